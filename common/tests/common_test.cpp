@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "common/arith.hpp"
+#include "common/atomic_file.hpp"
+#include "common/text.hpp"
+
+using namespace dravelin;
+
+TEST(Arith, SaturatesInsteadOfWrapping) {
+  EXPECT_EQ(sat_add(kI64Max, 1), kI64Max);
+  EXPECT_EQ(sat_sub(kI64Min, 1), kI64Min);
+  EXPECT_EQ(sat_mul(kI64Max / 2, 3), kI64Max);
+  EXPECT_EQ(sat_mul(kI64Min, -1), kI64Max);
+  EXPECT_EQ(sat_neg(kI64Min), kI64Max);
+  EXPECT_EQ(sat_add_u64(kU64Max, 1), kU64Max);
+  EXPECT_EQ(clamp_pos(std::int64_t{1} << 50), kPosLimit);
+  EXPECT_EQ(clamp_pos(-(std::int64_t{1} << 50)), -kPosLimit);
+  EXPECT_EQ(clamp_len(0), 1);
+}
+
+TEST(Arith, FloorDivisionAndRounding) {
+  EXPECT_EQ(floor_div(-1, 16), -1);
+  EXPECT_EQ(floor_mod(-1, 16), 15);
+  EXPECT_EQ(ceil_div(5, 4), 2);
+  EXPECT_EQ(ceil_div(-5, 4), -1);
+  struct Case { double in; std::int64_t out; } cases[] = {
+      {0.5, 1}, {-0.5, -1}, {2.4999, 2}, {-2.5, -3}, {std::nan(""), 0},
+      {1e300, kI64Max}, {-1e300, kI64Min}, {9223372036854775808.0, kI64Max}};
+  for (auto c : cases) EXPECT_EQ(round_i64(c.in), c.out) << c.in;
+}
+
+TEST(Text, Utf8ValidityAndRepair) {
+  EXPECT_TRUE(is_valid_utf8("h\xC3\xA9llo"));
+  EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));          // overlong
+  EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));      // surrogate
+  EXPECT_FALSE(is_valid_utf8("\xF4\x90\x80\x80"));  // above U+10FFFF
+  EXPECT_FALSE(is_valid_utf8("\xE2\x82"));          // truncated
+  EXPECT_EQ(to_valid_utf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(to_valid_utf8("a\xE2\x82" "b"), "a\xEF\xBF\xBD" "b");  // one U+FFFD per subpart
+}
+
+TEST(Text, TruncateCountsCharacters) {
+  EXPECT_EQ(truncate_chars("h\xC3\xA9llo", 2), "h\xC3\xA9");
+  EXPECT_EQ(truncate_chars("abc", 3), "abc");
+  EXPECT_EQ(truncate_chars("abc", 0), "");
+  EXPECT_EQ(char_count("\xF0\x9F\x8E\xB5x"), 2u);
+}
+
+TEST(Text, TrimAndCase) {
+  EXPECT_EQ(trim("\xE2\x80\x83 a b \t\n"), "a b");
+  EXPECT_EQ(trim_ascii("  x "), "x");
+  EXPECT_TRUE(iequals_ascii("ReVerb", "reverb"));
+  EXPECT_FALSE(iequals_ascii("\xC3\x89", "\xC3\xA9"));
+}
+
+TEST(AtomicFile, ReplacesWholeFile) {
+  const auto dir = std::filesystem::temp_directory_path() / "dravelin_atomic_test";
+  std::filesystem::create_directories(dir);
+  const auto p = dir / "doc.txt";
+  ASSERT_TRUE(write_file_atomic(p, "first"));
+  ASSERT_TRUE(write_file_atomic(p, "second"));
+  EXPECT_EQ(read_file(p).value(), "second");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);  // no temp left
+  EXPECT_FALSE(write_file_atomic(dir / "missing" / "x", "y"));
+  std::filesystem::remove_all(dir);
+}

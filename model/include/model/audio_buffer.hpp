@@ -1,0 +1,33 @@
+#pragma once
+// Decoded audio: planar 32-bit float channels (full scale +-1.0) with a rate.
+// A session shares decoded buffers by reference count (`SharedAudio`), so
+// copying a session for an undo snapshot never copies audio.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace dravelin::model {
+
+struct AudioBuffer {
+  std::vector<std::vector<float>> channels;
+  std::uint32_t sample_rate = 0;
+
+  std::size_t num_channels() const noexcept { return channels.size(); }
+  // Length of the shortest channel; 0 without channels.
+  std::size_t frames() const noexcept {
+    if (channels.empty()) return 0;
+    std::size_t n = channels.front().size();
+    for (const auto& c : channels) n = c.size() < n ? c.size() : n;
+    return n;
+  }
+  double duration_secs() const noexcept {
+    return sample_rate == 0 ? 0.0 : double(frames()) / double(sample_rate);
+  }
+  bool operator==(const AudioBuffer&) const = default;
+};
+
+using SharedAudio = std::shared_ptr<const AudioBuffer>;
+
+}  // namespace dravelin::model
