@@ -92,6 +92,9 @@ struct Declined {
 
 using ReadOutcome = std::variant<PcmHeader, Declined>;
 
+// What integer or float width a file is written with.
+enum class BitDepth : std::uint8_t { Int16, Int24, Float32 };
+
 // The decode limit: samples over all channels in one decode (4 GiB of floats).
 inline constexpr std::uint64_t kDecodeLimit = 1073741824;
 

@@ -1,0 +1,51 @@
+#pragma once
+// Where streaming writers put their bytes: an in-memory byte list with a
+// write position, or a buffered file. Both can report their position, seek
+// (writers go back to patch header sizes) and flush.
+
+#include <cstdint>
+#include <cstdio>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <system_error>
+#include <vector>
+
+namespace dravelin::audio_io {
+
+using IoResult = std::expected<void, std::error_code>;
+
+class OutputSink {
+ public:
+  // In-memory sink, empty, position 0.
+  static OutputSink memory();
+  // Buffered file sink over a newly created (truncated) file.
+  static std::expected<OutputSink, std::error_code> create_file(const std::filesystem::path& path);
+
+  OutputSink(OutputSink&&) noexcept;
+  OutputSink& operator=(OutputSink&&) noexcept;
+  ~OutputSink();  // a file form writes out its buffer (errors ignored) and closes
+
+  // Takes the bytes; the in-memory form takes all, the file form may take fewer
+  // when it hands a large slice to one system write.
+  std::expected<std::size_t, std::error_code> write(std::span<const std::uint8_t> bytes);
+  // Writes every byte, retrying short and interrupted writes.
+  IoResult write_all(std::span<const std::uint8_t> bytes);
+  std::expected<std::uint64_t, std::error_code> position();
+  IoResult seek(std::uint64_t pos);
+  IoResult seek_end();
+  IoResult flush();
+
+  bool is_memory() const noexcept;
+  // The bytes of an in-memory sink (empty for a file sink).
+  const std::vector<std::uint8_t>& bytes() const noexcept;
+  std::vector<std::uint8_t> take_bytes() noexcept;
+
+ private:
+  struct Impl;
+  explicit OutputSink(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace dravelin::audio_io

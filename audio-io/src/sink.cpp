@@ -1,0 +1,149 @@
+#include "audio_io/sink.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace dravelin::audio_io {
+
+namespace {
+constexpr std::size_t kFileBuffer = 64 * 1024;
+std::error_code last_error() { return {errno, std::generic_category()}; }
+}  // namespace
+
+struct OutputSink::Impl {
+  // Memory form.
+  std::vector<std::uint8_t> mem;
+  std::size_t mem_pos = 0;
+  // File form.
+  int fd = -1;
+  std::vector<std::uint8_t> buf;
+
+  bool is_file() const { return fd >= 0; }
+
+  IoResult drain() {
+    std::size_t done = 0;
+    while (done < buf.size()) {
+      const ssize_t n = ::write(fd, buf.data() + done, buf.size() - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        const auto ec = last_error();
+        buf.erase(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(done));
+        return std::unexpected(ec);
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    buf.clear();
+    return {};
+  }
+};
+
+OutputSink::OutputSink(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+OutputSink::OutputSink(OutputSink&&) noexcept = default;
+OutputSink& OutputSink::operator=(OutputSink&&) noexcept = default;
+OutputSink::~OutputSink() {
+  if (impl_ && impl_->is_file()) {
+    (void)impl_->drain();
+    ::close(impl_->fd);
+  }
+}
+
+OutputSink OutputSink::memory() { return OutputSink(std::make_unique<Impl>()); }
+
+std::expected<OutputSink, std::error_code> OutputSink::create_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return std::unexpected(last_error());
+  auto impl = std::make_unique<Impl>();
+  impl->fd = fd;
+  impl->buf.reserve(kFileBuffer);
+  return OutputSink(std::move(impl));
+}
+
+std::expected<std::size_t, std::error_code> OutputSink::write(std::span<const std::uint8_t> bytes) {
+  Impl& s = *impl_;
+  if (!s.is_file()) {
+    const std::size_t end = s.mem_pos + bytes.size();
+    try {
+      if (end > s.mem.size()) s.mem.resize(end, 0);
+    } catch (const std::bad_alloc&) {
+      return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
+    }
+    std::copy(bytes.begin(), bytes.end(), s.mem.begin() + static_cast<std::ptrdiff_t>(s.mem_pos));
+    s.mem_pos = end;
+    return bytes.size();
+  }
+  if (bytes.size() <= kFileBuffer - s.buf.size()) {
+    s.buf.insert(s.buf.end(), bytes.begin(), bytes.end());
+    return bytes.size();
+  }
+  if (auto r = s.drain(); !r) return std::unexpected(r.error());
+  if (bytes.size() < kFileBuffer) {
+    s.buf.insert(s.buf.end(), bytes.begin(), bytes.end());
+    return bytes.size();
+  }
+  const ssize_t n = ::write(s.fd, bytes.data(), bytes.size());
+  if (n < 0) return std::unexpected(last_error());
+  return static_cast<std::size_t>(n);
+}
+
+IoResult OutputSink::write_all(std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    auto n = write(bytes);
+    if (!n) {
+      if (n.error() == std::errc::interrupted) continue;
+      return std::unexpected(n.error());
+    }
+    if (*n == 0) return std::unexpected(std::make_error_code(std::errc::io_error));
+    bytes = bytes.subspan(*n);
+  }
+  return {};
+}
+
+std::expected<std::uint64_t, std::error_code> OutputSink::position() {
+  Impl& s = *impl_;
+  if (!s.is_file()) return s.mem_pos;
+  if (auto r = s.drain(); !r) return std::unexpected(r.error());
+  const off_t off = ::lseek(s.fd, 0, SEEK_CUR);
+  if (off < 0) return std::unexpected(last_error());
+  return static_cast<std::uint64_t>(off);
+}
+
+IoResult OutputSink::seek(std::uint64_t pos) {
+  Impl& s = *impl_;
+  if (!s.is_file()) {
+    s.mem_pos = static_cast<std::size_t>(pos);
+    return {};
+  }
+  if (auto r = s.drain(); !r) return r;
+  if (::lseek(s.fd, static_cast<off_t>(pos), SEEK_SET) < 0) return std::unexpected(last_error());
+  return {};
+}
+
+IoResult OutputSink::seek_end() {
+  Impl& s = *impl_;
+  if (!s.is_file()) {
+    s.mem_pos = s.mem.size();
+    return {};
+  }
+  if (auto r = s.drain(); !r) return r;
+  if (::lseek(s.fd, 0, SEEK_END) < 0) return std::unexpected(last_error());
+  return {};
+}
+
+IoResult OutputSink::flush() {
+  Impl& s = *impl_;
+  if (!s.is_file()) return {};
+  return s.drain();
+}
+
+bool OutputSink::is_memory() const noexcept { return !impl_->is_file(); }
+const std::vector<std::uint8_t>& OutputSink::bytes() const noexcept { return impl_->mem; }
+std::vector<std::uint8_t> OutputSink::take_bytes() noexcept {
+  impl_->mem_pos = 0;
+  return std::move(impl_->mem);
+}
+
+}  // namespace dravelin::audio_io
