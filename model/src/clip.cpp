@@ -203,7 +203,7 @@ void Clip::sanitize() {
   clamp_fade(fade_out, length);
   for (Fade* f : {&fade_in, &fade_out})
     f->curvature = std::isfinite(f->curvature) ? std::clamp(f->curvature, -1.0f, 1.0f) : 0.0f;
-  truncate_chars_in_place(name, kClipNameMaxChars);
+  truncate_chars_in_place(name, kNameChars);
   if (!std::isfinite(gain_db)) gain_db = 0.0f;
   if (!(std::isfinite(stretch) && stretch > 0.0)) stretch = 1.0;
 }

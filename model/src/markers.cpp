@@ -6,12 +6,10 @@
 #include "common/arith.hpp"
 #include "common/text.hpp"
 
+#include "model/limits.hpp"
+
 namespace dravelin::model {
 
-namespace {
-constexpr std::size_t kNameChars = 256;
-constexpr std::size_t kCommentChars = 4096;
-}  // namespace
 
 void MemoryLocation::sanitize() {
   start = clamp_pos(start);

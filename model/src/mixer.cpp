@@ -6,11 +6,12 @@
 #include "common/text.hpp"
 #include "model/state_text.hpp"
 
+#include "model/limits.hpp"
+
 namespace dravelin::model {
 
 namespace {
 
-constexpr std::size_t kNameChars = 256;
 
 // A non-finite value becomes `fallback`, then the value is clamped.
 float repair(float v, float fallback, float lo, float hi) noexcept {

@@ -105,10 +105,14 @@ std::optional<double> parse_f64(std::string_view s) noexcept {
 
 // Nearest sample of a frame count, halves rounded up:
 // floor((frames * R * denominator + floor(numerator / 2)) / numerator).
+// The first sample of a frame: the frame's exact start rounded up, so that
+// the frame shown for that sample (its start rounded down) is the frame that
+// was typed. Rounding to the nearest sample would show a typed timecode one
+// frame early at the x/1001 rates.
 std::int64_t frames_to_samples(std::int64_t frames, FrameRate rate, std::uint32_t sample_rate) noexcept {
   const i128 num = numerator(rate);
   const i128 scaled = i128(frames) * i128(sample_rate) * i128(denominator(rate));
-  return sat_i64(floor_div(scaled + num / 2, num));
+  return sat_i64(ceil_div(scaled, num));
 }
 
 std::string timecode_text(const Timecode& tc, FrameRate rate) {

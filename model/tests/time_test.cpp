@@ -1,5 +1,6 @@
 // Frame rates, time errors, timecode arithmetic and the five counter formats.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -202,15 +203,15 @@ const RateCase kRateCases[] = {
     {FrameRate::Fps23_976, 178716345, "01:01:59:12", "-00:00:00:01", "01:02:03:07", 178896718, "5579+04", 3217214},
     {FrameRate::Fps24, 178716345, "01:02:03:06", "-00:00:00:01", "01:02:03:07", 178718000, "5584+14", 3214000},
     {FrameRate::Fps25, 178716345, "01:02:03:06", "-00:00:00:01", "01:02:03:07", 178717440, "5817+09", 3085440},
-    {FrameRate::Fps29_97, 178716345, "01:01:59:16", "-00:00:00:01", "01:02:03:07", 178893915, "6974+02", 2573771},
+    {FrameRate::Fps29_97, 178716345, "01:01:59:16", "-00:00:00:01", "01:02:03:07", 178893916, "6974+02", 2573772},
     {FrameRate::Fps29_97Drop, 178716345, "01:02:03;08", "-00:00:00;01", "01:02:03;07", 178714536, "6974+02",
-     2573771},
+     2573772},
     {FrameRate::Fps30, 178716345, "01:02:03:07", "-00:00:00:01", "01:02:03:07", 178715200, "6981+01", 2571200},
     {FrameRate::Fps47_952, 178716345, "01:01:59:25", "-00:00:00:01", "01:02:03:07", 178889711, "11158+09", 1608607},
     {FrameRate::Fps48, 178716345, "01:02:03:12", "-00:00:00:01", "01:02:03:07", 178711000, "11169+12", 1607000},
     {FrameRate::Fps50, 178716345, "01:02:03:12", "-00:00:00:01", "01:02:03:07", 178710720, "11635+02", 1542720},
     {FrameRate::Fps59_94, 178716345, "01:01:59:32", "-00:00:00:01", "01:02:03:07", 178888310, "13948+04", 1286886},
-    {FrameRate::Fps59_94Drop, 178716345, "01:02:03;16", "-00:00:00;01", "01:02:03;07", 178708930, "13948+04",
+    {FrameRate::Fps59_94Drop, 178716345, "01:02:03;16", "-00:00:00;01", "01:02:03;07", 178708931, "13948+04",
      1286886},
     {FrameRate::Fps60, 178716345, "01:02:03:15", "-00:00:00:01", "01:02:03:07", 178709600, "13962+03", 1285600},
     {FrameRate::Fps100, 178716345, "01:02:03:25", "-00:00:00:01", "01:02:03:07", 178707360, "23270+05", 771360},
@@ -236,7 +237,11 @@ TEST(CounterFormats, EveryFormatAtEveryFrameRate) {
     // Both separators are read at every rate.
     EXPECT_EQ(parse("01:02:03:07", TimeFormat::Timecode), c.typed_timecode_samples);
     EXPECT_EQ(parse("01:02:03;07", TimeFormat::Timecode), c.typed_timecode_samples);
-    EXPECT_EQ(parse("-01:02:03:07", TimeFormat::Timecode), -c.typed_timecode_samples);
+    // A negative timecode starts at its frame's first sample too; it shows as typed.
+    const auto negative = parse("-01:02:03:07", TimeFormat::Timecode);
+    ASSERT_TRUE(negative.has_value());
+    EXPECT_LE(-*negative - c.typed_timecode_samples, 0);
+    EXPECT_GE(-*negative - c.typed_timecode_samples, -1);
     // One second of timecode at any rate (drop frames start only at minute 1).
     EXPECT_EQ(parse("1;00", TimeFormat::Timecode), denominator(c.rate) == 1 ? 48000 : 48048);
 
@@ -271,23 +276,23 @@ TEST(CounterFormats, DropFrameNumbering) {
   const Case cases[] = {
       {FrameRate::Fps29_97Drop, 0, 0, "00:00:00;00", 0},
       {FrameRate::Fps29_97Drop, 1, 1602, "00:00:00;01", 1602},
-      {FrameRate::Fps29_97Drop, 1799, 2881279, "00:00:59;29", 2881278},
+      {FrameRate::Fps29_97Drop, 1799, 2881279, "00:00:59;29", 2881279},
       {FrameRate::Fps29_97Drop, 1800, 2882880, "00:01:00;02", 2882880},
       {FrameRate::Fps29_97Drop, 1801, 2884482, "00:01:00;03", 2884482},
-      {FrameRate::Fps29_97Drop, 3597, 5760956, "00:01:59;29", 5760955},
+      {FrameRate::Fps29_97Drop, 3597, 5760956, "00:01:59;29", 5760956},
       {FrameRate::Fps29_97Drop, 3598, 5762557, "00:02:00;02", 5762557},
       {FrameRate::Fps29_97Drop, 17981, 28798370, "00:09:59;29", 28798370},
-      {FrameRate::Fps29_97Drop, 17982, 28799972, "00:10:00;00", 28799971},
-      {FrameRate::Fps29_97Drop, 19782, 31682852, "00:11:00;02", 31682851},
+      {FrameRate::Fps29_97Drop, 17982, 28799972, "00:10:00;00", 28799972},
+      {FrameRate::Fps29_97Drop, 19782, 31682852, "00:11:00;02", 31682852},
       {FrameRate::Fps29_97Drop, 107891, 172798226, "00:59:59;29", 172798226},
-      {FrameRate::Fps29_97Drop, 107892, 172799828, "01:00:00;00", 172799827},
-      {FrameRate::Fps59_94Drop, 3599, 2882080, "00:00:59;59", 2882079},
+      {FrameRate::Fps29_97Drop, 107892, 172799828, "01:00:00;00", 172799828},
+      {FrameRate::Fps59_94Drop, 3599, 2882080, "00:00:59;59", 2882080},
       {FrameRate::Fps59_94Drop, 3600, 2882880, "00:01:00;04", 2882880},
-      {FrameRate::Fps59_94Drop, 3603, 2885283, "00:01:00;07", 2885282},
-      {FrameRate::Fps59_94Drop, 3604, 2886084, "00:01:00;08", 2886083},
-      {FrameRate::Fps59_94Drop, 35963, 28799171, "00:09:59;59", 28799170},
-      {FrameRate::Fps59_94Drop, 35964, 28799972, "00:10:00;00", 28799971},
-      {FrameRate::Fps59_94Drop, 215784, 172799828, "01:00:00;00", 172799827},
+      {FrameRate::Fps59_94Drop, 3603, 2885283, "00:01:00;07", 2885283},
+      {FrameRate::Fps59_94Drop, 3604, 2886084, "00:01:00;08", 2886084},
+      {FrameRate::Fps59_94Drop, 35963, 28799171, "00:09:59;59", 28799171},
+      {FrameRate::Fps59_94Drop, 35964, 28799972, "00:10:00;00", 28799972},
+      {FrameRate::Fps59_94Drop, 215784, 172799828, "01:00:00;00", 172799828},
   };
   const TempoMap map;
   for (const Case& c : cases) {
@@ -356,9 +361,10 @@ TEST(Timecode, ToAndFromSamples) {
   // Typed fields are taken as they are: 75 minutes count as 75 minutes.
   EXPECT_EQ((Timecode{0, 75, 0, 0, false}.to_samples(FrameRate::Fps25, 48000)), 75 * 60 * 48000);
   EXPECT_EQ((Timecode{0, 0, 1, 0, true}.to_samples(FrameRate::Fps25, 48000)), -48000);
-  // Halves round up, for negative counts as for positive ones (1 frame at
-  // 48000 Hz and 23.976 is 2002 samples; at 44100 Hz 1839.3375).
-  EXPECT_EQ((Timecode{0, 0, 0, 1, false}.to_samples(FrameRate::Fps23_976, 44100)), 1839);
+  // A frame starts at the first sample at or after its exact start, for
+  // negative counts as for positive ones (1 frame at 44100 Hz and 23.976 is
+  // 1839.3375 samples), so the frame shown for that sample is the one typed.
+  EXPECT_EQ((Timecode{0, 0, 0, 1, false}.to_samples(FrameRate::Fps23_976, 44100)), 1840);
   EXPECT_EQ((Timecode{0, 0, 0, 1, true}.to_samples(FrameRate::Fps23_976, 44100)), -1839);
   EXPECT_EQ((Timecode{0, 0, 0, 1, false}.to_samples(FrameRate::Fps24, 36)), 2);  // 1.5 rounds up
   EXPECT_EQ((Timecode{0, 0, 0, 1, true}.to_samples(FrameRate::Fps24, 36)), -1);  // -1.5 rounds up
@@ -626,6 +632,33 @@ TEST(ParsePosition, RoundTripsFormattedPositions) {
     for (TimeFormat f : {TimeFormat::Timecode, TimeFormat::FeetFrames}) {
       const std::string text = time::format_position(frame_start, f, 48000, map, FrameRate::Fps30, 4800, 77);
       EXPECT_EQ(time::parse_position(text, f, 48000, map, FrameRate::Fps30, 4800, 77), frame_start) << text;
+    }
+  }
+}
+
+// A typed timecode or feet+frames text shows again as typed, at every frame
+// rate and at sample rates whose frames are not whole samples.
+TEST(ParsePosition, TypedFramesShowAsTyped) {
+  const TempoMap map;
+  for (FrameRate rate : kFrameRates) {
+    for (std::uint32_t sr : {44100u, 48000u, 96000u}) {
+      for (std::int64_t frame : {std::int64_t{0}, std::int64_t{1}, std::int64_t{2}, std::int64_t{-1},
+                                 std::int64_t{1799}, std::int64_t{17982}, std::int64_t{107892},
+                                 std::int64_t{-3600}}) {
+        const std::int64_t first = Timecode::from_samples(0, rate, sr).frames;  // 0
+        const auto tc = time::format_position(
+            Timecode{0, 0, 0, frame + first, frame < 0}.to_samples(rate, sr), TimeFormat::Timecode, sr, map, rate,
+            0, 0);
+        const auto pos = time::parse_position(tc, TimeFormat::Timecode, sr, map, rate, 0, 0);
+        ASSERT_TRUE(pos.has_value()) << tc;
+        EXPECT_EQ(time::format_position(*pos, TimeFormat::Timecode, sr, map, rate, 0, 0), tc)
+            << label(rate) << " " << sr << " " << frame;
+        const std::string ff = fmt::format("{}+{:02}", frame / 16 - (frame % 16 < 0), ((frame % 16) + 16) % 16);
+        const auto ffpos = time::parse_position(ff, TimeFormat::FeetFrames, sr, map, rate, 0, 0);
+        ASSERT_TRUE(ffpos.has_value()) << ff;
+        EXPECT_EQ(time::format_position(*ffpos, TimeFormat::FeetFrames, sr, map, rate, 0, 0), ff)
+            << label(rate) << " " << sr;
+      }
     }
   }
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "model/color.hpp"
+#include "model/limits.hpp"
 #include "model/sequence.hpp"
 
 namespace dravelin::model {
@@ -110,7 +111,6 @@ struct Video {
 using ClipContent = std::variant<content::Audio, content::Midi, content::Video>;
 
 // The longest clip name, in characters.
-inline constexpr std::size_t kClipNameMaxChars = 256;
 
 struct Clip {
   std::uint64_t id = 0;

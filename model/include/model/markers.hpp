@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "model/color.hpp"
+
 namespace dravelin::model {
 
 // How a memory location is recalled: the edit selection goes to `start`
@@ -47,7 +49,7 @@ struct MemoryLocation {
   std::int64_t start = 0;  // samples
   std::int64_t end = 0;    // end of the stored range, samples
   std::string comments;
-  std::optional<std::array<std::uint8_t, 3>> color;  // red, green, blue
+  std::optional<Rgb> color;
   std::uint8_t ruler = kFirstMarkerRuler;           // marker ruler 1..5
   std::optional<std::uint64_t> track;               // track it is tied to
 
@@ -79,7 +81,7 @@ struct Group {
   bool edit = false;    // links editing of the members
   bool mix = false;     // links mixing of the members
   bool active = false;
-  std::array<std::uint8_t, 3> color{};  // red, green, blue
+  Rgb color{};
   std::vector<std::string> attributes;  // settings the group covers
 
   bool operator==(const Group&) const = default;
