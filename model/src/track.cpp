@@ -103,6 +103,7 @@ AutomationLane& Track::lane_or_insert(const AutoParam& param) {
   if (AutomationLane* l = lane(param)) return *l;
   AutomationLane fresh;
   fresh.param = param;
+  fresh.enabled = true;
   automation.push_back(std::move(fresh));
   return automation.back();
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "model/sequence.hpp"
+#include "model/tempo.hpp"
 
 namespace dravelin::midi {
 
@@ -19,13 +20,7 @@ using model::CtrlEvent;
 using model::CtrlKind;
 using model::Note;
 
-// A tempo change: from `tick` on, `bpm` quarter notes per minute. Same shape
-// as the session model's tempo event.
-struct TempoEvent {
-  std::int64_t tick = 0;
-  double bpm = 120.0;
-  bool operator==(const TempoEvent&) const = default;
-};
+using model::TempoEvent;
 
 struct SmfMeter {
   std::int64_t tick = 0;
