@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
+#include <stdexcept>
 
 namespace dravelin::audio_io {
 
 namespace {
-constexpr std::size_t kFileBuffer = 64 * 1024;
+constexpr std::size_t kFileBuffer = 1024 * 1024;
 std::error_code last_error() { return {errno, std::generic_category()}; }
 }  // namespace
 
@@ -65,10 +67,14 @@ std::expected<OutputSink, std::error_code> OutputSink::create_file(const std::fi
 std::expected<std::size_t, std::error_code> OutputSink::write(std::span<const std::uint8_t> bytes) {
   Impl& s = *impl_;
   if (!s.is_file()) {
-    const std::size_t end = s.mem_pos + bytes.size();
+    std::size_t end = 0;
+    if (__builtin_add_overflow(s.mem_pos, bytes.size(), &end))
+      return std::unexpected(std::make_error_code(std::errc::file_too_large));
     try {
       if (end > s.mem.size()) s.mem.resize(end, 0);
     } catch (const std::bad_alloc&) {
+      return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
+    } catch (const std::length_error&) {
       return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
     }
     std::copy(bytes.begin(), bytes.end(), s.mem.begin() + static_cast<std::ptrdiff_t>(s.mem_pos));
@@ -114,6 +120,8 @@ std::expected<std::uint64_t, std::error_code> OutputSink::position() {
 IoResult OutputSink::seek(std::uint64_t pos) {
   Impl& s = *impl_;
   if (!s.is_file()) {
+    if (pos > std::numeric_limits<std::size_t>::max())
+      return std::unexpected(std::make_error_code(std::errc::file_too_large));
     s.mem_pos = static_cast<std::size_t>(pos);
     return {};
   }
@@ -137,6 +145,43 @@ IoResult OutputSink::flush() {
   Impl& s = *impl_;
   if (!s.is_file()) return {};
   return s.drain();
+}
+
+IoResult OutputSink::set_length(std::uint64_t len) {
+  Impl& s = *impl_;
+  if (!s.is_file()) {
+    if (len > std::numeric_limits<std::size_t>::max())
+      return std::unexpected(std::make_error_code(std::errc::file_too_large));
+    try {
+      s.mem.resize(static_cast<std::size_t>(len), 0);
+    } catch (const std::exception&) {
+      return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
+    }
+    s.mem_pos = static_cast<std::size_t>(len);
+    return {};
+  }
+  // The buffered bytes belong at the current file offset.
+  const off_t cur = ::lseek(s.fd, 0, SEEK_CUR);
+  if (cur < 0) return std::unexpected(last_error());
+  const auto ucur = static_cast<std::uint64_t>(cur);
+  const std::uint64_t keep = len <= ucur ? 0 : std::min<std::uint64_t>(len - ucur, s.buf.size());
+  s.buf.resize(static_cast<std::size_t>(keep));
+  if (auto r = s.drain(); !r) return r;
+  if (::ftruncate(s.fd, static_cast<off_t>(len)) < 0) return std::unexpected(last_error());
+  if (::lseek(s.fd, static_cast<off_t>(len), SEEK_SET) < 0) return std::unexpected(last_error());
+  return {};
+}
+
+IoResult OutputSink::reserve(std::uint64_t bytes) {
+  Impl& s = *impl_;
+  if (s.is_file()) return {};
+  try {
+    if (bytes > s.mem.max_size()) throw std::length_error("reserve");
+    s.mem.reserve(static_cast<std::size_t>(bytes));
+  } catch (const std::exception&) {
+    return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
+  }
+  return {};
 }
 
 bool OutputSink::is_memory() const noexcept { return !impl_->is_file(); }

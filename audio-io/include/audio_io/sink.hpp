@@ -36,6 +36,14 @@ class OutputSink {
   IoResult seek(std::uint64_t pos);
   IoResult seek_end();
   IoResult flush();
+  // Makes the sink `len` bytes long (cutting it, or extending it with zero
+  // bytes) and moves the position there. Buffered bytes of a file form that
+  // lie at or past `len` are dropped unwritten. Writers use it to take back
+  // the partial output of a failed write.
+  IoResult set_length(std::uint64_t len);
+  // Reserves room for `bytes` bytes in an in-memory sink, so that running out
+  // of memory shows before any work; does nothing for a file sink.
+  IoResult reserve(std::uint64_t bytes);
 
   bool is_memory() const noexcept;
   // The bytes of an in-memory sink (empty for a file sink).

@@ -95,6 +95,12 @@ using ReadOutcome = std::variant<PcmHeader, Declined>;
 // What integer or float width a file is written with.
 enum class BitDepth : std::uint8_t { Int16, Int24, Float32 };
 
+// Bits per sample of a bit depth: 16, 24 or 32.
+constexpr std::uint16_t bit_depth_bits(BitDepth d) noexcept {
+  return d == BitDepth::Int16 ? 16 : (d == BitDepth::Int24 ? 24 : 32);
+}
+constexpr bool bit_depth_is_float(BitDepth d) noexcept { return d == BitDepth::Float32; }
+
 // The decode limit: samples over all channels in one decode (4 GiB of floats).
 inline constexpr std::uint64_t kDecodeLimit = 1073741824;
 

@@ -1,0 +1,49 @@
+#pragma once
+// The front door of the audio-file library: recognising a container,
+// decoding a whole file held in memory into planar floats (or only
+// describing it), and encoding a buffer as a WAV, AIFF or FLAC file.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "audio_io/types.hpp"
+
+namespace dravelin::audio_io {
+
+// What a whole-buffer encode writes.
+struct EncodeOptions {
+  FileFormat format = FileFormat::Wav;
+  BitDepth bit_depth = BitDepth::Int24;
+  bool dither = false;
+  std::optional<BwfInfo> bwf;  // the bext chunk of a WAV file; other formats ignore it
+  bool operator==(const EncodeOptions&) const = default;
+};
+
+// The output extensions `encode_format_for` accepts, as shown to users.
+inline constexpr std::string_view ENCODE_EXTENSIONS = "wav, aif, aiff, flac";
+
+// The container of a file: its first bytes decide, the extension (without
+// its dot; empty for none) only when the content is not recognised.
+// Never fails; unrecognisable input is `Other`.
+FileFormat sniff_format(std::span<const std::uint8_t> bytes, std::string_view extension = {});
+
+// The whole file as planar floats with its description. WAV and AIFF are
+// read here; every other container, and codings those readers decline, go
+// to the decoder component.
+Result<Decoded> decode(std::span<const std::uint8_t> bytes, std::string_view extension = {});
+
+// The description only; WAV and AIFF convert no sample.
+Result<AudioInfo> probe(std::span<const std::uint8_t> bytes, std::string_view extension = {});
+
+// The format to write for an output extension ("wav", "wave", "bwf",
+// "aif", "aiff", "flac"; leading dots and ASCII case ignored).
+std::optional<FileFormat> encode_format_for(std::string_view extension);
+
+// The complete file. Formats other than WAV, AIFF and FLAC are `Unsupported`;
+// channels of unequal length are refused.
+Result<std::vector<std::uint8_t>> encode(const AudioBuffer& buffer, const EncodeOptions& options);
+
+}  // namespace dravelin::audio_io

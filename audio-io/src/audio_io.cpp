@@ -1,0 +1,182 @@
+#include "audio_io/audio_io.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <utility>
+#include <variant>
+
+#include "audio_io/aiff.hpp"
+#include "audio_io/component.hpp"
+#include "audio_io/flac.hpp"
+#include "audio_io/pcm.hpp"
+#include "audio_io/wav.hpp"
+#include "byte_io.hpp"
+#include "common/arith.hpp"
+#include "common/text.hpp"
+
+namespace dravelin::audio_io {
+
+namespace {
+
+using bytes::Bytes;
+
+constexpr std::string_view kNotSupported = "encoding {} is not supported";
+
+bool starts(Bytes b, std::uint64_t off, std::string_view id) { return bytes::id_is(b, off, id); }
+
+// The content checks; nothing when the content is not recognised. `nested`
+// marks the look behind an ID3 tag, where a second tag means MP3 at once.
+std::optional<FileFormat> sniff_content(Bytes b, bool nested) {
+  const std::size_t n = b.size();
+  if (n < 4) return std::nullopt;
+  if (n >= 12 && (starts(b, 0, "RIFF") || starts(b, 0, "RF64") || starts(b, 0, "BW64")) && starts(b, 8, "WAVE"))
+    return FileFormat::Wav;
+  if (n >= 12 && starts(b, 0, "FORM") && (starts(b, 8, "AIFF") || starts(b, 8, "AIFC"))) return FileFormat::Aiff;
+  if (b[0] == 0x1A && b[1] == 0x45 && b[2] == 0xDF && b[3] == 0xA3) return FileFormat::Other;
+  if (starts(b, 0, "OggS")) return FileFormat::Ogg;
+  if (starts(b, 0, "caff")) return FileFormat::Caf;
+  if (starts(b, 0, "fLaC")) return FileFormat::Flac;
+  if (n >= 8) {
+    if (starts(b, 4, "ftyp")) {
+      for (std::size_t k = 0; k + 4 <= n; ++k) {
+        if (starts(b, k, "stsd")) {
+          if (n >= k + 20 && starts(b, k + 16, "alac")) return FileFormat::Alac;
+          break;
+        }
+      }
+      return FileFormat::Aac;
+    }
+    if (n >= 10 && b[0] == 'I' && b[1] == 'D' && b[2] == '3') {
+      if (nested) return FileFormat::Mp3;
+      std::uint64_t tag = 10 + ((std::uint64_t(b[6] & 0x7F) << 21) | (std::uint64_t(b[7] & 0x7F) << 14) |
+                                (std::uint64_t(b[8] & 0x7F) << 7) | std::uint64_t(b[9] & 0x7F));
+      if (b[5] & 0x10) tag += 10;
+      if (n >= tag) {
+        if (auto inner = sniff_content(b.subspan(static_cast<std::size_t>(tag)), true)) return inner;
+      }
+      return FileFormat::Mp3;
+    }
+  }
+  if (b[0] == 0xFF && b[1] >= 0xE0) {
+    if ((b[1] & 0x06) != 0) return FileFormat::Mp3;
+    if (b[1] >= 0xF0) return FileFormat::Aac;
+  }
+  return std::nullopt;
+}
+
+std::string normalise_extension(std::string_view ext) {
+  while (!ext.empty() && ext.front() == '.') ext.remove_prefix(1);
+  return ascii_lowercase(ext);
+}
+
+FileFormat format_from_extension(std::string_view extension) {
+  static constexpr std::array<std::pair<std::string_view, FileFormat>, 19> kTable = {{
+      {"wav", FileFormat::Wav},   {"bwf", FileFormat::Wav},   {"wave", FileFormat::Wav},
+      {"rf64", FileFormat::Wav},  {"aif", FileFormat::Aiff},  {"aiff", FileFormat::Aiff},
+      {"aifc", FileFormat::Aiff}, {"flac", FileFormat::Flac}, {"mp3", FileFormat::Mp3},
+      {"mp2", FileFormat::Mp3},   {"mp1", FileFormat::Mp3},   {"ogg", FileFormat::Ogg},
+      {"oga", FileFormat::Ogg},   {"aac", FileFormat::Aac},   {"m4a", FileFormat::Aac},
+      {"m4b", FileFormat::Aac},   {"mp4", FileFormat::Aac},   {"adts", FileFormat::Aac},
+      {"caf", FileFormat::Caf},
+  }};
+  if (extension.empty()) return FileFormat::Other;
+  const std::string ext = normalise_extension(extension);
+  for (const auto& [name, format] : kTable)
+    if (name == ext) return format;
+  return FileFormat::Other;
+}
+
+// The samples of the data chunk a reader found, cut at the end of the file.
+Result<Decoded> decode_pcm(Bytes b, const PcmHeader& h) {
+  Bytes slice;
+  if (h.data_offset < b.size()) {
+    const std::uint64_t end = std::min<std::uint64_t>(sat_add_u64(h.data_offset, h.data_len), b.size());
+    slice = b.subspan(static_cast<std::size_t>(h.data_offset), static_cast<std::size_t>(end - h.data_offset));
+  }
+  auto channels = pcm::decode_interleaved(slice, h.layout, h.info.channels, h.info.frames);
+  if (!channels) return std::unexpected(channels.error());
+  Decoded d;
+  d.info = h.info;
+  d.buffer.channels = std::move(*channels);
+  d.buffer.sample_rate = h.info.sample_rate;
+  d.info.frames = d.buffer.frames();
+  return d;
+}
+
+}  // namespace
+
+FileFormat sniff_format(std::span<const std::uint8_t> bytes, std::string_view extension) {
+  if (auto f = sniff_content(bytes, false)) return *f;
+  return format_from_extension(extension);
+}
+
+Result<Decoded> decode(std::span<const std::uint8_t> bytes, std::string_view extension) {
+  const FileFormat kind = sniff_format(bytes, extension);
+  if (kind == FileFormat::Wav && wav::is_wave(bytes)) {
+    auto r = wav::read(bytes);
+    if (!r) return std::unexpected(r.error());
+    if (auto* declined = std::get_if<Declined>(&*r)) {
+      auto d = component::decode_guarded(bytes, FileFormat::Wav);
+      if (d) d->info.bwf = declined->bwf;
+      return d;
+    }
+    return decode_pcm(bytes, std::get<PcmHeader>(*r));
+  }
+  if (kind == FileFormat::Aiff && aiff::is_aiff(bytes)) {
+    auto r = aiff::read(bytes);
+    if (!r) return std::unexpected(r.error());
+    if (std::holds_alternative<Declined>(*r)) return component::decode_guarded(bytes, FileFormat::Aiff);
+    return decode_pcm(bytes, std::get<PcmHeader>(*r));
+  }
+  return component::decode_guarded(bytes, kind);
+}
+
+Result<AudioInfo> probe(std::span<const std::uint8_t> bytes, std::string_view extension) {
+  const FileFormat kind = sniff_format(bytes, extension);
+  if (kind == FileFormat::Aiff && aiff::is_aiff(bytes)) {
+    auto r = aiff::read(bytes);
+    if (!r) return std::unexpected(r.error());
+    if (auto* h = std::get_if<PcmHeader>(&*r)) return h->info;
+    return component::probe_guarded(bytes, FileFormat::Aiff);
+  }
+  if (kind == FileFormat::Wav && wav::is_wave(bytes)) {
+    auto r = wav::read(bytes);
+    if (!r) return std::unexpected(r.error());
+    if (auto* h = std::get_if<PcmHeader>(&*r)) return h->info;
+    auto info = component::probe_guarded(bytes, FileFormat::Wav);
+    if (info) info->bwf = std::get<Declined>(*r).bwf;
+    return info;
+  }
+  return component::probe_guarded(bytes, kind);
+}
+
+std::optional<FileFormat> encode_format_for(std::string_view extension) {
+  const std::string ext = normalise_extension(extension);
+  if (ext == "wav" || ext == "wave" || ext == "bwf") return FileFormat::Wav;
+  if (ext == "aif" || ext == "aiff") return FileFormat::Aiff;
+  if (ext == "flac") return FileFormat::Flac;
+  return std::nullopt;
+}
+
+Result<std::vector<std::uint8_t>> encode(const AudioBuffer& buffer, const EncodeOptions& options) {
+  switch (options.format) {
+    case FileFormat::Wav:
+      return wav::encode(buffer, options.bit_depth, options.dither, options.bwf, std::nullopt, false);
+    case FileFormat::Aiff:
+      return aiff::encode(buffer, options.bit_depth, options.dither);
+    case FileFormat::Flac:
+      // The FLAC encoder would cut every channel to the shortest one; refuse
+      // unequal lengths here, after the layout check it runs first itself.
+      if (auto r = pcm::check_layout(buffer.num_channels(), buffer.sample_rate); !r)
+        return std::unexpected(r.error());
+      if (auto r = pcm::common_frames(buffer); !r) return std::unexpected(r.error());
+      return flac::encode(buffer, options.bit_depth, options.dither);
+    default:
+      return std::unexpected(
+          AudioIoError::unsupported(fmt::format(fmt::runtime(kNotSupported), model::name(options.format))));
+  }
+}
+
+}  // namespace dravelin::audio_io

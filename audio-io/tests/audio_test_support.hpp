@@ -1,0 +1,177 @@
+#pragma once
+// Helpers for the audio-file tests: building files byte by byte, temporary
+// directories, and running an external reader when it is installed.
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dravelin::audio_io::test {
+
+using ByteList = std::vector<std::uint8_t>;
+
+// Appends little- or big-endian numbers and four-character identifiers.
+struct Builder {
+  ByteList b;
+  Builder& id(std::string_view s) {
+    b.insert(b.end(), s.begin(), s.end());
+    return *this;
+  }
+  Builder& le(std::uint64_t v, unsigned n) {
+    for (unsigned i = 0; i < n; ++i) b.push_back(std::uint8_t(v >> (8 * i)));
+    return *this;
+  }
+  Builder& be(std::uint64_t v, unsigned n) {
+    for (unsigned i = n; i-- > 0;) b.push_back(std::uint8_t(v >> (8 * i)));
+    return *this;
+  }
+  Builder& raw(std::initializer_list<std::uint8_t> bytes) {
+    b.insert(b.end(), bytes.begin(), bytes.end());
+    return *this;
+  }
+  Builder& raw(const ByteList& bytes) {
+    b.insert(b.end(), bytes.begin(), bytes.end());
+    return *this;
+  }
+  Builder& zeros(std::size_t n) {
+    b.insert(b.end(), n, 0);
+    return *this;
+  }
+  // A little-endian (WAV) chunk with its declared size, pad byte when odd.
+  Builder& chunk_le(std::string_view cid, const ByteList& body, std::optional<std::uint32_t> declared = {}) {
+    id(cid).le(declared.value_or(std::uint32_t(body.size())), 4).raw(body);
+    if (body.size() % 2) b.push_back(0);
+    return *this;
+  }
+  Builder& chunk_be(std::string_view cid, const ByteList& body, std::optional<std::uint32_t> declared = {}) {
+    id(cid).be(declared.value_or(std::uint32_t(body.size())), 4).raw(body);
+    if (body.size() % 2) b.push_back(0);
+    return *this;
+  }
+};
+
+inline std::uint32_t get_le32(const ByteList& b, std::size_t off) {
+  return std::uint32_t(b.at(off)) | std::uint32_t(b.at(off + 1)) << 8 | std::uint32_t(b.at(off + 2)) << 16 |
+         std::uint32_t(b.at(off + 3)) << 24;
+}
+inline std::uint64_t get_le64(const ByteList& b, std::size_t off) {
+  return std::uint64_t(get_le32(b, off)) | std::uint64_t(get_le32(b, off + 4)) << 32;
+}
+inline std::uint16_t get_le16(const ByteList& b, std::size_t off) {
+  return std::uint16_t(b.at(off) | b.at(off + 1) << 8);
+}
+inline std::uint32_t get_be32(const ByteList& b, std::size_t off) {
+  return std::uint32_t(b.at(off)) << 24 | std::uint32_t(b.at(off + 1)) << 16 | std::uint32_t(b.at(off + 2)) << 8 |
+         std::uint32_t(b.at(off + 3));
+}
+inline std::string text_at(const ByteList& b, std::size_t off, std::size_t n) {
+  return std::string(reinterpret_cast<const char*>(b.data() + off), n);
+}
+
+// A plain 16-byte fmt body.
+inline ByteList fmt_body(std::uint16_t tag, std::uint16_t channels, std::uint32_t rate, std::uint16_t bits,
+                         std::optional<std::uint16_t> block_align = {}) {
+  const std::uint16_t ba = block_align.value_or(std::uint16_t(channels * ((bits + 7) / 8)));
+  return Builder{}.le(tag, 2).le(channels, 2).le(rate, 4).le(std::uint64_t(rate) * ba, 4).le(ba, 2).le(bits, 2).b;
+}
+// A 40-byte extensible fmt body with the given sub-format code.
+inline ByteList fmt_ext_body(std::uint16_t sub, std::uint16_t channels, std::uint32_t rate, std::uint16_t bits,
+                             std::uint16_t valid_bits, std::uint32_t mask = 0) {
+  const std::uint16_t ba = std::uint16_t(channels * ((bits + 7) / 8));
+  return Builder{}
+      .le(0xFFFE, 2).le(channels, 2).le(rate, 4).le(std::uint64_t(rate) * ba, 4).le(ba, 2).le(bits, 2)
+      .le(22, 2).le(valid_bits, 2).le(mask, 4).le(sub, 4)
+      .raw({0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71})
+      .b;
+}
+
+// A temporary directory removed with the object.
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "dravelin-audio-XXXXXX").string();
+    if (char* p = ::mkdtemp(tmpl.data())) path_ = p;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline void write_file(const std::filesystem::path& p, const ByteList& bytes) {
+  std::ofstream out(p, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+inline ByteList read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return ByteList(std::istreambuf_iterator<char>(in), {});
+}
+
+// The full path of an installed program, or nothing.
+inline std::optional<std::filesystem::path> find_tool(std::string_view name) {
+  const char* path = std::getenv("PATH");
+  if (!path) return std::nullopt;
+  std::string_view rest = path;
+  while (!rest.empty()) {
+    const auto colon = rest.find(':');
+    const std::string_view dir = rest.substr(0, colon);
+    const auto candidate = std::filesystem::path(dir) / name;
+    if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return std::nullopt;
+}
+
+// Runs a program with the given arguments (no shell) and returns its
+// standard output, or nothing when it could not run or exited non-zero.
+inline std::optional<std::string> run_tool(const std::filesystem::path& program, std::vector<std::string> args) {
+  int fds[2];
+  if (::pipe(fds) != 0) return std::nullopt;
+  const pid_t pid = ::fork();
+  if (pid < 0) return std::nullopt;
+  if (pid == 0) {
+    ::dup2(fds[1], 1);
+    const int devnull = ::open("/dev/null", O_WRONLY);
+    if (devnull >= 0) ::dup2(devnull, 2);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    std::vector<char*> argv;
+    std::string prog = program.string();
+    argv.push_back(prog.data());
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(prog.c_str(), argv.data());
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fds[0], buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, std::size_t(n));
+  }
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return out;
+}
+
+}  // namespace dravelin::audio_io::test
