@@ -1,7 +1,9 @@
 #include "dsp/factory.hpp"
 
+#include "dsp/eq.hpp"
+
 #include <array>
-#include <utility>
+#include <memory>
 
 namespace dravelin::dsp {
 
@@ -15,7 +17,10 @@ struct Row {
 };
 
 // One row per built-in identifier that has a processor, matched exactly.
-constexpr std::array<Row, 0> kRows = {};
+const std::array<Row, 2> kRows = {{
+    {"eq_1band", []() -> ProcessorPtr { return std::make_unique<EqProcessor>(EqProcessor::one_band()); }},
+    {"eq_7band", []() -> ProcessorPtr { return std::make_unique<EqProcessor>(EqProcessor::seven_band()); }},
+}};
 
 }  // namespace
 
