@@ -17,8 +17,7 @@ float powi(float c, std::size_t n) noexcept {
 
 float SmoothedParam::step_n(std::size_t n) noexcept {
   if (n == 0 || current == target) return current;
-  current = target + (current - target) * powi(coeff, n);
-  if (near_target(current, target)) current = target;
+  current = settle(target + (current - target) * powi(coeff, n));
   return current;
 }
 

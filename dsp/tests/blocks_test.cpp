@@ -88,6 +88,32 @@ TEST(Blocks, SmoothedParam) {
   b.step_n(32);
   EXPECT_NEAR(a.current, b.current, 1e-6f);
   EXPECT_FLOAT_EQ(powi(0.5f, 10), 1.0f / 1024.0f);
+}
+
+// With a 20 ms coefficient single-precision rounding stops the glide a few
+// hundred units in the last place short of targets such as 12 or 1000, which
+// lie outside the snapping distance: the glide must still end, exactly on
+// the target, and not much later than the snapping distance predicts.
+TEST(Blocks, GlidesAlwaysEnd) {
+  const float c = smoothing_coeff(0.02, 48000);
+  for (float target : {12.0f, 1000.0f, 18000.0f, -24.0f, 0.00398f, 1.0f}) {
+    SCOPED_TRACE(target);
+    for (std::size_t block : {std::size_t{1}, std::size_t{32}}) {
+      SmoothedParam s(0.0f, c);
+      s.set_target(target);
+      std::size_t samples = 0;
+      while (s.moving() && samples < 10 * 48000) {
+        if (block == 1) {
+          s.step();
+        } else {
+          s.step_n(block);
+        }
+        samples += block;
+      }
+      EXPECT_EQ(s.current, target);
+      EXPECT_LT(samples, 48000u);  // well under a second for a 20 ms constant
+    }
+  }
   EXPECT_EQ(powi(0.3f, 0), 1.0f);
 }
 

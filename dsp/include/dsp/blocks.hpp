@@ -91,16 +91,21 @@ struct SmoothedParam {
   bool moving() const noexcept { return !(current == target); }
 
   // One smoothing step: current = target + (current - target) x c, then
-  // exactly the target once within (|target| + 1) x 1e-6.
+  // exactly the target once within (|target| + 1) x 1e-6. A step that no
+  // longer moves the value (single-precision rounding can hold it a few
+  // units in the last place short of the target) also lands on the target,
+  // so every glide ends.
   float step() noexcept {
-    if (!(current == target)) {
-      current = target + (current - target) * coeff;
-      if (near_target(current, target)) current = target;
-    }
+    if (!(current == target)) current = settle(target + (current - target) * coeff);
     return current;
   }
   // n steps at once: current = target + (current - target) x c^n.
   float step_n(std::size_t n) noexcept;
+
+ private:
+  float settle(float next) const noexcept {
+    return (near_target(next, target) || next == current) ? target : next;
+  }
 };
 
 // c^n by repeated squaring in single precision.
