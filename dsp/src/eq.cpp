@@ -212,21 +212,40 @@ void EqProcessor::process(ChannelBuffers buffers, std::size_t frames) noexcept {
 
     for (std::size_t k = 0; k < len; ++k) gains[k] = gain_.step();
 
-    for (std::size_t c = 0; c < handled; ++c) {
-      auto& state = channels_[c];
-      // A pass-through section with empty memories stays so for the whole
-      // sub-block and returns its input exactly: skip it.
+    // Channels go in pairs, so that two independent cascades keep the
+    // processor busy. A pass-through section with empty memories returns
+    // its input exactly and stays so for the whole sub-block: a section is
+    // skipped when it is such in both channels of the pair (running it on
+    // the other is exact too). A skipped first section would still have
+    // turned a non-finite input into 0; later sections only ever see finite
+    // values.
+    for (std::size_t c = 0; c < handled; c += 2) {
+      const bool pair = c + 1 < handled;
+      auto& s0 = channels_[c];
+      auto& s1 = channels_[pair ? c + 1 : c];
       std::size_t count = 0;
       for (std::size_t s = 0; s < section_count_; ++s)
-        if (!state[s].transparent()) active[count++] = s;
-      // A skipped first section would still have turned a non-finite input
-      // into 0; later sections only ever see finite values.
+        if (!s0[s].transparent() || (pair && !s1[s].transparent())) active[count++] = s;
       const bool first_skipped = count == 0 || active[0] != 0;
-      float* x = buffers[c].data() + pos;
-      for (std::size_t k = 0; k < len; ++k) {
-        float y = first_skipped ? finite_or_zero(x[k]) : x[k];
-        for (std::size_t a = 0; a < count; ++a) y = state[active[a]].run(y);
-        x[k] = y * gains[k];
+      float* x0 = buffers[c].data() + pos;
+      if (pair) {
+        float* x1 = buffers[c + 1].data() + pos;
+        for (std::size_t k = 0; k < len; ++k) {
+          float y0 = first_skipped ? finite_or_zero(x0[k]) : x0[k];
+          float y1 = first_skipped ? finite_or_zero(x1[k]) : x1[k];
+          for (std::size_t a = 0; a < count; ++a) {
+            y0 = s0[active[a]].run(y0);
+            y1 = s1[active[a]].run(y1);
+          }
+          x0[k] = y0 * gains[k];
+          x1[k] = y1 * gains[k];
+        }
+      } else {
+        for (std::size_t k = 0; k < len; ++k) {
+          float y = first_skipped ? finite_or_zero(x0[k]) : x0[k];
+          for (std::size_t a = 0; a < count; ++a) y = s0[active[a]].run(y);
+          x0[k] = y * gains[k];
+        }
       }
     }
   }

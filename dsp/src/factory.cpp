@@ -17,7 +17,7 @@ struct Row {
 };
 
 // One row per built-in identifier that has a processor, matched exactly.
-const std::array<Row, 2> kRows = {{
+constexpr std::array<Row, 2> kRows = {{
     {"eq_1band", []() -> ProcessorPtr { return std::make_unique<EqProcessor>(EqProcessor::one_band()); }},
     {"eq_7band", []() -> ProcessorPtr { return std::make_unique<EqProcessor>(EqProcessor::seven_band()); }},
 }};

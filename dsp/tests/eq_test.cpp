@@ -456,6 +456,43 @@ TEST(EqProcessor, NonFiniteInputGivesSilenceAndRecovers) {
   for (float x : g[0]) ASSERT_TRUE(std::isfinite(x));
 }
 
+// Each channel is filtered on its own: three channels together give what
+// three single-channel equalisers give, also while a switched-off section
+// still holds memories in some channels and not in others.
+TEST(EqProcessor, ChannelsAreIndependent) {
+  auto make = [](std::size_t channels) {
+    EqProcessor eq = EqProcessor::seven_band();
+    eq.set_param("hpf_on", 1);
+    eq.set_param("hpf_slope", 3);
+    eq.set_param("mid_gain", 5);
+    eq.prepare(256, channels, 48000);
+    return eq;
+  };
+  Buffers all = noise(3, 700, 9);
+  std::fill(all[1].begin(), all[1].begin() + 300, 0.0f);  // silent at first: empty memories
+  all[2][400] = kNaN;
+  all[1][450] = kNaN;
+  EqProcessor together = make(3);
+  std::vector<EqProcessor> alone = {make(1), make(1), make(1)};
+  Buffers each = all;
+  for (std::size_t pos = 0; pos < 700; pos += 100) {
+    if (pos == 200) {
+      together.set_param("hpf_on", 0);
+      for (auto& e : alone) e.set_param("hpf_on", 0);
+    }
+    Buffers block(3);
+    for (std::size_t c = 0; c < 3; ++c) block[c].assign(all[c].begin() + pos, all[c].begin() + pos + 100);
+    together.process(block, 100);
+    for (std::size_t c = 0; c < 3; ++c) {
+      std::copy(block[c].begin(), block[c].end(), all[c].begin() + pos);
+      Buffers one = {std::vector<float>(each[c].begin() + pos, each[c].begin() + pos + 100)};
+      alone[c].process(one, 100);
+      std::copy(one[0].begin(), one[0].end(), each[c].begin() + pos);
+    }
+  }
+  EXPECT_EQ(all, each);
+}
+
 TEST(EqProcessor, ResetClearsMemories) {
   EqProcessor eq = EqProcessor::seven_band();
   eq.set_param("mid_gain", 9);
