@@ -43,6 +43,7 @@ float DelayLine::read_frac(float p) const noexcept {
 
 float DelayLine::read_cubic(float d) const noexcept {
   if (!std::isfinite(d) || d < 0.0f) d = 0.0f;
+  d = std::min(d, float(capacity()));  // keeps the index conversion defined
   const float fl = std::floor(d);
   const std::size_t i = std::size_t(fl);
   const float t = d - fl;

@@ -63,8 +63,12 @@ std::string ParamInfo::format_value(float value) const {
     case ParamUnit::Toggle:
       return v < 0.5f ? "Off" : "On";
     case ParamUnit::Choice: {
-      const std::size_t index = v > 0.0f ? std::size_t(v) : 0;
-      if (index < choices.size()) return choices[index];
+      // Negative values give index 0; an index past the list (also a huge
+      // value of a hosted parameter) shows the number itself.
+      if (d < double(choices.size())) {
+        const std::size_t index = d > 0.0 ? std::size_t(d) : 0;
+        if (index < choices.size()) return choices[index];
+      }
       return fmt::format("{}", v);
     }
   }

@@ -2,7 +2,6 @@
 
 #include "dsp/eq.hpp"
 
-#include <array>
 #include <memory>
 
 namespace dravelin::dsp {
@@ -16,11 +15,12 @@ struct Row {
   Maker make;
 };
 
-// One row per built-in identifier that has a processor, matched exactly.
-constexpr std::array<Row, 2> kRows = {{
+// One row per built-in identifier, matched exactly. Types that serve two
+// identifiers get one row each (built with the variant of that identifier).
+constexpr Row kRows[] = {
     {"eq_1band", []() -> ProcessorPtr { return std::make_unique<EqProcessor>(EqProcessor::one_band()); }},
     {"eq_7band", []() -> ProcessorPtr { return std::make_unique<EqProcessor>(EqProcessor::seven_band()); }},
-}};
+};
 
 }  // namespace
 

@@ -1,5 +1,5 @@
-// The built-in table checked entry by entry against the published list of
-// processors and parameters, and the parameter rules (clamp, display text)
+// The built-in table checked entry by entry against a second, independent
+// copy of the list of processors and parameters, and the parameter rules (clamp, display text)
 // over every parameter.
 
 #include "dsp/catalog.hpp"
@@ -454,6 +454,8 @@ TEST(Catalog, FormatValueByUnit) {
       {wide(ParamUnit::Choice, {"A", "B", "C"}), 2.0f, "C"},
       {wide(ParamUnit::Choice, {"A", "B", "C"}), 7.0f, "7"},
       {wide(ParamUnit::Choice, {"A", "B", "C"}), -3.0f, "A"},
+      {wide(ParamUnit::Choice, {"A", "B", "C"}), 1e6f, "1000000"},
+      {wide(ParamUnit::Choice), -2.0f, "-2"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -151,6 +151,7 @@ class DelayLine {
  public:
   static constexpr std::size_t kMaxCapacity = std::size_t{1} << 26;
 
+  // An empty line; only lines made by the other constructor may be used.
   DelayLine() = default;
   // Room to look back `n` samples plus `margin` (4 for most users, 6 for the
   // maximizer, 12 for the pitch shifter). Allocates; call in `prepare`.
@@ -171,7 +172,8 @@ class DelayLine {
   // the past.
   float read_frac(float p) const noexcept;
   // Catmull-Rom read at a fractional delay d (0 = the sample just written)
-  // over the whole-sample reads d-1 .. d+2.
+  // over the whole-sample reads d-1 .. d+2; callers keep d within the
+  // capacity (a non-finite or negative d reads as 0).
   float read_cubic(float d) const noexcept;
   // Zero-fills the buffer; the write index stays.
   void clear() noexcept { std::fill(buf_.begin(), buf_.end(), 0.0f); }
