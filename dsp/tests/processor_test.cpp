@@ -1,0 +1,220 @@
+// The processor interface's defaults, the factory, and the promise of every
+// built-in processor that the audio-thread operations never allocate: this
+// test binary replaces the global allocation functions with counting ones,
+// armed only around those calls.
+
+#include "dsp/catalog.hpp"
+#include "dsp/factory.hpp"
+#include "dsp/processor.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <limits>
+#include <new>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+std::atomic<bool> g_armed{false};
+std::atomic<std::size_t> g_events{0};
+
+void note_event() noexcept {
+  if (g_armed.load(std::memory_order_relaxed)) g_events.fetch_add(1, std::memory_order_relaxed);
+}
+void* allocate(std::size_t n, std::size_t align = 0) {
+  note_event();
+  void* p = align ? std::aligned_alloc(align, (n + align - 1) / align * align) : std::malloc(n ? n : 1);
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+void release(void* p) noexcept {
+  if (p) note_event();
+  std::free(p);
+}
+}  // namespace
+
+void* operator new(std::size_t n) { return allocate(n); }
+void* operator new[](std::size_t n) { return allocate(n); }
+void* operator new(std::size_t n, std::align_val_t a) { return allocate(n, std::size_t(a)); }
+void* operator new[](std::size_t n, std::align_val_t a) { return allocate(n, std::size_t(a)); }
+void operator delete(void* p) noexcept { release(p); }
+void operator delete[](void* p) noexcept { release(p); }
+void operator delete(void* p, std::size_t) noexcept { release(p); }
+void operator delete[](void* p, std::size_t) noexcept { release(p); }
+void operator delete(void* p, std::align_val_t) noexcept { release(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { release(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { release(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { release(p); }
+
+namespace dravelin::dsp {
+namespace {
+
+// Counts allocations and frees made while it lives.
+class AllocationWatch {
+ public:
+  AllocationWatch() {
+    g_events.store(0);
+    g_armed.store(true);
+  }
+  ~AllocationWatch() { g_armed.store(false); }
+  std::size_t count() const { return g_events.load(); }
+};
+
+TEST(AllocationWatch, SeesAllocations) {
+  std::size_t n = 0;
+  {
+    AllocationWatch watch;
+    std::vector<float> v(100);
+    v.resize(1000);
+    n = watch.count();
+  }
+  EXPECT_GE(n, 2u);
+}
+
+struct Minimal final : Processor {
+  PluginInfo info_{};
+  const PluginInfo& info() const noexcept override { return info_; }
+  void prepare(std::size_t, std::size_t, float) override {}
+  void reset() noexcept override {}
+  bool set_param(std::string_view, float) noexcept override { return false; }
+  std::optional<float> param(std::string_view) const noexcept override { return std::nullopt; }
+  void process(ChannelBuffers, std::size_t) noexcept override {}
+};
+
+struct Source final : SampleSource {
+  float sample_rate() const noexcept override { return 48000; }
+  std::size_t channel_count() const noexcept override { return 0; }
+  std::optional<std::span<const float>> channel(std::size_t) const noexcept override { return std::nullopt; }
+  std::size_t frames() const noexcept override { return 0; }
+};
+
+TEST(Processor, Defaults) {
+  Minimal p;
+  EXPECT_EQ(p.latency(), 0u);
+  EXPECT_EQ(p.tail(), 0u);
+  EXPECT_EQ(p.gain_reduction(), 0.0f);
+  p.set_transport(Transport{});
+  p.note_on(0, 60, 100);
+  p.note_off(0, 60);
+  p.midi_event(0, 0x7F40B0);
+  p.all_notes_off();
+  auto source = std::make_shared<const Source>();
+  EXPECT_FALSE(p.set_sample(source));
+  EXPECT_EQ(source.use_count(), 1);  // released at once
+  EXPECT_FALSE(p.set_sample(nullptr));
+  EXPECT_EQ(p.save_state(), std::nullopt);
+  const std::uint8_t bytes[] = {1, 2, 3};
+  EXPECT_FALSE(p.load_state(bytes));
+  const auto editor = p.open_editor();
+  ASSERT_FALSE(editor.has_value());
+  EXPECT_EQ(editor.error(), "no editor");
+  p.close_editor();
+  EXPECT_EQ(p.editor_handle(), nullptr);
+  EXPECT_EQ(p.state_handle(), nullptr);
+
+  const Transport t;
+  EXPECT_EQ(t.tempo, 120.0);
+  EXPECT_EQ(t.meter_numerator, 4u);
+  EXPECT_EQ(t.meter_denominator, 4u);
+  EXPECT_FALSE(t.playing);
+}
+
+TEST(Factory, MatchesExactly) {
+  for (const char* id : {"", "Compressor", " eq_1band", "eq_1band ", "EQ_1BAND", "eq_1band\n", "clap:eq_1band",
+                         "vst3:0123", "au:aufx dely appl", "unknown"})
+    EXPECT_EQ(create(id), nullptr) << '"' << id << '"';
+}
+
+// Every processor the factory builds reports the descriptor of the
+// identifier it was built for and starts at the descriptor defaults.
+TEST(Factory, BuiltProcessorsStartAtDefaults) {
+  std::size_t built = 0;
+  for (const PluginInfo& info : plugins()) {
+    auto p = create(info.id);
+    if (!p) continue;
+    ++built;
+    SCOPED_TRACE(info.id);
+    EXPECT_EQ(&p->info(), &info);
+    for (const ParamInfo& param : info.params) EXPECT_EQ(p->param(param.id), param.default_value) << param.id;
+    EXPECT_EQ(p->param("no_such_parameter"), std::nullopt);
+    EXPECT_FALSE(p->set_param("no_such_parameter", 1.0f));
+    EXPECT_EQ(p->open_editor().error(), "no editor");
+    EXPECT_EQ(p->save_state(), std::nullopt);
+  }
+  EXPECT_GE(built, 2u);
+}
+
+// Drives one processor through everything the audio thread does, with the
+// allocation watch armed: parameter changes across every range, blocks of
+// several lengths (empty, odd, full, buffers shorter than the frame count,
+// more buffers than prepared), notes and MIDI for instruments, metering
+// queries and resets.
+std::size_t audio_thread_allocations(Processor& p) {
+  const PluginInfo& info = p.info();
+  constexpr std::size_t kBlock = 256;
+  p.prepare(kBlock, 2, 48000);
+
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> u(-0.8f, 0.8f);
+  std::vector<std::vector<float>> buffers(3, std::vector<float>(kBlock));
+  std::vector<std::vector<float>> short_buffers = {std::vector<float>(100), std::vector<float>(80)};
+  auto fill = [&] {
+    for (auto& b : buffers)
+      for (auto& x : b) x = u(rng);
+    for (auto& b : short_buffers)
+      for (auto& x : b) x = u(rng);
+  };
+  const std::size_t lengths[] = {kBlock, 0, 1, 33, 255, kBlock, kBlock};
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+
+  std::size_t events = 0;
+  for (int round = 0; round < 40; ++round) {
+    fill();
+    if (round == 7) buffers[0][10] = nan;
+    const ParamInfo* param = info.params.empty() ? nullptr : &info.params[round % info.params.size()];
+    const float values[] = {param ? param->min : 0, param ? param->max : 0, param ? param->default_value : 0, nan,
+                            param ? (param->min + param->max) / 2 : 0};
+    AllocationWatch watch;
+    if (param) {
+      p.set_param(param->id, values[round % std::size(values)]);
+      (void)p.param(param->id);
+    }
+    p.set_param("no_such_parameter", 1.0f);
+    Transport t;
+    t.position = round * std::int64_t(kBlock);
+    t.playing = true;
+    p.set_transport(t);
+    if (info.is_instrument) {
+      p.note_on(std::size_t(round % 50), std::uint8_t(36 + round % 40), std::uint8_t(1 + (round * 13) % 127));
+      if (round % 3 == 0) p.note_off(std::size_t(round % 70), std::uint8_t(36 + (round + 5) % 40));
+      p.midi_event(3, 0x2000E0 + std::uint32_t(round));  // pitch bend
+      p.midi_event(4, 0x7F40B0);                          // sustain down
+      if (round % 10 == 9) p.all_notes_off();
+    }
+    p.process(buffers, lengths[round % std::size(lengths)]);
+    if (round % 5 == 2) p.process(short_buffers, kBlock);
+    (void)p.latency();
+    (void)p.tail();
+    (void)p.gain_reduction();
+    if (round == 20) p.reset();
+    events += watch.count();
+  }
+  return events;
+}
+
+TEST(Factory, AudioThreadOperationsNeverAllocate) {
+  std::size_t checked = 0;
+  for (const PluginInfo& info : plugins()) {
+    auto p = create(info.id);
+    if (!p) continue;
+    ++checked;
+    EXPECT_EQ(audio_thread_allocations(*p), 0u) << info.id;
+  }
+  EXPECT_GE(checked, 2u);
+}
+
+}  // namespace
+}  // namespace dravelin::dsp
