@@ -566,16 +566,65 @@ constexpr RecordDesc<T, Fs...> record(std::string_view name, Fs... fields) {
   return RecordDesc<T, Fs...>(name, fields...);
 }
 
+// The other way to attach a description: a specialisation with a static
+// constexpr `get()` returning `record<T>(...)`, `unit_enum<T>(...)` or
+// `variant_enum<T>(...)`. Needed where argument-dependent lookup cannot find
+// the function, as for a std::variant alias whose alternatives live in
+// another namespace.
 template <class T>
-concept DescribedRecord = requires { json_record(tag_t<T>{}); };
+struct Description {};
+
+template <class E, std::size_t N>
+struct UnitEnumDesc;
+template <class V, class... As>
+struct VariantEnumDesc;
+
+namespace detail {
+
 template <class T>
-concept DescribedEnum = requires { json_enum(tag_t<T>{}); };
+concept HasDescriptionSpec = requires { Description<T>::get(); };
+template <class T>
+concept HasRecordFn = requires { json_record(tag_t<T>{}); };
+template <class T>
+concept HasEnumFn = requires { json_enum(tag_t<T>{}); };
+template <class T>
+concept HasDescription = HasDescriptionSpec<T> || HasRecordFn<T> || HasEnumFn<T>;
+
+template <class T>
+constexpr auto description_of() {
+  if constexpr (HasDescriptionSpec<T>)
+    return Description<T>::get();
+  else if constexpr (HasRecordFn<T>)
+    return json_record(tag_t<T>{});
+  else
+    return json_enum(tag_t<T>{});
+}
+
+template <class D>
+struct is_record_desc : std::false_type {};
+template <class T, class... Fs>
+struct is_record_desc<RecordDesc<T, Fs...>> : std::true_type {};
+template <class D>
+struct is_enum_desc : std::false_type {};
+template <class E, std::size_t N>
+struct is_enum_desc<UnitEnumDesc<E, N>> : std::true_type {};
+template <class V, class... As>
+struct is_enum_desc<VariantEnumDesc<V, As...>> : std::true_type {};
+
+}  // namespace detail
+
+template <class T>
+concept DescribedRecord =
+    detail::HasDescription<T> && detail::is_record_desc<decltype(detail::description_of<T>())>::value;
+template <class T>
+concept DescribedEnum =
+    detail::HasDescription<T> && detail::is_enum_desc<decltype(detail::description_of<T>())>::value;
 
 namespace detail {
 
 template <class T>
 struct RecordInfo {
-  static constexpr auto desc = json_record(tag_t<T>{});
+  static constexpr auto desc = description_of<T>();
   using Desc = std::remove_cvref_t<decltype(desc)>;
 
   template <std::size_t... Is>
@@ -738,7 +787,7 @@ namespace detail {
 
 template <class E>
 struct EnumInfo {
-  static constexpr auto desc = json_enum(tag_t<E>{});
+  static constexpr auto desc = description_of<E>();
   using Desc = std::remove_cvref_t<decltype(desc)>;
 };
 
