@@ -2,8 +2,9 @@
 // The scanner shared by the value-tree parser and the text reader: white
 // space, strings (escapes, UTF-8 checking or repair), numbers and literals,
 // with the syntax messages of the reader. Positions are byte indices that
-// count the bytes up to and including the one at fault; `position_of` turns
-// one into a line and a column.
+// count the bytes up to and including the one at fault (the text's length at
+// its end); `error_at` turns one into a line and a column, counting lines
+// over the bytes before the one at fault.
 
 #include "model/json.hpp"
 #include "model/json_stream.hpp"

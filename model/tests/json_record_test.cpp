@@ -9,6 +9,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <random>
 
 namespace json = dravelin::model::json;
 
@@ -231,6 +232,38 @@ constexpr auto json_record(json::tag_t<Prefs>) {
       field<&Prefs::active, Usize>("active", or_default), field<&Prefs::letter>("letter", or_value(U'a')),
       field<&Prefs::slots>("slots", or_default), field<&Prefs::extra>("extra", or_default),
       field<&Prefs::axis>("axis", or_default));
+}
+
+// A hand-written codec: parameter values narrowed to 32 bits, and entries
+// that are null or not finite at that width dropped.
+struct FiniteParams {
+  using Map = std::map<std::string, float>;
+  static json::Status read(json::Reader& r, Map& out) {
+    if (auto s = json::open_object(r, json::expect::kMap); !s) return s;
+    out.clear();
+    std::string_view key;
+    while (true) {
+      auto more = r.next_key(key);
+      if (!more) return std::unexpected(more.error());
+      if (!*more) return {};
+      std::string k(key);
+      std::optional<float> v;
+      if (auto s = json::read(r, v); !s) return s;
+      if (v && std::isfinite(*v)) out[k] = *v;
+    }
+  }
+  static void write(json::Sink& s, const Map& m) { json::write(s, m); }
+};
+
+struct Knobs {
+  std::string plugin;
+  std::map<std::string, float> params;
+  bool operator==(const Knobs&) const = default;
+};
+constexpr auto json_record(json::tag_t<Knobs>) {
+  using namespace json;
+  return record<Knobs>("Knobs", field<&Knobs::plugin>("plugin"),
+                       field<&Knobs::params, FiniteParams>("params", or_default));
 }
 
 struct Empty {
@@ -692,4 +725,55 @@ TEST(JsonRecord, TextReaderDocument) {
     ASSERT_FALSE(partial) << cut;
     EXPECT_TRUE(partial.error().has_position()) << cut;
   }
+}
+
+TEST(JsonRecord, DamagedRecordTextNeverBreaksTheReaders) {
+  toy::Clip clip;
+  clip.id = 9;
+  clip.name = "Clip \"9\"";
+  clip.content = toy::MidiBody{{{60, 0}, {62, 480}}};
+  clip.gain_env = {{0, -3.5f}, {96, 0.0f}};
+  clip.color = toy::Rgb{1, 2, 3};
+  clip.group = 4;
+  const std::string base = json::to_text(clip);
+  const char interesting[] = "{}[],:\"\\0-1.e nu\xFF";
+  std::mt19937 rng(11);
+  for (int round = 0; round < 3000; ++round) {
+    std::string doc = base;
+    std::size_t at = rng() % doc.size();
+    char c = interesting[rng() % (sizeof(interesting) - 1)];
+    switch (rng() % 3) {
+      case 0: doc[at] = c; break;
+      case 1: doc.erase(at, 1); break;
+      default: doc.insert(doc.begin() + std::ptrdiff_t(at), c); break;
+    }
+    auto from_text = json::from_text<toy::Clip>(doc);
+    if (from_text) {
+      auto again = json::from_text<toy::Clip>(json::to_text(*from_text));
+      ASSERT_TRUE(again) << doc;
+      EXPECT_EQ(*again, *from_text);
+    } else {
+      EXPECT_TRUE(from_text.error().has_position()) << doc;
+    }
+    if (auto tree = json::parse(doc)) {
+      auto from_tree = json::from_value<toy::Clip>(*tree);
+      if (from_tree) EXPECT_EQ(json::from_value<toy::Clip>(json::to_value(*from_tree)).value(), *from_tree);
+      else EXPECT_FALSE(from_tree.error().has_position());
+    }
+  }
+}
+
+TEST(JsonRecord, HandWrittenCodecForAField) {
+  run_rows({
+      tree_row<toy::Knobs>(R"({"plugin": "eq", "params": {"a": null, "b": 0.5, "c": 1e300, "d": -2}})",
+                           R"(ok {"plugin":"eq","params":{"b":0.5,"d":-2.0}})"),
+      tree_row<toy::Knobs>(R"({"plugin": "eq", "params": {"a": "x"}})", "invalid type: string \"x\", expected f32"),
+      tree_row<toy::Knobs>(R"({"plugin": "eq", "params": [1]})", "invalid type: sequence, expected a map"),
+  });
+  toy::Knobs k{"eq", {{"gain", std::numeric_limits<float>::infinity()}, {"q", 0.1f}}};
+  nlohmann::json v = json::to_value(k);
+  EXPECT_EQ(json::write(v, json::Style::Compact), R"({"params":{"gain":null,"q":0.10000000149011612},"plugin":"eq"})");
+  auto back = json::from_value<toy::Knobs>(v);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->params, (std::map<std::string, float>{{"q", 0.1f}}));
 }

@@ -1,6 +1,7 @@
 // The value-tree parser and the writer.
 
 #include "model/json.hpp"
+#include "model/json_record.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -245,7 +246,9 @@ TEST(JsonWrite, StringEscaping) {
     // Everything written reads back; valid text reads back unchanged.
     auto back = json::parse(out);
     ASSERT_TRUE(back) << out;
-    if (row.valid_utf8) EXPECT_EQ(back->get<std::string>(), row.value);
+    if (row.valid_utf8) {
+      EXPECT_EQ(back->get<std::string>(), row.value);
+    }
   }
   // Keys are escaped the same way.
   nlohmann::json obj;
@@ -344,4 +347,44 @@ TEST(JsonWrite, PrettyTextOfAParsedPrettyDocumentIsUnchanged) {
       "  }\n"
       "}";
   EXPECT_EQ(json::write(parsed(doc)), doc);
+}
+
+// Damaged documents: whatever the bytes, both readers answer with a value or
+// an error, and whatever the tree reader accepts writes back readably.
+TEST(JsonParse, DamagedDocumentsNeverBreakTheReaders) {
+  const std::string base =
+      "{\n  \"name\": \"Caf\\u00e9 \\\"live\\\" \xF0\x9F\x8E\xB5\",\n  \"rate\": 48000,\n"
+      "  \"gain\": -6.02,\n  \"big\": 1e300,\n  \"tiny\": 2.5e-310,\n  \"neg\": -9223372036854775808,\n"
+      "  \"list\": [true, false, null, [], {}, [1, [2, [3]]]],\n"
+      "  \"nested\": {\"a\": {\"b\": {\"c\": \"\\ud834\\udd1e\\t\"}}}\n}";
+  const char interesting[] = "{}[],:\"\\0-e.E+ \n\xFF\x80\x01ut9";
+  std::mt19937 rng(7);
+  for (int round = 0; round < 5000; ++round) {
+    std::string doc = base;
+    int edits = 1 + int(rng() % 4);
+    for (int e = 0; e < edits && !doc.empty(); ++e) {
+      std::size_t at = rng() % doc.size();
+      char c = interesting[rng() % (sizeof(interesting) - 1)];
+      switch (rng() % 4) {
+        case 0: doc[at] = c; break;
+        case 1: doc.erase(at, 1); break;
+        case 2: doc.insert(doc.begin() + std::ptrdiff_t(at), c); break;
+        default: doc.resize(at); break;
+      }
+    }
+    auto tree = json::parse(doc);
+    auto text = json::from_text<nlohmann::json>(doc);
+    if (text) {
+      ASSERT_TRUE(tree) << doc;
+      EXPECT_EQ(*text, *tree) << doc;
+    }
+    if (!tree) {
+      EXPECT_TRUE(tree.error().has_position());
+      continue;
+    }
+    std::string written = json::write(*tree);
+    auto again = json::parse(written);
+    ASSERT_TRUE(again) << written;
+    EXPECT_EQ(*again, *tree);
+  }
 }

@@ -74,7 +74,26 @@
 // and enumerations. A hand-written codec is a type with
 //   static Status read(Reader&, T&);  static void write(Sink&, const T&);
 // (see json_stream.hpp for the reader protocol and the error texts), given
-// per field or as a specialisation `template <> struct json::Codec<T>`.
+// per field or as a specialisation `template <> struct json::Codec<T>`; for
+// example a map that drops null entries:
+//
+//   struct DropNulls {
+//     static json::Status read(json::Reader& r, std::map<std::string, float>& out) {
+//       if (auto s = json::open_object(r, json::expect::kMap); !s) return s;
+//       out.clear();
+//       std::string_view key;
+//       while (true) {
+//         auto more = r.next_key(key);
+//         if (!more) return std::unexpected(more.error());
+//         if (!*more) return {};
+//         std::string k(key);  // `key` lasts only until the next reader call
+//         std::optional<float> v;
+//         if (auto s = json::read(r, v); !s) return s;
+//         if (v) out[k] = *v;
+//       }
+//     }
+//     static void write(json::Sink& s, const std::map<std::string, float>& m) { json::write(s, m); }
+//   };
 
 #include "model/json.hpp"
 #include "model/json_stream.hpp"
@@ -172,6 +191,13 @@ template <class T>
 struct is_optional<std::optional<T>> : std::true_type {};
 
 }  // namespace detail
+
+// For hand-written codecs: open an array or object after checking its kind
+// (failing with "invalid type: {found}, expected {expected}"), and fail on
+// elements left over after `read` of them.
+using detail::open_array;
+using detail::open_object;
+using detail::too_many_elements;
 
 // ---------------------------------------------------------------------------
 // Scalars.
@@ -630,6 +656,7 @@ struct RecordInfo {
   template <std::size_t... Is>
   static bool absent_at(T& rec, std::size_t i, bool array_form, std::index_sequence<Is...>) {
     bool r = false;
+    (void)rec, (void)i, (void)array_form;  // unused for a record without fields
     (void)((i == Is ? (r = std::get<Is>(desc.fields).absent(rec, array_form), true) : false) || ...);
     return r;
   }
@@ -827,7 +854,8 @@ struct Codec<E> {
 
   static void write(Sink& s, const E& v) {
     if constexpr (std::is_enum_v<E>) {
-      s.string(Info::desc.names[static_cast<std::size_t>(v)]);
+      auto i = static_cast<std::size_t>(v);
+      s.string(i < Info::desc.names.size() ? Info::desc.names[i] : std::string_view());
     } else {
       write_at(s, v, std::make_index_sequence<Desc::size>{});
     }
@@ -849,7 +877,8 @@ struct Codec<E> {
   template <std::size_t... Is>
   static void write_at(Sink& s, const E& v, std::index_sequence<Is...>) {
     std::size_t i = v.index();
-    (void)((i == Is ? (std::get<Is>(Info::desc.alts).template write<E, Is>(s, v), true) : false) || ...);
+    bool written = ((i == Is ? (std::get<Is>(Info::desc.alts).template write<E, Is>(s, v), true) : false) || ...);
+    if (!written) s.null();  // a variant left valueless by an exception
   }
 };
 
