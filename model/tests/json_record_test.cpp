@@ -266,6 +266,16 @@ constexpr auto json_record(json::tag_t<Knobs>) {
                        field<&Knobs::params, FiniteParams>("params", or_default));
 }
 
+struct Tagged {
+  std::string name;
+  nlohmann::json extra;
+  bool operator==(const Tagged&) const = default;
+};
+constexpr auto json_record(json::tag_t<Tagged>) {
+  using namespace json;
+  return record<Tagged>("Tagged", field<&Tagged::name>("name"), field<&Tagged::extra>("extra", or_default));
+}
+
 struct Empty {
   bool operator==(const Empty&) const = default;
 };
@@ -776,4 +786,27 @@ TEST(JsonRecord, HandWrittenCodecForAField) {
   auto back = json::from_value<toy::Knobs>(v);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->params, (std::map<std::string, float>{{"q", 0.1f}}));
+}
+
+TEST(JsonRecord, EmbeddedValueTreesFollowTheLayout) {
+  std::vector<toy::Tagged> list{{"t", nlohmann::json::parse(R"({"x": [1, {"y": 2.5}], "z": {}, "n": 1e20})")}};
+  EXPECT_EQ(json::to_text(list),
+            "[\n"
+            "  {\n"
+            "    \"name\": \"t\",\n"
+            "    \"extra\": {\n"
+            "      \"n\": 1e20,\n"
+            "      \"x\": [\n"
+            "        1,\n"
+            "        {\n"
+            "          \"y\": 2.5\n"
+            "        }\n"
+            "      ],\n"
+            "      \"z\": {}\n"
+            "    }\n"
+            "  }\n"
+            "]");
+  auto back = json::from_text<std::vector<toy::Tagged>>(json::to_text(list));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, list);
 }
