@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 
 #include "common/arith.hpp"
 #include "common/atomic_file.hpp"
+#include "common/number_text.hpp"
 #include "common/text.hpp"
 
 using namespace dravelin;
@@ -65,4 +67,11 @@ TEST(AtomicFile, ReplacesWholeFile) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);  // no temp left
   EXPECT_FALSE(write_file_atomic(dir / "missing" / "x", "y"));
   std::filesystem::remove_all(dir);
+}
+
+TEST(NumberText, ShortestWithoutExponent) {
+  struct Case { double v; const char* text; } cases[] = {
+      {2000, "2000"}, {4.5, "4.5"}, {0.0001, "0.0001"}, {1e21, "1000000000000000000000"},
+      {-1.5, "-1.5"}, {std::nan(""), "NaN"}, {-INFINITY, "-inf"}, {0.1, "0.1"}};
+  for (auto c : cases) EXPECT_EQ(plain_number(c.v), c.text);
 }

@@ -11,6 +11,8 @@
 
 #include "common/arith.hpp"
 #include "midi/smf.hpp"
+
+#include "common/number_text.hpp"
 #include "smf_texts.hpp"
 
 namespace dravelin::midi {
@@ -33,15 +35,6 @@ enum Order : std::uint8_t {
   kCtrl = 2,
   kNoteOn = 3,
 };
-
-// A number in its shortest round-trip form, never with an exponent.
-std::string plain_number(double v) {
-  if (std::isnan(v)) return "NaN";
-  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
-  char buf[400];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-  return std::string(buf, r.ptr);
-}
 
 void put_vlq(std::vector<std::uint8_t>& out, std::uint32_t v) {
   std::uint8_t groups[4];
