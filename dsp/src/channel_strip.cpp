@@ -2,14 +2,15 @@
 
 #include "dsp/catalog.hpp"
 
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <string_view>
 
 namespace dravelin::dsp {
 
 namespace {
 
-constexpr float kButterworthQ = 0.70710677f;
 // Band gains within this many dB of 0 leave their section out.
 constexpr float kFlatGain = 0.0001f;
 

@@ -6,7 +6,6 @@
 namespace dravelin::dsp {
 
 namespace {
-constexpr float kButterworthQ = 0.70710677f;
 constexpr float kShelfQ = 0.8f;
 // The shelf sits a little below the detector frequency.
 constexpr float kShelfFreqFactor = 0.8f;

@@ -7,8 +7,6 @@ namespace dravelin::dsp {
 
 namespace {
 
-// Q of the Butterworth side-chain high-pass.
-constexpr float kButterworthQ = 0.70710677f;
 // Relative margin that keeps the linear shortcuts strictly inside the region
 // where the exact computation gives no reduction.
 constexpr float kShortcutMargin = 1e-4f;

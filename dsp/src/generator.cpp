@@ -8,7 +8,7 @@ namespace dravelin::dsp {
 
 namespace {
 constexpr float kLevelFloorDb = -96.0f;
-constexpr float kMaxIncrement = 0.49f;
+constexpr double kMaxIncrement = 0.49;
 }  // namespace
 
 SignalGenerator::SignalGenerator() : BuiltinEffect(Builtin::SignalGenerator) {
@@ -97,12 +97,13 @@ void SignalGenerator::process(ChannelBuffers buffers, std::size_t frames) noexce
   for (std::size_t i = 0; i < n; ++i) {
     const float level = glide(level_);
     const float freq = glide(freq_);
-    float dt = freq / rate_;
-    dt = std::isfinite(dt) ? std::clamp(dt, 0.0f, kMaxIncrement) : 0.0f;
+    // In double precision, so that the phase keeps the exact frequency.
+    double dt = double(freq) / double(rate_);
+    dt = std::isfinite(dt) ? std::clamp(dt, 0.0, kMaxIncrement) : 0.0;
 
-    const float v = next_sample(w, dt) * level;
+    const float v = next_sample(w, float(dt)) * level;
 
-    phase_ += double(dt);
+    phase_ += dt;
     if (phase_ >= 1.0) phase_ -= 1.0;
 
     for (std::size_t ch = 0; ch < handled; ++ch) buffers[ch][i] = v;

@@ -67,13 +67,10 @@ void Maximizer::process(ChannelBuffers buffers, std::size_t frames) noexcept {
     }
     // 3. The gain this frame needs, and the smallest over the window.
     gain_ring_[position_] = peak <= ceiling ? 1.0f : ceiling / peak;
+    // Every cell is at most 1, so starting from 1 gives the smallest cell;
+    // a NaN cell never compares smaller and is skipped.
     float lowest = 1.0f;
-    bool any = false;
-    for (const float g : gain_ring_) {
-      if (std::isnan(g)) continue;
-      if (!any || g < lowest) lowest = g;
-      any = true;
-    }
+    for (const float g : gain_ring_) lowest = g < lowest ? g : lowest;
     // 4. Instant attack, smooth release.
     if (lowest < envelope_) {
       envelope_ = lowest;

@@ -16,6 +16,10 @@
 
 namespace dravelin::dsp {
 
+// Q of a second-order Butterworth section (side-chain and detector
+// high-passes, the 12 dB/oct pass filters).
+inline constexpr float kButterworthQ = 0.70710677f;
+
 // One smoothing step that always arrives. In single precision the step
 // target + (current - target) x c stops changing the value once the
 // remaining distance times (1 - c) falls under half a unit in the last
