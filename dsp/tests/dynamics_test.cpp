@@ -1,0 +1,274 @@
+// Compressor/limiter and expander/gate: static curves, time constants,
+// look-ahead, hold and the reported gain reduction.
+
+#include "effect_harness.hpp"
+
+#include "dsp/dynamics.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace dravelin::dsp::test {
+namespace {
+
+constexpr float kRate = 48000.0f;
+using Settings = std::vector<std::pair<std::string, float>>;
+
+template <class T>
+T make(const Settings& settings, std::size_t channels = 1, float rate = kRate) {
+  T p;
+  for (const auto& [k, v] : settings) EXPECT_TRUE(p.set_param(k, v)) << k;
+  p.prepare(256, channels, rate);
+  return p;
+}
+
+// Runs a mono signal one sample per block and answers the reported gain
+// reduction after each sample.
+std::vector<float> meter_per_sample(Processor& p, const std::vector<float>& in) {
+  std::vector<float> out;
+  out.reserve(in.size());
+  for (float x : in) {
+    run_one(p, x);
+    out.push_back(p.gain_reduction());
+  }
+  return out;
+}
+
+// A single-precision envelope with a long time constant stops short of its
+// target once a step falls under half a unit in the last place: within
+// 0.02 dB at 80 dB and 100 ms.
+constexpr double kSettled = 0.05;
+
+// The reduction in dB that turned `in` into `out`.
+double reduction_of(float in, float out) { return -db(double(out) / double(in)); }
+
+// ---------------------------------------------------------------------------
+// Compressor
+
+struct CurvePoint {
+  const char* name;
+  Settings settings;
+  float input;
+  double reduction;  // dB
+};
+
+class CompressorCurve : public ::testing::TestWithParam<CurvePoint> {};
+
+TEST_P(CompressorCurve, SettlesOnTheStaticCurve) {
+  const auto& c = GetParam();
+  auto comp = make<Compressor>(c.settings);
+  EXPECT_NEAR(comp.static_reduction(level_db(c.input)), c.reduction, 1e-4);
+
+  Audio a = constant(1, 48000, c.input);
+  run(comp, a);
+  EXPECT_NEAR(comp.gain_reduction(), c.reduction, 1e-3);
+  // Every sample's own magnitude drives the detector: the settled gain
+  // applies to every sample.
+  EXPECT_NEAR(reduction_of(c.input, a[0].back()), c.reduction, 1e-3);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, CompressorCurve,
+    ::testing::Values(
+        // Defaults: threshold -20 dB, ratio 4, knee 6 dB.
+        CurvePoint{"AtThresholdInsideTheKnee", {}, 0.1f, 0.75 * 9.0 / 12.0},
+        CurvePoint{"AboveTheKnee", {}, 0.316f, 0.75 * (20.0 * std::log10(0.316) + 20.0)},
+        CurvePoint{"BelowTheKnee", {}, 0.0316f, 0.0},
+        CurvePoint{"HardKneeAtThreshold", {{"knee", 0}, {"ratio", 2}}, 0.1f, 0.0},
+        CurvePoint{"HardKneeAbove", {{"knee", 0}, {"ratio", 2}}, 0.316f, 0.5 * (20.0 * std::log10(0.316) + 20.0)},
+        CurvePoint{"RatioOneNeverReduces", {{"ratio", 1}}, 0.9f, 0.0},
+        // The limiter forces the ratio to 1000; the knee still applies.
+        CurvePoint{"LimiterAbove", {{"limiter", 1}, {"ratio", 2}}, 0.316f,
+                   0.999 * (20.0 * std::log10(0.316) + 20.0)},
+        CurvePoint{"LimiterInsideTheKnee", {{"limiter", 1}}, 0.1f, 0.999 * 9.0 / 12.0},
+        CurvePoint{"LowThreshold", {{"threshold", -60}, {"knee", 0}, {"ratio", 100}}, 0.01f, 0.99 * 20.0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Compressor, AttackAndReleaseFollowTheirTimeConstants) {
+  auto comp = make<Compressor>({{"attack", 10}, {"release", 100}});
+  const float loud = 0.316f;
+  const double target = 0.75 * (20.0 * std::log10(double(loud)) + 20.0);
+
+  // Attack: from rest, the reduction reaches 1 - 1/e of its target after
+  // 10 ms (480 samples).
+  Audio a = constant(1, 48000, loud);
+  run(comp, a);
+  EXPECT_NEAR(reduction_of(loud, a[0][479]), target * (1.0 - std::exp(-1.0)), 0.01);
+  EXPECT_NEAR(reduction_of(loud, a[0][47999]), target, 1e-3);
+
+  // Release: once the level drops under the knee, the reduction falls to
+  // 1/e of its value after 100 ms (4800 samples).
+  const float quiet = 0.001f;
+  Audio b = constant(1, 9600, quiet);
+  run(comp, b);
+  EXPECT_NEAR(reduction_of(quiet, b[0][4799]), target * std::exp(-1.0), 0.01);
+}
+
+TEST(Compressor, LookaheadIsItsLatencyAndFitsAtEveryRate) {
+  struct Row {
+    float rate;
+    float lookahead_ms;
+    std::size_t latency;
+  };
+  for (const Row& r : {Row{48000, 10, 480}, Row{48000, 5, 240}, Row{48000, 0, 0}, Row{44100, 0.01f, 0},
+                       Row{44100, 10, 441}, Row{1'536'000, 10, 15360}}) {
+    auto comp = make<Compressor>({{"lookahead", r.lookahead_ms}}, 2, r.rate);
+    EXPECT_EQ(comp.latency(), r.latency) << r.rate << " Hz, " << r.lookahead_ms << " ms";
+  }
+  // Changing the look-ahead after `prepare` takes effect at once.
+  auto comp = make<Compressor>({});
+  comp.set_param("lookahead", 2.5f);
+  EXPECT_EQ(comp.latency(), 120u);
+}
+
+TEST(Compressor, DryMixIsTheInputDelayedByTheLookahead) {
+  auto comp = make<Compressor>({{"mix", 0}, {"lookahead", 5}, {"threshold", -60}}, 2);
+  Audio a = sine_audio(2, 2048, 440, kRate, 0.9);
+  const Audio in = a;
+  run(comp, a);
+  for (std::size_t c = 0; c < 2; ++c) {
+    for (std::size_t i = 0; i < 240; ++i) ASSERT_EQ(a[c][i], 0.0f);
+    for (std::size_t i = 240; i < 2048; ++i) ASSERT_EQ(a[c][i], in[c][i - 240]) << i;
+  }
+  EXPECT_GT(comp.gain_reduction(), 10.0f);  // the detector still works
+}
+
+TEST(Compressor, LookaheadReducesBeforeTheStepArrives) {
+  const float loud = 0.316f;
+  const double target = 0.75 * (20.0 * std::log10(double(loud)) + 20.0);
+  std::vector<float> in(3000, 0.0f);
+  std::fill(in.begin() + 1000, in.end(), loud);
+
+  auto ahead = make<Compressor>({{"lookahead", 5}, {"attack", 1}});
+  Audio a{in};
+  run(ahead, a);
+  for (std::size_t i = 0; i < 1240; ++i) ASSERT_EQ(a[0][i], 0.0f) << i;
+  // The detector saw the step 240 samples (5 attack time constants) early.
+  EXPECT_GT(reduction_of(loud, a[0][1240]), 0.99 * target);
+
+  auto late = make<Compressor>({{"attack", 1}});
+  Audio b{in};
+  run(late, b);
+  EXPECT_LT(reduction_of(loud, b[0][1000]), 0.05 * target);
+}
+
+TEST(Compressor, SidechainHighPassIgnoresLowFrequencies) {
+  auto level_after = [](float hpf_on) {
+    auto comp = make<Compressor>({{"sc_hpf_on", hpf_on}, {"sc_hpf_freq", 500}});
+    Audio a = sine_audio(1, 48000, 50, kRate, 0.316);
+    run(comp, a);
+    return comp.gain_reduction();
+  };
+  EXPECT_GT(level_after(0), 3.0f);
+  EXPECT_EQ(level_after(1), 0.0f);
+}
+
+TEST(Compressor, MakeupAndMixScaleTheOutput) {
+  // No reduction below the knee: only the make-up gain acts.
+  auto makeup = make<Compressor>({{"makeup", 6}});
+  EXPECT_NEAR(run_one(makeup, 0.001f), 0.001f * std::pow(10.0f, 6.0f / 20.0f), 1e-9);
+
+  // Half wet, half dry at a settled reduction.
+  auto mixed = make<Compressor>({{"mix", 50}});
+  const float loud = 0.316f;
+  Audio a = constant(1, 48000, loud);
+  run(mixed, a);
+  const double g = std::pow(10.0, -0.75 * (20.0 * std::log10(double(loud)) + 20.0) / 20.0);
+  EXPECT_NEAR(a[0].back(), loud * (0.5 * g + 0.5), 1e-5);
+}
+
+TEST(Compressor, MeterHoldsTheLastBlocksLargestReduction) {
+  auto comp = make<Compressor>({});
+  Audio a = constant(1, 4800, 0.9f);
+  run(comp, a);
+  EXPECT_GT(comp.gain_reduction(), 10.0f);
+  std::vector<std::vector<float>> empty{{}};
+  comp.process(empty, 0);
+  EXPECT_EQ(comp.gain_reduction(), 0.0f);
+}
+
+// ---------------------------------------------------------------------------
+// Expander/gate
+
+TEST(ExpanderGate, QuietInputIsReducedByTheRange) {
+  // Defaults: threshold -40, ratio 100, range 80: -50 dB wants
+  // min(10 x 99, 80) = 80 dB.
+  auto gate = make<ExpanderGate>({});
+  const float quiet = 0.00316227766f;
+  Audio a = constant(1, 96000, quiet);
+  run(gate, a);
+  EXPECT_NEAR(gate.gain_reduction(), 80.0f, kSettled);
+  EXPECT_NEAR(reduction_of(quiet, a[0].back()), 80.0, kSettled);
+}
+
+TEST(ExpanderGate, HoldsOpenForTheHoldTimeAfterTheLevelFalls) {
+  auto gate = make<ExpanderGate>({});
+  EXPECT_EQ(gate.hold_length(), 2400u);  // 50 ms
+
+  std::vector<float> in(4800, 0.1f);
+  in.resize(4800 + 6000, 0.0f);
+  const auto meter = meter_per_sample(gate, in);
+  for (std::size_t i = 0; i < 4800; ++i) ASSERT_EQ(meter[i], 0.0f) << i;
+
+  // The 5 ms detector falls from -20 dB below -40 dB on the 553rd silent
+  // sample (240 ln 10 = 552.6); the gate then holds for 2400 samples.
+  const std::size_t crossing = 4800 + 552;
+  std::size_t first_closed = 0;
+  for (std::size_t i = 4800; i < meter.size(); ++i) {
+    if (meter[i] > 0.0f) {
+      first_closed = i;
+      break;
+    }
+  }
+  EXPECT_EQ(first_closed, crossing + 2400);
+}
+
+TEST(ExpanderGate, OpensWithTheAttackAndClosesWithTheRelease) {
+  auto gate = make<ExpanderGate>({{"attack", 10}, {"release", 100}, {"hold", 0}});
+  // Closing from open: 80 dB wanted, 1 - 1/e of it after 100 ms.
+  std::vector<float> closing(48000, 0.0f);
+  const auto closing_meter = meter_per_sample(gate, closing);
+  EXPECT_NEAR(closing_meter[4799], 80.0 * (1.0 - std::exp(-1.0)), 0.05);
+  EXPECT_NEAR(closing_meter.back(), 80.0f, kSettled);
+
+  // Opening from closed: the reduction falls to 1/e of 80 dB after 10 ms.
+  std::vector<float> opening(4800, 0.5f);
+  const auto opening_meter = meter_per_sample(gate, opening);
+  EXPECT_NEAR(opening_meter[479], 80.0 * std::exp(-1.0), 0.05);
+}
+
+TEST(ExpanderGate, RatioOneOrRangeZeroNeverReduce) {
+  for (const Settings& s : {Settings{{"ratio", 1}}, Settings{{"range", 0}}}) {
+    auto gate = make<ExpanderGate>(s);
+    Audio a = sine_audio(1, 24000, 100, kRate, 0.001);
+    const Audio in = a;
+    run(gate, a);
+    EXPECT_EQ(a, in) << s.front().first;
+    EXPECT_EQ(gate.gain_reduction(), 0.0f);
+  }
+}
+
+TEST(ExpanderGate, ExpanderReducesByTheRatioBelowTheThreshold) {
+  // Ratio 2: 10 dB under the threshold wants 10 dB of reduction.
+  auto gate = make<ExpanderGate>({{"ratio", 2}, {"threshold", -30}});
+  const float level = 0.01f;  // -40 dB
+  Audio a = constant(1, 48000, level);
+  run(gate, a);
+  EXPECT_NEAR(gate.gain_reduction(), 10.0f, kSettled);
+  EXPECT_NEAR(reduction_of(level, a[0].back()), 10.0, kSettled);
+}
+
+TEST(ExpanderGate, HoldLengthFollowsTheRate) {
+  EXPECT_EQ(make<ExpanderGate>({{"hold", 0}}).hold_length(), 0u);
+  EXPECT_EQ(make<ExpanderGate>({{"hold", 2000}}).hold_length(), 96000u);
+  EXPECT_EQ(make<ExpanderGate>({{"hold", 10}}, 1, 44100).hold_length(), 441u);
+  ExpanderGate unprepared;
+  EXPECT_EQ(unprepared.hold_length(), 2400u);
+}
+
+}  // namespace
+}  // namespace dravelin::dsp::test
