@@ -119,7 +119,7 @@ void StripEqualiser::process(ChannelBuffers buffers, std::size_t frames) noexcep
     bool moved = false;
     for (auto& v : values_) {
       if (!v.moving()) continue;
-      glide_n(v, length);
+      v.step_n(length);
       moved = true;
     }
     if (moved) rebuild();
@@ -200,7 +200,7 @@ namespace {
 void apply_gain(SmoothedParam& gain, ChannelBuffers buffers, std::size_t handled, std::size_t n) noexcept {
   if (!gain.moving() && gain.current == 1.0f) return;
   for (std::size_t i = 0; i < n; ++i) {
-    const float g = glide(gain);
+    const float g = gain.step();
     for (std::size_t ch = 0; ch < handled; ++ch) buffers[ch][i] *= g;
   }
 }

@@ -107,8 +107,8 @@ void Compressor::process(ChannelBuffers buffers, std::size_t frames) noexcept {
     // 5. Gain.
     const float g = env == 0.0f ? 1.0f : reduction_to_gain(env);
     // 6. Smoothed make-up and mix.
-    const float makeup = glide(makeup_);
-    const float mix = glide(mix_);
+    const float makeup = makeup_.step();
+    const float mix = mix_.step();
     const float wet = g * makeup;
     const float dry = 1.0f - mix;
     // 7. Through the look-ahead line; the dry part is delayed as well.

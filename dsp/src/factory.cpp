@@ -1,6 +1,15 @@
 #include "dsp/factory.hpp"
 
+#include "dsp/channel_strip.hpp"
+#include "dsp/deesser.hpp"
+#include "dsp/dither.hpp"
+#include "dsp/dynamics.hpp"
 #include "dsp/eq.hpp"
+#include "dsp/generator.hpp"
+#include "dsp/maximizer.hpp"
+#include "dsp/saturation.hpp"
+#include "dsp/time_shift.hpp"
+#include "dsp/utility.hpp"
 
 #include <memory>
 
@@ -20,6 +29,21 @@ struct Row {
 constexpr Row kRows[] = {
     {"eq_1band", []() -> ProcessorPtr { return std::make_unique<EqProcessor>(EqProcessor::one_band()); }},
     {"eq_7band", []() -> ProcessorPtr { return std::make_unique<EqProcessor>(EqProcessor::seven_band()); }},
+    {"compressor", []() -> ProcessorPtr { return std::make_unique<Compressor>(); }},
+    {"expander_gate", []() -> ProcessorPtr { return std::make_unique<ExpanderGate>(); }},
+    {"de_esser", []() -> ProcessorPtr { return std::make_unique<DeEsser>(); }},
+    {"maximizer", []() -> ProcessorPtr { return std::make_unique<Maximizer>(); }},
+    {"channel_strip", []() -> ProcessorPtr { return std::make_unique<ChannelStrip>(); }},
+    {"saturator", []() -> ProcessorPtr { return std::make_unique<Saturator>(); }},
+    {"rectifier", []() -> ProcessorPtr { return std::make_unique<Rectifier>(); }},
+    {"lofi", []() -> ProcessorPtr { return std::make_unique<LoFi>(); }},
+    {"time_shift", []() -> ProcessorPtr { return std::make_unique<TimeShift>(); }},
+    {"gain", []() -> ProcessorPtr { return std::make_unique<Gain>(); }},
+    {"trim", []() -> ProcessorPtr { return std::make_unique<Trim>(); }},
+    {"invert", []() -> ProcessorPtr { return std::make_unique<Invert>(); }},
+    {"dc_offset_removal", []() -> ProcessorPtr { return std::make_unique<DcOffsetRemoval>(); }},
+    {"signal_generator", []() -> ProcessorPtr { return std::make_unique<SignalGenerator>(); }},
+    {"dither", []() -> ProcessorPtr { return std::make_unique<Dither>(); }},
 };
 
 }  // namespace

@@ -95,8 +95,8 @@ void SignalGenerator::process(ChannelBuffers buffers, std::size_t frames) noexce
   const Waveform w = waveform_of(value(kWaveform));
 
   for (std::size_t i = 0; i < n; ++i) {
-    const float level = glide(level_);
-    const float freq = glide(freq_);
+    const float level = level_.step();
+    const float freq = freq_.step();
     // In double precision, so that the phase keeps the exact frequency.
     double dt = double(freq) / double(rate_);
     dt = std::isfinite(dt) ? std::clamp(dt, 0.0, kMaxIncrement) : 0.0;

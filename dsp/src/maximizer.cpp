@@ -56,8 +56,8 @@ void Maximizer::process(ChannelBuffers buffers, std::size_t frames) noexcept {
 
   for (std::size_t i = 0; i < n; ++i) {
     // 1. Smoothed drive and ceiling.
-    const float drive = glide(drive_);
-    const float ceiling = glide(ceiling_);
+    const float drive = drive_.step();
+    const float ceiling = ceiling_.step();
     // 2. Drive each channel into its look-ahead line.
     float peak = 0.0f;
     for (std::size_t ch = 0; ch < handled; ++ch) {

@@ -64,10 +64,10 @@ void Saturator::process(ChannelBuffers buffers, std::size_t frames) noexcept {
   float norm = 1.0f;
 
   for (std::size_t i = 0; i < n; ++i) {
-    const float d = glide(drive_);
-    const float b = glide(asymmetry_);
-    const float m = glide(mix_);
-    const float g = glide(output_);
+    const float d = drive_.step();
+    const float b = asymmetry_.step();
+    const float m = mix_.step();
+    const float g = output_.step();
     if (!(d == curve_drive && b == curve_bias)) {
       curve_drive = d;
       curve_bias = b;
@@ -128,8 +128,8 @@ void Rectifier::process(ChannelBuffers buffers, std::size_t frames) noexcept {
   const bool full_wave = std::round(value(kMode)) == 1.0f;
 
   for (std::size_t i = 0; i < n; ++i) {
-    const float m = glide(mix_);
-    const float g = glide(output_);
+    const float m = mix_.step();
+    const float g = output_.step();
     for (std::size_t ch = 0; ch < handled; ++ch) {
       float& sample = buffers[ch][i];
       const float x = finite_or_zero(sample);
@@ -179,8 +179,8 @@ void LoFi::process(ChannelBuffers buffers, std::size_t frames) noexcept {
   const float increment = std::min(value(kSampleRate) / rate_, 1.0f);
 
   for (std::size_t i = 0; i < n; ++i) {
-    const float m = glide(mix_);
-    const float level = glide(noise_level_);
+    const float m = mix_.step();
+    const float level = noise_level_.step();
     hold_phase_ += increment;
     const bool take = hold_phase_ >= 1.0f;
     for (std::size_t ch = 0; ch < handled; ++ch) {

@@ -31,7 +31,7 @@ void RampedGainEffect::process(ChannelBuffers buffers, std::size_t frames) noexc
   const std::size_t n = block_length(buffers, handled, frames);
   if (gain_.moving()) {
     for (std::size_t i = 0; i < n; ++i) {
-      const float g = glide(gain_);
+      const float g = gain_.step();
       for (std::size_t ch = 0; ch < handled; ++ch) buffers[ch][i] *= g;
     }
   } else if (gain_.current != 1.0f) {

@@ -1,12 +1,10 @@
 // The audio-thread operations of the built-in effects never allocate. A
 // counting replacement of the global allocation functions is armed around
 // `process`, `set_param`, `param`, `reset` and the meters.
-//
-// This file holds the test executable's only replacement of the global
-// operator new and delete.
 
 #include "effect_harness.hpp"
 #include "effect_table.hpp"
+#include "alloc_counter.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,85 +12,10 @@
 #include <cstdlib>
 #include <new>
 
-// The replacements below pair malloc with free on purpose.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace {
-
-std::atomic<bool> g_armed{false};
-std::atomic<std::size_t> g_allocations{0};
-
-void* counted_alloc(std::size_t size) {
-  if (g_armed.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(size == 0 ? 1 : size);
-}
-
-void* counted_aligned_alloc(std::size_t size, std::align_val_t align) {
-  if (g_armed.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
-  const std::size_t a = static_cast<std::size_t>(align);
-  const std::size_t rounded = (size + a - 1) / a * a;
-  return std::aligned_alloc(a, rounded == 0 ? a : rounded);
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-  if (void* p = counted_alloc(size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-  if (void* p = counted_alloc(size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return counted_alloc(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return counted_alloc(size); }
-void* operator new(std::size_t size, std::align_val_t align) {
-  if (void* p = counted_aligned_alloc(size, align)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size, std::align_val_t align) {
-  if (void* p = counted_aligned_alloc(size, align)) return p;
-  throw std::bad_alloc();
-}
-void* operator new(std::size_t size, std::align_val_t align, const std::nothrow_t&) noexcept {
-  return counted_aligned_alloc(size, align);
-}
-void* operator new[](std::size_t size, std::align_val_t align, const std::nothrow_t&) noexcept {
-  return counted_aligned_alloc(size, align);
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-
 namespace dravelin::dsp::test {
 namespace {
 
-// Counts the allocations made while it is alive.
-class AllocationScope {
- public:
-  AllocationScope() {
-    g_allocations.store(0);
-    g_armed.store(true);
-  }
-  ~AllocationScope() { g_armed.store(false); }
-  std::size_t count() const { return g_allocations.load(); }
-};
-
-TEST(AllocationCounter, SeesAnAllocation) {
-  std::size_t counted = 0;
-  {
-    AllocationScope scope;
-    auto* v = new std::vector<float>(16);
-    counted = scope.count();
-    delete v;
-  }
-  EXPECT_GE(counted, 1u);
-}
+using AllocationScope = AllocationWatch;
 
 class EffectAllocations : public ::testing::TestWithParam<EffectCase> {};
 

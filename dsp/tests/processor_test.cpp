@@ -7,6 +7,8 @@
 #include "dsp/factory.hpp"
 #include "dsp/processor.hpp"
 
+#include "alloc_counter.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -17,62 +19,10 @@
 #include <string>
 #include <vector>
 
-namespace {
-std::atomic<bool> g_armed{false};
-std::atomic<std::size_t> g_events{0};
-
-void note_event() noexcept {
-  if (g_armed.load(std::memory_order_relaxed)) g_events.fetch_add(1, std::memory_order_relaxed);
-}
-void* allocate(std::size_t n, std::size_t align = 0) {
-  note_event();
-  void* p = align ? std::aligned_alloc(align, (n + align - 1) / align * align) : std::malloc(n ? n : 1);
-  if (!p) throw std::bad_alloc();
-  return p;
-}
-void release(void* p) noexcept {
-  if (p) note_event();
-  std::free(p);
-}
-}  // namespace
-
-void* operator new(std::size_t n) { return allocate(n); }
-void* operator new[](std::size_t n) { return allocate(n); }
-void* operator new(std::size_t n, std::align_val_t a) { return allocate(n, std::size_t(a)); }
-void* operator new[](std::size_t n, std::align_val_t a) { return allocate(n, std::size_t(a)); }
-void operator delete(void* p) noexcept { release(p); }
-void operator delete[](void* p) noexcept { release(p); }
-void operator delete(void* p, std::size_t) noexcept { release(p); }
-void operator delete[](void* p, std::size_t) noexcept { release(p); }
-void operator delete(void* p, std::align_val_t) noexcept { release(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { release(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { release(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { release(p); }
-
 namespace dravelin::dsp {
 namespace {
 
-// Counts allocations and frees made while it lives.
-class AllocationWatch {
- public:
-  AllocationWatch() {
-    g_events.store(0);
-    g_armed.store(true);
-  }
-  ~AllocationWatch() { g_armed.store(false); }
-  std::size_t count() const { return g_events.load(); }
-};
-
-TEST(AllocationWatch, SeesAllocations) {
-  std::size_t n = 0;
-  {
-    AllocationWatch watch;
-    std::vector<float> v(100);
-    v.resize(1000);
-    n = watch.count();
-  }
-  EXPECT_GE(n, 2u);
-}
+using test::AllocationWatch;
 
 struct Minimal final : Processor {
   PluginInfo info_{};

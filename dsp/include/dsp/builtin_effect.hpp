@@ -20,27 +20,6 @@ namespace dravelin::dsp {
 // high-passes, the 12 dB/oct pass filters).
 inline constexpr float kButterworthQ = 0.70710677f;
 
-// One smoothing step that always arrives. In single precision the step
-// target + (current - target) x c stops changing the value once the
-// remaining distance times (1 - c) falls under half a unit in the last
-// place, which for a 20 ms glide at 48 kHz happens well outside the
-// snapping distance (a ramp to -6 dB would stay 3e-5 short forever, and a
-// gain back at 0 dB would never become exactly 1 again). A step that leaves
-// the value unchanged therefore jumps to the target.
-inline float glide(SmoothedParam& p) noexcept {
-  if (!p.moving()) return p.current;
-  const float before = p.current;
-  if (p.step() == before) p.snap();
-  return p.current;
-}
-// n steps at once, with the same guarantee.
-inline float glide_n(SmoothedParam& p, std::size_t n) noexcept {
-  if (!p.moving()) return p.current;
-  const float before = p.current;
-  if (p.step_n(n) == before) p.snap();
-  return p.current;
-}
-
 class BuiltinEffect : public Processor {
  public:
   const PluginInfo& info() const noexcept final { return *info_; }
