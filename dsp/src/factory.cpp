@@ -3,11 +3,17 @@
 #include "dsp/channel_strip.hpp"
 #include "dsp/deesser.hpp"
 #include "dsp/dither.hpp"
+#include "dsp/drum_synth.hpp"
 #include "dsp/dynamics.hpp"
 #include "dsp/eq.hpp"
 #include "dsp/generator.hpp"
 #include "dsp/maximizer.hpp"
+#include "dsp/modulation.hpp"
+#include "dsp/pitch_shifter.hpp"
+#include "dsp/reverb.hpp"
+#include "dsp/sampler.hpp"
 #include "dsp/saturation.hpp"
+#include "dsp/synth.hpp"
 #include "dsp/time_shift.hpp"
 #include "dsp/utility.hpp"
 
@@ -44,6 +50,16 @@ constexpr Row kRows[] = {
     {"dc_offset_removal", []() -> ProcessorPtr { return std::make_unique<DcOffsetRemoval>(); }},
     {"signal_generator", []() -> ProcessorPtr { return std::make_unique<SignalGenerator>(); }},
     {"dither", []() -> ProcessorPtr { return std::make_unique<Dither>(); }},
+    {"room_reverb", []() -> ProcessorPtr { return Reverb::make_room(); }},
+    {"plate_reverb", []() -> ProcessorPtr { return Reverb::make_plate(); }},
+    {"pitch_shifter", []() -> ProcessorPtr { return std::make_unique<PitchShifter>(); }},
+    {"chorus", []() -> ProcessorPtr { return std::make_unique<ChorusFlanger>(false); }},
+    {"flanger", []() -> ProcessorPtr { return std::make_unique<ChorusFlanger>(true); }},
+    {"phaser", []() -> ProcessorPtr { return std::make_unique<Phaser>(); }},
+    {"mod_delay", []() -> ProcessorPtr { return std::make_unique<ModDelay>(); }},
+    {"subtractive_synth", []() -> ProcessorPtr { return std::make_unique<SubtractiveSynth>(); }},
+    {"drum_synth", []() -> ProcessorPtr { return std::make_unique<DrumSynth>(); }},
+    {"sampler", []() -> ProcessorPtr { return std::make_unique<Sampler>(); }},
 };
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Conventions every reverb, pitch, modulation and instrument processor
 // keeps, and the real-time rule that `process`, parameter changes and note
-// handling never allocate. A counting global operator new, armed around the
-// calls, catches any allocation in this test executable.
+// handling never allocate: the test executable's counting allocator,
+// armed around the calls, catches any allocation or free.
 
 #include "dsp/drum_synth.hpp"
 #include "dsp/instrument_drops.hpp"
@@ -12,6 +12,7 @@
 #include "dsp/synth.hpp"
 
 #include "common/log.hpp"
+#include "alloc_counter.hpp"
 #include "dsp_inst_test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -23,79 +24,13 @@
 #include <string>
 #include <thread>
 
-namespace {
-
-std::atomic<bool> g_armed{false};
-std::atomic<std::size_t> g_allocations{0};
-
-void* counted_alloc(std::size_t size, std::size_t align = alignof(std::max_align_t)) {
-  if (g_armed.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (size == 0) size = 1;
-  void* p = align > alignof(std::max_align_t) ? std::aligned_alloc(align, (size + align - 1) / align * align)
-                                              : std::malloc(size);
-  return p;
-}
-
-}  // namespace
-
-// The replacements below pair malloc with free themselves.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t size) {
-  if (void* p = counted_alloc(size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-  if (void* p = counted_alloc(size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new(std::size_t size, std::align_val_t align) {
-  if (void* p = counted_alloc(size, std::size_t(align))) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size, std::align_val_t align) {
-  if (void* p = counted_alloc(size, std::size_t(align))) return p;
-  throw std::bad_alloc();
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return counted_alloc(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return counted_alloc(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-
 namespace dravelin::dsp {
 namespace {
 
 using testing::make_planar;
 using testing::Planar;
 
-// Counts the allocations made while it lives.
-class AllocationCounter {
- public:
-  AllocationCounter() {
-    g_allocations.store(0);
-    g_armed.store(true);
-  }
-  ~AllocationCounter() { g_armed.store(false); }
-  std::size_t count() const { return g_allocations.load(); }
-};
-
-TEST(AllocationCounter, SeesAllocations) {
-  // Without this the allocation checks below could pass with a counter that
-  // never counts.
-  std::size_t seen = 0;
-  {
-    AllocationCounter counter;
-    auto v = std::make_unique<std::vector<float>>(100);
-    seen = counter.count();
-  }
-  EXPECT_GE(seen, 2u);
-}
+using AllocationCounter = test::AllocationWatch;
 
 struct Kind {
   const char* id;
