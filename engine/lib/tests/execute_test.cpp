@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <cstdio>
 #include <stdexcept>
+#include <thread>
 
 #include "common/arith.hpp"
 #include "common/log.hpp"
@@ -765,6 +767,26 @@ TEST(Registry, InfoOfAnInlineRow) {
   EXPECT_EQ(inline_rows::mix_insert_state(ok).info(e).disabled_reason, "the session has no tracks");
   EXPECT_TRUE(inline_rows::view_zoom_toggle(ok).info(e).enabled);
   EXPECT_FALSE(inline_rows::view_zoom_toggle(ok).view);
+}
+
+}  // namespace
+}  // namespace dravelin::engine
+
+namespace dravelin::engine {
+namespace {
+
+TEST(FailureHook, LogsAFailureThatEndsTheProgram) {
+  EXPECT_DEATH(
+      {
+        log::set_sink([](log::Level, std::string_view target, std::string_view message) {
+          std::fprintf(stderr, "[%.*s] %.*s\n", int(target.size()), target.data(), int(message.size()),
+                       message.data());
+        });
+        Engine e;
+        // An exception leaving a thread's function ends the program.
+        std::thread([] { throw std::runtime_error("nobody caught this"); }).join();
+      },
+      "\\[dravelin_engine\\] panic: nobody caught this\n");
 }
 
 }  // namespace
