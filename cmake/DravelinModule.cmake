@@ -15,16 +15,21 @@ function(dravelin_module target)
     target_include_directories(${target} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
     target_link_libraries(${target} INTERFACE ${M_DEPS})
   endif()
+  dravelin_tests(${target}_tests ${CMAKE_CURRENT_SOURCE_DIR} ${target} ${M_TEST_DEPS})
+endfunction()
 
-  file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
-  if(tests)
-    add_executable(${target}_tests ${tests})
-    target_include_directories(${target}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests
-                                                       ${CMAKE_CURRENT_SOURCE_DIR}/src)
-    target_link_libraries(${target}_tests PRIVATE ${target} ${M_TEST_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
-    target_compile_definitions(${target}_tests PRIVATE
-      DRAVELIN_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/tests/fixtures")
-    gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST
-                         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+# dravelin_tests(<name> <folder> <libs...>)
+#
+# A GoogleTest executable from <folder>/tests/*_test.cpp, linked with <libs>;
+# nothing when the folder has no tests.
+function(dravelin_tests name dir)
+  file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${dir}/tests/*_test.cpp)
+  if(NOT tests)
+    return()
   endif()
+  add_executable(${name} ${tests})
+  target_include_directories(${name} PRIVATE ${dir}/tests ${dir}/src)
+  target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_compile_definitions(${name} PRIVATE DRAVELIN_TEST_DATA="${dir}/tests/fixtures")
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 endfunction()

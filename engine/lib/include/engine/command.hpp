@@ -1,0 +1,91 @@
+#pragma once
+// Commands: the error every handler and `Engine::execute` return, one row of
+// the command registry, and the description of a row for listings.
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dravelin::engine {
+
+class Engine;
+
+// The error of a command. Front ends show `display()`; nothing else tells the
+// kinds apart.
+struct CommandError {
+  enum class Kind : std::uint8_t { Unknown, Unavailable, BadParams, Failed, Io, Unsupported, Internal };
+
+  Kind kind = Kind::Failed;
+  std::string command;  // the command identifier, for the kinds that carry one
+  std::string message;  // the reason or message
+
+  // "unknown command `{}`"
+  static CommandError unknown(std::string_view id);
+  // "`{}` is not available: {}"
+  static CommandError unavailable(std::string_view id, std::string_view reason);
+  // "bad parameters for `{}`: {}"
+  static CommandError bad_params(std::string_view id, std::string message);
+  static CommandError bad_params_str(std::string_view id, std::string_view message);
+  // The message alone: a handler's own refusal, and the storage routines' failures.
+  static CommandError failed(std::string message);
+  static CommandError io(std::string message);
+  // "unsupported: {}"
+  static CommandError unsupported(std::string message);
+  // "internal error in `{}`: {}"
+  static CommandError internal(std::string_view id, std::string message);
+
+  // The text shown for the error.
+  std::string display() const;
+
+  bool operator==(const CommandError&) const = default;
+};
+
+using CommandResult = std::expected<nlohmann::json, CommandError>;
+
+// The description of one command for listings and menus.
+struct CommandInfo {
+  std::string id;
+  std::string label;
+  std::vector<std::string> menu;
+  std::optional<std::string> shortcut;
+  std::string params;
+  bool enabled = true;
+  std::optional<std::string> disabled_reason;
+
+  // As a value inside other JSON (keys sorted); absent texts are null.
+  nlohmann::json to_json() const;
+  // Written on its own: keys in declaration order.
+  nlohmann::ordered_json to_ordered_json() const;
+
+  bool operator==(const CommandInfo&) const = default;
+};
+
+// One row of the registry. Every text is a constant of the program.
+struct CommandSpec {
+  // A reason when the command makes no sense now, nothing when it may run.
+  using Check = std::function<std::optional<std::string>(const Engine&)>;
+  using Run = std::function<CommandResult(Engine&, const nlohmann::json&)>;
+
+  std::optional<std::string_view> shortcut;  // as displayed ("Cmd+Shift+B")
+  std::string_view id;
+  std::string_view label;                    // also the label of the undo step
+  std::vector<std::string_view> menu;        // menu path, outermost first
+  std::string_view params;                   // parameter summary for people
+  Check check;                               // empty: always available
+  Run run;
+  bool journaled = false;  // a successful run is appended to the journal
+  bool undoable = false;   // a successful run that changed the session pushes an undo step
+  bool view = false;       // no snapshot, undo or journal; only the zoom is protected
+
+  // The row's texts with the check run once against the engine (without the
+  // parameter-key override of execution).
+  CommandInfo info(const Engine& engine) const;
+};
+
+}  // namespace dravelin::engine

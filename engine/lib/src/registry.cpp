@@ -1,0 +1,172 @@
+#include "engine/registry.hpp"
+
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <utility>
+
+#include "engine/params.hpp"
+
+namespace dravelin::engine {
+
+namespace {
+
+// The steps of the registry in their fixed order. A module that exists puts
+// its builder here; the others contribute nothing yet.
+constexpr RegistryStep kRegistrySteps[] = {
+    {"file_specs", nullptr},
+    {"edit_specs", nullptr},
+    {"edit_more_specs", nullptr},
+    {"view_specs", nullptr},
+    {"track_specs", nullptr},
+    {"clip_specs", nullptr},
+    {"event_specs", nullptr},
+    {"mix_specs", nullptr},
+    {"options_specs", nullptr},
+    {"transport_specs", nullptr},
+    {"edit.tab", nullptr},
+    {"query::specs", nullptr},
+    {"session.audio_health", nullptr},
+    {"darodeduzi.process", nullptr},
+    {"edit.copy_audio_as_midi", nullptr},
+    {"midi_specs", nullptr},
+    {"view_more_specs", nullptr},
+    {"track_more_specs", nullptr},
+    {"clip_more_specs", nullptr},
+    {"clip.clear", nullptr},
+    {"event_more_specs", nullptr},
+    {"setup_more_specs", nullptr},
+    {"engine.clap_plugins, engine.vst3_plugins", nullptr},
+    {"surround_specs", nullptr},
+    {"mix.insert_state", nullptr},
+    {"mix.instrument, mix.instrument_param", nullptr},
+    {"mix.sampler_load, mix.sampler_clear", nullptr},
+    {"video_specs", nullptr},
+    {"view.zoom_toggle", nullptr},
+};
+
+CommandSpec row(std::optional<std::string_view> shortcut, std::string_view id, std::string_view label,
+                std::vector<std::string_view> menu, std::string_view params, std::optional<std::string> (*check)(const Engine&),
+                CommandSpec::Run run, bool journaled, bool undoable) {
+  CommandSpec s;
+  s.shortcut = shortcut;
+  s.id = id;
+  s.label = label;
+  s.menu = std::move(menu);
+  s.params = params;
+  s.check = check;
+  s.run = std::move(run);
+  s.journaled = journaled;
+  s.undoable = undoable;
+  return s;
+}
+
+}  // namespace
+
+std::span<const RegistryStep> registry_steps() { return kRegistrySteps; }
+
+std::vector<CommandSpec> assemble_registry(std::span<const RegistryStep> steps) {
+  std::vector<CommandSpec> rows;
+  for (const RegistryStep& step : steps) {
+    if (step.build == nullptr) continue;
+    for (CommandSpec& s : step.build()) rows.push_back(std::move(s));
+  }
+  return rows;
+}
+
+const std::vector<CommandSpec>& command_specs() {
+  static const std::vector<CommandSpec> rows = assemble_registry(registry_steps());
+  return rows;
+}
+
+const CommandSpec* find_in(std::span<const CommandSpec> rows, std::string_view id) {
+  for (const CommandSpec& s : rows)
+    if (s.id == id) return &s;
+  return nullptr;
+}
+
+const CommandSpec* find_command(std::string_view id) { return find_in(command_specs(), id); }
+
+namespace inline_rows {
+
+CommandSpec edit_tab(CommandSpec::Run run) {
+  return row(std::nullopt, "edit.tab", "Tab", {},
+             R"~({back?: bool, extend?: bool (extend the selection)})~",
+             &check::always, std::move(run), /*journaled=*/true, /*undoable=*/false);
+}
+
+CommandSpec session_audio_health(CommandSpec::Run run) {
+  return row(std::nullopt, "session.audio_health", "Session Audio Health", {},
+             R"~({}; checks all audio clips, including inactive playlists; no filesystem or signal analysis)~",
+             &check::always, std::move(run), /*journaled=*/false, /*undoable=*/false);
+}
+
+CommandSpec darodeduzi_process(CommandSpec::Run run) {
+  return row(std::nullopt, "darodeduzi.process", "DarodEduzi Process", {},
+             R"~({process: <plugin id> | normalize | reverse | invert | gain | duplicate | time_stretch | pitch_shift | varispeed | signal_generator, params?: {..}, clips?, tracks?, start?, end?} — signal_generator fills start..end (default: the selection) with a new clip on each audio track in `tracks` (default: the selected tracks))~",
+             &check::has_selection, std::move(run), /*journaled=*/true, /*undoable=*/true);
+}
+
+CommandSpec edit_copy_audio_as_midi(CommandSpec::Run run) {
+  return row(std::nullopt, "edit.copy_audio_as_midi", "Audio as MIDI", {"Edit", "Copy Special"},
+             R"~({track?, start?, end?} — monophonic pitch tracking of the selected audio)~",
+             &check::has_edit_selection, std::move(run), /*journaled=*/true, /*undoable=*/false);
+}
+
+CommandSpec clip_clear(CommandSpec::Run run) {
+  return row("Cmd+Shift+B", "clip.clear", "Clear Clips", {},
+             R"~({clips?: [id], sources?: [id], with_clips?: bool} — removes clips and audio files from the session (files stay on disk); default: the Clip List selection. A file still used on the timeline needs `with_clips: true`, which removes those clips too)~",
+             &check::clip_list_selection, std::move(run), /*journaled=*/true, /*undoable=*/true);
+}
+
+CommandSpec engine_clap_plugins(CommandSpec::Run run) {
+  return row(std::nullopt, "engine.clap_plugins", "List CLAP Plugins", {},
+             R"~({rescan?: bool} → [{id: "clap:…", plugin_id, name, vendor, version, description, features, category, is_instrument, path}])~",
+             &check::always, std::move(run), /*journaled=*/false, /*undoable=*/false);
+}
+
+CommandSpec engine_vst3_plugins(CommandSpec::Run run) {
+  return row(std::nullopt, "engine.vst3_plugins", "List VST3 Plugins", {},
+             R"~({rescan?: bool} → [{id: "vst3:<class id hex>", class_id, name, vendor, version, sdk_version, sub_categories, category, is_instrument, path}])~",
+             &check::always, std::move(run), /*journaled=*/false, /*undoable=*/false);
+}
+
+CommandSpec mix_insert_state(CommandSpec::Run run) {
+  return row(std::nullopt, "mix.insert_state", "Store Plugin State", {},
+             R"~({track, slot: 0..9 | "a".."j" | "instrument", state: base64 | null} → {bytes}. Not undoable and not journaled (states can be large).)~",
+             &check::has_tracks, std::move(run), /*journaled=*/false, /*undoable=*/false);
+}
+
+CommandSpec mix_instrument(CommandSpec::Run run) {
+  return row(std::nullopt, "mix.instrument", "Set Instrument", {},
+             R"~({track?, plugin: id, params?: {id: value}} — an instrument track's instrument: built-in, `clap:`, `vst3:` or `au:` id; `params` sets built-in parameters (clamped into range; unknown ids and other fields are errors))~",
+             &check::has_selection, std::move(run), /*journaled=*/true, /*undoable=*/true);
+}
+
+CommandSpec mix_instrument_param(CommandSpec::Run run) {
+  return row(std::nullopt, "mix.instrument_param", "Set Instrument Parameter", {},
+             R"~({track?, param, value}: one parameter of an instrument track's built-in instrument (clamped into range))~",
+             &check::has_selection, std::move(run), /*journaled=*/true, /*undoable=*/true);
+}
+
+CommandSpec mix_sampler_load(CommandSpec::Run run) {
+  return row(std::nullopt, "mix.sampler_load", "Load Sampler Sample", {},
+             R"~({track?, path, params?: {root_note, key_low, key_high, attack, loop_mode, …}}: an instrument track plays the file through the built-in Sampler (made its instrument if it is not already) → {track, source, name, frames, channels, sample_rate})~",
+             &check::has_selection, std::move(run), /*journaled=*/true, /*undoable=*/true);
+}
+
+CommandSpec mix_sampler_clear(CommandSpec::Run run) {
+  return row(std::nullopt, "mix.sampler_clear", "Clear Sampler Sample", {},
+             R"~({track?}: the track's Sampler stops playing its sample)~",
+             &check::has_selection, std::move(run), /*journaled=*/true, /*undoable=*/true);
+}
+
+CommandSpec view_zoom_toggle(CommandSpec::Run run) {
+  return row(std::nullopt, "view.zoom_toggle", "Zoom Toggle", {},
+             R"~({width_px?: 1200, height_px?: 600})~",
+             &check::always, std::move(run), /*journaled=*/true, /*undoable=*/false);
+}
+
+}  // namespace inline_rows
+
+}  // namespace dravelin::engine
