@@ -8,8 +8,9 @@ namespace dravelin::dsp {
 
 void InstrumentEventQueue::append(const InstrumentEvent& event) noexcept {
   if (events_.size() >= kMaxInstrumentEvents) {
-    // A fixed text: nothing is formatted, so nothing is allocated here.
-    log::write(log::Level::Warn, kInstrumentLogTarget, kQueueFullWarning);
+    // Only counted here: this runs on the audio thread, where a log sink
+    // could allocate; a normal thread reports the count later.
+    count_dropped_instrument_event();
     return;
   }
   events_.push_back(event);

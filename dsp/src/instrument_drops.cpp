@@ -12,12 +12,16 @@ std::atomic<std::uint64_t> g_pending{0};
 bool GuardedEventQueue::append(const InstrumentEvent& event) noexcept {
   if (queue_.size() >= kMaxInstrumentEvents) {
     dropped_.fetch_add(1, std::memory_order_relaxed);
-    g_total.fetch_add(1, std::memory_order_relaxed);
-    g_pending.fetch_add(1, std::memory_order_relaxed);
+    count_dropped_instrument_event();
     return false;
   }
   queue_.append(event);
   return true;
+}
+
+void count_dropped_instrument_event() noexcept {
+  g_total.fetch_add(1, std::memory_order_relaxed);
+  g_pending.fetch_add(1, std::memory_order_relaxed);
 }
 
 bool GuardedEventQueue::note_on(std::size_t offset, std::uint8_t key, std::uint8_t velocity) noexcept {

@@ -3,6 +3,7 @@
 
 #include "dsp/blocks.hpp"
 #include "dsp/instrument.hpp"
+#include "dsp/instrument_drops.hpp"
 
 #include "common/log.hpp"
 
@@ -279,9 +280,13 @@ TEST(InstrumentEvents, QueueKeepsAtMost512) {
   g_warnings.clear();
   log::set_sink(&capture);
   InstrumentEventQueue q;
+  (void)report_dropped_instrument_events();  // start from no pending drops
   for (int i = 0; i < 513; ++i) q.note_on(0, std::uint8_t(i % 128), 100);
-  log::set_sink(nullptr);
   EXPECT_EQ(q.size(), 512u);
+  // The audio thread only counts the drop; a normal thread logs it.
+  EXPECT_TRUE(g_warnings.empty());
+  EXPECT_EQ(report_dropped_instrument_events(), 1u);
+  log::set_sink(nullptr);
   ASSERT_EQ(g_warnings.size(), 1u);
   EXPECT_EQ(g_warnings[0], "dravelin_dsp::plugins::synth: instrument event queue full; dropping event");
 }

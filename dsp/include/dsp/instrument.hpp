@@ -31,6 +31,10 @@ inline constexpr std::size_t kMaxInstrumentEvents = 512;
 inline constexpr std::string_view kInstrumentLogTarget = "dravelin_dsp::plugins::synth";
 inline constexpr std::string_view kQueueFullWarning = "instrument event queue full; dropping event";
 
+// Counts one event dropped by a full queue (atomic, for the audio thread);
+// `report_dropped_instrument_events` logs the count from a normal thread.
+void count_dropped_instrument_event() noexcept;
+
 class InstrumentEventQueue {
  public:
   InstrumentEventQueue() { events_.reserve(kMaxInstrumentEvents); }
