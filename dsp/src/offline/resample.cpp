@@ -11,7 +11,8 @@ namespace dravelin::dsp::offline {
 namespace {
 
 constexpr double kBeta = 9.0;
-constexpr double kTablePerSample = 512.0;
+constexpr std::size_t kTableSteps = 512;  // table entries per input sample
+constexpr double kTablePerSample = double(kTableSteps);
 
 // The modified Bessel function of the first kind, order 0, by its power
 // series; stops after the first term below 1e-12 of the sum, or term 63.
@@ -27,10 +28,13 @@ double bessel_i0(double x) noexcept {
   return sum;
 }
 
-// The kernel, one entry per 1/512 input sample from the centre out.
+// The kernel, one entry per 1/512 input sample from the centre out, with
+// the step to the next entry for linear reading in between (0 after the
+// last entry, which is then read as it is).
 struct Kernel {
   double half_width = 0.0;
   std::vector<float> table;
+  std::vector<float> slope;
 
   explicit Kernel(double ratio) {
     const double fc = std::clamp(ratio < 1.0 ? 0.94 * ratio : 0.97, 0.01, 1.0);
@@ -49,29 +53,51 @@ struct Kernel {
       const double sinc = std::fabs(arg) < 1e-12 ? 1.0 : std::sin(arg) / arg;
       table[j] = float(fc * sinc * bessel_i0(kBeta * std::sqrt(std::max(0.0, 1.0 - u * u))) / i0_beta);
     }
+    slope.assign(size, 0.0f);
+    for (std::size_t j = 0; j + 1 < size; ++j) slope[j] = table[j + 1] - table[j];
   }
 
-  float weight(double distance) const noexcept {
-    const double d = distance * kTablePerSample;
-    const std::size_t n = std::size_t(d);
-    if (n + 1 < table.size()) return table[n] + (table[n + 1] - table[n]) * float(d - double(n));
-    if (n < table.size()) return table[n];
-    return 0.0f;
-  }
+  // The weight at table position n + t (t the fraction).
+  float at(std::size_t n, float t) const noexcept { return n < table.size() ? table[n] + slope[n] * t : 0.0f; }
 };
 
-void convert(const std::vector<float>& in, std::vector<float>& out, double ratio, const Kernel& kernel) noexcept {
-  if (in.empty()) return;  // `out` is already silent
+// Converts every input channel into the output channel of the same index
+// (each already sized and silent). The weights of an output sample depend on
+// its position alone, so they are computed once for all channels.
+void convert(std::span<const std::vector<float>> in, Channels& out, double ratio, const Kernel& kernel) {
+  std::size_t longest_in = 0, longest_out = 0;
+  for (std::size_t c = 0; c < in.size(); ++c) {
+    longest_in = std::max(longest_in, in[c].size());
+    longest_out = std::max(longest_out, out[c].size());
+  }
+  if (longest_in == 0) return;
   const double w = kernel.half_width;
-  const double last = double(in.size() - 1);
-  for (std::size_t i = 0; i < out.size(); ++i) {
+  std::vector<float> weights(std::size_t(2.0 * w) + 2);
+  for (std::size_t i = 0; i < longest_out; ++i) {
     const double p = double(i) / ratio;
-    if (p > last + w) break;  // beyond the input: no taps, stays 0
-    const double lo = std::max(0.0, std::ceil(p - w));
-    const double hi = std::min(last, std::floor(p + w));
-    float acc = 0.0f;
-    for (auto k = std::size_t(lo); double(k) <= hi; ++k) acc += kernel.weight(std::fabs(p - double(k))) * in[k];
-    out[i] = acc;
+    if (p > double(longest_in - 1) + w) break;  // beyond every input: no taps, stays 0
+    const auto lo = std::size_t(std::max(0.0, std::ceil(p - w)));
+    const auto hi = std::size_t(std::min(double(longest_in - 1), std::floor(p + w)));
+    // The distance to a tap is j + frac to the left of p and j + 1 - frac
+    // to the right (whole j), exactly as |p - k|: in table steps, a whole
+    // part that moves by 512 from tap to tap and one fraction per side.
+    const double whole = std::floor(p);
+    const double frac = p - whole;
+    const double dl = frac * kTablePerSample, dr = (1.0 - frac) * kTablePerSample;
+    const auto nl = std::size_t(dl), nr = std::size_t(dr);
+    const float tl = float(dl - double(nl)), tr = float(dr - double(nr));
+    const auto centre = std::size_t(whole);
+    for (std::size_t k = lo; k <= hi; ++k)
+      weights[k - lo] = k <= centre ? kernel.at(nl + kTableSteps * (centre - k), tl)
+                                  : kernel.at(nr + kTableSteps * (k - centre - 1), tr);
+    for (std::size_t c = 0; c < in.size(); ++c) {
+      const auto& x = in[c];
+      if (i >= out[c].size() || x.empty() || lo >= x.size()) continue;
+      const std::size_t last = std::min(hi, x.size() - 1);
+      float acc = 0.0f;
+      for (std::size_t k = lo; k <= last; ++k) acc += weights[k - lo] * x[k];
+      out[c][i] = acc;
+    }
   }
 }
 
@@ -83,8 +109,7 @@ std::expected<Channels, std::string> change_rate(std::span<const std::vector<flo
     return std::unexpected(std::move(fits.error()));
   Channels out(channels.size(), std::vector<float>(std::size_t(target_length), 0.0f));
   if (!(std::isfinite(ratio) && ratio > 0.0)) return out;
-  const Kernel kernel(ratio);
-  for (std::size_t c = 0; c < channels.size(); ++c) convert(channels[c], out[c], ratio, kernel);
+  convert(channels, out, ratio, Kernel(ratio));
   return out;
 }
 
@@ -101,13 +126,10 @@ std::expected<Channels, std::string> resample(std::span<const std::vector<float>
   }
   if (auto fits = check_size("resampling", channels.size(), most); !fits)
     return std::unexpected(std::move(fits.error()));
-  const Kernel kernel(ratio);
   Channels out;
   out.reserve(channels.size());
-  for (std::size_t c = 0; c < channels.size(); ++c) {
-    out.emplace_back(std::size_t(lengths[c]), 0.0f);
-    convert(channels[c], out.back(), ratio, kernel);
-  }
+  for (std::size_t c = 0; c < channels.size(); ++c) out.emplace_back(std::size_t(lengths[c]), 0.0f);
+  convert(channels, out, ratio, Kernel(ratio));
   return out;
 }
 
