@@ -22,14 +22,12 @@ double midi_hz(int note) { return 440.0 * std::pow(2.0, (note - 69) / 12.0); }
 // instrument has, at peak amplitude about `amp`.
 void append_tone(std::vector<float>& x, double hz, double seconds, double amp, double rate, bool harmonics) {
   const auto n = std::size_t(seconds * rate);
-  const std::size_t base = x.size();
   for (std::size_t i = 0; i < n; ++i) {
     const double t = double(i) / rate;
     double v = std::sin(2 * std::numbers::pi * hz * t);
     if (harmonics) v = 0.6 * v + 0.25 * std::sin(4 * std::numbers::pi * hz * t) + 0.15 * std::sin(6 * std::numbers::pi * hz * t);
     x.push_back(float(amp * v));
   }
-  (void)base;
 }
 
 TEST(OfflinePitch, DetectsTheFundamental) {
