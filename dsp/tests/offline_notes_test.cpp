@@ -100,7 +100,9 @@ TEST(OfflineNotes, ReturnsTheNotesOfAMelody) {
     EXPECT_EQ(notes[i].pitch, expected[i].first) << i;
     EXPECT_NEAR(double(notes[i].start) / rate, expected[i].second, frame) << i;
     EXPECT_GT(notes[i].end, notes[i].start) << i;
-    if (i > 0) EXPECT_LE(notes[i - 1].end, notes[i].start) << i;
+    if (i > 0) {
+      EXPECT_LE(notes[i - 1].end, notes[i].start) << i;
+    }
   }
 }
 
