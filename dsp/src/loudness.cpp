@@ -1,0 +1,201 @@
+#include "dsp/loudness.hpp"
+
+#include "common/arith.hpp"
+#include "dsp/blocks.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace dravelin::dsp {
+
+namespace {
+
+using model::Speaker;
+
+// BS.1770 weights by speaker position: the LFE is left out, ear-level
+// speakers from 60 to 120 degrees off the front count +1.5 dB, all others 1.
+float speaker_weight(Speaker s) noexcept {
+  switch (s) {
+    case Speaker::LFE: return 0.0f;
+    case Speaker::Ls:   // +-110 degrees
+    case Speaker::Rs:
+    case Speaker::Lss:  // +-90
+    case Speaker::Rss:
+    case Speaker::Lw:   // +-60
+    case Speaker::Rw: return 1.41f;
+    default: return 1.0f;
+  }
+}
+
+// The result of one second-order section in transposed direct form II; a
+// non-finite output clears the state and reads as 0.
+inline float section(float b0, float b1, float b2, float a1, float a2, float x, float& s1, float& s2) noexcept {
+  const float y = b0 * x + s1;
+  if (!std::isfinite(y)) {
+    s1 = s2 = 0.0f;
+    return 0.0f;
+  }
+  const float n1 = b1 * x - a1 * y + s2;
+  const float n2 = b2 * x - a2 * y;
+  s1 = flush(n1);
+  s2 = flush(n2);
+  return y;
+}
+
+float to_lufs(double power) noexcept { return float(10.0 * std::log10(power) - 0.691); }
+
+}  // namespace
+
+LoudnessMeter::LoudnessMeter(std::size_t channels, float sample_rate, const model::ChannelFormat& layout)
+    : rate_(sanitize_rate(sample_rate)),
+      channels_(std::clamp<std::size_t>(channels, 1, kMaxChannels)),
+      bin_count_(kHistogramBins, 0),
+      bin_power_(kHistogramBins, 0.0) {
+  const auto speakers = layout.speaker_order();
+  for (std::size_t c = 0; c < channels_.size() && c < speakers.size(); ++c)
+    channels_[c].weight = speaker_weight(speakers[c]);
+
+  step_ = std::max<std::size_t>(1, std::size_t(round_half_away(0.1 * double(rate_))));
+
+  const double rate = rate_;
+  {
+    const double f = std::min(1681.974450955533, 0.49 * rate);
+    const double q = 0.7071752369554196;
+    const double vh = 1.5848647011308556;
+    const double vb = 1.2587209302325617;
+    const double k = std::tan(std::numbers::pi * f / rate);
+    const double a0 = 1.0 + k / q + k * k;
+    shelf_ = {float((vh + vb * k / q + k * k) / a0), float(2.0 * (k * k - vh) / a0),
+              float((vh - vb * k / q + k * k) / a0), float(2.0 * (k * k - 1.0) / a0),
+              float((1.0 - k / q + k * k) / a0)};
+  }
+  {
+    const double f = std::min(38.13547087602444, 0.49 * rate);
+    const double q = 0.5003270373238773;
+    const double k = std::tan(std::numbers::pi * f / rate);
+    const double d = 1.0 + k / q + k * k;
+    high_pass_ = {1.0f, -2.0f, 1.0f, float(2.0 * (k * k - 1.0) / d), float((1.0 - k / q + k * k) / d)};
+  }
+
+  // 48-tap Blackman-windowed sinc for 4x oversampling, split into phases,
+  // each normalised to unit gain at DC.
+  std::array<float, kTaps * kPhases> h{};
+  for (std::size_t i = 0; i < h.size(); ++i) {
+    const double t = (double(i) - 23.5) * 0.25;
+    const double s = std::fabs(t) < 1e-12 ? 1.0 : std::sin(std::numbers::pi * t) / (std::numbers::pi * t);
+    const double w = 0.42 - 0.5 * std::cos(2.0 * std::numbers::pi * double(i) / 47.0) +
+                     0.08 * std::cos(4.0 * std::numbers::pi * double(i) / 47.0);
+    h[i] = float(w * s);
+  }
+  for (std::size_t p = 0; p < kPhases; ++p) {
+    float sum = 0.0f;
+    for (std::size_t k = 0; k < kTaps; ++k) {
+      phases_[p][k] = h[4 * k + p];
+      sum += phases_[p][k];
+    }
+    if (std::fabs(sum) > 1e-6f)
+      for (float& tap : phases_[p]) tap /= sum;
+  }
+}
+
+void LoudnessMeter::run(Channel& ch, const float* in, std::size_t n) noexcept {
+  const Section& a = shelf_;
+  const Section& b = high_pass_;
+  float peak = true_peak_;
+  double sum = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const float x = finite_or_zero(in[i]);
+    const float y = section(a.b0, a.b1, a.b2, a.a1, a.a2, x, ch.s1, ch.s2);
+    const float z = section(b.b0, b.b1, b.b2, b.a1, b.a2, y, ch.h1, ch.h2);
+    sum += double(z) * double(z);
+
+    std::copy_backward(ch.history.begin(), ch.history.end() - 1, ch.history.end());
+    ch.history[0] = x;
+    float candidate = std::fabs(x);
+    for (const auto& phase : phases_) {
+      float v = 0.0f;
+      for (std::size_t k = 0; k < kTaps; ++k) v += phase[k] * ch.history[k];
+      candidate = std::max(candidate, std::fabs(v));  // a NaN never wins
+    }
+    if (candidate > peak) peak = candidate;
+  }
+  ch.sum += sum;
+  true_peak_ = peak;
+}
+
+void LoudnessMeter::close_block() noexcept {
+  double power = 0.0;
+  for (Channel& ch : channels_) {
+    power += double(ch.weight) * ch.sum / double(step_);
+    ch.sum = 0.0;
+  }
+  counter_ = 0;
+  recent_[blocks_ % kShortTermBlocks] = power;
+  ++blocks_;
+  if (blocks_ < 4) return;
+  double sum = 0.0;
+  for (std::uint64_t k = 1; k <= 4; ++k) sum += recent_[(blocks_ - k) % kShortTermBlocks];
+  const double momentary = sum / 4.0;
+  if (momentary <= 1e-20) return;
+  const float lufs = to_lufs(momentary);
+  if (!(lufs > -70.0f)) return;
+  const auto bin = std::min<std::size_t>(std::size_t((lufs + 70.0f) / 0.05f), kHistogramBins - 1);
+  ++bin_count_[bin];
+  bin_power_[bin] += momentary;
+}
+
+template <class Channels>
+void LoudnessMeter::push_impl(const Channels& channels, std::size_t frames) noexcept {
+  const std::size_t used = std::min(channels.size(), channels_.size());
+  if (used == 0) return;
+  std::size_t n = frames;
+  for (std::size_t c = 0; c < used; ++c) n = std::min<std::size_t>(n, channels[c].size());
+  for (std::size_t done = 0; done < n;) {
+    const std::size_t chunk = std::min(n - done, step_ - counter_);
+    for (std::size_t c = 0; c < used; ++c) run(channels_[c], channels[c].data() + done, chunk);
+    done += chunk;
+    counter_ += chunk;
+    if (counter_ == step_) close_block();
+  }
+}
+
+void LoudnessMeter::push(std::span<const std::vector<float>> channels, std::size_t frames) noexcept {
+  push_impl(channels, frames);
+}
+
+void LoudnessMeter::push(std::span<const std::span<const float>> channels, std::size_t frames) noexcept {
+  push_impl(channels, frames);
+}
+
+float LoudnessMeter::integrated() const noexcept {
+  std::uint64_t count = 0;
+  double energy = 0.0;
+  for (std::size_t j = 0; j < kHistogramBins; ++j) {
+    count += bin_count_[j];
+    energy += bin_power_[j];
+  }
+  if (count == 0) return kSilenceDb;
+  const double mean = energy / double(count);
+  const float gate = mean <= 1e-20 ? -154.0f : to_lufs(mean) - 10.0f;
+  std::uint64_t kept = 0;
+  double kept_energy = 0.0;
+  for (std::size_t j = 0; j < kHistogramBins; ++j) {
+    const float centre = (float(j) + 0.5f) * 0.05f - 70.0f;
+    if (!(centre > gate)) continue;
+    kept += bin_count_[j];
+    kept_energy += bin_power_[j];
+  }
+  if (kept == 0 || kept_energy / double(kept) <= 1e-20) return kSilenceDb;
+  return to_lufs(kept_energy / double(kept));
+}
+
+float LoudnessMeter::short_term() const noexcept {
+  if (blocks_ < kShortTermBlocks) return kSilenceDb;
+  double sum = 0.0;
+  for (double p : recent_) sum += p;
+  const double mean = sum / double(kShortTermBlocks);
+  return mean <= 1e-20 ? kSilenceDb : to_lufs(mean);
+}
+
+}  // namespace dravelin::dsp
