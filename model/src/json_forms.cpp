@@ -140,3 +140,19 @@ void InsertParams::write(Sink& s, const std::map<std::string, float>& v) {
 }
 
 }  // namespace dravelin::model::json
+
+namespace dravelin::model::json {
+
+#define DRAVELIN_JSON_DEFINE_CODEC(T)                                                                              \
+  Status Codec<T>::read(Reader& r, T& out) { return detail::RecordInfo<T>::read(r, out, detail::BodyOf::Record); } \
+  void Codec<T>::write(Sink& s, const T& v) { detail::RecordInfo<T>::write(s, v); }
+DRAVELIN_JSON_FORM_RECORDS(DRAVELIN_JSON_DEFINE_CODEC)
+#undef DRAVELIN_JSON_DEFINE_CODEC
+
+Status Codec<AutoParam>::read(Reader& r, AutoParam& out) { return Codec<AutoParam::Value>::read(r, out.value); }
+void Codec<AutoParam>::write(Sink& s, const AutoParam& v) { Codec<AutoParam::Value>::write(s, v.value); }
+
+Status Codec<GridValue>::read(Reader& r, GridValue& out) { return Codec<GridValue::Kind>::read(r, out.kind); }
+void Codec<GridValue>::write(Sink& s, const GridValue& v) { Codec<GridValue::Kind>::write(s, v.kind); }
+
+}  // namespace dravelin::model::json
