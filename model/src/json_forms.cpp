@@ -1,5 +1,6 @@
-// Hand-written codecs of the model values whose C++ shape differs from their
-// JSON shape.
+// The codecs of the model's records, built here once from their
+// descriptions, and the hand-written codecs of the values whose C++ shape
+// differs from their JSON shape.
 
 #include "model/json_forms.hpp"
 
@@ -10,10 +11,11 @@
 namespace dravelin::model::json {
 namespace {
 
-// Reads a value of an enumeration packed into a small struct (a kind and a
-// number that some kinds carry) with the reading rules of every other
-// enumeration; `set(out, alt, r)` stores variant `alt`, reading its data from
-// `r` when it has any.
+// ChannelFormat and TrackHeight are enumerations packed into a small struct
+// (a kind, and a number that some kinds carry). They are read by the same
+// enumeration reader as every other enumeration, given which variants carry
+// a value and a function that stores variant `alt`, reading its value from
+// the reader when it has one.
 template <std::size_t N>
 constexpr std::array<detail::AltKind, N> unit_kinds_except(std::initializer_list<std::size_t> newtypes) {
   std::array<detail::AltKind, N> k{};

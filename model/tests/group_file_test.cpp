@@ -104,6 +104,8 @@ TEST(GroupFileDocument, ReadingErrorsCarryTheirPosition) {
        "invalid length 1, expected struct variant ClipContent::Audio with 2 elements at line 6 column 85"},
       {group_text("  \"length\": 0,\n  \"lanes\": [[" + clip + R"({"Video": [5, 1, 2]}}]],)" + "\n  \"audio\": {}"),
        "invalid length 3, expected fewer elements in array at line 6 column 91"},
+      {group_text("  \"length\": 0,\n  \"lanes\": [[" + clip + R"({"Video": [5]}}]],)" + "\n  \"audio\": {}"),
+       "invalid length 1, expected struct variant ClipContent::Video with 2 elements at line 6 column 85"},
       {group_text("  \"length\": 0,\n  \"lanes\": [[" + clip + R"({"Midi": []}}]],)" + "\n  \"audio\": {}"),
        "invalid length 0, expected struct variant ClipContent::Midi with 1 element at line 6 column 83"},
       {group_text("  \"length\": 0,\n  \"lanes\": [[" + clip + R"({"Midi": [[[], []]]}}]],)" + "\n  \"audio\": {}"),

@@ -402,10 +402,29 @@ TEST(SessionDocument, LoadErrors) {
   for (const auto& row : table) EXPECT_EQ(load_changed(row.change), row.error) << row.what;
 
   // Syntax errors keep their position.
-  EXPECT_EQ(load("{\n  \"format_version\": 1,\n  \"name\": \"x\",\n}"),
-            "not a Dravelin session: trailing comma at line 4 column 1");
-  EXPECT_EQ(load("{\"format_version\": 1} x"), "not a Dravelin session: trailing characters at line 1 column 23");
-  EXPECT_EQ(load("{\"format_version\": 1e999}"), "not a Dravelin session: number out of range at line 1 column 24");
+  struct SyntaxRow {
+    std::string text;
+    const char* error;
+  };
+  const SyntaxRow syntax[] = {
+      {"{\n  \"format_version\": 1,\n  \"name\": \"x\",\n}", "trailing comma at line 4 column 1"},
+      {"{\"format_version\": 1} x", "trailing characters at line 1 column 23"},
+      {"{\"format_version\": 1e999}", "number out of range at line 1 column 24"},
+      {"{\"format_version\": 01}", "invalid number at line 1 column 21"},
+      {"{\"format_version\": 1, \"tracks\": [1 2]}", "expected `,` or `]` at line 1 column 36"},
+      {"{\"format_version\": 1 \"name\": 2}", "expected `,` or `}` at line 1 column 22"},
+      {"{\"format_version\" 1}", "expected `:` at line 1 column 19"},
+      {"{\"format_version\": 1, 2: 3}", "key must be a string at line 1 column 23"},
+      {"{\"format_version\": 1, \"tracks\": [", "EOF while parsing a list at line 1 column 33"},
+      {"{\"format_version\": 1, \"name\": \"Untit", "EOF while parsing a string at line 1 column 36"},
+      {"{\"format_version\": 1, \"name\": \"\\q\"}", "invalid escape at line 1 column 33"},
+      {"{\"format_version\": 1, \"name\": \"a\tb\"}",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 33"},
+      {"{\"format_version\": 1, \"x\": " + std::string(128, '[') + std::string(128, ']') + "}",
+       "recursion limit exceeded at line 1 column 155"},
+  };
+  for (const auto& row : syntax)
+    EXPECT_EQ(load(row.text), std::string("not a Dravelin session: ") + row.error) << row.text;
 }
 
 TEST(SessionDocument, ReaderDefaultsAndUnknownKeys) {
