@@ -4,45 +4,17 @@
 #include <nlohmann/json.hpp>
 #include <variant>
 
+#include "model/json_forms.hpp"
+
 namespace dravelin::inspect::stored {
 
 nlohmann::json number(double v) { return std::isfinite(v) ? nlohmann::json(v) : nlohmann::json(nullptr); }
 
-nlohmann::json tempo_event(const model::TempoEvent& e) { return {{"tick", e.tick}, {"bpm", number(e.bpm)}}; }
-
-nlohmann::json meter_event(const model::MeterEvent& e) {
-  return {{"tick", e.tick}, {"numerator", e.numerator}, {"denominator", e.denominator}};
-}
-
-nlohmann::json surround(const model::SurroundPan& s) {
-  return {{"x", number(s.x)},
-          {"y", number(s.y)},
-          {"z", number(s.z)},
-          {"divergence", number(s.divergence)},
-          {"center", number(s.center)},
-          {"lfe_db", number(s.lfe_db)}};
-}
-
-nlohmann::json route(const model::Route& r) {
-  return std::visit(
-      [](const auto& v) -> nlohmann::json {
-        using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, model::route::None>) {
-          return "None";
-        } else if constexpr (std::is_same_v<T, model::route::Main>) {
-          return "Main";
-        } else if constexpr (std::is_same_v<T, model::route::Bus>) {
-          nlohmann::json j = nlohmann::json::object();
-          j["Bus"] = v.id;
-          return j;
-        } else {
-          nlohmann::json j = nlohmann::json::object();
-          j["Hardware"] = v.name;
-          return j;
-        }
-      },
-      r);
-}
+// Records in the form the session file stores them.
+nlohmann::json tempo_event(const model::TempoEvent& e) { return model::json::to_value(e); }
+nlohmann::json meter_event(const model::MeterEvent& e) { return model::json::to_value(e); }
+nlohmann::json surround(const model::SurroundPan& s) { return model::json::to_value(s); }
+nlohmann::json route(const model::Route& r) { return model::json::to_value(r); }
 
 nlohmann::json insert_params(const std::map<std::string, float>& params) {
   nlohmann::json j = nlohmann::json::object();
@@ -50,14 +22,8 @@ nlohmann::json insert_params(const std::map<std::string, float>& params) {
   return j;
 }
 
-nlohmann::json automation_point(const model::AutomationPoint& p) {
-  return {{"at", p.at}, {"value", number(p.value)}};
-}
-
-nlohmann::json note(const model::Note& n) {
-  return {{"pitch", n.pitch},  {"velocity", n.velocity}, {"release_velocity", n.release_velocity},
-          {"channel", n.channel}, {"start", n.start},     {"length", n.length}};
-}
+nlohmann::json automation_point(const model::AutomationPoint& p) { return model::json::to_value(p); }
+nlohmann::json note(const model::Note& n) { return model::json::to_value(n); }
 
 nlohmann::json param_info(const dsp::ParamInfo& p) {
   return {{"id", p.id},
