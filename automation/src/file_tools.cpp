@@ -38,6 +38,22 @@ std::span<const std::uint8_t> bytes_of(const std::string& s) {
 
 std::string errno_text(int err) { return std::strerror(err); }
 
+// Whether every sample already lies on the integer grid of the bit depth, so
+// that writing it loses nothing. Dither would only add noise to such audio:
+// a 16-bit file converted to 16- or 24-bit FLAC stays bit for bit the same.
+bool on_output_grid(const audio_io::AudioBuffer& buffer, audio_io::BitDepth depth) {
+  if (audio_io::bit_depth_is_float(depth)) return true;
+  const int shift = audio_io::bit_depth_bits(depth) - 1;
+  for (const std::vector<float>& channel : buffer.channels) {
+    for (const float s : channel) {
+      if (!(s >= -1.0f && s < 1.0f)) return false;
+      const double scaled = std::ldexp(double(s), shift);
+      if (scaled != std::floor(scaled)) return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<std::string> file_extension(std::string_view path) {
@@ -189,7 +205,7 @@ int convert(Args args, const Console& console) {
   audio_io::EncodeOptions options;
   options.format = *format;
   options.bit_depth = *depth;
-  options.dither = true;
+  options.dither = !on_output_grid(buffer, *depth);
   auto encoded = audio_io::encode(buffer, options);
   if (!encoded) return console.fail(encoded.error().to_string());
   const std::string_view file(reinterpret_cast<const char*>(encoded->data()), encoded->size());
