@@ -18,6 +18,7 @@
 #include "automation/subcommands.hpp"
 #include "common/atomic_file.hpp"
 #include "common/text.hpp"
+#include "dsp/offline/resample.hpp"
 #include "model/json.hpp"
 
 namespace dravelin::automation {
@@ -191,11 +192,13 @@ int convert(Args args, const Console& console) {
   bytes->shrink_to_fit();
   audio_io::AudioBuffer& buffer = decoded->buffer;
 
-  if (*rate && **rate != buffer.sample_rate)
-    return console.fail("--rate: resampling is not available yet in this build");
-  if (has_arg(args, "--normalize"))
-    return console.fail("--normalize: normalising is not available yet in this build");
-  (void)kNormalizePeakDb;
+  if (*rate) {
+    auto resampled = dsp::offline::resample(buffer.channels, buffer.sample_rate, **rate);
+    if (!resampled) return console.fail(resampled.error());
+    buffer.channels = std::move(*resampled);
+    buffer.sample_rate = **rate;
+  }
+  if (has_arg(args, "--normalize")) dsp::offline::normalize(buffer.channels, kNormalizePeakDb, false);
 
   const std::string ext = ascii_lowercase(file_extension(output).value_or("wav"));
   const std::optional<audio_io::FileFormat> format = audio_io::encode_format_for(ext);

@@ -311,6 +311,39 @@ TEST_F(Convert, OutputFormatFollowsTheExtension) {
   }
 }
 
+std::vector<std::vector<float>> decoded_channels(const fs::path& file) {
+  const std::string bytes = read_text(file);
+  auto d = audio_io::decode({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, "wav");
+  EXPECT_TRUE(d.has_value());
+  return d ? d->buffer.channels : std::vector<std::vector<float>>();
+}
+
+TEST_F(Convert, ResamplesAndNormalises) {
+  const fs::path src = make_source("src.wav", 24);
+  const fs::path out = dir / "out.wav";
+
+  Outcome r = cli({"convert", src.string(), out.string(), "--rate", "44100"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "wrote " + out.string() + " (2 ch, 44100 Hz, 1.50 s)\n");
+  nlohmann::json got = info_of(out);
+  EXPECT_EQ(got.at("sample_rate"), 44100);
+  EXPECT_EQ(got.at("frames"), 66150);  // 72000 x 44100 / 48000
+
+  // The louder channel peaks at 0.5; both are scaled by one gain to -0.1 dB.
+  r = cli({"convert", src.string(), out.string(), "--normalize"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto channels = decoded_channels(out);
+  ASSERT_EQ(channels.size(), 2u);
+  auto peak = [](const std::vector<float>& c) {
+    float p = 0;
+    for (float v : c) p = std::max(p, std::fabs(v));
+    return p;
+  };
+  const double target = std::pow(10.0, -0.1 / 20.0);
+  EXPECT_NEAR(peak(channels[0]), target, 3e-7);
+  EXPECT_NEAR(peak(channels[1]), target * 0.3 / 0.5, 1e-4);
+}
+
 TEST_F(Convert, RefusalsLeaveTheTargetAlone) {
   const fs::path src = make_source("src.wav", 24);
   const std::string s = src.string();
