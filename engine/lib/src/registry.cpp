@@ -5,6 +5,8 @@
 #include <optional>
 #include <utility>
 
+#include "cmd/mix.hpp"
+#include "cmd/track.hpp"
 #include "engine/params.hpp"
 
 namespace dravelin::engine {
@@ -18,10 +20,10 @@ constexpr RegistryStep kRegistrySteps[] = {
     {"edit_specs", nullptr},
     {"edit_more_specs", nullptr},
     {"view_specs", nullptr},
-    {"track_specs", nullptr},
+    {"track_specs", &cmd::track_specs},
     {"clip_specs", nullptr},
     {"event_specs", nullptr},
-    {"mix_specs", nullptr},
+    {"mix_specs", &cmd::mix_specs},
     {"options_specs", nullptr},
     {"transport_specs", nullptr},
     {"edit.tab", nullptr},

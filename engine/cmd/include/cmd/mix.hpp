@@ -1,0 +1,74 @@
+#pragma once
+// The mixer command table and the channel-strip commands: volume, pan, the
+// strip switches, trim and automation mode. Volume, mute, solo and record
+// enable follow the track groups that link them.
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "engine/command.hpp"
+#include "model/session.hpp"
+
+namespace dravelin::cmd {
+
+// The 32 rows of the mixer and automation commands, in catalogue order.
+// Rows whose command is not built yet answer "unsupported: ...".
+std::vector<engine::CommandSpec> mix_specs();
+
+namespace mixer {
+
+// The group attributes that link strip settings.
+inline constexpr std::string_view kLinkVolume = "volume";
+inline constexpr std::string_view kLinkMute = "mute";
+inline constexpr std::string_view kLinkSolo = "solo";
+inline constexpr std::string_view kLinkRecord = "record";
+
+// The track itself, then the members (not yet listed) of every active
+// mix-linking group, in session order, that holds the track and the
+// attribute (exact text).
+std::vector<std::uint64_t> linked_set(const model::Session& session, std::uint64_t track,
+                                      std::string_view attribute);
+
+// The linked sets of all the tracks joined, each id once, in first-seen
+// order: the tracks a linked change touches.
+std::vector<std::uint64_t> linked_union(const model::Session& session, std::span<const std::uint64_t> tracks,
+                                        std::string_view attribute);
+
+// `mix.volume` {tracks?, db | delta_db} -> {"tracks": number of targets}.
+// Every target is set to `db` (or moved by `delta_db`); every other track
+// linked to a target moves once, by the change of the first target linked
+// to it. Levels stay within -144..12 dB.
+engine::CommandResult volume(engine::Engine& engine, const nlohmann::json& params);
+
+// `mix.pan` {tracks?, pan, index?} -> {"pan"}. `pan` is required; index
+// above 0 writes the right channel's pan, otherwise the left (or only) one.
+engine::CommandResult pan(engine::Engine& engine, const nlohmann::json& params);
+
+// The strip switches {tracks?, value?}: a boolean `value` sets, anything
+// else toggles (on unless every target is on). -> {"value"}.
+engine::CommandResult mute(engine::Engine& engine, const nlohmann::json& params);
+// Also {exclusive?}: exclusive (default: the solo mode holds "xor") and
+// soloing clears every other solo first.
+engine::CommandResult solo(engine::Engine& engine, const nlohmann::json& params);
+engine::CommandResult solo_safe(engine::Engine& engine, const nlohmann::json& params);
+// Only audio, MIDI, instrument and video tracks change; others keep theirs.
+engine::CommandResult record_arm(engine::Engine& engine, const nlohmann::json& params);
+engine::CommandResult input_monitor(engine::Engine& engine, const nlohmann::json& params);
+engine::CommandResult phase_invert(engine::Engine& engine, const nlohmann::json& params);
+
+// `mix.clear_solos`, `mix.clear_mutes` -> {}: every track of the session.
+engine::CommandResult clear_solos(engine::Engine& engine, const nlohmann::json& params);
+engine::CommandResult clear_mutes(engine::Engine& engine, const nlohmann::json& params);
+
+// `mix.trim` {tracks?, db} -> {"db"}: `db` is required, limited to -144..24.
+engine::CommandResult trim(engine::Engine& engine, const nlohmann::json& params);
+
+// `mix.automation_mode` {tracks?, mode} -> {"mode": variant name}.
+engine::CommandResult automation_mode(engine::Engine& engine, const nlohmann::json& params);
+
+}  // namespace mixer
+}  // namespace dravelin::cmd

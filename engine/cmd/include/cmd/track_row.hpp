@@ -1,0 +1,30 @@
+#pragma once
+// Row building shared by the track and mixer command tables: one call per
+// registry row, and the handler of a row whose command is not built yet.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/command.hpp"
+
+namespace dravelin::cmd {
+
+using CheckFn = std::optional<std::string> (*)(const engine::Engine&);
+
+// The flags of a row.
+struct RowFlags {
+  bool journaled = true;
+  bool undoable = true;
+};
+
+engine::CommandSpec make_row(std::optional<std::string_view> shortcut, std::string_view id, std::string_view label,
+                             std::vector<std::string_view> menu, std::string_view params, CheckFn check,
+                             engine::CommandSpec::Run run, RowFlags flags = {});
+
+// A handler that refuses with "unsupported: `<id>` is not implemented yet";
+// rows keep their place in the catalogue until their command lands.
+engine::CommandSpec::Run not_built(std::string_view id);
+
+}  // namespace dravelin::cmd
