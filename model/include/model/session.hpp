@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "model/audio_buffer.hpp"
@@ -37,6 +38,35 @@ struct FolderPath {
 
 // Text given when the identifier counter has nothing left to hand out.
 inline constexpr std::string_view kIdsExhausted = "the session has run out of identifiers";
+
+// Why a session document could not be read (`Session::from_json`).
+namespace session_load_error {
+// Not JSON, no usable `format_version`, or a record, key or value that does
+// not read; `reason` is the parser's or reader's message.
+struct NotASession {
+  std::string reason;
+  bool operator==(const NotASession&) const = default;
+};
+// Written by a newer version of the program.
+struct TooNew {
+  std::uint32_t version = 0;
+  bool operator==(const TooNew&) const = default;
+};
+}  // namespace session_load_error
+
+struct SessionLoadError {
+  using NotASession = session_load_error::NotASession;
+  using TooNew = session_load_error::TooNew;
+  using Kind = std::variant<NotASession, TooNew>;
+
+  Kind kind;
+
+  // "not a Dravelin session: {}" or
+  // "session file version {} is newer than this Dravelin supports".
+  std::string message() const;
+
+  bool operator==(const SessionLoadError&) const = default;
+};
 
 
 struct Session {
@@ -105,6 +135,19 @@ struct Session {
   std::uint64_t max_id(std::uint64_t start) const noexcept;
   // Identifiers of the clips of every playlist of every track.
   std::set<std::uint64_t> clip_id_set() const;
+
+  // The session document: pretty-printed JSON, keys in declaration order, no
+  // line break at the end; `session_folder` and `source_audio` are not
+  // stored. A session holding numbers that are not finite is written as its
+  // repaired copy would be (`sanitize`), so that the text always reads back.
+  // The error is the writer's message; the model's records cause none.
+  std::expected<std::string, std::string> to_json() const;
+  // Reads a session document: the version gate (`format_version` 0 or 1),
+  // the records, then the repair (`sanitize`).
+  static std::expected<Session, SessionLoadError> from_json(std::string_view text);
+  // Writes the document to a file through a temporary file beside it and a
+  // rename, so the previous file survives any failure; "{path}: {message}".
+  std::expected<void, std::string> write_file(const std::filesystem::path& path) const;
 
   bool operator==(const Session&) const = default;
 };
