@@ -6,7 +6,9 @@
 #include <utility>
 
 #include "cmd/file.hpp"
+#include "cmd/health.hpp"
 #include "cmd/mix.hpp"
+#include "cmd/query.hpp"
 #include "cmd/track.hpp"
 #include "engine/params.hpp"
 
@@ -28,8 +30,8 @@ constexpr RegistryStep kRegistrySteps[] = {
     {"options_specs", nullptr},
     {"transport_specs", nullptr},
     {"edit.tab", nullptr},
-    {"query::specs", nullptr},
-    {"session.audio_health", nullptr},
+    {"query::specs", &cmd::query::specs},
+    {"session.audio_health", &cmd::health::specs},
     {"darodeduzi.process", nullptr},
     {"edit.copy_audio_as_midi", nullptr},
     {"midi_specs", nullptr},
