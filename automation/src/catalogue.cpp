@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "automation/subcommands.hpp"
+#include "catalog/catalog.hpp"
 #include "common/atomic_file.hpp"
 #include "common/text.hpp"
 #include "dsp/catalog.hpp"
@@ -131,8 +132,18 @@ int plugins(Args, const Console& console) {
   return kSuccess;
 }
 
-int parity(Args, const Console& console) {
-  return console.fail("parity: not available yet in this build (the engine's parity figures are still to come)");
+int parity(Args args, const Console& console) {
+  const nlohmann::json figures = catalog::parity_json();
+  const std::string report = parity_report(figures);
+  if (auto path = arg_value(args, "--write")) {
+    if (auto written = write_file_atomic(*path, report); !written)
+      return console.fail(fmt::format("{}: {}", *path, written.error()));
+    console.outln(fmt::format("wrote {}: {}% ({}/{})", *path, figure(figures, "percent"),
+                              figure(figures, "implemented"), figure(figures, "total")));
+    return kSuccess;
+  }
+  console.outln(report);
+  return kSuccess;
 }
 
 }  // namespace dravelin::automation

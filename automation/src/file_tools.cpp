@@ -17,7 +17,9 @@
 #include "audio_io/audio_io.hpp"
 #include "automation/subcommands.hpp"
 #include "common/atomic_file.hpp"
+#include "automation/session_runs.hpp"
 #include "common/text.hpp"
+#include "inspect/text_report.hpp"
 #include "dsp/offline/resample.hpp"
 #include "model/json.hpp"
 
@@ -164,8 +166,12 @@ std::expected<std::string, std::string> read_whole_file(const std::string& path)
 int info(Args args, const Console& console) {
   if (args.empty()) return console.fail("info FILE");
   const std::string& path = args.front();
-  if (path.ends_with(kSessionExtension))
-    return console.fail("info: session summaries are not available yet in this build");
+  if (path.ends_with(kSessionExtension)) {
+    auto eng = open_session_file(path, console);
+    if (!eng) return console.fail(eng.error());
+    console.outln(inspect::session_text(*eng));
+    return kSuccess;
+  }
   auto bytes = read_whole_file(path);
   if (!bytes) return console.fail(fmt::format("{}: {}", path, bytes.error()));
   const std::optional<std::string> ext = file_extension(path);

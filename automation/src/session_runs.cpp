@@ -11,7 +11,10 @@
 #include "automation/subcommands.hpp"
 #include "common/text.hpp"
 #include "engine/engine.hpp"
+#include "demo/demo.hpp"
 #include "engine/registry.hpp"
+#include "inspect/views.hpp"
+#include "io/session_file.hpp"
 #include "model/json.hpp"
 
 namespace dravelin::automation {
@@ -116,10 +119,12 @@ constexpr std::string_view kSaveCommand = "session.save";
 // The engine a run starts from: the session file of --in, else the demo
 // session for --demo or --sample, else an empty session.
 std::expected<engine::Engine, std::string> load_engine(Args args, const Console& console) {
-  (void)console;
-  if (auto in = arg_value(args, "--in")) return std::unexpected(std::string("--in: opening sessions is not available yet in this build"));
-  if (has_arg(args, "--demo") || has_arg(args, "--sample"))
-    return std::unexpected(std::string("--demo: the demo session is not available yet in this build"));
+  if (auto in = arg_value(args, "--in")) {
+    auto opened = open_session_file(*in, console);
+    if (!opened) return std::unexpected(opened.error());
+    return std::move(*opened);
+  }
+  if (has_arg(args, "--demo") || has_arg(args, "--sample")) return demo::demo_engine();
   return engine::Engine();
 }
 
@@ -146,13 +151,19 @@ std::expected<Prepared, int> prepare(Args args, std::string_view subcommand, con
 
 }  // namespace
 
+std::expected<engine::Engine, std::string> open_session_file(const std::string& path, const Console& console) {
+  engine::Engine eng;
+  auto missing = io::open_session(eng, path);
+  if (!missing) return std::unexpected(missing.error().display());
+  for (const std::string& w : missing_warnings(*missing)) console.errln(w);
+  return eng;
+}
+
 int finish(ConfinedEngine& eng, Args args, const Console& console) {
   if (auto out = arg_value(args, "--bounce")) {
     nlohmann::json params = {{"path", *out}};
     if (auto start = arg_value(args, "--start")) params["start"] = time_arg(*start);
     if (auto end = arg_value(args, "--end")) params["end"] = time_arg(*end);
-    if (engine::find_command(kBounceCommand) == nullptr)
-      return console.fail(engine::CommandError::unsupported("bouncing the mix is not available yet in this build").display());
     auto bounced = eng.execute(kBounceCommand, params);
     if (!bounced) return console.fail(bounced.error().display());
     console.outln(compact(*bounced));
@@ -162,7 +173,8 @@ int finish(ConfinedEngine& eng, Args args, const Console& console) {
     if (!saved) return console.fail(saved.error().display());
     console.outln(compact(*saved));
   }
-  if (has_arg(args, "--inspect")) return console.fail("--inspect: the session view is not available yet in this build");
+  if (has_arg(args, "--inspect"))
+    console.outln(model::json::write(inspect::session(eng.engine(), false), model::json::Style::Pretty));
   return kSuccess;
 }
 
@@ -213,14 +225,6 @@ int script(Args args, const Console& console) {
     if (!keep_going) return kFailure;
   }
   return finish(eng, args, console);
-}
-
-int app(Args, const Console& console) {
-  return console.fail("app: not available yet in this build (forwarding to a running dravelin comes later)");
-}
-
-int mcp(Args, const Console& console) {
-  return console.fail("mcp: not available yet in this build (the MCP server comes later)");
 }
 
 }  // namespace dravelin::automation

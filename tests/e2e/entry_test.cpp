@@ -78,7 +78,8 @@ TEST(Entry, LostStandardOutputEndsQuietly) {
     int status;
   };
   const Case cases[] = {
-      {{"--version"}, 0}, {{"--help"}, 0}, {{"plugins"}, 0}, {{"commands"}, 0}, {{"info"}, 1}};
+      {{"--version"}, 0}, {{"--help"}, 0}, {{"plugins"}, 0}, {{"commands"}, 0},
+      {{"parity"}, 0},    {{"info"}, 1},     {{"run", "--demo", "--inspect"}, 0}};
   for (const Case& c : cases) {
     for (bool closed : {false, true}) {
       RunOptions options;

@@ -13,11 +13,8 @@
 
 #include "automation/cli.hpp"
 #include "engine/command.hpp"
+#include "engine/engine.hpp"
 #include "file_access/file_access.hpp"
-
-namespace dravelin::engine {
-class Engine;
-}
 
 namespace dravelin::automation {
 
@@ -55,6 +52,10 @@ class ConfinedEngine {
   engine::Engine& engine_;
   file_access::SharedRoots roots_;
 };
+
+// An engine holding the session file, with a warning on the message stream
+// for each media file that did not load; the error is the open's text.
+std::expected<engine::Engine, std::string> open_session_file(const std::string& path, const Console& console);
 
 // Bounce, save and inspection after the commands of a run or script.
 int finish(ConfinedEngine& engine, Args args, const Console& console);
