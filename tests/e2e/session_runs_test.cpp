@@ -333,5 +333,28 @@ TEST_F(Run, RootsRefuseFilesOutsideThem) {
   EXPECT_TRUE(fs::exists(out / "copy.dravel"));
 }
 
+// The first job the README shows a newcomer: the demo session with a new
+// track, saved into a folder of its own, then summarised.
+TEST_F(Run, TheReadmeFirstJob) {
+  RunOptions here;
+  here.cwd = dir;
+  const Outcome r = cli({"run", "--demo", "--cmd", R"(track.new={"name":"Vocals"})", "--cmd",
+                         R"(mix.volume={"tracks":["Vocals"],"db":-6})", "--save", "my-first-session/Demo.dravel"},
+                        here);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const std::vector<std::string> lines = r.out_lines();
+  ASSERT_EQ(lines.size(), 3u) << r.out;
+  EXPECT_TRUE(lines[0].starts_with("track.new: {\"tracks\":[")) << lines[0];
+  EXPECT_EQ(lines[1], "mix.volume: {\"tracks\":1}");
+  EXPECT_EQ(nlohmann::json::parse(lines[2]).at("path"), "my-first-session/Demo.dravel");
+
+  const Outcome info = cli({"info", "my-first-session/Demo.dravel"}, here);
+  ASSERT_EQ(info.status, 0) << info.err;
+  EXPECT_EQ(info.err, "");
+  EXPECT_TRUE(info.out.starts_with("SESSION NAME:\tDemo\n")) << info.out;
+  EXPECT_NE(info.out.find("TRACK NAME:\tVocals"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace e2e
