@@ -22,7 +22,8 @@ std::expected<T, std::string> read_document(std::string_view bytes) {
 }
 
 std::expected<void, std::string> write_document(const std::filesystem::path& path, std::string_view text) {
-  if (auto w = write_file_atomic(path, text); !w) return std::unexpected(fmt::format("{}: {}", path.string(), w.error()));
+  if (auto w = write_file_atomic(path, text); !w)
+    return std::unexpected(fmt::format("{}: {}", path.string(), w.error()));
   return {};
 }
 

@@ -1,5 +1,6 @@
-// Hand-written codecs of the model values whose C++ shape differs from their
-// JSON shape.
+// The codecs of the model's records, built here once from their
+// descriptions, and the hand-written codecs of the values whose C++ shape
+// differs from their JSON shape.
 
 #include "model/json_forms.hpp"
 
@@ -10,10 +11,11 @@
 namespace dravelin::model::json {
 namespace {
 
-// Reads a value of an enumeration packed into a small struct (a kind and a
-// number that some kinds carry) with the reading rules of every other
-// enumeration; `set(out, alt, r)` stores variant `alt`, reading its data from
-// `r` when it has any.
+// ChannelFormat and TrackHeight are enumerations packed into a small struct
+// (a kind, and a number that some kinds carry). They are read by the same
+// enumeration reader as every other enumeration, given which variants carry
+// a value and a function that stores variant `alt`, reading its value from
+// the reader when it has one.
 template <std::size_t N>
 constexpr std::array<detail::AltKind, N> unit_kinds_except(std::initializer_list<std::size_t> newtypes) {
   std::array<detail::AltKind, N> k{};
@@ -138,5 +140,21 @@ Status InsertParams::read(Reader& r, std::map<std::string, float>& out) {
 void InsertParams::write(Sink& s, const std::map<std::string, float>& v) {
   Codec<std::map<std::string, float>>::write(s, v);
 }
+
+}  // namespace dravelin::model::json
+
+namespace dravelin::model::json {
+
+#define DRAVELIN_JSON_DEFINE_CODEC(T)                                                                              \
+  Status Codec<T>::read(Reader& r, T& out) { return detail::RecordInfo<T>::read(r, out, detail::BodyOf::Record); } \
+  void Codec<T>::write(Sink& s, const T& v) { detail::RecordInfo<T>::write(s, v); }
+DRAVELIN_JSON_FORM_RECORDS(DRAVELIN_JSON_DEFINE_CODEC)
+#undef DRAVELIN_JSON_DEFINE_CODEC
+
+Status Codec<AutoParam>::read(Reader& r, AutoParam& out) { return Codec<AutoParam::Value>::read(r, out.value); }
+void Codec<AutoParam>::write(Sink& s, const AutoParam& v) { Codec<AutoParam::Value>::write(s, v.value); }
+
+Status Codec<GridValue>::read(Reader& r, GridValue& out) { return Codec<GridValue::Kind>::read(r, out.kind); }
+void Codec<GridValue>::write(Sink& s, const GridValue& v) { Codec<GridValue::Kind>::write(s, v.kind); }
 
 }  // namespace dravelin::model::json

@@ -74,7 +74,8 @@ std::expected<Session, SessionLoadError> Session::from_json(std::string_view tex
 std::expected<void, std::string> Session::write_file(const std::filesystem::path& path) const {
   auto text = to_json();
   if (!text) return std::unexpected(fmt::format("{}: {}", path.string(), text.error()));
-  if (auto w = write_file_atomic(path, *text); !w) return std::unexpected(fmt::format("{}: {}", path.string(), w.error()));
+  if (auto w = write_file_atomic(path, *text); !w)
+    return std::unexpected(fmt::format("{}: {}", path.string(), w.error()));
   return {};
 }
 

@@ -24,8 +24,8 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string group_text(std::string_view body) {
-  return "{\n  \"format\": \"dravelin.clipgroup\",\n  \"version\": 1,\n  \"sample_rate\": 48000,\n" + std::string(body) +
-         "\n}";
+  return "{\n  \"format\": \"dravelin.clipgroup\",\n  \"version\": 1,\n  \"sample_rate\": 48000,\n" +
+         std::string(body) + "\n}";
 }
 
 // "ok" or the reading error.
@@ -94,24 +94,29 @@ TEST(GroupFileDocument, ReadingErrorsCarryTheirPosition) {
       {group_text("  \"length\": 0,\n  \"lanes\": [],\n  \"audio\": {\"k12\": \"a.wav\"}"),
        "invalid value: expected key to be a number in quotes at line 7 column 17"},
       {group_text("  \"length\": 0,\n  \"lanes\": [],\n  \"audio\": {\"12\": \"a.wav\", \"12\": \"b.wav\"}"), "ok"},
-      {group_text("  \"length\": 0,\n  \"lanes\": [],\n  \"audio\": {}") + "\n x", "trailing characters at line 9 column 2"},
+      {group_text("  \"length\": 0,\n  \"lanes\": [],\n  \"audio\": {}") + "\n x",
+       "trailing characters at line 9 column 2"},
       {group_text("  \"length\": 0,\n  \"lanes\": [],\n  \"audio\": {\"1\": \"a\xFF.wav\"}"),
        "invalid unicode code point at line 7 column 20"},
-      {group_text("  \"length\": 0,\n  \"lanes\": [[" + clip + R"({"Audio": [5, -1]}}]],)" + "\n  \"audio\": {}"), "ok"},
+      {group_text("  \"length\": 0,\n  \"lanes\": [[" + clip + R"({"Audio": [5, -1]}}]],)" + "\n  \"audio\": {}"),
+       "ok"},
       {group_text("  \"length\": 0,\n  \"lanes\": [[" + clip + R"({"Audio": [5]}}]],)" + "\n  \"audio\": {}"),
        "invalid length 1, expected struct variant ClipContent::Audio with 2 elements at line 6 column 85"},
       {group_text("  \"length\": 0,\n  \"lanes\": [[" + clip + R"({"Video": [5, 1, 2]}}]],)" + "\n  \"audio\": {}"),
        "invalid length 3, expected fewer elements in array at line 6 column 91"},
+      {group_text("  \"length\": 0,\n  \"lanes\": [[" + clip + R"({"Video": [5]}}]],)" + "\n  \"audio\": {}"),
+       "invalid length 1, expected struct variant ClipContent::Video with 2 elements at line 6 column 85"},
       {group_text("  \"length\": 0,\n  \"lanes\": [[" + clip + R"({"Midi": []}}]],)" + "\n  \"audio\": {}"),
        "invalid length 0, expected struct variant ClipContent::Midi with 1 element at line 6 column 83"},
       {group_text("  \"length\": 0,\n  \"lanes\": [[" + clip + R"({"Midi": [[[], []]]}}]],)" + "\n  \"audio\": {}"),
        "ok"},
       {group_text("  \"length\": 0,\n  \"lanes\": [[" + clip + R"(5}]],)" + "\n  \"audio\": {}"),
        "expected value at line 6 column 73"},
-      {group_text("  \"length\": 0,\n  \"lanes\": [[" + clip + R"({"Audio": {"source": 1, "offset": 0, "source": 2}}}]],)" +
-                  "\n  \"audio\": {}"),
+      {group_text("  \"length\": 0,\n  \"lanes\": [[" + clip +
+                  R"({"Audio": {"source": 1, "offset": 0, "source": 2}}}]],)" + "\n  \"audio\": {}"),
        "duplicate field `source` at line 6 column 117"},
-      {group_text("  \"length\": 0,\n  \"lanes\": [[{\"id\": 1}]],\n  \"audio\": {}"), "missing field `name` at line 6 column 22"},
+      {group_text("  \"length\": 0,\n  \"lanes\": [[{\"id\": 1}]],\n  \"audio\": {}"),
+       "missing field `name` at line 6 column 22"},
       {group_text("  \"length\": 0,\n  \"lanes\": [{}],\n  \"audio\": {}"),
        "invalid type: map, expected a sequence at line 6 column 13"},
       {R"(["dravelin.clipgroup", 1, 48000, 0, []])",
@@ -153,9 +158,10 @@ TEST(RecordingDocument, CompactFormAndReading) {
                            R"("path":"b \"q\".wav","channels":1}]})");
   rec.pass = 48000;
   rec.punch = Range{-10, 20};
-  EXPECT_EQ(rec.to_json(), R"({"start":96000,"pass":48000,"punch":{"start":-10,"end":20},"rate":44100,"takes":[{"track":3,)"
-                           R"("path":"/tmp/Take 1.wav","channels":2},{"track":18446744073709551615,)"
-                           R"("path":"b \"q\".wav","channels":1}]})");
+  EXPECT_EQ(rec.to_json(),
+            R"({"start":96000,"pass":48000,"punch":{"start":-10,"end":20},"rate":44100,"takes":[{"track":3,)"
+            R"("path":"/tmp/Take 1.wav","channels":2},{"track":18446744073709551615,)"
+            R"("path":"b \"q\".wav","channels":1}]})");
   auto back = Recording::from_json(rec.to_json());
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(*back, rec);
@@ -176,11 +182,13 @@ TEST(RecordingDocument, CompactFormAndReading) {
       {R"([0])", "invalid length 1, expected struct Recording with 5 elements at line 1 column 3"},
       {R"({"start": 0, "rate": 1, "takes": [[1, "a"]]})",
        "invalid length 2, expected struct Take with 3 elements at line 1 column 42"},
-      {R"({"start": 0, "rate": 1, "takes": [{"track": 1, "path": "a"}]})", "missing field `channels` at line 1 column 59"},
+      {R"({"start": 0, "rate": 1, "takes": [{"track": 1, "path": "a"}]})",
+       "missing field `channels` at line 1 column 59"},
       {R"({"start": 0, "rate": 1, "rate": 2, "takes": []})", "duplicate field `rate` at line 1 column 30"},
       {R"({"start": 0, "rate": 1, "takes": [], "punch": [1]})",
        "invalid length 1, expected struct Range with 2 elements at line 1 column 49"},
-      {R"({"start": 0, "pass": 1.5, "rate": 1, "takes": []})", "invalid type: floating point `1.5`, expected i64 at line 1 column 24"},
+      {R"({"start": 0, "pass": 1.5, "rate": 1, "takes": []})",
+       "invalid type: floating point `1.5`, expected i64 at line 1 column 24"},
       {R"({"start": 0, "takes": []})", "missing field `rate` at line 1 column 25"},
   };
   for (const auto& row : table) EXPECT_EQ(read_recording(row.text), row.expect) << row.text;
@@ -225,8 +233,7 @@ TEST_F(DocumentFiles, BothDocumentsReplaceTheirFileInOneStep) {
   ASSERT_TRUE(rec.write_file(record));
   EXPECT_EQ(read_file(record).value(), rec.to_json());
   std::size_t others = 0;
-  for (const auto& e : fs::directory_iterator(dir_))
-    others += e.path() == group || e.path() == record ? 0 : 1;
+  for (const auto& e : fs::directory_iterator(dir_)) others += e.path() == group || e.path() == record ? 0 : 1;
   EXPECT_EQ(others, 0u);
 
   // A failed write leaves the previous file as it was.

@@ -58,11 +58,13 @@ TEST(JsonForms, EveryRecordWritesItsKeysInDeclarationOrder) {
     Keys expect;
   };
   const KeyRow table[] = {
-      {"Session", written_keys(s),
-       {"format_version", "name", "sample_rate", "bit_depth", "frame_rate", "timecode_start", "tempo",
-        "key_signatures", "tracks", "sources", "videos", "busses", "outputs", "markers", "groups", "edit", "next_id",
-        "comments", "midi_originals"}},
-      {"EditState", written_keys(s.edit),
+      {"Session",
+       written_keys(s),
+       {"format_version", "name", "sample_rate", "bit_depth", "frame_rate", "timecode_start", "tempo", "key_signatures",
+        "tracks", "sources", "videos", "busses", "outputs", "markers", "groups", "edit", "next_id", "comments",
+        "midi_originals"}},
+      {"EditState",
+       written_keys(s.edit),
        {"tool",
         "edit_mode",
         "selection",
@@ -107,38 +109,47 @@ TEST(JsonForms, EveryRecordWritesItsKeysInDeclarationOrder) {
         "values"}},
       {"ZoomState", written_keys(s.edit.zoom), {"samples_per_px", "scroll", "waveform_zoom", "presets"}},
       {"ZoomToggle", written_keys(*s.edit.zoom_toggle), {"samples_per_px", "scroll", "heights"}},
-      {"Track", written_keys(t),
-       {"id", "name", "kind", "format", "color", "height", "playlists", "active_playlist", "mixer", "automation",
-        "view", "hidden", "inactive", "frozen", "comments", "folder", "folder_open", "instrument", "ticks_timebase",
-        "elastic", "pinned"}},
+      {"Track",
+       written_keys(t),
+       {"id",          "name",       "kind",           "format",  "color",    "height", "playlists", "active_playlist",
+        "mixer",       "automation", "view",           "hidden",  "inactive", "frozen", "comments",  "folder",
+        "folder_open", "instrument", "ticks_timebase", "elastic", "pinned"}},
       {"Playlist", written_keys(t.playlists[0]), {"name", "clips"}},
-      {"Clip", written_keys(c),
+      {"Clip",
+       written_keys(c),
        {"id", "name", "start", "length", "content", "gain_db", "gain_env", "fade_in", "fade_out", "muted",
         "edit_locked", "time_locked", "rating", "sync_point", "color", "stretch", "group", "loop_id"}},
       {"Fade", written_keys(c.fade_in), {"len", "shape", "curvature"}},
-      {"Source", written_keys(s.sources[0]),
+      {"Source",
+       written_keys(s.sources[0]),
        {"id", "name", "path", "channels", "frames", "sample_rate", "format", "time_reference", "unsaved"}},
-      {"VideoSource", written_keys(s.videos[0]),
+      {"VideoSource",
+       written_keys(s.videos[0]),
        {"id", "name", "path", "width", "height", "frame_rate", "duration", "codec"}},
       {"Sequence", written_keys(sample::sequence(1)), {"notes", "ctrls"}},
       {"Note", written_keys(Note{}), {"pitch", "velocity", "release_velocity", "channel", "start", "length"}},
       {"CtrlEvent", written_keys(CtrlEvent{}), {"tick", "channel", "kind", "value"}},
-      {"Mixer", written_keys(t.mixer),
+      {"Mixer",
+       written_keys(t.mixer),
        {"volume_db", "pan", "mute", "solo", "solo_safe", "record_arm", "input_monitor", "phase_invert", "input",
         "output", "inserts", "sends", "automation_mode", "trim_db", "vca", "surround"}},
-      {"Insert with state and sample", written_keys(sample::insert(2)),
+      {"Insert with state and sample",
+       written_keys(sample::insert(2)),
        {"plugin", "params", "bypass", "active", "preset", "state", "sample"}},
       {"Insert without them", written_keys(bare), {"plugin", "params", "bypass", "active", "preset"}},
-      {"SendSlot", written_keys(SendSlot{}),
+      {"SendSlot",
+       written_keys(SendSlot{}),
        {"target", "level_db", "pan", "mute", "pre_fader", "follow_main_pan", "surround"}},
       {"SurroundPan", written_keys(SurroundPan{}), {"x", "y", "z", "divergence", "center", "lfe_db"}},
       {"Bus", written_keys(s.busses[0]), {"id", "name", "format"}},
       {"OutputPath", written_keys(s.outputs[0]), {"name", "first_channel", "format"}},
       {"AutomationPoint", written_keys(AutomationPoint{}), {"at", "value"}},
       {"AutomationLane", written_keys(AutomationLane{}), {"param", "points", "enabled"}},
-      {"MemoryLocation", written_keys(s.markers[0]),
+      {"MemoryLocation",
+       written_keys(s.markers[0]),
        {"id", "number", "name", "kind", "start", "end", "comments", "color", "ruler", "track"}},
-      {"Group", written_keys(s.groups[0]),
+      {"Group",
+       written_keys(s.groups[0]),
        {"id", "name", "letter", "members", "edit", "mix", "active", "color", "attributes"}},
       {"Range", written_keys(Range{}), {"start", "end"}},
       {"TempoEvent", written_keys(TempoEvent{}), {"tick", "bpm"}},
@@ -176,8 +187,7 @@ TEST(JsonForms, EveryVariantOfThePlainEnumerations) {
   check_unit_enum<EditMode>(kEditModeNames, "one of `Shuffle`, `Slip`, `Spot`, `Grid`, `GridRelative`");
   check_unit_enum<Tool>(kToolNames, "one of `Zoom`, `Trim`, `Selector`, `Grabber`, `Scrubber`, `Pencil`, `Smart`");
   check_unit_enum<BitDepthSetting>(kBitDepthSettingNames, "one of `Int16`, `Int24`, `Float32`");
-  check_unit_enum<TimeFormat>(kTimeFormatNames,
-                              "one of `BarsBeats`, `MinSecs`, `Timecode`, `FeetFrames`, `Samples`");
+  check_unit_enum<TimeFormat>(kTimeFormatNames, "one of `BarsBeats`, `MinSecs`, `Timecode`, `FeetFrames`, `Samples`");
   check_unit_enum<FrameRate>(kFrameRateNames,
                              "one of `Fps23_976`, `Fps24`, `Fps25`, `Fps29_97`, `Fps29_97Drop`, `Fps30`, "
                              "`Fps47_952`, `Fps48`, `Fps50`, `Fps59_94`, `Fps59_94Drop`, `Fps60`, `Fps100`, "
@@ -220,8 +230,9 @@ TEST(JsonForms, EveryVariantOfTheEnumerationsWithData) {
       rows::tree<TrackHeight>(R"({"Fit": -1})", "invalid value: integer `-1`, expected u16"),
       rows::tree<TrackHeight>(R"("Fit")", "invalid type: unit variant, expected newtype variant"),
       rows::tree<TrackHeight>(R"({"Medium": 4})", "invalid type: integer `4`, expected unit"),
-      rows::tree<TrackHeight>(R"("Tall")", "unknown variant `Tall`, expected one of `Custom`, `Micro`, `Mini`, "
-                                           "`Small`, `Medium`, `Large`, `Jumbo`, `Extreme`, `Fit`"),
+      rows::tree<TrackHeight>(R"("Tall")",
+                              "unknown variant `Tall`, expected one of `Custom`, `Micro`, `Mini`, "
+                              "`Small`, `Medium`, `Large`, `Jumbo`, `Extreme`, `Fit`"),
       rows::tree<CtrlKind>(R"({"Cc": 7})", R"(ok {"Cc":7})"),
       rows::tree<CtrlKind>(R"("PitchBend")", R"(ok "PitchBend")"),
       rows::tree<CtrlKind>(R"("ChannelPressure")", R"(ok "ChannelPressure")"),
@@ -245,8 +256,9 @@ TEST(JsonForms, EveryVariantOfTheEnumerationsWithData) {
                             R"(ok {"Plugin":{"slot":2,"param":"gain"}})"),
       rows::tree<AutoParam>(R"("Pan")", "invalid type: unit variant, expected newtype variant"),
       rows::tree<AutoParam>(R"({"SendLevel": 256})", "invalid value: integer `256`, expected u8"),
-      rows::tree<AutoParam>(R"("Gain")", "unknown variant `Gain`, expected one of `Volume`, `Pan`, `Mute`, "
-                                         "`SendLevel`, `SendPan`, `SendMute`, `Plugin`"),
+      rows::tree<AutoParam>(R"("Gain")",
+                            "unknown variant `Gain`, expected one of `Volume`, `Pan`, `Mute`, "
+                            "`SendLevel`, `SendPan`, `SendMute`, `Plugin`"),
       rows::tree<GridValue>(R"({"Note": {"value": "Eighth", "dotted": true, "triplet": false}})",
                             R"(ok {"Note":{"value":"Eighth","dotted":true,"triplet":false}})"),
       rows::tree<GridValue>(R"({"Seconds": 2})", R"(ok {"Seconds":2.0})"),
@@ -303,8 +315,8 @@ TEST(JsonForms, RecordsNameThemselvesInTypeAndLengthErrors) {
     const std::string name = row.record;
     EXPECT_EQ(row.read("null"), "invalid type: null, expected struct " + name);
     EXPECT_EQ(row.read("true"), "invalid type: boolean `true`, expected struct " + name);
-    EXPECT_EQ(row.read("[]"), "invalid length 0, expected struct " + name + " with " + std::to_string(row.fields) +
-                                  " elements");
+    EXPECT_EQ(row.read("[]"),
+              "invalid length 0, expected struct " + name + " with " + std::to_string(row.fields) + " elements");
   }
   // The one record whose every key has a default.
   EXPECT_EQ(rows::read_tree<SurroundPan>("[]"),
@@ -314,12 +326,13 @@ TEST(JsonForms, RecordsNameThemselvesInTypeAndLengthErrors) {
 
 TEST(JsonForms, AbsentKeysTakeTheReadersDefaults) {
   rows::run({
-      rows::tree<Clip>(R"({"id": 3, "name": "c", "start": 0, "length": 9, "content": {"Video": {"source": 1, "offset": 2}}})",
-                       R"(ok {"id":3,"name":"c","start":0,"length":9,"content":{"Video":{"source":1,"offset":2}},)"
-                       R"("gain_db":0.0,"gain_env":[],"fade_in":{"len":0,"shape":"EqualPower","curvature":0.0},)"
-                       R"("fade_out":{"len":0,"shape":"EqualPower","curvature":0.0},"muted":false,"edit_locked":false,)"
-                       R"("time_locked":false,"rating":0,"sync_point":0,"color":null,"stretch":1.0,"group":null,)"
-                       R"("loop_id":null})"),
+      rows::tree<Clip>(
+          R"({"id": 3, "name": "c", "start": 0, "length": 9, "content": {"Video": {"source": 1, "offset": 2}}})",
+          R"(ok {"id":3,"name":"c","start":0,"length":9,"content":{"Video":{"source":1,"offset":2}},)"
+          R"("gain_db":0.0,"gain_env":[],"fade_in":{"len":0,"shape":"EqualPower","curvature":0.0},)"
+          R"("fade_out":{"len":0,"shape":"EqualPower","curvature":0.0},"muted":false,"edit_locked":false,)"
+          R"("time_locked":false,"rating":0,"sync_point":0,"color":null,"stretch":1.0,"group":null,)"
+          R"("loop_id":null})"),
       // The array of the first five values reads like the object of them.
       rows::tree<Clip>(R"([3, "c", 0, 9, {"Video": {"source": 1, "offset": 2}}])",
                        rows::read_tree<Clip>(R"({"id": 3, "name": "c", "start": 0, "length": 9,)"
@@ -332,7 +345,8 @@ TEST(JsonForms, AbsentKeysTakeTheReadersDefaults) {
       rows::tree<VideoSource>(R"({"id": 1, "name": "n", "path": "p"})",
                               R"(ok {"id":1,"name":"n","path":"p","width":0,"height":0,"frame_rate":0.0,)"
                               R"("duration":0.0,"codec":""})"),
-      rows::tree<Insert>(R"({"plugin": "eq"})", R"(ok {"plugin":"eq","params":{},"bypass":false,"active":true,"preset":""})"),
+      rows::tree<Insert>(R"({"plugin": "eq"})",
+                         R"(ok {"plugin":"eq","params":{},"bypass":false,"active":true,"preset":""})"),
       rows::tree<Insert>(R"(["eq"])", R"(ok {"plugin":"eq","params":{},"bypass":false,"active":true,"preset":""})"),
       rows::tree<Insert>(R"({"plugin": "eq", "state": null, "sample": null})",
                          R"(ok {"plugin":"eq","params":{},"bypass":false,"active":true,"preset":""})"),
@@ -387,7 +401,8 @@ TEST(JsonForms, ReadingErrors) {
   const std::string note = R"("velocity": 2, "release_velocity": 3, "channel": 0, "start": 0, "length": 1)";
   const std::string mixer_head = R"("volume_db": 0, "pan": [], "mute": false, "solo": false,)"
                                  R"( "input": "None", "output": "Main", "inserts": [], "sends": [])";
-  const std::string clip_head = R"("id": 1, "name": "c", "start": 0, "length": 1, "content": {"Audio": {"source": 1, "offset": 0}})";
+  const std::string clip_head =
+      R"("id": 1, "name": "c", "start": 0, "length": 1, "content": {"Audio": {"source": 1, "offset": 0}})";
   rows::run({
       // Missing keys: the first absent one in declaration order, after every
       // present value has read.
@@ -428,13 +443,17 @@ TEST(JsonForms, ReadingErrors) {
       rows::tree<Clip>("{" + clip_head + R"(, "rating": 256})", "invalid value: integer `256`, expected u8"),
       rows::tree<Clip>("{" + clip_head + R"(, "rating": 3.0})", "invalid type: floating point `3.0`, expected u8"),
       rows::tree<Clip>("{" + clip_head + R"(, "gain_env": null})", "invalid type: null, expected a sequence"),
-      rows::tree<Clip>("{" + clip_head + R"(, "gain_env": [[0, 1, 2]]})", "invalid length 3, expected fewer elements in array"),
+      rows::tree<Clip>("{" + clip_head + R"(, "gain_env": [[0, 1, 2]]})",
+                       "invalid length 3, expected fewer elements in array"),
       rows::tree<Clip>("{" + clip_head + R"(, "gain_env": [[0]]})", "invalid length 1, expected a tuple of size 2"),
-      rows::tree<Clip>("{" + clip_head + R"(, "gain_env": [7]})", "invalid type: integer `7`, expected a tuple of size 2"),
+      rows::tree<Clip>("{" + clip_head + R"(, "gain_env": [7]})",
+                       "invalid type: integer `7`, expected a tuple of size 2"),
       rows::tree<Clip>("{" + clip_head + R"(, "color": [1, 2]})", "invalid length 2, expected an array of length 3"),
-      rows::tree<Clip>("{" + clip_head + R"(, "color": [1, 2, 3, 4]})", "invalid length 4, expected fewer elements in array"),
+      rows::tree<Clip>("{" + clip_head + R"(, "color": [1, 2, 3, 4]})",
+                       "invalid length 4, expected fewer elements in array"),
       rows::tree<Clip>("{" + clip_head + R"(, "color": [1, 256, 3]})", "invalid value: integer `256`, expected u8"),
-      rows::tree<Clip>("{" + clip_head + R"(, "color": "red"})", "invalid type: string \"red\", expected an array of length 3"),
+      rows::tree<Clip>("{" + clip_head + R"(, "color": "red"})",
+                       "invalid type: string \"red\", expected an array of length 3"),
       rows::tree<Clip>("{" + clip_head + R"(, "stretch": null})", "invalid type: null, expected f64"),
       rows::tree<Clip>("{" + clip_head + R"(, "muted": 1})", "invalid type: integer `1`, expected a boolean"),
       rows::tree<Clip>("{" + clip_head + R"(, "gain_db": [1]})", "invalid type: sequence, expected f32"),
@@ -491,7 +510,8 @@ TEST(JsonForms, ReadingErrors) {
                         "invalid type: integer `7`, expected struct Insert"),
       rows::tree<Mixer>("{" + mixer_head + R"(, "automation_mode": "Read", "vca": 1.5})",
                         "invalid type: floating point `1.5`, expected u64"),
-      rows::tree<Insert>(R"(["eq", {}, false, true, "", null, null, 1])", "invalid length 8, expected fewer elements in array"),
+      rows::tree<Insert>(R"(["eq", {}, false, true, "", null, null, 1])",
+                         "invalid length 8, expected fewer elements in array"),
       rows::tree<Insert>(R"({"plugin": "eq", "params": {"a": "x"}})", "invalid type: string \"x\", expected f32"),
       rows::tree<Insert>(R"({"plugin": "eq", "params": [1]})", "invalid type: sequence, expected a map"),
       rows::tree<Insert>(R"({"plugin": "eq", "preset": null})", "invalid type: null, expected a string"),
@@ -507,17 +527,22 @@ TEST(JsonForms, ReadingErrors) {
       rows::tree<AutomationPoint>("[5, 0.5]", R"(ok {"at":5,"value":0.5})"),
       rows::tree<AutomationPoint>("[5]", "invalid length 1, expected struct AutomationPoint with 2 elements"),
       rows::tree<AutomationLane>(R"({"points": []})", "missing field `param`"),
-      rows::tree<MemoryLocation>(R"([1, 2, "m", "Marker", 3])", "invalid length 5, expected struct MemoryLocation with 10 elements"),
-      rows::tree<MemoryLocation>(R"({"id": 1, "number": 2, "name": "m", "kind": "Marker", "start": 3, "end": 4, "comments": null})",
-                                 "invalid type: null, expected a string"),
-      rows::tree<MemoryLocation>(R"({"id": 1, "number": 2, "name": "m", "kind": "Marker", "start": 3, "end": 4, "ruler": 256})",
-                                 "invalid value: integer `256`, expected u8"),
+      rows::tree<MemoryLocation>(R"([1, 2, "m", "Marker", 3])",
+                                 "invalid length 5, expected struct MemoryLocation with 10 elements"),
+      rows::tree<MemoryLocation>(
+          R"({"id": 1, "number": 2, "name": "m", "kind": "Marker", "start": 3, "end": 4, "comments": null})",
+          "invalid type: null, expected a string"),
+      rows::tree<MemoryLocation>(
+          R"({"id": 1, "number": 2, "name": "m", "kind": "Marker", "start": 3, "end": 4, "ruler": 256})",
+          "invalid value: integer `256`, expected u8"),
       rows::tree<Group>(R"({"id": 1, "name": "g", "letter": "ab", "members": [], "edit": true, "mix": false,)"
                         R"( "active": true, "color": [1, 2, 3]})",
                         "invalid value: string \"ab\", expected a character"),
-      rows::tree<Group>(R"({"id": 1, "name": "g", "letter": "a", "members": [], "edit": true, "mix": false, "active": true})",
-                        "missing field `color`"),
-      rows::tree<Group>(R"([1, "g", "a", [], true, false, true])", "invalid length 7, expected struct Group with 9 elements"),
+      rows::tree<Group>(
+          R"({"id": 1, "name": "g", "letter": "a", "members": [], "edit": true, "mix": false, "active": true})",
+          "missing field `color`"),
+      rows::tree<Group>(R"([1, "g", "a", [], true, false, true])",
+                        "invalid length 7, expected struct Group with 9 elements"),
       rows::tree<Track>(R"({"id": 1, "name": "t", "kind": "Audio", "format": "Mono", "color": null})",
                         "invalid type: null, expected an array of length 3"),
       rows::tree<Track>(R"({"name": "t"})", "missing field `id`"),
@@ -567,7 +592,8 @@ TEST(JsonForms, ReadingErrors) {
       rows::tree<EditState>(R"({"rulers": [null]})", "invalid type: null, expected a string"),
       rows::tree<EditState>(R"({"record_mode": 1})", "invalid type: integer `1`, expected a string"),
       rows::tree<EditState>(R"({"selection": {"start": 0}})", "missing field `end`"),
-      rows::tree<EditState>(R"({"timeline_selection": [0, 1, 2]})", "invalid length 3, expected fewer elements in array"),
+      rows::tree<EditState>(R"({"timeline_selection": [0, 1, 2]})",
+                            "invalid length 3, expected fewer elements in array"),
       // The session record read from a value.
       rows::tree<Session>(R"({"comments": null})", "invalid type: null, expected a string"),
       rows::tree<Session>(R"({"midi_originals": {"x": {"notes": [], "ctrls": []}}})",
@@ -640,7 +666,9 @@ TEST(JsonForms, RecordsAsInMemoryValues) {
     EXPECT_EQ(mv["inserts"].size(), 10u);
     EXPECT_TRUE(mv["inserts"][1].is_null());
     EXPECT_EQ(json::from_value<Mixer>(mv).value(), m);
-    if (t->instrument) EXPECT_EQ(json::from_value<Insert>(json::to_value(*t->instrument)).value(), *t->instrument);
+    if (t->instrument) {
+      EXPECT_EQ(json::from_value<Insert>(json::to_value(*t->instrument)).value(), *t->instrument);
+    }
   }
   EXPECT_EQ(json::write(json::to_value(Note{61, 100, 64, 2, -5, 480}), json::Style::Compact),
             R"({"channel":2,"length":480,"pitch":61,"release_velocity":64,"start":-5,"velocity":100})");

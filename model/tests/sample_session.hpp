@@ -29,12 +29,9 @@ E nth(std::size_t n, std::size_t count) {
 inline m::Sequence sequence(std::uint64_t seed) {
   m::Sequence s;
   s.notes = {{0, 0, 0, 0, -kLimit, 1}, {127, 127, 127, 15, kLimit, kLimit}, {60, 100, 64, 9, std::int64_t(seed), 480}};
-  s.ctrls = {{-kLimit, 0, m::ctrl::Cc{127}, 0},
-             {0, 15, m::ctrl::PitchBend{}, -8192},
-             {480, 1, m::ctrl::ChannelPressure{}, 127},
-             {960, 2, m::ctrl::PolyPressure{64}, 99},
-             {kLimit, 3, m::ctrl::Program{}, 5},
-             {1, 4, m::ctrl::PitchBend{}, 8191}};
+  s.ctrls = {{-kLimit, 0, m::ctrl::Cc{127}, 0},         {0, 15, m::ctrl::PitchBend{}, -8192},
+             {480, 1, m::ctrl::ChannelPressure{}, 127}, {960, 2, m::ctrl::PolyPressure{64}, 99},
+             {kLimit, 3, m::ctrl::Program{}, 5},        {1, 4, m::ctrl::PitchBend{}, 8191}};
   return s;
 }
 
@@ -204,8 +201,7 @@ inline m::Session rich_session(std::size_t n) {
   }
   s.videos = {m::VideoSource{id++, "Movie", "movie.mov", 1920, 1080, 29.97002997002997, 1e300, "prores"},
               m::VideoSource{id++, "Empty", "", 0, 0, 0.0, 0.0, ""}};
-  s.busses = {m::Bus{id++, "Bus 1", m::ChannelFormat::Stereo},
-              m::Bus{id++, "Bus A", m::ChannelFormat::ambisonics(1)}};
+  s.busses = {m::Bus{id++, "Bus 1", m::ChannelFormat::Stereo}, m::Bus{id++, "Bus A", m::ChannelFormat::ambisonics(1)}};
   s.outputs = {m::OutputPath{"Out 1-2", 0, m::ChannelFormat::Stereo},
                m::OutputPath{"Out 7.1.4", 65535, m::ChannelFormat::Atmos714}};
   for (std::size_t k = 0; k < 3; ++k) {
@@ -248,7 +244,8 @@ inline m::Session rich_session(std::size_t n) {
     e.sub_counter = nth<m::TimeFormat>(n + 1, 5);
   e.zoom = {1e-300, -kLimit, 0.1f, {1.0, 2.5, 1e16, 1e-5, 123456789.125}};
   if (n % 2 == 0)
-    e.zoom_toggle = m::ZoomToggle{3.5, kLimit, {{1, m::TrackHeight::fit(200)}, {2, m::TrackHeight::preset(m::TrackHeight::Kind::Jumbo)}}};
+    e.zoom_toggle = m::ZoomToggle{
+        3.5, kLimit, {{1, m::TrackHeight::fit(200)}, {2, m::TrackHeight::preset(m::TrackHeight::Kind::Jumbo)}}};
   e.rulers = {"bars_beats", "", "\u00e9"};
   e.link_timeline_edit = n % 2 == 0;
   e.link_track_edit = n % 2 == 1;

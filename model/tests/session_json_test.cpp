@@ -339,25 +339,37 @@ TEST(SessionDocument, LoadErrors) {
        "not a Dravelin session: invalid type: null, expected a string"},
       {"edit null", [](auto& d) { d["edit"] = nullptr; },
        "not a Dravelin session: invalid type: null, expected struct EditState"},
-      {"edit empty", [](auto& d) { d["edit"] = nlohmann::json::object(); }, "not a Dravelin session: missing field `tool`"},
+      {"edit empty", [](auto& d) { d["edit"] = nlohmann::json::object(); },
+       "not a Dravelin session: missing field `tool`"},
       {"edit without timeline_selection", [](auto& d) { d["edit"].erase("timeline_selection"); },
        "not a Dravelin session: missing field `timeline_selection`"},
       {"tool under Tool", [](auto& d) { d["edit"].erase("tool"), d["edit"]["Tool"] = 5; },
        "not a Dravelin session: missing field `tool`"},
       {"zoom toggle without heights",
-       [](auto& d) { d["edit"]["zoom_toggle"] = {{"samples_per_px", 1.5}, {"scroll", 0}}; },
+       [](auto& d) {
+         d["edit"]["zoom_toggle"] = {{"samples_per_px", 1.5}, {"scroll", 0}};
+       },
        "not a Dravelin session: missing field `heights`"},
       {"midi original key x",
-       [](auto& d) { d["midi_originals"]["x"] = {{"notes", nlohmann::json::array()}, {"ctrls", nlohmann::json::array()}}; },
+       [](auto& d) {
+         d["midi_originals"]["x"] = {{"notes", nlohmann::json::array()}, {"ctrls", nlohmann::json::array()}};
+       },
        "not a Dravelin session: invalid value: expected key to be a number in quotes"},
       {"fifth note of a clip's sequence out of range",
        [](auto& d) {
          nlohmann::json notes = nlohmann::json::array();
          for (int i = 0; i < 5; ++i)
-           notes.push_back({{"pitch", i == 4 ? 300 : 60}, {"velocity", 1}, {"release_velocity", 1}, {"channel", 0},
-                            {"start", 0}, {"length", 1}});
+           notes.push_back({{"pitch", i == 4 ? 300 : 60},
+                            {"velocity", 1},
+                            {"release_velocity", 1},
+                            {"channel", 0},
+                            {"start", 0},
+                            {"length", 1}});
          d["tracks"][0]["playlists"][0]["clips"] = nlohmann::json::array(
-             {{{"id", 9}, {"name", "m"}, {"start", 0}, {"length", 1},
+             {{{"id", 9},
+               {"name", "m"},
+               {"start", 0},
+               {"length", 1},
                {"content", {{"Midi", {{"sequence", {{"notes", notes}, {"ctrls", nlohmann::json::array()}}}}}}}}});
        },
        "not a Dravelin session: invalid value: integer `300`, expected u8"},
@@ -367,11 +379,19 @@ TEST(SessionDocument, LoadErrors) {
        "not a Dravelin session: unknown variant `Int32`, expected one of `Int16`, `Int24`, `Float32`"},
       {"track colour absent", [](auto& d) { d["tracks"][0].erase("color"); },
        "not a Dravelin session: missing field `color`"},
-      {"mixer as an array of five", [](auto& d) { d["tracks"][0]["mixer"] = {0, nlohmann::json::array(), false, false, true}; },
+      {"mixer as an array of five",
+       [](auto& d) {
+         d["tracks"][0]["mixer"] = {0, nlohmann::json::array(), false, false, true};
+       },
        "not a Dravelin session: invalid length 8, expected struct Mixer with 16 elements"},
       {"source format lower case",
        [](auto& d) {
-         d["sources"] = {{{"id", 5}, {"name", "s"}, {"path", "p"}, {"channels", 1}, {"frames", 1}, {"sample_rate", 1},
+         d["sources"] = {{{"id", 5},
+                          {"name", "s"},
+                          {"path", "p"},
+                          {"channels", 1},
+                          {"frames", 1},
+                          {"sample_rate", 1},
                           {"format", "wav"}}};
        },
        "not a Dravelin session: unknown variant `wav`, expected one of `Wav`, `Aiff`, `Flac`, `Mp3`, `Ogg`, `Aac`, "
@@ -382,19 +402,40 @@ TEST(SessionDocument, LoadErrors) {
   for (const auto& row : table) EXPECT_EQ(load_changed(row.change), row.error) << row.what;
 
   // Syntax errors keep their position.
-  EXPECT_EQ(load("{\n  \"format_version\": 1,\n  \"name\": \"x\",\n}"),
-            "not a Dravelin session: trailing comma at line 4 column 1");
-  EXPECT_EQ(load("{\"format_version\": 1} x"), "not a Dravelin session: trailing characters at line 1 column 23");
-  EXPECT_EQ(load("{\"format_version\": 1e999}"), "not a Dravelin session: number out of range at line 1 column 24");
+  struct SyntaxRow {
+    std::string text;
+    const char* error;
+  };
+  const SyntaxRow syntax[] = {
+      {"{\n  \"format_version\": 1,\n  \"name\": \"x\",\n}", "trailing comma at line 4 column 1"},
+      {"{\"format_version\": 1} x", "trailing characters at line 1 column 23"},
+      {"{\"format_version\": 1e999}", "number out of range at line 1 column 24"},
+      {"{\"format_version\": 01}", "invalid number at line 1 column 21"},
+      {"{\"format_version\": 1, \"tracks\": [1 2]}", "expected `,` or `]` at line 1 column 36"},
+      {"{\"format_version\": 1 \"name\": 2}", "expected `,` or `}` at line 1 column 22"},
+      {"{\"format_version\" 1}", "expected `:` at line 1 column 19"},
+      {"{\"format_version\": 1, 2: 3}", "key must be a string at line 1 column 23"},
+      {"{\"format_version\": 1, \"tracks\": [", "EOF while parsing a list at line 1 column 33"},
+      {"{\"format_version\": 1, \"name\": \"Untit", "EOF while parsing a string at line 1 column 36"},
+      {"{\"format_version\": 1, \"name\": \"\\q\"}", "invalid escape at line 1 column 33"},
+      {"{\"format_version\": 1, \"name\": \"a\tb\"}",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 33"},
+      {"{\"format_version\": 1, \"x\": " + std::string(128, '[') + std::string(128, ']') + "}",
+       "recursion limit exceeded at line 1 column 155"},
+  };
+  for (const auto& row : syntax)
+    EXPECT_EQ(load(row.text), std::string("not a Dravelin session: ") + row.error) << row.text;
 }
 
 TEST(SessionDocument, ReaderDefaultsAndUnknownKeys) {
   nlohmann::json doc = base_document();
   for (const char* key : {"videos", "key_signatures", "comments", "midi_originals"}) doc.erase(key);
-  for (const char* key : {"flags", "values", "selected_clips", "selected_sources", "grid_lines", "sub_counter",
-                          "zoom_toggle"})
+  for (const char* key :
+       {"flags", "values", "selected_clips", "selected_sources", "grid_lines", "sub_counter", "zoom_toggle"})
     doc["edit"].erase(key);
   doc["producer"] = {{"deep", {1, 2, {{"x", nullptr}}}}};
+  // An unknown key is skipped unread, however deep its value.
+  doc["tracks"][0]["plugin_cache"] = *json::parse(std::string(100, '[') + std::string(100, ']'));
   doc["edit"]["Tool"] = "ignored";
   auto s = Session::from_json(json::write(doc));
   ASSERT_TRUE(s) << s.error().message();
@@ -435,6 +476,24 @@ TEST(SessionDocument, RepeatedKeysKeepTheirLastValue) {
   EXPECT_EQ(s->tempo.tempos[0].bpm, 90.0);
 }
 
+TEST(SessionDocument, IdentifierCounterLiesAboveEveryIdentifierRead) {
+  auto next_id_after_reading = [](std::uint64_t next_id, std::uint64_t clip_id) {
+    nlohmann::json doc = base_document();
+    doc["next_id"] = next_id;
+    nlohmann::json clip = {{"id", clip_id},
+                           {"name", "c"},
+                           {"start", 0},
+                           {"length", 1},
+                           {"content", {{"Audio", {{"source", 1}, {"offset", 0}}}}}};
+    // On a playlist that is not the active one.
+    doc["tracks"][0]["playlists"].push_back({{"name", "other"}, {"clips", {clip}}});
+    return Session::from_json(json::write(doc)).value().next_id;
+  };
+  EXPECT_EQ(next_id_after_reading(5, 40), 41u);
+  EXPECT_EQ(next_id_after_reading(100, 12), 100u);
+  EXPECT_EQ(next_id_after_reading(0, 18446744073709551615ull), 18446744073709551615ull);
+}
+
 TEST(SessionDocument, MidiOriginalsAreWrittenInNumericOrder) {
   Session s;
   const std::uint64_t track = s.add_track(TrackKind::Midi, ChannelFormat::Mono).value();
@@ -461,16 +520,22 @@ TEST(SessionDocument, MidiOriginalsAreWrittenInNumericOrder) {
 TEST(SessionDocument, HostileValuesAreRepairedAfterReading) {
   nlohmann::json doc = base_document();
   doc["sample_rate"] = 0;
-  doc["tempo"]["tempos"] = {{{"tick", 0}, {"bpm", 0}}, {{"tick", 960}, {"bpm", -120}}, {{"tick", 1920}, {"bpm", 1e-300}}};
-  doc["tempo"]["meters"] = {{{"tick", 0}, {"numerator", 0}, {"denominator", 0}}, {{"tick", 10}, {"numerator", 3}, {"denominator", 3}}};
+  doc["tempo"]["tempos"] = {
+      {{"tick", 0}, {"bpm", 0}}, {{"tick", 960}, {"bpm", -120}}, {{"tick", 1920}, {"bpm", 1e-300}}};
+  doc["tempo"]["meters"] = {{{"tick", 0}, {"numerator", 0}, {"denominator", 0}},
+                            {{"tick", 10}, {"numerator", 3}, {"denominator", 3}}};
   nlohmann::json& t = doc["tracks"][0];
   t["active_playlist"] = 18446744073709551615ull;
   t["mixer"]["inserts"] = {nullptr, {{"plugin", "eq"}}, nullptr};
   t["mixer"]["sends"] = nlohmann::json::array();
   for (int i = 0; i < 14; ++i)
-    t["mixer"]["sends"].push_back({{"target", "Main"}, {"level_db", 40}, {"pan", 9}, {"mute", false}, {"pre_fader", false}});
+    t["mixer"]["sends"].push_back(
+        {{"target", "Main"}, {"level_db", 40}, {"pan", 9}, {"mute", false}, {"pre_fader", false}});
   t["format"] = {{"Ambisonics", 0}};
-  t["playlists"][0]["clips"] = {{{"id", 5}, {"name", "c"}, {"start", -9223372036854775807ll - 1}, {"length", 9223372036854775807ll},
+  t["playlists"][0]["clips"] = {{{"id", 5},
+                                 {"name", "c"},
+                                 {"start", -9223372036854775807ll - 1},
+                                 {"length", 9223372036854775807ll},
                                  {"content", {{"Audio", {{"source", 1}, {"offset", 0}}}}},
                                  {"fade_in", {{"len", 9223372036854775807ll}, {"shape", "Linear"}, {"curvature", 7}}}}};
   doc["edit"]["zoom"]["samples_per_px"] = 0;
@@ -553,7 +618,10 @@ TEST(SessionDocument, TextThatIsNotUtf8IsWrittenWithReplacements) {
   Session s;
   s.name = "bad \xFF\xFE name";
   s.comments = "cut \xE2\x82";
-  s.add_track(TrackKind::Audio, ChannelFormat::Stereo, std::string("tr\xC3" "(ck")).value();
+  s.add_track(TrackKind::Audio, ChannelFormat::Stereo,
+              std::string("tr\xC3"
+                          "(ck"))
+      .value();
   const std::string text = text_of(s);
   EXPECT_TRUE(is_valid_utf8(text));
   auto back = Session::from_json(text);

@@ -31,6 +31,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kMissingMedia = "missing media: {}";
+constexpr std::string_view kMissingFormatVersion = "missing format_version";
 constexpr std::string_view kMissingVideo = "{} (video)";
 constexpr std::string_view kVideoFolder = "Video Files";
 constexpr std::string_view kPathError = "{}: {}";
@@ -260,7 +261,13 @@ std::expected<std::vector<std::string>, CommandError> open_session(engine::Engin
   auto text = read_text_file(fs::path(std::string(path)));
   if (!text) return std::unexpected(std::move(text.error()));
   auto loaded = model::Session::from_json(*text);
-  if (!loaded) return std::unexpected(CommandError::io(loaded.error().message()));
+  if (!loaded) {
+    // A document without a usable version is reported by that reason alone.
+    const auto* not_session = std::get_if<model::SessionLoadError::NotASession>(&loaded.error().kind);
+    if (not_session != nullptr && not_session->reason == kMissingFormatVersion)
+      return std::unexpected(CommandError::io(not_session->reason));
+    return std::unexpected(CommandError::io(loaded.error().message()));
+  }
   text->clear();
   model::Session session = std::move(*loaded);
   const fs::path folder = parent_folder(path);

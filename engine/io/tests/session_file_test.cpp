@@ -266,6 +266,8 @@ TEST(SessionOpen, RefusalsLeaveTheEngineUntouched) {
   TempDir dir;
   spit(dir / "newer.dravel", R"({"format_version": 2})");
   spit(dir / "junk.dravel", "{ not json");
+  spit(dir / "unversioned.dravel", R"({"name": "x"})");
+  spit(dir / "negative.dravel", R"({"format_version": -1})");
   spit(dir / "bad.dravel", "\xff\xfe");
   fs::create_directory(dir / "folder.dravel");
   engine::Engine e(song());
@@ -281,6 +283,8 @@ TEST(SessionOpen, RefusalsLeaveTheEngineUntouched) {
   } cases[] = {
       {d + "/newer.dravel", "session file version 2 is newer than this Dravelin supports"},
       {d + "/junk.dravel", "not a Dravelin session: "},
+      {d + "/unversioned.dravel", "missing format_version"},
+      {d + "/negative.dravel", "missing format_version"},
       {d + "/bad.dravel", d + "/bad.dravel: invalid utf-8 sequence"},
       {d + "/folder.dravel", d + "/folder.dravel: not a regular file"},
       {d + "/none.dravel", d + "/none.dravel: No such file or directory"},

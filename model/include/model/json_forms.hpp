@@ -19,6 +19,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "model/group_file.hpp"
@@ -33,26 +34,31 @@ namespace dravelin::model {
 // beside their types: kFileFormatNames, kChannelFormatNames, kRouteNames,
 // kAutomationModeNames, kAutoParamNames, kMarkerKindNames).
 
-inline constexpr std::array<std::string_view, 5> kEditModeNames = {"Shuffle", "Slip", "Spot", "Grid",
-                                                                   "GridRelative"};
+inline constexpr std::array<std::string_view, 5> kEditModeNames = {"Shuffle", "Slip", "Spot", "Grid", "GridRelative"};
 inline constexpr std::array<std::string_view, 7> kToolNames = {"Zoom",     "Trim",   "Selector", "Grabber",
                                                                "Scrubber", "Pencil", "Smart"};
 inline constexpr std::array<std::string_view, 3> kBitDepthSettingNames = {"Int16", "Int24", "Float32"};
-inline constexpr std::array<std::string_view, 5> kTimeFormatNames = {"BarsBeats", "MinSecs", "Timecode",
-                                                                     "FeetFrames", "Samples"};
+inline constexpr std::array<std::string_view, 5> kTimeFormatNames = {"BarsBeats", "MinSecs", "Timecode", "FeetFrames",
+                                                                     "Samples"};
 inline constexpr std::array<std::string_view, 15> kFrameRateNames = {
-    "Fps23_976", "Fps24",        "Fps25",  "Fps29_97", "Fps29_97Drop", "Fps30",     "Fps47_952", "Fps48",
-    "Fps50",     "Fps59_94",     "Fps59_94Drop", "Fps60", "Fps100",    "Fps119_88", "Fps120"};
-inline constexpr std::array<std::string_view, 7> kNoteValueNames = {
-    "Bar", "Half", "Quarter", "Eighth", "Sixteenth", "ThirtySecond", "SixtyFourth"};
-inline constexpr std::array<std::string_view, 5> kFadeShapeNames = {"Linear", "EqualPower", "SCurve",
-                                                                    "Exponential", "Logarithmic"};
+    "Fps23_976", "Fps24",    "Fps25",        "Fps29_97", "Fps29_97Drop", "Fps30",     "Fps47_952", "Fps48",
+    "Fps50",     "Fps59_94", "Fps59_94Drop", "Fps60",    "Fps100",       "Fps119_88", "Fps120"};
+// Exact variant name to rate; nothing for any other text.
+constexpr std::optional<FrameRate> frame_rate_from_name(std::string_view s) noexcept {
+  for (std::size_t i = 0; i < kFrameRateNames.size(); ++i)
+    if (kFrameRateNames[i] == s) return static_cast<FrameRate>(i);
+  return std::nullopt;
+}
+inline constexpr std::array<std::string_view, 7> kNoteValueNames = {"Bar",       "Half",         "Quarter",    "Eighth",
+                                                                    "Sixteenth", "ThirtySecond", "SixtyFourth"};
+inline constexpr std::array<std::string_view, 5> kFadeShapeNames = {"Linear", "EqualPower", "SCurve", "Exponential",
+                                                                    "Logarithmic"};
 inline constexpr std::array<std::string_view, 8> kTrackKindNames = {"Audio",      "Aux", "Master", "Midi",
                                                                     "Instrument", "Vca", "Folder", "Video"};
-inline constexpr std::array<std::string_view, 9> kTrackHeightNames = {
-    "Custom", "Micro", "Mini", "Small", "Medium", "Large", "Jumbo", "Extreme", "Fit"};
-inline constexpr std::array<std::string_view, 5> kCtrlKindNames = {"Cc", "PitchBend", "ChannelPressure",
-                                                                   "PolyPressure", "Program"};
+inline constexpr std::array<std::string_view, 9> kTrackHeightNames = {"Custom", "Micro", "Mini",    "Small", "Medium",
+                                                                      "Large",  "Jumbo", "Extreme", "Fit"};
+inline constexpr std::array<std::string_view, 5> kCtrlKindNames = {"Cc", "PitchBend", "ChannelPressure", "PolyPressure",
+                                                                   "Program"};
 inline constexpr std::array<std::string_view, 3> kClipContentNames = {"Audio", "Midi", "Video"};
 inline constexpr std::array<std::string_view, 4> kGridValueNames = {"Note", "Seconds", "Frames", "Samples"};
 
@@ -67,9 +73,7 @@ constexpr auto json_enum(json::tag_t<NoteValue>) { return json::unit_enum<NoteVa
 constexpr auto json_enum(json::tag_t<FadeShape>) { return json::unit_enum<FadeShape>(kFadeShapeNames); }
 constexpr auto json_enum(json::tag_t<TrackKind>) { return json::unit_enum<TrackKind>(kTrackKindNames); }
 constexpr auto json_enum(json::tag_t<FileFormat>) { return json::unit_enum<FileFormat>(kFileFormatNames); }
-constexpr auto json_enum(json::tag_t<AutomationMode>) {
-  return json::unit_enum<AutomationMode>(kAutomationModeNames);
-}
+constexpr auto json_enum(json::tag_t<AutomationMode>) { return json::unit_enum<AutomationMode>(kAutomationModeNames); }
 constexpr auto json_enum(json::tag_t<MarkerKind>) { return json::unit_enum<MarkerKind>(kMarkerKindNames); }
 
 }  // namespace dravelin::model
@@ -78,6 +82,28 @@ constexpr auto json_enum(json::tag_t<MarkerKind>) { return json::unit_enum<Marke
 // Hand-written codecs: values whose C++ shape differs from their JSON shape.
 
 namespace dravelin::model::json {
+
+// The codecs of the records are declared here and built once, from the
+// descriptions below, in json_forms.cpp: a file that reads or writes a
+// session does not compile the whole record machinery again.
+// clang-format off
+#define DRAVELIN_JSON_FORM_RECORDS(X)                                                                  \
+  X(Range) X(TempoEvent) X(MeterEvent) X(TempoMap) X(Fade) X(Note) X(CtrlEvent) X(Sequence) X(Clip)   \
+  X(SurroundPan) X(Insert) X(SendSlot) X(Mixer) X(AutomationPoint) X(AutomationLane) X(Playlist)      \
+  X(Track) X(Source) X(VideoSource) X(Bus) X(OutputPath) X(MemoryLocation) X(Group) X(ZoomState)      \
+  X(ZoomToggle) X(EditState) X(Session) X(GroupFile) X(Take) X(Recording)
+// clang-format on
+
+#define DRAVELIN_JSON_DECLARE_CODEC(T)      \
+  template <>                               \
+  struct Codec<T> {                         \
+    static Status read(Reader& r, T& out);  \
+    static void write(Sink& s, const T& v); \
+  };
+DRAVELIN_JSON_FORM_RECORDS(DRAVELIN_JSON_DECLARE_CODEC)
+DRAVELIN_JSON_DECLARE_CODEC(AutoParam)
+DRAVELIN_JSON_DECLARE_CODEC(GridValue)
+#undef DRAVELIN_JSON_DECLARE_CODEC
 
 // [r, g, b], three u8 ("an array of length 3").
 template <>
@@ -165,8 +191,7 @@ constexpr auto json_record(json::tag_t<TempoEvent>) {
 
 constexpr auto json_record(json::tag_t<MeterEvent>) {
   using namespace json;
-  return record<MeterEvent>("MeterEvent", field<&MeterEvent::tick>("tick"),
-                            field<&MeterEvent::numerator>("numerator"),
+  return record<MeterEvent>("MeterEvent", field<&MeterEvent::tick>("tick"), field<&MeterEvent::numerator>("numerator"),
                             field<&MeterEvent::denominator>("denominator"));
 }
 
@@ -230,35 +255,33 @@ namespace dravelin::model {
 
 constexpr auto json_record(json::tag_t<Clip>) {
   using namespace json;
-  return record<Clip>(
-      "Clip", field<&Clip::id>("id"), field<&Clip::name>("name"), field<&Clip::start>("start"),
-      field<&Clip::length>("length"), field<&Clip::content>("content"),
-      field<&Clip::gain_db>("gain_db", or_value(0.0f)), field<&Clip::gain_env>("gain_env", or_default),
-      field<&Clip::fade_in>("fade_in", or_default), field<&Clip::fade_out>("fade_out", or_default),
-      field<&Clip::muted>("muted", or_default), field<&Clip::edit_locked>("edit_locked", or_default),
-      field<&Clip::time_locked>("time_locked", or_default), field<&Clip::rating>("rating", or_default),
-      field<&Clip::sync_point>("sync_point", or_default), field<&Clip::color>("color", or_default),
-      field<&Clip::stretch>("stretch", or_value(1.0)), field<&Clip::group>("group", or_default),
-      field<&Clip::loop_id>("loop_id", or_default));
+  return record<Clip>("Clip", field<&Clip::id>("id"), field<&Clip::name>("name"), field<&Clip::start>("start"),
+                      field<&Clip::length>("length"), field<&Clip::content>("content"),
+                      field<&Clip::gain_db>("gain_db", or_value(0.0f)), field<&Clip::gain_env>("gain_env", or_default),
+                      field<&Clip::fade_in>("fade_in", or_default), field<&Clip::fade_out>("fade_out", or_default),
+                      field<&Clip::muted>("muted", or_default), field<&Clip::edit_locked>("edit_locked", or_default),
+                      field<&Clip::time_locked>("time_locked", or_default), field<&Clip::rating>("rating", or_default),
+                      field<&Clip::sync_point>("sync_point", or_default), field<&Clip::color>("color", or_default),
+                      field<&Clip::stretch>("stretch", or_value(1.0)), field<&Clip::group>("group", or_default),
+                      field<&Clip::loop_id>("loop_id", or_default));
 }
 
 constexpr auto json_record(json::tag_t<SurroundPan>) {
   using namespace json;
-  return record<SurroundPan>(
-      "SurroundPan", field<&SurroundPan::x>("x", or_value(0.0f)), field<&SurroundPan::y>("y", or_value(1.0f)),
-      field<&SurroundPan::z>("z", or_value(0.0f)), field<&SurroundPan::divergence>("divergence", or_value(0.0f)),
-      field<&SurroundPan::center>("center", or_value(100.0f)),
-      field<&SurroundPan::lfe_db>("lfe_db", or_value(kMinLevelDb)));
+  return record<SurroundPan>("SurroundPan", field<&SurroundPan::x>("x", or_value(0.0f)),
+                             field<&SurroundPan::y>("y", or_value(1.0f)), field<&SurroundPan::z>("z", or_value(0.0f)),
+                             field<&SurroundPan::divergence>("divergence", or_value(0.0f)),
+                             field<&SurroundPan::center>("center", or_value(100.0f)),
+                             field<&SurroundPan::lfe_db>("lfe_db", or_value(kMinLevelDb)));
 }
 
 constexpr auto json_record(json::tag_t<Insert>) {
   using namespace json;
-  return record<Insert>("Insert", field<&Insert::plugin>("plugin"),
-                        field<&Insert::params, InsertParams>("params", or_default),
-                        field<&Insert::bypass>("bypass", or_default), field<&Insert::active>("active", or_value(true)),
-                        field<&Insert::preset>("preset", or_default),
-                        field<&Insert::state>("state", or_default, omit_if_none),
-                        field<&Insert::sample>("sample", or_default, omit_if_none));
+  return record<Insert>(
+      "Insert", field<&Insert::plugin>("plugin"), field<&Insert::params, InsertParams>("params", or_default),
+      field<&Insert::bypass>("bypass", or_default), field<&Insert::active>("active", or_value(true)),
+      field<&Insert::preset>("preset", or_default), field<&Insert::state>("state", or_default, omit_if_none),
+      field<&Insert::sample>("sample", or_default, omit_if_none));
 }
 
 constexpr auto json_record(json::tag_t<SendSlot>) {
@@ -310,12 +333,6 @@ struct Description<AutoParam::Value> {
   }
 };
 
-template <>
-struct Codec<AutoParam> {
-  static Status read(Reader& r, AutoParam& out) { return Codec<AutoParam::Value>::read(r, out.value); }
-  static void write(Sink& s, const AutoParam& v) { Codec<AutoParam::Value>::write(s, v.value); }
-};
-
 }  // namespace dravelin::model::json
 
 namespace dravelin::model {
@@ -342,17 +359,16 @@ constexpr auto json_record(json::tag_t<Track>) {
       field<&Track::hidden>("hidden", or_default), field<&Track::inactive>("inactive", or_default),
       field<&Track::frozen>("frozen", or_default), field<&Track::comments>("comments", or_default),
       field<&Track::folder>("folder", or_default), field<&Track::folder_open>("folder_open", or_value(true)),
-      field<&Track::instrument>("instrument", or_default),
-      field<&Track::ticks_timebase>("ticks_timebase", or_default), field<&Track::elastic>("elastic", or_default),
-      field<&Track::pinned>("pinned", or_default));
+      field<&Track::instrument>("instrument", or_default), field<&Track::ticks_timebase>("ticks_timebase", or_default),
+      field<&Track::elastic>("elastic", or_default), field<&Track::pinned>("pinned", or_default));
 }
 
 constexpr auto json_record(json::tag_t<Source>) {
   using namespace json;
-  return record<Source>("Source", field<&Source::id>("id"), field<&Source::name>("name"),
-                        field<&Source::path>("path"), field<&Source::channels>("channels"),
-                        field<&Source::frames>("frames"), field<&Source::sample_rate>("sample_rate"),
-                        field<&Source::format>("format"), field<&Source::time_reference>("time_reference", or_default),
+  return record<Source>("Source", field<&Source::id>("id"), field<&Source::name>("name"), field<&Source::path>("path"),
+                        field<&Source::channels>("channels"), field<&Source::frames>("frames"),
+                        field<&Source::sample_rate>("sample_rate"), field<&Source::format>("format"),
+                        field<&Source::time_reference>("time_reference", or_default),
                         field<&Source::unsaved>("unsaved", or_default));
 }
 
@@ -373,8 +389,7 @@ constexpr auto json_record(json::tag_t<Bus>) {
 constexpr auto json_record(json::tag_t<OutputPath>) {
   using namespace json;
   return record<OutputPath>("OutputPath", field<&OutputPath::name>("name"),
-                            field<&OutputPath::first_channel>("first_channel"),
-                            field<&OutputPath::format>("format"));
+                            field<&OutputPath::first_channel>("first_channel"), field<&OutputPath::format>("format"));
 }
 
 constexpr auto json_record(json::tag_t<MemoryLocation>) {
@@ -390,10 +405,10 @@ constexpr auto json_record(json::tag_t<MemoryLocation>) {
 
 constexpr auto json_record(json::tag_t<Group>) {
   using namespace json;
-  return record<Group>("Group", field<&Group::id>("id"), field<&Group::name>("name"),
-                       field<&Group::letter>("letter"), field<&Group::members>("members"),
-                       field<&Group::edit>("edit"), field<&Group::mix>("mix"), field<&Group::active>("active"),
-                       field<&Group::color>("color"), field<&Group::attributes>("attributes", or_default));
+  return record<Group>("Group", field<&Group::id>("id"), field<&Group::name>("name"), field<&Group::letter>("letter"),
+                       field<&Group::members>("members"), field<&Group::edit>("edit"), field<&Group::mix>("mix"),
+                       field<&Group::active>("active"), field<&Group::color>("color"),
+                       field<&Group::attributes>("attributes", or_default));
 }
 
 namespace grid {
@@ -411,17 +426,10 @@ namespace dravelin::model::json {
 template <>
 struct Description<GridValue::Kind> {
   static constexpr auto get() {
-    return variant_enum<GridValue::Kind>(struct_variant(kGridValueNames[0]),
-                                         newtype<&grid::Seconds::value>(kGridValueNames[1]),
-                                         newtype<&grid::Frames::value>(kGridValueNames[2]),
-                                         newtype<&grid::Samples::value>(kGridValueNames[3]));
+    return variant_enum<GridValue::Kind>(
+        struct_variant(kGridValueNames[0]), newtype<&grid::Seconds::value>(kGridValueNames[1]),
+        newtype<&grid::Frames::value>(kGridValueNames[2]), newtype<&grid::Samples::value>(kGridValueNames[3]));
   }
-};
-
-template <>
-struct Codec<GridValue> {
-  static Status read(Reader& r, GridValue& out) { return Codec<GridValue::Kind>::read(r, out.kind); }
-  static void write(Sink& s, const GridValue& v) { Codec<GridValue::Kind>::write(s, v.kind); }
 };
 
 }  // namespace dravelin::model::json
@@ -452,15 +460,14 @@ constexpr auto json_record(json::tag_t<EditState>) {
       field<&E::main_counter>("main_counter"), field<&E::sub_counter>("sub_counter", or_default),
       field<&E::zoom>("zoom"), field<&E::zoom_toggle>("zoom_toggle", or_default), field<&E::rulers>("rulers"),
       field<&E::link_timeline_edit>("link_timeline_edit"), field<&E::link_track_edit>("link_track_edit"),
-      field<&E::insertion_follows_playback>("insertion_follows_playback"),
-      field<&E::loop_playback>("loop_playback"), field<&E::pre_post_roll>("pre_post_roll"),
-      field<&E::pre_roll>("pre_roll"), field<&E::post_roll>("post_roll"),
+      field<&E::insertion_follows_playback>("insertion_follows_playback"), field<&E::loop_playback>("loop_playback"),
+      field<&E::pre_post_roll>("pre_post_roll"), field<&E::pre_roll>("pre_roll"), field<&E::post_roll>("post_roll"),
       field<&E::tab_to_transient>("tab_to_transient"), field<&E::automation_follows_edit>("automation_follows_edit"),
       field<&E::markers_follow_edit>("markers_follow_edit"), field<&E::layered_editing>("layered_editing"),
       field<&E::mirrored_midi>("mirrored_midi"), field<&E::click>("click"), field<&E::countoff>("countoff"),
       field<&E::countoff_bars>("countoff_bars"), field<&E::midi_merge>("midi_merge"),
-      field<&E::record_mode>("record_mode"), field<&E::loop_record>("loop_record"),
-      field<&E::quickpunch>("quickpunch"), field<&E::scrolling>("scrolling"), field<&E::solo_mode>("solo_mode"),
+      field<&E::record_mode>("record_mode"), field<&E::loop_record>("loop_record"), field<&E::quickpunch>("quickpunch"),
+      field<&E::scrolling>("scrolling"), field<&E::solo_mode>("solo_mode"),
       field<&E::pre_fader_metering>("pre_fader_metering"), field<&E::delay_compensation>("delay_compensation"),
       field<&E::keyboard_focus>("keyboard_focus"), field<&E::timeline_selection>("timeline_selection"),
       field<&E::flags>("flags", or_default), field<&E::values>("values", or_default));
@@ -469,15 +476,15 @@ constexpr auto json_record(json::tag_t<EditState>) {
 constexpr auto json_record(json::tag_t<Session>) {
   using namespace json;
   using S = Session;
-  return record<S>(
-      "Session", field<&S::format_version>("format_version"), field<&S::name>("name"),
-      field<&S::sample_rate>("sample_rate"), field<&S::bit_depth>("bit_depth"), field<&S::frame_rate>("frame_rate"),
-      field<&S::timecode_start>("timecode_start"), field<&S::tempo>("tempo"),
-      field<&S::key_signatures>("key_signatures", or_default), field<&S::tracks>("tracks"),
-      field<&S::sources>("sources"), field<&S::videos>("videos", or_default), field<&S::busses>("busses"),
-      field<&S::outputs>("outputs"), field<&S::markers>("markers"), field<&S::groups>("groups"),
-      field<&S::edit>("edit"), field<&S::next_id>("next_id"), field<&S::comments>("comments", or_default),
-      field<&S::midi_originals>("midi_originals", or_default));
+  return record<S>("Session", field<&S::format_version>("format_version"), field<&S::name>("name"),
+                   field<&S::sample_rate>("sample_rate"), field<&S::bit_depth>("bit_depth"),
+                   field<&S::frame_rate>("frame_rate"), field<&S::timecode_start>("timecode_start"),
+                   field<&S::tempo>("tempo"), field<&S::key_signatures>("key_signatures", or_default),
+                   field<&S::tracks>("tracks"), field<&S::sources>("sources"), field<&S::videos>("videos", or_default),
+                   field<&S::busses>("busses"), field<&S::outputs>("outputs"), field<&S::markers>("markers"),
+                   field<&S::groups>("groups"), field<&S::edit>("edit"), field<&S::next_id>("next_id"),
+                   field<&S::comments>("comments", or_default),
+                   field<&S::midi_originals>("midi_originals", or_default));
 }
 
 // The two documents read straight from text.

@@ -27,10 +27,10 @@ struct Take {
 };
 
 struct Recording {
-  std::int64_t start = 0;             // timeline position at the session rate
-  std::optional<std::int64_t> pass;   // loop pass length while loop recording
-  std::optional<Range> punch;         // punch range while punch recording
-  std::uint32_t rate = 0;             // sample rate of the take files
+  std::int64_t start = 0;            // timeline position at the session rate
+  std::optional<std::int64_t> pass;  // loop pass length while loop recording
+  std::optional<Range> punch;        // punch range while punch recording
+  std::uint32_t rate = 0;            // sample rate of the take files
   std::vector<Take> takes;
 
   bool operator==(const Recording&) const = default;
