@@ -15,12 +15,12 @@
 #include <span>
 
 #include "audio_io/audio_io.hpp"
+#include "automation/session_runs.hpp"
 #include "automation/subcommands.hpp"
 #include "common/atomic_file.hpp"
-#include "automation/session_runs.hpp"
 #include "common/text.hpp"
-#include "inspect/text_report.hpp"
 #include "dsp/offline/resample.hpp"
+#include "inspect/text_report.hpp"
 #include "model/json.hpp"
 
 namespace dravelin::automation {
