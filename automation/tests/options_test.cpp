@@ -1,6 +1,6 @@
-// The option readers of the command-line program: argument lookup, command
-// specifications, positions, script lines, file extensions, rates and bit
-// depths, and the root options.
+// The option readers of the command-line program: argument lookup, --cmd
+// values, positions, script lines, file extensions, rates and bit depths,
+// and the root options.
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
