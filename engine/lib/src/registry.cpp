@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "cmd/file.hpp"
 #include "cmd/health.hpp"
 #include "cmd/mix.hpp"
 #include "cmd/query.hpp"
@@ -18,7 +19,7 @@ namespace {
 // The steps of the registry in their fixed order. A module that exists puts
 // its builder here; the others contribute nothing yet.
 constexpr RegistryStep kRegistrySteps[] = {
-    {"file_specs", nullptr},
+    {"file_specs", &cmd::file_specs},
     {"edit_specs", nullptr},
     {"edit_more_specs", nullptr},
     {"view_specs", nullptr},

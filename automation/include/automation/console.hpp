@@ -1,0 +1,44 @@
+#pragma once
+// Where the command-line program reports: results on one stream, messages on
+// another. A write that fails (a closed pipe, a full disk) is ignored, so
+// that the work after it still runs and the exit status tells only of the
+// work itself.
+
+#include <cstdio>
+#include <string_view>
+
+namespace dravelin::automation {
+
+// Exit statuses of the command-line program: nothing else is produced.
+inline constexpr int kSuccess = 0;
+inline constexpr int kFailure = 1;
+
+// The program's own prefix of failure messages.
+inline constexpr std::string_view kProgramName = "dravelin-cli";
+
+class Console {
+ public:
+  // The standard streams by default; tests pass streams of their own.
+  explicit Console(std::FILE* out = stdout, std::FILE* err = stderr) noexcept : out_(out), err_(err) {}
+
+  // The text and a newline on the result stream, written whole under the
+  // stream's lock and flushed.
+  void outln(std::string_view text) const noexcept;
+  // The text and a newline on the message stream, as it is.
+  void errln(std::string_view text) const noexcept;
+  // "dravelin-cli: {message}" on the message stream; gives `kFailure`.
+  int fail(std::string_view message) const noexcept;
+
+ private:
+  std::FILE* out_;
+  std::FILE* err_;
+};
+
+// Makes the process safe to write to standard output whatever it is
+// connected to: a reader that went away (a pipe to `head`) no longer ends
+// the process with a signal, and a standard stream that was closed at start
+// is pointed at the null device so that no file the program opens later
+// takes its number and receives its output.
+void prepare_standard_streams() noexcept;
+
+}  // namespace dravelin::automation

@@ -1,0 +1,229 @@
+#include "automation/session_runs.hpp"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+
+#include "automation/automation_args.hpp"
+#include "automation/file_tools.hpp"
+#include "automation/subcommands.hpp"
+#include "common/text.hpp"
+#include "demo/demo.hpp"
+#include "engine/engine.hpp"
+#include "inspect/views.hpp"
+#include "io/session_file.hpp"
+#include "model/json.hpp"
+
+namespace dravelin::automation {
+
+namespace {
+
+std::string compact(const nlohmann::json& value) { return model::json::write(value, model::json::Style::Compact); }
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether the text is a decimal floating-point number: an optional sign,
+// digits with an optional fraction (at least one digit on either side of the
+// point), an optional exponent with its own sign; or a word for infinity or
+// not-a-number in any letter case.
+bool is_float_text(std::string_view s) {
+  if (!s.empty() && (s.front() == '+' || s.front() == '-')) s.remove_prefix(1);
+  const std::string lower = ascii_lowercase(s);
+  if (lower == "inf" || lower == "infinity" || lower == "nan") return true;
+  std::size_t i = 0;
+  std::size_t digits = 0;
+  while (i < s.size() && is_digit(s[i])) ++i, ++digits;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    while (i < s.size() && is_digit(s[i])) ++i, ++digits;
+  }
+  if (digits == 0) return false;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    std::size_t exp_digits = 0;
+    while (i < s.size() && is_digit(s[i])) ++i, ++exp_digits;
+    if (exp_digits == 0) return false;
+  }
+  return i == s.size();
+}
+
+// The first code point of valid UTF-8 at `i`, and its length in bytes.
+std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t i) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  auto cont = [&](std::size_t k) { return char32_t(static_cast<unsigned char>(s[i + k]) & 0x3F); };
+  if (b0 < 0x80) return {b0, 1};
+  if (b0 < 0xE0 && i + 1 < s.size()) return {(char32_t(b0 & 0x1F) << 6) | cont(1), 2};
+  if (b0 < 0xF0 && i + 2 < s.size()) return {(char32_t(b0 & 0x0F) << 12) | (cont(1) << 6) | cont(2), 3};
+  if (i + 3 < s.size()) return {(char32_t(b0 & 0x07) << 18) | (cont(1) << 12) | (cont(2) << 6) | cont(3), 4};
+  return {0xFFFD, 1};
+}
+
+}  // namespace
+
+std::expected<void, std::string> parse_cmd_spec(std::string_view spec, std::string& id, nlohmann::json& params) {
+  const std::size_t eq = spec.find('=');
+  id = std::string(spec.substr(0, eq));
+  if (eq == std::string_view::npos) {
+    params = nlohmann::json::object();
+    return {};
+  }
+  auto parsed = model::json::parse(spec.substr(eq + 1));
+  if (!parsed) return std::unexpected(fmt::format("{}: bad JSON: {}", id, parsed.error().text()));
+  params = std::move(*parsed);
+  return {};
+}
+
+nlohmann::json time_arg(std::string_view text) {
+  if (is_float_text(text)) {
+    const double v = std::strtod(std::string(text).c_str(), nullptr);
+    return nlohmann::json{{"seconds", std::isfinite(v) ? nlohmann::json(v) : nlohmann::json()}};
+  }
+  return nlohmann::json(std::string(text));
+}
+
+std::vector<std::string> missing_warnings(std::span<const std::string> missing) {
+  std::vector<std::string> out;
+  out.reserve(missing.size());
+  for (const std::string& m : missing) out.push_back(fmt::format("warning: missing media: {}", m));
+  return out;
+}
+
+std::optional<ScriptLine> split_script_line(std::string_view line) {
+  const std::string_view t = trim(line);
+  if (t.empty() || t.front() == '#') return std::nullopt;
+  for (std::size_t i = 0; i < t.size();) {
+    const auto [cp, len] = decode_at(t, i);
+    if (is_unicode_space(cp)) return ScriptLine{std::string(t.substr(0, i)), std::string(trim(t.substr(i + len)))};
+    i += len;
+  }
+  return ScriptLine{std::string(t), "{}"};
+}
+
+engine::CommandResult ConfinedEngine::execute(std::string_view id, const nlohmann::json& params) {
+  engine::CommandResult result =
+      file_access::with_roots(roots_, [&] { return engine_.execute(id, params); });
+  // Nothing here plays or locates: the requests of transport commands are dropped.
+  engine_.transport_requests.clear();
+  return result;
+}
+
+namespace {
+
+constexpr std::string_view kBounceCommand = "file.bounce_mix";
+constexpr std::string_view kSaveCommand = "session.save";
+
+// The engine a run starts from: the session file of --in, else the demo
+// session for --demo or --sample, else an empty session.
+std::expected<engine::Engine, std::string> load_engine(Args args, const Console& console) {
+  if (auto in = arg_value(args, "--in")) {
+    auto opened = open_session_file(*in, console);
+    if (!opened) return std::unexpected(opened.error());
+    return std::move(*opened);
+  }
+  if (has_arg(args, "--demo") || has_arg(args, "--sample")) return demo::demo_engine();
+  return engine::Engine();
+}
+
+// The roots and the engine of a run, or the status of its failure. The
+// roots are read before anything is loaded and take hold once the engine is
+// built (the session to start from is the operator's choice, not the
+// script's).
+struct Prepared {
+  engine::Engine engine;
+  file_access::SharedRoots roots;
+};
+
+std::expected<Prepared, int> prepare(Args args, std::string_view subcommand, const Console& console) {
+  auto roots = parse_root_options(args, subcommand);
+  if (!roots) return std::unexpected(console.fail(roots.error()));
+  auto eng = load_engine(args, console);
+  if (!eng) return std::unexpected(console.fail(eng.error()));
+  if (*roots) {
+    file_access::confine_process(*roots);
+    console.errln(fmt::format("{}: {}", kProgramName, confinement_notice(**roots)));
+  }
+  return Prepared{std::move(*eng), std::move(*roots)};
+}
+
+}  // namespace
+
+std::expected<engine::Engine, std::string> open_session_file(const std::string& path, const Console& console) {
+  engine::Engine eng;
+  auto missing = io::open_session(eng, path);
+  if (!missing) return std::unexpected(missing.error().display());
+  for (const std::string& w : missing_warnings(*missing)) console.errln(w);
+  return eng;
+}
+
+int finish(ConfinedEngine& eng, Args args, const Console& console) {
+  if (auto out = arg_value(args, "--bounce")) {
+    nlohmann::json params = {{"path", *out}};
+    if (auto start = arg_value(args, "--start")) params["start"] = time_arg(*start);
+    if (auto end = arg_value(args, "--end")) params["end"] = time_arg(*end);
+    auto bounced = eng.execute(kBounceCommand, params);
+    if (!bounced) return console.fail(bounced.error().display());
+    console.outln(compact(*bounced));
+  }
+  if (auto save = arg_value(args, "--save")) {
+    auto saved = eng.execute(kSaveCommand, nlohmann::json{{"path", *save}, {"replace", true}});
+    if (!saved) return console.fail(saved.error().display());
+    console.outln(compact(*saved));
+  }
+  if (has_arg(args, "--inspect"))
+    console.outln(model::json::write(inspect::session(eng.engine(), false), model::json::Style::Pretty));
+  return kSuccess;
+}
+
+int run(Args args, const Console& console) {
+  auto prepared = prepare(args, "run", console);
+  if (!prepared) return prepared.error();
+  ConfinedEngine eng(prepared->engine, prepared->roots);
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] != "--cmd" || i + 1 >= args.size()) continue;
+    std::string id;
+    nlohmann::json params;
+    if (auto parsed = parse_cmd_spec(args[++i], id, params); !parsed) return console.fail(parsed.error());
+    auto result = eng.execute(id, params);
+    if (!result) return console.fail(fmt::format("{}: {}", id, result.error().display()));
+    console.outln(fmt::format("{}: {}", id, compact(*result)));
+  }
+  return finish(eng, args, console);
+}
+
+int script(Args args, const Console& console) {
+  if (args.empty()) return console.fail("script FILE");
+  const std::string& path = args.front();
+  auto text = read_whole_file(path);
+  if (!text) return console.fail(fmt::format("{}: {}", path, text.error()));
+  if (!is_valid_utf8(*text)) return console.fail(fmt::format("{}: stream did not contain valid UTF-8", path));
+  auto prepared = prepare(args, "script", console);
+  if (!prepared) return prepared.error();
+  ConfinedEngine eng(prepared->engine, prepared->roots);
+  const bool keep_going = has_arg(args, "--keep-going");
+
+  std::string_view rest = *text;
+  std::size_t number = 0;
+  while (!rest.empty()) {
+    const std::size_t nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    ++number;
+    const std::optional<ScriptLine> cmd = split_script_line(line);
+    if (!cmd) continue;
+    auto params = model::json::parse(cmd->params);
+    if (!params) return console.fail(fmt::format("{}:{}: bad JSON: {}", path, number, params.error().text()));
+    auto result = eng.execute(cmd->id, *params);
+    if (result) {
+      console.outln(fmt::format("{}: {}", cmd->id, compact(*result)));
+      continue;
+    }
+    console.errln(fmt::format("{}:{}: {}: {}", path, number, cmd->id, result.error().display()));
+    if (!keep_going) return kFailure;
+  }
+  return finish(eng, args, console);
+}
+
+}  // namespace dravelin::automation

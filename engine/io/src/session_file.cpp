@@ -1,0 +1,436 @@
+#include "io/session_file.hpp"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <set>
+#include <system_error>
+
+#include "audio_io/audio_io.hpp"
+#include "backup_bytes.hpp"
+#include "common/text.hpp"
+#include "engine/engine.hpp"
+#include "file_access/file_access.hpp"
+#include "io/atomic.hpp"
+#include "io/files.hpp"
+#include "io/import.hpp"
+#include "io/names.hpp"
+#include "posix_file.hpp"
+
+namespace dravelin::io {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kMissingMedia = "missing media: {}";
+constexpr std::string_view kMissingFormatVersion = "missing format_version";
+constexpr std::string_view kMissingVideo = "{} (video)";
+constexpr std::string_view kVideoFolder = "Video Files";
+constexpr std::string_view kPathError = "{}: {}";
+constexpr std::string_view kTooLargeToLoad = "too large to load";
+constexpr std::string_view kNoFreeName = "{}: no free file name for {}";
+constexpr std::string_view kSavedAudioPath = "Audio Files/{}";
+constexpr std::uint64_t kMaxNumberedName = 9999;
+
+// A path's text with the trailing separators dropped (the root stays).
+std::string_view without_trailing_separators(std::string_view p) {
+  while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+  return p;
+}
+
+// The folder of a given file path: its parent, or an empty path for a bare
+// file name or the root.
+fs::path parent_folder(std::string_view path) {
+  const std::string_view p = without_trailing_separators(path);
+  if (p.empty() || p == "/") return {};
+  const auto slash = p.rfind('/');
+  if (slash == std::string_view::npos) return {};
+  if (slash == 0) return fs::path("/");
+  return fs::path(std::string(p.substr(0, slash)));
+}
+
+// The last component of a path's text.
+std::string_view last_name(std::string_view path) {
+  const std::string_view p = without_trailing_separators(path);
+  const auto slash = p.rfind('/');
+  return slash == std::string_view::npos ? p : p.substr(slash + 1);
+}
+
+// The path with the extension of its file name replaced (or added when it
+// has none).
+fs::path with_extension(const fs::path& path, std::string_view ext) {
+  std::string text = std::string(without_trailing_separators(path.native()));
+  const std::string_view name = last_name(text);
+  const auto dot = name.rfind('.');
+  if (name.empty() || name == ".." || dot == std::string_view::npos || dot == 0) {
+    text += '.';
+  } else {
+    text.resize(text.size() - (name.size() - dot - 1));
+  }
+  text += ext;
+  return fs::path(std::move(text));
+}
+
+bool has_extension(std::string_view path) {
+  const std::string_view name = last_name(path);
+  if (name == "..") return false;
+  const auto dot = name.rfind('.');
+  return dot != std::string_view::npos && dot != 0;
+}
+
+// The canonical absolute form of an existing path.
+std::optional<fs::path> canonical_of(const fs::path& p) {
+  const fs::path q = p.empty() ? fs::path(".") : p;
+  if (q.native().find('\0') != std::string::npos) return std::nullopt;
+  char* r = ::realpath(q.c_str(), nullptr);
+  if (r == nullptr) return std::nullopt;
+  fs::path out(r);
+  ::free(r);
+  return out;
+}
+
+bool names_regular_file(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+bool something_at(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(p, ec);
+}
+
+fs::path join(const fs::path& folder, std::string_view stored) {
+  if (stored.starts_with('/')) return fs::path(std::string(stored));
+  return folder / std::string(stored);
+}
+
+// The rest of `path` below `prefix`, compared component by component;
+// nothing when `prefix` is not a leading part of it or nothing is left.
+std::optional<fs::path> strip_prefix(const fs::path& path, const fs::path& prefix) {
+  auto p = path.begin();
+  for (const fs::path& part : prefix) {
+    if (part.empty()) continue;
+    while (p != path.end() && p->empty()) ++p;
+    if (p == path.end() || *p != part) return std::nullopt;
+    ++p;
+  }
+  fs::path rest;
+  for (; p != path.end(); ++p)
+    if (!p->empty()) rest /= *p;
+  if (rest.empty()) return std::nullopt;
+  return rest;
+}
+
+std::string path_error(const fs::path& p, std::string_view reason) {
+  return fmt::format(fmt::runtime(kPathError), path_text(p), reason);
+}
+
+// ---- Writing one audio file of a save --------------------------------------
+
+// The outcome of trying one name in the audio folder.
+enum class Try { Written, Reused, Taken };
+
+std::expected<Try, std::string> try_audio_name(const fs::path& file, std::span<const std::uint8_t> bytes) {
+  auto gated = file_access::check_write(file);
+  if (!gated) return std::unexpected(std::move(gated.error()));
+  auto fd = posix::open_gated(*gated, O_WRONLY | O_CREAT | O_EXCL);
+  if (!fd) {
+    if (fd.error() != EEXIST) return std::unexpected(path_error(file, system_error_text(fd.error())));
+    // Taken: the same content may be reused as it is.
+    struct stat st {};
+    if (::stat(gated->c_str(), &st) != 0 || !S_ISREG(st.st_mode) || std::uint64_t(st.st_size) != bytes.size())
+      return Try::Taken;
+    auto readable = file_access::check_read(*gated);
+    if (!readable) return Try::Taken;
+    auto in = posix::open_gated(*readable, O_RDONLY | O_NONBLOCK);
+    if (!in) return Try::Taken;
+    auto content = posix::read_all(in->get());
+    if (!content || !std::equal(content->begin(), content->end(), bytes.begin(), bytes.end())) return Try::Taken;
+    return Try::Reused;
+  }
+  int err = fault::injected(fault::Step::AudioWrite, *gated);
+  if (err == 0) {
+    if (auto w = posix::write_all(fd->get(), bytes); !w) err = w.error();
+  }
+  if (err == 0) {
+    err = fault::injected(fault::Step::AudioSync, *gated);
+    if (err == 0) {
+      if (auto s = posix::sync(fd->get()); !s) err = s.error();
+    }
+  }
+  const int close_err = fd->close();
+  if (err == 0) err = close_err;
+  if (err != 0) {
+    ::unlink(gated->c_str());  // never leave a half-written file
+    return std::unexpected(path_error(file, system_error_text(err)));
+  }
+  return Try::Written;
+}
+
+// Writes the buffer under the first free (or identical) name made from the
+// base; the chosen file name and whether a file was written.
+std::expected<std::pair<std::string, bool>, std::string> write_audio(const fs::path& audio_folder,
+                                                                     const std::string& base,
+                                                                     std::span<const std::uint8_t> bytes) {
+  for (std::uint64_t n = 0; n <= kMaxNumberedName; ++n) {
+    std::string name = n == 0 ? audio_file_name(base) : numbered_audio_file_name(base, n);
+    auto tried = try_audio_name(audio_folder / name, bytes);
+    if (!tried) return std::unexpected(std::move(tried.error()));
+    if (*tried != Try::Taken) return std::pair{std::move(name), *tried == Try::Written};
+  }
+  return std::unexpected(fmt::format(fmt::runtime(kNoFreeName), path_text(audio_folder), base));
+}
+
+// The buffer of a source in the source-audio map, or null.
+const model::AudioBuffer* audio_of(const model::Session& s, std::uint64_t id) {
+  auto it = s.source_audio.find(id);
+  return it == s.source_audio.end() ? nullptr : it->second.get();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Opening
+
+std::expected<model::SharedAudio, std::string> load_source_audio(LoadCache& cache, const fs::path& path,
+                                                                 std::uint32_t target_rate) {
+  auto gated = file_access::check_read(path);
+  if (!gated) return std::unexpected(std::move(gated.error()));
+  const auto canon = canonical_of(path);
+  const std::string key = canon ? canon->native() : path.native();
+  if (auto it = cache.entries.find(key); it != cache.entries.end()) {
+    if (const auto* audio = std::get_if<model::SharedAudio>(&it->second)) return *audio;
+    return std::unexpected(std::get<std::string>(it->second));
+  }
+  auto outcome = [&]() -> std::variant<model::SharedAudio, std::string> {
+    auto bytes = read_input_file(path);
+    if (!bytes) return path_text(path);
+    const std::string name = std::string(last_name(path.native()));
+    std::string ext;
+    if (name != ".." && is_valid_utf8(name)) {
+      const auto dot = name.rfind('.');
+      if (dot != std::string::npos && dot != 0) ext = name.substr(dot + 1);
+    }
+    auto decoded = audio_io::decode(*bytes, ext);
+    if (!decoded) return path_error(path, decoded.error().to_string());
+    bytes->clear();
+    bytes->shrink_to_fit();
+    auto converted = resample_buffer(std::move(decoded->buffer), target_rate, kImportSampleLimit);
+    if (!converted) return path_error(path, kTooLargeToLoad);
+    return std::make_shared<const model::AudioBuffer>(std::move(*converted));
+  }();
+  auto& stored = cache.entries[key] = std::move(outcome);
+  if (const auto* audio = std::get_if<model::SharedAudio>(&stored)) return *audio;
+  return std::unexpected(std::get<std::string>(stored));
+}
+
+std::vector<std::string> locate_media(model::Session& session, const fs::path& folder) {
+  std::vector<std::string> missing;
+  auto found_at = [](const fs::path& p) {
+    auto gated = file_access::check_read(p);
+    return gated && names_regular_file(*gated);
+  };
+  for (model::VideoSource& video : session.videos) {
+    const fs::path resolved = join(folder, video.path);
+    if (found_at(resolved)) continue;
+    bool found = false;
+    const std::string_view name = last_name(video.path);
+    if (!name.empty() && name != "." && name != ".." && name != "/") {
+      for (const fs::path& candidate : {folder / std::string(name), folder / kVideoFolder / std::string(name)}) {
+        if (found_at(candidate)) {
+          video.path = path_text(candidate);
+          found = true;
+          break;
+        }
+      }
+    }
+    if (!found) missing.push_back(fmt::format(fmt::runtime(kMissingVideo), path_text(resolved)));
+  }
+  return missing;
+}
+
+std::expected<std::vector<std::string>, CommandError> open_session(engine::Engine& engine, std::string_view path) {
+  auto text = read_text_file(fs::path(std::string(path)));
+  if (!text) return std::unexpected(std::move(text.error()));
+  auto loaded = model::Session::from_json(*text);
+  if (!loaded) {
+    // A document without a usable version is reported by that reason alone.
+    const auto* not_session = std::get_if<model::SessionLoadError::NotASession>(&loaded.error().kind);
+    if (not_session != nullptr && not_session->reason == kMissingFormatVersion)
+      return std::unexpected(CommandError::io(not_session->reason));
+    return std::unexpected(CommandError::io(loaded.error().message()));
+  }
+  text->clear();
+  model::Session session = std::move(*loaded);
+  const fs::path folder = parent_folder(path);
+
+  std::vector<std::string> missing;
+  LoadCache cache;
+  for (const model::Source& source : session.sources) {
+    auto audio = load_source_audio(cache, join(folder, source.path), session.sample_rate);
+    if (audio) {
+      session.source_audio[source.id] = std::move(*audio);
+    } else {
+      missing.push_back(std::move(audio.error()));
+    }
+  }
+  for (std::string& m : locate_media(session, folder)) missing.push_back(std::move(m));
+  session.session_folder = model::FolderPath{folder};
+
+  engine.set_session(std::move(session));
+  engine.path = std::string(path);
+  for (const std::string& m : missing) engine.notify(fmt::format(fmt::runtime(kMissingMedia), m));
+  return missing;
+}
+
+model::Session new_blank_session(std::string name, std::uint32_t sample_rate) {
+  model::Session s;
+  s.name = std::move(name);
+  s.sample_rate = sample_rate;
+  const auto roll = std::int64_t(std::round(double(sample_rate) * 2.0));
+  s.edit.pre_roll = roll;
+  s.edit.post_roll = roll;
+  return s;
+}
+
+// ---------------------------------------------------------------------------
+// Saving
+
+fs::path session_file_path(const fs::path& path) {
+  if (auto gated = file_access::check_write(path); gated && names_regular_file(*gated)) return path;
+  if (has_extension(path.native())) return path;
+  const std::string_view name = last_name(path.native());
+  if (name.empty() || name == "/" || name == "." || name == "..") return path;
+  return fs::path(path.native() + "." + std::string(kSessionExtension));
+}
+
+fs::path temporary_path(const fs::path& target) { return with_extension(target, kTemporaryExtension); }
+
+bool same_path(const fs::path& a, const fs::path& b) {
+  if (a.native() == b.native() || a == b) return true;
+  const auto ca = canonical_of(a);
+  const auto cb = canonical_of(b);
+  return ca && cb && *ca == *cb;
+}
+
+bool save_would_replace(const engine::Engine& engine, std::string_view command, const fs::path& target) {
+  if (command == "session.save" || command == "session.save_as" || command == "session.save_copy") {
+    if (!something_at(target)) return false;
+    if (!engine.path) return true;
+    return !same_path(fs::path(*engine.path), target);
+  }
+  if (command == "session.save_template" || command == "file.export_selected_tracks_as_session") return something_at(target);
+  return false;
+}
+
+std::expected<WrittenSession, CommandError> write_session(const model::Session& session, std::string_view path) {
+  const fs::path target = session_file_path(fs::path(std::string(path)));
+  if (auto gated = file_access::check_write(target); !gated)
+    return std::unexpected(CommandError::io(std::move(gated.error())));
+  const fs::path target_folder = parent_folder(target.native());
+  const fs::path audio_folder = target_folder / kAudioFolder;
+
+  model::Session copy = session;
+  const bool same_folder = copy.session_folder && same_path(copy.session_folder->path, target_folder);
+
+  // Paths that several sources name while holding different audio.
+  std::map<std::string_view, std::set<const model::AudioBuffer*>> by_path;
+  for (const model::Source& s : copy.sources) by_path[s.path].insert(audio_of(copy, s.id));
+  std::set<std::string> shared;
+  for (const auto& [p, audios] : by_path)
+    if (audios.size() > 1) shared.emplace(p);
+
+  std::map<const model::AudioBuffer*, std::string> written;  // buffer -> relative path
+  std::uint64_t files_written = 0;
+  bool audio_folder_made = false;
+  for (model::Source& source : copy.sources) {
+    const model::AudioBuffer* audio = audio_of(copy, source.id);
+    const bool is_shared = shared.contains(source.path);
+    const bool relative = !source.path.starts_with('/');
+    bool in_target = false;
+    if (same_folder) {
+      in_target = relative && something_at(target_folder / source.path);
+    } else if (audio == nullptr && relative && copy.session_folder) {
+      // Keep pointing at the file the source came from.
+      source.path = path_text(copy.session_folder->path / source.path);
+    }
+    if (in_target && !source.unsaved && !is_shared) continue;
+
+    const fs::path stored(source.path);
+    if (auto rest = strip_prefix(stored, audio_folder); rest && is_valid_utf8(rest->native())) {
+      if (!source.unsaved && names_regular_file(stored)) {
+        source.path = fmt::format(fmt::runtime(kSavedAudioPath), rest->native());
+        continue;
+      }
+    }
+    if (audio == nullptr) continue;
+    if (auto it = written.find(audio); it != written.end()) {
+      source.path = it->second;
+      source.unsaved = false;
+      source.format = model::FileFormat::Wav;
+      continue;
+    }
+
+    if (!audio_folder_made) {
+      if (auto made = create_output_dir(audio_folder); !made) return std::unexpected(std::move(made.error()));
+      audio_folder_made = true;
+    }
+    audio_io::EncodeOptions options;
+    options.format = model::FileFormat::Wav;
+    options.bit_depth = audio_io::BitDepth::Float32;
+    options.dither = false;
+    auto bytes = audio_io::encode(*audio, options);
+    if (!bytes) return std::unexpected(CommandError::io(bytes.error().to_string()));
+    auto chosen = write_audio(audio_folder, sanitize_file_name(source.name), *bytes);
+    if (!chosen) return std::unexpected(CommandError::io(std::move(chosen.error())));
+    if (chosen->second) ++files_written;
+    source.path = fmt::format(fmt::runtime(kSavedAudioPath), chosen->first);
+    source.unsaved = false;
+    source.format = model::FileFormat::Wav;
+    written.emplace(audio, source.path);
+  }
+  if (files_written > 0) (void)sync_dir(audio_folder);
+
+  copy.session_folder = model::FolderPath{target_folder};
+  if (auto stem = file_stem(last_name(target.native())); stem && is_valid_utf8(*stem)) copy.name = *stem;
+
+  auto json = copy.to_json();
+  if (!json) return std::unexpected(CommandError::io(std::move(json.error())));
+  if (!target_folder.empty()) {
+    if (auto made = create_output_dir(target_folder); !made) return std::unexpected(std::move(made.error()));
+  }
+  const fs::path temporary = with_extension(target, kTemporaryExtension);
+
+  if (auto old = read_input_file(target); old) {
+    const bool same = old->size() == json->size() && std::equal(old->begin(), old->end(), json->begin(),
+                                                               [](std::uint8_t a, char b) { return a == std::uint8_t(b); });
+    if (!same) detail::write_backup_of(target, *old);
+  }
+  if (auto w = write_file_atomic(temporary, target, *json); !w) return std::unexpected(std::move(w.error()));
+  return WrittenSession{std::move(copy), target, files_written};
+}
+
+std::expected<std::uint64_t, CommandError> save_session(engine::Engine& engine, std::string_view path) {
+  auto written = write_session(engine.session(), path);
+  if (!written) return std::unexpected(std::move(written.error()));
+  engine.session_mut() = std::move(written->session);
+  engine.path = path_text(written->target);
+  engine.mark_saved();
+  return written->audio_files_written;
+}
+
+void keep_selected_tracks(std::vector<model::Cow<model::Track>>& tracks, std::span<const std::uint64_t> ids) {
+  std::erase_if(tracks, [&](const model::Cow<model::Track>& t) {
+    return t->kind != model::TrackKind::Master && std::find(ids.begin(), ids.end(), t->id) == ids.end();
+  });
+}
+
+}  // namespace dravelin::io

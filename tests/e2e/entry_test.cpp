@@ -1,0 +1,96 @@
+// The program's entry: usage, help, version, unknown subcommands, the
+// subcommands that are not in this build, and a standard output that goes
+// away.
+
+#include <gtest/gtest.h>
+
+#include "cli_harness.hpp"
+
+namespace e2e {
+namespace {
+
+constexpr const char* kUsage =
+    "usage: dravelin-cli <info|convert|run|script|commands|describe|app|mcp|parity|plugins> \u2026  (see --help)\n";
+
+TEST(Entry, WithoutArgumentsPrintsTheUsageLineOnStandardError) {
+  const Outcome r = cli({});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, kUsage);
+}
+
+TEST(Entry, HelpSpellingsPrintTheSameBlock) {
+  const Outcome first = cli({"--help"});
+  ASSERT_EQ(first.status, 0);
+  EXPECT_EQ(first.err, "");
+  const std::vector<std::string> lines = first.out_lines();
+  ASSERT_EQ(lines.size(), 15u) << first.out;
+  EXPECT_EQ(lines.front(), "dravelin-cli info FILE                       audio file or .dravel summary");
+  EXPECT_EQ(lines.back(), "dravelin-cli plugins                          list built-in plugins");
+  EXPECT_NE(first.out.find("--automation-read-root DIR"), std::string::npos);
+  EXPECT_NE(first.out.find("--automation-write-root DIR"), std::string::npos);
+  EXPECT_EQ(first.out.find("```"), std::string::npos);
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"-h"}, {"help"}, {"--help", "info", "--bogus"}}) {
+    const Outcome r = cli(args);
+    EXPECT_EQ(r.status, 0) << args.front();
+    EXPECT_EQ(r.out, first.out) << args.front();
+  }
+}
+
+TEST(Entry, VersionSpellingsPrintTwoLines) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"--version"}, {"-V"}, {"version"}, {"version", "extra", "--help"}}) {
+    const Outcome r = cli(args);
+    EXPECT_EQ(r.status, 0) << args.front();
+    const std::vector<std::string> lines = r.out_lines();
+    ASSERT_EQ(lines.size(), 2u) << r.out;
+    EXPECT_EQ(lines[0], "Vavaruz Audio 0.7.1");
+    EXPECT_TRUE(lines[1].starts_with("https://")) << lines[1];
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST(Entry, FirstArgumentsOutsideTheTableAreUnknownSubcommands) {
+  for (const char* first : {"Info", "RUN", "--info", "", "plugin", "-v", "Help"}) {
+    const Outcome r = cli({first, "x"});
+    EXPECT_EQ(r.status, 1) << first;
+    EXPECT_EQ(r.out, "") << first;
+    EXPECT_EQ(r.err, std::string("dravelin-cli: unknown subcommand `") + first + "`\n");
+  }
+}
+
+TEST(Entry, SubcommandsOfLaterReleasesRefuseClearly) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"app", "session.inspect"}, {"app"}, {"mcp"}, {"mcp", "--demo"}}) {
+    const Outcome r = cli(args);
+    EXPECT_EQ(r.status, 1) << args.front();
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with("dravelin-cli: " + args.front() + ": not available yet")) << r.err;
+  }
+}
+
+// A reader that went away must neither kill the program with SIGPIPE nor
+// change its status; a closed standard output likewise.
+TEST(Entry, LostStandardOutputEndsQuietly) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  };
+  const Case cases[] = {
+      {{"--version"}, 0}, {{"--help"}, 0}, {{"plugins"}, 0}, {{"commands"}, 0},
+      {{"parity"}, 0},    {{"info"}, 1},     {{"run", "--demo", "--inspect"}, 0}};
+  for (const Case& c : cases) {
+    for (bool closed : {false, true}) {
+      RunOptions options;
+      options.reader_gone = !closed;
+      options.stdout_closed = closed;
+      const Outcome r = cli(c.args, options);
+      EXPECT_EQ(r.signal, 0) << c.args.front() << (closed ? " (closed)" : " (reader gone)");
+      EXPECT_EQ(r.status, c.status) << c.args.front() << (closed ? " (closed)" : " (reader gone)");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace e2e

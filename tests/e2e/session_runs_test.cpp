@@ -1,0 +1,360 @@
+// `run` and `script`: commands in order, their results and refusals, the
+// save at the end, and the roots that confine what the commands touch.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+#include "cli_harness.hpp"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Run : public TempDirTest {};
+
+TEST_F(Run, CommandsRunInOrderAndPrintTheirResults) {
+  Outcome r = cli({"run"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+
+  r = cli({"run", "--cmd", "track.new", "--cmd", R"(track.new={"name":"Bass"})", "--cmd"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> lines = r.out_lines();
+  ASSERT_EQ(lines.size(), 2u) << r.out;
+  EXPECT_EQ(lines[0], R"(track.new: {"tracks":[1]})");
+  EXPECT_EQ(lines[1], R"(track.new: {"tracks":[2]})");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(Run, AFailedCommandStopsTheRun) {
+  const std::string out = (dir / "s.dravel").string();
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+    std::string err_start;
+  };
+  const Case cases[] = {
+      {{"run", "--cmd", "no.such", "--cmd", "track.new", "--save", out},
+       "",
+       "dravelin-cli: no.such: unknown command `no.such`\n"},
+      {{"run", "--cmd", "track.new", "--cmd", "x={\"a\":", "--cmd", "track.new", "--save", out},
+       "track.new: {\"tracks\":[1]}\n",
+       "dravelin-cli: x: bad JSON: "},
+      {{"run", "--cmd", "track.new", "--cmd", R"(track.new={"kind":"nonsense"})", "--save", out},
+       "track.new: {\"tracks\":[1]}\n",
+       "dravelin-cli: track.new: bad parameters for `track.new`: "},
+  };
+  for (const Case& c : cases) {
+    const Outcome r = cli(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_TRUE(r.err.starts_with(c.err_start)) << r.err;
+    EXPECT_FALSE(fs::exists(out));
+  }
+}
+
+class Script : public TempDirTest {
+ protected:
+  std::string script(const std::string& text) {
+    const fs::path p = dir / "job.txt";
+    write_text(p, text);
+    return p.string();
+  }
+};
+
+TEST_F(Script, LinesSkipCommentsAndCountForMessages) {
+  const std::string path = script(
+      "# two tracks, then a command that does not exist\n"
+      "\n"
+      "   \t\r\n"
+      "  track.new\r\n"
+      "track.new   {\"name\": \"Lead Vox\"}\n"
+      "  # indented comment\n"
+      "no.such {}\n"
+      "track.new {\"count\": 2}\n");
+  Outcome r = cli({"script", path});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "track.new: {\"tracks\":[1]}\ntrack.new: {\"tracks\":[2]}\n");
+  EXPECT_EQ(r.err, path + ":7: no.such: unknown command `no.such`\n");
+
+  r = cli({"script", path, "--keep-going"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "track.new: {\"tracks\":[1]}\ntrack.new: {\"tracks\":[2]}\ntrack.new: {\"tracks\":[3,4]}\n");
+  EXPECT_EQ(r.err, path + ":7: no.such: unknown command `no.such`\n");
+}
+
+TEST_F(Script, Refusals) {
+  const std::string bad_json = script("track.new\ntrack.new {\"name\": \n track.new\n");
+  for (bool keep_going : {false, true}) {
+    std::vector<std::string> args = {"script", bad_json};
+    if (keep_going) args.push_back("--keep-going");
+    const Outcome r = cli(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "track.new: {\"tracks\":[1]}\n");
+    EXPECT_TRUE(r.err.starts_with("dravelin-cli: " + bad_json + ":2: bad JSON: ")) << r.err;
+  }
+
+  const fs::path latin1 = dir / "latin1.txt";
+  write_text(latin1, "track.new {\"name\": \"caf\xe9\"}\n");
+  const std::string d = dir.string();
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"script"}, "dravelin-cli: script FILE\n"},
+      {{"script", d + "/none.txt"}, "dravelin-cli: " + d + "/none.txt: No such file or directory\n"},
+      {{"script", latin1.string()}, "dravelin-cli: " + latin1.string() + ": stream did not contain valid UTF-8\n"},
+  };
+  for (const Case& c : cases) {
+    const Outcome r = cli(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
+TEST_F(Run, RootOptionsAreCheckedBeforeAnythingRuns) {
+  const std::string d = dir.string();
+  write_text(dir / "file.txt", "x");
+  const std::string job = (dir / "job.txt").string();
+  write_text(job, "track.new\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"run", "--cmd", "track.new", "--automation-read-root", d + "/missing"},
+       "cannot open the automation read root `" + d + "/missing`: No such file or directory"},
+      {{"run", "--cmd", "track.new", "--automation-write-root=" + d + "/file.txt"},
+       "cannot open the automation write root `" + d + "/file.txt`: Not a directory"},
+      {{"run", "--cmd", "track.new", "--automation-write-root"}, "--automation-write-root needs a folder"},
+      {{"run", "--cmd", "track.new", "--automation-writeroot", d}, "unknown run option `--automation-writeroot`"},
+      {{"script", job, "--automation-read-root", d, "--automation-read-root", d},
+       "--automation-read-root given twice"},
+  };
+  for (const Case& c : cases) {
+    const Outcome r = cli(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "dravelin-cli: " + c.err + "\n");
+  }
+}
+
+// The session view that `--inspect` prints for a session file.
+nlohmann::json inspect_file(const fs::path& session) {
+  const Outcome r = cli({"run", "--in", session.string(), "--inspect"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  return nlohmann::json::parse(r.out);
+}
+
+std::vector<std::string> track_names(const nlohmann::json& view) {
+  std::vector<std::string> names;
+  for (const auto& t : view.at("tracks")) names.push_back(t.at("name"));
+  return names;
+}
+
+TEST_F(Script, SeveralCommandsAndASave) {
+  const fs::path saved = dir / "out" / "Song.dravel";
+  const std::string path = script(
+      "# a small session from nothing\n"
+      "track.new {\"name\": \"Drums\"}\n"
+      "track.new {\"name\": \"Bass\", \"kind\": \"audio\"}\n"
+      "mix.volume {\"tracks\": [\"Drums\"], \"db\": -6}\n"
+      "mix.mute {\"tracks\": [\"Bass\"], \"value\": true}\n"
+      "mix.pan {\"tracks\": [\"Bass\"], \"pan\": -0.5}\n");
+  const Outcome r = cli({"script", path, "--save", saved.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> lines = r.out_lines();
+  ASSERT_EQ(lines.size(), 6u) << r.out;
+  EXPECT_EQ(lines[0], "track.new: {\"tracks\":[1]}");
+  EXPECT_EQ(lines[1], "track.new: {\"tracks\":[2]}");
+  EXPECT_TRUE(lines[2].starts_with("mix.volume: ")) << lines[2];
+  EXPECT_EQ(lines[3], "mix.mute: {\"value\":true}");
+  EXPECT_EQ(lines[4], "mix.pan: {\"pan\":-0.5}");
+  // The save's own result comes last, as compact JSON.
+  const nlohmann::json save = nlohmann::json::parse(lines[5]);
+  EXPECT_EQ(save.at("path"), saved.string());
+  ASSERT_TRUE(fs::exists(saved));
+
+  const nlohmann::json view = inspect_file(saved);
+  EXPECT_EQ(track_names(view), (std::vector<std::string>{"Drums", "Bass"}));
+  const nlohmann::json& tracks = view.at("tracks");
+  EXPECT_EQ(tracks.at(0).at("volume_db"), -6.0);
+  EXPECT_EQ(tracks.at(0).at("mute"), false);
+  EXPECT_EQ(tracks.at(1).at("mute"), true);
+  EXPECT_EQ(tracks.at(1).at("pan"), nlohmann::json::array({-0.5}));
+  EXPECT_EQ(view.at("dirty"), false);
+
+  // The text summary of the saved session names both tracks.
+  const Outcome info = cli({"info", saved.string()});
+  ASSERT_EQ(info.status, 0) << info.err;
+  EXPECT_NE(info.out.find("TRACK NAME:\tDrums"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("TRACK NAME:\tBass"), std::string::npos);
+
+  // A failing script saves nothing.
+  const fs::path other = dir / "other.dravel";
+  const std::string failing = script("track.new\nno.such\n");
+  EXPECT_EQ(cli({"script", failing, "--save", other.string()}).status, 1);
+  EXPECT_FALSE(fs::exists(other));
+}
+
+TEST_F(Run, StartsFromASessionFileTheDemoOrNothing) {
+  const fs::path saved = dir / "demo" / "Demo.dravel";
+  Outcome r = cli({"run", "--sample", "--cmd", R"(track.new={"name":"Extra"})", "--save", saved.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> demo_tracks = track_names(inspect_file(saved));
+  ASSERT_GT(demo_tracks.size(), 1u);
+  EXPECT_EQ(std::count(demo_tracks.begin(), demo_tracks.end(), "Extra"), 1);
+
+  // --in wins over --demo; commands run on the opened session.
+  r = cli({"run", "--demo", "--in", saved.string(), "--cmd", R"(track.new={"name":"Another"})", "--inspect"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string json_text = r.out.substr(r.out.find('\n') + 1);
+  std::vector<std::string> names = track_names(nlohmann::json::parse(json_text));
+  EXPECT_EQ(names.size(), demo_tracks.size() + 1);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "Extra"), 1);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "Another"), 1);
+
+  // Media the session names but that is gone is a warning, not a failure.
+  std::vector<fs::path> media;
+  for (const auto& e : fs::directory_iterator(dir / "demo" / "Audio Files")) media.push_back(e.path());
+  ASSERT_FALSE(media.empty());
+  fs::remove(media.front());
+  r = cli({"info", saved.string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.err.starts_with("warning: missing media: ")) << r.err;
+  EXPECT_NE(r.err.find(media.front().filename().string()), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("TRACK NAME:\tExtra"), std::string::npos);
+
+  const std::string none = (dir / "none.dravel").string();
+  const std::string job = (dir / "job.txt").string();
+  write_text(job, "track.new\n");
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"run", "--in", none, "--cmd", "track.new"}, {"info", none}, {"script", job, "--in", none}}) {
+    r = cli(args);
+    EXPECT_EQ(r.status, 1) << args.front();
+    EXPECT_EQ(r.out, "") << args.front();
+    EXPECT_EQ(r.err, "dravelin-cli: " + none + ": No such file or directory\n");
+  }
+}
+
+// The bounce comes before the save and the view after both; a bounce that
+// fails leaves the session unsaved.
+TEST_F(Run, BounceSaveAndInspectInThatOrder) {
+  const fs::path mix = dir / "mix.wav";
+  const fs::path saved = dir / "s.dravel";
+  const Outcome r = cli({"run", "--demo", "--inspect", "--save", saved.string(), "--bounce", mix.string(), "--start",
+                         "0", "--end", "1.5"});
+  if (r.status != 0) {
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.starts_with("dravelin-cli: ")) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(fs::exists(saved));
+    return;
+  }
+  const std::vector<std::string> lines = r.out_lines();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_TRUE(nlohmann::json::parse(lines[0]).is_object());
+  EXPECT_EQ(nlohmann::json::parse(lines[1]).at("path"), saved.string());
+  EXPECT_EQ(lines[2], "{");
+  EXPECT_TRUE(fs::exists(mix));
+}
+
+// The roots confine every file the commands touch; the session to start
+// from is the operator's choice and is opened before they take hold.
+TEST_F(Run, RootsRefuseFilesOutsideThem) {
+  const fs::path out = dir / "out";
+  const fs::path in = dir / "in";
+  fs::create_directories(out);
+  fs::create_directories(in);
+  fs::create_directory_symlink(dir, out / "escape");
+  const fs::path outside = dir / "elsewhere.dravel";
+  const std::string roots_notice = "dravelin-cli: files confined: read root " + in.string() + ", write root " +
+                                   out.string() + "\n";
+  const std::vector<std::string> roots = {"--automation-read-root", in.string(), "--automation-write-root=" +
+                                                                                     out.string()};
+  auto with_roots = [&](std::vector<std::string> args) {
+    args.insert(args.end(), roots.begin(), roots.end());
+    return cli(args);
+  };
+
+  // Inside the write root, also in a folder not made yet.
+  Outcome r = with_roots({"run", "--demo", "--save", (out / "new" / "a.dravel").string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, roots_notice);
+  EXPECT_TRUE(fs::exists(out / "new" / "a.dravel"));
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string refusal;
+    fs::path not_written;
+  };
+  const Case cases[] = {
+      {{"run", "--demo", "--save", outside.string()},
+       "automation path rejected: outside the write root " + out.string() + ": " + outside.string(), outside},
+      {{"run", "--demo", "--save", (out / "escape" / "b.dravel").string()},
+       "automation path rejected: outside the write root " + out.string() + ": " + (out / "escape" / "b.dravel").string(),
+       dir / "b.dravel"},
+      {{"run", "--cmd", R"(session.save={"path":")" + (dir / "outer" / "c.dravel").string() + "\"}"},
+       "session.save: automation path rejected: outside the write root " + out.string() + ": " +
+           (dir / "outer" / "c.dravel").string(),
+       dir / "outer"},
+      {{"run", "--cmd", R"(session.open={"path":")" + (out / "new" / "a.dravel").string() + "\"}"},
+       "session.open: automation path rejected: outside the read root " + in.string() + ": " +
+           (out / "new" / "a.dravel").string(),
+       {}},
+  };
+  for (const Case& c : cases) {
+    r = with_roots(c.args);
+    EXPECT_EQ(r.status, 1) << c.refusal;
+    EXPECT_EQ(r.err, roots_notice + "dravelin-cli: " + c.refusal + "\n");
+    if (!c.not_written.empty()) {
+      EXPECT_FALSE(fs::exists(c.not_written)) << c.not_written;
+    }
+  }
+
+  // Only a write root: reads have no authority at all.
+  r = cli({"run", "--automation-write-root", out.string(), "--cmd",
+           R"(session.open={"path":")" + (out / "new" / "a.dravel").string() + "\"}"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "dravelin-cli: files confined: read root none, write root " + out.string() +
+                       "\ndravelin-cli: session.open: automation filesystem access is not granted: read "
+                       "authority is absent: " + (out / "new" / "a.dravel").string() + "\n");
+
+  // The starting session lies outside the read root and still opens.
+  r = with_roots({"run", "--in", (out / "new" / "a.dravel").string(), "--save", (out / "copy.dravel").string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::exists(out / "copy.dravel"));
+}
+
+// The first job the README shows a newcomer: the demo session with a new
+// track, saved into a folder of its own, then summarised.
+TEST_F(Run, TheReadmeFirstJob) {
+  RunOptions here;
+  here.cwd = dir;
+  const Outcome r = cli({"run", "--demo", "--cmd", R"(track.new={"name":"Vocals"})", "--cmd",
+                         R"(mix.volume={"tracks":["Vocals"],"db":-6})", "--save", "my-first-session/Demo.dravel"},
+                        here);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const std::vector<std::string> lines = r.out_lines();
+  ASSERT_EQ(lines.size(), 3u) << r.out;
+  EXPECT_TRUE(lines[0].starts_with("track.new: {\"tracks\":[")) << lines[0];
+  EXPECT_EQ(lines[1], "mix.volume: {\"tracks\":1}");
+  EXPECT_EQ(nlohmann::json::parse(lines[2]).at("path"), "my-first-session/Demo.dravel");
+
+  const Outcome info = cli({"info", "my-first-session/Demo.dravel"}, here);
+  ASSERT_EQ(info.status, 0) << info.err;
+  EXPECT_EQ(info.err, "");
+  EXPECT_TRUE(info.out.starts_with("SESSION NAME:\tDemo\n")) << info.out;
+  EXPECT_NE(info.out.find("TRACK NAME:\tVocals"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace e2e
