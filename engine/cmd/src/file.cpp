@@ -1,5 +1,9 @@
 #include "cmd/file.hpp"
 
+#include "demo/demo.hpp"
+#include "inspect/text_report.hpp"
+#include "inspect/views.hpp"
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -89,8 +93,12 @@ CommandResult session_new(Engine& engine, const json& params) {
     return std::unexpected(CommandError::bad_params("session.new", fmt::format(fmt::runtime(kInvalidRate), rate)));
   model::Session session;
   if (params.is_object() && params.contains("template") && params["template"] == kDemoTemplate) {
-    auto demo = io::neighbours::demo_session();
-    if (!demo) return unsupported("the demo session is not part of this build");
+    // The demo is built at its own rate; another asked rate is refused, never
+    // silently replaced.
+    const bool rate_given = params.contains("sample_rate");
+    auto demo = demo::template_session(name, rate_given ? std::optional<std::uint32_t>(std::uint32_t(rate))
+                                                        : std::nullopt);
+    if (!demo) return std::unexpected(CommandError::bad_params_str("session.new", demo.error()));
     session = std::move(*demo);
   } else {
     session = io::new_blank_session(name, std::uint32_t(rate));
@@ -196,7 +204,7 @@ CommandResult export_selected_tracks(Engine& engine, const json& params) {
 }
 
 CommandResult export_session_text(Engine& engine, const json& params) {
-  auto text = io::neighbours::session_text(engine);
+  std::optional<std::string> text = inspect::session_text(engine);
   if (!text) return unsupported("the session text report is not part of this build");
   if (auto path = path_param(params)) {
     if (auto w = io::write_output_file(*path, *text); !w) return std::unexpected(std::move(w.error()));
@@ -207,7 +215,7 @@ CommandResult export_session_text(Engine& engine, const json& params) {
 // ---- The two commands of this table's own -----------------------------------------
 
 CommandResult get_info(Engine& engine, const json&) {
-  auto view = io::neighbours::session_view(engine);
+  std::optional<nlohmann::json> view = inspect::session(engine, false);
   if (!view) return unsupported("the session view is not part of this build");
   return std::move(*view);
 }

@@ -197,6 +197,17 @@ TEST(SessionNew, RateNameBitDepthAndTemplate) {
   auto low = named.execute("session.new", json{{"template", "demo"}, {"sample_rate", 1000}});
   ASSERT_FALSE(low);
   EXPECT_EQ(low.error().display(), "bad parameters for `session.new`: invalid sample rate 1000");
+  // A valid rate other than the demo's is refused too, never silently ignored.
+  auto other = named.execute("session.new", json{{"template", "demo"}, {"sample_rate", 44100}});
+  ASSERT_FALSE(other);
+  EXPECT_NE(other.error().display().find("44100"), std::string::npos) << other.error().display();
+  EXPECT_EQ(named.session().name, "");  // the session in place stays
+  auto same = named.execute("session.new", json{{"template", "demo"}, {"sample_rate", 48000}, {"name", "D"}});
+  ASSERT_TRUE(same) << same.error().display();
+  EXPECT_EQ(named.session().name, "D");
+  EXPECT_FALSE(named.session().tracks.empty());
+  auto plain = named.execute("session.new", json{{"template", "demo"}});
+  ASSERT_TRUE(plain) << plain.error().display();
 }
 
 TEST(SessionClose, InstallsTheDefaultSession) {

@@ -10,19 +10,6 @@
 #include "cmd/placement.hpp"
 #define DRAVELIN_HAVE_PLACEMENT 1
 #endif
-#if __has_include("inspect/views.hpp")
-#include "inspect/views.hpp"
-#define DRAVELIN_HAVE_INSPECT_VIEWS 1
-#endif
-#if __has_include("inspect/text_report.hpp")
-#include "inspect/text_report.hpp"
-#define DRAVELIN_HAVE_INSPECT_TEXT 1
-#endif
-#if __has_include("demo/demo.hpp")
-#include "demo/demo.hpp"
-#define DRAVELIN_HAVE_DEMO 1
-#endif
-
 namespace dravelin::io::neighbours {
 
 std::expected<void, std::string> place_clip(model::Session& session, std::uint64_t track, model::Clip clip) {
@@ -35,32 +22,6 @@ std::expected<void, std::string> place_clip(model::Session& session, std::uint64
   list->clips.push_back(std::move(clip));
   list->sort_clips();
   return {};
-#endif
-}
-
-std::optional<nlohmann::json> session_view(const engine::Engine& engine) {
-#ifdef DRAVELIN_HAVE_INSPECT_VIEWS
-  return inspect::session(engine, false);
-#else
-  (void)engine;
-  return std::nullopt;
-#endif
-}
-
-std::optional<std::string> session_text(const engine::Engine& engine) {
-#ifdef DRAVELIN_HAVE_INSPECT_TEXT
-  return inspect::session_text(engine);
-#else
-  (void)engine;
-  return std::nullopt;
-#endif
-}
-
-std::optional<model::Session> demo_session() {
-#ifdef DRAVELIN_HAVE_DEMO
-  return demo::build_demo_session();
-#else
-  return std::nullopt;
 #endif
 }
 
