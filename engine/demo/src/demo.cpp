@@ -1,5 +1,7 @@
 #include "demo/demo.hpp"
 
+#include "io/import.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -18,7 +20,6 @@ namespace dravelin::demo {
 
 namespace {
 
-constexpr std::string_view kAudioFolder = "Audio Files/";
 constexpr std::string_view kOtherRate =
     "the demo session exists at 48000 Hz only; leave out `sample_rate` or set it to 48000 (asked for {} Hz)";
 
@@ -35,34 +36,10 @@ std::int64_t bar_start(const model::TempoMap& tempo, std::int64_t bar) {
   return tempo.bbt_to_sample(model::BarBeatTick{bar, 1, 0}, kSampleRate);
 }
 
-// A free path for a new source in the session's audio folder.
-std::string source_path(const model::Session& s, std::string_view name) {
-  auto taken = [&s](const std::string& path) {
-    return std::ranges::any_of(s.sources, [&](const model::Source& src) { return src.path == path; });
-  };
-  std::string path = fmt::format("{}{}.wav", kAudioFolder, name);
-  for (std::uint64_t n = 1; taken(path); ++n) path = fmt::format("{}{}-{}.wav", kAudioFolder, name, n);
-  return path;
-}
-
-// Registers decoded audio at the session rate as a new unsaved source and
-// keeps the audio with it in memory.
+// The demo's audio enters the session as every new audio does.
 std::expected<std::uint64_t, std::string> add_unsaved_source(model::Session& s, std::string name,
                                                              model::AudioBuffer audio) {
-  auto id = s.take_id();
-  if (!id) return id;
-  model::Source src;
-  src.id = *id;
-  src.path = source_path(s, name);
-  src.name = std::move(name);
-  src.channels = std::uint16_t(std::min<std::size_t>(audio.channels.size(), 0xFFFF));
-  src.frames = audio.frames();
-  src.sample_rate = s.sample_rate;
-  src.time_reference = 0;
-  src.unsaved = true;
-  s.sources.push_back(std::move(src));
-  s.source_audio[*id] = std::make_shared<const model::AudioBuffer>(std::move(audio));
-  return id;
+  return io::add_audio_source(s, name, std::move(audio), std::nullopt, model::FileFormat::Wav);
 }
 
 // Puts a clip on the active playlist of a track that holds nothing under it.
