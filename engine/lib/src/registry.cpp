@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "cmd/edit_more.hpp"
 #include "engine/params.hpp"
 
 namespace dravelin::engine {
@@ -16,7 +17,7 @@ namespace {
 constexpr RegistryStep kRegistrySteps[] = {
     {"file_specs", nullptr},
     {"edit_specs", nullptr},
-    {"edit_more_specs", nullptr},
+    {"edit_more_specs", &cmd::edit_more_specs},
     {"view_specs", nullptr},
     {"track_specs", nullptr},
     {"clip_specs", nullptr},
