@@ -67,9 +67,7 @@ model::Session fresh() {
 
 std::uint64_t track_id() { return base().tracks[0]->id; }
 
-std::int64_t random_position(std::mt19937_64& rng) {
-  return std::int64_t(rng() % std::uint64_t(kClips * kPitch));
-}
+std::int64_t random_position(std::mt19937_64& rng) { return std::int64_t(rng() % std::uint64_t(kClips * kPitch)); }
 
 // Overwrite placement of a clip across two existing clips (both are cut).
 void BM_PlaceClipOverwrite(benchmark::State& state) {

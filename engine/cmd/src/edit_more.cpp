@@ -71,8 +71,9 @@ template <class Routine>
 CommandSpec bound(std::optional<std::string_view> shortcut, std::string_view id, std::string_view label,
                   std::vector<std::string_view> menu, std::string_view summary, Check check, bool undoable,
                   Routine routine) {
-  return row(shortcut, id, label, std::move(menu), summary, check,
-             [routine, id](engine::Engine& e, const json& p) { return routine(e, p, id); }, undoable);
+  return row(
+      shortcut, id, label, std::move(menu), summary, check,
+      [routine, id](engine::Engine& e, const json& p) { return routine(e, p, id); }, undoable);
 }
 
 using edit::LaneKind;
@@ -131,10 +132,10 @@ std::vector<engine::CommandSpec> edit_more_specs() {
                        "{tracks?, start?, end?} \u2014 cuts plug-in automation only", edit_selection, kUndoable,
                        automation(LaneKind::Plugin, true)));
   rows.push_back(bound(nullopt, "edit.copy_all_automation", "All Automation", copy_special,
-                       "{tracks?, start?, end?} \u2014 copies automation only (no clips)", edit_selection,
-                       kNotUndoable, automation(LaneKind::All, false)));
-  rows.push_back(bound(nullopt, "edit.copy_pan_automation", "Pan Automation", copy_special, kRangeOnly,
-                       edit_selection, kNotUndoable, automation(LaneKind::Pan, false)));
+                       "{tracks?, start?, end?} \u2014 copies automation only (no clips)", edit_selection, kNotUndoable,
+                       automation(LaneKind::All, false)));
+  rows.push_back(bound(nullopt, "edit.copy_pan_automation", "Pan Automation", copy_special, kRangeOnly, edit_selection,
+                       kNotUndoable, automation(LaneKind::Pan, false)));
   rows.push_back(bound(nullopt, "edit.copy_plugin_automation", "Plugin Automation", copy_special, kRangeOnly,
                        edit_selection, kNotUndoable, automation(LaneKind::Plugin, false)));
   rows.push_back(row(nullopt, "edit.copy_clip_gain", "Clip Gain", copy_special,
@@ -154,12 +155,14 @@ std::vector<engine::CommandSpec> edit_more_specs() {
                        clip_effects(false, true)));
   rows.push_back(row(nullopt, "edit.paste_clip_effects", "Paste Clip Effects", {}, "{clips?}",
                      &check::clip_effects_copied, &edit::paste_clip_effects, kUndoable));
-  rows.push_back(row(nullopt, "edit.paste_merge_midi", "Merge MIDI", paste_special,
-                     "{tracks?, at?} \u2014 merges copied MIDI notes into existing MIDI clips instead of replacing them",
-                     &engine::check::clipboard_not_empty, &edit::paste_merge_midi, kUndoable));
-  rows.push_back(row(nullopt, "edit.paste_merge_markers", "Merge Markers", paste_special,
-                     "{at?} \u2014 adds the copied markers at the insertion point, skipping any that already exist there",
-                     &check::markers_copied, &edit::paste_merge_markers, kUndoable));
+  rows.push_back(
+      row(nullopt, "edit.paste_merge_midi", "Merge MIDI", paste_special,
+          "{tracks?, at?} \u2014 merges copied MIDI notes into existing MIDI clips instead of replacing them",
+          &engine::check::clipboard_not_empty, &edit::paste_merge_midi, kUndoable));
+  rows.push_back(
+      row(nullopt, "edit.paste_merge_markers", "Merge Markers", paste_special,
+          "{at?} \u2014 adds the copied markers at the insertion point, skipping any that already exist there",
+          &check::markers_copied, &edit::paste_merge_markers, kUndoable));
   rows.push_back(row(nullopt, "edit.paste_to_current_automation", "To Current Automation Type", paste_special,
                      "{tracks?, at?, param?} \u2014 pastes copied automation into the shown lane (track view) or "
                      "`param`, rescaled to its range",
@@ -182,11 +185,11 @@ std::vector<engine::CommandSpec> edit_more_specs() {
                        marker_lanes(-1, false)));
   rows.push_back(bound(nullopt, "edit.marker_lane_move_down", "Move Edit Selection To Marker Lane Below", selection,
                        "{}", always, kNotUndoable, marker_lanes(+1, false)));
-  rows.push_back(bound(nullopt, "edit.marker_lane_extend_up", "Extend Edit Selection To Marker Lane Above",
-                       selection, "{} \u2014 adds the marker ruler lane above to the selection", always,
-                       kNotUndoable, marker_lanes(-1, true)));
-  rows.push_back(bound(nullopt, "edit.marker_lane_extend_down", "Extend Edit Selection To Marker Lane Below",
-                       selection, "{}", always, kNotUndoable, marker_lanes(+1, true)));
+  rows.push_back(bound(nullopt, "edit.marker_lane_extend_up", "Extend Edit Selection To Marker Lane Above", selection,
+                       "{} \u2014 adds the marker ruler lane above to the selection", always, kNotUndoable,
+                       marker_lanes(-1, true)));
+  rows.push_back(bound(nullopt, "edit.marker_lane_extend_down", "Extend Edit Selection To Marker Lane Below", selection,
+                       "{}", always, kNotUndoable, marker_lanes(+1, true)));
 
   // Rows 23 to 25 (spacing and snapping to neighbours) belong here.
 
@@ -199,8 +202,8 @@ std::vector<engine::CommandSpec> edit_more_specs() {
   rows.push_back(bound("Alt+Shift+T", "edit.move_to_target_playlist", "Target Playlist", move_to,
                        "{tracks?, start?, end?} \u2014 copies to the target playlist and clears it from the main",
                        edit_selection, kUndoable, playlist(PlaylistDestination::Target, true)));
-  rows.push_back(bound("Alt+Shift+N", "edit.move_to_new_playlist", "New Playlist", move_to, kRangeOnly,
-                       edit_selection, kUndoable, playlist(PlaylistDestination::New, true)));
+  rows.push_back(bound("Alt+Shift+N", "edit.move_to_new_playlist", "New Playlist", move_to, kRangeOnly, edit_selection,
+                       kUndoable, playlist(PlaylistDestination::New, true)));
   rows.push_back(bound(nullopt, "edit.move_to_duplicate_playlist", "Duplicate of Main Playlist", move_to, kRangeOnly,
                        edit_selection, kUndoable, playlist(PlaylistDestination::Duplicate, true)));
 

@@ -28,9 +28,12 @@ std::unexpected<CommandError> refuse(std::string_view id, std::string message) {
 
 bool of_kind(const model::AutoParam& param, LaneKind kind) {
   switch (kind) {
-    case LaneKind::All: return true;
-    case LaneKind::Pan: return param.is<model::auto_param::Pan>();
-    case LaneKind::Plugin: return param.is<model::auto_param::Plugin>();
+    case LaneKind::All:
+      return true;
+    case LaneKind::Pan:
+      return param.is<model::auto_param::Pan>();
+    case LaneKind::Plugin:
+      return param.is<model::auto_param::Plugin>();
   }
   return false;
 }
@@ -66,10 +69,10 @@ void set_gain_curve(model::Clip& clip, std::vector<model::GainPoint> points) {
                            [](const model::GainPoint& a, const model::GainPoint& b) { return a.offset == b.offset; }),
                points.end());
   for (model::GainPoint& p : points) p.db = std::clamp(p.db, -144.0f, 36.0f);
-  const bool varies = std::adjacent_find(points.begin(), points.end(), [](const model::GainPoint& a,
-                                                                          const model::GainPoint& b) {
-                        return a.db != b.db;
-                      }) != points.end();
+  const bool varies =
+      std::adjacent_find(points.begin(), points.end(), [](const model::GainPoint& a, const model::GainPoint& b) {
+        return a.db != b.db;
+      }) != points.end();
   if (points.size() >= 2 && varies) {
     clip.gain_env = std::move(points);
     clip.gain_db = 0.0f;
@@ -242,7 +245,8 @@ CommandResult clip_effects_clipboard(engine::Engine& engine, const json& params,
     auto [first, last] = clip_fx_entries(engine.session().edit, prefix);
     if (first == last) return refuse(id, std::string(kNoClipEffects));
     Clipboard board;
-    for (auto it = first; it != last; ++it) board.clip_effects.emplace_back(it->first.substr(prefix.size()), it->second);
+    for (auto it = first; it != last; ++it)
+      board.clip_effects.emplace_back(it->first.substr(prefix.size()), it->second);
     engine.clipboard = std::move(board);
   }
   std::size_t removed = 0;
@@ -309,13 +313,13 @@ CommandResult paste_merge_midi(engine::Engine& engine, const json& params) {
           model::Clip copy = p;
           copy.id = *new_id;
           copy.start = pos;
-          if (auto r = place_clip(work, t, std::move(copy)); !r) return std::unexpected(CommandError::bad_params(id, r.error()));
+          if (auto r = place_clip(work, t, std::move(copy)); !r)
+            return std::unexpected(CommandError::bad_params(id, r.error()));
           ++placed;
           continue;
         }
-        const std::int64_t shift =
-            sat_sub(work.tempo.sample_to_tick(pos, work.sample_rate),
-                    work.tempo.sample_to_tick(view[*into].start, work.sample_rate));
+        const std::int64_t shift = sat_sub(work.tempo.sample_to_tick(pos, work.sample_rate),
+                                           work.tempo.sample_to_tick(view[*into].start, work.sample_rate));
         std::vector<model::Clip>& clips = work.track_by_id_mut(t)->active()->clips;
         model::Clip& target = clips[*into];
         model::Sequence& seq = std::get<model::content::Midi>(target.content).sequence;

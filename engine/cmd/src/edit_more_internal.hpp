@@ -16,7 +16,8 @@ namespace dravelin::edit::more {
 inline constexpr std::string_view kSelectionEmpty = "the selection is empty";
 inline constexpr std::string_view kSelectClip = "select a clip";
 inline constexpr std::string_view kNoClipEffects = "the clip has no clip effects";
-inline constexpr std::string_view kNoMarkersToMerge = "no markers on the clipboard (copy a range that contains markers)";
+inline constexpr std::string_view kNoMarkersToMerge =
+    "no markers on the clipboard (copy a range that contains markers)";
 inline constexpr std::string_view kUnknownParam = "unknown automation param `{}`";
 inline constexpr std::string_view kNoTargetPlaylist =
     "designate a target playlist first (Track \u203a Designate as Target Playlist)";

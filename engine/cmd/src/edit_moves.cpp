@@ -2,8 +2,6 @@
 
 #include "cmd/edit_moves.hpp"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <numeric>
 
@@ -38,9 +36,9 @@ bool span_less(const ClipSpan& a, const ClipSpan& b) noexcept {
 // (staying spans) or that it leaves (lifted unlocked spans).
 struct Closing {
   std::vector<GapEntry> gaps;
-  std::vector<std::size_t> order;     // input indexes in (start, id) order
-  std::vector<std::int64_t> delta;    // per input index
-  std::vector<bool> leaves;           // per input index
+  std::vector<std::size_t> order;   // input indexes in (start, id) order
+  std::vector<std::int64_t> delta;  // per input index
+  std::vector<bool> leaves;         // per input index
 };
 
 // `lifted[i]`: the i-th span is in the lifted set.
@@ -131,7 +129,8 @@ std::vector<ClipSpan> staying_of(const model::Session& session, std::uint64_t tr
 // (spans that only touch form separate runs), so one sweep finds them, in
 // ascending order.
 std::vector<std::int64_t> boundaries_of(std::vector<ClipSpan> spans) {
-  if (!std::is_sorted(spans.begin(), spans.end(), [](const ClipSpan& a, const ClipSpan& b) { return a.start < b.start; }))
+  if (!std::is_sorted(spans.begin(), spans.end(),
+                      [](const ClipSpan& a, const ClipSpan& b) { return a.start < b.start; }))
     std::ranges::stable_sort(spans, [](const ClipSpan& a, const ClipSpan& b) { return a.start < b.start; });
   std::vector<std::int64_t> out;
   std::int64_t reach = kI64Min;  // largest end among the spans before the current group
@@ -139,7 +138,8 @@ std::vector<std::int64_t> boundaries_of(std::vector<ClipSpan> spans) {
     const std::int64_t start = spans[k].start;
     std::int64_t group_reach = reach;
     std::size_t next = k;
-    for (; next < spans.size() && spans[next].start == start; ++next) group_reach = std::max(group_reach, spans[next].end);
+    for (; next < spans.size() && spans[next].start == start; ++next)
+      group_reach = std::max(group_reach, spans[next].end);
     if (start >= reach) {
       // A new run begins: the previous run's end and this start are offered.
       if (!out.empty() || reach != kI64Min) out.push_back(reach);
@@ -186,9 +186,7 @@ bool holds_clips(model::TrackKind k) noexcept {
   return k == TrackKind::Audio || k == TrackKind::Midi || k == TrackKind::Instrument || k == TrackKind::Video;
 }
 
-bool midi_like(model::TrackKind k) noexcept {
-  return k == model::TrackKind::Midi || k == model::TrackKind::Instrument;
-}
+bool midi_like(model::TrackKind k) noexcept { return k == model::TrackKind::Midi || k == model::TrackKind::Instrument; }
 
 bool compatible(model::TrackKind from, model::TrackKind to) noexcept {
   return holds_clips(to) && (to == from || (midi_like(from) && midi_like(to)));
@@ -198,9 +196,10 @@ bool points_less(const model::AutomationPoint& a, const model::AutomationPoint& 
 
 void sort_dedupe(std::vector<model::AutomationPoint>& points) {
   std::stable_sort(points.begin(), points.end(), points_less);
-  points.erase(std::unique(points.begin(), points.end(),
-                           [](const model::AutomationPoint& a, const model::AutomationPoint& b) { return a.at == b.at; }),
-               points.end());
+  points.erase(
+      std::unique(points.begin(), points.end(),
+                  [](const model::AutomationPoint& a, const model::AutomationPoint& b) { return a.at == b.at; }),
+      points.end());
 }
 
 }  // namespace
@@ -395,9 +394,8 @@ std::optional<std::string> move_refusal(const model::Session& session, std::span
 // ---------------------------------------------------------------------------
 // Moves
 
-std::expected<std::uint64_t, std::string> relocate_clips(model::Session& session,
-                                                         std::span<const std::uint64_t> clips, std::int64_t offset,
-                                                         const TrackMap& map) {
+std::expected<std::uint64_t, std::string> relocate_clips(model::Session& session, std::span<const std::uint64_t> clips,
+                                                         std::int64_t offset, const TrackMap& map) {
   const std::vector<Holding> held = holdings(session, IdLookup(clips), map);
   if (auto refusal = refusal_of(session, held)) return std::unexpected(std::move(*refusal));
   if (held.empty()) return 0;

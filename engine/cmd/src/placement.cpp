@@ -118,8 +118,9 @@ std::expected<std::uint64_t, std::string> split_at(model::Session& session, std:
   return std::uint64_t(hits.size());
 }
 
-std::expected<std::vector<model::Clip>, std::string> detail::cut_span(model::Session& session, std::size_t ti, std::int64_t s,
-                                                              std::int64_t e, std::optional<model::Clip> inserted) {
+std::expected<std::vector<model::Clip>, std::string> detail::cut_span(model::Session& session, std::size_t ti,
+                                                                      std::int64_t s, std::int64_t e,
+                                                                      std::optional<model::Clip> inserted) {
   std::vector<model::Clip> removed;
   const std::vector<model::Clip>& view = session.tracks[ti]->active()->clips;
   const std::size_t ks = first_at_or_after(view, s);
@@ -270,11 +271,10 @@ namespace {
 
 // The points of one lane after the shift, or nothing when the lane keeps them.
 std::optional<std::vector<model::AutomationPoint>> shifted_points(const std::vector<model::AutomationPoint>& points,
-                                                                 std::int64_t f, std::int64_t d, std::int64_t limit) {
+                                                                  std::int64_t f, std::int64_t d, std::int64_t limit) {
   const std::int64_t closing = d < 0 ? sat_add(f, d) : f;
-  const bool touched = std::ranges::any_of(points, [&](const model::AutomationPoint& p) {
-    return closing <= p.at && p.at < limit;
-  });
+  const bool touched =
+      std::ranges::any_of(points, [&](const model::AutomationPoint& p) { return closing <= p.at && p.at < limit; });
   if (!touched) return std::nullopt;
   std::vector<model::AutomationPoint> out;
   out.reserve(points.size());

@@ -25,16 +25,16 @@ inline bool key_less(const model::Clip& a, const model::Clip& b) noexcept {
 
 // Index of the first clip whose start is at or after the position.
 inline std::size_t first_at_or_after(std::span<const model::Clip> clips, std::int64_t position) {
-  return std::size_t(std::partition_point(clips.begin(), clips.end(),
-                                          [&](const model::Clip& c) { return c.start < position; }) -
-                     clips.begin());
+  return std::size_t(
+      std::partition_point(clips.begin(), clips.end(), [&](const model::Clip& c) { return c.start < position; }) -
+      clips.begin());
 }
 
 // Index of the first clip whose start is after the position.
 inline std::size_t first_after(std::span<const model::Clip> clips, std::int64_t position) {
-  return std::size_t(std::partition_point(clips.begin(), clips.end(),
-                                          [&](const model::Clip& c) { return c.start <= position; }) -
-                     clips.begin());
+  return std::size_t(
+      std::partition_point(clips.begin(), clips.end(), [&](const model::Clip& c) { return c.start <= position; }) -
+      clips.begin());
 }
 
 // Index of the first track with the id.

@@ -129,7 +129,8 @@ TEST(RemoveFades, ResetsAndCutsOnlyOverlapsOfTheAffectedClips) {
        {audio(1, 0, 1000), audio(2, 800, 1200), faded(audio(3, 5000, 1000), 100, 0), audio(4, 5900, 1100)}, 5500,
        5600, 1,
        {{{1, 0, 1000}, 0, 0}, {{2, 800, 1200}, 0, 0}, {{3, 5000, 950}, 0, 0}, {{4, 5950, 1050}, 0, 0}}},
-      {"an empty range takes the clip holding its start", {faded(audio(1, 0, 1000), 0, 200), faded(audio(2, 2000, 10), 5, 5)},
+      {"an empty range takes the clip holding its start",
+       {faded(audio(1, 0, 1000), 0, 200), faded(audio(2, 2000, 10), 5, 5)},
        500, 500, 1, {{{1, 0, 1000}, 0, 0}, {{2, 2000, 10}, 5, 5}}},
   };
   for (const Case& c : cases) {

@@ -130,7 +130,8 @@ TEST(EditMoreTable, AvailabilityRefusals) {
 
 TEST(EditMoreTable, HandlerRefusalsLeaveTheSessionAlone) {
   model::Session s = base_session();
-  const std::uint64_t t = add_track(s, {audio(1, 0, 1000), audio(2, 2000, 200), audio(3, 2100, 200)}, model::TrackKind::Audio, "Gtr");
+  const std::uint64_t t =
+      add_track(s, {audio(1, 0, 1000), audio(2, 2000, 200), audio(3, 2100, 200)}, model::TrackKind::Audio, "Gtr");
   s.edit.selected_tracks = {t};
   s.edit.selection = {0, 500};
   const model::Session before = s;
@@ -637,6 +638,10 @@ TEST(SelectionToPlaylist, CopiesAndMovesIntoOtherPlaylists) {
        "Lead.02"},
       {"move to the target playlist", "edit.move_to_target_playlist", model::EditMode::Slip,
        {{1, 0, 1000}, {2, 2000, 1000}}, {{9, 0, 100}, {100, 1000, 1000}}, "Alt"},
+      {"copy to the target playlist", "edit.copy_to_target_playlist", model::EditMode::Shuffle,
+       {{1, 0, 1000}, {3, 1000, 1000}, {2, 2000, 1000}}, {{9, 0, 100}, {100, 1000, 1000}}, "Alt"},
+      {"move to a duplicate, shuffle", "edit.move_to_duplicate_playlist", model::EditMode::Shuffle,
+       {{1, 0, 1000}, {2, 1000, 1000}}, {{100, 0, 1000}, {103, 1000, 1000}, {102, 2000, 1000}}, "Lead.02"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -644,7 +649,7 @@ TEST(SelectionToPlaylist, CopiesAndMovesIntoOtherPlaylists) {
     const std::uint64_t t =
         add_track(s, {audio(1, 0, 1000), audio(3, 1000, 1000), audio(2, 2000, 1000)}, model::TrackKind::Audio, "Lead");
     const std::uint64_t aux = add_track(s, {}, model::TrackKind::Aux, "Bus");
-    if (c.id == "edit.move_to_target_playlist") {
+    if (c.id.ends_with("to_target_playlist")) {
       s.track_by_id_mut(t)->playlists.push_back(model::Playlist{"Alt", {audio(9, 0, 100)}});
       s.edit.values[fmt::format("playlist.target.{}", t)] = 1;
     }

@@ -85,7 +85,8 @@ TEST(ClipBoundaries, MatchTheRuleOnRandomPlaylists) {
   for (int round = 0; round < 1000; ++round) {
     SCOPED_TRACE(round);
     std::vector<model::Clip> clips;
-    for (int i = 0, n = int(pick(10)); i < n; ++i) clips.push_back(audio(std::uint64_t(i + 1), pick(12) * 50, 1 + pick(6) * 50));
+    for (int i = 0, n = int(pick(10)); i < n; ++i)
+      clips.push_back(audio(std::uint64_t(i + 1), pick(12) * 50, 1 + pick(6) * 50));
     model::Session s = base_session();
     const std::uint64_t t = add_track(s, clips);
     s.track_by_id_mut(t)->playlists[0].sort_clips();
@@ -334,7 +335,8 @@ TEST(MoveClips, ShuffleMovesLandOnBoundaries) {
 
 TEST(MoveClips, AutomationTravelsWithTheClipAndFollowsTheGap) {
   model::Session s = base_session();
-  const std::uint64_t a = add_track(s, {audio(1, 0, 100), audio(2, 100, 100), audio(3, 200, 100)}, model::TrackKind::Audio, "A");
+  const std::uint64_t a =
+      add_track(s, {audio(1, 0, 100), audio(2, 100, 100), audio(3, 200, 100)}, model::TrackKind::Audio, "A");
   const std::uint64_t b = add_track(s, {audio(4, 0, 100), audio(5, 100, 100)}, model::TrackKind::Audio, "B");
   testing::volume_lane(s, a).points = {{10, -1}, {120, -2}, {250, -3}};
   s.next_id = 100;

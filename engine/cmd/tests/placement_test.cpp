@@ -120,6 +120,32 @@ TEST(SplitClip, PiecesKeepMaterialFadesSyncAndEnvelope) {
   EXPECT_FALSE(split_clip(c, 1000, 77, s.tempo, s.sample_rate));
 }
 
+TEST(SplitClip, CutsInsideFadesClampThem) {
+  struct Case {
+    const char* name;
+    std::int64_t fade_in, fade_out, at;
+    std::int64_t left_in, left_out, right_in, right_out;
+  };
+  const Case cases[] = {
+      {"inside the fade-in", 500, 100, 300, 300, 0, 0, 100},
+      {"inside the fade-out", 100, 500, 800, 100, 0, 0, 200},
+      {"inside both", 700, 700, 500, 500, 0, 0, 500},
+  };
+  const model::Session s = base_session();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    model::Clip clip = audio(1, 0, 1000);
+    clip.fade_in.len = c.fade_in;
+    clip.fade_out.len = c.fade_out;
+    auto pieces = split_clip(clip, c.at, 2, s.tempo, s.sample_rate);
+    ASSERT_TRUE(pieces.has_value());
+    EXPECT_EQ(pieces->first.fade_in.len, c.left_in);
+    EXPECT_EQ(pieces->first.fade_out.len, c.left_out);
+    EXPECT_EQ(pieces->second.fade_in.len, c.right_in);
+    EXPECT_EQ(pieces->second.fade_out.len, c.right_out);
+  }
+}
+
 TEST(SplitClip, MidiEventsGoWhereTheyStart) {
   // 120 bpm at 48 kHz: one tick is 25 samples; the cut at 2500 is tick 100.
   model::Clip c = midi(1, 0, 4800, {note(0, 10), note(99, 50), note(100, 10)});

@@ -36,8 +36,7 @@ std::uint64_t fade_range(model::Session& session, std::uint64_t track, std::int6
 // its middle; a MIDI clip whose start moves keeps its notes where they
 // sounded. Returns how many of those clips had a fade.
 std::uint64_t remove_fades(model::Session& session, std::uint64_t track, std::int64_t start, std::int64_t end);
-inline std::uint64_t delete_fades(model::Session& session, std::uint64_t track, std::int64_t start,
-                                  std::int64_t end) {
+inline std::uint64_t delete_fades(model::Session& session, std::uint64_t track, std::int64_t start, std::int64_t end) {
   return remove_fades(session, track, start, end);
 }
 

@@ -18,7 +18,6 @@
 #include "engine/command.hpp"
 #include "model/clip.hpp"
 
-
 namespace dravelin::cmd {
 
 // The rows of the table, in their fixed order.

@@ -97,9 +97,8 @@ std::optional<std::string> move_refusal(const model::Session& session, std::span
 // (not before 0) onto their mapped tracks, and clear what lies under them.
 // Returns how many clips moved; refused, with nothing changed, for a map
 // that sends clips nowhere.
-std::expected<std::uint64_t, std::string> relocate_clips(model::Session& session,
-                                                         std::span<const std::uint64_t> clips, std::int64_t offset,
-                                                         const TrackMap& map);
+std::expected<std::uint64_t, std::string> relocate_clips(model::Session& session, std::span<const std::uint64_t> clips,
+                                                         std::int64_t offset, const TrackMap& map);
 inline std::expected<std::uint64_t, std::string> move_clips_by(model::Session& session,
                                                                std::span<const std::uint64_t> clips,
                                                                std::int64_t offset, const TrackMap& map) {

@@ -17,7 +17,7 @@ namespace dravelin::cmd {
 // `change` takes a `model::Session&` and returns a value that converts to
 // bool (true: success), such as a `std::expected`.
 template <class Change>
-  requires std::invocable<Change&, model::Session&>
+requires std::invocable<Change&, model::Session&>
 auto change_session(engine::Engine& engine, Change&& change) {
   model::Session work = engine.session();
   auto result = change(work);

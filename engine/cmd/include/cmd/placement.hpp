@@ -67,8 +67,7 @@ std::optional<std::pair<model::Clip, model::Clip>> split_clip(const model::Clip&
 // the first cut clip in playlist order takes the highest new id. Returns how
 // many clips were cut (0 for an unknown track). Fails only when the session
 // has run out of ids, before anything changes.
-std::expected<std::uint64_t, std::string> split_at(model::Session& session, std::uint64_t track,
-                                                   std::int64_t position);
+std::expected<std::uint64_t, std::string> split_at(model::Session& session, std::uint64_t track, std::int64_t position);
 
 // Cuts the playlist at start and end and removes what lies between; returns
 // the removed clips in playlist order with their starts relative to `start`.
@@ -158,8 +157,8 @@ std::uint64_t trim_to_range(model::Session& session, std::uint64_t track, std::i
 // `shuffle`, the room before the next locked clip) and its source; with
 // `shuffle` the clip keeps its start and the later clips follow its end.
 // Nothing (and no change) for an unknown or edit-locked clip.
-std::optional<model::Clip> trim_clip(model::Session& session, std::uint64_t clip_id,
-                                     std::optional<std::int64_t> start, std::optional<std::int64_t> end, bool shuffle);
+std::optional<model::Clip> trim_clip(model::Session& session, std::uint64_t clip_id, std::optional<std::int64_t> start,
+                                     std::optional<std::int64_t> end, bool shuffle);
 
 // The smallest start among the other clips (id differs) that start after the
 // clip, or `bound` when none is smaller.
