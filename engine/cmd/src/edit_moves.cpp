@@ -128,10 +128,14 @@ std::vector<ClipSpan> staying_of(const model::Session& session, std::uint64_t tr
 // Those are exactly the edges of the runs of spans that overlap one another
 // (spans that only touch form separate runs), so one sweep finds them, in
 // ascending order.
-std::vector<std::int64_t> boundaries_of(std::vector<ClipSpan> spans) {
-  if (!std::is_sorted(spans.begin(), spans.end(),
-                      [](const ClipSpan& a, const ClipSpan& b) { return a.start < b.start; }))
-    std::ranges::stable_sort(spans, [](const ClipSpan& a, const ClipSpan& b) { return a.start < b.start; });
+std::vector<std::int64_t> boundaries_of(const std::vector<ClipSpan>& given) {
+  auto by_start = [](const ClipSpan& a, const ClipSpan& b) { return a.start < b.start; };
+  std::vector<ClipSpan> sorted;
+  if (!std::is_sorted(given.begin(), given.end(), by_start)) {
+    sorted = given;
+    std::ranges::stable_sort(sorted, by_start);
+  }
+  const std::vector<ClipSpan>& spans = sorted.empty() ? given : sorted;
   std::vector<std::int64_t> out;
   std::int64_t reach = kI64Min;  // largest end among the spans before the current group
   for (std::size_t k = 0; k < spans.size();) {
@@ -575,7 +579,8 @@ std::expected<std::uint64_t, std::string> move_clips(model::Session& session, st
     for (const MovedClip& m : moved)
       if (m.destination == dest) extent = std::max(extent, clip_end(m.clip));
     const std::int64_t amount = extent == kI64Min ? 0 : sat_sub(extent, e);
-    if (auto room = make_room(session, dest, land, amount); !room) return std::unexpected(room.error());
+    // The room was checked before the lift.
+    if (auto room = detail::open_room(session, dest, land, amount); !room) return std::unexpected(room.error());
 
     model::Track& d = *session.track_by_id_mut(dest);
     std::vector<model::Clip> arriving;

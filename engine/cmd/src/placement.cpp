@@ -341,6 +341,12 @@ std::expected<void, std::string> make_room(model::Session& session, std::uint64_
     if (holding > 1) return std::unexpected(std::string(kInsideCrossfade));
   }
   if (room_before_lock(session, track, p) < amount) return std::unexpected(std::string(kNoRoomBeforeLock));
+  return detail::open_room(session, track, p, amount);
+}
+
+std::expected<void, std::string> detail::open_room(model::Session& session, std::uint64_t track, std::int64_t p,
+                                                   std::int64_t amount) {
+  if (amount <= 0) return {};
   if (auto r = split_at(session, track, p); !r) return std::unexpected(r.error());
   const ShiftResult shift = shift_clips_from(session, track, p, amount);
   shift_automation(session, track, p, shift.applied, shift.limit);

@@ -110,6 +110,11 @@ inline void merge_sorted(std::vector<model::Clip>& clips, std::vector<model::Cli
 std::expected<std::vector<model::Clip>, std::string> cut_span(model::Session& session, std::size_t ti, std::int64_t s,
                                                               std::int64_t e, std::optional<model::Clip> inserted);
 
+// The work of `make_room` once its checks have passed: cuts at the position
+// and pushes the later clips (and their automation) right.
+std::expected<void, std::string> open_room(model::Session& session, std::uint64_t track, std::int64_t position,
+                                           std::int64_t amount);
+
 // Head handle of a clip: its source offset for audio and video, 0 for MIDI.
 inline std::int64_t head_handle(const model::Clip& clip) noexcept {
   if (const auto* a = std::get_if<model::content::Audio>(&clip.content)) return a->offset;
