@@ -10,11 +10,12 @@
 #include "cmd/placement.hpp"
 #include "model/session.hpp"
 
-// Short printouts for the model records the tables compare.
+// Short printouts for the model records the tables compare (internal to
+// each test file, so that other test helpers may print them their own way).
 namespace dravelin::model {
-inline void PrintTo(const AutomationPoint& p, std::ostream* os) { *os << p.at << ":" << p.value; }
-inline void PrintTo(const GainPoint& p, std::ostream* os) { *os << p.offset << ":" << p.db; }
-inline void PrintTo(const Session& s, std::ostream* os) { *os << "session `" << s.name << "`"; }
+static inline void PrintTo(const AutomationPoint& p, std::ostream* os) { *os << p.at << ":" << p.value; }
+static inline void PrintTo(const GainPoint& p, std::ostream* os) { *os << p.offset << ":" << p.db; }
+static inline void PrintTo(const Session& s, std::ostream* os) { *os << "session `" << s.name << "`"; }
 }  // namespace dravelin::model
 
 namespace dravelin::edit::testing {
