@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "cmd/edit_more.hpp"
 #include "cmd/file.hpp"
 #include "cmd/health.hpp"
 #include "cmd/mix.hpp"
@@ -21,7 +22,7 @@ namespace {
 constexpr RegistryStep kRegistrySteps[] = {
     {"file_specs", &cmd::file_specs},
     {"edit_specs", nullptr},
-    {"edit_more_specs", nullptr},
+    {"edit_more_specs", &cmd::edit_more_specs},
     {"view_specs", nullptr},
     {"track_specs", &cmd::track_specs},
     {"clip_specs", nullptr},

@@ -1,0 +1,215 @@
+// The rows of the second edit table.
+
+#include "cmd/edit_more.hpp"
+
+#include <utility>
+
+#include "edit_more_internal.hpp"
+#include "engine/engine.hpp"
+#include "engine/params.hpp"
+
+namespace dravelin::cmd {
+
+namespace check {
+
+namespace {
+std::optional<std::string> reason(std::string_view text) { return std::string(text); }
+}  // namespace
+
+std::optional<std::string> clip_gain_copied(const engine::Engine& engine) {
+  if (engine.clipboard->clip_gain.empty()) return reason(edit::more::kNoClipGainCopied);
+  return std::nullopt;
+}
+
+std::optional<std::string> clip_effects_copied(const engine::Engine& engine) {
+  if (engine.clipboard->clip_effects.empty()) return reason(edit::more::kNoClipEffectsCopied);
+  return std::nullopt;
+}
+
+std::optional<std::string> markers_copied(const engine::Engine& engine) {
+  if (engine.clipboard->markers.empty()) return reason(edit::more::kNoMarkersCopied);
+  return std::nullopt;
+}
+
+std::optional<std::string> automation_copied(const engine::Engine& engine) {
+  for (const auto& lanes : engine.clipboard->automation)
+    for (const model::AutomationLane& lane : lanes)
+      if (!lane.points.empty()) return std::nullopt;
+  return reason(edit::more::kNoAutomationCopied);
+}
+
+}  // namespace check
+
+namespace {
+
+using engine::CommandSpec;
+using nlohmann::json;
+using Check = std::optional<std::string> (*)(const engine::Engine&);
+
+constexpr bool kUndoable = true;
+constexpr bool kNotUndoable = false;
+
+CommandSpec row(std::optional<std::string_view> shortcut, std::string_view id, std::string_view label,
+                std::vector<std::string_view> menu, std::string_view summary, Check check, CommandSpec::Run run,
+                bool undoable) {
+  CommandSpec s;
+  s.shortcut = shortcut;
+  s.id = id;
+  s.label = label;
+  s.menu = std::move(menu);
+  s.params = summary;
+  s.check = check;
+  s.run = std::move(run);
+  s.journaled = true;
+  s.undoable = undoable;
+  return s;
+}
+
+// A row whose run function calls the shared routine with its fixed choices
+// and its own identifier.
+template <class Routine>
+CommandSpec bound(std::optional<std::string_view> shortcut, std::string_view id, std::string_view label,
+                  std::vector<std::string_view> menu, std::string_view summary, Check check, bool undoable,
+                  Routine routine) {
+  return row(
+      shortcut, id, label, std::move(menu), summary, check,
+      [routine, id](engine::Engine& e, const json& p) { return routine(e, p, id); }, undoable);
+}
+
+using edit::LaneKind;
+using edit::PlaylistDestination;
+
+auto automation(LaneKind kind, bool cut) {
+  return [kind, cut](engine::Engine& e, const json& p, std::string_view id) {
+    return edit::cut_copy_automation(e, p, kind, cut, id);
+  };
+}
+
+auto clip_effects(bool copy, bool remove) {
+  return [copy, remove](engine::Engine& e, const json& p, std::string_view id) {
+    return edit::clip_effects_clipboard(e, p, copy, remove, id);
+  };
+}
+
+auto members(bool up) {
+  return [up](engine::Engine& e, const json&, std::string_view) { return edit::extend_to_members(e, up); };
+}
+
+auto marker_lanes(int direction, bool extend) {
+  return [direction, extend](engine::Engine& e, const json&, std::string_view) {
+    return edit::marker_lane_selection(e, direction, extend);
+  };
+}
+
+auto playlist(PlaylistDestination destination, bool move) {
+  return [destination, move](engine::Engine& e, const json& p, std::string_view id) {
+    return edit::selection_to_playlist(e, p, destination, move, id);
+  };
+}
+
+}  // namespace
+
+std::vector<engine::CommandSpec> edit_more_specs() {
+  using std::nullopt;
+  const Check edit_selection = &engine::check::has_edit_selection;
+  const Check selected = &engine::check::has_selection;
+  const Check always = &engine::check::always;
+  const std::vector<std::string_view> cut_special = {"Edit", "Cut Special"};
+  const std::vector<std::string_view> copy_special = {"Edit", "Copy Special"};
+  const std::vector<std::string_view> clear_special = {"Edit", "Clear Special"};
+  const std::vector<std::string_view> paste_special = {"Edit", "Paste Special"};
+  const std::vector<std::string_view> selection = {"Edit", "Selection"};
+  const std::vector<std::string_view> copy_to = {"Edit", "Copy Selection to..."};
+  const std::vector<std::string_view> move_to = {"Edit", "Move Selection to..."};
+  constexpr std::string_view kRangeOnly = "{tracks?, start?, end?}";
+
+  std::vector<CommandSpec> rows;
+  // Special cut, copy, clear and paste.
+  rows.push_back(bound(nullopt, "edit.cut_pan_automation", "Pan Automation", cut_special,
+                       "{tracks?, start?, end?} \u2014 cuts pan automation only to the clipboard", edit_selection,
+                       kUndoable, automation(LaneKind::Pan, true)));
+  rows.push_back(bound(nullopt, "edit.cut_plugin_automation", "Plugin Automation", cut_special,
+                       "{tracks?, start?, end?} \u2014 cuts plug-in automation only", edit_selection, kUndoable,
+                       automation(LaneKind::Plugin, true)));
+  rows.push_back(bound(nullopt, "edit.copy_all_automation", "All Automation", copy_special,
+                       "{tracks?, start?, end?} \u2014 copies automation only (no clips)", edit_selection, kNotUndoable,
+                       automation(LaneKind::All, false)));
+  rows.push_back(bound(nullopt, "edit.copy_pan_automation", "Pan Automation", copy_special, kRangeOnly, edit_selection,
+                       kNotUndoable, automation(LaneKind::Pan, false)));
+  rows.push_back(bound(nullopt, "edit.copy_plugin_automation", "Plugin Automation", copy_special, kRangeOnly,
+                       edit_selection, kNotUndoable, automation(LaneKind::Plugin, false)));
+  rows.push_back(row(nullopt, "edit.copy_clip_gain", "Clip Gain", copy_special,
+                     "{tracks?, start?, end?} \u2014 copies the clip gain curve under the selection", edit_selection,
+                     &edit::copy_clip_gain, kNotUndoable));
+  rows.push_back(row(nullopt, "edit.paste_clip_gain", "Paste Clip Gain", {},
+                     "{tracks?, at?} \u2014 pastes copied clip gain onto the clips under the paste range",
+                     &check::clip_gain_copied, &edit::paste_clip_gain, kUndoable));
+  rows.push_back(bound(nullopt, "edit.copy_clip_effects", "Clip Effects", copy_special,
+                       "{clips?} \u2014 copies the first clip's clip-effect settings", selected, kNotUndoable,
+                       clip_effects(true, false)));
+  rows.push_back(bound(nullopt, "edit.cut_clip_effects", "Clip Effects", cut_special,
+                       "{clips?} \u2014 copies then removes clip-effect settings", selected, kUndoable,
+                       clip_effects(true, true)));
+  rows.push_back(bound(nullopt, "edit.clear_clip_effects", "Clip Effects", clear_special,
+                       "{clips?} \u2014 removes clip-effect settings (and bypass)", selected, kUndoable,
+                       clip_effects(false, true)));
+  rows.push_back(row(nullopt, "edit.paste_clip_effects", "Paste Clip Effects", {}, "{clips?}",
+                     &check::clip_effects_copied, &edit::paste_clip_effects, kUndoable));
+  rows.push_back(
+      row(nullopt, "edit.paste_merge_midi", "Merge MIDI", paste_special,
+          "{tracks?, at?} \u2014 merges copied MIDI notes into existing MIDI clips instead of replacing them",
+          &engine::check::clipboard_not_empty, &edit::paste_merge_midi, kUndoable));
+  rows.push_back(
+      row(nullopt, "edit.paste_merge_markers", "Merge Markers", paste_special,
+          "{at?} \u2014 adds the copied markers at the insertion point, skipping any that already exist there",
+          &check::markers_copied, &edit::paste_merge_markers, kUndoable));
+  rows.push_back(row(nullopt, "edit.paste_to_current_automation", "To Current Automation Type", paste_special,
+                     "{tracks?, at?, param?} \u2014 pastes copied automation into the shown lane (track view) or "
+                     "`param`, rescaled to its range",
+                     &check::automation_copied, &edit::paste_to_current_automation, kUndoable));
+
+  // Selection moves.
+  rows.push_back(row(nullopt, "edit.play_timeline", "Play Timeline", selection,
+                     "{} \u2014 plays the timeline selection", always, &edit::play_timeline, kNotUndoable));
+  rows.push_back(row(nullopt, "edit.duplicate_extend", "Duplicate and Extend Edit", selection,
+                     "{tracks?, start?, end?} \u2014 duplicates the selection and extends the selection over the copy",
+                     edit_selection, &edit::duplicate_extend, kUndoable));
+  rows.push_back(bound(nullopt, "edit.extend_up_to_members", "Extend Edit Up to Members", selection,
+                       "{} \u2014 adds the parent folder of each selected member and its members", selected,
+                       kNotUndoable, members(true)));
+  rows.push_back(bound(nullopt, "edit.extend_down_to_members", "Extend Edit Down to Members", selection,
+                       "{} \u2014 adds the members of selected folder tracks (recursively)", selected, kNotUndoable,
+                       members(false)));
+  rows.push_back(bound(nullopt, "edit.marker_lane_move_up", "Move Edit Selection To Marker Lane Above", selection,
+                       "{} \u2014 the selection's marker ruler lane (1..5) moves up", always, kNotUndoable,
+                       marker_lanes(-1, false)));
+  rows.push_back(bound(nullopt, "edit.marker_lane_move_down", "Move Edit Selection To Marker Lane Below", selection,
+                       "{}", always, kNotUndoable, marker_lanes(+1, false)));
+  rows.push_back(bound(nullopt, "edit.marker_lane_extend_up", "Extend Edit Selection To Marker Lane Above", selection,
+                       "{} \u2014 adds the marker ruler lane above to the selection", always, kNotUndoable,
+                       marker_lanes(-1, true)));
+  rows.push_back(bound(nullopt, "edit.marker_lane_extend_down", "Extend Edit Selection To Marker Lane Below", selection,
+                       "{}", always, kNotUndoable, marker_lanes(+1, true)));
+
+  // Rows 23 to 25 (spacing and snapping to neighbours) belong here.
+
+  // Copying and moving the selection into another playlist.
+  rows.push_back(bound("Alt+Shift+Up", "edit.copy_to_target_playlist", "Target Playlist", copy_to,
+                       "{tracks?, start?, end?} \u2014 copies the selection into each track's target playlist",
+                       edit_selection, kUndoable, playlist(PlaylistDestination::Target, false)));
+  rows.push_back(bound(nullopt, "edit.copy_to_duplicate_playlist", "Duplicate of Main Playlist", copy_to, kRangeOnly,
+                       edit_selection, kUndoable, playlist(PlaylistDestination::Duplicate, false)));
+  rows.push_back(bound("Alt+Shift+T", "edit.move_to_target_playlist", "Target Playlist", move_to,
+                       "{tracks?, start?, end?} \u2014 copies to the target playlist and clears it from the main",
+                       edit_selection, kUndoable, playlist(PlaylistDestination::Target, true)));
+  rows.push_back(bound("Alt+Shift+N", "edit.move_to_new_playlist", "New Playlist", move_to, kRangeOnly, edit_selection,
+                       kUndoable, playlist(PlaylistDestination::New, true)));
+  rows.push_back(bound(nullopt, "edit.move_to_duplicate_playlist", "Duplicate of Main Playlist", move_to, kRangeOnly,
+                       edit_selection, kUndoable, playlist(PlaylistDestination::Duplicate, true)));
+
+  // Rows 31 to 36 (stretching to the timeline selection and the automation
+  // folds) follow here.
+  return rows;
+}
+
+}  // namespace dravelin::cmd
