@@ -191,7 +191,7 @@ std::vector<engine::CommandSpec> edit_more_specs() {
   rows.push_back(bound(nullopt, "edit.marker_lane_extend_down", "Extend Edit Selection To Marker Lane Below", selection,
                        "{}", always, kNotUndoable, marker_lanes(+1, true)));
 
-  // Rows 23 to 25 (spacing and snapping to neighbours) belong here.
+  // The spacing and snap-to-neighbour rows come here when they are built.
 
   // Copying and moving the selection into another playlist.
   rows.push_back(bound("Alt+Shift+Up", "edit.copy_to_target_playlist", "Target Playlist", copy_to,

@@ -18,7 +18,6 @@
 #include "io/files.hpp"
 #include "io/import.hpp"
 #include "io/session_file.hpp"
-#include "neighbours.hpp"
 
 namespace dravelin::cmd {
 

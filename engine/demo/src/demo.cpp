@@ -1,5 +1,6 @@
 #include "demo/demo.hpp"
 
+#include "cmd/placement.hpp"
 #include "io/import.hpp"
 
 #include <fmt/format.h>
@@ -42,49 +43,11 @@ std::expected<std::uint64_t, std::string> add_unsaved_source(model::Session& s, 
   return io::add_audio_source(s, name, std::move(audio), std::nullopt, model::FileFormat::Wav);
 }
 
-// Puts a clip on the active playlist of a track that holds nothing under it.
+// Clip placement and splitting are the edit core's.
 void place_on_empty(model::Session& s, std::uint64_t track, model::Clip clip) {
-  model::Track* t = s.track_by_id_mut(track);
-  if (t == nullptr) return;
-  model::Playlist* p = t->active();
-  if (p == nullptr) return;
-  p->clips.push_back(std::move(clip));
-  p->sort_clips();
+  (void)edit::place_clip(s, track, std::move(clip));
 }
-
-// Cuts every audio clip of the track's active playlist that holds the
-// position strictly inside: the left part keeps the clip (its fade-out
-// reset), the right part takes a new id (its fade-in reset).
-void split_audio_at(model::Session& s, std::uint64_t track, std::int64_t at) {
-  model::Track* t = s.track_by_id_mut(track);
-  if (t == nullptr || t->active() == nullptr) return;
-  std::vector<model::Clip>& clips = t->active()->clips;
-  const auto inside = [at](const model::Clip& c) { return c.start < at && at < sat_add(c.start, c.length); };
-  const auto count = std::uint64_t(std::ranges::count_if(clips, inside));
-  if (count == 0) return;
-  std::vector<std::uint64_t> ids;
-  for (std::uint64_t i = 0; i < count; ++i) ids.push_back(next_id(s));
-  std::vector<model::Clip> out;
-  for (model::Clip& c : clips) {
-    if (!inside(c)) {
-      out.push_back(std::move(c));
-      continue;
-    }
-    model::Clip right = c;
-    right.id = ids.back();
-    ids.pop_back();
-    right.trim_start_to(at);
-    right.fade_in = model::Fade{};
-    c.length = std::max<std::int64_t>(at - c.start, 1);
-    if (c.sync_point < 0 || c.sync_point >= c.length) c.sync_point = 0;
-    c.fade_in.len = std::clamp<std::int64_t>(c.fade_in.len, 0, c.length);
-    c.fade_out = model::Fade{};
-    out.push_back(std::move(c));
-    out.push_back(std::move(right));
-  }
-  clips = std::move(out);
-  t->active()->sort_clips();
-}
+void split_audio_at(model::Session& s, std::uint64_t track, std::int64_t at) { (void)edit::split_at(s, track, at); }
 
 model::Clip plain_clip(std::uint64_t id, std::string name, std::int64_t start, std::int64_t length,
                        model::ClipContent content) {

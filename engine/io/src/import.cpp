@@ -15,7 +15,7 @@
 #include "engine/routines.hpp"
 #include "io/files.hpp"
 #include "io/names.hpp"
-#include "neighbours.hpp"
+#include "cmd/placement.hpp"
 
 namespace dravelin::io {
 
@@ -173,7 +173,7 @@ std::expected<nlohmann::json, CommandError> import_audio_file(engine::Engine& en
   auto clip_id = session.take_id();
   if (!clip_id) return std::unexpected(CommandError::io(std::move(clip_id.error())));
   model::Clip clip = engine::clip::new_clip(*clip_id, clip_name, at, frames, model::content::Audio{*source, 0});
-  if (auto placed = neighbours::place_clip(session, target, std::move(clip)); !placed)
+  if (auto placed = edit::place_clip(session, target, std::move(clip)); !placed)
     return std::unexpected(CommandError::io(std::move(placed.error())));
 
   return nlohmann::json{{"channels", channels},
