@@ -207,8 +207,8 @@ std::vector<engine::CommandSpec> edit_more_specs() {
   rows.push_back(bound(nullopt, "edit.move_to_duplicate_playlist", "Duplicate of Main Playlist", move_to, kRangeOnly,
                        edit_selection, kUndoable, playlist(PlaylistDestination::Duplicate, true)));
 
-  // Rows 31 to 36 (stretching to the timeline selection and the automation
-  // folds) follow here.
+  // The rows that stretch to the timeline selection and fold automation
+  // follow here when they are built.
   return rows;
 }
 
