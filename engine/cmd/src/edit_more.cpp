@@ -52,17 +52,7 @@ constexpr bool kNotUndoable = false;
 CommandSpec row(std::optional<std::string_view> shortcut, std::string_view id, std::string_view label,
                 std::vector<std::string_view> menu, std::string_view summary, Check check, CommandSpec::Run run,
                 bool undoable) {
-  CommandSpec s;
-  s.shortcut = shortcut;
-  s.id = id;
-  s.label = label;
-  s.menu = std::move(menu);
-  s.params = summary;
-  s.check = check;
-  s.run = std::move(run);
-  s.journaled = true;
-  s.undoable = undoable;
-  return s;
+  return engine::make_spec(shortcut, id, label, std::move(menu), summary, check, std::move(run), true, undoable);
 }
 
 // A row whose run function calls the shared routine with its fixed choices

@@ -230,17 +230,7 @@ CommandSpec row(std::optional<std::string_view> shortcut, std::string_view id, s
                 std::vector<std::string_view> menu, std::string_view summary,
                 std::optional<std::string> (*check)(const Engine&), CommandSpec::Run run, bool journaled,
                 bool undoable) {
-  CommandSpec s;
-  s.shortcut = shortcut;
-  s.id = id;
-  s.label = label;
-  s.menu = std::move(menu);
-  s.params = summary;
-  s.check = check;
-  s.run = std::move(run);
-  s.journaled = journaled;
-  s.undoable = undoable;
-  return s;
+  return engine::make_spec(shortcut, id, label, std::move(menu), summary, check, std::move(run), journaled, undoable);
 }
 
 }  // namespace

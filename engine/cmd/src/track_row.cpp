@@ -14,17 +14,7 @@ constexpr std::string_view kNotBuilt = "`{}` is not implemented yet";
 engine::CommandSpec make_row(std::optional<std::string_view> shortcut, std::string_view id, std::string_view label,
                              std::vector<std::string_view> menu, std::string_view params, CheckFn check,
                              engine::CommandSpec::Run run, RowFlags flags) {
-  engine::CommandSpec s;
-  s.shortcut = shortcut;
-  s.id = id;
-  s.label = label;
-  s.menu = std::move(menu);
-  s.params = params;
-  s.check = check;
-  s.run = std::move(run);
-  s.journaled = flags.journaled;
-  s.undoable = flags.undoable;
-  return s;
+  return engine::make_spec(shortcut, id, label, std::move(menu), params, check, std::move(run), flags.journaled, flags.undoable);
 }
 
 engine::CommandSpec::Run not_built(std::string_view id) {

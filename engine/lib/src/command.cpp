@@ -82,4 +82,20 @@ CommandInfo CommandSpec::info(const Engine& engine) const {
   return out;
 }
 
+CommandSpec make_spec(std::optional<std::string_view> shortcut, std::string_view id, std::string_view label,
+                      std::vector<std::string_view> menu, std::string_view params, CommandSpec::Check check,
+                      CommandSpec::Run run, bool journaled, bool undoable) {
+  CommandSpec s;
+  s.shortcut = shortcut;
+  s.id = id;
+  s.label = label;
+  s.menu = std::move(menu);
+  s.params = params;
+  s.check = std::move(check);
+  s.run = std::move(run);
+  s.journaled = journaled;
+  s.undoable = undoable;
+  return s;
+}
+
 }  // namespace dravelin::engine

@@ -54,17 +54,7 @@ constexpr RegistryStep kRegistrySteps[] = {
 CommandSpec row(std::optional<std::string_view> shortcut, std::string_view id, std::string_view label,
                 std::vector<std::string_view> menu, std::string_view params, std::optional<std::string> (*check)(const Engine&),
                 CommandSpec::Run run, bool journaled, bool undoable) {
-  CommandSpec s;
-  s.shortcut = shortcut;
-  s.id = id;
-  s.label = label;
-  s.menu = std::move(menu);
-  s.params = params;
-  s.check = check;
-  s.run = std::move(run);
-  s.journaled = journaled;
-  s.undoable = undoable;
-  return s;
+  return make_spec(shortcut, id, label, std::move(menu), params, check, std::move(run), journaled, undoable);
 }
 
 }  // namespace

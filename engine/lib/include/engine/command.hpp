@@ -88,4 +88,10 @@ struct CommandSpec {
   CommandInfo info(const Engine& engine) const;
 };
 
+// One registry row from its texts, check, handler and flags (every command
+// module builds its rows through this).
+CommandSpec make_spec(std::optional<std::string_view> shortcut, std::string_view id, std::string_view label,
+                      std::vector<std::string_view> menu, std::string_view params, CommandSpec::Check check,
+                      CommandSpec::Run run, bool journaled, bool undoable);
+
 }  // namespace dravelin::engine
