@@ -3,6 +3,8 @@
 
 #include "model/json_record.hpp"
 
+#include "json_rows.hpp"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -285,96 +287,60 @@ constexpr auto json_record(json::tag_t<Empty>) { return json::record<Empty>("Emp
 
 namespace {
 
-// "ok <compact text written back>" or the error text.
-template <class T>
-std::string from_tree(std::string_view text) {
-  auto tree = json::parse(text);
-  if (!tree) return "parse: " + tree.error().text();
-  auto r = json::from_value<T>(*tree);
-  if (!r) return r.error().text();
-  return "ok " + json::to_text(*r, json::Style::Compact);
-}
-
-template <class T>
-std::string from_doc(std::string_view text) {
-  auto r = json::from_text<T>(text);
-  if (!r) return r.error().text();
-  return "ok " + json::to_text(*r, json::Style::Compact);
-}
-
-struct Row {
-  std::string what;
-  std::function<std::string()> run;
-  std::string expect;
-};
-
-template <class T>
-Row tree_row(std::string text, std::string expect) {
-  return {text, [text] { return from_tree<T>(text); }, std::move(expect)};
-}
-template <class T>
-Row text_row(std::string text, std::string expect) {
-  return {text, [text] { return from_doc<T>(text); }, std::move(expect)};
-}
-
-void run_rows(const std::vector<Row>& rows) {
-  for (const auto& row : rows) EXPECT_EQ(row.run(), row.expect) << row.what;
-}
-
 constexpr const char* kMinimalClip = R"({"id": 3, "name": "Kick", "start": -5, "length": 100,
   "content": {"Audio": {"source": 12, "offset": 7}}})";
 
 }  // namespace
 
 TEST(JsonRecord, ScalarKindsAndTheirErrors) {
-  run_rows({
-      tree_row<std::uint8_t>("255", "ok 255"),
-      tree_row<std::uint8_t>("256", "invalid value: integer `256`, expected u8"),
-      tree_row<std::uint8_t>("-1", "invalid value: integer `-1`, expected u8"),
-      tree_row<std::uint8_t>("3.0", "invalid type: floating point `3.0`, expected u8"),
-      tree_row<std::uint16_t>("65536", "invalid value: integer `65536`, expected u16"),
-      tree_row<std::uint32_t>("4294967295", "ok 4294967295"),
-      tree_row<std::uint32_t>("\"5\"", "invalid type: string \"5\", expected u32"),
-      tree_row<std::uint32_t>("1e0", "invalid type: floating point `1.0`, expected u32"),
-      tree_row<std::uint64_t>("-1", "invalid value: integer `-1`, expected u64"),
-      tree_row<std::uint64_t>("18446744073709551615", "ok 18446744073709551615"),
-      tree_row<std::uint64_t>("18446744073709551616",
+  rows::run({
+      rows::tree<std::uint8_t>("255", "ok 255"),
+      rows::tree<std::uint8_t>("256", "invalid value: integer `256`, expected u8"),
+      rows::tree<std::uint8_t>("-1", "invalid value: integer `-1`, expected u8"),
+      rows::tree<std::uint8_t>("3.0", "invalid type: floating point `3.0`, expected u8"),
+      rows::tree<std::uint16_t>("65536", "invalid value: integer `65536`, expected u16"),
+      rows::tree<std::uint32_t>("4294967295", "ok 4294967295"),
+      rows::tree<std::uint32_t>("\"5\"", "invalid type: string \"5\", expected u32"),
+      rows::tree<std::uint32_t>("1e0", "invalid type: floating point `1.0`, expected u32"),
+      rows::tree<std::uint64_t>("-1", "invalid value: integer `-1`, expected u64"),
+      rows::tree<std::uint64_t>("18446744073709551615", "ok 18446744073709551615"),
+      rows::tree<std::uint64_t>("18446744073709551616",
                               "invalid type: floating point `1.8446744073709552e19`, expected u64"),
-      tree_row<std::uint64_t>("-0", "invalid type: floating point `-0.0`, expected u64"),
-      tree_row<std::int8_t>("-129", "invalid value: integer `-129`, expected i8"),
-      tree_row<std::int32_t>("-2147483648", "ok -2147483648"),
-      tree_row<std::int32_t>("2147483648", "invalid value: integer `2147483648`, expected i32"),
-      tree_row<std::int64_t>("9223372036854775808", "invalid value: integer `9223372036854775808`, expected i64"),
-      tree_row<std::int64_t>("1.0", "invalid type: floating point `1.0`, expected i64"),
-      tree_row<std::int64_t>("true", "invalid type: boolean `true`, expected i64"),
-      tree_row<double>("3", "ok 3.0"),
-      tree_row<double>("-7", "ok -7.0"),
-      tree_row<double>("1e20", "ok 1e20"),
-      tree_row<double>("null", "invalid type: null, expected f64"),
-      tree_row<double>("[]", "invalid type: sequence, expected f64"),
-      tree_row<float>("0.1", "ok 0.1"),
-      tree_row<float>("16777217", "ok 16777216.0"),
-      tree_row<float>("{}", "invalid type: map, expected f32"),
-      tree_row<bool>("false", "ok false"),
-      tree_row<bool>("null", "invalid type: null, expected a boolean"),
-      tree_row<bool>("1", "invalid type: integer `1`, expected a boolean"),
-      tree_row<std::string>("\"tab\\t \\\"q\\\" é\"", "ok \"tab\\t \\\"q\\\" é\""),
-      tree_row<std::string>("5", "invalid type: integer `5`, expected a string"),
-      tree_row<std::string>("1.5e-7", "invalid type: floating point `1.5e-7`, expected a string"),
-      tree_row<char32_t>("\"é\"", "ok \"é\""),
-      tree_row<char32_t>("\"ab\"", "invalid value: string \"ab\", expected a character"),
-      tree_row<char32_t>("\"\"", "invalid value: string \"\", expected a character"),
-      tree_row<char32_t>("7", "invalid type: integer `7`, expected a character"),
+      rows::tree<std::uint64_t>("-0", "invalid type: floating point `-0.0`, expected u64"),
+      rows::tree<std::int8_t>("-129", "invalid value: integer `-129`, expected i8"),
+      rows::tree<std::int32_t>("-2147483648", "ok -2147483648"),
+      rows::tree<std::int32_t>("2147483648", "invalid value: integer `2147483648`, expected i32"),
+      rows::tree<std::int64_t>("9223372036854775808", "invalid value: integer `9223372036854775808`, expected i64"),
+      rows::tree<std::int64_t>("1.0", "invalid type: floating point `1.0`, expected i64"),
+      rows::tree<std::int64_t>("true", "invalid type: boolean `true`, expected i64"),
+      rows::tree<double>("3", "ok 3.0"),
+      rows::tree<double>("-7", "ok -7.0"),
+      rows::tree<double>("1e20", "ok 1e20"),
+      rows::tree<double>("null", "invalid type: null, expected f64"),
+      rows::tree<double>("[]", "invalid type: sequence, expected f64"),
+      rows::tree<float>("0.1", "ok 0.1"),
+      rows::tree<float>("16777217", "ok 16777216.0"),
+      rows::tree<float>("{}", "invalid type: map, expected f32"),
+      rows::tree<bool>("false", "ok false"),
+      rows::tree<bool>("null", "invalid type: null, expected a boolean"),
+      rows::tree<bool>("1", "invalid type: integer `1`, expected a boolean"),
+      rows::tree<std::string>("\"tab\\t \\\"q\\\" é\"", "ok \"tab\\t \\\"q\\\" é\""),
+      rows::tree<std::string>("5", "invalid type: integer `5`, expected a string"),
+      rows::tree<std::string>("1.5e-7", "invalid type: floating point `1.5e-7`, expected a string"),
+      rows::tree<char32_t>("\"é\"", "ok \"é\""),
+      rows::tree<char32_t>("\"ab\"", "invalid value: string \"ab\", expected a character"),
+      rows::tree<char32_t>("\"\"", "invalid value: string \"\", expected a character"),
+      rows::tree<char32_t>("7", "invalid type: integer `7`, expected a character"),
   });
 }
 
 TEST(JsonRecord, DescriptionsOfValuesFound) {
-  run_rows({
-      tree_row<bool>("\"a\\\"b\\\\c\\nd\\u0001\"", "invalid type: string \"a\\\"b\\\\c\\nd\\u{1}\", expected a boolean"),
-      tree_row<bool>("-12", "invalid type: integer `-12`, expected a boolean"),
-      tree_row<bool>("2.5e300", "invalid type: floating point `2.5e300`, expected a boolean"),
-      tree_row<bool>("0.000001", "invalid type: floating point `1e-6`, expected a boolean"),
-      tree_row<bool>("{\"a\": 1}", "invalid type: map, expected a boolean"),
+  rows::run({
+      rows::tree<bool>("\"a\\\"b\\\\c\\nd\\u0001\"", "invalid type: string \"a\\\"b\\\\c\\nd\\u{1}\", expected a boolean"),
+      rows::tree<bool>("-12", "invalid type: integer `-12`, expected a boolean"),
+      rows::tree<bool>("2.5e300", "invalid type: floating point `2.5e300`, expected a boolean"),
+      rows::tree<bool>("0.000001", "invalid type: floating point `1e-6`, expected a boolean"),
+      rows::tree<bool>("{\"a\": 1}", "invalid type: map, expected a boolean"),
   });
 }
 
@@ -393,137 +359,137 @@ TEST(JsonRecord, ObjectFormTakesDefaultsAndSkipsUnknownKeys) {
 
   // Defaults replace in-memory initial values: 60 is the in-memory pitch,
   // but nothing defaults a note's pitch when it is read.
-  run_rows({
-      tree_row<toy::Fade>(R"({"len": 4, "shape": "Linear"})", R"(ok {"len":4,"shape":"Linear","curvature":0.0})"),
-      tree_row<toy::Fade>(R"({"len": 4, "curvature": 1})", "missing field `shape`"),
-      tree_row<toy::Note>(R"({"start": 1})", "missing field `pitch`"),
-      tree_row<toy::Strip>(R"({"volume": -6, "mute": false, "input": "Main"})",
+  rows::run({
+      rows::tree<toy::Fade>(R"({"len": 4, "shape": "Linear"})", R"(ok {"len":4,"shape":"Linear","curvature":0.0})"),
+      rows::tree<toy::Fade>(R"({"len": 4, "curvature": 1})", "missing field `shape`"),
+      rows::tree<toy::Note>(R"({"start": 1})", "missing field `pitch`"),
+      rows::tree<toy::Strip>(R"({"volume": -6, "mute": false, "input": "Main"})",
                            R"(ok {"volume":-6.0,"mute":false,"solo_safe":false,"folder_open":true,"input":"Main","vca":null})"),
-      tree_row<toy::Strip>(R"({"volume": 0, "mute": true, "folder_open": false, "input": {"Bus": 9}, "vca": 4})",
+      rows::tree<toy::Strip>(R"({"volume": 0, "mute": true, "folder_open": false, "input": {"Bus": 9}, "vca": 4})",
                            R"(ok {"volume":0.0,"mute":true,"solo_safe":false,"folder_open":false,"input":{"Bus":9},"vca":4})"),
       // Keys match exactly; anything else is skipped unread, however deep.
-      tree_row<toy::Range>(R"({"Start": "x", "start": 1, "end": 2, "deep": )" + std::string(100, '[') +
+      rows::tree<toy::Range>(R"({"Start": "x", "start": 1, "end": 2, "deep": )" + std::string(100, '[') +
                                std::string(100, ']') + "}",
                            R"(ok {"start":1,"end":2})"),
-      tree_row<toy::Range>(R"({"Start": 1, "end": 2})", "missing field `start`"),
-      tree_row<toy::Empty>(R"({"anything": [1, {"x": null}]})", "ok {}"),
-      tree_row<toy::Empty>("[]", "ok {}"),
+      rows::tree<toy::Range>(R"({"Start": 1, "end": 2})", "missing field `start`"),
+      rows::tree<toy::Empty>(R"({"anything": [1, {"x": null}]})", "ok {}"),
+      rows::tree<toy::Empty>("[]", "ok {}"),
   });
 }
 
 TEST(JsonRecord, FailureOrderInAValueTree) {
-  run_rows({
+  rows::run({
       // Several missing: the first in declaration order.
-      tree_row<toy::Clip>(R"({"start": 0, "length": 1})", "missing field `id`"),
-      tree_row<toy::Clip>(R"({"id": 1, "start": 0, "length": 1})", "missing field `name`"),
+      rows::tree<toy::Clip>(R"({"start": 0, "length": 1})", "missing field `id`"),
+      rows::tree<toy::Clip>(R"({"id": 1, "start": 0, "length": 1})", "missing field `name`"),
       // A bad value comes before any missing key; of several bad values,
       // the one whose key comes first in byte order.
-      tree_row<toy::Clip>(R"({"start": "x", "name": 5})", "invalid type: integer `5`, expected a string"),
-      tree_row<toy::Clip>(R"({"rating": 300, "length": 1.5})", "invalid type: floating point `1.5`, expected i64"),
-      tree_row<toy::Range>(R"({"end": null})", "invalid type: null, expected i64"),
+      rows::tree<toy::Clip>(R"({"start": "x", "name": 5})", "invalid type: integer `5`, expected a string"),
+      rows::tree<toy::Clip>(R"({"rating": 300, "length": 1.5})", "invalid type: floating point `1.5`, expected i64"),
+      rows::tree<toy::Range>(R"({"end": null})", "invalid type: null, expected i64"),
       // A repeated key keeps its last value and is no error.
-      tree_row<toy::Range>(R"({"start": "bad", "end": 2, "start": 1})", R"(ok {"start":1,"end":2})"),
+      rows::tree<toy::Range>(R"({"start": "bad", "end": 2, "start": 1})", R"(ok {"start":1,"end":2})"),
       // A failure deep inside is handed up unchanged.
-      tree_row<toy::MidiBody>(R"({"notes": [{"pitch": 1, "start": 0}, [2, 0], {"pitch": 300, "start": 0}]})",
+      rows::tree<toy::MidiBody>(R"({"notes": [{"pitch": 1, "start": 0}, [2, 0], {"pitch": 300, "start": 0}]})",
                               "invalid value: integer `300`, expected u8"),
   });
 }
 
 TEST(JsonRecord, ArrayForm) {
-  run_rows({
-      tree_row<toy::Range>("[0, 48000]", R"(ok {"start":0,"end":48000})"),
-      tree_row<toy::Range>("[0]", "invalid length 1, expected struct Range with 2 elements"),
-      tree_row<toy::Range>("[]", "invalid length 0, expected struct Range with 2 elements"),
-      tree_row<toy::Range>("[0, 1, 2]", "invalid length 3, expected fewer elements in array"),
-      tree_row<toy::Range>("[0, 1, 2, [3], {}]", "invalid length 5, expected fewer elements in array"),
-      tree_row<toy::Note>("[61]", "invalid length 1, expected struct Note with 2 elements"),
+  rows::run({
+      rows::tree<toy::Range>("[0, 48000]", R"(ok {"start":0,"end":48000})"),
+      rows::tree<toy::Range>("[0]", "invalid length 1, expected struct Range with 2 elements"),
+      rows::tree<toy::Range>("[]", "invalid length 0, expected struct Range with 2 elements"),
+      rows::tree<toy::Range>("[0, 1, 2]", "invalid length 3, expected fewer elements in array"),
+      rows::tree<toy::Range>("[0, 1, 2, [3], {}]", "invalid length 5, expected fewer elements in array"),
+      rows::tree<toy::Note>("[61]", "invalid length 1, expected struct Note with 2 elements"),
       // A clip array of its first five values reads like the object with
       // those five keys.
-      tree_row<toy::Clip>(R"([3, "Kick", -5, 100, {"Audio": {"source": 12, "offset": 7}}])",
-                          from_tree<toy::Clip>(kMinimalClip)),
-      tree_row<toy::Clip>(R"([3, "Kick", -5, 100])", "invalid length 4, expected struct Clip with 13 elements"),
+      rows::tree<toy::Clip>(R"([3, "Kick", -5, 100, {"Audio": {"source": 12, "offset": 7}}])",
+                          rows::read_tree<toy::Clip>(kMinimalClip)),
+      rows::tree<toy::Clip>(R"([3, "Kick", -5, 100])", "invalid length 4, expected struct Clip with 13 elements"),
       // Stopping inside a defaulted stretch that a required field follows
       // names that field's position.
-      tree_row<toy::Strip>("[1.5, true]", "invalid length 4, expected struct Strip with 6 elements"),
-      tree_row<toy::Strip>("[1.5, true, true]", "invalid length 4, expected struct Strip with 6 elements"),
-      tree_row<toy::Strip>(R"([1.5, true, true, false, "None"])",
+      rows::tree<toy::Strip>("[1.5, true]", "invalid length 4, expected struct Strip with 6 elements"),
+      rows::tree<toy::Strip>("[1.5, true, true]", "invalid length 4, expected struct Strip with 6 elements"),
+      rows::tree<toy::Strip>(R"([1.5, true, true, false, "None"])",
                            R"(ok {"volume":1.5,"mute":true,"solo_safe":true,"folder_open":false,"input":"None","vca":null})"),
       // Optionals without a default must be present in the array form.
-      tree_row<toy::Recording>(R"([0, null, null, 48000, []])",
+      rows::tree<toy::Recording>(R"([0, null, null, 48000, []])",
                                R"(ok {"start":0,"pass":null,"punch":null,"rate":48000,"takes":[]})"),
-      tree_row<toy::Recording>("[0]", "invalid length 1, expected struct Recording with 5 elements"),
-      tree_row<toy::Insert>("[]", "invalid length 0, expected struct Insert with 5 elements"),
-      tree_row<toy::Insert>(R"(["eq"])", R"(ok {"plugin":"eq","params":{},"active":true})"),
+      rows::tree<toy::Recording>("[0]", "invalid length 1, expected struct Recording with 5 elements"),
+      rows::tree<toy::Insert>("[]", "invalid length 0, expected struct Insert with 5 elements"),
+      rows::tree<toy::Insert>(R"(["eq"])", R"(ok {"plugin":"eq","params":{},"active":true})"),
       // Any other kind of value.
-      tree_row<toy::Fade>("null", "invalid type: null, expected struct Fade"),
-      tree_row<toy::Fade>("\"Fade\"", "invalid type: string \"Fade\", expected struct Fade"),
-      tree_row<std::vector<toy::Range>>("null", "invalid type: null, expected a sequence"),
-      tree_row<std::vector<toy::Range>>(R"({"start": 1})", "invalid type: map, expected a sequence"),
+      rows::tree<toy::Fade>("null", "invalid type: null, expected struct Fade"),
+      rows::tree<toy::Fade>("\"Fade\"", "invalid type: string \"Fade\", expected struct Fade"),
+      rows::tree<std::vector<toy::Range>>("null", "invalid type: null, expected a sequence"),
+      rows::tree<std::vector<toy::Range>>(R"({"start": 1})", "invalid type: map, expected a sequence"),
   });
 }
 
 TEST(JsonRecord, OptionalsInTheObjectForm) {
-  run_rows({
-      tree_row<toy::Recording>(R"({"start": 5, "rate": 44100, "takes": [{"track": 2, "path": "a.wav"}]})",
+  rows::run({
+      rows::tree<toy::Recording>(R"({"start": 5, "rate": 44100, "takes": [{"track": 2, "path": "a.wav"}]})",
                                R"(ok {"start":5,"pass":null,"punch":null,"rate":44100,"takes":[{"track":2,"path":"a.wav"}]})"),
-      tree_row<toy::Recording>(R"({"start": 5, "pass": 96, "punch": [1, 2], "rate": 1, "takes": []})",
+      rows::tree<toy::Recording>(R"({"start": 5, "pass": 96, "punch": [1, 2], "rate": 1, "takes": []})",
                                R"(ok {"start":5,"pass":96,"punch":{"start":1,"end":2},"rate":1,"takes":[]})"),
-      tree_row<toy::Recording>(R"({"start": 5, "pass": 1.5, "rate": 1, "takes": []})",
+      rows::tree<toy::Recording>(R"({"start": 5, "pass": 1.5, "rate": 1, "takes": []})",
                                "invalid type: floating point `1.5`, expected i64"),
-      tree_row<toy::Clip>(std::string(kMinimalClip).replace(1, 0, R"("color": null, "group": null, )"),
-                          from_tree<toy::Clip>(kMinimalClip)),
+      rows::tree<toy::Clip>(std::string(kMinimalClip).replace(1, 0, R"("color": null, "group": null, )"),
+                          rows::read_tree<toy::Clip>(kMinimalClip)),
   });
 }
 
 TEST(JsonRecord, ContainerKinds) {
-  run_rows({
+  rows::run({
       // Sets of texts keep one of each, sorted.
-      tree_row<toy::Prefs>(R"({"flags": ["b", "a", "b"]})", R"(ok {"flags":["a","b"],"values":{},"by_clip":{},)"
+      rows::tree<toy::Prefs>(R"({"flags": ["b", "a", "b"]})", R"(ok {"flags":["a","b"],"values":{},"by_clip":{},)"
                                                             R"("presets":[0.0,0.0,0.0,0.0,0.0],"heights":[],"u16":0,)"
                                                             R"("i32":0,"i8":0,"active":0,"letter":"a","slots":[],)"
                                                             R"("extra":null,"axis":"Horizontal"})"),
-      tree_row<std::set<std::string>>("\"a\"", "invalid type: string \"a\", expected a sequence"),
-      tree_row<std::set<std::string>>("[\"a\", 1]", "invalid type: integer `1`, expected a string"),
+      rows::tree<std::set<std::string>>("\"a\"", "invalid type: string \"a\", expected a sequence"),
+      rows::tree<std::set<std::string>>("[\"a\", 1]", "invalid type: integer `1`, expected a string"),
       // Text-keyed maps of numbers.
-      tree_row<std::map<std::string, double>>(R"({"z": 3, "a": -0.5})", R"(ok {"a":-0.5,"z":3.0})"),
-      tree_row<std::map<std::string, double>>(R"({"x": "a"})", "invalid type: string \"a\", expected f64"),
-      tree_row<std::map<std::string, double>>("[]", "invalid type: sequence, expected a map"),
+      rows::tree<std::map<std::string, double>>(R"({"z": 3, "a": -0.5})", R"(ok {"a":-0.5,"z":3.0})"),
+      rows::tree<std::map<std::string, double>>(R"({"x": "a"})", "invalid type: string \"a\", expected f64"),
+      rows::tree<std::map<std::string, double>>("[]", "invalid type: sequence, expected a map"),
       // Integer-keyed maps: decimal key texts, written in numeric order.
-      tree_row<std::map<std::uint64_t, toy::Range>>(R"({"105": [1, 2], "12": [3, 4]})",
+      rows::tree<std::map<std::uint64_t, toy::Range>>(R"({"105": [1, 2], "12": [3, 4]})",
                                                     R"(ok {"12":{"start":3,"end":4},"105":{"start":1,"end":2}})"),
-      tree_row<std::map<std::uint64_t, toy::Range>>(R"({"x": [1, 2]})",
+      rows::tree<std::map<std::uint64_t, toy::Range>>(R"({"x": [1, 2]})",
                                                     "invalid value: expected key to be a number in quotes"),
-      tree_row<std::map<std::uint64_t, bool>>(R"({"12a": true})", "invalid value: expected key to be a number in quotes"),
-      tree_row<std::map<std::uint64_t, bool>>(R"({"+1": true})", "invalid value: expected key to be a number in quotes"),
-      tree_row<std::map<std::uint64_t, bool>>(R"({"": true})", "invalid value: expected key to be a number in quotes"),
-      tree_row<std::map<std::uint64_t, bool>>(R"({"18446744073709551616": true})",
+      rows::tree<std::map<std::uint64_t, bool>>(R"({"12a": true})", "invalid value: expected key to be a number in quotes"),
+      rows::tree<std::map<std::uint64_t, bool>>(R"({"+1": true})", "invalid value: expected key to be a number in quotes"),
+      rows::tree<std::map<std::uint64_t, bool>>(R"({"": true})", "invalid value: expected key to be a number in quotes"),
+      rows::tree<std::map<std::uint64_t, bool>>(R"({"18446744073709551616": true})",
                                               "invalid value: expected key to be a number in quotes"),
-      tree_row<std::map<std::int32_t, bool>>(R"({"-5": true, "7": false})", R"(ok {"-5":true,"7":false})"),
-      tree_row<std::map<std::uint64_t, bool>>(R"({"18446744073709551615": true})",
+      rows::tree<std::map<std::int32_t, bool>>(R"({"-5": true, "7": false})", R"(ok {"-5":true,"7":false})"),
+      rows::tree<std::map<std::uint64_t, bool>>(R"({"18446744073709551615": true})",
                                               R"(ok {"18446744073709551615":true})"),
       // Fixed-length arrays.
-      tree_row<toy::Rgb>("[1, 2, 3]", "ok [1,2,3]"),
-      tree_row<toy::Rgb>("[1, 2]", "invalid length 2, expected an array of length 3"),
-      tree_row<toy::Rgb>("[1, 2, 3, 4]", "invalid length 4, expected fewer elements in array"),
-      tree_row<toy::Rgb>("[1, 2, 256]", "invalid value: integer `256`, expected u8"),
-      tree_row<toy::Rgb>("null", "invalid type: null, expected an array of length 3"),
-      tree_row<std::optional<toy::Rgb>>("null", "ok null"),
-      tree_row<std::array<double, 5>>("[1, 2, 3, 4]", "invalid length 4, expected an array of length 5"),
+      rows::tree<toy::Rgb>("[1, 2, 3]", "ok [1,2,3]"),
+      rows::tree<toy::Rgb>("[1, 2]", "invalid length 2, expected an array of length 3"),
+      rows::tree<toy::Rgb>("[1, 2, 3, 4]", "invalid length 4, expected fewer elements in array"),
+      rows::tree<toy::Rgb>("[1, 2, 256]", "invalid value: integer `256`, expected u8"),
+      rows::tree<toy::Rgb>("null", "invalid type: null, expected an array of length 3"),
+      rows::tree<std::optional<toy::Rgb>>("null", "ok null"),
+      rows::tree<std::array<double, 5>>("[1, 2, 3, 4]", "invalid length 4, expected an array of length 5"),
       // Pairs and tuples.
-      tree_row<std::pair<std::int64_t, float>>("[5, 0.5]", "ok [5,0.5]"),
-      tree_row<std::pair<std::int64_t, float>>("[5]", "invalid length 1, expected a tuple of size 2"),
-      tree_row<std::pair<std::int64_t, float>>("[5, 0.5, 1]", "invalid length 3, expected fewer elements in array"),
-      tree_row<std::pair<std::int64_t, float>>("5", "invalid type: integer `5`, expected a tuple of size 2"),
-      tree_row<std::tuple<std::uint64_t, toy::Shape>>(R"([7, "SCurve"])", R"(ok [7,"SCurve"])"),
-      tree_row<std::tuple<std::uint64_t, toy::Shape>>(R"([7, "Curve"])",
+      rows::tree<std::pair<std::int64_t, float>>("[5, 0.5]", "ok [5,0.5]"),
+      rows::tree<std::pair<std::int64_t, float>>("[5]", "invalid length 1, expected a tuple of size 2"),
+      rows::tree<std::pair<std::int64_t, float>>("[5, 0.5, 1]", "invalid length 3, expected fewer elements in array"),
+      rows::tree<std::pair<std::int64_t, float>>("5", "invalid type: integer `5`, expected a tuple of size 2"),
+      rows::tree<std::tuple<std::uint64_t, toy::Shape>>(R"([7, "SCurve"])", R"(ok [7,"SCurve"])"),
+      rows::tree<std::tuple<std::uint64_t, toy::Shape>>(R"([7, "Curve"])",
                                                       "unknown variant `Curve`, expected one of `Linear`, `EqualPower`, `SCurve`"),
       // Slot lists of optional records.
-      tree_row<std::vector<std::optional<toy::Insert>>>(R"([null, ["eq"], null])",
+      rows::tree<std::vector<std::optional<toy::Insert>>>(R"([null, ["eq"], null])",
                                                         R"(ok [null,{"plugin":"eq","params":{},"active":true},null])"),
       // usize, and any value kept as a value tree.
-      tree_row<toy::Prefs>(R"({"active": -1})", "invalid value: integer `-1`, expected usize"),
-      tree_row<toy::Prefs>(R"({"active": 1.0})", "invalid type: floating point `1.0`, expected usize"),
-      tree_row<nlohmann::json>(R"({"b": [1, -2, 2.5, "s", null, true], "a": {}})",
+      rows::tree<toy::Prefs>(R"({"active": -1})", "invalid value: integer `-1`, expected usize"),
+      rows::tree<toy::Prefs>(R"({"active": 1.0})", "invalid type: floating point `1.0`, expected usize"),
+      rows::tree<nlohmann::json>(R"({"b": [1, -2, 2.5, "s", null, true], "a": {}})",
                                R"(ok {"a":{},"b":[1,-2,2.5,"s",null,true]})"),
   });
 }
@@ -532,37 +498,37 @@ TEST(JsonRecord, Enumerations) {
   using toy::Content;
   using toy::Route;
   using toy::Shape;
-  run_rows({
-      tree_row<Shape>("\"SCurve\"", "ok \"SCurve\""),
-      tree_row<Shape>(R"({"SCurve": null})", "ok \"SCurve\""),
-      tree_row<Shape>("\"scurve\"", "unknown variant `scurve`, expected one of `Linear`, `EqualPower`, `SCurve`"),
-      tree_row<Shape>(R"({"SCurve": 1})", "invalid type: integer `1`, expected unit"),
-      tree_row<Shape>(R"({"SCurve": null, "Linear": null})", "invalid value: map, expected map with a single key"),
-      tree_row<Shape>("{}", "invalid value: map, expected map with a single key"),
-      tree_row<Shape>("1", "invalid type: integer `1`, expected string or map"),
-      tree_row<Shape>("null", "invalid type: null, expected string or map"),
-      tree_row<toy::Axis>("\"Diagonal\"", "unknown variant `Diagonal`, expected `Horizontal` or `Vertical`"),
+  rows::run({
+      rows::tree<Shape>("\"SCurve\"", "ok \"SCurve\""),
+      rows::tree<Shape>(R"({"SCurve": null})", "ok \"SCurve\""),
+      rows::tree<Shape>("\"scurve\"", "unknown variant `scurve`, expected one of `Linear`, `EqualPower`, `SCurve`"),
+      rows::tree<Shape>(R"({"SCurve": 1})", "invalid type: integer `1`, expected unit"),
+      rows::tree<Shape>(R"({"SCurve": null, "Linear": null})", "invalid value: map, expected map with a single key"),
+      rows::tree<Shape>("{}", "invalid value: map, expected map with a single key"),
+      rows::tree<Shape>("1", "invalid type: integer `1`, expected string or map"),
+      rows::tree<Shape>("null", "invalid type: null, expected string or map"),
+      rows::tree<toy::Axis>("\"Diagonal\"", "unknown variant `Diagonal`, expected `Horizontal` or `Vertical`"),
       // The name is checked before the data.
-      tree_row<Shape>(R"({"Nope": 1})", "unknown variant `Nope`, expected one of `Linear`, `EqualPower`, `SCurve`"),
-      tree_row<Route>("\"Main\"", "ok \"Main\""),
-      tree_row<Route>(R"({"Main": null})", "ok \"Main\""),
-      tree_row<Route>(R"({"Bus": 4})", R"(ok {"Bus":4})"),
-      tree_row<Route>(R"({"Hardware": "Out 1"})", R"(ok {"Hardware":"Out 1"})"),
-      tree_row<Route>("\"Bus\"", "invalid type: unit variant, expected newtype variant"),
-      tree_row<Route>(R"({"Bus": -4})", "invalid value: integer `-4`, expected u64"),
-      tree_row<Route>(R"({"Bus": null})", "invalid type: null, expected u64"),
-      tree_row<Route>(R"({"Bus": 1, "Main": null})", "invalid value: map, expected map with a single key"),
-      tree_row<Route>("5", "invalid type: integer `5`, expected string or map"),
-      tree_row<Route>("\"Aux\"", "unknown variant `Aux`, expected one of `None`, `Main`, `Bus`, `Hardware`"),
-      tree_row<Content>(R"({"Audio": {"source": 1, "offset": -2, "extra": [1]}})",
+      rows::tree<Shape>(R"({"Nope": 1})", "unknown variant `Nope`, expected one of `Linear`, `EqualPower`, `SCurve`"),
+      rows::tree<Route>("\"Main\"", "ok \"Main\""),
+      rows::tree<Route>(R"({"Main": null})", "ok \"Main\""),
+      rows::tree<Route>(R"({"Bus": 4})", R"(ok {"Bus":4})"),
+      rows::tree<Route>(R"({"Hardware": "Out 1"})", R"(ok {"Hardware":"Out 1"})"),
+      rows::tree<Route>("\"Bus\"", "invalid type: unit variant, expected newtype variant"),
+      rows::tree<Route>(R"({"Bus": -4})", "invalid value: integer `-4`, expected u64"),
+      rows::tree<Route>(R"({"Bus": null})", "invalid type: null, expected u64"),
+      rows::tree<Route>(R"({"Bus": 1, "Main": null})", "invalid value: map, expected map with a single key"),
+      rows::tree<Route>("5", "invalid type: integer `5`, expected string or map"),
+      rows::tree<Route>("\"Aux\"", "unknown variant `Aux`, expected one of `None`, `Main`, `Bus`, `Hardware`"),
+      rows::tree<Content>(R"({"Audio": {"source": 1, "offset": -2, "extra": [1]}})",
                         R"(ok {"Audio":{"source":1,"offset":-2}})"),
-      tree_row<Content>(R"({"Audio": {"source": 1}})", "missing field `offset`"),
-      tree_row<Content>("\"Audio\"", "invalid type: unit variant, expected struct variant"),
-      tree_row<Content>(R"({"Audio": [1, 2]})", "invalid type: sequence, expected struct variant"),
-      tree_row<Content>(R"({"Audio": null})", "invalid type: null, expected struct variant"),
-      tree_row<Content>(R"({"Midi": {"notes": []}})", R"(ok {"Midi":{"notes":[]}})"),
-      tree_row<Content>(R"({"Seconds": 2})", R"(ok {"Seconds":2.0})"),
-      tree_row<Content>("\"Seconds\"", "invalid type: unit variant, expected newtype variant"),
+      rows::tree<Content>(R"({"Audio": {"source": 1}})", "missing field `offset`"),
+      rows::tree<Content>("\"Audio\"", "invalid type: unit variant, expected struct variant"),
+      rows::tree<Content>(R"({"Audio": [1, 2]})", "invalid type: sequence, expected struct variant"),
+      rows::tree<Content>(R"({"Audio": null})", "invalid type: null, expected struct variant"),
+      rows::tree<Content>(R"({"Midi": {"notes": []}})", R"(ok {"Midi":{"notes":[]}})"),
+      rows::tree<Content>(R"({"Seconds": 2})", R"(ok {"Seconds":2.0})"),
+      rows::tree<Content>("\"Seconds\"", "invalid type: unit variant, expected newtype variant"),
   });
 }
 
@@ -669,48 +635,48 @@ TEST(JsonRecord, IntoAValueTree) {
 }
 
 TEST(JsonRecord, ReadingStraightFromText) {
-  run_rows({
+  rows::run({
       // Document order: the first bad value in the file is the one reported.
-      text_row<toy::Clip>(R"({"start": "x", "name": 5})",
+      rows::text<toy::Clip>(R"({"start": "x", "name": 5})",
                           "invalid type: string \"x\", expected i64 at line 1 column 13"),
       // A repeated key fails at that key.
-      text_row<toy::Range>("{\"start\": 1,\n \"end\": 2,\n \"start\": 1}", "duplicate field `start` at line 3 column 8"),
+      rows::text<toy::Range>("{\"start\": 1,\n \"end\": 2,\n \"start\": 1}", "duplicate field `start` at line 3 column 8"),
       // Missing fields are found at the closing brace.
-      text_row<toy::Range>("{\n  \"start\": 1\n}", "missing field `end` at line 3 column 1"),
-      text_row<toy::Range>("{\"end\": 1, \"other\": {\"start\": 1, \"start\": 2}}",
+      rows::text<toy::Range>("{\n  \"start\": 1\n}", "missing field `end` at line 3 column 1"),
+      rows::text<toy::Range>("{\"end\": 1, \"other\": {\"start\": 1, \"start\": 2}}",
                            "missing field `start` at line 1 column 45"),
-      text_row<toy::Range>("[1]", "invalid length 1, expected struct Range with 2 elements at line 1 column 3"),
-      text_row<toy::Range>("[1, 2, 3]", "invalid length 3, expected fewer elements in array at line 1 column 9"),
-      text_row<toy::Range>("[1, 2] x", "trailing characters at line 1 column 8"),
-      text_row<toy::Range>("{\"start\": 1, \"end\": 2", "EOF while parsing an object at line 1 column 21"),
-      text_row<toy::Range>("{\"start\": 1, \"end\": 2,}", "trailing comma at line 1 column 23"),
-      text_row<toy::Range>("", "EOF while parsing a value at line 1 column 0"),
-      text_row<toy::Range>("null", "invalid type: null, expected struct Range at line 1 column 4"),
-      text_row<toy::Range>("{\"start\": \"a\xFF\"}", "invalid unicode code point at line 1 column 13"),
+      rows::text<toy::Range>("[1]", "invalid length 1, expected struct Range with 2 elements at line 1 column 3"),
+      rows::text<toy::Range>("[1, 2, 3]", "invalid length 3, expected fewer elements in array at line 1 column 9"),
+      rows::text<toy::Range>("[1, 2] x", "trailing characters at line 1 column 8"),
+      rows::text<toy::Range>("{\"start\": 1, \"end\": 2", "EOF while parsing an object at line 1 column 21"),
+      rows::text<toy::Range>("{\"start\": 1, \"end\": 2,}", "trailing comma at line 1 column 23"),
+      rows::text<toy::Range>("", "EOF while parsing a value at line 1 column 0"),
+      rows::text<toy::Range>("null", "invalid type: null, expected struct Range at line 1 column 4"),
+      rows::text<toy::Range>("{\"start\": \"a\xFF\"}", "invalid unicode code point at line 1 column 13"),
       // Unknown keys are still checked for syntax.
-      text_row<toy::Range>(R"({"start": 1, "junk": [1, 2,], "end": 2})", "trailing comma at line 1 column 28"),
-      text_row<toy::Range>(R"({"start": 1, "junk": {"a": [{}], "b": "x"}, "end": 2})", R"(ok {"start":1,"end":2})"),
-      text_row<toy::Range>(std::string(R"({"start": 1, "end": 2, "deep": )") + std::string(130, '[') +
+      rows::text<toy::Range>(R"({"start": 1, "junk": [1, 2,], "end": 2})", "trailing comma at line 1 column 28"),
+      rows::text<toy::Range>(R"({"start": 1, "junk": {"a": [{}], "b": "x"}, "end": 2})", R"(ok {"start":1,"end":2})"),
+      rows::text<toy::Range>(std::string(R"({"start": 1, "end": 2, "deep": )") + std::string(130, '[') +
                                std::string(130, ']') + "}",
                            "recursion limit exceeded at line 1 column 159"),
       // Maps keep the last of repeated keys even here.
-      text_row<std::map<std::uint64_t, std::string>>(R"({"7": "a", "3": "b", "7": "c"})", R"(ok {"3":"b","7":"c"})"),
+      rows::text<std::map<std::uint64_t, std::string>>(R"({"7": "a", "3": "b", "7": "c"})", R"(ok {"3":"b","7":"c"})"),
       // Enumerations: a value that is neither a text nor a one-key object is
       // a syntax error at its place.
-      text_row<toy::Route>(R"(  5)", "expected value at line 1 column 3"),
-      text_row<toy::Route>(R"({})", "expected value at line 1 column 2"),
-      text_row<toy::Route>(R"({"Bus": 1, "Main": null})", "expected value at line 1 column 17"),
-      text_row<toy::Route>(R"({"Bus": 1})", R"(ok {"Bus":1})"),
-      text_row<toy::Route>(R"({"Buss": 1})", "unknown variant `Buss`, expected one of `None`, `Main`, `Bus`, "
+      rows::text<toy::Route>(R"(  5)", "expected value at line 1 column 3"),
+      rows::text<toy::Route>(R"({})", "expected value at line 1 column 2"),
+      rows::text<toy::Route>(R"({"Bus": 1, "Main": null})", "expected value at line 1 column 17"),
+      rows::text<toy::Route>(R"({"Bus": 1})", R"(ok {"Bus":1})"),
+      rows::text<toy::Route>(R"({"Buss": 1})", "unknown variant `Buss`, expected one of `None`, `Main`, `Bus`, "
                                              "`Hardware` at line 1 column 7"),
-      text_row<toy::Shape>(R"({"Linear": 0})", "invalid type: integer `0`, expected unit at line 1 column 12"),
+      rows::text<toy::Shape>(R"({"Linear": 0})", "invalid type: integer `0`, expected unit at line 1 column 12"),
       // Variant bodies may also be arrays here.
-      text_row<toy::Content>(R"({"Audio": [5, -1]})", R"(ok {"Audio":{"source":5,"offset":-1}})"),
-      text_row<toy::Content>(R"({"Audio": [5]})",
+      rows::text<toy::Content>(R"({"Audio": [5, -1]})", R"(ok {"Audio":{"source":5,"offset":-1}})"),
+      rows::text<toy::Content>(R"({"Audio": [5]})",
                              "invalid length 1, expected struct variant Content::Audio with 2 elements at line 1 column 13"),
-      text_row<toy::Content>(R"({"Midi": []})",
+      rows::text<toy::Content>(R"({"Midi": []})",
                              "invalid length 0, expected struct variant Content::Midi with 1 element at line 1 column 11"),
-      text_row<toy::Content>(R"("Audio")", "invalid type: unit variant, expected struct variant at line 1 column 7"),
+      rows::text<toy::Content>(R"("Audio")", "invalid type: unit variant, expected struct variant at line 1 column 7"),
   });
 }
 
@@ -774,11 +740,11 @@ TEST(JsonRecord, DamagedRecordTextNeverBreaksTheReaders) {
 }
 
 TEST(JsonRecord, HandWrittenCodecForAField) {
-  run_rows({
-      tree_row<toy::Knobs>(R"({"plugin": "eq", "params": {"a": null, "b": 0.5, "c": 1e300, "d": -2}})",
+  rows::run({
+      rows::tree<toy::Knobs>(R"({"plugin": "eq", "params": {"a": null, "b": 0.5, "c": 1e300, "d": -2}})",
                            R"(ok {"plugin":"eq","params":{"b":0.5,"d":-2.0}})"),
-      tree_row<toy::Knobs>(R"({"plugin": "eq", "params": {"a": "x"}})", "invalid type: string \"x\", expected f32"),
-      tree_row<toy::Knobs>(R"({"plugin": "eq", "params": [1]})", "invalid type: sequence, expected a map"),
+      rows::tree<toy::Knobs>(R"({"plugin": "eq", "params": {"a": "x"}})", "invalid type: string \"x\", expected f32"),
+      rows::tree<toy::Knobs>(R"({"plugin": "eq", "params": [1]})", "invalid type: sequence, expected a map"),
   });
   toy::Knobs k{"eq", {{"gain", std::numeric_limits<float>::infinity()}, {"q", 0.1f}}};
   nlohmann::json v = json::to_value(k);

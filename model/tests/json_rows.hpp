@@ -2,7 +2,8 @@
 // Table rows for the JSON form tests: each row reads a text as some type and
 // gives "ok " followed by the value written back compactly, or the error.
 
-#include "model/json_forms.hpp"
+#include "model/json.hpp"
+#include "model/json_record.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
