@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "automation/cli.hpp"
+
 namespace dravelin::automation {
 
 std::expected<bool, std::string> AutomationArgs::consume(const std::string& arg, const std::string*& next,
@@ -34,20 +36,29 @@ std::expected<file_access::SharedRoots, std::string> AutomationArgs::open() cons
   return file_access::AutomationRoots::create(read_root_, write_root_);
 }
 
-std::expected<file_access::SharedRoots, std::string> parse_root_options(std::span<const std::string> args,
-                                                                        std::string_view subcommand) {
-  AutomationArgs roots;
-  const std::string* it = args.data();
-  const std::string* end = args.data() + args.size();
-  while (it != end) {
-    const std::string& arg = *it++;
-    auto used = roots.consume(arg, it, end);
-    if (!used) return std::unexpected(used.error());
-    if (*used) continue;
-    if (arg.starts_with("--automation-"))
-      return std::unexpected(fmt::format("unknown {} option `{}`", subcommand, arg));
-  }
-  return roots.open();
+namespace {
+
+constexpr ValueOption kMcpValues[] = {{"--connect", "a port or host:port"}};
+constexpr std::string_view kMcpSwitches[] = {"--demo"};
+constexpr OptionTable kMcpOptions{kMcpValues, kMcpSwitches, 0, true};
+
+constexpr std::string_view kRootsWithConnect =
+    "--automation-read-root and --automation-write-root confine the in-process server; a running app is not "
+    "confined by them, so drop --connect (or use --connect without the roots)";
+
+}  // namespace
+
+std::expected<McpArgs, std::string> parse_mcp_args(std::span<const std::string> args) {
+  auto parsed = parse_args(args, kMcpOptions, "mcp");
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  McpArgs out;
+  out.connect = arg_value(args, "--connect");
+  out.demo = has_arg(args, "--demo");
+  auto roots = parsed->roots.open();
+  if (!roots) return std::unexpected(std::move(roots.error()));
+  out.roots = std::move(*roots);
+  if (out.roots && out.connect) return std::unexpected(std::string(kRootsWithConnect));
+  return out;
 }
 
 std::string show(const std::optional<std::filesystem::path>& root) {

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <exception>
+#include <new>
 
 #include "automation/subcommands.hpp"
 #include "engine/engine.hpp"
@@ -61,6 +63,41 @@ int dispatch(std::string_view first, Args rest, const Console& console) {
   return console.fail(fmt::format("unknown subcommand `{}`", first));
 }
 
+// The innermost file in progress when an exception left it; a view into the
+// program's arguments, so that recording it allocates nothing.
+std::string_view g_failed_path;
+
+// Whether `arg` is an option that the table takes by itself or with a value
+// (the root options also in their "=" form).
+bool known_option(std::string_view arg, const OptionTable& table) {
+  for (const ValueOption& v : table.values)
+    if (v.flag == arg) return true;
+  for (std::string_view s : table.switches)
+    if (s == arg) return true;
+  if (table.roots) {
+    const std::string_view flag = arg.substr(0, arg.find('='));
+    if (flag == kReadRootFlag || flag == kWriteRootFlag) return true;
+  }
+  return false;
+}
+
+// Runs the subcommand; what it lets escape becomes one line and status 1.
+int guarded_dispatch(std::string_view first, Args rest, const Console& console) noexcept {
+  g_failed_path = {};
+  auto report = [&](std::string_view what) {
+    return g_failed_path.empty() ? console.fail(what) : console.fail(g_failed_path, what);
+  };
+  try {
+    return dispatch(first, rest, console);
+  } catch (const std::bad_alloc&) {
+    return report("out of memory");
+  } catch (const std::exception& e) {
+    return report(e.what());
+  } catch (...) {
+    return report("internal error");
+  }
+}
+
 // Ends what services started for plug-ins. No plug-in host is built into the
 // program yet, so nothing is left to end; the step stays here, after every
 // subcommand, where the hosts will be shut down.
@@ -78,6 +115,51 @@ bool has_arg(Args args, std::string_view flag) {
   return std::find(args.begin(), args.end(), flag) != args.end();
 }
 
+bool looks_like_option(std::string_view arg) noexcept {
+  if (arg.size() < 2 || arg.front() != '-') return false;
+  const char c = arg[1];
+  return c == '-' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+std::expected<ParsedArgs, std::string> parse_args(Args args, const OptionTable& table, std::string_view subcommand) {
+  ParsedArgs parsed;
+  const std::string* it = args.data();
+  const std::string* const end = args.data() + args.size();
+  while (it != end) {
+    const std::string& arg = *it++;
+    if (table.roots) {
+      auto used = parsed.roots.consume(arg, it, end);
+      if (!used) return std::unexpected(used.error());
+      if (*used) continue;
+    }
+    if (const auto v = std::find_if(table.values.begin(), table.values.end(),
+                                    [&](const ValueOption& o) { return o.flag == arg; });
+        v != table.values.end()) {
+      if (it == end || known_option(*it, table)) return std::unexpected(fmt::format("{} needs {}", v->flag, v->needs));
+      ++it;
+      continue;
+    }
+    if (std::find(table.switches.begin(), table.switches.end(), arg) != table.switches.end()) continue;
+    if (looks_like_option(arg)) return std::unexpected(fmt::format("unknown {} option `{}`", subcommand, arg));
+    if (parsed.positionals.size() == table.max_positionals)
+      return std::unexpected(fmt::format("unexpected {} argument `{}`", subcommand, arg));
+    parsed.positionals.emplace_back(arg);
+  }
+  return parsed;
+}
+
+FileInProgress::FileInProgress(std::string_view path) noexcept
+    : path_(path), exceptions_(std::uncaught_exceptions()) {
+  // A failure recorded before was handled where it happened.
+  g_failed_path = {};
+}
+
+FileInProgress::~FileInProgress() {
+  // Unwinding from an exception that began while this file was in progress:
+  // the innermost file is the first to be left, and the one reported.
+  if (std::uncaught_exceptions() > exceptions_ && g_failed_path.empty()) g_failed_path = path_;
+}
+
 std::string_view usage_line() noexcept { return kUsage; }
 
 std::string_view help_text() noexcept { return kHelp; }
@@ -91,7 +173,7 @@ int cli_main(Args args, const Console& console) {
     console.errln(kUsage);
     return kFailure;
   }
-  const int status = dispatch(args.front(), args.subspan(1), console);
+  const int status = guarded_dispatch(args.front(), args.subspan(1), console);
   shutdown_plugin_hosts();
   return status;
 }

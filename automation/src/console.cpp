@@ -5,15 +5,16 @@
 
 #include <cerrno>
 #include <csignal>
+#include <initializer_list>
 
 namespace dravelin::automation {
 
 namespace {
 
-void write_line(std::FILE* stream, std::string_view a, std::string_view b) noexcept {
+void write_line(std::FILE* stream, std::initializer_list<std::string_view> parts) noexcept {
   ::flockfile(stream);
-  if (!a.empty()) std::fwrite(a.data(), 1, a.size(), stream);
-  if (!b.empty()) std::fwrite(b.data(), 1, b.size(), stream);
+  for (const std::string_view part : parts)
+    if (!part.empty()) std::fwrite(part.data(), 1, part.size(), stream);
   std::fputc('\n', stream);
   std::fflush(stream);
   // A failed write leaves the stream's error flag set; the next line tries
@@ -24,12 +25,17 @@ void write_line(std::FILE* stream, std::string_view a, std::string_view b) noexc
 
 }  // namespace
 
-void Console::outln(std::string_view text) const noexcept { write_line(out_, {}, text); }
+void Console::outln(std::string_view text) const noexcept { write_line(out_, {text}); }
 
-void Console::errln(std::string_view text) const noexcept { write_line(err_, {}, text); }
+void Console::errln(std::string_view text) const noexcept { write_line(err_, {text}); }
 
 int Console::fail(std::string_view message) const noexcept {
-  write_line(err_, "dravelin-cli: ", message);
+  write_line(err_, {"dravelin-cli: ", message});
+  return kFailure;
+}
+
+int Console::fail(std::string_view subject, std::string_view message) const noexcept {
+  write_line(err_, {"dravelin-cli: ", subject, ": ", message});
   return kFailure;
 }
 

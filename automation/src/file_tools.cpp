@@ -132,21 +132,28 @@ nlohmann::json audio_info_json(const audio_io::AudioInfo& info) {
   return out;
 }
 
-std::expected<std::string, std::string> read_whole_file(const std::string& path) {
+std::span<const std::uint8_t> InputFile::bytes() const noexcept {
+  return is_read_ ? bytes_of(read_) : mapped_.bytes();
+}
+
+std::string_view InputFile::text() const noexcept { return is_read_ ? std::string_view(read_) : mapped_.text(); }
+
+std::expected<InputFile, std::string> read_input_file(const std::string& path, std::uint64_t limit) {
+  InputFile file;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(errno_text(errno));
+  if (!S_ISFIFO(st.st_mode)) {
+    auto mapped = MappedFile::open(path, limit);
+    if (!mapped) return std::unexpected(std::move(mapped.error()));
+    file.mapped_ = std::move(*mapped);
+    return file;
+  }
+  // A pipe: its length is known only at its end, so it is read up to the
+  // limit and refused beyond.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(errno_text(errno));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return std::unexpected(errno_text(err));
-  }
-  if (S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return std::unexpected(errno_text(EISDIR));
-  }
-  std::string out;
-  if (S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(std::size_t(st.st_size));
+  file.is_read_ = true;
+  std::string& out = file.read_;
   char buf[1 << 16];
   while (true) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
@@ -157,45 +164,90 @@ std::expected<std::string, std::string> read_whole_file(const std::string& path)
       ::close(fd);
       return std::unexpected(errno_text(err));
     }
-    out.append(buf, std::size_t(n));
+    if (std::uint64_t(out.size()) + std::uint64_t(n) > limit) {
+      ::close(fd);
+      return std::unexpected(fmt::format("stream too large: more than {} bytes", limit));
+    }
+    try {
+      out.append(buf, std::size_t(n));
+    } catch (...) {
+      ::close(fd);
+      throw;
+    }
   }
   ::close(fd);
-  return out;
+  return file;
 }
 
+std::expected<void, std::string> check_output_file(const std::string& output) {
+  struct stat st {};
+  if (::stat(output.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return std::unexpected(errno_text(EISDIR));
+  } else if (errno != ENOENT) {
+    return std::unexpected(errno_text(errno));
+  }
+  const std::filesystem::path parent = std::filesystem::path(output).parent_path();
+  const std::string folder = parent.empty() ? std::string(".") : parent.string();
+  if (::stat(folder.c_str(), &st) != 0) return std::unexpected(errno_text(errno));
+  if (!S_ISDIR(st.st_mode)) return std::unexpected(errno_text(ENOTDIR));
+  if (::access(folder.c_str(), W_OK | X_OK) != 0) return std::unexpected(errno_text(errno));
+  return {};
+}
+
+namespace {
+
+constexpr OptionTable kInfoOptions{{}, {}, 1, false};
+constexpr ValueOption kConvertValues[] = {{"--rate", "a sample rate in Hz"}, {"--bit-depth", "16, 24 or 32f"}};
+constexpr std::string_view kConvertSwitches[] = {"--normalize"};
+constexpr OptionTable kConvertOptions{kConvertValues, kConvertSwitches, 2, false};
+
+}  // namespace
+
 int info(Args args, const Console& console) {
-  if (args.empty()) return console.fail("info FILE");
-  const std::string& path = args.front();
+  auto parsed = parse_args(args, kInfoOptions, "info");
+  if (!parsed) return console.fail(parsed.error());
+  if (parsed->positionals.empty()) return console.fail("info FILE");
+  const std::string path(parsed->positionals.front());
+  const FileInProgress in_progress(parsed->positionals.front());
   if (path.ends_with(kSessionExtension)) {
     auto eng = open_session_file(path, console);
     if (!eng) return console.fail(eng.error());
     console.outln(inspect::session_text(*eng));
     return kSuccess;
   }
-  auto bytes = read_whole_file(path);
-  if (!bytes) return console.fail(fmt::format("{}: {}", path, bytes.error()));
+  auto file = read_input_file(path, kAudioInputLimit);
+  if (!file) return console.fail(path, file.error());
   const std::optional<std::string> ext = file_extension(path);
-  auto probed = audio_io::probe(bytes_of(*bytes), ext.value_or(std::string()));
-  if (!probed) return console.fail(fmt::format("{}: {}", path, probed.error().to_string()));
+  auto probed = audio_io::probe(file->bytes(), ext.value_or(std::string()));
+  if (!probed) return console.fail(path, probed.error().to_string());
   console.outln(model::json::write(audio_info_json(*probed), model::json::Style::Pretty));
   return kSuccess;
 }
 
 int convert(Args args, const Console& console) {
-  if (args.size() < 2) return console.fail("convert IN OUT");
-  const std::string& input = args[0];
-  const std::string& output = args[1];
+  auto parsed = parse_args(args, kConvertOptions, "convert");
+  if (!parsed) return console.fail(parsed.error());
+  if (parsed->positionals.size() < 2) return console.fail("convert IN OUT");
+  const std::string input(parsed->positionals[0]);
+  const std::string output(parsed->positionals[1]);
   auto rate = parse_rate(arg_value(args, "--rate"));
   if (!rate) return console.fail(rate.error());
   auto depth = parse_bit_depth(arg_value(args, "--bit-depth"));
   if (!depth) return console.fail(depth.error());
 
-  auto bytes = read_whole_file(input);
-  if (!bytes) return console.fail(fmt::format("{}: {}", input, bytes.error()));
-  auto decoded = audio_io::decode(bytes_of(*bytes), file_extension(input).value_or(std::string()));
-  if (!decoded) return console.fail(fmt::format("{}: {}", input, decoded.error().to_string()));
-  bytes->clear();
-  bytes->shrink_to_fit();
+  std::optional<audio_io::Decoded> decoded;
+  {
+    const FileInProgress in_progress(parsed->positionals[0]);
+    auto file = read_input_file(input, kAudioInputLimit);
+    if (!file) return console.fail(input, file.error());
+    // Whether the output can be written is known before the long work.
+    if (auto writable = check_output_file(output); !writable)
+      return console.fail(audio_io::AudioIoError::io(writable.error()).to_string());
+    auto result = audio_io::decode(file->bytes(), file_extension(input).value_or(std::string()));
+    if (!result) return console.fail(input, result.error().to_string());
+    decoded = std::move(*result);
+  }
+  const FileInProgress in_progress(parsed->positionals[1]);
   audio_io::AudioBuffer& buffer = decoded->buffer;
 
   if (*rate) {

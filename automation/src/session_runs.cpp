@@ -1,6 +1,7 @@
 #include "automation/session_runs.hpp"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -9,12 +10,14 @@
 #include "automation/automation_args.hpp"
 #include "automation/file_tools.hpp"
 #include "automation/subcommands.hpp"
+#include "common/mapped_file.hpp"
 #include "common/text.hpp"
 #include "demo/demo.hpp"
 #include "engine/engine.hpp"
 #include "inspect/views.hpp"
 #include "io/session_file.hpp"
 #include "model/json.hpp"
+#include "model/session.hpp"
 
 namespace dravelin::automation {
 
@@ -115,6 +118,44 @@ namespace {
 constexpr std::string_view kBounceCommand = "file.bounce_mix";
 constexpr std::string_view kSaveCommand = "session.save";
 
+// The most bytes of an existing file that a save may replace after reading
+// it as a session document.
+constexpr std::uint64_t kSessionCheckLimit = std::uint64_t{1} << 30;
+
+constexpr ValueOption kRunValues[] = {
+    {"--in", "a session file"}, {"--cmd", "a command (ID or ID=JSON)"}, {"--bounce", "an output file"},
+    {"--start", "a time"},      {"--end", "a time"},                      {"--save", "a session file"},
+};
+constexpr std::string_view kRunSwitches[] = {"--demo", "--sample", "--inspect"};
+constexpr OptionTable kRunOptions{kRunValues, kRunSwitches, 0, true};
+
+constexpr ValueOption kScriptValues[] = {
+    {"--in", "a session file"}, {"--bounce", "an output file"}, {"--start", "a time"},
+    {"--end", "a time"},        {"--save", "a session file"},
+};
+constexpr std::string_view kScriptSwitches[] = {"--demo", "--sample", "--inspect", "--keep-going"};
+constexpr OptionTable kScriptOptions{kScriptValues, kScriptSwitches, 1, true};
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// The file a save onto `path` writes (the session extension added where the
+// engine adds it), refused when something other than a session document is
+// there: a save replaces the file with session text, and a recording or any
+// other file named by mistake must survive it. A file under the session
+// extension counts as a session document whatever it holds.
+std::expected<std::string, std::string> save_target(const std::string& path) {
+  std::string target = io::session_file_path(path).string();
+  struct stat st {};
+  if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      file_extension(target) == io::kSessionExtension)
+    return target;
+  auto refuse = [&] { return std::unexpected(fmt::format("{}: not a session document; refusing to replace it", target)); };
+  auto existing = MappedFile::open(target, kSessionCheckLimit);
+  if (!existing) return refuse();
+  if (!model::Session::from_json(existing->text())) return refuse();
+  return target;
+}
+
 // The engine a run starts from: the session file of --in, else the demo
 // session for --demo or --sample, else an empty session.
 std::expected<engine::Engine, std::string> load_engine(Args args, const Console& console) {
@@ -136,8 +177,8 @@ struct Prepared {
   file_access::SharedRoots roots;
 };
 
-std::expected<Prepared, int> prepare(Args args, std::string_view subcommand, const Console& console) {
-  auto roots = parse_root_options(args, subcommand);
+std::expected<Prepared, int> prepare(Args args, const AutomationArgs& root_args, const Console& console) {
+  auto roots = root_args.open();
   if (!roots) return std::unexpected(console.fail(roots.error()));
   auto eng = load_engine(args, console);
   if (!eng) return std::unexpected(console.fail(eng.error()));
@@ -168,7 +209,9 @@ int finish(ConfinedEngine& eng, Args args, const Console& console) {
     console.outln(compact(*bounced));
   }
   if (auto save = arg_value(args, "--save")) {
-    auto saved = eng.execute(kSaveCommand, nlohmann::json{{"path", *save}, {"replace", true}});
+    auto target = save_target(*save);
+    if (!target) return console.fail(target.error());
+    auto saved = eng.execute(kSaveCommand, nlohmann::json{{"path", *target}, {"replace", true}});
     if (!saved) return console.fail(saved.error().display());
     console.outln(compact(*saved));
   }
@@ -178,11 +221,13 @@ int finish(ConfinedEngine& eng, Args args, const Console& console) {
 }
 
 int run(Args args, const Console& console) {
-  auto prepared = prepare(args, "run", console);
+  auto parsed = parse_args(args, kRunOptions, "run");
+  if (!parsed) return console.fail(parsed.error());
+  auto prepared = prepare(args, parsed->roots, console);
   if (!prepared) return prepared.error();
   ConfinedEngine eng(prepared->engine, prepared->roots);
   for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] != "--cmd" || i + 1 >= args.size()) continue;
+    if (args[i] != "--cmd") continue;
     std::string id;
     nlohmann::json params;
     if (auto parsed = parse_cmd_spec(args[++i], id, params); !parsed) return console.fail(parsed.error());
@@ -194,17 +239,22 @@ int run(Args args, const Console& console) {
 }
 
 int script(Args args, const Console& console) {
-  if (args.empty()) return console.fail("script FILE");
-  const std::string& path = args.front();
-  auto text = read_whole_file(path);
-  if (!text) return console.fail(fmt::format("{}: {}", path, text.error()));
-  if (!is_valid_utf8(*text)) return console.fail(fmt::format("{}: stream did not contain valid UTF-8", path));
-  auto prepared = prepare(args, "script", console);
+  auto parsed = parse_args(args, kScriptOptions, "script");
+  if (!parsed) return console.fail(parsed.error());
+  if (parsed->positionals.empty()) return console.fail("script FILE");
+  const std::string path(parsed->positionals.front());
+  const FileInProgress in_progress(parsed->positionals.front());
+  auto file = read_input_file(path, kScriptInputLimit);
+  if (!file) return console.fail(path, file.error());
+  if (!is_valid_utf8(file->text())) return console.fail(path, "stream did not contain valid UTF-8");
+  auto prepared = prepare(args, parsed->roots, console);
   if (!prepared) return prepared.error();
   ConfinedEngine eng(prepared->engine, prepared->roots);
   const bool keep_going = has_arg(args, "--keep-going");
 
-  std::string_view rest = *text;
+  std::string_view rest = file->text();
+  // A byte-order mark that an editor put before the first line is no part of it.
+  if (rest.starts_with(kByteOrderMark)) rest.remove_prefix(kByteOrderMark.size());
   std::size_t number = 0;
   while (!rest.empty()) {
     const std::size_t nl = rest.find('\n');

@@ -133,6 +133,59 @@ TEST(ConvertOptions, RatesAndBitDepths) {
               fmt::format("--bit-depth: expected 16, 24 or 32f, got `{}`", bad));
 }
 
+// A table of a subcommand that takes a value option, two switches and one
+// positional argument.
+constexpr ValueOption kValues[] = {{"--save", "a session file"}, {"--start", "a time"}};
+constexpr std::string_view kSwitches[] = {"--demo", "--inspect"};
+constexpr OptionTable kTable{kValues, kSwitches, 1, false};
+
+TEST(ParseArgs, EveryArgumentIsKnownOrRefused) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;                     // empty: accepted
+    std::vector<std::string> positionals;  // when accepted
+  };
+  const Case cases[] = {
+      {{}, "", {}},
+      {{"job.txt", "--demo", "--save", "S.dravel", "--demo"}, "", {"job.txt"}},
+      // Values are taken whatever they look like, except another option of
+      // the table; numbers with a minus sign are no options.
+      {{"--start", "-1.5", "-2"}, "", {"-2"}},
+      {{"--save", "-"}, "", {}},
+      {{"-"}, "", {"-"}},
+      {{"--sav", "S.dravel"}, "unknown run option `--sav`", {}},
+      {{"--save=S.dravel"}, "unknown run option `--save=S.dravel`", {}},
+      {{"-demo"}, "unknown run option `-demo`", {}},
+      {{"--automation_write_root", "d"}, "unknown run option `--automation_write_root`", {}},
+      {{"-automation-write-root", "d"}, "unknown run option `-automation-write-root`", {}},
+      {{"--automation-write-root", "d"}, "unknown run option `--automation-write-root`", {}},
+      {{"a", "b"}, "unexpected run argument `b`", {}},
+      {{"--save"}, "--save needs a session file", {}},
+      {{"--save", "--inspect"}, "--save needs a session file", {}},
+      {{"--start", "--save", "x"}, "--start needs a time", {}},
+  };
+  for (const Case& c : cases) {
+    auto parsed = parse_args(c.args, kTable, "run");
+    SCOPED_TRACE(c.args.empty() ? "none" : c.args.front());
+    if (c.error.empty()) {
+      ASSERT_TRUE(parsed.has_value()) << parsed.error();
+      EXPECT_EQ(std::vector<std::string>(parsed->positionals.begin(), parsed->positionals.end()), c.positionals);
+    } else {
+      ASSERT_FALSE(parsed.has_value());
+      EXPECT_EQ(parsed.error(), c.error);
+    }
+  }
+}
+
+// The root options of a table that takes them, opened as folders.
+std::expected<file_access::SharedRoots, std::string> parse_root_options(const std::vector<std::string>& args) {
+  static constexpr ValueOption values[] = {{"--cmd", "a command"}, {"--save", "a session file"}};
+  constexpr OptionTable table{values, {}, 1, true};
+  auto parsed = parse_args(args, table, "run");
+  if (!parsed) return std::unexpected(parsed.error());
+  return parsed->roots.open();
+}
+
 class RootOptions : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -163,11 +216,14 @@ TEST_F(RootOptions, BothFormsAndTheirRefusals) {
       {{"--automation-read-root", "-dash"},
        "--automation-read-root needs a folder; use --automation-read-root=<dir> for a folder starting with '-'"},
       {{"--automation-read-rootx", d}, "unknown run option `--automation-read-rootx`"},
+      {{"--automation_read_root", d}, "unknown run option `--automation_read_root`"},
+      {{"-automation-read-root", d}, "unknown run option `-automation-read-root`"},
+      {{"--cmd", "--automation-read-root", d}, "--cmd needs a command"},
       {{"--automation-write-root", d + "/file.txt"},
        "cannot open the automation write root `" + d + "/file.txt`: Not a directory"},
   };
   for (const Case& c : cases) {
-    auto roots = parse_root_options(c.args, "run");
+    auto roots = parse_root_options(c.args);
     if (c.error.empty()) {
       ASSERT_TRUE(roots.has_value()) << roots.error();
       ASSERT_NE(*roots, nullptr);
@@ -176,13 +232,43 @@ TEST_F(RootOptions, BothFormsAndTheirRefusals) {
       EXPECT_EQ(roots.error(), c.error);
     }
   }
-  auto none = parse_root_options(std::vector<std::string>{"--cmd", "x", "--save", "y"}, "run");
+  auto none = parse_root_options({"--cmd", "x", "--save", "y"});
   ASSERT_TRUE(none.has_value());
   EXPECT_EQ(*none, nullptr);
 
-  auto only_read = parse_root_options(std::vector<std::string>{"--automation-read-root", d + "/-dash/.."}, "run");
+  auto only_read = parse_root_options({"--automation-read-root", d + "/-dash/.."});
   ASSERT_TRUE(only_read.has_value());
   EXPECT_EQ(confinement_notice(**only_read), "files confined: read root " + d + ", write root none");
+}
+
+TEST_F(RootOptions, McpRefusesBeforeServing) {
+  const std::string d = dir.string();
+  const std::pair<std::vector<std::string>, std::string> refused[] = {
+      {{"--automation_write_root", d}, "unknown mcp option `--automation_write_root`"},
+      {{"-automation-write-root", d}, "unknown mcp option `-automation-write-root`"},
+      {{"--automation-write-rot=" + d}, "unknown mcp option `--automation-write-rot=" + d + "`"},
+      {{"--demo", "extra"}, "unexpected mcp argument `extra`"},
+      {{"--connect"}, "--connect needs a port or host:port"},
+      {{"--connect", "--demo"}, "--connect needs a port or host:port"},
+      {{"--connect", "7979", "--automation-read-root", d},
+       "--automation-read-root and --automation-write-root confine the in-process server; a running app is not "
+       "confined by them, so drop --connect (or use --connect without the roots)"},
+  };
+  for (const auto& [args, error] : refused) {
+    auto parsed = parse_mcp_args(args);
+    ASSERT_FALSE(parsed.has_value()) << args.front();
+    EXPECT_EQ(parsed.error(), error);
+  }
+  auto served = parse_mcp_args(std::vector<std::string>{"--demo", "--automation-write-root=" + d});
+  ASSERT_TRUE(served.has_value()) << served.error();
+  EXPECT_TRUE(served->demo);
+  EXPECT_FALSE(served->connect);
+  ASSERT_NE(served->roots, nullptr);
+  EXPECT_EQ(served->roots->write_root(), dir);
+  auto forwarded = parse_mcp_args(std::vector<std::string>{"--connect", "host:1", "--connect", "2"});
+  ASSERT_TRUE(forwarded.has_value()) << forwarded.error();
+  EXPECT_EQ(forwarded->connect, "host:1");
+  EXPECT_EQ(forwarded->roots, nullptr);
 }
 
 }  // namespace

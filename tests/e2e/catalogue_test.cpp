@@ -133,7 +133,7 @@ TEST(Describe, Refusals) {
 }
 
 TEST(Plugins, OneLinePerBuiltInProcessor) {
-  const Outcome r = cli({"plugins", "ignored"});
+  const Outcome r = cli({"plugins"});
   ASSERT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   const std::vector<std::string> lines = r.out_lines();

@@ -62,12 +62,16 @@ TEST(Entry, FirstArgumentsOutsideTheTableAreUnknownSubcommands) {
 
 TEST(Entry, SubcommandsOfLaterReleasesRefuseClearly) {
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"app", "session.inspect"}, {"app"}, {"mcp"}, {"mcp", "--demo"}}) {
+           {"app", "session.inspect"}, {"app", "--port", "1", "track.new", "{}"}, {"mcp"}, {"mcp", "--demo"}}) {
     const Outcome r = cli(args);
     EXPECT_EQ(r.status, 1) << args.front();
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(r.err.starts_with("dravelin-cli: " + args.front() + ": not available yet")) << r.err;
   }
+  // Without a method `app` names what it needs.
+  const Outcome r = cli({"app", "--port", "1"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "dravelin-cli: app [--port P] METHOD [JSON]\n");
 }
 
 // A reader that went away must neither kill the program with SIGPIPE nor

@@ -22,7 +22,7 @@ TEST_F(Run, CommandsRunInOrderAndPrintTheirResults) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");
 
-  r = cli({"run", "--cmd", "track.new", "--cmd", R"(track.new={"name":"Bass"})", "--cmd"});
+  r = cli({"run", "--cmd", "track.new", "--cmd", R"(track.new={"name":"Bass"})"});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::vector<std::string> lines = r.out_lines();
   ASSERT_EQ(lines.size(), 2u) << r.out;

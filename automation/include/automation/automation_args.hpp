@@ -45,11 +45,18 @@ class AutomationArgs {
   bool write_given_ = false;
 };
 
-// The root options of a whole argument list. Other arguments are passed over,
-// except that one beginning with "--automation-" that is no root option is
-// refused as "unknown {subcommand} option `{}`".
-std::expected<file_access::SharedRoots, std::string> parse_root_options(std::span<const std::string> args,
-                                                                        std::string_view subcommand);
+// What `mcp` was asked for: a running app to forward to (a port, or host and
+// port joined by ":"), the demo session, and the roots.
+struct McpArgs {
+  std::optional<std::string> connect;
+  bool demo = false;
+  file_access::SharedRoots roots;
+};
+
+// The arguments of `mcp`, every one checked before the server starts: the
+// refusals of `parse_args` (an unknown or misspelt option among them), roots
+// that cannot be opened, and roots together with --connect.
+std::expected<McpArgs, std::string> parse_mcp_args(std::span<const std::string> args);
 
 // A root folder for display, or "none".
 std::string show(const std::optional<std::filesystem::path>& root);

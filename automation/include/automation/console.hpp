@@ -28,6 +28,9 @@ class Console {
   void errln(std::string_view text) const noexcept;
   // "dravelin-cli: {message}" on the message stream; gives `kFailure`.
   int fail(std::string_view message) const noexcept;
+  // "dravelin-cli: {subject}: {message}", written without allocating (it
+  // also reports running out of memory); gives `kFailure`.
+  int fail(std::string_view subject, std::string_view message) const noexcept;
 
  private:
   std::FILE* out_;

@@ -7,10 +7,12 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "audio_io/types.hpp"
+#include "common/mapped_file.hpp"
 
 namespace dravelin::automation {
 
@@ -34,7 +36,36 @@ std::string_view sample_format_name(audio_io::SampleFormat f) noexcept;
 // sample_format, sample_rate, seconds.
 nlohmann::json audio_info_json(const audio_io::AudioInfo& info);
 
-// A whole file's bytes; the error is the system's text.
-std::expected<std::string, std::string> read_whole_file(const std::string& path);
+// The most bytes an audio input may have: the decode limit's samples at the
+// widest sample a file stores (64-bit float), and room for the headers and
+// metadata around them. A larger file could not be decoded anyway.
+inline constexpr std::uint64_t kAudioInputLimit = audio_io::kDecodeLimit * 8 + (std::uint64_t{64} << 20);
+// The most bytes a script may have.
+inline constexpr std::uint64_t kScriptInputLimit = std::uint64_t{256} << 20;
+
+// A whole input file: a regular file is mapped (nothing is copied, and only
+// the pages a reader touches are read); a pipe is read to its end.
+class InputFile {
+ public:
+  std::span<const std::uint8_t> bytes() const noexcept;
+  std::string_view text() const noexcept;
+
+ private:
+  friend std::expected<InputFile, std::string> read_input_file(const std::string& path, std::uint64_t limit);
+  MappedFile mapped_;
+  std::string read_;
+  bool is_read_ = false;
+};
+
+// The whole file at `path`, refused before it is read when it holds more
+// than `limit` bytes ("file too large: …", or "stream too large: more than {}
+// bytes" for a pipe, which is read only up to the limit). Devices and
+// sockets are refused as "not a regular file"; other errors are the
+// system's text.
+std::expected<InputFile, std::string> read_input_file(const std::string& path, std::uint64_t limit);
+
+// Whether `output` can be created or replaced: its folder exists and may be
+// written, and it does not name a folder. The error is the system's text.
+std::expected<void, std::string> check_output_file(const std::string& output);
 
 }  // namespace dravelin::automation

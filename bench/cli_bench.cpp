@@ -1,0 +1,208 @@
+// dravelin-cli as a user runs it, next to the tools people compare it with,
+// each started as a child process in the same run:
+//
+// BM_InfoTwoHourWav: `info` of a two-hour stereo WAV (24-bit, 48 kHz, about
+// 2 GiB) against `soxi` on the same file. Goals: within 3x of soxi's time,
+// and under 30 MiB peak memory (the child's peak resident set, from wait4).
+//
+// BM_ConvertFiveMinutes: `convert --rate 44100` of a five-minute stereo WAV
+// (24-bit, 48 kHz) against `sox` at its default quality. Goal: within 1.5x.
+//
+// The files are made in a temporary folder at the first run and removed at
+// exit. Iteration time is dravelin-cli's wall time; the counters give both
+// programs' times in milliseconds, their ratio and dravelin-cli's peak
+// memory. Without sox installed the benchmarks report that and skip.
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint32_t kRate = 48000;
+constexpr std::uint16_t kChannels = 2;
+constexpr std::uint16_t kBytesPerSample = 3;
+
+struct ChildRun {
+  bool ok = false;
+  double seconds = 0;
+  double peak_mib = 0;
+};
+
+// Runs the program with its output sent to /dev/null and waits for it.
+ChildRun run_child(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  const int spawned = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ChildRun run;
+  if (spawned != 0) return run;
+  int status = 0;
+  rusage usage{};
+  while (::wait4(pid, &status, 0, &usage) < 0) {
+    if (errno != EINTR) return run;
+  }
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  run.peak_mib = double(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
+  return run;
+}
+
+bool have_program(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  if (path == nullptr) return false;
+  std::string dirs(path);
+  std::size_t start = 0;
+  while (start <= dirs.size()) {
+    const std::size_t colon = std::min(dirs.find(':', start), dirs.size());
+    const std::string d = dirs.substr(start, colon - start);
+    if (!d.empty() && ::access((fs::path(d) / name).c_str(), X_OK) == 0) return true;
+    start = colon + 1;
+  }
+  return false;
+}
+
+void put_u16(std::string& out, std::uint16_t v) {
+  out.push_back(char(v & 0xFF));
+  out.push_back(char(v >> 8));
+}
+void put_u32(std::string& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(char((v >> (8 * i)) & 0xFF));
+}
+
+// A 24-bit stereo WAV of `seconds` seconds: two tones, written one second at
+// a time so that the file never has to fit in memory.
+bool write_wav(const fs::path& path, std::uint32_t seconds) {
+  const std::uint64_t frames = std::uint64_t(kRate) * seconds;
+  const std::uint64_t data_bytes = frames * kChannels * kBytesPerSample;
+  std::string header = "RIFF";
+  put_u32(header, std::uint32_t(36 + data_bytes));
+  header += "WAVEfmt ";
+  put_u32(header, 16);
+  put_u16(header, 1);
+  put_u16(header, kChannels);
+  put_u32(header, kRate);
+  put_u32(header, kRate * kChannels * kBytesPerSample);
+  put_u16(header, kChannels * kBytesPerSample);
+  put_u16(header, kBytesPerSample * 8);
+  header += "data";
+  put_u32(header, std::uint32_t(data_bytes));
+
+  std::ofstream out(path, std::ios::binary);
+  out.write(header.data(), std::streamsize(header.size()));
+  std::string second(std::size_t(kRate) * kChannels * kBytesPerSample, '\0');
+  for (std::uint32_t s = 0; s < seconds && out; ++s) {
+    char* p = second.data();
+    for (std::uint32_t i = 0; i < kRate; ++i) {
+      const double t = double(std::uint64_t(s) * kRate + i) / kRate;
+      for (int ch = 0; ch < kChannels; ++ch) {
+        const double f = ch == 0 ? 440.0 : 661.0;
+        const auto v = std::int32_t(std::lround(0.5 * std::sin(2.0 * M_PI * f * t) * 8388607.0));
+        *p++ = char(v & 0xFF);
+        *p++ = char((v >> 8) & 0xFF);
+        *p++ = char((v >> 16) & 0xFF);
+      }
+    }
+    out.write(second.data(), std::streamsize(second.size()));
+  }
+  return bool(out);
+}
+
+// The temporary folder of the run, removed at exit.
+const fs::path& work_dir() {
+  static const fs::path dir = [] {
+    std::string tmpl = (fs::temp_directory_path() / "dravelin-cli-bench-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) return fs::path();
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(work_dir(), ec);
+    });
+    return fs::path(tmpl);
+  }();
+  return dir;
+}
+
+// The WAV of that length in the run's folder, made on first use.
+fs::path source(std::uint32_t seconds) {
+  const fs::path path = work_dir() / ("source-" + std::to_string(seconds) + ".wav");
+  if (!fs::exists(path) && !write_wav(path, seconds)) return {};
+  return path;
+}
+
+void compare(benchmark::State& state, const std::string& theirs_name, const std::vector<std::string>& ours_argv,
+             const std::vector<std::string>& theirs_argv) {
+  if (!have_program(theirs_argv.front())) {
+    state.SkipWithError((theirs_argv.front() + " is not installed").c_str());
+    return;
+  }
+  double ours = 0, theirs = 0, peak = 0;
+  for (auto _ : state) {
+    const ChildRun a = run_child(ours_argv);
+    const ChildRun b = run_child(theirs_argv);
+    if (!a.ok || !b.ok) {
+      state.SkipWithError(!a.ok ? "dravelin-cli failed" : (theirs_name + " failed").c_str());
+      return;
+    }
+    ours += a.seconds;
+    theirs += b.seconds;
+    peak = std::max(peak, a.peak_mib);
+    state.SetIterationTime(a.seconds);
+  }
+  const double n = double(state.iterations());
+  state.counters["dravelin_ms"] = ours / n * 1e3;
+  state.counters[theirs_name + "_ms"] = theirs / n * 1e3;
+  state.counters["ratio"] = ours / theirs;
+  state.counters["peak_MiB"] = peak;
+}
+
+void BM_InfoTwoHourWav(benchmark::State& state) {
+  const fs::path wav = source(2 * 3600);
+  if (wav.empty()) {
+    state.SkipWithError("cannot write the two-hour WAV");
+    return;
+  }
+  compare(state, "soxi", {DRAVELIN_CLI, "info", wav.string()}, {"soxi", wav.string()});
+}
+BENCHMARK(BM_InfoTwoHourWav)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_ConvertFiveMinutes(benchmark::State& state) {
+  const fs::path wav = source(5 * 60);
+  if (wav.empty()) {
+    state.SkipWithError("cannot write the five-minute WAV");
+    return;
+  }
+  const std::string ours = (work_dir() / "ours-44100.wav").string();
+  const std::string theirs = (work_dir() / "sox-44100.wav").string();
+  compare(state, "sox", {DRAVELIN_CLI, "convert", wav.string(), ours, "--rate", "44100"},
+          {"sox", wav.string(), theirs, "rate", "44100"});
+}
+BENCHMARK(BM_ConvertFiveMinutes)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
