@@ -11,7 +11,9 @@
 // The files are made in a temporary folder at the first run and removed at
 // exit. Iteration time is dravelin-cli's wall time; the counters give both
 // programs' times in milliseconds, their ratio and dravelin-cli's peak
-// memory. Without sox installed the benchmarks report that and skip.
+// memory, and for scale the time and peak memory of `dravelin-cli
+// --version` (loading the program and its libraries). Without sox installed
+// the benchmarks report that and skip.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -136,17 +138,21 @@ bool write_wav(const fs::path& path, std::uint32_t seconds) {
 }
 
 // The temporary folder of the run, removed at exit.
-const fs::path& work_dir() {
-  static const fs::path dir = [] {
+struct WorkDir {
+  WorkDir() {
     std::string tmpl = (fs::temp_directory_path() / "dravelin-cli-bench-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) return fs::path();
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(work_dir(), ec);
-    });
-    return fs::path(tmpl);
-  }();
-  return dir;
+    if (::mkdtemp(tmpl.data()) != nullptr) path = tmpl;
+  }
+  ~WorkDir() {
+    std::error_code ec;
+    if (!path.empty()) fs::remove_all(path, ec);
+  }
+  fs::path path;
+};
+
+const fs::path& work_dir() {
+  static const WorkDir dir;
+  return dir.path;
 }
 
 // The WAV of that length in the run's folder, made on first use.
@@ -162,17 +168,22 @@ void compare(benchmark::State& state, const std::string& theirs_name, const std:
     state.SkipWithError((theirs_argv.front() + " is not installed").c_str());
     return;
   }
-  double ours = 0, theirs = 0, peak = 0;
+  double ours = 0, theirs = 0, start = 0, peak = 0, start_peak = 0;
   for (auto _ : state) {
     const ChildRun a = run_child(ours_argv);
     const ChildRun b = run_child(theirs_argv);
-    if (!a.ok || !b.ok) {
-      state.SkipWithError(!a.ok ? "dravelin-cli failed" : (theirs_name + " failed").c_str());
+    // The program's start and end alone, for scale: it loads its libraries
+    // and prints two lines.
+    const ChildRun c = run_child({DRAVELIN_CLI, "--version"});
+    if (!a.ok || !b.ok || !c.ok) {
+      state.SkipWithError(!b.ok ? (theirs_name + " failed").c_str() : "dravelin-cli failed");
       return;
     }
     ours += a.seconds;
     theirs += b.seconds;
+    start += c.seconds;
     peak = std::max(peak, a.peak_mib);
+    start_peak = std::max(start_peak, c.peak_mib);
     state.SetIterationTime(a.seconds);
   }
   const double n = double(state.iterations());
@@ -180,6 +191,8 @@ void compare(benchmark::State& state, const std::string& theirs_name, const std:
   state.counters[theirs_name + "_ms"] = theirs / n * 1e3;
   state.counters["ratio"] = ours / theirs;
   state.counters["peak_MiB"] = peak;
+  state.counters["version_ms"] = start / n * 1e3;
+  state.counters["version_peak_MiB"] = start_peak;
 }
 
 void BM_InfoTwoHourWav(benchmark::State& state) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -159,8 +160,9 @@ std::expected<std::string, std::string> save_target(const std::string& path) {
 // The engine a run starts from: the session file of --in, else the demo
 // session for --demo or --sample, else an empty session.
 std::expected<engine::Engine, std::string> load_engine(Args args, const Console& console) {
-  if (auto in = arg_value(args, "--in")) {
-    auto opened = open_session_file(*in, console);
+  if (const auto in = std::find(args.begin(), args.end(), "--in"); in != args.end() && in + 1 != args.end()) {
+    const FileInProgress in_progress(in[1]);
+    auto opened = open_session_file(in[1], console);
     if (!opened) return std::unexpected(opened.error());
     return std::move(*opened);
   }
