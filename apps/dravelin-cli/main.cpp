@@ -1,15 +1,19 @@
 // `dravelin-cli`: Vavaruz Audio without a window. Everything the program does
 // lives in the automation library; this entry only prepares the standard
-// streams and hands the arguments over.
+// streams and the interrupt handling and hands the arguments over.
 
 #include <string>
 #include <vector>
 
 #include "automation/cli.hpp"
 #include "automation/console.hpp"
+#include "common/interrupt_cleanup.hpp"
 
 int main(int argc, char** argv) {
   dravelin::automation::prepare_standard_streams();
+  // Ctrl-C or a termination request removes the temporary files of the
+  // writes in progress before the program ends.
+  dravelin::interrupt_cleanup::install_handlers();
   std::vector<std::string> args;
   args.reserve(argc > 0 ? std::size_t(argc - 1) : 0);
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);

@@ -1,53 +1,198 @@
 #include "common/atomic_file.hpp"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
-#include <fmt/format.h>
+#include "common/interrupt_cleanup.hpp"
 
 namespace dravelin {
 
 namespace fs = std::filesystem;
 
-std::expected<void, std::string> write_file_atomic(const fs::path& path, std::string_view bytes) {
-  static std::atomic<unsigned> counter{0};
-  const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  const fs::path tmp =
-      dir / fmt::format(".{}.tmp-{}-{}", path.filename().string(), ::getpid(), counter++);
+namespace {
 
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
-  auto fail = [&](int err) -> std::expected<void, std::string> {
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return std::unexpected(std::string(std::strerror(err)));
-  };
+constexpr std::size_t kNameMax = NAME_MAX;
+constexpr std::size_t kRandomLetters = 6;
+constexpr int kNameTries = 100;
+
+std::expected<int, int> open_plain(const fs::path& path, int flags, unsigned mode) {
+  for (;;) {
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+    if (fd >= 0) return fd;
+    if (errno != EINTR) return std::unexpected(errno);
+  }
+}
+
+// Random letters and digits for a file name, from the kernel's generator (a
+// counter mixed with the clock and the process id when that fails).
+void random_letters(char* out, std::size_t n) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char raw[16] = {};
+  if (::getrandom(raw, n, GRND_NONBLOCK) != static_cast<ssize_t>(n)) {
+    static std::atomic<std::uint64_t> counter{0};
+    std::uint64_t x = std::uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                      (std::uint64_t(::getpid()) << 32) ^ (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
+    for (std::size_t i = 0; i < n; ++i) {
+      x ^= x >> 33;
+      x *= 0xFF51AFD7ED558CCDull;
+      raw[i] = static_cast<unsigned char>(x >> 56);
+    }
+  }
+  for (std::size_t i = 0; i < n; ++i) out[i] = kAlphabet[raw[i] % (sizeof kAlphabet - 1)];
+}
+
+// The hint cut to at most `limit` bytes, never inside a UTF-8 sequence.
+std::string_view cut_hint(std::string_view hint, std::size_t limit) {
+  if (hint.size() <= limit) return hint;
+  std::size_t n = limit;
+  while (n > 0 && (static_cast<unsigned char>(hint[n]) & 0xC0) == 0x80) --n;
+  return hint.substr(0, n);
+}
+
+}  // namespace
+
+std::expected<TemporaryFile, int> TemporaryFile::create(const fs::path& folder, std::string_view hint,
+                                                        const OpenFile& open) {
+  const fs::path dir = folder.empty() ? fs::path(".") : folder;
+  std::string name(cut_hint(hint, kNameMax - 1 - kRandomLetters));
+  name += '-';
+  const std::size_t letters_at = name.size();
+  name.resize(letters_at + kRandomLetters);
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  for (int attempt = 0; attempt < kNameTries; ++attempt) {
+    random_letters(name.data() + letters_at, kRandomLetters);
+    fs::path path = dir / name;
+    auto fd = open ? open(path, kFlags, 0666) : open_plain(path, kFlags, 0666);
+    if (fd) {
+      const int slot = interrupt_cleanup::add(path);
+      return TemporaryFile(*fd, std::move(path), slot);
+    }
+    if (fd.error() != EEXIST) return std::unexpected(fd.error());
+  }
+  return std::unexpected(EEXIST);
+}
+
+TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      path_(std::move(other.path_)),
+      slot_(std::exchange(other.slot_, -1)),
+      placed_(std::exchange(other.placed_, true)) {}
+
+TemporaryFile& TemporaryFile::operator=(TemporaryFile&& other) noexcept {
+  if (this != &other) {
+    discard();
+    fd_ = std::exchange(other.fd_, -1);
+    path_ = std::move(other.path_);
+    slot_ = std::exchange(other.slot_, -1);
+    placed_ = std::exchange(other.placed_, true);
+  }
+  return *this;
+}
+
+int TemporaryFile::keep_mode_of(const fs::path& target) noexcept {
+  struct stat st {};
+  if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  return ::fchmod(fd_, st.st_mode & 0777) == 0 ? 0 : errno;
+}
+
+int TemporaryFile::sync() noexcept {
+  while (::fsync(fd_) != 0)
+    if (errno != EINTR) return errno;
+  return 0;
+}
+
+int TemporaryFile::close() noexcept {
+  if (fd_ < 0) return 0;
+  return ::close(std::exchange(fd_, -1)) == 0 ? 0 : errno;
+}
+
+int TemporaryFile::replace(const fs::path& target) noexcept {
+  if (::rename(path_.c_str(), target.c_str()) != 0) return errno;
+  forget();
+  return 0;
+}
+
+int TemporaryFile::install_new(const fs::path& target) noexcept {
+  if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+    forget();
+    return 0;
+  }
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // A file system without the exclusive rename: a hard link is just as
+  // exclusive, and the temporary name is dropped afterwards.
+  if (::link(path_.c_str(), target.c_str()) != 0) return errno;
+  ::unlink(path_.c_str());
+  forget();
+  return 0;
+}
+
+void TemporaryFile::discard() noexcept {
+  close();
+  if (!placed_) ::unlink(path_.c_str());
+  forget();
+}
+
+void TemporaryFile::forget() noexcept {
+  placed_ = true;
+  interrupt_cleanup::remove(std::exchange(slot_, -1));
+}
+
+int write_all(int fd, std::string_view bytes) noexcept {
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(errno);
+      return errno;
     }
+    if (n == 0) return EIO;
     done += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0) return fail(errno);
-  if (::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    return std::unexpected(std::string(std::strerror(err)));
+  return 0;
+}
+
+int sync_folder(const fs::path& folder) noexcept {
+  const fs::path dir = folder.empty() ? fs::path(".") : folder;
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  int err = 0;
+  while (::fsync(fd) != 0) {
+    if (errno == EINTR) continue;
+    err = errno;
+    break;
   }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    return std::unexpected(std::string(std::strerror(err)));
-  }
+  ::close(fd);
+  return err;
+}
+
+std::expected<void, std::string> write_file_atomic(const fs::path& path, std::string_view bytes) {
+  auto error = [](int err) -> std::expected<void, std::string> { return std::unexpected(std::string(std::strerror(err))); };
+  const std::string name = path.filename().native();
+  if (name.empty() || name == "." || name == "..") return error(EISDIR);
+  const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
+
+  auto tmp = TemporaryFile::create(dir, "." + name + ".tmp");
+  if (!tmp) return error(tmp.error());
+  int err = tmp->keep_mode_of(path);
+  if (err == 0) err = write_all(tmp->fd(), bytes);
+  if (err == 0) err = tmp->sync();
+  if (const int closed = tmp->close(); err == 0) err = closed;
+  if (err == 0) err = tmp->replace(path);
+  if (err != 0) return error(err);  // the temporary file goes with `tmp`
+  (void)sync_folder(dir);
   return {};
 }
 

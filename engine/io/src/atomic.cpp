@@ -69,31 +69,41 @@ std::expected<void, CommandError> replace_file(const std::filesystem::path& temp
   return replace_as(temporary, target, target, std::move(earlier_failure));
 }
 
+std::expected<TemporaryFile, int> new_temporary_file(const std::filesystem::path& hint) {
+  return TemporaryFile::create(folder_of(hint), hint.filename().native(),
+                               [](const std::filesystem::path& path, int flags, unsigned mode) -> std::expected<int, int> {
+                                 auto fd = posix::open_gated(path, flags, mode);
+                                 if (!fd) return std::unexpected(fd.error());
+                                 return fd->release();
+                               });
+}
+
 std::expected<void, CommandError> write_file_atomic(const std::filesystem::path& temporary,
                                                     const std::filesystem::path& target, std::string_view bytes) {
   auto gated_target = file_access::check_write(target);
   if (!gated_target) return std::unexpected(CommandError::io(std::move(gated_target.error())));
   auto gated_temp = file_access::check_write(temporary);
   if (!gated_temp) return std::unexpected(CommandError::io(std::move(gated_temp.error())));
+  const std::string name = gated_target->filename().native();
+  if (name.empty() || name == "." || name == "..") return std::unexpected(target_error(target, system_error_text(EISDIR)));
 
-  auto fd = posix::open_gated(*gated_temp, O_WRONLY | O_CREAT | O_TRUNC);
-  if (!fd) return std::unexpected(target_error(target, system_error_text(fd.error())));
-  std::optional<std::string> failure;
-  int err = fault::injected(fault::Step::TempWrite, *gated_temp);
+  auto file = new_temporary_file(*gated_temp);
+  if (!file) return std::unexpected(target_error(target, system_error_text(file.error())));
+  int err = file->keep_mode_of(*gated_target);
+  if (err == 0) err = fault::injected(fault::Step::TempWrite, file->path());
   if (err == 0) {
-    auto w = posix::write_all(fd->get(), std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    auto w = posix::write_all(file->fd(), std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
     if (!w) err = w.error() == 0 ? -1 : w.error();
   }
-  if (err == 0) {
-    err = fault::injected(fault::Step::TempSync, *gated_temp);
-    if (err == 0) {
-      if (auto s = posix::sync(fd->get()); !s) err = s.error();
-    }
-  }
-  if (err != 0) failure = err == -1 ? std::string(posix::kShortWrite) : system_error_text(err);
-  const int close_err = fd->close();
-  if (!failure && close_err != 0) failure = system_error_text(close_err);
-  return replace_as(*gated_temp, *gated_target, target, std::move(failure));
+  if (err == 0) err = fault::injected(fault::Step::TempSync, file->path());
+  if (err == 0) err = file->sync();
+  if (const int closed = file->close(); err == 0) err = closed;
+  if (err == 0) err = fault::injected(fault::Step::Rename, target);
+  if (err == 0) err = file->replace(*gated_target);
+  // On failure the temporary file goes with `file`.
+  if (err != 0) return std::unexpected(target_error(target, err == -1 ? std::string(posix::kShortWrite) : system_error_text(err)));
+  (void)sync_dir(folder_of(*gated_target));
+  return {};
 }
 
 }  // namespace dravelin::io

@@ -50,8 +50,11 @@ std::vector<std::uint32_t> listed_numbers(const std::filesystem::path& folder, s
 }
 
 // When the newest backup carries the largest number, no next number exists:
-// the newest ones are moved down to 1, 2, ... (keeping their order and never
-// over another file), the rest removed, and the next free number returned.
+// the newest ones are moved down to 1, 2, ... (0, 1, ... when a backup 0 is
+// kept), keeping their order and never over another file, the rest removed,
+// and the next free number returned. Each one moves to a number no larger
+// than its own, and the ones below it have moved already, so a backup that
+// already carries its new number simply stays.
 std::optional<std::uint32_t> renumber(const std::filesystem::path& folder, std::string_view prefix,
                                       std::string_view suffix, std::vector<std::uint32_t> numbers) {
   std::sort(numbers.begin(), numbers.end());
@@ -59,8 +62,9 @@ std::optional<std::uint32_t> renumber(const std::filesystem::path& folder, std::
   const std::size_t keep = std::min<std::size_t>(numbers.size(), kBackupsKept - 1);
   const std::size_t first_kept = numbers.size() - keep;
   for (std::size_t i = 0; i < first_kept; ++i) ::unlink(backup_path(folder, prefix, numbers[i], suffix).c_str());
-  std::uint32_t next = 1;
+  std::uint32_t next = keep > 0 && numbers[first_kept] == 0 ? 0 : 1;
   for (std::size_t i = first_kept; i < numbers.size(); ++i, ++next) {
+    if (numbers[i] == next) continue;
     const auto from = backup_path(folder, prefix, numbers[i], suffix);
     const auto to = backup_path(folder, prefix, next, suffix);
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) return std::nullopt;
@@ -123,18 +127,18 @@ void detail::write_backup_of(const std::filesystem::path& target, std::span<cons
   std::error_code ec;
   std::filesystem::create_directories(*gated, ec);
   if (ec) return warn(target, ec.message());
+  // Written under a temporary name and renamed into place when complete, so
+  // a failed write leaves no truncated backup that would count as one.
   const std::filesystem::path file = backup_path(*gated, prefix, n, suffix);
+  auto temporary = new_temporary_file(*gated / ("." + file.filename().native() + ".tmp"));
+  if (!temporary) return warn(target, system_error_text(temporary.error()));
   int err = fault::injected(fault::Step::Backup, file);
   if (err == 0) {
-    auto fd = posix::open_gated(file, O_WRONLY | O_CREAT | O_TRUNC);
-    if (!fd) {
-      err = fd.error();
-    } else if (auto w = posix::write_all(fd->get(), old_content); !w) {
-      err = w.error();
-    } else {
-      err = fd->close();
-    }
+    if (auto w = posix::write_all(temporary->fd(), old_content); !w) err = w.error();
   }
+  if (err == 0) err = temporary->sync();
+  if (const int closed = temporary->close(); err == 0) err = closed;
+  if (err == 0) err = temporary->replace(file);
   if (err != 0) return warn(target, system_error_text(err));
 
   for (std::uint32_t b : numbers)

@@ -33,6 +33,8 @@ class Fd {
   }
   ~Fd() { reset(); }
   int get() const noexcept { return fd_; }
+  // Gives the descriptor up to the caller.
+  int release() noexcept { return std::exchange(fd_, -1); }
   explicit operator bool() const noexcept { return fd_ >= 0; }
   // Closes now; the error number of close, 0 on success.
   int close() noexcept;

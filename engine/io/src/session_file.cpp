@@ -39,6 +39,7 @@ constexpr std::string_view kTooLargeToLoad = "too large to load";
 constexpr std::string_view kNoFreeName = "{}: no free file name for {}";
 constexpr std::string_view kSavedAudioPath = "Audio Files/{}";
 constexpr std::uint64_t kMaxNumberedName = 9999;
+constexpr std::string_view kNamesFolder = "{}: the path names a folder, not a session file";
 
 // A path's text with the trailing separators dropped (the root stays).
 std::string_view without_trailing_separators(std::string_view p) {
@@ -77,6 +78,28 @@ fs::path with_extension(const fs::path& path, std::string_view ext) {
   }
   text += ext;
   return fs::path(std::move(text));
+}
+
+// A path without a file name: empty, ending in "/", or ending in "." or "..".
+bool names_no_file(std::string_view path) {
+  if (path.empty() || path.back() == '/') return true;
+  const std::string_view name = last_name(path);
+  return name == "." || name == "..";
+}
+
+// Where a source of a session saved into another folder keeps pointing at
+// its old file: below an absolute old folder, that folder and the path;
+// below a relative one (a session opened by a relative path, whose folder is
+// relative to the working folder), the way from the new folder to the file.
+std::string path_from(const fs::path& new_folder, const fs::path& old_folder, const std::string& stored) {
+  if (old_folder.is_absolute()) return path_text(old_folder / stored);
+  std::error_code ec;
+  const fs::path from = fs::weakly_canonical(new_folder.empty() ? fs::path(".") : new_folder, ec);
+  if (ec) return path_text(old_folder / stored);
+  const fs::path old_base = fs::weakly_canonical(old_folder.empty() ? fs::path(".") : old_folder, ec);
+  if (ec) return path_text(old_folder / stored);
+  const fs::path way = (old_base / stored).lexically_normal().lexically_relative(from);
+  return path_text(way.empty() ? old_base / stored : way);
 }
 
 bool has_extension(std::string_view path) {
@@ -138,40 +161,46 @@ std::string path_error(const fs::path& p, std::string_view reason) {
 // The outcome of trying one name in the audio folder.
 enum class Try { Written, Reused, Taken };
 
-std::expected<Try, std::string> try_audio_name(const fs::path& file, std::span<const std::uint8_t> bytes) {
+// Whether the file at a gated path holds exactly these bytes.
+bool holds_bytes(const fs::path& gated, std::span<const std::uint8_t> bytes) {
+  struct stat st {};
+  if (::stat(gated.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || std::uint64_t(st.st_size) != bytes.size()) return false;
+  auto readable = file_access::check_read(gated);
+  if (!readable) return false;
+  auto in = posix::open_gated(*readable, O_RDONLY | O_NONBLOCK);
+  if (!in) return false;
+  auto content = posix::read_all(in->get());
+  return content && std::equal(content->begin(), content->end(), bytes.begin(), bytes.end());
+}
+
+// The audio of a save is written completely under a temporary name in the
+// audio folder first (once, whatever name it ends up with), then moved to a
+// free name without ever replacing a file: an interrupted save leaves no
+// half-written file under a name the session would use.
+std::expected<Try, std::string> try_audio_name(const fs::path& file, std::span<const std::uint8_t> bytes,
+                                               std::optional<TemporaryFile>& written) {
   auto gated = file_access::check_write(file);
   if (!gated) return std::unexpected(std::move(gated.error()));
-  auto fd = posix::open_gated(*gated, O_WRONLY | O_CREAT | O_EXCL);
-  if (!fd) {
-    if (fd.error() != EEXIST) return std::unexpected(path_error(file, system_error_text(fd.error())));
-    // Taken: the same content may be reused as it is.
-    struct stat st {};
-    if (::stat(gated->c_str(), &st) != 0 || !S_ISREG(st.st_mode) || std::uint64_t(st.st_size) != bytes.size())
-      return Try::Taken;
-    auto readable = file_access::check_read(*gated);
-    if (!readable) return Try::Taken;
-    auto in = posix::open_gated(*readable, O_RDONLY | O_NONBLOCK);
-    if (!in) return Try::Taken;
-    auto content = posix::read_all(in->get());
-    if (!content || !std::equal(content->begin(), content->end(), bytes.begin(), bytes.end())) return Try::Taken;
-    return Try::Reused;
-  }
-  int err = fault::injected(fault::Step::AudioWrite, *gated);
-  if (err == 0) {
-    if (auto w = posix::write_all(fd->get(), bytes); !w) err = w.error();
-  }
-  if (err == 0) {
-    err = fault::injected(fault::Step::AudioSync, *gated);
+  auto taken = [&]() -> Try { return holds_bytes(*gated, bytes) ? Try::Reused : Try::Taken; };
+  struct stat st {};
+  if (::lstat(gated->c_str(), &st) == 0) return taken();
+
+  if (!written) {
+    auto made = new_temporary_file(gated->parent_path() / ("." + gated->filename().native() + ".tmp"));
+    if (!made) return std::unexpected(path_error(file, system_error_text(made.error())));
+    int err = fault::injected(fault::Step::AudioWrite, *gated);
     if (err == 0) {
-      if (auto s = posix::sync(fd->get()); !s) err = s.error();
+      if (auto w = posix::write_all(made->fd(), bytes); !w) err = w.error();
     }
+    if (err == 0) err = fault::injected(fault::Step::AudioSync, *gated);
+    if (err == 0) err = made->sync();
+    if (const int closed = made->close(); err == 0) err = closed;
+    if (err != 0) return std::unexpected(path_error(file, system_error_text(err)));  // removed with `made`
+    written = std::move(*made);
   }
-  const int close_err = fd->close();
-  if (err == 0) err = close_err;
-  if (err != 0) {
-    ::unlink(gated->c_str());  // never leave a half-written file
-    return std::unexpected(path_error(file, system_error_text(err)));
-  }
+  const int err = written->install_new(*gated);
+  if (err == EEXIST) return taken();
+  if (err != 0) return std::unexpected(path_error(file, system_error_text(err)));
   return Try::Written;
 }
 
@@ -180,9 +209,10 @@ std::expected<Try, std::string> try_audio_name(const fs::path& file, std::span<c
 std::expected<std::pair<std::string, bool>, std::string> write_audio(const fs::path& audio_folder,
                                                                      const std::string& base,
                                                                      std::span<const std::uint8_t> bytes) {
+  std::optional<TemporaryFile> written;  // removed again unless it was moved into place
   for (std::uint64_t n = 0; n <= kMaxNumberedName; ++n) {
     std::string name = n == 0 ? audio_file_name(base) : numbered_audio_file_name(base, n);
-    auto tried = try_audio_name(audio_folder / name, bytes);
+    auto tried = try_audio_name(audio_folder / name, bytes, written);
     if (!tried) return std::unexpected(std::move(tried.error()));
     if (*tried != Try::Taken) return std::pair{std::move(name), *tried == Try::Written};
   }
@@ -305,6 +335,7 @@ model::Session new_blank_session(std::string name, std::uint32_t sample_rate) {
 // Saving
 
 fs::path session_file_path(const fs::path& path) {
+  if (names_no_file(path.native())) return path;
   if (auto gated = file_access::check_write(path); gated && names_regular_file(*gated)) return path;
   if (has_extension(path.native())) return path;
   const std::string_view name = last_name(path.native());
@@ -332,6 +363,8 @@ bool save_would_replace(const engine::Engine& engine, std::string_view command, 
 }
 
 std::expected<WrittenSession, CommandError> write_session(const model::Session& session, std::string_view path) {
+  if (names_no_file(path))
+    return std::unexpected(CommandError::io(fmt::format(fmt::runtime(kNamesFolder), path_text(std::string(path)))));
   const fs::path target = session_file_path(fs::path(std::string(path)));
   if (auto gated = file_access::check_write(target); !gated)
     return std::unexpected(CommandError::io(std::move(gated.error())));
@@ -360,7 +393,7 @@ std::expected<WrittenSession, CommandError> write_session(const model::Session& 
       in_target = relative && something_at(target_folder / source.path);
     } else if (audio == nullptr && relative && copy.session_folder) {
       // Keep pointing at the file the source came from.
-      source.path = path_text(copy.session_folder->path / source.path);
+      source.path = path_from(target_folder, copy.session_folder->path, source.path);
     }
     if (in_target && !source.unsaved && !is_shared) continue;
 

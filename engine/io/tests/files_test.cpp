@@ -165,7 +165,7 @@ TEST(AtomicReplace, ReplacesCompletelyAndLeavesNoTemporaryFile) {
   spit(dir / "s.dravel", "old content");
   ASSERT_TRUE(write_file_atomic(dir / "s.dravel.tmp", dir / "s.dravel", "new"));
   EXPECT_EQ(slurp(dir / "s.dravel"), "new");
-  EXPECT_FALSE(fs::exists(dir / "s.dravel.tmp"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);  // no temporary file
   ASSERT_TRUE(write_file_atomic(dir / "e.tmp", dir / "e", ""));
   EXPECT_EQ(fs::file_size(dir / "e"), 0u);
 }
@@ -179,7 +179,7 @@ TEST(AtomicReplace, EveryFailingStepLeavesTheOldFile) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().display(), (dir / "s.dravel").string() + ": No space left on device");
     EXPECT_EQ(slurp(dir / "s.dravel"), "old content");
-    EXPECT_FALSE(fs::exists(dir / "s.dravel.tmp"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);  // no temporary file
   }
 }
 

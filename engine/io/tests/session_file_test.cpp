@@ -435,7 +435,9 @@ TEST(SessionSave, AnInterruptedSaveLeavesThePreviousFileIntact) {
     std::size_t seen = 0;
     fault::ScopedHook hook([&](fault::Step, const fs::path&) { return seen++ == failing ? EIO : 0; });
     auto r = e.execute("session.save", json::object());
-    EXPECT_FALSE(fs::exists(dir / "crash.dravel.tmp"));
+    // No temporary file of any name is left in any of the folders.
+    for (const fs::path& folder : {dir.path(), dir / "Audio Files", dir / "Backups"})
+      for (const std::string& name : files_in(folder)) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
     engine::Engine reader;
     ASSERT_TRUE(reader.execute("session.open", json{{"path", file.string()}}));
     if (steps[failing] == fault::Step::Backup) {

@@ -11,16 +11,25 @@
 #include <string>
 #include <string_view>
 
+#include "common/atomic_file.hpp"
 #include "engine/command.hpp"
 
 namespace dravelin::io {
 
-// Both gates, then the temporary file created or truncated (mode 666 less
-// the umask), all bytes written, flushed, closed and moved over the target.
+// Both gates, then a new temporary file beside the target named after
+// `temporary` (see `new_temporary_file`), given the permission bits of the
+// file it replaces, all bytes written, flushed, closed and moved over the
+// target, then the folder flushed. A target that names a folder is refused.
 // Failures name the target: "{}: {}"; the temporary file is removed.
 std::expected<void, engine::CommandError> write_file_atomic(const std::filesystem::path& temporary,
                                                             const std::filesystem::path& target,
                                                             std::string_view bytes);
+
+// A new temporary file for a path the write gate handed back: created
+// exclusively in its folder under its name plus a random ending, opened like
+// every gated path (no link followed while roots are in force). The error
+// number on failure.
+std::expected<TemporaryFile, int> new_temporary_file(const std::filesystem::path& gated_hint);
 
 // Moves the temporary file over the target and flushes the target's folder;
 // with an earlier failure (its system text), or when the move fails, removes

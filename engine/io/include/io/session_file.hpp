@@ -59,8 +59,8 @@ model::Session new_blank_session(std::string name, std::uint32_t sample_rate);
 // ---- Saving ----------------------------------------------------------------
 
 // The path as passed when it names an existing regular file (and the write
-// gate admits it) or its file name has an extension; otherwise with
-// ".dravel" appended.
+// gate admits it), its file name has an extension, or it has no file name
+// (empty, ending in "/", "." or ".."); otherwise with ".dravel" appended.
 std::filesystem::path session_file_path(const std::filesystem::path& path);
 
 // The temporary sibling a session file is written to first: the target with
@@ -85,7 +85,11 @@ struct WrittenSession {
 
 // Writes the session's audio that is not yet on disk beside the target, a
 // backup of the old file when its content changes, and the session file
-// atomically. Works on a copy; the session passed is never changed.
+// atomically. Works on a copy; the session passed is never changed. A path
+// without a file name is refused: "{}: the path names a folder, not a
+// session file". Saved into another folder, a source without audio in memory
+// keeps pointing at its old file (through the old folder when that is
+// absolute, else by a path relative to the new folder).
 std::expected<WrittenSession, CommandError> write_session(const model::Session& session, std::string_view path);
 
 // `write_session`, then the engine holds the written copy, its path is the

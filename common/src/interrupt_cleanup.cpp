@@ -1,0 +1,87 @@
+#include "common/interrupt_cleanup.hpp"
+
+#include <limits.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <system_error>
+
+namespace dravelin::interrupt_cleanup {
+
+namespace {
+
+// A slot is free, being filled by `add`, holding a registered path, or being
+// removed by the handler. Only the owner of a state may leave it, so the
+// handler never reads a path that is being rewritten.
+enum State : int { kFree, kFilling, kReady, kRemoving };
+
+struct Slot {
+  std::atomic<int> state{kFree};
+  char path[PATH_MAX] = {};
+};
+
+static_assert(std::atomic<int>::is_always_lock_free);
+
+std::array<Slot, kSlots> g_slots;
+
+void on_signal(int sig) {
+  const int saved = errno;
+  remove_registered_files();
+  errno = saved;
+  // The handler was installed with SA_RESETHAND: the default action is back,
+  // and the signal, blocked while the handler runs, ends the program as soon
+  // as it returns.
+  ::raise(sig);
+}
+
+}  // namespace
+
+int add(const std::filesystem::path& path) {
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  if (ec) return -1;
+  const std::string& text = absolute.native();
+  if (text.size() >= PATH_MAX) return -1;
+  for (int i = 0; i < kSlots; ++i) {
+    int expected = kFree;
+    if (!g_slots[i].state.compare_exchange_strong(expected, kFilling, std::memory_order_acquire)) continue;
+    std::memcpy(g_slots[i].path, text.c_str(), text.size() + 1);
+    g_slots[i].state.store(kReady, std::memory_order_release);
+    return i;
+  }
+  return -1;
+}
+
+void remove(int slot) noexcept {
+  if (slot < 0 || slot >= kSlots) return;
+  int expected = kReady;
+  // A slot the handler is removing stays with the handler: the program is
+  // ending.
+  g_slots[slot].state.compare_exchange_strong(expected, kFree, std::memory_order_release);
+}
+
+void remove_registered_files() noexcept {
+  for (Slot& slot : g_slots) {
+    int expected = kReady;
+    if (slot.state.compare_exchange_strong(expected, kRemoving, std::memory_order_acquire)) ::unlink(slot.path);
+  }
+}
+
+void install_handlers() noexcept {
+  for (const int sig : {SIGINT, SIGTERM}) {
+    struct sigaction old {};
+    if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+    struct sigaction act {};
+    act.sa_handler = on_signal;
+    ::sigemptyset(&act.sa_mask);
+    ::sigaddset(&act.sa_mask, SIGINT);
+    ::sigaddset(&act.sa_mask, SIGTERM);
+    act.sa_flags = SA_RESETHAND;
+    ::sigaction(sig, &act, nullptr);
+  }
+}
+
+}  // namespace dravelin::interrupt_cleanup

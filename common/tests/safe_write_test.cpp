@@ -1,0 +1,211 @@
+// Temporary files that nothing planted beside the target can redirect, and
+// their removal when the program is interrupted.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "common/atomic_file.hpp"
+#include "common/interrupt_cleanup.hpp"
+
+namespace dravelin {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SafeWrite : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "dravelin-safe-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir = tmpl;
+    old_umask = ::umask(022);
+  }
+  void TearDown() override {
+    ::umask(old_umask);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+
+  static std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  static void spit(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+  static unsigned mode_of(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+  }
+  std::set<std::string> names() const {
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
+    return out;
+  }
+
+  fs::path dir;
+  mode_t old_umask = 0;
+};
+
+// Links planted at every name the temporary file used to get (the target's
+// name with this process's id and a counter) lead to a victim elsewhere: it
+// stays as it was, and the target becomes a regular file of its own.
+TEST_F(SafeWrite, PlantedLinksAtTheTemporaryNamesAreNeverFollowed) {
+  fs::create_directory(dir / "elsewhere");
+  const fs::path victim = dir / "elsewhere" / "victim";
+  spit(victim, "precious");
+  const fs::path target = dir / "out.txt";
+  for (int n = 0; n < 16; ++n)
+    fs::create_symlink(victim, dir / fmt::format(".out.txt.tmp-{}-{}", ::getpid(), n));
+  for (const char* text : {"first", "second"}) {
+    ASSERT_TRUE(write_file_atomic(target, text));
+    EXPECT_EQ(slurp(target), text);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target)));
+  }
+  EXPECT_EQ(slurp(victim), "precious");
+  EXPECT_EQ(names().size(), 16u + 2u);  // the links, "elsewhere" and the target
+}
+
+// A link that appears at exactly the chosen name just before the open (a
+// race lost) is not opened: another name is taken.
+TEST_F(SafeWrite, ANameTakenAtTheLastMomentIsPassedOver) {
+  const fs::path victim = dir / "victim";
+  spit(victim, "precious");
+  int calls = 0;
+  auto racing_open = [&](const fs::path& path, int flags, unsigned mode) -> std::expected<int, int> {
+    if (calls++ == 0) fs::create_symlink(victim, path);
+    const int fd = ::open(path.c_str(), flags, mode);
+    if (fd < 0) return std::unexpected(errno);
+    return fd;
+  };
+  auto tmp = TemporaryFile::create(dir, "hint", racing_open);
+  ASSERT_TRUE(tmp) << std::strerror(tmp.error());
+  EXPECT_EQ(calls, 2);
+  EXPECT_TRUE(tmp->path().filename().string().starts_with("hint-"));
+  ASSERT_EQ(write_all(tmp->fd(), "new"), 0);
+  ASSERT_EQ(tmp->close(), 0);
+  ASSERT_EQ(tmp->replace(dir / "target"), 0);
+  EXPECT_EQ(slurp(victim), "precious");
+  EXPECT_EQ(slurp(dir / "target"), "new");
+}
+
+TEST_F(SafeWrite, TheReplacedFileKeepsItsModeAndNewFilesFollowTheUmask) {
+  const fs::path kept = dir / "kept.md";
+  spit(kept, "old");
+  fs::permissions(kept, fs::perms(0640));
+  ASSERT_TRUE(write_file_atomic(kept, "new"));
+  EXPECT_EQ(mode_of(kept), 0640u);
+  ASSERT_TRUE(write_file_atomic(dir / "fresh.md", "new"));
+  EXPECT_EQ(mode_of(dir / "fresh.md"), 0644u);
+}
+
+// Every name the file system takes can be written, the longest included;
+// a path that names a folder is refused and leaves nothing behind.
+TEST_F(SafeWrite, LongNamesWorkAndFoldersAreRefused) {
+  for (std::size_t length : {246u, 255u}) {
+    const fs::path target = dir / std::string(length, 'n');
+    ASSERT_TRUE(write_file_atomic(target, "x")) << length;
+    EXPECT_EQ(slurp(target), "x");
+  }
+  // Cut on a character boundary: a name of 2-byte letters.
+  std::string letters;
+  for (int i = 0; i < 127; ++i) letters += "\xC3\xA9";
+  ASSERT_TRUE(write_file_atomic(dir / letters, "y"));
+  fs::create_directory(dir / "sub");
+  const std::size_t before = names().size();
+  auto r = write_file_atomic(dir.string() + "/sub/", "z");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Is a directory");
+  EXPECT_EQ(names().size(), before);
+  EXPECT_TRUE(fs::is_empty(dir / "sub"));
+}
+
+TEST_F(SafeWrite, FailuresLeaveNoTemporaryFile) {
+  spit(dir / "t", "old");
+  auto r = write_file_atomic(dir / "none" / "t", "new");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "No such file or directory");
+  {
+    auto tmp = TemporaryFile::create(dir, ".t.tmp");
+    ASSERT_TRUE(tmp);
+    EXPECT_TRUE(fs::is_regular_file(tmp->path()));
+  }  // dropped without being moved into place
+  EXPECT_EQ(names(), (std::set<std::string>{"t"}));
+  EXPECT_EQ(slurp(dir / "t"), "old");
+}
+
+// A child registers temporary files, moves one into place and is then
+// interrupted: the pending one is gone, the installed one stays, and the
+// child ended by the signal itself.
+TEST_F(SafeWrite, AnInterruptRemovesTheTemporaryFilesInProgress) {
+  for (const int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(report[0]);
+      ::signal(sig, SIG_DFL);
+      interrupt_cleanup::install_handlers();
+      auto placed = TemporaryFile::create(dir, ".placed.tmp");
+      if (!placed || placed->close() != 0 || placed->replace(dir / "placed") != 0) ::_exit(2);
+      auto pending = TemporaryFile::create(dir, ".pending.tmp");
+      if (!pending || write_all(pending->fd(), "half") != 0) ::_exit(3);
+      const std::string& path = pending->path().native();
+      if (::write(report[1], path.data(), path.size()) != ssize_t(path.size())) ::_exit(4);
+      ::close(report[1]);
+      ::raise(sig);
+      ::_exit(5);
+    }
+    ::close(report[1]);
+    std::string pending;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(report[0], buf, sizeof buf)) > 0;) pending.append(buf, std::size_t(n));
+    ::close(report[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), sig);
+    ASSERT_FALSE(pending.empty());
+    EXPECT_FALSE(fs::exists(pending)) << pending;
+    EXPECT_EQ(names(), (std::set<std::string>{"placed"}));
+    fs::remove(dir / "placed");
+  }
+}
+
+TEST_F(SafeWrite, TheRegistryForgetsRemovedSlotsAndIsBounded) {
+  spit(dir / "kept", "k");
+  const int slot = interrupt_cleanup::add(dir / "kept");
+  ASSERT_GE(slot, 0);
+  interrupt_cleanup::remove(slot);
+  interrupt_cleanup::remove_registered_files();
+  EXPECT_TRUE(fs::exists(dir / "kept"));
+
+  EXPECT_EQ(interrupt_cleanup::add(dir / std::string(5000, 'x')), -1);
+  std::vector<int> slots;
+  for (int i = 0; i < interrupt_cleanup::kSlots; ++i) slots.push_back(interrupt_cleanup::add(dir / std::to_string(i)));
+  EXPECT_EQ(interrupt_cleanup::add(dir / "one too many"), -1);
+  for (int s : slots) {
+    EXPECT_GE(s, 0);
+    interrupt_cleanup::remove(s);
+  }
+}
+
+}  // namespace
+}  // namespace dravelin

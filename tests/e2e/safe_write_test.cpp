@@ -1,0 +1,110 @@
+// `convert` and `parity --write` replace their output safely: links planted
+// beside the output do not redirect the write, the output keeps the mode of
+// the file it replaces, and every legal file name can be written.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <functional>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "audio_io/audio_io.hpp"
+#include "cli_harness.hpp"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+namespace audio_io = dravelin::audio_io;
+
+class SafeWrite : public TempDirTest {
+ protected:
+  fs::path make_wav() {
+    audio_io::AudioBuffer buffer;
+    buffer.sample_rate = 8000;
+    buffer.channels.assign(1, std::vector<float>(800, 0.25f));
+    const auto bytes = audio_io::encode(buffer, audio_io::EncodeOptions{});
+    EXPECT_TRUE(bytes.has_value());
+    const fs::path path = dir / "in.wav";
+    write_text(path, std::string(bytes->begin(), bytes->end()));
+    return path;
+  }
+
+  // Links to the victim at the names the output's temporary file used to
+  // get: the output's name, the id of the process about to start (the next
+  // few hundred, as other programs start too) and the first counter value.
+  void plant_links(const fs::path& output, const fs::path& victim) {
+    long last = 0;
+    std::ifstream("/proc/sys/kernel/ns_last_pid") >> last;
+    for (long pid = last + 1; pid <= last + 400; ++pid)
+      fs::create_symlink(victim, output.parent_path() / fmt::format(".{}.tmp-{}-0", output.filename().string(), pid));
+  }
+
+  static unsigned mode_of(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+  }
+
+  // Nothing in the output's folder but the output and the planted links.
+  static void expect_no_leftovers(const fs::path& output) {
+    for (const auto& e : fs::directory_iterator(output.parent_path()))
+      EXPECT_TRUE(e.path() == output || e.is_symlink()) << e.path();
+  }
+};
+
+TEST_F(SafeWrite, PlantedLinksDoNotRedirectTheOutput) {
+  const fs::path input = make_wav();
+  fs::create_directories(dir / "elsewhere");
+  const fs::path victim = dir / "elsewhere" / "victim";
+  write_text(victim, "precious");
+
+  const struct {
+    const char* name;
+    std::function<std::vector<std::string>(const fs::path& out)> args;
+  } cases[] = {
+      {"convert", [&](const fs::path& out) { return std::vector<std::string>{"convert", input.string(), out.string()}; }},
+      {"parity", [](const fs::path& out) { return std::vector<std::string>{"parity", "--write", out.string()}; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = dir / c.name;
+    fs::create_directories(folder);
+    const fs::path out = folder / (std::string(c.name) == "convert" ? "out.wav" : "parity.md");
+    write_text(out, "old output");
+    fs::permissions(out, fs::perms(0640));
+    plant_links(out, victim);
+    const Outcome r = run_program(DRAVELIN_CLI, c.args(out));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_text(victim), "precious");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(out)));
+    EXPECT_NE(read_text(out), "old output");
+    EXPECT_EQ(mode_of(out), 0640u);
+    expect_no_leftovers(out);
+  }
+}
+
+TEST_F(SafeWrite, TheLongestFileNamesCanBeWritten) {
+  const fs::path input = make_wav();
+  for (const std::size_t length : {246u, 255u}) {
+    SCOPED_TRACE(length);
+    const fs::path wav = dir / (std::string(length - 4, 'w') + ".wav");
+    Outcome r = cli({"convert", input.string(), wav.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_GT(fs::file_size(wav), 44u);
+    const fs::path md = dir / (std::string(length - 3, 'p') + ".md");
+    r = cli({"parity", "--write", md.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_GT(fs::file_size(md), 0u);
+  }
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+  EXPECT_EQ(names.size(), 5u);  // the input and the four outputs
+}
+
+}  // namespace
+}  // namespace e2e
