@@ -294,7 +294,7 @@ Result<std::unique_ptr<Opened>> open_file(std::span<const std::uint8_t> bytes) {
 
   const auto rest = bytes.subspan(p);
   Result<void> checked;
-  if (starts_with(rest, "RIFF")) {
+  if (starts_with(rest, "RIFF") || starts_with(rest, "RF64") || starts_with(rest, "BW64")) {
     checked = precheck::wav_info(bytes, p);
   } else if (starts_with(rest, "fLaC")) {
     checked = precheck::flac_metadata(bytes, p);

@@ -112,10 +112,13 @@ Result<void> wav_info(Bytes bytes, std::uint64_t start) {
   if (!r.fits(start, 16) || !r.tag(start + 8, "WAVE")) return {};
   // The decoder reads every chunk up to the end of the file, the ones after
   // the samples too, and moves from one to the next by the chunk's own size
-  // (plus the pad byte of an odd size), whatever it read of the body.
+  // (plus the pad byte of an odd size), whatever it read of the body. In the
+  // RF64 and BW64 forms the data chunk's size is the one of the ds64 chunk.
+  const bool rf64 = r.tag(start, "RF64") || r.tag(start, "BW64");
+  std::uint64_t ds64_data = 0;
   std::uint64_t p = start + 12;
   while (r.fits(p, 8)) {
-    const std::uint64_t size = r.le(p + 4, 4);
+    std::uint64_t size = r.le(p + 4, 4);
     if (r.tag(p, "LIST")) {
       if (size < 4) break;
       if (size > 11 && r.tag(p + 8, "INFO")) {
@@ -134,8 +137,11 @@ Result<void> wav_info(Bytes bytes, std::uint64_t start) {
       // The coding history after the fixed fields is allocated at the
       // length the chunk declares.
       if (size > r.room(p + 8)) return std::unexpected(AudioIoError::malformed(std::string(kWavBextTooLarge)));
-    } else if (r.tag(p, "data") && size == 0) {
-      break;  // an unfinished take: the samples run to the end of the file
+    } else if (r.tag(p, "ds64") && rf64 && size >= 16 && r.fits(p + 8, 16)) {
+      ds64_data = r.le(p + 16, 8);
+    } else if (r.tag(p, "data")) {
+      if (size == 0 && !r.tag(start, "RF64")) break;  // unfinished: the samples run to the end of the file
+      if (rf64) size = ds64_data;
     }
     p = sat_add_u64(p, sat_add_u64(8 + (size & 1), size));
   }

@@ -301,6 +301,11 @@ TEST(Decode, HostileChunksOfDeclinedWavsAreRefusedFirst) {
        "a WAV INFO entry is larger than the file"},
       {"a bext chunk claiming 2 GiB", wave(Builder{}.chunk_le("fmt ", mulaw_fmt(0)).raw(huge_bext).b),
        "a WAV bext chunk is larger than the file"},
+      {"an RF64 file with the LIST after its data",
+       Builder{}.id("RF64").le(0xFFFFFFFF, 4).id("WAVE")
+           .chunk_le("ds64", Builder{}.le(0, 8).le(2, 8).le(2, 8).le(0, 4).b)
+           .chunk_le("fmt ", mulaw_fmt(0)).id("data").le(0xFFFFFFFF, 4).raw({0x7F, 0xFF}).raw(huge_list).b,
+       "a WAV INFO entry is larger than the file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -139,6 +139,15 @@ std::vector<WavCase> wav_cases() {
                      riff({coded_fmt(7, 0xFFFF), huge_list}), kWavError});
     cases.push_back({"a LIST after a 2-byte data chunk", riff({coded_fmt(7, 0), chunk("data", filler(2)), huge_list}),
                      kWavError});
+    for (const char* form : {"RF64", "BW64"}) {
+      // The data chunk's size is a placeholder; its length is the ds64 one.
+      Bytes ds64;
+      put_le(ds64, 0, 8), put_le(ds64, 2, 8), put_le(ds64, 2, 8), put_le(ds64, 0, 4);
+      Bytes wave = text(form);
+      put_le(wave, 0xFFFFFFFF, 4), put(wave, "WAVE"), put(wave, chunk("ds64", ds64)), put(wave, coded_fmt(7, 0));
+      put(wave, "data"), put_le(wave, 0xFFFFFFFF, 4), put(wave, filler(2)), put(wave, huge_list);
+      cases.push_back({std::string("a LIST after the data of a ") + form + " file", wave, kWavError});
+    }
   }
   {
     Bytes bext = text("bext");
