@@ -282,17 +282,19 @@ Result<std::unique_ptr<Opened>> open_file(std::span<const std::uint8_t> bytes) {
   for (;;) {
     const auto rest = bytes.subspan(p);
     if (!starts_with(rest, "ID3")) break;
-    // The tag is skipped unread: 10 header bytes and the syncsafe size. A
-    // tag too short for its own header cannot be read either.
+    // The tag is skipped unread: 10 header bytes, the syncsafe size and,
+    // when the flags announce one, a 10-byte footer. A tag too short for its
+    // own header cannot be read either.
     if (rest.size() <= 9) return std::unexpected(AudioIoError::malformed(std::string(kUnexpectedEof)));
-    const std::uint64_t skip = 10 + syncsafe28(rest.subspan(6, 4));
+    const std::uint64_t footer = (rest[5] & 0x10) != 0 ? 10 : 0;
+    const std::uint64_t skip = 10 + syncsafe28(rest.subspan(6, 4)) + footer;
     if (skip > rest.size()) return std::unexpected(AudioIoError::malformed(std::string(kUnexpectedEof)));
     p += skip;
   }
 
   const auto rest = bytes.subspan(p);
   Result<void> checked;
-  if (starts_with(rest, "RIFF")) {
+  if (starts_with(rest, "RIFF") || starts_with(rest, "RF64") || starts_with(rest, "BW64")) {
     checked = precheck::wav_info(bytes, p);
   } else if (starts_with(rest, "fLaC")) {
     checked = precheck::flac_metadata(bytes, p);

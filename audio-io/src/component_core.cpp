@@ -78,13 +78,21 @@ Result<Decoded> run_packet_loop(PacketSource& source, const Track& track, bool c
     }
     const std::uint64_t take = std::min<std::uint64_t>(b.frames, cap > decoded ? cap - decoded : 0);
     decoded = sat_add_u64(decoded, take);
-    if (u128(decoded) * c > kDecodeLimit) {
+    if (u128(decoded) * std::max<std::uint64_t>(c, out.size()) > kDecodeLimit) {
       failure = AudioIoError::too_large("decoded audio exceeds the 4 GiB limit");
       return false;
     }
     if (!count_only) {
-      const int n = int(std::min<std::uint64_t>(c, out.size()));
-      for (int k = 0; k < n; ++k) append_channel(out[std::size_t(k)], b, k, std::size_t(take));
+      // Every output channel receives every block, so the channels stay of
+      // one length and in step: a block with fewer channels than the first
+      // one (a mono stretch in a stereo stream) leaves silence in the rest,
+      // and channels beyond the first block's count are dropped.
+      for (std::size_t k = 0; k < out.size(); ++k) {
+        if (k < c)
+          append_channel(out[k], b, int(k), std::size_t(take));
+        else
+          out[k].insert(out[k].end(), std::size_t(take), 0.0f);
+      }
     }
     return true;
   };

@@ -161,6 +161,9 @@ Result<std::vector<std::vector<float>>> decode_interleaved(std::span<const std::
 
   std::vector<std::vector<float>> out(channels);
   const auto nframes = static_cast<std::size_t>(frames);
+  // No frame: the data may be an empty span without storage, which no
+  // offset may be added to.
+  if (nframes == 0) return out;
   for (auto& ch : out) ch.resize(nframes);
 
   const std::uint8_t* p = data.data();

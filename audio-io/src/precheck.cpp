@@ -12,6 +12,7 @@ namespace dravelin::audio_io::precheck {
 namespace {
 
 constexpr std::string_view kWavInfoTooLarge = "a WAV INFO entry is larger than the file";
+constexpr std::string_view kWavBextTooLarge = "a WAV bext chunk is larger than the file";
 constexpr std::string_view kFlacFieldTooLarge = "a FLAC metadata field is larger than its block";
 constexpr std::string_view kCafCbrPackets = "a constant bit rate CAF lists packets";
 
@@ -109,13 +110,17 @@ std::optional<std::uint64_t> read_vlq(const Reader& r, std::uint64_t& q) {
 Result<void> wav_info(Bytes bytes, std::uint64_t start) {
   const Reader r(bytes);
   if (!r.fits(start, 16) || !r.tag(start + 8, "WAVE")) return {};
+  // The decoder reads every chunk up to the end of the file, the ones after
+  // the samples too, and moves from one to the next by the chunk's own size
+  // (plus the pad byte of an odd size), whatever it read of the body. In the
+  // RF64 and BW64 forms the data chunk's size is the one of the ds64 chunk.
+  const bool rf64 = r.tag(start, "RF64") || r.tag(start, "BW64");
+  std::uint64_t ds64_data = 0;
   std::uint64_t p = start + 12;
   while (r.fits(p, 8)) {
-    const std::uint64_t size = r.le(p + 4, 4);
-    std::uint64_t length = size;
+    std::uint64_t size = r.le(p + 4, 4);
     if (r.tag(p, "LIST")) {
       if (size < 4) break;
-      length = size - 4;
       if (size > 11 && r.tag(p + 8, "INFO")) {
         const std::uint64_t list_room = size - 4;  // room for entries after the list type
         std::uint64_t o = 0;                       // offset of the next entry in the list
@@ -127,20 +132,18 @@ Result<void> wav_info(Bytes bytes, std::uint64_t start) {
           o += 8 + entry;
           o += o & 1;
         }
-        if (o > list_room) length = o;
       }
-      length += 4 + (size & 1);
-    } else if (r.tag(p, "fmt ") && r.fits(p, 10)) {
-      const std::uint64_t format_tag = r.le(p + 8, 2);
-      const bool extended = format_tag == 2 || format_tag == 6 || format_tag == 7 || format_tag == 17;
-      if (extended && r.fits(p, 26))
-        length = 18 + r.le(p + 24, 2);
-      else if (format_tag == 0xFFFE)
-        length = 40;
+    } else if (r.tag(p, "bext")) {
+      // The coding history after the fixed fields is allocated at the
+      // length the chunk declares.
+      if (size > r.room(p + 8)) return std::unexpected(AudioIoError::malformed(std::string(kWavBextTooLarge)));
+    } else if (r.tag(p, "ds64") && rf64 && size >= 16 && r.fits(p + 8, 16)) {
+      ds64_data = r.le(p + 16, 8);
     } else if (r.tag(p, "data")) {
-      break;
+      if (size == 0 && !r.tag(start, "RF64")) break;  // unfinished: the samples run to the end of the file
+      if (rf64) size = ds64_data;
     }
-    p = sat_add_u64(p, sat_add_u64(8 + (size & 1), length));
+    p = sat_add_u64(p, sat_add_u64(8 + (size & 1), size));
   }
   return {};
 }

@@ -117,13 +117,16 @@ Result<ReadOutcome> read(std::span<const std::uint8_t> b) {
         // data then runs to the end of the file, as it does for RIFF size 0.
         effective = (ds64_data && *ds64_data != 0) ? *ds64_data : remaining;
       }
-      this_len = std::min(effective, remaining);
-      if (!rf64 && size == 0) this_len = remaining;
+      // In the RIFF form a size of 0 is a take whose writer never finished:
+      // the samples run to the end of the file, and nothing after the header
+      // is a chunk (sample bytes that happen to spell "fmt " are audio).
+      const bool to_end = !rf64 && size == 0;
+      this_len = to_end ? remaining : std::min(effective, remaining);
       if (!data_offset) {
         data_offset = p + 8;
         data_len = this_len;
       }
-      if (effective > remaining) break;
+      if (to_end || effective > remaining) break;
       advance = effective + (effective & 1);
     } else {
       if (size > remaining) break;

@@ -174,4 +174,31 @@ inline std::optional<std::string> run_tool(const std::filesystem::path& program,
   return out;
 }
 
+// An MP3 stream made by ffmpeg whose middle third is mono: stereo (440 Hz
+// left, 660 Hz right), mono (440 Hz), stereo again, each 0.3 s at 22,050 Hz.
+// MP3 frames stand on their own, so the three encodings are joined as they
+// are. Nothing when ffmpeg is not installed.
+inline std::optional<ByteList> stereo_mono_stereo_mp3() {
+  const auto ffmpeg = find_tool("ffmpeg");
+  if (!ffmpeg) return std::nullopt;
+  const auto encode = [&](bool stereo) -> std::optional<std::string> {
+    std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-bitexact", "-f", "lavfi", "-i",
+                                     "sine=frequency=440:sample_rate=22050:duration=0.3"};
+    if (stereo) {
+      for (const char* a : {"-f", "lavfi", "-i", "sine=frequency=660:sample_rate=22050:duration=0.3",
+                            "-filter_complex", "amerge=inputs=2"})
+        args.emplace_back(a);
+    }
+    for (const char* a : {"-c:a", "libmp3lame", "-b:a", "32k", "-write_xing", "0", "-id3v2_version", "0",
+                          "-map_metadata", "-1", "-f", "mp3", "pipe:1"})
+      args.emplace_back(a);
+    return run_tool(*ffmpeg, args);
+  };
+  const auto stereo = encode(true);
+  const auto mono = encode(false);
+  if (!stereo || !mono || stereo->empty() || mono->empty()) return std::nullopt;
+  const std::string joined = *stereo + *mono + *stereo;
+  return ByteList(joined.begin(), joined.end());
+}
+
 }  // namespace dravelin::audio_io::test

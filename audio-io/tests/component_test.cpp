@@ -263,11 +263,15 @@ TEST(PacketLoop, ChannelLayoutIsFixedByTheFirstBlockWithChannels) {
   ASSERT_TRUE(mono_first.has_value());
   EXPECT_EQ(mono_first->buffer.channels, (std::vector<std::vector<float>>{{0.1f, 0.2f}}));
 
-  const auto stereo_first = run({packet({f32({{0.1f}, {0.3f}})}), packet({f32({{0.2f}})})});
+  // A narrower block reaches every channel: the missing ones get silence,
+  // so the channels stay equal in length and in step.
+  const auto stereo_first = run({packet({f32({{0.1f}, {0.3f}})}), packet({f32({{0.2f, 0.4f}})}),
+                                 packet({f32({{0.5f}, {0.6f}})})});
   ASSERT_TRUE(stereo_first.has_value());
-  EXPECT_EQ(stereo_first->buffer.channels, (std::vector<std::vector<float>>{{0.1f, 0.2f}, {0.3f}}));
+  EXPECT_EQ(stereo_first->buffer.channels,
+            (std::vector<std::vector<float>>{{0.1f, 0.2f, 0.4f, 0.5f}, {0.3f, 0.0f, 0.0f, 0.6f}}));
   EXPECT_EQ(stereo_first->info.channels, 2u);
-  EXPECT_EQ(stereo_first->info.frames, 1u) << "the shortest channel";
+  EXPECT_EQ(stereo_first->info.frames, 4u);
 }
 
 TEST(PacketLoop, OtherTracksAreSkipped) {
@@ -298,6 +302,9 @@ TEST(PacketLoop, DecodedLengthLimit) {
   // Checked before a block is converted.
   expect_error(run({packet({shape(2, (std::size_t(1) << 29) + 1)})}, track(), false), Kind::TooLarge,
                "decoded audio exceeds the 4 GiB limit");
+  // A narrower block still fills every output channel, so it counts them all.
+  expect_error(run({packet({shape(2, std::size_t(1) << 29)}), packet({shape(1, 1)})}, track(), true),
+               Kind::TooLarge, "decoded audio exceeds the 4 GiB limit");
 }
 
 TEST(PacketLoop, CountOnlyKeepsNoSamples) {
@@ -449,6 +456,8 @@ TEST(DecoderComponent, Id3TagsAreSkipped) {
       {"2,000-byte tag before MP3", cat({id3_tag(2000), mp3}), FileFormat::Mp3, 11025},
       {"two tags before MP3", cat({id3_tag(300), id3_tag(50), mp3}), FileFormat::Mp3, 11025},
       {"tag before FLAC", cat({id3_tag(2000), flac}), FileFormat::Flac, 1600},
+      {"tag with a footer before FLAC", cat({id3_tag_with_footer(2000), flac}), FileFormat::Flac, 1600},
+      {"tag with a footer before MP3", cat({id3_tag_with_footer(500), mp3}), FileFormat::Mp3, 11025},
   };
   for (const auto& c : cases) {
     const auto d = decode_guarded(c.file, c.hint);
@@ -553,6 +562,8 @@ TEST(DecoderComponent, PrechecksRunBeforeTheContainerIsRead) {
     flac.insert(flac.begin() + 8 + 34, picture.begin(), picture.end());
     cases.push_back({"FLAC picture after a tag", cat({id3_tag(100), flac}), FileFormat::Flac,
                      "a FLAC metadata field is larger than its block"});
+    cases.push_back({"FLAC picture after a tag with a footer", cat({id3_tag_with_footer(100), flac}),
+                     FileFormat::Flac, "a FLAC metadata field is larger than its block"});
   }
   for (const auto& c : cases) {
     for (const bool probing : {false, true}) {

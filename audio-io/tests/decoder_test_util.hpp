@@ -74,4 +74,19 @@ inline Bytes id3_tag(std::size_t total) {
   return b;
 }
 
+// An ID3v2.4 tag of `total` bytes that ends in a footer ("3DI" and a copy of
+// the header's version, flags and size).
+inline Bytes id3_tag_with_footer(std::size_t total) {
+  Bytes b;
+  put(b, "ID3");
+  const std::size_t body = total - 20;
+  Bytes fields = {4, 0, 0x10};
+  for (int shift : {21, 14, 7, 0}) fields.push_back(std::uint8_t((body >> shift) & 0x7F));
+  put(b, fields);
+  put(b, filler(body));
+  put(b, "3DI");
+  put(b, fields);
+  return b;
+}
+
 }  // namespace dravelin::audio_io::testing

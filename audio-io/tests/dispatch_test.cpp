@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -215,6 +216,106 @@ TEST(Decode, DeclinedWavGoesToTheComponentAndKeepsTheBext) {
   ASSERT_EQ(p.has_value(), direct_probe.has_value());
   if (p) {
     EXPECT_EQ(p->bwf, wav_bwf);
+  }
+}
+
+// Root mean square of the samples [from, from + n) of a channel.
+double rms(const std::vector<float>& ch, std::size_t from, std::size_t n) {
+  double sum = 0;
+  for (std::size_t i = from; i < from + n; ++i) sum += double(ch.at(i)) * ch.at(i);
+  return std::sqrt(sum / double(n));
+}
+
+TEST(Decode, ANarrowerStretchFillsTheMissingChannelsWithSilence) {
+  const auto mp3 = test::stereo_mono_stereo_mp3();
+  if (!mp3) GTEST_SKIP() << "ffmpeg is not installed";
+  const auto d = decode(*mp3, "mp3");
+  ASSERT_TRUE(d.has_value()) << d.error().to_string();
+  ASSERT_EQ(d->buffer.channels.size(), 2u);
+  const auto& left = d->buffer.channels[0];
+  const auto& right = d->buffer.channels[1];
+  EXPECT_EQ(left.size(), right.size());
+  EXPECT_EQ(d->info.frames, left.size());
+  ASSERT_GT(left.size(), 3u * 6000);
+  // The middle of each third: the right channel is silent only where the
+  // stream is mono, and carries its tone again afterwards.
+  const std::size_t third = left.size() / 3;
+  const std::size_t n = 1000;
+  for (const std::size_t at : {third / 2, third + third / 2, 2 * third + third / 2}) {
+    SCOPED_TRACE(at);
+    EXPECT_GT(rms(left, at - n / 2, n), 0.05);  // the tones are at 1/8 of full scale
+    if (at > third && at < 2 * third) {
+      EXPECT_EQ(rms(right, at - n / 2, n), 0.0);
+    } else {
+      EXPECT_GT(rms(right, at - n / 2, n), 0.05);
+    }
+  }
+  const auto p = probe(*mp3, "mp3");
+  ASSERT_TRUE(p.has_value());
+  EXPECT_EQ(p->channels, 2u);
+  EXPECT_EQ(p->frames, left.size());
+}
+
+TEST(Decode, EmptyDataOfSeveralChannels) {
+  // The data chunk or SSND is missing or empty and last in the file: the
+  // channels are there, without a sample.
+  const AudioBuffer none{std::vector<std::vector<float>>(2), 44100};
+  const ByteList wav = *encode(none, {.format = FileFormat::Wav, .bit_depth = BitDepth::Int16});
+  ByteList aiff = *encode(AudioBuffer{{{0.5f}, {0.5f}}, 44100}, {.format = FileFormat::Aiff, .bit_depth = BitDepth::Int16});
+  const auto ssnd = std::search(aiff.begin(), aiff.end(), std::begin("SSND"), std::end("SSND") - 1);
+  ASSERT_NE(ssnd, aiff.end());
+  aiff.erase(ssnd, aiff.end());  // COMM and no SSND
+  for (int i = 0; i < 4; ++i) aiff[4 + std::size_t(i)] = std::uint8_t((aiff.size() - 8) >> (24 - 8 * i));
+  for (const auto& [name, file] : {std::pair{"WAV", wav}, std::pair{"AIFF", aiff}}) {
+    SCOPED_TRACE(name);
+    const auto d = decode(file);
+    ASSERT_TRUE(d.has_value()) << d.error().to_string();
+    EXPECT_EQ(d->buffer.channels, (std::vector<std::vector<float>>{{}, {}}));
+    EXPECT_EQ(d->info.channels, 2u);
+    EXPECT_EQ(d->info.frames, 0u);
+  }
+}
+
+// Declined codings go to the decoder, which reads every chunk and allocates
+// what their lengths claim: these files of under 1 KiB are refused before it
+// reads them.
+TEST(Decode, HostileChunksOfDeclinedWavsAreRefusedFirst) {
+  const auto mulaw_fmt = [](std::uint16_t extension_size) {
+    return Builder{}.le(7, 2).le(1, 2).le(8000, 4).le(8000, 4).le(1, 2).le(8, 2).le(extension_size, 2).b;
+  };
+  const ByteList huge_list =
+      Builder{}.id("LIST").le(0x7FFFFFF0, 4).id("INFO").id("INAM").le(0x7FFFFFE0, 4).id("ab").b;
+  const ByteList huge_bext = Builder{}.id("bext").le(0x7FFFFFFF, 4).zeros(602).b;
+  const auto wave = [](const ByteList& chunks) {
+    return Builder{}.id("RIFF").le(4 + chunks.size(), 4).id("WAVE").raw(chunks).b;
+  };
+  const struct {
+    const char* name;
+    ByteList file;
+    const char* error;
+  } cases[] = {
+      {"extension size past the fmt chunk, then a LIST claiming 2 GiB",
+       wave(Builder{}.chunk_le("fmt ", mulaw_fmt(0xFFFF)).raw(huge_list).b), "a WAV INFO entry is larger than the file"},
+      {"a 2-byte data chunk, then the LIST",
+       wave(Builder{}.chunk_le("fmt ", mulaw_fmt(0)).chunk_le("data", {0x7F, 0xFF}).raw(huge_list).b),
+       "a WAV INFO entry is larger than the file"},
+      {"a bext chunk claiming 2 GiB", wave(Builder{}.chunk_le("fmt ", mulaw_fmt(0)).raw(huge_bext).b),
+       "a WAV bext chunk is larger than the file"},
+      {"an RF64 file with the LIST after its data",
+       Builder{}.id("RF64").le(0xFFFFFFFF, 4).id("WAVE")
+           .chunk_le("ds64", Builder{}.le(0, 8).le(2, 8).le(2, 8).le(0, 4).b)
+           .chunk_le("fmt ", mulaw_fmt(0)).id("data").le(0xFFFFFFFF, 4).raw({0x7F, 0xFF}).raw(huge_list).b,
+       "a WAV INFO entry is larger than the file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(std::holds_alternative<Declined>(*wav::read(c.file)));
+    const auto d = decode(c.file);
+    ASSERT_FALSE(d.has_value());
+    EXPECT_EQ(d.error(), AudioIoError::malformed(c.error));
+    const auto p = probe(c.file);
+    ASSERT_FALSE(p.has_value());
+    EXPECT_EQ(p.error(), AudioIoError::malformed(c.error));
   }
 }
 

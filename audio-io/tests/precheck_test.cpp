@@ -19,6 +19,7 @@ using precheck::Mp4Context;
 using namespace std::literals;
 
 constexpr const char* kWavError = "a WAV INFO entry is larger than the file";
+constexpr const char* kWavBext = "a WAV bext chunk is larger than the file";
 constexpr const char* kFlacError = "a FLAC metadata field is larger than its block";
 constexpr const char* kMp4Table = "MP4 sample table is larger than the file";
 constexpr const char* kMp4Sample = "MP4 sample is larger than the file";
@@ -73,6 +74,14 @@ Bytes info_list(std::initializer_list<Bytes> entries) {
   return chunk("LIST", p);
 }
 Bytes bad_info() { return info_list({entry("INAM", 1000000, "title")}); }
+// An 18-byte fmt chunk of a coding the decoder reads: tag, mono, 8 kHz,
+// block align 1, 8 bits and the extension size.
+Bytes coded_fmt(std::uint16_t tag, std::uint16_t extension_size) {
+  Bytes p;
+  put_le(p, tag, 2), put_le(p, 1, 2), put_le(p, 8000, 4), put_le(p, 8000, 4), put_le(p, 1, 2), put_le(p, 8, 2);
+  put_le(p, extension_size, 2);
+  return chunk("fmt ", p);
+}
 
 struct WavCase {
   std::string name;
@@ -84,8 +93,10 @@ std::vector<WavCase> wav_cases() {
   std::vector<WavCase> cases;
   cases.push_back({"entry claiming 1,000,000 bytes of a 50,000-byte file",
                    riff({pcm_fmt(), bad_info(), chunk("data", filler(49900))}), kWavError});
-  cases.push_back({"the same entry after the data chunk is not checked",
-                   riff({pcm_fmt(), chunk("data", filler(49900)), bad_info()}), std::nullopt});
+  cases.push_back({"the same entry after the data chunk is checked too",
+                   riff({pcm_fmt(), chunk("data", filler(49900)), bad_info()}), kWavError});
+  cases.push_back({"a data chunk of size 0 runs to the end: its samples are not walked",
+                   riff({pcm_fmt(), chunk("data", bad_info(), 0)}), std::nullopt});
   // Misread without the pad byte, the second header would claim 596 bytes.
   cases.push_back({"entries with pad bytes that fit",
                    riff({pcm_fmt(), info_list({entry("INAM", 5, "title"), entry("ICMT", 2, "ok")}),
@@ -97,30 +108,54 @@ std::vector<WavCase> wav_cases() {
     cases.push_back({"a RIFF file that is not WAVE is not walked", wave, std::nullopt});
   }
   cases.push_back({"a file shorter than its first chunk header", text("RIFF\x04\0\0\0WAVE"sv), std::nullopt});
-  // After an odd LIST the walker counts the pad twice: the next header is one
-  // byte further on, where the bad INFO list stands.
-  cases.push_back({"the pad of a LIST counts twice",
-                   riff({pcm_fmt(), chunk("LIST", text("adtl\x01")), filler(1), bad_info(), chunk("data", filler(4))}),
+  // Every chunk is stepped over by its own size and one pad byte when odd,
+  // whatever its body says.
+  cases.push_back({"an odd LIST is followed after one pad byte",
+                   riff({pcm_fmt(), chunk("LIST", text("adtl\x01")), bad_info(), chunk("data", filler(4))}),
                    kWavError});
   {
-    Bytes ext;  // extensible fmt whose size field says 18: walked as 40 bytes
+    Bytes ext;  // extensible fmt whose size field says 18
     put_le(ext, 0xFFFE, 2), put_le(ext, 1, 2), put(ext, filler(14));
-    cases.push_back({"an extensible fmt chunk is walked as 40 bytes",
-                     riff({chunk("fmt ", ext), filler(22), bad_info(), chunk("data", filler(4))}), kWavError});
+    cases.push_back({"an extensible fmt chunk is walked by its size",
+                     riff({chunk("fmt ", ext), bad_info(), chunk("data", filler(4))}), kWavError});
   }
-  {
-    Bytes adpcm;  // ADPCM fmt whose size field says 16: 18 + extension size 4
-    put_le(adpcm, 2, 2), put_le(adpcm, 1, 2), put(adpcm, filler(12)), put_le(adpcm, 4, 2), put(adpcm, filler(4));
-    cases.push_back({"an ADPCM fmt chunk is walked by its extension size",
-                     riff({chunk("fmt ", adpcm, 16), bad_info(), chunk("data", filler(4))}), kWavError});
+  for (const std::uint16_t tag : {2, 6, 7, 17}) {
+    cases.push_back({"a fmt chunk of format " + std::to_string(tag) + " is walked by its size, not its extension size",
+                     riff({coded_fmt(tag, 0xFFFF), bad_info(), chunk("data", filler(4))}), kWavError});
   }
   {
     // The list claims room for one entry header only; the entry's data
-    // runs on past it, and the walk continues after the data.
+    // runs on past it, but the next chunk is where the list ends.
     Bytes list = text("LIST");
-    put_le(list, 12, 4), put(list, "INFO"), put(list, "INAM"), put_le(list, 6, 4), put(list, filler(6));
-    cases.push_back({"entries running past their list move the walk",
+    put_le(list, 12, 4), put(list, "INFO"), put(list, "INAM"), put_le(list, 6, 4);
+    cases.push_back({"entries running past their list do not move the walk",
                      riff({pcm_fmt(), list, bad_info(), chunk("data", filler(4))}), kWavError});
+  }
+  // Each of these under 100 bytes made the decoder allocate 2 GiB.
+  {
+    Bytes huge_list = text("LIST");
+    put_le(huge_list, 0x7FFFFFF0, 4), put(huge_list, "INFO"), put(huge_list, entry("INAM", 0x7FFFFFE0, "ab"));
+    cases.push_back({"an extension size past the fmt chunk does not hide a LIST",
+                     riff({coded_fmt(7, 0xFFFF), huge_list}), kWavError});
+    cases.push_back({"a LIST after a 2-byte data chunk", riff({coded_fmt(7, 0), chunk("data", filler(2)), huge_list}),
+                     kWavError});
+    for (const char* form : {"RF64", "BW64"}) {
+      // The data chunk's size is a placeholder; its length is the ds64 one.
+      Bytes ds64;
+      put_le(ds64, 0, 8), put_le(ds64, 2, 8), put_le(ds64, 2, 8), put_le(ds64, 0, 4);
+      Bytes wave = text(form);
+      put_le(wave, 0xFFFFFFFF, 4), put(wave, "WAVE"), put(wave, chunk("ds64", ds64)), put(wave, coded_fmt(7, 0));
+      put(wave, "data"), put_le(wave, 0xFFFFFFFF, 4), put(wave, filler(2)), put(wave, huge_list);
+      cases.push_back({std::string("a LIST after the data of a ") + form + " file", wave, kWavError});
+    }
+  }
+  {
+    Bytes bext = text("bext");
+    put_le(bext, 0x7FFFFFFF, 4), put(bext, filler(602));
+    cases.push_back({"a bext chunk declaring 2 GiB", riff({coded_fmt(7, 0), bext}), kWavBext});
+    cases.push_back({"a bext chunk after the data", riff({coded_fmt(7, 0), chunk("data", filler(2)), bext}), kWavBext});
+    cases.push_back({"a bext chunk that fits", riff({coded_fmt(7, 0), chunk("bext", filler(602)), chunk("data", filler(2))}),
+                     std::nullopt});
   }
   return cases;
 }

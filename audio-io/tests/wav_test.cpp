@@ -129,6 +129,25 @@ TEST(WavRead, DataLengthFromSizeFieldsDs64AndFileEnd) {
   }
 }
 
+TEST(WavRead, DataOfSizeZeroEndsTheChunkWalk) {
+  // The unfinished take's samples happen to spell a float fmt chunk: they
+  // stay audio, and the format is the one before the data.
+  const ByteList audio = Builder{}.chunk_le("fmt ", fmt_body(3, 1, 96000, 32)).raw(samples16({7, 8})).b;
+  const ByteList file =
+      wave("RIFF", Builder{}.chunk_le("fmt ", fmt_body(1, 1, 8000, 16)).id("data").le(0, 4).raw(audio).b);
+  const PcmHeader h = read_header(file);
+  EXPECT_EQ(h.info.sample_format, SampleFormat::Int16);
+  EXPECT_EQ(h.info.sample_rate, 8000u);
+  EXPECT_EQ(h.data_offset, 12u + 24 + 8);
+  EXPECT_EQ(h.data_len, audio.size());
+  EXPECT_EQ(h.info.frames, audio.size() / 2);
+
+  // Without a fmt chunk before it, one in the samples does not count.
+  const auto r = wav::read(wave("RIFF", Builder{}.id("data").le(0, 4).raw(audio).b));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), AudioIoError::malformed("WAV has no fmt chunk"));
+}
+
 TEST(WavRead, FmtAfterDataIsHonoured) {
   const ByteList file = wave("RIFF", Builder{}
                                          .chunk_le("fmt ", fmt_body(1, 1, 8000, 16))

@@ -16,8 +16,8 @@ namespace dravelin::audio_io::precheck {
 
 using Bytes = std::span<const std::uint8_t>;
 
-// LIST/INFO entries of a RIFF WAVE file; `start` is the offset of "RIFF".
-// Chunks after the data chunk are not checked.
+// LIST/INFO entries and the bext chunk of a RIFF, RF64 or BW64 WAVE file,
+// after the data chunk too; `start` is the offset of the form identifier.
 Result<void> wav_info(Bytes bytes, std::uint64_t start);
 
 // PICTURE and VORBIS_COMMENT metadata fields; `start` is the offset of "fLaC".
