@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fmt/format.h>
 
 #include "common/text.hpp"
 #include "model/state_text.hpp"
@@ -31,11 +32,15 @@ void SurroundPan::sanitize() noexcept {
   lfe_db = repair(lfe_db, d.lfe_db, kMinLevelDb, kMaxLevelDb);
 }
 
-void Insert::set_state(std::span<const std::uint8_t> bytes) {
+std::expected<void, std::string> Insert::set_state(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() > kStateMaxBytes)
+    return std::unexpected(fmt::format("plug-in state of {} bytes is larger than the {} bytes a session can hold",
+                                       bytes.size(), kStateMaxBytes));
   if (bytes.empty())
     state.reset();
   else
     state = base64_encode(bytes);
+  return {};
 }
 
 void Insert::sanitize() {

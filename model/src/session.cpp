@@ -205,9 +205,10 @@ std::set<std::uint64_t> Session::clip_id_set() const {
 
 namespace {
 
-// A track whose folder is itself, or whose folder chain loops back, or names
-// no folder track of the session, is taken out of its folder; the loop is
-// broken at the track where it was found.
+// A track whose folder is itself, or whose folder chain leads back to it, is
+// taken out of its folder: each loop is broken once, at the first of its
+// tracks in session order. A track whose chain only runs into a loop it is not
+// part of keeps its folder.
 void break_folder_cycles(std::vector<Cow<Track>>& tracks) {
   std::map<std::uint64_t, const Track*> by_id;
   for (const Cow<Track>& t : tracks) by_id.emplace(t->id, &t.get());
@@ -215,11 +216,12 @@ void break_folder_cycles(std::vector<Cow<Track>>& tracks) {
     std::set<std::uint64_t> seen{t->id};
     const Track* cur = &t.get();
     while (cur->folder) {
-      if (seen.contains(*cur->folder)) {
+      if (*cur->folder == t->id) {  // the chain closes on this track
         t.mut().folder.reset();
         by_id[t->id] = &t.get();
         break;
       }
+      if (seen.contains(*cur->folder)) break;  // a loop further up the chain
       auto it = by_id.find(*cur->folder);
       if (it == by_id.end()) break;
       seen.insert(it->first);
@@ -312,6 +314,10 @@ bool same_ignoring_view(const Session& a, const Session& b) {
   saved_edit.selected_clips = a.edit.selected_clips;
   saved_edit.playhead = a.edit.playhead;
   saved_edit.zoom = a.edit.zoom;
+  const auto is_selection = [](const auto& kv) { return kv.first.starts_with(kSelectionValuePrefix); };
+  std::erase_if(saved_edit.values, is_selection);
+  for (const auto& kv : a.edit.values)
+    if (is_selection(kv)) saved_edit.values.insert(kv);
   if (!(a.edit == saved_edit)) return false;
   return a.format_version == b.format_version && a.name == b.name &&
          a.sample_rate == b.sample_rate && a.bit_depth == b.bit_depth &&

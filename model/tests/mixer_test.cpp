@@ -1,4 +1,5 @@
 #include "model/mixer.hpp"
+#include "model/state_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -457,6 +458,25 @@ TEST(Insert, SetState) {
   EXPECT_EQ(i.state, std::optional<std::string>("QUJD"));
   i.set_state({});  // empty bytes: no state at all
   EXPECT_FALSE(i.state.has_value());
+}
+
+TEST(Insert, SetStateKeepsToWhatTheDecoderTakes) {
+  // The largest state that is stored also comes back; one byte more is
+  // refused when set, so it is never saved and then lost on the next open.
+  std::vector<std::uint8_t> bytes(kStateMaxBytes, 0x5A);
+  Insert i{.plugin = "clap:com.example.synth"};
+  ASSERT_TRUE(i.set_state(bytes).has_value());
+  ASSERT_TRUE(i.state.has_value());
+  const auto back = base64_decode(*i.state);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->size(), kStateMaxBytes);
+
+  i.set_state(std::vector<std::uint8_t>{1, 2, 3}).value();
+  bytes.push_back(0x5A);
+  const auto refused = i.set_state(bytes);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "plug-in state of 67108866 bytes is larger than the 67108865 bytes a session can hold");
+  EXPECT_EQ(i.state, std::optional<std::string>("AQID"));  // unchanged
 }
 
 TEST(BusAndOutputPath, Repair) {

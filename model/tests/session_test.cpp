@@ -249,30 +249,32 @@ TEST(Session, SanitizeReplacesNonFiniteFloats) {
 }
 
 TEST(Session, SanitizeBreaksFolderCycles) {
-  Session s;
-  const auto a = add(s, TrackKind::Folder);
-  const auto b = add(s, TrackKind::Folder);
-  const auto c = add(s, TrackKind::Folder);
-  const auto d = add(s, TrackKind::Audio);
-  const auto self = add(s, TrackKind::Audio);
-  s.track_by_id_mut(a)->folder = b;
-  s.track_by_id_mut(b)->folder = c;
-  s.track_by_id_mut(c)->folder = a;  // a -> b -> c -> a
-  s.track_by_id_mut(d)->folder = a;  // inside the loop's chain, not part of it
-  s.track_by_id_mut(self)->folder = self;
-  s.sanitize();
-  EXPECT_FALSE(s.track_by_id(self)->folder.has_value());
-  // The loop is broken at one place; every chain now ends.
-  for (const auto& t : s.tracks) {
-    std::set<std::uint64_t> seen{t->id};
-    const Track* cur = &*t;
-    while (cur->folder) {
-      ASSERT_TRUE(seen.insert(*cur->folder).second) << "cycle through " << t->name;
-      cur = s.track_by_id(*cur->folder);
-      if (!cur) break;
-    }
+  // The member outside the loop is listed before the loop and after it: either
+  // way only the loop's first track leaves its folder.
+  for (const bool outside_first : {true, false}) {
+    SCOPED_TRACE(outside_first ? "outside track first" : "outside track last");
+    Session s;
+    const auto d0 = outside_first ? add(s, TrackKind::Audio) : 0;
+    const auto a = add(s, TrackKind::Folder);
+    const auto b = add(s, TrackKind::Folder);
+    const auto c = add(s, TrackKind::Folder);
+    const auto d = outside_first ? d0 : add(s, TrackKind::Audio);
+    const auto e = add(s, TrackKind::Audio);
+    const auto self = add(s, TrackKind::Audio);
+    s.track_by_id_mut(a)->folder = b;
+    s.track_by_id_mut(b)->folder = c;
+    s.track_by_id_mut(c)->folder = a;  // a -> b -> c -> a
+    s.track_by_id_mut(d)->folder = a;  // its chain runs into the loop, it is not part of it
+    s.track_by_id_mut(e)->folder = d;  // two steps outside the loop
+    s.track_by_id_mut(self)->folder = self;
+    s.sanitize();
+    EXPECT_FALSE(s.track_by_id(self)->folder.has_value());
+    EXPECT_FALSE(s.track_by_id(a)->folder.has_value());  // closes the loop
+    EXPECT_EQ(s.track_by_id(b)->folder, c);
+    EXPECT_EQ(s.track_by_id(c)->folder, a);
+    EXPECT_EQ(s.track_by_id(d)->folder, a);
+    EXPECT_EQ(s.track_by_id(e)->folder, d);
   }
-  EXPECT_EQ(s.track_by_id(d)->folder, a);
 }
 
 TEST(Session, PositionsUseTheSessionSettings) {
@@ -301,12 +303,16 @@ TEST(Session, EqualityAndTheDirtyCheck) {
   cur.edit.selected_tracks = {1};
   cur.edit.selected_clips = {9};
   cur.edit.zoom.samples_per_px = 77;
+  cur.edit.values["selection.marker_lane.top"] = 2;  // the marker-lane band is part of the selection
+  saved.edit.values["selection.marker_lane.bottom"] = 4;
   EXPECT_TRUE(same_ignoring_view(cur, saved));
   EXPECT_FALSE(cur == saved);
 
   struct Change { const char* what; void (*apply)(Session&); } changes[] = {
       {"tool", [](Session& s) { s.edit.tool = Tool::Pencil; }},
       {"flag", [](Session& s) { s.edit.flags.insert("edit.snap_to_grid"); }},
+      {"value", [](Session& s) { s.edit.values["feet_frames.start"] = 5; }},
+      {"value named like a selection", [](Session& s) { s.edit.values["selectionx"] = 1; }},
       {"selected sources", [](Session& s) { s.edit.selected_sources = {3}; }},
       {"zoom toggle", [](Session& s) { s.edit.zoom_toggle = ZoomToggle{}; }},
       {"track name", [](Session& s) { s.tracks[0].mut().name = "x"; }},

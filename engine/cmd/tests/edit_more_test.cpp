@@ -594,6 +594,7 @@ TEST(MarkerLanes, MovesAndExtendsTheBand) {
     EXPECT_EQ(e.session().edit.values.at("selection.marker_lane.top"), double(c.new_top));
     EXPECT_EQ(e.session().edit.values.at("selection.marker_lane.bottom"), double(c.new_bottom));
     EXPECT_TRUE(e.undo_stack().empty());
+    EXPECT_FALSE(e.is_dirty());  // a selection move is no unsaved change
   }
 }
 

@@ -1,5 +1,6 @@
 #include "stored_form.hpp"
 
+#include <charconv>
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <variant>
@@ -9,6 +10,15 @@
 namespace dravelin::inspect::stored {
 
 nlohmann::json number(double v) { return std::isfinite(v) ? nlohmann::json(v) : nlohmann::json(nullptr); }
+
+nlohmann::json shortest_f32(float v) {
+  if (!std::isfinite(v)) return nullptr;
+  char buf[32];
+  const auto printed = std::to_chars(buf, buf + sizeof buf, v);
+  double shortest = v;
+  std::from_chars(buf, printed.ptr, shortest);
+  return shortest;
+}
 
 // Records in the form the session file stores them.
 nlohmann::json tempo_event(const model::TempoEvent& e) { return model::json::to_value(e); }
@@ -28,9 +38,9 @@ nlohmann::json note(const model::Note& n) { return model::json::to_value(n); }
 nlohmann::json param_info(const dsp::ParamInfo& p) {
   return {{"id", p.id},
           {"name", p.name},
-          {"min", number(p.min)},
-          {"max", number(p.max)},
-          {"default", number(p.default_value)},
+          {"min", shortest_f32(p.min)},
+          {"max", shortest_f32(p.max)},
+          {"default", shortest_f32(p.default_value)},
           {"unit", std::string(dsp::unit_name(p.unit))},
           {"taper", std::string(dsp::taper_name(p.taper))},
           {"choices", p.choices}};

@@ -450,10 +450,28 @@ TEST(PluginViews, BuiltInTableInOrder) {
                                              {"name", "Mode"},
                                              {"min", 0.0},
                                              {"max", nullptr},
-                                             {"default", double(0.3f)},
+                                             {"default", 0.3},
                                              {"unit", "Choice"},
                                              {"taper", "Log"},
                                              {"choices", {"A", "B"}}}}}}));
+
+  // Bounds and defaults print as the shortest text that reads back as the
+  // same 32-bit float, not as the float widened to a double.
+  const struct {
+    float value;
+    const char* text;
+  } numbers[] = {
+      {0.1f, "0.1"}, {-0.3f, "-0.3"}, {1e-7f, "1e-07"}, {20000.0f, "20000.0"},
+      {16777217.0f, "16777216.0"}, {3.4028235e38f, "3.4028235e+38"}, {-0.0f, "-0.0"},
+  };
+  for (const auto& n : numbers) {
+    info.params[0].min = n.value;
+    info.params[0].max = n.value;
+    info.params[0].default_value = n.value;
+    const json view = plugin(info)["params"][0];
+    for (const char* key : {"min", "max", "default"}) EXPECT_EQ(view[key].dump(), n.text) << key;
+    EXPECT_EQ(float(view["default"].get<double>()), n.value);
+  }
 }
 
 TEST(TrackHeightNames, EveryVariant) {

@@ -133,7 +133,7 @@ std::expected<std::uint64_t, std::string> add_audio_source(model::Session& sessi
   source.time_reference = 0;
   source.unsaved = true;
   session.sources.push_back(std::move(source));
-  session.source_audio[*id] = std::make_shared<const model::AudioBuffer>(std::move(audio));
+  session.source_audio[*id] = model::share_audio(std::move(audio));
   return *id;
 }
 

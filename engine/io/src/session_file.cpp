@@ -255,7 +255,7 @@ std::expected<model::SharedAudio, std::string> load_source_audio(LoadCache& cach
     bytes->shrink_to_fit();
     auto converted = resample_buffer(std::move(decoded->buffer), target_rate, kImportSampleLimit);
     if (!converted) return path_error(path, kTooLargeToLoad);
-    return std::make_shared<const model::AudioBuffer>(std::move(*converted));
+    return model::share_audio(std::move(*converted));
   }();
   auto& stored = cache.entries[key] = std::move(outcome);
   if (const auto* audio = std::get_if<model::SharedAudio>(&stored)) return *audio;

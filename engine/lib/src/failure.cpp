@@ -4,12 +4,15 @@
 #include <execinfo.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fmt/format.h>
 #include <memory>
 #include <mutex>
+#include <span>
 
 #include "common/log.hpp"
 #include "engine/engine.hpp"
+#include "throw_trace.hpp"
 
 namespace dravelin::engine {
 
@@ -34,6 +37,27 @@ std::string readable_frame(const char* symbol) {
                                               std::free);
   if (status != 0 || !name) return std::string(s);
   return fmt::format("{}({}{}", s.substr(0, open), name.get(), s.substr(plus));
+}
+
+std::string frames_text(std::span<void* const> frames) {
+  const int n = int(frames.size());
+  std::unique_ptr<char*, void (*)(void*)> symbols(::backtrace_symbols(frames.data(), n), std::free);
+  std::string out;
+  for (int i = 0; i < n; ++i) {
+    if (i > 0) out += '\n';
+    out += fmt::format("{:4}: {}", i, symbols ? readable_frame(symbols.get()[i]) : fmt::format("{}", frames[i]));
+  }
+  return out;
+}
+
+// The thrown object of the failure being handled, as the throw saw it: the
+// runtime's exception pointer holds exactly that address.
+const void* handled_object() {
+  const std::exception_ptr failure = std::current_exception();
+  static_assert(sizeof(std::exception_ptr) == sizeof(void*));
+  const void* object = nullptr;
+  std::memcpy(&object, static_cast<const void*>(&failure), sizeof object);
+  return object;
 }
 
 [[noreturn]] void on_terminate() {
@@ -64,23 +88,24 @@ std::string failure_message(const std::exception_ptr& failure) {
 std::string backtrace_text() {
   void* frames[kMaxFrames];
   const int n = ::backtrace(frames, kMaxFrames);
-  std::unique_ptr<char*, void (*)(void*)> symbols(::backtrace_symbols(frames, n), std::free);
-  std::string out;
-  for (int i = 0; i < n; ++i) {
-    if (i > 0) out += '\n';
-    out += fmt::format("{:4}: {}", i, symbols ? readable_frame(symbols.get()[i]) : fmt::format("{}", frames[i]));
-  }
-  return out;
+  return frames_text(std::span<void* const>(frames, std::size_t(n)));
 }
 
 void log_failure(std::string_view description) {
   if (!log::enabled()) return;
-  log::log(log::Level::Error, kLogTarget, fmt::runtime(kPanicText), description, backtrace_text());
+  // The stack where the failure being handled was thrown; the present one
+  // when it was raised otherwise (a stored failure raised again).
+  const detail::ThrowFrames thrown = detail::thrown_frames(handled_object());
+  log::log(log::Level::Error, kLogTarget, fmt::runtime(kPanicText), description,
+           thrown.count == 0 ? backtrace_text() : frames_text(thrown.view()));
 }
 
 void install_failure_hook() {
   static std::once_flag once;
-  std::call_once(once, [] { g_previous = std::set_terminate(&on_terminate); });
+  std::call_once(once, [] {
+    detail::start_throw_traces();
+    g_previous = std::set_terminate(&on_terminate);
+  });
 }
 
 }  // namespace dravelin::engine

@@ -8,6 +8,7 @@
 
 #include "common/arith.hpp"
 #include "common/text.hpp"
+#include "cmd/edit_joins.hpp"
 #include "engine/engine.hpp"
 
 namespace dravelin::engine {
@@ -126,6 +127,13 @@ model::Clip clip::new_clip(std::uint64_t id, std::string name, std::int64_t star
   c.sync_point = 0;
   c.rating = 0;
   return c;
+}
+
+std::uint64_t count_fades_created(std::span<const std::uint64_t> tracks, model::Session& session,
+                                  std::int64_t start, std::int64_t end, model::FadeShape shape) {
+  std::uint64_t total = 0;
+  for (const std::uint64_t track : tracks) total = sat_add_u64(total, edit::fade_range(session, track, start, end, shape));
+  return total;
 }
 
 std::pair<std::int64_t, const model::Clip*> earliest_clip_start(std::span<const std::uint64_t> ids,

@@ -122,6 +122,23 @@ TEST(Routines, EarliestClipStart) {
   }
 }
 
+TEST(Routines, CountFadesCreated) {
+  model::Session s;
+  const auto a = add_track(s, "A", {audio_clip(1, 0, 1000), audio_clip(2, 1000, 1000)});  // butt at 1000
+  const auto b = add_track(s, "B", {audio_clip(3, 950, 1000)});                            // starts in the range
+  const auto c = add_track(s, "C", {audio_clip(4, 0, 5000)});                              // covers the range
+  const Ids tracks = {a, 99, b, c};
+  EXPECT_EQ(count_fades_created(tracks, s, 900, 1100, model::FadeShape::Linear), 2u);
+  const auto& pa = s.track_by_id(a)->playlists[0].clips;
+  EXPECT_EQ(pa[0].fade_out.len, 100);
+  EXPECT_EQ(pa[1].fade_in.len, 100);
+  EXPECT_EQ(pa[1].fade_in.shape, model::FadeShape::Linear);
+  EXPECT_EQ(s.track_by_id(b)->playlists[0].clips[0].fade_in.len, 150);
+  EXPECT_EQ(s.track_by_id(c)->playlists[0].clips[0].fade_in.len, 0);
+  EXPECT_EQ(count_fades_created(tracks, s, 1100, 1100, model::FadeShape::Linear), 0u);  // empty range
+  EXPECT_EQ(count_fades_created({}, s, 0, 100, model::FadeShape::Linear), 0u);
+}
+
 TEST(Routines, NearestSnapPoint) {
   constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
   constexpr std::uint64_t kFar = std::numeric_limits<std::uint64_t>::max();

@@ -50,6 +50,9 @@ inline constexpr std::array<std::string_view, 5> kDefaultEditFlags = {
     "view.marker.ruler_lines"};
 // The key of the feet+frames counter origin in `values`.
 inline constexpr std::string_view kFeetFramesStartKey = "feet_frames.start";
+// Keys of `values` beginning with this hold parts of the selection (the
+// marker-lane band); like the selection itself they are view state.
+inline constexpr std::string_view kSelectionValuePrefix = "selection.";
 
 struct EditState {
   Tool tool = Tool::Smart;

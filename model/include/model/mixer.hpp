@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <map>
 #include <optional>
 #include <span>
@@ -82,8 +83,9 @@ struct Insert {
   bool operator==(const Insert&) const = default;
 
   // Store state bytes: empty bytes leave no state, otherwise their Base64
-  // text replaces the previous one.
-  void set_state(std::span<const std::uint8_t> bytes);
+  // text replaces the previous one. A state above `kStateMaxBytes` could not
+  // be read back: it is refused and the stored state stays as it was.
+  std::expected<void, std::string> set_state(std::span<const std::uint8_t> bytes);
 
   // Repair: parameters whose value is not finite are dropped (the stored
   // document has no form for them, so they could not be read back).

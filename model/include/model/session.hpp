@@ -154,7 +154,8 @@ struct Session {
 
 // The engine's dirty check: equal after giving `saved` the current values of
 // the six view fields (selection, timeline selection, selected tracks,
-// selected clips, playhead and zoom).
+// selected clips, playhead and zoom) and of the selection entries of the edit
+// state's `values` (keys beginning with `kSelectionValuePrefix`).
 bool same_ignoring_view(const Session& current, const Session& saved);
 
 }  // namespace dravelin::model

@@ -16,6 +16,10 @@ namespace dravelin::model {
 // Longest text (in alphabet characters, white space and padding not counted)
 // that `base64_decode` accepts: about 64 MiB of decoded data.
 inline constexpr std::size_t kBase64MaxChars = 89'478'487;
+// The largest state, in bytes, whose text `base64_decode` gives back: every
+// state that is stored must fit in it, or the next open would lose it.
+inline constexpr std::size_t kStateMaxBytes =
+    kBase64MaxChars / 4 * 3 + (kBase64MaxChars % 4 == 0 ? 0 : kBase64MaxChars % 4 - 1);
 
 // Four characters for every three bytes, the final group padded with '='.
 std::string base64_encode(std::span<const std::uint8_t> bytes);

@@ -17,11 +17,14 @@ std::string failure_message(const std::exception_ptr& failure);
 std::string backtrace_text();
 
 // Logs "panic: {}\n{}" (the description and a backtrace) at error level under
-// the engine's target, when logging is enabled.
+// the engine's target, when logging is enabled. Called while a failure is
+// handled, the backtrace is the stack where that failure was thrown (recorded
+// once the hook is installed); otherwise the caller's.
 void log_failure(std::string_view description);
 
 // Installs, once per process, the hook that logs a failure which ends the
-// program and then hands it to the hook that was installed before.
+// program and then hands it to the hook that was installed before, and starts
+// recording the stack of every throw.
 void install_failure_hook();
 
 }  // namespace dravelin::engine

@@ -2,7 +2,7 @@
 // Small routines shared by the command modules, the inspection views and the
 // user interface: the transport status object, the two orders of ruler
 // names, clip-list operations by identifier, the earliest movable clip, the
-// nearest snap candidate, plain clip and insert construction, the sources of
+// nearest snap candidate, a fade count over tracks, plain clip and insert construction, the sources of
 // a clip-group import, and an in-memory byte source.
 
 #include <nlohmann/json_fwd.hpp>
@@ -69,6 +69,12 @@ std::pair<std::uint64_t, std::int64_t> nearest_snap_point(std::span<const std::o
                                                           std::span<const std::int64_t> positions,
                                                           std::int64_t target,
                                                           std::pair<std::uint64_t, std::int64_t> initial);
+
+// The fades and crossfades that `edit::fade_range` makes over [start, end)
+// with the shape, summed over the tracks in order (an unknown track adds 0).
+// The session is changed as those calls change it.
+std::uint64_t count_fades_created(std::span<const std::uint64_t> tracks, model::Session& session,
+                                  std::int64_t start, std::int64_t end, model::FadeShape shape);
 
 // A new insert of the processor: no parameters, active, not bypassed, the
 // preset "<factory default>", no state, no sample.

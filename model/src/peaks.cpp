@@ -1,4 +1,4 @@
-#include "audio_io/peaks.hpp"
+#include "model/peaks.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 
 #include "common/arith.hpp"
 
-namespace dravelin::audio_io {
+namespace dravelin::model {
 namespace {
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
@@ -160,4 +160,4 @@ std::vector<std::optional<float>> Peaks::columns_rms(std::span<const float> samp
   return out;
 }
 
-}  // namespace dravelin::audio_io
+}  // namespace dravelin::model
