@@ -1,7 +1,8 @@
 // The offline processes on one minute of stereo audio at 48 kHz (a melody
 // with harmonics over quiet noise, left and right slightly different). The
 // counter "rtf" is the real-time factor: seconds of input processed per
-// second of one core.
+// second of one core; the resampler, which spreads over the worker threads,
+// is timed by the clock on the wall instead.
 
 #include "dsp/loudness.hpp"
 #include "dsp/offline/notes.hpp"
@@ -71,13 +72,33 @@ void BM_PitchShift(benchmark::State& state) {
 BENCHMARK(BM_PitchShift)->Arg(-5)->Arg(7)->Unit(benchmark::kMillisecond);
 
 void BM_Resample(benchmark::State& state) {
+  const auto& in = minute();
   for (auto _ : state) {
-    auto out = offline::resample(minute(), 48000, 44100);
+    auto out = offline::resample(in, 48000, 44100);
     benchmark::DoNotOptimize(out);
   }
   report(state);
 }
-BENCHMARK(BM_Resample)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Resample)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Five minutes of stereo from 48 kHz to 44.1 kHz, the length of a song: the
+// minute above five times over. The goal for `dravelin-cli convert --rate
+// 44100` of such a file (which also decodes and encodes) is within 1.5 times
+// the time of `sox in.wav -r 44100 out.wav`.
+void BM_ResampleFiveMinutes(benchmark::State& state) {
+  static const offline::Channels five = [] {
+    offline::Channels x(2);
+    for (std::size_t c = 0; c < 2; ++c)
+      for (int m = 0; m < 5; ++m) x[c].insert(x[c].end(), minute()[c].begin(), minute()[c].end());
+    return x;
+  }();
+  for (auto _ : state) {
+    auto out = offline::resample(five, 48000, 44100);
+    benchmark::DoNotOptimize(out);
+  }
+  state.counters["rtf"] = benchmark::Counter(300.0 * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ResampleFiveMinutes)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_LoudnessMeter(benchmark::State& state) {
   for (auto _ : state) {

@@ -16,8 +16,8 @@ float powi(float c, std::size_t n) noexcept {
 }
 
 float SmoothedParam::step_n(std::size_t n) noexcept {
-  if (n == 0 || current == target) return current;
-  current = settle(target + (current - target) * powi(coeff, n));
+  if (n == 0) return current;
+  current = glide(current, target, powi(coeff, n));
   return current;
 }
 

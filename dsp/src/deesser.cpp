@@ -74,7 +74,7 @@ void DeEsser::process(ChannelBuffers buffers, std::size_t frames) noexcept {
         if (m > level) level = m;  // NaN never compares greater
       }
       const float coeff = envelope_ < level ? attack_coeff_ : release_coeff_;
-      envelope_ = flush(level + (envelope_ - level) * coeff);
+      envelope_ = flush(glide(envelope_, level, coeff));
     }
     // 2-3. The wanted cut; the shelf follows in steps above 0.05 dB, and
     // always back to none.

@@ -3,7 +3,9 @@
 #include "dsp/catalog.hpp"
 #include "inst_util.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <numbers>
 
 namespace dravelin::dsp {
@@ -115,12 +117,17 @@ bool DrumSynth::set_param(std::string_view id, float value) noexcept {
   return true;
 }
 
+// The longest sound a note can make: the longest of the decay parameters
+// (NaN ones passed over), or the clap, whose 250 ms tail starts after two
+// burst spacings, when that is longer.
 std::size_t DrumSynth::tail() const noexcept {
-  const float kick = values_.at(kKickDecay);
-  const float cymbal = values_.at(kCymbalDecay);
-  const float ms = std::isnan(kick) ? cymbal : std::max(cymbal, kick);
+  float ms = 0.0f;
+  for (const Index decay : {kKickDecay, kSnareDecay, kHatDecay, kOpenHatDecay, kTomDecay, kCymbalDecay})
+    ms = std::fmax(ms, values_.at(decay));
   const double n = double(ms) / 1000.0 * double(rate_);
-  return std::isfinite(n) ? detail::to_samples(n) : 0;
+  const std::size_t longest = std::isfinite(n) ? detail::to_samples(n) : 0;
+  const std::size_t clap = detail::to_samples(2.0 * double(clap_spacing_) + 0.25 * double(rate_));
+  return std::max(longest, clap);
 }
 
 void DrumSynth::note_on(std::size_t offset, std::uint8_t key, std::uint8_t velocity) noexcept {

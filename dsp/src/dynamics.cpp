@@ -102,7 +102,7 @@ void Compressor::process(ChannelBuffers buffers, std::size_t frames) noexcept {
     const float reduction = detect <= quiet_below_ ? 0.0f : static_reduction(level_db(detect));
     // 4. Envelope: attack while the reduction grows, release otherwise.
     const float coeff = reduction > env ? attack_coeff_ : release_coeff_;
-    env = flush(reduction + (env - reduction) * coeff);
+    env = flush(glide(env, reduction, coeff));
     meter = std::max(meter, env);
     // 5. Gain.
     const float g = env == 0.0f ? 1.0f : reduction_to_gain(env);
@@ -189,7 +189,7 @@ void ExpanderGate::process(ChannelBuffers buffers, std::size_t frames) noexcept 
 
     // 5. Attack while the gate opens (reduction falls), release while it closes.
     const float coeff = reduction_ > wanted ? attack_coeff_ : release_coeff_;
-    reduction_ = flush(wanted + (reduction_ - wanted) * coeff);
+    reduction_ = flush(glide(reduction_, wanted, coeff));
     meter = std::max(meter, reduction_);
 
     // 6. Gain.

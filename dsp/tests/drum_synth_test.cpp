@@ -258,9 +258,31 @@ TEST(DrumSynth, LevelAndTail) {
   d->set_param("level", -6.0f);
   d->prepare(256, 1, float(kRate));
   EXPECT_EQ(d->tail(), 96000u);  // cymbal decay 2000 ms over kick decay 450 ms
-  d->set_param("kick_decay", 2000.0f);
-  d->set_param("cymbal_decay", 200.0f);
-  EXPECT_EQ(d->tail(), 96000u);
+
+  // The tail is the longest decay of any voice kind, so renders let each one
+  // ring out.
+  struct TailCase {
+    std::vector<std::pair<const char*, float>> params;
+    std::size_t samples;
+  };
+  const std::vector<std::pair<const char*, float>> shortest = {
+      {"kick_decay", 50.0f}, {"snare_decay", 50.0f}, {"hat_decay", 20.0f},
+      {"open_hat_decay", 100.0f}, {"tom_decay", 50.0f}, {"cymbal_decay", 200.0f}};
+  const TailCase tails[] = {
+      {{{"kick_decay", 2000.0f}}, 96000},
+      {{{"open_hat_decay", 3000.0f}}, 144000},
+      {{{"tom_decay", 1500.0f}}, 72000},
+      {{{"snare_decay", 1000.0f}}, 48000},
+      {{{"hat_decay", 500.0f}}, 24000},
+      {{{"cymbal_decay", 6000.0f}}, 288000},
+      {{}, 2 * 528 + 12000},  // everything shorter than the clap: 22 ms of bursts, then 250 ms
+  };
+  for (const TailCase& c : tails) {
+    auto t = drums();
+    for (const auto& [id, v] : shortest) t->set_param(id, v);
+    for (const auto& [id, v] : c.params) t->set_param(id, v);
+    EXPECT_EQ(t->tail(), c.samples) << (c.params.empty() ? "clap" : c.params[0].first);
+  }
 
   // -6 dB against 0 dB: the level gain.
   auto quiet = drums();

@@ -4,6 +4,7 @@
 #include "effect_harness.hpp"
 
 #include "dsp/dynamics.hpp"
+#include "dsp/factory.hpp"
 
 #include <gtest/gtest.h>
 
@@ -38,10 +39,8 @@ std::vector<float> meter_per_sample(Processor& p, const std::vector<float>& in) 
   return out;
 }
 
-// A single-precision envelope with a long time constant stops short of its
-// target once a step falls under half a unit in the last place: within
-// 0.02 dB at 80 dB and 100 ms.
-constexpr double kSettled = 0.05;
+// A settled envelope sits on its target (the output's own rounding aside).
+constexpr double kSettled = 1e-4;
 
 // The reduction in dB that turned `in` into `out`.
 double reduction_of(float in, float out) { return -db(double(out) / double(in)); }
@@ -268,6 +267,50 @@ TEST(ExpanderGate, HoldLengthFollowsTheRate) {
   EXPECT_EQ(make<ExpanderGate>({{"hold", 10}}, 1, 44100).hold_length(), 441u);
   ExpanderGate unprepared;
   EXPECT_EQ(unprepared.hold_length(), 2400u);
+}
+
+// ---------------------------------------------------------------------------
+// Envelopes of the compressor, the gate and the de-esser
+
+// A single-precision one-pole step with a long time constant stops moving
+// once it falls under half a unit in the last place, short of its target
+// (79.98 instead of 80 dB); the envelopes land on the target instead. Each
+// case runs a loud stretch (possibly none) then a steady quiet one, both
+// alternating in sign, and reads the settled reduction.
+TEST(Envelopes, LandOnTheirTarget) {
+  struct Case {
+    const char* id;
+    float rate;
+    Settings settings;
+    float loud;
+    double loud_seconds;
+    float quiet;
+    double quiet_seconds;
+    float want;  // dB
+  };
+  const float comp_want = (level_db(0.316f) + 20.0f) * 0.75f;  // hard knee, ratio 4
+  const Case cases[] = {
+      // Closing from open with the 100 ms release toward the 80 dB range.
+      {"expander_gate", kRate, {}, 0.0f, 0.0, 0.00316227766f, 2.0, 80.0f},
+      // Attack from rest and release from a larger reduction.
+      {"compressor", kRate, {{"knee", 0}, {"attack", 300}}, 0.0f, 0.0, 0.316f, 5.0, comp_want},
+      {"compressor", kRate, {{"knee", 0}, {"release", 1000}}, 1.0f, 0.2, 0.316f, 14.0, comp_want},
+      // The de-esser's 60 ms release at the highest rate, down to 20 dB over
+      // its threshold.
+      {"de_esser", 1536000.0f, {{"threshold", -60}, {"range", 40}}, 0.1f, 0.01, 0.01f, 1.0, level_db(0.01f) + 60.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    auto p = create(c.id);
+    ASSERT_NE(p, nullptr);
+    for (const auto& [k, v] : c.settings) ASSERT_TRUE(p->set_param(k, v)) << k;
+    p->prepare(256, 1, c.rate);
+    const auto loud = std::size_t(c.loud_seconds * c.rate), quiet = std::size_t(c.quiet_seconds * c.rate);
+    Audio a(1, std::vector<float>(loud + quiet));
+    for (std::size_t i = 0; i < a[0].size(); ++i) a[0][i] = (i < loud ? c.loud : c.quiet) * (i % 2 ? -1.0f : 1.0f);
+    run(*p, a);
+    EXPECT_NEAR(p->gain_reduction(), c.want, 1e-3);
+  }
 }
 
 }  // namespace

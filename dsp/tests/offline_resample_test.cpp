@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <numbers>
 #include <vector>
@@ -115,6 +117,71 @@ TEST(OfflineResample, RefusesResultsTooLargeToHold) {
   const auto wide = change_rate(Channels(5), kMaxFrames, 1.0);
   ASSERT_FALSE(wide);
   EXPECT_NE(wide.error().find("5 channels"), std::string::npos) << wide.error();
+}
+
+// Pins the converter's output bit for bit: a change in how the sums are
+// formed (their order, their precision, the weights) changes these hashes.
+// The signal mixes tones, noise and steps; some cases hold channels of
+// unequal length and a NaN (every NaN hashes alike, its payload aside).
+std::uint64_t hash_of(const Channels& channels) {
+  std::uint64_t h = 1469598103934665603ull;
+  auto mix = [&h](std::uint64_t v) {
+    for (int b = 0; b < 8; ++b) {
+      h ^= (v >> (8 * b)) & 0xFF;
+      h *= 1099511628211ull;
+    }
+  };
+  mix(channels.size());
+  for (const auto& ch : channels) {
+    mix(ch.size());
+    for (float x : ch) mix(std::isnan(x) ? 0x7FC00000u : std::bit_cast<std::uint32_t>(x));
+  }
+  return h;
+}
+
+std::vector<float> test_signal(std::size_t n, std::uint32_t seed) {
+  std::vector<float> x(n);
+  std::uint32_t s = seed;
+  for (std::size_t i = 0; i < n; ++i) {
+    s ^= s << 13;
+    s ^= s >> 17;
+    s ^= s << 5;
+    const double t = double(i);
+    const double v = 0.4 * std::sin(0.031 * t) + 0.2 * std::sin(0.77 * t + seed) + (i / 700 % 2 ? 0.1 : -0.1);
+    x[i] = float(v) + 0.05f * (float(s >> 8) / 8388608.0f - 1.0f);
+  }
+  return x;
+}
+
+TEST(OfflineResample, OutputIsPinnedBitForBit) {
+  struct Case {
+    std::uint32_t from, to;
+    std::vector<std::size_t> lengths;
+    bool with_nan;
+    std::uint64_t hash;
+  };
+  const Case cases[] = {
+      {48000, 44100, {3000, 3000}, false, 1939202667026764517ull},
+      {48000, 44100, {2500}, true, 14821377004335274404ull},
+      {44100, 48000, {3000}, false, 17761858790603515334ull},
+      {44100, 48000, {3000, 2001}, true, 5939758096854597542ull},
+      {96000, 44100, {4000, 4000}, false, 15276754637336945651ull},
+      {22050, 44100, {1500, 1500}, false, 2152043563980760946ull},
+      {48000, 8000, {5000}, false, 15287063853020340375ull},
+      {8000, 48000, {700, 650}, false, 13095379331417212998ull},
+  };
+  for (const Case& k : cases) {
+    Channels in;
+    for (std::size_t c = 0; c < k.lengths.size(); ++c) in.push_back(test_signal(k.lengths[c], 7 + 31 * std::uint32_t(c)));
+    if (k.with_nan) in[0][in[0].size() / 2] = kNaN;
+    const auto out = resample(in, k.from, k.to);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(hash_of(*out), k.hash) << k.from << " -> " << k.to << " x" << k.lengths.size();
+  }
+  // The pitch shift's ratios are not ratios of rates.
+  const auto shifted = change_rate(Channels{test_signal(3000, 5), test_signal(3000, 6)}, 3178, 1.0594630943592953);
+  ASSERT_TRUE(shifted);
+  EXPECT_EQ(hash_of(*shifted), 18280863006400620476ull) << "change_rate";
 }
 
 TEST(OfflineNormalize, ScalesToTheTargetPeak) {

@@ -78,23 +78,30 @@ TEST(Factory, MatchesExactly) {
     EXPECT_EQ(create(id), nullptr) << '"' << id << '"';
 }
 
-// Every processor the factory builds reports the descriptor of the
-// identifier it was built for and starts at the descriptor defaults.
-TEST(Factory, BuiltProcessorsStartAtDefaults) {
-  std::size_t built = 0;
+// Every catalogue identifier builds: a missing factory row would make a
+// saved insert vanish on the next open. Each processor reports the
+// descriptor of the identifier it was built for (the catalogue's own entry,
+// so the same id and parameter list) and starts at the descriptor defaults.
+TEST(Factory, EveryCatalogueIdentifierBuildsWithItsDescriptor) {
   for (const PluginInfo& info : plugins()) {
-    auto p = create(info.id);
-    if (!p) continue;
-    ++built;
     SCOPED_TRACE(info.id);
-    EXPECT_EQ(&p->info(), &info);
-    for (const ParamInfo& param : info.params) EXPECT_EQ(p->param(param.id), param.default_value) << param.id;
+    auto p = create(info.id);
+    ASSERT_NE(p, nullptr);
+    const PluginInfo& reported = p->info();
+    EXPECT_EQ(&reported, &info);
+    EXPECT_EQ(reported.id, info.id);
+    EXPECT_EQ(reported.is_instrument, info.is_instrument);
+    ASSERT_EQ(reported.params.size(), info.params.size());
+    for (std::size_t i = 0; i < info.params.size(); ++i) {
+      const ParamInfo& param = info.params[i];
+      EXPECT_EQ(reported.params[i].id, param.id);
+      EXPECT_EQ(p->param(param.id), param.default_value) << param.id;
+    }
     EXPECT_EQ(p->param("no_such_parameter"), std::nullopt);
     EXPECT_FALSE(p->set_param("no_such_parameter", 1.0f));
     EXPECT_EQ(p->open_editor().error(), "no editor");
     EXPECT_EQ(p->save_state(), std::nullopt);
   }
-  EXPECT_GE(built, 2u);
 }
 
 // Drives one processor through everything the audio thread does, with the
@@ -156,14 +163,11 @@ std::size_t audio_thread_allocations(Processor& p) {
 }
 
 TEST(Factory, AudioThreadOperationsNeverAllocate) {
-  std::size_t checked = 0;
   for (const PluginInfo& info : plugins()) {
     auto p = create(info.id);
-    if (!p) continue;
-    ++checked;
+    ASSERT_NE(p, nullptr) << info.id;
     EXPECT_EQ(audio_thread_allocations(*p), 0u) << info.id;
   }
-  EXPECT_GE(checked, 2u);
 }
 
 }  // namespace

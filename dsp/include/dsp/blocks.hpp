@@ -74,6 +74,17 @@ inline bool near_target(float current, float target) noexcept {
   return std::fabs(current - target) <= (std::fabs(target) + 1.0f) * 1e-6f;
 }
 
+// One step of a one-pole glide from `current` toward `target`:
+// target + (current - target) x c, landing exactly on the target once within
+// the snapping distance, and also when the step no longer moves the value
+// (single-precision rounding can hold it a few units in the last place short
+// of the target, 79.98 instead of 80), so every glide ends on its target.
+inline float glide(float current, float target, float coeff) noexcept {
+  if (current == target) return current;
+  const float next = target + (current - target) * coeff;
+  return (near_target(next, target) || next == current) ? target : next;
+}
+
 // A parameter value that glides toward its target.
 struct SmoothedParam {
   float current = 0.0f;
@@ -90,22 +101,14 @@ struct SmoothedParam {
   void snap() noexcept { current = target; }
   bool moving() const noexcept { return !(current == target); }
 
-  // One smoothing step: current = target + (current - target) x c, then
-  // exactly the target once within (|target| + 1) x 1e-6. A step that no
-  // longer moves the value (single-precision rounding can hold it a few
-  // units in the last place short of the target) also lands on the target,
-  // so every glide ends.
+  // One smoothing step (glide above): exactly the target once within
+  // (|target| + 1) x 1e-6 or once a step no longer moves the value.
   float step() noexcept {
-    if (!(current == target)) current = settle(target + (current - target) * coeff);
+    current = glide(current, target, coeff);
     return current;
   }
   // n steps at once: current = target + (current - target) x c^n.
   float step_n(std::size_t n) noexcept;
-
- private:
-  float settle(float next) const noexcept {
-    return (near_target(next, target) || next == current) ? target : next;
-  }
 };
 
 // c^n by repeated squaring in single precision.

@@ -2,6 +2,9 @@
 
 #include "dsp/blocks.hpp"
 #include "dsp/fft.hpp"
+#include "transients_detail.hpp"
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <bit>
@@ -65,10 +68,15 @@ struct OnsetFunction {
   std::vector<float> power;
 };
 
-OnsetFunction onset_function(const Signal& sig, const TransientSizes& sz, std::size_t frames, float rate) {
+// The transform must be usable and of the analysis size: its buffers are
+// written and read N points at a time.
+std::expected<OnsetFunction, std::string> onset_function(const Signal& sig, const TransientSizes& sz,
+                                                         std::size_t frames, float rate, detail::FftMaker make_fft) {
   const std::size_t n = sz.fft_size, half = n / 2;
+  ForwardFft fft = make_fft(n);
+  if (!fft.valid() || fft.size() != n || fft.input().size() != n || fft.output().size() != n)
+    return std::unexpected(fmt::format("transient detection: no Fourier transform of {} points could be planned", n));
   const std::vector<Band> bands = filterbank(rate, n, sz.max_band_hz);
-  ForwardFft fft(n);
   std::vector<float> window(n);
   for (std::size_t k = 0; k < n; ++k)
     window[k] = float(0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * double(k) / double(n)));
@@ -205,8 +213,17 @@ TransientSizes transient_sizes(float sample_rate, float sensitivity) noexcept {
   return sz;
 }
 
-std::vector<std::uint64_t> detect_transients(std::span<const std::vector<float>> channels, float sample_rate,
-                                             float sensitivity) {
+std::expected<std::vector<std::uint64_t>, std::string> detect_transients(std::span<const std::vector<float>> channels,
+                                                                         float sample_rate, float sensitivity) {
+  return detail::detect_transients(channels, sample_rate, sensitivity,
+                                   [](std::size_t n) { return ForwardFft(n); });
+}
+
+namespace detail {
+
+std::expected<std::vector<std::uint64_t>, std::string> detect_transients(std::span<const std::vector<float>> channels,
+                                                                         float sample_rate, float sensitivity,
+                                                                         FftMaker make_fft) {
   const Signal sig{channels.first(std::min(channels.size(), kMaxChannels))};
   const float rate = sanitize_rate(sample_rate);
   const TransientSizes sz = transient_sizes(rate, sensitivity);
@@ -215,7 +232,9 @@ std::vector<std::uint64_t> detect_transients(std::span<const std::vector<float>>
   if (sig.channels.empty() || length < sz.fft_size) return {};
   const std::size_t frames = (length - sz.fft_size) / sz.hop + 1;
 
-  const OnsetFunction d = onset_function(sig, sz, frames, rate);
+  const auto analysed = onset_function(sig, sz, frames, rate, make_fft);
+  if (!analysed) return std::unexpected(analysed.error());
+  const OnsetFunction& d = *analysed;
   Placer placer(sig, sz);
   std::vector<std::uint64_t> onsets;
   std::optional<std::size_t> last;
@@ -244,5 +263,7 @@ std::vector<std::uint64_t> detect_transients(std::span<const std::vector<float>>
   }
   return onsets;
 }
+
+}  // namespace detail
 
 }  // namespace dravelin::dsp::offline

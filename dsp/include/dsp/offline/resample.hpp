@@ -5,7 +5,8 @@
 // 512-point-per-sample table read with linear interpolation) behind both the
 // sample-rate conversion and the pitch shift. A ratio above 1 makes more
 // samples per second of sound: played at the input rate, the result sounds
-// lower by that factor.
+// lower by that factor. A conversion spreads over the worker threads; its
+// result does not depend on how.
 
 #include "dsp/offline/limits.hpp"
 

@@ -7,7 +7,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace dravelin::dsp::offline {
@@ -31,8 +33,9 @@ TransientSizes transient_sizes(float sample_rate, float sensitivity) noexcept;
 // The onset positions, in samples from the start, strictly increasing. Only
 // the first 64 channels are analysed; non-finite samples count as 0. The
 // rate is sanitised as everywhere in the built-ins; the sensitivity (0..1,
-// NaN as 0.5) finds more transients as it rises.
-std::vector<std::uint64_t> detect_transients(std::span<const std::vector<float>> channels, float sample_rate,
-                                             float sensitivity);
+// NaN as 0.5) finds more transients as it rises. Fails, with a message, when
+// the Fourier transform of the analysis cannot be planned.
+std::expected<std::vector<std::uint64_t>, std::string> detect_transients(std::span<const std::vector<float>> channels,
+                                                                         float sample_rate, float sensitivity);
 
 }  // namespace dravelin::dsp::offline
