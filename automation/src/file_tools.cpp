@@ -46,11 +46,13 @@ std::string errno_text(int err) { return std::strerror(err); }
 // a 16-bit file converted to 16- or 24-bit FLAC stays bit for bit the same.
 bool on_output_grid(const audio_io::AudioBuffer& buffer, audio_io::BitDepth depth) {
   if (audio_io::bit_depth_is_float(depth)) return true;
-  const int shift = audio_io::bit_depth_bits(depth) - 1;
+  // Scaling by a power of two is exact, so a multiplication tells the same
+  // as ldexp at a fraction of its cost.
+  const double scale = std::ldexp(1.0, audio_io::bit_depth_bits(depth) - 1);
   for (const std::vector<float>& channel : buffer.channels) {
     for (const float s : channel) {
       if (!(s >= -1.0f && s < 1.0f)) return false;
-      const double scaled = std::ldexp(double(s), shift);
+      const double scaled = double(s) * scale;
       if (scaled != std::floor(scaled)) return false;
     }
   }
