@@ -3,9 +3,12 @@
 JSON texts, state texts, WAV, AIFF and MIDI files, and the decode and probe
 seeds (the WAV and AIFF seeds plus the decoder test fixtures of audio-io).
 The session and clip-group/recording seeds are documents written by the
-model's own writers and are kept as they are. Run again after a change;
-files it does not make are left alone."""
+model's own writers and are kept as they are; the dictionaries of their
+targets (dict/<target>.dict, the keys and strings of the seeds) are made
+from them. Run again after a change; files it does not make are left
+alone."""
 
+import json
 import math
 import os
 import shutil
@@ -202,6 +205,32 @@ DECODER_FIXTURES = [
 ]
 
 
+def strings_of(value, out):
+    if isinstance(value, dict):
+        for k, v in value.items():
+            out.add(k)
+            strings_of(v, out)
+    elif isinstance(value, list):
+        for v in value:
+            strings_of(v, out)
+    elif isinstance(value, str):
+        out.add(value)
+
+
+def write_dict(target):
+    """A libFuzzer dictionary of the quoted keys and strings of the seeds."""
+    words = set()
+    d = os.path.join(CORPUS, target)
+    for name in sorted(os.listdir(d)):
+        with open(os.path.join(d, name), "rb") as f:
+            strings_of(json.loads(f.read()), words)
+    os.makedirs(os.path.join(HERE, "dict"), exist_ok=True)
+    with open(os.path.join(HERE, "dict", target + ".dict"), "w") as f:
+        for w in sorted(words):
+            token = json.dumps(w, ensure_ascii=True)
+            f.write('"%s"\n' % token.replace("\\", "\\\\").replace('"', '\\"'))
+
+
 def main():
     for name, text in JSON.items():
         put("json", name, text)
@@ -221,6 +250,8 @@ def main():
     for name in DECODER_FIXTURES:
         for target in ("decode", "probe"):
             shutil.copyfile(os.path.join(FIXTURES, name), os.path.join(CORPUS, target, name))
+    for target in ("session", "records"):
+        write_dict(target)
 
 
 if __name__ == "__main__":
