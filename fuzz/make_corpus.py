@@ -3,7 +3,9 @@
 JSON texts, state texts, WAV, AIFF and MIDI files, and the decode and probe
 seeds (the WAV and AIFF seeds plus the decoder test fixtures of audio-io).
 The session and clip-group/recording seeds are documents written by the
-model's own writers and are kept as they are; the dictionaries of their
+model's own writers, and the files named after a fault they once showed
+(wav_*, aiff_*, id3_*, mp3_*) are the reproducers of mended faults; both
+are kept as they are; the dictionaries of their
 targets (dict/<target>.dict, the keys and strings of the seeds) are made
 from them. Run again after a change; files it does not make are left
 alone."""
