@@ -1,15 +1,17 @@
 #!/usr/bin/env python3
 """Writes the seed corpora under corpus/ that are built here from bytes:
-JSON texts, state texts, WAV, AIFF and MIDI files, and the decode and probe
-seeds (the WAV and AIFF seeds plus the decoder test fixtures of audio-io).
-The session and clip-group/recording seeds are documents written by the
-model's own writers, and the files named after a fault they once showed
-(wav_*, aiff_*, id3_*, mp3_*) are the reproducers of mended faults; both
-are kept as they are; the dictionaries of their
-targets (dict/<target>.dict, the keys and strings of the seeds) are made
-from them. Run again after a change; files it does not make are left
-alone."""
+JSON texts, state texts, WAV, AIFF and MIDI files, the decode and probe
+seeds (the WAV and AIFF seeds plus the decoder test fixtures of audio-io),
+a session with a loop of folders, and the dictionaries dict/<target>.dict
+(the keys and strings of the session and record seeds).
 
+Kept as they are: the other session and clip-group/recording seeds,
+documents written by the model's own writers, and the reproducers of
+mended faults (wav_*, aiff_*, id3_*, mp3_*, named after the fault). Run
+again after a change; files it does not make are left alone."""
+
+import collections
+import copy
 import json
 import math
 import os
@@ -233,6 +235,25 @@ def write_dict(target):
             f.write('"%s"\n' % token.replace("\\", "\\\\").replace('"', '\\"'))
 
 
+def folder_cycle_session():
+    """The small session with three folder tracks: C in folder A, listed
+    first, and folders A and B in each other."""
+    with open(os.path.join(CORPUS, "session", "small.dravel"), "rb") as f:
+        doc = json.loads(f.read(), object_pairs_hook=collections.OrderedDict)
+    template = doc["tracks"][1]
+
+    def folder(track_id, name, parent):
+        t = copy.deepcopy(template)
+        t["id"], t["name"], t["kind"], t["folder"] = track_id, name, "Folder", parent
+        for p in t["playlists"]:
+            p["name"], p["clips"] = name, []
+        return t
+
+    doc["tracks"] = [folder(20, "C", 21)] + doc["tracks"] + [folder(21, "A", 22), folder(22, "B", 21)]
+    doc["next_id"] = 23
+    return json.dumps(doc, indent=2, ensure_ascii=False)
+
+
 def main():
     for name, text in JSON.items():
         put("json", name, text)
@@ -252,6 +273,7 @@ def main():
     for name in DECODER_FIXTURES:
         for target in ("decode", "probe"):
             shutil.copyfile(os.path.join(FIXTURES, name), os.path.join(CORPUS, target, name))
+    put("session", "folder_cycle.dravel", folder_cycle_session())
     for target in ("session", "records"):
         write_dict(target)
 
