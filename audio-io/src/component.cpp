@@ -1,6 +1,7 @@
 // The decoder component, built on FFmpeg's container readers and decoders,
 // which are loaded at the first decode (ffmpeg_api.hpp) and called through
-// the loaded table. The file is read from memory through a custom I/O context. ID3v2 tags ahead
+// the loaded table. The file is read from memory through a custom I/O
+// context. ID3v2 tags ahead
 // of the audio are skipped here, the container pre-checks run before FFmpeg
 // reads the container, only the containers and codecs this library supports
 // are used, and FFmpeg's errors are mapped onto the component's error kinds
