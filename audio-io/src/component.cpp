@@ -1,5 +1,7 @@
-// The decoder component, built on FFmpeg's container readers and decoders.
-// The file is read from memory through a custom I/O context. ID3v2 tags ahead
+// The decoder component, built on FFmpeg's container readers and decoders,
+// which are loaded at the first decode (ffmpeg_api.hpp) and called through
+// the loaded table. The file is read from memory through a custom I/O
+// context. ID3v2 tags ahead
 // of the audio are skipped here, the container pre-checks run before FFmpeg
 // reads the container, only the containers and codecs this library supports
 // are used, and FFmpeg's errors are mapped onto the component's error kinds
@@ -20,14 +22,7 @@
 #include "audio_io/precheck.hpp"
 #include "common/arith.hpp"
 #include "component_core.hpp"
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/error.h>
-#include <libavutil/log.h>
-#include <libavutil/mem.h>
-}
+#include "ffmpeg_api.hpp"
 
 namespace dravelin::audio_io::component {
 namespace {
@@ -42,6 +37,11 @@ constexpr std::string_view kNoTrack = "no decodable audio track";
 constexpr std::string_view kUnknownRate = "unknown sample rate";
 constexpr std::string_view kTrackVanished = "track vanished";
 constexpr std::string_view kLongPackets = "the file declares packets far longer than any codec uses";
+
+// The loaded libraries. Only called once `load_component` has succeeded:
+// every path into this file opens its input through `open_file`, which loads
+// them before anything else calls into them.
+const ffmpeg::Api& ff() { return *ffmpeg::api(); }
 
 constexpr std::size_t kReadAhead = 64 * 1024;
 
@@ -120,8 +120,8 @@ const std::string& decoder_whitelist() {
   static const std::string names = [] {
     std::string s;
     void* it = nullptr;
-    while (const AVCodec* c = av_codec_iterate(&it)) {
-      if (!av_codec_is_decoder(c) || !codec_row(c->id)) continue;
+    while (const AVCodec* c = ff().av_codec_iterate(&it)) {
+      if (!ff().av_codec_is_decoder(c) || !codec_row(c->id)) continue;
       if (!s.empty()) s += ',';
       s += c->name;
     }
@@ -130,17 +130,22 @@ const std::string& decoder_whitelist() {
   return names;
 }
 
-void init_once() {
+// Loads the libraries at the first call and sets them up once; the load's
+// failure, at this and every later call.
+Result<void> load_component() {
+  const auto& api = ffmpeg::api();
+  if (!api) return std::unexpected(api.error());
   static std::once_flag once;
   std::call_once(once, [] {
-    av_log_set_level(AV_LOG_QUIET);
+    ff().av_log_set_level(AV_LOG_QUIET);
     (void)decoder_whitelist();
   });
+  return {};
 }
 
 std::string av_text(int err) {
   char buf[AV_ERROR_MAX_STRING_SIZE] = {};
-  if (av_strerror(err, buf, sizeof buf) < 0) return fmt::format("error {}", err);
+  if (ff().av_strerror(err, buf, sizeof buf) < 0) return fmt::format("error {}", err);
   return buf;
 }
 
@@ -203,40 +208,40 @@ class Opened {
   Opened(const Opened&) = delete;
   Opened& operator=(const Opened&) = delete;
   ~Opened() {
-    if (fc_) avformat_close_input(&fc_);
+    if (fc_) ff().avformat_close_input(&fc_);
     if (io_) {
-      av_freep(&io_->buffer);
-      avio_context_free(&io_);
+      ff().av_freep(&io_->buffer);
+      ff().avio_context_free(&io_);
     }
   }
 
   Result<void> open(std::span<const std::uint8_t> bytes) {
     input_.bytes = bytes;
-    auto* buffer = static_cast<std::uint8_t*>(av_malloc(kReadAhead));
+    auto* buffer = static_cast<std::uint8_t*>(ff().av_malloc(kReadAhead));
     if (!buffer) return std::unexpected(AudioIoError::too_large(av_text(AVERROR(ENOMEM))));
-    io_ = avio_alloc_context(buffer, int(kReadAhead), 0, &input_, read_input, nullptr, seek_input);
+    io_ = ff().avio_alloc_context(buffer, int(kReadAhead), 0, &input_, read_input, nullptr, seek_input);
     if (!io_) {
-      av_free(buffer);
+      ff().av_free(buffer);
       return std::unexpected(AudioIoError::too_large(av_text(AVERROR(ENOMEM))));
     }
     const AVInputFormat* format = nullptr;
-    if (av_probe_input_buffer2(io_, &format, "", nullptr, 0, 0) < 0 || !format ||
+    if (ff().av_probe_input_buffer2(io_, &format, "", nullptr, 0, 0) < 0 || !format ||
         std::find(kContainers.begin(), kContainers.end(), std::string_view(format->name)) == kContainers.end())
       return std::unexpected(AudioIoError::unsupported(std::string(kUnknownContainer)));
 
-    fc_ = avformat_alloc_context();
+    fc_ = ff().avformat_alloc_context();
     if (!fc_) return std::unexpected(AudioIoError::too_large(av_text(AVERROR(ENOMEM))));
     fc_->pb = io_;
     fc_->flags |= AVFMT_FLAG_CUSTOM_IO;
     AVDictionary* options = nullptr;
-    av_dict_set(&options, "codec_whitelist", decoder_whitelist().c_str(), 0);
-    const int r = avformat_open_input(&fc_, "", format, &options);
-    av_dict_free(&options);
+    ff().av_dict_set(&options, "codec_whitelist", decoder_whitelist().c_str(), 0);
+    const int r = ff().avformat_open_input(&fc_, "", format, &options);
+    ff().av_dict_free(&options);
     if (r < 0) return std::unexpected(detail::convert(classify(r)));  // fc_ is freed and null
     // Fills in what the container header leaves open (the rate of a raw
     // AAC stream, for one). Its own failure is not fatal: the track checks
     // below judge what it found.
-    (void)avformat_find_stream_info(fc_, nullptr);
+    (void)ff().avformat_find_stream_info(fc_, nullptr);
     return {};
   }
 
@@ -275,9 +280,9 @@ std::uint64_t caf_frames_per_packet(std::span<const std::uint8_t> caf) {
   return v;
 }
 
-// Skips ID3v2 tags, runs the container's pre-check and opens the container.
+// Skips ID3v2 tags, runs the container's pre-check, loads the libraries and
+// opens the container.
 Result<std::unique_ptr<Opened>> open_file(std::span<const std::uint8_t> bytes) {
-  init_once();
   std::uint64_t p = 0;
   for (;;) {
     const auto rest = bytes.subspan(p);
@@ -307,6 +312,7 @@ Result<std::unique_ptr<Opened>> open_file(std::span<const std::uint8_t> bytes) {
   if (!checked) return std::unexpected(checked.error());
   if (rest.empty()) return std::unexpected(AudioIoError::malformed(std::string(kUnexpectedEof)));
 
+  if (auto r = load_component(); !r) return std::unexpected(r.error());
   auto opened = std::make_unique<Opened>();
   if (auto r = opened->open(rest); !r) return std::unexpected(r.error());
   if (starts_with(rest, "caff")) opened->declared_packet_frames = caf_frames_per_packet(rest);
@@ -323,7 +329,7 @@ SampleFormat sample_format_of(const CodecRow& row, const AVCodecParameters& cp) 
     case SampleClass::ByBits: break;
   }
   int bits = cp.bits_per_raw_sample > 0 ? cp.bits_per_raw_sample : cp.bits_per_coded_sample;
-  if (bits <= 0) bits = av_get_bits_per_sample(cp.codec_id);
+  if (bits <= 0) bits = ff().av_get_bits_per_sample(cp.codec_id);
   if (bits >= 1 && bits <= 8) return SampleFormat::Int8;
   if (bits >= 9 && bits <= 16) return SampleFormat::Int16;
   if (bits >= 17 && bits <= 24) return SampleFormat::Int24;
@@ -372,7 +378,7 @@ Result<Chosen> choose_track(const Opened& opened, FileFormat hint, std::size_t f
     const AVCodecParameters* cp = st->codecpar;
     if (cp->codec_type != AVMEDIA_TYPE_AUDIO) continue;
     const CodecRow* row = codec_row(cp->codec_id);
-    if (!row || !avcodec_find_decoder(cp->codec_id)) continue;
+    if (!row || !ff().avcodec_find_decoder(cp->codec_id)) continue;
     c.row = row;
     c.stream = st;
     break;
@@ -398,19 +404,19 @@ Result<Chosen> choose_track(const Opened& opened, FileFormat hint, std::size_t f
 // -------------------------------------------- D. the packet source ----
 
 struct PacketDeleter {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
+  void operator()(AVPacket* p) const { ff().av_packet_free(&p); }
 };
 struct FrameDeleter {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
+  void operator()(AVFrame* f) const { ff().av_frame_free(&f); }
 };
 struct CodecDeleter {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+  void operator()(AVCodecContext* c) const { ff().avcodec_free_context(&c); }
 };
 
 std::optional<detail::SampleKind> sample_kind(int format, bool& planar) {
   using K = detail::SampleKind;
-  planar = av_sample_fmt_is_planar(AVSampleFormat(format)) != 0;
-  switch (av_get_packed_sample_fmt(AVSampleFormat(format))) {
+  planar = ff().av_sample_fmt_is_planar(AVSampleFormat(format)) != 0;
+  switch (ff().av_get_packed_sample_fmt(AVSampleFormat(format))) {
     case AV_SAMPLE_FMT_U8: return K::U8;
     case AV_SAMPLE_FMT_S16: return K::S16;
     case AV_SAMPLE_FMT_S32: return K::S32;
@@ -426,46 +432,46 @@ class FfmpegSource final : public detail::PacketSource {
   FfmpegSource(AVFormatContext* fc, AVCodecContext* cc) : fc_(fc), cc_(cc) {}
 
   Result<void> init() {
-    packet_.reset(av_packet_alloc());
-    frame_.reset(av_frame_alloc());
+    packet_.reset(ff().av_packet_alloc());
+    frame_.reset(ff().av_frame_alloc());
     if (!packet_ || !frame_) return std::unexpected(AudioIoError::too_large(av_text(AVERROR(ENOMEM))));
     return {};
   }
 
   std::expected<int, ComponentError> next_packet() override {
-    av_packet_unref(packet_.get());
-    const int r = av_read_frame(fc_, packet_.get());
+    ff().av_packet_unref(packet_.get());
+    const int r = ff().av_read_frame(fc_, packet_.get());
     if (r < 0) return std::unexpected(classify(r));
     return packet_->stream_index;
   }
 
   std::expected<void, ComponentError> decode_packet(const detail::BlockSink& sink) override {
-    int r = avcodec_send_packet(cc_, packet_.get());
+    int r = ff().avcodec_send_packet(cc_, packet_.get());
     if (r == AVERROR(EAGAIN)) {  // frames still pending: take them, then send again
       if (auto got = receive(sink); !got) return got;
       if (stopped_) return {};
-      r = avcodec_send_packet(cc_, packet_.get());
+      r = ff().avcodec_send_packet(cc_, packet_.get());
     }
     if (r < 0) return std::unexpected(classify(r));
     return receive(sink);
   }
 
   void drain(const detail::BlockSink& sink) override {
-    if (stopped_ || avcodec_send_packet(cc_, nullptr) < 0) return;
+    if (stopped_ || ff().avcodec_send_packet(cc_, nullptr) < 0) return;
     (void)receive(sink);
   }
 
  private:
   std::expected<void, ComponentError> receive(const detail::BlockSink& sink) {
     for (;;) {
-      const int r = avcodec_receive_frame(cc_, frame_.get());
+      const int r = ff().avcodec_receive_frame(cc_, frame_.get());
       if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return {};
       if (r < 0) return std::unexpected(classify(r));
       detail::BlockView view;
       bool planar = false;
       const auto kind = sample_kind(frame_->format, planar);
       if (!kind) {
-        av_frame_unref(frame_.get());
+        ff().av_frame_unref(frame_.get());
         return std::unexpected(ComponentError{ErrorKind::Unsupported, "unsupported sample format"});
       }
       view.channels = frame_->ch_layout.nb_channels;
@@ -474,7 +480,7 @@ class FfmpegSource final : public detail::PacketSource {
       view.planar = planar;
       view.planes = frame_->extended_data;
       const bool go = view.planes != nullptr && sink(view);
-      av_frame_unref(frame_.get());
+      ff().av_frame_unref(frame_.get());
       if (!go) {
         stopped_ = true;
         return {};
@@ -525,15 +531,15 @@ Result<Decoded> decode_track(Opened& opened, const Chosen& chosen, bool count_on
   for (unsigned i = 0; i < fc->nb_streams; ++i)
     if (int(i) != id) fc->streams[i]->discard = AVDISCARD_ALL;
 
-  const AVCodec* codec = avcodec_find_decoder(cp.codec_id);
+  const AVCodec* codec = ff().avcodec_find_decoder(cp.codec_id);
   if (!codec) return std::unexpected(AudioIoError::unsupported(std::string(kNoTrack)));
-  std::unique_ptr<AVCodecContext, CodecDeleter> cc(avcodec_alloc_context3(codec));
+  std::unique_ptr<AVCodecContext, CodecDeleter> cc(ff().avcodec_alloc_context3(codec));
   if (!cc) return std::unexpected(AudioIoError::too_large(av_text(AVERROR(ENOMEM))));
-  if (const int r = avcodec_parameters_to_context(cc.get(), &cp); r < 0)
+  if (const int r = ff().avcodec_parameters_to_context(cc.get(), &cp); r < 0)
     return std::unexpected(detail::convert(classify(r)));
   cc->pkt_timebase = chosen.stream->time_base;
   cc->thread_count = 1;  // this library starts no thread
-  if (const int r = avcodec_open2(cc.get(), codec, nullptr); r < 0)
+  if (const int r = ff().avcodec_open2(cc.get(), codec, nullptr); r < 0)
     return std::unexpected(detail::convert(classify(r)));
 
   FfmpegSource source(fc, cc.get());

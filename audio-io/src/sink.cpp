@@ -7,29 +7,35 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <stdexcept>
+
+#include "common/atomic_file.hpp"
 
 namespace dravelin::audio_io {
 
 namespace {
 constexpr std::size_t kFileBuffer = 1024 * 1024;
 std::error_code last_error() { return {errno, std::generic_category()}; }
+std::unexpected<std::error_code> failed(int err) { return std::unexpected(std::error_code(err, std::generic_category())); }
 }  // namespace
 
 struct OutputSink::Impl {
   // Memory form.
   std::vector<std::uint8_t> mem;
   std::size_t mem_pos = 0;
-  // File form.
-  int fd = -1;
+  // File form: the temporary file beside the target, until it is committed.
+  std::optional<TemporaryFile> tmp;
+  std::filesystem::path target;
   std::vector<std::uint8_t> buf;
 
-  bool is_file() const { return fd >= 0; }
+  bool is_file() const { return tmp.has_value(); }
+  int fd() const { return tmp ? tmp->fd() : -1; }  // -1 once committed
 
   IoResult drain() {
     std::size_t done = 0;
     while (done < buf.size()) {
-      const ssize_t n = ::write(fd, buf.data() + done, buf.size() - done);
+      const ssize_t n = ::write(fd(), buf.data() + done, buf.size() - done);
       if (n < 0) {
         if (errno == EINTR) continue;
         const auto ec = last_error();
@@ -46,22 +52,38 @@ struct OutputSink::Impl {
 OutputSink::OutputSink(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 OutputSink::OutputSink(OutputSink&&) noexcept = default;
 OutputSink& OutputSink::operator=(OutputSink&&) noexcept = default;
-OutputSink::~OutputSink() {
-  if (impl_ && impl_->is_file()) {
-    (void)impl_->drain();
-    ::close(impl_->fd);
-  }
-}
+// A file form not committed takes its temporary file with it.
+OutputSink::~OutputSink() = default;
 
 OutputSink OutputSink::memory() { return OutputSink(std::make_unique<Impl>()); }
 
 std::expected<OutputSink, std::error_code> OutputSink::create_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(last_error());
+  const std::string name = path.filename().native();
+  if (name.empty() || name == "." || name == "..") return failed(EISDIR);
+  auto tmp = TemporaryFile::create(path.parent_path(), "." + name + ".tmp");
+  if (!tmp) return failed(tmp.error());
+  if (const int err = tmp->keep_mode_of(path); err != 0) return failed(err);
   auto impl = std::make_unique<Impl>();
-  impl->fd = fd;
+  impl->tmp.emplace(std::move(*tmp));
+  impl->target = path;
   impl->buf.reserve(kFileBuffer);
   return OutputSink(std::move(impl));
+}
+
+IoResult OutputSink::commit() {
+  Impl& s = *impl_;
+  if (!s.is_file()) return {};
+  if (s.fd() < 0) return failed(EBADF);  // committed already
+  if (auto r = s.drain(); !r) return r;
+  int err = s.tmp->sync();
+  if (const int closed = s.tmp->close(); err == 0) err = closed;
+  if (err == 0) err = s.tmp->replace(s.target);
+  if (err != 0) {
+    s.tmp->discard();
+    return failed(err);
+  }
+  (void)sync_folder(s.target.parent_path());
+  return {};
 }
 
 std::expected<std::size_t, std::error_code> OutputSink::write(std::span<const std::uint8_t> bytes) {
@@ -81,6 +103,7 @@ std::expected<std::size_t, std::error_code> OutputSink::write(std::span<const st
     s.mem_pos = end;
     return bytes.size();
   }
+  if (s.fd() < 0) return failed(EBADF);  // committed: takes no more bytes
   if (bytes.size() <= kFileBuffer - s.buf.size()) {
     s.buf.insert(s.buf.end(), bytes.begin(), bytes.end());
     return bytes.size();
@@ -90,7 +113,7 @@ std::expected<std::size_t, std::error_code> OutputSink::write(std::span<const st
     s.buf.insert(s.buf.end(), bytes.begin(), bytes.end());
     return bytes.size();
   }
-  const ssize_t n = ::write(s.fd, bytes.data(), bytes.size());
+  const ssize_t n = ::write(s.fd(), bytes.data(), bytes.size());
   if (n < 0) return std::unexpected(last_error());
   return static_cast<std::size_t>(n);
 }
@@ -112,7 +135,7 @@ std::expected<std::uint64_t, std::error_code> OutputSink::position() {
   Impl& s = *impl_;
   if (!s.is_file()) return s.mem_pos;
   if (auto r = s.drain(); !r) return std::unexpected(r.error());
-  const off_t off = ::lseek(s.fd, 0, SEEK_CUR);
+  const off_t off = ::lseek(s.fd(), 0, SEEK_CUR);
   if (off < 0) return std::unexpected(last_error());
   return static_cast<std::uint64_t>(off);
 }
@@ -126,7 +149,7 @@ IoResult OutputSink::seek(std::uint64_t pos) {
     return {};
   }
   if (auto r = s.drain(); !r) return r;
-  if (::lseek(s.fd, static_cast<off_t>(pos), SEEK_SET) < 0) return std::unexpected(last_error());
+  if (::lseek(s.fd(), static_cast<off_t>(pos), SEEK_SET) < 0) return std::unexpected(last_error());
   return {};
 }
 
@@ -137,7 +160,7 @@ IoResult OutputSink::seek_end() {
     return {};
   }
   if (auto r = s.drain(); !r) return r;
-  if (::lseek(s.fd, 0, SEEK_END) < 0) return std::unexpected(last_error());
+  if (::lseek(s.fd(), 0, SEEK_END) < 0) return std::unexpected(last_error());
   return {};
 }
 
@@ -161,14 +184,14 @@ IoResult OutputSink::set_length(std::uint64_t len) {
     return {};
   }
   // The buffered bytes belong at the current file offset.
-  const off_t cur = ::lseek(s.fd, 0, SEEK_CUR);
+  const off_t cur = ::lseek(s.fd(), 0, SEEK_CUR);
   if (cur < 0) return std::unexpected(last_error());
   const auto ucur = static_cast<std::uint64_t>(cur);
   const std::uint64_t keep = len <= ucur ? 0 : std::min<std::uint64_t>(len - ucur, s.buf.size());
   s.buf.resize(static_cast<std::size_t>(keep));
   if (auto r = s.drain(); !r) return r;
-  if (::ftruncate(s.fd, static_cast<off_t>(len)) < 0) return std::unexpected(last_error());
-  if (::lseek(s.fd, static_cast<off_t>(len), SEEK_SET) < 0) return std::unexpected(last_error());
+  if (::ftruncate(s.fd(), static_cast<off_t>(len)) < 0) return std::unexpected(last_error());
+  if (::lseek(s.fd(), static_cast<off_t>(len), SEEK_SET) < 0) return std::unexpected(last_error());
   return {};
 }
 

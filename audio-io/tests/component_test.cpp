@@ -14,6 +14,7 @@
 #include "common/log.hpp"
 #include "component_core.hpp"
 #include "decoder_test_util.hpp"
+#include "ffmpeg_api.hpp"
 
 namespace dravelin::audio_io::component {
 namespace {
@@ -643,6 +644,38 @@ TEST(DecoderComponent, DamagedFiles) {
     Bytes noise(std::size_t(64) << (i % 8));
     for (auto& b : noise) b = std::uint8_t(value(rng));
     expect_sane(noise, FileFormat::Other, "noise " + std::to_string(i));
+  }
+}
+
+// ------------------------------------------ loading the libraries ----
+
+TEST(DecoderLibraries, TheCompiledAgainstVersionsLoad) {
+  const auto libs = ffmpeg::default_libraries();
+  EXPECT_EQ(std::string(libs.avformat).rfind("libavformat.so.", 0), 0u) << libs.avformat;
+  const auto& api = ffmpeg::api();
+  ASSERT_TRUE(api.has_value()) << api.error().message;
+  EXPECT_NE(api->avformat_open_input, nullptr);
+  EXPECT_NE(api->av_read_frame, nullptr);
+  EXPECT_EQ(&ffmpeg::api(), &api);  // loaded once
+}
+
+TEST(DecoderLibraries, AFailedLoadIsAnError) {
+  const auto libs = ffmpeg::default_libraries();
+  struct Case {
+    ffmpeg::Libraries libraries;
+    std::string reason;  // a part of the loader's text
+  };
+  const Case cases[] = {
+      {{libs.avutil, "libdravelin-no-such-library.so.1", libs.avformat}, "libdravelin-no-such-library.so.1"},
+      // A library that opens but lacks the functions.
+      {{"libc.so.6", libs.avcodec, libs.avformat}, "av_log_set_level"},
+  };
+  for (const auto& c : cases) {
+    const auto r = ffmpeg::load(c.libraries);
+    ASSERT_FALSE(r.has_value()) << c.reason;
+    EXPECT_EQ(r.error().kind, Kind::Unsupported);
+    EXPECT_EQ(r.error().message.rfind("the audio decoder component could not be loaded: ", 0), 0u) << r.error().message;
+    EXPECT_NE(r.error().message.find(c.reason), std::string::npos) << r.error().message;
   }
 }
 

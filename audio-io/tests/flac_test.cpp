@@ -674,6 +674,7 @@ TEST(FlacStreaming, ChunkedPushesToAFileMatchTheWholeEncode) {
   auto done = flac::finish(*enc);
   ASSERT_TRUE(done.has_value());
   EXPECT_TRUE(done->empty());
+  ASSERT_TRUE(enc->sink.commit());
   EXPECT_EQ(read_file(dir.path / "out.flac"), whole);
 }
 

@@ -305,8 +305,10 @@ TEST(WriteDithered, SplitCallsContinueTheDitherAndMatchOneCall) {
 }
 
 TEST(WriteDithered, ReportsSinkErrors) {
-  auto sink = OutputSink::create_file("/dev/full");
+  test::TempDir dir;
+  auto sink = OutputSink::create_file(dir.path() / "out.raw");
   ASSERT_TRUE(sink.has_value());
+  test::FileSizeLimit limit(64 << 10);
   // More than the file buffer holds, so the failing system write happens here.
   std::vector<std::vector<float>> in(2, std::vector<float>(400000, 0.1f));
   auto states = pcm::dither_states(16, false, 2);
@@ -314,7 +316,7 @@ TEST(WriteDithered, ReportsSinkErrors) {
   auto r = pcm::write_dithered(*sink, scratch, in, 400000, states, 16, false, false);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind, AudioIoError::Kind::Io);
-  EXPECT_EQ(r.error().to_string(), "audio write failed: " + std::make_error_code(std::errc::no_space_on_device).message());
+  EXPECT_EQ(r.error().to_string(), "audio write failed: " + std::make_error_code(std::errc::file_too_large).message());
 }
 
 }  // namespace

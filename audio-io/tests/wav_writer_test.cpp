@@ -1,9 +1,7 @@
 #include "audio_io/wav_writer.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
-#include <csignal>
 #include <cmath>
 
 #include "audio_io/audio_io.hpp"
@@ -119,57 +117,55 @@ TEST(WavWriter, FinishingWithoutFramesLeavesAValidEmptyFile) {
   }
 }
 
-// An unfinished take keeps every written frame: the provisional sizes make
-// the data run to the end of the file, in the RIFF and the RF64 form.
+// The only entry of a folder.
+std::filesystem::path only_entry(const std::filesystem::path& dir) {
+  std::vector<std::filesystem::path> entries;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) entries.push_back(e.path());
+  EXPECT_EQ(entries.size(), 1u);
+  return entries.empty() ? std::filesystem::path() : entries.front();
+}
+
+// An unfinished take keeps every frame that reached the file: the
+// provisional sizes make the data run to the end of the file, in the RIFF
+// and the RF64 form. The write goes to a temporary file beside the target;
+// dropped without finishing, the writer leaves neither it nor the target.
 TEST(WavWriter, UnfinishedTakesReadBackWithTheirFrames) {
   test::TempDir dir;
   for (bool rf64 : {false, true}) {
     for (BitDepth depth : {BitDepth::Int24, BitDepth::Float32}) {
       SCOPED_TRACE(::testing::Message() << "rf64 " << rf64 << " depth " << int(depth));
       const auto path = dir.path() / "take.wav";
-      const auto in = ramp(2, 7777, 0.1f);
+      // More than the sink's buffer, so that a part has reached the file.
+      const auto in = ramp(2, 300000, 0.1f);
       {
         auto sink = OutputSink::create_file(path);
         ASSERT_TRUE(sink.has_value());
         WavWriter w = make(std::move(*sink), 2, depth, false, rf64);
-        ASSERT_TRUE(w.write_frames(in, 5000));
-        ASSERT_TRUE(w.write_frames(std::vector<std::vector<float>>{std::vector<float>(in[0].begin() + 5000, in[0].end()),
-                                                                   std::vector<float>(in[1].begin() + 5000, in[1].end())},
-                                   2777));
+        ASSERT_TRUE(w.write_frames(in, 100000));
+        ASSERT_TRUE(w.write_frames(std::vector<std::vector<float>>{std::vector<float>(in[0].begin() + 100000, in[0].end()),
+                                                                   std::vector<float>(in[1].begin() + 100000, in[1].end())},
+                                   200000));
+        const ByteList on_disk = test::read_file(only_entry(dir.path()));
+        EXPECT_FALSE(std::filesystem::exists(path));
+        auto h = wav::read(on_disk);
+        ASSERT_TRUE(h.has_value()) << h.error().to_string();
+        ASSERT_TRUE(std::holds_alternative<PcmHeader>(*h));
+        const auto& header = std::get<PcmHeader>(*h);
+        const std::uint64_t frame_bytes = 2 * (depth == BitDepth::Int24 ? 3 : 4);
+        auto d = decode(on_disk);
+        ASSERT_TRUE(d.has_value()) << d.error().to_string();
+        EXPECT_GT(d->info.frames, 0u);
+        EXPECT_EQ(header.data_offset + d->info.frames * frame_bytes, on_disk.size());  // every frame written
+        const float tol = depth == BitDepth::Float32 ? 0.0f : 1.0f / 8388608;
+        for (std::size_t c = 0; c < 2; ++c)
+          for (std::size_t i = 0; i < d->info.frames; ++i) ASSERT_NEAR(d->buffer.channels[c][i], in[c][i], tol);
       }  // dropped without finishing
-      auto d = decode(test::read_file(path));
-      ASSERT_TRUE(d.has_value()) << d.error().to_string();
-      EXPECT_EQ(d->info.frames, 7777u);
-      const float tol = depth == BitDepth::Float32 ? 0.0f : 1.0f / 8388608;
-      for (std::size_t c = 0; c < 2; ++c)
-        for (std::size_t i = 0; i < 7777; ++i) ASSERT_NEAR(d->buffer.channels[c][i], in[c][i], tol);
+      EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
     }
   }
 }
 
-// Restores the file-size limit and the SIGXFSZ disposition on scope exit.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &old_);
-    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit r = old_;
-    r.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &r);
-  }
-  ~FileSizeLimit() { lift(); }
-  void lift() {
-    if (lifted_) return;
-    ::setrlimit(RLIMIT_FSIZE, &old_);
-    std::signal(SIGXFSZ, old_handler_);
-    lifted_ = true;
-  }
-
- private:
-  rlimit old_{};
-  void (*old_handler_)(int) = SIG_DFL;
-  bool lifted_ = false;
-};
+using test::FileSizeLimit;
 
 TEST(WavWriter, AFailedWriteIsReportedAndTakenBackBeforeTheNextOne) {
   test::TempDir dir;
@@ -195,6 +191,7 @@ TEST(WavWriter, AFailedWriteIsReportedAndTakenBackBeforeTheNextOne) {
   ASSERT_TRUE(w.write_frames(second, 500));
   auto done = std::move(w).finish();
   ASSERT_TRUE(done.has_value()) << done.error().to_string();
+  ASSERT_TRUE(done->commit());
 
   const ByteList bytes = test::read_file(path);
   EXPECT_EQ(bytes.size(), 80u + 1500 * 4);
@@ -208,14 +205,15 @@ TEST(WavWriter, AFailedWriteIsReportedAndTakenBackBeforeTheNextOne) {
 }
 
 TEST(WavWriter, SinkFailuresAtFinishAreReported) {
-  auto sink = OutputSink::create_file("/dev/full");
+  test::TempDir dir;
+  auto sink = OutputSink::create_file(dir.path() / "out.wav");
   ASSERT_TRUE(sink.has_value());
   WavWriter w = make(std::move(*sink), 2, BitDepth::Int16);
   ASSERT_TRUE(w.write_frames(ramp(2, 100, 0.0f), 100));  // still in the sink's buffer
+  FileSizeLimit limit(64);  // less than the header
   auto done = std::move(w).finish();
   ASSERT_FALSE(done.has_value());
-  EXPECT_EQ(done.error().to_string(),
-            "audio write failed: " + std::make_error_code(std::errc::no_space_on_device).message());
+  EXPECT_EQ(done.error().to_string(), "audio write failed: " + std::make_error_code(std::errc::file_too_large).message());
 }
 
 TEST(WavWriter, LayoutAndHeaderErrors) {
@@ -285,8 +283,77 @@ TEST(OutputSink, SetLengthCutsOrExtendsAndMovesThePosition) {
   ASSERT_TRUE(file->write_all(ByteList{'x', 'y'}));
   ASSERT_TRUE(file->set_length(3));  // below what reached the file
   ASSERT_TRUE(file->write_all(ByteList{'!'}));
-  ASSERT_TRUE(file->flush());
+  ASSERT_TRUE(file->commit());
   EXPECT_EQ(test::read_file(path), (ByteList{'a', 'b', 'c', '!'}));
+  // A committed sink takes nothing more.
+  EXPECT_EQ(file->write_all(ByteList{'?'}).error(), std::errc::bad_file_descriptor);
+  EXPECT_EQ(file->commit().error(), std::errc::bad_file_descriptor);
+}
+
+// A link planted at the target is replaced, not written through: its victim
+// keeps its bytes and the output is a regular file, with the permission bits
+// of the file it replaced. Until the commit the target is untouched.
+TEST(OutputSink, AFileIsWrittenBesideTheTargetAndRenamedOverIt) {
+  test::TempDir dir;
+  const auto victim = dir.path() / "victim";
+  test::write_file(victim, ByteList{'v'});
+  const auto linked = dir.path() / "linked.wav";
+  std::filesystem::create_symlink(victim, linked);
+  const auto kept = dir.path() / "kept.wav";
+  test::write_file(kept, ByteList{'o', 'l', 'd'});
+  std::filesystem::permissions(kept, std::filesystem::perms(0640));
+
+  for (const auto& target : {linked, kept}) {
+    SCOPED_TRACE(target.string());
+    auto sink = OutputSink::create_file(target);
+    ASSERT_TRUE(sink.has_value());
+    ASSERT_TRUE(sink->write_all(ByteList{'n', 'e', 'w'}));
+    ASSERT_TRUE(sink->flush());
+    EXPECT_NE(test::read_file(target), (ByteList{'n', 'e', 'w'}));
+    ASSERT_TRUE(sink->commit());
+    EXPECT_EQ(std::filesystem::symlink_status(target).type(), std::filesystem::file_type::regular);
+    EXPECT_EQ(test::read_file(target), (ByteList{'n', 'e', 'w'}));
+  }
+  EXPECT_EQ(test::read_file(victim), ByteList{'v'});
+  EXPECT_EQ(std::filesystem::status(kept).permissions(), std::filesystem::perms(0640));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 3);  // no temporary file left
+}
+
+// A write that fails, or is abandoned before the commit, leaves the old file
+// under the target's name as it was and no temporary file beside it.
+TEST(OutputSink, AFailedOrAbandonedWriteLeavesTheOldFile) {
+  const ByteList old = {'o', 'l', 'd'};
+  const ByteList big(3u << 20, 'x');  // more than the sink buffers
+  for (const bool fail : {true, false}) {
+    SCOPED_TRACE(fail ? "failed" : "abandoned");
+    test::TempDir dir;
+    const auto path = dir.path() / "take.wav";
+    test::write_file(path, old);
+    {
+      auto sink = OutputSink::create_file(path);
+      ASSERT_TRUE(sink.has_value());
+      if (fail) {
+        FileSizeLimit limit(1u << 20);
+        EXPECT_EQ(sink->write_all(big).error(), std::errc::file_too_large);
+        limit.lift();
+        EXPECT_EQ(test::read_file(path), old);
+      } else {
+        ASSERT_TRUE(sink->write_all(big));
+      }
+    }
+    EXPECT_EQ(test::read_file(path), old);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+  }
+
+  // A commit that cannot rename (the target is a folder) keeps nothing either.
+  test::TempDir dir;
+  std::filesystem::create_directory(dir.path() / "folder");
+  auto sink = OutputSink::create_file(dir.path() / "folder");
+  ASSERT_TRUE(sink.has_value());
+  ASSERT_TRUE(sink->write_all(old));
+  EXPECT_FALSE(sink->commit().has_value());
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "folder"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 
 }  // namespace

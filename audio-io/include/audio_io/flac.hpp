@@ -156,8 +156,8 @@ Result<void> write_frame(FlacEncoder& enc);
 
 // Writes what is left as the last frame, rewrites STREAMINFO with the total
 // and leaves the sink at its end. Returns the bytes of an in-memory sink (its
-// whole content); a file sink is flushed and an empty list returned. Call
-// it once.
+// whole content); a file sink is flushed (for the caller to commit) and an
+// empty list returned. Call it once.
 Result<std::vector<std::uint8_t>> finish(FlacEncoder& enc);
 
 // Encodes the whole buffer as a FLAC stream (16- or 24-bit). Channels of

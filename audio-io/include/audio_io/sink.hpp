@@ -2,6 +2,12 @@
 // Where streaming writers put their bytes: an in-memory byte list with a
 // write position, or a buffered file. Both can report their position, seek
 // (writers go back to patch header sizes) and flush.
+//
+// A file is written as a document is replaced (common/atomic_file.hpp): the
+// bytes go to a temporary file created beside the target (exclusively,
+// following no link, removed if the program is interrupted), and only
+// `commit` renames it over the target. Until then the target is untouched:
+// a write that fails or is abandoned leaves the previous file as it was.
 
 #include <cstdint>
 #include <cstdio>
@@ -20,12 +26,20 @@ class OutputSink {
  public:
   // In-memory sink, empty, position 0.
   static OutputSink memory();
-  // Buffered file sink over a newly created (truncated) file.
+  // Buffered file sink over a new, empty temporary file beside `path`, with
+  // the permission bits of the file already at `path` when there is one.
   static std::expected<OutputSink, std::error_code> create_file(const std::filesystem::path& path);
 
   OutputSink(OutputSink&&) noexcept;
   OutputSink& operator=(OutputSink&&) noexcept;
-  ~OutputSink();  // a file form writes out its buffer (errors ignored) and closes
+  ~OutputSink();  // a file form not committed removes its temporary file
+
+  // A file form writes out its buffer, flushes the file to disk and renames
+  // it over the target (which a link there does not redirect: the link is
+  // replaced); the sink takes no more writes after it. On failure the
+  // temporary file is removed and the target left as it was. Nothing to do
+  // for the in-memory form.
+  IoResult commit();
 
   // Takes the bytes; the in-memory form takes all, the file form may take fewer
   // when it hands a large slice to one system write.

@@ -3,7 +3,7 @@
 // as they come, and the final header written over the first at the end
 // (in the RF64 form once the RIFF size reaches 2^32). Between the steps the
 // file reads as a WAV file whose data runs to its end, so an unfinished take
-// keeps every written sample.
+// keeps every sample that reached the file.
 
 #include <cstdint>
 #include <optional>
@@ -37,7 +37,7 @@ class WavWriter {
   Result<void> write_frames(std::span<const std::span<const float>> channels, std::uint64_t frames);
 
   // Pads odd data, rewrites the header for the frames written and hands the
-  // sink back positioned at its end (a file sink flushed).
+  // sink back positioned at its end (a file sink flushed, to be committed).
   Result<OutputSink> finish() &&;
 
   std::uint64_t frames_written() const noexcept { return frames_; }
