@@ -7,6 +7,10 @@
 #include "audio_io/types.hpp"
 
 #include <cstdint>
+#include <optional>
+#include <span>
+#include <utility>
+#include <variant>
 
 namespace dravelin::fuzz {
 
@@ -44,6 +48,28 @@ inline void check_decoded(const audio_io::Decoded& d) {
   FUZZ_CHECK(d.buffer.sample_rate == d.info.sample_rate);
   for (const auto& channel : d.buffer.channels) FUZZ_CHECK(channel.size() == d.info.frames);
   FUZZ_CHECK(d.info.frames * d.info.channels <= audio_io::kDecodeLimit);
+}
+
+// A native container reader on the fuzz input: a refusal carries a message;
+// a header it reads itself lies inside the file, and the decode of the file
+// agrees with it. Gives the header and the decoded audio, or nothing when
+// the data is left to the decoder component or refused.
+template <class Read>
+std::optional<std::pair<audio_io::PcmHeader, audio_io::Decoded>> check_native_read(
+    std::span<const std::uint8_t> bytes, Read read) {
+  auto result = read(bytes);
+  if (!result) {
+    FUZZ_CHECK(!result.error().message.empty());
+    return std::nullopt;
+  }
+  const auto* h = std::get_if<audio_io::PcmHeader>(&*result);
+  if (h == nullptr) return std::nullopt;
+  check_header(*h, bytes.size());
+  auto decoded = audio_io::decode(bytes);
+  FUZZ_CHECK(decoded.has_value());
+  check_decoded(*decoded);
+  FUZZ_CHECK(decoded->info == h->info);
+  return std::pair{*h, std::move(*decoded)};
 }
 
 // Decoded audio written as 32-bit float by `encode` and decoded again by

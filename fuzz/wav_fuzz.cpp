@@ -16,22 +16,14 @@ constexpr std::size_t kWavFloatChannels = 65535 / 4;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto bytes = fuzz::bytes_of(data, size);
-  auto read = audio_io::wav::read(bytes);
-  if (!read) {
-    FUZZ_CHECK(!read.error().message.empty());
-    return 0;
-  }
-  const auto* h = std::get_if<audio_io::PcmHeader>(&*read);
-  if (h == nullptr) return 0;  // a coding for the decoder component
-  fuzz::check_header(*h, size);
-
-  auto decoded = audio_io::decode(bytes);
-  FUZZ_CHECK(decoded.has_value());
-  fuzz::check_decoded(*decoded);
-  FUZZ_CHECK(decoded->info == h->info);
+  // A coding for the decoder component gives no header to check.
+  const auto read = fuzz::check_native_read(bytes, [](auto b) { return audio_io::wav::read(b); });
+  if (!read) return 0;
+  const audio_io::PcmHeader* h = &read->first;
+  const auto& decoded = read->second;
 
   fuzz::check_float_round_trip(
-      *decoded, kWavFloatChannels,
+      decoded, kWavFloatChannels,
       [](const audio_io::Decoded& d) {
         return audio_io::wav::encode(d.buffer, audio_io::BitDepth::Float32, false, d.info.bwf);
       },

@@ -6,26 +6,20 @@
 
 #include <algorithm>
 
-#include "audio_io/audio_io.hpp"
 #include "cli_harness.hpp"
 
 namespace e2e {
 namespace {
 
 namespace fs = std::filesystem;
-namespace audio_io = dravelin::audio_io;
 
 class Arguments : public TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
-    audio_io::AudioBuffer buffer;
-    buffer.sample_rate = 48000;
-    buffer.channels.assign(2, std::vector<float>(4800, 0.25f));
-    const auto bytes = audio_io::encode(buffer, audio_io::EncodeOptions{});
-    ASSERT_TRUE(bytes.has_value());
-    write_text(dir / "a.wav", std::string(bytes->begin(), bytes->end()));
-    write_text(dir / "b.wav", std::string(bytes->begin(), bytes->end()));
+    const std::string wav = constant_wav(48000, 2, 4800, 0.25f);
+    write_text(dir / "a.wav", wav);
+    write_text(dir / "b.wav", wav);
     write_text(dir / "job.txt", "track.new\n");
     fs::create_directory(dir / "roots");
   }

@@ -1,5 +1,7 @@
 #include "cli_harness.hpp"
 
+#include "audio_io/audio_io.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -182,6 +184,15 @@ void TempDirTest::SetUp() {
 void TempDirTest::TearDown() {
   std::error_code ec;
   if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+}
+
+std::string constant_wav(std::uint32_t sample_rate, std::size_t channels, std::size_t frames, float value) {
+  dravelin::audio_io::AudioBuffer buffer;
+  buffer.sample_rate = sample_rate;
+  buffer.channels.assign(channels, std::vector<float>(frames, value));
+  const auto bytes = dravelin::audio_io::encode(buffer, dravelin::audio_io::EncodeOptions{});
+  EXPECT_TRUE(bytes.has_value());
+  return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
 }
 
 }  // namespace e2e

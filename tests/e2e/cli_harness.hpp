@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -41,6 +43,11 @@ Outcome cli(const std::vector<std::string>& args, const RunOptions& options = {}
 bool have_tool(const std::string& name);
 
 std::string read_text(const std::filesystem::path& path);
+
+// The bytes of a 16-bit WAV file whose channels all hold `frames` samples of
+// the constant `value`.
+std::string constant_wav(std::uint32_t sample_rate, std::size_t channels, std::size_t frames, float value);
+
 void write_text(const std::filesystem::path& path, const std::string& text);
 
 // A fresh folder for one test, removed afterwards.

@@ -8,14 +8,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "audio_io/audio_io.hpp"
 #include "cli_harness.hpp"
 
 namespace e2e {
 namespace {
 
 namespace fs = std::filesystem;
-namespace audio_io = dravelin::audio_io;
 
 // The program under a limit of its address space, so that an attempt to
 // hold a huge input fails at once instead of exhausting the machine. The
@@ -37,14 +35,7 @@ void make_sparse(const fs::path& path, std::uint64_t size) {
 
 class Inputs : public TempDirTest {
  protected:
-  std::string wav_bytes() {
-    audio_io::AudioBuffer buffer;
-    buffer.sample_rate = 48000;
-    buffer.channels.assign(2, std::vector<float>(480, 0.5f));
-    const auto bytes = audio_io::encode(buffer, audio_io::EncodeOptions{});
-    EXPECT_TRUE(bytes.has_value());
-    return std::string(bytes->begin(), bytes->end());
-  }
+  std::string wav_bytes() { return constant_wav(48000, 2, 480, 0.5f); }
 };
 
 TEST_F(Inputs, EndlessAndHugeInputsAreRefusedWithOneLine) {

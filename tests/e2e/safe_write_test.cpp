@@ -12,25 +12,18 @@
 
 #include <fmt/format.h>
 
-#include "audio_io/audio_io.hpp"
 #include "cli_harness.hpp"
 
 namespace e2e {
 namespace {
 
 namespace fs = std::filesystem;
-namespace audio_io = dravelin::audio_io;
 
 class SafeWrite : public TempDirTest {
  protected:
   fs::path make_wav() {
-    audio_io::AudioBuffer buffer;
-    buffer.sample_rate = 8000;
-    buffer.channels.assign(1, std::vector<float>(800, 0.25f));
-    const auto bytes = audio_io::encode(buffer, audio_io::EncodeOptions{});
-    EXPECT_TRUE(bytes.has_value());
     const fs::path path = dir / "in.wav";
-    write_text(path, std::string(bytes->begin(), bytes->end()));
+    write_text(path, constant_wav(8000, 1, 800, 0.25f));
     return path;
   }
 
