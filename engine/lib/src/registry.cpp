@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "cmd/edit.hpp"
 #include "cmd/edit_more.hpp"
 #include "cmd/file.hpp"
 #include "cmd/health.hpp"
@@ -21,7 +22,7 @@ namespace {
 // its builder here; the others contribute nothing yet.
 constexpr RegistryStep kRegistrySteps[] = {
     {"file_specs", &cmd::file_specs},
-    {"edit_specs", nullptr},
+    {"edit_specs", &cmd::edit_specs},
     {"edit_more_specs", &cmd::edit_more_specs},
     {"view_specs", nullptr},
     {"track_specs", &cmd::track_specs},
