@@ -126,7 +126,8 @@ CommandResult fades_delete(engine::Engine& engine, const json& params) {
   if (!range) return std::unexpected(range.error());
   model::Session& s = engine.session_mut();
   std::uint64_t total = 0;
-  for (const std::uint64_t track : *tracks) total = sat_add_u64(total, delete_fades(s, track, range->start, range->end));
+  for (const std::uint64_t track : *tracks)
+    total = sat_add_u64(total, delete_fades(s, track, range->start, range->end));
   return json{{"deleted", total}};
 }
 
@@ -168,8 +169,8 @@ std::vector<engine::CommandSpec> edit_fade_rows() {
   };
   std::vector<CommandSpec> rows;
   rows.push_back(row("Cmd+F", "edit.fades_create", "Create...",
-                     "{shape?: linear|equal power|s-curve|exponential|logarithmic, tracks?, start?, end?} or {clip: id, "
-                     "side: in|out, length: samples, shape?, curvature?: -1..1}",
+                     "{shape?: linear|equal power|s-curve|exponential|logarithmic, tracks?, start?, end?} or "
+                     "{clip: id, side: in|out, length: samples, shape?, curvature?: -1..1}",
                      edit_selection, &edit::fades_create));
   rows.push_back(row(std::nullopt, "edit.fades_delete", "Delete", "{tracks?, start?, end?}", selected,
                      &edit::fades_delete));

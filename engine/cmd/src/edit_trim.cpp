@@ -109,7 +109,8 @@ CommandResult trim_to_selection(engine::Engine& engine, const json& params) {
   if (!range) return std::unexpected(range.error());
   model::Session& s = engine.session_mut();
   std::uint64_t count = 0;
-  for (const std::uint64_t track : *tracks) count = sat_add_u64(count, trim_to_range(s, track, range->start, range->end));
+  for (const std::uint64_t track : *tracks)
+    count = sat_add_u64(count, trim_to_range(s, track, range->start, range->end));
   return trimmed(count);
 }
 
