@@ -53,7 +53,9 @@ struct FakeDetector {
       sensitivities.push_back(sens);
       std::vector<std::int64_t> out;
       const auto listed = by_track.find(track);
-      for (std::int64_t t : by_track.empty() ? transients : listed == by_track.end() ? std::vector<std::int64_t>{} : listed->second)
+      const std::vector<std::int64_t> none;
+      const auto& source = by_track.empty() ? transients : listed == by_track.end() ? none : listed->second;
+      for (std::int64_t t : source)
         if (start <= t && t < end) out.push_back(t);
       return out;
     };
