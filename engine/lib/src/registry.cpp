@@ -11,6 +11,7 @@
 #include "cmd/health.hpp"
 #include "cmd/mix.hpp"
 #include "cmd/query.hpp"
+#include "cmd/tab.hpp"
 #include "cmd/track.hpp"
 #include "engine/params.hpp"
 
@@ -31,7 +32,7 @@ constexpr RegistryStep kRegistrySteps[] = {
     {"mix_specs", &cmd::mix_specs},
     {"options_specs", nullptr},
     {"transport_specs", nullptr},
-    {"edit.tab", nullptr},
+    {"edit.tab", &cmd::tab::specs},
     {"query::specs", &cmd::query::specs},
     {"session.audio_health", &cmd::health::specs},
     {"darodeduzi.process", nullptr},
