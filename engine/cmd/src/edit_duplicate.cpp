@@ -151,7 +151,6 @@ CommandResult paste_repeat_to_fill(engine::Engine& engine, const json& params) {
   if (board.clips.empty() || end <= start) return json{{"repeats", 0}};
   if (auto refusal = board.paste_refusal()) return refuse(id, std::move(*refusal));
   const std::int64_t step = std::max<std::int64_t>(board.length, 1);
-  const engine::Clipboard held = board;  // the clipboard stays as it is
 
   return cmd::change_session(engine, [&](model::Session& work) -> CommandResult {
     std::uint64_t passes = 0;
@@ -162,7 +161,7 @@ CommandResult paste_repeat_to_fill(engine::Engine& engine, const json& params) {
         const std::uint64_t t = (*tracks)[k];
         if (placement_refusal(work, t)) continue;
         copies.clear();
-        for (const model::Clip& c : held.clips[k % held.clips.size()]) {
+        for (const model::Clip& c : board.clips[k % board.clips.size()]) {
           if (c.start >= room) continue;
           model::Clip& copy = copies.emplace_back(c);
           if (clip_end(copy) > room) copy.trim_end_to(room);
