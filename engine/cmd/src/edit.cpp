@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "cmd/edit_duplicate.hpp"
 #include "cmd/edit_fade.hpp"
 #include "cmd/edit_trim.hpp"
 
@@ -71,9 +72,9 @@ constexpr std::string_view kEditOrder[] = {
 // The groups that contribute rows to the table; a group that is not built
 // yet contributes nothing, and its identifiers are missing from the table.
 constexpr EditGroup kEditGroups[] = {
-    nullptr,
     &edit_trim_rows,
     &edit_fade_rows,
+    &edit_duplicate_rows,
 };
 
 }  // namespace
