@@ -1,8 +1,14 @@
-// Placing and moving clips on a playlist of 10 000 clips.
+// Placing and moving clips on a playlist of 10 000 clips, and cutting one
+// clip at many grid lines.
 //
 // Goal: well under 1 ms per placement or move. The playlist is kept sorted,
 // so an operation finds its clips by binary search and moves only the clips
 // it touches; nothing sorts or copies the whole playlist per clip.
+//
+// Goal for Separate On Grid: one clip cut at 10 000 grid lines through the
+// engine in under 50 ms (the new clip list is built in one pass, with no
+// shift of the playlist per cut), and at 1 000 lines at least 10 times
+// faster than one Separate At Selection command per cut.
 //
 // The core runs on a session the caller holds for writing (no snapshot
 // shares the track). The last benchmark runs one undoable command through
@@ -13,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 #include <random>
+#include <vector>
 
 #include "cmd/edit_moves.hpp"
 #include "cmd/placement.hpp"
@@ -167,5 +174,61 @@ void BM_DuplicateExtendCommand(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_DuplicateExtendCommand);
+
+// One long clip on a grid of 100 samples, `cuts` lines inside the range.
+constexpr std::int64_t kGridStep = 100;
+
+model::Session grid_session() {
+  model::Session s;
+  model::Source src;
+  src.id = 1;
+  src.frames = 4'000'000;
+  s.sources.push_back(src);
+  const std::uint64_t t = *s.add_track(model::TrackKind::Audio, model::ChannelFormat::Kind::Stereo, "Long");
+  s.track_by_id_mut(t)->playlists[0].clips.push_back(clip(s.next_id++, 0, 2'000'000));
+  s.edit.grid = model::GridValue{model::grid::Samples{kGridStep}};
+  return s;
+}
+
+// Separate On Grid over `cuts` grid lines of the clip, as one command.
+void BM_SeparateOnGridCommand(benchmark::State& state) {
+  const std::int64_t cuts = state.range(0);
+  const model::Session base = grid_session();
+  const nlohmann::json params = {
+      {"tracks", {base.tracks[0]->id}}, {"start", kGridStep}, {"end", kGridStep * (cuts + 1)}};
+  engine::Engine e(base);
+  for (auto _ : state) {
+    state.PauseTiming();
+    e.set_session(base);
+    state.ResumeTiming();
+    auto r = e.execute("edit.separate_on_grid", params);
+    if (!r || (*r)["separated"] != cuts) state.SkipWithError("the clip was not cut at every line");
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetItemsProcessed(state.iterations() * cuts);
+}
+BENCHMARK(BM_SeparateOnGridCommand)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond);
+
+// The same cuts made by one Separate At Selection command per grid line.
+void BM_SeparateEachLineCommand(benchmark::State& state) {
+  const std::int64_t cuts = state.range(0);
+  const model::Session base = grid_session();
+  const std::uint64_t track = base.tracks[0]->id;
+  std::vector<nlohmann::json> params;
+  for (std::int64_t i = 1; i <= cuts; ++i) params.push_back({{"tracks", {track}}, {"at", i * kGridStep}});
+  engine::Engine e(base);
+  for (auto _ : state) {
+    state.PauseTiming();
+    e.set_session(base);
+    state.ResumeTiming();
+    for (const nlohmann::json& p : params) {
+      auto r = e.execute("edit.separate", p);
+      if (!r) state.SkipWithError(r.error().display().c_str());
+      benchmark::DoNotOptimize(r);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * cuts);
+}
+BENCHMARK(BM_SeparateEachLineCommand)->Arg(1'000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "cmd/edit_duplicate.hpp"
 #include "cmd/edit_fade.hpp"
+#include "cmd/edit_separate.hpp"
 #include "cmd/edit_trim.hpp"
 
 namespace dravelin::cmd {
@@ -75,6 +76,7 @@ constexpr EditGroup kEditGroups[] = {
     &edit_trim_rows,
     &edit_fade_rows,
     &edit_duplicate_rows,
+    &edit_separate_rows,
 };
 
 }  // namespace

@@ -131,12 +131,37 @@ std::uint64_t remove_fades(model::Session& session, std::uint64_t track, std::in
 
 namespace {
 
+// Whether x's gain envelope plays, over x's span, what p's envelope gives
+// past p's end (as a cut leaves the two pieces): after a join only p's
+// envelope remains. Both envelopes are piecewise linear between their
+// points, so comparing them at every point of either (and one sample
+// after, where two points at one offset make a step) compares them all.
+bool envelope_continues(const model::Clip& p, const model::Clip& x) {
+  if (p.gain_env.empty() && x.gain_env.empty()) return true;
+  const std::int64_t last = sat_sub(x.length, std::int64_t{1});
+  const auto same_at = [&](std::int64_t o) {
+    if (o < 0 || o > last) return true;
+    const float a = x.envelope_db_at(o).value_or(0.0f);
+    const float b = p.envelope_db_at(sat_add(p.length, o)).value_or(0.0f);
+    return std::abs(double(a) - double(b)) < 0.0001;
+  };
+  const auto same_around = [&](std::int64_t o) { return same_at(o) && same_at(sat_add(o, std::int64_t{1})); };
+  if (!same_around(0) || !same_at(last)) return false;
+  for (const model::GainPoint& g : x.gain_env)
+    if (!same_around(g.offset)) return false;
+  for (const model::GainPoint& g : p.gain_env)
+    if (!same_around(sat_sub(g.offset, p.length))) return false;
+  return true;
+}
+
 bool continues(const model::Clip& p, const model::Clip& x, std::int64_t s, std::int64_t e) {
   const auto* pa = std::get_if<model::content::Audio>(&p.content);
   const auto* xa = std::get_if<model::content::Audio>(&x.content);
   if (pa == nullptr || xa == nullptr || pa->source != xa->source) return false;
   if (clip_end(p) != x.start || x.start < s || x.start > e) return false;
   if (sat_add(pa->offset, p.length) != xa->offset) return false;
+  // The joined clip keeps p's mute, stretch and envelope.
+  if (p.muted != x.muted || p.stretch != x.stretch || !envelope_continues(p, x)) return false;
   return std::abs(double(p.gain_db) - double(x.gain_db)) < 0.000001;
 }
 

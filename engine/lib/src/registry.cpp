@@ -7,6 +7,7 @@
 
 #include "cmd/edit.hpp"
 #include "cmd/edit_more.hpp"
+#include "cmd/edit_separate.hpp"
 #include "cmd/file.hpp"
 #include "cmd/health.hpp"
 #include "cmd/mix.hpp"
@@ -36,7 +37,7 @@ constexpr RegistryStep kRegistrySteps[] = {
     {"query::specs", &cmd::query::specs},
     {"session.audio_health", &cmd::health::specs},
     {"darodeduzi.process", nullptr},
-    {"edit.copy_audio_as_midi", nullptr},
+    {"edit.copy_audio_as_midi", &cmd::copy_audio_as_midi_rows},
     {"midi_specs", nullptr},
     {"view_more_specs", nullptr},
     {"track_more_specs", nullptr},

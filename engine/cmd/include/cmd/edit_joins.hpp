@@ -41,8 +41,9 @@ inline std::uint64_t delete_fades(model::Session& session, std::uint64_t track, 
 }
 
 // Merges each audio clip that starts in [start, end] and continues the
-// previous clip in the same source (butting, same gain) into it. Returns the
-// number of merges.
+// previous clip in the same source (butting, same gain, mute and stretch, its
+// envelope playing what the previous clip's envelope gives there) into it.
+// Returns the number of merges.
 std::uint64_t heal_range(model::Session& session, std::uint64_t track, std::int64_t start, std::int64_t end);
 inline std::uint64_t heal(model::Session& session, std::uint64_t track, std::int64_t low, std::int64_t high) {
   return heal_range(session, track, low, high);
