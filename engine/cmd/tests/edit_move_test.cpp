@@ -278,7 +278,7 @@ struct NudgeCase {
 TEST(Nudge, DirectionCountAndNextValue) {
   // Nudge value 100 samples; clip 1 at 10000, clip 2 edit-locked.
   model::Session s = base_session();
-  const std::uint64_t t = add_track(s, {audio(1, 10000, 100, 10000), edit_locked(audio(2, 30000, 100, 30000))});
+  add_track(s, {audio(1, 10000, 100, 10000), edit_locked(audio(2, 30000, 100, 30000))});
   s.edit.nudge = samples(100);
   s.edit.selection = {2000, 2500};
   s.edit.selected_clips = {1, 2};
