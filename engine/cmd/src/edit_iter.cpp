@@ -175,7 +175,8 @@ std::vector<model::AutomationPoint> volume_plus_clip_gain(std::span<const std::i
   out.reserve(positions.size());
   for (std::int64_t p : positions) {
     float gain = 0.0f;
-    const auto holder = std::ranges::find_if(clips, [&](const model::Clip& c) { return c.start <= p && p < edit::clip_end(c); });
+    const auto holder =
+        std::ranges::find_if(clips, [&](const model::Clip& c) { return c.start <= p && p < edit::clip_end(c); });
     if (holder != clips.end()) gain = envelope_value(*holder, sat_sub(p, holder->start)) + holder->gain_db;
     out.push_back(model::AutomationPoint{p, lane_value(volume, fader_db, p) + gain});
   }

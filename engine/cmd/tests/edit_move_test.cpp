@@ -426,7 +426,8 @@ TEST(EditMoveRefusals, LeaveSessionUndoAndClipboardAlone) {
       {"edit.nudge", {{"clips", 5}}, "`clips` must be an array of clip ids"},
       {"edit.trim_clip", {{"start", 5}}, "`clip` id required"},
       {"edit.trim_clip", {{"clip", 1}}, "pass `start` and/or `end`"},
-      {"edit.trim_clip", {{"clip", 1}, {"start", json::array()}}, "`start` must be samples, {seconds}, or a time string"},
+      {"edit.trim_clip", {{"clip", 1}, {"start", json::array()}},
+       "`start` must be samples, {seconds}, or a time string"},
       {"edit.trim_clip", {{"clip", 2}, {"end", 250}}, "no such clip, or it is edit-locked"},
       {"edit.trim_clip", {{"clip", 77}, {"end", 250}}, "no such clip, or it is edit-locked"},
   };
