@@ -5,6 +5,7 @@
 
 #include "cmd/edit_duplicate.hpp"
 #include "cmd/edit_fade.hpp"
+#include "cmd/edit_move.hpp"
 #include "cmd/edit_separate.hpp"
 #include "cmd/edit_trim.hpp"
 
@@ -77,6 +78,7 @@ constexpr EditGroup kEditGroups[] = {
     &edit_fade_rows,
     &edit_duplicate_rows,
     &edit_separate_rows,
+    &edit_move_rows,
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <numeric>
 
+#include "cmd/edit_iter.hpp"
 #include "cmd/placement.hpp"
 #include "placement_internal.hpp"
 
@@ -185,17 +186,6 @@ std::optional<std::string> room_refusal(const std::vector<ClipSpan>& spans, std:
   return std::nullopt;
 }
 
-bool holds_clips(model::TrackKind k) noexcept {
-  using model::TrackKind;
-  return k == TrackKind::Audio || k == TrackKind::Midi || k == TrackKind::Instrument || k == TrackKind::Video;
-}
-
-bool midi_like(model::TrackKind k) noexcept { return k == model::TrackKind::Midi || k == model::TrackKind::Instrument; }
-
-bool compatible(model::TrackKind from, model::TrackKind to) noexcept {
-  return holds_clips(to) && (to == from || (midi_like(from) && midi_like(to)));
-}
-
 bool points_less(const model::AutomationPoint& a, const model::AutomationPoint& b) noexcept { return a.at < b.at; }
 
 void sort_dedupe(std::vector<model::AutomationPoint>& points) {
@@ -302,31 +292,13 @@ std::optional<TrackMap> move_allowed(const model::Session& session, std::span<co
   bool all_visible = visible(source) && visible(target);
   for (std::size_t i : holding) all_visible = all_visible && is_visible_track(session, *session.tracks[i]);
 
-  std::vector<std::size_t> list;  // session indexes of the candidate tracks
-  for (std::size_t i = 0; i < session.tracks.size(); ++i)
-    if (!all_visible || is_visible_track(session, *session.tracks[i])) list.push_back(i);
-  auto index_of = [&](std::uint64_t id) -> std::optional<std::size_t> {
-    for (std::size_t k = 0; k < list.size(); ++k)
-      if (session.tracks[list[k]]->id == id) return k;
-    return std::nullopt;
-  };
-  const auto from = index_of(source);
-  const auto to = index_of(target);
-  if (!from || !to) return std::nullopt;
-  const i128 shift = i128(*to) - i128(*from);
-
-  TrackMap out;
-  for (std::size_t i : holding) {
-    const model::Track& t = *session.tracks[i];
-    const auto at = index_of(t.id);
-    if (!at) return std::nullopt;
-    const i128 dest = i128(*at) + shift;
-    if (dest < 0 || dest >= i128(list.size())) return std::nullopt;
-    const model::Track& d = *session.tracks[list[std::size_t(dest)]];
-    if (!compatible(t.kind, d.kind)) return std::nullopt;
-    out.emplace_back(t.id, d.id);
-  }
-  return out;
+  std::vector<std::uint64_t> list;  // the candidate tracks
+  for (const auto& t : session.tracks)
+    if (!all_visible || is_visible_track(session, *t)) list.push_back(t->id);
+  const auto from = std::ranges::find(list, source);
+  const auto to = std::ranges::find(list, target);
+  if (from == list.end() || to == list.end()) return std::nullopt;
+  return move_pair_step(session, clips, list, std::int64_t(to - from));
 }
 
 namespace {
