@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "cmd/edit_clipboard.hpp"
+
 namespace dravelin::cmd {
 
 namespace {
@@ -69,6 +71,7 @@ constexpr std::string_view kEditOrder[] = {
 // yet contributes nothing, and its identifiers are missing from the table.
 constexpr EditGroup kEditGroups[] = {
     nullptr,
+    &edit_clipboard_rows,
 };
 
 }  // namespace
