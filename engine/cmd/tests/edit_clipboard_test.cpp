@@ -487,6 +487,8 @@ TEST(EditClipboardRefusals, LeaveSessionUndoAndClipboardAlone) {
   model::Session s = base_session();
   const std::uint64_t t =
       add_track(s, {audio(1, 0, 1000), edit_locked(audio(2, 1500, 500)), audio(3, 3000, 200), audio(4, 3100, 200)});
+  const std::uint64_t lost = add_track(s, {}, model::TrackKind::Audio, "Lost");
+  s.track_by_id_mut(lost)->active_playlist = 3;
   s.edit.edit_mode = model::EditMode::Shuffle;
   const json empty_range = {{"tracks", {t}}, {"start", 100}, {"end", 100}};
   const auto filled = [](Engine& e) {
@@ -524,6 +526,8 @@ TEST(EditClipboardRefusals, LeaveSessionUndoAndClipboardAlone) {
       {"edit.paste", {{"tracks", {t}}, {"at", 1000}}, bad("edit.paste", "not enough room before a locked clip"),
        filled},
       {"edit.paste", {{"tracks", {t}}, {"at", 3150}}, bad("edit.paste", "can't make room inside a crossfade"),
+       filled},
+      {"edit.paste", {{"tracks", {t, lost}}, {"at", 5000}}, bad("edit.paste", "track `Lost` has no active playlist"),
        filled},
       {"edit.paste", {{"tracks", {t}}, {"at", 5000}},
        bad("edit.paste",
