@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "cmd/edit_clipboard.hpp"
 #include "cmd/edit_duplicate.hpp"
 #include "cmd/edit_fade.hpp"
 #include "cmd/edit_move.hpp"
@@ -79,6 +80,7 @@ constexpr EditGroup kEditGroups[] = {
     &edit_duplicate_rows,
     &edit_separate_rows,
     &edit_move_rows,
+    &edit_clipboard_rows,
 };
 
 }  // namespace
