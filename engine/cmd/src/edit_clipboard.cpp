@@ -52,18 +52,6 @@ bool overlaps(const model::Clip& c, std::int64_t start, std::int64_t end) {
   return std::max(c.start, start) < std::min(clip_end(c), end);
 }
 
-bool of_kind(const model::AutoParam& param, LaneKind kind) {
-  switch (kind) {
-    case LaneKind::All:
-      return true;
-    case LaneKind::Pan:
-      return param.is<model::auto_param::Pan>();
-    case LaneKind::Plugin:
-      return param.is<model::auto_param::Plugin>();
-  }
-  return false;
-}
-
 // Removes the points with start <= at < end from the track's lanes of the
 // kind; the track is written only when a point goes. Returns the count.
 std::size_t remove_points(model::Session& work, std::uint64_t track, std::int64_t start, std::int64_t end,
@@ -73,7 +61,7 @@ std::size_t remove_points(model::Session& work, std::uint64_t track, std::int64_
   std::size_t removed = 0;
   for (std::size_t l = 0; l < work.track_by_id(track)->automation.size(); ++l) {
     const model::AutomationLane& lane = work.track_by_id(track)->automation[l];
-    if (!of_kind(lane.param, kind)) continue;
+    if (!lane_of_kind(lane.param, kind)) continue;
     const bool inside =
         std::ranges::any_of(lane.points, [&](const model::AutomationPoint& p) { return start <= p.at && p.at < end; });
     if (inside) removed += work.track_by_id_mut(track)->automation[l].remove_range(start, end);

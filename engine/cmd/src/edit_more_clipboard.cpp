@@ -26,18 +26,6 @@ std::unexpected<CommandError> refuse(std::string_view id, std::string message) {
   return std::unexpected(CommandError::bad_params(id, std::move(message)));
 }
 
-bool of_kind(const model::AutoParam& param, LaneKind kind) {
-  switch (kind) {
-    case LaneKind::All:
-      return true;
-    case LaneKind::Pan:
-      return param.is<model::auto_param::Pan>();
-    case LaneKind::Plugin:
-      return param.is<model::auto_param::Plugin>();
-  }
-  return false;
-}
-
 // The settings of one clip: the entries of `values` under its prefix.
 auto clip_fx_entries(const model::EditState& edit, const std::string& prefix) {
   auto first = edit.values.lower_bound(prefix);
@@ -105,7 +93,7 @@ CommandResult cut_copy_automation(engine::Engine& engine, const json& params, La
     const model::Track* track = session.track_by_id(t);
     if (track == nullptr) continue;
     for (const model::AutomationLane& lane : track->automation) {
-      if (!of_kind(lane.param, kind) || lane.points.empty()) continue;
+      if (!lane_of_kind(lane.param, kind) || lane.points.empty()) continue;
       model::AutomationLane copy;
       copy.param = lane.param;
       copy.enabled = lane.enabled;
@@ -125,7 +113,7 @@ CommandResult cut_copy_automation(engine::Engine& engine, const json& params, La
         if (track == nullptr) continue;
         for (std::size_t l = 0; l < track->automation.size(); ++l) {
           const model::AutomationLane& lane = work.track_by_id(t)->automation[l];
-          if (!of_kind(lane.param, kind)) continue;
+          if (!lane_of_kind(lane.param, kind)) continue;
           const bool inside = std::ranges::any_of(
               lane.points, [&](const model::AutomationPoint& p) { return start <= p.at && p.at < end; });
           if (inside) work.track_by_id_mut(t)->automation[l].remove_range(start, end);
@@ -431,6 +419,18 @@ CommandResult paste_to_current_automation(engine::Engine& engine, const json& pa
     return true;
   });
   return json{{"points", written}};
+}
+
+bool lane_of_kind(const model::AutoParam& param, LaneKind kind) {
+  switch (kind) {
+    case LaneKind::All:
+      return true;
+    case LaneKind::Pan:
+      return param.is<model::auto_param::Pan>();
+    case LaneKind::Plugin:
+      return param.is<model::auto_param::Plugin>();
+  }
+  return false;
 }
 
 }  // namespace dravelin::edit

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <utility>
 
+#include "cmd/edit_iter.hpp"
 #include "cmd/placement.hpp"
 #include "common/arith.hpp"
 #include "engine/engine.hpp"
@@ -22,14 +23,6 @@ namespace {
 
 constexpr std::int64_t kI64Min = std::numeric_limits<std::int64_t>::min();
 constexpr std::int64_t kI64Max = std::numeric_limits<std::int64_t>::max();
-
-// The latest end among the other clips that start before the clip, or
-// `value` when none ends later.
-std::int64_t previous_limit(const model::Clip& clip, std::span<const model::Clip> clips, std::int64_t value) {
-  for (const model::Clip& c : clips)
-    if (c.id != clip.id && c.start < clip.start) value = std::max(value, clip_end(c));
-  return value;
-}
 
 struct Found {
   std::size_t track = 0;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/command.hpp"
+#include "model/automation.hpp"
 #include "model/clip.hpp"
 
 namespace dravelin::cmd {
@@ -42,6 +43,9 @@ using engine::CommandResult;
 
 // Which automation lanes a special cut or copy takes.
 enum class LaneKind : std::uint8_t { All = 0, Pan = 1, Plugin = 2 };
+
+// Whether a lane of the parameter is one of the kind.
+bool lane_of_kind(const model::AutoParam& param, LaneKind kind);
 
 // Where the selection goes.
 enum class PlaylistDestination : std::uint8_t { Target = 0, New = 1, Duplicate = 2 };
