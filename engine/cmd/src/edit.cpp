@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <utility>
 
+#include "cmd/edit_mode.hpp"
+#include "cmd/edit_select.hpp"
+
 namespace dravelin::cmd {
 
 namespace {
@@ -69,6 +72,8 @@ constexpr std::string_view kEditOrder[] = {
 // yet contributes nothing, and its identifiers are missing from the table.
 constexpr EditGroup kEditGroups[] = {
     nullptr,
+    &edit_select_rows,
+    &edit_mode_rows,
 };
 
 }  // namespace
