@@ -6,7 +6,9 @@
 #include "cmd/edit_clipboard.hpp"
 #include "cmd/edit_duplicate.hpp"
 #include "cmd/edit_fade.hpp"
+#include "cmd/edit_mode.hpp"
 #include "cmd/edit_move.hpp"
+#include "cmd/edit_select.hpp"
 #include "cmd/edit_separate.hpp"
 #include "cmd/edit_trim.hpp"
 
@@ -72,8 +74,7 @@ constexpr std::string_view kEditOrder[] = {
     "edit.consolidate",
 };
 
-// The groups that contribute rows to the table; a group that is not built
-// yet contributes nothing, and its identifiers are missing from the table.
+// The groups that contribute rows to the table.
 constexpr EditGroup kEditGroups[] = {
     &edit_trim_rows,
     &edit_fade_rows,
@@ -81,6 +82,8 @@ constexpr EditGroup kEditGroups[] = {
     &edit_separate_rows,
     &edit_move_rows,
     &edit_clipboard_rows,
+    &edit_select_rows,
+    &edit_mode_rows,
 };
 
 }  // namespace

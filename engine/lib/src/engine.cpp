@@ -87,6 +87,7 @@ struct Engine::Rollback {
   std::uint64_t generation;
   bool maybe_dirty;
   std::uint64_t history_writes;
+  std::uint64_t session_sets;
   std::size_t journal_size;
   std::optional<std::string> path;
   std::vector<TransportRequest> transport;
@@ -111,6 +112,7 @@ struct Engine::Rollback {
         generation(engine.generation_),
         maybe_dirty(engine.maybe_dirty_),
         history_writes(engine.history_writes_),
+        session_sets(engine.session_sets_),
         journal_size(engine.journal.size()),
         path(engine.path),
         transport(engine.transport_requests),
@@ -206,6 +208,7 @@ void Engine::set_session(model::Session session) {
   redo_.clear();
   ++history_writes_;
   previous_selection.reset();
+  ++session_sets_;
   ++generation_;
   maybe_dirty_ = false;
 }
@@ -337,8 +340,14 @@ CommandResult Engine::run(const CommandSpec& spec, const nlohmann::json& params,
 
   const model::EditState& before = rollback.session->edit;
   const model::EditState& now = session_->edit;
-  if (changed && (before.selection != now.selection || before.selected_tracks != now.selected_tracks))
+  // A session set by the handler starts without a previous selection; the
+  // one it replaced is not a selection of the new session.
+  const bool session_replaced = session_sets_ != rollback.session_sets;
+  if (changed && !session_replaced &&
+      (before.selection != now.selection || before.selected_tracks != now.selected_tracks)) {
+    stash_history();  // an enclosing command that fails puts the old one back
     previous_selection = PreviousSelection{before.selection.start, before.selection.end, before.selected_tracks};
+  }
 
   if (spec.undoable && changed) {
     if (merge && !handler_touched_history) {

@@ -232,6 +232,7 @@ class Engine {
   bool maybe_dirty_ = false;
   std::optional<std::span<const CommandSpec>> own_commands_;
   std::uint64_t history_writes_ = 0;  // counts changes of the undo and redo stacks
+  std::uint64_t session_sets_ = 0;    // counts `set_session` calls
   Rollback* rollback_ = nullptr;      // innermost running command's snapshot
 };
 
