@@ -31,5 +31,21 @@ function(dravelin_tests name dir)
   target_include_directories(${name} PRIVATE ${dir}/tests ${dir}/src)
   target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(${name} PRIVATE DRAVELIN_TEST_DATA="${dir}/tests/fixtures")
+  dravelin_test_options(${name})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+endfunction()
+
+# dravelin_test_options(<target>)
+#
+# Test code is compiled for a quick build: most of a test's time is spent in
+# the libraries it calls, which keep the build type's optimisation, while the
+# test bodies (many small functions full of inlined GoogleTest and JSON code)
+# take half the compile time at -O1 with line tables only.
+#
+# The headers nearly every test includes are precompiled once per test
+# program.
+function(dravelin_test_options target)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1 -g1>)
+  target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <nlohmann/json.hpp> <fmt/format.h>
+                            <filesystem> <string> <vector>)
 endfunction()
