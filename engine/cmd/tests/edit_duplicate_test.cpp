@@ -13,6 +13,7 @@
 #include "cmd/edit_duplicate.hpp"
 #include "cmd/edit_more.hpp"
 #include "edit_fixtures.hpp"
+#include "edit_run.hpp"
 #include "engine/engine.hpp"
 
 namespace dravelin::edit {
@@ -21,6 +22,7 @@ namespace {
 using engine::Clipboard;
 using engine::Engine;
 using nlohmann::json;
+using testing::run;
 using testing::add_track;
 using testing::audio;
 using testing::base_session;
@@ -39,12 +41,6 @@ const std::vector<engine::CommandSpec>& rows() {
 }
 
 Engine engine_of(model::Session s) { return Engine::with_commands(std::move(s), rows()); }
-
-json run(Engine& e, std::string_view id, const json& params = json::object()) {
-  auto r = e.execute(id, params);
-  EXPECT_TRUE(r.has_value()) << id << ": " << (r ? "" : r.error().display());
-  return r ? *r : json();
-}
 
 void expect_undo_restores(Engine& e, const model::Session& before) {
   ASSERT_TRUE(e.undo());

@@ -10,6 +10,7 @@
 #include "cmd/edit.hpp"
 #include "cmd/edit_fade.hpp"
 #include "edit_fixtures.hpp"
+#include "edit_run.hpp"
 #include "engine/engine.hpp"
 
 namespace dravelin::edit {
@@ -18,6 +19,7 @@ namespace {
 using engine::Engine;
 using model::FadeShape;
 using nlohmann::json;
+using testing::run;
 using testing::add_track;
 using testing::audio;
 using testing::base_session;
@@ -29,12 +31,6 @@ const std::vector<engine::CommandSpec>& rows() {
 }
 
 Engine engine_of(model::Session s) { return Engine::with_commands(std::move(s), rows()); }
-
-json run(Engine& e, std::string_view id, const json& params = json::object()) {
-  auto r = e.execute(id, params);
-  EXPECT_TRUE(r.has_value()) << id << ": " << (r ? "" : r.error().display());
-  return r ? *r : json();
-}
 
 std::string_view label_of(std::string_view id) {
   return std::ranges::find(rows(), id, &engine::CommandSpec::id)->label;

@@ -9,6 +9,7 @@
 #include "cmd/edit_mode.hpp"
 #include "cmd/edit_select.hpp"
 #include "edit_fixtures.hpp"
+#include "edit_run.hpp"
 #include "engine/engine.hpp"
 #include "engine/journal.hpp"
 #include "engine/value_names.hpp"
@@ -20,6 +21,7 @@ using engine::Engine;
 using model::EditMode;
 using model::Tool;
 using nlohmann::json;
+using testing::run;
 using testing::add_track;
 using testing::audio;
 using testing::base_session;
@@ -49,12 +51,6 @@ const std::vector<engine::CommandSpec>& rows() {
 }
 
 Engine engine_of(model::Session s) { return Engine::with_commands(std::move(s), rows()); }
-
-json run(Engine& e, std::string_view id, const json& params = json::object()) {
-  auto r = e.execute(id, params);
-  EXPECT_TRUE(r.has_value()) << id << ": " << (r ? "" : r.error().display());
-  return r ? *r : json();
-}
 
 // The three switches as (snap, relative grid, shuffle lock).
 struct Switches {

@@ -11,6 +11,7 @@
 
 #include "cmd/edit_more.hpp"
 #include "edit_fixtures.hpp"
+#include "edit_run.hpp"
 #include "engine/engine.hpp"
 #include "engine/journal.hpp"
 
@@ -20,6 +21,7 @@ namespace {
 using engine::Clipboard;
 using engine::Engine;
 using nlohmann::json;
+using testing::run;
 using testing::add_track;
 using testing::audio;
 using testing::base_session;
@@ -35,12 +37,6 @@ const std::vector<engine::CommandSpec>& rows() {
 }
 
 Engine engine_of(model::Session s) { return Engine::with_commands(std::move(s), rows()); }
-
-json run(Engine& e, std::string_view id, const json& params = json::object()) {
-  auto r = e.execute(id, params);
-  EXPECT_TRUE(r.has_value()) << id << ": " << (r ? "" : r.error().display());
-  return r ? *r : json();
-}
 
 std::string refusal(Engine& e, std::string_view id, const json& params = json::object()) {
   auto r = e.execute(id, params);

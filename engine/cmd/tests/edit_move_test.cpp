@@ -11,6 +11,7 @@
 #include "cmd/edit.hpp"
 #include "cmd/edit_move.hpp"
 #include "edit_fixtures.hpp"
+#include "edit_run.hpp"
 #include "engine/engine.hpp"
 
 namespace dravelin::edit {
@@ -18,6 +19,7 @@ namespace {
 
 using engine::Engine;
 using nlohmann::json;
+using testing::run;
 using testing::add_track;
 using testing::audio;
 using testing::base_session;
@@ -33,12 +35,6 @@ const std::vector<engine::CommandSpec>& rows() {
 }
 
 Engine engine_of(model::Session s) { return Engine::with_commands(std::move(s), rows()); }
-
-json run(Engine& e, std::string_view id, const json& params) {
-  auto r = e.execute(id, params);
-  EXPECT_TRUE(r.has_value()) << id << ": " << (r ? "" : r.error().display());
-  return r ? *r : json();
-}
 
 model::GridValue samples(std::int64_t n) { return model::GridValue{model::grid::Samples{n}}; }
 

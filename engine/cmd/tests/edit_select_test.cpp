@@ -13,6 +13,7 @@
 #include "cmd/edit_select.hpp"
 #include "common/arith.hpp"
 #include "edit_fixtures.hpp"
+#include "edit_run.hpp"
 #include "engine/engine.hpp"
 #include "engine/journal.hpp"
 
@@ -22,6 +23,7 @@ namespace {
 using engine::Engine;
 using engine::PreviousSelection;
 using nlohmann::json;
+using testing::run;
 using testing::add_track;
 using testing::audio;
 using testing::base_session;
@@ -69,12 +71,6 @@ const std::vector<engine::CommandSpec>& rows() {
 }
 
 Engine engine_of(model::Session s) { return Engine::with_commands(std::move(s), rows()); }
-
-json run(Engine& e, std::string_view id, const json& params = json::object()) {
-  auto r = e.execute(id, params);
-  EXPECT_TRUE(r.has_value()) << id << ": " << (r ? "" : r.error().display());
-  return r ? *r : json();
-}
 
 json range(std::int64_t start, std::int64_t end) { return json{{"end", end}, {"start", start}}; }
 

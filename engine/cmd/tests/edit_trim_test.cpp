@@ -10,6 +10,7 @@
 #include "cmd/edit.hpp"
 #include "cmd/edit_trim.hpp"
 #include "edit_fixtures.hpp"
+#include "edit_run.hpp"
 #include "engine/engine.hpp"
 
 namespace dravelin::edit {
@@ -17,6 +18,7 @@ namespace {
 
 using engine::Engine;
 using nlohmann::json;
+using testing::run;
 using testing::add_track;
 using testing::audio;
 using testing::base_session;
@@ -34,12 +36,6 @@ const std::vector<engine::CommandSpec>& rows() {
 }
 
 Engine engine_of(model::Session s) { return Engine::with_commands(std::move(s), rows()); }
-
-json run(Engine& e, std::string_view id, const json& params = json::object()) {
-  auto r = e.execute(id, params);
-  EXPECT_TRUE(r.has_value()) << id << ": " << (r ? "" : r.error().display());
-  return r ? *r : json();
-}
 
 std::int64_t offset_of(const model::Clip& c) { return std::get<model::content::Audio>(c.content).offset; }
 
