@@ -52,22 +52,6 @@ bool overlaps(const model::Clip& c, std::int64_t start, std::int64_t end) {
   return std::max(c.start, start) < std::min(clip_end(c), end);
 }
 
-// Removes the points with start <= at < end from the track's lanes of the
-// kind; the track is written only when a point goes. Returns the count.
-std::size_t remove_points(model::Session& work, std::uint64_t track, std::int64_t start, std::int64_t end,
-                          LaneKind kind) {
-  const model::Track* t = work.track_by_id(track);
-  if (t == nullptr || !(start < end)) return 0;
-  std::size_t removed = 0;
-  for (std::size_t l = 0; l < work.track_by_id(track)->automation.size(); ++l) {
-    const model::AutomationLane& lane = work.track_by_id(track)->automation[l];
-    if (!lane_of_kind(lane.param, kind)) continue;
-    const bool inside =
-        std::ranges::any_of(lane.points, [&](const model::AutomationPoint& p) { return start <= p.at && p.at < end; });
-    if (inside) removed += work.track_by_id_mut(track)->automation[l].remove_range(start, end);
-  }
-  return removed;
-}
 
 // Sets the gain of the first clip with each id (tracks in session order) to
 // 0 dB without an envelope.
@@ -89,13 +73,30 @@ void reset_gain(model::Session& work, const std::vector<std::uint64_t>& clips) {
 
 }  // namespace
 
+// Removes the points with start <= at < end from the track's lanes of the
+// kind; the track is written only when a point goes. Returns the count.
+std::size_t remove_lane_points(model::Session& work, std::uint64_t track, std::int64_t start, std::int64_t end,
+                          LaneKind kind) {
+  const model::Track* t = work.track_by_id(track);
+  if (t == nullptr || !(start < end)) return 0;
+  std::size_t removed = 0;
+  for (std::size_t l = 0; l < work.track_by_id(track)->automation.size(); ++l) {
+    const model::AutomationLane& lane = work.track_by_id(track)->automation[l];
+    if (!lane_of_kind(lane.param, kind)) continue;
+    const bool inside =
+        std::ranges::any_of(lane.points, [&](const model::AutomationPoint& p) { return start <= p.at && p.at < end; });
+    if (inside) removed += work.track_by_id_mut(track)->automation[l].remove_range(start, end);
+  }
+  return removed;
+}
+
 // ---------------------------------------------------------------------------
 // Shared routines
 
 std::expected<std::vector<model::Clip>, std::string> clear_for_cut(model::Session& session, std::uint64_t track,
                                                                    std::int64_t start, std::int64_t end,
                                                                    bool shuffle, bool automation) {
-  if (automation) remove_points(session, track, start, end, LaneKind::All);
+  if (automation) remove_lane_points(session, track, start, end, LaneKind::All);
   return clear_range(session, track, start, end, shuffle);
 }
 
@@ -314,7 +315,7 @@ CommandResult clear_automation(engine::Engine& engine, const json& params, LaneK
   if (!range) return std::unexpected(range.error());
   model::Session& work = engine.session_mut();
   std::size_t removed = 0;
-  for (std::uint64_t t : *tracks) removed += remove_points(work, t, range->start, range->end, kind);
+  for (std::uint64_t t : *tracks) removed += remove_lane_points(work, t, range->start, range->end, kind);
   return json{{"points_removed", removed}};
 }
 

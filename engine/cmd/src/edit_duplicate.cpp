@@ -12,6 +12,7 @@
 #include <optional>
 #include <utility>
 
+#include "cmd/edit_clipboard.hpp"
 #include "cmd/edit_moves.hpp"
 #include "cmd/edit_session.hpp"
 #include "cmd/placement.hpp"
@@ -77,18 +78,6 @@ void repeat_automation(model::Session& work, std::uint64_t track, std::int64_t s
   }
 }
 
-// Removes the points in [start, end) from every lane of the track.
-void clear_automation(model::Session& work, std::uint64_t track, std::int64_t start, std::int64_t end) {
-  const model::Track* t = work.track_by_id(track);
-  if (t == nullptr) return;
-  for (std::size_t l = 0; l < t->automation.size(); ++l) {
-    const auto& points = work.track_by_id(track)->automation[l].points;
-    if (std::none_of(points.begin(), points.end(),
-                     [&](const model::AutomationPoint& p) { return start <= p.at && p.at < end; }))
-      continue;
-    work.track_by_id_mut(track)->automation[l].remove_range(start, end);
-  }
-}
 
 }  // namespace
 
@@ -209,7 +198,7 @@ CommandResult insert_silence(engine::Engine& engine, const json& params) {
       }
       if (auto cleared = clear_range(work, t, start, end, false); !cleared)
         return refuse(id, std::move(cleared.error()));
-      if (work.edit.automation_follows_edit) clear_automation(work, t, start, end);
+      if (work.edit.automation_follows_edit) remove_lane_points(work, t, start, end, LaneKind::All);
     }
     return json{{"inserted", len}};
   });

@@ -6,12 +6,14 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "cmd/edit_more.hpp"
 #include "engine/command.hpp"
 #include "model/session.hpp"
 
@@ -44,5 +46,10 @@ std::expected<std::vector<model::Clip>, std::string> clear_for_cut(model::Sessio
 std::expected<std::vector<std::uint64_t>, engine::CommandError> clear_targets(const engine::Engine& engine,
                                                                               std::string_view id,
                                                                               const nlohmann::json& params);
+
+// Removes the points with start <= at < end from the track's lanes of the
+// kind; the track is written only when a point goes. Returns the count.
+std::size_t remove_lane_points(model::Session& work, std::uint64_t track, std::int64_t start, std::int64_t end,
+                               LaneKind kind);
 
 }  // namespace dravelin::edit
