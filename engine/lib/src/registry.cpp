@@ -14,6 +14,7 @@
 #include "cmd/query.hpp"
 #include "cmd/tab.hpp"
 #include "cmd/track.hpp"
+#include "cmd/track_more.hpp"
 #include "engine/params.hpp"
 
 namespace dravelin::engine {
@@ -40,7 +41,7 @@ constexpr RegistryStep kRegistrySteps[] = {
     {"edit.copy_audio_as_midi", &cmd::copy_audio_as_midi_rows},
     {"midi_specs", nullptr},
     {"view_more_specs", nullptr},
-    {"track_more_specs", nullptr},
+    {"track_more_specs", &cmd::track_more_specs},
     {"clip_more_specs", nullptr},
     {"clip.clear", nullptr},
     {"event_more_specs", nullptr},

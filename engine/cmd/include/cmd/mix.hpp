@@ -6,10 +6,12 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
 
+#include "dsp/descriptor.hpp"
 #include "engine/command.hpp"
 #include "model/session.hpp"
 
@@ -70,5 +72,27 @@ engine::CommandResult trim(engine::Engine& engine, const nlohmann::json& params)
 // `mix.automation_mode` {tracks?, mode} -> {"mode": variant name}.
 engine::CommandResult automation_mode(engine::Engine& engine, const nlohmann::json& params);
 
+// A slot 0..9 under the key: an unsigned integer below 10, or a text that,
+// trimmed and ASCII lower-cased, is one letter a..j or an unsigned decimal
+// number below 10 (a leading `+` allowed). Anything else gives none.
+std::optional<std::size_t> slot_param(const nlohmann::json& params, std::string_view key);
+
+struct TrackSlot {
+  std::uint64_t track = 0;
+  std::size_t slot = 0;
+};
+
+// The first target track (`params::tracks_or_selection` under the command)
+// and the `slot` it names, refused with "`slot` must be 0..9 or a..j".
+std::expected<TrackSlot, engine::CommandError> track_and_slot(const engine::Engine& engine,
+                                                             std::string_view command,
+                                                             const nlohmann::json& params);
+
 }  // namespace mixer
+
+// The descriptor of a processor identifier (exact, case-sensitive): the
+// built-ins in table order, then the hosted plug-in catalogues. None for an
+// identifier that names nothing (an `au:` identifier included).
+std::optional<dsp::PluginInfo> plugin_descriptor(std::string_view id);
+
 }  // namespace dravelin::cmd

@@ -1,0 +1,75 @@
+#include "cmd/track_more.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "cmd/track_row.hpp"
+#include "engine/engine.hpp"
+#include "engine/params.hpp"
+
+namespace dravelin::cmd {
+
+namespace {
+const CheckFn has_selection = &engine::check::has_selection;
+const CheckFn has_tracks = &engine::check::has_tracks;
+}  // namespace
+
+std::vector<engine::CommandSpec> track_more_specs() {
+  const std::vector<std::string_view> kTrackMenu = {"Track"};
+  const std::vector<std::string_view> kBypassMenu = {"Track", "Bypass Inserts"};
+  const std::vector<std::string_view> kMuteMenu = {"Track", "Mute Sends"};
+  constexpr std::string_view kBypass = "{tracks?, bypass?: bool}";
+  constexpr std::string_view kMute = "{tracks?, mute?: bool} (toggles when omitted)";
+  std::vector<engine::CommandSpec> rows;
+  rows.reserve(21);
+  const auto pending = [&](std::optional<std::string_view> shortcut, std::string_view id, std::string_view label,
+                           std::vector<std::string_view> menu, std::string_view summary, CheckFn check,
+                           RowFlags flags = {}) {
+    rows.push_back(make_row(shortcut, id, label, std::move(menu), summary, check, not_built(id), flags));
+  };
+  pending(std::nullopt, "track.object", "Object / Bed", {},
+          "{tracks?, object?: bool} — routes the tracks as immersive objects (true) or to the bed; toggles when "
+          "`object` is omitted",
+          has_selection);
+  pending(std::nullopt, "track.convert_aux_to_folder", "Convert Aux to Routing Folder", kTrackMenu,
+          "{tracks?} — aux inputs become routing folders; tracks feeding their input bus become members",
+          has_selection);
+  pending(std::nullopt, "track.extract_midi", "Extract MIDI to New Track", kTrackMenu,
+          "{tracks?} — copies the MIDI clips of each MIDI/instrument track to a new MIDI track", has_selection);
+  pending(std::nullopt, "track.save_preset", "Save Track Preset...", kTrackMenu,
+          "{path, track?} — writes the track's type, width, mixer, inserts, sends and instrument as JSON",
+          has_selection, RowFlags{.journaled = true, .undoable = false});
+  pending(std::nullopt, "track.load_preset", "Load Track Preset", {},
+          "{path, tracks?} — applies a saved track preset's mixer, inserts, sends and instrument", has_selection);
+  pending(std::nullopt, "track.bypass_inserts_ae", "Inserts A-E", kBypassMenu, kBypass, has_selection);
+  pending(std::nullopt, "track.bypass_inserts_fj", "Inserts F-J", kBypassMenu, kBypass, has_selection);
+  pending(std::nullopt, "track.bypass_eq", "EQ", kBypassMenu, "{tracks?, bypass?: bool} — EQ plug-ins only",
+          has_selection);
+  pending(std::nullopt, "track.bypass_dynamics", "Dynamics", kBypassMenu, kBypass, has_selection);
+  pending(std::nullopt, "track.bypass_reverb", "Reverb", kBypassMenu, kBypass, has_selection);
+  pending(std::nullopt, "track.bypass_delay", "Delay", kBypassMenu, kBypass, has_selection);
+  pending(std::nullopt, "track.bypass_modulation", "Modulation", kBypassMenu, kBypass, has_selection);
+  pending(std::nullopt, "track.mute_sends_ae", "Sends A-E", kMuteMenu, kMute, has_selection);
+  pending(std::nullopt, "track.mute_sends_fj", "Sends F-J", kMuteMenu, kMute, has_selection);
+  pending(std::nullopt, "track.write_midi_rtp", "Write MIDI Real-Time Properties", kTrackMenu,
+          "{tracks?} — writes the track's real-time properties (velocity, transpose, duration, delay) into its notes "
+          "and resets them",
+          has_selection);
+  pending(std::nullopt, "track.trim_automation_write", "Write Trim Automation", {},
+          "{tracks?, start?, end?, db} — writes a relative volume trim (dB) over a range", has_selection);
+  pending(std::nullopt, "track.coalesce_trim", "Coalesce Trim Automation", kTrackMenu,
+          "{tracks?} — adds trim automation into volume automation and removes the trim", has_selection);
+  pending(std::nullopt, "track.coalesce_vca", "Coalesce VCA Controller Automation", kTrackMenu,
+          "{tracks?} — for selected VCA masters: folds VCA level/automation into every member's volume automation, "
+          "then resets the VCA",
+          has_tracks);
+  pending("Cmd+Shift+Right", "track.designate_target_playlist", "Designate as Target Playlist", kTrackMenu,
+          "{tracks?, index?} — the active playlist (or `index`) becomes the target for Copy/Move Selection to",
+          has_selection);
+  pending("Shift+Right", "track.show_target_playlist", "Show Target Playlist", kTrackMenu,
+          "{tracks?} — makes the target playlist the main playlist", has_selection);
+  pending("Ctrl+Alt+Shift+Left", "track.toggle_recent_playlist", "Toggle Recent Playlist", kTrackMenu,
+          "{tracks?} — swaps to the previously shown playlist", has_selection);
+  return rows;
+}
+
+}  // namespace dravelin::cmd
