@@ -49,3 +49,12 @@ function(dravelin_test_options target)
   target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <nlohmann/json.hpp> <fmt/format.h>
                             <filesystem> <string> <vector>)
 endfunction()
+
+# dravelin_library_headers(<target> <headers...>)
+#
+# The headers (outside libraries and the project's own most included ones)
+# that nearly every source of a large library includes, precompiled once for
+# the library: parsing them is a third of each source's compile time.
+function(dravelin_library_headers target)
+  target_precompile_headers(${target} PRIVATE <expected> <map> <optional> <string> <string_view> <vector> ${ARGN})
+endfunction()
