@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cmd/group.hpp"
+#include "cmd/track_edit.hpp"
 #include "cmd/track_row.hpp"
 #include "common/arith.hpp"
 #include "common/text.hpp"
@@ -163,35 +164,42 @@ std::vector<CommandSpec> track_specs() {
   rows.push_back(make_row(std::nullopt, "track.ungroup", "Delete Group", kNoMenu, "{group: id|name}", always, &ungroup));
   rows.push_back(make_row(std::nullopt, "track.group_toggle", "Toggle Group Active", kNoMenu, "{group: id|name}",
                           always, &group_toggle));
-  pending("Alt+Shift+D", "track.duplicate", "Duplicate...", kTrackMenu,
-          "{tracks?, playlists?: true, automation?: true, inserts?: true, sends?: true}", has_selection);
-  pending(std::nullopt, "track.split_into_mono", "Split into Mono", kTrackMenu, "{tracks?}", has_selection);
+  rows.push_back(make_row("Alt+Shift+D", "track.duplicate", "Duplicate...", kTrackMenu,
+                          "{tracks?, playlists?: true, automation?: true, inserts?: true, sends?: true}", has_selection,
+                          &duplicate));
+  rows.push_back(make_row(std::nullopt, "track.split_into_mono", "Split into Mono", kTrackMenu, "{tracks?}",
+                          has_selection, &split_into_mono));
   rows.push_back(make_row(std::nullopt, "track.make_inactive", "Make Inactive", kTrackMenu,
                           "{tracks?, inactive?: bool}", has_selection, flag_run("track.make_inactive", Flag::Inactive)));
   pending("Cmd+Alt+Shift+N", "track.move_to_new_folder", "Move to New Folder...", kTrackMenu, "{tracks?, name?}",
           has_selection);
   pending(std::nullopt, "track.move_to_folder", "Move to Folder", kNoMenu, "{tracks?, folder}", has_selection);
   pending(std::nullopt, "track.remove_from_folder", "Remove from Folder", kNoMenu, "{tracks?}", has_selection);
-  pending(std::nullopt, "track.change_width", "Change Track Width", {"Track", "Change Track Width"},
-          "{tracks?, format: mono|stereo|…}", has_selection);
-  pending(std::nullopt, "track.delete", "Delete", kTrackMenu, "{tracks?}", has_selection);
-  pending(std::nullopt, "track.rename", "Rename Track", kNoMenu, "{track, name}", has_tracks);
-  pending(std::nullopt, "track.comments", "Track Comments", kNoMenu, "{track, comments}", has_tracks);
-  pending(std::nullopt, "track.color", "Track Color", kNoMenu, "{tracks?, color: [r,g,b] | palette index}",
-          has_selection);
-  pending(std::nullopt, "track.height", "Track Height", kNoMenu,
-          "{tracks?, height: micro|mini|small|medium|large|jumbo|extreme | points}", has_selection);
-  pending("Ctrl+Up", "track.height_up", "Increase Track Height", kNoMenu, "{tracks?} — one preset taller",
-          has_selection);
-  pending("Ctrl+Down", "track.height_down", "Decrease Track Height", kNoMenu, "{tracks?} — one preset shorter",
-          has_selection);
-  pending(std::nullopt, "track.view", "Track View", kNoMenu,
-          "{tracks?, view: waveform|blocks|notes|volume|pan|mute|<automation id>}", has_selection);
+  rows.push_back(make_row(std::nullopt, "track.change_width", "Change Track Width", {"Track", "Change Track Width"},
+                          "{tracks?, format: mono|stereo|…}", has_selection, &change_width));
+  rows.push_back(
+      make_row(std::nullopt, "track.delete", "Delete", kTrackMenu, "{tracks?}", has_selection, &delete_tracks));
+  rows.push_back(make_row(std::nullopt, "track.rename", "Rename Track", kNoMenu, "{track, name}", has_tracks, &rename));
+  rows.push_back(make_row(std::nullopt, "track.comments", "Track Comments", kNoMenu, "{track, comments}", has_tracks,
+                          &set_comments));
+  rows.push_back(make_row(std::nullopt, "track.color", "Track Color", kNoMenu,
+                          "{tracks?, color: [r,g,b] | palette index}", has_selection, &set_color));
+  rows.push_back(make_row(std::nullopt, "track.height", "Track Height", kNoMenu,
+                          "{tracks?, height: micro|mini|small|medium|large|jumbo|extreme | points}", has_selection,
+                          &set_height));
+  rows.push_back(make_row("Ctrl+Up", "track.height_up", "Increase Track Height", kNoMenu,
+                          "{tracks?} — one preset taller", has_selection, &height_up));
+  rows.push_back(make_row("Ctrl+Down", "track.height_down", "Decrease Track Height", kNoMenu,
+                          "{tracks?} — one preset shorter", has_selection, &height_down));
+  rows.push_back(make_row(std::nullopt, "track.view", "Track View", kNoMenu,
+                          "{tracks?, view: waveform|blocks|notes|volume|pan|mute|<automation id>}", has_selection,
+                          &set_view));
   rows.push_back(make_row(std::nullopt, "track.hide", "Hide Track", kNoMenu, "{tracks?, hidden?: bool}",
                           has_selection, flag_run("track.hide", Flag::Hidden)));
   rows.push_back(make_row(std::nullopt, "track.pin", "Pin Track", kNoMenu, "{tracks?}", has_selection,
                           flag_run("track.pin", Flag::Pinned)));
-  pending(std::nullopt, "track.move", "Move Track", kNoMenu, "{track, to: index}", has_tracks);
+  rows.push_back(
+      make_row(std::nullopt, "track.move", "Move Track", kNoMenu, "{track, to: index}", has_tracks, &move_track));
   rows.push_back(make_row(std::nullopt, "track.freeze", "Freeze", kTrackMenu, "{tracks?}", has_selection,
                           flag_run("track.freeze", Flag::Frozen)));
   pending("Alt+Shift+C", "track.commit", "Commit...", kTrackMenu, "{tracks?}", has_selection);

@@ -288,7 +288,7 @@ TEST(CommandTables, FlagsOfTheRows) {
 }
 
 TEST(CommandTables, CommandsNotBuiltYetAnswerUnsupported) {
-  const std::vector<std::string_view> pending = {"track.duplicate", "track.delete",     "track.move",
+  const std::vector<std::string_view> pending = {"track.commit", "track.bounce",
                                                  "track.playlist_new", "track.output", "mix.insert",
                                                  "mix.new_bus",     "automation.thin_all"};
   model::Session start;
