@@ -8,6 +8,9 @@
 
 #include "cmd/group.hpp"
 #include "cmd/track_edit.hpp"
+#include "cmd/track_folder.hpp"
+#include "cmd/track_playlist.hpp"
+#include "cmd/track_route.hpp"
 #include "cmd/track_row.hpp"
 #include "common/arith.hpp"
 #include "common/text.hpp"
@@ -171,10 +174,12 @@ std::vector<CommandSpec> track_specs() {
                           has_selection, &split_into_mono));
   rows.push_back(make_row(std::nullopt, "track.make_inactive", "Make Inactive", kTrackMenu,
                           "{tracks?, inactive?: bool}", has_selection, flag_run("track.make_inactive", Flag::Inactive)));
-  pending("Cmd+Alt+Shift+N", "track.move_to_new_folder", "Move to New Folder...", kTrackMenu, "{tracks?, name?}",
-          has_selection);
-  pending(std::nullopt, "track.move_to_folder", "Move to Folder", kNoMenu, "{tracks?, folder}", has_selection);
-  pending(std::nullopt, "track.remove_from_folder", "Remove from Folder", kNoMenu, "{tracks?}", has_selection);
+  rows.push_back(make_row("Cmd+Alt+Shift+N", "track.move_to_new_folder", "Move to New Folder...", kTrackMenu,
+                          "{tracks?, name?}", has_selection, &move_to_new_folder));
+  rows.push_back(make_row(std::nullopt, "track.move_to_folder", "Move to Folder", kNoMenu, "{tracks?, folder}",
+                          has_selection, &move_to_folder));
+  rows.push_back(make_row(std::nullopt, "track.remove_from_folder", "Remove from Folder", kNoMenu, "{tracks?}",
+                          has_selection, &remove_from_folder));
   rows.push_back(make_row(std::nullopt, "track.change_width", "Change Track Width", {"Track", "Change Track Width"},
                           "{tracks?, format: mono|stereo|…}", has_selection, &change_width));
   rows.push_back(
@@ -204,9 +209,10 @@ std::vector<CommandSpec> track_specs() {
                           flag_run("track.freeze", Flag::Frozen)));
   pending("Alt+Shift+C", "track.commit", "Commit...", kTrackMenu, "{tracks?}", has_selection);
   pending("Cmd+Alt+Shift+B", "track.bounce", "Bounce...", kTrackMenu, "{tracks?}", has_selection);
-  pending(std::nullopt, "track.bypass_inserts", "All", {"Track", "Bypass Inserts"}, "{tracks?, bypass?: bool}",
-          has_selection);
-  pending(std::nullopt, "track.mute_sends", "All", {"Track", "Mute Sends"}, "{tracks?, mute?: bool}", has_selection);
+  rows.push_back(make_row(std::nullopt, "track.bypass_inserts", "All", {"Track", "Bypass Inserts"},
+                          "{tracks?, bypass?: bool}", has_selection, &bypass_inserts));
+  rows.push_back(make_row(std::nullopt, "track.mute_sends", "All", {"Track", "Mute Sends"}, "{tracks?, mute?: bool}",
+                          has_selection, &mute_sends));
   rows.push_back(make_row("Alt+K", "track.set_record_to_input_only", "Set Record Tracks to Input Only", kTrackMenu,
                           "{}", always, &set_record_to_input_only));
   rows.push_back(make_row("Cmd+Alt+F", "track.scroll_to", "Scroll to Track...", kTrackMenu, "{track}", has_tracks,
@@ -217,22 +223,26 @@ std::vector<CommandSpec> track_specs() {
           has_selection);
   rows.push_back(
       make_row(std::nullopt, "track.create_click", "Create Click Track", kTrackMenu, "{}", always, &create_click));
-  pending(std::nullopt, "track.playlist_new", "New Playlist", kNoMenu, "{track?, name?}", has_selection);
-  pending(std::nullopt, "track.playlist_duplicate", "Duplicate Playlist", kNoMenu, "{track?, name?}", has_selection);
-  pending(std::nullopt, "track.playlist_select", "Select Playlist", kNoMenu, "{track?, index | name}", has_selection);
-  pending(std::nullopt, "track.playlist_delete_unused", "Delete Unused Playlists", kNoMenu, "{track?}",
-          has_selection);
-  pending(std::nullopt, "track.folder_toggle", "Open/Close Folder", kNoMenu, "{track, open?: bool}", has_tracks,
-          journal_only);
-  pending(std::nullopt, "track.vca", "Assign to VCA", kNoMenu, "{tracks?, vca: VCA track id|name | null}",
-          has_selection);
-  pending(std::nullopt, "track.playlist_promote", "Promote to Main Playlist", kNoMenu,
-          "{track, playlist: index, start?, end?} (copy that range from an alternate playlist into the active one)",
-          has_tracks);
-  pending(std::nullopt, "track.input", "Track Input", kNoMenu, "{tracks?, input: none|bus name|hardware name}",
-          has_selection);
-  pending(std::nullopt, "track.output", "Track Output", kNoMenu, "{tracks?, output: main|none|bus name}",
-          has_selection);
+  rows.push_back(make_row(std::nullopt, "track.playlist_new", "New Playlist", kNoMenu, "{track?, name?}",
+                          has_selection, &playlist_new));
+  rows.push_back(make_row(std::nullopt, "track.playlist_duplicate", "Duplicate Playlist", kNoMenu, "{track?, name?}",
+                          has_selection, &playlist_duplicate));
+  rows.push_back(make_row(std::nullopt, "track.playlist_select", "Select Playlist", kNoMenu,
+                          "{track?, index | name}", has_selection, &playlist_select));
+  rows.push_back(make_row(std::nullopt, "track.playlist_delete_unused", "Delete Unused Playlists", kNoMenu,
+                          "{track?}", has_selection, &playlist_delete_unused));
+  rows.push_back(make_row(std::nullopt, "track.folder_toggle", "Open/Close Folder", kNoMenu, "{track, open?: bool}",
+                          has_tracks, &folder_toggle, journal_only));
+  rows.push_back(make_row(std::nullopt, "track.vca", "Assign to VCA", kNoMenu,
+                          "{tracks?, vca: VCA track id|name | null}", has_selection, &vca));
+  rows.push_back(make_row(
+      std::nullopt, "track.playlist_promote", "Promote to Main Playlist", kNoMenu,
+      "{track, playlist: index, start?, end?} (copy that range from an alternate playlist into the active one)",
+      has_tracks, &playlist_promote));
+  rows.push_back(make_row(std::nullopt, "track.input", "Track Input", kNoMenu,
+                          "{tracks?, input: none|bus name|hardware name}", has_selection, &input));
+  rows.push_back(make_row(std::nullopt, "track.output", "Track Output", kNoMenu,
+                          "{tracks?, output: main|none|bus name}", has_selection, &output));
   rows.push_back(make_row(std::nullopt, "track.timebase", "Track Timebase", kNoMenu, "{tracks?, ticks: bool}",
                           has_selection, flag_run("track.timebase", Flag::TicksTimebase)));
   rows.push_back(make_row(std::nullopt, "track.elastic", "Elastic Audio", kNoMenu,

@@ -288,8 +288,7 @@ TEST(CommandTables, FlagsOfTheRows) {
 }
 
 TEST(CommandTables, CommandsNotBuiltYetAnswerUnsupported) {
-  const std::vector<std::string_view> pending = {"track.commit", "track.bounce",
-                                                 "track.playlist_new", "track.output", "mix.insert",
+  const std::vector<std::string_view> pending = {"track.commit", "track.bounce", "mix.insert",
                                                  "mix.new_bus",     "automation.thin_all"};
   model::Session start;
   const auto id = *start.add_track(TrackKind::Audio, ChannelFormat::Mono, "A");
