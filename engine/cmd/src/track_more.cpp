@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cmd/track_preset.hpp"
 #include "cmd/track_row.hpp"
 #include "engine/engine.hpp"
 #include "engine/params.hpp"
@@ -35,11 +36,13 @@ std::vector<engine::CommandSpec> track_more_specs() {
           has_selection);
   pending(std::nullopt, "track.extract_midi", "Extract MIDI to New Track", kTrackMenu,
           "{tracks?} — copies the MIDI clips of each MIDI/instrument track to a new MIDI track", has_selection);
-  pending(std::nullopt, "track.save_preset", "Save Track Preset...", kTrackMenu,
-          "{path, track?} — writes the track's type, width, mixer, inserts, sends and instrument as JSON",
-          has_selection, RowFlags{.journaled = true, .undoable = false});
-  pending(std::nullopt, "track.load_preset", "Load Track Preset", {},
-          "{path, tracks?} — applies a saved track preset's mixer, inserts, sends and instrument", has_selection);
+  rows.push_back(make_row(std::nullopt, "track.save_preset", "Save Track Preset...", kTrackMenu,
+                          "{path, track?} — writes the track's type, width, mixer, inserts, sends and instrument as "
+                          "JSON",
+                          has_selection, &track::save_preset, RowFlags{.journaled = true, .undoable = false}));
+  rows.push_back(make_row(std::nullopt, "track.load_preset", "Load Track Preset", {},
+                          "{path, tracks?} — applies a saved track preset's mixer, inserts, sends and instrument",
+                          has_selection, &track::load_preset));
   pending(std::nullopt, "track.bypass_inserts_ae", "Inserts A-E", kBypassMenu, kBypass, has_selection);
   pending(std::nullopt, "track.bypass_inserts_fj", "Inserts F-J", kBypassMenu, kBypass, has_selection);
   pending(std::nullopt, "track.bypass_eq", "EQ", kBypassMenu, "{tracks?, bypass?: bool} — EQ plug-ins only",
