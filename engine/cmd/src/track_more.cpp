@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cmd/track_families.hpp"
+#include "cmd/track_preset.hpp"
 #include "cmd/track_row.hpp"
 #include "engine/engine.hpp"
 #include "engine/params.hpp"
@@ -35,21 +37,36 @@ std::vector<engine::CommandSpec> track_more_specs() {
           has_selection);
   pending(std::nullopt, "track.extract_midi", "Extract MIDI to New Track", kTrackMenu,
           "{tracks?} — copies the MIDI clips of each MIDI/instrument track to a new MIDI track", has_selection);
-  pending(std::nullopt, "track.save_preset", "Save Track Preset...", kTrackMenu,
-          "{path, track?} — writes the track's type, width, mixer, inserts, sends and instrument as JSON",
-          has_selection, RowFlags{.journaled = true, .undoable = false});
-  pending(std::nullopt, "track.load_preset", "Load Track Preset", {},
-          "{path, tracks?} — applies a saved track preset's mixer, inserts, sends and instrument", has_selection);
-  pending(std::nullopt, "track.bypass_inserts_ae", "Inserts A-E", kBypassMenu, kBypass, has_selection);
-  pending(std::nullopt, "track.bypass_inserts_fj", "Inserts F-J", kBypassMenu, kBypass, has_selection);
-  pending(std::nullopt, "track.bypass_eq", "EQ", kBypassMenu, "{tracks?, bypass?: bool} — EQ plug-ins only",
-          has_selection);
-  pending(std::nullopt, "track.bypass_dynamics", "Dynamics", kBypassMenu, kBypass, has_selection);
-  pending(std::nullopt, "track.bypass_reverb", "Reverb", kBypassMenu, kBypass, has_selection);
-  pending(std::nullopt, "track.bypass_delay", "Delay", kBypassMenu, kBypass, has_selection);
-  pending(std::nullopt, "track.bypass_modulation", "Modulation", kBypassMenu, kBypass, has_selection);
-  pending(std::nullopt, "track.mute_sends_ae", "Sends A-E", kMuteMenu, kMute, has_selection);
-  pending(std::nullopt, "track.mute_sends_fj", "Sends F-J", kMuteMenu, kMute, has_selection);
+  rows.push_back(make_row(std::nullopt, "track.save_preset", "Save Track Preset...", kTrackMenu,
+                          "{path, track?} — writes the track's type, width, mixer, inserts, sends and instrument as "
+                          "JSON",
+                          has_selection, &track::save_preset, RowFlags{.journaled = true, .undoable = false}));
+  rows.push_back(make_row(std::nullopt, "track.load_preset", "Load Track Preset", {},
+                          "{path, tracks?} — applies a saved track preset's mixer, inserts, sends and instrument",
+                          has_selection, &track::load_preset));
+  const auto bank = [](std::size_t first, std::size_t end) {
+    return track::InsertSelector{.first = first, .end = end, .category = std::nullopt};
+  };
+  const auto category = [](dsp::Category c) { return track::InsertSelector{.category = c}; };
+  rows.push_back(make_row(std::nullopt, "track.bypass_inserts_ae", "Inserts A-E", kBypassMenu, kBypass, has_selection,
+                          track::bypass_family(bank(0, 5))));
+  rows.push_back(make_row(std::nullopt, "track.bypass_inserts_fj", "Inserts F-J", kBypassMenu, kBypass, has_selection,
+                          track::bypass_family(bank(5, 10))));
+  rows.push_back(make_row(std::nullopt, "track.bypass_eq", "EQ", kBypassMenu,
+                          "{tracks?, bypass?: bool} — EQ plug-ins only", has_selection,
+                          track::bypass_family(category(dsp::Category::Eq))));
+  rows.push_back(make_row(std::nullopt, "track.bypass_dynamics", "Dynamics", kBypassMenu, kBypass, has_selection,
+                          track::bypass_family(category(dsp::Category::Dynamics))));
+  rows.push_back(make_row(std::nullopt, "track.bypass_reverb", "Reverb", kBypassMenu, kBypass, has_selection,
+                          track::bypass_family(category(dsp::Category::Reverb))));
+  rows.push_back(make_row(std::nullopt, "track.bypass_delay", "Delay", kBypassMenu, kBypass, has_selection,
+                          track::bypass_family(category(dsp::Category::Delay))));
+  rows.push_back(make_row(std::nullopt, "track.bypass_modulation", "Modulation", kBypassMenu, kBypass, has_selection,
+                          track::bypass_family(category(dsp::Category::Modulation))));
+  rows.push_back(make_row(std::nullopt, "track.mute_sends_ae", "Sends A-E", kMuteMenu, kMute, has_selection,
+                          track::mute_send_family(0, 5)));
+  rows.push_back(make_row(std::nullopt, "track.mute_sends_fj", "Sends F-J", kMuteMenu, kMute, has_selection,
+                          track::mute_send_family(5, 10)));
   pending(std::nullopt, "track.write_midi_rtp", "Write MIDI Real-Time Properties", kTrackMenu,
           "{tracks?} — writes the track's real-time properties (velocity, transpose, duration, delay) into its notes "
           "and resets them",

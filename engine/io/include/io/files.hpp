@@ -39,8 +39,10 @@ inline std::expected<std::string, CommandError> read_input_text(const std::files
   return read_text_file(path);
 }
 
-// Creates or truncates the file and writes all bytes (direct, not atomic;
-// folders on the way are not created). The write gate first.
+// Creates or truncates the file and writes all bytes (direct, not atomic:
+// a failed write leaves the file cut short; folders on the way are not
+// created). The write gate first. Documents that must survive a failed
+// write go through `write_file_atomic` (io/atomic.hpp).
 std::expected<void, CommandError> write_output_file(const std::filesystem::path& path,
                                                     std::span<const std::uint8_t> bytes);
 std::expected<void, CommandError> write_output_file(const std::filesystem::path& path, std::string_view bytes);
