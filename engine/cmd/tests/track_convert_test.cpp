@@ -95,9 +95,10 @@ TEST(AuxToFolder, MembersAreTheTracksFeedingTheInputBus) {
   const model::Session start = s;
 
   Engine e(start);
-  EXPECT_EQ(run(e, "track.convert_aux_to_folder", {{"tracks", {t5, aux, hw, none, t5}}}),
-            (json{{"converted",
-                   {{{"track", aux}, {"members", 3}}, {{"track", hw}, {"members", 0}}, {{"track", none}, {"members", 0}}}}}));
+  EXPECT_EQ(
+      run(e, "track.convert_aux_to_folder", {{"tracks", {t5, aux, hw, none, t5}}}),
+      (json{{"converted",
+             {{{"track", aux}, {"members", 3}}, {{"track", hw}, {"members", 0}}, {{"track", none}, {"members", 0}}}}}));
   const model::Session& after = e.session();
   for (std::uint64_t id : {aux, hw, none}) {
     EXPECT_EQ(after.track_by_id(id)->kind, TrackKind::Folder) << id;
@@ -137,7 +138,8 @@ TEST(ExtractMidi, NewTrackAfterEachSource) {
 
   Engine e(start);
   EXPECT_EQ(run(e, "track.extract_midi", {{"tracks", {inst, keys}}}),
-            (json{{"tracks", {{{"from", inst}, {"track", 100}, {"clips", 0}}, {{"from", keys}, {"track", 101}, {"clips", 2}}}}}));
+            (json{{"tracks",
+                   {{{"from", inst}, {"track", 100}, {"clips", 0}}, {{"from", keys}, {"track", 101}, {"clips", 2}}}}}));
   EXPECT_EQ(names(e.session()),
             (std::vector<std::string>{"Keys", "Keys MIDI 1", "Keys MIDI", "Synth", "Synth MIDI", "Mix"}));
   const model::Track& from_keys = *e.session().track_by_id(101);
@@ -248,18 +250,23 @@ TEST(TrackConvert, RefusalsChangeNothing) {
     std::string message;
   };
   const Case cases[] = {
-      {"track.convert_aux_to_folder", {{"tracks", json::array()}},
+      {"track.convert_aux_to_folder",
+       {{"tracks", json::array()}},
        "bad parameters for `track.convert_aux_to_folder`: " + no_tracks},
-      {"track.convert_aux_to_folder", {{"tracks", {audio, folder}}},
+      {"track.convert_aux_to_folder",
+       {{"tracks", {audio, folder}}},
        "bad parameters for `track.convert_aux_to_folder`: select one or more aux input tracks"},
       {"track.convert_aux_to_folder", json::object(),
        "bad parameters for `track.convert_aux_to_folder`: select one or more aux input tracks"},
       {"track.extract_midi", {{"tracks", json::array()}}, "bad parameters for `track.extract_midi`: " + no_tracks},
-      {"track.extract_midi", {{"tracks", {audio, aux}}},
+      {"track.extract_midi",
+       {{"tracks", {audio, aux}}},
        "bad parameters for `track.extract_midi`: select a MIDI or instrument track"},
       {"track.extract_midi", {{"track", "Nobody"}}, "bad parameters for `track.extract_midi`: no track named `Nobody`"},
       {"track.write_midi_rtp", {{"tracks", json::array()}}, "bad parameters for `track.write_midi_rtp`: " + no_tracks},
-      {"track.write_midi_rtp", {{"tracks", {audio, 999}}}, "bad parameters for `track.write_midi_rtp`: unknown track 999"},
+      {"track.write_midi_rtp",
+       {{"tracks", {audio, 999}}},
+       "bad parameters for `track.write_midi_rtp`: unknown track 999"},
   };
   for (const Case& c : cases) {
     Engine e(s);
