@@ -12,6 +12,7 @@
 #include "cmd/track_playlist.hpp"
 #include "cmd/track_route.hpp"
 #include "cmd/track_row.hpp"
+#include "cmd/track_trim.hpp"
 #include "common/arith.hpp"
 #include "common/text.hpp"
 #include "engine/engine.hpp"
@@ -219,8 +220,8 @@ std::vector<CommandSpec> track_specs() {
                           &scroll_to, journal_only));
   rows.push_back(make_row("Alt+C", "track.clear_clip_indicators", "Clear All Clip Indicators", kTrackMenu, "{}",
                           always, &clear_clip_indicators));
-  pending(std::nullopt, "track.clear_trim_automation", "Clear Trim Automation", kTrackMenu, "{tracks?}",
-          has_selection);
+  rows.push_back(make_row(std::nullopt, "track.clear_trim_automation", "Clear Trim Automation", kTrackMenu,
+                          "{tracks?}", has_selection, &clear_trim_automation));
   rows.push_back(
       make_row(std::nullopt, "track.create_click", "Create Click Track", kTrackMenu, "{}", always, &create_click));
   rows.push_back(make_row(std::nullopt, "track.playlist_new", "New Playlist", kNoMenu, "{track?, name?}",

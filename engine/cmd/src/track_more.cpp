@@ -2,9 +2,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cmd/track_convert.hpp"
 #include "cmd/track_families.hpp"
+#include "cmd/track_more.hpp"
 #include "cmd/track_preset.hpp"
 #include "cmd/track_row.hpp"
+#include "cmd/track_target.hpp"
+#include "cmd/track_trim.hpp"
 #include "engine/engine.hpp"
 #include "engine/params.hpp"
 
@@ -28,15 +32,18 @@ std::vector<engine::CommandSpec> track_more_specs() {
                            RowFlags flags = {}) {
     rows.push_back(make_row(shortcut, id, label, std::move(menu), summary, check, not_built(id), flags));
   };
-  pending(std::nullopt, "track.object", "Object / Bed", {},
-          "{tracks?, object?: bool} — routes the tracks as immersive objects (true) or to the bed; toggles when "
-          "`object` is omitted",
-          has_selection);
-  pending(std::nullopt, "track.convert_aux_to_folder", "Convert Aux to Routing Folder", kTrackMenu,
-          "{tracks?} — aux inputs become routing folders; tracks feeding their input bus become members",
-          has_selection);
-  pending(std::nullopt, "track.extract_midi", "Extract MIDI to New Track", kTrackMenu,
-          "{tracks?} — copies the MIDI clips of each MIDI/instrument track to a new MIDI track", has_selection);
+  rows.push_back(
+      make_row(std::nullopt, "track.object", "Object / Bed", {},
+               "{tracks?, object?: bool} — routes the tracks as immersive objects (true) or to the bed; toggles when "
+               "`object` is omitted",
+               has_selection, &track::object));
+  rows.push_back(
+      make_row(std::nullopt, "track.convert_aux_to_folder", "Convert Aux to Routing Folder", kTrackMenu,
+               "{tracks?} — aux inputs become routing folders; tracks feeding their input bus become members",
+               has_selection, &track::convert_aux_to_folder));
+  rows.push_back(make_row(std::nullopt, "track.extract_midi", "Extract MIDI to New Track", kTrackMenu,
+                          "{tracks?} — copies the MIDI clips of each MIDI/instrument track to a new MIDI track",
+                          has_selection, &track::extract_midi));
   rows.push_back(make_row(std::nullopt, "track.save_preset", "Save Track Preset...", kTrackMenu,
                           "{path, track?} — writes the track's type, width, mixer, inserts, sends and instrument as "
                           "JSON",
@@ -67,25 +74,32 @@ std::vector<engine::CommandSpec> track_more_specs() {
                           track::mute_send_family(0, 5)));
   rows.push_back(make_row(std::nullopt, "track.mute_sends_fj", "Sends F-J", kMuteMenu, kMute, has_selection,
                           track::mute_send_family(5, 10)));
-  pending(std::nullopt, "track.write_midi_rtp", "Write MIDI Real-Time Properties", kTrackMenu,
-          "{tracks?} — writes the track's real-time properties (velocity, transpose, duration, delay) into its notes "
-          "and resets them",
-          has_selection);
-  pending(std::nullopt, "track.trim_automation_write", "Write Trim Automation", {},
-          "{tracks?, start?, end?, db} — writes a relative volume trim (dB) over a range", has_selection);
-  pending(std::nullopt, "track.coalesce_trim", "Coalesce Trim Automation", kTrackMenu,
-          "{tracks?} — adds trim automation into volume automation and removes the trim", has_selection);
-  pending(std::nullopt, "track.coalesce_vca", "Coalesce VCA Controller Automation", kTrackMenu,
-          "{tracks?} — for selected VCA masters: folds VCA level/automation into every member's volume automation, "
-          "then resets the VCA",
-          has_tracks);
-  pending("Cmd+Shift+Right", "track.designate_target_playlist", "Designate as Target Playlist", kTrackMenu,
-          "{tracks?, index?} — the active playlist (or `index`) becomes the target for Copy/Move Selection to",
-          has_selection);
-  pending("Shift+Right", "track.show_target_playlist", "Show Target Playlist", kTrackMenu,
-          "{tracks?} — makes the target playlist the main playlist", has_selection);
-  pending("Ctrl+Alt+Shift+Left", "track.toggle_recent_playlist", "Toggle Recent Playlist", kTrackMenu,
-          "{tracks?} — swaps to the previously shown playlist", has_selection);
+  rows.push_back(make_row(
+      std::nullopt, "track.write_midi_rtp", "Write MIDI Real-Time Properties", kTrackMenu,
+      "{tracks?} — writes the track's real-time properties (velocity, transpose, duration, delay) into its notes "
+      "and resets them",
+      has_selection, &track::write_midi_rtp));
+  rows.push_back(make_row(std::nullopt, "track.trim_automation_write", "Write Trim Automation", {},
+                          "{tracks?, start?, end?, db} — writes a relative volume trim (dB) over a range",
+                          has_selection, &track::trim_automation_write));
+  rows.push_back(make_row(std::nullopt, "track.coalesce_trim", "Coalesce Trim Automation", kTrackMenu,
+                          "{tracks?} — adds trim automation into volume automation and removes the trim", has_selection,
+                          &track::coalesce_trim));
+  rows.push_back(make_row(
+      std::nullopt, "track.coalesce_vca", "Coalesce VCA Controller Automation", kTrackMenu,
+      "{tracks?} — for selected VCA masters: folds VCA level/automation into every member's volume automation, "
+      "then resets the VCA",
+      has_tracks, &track::coalesce_vca));
+  rows.push_back(
+      make_row("Cmd+Shift+Right", "track.designate_target_playlist", "Designate as Target Playlist", kTrackMenu,
+               "{tracks?, index?} — the active playlist (or `index`) becomes the target for Copy/Move Selection to",
+               has_selection, &track::designate_target_playlist));
+  rows.push_back(make_row("Shift+Right", "track.show_target_playlist", "Show Target Playlist", kTrackMenu,
+                          "{tracks?} — makes the target playlist the main playlist", has_selection,
+                          &track::show_target_playlist));
+  rows.push_back(make_row("Ctrl+Alt+Shift+Left", "track.toggle_recent_playlist", "Toggle Recent Playlist", kTrackMenu,
+                          "{tracks?} — swaps to the previously shown playlist", has_selection,
+                          &track::toggle_recent_playlist));
   return rows;
 }
 
