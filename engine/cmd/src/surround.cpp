@@ -187,8 +187,10 @@ CommandResult send_surround_pan(Engine& engine, const json& params) {
   model::Session& session = engine.session_mut();
   model::Track* track = session.track_by_id_mut(target->track);
   if (track == nullptr) return std::unexpected(CommandError::bad_params_str(kSendSurroundPan, kNoTrack));
-  std::optional<model::SendSlot>& send = track->mixer.sends.at(target->slot);
-  if (!send) return std::unexpected(CommandError::bad_params_str(kSendSurroundPan, kEmptySend));
+  auto& sends = track->mixer.sends;
+  if (target->slot >= sends.size() || !sends[target->slot])
+    return std::unexpected(CommandError::bad_params_str(kSendSurroundPan, kEmptySend));
+  std::optional<model::SendSlot>& send = sends[target->slot];
 
   if (clear) {
     send->surround.reset();
