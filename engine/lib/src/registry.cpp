@@ -10,8 +10,10 @@
 #include "cmd/edit_separate.hpp"
 #include "cmd/file.hpp"
 #include "cmd/health.hpp"
+#include "cmd/instrument.hpp"
 #include "cmd/mix.hpp"
 #include "cmd/query.hpp"
+#include "cmd/surround.hpp"
 #include "cmd/tab.hpp"
 #include "cmd/track.hpp"
 #include "cmd/track_more.hpp"
@@ -47,9 +49,9 @@ constexpr RegistryStep kRegistrySteps[] = {
     {"event_more_specs", nullptr},
     {"setup_more_specs", nullptr},
     {"engine.clap_plugins, engine.vst3_plugins", nullptr},
-    {"surround_specs", nullptr},
+    {"surround_specs", &cmd::surround_specs},
     {"mix.insert_state", nullptr},
-    {"mix.instrument, mix.instrument_param", nullptr},
+    {"mix.instrument, mix.instrument_param", &cmd::instrument::specs},
     {"mix.sampler_load, mix.sampler_clear", nullptr},
     {"video_specs", nullptr},
     {"view.zoom_toggle", nullptr},
