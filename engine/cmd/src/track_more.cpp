@@ -4,7 +4,6 @@
 
 #include "cmd/track_convert.hpp"
 #include "cmd/track_families.hpp"
-#include "cmd/track_more.hpp"
 #include "cmd/track_preset.hpp"
 #include "cmd/track_row.hpp"
 #include "cmd/track_target.hpp"
