@@ -26,11 +26,6 @@ std::vector<engine::CommandSpec> track_more_specs() {
   constexpr std::string_view kMute = "{tracks?, mute?: bool} (toggles when omitted)";
   std::vector<engine::CommandSpec> rows;
   rows.reserve(21);
-  const auto pending = [&](std::optional<std::string_view> shortcut, std::string_view id, std::string_view label,
-                           std::vector<std::string_view> menu, std::string_view summary, CheckFn check,
-                           RowFlags flags = {}) {
-    rows.push_back(make_row(shortcut, id, label, std::move(menu), summary, check, not_built(id), flags));
-  };
   rows.push_back(
       make_row(std::nullopt, "track.object", "Object / Bed", {},
                "{tracks?, object?: bool} — routes the tracks as immersive objects (true) or to the bed; toggles when "

@@ -9,8 +9,7 @@
 
 namespace dravelin::cmd {
 
-// The 21 rows, in catalogue order. Rows whose command is not built yet
-// answer "unsupported: ...".
+// The 21 rows, in catalogue order.
 std::vector<engine::CommandSpec> track_more_specs();
 
 }  // namespace dravelin::cmd
