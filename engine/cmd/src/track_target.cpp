@@ -45,15 +45,7 @@ void switch_playlist(model::Session& s, std::uint64_t track, std::size_t index) 
 }  // namespace
 
 std::optional<std::size_t> recent_playlist(const model::Session& session, std::uint64_t track) {
-  auto it = session.edit.values.find(key(kRecentKey, track));
-  if (it == session.edit.values.end()) return std::nullopt;
-  const double v = it->second;
-  if (!std::isfinite(v) || v < 0) return std::nullopt;
-  const model::Track* t = session.track_by_id(track);
-  if (t == nullptr) return std::nullopt;
-  const std::uint64_t index = f64_to_u64(std::trunc(v));
-  if (index >= t->playlists.size()) return std::nullopt;
-  return std::size_t(index);
+  return engine::stored_playlist(session, key(kRecentKey, track), track);
 }
 
 CommandResult object(Engine& engine, const json& params) {

@@ -92,7 +92,12 @@ nlohmann::json values_with_prefix(const model::EditState& edit, std::string_view
 }
 
 std::optional<std::size_t> target_playlist(const model::Session& session, std::uint64_t track) {
-  auto it = session.edit.values.find(fmt::format(fmt::runtime(kTargetPlaylistKey), track));
+  return stored_playlist(session, fmt::format(fmt::runtime(kTargetPlaylistKey), track), track);
+}
+
+std::optional<std::size_t> stored_playlist(const model::Session& session, const std::string& key,
+                                           std::uint64_t track) {
+  auto it = session.edit.values.find(key);
   if (it == session.edit.values.end()) return std::nullopt;
   const double v = it->second;
   if (!std::isfinite(v) || v < 0) return std::nullopt;

@@ -45,8 +45,13 @@ bool set_value_param(model::EditState& edit, const nlohmann::json& params, std::
 // name; a value that is not finite is null.
 nlohmann::json values_with_prefix(const model::EditState& edit, std::string_view prefix);
 
-// The playlist index stored under "playlist.target.<track>", when it names
-// one of that track's playlists.
+// The playlist index stored in the edit values under `key`, when it names
+// one of the track's playlists: a finite number not below zero, cut toward
+// zero.
+std::optional<std::size_t> stored_playlist(const model::Session& session, const std::string& key,
+                                           std::uint64_t track);
+
+// The playlist index stored under "playlist.target.<track>".
 std::optional<std::size_t> target_playlist(const model::Session& session, std::uint64_t track);
 
 // The text of the first "key=" entry of the flag set.
