@@ -23,6 +23,11 @@ constexpr std::array<std::uint8_t, 256> kReverse = make_reverse();
 
 }  // namespace
 
+const std::string& SharedText::empty() noexcept {
+  static const std::string kEmpty;
+  return kEmpty;
+}
+
 std::string base64_encode(std::span<const std::uint8_t> bytes) {
   std::string out;
   out.reserve((bytes.size() + 2) / 3 * 4);
