@@ -289,8 +289,8 @@ TEST(CommandTables, FlagsOfTheRows) {
 
 TEST(CommandTables, CommandsNotBuiltYetAnswerUnsupported) {
   const std::vector<std::string_view> pending = {"track.duplicate", "track.delete",     "track.move",
-                                                 "track.playlist_new", "track.output", "mix.insert",
-                                                 "mix.new_bus",     "automation.thin_all"};
+                                                 "track.playlist_new", "track.output", "automation.set_point",
+                                                 "automation.clear", "automation.thin_all"};
   model::Session start;
   const auto id = *start.add_track(TrackKind::Audio, ChannelFormat::Mono, "A");
   for (std::string_view cmd : pending) {
