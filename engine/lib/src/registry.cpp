@@ -11,6 +11,7 @@
 #include "cmd/file.hpp"
 #include "cmd/health.hpp"
 #include "cmd/mix.hpp"
+#include "cmd/mix_insert.hpp"
 #include "cmd/query.hpp"
 #include "cmd/tab.hpp"
 #include "cmd/track.hpp"
@@ -46,9 +47,9 @@ constexpr RegistryStep kRegistrySteps[] = {
     {"clip.clear", nullptr},
     {"event_more_specs", nullptr},
     {"setup_more_specs", nullptr},
-    {"engine.clap_plugins, engine.vst3_plugins", nullptr},
+    {"engine.clap_plugins, engine.vst3_plugins", &cmd::plugin_catalogue_rows},
     {"surround_specs", nullptr},
-    {"mix.insert_state", nullptr},
+    {"mix.insert_state", &cmd::insert_state_rows},
     {"mix.instrument, mix.instrument_param", nullptr},
     {"mix.sampler_load, mix.sampler_clear", nullptr},
     {"video_specs", nullptr},
