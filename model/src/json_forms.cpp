@@ -119,6 +119,15 @@ void Codec<TrackHeight>::write(Sink& s, const TrackHeight& v) {
     s.string(name_at(kTrackHeightNames, i));
 }
 
+Status Codec<SharedText>::read(Reader& r, SharedText& out) {
+  std::string text;
+  if (auto s = detail::read_string(r, text); !s) return s;
+  out = SharedText(std::move(text));
+  return {};
+}
+
+void Codec<SharedText>::write(Sink& s, const SharedText& v) { s.string(v.view()); }
+
 Status InsertParams::read(Reader& r, std::map<std::string, float>& out) {
   if (auto s = open_object(r, expect::kMap); !s) return s;
   out.clear();

@@ -39,7 +39,7 @@ std::expected<void, std::string> Insert::set_state(std::span<const std::uint8_t>
   if (bytes.empty())
     state.reset();
   else
-    state = base64_encode(bytes);
+    state.emplace(base64_encode(bytes));
   return {};
 }
 

@@ -479,6 +479,25 @@ TEST(Insert, SetStateKeepsToWhatTheDecoderTakes) {
   EXPECT_EQ(i.state, std::optional<std::string>("AQID"));  // unchanged
 }
 
+TEST(Insert, CopiesShareTheStoredState) {
+  Insert a{.plugin = "clap:com.example.synth"};
+  const std::vector<std::uint8_t> bytes(3000, 0x41);
+  ASSERT_TRUE(a.set_state(bytes).has_value());
+  const Insert b = a;
+  ASSERT_TRUE(b.state.has_value());
+  EXPECT_TRUE(b.state->shares(*a.state));
+  EXPECT_EQ(b, a);
+  // Equal texts in different buffers are equal; other texts are not.
+  Insert c = a;
+  c.state = SharedText(a.state->str());
+  EXPECT_FALSE(c.state->shares(*a.state));
+  EXPECT_EQ(c, a);
+  c.state = SharedText("QUJD");
+  EXPECT_NE(c, a);
+  EXPECT_EQ(SharedText(), SharedText(""));
+  EXPECT_EQ(SharedText().view(), "");
+}
+
 TEST(BusAndOutputPath, Repair) {
   std::string long_name;
   for (int k = 0; k < 300; ++k) long_name += "\xC3\xA9";  // 300 two-byte characters

@@ -74,7 +74,7 @@ inline m::Insert insert(std::size_t k) {
   i.bypass = k % 2 == 1;
   i.active = k % 3 != 2;
   i.preset = k == 1 ? "Warm" : "";
-  if (k != 0) i.state = "AAEC/w==";
+  if (k != 0) i.state = m::SharedText("AAEC/w==");
   if (k == 2) i.sample = std::numeric_limits<std::uint64_t>::max();
   return i;
 }

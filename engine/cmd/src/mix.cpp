@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "cmd/mix_insert.hpp"
 #include "cmd/track_row.hpp"
 #include "common/arith.hpp"
 #include "engine/engine.hpp"
@@ -303,23 +304,24 @@ std::vector<CommandSpec> mix_specs() {
   strip(std::nullopt, "mix.automation_mode", "Automation Mode",
         "{tracks?, mode: off|read|touch|latch|touch/latch|write|trim}", has_selection, &automation_mode);
 
-  pending(std::nullopt, "mix.insert", "Insert Plugin", {},
-          "{track?, slot?: 0..9 | a..j, plugin: id, params?: {id: value}}", has_selection);
-  pending(std::nullopt, "mix.insert_remove", "Remove Insert", {}, "{track?, slot}", has_selection);
-  pending(std::nullopt, "mix.insert_bypass", "Bypass Insert", {}, "{track?, slot, value?: bool}", has_selection);
-  pending(std::nullopt, "mix.insert_param", "Set Plugin Parameter", {}, "{track?, slot, param, value}",
-          has_selection);
-  pending(std::nullopt, "mix.insert_params", "Set Plugin Parameters", {},
-          "{track?, slot, params: {id: value}, preset?: name} (unknown ids and non-numeric values are errors)",
-          has_selection);
-  pending(std::nullopt, "mix.insert_move", "Move Insert", {}, "{track?, from, to}", has_selection);
-  pending(std::nullopt, "mix.send", "Assign Send", {},
-          "{track?, slot?: 0..9|a..j, bus: name, level_db?: 0 (kept when re-targeting), pre_fader?: false}",
-          has_selection);
-  pending(std::nullopt, "mix.send_remove", "Remove Send", {}, "{track?, slot}", has_selection);
-  pending(std::nullopt, "mix.send_level", "Send Level", {}, "{track?, slot, db?, pan?, mute?, pre_fader?}",
-          has_selection);
-  pending(std::nullopt, "mix.new_bus", "New Bus", {}, "{name, format?: stereo}", always);
+  strip(std::nullopt, "mix.insert", "Insert Plugin", "{track?, slot?: 0..9 | a..j, plugin: id, params?: {id: value}}",
+        has_selection, &insert);
+  strip(std::nullopt, "mix.insert_remove", "Remove Insert", "{track?, slot}", has_selection, &insert_remove);
+  strip(std::nullopt, "mix.insert_bypass", "Bypass Insert", "{track?, slot, value?: bool}", has_selection,
+        &insert_bypass);
+  strip(std::nullopt, "mix.insert_param", "Set Plugin Parameter", "{track?, slot, param, value}", has_selection,
+        &insert_param);
+  strip(std::nullopt, "mix.insert_params", "Set Plugin Parameters",
+        "{track?, slot, params: {id: value}, preset?: name} (unknown ids and non-numeric values are errors)",
+        has_selection, &insert_params);
+  strip(std::nullopt, "mix.insert_move", "Move Insert", "{track?, from, to}", has_selection, &insert_move);
+  strip(std::nullopt, "mix.send", "Assign Send",
+        "{track?, slot?: 0..9|a..j, bus: name, level_db?: 0 (kept when re-targeting), pre_fader?: false}",
+        has_selection, &send);
+  strip(std::nullopt, "mix.send_remove", "Remove Send", "{track?, slot}", has_selection, &send_remove);
+  strip(std::nullopt, "mix.send_level", "Send Level", "{track?, slot, db?, pan?, mute?, pre_fader?}", has_selection,
+        &send_level);
+  strip(std::nullopt, "mix.new_bus", "New Bus", "{name, format?: stereo}", always, &new_bus);
   pending(std::nullopt, "automation.set_point", "Add Automation Breakpoint", {},
           "{track?, param: volume|pan|mute|send_a_level|plugin:a:<id>, at, value, from?}", has_selection);
   pending(std::nullopt, "automation.write_range", "Write Automation", {}, "{track?, param, start?, end?, value}",

@@ -12,6 +12,7 @@
 #include "cmd/health.hpp"
 #include "cmd/instrument.hpp"
 #include "cmd/mix.hpp"
+#include "cmd/mix_insert.hpp"
 #include "cmd/query.hpp"
 #include "cmd/surround.hpp"
 #include "cmd/tab.hpp"
@@ -48,9 +49,9 @@ constexpr RegistryStep kRegistrySteps[] = {
     {"clip.clear", nullptr},
     {"event_more_specs", nullptr},
     {"setup_more_specs", nullptr},
-    {"engine.clap_plugins, engine.vst3_plugins", nullptr},
+    {"engine.clap_plugins, engine.vst3_plugins", &cmd::plugin_catalogue_rows},
     {"surround_specs", &cmd::surround_specs},
-    {"mix.insert_state", nullptr},
+    {"mix.insert_state", &cmd::insert_state_rows},
     {"mix.instrument, mix.instrument_param", &cmd::instrument::specs},
     {"mix.sampler_load, mix.sampler_clear", nullptr},
     {"video_specs", nullptr},

@@ -141,6 +141,13 @@ struct InsertParams {
   static void write(Sink& s, const std::map<std::string, float>& v);
 };
 
+// A shared text is stored as the text itself.
+template <>
+struct Codec<SharedText> {
+  static Status read(Reader& r, SharedText& out);
+  static void write(Sink& s, const SharedText& v);
+};
+
 // A copy-on-write value is stored as the value itself.
 template <class T>
 struct Codec<Cow<T>> {

@@ -17,6 +17,7 @@
 
 #include "model/automation.hpp"
 #include "model/channel_format.hpp"
+#include "model/state_text.hpp"
 
 namespace dravelin::model {
 
@@ -76,14 +77,15 @@ struct Insert {
   bool active = true;
   std::string preset;  // empty when none
   // The processor's saved state as Base64 text; absent when there is none.
-  std::optional<std::string> state;
+  // Shared, never copied, between the copies of the insert.
+  std::optional<SharedText> state;
   // Audio source played by a sampler in this slot.
   std::optional<std::uint64_t> sample;
 
   bool operator==(const Insert&) const = default;
 
   // Store state bytes: empty bytes leave no state, otherwise their Base64
-  // text replaces the previous one. A state above `kStateMaxBytes` could not
+  // text replaces the previous one (encoded once, then shared). A state above `kStateMaxBytes` could not
   // be read back: it is refused and the stored state stays as it was.
   std::expected<void, std::string> set_state(std::span<const std::uint8_t> bytes);
 

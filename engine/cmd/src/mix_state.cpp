@@ -1,0 +1,136 @@
+#include <nlohmann/json.hpp>
+#include <string>
+#include <variant>
+
+#include "cmd/mix_insert.hpp"
+#include "common/text.hpp"
+#include "engine/engine.hpp"
+#include "engine/params.hpp"
+#include "engine/registry.hpp"
+#include "model/mixer.hpp"
+#include "model/state_text.hpp"
+#include "track_util.hpp"
+
+namespace dravelin::cmd {
+
+namespace {
+
+using engine::CommandError;
+using engine::CommandResult;
+using engine::Engine;
+using nlohmann::json;
+
+constexpr std::string_view kInsertState = "mix.insert_state";
+
+constexpr std::string_view kTrackRequired = "`track` required";
+constexpr std::string_view kSlotRequired = "`slot` required";
+constexpr std::string_view kSlotOutOfRange = "slot out of range";
+constexpr std::string_view kSlotType = "`slot` must be a number or a letter";
+constexpr std::string_view kStateNotBase64 = "`state` is not valid base64 (or is too large)";
+constexpr std::string_view kStateType = "`state` must be a base64 string or null";
+constexpr std::string_view kEmptySlot = "empty slot";
+constexpr std::string_view kInstrument = "instrument";
+
+// What the catalogue listings answer until the hosts scan their folders.
+constexpr std::string_view kNoClapCatalogue =
+    "listing CLAP plug-ins needs the CLAP host's catalogue scan, which this build does not have yet";
+constexpr std::string_view kNoVst3Catalogue =
+    "listing VST3 plug-ins needs the VST3 host's catalogue scan, which this build does not have yet";
+
+// An insert slot of the strip, or the track's instrument.
+struct InstrumentSlot {};
+using StateSlot = std::variant<std::size_t, InstrumentSlot>;
+
+CommandError refused(std::string_view message) { return CommandError::bad_params_str(kInsertState, message); }
+
+// `slot`: an integer 0..9; a text (trimmed, ASCII case ignored) that is
+// "instrument", one letter a..j, or digits with an optional "+" naming a
+// number below 10.
+std::expected<StateSlot, CommandError> state_slot(const json& params) {
+  const json* v = detail::member(params, "slot");
+  if (v == nullptr) return std::unexpected(refused(kSlotRequired));
+  if (v->is_number_unsigned() || (v->is_number_integer() && v->get<std::int64_t>() >= 0)) {
+    const auto n = v->get<std::uint64_t>();
+    if (n < model::Mixer::kSlotCount) return StateSlot(std::size_t(n));
+    return std::unexpected(refused(kSlotOutOfRange));
+  }
+  if (!v->is_string()) return std::unexpected(refused(kSlotType));
+  const std::string text = ascii_lowercase(dravelin::trim(v->get_ref<const std::string&>()));
+  if (text == kInstrument) return StateSlot(InstrumentSlot{});
+  if (text.size() == 1 && text[0] >= 'a' && text[0] <= 'j') return StateSlot(std::size_t(text[0] - 'a'));
+  std::string_view digits = text;
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  if (digits.empty()) return std::unexpected(refused(kSlotOutOfRange));
+  std::size_t n = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::unexpected(refused(kSlotOutOfRange));
+    // Once past the slots the number only grows: stop before it can overflow.
+    if (n < model::Mixer::kSlotCount) n = n * 10 + std::size_t(c - '0');
+  }
+  if (n >= model::Mixer::kSlotCount) return std::unexpected(refused(kSlotOutOfRange));
+  return StateSlot(n);
+}
+
+// `state`: absent or null clears (none); a text is decoded.
+std::expected<std::optional<std::vector<std::uint8_t>>, CommandError> state_bytes(const json& params) {
+  const json* v = detail::member(params, "state");
+  if (v == nullptr || v->is_null()) return std::optional<std::vector<std::uint8_t>>();
+  if (!v->is_string()) return std::unexpected(refused(kStateType));
+  auto bytes = model::base64_decode(v->get_ref<const std::string&>());
+  if (!bytes) return std::unexpected(refused(kStateNotBase64));
+  return std::optional<std::vector<std::uint8_t>>(std::move(*bytes));
+}
+
+CommandResult unsupported(std::string_view message) {
+  return std::unexpected(CommandError::unsupported(std::string(message)));
+}
+
+}  // namespace
+
+namespace mixer {
+
+CommandResult insert_state(Engine& engine, const json& params) {
+  auto track = engine::params::track_id(engine, kInsertState, params, "track");
+  if (!track) return std::unexpected(track.error());
+  if (!*track) return std::unexpected(refused(kTrackRequired));
+  auto slot = state_slot(params);
+  if (!slot) return std::unexpected(slot.error());
+  auto bytes = state_bytes(params);
+  if (!bytes) return std::unexpected(bytes.error());
+
+  model::Track& t = *engine.session_mut().track_by_id_mut(**track);
+  std::optional<model::Insert>* record = nullptr;
+  if (const auto* index = std::get_if<std::size_t>(&*slot))
+    record = *index < t.mixer.inserts.size() ? &t.mixer.inserts[*index] : nullptr;
+  else
+    record = &t.instrument;
+  if (record == nullptr || !record->has_value()) return std::unexpected(refused(kEmptySlot));
+
+  std::size_t size = 0;
+  if (!*bytes) {
+    (*record)->state.reset();
+  } else {
+    size = (*bytes)->size();
+    if (auto stored = (*record)->set_state(**bytes); !stored) return std::unexpected(refused(stored.error()));
+  }
+  return json{{"bytes", size}};
+}
+
+}  // namespace mixer
+
+std::vector<engine::CommandSpec> insert_state_rows() {
+  std::vector<engine::CommandSpec> rows;
+  rows.push_back(engine::inline_rows::mix_insert_state(&mixer::insert_state));
+  return rows;
+}
+
+std::vector<engine::CommandSpec> plugin_catalogue_rows() {
+  std::vector<engine::CommandSpec> rows;
+  rows.push_back(engine::inline_rows::engine_clap_plugins(
+      [](Engine&, const json&) -> CommandResult { return unsupported(kNoClapCatalogue); }));
+  rows.push_back(engine::inline_rows::engine_vst3_plugins(
+      [](Engine&, const json&) -> CommandResult { return unsupported(kNoVst3Catalogue); }));
+  return rows;
+}
+
+}  // namespace dravelin::cmd

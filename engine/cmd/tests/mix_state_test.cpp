@@ -1,0 +1,207 @@
+// Stored plug-in states: the slot grammar of `mix.insert_state`, the
+// canonical text it stores, its refusals, the sharing of stored states
+// between the session and its undo snapshots, and the catalogue listings.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <variant>
+
+#include "cmd/mix_insert.hpp"
+#include "engine/engine.hpp"
+#include "engine/registry.hpp"
+#include "mix_refusal.hpp"
+
+namespace dravelin::cmd {
+namespace {
+
+using engine::Engine;
+using model::ChannelFormat;
+using model::TrackKind;
+using nlohmann::json;
+using testing::ok;
+
+// Track A: inserts in slots 1 ("clap:com.example.synth", state "AQID") and
+// 9; no instrument. Track I: an instrument track with its instrument.
+struct States {
+  model::Session session;
+  std::uint64_t a = 0, i = 0;
+  States() {
+    a = *session.add_track(TrackKind::Audio, ChannelFormat::Stereo, "A");
+    i = *session.add_track(TrackKind::Instrument, ChannelFormat::Stereo, "I");
+    auto& ins = session.track_by_id_mut(a)->mixer.inserts;
+    ins[1] = model::Insert{.plugin = "clap:com.example.synth"};
+    ins[1]->state = model::SharedText("AQID");
+    ins[9] = model::Insert{.plugin = "compressor"};
+    session.track_by_id_mut(i)->instrument = model::Insert{.plugin = "subtractive_synth"};
+  }
+};
+
+// The record a slot value addresses on a track, or nothing.
+const model::Insert* addressed(const Engine& e, std::uint64_t track, std::variant<std::size_t, bool> slot) {
+  const model::Track* t = e.session().track_by_id(track);
+  const auto& r = std::holds_alternative<bool>(slot) ? t->instrument : t->mixer.inserts[std::get<std::size_t>(slot)];
+  return r ? &*r : nullptr;
+}
+
+TEST(MixInsertState, SlotGrammar) {
+  struct Case {
+    std::string track;
+    json slot;
+    std::variant<std::size_t, bool> at;  // bool: the instrument
+  };
+  const Case cases[] = {
+      {"A", "B", std::size_t(1)},  {"A", " b ", std::size_t(1)}, {"A", 1, std::size_t(1)},
+      {"A", "+1", std::size_t(1)}, {"A", "01", std::size_t(1)},  {"A", "\tJ\n", std::size_t(9)},
+      {"A", 9u, std::size_t(9)},   {"I", "Instrument", true},    {"I", " INSTRUMENT ", true},
+  };
+  for (const Case& c : cases) {
+    States s;
+    Engine e(s.session);
+    EXPECT_EQ(ok(e, "mix.insert_state", {{"track", c.track}, {"slot", c.slot}, {"state", "QUJD"}}),
+              (json{{"bytes", 3}}));
+    const model::Insert* r = addressed(e, c.track == "A" ? s.a : s.i, c.at);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->state, std::optional<std::string>("QUJD")) << c.slot;
+  }
+}
+
+TEST(MixInsertState, StoresTheCanonicalText) {
+  struct Case {
+    json state;  // "absent": no `state` key
+    std::optional<std::string> stored;
+    std::size_t bytes;
+  };
+  const Case cases[] = {
+      {"QUJD", "QUJD", 3},
+      {" QU\tJD\r\nRA==\f", "QUJDRA==", 4},  // white space anywhere
+      {"QUI", "QUI=", 2},                     // padding optional
+      {"QUJ", "QUI=", 2},                     // the unused bits of the last group dropped
+      {"", std::nullopt, 0},
+      {" \n ", std::nullopt, 0},
+      {nullptr, std::nullopt, 0},
+      {"absent", std::nullopt, 0},
+  };
+  for (const Case& c : cases) {
+    States s;
+    Engine e(s.session);
+    json p = {{"track", s.a}, {"slot", 1}};
+    if (c.state != "absent") p["state"] = c.state;
+    EXPECT_EQ(ok(e, "mix.insert_state", p), (json{{"bytes", c.bytes}})) << p;
+    EXPECT_EQ(addressed(e, s.a, std::size_t(1))->state, c.stored) << p;
+  }
+}
+
+TEST(MixInsertState, NeitherUndoneNorJournaled) {
+  States s;
+  Engine e(s.session);
+  ok(e, "mix.volume", {{"track", s.a}, {"db", -6}});
+  ok(e, "mix.insert_state", {{"track", "A"}, {"slot", 9}, {"state", "AAEC"}});
+  EXPECT_EQ(engine::history::labels(e.undo_stack()), std::vector<std::string>{"Set Volume"});
+  ASSERT_EQ(e.journal.size(), 1u);
+  EXPECT_EQ(addressed(e, s.a, std::size_t(9))->state, std::optional<std::string>("AAEC"));
+  // Clearing a slot that holds no state.
+  EXPECT_EQ(ok(e, "mix.insert_state", {{"track", "I"}, {"slot", "instrument"}, {"state", nullptr}}),
+            (json{{"bytes", 0}}));
+
+  const engine::CommandSpec* row = engine::find_command("mix.insert_state");
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->label, "Store Plugin State");
+  EXPECT_FALSE(row->undoable);
+  EXPECT_FALSE(row->journaled);
+}
+
+TEST(MixInsertState, SnapshotsShareTheStoredText) {
+  States s;
+  Engine e(s.session);
+  const std::string big(3 << 20, 'Q');
+  ok(e, "mix.insert_state", {{"track", "A"}, {"slot", 1}, {"state", big}});
+  for (int n = 0; n < 3; ++n) ok(e, "mix.volume", {{"track", s.a}, {"db", -n}});
+  const auto& now = *e.session().track_by_id(s.a)->mixer.inserts[1]->state;
+  EXPECT_EQ(now.size(), big.size());
+  ASSERT_EQ(e.undo_stack().size(), 3u);
+  for (const auto& step : e.undo_stack()) {
+    const auto& then = *step.session->track_by_id(s.a)->mixer.inserts[1]->state;
+    EXPECT_TRUE(then.shares(now));
+  }
+}
+
+TEST(MixInsertState, Refusals) {
+  States s;
+  const std::string m = "bad parameters for `mix.insert_state`: ";
+  const json st = "QUJD";
+  const testing::Refusal cases[] = {
+      {"mix.insert_state", {{"slot", 1}, {"state", st}}, m + "`track` required"},
+      {"mix.insert_state", {{"track", "Z"}, {"slot", 1}}, m + "no track named `Z`"},
+      {"mix.insert_state", {{"track", true}, {"slot", 1}}, m + "`track` must be a track id or name"},
+      {"mix.insert_state", {{"track", "A"}, {"state", st}}, m + "`slot` required"},
+      {"mix.insert_state", {{"track", "A"}, {"slot", "k"}}, m + "slot out of range"},
+      {"mix.insert_state", {{"track", "A"}, {"slot", "10"}}, m + "slot out of range"},
+      {"mix.insert_state", {{"track", "A"}, {"slot", 10}}, m + "slot out of range"},
+      {"mix.insert_state", {{"track", "A"}, {"slot", "99999999999999999999999"}}, m + "slot out of range"},
+      {"mix.insert_state", {{"track", "A"}, {"slot", ""}}, m + "slot out of range"},
+      {"mix.insert_state", {{"track", "A"}, {"slot", "+"}}, m + "slot out of range"},
+      {"mix.insert_state", {{"track", "A"}, {"slot", "-"}}, m + "slot out of range"},
+      {"mix.insert_state", {{"track", "A"}, {"slot", "-1"}}, m + "slot out of range"},
+      {"mix.insert_state", {{"track", "A"}, {"slot", "instruments"}}, m + "slot out of range"},
+      {"mix.insert_state", {{"track", "A"}, {"slot", 1.5}}, m + "`slot` must be a number or a letter"},
+      {"mix.insert_state", {{"track", "A"}, {"slot", -1}}, m + "`slot` must be a number or a letter"},
+      {"mix.insert_state", {{"track", "A"}, {"slot", true}}, m + "`slot` must be a number or a letter"},
+      {"mix.insert_state", {{"track", "A"}, {"slot", nullptr}}, m + "`slot` must be a number or a letter"},
+      {"mix.insert_state", {{"track", "A"}, {"slot", 1}, {"state", "QU=I"}},
+       m + "`state` is not valid base64 (or is too large)"},
+      {"mix.insert_state", {{"track", "A"}, {"slot", 1}, {"state", "QUJDR"}},
+       m + "`state` is not valid base64 (or is too large)"},
+      {"mix.insert_state", {{"track", "A"}, {"slot", 1}, {"state", "QUI=="}},
+       m + "`state` is not valid base64 (or is too large)"},
+      {"mix.insert_state", {{"track", "A"}, {"slot", 1}, {"state", "QU*D"}},
+       m + "`state` is not valid base64 (or is too large)"},
+      {"mix.insert_state", {{"track", "A"}, {"slot", 1}, {"state", 5}}, m + "`state` must be a base64 string or null"},
+      {"mix.insert_state", {{"track", "A"}, {"slot", 1}, {"state", {1, 2}}},
+       m + "`state` must be a base64 string or null"},
+      {"mix.insert_state", {{"track", "A"}, {"slot", 2}, {"state", st}}, m + "empty slot"},
+      {"mix.insert_state", {{"track", "A"}, {"slot", 2}, {"state", nullptr}}, m + "empty slot"},
+      {"mix.insert_state", {{"track", "A"}, {"slot", "instrument"}, {"state", st}}, m + "empty slot"},
+  };
+  testing::expect_refusals(s.session, cases);
+  // Without tracks the row is not available at all.
+  Engine empty;
+  EXPECT_EQ(empty.execute("mix.insert_state", {{"slot", 1}}).error().display(),
+            "`mix.insert_state` is not available: the session has no tracks");
+}
+
+TEST(PluginCatalogues, AnswerUnsupportedUntilScanned) {
+  struct Case {
+    std::string_view command;
+    json params;
+    std::string message;
+  };
+  const std::string clap =
+      "unsupported: listing CLAP plug-ins needs the CLAP host's catalogue scan, which this build does not have yet";
+  const std::string vst3 =
+      "unsupported: listing VST3 plug-ins needs the VST3 host's catalogue scan, which this build does not have yet";
+  const Case cases[] = {
+      {"engine.clap_plugins", json::object(), clap}, {"engine.clap_plugins", {{"rescan", true}}, clap},
+      {"engine.clap_plugins", {{"rescan", "true"}}, clap}, {"engine.vst3_plugins", nullptr, vst3},
+      {"engine.vst3_plugins", {{"rescan", true}}, vst3},
+  };
+  States s;
+  for (const Case& c : cases) {
+    Engine e(s.session);
+    auto r = e.execute(c.command, c.params);
+    ASSERT_FALSE(r.has_value()) << c.command;
+    EXPECT_EQ(r.error().display(), c.message);
+    EXPECT_EQ(e.session(), s.session);
+    EXPECT_TRUE(e.undo_stack().empty());
+    EXPECT_TRUE(e.journal.empty());
+  }
+  for (std::string_view id : {"engine.clap_plugins", "engine.vst3_plugins"}) {
+    const engine::CommandSpec* row = engine::find_command(id);
+    ASSERT_NE(row, nullptr) << id;
+    EXPECT_FALSE(row->undoable || row->journaled || row->view) << id;
+  }
+}
+
+}  // namespace
+}  // namespace dravelin::cmd
