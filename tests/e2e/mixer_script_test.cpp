@@ -83,7 +83,7 @@ TEST_F(MixerScript, TracksAndStripsAreSavedAndThePresetLoadsBack) {
     if (t.at("kind") == "Master") {
       master = true;
       EXPECT_EQ(t.at("format"), "Surround51");
-      EXPECT_EQ(t.at("mixer").at("output"), (json{{"Hardware", "Out 1-6"}}));
+      EXPECT_TRUE(t.at("mixer").at("pan").empty());
     }
   EXPECT_TRUE(master);
   EXPECT_EQ(track_named(one, "Bass Twin").at("kind"), "Audio");

@@ -38,7 +38,7 @@ struct Rig {
     a = *session.add_track(TrackKind::Audio, ChannelFormat::Mono, "A");
     model::Insert old = engine::new_insert("sampler");
     old.params["root_note"] = 40;
-    old.state = "AAEC";
+    old.state = model::SharedText("AAEC");
     old.sample = 77;
     session.track_by_id_mut(i1)->instrument = old;
     session.track_by_id_mut(i2)->instrument = engine::new_insert("subtractive_synth");

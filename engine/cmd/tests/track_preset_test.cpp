@@ -64,7 +64,7 @@ struct Presets {
     model::Insert comp = engine::new_insert("compressor");
     comp.preset.clear();
     comp.bypass = true;
-    comp.state = "AAEC";
+    comp.state = model::SharedText("AAEC");
     m.inserts[9] = comp;
     m.sends[1] = model::SendSlot{.target = model::route::Bus{7}, .level_db = -10, .pan = 0.25f, .pre_fader = true};
     session.edit.selected_tracks = {bass};
