@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "cmd/clip.hpp"
 #include "cmd/edit.hpp"
 #include "cmd/edit_more.hpp"
 #include "cmd/edit_separate.hpp"
@@ -32,7 +33,7 @@ constexpr RegistryStep kRegistrySteps[] = {
     {"edit_more_specs", &cmd::edit_more_specs},
     {"view_specs", nullptr},
     {"track_specs", &cmd::track_specs},
-    {"clip_specs", nullptr},
+    {"clip_specs", &cmd::clip_specs},
     {"event_specs", nullptr},
     {"mix_specs", &cmd::mix_specs},
     {"options_specs", nullptr},
@@ -45,7 +46,7 @@ constexpr RegistryStep kRegistrySteps[] = {
     {"midi_specs", nullptr},
     {"view_more_specs", nullptr},
     {"track_more_specs", &cmd::track_more_specs},
-    {"clip_more_specs", nullptr},
+    {"clip_more_specs", &cmd::clip_more_specs},
     {"clip.clear", nullptr},
     {"event_more_specs", nullptr},
     {"setup_more_specs", nullptr},

@@ -1,0 +1,84 @@
+#include "cmd/clip.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "cmd/track_row.hpp"
+#include "engine/engine.hpp"
+#include "engine/params.hpp"
+
+namespace dravelin::cmd {
+
+namespace {
+const CheckFn always = &engine::check::always;
+const CheckFn has_selection = &engine::check::has_selection;
+const CheckFn has_edit_selection = &engine::check::has_edit_selection;
+}  // namespace
+
+std::vector<engine::CommandSpec> clip_specs() {
+  const std::vector<std::string_view> kClip = {"Clip"};
+  const std::vector<std::string_view> kNone = {};
+  const std::vector<std::string_view> kGain = {"Clip", "Clip Gain"};
+  constexpr std::string_view kClips = "{clips?}";
+  std::vector<engine::CommandSpec> rows;
+  rows.reserve(22);
+  const auto pending = [&](std::optional<std::string_view> shortcut, std::string_view id, std::string_view label,
+                           std::vector<std::string_view> menu, std::string_view summary, CheckFn check) {
+    rows.push_back(make_row(shortcut, id, label, std::move(menu), summary, check, not_built(id)));
+  };
+  pending("Cmd+L", "clip.edit_lock", "Edit Lock/Unlock", kClip, kClips, has_selection);
+  pending("Ctrl+Alt+L", "clip.time_lock", "Time Lock/Unlock", kClip, kClips, has_selection);
+  pending("Alt+Shift+B", "clip.send_to_back", "Send to Back", kClip, kClips, has_selection);
+  pending("Alt+Shift+F", "clip.bring_to_front", "Bring to Front", kClip, kClips, has_selection);
+  pending("Cmd+Alt+0-5", "clip.rating", "Rating", {"Clip", "Rating"}, "{clips?, rating: 0..5}", has_selection);
+  pending("Cmd+Alt+G", "clip.group", "Group", kClip, kClips, has_selection);
+  pending("Cmd+Alt+U", "clip.ungroup", "Ungroup", kClip, kClips, has_selection);
+  pending(std::nullopt, "clip.ungroup_all", "Ungroup All", kClip, "{}", always);
+  pending("Cmd+Alt+L", "clip.loop", "Loop...", kClip, "{clips?, count?: n, length?: samples}", has_selection);
+  pending("Cmd+Alt+Shift+R", "clip.rename", "Rename...", kClip, "{clip?, name}", has_selection);
+  pending(std::nullopt, "clip.gain", "Clip Gain", kNone, "{clips?, db | delta_db}", has_selection);
+  pending("Ctrl+Shift+Up", "clip.gain_nudge_up", "Nudge Clip Gain Up", kNone, kClips, has_selection);
+  pending("Ctrl+Shift+Down", "clip.gain_nudge_down", "Nudge Clip Gain Down", kNone, kClips, has_selection);
+  pending(std::nullopt, "clip.gain_render", "Render", kGain, kClips, has_selection);
+  pending(std::nullopt, "clip.gain_bypass", "Bypass", kGain, kClips, has_selection);
+  pending("Cmd+,", "clip.identify_sync_point", "Identify Sync Point", kClip, "{clip?, at?}", has_selection);
+  pending("Cmd+0", "clip.quantize_to_grid", "Quantize to Grid", kClip, kClips, has_selection);
+  pending(std::nullopt, "clip.color", "Clip Color", kNone, "{clips?, color: [r,g,b] | null}", has_selection);
+  pending("Alt+5", "clip.elastic_properties", "Elastic Properties", kClip,
+          "{clips?, ratio?: 1.0} — on Elastic Audio tracks (polyphonic/rhythmic/monophonic/x-form) the stretch is "
+          "rendered pitch-preserving; elsewhere it is varispeed",
+          has_selection);
+  pending(std::nullopt, "clip.remove_warp", "Remove Warp", kClip, kClips, has_selection);
+  pending(std::nullopt, "clip.place_source", "Place Audio File", kNone,
+          "{source: id, track?: id|name (default: a new track), at?: position}", always);
+  pending("Cmd+R", "clip.capture", "Capture...", kClip, "{name?}", has_edit_selection);
+  return rows;
+}
+
+std::vector<engine::CommandSpec> clip_more_specs() {
+  const std::vector<std::string_view> kClip = {"Clip"};
+  const std::vector<std::string_view> kEffects = {"Clip", "Clip Effects"};
+  std::vector<engine::CommandSpec> rows;
+  rows.reserve(7);
+  const auto pending = [&](std::optional<std::string_view> shortcut, std::string_view id, std::string_view label,
+                           std::vector<std::string_view> menu, std::string_view summary) {
+    rows.push_back(make_row(shortcut, id, label, std::move(menu), summary, has_selection, not_built(id)));
+  };
+  pending("Cmd+Alt+R", "clip.regroup", "Regroup", kClip,
+          "{clips?} — puts the clips back into one clip group (reusing their most common group)");
+  pending(std::nullopt, "clip.unloop", "Unloop...", kClip,
+          "{clips?, mode?: remove|flatten} — remove = keep only the original clip; flatten = keep the copies as "
+          "ordinary clips");
+  pending(std::nullopt, "clip.effects_set", "Set Clip Effects", {},
+          "{clips?, params: {name: number}} — stores clip-effect settings on the clips");
+  pending(std::nullopt, "clip.effects_bypass", "Bypass", kEffects, "{clips?, value?: bool} (toggles when omitted)");
+  pending(std::nullopt, "clip.effects_render", "Render", kEffects,
+          "{clips?} — renders clip gain and fades into new audio and clears the clip effects");
+  pending(std::nullopt, "clip.conform_to_tempo", "Conform to Tempo", kClip,
+          "{clips?, source_bpm?} — stretches audio clips so their length in bars follows the session tempo; the "
+          "first conform records the clip's tempo");
+  pending(std::nullopt, "clip.remove_pitch_shift", "Remove Pitch Shift", kClip,
+          "{clips?} — re-renders vari-speed (stretched) clips with pitch preserved");
+  return rows;
+}
+
+}  // namespace dravelin::cmd
