@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "cmd/track_row.hpp"
 #include "edit_more_internal.hpp"
 #include "engine/engine.hpp"
 #include "engine/params.hpp"
@@ -181,7 +182,18 @@ std::vector<engine::CommandSpec> edit_more_specs() {
   rows.push_back(bound(nullopt, "edit.marker_lane_extend_down", "Extend Edit Selection To Marker Lane Below", selection,
                        "{}", always, kNotUndoable, marker_lanes(+1, true)));
 
-  // The spacing and snap-to-neighbour rows come here when they are built.
+  // Spacing and snapping clips.
+  const std::vector<std::string_view> edit_menu = {"Edit"};
+  const std::vector<std::string_view> snap_to = {"Edit", "Snap to"};
+  rows.push_back(row(nullopt, "edit.space_clips", "Space Clips\u2026", edit_menu,
+                     "{clips?, gap?: samples|{seconds} (default 0), mode?: end_to_start|start_to_start}",
+                     selected, not_built("edit.space_clips"), kUndoable));
+  rows.push_back(row(nullopt, "edit.snap_next", "Next", snap_to,
+                     "{clips?} \u2014 moves each clip so its end meets the start of the next clip", selected,
+                     not_built("edit.snap_next"), kUndoable));
+  rows.push_back(row(nullopt, "edit.snap_previous", "Previous", snap_to,
+                     "{clips?} \u2014 moves each clip so its start meets the end of the previous clip",
+                     selected, not_built("edit.snap_previous"), kUndoable));
 
   // Copying and moving the selection into another playlist.
   rows.push_back(bound("Alt+Shift+Up", "edit.copy_to_target_playlist", "Target Playlist", copy_to,
@@ -197,8 +209,29 @@ std::vector<engine::CommandSpec> edit_more_specs() {
   rows.push_back(bound(nullopt, "edit.move_to_duplicate_playlist", "Duplicate of Main Playlist", move_to, kRangeOnly,
                        edit_selection, kUndoable, playlist(PlaylistDestination::Duplicate, true)));
 
-  // The rows that stretch to the timeline selection and fold automation
-  // follow here when they are built.
+  // Stretching to the timeline selection, folding gain and automation.
+  const std::vector<std::string_view> automation_menu = {"Edit", "Automation"};
+  rows.push_back(row(nullopt, "edit.tce_to_timeline", "TCE Edit to Timeline Selection", edit_menu,
+                     "{clip?, start?, end?} \u2014 time-stretches the clip to fill the timeline selection (pitch "
+                     "preserved)",
+                     selected, not_built("edit.tce_to_timeline"), kUndoable));
+  rows.push_back(row(nullopt, "edit.automation_coalesce_volume_to_clip_gain", "Coalesce Volume Automation to Clip Gain",
+                     automation_menu,
+                     "{tracks?} \u2014 folds the whole volume curve into clip gain; the fader goes to 0 dB",
+                     selected, not_built("edit.automation_coalesce_volume_to_clip_gain"), kUndoable));
+  rows.push_back(row(nullopt, "edit.automation_coalesce_clip_gain_to_volume", "Coalesce Clip Gain to Volume Automation",
+                     automation_menu, "{tracks?} \u2014 folds all clip gain into volume automation", selected,
+                     not_built("edit.automation_coalesce_clip_gain_to_volume"), kUndoable));
+  rows.push_back(row(nullopt, "edit.automation_trim_to_all", "Trim to All Enabled", automation_menu,
+                     "{tracks?, start?, end?} \u2014 offsets every enabled lane in the selection so it starts at the "
+                     "current control value",
+                     edit_selection, not_built("edit.automation_trim_to_all"), kUndoable));
+  rows.push_back(row(nullopt, "edit.automation_glide_to_all", "Glide to All Enabled", automation_menu,
+                     "{tracks?, start?, end?} \u2014 ramps every enabled lane from its value at the start to the "
+                     "current value at the end",
+                     edit_selection, not_built("edit.automation_glide_to_all"), kUndoable));
+  rows.push_back(row(nullopt, "edit.automation_glide_pan", "Glide Pan Only", automation_menu, kRangeOnly,
+                     edit_selection, not_built("edit.automation_glide_pan"), kUndoable));
   return rows;
 }
 

@@ -75,10 +75,18 @@ TEST(EditMoreTable, RowsInOrderWithTheirUndoFlags) {
       {"edit.extend_up_to_members", false, {}},      {"edit.extend_down_to_members", false, {}},
       {"edit.marker_lane_move_up", false, {}},       {"edit.marker_lane_move_down", false, {}},
       {"edit.marker_lane_extend_up", false, {}},     {"edit.marker_lane_extend_down", false, {}},
+      {"edit.space_clips", true, {}},                {"edit.snap_next", true, {}},
+      {"edit.snap_previous", true, {}},
       {"edit.copy_to_target_playlist", true, "Alt+Shift+Up"},
       {"edit.copy_to_duplicate_playlist", true, {}}, {"edit.move_to_target_playlist", true, "Alt+Shift+T"},
       {"edit.move_to_new_playlist", true, "Alt+Shift+N"},
       {"edit.move_to_duplicate_playlist", true, {}},
+      {"edit.tce_to_timeline", true, {}},
+      {"edit.automation_coalesce_volume_to_clip_gain", true, {}},
+      {"edit.automation_coalesce_clip_gain_to_volume", true, {}},
+      {"edit.automation_trim_to_all", true, {}},
+      {"edit.automation_glide_to_all", true, {}},
+      {"edit.automation_glide_pan", true, {}},
   };
   ASSERT_EQ(rows().size(), std::size(expected));
   for (std::size_t i = 0; i < rows().size(); ++i) {
