@@ -44,8 +44,15 @@ endfunction()
 #
 # The headers nearly every test includes are precompiled once per test
 # program.
+#
+# In the sanitizer build (DRAVELIN_FUZZ) the optimiser would cost test code
+# four times its compile time, for checks that need none: -O0 there.
 function(dravelin_test_options target)
-  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1 -g1>)
+  if(DRAVELIN_FUZZ)
+    target_compile_options(${target} PRIVATE -O0)
+  else()
+    target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1 -g1>)
+  endif()
   target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <nlohmann/json.hpp> <fmt/format.h>
                             <filesystem> <string> <vector>)
 endfunction()

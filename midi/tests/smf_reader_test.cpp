@@ -365,9 +365,8 @@ TEST(SmfReader, TrackLimit) {
 TEST(SmfReader, EventBudgetCoversTheWholeFile) {
   // Sysex events of 3 bytes each, split over two tracks.
   auto sysex_track = [](std::size_t events) {
-    Bytes data;
-    data.reserve(events * 3);
-    for (std::size_t i = 0; i < events; ++i) append(data, {0x00, 0xF7, 0x00});
+    Bytes data(events * 3, 0x00);  // each: delta 0, F7, length 0
+    for (std::size_t i = 1; i < data.size(); i += 3) data[i] = 0xF7;
     return mtrk(data);
   };
   const std::size_t half = kMaxSmfEvents / 2;

@@ -396,7 +396,7 @@ TEST(SessionDocument, LoadErrors) {
        },
        "not a Dravelin session: unknown variant `wav`, expected one of `Wav`, `Aiff`, `Flac`, `Mp3`, `Ogg`, `Aac`, "
        "`Alac`, `Caf`, `Other`"},
-      {"session as an array inside", [](auto& d) { d["tempo"] = {nlohmann::json::array()}; },
+      {"session as an array inside", [](auto& d) { d["tempo"] = nlohmann::json::array({nlohmann::json::array()}); },
        "not a Dravelin session: invalid length 1, expected struct TempoMap with 2 elements"},
   };
   for (const auto& row : table) EXPECT_EQ(load_changed(row.change), row.error) << row.what;
