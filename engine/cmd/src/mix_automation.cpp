@@ -97,8 +97,9 @@ std::expected<std::optional<model::AutoParam>, CommandError> param_or_all(const 
   const json* v = member(params, "param");
   if (v == nullptr || !v->is_string()) return std::optional<model::AutoParam>{};
   const std::string& text = v->get_ref<const std::string&>();
-  if (auto p = model::AutoParam::parse(text)) return std::optional<model::AutoParam>(std::move(*p));
-  return refuse(id, fmt::format(fmt::runtime(kUnknownParam), text));
+  std::optional<model::AutoParam> p = model::AutoParam::parse(text);
+  if (!p) return refuse(id, fmt::format(fmt::runtime(kUnknownParam), text));
+  return p;
 }
 
 float tolerance(const json& params) {
