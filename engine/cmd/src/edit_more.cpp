@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "cmd/edit_folds.hpp"
 #include "cmd/track_row.hpp"
 #include "edit_more_internal.hpp"
 #include "engine/engine.hpp"
@@ -73,6 +74,18 @@ using edit::PlaylistDestination;
 auto automation(LaneKind kind, bool cut) {
   return [kind, cut](engine::Engine& e, const json& p, std::string_view id) {
     return edit::cut_copy_automation(e, p, kind, cut, id);
+  };
+}
+
+// The gain folds and the trim or glide to all lanes, under the row's id.
+CommandSpec::Run coalesce(engine::CommandResult (*fold)(engine::Engine&, const json&, std::string_view),
+                          std::string_view id) {
+  return [fold, id](engine::Engine& e, const json& p) { return fold(e, p, id); };
+}
+
+CommandSpec::Run to_all(bool glide, bool pan_only, std::string_view id) {
+  return [glide, pan_only, id](engine::Engine& e, const json& p) {
+    return edit::automation_to_all(e, p, glide, pan_only, id);
   };
 }
 
@@ -218,20 +231,20 @@ std::vector<engine::CommandSpec> edit_more_specs() {
   rows.push_back(row(nullopt, "edit.automation_coalesce_volume_to_clip_gain", "Coalesce Volume Automation to Clip Gain",
                      automation_menu,
                      "{tracks?} \u2014 folds the whole volume curve into clip gain; the fader goes to 0 dB",
-                     selected, not_built("edit.automation_coalesce_volume_to_clip_gain"), kUndoable));
+                     selected, coalesce(&edit::coalesce_volume_to_clip_gain, "edit.automation_coalesce_volume_to_clip_gain"), kUndoable));
   rows.push_back(row(nullopt, "edit.automation_coalesce_clip_gain_to_volume", "Coalesce Clip Gain to Volume Automation",
                      automation_menu, "{tracks?} \u2014 folds all clip gain into volume automation", selected,
-                     not_built("edit.automation_coalesce_clip_gain_to_volume"), kUndoable));
+                     coalesce(&edit::coalesce_clip_gain_to_volume, "edit.automation_coalesce_clip_gain_to_volume"), kUndoable));
   rows.push_back(row(nullopt, "edit.automation_trim_to_all", "Trim to All Enabled", automation_menu,
                      "{tracks?, start?, end?} \u2014 offsets every enabled lane in the selection so it starts at the "
                      "current control value",
-                     edit_selection, not_built("edit.automation_trim_to_all"), kUndoable));
+                     edit_selection, to_all(false, false, "edit.automation_trim_to_all"), kUndoable));
   rows.push_back(row(nullopt, "edit.automation_glide_to_all", "Glide to All Enabled", automation_menu,
                      "{tracks?, start?, end?} \u2014 ramps every enabled lane from its value at the start to the "
                      "current value at the end",
-                     edit_selection, not_built("edit.automation_glide_to_all"), kUndoable));
+                     edit_selection, to_all(true, false, "edit.automation_glide_to_all"), kUndoable));
   rows.push_back(row(nullopt, "edit.automation_glide_pan", "Glide Pan Only", automation_menu, kRangeOnly,
-                     edit_selection, not_built("edit.automation_glide_pan"), kUndoable));
+                     edit_selection, to_all(true, true, "edit.automation_glide_pan"), kUndoable));
   return rows;
 }
 

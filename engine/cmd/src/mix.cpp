@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "cmd/automation_convert.hpp"
+#include "cmd/mix_automation.hpp"
 #include "cmd/mix_insert.hpp"
 #include "cmd/track_row.hpp"
 #include "common/arith.hpp"
@@ -284,9 +286,10 @@ std::vector<CommandSpec> mix_specs() {
                          std::string_view summary, CheckFn check, CommandSpec::Run run) {
     rows.push_back(make_row(shortcut, id, label, {}, summary, check, std::move(run)));
   };
-  const auto pending = [&](std::optional<std::string_view> shortcut, std::string_view id, std::string_view label,
-                           std::vector<std::string_view> menu, std::string_view summary, CheckFn check) {
-    rows.push_back(make_row(shortcut, id, label, std::move(menu), summary, check, not_built(id)));
+  const auto automation_row = [&](std::optional<std::string_view> shortcut, std::string_view id,
+                                  std::string_view label, std::vector<std::string_view> menu,
+                                  std::string_view summary, CheckFn check, CommandSpec::Run run) {
+    rows.push_back(make_row(shortcut, id, label, std::move(menu), summary, check, std::move(run)));
   };
   constexpr std::string_view kSwitch = "{tracks?, value?: bool}";
 
@@ -322,23 +325,27 @@ std::vector<CommandSpec> mix_specs() {
   strip(std::nullopt, "mix.send_level", "Send Level", "{track?, slot, db?, pan?, mute?, pre_fader?}", has_selection,
         &send_level);
   strip(std::nullopt, "mix.new_bus", "New Bus", "{name, format?: stereo}", always, &new_bus);
-  pending(std::nullopt, "automation.set_point", "Add Automation Breakpoint", {},
-          "{track?, param: volume|pan|mute|send_a_level|plugin:a:<id>, at, value, from?}", has_selection);
-  pending(std::nullopt, "automation.write_range", "Write Automation", {}, "{track?, param, start?, end?, value}",
-          has_selection);
-  pending(std::nullopt, "automation.clear", "Clear Automation", {}, "{track?, param?, start?, end?}", has_selection);
-  pending("Cmd+Alt+T", "automation.thin", "Thin", kAutomationMenu, "{tracks?, tolerance?: 0.1}", has_selection);
-  pending(std::nullopt, "automation.thin_all", "Thin All", kAutomationMenu, "{tolerance?: 0.1}", has_tracks);
-  pending("Cmd+/", "automation.write_to_current", "Write to Current", kAutomationMenu, "{tracks?}",
-          has_edit_selection);
-  pending("Cmd+Alt+/", "automation.write_to_all", "Write to All Enabled", kAutomationMenu, "{tracks?}",
-          has_edit_selection);
-  pending(std::nullopt, "automation.volume_to_clip_gain", "Convert Volume Automation to Clip Gain", kAutomationMenu,
-          "{tracks?}", has_edit_selection);
-  pending(std::nullopt, "automation.clip_gain_to_volume", "Convert Clip Gain to Volume Automation", kAutomationMenu,
-          "{tracks?}", has_edit_selection);
-  pending("Cmd+Alt+H", "automation.copy_to_send", "Copy to Send...", kAutomationMenu, "{tracks?, send: slot}",
-          has_selection);
+  automation_row(std::nullopt, "automation.set_point", "Add Automation Breakpoint", {},
+                 "{track?, param: volume|pan|mute|send_a_level|plugin:a:<id>, at, value, from?}", has_selection,
+                 &automation::set_point);
+  automation_row(std::nullopt, "automation.write_range", "Write Automation", {},
+                 "{track?, param, start?, end?, value}", has_selection, &automation::write_range);
+  automation_row(std::nullopt, "automation.clear", "Clear Automation", {}, "{track?, param?, start?, end?}",
+                 has_selection, &automation::clear);
+  automation_row("Cmd+Alt+T", "automation.thin", "Thin", kAutomationMenu, "{tracks?, tolerance?: 0.1}",
+                 has_selection, &automation::thin);
+  automation_row(std::nullopt, "automation.thin_all", "Thin All", kAutomationMenu, "{tolerance?: 0.1}", has_tracks,
+                 &automation::thin_all);
+  automation_row("Cmd+/", "automation.write_to_current", "Write to Current", kAutomationMenu, "{tracks?}",
+                 has_edit_selection, &automation::write_to_current);
+  automation_row("Cmd+Alt+/", "automation.write_to_all", "Write to All Enabled", kAutomationMenu, "{tracks?}",
+                 has_edit_selection, &automation::write_to_all);
+  automation_row(std::nullopt, "automation.volume_to_clip_gain", "Convert Volume Automation to Clip Gain",
+                 kAutomationMenu, "{tracks?}", has_edit_selection, &automation::volume_to_clip_gain);
+  automation_row(std::nullopt, "automation.clip_gain_to_volume", "Convert Clip Gain to Volume Automation",
+                 kAutomationMenu, "{tracks?}", has_edit_selection, &automation::clip_gain_to_volume);
+  automation_row("Cmd+Alt+H", "automation.copy_to_send", "Copy to Send...", kAutomationMenu, "{tracks?, send: slot}",
+                 has_selection, &automation::copy_to_send);
   return rows;
 }
 

@@ -288,8 +288,8 @@ TEST(CommandTables, FlagsOfTheRows) {
 }
 
 TEST(CommandTables, CommandsNotBuiltYetAnswerUnsupported) {
-  const std::vector<std::string_view> pending = {"track.commit", "track.bounce", "automation.set_point",
-                                                 "automation.clear", "automation.thin_all"};
+  const std::vector<std::string_view> pending = {"track.commit", "track.bounce", "clip.gain_render",
+                                                 "clip.effects_render"};
   model::Session start;
   const auto id = *start.add_track(TrackKind::Audio, ChannelFormat::Mono, "A");
   for (std::string_view cmd : pending) {
