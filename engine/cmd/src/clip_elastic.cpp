@@ -61,7 +61,7 @@ void limit_fades(model::Clip& clip) {
 }  // namespace
 
 engine::CommandResult elastic_properties(engine::Engine& engine, const json& params) {
-  auto ids = params::clip_ids(engine, kElastic, params);
+  auto ids = engine::params::clip_ids(engine, kElastic, params);
   if (!ids) return std::unexpected(std::move(ids.error()));
   double ratio = 1.0;
   if (params.is_object())
@@ -114,7 +114,7 @@ engine::CommandResult elastic_properties(engine::Engine& engine, const json& par
 }
 
 engine::CommandResult remove_warp(engine::Engine& engine, const json& params) {
-  auto ids = params::clip_ids(engine, kRemoveWarp, params);
+  auto ids = engine::params::clip_ids(engine, kRemoveWarp, params);
   if (!ids) return std::unexpected(std::move(ids.error()));
   model::Session& s = engine.session_mut();
   std::uint64_t restored = 0;

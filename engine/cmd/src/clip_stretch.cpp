@@ -32,9 +32,9 @@ using nlohmann::json;
 constexpr std::string_view kConform = "clip.conform_to_tempo";
 constexpr std::string_view kRemovePitchShift = "clip.remove_pitch_shift";
 
-constexpr std::string_view kTargetOutOfRange = "the target length must be between 1 sample and {:.0} s";
-constexpr std::string_view kRatioOutOfRange = "stretch ratio {:.3} is outside 0.1..10";
-constexpr std::string_view kTooLong = "`{}` is too long to stretch (at most {:.0} s)";
+constexpr std::string_view kTargetOutOfRange = "the target length must be between 1 sample and {:.0f} s";
+constexpr std::string_view kRatioOutOfRange = "stretch ratio {:.3f} is outside 0.1..10";
+constexpr std::string_view kTooLong = "`{}` is too long to stretch (at most {:.0f} s)";
 constexpr std::string_view kSourceName = "{}-TCE";
 constexpr std::string_view kSourceBpmRange = "source_bpm must be 5..1000";
 
@@ -124,7 +124,7 @@ engine::CommandResult conform_to_tempo(engine::Engine& engine, const json& param
       if (!(v >= 5.0 && v <= 1000.0)) return std::unexpected(CommandError::bad_params_str(kConform, kSourceBpmRange));
       source_bpm = v;
     }
-  auto ids = params::clip_ids(engine, kConform, params);
+  auto ids = engine::params::clip_ids(engine, kConform, params);
   if (!ids) return std::unexpected(std::move(ids.error()));
 
   model::Session& s = engine.session_mut();
@@ -158,7 +158,7 @@ engine::CommandResult conform_to_tempo(engine::Engine& engine, const json& param
 }
 
 engine::CommandResult remove_pitch_shift(engine::Engine& engine, const json& params) {
-  auto ids = params::clip_ids(engine, kRemovePitchShift, params);
+  auto ids = engine::params::clip_ids(engine, kRemovePitchShift, params);
   if (!ids) return std::unexpected(std::move(ids.error()));
   model::Session& s = engine.session_mut();
   std::uint64_t count = 0;
@@ -219,16 +219,16 @@ std::expected<void, CommandError> replace_clip(model::Session& session, std::uin
 }
 
 engine::CommandResult tce_to_timeline(engine::Engine& engine, const json& params) {
-  auto start = params::position(engine, kTce, params, "start");
+  auto start = engine::params::position(engine, kTce, params, "start");
   if (!start) return std::unexpected(std::move(start.error()));
-  auto end = params::position(engine, kTce, params, "end");
+  auto end = engine::params::position(engine, kTce, params, "end");
   if (!end) return std::unexpected(std::move(end.error()));
   model::Range range = engine.session().edit.timeline_selection;
-  if (*start && *end) range = {std::min(**start, **end), std::max(**start, **end)};
+  if (*start && *end) range = model::Range{std::min(**start, **end), std::max(**start, **end)};
   if (!(range.start < range.end && range.start >= 0))
     return std::unexpected(CommandError::bad_params_str(kTce, kNoTimelineSelection));
 
-  auto ids = params::clip_ids(engine, kTce, params);
+  auto ids = engine::params::clip_ids(engine, kTce, params);
   if (!ids) return std::unexpected(std::move(ids.error()));
   std::optional<std::pair<std::uint64_t, model::Clip>> chosen;
   for (std::uint64_t id : *ids) {

@@ -128,7 +128,9 @@ TEST(ElasticProperties, StoredStateWithAMissingSourceIsIgnored) {
   Engine e(f.session);
   ok(e, "clip.elastic_properties", {{"ratio", 2}});
   EXPECT_EQ(only_clip(e.session(), f.track).length, 9600);
-  EXPECT_EQ(e.session().edit.values.at("elastic.10.src"), 77.0);  // written only at a first render
+  // Replaced by the audio the clip really played.
+  EXPECT_EQ(e.session().edit.values.at("elastic.10.src"), double(kSource));
+  EXPECT_EQ(e.session().edit.values.at("elastic.10.len"), 4800.0);
 }
 
 TEST(RemoveWarp, WithoutARenderOnlyResetsTheStretch) {

@@ -70,9 +70,10 @@ TEST(StretchToLength, NothingWithoutLoadedAudio) {
   StretchSession f;
   model::Session s = f.session;
   model::Clip midi = edit::testing::midi(kClip, 0, 480);
-  EXPECT_EQ(stretch_to_length(s, "x", midi, 960), std::optional<std::uint64_t>());
+  const auto none = [](const auto& r) { return r.has_value() && !r->has_value(); };
+  EXPECT_TRUE(none(stretch_to_length(s, "x", midi, 960)));
   s.source_audio.clear();
-  EXPECT_EQ(stretch_to_length(s, "x", f.clip(), 960), std::optional<std::uint64_t>());
+  EXPECT_TRUE(none(stretch_to_length(s, "x", f.clip(), 960)));
   EXPECT_EQ(s.sources, f.session.sources);
 }
 
