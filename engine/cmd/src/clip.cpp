@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cmd/clip_stretch.hpp"
 #include "cmd/track_row.hpp"
 #include "engine/engine.hpp"
 #include "engine/params.hpp"
@@ -43,11 +44,12 @@ std::vector<engine::CommandSpec> clip_specs() {
   pending("Cmd+,", "clip.identify_sync_point", "Identify Sync Point", kClip, "{clip?, at?}", has_selection);
   pending("Cmd+0", "clip.quantize_to_grid", "Quantize to Grid", kClip, kClips, has_selection);
   pending(std::nullopt, "clip.color", "Clip Color", kNone, "{clips?, color: [r,g,b] | null}", has_selection);
-  pending("Alt+5", "clip.elastic_properties", "Elastic Properties", kClip,
-          "{clips?, ratio?: 1.0} — on Elastic Audio tracks (polyphonic/rhythmic/monophonic/x-form) the stretch is "
-          "rendered pitch-preserving; elsewhere it is varispeed",
-          has_selection);
-  pending(std::nullopt, "clip.remove_warp", "Remove Warp", kClip, kClips, has_selection);
+  rows.push_back(make_row("Alt+5", "clip.elastic_properties", "Elastic Properties", kClip,
+                          "{clips?, ratio?: 1.0} — on Elastic Audio tracks (polyphonic/rhythmic/monophonic/x-form) "
+                          "the stretch is rendered pitch-preserving; elsewhere it is varispeed",
+                          has_selection, &clip::elastic_properties));
+  rows.push_back(make_row(std::nullopt, "clip.remove_warp", "Remove Warp", kClip, kClips, has_selection,
+                          &clip::remove_warp));
   pending(std::nullopt, "clip.place_source", "Place Audio File", kNone,
           "{source: id, track?: id|name (default: a new track), at?: position}", always);
   pending("Cmd+R", "clip.capture", "Capture...", kClip, "{name?}", has_edit_selection);
@@ -73,11 +75,13 @@ std::vector<engine::CommandSpec> clip_more_specs() {
   pending(std::nullopt, "clip.effects_bypass", "Bypass", kEffects, "{clips?, value?: bool} (toggles when omitted)");
   pending(std::nullopt, "clip.effects_render", "Render", kEffects,
           "{clips?} — renders clip gain and fades into new audio and clears the clip effects");
-  pending(std::nullopt, "clip.conform_to_tempo", "Conform to Tempo", kClip,
-          "{clips?, source_bpm?} — stretches audio clips so their length in bars follows the session tempo; the "
-          "first conform records the clip's tempo");
-  pending(std::nullopt, "clip.remove_pitch_shift", "Remove Pitch Shift", kClip,
-          "{clips?} — re-renders vari-speed (stretched) clips with pitch preserved");
+  rows.push_back(make_row(std::nullopt, "clip.conform_to_tempo", "Conform to Tempo", kClip,
+                          "{clips?, source_bpm?} — stretches audio clips so their length in bars follows the session "
+                          "tempo; the first conform records the clip's tempo",
+                          has_selection, &clip::conform_to_tempo));
+  rows.push_back(make_row(std::nullopt, "clip.remove_pitch_shift", "Remove Pitch Shift", kClip,
+                          "{clips?} — re-renders vari-speed (stretched) clips with pitch preserved", has_selection,
+                          &clip::remove_pitch_shift));
   return rows;
 }
 

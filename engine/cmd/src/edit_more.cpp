@@ -4,7 +4,9 @@
 
 #include <utility>
 
+#include "cmd/clip_stretch.hpp"
 #include "cmd/edit_folds.hpp"
+#include "cmd/edit_more.hpp"
 #include "cmd/track_row.hpp"
 #include "edit_more_internal.hpp"
 #include "engine/engine.hpp"
