@@ -2,6 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cmd/clip.hpp"
+#include "cmd/clip_gain.hpp"
+#include "cmd/clip_loop.hpp"
 #include "cmd/clip_stretch.hpp"
 #include "cmd/track_row.hpp"
 #include "engine/engine.hpp"
@@ -34,15 +37,21 @@ std::vector<engine::CommandSpec> clip_specs() {
   pending("Cmd+Alt+G", "clip.group", "Group", kClip, kClips, has_selection);
   pending("Cmd+Alt+U", "clip.ungroup", "Ungroup", kClip, kClips, has_selection);
   pending(std::nullopt, "clip.ungroup_all", "Ungroup All", kClip, "{}", always);
-  pending("Cmd+Alt+L", "clip.loop", "Loop...", kClip, "{clips?, count?: n, length?: samples}", has_selection);
+  rows.push_back(make_row("Cmd+Alt+L", "clip.loop", "Loop...", kClip, "{clips?, count?: n, length?: samples}",
+                          has_selection, &clip::loop));
   pending("Cmd+Alt+Shift+R", "clip.rename", "Rename...", kClip, "{clip?, name}", has_selection);
-  pending(std::nullopt, "clip.gain", "Clip Gain", kNone, "{clips?, db | delta_db}", has_selection);
-  pending("Ctrl+Shift+Up", "clip.gain_nudge_up", "Nudge Clip Gain Up", kNone, kClips, has_selection);
-  pending("Ctrl+Shift+Down", "clip.gain_nudge_down", "Nudge Clip Gain Down", kNone, kClips, has_selection);
+  rows.push_back(make_row(std::nullopt, "clip.gain", "Clip Gain", kNone, "{clips?, db | delta_db}", has_selection,
+                          &clip::gain));
+  rows.push_back(make_row("Ctrl+Shift+Up", "clip.gain_nudge_up", "Nudge Clip Gain Up", kNone, kClips, has_selection,
+                          &clip::gain_nudge_up));
+  rows.push_back(make_row("Ctrl+Shift+Down", "clip.gain_nudge_down", "Nudge Clip Gain Down", kNone, kClips,
+                          has_selection, &clip::gain_nudge_down));
   pending(std::nullopt, "clip.gain_render", "Render", kGain, kClips, has_selection);
-  pending(std::nullopt, "clip.gain_bypass", "Bypass", kGain, kClips, has_selection);
+  rows.push_back(make_row(std::nullopt, "clip.gain_bypass", "Bypass", kGain, kClips, has_selection,
+                          &clip::gain_bypass));
   pending("Cmd+,", "clip.identify_sync_point", "Identify Sync Point", kClip, "{clip?, at?}", has_selection);
-  pending("Cmd+0", "clip.quantize_to_grid", "Quantize to Grid", kClip, kClips, has_selection);
+  rows.push_back(make_row("Cmd+0", "clip.quantize_to_grid", "Quantize to Grid", kClip, kClips, has_selection,
+                          &clip::quantize_to_grid));
   pending(std::nullopt, "clip.color", "Clip Color", kNone, "{clips?, color: [r,g,b] | null}", has_selection);
   rows.push_back(make_row("Alt+5", "clip.elastic_properties", "Elastic Properties", kClip,
                           "{clips?, ratio?: 1.0} — on Elastic Audio tracks (polyphonic/rhythmic/monophonic/x-form) "

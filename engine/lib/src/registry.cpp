@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "cmd/clip.hpp"
+#include "cmd/clip_clear.hpp"
 #include "cmd/edit.hpp"
 #include "cmd/edit_more.hpp"
 #include "cmd/edit_separate.hpp"
@@ -17,6 +18,7 @@
 #include "cmd/query.hpp"
 #include "cmd/surround.hpp"
 #include "cmd/tab.hpp"
+#include "cmd/view_zoom.hpp"
 #include "cmd/track.hpp"
 #include "cmd/track_more.hpp"
 #include "engine/params.hpp"
@@ -47,7 +49,7 @@ constexpr RegistryStep kRegistrySteps[] = {
     {"view_more_specs", nullptr},
     {"track_more_specs", &cmd::track_more_specs},
     {"clip_more_specs", &cmd::clip_more_specs},
-    {"clip.clear", nullptr},
+    {"clip.clear", &cmd::clip_clear_rows},
     {"event_more_specs", nullptr},
     {"setup_more_specs", nullptr},
     {"engine.clap_plugins, engine.vst3_plugins", &cmd::plugin_catalogue_rows},
@@ -56,7 +58,7 @@ constexpr RegistryStep kRegistrySteps[] = {
     {"mix.instrument, mix.instrument_param", &cmd::instrument::specs},
     {"mix.sampler_load, mix.sampler_clear", nullptr},
     {"video_specs", nullptr},
-    {"view.zoom_toggle", nullptr},
+    {"view.zoom_toggle", &cmd::view_zoom_toggle_rows},
 };
 
 CommandSpec row(std::optional<std::string_view> shortcut, std::string_view id, std::string_view label,

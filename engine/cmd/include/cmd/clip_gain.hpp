@@ -1,0 +1,41 @@
+#pragma once
+// Clip gain by command: setting or changing the level of clips in decibels
+// (`clip.gain`), nudging it by one decibel (`clip.gain_nudge_up` and
+// `clip.gain_nudge_down`) and resetting it (`clip.gain_bypass`). The level
+// stays within -144..36 dB; the gain envelope is only touched by the reset.
+// Also the clip lookup for writing that the clip commands share.
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstdint>
+#include <utility>
+
+#include "engine/command.hpp"
+#include "model/session.hpp"
+
+namespace dravelin::clip {
+
+inline constexpr float kMinGainDb = -144.0f;
+inline constexpr float kMaxGainDb = 36.0f;
+
+// The first clip with the id on the active playlists (tracks in session
+// order), for writing: (track id, clip), the clip null when none has the id.
+// Only the track that holds the clip is cloned.
+std::pair<std::uint64_t, model::Clip*> find_clip_for_writing(model::Session& session, std::uint64_t id);
+
+// `clip.gain` {clips?, db | delta_db} -> {"clips": ids listed}. A numeric
+// `db` sets the gain, else a numeric `delta_db` is added to each listed
+// clip in turn (an id listed twice gets it twice; a sum that is not finite
+// leaves the clip as it was).
+engine::CommandResult gain(engine::Engine& engine, const nlohmann::json& params);
+
+// The two nudge commands: `clip.gain` with the listed clips as an array
+// (never the selection a second time) and `delta_db` the step.
+engine::CommandResult nudge_gain(engine::Engine& engine, const nlohmann::json& params, double step_db);
+engine::CommandResult gain_nudge_up(engine::Engine& engine, const nlohmann::json& params);
+engine::CommandResult gain_nudge_down(engine::Engine& engine, const nlohmann::json& params);
+
+// `clip.gain_bypass` {clips?} -> {}: 0 dB and no envelope.
+engine::CommandResult gain_bypass(engine::Engine& engine, const nlohmann::json& params);
+
+}  // namespace dravelin::clip
