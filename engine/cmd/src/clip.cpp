@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cmd/clip.hpp"
 #include "cmd/clip_gain.hpp"
 #include "cmd/clip_loop.hpp"
 #include "cmd/clip_stretch.hpp"

@@ -6,7 +6,6 @@
 
 #include "cmd/clip_stretch.hpp"
 #include "cmd/edit_folds.hpp"
-#include "cmd/edit_more.hpp"
 #include "cmd/track_row.hpp"
 #include "edit_more_internal.hpp"
 #include "engine/engine.hpp"
@@ -229,7 +228,7 @@ std::vector<engine::CommandSpec> edit_more_specs() {
   rows.push_back(row(nullopt, "edit.tce_to_timeline", "TCE Edit to Timeline Selection", edit_menu,
                      "{clip?, start?, end?} \u2014 time-stretches the clip to fill the timeline selection (pitch "
                      "preserved)",
-                     selected, not_built("edit.tce_to_timeline"), kUndoable));
+                     selected, &edit::tce_to_timeline, kUndoable));
   rows.push_back(row(nullopt, "edit.automation_coalesce_volume_to_clip_gain", "Coalesce Volume Automation to Clip Gain",
                      automation_menu,
                      "{tracks?} \u2014 folds the whole volume curve into clip gain; the fader goes to 0 dB",
