@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cmd/clip_basic.hpp"
+#include "cmd/edit_joins.hpp"
 #include "cmd/placement.hpp"
 #include "edit_fixtures.hpp"
 #include "engine/engine.hpp"
@@ -46,13 +47,13 @@ TEST(ClipLocks, ToggleOverMixedStatesAndMissingIds) {
   struct Case {
     bool lock1, lock2;
     json params;
-    bool value;       // the state reported and written
+    bool value;  // the state reported and written
     std::size_t clips;
   };
   const Case cases[] = {
       {false, false, {{"clips", {1, 2}}}, true, 2},
-      {true, false, {{"clips", {1, 2}}}, true, 2},   // one locked: both lock
-      {true, true, {{"clips", {1, 2}}}, false, 2},   // all locked: both unlock
+      {true, false, {{"clips", {1, 2}}}, true, 2},  // one locked: both lock
+      {true, true, {{"clips", {1, 2}}}, false, 2},  // all locked: both unlock
       {true, true, {{"clips", {1, 2}}, {"value", true}}, true, 2},
       {false, false, {{"clips", {1, 2}}, {"value", false}}, false, 2},
       {true, true, {{"clips", {1, 2}}, {"value", "yes"}}, false, 2},  // not a boolean: toggles
@@ -63,8 +64,8 @@ TEST(ClipLocks, ToggleOverMixedStatesAndMissingIds) {
     std::string_view command;
     bool model::Clip::*field;
   };
-  for (const Flag f : {Flag{"clip.edit_lock", &model::Clip::edit_locked},
-                       Flag{"clip.time_lock", &model::Clip::time_locked}}) {
+  for (const Flag f :
+       {Flag{"clip.edit_lock", &model::Clip::edit_locked}, Flag{"clip.time_lock", &model::Clip::time_locked}}) {
     for (const Case& c : cases) {
       Three t;
       model::Playlist& p = t.s.track_by_id_mut(t.track)->playlists[0];
@@ -141,6 +142,8 @@ TEST(ClipOrder, EditCoreWorksOnAReorderedPlaylistAsOnTheSortedOne) {
       {"trim_ends_to", [](model::Session& s, std::uint64_t t) { edit::trim_ends_to(s, t, 50); }},
       {"trim_to_range", [](model::Session& s, std::uint64_t t) { edit::trim_to_range(s, t, 50, 450); }},
       {"trim_clip", [](model::Session& s, std::uint64_t) { edit::trim_clip(s, 2, std::nullopt, 450, false); }},
+      {"fade_range",
+       [](model::Session& s, std::uint64_t t) { edit::fade_range(s, t, 0, 50, model::FadeShape::Linear); }},
   };
   for (const Case& c : cases) {
     Three sorted;
@@ -151,6 +154,8 @@ TEST(ClipOrder, EditCoreWorksOnAReorderedPlaylistAsOnTheSortedOne) {
     model::Session s = e.session();
     c.op(s, moved.track);
     EXPECT_EQ(layout(s, moved.track), layout(sorted.s, sorted.track)) << c.name;
+    EXPECT_TRUE(edit::active_playlist(s, moved.track)->clips == edit::active_playlist(sorted.s, sorted.track)->clips)
+        << c.name;
   }
   // The read-only operations see the clips in order too.
   Three t;

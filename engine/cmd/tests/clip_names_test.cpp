@@ -74,7 +74,8 @@ TEST(ClipSyncPoint, HeldWithinTheClip) {
     json at;  // null: the selection start (1200)
     std::int64_t sync;
   };
-  const Case cases[] = {{500, 0}, {1000, 0}, {1234, 234}, {1500, 500}, {90000, 500}, {nullptr, 200}, {"samples:1100", 100}};
+  const Case cases[] = {{500, 0},     {1000, 0},      {1234, 234},          {1500, 500},
+                        {90000, 500}, {nullptr, 200}, {"samples:1100", 100}};
   for (const Case& c : cases) {
     Names n;
     n.s.edit.selection = {1200, 1300};
@@ -178,8 +179,10 @@ TEST(ClipPlaceSource, OverwritesInSlipAndMakesRoomInShuffle) {
     EXPECT_EQ(r["track"], n.track);
     std::vector<C> want = c.after;
     for (C& w : want)
-      if (w.id == 0) w.id = id;
-      else if (w.id >= 1000) w.id = id + 1 + (w.id - 1000);
+      if (w.id == 0)
+        w.id = id;
+      else if (w.id >= 1000)
+        w.id = id + 1 + (w.id - 1000);
     EXPECT_EQ(layout(e.session(), n.track), want) << int(c.mode) << " at " << c.at;
   }
 }
@@ -203,16 +206,21 @@ TEST(ClipNamesRefusals, LeaveSessionAndUndoAlone) {
       {"clip.place_source", json::object(), "bad parameters for `clip.place_source`: `source` id required"},
       {"clip.place_source", {{"source", -1}}, "bad parameters for `clip.place_source`: `source` id required"},
       {"clip.place_source", {{"source", "5"}}, "bad parameters for `clip.place_source`: `source` id required"},
-      {"clip.place_source", {{"source", 5}, {"at", nullptr}},
+      {"clip.place_source",
+       {{"source", 5}, {"at", nullptr}},
        "bad parameters for `clip.place_source`: `at` must be samples, {seconds}, or a time string"},
-      {"clip.place_source", {{"source", 5}, {"track", 999}},
+      {"clip.place_source",
+       {{"source", 5}, {"track", 999}},
        "bad parameters for `clip.place_source`: no track with id 999"},
-      {"clip.place_source", {{"source", 5}, {"track", "Nope"}},
+      {"clip.place_source",
+       {{"source", 5}, {"track", "Nope"}},
        "bad parameters for `clip.place_source`: no track named `Nope`"},
-      {"clip.place_source", {{"source", 5}, {"track", true}},
+      {"clip.place_source",
+       {{"source", 5}, {"track", true}},
        "bad parameters for `clip.place_source`: `track` must be a track id or name"},
       {"clip.place_source", {{"source", 77}}, "bad parameters for `clip.place_source`: no such audio file"},
-      {"clip.place_source", {{"source", 5}, {"track", "Keys"}},
+      {"clip.place_source",
+       {{"source", 5}, {"track", "Keys"}},
        "bad parameters for `clip.place_source`: audio files go on audio tracks"},
   };
   testing::expect_refusals(n.s, cases);
