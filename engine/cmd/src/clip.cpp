@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cmd/clip_basic.hpp"
 #include "cmd/clip_gain.hpp"
 #include "cmd/clip_loop.hpp"
 #include "cmd/clip_stretch.hpp"
@@ -28,17 +29,23 @@ std::vector<engine::CommandSpec> clip_specs() {
                            std::vector<std::string_view> menu, std::string_view summary, CheckFn check) {
     rows.push_back(make_row(shortcut, id, label, std::move(menu), summary, check, not_built(id)));
   };
-  pending("Cmd+L", "clip.edit_lock", "Edit Lock/Unlock", kClip, kClips, has_selection);
-  pending("Ctrl+Alt+L", "clip.time_lock", "Time Lock/Unlock", kClip, kClips, has_selection);
-  pending("Alt+Shift+B", "clip.send_to_back", "Send to Back", kClip, kClips, has_selection);
-  pending("Alt+Shift+F", "clip.bring_to_front", "Bring to Front", kClip, kClips, has_selection);
-  pending("Cmd+Alt+0-5", "clip.rating", "Rating", {"Clip", "Rating"}, "{clips?, rating: 0..5}", has_selection);
-  pending("Cmd+Alt+G", "clip.group", "Group", kClip, kClips, has_selection);
-  pending("Cmd+Alt+U", "clip.ungroup", "Ungroup", kClip, kClips, has_selection);
-  pending(std::nullopt, "clip.ungroup_all", "Ungroup All", kClip, "{}", always);
+  rows.push_back(
+      make_row("Cmd+L", "clip.edit_lock", "Edit Lock/Unlock", kClip, kClips, has_selection, &clip::edit_lock));
+  rows.push_back(
+      make_row("Ctrl+Alt+L", "clip.time_lock", "Time Lock/Unlock", kClip, kClips, has_selection, &clip::time_lock));
+  rows.push_back(
+      make_row("Alt+Shift+B", "clip.send_to_back", "Send to Back", kClip, kClips, has_selection, &clip::send_to_back));
+  rows.push_back(make_row("Alt+Shift+F", "clip.bring_to_front", "Bring to Front", kClip, kClips, has_selection,
+                          &clip::bring_to_front));
+  rows.push_back(make_row("Cmd+Alt+0-5", "clip.rating", "Rating", {"Clip", "Rating"}, "{clips?, rating: 0..5}",
+                          has_selection, &clip::rating));
+  rows.push_back(make_row("Cmd+Alt+G", "clip.group", "Group", kClip, kClips, has_selection, &clip::group));
+  rows.push_back(make_row("Cmd+Alt+U", "clip.ungroup", "Ungroup", kClip, kClips, has_selection, &clip::ungroup));
+  rows.push_back(make_row(std::nullopt, "clip.ungroup_all", "Ungroup All", kClip, "{}", always, &clip::ungroup_all));
   rows.push_back(make_row("Cmd+Alt+L", "clip.loop", "Loop...", kClip, "{clips?, count?: n, length?: samples}",
                           has_selection, &clip::loop));
-  pending("Cmd+Alt+Shift+R", "clip.rename", "Rename...", kClip, "{clip?, name}", has_selection);
+  rows.push_back(
+      make_row("Cmd+Alt+Shift+R", "clip.rename", "Rename...", kClip, "{clip?, name}", has_selection, &clip::rename));
   rows.push_back(make_row(std::nullopt, "clip.gain", "Clip Gain", kNone, "{clips?, db | delta_db}", has_selection,
                           &clip::gain));
   rows.push_back(make_row("Ctrl+Shift+Up", "clip.gain_nudge_up", "Nudge Clip Gain Up", kNone, kClips, has_selection,
@@ -48,19 +55,22 @@ std::vector<engine::CommandSpec> clip_specs() {
   pending(std::nullopt, "clip.gain_render", "Render", kGain, kClips, has_selection);
   rows.push_back(make_row(std::nullopt, "clip.gain_bypass", "Bypass", kGain, kClips, has_selection,
                           &clip::gain_bypass));
-  pending("Cmd+,", "clip.identify_sync_point", "Identify Sync Point", kClip, "{clip?, at?}", has_selection);
+  rows.push_back(make_row("Cmd+,", "clip.identify_sync_point", "Identify Sync Point", kClip, "{clip?, at?}",
+                          has_selection, &clip::identify_sync_point));
   rows.push_back(make_row("Cmd+0", "clip.quantize_to_grid", "Quantize to Grid", kClip, kClips, has_selection,
                           &clip::quantize_to_grid));
-  pending(std::nullopt, "clip.color", "Clip Color", kNone, "{clips?, color: [r,g,b] | null}", has_selection);
+  rows.push_back(make_row(std::nullopt, "clip.color", "Clip Color", kNone, "{clips?, color: [r,g,b] | null}",
+                          has_selection, &clip::color));
   rows.push_back(make_row("Alt+5", "clip.elastic_properties", "Elastic Properties", kClip,
                           "{clips?, ratio?: 1.0} — on Elastic Audio tracks (polyphonic/rhythmic/monophonic/x-form) "
                           "the stretch is rendered pitch-preserving; elsewhere it is varispeed",
                           has_selection, &clip::elastic_properties));
   rows.push_back(make_row(std::nullopt, "clip.remove_warp", "Remove Warp", kClip, kClips, has_selection,
                           &clip::remove_warp));
-  pending(std::nullopt, "clip.place_source", "Place Audio File", kNone,
-          "{source: id, track?: id|name (default: a new track), at?: position}", always);
-  pending("Cmd+R", "clip.capture", "Capture...", kClip, "{name?}", has_edit_selection);
+  rows.push_back(make_row(std::nullopt, "clip.place_source", "Place Audio File", kNone,
+                          "{source: id, track?: id|name (default: a new track), at?: position}", always,
+                          &clip::place_source));
+  rows.push_back(make_row("Cmd+R", "clip.capture", "Capture...", kClip, "{name?}", has_edit_selection, &clip::capture));
   return rows;
 }
 

@@ -36,7 +36,9 @@ namespace {
 model::Fade fade_of(std::int64_t len, model::FadeShape shape) { return model::Fade{len, shape, 0.0f}; }
 
 // Whether some clip has material inside [s, e) (or holds s, for an empty range).
-bool touches(const std::vector<model::Clip>& clips, std::int64_t s, std::int64_t e) {
+bool touches(const std::vector<model::Clip>& list, std::int64_t s, std::int64_t e) {
+  const detail::OrderedView ordered(list);  // a reordered playlist is searched in order
+  const std::vector<model::Clip>& clips = ordered.clips();
   const std::size_t k = s < e ? first_at_or_after(clips, e) : first_after(clips, s);
   for (std::size_t i = 0; i < k; ++i)
     if (clip_end(clips[i]) > s) return true;

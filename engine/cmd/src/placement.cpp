@@ -88,13 +88,13 @@ std::optional<std::pair<model::Clip, model::Clip>> split_clip(const model::Clip&
 std::expected<std::uint64_t, std::string> split_at(model::Session& session, std::uint64_t track, std::int64_t p) {
   auto ti = track_index(session, track);
   if (!ti) return 0;
-  const model::Playlist* list = session.tracks[*ti]->active();
-  if (list == nullptr) return 0;
+  if (session.tracks[*ti]->active() == nullptr) return 0;
+  const std::vector<model::Clip>& view = detail::ordered_clips(session, *ti);
 
-  const std::size_t k = first_at_or_after(list->clips, p);
+  const std::size_t k = first_at_or_after(view, p);
   std::vector<std::size_t> hits;
   for (std::size_t i = 0; i < k; ++i)
-    if (clip_end(list->clips[i]) > p) hits.push_back(i);
+    if (clip_end(view[i]) > p) hits.push_back(i);
   if (hits.empty()) return 0;
 
   auto first = detail::take_ids(session, hits.size());
@@ -122,7 +122,7 @@ std::expected<std::vector<model::Clip>, std::string> detail::cut_span(model::Ses
                                                                       std::int64_t s, std::int64_t e,
                                                                       std::optional<model::Clip> inserted) {
   std::vector<model::Clip> removed;
-  const std::vector<model::Clip>& view = session.tracks[ti]->active()->clips;
+  const std::vector<model::Clip>& view = detail::ordered_clips(session, ti);
   const std::size_t ks = first_at_or_after(view, s);
   const std::size_t ks_end = first_after(view, s);
   const std::size_t ke = first_at_or_after(view, e);
@@ -235,9 +235,8 @@ void trim_midi_front(model::Clip& clip, std::int64_t old_start, const model::Tem
 ShiftResult shift_clips_from(model::Session& session, std::uint64_t track, std::int64_t f, std::int64_t d) {
   auto ti = track_index(session, track);
   if (!ti) return {0, kI64Max};
-  const model::Playlist* list = session.tracks[*ti]->active();
-  if (list == nullptr) return {0, kI64Max};
-  const std::vector<model::Clip>& view = list->clips;
+  if (session.tracks[*ti]->active() == nullptr) return {0, kI64Max};
+  const std::vector<model::Clip>& view = detail::ordered_clips(session, *ti);
 
   const std::size_t i0 = first_at_or_after(view, f);
   std::size_t lock = i0;
@@ -314,7 +313,8 @@ void shift_automation(model::Session& session, std::uint64_t track, std::int64_t
 std::int64_t room_before_lock(const model::Session& session, std::uint64_t track, std::int64_t p) {
   const model::Playlist* list = active_playlist(session, track);
   if (list == nullptr) return kI64Max;
-  const std::vector<model::Clip>& clips = list->clips;
+  const detail::OrderedView ordered(list->clips);
+  const std::vector<model::Clip>& clips = ordered.clips();
   // Sorted by start: the first locked clip ending after p starts earliest.
   std::int64_t lock = kI64Max;
   for (const model::Clip& c : clips)
@@ -334,10 +334,12 @@ std::expected<void, std::string> make_room(model::Session& session, std::uint64_
                                            std::int64_t amount) {
   if (amount <= 0) return {};
   if (const model::Playlist* list = active_playlist(session, track)) {
-    const std::size_t k = first_after(list->clips, p);
+    const detail::OrderedView ordered(list->clips);
+    const std::vector<model::Clip>& clips = ordered.clips();
+    const std::size_t k = first_after(clips, p);
     std::size_t holding = 0;
     for (std::size_t i = 0; i < k && holding < 2; ++i)
-      if (clip_end(list->clips[i]) > p) ++holding;
+      if (clip_end(clips[i]) > p) ++holding;
     if (holding > 1) return std::unexpected(std::string(kInsideCrossfade));
   }
   if (room_before_lock(session, track, p) < amount) return std::unexpected(std::string(kNoRoomBeforeLock));

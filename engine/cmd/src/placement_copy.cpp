@@ -16,9 +16,11 @@ std::vector<model::Clip> copy_range(const model::Session& session, std::uint64_t
   std::vector<model::Clip> out;
   const model::Playlist* list = active_playlist(session, track);
   if (list == nullptr || s >= e) return out;
-  const std::size_t k = first_at_or_after(list->clips, e);
+  const detail::OrderedView ordered(list->clips);
+  const std::vector<model::Clip>& clips = ordered.clips();
+  const std::size_t k = first_at_or_after(clips, e);
   for (std::size_t i = 0; i < k; ++i) {
-    const model::Clip& c = list->clips[i];
+    const model::Clip& c = clips[i];
     if (!(std::max(c.start, s) < std::min(clip_end(c), e))) continue;
     model::Clip copy = c;
     if (copy.start < s) detail::start_trim(copy, s, session);
@@ -70,7 +72,7 @@ std::vector<std::size_t> holding(const std::vector<model::Clip>& clips, std::int
 std::uint64_t trim_starts_at(model::Session& session, std::uint64_t track, std::int64_t p) {
   auto ti = track_index(session, track);
   if (!ti || session.tracks[*ti]->active() == nullptr) return 0;
-  const std::vector<std::size_t> hits = holding(session.tracks[*ti]->active()->clips, p);
+  const std::vector<std::size_t> hits = holding(detail::ordered_clips(session, *ti), p);
   if (hits.empty()) return 0;
   std::vector<model::Clip>& clips = detail::writable_playlist(session, *ti).clips;
   for (std::size_t i : hits) detail::start_trim(clips[i], p, session);
@@ -83,7 +85,7 @@ std::uint64_t trim_starts_at(model::Session& session, std::uint64_t track, std::
 std::uint64_t trim_ends_at(model::Session& session, std::uint64_t track, std::int64_t p) {
   auto ti = track_index(session, track);
   if (!ti || session.tracks[*ti]->active() == nullptr) return 0;
-  const std::vector<std::size_t> hits = holding(session.tracks[*ti]->active()->clips, p);
+  const std::vector<std::size_t> hits = holding(detail::ordered_clips(session, *ti), p);
   if (hits.empty()) return 0;
   std::vector<model::Clip>& clips = detail::writable_playlist(session, *ti).clips;
   for (std::size_t i : hits) clips[i].trim_end_to(p);
@@ -93,7 +95,7 @@ std::uint64_t trim_ends_at(model::Session& session, std::uint64_t track, std::in
 std::uint64_t trim_to_range(model::Session& session, std::uint64_t track, std::int64_t s, std::int64_t e) {
   auto ti = track_index(session, track);
   if (!ti || session.tracks[*ti]->active() == nullptr) return 0;
-  const std::vector<model::Clip>& view = session.tracks[*ti]->active()->clips;
+  const std::vector<model::Clip>& view = detail::ordered_clips(session, *ti);
   std::vector<std::size_t> hits;
   const std::size_t k = first_at_or_after(view, e);
   for (std::size_t i = 0; i < k; ++i) {
@@ -129,7 +131,8 @@ std::optional<model::Clip> trim_clip(model::Session& session, std::uint64_t clip
   }
   if (!ti) return std::nullopt;
   const std::uint64_t track = session.tracks[*ti]->id;
-  const std::vector<model::Clip>& view = session.tracks[*ti]->active()->clips;
+  const std::vector<model::Clip>& view = detail::ordered_clips(session, *ti);
+  at = std::size_t(std::ranges::find(view, clip_id, &model::Clip::id) - view.begin());
   const model::Clip x = view[at];
   if (x.edit_locked) return std::nullopt;
   const std::int64_t x_end = clip_end(x);

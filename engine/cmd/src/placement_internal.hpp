@@ -2,7 +2,7 @@
 // Helpers shared by the files of the placement core. Playlists are sorted by
 // (start, id), so the clips that start before a position form a prefix that
 // a binary search finds; the helpers below keep that order without sorting
-// whole playlists.
+// whole playlists, except one that another command left out of order.
 
 #include <algorithm>
 #include <cstddef>
@@ -51,6 +51,42 @@ inline model::Playlist& writable_playlist(model::Session& session, std::size_t t
   return *session.tracks[track].mut().active();
 }
 
+// Restores the (start, id) order with a stable sort, when it is broken.
+inline void restore_order(std::vector<model::Clip>& clips) {
+  if (!std::is_sorted(clips.begin(), clips.end(), key_less)) std::stable_sort(clips.begin(), clips.end(), key_less);
+}
+
+// The clips of the active playlist of the track at the index (which must
+// have one), in (start, id) order. The stacking commands leave a playlist in
+// any order; an operation that searches it by start sorts it first (stable),
+// so the stacking order lasts until the next edit of the playlist.
+inline const std::vector<model::Clip>& ordered_clips(model::Session& session, std::size_t track) {
+  const std::vector<model::Clip>& view = session.tracks[track]->active()->clips;
+  if (std::is_sorted(view.begin(), view.end(), key_less)) return view;
+  std::vector<model::Clip>& clips = writable_playlist(session, track).clips;
+  std::stable_sort(clips.begin(), clips.end(), key_less);
+  return clips;
+}
+
+// The same for a read-only operation: the clips themselves when they are in
+// order, otherwise a stable-sorted copy that the view holds.
+class OrderedView {
+ public:
+  explicit OrderedView(const std::vector<model::Clip>& clips) : clips_(&clips) {
+    if (std::is_sorted(clips.begin(), clips.end(), key_less)) return;
+    copy_ = clips;
+    std::stable_sort(copy_.begin(), copy_.end(), key_less);
+    clips_ = &copy_;
+  }
+  OrderedView(const OrderedView&) = delete;
+  OrderedView& operator=(const OrderedView&) = delete;
+  const std::vector<model::Clip>& clips() const noexcept { return *clips_; }
+
+ private:
+  const std::vector<model::Clip>* clips_;
+  std::vector<model::Clip> copy_;
+};
+
 // Ids first .. first + count - 1 taken in one run.
 inline std::expected<std::uint64_t, std::string> take_ids(model::Session& session, std::size_t count) {
   const std::uint64_t first = session.next_id == 0 ? 1 : session.next_id;
@@ -72,14 +108,10 @@ inline void start_trim(model::Clip& clip, std::int64_t position, const model::Se
   trim_midi_front(clip, old, session.tempo, session.sample_rate);
 }
 
-// Restores the (start, id) order with a stable sort, when it is broken.
-inline void restore_order(std::vector<model::Clip>& clips) {
-  if (!std::is_sorted(clips.begin(), clips.end(), key_less)) std::stable_sort(clips.begin(), clips.end(), key_less);
-}
-
 // Inserts the clip where a stable sort of the playlist with the clip
 // appended would put it.
 inline void insert_sorted(std::vector<model::Clip>& clips, model::Clip clip) {
+  restore_order(clips);
   auto at = std::upper_bound(clips.begin(), clips.end(), clip, key_less);
   clips.insert(at, std::move(clip));
 }
@@ -88,6 +120,7 @@ inline void insert_sorted(std::vector<model::Clip>& clips, model::Clip clip) {
 // incoming clips are sorted among themselves and merged behind equal keys.
 inline void merge_sorted(std::vector<model::Clip>& clips, std::vector<model::Clip> incoming) {
   if (incoming.empty()) return;
+  restore_order(clips);
   if (incoming.size() <= 4) {
     // A few clips: one shift each beats merging the whole tail.
     for (model::Clip& c : incoming) insert_sorted(clips, std::move(c));

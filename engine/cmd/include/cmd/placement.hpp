@@ -11,7 +11,9 @@
 // - A track is named by its id (the first track with it) and edited on the
 //   playlist at its `active_playlist` index.
 // - Playlists are kept in ascending (start, id) order; overlapping clips are
-//   how a crossfade is represented.
+//   how a crossfade is represented. The stacking commands may leave a
+//   playlist in another order; an operation here that finds it so sorts it
+//   first (stable), and a read-only one works on a sorted copy.
 // - Positions are sample counts; sums and differences saturate.
 // - New clip ids come from `Session::take_id`.
 // - Only the shuffle operations and the moves respect `edit_locked` and
