@@ -10,7 +10,7 @@
 #include "engine/params.hpp"
 #include "engine/routines.hpp"
 
-namespace dravelin::cmd::clip {
+namespace dravelin::clip {
 
 namespace {
 
@@ -186,4 +186,4 @@ CommandResult color(Engine& engine, const json& params) {
   return json::object();
 }
 
-}  // namespace dravelin::cmd::clip
+}  // namespace dravelin::clip

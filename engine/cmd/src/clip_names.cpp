@@ -12,7 +12,7 @@
 #include "engine/params.hpp"
 #include "engine/routines.hpp"
 
-namespace dravelin::cmd::clip {
+namespace dravelin::clip {
 
 namespace {
 
@@ -112,4 +112,4 @@ CommandResult place_source(Engine& engine, const json& params) {
   return json{{"clip", *id}, {"track", track}};
 }
 
-}  // namespace dravelin::cmd::clip
+}  // namespace dravelin::clip

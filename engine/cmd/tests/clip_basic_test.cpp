@@ -15,7 +15,8 @@
 #include "engine/engine.hpp"
 #include "mix_refusal.hpp"
 
-namespace dravelin::cmd::clip {
+namespace dravelin::clip {
+namespace testing = ::dravelin::cmd::testing;
 namespace {
 
 using edit::testing::add_track;
@@ -294,4 +295,4 @@ TEST(ClipBasicRefusals, LeaveSessionAndUndoAlone) {
 }
 
 }  // namespace
-}  // namespace dravelin::cmd::clip
+}  // namespace dravelin::clip

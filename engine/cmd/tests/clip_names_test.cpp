@@ -11,7 +11,8 @@
 #include "engine/engine.hpp"
 #include "mix_refusal.hpp"
 
-namespace dravelin::cmd::clip {
+namespace dravelin::clip {
+namespace testing = ::dravelin::cmd::testing;
 namespace {
 
 using edit::testing::add_track;
@@ -247,4 +248,4 @@ TEST(ClipNamesRefusals, LeaveSessionAndUndoAlone) {
 }
 
 }  // namespace
-}  // namespace dravelin::cmd::clip
+}  // namespace dravelin::clip

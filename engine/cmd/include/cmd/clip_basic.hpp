@@ -15,7 +15,7 @@
 #include "engine/command.hpp"
 #include "model/session.hpp"
 
-namespace dravelin::cmd::clip {
+namespace dravelin::clip {
 
 // The first clip with the id on the active playlists (tracks in session
 // order), for writing: only the track that holds it is cloned. Null when no
@@ -71,4 +71,4 @@ engine::CommandResult identify_sync_point(engine::Engine& engine, const nlohmann
 // nearest clip boundary and the later clips make room.
 engine::CommandResult place_source(engine::Engine& engine, const nlohmann::json& params);
 
-}  // namespace dravelin::cmd::clip
+}  // namespace dravelin::clip
