@@ -3,8 +3,10 @@
 #include <nlohmann/json.hpp>
 
 #include "cmd/clip_basic.hpp"
+#include "cmd/clip_effects.hpp"
 #include "cmd/clip_gain.hpp"
 #include "cmd/clip_loop.hpp"
+#include "cmd/clip_more.hpp"
 #include "cmd/clip_stretch.hpp"
 #include "cmd/track_row.hpp"
 #include "engine/engine.hpp"
@@ -83,14 +85,18 @@ std::vector<engine::CommandSpec> clip_more_specs() {
                            std::vector<std::string_view> menu, std::string_view summary) {
     rows.push_back(make_row(shortcut, id, label, std::move(menu), summary, has_selection, not_built(id)));
   };
-  pending("Cmd+Alt+R", "clip.regroup", "Regroup", kClip,
-          "{clips?} — puts the clips back into one clip group (reusing their most common group)");
-  pending(std::nullopt, "clip.unloop", "Unloop...", kClip,
-          "{clips?, mode?: remove|flatten} — remove = keep only the original clip; flatten = keep the copies as "
-          "ordinary clips");
-  pending(std::nullopt, "clip.effects_set", "Set Clip Effects", {},
-          "{clips?, params: {name: number}} — stores clip-effect settings on the clips");
-  pending(std::nullopt, "clip.effects_bypass", "Bypass", kEffects, "{clips?, value?: bool} (toggles when omitted)");
+  rows.push_back(make_row("Cmd+Alt+R", "clip.regroup", "Regroup", kClip,
+                          "{clips?} — puts the clips back into one clip group (reusing their most common group)",
+                          has_selection, &clip::regroup));
+  rows.push_back(make_row(std::nullopt, "clip.unloop", "Unloop...", kClip,
+                          "{clips?, mode?: remove|flatten} — remove = keep only the original clip; flatten = keep "
+                          "the copies as ordinary clips",
+                          has_selection, &clip::unloop));
+  rows.push_back(make_row(std::nullopt, "clip.effects_set", "Set Clip Effects", {},
+                          "{clips?, params: {name: number}} — stores clip-effect settings on the clips", has_selection,
+                          &clip::effects_set));
+  rows.push_back(make_row(std::nullopt, "clip.effects_bypass", "Bypass", kEffects,
+                          "{clips?, value?: bool} (toggles when omitted)", has_selection, &clip::effects_bypass));
   pending(std::nullopt, "clip.effects_render", "Render", kEffects,
           "{clips?} — renders clip gain and fades into new audio and clears the clip effects");
   rows.push_back(make_row(std::nullopt, "clip.conform_to_tempo", "Conform to Tempo", kClip,

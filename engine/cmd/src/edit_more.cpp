@@ -6,6 +6,7 @@
 
 #include "cmd/clip_stretch.hpp"
 #include "cmd/edit_folds.hpp"
+#include "cmd/edit_space.hpp"
 #include "cmd/track_row.hpp"
 #include "edit_more_internal.hpp"
 #include "engine/engine.hpp"
@@ -199,15 +200,15 @@ std::vector<engine::CommandSpec> edit_more_specs() {
   // Spacing and snapping clips.
   const std::vector<std::string_view> edit_menu = {"Edit"};
   const std::vector<std::string_view> snap_to = {"Edit", "Snap to"};
-  rows.push_back(row(nullopt, "edit.space_clips", "Space Clips\u2026", edit_menu,
-                     "{clips?, gap?: samples|{seconds} (default 0), mode?: end_to_start|start_to_start}",
-                     selected, not_built("edit.space_clips"), kUndoable));
-  rows.push_back(row(nullopt, "edit.snap_next", "Next", snap_to,
-                     "{clips?} \u2014 moves each clip so its end meets the start of the next clip", selected,
-                     not_built("edit.snap_next"), kUndoable));
-  rows.push_back(row(nullopt, "edit.snap_previous", "Previous", snap_to,
-                     "{clips?} \u2014 moves each clip so its start meets the end of the previous clip",
-                     selected, not_built("edit.snap_previous"), kUndoable));
+  rows.push_back(bound(nullopt, "edit.space_clips", "Space Clips\u2026", edit_menu,
+                       "{clips?, gap?: samples|{seconds} (default 0), mode?: end_to_start|start_to_start}", selected,
+                       kUndoable, &edit::space_clips));
+  rows.push_back(bound(nullopt, "edit.snap_next", "Next", snap_to,
+                       "{clips?} \u2014 moves each clip so its end meets the start of the next clip", selected,
+                       kUndoable, snap(true)));
+  rows.push_back(bound(nullopt, "edit.snap_previous", "Previous", snap_to,
+                       "{clips?} \u2014 moves each clip so its start meets the end of the previous clip", selected,
+                       kUndoable, snap(false)));
 
   // Copying and moving the selection into another playlist.
   rows.push_back(bound("Alt+Shift+Up", "edit.copy_to_target_playlist", "Target Playlist", copy_to,
