@@ -107,6 +107,12 @@ auto marker_lanes(int direction, bool extend) {
   };
 }
 
+auto snap(bool next) {
+  return [next](engine::Engine& e, const json& p, std::string_view id) {
+    return edit::snap_to_neighbour(e, p, next, id);
+  };
+}
+
 auto playlist(PlaylistDestination destination, bool move) {
   return [destination, move](engine::Engine& e, const json& p, std::string_view id) {
     return edit::selection_to_playlist(e, p, destination, move, id);
