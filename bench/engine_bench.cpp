@@ -15,32 +15,7 @@
 
 #include "engine/engine.hpp"
 #include "engine/params.hpp"
-
-namespace {
-
-std::atomic<std::int64_t> g_live_bytes{0};
-
-void* counted_alloc(std::size_t n) {
-  void* p = std::malloc(n == 0 ? 1 : n);
-  if (p == nullptr) throw std::bad_alloc();
-  g_live_bytes.fetch_add(std::int64_t(malloc_usable_size(p)), std::memory_order_relaxed);
-  return p;
-}
-
-void counted_free(void* p) noexcept {
-  if (p == nullptr) return;
-  g_live_bytes.fetch_sub(std::int64_t(malloc_usable_size(p)), std::memory_order_relaxed);
-  std::free(p);
-}
-
-}  // namespace
-
-void* operator new(std::size_t n) { return counted_alloc(n); }
-void* operator new[](std::size_t n) { return counted_alloc(n); }
-void operator delete(void* p) noexcept { counted_free(p); }
-void operator delete[](void* p) noexcept { counted_free(p); }
-void operator delete(void* p, std::size_t) noexcept { counted_free(p); }
-void operator delete[](void* p, std::size_t) noexcept { counted_free(p); }
+#include "support/live_bytes.hpp"
 
 namespace {
 
@@ -124,17 +99,17 @@ BENCHMARK(BM_UndoableClipMove)->Unit(benchmark::kMicrosecond);
 
 void BM_UndoHistoryMemory(benchmark::State& state) {
   for (auto _ : state) {
-    const std::int64_t before_session = g_live_bytes.load();
+    const std::int64_t before_session = bench_support::live_bytes();
     Built b = build_session();
-    const std::int64_t session_bytes = g_live_bytes.load() - before_session;
+    const std::int64_t session_bytes = bench_support::live_bytes() - before_session;
     engine::Engine e = engine::Engine::with_commands(std::move(b.session), bench_commands());
-    const std::int64_t before_steps = g_live_bytes.load();
+    const std::int64_t before_steps = bench_support::live_bytes();
     for (std::size_t step = 0; step < engine::Engine::kUndoLimit; ++step) {
       const auto& [track, clip] = b.targets[step % b.targets.size()];
       auto r = e.execute("bench.move_clip", json{{"track", track}, {"clip", clip}, {"by", 1}});
       if (!r) state.SkipWithError(r.error().display().c_str());
     }
-    const std::int64_t history_bytes = g_live_bytes.load() - before_steps;
+    const std::int64_t history_bytes = bench_support::live_bytes() - before_steps;
     state.counters["session_MiB"] = double(session_bytes) / (1 << 20);
     state.counters["undo_200_MiB"] = double(history_bytes) / (1 << 20);
     state.counters["undo_to_session"] = double(history_bytes) / double(session_bytes);

@@ -28,32 +28,7 @@
 
 #include "engine/engine.hpp"
 #include "model/state_text.hpp"
-
-namespace {
-
-std::atomic<std::int64_t> g_live_bytes{0};
-
-void* counted_alloc(std::size_t n) {
-  void* p = std::malloc(n == 0 ? 1 : n);
-  if (p == nullptr) throw std::bad_alloc();
-  g_live_bytes.fetch_add(std::int64_t(malloc_usable_size(p)), std::memory_order_relaxed);
-  return p;
-}
-
-void counted_free(void* p) noexcept {
-  if (p == nullptr) return;
-  g_live_bytes.fetch_sub(std::int64_t(malloc_usable_size(p)), std::memory_order_relaxed);
-  std::free(p);
-}
-
-}  // namespace
-
-void* operator new(std::size_t n) { return counted_alloc(n); }
-void* operator new[](std::size_t n) { return counted_alloc(n); }
-void operator delete(void* p) noexcept { counted_free(p); }
-void operator delete[](void* p) noexcept { counted_free(p); }
-void operator delete(void* p, std::size_t) noexcept { counted_free(p); }
-void operator delete[](void* p, std::size_t) noexcept { counted_free(p); }
+#include "support/live_bytes.hpp"
 
 namespace {
 
@@ -158,7 +133,7 @@ void BM_VolumeStepsOver64MiBState(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     auto e = std::make_unique<engine::Engine>(stored);
-    const std::int64_t before = g_live_bytes.load();
+    const std::int64_t before = bench_support::live_bytes();
     state.ResumeTiming();
     for (int i = 0; i < kVolumeSteps; ++i) {
       json p = {{"track", f.track}, {"db", -0.1 * i}};
@@ -172,7 +147,7 @@ void BM_VolumeStepsOver64MiBState(benchmark::State& state) {
       state.SkipWithError("expected 200 undo steps");
       return;
     }
-    added = std::max(added, g_live_bytes.load() - before);
+    added = std::max(added, bench_support::live_bytes() - before);
     e.reset();
     state.ResumeTiming();
   }

@@ -72,14 +72,16 @@ void for_listed(model::Session& session, const std::vector<std::uint64_t>& ids, 
 
 }  // namespace
 
-model::Clip* find_clip_mut(model::Session& session, std::uint64_t id) {
-  for (auto& track : session.tracks) {
-    const model::Playlist* list = std::as_const(*track).active();
+std::pair<std::uint64_t, model::Clip*> find_clip_for_writing(model::Session& session, std::uint64_t id) {
+  for (auto& t : session.tracks) {
+    const model::Playlist* list = t->active();
     if (list == nullptr) continue;
-    for (std::size_t j = 0; j < list->clips.size(); ++j)
-      if (list->clips[j].id == id) return &track.mut().active()->clips[j];
+    const auto it = std::ranges::find(list->clips, id, &model::Clip::id);
+    if (it == list->clips.end()) continue;
+    const auto index = std::size_t(it - list->clips.begin());
+    return {t->id, &t.mut().active()->clips[index]};
   }
-  return nullptr;
+  return {0, nullptr};
 }
 
 CommandResult toggle_flag(Engine& engine, const json& params, std::string_view command, bool model::Clip::*flag) {

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
+#include "cmd/clip_basic.hpp"
 #include "engine/engine.hpp"
 #include "engine/params.hpp"
 
@@ -32,18 +33,6 @@ std::optional<double> number(const json& params, std::string_view key) {
 }
 
 }  // namespace
-
-std::pair<std::uint64_t, model::Clip*> find_clip_for_writing(model::Session& session, std::uint64_t id) {
-  for (auto& t : session.tracks) {
-    const model::Playlist* list = t->active();
-    if (list == nullptr) continue;
-    const auto it = std::ranges::find(list->clips, id, &model::Clip::id);
-    if (it == list->clips.end()) continue;
-    const auto index = std::size_t(it - list->clips.begin());
-    return {t->id, &t.mut().active()->clips[index]};
-  }
-  return {0, nullptr};
-}
 
 CommandResult gain(Engine& engine, const json& params) {
   auto ids = engine::params::clip_ids(engine, kGain, params);

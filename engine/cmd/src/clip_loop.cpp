@@ -7,6 +7,7 @@
 #include <span>
 #include <string_view>
 
+#include "cmd/clip_basic.hpp"
 #include "cmd/clip_gain.hpp"
 #include "cmd/edit_iter.hpp"
 #include "cmd/edit_moves.hpp"

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <utility>
 
 #include "engine/command.hpp"
 #include "model/session.hpp"
@@ -18,9 +19,14 @@
 namespace dravelin::clip {
 
 // The first clip with the id on the active playlists (tracks in session
-// order), for writing: only the track that holds it is cloned. Null when no
-// active playlist holds the id.
-model::Clip* find_clip_mut(model::Session& session, std::uint64_t id);
+// order), for writing: (track id, clip), the clip null when none has the id.
+// Only the track that holds the clip is cloned.
+std::pair<std::uint64_t, model::Clip*> find_clip_for_writing(model::Session& session, std::uint64_t id);
+
+// The clip alone.
+inline model::Clip* find_clip_mut(model::Session& session, std::uint64_t id) {
+  return find_clip_for_writing(session, id).second;
+}
 
 // `clip.edit_lock` / `clip.time_lock` {clips?, value?} -> {"value", "clips"}.
 // Without a boolean `value` the listed clips are locked unless every one is

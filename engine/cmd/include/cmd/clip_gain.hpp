@@ -18,10 +18,6 @@ namespace dravelin::clip {
 inline constexpr float kMinGainDb = -144.0f;
 inline constexpr float kMaxGainDb = 36.0f;
 
-// The first clip with the id on the active playlists (tracks in session
-// order), for writing: (track id, clip), the clip null when none has the id.
-// Only the track that holds the clip is cloned.
-std::pair<std::uint64_t, model::Clip*> find_clip_for_writing(model::Session& session, std::uint64_t id);
 
 // `clip.gain` {clips?, db | delta_db} -> {"clips": ids listed}. A numeric
 // `db` sets the gain, else a numeric `delta_db` is added to each listed
