@@ -30,6 +30,7 @@
 
 #include "engine/engine.hpp"
 #include "model/session.hpp"
+#include "support/music.hpp"
 
 extern char** environ;
 
@@ -44,21 +45,7 @@ constexpr std::size_t kFrames = 60 * kRate;
 model::AudioBuffer minute() {
   model::AudioBuffer b;
   b.sample_rate = kRate;
-  b.channels.assign(2, std::vector<float>(kFrames));
-  std::uint32_t s = 1;
-  for (std::size_t i = 0; i < kFrames; ++i) {
-    const double t = double(i) / kRate;
-    const int note = 57 + int(i / 12000) % 12;  // a new note every 250 ms
-    const double hz = 440.0 * std::pow(2.0, (note - 69) / 12.0);
-    const double env = std::exp(-4.0 * std::fmod(t, 0.25));
-    const double v = env * (0.5 * std::sin(2 * std::numbers::pi * hz * t) + 0.2 * std::sin(4 * std::numbers::pi * hz * t));
-    s ^= s << 13;
-    s ^= s >> 17;
-    s ^= s << 5;
-    const float noise = 0.003f * (float(s >> 8) / 8388608.0f - 1.0f);
-    b.channels[0][i] = float(v) + noise;
-    b.channels[1][i] = float(0.8 * v) - noise;
-  }
+  b.channels = bench_support::stereo_notes(kFrames, kRate);
   return b;
 }
 
