@@ -24,8 +24,8 @@ CommandResult play_timeline(engine::Engine& engine, const json&) {
   const model::EditState& edit = engine.session().edit;
   const model::Range r =
       edit.timeline_selection.start < edit.timeline_selection.end ? edit.timeline_selection : edit.selection;
-  engine.transport_requests.push_back(engine::TransportRequest::locate(r.start));
-  engine.transport_requests.push_back(engine::TransportRequest::of(engine::TransportKind::Play));
+  engine.request_transport(engine::TransportRequest::locate(r.start));
+  engine.request_transport(engine::TransportRequest::of(engine::TransportKind::Play));
   return range_json(r.start, r.end);
 }
 

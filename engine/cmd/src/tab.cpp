@@ -281,7 +281,7 @@ engine::CommandResult edit_tab(engine::Engine& engine, const json& params, const
   if (edit.link_timeline_edit) edit.timeline_selection = *next;
   if (!extend) {
     edit.playhead = next->start;
-    engine.transport_requests.push_back(engine::TransportRequest::locate(next->start));
+    engine.request_transport(engine::TransportRequest::locate(next->start));
   }
   return selection_json(next->start, next->end);
 }

@@ -400,6 +400,14 @@ CommandResult Engine::execute_coalesced(std::string_view id, const nlohmann::jso
 // ---------------------------------------------------------------------------
 // Transport requests and notices
 
+void Engine::request_transport(TransportRequest request) {
+  if (transport_requests.size() >= kTransportRequestLimit)
+    transport_requests.erase(transport_requests.begin(),
+                             transport_requests.begin() + std::ptrdiff_t(transport_requests.size() + 1 -
+                                                                         kTransportRequestLimit));
+  transport_requests.push_back(request);
+}
+
 std::vector<TransportRequest> Engine::take_transport_requests() { return std::exchange(transport_requests, {}); }
 
 void Engine::notify(std::string text) {

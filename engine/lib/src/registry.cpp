@@ -10,10 +10,12 @@
 #include "cmd/edit.hpp"
 #include "cmd/edit_more.hpp"
 #include "cmd/edit_separate.hpp"
+#include "cmd/event.hpp"
 #include "cmd/file.hpp"
 #include "cmd/health.hpp"
 #include "cmd/instrument.hpp"
 #include "cmd/mix.hpp"
+#include "cmd/midi.hpp"
 #include "cmd/mix_insert.hpp"
 #include "cmd/query.hpp"
 #include "cmd/surround.hpp"
@@ -21,6 +23,7 @@
 #include "cmd/view_zoom.hpp"
 #include "cmd/track.hpp"
 #include "cmd/track_more.hpp"
+#include "cmd/transport.hpp"
 #include "engine/params.hpp"
 
 namespace dravelin::engine {
@@ -36,21 +39,21 @@ constexpr RegistryStep kRegistrySteps[] = {
     {"view_specs", nullptr},
     {"track_specs", &cmd::track_specs},
     {"clip_specs", &cmd::clip_specs},
-    {"event_specs", nullptr},
+    {"event_specs", &cmd::event_specs},
     {"mix_specs", &cmd::mix_specs},
     {"options_specs", nullptr},
-    {"transport_specs", nullptr},
+    {"transport_specs", &cmd::transport_specs},
     {"edit.tab", &cmd::tab::specs},
     {"query::specs", &cmd::query::specs},
     {"session.audio_health", &cmd::health::specs},
     {"darodeduzi.process", nullptr},
     {"edit.copy_audio_as_midi", &cmd::copy_audio_as_midi_rows},
-    {"midi_specs", nullptr},
+    {"midi_specs", &cmd::midi_specs},
     {"view_more_specs", nullptr},
     {"track_more_specs", &cmd::track_more_specs},
     {"clip_more_specs", &cmd::clip_more_specs},
     {"clip.clear", &cmd::clip_clear_rows},
-    {"event_more_specs", nullptr},
+    {"event_more_specs", &cmd::event_more_specs},
     {"setup_more_specs", nullptr},
     {"engine.clap_plugins, engine.vst3_plugins", &cmd::plugin_catalogue_rows},
     {"surround_specs", &cmd::surround_specs},

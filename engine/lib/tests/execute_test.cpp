@@ -530,6 +530,14 @@ TEST(Undo, SetSessionStartsAfresh) {
   EXPECT_TRUE(e.transport_requests.empty());
 }
 
+TEST(Transport, RequestListKeepsTheNewestWhenNobodyTakesIt) {
+  Engine e;
+  for (std::int64_t i = 0; i < 3000; ++i) e.request_transport(TransportRequest::locate(i));
+  ASSERT_EQ(e.transport_requests.size(), Engine::kTransportRequestLimit);
+  EXPECT_EQ(e.transport_requests.front(), TransportRequest::locate(3000 - std::int64_t(Engine::kTransportRequestLimit)));
+  EXPECT_EQ(e.transport_requests.back(), TransportRequest::locate(2999));
+}
+
 // ---------------------------------------------------------------------------
 // Merging gestures
 

@@ -112,6 +112,9 @@ class Engine {
  public:
   static constexpr std::size_t kUndoLimit = 200;
   static constexpr std::size_t kNoticeLimit = 100;
+  // A program without a front end never takes the transport requests; only
+  // the newest ones are kept.
+  static constexpr std::size_t kTransportRequestLimit = 1024;
 
   // An engine over the session (the default session when none is given):
   // current and saved are the same object, every list empty, generation 1.
@@ -186,6 +189,8 @@ class Engine {
 
   // ---- Transport requests and notices -----------------------------------
 
+  // Appends a request; the oldest is dropped beyond `kTransportRequestLimit`.
+  void request_transport(TransportRequest request);
   // The whole request list, leaving it empty.
   std::vector<TransportRequest> take_transport_requests();
 
@@ -197,7 +202,7 @@ class Engine {
   // ---- State the commands and front ends use directly -------------------
 
   model::Cow<Clipboard> clipboard;  // write through `clipboard.mut()` or assign
-  std::vector<TransportRequest> transport_requests;
+  std::vector<TransportRequest> transport_requests;  // append through `request_transport`
   std::vector<JournalEntry> journal;  // every journaled command that succeeded
   std::optional<std::string> path;    // the session document, when saved or opened
   std::optional<std::string> merge_key;           // of the last coalesced command

@@ -1,0 +1,127 @@
+#include "cmd/event.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "cmd/track_row.hpp"
+#include "engine/engine.hpp"
+#include "engine/params.hpp"
+
+namespace dravelin::cmd {
+
+namespace {
+const CheckFn always = &engine::check::always;
+const CheckFn has_selection = &engine::check::has_selection;
+const CheckFn has_edit_selection = &engine::check::has_edit_selection;
+const CheckFn has_tracks = &engine::check::has_tracks;
+constexpr RowFlags kNotUndoable{.journaled = true, .undoable = false};
+constexpr RowFlags kNotJournaled{.journaled = false, .undoable = false};
+}  // namespace
+
+std::vector<engine::CommandSpec> event_specs() {
+  const std::vector<std::string_view> kNone = {};
+  const std::vector<std::string_view> kEvent = {"Event"};
+  const std::vector<std::string_view> kTimeOps = {"Event", "Time Operations"};
+  const std::vector<std::string_view> kTempoOps = {"Event", "Tempo Operations"};
+  const std::vector<std::string_view> kMidiOps = {"Event", "MIDI Operations"};
+  std::vector<engine::CommandSpec> rows;
+  rows.reserve(22);
+  const auto pending = [&](std::optional<std::string_view> shortcut, std::string_view id, std::string_view label,
+                           std::vector<std::string_view> menu, std::string_view summary, CheckFn check,
+                           RowFlags flags = {}) {
+    rows.push_back(make_row(shortcut, id, label, std::move(menu), summary, check, not_built(id), flags));
+  };
+  pending(std::nullopt, "event.tempo", "Tempo Change", kNone, "{bpm, at?: position (default session start)}", always);
+  pending(std::nullopt, "event.tempo_remove", "Remove Tempo Change", kNone, "{at}", always);
+  pending(std::nullopt, "event.meter", "Change Meter...", kTimeOps, "{numerator, denominator, at?: position}", always);
+  pending(std::nullopt, "event.tempo_scale", "Scale...", kTempoOps, "{factor}", always);
+  pending(std::nullopt, "event.tempo_constant", "Constant...", kTempoOps, "{bpm, start?, end?}", always);
+  pending(std::nullopt, "event.insert_time", "Insert Time...", kTimeOps, "{start?, length | end}", has_tracks);
+  pending(std::nullopt, "event.cut_time", "Cut Time...", kTimeOps, "{start?, end?}", has_tracks);
+  pending("Alt+0", "event.quantize", "Quantize...", kMidiOps, "{grid?: 1/16 | ticks, strength?: 100, swing?: 0, clips?}",
+          has_selection);
+  pending("Alt+T", "event.transpose", "Transpose...", kMidiOps, "{semitones, clips?}", has_selection);
+  pending(std::nullopt, "event.change_velocity", "Change Velocity...", kMidiOps, "{set?|add?|scale?|min?,max?, clips?}",
+          has_selection);
+  pending("Alt+P", "event.change_duration", "Change Duration...", kMidiOps, "{set?|add?|scale?|legato?: gap, clips?}",
+          has_selection);
+  pending(std::nullopt, "event.remove_duplicate_notes", "Remove Duplicate Notes", kEvent, "{clips?}", has_selection);
+  pending(std::nullopt, "event.add_key_change", "Add Key Change...", kEvent, "{key: 'C major', at?}", always);
+  pending(std::nullopt, "event.renumber_bars", "Renumber Bars...", kEvent, "{}", always);
+  pending("Cmd+Shift+.", "event.all_notes_off", "All MIDI Notes Off", kEvent, "{}", always);
+  pending(std::nullopt, "event.midi_note", "Add MIDI Note", kNone,
+          "{clip, pitch, start_ticks, length_ticks, velocity?: 100}", has_selection);
+  pending("Enter", "markers.add", "New Memory Location", kNone,
+          "{name?, at?, start?, end?, kind?: marker|selection|none, ruler?: 1..5}", always);
+  pending(std::nullopt, "markers.delete", "Delete Memory Location", kNone, "{number | id}", always);
+  pending(std::nullopt, "markers.edit", "Edit Memory Location", kNone, "{number | id, name?, comments?, at?, color?}",
+          always);
+  pending("Period + n + Period", "markers.recall", "Recall Memory Location", kNone, "{number}", always, kNotUndoable);
+  pending(std::nullopt, "markers.next", "Go to Next Marker", kNone, "{}", always, kNotUndoable);
+  pending(std::nullopt, "markers.previous", "Go to Previous Marker", kNone, "{}", always, kNotUndoable);
+  return rows;
+}
+
+std::vector<engine::CommandSpec> event_more_specs() {
+  const std::vector<std::string_view> kEvent = {"Event"};
+  const std::vector<std::string_view> kTimeOps = {"Event", "Time Operations"};
+  const std::vector<std::string_view> kTempoOps = {"Event", "Tempo Operations"};
+  const std::vector<std::string_view> kMidiOps = {"Event", "MIDI Operations"};
+  std::vector<engine::CommandSpec> rows;
+  rows.reserve(19);
+  const auto pending = [&](std::optional<std::string_view> shortcut, std::string_view id, std::string_view label,
+                           std::vector<std::string_view> menu, std::string_view summary, CheckFn check,
+                           RowFlags flags = {}) {
+    rows.push_back(make_row(shortcut, id, label, std::move(menu), summary, check, not_built(id), flags));
+  };
+  pending(std::nullopt, "event.time_ops_window", "Time Operations Window", kTimeOps,
+          "{} — tempo/meter map, song start and selection for the Time Operations window", always, kNotJournaled);
+  pending(std::nullopt, "event.tempo_ops_window", "Tempo Operations Window", kTempoOps, "{}", always, kNotJournaled);
+  pending(std::nullopt, "event.midi_ops_window", "MIDI Operations Window", kMidiOps,
+          "{} — input quantize and stored performances", always, kNotJournaled);
+  pending(std::nullopt, "event.move_song_start", "Move Song Start...", kTimeOps,
+          "{to: position} — moves the song start; tick-based clips and later tempo/meter events move with it", always);
+  pending(std::nullopt, "event.tempo_linear", "Linear...", kTempoOps,
+          "{start?, end?, start_bpm?, end_bpm, resolution?: '1/8'|ticks}", always);
+  pending(std::nullopt, "event.tempo_parabolic", "Parabolic...", kTempoOps,
+          "{start?, end?, start_bpm?, end_bpm, curvature?: -1..1 (0.5), resolution?}", always);
+  pending(std::nullopt, "event.tempo_s_curve", "S-Curve...", kTempoOps,
+          "{start?, end?, start_bpm?, end_bpm, resolution?}", always);
+  pending(std::nullopt, "event.tempo_stretch", "Stretch...", kTempoOps,
+          "{start?, end?, factor? | length?: new length} — scales the tempo inside the selection so it lasts `factor` "
+          "times as long",
+          always);
+  pending(std::nullopt, "event.select_split_notes", "Select/Split Notes...", kMidiOps,
+          "{clips?, pitch_from?: 0, pitch_to?: 127, action?: select|split} — split moves the matching notes to a new "
+          "MIDI track",
+          has_selection);
+  pending(std::nullopt, "event.input_quantize", "Input Quantize...", kMidiOps,
+          "{enabled?: bool, grid?: '1/16'|ticks, strength?: 0..100, swing?: 0..100}", always, kNotUndoable);
+  pending(std::nullopt, "event.step_input", "Step Input...", kMidiOps,
+          "{track?, pitch?: 60 | pitches?: [..], duration?: '1/8'|ticks, velocity?: 100, rest?: bool, advance?: true}",
+          &engine::check::has_tracks);
+  pending(std::nullopt, "event.restore_performance", "Restore Performance...", kMidiOps,
+          "{clips?} — returns MIDI clips to their stored original performance", has_selection);
+  pending(std::nullopt, "event.flatten_performance", "Flatten Performance...", kMidiOps,
+          "{clips?} — makes the current notes the performance that Restore returns to", has_selection);
+  pending(std::nullopt, "event.midi_track_offsets", "MIDI Track Offsets", kEvent,
+          "{track?, offset?: samples|{seconds}} — sets (or lists) per-track MIDI playback offsets", always,
+          kNotUndoable);
+  pending(std::nullopt, "event.midi_rtp", "MIDI Real-Time Properties", kEvent,
+          "{tracks?, velocity?: ±127, transpose?: ±127, duration?: % (100), delay?: ticks, clear?: bool}", always,
+          kNotUndoable);
+  pending(std::nullopt, "event.extract_chords", "Extract Chords from Selection", kEvent,
+          "{tracks?, start?, end?} — names the chord in each bar and adds it as a marker on Markers 2",
+          has_edit_selection);
+  pending(std::nullopt, "event.beat_detective", "Beat Detective", kEvent,
+          "{tracks?, start?, end?, sensitivity?: 0.5, separate?: false, set_tempo?: false}", has_edit_selection);
+  pending("Cmd+I", "event.identify_beat", "Identify Beat...", kEvent,
+          "{start?, end?, bars?: 1, beats?: 0} — sets the tempo so the selection lasts that many bars",
+          has_edit_selection);
+  pending(std::nullopt, "event.retrospective_record", "Retrospective Record", kEvent,
+          "{track?, notes?: [{pitch, start?: position | start_ticks?, length_ticks?: 240, velocity?: 100}]} — turns "
+          "captured MIDI into a clip (input quantize applies)",
+          always);
+  return rows;
+}
+
+}  // namespace dravelin::cmd
