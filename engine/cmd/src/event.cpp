@@ -2,6 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cmd/event_markers.hpp"
+#include "cmd/event_tempo.hpp"
+#include "cmd/event_time.hpp"
 #include "cmd/track_row.hpp"
 #include "engine/engine.hpp"
 #include "engine/params.hpp"
@@ -30,13 +33,20 @@ std::vector<engine::CommandSpec> event_specs() {
                            RowFlags flags = {}) {
     rows.push_back(make_row(shortcut, id, label, std::move(menu), summary, check, not_built(id), flags));
   };
-  pending(std::nullopt, "event.tempo", "Tempo Change", kNone, "{bpm, at?: position (default session start)}", always);
-  pending(std::nullopt, "event.tempo_remove", "Remove Tempo Change", kNone, "{at}", always);
-  pending(std::nullopt, "event.meter", "Change Meter...", kTimeOps, "{numerator, denominator, at?: position}", always);
-  pending(std::nullopt, "event.tempo_scale", "Scale...", kTempoOps, "{factor}", always);
-  pending(std::nullopt, "event.tempo_constant", "Constant...", kTempoOps, "{bpm, start?, end?}", always);
-  pending(std::nullopt, "event.insert_time", "Insert Time...", kTimeOps, "{start?, length | end}", has_tracks);
-  pending(std::nullopt, "event.cut_time", "Cut Time...", kTimeOps, "{start?, end?}", has_tracks);
+  rows.push_back(make_row(std::nullopt, "event.tempo", "Tempo Change", kNone,
+                          "{bpm, at?: position (default session start)}", always, &event::tempo));
+  rows.push_back(
+      make_row(std::nullopt, "event.tempo_remove", "Remove Tempo Change", kNone, "{at}", always, &event::tempo_remove));
+  rows.push_back(make_row(std::nullopt, "event.meter", "Change Meter...", kTimeOps,
+                          "{numerator, denominator, at?: position}", always, &event::meter));
+  rows.push_back(
+      make_row(std::nullopt, "event.tempo_scale", "Scale...", kTempoOps, "{factor}", always, &event::tempo_scale));
+  rows.push_back(make_row(std::nullopt, "event.tempo_constant", "Constant...", kTempoOps, "{bpm, start?, end?}",
+                          always, &event::tempo_constant));
+  rows.push_back(make_row(std::nullopt, "event.insert_time", "Insert Time...", kTimeOps, "{start?, length | end}",
+                          has_tracks, &event::insert_time));
+  rows.push_back(make_row(std::nullopt, "event.cut_time", "Cut Time...", kTimeOps, "{start?, end?}", has_tracks,
+                          &event::cut_time));
   pending("Alt+0", "event.quantize", "Quantize...", kMidiOps, "{grid?: 1/16 | ticks, strength?: 100, swing?: 0, clips?}",
           has_selection);
   pending("Alt+T", "event.transpose", "Transpose...", kMidiOps, "{semitones, clips?}", has_selection);
@@ -45,19 +55,26 @@ std::vector<engine::CommandSpec> event_specs() {
   pending("Alt+P", "event.change_duration", "Change Duration...", kMidiOps, "{set?|add?|scale?|legato?: gap, clips?}",
           has_selection);
   pending(std::nullopt, "event.remove_duplicate_notes", "Remove Duplicate Notes", kEvent, "{clips?}", has_selection);
-  pending(std::nullopt, "event.add_key_change", "Add Key Change...", kEvent, "{key: 'C major', at?}", always);
-  pending(std::nullopt, "event.renumber_bars", "Renumber Bars...", kEvent, "{}", always);
+  rows.push_back(make_row(std::nullopt, "event.add_key_change", "Add Key Change...", kEvent, "{key: 'C major', at?}",
+                          always, &event::add_key_change));
+  rows.push_back(
+      make_row(std::nullopt, "event.renumber_bars", "Renumber Bars...", kEvent, "{}", always, &event::renumber_bars));
   pending("Cmd+Shift+.", "event.all_notes_off", "All MIDI Notes Off", kEvent, "{}", always);
   pending(std::nullopt, "event.midi_note", "Add MIDI Note", kNone,
           "{clip, pitch, start_ticks, length_ticks, velocity?: 100}", has_selection);
-  pending("Enter", "markers.add", "New Memory Location", kNone,
-          "{name?, at?, start?, end?, kind?: marker|selection|none, ruler?: 1..5}", always);
-  pending(std::nullopt, "markers.delete", "Delete Memory Location", kNone, "{number | id}", always);
-  pending(std::nullopt, "markers.edit", "Edit Memory Location", kNone, "{number | id, name?, comments?, at?, color?}",
-          always);
-  pending("Period + n + Period", "markers.recall", "Recall Memory Location", kNone, "{number}", always, kNotUndoable);
-  pending(std::nullopt, "markers.next", "Go to Next Marker", kNone, "{}", always, kNotUndoable);
-  pending(std::nullopt, "markers.previous", "Go to Previous Marker", kNone, "{}", always, kNotUndoable);
+  rows.push_back(make_row("Enter", "markers.add", "New Memory Location", kNone,
+                          "{name?, at?, start?, end?, kind?: marker|selection|none, ruler?: 1..5}", always,
+                          &event::add));
+  rows.push_back(make_row(std::nullopt, "markers.delete", "Delete Memory Location", kNone, "{number | id}", always,
+                          &event::remove));
+  rows.push_back(make_row(std::nullopt, "markers.edit", "Edit Memory Location", kNone,
+                          "{number | id, name?, comments?, at?, color?}", always, &event::edit));
+  rows.push_back(make_row("Period + n + Period", "markers.recall", "Recall Memory Location", kNone, "{number}", always,
+                          &event::recall, kNotUndoable));
+  rows.push_back(
+      make_row(std::nullopt, "markers.next", "Go to Next Marker", kNone, "{}", always, &event::next, kNotUndoable));
+  rows.push_back(make_row(std::nullopt, "markers.previous", "Go to Previous Marker", kNone, "{}", always,
+                          &event::previous, kNotUndoable));
   return rows;
 }
 

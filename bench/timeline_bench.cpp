@@ -1,0 +1,144 @@
+// Time operations on a large session through the engine.
+//
+// Goal for Insert Time and Cut Time: on 200 tracks of 500 clips each, with
+// two automation lanes of 1 000 points per track, one command through
+// `Engine::execute` takes at most twice as long as a deep copy of every
+// track measured in the same run (the counter `vs_deep_copy`). The command
+// has to copy every track it changes once, because the undo step keeps the
+// old one; everything else (the split at the range start, moving the later
+// clips, points and locations) must stay small beside that copy: no sort of
+// a playlist or lane that is already in order, no second copy of a track.
+//
+// Each iteration runs on a fresh engine over the same session, whose tracks
+// are shared with it as after loading; the copy of reference is timed in the
+// same iteration.
+
+#include <benchmark/benchmark.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/engine.hpp"
+#include "model/session.hpp"
+
+namespace {
+
+using namespace dravelin;
+using Clock = std::chrono::steady_clock;
+
+// ---- Insert and cut time ---------------------------------------------------
+
+constexpr int kTracks = 200;
+constexpr int kClipsPerTrack = 500;
+constexpr int kPointsPerLane = 1000;
+constexpr std::int64_t kClipLength = 48000;
+constexpr std::int64_t kClipPitch = 60000;  // clip length plus a gap
+// Inside clip 250 of every track, so that each track is cut there.
+constexpr std::int64_t kAt = 250 * kClipPitch + 12000;
+
+model::Session timeline_session() {
+  model::Session s;
+  model::Source src;
+  src.id = 1;
+  src.name = "take";
+  src.frames = std::uint64_t(kClipsPerTrack) * kClipPitch;
+  src.channels = 2;
+  s.sources.push_back(src);
+  s.next_id = 10;
+  const std::int64_t span = kClipsPerTrack * kClipPitch;
+  for (int t = 0; t < kTracks; ++t) {
+    const std::uint64_t id =
+        *s.add_track(model::TrackKind::Audio, model::ChannelFormat::Kind::Stereo, "Track " + std::to_string(t));
+    model::Track& track = *s.track_by_id_mut(id);
+    auto& clips = track.playlists[0].clips;
+    clips.reserve(kClipsPerTrack);
+    for (int i = 0; i < kClipsPerTrack; ++i) {
+      model::Clip c;
+      c.id = *s.take_id();
+      c.name = "clip " + std::to_string(c.id);
+      c.start = i * kClipPitch;
+      c.length = kClipLength;
+      c.content = model::content::Audio{1, i * kClipPitch};
+      clips.push_back(std::move(c));
+    }
+    for (const model::AutoParam& param : {model::AutoParam(model::auto_param::Volume{}),
+                                          model::AutoParam(model::auto_param::Pan{})}) {
+      model::AutomationLane& lane = track.lane_or_insert(param);
+      lane.points.reserve(kPointsPerLane);
+      for (int p = 0; p < kPointsPerLane; ++p)
+        lane.points.push_back({span / kPointsPerLane * p, float(p % 7) * 0.1f - 0.3f});
+    }
+  }
+  for (int m = 0; m < 100; ++m) {
+    const std::int64_t at = m * 5 * kClipPitch;
+    (void)s.add_marker("M", model::MarkerKind::Marker, at, at);
+  }
+  return s;
+}
+
+const model::Session& timeline_base() {
+  static const model::Session s = timeline_session();
+  return s;
+}
+
+std::vector<model::Track> deep_copy(const model::Session& s) {
+  std::vector<model::Track> copies;
+  copies.reserve(s.tracks.size());
+  for (const auto& t : s.tracks) copies.push_back(*t);
+  return copies;
+}
+
+double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+// One command per iteration on a fresh engine, and the copy of reference.
+void run_time_command(benchmark::State& state, const char* id, const nlohmann::json& params) {
+  double command = 0;
+  double copy = 0;
+  for (auto _ : state) {
+    auto e = std::make_unique<engine::Engine>(timeline_base());
+    const auto t0 = Clock::now();
+    auto r = e->execute(id, params);
+    const double took = seconds_since(t0);
+    if (!r) state.SkipWithError(r.error().display().c_str());
+    benchmark::DoNotOptimize(r);
+    state.SetIterationTime(took);
+    command += took;
+
+    const auto t1 = Clock::now();
+    std::vector<model::Track> copies = deep_copy(timeline_base());
+    benchmark::DoNotOptimize(copies.data());
+    copy += seconds_since(t1);
+  }
+  state.counters["vs_deep_copy"] = copy > 0 ? command / copy : 0;
+  state.SetItemsProcessed(state.iterations() * kTracks * kClipsPerTrack);
+}
+
+// The reference: a deep copy of every track of the session.
+void BM_DeepCopyAllTracks(benchmark::State& state) {
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    std::vector<model::Track> copies = deep_copy(timeline_base());
+    benchmark::DoNotOptimize(copies.data());
+    state.SetIterationTime(seconds_since(t0));
+  }
+  state.SetItemsProcessed(state.iterations() * kTracks * kClipsPerTrack);
+}
+BENCHMARK(BM_DeepCopyAllTracks)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Insert Time: one bar-sized gap inside clip 250 of every track.
+void BM_InsertTimeCommand(benchmark::State& state) {
+  run_time_command(state, "event.insert_time", {{"start", kAt}, {"length", 96000}});
+}
+BENCHMARK(BM_InsertTimeCommand)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Cut Time: ten clip pitches from inside clip 250 of every track.
+void BM_CutTimeCommand(benchmark::State& state) {
+  run_time_command(state, "event.cut_time", {{"start", kAt}, {"end", kAt + 10 * kClipPitch}});
+}
+BENCHMARK(BM_CutTimeCommand)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
