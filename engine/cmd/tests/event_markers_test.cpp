@@ -129,7 +129,8 @@ TEST(MarkersFind, NumberThenIdThenName) {
   for (const Case& c : cases) {
     auto found = find_location(list, "markers.edit", c.params);
     if (c.index) {
-      EXPECT_EQ(found, c.index) << c.params.dump();
+      ASSERT_TRUE(found) << c.params.dump();
+      EXPECT_EQ(*found, *c.index) << c.params.dump();
     } else {
       ASSERT_FALSE(found) << c.params.dump();
       EXPECT_EQ(found.error().display(),
