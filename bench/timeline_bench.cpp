@@ -98,7 +98,15 @@ double seconds_since(Clock::time_point t0) { return std::chrono::duration<double
 void run_time_command(benchmark::State& state, const char* id, const nlohmann::json& params) {
   double command = 0;
   double copy = 0;
+  bool copy_first = false;  // alternates, so that neither side always finds the allocator warm
   for (auto _ : state) {
+    const auto reference = [&] {
+      const auto t0 = Clock::now();
+      std::vector<model::Track> copies = deep_copy(timeline_base());
+      benchmark::DoNotOptimize(copies.data());
+      copy += seconds_since(t0);
+    };
+    if (copy_first) reference();
     auto e = std::make_unique<engine::Engine>(timeline_base());
     const auto t0 = Clock::now();
     auto r = e->execute(id, params);
@@ -107,11 +115,8 @@ void run_time_command(benchmark::State& state, const char* id, const nlohmann::j
     benchmark::DoNotOptimize(r);
     state.SetIterationTime(took);
     command += took;
-
-    const auto t1 = Clock::now();
-    std::vector<model::Track> copies = deep_copy(timeline_base());
-    benchmark::DoNotOptimize(copies.data());
-    copy += seconds_since(t1);
+    if (!copy_first) reference();
+    copy_first = !copy_first;
   }
   state.counters["vs_deep_copy"] = copy > 0 ? command / copy : 0;
   state.SetItemsProcessed(state.iterations() * kTracks * kClipsPerTrack);
