@@ -82,14 +82,18 @@ std::vector<int> velocities(const Engine& e, std::uint64_t clip) {
 // Runs a command that must succeed. With a label it must leave exactly one
 // new undo step under it and a newer generation; without one, the session,
 // the undo stack and the generation stay as they were. Either way the call
-// is journaled.
+// is journaled, and only all-notes-off queues a transport request.
 json run_midi_op(Engine& e, std::string_view id, const json& params, std::optional<std::string> label) {
   const engine::SessionPtr before = e.session_ptr();
   const auto undo = engine::history::labels(e.undo_stack());
   const std::uint64_t generation = e.generation();
   const std::size_t journal = e.journal.size();
+  const std::vector<engine::TransportRequest> requests = e.transport_requests;
   auto r = e.execute(id, params);
   EXPECT_TRUE(r.has_value()) << id << " " << params.dump() << ": " << (r ? "" : r.error().display());
+  if (id != "event.all_notes_off") {
+    EXPECT_EQ(e.transport_requests, requests) << id;
+  }
   if (label) {
     auto want = undo;
     want.push_back(*label);
@@ -401,7 +405,8 @@ TEST(EventMidiDuration, SetScaleAndLegato) {
 TEST(EventMidiDuplicates, RemovesOrLeavesNoStep) {
   Scene scene({n(0, 100), n(0, 200), n(5, 10)});
   std::get<model::content::Midi>(scene.session.track_by_id_mut(scene.midi_track)->playlists[0].clips[0].content)
-      .sequence.ctrls = {model::CtrlEvent{0, 0, model::ctrl::Cc{7}, 10}, model::CtrlEvent{0, 0, model::ctrl::Cc{7}, 90}};
+      .sequence.ctrls = {model::CtrlEvent{0, 0, model::ctrl::Cc{7}, 10},
+                         model::CtrlEvent{0, 0, model::ctrl::Cc{7}, 90}};
   Engine e(scene.session);
   EXPECT_EQ(run_midi_op(e, "event.remove_duplicate_notes", json::object(), "Remove Duplicate Notes"),
             (json{{"removed", 2}}));
@@ -463,7 +468,12 @@ TEST(EventMidiNote, AddsWithDefaultsAndClamps) {
   };
   const Case cases[] = {
       {{{"clip", 10}}, note(60, 100, 0, 0, 960)},
-      {{{"clips", {10, 20}}, {"pitch", 200}, {"velocity", 0}, {"channel", 16}, {"start_ticks", -10}, {"length_ticks", 0}},
+      {{{"clips", {10, 20}},
+        {"pitch", 200},
+        {"velocity", 0},
+        {"channel", 16},
+        {"start_ticks", -10},
+        {"length_ticks", 0}},
        note(127, 1, 15, 0, 1)},
       {{{"clip", 10}, {"pitch", 61.5}, {"velocity", 300}, {"start_ticks", 480.0}, {"length_ticks", "x"}},
        note(62, 127, 0, 480, 960)},

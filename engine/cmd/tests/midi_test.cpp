@@ -132,8 +132,8 @@ TEST(MidiTable, SixRowsInOrder) {
   };
   const Row rows[] = {
       {"midi.notes", "List MIDI Notes", {}, "{clip}", false},
-      {"midi.new_clip", "New MIDI Clip", {"Clip"}, "{track, start?, end?|length?} (default: the edit selection, or 1 bar)",
-       true},
+      {"midi.new_clip", "New MIDI Clip", {"Clip"},
+       "{track, start?, end?|length?} (default: the edit selection, or 1 bar)", true},
       {"midi.note_add", "Add Note", {}, "{clip, pitch, start_ticks, length_ticks?: 480, velocity?: 100, channel?: 0}",
        true},
       {"midi.note_edit", "Edit Note", {}, "{clip, index, pitch?, start_ticks?, length_ticks?, velocity?}", true},
