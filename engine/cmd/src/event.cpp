@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cmd/event_markers.hpp"
+#include "cmd/event_midi.hpp"
 #include "cmd/event_tempo.hpp"
 #include "cmd/event_time.hpp"
 #include "cmd/track_row.hpp"
@@ -47,21 +48,25 @@ std::vector<engine::CommandSpec> event_specs() {
                           has_tracks, &event::insert_time));
   rows.push_back(make_row(std::nullopt, "event.cut_time", "Cut Time...", kTimeOps, "{start?, end?}", has_tracks,
                           &event::cut_time));
-  pending("Alt+0", "event.quantize", "Quantize...", kMidiOps, "{grid?: 1/16 | ticks, strength?: 100, swing?: 0, clips?}",
-          has_selection);
-  pending("Alt+T", "event.transpose", "Transpose...", kMidiOps, "{semitones, clips?}", has_selection);
-  pending(std::nullopt, "event.change_velocity", "Change Velocity...", kMidiOps, "{set?|add?|scale?|min?,max?, clips?}",
-          has_selection);
-  pending("Alt+P", "event.change_duration", "Change Duration...", kMidiOps, "{set?|add?|scale?|legato?: gap, clips?}",
-          has_selection);
-  pending(std::nullopt, "event.remove_duplicate_notes", "Remove Duplicate Notes", kEvent, "{clips?}", has_selection);
+  rows.push_back(make_row("Alt+0", "event.quantize", "Quantize...", kMidiOps,
+                          "{grid?: 1/16 | ticks, strength?: 100, swing?: 0, clips?}", has_selection, &event::quantize));
+  rows.push_back(make_row("Alt+T", "event.transpose", "Transpose...", kMidiOps, "{semitones, clips?}", has_selection,
+                          &event::transpose));
+  rows.push_back(make_row(std::nullopt, "event.change_velocity", "Change Velocity...", kMidiOps,
+                          "{set?|add?|scale?|min?,max?, clips?}", has_selection, &event::change_velocity));
+  rows.push_back(make_row("Alt+P", "event.change_duration", "Change Duration...", kMidiOps,
+                          "{set?|add?|scale?|legato?: gap, clips?}", has_selection, &event::change_duration));
+  rows.push_back(make_row(std::nullopt, "event.remove_duplicate_notes", "Remove Duplicate Notes", kEvent, "{clips?}",
+                          has_selection, &event::remove_duplicate_notes));
   rows.push_back(make_row(std::nullopt, "event.add_key_change", "Add Key Change...", kEvent, "{key: 'C major', at?}",
                           always, &event::add_key_change));
   rows.push_back(
       make_row(std::nullopt, "event.renumber_bars", "Renumber Bars...", kEvent, "{}", always, &event::renumber_bars));
-  pending("Cmd+Shift+.", "event.all_notes_off", "All MIDI Notes Off", kEvent, "{}", always);
-  pending(std::nullopt, "event.midi_note", "Add MIDI Note", kNone,
-          "{clip, pitch, start_ticks, length_ticks, velocity?: 100}", has_selection);
+  rows.push_back(make_row("Cmd+Shift+.", "event.all_notes_off", "All MIDI Notes Off", kEvent, "{}", always,
+                          &event::all_notes_off));
+  rows.push_back(make_row(std::nullopt, "event.midi_note", "Add MIDI Note", kNone,
+                          "{clip, pitch, start_ticks, length_ticks, velocity?: 100}", has_selection,
+                          &event::midi_note));
   rows.push_back(make_row("Enter", "markers.add", "New Memory Location", kNone,
                           "{name?, at?, start?, end?, kind?: marker|selection|none, ruler?: 1..5}", always,
                           &event::add));
