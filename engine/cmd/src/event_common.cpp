@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <string>
 #include <utility>
 
@@ -16,6 +17,23 @@ namespace dravelin::event {
 
 using engine::CommandError;
 using nlohmann::json;
+
+std::int64_t whole_number(const json& params, std::string_view key, std::int64_t fallback, BigUnsigned big) {
+  if (!params.is_object()) return fallback;
+  const auto it = params.find(key);
+  if (it == params.end()) return fallback;
+  if (it->is_number_unsigned()) {
+    const auto u = it->get<std::uint64_t>();
+    if (u <= std::uint64_t(kI64Max)) return std::int64_t(u);
+    return big == BigUnsigned::Saturate ? kI64Max : fallback;
+  }
+  if (it->is_number_integer()) return it->get<std::int64_t>();
+  if (it->is_number_float()) {
+    const double d = it->get<double>();
+    return std::isfinite(d) ? round_i64(d) : fallback;
+  }
+  return fallback;
+}
 
 CommandError time_error_to_bad_params(std::string_view command, const model::TimeError& error) {
   return CommandError::bad_params(command, error.message());

@@ -99,8 +99,9 @@ CommandResult add(Engine& engine, const json& params) {
     from = engine.playing ? engine.position : selection.start;
     to = selection.start;
   }
-  const auto ruler = std::uint8_t(std::clamp<std::int64_t>(whole_number(params, "ruler", model::kFirstMarkerRuler),
-                                                           model::kFirstMarkerRuler, model::kLastMarkerRuler));
+  const std::int64_t ruler_asked = whole_number(params, "ruler", model::kFirstMarkerRuler, BigUnsigned::Default);
+  const auto ruler =
+      std::uint8_t(std::clamp<std::int64_t>(ruler_asked, model::kFirstMarkerRuler, model::kLastMarkerRuler));
 
   model::Session& session = engine.session_mut();
   const json* n = member(params, "name");

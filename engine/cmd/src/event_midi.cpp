@@ -109,17 +109,6 @@ CommandResult over_clips(Engine& engine, const json& params, std::string_view co
 
 }  // namespace
 
-std::int64_t whole_number(const json& params, std::string_view key, std::int64_t fallback) {
-  const json* v = member(params, key);
-  if (v == nullptr) return fallback;
-  if (v->is_number_unsigned()) {
-    const auto u = v->get<std::uint64_t>();
-    return u > std::uint64_t(kI64Max) ? kI64Max : std::int64_t(u);
-  }
-  if (v->is_number_integer()) return v->get<std::int64_t>();
-  if (v->is_number_float()) return round_i64(v->get<double>());
-  return fallback;
-}
 
 std::int64_t quantize_grid(const json& params) {
   const json* v = member(params, "grid");

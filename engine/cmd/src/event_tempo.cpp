@@ -71,21 +71,6 @@ double bpm_param(const json& params) {
   return v->get<double>();
 }
 
-std::int64_t whole_number(const json& params, std::string_view key, std::int64_t fallback) {
-  const json* v = member(params, key);
-  if (v == nullptr) return fallback;
-  if (v->is_number_unsigned()) {
-    const auto u = v->get<std::uint64_t>();
-    return u > std::uint64_t(kI64Max) ? fallback : std::int64_t(u);
-  }
-  if (v->is_number_integer()) return v->get<std::int64_t>();
-  if (v->is_number_float()) {
-    const double d = v->get<double>();
-    return std::isfinite(d) ? round_i64(d) : fallback;
-  }
-  return fallback;
-}
-
 CommandResult tempo(Engine& engine, const json& params) {
   auto at = engine::params::position(engine, kTempo, params, "at");
   if (!at) return std::unexpected(at.error());
@@ -112,7 +97,8 @@ CommandResult tempo_remove(Engine& engine, const json& params) {
 
 CommandResult meter(Engine& engine, const json& params) {
   const auto read = [&](std::string_view key) {
-    return std::uint32_t(std::clamp<std::int64_t>(whole_number(params, key, 4), 1, model::kMaxMeterNumerator));
+    const std::int64_t n = whole_number(params, key, 4, BigUnsigned::Default);
+    return std::uint32_t(std::clamp<std::int64_t>(n, 1, model::kMaxMeterNumerator));
   };
   const std::uint32_t numerator = read("numerator");
   const std::uint32_t denominator = read("denominator");

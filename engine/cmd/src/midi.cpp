@@ -112,17 +112,6 @@ bool is_midi_track(const model::Track& t) {
 
 }  // namespace
 
-std::int64_t whole_number(const json& params, std::string_view key, std::int64_t fallback) {
-  const json* v = member(params, key);
-  if (v == nullptr || !v->is_number()) return fallback;
-  if (v->is_number_unsigned()) {
-    const auto u = v->get<std::uint64_t>();
-    return u > std::uint64_t(kI64Max) ? round_i64(double(u)) : std::int64_t(u);
-  }
-  if (v->is_number_integer()) return v->get<std::int64_t>();
-  const double d = v->get<double>();
-  return std::isfinite(d) ? round_i64(d) : fallback;
-}
 
 std::optional<std::int64_t> exact_integer(const json& params, std::string_view key) {
   const json* v = member(params, key);

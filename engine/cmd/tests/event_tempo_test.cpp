@@ -122,9 +122,9 @@ TEST(EventReaders, BpmAndWholeNumbers) {
       {true, 99},
       {nullptr, 99},
   };
-  for (const Case& c : cases) EXPECT_EQ(whole_number(json{{"n", c.value}}, "n", 99), c.expected) << c.value.dump();
-  EXPECT_EQ(whole_number(json::array({1}), "n", 99), 99);
-  EXPECT_EQ(whole_number(json{{"n", std::numeric_limits<double>::infinity()}}, "n", 99), 99);
+  for (const Case& c : cases) EXPECT_EQ(whole_number(json{{"n", c.value}}, "n", 99, BigUnsigned::Default), c.expected) << c.value.dump();
+  EXPECT_EQ(whole_number(json::array({1}), "n", 99, BigUnsigned::Default), 99);
+  EXPECT_EQ(whole_number(json{{"n", std::numeric_limits<double>::infinity()}}, "n", 99, BigUnsigned::Default), 99);
 }
 
 TEST(EventTempo, PlacesAndReplacesEvents) {

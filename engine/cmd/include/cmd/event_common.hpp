@@ -18,6 +18,17 @@ class Engine;
 
 namespace dravelin::event {
 
+// What a whole-number reader makes of an unsigned integer beyond the signed
+// 64-bit range.
+enum class BigUnsigned : std::uint8_t { Saturate, Default };
+
+// A whole number under the key: a JSON integer as it is, a finite float
+// rounded half away from zero (saturating); a non-finite float, another type,
+// a missing member or parameters that are not an object give the fallback.
+// Range clamps are the caller's.
+std::int64_t whole_number(const nlohmann::json& params, std::string_view key, std::int64_t fallback,
+                          BigUnsigned big = BigUnsigned::Saturate);
+
 // A tempo-map error as bad parameters of the command, with its display text.
 engine::CommandError time_error_to_bad_params(std::string_view command, const model::TimeError& error);
 

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "cmd/event_common.hpp"
 #include "engine/command.hpp"
 #include "midi/notes.hpp"
 
@@ -22,10 +23,6 @@ namespace dravelin::event {
 
 // Parameter readers (exposed for their tables of cases).
 
-// A whole number under the key: an integer as it is (an unsigned one beyond
-// the signed range saturates), a float rounded half away from zero
-// (saturating), anything else the default.
-std::int64_t whole_number(const nlohmann::json& params, std::string_view key, std::int64_t fallback);
 // The quantize grid in ticks from `grid`: a note-length name (trimmed, exact
 // case; unknown names a sixteenth), or an integer clamped to 1..15360;
 // anything else a sixteenth (240).

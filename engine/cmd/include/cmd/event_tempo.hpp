@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "cmd/event_common.hpp"
 #include "engine/command.hpp"
 
 namespace dravelin::event {
@@ -27,10 +28,6 @@ inline constexpr std::string_view kRenumberNote = "bars start at 1";
 // tempo check refuses).
 double bpm_param(const nlohmann::json& params);
 
-// A whole number under the key: a JSON integer within the signed 64-bit
-// range as it is, a finite float rounded (halves away from zero,
-// saturating), the fallback for anything else.
-std::int64_t whole_number(const nlohmann::json& params, std::string_view key, std::int64_t fallback);
 
 // `event.tempo` {bpm, at? | start?} -> {"bpm", "tick"}: the tick is that of
 // the position before negative ticks go to 0.

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cmd/event_common.hpp"
 #include "engine/command.hpp"
 #include "model/sequence.hpp"
 
@@ -25,10 +26,8 @@ namespace midi_notes {
 
 // Parameter readers (exposed for their tables of cases).
 
-// `midi.note_add` and the moves: an integer as it is, a larger unsigned one
-// and a finite float rounded half away from zero (saturating); a non-finite
-// float, another type or a missing member gives the default.
-std::int64_t whole_number(const nlohmann::json& params, std::string_view key, std::int64_t fallback);
+// The whole-number reader of the note commands.
+using event::whole_number;
 // `midi.note_edit`: only a JSON integer within the signed 64-bit range.
 std::optional<std::int64_t> exact_integer(const nlohmann::json& params, std::string_view key);
 
