@@ -41,11 +41,11 @@ std::expected<Captured, CommandError> read_captured(const engine::Engine& engine
   const bool usable_ticks = ticks != item.end() && ticks->is_number_integer() &&
                             (!ticks->is_number_unsigned() || ticks->get<std::uint64_t>() <= std::uint64_t(kI64Max));
   if (usable_ticks) {
-    c.tick = std::max<std::int64_t>(ticks->is_number_unsigned() ? std::int64_t(ticks->get<std::uint64_t>())
-                                                                : ticks->get<std::int64_t>(),
-                                    0);
+    c.tick = std::max<std::int64_t>(
+        ticks->is_number_unsigned() ? std::int64_t(ticks->get<std::uint64_t>()) : ticks->get<std::int64_t>(), 0);
   } else {
-    if (!item.contains("start")) return std::unexpected(CommandError::bad_params_str(kRetrospectiveRecord, kNeedsStart));
+    if (!item.contains("start"))
+      return std::unexpected(CommandError::bad_params_str(kRetrospectiveRecord, kNeedsStart));
     const auto start = engine::params::position(engine, kRetrospectiveRecord, item, "start");
     if (!start) return std::unexpected(start.error());
     const model::Session& s = engine.session();
@@ -102,7 +102,8 @@ engine::CommandResult retrospective_record(engine::Engine& engine, const json& p
     first = std::min(first, c.tick);
     end_tick = std::max(end_tick, sat_add(c.tick, c.note.length));
   }
-  const std::int64_t clip_tick = std::clamp<std::int64_t>(s.tempo.bar_to_tick(s.tempo.tick_to_bbt(first).bar), 0, first);
+  const std::int64_t clip_tick =
+      std::clamp<std::int64_t>(s.tempo.bar_to_tick(s.tempo.tick_to_bbt(first).bar), 0, first);
 
   model::Sequence played;
   played.notes.reserve(captured.size());
@@ -147,9 +148,8 @@ engine::CommandResult midi_track_offsets(engine::Engine& engine, const json& par
   json rows = json::array();
   for (const auto& t : w.tracks) {
     if (t->kind != model::TrackKind::Midi && t->kind != model::TrackKind::Instrument) continue;
-    rows.push_back(json{{"name", t->name},
-                        {"offset", stored_value(w.edit, midi_offset_key(t->id), 0.0)},
-                        {"track", t->id}});
+    rows.push_back(
+        json{{"name", t->name}, {"offset", stored_value(w.edit, midi_offset_key(t->id), 0.0)}, {"track", t->id}});
   }
   return json{{"offsets", std::move(rows)}};
 }

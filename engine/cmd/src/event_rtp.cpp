@@ -90,8 +90,6 @@ engine::CommandResult midi_ops_window(engine::Engine& engine, const json&) {
               {"rtp", engine::values_with_prefix(s.edit, kRtpPrefix)}};
 }
 
-engine::CommandResult time_ops_window(engine::Engine& engine, const json&) {
-  return time_ops_state(engine.session());
-}
+engine::CommandResult time_ops_window(engine::Engine& engine, const json&) { return time_ops_state(engine.session()); }
 
 }  // namespace dravelin::event

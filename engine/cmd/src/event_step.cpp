@@ -48,7 +48,8 @@ std::vector<std::uint8_t> step_pitches(const json& params) {
     if (const auto it = params.find("pitches"); it != params.end() && it->is_array()) {
       for (const json& v : *it) {
         if (v.is_number_unsigned()) {
-          if (v.get<std::uint64_t>() <= std::uint64_t(kI64Max)) out.push_back(clamp_pitch(std::int64_t(v.get<std::uint64_t>())));
+          if (v.get<std::uint64_t>() <= std::uint64_t(kI64Max))
+            out.push_back(clamp_pitch(std::int64_t(v.get<std::uint64_t>())));
         } else if (v.is_number_integer()) {
           out.push_back(clamp_pitch(v.get<std::int64_t>()));
         }
@@ -115,8 +116,7 @@ engine::CommandResult step_input(engine::Engine& engine, const json& params) {
     auto id = w.take_id();
     if (!id) return std::unexpected(CommandError::failed(id.error()));
     const model::Track& t = *w.track_by_id(*track);
-    model::Clip clip = engine::clip::new_clip(*id, t.name, cursor, sat_sub(step_end, cursor),
-                                              model::content::Midi{});
+    model::Clip clip = engine::clip::new_clip(*id, t.name, cursor, sat_sub(step_end, cursor), model::content::Midi{});
     add_notes(clip, 0, duration, velocity, pitches);
     if (auto placed = edit::place_clip(w, *track, std::move(clip)); !placed)
       return std::unexpected(CommandError::bad_params(kStepInput, placed.error()));

@@ -19,19 +19,42 @@ namespace dravelin::event {
 namespace {
 namespace event_common_test {
 
-using engine::Engine;
-using nlohmann::json;
 using edit::testing::add_track;
 using edit::testing::base_session;
+using engine::Engine;
+using nlohmann::json;
 
 TEST(NoteLengthTicks, NamesAndTickCounts) {
   const std::pair<json, std::int64_t> cases[] = {
-      {"1", 3840},        {"1/1", 3840},     {"bar", 3840},       {"1/2", 1920},     {"1/4", 960},
-      {"1/8", 480},       {"1/16", 240},     {"1/32", 120},       {"1/64", 60},      {"1/4t", 640},
-      {"1/8t", 320},      {"1/16t", 160},    {" 1/4\t", 960},     {"\u00a01/8t\u2003", 320},
-      {"1/4T", 7},        {"1/4.", 7},       {"eighth", 7},       {"1/2t", 7},       {"", 7},
-      {0, 1},             {-5, 1},           {100000, 61440},     {61440, 61440},    {333, 333},
-      {2.5, 7},           {960.0, 7},        {true, 7},           {nullptr, 7},      {json::array({960}), 7},
+      {"1", 3840},
+      {"1/1", 3840},
+      {"bar", 3840},
+      {"1/2", 1920},
+      {"1/4", 960},
+      {"1/8", 480},
+      {"1/16", 240},
+      {"1/32", 120},
+      {"1/64", 60},
+      {"1/4t", 640},
+      {"1/8t", 320},
+      {"1/16t", 160},
+      {" 1/4\t", 960},
+      {"\u00a01/8t\u2003", 320},
+      {"1/4T", 7},
+      {"1/4.", 7},
+      {"eighth", 7},
+      {"1/2t", 7},
+      {"", 7},
+      {0, 1},
+      {-5, 1},
+      {100000, 61440},
+      {61440, 61440},
+      {333, 333},
+      {2.5, 7},
+      {960.0, 7},
+      {true, 7},
+      {nullptr, 7},
+      {json::array({960}), 7},
       {json(std::numeric_limits<std::uint64_t>::max()), 7},
   };
   for (const auto& [value, ticks] : cases) EXPECT_EQ(note_length_ticks(&value, 7), ticks) << value.dump();
@@ -56,7 +79,8 @@ TEST(WholeNumber, IntegersAsTheyAreFloatsRounded) {
       {true, 42},
       {nullptr, 42},
   };
-  for (const auto& [value, expected] : cases) EXPECT_EQ(whole_number(json{{"v", value}}, "v", 42), expected) << value.dump();
+  for (const auto& [value, expected] : cases)
+    EXPECT_EQ(whole_number(json{{"v", value}}, "v", 42), expected) << value.dump();
   EXPECT_EQ(whole_number(json::object(), "v", 42), 42);
   EXPECT_EQ(whole_number(json(5), "v", 42), 42);
 }

@@ -20,14 +20,14 @@ namespace dravelin::event {
 namespace {
 namespace record_test {
 
-using engine::Engine;
-using nlohmann::json;
 using edit::testing::add_track;
 using edit::testing::base_session;
 using edit::testing::C;
 using edit::testing::layout;
 using edit::testing::midi;
 using edit::testing::notes_of;
+using engine::Engine;
+using nlohmann::json;
 
 // 48 kHz at 120 bpm, 4/4: one tick is 25 samples, a bar 3840 ticks.
 constexpr std::int64_t kTick = 25;
@@ -96,7 +96,8 @@ TEST(RetrospectiveRecord, TheClipStartsAtTheBarLineBeforeTheFirstNote) {
     Engine e(r.session);
     json notes = json::array();
     for (const std::int64_t t : c.ticks) notes.push_back(at_ticks(t));
-    EXPECT_EQ(record_ok(e, {{"notes", notes}}), (json{{"clip", 100}, {"quantized", false}, {"recorded", c.ticks.size()}}));
+    EXPECT_EQ(record_ok(e, {{"notes", notes}}),
+              (json{{"clip", 100}, {"quantized", false}, {"recorded", c.ticks.size()}}));
     const model::Clip& clip = clip_on(e, r.keys);
     EXPECT_EQ(clip.start, c.clip_tick * kTick);
     EXPECT_EQ(clip.length, (c.ticks.back() > c.ticks.front() ? c.ticks.back() : c.ticks.front()) * kTick + 240 * kTick -
@@ -185,8 +186,9 @@ TEST(RetrospectiveRecord, ASecondRecordingOverwritesWhatItCovers) {
   Engine e(r.session);
   record_ok(e, {{"notes", json::array({at_ticks(0), at_ticks(7000)})}});
   record_ok(e, {{"track", "Keys"}, {"notes", json::array({at_ticks(4000)})}});
-  EXPECT_EQ(layout(e.session(), r.keys),
-            (std::vector<C>{{100, 0, 3840 * kTick}, {101, 3840 * kTick, 400 * kTick}, {103, 4240 * kTick, 3000 * kTick}}));
+  EXPECT_EQ(
+      layout(e.session(), r.keys),
+      (std::vector<C>{{100, 0, 3840 * kTick}, {101, 3840 * kTick, 400 * kTick}, {103, 4240 * kTick, 3000 * kTick}}));
   EXPECT_EQ(e.session().midi_originals.size(), 2u);
   EXPECT_EQ(engine::history::labels(e.undo_stack()).size(), 2u);
 }

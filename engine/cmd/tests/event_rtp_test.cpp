@@ -20,10 +20,10 @@ namespace dravelin::event {
 namespace {
 namespace rtp_test {
 
-using engine::Engine;
-using nlohmann::json;
 using edit::testing::add_track;
 using edit::testing::base_session;
+using engine::Engine;
+using nlohmann::json;
 
 json run_ok(Engine& e, std::string_view id, const json& params) {
   auto r = e.execute(id, params);
@@ -87,17 +87,20 @@ TEST(MidiRtp, SetsClampedPropertiesAndClearsOneTrackOnly) {
 
   EXPECT_EQ(run_ok(e, kMidiRtp, {{"track", 31}, {"transpose", -12}, {"duration", 0}}),
             (json{{"rtp", {{"31.duration", 1.0}, {"31.transpose", -12.0}}}}));
-  EXPECT_EQ(run_ok(e, kMidiRtp, {{"tracks", json::array({3})}, {"velocity", 200}, {"delay", 480}, {"transpose", "up"}}),
-            (json{{"rtp", {{"3.delay", 480.0}, {"3.velocity", 127.0}, {"31.duration", 1.0}, {"31.transpose", -12.0}}}}));
+  EXPECT_EQ(
+      run_ok(e, kMidiRtp, {{"tracks", json::array({3})}, {"velocity", 200}, {"delay", 480}, {"transpose", "up"}}),
+      (json{{"rtp", {{"3.delay", 480.0}, {"3.velocity", 127.0}, {"31.duration", 1.0}, {"31.transpose", -12.0}}}}));
   EXPECT_EQ(e.session().edit.values.at(rtp_key(3, "delay")), 480.0);
   EXPECT_EQ(e.session().edit.values.count("rtp.3.delay"), 1u);
   // Stored as given, only clamped; and the selected tracks when none is named.
   model::Session selected = e.session();
   selected.edit.selected_tracks = {31};
   e.set_session(selected);
-  EXPECT_EQ(run_ok(e, kMidiRtp, {{"delay", -2.5e7}, {"duration", 37.5}})["rtp"],
-            (json{{"3.delay", 480.0}, {"3.velocity", 127.0}, {"31.delay", -10000000.0}, {"31.duration", 37.5},
-                  {"31.transpose", -12.0}}));
+  EXPECT_EQ(run_ok(e, kMidiRtp, {{"delay", -2.5e7}, {"duration", 37.5}})["rtp"], (json{{"3.delay", 480.0},
+                                                                                       {"3.velocity", 127.0},
+                                                                                       {"31.delay", -10000000.0},
+                                                                                       {"31.duration", 37.5},
+                                                                                       {"31.transpose", -12.0}}));
 
   // `clear` wins over the values given with it, and "rtp.31." survives a clear of 3.
   EXPECT_EQ(run_ok(e, kMidiRtp, {{"track", 3}, {"clear", true}, {"velocity", 10}})["rtp"],
@@ -132,8 +135,10 @@ TEST(OperationsWindows, ReportWithoutChangingTheSession) {
   EXPECT_TRUE(time["song_start"].is_number_float());
   EXPECT_TRUE(time["tempo"][0]["bpm"].is_number_float());
   EXPECT_EQ(run_ok(e, "event.tempo_ops_window", json::object()), time_ops);
-  EXPECT_EQ(run_ok(e, "event.midi_ops_window", json::object()),
-            (json{{"input_quantize", quantize_state(false, 240.0, 100.0, 0.0)}, {"performances", 0}, {"rtp", json::object()}}));
+  EXPECT_EQ(
+      run_ok(e, "event.midi_ops_window", json::object()),
+      (json{
+          {"input_quantize", quantize_state(false, 240.0, 100.0, 0.0)}, {"performances", 0}, {"rtp", json::object()}}));
   EXPECT_EQ(e.generation(), generation);
   EXPECT_TRUE(e.journal.empty());
   EXPECT_TRUE(e.undo_stack().empty());

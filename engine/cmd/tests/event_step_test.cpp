@@ -20,8 +20,6 @@ namespace dravelin::event {
 namespace {
 namespace step_input_test {
 
-using engine::Engine;
-using nlohmann::json;
 using edit::testing::add_track;
 using edit::testing::audio;
 using edit::testing::base_session;
@@ -30,6 +28,8 @@ using edit::testing::layout;
 using edit::testing::midi;
 using edit::testing::note;
 using edit::testing::notes_of;
+using engine::Engine;
+using nlohmann::json;
 
 // 48 kHz at 120 bpm: one tick is 25 samples, an eighth note 12000.
 constexpr std::int64_t kTick = 25;
@@ -108,8 +108,9 @@ TEST(EventMoreRows, MidiSettingAndStepRowsAreBuilt) {
     auto run = e.execute(r.id, json::object());
     EXPECT_TRUE(run.has_value() || run.error().display().find("unsupported") == std::string::npos) << r.id;
   }
-  EXPECT_EQ(rows.at(10).params,
-            "{track?, pitch?: 60 | pitches?: [..], duration?: '1/8'|ticks, velocity?: 100, rest?: bool, advance?: true}");
+  EXPECT_EQ(
+      rows.at(10).params,
+      "{track?, pitch?: 60 | pitches?: [..], duration?: '1/8'|ticks, velocity?: 100, rest?: bool, advance?: true}");
   EXPECT_EQ(rows.at(10).check(e), std::optional<std::string>("the session has no tracks"));
   EXPECT_EQ(rows.at(18).params,
             "{track?, notes?: [{pitch, start?: position | start_ticks?, length_ticks?: 240, velocity?: 100}]} — turns "
@@ -296,7 +297,9 @@ TEST(StepInput, RefusalsChangeNothing) {
   const Case cases[] = {
       {json::object(), {drums}, "bad parameters for `event.step_input`: select a MIDI or instrument track"},
       {json::object(), {}, "bad parameters for `event.step_input`: select a MIDI or instrument track"},
-      {{{"track", drums}}, {k.track}, "bad parameters for `event.step_input`: `track` is not a MIDI or instrument track"},
+      {{{"track", drums}},
+       {k.track},
+       "bad parameters for `event.step_input`: `track` is not a MIDI or instrument track"},
       {{{"track", "Nowhere"}}, {k.track}, "bad parameters for `event.step_input`: no track named `Nowhere`"},
       {{{"track", 9999}}, {k.track}, "bad parameters for `event.step_input`: no track with id 9999"},
       // A clip that could not be placed is not reported as written.
@@ -323,7 +326,8 @@ TEST(StepInput, AStepThatChangesNothingLeavesNoUndoStep) {
   Keys k = keys_session({midi(10, 0, 4 * kEighth, {note(0, 480)})}, kEighth);
   Engine e(k.session);
   const std::uint64_t generation = e.generation();
-  EXPECT_EQ(step_ok(e, {{"rest", true}, {"advance", false}}), (json{{"clip", 10}, {"next", 2 * kEighth}, {"notes", 0}}));
+  EXPECT_EQ(step_ok(e, {{"rest", true}, {"advance", false}}),
+            (json{{"clip", 10}, {"next", 2 * kEighth}, {"notes", 0}}));
   EXPECT_EQ(e.session(), k.session);
   EXPECT_EQ(e.generation(), generation);
   EXPECT_TRUE(e.undo_stack().empty());
