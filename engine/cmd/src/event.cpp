@@ -4,6 +4,9 @@
 
 #include "cmd/event_markers.hpp"
 #include "cmd/event_midi.hpp"
+#include "cmd/event_record.hpp"
+#include "cmd/event_rtp.hpp"
+#include "cmd/event_step.hpp"
 #include "cmd/event_tempo.hpp"
 #include "cmd/event_time.hpp"
 #include "cmd/track_row.hpp"
@@ -95,11 +98,14 @@ std::vector<engine::CommandSpec> event_more_specs() {
                            RowFlags flags = {}) {
     rows.push_back(make_row(shortcut, id, label, std::move(menu), summary, check, not_built(id), flags));
   };
-  pending(std::nullopt, "event.time_ops_window", "Time Operations Window", kTimeOps,
-          "{} — tempo/meter map, song start and selection for the Time Operations window", always, kNotJournaled);
-  pending(std::nullopt, "event.tempo_ops_window", "Tempo Operations Window", kTempoOps, "{}", always, kNotJournaled);
-  pending(std::nullopt, "event.midi_ops_window", "MIDI Operations Window", kMidiOps,
-          "{} — input quantize and stored performances", always, kNotJournaled);
+  rows.push_back(make_row(std::nullopt, "event.time_ops_window", "Time Operations Window", kTimeOps,
+                          "{} — tempo/meter map, song start and selection for the Time Operations window", always,
+                          &event::time_ops_window, kNotJournaled));
+  rows.push_back(make_row(std::nullopt, "event.tempo_ops_window", "Tempo Operations Window", kTempoOps, "{}", always,
+                          &event::time_ops_window, kNotJournaled));
+  rows.push_back(make_row(std::nullopt, "event.midi_ops_window", "MIDI Operations Window", kMidiOps,
+                          "{} — input quantize and stored performances", always, &event::midi_ops_window,
+                          kNotJournaled));
   pending(std::nullopt, "event.move_song_start", "Move Song Start...", kTimeOps,
           "{to: position} — moves the song start; tick-based clips and later tempo/meter events move with it", always);
   pending(std::nullopt, "event.tempo_linear", "Linear...", kTempoOps,
@@ -116,21 +122,23 @@ std::vector<engine::CommandSpec> event_more_specs() {
           "{clips?, pitch_from?: 0, pitch_to?: 127, action?: select|split} — split moves the matching notes to a new "
           "MIDI track",
           has_selection);
-  pending(std::nullopt, "event.input_quantize", "Input Quantize...", kMidiOps,
-          "{enabled?: bool, grid?: '1/16'|ticks, strength?: 0..100, swing?: 0..100}", always, kNotUndoable);
-  pending(std::nullopt, "event.step_input", "Step Input...", kMidiOps,
-          "{track?, pitch?: 60 | pitches?: [..], duration?: '1/8'|ticks, velocity?: 100, rest?: bool, advance?: true}",
-          &engine::check::has_tracks);
+  rows.push_back(make_row(std::nullopt, "event.input_quantize", "Input Quantize...", kMidiOps,
+                          "{enabled?: bool, grid?: '1/16'|ticks, strength?: 0..100, swing?: 0..100}", always,
+                          &event::input_quantize, kNotUndoable));
+  rows.push_back(make_row(
+      std::nullopt, "event.step_input", "Step Input...", kMidiOps,
+      "{track?, pitch?: 60 | pitches?: [..], duration?: '1/8'|ticks, velocity?: 100, rest?: bool, advance?: true}",
+      &engine::check::has_tracks, &event::step_input));
   pending(std::nullopt, "event.restore_performance", "Restore Performance...", kMidiOps,
           "{clips?} — returns MIDI clips to their stored original performance", has_selection);
   pending(std::nullopt, "event.flatten_performance", "Flatten Performance...", kMidiOps,
           "{clips?} — makes the current notes the performance that Restore returns to", has_selection);
-  pending(std::nullopt, "event.midi_track_offsets", "MIDI Track Offsets", kEvent,
-          "{track?, offset?: samples|{seconds}} — sets (or lists) per-track MIDI playback offsets", always,
-          kNotUndoable);
-  pending(std::nullopt, "event.midi_rtp", "MIDI Real-Time Properties", kEvent,
-          "{tracks?, velocity?: ±127, transpose?: ±127, duration?: % (100), delay?: ticks, clear?: bool}", always,
-          kNotUndoable);
+  rows.push_back(make_row(std::nullopt, "event.midi_track_offsets", "MIDI Track Offsets", kEvent,
+                          "{track?, offset?: samples|{seconds}} — sets (or lists) per-track MIDI playback offsets",
+                          always, &event::midi_track_offsets, kNotUndoable));
+  rows.push_back(make_row(std::nullopt, "event.midi_rtp", "MIDI Real-Time Properties", kEvent,
+                          "{tracks?, velocity?: ±127, transpose?: ±127, duration?: % (100), delay?: ticks, clear?: bool}",
+                          always, &event::midi_rtp, kNotUndoable));
   pending(std::nullopt, "event.extract_chords", "Extract Chords from Selection", kEvent,
           "{tracks?, start?, end?} — names the chord in each bar and adds it as a marker on Markers 2",
           has_edit_selection);
@@ -139,10 +147,10 @@ std::vector<engine::CommandSpec> event_more_specs() {
   pending("Cmd+I", "event.identify_beat", "Identify Beat...", kEvent,
           "{start?, end?, bars?: 1, beats?: 0} — sets the tempo so the selection lasts that many bars",
           has_edit_selection);
-  pending(std::nullopt, "event.retrospective_record", "Retrospective Record", kEvent,
-          "{track?, notes?: [{pitch, start?: position | start_ticks?, length_ticks?: 240, velocity?: 100}]} — turns "
-          "captured MIDI into a clip (input quantize applies)",
-          always);
+  rows.push_back(make_row(std::nullopt, "event.retrospective_record", "Retrospective Record", kEvent,
+                          "{track?, notes?: [{pitch, start?: position | start_ticks?, length_ticks?: 240, velocity?: "
+                          "100}]} — turns captured MIDI into a clip (input quantize applies)",
+                          always, &event::retrospective_record));
   return rows;
 }
 
