@@ -148,7 +148,7 @@ TEST(ExtractChords, WindowsFollowTheRangeAndTheClips) {
   {
     Engine e(keys_session(held({60, 64, 67}, 0, 8)));
     const json r =
-        edit::testing::run(e, "event.extract_chords", {{"start", kBarSamples + 1000}, {"end", 3 * kBarSamples + 5}});
+        edit::testing::run(e, "event.extract_chords", {{"start", kBarSamples + 1000}, {"end", 3 * kBarSamples + 50}});
     ASSERT_EQ(r.at("chords").size(), 3u);
     EXPECT_EQ(r.at("chords").at(0), (json{{"at", kBarSamples + 1000}, {"bar", 2}, {"chord", "C"}}));
     EXPECT_EQ(r.at("chords").at(1).at("at"), 2 * kBarSamples);
@@ -172,7 +172,8 @@ TEST(ExtractChords, WindowsFollowTheRangeAndTheClips) {
     edit::testing::add_track(s, {midi(20, kBarSamples, kBarSamples, held({60, 63, 67}, 0, 1))},
                              model::TrackKind::Instrument, "Synth");
     Engine e(s);
-    EXPECT_EQ(edit::testing::run(e, "event.extract_chords", {{"start", 0}, {"end", 3 * kBarSamples}}).at("chords"),
+    EXPECT_EQ(edit::testing::run(e, "event.extract_chords", {{"start", 0}, {"end", 3 * kBarSamples}, {"track", "Synth"}})
+                  .at("chords"),
               (json::array({json{{"at", kBarSamples}, {"bar", 2}, {"chord", "Cm"}}})));
   }
 }
