@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <expected>
 #include <string_view>
 #include <utility>
 
@@ -139,16 +140,43 @@ std::vector<Sounding> sounding_notes(const model::Session& session, std::span<co
   return out;
 }
 
+// Adds the markers as `Session::add_marker` does one at a time (ids and
+// numbers in order; the list sorted by start, stably, so each new marker
+// follows those with the same start), each on the chord ruler, with a single
+// sort for all of them instead of one per marker.
+std::expected<void, std::string> add_chord_markers(model::Session& s, const std::vector<ChordMarker>& markers) {
+  std::uint32_t number = model::next_location_number(s.markers);
+  s.markers.reserve(s.markers.size() + markers.size());
+  for (const ChordMarker& m : markers) {
+    auto id = s.take_id();
+    if (!id) return std::unexpected(id.error());
+    model::MemoryLocation location;
+    location.id = *id;
+    location.number = number;
+    location.name = m.name;
+    location.kind = model::MarkerKind::Marker;
+    location.start = m.at;
+    location.end = m.at;
+    location.ruler = kChordRuler;
+    s.markers.push_back(std::move(location));
+    number = sat_add_u32(number, 1);
+  }
+  std::ranges::stable_sort(s.markers, {}, &model::MemoryLocation::start);
+  return {};
+}
+
 }  // namespace
 
 std::optional<std::string> chord_name(const std::array<std::int64_t, 12>& weights, int bass_pitch_class) {
   int sounding = 0;
   std::int64_t total = 0;
   std::int64_t top = 0;
-  for (const std::int64_t w : weights) {
-    if (w > 0) ++sounding;
-    total = sat_add(total, w);
-    top = std::max(top, w);
+  std::array<double, 24> w{};  // the weights twice over, so root + interval needs no modulo
+  for (std::size_t pc = 0; pc < 12; ++pc) {
+    if (weights[pc] > 0) ++sounding;
+    total = sat_add(total, weights[pc]);
+    top = std::max(top, weights[pc]);
+    w[pc] = w[pc + 12] = double(weights[pc]);
   }
   if (sounding < 3) return std::nullopt;
   const double total_f = double(total);
@@ -158,18 +186,18 @@ std::optional<std::string> chord_name(const std::array<std::int64_t, 12>& weight
   double best = 0.0;
   bool first = true;
   for (std::size_t root = 0; root < 12; ++root) {
+    const double bass_bonus = int(root) == bass_pitch_class ? 0.1 * top_f : 0.0;
     for (std::size_t q = 0; q < kQualities.size(); ++q) {
       const Quality& quality = kQualities[q];
-      std::int64_t in = 0;
+      double in = 0.0;
       int missing = 0;
       for (int i = 0; i < quality.count; ++i) {
-        const std::int64_t w = weights[(root + std::size_t(quality.intervals[std::size_t(i)])) % 12];
-        in = sat_add(in, w);
-        if (w == 0) ++missing;
+        const double v = w[root + std::size_t(quality.intervals[std::size_t(i)])];
+        in += v;
+        missing += v == 0.0 ? 1 : 0;
       }
-      const double in_f = double(in);
-      double score = in_f - (total_f - in_f) - 0.6 * double(missing) * top_f - 0.01 * double(quality.count) * top_f;
-      if (int(root) == bass_pitch_class) score += 0.1 * top_f;
+      const double score =
+          in - (total_f - in) - 0.6 * double(missing) * top_f - 0.01 * double(quality.count) * top_f + bass_bonus;
       if (first || score > best) {
         first = false;
         best = score;
@@ -255,13 +283,8 @@ CommandResult extract_chords(engine::Engine& engine, const json& params) {
   const ChordScan scan = scan_chords(current, tracks, range->start_tick, range->end_tick);
   // A scan that names nothing leaves the session (and the undo history) alone.
   if (!scan.markers.empty()) {
-    model::Session& s = engine.session_mut();
-    for (const ChordMarker& m : scan.markers) {
-      auto id = s.add_marker(m.name, model::MarkerKind::Marker, m.at, m.at);
-      if (!id) return std::unexpected(CommandError::failed(id.error()));
-      const auto it = std::ranges::find(s.markers, *id, &model::MemoryLocation::id);
-      if (it != s.markers.end()) it->ruler = kChordRuler;
-    }
+    if (auto added = add_chord_markers(engine.session_mut(), scan.markers); !added)
+      return std::unexpected(CommandError::failed(added.error()));
   }
   json chords = json::array();
   for (const NamedChord& c : scan.chords) chords.push_back(json{{"at", c.at}, {"bar", c.bar}, {"chord", c.chord}});

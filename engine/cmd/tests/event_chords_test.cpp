@@ -131,6 +131,25 @@ TEST(ExtractChords, NamesEachBarAndMarksEachChange) {
   EXPECT_TRUE(e.session().markers.empty());
 }
 
+TEST(ExtractChords, MarkersJoinTheLocationsAsAddedOneByOne) {
+  // Existing locations at the same starts as the chords: the chord markers
+  // follow them, numbered on from the highest number.
+  model::Session s = keys_session(held({60, 64, 67}, 0, 1) + held({62, 65, 69}, 1, 1) + held({60, 64, 67}, 2, 1), 3);
+  ASSERT_TRUE(s.add_marker("Verse", model::MarkerKind::Marker, kBarSamples, kBarSamples));
+  ASSERT_TRUE(s.add_marker("Intro", model::MarkerKind::Selection, 0, 5000));
+  s.markers.at(0).number = 7;
+  model::Session expected = s;
+  for (const auto& [at, name] : std::vector<std::pair<std::int64_t, std::string>>{
+           {0, "C"}, {kBarSamples, "Dm"}, {2 * kBarSamples, "C"}}) {
+    const std::uint64_t id = *expected.add_marker(name, model::MarkerKind::Marker, at, at);
+    std::ranges::find(expected.markers, id, &model::MemoryLocation::id)->ruler = 2;
+  }
+  Engine e(s);
+  EXPECT_EQ(edit::testing::run(e, "event.extract_chords").at("markers"), 3);
+  EXPECT_EQ(e.session().markers, expected.markers);
+  EXPECT_EQ(e.session().next_id, expected.next_id);
+}
+
 TEST(ExtractChords, NamingNothingLeavesNoUndoStep) {
   Engine e(keys_session(held({60, 67}, 0, 4)));
   const auto before = e.session_ptr();
