@@ -2,8 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cmd/event_chords.hpp"
 #include "cmd/event_markers.hpp"
 #include "cmd/event_midi.hpp"
+#include "cmd/event_notes.hpp"
 #include "cmd/event_record.hpp"
 #include "cmd/event_rtp.hpp"
 #include "cmd/event_step.hpp"
@@ -118,10 +120,10 @@ std::vector<engine::CommandSpec> event_more_specs() {
           "{start?, end?, factor? | length?: new length} — scales the tempo inside the selection so it lasts `factor` "
           "times as long",
           always);
-  pending(std::nullopt, "event.select_split_notes", "Select/Split Notes...", kMidiOps,
-          "{clips?, pitch_from?: 0, pitch_to?: 127, action?: select|split} — split moves the matching notes to a new "
-          "MIDI track",
-          has_selection);
+  rows.push_back(make_row(std::nullopt, "event.select_split_notes", "Select/Split Notes...", kMidiOps,
+                          "{clips?, pitch_from?: 0, pitch_to?: 127, action?: select|split} — split moves the matching "
+                          "notes to a new MIDI track",
+                          has_selection, &event::select_split_notes));
   rows.push_back(make_row(std::nullopt, "event.input_quantize", "Input Quantize...", kMidiOps,
                           "{enabled?: bool, grid?: '1/16'|ticks, strength?: 0..100, swing?: 0..100}", always,
                           &event::input_quantize, kNotUndoable));
@@ -129,19 +131,21 @@ std::vector<engine::CommandSpec> event_more_specs() {
       std::nullopt, "event.step_input", "Step Input...", kMidiOps,
       "{track?, pitch?: 60 | pitches?: [..], duration?: '1/8'|ticks, velocity?: 100, rest?: bool, advance?: true}",
       &engine::check::has_tracks, &event::step_input));
-  pending(std::nullopt, "event.restore_performance", "Restore Performance...", kMidiOps,
-          "{clips?} — returns MIDI clips to their stored original performance", has_selection);
-  pending(std::nullopt, "event.flatten_performance", "Flatten Performance...", kMidiOps,
-          "{clips?} — makes the current notes the performance that Restore returns to", has_selection);
+  rows.push_back(make_row(std::nullopt, "event.restore_performance", "Restore Performance...", kMidiOps,
+                          "{clips?} — returns MIDI clips to their stored original performance", has_selection,
+                          &event::restore_performance));
+  rows.push_back(make_row(std::nullopt, "event.flatten_performance", "Flatten Performance...", kMidiOps,
+                          "{clips?} — makes the current notes the performance that Restore returns to", has_selection,
+                          &event::flatten_performance));
   rows.push_back(make_row(std::nullopt, "event.midi_track_offsets", "MIDI Track Offsets", kEvent,
                           "{track?, offset?: samples|{seconds}} — sets (or lists) per-track MIDI playback offsets",
                           always, &event::midi_track_offsets, kNotUndoable));
   rows.push_back(make_row(std::nullopt, "event.midi_rtp", "MIDI Real-Time Properties", kEvent,
                           "{tracks?, velocity?: ±127, transpose?: ±127, duration?: % (100), delay?: ticks, clear?: bool}",
                           always, &event::midi_rtp, kNotUndoable));
-  pending(std::nullopt, "event.extract_chords", "Extract Chords from Selection", kEvent,
-          "{tracks?, start?, end?} — names the chord in each bar and adds it as a marker on Markers 2",
-          has_edit_selection);
+  rows.push_back(make_row(std::nullopt, "event.extract_chords", "Extract Chords from Selection", kEvent,
+                          "{tracks?, start?, end?} — names the chord in each bar and adds it as a marker on Markers 2",
+                          has_edit_selection, &event::extract_chords));
   pending(std::nullopt, "event.beat_detective", "Beat Detective", kEvent,
           "{tracks?, start?, end?, sensitivity?: 0.5, separate?: false, set_tempo?: false}", has_edit_selection);
   pending("Cmd+I", "event.identify_beat", "Identify Beat...", kEvent,
