@@ -8,8 +8,10 @@
 #include "cmd/event_notes.hpp"
 #include "cmd/event_record.hpp"
 #include "cmd/event_rtp.hpp"
+#include "cmd/event_song_start.hpp"
 #include "cmd/event_step.hpp"
 #include "cmd/event_tempo.hpp"
+#include "cmd/event_tempo_ops.hpp"
 #include "cmd/event_time.hpp"
 #include "cmd/track_row.hpp"
 #include "engine/engine.hpp"
@@ -108,18 +110,23 @@ std::vector<engine::CommandSpec> event_more_specs() {
   rows.push_back(make_row(std::nullopt, "event.midi_ops_window", "MIDI Operations Window", kMidiOps,
                           "{} — input quantize and stored performances", always, &event::midi_ops_window,
                           kNotJournaled));
-  pending(std::nullopt, "event.move_song_start", "Move Song Start...", kTimeOps,
-          "{to: position} — moves the song start; tick-based clips and later tempo/meter events move with it", always);
-  pending(std::nullopt, "event.tempo_linear", "Linear...", kTempoOps,
-          "{start?, end?, start_bpm?, end_bpm, resolution?: '1/8'|ticks}", always);
-  pending(std::nullopt, "event.tempo_parabolic", "Parabolic...", kTempoOps,
-          "{start?, end?, start_bpm?, end_bpm, curvature?: -1..1 (0.5), resolution?}", always);
-  pending(std::nullopt, "event.tempo_s_curve", "S-Curve...", kTempoOps,
-          "{start?, end?, start_bpm?, end_bpm, resolution?}", always);
-  pending(std::nullopt, "event.tempo_stretch", "Stretch...", kTempoOps,
-          "{start?, end?, factor? | length?: new length} — scales the tempo inside the selection so it lasts `factor` "
-          "times as long",
-          always);
+  rows.push_back(make_row(std::nullopt, "event.move_song_start", "Move Song Start...", kTimeOps,
+                          "{to: position} — moves the song start; tick-based clips and later tempo/meter events move "
+                          "with it",
+                          always, &event::move_song_start));
+  rows.push_back(make_row(std::nullopt, "event.tempo_linear", "Linear...", kTempoOps,
+                          "{start?, end?, start_bpm?, end_bpm, resolution?: '1/8'|ticks}", always,
+                          curve("event.tempo_linear", event::TempoCurveShape::Linear)));
+  rows.push_back(make_row(std::nullopt, "event.tempo_parabolic", "Parabolic...", kTempoOps,
+                          "{start?, end?, start_bpm?, end_bpm, curvature?: -1..1 (0.5), resolution?}", always,
+                          curve("event.tempo_parabolic", event::TempoCurveShape::Parabolic)));
+  rows.push_back(make_row(std::nullopt, "event.tempo_s_curve", "S-Curve...", kTempoOps,
+                          "{start?, end?, start_bpm?, end_bpm, resolution?}", always,
+                          curve("event.tempo_s_curve", event::TempoCurveShape::SCurve)));
+  rows.push_back(make_row(std::nullopt, "event.tempo_stretch", "Stretch...", kTempoOps,
+                          "{start?, end?, factor? | length?: new length} — scales the tempo inside the selection so it "
+                          "lasts `factor` times as long",
+                          always, &event::tempo_stretch));
   rows.push_back(make_row(std::nullopt, "event.select_split_notes", "Select/Split Notes...", kMidiOps,
                           "{clips?, pitch_from?: 0, pitch_to?: 127, action?: select|split} — split moves the matching "
                           "notes to a new MIDI track",
@@ -148,9 +155,9 @@ std::vector<engine::CommandSpec> event_more_specs() {
                           has_edit_selection, &event::extract_chords));
   pending(std::nullopt, "event.beat_detective", "Beat Detective", kEvent,
           "{tracks?, start?, end?, sensitivity?: 0.5, separate?: false, set_tempo?: false}", has_edit_selection);
-  pending("Cmd+I", "event.identify_beat", "Identify Beat...", kEvent,
-          "{start?, end?, bars?: 1, beats?: 0} — sets the tempo so the selection lasts that many bars",
-          has_edit_selection);
+  rows.push_back(make_row("Cmd+I", "event.identify_beat", "Identify Beat...", kEvent,
+                          "{start?, end?, bars?: 1, beats?: 0} — sets the tempo so the selection lasts that many bars",
+                          has_edit_selection, &event::identify_beat));
   rows.push_back(make_row(std::nullopt, "event.retrospective_record", "Retrospective Record", kEvent,
                           "{track?, notes?: [{pitch, start?: position | start_ticks?, length_ticks?: 240, velocity?: "
                           "100}]} — turns captured MIDI into a clip (input quantize applies)",
