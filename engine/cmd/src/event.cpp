@@ -102,6 +102,9 @@ std::vector<engine::CommandSpec> event_more_specs() {
                            RowFlags flags = {}) {
     rows.push_back(make_row(shortcut, id, label, std::move(menu), summary, check, not_built(id), flags));
   };
+  const auto curve = [](std::string_view id, event::TempoCurveShape shape) -> engine::CommandSpec::Run {
+    return [id, shape](engine::Engine& e, const nlohmann::json& p) { return event::tempo_curve(e, p, id, shape); };
+  };
   rows.push_back(make_row(std::nullopt, "event.time_ops_window", "Time Operations Window", kTimeOps,
                           "{} — tempo/meter map, song start and selection for the Time Operations window", always,
                           &event::time_ops_window, kNotJournaled));

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "cmd/event_common.hpp"
+#include "cmd/event_song_start.hpp"
 #include "engine/engine.hpp"
 #include "engine/params.hpp"
 #include "engine/settings.hpp"

@@ -33,9 +33,6 @@ inline constexpr double kDefaultInputGrid = 240.0;
 inline constexpr double kDefaultInputStrength = 100.0;
 inline constexpr double kDefaultInputSwing = 0.0;
 
-// The song start in samples, in the edit values.
-inline constexpr std::string_view kSongStartKey = "song.start";
-
 // Real-time properties: "rtp.<track id>.<property>".
 inline constexpr std::string_view kRtpPrefix = "rtp.";
 std::string rtp_key(std::uint64_t track, std::string_view property);
