@@ -12,6 +12,11 @@
 // Each iteration runs on a fresh engine over the same session, whose tracks
 // are shared with it as after loading; the copy of reference is timed in the
 // same iteration.
+//
+// Goal for the tempo curve and chord extraction: a linear tempo curve of
+// 10 000 steps over 1 000 bars, and then naming the chords of those 1 000
+// bars (a chord per bar) under that curve, each under 50 ms through
+// `Engine::execute`.
 
 #include <benchmark/benchmark.h>
 
@@ -19,10 +24,12 @@
 
 #include <chrono>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "engine/engine.hpp"
+#include "engine/routines.hpp"
 #include "model/session.hpp"
 
 namespace {
@@ -145,5 +152,88 @@ void BM_CutTimeCommand(benchmark::State& state) {
   run_time_command(state, "event.cut_time", {{"start", kAt}, {"end", kAt + 10 * kClipPitch}});
 }
 BENCHMARK(BM_CutTimeCommand)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// ---- Tempo curve and chords ------------------------------------------------
+
+constexpr std::int64_t kBars = 1000;
+constexpr std::int64_t kBarTicks = 3840;  // 4/4
+constexpr std::int64_t kCurveResolution = kBars * kBarTicks / 10000;  // 10 000 steps
+
+// 1 000 bars of 4/4 at 120 bpm and a MIDI track with one clip over them:
+// a four-note chord on the first beat of every bar, walking through the
+// twelve roots and four qualities.
+model::Session chord_session() {
+  model::Session s;
+  s.sample_rate = 48000;
+  const std::uint64_t track = *s.add_track(model::TrackKind::Midi, model::ChannelFormat::Mono, "Chords");
+  model::Sequence seq;
+  constexpr int kShapes[4][4] = {{0, 4, 7, 12}, {0, 3, 7, 12}, {0, 4, 7, 10}, {0, 3, 7, 10}};
+  for (std::int64_t bar = 0; bar < kBars; ++bar) {
+    const int root = 48 + int(bar * 7 % 12);
+    for (int interval : kShapes[bar % 4]) {
+      model::Note n;
+      n.start = bar * kBarTicks;
+      n.length = kBarTicks - 120;
+      n.pitch = std::uint8_t(root + interval);
+      n.velocity = 90;
+      seq.notes.push_back(n);
+    }
+  }
+  const std::int64_t length = s.tempo.tick_to_sample(kBars * kBarTicks, s.sample_rate);
+  s.track_by_id_mut(track)->active()->clips.push_back(
+      engine::clip::new_clip(s.next_id++, "Chords", 0, length, model::content::Midi{std::move(seq)}));
+  return s;
+}
+
+const model::Session& chord_base() {
+  static const model::Session s = chord_session();
+  return s;
+}
+
+nlohmann::json curve_params() {
+  const std::int64_t end = chord_base().tempo.tick_to_sample(kBars * kBarTicks, chord_base().sample_rate);
+  return {{"start", 0}, {"end", end}, {"start_bpm", 120}, {"end_bpm", 140}, {"resolution", kCurveResolution}};
+}
+
+// The session after the curve, built once.
+const model::Session& curved_base() {
+  static const model::Session s = [] {
+    engine::Engine e(chord_base());
+    auto r = e.execute("event.tempo_linear", curve_params());
+    if (!r) throw std::runtime_error(r.error().display());
+    return e.session();
+  }();
+  return s;
+}
+
+void run_once(benchmark::State& state, const model::Session& base, const char* id, const nlohmann::json& params) {
+  for (auto _ : state) {
+    auto e = std::make_unique<engine::Engine>(base);
+    const auto t0 = Clock::now();
+    auto r = e->execute(id, params);
+    state.SetIterationTime(seconds_since(t0));
+    if (!r) state.SkipWithError(r.error().display().c_str());
+    benchmark::DoNotOptimize(r);
+  }
+}
+
+// Linear from 120 to 140 bpm over the 1 000 bars in 10 000 steps.
+void BM_TempoCurve10000Steps(benchmark::State& state) {
+  run_once(state, chord_base(), "event.tempo_linear", curve_params());
+  state.counters["tempo_events"] = double(curved_base().tempo.tempos.size());
+}
+BENCHMARK(BM_TempoCurve10000Steps)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The chord of each of the 1 000 bars under the curve, added as markers.
+void BM_ExtractChords1000BarsUnderCurve(benchmark::State& state) {
+  const model::Session& base = curved_base();
+  const std::int64_t end = base.tempo.tick_to_sample(kBars * kBarTicks, base.sample_rate);
+  const nlohmann::json params = {{"tracks", {base.tracks.front()->id}}, {"start", 0}, {"end", end}};
+  run_once(state, base, "event.extract_chords", params);
+  engine::Engine e(base);
+  auto r = e.execute("event.extract_chords", params);
+  state.counters["chords"] = r ? double(r->at("chords").size()) : 0;
+}
+BENCHMARK(BM_ExtractChords1000BarsUnderCurve)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
