@@ -18,6 +18,7 @@ using engine::CommandError;
 using engine::CommandResult;
 using engine::Engine;
 using nlohmann::json;
+using engine::params::member;
 
 constexpr std::string_view kEditLock = "clip.edit_lock";
 constexpr std::string_view kTimeLock = "clip.time_lock";
@@ -29,12 +30,6 @@ constexpr std::string_view kUngroup = "clip.ungroup";
 constexpr std::string_view kColor = "clip.color";
 constexpr std::string_view kTwoOrMore = "select two or more clips";
 constexpr std::int64_t kMaxRating = 5;
-
-const json* member(const json& params, std::string_view key) {
-  if (!params.is_object()) return nullptr;
-  auto it = params.find(key);
-  return it == params.end() ? nullptr : &*it;
-}
 
 // The rating asked for, before clamping: integers as they are (beyond the
 // signed range counts as very large), numbers rounded half away from zero,

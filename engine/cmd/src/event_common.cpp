@@ -35,6 +35,14 @@ std::int64_t whole_number(const json& params, std::string_view key, std::int64_t
   return fallback;
 }
 
+std::uint8_t byte_in(std::int64_t v, std::int64_t lo, std::int64_t hi) { return std::uint8_t(std::clamp(v, lo, hi)); }
+
+const model::Sequence* midi_sequence(const model::Clip* clip) {
+  if (clip == nullptr) return nullptr;
+  const auto* midi = std::get_if<model::content::Midi>(&clip->content);
+  return midi == nullptr ? nullptr : &midi->sequence;
+}
+
 CommandError time_error_to_bad_params(std::string_view command, const model::TimeError& error) {
   return CommandError::bad_params(command, error.message());
 }

@@ -21,17 +21,12 @@ using engine::CommandError;
 using engine::CommandResult;
 using engine::Engine;
 using nlohmann::json;
+using engine::params::member;
 
 constexpr std::string_view kAdd = "markers.add";
 constexpr std::string_view kDelete = "markers.delete";
 constexpr std::string_view kEdit = "markers.edit";
 constexpr std::string_view kRecall = "markers.recall";
-
-const json* member(const json& params, std::string_view key) {
-  if (!params.is_object()) return nullptr;
-  const auto it = params.find(key);
-  return it == params.end() ? nullptr : &*it;
-}
 
 std::optional<std::uint64_t> id_member(const json& params, std::string_view key) {
   const json* v = member(params, key);

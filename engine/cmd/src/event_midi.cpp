@@ -27,6 +27,7 @@ using engine::CommandError;
 using engine::CommandResult;
 using engine::Engine;
 using nlohmann::json;
+using engine::params::member;
 
 constexpr std::string_view kQuantize = "event.quantize";
 constexpr std::string_view kTranspose = "event.transpose";
@@ -40,12 +41,6 @@ constexpr std::string_view kNotMidi = "not a MIDI clip";
 
 constexpr std::int64_t kSixteenth = 240;
 constexpr std::int64_t kMaxQuantizeGrid = 15360;
-
-const json* member(const json& params, std::string_view key) {
-  if (!params.is_object()) return nullptr;
-  const auto it = params.find(key);
-  return it == params.end() ? nullptr : &*it;
-}
 
 // A JSON integer within the signed 64-bit range.
 std::optional<std::int64_t> signed_integer(const json* v) {
@@ -62,16 +57,6 @@ std::optional<std::int64_t> signed_integer(const json* v) {
 std::optional<float> number_f32(const json* v) {
   if (v == nullptr || !v->is_number()) return std::nullopt;
   return float(v->get<double>());
-}
-
-std::uint8_t byte_in(std::int64_t v, std::int64_t lo, std::int64_t hi) {
-  return std::uint8_t(std::clamp(v, lo, hi));
-}
-
-const model::Sequence* midi_sequence(const model::Clip* clip) {
-  if (clip == nullptr) return nullptr;
-  const auto* midi = std::get_if<model::content::Midi>(&clip->content);
-  return midi == nullptr ? nullptr : &midi->sequence;
 }
 
 // Runs `op` on every targeted MIDI clip, in list order, on copies of their
@@ -108,7 +93,6 @@ CommandResult over_clips(Engine& engine, const json& params, std::string_view co
 }
 
 }  // namespace
-
 
 std::int64_t quantize_grid(const json& params) {
   const json* v = member(params, "grid");

@@ -29,6 +29,7 @@ using engine::CommandError;
 using engine::CommandResult;
 using engine::Engine;
 using nlohmann::json;
+using engine::params::member;
 
 constexpr std::string_view kSelectSplit = "event.select_split_notes";
 constexpr std::string_view kRestore = "event.restore_performance";
@@ -37,12 +38,6 @@ constexpr std::string_view kUnknownAction = "unknown action `{}`";
 constexpr std::string_view kSelectMidiClips = "select MIDI clips";
 constexpr std::string_view kSplitTrackName = "{} Split";
 constexpr std::string_view kSplitTrackFallback = "MIDI";
-
-const json* member(const json& params, std::string_view key) {
-  if (!params.is_object()) return nullptr;
-  const auto it = params.find(key);
-  return it == params.end() ? nullptr : &*it;
-}
 
 // A pitch parameter: integers as they are, finite floats rounded (halves
 // away from zero), anything else the default; then kept in 0..127.

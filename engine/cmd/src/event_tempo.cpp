@@ -22,6 +22,7 @@ using engine::CommandError;
 using engine::CommandResult;
 using engine::Engine;
 using nlohmann::json;
+using engine::params::member;
 
 constexpr std::string_view kTempo = "event.tempo";
 constexpr std::string_view kTempoRemove = "event.tempo_remove";
@@ -29,12 +30,6 @@ constexpr std::string_view kMeter = "event.meter";
 constexpr std::string_view kTempoScale = "event.tempo_scale";
 constexpr std::string_view kTempoConstant = "event.tempo_constant";
 constexpr std::string_view kAddKeyChange = "event.add_key_change";
-
-const json* member(const json& params, std::string_view key) {
-  if (!params.is_object()) return nullptr;
-  const auto it = params.find(key);
-  return it == params.end() ? nullptr : &*it;
-}
 
 // The position under the key, 0 when absent.
 std::expected<std::int64_t, CommandError> position_or_zero(const Engine& engine, std::string_view command,

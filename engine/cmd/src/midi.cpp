@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "cmd/clip_basic.hpp"
+#include "cmd/event_common.hpp"
 #include "cmd/placement.hpp"
 #include "cmd/track_row.hpp"
 #include "common/arith.hpp"
@@ -28,6 +29,9 @@ using engine::CommandError;
 using engine::CommandResult;
 using engine::Engine;
 using nlohmann::json;
+using engine::params::member;
+using event::byte_in;
+using event::midi_sequence;
 
 constexpr std::string_view kNotes = "midi.notes";
 constexpr std::string_view kNewClip = "midi.new_clip";
@@ -41,22 +45,6 @@ constexpr std::string_view kNoSuchClip = "no such clip";
 constexpr std::string_view kIndexRequired = "`index` required";
 constexpr std::string_view kIndexOutOfRange = "index out of range";
 constexpr std::string_view kNotMidiTrack = "not a MIDI or instrument track";
-
-const json* member(const json& params, std::string_view key) {
-  if (!params.is_object()) return nullptr;
-  const auto it = params.find(key);
-  return it == params.end() ? nullptr : &*it;
-}
-
-std::uint8_t byte_in(std::int64_t v, std::int64_t lo, std::int64_t hi) {
-  return std::uint8_t(std::clamp(v, lo, hi));
-}
-
-const model::Sequence* midi_sequence(const model::Clip* clip) {
-  if (clip == nullptr) return nullptr;
-  const auto* midi = std::get_if<model::content::Midi>(&clip->content);
-  return midi == nullptr ? nullptr : &midi->sequence;
-}
 
 // The MIDI content of the clip, checked on the current session before the
 // editing commands take write access.
@@ -111,7 +99,6 @@ bool is_midi_track(const model::Track& t) {
 }
 
 }  // namespace
-
 
 std::optional<std::int64_t> exact_integer(const json& params, std::string_view key) {
   const json* v = member(params, key);

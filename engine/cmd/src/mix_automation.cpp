@@ -20,6 +20,7 @@ using engine::CommandError;
 using engine::CommandResult;
 using engine::Engine;
 using nlohmann::json;
+using engine::params::member;
 
 float mixer_param_value(const model::Track& track, const model::AutoParam& param) {
   namespace ap = model::auto_param;
@@ -68,12 +69,6 @@ constexpr std::string_view kWriteCurrent = "automation.write_to_current";
 
 std::unexpected<CommandError> refuse(std::string_view id, std::string message) {
   return std::unexpected(CommandError::bad_params(id, std::move(message)));
-}
-
-const json* member(const json& params, std::string_view key) {
-  if (!params.is_object()) return nullptr;
-  const auto it = params.find(key);
-  return it != params.end() ? &*it : nullptr;
 }
 
 // A JSON number finite as a double, else nothing.

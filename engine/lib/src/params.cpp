@@ -81,6 +81,12 @@ std::optional<std::uint64_t> as_id(const nlohmann::json& v) {
   return std::nullopt;
 }
 
+const nlohmann::json* member(const nlohmann::json& params, std::string_view key) {
+  if (!params.is_object()) return nullptr;
+  const auto it = params.find(key);
+  return it == params.end() ? nullptr : &*it;
+}
+
 std::expected<std::optional<std::int64_t>, CommandError> position(const Engine& engine, std::string_view command,
                                                                   const nlohmann::json& params,
                                                                   std::string_view key) {

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "engine/command.hpp"
+#include "model/clip.hpp"
 #include "model/frame_rate.hpp"
 
 namespace dravelin::engine {
@@ -28,6 +29,12 @@ enum class BigUnsigned : std::uint8_t { Saturate, Default };
 // Range clamps are the caller's.
 std::int64_t whole_number(const nlohmann::json& params, std::string_view key, std::int64_t fallback,
                           BigUnsigned big = BigUnsigned::Saturate);
+
+// The value clamped to [lo, hi], as a MIDI byte (pitch, velocity, channel).
+std::uint8_t byte_in(std::int64_t v, std::int64_t lo, std::int64_t hi);
+
+// The note list of a MIDI clip; null for no clip or another content.
+const model::Sequence* midi_sequence(const model::Clip* clip);
 
 // A tempo-map error as bad parameters of the command, with its display text.
 engine::CommandError time_error_to_bad_params(std::string_view command, const model::TimeError& error);

@@ -75,6 +75,9 @@ std::optional<std::string_view> string(const nlohmann::json& params, std::string
 // A value that is a non-negative integer, as an identifier.
 std::optional<std::uint64_t> as_id(const nlohmann::json& value);
 
+// The member under the key when the parameters are an object holding it.
+const nlohmann::json* member(const nlohmann::json& params, std::string_view key);
+
 }  // namespace params
 
 // Availability checks: a reason when the command makes no sense now.
