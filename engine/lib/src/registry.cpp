@@ -14,16 +14,20 @@
 #include "cmd/file.hpp"
 #include "cmd/health.hpp"
 #include "cmd/instrument.hpp"
-#include "cmd/mix.hpp"
 #include "cmd/midi.hpp"
+#include "cmd/mix.hpp"
 #include "cmd/mix_insert.hpp"
+#include "cmd/options.hpp"
 #include "cmd/query.hpp"
+#include "cmd/setup_more.hpp"
 #include "cmd/surround.hpp"
 #include "cmd/tab.hpp"
-#include "cmd/view_zoom.hpp"
 #include "cmd/track.hpp"
 #include "cmd/track_more.hpp"
 #include "cmd/transport.hpp"
+#include "cmd/video.hpp"
+#include "cmd/view.hpp"
+#include "cmd/view_zoom.hpp"
 #include "engine/params.hpp"
 
 namespace dravelin::engine {
@@ -36,12 +40,12 @@ constexpr RegistryStep kRegistrySteps[] = {
     {"file_specs", &cmd::file_specs},
     {"edit_specs", &cmd::edit_specs},
     {"edit_more_specs", &cmd::edit_more_specs},
-    {"view_specs", nullptr},
+    {"view_specs", &cmd::view_specs},
     {"track_specs", &cmd::track_specs},
     {"clip_specs", &cmd::clip_specs},
     {"event_specs", &cmd::event_specs},
     {"mix_specs", &cmd::mix_specs},
-    {"options_specs", nullptr},
+    {"options_specs", &cmd::options_specs},
     {"transport_specs", &cmd::transport_specs},
     {"edit.tab", &cmd::tab::specs},
     {"query::specs", &cmd::query::specs},
@@ -49,18 +53,18 @@ constexpr RegistryStep kRegistrySteps[] = {
     {"darodeduzi.process", nullptr},
     {"edit.copy_audio_as_midi", &cmd::copy_audio_as_midi_rows},
     {"midi_specs", &cmd::midi_specs},
-    {"view_more_specs", nullptr},
+    {"view_more_specs", &cmd::view_more_specs},
     {"track_more_specs", &cmd::track_more_specs},
     {"clip_more_specs", &cmd::clip_more_specs},
     {"clip.clear", &cmd::clip_clear_rows},
     {"event_more_specs", &cmd::event_more_specs},
-    {"setup_more_specs", nullptr},
+    {"setup_more_specs", &cmd::setup_more_specs},
     {"engine.clap_plugins, engine.vst3_plugins", &cmd::plugin_catalogue_rows},
     {"surround_specs", &cmd::surround_specs},
     {"mix.insert_state", &cmd::insert_state_rows},
     {"mix.instrument, mix.instrument_param", &cmd::instrument::specs},
     {"mix.sampler_load, mix.sampler_clear", nullptr},
-    {"video_specs", nullptr},
+    {"video_specs", &cmd::video_specs},
     {"view.zoom_toggle", &cmd::view_zoom_toggle_rows},
 };
 

@@ -1,0 +1,11 @@
+#include "cmd/view.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "cmd/track_row.hpp"
+
+namespace dravelin::cmd {
+
+std::vector<engine::CommandSpec> view_more_specs() { return {}; }
+
+}  // namespace dravelin::cmd
