@@ -145,7 +145,7 @@ TEST(OptionsReaders, BitDepthByCompactText) {
       {32.0, BitDepthSetting::Float32},
       {32.5, BitDepthSetting::Float32},
       {"32 bit", BitDepthSetting::Float32},
-      {"\"16\"", BitDepthSetting::Int16},  // every quote at both ends goes
+      {"\"16\"", std::nullopt},  // inner quotes stay escaped in the text
       {16.0, std::nullopt},
       {"16 ", std::nullopt},
       {"3", std::nullopt},
