@@ -192,6 +192,11 @@ model::Session& Engine::session_mut() {
   return session_unique();
 }
 
+model::Session& Engine::view_mut() {
+  maybe_dirty_ = true;
+  return session_unique();
+}
+
 void Engine::set_session(model::Session session) {
   stash_history();
   const std::int64_t start = session.edit.selection.start;

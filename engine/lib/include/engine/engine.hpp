@@ -141,6 +141,10 @@ class Engine {
   // exclusively owned (copied when anyone else holds it) and returned. Call
   // it at every place that changes the session.
   model::Session& session_mut();
+  // Write access for the zoom and scroll commands: maybe-dirty set, the
+  // generation left alone (a new view alone is no new session for the audio
+  // engine), then the session is made exclusively owned as above.
+  model::Session& view_mut();
 
   // Replaces the session (new, open, close, revert, crash recovery): the
   // transport mirror is reset and one Reset request queued, saved = current,
