@@ -48,6 +48,20 @@ endfunction()
 #
 # In the sanitizer build (DRAVELIN_FUZZ) test code keeps line tables for the
 # sanitizers' reports.
+#
+# The test files of a program build as unity batches: DRAVELIN_TEST_BATCH
+# files (0: all of them) are compiled as one source, which parses the headers
+# they share once instead of once per file and halves the compile time of
+# the tests. The rule for test files that follows: the helpers, constants and
+# fixtures in a test file's anonymous namespace must not reuse a name that
+# another test file of the same program defines (whatever batch it falls in
+# today, since adding a file moves the others between batches). Helpers that
+# several files share go in the program's test headers (edit_run.hpp,
+# edit_fixtures.hpp, test_values.hpp and the like) as inline functions and
+# constants; a helper of one file gets a name of its own. A build with
+# -DDRAVELIN_TEST_BATCH=0 checks every pair of files at once.
+set(DRAVELIN_TEST_BATCH 8 CACHE STRING "Test files per unity batch of a test program (0: one batch per program)")
+
 function(dravelin_test_options target)
   if(DRAVELIN_FUZZ)
     target_compile_options(${target} PRIVATE -O0)
@@ -56,6 +70,7 @@ function(dravelin_test_options target)
   endif()
   target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <nlohmann/json.hpp> <fmt/format.h>
                             <filesystem> <string> <vector>)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${DRAVELIN_TEST_BATCH})
 endfunction()
 
 # dravelin_library_headers(<target> <headers...>)

@@ -38,7 +38,7 @@ ByteList ssnd(const ByteList& data, std::uint32_t offset = 0) {
   return Builder{}.be(offset, 4).be(0, 4).zeros(offset).raw(data).b;
 }
 
-PcmHeader read_header(const ByteList& file) {
+PcmHeader read_aiff_header(const ByteList& file) {
   auto r = aiff::read(file);
   EXPECT_TRUE(r.has_value()) << r.error().to_string();
   if (!r || !std::holds_alternative<PcmHeader>(*r)) {
@@ -104,7 +104,7 @@ TEST(AiffRead, CodingsAndLayouts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const PcmHeader h = read_header(c.file);
+    const PcmHeader h = read_aiff_header(c.file);
     EXPECT_EQ(h.info.format, FileFormat::Aiff);
     EXPECT_EQ(h.info.sample_format, c.format);
     EXPECT_EQ(h.layout, c.layout);
@@ -129,7 +129,7 @@ TEST(AiffRead, RatesAreRoundedHalfAwayFromZero) {
     const ByteList file = form("AIFF", Builder{}
                                            .chunk_be("COMM", comm(1, 0, 16, extended(std::uint16_t(16382 + e), mantissa)))
                                            .b);
-    EXPECT_EQ(read_header(file).info.sample_rate, expected) << rate;
+    EXPECT_EQ(read_aiff_header(file).info.sample_rate, expected) << rate;
   }
 }
 
@@ -162,7 +162,7 @@ TEST(AiffRead, DataLengthFramesAndOffset) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const PcmHeader h = read_header(c.file);
+    const PcmHeader h = read_aiff_header(c.file);
     EXPECT_EQ(h.data_offset, std::min<std::uint64_t>(c.data_offset, c.file.size()));
     EXPECT_EQ(h.data_len, c.data_len);
     EXPECT_EQ(h.info.frames, c.frames);

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,11 @@
 namespace dravelin::audio_io::test {
 
 using ByteList = std::vector<std::uint8_t>;
+
+// The non-finite samples the tests feed in, shared by the test files (which
+// build as unity batches, where each file's own copy would clash).
+inline constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+inline constexpr float kInf = std::numeric_limits<float>::infinity();
 
 // Appends little- or big-endian numbers and four-character identifiers.
 struct Builder {

@@ -16,8 +16,8 @@ namespace dravelin::audio_io {
 namespace {
 
 using test::ByteList;
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
+using test::kInf;
+using test::kNaN;
 
 ByteList f32_le(float v) {
   const auto u = std::bit_cast<std::uint32_t>(v);

@@ -7,11 +7,13 @@
 #include <random>
 #include <vector>
 
+#include "audio_test_support.hpp"
+
 namespace dravelin::audio_io {
 namespace {
 
-constexpr float kInf = std::numeric_limits<float>::infinity();
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+using test::kInf;
+using test::kNaN;
 
 std::vector<float> noise(std::size_t n, unsigned seed) {
   std::mt19937 rng(seed);

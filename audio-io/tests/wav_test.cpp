@@ -34,7 +34,7 @@ ByteList samples16(std::initializer_list<std::int16_t> v) {
   return b.b;
 }
 
-PcmHeader read_header(const ByteList& file) {
+PcmHeader read_wav_header(const ByteList& file) {
   auto r = wav::read(file);
   EXPECT_TRUE(r.has_value()) << r.error().to_string();
   if (!r) return {};
@@ -71,7 +71,7 @@ TEST(WavRead, WalksChunksWithPadBytesAndKeepsTheFirstDataChunk) {
                                          .chunk_le("data", data)
                                          .chunk_le("data", samples16({1, 2}))
                                          .b);
-  const PcmHeader h = read_header(file);
+  const PcmHeader h = read_wav_header(file);
   EXPECT_EQ(h.info.format, FileFormat::Wav);
   EXPECT_EQ(h.info.sample_format, SampleFormat::Int16);
   EXPECT_EQ(h.info.sample_rate, 44100u);
@@ -123,7 +123,7 @@ TEST(WavRead, DataLengthFromSizeFieldsDs64AndFileEnd) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const PcmHeader h = read_header(c.file);
+    const PcmHeader h = read_wav_header(c.file);
     EXPECT_EQ(h.data_len, c.data_len);
     EXPECT_EQ(h.info.frames, c.data_len / 2);
   }
@@ -135,7 +135,7 @@ TEST(WavRead, DataOfSizeZeroEndsTheChunkWalk) {
   const ByteList audio = Builder{}.chunk_le("fmt ", fmt_body(3, 1, 96000, 32)).raw(samples16({7, 8})).b;
   const ByteList file =
       wave("RIFF", Builder{}.chunk_le("fmt ", fmt_body(1, 1, 8000, 16)).id("data").le(0, 4).raw(audio).b);
-  const PcmHeader h = read_header(file);
+  const PcmHeader h = read_wav_header(file);
   EXPECT_EQ(h.info.sample_format, SampleFormat::Int16);
   EXPECT_EQ(h.info.sample_rate, 8000u);
   EXPECT_EQ(h.data_offset, 12u + 24 + 8);
@@ -154,7 +154,7 @@ TEST(WavRead, FmtAfterDataIsHonoured) {
                                          .chunk_le("data", ByteList(12, 0))
                                          .chunk_le("fmt ", fmt_body(3, 1, 96000, 32))
                                          .b);
-  const PcmHeader h = read_header(file);
+  const PcmHeader h = read_wav_header(file);
   EXPECT_EQ(h.info.sample_format, SampleFormat::Float32);
   EXPECT_EQ(h.info.sample_rate, 96000u);
   EXPECT_EQ(h.info.frames, 3u);
@@ -185,7 +185,7 @@ TEST(WavRead, SampleFormatsAndLayouts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const PcmHeader h = read_header(wave("RIFF", Builder{}.chunk_le("fmt ", c.fmt).chunk_le("data", ByteList(8, 0)).b));
+    const PcmHeader h = read_wav_header(wave("RIFF", Builder{}.chunk_le("fmt ", c.fmt).chunk_le("data", ByteList(8, 0)).b));
     EXPECT_EQ(h.info.sample_format, c.format);
     EXPECT_EQ(h.layout, c.layout);
   }
@@ -261,7 +261,7 @@ TEST(WavRead, RepairsAWrongBlockAlignWithADebugRecord) {
   log::set_sink(capture_log);
   const ByteList file =
       wave("RIFF", Builder{}.chunk_le("fmt ", fmt_body(1, 2, 8000, 16, 7)).chunk_le("data", ByteList(9, 0)).b);
-  const PcmHeader h = read_header(file);
+  const PcmHeader h = read_wav_header(file);
   log::set_sink(nullptr);
   EXPECT_EQ(h.info.frames, 2u);
   ASSERT_EQ(g_log.size(), 1u);
@@ -276,7 +276,7 @@ TEST(WavRead, ChunkWalkStopsAfterOneHundredThousandHeaders) {
     return wave("RIFF", b.b);
   };
   // fmt and data are headers 99,999 and 100,000.
-  EXPECT_EQ(read_header(file_with(99998)).info.frames, 1u);
+  EXPECT_EQ(read_wav_header(file_with(99998)).info.frames, 1u);
   auto r = wav::read(file_with(99999));
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), AudioIoError::malformed("WAV has no data chunk"));
@@ -294,7 +294,7 @@ TEST(WavRead, BextFields) {
   put(320, "2026-01-02");
   put(330, "10:11:12");
   for (int i = 0; i < 8; ++i) body[338 + i] = std::uint8_t(0x11 * (i + 1));
-  const PcmHeader h = read_header(file_with_bext(body));
+  const PcmHeader h = read_wav_header(file_with_bext(body));
   ASSERT_TRUE(h.info.bwf.has_value());
   EXPECT_EQ(h.info.bwf->description, "  Take 1");
   EXPECT_EQ(h.info.bwf->originator, std::string(32, 'o'));
@@ -303,7 +303,7 @@ TEST(WavRead, BextFields) {
   EXPECT_EQ(h.info.bwf->origination_time, "10:11:12");
   EXPECT_EQ(h.info.bwf->time_reference, 0x8877665544332211ULL);
 
-  EXPECT_FALSE(read_header(file_with_bext(ByteList(345, 'a'))).info.bwf.has_value());
+  EXPECT_FALSE(read_wav_header(file_with_bext(ByteList(345, 'a'))).info.bwf.has_value());
   // A later short bext clears what an earlier one gave.
   const ByteList twice = wave("RIFF", Builder{}
                                           .chunk_le("bext", body)
@@ -311,7 +311,7 @@ TEST(WavRead, BextFields) {
                                           .chunk_le("fmt ", fmt_body(1, 1, 8000, 16))
                                           .chunk_le("data", ByteList(2, 0))
                                           .b);
-  EXPECT_FALSE(read_header(twice).info.bwf.has_value());
+  EXPECT_FALSE(read_wav_header(twice).info.bwf.has_value());
 }
 
 // Every prefix and many byte mutations of a real file: the reader and the
@@ -521,7 +521,7 @@ TEST(WavHeader, BextLayout) {
   ASSERT_TRUE(h.has_value());
   EXPECT_EQ(text_at(*h, 48, 4), "bext");
   EXPECT_EQ(get_le32(*h, 52), 602u);
-  const PcmHeader back = read_header(*h);
+  const PcmHeader back = read_wav_header(*h);
   ASSERT_TRUE(back.info.bwf.has_value());
   BwfInfo want = bwf;
   want.description.resize(256);

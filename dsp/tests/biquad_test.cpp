@@ -4,6 +4,7 @@
 
 #include "dsp/biquad.hpp"
 #include "scipy_check.hpp"
+#include "test_values.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,8 +20,8 @@ namespace dravelin::dsp {
 namespace {
 
 constexpr double kPi = std::numbers::pi;
-const float kNaN = std::numeric_limits<float>::quiet_NaN();
-const float kInf = std::numeric_limits<float>::infinity();
+using test_values::kInf;
+using test_values::kNaN;
 
 // |H(e^jw)| of the section, evaluated directly in complex arithmetic.
 double magnitude(const BiquadCoeffs& c, double f, double rate) {

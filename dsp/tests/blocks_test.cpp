@@ -6,6 +6,7 @@
 #include "dsp/instrument_drops.hpp"
 
 #include "common/log.hpp"
+#include "test_values.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,8 +18,8 @@
 namespace dravelin::dsp {
 namespace {
 
-const float kNaN = std::numeric_limits<float>::quiet_NaN();
-const float kInf = std::numeric_limits<float>::infinity();
+using test_values::kInf;
+using test_values::kNaN;
 
 TEST(Blocks, SanitizeRate) {
   struct Case {

@@ -6,6 +6,7 @@
 
 #include "dsp/biquad.hpp"
 #include "dsp/channel_strip.hpp"
+#include "test_values.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,10 +17,10 @@
 namespace dravelin::dsp::test {
 namespace {
 
-constexpr float kRate = 48000.0f;
+using test_values::kRate;
 using Settings = std::vector<std::pair<std::string, float>>;
 
-ChannelStrip make(const Settings& settings = {}) {
+ChannelStrip make_strip(const Settings& settings = {}) {
   ChannelStrip s;
   for (const auto& [k, v] : settings) EXPECT_TRUE(s.set_param(k, v)) << k;
   s.prepare(256, 2, kRate);
@@ -27,7 +28,7 @@ ChannelStrip make(const Settings& settings = {}) {
 }
 
 TEST(ChannelStrip, DefaultsPassTheSignalUnchanged) {
-  auto s = make();
+  auto s = make_strip();
   Audio a = sine_audio(2, 9600, 440, kRate, 0.8);
   const Audio in = a;
   run(s, a);
@@ -84,7 +85,7 @@ TEST(ChannelStrip, ForwardsDynamicsParametersToTheInnerProcessors) {
 }
 
 TEST(ChannelStrip, EqualiserSectionsFollowTheStripParameters) {
-  auto s = make({{"hpf_on", 1},
+  auto s = make_strip({{"hpf_on", 1},
                  {"hpf_freq", 120},
                  {"low_gain", 3},
                  {"low_freq", 150},
@@ -118,7 +119,7 @@ TEST(ChannelStrip, EqualiserSectionsFollowTheStripParameters) {
 }
 
 TEST(ChannelStrip, EqualiserGlidesAndTheHighPassSwitchesAtOnce) {
-  auto s = make();
+  auto s = make_strip();
   s.set_param("mid_gain", 12);
   EXPECT_TRUE(s.equaliser().sections()[2].is_identity());  // nothing moves before processing
 
@@ -139,7 +140,7 @@ TEST(ChannelStrip, EqualiserGlidesAndTheHighPassSwitchesAtOnce) {
 
 TEST(ChannelStrip, SwitchedOffStagesLeaveTheSignalAlone) {
   // Gate, compressor and equaliser all set to act, but switched off.
-  auto s = make({{"eq_on", 0}, {"mid_gain", 12}, {"comp_threshold", -60}, {"gate_threshold", 0}});
+  auto s = make_strip({{"eq_on", 0}, {"mid_gain", 12}, {"comp_threshold", -60}, {"gate_threshold", 0}});
   Audio a = sine_audio(2, 9600, 1000, kRate, 0.5);
   const Audio in = a;
   run(s, a);
@@ -154,7 +155,7 @@ TEST(ChannelStrip, SwitchedOffStagesLeaveTheSignalAlone) {
 }
 
 TEST(ChannelStrip, GainReductionSumsTheSwitchedOnDynamics) {
-  auto s = make({{"gate_on", 1}, {"comp_on", 1}, {"comp_threshold", -30}});
+  auto s = make_strip({{"gate_on", 1}, {"comp_on", 1}, {"comp_threshold", -30}});
   // Loud then far below the gate threshold, in one block.
   Audio a = silence(1, 24000);
   for (std::size_t i = 0; i < 12000; ++i) a[0][i] = 0.5f;
@@ -173,13 +174,13 @@ TEST(ChannelStrip, GainReductionSumsTheSwitchedOnDynamics) {
 }
 
 TEST(ChannelStrip, InputAndOutputGainsScaleTheSignal) {
-  auto s = make({{"input_gain", 6}, {"output_gain", -12}});
+  auto s = make_strip({{"input_gain", 6}, {"output_gain", -12}});
   Audio a = constant(1, 16, 0.25f);
   run(s, a);
   EXPECT_NEAR(a[0][0], 0.25 * std::pow(10.0, -6.0 / 20.0), 1e-6);
 
   // A change after `prepare` ramps: 1 - 1/e of the way after 20 ms.
-  auto r = make();
+  auto r = make_strip();
   r.set_param("output_gain", -6);
   Audio b = constant(1, 960, 1.0f);
   run(r, b);

@@ -6,6 +6,7 @@
 #include "dsp/biquad.hpp"
 #include "dsp/blocks.hpp"
 #include "dsp/deesser.hpp"
+#include "test_values.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,9 +17,9 @@
 namespace dravelin::dsp::test {
 namespace {
 
-constexpr float kRate = 48000.0f;
+using test_values::kRate;
 
-DeEsser make(const std::vector<std::pair<std::string, float>>& settings = {}) {
+DeEsser make_deesser(const std::vector<std::pair<std::string, float>>& settings = {}) {
   DeEsser d;
   for (const auto& [k, v] : settings) EXPECT_TRUE(d.set_param(k, v)) << k;
   d.prepare(256, 2, kRate);
@@ -32,7 +33,7 @@ TEST(DeEsser, LoudSibilanceIsCutByTheRangeWithAShelfBelowTheDetector) {
     float tone;
   };
   for (const Row& r : {Row{6000, 10, 10000}, Row{4000, 6, 9000}, Row{8000, 20, 15000}}) {
-    auto d = make({{"freq", r.freq}, {"range", r.range}});
+    auto d = make_deesser({{"freq", r.freq}, {"range", r.range}});
     Audio a = sine_audio(2, 24000, r.tone, kRate, 0.5);
     run(d, a);
     EXPECT_FLOAT_EQ(d.applied_cut(), r.range) << r.freq;
@@ -46,7 +47,7 @@ TEST(DeEsser, LoudSibilanceIsCutByTheRangeWithAShelfBelowTheDetector) {
 
 TEST(DeEsser, CutFollowsTheExcessOverTheThreshold) {
   auto cut_for = [](float threshold, float range) {
-    auto d = make({{"threshold", threshold}, {"range", range}});
+    auto d = make_deesser({{"threshold", threshold}, {"range", range}});
     Audio a = sine_audio(1, 24000, 12000, kRate, 0.1);
     run(d, a);
     return d.gain_reduction();
@@ -61,7 +62,7 @@ TEST(DeEsser, CutFollowsTheExcessOverTheThreshold) {
 }
 
 TEST(DeEsser, LowFrequenciesPassUntouchedAndTheCutAlwaysReturnsToNone) {
-  auto d = make();
+  auto d = make_deesser();
   // Far below the detector band: no cut, and the pass-through shelf leaves
   // the samples exactly as they were.
   Audio low = sine_audio(2, 4800, 200, kRate, 0.5);
@@ -86,7 +87,7 @@ TEST(DeEsser, LowFrequenciesPassUntouchedAndTheCutAlwaysReturnsToNone) {
 }
 
 TEST(DeEsser, SmallChangesOfTheWantedCutDoNotRedesignTheShelf) {
-  auto d = make();
+  auto d = make_deesser();
   Audio a = sine_audio(1, 9600, 10000, kRate, 0.5);
   run(d, a);
   ASSERT_FLOAT_EQ(d.applied_cut(), 10.0f);
@@ -103,7 +104,7 @@ TEST(DeEsser, SmallChangesOfTheWantedCutDoNotRedesignTheShelf) {
 }
 
 TEST(DeEsser, ListenOutputsTheUncutDetectorBand) {
-  auto d = make({{"listen", 1}});
+  auto d = make_deesser({{"listen", 1}});
   Audio a = sine_audio(1, 4800, 10000, kRate, 0.5);
   for (std::size_t i = 0; i < a[0].size(); ++i) a[0][i] += 0.3f * float(std::sin(0.03 * double(i)));
   const Audio in = a;

@@ -4,6 +4,7 @@
 #include "effect_harness.hpp"
 
 #include "dsp/dither.hpp"
+#include "test_values.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +14,9 @@
 namespace dravelin::dsp::test {
 namespace {
 
-constexpr float kRate = 48000.0f;
+using test_values::kRate;
 
-Dither make(float bits, float shaping, std::size_t channels = 1) {
+Dither make_dither(float bits, float shaping, std::size_t channels = 1) {
   Dither d;
   d.set_param("bits", bits);
   d.set_param("noise_shaping", shaping);
@@ -44,7 +45,7 @@ TEST(Dither, ProducesItsFixedSequence) {
         0x1p-1f}},
   };
   for (const auto& r : rows) {
-    auto d = make(r.bits, r.shaping);
+    auto d = make_dither(r.bits, r.shaping);
     Audio a{in};
     run(d, a, 3);  // block boundaries do not matter
     EXPECT_EQ(a[0], r.out) << "bits " << r.bits << " shaping " << r.shaping;
@@ -57,7 +58,7 @@ TEST(Dither, QuantisesToTheDepthAndStaysWithinRange) {
     int depth;
   };
   for (const Row& r : {Row{0, 16}, Row{1, 20}, Row{2, 24}}) {
-    auto d = make(r.bits, 0);
+    auto d = make_dither(r.bits, 0);
     Audio a = sine_audio(1, 4800, 997, kRate, 0.9);
     a[0][0] = 1.0f;
     a[0][1] = -1.0f;
@@ -77,8 +78,8 @@ TEST(Dither, QuantisesToTheDepthAndStaysWithinRange) {
 }
 
 TEST(Dither, DigitalSilenceStaysSilentWithoutMovingTheNoise) {
-  auto quiet = make(0, 1);
-  auto fresh = make(0, 1);
+  auto quiet = make_dither(0, 1);
+  auto fresh = make_dither(0, 1);
   Audio zeros = silence(1, 1000);
   zeros[0][10] = -0.0f;
   zeros[0][11] = std::numeric_limits<float>::quiet_NaN();
@@ -94,8 +95,8 @@ TEST(Dither, DigitalSilenceStaysSilentWithoutMovingTheNoise) {
 }
 
 TEST(Dither, NoiseRunsThroughChannelZeroFirst) {
-  auto stereo = make(0, 0, 2);
-  auto mono = make(0, 0, 1);
+  auto stereo = make_dither(0, 0, 2);
+  auto mono = make_dither(0, 0, 1);
   Audio a = sine_audio(2, 128, 440, kRate, 0.3);
   a[1] = sine(128, 300, kRate, 0.2);
   Audio first{a[0]};
@@ -111,7 +112,7 @@ TEST(Dither, NoiseShapingFeedsTheErrorBack) {
   // The added error is white without shaping, and its first difference
   // (lag-1 correlation -1/2) with first-order error feedback.
   auto correlation = [](float shaping) {
-    auto d = make(0, shaping);
+    auto d = make_dither(0, shaping);
     Audio a = sine_audio(1, 48000, 441, kRate, 0.3);
     const Audio in = a;
     run(d, a);

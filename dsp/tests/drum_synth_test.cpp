@@ -10,24 +10,24 @@ namespace {
 using testing::Planar;
 using testing::render;
 
-constexpr double kRate = 48000.0;
+constexpr double kDrumRate = 48000.0;
 
 std::unique_ptr<DrumSynth> drums(std::size_t channels = 1) {
   auto d = std::make_unique<DrumSynth>();
   d->set_param("level", 0.0f);
-  d->prepare(256, channels, float(kRate));
+  d->prepare(256, channels, float(kDrumRate));
   return d;
 }
 
 // The phase of the swept sine after sample k: the running sum of
 // f(j) / rate, with f(j) = end + (start - end) x pitch_decay^(j + 1).
 std::vector<double> swept_phase(double start, double end, double pitch_seconds, std::size_t n) {
-  const double pd = std::exp(-6.9077554 / (pitch_seconds * kRate));
+  const double pd = std::exp(-6.9077554 / (pitch_seconds * kDrumRate));
   std::vector<double> phase(n);
   double env = 1.0, acc = 0.0;
   for (std::size_t k = 0; k < n; ++k) {
     env *= pd;
-    acc += (end + (start - end) * env) / kRate;
+    acc += (end + (start - end) * env) / kDrumRate;
     phase[k] = acc;
   }
   return phase;
@@ -52,7 +52,7 @@ TEST_P(DrumSweep, ToneFollowsItsPitchSweep) {
   d->set_param("kick_decay", 2000.0f);
   d->set_param("tom_decay", 2000.0f);
   d->note_on(0, c.key, 127);
-  const std::size_t n = std::size_t(0.8 * kRate);
+  const std::size_t n = std::size_t(0.8 * kDrumRate);
   const Planar out = render(*d, 1, n);
   const auto phase = swept_phase(c.start_hz, c.end_hz, c.pitch_seconds, n);
 
@@ -73,7 +73,7 @@ TEST_P(DrumSweep, ToneFollowsItsPitchSweep) {
     previous = std::round(cycles);
   }
   // Late in the note the pitch has settled on the end frequency.
-  EXPECT_NEAR(testing::crossing_frequency(testing::slice(out[0], std::size_t(0.6 * kRate), 9600), kRate), c.end_hz,
+  EXPECT_NEAR(testing::crossing_frequency(testing::slice(out[0], std::size_t(0.6 * kDrumRate), 9600), kDrumRate), c.end_hz,
               c.end_hz * 0.002)
       << c.name;
 }
@@ -97,7 +97,7 @@ std::vector<std::pair<double, double>> cycle_peaks(const std::vector<float>& x) 
   std::vector<std::pair<double, double>> out;
   for (std::size_t i = 1; i < t.size(); ++i) {
     const auto a = std::size_t(t[i - 1]), b = std::size_t(t[i]);
-    out.emplace_back((t[i - 1] + t[i]) / 2.0 / kRate, testing::peak_abs(testing::slice(x, a, b - a)));
+    out.emplace_back((t[i - 1] + t[i]) / 2.0 / kDrumRate, testing::peak_abs(testing::slice(x, a, b - a)));
   }
   return out;
 }
@@ -107,7 +107,7 @@ TEST(DrumSynth, KickToneDecaysBy60dBInItsDecayTime) {
     auto d = drums();
     d->set_param("kick_decay", decay_ms);
     d->note_on(0, 36, 127);
-    const Planar out = render(*d, 1, std::size_t(0.5 * kRate));
+    const Planar out = render(*d, 1, std::size_t(0.5 * kDrumRate));
     const auto peaks = cycle_peaks(out[0]);
     // Compare two cycles past the attack, once the pitch has nearly settled.
     const auto near = [&](double when) {
@@ -157,7 +157,7 @@ TEST(DrumSynth, SnappyRaisesTheSnareNoise) {
     // The tone lives below 400 Hz, the noise above the 1200 Hz high-pass.
     std::vector<float> hi = out[0];
     FilterSection a;
-    a.set(design_biquad(FilterKind::HighPass, 2000.0f, 0.7f, 0.0f, float(kRate)));
+    a.set(design_biquad(FilterKind::HighPass, 2000.0f, 0.7f, 0.0f, float(kDrumRate)));
     for (auto& v : hi) v = a.run(v);
     return testing::rms(hi) / testing::rms(out[0]);
   };
@@ -256,7 +256,7 @@ TEST(DrumSynth, OutputIsTheSameOnEveryChannelAndScaledByVelocity) {
 TEST(DrumSynth, LevelAndTail) {
   auto d = drums();
   d->set_param("level", -6.0f);
-  d->prepare(256, 1, float(kRate));
+  d->prepare(256, 1, float(kDrumRate));
   EXPECT_EQ(d->tail(), 96000u);  // cymbal decay 2000 ms over kick decay 450 ms
 
   // The tail is the longest decay of any voice kind, so renders let each one
@@ -287,7 +287,7 @@ TEST(DrumSynth, LevelAndTail) {
   // -6 dB against 0 dB: the level gain.
   auto quiet = drums();
   quiet->set_param("level", -6.0f);
-  quiet->prepare(256, 1, float(kRate));
+  quiet->prepare(256, 1, float(kDrumRate));
   auto ref = drums();
   quiet->note_on(0, 36, 127);
   ref->note_on(0, 36, 127);

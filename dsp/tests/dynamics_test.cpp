@@ -5,6 +5,7 @@
 
 #include "dsp/dynamics.hpp"
 #include "dsp/factory.hpp"
+#include "test_values.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,7 @@
 namespace dravelin::dsp::test {
 namespace {
 
-constexpr float kRate = 48000.0f;
+using test_values::kRate;
 using Settings = std::vector<std::pair<std::string, float>>;
 
 template <class T>

@@ -6,6 +6,7 @@
 #include "effect_table.hpp"
 
 #include "dsp/catalog.hpp"
+#include "test_values.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,7 @@
 namespace dravelin::dsp::test {
 namespace {
 
-constexpr float kRate = 48000.0f;
+using test_values::kRate;
 
 // 5 kHz at a quarter of full scale: loud enough for the dynamics, high
 // enough for the de-esser.

@@ -4,6 +4,7 @@
 #include "dsp/catalog.hpp"
 #include "dsp/eq.hpp"
 #include "dsp/factory.hpp"
+#include "test_values.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,7 @@
 namespace dravelin::dsp {
 namespace {
 
-const float kNaN = std::numeric_limits<float>::quiet_NaN();
+using test_values::kNaN;
 using Buffers = std::vector<std::vector<float>>;
 
 std::vector<float> defaults_of(Builtin which) {

@@ -4,6 +4,7 @@
 #include "effect_harness.hpp"
 
 #include "dsp/generator.hpp"
+#include "test_values.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,10 +15,10 @@
 namespace dravelin::dsp::test {
 namespace {
 
-constexpr float kRate = 48000.0f;
+using test_values::kRate;
 using W = SignalGenerator::Waveform;
 
-SignalGenerator make(float waveform, float freq, float level, std::size_t channels = 1, float rate = kRate) {
+SignalGenerator make_generator(float waveform, float freq, float level, std::size_t channels = 1, float rate = kRate) {
   SignalGenerator g;
   g.set_param("waveform", waveform);
   g.set_param("freq", freq);
@@ -44,7 +45,7 @@ TEST(SignalGenerator, DefaultsGiveAOneKilohertzSineAtMinus20dB) {
 }
 
 TEST(SignalGenerator, IncrementIsLimitedBelowHalfTheRate) {
-  auto g = make(0, 20000, 0, 1, 32000);
+  auto g = make_generator(0, 20000, 0, 1, 32000);
   Audio a = silence(1, 1000);
   run(g, a);
   for (std::size_t i = 0; i < 1000; ++i)
@@ -54,7 +55,7 @@ TEST(SignalGenerator, IncrementIsLimitedBelowHalfTheRate) {
 TEST(SignalGenerator, EveryPeriodicWaveformRunsAtItsFrequency) {
   for (float waveform : {0.0f, 1.0f, 2.0f, 3.0f}) {
     for (float freq : {440.0f, 1234.5f, 20.0f}) {
-      auto g = make(waveform, freq, 0);
+      auto g = make_generator(waveform, freq, 0);
       Audio a = silence(1, 96000);
       run(g, a);
       const double cycles = double(freq) * 2.0;
@@ -72,7 +73,7 @@ TEST(SignalGenerator, WaveformShapes) {
   };
   for (const Row& r : {Row{0, 0.0f, 1.0f, 0.0f, -1.0f}, Row{3, 0.0f, 1.0f, 0.0f, -1.0f},
                        Row{2, -1.0f, -0.5f, 0.0f, 0.5f}}) {
-    auto g = make(r.waveform, 100, 0);
+    auto g = make_generator(r.waveform, 100, 0);
     Audio a = silence(1, 480);
     run(g, a);
     EXPECT_NEAR(a[0][120], r.at120, 1e-5) << r.waveform;
@@ -83,7 +84,7 @@ TEST(SignalGenerator, WaveformShapes) {
     }
   }
   // Square: full scale between its band-limited edges.
-  auto sq = make(1, 100, 0);
+  auto sq = make_generator(1, 100, 0);
   Audio s = silence(1, 480);
   run(sq, s);
   EXPECT_EQ(s[0][100], 1.0f);
@@ -97,7 +98,7 @@ TEST(SignalGenerator, LevelIsTheGainOfItsSetting) {
     float gain;
   };
   for (const Row& r : {Row{0, 1.0f}, Row{-6, 0.50118723f}, Row{-20, 0.1f}, Row{-95, 1.7782794e-5f}, Row{-96, 0.0f}}) {
-    auto g = make(1, 50, r.db);
+    auto g = make_generator(1, 50, r.db);
     Audio a = silence(1, 4800);
     run(g, a);
     EXPECT_FLOAT_EQ(peak(a[0]), r.gain) << r.db;
@@ -105,7 +106,7 @@ TEST(SignalGenerator, LevelIsTheGainOfItsSetting) {
 }
 
 TEST(SignalGenerator, LevelAndFrequencyGlide) {
-  auto g = make(1, 20, -20);
+  auto g = make_generator(1, 20, -20);
   g.set_param("level", -6);
   Audio a = silence(1, 960);
   run(g, a);
@@ -114,9 +115,9 @@ TEST(SignalGenerator, LevelAndFrequencyGlide) {
 
   // A frequency change takes about 20 ms to arrive: the first cycles after
   // it are longer than those of a generator started at the new frequency.
-  auto slow = make(0, 100, 0);
+  auto slow = make_generator(0, 100, 0);
   slow.set_param("freq", 1000);
-  auto fast = make(0, 1000, 0);
+  auto fast = make_generator(0, 1000, 0);
   Audio s = silence(1, 4800);
   Audio f = silence(1, 4800);
   run(slow, s);
@@ -141,8 +142,8 @@ TEST(SignalGenerator, WaveformChoice) {
 
 TEST(SignalGenerator, NoiseIsRepeatableAndRunsOnThroughReset) {
   for (float waveform : {4.0f, 5.0f}) {
-    auto g1 = make(waveform, 1000, 0, 2);
-    auto g2 = make(waveform, 1000, 0, 2);
+    auto g1 = make_generator(waveform, 1000, 0, 2);
+    auto g2 = make_generator(waveform, 1000, 0, 2);
     Audio a = silence(2, 4800);
     Audio b = silence(2, 4800);
     run(g1, a);
@@ -159,7 +160,7 @@ TEST(SignalGenerator, NoiseIsRepeatableAndRunsOnThroughReset) {
 
 TEST(SignalGenerator, WhiteIsFlatAndPinkIsCorrelated) {
   auto noise = [](float waveform) {
-    auto g = make(waveform, 1000, 0);
+    auto g = make_generator(waveform, 1000, 0);
     Audio a = silence(1, 96000);
     run(g, a);
     return a[0];
@@ -175,8 +176,8 @@ TEST(SignalGenerator, WhiteIsFlatAndPinkIsCorrelated) {
 }
 
 TEST(SignalGenerator, RunsOnWithoutChannels) {
-  auto skipped = make(0, 440, 0, 1);
-  auto straight = make(0, 440, 0, 1);
+  auto skipped = make_generator(0, 440, 0, 1);
+  auto straight = make_generator(0, 440, 0, 1);
   std::vector<std::vector<float>> none;
   skipped.process(none, 300);
   Audio a = silence(1, 300);

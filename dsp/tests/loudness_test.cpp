@@ -5,6 +5,7 @@
 #include "dsp/loudness.hpp"
 
 #include "dsp/blocks.hpp"
+#include "test_values.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -26,9 +27,9 @@ namespace dravelin::dsp {
 namespace {
 
 using model::ChannelFormat;
-constexpr float kRate = 48000.0f;
+using test_values::kRate;
 constexpr float kOff = -std::numeric_limits<float>::infinity();
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+using test_values::kNaN;
 using Buffers = std::vector<std::vector<float>>;
 
 // A stretch of 1 kHz sine at a peak level per channel (kOff: silent).

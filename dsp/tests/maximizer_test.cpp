@@ -5,6 +5,7 @@
 
 #include "dsp/blocks.hpp"
 #include "dsp/maximizer.hpp"
+#include "test_values.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,9 +16,9 @@
 namespace dravelin::dsp::test {
 namespace {
 
-constexpr float kRate = 48000.0f;
+using test_values::kRate;
 
-Maximizer make(const std::vector<std::pair<std::string, float>>& settings = {}, std::size_t channels = 2,
+Maximizer make_maximizer(const std::vector<std::pair<std::string, float>>& settings = {}, std::size_t channels = 2,
                float rate = kRate) {
   Maximizer m;
   for (const auto& [k, v] : settings) EXPECT_TRUE(m.set_param(k, v)) << k;
@@ -31,7 +32,7 @@ TEST(Maximizer, WindowIsOnePointFiveMillisecondsAndTheLatencyOneLess) {
     std::size_t window;
   };
   for (const Row& r : {Row{48000, 72}, Row{44100, 66}, Row{96000, 144}, Row{1000, 2}, Row{0, 72}}) {
-    const auto m = make({}, 2, r.rate);
+    const auto m = make_maximizer({}, 2, r.rate);
     EXPECT_EQ(m.window(), r.window) << r.rate;
     EXPECT_EQ(m.latency(), r.window - 1) << r.rate;
   }
@@ -39,7 +40,7 @@ TEST(Maximizer, WindowIsOnePointFiveMillisecondsAndTheLatencyOneLess) {
 }
 
 TEST(Maximizer, BelowTheCeilingTheOutputIsTheDelayedInput) {
-  auto m = make();
+  auto m = make_maximizer();
   Audio a = sine_audio(2, 4096, 997, kRate, 0.9);
   const Audio in = a;
   run(m, a);
@@ -51,7 +52,7 @@ TEST(Maximizer, BelowTheCeilingTheOutputIsTheDelayedInput) {
 }
 
 TEST(Maximizer, DrivenSineStaysUnderTheCeiling) {
-  auto m = make({{"threshold", -6}, {"ceiling", -0.3f}});
+  auto m = make_maximizer({{"threshold", -6}, {"ceiling", -0.3f}});
   Audio a = sine_audio(2, 48000, 1000, kRate, 1.0);
   run(m, a);
   const float ceiling = std::pow(10.0f, -0.3f / 20.0f);
@@ -63,7 +64,7 @@ TEST(Maximizer, DrivenSineStaysUnderTheCeiling) {
 }
 
 TEST(Maximizer, NoisyBurstsNeverPassTheCeiling) {
-  auto m = make({{"threshold", -12}, {"ceiling", -3}, {"release", 5}});
+  auto m = make_maximizer({{"threshold", -12}, {"ceiling", -3}, {"release", 5}});
   Xorshift32 rng{99};
   Audio a = silence(2, 48000);
   for (std::size_t i = 0; i < 48000; ++i) {
@@ -79,7 +80,7 @@ TEST(Maximizer, NoisyBurstsNeverPassTheCeiling) {
 }
 
 TEST(Maximizer, NewCeilingActsOnTheNextSample) {
-  auto m = make({}, 1);
+  auto m = make_maximizer({}, 1);
   Audio a = constant(1, 1024, 0.9f);
   run(m, a);
   ASSERT_EQ(a[0].back(), 0.9f);
@@ -89,7 +90,7 @@ TEST(Maximizer, NewCeilingActsOnTheNextSample) {
 }
 
 TEST(Maximizer, NewThresholdRampsOverTwentyMilliseconds) {
-  auto m = make({}, 1);
+  auto m = make_maximizer({}, 1);
   m.set_param("threshold", -6);
   Audio a = constant(1, 19200, 0.1f);
   run(m, a);

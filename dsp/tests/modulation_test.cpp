@@ -13,7 +13,7 @@ using testing::make_planar;
 using testing::Planar;
 using testing::run_blocks;
 
-constexpr double kRate = 48000.0;
+constexpr double kModRate = 48000.0;
 
 using Settings = std::vector<std::pair<std::string_view, float>>;
 
@@ -24,7 +24,7 @@ void apply(Processor& p, const Settings& settings) {
 // The delay each channel applies, sample by sample: a linear ramp passes the
 // cubic read unchanged, so input minus output is the delay in samples.
 Planar delay_trajectory(Processor& p, std::size_t channels, std::size_t frames) {
-  p.prepare(256, channels, float(kRate));
+  p.prepare(256, channels, float(kModRate));
   Planar sig = make_planar(channels, frames);
   for (auto& c : sig)
     for (std::size_t i = 0; i < frames; ++i) c[i] = float(i);
@@ -55,7 +55,7 @@ double period_of(std::span<const float> x) {
   return (t.back() - t.front()) / double(t.size() - 1);
 }
 
-struct SweepCase {
+struct ModSweepCase {
   const char* name;
   std::function<std::unique_ptr<Processor>()> make;
   Settings settings;
@@ -65,13 +65,13 @@ struct SweepCase {
   std::size_t skip;  // frames before the line holds the ramp
 };
 
-class DelaySweep : public ::testing::TestWithParam<SweepCase> {};
+class DelaySweep : public ::testing::TestWithParam<ModSweepCase> {};
 
 TEST_P(DelaySweep, DelayMovesBetweenItsBoundsAtTheLfoRate) {
   const auto& c = GetParam();
   auto p = c.make();
   apply(*p, c.settings);
-  const std::size_t period = std::size_t(kRate / c.lfo_hz);
+  const std::size_t period = std::size_t(kModRate / c.lfo_hz);
   const Planar d = delay_trajectory(*p, 1, c.skip + 3 * period);
   const auto window = testing::slice(d[0], c.skip, 3 * period);
   const auto [lo, hi] = std::minmax_element(window.begin(), window.end());
@@ -86,7 +86,7 @@ std::unique_ptr<Processor> mod_delay() { return std::make_unique<ModDelay>(); }
 
 // The mod delay's one-pole low-pass lags a unit ramp by a / (1 - a) samples.
 double lowpass_lag(float lpf_hz) {
-  const double a = std::exp(-2.0 * std::numbers::pi * lpf_hz / kRate);
+  const double a = std::exp(-2.0 * std::numbers::pi * lpf_hz / kModRate);
   return a / (1.0 - a);
 }
 
@@ -95,21 +95,21 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Chorus: delay + 0..6 ms at full depth; the wet tap lies one sample
         // closer than the delay in samples.
-        SweepCase{"chorus full depth", chorus, {{"mix", 100}, {"feedback", 0}, {"rate", 1}, {"depth", 100}, {"delay", 12}},
+        ModSweepCase{"chorus full depth", chorus, {{"mix", 100}, {"feedback", 0}, {"rate", 1}, {"depth", 100}, {"delay", 12}},
                   575, 863, 1.0, 1000},
-        SweepCase{"chorus half depth", chorus, {{"mix", 100}, {"feedback", 0}, {"rate", 2}, {"depth", 50}, {"delay", 20}},
+        ModSweepCase{"chorus half depth", chorus, {{"mix", 100}, {"feedback", 0}, {"rate", 2}, {"depth", 50}, {"delay", 20}},
                   959, 1103, 2.0, 1500},
         // Flanger: from delay x (1 - depth) up to the delay.
-        SweepCase{"flanger", flanger, {{"mix", 100}, {"feedback", 0}, {"rate", 0.5}, {"depth", 70}, {"delay", 2}},
+        ModSweepCase{"flanger", flanger, {{"mix", 100}, {"feedback", 0}, {"rate", 0.5}, {"depth", 70}, {"delay", 2}},
                   27.8, 95, 0.5, 200},
         // Never closer than one sample behind the input.
-        SweepCase{"flanger at its shortest", flanger,
+        ModSweepCase{"flanger at its shortest", flanger,
                   {{"mix", 100}, {"feedback", 0}, {"rate", 1}, {"depth", 100}, {"delay", 0.1f}}, 1.4, 3.8, 1.0, 200},
         // Mod delay: time + 0..depth (5 ms at 100 %), plus the low-pass lag.
-        SweepCase{"mod delay", mod_delay,
+        ModSweepCase{"mod delay", mod_delay,
                   {{"mix", 100}, {"feedback", 0}, {"time", 250}, {"mod_depth", 100}, {"mod_rate", 1}, {"lpf", 20000}},
                   12000 + lowpass_lag(20000), 12240 + lowpass_lag(20000), 1.0, 13000},
-        SweepCase{"mod delay shallow", mod_delay,
+        ModSweepCase{"mod delay shallow", mod_delay,
                   {{"mix", 100}, {"feedback", 0}, {"time", 40}, {"mod_depth", 20}, {"mod_rate", 3}, {"lpf", 20000}},
                   1920 + lowpass_lag(20000), 1968 + lowpass_lag(20000), 3.0, 3000}),
     [](const auto& info) {
@@ -176,7 +176,7 @@ TEST(ModulationEffects, FeedbackRecirculatesWithItsSign) {
 // Level of a steady sine after the phaser, relative to the input.
 double phaser_gain(Phaser& p, double hz) {
   p.prepare(256, 1, 48000.0f);
-  Planar sig = {testing::sine(hz, kRate, 24000)};
+  Planar sig = {testing::sine(hz, kModRate, 24000)};
   run_blocks(p, sig, 256);
   return testing::rms(testing::slice(sig[0], 12000, 12000)) / (0.5 / std::sqrt(2.0));
 }
@@ -191,9 +191,9 @@ TEST(Phaser, StagesPlaceTheNotches) {
     double notch_hz;
     double open_hz;
   };
-  const double k = std::tan(std::numbers::pi * 1000.0 / kRate);
+  const double k = std::tan(std::numbers::pi * 1000.0 / kModRate);
   const auto at_turn = [&](double deg_per_stage) {
-    return std::atan(std::tan(deg_per_stage / 2.0 * std::numbers::pi / 180.0) * k) * kRate / std::numbers::pi;
+    return std::atan(std::tan(deg_per_stage / 2.0 * std::numbers::pi / 180.0) * k) * kModRate / std::numbers::pi;
   };
   const Case cases[] = {
       {0, 2, 1000.0, 300.0},
@@ -214,7 +214,7 @@ TEST(Phaser, StagesPlaceTheNotches) {
 // Short-time levels of a probe tone through a sweeping phaser.
 std::vector<double> envelope(Phaser& p, double probe_hz, double seconds) {
   p.prepare(256, 1, 48000.0f);
-  Planar sig = {testing::sine(probe_hz, kRate, std::size_t(seconds * kRate))};
+  Planar sig = {testing::sine(probe_hz, kModRate, std::size_t(seconds * kModRate))};
   run_blocks(p, sig, 256);
   std::vector<double> env;
   for (std::size_t start = 0; start + 96 <= sig[0].size(); start += 96)
@@ -234,7 +234,7 @@ TEST(Phaser, RateSetsHowOftenTheNotchPassesAProbe) {
       if (testing::db(env[i]) > -25.0) continue;
       bool lowest = true;
       for (std::size_t j = i - 5; j <= i + 5; ++j) lowest = lowest && env[j] >= env[i];
-      if (lowest) minima.push_back(double(i) * 96.0 / kRate);
+      if (lowest) minima.push_back(double(i) * 96.0 / kModRate);
     }
     ASSERT_GE(minima.size(), 4u) << rate;
     const double spacing = (minima.back() - minima.front()) / double(minima.size() - 1);
@@ -268,7 +268,7 @@ TEST(Phaser, MixZeroReturnsTheInput) {
   Phaser p;
   apply(p, {{"mix", 0}});
   p.prepare(256, 2, 48000.0f);
-  Planar in = {testing::sine(440.0, kRate, 4000), testing::sine(700.0, kRate, 4000)};
+  Planar in = {testing::sine(440.0, kModRate, 4000), testing::sine(700.0, kModRate, 4000)};
   in[1][7] = std::numeric_limits<float>::quiet_NaN();
   Planar out = in;
   run_blocks(p, out, 256);

@@ -3,6 +3,7 @@
 
 #include "dsp/offline/notes.hpp"
 #include "dsp/offline/regions.hpp"
+#include "test_values.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,7 @@
 namespace dravelin::dsp::offline {
 namespace {
 
-const float kNaN = std::numeric_limits<float>::quiet_NaN();
+using test_values::kNaN;
 
 double midi_hz(int note) { return 440.0 * std::pow(2.0, (note - 69) / 12.0); }
 

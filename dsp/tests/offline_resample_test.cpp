@@ -1,6 +1,7 @@
 // Offline rate conversion and normalising.
 
 #include "dsp/offline/resample.hpp"
+#include "test_values.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,7 @@
 namespace dravelin::dsp::offline {
 namespace {
 
-const float kNaN = std::numeric_limits<float>::quiet_NaN();
+using test_values::kNaN;
 
 std::vector<float> sine(double hz, double rate, std::size_t n, double amp = 0.5) {
   std::vector<float> x(n);

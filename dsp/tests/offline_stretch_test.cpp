@@ -12,9 +12,9 @@
 namespace dravelin::dsp::offline {
 namespace {
 
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kNaNd = std::numeric_limits<double>::quiet_NaN();
 
-std::vector<float> sine(double hz, double rate, std::size_t n, double amp = 0.5) {
+std::vector<float> stretch_sine(double hz, double rate, std::size_t n, double amp = 0.5) {
   std::vector<float> x(n);
   for (std::size_t i = 0; i < n; ++i) x[i] = float(amp * std::sin(2 * std::numbers::pi * hz * double(i) / rate));
   return x;
@@ -57,8 +57,8 @@ TEST(OfflineStretch, OutputLengthFollowsTheRatio) {
     double ratio;
     std::size_t expected;
   };
-  const Case cases[] = {{1.5, 1500}, {0.05, 100}, {20, 10000}, {kNaN, 1000}, {1.0, 1000}, {0.5, 500}, {1.0005, 1001}};
-  const Channels in = {sine(220, 48000, 1000), sine(330, 48000, 700)};
+  const Case cases[] = {{1.5, 1500}, {0.05, 100}, {20, 10000}, {kNaNd, 1000}, {1.0, 1000}, {0.5, 500}, {1.0005, 1001}};
+  const Channels in = {stretch_sine(220, 48000, 1000), stretch_sine(330, 48000, 700)};
   for (const Case& k : cases) {
     const auto out = time_stretch(in, k.ratio, 48000);
     ASSERT_TRUE(out) << k.ratio;
@@ -70,7 +70,7 @@ TEST(OfflineStretch, OutputLengthFollowsTheRatio) {
 
 TEST(OfflineStretch, RatioOneOnlyPads) {
   const Channels in = {{0.1f, 0.2f, 0.3f, 0.4f}, {0.5f, -0.5f}};
-  for (double ratio : {1.0, kNaN, 1.0 + 1e-10}) {
+  for (double ratio : {1.0, kNaNd, 1.0 + 1e-10}) {
     const auto out = time_stretch(in, ratio, 48000);
     ASSERT_TRUE(out);
     EXPECT_EQ((*out)[0], in[0]);
@@ -85,7 +85,7 @@ TEST(OfflineStretch, RatioOneOnlyPads) {
 TEST(OfflineStretch, KeepsPitchAndLevel) {
   const double rate = 48000;
   for (double hz : {110.0, 440.0, 1250.0}) {
-    const std::vector<float> x = sine(hz, rate, 48000);
+    const std::vector<float> x = stretch_sine(hz, rate, 48000);
     for (double ratio : {0.5, 0.8, 1.25, 2.0, 3.3}) {
       const auto out = time_stretch(Channels{x}, ratio, float(rate));
       ASSERT_TRUE(out);
@@ -101,7 +101,7 @@ TEST(OfflineStretch, KeepsPitchAndLevel) {
 TEST(OfflineStretch, ChannelsAreCutAtTheSameOffsets) {
   // The right channel is the left one inverted and halved: so is the result,
   // sample for sample.
-  std::vector<float> left = sine(300, 48000, 20000), right(left.size());
+  std::vector<float> left = stretch_sine(300, 48000, 20000), right(left.size());
   for (std::size_t i = 0; i < left.size(); ++i) {
     left[i] += 0.2f * std::sin(float(i) * 0.01f);
     right[i] = -0.5f * left[i];
@@ -128,7 +128,7 @@ TEST(OfflineStretch, RefusesResultsTooLargeToHold) {
 
 TEST(OfflinePitchShift, MovesThePitchAndKeepsTheLength) {
   const double rate = 48000;
-  const Channels in = {sine(440, rate, 48000), sine(440, rate, 30000)};
+  const Channels in = {stretch_sine(440, rate, 48000), stretch_sine(440, rate, 30000)};
   struct Case {
     float semitones;
     double expected_hz;
@@ -145,7 +145,7 @@ TEST(OfflinePitchShift, MovesThePitchAndKeepsTheLength) {
 }
 
 TEST(OfflinePitchShift, TinyShiftsCopyAndLargeOnesAreClamped) {
-  const Channels in = {sine(500, 48000, 9000), {0.25f}};
+  const Channels in = {stretch_sine(500, 48000, 9000), {0.25f}};
   for (float tiny : {0.00005f, -0.00005f, 0.0f, std::numeric_limits<float>::quiet_NaN()}) {
     const auto out = pitch_shift(in, tiny, 48000);
     ASSERT_TRUE(out);

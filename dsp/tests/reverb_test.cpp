@@ -15,7 +15,7 @@ using testing::run_blocks;
 
 std::unique_ptr<Reverb> make(bool plate) { return plate ? Reverb::make_plate() : Reverb::make_room(); }
 
-Planar noise(std::size_t channels, std::size_t frames, unsigned seed) {
+Planar planar_noise(std::size_t channels, std::size_t frames, unsigned seed) {
   std::mt19937 rng(seed);
   std::uniform_real_distribution<float> d(-0.5f, 0.5f);
   Planar p = make_planar(channels, frames);
@@ -158,7 +158,7 @@ TEST(Reverb, MixZeroPassesTheInputUnchanged) {
   auto r = Reverb::make_plate();
   r->set_param("mix", 0.0f);
   r->prepare(256, 2, 48000.0f);
-  const Planar in = noise(2, 4096, 1);
+  const Planar in = planar_noise(2, 4096, 1);
   Planar out = in;
   run_blocks(*r, out, 256);
   EXPECT_EQ(out, in);
@@ -183,7 +183,7 @@ TEST(Reverb, WidthZeroGivesTheSameWetSignalOnBothSides) {
   r->set_param("mix", 100.0f);
   r->set_param("width", 0.0f);
   r->prepare(256, 2, 48000.0f);
-  Planar sig = noise(2, 8192, 2);
+  Planar sig = planar_noise(2, 8192, 2);
   run_blocks(*r, sig, 256);
   EXPECT_EQ(sig[0], sig[1]);
   EXPECT_GT(testing::rms(sig[0]), 0.01);
@@ -195,7 +195,7 @@ TEST(Reverb, WidthWidensTheStereoImage) {
     r->set_param("mix", 100.0f);
     r->set_param("width", width);
     r->prepare(256, 2, 48000.0f);
-    Planar sig = noise(2, 24000, 3);
+    Planar sig = planar_noise(2, 24000, 3);
     run_blocks(*r, sig, 256);
     std::vector<float> side(sig[0].size());
     for (std::size_t i = 0; i < side.size(); ++i) side[i] = sig[0][i] - sig[1][i];
@@ -215,7 +215,7 @@ TEST(Reverb, MonoUsesTheMidSignal) {
   }
   mono->prepare(256, 1, 48000.0f);
   stereo->prepare(256, 2, 48000.0f);
-  Planar m = noise(1, 6000, 4);
+  Planar m = planar_noise(1, 6000, 4);
   Planar s = {m[0], m[0]};
   run_blocks(*mono, m, 300);
   run_blocks(*stereo, s, 300);
@@ -225,7 +225,7 @@ TEST(Reverb, MonoUsesTheMidSignal) {
 TEST(Reverb, ResetThenSilenceGivesExactSilence) {
   auto r = Reverb::make_room();
   r->prepare(256, 2, 48000.0f);
-  Planar sig = noise(2, 8192, 5);
+  Planar sig = planar_noise(2, 8192, 5);
   run_blocks(*r, sig, 256);
   r->reset();
   Planar quiet = make_planar(2, 8192);
@@ -280,7 +280,7 @@ TEST(Reverb, SizeChangeKeepsTheOutputFinite) {
   auto r = Reverb::make_plate();
   r->set_param("mix", 100.0f);
   r->prepare(128, 2, 48000.0f);
-  Planar sig = noise(2, 48000, 6);
+  Planar sig = planar_noise(2, 48000, 6);
   for (std::size_t start = 0; start < 48000; start += 128) {
     r->set_param("size", float(start % 4096) / 40.96f);
     Planar block = {std::vector<float>(sig[0].begin() + std::ptrdiff_t(start), sig[0].begin() + std::ptrdiff_t(start + 128)),

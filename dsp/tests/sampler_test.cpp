@@ -1,6 +1,7 @@
 #include "dsp/sampler.hpp"
 
 #include "dsp_inst_test_support.hpp"
+#include "test_values.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,7 @@ using testing::make_source;
 using testing::Planar;
 using testing::render;
 
-constexpr float kRate = 48000.0f;
+using test_values::kRate;
 
 using Settings = std::vector<std::pair<std::string_view, float>>;
 
@@ -22,7 +23,7 @@ std::unique_ptr<Sampler> sampler(const Settings& settings, std::size_t channels 
   return s;
 }
 
-struct PitchCase {
+struct SamplerPitchCase {
   const char* name;
   Settings settings;
   std::uint8_t key;
@@ -30,7 +31,7 @@ struct PitchCase {
   double expected_hz;
 };
 
-class SamplerPitch : public ::testing::TestWithParam<PitchCase> {};
+class SamplerPitch : public ::testing::TestWithParam<SamplerPitchCase> {};
 
 TEST_P(SamplerPitch, LoadedSamplePlaysAtTheNotePitch) {
   const auto& c = GetParam();
@@ -47,18 +48,18 @@ TEST_P(SamplerPitch, LoadedSamplePlaysAtTheNotePitch) {
 
 INSTANTIATE_TEST_SUITE_P(
     Notes, SamplerPitch,
-    ::testing::Values(PitchCase{"root", {}, 60, kRate, 440.0}, PitchCase{"octave_up", {}, 72, kRate, 880.0},
-                      PitchCase{"octave_down", {}, 48, kRate, 220.0},
-                      PitchCase{"fifth_up", {}, 67, kRate, 440.0 * std::exp2(7.0 / 12.0)},
-                      PitchCase{"other_root", {{"root_note", 69}}, 57, kRate, 220.0},
-                      PitchCase{"transpose", {{"transpose", 7}}, 60, kRate, 440.0 * std::exp2(7.0 / 12.0)},
-                      PitchCase{"fine_tune", {{"fine_tune", 50}}, 60, kRate, 440.0 * std::exp2(0.5 / 12.0)},
-                      PitchCase{"no_key_tracking", {{"key_track", 0}}, 72, kRate, 440.0},
-                      PitchCase{"source_at_24k", {}, 60, 24000.0f, 440.0},
-                      PitchCase{"source_at_96k_up", {}, 64, 96000.0f, 440.0 * std::exp2(4.0 / 12.0)},
-                      PitchCase{"source_at_44k1", {}, 60, 44100.0f, 440.0},
-                      PitchCase{"source_without_rate", {}, 60, 0.0f, 440.0},
-                      PitchCase{"source_with_nan_rate", {}, 60, std::numeric_limits<float>::quiet_NaN(), 440.0}),
+    ::testing::Values(SamplerPitchCase{"root", {}, 60, kRate, 440.0}, SamplerPitchCase{"octave_up", {}, 72, kRate, 880.0},
+                      SamplerPitchCase{"octave_down", {}, 48, kRate, 220.0},
+                      SamplerPitchCase{"fifth_up", {}, 67, kRate, 440.0 * std::exp2(7.0 / 12.0)},
+                      SamplerPitchCase{"other_root", {{"root_note", 69}}, 57, kRate, 220.0},
+                      SamplerPitchCase{"transpose", {{"transpose", 7}}, 60, kRate, 440.0 * std::exp2(7.0 / 12.0)},
+                      SamplerPitchCase{"fine_tune", {{"fine_tune", 50}}, 60, kRate, 440.0 * std::exp2(0.5 / 12.0)},
+                      SamplerPitchCase{"no_key_tracking", {{"key_track", 0}}, 72, kRate, 440.0},
+                      SamplerPitchCase{"source_at_24k", {}, 60, 24000.0f, 440.0},
+                      SamplerPitchCase{"source_at_96k_up", {}, 64, 96000.0f, 440.0 * std::exp2(4.0 / 12.0)},
+                      SamplerPitchCase{"source_at_44k1", {}, 60, 44100.0f, 440.0},
+                      SamplerPitchCase{"source_without_rate", {}, 60, 0.0f, 440.0},
+                      SamplerPitchCase{"source_with_nan_rate", {}, 60, std::numeric_limits<float>::quiet_NaN(), 440.0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Sampler, ChannelsFollowTheSource) {

@@ -4,6 +4,7 @@
 #include "effect_harness.hpp"
 
 #include "dsp/saturation.hpp"
+#include "test_values.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,11 +17,11 @@
 namespace dravelin::dsp::test {
 namespace {
 
-constexpr float kRate = 48000.0f;
+using test_values::kRate;
 using Settings = std::vector<std::pair<std::string, float>>;
 
 template <class T>
-T make(const Settings& settings, float rate = kRate) {
+T make_shaper(const Settings& settings, float rate = kRate) {
   T p;
   for (const auto& [k, v] : settings) EXPECT_TRUE(p.set_param(k, v)) << k;
   p.prepare(256, 1, rate);
@@ -31,7 +32,7 @@ T make(const Settings& settings, float rate = kRate) {
 // unchanged, so it shows the bare transfer curve.
 template <class T>
 float first_output(const Settings& settings, float x) {
-  T p = make<T>(settings);
+  T p = make_shaper<T>(settings);
   return run_one(p, x);
 }
 
@@ -70,13 +71,13 @@ TEST(Saturator, TransferCurveIsTheNormalisedTanh) {
 
 TEST(Saturator, DcBlockerActsOnlyWithAsymmetry) {
   // Symmetric: a constant input keeps its shaped value.
-  auto sym = make<Saturator>({{"drive", 0}});
+  auto sym = make_shaper<Saturator>({{"drive", 0}});
   Audio a = constant(1, 48000, 0.5f);
   run(sym, a);
   EXPECT_NEAR(a[0].back(), 0.606776f, 2e-5);
 
   // Asymmetric: the offset the curve adds to a sine is removed.
-  auto asym = make<Saturator>({{"bias", 100}});
+  auto asym = make_shaper<Saturator>({{"bias", 100}});
   Audio b = sine_audio(1, 96000, 100, kRate, 0.8);
   run(asym, b);
   EXPECT_LT(std::fabs(mean(b[0], 48000)), 1e-3);
@@ -90,7 +91,7 @@ TEST(Saturator, ToneFilterIsOffAtTheTopAndALowPassBelow) {
   EXPECT_NEAR(first_output<Saturator>({{"drive", 0}, {"tone", 19999}}, 0.5f), 0.606776, 2e-5);
 
   auto level_at_10k = [](float tone) {
-    auto p = make<Saturator>({{"drive", 0}, {"tone", tone}});
+    auto p = make_shaper<Saturator>({{"drive", 0}, {"tone", tone}});
     Audio a = sine_audio(1, 9600, 10000, kRate, 0.1);
     run(p, a);
     return rms(a[0], 4800);
@@ -127,7 +128,7 @@ TEST(Rectifier, RectifiesByMode) {
 
 TEST(Rectifier, OutputIsFreeOfDc) {
   for (float mode : {0.0f, 1.0f}) {
-    auto r = make<Rectifier>({{"mode", mode}});
+    auto r = make_shaper<Rectifier>({{"mode", mode}});
     Audio a = sine_audio(1, 144000, 100, kRate, 1.0);
     run(r, a);
     EXPECT_LT(std::fabs(mean(a[0], 96000)), 0.01) << mode;
@@ -139,7 +140,7 @@ TEST(Rectifier, OutputIsFreeOfDc) {
 }
 
 TEST(Rectifier, MixZeroPassesTheInputTimesTheOutputGain) {
-  auto r = make<Rectifier>({{"mix", 0}, {"output", -6}});
+  auto r = make_shaper<Rectifier>({{"mix", 0}, {"output", -6}});
   Audio a = sine_audio(1, 1000, 100, kRate, 0.7);
   const Audio in = a;
   run(r, a);
@@ -151,7 +152,7 @@ TEST(Rectifier, MixZeroPassesTheInputTimesTheOutputGain) {
 // Lo-fi
 
 TEST(LoFi, OneBitGivesMinusOneZeroAndOne) {
-  auto l = make<LoFi>({{"bits", 1}, {"sample_rate", 48000}});
+  auto l = make_shaper<LoFi>({{"bits", 1}, {"sample_rate", 48000}});
   Audio a = sine_audio(1, 4800, 440, kRate, 1.0);
   run(l, a);
   const std::set<float> values(a[0].begin(), a[0].end());
@@ -160,7 +161,7 @@ TEST(LoFi, OneBitGivesMinusOneZeroAndOne) {
 
 TEST(LoFi, QuantisesToTheStepOfTheBitDepth) {
   for (float bits : {4.0f, 8.0f, 16.0f, 24.0f}) {
-    auto l = make<LoFi>({{"bits", bits}, {"sample_rate", 48000}});
+    auto l = make_shaper<LoFi>({{"bits", bits}, {"sample_rate", 48000}});
     Audio a = sine_audio(1, 2000, 440, kRate, 0.9);
     const Audio in = a;
     run(l, a);
@@ -172,7 +173,7 @@ TEST(LoFi, QuantisesToTheStepOfTheBitDepth) {
 }
 
 TEST(LoFi, HoldsSamplesAtTheReducedRate) {
-  auto l = make<LoFi>({{"bits", 24}, {"sample_rate", 11025}}, 44100);
+  auto l = make_shaper<LoFi>({{"bits", 24}, {"sample_rate", 11025}}, 44100);
   std::vector<float> ramp(40);
   for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = float(i + 1) / 64.0f;
   Audio a{ramp};
@@ -188,8 +189,8 @@ TEST(LoFi, HoldsSamplesAtTheReducedRate) {
 
 TEST(LoFi, NoiseIsAddedBeforeQuantisingAndIsRepeatable) {
   const Settings noisy = {{"bits", 24}, {"sample_rate", 48000}, {"noise", 100}};
-  auto l1 = make<LoFi>(noisy);
-  auto l2 = make<LoFi>(noisy);
+  auto l1 = make_shaper<LoFi>(noisy);
+  auto l2 = make_shaper<LoFi>(noisy);
   Audio a = silence(1, 4800);
   Audio b = silence(1, 4800);
   run(l1, a);
@@ -202,7 +203,7 @@ TEST(LoFi, NoiseIsAddedBeforeQuantisingAndIsRepeatable) {
 }
 
 TEST(LoFi, MixZeroPassesTheInput) {
-  auto l = make<LoFi>({{"mix", 0}, {"bits", 1}});
+  auto l = make_shaper<LoFi>({{"mix", 0}, {"bits", 1}});
   Audio a = sine_audio(1, 1000, 440, kRate, 0.6);
   const Audio in = a;
   run(l, a);

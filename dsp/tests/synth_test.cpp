@@ -1,6 +1,7 @@
 #include "dsp/synth.hpp"
 
 #include "dsp_inst_test_support.hpp"
+#include "test_values.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,7 @@ namespace {
 using testing::Planar;
 using testing::render;
 
-constexpr float kRate = 48000.0f;
+using test_values::kRate;
 
 // A synth whose output is the plain oscillator: filter wide open, no
 // filter envelope, full sustain.

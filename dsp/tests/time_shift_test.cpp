@@ -4,6 +4,7 @@
 #include "effect_harness.hpp"
 
 #include "dsp/time_shift.hpp"
+#include "test_values.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +14,9 @@
 namespace dravelin::dsp::test {
 namespace {
 
-constexpr float kRate = 48000.0f;
+using test_values::kRate;
 
-TimeShift make(float ms, float samples, float rate = kRate) {
+TimeShift make_shift(float ms, float samples, float rate = kRate) {
   TimeShift t;
   t.set_param("delay_ms", ms);
   t.set_param("delay_samples", samples);
@@ -40,7 +41,7 @@ TEST(TimeShift, DelaysByMillisecondsPlusSamples) {
   for (const Row& r : {Row{10, 5, 48000, 485}, Row{0, 0, 48000, 0}, Row{0, 2.5f, 48000, 3},
                        Row{0.0104f, 0, 48000, 0}, Row{0.0105f, 0, 48000, 1}, Row{1000, 10000, 48000, 58000},
                        Row{1000, 10000, 1'536'000, 1'546'000}, Row{20, 0, 44100, 882}}) {
-    auto t = make(r.ms, r.samples, r.rate);
+    auto t = make_shift(r.ms, r.samples, r.rate);
     EXPECT_EQ(t.tail(), r.delay) << r.ms << " ms + " << r.samples << " at " << r.rate;
     EXPECT_EQ(t.latency(), 0u);
     if (r.delay > 100000) continue;
@@ -60,7 +61,7 @@ TEST(TimeShift, LinesHoldTheLongestSettingAtEveryRate) {
     std::size_t capacity;
   };
   for (const Row& r : {Row{48000, 65536}, Row{44100, 65536}, Row{96000, 131072}, Row{1'536'000, 2097152}}) {
-    const auto t = make(0, 0, r.rate);
+    const auto t = make_shift(0, 0, r.rate);
     EXPECT_EQ(t.line_capacity(), r.capacity) << r.rate;
     EXPECT_EQ(t.max_delay(), r.capacity - 5) << r.rate;
   }
@@ -72,7 +73,7 @@ TEST(TimeShift, LinesHoldTheLongestSettingAtEveryRate) {
 }
 
 TEST(TimeShift, DelayChangeCrossFadesOver256Samples) {
-  auto t = make(0, 100);
+  auto t = make_shift(0, 100);
   Audio a{ramp(1000)};
   run(t, a);
   ASSERT_EQ(a[0].back(), 999.0f - 100.0f);
@@ -92,7 +93,7 @@ TEST(TimeShift, DelayChangeCrossFadesOver256Samples) {
 }
 
 TEST(TimeShift, ChangeDuringAFadeRedirectsItWithoutRestarting) {
-  auto t = make(0, 100);
+  auto t = make_shift(0, 100);
   Audio a{ramp(1000)};
   run(t, a);
   t.set_param("delay_samples", 200);
@@ -112,7 +113,7 @@ TEST(TimeShift, ChangeDuringAFadeRedirectsItWithoutRestarting) {
 }
 
 TEST(TimeShift, FadeCountsDownWithoutChannels) {
-  auto t = make(0, 100);
+  auto t = make_shift(0, 100);
   t.set_param("delay_samples", 10);
   std::vector<std::vector<float>> none;
   t.process(none, 256);
@@ -125,7 +126,7 @@ TEST(TimeShift, FadeCountsDownWithoutChannels) {
 }
 
 TEST(TimeShift, NonFiniteInputIsStoredAsSilence) {
-  auto t = make(0, 2);
+  auto t = make_shift(0, 2);
   Audio a = constant(1, 6, 0.5f);
   a[0][1] = std::numeric_limits<float>::quiet_NaN();
   a[0][2] = -std::numeric_limits<float>::infinity();

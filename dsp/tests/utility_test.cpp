@@ -3,6 +3,7 @@
 #include "effect_harness.hpp"
 
 #include "dsp/utility.hpp"
+#include "test_values.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,7 @@
 namespace dravelin::dsp::test {
 namespace {
 
-constexpr float kRate = 48000.0f;
+using test_values::kRate;
 
 TEST(Gain, ScalesByTheGainOfItsSetting) {
   struct Row {

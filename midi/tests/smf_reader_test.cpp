@@ -12,7 +12,7 @@ using namespace testing;
 using Kind = SmfError::Kind;
 namespace ctrl = model::ctrl;
 
-Note note(std::uint8_t pitch, std::int64_t start, std::int64_t length, std::uint8_t velocity,
+Note expected_note(std::uint8_t pitch, std::int64_t start, std::int64_t length, std::uint8_t velocity,
           std::uint8_t release = 64, std::uint8_t channel = 0) {
   Note n;
   n.pitch = pitch;
@@ -209,7 +209,7 @@ TEST(SmfReader, NotesPairFirstInFirstOut) {
   // Two note-ons of key 60 at 0 and 10, note-offs at 20 and 30.
   const SmfTrack t = read_single(
       {0x00, 0x90, 0x3C, 0x40, 0x0A, 0x90, 0x3C, 0x50, 0x0A, 0x80, 0x3C, 0x11, 0x0A, 0x80, 0x3C, 0x22});
-  EXPECT_EQ(t.notes, (std::vector<Note>{note(60, 0, 20, 0x40, 0x11), note(60, 10, 20, 0x50, 0x22)}));
+  EXPECT_EQ(t.notes, (std::vector<Note>{expected_note(60, 0, 20, 0x40, 0x11), expected_note(60, 10, 20, 0x50, 0x22)}));
 }
 
 TEST(SmfReader, NoteEndings) {
@@ -219,24 +219,24 @@ TEST(SmfReader, NoteEndings) {
     std::vector<Note> notes;
   } cases[] = {
       {"velocity 0 ends a note with release 64", {0x00, 0x91, 0x3C, 0x40, 0x60, 0x3C, 0x00},
-       {note(60, 0, 96, 0x40, 64, 1)}},
+       {expected_note(60, 0, 96, 0x40, 64, 1)}},
       {"note-off without a note-on is ignored", {0x00, 0x80, 0x3C, 0x40, 0x00, 0x90, 0x3C, 0x00}, {}},
       {"note-off of another channel does not end a note",
-       {0x00, 0x90, 0x3C, 0x40, 0x10, 0x81, 0x3C, 0x40, 0x10, 0xFF, 0x2F, 0x00}, {note(60, 0, 32, 0x40)}},
+       {0x00, 0x90, 0x3C, 0x40, 0x10, 0x81, 0x3C, 0x40, 0x10, 0xFF, 0x2F, 0x00}, {expected_note(60, 0, 32, 0x40)}},
       {"an open note lasts until the last event",
        {0x00, 0x90, 0x3C, 0x40, 0x64, 0xB0, 0x07, 0x10, 0x00, 0x90, 0x3E, 0x41, 0x00, 0xFF, 0x2F, 0x00},
-       {note(60, 0, 100, 0x40), note(62, 100, 1, 0x41)}},
+       {expected_note(60, 0, 100, 0x40), expected_note(62, 100, 1, 0x41)}},
       {"the end of track counts as the last event", {0x00, 0x90, 0x3C, 0x40, 0x83, 0x60, 0xFF, 0x2F, 0x00},
-       {note(60, 0, 480, 0x40)}},
+       {expected_note(60, 0, 480, 0x40)}},
       {"a chunk without end of track ends after its last event", {0x00, 0x90, 0x3C, 0x40, 0x0A, 0xF0, 0x00},
-       {note(60, 0, 10, 0x40)}},
-      {"zero-length note lasts 1 tick", {0x00, 0x90, 0x3C, 0x40, 0x00, 0x80, 0x3C, 0x40}, {note(60, 0, 1, 0x40, 0x40)}},
+       {expected_note(60, 0, 10, 0x40)}},
+      {"zero-length note lasts 1 tick", {0x00, 0x90, 0x3C, 0x40, 0x00, 0x80, 0x3C, 0x40}, {expected_note(60, 0, 1, 0x40, 0x40)}},
       {"notes come out sorted by start, pitch, channel",
        {0x00, 0x92, 0x40, 0x40, 0x00, 0x91, 0x40, 0x40, 0x00, 0x90, 0x3C, 0x40, 0x0A, 0xFF, 0x2F, 0x00},
-       {note(60, 0, 10, 0x40, 64, 0), note(64, 0, 10, 0x40, 64, 1), note(64, 0, 10, 0x40, 64, 2)}},
+       {expected_note(60, 0, 10, 0x40, 64, 0), expected_note(64, 0, 10, 0x40, 64, 1), expected_note(64, 0, 10, 0x40, 64, 2)}},
       {"running status across note events",
        {0x00, 0x90, 0x3C, 0x40, 0x00, 0x3E, 0x41, 0x0A, 0x3C, 0x00, 0x0A, 0x3E, 0x00},
-       {note(60, 0, 10, 0x40), note(62, 0, 20, 0x41)}},
+       {expected_note(60, 0, 10, 0x40), expected_note(62, 0, 20, 0x41)}},
   };
   for (const Case& c : cases) EXPECT_EQ(read_single(c.events).notes, c.notes) << c.what;
 }
@@ -379,7 +379,7 @@ TEST(SmfReader, EventBudgetCoversTheWholeFile) {
 }
 
 // A file with a bit of everything, for the damage tests.
-Bytes rich_file() {
+Bytes rich_file_bytes() {
   const Bytes t0 = mtrk(cat({{0x00, 0xFF, 0x03, 0x01, 'T', 0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20},
                              {0x00, 0xFF, 0x58, 0x04, 0x04, 0x02, 0x18, 0x08, 0x00, 0xFF, 0x59, 0x02, 0x00, 0x00},
                              kEndOfTrack}));
@@ -392,7 +392,7 @@ Bytes rich_file() {
 }
 
 TEST(SmfReader, EveryTruncationIsAnErrorInsideAChunk) {
-  const Bytes full = rich_file();
+  const Bytes full = rich_file_bytes();
   ASSERT_TRUE(read_smf(full).has_value());
   // Chunk boundaries: after the header, after the first track, at the end.
   const std::size_t t0_len = 8 + ((std::size_t(full[18]) << 24) | (std::size_t(full[19]) << 16) |
@@ -409,7 +409,7 @@ TEST(SmfReader, EveryTruncationIsAnErrorInsideAChunk) {
 TEST(SmfReader, DamagedBytesGiveAResultOrAnError) {
   // Every byte replaced by a few hostile values: the reader must neither
   // crash nor read outside the data (run under the sanitizers in CI).
-  const Bytes full = rich_file();
+  const Bytes full = rich_file_bytes();
   std::size_t errors = 0;
   for (std::size_t i = 0; i < full.size(); ++i) {
     for (std::uint8_t v : {0x00, 0x7F, 0x80, 0xF0, 0xFF}) {
@@ -427,7 +427,7 @@ TEST(SmfReader, DamagedBytesGiveAResultOrAnError) {
 
 TEST(SmfReader, RandomDamageNeverCrashes) {
   // A fixed-seed run of multi-byte damage, lengths and counts included.
-  const Bytes full = rich_file();
+  const Bytes full = rich_file_bytes();
   std::uint64_t x = 0x1234567887654321ULL;
   auto next = [&x] {
     x ^= x << 13;

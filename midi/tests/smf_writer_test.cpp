@@ -13,7 +13,7 @@ namespace {
 using namespace testing;
 namespace ctrl = model::ctrl;
 
-Note note(std::uint8_t pitch, std::int64_t start, std::int64_t length, std::uint8_t velocity = 0x40,
+Note written_note(std::uint8_t pitch, std::int64_t start, std::int64_t length, std::uint8_t velocity = 0x40,
           std::uint8_t release = 0x40, std::uint8_t channel = 0) {
   Note n;
   n.pitch = pitch;
@@ -120,28 +120,28 @@ TEST(SmfWriter, TrackEvents) {
   auto notes = [](std::vector<Note> n) { return SmfTrack{"", std::move(n), {}}; };
   auto ctrls = [](std::vector<CtrlEvent> c) { return SmfTrack{"", {}, std::move(c)}; };
   const Case cases[] = {
-      {"velocity 0 is written as 1", notes({note(60, 0, 10, 0)}), {0x00, 0x90, 0x3C, 0x01, 0x0A, 0x80, 0x3C, 0x40}},
-      {"velocity 200 is written as 127", notes({note(60, 0, 10, 200)}),
+      {"velocity 0 is written as 1", notes({written_note(60, 0, 10, 0)}), {0x00, 0x90, 0x3C, 0x01, 0x0A, 0x80, 0x3C, 0x40}},
+      {"velocity 200 is written as 127", notes({written_note(60, 0, 10, 200)}),
        {0x00, 0x90, 0x3C, 0x7F, 0x0A, 0x80, 0x3C, 0x40}},
-      {"length 0 ends one tick later", notes({note(60, 100, 0)}), {0x64, 0x90, 0x3C, 0x40, 0x01, 0x80, 0x3C, 0x40}},
-      {"a negative length too", notes({note(60, 100, -50)}), {0x64, 0x90, 0x3C, 0x40, 0x01, 0x80, 0x3C, 0x40}},
-      {"a negative start is written at 0", notes({note(60, -50, 100)}),
+      {"length 0 ends one tick later", notes({written_note(60, 100, 0)}), {0x64, 0x90, 0x3C, 0x40, 0x01, 0x80, 0x3C, 0x40}},
+      {"a negative length too", notes({written_note(60, 100, -50)}), {0x64, 0x90, 0x3C, 0x40, 0x01, 0x80, 0x3C, 0x40}},
+      {"a negative start is written at 0", notes({written_note(60, -50, 100)}),
        {0x00, 0x90, 0x3C, 0x40, 0x32, 0x80, 0x3C, 0x40}},
-      {"a note wholly before 0", notes({note(60, -500, 100)}), {0x00, 0x90, 0x3C, 0x40, 0x01, 0x80, 0x3C, 0x40}},
-      {"channel, pitch and release are masked", notes({note(200, 0, 10, 0x40, 200, 17)}),
+      {"a note wholly before 0", notes({written_note(60, -500, 100)}), {0x00, 0x90, 0x3C, 0x40, 0x01, 0x80, 0x3C, 0x40}},
+      {"channel, pitch and release are masked", notes({written_note(200, 0, 10, 0x40, 200, 17)}),
        {0x00, 0x91, 0x48, 0x40, 0x0A, 0x81, 0x48, 0x48}},
-      {"a note-off comes before a note-on at its tick", notes({note(60, 480, 480), note(60, 0, 480)}),
+      {"a note-off comes before a note-on at its tick", notes({written_note(60, 480, 480), written_note(60, 0, 480)}),
        {0x00, 0x90, 0x3C, 0x40, 0x83, 0x60, 0x80, 0x3C, 0x40, 0x00, 0x90, 0x3C, 0x40, 0x83, 0x60, 0x80, 0x3C, 0x40}},
       {"running status for equal statuses",
-       notes({note(60, 0, 10, 0x40, 0x40, 1), note(62, 0, 10, 0x40, 0x40, 1), note(64, 0, 10, 0x40, 0x40, 1)}),
+       notes({written_note(60, 0, 10, 0x40, 0x40, 1), written_note(62, 0, 10, 0x40, 0x40, 1), written_note(64, 0, 10, 0x40, 0x40, 1)}),
        {0x00, 0x91, 0x3C, 0x40, 0x00, 0x3E, 0x40, 0x00, 0x40, 0x40, 0x0A, 0x81, 0x3C, 0x40, 0x00, 0x3E, 0x40, 0x00,
         0x40, 0x40}},
       {"note-off, controller, note-on at one tick",
-       SmfTrack{"", {note(62, 10, 5), note(60, 0, 10)}, {{10, 0, ctrl::Cc{7}, 100}}},
+       SmfTrack{"", {written_note(62, 10, 5), written_note(60, 0, 10)}, {{10, 0, ctrl::Cc{7}, 100}}},
        {0x00, 0x90, 0x3C, 0x40, 0x0A, 0x80, 0x3C, 0x40, 0x00, 0xB0, 0x07, 0x64, 0x00, 0x90, 0x3E, 0x40, 0x05, 0x80,
         0x3E, 0x40}},
       {"the name comes first and the next status is written",
-       SmfTrack{"Pn", {note(60, 0, 10)}, {}},
+       SmfTrack{"Pn", {written_note(60, 0, 10)}, {}},
        {0x00, 0xFF, 0x03, 0x02, 'P', 'n', 0x00, 0x90, 0x3C, 0x40, 0x0A, 0x80, 0x3C, 0x40}},
       {"controller number and value limited",
        ctrls({{0, 0, ctrl::Cc{200}, 300}, {0, 0, ctrl::Cc{7}, -5}}),
@@ -175,7 +175,7 @@ TEST(SmfWriter, DeltaTimesAsVariableLengthQuantities) {
       {0x0FFFFFFF, {0xFF, 0xFF, 0xFF, 0x7F}},
   };
   for (const Case& c : cases) {
-    const Bytes data = chunk_data(write_ok(with_track({"", {note(60, c.start, 1)}, {}})), 1);
+    const Bytes data = chunk_data(write_ok(with_track({"", {written_note(60, c.start, 1)}, {}})), 1);
     EXPECT_EQ(Bytes(data.begin(), data.begin() + std::ptrdiff_t(c.delta.size())), c.delta) << c.start;
   }
 }
@@ -207,13 +207,13 @@ TEST(SmfWriter, Errors) {
       {"denominator 6", meter(6), "cannot write MIDI file: meter denominator 6 is not a power of two"},
       {"denominator 0", meter(0), "cannot write MIDI file: meter denominator 0 is not a power of two"},
       {"denominator 255", meter(255), "cannot write MIDI file: meter denominator 255 is not a power of two"},
-      {"note start beyond a delta", with_track({"", {note(60, 300'000'000, 10)}, {}}),
+      {"note start beyond a delta", with_track({"", {written_note(60, 300'000'000, 10)}, {}}),
        "cannot write MIDI file: value 300000000 does not fit in a MIDI variable-length quantity"},
-      {"note start one past the largest delta", with_track({"", {note(60, 0x10000000, 10)}, {}}),
+      {"note start one past the largest delta", with_track({"", {written_note(60, 0x10000000, 10)}, {}}),
        "cannot write MIDI file: value 268435456 does not fit in a MIDI variable-length quantity"},
-      {"note length beyond a delta", with_track({"", {note(60, 5, 300'000'000)}, {}}),
+      {"note length beyond a delta", with_track({"", {written_note(60, 5, 300'000'000)}, {}}),
        "cannot write MIDI file: value 300000000 does not fit in a MIDI variable-length quantity"},
-      {"controller far after the last note", with_track({"", {note(60, 0, 10)}, {{300'000'010, 0, ctrl::Cc{1}, 0}}}),
+      {"controller far after the last note", with_track({"", {written_note(60, 0, 10)}, {{300'000'010, 0, ctrl::Cc{1}, 0}}}),
        "cannot write MIDI file: value 300000000 does not fit in a MIDI variable-length quantity"},
   };
   for (const Case& c : cases) {
@@ -269,12 +269,12 @@ SmfFile rich_file() {
   f.markers = {{0, "Intro"}, {7680, "Verse \xC3\xBC"}};
 
   SmfTrack bass{"Bass", {}, {}};
-  bass.notes = {note(36, 0, 480, 100, 20, 1), note(36, 240, 480, 90, 30, 1), note(43, 480, 1, 127, 0, 1),
-                note(127, 960, 960, 1, 127, 15), note(0, 200'000, 17, 64, 64, 0)};
+  bass.notes = {written_note(36, 0, 480, 100, 20, 1), written_note(36, 240, 480, 90, 30, 1), written_note(43, 480, 1, 127, 0, 1),
+                written_note(127, 960, 960, 1, 127, 15), written_note(0, 200'000, 17, 64, 64, 0)};
   bass.ctrls = {{0, 1, ctrl::Cc{7}, 100},         {0, 1, ctrl::Program{}, 33},      {10, 1, ctrl::PitchBend{}, -8192},
                 {11, 1, ctrl::PitchBend{}, 8191}, {12, 1, ctrl::PitchBend{}, 0},    {480, 2, ctrl::ChannelPressure{}, 5},
                 {480, 2, ctrl::PolyPressure{61}, 77}, {100'000, 15, ctrl::Cc{64}, 0}};
-  SmfTrack unnamed{"", {note(60, 0, 960), note(64, 0, 960), note(67, 0, 960, 80)}, {}};
+  SmfTrack unnamed{"", {written_note(60, 0, 960), written_note(64, 0, 960), written_note(67, 0, 960, 80)}, {}};
   SmfTrack ctrl_only{"Automation", {}, {{5, 3, ctrl::Cc{1}, 1}, {6, 3, ctrl::Cc{1}, 2}}};
   f.tracks = {bass, unnamed, ctrl_only};
   for (SmfTrack& t : f.tracks) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/arith.hpp"
+#include "test_limits.hpp"
 
 namespace dravelin::model {
 namespace {
@@ -16,11 +17,11 @@ namespace ap = auto_param;
 using P = AutomationPoint;
 using Points = std::vector<AutomationPoint>;
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
+using test_limits::kInff;
+using test_limits::kNaNf;
 constexpr float kFMax = std::numeric_limits<float>::max();
-constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+using test_limits::kMax;
+using test_limits::kMin;
 
 AutomationLane lane(AutoParam param, Points pts = {}) {
   AutomationLane l;
@@ -243,19 +244,19 @@ TEST(AutomationLane, SetPointClampsByKind) {
   };
   const Case cases[] = {
       {ap::Volume{}, 20.0f, 12.0f},
-      {ap::Volume{}, -kInf, -144.0f},
-      {ap::Volume{}, kNaN, 0.0f},
+      {ap::Volume{}, -kInff, -144.0f},
+      {ap::Volume{}, kNaNf, 0.0f},
       {ap::Volume{}, -7.25f, -7.25f},
       {ap::Pan{0}, -3.0f, -1.0f},
       {ap::Mute{}, 2.0f, 1.0f},
       {ap::Mute{}, -1.0f, 0.0f},
       {ap::SendLevel{0}, 13.0f, 12.0f},
-      {ap::SendPan{0}, kInf, 1.0f},
-      {ap::SendMute{0}, kNaN, 0.0f},
-      {ap::Plugin{0, "x"}, kInf, 3.4028235e38f},
-      {ap::Plugin{0, "x"}, -kInf, -3.4028235e38f},
+      {ap::SendPan{0}, kInff, 1.0f},
+      {ap::SendMute{0}, kNaNf, 0.0f},
+      {ap::Plugin{0, "x"}, kInff, 3.4028235e38f},
+      {ap::Plugin{0, "x"}, -kInff, -3.4028235e38f},
       {ap::Plugin{0, "x"}, 1e30f, 1e30f},
-      {ap::Plugin{0, "x"}, kNaN, 0.0f},
+      {ap::Plugin{0, "x"}, kNaNf, 0.0f},
   };
   for (const Case& c : cases) {
     AutomationLane l = lane(c.param);
@@ -446,7 +447,7 @@ TEST(AutomationLane, Thin) {
       {"bent, narrow tolerance", bent, 0.25f, 0, bent},
       {"bent, wide tolerance", bent, 0.5f, 1, {{0, 0.0f}, {20, 2.0f}}},
       {"two points", {{0, 0.0f}, {10, 1.0f}}, 100.0f, 0, {{0, 0.0f}, {10, 1.0f}}},
-      {"NaN tolerance", line, kNaN, 0, line},
+      {"NaN tolerance", line, kNaNf, 0, line},
       {"negative tolerance", line, -0.1f, 0, line},
       {"long line", long_line, 0.0f, 8, {{0, 0.0f}, {900, 9.0f}}},
       {"zigzag, exact", zigzag, 0.0f, 0, zigzag},
@@ -468,12 +469,12 @@ TEST(AutomationLane, Thin) {
 
 TEST(AutomationLane, Sanitize) {
   const std::int64_t big = std::int64_t{1} << 50;
-  AutomationLane l = lane(ap::Volume{}, {{5, kNaN},
+  AutomationLane l = lane(ap::Volume{}, {{5, kNaNf},
                                          {3, 1.0f},
                                          {-big, 2.0f},
                                          {3, 50.0f},  // out of range: kept as it is
-                                         {big, kInf},
-                                         {big, -kInf},
+                                         {big, kInff},
+                                         {big, -kInff},
                                          {kMax, 4.0f},
                                          {-1, 0.5f}});
   l.sanitize();

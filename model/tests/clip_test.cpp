@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/arith.hpp"
+#include "test_limits.hpp"
 
 namespace dravelin::model {
 
@@ -24,8 +25,8 @@ void PrintTo(const Clip& c, std::ostream* os) {
 
 namespace {
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
+using test_limits::kInff;
+using test_limits::kNaNf;
 constexpr std::int64_t k2p40 = std::int64_t{1} << 40;
 
 Fade fade(std::int64_t len, FadeShape shape, float curvature = 0.0f) { return Fade{len, shape, curvature}; }
@@ -136,9 +137,9 @@ TEST(FadeShape, CurvatureWarp) {
       {0.5f, 0.0f, 0.5f},
       {0.5f, 3.0f, 0.94117647f},    // held within -1..1
       {0.5f, -7.0f, 0.05882353f},
-      {0.5f, kNaN, 0.5f},
-      {0.5f, kInf, 0.5f},
-      {0.5f, -kInf, 0.5f},
+      {0.5f, kNaNf, 0.5f},
+      {0.5f, kInff, 0.5f},
+      {0.5f, -kInff, 0.5f},
       {0.0f, 1.0f, 0.0f},           // the ends stay put
       {1.0f, 1.0f, 1.0f},
       {-0.25f, 1.0f, -0.25f},
@@ -183,10 +184,10 @@ TEST(Fade, CurvatureForMidpoint) {
       {FadeShape::Linear, 0.0f, 1.0f, 1.0f},    // 0.999 wants more than the range allows
       {FadeShape::Linear, 0.0f, 0.0f, -1.0f},
       {FadeShape::Linear, 0.0f, -5.0f, -1.0f},
-      {FadeShape::EqualPower, 0.3f, kNaN, 0.3f},  // non-finite: keep the present midpoint
-      {FadeShape::Logarithmic, -0.5f, kInf, -0.5f},
-      {FadeShape::Linear, 0.0f, -kInf, 0.0f},
-      {FadeShape::SCurve, 5.0f, kNaN, 1.0f},  // the present midpoint of an out-of-range curvature
+      {FadeShape::EqualPower, 0.3f, kNaNf, 0.3f},  // non-finite: keep the present midpoint
+      {FadeShape::Logarithmic, -0.5f, kInff, -0.5f},
+      {FadeShape::Linear, 0.0f, -kInff, 0.0f},
+      {FadeShape::SCurve, 5.0f, kNaNf, 1.0f},  // the present midpoint of an out-of-range curvature
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << fade_shape_name(c.shape) << " k=" << c.present << " w=" << c.wanted);
@@ -231,10 +232,10 @@ TEST(ClipGain, GainAt) {
       {"-144 dB is silence", [](Clip& c) { c.gain_db = -144.0f; }, 10, 0.0f},
       {"below -144 dB", [](Clip& c) { c.gain_db = -300.0f; }, 10, 0.0f},
       {"just above -144 dB", [](Clip& c) { c.gain_db = -143.0f; }, 10, 7.0794578e-8f},
-      {"NaN gain", [](Clip& c) { c.gain_db = kNaN; }, 10, 0.0f},
+      {"NaN gain", [](Clip& c) { c.gain_db = kNaNf; }, 10, 0.0f},
       {"+60 dB held at +48", [](Clip& c) { c.gain_db = 60.0f; }, 10, 251.18864f},
-      {"+inf held at +48", [](Clip& c) { c.gain_db = kInf; }, 10, 251.18864f},
-      {"+inf plus -inf envelope", [](Clip& c) { c.gain_db = kInf; c.gain_env = {{0, -kInf}}; }, 10, 0.0f},
+      {"+inf held at +48", [](Clip& c) { c.gain_db = kInff; }, 10, 251.18864f},
+      {"+inf plus -inf envelope", [](Clip& c) { c.gain_db = kInff; c.gain_env = {{0, -kInff}}; }, 10, 0.0f},
       {"linear fade-in start", [](Clip& c) { c.fade_in = fade(100, FadeShape::Linear); }, 0, 0.0f},
       {"linear fade-in middle", [](Clip& c) { c.fade_in = fade(100, FadeShape::Linear); }, 50, 0.5f},
       {"linear fade-in end", [](Clip& c) { c.fade_in = fade(100, FadeShape::Linear); }, 100, 1.0f},
@@ -617,7 +618,7 @@ TEST(ClipSanitize, RepairsEachField) {
       {"envelope offsets", [](Clip& c) { c.gain_env = {{-(std::int64_t{1} << 41), -3.0f}, {std::int64_t{1} << 42, 2.0f}}; },
        [](Clip& c) { c.gain_env = {{-k2p40, -3.0f}, {k2p40, 2.0f}}; }},
       {"non-finite envelope levels",
-       [](Clip& c) { c.gain_env = {{0, kNaN}, {10, -kInf}, {20, kInf}, {30, -200.0f}}; },
+       [](Clip& c) { c.gain_env = {{0, kNaNf}, {10, -kInff}, {20, kInff}, {30, -200.0f}}; },
        [](Clip& c) { c.gain_env = {{0, 0.0f}, {10, 0.0f}, {20, 0.0f}, {30, -200.0f}}; }},
       {"audio offset", [](Clip& c) { c.content = content::Audio{3, -(std::int64_t{1} << 50)}; },
        [](Clip& c) { c.content = content::Audio{3, -k2p40}; }},
@@ -644,11 +645,11 @@ TEST(ClipSanitize, RepairsEachField) {
       {"curvature above 1", [](Clip& c) { c.fade_in.curvature = 3.0f; }, [](Clip& c) { c.fade_in.curvature = 1.0f; }},
       {"curvature below -1", [](Clip& c) { c.fade_out.curvature = -2.5f; },
        [](Clip& c) { c.fade_out.curvature = -1.0f; }},
-      {"curvature not a number", [](Clip& c) { c.fade_in.curvature = kNaN; },
+      {"curvature not a number", [](Clip& c) { c.fade_in.curvature = kNaNf; },
        [](Clip& c) { c.fade_in.curvature = 0.0f; }},
       {"curvature infinite", [](Clip& c) {
-         c.fade_in.curvature = kInf;
-         c.fade_out.curvature = -kInf;
+         c.fade_in.curvature = kInff;
+         c.fade_out.curvature = -kInff;
        },
        [](Clip& c) {
          c.fade_in.curvature = 0.0f;
@@ -656,8 +657,8 @@ TEST(ClipSanitize, RepairsEachField) {
        }},
       {"long name cut at a character", [&](Clip& c) { c.name = long_name; },
        [&](Clip& c) { c.name = long_name.substr(0, 512); }},
-      {"infinite gain", [](Clip& c) { c.gain_db = kInf; }, [](Clip& c) { c.gain_db = 0.0f; }},
-      {"gain not a number", [](Clip& c) { c.gain_db = kNaN; }, [](Clip& c) { c.gain_db = 0.0f; }},
+      {"infinite gain", [](Clip& c) { c.gain_db = kInff; }, [](Clip& c) { c.gain_db = 0.0f; }},
+      {"gain not a number", [](Clip& c) { c.gain_db = kNaNf; }, [](Clip& c) { c.gain_db = 0.0f; }},
       {"very low gain is kept", [](Clip& c) { c.gain_db = -500.0f; }, [](Clip& c) { c.gain_db = -500.0f; }},
       {"stretch 0", [](Clip& c) { c.stretch = 0.0; }, [](Clip& c) { c.stretch = 1.0; }},
       {"negative stretch", [](Clip& c) { c.stretch = -2.0; }, [](Clip& c) { c.stretch = 1.0; }},

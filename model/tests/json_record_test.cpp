@@ -63,8 +63,8 @@ struct json::Description<toy::Route> {
   static constexpr auto get() {
     using namespace json;
     using namespace toy;
-    return variant_enum<Route>(unit("None"), unit("Main"), newtype<&route::Bus::id>("Bus"),
-                               newtype<&route::Hardware::name>("Hardware"));
+    return variant_enum<Route>(unit("None"), unit("Main"), newtype<&toy::route::Bus::id>("Bus"),
+                               newtype<&toy::route::Hardware::name>("Hardware"));
   }
 };
 

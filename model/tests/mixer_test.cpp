@@ -10,13 +10,14 @@
 
 #include "common/text.hpp"
 #include "model/channel_format.hpp"
+#include "test_limits.hpp"
 
 namespace dravelin::model {
 namespace {
 
 using Kind = ChannelFormat::Kind;
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
+using test_limits::kInff;
+using test_limits::kNaNf;
 
 std::string join_speakers(const ChannelFormat& f) {
   std::string out;
@@ -283,9 +284,9 @@ TEST(MixerSanitize, LevelsAndPans) {
     float pan;     // one pan entry after repair
   };
   const Case cases[] = {
-      {kNaN, 0.0f, 0.0f, 0.0f},
-      {kInf, 0.0f, 0.0f, 0.0f},  // not finite: the default, not the bound
-      {-kInf, 0.0f, 0.0f, 0.0f},
+      {kNaNf, 0.0f, 0.0f, 0.0f},
+      {kInff, 0.0f, 0.0f, 0.0f},  // not finite: the default, not the bound
+      {-kInff, 0.0f, 0.0f, 0.0f},
       {30.0f, 12.0f, 24.0f, 1.0f},
       {20.0f, 12.0f, 20.0f, 1.0f},
       {-200.0f, -144.0f, -144.0f, -1.0f},
@@ -332,9 +333,9 @@ TEST(MixerSanitize, Sends) {
     float level_in, level_out, pan_in, pan_out;
   };
   const Case cases[] = {
-      {kNaN, -144.0f, kNaN, 0.0f},
-      {kInf, -144.0f, kInf, 0.0f},
-      {-kInf, -144.0f, -kInf, 0.0f},
+      {kNaNf, -144.0f, kNaNf, 0.0f},
+      {kInff, -144.0f, kInff, 0.0f},
+      {-kInff, -144.0f, -kInff, 0.0f},
       {40.0f, 12.0f, 3.0f, 1.0f},
       {-500.0f, -144.0f, -3.0f, -1.0f},
       {-6.0f, -6.0f, 0.3f, 0.3f},
@@ -365,20 +366,20 @@ TEST(MixerSanitize, SurroundPanner) {
     float out;
   };
   const Case cases[] = {
-      {"x NaN", &SurroundPan::x, kNaN, 0.0f},
-      {"x inf", &SurroundPan::x, kInf, 0.0f},
+      {"x NaN", &SurroundPan::x, kNaNf, 0.0f},
+      {"x inf", &SurroundPan::x, kInff, 0.0f},
       {"x -3", &SurroundPan::x, -3.0f, -1.0f},
-      {"y NaN", &SurroundPan::y, kNaN, 1.0f},
+      {"y NaN", &SurroundPan::y, kNaNf, 1.0f},
       {"y 2", &SurroundPan::y, 2.0f, 1.0f},
       {"z -0.5", &SurroundPan::z, -0.5f, 0.0f},
-      {"z -inf", &SurroundPan::z, -kInf, 0.0f},
+      {"z -inf", &SurroundPan::z, -kInff, 0.0f},
       {"divergence 2", &SurroundPan::divergence, 2.0f, 1.0f},
       {"center 150", &SurroundPan::center, 150.0f, 100.0f},
-      {"center NaN", &SurroundPan::center, kNaN, 100.0f},
+      {"center NaN", &SurroundPan::center, kNaNf, 100.0f},
       {"center -1", &SurroundPan::center, -1.0f, 0.0f},
       {"lfe 20", &SurroundPan::lfe_db, 20.0f, 12.0f},
-      {"lfe NaN", &SurroundPan::lfe_db, kNaN, -144.0f},
-      {"lfe -inf", &SurroundPan::lfe_db, -kInf, -144.0f},
+      {"lfe NaN", &SurroundPan::lfe_db, kNaNf, -144.0f},
+      {"lfe -inf", &SurroundPan::lfe_db, -kInff, -144.0f},
       {"lfe -6", &SurroundPan::lfe_db, -6.0f, -6.0f},
   };
   for (const Case& c : cases) {
@@ -399,7 +400,7 @@ TEST(MixerSanitize, SurroundPanner) {
 TEST(MixerSanitize, LeavesNoNonFiniteFloat) {
   // A non-finite float left in a stored field could not be written in a
   // readable form: after repair none may remain anywhere in the strip.
-  const float bad[] = {kNaN, kInf, -kInf};
+  const float bad[] = {kNaNf, kInff, -kInff};
   for (float b : bad) {
     Mixer m = Mixer::create(ChannelFormat::Stereo);
     m.volume_db = b;
@@ -439,7 +440,7 @@ TEST(Insert, DefaultsAndRepair) {
   EXPECT_FALSE(i.state.has_value());
   EXPECT_FALSE(i.sample.has_value());
 
-  Insert instrument{.plugin = "synth", .params = {{"a", -kInf}, {"b", 0.5f}, {"c", kNaN}}};
+  Insert instrument{.plugin = "synth", .params = {{"a", -kInff}, {"b", 0.5f}, {"c", kNaNf}}};
   instrument.sanitize();
   EXPECT_EQ(instrument.params, (std::map<std::string, float>{{"b", 0.5f}}));
 

@@ -9,6 +9,7 @@
 #include "common/text.hpp"
 #include "model/json_forms.hpp"
 #include "model/session.hpp"
+#include "test_limits.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -25,8 +26,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr float kNaNf = std::numeric_limits<float>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using test_limits::kNaNf;
+using test_limits::kInf;
 
 std::string text_of(const Session& s) {
   auto t = s.to_json();

@@ -6,12 +6,13 @@
 #include "common/arith.hpp"
 #include "common/text.hpp"
 #include "model/session.hpp"
+#include "test_limits.hpp"
 
 namespace dravelin::model {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using test_limits::kInf;
+using test_limits::kNaN;
 
 Clip clip(std::uint64_t id, std::int64_t start, std::int64_t length) {
   Clip c;

@@ -9,14 +9,15 @@
 #include <vector>
 
 #include "model/tempo.hpp"
+#include "test_limits.hpp"
 
 namespace dravelin::model {
 namespace {
 
-constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using test_limits::kMax;
+using test_limits::kMin;
+using test_limits::kInf;
+using test_limits::kNaN;
 
 TempoMap make_map(std::vector<TempoEvent> tempos, std::vector<MeterEvent> meters) {
   TempoMap m;

@@ -35,7 +35,7 @@ Placed placed(const json& session, const std::string& name) {
   return {};
 }
 
-const json* clip_of(const json& session, std::uint64_t id) {
+const json* find_clip(const json& session, std::uint64_t id) {
   for (const json& t : session.at("tracks"))
     for (const json& list : t.at("playlists"))
       for (const json& c : list.at("clips"))
@@ -82,7 +82,7 @@ TEST_F(EditScript, EditsOfTheDemoAreSavedWithTheSession) {
   EXPECT_EQ(kick[1], (std::tuple<std::uint64_t, std::int64_t, std::int64_t>{18, 1377231, 886154}));
   EXPECT_EQ(std::get<1>(kick[2]), 1377231 + 886154);
   EXPECT_EQ(std::get<1>(kick[2]) + std::get<2>(kick[2]), 2215385 + 467047);
-  const json* faded = clip_of(s, 18);
+  const json* faded = find_clip(s, 18);
   ASSERT_NE(faded, nullptr);
   EXPECT_EQ(faded->at("fade_in").at("len"), 4800);
   // The Shuffle cut removes clip 7 and closes the gap.

@@ -19,7 +19,7 @@ using nlohmann::json;
 
 class MixerScript : public TempDirTest {};
 
-const json& track_named(const json& session, const std::string& name) {
+const json& mixer_track(const json& session, const std::string& name) {
   for (const json& t : session.at("tracks"))
     if (t.at("name") == name) return t;
   ADD_FAILURE() << "no track " << name;
@@ -86,17 +86,17 @@ TEST_F(MixerScript, TracksAndStripsAreSavedAndThePresetLoadsBack) {
       EXPECT_TRUE(t.at("mixer").at("pan").empty());
     }
   EXPECT_TRUE(master);
-  EXPECT_EQ(track_named(one, "Bass Twin").at("kind"), "Audio");
-  const json& folder = track_named(one, "Drums");
+  EXPECT_EQ(mixer_track(one, "Bass Twin").at("kind"), "Audio");
+  const json& folder = mixer_track(one, "Drums");
   const std::uint64_t drums_bus = bus_named(one, "Drums Bus");
   EXPECT_EQ(folder.at("mixer").at("input"), (json{{"Bus", drums_bus}}));
   for (const char* member : {"Kick", "Snare"}) {
-    EXPECT_EQ(track_named(one, member).at("folder"), folder.at("id")) << member;
-    EXPECT_EQ(track_named(one, member).at("mixer").at("output"), (json{{"Bus", drums_bus}})) << member;
+    EXPECT_EQ(mixer_track(one, member).at("folder"), folder.at("id")) << member;
+    EXPECT_EQ(mixer_track(one, member).at("mixer").at("output"), (json{{"Bus", drums_bus}})) << member;
   }
   const std::uint64_t echo = bus_named(one, "Echo");
   bool send = false;
-  for (const json& s : track_named(one, "Bass").at("mixer").at("sends"))
+  for (const json& s : mixer_track(one, "Bass").at("mixer").at("sends"))
     if (s.is_object() && s.at("target") == json{{"Bus", echo}}) send = s.at("level_db") == -6.0;
   EXPECT_TRUE(send);
 
@@ -108,9 +108,9 @@ TEST_F(MixerScript, TracksAndStripsAreSavedAndThePresetLoadsBack) {
   ASSERT_EQ(r2.status, 0) << r2.err << r2.out;
   const json two = json::parse(read_text(second));
   json expected = doc.at("mixer");
-  const json& before = track_named(one, "Snare").at("mixer");
+  const json& before = mixer_track(one, "Snare").at("mixer");
   for (const char* own : {"vca", "input", "output", "record_arm"}) expected[own] = before.at(own);
-  EXPECT_EQ(track_named(two, "Snare").at("mixer"), expected);
+  EXPECT_EQ(mixer_track(two, "Snare").at("mixer"), expected);
 }
 
 }  // namespace

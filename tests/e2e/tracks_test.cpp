@@ -10,7 +10,7 @@ namespace {
 
 class Tracks : public TempDirTest {};
 
-const nlohmann::json* track_named(const nlohmann::json& session, const std::string& name) {
+const nlohmann::json* find_track(const nlohmann::json& session, const std::string& name) {
   for (const auto& t : session.at("tracks"))
     if (t.at("name") == name) return &t;
   return nullptr;
@@ -36,10 +36,10 @@ TEST_F(Tracks, BuiltByCommandsSavedAndReadBack) {
   ASSERT_EQ(r.status, 0) << r.err << r.out;
 
   const auto saved = nlohmann::json::parse(read_text(dir / "built" / "Built.dravel"));
-  const auto* drums = track_named(saved, "Drums");
-  const auto* bass = track_named(saved, "Bass");
-  const auto* verb = track_named(saved, "Verb");
-  const auto* keys = track_named(saved, "Keys");
+  const auto* drums = find_track(saved, "Drums");
+  const auto* bass = find_track(saved, "Bass");
+  const auto* verb = find_track(saved, "Verb");
+  const auto* keys = find_track(saved, "Keys");
   ASSERT_TRUE(drums && bass && verb && keys) << saved.dump(1);
   EXPECT_EQ(drums->at("format"), "Stereo");
   EXPECT_EQ(bass->at("format"), "Mono");

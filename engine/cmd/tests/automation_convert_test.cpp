@@ -27,7 +27,7 @@ using testing::ok;
 using testing::Points;
 namespace ap = model::auto_param;
 
-const model::AutoParam kVol = ap::Volume{};
+using testing::kVol;
 
 using Envelope = std::vector<model::GainPoint>;
 

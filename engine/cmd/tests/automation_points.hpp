@@ -13,6 +13,8 @@ namespace dravelin::cmd::testing {
 
 using Points = std::vector<model::AutomationPoint>;
 
+inline const model::AutoParam kVol = model::auto_param::Volume{};
+
 // The points of the track's lane of the parameter; none without a lane.
 inline Points lane_points(const model::Session& s, std::uint64_t track, const model::AutoParam& param) {
   const model::AutomationLane* lane = s.track_by_id(track)->lane(param);

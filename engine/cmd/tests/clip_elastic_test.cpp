@@ -20,12 +20,12 @@ using edit::testing::audio;
 using edit::testing::kSource;
 using engine::Engine;
 using nlohmann::json;
-using testing::kClip;
-using testing::offset_of;
-using testing::only_clip;
-using testing::source_by_id;
-using testing::source_of;
-using testing::StretchSession;
+using stretch_fixture::kClip;
+using stretch_fixture::offset_of;
+using stretch_fixture::only_clip;
+using stretch_fixture::source_by_id;
+using stretch_fixture::source_of;
+using stretch_fixture::StretchSession;
 
 TEST(ElasticProperties, VariSpeedOffElasticTracksAndRatioClamps) {
   struct Case {

@@ -12,7 +12,7 @@
 #include "edit_fixtures.hpp"
 #include "model/session.hpp"
 
-namespace dravelin::clip::testing {
+namespace dravelin::clip::stretch_fixture {
 
 inline constexpr std::uint64_t kClip = 10;
 inline constexpr std::int64_t kSourceLength = 48000;
@@ -58,4 +58,4 @@ inline const model::Source* source_by_id(const model::Session& s, std::uint64_t 
 inline std::uint64_t source_of(const model::Clip& c) { return std::get<model::content::Audio>(c.content).source; }
 inline std::int64_t offset_of(const model::Clip& c) { return std::get<model::content::Audio>(c.content).offset; }
 
-}  // namespace dravelin::clip::testing
+}  // namespace dravelin::clip::stretch_fixture

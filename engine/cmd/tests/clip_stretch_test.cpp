@@ -22,11 +22,11 @@ using edit::testing::audio;
 using edit::testing::kSource;
 using engine::Engine;
 using nlohmann::json;
-using testing::kClip;
-using testing::only_clip;
-using testing::source_by_id;
-using testing::source_of;
-using testing::StretchSession;
+using stretch_fixture::kClip;
+using stretch_fixture::only_clip;
+using stretch_fixture::source_by_id;
+using stretch_fixture::source_of;
+using stretch_fixture::StretchSession;
 
 TEST(StretchToLength, RendersExactlyTheTargetAsANewUnsavedSource) {
   struct Case {
@@ -215,7 +215,7 @@ TEST(RemovePitchShift, ReRendersVariSpeedClipsOnly) {
       continue;
     }
     EXPECT_EQ(now.stretch, 1.0);
-    EXPECT_EQ(testing::offset_of(now), 0);
+    EXPECT_EQ(stretch_fixture::offset_of(now), 0);
     EXPECT_NE(source_of(now), kSource);
     EXPECT_EQ(now.start, 1000);
     EXPECT_EQ(now.length, 4800);
@@ -256,7 +256,7 @@ TEST(TceToTimeline, ScalesTheClipOntoTheSelection) {
     EXPECT_EQ(r["source"], source_of(now));
     EXPECT_EQ(now.start, c.start);
     EXPECT_EQ(now.length, c.length);
-    EXPECT_EQ(testing::offset_of(now), 0);
+    EXPECT_EQ(stretch_fixture::offset_of(now), 0);
     EXPECT_EQ(now.fade_in.len, c.fade_in);
     EXPECT_EQ(now.fade_out.len, c.fade_out);
     EXPECT_EQ(now.sync_point, std::min(c.sync, c.length));

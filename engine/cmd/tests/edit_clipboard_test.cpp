@@ -21,6 +21,9 @@ using engine::Clipboard;
 using engine::Engine;
 using nlohmann::json;
 using testing::run;
+using testing::cutoff;
+using testing::pan;
+using testing::volume;
 using testing::add_track;
 using testing::audio;
 using testing::base_session;
@@ -34,16 +37,13 @@ using testing::notes_of;
 using testing::point_times;
 using testing::volume_lane;
 
-const std::vector<engine::CommandSpec>& rows() {
+const std::vector<engine::CommandSpec>& clipboard_rows() {
   static const std::vector<engine::CommandSpec> r = cmd::edit_clipboard_rows();
   return r;
 }
 
-Engine engine_of(model::Session s) { return Engine::with_commands(std::move(s), rows()); }
+Engine clipboard_engine(model::Session s) { return Engine::with_commands(std::move(s), clipboard_rows()); }
 
-model::AutoParam volume() { return model::AutoParam(model::auto_param::Volume{}); }
-model::AutoParam pan() { return model::AutoParam(model::auto_param::Pan{0}); }
-model::AutoParam cutoff() { return model::AutoParam(model::auto_param::Plugin{0, "cutoff"}); }
 
 model::Clip with_gain(model::Clip c, float db, std::vector<model::GainPoint> env = {}) {
   c.gain_db = db;
@@ -106,7 +106,7 @@ TEST(EditClipboardCopy, HalfAClipAutomationAndMarkers) {
   ASSERT_TRUE(s.add_marker("in", model::MarkerKind::Marker, 1600, 1700));
   ASSERT_TRUE(s.add_marker("range", model::MarkerKind::Selection, 1600, 1700));
   ASSERT_TRUE(s.add_marker("after", model::MarkerKind::Marker, 2000, 2000));
-  Engine e = engine_of(s);
+  Engine e = clipboard_engine(s);
   const model::Session before = e.session();
 
   EXPECT_EQ(run(e, "edit.copy", {{"tracks", {t}}, {"start", 1500}, {"end", 2000}}),
@@ -158,7 +158,7 @@ TEST(EditClipboardCut, ShuffleClosesTheGapSlipLeavesIt) {
     s.edit.edit_mode = c.mode;
     s.edit.selected_tracks = {t};
     s.edit.selection = {1000, 2000};
-    Engine e = engine_of(s);
+    Engine e = clipboard_engine(s);
     EXPECT_EQ(run(e, "edit.cut"), (json{{"clips", 1}, {"length", 1000}}));
     const model::Session& after = e.session();
     EXPECT_EQ(layout(after, t), c.after);
@@ -177,7 +177,7 @@ TEST(EditClipboardCut, ATrackNamedTwiceIsClearedOnce) {
   model::Session s = base_session();
   const std::uint64_t t = add_track(s, {audio(1, 0, 1000), audio(2, 1000, 1000), audio(3, 2000, 1000)});
   s.edit.edit_mode = model::EditMode::Shuffle;
-  Engine e = engine_of(s);
+  Engine e = clipboard_engine(s);
   EXPECT_EQ(run(e, "edit.cut", {{"tracks", {t, t}}, {"start", 1000}, {"end", 2000}})["clips"], 2);
   EXPECT_EQ(layout(e.session(), t), (std::vector<C>{{1, 0, 1000}, {3, 1000, 1000}}));
 }
@@ -192,7 +192,7 @@ TEST(EditClipboardPaste, TwoTracksRepeatOverFour) {
   tracks.push_back(add_track(s, {audio(2, 100, 200), audio(3, 600, 100)}));
   tracks.push_back(add_track(s, {audio(4, 10000, 100)}));
   tracks.push_back(add_track(s, {}));
-  Engine e = engine_of(s);
+  Engine e = clipboard_engine(s);
   run(e, "edit.copy", {{"tracks", {tracks[0], tracks[1]}}, {"start", 0}, {"end", 1000}});
   const Clipboard board = *e.clipboard;
 
@@ -232,7 +232,7 @@ TEST(EditClipboardPaste, PositionByEditMode) {
     const std::uint64_t t = add_track(s, {audio(1, 6100, 300)});
     s.edit.selected_tracks = {t};
     s.edit.edit_mode = c.mode;
-    Engine e = engine_of(s);
+    Engine e = clipboard_engine(s);
     run(e, "edit.copy", {{"start", 6100}, {"end", 6400}});
     EXPECT_EQ(e.clipboard->grid_offset, 100);
     e.session_mut().edit.selection = {13000, 13000};
@@ -252,7 +252,7 @@ TEST(EditClipboardPaste, ShuffleReplacesTheSelection) {
   const std::uint64_t t = add_track(s, {audio(1, 0, 1000), audio(2, 1000, 1000), audio(3, 2000, 1000)});
   s.edit.selected_tracks = {t};
   s.edit.edit_mode = model::EditMode::Shuffle;
-  Engine e = engine_of(s);
+  Engine e = clipboard_engine(s);
   run(e, "edit.copy", {{"start", 0}, {"end", 300}});
   e.session_mut().edit.selection = {1000, 2000};
   EXPECT_EQ(run(e, "edit.paste"), (json{{"pasted", 1}}));
@@ -307,7 +307,7 @@ TEST(EditClipboardPaste, AfterAnotherSessionMidiOnly) {
   model::Session s = base_session();
   const std::uint64_t t = add_track(s, {midi(1, 0, 1000, {note(0, 10)})}, model::TrackKind::Midi);
   const std::uint64_t a = add_track(s, {audio(2, 0, 1000)});
-  Engine e = engine_of(s);
+  Engine e = clipboard_engine(s);
   run(e, "edit.copy", {{"tracks", {t}}, {"start", 0}, {"end", 1000}});
   e.set_session(s);
   EXPECT_EQ(run(e, "edit.paste", {{"tracks", {t}}, {"at", 2000}}), (json{{"pasted", 1}}));
@@ -364,7 +364,7 @@ TEST(EditClipboardClear, RangeOrWholeClips) {
     SCOPED_TRACE(c.what);
     model::Session start = before;
     if (c.setup) c.setup(start);
-    Engine e = engine_of(start);
+    Engine e = clipboard_engine(start);
     EXPECT_EQ(run(e, "edit.clear", c.params), c.result);
     EXPECT_EQ(layout(e.session(), t1), c.one);
     EXPECT_EQ(layout(e.session(), t2), c.two);
@@ -387,13 +387,13 @@ TEST(EditClipboardClear, NamedTracksLimitTheClipFallback) {
   {  // The selected clip lies on another track: nothing is removed.
     model::Session start = s;
     start.edit.selected_clips = {3};
-    Engine e = engine_of(start);
+    Engine e = clipboard_engine(start);
     EXPECT_EQ(run(e, "edit.clear", {{"tracks", {t1}}}), (json{{"removed", 0}}));
     EXPECT_EQ(layout(e.session(), t2), layout(s, t2));
     EXPECT_EQ(layout(e.session(), t1), layout(s, t1));
   }
   {  // No clip selected: the clips of the named track under the insertion point.
-    Engine e = engine_of(s);
+    Engine e = clipboard_engine(s);
     EXPECT_EQ(run(e, "edit.clear", {{"track", t1}}), (json{{"removed", 1}}));
     EXPECT_EQ(layout(e.session(), t1), (std::vector<C>{{2, 4000, 500}}));
     EXPECT_EQ(layout(e.session(), t2), layout(s, t2));
@@ -401,7 +401,7 @@ TEST(EditClipboardClear, NamedTracksLimitTheClipFallback) {
   {  // The clip-gain clear likewise.
     model::Session start = s;
     start.edit.selected_clips = {3, 1};
-    Engine e = engine_of(start);
+    Engine e = clipboard_engine(start);
     EXPECT_EQ(run(e, "edit.clear_clip_gain", {{"tracks", {t1}}}), (json{{"clips", 1}}));
     EXPECT_EQ(clip_at(e.session(), t1, 0).gain_db, 0.0f);
     EXPECT_EQ(clip_at(e.session(), t2, 0).gain_db, -6.0f);
@@ -410,7 +410,7 @@ TEST(EditClipboardClear, NamedTracksLimitTheClipFallback) {
   {  // The cut clears exactly the clips whose gain it copied.
     model::Session start = s;
     start.edit.selected_clips = {3};
-    Engine e = engine_of(start);
+    Engine e = clipboard_engine(start);
     EXPECT_EQ(run(e, "edit.cut_clip_gain", {{"tracks", {t1}}, {"start", 500}, {"end", 2000}}), (json{{"clips", 1}}));
     EXPECT_EQ(e.clipboard->clip_gain.size(), 1u);
     EXPECT_EQ(clip_at(e.session(), t1, 0).gain_db, 0.0f);
@@ -425,7 +425,7 @@ TEST(EditClipboardClear, ClipGainOfSelectedClips) {
   const std::uint64_t t = add_track(s, {with_gain(audio(1, 0, 1000), -3.0f, {{0, 1.0f}, {500, 2.0f}}),
                                         with_gain(audio(2, 2000, 500), -4.0f)});
   s.edit.selected_clips = {1, 77};
-  Engine e = engine_of(s);
+  Engine e = clipboard_engine(s);
   EXPECT_EQ(run(e, "edit.clear_clip_gain"), (json{{"clips", 2}}));  // the missing id is counted
   EXPECT_EQ(clip_at(e.session(), t, 0).gain_db, 0.0f);
   EXPECT_TRUE(clip_at(e.session(), t, 0).gain_env.empty());
@@ -454,7 +454,7 @@ TEST(EditClipboardClear, AutomationByKind) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
-    Engine e = engine_of(s);
+    Engine e = clipboard_engine(s);
     EXPECT_EQ(run(e, c.id, c.params), (json{{"points_removed", c.removed}}));
     const model::Track& track = *e.session().track_by_id(t);
     std::vector<std::size_t> left;
@@ -467,7 +467,7 @@ TEST(EditClipboardCut, AllAutomation) {
   model::Session s = base_session();
   const std::uint64_t t = add_track(s, {audio(1, 0, 1000)});
   volume_lane(s, t).points = {{100, 0.0f}, {600, -6.0f}};
-  Engine e = engine_of(s);
+  Engine e = clipboard_engine(s);
   EXPECT_EQ(run(e, "edit.cut_all_automation", {{"tracks", {t}}, {"start", 0}, {"end", 500}}),
             (json{{"lanes", 1}, {"length", 500}}));
   EXPECT_TRUE(e.clipboard->automation_only);
@@ -540,7 +540,7 @@ TEST(EditClipboardRefusals, LeaveSessionUndoAndClipboardAlone) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(fmt::format("{} {}", c.id, c.params.dump()));
-    Engine e = engine_of(s);
+    Engine e = clipboard_engine(s);
     run(e, "edit.copy", {{"tracks", {t}}, {"start", 0}, {"end", 50}});
     if (c.setup) c.setup(e);
     const model::Session ready = e.session();

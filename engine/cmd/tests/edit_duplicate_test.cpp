@@ -23,6 +23,7 @@ using engine::Clipboard;
 using engine::Engine;
 using nlohmann::json;
 using testing::run;
+using testing::expect_undo_restores;
 using testing::add_track;
 using testing::audio;
 using testing::base_session;
@@ -31,7 +32,7 @@ using testing::layout;
 
 // This group's rows, and the special copies of the second table (whose
 // clipboards Repeat to Fill must cope with).
-const std::vector<engine::CommandSpec>& rows() {
+const std::vector<engine::CommandSpec>& duplicate_rows() {
   static const std::vector<engine::CommandSpec> r = [] {
     std::vector<engine::CommandSpec> all = cmd::edit_duplicate_rows();
     for (engine::CommandSpec& spec : cmd::edit_more_specs()) all.push_back(std::move(spec));
@@ -40,12 +41,7 @@ const std::vector<engine::CommandSpec>& rows() {
   return r;
 }
 
-Engine engine_of(model::Session s) { return Engine::with_commands(std::move(s), rows()); }
-
-void expect_undo_restores(Engine& e, const model::Session& before) {
-  ASSERT_TRUE(e.undo());
-  EXPECT_EQ(e.session(), before);
-}
+Engine duplicate_engine(model::Session s) { return Engine::with_commands(std::move(s), duplicate_rows()); }
 
 // One track holding the clips, selected, with the selection and `next_id` 100.
 struct OneTrack {
@@ -104,7 +100,7 @@ TEST(EditDuplicateRows, IdentifiersLabelsShortcutsMenusAndChecks) {
     EXPECT_TRUE(got[i].journaled);
     EXPECT_TRUE(got[i].undoable);
     EXPECT_FALSE(got[i].view);
-    Engine e = engine_of(base_session());
+    Engine e = duplicate_engine(base_session());
     auto r = e.execute(want.id, json::object());
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().display(), fmt::format("`{}` is not available: {}", want.id, want.unavailable));
@@ -175,7 +171,7 @@ TEST(EditDuplicateRefusals, LeaveSessionUndoAndClipboardAlone) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(fmt::format("{} {}", c.id, c.params.dump()));
-    Engine e = engine_of(f.s);
+    Engine e = duplicate_engine(f.s);
     if (c.setup) c.setup(e);
     const model::Session ready = e.session();
     const Clipboard board = *e.clipboard;
@@ -208,7 +204,7 @@ TEST(Duplicate, PlacesTheCopyAtTheRangeEndAndMovesTheSelectionOntoIt) {
     SCOPED_TRACE(c.name);
     OneTrack f({audio(1, 1000, 2000), audio(2, 4000, 1500)}, {1000, 3000});
     f.s.edit.edit_mode = c.mode;
-    Engine e = engine_of(f.s);
+    Engine e = duplicate_engine(f.s);
     EXPECT_EQ(run(e, "edit.duplicate"), (json{{"clips", 1}}));
     EXPECT_EQ(layout(e.session(), f.t), c.after);
     EXPECT_EQ(e.session().edit.selection, (model::Range{3000, 5000}));
@@ -224,7 +220,7 @@ TEST(Duplicate, AutomationFollowingEditsIsCopiedTheLengthLater) {
     OneTrack f({audio(1, 1000, 2000)}, {1000, 3000});
     testing::volume_lane(f.s, f.t).points = {{500, -3.0f}, {1000, -6.0f}, {2999, -1.0f}, {3000, -12.0f}};
     f.s.edit.automation_follows_edit = follows;
-    Engine e = engine_of(f.s);
+    Engine e = duplicate_engine(f.s);
     run(e, "edit.duplicate", {{"tracks", {f.t}}, {"start", 1000}, {"end", 3000}});
     const std::vector<std::int64_t> expected =
         follows ? std::vector<std::int64_t>{500, 1000, 2999, 3000, 4999} : std::vector<std::int64_t>{500, 1000, 2999, 3000};
@@ -245,7 +241,7 @@ TEST(Repeat, CountIsRoundedAndHeldWithin1To999) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.count.dump());
     OneTrack f({audio(1, 100, 100)}, {100, 200});
-    Engine e = engine_of(f.s);
+    Engine e = duplicate_engine(f.s);
     json params = json::object();
     if (!c.count.is_null()) params["count"] = c.count;
     EXPECT_EQ(run(e, "edit.repeat", params), (json{{"repeats", c.repeats}}));
@@ -262,7 +258,7 @@ TEST(Repeat, CountIsRoundedAndHeldWithin1To999) {
 TEST(Repeat, ShufflePushesTheLaterClipsOnceForEveryCopy) {
   OneTrack f({audio(1, 0, 100), audio(2, 100, 50)}, {0, 100});
   f.s.edit.edit_mode = model::EditMode::Shuffle;
-  Engine e = engine_of(f.s);
+  Engine e = duplicate_engine(f.s);
   EXPECT_EQ(run(e, "edit.repeat", {{"count", 3}}), (json{{"repeats", 3}}));
   EXPECT_EQ(layout(e.session(), f.t), (std::vector<C>{{1, 0, 100}, {100, 100, 100}, {101, 200, 100}, {102, 300, 100},
                                                       {2, 400, 50}}));
@@ -280,7 +276,7 @@ TEST(RepeatToFill, PassesOfTheClipboardLengthTheLastCutAtTheRangeEnd) {
   model::Clip piece = audio(7, 50, 250, 4000);
   piece.fade_in = {200, model::FadeShape::Linear, 0.0f};
   piece.sync_point = 150;
-  Engine e = engine_of(f.s);
+  Engine e = duplicate_engine(f.s);
   e.clipboard = board_of({piece}, 300);
   const Clipboard board = *e.clipboard;
 
@@ -308,7 +304,7 @@ TEST(RepeatToFill, TracksBeyondTheEntriesTakeThemInTurn) {
   std::vector<std::uint64_t> tracks = {f.t};
   for (const char* name : {"B", "C"}) tracks.push_back(add_track(f.s, {}, model::TrackKind::Audio, name));
   f.s.next_id = 100;
-  Engine e = engine_of(f.s);
+  Engine e = duplicate_engine(f.s);
   Clipboard board;
   board.clips = {{audio(7, 0, 100)}, {audio(8, 10, 20)}};
   board.length = 100;
@@ -322,7 +318,7 @@ TEST(RepeatToFill, TracksBeyondTheEntriesTakeThemInTurn) {
 TEST(RepeatToFill, AZeroLengthClipboardStepsOneSampleAndStopsAfter10000Passes) {
   {
     OneTrack f({});
-    Engine e = engine_of(f.s);
+    Engine e = duplicate_engine(f.s);
     e.clipboard = board_of({audio(7, 0, 1)}, 0);
     EXPECT_EQ(run(e, "edit.paste_repeat_to_fill", {{"tracks", {f.t}}, {"start", 10}, {"end", 15}}),
               (json{{"repeats", 5}}));
@@ -331,7 +327,7 @@ TEST(RepeatToFill, AZeroLengthClipboardStepsOneSampleAndStopsAfter10000Passes) {
   }
   // An entry without clips still makes passes; the cap ends them.
   OneTrack f({});
-  Engine e = engine_of(f.s);
+  Engine e = duplicate_engine(f.s);
   e.clipboard = board_of({}, 0);
   EXPECT_EQ(run(e, "edit.paste_repeat_to_fill", {{"tracks", {f.t}}, {"start", 0}, {"end", 20000}}),
             (json{{"repeats", kMaxFillPasses}}));
@@ -360,7 +356,7 @@ TEST(RepeatToFill, NothingToRepeatMakesNoPasses) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Engine e = engine_of(f.s);
+    Engine e = duplicate_engine(f.s);
     c.setup(e);
     const model::Session ready = e.session();
     const Clipboard board = *e.clipboard;
@@ -396,7 +392,7 @@ TEST(Shift, MovesByAFixedDistanceOverwritingInEveryMode) {
     SCOPED_TRACE(c.name);
     OneTrack f({audio(1, 10000, 500), testing::time_locked(audio(3, 50000, 100)), audio(2, 100000, 1000)});
     f.s.edit.edit_mode = c.mode;
-    Engine e = engine_of(f.s);
+    Engine e = duplicate_engine(f.s);
     EXPECT_EQ(run(e, "edit.shift", c.params), (json{{"moved", c.moved}}));
     std::vector<C> got = layout(e.session(), f.t);
     EXPECT_EQ(got, c.after);
@@ -431,7 +427,7 @@ TEST(InsertSilence, ShuffleOpensAGapOtherModesEmptyTheRange) {
     testing::volume_lane(f.s, f.t).points = {{400, 0.0f}, {600, -6.0f}, {2000, -3.0f}};
     f.s.edit.edit_mode = c.mode;
     f.s.edit.automation_follows_edit = c.follows;
-    Engine e = engine_of(f.s);
+    Engine e = duplicate_engine(f.s);
     EXPECT_EQ(run(e, "edit.insert_silence"), (json{{"inserted", 200}}));
     EXPECT_EQ(layout(e.session(), f.t), c.after);
     EXPECT_EQ(testing::point_times(e.session().track_by_id(f.t)->automation[0]), c.points);
@@ -443,7 +439,7 @@ TEST(InsertSilence, ShuffleOpensAGapOtherModesEmptyTheRange) {
 TEST(InsertSilence, AnEmptyRangeChangesNothing) {
   OneTrack f({audio(1, 0, 1000)}, {500, 500});
   f.s.edit.edit_mode = model::EditMode::Shuffle;
-  Engine e = engine_of(f.s);
+  Engine e = duplicate_engine(f.s);
   EXPECT_EQ(run(e, "edit.insert_silence", {{"tracks", {f.t}}}), (json{{"inserted", 0}}));
   EXPECT_EQ(e.session(), f.s);
   EXPECT_TRUE(e.undo_stack().empty());
@@ -457,7 +453,7 @@ TEST(CopyToNewPlaylist, AddsANumberedPlaylistHoldingTheRangeAndMakesItActive) {
   const std::uint64_t other = add_track(f.s, {audio(3, 0, 100)}, model::TrackKind::Audio, "Keys");
   for (int i = 0; i < 9; ++i) f.s.track_by_id_mut(other)->playlists.push_back({});
   f.s.next_id = 100;
-  Engine e = engine_of(f.s);
+  Engine e = duplicate_engine(f.s);
   EXPECT_EQ(run(e, "edit.copy_to_new_playlist", {{"tracks", {f.t, other}}}), (json{{"tracks", 2}}));
 
   const model::Track& t = *e.session().track_by_id(f.t);
@@ -479,7 +475,7 @@ TEST(CopyToNewPlaylist, AddsANumberedPlaylistHoldingTheRangeAndMakesItActive) {
 
 TEST(CopyToNewPlaylist, AnEmptyRangeGivesAnEmptyPlaylist) {
   OneTrack f({audio(1, 0, 1000)}, {500, 500});
-  Engine e = engine_of(f.s);
+  Engine e = duplicate_engine(f.s);
   EXPECT_EQ(run(e, "edit.copy_to_new_playlist", {{"tracks", {f.t}}}), (json{{"tracks", 1}}));
   const model::Track& t = *e.session().track_by_id(f.t);
   ASSERT_EQ(t.playlists.size(), 2u);
@@ -495,7 +491,7 @@ TEST(MuteClips, MutesUnlessAllAreMutedThenUnmutes) {
   muted.muted = true;
   OneTrack f({muted, audio(2, 200, 100)});
   f.s.edit.selected_clips = {1, 2};
-  Engine e = engine_of(f.s);
+  Engine e = duplicate_engine(f.s);
   auto states = [&] {
     std::vector<bool> out;
     for (const model::Clip& c : active_playlist(e.session(), f.t)->clips) out.push_back(c.muted);
@@ -520,7 +516,7 @@ TEST(MuteClips, TheFirstClipWithTheIdOnTheActivePlaylistsCounts) {
   track.playlists.push_back({"alt", {hidden}});  // not active: ignored
   model::Clip twin = audio(1, 500, 100);
   add_track(f.s, {twin}, model::TrackKind::Audio, "Keys");  // the same id on a later track
-  Engine e = engine_of(f.s);
+  Engine e = duplicate_engine(f.s);
   EXPECT_EQ(run(e, "edit.mute_clips", {{"clips", {1, 2}}}), (json{{"clips", 2}, {"muted", true}}));
   EXPECT_TRUE(active_playlist(e.session(), f.t)->clips[0].muted);
   EXPECT_TRUE(e.session().track_by_id(f.t)->playlists[1].clips[0].muted);  // untouched

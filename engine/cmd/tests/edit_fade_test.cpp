@@ -25,15 +25,15 @@ using testing::audio;
 using testing::base_session;
 using testing::kSourceFrames;
 
-const std::vector<engine::CommandSpec>& rows() {
+const std::vector<engine::CommandSpec>& fade_rows() {
   static const std::vector<engine::CommandSpec> r = cmd::edit_specs();
   return r;
 }
 
-Engine engine_of(model::Session s) { return Engine::with_commands(std::move(s), rows()); }
+Engine fade_engine(model::Session s) { return Engine::with_commands(std::move(s), fade_rows()); }
 
 std::string_view label_of(std::string_view id) {
-  return std::ranges::find(rows(), id, &engine::CommandSpec::id)->label;
+  return std::ranges::find(fade_rows(), id, &engine::CommandSpec::id)->label;
 }
 
 // A clip as the tables write it: placement, source offset, fade lengths.
@@ -84,8 +84,8 @@ TEST(EditFadeRows, TextsChecksAndFlags) {
   std::size_t last = 0;
   for (const Row& r : expected) {
     SCOPED_TRACE(r.id);
-    const auto it = std::ranges::find(rows(), r.id, &engine::CommandSpec::id);
-    ASSERT_NE(it, rows().end());
+    const auto it = std::ranges::find(fade_rows(), r.id, &engine::CommandSpec::id);
+    ASSERT_NE(it, fade_rows().end());
     EXPECT_EQ(it->label, r.label);
     EXPECT_EQ(it->shortcut, r.shortcut);
     EXPECT_EQ(it->params, r.summary);
@@ -96,7 +96,7 @@ TEST(EditFadeRows, TextsChecksAndFlags) {
     const std::size_t at = std::size_t(std::ranges::find(order, r.id) - order.begin());
     EXPECT_GE(at, last);
     last = at;
-    Engine e = engine_of(base_session());
+    Engine e = fade_engine(base_session());
     auto refused = e.execute(r.id, json::object());
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().display(), fmt::format("`{}` is not available: {}", r.id, r.unavailable));
@@ -122,7 +122,7 @@ void run_table(const std::vector<Case>& cases, std::int64_t insertion = 0) {
     const std::uint64_t t = add_track(s, c.clips);
     s.edit.selected_tracks = {t};
     s.edit.selection = {insertion, insertion};
-    Engine e = engine_of(s);
+    Engine e = fade_engine(s);
     json params = c.params;
     if (!params.contains("clip") && c.id != "edit.fade_to_start" && c.id != "edit.fade_to_end")
       params["tracks"] = {t};
@@ -183,7 +183,7 @@ TEST(EditFade, ShapeTextsAndCurvature) {
     SCOPED_TRACE(text);
     model::Session s = base_session();
     const std::uint64_t t = add_track(s, {audio(1, 0, 1000), audio(2, 1000, 1000, 5000)});
-    Engine e = engine_of(s);
+    Engine e = fade_engine(s);
     run(e, "edit.fades_create", {{"tracks", {t}}, {"start", 800}, {"end", 1200}, {"shape", text}});
     const auto& clips = active_playlist(e.session(), t)->clips;
     EXPECT_EQ(clips[0].fade_out, (model::Fade{400, shape, 0.0f}));
@@ -196,7 +196,7 @@ TEST(EditFade, ShapeTextsAndCurvature) {
 TEST(EditFade, ClipFormSetsOneFadeExactly) {
   model::Session s = base_session();
   const std::uint64_t t = add_track(s, {with_fades(audio(1, 0, 1000), 30, 40)});
-  Engine e = engine_of(s);  // nothing selected: the clip key lets the command run
+  Engine e = fade_engine(s);  // nothing selected: the clip key lets the command run
   EXPECT_EQ(run(e, "edit.fades_create", {{"clip", 1}, {"side", "in"}, {"length", 5000}}), (json{{"fades", 1}}));
   const model::Clip& c = active_playlist(e.session(), t)->clips[0];
   EXPECT_EQ(c.fade_in, (model::Fade{1000, FadeShape::EqualPower, 0.0f}));   // at most the clip
@@ -267,7 +267,7 @@ TEST(EditFade, InsertionFadesSkipTracksWithoutAClipThere) {
   const std::uint64_t c = add_track(s, {audio(3, 1200, 1000)}, model::TrackKind::Audio, "C");
   s.edit.selected_tracks = {a, b, c};
   s.edit.selection = {1500, 1500};
-  Engine e = engine_of(s);
+  Engine e = fade_engine(s);
   EXPECT_EQ(run(e, "edit.fade_to_end"), (json{{"fades", 2}}));
   EXPECT_EQ(faded(e.session(), a), (std::vector<F>{{1, 1000, 1000, 0, 0, 500}}));
   EXPECT_EQ(faded(e.session(), b), (std::vector<F>{{2, 5000, 1000, 0, 0, 0}}));
@@ -336,7 +336,7 @@ TEST(EditFade, RefusalsLeaveSessionUndoAndClipboardAlone) {
   };
   for (const Refusal& c : cases) {
     SCOPED_TRACE(fmt::format("{} {}", c.id, c.params.dump()));
-    Engine e = engine_of(s);
+    Engine e = fade_engine(s);
     run(e, "edit.fades_create", {{"clip", 2}, {"side", "out"}, {"length", 5}});  // one step to keep
     e.clipboard = engine::Clipboard::create(e.session(), 0, 10);
     const model::Session before = e.session();

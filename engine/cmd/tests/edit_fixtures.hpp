@@ -28,6 +28,11 @@ struct C {
   bool operator==(const C&) const = default;
 };
 
+// Automation parameters the tables use.
+inline model::AutoParam volume() { return model::AutoParam(model::auto_param::Volume{}); }
+inline model::AutoParam pan() { return model::AutoParam(model::auto_param::Pan{0}); }
+inline model::AutoParam cutoff() { return model::AutoParam(model::auto_param::Plugin{0, "cutoff"}); }
+
 inline void PrintTo(const C& c, std::ostream* os) { *os << "#" << c.id << " " << c.start << "+" << c.length; }
 
 inline std::vector<C> layout(const std::vector<model::Clip>& clips) {

@@ -30,7 +30,7 @@ using testing::ok;
 using testing::Points;
 namespace ap = model::auto_param;
 
-const model::AutoParam kVol = ap::Volume{};
+using testing::kVol;
 using Envelope = std::vector<model::GainPoint>;
 
 constexpr std::string_view kToClipGain = "edit.automation_coalesce_volume_to_clip_gain";

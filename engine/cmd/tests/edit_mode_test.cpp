@@ -40,7 +40,7 @@ engine::CommandResult nudge_clip(Engine& e, const json&) {
   return json::object();
 }
 
-const std::vector<engine::CommandSpec>& rows() {
+const std::vector<engine::CommandSpec>& mode_rows() {
   static const std::vector<engine::CommandSpec> r = [] {
     std::vector<engine::CommandSpec> all = cmd::edit_mode_rows();
     for (engine::CommandSpec& s : cmd::edit_select_rows()) all.push_back(std::move(s));
@@ -50,7 +50,7 @@ const std::vector<engine::CommandSpec>& rows() {
   return r;
 }
 
-Engine engine_of(model::Session s) { return Engine::with_commands(std::move(s), rows()); }
+Engine mode_engine(model::Session s) { return Engine::with_commands(std::move(s), mode_rows()); }
 
 // The three switches as (snap, relative grid, shuffle lock).
 struct Switches {
@@ -115,7 +115,7 @@ TEST(EditMode, ModesAndTheirSwitches) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Engine e = engine_of(session_in(c.mode_before, c.before));
+    Engine e = mode_engine(session_in(c.mode_before, c.before));
     EXPECT_EQ(run(e, c.id, c.params), c.result);
     EXPECT_EQ(e.session().edit.edit_mode, c.mode_after);
     EXPECT_EQ(switches(e.session().edit), c.after);
@@ -125,7 +125,7 @@ TEST(EditMode, ModesAndTheirSwitches) {
 }
 
 TEST(EditMode, UnlockingLetsShuffleBeChosen) {
-  Engine e = engine_of(session_in(EditMode::Slip, {.lock = true}));
+  Engine e = mode_engine(session_in(EditMode::Slip, {.lock = true}));
   ASSERT_FALSE(e.execute("edit.mode", json{{"mode", "shuffle"}}).has_value());
   EXPECT_EQ(run(e, "edit.shuffle_lock", json{{"value", false}}), (json{{"flag", kLock}, {"value", false}}));
   EXPECT_EQ(run(e, "edit.mode", json{{"mode", "shuffle"}}), (json{{"mode", "Shuffle"}, {"snap_to_grid", false}}));
@@ -140,12 +140,12 @@ TEST(EditMode, Tools) {
     SCOPED_TRACE(text);
     model::Session s = session_in(EditMode::Slip, {});
     s.edit.tool = tool == Tool::Smart ? Tool::Zoom : Tool::Smart;
-    Engine e = engine_of(s);
+    Engine e = mode_engine(s);
     const json r = run(e, "edit.tool", json{{"tool", text}});
     EXPECT_EQ(e.session().edit.tool, tool);
     EXPECT_EQ(r, (json{{"tool", engine::tool_name(tool)}}));
   }
-  Engine e = engine_of(session_in(EditMode::Slip, {}));
+  Engine e = mode_engine(session_in(EditMode::Slip, {}));
   EXPECT_EQ(run(e, "edit.tool", json{{"tool", "smart"}}), (json{{"tool", "Smart"}}));
 }
 
@@ -171,7 +171,7 @@ TEST(EditMode, UndoAndRedoKeepTheModeAndSwitches) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const model::Session start = session_in(c.mode_before, c.before);
-    Engine e = engine_of(start);
+    Engine e = mode_engine(start);
     run(e, "test.nudge");
     run(e, "edit.tool", json{{"tool", "pencil"}});
     run(e, c.id, c.params);

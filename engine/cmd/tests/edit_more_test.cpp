@@ -22,6 +22,10 @@ using engine::Clipboard;
 using engine::Engine;
 using nlohmann::json;
 using testing::run;
+using testing::cutoff;
+using testing::pan;
+using testing::volume;
+using testing::expect_undo_restores;
 using testing::add_track;
 using testing::audio;
 using testing::base_session;
@@ -31,12 +35,12 @@ using testing::midi;
 using testing::note;
 using testing::notes_of;
 
-const std::vector<engine::CommandSpec>& rows() {
+const std::vector<engine::CommandSpec>& more_rows() {
   static const std::vector<engine::CommandSpec> r = cmd::edit_more_specs();
   return r;
 }
 
-Engine engine_of(model::Session s) { return Engine::with_commands(std::move(s), rows()); }
+Engine more_engine(model::Session s) { return Engine::with_commands(std::move(s), more_rows()); }
 
 std::string refusal(Engine& e, std::string_view id, const json& params = json::object()) {
   auto r = e.execute(id, params);
@@ -45,14 +49,6 @@ std::string refusal(Engine& e, std::string_view id, const json& params = json::o
 }
 
 // Undoes the newest step and checks that it restores the session exactly.
-void expect_undo_restores(Engine& e, const model::Session& before) {
-  ASSERT_TRUE(e.undo());
-  EXPECT_EQ(e.session(), before);
-}
-
-model::AutoParam pan() { return model::AutoParam(model::auto_param::Pan{0}); }
-model::AutoParam volume() { return model::AutoParam(model::auto_param::Volume{}); }
-model::AutoParam cutoff() { return model::AutoParam(model::auto_param::Plugin{0, "cutoff"}); }
 
 // ---------------------------------------------------------------------------
 // The table
@@ -88,14 +84,14 @@ TEST(EditMoreTable, RowsInOrderWithTheirUndoFlags) {
       {"edit.automation_glide_to_all", true, {}},
       {"edit.automation_glide_pan", true, {}},
   };
-  ASSERT_EQ(rows().size(), std::size(expected));
-  for (std::size_t i = 0; i < rows().size(); ++i) {
+  ASSERT_EQ(more_rows().size(), std::size(expected));
+  for (std::size_t i = 0; i < more_rows().size(); ++i) {
     SCOPED_TRACE(expected[i].id);
-    EXPECT_EQ(rows()[i].id, expected[i].id);
-    EXPECT_EQ(rows()[i].undoable, expected[i].undoable);
-    EXPECT_EQ(rows()[i].shortcut, expected[i].shortcut);
-    EXPECT_TRUE(rows()[i].journaled);
-    EXPECT_FALSE(rows()[i].view);
+    EXPECT_EQ(more_rows()[i].id, expected[i].id);
+    EXPECT_EQ(more_rows()[i].undoable, expected[i].undoable);
+    EXPECT_EQ(more_rows()[i].shortcut, expected[i].shortcut);
+    EXPECT_TRUE(more_rows()[i].journaled);
+    EXPECT_FALSE(more_rows()[i].view);
   }
 }
 
@@ -121,7 +117,7 @@ TEST(EditMoreTable, AvailabilityRefusals) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
-    Engine e = engine_of(base_session());
+    Engine e = more_engine(base_session());
     auto r = e.execute(c.id, json::object());
     if (c.reason.empty()) {
       EXPECT_TRUE(r.has_value());
@@ -189,7 +185,7 @@ TEST(EditMoreTable, HandlerRefusalsLeaveTheSessionAlone) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(fmt::format("{} {}", c.id, c.params.dump()));
-    Engine e = engine_of(before);
+    Engine e = more_engine(before);
     if (c.setup) c.setup(e);
     const model::Session ready = e.session();
     const std::size_t steps = e.undo_stack().size();
@@ -217,7 +213,7 @@ struct AutomationSession {
 
 TEST(AutomationClipboard, CopiesTheKindOfLaneWithEdgeValues) {
   AutomationSession a;
-  Engine e = engine_of(a.s);
+  Engine e = more_engine(a.s);
   const json r = run(e, "edit.copy_pan_automation", {{"start", 200}, {"end", 400}});
   EXPECT_EQ(r, (json{{"lanes", 1}, {"length", 200}}));
   const Clipboard& board = *e.clipboard;
@@ -242,7 +238,7 @@ TEST(AutomationClipboard, CopiesTheKindOfLaneWithEdgeValues) {
 
 TEST(AutomationClipboard, CutRemovesThePointsAndUndoRestores) {
   AutomationSession a;
-  Engine e = engine_of(a.s);
+  Engine e = more_engine(a.s);
   run(e, "edit.cut_pan_automation", {{"start", 0}, {"end", 600}});
   const model::Track& t = *e.session().track_by_id(a.t);
   EXPECT_EQ(t.lane(pan())->points, (std::vector<model::AutomationPoint>{{1000, 1.0f}}));
@@ -256,7 +252,7 @@ TEST(AutomationClipboard, PasteToCurrentAutomationCyclesAndRescales) {
   for (int i = 0; i < 5; ++i) tracks.push_back(add_track(s, {}));
   for (int i = 0; i < 3; ++i)
     s.track_by_id_mut(tracks[std::size_t(i)])->lane_or_insert(volume()).points = {{0, -144.0f}, {999, float(4 * i)}};
-  Engine e = engine_of(s);
+  Engine e = more_engine(s);
   run(e, "edit.copy_all_automation", {{"tracks", {tracks[0], tracks[1], tracks[2]}}, {"start", 0}, {"end", 1000}});
   const model::Session before = e.session();
 
@@ -278,7 +274,7 @@ TEST(AutomationClipboard, PasteToCurrentAutomationCyclesAndRescales) {
   // Volume (-144..12 dB) onto pan (-1..1) is rescaled; onto a plug-in
   // parameter the numbers stay.
   s.track_by_id_mut(tracks[0])->lane(volume())->points = {{0, -144.0f}, {999, 12.0f}};
-  Engine f = engine_of(s);
+  Engine f = more_engine(s);
   run(f, "edit.copy_all_automation", {{"tracks", {tracks[0]}}, {"start", 0}, {"end", 1000}});
   run(f, "edit.paste_to_current_automation", {{"tracks", {tracks[3]}}, {"at", 0}, {"param", "pan"}});
   run(f, "edit.paste_to_current_automation", {{"tracks", {tracks[4]}}, {"at", 0}, {"param", "plugin:a:cutoff"}});
@@ -297,7 +293,7 @@ TEST(ClipGainClipboard, CopiesTheTotalGainAndPastesItAsACurve) {
   source.gain_env = {{0, 0.0f}, {1000, -20.0f}};
   const std::uint64_t t = add_track(s, {source, audio(2, 3000, 1000)});
   s.edit.selected_tracks = {t};
-  Engine e = engine_of(s);
+  Engine e = more_engine(s);
   EXPECT_EQ(run(e, "edit.copy_clip_gain", {{"start", 200}, {"end", 700}}), (json{{"length", 500}, {"points", 2}}));
   const std::vector<model::GainPoint> copied = {{0, -4.0f}, {499, -13.98f}};
   ASSERT_EQ(e.clipboard->clip_gain.size(), 1u);
@@ -331,7 +327,7 @@ TEST(ClipGainClipboard, FlatCurvesBecomeClipGainAndValuesAreClamped) {
       {{{0, 50.0f}, {50, -200.0f}}, 0.0f, {{0, 36.0f}, {50, -144.0f}}},
   };
   for (const Case& c : cases) {
-    Engine e = engine_of(s);
+    Engine e = more_engine(s);
     Clipboard board;
     board.clip_gain = {c.copied};
     board.length = 100;
@@ -354,7 +350,7 @@ TEST(ClipEffectsClipboard, CopyCutClearAndPaste) {
   s.edit.values["clip_fx.12.mix"] = 9.0;
   s.edit.flags.insert("clip_fx.bypass.1");
   s.edit.flags.insert("clip_fx.bypass.3");
-  Engine e = engine_of(s);
+  Engine e = more_engine(s);
   Clipboard full;
   full.clips = {{audio(7, 0, 10)}};
   e.clipboard = full;
@@ -409,7 +405,7 @@ TEST(MergeMidi, MergesIntoMidiClipsAndPlacesTheRest) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Engine e = engine_of(s);
+    Engine e = more_engine(s);
     Clipboard board;
     board.clips = {{c.pasted}};
     e.clipboard = board;
@@ -417,7 +413,7 @@ TEST(MergeMidi, MergesIntoMidiClipsAndPlacesTheRest) {
     EXPECT_EQ(layout(e.session(), t), c.after);
     expect_undo_restores(e, s);
   }
-  Engine e = engine_of(s);
+  Engine e = more_engine(s);
   Clipboard board;
   board.clips = {{midi(9, 0, 100, {note(10, 5, 64), note(0, 5, 62)})}};
   e.clipboard = board;
@@ -431,7 +427,7 @@ TEST(MergeMidi, AnOverlappingNeighbourNeverShortensTheTarget) {
   // clip 1 back to 500 and hide the notes just merged at 800.
   model::Session s = base_session();
   const std::uint64_t t = add_track(s, {midi(1, 0, 1000), midi(2, 500, 1000)}, model::TrackKind::Midi);
-  Engine e = engine_of(s);
+  Engine e = more_engine(s);
   Clipboard board;
   board.clips = {{midi(9, 0, 400, {note(0, 5)})}};
   e.clipboard = board;
@@ -442,7 +438,7 @@ TEST(MergeMidi, AnOverlappingNeighbourNeverShortensTheTarget) {
 
 TEST(MergeMarkers, AddsEachMarkerOnceAtTheInsertionPoint) {
   model::Session s = base_session();
-  Engine e = engine_of(s);
+  Engine e = more_engine(s);
   Clipboard board;
   model::MemoryLocation a;
   a.name = "Verse";
@@ -492,7 +488,7 @@ TEST(PlayTimeline, QueuesLocateAndPlayWithoutTouchingTheSession) {
     model::Session s = base_session();
     s.edit.timeline_selection = c.timeline;
     s.edit.selection = c.selection;
-    Engine e = engine_of(s);
+    Engine e = more_engine(s);
     const std::uint64_t generation = e.generation();
     EXPECT_EQ(run(e, "edit.play_timeline"), (json{{"end", c.end}, {"start", c.start}}));
     const std::vector<engine::TransportRequest> queued = {engine::TransportRequest::locate(c.start),
@@ -524,7 +520,7 @@ TEST(DuplicateExtend, PastesAfterTheSelectionAndExtendsIt) {
     s.edit.edit_mode = c.mode;
     s.edit.selected_tracks = {t};
     s.edit.selection = {1000, 3000};
-    Engine e = engine_of(s);
+    Engine e = more_engine(s);
     const json r = run(e, "edit.duplicate_extend");
     EXPECT_EQ(r, (json{{"clips", 1}, {"selection", {{"end", 5000}, {"start", 1000}}}}));
     EXPECT_EQ(layout(e.session(), t), c.after);
@@ -561,7 +557,7 @@ TEST(ExtendToMembers, FollowsFoldersInSessionOrder) {
     SCOPED_TRACE(c.name);
     model::Session start = s;
     start.edit.selected_tracks = c.selected;
-    Engine e = engine_of(start);
+    Engine e = more_engine(start);
     const std::uint64_t generation = e.generation();
     EXPECT_EQ(run(e, c.id), (json{{"tracks", c.result}}));
     EXPECT_EQ(e.session().edit.selected_tracks, c.result);
@@ -592,7 +588,7 @@ TEST(MarkerLanes, MovesAndExtendsTheBand) {
     model::Session s = base_session();
     if (c.top) s.edit.values["selection.marker_lane.top"] = *c.top;
     if (c.bottom) s.edit.values["selection.marker_lane.bottom"] = *c.bottom;
-    Engine e = engine_of(s);
+    Engine e = more_engine(s);
     const json r = run(e, c.id);
     EXPECT_EQ(r["lane"], json::array({c.new_top, c.new_bottom}));
     EXPECT_EQ(e.session().edit.values.at("selection.marker_lane.top"), double(c.new_top));
@@ -615,7 +611,7 @@ TEST(MarkerLanes, ListsTheMarkersOfTheBandAtTheSelection) {
   add(1000, 3);  // 4: lane outside the band
   s.edit.selection = {1000, 2000};
   s.edit.values["selection.marker_lane.top"] = 2;
-  Engine e = engine_of(s);
+  Engine e = more_engine(s);
   const json r = run(e, "edit.marker_lane_extend_up");
   EXPECT_EQ(r, (json{{"lane", {1, 2}}, {"markers", {1, 2}}}));
   // Already at the top: the second run changes nothing and leaves no trace.
@@ -660,7 +656,7 @@ TEST(SelectionToPlaylist, CopiesAndMovesIntoOtherPlaylists) {
     }
     s.next_id = 100;
     s.edit.edit_mode = c.mode;
-    Engine e = engine_of(s);
+    Engine e = more_engine(s);
     const json r = run(e, c.id, {{"tracks", {t, aux}}, {"start", 1000}, {"end", 2000}});
     EXPECT_EQ(r, (json{{"tracks", {{{"playlist", 1}, {"track", t}}}}}));
     const model::Track& track = *e.session().track_by_id(t);
@@ -679,7 +675,7 @@ TEST(SelectionToPlaylist, AMissingTargetOnALaterTrackUndoesTheEarlierOnes) {
   const std::uint64_t b = add_track(s, {audio(2, 0, 1000)}, model::TrackKind::Audio, "B");
   s.track_by_id_mut(a)->playlists.push_back(model::Playlist{"A.02", {}});
   s.edit.values[fmt::format("playlist.target.{}", a)] = 1;
-  Engine e = engine_of(s);
+  Engine e = more_engine(s);
   const std::uint64_t generation = e.generation();
   EXPECT_EQ(refusal(e, "edit.copy_to_target_playlist", {{"tracks", {a, b}}, {"start", 0}, {"end", 500}}),
             "bad parameters for `edit.copy_to_target_playlist`: designate a target playlist first (Track \u203a "
@@ -712,7 +708,7 @@ TEST(NothingChanged, NoUndoStepNoGeneration) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
-    Engine e = engine_of(s);
+    Engine e = more_engine(s);
     Clipboard board;
     board.clip_gain = {{{0, -6.0f}}};
     board.length = 10;

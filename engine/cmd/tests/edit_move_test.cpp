@@ -29,12 +29,12 @@ using testing::layout;
 using testing::midi;
 using testing::time_locked;
 
-const std::vector<engine::CommandSpec>& rows() {
+const std::vector<engine::CommandSpec>& move_rows() {
   static const std::vector<engine::CommandSpec> r = cmd::edit_move_rows();
   return r;
 }
 
-Engine engine_of(model::Session s) { return Engine::with_commands(std::move(s), rows()); }
+Engine move_engine(model::Session s) { return Engine::with_commands(std::move(s), move_rows()); }
 
 model::GridValue samples(std::int64_t n) { return model::GridValue{model::grid::Samples{n}}; }
 
@@ -42,7 +42,7 @@ model::GridValue samples(std::int64_t n) { return model::GridValue{model::grid::
 // The rows
 
 TEST(EditMoveRows, TextsFlagsAndPlaceInTheTable) {
-  const auto& r = rows();
+  const auto& r = move_rows();
   ASSERT_EQ(r.size(), 3u);
   struct Row {
     std::string_view id, label;
@@ -71,7 +71,7 @@ TEST(EditMoveRows, TextsFlagsAndPlaceInTheTable) {
   }
 
   // Nudge and Move Clips need a selection; Trim Clip is always there.
-  Engine e = engine_of(base_session());
+  Engine e = move_engine(base_session());
   for (std::string_view id : {"edit.nudge", "edit.move_clips"}) {
     auto refused = e.execute(id, json::object());
     ASSERT_FALSE(refused.has_value());
@@ -142,7 +142,7 @@ TEST(MoveClips, ByAndToInEachMode) {
     SCOPED_TRACE(c.what);
     model::Session start = s;
     start.edit.edit_mode = c.mode;
-    Engine e = engine_of(start);
+    Engine e = move_engine(start);
     EXPECT_EQ(run(e, "edit.move_clips", c.params), c.result);
     EXPECT_EQ(layout(e.session(), t), c.after);
     EXPECT_EQ(e.session().edit.selected_clips, std::vector<std::uint64_t>(c.params["clips"]));
@@ -160,7 +160,7 @@ TEST(MoveClips, SyncPointOutsideTheClipAnchorsItsStart) {
   const std::uint64_t t = add_track(s, {one});
   s.edit.grid = samples(1000);
   s.edit.edit_mode = model::EditMode::Grid;
-  Engine e = engine_of(s);
+  Engine e = move_engine(s);
   EXPECT_EQ(run(e, "edit.move_clips", {{"clips", {1}}, {"to", 2400}}), (json{{"moved", 1}, {"by", 800}}));
   EXPECT_EQ(layout(e.session(), t), (std::vector<C>{{1, 2000, 400}}));
 }
@@ -172,7 +172,7 @@ TEST(MoveClips, LockedClipsStayAndToAloneBecomesTheOffset) {
   for (model::EditMode mode : {model::EditMode::Slip, model::EditMode::Grid, model::EditMode::Shuffle}) {
     model::Session start = s;
     start.edit.edit_mode = mode;
-    Engine e = engine_of(start);
+    Engine e = move_engine(start);
     EXPECT_EQ(run(e, "edit.move_clips", {{"clips", {2, 1}}, {"to", 5000}}), (json{{"moved", 0}, {"by", 5000}}));
     EXPECT_EQ(layout(e.session(), t), layout(s, t));
     EXPECT_EQ(e.session().edit.selected_clips, (std::vector<std::uint64_t>{2, 1}));
@@ -184,7 +184,7 @@ TEST(MoveClips, SelectedClipsAreTheDefault) {
   model::Session s = base_session();
   const std::uint64_t t = add_track(s, {audio(1, 0, 100), audio(2, 500, 100, 500)});
   s.edit.selected_clips = {2};
-  Engine e = engine_of(s);
+  Engine e = move_engine(s);
   EXPECT_EQ(run(e, "edit.move_clips", {{"by", 100}}), (json{{"moved", 1}, {"by", 100}}));
   EXPECT_EQ(layout(e.session(), t), (std::vector<C>{{1, 0, 100}, {2, 600, 100}}));
 }
@@ -230,7 +230,7 @@ TEST(MoveClips, PairingOfTracks) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Engine e = engine_of(tr.s);
+    Engine e = move_engine(tr.s);
     auto r = e.execute("edit.move_clips", {{"clips", c.clips}, {"track", c.track}});
     if (c.after.empty()) {
       ASSERT_FALSE(r.has_value());
@@ -252,7 +252,7 @@ TEST(MoveClips, ShuffleAcrossTracksShufflesTheDestination) {
   const std::uint64_t a = add_track(s, {audio(1, 0, 100), audio(2, 100, 100, 100)}, model::TrackKind::Audio, "A");
   const std::uint64_t b = add_track(s, {audio(3, 0, 300, 300)}, model::TrackKind::Audio, "B");
   s.edit.edit_mode = model::EditMode::Shuffle;
-  Engine e = engine_of(s);
+  Engine e = move_engine(s);
   // Clip 1 leaves A (clip 2 closes up) and lands on B's nearest boundary (300), 100 wide.
   EXPECT_EQ(run(e, "edit.move_clips", {{"clips", {1}}, {"track", b}, {"by", 250}}),
             (json{{"moved", 1}, {"by", 250}}));
@@ -296,7 +296,7 @@ TEST(Nudge, DirectionCountAndNextValue) {
   };
   for (const NudgeCase& c : cases) {
     SCOPED_TRACE(c.what);
-    Engine e = engine_of(s);
+    Engine e = move_engine(s);
     EXPECT_EQ(run(e, "edit.nudge", c.params), (json{{"moved", c.moved}, {"by", c.by}}));
     EXPECT_EQ(e.session().edit.selection, c.selection);
     const std::int64_t moved_to = c.moved == 1 ? 10000 + c.by : 10000;
@@ -315,7 +315,7 @@ TEST(Nudge, StepIsTheNudgeValueAtTheSelectionStart) {
   s.edit.selected_tracks = {s.tracks[0]->id};
   s.edit.selection = {0, 0};
   // The default nudge value, one second, and the next one, ten seconds.
-  Engine e = engine_of(s);
+  Engine e = move_engine(s);
   EXPECT_EQ(run(e, "edit.nudge", json::object())["by"], 48000);
   EXPECT_EQ(run(e, "edit.nudge", {{"next", true}, {"direction", -1}})["by"], -480000);
   EXPECT_EQ(e.session().edit.selection, (model::Range{0, 0}));
@@ -327,7 +327,7 @@ TEST(Nudge, ShuffleModeOverwritesInsteadOfShuffling) {
   s.edit.edit_mode = model::EditMode::Shuffle;
   s.edit.nudge = samples(50);
   s.edit.selected_clips = {1};
-  Engine e = engine_of(s);
+  Engine e = move_engine(s);
   EXPECT_EQ(run(e, "edit.nudge", json::object()), (json{{"moved", 1}, {"by", 50}}));
   // Clip 1 covers [50, 150): clip 2 loses its first 50 samples (the rest is
   // a new piece), clip 3 stays.
@@ -370,7 +370,7 @@ TEST(TrimClip, EdgesInEachMode) {
     SCOPED_TRACE(c.what);
     model::Session start = s;
     start.edit.edit_mode = c.mode;
-    Engine e = engine_of(start);
+    Engine e = move_engine(start);
     EXPECT_EQ(run(e, "edit.trim_clip", c.params), c.result);
     EXPECT_EQ(layout(e.session(), t), c.after);
     ASSERT_EQ(e.undo_stack().size(), 1u);
@@ -383,7 +383,7 @@ TEST(TrimClip, EdgesInEachMode) {
 TEST(TrimClip, StartStopsAtTheSourcesFirstFrame) {
   model::Session s = base_session();
   const std::uint64_t t = add_track(s, {audio(1, 5000, 100, 300)});  // source frame 0 plays at 4700
-  Engine e = engine_of(s);
+  Engine e = move_engine(s);
   EXPECT_EQ(run(e, "edit.trim_clip", {{"clip", 1}, {"start", 0}}), (json{{"start", 4700}, {"end", 5100}}));
   EXPECT_EQ(layout(e.session(), t), (std::vector<C>{{1, 4700, 400}}));
   EXPECT_EQ(std::get<model::content::Audio>(testing::clip_at(e.session(), t, 0).content).offset, 0);
@@ -434,7 +434,7 @@ TEST(EditMoveRefusals, LeaveSessionUndoAndClipboardAlone) {
     SCOPED_TRACE(c.params.dump());
     model::Session start = s;
     start.edit.edit_mode = c.mode;
-    Engine e = engine_of(start);
+    Engine e = move_engine(start);
     e.clipboard = board;
     run(e, "edit.nudge", {{"clips", json::array()}});  // one undo step to keep
     const model::Session before = e.session();

@@ -41,7 +41,7 @@ engine::CommandResult test_edit(Engine& e, const json& p) {
   return json::object();
 }
 
-const std::vector<engine::CommandSpec>& rows() {
+const std::vector<engine::CommandSpec>& select_rows() {
   static const std::vector<engine::CommandSpec> r = [] {
     std::vector<engine::CommandSpec> all = cmd::edit_select_rows();
     for (engine::CommandSpec& m : cmd::edit_mode_rows()) all.push_back(std::move(m));
@@ -70,7 +70,7 @@ const std::vector<engine::CommandSpec>& rows() {
   return r;
 }
 
-Engine engine_of(model::Session s) { return Engine::with_commands(std::move(s), rows()); }
+Engine select_engine(model::Session s) { return Engine::with_commands(std::move(s), select_rows()); }
 
 json range(std::int64_t start, std::int64_t end) { return json{{"end", end}, {"start", start}}; }
 
@@ -209,7 +209,7 @@ TEST(EditSelect, BuildsTheNewStateFromItsParameters) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Fixture f;
-    Engine e = engine_of(f.s);
+    Engine e = select_engine(f.s);
     const json r = run(e, "edit.select", c.params(f));
     const model::EditState& now = e.session().edit;
     EXPECT_EQ(now.selection, c.selection);
@@ -228,7 +228,7 @@ TEST(EditSelect, BuildsTheNewStateFromItsParameters) {
 TEST(EditSelect, TimelineFollowsOnlyWhenLinked) {
   Fixture f;
   f.s.edit.link_timeline_edit = false;
-  Engine e = engine_of(f.s);
+  Engine e = select_engine(f.s);
   run(e, "edit.select", json{{"start", 10}, {"end", 20}});
   EXPECT_EQ(e.session().edit.selection, (model::Range{10, 20}));
   EXPECT_EQ(e.session().edit.timeline_selection, (model::Range{40, 60}));
@@ -243,7 +243,7 @@ TEST(EditSelect, WritesNothingWhenTheStateIsTheSame) {
   };
   for (const json& p : same) {
     SCOPED_TRACE(p.dump());
-    Engine e = engine_of(f.s);
+    Engine e = select_engine(f.s);
     const engine::SessionPtr before = e.session_ptr();
     const std::uint64_t generation = e.generation();
     const json r = run(e, "edit.select", p);
@@ -266,7 +266,7 @@ TEST(EditSelect, AllNoneAndTheTimelineCopies) {
   f.s.tracks[1].mut().hidden = true;  // B
   f.s.edit.timeline_selection = {5, 6};
   {
-    Engine e = engine_of(f.s);
+    Engine e = select_engine(f.s);
     EXPECT_EQ(run(e, "edit.select_all"), (json{{"end", 1500}, {"tracks", 3}}));
     EXPECT_EQ(e.session().edit.selection, (model::Range{0, 1500}));
     EXPECT_EQ(e.session().edit.selected_tracks, (Ids{f.a, f.c, f.d}));
@@ -274,11 +274,11 @@ TEST(EditSelect, AllNoneAndTheTimelineCopies) {
     EXPECT_EQ(e.session().edit.selected_sources, (Ids{1}));
   }
   {
-    Engine e = engine_of(base_session());
+    Engine e = select_engine(base_session());
     EXPECT_EQ(run(e, "edit.select_all"), (json{{"end", 0}, {"tracks", 0}}));
   }
   {
-    Engine e = engine_of(f.s);
+    Engine e = select_engine(f.s);
     EXPECT_EQ(run(e, "edit.select_none"), json::object());
     const model::EditState& now = e.session().edit;
     EXPECT_EQ(now.selection, (model::Range{40, 40}));
@@ -287,7 +287,7 @@ TEST(EditSelect, AllNoneAndTheTimelineCopies) {
     EXPECT_TRUE(now.selected_sources.empty());
   }
   {
-    Engine e = engine_of(f.s);
+    Engine e = select_engine(f.s);
     EXPECT_EQ(run(e, "edit.selection_to_timeline"), json::object());
     EXPECT_EQ(e.session().edit.timeline_selection, (model::Range{40, 60}));
     run(e, "edit.select", json{{"start", 1}, {"end", 2}});
@@ -324,7 +324,7 @@ TEST(EditSelect, MovesHalvesAndDoubles) {
     SCOPED_TRACE(fmt::format("{} {}..{}", c.id, c.before.start, c.before.end));
     model::Session s = base_session();
     s.edit.selection = c.before;
-    Engine e = engine_of(s);
+    Engine e = select_engine(s);
     EXPECT_EQ(run(e, c.id), (json{{"selection", range(c.after.start, c.after.end)}}));
     EXPECT_EQ(e.session().edit.selection, c.after);
     EXPECT_TRUE(e.undo_stack().empty());
@@ -374,7 +374,7 @@ TEST(EditSelect, ExtendsAndRemovesTracks) {
     SCOPED_TRACE(fmt::format("{} [{}]", c.id, fmt::join(c.before, ",")));
     model::Session before = s;
     before.edit.selected_tracks = c.before;
-    Engine e = engine_of(before);
+    Engine e = select_engine(before);
     const json r = run(e, c.id);
     EXPECT_EQ(e.session().edit.selected_tracks, c.after);
     if (c.id.starts_with("edit.extend")) {
@@ -390,7 +390,7 @@ TEST(EditSelect, ExtendsAndRemovesTracks) {
 
 TEST(EditSelect, RestoreSwapsWithTheSelectionItReplaces) {
   Fixture f;
-  Engine e = engine_of(f.s);
+  Engine e = select_engine(f.s);
   run(e, "edit.select", json{{"tracks", {f.b}}, {"start", 100}, {"end", 200}});
   run(e, "edit.select", json{{"tracks", {f.d}}, {"start", 300}, {"end", 400}});
   EXPECT_EQ(run(e, "edit.restore_last_selection"), (json{{"selection", range(100, 200)}}));
@@ -408,7 +408,7 @@ TEST(EditSelect, RestoreSwapsWithTheSelectionItReplaces) {
 
 TEST(EditSelect, UndoAndRedoRestoreTheSelectionAndRememberTheOld) {
   Fixture f;
-  Engine e = engine_of(f.s);
+  Engine e = select_engine(f.s);
   run(e, "test.edit", json{{"by", 1000}});
   ASSERT_EQ(e.previous_selection, (PreviousSelection{40, 60, {f.b}}));
   EXPECT_EQ(run(e, "edit.undo"), (json{{"undone", true}}));
@@ -432,7 +432,7 @@ TEST(EditSelect, UndoAndRedoRestoreTheSelectionAndRememberTheOld) {
 
 TEST(EditSelect, ReplacingTheSessionForgetsThePreviousSelection) {
   Fixture f;
-  Engine e = engine_of(f.s);
+  Engine e = select_engine(f.s);
   run(e, "edit.select", json{{"start", 100}, {"end", 200}});
   ASSERT_TRUE(e.previous_selection.has_value());
   run(e, "test.close");
@@ -444,7 +444,7 @@ TEST(EditSelect, ReplacingTheSessionForgetsThePreviousSelection) {
 
 TEST(EditSelect, AFailedCommandPutsBackThePreviousSelection) {
   Fixture f;
-  Engine e = engine_of(f.s);
+  Engine e = select_engine(f.s);
   e.previous_selection = PreviousSelection{1, 2, {f.a}};
   auto r = e.execute("test.select_then_fail", json::object());
   ASSERT_FALSE(r.has_value());
@@ -519,7 +519,7 @@ TEST(EditSelect, RefusalsChangeNothing) {
     if (!c.no_tracks) add_track(s, {audio(1, 0, 100)}, model::TrackKind::Audio, "A");
     s.edit.edit_mode = c.mode;
     if (c.shuffle_locked) s.edit.flags.emplace("edit.shuffle_lock");
-    Engine e = engine_of(s);
+    Engine e = select_engine(s);
     engine::Clipboard clip;
     clip.length = 77;
     clip.clips.push_back({audio(3, 0, 10)});

@@ -31,12 +31,12 @@ using testing::layout;
 using testing::midi;
 using testing::note;
 
-const std::vector<engine::CommandSpec>& rows() {
+const std::vector<engine::CommandSpec>& separate_rows() {
   static const std::vector<engine::CommandSpec> r = cmd::edit_separate_rows();
   return r;
 }
 
-Engine engine_of(model::Session s) { return Engine::with_commands(std::move(s), rows()); }
+Engine separate_engine(model::Session s) { return Engine::with_commands(std::move(s), separate_rows()); }
 
 model::GridValue samples_grid(std::int64_t n) { return model::GridValue{model::grid::Samples{n}}; }
 
@@ -65,10 +65,10 @@ TEST(EditSeparateTable, Rows) {
       {"edit.consolidate", "Consolidate", "Alt+Shift+3", {"Edit"}, "{tracks?, start?, end?}",
        "make an edit selection first"},
   };
-  ASSERT_EQ(rows().size(), std::size(expected));
-  Engine e = engine_of(base_session());
-  for (std::size_t i = 0; i < rows().size(); ++i) {
-    const engine::CommandSpec& r = rows()[i];
+  ASSERT_EQ(separate_rows().size(), std::size(expected));
+  Engine e = separate_engine(base_session());
+  for (std::size_t i = 0; i < separate_rows().size(); ++i) {
+    const engine::CommandSpec& r = separate_rows()[i];
     SCOPED_TRACE(expected[i].id);
     EXPECT_EQ(r.id, expected[i].id);
     EXPECT_EQ(r.label, expected[i].label);
@@ -170,7 +170,7 @@ TEST(EditSeparate, CutsAtTheSelectionEdgesOrTheInsertionPoint) {
     const std::uint64_t t = add_track(s, c.clips);
     s.next_id = 100;
     const model::Session before = s;
-    Engine e = engine_of(s);
+    Engine e = separate_engine(s);
     json params = c.params;
     params["tracks"] = {t};
     EXPECT_EQ(run(e, "edit.separate", params), json({{"separated", c.cuts}}));
@@ -190,7 +190,7 @@ TEST(EditSeparate, EveryListedTrackAndTheSelectionAsDefault) {
   s.next_id = 100;
   s.edit.selected_tracks = {a, b};
   s.edit.selection = {250, 750};
-  Engine e = engine_of(s);
+  Engine e = separate_engine(s);
   EXPECT_EQ(run(e, "edit.separate"), json({{"separated", 4}}));
   EXPECT_EQ(layout(e.session(), a), (std::vector<C>{{1, 0, 250}, {100, 250, 500}, {101, 750, 250}}));
   EXPECT_EQ(layout(e.session(), b), (std::vector<C>{{2, 0, 250}, {102, 250, 500}, {103, 750, 250}}));
@@ -224,7 +224,7 @@ TEST(EditSeparateOnGrid, CutsAtEveryGridLineOfTheRange) {
     s.next_id = 100;
     s.edit.grid = samples_grid(100);
     const model::Session before = s;
-    Engine e = engine_of(s);
+    Engine e = separate_engine(s);
     json params = c.params;
     params["tracks"] = {t};
     EXPECT_EQ(run(e, "edit.separate_on_grid", params), json({{"separated", c.cuts}}));
@@ -243,7 +243,7 @@ TEST(EditSeparateOnGrid, StopsAfterTenThousandLines) {
   const std::uint64_t b = add_track(s, {audio(2, 0, 50'000)}, model::TrackKind::Audio, "B");
   s.next_id = 100;
   s.edit.grid = samples_grid(1);
-  Engine e = engine_of(s);
+  Engine e = separate_engine(s);
   EXPECT_EQ(run(e, "edit.separate_on_grid", {{"tracks", {a, b}}, {"start", 1}, {"end", 40'000}}),
             json({{"separated", 20'000}}));
   for (const std::uint64_t t : {a, b}) {
@@ -329,7 +329,7 @@ TEST(EditHeal, JoinsWhatASeparationCut) {
   s.next_id = 100;
   s.edit.selected_tracks = {t};
   s.edit.selection = {400, 400};
-  Engine e = engine_of(s);
+  Engine e = separate_engine(s);
   EXPECT_EQ(run(e, "edit.separate"), json({{"separated", 1}}));
   EXPECT_EQ(run(e, "edit.heal"), json({{"healed", 1}}));
   ASSERT_EQ(e.session().tracks[0]->active()->clips.size(), 1u);
@@ -422,7 +422,7 @@ TEST(EditHeal, JoinsOnlyPiecesThatPlayOnAsOne) {
     model::Session s = base_session();
     const std::uint64_t t = add_track(s, c.clips);
     const model::Session before = s;
-    Engine e = engine_of(s);
+    Engine e = separate_engine(s);
     json params = c.params;
     params["tracks"] = {t};
     EXPECT_EQ(run(e, "edit.heal", params), json({{"healed", c.joins}}));
@@ -481,7 +481,7 @@ TEST(EditSeparateRefusals, LeaveSessionUndoAndClipboardAlone) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.params.dump());
-    Engine e = engine_of(s);
+    Engine e = separate_engine(s);
     run(e, "edit.separate", {{"tracks", {t}}, {"at", 500}});  // one undo step to keep
     engine::Clipboard board;
     board.length = 42;

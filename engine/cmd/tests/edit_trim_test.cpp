@@ -30,12 +30,12 @@ using testing::note;
 using testing::notes_of;
 using testing::kSourceFrames;
 
-const std::vector<engine::CommandSpec>& rows() {
+const std::vector<engine::CommandSpec>& trim_rows() {
   static const std::vector<engine::CommandSpec> r = cmd::edit_specs();
   return r;
 }
 
-Engine engine_of(model::Session s) { return Engine::with_commands(std::move(s), rows()); }
+Engine trim_engine(model::Session s) { return Engine::with_commands(std::move(s), trim_rows()); }
 
 std::int64_t offset_of(const model::Clip& c) { return std::get<model::content::Audio>(c.content).offset; }
 
@@ -59,8 +59,8 @@ TEST(EditTrimRows, TextsChecksAndFlagsInTableOrder) {
   std::size_t last = 0;
   for (const Row& r : expected) {
     SCOPED_TRACE(r.id);
-    const auto it = std::ranges::find(rows(), r.id, &engine::CommandSpec::id);
-    ASSERT_NE(it, rows().end());
+    const auto it = std::ranges::find(trim_rows(), r.id, &engine::CommandSpec::id);
+    ASSERT_NE(it, trim_rows().end());
     EXPECT_EQ(it->label, r.label);
     EXPECT_EQ(it->shortcut, r.shortcut);
     EXPECT_EQ(it->params, r.summary);
@@ -83,7 +83,7 @@ TEST(EditTrimRows, AvailabilityWithoutASelection) {
       {"edit.trim_to_fill_selection", "make an edit selection first"},
   };
   for (const auto& [id, reason] : cases) {
-    Engine e = engine_of(base_session());
+    Engine e = trim_engine(base_session());
     auto r = e.execute(id, json::object());
     ASSERT_FALSE(r.has_value()) << id;
     EXPECT_EQ(r.error().display(), fmt::format("`{}` is not available: {}", id, reason));
@@ -93,7 +93,7 @@ TEST(EditTrimRows, AvailabilityWithoutASelection) {
 // ---------------------------------------------------------------------------
 // Before and after
 
-struct Case {
+struct EditTrimCase {
   std::string_view name;
   std::vector<model::Clip> clips;
   std::string_view id;
@@ -103,13 +103,13 @@ struct Case {
   std::vector<std::int64_t> offsets;  // of the audio clips after, in order
 };
 
-void run_table(const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
+void run_table(const std::vector<EditTrimCase>& cases) {
+  for (const EditTrimCase& c : cases) {
     SCOPED_TRACE(c.name);
     model::Session s = base_session();
     const std::uint64_t t = add_track(s, c.clips);
     s.edit.selected_tracks = {t};
-    Engine e = engine_of(s);
+    Engine e = trim_engine(s);
     json params = c.params;
     if (c.id != "edit.trim_to_file_boundaries" && c.id != "edit.trim_to_fill_selection" && !params.contains("tracks"))
       params["tracks"] = {t};
@@ -121,7 +121,7 @@ void run_table(const std::vector<Case>& cases) {
     EXPECT_EQ(offsets, c.offsets);
     // One step under the command's label, which brings the session back.
     ASSERT_EQ(e.undo_stack().size(), 1u);
-    EXPECT_EQ(e.undo_stack().back().label, std::ranges::find(rows(), c.id, &engine::CommandSpec::id)->label);
+    EXPECT_EQ(e.undo_stack().back().label, std::ranges::find(trim_rows(), c.id, &engine::CommandSpec::id)->label);
     ASSERT_TRUE(e.undo());
     EXPECT_EQ(e.session(), s);
   }
@@ -162,7 +162,7 @@ TEST(EditTrim, InsertionPointDefaultsToTheSelectionStart) {
   const std::uint64_t t = add_track(s, {audio(1, 0, 1000)});
   s.edit.selected_tracks = {t};
   s.edit.selection = {300, 900};
-  Engine e = engine_of(s);
+  Engine e = trim_engine(s);
   EXPECT_EQ(run(e, "edit.trim_end_to_insertion"), (json{{"trimmed", 1}}));
   EXPECT_EQ(layout(e.session(), t), (std::vector<C>{{1, 0, 300}}));
 }
@@ -171,7 +171,7 @@ TEST(EditTrim, MidiNotesKeepTheirTimelinePositions) {
   // 1 tick = 25 samples: a start trim by 250 samples moves the notes back by 10 ticks.
   model::Session s = base_session();
   const std::uint64_t t = add_track(s, {midi(1, 0, 2000, {note(5, 10), note(20, 10)})}, model::TrackKind::Midi);
-  Engine e = engine_of(s);
+  Engine e = trim_engine(s);
   EXPECT_EQ(run(e, "edit.trim_to_selection", {{"tracks", {t}}, {"start", 250}, {"end", 1500}}), (json{{"trimmed", 1}}));
   const model::Clip& c = clip_at(e.session(), t, 0);
   EXPECT_EQ((C{c.id, c.start, c.length}), (C{1, 250, 1250}));
@@ -270,7 +270,7 @@ TEST(EditTrim, RefusalsLeaveSessionUndoAndClipboardAlone) {
   };
   for (const Refusal& c : cases) {
     SCOPED_TRACE(fmt::format("{} {}", c.id, c.params.dump()));
-    Engine e = engine_of(s);
+    Engine e = trim_engine(s);
     run(e, "edit.trim_end_to_insertion", {{"tracks", {t}}, {"at", 900}});  // one step to keep
     e.clipboard = engine::Clipboard::create(e.session(), 0, 10);
     const model::Session before = e.session();

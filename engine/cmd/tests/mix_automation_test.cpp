@@ -27,14 +27,14 @@ using testing::ok;
 using testing::Points;
 namespace ap = model::auto_param;
 
-const model::AutoParam kVol = ap::Volume{};
+using testing::kVol;
 const model::AutoParam kPan = ap::Pan{0};
 
 // Stereo track A (selected, fader -4 dB) and mono track B.
-struct Tracks {
+struct AutoTracks {
   model::Session session;
   std::uint64_t a = 0, b = 0;
-  Tracks() {
+  AutoTracks() {
     a = *session.add_track(TrackKind::Audio, ChannelFormat::Stereo, "A");
     b = *session.add_track(TrackKind::Audio, ChannelFormat::Mono, "B");
     session.track_by_id_mut(a)->mixer.volume_db = -4.0f;
@@ -70,7 +70,7 @@ TEST(AutomationSetPoint, PositionsParamsAndFrom) {
        {{"at", 10}, {"value", -3}}},
   };
   for (const Case& c : cases) {
-    Tracks t;
+    AutoTracks t;
     t.lane(t.a, kVol, before);
     t.session.edit.selection = {700, 900};
     Engine e(t.session);
@@ -81,7 +81,7 @@ TEST(AutomationSetPoint, PositionsParamsAndFrom) {
 }
 
 TEST(AutomationSetPoint, EveryTargetTrack) {
-  Tracks t;
+  AutoTracks t;
   Engine e(t.session);
   ok(e, "automation.set_point", {{"tracks", {t.b, t.a}}, {"at", 5}, {"value", -1}});
   expect_points(lane_points(e.session(), t.a, kVol), {{5, -1}});
@@ -104,7 +104,7 @@ TEST(AutomationWriteRange, PlateauKeepsTheCourseOutside) {
       {"an empty range writes nothing", {}, {{"start", 100}, {"value", 3}}, {}},
   };
   for (const Case& c : cases) {
-    Tracks t;
+    AutoTracks t;
     if (!c.lane.empty()) t.lane(t.a, kVol, c.lane);
     Engine e(t.session);
     EXPECT_EQ(ok(e, "automation.write_range", c.params), json::object()) << c.name;
@@ -130,7 +130,7 @@ TEST(AutomationClear, ParamsAndRanges) {
       {"an empty range clears the whole lane", {{"param", "vol"}, {"start", 120}}, 3, {}, pan},
   };
   for (const Case& c : cases) {
-    Tracks t;
+    AutoTracks t;
     t.lane(t.a, kVol, vol);
     t.lane(t.a, kPan, pan);
     Engine e(t.session);
@@ -142,7 +142,7 @@ TEST(AutomationClear, ParamsAndRanges) {
 }
 
 TEST(AutomationThin, LinesAndShortLanes) {
-  Tracks t;
+  AutoTracks t;
   t.lane(t.a, kVol, {{0, 0}, {100, -1}, {200, -2}, {300, -3}, {400, -4}});
   t.lane(t.a, kPan, {{0, 0}, {100, 1}});
   t.lane(t.b, kVol, {{0, 0}, {100, -1}, {200, 5}, {300, -3}});
@@ -189,7 +189,7 @@ TEST(AutomationWriteCurrent, ShownLaneOrEveryLane) {
        4},
   };
   for (const Case& c : cases) {
-    Tracks t;
+    AutoTracks t;
     t.lane(t.a, kVol, {{0, 0}});
     t.lane(t.a, plugin, {});
     model::Track& a = *t.session.track_by_id_mut(t.a);
@@ -205,7 +205,7 @@ TEST(AutomationWriteCurrent, ShownLaneOrEveryLane) {
 }
 
 TEST(MixerParamValue, EveryKind) {
-  Tracks t;
+  AutoTracks t;
   model::Mixer& m = t.session.track_by_id_mut(t.a)->mixer;
   m.sends[1] = model::SendSlot{.level_db = -9.0f, .pan = 0.25f, .mute = true};
   m.inserts[2] = model::Insert{.plugin = "eq_7band", .params = {{"gain", 2.5f}}};
@@ -220,7 +220,7 @@ TEST(MixerParamValue, EveryKind) {
 }
 
 TEST(AutomationEditing, Refusals) {
-  Tracks t;
+  AutoTracks t;
   t.lane(t.a, kVol, {{0, -1}, {100, -2}});
   const testing::Refusal cases[] = {
       {"automation.set_point", {{"param", "gain"}, {"value", 1}},

@@ -10,6 +10,7 @@
 
 #include "cmd/mix.hpp"
 #include "engine/engine.hpp"
+#include "edit_run.hpp"
 
 namespace dravelin::cmd {
 namespace {
@@ -18,13 +19,15 @@ using engine::Engine;
 using model::ChannelFormat;
 using model::TrackKind;
 using nlohmann::json;
+using edit::testing::mixer_of;
+using edit::testing::expect_undo_restores;
 
 // Tracks A (audio, mono), B (audio, stereo), X (aux, stereo), C (audio,
 // mono); A and B selected.
-struct Strips {
+struct MixStrips {
   model::Session session;
   std::uint64_t a = 0, b = 0, x = 0, c = 0;
-  Strips() {
+  MixStrips() {
     a = *session.add_track(TrackKind::Audio, ChannelFormat::Mono, "A");
     b = *session.add_track(TrackKind::Audio, ChannelFormat::Stereo, "B");
     x = *session.add_track(TrackKind::Aux, ChannelFormat::Stereo, "X");
@@ -47,18 +50,10 @@ struct Strips {
   }
 };
 
-const model::Mixer& mixer_of(const Engine& e, std::uint64_t id) { return e.session().track_by_id(id)->mixer; }
-
-engine::CommandResult run(Engine& e, std::string_view id, const json& p) {
+engine::CommandResult run_result(Engine& e, std::string_view id, const json& p) {
   auto r = e.execute(id, p);
   EXPECT_TRUE(r.has_value()) << id << " " << p.dump() << ": " << (r ? "" : r.error().display());
   return r;
-}
-
-// Runs the command, then undoes it and expects the session it started from.
-void expect_undo_restores(Engine& e, const model::Session& before, std::string_view what) {
-  ASSERT_TRUE(e.undo()) << what;
-  EXPECT_EQ(e.session(), before) << what;
 }
 
 TEST(MixVolume, LevelsAndModes) {
@@ -79,12 +74,12 @@ TEST(MixVolume, LevelsAndModes) {
       {-3, {{"db", std::nan("")}}, -3},
   };
   for (const Case& c : cases) {
-    Strips s;
+    MixStrips s;
     s.mixer(s.a).volume_db = c.before;
     Engine e(s.session);
     json p = c.params;
     p["track"] = s.a;
-    auto r = run(e, "mix.volume", p);
+    auto r = run_result(e, "mix.volume", p);
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(*r, (json{{"tracks", 1}}));
     EXPECT_FLOAT_EQ(mixer_of(e, s.a).volume_db, c.after) << p.dump();
@@ -109,7 +104,7 @@ TEST(MixVolume, EveryLinkedTrackChangesOnce) {
       {"every group member targeted", {{"tracks", {2, 1, 0}}, {"delta_db", -130}}, -130, -140, -144},
   };
   for (const Case& c : cases) {
-    Strips s;
+    MixStrips s;
     s.mixer(s.b).volume_db = -10;
     s.mixer(s.c).volume_db = -20;
     s.group({s.a, s.b, s.c});
@@ -117,7 +112,7 @@ TEST(MixVolume, EveryLinkedTrackChangesOnce) {
     const std::uint64_t ids[] = {s.a, s.b, s.c};
     json p = c.params;
     for (auto& v : p["tracks"]) v = ids[v.get<std::size_t>()];
-    auto r = run(e, "mix.volume", p);
+    auto r = run_result(e, "mix.volume", p);
     ASSERT_TRUE(r.has_value()) << c.what;
     EXPECT_EQ((*r)["tracks"], p["tracks"].size()) << c.what;
     EXPECT_FLOAT_EQ(mixer_of(e, s.a).volume_db, c.a) << c.what;
@@ -143,18 +138,18 @@ TEST(MixVolume, WhichGroupsLink) {
       {"group without mix", {"volume"}, true, false, false},
   };
   for (const Case& c : cases) {
-    Strips s;
+    MixStrips s;
     s.mixer(s.b).volume_db = -10;
     s.group({s.a, s.b, 999}, c.attributes, c.active, c.mix);  // 999 names no track
     Engine e(s.session);
-    ASSERT_TRUE(run(e, "mix.volume", {{"track", s.a}, {"db", -6}}));
+    ASSERT_TRUE(run_result(e, "mix.volume", {{"track", s.a}, {"db", -6}}));
     EXPECT_FLOAT_EQ(mixer_of(e, s.a).volume_db, -6) << c.what;
     EXPECT_FLOAT_EQ(mixer_of(e, s.b).volume_db, c.linked ? -16 : -10) << c.what;
   }
 }
 
 TEST(MixLinkedSet, JoinsGroupsInSessionOrder) {
-  Strips s;
+  MixStrips s;
   s.group({s.c, s.a});
   s.group({s.x, s.b, s.a}, {"mute"});
   s.group({s.b, s.x}, {"volume"});
@@ -189,13 +184,13 @@ TEST(MixSwitches, SetOrToggleAllTargets) {
   };
   for (const Field& f : fields) {
     for (const Case& c : cases) {
-      Strips s;
+      MixStrips s;
       s.mixer(s.a).*f.field = c.a;
       s.mixer(s.b).*f.field = c.b;
       Engine e(s.session);
       json p = json::object();
       if (!c.value.is_null()) p["value"] = c.value;
-      auto r = run(e, f.command, p);  // the selected tracks A and B
+      auto r = run_result(e, f.command, p);  // the selected tracks A and B
       ASSERT_TRUE(r.has_value());
       EXPECT_EQ(*r, (json{{"value", c.result}})) << f.command << " " << p.dump();
       EXPECT_EQ(mixer_of(e, s.a).*f.field, c.result) << f.command << " " << p.dump();
@@ -221,28 +216,28 @@ TEST(MixSwitches, GroupsLinkMuteSoloAndRecordOnly) {
       {"mix.phase_invert", &model::Mixer::phase_invert, false},
   };
   for (const Case& c : cases) {
-    Strips s;
+    MixStrips s;
     s.group({s.a, s.c});
     Engine e(s.session);
-    ASSERT_TRUE(run(e, c.command, {{"tracks", {s.a, s.c}}, {"value", true}}));
-    ASSERT_TRUE(run(e, c.command, {{"track", s.a}, {"value", false}}));
+    ASSERT_TRUE(run_result(e, c.command, {{"tracks", {s.a, s.c}}, {"value", true}}));
+    ASSERT_TRUE(run_result(e, c.command, {{"track", s.a}, {"value", false}}));
     EXPECT_FALSE(mixer_of(e, s.a).*c.field) << c.command;
     EXPECT_EQ(mixer_of(e, s.c).*c.field, !c.linked) << c.command;
   }
 }
 
 TEST(MixRecordArm, OnlyRecordingKindsChange) {
-  Strips s;
+  MixStrips s;
   const auto midi = *s.session.add_track(TrackKind::Midi, ChannelFormat::Mono, "M");
   const auto inst = *s.session.add_track(TrackKind::Instrument, ChannelFormat::Stereo, "I");
   const auto video = *s.session.add_track(TrackKind::Video, ChannelFormat::Mono, "V");
   const auto folder = *s.session.add_track(TrackKind::Folder, ChannelFormat::Stereo, "F");
   s.group({s.a, folder});
   Engine e(s.session);
-  auto aux = run(e, "mix.record_arm", {{"track", s.x}});
+  auto aux = run_result(e, "mix.record_arm", {{"track", s.x}});
   EXPECT_EQ(*aux, (json{{"value", true}}));
   EXPECT_FALSE(mixer_of(e, s.x).record_arm);
-  ASSERT_TRUE(run(e, "mix.record_arm", {{"tracks", {s.a, midi, inst, video}}}));
+  ASSERT_TRUE(run_result(e, "mix.record_arm", {{"tracks", {s.a, midi, inst, video}}}));
   for (std::uint64_t id : {s.a, midi, inst, video}) EXPECT_TRUE(mixer_of(e, id).record_arm) << id;
   EXPECT_FALSE(mixer_of(e, folder).record_arm);
 }
@@ -265,7 +260,7 @@ TEST(MixSolo, ExclusiveSoloClearsTheOthers) {
       {"non-boolean exclusive keeps the mode", "xor", {{"value", true}, {"exclusive", "no"}}, true, false, false},
   };
   for (const Case& c : cases) {
-    Strips s;
+    MixStrips s;
     s.session.edit.solo_mode = c.solo_mode;
     s.mixer(s.b).solo = true;
     s.mixer(s.x).solo = true;
@@ -273,7 +268,7 @@ TEST(MixSolo, ExclusiveSoloClearsTheOthers) {
     Engine e(s.session);
     json p = c.params;
     p["track"] = s.a;
-    auto r = run(e, "mix.solo", p);
+    auto r = run_result(e, "mix.solo", p);
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(mixer_of(e, s.a).solo, c.a) << c.what;
     EXPECT_EQ(mixer_of(e, s.b).solo, c.b) << c.what;
@@ -285,20 +280,20 @@ TEST(MixSolo, ExclusiveSoloClearsTheOthers) {
 TEST(MixClear, ClearsEveryTrack) {
   for (auto [command, field] : {std::pair{"mix.clear_solos", &model::Mixer::solo},
                                 std::pair{"mix.clear_mutes", &model::Mixer::mute}}) {
-    Strips s;
+    MixStrips s;
     s.mixer(s.a).*field = true;
     s.mixer(s.x).*field = true;
     s.mixer(s.x).solo_safe = true;
     s.session.edit.selected_tracks.clear();
     Engine e(s.session);
-    auto r = run(e, command, {{"tracks", "ignored"}});
+    auto r = run_result(e, command, {{"tracks", "ignored"}});
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(*r, json::object());
     for (const auto& t : e.session().tracks) EXPECT_FALSE(t->mixer.*field) << command << " " << t->name;
     expect_undo_restores(e, s.session, command);
   }
   Engine empty;
-  EXPECT_EQ(*run(empty, "mix.clear_solos", json::object()), json::object());
+  EXPECT_EQ(*run_result(empty, "mix.clear_solos", json::object()), json::object());
 }
 
 TEST(MixPan, WritesOneElement) {
@@ -319,9 +314,9 @@ TEST(MixPan, WritesOneElement) {
       {"pan limited below", {{"pan", -1e300}, {"index", 1u}}, 0.0f, -1.0f, -1.0f, -1.0},
   };
   for (const Case& c : cases) {
-    Strips s;
+    MixStrips s;
     Engine e(s.session);
-    auto r = run(e, "mix.pan", c.params);
+    auto r = run_result(e, "mix.pan", c.params);
     ASSERT_TRUE(r.has_value()) << c.what;
     EXPECT_EQ(*r, (json{{"pan", c.result}})) << c.what;
     EXPECT_EQ(mixer_of(e, s.a).pan, std::vector<float>{c.a}) << c.what;
@@ -329,10 +324,10 @@ TEST(MixPan, WritesOneElement) {
     expect_undo_restores(e, s.session, c.what);
   }
   // A track without pan values is left alone.
-  Strips s;
+  MixStrips s;
   const auto surround = *s.session.add_track(TrackKind::Audio, ChannelFormat::Surround51, "S");
   Engine e(s.session);
-  ASSERT_TRUE(run(e, "mix.pan", {{"track", surround}, {"pan", 0.3}}));
+  ASSERT_TRUE(run_result(e, "mix.pan", {{"track", surround}, {"pan", 0.3}}));
   EXPECT_TRUE(mixer_of(e, surround).pan.empty());
 }
 
@@ -343,10 +338,10 @@ TEST(MixTrim, LimitsTheLevel) {
   };
   const Case cases[] = {{-3, -3}, {40, 24}, {-500, -144}, {6.5, 6.5}, {json(2u), 2}};
   for (const Case& c : cases) {
-    Strips s;
+    MixStrips s;
     s.mixer(s.a).trim_db = 1;
     Engine e(s.session);
-    auto r = run(e, "mix.trim", {{"tracks", {s.a, s.b}}, {"db", c.db}});
+    auto r = run_result(e, "mix.trim", {{"tracks", {s.a, s.b}}, {"db", c.db}});
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(*r, (json{{"db", double(c.stored)}}));
     EXPECT_FLOAT_EQ(mixer_of(e, s.a).trim_db, c.stored);
@@ -366,9 +361,9 @@ TEST(MixAutomationMode, NamesOfTheModes) {
       {"write", "Write"},     {"trim", "Trim"},
   };
   for (const Case& c : cases) {
-    Strips s;
+    MixStrips s;
     Engine e(s.session);
-    auto r = run(e, "mix.automation_mode", {{"mode", c.mode}});
+    auto r = run_result(e, "mix.automation_mode", {{"mode", c.mode}});
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(*r, (json{{"mode", c.name}}));
     EXPECT_EQ(model::name(mixer_of(e, s.a).automation_mode), c.name);
@@ -411,7 +406,7 @@ TEST(MixStrip, RefusalsNameWhatIsMissing) {
       {"mix.solo", {{"track", -1}}, "bad parameters for `mix.solo`: `track` must be a track id or name"},
   };
   for (const Case& c : cases) {
-    Strips s;
+    MixStrips s;
     Engine e(s.session);
     auto r = e.execute(c.command, c.params);
     ASSERT_FALSE(r.has_value()) << c.command << " " << c.params.dump();
@@ -422,7 +417,7 @@ TEST(MixStrip, RefusalsNameWhatIsMissing) {
 }
 
 TEST(MixStrip, RowsNeedASelectionUnlessTargetsAreNamed) {
-  Strips s;
+  MixStrips s;
   s.session.edit.selected_tracks.clear();
   Engine e(s.session);
   auto r = e.execute("mix.mute", json::object());

@@ -25,7 +25,7 @@ using testing::midi;
 using testing::note;
 using testing::notes_of;
 
-constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kMaxI64 = std::numeric_limits<std::int64_t>::max();
 
 struct Playlist1 {
   model::Session s = base_session();
@@ -300,7 +300,7 @@ TEST(ShiftClipsFrom, MovesTheRunBeforeTheLock) {
     std::vector<C> after;
   };
   const Case cases[] = {
-      {"never before 0", {audio(1, 300, 100), audio(2, 500, 100)}, 200, -500, {-300, kMax},
+      {"never before 0", {audio(1, 300, 100), audio(2, 500, 100)}, 200, -500, {-300, kMaxI64},
        {{1, 0, 100}, {2, 200, 100}}},
       {"up to the first locked clip",
        {audio(1, 0, 100), audio(2, 200, 100), testing::edit_locked(audio(3, 400, 100)), audio(4, 600, 100)}, 100,
@@ -308,12 +308,12 @@ TEST(ShiftClipsFrom, MovesTheRunBeforeTheLock) {
       {"an unlocked clip at the lock's start stays", {audio(2, 400, 100), testing::edit_locked(audio(3, 400, 100))},
        0, 100, {100, 400}, {{2, 400, 100}, {3, 400, 100}}},
       {"moving left past a long clip keeps the order", {audio(1, 0, 1000), audio(2, 500, 100)}, 400, -450,
-       {-450, kMax}, {{1, 0, 1000}, {2, 50, 100}}},
+       {-450, kMaxI64}, {{1, 0, 1000}, {2, 50, 100}}},
       {"moving right past the locked clip keeps the order",
        {audio(1, 0, 100), audio(3, 140, 5), testing::edit_locked(audio(2, 150, 10))}, 0, 20, {20, 150},
        {{1, 20, 100}, {2, 150, 10}, {3, 160, 5}}},
-      {"empty playlist, positive delta", {}, 0, 70, {70, kMax}, {}},
-      {"empty playlist, negative delta", {}, 0, -70, {0, kMax}, {}},
+      {"empty playlist, positive delta", {}, 0, 70, {70, kMaxI64}, {}},
+      {"empty playlist, negative delta", {}, 0, -70, {0, kMaxI64}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -332,7 +332,7 @@ TEST(ShiftClipsFrom, MovesTheRunBeforeTheLock) {
     }));
   }
   Playlist1 p({});
-  EXPECT_EQ(shift_clips_from(p.s, 999, 0, 10), (ShiftResult{0, kMax}));
+  EXPECT_EQ(shift_clips_from(p.s, 999, 0, 10), (ShiftResult{0, kMaxI64}));
 }
 
 TEST(ShiftAutomation, FollowsTheClipsWithoutOverwritingBeyondTheLock) {
@@ -344,13 +344,13 @@ TEST(ShiftAutomation, FollowsTheClipsWithoutOverwritingBeyondTheLock) {
     std::vector<model::AutomationPoint> after;
   };
   const Case cases[] = {
-      {"off: nothing moves", false, {{100, -1}, {300, -3}}, 200, -100, kMax, {{100, -1}, {300, -3}}},
+      {"off: nothing moves", false, {{100, -1}, {300, -3}}, 200, -100, kMaxI64, {{100, -1}, {300, -3}}},
       {"closing span loses its points",
        true,
        {{0, 0}, {100, -1}, {200, -2}, {300, -3}, {500, -5}},
        200,
        -100,
-       kMax,
+       kMaxI64,
        {{0, 0}, {100, -2}, {200, -3}, {400, -5}}},
       {"points pushed onto or past the lock are dropped; its own stay",
        true,
@@ -359,7 +359,7 @@ TEST(ShiftAutomation, FollowsTheClipsWithoutOverwritingBeyondTheLock) {
        100,
        400,
        {{0, 0}, {200, -1}, {400, -10}, {450, -11}}},
-      {"positive shift without a lock", true, {{100, -1}, {200, -2}}, 100, 50, kMax, {{150, -1}, {250, -2}}},
+      {"positive shift without a lock", true, {{100, -1}, {200, -2}}, 100, 50, kMaxI64, {{150, -1}, {250, -2}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -379,7 +379,7 @@ TEST(RoomBeforeLock, FreeSpaceUpToTheNextLockedClip) {
     std::int64_t room;
   };
   const Case cases[] = {
-      {"no lock ahead", {audio(1, 0, 100)}, 0, kMax},
+      {"no lock ahead", {audio(1, 0, 100)}, 0, kMaxI64},
       {"gap before the lock", {audio(1, 0, 100), testing::edit_locked(audio(2, 500, 100))}, 100, 400},
       {"a clip reaching over the position", {audio(1, 0, 300), testing::edit_locked(audio(2, 500, 100))}, 100, 200},
       {"inside the locked clip", {testing::time_locked(audio(2, 500, 100))}, 550, -50},

@@ -36,10 +36,10 @@ model::SendSlot send_to(model::Route target, float pan = 0, bool follow = true) 
 // M (audio, mono, panned -0.4), S (audio, stereo), X (aux), V (VCA) and the
 // Master at -3 dB. M sends from slot A (following its pan), C (pan 0.5, not
 // following) and D (its own surround pan). Nothing is selected.
-struct Rig {
+struct SurroundRig {
   model::Session session;
   std::uint64_t m = 0, s = 0, x = 0, v = 0, master = 0;
-  Rig() {
+  SurroundRig() {
     m = *session.add_track(TrackKind::Audio, ChannelFormat::Mono, "M");
     s = *session.add_track(TrackKind::Audio, ChannelFormat::Stereo, "S");
     x = *session.add_track(TrackKind::Aux, ChannelFormat::Stereo, "X");
@@ -103,7 +103,7 @@ TEST(SurroundPan, StartsFromTheStripAndClamps) {
        {0.2f, 1, 0, 0, 100, -10}},
   };
   for (const Case& c : cases) {
-    Rig r;
+    SurroundRig r;
     const std::uint64_t id = r.session.track_by_name(c.track)->id;
     r.mixer(id).surround = c.present;
     if (!c.strip_pan.empty()) r.mixer(id).pan = c.strip_pan;
@@ -121,7 +121,7 @@ TEST(SurroundPan, StartsFromTheStripAndClamps) {
 }
 
 TEST(SurroundPan, TargetsSkipMasterAndVcaAndClear) {
-  Rig r;
+  SurroundRig r;
   r.mixer(r.s).surround = SurroundPan{0.5f, 0.5f, 0, 0, 100, -144};
   Engine e(r.session);
   auto res = e.execute("mix.surround_pan", {{"tracks", {r.master, "S", "V", "X", "S"}}, {"x", -1}});
@@ -179,7 +179,7 @@ TEST(SendSurroundPan, StartingPanBySendAndStrip) {
        SurroundPan{0.1f, 0.2f, 0.3f, 0.4f, 50, -20}},
   };
   for (const Case& c : cases) {
-    Rig r;
+    SurroundRig r;
     r.mixer(r.m).surround = c.strip;
     r.mixer(r.m).sends[2]->pan = c.send_pan;
     Engine e(r.session);
@@ -226,7 +226,7 @@ TEST(MainFormat, OutputRenamesAndMasterFormat) {
       {"no outputs: one is added", "", "7.1", ChannelFormat::Surround71, "Out 1-8"},
   };
   for (const Case& c : cases) {
-    Rig r;
+    SurroundRig r;
     r.session.outputs.clear();
     if (!c.output.empty()) {
       r.session.outputs.push_back({c.output, 4, ChannelFormat::Stereo});
@@ -268,7 +268,7 @@ TEST(MainFormat, OutputRenamesAndMasterFormat) {
 }
 
 TEST(MainFormat, FiveOneEmptiesTheMasterPan) {
-  Rig r;
+  SurroundRig r;
   Engine e(r.session);
   ASSERT_TRUE(e.execute("setup.main_format", {{"format", "5.1"}}).has_value());
   EXPECT_TRUE(e.session().track_by_id(r.master)->mixer.pan.empty());
@@ -276,7 +276,7 @@ TEST(MainFormat, FiveOneEmptiesTheMasterPan) {
 }
 
 TEST(MainFormat, AmbisonicsOfAnotherOrderIsAnotherFormat) {
-  Rig r;
+  SurroundRig r;
   r.session.track_by_id_mut(r.master)->format = ChannelFormat::ambisonics(1);
   r.mixer(r.master).pan = {};
   Engine e(r.session);
@@ -288,7 +288,7 @@ TEST(MainFormat, AmbisonicsOfAnotherOrderIsAnotherFormat) {
 // Sends to the renamed output follow it like the strip outputs do; sends to
 // other paths, busses and the strip outputs of other paths stay.
 TEST(MainFormat, SendsToTheRenamedOutputFollowIt) {
-  Rig r;
+  SurroundRig r;
   r.mixer(r.s).sends[1] = send_to(model::route::Hardware{"Out 1-2"});
   r.mixer(r.s).sends[4] = send_to(model::route::Hardware{"Out 3-4"});
   r.mixer(r.x).sends[9] = send_to(model::route::Hardware{"Out 1-2"}, 0.25f, false);
@@ -345,7 +345,7 @@ TEST(Surround, RefusalsLeaveSessionAndUndoAlone) {
        main + "the main output must have 2 to 16 channels (`7th Order Ambisonics` has 64)"},
   };
   for (const Case& c : cases) {
-    Rig r;
+    SurroundRig r;
     expect_refusal(r.session, c.command, c.params, c.message);
   }
 }

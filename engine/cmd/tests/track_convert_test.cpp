@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/engine.hpp"
+#include "edit_run.hpp"
 
 namespace dravelin::cmd {
 namespace {
@@ -22,17 +23,8 @@ using model::ChannelFormat;
 using model::Note;
 using model::TrackKind;
 using nlohmann::json;
-
-json run(Engine& e, std::string_view id, const json& p) {
-  auto r = e.execute(id, p);
-  EXPECT_TRUE(r.has_value()) << id << " " << p.dump() << ": " << (r ? "" : r.error().display());
-  return r ? *r : json();
-}
-
-void expect_undo_restores(Engine& e, const model::Session& before, const std::string& what) {
-  ASSERT_TRUE(e.undo()) << what;
-  EXPECT_EQ(e.session(), before) << what;
-}
+using edit::testing::expect_undo_restores;
+using edit::testing::run;
 
 std::vector<std::string> names(const model::Session& s) {
   std::vector<std::string> out;

@@ -13,6 +13,7 @@
 
 #include "engine/engine.hpp"
 #include "model/json_forms.hpp"
+#include "edit_run.hpp"
 
 namespace dravelin::cmd {
 namespace {
@@ -23,15 +24,10 @@ using model::Route;
 using model::TrackHeight;
 using model::TrackKind;
 using nlohmann::json;
+using edit::testing::run;
 namespace route = model::route;
 
-json run(Engine& e, std::string_view id, const json& params) {
-  auto r = e.execute(id, params);
-  EXPECT_TRUE(r.has_value()) << id << " " << params.dump() << ": " << (r ? "" : r.error().display());
-  return r ? *r : json();
-}
-
-std::vector<std::string> names(const model::Session& s) {
+std::vector<std::string> names_of(const model::Session& s) {
   std::vector<std::string> out;
   for (const auto& t : s.tracks) out.push_back(t->name);
   return out;
@@ -75,7 +71,7 @@ TEST(TrackDuplicate, NamesFollowTheSourceAndCopiesFollowTheirSources) {
     s.add_track(TrackKind::Audio, ChannelFormat::Mono, "Keys");
     Engine e(std::move(s));
     for (const std::string& t : c.targets) run(e, "track.duplicate", {{"track", t}});
-    EXPECT_EQ(names(e.session()), c.order) << json(c.targets).dump();
+    EXPECT_EQ(names_of(e.session()), c.order) << json(c.targets).dump();
   }
 }
 
@@ -90,7 +86,7 @@ TEST(TrackDuplicate, IdsAreDrawnCopyThenClipsAndCopiesBecomeTheSelection) {
   Engine e(std::move(s));
   const json r = run(e, "track.duplicate", {{"tracks", {a, b}}});
   EXPECT_EQ(r, json({{"tracks", {first, first + 4}}}));
-  EXPECT_EQ(names(e.session()), (std::vector<std::string>{"A", "A.dup", "B", "B.dup", "Master 1"}));
+  EXPECT_EQ(names_of(e.session()), (std::vector<std::string>{"A", "A.dup", "B", "B.dup", "Master 1"}));
   const model::Track& copy = *e.session().track_by_id(first);
   EXPECT_EQ(clip_ids(copy), (std::vector<std::uint64_t>{first + 1, first + 2, first + 3}));
   EXPECT_EQ(copy.playlists[0].clips[0].name, "a1");
@@ -269,7 +265,7 @@ TEST(TrackDelete, SelectionAndGroupsDropTheTracks) {
   s.groups.push_back({.id = *s.take_id(), .name = "all", .members = {a, b, c, a}});
   Engine e(s);
   EXPECT_EQ(run(e, "track.delete", {{"tracks", {a, "A", c}}}), json({{"deleted", 3}}));
-  EXPECT_EQ(names(e.session()), (std::vector<std::string>{"B"}));
+  EXPECT_EQ(names_of(e.session()), (std::vector<std::string>{"B"}));
   EXPECT_EQ(e.session().edit.selected_tracks, (std::vector<std::uint64_t>{b}));
   ASSERT_EQ(e.session().groups.size(), 2u);
   EXPECT_TRUE(e.session().groups[0].members.empty());
@@ -464,7 +460,7 @@ TEST(TrackMove, ToIsTheFinalIndexClampedToTheList) {
     json p = {{"track", "C"}};
     if (!c.to.is_null()) p["to"] = c.to;
     EXPECT_EQ(run(e, "track.move", p), json::object());
-    EXPECT_EQ(names(e.session()), c.order) << p.dump();
+    EXPECT_EQ(names_of(e.session()), c.order) << p.dump();
   }
 }
 
@@ -500,7 +496,7 @@ TEST(TrackSplit, OneMonoTrackPerChannel) {
     std::vector<std::string> order = {"Gtr"};
     for (const std::string& x : c.suffixes) order.push_back("Gtr." + x);
     order.push_back("Master 1");
-    EXPECT_EQ(names(e.session()), order) << what;
+    EXPECT_EQ(names_of(e.session()), order) << what;
     for (std::size_t i = 0; i < c.suffixes.size(); ++i) {
       const model::Track& t = *e.session().track_by_id(expected_ids[i]);
       EXPECT_EQ(t.kind, TrackKind::Audio);

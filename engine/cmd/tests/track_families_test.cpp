@@ -12,6 +12,7 @@
 
 #include "engine/engine.hpp"
 #include "engine/routines.hpp"
+#include "edit_run.hpp"
 
 namespace dravelin::cmd {
 namespace {
@@ -20,13 +21,15 @@ using engine::Engine;
 using model::ChannelFormat;
 using model::TrackKind;
 using nlohmann::json;
+using edit::testing::mixer_of;
+using edit::testing::run;
 
 // Tracks A and B (audio, stereo) and C (aux), all without inserts or sends;
 // A and B selected.
-struct Strips {
+struct FamilyStrips {
   model::Session session;
   std::uint64_t a = 0, b = 0, c = 0;
-  Strips() {
+  FamilyStrips() {
     a = *session.add_track(TrackKind::Audio, ChannelFormat::Stereo, "A");
     b = *session.add_track(TrackKind::Audio, ChannelFormat::Stereo, "B");
     c = *session.add_track(TrackKind::Aux, ChannelFormat::Stereo, "C");
@@ -44,8 +47,6 @@ struct Strips {
   }
 };
 
-const model::Mixer& mixer_of(const Engine& e, std::uint64_t id) { return e.session().track_by_id(id)->mixer; }
-
 // The bypass flags of a track's ten slots: '-' empty, 'b' bypassed, 'o' on.
 std::string bypass_map(const Engine& e, std::uint64_t id) {
   std::string out;
@@ -56,12 +57,6 @@ std::string mute_map(const Engine& e, std::uint64_t id) {
   std::string out;
   for (const auto& s : mixer_of(e, id).sends) out += !s ? '-' : s->mute ? 'm' : 'o';
   return out;
-}
-
-json run(Engine& e, std::string_view id, const json& params = json::object()) {
-  auto r = e.execute(id, params);
-  EXPECT_TRUE(r.has_value()) << id << " " << params.dump() << ": " << (r ? "" : r.error().display());
-  return r ? *r : json();
 }
 
 TEST(TrackFamilies, RowsOfTheSubmenus) {
@@ -94,7 +89,7 @@ TEST(TrackFamilies, RowsOfTheSubmenus) {
 }
 
 TEST(TrackFamilies, BankTogglesBypassAllThenReenableAll) {
-  Strips s;
+  FamilyStrips s;
   s.insert(s.a, 0, "compressor", true);
   s.insert(s.a, 1, "chorus");
   s.insert(s.a, 2, "eq_1band", true);
@@ -142,7 +137,7 @@ TEST(TrackFamilies, CategoriesMatchBuiltInsInAnySlot) {
       {"track.bypass_reverb", {{"tracks", {"B", "C"}}}, start, {{"bypass", false}, {"inserts", 0}}},
   };
   for (const Case& c : cases) {
-    Strips s;
+    FamilyStrips s;
     s.insert(s.a, 0, "eq_7band");
     s.insert(s.a, 1, "compressor", true);
     s.insert(s.a, 2, "clap:com.example.eq");
@@ -160,7 +155,7 @@ TEST(TrackFamilies, CategoriesMatchBuiltInsInAnySlot) {
 }
 
 TEST(TrackFamilies, OneStateForEveryTarget) {
-  Strips s;
+  FamilyStrips s;
   s.insert(s.a, 0, "compressor", true);
   s.insert(s.a, 4, "gain", true);
   s.insert(s.b, 2, "gain");
@@ -190,7 +185,7 @@ TEST(TrackFamilies, SendBanks) {
       {"track.mute_sends_ae", {{"track", "C"}}, "mm----o---", "--om-----m", {{"mute", false}, {"sends", 0}}},
   };
   for (const Case& c : cases) {
-    Strips s;
+    FamilyStrips s;
     s.send(s.a, 0, true);
     s.send(s.a, 1, true);
     s.send(s.a, 6);
@@ -237,7 +232,7 @@ TEST(TrackFamilies, Refusals) {
     cases.push_back({id, {{"mute", true}}, fmt::format("`{}` is not available: nothing is selected", id), false});
   }
   for (const Case& c : cases) {
-    Strips s;
+    FamilyStrips s;
     s.insert(s.a, 0, "compressor");
     s.send(s.a, 0);
     if (!c.selected) s.session.edit.selected_tracks.clear();

@@ -19,6 +19,7 @@ namespace dravelin::cmd {
 namespace {
 
 using edit::testing::run;
+using edit::testing::bad;
 using engine::Engine;
 using model::ChannelFormat;
 using model::TrackKind;
@@ -27,7 +28,7 @@ namespace route = model::route;
 
 // A session built from a table of tracks: name, kind, parent (by name),
 // output. Folders get a bus "<name> Bus" as input unless `busless` names them.
-struct Row {
+struct FolderRow {
   std::string name;
   TrackKind kind = TrackKind::Audio;
   std::string parent;
@@ -36,15 +37,15 @@ struct Row {
 
 struct Tree {
   model::Session s;
-  explicit Tree(const std::vector<Row>& rows, const std::vector<std::string>& busless = {}) {
-    for (const Row& r : rows) {
+  explicit Tree(const std::vector<FolderRow>& rows, const std::vector<std::string>& busless = {}) {
+    for (const FolderRow& r : rows) {
       const std::uint64_t id = *s.add_track(r.kind, ChannelFormat::Stereo, r.name);
       model::Track& t = *s.track_by_id_mut(id);
       t.mixer.output = r.output;
       if (r.kind == TrackKind::Folder && std::ranges::find(busless, r.name) == busless.end())
         t.mixer.input = route::Bus{*s.ensure_bus(r.name + " Bus", ChannelFormat::Stereo)};
     }
-    for (const Row& r : rows)
+    for (const FolderRow& r : rows)
       if (!r.parent.empty()) s.track_by_id_mut(id(r.name))->folder = id(r.parent);
   }
   std::uint64_t id(std::string_view name) const { return s.track_by_name(name)->id; }
@@ -91,7 +92,7 @@ TEST(MoveToNewFolder, TheFolderStandsAboveTheTopmostTargetWithItsMembersBelow) {
 TEST(MoveToNewFolder, NamesBusesOutputsAndNestedTargets) {
   struct Case {
     std::string what;
-    std::vector<Row> rows;
+    std::vector<FolderRow> rows;
     json params;
     std::vector<std::string> order;
     std::string bus_name;
@@ -146,7 +147,7 @@ TEST(MoveToNewFolder, ABusOfTheWantedNameIsNumberedFromTwo) {
 }
 
 // G (folder) holds M; F (folder) holds X; T is top level.
-const std::vector<Row> kTwoFolders = {{"F", TrackKind::Folder}, {"X", TrackKind::Audio, "F", route::Bus{2}},
+const std::vector<FolderRow> kTwoFolders = {{"F", TrackKind::Folder}, {"X", TrackKind::Audio, "F", route::Bus{2}},
                                       {"G", TrackKind::Folder}, {"M", TrackKind::Audio, "G"},
                                       {"T"},                    {"P", TrackKind::Folder, "", route::Main{}}};
 
@@ -221,7 +222,7 @@ TEST(MoveToFolder, OutputsOtherThanMainOrTheOldBusStay) {
 
 TEST(RemoveFromFolder, MembersMoveUpOneLevelToAfterTheirFolderBlock) {
   // G holds P and Y; P holds T and U; Z is top level.
-  const std::vector<Row> rows = {{"G", TrackKind::Folder},
+  const std::vector<FolderRow> rows = {{"G", TrackKind::Folder},
                                  {"P", TrackKind::Folder, "G", route::Bus{2}},
                                  {"T", TrackKind::Audio, "P", route::Bus{4}},
                                  {"U", TrackKind::Audio, "P", route::Bus{4}},
@@ -304,10 +305,6 @@ TEST(FolderToggle, TogglesOrSetsAnyTracksFlagWithoutAnUndoStep) {
   EXPECT_TRUE(track(e, "F").folder_open);
   EXPECT_FALSE(track(e, "A").folder_open);
   EXPECT_TRUE(e.undo_stack().empty());
-}
-
-std::string bad(std::string_view id, std::string_view message) {
-  return fmt::format("bad parameters for `{}`: {}", id, message);
 }
 
 TEST(FolderRefusals, MessagesLeaveSessionAndUndoAlone) {

@@ -23,6 +23,7 @@ using edit::testing::audio;
 using edit::testing::C;
 using edit::testing::layout;
 using edit::testing::run;
+using edit::testing::bad;
 using engine::Engine;
 using model::ChannelFormat;
 using model::TrackKind;
@@ -30,10 +31,10 @@ using nlohmann::json;
 
 // Tracks Bass and Vox (audio, mono), Bass selected; clip ids are set by the
 // tests, the id counter stands above them.
-struct Tracks {
+struct PlaylistTracks {
   model::Session s;
   std::uint64_t bass = 0, vox = 0;
-  Tracks() {
+  PlaylistTracks() {
     bass = *s.add_track(TrackKind::Audio, ChannelFormat::Mono, "Bass");
     vox = *s.add_track(TrackKind::Audio, ChannelFormat::Mono, "Vox");
     s.next_id = 100;
@@ -71,7 +72,7 @@ TEST(PlaylistNew, NamesNumberTheNewPlaylistAndMakeItActive) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.params.dump() + " after " + std::to_string(c.before));
-    Tracks f;
+    PlaylistTracks f;
     f.playlists(f.bass, c.before);
     f.track(f.bass).playlists[0].clips = {audio(1, 0, 100)};
     Engine e(f.s);
@@ -86,7 +87,7 @@ TEST(PlaylistNew, NamesNumberTheNewPlaylistAndMakeItActive) {
 }
 
 TEST(PlaylistNew, EveryTargetGetsTheSameNameAndRepeatsAreServedTwice) {
-  Tracks f;
+  PlaylistTracks f;
   Engine e(f.s);
   EXPECT_EQ(run(e, "track.playlist_new", {{"tracks", {"Bass", f.vox, f.bass}}, {"name", "Take"}}),
             (json{{"tracks", {f.bass, f.vox, f.bass}}}));
@@ -97,7 +98,7 @@ TEST(PlaylistNew, EveryTargetGetsTheSameNameAndRepeatsAreServedTwice) {
 }
 
 TEST(PlaylistDuplicate, CopiesTheActiveClipsUnderNewIdsInClipOrder) {
-  Tracks f;
+  PlaylistTracks f;
   f.playlists(f.bass, 2, 1);
   model::Clip second = audio(8, 500, 200, 40);
   second.gain_db = -3;
@@ -118,7 +119,7 @@ TEST(PlaylistDuplicate, CopiesTheActiveClipsUnderNewIdsInClipOrder) {
 }
 
 TEST(PlaylistDuplicate, AnActiveIndexOutsideTheListGivesAnEmptyPlaylist) {
-  Tracks f;
+  PlaylistTracks f;
   f.track(f.bass).playlists[0].clips = {audio(9, 0, 300)};
   f.track(f.bass).active_playlist = 5;
   Engine e(f.s);
@@ -146,7 +147,7 @@ TEST(PlaylistSelect, IndexBeforeNameAndExactNames) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.params.dump());
-    Tracks f;
+    PlaylistTracks f;
     f.playlists(f.bass, 3);
     f.track(f.bass).playlists[2].name = "Bass.02";
     Engine e(f.s);
@@ -157,7 +158,7 @@ TEST(PlaylistSelect, IndexBeforeNameAndExactNames) {
 }
 
 TEST(PlaylistSelect, AFailingTrackUndoesTheTracksBeforeIt) {
-  Tracks f;
+  PlaylistTracks f;
   f.playlists(f.bass, 2);
   Engine e(f.s);
   auto r = e.execute("track.playlist_select", {{"tracks", {f.bass, f.vox}}, {"index", 1}});
@@ -169,7 +170,7 @@ TEST(PlaylistSelect, AFailingTrackUndoesTheTracksBeforeIt) {
 }
 
 TEST(PlaylistDeleteUnused, KeepsOnlyTheActivePlaylist) {
-  Tracks f;
+  PlaylistTracks f;
   f.playlists(f.bass, 4, 2);
   f.track(f.bass).playlists[2].clips = {audio(7, 10, 20)};
   f.playlists(f.vox, 1);
@@ -187,7 +188,7 @@ TEST(PlaylistDeleteUnused, KeepsOnlyTheActivePlaylist) {
 
 // Bass: the active playlist 0 holds #7 over [500, 6000); the alternate 1
 // holds #9 over [0, 3000) playing the source from 200.
-struct Promote : Tracks {
+struct Promote : PlaylistTracks {
   Promote() {
     playlists(bass, 2);
     track(bass).playlists[0].clips = {audio(7, 500, 5500)};
@@ -259,10 +260,6 @@ void expect_refusals(const std::vector<Refusal>& cases, const model::Session& st
     EXPECT_EQ(e.session(), ready);
     EXPECT_EQ(e.undo_stack().size(), steps);
   }
-}
-
-std::string bad(std::string_view id, std::string_view message) {
-  return fmt::format("bad parameters for `{}`: {}", id, message);
 }
 
 TEST(PlaylistRefusals, MessagesLeaveSessionAndUndoAlone) {

@@ -19,17 +19,19 @@ namespace dravelin::cmd {
 namespace {
 
 using edit::testing::run;
+using edit::testing::bad;
 using engine::Engine;
 using model::ChannelFormat;
 using model::TrackKind;
 using nlohmann::json;
+using edit::testing::mixer_of;
 namespace route = model::route;
 
 // A (audio, mono), X (aux, 5.1), V (VCA), W (VCA); bus "Bus 3"; A selected.
-struct Strips {
+struct RouteStrips {
   model::Session s;
   std::uint64_t a = 0, x = 0, v = 0, w = 0, bus3 = 0;
-  Strips() {
+  RouteStrips() {
     a = *s.add_track(TrackKind::Audio, ChannelFormat::Mono, "A");
     x = *s.add_track(TrackKind::Aux, ChannelFormat::Surround51, "X");
     v = *s.add_track(TrackKind::Vca, ChannelFormat::Mono, "V");
@@ -39,8 +41,6 @@ struct Strips {
   }
   model::Mixer& mixer(std::uint64_t id) { return s.track_by_id_mut(id)->mixer; }
 };
-
-const model::Mixer& mixer_of(const Engine& e, std::uint64_t id) { return e.session().track_by_id(id)->mixer; }
 
 TEST(TrackRoute, KeywordsBusesAndHardwareNames) {
   struct Case {
@@ -74,7 +74,7 @@ TEST(TrackRoute, KeywordsBusesAndHardwareNames) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command + " " + c.value.dump() + " " + c.extra.dump());
-    Strips f;
+    RouteStrips f;
     ASSERT_EQ(f.bus3, 5u);
     f.s.next_id = 40;
     Engine e(f.s);
@@ -101,7 +101,7 @@ TEST(TrackRoute, KeywordsBusesAndHardwareNames) {
 }
 
 TEST(TrackRoute, ASecondCallFindsTheBusTheFirstMade) {
-  Strips f;
+  RouteStrips f;
   Engine e(f.s);
   const json first = run(e, "track.output", {{"output", "Reverb"}});
   const json second = run(e, "track.input", {{"track", "X"}, {"input", "REVERB"}});
@@ -117,7 +117,7 @@ TEST(TrackVca, AssignsAndReleases) {
     json params;
     std::optional<std::uint64_t> vca;
   };
-  Strips f;
+  RouteStrips f;
   const Case cases[] = {
       {{{"vca", "V"}}, f.v},
       {{{"vca", f.w}}, f.w},
@@ -127,7 +127,7 @@ TEST(TrackVca, AssignsAndReleases) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.params.dump());
-    Strips g;
+    RouteStrips g;
     g.mixer(g.a).vca = g.w;
     Engine e(g.s);
     EXPECT_EQ(run(e, "track.vca", c.params), (json{{"vca", c.vca ? json(*c.vca) : json(nullptr)}}));
@@ -167,7 +167,7 @@ TEST(TrackBypassInserts, TogglesAllTogetherUnlessABooleanIsGiven) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Strips f;
+    RouteStrips f;
     // Occupied slots 0, 3, 6, ...; the others stay empty.
     const auto fill = [&](std::uint64_t t, const std::vector<bool>& states) {
       for (std::size_t i = 0; i < states.size(); ++i) f.mixer(t).inserts[i * 3] = plugin(states[i]);
@@ -194,7 +194,7 @@ TEST(TrackBypassInserts, TogglesAllTogetherUnlessABooleanIsGiven) {
 }
 
 TEST(TrackMuteSends, MutesWithoutAValueAndNeverToggles) {
-  Strips f;
+  RouteStrips f;
   f.mixer(f.a).sends[1] = send(false);
   f.mixer(f.a).sends[9] = send(true);
   Engine e(f.s);
@@ -209,12 +209,8 @@ TEST(TrackMuteSends, MutesWithoutAValueAndNeverToggles) {
   EXPECT_EQ(e.undo_stack().size(), 3u);
 }
 
-std::string bad(std::string_view id, std::string_view message) {
-  return fmt::format("bad parameters for `{}`: {}", id, message);
-}
-
 TEST(TrackRouteRefusals, MessagesLeaveSessionAndUndoAlone) {
-  Strips f;
+  RouteStrips f;
   struct Case {
     std::string id;
     json params;

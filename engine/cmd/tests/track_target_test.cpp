@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/engine.hpp"
+#include "edit_run.hpp"
 
 namespace dravelin::cmd {
 namespace {
@@ -19,17 +20,8 @@ using engine::Engine;
 using model::ChannelFormat;
 using model::TrackKind;
 using nlohmann::json;
-
-json run(Engine& e, std::string_view id, const json& p) {
-  auto r = e.execute(id, p);
-  EXPECT_TRUE(r.has_value()) << id << " " << p.dump() << ": " << (r ? "" : r.error().display());
-  return r ? *r : json();
-}
-
-void expect_undo_restores(Engine& e, const model::Session& before, const std::string& what) {
-  ASSERT_TRUE(e.undo()) << what;
-  EXPECT_EQ(e.session(), before) << what;
-}
+using edit::testing::expect_undo_restores;
+using edit::testing::run;
 
 // Track A with three playlists and B with one; A selected.
 struct Playlists {

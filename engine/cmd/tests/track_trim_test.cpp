@@ -12,10 +12,9 @@
 #include <vector>
 
 #include "engine/engine.hpp"
-
-namespace dravelin::model {
-static inline void PrintTo(const AutomationPoint& p, std::ostream* os) { *os << p.at << ":" << p.value; }
-}  // namespace dravelin::model
+#include "edit_run.hpp"
+#include "automation_points.hpp"
+#include "edit_fixtures.hpp"
 
 namespace dravelin::cmd {
 namespace {
@@ -26,13 +25,12 @@ using model::AutomationPoint;
 using model::ChannelFormat;
 using model::TrackKind;
 using nlohmann::json;
+using testing::lane_of;
+using edit::testing::expect_undo_restores;
+using edit::testing::run;
 using Points = std::vector<AutomationPoint>;
 
 const model::AutoParam kVolume = model::auto_param::Volume{};
-
-AutomationLane lane_of(model::AutoParam param, Points points, bool enabled = true) {
-  return AutomationLane{std::move(param), std::move(points), enabled};
-}
 
 // Tracks A and B (audio), V and W (VCA masters), in this order; A selected.
 struct Mix {
@@ -48,22 +46,11 @@ struct Mix {
   model::Track& track(std::uint64_t id) { return *session.track_by_id_mut(id); }
 };
 
-const model::Track& track_of(const Engine& e, std::uint64_t id) { return *e.session().track_by_id(id); }
+const model::Track& trim_track_of(const Engine& e, std::uint64_t id) { return *e.session().track_by_id(id); }
 
-const AutomationLane* volume_lane(const Engine& e, std::uint64_t id) { return track_of(e, id).lane(kVolume); }
+const AutomationLane* volume_lane(const Engine& e, std::uint64_t id) { return trim_track_of(e, id).lane(kVolume); }
 
 Points points_of(const AutomationLane* lane) { return lane == nullptr ? Points{} : lane->points; }
-
-json run(Engine& e, std::string_view id, const json& p) {
-  auto r = e.execute(id, p);
-  EXPECT_TRUE(r.has_value()) << id << " " << p.dump() << ": " << (r ? "" : r.error().display());
-  return r ? *r : json();
-}
-
-void expect_undo_restores(Engine& e, const model::Session& before, const std::string& what) {
-  ASSERT_TRUE(e.undo()) << what;
-  EXPECT_EQ(e.session(), before) << what;
-}
 
 TEST(TrimWrite, WritesTheRangeIntoTheTrimLane) {
   const Points first = {{999, 0}, {1000, -3}, {2000, -3}, {2001, 0}};
@@ -102,7 +89,7 @@ TEST(TrimWrite, WritesTheRangeIntoTheTrimLane) {
     json p = c.params;
     p["track"] = m.a;
     EXPECT_EQ(run(e, "track.trim_automation_write", p), (json{{"db", c.db}})) << c.what;
-    const model::Track& t = track_of(e, m.a);
+    const model::Track& t = trim_track_of(e, m.a);
     ASSERT_EQ(t.automation.size(), 2u) << c.what;
     EXPECT_EQ(t.automation[0], lane_of(kVolume, {{0, -1}})) << c.what;
     EXPECT_EQ(t.automation[1], lane_of(track::trim_param(), c.after)) << c.what;
@@ -117,8 +104,8 @@ TEST(TrimWrite, EveryTargetTrackGetsTheRange) {
   Engine e(m.session);
   EXPECT_EQ(run(e, "track.trim_automation_write", {{"db", -2}}), (json{{"db", -2}}));
   for (std::uint64_t id : {m.a, m.b})
-    EXPECT_EQ(points_of(track_of(e, id).lane(track::trim_param())), (Points{{99, 0}, {100, -2}, {200, -2}, {201, 0}}));
-  EXPECT_TRUE(track_of(e, m.v).automation.empty());
+    EXPECT_EQ(points_of(trim_track_of(e, id).lane(track::trim_param())), (Points{{99, 0}, {100, -2}, {200, -2}, {201, 0}}));
+  EXPECT_TRUE(trim_track_of(e, m.v).automation.empty());
 }
 
 TEST(TrimClear, RemovesEveryTrimLaneOnly) {
@@ -133,8 +120,8 @@ TEST(TrimClear, RemovesEveryTrimLaneOnly) {
   m.track(m.b).automation = {volume};
   Engine e(m.session);
   EXPECT_EQ(run(e, "track.clear_trim_automation", {{"tracks", {m.a, m.b, m.a}}}), (json{{"tracks", 1}}));
-  EXPECT_EQ(track_of(e, m.a).automation, (std::vector<AutomationLane>{volume, slot0, pan, upper}));
-  EXPECT_EQ(track_of(e, m.b).automation, (std::vector<AutomationLane>{volume}));
+  EXPECT_EQ(trim_track_of(e, m.a).automation, (std::vector<AutomationLane>{volume, slot0, pan, upper}));
+  EXPECT_EQ(trim_track_of(e, m.b).automation, (std::vector<AutomationLane>{volume}));
   expect_undo_restores(e, m.session, "clear");
 
   // Nothing to clear is still one undo step.
@@ -182,7 +169,7 @@ TEST(TrimCoalesce, FoldsTrimIntoVolume) {
     }
     Engine e(m.session);
     EXPECT_EQ(run(e, "track.coalesce_trim", {{"track", m.a}}), c.result) << c.what;
-    const model::Track& after = track_of(e, m.a);
+    const model::Track& after = trim_track_of(e, m.a);
     EXPECT_EQ(after.lane(track::trim_param()), nullptr) << c.what;
     ASSERT_EQ(after.lane(kVolume) != nullptr, c.after.has_value()) << c.what;
     if (c.after) EXPECT_EQ(*after.lane(kVolume), *c.after) << c.what;
@@ -212,16 +199,16 @@ TEST(VcaCoalesce, FoldsMastersIntoMembers) {
   Engine e(m.session);
   EXPECT_EQ(run(e, "track.coalesce_vca", json::object()),
             (json{{"coalesced", {{{"vca", m.v}, {"members", {m.a, c}}}, {{"vca", m.w}, {"members", {m.b}}}}}}));
-  EXPECT_FLOAT_EQ(track_of(e, m.a).mixer.volume_db, 12);  // 10 + 4 clamped
-  EXPECT_FLOAT_EQ(track_of(e, c).mixer.volume_db, 1);
+  EXPECT_FLOAT_EQ(trim_track_of(e, m.a).mixer.volume_db, 12);  // 10 + 4 clamped
+  EXPECT_FLOAT_EQ(trim_track_of(e, c).mixer.volume_db, 1);
   EXPECT_EQ(volume_lane(e, m.a), nullptr);
   EXPECT_EQ(points_of(volume_lane(e, m.b)), (Points{{0, -16}, {50, -13}, {100, -10}}));
-  EXPECT_FLOAT_EQ(track_of(e, m.b).mixer.volume_db, -2);
+  EXPECT_FLOAT_EQ(trim_track_of(e, m.b).mixer.volume_db, -2);
   for (std::uint64_t master : {m.v, m.w}) {
-    EXPECT_FLOAT_EQ(track_of(e, master).mixer.volume_db, 0);
+    EXPECT_FLOAT_EQ(trim_track_of(e, master).mixer.volume_db, 0);
     EXPECT_EQ(volume_lane(e, master), nullptr);
   }
-  EXPECT_EQ(track_of(e, m.w).automation, (std::vector<AutomationLane>{lane_of(model::auto_param::Mute{}, {{0, 1}})}));
+  EXPECT_EQ(trim_track_of(e, m.w).automation, (std::vector<AutomationLane>{lane_of(model::auto_param::Mute{}, {{0, 1}})}));
   expect_undo_restores(e, start, "all masters");
 
   // A member without automation follows the master's automation on its fader.
@@ -235,7 +222,7 @@ TEST(VcaCoalesce, FoldsMastersIntoMembers) {
   EXPECT_EQ(run(listed, "track.coalesce_vca", {{"tracks", {n.a, n.w}}}),
             (json{{"coalesced", {{{"vca", n.w}, {"members", {n.a}}}}}}));
   EXPECT_EQ(*volume_lane(listed, n.a), lane_of(kVolume, {{0, -8}, {100, -2}}));
-  EXPECT_FLOAT_EQ(track_of(listed, n.a).mixer.volume_db, -2);
+  EXPECT_FLOAT_EQ(trim_track_of(listed, n.a).mixer.volume_db, -2);
   EXPECT_EQ(volume_lane(listed, n.b), nullptr);  // V was not listed
 }
 

@@ -9,7 +9,7 @@
 namespace dravelin::inspect {
 namespace {
 
-model::Clip make_clip(std::uint64_t id, std::string name, std::int64_t start, std::int64_t length,
+model::Clip make_report_clip(std::uint64_t id, std::string name, std::int64_t start, std::int64_t length,
                       model::ClipContent content = model::content::Audio{}) {
   model::Clip c;
   c.id = id;
@@ -55,18 +55,18 @@ TEST(SessionText, FullReportWithAwkwardNames) {
     model::Track& t = *s.track_by_id_mut(drums);
     t.comments = "line one\nline two\r";
     t.mixer.mute = true;
-    model::Clip muted = make_clip(30, "intro\tcut", 0, 72000);
+    model::Clip muted = make_report_clip(30, "intro\tcut", 0, 72000);
     muted.muted = true;
-    t.playlists[0].clips = {muted, make_clip(31, "verse", 72000, 1)};
-    t.playlists.push_back({"alt", {make_clip(32, "not listed", 0, 10)}});
+    t.playlists[0].clips = {muted, make_report_clip(31, "verse", 72000, 1)};
+    t.playlists.push_back({"alt", {make_report_clip(32, "not listed", 0, 10)}});
   }
   {
     model::Track& t = *s.track_by_id_mut(fx);
     t.inactive = true;
     t.mixer.mute = true;
     t.mixer.solo = true;
-    t.playlists[0].clips = {make_clip(33, "notes", 48000, 48000, model::content::Midi{}),
-                            make_clip(34, "film", 96000, 10, model::content::Video{})};
+    t.playlists[0].clips = {make_report_clip(33, "notes", 48000, 48000, model::content::Midi{}),
+                            make_report_clip(34, "film", 96000, 10, model::content::Video{})};
   }
   s.track_by_id_mut(gone)->active_playlist = 3;
   (void)s.add_marker("Start\there", model::MarkerKind::None, 0, 0);
@@ -120,7 +120,7 @@ TEST(SessionText, EveryLineKeepsItsColumns) {
   model::Session s;
   s.name = "a\tb\nc";
   const std::uint64_t t = *s.add_track(model::TrackKind::Audio, model::ChannelFormat::Mono, "x\ny\tz\r");
-  s.track_by_id_mut(t)->playlists[0].clips = {make_clip(50, "\t\n\r", 0, 10)};
+  s.track_by_id_mut(t)->playlists[0].clips = {make_report_clip(50, "\t\n\r", 0, 10)};
   s.track_by_id_mut(t)->comments = "\n";
   (void)s.add_marker("m\t\n", model::MarkerKind::Marker, 0, 0);
   const std::string text = session_text(engine::Engine(std::move(s)));

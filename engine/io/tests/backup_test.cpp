@@ -13,15 +13,9 @@ namespace {
 
 using testing::slurp;
 using testing::spit;
+using testing::listing;
 using testing::TempDir;
 namespace fs = std::filesystem;
-
-std::set<std::string> listing(const fs::path& folder) {
-  std::set<std::string> out;
-  if (!fs::exists(folder)) return out;
-  for (const auto& e : fs::directory_iterator(folder)) out.insert(e.path().filename().string());
-  return out;
-}
 
 TEST(BackupNumbers, ReadFromNames) {
   const std::string prefix = "Song backup ";

@@ -12,11 +12,16 @@
 #include <fstream>
 #include <numbers>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "audio_io/audio_io.hpp"
+#include "engine/engine.hpp"
 #include "model/audio_buffer.hpp"
 
 namespace dravelin::io::testing {
@@ -97,6 +102,28 @@ void in_folder(const fs::path& folder, F&& body) {
   fs::current_path(folder);
   body();
   fs::current_path(before);
+}
+
+// The names in a folder.
+inline std::set<std::string> listing(const fs::path& folder) {
+  std::set<std::string> out;
+  if (!fs::exists(folder)) return out;
+  for (const auto& e : fs::directory_iterator(folder)) out.insert(e.path().filename().string());
+  return out;
+}
+
+// Runs a command that must succeed; its result.
+inline nlohmann::json run(engine::Engine& e, std::string_view id, const nlohmann::json& params) {
+  auto r = e.execute(id, params);
+  EXPECT_TRUE(r) << id << ": " << (r ? "" : r.error().display());
+  return r ? *r : nlohmann::json();
+}
+
+// Runs a command that must be refused; its message.
+inline std::string refusal(engine::Engine& e, std::string_view id, const nlohmann::json& params) {
+  auto r = e.execute(id, params);
+  EXPECT_FALSE(r) << id << " " << params.dump();
+  return r ? std::string() : r.error().display();
 }
 
 }  // namespace dravelin::io::testing

@@ -24,6 +24,9 @@ namespace dravelin::io {
 namespace {
 
 using nlohmann::json;
+using testing::listing;
+using testing::refusal;
+using testing::run;
 using testing::slurp;
 using testing::spit;
 using testing::TempDir;
@@ -38,28 +41,10 @@ model::Session two_takes() {
   return s;
 }
 
-std::set<std::string> listing(const fs::path& folder) {
-  std::set<std::string> out;
-  if (!fs::exists(folder)) return out;
-  for (const auto& e : fs::directory_iterator(folder)) out.insert(e.path().filename().string());
-  return out;
-}
-
 unsigned mode_of(const fs::path& p) {
   struct stat st {};
   EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
   return st.st_mode & 07777;
-}
-
-void run(engine::Engine& e, std::string_view id, const json& params) {
-  auto r = e.execute(id, params);
-  EXPECT_TRUE(r) << id << ": " << (r ? "" : r.error().display());
-}
-
-std::string refusal(engine::Engine& e, std::string_view id, const json& params) {
-  auto r = e.execute(id, params);
-  EXPECT_FALSE(r) << id << " " << params.dump();
-  return r ? std::string() : r.error().display();
 }
 
 // A link planted at the temporary name a save used to write through leads

@@ -17,6 +17,8 @@ namespace dravelin::io {
 namespace {
 
 using nlohmann::json;
+using testing::refusal;
+using testing::run;
 using testing::slurp;
 using testing::spit;
 using testing::TempDir;
@@ -62,18 +64,6 @@ void expect_same_session(const model::Session& a, const model::Session& b) {
     ASSERT_TRUE(b.source_audio.contains(id)) << id;
     EXPECT_EQ(*audio, *b.source_audio.at(id)) << id;
   }
-}
-
-json run(engine::Engine& e, std::string_view id, const json& params) {
-  auto r = e.execute(id, params);
-  EXPECT_TRUE(r) << id << ": " << (r ? "" : r.error().display());
-  return r ? *r : json();
-}
-
-std::string refusal(engine::Engine& e, std::string_view id, const json& params) {
-  auto r = e.execute(id, params);
-  EXPECT_FALSE(r) << id << " " << params.dump();
-  return r ? std::string() : r.error().display();
 }
 
 TEST(SessionSave, SavedAndReopenedIsTheSameSession) {

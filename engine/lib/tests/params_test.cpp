@@ -19,7 +19,7 @@ using testing::audio_clip;
 constexpr std::int64_t kLimit = std::int64_t{1} << 40;
 
 // Tracks 1 "Drums", 2 "Bass", 3 "drums" (lower case); clips on Drums and Bass.
-Engine make_engine() {
+Engine make_params_engine() {
   model::Session s;
   add_track(s, "Drums", {audio_clip(10, 0, 1000), audio_clip(11, 1000, 500), audio_clip(12, 3000, 100)});
   add_track(s, "Bass", {audio_clip(20, 500, 1000)});
@@ -32,7 +32,7 @@ std::string err(const std::string& command, const std::string& message) {
 }
 
 TEST(Params, Position) {
-  Engine e = make_engine();
+  Engine e = make_params_engine();
   const model::Session& s = e.session();
   const struct {
     json params;
@@ -91,7 +91,7 @@ TEST(Params, Position) {
 }
 
 TEST(Params, Range) {
-  Engine e = make_engine();
+  Engine e = make_params_engine();
   e.session_mut().edit.selection = {400, 900};
   const struct {
     json params;
@@ -124,7 +124,7 @@ TEST(Params, Range) {
 }
 
 TEST(Params, TrackId) {
-  Engine e = make_engine();
+  Engine e = make_params_engine();
   const struct {
     json value;
     std::optional<std::uint64_t> id;
@@ -157,7 +157,7 @@ TEST(Params, TrackId) {
 }
 
 TEST(Params, Tracks) {
-  Engine e = make_engine();
+  Engine e = make_params_engine();
   e.session_mut().edit.selected_tracks = {3, 1, 77};  // 77 names no track
   using Ids = std::vector<std::uint64_t>;
   const struct {
@@ -231,7 +231,7 @@ TEST(Params, ClipIds) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Engine e = make_engine();
+    Engine e = make_params_engine();
     model::EditState& ed = e.session_mut().edit;
     ed.selected_clips = c.selected_clips;
     ed.selected_tracks = c.selected_tracks;
@@ -319,7 +319,7 @@ TEST(Checks, Reasons) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Engine e = make_engine();
+    Engine e = make_params_engine();
     c.setup(e);
     EXPECT_EQ(c.check(e), c.reason);
   }
