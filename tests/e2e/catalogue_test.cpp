@@ -48,6 +48,17 @@ Listed parse_line(const std::string& line) {
   }
   l.label = trimmed(rest.substr(0, bytes));
   l.menu = bytes + 1 <= rest.size() ? rest.substr(bytes + 1) : std::string();
+  // A label longer than its column pushes the menu right: the columns no
+  // longer tell them apart, so the catalogue entry does.
+  if (bytes < rest.size() && rest[bytes] != ' ') {
+    const Outcome r = cli({"describe", l.id});
+    EXPECT_EQ(r.status, 0) << l.id << ": " << r.err;
+    const nlohmann::json j = nlohmann::json::parse(r.out);
+    l.label = j.at("label").get<std::string>();
+    l.menu.clear();
+    for (const auto& part : j.at("menu")) l.menu += (l.menu.empty() ? "" : " > ") + part.get<std::string>();
+    EXPECT_EQ(line.substr(line.size() - l.menu.size()), l.menu) << line;
+  }
   return l;
 }
 

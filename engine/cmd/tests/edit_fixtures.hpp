@@ -16,6 +16,7 @@ namespace dravelin::model {
 static inline void PrintTo(const AutomationPoint& p, std::ostream* os) { *os << p.at << ":" << p.value; }
 static inline void PrintTo(const GainPoint& p, std::ostream* os) { *os << p.offset << ":" << p.db; }
 static inline void PrintTo(const Session& s, std::ostream* os) { *os << "session `" << s.name << "`"; }
+static inline void PrintTo(const TempoEvent& e, std::ostream* os) { *os << e.tick << ":" << e.bpm; }
 }  // namespace dravelin::model
 
 namespace dravelin::edit::testing {

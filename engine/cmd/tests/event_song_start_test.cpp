@@ -16,7 +16,6 @@
 #include "engine/journal.hpp"
 
 namespace dravelin::event {
-static inline void PrintTo(const model::TempoEvent& e, std::ostream* os) { *os << e.tick << ":" << e.bpm; }
 static inline void PrintTo(const model::MeterEvent& m, std::ostream* os) {
   *os << m.tick << ":" << m.numerator << "/" << m.denominator;
 }

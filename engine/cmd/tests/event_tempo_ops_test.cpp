@@ -17,7 +17,6 @@
 #include "engine/journal.hpp"
 
 namespace dravelin::event {
-static inline void PrintTo(const model::TempoEvent& e, std::ostream* os) { *os << e.tick << ":" << e.bpm; }
 namespace {
 namespace event_tempo_ops_test {
 
