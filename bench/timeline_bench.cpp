@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "engine/engine.hpp"
+#include "support/track_copy.hpp"
 #include "engine/routines.hpp"
 #include "model/session.hpp"
 
@@ -92,14 +93,8 @@ const model::Session& timeline_base() {
   return s;
 }
 
-std::vector<model::Track> deep_copy(const model::Session& s) {
-  std::vector<model::Track> copies;
-  copies.reserve(s.tracks.size());
-  for (const auto& t : s.tracks) copies.push_back(*t);
-  return copies;
-}
-
-double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+using bench_support::deep_copy;
+using bench_support::seconds_since;
 
 // One command per iteration on a fresh engine, and the copy of reference.
 void run_time_command(benchmark::State& state, const char* id, const nlohmann::json& params) {
