@@ -91,10 +91,14 @@ CommandResult offset(Engine& engine, const json& params) {
   return json{{"moved_by", distance}, {"start", start}, {"track", id}};
 }
 
-// True when the read gate admits the path and it names a regular file (links
-// followed); any refusal or file-system error counts as not found.
-bool file_found(const std::string& path) {
-  const auto admitted = file_access::check_read(path);
+// True when the read gate admits the movie's path and it names a regular file
+// (links followed); any refusal or file-system error counts as not found.
+bool file_found(const Engine& engine, const std::string& stored) {
+  // A relative path is stored relative to the session document's folder, as
+  // the session's audio files are.
+  std::filesystem::path path(stored);
+  if (path.is_relative() && engine.path) path = std::filesystem::path(*engine.path).parent_path() / path;
+  const auto admitted = file_access::check_read(path.string());
   if (!admitted) return false;
   std::error_code ec;
   return std::filesystem::is_regular_file(*admitted, ec) && !ec;
@@ -118,7 +122,7 @@ CommandResult list(Engine& engine, const json&) {
     videos.push_back(json{{"clips", clips},
                           {"codec", v.codec},
                           {"duration", finite_or_null(v.duration)},
-                          {"file_found", file_found(v.path)},
+                          {"file_found", file_found(engine, v.path)},
                           {"frame_rate", finite_or_null(v.frame_rate)},
                           {"height", v.height},
                           {"id", v.id},

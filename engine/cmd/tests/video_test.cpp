@@ -286,6 +286,27 @@ TEST(VideoList, ReportsEachMovieAndWhetherItsFileIsFound) {
   EXPECT_EQ(e.session_ptr(), e.saved());
 }
 
+TEST(VideoList, RelativePathsAreFoundBesideTheSessionDocument) {
+  TempDir folder;
+  fs::create_directory(folder / "movies");
+  spit(folder / "movies" / "beside.mov", "movie");
+  Movies m;
+  model::VideoSource beside;
+  beside.id = 7;
+  beside.path = "movies/beside.mov";
+  model::VideoSource gone = beside;
+  gone.id = 8;
+  gone.path = "movies/gone.mov";
+  m.session.videos = {beside, gone};
+  Engine e(m.session);
+  e.path = (folder / "Film.dravel").string();
+  auto r = e.execute("video.list", json::object());
+  ASSERT_TRUE(r) << error_of(r);
+  EXPECT_EQ(r->at("videos")[0].at("file_found"), true);
+  EXPECT_EQ(r->at("videos")[0].at("path"), "movies/beside.mov");
+  EXPECT_EQ(r->at("videos")[1].at("file_found"), false);
+}
+
 }  // namespace video_test
 }  // namespace
 }  // namespace dravelin::cmd
