@@ -36,11 +36,6 @@ std::vector<engine::CommandSpec> event_specs() {
   const std::vector<std::string_view> kMidiOps = {"Event", "MIDI Operations"};
   std::vector<engine::CommandSpec> rows;
   rows.reserve(22);
-  const auto pending = [&](std::optional<std::string_view> shortcut, std::string_view id, std::string_view label,
-                           std::vector<std::string_view> menu, std::string_view summary, CheckFn check,
-                           RowFlags flags = {}) {
-    rows.push_back(make_row(shortcut, id, label, std::move(menu), summary, check, not_built(id), flags));
-  };
   rows.push_back(make_row(std::nullopt, "event.tempo", "Tempo Change", kNone,
                           "{bpm, at?: position (default session start)}", always, &event::tempo));
   rows.push_back(

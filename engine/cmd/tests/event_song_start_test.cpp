@@ -61,7 +61,9 @@ json move_ok(Engine& e, const json& params) {
   EXPECT_TRUE(r.has_value()) << params.dump() << ": " << (r ? "" : r.error().display());
   EXPECT_EQ(engine::history::labels(e.undo_stack()), std::vector<std::string>{"Move Song Start..."});
   EXPECT_EQ(e.journal.size(), 1u);
-  if (!e.journal.empty()) EXPECT_EQ(e.journal.back(), (engine::JournalEntry{"event.move_song_start", params}));
+  if (!e.journal.empty()) {
+    EXPECT_EQ(e.journal.back(), (engine::JournalEntry{"event.move_song_start", params}));
+  }
   EXPECT_GT(e.generation(), generation);
   return r ? *r : json();
 }

@@ -48,7 +48,9 @@ json run_undoable(Engine& e, std::string_view id, const json& params, std::strin
   EXPECT_TRUE(r.has_value()) << id << " " << params.dump() << ": " << (r ? "" : r.error().display());
   EXPECT_EQ(engine::history::labels(e.undo_stack()), std::vector<std::string>{std::string(label)});
   EXPECT_EQ(e.journal.size(), 1u);
-  if (!e.journal.empty()) EXPECT_EQ(e.journal.back(), (engine::JournalEntry{std::string(id), params}));
+  if (!e.journal.empty()) {
+    EXPECT_EQ(e.journal.back(), (engine::JournalEntry{std::string(id), params}));
+  }
   EXPECT_GT(e.generation(), generation);
   return r ? *r : json();
 }

@@ -149,7 +149,9 @@ TEST(TargetPlaylist, StoredIndexesAreReadLeniently) {
       const json r = run(e, recent ? "track.toggle_recent_playlist" : "track.show_target_playlist", {{"track", p.a}});
       EXPECT_EQ(r, (json{{recent ? "toggled" : "shown", c.shown ? 1 : 0}})) << c.what << recent;
       EXPECT_EQ(active(e, p.a), c.shown.value_or(0)) << c.what << recent;
-      if (c.shown) EXPECT_EQ(e.session().edit.values.at(p.recent_key(p.a)), 0) << c.what << recent;
+      if (c.shown) {
+        EXPECT_EQ(e.session().edit.values.at(p.recent_key(p.a)), 0) << c.what << recent;
+      }
     }
   }
   // A track that lost the playlist its target named.

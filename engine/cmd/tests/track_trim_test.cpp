@@ -172,7 +172,9 @@ TEST(TrimCoalesce, FoldsTrimIntoVolume) {
     const model::Track& after = trim_track_of(e, m.a);
     EXPECT_EQ(after.lane(track::trim_param()), nullptr) << c.what;
     ASSERT_EQ(after.lane(kVolume) != nullptr, c.after.has_value()) << c.what;
-    if (c.after) EXPECT_EQ(*after.lane(kVolume), *c.after) << c.what;
+    if (c.after) {
+      EXPECT_EQ(*after.lane(kVolume), *c.after) << c.what;
+    }
     EXPECT_FLOAT_EQ(after.mixer.volume_db, c.fader_after) << c.what;
     expect_undo_restores(e, m.session, c.what);
   }

@@ -33,13 +33,6 @@ constexpr std::string_view kNothingToRedo = "nothing to redo";
 constexpr std::string_view kNoTracksInSession = "the session has no tracks";
 constexpr std::string_view kNoClipListSelection = "select clips or files in the Clip List";
 
-// The value under the key when the parameters are an object holding it.
-const nlohmann::json* member(const nlohmann::json& params, std::string_view key) {
-  if (!params.is_object()) return nullptr;
-  auto it = params.find(key);
-  return it == params.end() ? nullptr : &*it;
-}
-
 std::string compact(const nlohmann::json& v) {
   return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
