@@ -143,13 +143,7 @@ void run_view_commands(benchmark::State& state, const std::vector<Call>& calls) 
 
 // The reference: a deep copy of every track of the session.
 void BM_DeepCopyAllTracks(benchmark::State& state) {
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    std::vector<model::Track> copies = deep_copy(view_base());
-    benchmark::DoNotOptimize(copies.data());
-    state.SetIterationTime(seconds_since(t0));
-  }
-  state.SetItemsProcessed(state.iterations() * kTracks * kClipsPerTrack);
+  bench_support::time_deep_copies(state, view_base(), std::int64_t{kTracks} * kClipsPerTrack);
 }
 BENCHMARK(BM_DeepCopyAllTracks)->UseManualTime()->Unit(benchmark::kMillisecond);
 
