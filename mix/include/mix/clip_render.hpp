@@ -1,0 +1,51 @@
+#pragma once
+// One audio clip added into channel buffers over a span of the timeline
+// (clip gain, envelope, fades, stretch, channel wrap), and a clip's
+// non-destructive effects (equaliser, compressor, gain) kept in the edit
+// state under "clip_fx.{id}.".
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "dsp/processor.hpp"
+#include "model/audio_buffer.hpp"
+
+namespace dravelin::model {
+struct Clip;
+struct Session;
+}
+
+namespace dravelin::mix {
+
+using SourceAudio = std::map<std::uint64_t, model::SharedAudio>;
+using ClipFxEntries = std::vector<std::pair<std::string, double>>;
+
+// Adds the clip's part of [span_start, span_start + frames) into the
+// buffers; nothing for a clip that is not audio or whose source is missing.
+void render_clip(const SourceAudio& sources, const model::Clip& clip, std::int64_t span_start,
+                 std::size_t frames, std::span<std::vector<float>> destination) noexcept;
+
+// The clip's effect entries (names without the "clip_fx.{id}." prefix, in key
+// order); nothing when bypassed or when it has none.
+std::optional<ClipFxEntries> clip_fx_entries(const model::Session& session, std::uint64_t clip);
+
+struct ClipFxState {
+  dsp::ProcessorPtr eq;
+  dsp::ProcessorPtr compressor;
+  std::size_t channels = 0;
+  float gain_db = 0.0f;
+  float sample_rate = 48000.0f;
+
+  // Creates or drops the processors and sets their parameters and the gain.
+  void configure(const ClipFxEntries& entries);
+  // The chain over the first `frames` samples of the buffers.
+  void process(std::span<std::vector<float>> buffers, std::size_t frames) noexcept;
+};
+
+}  // namespace dravelin::mix

@@ -1,0 +1,79 @@
+#pragma once
+// Inserts and instruments of the session made into live processors: one
+// place turns a processor identifier into an instance (built-ins first,
+// then the plug-in hosts), the hosted inserts of a session are listed for
+// the player, and each slot's parameter values (stored or automated) are
+// pushed into its processor once per block.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dsp/processor.hpp"
+#include "model/audio_buffer.hpp"
+
+namespace dravelin::model {
+struct Insert;
+struct Session;
+struct Track;
+}
+
+namespace dravelin::mix {
+
+// The slot index that stands for a track's instrument.
+inline constexpr std::int64_t kInstrumentSlot = -1;
+
+struct Instance {
+  dsp::ProcessorPtr processor;
+  bool state_rejected = false;
+};
+
+// Nothing when no host accepts the identifier.
+std::optional<Instance> instantiate(std::string_view id, std::optional<std::span<const std::uint8_t>> state,
+                                    std::size_t max_block, float sample_rate, std::size_t channels);
+
+// True for identifiers served by a plug-in host ("clap:", "vst3:", "au:").
+bool is_hosted(std::string_view id) noexcept;
+
+struct HostedInsert {
+  std::string plugin;
+  std::optional<std::vector<std::uint8_t>> state;
+  std::uint64_t track = 0;
+  std::int64_t slot = 0;  // 0..9, or kInstrumentSlot
+  std::size_t channels = 0;
+};
+
+std::vector<HostedInsert> hosted_inserts(const model::Session& session);
+
+// The render side of one insert slot or of the instrument.
+struct InsertSlotState {
+  std::string plugin;
+  std::vector<float> cache;  // last value sent per parameter, in key order (NaN: unset)
+  dsp::ProcessorPtr processor;
+  std::size_t channels = 0;
+  bool failed = false;
+};
+
+// Pushes the insert's changed parameter values into the processor. A slot of
+// 256 or more (the instrument) reads no automation.
+void apply_insert_params(InsertSlotState& state, const model::Insert& insert, const model::Track& track,
+                         std::uint64_t slot, std::int64_t position) noexcept;
+
+// Decoded audio seen as a sampler's sample data.
+class AudioSampleSource final : public dsp::SampleSource {
+ public:
+  explicit AudioSampleSource(model::SharedAudio audio) : audio_(std::move(audio)) {}
+  float sample_rate() const noexcept override;
+  std::size_t channel_count() const noexcept override;
+  std::optional<std::span<const float>> channel(std::size_t index) const noexcept override;
+  std::size_t frames() const noexcept override;
+
+ private:
+  model::SharedAudio audio_;
+};
+
+}  // namespace dravelin::mix

@@ -1,0 +1,64 @@
+#pragma once
+// The mix renderer without a device, as fast as the caller pulls blocks:
+// the main mix or one bus over a range, aligned with the timeline despite
+// the latency of its plug-ins; and one track alone through its instrument
+// and inserts at unity gain. Every offline render owns a private render
+// state with the click and the live instances off.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "mix/render_state.hpp"
+
+namespace dravelin::model {
+struct Session;
+}
+
+namespace dravelin::mix {
+
+struct OfflineBlock {
+  std::span<const std::vector<float>> channels;
+  std::size_t channel_count = 0;
+  std::size_t frames = 0;
+};
+
+class OfflineRender {
+ public:
+  enum class Kind : std::uint8_t { Main = 0, Bus = 1 };
+
+  OfflineRender(const model::Session& session, Kind kind, std::uint64_t bus, std::int64_t start,
+                std::int64_t end, std::size_t block_size);
+
+  std::size_t channel_count() const noexcept { return output_.size(); }
+  std::uint64_t length() const noexcept { return length_; }
+  std::uint64_t rendered() const noexcept { return rendered_; }
+  std::size_t latency() const noexcept { return latency_; }
+
+  // The next block, or nothing when the render is complete. The same session
+  // on every call.
+  std::optional<OfflineBlock> next(const model::Session& session);
+
+ private:
+  Kind kind_;
+  std::uint64_t bus_;
+  std::int64_t start_;
+  MixRenderState state_;
+  Channels output_;
+  std::uint64_t rendered_ = 0;
+  std::uint64_t length_ = 0;
+  std::size_t latency_ = 0;
+};
+
+inline std::optional<OfflineBlock> render_offline(OfflineRender& render, const model::Session& session) {
+  return render.next(session);
+}
+
+// The track through its instrument and inserts at unity gain, one buffer
+// per output channel (one for a mono track).
+Channels render_track_offline(const model::Session& session, std::uint64_t track, std::int64_t start,
+                              std::int64_t end);
+
+}  // namespace dravelin::mix

@@ -1,0 +1,161 @@
+#pragma once
+// Everything the mix renderer keeps from one block to the next: main and
+// bus buffers, one track state per track with its processor instances, the
+// compensation delays, the meters, the render order of the tracks and the
+// live plug-in instances handed over by the player. A change of the mix
+// structure (a fingerprint of it) rebuilds what changed.
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "dsp/processor.hpp"
+#include "mix/clip_render.hpp"
+#include "mix/insert.hpp"
+#include "mix/pan.hpp"
+#include "model/audio_buffer.hpp"
+#include "model/channel_format.hpp"
+
+namespace dravelin::model {
+struct Session;
+}
+
+namespace dravelin::mix {
+
+inline constexpr std::size_t kMaxDelay = 1048576;
+
+struct CompensationDelay {
+  Channels rings;
+  std::size_t position = 0;
+  std::size_t length = 0;
+
+  void set_delay(std::size_t delay, std::size_t channels);
+  void process(std::span<std::vector<float>> buffers, std::size_t frames) noexcept;
+};
+
+struct TrackMeter {
+  std::vector<float> peaks;
+  float left = 0.0f;
+  float right = 0.0f;
+  std::int64_t failed_slot = 0;
+  std::uint32_t failures = 0;
+  float gain_reduction = 0.0f;
+
+  void update(std::span<const std::vector<float>> buffers, std::size_t frames, float gain_reduction) noexcept;
+};
+
+struct LiveInstance {
+  std::string plugin;
+  dsp::ProcessorPtr processor;
+  std::uint64_t track = 0;
+  std::int64_t slot = 0;  // kInstrumentSlot for the instrument
+  std::size_t channels = 0;
+};
+
+struct TrackRenderState {
+  Channels post;                 // post-fader buffers, channels x max_block
+  Channels pre;                  // pre-fader copies for pre-fader sends
+  std::vector<float> spare;      // second channel of a mono instrument
+  std::vector<std::optional<InsertSlotState>> slots;
+  std::vector<std::uint8_t> held_notes;
+  Channels clip_scratch;
+  CompensationDelay track_delay;
+  CompensationDelay pre_delay;
+  CompensationDelay aux_delay;
+  Channels aux_scratch;
+  std::optional<InsertSlotState> instrument;
+  std::unordered_map<std::uint64_t, ClipFxState> clip_fx;
+  model::SharedAudio instrument_sample;
+  std::size_t latency = 0;
+  std::int64_t failed_slot = 0;
+  std::uint32_t failures = 0;
+  float gain_reduction = 0.0f;
+  bool discontinuity = true;
+  bool silenced = false;
+};
+
+struct BusBuffers {
+  Channels channels;
+  model::ChannelFormat format;
+};
+using BusTable = std::unordered_map<std::uint64_t, BusBuffers>;
+
+// The live device input of a block and the transport flags, handed to
+// every per-track render.
+struct BlockContext {
+  std::span<const std::vector<float>> input;
+  bool stopped = false;
+  bool recording = false;
+};
+
+struct RenderJob {
+  std::size_t index = 0;  // into the session's tracks
+  std::uint64_t track = 0;
+  TrackRenderState state;
+};
+
+struct LiveKey {
+  std::uint64_t track = 0;
+  std::int64_t slot = 0;
+  bool operator==(const LiveKey&) const = default;
+};
+struct LiveKeyHash {
+  std::size_t operator()(const LiveKey& k) const noexcept {
+    return std::hash<std::uint64_t>{}(k.track * 0x9E3779B97F4A7C15ull ^ std::uint64_t(k.slot));
+  }
+};
+
+class MixRenderState {
+ public:
+  MixRenderState(std::size_t max_block, float sample_rate);
+
+  // Rebuilds instances, buffers and the track order when the mix
+  // structure of the session changed.
+  void sync(const model::Session& session);
+  void install_live_instances(std::vector<LiveInstance> instances);
+  std::vector<dsp::ProcessorPtr> take_instances();
+  // After play, stop and locate.
+  void reset() noexcept;
+
+  Channels main;
+  TrackMeter main_meter;
+  std::vector<std::size_t> track_order;
+  std::vector<std::uint64_t> aux_fed_busses;
+  Channels live_input;
+  std::vector<dsp::ProcessorPtr> retired;
+  std::vector<RenderJob> jobs;
+  std::unordered_map<std::uint64_t, TrackRenderState> tracks;
+  BusTable busses;
+  std::unordered_map<std::uint64_t, TrackMeter> meters;
+  std::unordered_map<LiveKey, LiveInstance, LiveKeyHash> live;
+  std::size_t max_block = 512;
+  std::int64_t next_position = 0;
+  std::uint64_t fingerprint = 0;
+  std::uint64_t track_count = 0;
+  std::uint64_t bus_count = 0;
+  std::size_t total_latency = 0;
+  std::size_t max_source_latency = 0;
+  std::size_t aux_latency = 0;
+  float sample_rate = 48000.0f;
+  model::ChannelFormat main_format = model::ChannelFormat::Stereo;
+  bool stopped = false;
+  bool recording = false;
+  bool click_allowed = false;
+  bool use_live_instances = false;
+  std::uint8_t pan_law = 0;
+
+ private:
+  void rebuild(const model::Session& session);
+};
+
+// The mix fingerprint of a session (only equality matters).
+std::uint64_t mix_fingerprint(const model::Session& session) noexcept;
+// The render order: non-aux tracks in session order, then aux and folder
+// tracks by upstream depth.
+std::vector<std::size_t> track_order(const model::Session& session);
+
+}  // namespace dravelin::mix
