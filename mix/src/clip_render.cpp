@@ -1,14 +1,145 @@
 #include "mix/clip_render.hpp"
 
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "common/arith.hpp"
+#include "dsp/factory.hpp"
 #include "model/session.hpp"
 
 namespace dravelin::mix {
 
-// Placeholder bodies until the clip render lands.
-void render_clip(const SourceAudio&, const model::Clip&, std::int64_t, std::size_t,
-                 std::span<std::vector<float>>) noexcept {}
-std::optional<ClipFxEntries> clip_fx_entries(const model::Session&, std::uint64_t) { return std::nullopt; }
-void ClipFxState::configure(const ClipFxEntries&) {}
-void ClipFxState::process(std::span<std::vector<float>>, std::size_t) noexcept {}
+namespace {
+
+// Fade and gain curves are evaluated at the ends of chunks of this many
+// frames and interpolated linearly inside.
+constexpr std::size_t kGainChunk = 32;
+
+float source_sample(const std::vector<float>& channel, std::int64_t index) noexcept {
+  if (index < 0 || static_cast<std::uint64_t>(index) >= channel.size()) return 0.0f;
+  return channel[static_cast<std::size_t>(index)];
+}
+
+// Creates, keeps or drops one effect processor of the chain.
+void configure_processor(dsp::ProcessorPtr& processor, bool wanted, std::string_view id, std::size_t channels,
+                         float sample_rate) {
+  if (!wanted) {
+    processor.reset();
+    return;
+  }
+  if (processor) return;
+  processor = dsp::create(id);
+  if (!processor) return;
+  processor->prepare(1024, 2, 48000.0f);
+  processor->prepare(16384, std::max<std::size_t>(channels, 1), sample_rate);
+}
+
+void set_if_changed(dsp::Processor* processor, std::string_view id, double value) {
+  if (!processor) return;
+  const float v = static_cast<float>(value);
+  const auto present = processor->param(id);
+  if (!present || *present != v) processor->set_param(id, v);
+}
+
+}  // namespace
+
+void render_clip(const SourceAudio& sources, const model::Clip& clip, std::int64_t span_start,
+                 std::size_t frames, std::span<std::vector<float>> destination) noexcept {
+  const auto* audio = std::get_if<model::content::Audio>(&clip.content);
+  if (!audio || frames == 0 || destination.empty()) return;
+  const std::int64_t span_frames =
+      frames > static_cast<std::uint64_t>(kI64Max) ? kI64Max : static_cast<std::int64_t>(frames);
+  const std::int64_t clip_end = sat_add(clip.start, clip.length);
+  const std::int64_t from = std::max(span_start, clip.start);
+  const std::int64_t to = std::min(sat_add(span_start, span_frames), clip_end);
+  if (to <= from) return;
+  const auto found = sources.find(audio->source);
+  if (found == sources.end() || !found->second || found->second->channels.empty()) return;
+  const auto& channels = found->second->channels;
+
+  const double t = std::isfinite(clip.stretch) && clip.stretch > 0.0 ? clip.stretch : 1.0;
+  const bool direct = std::abs(t - 1.0) < 1e-9;
+
+  // Frame indices of the span covered by the overlap.
+  const std::int64_t first = sat_sub(from, span_start);
+  const std::int64_t last = sat_sub(to, span_start);
+  std::array<float, kGainChunk> gains{};
+  for (std::int64_t p = first; p < last;) {
+    const std::int64_t e = std::min(sat_add(p, static_cast<std::int64_t>(kGainChunk)), last);
+    const float ga = clip.gain_at(sat_sub(sat_add(span_start, p), clip.start));
+    const float gb = clip.gain_at(std::min(clip.length, sat_sub(sat_add(span_start, e - 1), clip.start)));
+    const float steps = static_cast<float>(std::max<std::int64_t>(e - p - 1, 1));
+    const auto n = static_cast<std::size_t>(e - p);
+    for (std::size_t l = 0; l < n; ++l) gains[l] = ga + (gb - ga) * static_cast<float>(l) / steps;
+
+    for (std::size_t k = 0; k < destination.size(); ++k) {
+      auto& out = destination[k];
+      const auto& in = channels[k % channels.size()];
+      for (std::size_t l = 0; l < n; ++l) {
+        const std::int64_t i = p + static_cast<std::int64_t>(l);
+        if (static_cast<std::uint64_t>(i) >= out.size()) break;
+        const std::int64_t x = sat_sub(sat_add(span_start, i), clip.start);
+        float value;
+        if (direct) {
+          value = source_sample(in, sat_add(x, audio->offset));
+        } else {
+          const double position = static_cast<double>(x) / t + static_cast<double>(audio->offset);
+          const double q = std::floor(position);
+          const std::int64_t qi = f64_to_i64(q);
+          const float a = source_sample(in, qi);
+          const float b = source_sample(in, sat_add(qi, 1));
+          value = a + (b - a) * static_cast<float>(position - q);
+        }
+        out[static_cast<std::size_t>(i)] += gains[l] * value;
+      }
+    }
+    p = e;
+  }
+}
+
+std::optional<ClipFxEntries> clip_fx_entries(const model::Session& session, std::uint64_t clip) {
+  if (session.edit.flags.contains(fmt::format("clip_fx.bypass.{}", clip))) return std::nullopt;
+  const std::string prefix = fmt::format("clip_fx.{}.", clip);
+  ClipFxEntries entries;
+  for (auto it = session.edit.values.lower_bound(prefix);
+       it != session.edit.values.end() && it->first.starts_with(prefix); ++it)
+    entries.emplace_back(it->first.substr(prefix.size()), it->second);
+  if (entries.empty()) return std::nullopt;
+  return entries;
+}
+
+void ClipFxState::configure(const ClipFxEntries& entries) {
+  gain_db = 0.0f;
+  const auto any_with = [&](std::string_view head) {
+    return std::ranges::any_of(entries, [&](const auto& e) { return e.first.starts_with(head); });
+  };
+  configure_processor(eq, any_with("eq."), "eq_7band", channels, sample_rate);
+  configure_processor(compressor, any_with("comp."), "compressor", channels, sample_rate);
+  for (const auto& [name, value] : entries) {
+    const std::string_view n = name;
+    if (n.starts_with("eq.")) {
+      set_if_changed(eq.get(), n.substr(3), value);
+    } else if (n.starts_with("comp.")) {
+      set_if_changed(compressor.get(), n.substr(5), value);
+    } else if (n == "gain") {
+      gain_db = static_cast<float>(value);
+    }
+  }
+}
+
+void ClipFxState::process(std::span<std::vector<float>> buffers, std::size_t frames) noexcept {
+  if (eq) eq->process(buffers, frames);
+  if (compressor) compressor->process(buffers, frames);
+  if (!(std::abs(gain_db) > 1e-6f)) return;
+  const float factor = gain_db <= -144.0f ? 0.0f : std::pow(10.0f, std::min(gain_db, 200.0f) / 20.0f);
+  for (auto& channel : buffers) {
+    const std::size_t n = std::min(frames, channel.size());
+    for (std::size_t j = 0; j < n; ++j) channel[j] *= factor;
+  }
+}
 
 }  // namespace dravelin::mix
