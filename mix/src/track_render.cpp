@@ -1,12 +1,342 @@
 #include "mix/track_render.hpp"
 
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <string_view>
+#include <variant>
+
+#include "common/arith.hpp"
+#include "mix/clip_render.hpp"
+#include "mix/insert.hpp"
+#include "mix/pan.hpp"
+#include "mix/transport.hpp"
 #include "model/session.hpp"
 
 namespace dravelin::mix {
 
-// Placeholder bodies until the track render lands.
-void render_track_block(const model::Session&, const model::Track&, TrackRenderState&, const BusTable&,
-                        const BlockContext&, std::int64_t, std::size_t, bool) noexcept {}
-std::int64_t midi_offset(const std::map<std::string, double>&, std::uint64_t) noexcept { return 0; }
+namespace {
+
+constexpr std::size_t kMaxChainLatency = 1048576;
+constexpr std::uint8_t kTrimSlot = 255;
+
+float db_gain(float db) noexcept {
+  if (std::isnan(db) || db <= -144.0f) return 0.0f;
+  return std::pow(10.0f, std::min(db, 200.0f) / 20.0f);
+}
+
+void zero(Channels& buffers, std::size_t frames) noexcept {
+  for (auto& b : buffers) std::fill_n(b.begin(), std::min(frames, b.size()), 0.0f);
+}
+
+bool finite_block(const Channels& buffers, std::size_t frames) noexcept {
+  for (const auto& b : buffers) {
+    const std::size_t n = std::min(frames, b.size());
+    for (std::size_t i = 0; i < n; ++i)
+      if (!std::isfinite(b[i])) return false;
+  }
+  return true;
+}
+
+// The first device input a hardware input route names: "In 3-4" starts at
+// input 3 (index 2); anything that is not a number starts at the first.
+std::size_t first_input(const model::Route& route) noexcept {
+  const auto* hw = std::get_if<model::route::Hardware>(&route);
+  if (!hw) return 0;
+  std::string_view name = hw->name;
+  while (name.starts_with("In ")) name.remove_prefix(3);
+  name = name.substr(0, std::min(name.find_first_of("- "), name.size()));
+  if (name.starts_with('+')) name.remove_prefix(1);
+  if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return 0;
+  std::uint64_t n = 0;
+  const auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), n);
+  if (ec != std::errc() || end != name.data() + name.size() || n == 0) return 0;
+  return std::size_t(n - 1);
+}
+
+void monitor_input(const model::Track& track, TrackRenderState& state, std::span<const std::vector<float>> input,
+                   std::size_t frames) noexcept {
+  const std::size_t count = input.size();
+  const std::size_t first = first_input(track.mixer.input) % count;
+  for (std::size_t k = 0; k < state.post.size(); ++k) {
+    const auto& in = input[(first + k % count) % count];
+    auto& out = state.post[k];
+    const std::size_t n = std::min({in.size(), out.size(), frames});
+    std::copy_n(in.begin(), n, out.begin());
+  }
+}
+
+void render_audio_clips(const model::Session& session, const model::Track& track, TrackRenderState& state,
+                        std::int64_t position, std::size_t frames) {
+  const model::Playlist* playlist = track.active();
+  if (!playlist) return;
+  const std::int64_t block_end = sat_add(position, std::int64_t(std::min<std::size_t>(frames, kI64Max)));
+  const std::size_t channels = state.post.size();
+  for (const model::Clip& clip : playlist->clips) {
+    if (clip.muted || !std::holds_alternative<model::content::Audio>(clip.content)) continue;
+    if (!(clip.start < block_end && sat_add(clip.start, clip.length) > position)) continue;
+    const auto entries = clip_fx_entries(session, clip.id);
+    if (!entries) {
+      render_clip(session.source_audio, clip, position, frames, state.post);
+      continue;
+    }
+    auto& scratch = state.clip_scratch;
+    if (scratch.size() != channels) scratch.resize(channels);
+    for (auto& s : scratch) {
+      if (s.size() < frames) s.resize(frames);
+      std::fill_n(s.begin(), frames, 0.0f);
+    }
+    auto [it, created] = state.clip_fx.try_emplace(clip.id);
+    if (created) {
+      it->second.channels = channels;
+      it->second.gain_db = 0.0f;
+      it->second.sample_rate = float(session.sample_rate);
+    }
+    ClipFxState& fx = it->second;
+    fx.configure(*entries);
+    render_clip(session.source_audio, clip, position, frames, scratch);
+    fx.process(scratch, frames);
+    for (std::size_t k = 0; k < channels; ++k) {
+      auto& out = state.post[k];
+      const std::size_t n = std::min(frames, out.size());
+      for (std::size_t i = 0; i < n; ++i) out[i] += scratch[k][i];
+    }
+  }
+}
+
+model::ChannelFormat default_format(std::size_t channels) noexcept {
+  using K = model::ChannelFormat::Kind;
+  switch (channels) {
+    case 1: return K::Mono;
+    case 2: return K::Stereo;
+    case 3: return K::Lcr;
+    case 4: return K::Quad;
+    case 5: return K::Surround50;
+    case 6: return K::Surround51;
+    case 7: return K::Surround70;
+    case 8: return K::Surround71;
+    case 0: return K::Mono;
+    default: return K::Stereo;
+  }
+}
+
+// An aux or folder track's input bus through the gain matrix from the
+// bus's layout to the track's.
+void render_bus_input(const model::Track& track, TrackRenderState& state, const BusTable& busses,
+                      std::size_t frames) noexcept {
+  const auto* in = std::get_if<model::route::Bus>(&track.mixer.input);
+  if (!in) return;
+  const auto found = busses.find(in->id);
+  if (found == busses.end()) return;
+  const BusBuffers& bus = found->second;
+  const std::size_t channels = state.post.size();
+  const model::ChannelFormat layout =
+      format_channels(track.format) == channels ? track.format : default_format(channels);
+  const std::size_t bus_channels = bus.channels.size();
+  const bool mono_bus = bus.format.kind == model::ChannelFormat::Kind::Mono;
+  GainMatrix matrix;
+  if (bus.format == layout && bus_channels == channels) {
+    matrix = identity_matrix(bus_channels);
+  } else if (mono_bus && layout.kind == model::ChannelFormat::Kind::Stereo) {
+    matrix(0, 0) = 1.0f;
+    matrix(0, 1) = 1.0f;
+  } else {
+    PanInput pan;
+    pan.pan0 = mono_bus ? 0.0f : -1.0f;
+    pan.pan1 = mono_bus ? 0.0f : 1.0f;
+    pan.law = 0;
+    matrix = pan_matrix(bus.format, bus_channels, layout, channels, pan);
+  }
+  mix_matrix(bus.channels, 0, frames, state.post, 1.0f, matrix);
+}
+
+void apply_trim_and_polarity(const model::Mixer& mixer, Channels& buffers, std::size_t frames) noexcept {
+  float g = db_gain(mixer.trim_db);
+  if (mixer.phase_invert) g = -g;
+  if (!(std::fabs(g - 1.0f) > 1.1920929e-7f)) return;
+  for (auto& b : buffers) {
+    const std::size_t n = std::min(frames, b.size());
+    for (std::size_t i = 0; i < n; ++i) b[i] *= g;
+  }
+}
+
+void run_inserts(const model::Track& track, TrackRenderState& state, const dsp::Transport& transport,
+                 std::int64_t position, std::size_t frames) noexcept {
+  std::size_t chain_latency = 0;
+  float gain_reduction = 0.0f;
+  const auto& inserts = track.mixer.inserts;
+  for (std::size_t i = 0; i < inserts.size(); ++i) {
+    if (i >= state.slots.size() || !inserts[i] || !state.slots[i]) continue;
+    const model::Insert& insert = *inserts[i];
+    InsertSlotState& slot = *state.slots[i];
+    if (!slot.processor || !insert.active || insert.bypass || slot.failed) continue;
+    apply_insert_params(slot, insert, track, i, position);
+    slot.processor->set_transport(transport);
+    slot.processor->process(state.post, frames);
+    if (!finite_block(state.post, frames)) {
+      zero(state.post, frames);
+      slot.failed = true;
+      state.failures = sat_add_u32(state.failures, 1);
+      state.failed_slot = std::int64_t(i);
+      continue;
+    }
+    chain_latency = std::size_t(sat_add_u64(chain_latency, slot.processor->latency()));
+    if (gain_reduction == 0.0f) gain_reduction = slot.processor->gain_reduction();
+  }
+  state.gain_reduction = gain_reduction;
+  state.latency = std::min(chain_latency, kMaxChainLatency);
+}
+
+bool aims_at(const model::Track& t, std::uint64_t bus) noexcept {
+  const auto at_bus = [bus](const model::Route& r) {
+    const auto* b = std::get_if<model::route::Bus>(&r);
+    return b && b->id == bus;
+  };
+  if (at_bus(t.mixer.output)) return true;
+  return std::any_of(t.mixer.sends.begin(), t.mixer.sends.end(),
+                     [&](const auto& s) { return s && at_bus(s->target); });
+}
+
+bool solo_muted(const model::Session& session, const model::Track& track, bool any_solo) noexcept {
+  if (!any_solo || track.mixer.solo || track.mixer.solo_safe) return false;
+  if (const auto* in = std::get_if<model::route::Bus>(&track.mixer.input)) {
+    for (const auto& t : session.tracks)
+      if (t->mixer.solo && aims_at(*t, in->id)) return false;
+  }
+  return true;
+}
+
+bool mute_decision(const model::Session& session, const model::Track& track, std::int64_t position,
+                   bool any_solo) noexcept {
+  if (track.mixer.mute) return true;
+  if (track.mixer.automation_mode != model::AutomationMode::Off) {
+    if (const auto* lane = track.lane(model::auto_param::Mute{}); lane && lane->value_at(position, 0.0f) >= 0.5f)
+      return true;
+  }
+  return solo_muted(session, track, any_solo);
+}
+
+// The fader volume of a strip in dB at a position: its Volume lane when it
+// plays automation and the lane has points, else the stored volume.
+float volume_at(const model::Track& track, std::int64_t position) noexcept {
+  const auto mode = track.mixer.automation_mode;
+  if (mode != model::AutomationMode::Off && mode != model::AutomationMode::Write) {
+    if (const auto* lane = track.lane(model::auto_param::Volume{}); lane && !lane->points.empty())
+      return lane->value_at(position, track.mixer.volume_db);
+  }
+  return track.mixer.volume_db;
+}
+
+const model::AutomationLane* trim_lane(const model::Track& track) noexcept {
+  for (const auto& lane : track.automation) {
+    const auto* p = lane.param.get_if<model::auto_param::Plugin>();
+    if (p && p->slot == kTrimSlot && p->param == "trim") return &lane;
+  }
+  return nullptr;
+}
+
+const model::Track* vca_master(const model::Session& session, std::uint64_t id) noexcept {
+  for (const auto& t : session.tracks)
+    if (t->kind == model::TrackKind::Vca && t->id == id) return &t.get();
+  return nullptr;
+}
+
+void apply_fader(const model::Session& session, const model::Track& track, TrackRenderState& state, bool muted,
+                 std::int64_t position, std::size_t frames) noexcept {
+  const std::int64_t p0 = position;
+  const std::int64_t p1 = sat_add(position, frames > 0 ? std::int64_t(std::min<std::size_t>(frames - 1, kI64Max)) : 0);
+  float sum0 = volume_at(track, p0);
+  float sum1 = volume_at(track, p1);
+  if (const auto* lane = trim_lane(track); lane && !lane->points.empty()) {
+    sum0 += lane->value_at(p0, 0.0f);
+    sum1 += lane->value_at(p1, 0.0f);
+  }
+  if (track.mixer.vca) {
+    if (const model::Track* vca = vca_master(session, *track.mixer.vca)) {
+      sum0 += volume_at(*vca, p0);
+      sum1 += volume_at(*vca, p1);
+      if (vca->mixer.mute) {
+        muted = true;
+        state.silenced = true;
+      }
+    }
+  }
+  const float g0 = muted ? 0.0f : db_gain(std::min(sum0, 12.0f));
+  const float g1 = muted ? 0.0f : db_gain(std::min(sum1, 12.0f));
+  if (frames == 0 || (g0 == 1.0f && g1 == 1.0f)) return;
+  if (frames == 1) {
+    for (auto& b : state.post)
+      if (!b.empty()) b[0] *= g0;
+    return;
+  }
+  const float span = float(frames - 1);
+  for (auto& b : state.post) {
+    const std::size_t n = std::min(frames, b.size());
+    for (std::size_t p = 0; p < n; ++p) b[p] *= g0 + (g1 - g0) * float(p) / span;
+  }
+}
+
+}  // namespace
+
+void render_track_block(const model::Session& session, const model::Track& track, TrackRenderState& state,
+                        const BusTable& busses, const BlockContext& context, std::int64_t position,
+                        std::size_t frames, bool any_solo) noexcept {
+  zero(state.post, frames);
+  const dsp::Transport transport = transport_at(session, position, !context.stopped, context.recording);
+  const model::Mixer& mixer = track.mixer;
+
+  switch (track.kind) {
+    case model::TrackKind::Audio: {
+      const bool monitoring = !context.input.empty() &&
+                              (mixer.input_monitor || (mixer.record_arm && (context.stopped || context.recording)));
+      if (monitoring) {
+        monitor_input(track, state, context.input, frames);
+      } else if (!context.stopped) {
+        try {
+          render_audio_clips(session, track, state, position, frames);
+        } catch (...) {
+          // Out of memory for the clip-effect scratch: the clips stay silent.
+        }
+      }
+      break;
+    }
+    case model::TrackKind::Aux:
+    case model::TrackKind::Folder:
+      render_bus_input(track, state, busses, frames);
+      break;
+    case model::TrackKind::Midi:
+    case model::TrackKind::Instrument:
+      render_instrument_source(session, track, state, context.stopped, position, frames, transport);
+      break;
+    default:
+      break;
+  }
+
+  apply_trim_and_polarity(mixer, state.post, frames);
+  run_inserts(track, state, transport, position, frames);
+
+  const bool muted = mute_decision(session, track, position, any_solo);
+  state.silenced = muted;
+
+  if (std::any_of(mixer.sends.begin(), mixer.sends.end(), [](const auto& s) { return s && s->pre_fader; })) {
+    try {
+      state.pre.resize(state.post.size());
+      for (std::size_t k = 0; k < state.post.size(); ++k) {
+        auto& pre = state.pre[k];
+        const auto& post = state.post[k];
+        pre.resize(frames);
+        const std::size_t n = std::min(frames, post.size());
+        std::copy_n(post.begin(), n, pre.begin());
+        std::fill(pre.begin() + std::ptrdiff_t(n), pre.end(), 0.0f);
+      }
+    } catch (...) {
+      state.pre.clear();
+    }
+  }
+
+  apply_fader(session, track, state, muted, position, frames);
+}
 
 }  // namespace dravelin::mix

@@ -6,9 +6,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 
+#include "dsp/processor.hpp"
 #include "mix/render_state.hpp"
 
 namespace dravelin::model {
@@ -23,6 +25,15 @@ void render_track_block(const model::Session& session, const model::Track& track
                         std::size_t frames, bool any_solo) noexcept;
 
 // The MIDI playback offset of a track in samples ("midi.offset.{id}").
-std::int64_t midi_offset(const std::map<std::string, double>& values, std::uint64_t track) noexcept;
+std::int64_t midi_offset(const std::map<std::string, double, std::less<>>& values,
+                         std::uint64_t track) noexcept;
+
+// The instrument source of a MIDI or instrument track: the MIDI clips of the
+// active playlist as note and controller events (controllers chased after a
+// discontinuity), the instrument's render into the channel buffers, and its
+// switch-off when it produces a non-finite sample.
+void render_instrument_source(const model::Session& session, const model::Track& track,
+                              TrackRenderState& state, bool stopped, std::int64_t position,
+                              std::size_t frames, const dsp::Transport& transport) noexcept;
 
 }  // namespace dravelin::mix
