@@ -4,6 +4,7 @@
 #include <numeric>
 
 #include "common/realtime.hpp"
+#include "dsp/pan.hpp"
 #include "mix/mix_block.hpp"
 #include "mix/pool.hpp"
 #include "mix_test_support.hpp"
@@ -217,6 +218,54 @@ TEST(RenderMixBlock, MasterFaderAndMasterInsertFailure) {
   out = render(st, s, 256, 128);
   EXPECT_NEAR(out[0][5], 0.5f * gain_of(-6), 1e-6);
   EXPECT_EQ(probe->processed, 2);
+}
+
+// A Pan lane is read at every multiple of 64 samples of the timeline, so a
+// block starting off the grid changes pan at absolute boundaries.
+TEST(RenderMixBlock, PanLaneSegmentsOnTheTimelineGrid) {
+  auto s = test::make_session();
+  const auto t = test::add_dc_track(s, 1.0f, 4096, ChannelFormat::Mono);
+  test::track(s, t).automation.push_back({model::auto_param::Pan{0}, {{0, -1.0f}, {512, 1.0f}}});
+  MixRenderState st(256, 48000.0f);
+  render(st, s, 0, 32);
+  const auto out = render(st, s, 32, 200);
+  for (std::size_t j = 0; j < 200; ++j) {
+    const std::int64_t at = 32 + std::int64_t(j);
+    const std::int64_t segment = std::max<std::int64_t>(32, at / 64 * 64);
+    const auto g = dsp::pan::stereo_gains(0, pan_at(test::track(s, t), 0, segment));
+    ASSERT_NEAR(out[0][j], g.first, 1e-6) << j;
+    ASSERT_NEAR(out[1][j], g.second, 1e-6) << j;
+  }
+  EXPECT_NE(out[0][31], out[0][32]);  // 63 -> 64
+}
+
+// Two aux tracks feeding each other still render; a master fader in Write
+// mode keeps its own volume although it has a Volume lane.
+TEST(RenderMixBlock, AuxFeedbackLoopAndMasterWriteMode) {
+  auto s = test::make_session();
+  const auto b1 = *s.ensure_bus("B1", ChannelFormat::Stereo);
+  const auto b2 = *s.ensure_bus("B2", ChannelFormat::Stereo);
+  const auto src = test::add_dc_track(s, 0.5f, 4096);
+  test::track(s, src).mixer.pan = {-1.0f, 1.0f};
+  test::track(s, src).mixer.output = model::route::Bus{b1};
+  const auto x = test::add_track(s, TrackKind::Aux);
+  const auto y = test::add_track(s, TrackKind::Aux);
+  test::track(s, x).mixer.input = model::route::Bus{b1};
+  test::track(s, x).mixer.output = model::route::Main{};
+  test::track(s, x).mixer.pan = {-1.0f, 1.0f};
+  test::track(s, x).mixer.sends[0] = model::SendSlot{model::route::Bus{b2}};
+  test::track(s, y).mixer.input = model::route::Bus{b2};
+  test::track(s, y).mixer.output = model::route::Bus{b1};
+  const auto m = test::add_track(s, TrackKind::Master);
+  test::track(s, m).mixer.volume_db = -6.0f;
+  test::track(s, m).mixer.automation_mode = model::AutomationMode::Write;
+  test::track(s, m).automation.push_back({model::auto_param::Volume{}, {{0, -40.0f}}});
+  MixRenderState st(128, 48000.0f);
+  const auto out = render(st, s, 0, 128);
+  EXPECT_NEAR(out[0][10], 0.5f * gain_of(-6), 1e-6);
+  EXPECT_NEAR(out[1][10], 0.5f * gain_of(-6), 1e-6);
+  ASSERT_TRUE(st.meters.contains(y));
+  EXPECT_NEAR(st.meters.at(y).left, 0.5f, 1e-6);  // y ran after x in the same block
 }
 
 TEST(RenderMixBlock, DiscontinuitySendsAllNotesOff) {

@@ -114,6 +114,39 @@ TEST(OfflineRenderTest, BusRenderIsTheBusSignal) {
   EXPECT_FLOAT_EQ(p.channels[1][1499], 0.25f);
 }
 
+// A bus fed only by an aux track with 300 samples of latency: its render
+// drops the source and the aux latency and lines up with a plain render.
+TEST(OfflineRenderTest, BusFedByAnAuxTrackDropsTheAuxLatency) {
+  auto build = [](bool with_latency) {
+    auto s = test::make_session();
+    const auto in = *s.ensure_bus("In", ChannelFormat::Stereo);
+    const auto out = *s.ensure_bus("Out", ChannelFormat::Stereo);
+    const auto t = test::add_track(s, TrackKind::Audio);
+    test::add_clip(s, t, test::add_source(s, 2, 8000, ramp), 0, 8000);
+    test::track(s, t).mixer.output = model::route::Bus{in};
+    test::track(s, t).mixer.pan = {-1.0f, 1.0f};
+    const auto aux = test::add_track(s, TrackKind::Aux);
+    test::track(s, aux).mixer.input = model::route::Bus{in};
+    test::track(s, aux).mixer.output = model::route::Bus{out};
+    test::track(s, aux).mixer.pan = {-1.0f, 1.0f};
+    if (with_latency)
+      test::track(s, aux).mixer.inserts[0] =
+          test::make_insert("compressor", {{"lookahead", 6.25f}, {"threshold", 0.0f}});
+    return std::pair{s, out};
+  };
+  auto [plain, bus] = build(false);
+  auto [delayed, bus2] = build(true);
+  OfflineRender a(plain, OfflineRender::Kind::Bus, bus, 0, 2000, 512);
+  OfflineRender b(delayed, OfflineRender::Kind::Bus, bus2, 0, 2000, 512);
+  const auto pa = pull(a, plain);
+  const auto pb = pull(b, delayed);
+  EXPECT_EQ(b.latency(), 300u);
+  ASSERT_EQ(pb.channels.size(), 2u);
+  ASSERT_EQ(pb.channels[0].size(), 2000u);
+  EXPECT_LE(test::max_abs_diff(pa.channels[0], pb.channels[0]), 1e-6f);
+  EXPECT_NE(pa.channels[0][100], 0.0f);
+}
+
 // The committed track equals the track alone, hard left and right at unity
 // (a mono one hard left), with its plug-in automation but no volume lane.
 TEST(RenderTrackOffline, UnityGainWhateverTheMixer) {
