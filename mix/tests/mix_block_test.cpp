@@ -268,6 +268,29 @@ TEST(RenderMixBlock, AuxFeedbackLoopAndMasterWriteMode) {
   EXPECT_NEAR(st.meters.at(y).left, 0.5f, 1e-6);  // y ran after x in the same block
 }
 
+TEST(RenderMixBlock, ClickOnlyWhenAllowedPlayingAndWanted) {
+  struct Case {
+    bool allowed, stopped, click, only_record, recording, sounds;
+  } cases[] = {
+      {true, false, true, false, false, true},  {false, false, true, false, false, false},
+      {true, true, true, false, false, false},  {true, false, false, false, false, false},
+      {true, false, true, true, false, false},  {true, false, true, true, true, true},
+  };
+  for (const auto& c : cases) {
+    auto s = test::make_session();
+    s.edit.click = c.click;
+    if (c.only_record) s.edit.flags.insert("click.only_during_record");
+    MixRenderState st(512, 48000.0f);
+    st.click_allowed = c.allowed;
+    st.stopped = c.stopped;
+    st.recording = c.recording;
+    const auto out = render(st, s, 0, 512);
+    const bool any = std::any_of(out[0].begin(), out[0].end(), [](float v) { return v != 0.0f; });
+    EXPECT_EQ(any, c.sounds) << c.allowed << c.stopped << c.click << c.only_record << c.recording;
+    EXPECT_EQ(st.main_meter.left > 0.0f, c.sounds);
+  }
+}
+
 TEST(RenderMixBlock, DiscontinuitySendsAllNotesOff) {
   auto s = test::make_session();
   const auto t = test::add_track(s, TrackKind::Instrument);

@@ -76,6 +76,7 @@ TEST(OfflineRenderTest, LatencyLongerThanABlockGivesEmptyBlocksFirst) {
 
 TEST(OfflineRenderTest, EmptyRangesAndMissingBusRenderNothing) {
   auto s = test::make_session();
+  s.edit.click = true;  // never sounds offline
   const auto bus = *s.ensure_bus("B", ChannelFormat::Surround51);
   struct Case {
     OfflineRender::Kind kind;
@@ -91,7 +92,11 @@ TEST(OfflineRenderTest, EmptyRangesAndMissingBusRenderNothing) {
   for (const auto& c : cases) {
     OfflineRender r(s, c.kind, c.bus, c.start, c.end, 1024);
     EXPECT_EQ(r.channel_count(), c.channels);
-    EXPECT_EQ(render_offline(r, s).has_value(), c.any);
+    const auto block = render_offline(r, s);
+    ASSERT_EQ(block.has_value(), c.any);
+    if (block)
+      for (std::size_t ch = 0; ch < block->channel_count; ++ch)
+        for (std::size_t j = 0; j < block->frames; ++j) ASSERT_EQ(block->channels[ch][j], 0.0f);
   }
   s.outputs[0].format = ChannelFormat::Mono;
   EXPECT_EQ(OfflineRender(s, OfflineRender::Kind::Main, 0, 0, 1, 64).channel_count(), 2u);
