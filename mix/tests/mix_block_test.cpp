@@ -69,6 +69,12 @@ TEST(RenderMixBlock, EmptySessionIsSilentAndExtraOutputsCleared) {
   render_mix_block(st, s, 0, 256, out);
   for (const auto& ch : out)
     for (float v : ch) EXPECT_EQ(v, 0.0f);
+  // More frames than the block size: only the block size is written.
+  Channels longer(2, std::vector<float>(300, 7.0f));
+  render_mix_block(st, s, 256, 300, longer);
+  EXPECT_EQ(longer[0][255], 0.0f);
+  EXPECT_EQ(longer[0][256], 7.0f);
+  EXPECT_EQ(st.next_position, 512);
 }
 
 // Fader, VCA, mute and solo: the level of a hard-left mono track at 0.25
