@@ -1,20 +1,140 @@
 #include "mix/insert.hpp"
 
+#include <algorithm>
+#include <bit>
+
+#include "common/log.hpp"
+#include "dsp/factory.hpp"
 #include "model/session.hpp"
+#include "model/state_text.hpp"
 
 namespace dravelin::mix {
+namespace {
 
-// Placeholder bodies until the insert layer lands.
-std::optional<Instance> instantiate(std::string_view, std::optional<std::span<const std::uint8_t>>, std::size_t,
-                                    float, std::size_t) {
-  return std::nullopt;
+constexpr std::string_view kLogTarget = "dravelin_mix";
+
+// The plug-in hosts are not built yet: hosted identifiers give nothing.
+dsp::ProcessorPtr create_hosted(std::string_view) { return nullptr; }
+
+std::size_t capped_channels(model::ChannelFormat format) noexcept {
+  return std::min<std::size_t>(format.channels(), 16);
 }
+
+// The channel count of the main mix: the first output path's format when
+// it has 2 to 16 channels, else 2.
+std::size_t main_width(const model::Session& session) noexcept {
+  if (session.outputs.empty()) return 2;
+  const std::size_t n = session.outputs.front().format.channels();
+  return n >= 2 && n <= 16 ? n : 2;
+}
+
+std::optional<std::vector<std::uint8_t>> decode_state(const model::Insert& insert) {
+  if (!insert.state) return std::nullopt;
+  return model::base64_decode(insert.state->view());
+}
+
+// The value of a plug-in parameter lane at a position (never stepped).
+float plugin_lane_value(const model::AutomationLane& lane, std::int64_t position, float stored) noexcept {
+  const auto& pts = lane.points;
+  if (pts.empty()) return stored;
+  if (pts.size() == 1 || pts.front().at >= position) return pts.front().value;
+  auto it = std::upper_bound(pts.begin(), pts.end(), position,
+                             [](std::int64_t p, const model::AutomationPoint& pt) { return p < pt.at; });
+  const auto& a = *(it - 1);
+  if (it == pts.end() || it->at <= a.at) return a.value;
+  const float t = float(double(position) - double(a.at)) / float(double(it->at) - double(a.at));
+  return a.value + t * (it->value - a.value);
+}
+
+}  // namespace
+
+std::optional<Instance> instantiate(std::string_view id, std::optional<std::span<const std::uint8_t>> state,
+                                    std::size_t max_block, float sample_rate, std::size_t channels) {
+  dsp::ProcessorPtr processor = dsp::create(id);
+  if (processor) {
+    // Every built-in meets its stored state at the same neutral configuration.
+    processor->prepare(1024, 2, 48000.0f);
+  } else {
+    processor = create_hosted(id);
+  }
+  if (!processor) return std::nullopt;
+  Instance instance;
+  if (state && !processor->load_state(*state)) {
+    log::log(log::Level::Warn, kLogTarget, "{}: the plugin did not accept its stored state", id);
+    instance.state_rejected = true;
+  }
+  processor->prepare(max_block, channels, sample_rate);
+  instance.processor = std::move(processor);
+  return instance;
+}
+
 bool is_hosted(std::string_view id) noexcept {
   return id.starts_with("clap:") || id.starts_with("vst3:") || id.starts_with("au:");
 }
-std::vector<HostedInsert> hosted_inserts(const model::Session&) { return {}; }
-void apply_insert_params(InsertSlotState&, const model::Insert&, const model::Track&, std::uint64_t,
-                         std::int64_t) noexcept {}
+
+std::vector<HostedInsert> hosted_inserts(const model::Session& session) {
+  std::vector<HostedInsert> list;
+  const std::size_t main = main_width(session);
+  for (const auto& cow : session.tracks) {
+    const model::Track& track = cow.get();
+    std::size_t width = 0;
+    if (track.kind == model::TrackKind::Master) {
+      width = main;
+    } else if (track.kind == model::TrackKind::Instrument && track.format == model::ChannelFormat::Mono) {
+      width = 2;
+    } else {
+      width = capped_channels(track.format);
+    }
+    width = std::min<std::size_t>(width, 16);
+    const auto& inserts = track.mixer.inserts;
+    for (std::size_t i = 0; i < inserts.size(); ++i) {
+      if (!inserts[i] || !is_hosted(inserts[i]->plugin)) continue;
+      list.push_back({inserts[i]->plugin, decode_state(*inserts[i]), track.id, std::int64_t(i), width});
+    }
+    if (track.instrument && is_hosted(track.instrument->plugin))
+      list.push_back({track.instrument->plugin, decode_state(*track.instrument), track.id, kInstrumentSlot,
+                      std::max<std::size_t>(width, 2)});
+  }
+  return list;
+}
+
+void apply_insert_params(InsertSlotState& state, const model::Insert& insert, const model::Track& track,
+                         std::uint64_t slot, std::int64_t position) noexcept {
+  if (!state.processor) return;
+  bool automated = false;
+  if (slot < 256 && track.mixer.automation_mode != model::AutomationMode::Off) {
+    for (const auto& lane : track.automation) {
+      const auto* p = lane.param.get_if<model::auto_param::Plugin>();
+      if (p && p->slot == slot && !lane.points.empty()) {
+        automated = true;
+        break;
+      }
+    }
+  }
+  if (state.cache.size() != insert.params.size()) {
+    // Resized only when the parameter count changes; every value is sent again.
+    state.cache.assign(insert.params.size(), std::numeric_limits<float>::quiet_NaN());
+  }
+  std::size_t index = 0;
+  for (const auto& [name, stored] : insert.params) {
+    float value = stored;
+    if (automated) {
+      for (const auto& lane : track.automation) {
+        const auto* p = lane.param.get_if<model::auto_param::Plugin>();
+        if (p && p->slot == slot && p->param == name) {
+          value = plugin_lane_value(lane, position, stored);
+          break;
+        }
+      }
+    }
+    if (std::bit_cast<std::uint32_t>(value) != std::bit_cast<std::uint32_t>(state.cache[index])) {
+      state.processor->set_param(name, value);
+      state.cache[index] = value;
+    }
+    ++index;
+  }
+}
+
 float AudioSampleSource::sample_rate() const noexcept { return audio_ ? float(audio_->sample_rate) : 0.0f; }
 std::size_t AudioSampleSource::channel_count() const noexcept { return audio_ ? audio_->channels.size() : 0; }
 std::optional<std::span<const float>> AudioSampleSource::channel(std::size_t index) const noexcept {

@@ -1,13 +1,418 @@
 #include "mix/mix_block.hpp"
 
+#include <algorithm>
+#include <cmath>
+
+#include "common/arith.hpp"
+#include "mix/click.hpp"
+#include "mix/pan.hpp"
+#include "mix/pool.hpp"
+#include "mix/track_render.hpp"
+#include "mix/transport.hpp"
 #include "model/session.hpp"
 
 namespace dravelin::mix {
+namespace {
 
-// Placeholder bodies until the mix block lands.
-void render_mix_block(MixRenderState&, const model::Session&, std::int64_t, std::size_t,
-                      std::span<std::vector<float>>) {}
-float pan_at(const model::Track&, std::size_t, std::int64_t) noexcept { return 0.0f; }
-float automation_value(const model::AutomationLane&, std::int64_t, float fallback) noexcept { return fallback; }
+using model::TrackKind;
+
+bool is_aux_kind(TrackKind k) noexcept { return k == TrackKind::Aux || k == TrackKind::Folder; }
+bool is_source_kind(TrackKind k) noexcept {
+  return k != TrackKind::Master && k != TrackKind::Vca && !is_aux_kind(k);
+}
+
+// Decibels to gain: 0 for NaN or at most -144 dB.
+float db_gain(float db) noexcept {
+  if (std::isnan(db) || db <= -144.0f) return 0.0f;
+  return std::pow(10.0f, std::min(db, 200.0f) / 20.0f);
+}
+
+std::size_t capped(model::ChannelFormat f) noexcept { return std::min<std::size_t>(f.channels(), 16); }
+
+const std::uint64_t* bus_id(const model::Route& r) noexcept {
+  const auto* b = std::get_if<model::route::Bus>(&r);
+  return b ? &b->id : nullptr;
+}
+
+void clear_front(std::vector<float>& v, std::size_t frames) noexcept {
+  std::fill_n(v.begin(), std::min(v.size(), frames), 0.0f);
+}
+
+void grow(std::vector<float>& v, std::size_t n) {
+  if (v.size() < n) v.resize(n, 0.0f);
+}
+
+// The summed latency of the usable inserts of an aux, folder or master track,
+// their parameters applied first; capped at the longest delay.
+std::size_t chain_latency(TrackRenderState& ts, const model::Track& track, std::int64_t position) noexcept {
+  std::uint64_t sum = 0;
+  const auto& inserts = track.mixer.inserts;
+  for (std::size_t i = 0; i < inserts.size() && i < ts.slots.size(); ++i) {
+    const auto& ins = inserts[i];
+    auto& slot = ts.slots[i];
+    if (!ins || !ins->active || ins->bypass || !slot || !slot->processor) continue;
+    apply_insert_params(*slot, *ins, track, i, position);
+    sum = sat_add_u64(sum, slot->processor->latency());
+  }
+  return std::size_t(std::min<std::uint64_t>(sum, kMaxDelay));
+}
+
+bool any_finite_fault(std::span<const std::vector<float>> buffers, std::size_t frames) noexcept {
+  for (const auto& b : buffers) {
+    const std::size_t n = std::min(frames, b.size());
+    for (std::size_t j = 0; j < n; ++j)
+      if (!std::isfinite(b[j])) return true;
+  }
+  return false;
+}
+
+float volume_at(const model::Track& track, std::int64_t position) noexcept {
+  const auto mode = track.mixer.automation_mode;
+  if (mode != model::AutomationMode::Off && mode != model::AutomationMode::Write) {
+    if (const auto* lane = track.lane(model::auto_param::Volume{}); lane && !lane->points.empty())
+      return automation_value(*lane, position, track.mixer.volume_db);
+  }
+  return track.mixer.volume_db;
+}
+
+void master_stage(MixRenderState& state, const model::Track& track, TrackRenderState& ts,
+                  const dsp::Transport& transport, std::int64_t position, std::size_t frames) noexcept {
+  const std::size_t shared = std::min(state.main.size(), ts.post.size());
+  for (std::size_t c = 0; c < shared; ++c)
+    if (state.main[c].size() >= frames && ts.post[c].size() >= frames)
+      std::copy_n(state.main[c].begin(), frames, ts.post[c].begin());
+
+  const auto& inserts = track.mixer.inserts;
+  for (std::size_t i = 0; i < inserts.size() && i < ts.slots.size(); ++i) {
+    const auto& ins = inserts[i];
+    auto& slot = ts.slots[i];
+    if (!ins || !ins->active || ins->bypass || !slot || !slot->processor || slot->failed) continue;
+    apply_insert_params(*slot, *ins, track, i, position);
+    slot->processor->set_transport(transport);
+    slot->processor->process(ts.post, frames);
+    if (any_finite_fault(ts.post, frames)) {
+      for (auto& b : ts.post) clear_front(b, frames);
+      slot->failed = true;
+      ts.failures = sat_add_u32(ts.failures, 1);
+      ts.failed_slot = std::int64_t(i);
+    }
+  }
+
+  const float g0 = db_gain(volume_at(track, position));
+  const float g1 = db_gain(volume_at(track, sat_add(position, std::int64_t(frames))));
+  const float span = frames == 0 ? 1.0f : float(frames);
+  for (std::size_t c = 0; c < shared; ++c) {
+    auto& out = state.main[c];
+    const auto& in = ts.post[c];
+    const std::size_t n = std::min({frames, out.size(), in.size()});
+    for (std::size_t j = 0; j < n; ++j) out[j] = in[j] * (g0 + (g1 - g0) * float(j) / span);
+  }
+
+  auto& meter = state.meters[track.id];
+  meter.update(state.main, frames, 0.0f);
+  meter.failed_slot = ts.failed_slot;
+  meter.failures = ts.failures;
+}
+
+// What the pool job of one block needs; the job holds only a pointer to it,
+// so handing it to the pool allocates nothing.
+struct SourcePass {
+  const model::Session* session;
+  std::vector<RenderJob>* jobs;
+  const BusTable* busses;
+  const BlockContext* context;
+  std::int64_t position;
+  std::size_t frames;
+  bool any_solo;
+
+  void run(std::size_t i) const noexcept {
+    RenderJob& job = (*jobs)[i];
+    if (job.index >= session->tracks.size()) return;
+    render_track_block(*session, session->tracks[job.index].get(), job.state, *busses, *context, position,
+                       frames, any_solo);
+  }
+};
+
+}  // namespace
+
+float automation_value(const model::AutomationLane& lane, std::int64_t position, float fallback) noexcept {
+  const auto& pts = lane.points;
+  if (pts.empty()) return fallback;
+  if (pts.size() == 1 || position <= pts.front().at) return pts.front().value;
+  auto it = std::upper_bound(pts.begin(), pts.end(), position,
+                             [](std::int64_t p, const model::AutomationPoint& pt) { return p < pt.at; });
+  const auto& a = *(it - 1);
+  if (lane.param.is_stepped() || it == pts.end() || it->at <= a.at) return a.value;
+  const float t = float(double(position) - double(a.at)) / float(double(it->at) - double(a.at));
+  return a.value + t * (it->value - a.value);
+}
+
+float pan_at(const model::Track& track, std::size_t channel, std::int64_t position) noexcept {
+  const auto& pans = track.mixer.pan;
+  const float fallback = channel < pans.size() ? pans[channel] : (channel == 0 ? 0.0f : 1.0f);
+  if (track.mixer.automation_mode == model::AutomationMode::Off || channel > 255) return fallback;
+  const auto* lane = track.lane(model::auto_param::Pan{std::uint8_t(channel)});
+  return lane ? automation_value(*lane, position, fallback) : fallback;
+}
+
+void route_track_output(MixRenderState& state, const model::Track& track, TrackRenderState& ts,
+                        std::int64_t position, std::size_t frames) noexcept {
+  auto& meter = state.meters[track.id];
+  meter.update(ts.post, frames, ts.gain_reduction);
+  meter.failed_slot = ts.failed_slot;
+  meter.failures = ts.failures;
+
+  const auto& mixer = track.mixer;
+  const bool automated = mixer.automation_mode != model::AutomationMode::Off;
+  const model::ChannelFormat source_format = ts.post.size() == capped(track.format)
+                                                 ? track.format
+                                                 : model::ChannelFormat::for_channel_count(ts.post.size());
+
+  if (!ts.silenced) {
+    for (std::size_t i = 0; i < mixer.sends.size(); ++i) {
+      const auto& send = mixer.sends[i];
+      if (!send || send->mute) continue;
+      float level = send->level_db;
+      if (automated && i < 256)
+        if (const auto* lane = track.lane(model::auto_param::SendLevel{std::uint8_t(i)}))
+          level = automation_value(*lane, position, send->level_db);
+      const float gain = db_gain(level);
+      const auto* id = bus_id(send->target);
+      if (!id) continue;
+      auto bus = state.busses.find(*id);
+      if (bus == state.busses.end() || !(gain > 0.0f)) continue;
+      const Channels& source = send->pre_fader ? ts.pre : ts.post;
+      PanInput pan;
+      if (source.size() == 1) {
+        pan.pan0 = send->pan;
+        pan.pan1 = 0.0f;
+      }
+      if (send->surround) pan.surround = send->surround;
+      else if (mixer.surround && send->follow_main_pan) pan.surround = mixer.surround;
+      pan.law = state.pan_law;
+      const auto m = pan_matrix(source_format, source.size(), bus->second.format, bus->second.channels.size(), pan);
+      std::size_t end = frames;
+      for (const auto& b : source) end = std::min(end, b.size());
+      mix_matrix(source, 0, end, bus->second.channels, gain, m);
+    }
+  }
+
+  std::span<std::vector<float>> destination;
+  model::ChannelFormat destination_format;
+  if (std::holds_alternative<model::route::Main>(mixer.output)) {
+    destination = state.main;
+    destination_format = state.main_format;
+  } else if (const auto* id = bus_id(mixer.output)) {
+    auto bus = state.busses.find(*id);
+    if (bus == state.busses.end()) return;
+    destination = bus->second.channels;
+    destination_format = bus->second.format;
+  } else {
+    return;
+  }
+
+  const Channels* source = &ts.post;
+  if (ts.aux_delay.length > 0) {
+    if (ts.aux_scratch.size() != ts.post.size()) ts.aux_scratch.assign(ts.post.size(), std::vector<float>(state.max_block, 0.0f));
+    for (std::size_t c = 0; c < ts.post.size(); ++c) {
+      grow(ts.aux_scratch[c], frames);
+      std::copy_n(ts.post[c].begin(), std::min(frames, ts.post[c].size()), ts.aux_scratch[c].begin());
+    }
+    ts.aux_delay.process(ts.aux_scratch, frames);
+    source = &ts.aux_scratch;
+  }
+
+  bool segmented = false;
+  if (automated)
+    for (const auto& lane : track.automation)
+      if (lane.param.is<model::auto_param::Pan>() && !lane.points.empty()) segmented = true;
+
+  std::size_t a = 0;
+  while (a < frames) {
+    std::size_t b = frames;
+    if (segmented) {
+      const std::int64_t abs = sat_add(position, std::int64_t(a));
+      const std::int64_t to_next = 64 - std::int64_t(floor_mod(abs, 64));
+      b = std::min<std::size_t>(frames, a + std::size_t(to_next));
+    }
+    PanInput pan;
+    pan.pan0 = pan_at(track, 0, sat_add(position, std::int64_t(a)));
+    pan.pan1 = pan_at(track, 1, sat_add(position, std::int64_t(a)));
+    pan.surround = mixer.surround;
+    pan.law = state.pan_law;
+    const auto m = pan_matrix(source_format, source->size(), destination_format, destination.size(), pan);
+    mix_matrix(*source, a, b, destination, 1.0f, m);
+    a = b;
+  }
+}
+
+void render_mix_block(MixRenderState& state, const model::Session& session, std::int64_t position,
+                      std::size_t frames, std::span<std::vector<float>> out) {
+  // 1, 2. Block length and discontinuity.
+  frames = std::min(frames, state.max_block);
+  if (position != state.next_position) {
+    for (auto& [id, ts] : state.tracks) {
+      if (ts.instrument && ts.instrument->processor) ts.instrument->processor->all_notes_off();
+      ts.held_notes.clear();
+      ts.discontinuity = true;
+    }
+  }
+  state.next_position = sat_add(position, std::int64_t(frames));
+
+  // 3, 4. Structure and clearing.
+  state.sync(session);
+  for (auto& [id, bus] : state.busses)
+    for (auto& ch : bus.channels) clear_front(ch, frames);
+  for (auto& ch : state.main) clear_front(ch, frames);
+
+  // 5.
+  bool any_solo = false;
+  for (const auto& t : session.tracks)
+    if (t->mixer.solo && !t->inactive) any_solo = true;
+
+  // 6. Source jobs: each state leaves the table for the block.
+  std::vector<RenderJob> jobs = std::move(state.jobs);
+  jobs.clear();
+  const std::size_t track_total = session.tracks.size();
+  for (std::size_t index : state.track_order) {
+    if (index >= track_total) continue;
+    const model::Track& track = session.tracks[index].get();
+    if (!is_source_kind(track.kind) || track.inactive) continue;
+    auto it = state.tracks.find(track.id);
+    if (it == state.tracks.end()) continue;
+    jobs.push_back(RenderJob{index, track.id, std::move(it->second)});
+    grow(jobs.back().state.spare, state.max_block);
+  }
+
+  // 7. Source renders.
+  BusTable busses = std::move(state.busses);
+  state.busses = BusTable{};
+  const BlockContext context{state.live_input, state.stopped, state.recording};
+  const SourcePass pass{&session, &jobs, &busses, &context, position, frames, any_solo};
+  if (jobs.size() >= 4) {
+    const SourcePass* p = &pass;
+    parallel_jobs(jobs.size(), [p](std::size_t i) { p->run(i); });
+  } else {
+    for (std::size_t i = 0; i < jobs.size(); ++i) pass.run(i);
+  }
+  state.busses = std::move(busses);
+
+  // 8. Latencies.
+  const bool compensate = session.edit.delay_compensation;
+  state.aux_fed_busses.clear();
+  if (compensate) {
+    std::size_t aux_max = 0;
+    std::size_t master = 0;
+    for (const auto& cow : session.tracks) {
+      const model::Track& t = cow.get();
+      if (t.inactive || !(is_aux_kind(t.kind) || t.kind == TrackKind::Master)) continue;
+      auto it = state.tracks.find(t.id);
+      if (it == state.tracks.end()) continue;
+      it->second.latency = chain_latency(it->second, t, position);
+      if (t.kind == TrackKind::Master) master = std::size_t(sat_add_u64(master, it->second.latency));
+      else aux_max = std::max(aux_max, it->second.latency);
+    }
+    std::size_t source_max = 0;
+    for (const auto& job : jobs) source_max = std::max(source_max, job.state.latency);
+    state.max_source_latency = source_max;
+    state.aux_latency = aux_max;
+    state.total_latency = std::size_t(sat_add_u64(sat_add_u64(source_max, master), aux_max));
+    for (const auto& cow : session.tracks) {
+      const model::Track& t = cow.get();
+      if (t.inactive || !is_aux_kind(t.kind)) continue;
+      if (const auto* id = bus_id(t.mixer.output))
+        if (std::find(state.aux_fed_busses.begin(), state.aux_fed_busses.end(), *id) == state.aux_fed_busses.end())
+          state.aux_fed_busses.push_back(*id);
+    }
+  } else {
+    state.max_source_latency = state.aux_latency = state.total_latency = 0;
+  }
+
+  // 9. Compensation delays of the source jobs.
+  for (auto& job : jobs) {
+    if (job.index >= track_total) continue;
+    const model::Track& track = session.tracks[job.index].get();
+    auto& ts = job.state;
+    const std::size_t d = state.max_source_latency > ts.latency ? state.max_source_latency - ts.latency : 0;
+    ts.track_delay.set_delay(d, ts.post.size());
+    ts.track_delay.process(ts.post, frames);
+    const bool pre_send = std::any_of(track.mixer.sends.begin(), track.mixer.sends.end(),
+                                      [](const auto& s) { return s && s->pre_fader; });
+    if (pre_send) {
+      ts.pre_delay.set_delay(d, ts.post.size());
+      ts.pre_delay.process(ts.pre, frames);
+    }
+    std::size_t aux_d = 0;
+    if (std::holds_alternative<model::route::Main>(track.mixer.output)) {
+      aux_d = state.aux_latency;
+    } else if (const auto* id = bus_id(track.mixer.output)) {
+      if (std::find(state.aux_fed_busses.begin(), state.aux_fed_busses.end(), *id) != state.aux_fed_busses.end())
+        aux_d = state.aux_latency;
+    }
+    ts.aux_delay.set_delay(aux_d, ts.post.size());
+  }
+
+  // 10, 11. Routing, then the states go back.
+  for (auto& job : jobs)
+    if (job.index < track_total)
+      route_track_output(state, session.tracks[job.index].get(), job.state, position, frames);
+  for (auto& job : jobs) {
+    if (job.index >= track_total) continue;
+    auto it = state.tracks.find(job.track);
+    if (it != state.tracks.end()) it->second = std::move(job.state);
+  }
+  jobs.clear();
+  state.jobs = std::move(jobs);
+
+  // 12. Aux stage.
+  for (std::size_t index : state.track_order) {
+    if (index >= track_total) continue;
+    const model::Track& track = session.tracks[index].get();
+    if (!is_aux_kind(track.kind) || track.inactive) continue;
+    auto it = state.tracks.find(track.id);
+    if (it == state.tracks.end()) continue;
+    TrackRenderState& ts = it->second;
+    grow(ts.spare, state.max_block);
+    render_track_block(session, track, ts, state.busses, context, position, frames, any_solo);
+    const std::size_t d = compensate && state.aux_latency > ts.latency ? state.aux_latency - ts.latency : 0;
+    ts.track_delay.set_delay(d, ts.post.size());
+    ts.track_delay.process(ts.post, frames);
+    ts.aux_delay.set_delay(0, ts.post.size());
+    route_track_output(state, track, ts, position, frames);
+  }
+
+  // 13, 14. Master stage.
+  const dsp::Transport transport = transport_at(session, position, !state.stopped, state.recording);
+  for (const auto& cow : session.tracks) {
+    const model::Track& track = cow.get();
+    if (track.kind != TrackKind::Master || track.inactive) continue;
+    auto it = state.tracks.find(track.id);
+    if (it == state.tracks.end()) continue;
+    master_stage(state, track, it->second, transport, position, frames);
+  }
+
+  // 15. Click.
+  if (state.click_allowed && !state.stopped && session.edit.click &&
+      !(session.edit.flags.contains(std::string_view("click.only_during_record")) && !state.recording))
+    render_click(session, position, frames, state.main);
+
+  // 16. Output.
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    auto& o = out[i];
+    const std::size_t n = std::min(frames, o.size());
+    if (i >= state.main.size()) {
+      std::fill_n(o.begin(), n, 0.0f);
+      continue;
+    }
+    const auto& m = state.main[i];
+    for (std::size_t j = 0; j < n; ++j) {
+      const float v = j < m.size() ? m[j] : 0.0f;
+      o[j] = std::isfinite(v) ? v : 0.0f;
+    }
+  }
+
+  // 17.
+  state.main_meter.update(state.main, frames, 0.0f);
+}
 
 }  // namespace dravelin::mix

@@ -1,14 +1,144 @@
 #include "mix/offline.hpp"
 
+#include <algorithm>
+#include <cmath>
+
+#include "common/arith.hpp"
+#include "dsp/pan.hpp"
+#include "mix/mix_block.hpp"
+#include "mix/transport.hpp"
 #include "model/session.hpp"
 
 namespace dravelin::mix {
+namespace {
 
-// Placeholder bodies until the offline render lands.
-OfflineRender::OfflineRender(const model::Session&, Kind kind, std::uint64_t bus, std::int64_t start,
-                             std::int64_t, std::size_t block_size)
-    : kind_(kind), bus_(bus), start_(start), state_(block_size, 48000.0f) {}
-std::optional<OfflineBlock> OfflineRender::next(const model::Session&) { return std::nullopt; }
-Channels render_track_offline(const model::Session&, std::uint64_t, std::int64_t, std::int64_t) { return {}; }
+// Channels of the main mix offline: Mono as two, ambisonics beyond 16
+// channels as two, two without an output path.
+std::size_t main_count(const model::Session& session) noexcept {
+  if (session.outputs.empty()) return 2;
+  const model::ChannelFormat f = session.outputs.front().format;
+  if (f.kind == model::ChannelFormat::Kind::Mono) return 2;
+  const std::size_t n = f.channels();
+  if (f.kind == model::ChannelFormat::Kind::Ambisonics && n > 16) return 2;
+  return n;
+}
+
+std::size_t render_count(const model::Session& session, OfflineRender::Kind kind, std::uint64_t bus) noexcept {
+  if (kind != OfflineRender::Kind::Bus) return main_count(session);
+  for (const auto& b : session.busses)
+    if (b.id == bus) return b.format.channels();
+  return 0;
+}
+
+}  // namespace
+
+OfflineRender::OfflineRender(const model::Session& session, Kind kind, std::uint64_t bus, std::int64_t start,
+                             std::int64_t end, std::size_t block_size)
+    : kind_(kind), bus_(bus), start_(start), state_(block_size, float(session.sample_rate)) {
+  const std::size_t channels = render_count(session, kind, bus);
+  output_.assign(channels, std::vector<float>(state_.max_block, 0.0f));
+  if (channels > 0 && end > start) length_ = std::uint64_t(i128(end) - i128(start));
+}
+
+std::optional<OfflineBlock> OfflineRender::next(const model::Session& session) {
+  if (rendered_ >= length_) return std::nullopt;
+  const std::size_t n = std::size_t(std::min<std::uint64_t>(state_.max_block, length_ - rendered_));
+  const std::int64_t position = sat_i64(i128(start_) + i128(rendered_));
+  if (kind_ == Kind::Main) {
+    render_mix_block(state_, session, position, n, output_);
+  } else {
+    render_mix_block(state_, session, position, n, {});
+    for (auto& ch : output_) std::fill_n(ch.begin(), std::min(n, ch.size()), 0.0f);
+    auto bus = state_.busses.find(bus_);
+    if (bus != state_.busses.end()) {
+      const auto& src = bus->second.channels;
+      const std::size_t shared = std::min(src.size(), output_.size());
+      for (std::size_t c = 0; c < shared; ++c) {
+        const std::size_t m = std::min(n, output_[c].size());
+        for (std::size_t j = 0; j < m; ++j) {
+          const float v = j < src[c].size() ? src[c][j] : 0.0f;
+          output_[c][j] = std::isfinite(v) ? v : 0.0f;
+        }
+      }
+    }
+  }
+
+  if (rendered_ == 0) {
+    if (kind_ == Kind::Main) {
+      latency_ = state_.total_latency;
+    } else {
+      latency_ = state_.max_source_latency;
+      const auto& fed = state_.aux_fed_busses;
+      if (std::find(fed.begin(), fed.end(), bus_) != fed.end())
+        latency_ = std::size_t(sat_add_u64(latency_, state_.aux_latency));
+    }
+    length_ = sat_add_u64(length_, latency_);
+  }
+
+  const std::uint64_t skip = latency_ > rendered_ ? latency_ - rendered_ : 0;
+  const std::size_t drop = std::size_t(std::min<std::uint64_t>(n, skip));
+  rendered_ += n;
+  if (drop > 0 && skip < n)
+    for (auto& ch : output_) std::copy(ch.begin() + std::ptrdiff_t(drop), ch.begin() + std::ptrdiff_t(n), ch.begin());
+  return OfflineBlock{output_, output_.size(), n - drop};
+}
+
+Channels render_track_offline(const model::Session& session, std::uint64_t id, std::int64_t start,
+                              std::int64_t end) {
+  model::Session copy = session;
+  const model::Track* original = session.track_by_id(id);
+  const bool mono = original && original->format.kind == model::ChannelFormat::Kind::Mono;
+
+  model::OutputPath out;
+  out.name = "Out";
+  out.first_channel = 0;
+  out.format = original && !mono ? original->format : model::ChannelFormat::Stereo;
+  copy.outputs = {out};
+
+  for (auto& cow : copy.tracks) {
+    if (cow->id != id) {
+      if (!cow->inactive) cow.mut().inactive = true;
+      continue;
+    }
+    model::Track& t = cow.mut();
+    t.mixer.volume_db = 0.0f;
+    t.mixer.mute = false;
+    t.mixer.solo = false;
+    t.mixer.output = model::route::Main{};
+    t.mixer.pan = mono ? std::vector<float>{0.0f} : std::vector<float>{-1.0f, 1.0f};
+    std::erase_if(t.automation, [](const model::AutomationLane& l) { return !l.param.is<model::auto_param::Plugin>(); });
+    for (auto& send : t.mixer.sends) send.reset();
+    t.mixer.surround.reset();
+  }
+
+  std::size_t channels = out.format.channels();
+  if (out.format.kind == model::ChannelFormat::Kind::Ambisonics && (channels < 2 || channels > 16)) channels = 2;
+  std::uint64_t length = end >= start ? std::uint64_t(i128(end) - i128(start)) : 0;
+  length = std::min<std::uint64_t>(length, kMaxRenderSamples / std::max<std::size_t>(channels, 1));
+
+  Channels result;
+  if (length == 0) return result;
+  result.assign(channels, {});
+  for (auto& ch : result) ch.reserve(length);
+  OfflineRender render(copy, OfflineRender::Kind::Main, 0, start, sat_i64(i128(start) + i128(length)), 1024);
+  while (auto block = render.next(copy)) {
+    for (std::size_t c = 0; c < result.size() && c < block->channels.size(); ++c) {
+      const auto& src = block->channels[c];
+      if (src.size() < block->frames) continue;
+      result[c].insert(result[c].end(), src.begin(), src.begin() + std::ptrdiff_t(block->frames));
+    }
+  }
+  if (mono && !result.empty()) {
+    // The mono track reached the stereo mix through the centre pan: divide
+    // by exactly that gain so the commit comes back at unity.
+    const float centre = dsp::pan::stereo_gains(0, 0.0f).first;
+    Channels one(1);
+    one[0] = std::move(result[0]);
+    if (centre > 0.0f)
+      for (float& v : one[0]) v /= centre;
+    result = std::move(one);
+  }
+  return result;
+}
 
 }  // namespace dravelin::mix

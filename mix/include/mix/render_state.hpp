@@ -150,7 +150,20 @@ class MixRenderState {
 
  private:
   void rebuild(const model::Session& session);
+  // A slot's new state: the live instance handed over for it, or a new
+  // instance; nothing when neither can be had.
+  std::optional<InsertSlotState> create_slot_state(std::uint64_t track, std::int64_t slot,
+                                                   const model::Insert& insert, std::size_t channels);
+  void retire_slot_instance(std::optional<InsertSlotState>& slot);
+  void force_rebuild() noexcept;
 };
+
+// The main mix format of a session: the first output path's, with Mono and
+// ambisonics of more than 16 channels taken as Stereo, Stereo without paths.
+model::ChannelFormat main_format_of(const model::Session& session) noexcept;
+// The number of buffers the renderer gives a track (a Master the main
+// count, a mono Instrument two, every other its format's, at most 16).
+std::size_t render_channels(const model::Session& session, const model::Track& track) noexcept;
 
 // The mix fingerprint of a session (only equality matters).
 std::uint64_t mix_fingerprint(const model::Session& session) noexcept;
