@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "common/arith.hpp"
+#include "finite_check.hpp"
 #include "mix/insert.hpp"
 #include "mix/track_render.hpp"
 #include "model/session.hpp"
@@ -80,15 +81,6 @@ const model::Sequence* midi_of(const model::Clip& clip) noexcept {
   if (clip.muted) return nullptr;
   const auto* midi = std::get_if<model::content::Midi>(&clip.content);
   return midi ? &midi->sequence : nullptr;
-}
-
-bool finite_block(const Channels& buffers, std::size_t frames) noexcept {
-  for (const auto& b : buffers) {
-    const std::size_t n = std::min(frames, b.size());
-    for (std::size_t i = 0; i < n; ++i)
-      if (!std::isfinite(b[i])) return false;
-  }
-  return true;
 }
 
 // The last value before the window start of every controller, pitch bend,

@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "common/arith.hpp"
+#include "finite_check.hpp"
 #include "mix/clip_render.hpp"
 #include "mix/insert.hpp"
 #include "mix/pan.hpp"
@@ -28,15 +29,6 @@ float db_gain(float db) noexcept {
 
 void zero(Channels& buffers, std::size_t frames) noexcept {
   for (auto& b : buffers) std::fill_n(b.begin(), std::min(frames, b.size()), 0.0f);
-}
-
-bool finite_block(const Channels& buffers, std::size_t frames) noexcept {
-  for (const auto& b : buffers) {
-    const std::size_t n = std::min(frames, b.size());
-    for (std::size_t i = 0; i < n; ++i)
-      if (!std::isfinite(b[i])) return false;
-  }
-  return true;
 }
 
 // The first device input a hardware input route names: "In 3-4" starts at

@@ -314,6 +314,29 @@ TEST(TrackRender, InsertChainSwitchesOffNonFiniteSlots) {
   EXPECT_EQ(rig.state.latency, 350u);
 }
 
+TEST(TrackRender, AnyNonFiniteSampleInTheBlockSwitchesTheSlotOff) {
+  struct Case {
+    std::size_t at;
+    float value;
+    bool fails;
+  };
+  const float inf = std::numeric_limits<float>::infinity();
+  const std::vector<Case> cases = {
+      {0, track_probe::kNaN, true}, {15, inf, true},     {16, -inf, true},
+      {kFrames - 1, inf, true},     {kFrames, inf, false},  // beyond the block
+      {40, std::numeric_limits<float>::max(), false},
+  };
+  for (const Case& c : cases) {
+    Rig rig;
+    Probe* probe = rig.add_insert(3);
+    probe->poison_at = c.at;
+    probe->poison = c.value;
+    rig.render();
+    EXPECT_EQ(rig.state.slots[3]->failed, c.fails) << c.at << " " << c.value;
+    EXPECT_EQ(rig.state.failures, c.fails ? 1u : 0u) << c.at;
+  }
+}
+
 TEST(TrackRender, ChainLatencyIsCapped) {
   Rig rig;
   rig.add_insert(0)->reported_latency = 1000000;

@@ -38,6 +38,9 @@ class Probe final : public dsp::Processor {
   std::size_t reported_latency = 0;
   float reported_reduction = 0.0f;
   std::vector<Call> calls;
+  // One sample of the last channel set to `poison` after processing.
+  std::optional<std::size_t> poison_at;
+  float poison = std::numeric_limits<float>::quiet_NaN();
 
   const dsp::PluginInfo& info() const noexcept override {
     static const dsp::PluginInfo kInfo{"probe", "Probe", "Probe", {}, dsp::Category::Other, true, false};
@@ -58,6 +61,7 @@ class Probe final : public dsp::Processor {
         buffers[c][i] *= gain;
       }
     }
+    if (poison_at && !buffers.empty() && *poison_at < buffers.back().size()) buffers.back()[*poison_at] = poison;
   }
   std::size_t latency() const noexcept override { return reported_latency; }
   float gain_reduction() const noexcept override { return reported_reduction; }

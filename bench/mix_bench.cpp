@@ -1,0 +1,234 @@
+// Mix bounce throughput: 64 stereo tracks of 60 s at 48 kHz bounced through
+// the offline renderer (blocks of 1024) with an equaliser and a compressor on
+// every track, at 1, 2, 4 and 8 workers. The same run weighs the plain mix
+// (no inserts) against `sox -m` of the same material and against a
+// per-sample reference mixer. x_realtime = seconds of session per second.
+
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "audio_io/audio_io.hpp"
+#include "audio_io/wav.hpp"
+#include "mix/offline.hpp"
+#include "mix/pool.hpp"
+#include "model/session.hpp"
+
+namespace {
+
+using namespace dravelin;
+
+constexpr std::size_t kTracks = 64;
+constexpr std::uint32_t kRate = 48000;
+constexpr std::size_t kFrames = std::size_t(kRate) * 60;
+constexpr double kSeconds = double(kFrames) / kRate;
+
+// A decaying tone with a little noise, different for every track.
+model::AudioBuffer track_signal(std::size_t t) {
+  model::AudioBuffer b;
+  b.sample_rate = kRate;
+  b.channels.assign(2, std::vector<float>(kFrames));
+  std::uint32_t s = 0x9E3779B9u * std::uint32_t(t + 1);
+  // Sine by rotation: no libm call per sample.
+  const double w = 2.0 * 3.141592653589793 * (110.0 + 17.0 * double(t)) / kRate;
+  double c = 1.0, d = 0.0;
+  const double cw = std::cos(w), sw = std::sin(w);
+  for (std::size_t i = 0; i < kFrames; ++i) {
+    const double nc = c * cw - d * sw;
+    d = c * sw + d * cw;
+    c = nc;
+    if ((i & 4095) == 0) {  // keep the rotation on the unit circle
+      const double r = 1.0 / std::sqrt(c * c + d * d);
+      c *= r, d *= r;
+    }
+    s ^= s << 13;
+    s ^= s >> 17;
+    s ^= s << 5;
+    const float noise = 0.002f * (float(s >> 8) / 8388608.0f - 1.0f);
+    const float env = 0.01f * float(1.0 - double(i % 12000) / 24000.0);
+    b.channels[0][i] = env * float(d) + noise;
+    b.channels[1][i] = env * float(c) - noise;
+  }
+  return b;
+}
+
+struct Material {
+  std::vector<model::SharedAudio> sources;
+  Material() {
+    for (std::size_t t = 0; t < kTracks; ++t) sources.push_back(model::share_audio(track_signal(t)));
+  }
+};
+
+const Material& material() {
+  static const Material m;
+  return m;
+}
+
+model::Session make_session(bool inserts) {
+  model::Session session;
+  session.sample_rate = kRate;
+  for (std::size_t t = 0; t < kTracks; ++t) {
+    const std::uint64_t source = t + 1;
+    session.source_audio[source] = material().sources[t];
+    auto track = model::Track::create(100 + t, "T", model::TrackKind::Audio, model::ChannelFormat::Kind::Stereo, {});
+    model::Clip clip;
+    clip.id = 1000 + t;
+    clip.length = std::int64_t(kFrames);
+    clip.content = model::content::Audio{source, 0};
+    track.playlists[0].clips.push_back(clip);
+    if (inserts) {
+      model::Insert eq;
+      eq.plugin = "eq_7band";
+      track.mixer.inserts[0] = eq;
+      model::Insert comp;
+      comp.plugin = "compressor";
+      track.mixer.inserts[1] = comp;
+    }
+    session.tracks.emplace_back(std::move(track));
+  }
+  return session;
+}
+
+const model::Session& session(bool inserts) {
+  static const model::Session with = make_session(true);
+  static const model::Session plain = make_session(false);
+  return inserts ? with : plain;
+}
+
+void bounce(benchmark::State& state, bool inserts) {
+  const model::Session& s = session(inserts);
+  mix::set_worker_count(std::size_t(state.range(0)));
+  for (auto _ : state) {
+    mix::OfflineRender render(s, mix::OfflineRender::Kind::Main, 0, 0, std::int64_t(kFrames), 1024);
+    std::size_t frames = 0;
+    while (auto block = render.next(s)) frames += block->frames;
+    benchmark::DoNotOptimize(frames);
+  }
+  mix::set_worker_count(0);
+  state.counters["x_realtime"] = benchmark::Counter(kSeconds * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_BounceEqCompressor(benchmark::State& state) { bounce(state, true); }
+BENCHMARK(BM_BounceEqCompressor)->ArgName("workers")->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kSecond)
+    ->UseRealTime()->Iterations(1)->Repetitions(2)->ReportAggregatesOnly(false);
+
+void BM_PlainMix(benchmark::State& state) { bounce(state, false); }
+BENCHMARK(BM_PlainMix)->ArgName("workers")->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()
+    ->MinTime(2.0);
+
+// Every frame: every track's sample added to the sum, one at a time.
+void BM_ReferenceMixer(benchmark::State& state) {
+  const auto& sources = material().sources;
+  std::vector<float> left(kFrames), right(kFrames);
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < kFrames; ++i) {
+      float l = 0.0f, r = 0.0f;
+      for (const auto& src : sources) {
+        l += src->channels[0][i];
+        r += src->channels[1][i];
+      }
+      left[i] = l;
+      right[i] = r;
+    }
+    benchmark::DoNotOptimize(left.data());
+    benchmark::DoNotOptimize(right.data());
+  }
+  state.counters["x_realtime"] = benchmark::Counter(kSeconds * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ReferenceMixer)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+std::optional<std::filesystem::path> find_tool(std::string_view name) {
+  const char* path = std::getenv("PATH");
+  if (!path) return std::nullopt;
+  std::string_view rest = path;
+  while (!rest.empty()) {
+    const auto colon = rest.find(':');
+    const std::string_view dir = rest.substr(0, colon);
+    const auto candidate = std::filesystem::path(dir) / name;
+    if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return std::nullopt;
+}
+
+// Runs a program (no shell) with its output thrown away; true on success.
+bool run_quiet(const std::filesystem::path& program, std::vector<std::string> args) {
+  const pid_t pid = ::fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    const int devnull = ::open("/dev/null", O_WRONLY);
+    if (devnull >= 0) ::dup2(devnull, 1), ::dup2(devnull, 2);
+    std::vector<char*> argv;
+    std::string prog = program.string();
+    argv.push_back(prog.data());
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(prog.c_str(), argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The 64 sources as 32-bit float WAV files, written once.
+struct SoxFiles {
+  std::filesystem::path dir;
+  std::vector<std::string> args;
+  bool ok = true;
+  SoxFiles() {
+    dir = std::filesystem::temp_directory_path() / ("mix_bench." + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    args.push_back("-m");
+    for (std::size_t t = 0; t < kTracks && ok; ++t) {
+      const auto& src = *material().sources[t];
+      const auto bytes = audio_io::wav::encode(src, audio_io::BitDepth::Float32, false);
+      if (!bytes) {
+        ok = false;
+        break;
+      }
+      const auto path = dir / ("t" + std::to_string(t) + ".wav");
+      std::FILE* f = std::fopen(path.c_str(), "wb");
+      ok = f && std::fwrite(bytes->data(), 1, bytes->size(), f) == bytes->size();
+      if (f) std::fclose(f);
+      args.insert(args.end(), {"-v", "1", path.string()});
+    }
+    args.insert(args.end(), {"-t", "f32", "/dev/null"});
+  }
+  ~SoxFiles() { std::filesystem::remove_all(dir); }
+};
+
+void BM_SoxMix(benchmark::State& state) {
+  const auto sox = find_tool("sox");
+  if (!sox) {
+    state.SkipWithError("sox is not installed: no comparison with sox -m");
+    return;
+  }
+  static SoxFiles files;
+  if (!files.ok) {
+    state.SkipWithError("could not write the sox input files");
+    return;
+  }
+  for (auto _ : state)
+    if (!run_quiet(*sox, files.args)) {
+      state.SkipWithError("sox -m failed");
+      return;
+    }
+  state.counters["x_realtime"] = benchmark::Counter(kSeconds * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_SoxMix)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+}  // namespace
