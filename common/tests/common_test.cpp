@@ -5,6 +5,7 @@
 
 #include "common/arith.hpp"
 #include "common/atomic_file.hpp"
+#include "common/log.hpp"
 #include "common/number_text.hpp"
 #include "common/text.hpp"
 
@@ -74,4 +75,25 @@ TEST(NumberText, ShortestWithoutExponent) {
       {2000, "2000"}, {4.5, "4.5"}, {0.0001, "0.0001"}, {1e21, "1000000000000000000000"},
       {-1.5, "-1.5"}, {std::nan(""), "NaN"}, {-INFINITY, "-inf"}, {0.1, "0.1"}};
   for (auto c : cases) EXPECT_EQ(plain_number(c.v), c.text);
+}
+
+namespace common_test {
+int g_written = 0;
+void counting_sink(log::Level, std::string_view, std::string_view) { ++g_written; }
+}  // namespace common_test
+
+TEST(Log, RealTimeThreadsOnlyCountTheirRecords) {
+  log::set_sink(common_test::counting_sink);
+  common_test::g_written = 0;
+  const auto dropped_before = log::real_time_records();
+  log::log(log::Level::Info, "test", "ordinary {}", 1);
+  {
+    realtime::Scope mark(true);
+    log::log(log::Level::Warn, "test", "from the audio thread {}", 2);
+    log::log(log::Level::Warn, "test", "and again {}", 3);
+  }
+  log::log(log::Level::Info, "test", "ordinary again");
+  log::set_sink(nullptr);
+  EXPECT_EQ(common_test::g_written, 2);
+  EXPECT_EQ(log::real_time_records() - dropped_before, 2u);
 }
