@@ -7,6 +7,7 @@
 
 #include "cmd/clip.hpp"
 #include "cmd/clip_clear.hpp"
+#include "cmd/darodeduzi.hpp"
 #include "cmd/edit.hpp"
 #include "cmd/edit_more.hpp"
 #include "cmd/edit_separate.hpp"
@@ -19,6 +20,7 @@
 #include "cmd/mix_insert.hpp"
 #include "cmd/options.hpp"
 #include "cmd/query.hpp"
+#include "cmd/sampler.hpp"
 #include "cmd/setup_more.hpp"
 #include "cmd/surround.hpp"
 #include "cmd/tab.hpp"
@@ -50,7 +52,7 @@ constexpr RegistryStep kRegistrySteps[] = {
     {"edit.tab", &cmd::tab::specs},
     {"query::specs", &cmd::query::specs},
     {"session.audio_health", &cmd::health::specs},
-    {"darodeduzi.process", nullptr},
+    {"darodeduzi.process", &cmd::darodeduzi::specs},
     {"edit.copy_audio_as_midi", &cmd::copy_audio_as_midi_rows},
     {"midi_specs", &cmd::midi_specs},
     {"view_more_specs", &cmd::view_more_specs},
@@ -63,7 +65,7 @@ constexpr RegistryStep kRegistrySteps[] = {
     {"surround_specs", &cmd::surround_specs},
     {"mix.insert_state", &cmd::insert_state_rows},
     {"mix.instrument, mix.instrument_param", &cmd::instrument::specs},
-    {"mix.sampler_load, mix.sampler_clear", nullptr},
+    {"mix.sampler_load, mix.sampler_clear", &cmd::sampler::specs},
     {"video_specs", &cmd::video_specs},
     {"view.zoom_toggle", &cmd::view_zoom_toggle_rows},
 };
