@@ -79,21 +79,32 @@ void render_clip(const SourceAudio& sources, const model::Clip& clip, std::int64
     for (std::size_t k = 0; k < destination.size(); ++k) {
       auto& out = destination[k];
       const auto& in = channels[k % channels.size()];
-      for (std::size_t l = 0; l < n; ++l) {
+      if (static_cast<std::uint64_t>(p) >= out.size()) continue;
+      const std::size_t m = std::min(n, out.size() - static_cast<std::size_t>(p));
+      if (direct) {
+        // The source index of frame p + l is base + l: only the frames whose
+        // index falls inside the source are summed, in one straight loop.
+        const i128 base = i128(span_start) + p - clip.start + audio->offset;
+        const i128 size = static_cast<i128>(in.size());
+        const auto lo = static_cast<std::size_t>(std::clamp<i128>(-base, 0, static_cast<i128>(m)));
+        const auto hi = static_cast<std::size_t>(std::clamp<i128>(size - base, static_cast<i128>(lo),
+                                                                  static_cast<i128>(m)));
+        if (lo >= hi) continue;
+        float* o = out.data() + p + lo;
+        const float* g = gains.data() + lo;
+        const float* src = in.data() + static_cast<std::size_t>(base + static_cast<i128>(lo));
+        for (std::size_t l = 0; l < hi - lo; ++l) o[l] += g[l] * src[l];
+        continue;
+      }
+      for (std::size_t l = 0; l < m; ++l) {
         const std::int64_t i = p + static_cast<std::int64_t>(l);
-        if (static_cast<std::uint64_t>(i) >= out.size()) break;
         const std::int64_t x = sat_sub(sat_add(span_start, i), clip.start);
-        float value;
-        if (direct) {
-          value = source_sample(in, sat_add(x, audio->offset));
-        } else {
-          const double position = static_cast<double>(x) / t + static_cast<double>(audio->offset);
-          const double q = std::floor(position);
-          const std::int64_t qi = f64_to_i64(q);
-          const float a = source_sample(in, qi);
-          const float b = source_sample(in, sat_add(qi, 1));
-          value = a + (b - a) * static_cast<float>(position - q);
-        }
+        const double position = static_cast<double>(x) / t + static_cast<double>(audio->offset);
+        const double q = std::floor(position);
+        const std::int64_t qi = f64_to_i64(q);
+        const float a = source_sample(in, qi);
+        const float b = source_sample(in, sat_add(qi, 1));
+        const float value = a + (b - a) * static_cast<float>(position - q);
         out[static_cast<std::size_t>(i)] += gains[l] * value;
       }
     }
