@@ -195,6 +195,22 @@ TEST(StripSilenceRegions, KeepsTheSoundingRegionsAndRemovesTheSilence) {
   }
 }
 
+// A 64-channel track is scanned in chunks of 262144 frames: a burst across a
+// chunk edge stays one region, and the gap between two clips (not rendered)
+// still moves the positions on.
+TEST(StripSilenceRegions, ChunkEdgesAndGapsBetweenClipsKeepThePositions) {
+  model::Session s = session_at_rate();
+  set_source(s, 600000, {{262000, 262300, 0.5f}, {500000, 500100, 0.5f}});
+  const std::uint64_t t = *s.add_track(model::TrackKind::Audio, model::ChannelFormat::ambisonics(7), "Field");
+  // Out of order on purpose; the second clip plays the source where it lies.
+  s.track_by_id_mut(t)->playlists.at(0).clips = {audio(2, 400000, 200000, 400000), audio(1, 0, 300000)};
+  s.next_id = 100;
+  auto r = strip_silence_regions(s, t, 0, 600000, -48.0f, 0, 0, 0);
+  ASSERT_TRUE(r.has_value()) << r.error().display();
+  EXPECT_EQ(*r, 2u);
+  EXPECT_EQ(layout(s, t), (std::vector<C>{{100, 262000, 300}, {102, 500000, 100}}));
+}
+
 TEST(StripSilenceRegions, LeavesTracksOtherThanAudioAlone) {
   model::Session s = session_at_rate();
   const std::uint64_t keys = add_track(s, {midi(1, 0, kSecond, {testing::note(0, 960)})}, model::TrackKind::Midi);
