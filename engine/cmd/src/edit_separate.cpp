@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "cmd/edit_analysis.hpp"
 #include "cmd/edit_joins.hpp"
 #include "cmd/placement.hpp"
 #include "common/arith.hpp"
@@ -33,14 +34,8 @@ constexpr std::size_t kMaxGridCuts = 10000;
 
 // What the commands that analyse rendered audio answer until the render and
 // the analyses exist.
-constexpr std::string_view kNoTransients =
-    "separating at transients needs the track render and onset detection, which this build does not have yet";
-constexpr std::string_view kNoStripSilence =
-    "strip silence needs the track render, which this build does not have yet";
 constexpr std::string_view kNoConsolidate =
     "consolidating needs the track render, which this build does not have yet";
-constexpr std::string_view kNoAudioAsMidi =
-    "copying audio as MIDI needs the track render and pitch tracking, which this build does not have yet";
 
 CommandResult separated(std::uint64_t cuts) {
   json result = json::object();
@@ -146,11 +141,11 @@ std::vector<CommandSpec> edit_separate_rows() {
                      &separate));
   rows.push_back(row(nullopt, kSeparateOnGrid, "On Grid", separate_menu, kRange, edit_selection, &separate_on_grid));
   rows.push_back(row(nullopt, "edit.separate_at_transients", "At Transients", separate_menu, "{sensitivity?: 0..1}",
-                     edit_selection, unsupported(kNoTransients)));
+                     edit_selection, &separate_at_transients));
   rows.push_back(row("Cmd+H", kHeal, "Heal Separation", edit_menu, kRange, selected, &heal));
   rows.push_back(row("Cmd+U", "edit.strip_silence", "Strip Silence", edit_menu,
                      "{threshold_db?: -48, min_length_ms?: 50, pad_before_ms?: 5, pad_after_ms?: 20}", edit_selection,
-                     unsupported(kNoStripSilence)));
+                     &strip_silence));
   rows.push_back(row("Alt+Shift+3", "edit.consolidate", "Consolidate", edit_menu, kRange, edit_selection,
                      unsupported(kNoConsolidate)));
   return rows;
@@ -158,7 +153,7 @@ std::vector<CommandSpec> edit_separate_rows() {
 
 std::vector<CommandSpec> copy_audio_as_midi_rows() {
   std::vector<CommandSpec> rows;
-  rows.push_back(engine::inline_rows::edit_copy_audio_as_midi(unsupported(kNoAudioAsMidi)));
+  rows.push_back(engine::inline_rows::edit_copy_audio_as_midi(&copy_audio_as_midi));
   return rows;
 }
 

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cmd/edit_analysis.hpp"
+#include "cmd/event_beats.hpp"
 #include "cmd/event_chords.hpp"
 #include "cmd/event_markers.hpp"
 #include "cmd/event_midi.hpp"
@@ -92,11 +94,6 @@ std::vector<engine::CommandSpec> event_more_specs() {
   const std::vector<std::string_view> kMidiOps = {"Event", "MIDI Operations"};
   std::vector<engine::CommandSpec> rows;
   rows.reserve(19);
-  const auto pending = [&](std::optional<std::string_view> shortcut, std::string_view id, std::string_view label,
-                           std::vector<std::string_view> menu, std::string_view summary, CheckFn check,
-                           RowFlags flags = {}) {
-    rows.push_back(make_row(shortcut, id, label, std::move(menu), summary, check, not_built(id), flags));
-  };
   const auto curve = [](std::string_view id, event::TempoCurveShape shape) -> engine::CommandSpec::Run {
     return [id, shape](engine::Engine& e, const nlohmann::json& p) { return event::tempo_curve(e, p, id, shape); };
   };
@@ -151,8 +148,11 @@ std::vector<engine::CommandSpec> event_more_specs() {
   rows.push_back(make_row(std::nullopt, "event.extract_chords", "Extract Chords from Selection", kEvent,
                           "{tracks?, start?, end?} — names the chord in each bar and adds it as a marker on Markers 2",
                           has_edit_selection, &event::extract_chords));
-  pending(std::nullopt, "event.beat_detective", "Beat Detective", kEvent,
-          "{tracks?, start?, end?, sensitivity?: 0.5, separate?: false, set_tempo?: false}", has_edit_selection);
+  rows.push_back(make_row(std::nullopt, "event.beat_detective", "Beat Detective", kEvent,
+                          "{tracks?, start?, end?, sensitivity?: 0.5, separate?: false, set_tempo?: false}",
+                          has_edit_selection, [](engine::Engine& e, const nlohmann::json& p) {
+                            return event::beat_detective(e, p, &edit::detect_transients);
+                          }));
   rows.push_back(make_row("Cmd+I", "event.identify_beat", "Identify Beat...", kEvent,
                           "{start?, end?, bars?: 1, beats?: 0} — sets the tempo so the selection lasts that many bars",
                           has_edit_selection, &event::identify_beat));

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <span>
 #include <string_view>
+#include <utility>
 
 #include "cmd/event_common.hpp"
 #include "cmd/placement.hpp"
@@ -88,8 +89,9 @@ CommandResult beat_detective(Engine& engine, const json& params, const Transient
   std::vector<std::int64_t> transients;
   for (const std::uint64_t id : *tracks) {
     if (!is_analysed(s.track_by_id(id))) continue;
-    const auto found = detect(s, id, range->start, range->end, float(sensitivity));
-    transients.insert(transients.end(), found.begin(), found.end());
+    auto found = detect(s, id, range->start, range->end, float(sensitivity));
+    if (!found) return std::unexpected(CommandError::bad_params(kCommand, std::move(found.error())));
+    transients.insert(transients.end(), found->begin(), found->end());
   }
   const BeatList found = beat_list(std::move(transients), s.sample_rate);
 

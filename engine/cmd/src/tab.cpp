@@ -8,6 +8,7 @@
 #include <utility>
 #include <variant>
 
+#include "cmd/edit_analysis.hpp"
 #include "cmd/placement.hpp"
 #include "common/arith.hpp"
 #include "engine/engine.hpp"
@@ -17,8 +18,10 @@ namespace dravelin::cmd::tab {
 
 using json = nlohmann::json;
 
-std::vector<std::int64_t> no_transients(const model::Session&, std::uint64_t, std::int64_t, std::int64_t, float) {
-  return {};
+std::vector<std::int64_t> track_transients(const model::Session& session, std::uint64_t track, std::int64_t start,
+                                           std::int64_t end, float sensitivity) {
+  auto found = edit::detect_transients(session, track, start, end, sensitivity);
+  return found ? std::move(*found) : std::vector<std::int64_t>{};
 }
 
 // ---- The transient cache ------------------------------------------------------
@@ -295,7 +298,7 @@ engine::CommandSpec row(TransientDetector detect, TransientCache& cache) {
 
 std::vector<engine::CommandSpec> specs() {
   std::vector<engine::CommandSpec> rows;
-  rows.push_back(row(&no_transients, TransientCache::process()));
+  rows.push_back(row(&track_transients, TransientCache::process()));
   return rows;
 }
 

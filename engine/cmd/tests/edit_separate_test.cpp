@@ -104,8 +104,7 @@ TEST(EditSeparateTable, RenderCommandsAreUnsupportedForNow) {
   s.edit.selection = {0, 500};
   Engine e(s);
   const model::Session before = e.session();
-  for (const std::string_view id :
-       {"edit.separate_at_transients", "edit.strip_silence", "edit.consolidate", "edit.copy_audio_as_midi"}) {
+  for (const std::string_view id : {"edit.consolidate"}) {
     SCOPED_TRACE(id);
     for (const json& params : {json::object(), json{{"tracks", {t}}, {"start", 0}, {"end", 10}, {"sensitivity", 7}}}) {
       auto r = e.execute(id, params);

@@ -246,15 +246,17 @@ TEST(BeatDetective, Refusals) {
   EXPECT_TRUE(e.execute("event.beat_detective", {{"start", 0}, {"end", k20min}}).has_value());
 }
 
-TEST(BeatDetective, RowWaitsForTheTrackRenderer) {
+TEST(BeatDetective, RowAnalysesTheTrackRender) {
   const auto rows = cmd::event_more_specs();
   const engine::CommandSpec& row = rows.at(16);
   ASSERT_EQ(row.id, "event.beat_detective");
   EXPECT_EQ(row.params, "{tracks?, start?, end?, sensitivity?: 0.5, separate?: false, set_tempo?: false}");
-  Engine e(base_session());
+  // A clip whose source has no decoded audio renders silence: no beats.
+  BeatFixture f;
+  Engine e(f.session);
   const auto r = row.run(e, json::object());
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().display(), "unsupported: `event.beat_detective` is not implemented yet");
+  ASSERT_TRUE(r.has_value()) << r.error().display();
+  EXPECT_EQ(*r, (json{{"beats", json::array()}, {"bpm", nullptr}, {"count", 0}, {"separated", 0}}));
 }
 
 }  // namespace event_beats_test

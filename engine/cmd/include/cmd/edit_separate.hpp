@@ -3,8 +3,7 @@
 // selection's edges, at the grid lines of the edit range or at transients,
 // and joining the pieces of one audio file back together. Also the rows of
 // the edit commands that listen to the rendered audio (transients, strip
-// silence, consolidate, audio as MIDI): they stand in the table and answer
-// "unsupported" until the track render and its analyses are built.
+// silence, consolidate, audio as MIDI).
 
 #include <cstdint>
 #include <expected>

@@ -7,8 +7,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "engine/command.hpp"
@@ -40,14 +42,15 @@ struct BeatList {
 BeatList beat_list(std::vector<std::int64_t> transients, std::uint32_t sample_rate);
 
 // The transient positions (samples, ascending) of one track over a range at
-// a sensitivity of 0..1.
-using TransientDetector = std::function<std::vector<std::int64_t>(
+// a sensitivity of 0..1, or why the track cannot be analysed.
+using TransientDetector = std::function<std::expected<std::vector<std::int64_t>, std::string>(
     const model::Session& session, std::uint64_t track, std::int64_t start, std::int64_t end, float sensitivity)>;
 
 // `event.beat_detective` over the given detector: analyses the Audio and
 // Video tracks among `tracks`, optionally separates every listed track at
 // the beats and sets the detected tempo at the range start. The session is
-// taken for writing only when one of those changes something.
+// taken for writing only when one of those changes something. A track the
+// detector refuses fails the command with its message.
 engine::CommandResult beat_detective(engine::Engine& engine, const nlohmann::json& params,
                                      const TransientDetector& detect);
 

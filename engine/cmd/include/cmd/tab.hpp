@@ -32,9 +32,11 @@ namespace dravelin::cmd::tab {
 using TransientDetector =
     std::function<std::vector<std::int64_t>(const model::Session&, std::uint64_t, std::int64_t, std::int64_t, float)>;
 
-// The detector of the program until tracks can be rendered: finds nothing.
-std::vector<std::int64_t> no_transients(const model::Session& session, std::uint64_t track, std::int64_t start,
-                                        std::int64_t end, float sensitivity);
+// The detector of the program: the onsets of the track's render
+// (`edit::detect_transients`); a window too long to analyse has none, since
+// Tab never fails.
+std::vector<std::int64_t> track_transients(const model::Session& session, std::uint64_t track, std::int64_t start,
+                                           std::int64_t end, float sensitivity);
 
 // The sensitivity Tab asks the detector for.
 inline constexpr float kSensitivity = 0.5f;
@@ -94,8 +96,8 @@ engine::CommandResult edit_tab(engine::Engine& engine, const nlohmann::json& par
 // The registry row running the handler with this detector and cache.
 engine::CommandSpec row(TransientDetector detect, TransientCache& cache);
 
-// The row of the program (for the registry's step): no transients yet, the
-// process cache.
+// The row of the program (for the registry's step): the track render's
+// transients, the process cache.
 std::vector<engine::CommandSpec> specs();
 
 }  // namespace dravelin::cmd::tab
