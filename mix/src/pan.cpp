@@ -266,7 +266,29 @@ void mix_matrix(std::span<const std::vector<float>> sources, std::size_t start, 
     if (n == 0) continue;
     auto& out = destinations[d];
     const std::size_t stop = std::min(end, out.size());
-    for (std::size_t j = start; j < stop; ++j) {
+    // Where every used source reaches, the sums run over plain pointers (one
+    // and two sources, the common cases, in loops the compiler vectorises);
+    // the rest, past the end of a shorter source, sample by sample.
+    std::size_t common = stop;
+    for (std::size_t u = 0; u < n; ++u) common = std::min(common, sources[used[u]].size());
+    std::size_t j = start;
+    if (common > start) {
+      float* __restrict o = out.data();
+      if (n == 1) {
+        const float* __restrict a = sources[used[0]].data();
+        const float ma = matrix(used[0], d);
+        for (std::size_t k = start; k < common; ++k) o[k] += (a[k] * gain) * ma;
+        j = common;
+      } else if (n == 2) {
+        const float* __restrict a = sources[used[0]].data();
+        const float* __restrict b = sources[used[1]].data();
+        const float ma = matrix(used[0], d);
+        const float mb = matrix(used[1], d);
+        for (std::size_t k = start; k < common; ++k) o[k] += (a[k] * gain) * ma + (b[k] * gain) * mb;
+        j = common;
+      }
+    }
+    for (; j < stop; ++j) {
       float sum = 0.0f;
       for (std::size_t u = 0; u < n; ++u) {
         const auto& in = sources[used[u]];

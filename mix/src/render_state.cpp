@@ -1,6 +1,8 @@
 #include "mix/render_state.hpp"
 
 #include <algorithm>
+#include <array>
+#include <limits>
 #include <cmath>
 #include <cstring>
 
@@ -231,10 +233,23 @@ void TrackMeter::update(std::span<const std::vector<float>> buffers, std::size_t
   for (std::size_t c = 0; c < buffers.size(); ++c) {
     float peak = 0.0f;
     if (buffers[c].size() >= frames) {
-      for (std::size_t j = 0; j < frames; ++j) {
-        const float a = std::fabs(buffers[c][j]);
-        if (std::isfinite(a) && a > peak) peak = a;
+      // Eight running maxima side by side, folded at the end; an infinite or
+      // NaN sample counts as silence.
+      constexpr std::size_t kLanes = 8;
+      std::array<float, kLanes> lane{};
+      const float* v = buffers[c].data();
+      const std::size_t whole = frames - frames % kLanes;
+      for (std::size_t j = 0; j < whole; j += kLanes)
+        for (std::size_t k = 0; k < kLanes; ++k) {
+          const float a = std::fabs(v[j + k]);
+          const float x = a <= std::numeric_limits<float>::max() ? a : 0.0f;
+          lane[k] = x > lane[k] ? x : lane[k];
+        }
+      for (std::size_t j = whole; j < frames; ++j) {
+        const float a = std::fabs(v[j]);
+        if (a <= std::numeric_limits<float>::max() && a > peak) peak = a;
       }
+      for (const float x : lane) peak = x > peak ? x : peak;
     }
     peaks[c] = peak;
   }
