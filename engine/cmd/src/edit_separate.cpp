@@ -9,6 +9,7 @@
 
 #include "cmd/edit_joins.hpp"
 #include "cmd/placement.hpp"
+#include "cmd/render_sources.hpp"
 #include "common/arith.hpp"
 #include "engine/engine.hpp"
 #include "engine/params.hpp"
@@ -37,8 +38,6 @@ constexpr std::string_view kNoTransients =
     "separating at transients needs the track render and onset detection, which this build does not have yet";
 constexpr std::string_view kNoStripSilence =
     "strip silence needs the track render, which this build does not have yet";
-constexpr std::string_view kNoConsolidate =
-    "consolidating needs the track render, which this build does not have yet";
 constexpr std::string_view kNoAudioAsMidi =
     "copying audio as MIDI needs the track render and pitch tracking, which this build does not have yet";
 
@@ -152,7 +151,7 @@ std::vector<CommandSpec> edit_separate_rows() {
                      "{threshold_db?: -48, min_length_ms?: 50, pad_before_ms?: 5, pad_after_ms?: 20}", edit_selection,
                      unsupported(kNoStripSilence)));
   rows.push_back(row("Alt+Shift+3", "edit.consolidate", "Consolidate", edit_menu, kRange, edit_selection,
-                     unsupported(kNoConsolidate)));
+                     &edit::consolidate_command));
   return rows;
 }
 

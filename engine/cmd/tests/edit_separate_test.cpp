@@ -105,7 +105,7 @@ TEST(EditSeparateTable, RenderCommandsAreUnsupportedForNow) {
   Engine e(s);
   const model::Session before = e.session();
   for (const std::string_view id :
-       {"edit.separate_at_transients", "edit.strip_silence", "edit.consolidate", "edit.copy_audio_as_midi"}) {
+       {"edit.separate_at_transients", "edit.strip_silence", "edit.copy_audio_as_midi"}) {
     SCOPED_TRACE(id);
     for (const json& params : {json::object(), json{{"tracks", {t}}, {"start", 0}, {"end", 10}, {"sensitivity", 7}}}) {
       auto r = e.execute(id, params);

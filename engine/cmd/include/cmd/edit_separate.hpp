@@ -2,9 +2,9 @@
 // Separate and heal: cutting the clips of the listed tracks at the edit
 // selection's edges, at the grid lines of the edit range or at transients,
 // and joining the pieces of one audio file back together. Also the rows of
-// the edit commands that listen to the rendered audio (transients, strip
-// silence, consolidate, audio as MIDI): they stand in the table and answer
-// "unsupported" until the track render and its analyses are built.
+// the edit commands that listen to the rendered audio: consolidate (built in
+// render_sources.hpp), and transients, strip silence and audio as MIDI, which
+// stand in the table and answer "unsupported" until their analyses are built.
 
 #include <cstdint>
 #include <expected>
