@@ -345,7 +345,7 @@ TEST(ClipGainRender, Refusals) {
 // The effect settings and the bypass go, rendered or not; fades stay
 // within the clip.
 TEST(ClipEffectsRender, ClearsTheEffectsOfEveryTargetClip) {
-  model::Session s = clip_session();
+  model::Session s = clip_session([](model::Clip& c) { c.fade_out.len = 5000; });
   add_track(s, {midi(20, 0, 1000)}, TrackKind::Midi, "M");
   s.edit.values["clip_fx.20.eq.gain_1"] = 3.0;
   s.edit.flags.insert("clip_fx.bypass.20");
@@ -358,6 +358,8 @@ TEST(ClipEffectsRender, ClearsTheEffectsOfEveryTargetClip) {
   EXPECT_FALSE(edit.flags.contains("clip_fx.bypass.20"));
   EXPECT_EQ(edit.values.at("clip_fx.11.gain"), 1.0);
   EXPECT_EQ(clip_in(e.session()).gain_db, 0.0f);
+  EXPECT_EQ(clip_in(e.session()).fade_in.len, 200);
+  EXPECT_EQ(clip_in(e.session()).fade_out.len, 2000);
   EXPECT_EQ(run(e, "clip.effects_render", {{"clips", json::array()}}), json({{"rendered", 0}}));
 }
 
