@@ -8,6 +8,7 @@
 #include "cmd/clip_loop.hpp"
 #include "cmd/clip_more.hpp"
 #include "cmd/clip_stretch.hpp"
+#include "cmd/render_sources.hpp"
 #include "cmd/track_row.hpp"
 #include "engine/engine.hpp"
 #include "engine/params.hpp"
@@ -27,10 +28,6 @@ std::vector<engine::CommandSpec> clip_specs() {
   constexpr std::string_view kClips = "{clips?}";
   std::vector<engine::CommandSpec> rows;
   rows.reserve(22);
-  const auto pending = [&](std::optional<std::string_view> shortcut, std::string_view id, std::string_view label,
-                           std::vector<std::string_view> menu, std::string_view summary, CheckFn check) {
-    rows.push_back(make_row(shortcut, id, label, std::move(menu), summary, check, not_built(id)));
-  };
   rows.push_back(
       make_row("Cmd+L", "clip.edit_lock", "Edit Lock/Unlock", kClip, kClips, has_selection, &clip::edit_lock));
   rows.push_back(
@@ -54,7 +51,8 @@ std::vector<engine::CommandSpec> clip_specs() {
                           &clip::gain_nudge_up));
   rows.push_back(make_row("Ctrl+Shift+Down", "clip.gain_nudge_down", "Nudge Clip Gain Down", kNone, kClips,
                           has_selection, &clip::gain_nudge_down));
-  pending(std::nullopt, "clip.gain_render", "Render", kGain, kClips, has_selection);
+  rows.push_back(make_row(std::nullopt, "clip.gain_render", "Render", kGain, kClips, has_selection,
+                          &clip::gain_render));
   rows.push_back(make_row(std::nullopt, "clip.gain_bypass", "Bypass", kGain, kClips, has_selection,
                           &clip::gain_bypass));
   rows.push_back(make_row("Cmd+,", "clip.identify_sync_point", "Identify Sync Point", kClip, "{clip?, at?}",
@@ -81,10 +79,6 @@ std::vector<engine::CommandSpec> clip_more_specs() {
   const std::vector<std::string_view> kEffects = {"Clip", "Clip Effects"};
   std::vector<engine::CommandSpec> rows;
   rows.reserve(7);
-  const auto pending = [&](std::optional<std::string_view> shortcut, std::string_view id, std::string_view label,
-                           std::vector<std::string_view> menu, std::string_view summary) {
-    rows.push_back(make_row(shortcut, id, label, std::move(menu), summary, has_selection, not_built(id)));
-  };
   rows.push_back(make_row("Cmd+Alt+R", "clip.regroup", "Regroup", kClip,
                           "{clips?} — puts the clips back into one clip group (reusing their most common group)",
                           has_selection, &clip::regroup));
@@ -97,8 +91,9 @@ std::vector<engine::CommandSpec> clip_more_specs() {
                           &clip::effects_set));
   rows.push_back(make_row(std::nullopt, "clip.effects_bypass", "Bypass", kEffects,
                           "{clips?, value?: bool} (toggles when omitted)", has_selection, &clip::effects_bypass));
-  pending(std::nullopt, "clip.effects_render", "Render", kEffects,
-          "{clips?} — renders clip gain and fades into new audio and clears the clip effects");
+  rows.push_back(make_row(std::nullopt, "clip.effects_render", "Render", kEffects,
+                          "{clips?} — renders clip gain and fades into new audio and clears the clip effects",
+                          has_selection, &clip::effects_render));
   rows.push_back(make_row(std::nullopt, "clip.conform_to_tempo", "Conform to Tempo", kClip,
                           "{clips?, source_bpm?} — stretches audio clips so their length in bars follows the session "
                           "tempo; the first conform records the clip's tempo",

@@ -10,6 +10,7 @@
 #include "cmd/edit_analysis.hpp"
 #include "cmd/edit_joins.hpp"
 #include "cmd/placement.hpp"
+#include "cmd/render_sources.hpp"
 #include "common/arith.hpp"
 #include "engine/engine.hpp"
 #include "engine/params.hpp"
@@ -31,11 +32,6 @@ constexpr std::string_view kHeal = "edit.heal";
 
 // The most grid lines one separation cuts at, from the range start on.
 constexpr std::size_t kMaxGridCuts = 10000;
-
-// What the commands that analyse rendered audio answer until the render and
-// the analyses exist.
-constexpr std::string_view kNoConsolidate =
-    "consolidating needs the track render, which this build does not have yet";
 
 CommandResult separated(std::uint64_t cuts) {
   json result = json::object();
@@ -113,12 +109,6 @@ CommandResult heal(Engine& engine, const json& params) {
   return result;
 }
 
-CommandSpec::Run unsupported(std::string_view message) {
-  return [message](Engine&, const json&) -> CommandResult {
-    return std::unexpected(CommandError::unsupported(std::string(message)));
-  };
-}
-
 CommandSpec row(std::optional<std::string_view> shortcut, std::string_view id, std::string_view label,
                 std::vector<std::string_view> menu, std::string_view summary,
                 std::optional<std::string> (*check)(const Engine&), CommandSpec::Run run) {
@@ -147,7 +137,7 @@ std::vector<CommandSpec> edit_separate_rows() {
                      "{threshold_db?: -48, min_length_ms?: 50, pad_before_ms?: 5, pad_after_ms?: 20}", edit_selection,
                      &strip_silence));
   rows.push_back(row("Alt+Shift+3", "edit.consolidate", "Consolidate", edit_menu, kRange, edit_selection,
-                     unsupported(kNoConsolidate)));
+                     &edit::consolidate_command));
   return rows;
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 
+#include "cmd/render_sources.hpp"
 #include "cmd/track_row.hpp"
 #include "common/arith.hpp"
 #include "engine/engine.hpp"
@@ -103,7 +104,7 @@ std::vector<engine::CommandSpec> setup_more_specs() {
   row("options.prepare_dpe_tracks", "Prepare DPE Tracks", kOptionsMenu,
       "{tracks?} — consolidates each record-armed (or given) audio track into one continuous clip for destructive "
       "punch",
-      not_built("options.prepare_dpe_tracks"), RowFlags{});
+      &prepare_dpe_tracks, RowFlags{});
   row("setup.hardware", "Hardware...", kSetup,
       "{device?, buffer_size?: 16..8192} — audio interface settings (sample rate is the session's)", &setup::hardware,
       kNotUndoable);

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cmd/group.hpp"
+#include "cmd/render_sources.hpp"
 #include "cmd/track_edit.hpp"
 #include "cmd/track_folder.hpp"
 #include "cmd/track_playlist.hpp"
@@ -153,11 +154,6 @@ std::vector<CommandSpec> track_specs() {
   const RowFlags journal_only{.journaled = true, .undoable = false};
   std::vector<CommandSpec> rows;
   rows.reserve(43);
-  const auto pending = [&](std::optional<std::string_view> shortcut, std::string_view id, std::string_view label,
-                           std::vector<std::string_view> menu, std::string_view summary, CheckFn check,
-                           RowFlags flags = {}) {
-    rows.push_back(make_row(shortcut, id, label, std::move(menu), summary, check, not_built(id), flags));
-  };
 
   rows.push_back(make_row("Cmd+Shift+N", "track.new", "New...", kTrackMenu,
                           "{count?: 1, format?: mono|stereo|5.1…, kind?: audio|aux|master|midi|instrument|vca|folder, "
@@ -208,8 +204,10 @@ std::vector<CommandSpec> track_specs() {
       make_row(std::nullopt, "track.move", "Move Track", kNoMenu, "{track, to: index}", has_tracks, &move_track));
   rows.push_back(make_row(std::nullopt, "track.freeze", "Freeze", kTrackMenu, "{tracks?}", has_selection,
                           flag_run("track.freeze", Flag::Frozen)));
-  pending("Alt+Shift+C", "track.commit", "Commit...", kTrackMenu, "{tracks?}", has_selection);
-  pending("Cmd+Alt+Shift+B", "track.bounce", "Bounce...", kTrackMenu, "{tracks?}", has_selection);
+  rows.push_back(make_row("Alt+Shift+C", "track.commit", "Commit...", kTrackMenu, "{tracks?}", has_selection,
+                          &commit_command));
+  rows.push_back(make_row("Cmd+Alt+Shift+B", "track.bounce", "Bounce...", kTrackMenu, "{tracks?}", has_selection,
+                          &commit_command));
   rows.push_back(make_row(std::nullopt, "track.bypass_inserts", "All", {"Track", "Bypass Inserts"},
                           "{tracks?, bypass?: bool}", has_selection, &bypass_inserts));
   rows.push_back(make_row(std::nullopt, "track.mute_sends", "All", {"Track", "Mute Sends"}, "{tracks?, mute?: bool}",

@@ -136,7 +136,6 @@ TEST(ClipEffectsRefusals, LeaveSessionAndUndoAlone) {
        "bad parameters for `clip.effects_set`: `params` must be an object of numbers"},
       {"clip.effects_set", {{"params", 3}}, "bad parameters for `clip.effects_set`: `params` must be an object of numbers"},
       {"clip.effects_bypass", {{"clips", json::array()}}, "bad parameters for `clip.effects_bypass`: select a clip"},
-      {"clip.effects_render", json::object(), "unsupported: `clip.effects_render` is not implemented yet"},
   };
   cmd::testing::expect_refusals(two_clips(), cases);
 }

@@ -135,14 +135,5 @@ TEST(ClipGain, Refusals) {
   cmd::testing::expect_refusals(g.session, cases);
 }
 
-TEST(ClipGain, RenderStaysUnsupported) {
-  Gains g;
-  Engine e(g.session);
-  auto r = e.execute("clip.gain_render", {{"clips", {1}}});
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().display(), "unsupported: `clip.gain_render` is not implemented yet");
-  EXPECT_EQ(e.session(), g.session);
-}
-
 }  // namespace
 }  // namespace dravelin::clip

@@ -95,29 +95,6 @@ TEST(EditSeparateTable, TheRowsReachTheRegistry) {
   EXPECT_FALSE(midi_row->undoable);
 }
 
-// The commands that need the track render answer "unsupported" and change
-// nothing, whatever their parameters.
-TEST(EditSeparateTable, RenderCommandsAreUnsupportedForNow) {
-  model::Session s = base_session();
-  const std::uint64_t t = add_track(s, {audio(1, 0, 1000)});
-  s.edit.selected_tracks = {t};
-  s.edit.selection = {0, 500};
-  Engine e(s);
-  const model::Session before = e.session();
-  for (const std::string_view id : {"edit.consolidate"}) {
-    SCOPED_TRACE(id);
-    for (const json& params : {json::object(), json{{"tracks", {t}}, {"start", 0}, {"end", 10}, {"sensitivity", 7}}}) {
-      auto r = e.execute(id, params);
-      ASSERT_FALSE(r.has_value());
-      EXPECT_EQ(r.error().kind, engine::CommandError::Kind::Unsupported);
-      EXPECT_TRUE(r.error().display().starts_with("unsupported: ")) << r.error().display();
-      EXPECT_NE(r.error().display().find("render"), std::string::npos) << r.error().display();
-    }
-  }
-  EXPECT_EQ(e.session(), before);
-  EXPECT_TRUE(e.undo_stack().empty());
-}
-
 // ---------------------------------------------------------------------------
 // Separate
 
@@ -227,7 +204,9 @@ TEST(EditSeparateOnGrid, CutsAtEveryGridLineOfTheRange) {
     json params = c.params;
     params["tracks"] = {t};
     EXPECT_EQ(run(e, "edit.separate_on_grid", params), json({{"separated", c.cuts}}));
-    if (!c.after.empty()) EXPECT_EQ(layout(e.session(), t), c.after);
+    if (!c.after.empty()) {
+      EXPECT_EQ(layout(e.session(), t), c.after);
+    }
     ASSERT_EQ(e.undo_stack().size(), 1u);
     EXPECT_EQ(e.undo_stack()[0].label, "On Grid");
     ASSERT_TRUE(e.undo());

@@ -84,7 +84,7 @@ TEST(SetupTable, RowsInOrder) {
 }
 
 TEST(SetupTable, UnbuiltRowsAnswerUnsupported) {
-  for (const char* id : {"options.prepare_dpe_tracks", "file.import_session_data"}) {
+  for (const char* id : {"file.import_session_data"}) {
     Engine e;
     auto r = e.execute(id, json::object());
     ASSERT_FALSE(r.has_value()) << id;

@@ -287,20 +287,5 @@ TEST(CommandTables, FlagsOfTheRows) {
   EXPECT_EQ(width->menu, (std::vector<std::string_view>{"Track", "Change Track Width"}));
 }
 
-TEST(CommandTables, CommandsNotBuiltYetAnswerUnsupported) {
-  const std::vector<std::string_view> pending = {"track.commit", "track.bounce", "clip.gain_render",
-                                                 "clip.effects_render"};
-  model::Session start;
-  const auto id = *start.add_track(TrackKind::Audio, ChannelFormat::Mono, "A");
-  for (std::string_view cmd : pending) {
-    Engine e(start);
-    auto r = e.execute(cmd, {{"track", id}});
-    ASSERT_FALSE(r.has_value()) << cmd;
-    EXPECT_EQ(r.error().display(), "unsupported: `" + std::string(cmd) + "` is not implemented yet");
-    EXPECT_EQ(e.session(), start);
-    EXPECT_TRUE(e.undo_stack().empty());
-  }
-}
-
 }  // namespace
 }  // namespace dravelin::cmd
