@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+
+#include <sys/resource.h>
 
 #include "io/bounce.hpp"
 #include "io/export.hpp"
@@ -251,6 +255,27 @@ TEST(BounceMix, FailureOrCancelLeavesTheTargetAsItWas) {
   EXPECT_EQ(leftovers(dir.path()), std::set<std::string>{});
 }
 
+// The file system refuses more bytes half-way through the writing pass.
+TEST(BounceMix, AWriteFailureHalfWayLeavesNoPartFile) {
+  TempDir dir;
+  engine::Engine e = with_tones(dir, {{"a", testing::tone(2, 48000, 192000)}});
+  const fs::path target = dir / "full.wav";
+  testing::spit(target, "old bytes");
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = before;
+  small.rlim_cur = 300 * 1024;  // the file needs 1.5 MB: the first buffer flush fails
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto r = e.execute("file.bounce_mix", json{{"path", target.string()}, {"bit_depth", "32f"}});
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, old_handler);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().display().starts_with(target.string() + ": ")) << r.error().display();
+  EXPECT_EQ(testing::slurp(target), "old bytes");
+  EXPECT_EQ(leftovers(dir.path()), std::set<std::string>{});
+}
+
 TEST(BounceMix, SurroundFoldsDownOnRequest) {
   TempDir dir;
   engine::Engine e = with_tones(dir, {{"a", testing::tone(2, 48000, 4800)}});
@@ -259,6 +284,13 @@ TEST(BounceMix, SurroundFoldsDownOnRequest) {
   testing::run(e, "file.bounce_mix", json{{"path", (dir / "two.wav").string()}, {"fold_down", " Stereo "}});
   EXPECT_EQ(decoded(dir / "six.wav").channels.size(), 6u);
   EXPECT_EQ(decoded(dir / "two.wav").channels.size(), 2u);
+
+  // A bus is bounced in its own format; "MAIN" is the main mix.
+  ASSERT_TRUE(e.session_mut().ensure_bus("Drums", model::ChannelFormat::Mono));
+  testing::run(e, "file.bounce_mix", json{{"path", (dir / "bus.wav").string()}, {"source", " drums"}});
+  testing::run(e, "file.bounce_mix", json{{"path", (dir / "main.wav").string()}, {"source", "MAIN"}});
+  EXPECT_EQ(decoded(dir / "bus.wav").channels.size(), 1u);
+  EXPECT_EQ(decoded(dir / "main.wav").channels.size(), 6u);
 }
 
 // ---- Stems ----
