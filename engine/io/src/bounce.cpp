@@ -27,7 +27,6 @@ namespace fs = std::filesystem;
 constexpr std::string_view kCommand = "file.bounce_mix";
 constexpr std::string_view kStemsCommand = "file.bounce_stems";
 constexpr std::string_view kPathRequired = "`path` required";
-constexpr std::string_view kDirRequired = "`dir` required";
 constexpr std::string_view kCannotWrite = "cannot write `{}` files (supported: {})";
 constexpr std::string_view kUnknownFold = "unknown fold_down `{}` (use \"stereo\")";
 constexpr std::string_view kUnknownBus = "unknown bus `{}`";
