@@ -59,8 +59,14 @@ OutputSink OutputSink::memory() { return OutputSink(std::make_unique<Impl>()); }
 
 std::expected<OutputSink, std::error_code> OutputSink::create_file(const std::filesystem::path& path) {
   const std::string name = path.filename().native();
+  return create_file(path, "." + name + ".tmp");
+}
+
+std::expected<OutputSink, std::error_code> OutputSink::create_file(const std::filesystem::path& path,
+                                                                   std::string_view temp_hint) {
+  const std::string name = path.filename().native();
   if (name.empty() || name == "." || name == "..") return failed(EISDIR);
-  auto tmp = TemporaryFile::create(path.parent_path(), "." + name + ".tmp");
+  auto tmp = TemporaryFile::create(path.parent_path(), temp_hint);
   if (!tmp) return failed(tmp.error());
   if (const int err = tmp->keep_mode_of(path); err != 0) return failed(err);
   auto impl = std::make_unique<Impl>();

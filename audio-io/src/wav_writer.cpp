@@ -45,6 +45,11 @@ Result<std::vector<std::uint8_t>> WavWriter::header_for(std::uint64_t frames) co
                             .force_rf64 = force_rf64_});
 }
 
+Result<void> WavWriter::ensure_room(std::uint64_t frames) const {
+  if (auto h = header_for(sat_add_u64(frames_, frames)); !h) return std::unexpected(h.error());
+  return {};
+}
+
 Result<void> WavWriter::realign() {
   if (!misaligned_) return {};
   // Every header built so far passed the data-size check, so this fits.

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "audio_io/audio_io.hpp"
 #include "cli_harness.hpp"
 
 namespace e2e {
@@ -244,26 +245,61 @@ TEST_F(Run, StartsFromASessionFileTheDemoOrNothing) {
   }
 }
 
-// The bounce comes before the save and the view after both; a bounce that
-// fails leaves the session unsaved.
+// The bounce comes before the save and the view after both.
 TEST_F(Run, BounceSaveAndInspectInThatOrder) {
   const fs::path mix = dir / "mix.wav";
   const fs::path saved = dir / "s.dravel";
   const Outcome r = cli({"run", "--demo", "--inspect", "--save", saved.string(), "--bounce", mix.string(), "--start",
                          "0", "--end", "1.5"});
-  if (r.status != 0) {
-    EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(r.err.starts_with("dravelin-cli: ")) << r.err;
-    EXPECT_EQ(r.out, "");
-    EXPECT_FALSE(fs::exists(saved));
-    return;
-  }
+  ASSERT_EQ(r.status, 0) << r.err;
   const std::vector<std::string> lines = r.out_lines();
   ASSERT_GE(lines.size(), 3u);
-  EXPECT_TRUE(nlohmann::json::parse(lines[0]).is_object());
+  const nlohmann::json bounce = nlohmann::json::parse(lines[0]);
+  EXPECT_EQ(bounce.at("path"), mix.string());
+  EXPECT_EQ(bounce.at("seconds"), 1.5);
+  EXPECT_EQ(bounce.at("bytes"), fs::file_size(mix));
   EXPECT_EQ(nlohmann::json::parse(lines[1]).at("path"), saved.string());
   EXPECT_EQ(lines[2], "{");
-  EXPECT_TRUE(fs::exists(mix));
+  const std::string bytes = read_text(mix);
+  auto decoded = dravelin::audio_io::decode(
+      std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), "wav");
+  ASSERT_TRUE(decoded) << decoded.error().to_string();
+  EXPECT_EQ(decoded->info.sample_format, dravelin::audio_io::SampleFormat::Int24);
+  EXPECT_EQ(decoded->info.frames, std::uint64_t(1.5 * decoded->info.sample_rate));
+  EXPECT_EQ(decoded->buffer.channels.size(), 2u);
+  for (const auto& entry : fs::directory_iterator(dir))
+    EXPECT_EQ(entry.path().filename().string().find(".part"), std::string::npos) << entry.path();
+}
+
+// A script that imports a file and sets its level: the 24-bit bounce holds
+// the file's samples at that level, within dither; a bounce that fails
+// leaves the session unsaved.
+TEST_F(Run, ScriptBounceHoldsTheImportedAudio) {
+  const fs::path src = dir / "half.wav";
+  write_text(src, constant_wav(48000, 2, 48000, 0.5f));
+  const fs::path script = dir / "job.txt";
+  write_text(script, "file.import_audio {\"path\": \"" + src.string() + "\"}\n"
+                     "mix.volume {\"tracks\": [\"half\"], \"db\": -6.020599913}\n");
+  const fs::path mix = dir / "mix.wav";
+  const fs::path saved = dir / "S.dravel";
+  Outcome r = cli({"script", script.string(), "--bounce", mix.string(), "--start", "0", "--end", "0.5", "--save",
+                   saved.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::exists(saved));
+  const std::string bytes = read_text(mix);
+  auto decoded = dravelin::audio_io::decode(
+      std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), "wav");
+  ASSERT_TRUE(decoded) << decoded.error().to_string();
+  ASSERT_EQ(decoded->buffer.frames(), 24000u);
+  for (const auto& ch : decoded->buffer.channels)
+    for (std::size_t i = 0; i < ch.size(); i += 101) EXPECT_NEAR(ch[i], 0.25, 2.0 / 8388608.0) << i;
+
+  const fs::path unsaved = dir / "never.dravel";
+  const fs::path nowhere = dir / "missing" / "x.wav";
+  r = cli({"script", script.string(), "--bounce", nowhere.string(), "--save", unsaved.string(), "--inspect"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "dravelin-cli: " + nowhere.string() + ": No such file or directory\n");
+  EXPECT_FALSE(fs::exists(unsaved));
 }
 
 // The roots confine every file the commands touch; the session to start

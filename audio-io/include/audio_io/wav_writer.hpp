@@ -40,6 +40,10 @@ class WavWriter {
   // sink back positioned at its end (a file sink flushed, to be committed).
   Result<OutputSink> finish() &&;
 
+  // Could the header still describe the file after `frames` more frames?
+  // The error of `wav::write_header` otherwise.
+  Result<void> ensure_room(std::uint64_t frames) const;
+
   std::uint64_t frames_written() const noexcept { return frames_; }
   std::size_t channels() const noexcept { return channels_; }
 

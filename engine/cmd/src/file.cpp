@@ -15,6 +15,8 @@
 #include "engine/params.hpp"
 #include "file_access/file_access.hpp"
 #include "io/atomic.hpp"
+#include "io/bounce.hpp"
+#include "io/export.hpp"
 #include "io/files.hpp"
 #include "io/import.hpp"
 #include "io/session_file.hpp"
@@ -211,6 +213,61 @@ CommandResult export_session_text(Engine& engine, const json& params) {
   return json{{"text", *text}};
 }
 
+// ---- Bounces and clip export ------------------------------------------------------
+
+// Measurements as JSON numbers, null when not finite.
+json level(float v) { return std::isfinite(v) ? json(double(v)) : json(nullptr); }
+
+CommandResult bounce_mix(Engine& engine, const json& params) {
+  auto job = io::bounce::prepare(engine, params);
+  if (!job) return std::unexpected(std::move(job.error()));
+  const std::uint64_t length = job->length();
+  const std::string path = io::path_text(std::filesystem::path(std::string(*engine::params::string(params, "path"))));
+  auto stats = io::bounce::run(std::move(*job));
+  if (!stats) return std::unexpected(std::move(stats.error()));
+  const double seconds = double(length) / double(std::max<std::uint32_t>(engine.session().sample_rate, 1));
+  return json{{"bytes", stats->bytes},          {"lufs", level(stats->lufs)},
+              {"path", path},                   {"peak_db", level(stats->peak_db)},
+              {"seconds", std::isfinite(seconds) ? json(seconds) : json(nullptr)},
+              {"true_peak_db", level(stats->true_peak_db)}};
+}
+
+CommandResult bounce_stems(Engine& engine, const json& params) {
+  constexpr std::string_view id = "file.bounce_stems";
+  const auto dir = engine::params::string(params, "dir");
+  if (!dir) return std::unexpected(CommandError::bad_params_str(id, "`dir` required"));
+  auto range = engine::params::range(engine, id, params);
+  if (!range) return std::unexpected(std::move(range.error()));
+  model::Range r = *range;
+  if (r.end <= r.start) r = {0, std::max<std::int64_t>(engine.session().end(), 1)};
+  audio_io::EncodeOptions options;
+  options.format = audio_io::FileFormat::Wav;
+  if (auto f = engine::params::string(params, "format")) {
+    if (*f == "aif" || *f == "aiff") options.format = audio_io::FileFormat::Aiff;
+    if (*f == "flac") options.format = audio_io::FileFormat::Flac;
+  }
+  options.bit_depth = io::bounce::bit_depth_param(params);
+  options.dither = true;
+  auto fold = io::bounce::fold_down_param(id, params);
+  if (!fold) return std::unexpected(std::move(fold.error()));
+  auto files = io::bounce::stems(engine, std::filesystem::path(std::string(*dir)), r.start, r.end, options, *fold);
+  if (!files) return std::unexpected(std::move(files.error()));
+  return json{{"files", *files}};
+}
+
+CommandResult export_clips(Engine& engine, const json& params) {
+  constexpr std::string_view id = "file.export_clips";
+  const auto dir = engine::params::string(params, "dir");
+  if (!dir) return std::unexpected(CommandError::bad_params_str(id, "`dir` required"));
+  auto clips = engine::params::clip_ids(engine, id, params);
+  if (!clips) return std::unexpected(std::move(clips.error()));
+  if (clips->empty()) return std::unexpected(CommandError::bad_params_str(id, "no clips selected"));
+  if (auto ok = io::check_clip_lengths(engine, id, "export", *clips); !ok) return std::unexpected(std::move(ok.error()));
+  auto written = io::export_clip_files(engine, *clips, std::filesystem::path(std::string(*dir)));
+  if (!written) return std::unexpected(std::move(written.error()));
+  return json{{"dir", std::string(*dir)}, {"written", *written}};
+}
+
 // ---- The two commands of this table's own -----------------------------------------
 
 CommandResult get_info(Engine& engine, const json&) {
@@ -293,16 +350,16 @@ std::vector<CommandSpec> file_specs() {
   rows.push_back(row("Cmd+Alt+B", "file.bounce_mix", "Bounce Mix...", file,
                      "{path, format?: wav|aiff|flac, bit_depth?: 16|24|32f, start?, end?, source?: main|bus name, "
                      "normalize?: false, dither?: true, fold_down?: stereo}",
-                     &always, later("mix bounce"), J, N));
+                     &always, bounce_mix, J, N));
   rows.push_back(row(std::nullopt, "file.bounce_stems", "Bounce Stems...", none,
                      "{dir, format?: wav|aiff|flac, bit_depth?: 16|24|32f, start?, end?, fold_down?: stereo}",
-                     &has_tracks, later("stem bounce"), J, N));
+                     &has_tracks, bounce_stems, J, N));
   rows.push_back(row(std::nullopt, "file.export_midi", "MIDI...", exports, "{path, tracks?}", &always,
                      later("MIDI file export"), J, N));
   rows.push_back(row(std::nullopt, "file.export_session_text", "Session Info as Text...", exports, "{path?}", &always,
                      export_session_text, J, N));
   rows.push_back(row("Cmd+Shift+K", "file.export_clips", "Export Clips as Files...", none,
-                     "{dir, clips?, format?: wav}", &always, later("clip export"), J, N));
+                     "{dir, clips?, format?: wav}", &always, export_clips, J, N));
   rows.push_back(row(std::nullopt, "file.export_selected_tracks_as_session", "Selected Tracks as New Session...",
                      exports, "{path, tracks?, replace?: false}", &has_selection, export_selected_tracks, J, N));
   rows.push_back(row(std::nullopt, "file.export_sibelius", "Sibelius...", exports,

@@ -89,7 +89,7 @@ TEST(FileTable, AvailabilityAndItsOverride) {
   } cases[] = {
       {"session.revert", json::object(), "`session.revert` is not available: the session has not been saved"},
       {"file.bounce_stems", json::object(), "`file.bounce_stems` is not available: the session has no tracks"},
-      {"file.bounce_stems", json{{"start", 0}}, "unsupported: stem bounce"},
+      {"file.bounce_stems", json{{"start", 0}}, "bad parameters for `file.bounce_stems`: `dir` required"},
       {"file.export_selected_tracks_as_session", json{{"path", "/nonexistent/x"}},
        "`file.export_selected_tracks_as_session` is not available: nothing is selected"},
       {"file.export_selected_tracks_as_session", json{{"path", "/nonexistent/x"}, {"tracks", json::array()}},
@@ -112,8 +112,7 @@ TEST(FileTable, LaterRowsRefuseInsteadOfPretending) {
     std::string_view what;
   } cases[] = {
       {"file.import_midi", "MIDI file import"},   {"file.import_video", "movie import"},
-      {"file.bounce_mix", "mix bounce"},          {"file.export_midi", "MIDI file export"},
-      {"file.export_clips", "clip export"},       {"file.export_sibelius", "MusicXML export"},
+      {"file.export_midi", "MIDI file export"},   {"file.export_sibelius", "MusicXML export"},
       {"file.send_to_sibelius", "MusicXML export"}, {"file.print_score", "score printing"},
       {"file.score_setup", "score setup"},        {"file.export_clip_groups", "clip-group export"},
       {"file.import_clip_groups", "clip-group import"},

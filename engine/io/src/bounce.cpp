@@ -1,0 +1,376 @@
+#include "io/bounce.hpp"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "common/arith.hpp"
+#include "common/text.hpp"
+#include "engine/engine.hpp"
+#include "engine/params.hpp"
+#include "file_access/file_access.hpp"
+#include "io/files.hpp"
+#include "io/names.hpp"
+#include "mix/pan.hpp"
+#include "model/session.hpp"
+
+namespace dravelin::io {
+
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+constexpr std::string_view kCommand = "file.bounce_mix";
+constexpr std::string_view kStemsCommand = "file.bounce_stems";
+constexpr std::string_view kPathRequired = "`path` required";
+constexpr std::string_view kCannotWrite = "cannot write `{}` files (supported: {})";
+constexpr std::string_view kUnknownFold = "unknown fold_down `{}` (use \"stereo\")";
+constexpr std::string_view kUnknownBus = "unknown bus `{}`";
+constexpr std::string_view kTooLong = "bounces are limited to 4 hours";
+constexpr std::string_view kFailed = "{}: {}";
+constexpr std::string_view kPartExtension = ".part";
+constexpr double kMaxSeconds = 14400.0;
+
+// A range that is empty means the whole session: 0 to its end, at least 1.
+model::Range whole_when_empty(const model::Session& session, model::Range range) {
+  if (range.end > range.start) return range;
+  return {0, std::max<std::int64_t>(session.end(), 1)};
+}
+
+// The extension of the path's last component, lower-cased; "wav" without one.
+std::string extension_of(const fs::path& path) {
+  const fs::path name = path.filename();
+  const std::string text = name.native();
+  if (text.empty() || text == "." || text == "..") return "wav";
+  const auto dot = text.rfind('.');
+  if (dot == std::string::npos || dot == 0) return "wav";
+  const std::string ext = text.substr(dot + 1);
+  if (utf8_error(ext)) return "wav";
+  return ascii_lowercase(ext);
+}
+
+std::expected<void, CommandError> check_length(const model::Session& session, std::string_view command,
+                                               std::int64_t start, std::int64_t end) {
+  const std::int64_t length = sat_sub(end, start);
+  const double limit = double(session.sample_rate) * kMaxSeconds;
+  if (limit >= 0x1p63) return {};
+  if (length > round_i64(limit)) return std::unexpected(CommandError::bad_params_str(command, kTooLong));
+  return {};
+}
+
+// Levels as reported: NaN -144, an infinity the largest float, else dB held
+// at -144 and above.
+float level_db(float linear) {
+  if (std::isnan(linear)) return -144.0f;
+  if (std::isinf(linear)) return std::numeric_limits<float>::max();
+  return std::max(20.0f * std::log10(std::fabs(linear)), -144.0f);
+}
+
+// The speaker layout of the written file and what is folded.
+struct Layout {
+  std::size_t channels = 2;
+  model::ChannelFormat format = model::ChannelFormat::Stereo;
+  std::optional<model::ChannelFormat> fold_source;
+};
+
+Layout layout_of(const model::Session& session, std::optional<std::uint64_t> bus, bool fold_down) {
+  Layout out;
+  out.channels = mix::output_channels(session, bus);
+  model::ChannelFormat format = model::ChannelFormat::Stereo;
+  if (bus) {
+    for (const auto& b : session.busses)
+      if (b.id == *bus) format = b.format;
+  } else {
+    if (out.channels <= 2) return out;
+    if (!session.outputs.empty()) {
+      const model::ChannelFormat f = session.outputs.front().format;
+      if (f.kind == model::ChannelFormat::Kind::Ambisonics) {
+        const std::uint32_t n = std::min<std::uint32_t>(f.order, 7) + 1;
+        if (n * n <= 16) format = f;
+      } else if (f.kind != model::ChannelFormat::Kind::Mono) {
+        format = f;
+      }
+    }
+  }
+  if (fold_down && out.channels >= 3) {
+    out.fold_source = format;
+    out.channels = 2;
+    out.format = model::ChannelFormat::Stereo;
+  } else {
+    out.format = format;
+  }
+  return out;
+}
+
+}  // namespace
+
+// ---- Parameters ---------------------------------------------------------------
+
+std::expected<bool, CommandError> bounce::fold_down_param(std::string_view command, const json& params) {
+  const auto text = engine::params::string(params, "fold_down");
+  if (!text) return false;
+  const std::string_view t = trim_ascii(*text);
+  if (iequals_ascii(t, "stereo")) return true;
+  if (text->empty() || *text == "none") return false;
+  return std::unexpected(CommandError::bad_params(command, fmt::format(fmt::runtime(kUnknownFold), t)));
+}
+
+audio_io::BitDepth bounce::bit_depth_param(const json& params) {
+  const json* value = engine::params::member(params, "bit_depth");
+  if (!value) return audio_io::BitDepth::Int24;
+  const std::string text = value->dump();
+  std::string_view t = text;
+  while (!t.empty() && t.front() == '"') t.remove_prefix(1);
+  while (!t.empty() && t.back() == '"') t.remove_suffix(1);
+  if (t == "16") return audio_io::BitDepth::Int16;
+  if (t == "32" || t == "32f") return audio_io::BitDepth::Float32;
+  return audio_io::BitDepth::Int24;
+}
+
+std::expected<BounceJob, CommandError> bounce::prepare(engine::Engine& engine, const json& params) {
+  const auto path = engine::params::string(params, "path");
+  if (!path) return std::unexpected(CommandError::bad_params_str(kCommand, kPathRequired));
+  auto range = engine::params::range(engine, kCommand, params);
+  if (!range) return std::unexpected(std::move(range.error()));
+  const model::Range r = whole_when_empty(engine.session(), *range);
+
+  const std::string format_text = [&] {
+    if (auto f = engine::params::string(params, "format")) return std::string(*f);
+    return extension_of(fs::path(std::string(*path)));
+  }();
+  const auto format = audio_io::encode_format_for(format_text);
+  if (!format)
+    return std::unexpected(CommandError::bad_params(
+        kCommand, fmt::format(fmt::runtime(kCannotWrite), format_text, audio_io::ENCODE_EXTENSIONS)));
+
+  audio_io::EncodeOptions options;
+  options.format = *format;
+  options.bit_depth = bit_depth_param(params);
+  {
+    const json* d = engine::params::member(params, "dither");
+    options.dither = !(d && d->is_boolean() && !d->get<bool>());
+  }
+  const bool normalize = engine::params::bool_or(params, "normalize", false);
+  auto fold = fold_down_param(kCommand, params);
+  if (!fold) return std::unexpected(std::move(fold.error()));
+
+  std::optional<std::uint64_t> bus;
+  if (auto s = engine::params::string(params, "source")) {
+    const std::string_view name = trim_ascii(*s);
+    if (!name.empty() && !iequals_ascii(name, "main")) {
+      const model::Bus* b = engine.session().bus_by_name(name);
+      if (!b) return std::unexpected(CommandError::bad_params(kCommand, fmt::format(fmt::runtime(kUnknownBus), name)));
+      bus = b->id;
+    }
+  }
+  return open_output(engine.session_ptr(), fs::path(std::string(*path)), r.start, r.end, options, bus, normalize,
+                     *fold);
+}
+
+std::expected<BounceJob, CommandError> bounce::open_output(std::shared_ptr<const model::Session> session,
+                                                           const fs::path& path, std::int64_t start, std::int64_t end,
+                                                           const audio_io::EncodeOptions& options,
+                                                           std::optional<std::uint64_t> bus, bool normalize,
+                                                           bool fold_down) {
+  if (auto ok = check_length(*session, kCommand, start, end); !ok) return std::unexpected(std::move(ok.error()));
+  const Layout layout = layout_of(*session, bus, fold_down);
+
+  const fs::path name = path.filename();
+  const std::string part_name =
+      (name.empty() || name == "." || name == "..") ? std::string("bounce") : path_text(name);
+  const fs::path part_path = path.parent_path() / (part_name + std::string(kPartExtension));
+  auto gated = file_access::check_write(path);
+  if (!gated) return std::unexpected(CommandError::io(std::move(gated.error())));
+  if (auto gated_part = file_access::check_write(part_path); !gated_part)
+    return std::unexpected(CommandError::io(std::move(gated_part.error())));
+
+  const std::string target = path_text(path);
+  auto fail = [&](std::string_view text) {
+    return std::unexpected(CommandError::io(fmt::format(fmt::runtime(kFailed), target, text)));
+  };
+  // The part file carries a random ending: it is always created new, so a
+  // file or link planted under its name is never opened or followed. It is
+  // removed with the sink unless the finished bounce moves it onto the target.
+  auto sink = audio_io::OutputSink::create_file(*gated, part_name + std::string(kPartExtension));
+  if (!sink) return fail(sink.error().message());
+  const std::uint32_t mask = layout.format.speakers();
+  auto writer = audio_io::bounce::open_writer(std::move(*sink), options, layout.channels, session->sample_rate,
+                                              mask != 0 ? std::optional<std::uint32_t>(mask) : std::nullopt);
+  if (!writer) return fail(writer.error().message);
+  if (auto room = writer->ensure_room(std::uint64_t(std::max<std::int64_t>(sat_sub(end, start), 0))); !room) return fail(room.error().message);
+
+  BounceJob job;
+  job.session_ = std::move(session);
+  job.bus_ = bus;
+  job.path_ = *gated;
+  job.writer_.emplace(std::move(*writer));
+  job.start_ = start;
+  job.end_ = end;
+  job.channels_ = layout.channels;
+  job.fold_source_ = layout.fold_source;
+  job.normalize_ = normalize;
+  job.analysing_ = normalize;
+  job.render_ = job.new_render();
+  job.meter_ = std::make_unique<dsp::LoudnessMeter>(layout.channels, float(job.session_->sample_rate), layout.format);
+  return job;
+}
+
+std::expected<BounceStats, CommandError> bounce::run(BounceJob job) {
+  while (true) {
+    auto step = job.advance();
+    if (!step) return std::unexpected(std::move(step.error()));
+    if (*step) return **step;
+  }
+}
+
+// ---- The job ------------------------------------------------------------------------
+
+BounceJob::BounceJob(BounceJob&&) noexcept = default;
+BounceJob& BounceJob::operator=(BounceJob&&) noexcept = default;
+BounceJob::~BounceJob() = default;
+
+std::uint64_t BounceJob::length() const noexcept { return std::uint64_t(std::max<std::int64_t>(sat_sub(end_, start_), 0)); }
+
+std::unique_ptr<mix::OfflineRender> BounceJob::new_render() const {
+  return std::make_unique<mix::OfflineRender>(*session_,
+                                              bus_ ? mix::OfflineRender::Kind::Bus : mix::OfflineRender::Kind::Main,
+                                              bus_.value_or(0), start_, end_, bounce::kBlockFrames);
+}
+
+CommandError BounceJob::failure(std::string_view text) const {
+  return CommandError::io(fmt::format(fmt::runtime(kFailed), path_text(path_), text));
+}
+
+std::expected<std::optional<BounceStats>, CommandError> BounceJob::advance() {
+  if (!writer_ || !render_) return std::unexpected(failure("the bounce has ended"));
+  auto block = render_->next(*session_);
+  if (!block) {
+    if (analysing_) {
+      gain_ = peak_ > bounce::kSilencePeak ? bounce::kNormalizeTarget / peak_ : 1.0f;
+      peak_ = 0.0f;
+      frames_done_ = 0;
+      analysing_ = false;
+      render_ = new_render();
+      return std::optional<BounceStats>{};
+    }
+    auto stats = finish_bounce(*this);
+    if (!stats) return std::unexpected(std::move(stats.error()));
+    return std::optional<BounceStats>(*stats);
+  }
+  const std::size_t f = block->frames;
+  fold_down_channels(out_, block->channels, block->channel_count, f, fold_source_, gain_);
+  frames_done_ += f;
+  float block_peak = 0.0f;
+  for (const auto& ch : out_)
+    for (const float x : ch)
+      if (std::isfinite(x)) block_peak = std::max(block_peak, std::fabs(x));
+  peak_ = std::max(peak_, block_peak);
+  if (analysing_) return std::optional<BounceStats>{};
+  meter_->push(std::span<const std::vector<float>>(out_), f);
+  if (auto w = writer_->write_frames(out_, f); !w) {
+    writer_.reset();  // removes the part file
+    return std::unexpected(failure(w.error().message));
+  }
+  return std::optional<BounceStats>{};
+}
+
+std::expected<BounceStats, CommandError> finish_bounce(BounceJob& job) {
+  audio_io::BounceWriter writer = std::move(*job.writer_);
+  job.writer_.reset();
+  auto sink = std::move(writer).finish();
+  if (!sink) return std::unexpected(job.failure(sink.error().message));
+  auto size = sink->position();
+  if (!size) return std::unexpected(job.failure(size.error().message()));
+  if (auto c = sink->commit(); !c) return std::unexpected(job.failure(c.error().message()));
+  job.render_.reset();
+  BounceStats stats;
+  stats.bytes = *size;
+  stats.peak_db = level_db(job.peak_);
+  stats.true_peak_db = level_db(job.meter_->true_peak());
+  stats.lufs = job.meter_->integrated();
+  return stats;
+}
+
+void fold_down_channels(std::vector<std::vector<float>>& out, std::span<const std::vector<float>> block,
+                        std::size_t count, std::size_t frames, const std::optional<model::ChannelFormat>& fold_source,
+                        float gain) {
+  count = std::min(count, block.size());
+  mix::Channels folded;
+  std::span<const std::vector<float>> source = block.first(count);
+  if (fold_source && count >= 3) {
+    folded = mix::fold_to_stereo(source, *fold_source);
+    source = folded;
+  }
+  out.resize(source.size());
+  for (std::size_t c = 0; c < source.size(); ++c) {
+    const std::size_t n = std::min(frames, source[c].size());
+    out[c].resize(n);
+    for (std::size_t i = 0; i < n; ++i) out[c][i] = source[c][i] * gain;
+  }
+}
+
+// ---- Stems ---------------------------------------------------------------------------
+
+std::vector<bounce::StemTrack> bounce::stem_tracks(const model::Session& session) {
+  std::vector<StemTrack> out;
+  for (const auto& t : session.tracks) {
+    const model::Track& track = *t;
+    const bool kind = track.kind == model::TrackKind::Audio || track.kind == model::TrackKind::Midi ||
+                      track.kind == model::TrackKind::Instrument;
+    if (kind && !track.inactive && !track.mixer.mute) out.push_back({track.id, track.name});
+  }
+  return out;
+}
+
+std::vector<std::string> bounce::stem_file_names(std::string_view session_name, std::span<const StemTrack> tracks,
+                                                 std::string_view extension) {
+  const std::string prefix = sanitize_file_name(session_name);
+  std::vector<std::string> names;
+  std::vector<std::string> taken;
+  for (const auto& t : tracks) {
+    const std::string base = sanitize_file_name(t.name);
+    std::string name;
+    for (std::uint64_t n = 1;; ++n) {
+      name = n == 1 ? fmt::format("{} - {}.{}", prefix, base, extension)
+                    : fmt::format("{} - {} {}.{}", prefix, base, n, extension);
+      if (std::find(taken.begin(), taken.end(), name) == taken.end()) break;
+    }
+    taken.push_back(name);
+    names.push_back(std::move(name));
+  }
+  return names;
+}
+
+std::expected<std::vector<std::string>, CommandError> bounce::stems(engine::Engine& engine, const fs::path& dir,
+                                                                    std::int64_t start, std::int64_t end,
+                                                                    const audio_io::EncodeOptions& options,
+                                                                    bool fold_down) {
+  if (auto ok = check_length(engine.session(), kStemsCommand, start, end); !ok)
+    return std::unexpected(std::move(ok.error()));
+  if (auto made = create_output_dir(dir); !made) return std::unexpected(std::move(made.error()));
+  const std::string_view extension = options.format == audio_io::FileFormat::Flac   ? "flac"
+                                     : options.format == audio_io::FileFormat::Aiff ? "aif"
+                                                                                     : "wav";
+  const std::vector<StemTrack> tracks = stem_tracks(engine.session());
+  const std::vector<std::string> names = stem_file_names(engine.session().name, tracks, extension);
+  std::vector<std::string> written;
+  for (std::size_t i = 0; i < tracks.size(); ++i) {
+    auto copy = std::make_shared<model::Session>(engine.session());
+    for (auto& t : copy->tracks) {
+      const bool solo = t->id == tracks[i].id;
+      if (t->mixer.solo != solo) t.mut().mixer.solo = solo;
+    }
+    const fs::path path = dir / names[i];
+    auto job = open_output(std::move(copy), path, start, end, options, std::nullopt, false, fold_down);
+    if (!job) return std::unexpected(std::move(job.error()));
+    if (auto r = run(std::move(*job)); !r) return std::unexpected(std::move(r.error()));
+    written.push_back(path_text(path));
+  }
+  return written;
+}
+
+}  // namespace dravelin::io

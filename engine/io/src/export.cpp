@@ -1,0 +1,90 @@
+#include "io/export.hpp"
+
+#include <fmt/format.h>
+
+#include <system_error>
+
+#include "audio_io/audio_io.hpp"
+#include "common/arith.hpp"
+#include "engine/engine.hpp"
+#include "io/files.hpp"
+#include "io/names.hpp"
+#include "mix/transport.hpp"
+#include "model/session.hpp"
+
+namespace dravelin::io {
+
+namespace {
+
+namespace fs = std::filesystem;
+using engine::CommandError;
+
+// The limit in whole seconds.
+constexpr std::string_view kTooLong = "`{}` is too long to {} (at most {:.0f} s)";
+constexpr std::string_view kTooManyNames = "{}: too many files named {}";
+constexpr int kMaxNumber = 9999;
+
+std::uint64_t frame_limit(const model::Track& track) {
+  return mix::kMaxRenderSamples / std::max<std::uint32_t>(track.format.channels(), 1);
+}
+
+// Anything at the path, a dangling link included.
+bool taken(const fs::path& path) {
+  std::error_code ec;
+  return fs::symlink_status(path, ec).type() != fs::file_type::not_found;
+}
+
+}  // namespace
+
+std::expected<void, CommandError> check_clip_lengths(const engine::Engine& engine, std::string_view command,
+                                                     std::string_view verb, std::span<const std::uint64_t> clips) {
+  const model::Session& session = engine.session();
+  for (const std::uint64_t id : clips) {
+    auto found = session.find_clip_and_track(id);
+    if (!found) continue;
+    const model::Track* track = session.track_by_id(found->first);
+    if (!track) continue;
+    const std::uint64_t limit = frame_limit(*track);
+    if (found->second->length > 0 && std::uint64_t(found->second->length) > limit)
+      return std::unexpected(CommandError::bad_params(
+          command, fmt::format(fmt::runtime(kTooLong), found->second->name, verb,
+                               double(limit) / double(std::max<std::uint32_t>(session.sample_rate, 1)))));
+  }
+  return {};
+}
+
+std::expected<std::uint64_t, CommandError> export_clip_files(const engine::Engine& engine,
+                                                             std::span<const std::uint64_t> clips,
+                                                             const fs::path& dir) {
+  if (auto made = create_output_dir(dir); !made) return std::unexpected(std::move(made.error()));
+  const model::Session& session = engine.session();
+  std::uint64_t written = 0;
+  for (const std::uint64_t id : clips) {
+    auto found = session.find_clip_and_track(id);
+    if (!found) continue;
+    const model::Clip& clip = *found->second;
+    model::AudioBuffer buffer;
+    buffer.sample_rate = session.sample_rate;
+    buffer.channels = mix::render_track_range(session, found->first, clip.start, sat_add(clip.start, clip.length));
+    audio_io::EncodeOptions options;
+    options.format = audio_io::FileFormat::Wav;
+    options.bit_depth = audio_io::BitDepth::Int24;
+    options.dither = false;
+    auto bytes = audio_io::encode(buffer, options);
+    if (!bytes) return std::unexpected(CommandError::failed(bytes.error().to_string()));
+
+    const std::string base = sanitize_file_name(clip.name);
+    fs::path path = dir / (base + ".wav");
+    for (int n = 2; taken(path); ++n) {
+      if (n > kMaxNumber)
+        return std::unexpected(
+            CommandError::failed(fmt::format(fmt::runtime(kTooManyNames), path_text(dir), base)));
+      path = dir / fmt::format("{}-{}.wav", base, n);
+    }
+    if (auto w = write_output_file(path, *bytes); !w) return std::unexpected(std::move(w.error()));
+    ++written;
+  }
+  return written;
+}
+
+}  // namespace dravelin::io

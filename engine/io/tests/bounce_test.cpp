@@ -1,0 +1,442 @@
+// Mix and stem bounces and clip export through the engine's commands: the
+// files as outside tools read them, exact samples, loudness, normalising,
+// the refusals, and what a failed or cancelled bounce leaves behind.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include <sys/resource.h>
+
+#include "io/bounce.hpp"
+#include "io/export.hpp"
+#include "io_test_support.hpp"
+#include "model/session.hpp"
+
+namespace dravelin::io {
+namespace bounce_test {
+
+using nlohmann::json;
+using testing::TempDir;
+namespace fs = std::filesystem;
+
+bool have(const char* tool) {
+  return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Standard output (and error, when asked) of a shell command.
+std::string capture(const std::string& cmd) {
+  std::string out;
+  if (FILE* p = ::popen(cmd.c_str(), "r")) {
+    std::array<char, 4096> buf{};
+    std::size_t n = 0;
+    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
+    ::pclose(p);
+  }
+  return out;
+}
+
+model::AudioBuffer decoded(const fs::path& p) {
+  const std::string bytes = testing::slurp(p);
+  auto d = audio_io::decode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), "");
+  EXPECT_TRUE(d) << p << ": " << (d ? "" : d.error().to_string());
+  return d ? d->buffer : model::AudioBuffer{};
+}
+
+// An engine whose session holds one audio track per tone, each imported
+// from a WAV written into `dir`.
+engine::Engine with_tones(const TempDir& dir, std::vector<std::pair<std::string, model::AudioBuffer>> tones) {
+  engine::Engine e;
+  for (auto& [name, audio] : tones) {
+    testing::write_wav(dir / (name + ".wav"), audio);
+    testing::run(e, "file.import_audio", json{{"path", (dir / (name + ".wav")).string()}});
+  }
+  return e;
+}
+
+std::set<std::string> leftovers(const fs::path& folder) {
+  std::set<std::string> out;
+  for (const auto& n : testing::listing(folder))
+    if (n.find(".part") != std::string::npos) out.insert(n);
+  return out;
+}
+
+TEST(BounceMix, FilesAsFfprobeReadsThem) {
+  if (!have("ffprobe")) GTEST_SKIP() << "ffprobe is not installed";
+  TempDir dir;
+  engine::Engine e = with_tones(dir, {{"a", testing::tone(2, 48000, 24000)}});
+  const struct {
+    std::string name;
+    json extra;
+    std::string fields;
+  } cases[] = {
+      {"m16.wav", {{"bit_depth", 16}}, "pcm_s16le,s16,48000,2,24000"},
+      {"m24.wav", json::object(), "pcm_s24le,s32,48000,2,24000"},
+      {"m32.wav", {{"bit_depth", "32f"}}, "pcm_f32le,flt,48000,2,24000"},
+      {"m16.aif", {{"bit_depth", "16"}}, "pcm_s16be,s16,48000,2,24000"},
+      {"m24.aiff", json::object(), "pcm_s24be,s32,48000,2,24000"},
+      {"m32.aif", {{"bit_depth", 32}}, "pcm_f32be,flt,48000,2,24000"},
+      {"m16.flac", {{"bit_depth", 16}}, "flac,s16,48000,2,24000"},
+      {"m24.FLAC", json::object(), "flac,s32,48000,2,24000"},
+      {"flac-data.wav", {{"format", "flac"}}, "flac,s32,48000,2,24000"},
+  };
+  for (const auto& c : cases) {
+    json params = c.extra;
+    params["path"] = (dir / c.name).string();
+    const json r = testing::run(e, "file.bounce_mix", params);
+    EXPECT_EQ(r["bytes"], fs::file_size(dir / c.name)) << c.name;
+    EXPECT_DOUBLE_EQ(r["seconds"].get<double>(), 0.5);
+    std::string fields = capture("ffprobe -v error -select_streams a:0 -show_entries "
+                                 "stream=codec_name,sample_fmt,sample_rate,channels,duration_ts -of csv=p=0 '" +
+                                 (dir / c.name).string() + "'");
+    while (!fields.empty() && (fields.back() == '\n' || fields.back() == ',')) fields.pop_back();
+    EXPECT_EQ(fields, c.fields) << c.name;
+  }
+  EXPECT_EQ(leftovers(dir.path()), std::set<std::string>{});
+}
+
+TEST(BounceMix, FlacPassesFlacTest) {
+  if (!have("flac")) GTEST_SKIP() << "flac is not installed";
+  TempDir dir;
+  engine::Engine e = with_tones(dir, {{"a", testing::tone(2, 48000, 30000)}, {"b", testing::tone(1, 48000, 9000)}});
+  for (const std::string depth : {"16", "24"}) {
+    const fs::path out = dir / ("m" + depth + ".flac");
+    testing::run(e, "file.bounce_mix", json{{"path", out.string()}, {"bit_depth", depth}});
+    EXPECT_EQ(std::system(("flac -s -t '" + out.string() + "' 2>/dev/null").c_str()), 0) << depth;
+  }
+}
+
+// Without dither every integer file holds the quantised float mix exactly,
+// in every container.
+TEST(BounceMix, ExactSamplesWithoutDither) {
+  TempDir dir;
+  engine::Engine e = with_tones(dir, {{"a", testing::tone(2, 48000, 20000, 300.0, 0.3)},
+                                      {"b", testing::tone(1, 48000, 15000, 500.0, 0.2)}});
+  testing::run(e, "file.bounce_mix", json{{"path", (dir / "f.wav").string()}, {"bit_depth", "32f"}});
+  const model::AudioBuffer mix = decoded(dir / "f.wav");
+  ASSERT_EQ(mix.channels.size(), 2u);
+  ASSERT_EQ(mix.frames(), 20000u);
+  for (const std::string name : {"i.wav", "i.aif", "i.flac"}) {
+    for (const int bits : {16, 24}) {
+      testing::run(e, "file.bounce_mix",
+                   json{{"path", (dir / name).string()}, {"bit_depth", bits}, {"dither", false}});
+      const model::AudioBuffer got = decoded(dir / name);
+      ASSERT_EQ(got.channels.size(), 2u);
+      const double scale = bits == 16 ? 32768.0 : 8388608.0;
+      std::size_t wrong = 0;
+      for (std::size_t c = 0; c < 2; ++c)
+        for (std::size_t i = 0; i < mix.frames(); ++i) {
+          const double q = std::clamp(std::round(double(mix.channels[c][i]) * scale), -scale, scale - 1) / scale;
+          wrong += got.channels[c][i] != float(q);
+        }
+      EXPECT_EQ(wrong, 0u) << name << " " << bits;
+    }
+  }
+}
+
+TEST(BounceMix, LoudnessMatchesFfmpegEbur128) {
+  if (!have("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+  TempDir dir;
+  engine::Engine e = with_tones(dir, {{"a", testing::tone(2, 48000, 48000 * 6, 997.0, 0.25)},
+                                      {"b", testing::tone(1, 48000, 48000 * 3, 150.0, 0.4)}});
+  const fs::path out = dir / "loud.wav";
+  const json r = testing::run(e, "file.bounce_mix", json{{"path", out.string()}, {"bit_depth", "32f"}});
+  const std::string log = capture("ffmpeg -nostats -hide_banner -i '" + out.string() +
+                                  "' -af ebur128 -f null - 2>&1");
+  const auto summary = log.rfind("Integrated loudness:");
+  ASSERT_NE(summary, std::string::npos) << log;
+  const auto at = log.find("I:", summary);
+  ASSERT_NE(at, std::string::npos);
+  const double reference = std::stod(log.substr(at + 2));
+  EXPECT_NEAR(r["lufs"].get<double>(), reference, 0.1);
+}
+
+TEST(BounceMix, NormalisingBringsThePeakToMinusPointOneDb) {
+  TempDir dir;
+  engine::Engine e = with_tones(dir, {{"a", testing::tone(1, 48000, 4800, 441.0, 0.5)}});
+  testing::run(e, "file.bounce_mix", json{{"path", (dir / "plain.wav").string()}, {"bit_depth", "32f"}});
+  const json r = testing::run(
+      e, "file.bounce_mix", json{{"path", (dir / "norm.wav").string()}, {"bit_depth", "32f"}, {"normalize", true}});
+  EXPECT_NEAR(r["peak_db"].get<double>(), -0.1, 1e-4);
+  const model::AudioBuffer plain = decoded(dir / "plain.wav");
+  const model::AudioBuffer norm = decoded(dir / "norm.wav");
+  float peak = 0;
+  for (const auto& ch : plain.channels)
+    for (float x : ch) peak = std::max(peak, std::fabs(x));
+  const float gain = bounce::kNormalizeTarget / peak;
+  ASSERT_EQ(norm.frames(), plain.frames());
+  for (std::size_t i = 0; i < plain.frames(); i += 97) EXPECT_FLOAT_EQ(norm.channels[0][i], plain.channels[0][i] * gain);
+}
+
+// A peak at -200 dBFS is not raised by 200 dB; nor is silence.
+TEST(BounceMix, NormalisingKeepsGainOneAtOrBelowSilence) {
+  TempDir dir;
+  model::AudioBuffer faint = testing::tone(2, 48000, 4800, 441.0, 1e-10);
+  engine::Engine e = with_tones(dir, {{"faint", faint}});
+  const json r = testing::run(
+      e, "file.bounce_mix", json{{"path", (dir / "n.wav").string()}, {"bit_depth", "32f"}, {"normalize", true}});
+  EXPECT_EQ(r["peak_db"], -144.0);
+  float peak = 0;
+  for (const auto& ch : decoded(dir / "n.wav").channels)
+    for (float x : ch) peak = std::max(peak, std::fabs(x));
+  EXPECT_GT(peak, 0.0f);
+  EXPECT_LT(peak, 1e-9f);
+
+  engine::Engine silent;
+  const json s = testing::run(silent, "file.bounce_mix",
+                              json{{"path", (dir / "s.wav").string()}, {"normalize", true}});
+  EXPECT_EQ(s["peak_db"], -144.0);
+  EXPECT_EQ(s["lufs"], -144.0);
+  EXPECT_EQ(decoded(dir / "s.wav").frames(), 1u);  // an empty session gives one sample
+}
+
+TEST(BounceMix, RefusalsCreateNothing) {
+  TempDir dir;
+  engine::Engine e = with_tones(dir, {{"a", testing::tone(2, 48000, 4800)}});
+  const std::string p = (dir / "x.wav").string();
+  const std::int64_t four_hours = 48000LL * 14400;
+  const struct {
+    json params;
+    std::string expected;
+  } cases[] = {
+      {json{{"format", "wav"}}, "bad parameters for `file.bounce_mix`: `path` required"},
+      {json::array(), "bad parameters for `file.bounce_mix`: `path` required"},
+      {json{{"path", (dir / "mix.").string()}},
+       "bad parameters for `file.bounce_mix`: cannot write `` files (supported: wav, aif, aiff, flac)"},
+      {json{{"path", p}, {"format", "ogg"}},
+       "bad parameters for `file.bounce_mix`: cannot write `ogg` files (supported: wav, aif, aiff, flac)"},
+      {json{{"path", p}, {"fold_down", "None"}},
+       "bad parameters for `file.bounce_mix`: unknown fold_down `None` (use \"stereo\")"},
+      {json{{"path", p}, {"source", " Drums "}}, "bad parameters for `file.bounce_mix`: unknown bus `Drums`"},
+      {json{{"path", p}, {"start", 0}, {"end", four_hours + 1}},
+       "bad parameters for `file.bounce_mix`: bounces are limited to 4 hours"},
+      {json{{"path", (dir / "x.flac").string()}, {"bit_depth", "32f"}},
+       (dir / "x.flac").string() + ": FLAC cannot store 32-bit float samples"},
+      {json{{"path", (dir / "missing" / "x.wav").string()}},
+       (dir / "missing" / "x.wav").string() + ": No such file or directory"},
+  };
+  const auto before = testing::listing(dir.path());
+  for (const auto& c : cases) {
+    auto r = e.execute("file.bounce_mix", c.params);
+    ASSERT_FALSE(r) << c.params.dump();
+    EXPECT_EQ(r.error().display(), c.expected);
+    EXPECT_EQ(testing::listing(dir.path()), before) << c.params.dump();
+  }
+}
+
+// A failed or cancelled bounce leaves the target as it was and no part file.
+TEST(BounceMix, FailureOrCancelLeavesTheTargetAsItWas) {
+  TempDir dir;
+  engine::Engine e = with_tones(dir, {{"a", testing::tone(2, 48000, 48000)}});
+  const fs::path target = dir / "keep.flac";
+  testing::spit(target, "old bytes");
+  EXPECT_FALSE(e.execute("file.bounce_mix", json{{"path", target.string()}, {"bit_depth", "32f"}}));
+  EXPECT_EQ(testing::slurp(target), "old bytes");
+  EXPECT_EQ(leftovers(dir.path()), std::set<std::string>{});
+
+  {
+    auto job = bounce::prepare(e, json{{"path", target.string()}, {"normalize", true}});
+    ASSERT_TRUE(job) << job.error().display();
+    for (int i = 0; i < 60; ++i) ASSERT_TRUE(job->advance());  // past the analysis into writing
+    EXPECT_FALSE(job->analysing());
+    EXPECT_EQ(leftovers(dir.path()).size(), 1u);
+  }  // dropped: cancelled
+  EXPECT_EQ(testing::slurp(target), "old bytes");
+  EXPECT_EQ(leftovers(dir.path()), std::set<std::string>{});
+
+  auto job = bounce::prepare(e, json{{"path", target.string()}});
+  ASSERT_TRUE(job);
+  ASSERT_TRUE(bounce::run(std::move(*job)));
+  EXPECT_NE(testing::slurp(target), "old bytes");
+  EXPECT_EQ(leftovers(dir.path()), std::set<std::string>{});
+}
+
+// The file system refuses more bytes half-way through the writing pass.
+TEST(BounceMix, AWriteFailureHalfWayLeavesNoPartFile) {
+  TempDir dir;
+  engine::Engine e = with_tones(dir, {{"a", testing::tone(2, 48000, 192000)}});
+  const fs::path target = dir / "full.wav";
+  testing::spit(target, "old bytes");
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = before;
+  small.rlim_cur = 300 * 1024;  // the file needs 1.5 MB: the first buffer flush fails
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto r = e.execute("file.bounce_mix", json{{"path", target.string()}, {"bit_depth", "32f"}});
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, old_handler);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().display().starts_with(target.string() + ": ")) << r.error().display();
+  EXPECT_EQ(testing::slurp(target), "old bytes");
+  EXPECT_EQ(leftovers(dir.path()), std::set<std::string>{});
+}
+
+TEST(BounceMix, SurroundFoldsDownOnRequest) {
+  TempDir dir;
+  engine::Engine e = with_tones(dir, {{"a", testing::tone(2, 48000, 4800)}});
+  e.session_mut().outputs.front().format = model::ChannelFormat::Surround51;
+  testing::run(e, "file.bounce_mix", json{{"path", (dir / "six.wav").string()}});
+  testing::run(e, "file.bounce_mix", json{{"path", (dir / "two.wav").string()}, {"fold_down", " Stereo "}});
+  EXPECT_EQ(decoded(dir / "six.wav").channels.size(), 6u);
+  EXPECT_EQ(decoded(dir / "two.wav").channels.size(), 2u);
+
+  // A bus is bounced in its own format; "MAIN" is the main mix.
+  ASSERT_TRUE(e.session_mut().ensure_bus("Drums", model::ChannelFormat::Mono));
+  testing::run(e, "file.bounce_mix", json{{"path", (dir / "bus.wav").string()}, {"source", " drums"}});
+  testing::run(e, "file.bounce_mix", json{{"path", (dir / "main.wav").string()}, {"source", "MAIN"}});
+  EXPECT_EQ(decoded(dir / "bus.wav").channels.size(), 1u);
+  EXPECT_EQ(decoded(dir / "main.wav").channels.size(), 6u);
+}
+
+// ---- Stems ----
+
+TEST(BounceStems, PlayingTracksOnlyInOrder) {
+  TempDir dir;
+  engine::Engine e = with_tones(dir, {{"Kick", testing::tone(1, 48000, 4800)}, {"Snare", testing::tone(1, 48000, 4800)}});
+  model::Session& s = e.session_mut();
+  s.name = "Song";
+  s.tracks[1].mut().mixer.mute = true;
+  ASSERT_TRUE(s.add_track(model::TrackKind::Midi, model::ChannelFormat::Mono, "Bass"));
+  s.tracks.back().mut().inactive = true;
+  ASSERT_TRUE(s.add_track(model::TrackKind::Instrument, model::ChannelFormat::Stereo, "Keys"));
+  ASSERT_TRUE(s.add_track(model::TrackKind::Aux, model::ChannelFormat::Stereo, "Verb"));
+  s.tracks[0].mut().name = "Kick";
+  const fs::path out = dir / "stems" / "deep";
+  const json r = testing::run(e, "file.bounce_stems", json{{"dir", out.string()}, {"format", "aif"}});
+  EXPECT_EQ(r["files"], json({(out / "Song - Kick.aif").string(), (out / "Song - Keys.aif").string()}));
+  EXPECT_EQ(testing::listing(out), (std::set<std::string>{"Song - Kick.aif", "Song - Keys.aif"}));
+  EXPECT_FALSE(e.session().tracks[0]->mixer.solo);  // the engine's session is never changed
+}
+
+// Two tracks whose names the file-name rule makes alike get two files.
+TEST(BounceStems, NamesThatSanitizeAlikeDoNotOverwrite) {
+  TempDir dir;
+  engine::Engine e = with_tones(dir, {{"a", testing::tone(1, 48000, 4800)},
+                                      {"b", testing::tone(1, 48000, 4800)},
+                                      {"c", testing::tone(1, 48000, 4800)}});
+  model::Session& s = e.session_mut();
+  s.name = "Demo: Live";
+  s.tracks[0].mut().name = "Lead/Vox";
+  s.tracks[1].mut().name = "Lead:Vox";
+  s.tracks[2].mut().name = "Lead_Vox";
+  const json r = testing::run(e, "file.bounce_stems", json{{"dir", dir.path().string()}});
+  EXPECT_EQ(r["files"], json({(dir / "Demo_ Live - Lead_Vox.wav").string(),
+                              (dir / "Demo_ Live - Lead_Vox 2.wav").string(),
+                              (dir / "Demo_ Live - Lead_Vox 3.wav").string()}));
+  for (const auto& f : r["files"]) EXPECT_TRUE(fs::exists(f.get<std::string>()));
+}
+
+TEST(BounceStems, FloatStemsSumToTheMix) {
+  TempDir dir;
+  engine::Engine e = with_tones(dir, {{"a", testing::tone(2, 48000, 9000, 300.0, 0.3)},
+                                      {"b", testing::tone(1, 48000, 7000, 700.0, 0.3)},
+                                      {"c", testing::tone(2, 48000, 8000, 90.0, 0.2)}});
+  e.session_mut().tracks[1].mut().mixer.volume_db = -6.0f;
+  auto& pan = e.session_mut().tracks[2].mut().mixer.pan;
+  ASSERT_FALSE(pan.empty());
+  pan[0] = -0.5f;
+  testing::run(e, "file.bounce_mix", json{{"path", (dir / "mix.wav").string()}, {"bit_depth", "32f"}});
+  const json r = testing::run(e, "file.bounce_stems", json{{"dir", (dir / "st").string()}, {"bit_depth", "32f"}});
+  ASSERT_EQ(r["files"].size(), 3u);
+  const model::AudioBuffer mix = decoded(dir / "mix.wav");
+  std::vector<std::vector<float>> sum(2, std::vector<float>(mix.frames(), 0.0f));
+  for (const auto& f : r["files"]) {
+    const model::AudioBuffer stem = decoded(f.get<std::string>());
+    ASSERT_EQ(stem.frames(), mix.frames());
+    for (std::size_t c = 0; c < 2; ++c)
+      for (std::size_t i = 0; i < mix.frames(); ++i) sum[c][i] += stem.channels[c][i];
+  }
+  double worst = 0;
+  for (std::size_t c = 0; c < 2; ++c)
+    for (std::size_t i = 0; i < mix.frames(); ++i) worst = std::max(worst, double(std::fabs(sum[c][i] - mix.channels[c][i])));
+  EXPECT_LT(worst, 1e-6);
+}
+
+TEST(BounceStems, Refusals) {
+  TempDir dir;
+  engine::Engine e = with_tones(dir, {{"a", testing::tone(1, 48000, 4800)}});
+  const fs::path out = dir / "never";
+  const struct {
+    json params;
+    std::string expected;
+    bool folder;
+  } cases[] = {
+      {json{{"format", "wav"}}, "bad parameters for `file.bounce_stems`: `dir` required", false},
+      {json{{"dir", out.string()}, {"fold_down", "mono"}},
+       "bad parameters for `file.bounce_stems`: unknown fold_down `mono` (use \"stereo\")", false},
+      {json{{"dir", out.string()}, {"start", 0}, {"length", 48000LL * 14400 + 1}},
+       "bad parameters for `file.bounce_stems`: bounces are limited to 4 hours", false},
+      {json{{"dir", out.string()}, {"format", "flac"}, {"bit_depth", "32f"}},
+       (out / "Untitled - a.flac").string() + ": FLAC cannot store 32-bit float samples", true},
+  };
+  for (const auto& c : cases) {
+    auto r = e.execute("file.bounce_stems", c.params);
+    ASSERT_FALSE(r) << c.params.dump();
+    EXPECT_EQ(r.error().display(), c.expected);
+    EXPECT_EQ(fs::exists(out), c.folder) << c.params.dump();
+    if (c.folder) EXPECT_EQ(testing::listing(out), std::set<std::string>{});
+  }
+}
+
+// ---- Clip export ----
+
+TEST(ExportClips, NumberedNamesAndExactSamples) {
+  TempDir dir;
+  const model::AudioBuffer tone = testing::tone(1, 48000, 4800, 441.0, 0.5);
+  engine::Engine e = with_tones(dir, {{"Kick", tone}});
+  model::Session& s = e.session_mut();
+  model::Clip copy = s.tracks[0]->playlists[0].clips[0];
+  for (int i = 1; i <= 2; ++i) {
+    copy.id = *s.take_id();
+    copy.start = i * 10000;
+    s.tracks[0].mut().playlists[0].clips.push_back(copy);
+  }
+  s.tracks[0].mut().playlists[0].clips[2].name = "Kick";
+  std::vector<std::uint64_t> ids;
+  for (const auto& c : s.tracks[0]->playlists[0].clips) ids.push_back(c.id);
+  const fs::path out = dir / "clips";
+  fs::create_directories(out);
+  testing::spit(out / "Kick.wav", "taken");
+  const json r = testing::run(e, "file.export_clips", json{{"dir", out.string()}, {"clips", {ids[0], 999, ids[1], ids[2]}}});
+  EXPECT_EQ(r, (json{{"dir", out.string()}, {"written", 3}}));
+  EXPECT_EQ(testing::listing(out), (std::set<std::string>{"Kick.wav", "Kick-2.wav", "Kick-3.wav", "Kick-4.wav"}));
+  const model::AudioBuffer got = decoded(out / "Kick-2.wav");
+  ASSERT_EQ(got.channels.size(), 1u);
+  ASSERT_EQ(got.frames(), 4800u);
+  for (std::size_t i = 0; i < 4800; ++i)
+    ASSERT_EQ(got.channels[0][i], float(std::round(double(tone.channels[0][i]) * 8388608.0) / 8388608.0)) << i;
+}
+
+TEST(ExportClips, Refusals) {
+  TempDir dir;
+  engine::Engine e = with_tones(dir, {{"Kick", testing::tone(2, 48000, 4800)}});
+  const std::uint64_t id = e.session().tracks[0]->playlists[0].clips[0].id;
+  const fs::path out = dir / "out";
+  // Only ids that name nothing: the folder is still made.
+  EXPECT_EQ(testing::run(e, "file.export_clips", json{{"dir", out.string()}, {"clips", {12345}}})["written"], 0);
+  EXPECT_TRUE(fs::is_directory(out));
+  e.session_mut().tracks[0].mut().playlists[0].clips[0].length = 536870912 / 2 + 1;
+  const struct {
+    json params;
+    std::string expected;
+  } cases[] = {
+      {json{{"clips", {id}}}, "bad parameters for `file.export_clips`: `dir` required"},
+      {json{{"dir", out.string()}, {"clips", json::array()}}, "bad parameters for `file.export_clips`: no clips selected"},
+      {json{{"dir", out.string()}, {"clips", {id}}},
+       "bad parameters for `file.export_clips`: `Kick` is too long to export (at most 5592 s)"},
+  };
+  for (const auto& c : cases) {
+    auto r = e.execute("file.export_clips", c.params);
+    ASSERT_FALSE(r) << c.params.dump();
+    EXPECT_EQ(r.error().display(), c.expected);
+  }
+  EXPECT_EQ(testing::listing(out), std::set<std::string>{});
+}
+
+}  // namespace bounce_test
+}  // namespace dravelin::io
