@@ -379,7 +379,9 @@ TEST(BounceStems, Refusals) {
     ASSERT_FALSE(r) << c.params.dump();
     EXPECT_EQ(r.error().display(), c.expected);
     EXPECT_EQ(fs::exists(out), c.folder) << c.params.dump();
-    if (c.folder) EXPECT_EQ(testing::listing(out), std::set<std::string>{});
+    if (c.folder) {
+      EXPECT_EQ(testing::listing(out), std::set<std::string>{});
+    }
   }
 }
 

@@ -67,7 +67,9 @@ TEST(FileStem, OfTheLastComponent) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(file_stem(c.in), c.stem) << c.in;
-    if (c.in.find('/') == std::string::npos) EXPECT_EQ(extension_hint(c.in), c.hint) << c.in;
+    if (c.in.find('/') == std::string::npos) {
+      EXPECT_EQ(extension_hint(c.in), c.hint) << c.in;
+    }
   }
   EXPECT_EQ(display_file_name("/x/kick.wav"), "kick.wav");
   EXPECT_EQ(display_file_name("/x/.."), std::nullopt);
