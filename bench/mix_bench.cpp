@@ -25,6 +25,7 @@
 #include "mix/offline.hpp"
 #include "mix/pool.hpp"
 #include "model/session.hpp"
+#include "tool_run.hpp"
 
 namespace {
 
@@ -149,40 +150,8 @@ void BM_ReferenceMixer(benchmark::State& state) {
 }
 BENCHMARK(BM_ReferenceMixer)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
-std::optional<std::filesystem::path> find_tool(std::string_view name) {
-  const char* path = std::getenv("PATH");
-  if (!path) return std::nullopt;
-  std::string_view rest = path;
-  while (!rest.empty()) {
-    const auto colon = rest.find(':');
-    const std::string_view dir = rest.substr(0, colon);
-    const auto candidate = std::filesystem::path(dir) / name;
-    if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
-    if (colon == std::string_view::npos) break;
-    rest.remove_prefix(colon + 1);
-  }
-  return std::nullopt;
-}
-
-// Runs a program (no shell) with its output thrown away; true on success.
-bool run_quiet(const std::filesystem::path& program, std::vector<std::string> args) {
-  const pid_t pid = ::fork();
-  if (pid < 0) return false;
-  if (pid == 0) {
-    const int devnull = ::open("/dev/null", O_WRONLY);
-    if (devnull >= 0) ::dup2(devnull, 1), ::dup2(devnull, 2);
-    std::vector<char*> argv;
-    std::string prog = program.string();
-    argv.push_back(prog.data());
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(prog.c_str(), argv.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+using tool_run::find_tool;
+using tool_run::run_quiet;
 
 // The 64 sources as 32-bit float WAV files, written once.
 struct SoxFiles {

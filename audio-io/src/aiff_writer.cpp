@@ -47,10 +47,7 @@ Result<OutputSink> AiffWriter::finish() && {
     if (auto r = pcm::write_whole(sink_, kPad); !r) return std::unexpected(r.error());
   auto header = aiff::write_header(channels_, sample_rate_, depth_, frames_);
   if (!header) return std::unexpected(header.error());
-  if (auto r = sink_.seek(header_start_); !r) return std::unexpected(AudioIoError::io(r.error()));
-  if (auto r = pcm::write_whole(sink_, *header); !r) return std::unexpected(r.error());
-  if (auto r = sink_.seek_end(); !r) return std::unexpected(AudioIoError::io(r.error()));
-  if (auto r = sink_.flush(); !r) return std::unexpected(AudioIoError::io(r.error()));
+  if (auto r = pcm::rewrite_header(sink_, header_start_, *header); !r) return std::unexpected(r.error());
   states_.clear();
   scratch_ = {};
   return std::move(sink_);

@@ -254,6 +254,14 @@ Result<void> write_whole(OutputSink& sink, std::span<const std::uint8_t> bytes) 
   return {};
 }
 
+Result<void> rewrite_header(OutputSink& sink, std::uint64_t at, std::span<const std::uint8_t> header) {
+  if (auto r = sink.seek(at); !r) return std::unexpected(AudioIoError::io(r.error()));
+  if (auto r = write_whole(sink, header); !r) return std::unexpected(r.error());
+  if (auto r = sink.seek_end(); !r) return std::unexpected(AudioIoError::io(r.error()));
+  if (auto r = sink.flush(); !r) return std::unexpected(AudioIoError::io(r.error()));
+  return {};
+}
+
 Result<void> write_dithered(OutputSink& sink, std::vector<std::uint8_t>& scratch,
                             std::span<const std::vector<float>> channels, std::uint64_t frames,
                             std::span<DitherState> states, std::uint32_t bits, bool is_float,

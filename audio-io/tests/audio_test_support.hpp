@@ -21,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tool_run.hpp"
+
 namespace dravelin::audio_io::test {
 
 using ByteList = std::vector<std::uint8_t>;
@@ -159,57 +161,8 @@ inline ByteList read_file(const std::filesystem::path& p) {
   return ByteList(std::istreambuf_iterator<char>(in), {});
 }
 
-// The full path of an installed program, or nothing.
-inline std::optional<std::filesystem::path> find_tool(std::string_view name) {
-  const char* path = std::getenv("PATH");
-  if (!path) return std::nullopt;
-  std::string_view rest = path;
-  while (!rest.empty()) {
-    const auto colon = rest.find(':');
-    const std::string_view dir = rest.substr(0, colon);
-    const auto candidate = std::filesystem::path(dir) / name;
-    if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
-    if (colon == std::string_view::npos) break;
-    rest.remove_prefix(colon + 1);
-  }
-  return std::nullopt;
-}
-
-// Runs a program with the given arguments (no shell) and returns its
-// standard output, or nothing when it could not run or exited non-zero.
-inline std::optional<std::string> run_tool(const std::filesystem::path& program, std::vector<std::string> args) {
-  int fds[2];
-  if (::pipe(fds) != 0) return std::nullopt;
-  const pid_t pid = ::fork();
-  if (pid < 0) return std::nullopt;
-  if (pid == 0) {
-    ::dup2(fds[1], 1);
-    const int devnull = ::open("/dev/null", O_WRONLY);
-    if (devnull >= 0) ::dup2(devnull, 2);
-    ::close(fds[0]);
-    ::close(fds[1]);
-    std::vector<char*> argv;
-    std::string prog = program.string();
-    argv.push_back(prog.data());
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(prog.c_str(), argv.data());
-    ::_exit(127);
-  }
-  ::close(fds[1]);
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(fds[0], buf, sizeof buf);
-    if (n <= 0) break;
-    out.append(buf, std::size_t(n));
-  }
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  return out;
-}
+using tool_run::find_tool;
+using tool_run::run_tool;
 
 // An MP3 stream made by ffmpeg whose middle third is mono: stereo (440 Hz
 // left, 660 Hz right), mono (440 Hz), stereo again, each 0.3 s at 22,050 Hz.

@@ -98,22 +98,6 @@ void render_audio_clips(const model::Session& session, const model::Track& track
   }
 }
 
-model::ChannelFormat default_format(std::size_t channels) noexcept {
-  using K = model::ChannelFormat::Kind;
-  switch (channels) {
-    case 1: return K::Mono;
-    case 2: return K::Stereo;
-    case 3: return K::Lcr;
-    case 4: return K::Quad;
-    case 5: return K::Surround50;
-    case 6: return K::Surround51;
-    case 7: return K::Surround70;
-    case 8: return K::Surround71;
-    case 0: return K::Mono;
-    default: return K::Stereo;
-  }
-}
-
 // An aux or folder track's input bus through the gain matrix from the
 // bus's layout to the track's.
 void render_bus_input(const model::Track& track, TrackRenderState& state, const BusTable& busses,
@@ -125,7 +109,7 @@ void render_bus_input(const model::Track& track, TrackRenderState& state, const 
   const BusBuffers& bus = found->second;
   const std::size_t channels = state.post.size();
   const model::ChannelFormat layout =
-      format_channels(track.format) == channels ? track.format : default_format(channels);
+      format_channels(track.format) == channels ? track.format : model::ChannelFormat::for_channel_count(channels);
   const std::size_t bus_channels = bus.channels.size();
   const bool mono_bus = bus.format.kind == model::ChannelFormat::Kind::Mono;
   GainMatrix matrix;

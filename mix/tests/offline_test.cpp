@@ -94,9 +94,10 @@ TEST(OfflineRenderTest, EmptyRangesAndMissingBusRenderNothing) {
     EXPECT_EQ(r.channel_count(), c.channels);
     const auto block = render_offline(r, s);
     ASSERT_EQ(block.has_value(), c.any);
-    if (block)
+    if (block) {
       for (std::size_t ch = 0; ch < block->channel_count; ++ch)
         for (std::size_t j = 0; j < block->frames; ++j) ASSERT_EQ(block->channels[ch][j], 0.0f);
+    }
   }
   s.outputs[0].format = ChannelFormat::Mono;
   EXPECT_EQ(OfflineRender(s, OfflineRender::Kind::Main, 0, 0, 1, 64).channel_count(), 2u);

@@ -63,6 +63,10 @@ std::int32_t quantize(DitherState& state, float sample) noexcept;
 // takes no bytes gives the `Io` error "failed to write whole buffer".
 Result<void> write_whole(OutputSink& sink, std::span<const std::uint8_t> bytes);
 
+// Writes a finished header over the one reserved at `at`, then goes back to
+// the end of the sink and flushes it.
+Result<void> rewrite_header(OutputSink& sink, std::uint64_t at, std::span<const std::uint8_t> header);
+
 // Interleaves `frames` frames of one sample per state and writes them to the
 // sink in chunks of `kChunkFrames` frames, converting through `scratch`.
 // A channel that is missing or shorter than `frames` reads as silence.

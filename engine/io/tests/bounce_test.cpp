@@ -15,6 +15,7 @@
 #include "io/bounce.hpp"
 #include "io/export.hpp"
 #include "io_test_support.hpp"
+#include "tool_run.hpp"
 #include "model/session.hpp"
 
 namespace dravelin::io {
@@ -24,20 +25,14 @@ using nlohmann::json;
 using testing::TempDir;
 namespace fs = std::filesystem;
 
-bool have(const char* tool) {
-  return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
+bool have(const char* tool) { return tool_run::find_tool(tool).has_value(); }
 
-// Standard output (and error, when asked) of a shell command.
-std::string capture(const std::string& cmd) {
-  std::string out;
-  if (FILE* p = ::popen(cmd.c_str(), "r")) {
-    std::array<char, 4096> buf{};
-    std::size_t n = 0;
-    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-    ::pclose(p);
-  }
-  return out;
+// What a program printed, or an empty text when it failed.
+std::string capture(const char* tool, std::vector<std::string> args,
+                    tool_run::Capture what = tool_run::Capture::Output) {
+  const auto program = tool_run::find_tool(tool);
+  if (!program) return {};
+  return tool_run::run_tool(*program, std::move(args), what).value_or(std::string{});
 }
 
 model::AudioBuffer decoded(const fs::path& p) {
@@ -90,9 +85,9 @@ TEST(BounceMix, FilesAsFfprobeReadsThem) {
     const json r = testing::run(e, "file.bounce_mix", params);
     EXPECT_EQ(r["bytes"], fs::file_size(dir / c.name)) << c.name;
     EXPECT_DOUBLE_EQ(r["seconds"].get<double>(), 0.5);
-    std::string fields = capture("ffprobe -v error -select_streams a:0 -show_entries "
-                                 "stream=codec_name,sample_fmt,sample_rate,channels,duration_ts -of csv=p=0 '" +
-                                 (dir / c.name).string() + "'");
+    std::string fields = capture("ffprobe", {"-v", "error", "-select_streams", "a:0", "-show_entries",
+                                             "stream=codec_name,sample_fmt,sample_rate,channels,duration_ts", "-of",
+                                             "csv=p=0", (dir / c.name).string()});
     while (!fields.empty() && (fields.back() == '\n' || fields.back() == ',')) fields.pop_back();
     EXPECT_EQ(fields, c.fields) << c.name;
   }
@@ -106,7 +101,7 @@ TEST(BounceMix, FlacPassesFlacTest) {
   for (const std::string depth : {"16", "24"}) {
     const fs::path out = dir / ("m" + depth + ".flac");
     testing::run(e, "file.bounce_mix", json{{"path", out.string()}, {"bit_depth", depth}});
-    EXPECT_EQ(std::system(("flac -s -t '" + out.string() + "' 2>/dev/null").c_str()), 0) << depth;
+    EXPECT_TRUE(tool_run::run_quiet(*tool_run::find_tool("flac"), {"-s", "-t", out.string()})) << depth;
   }
 }
 
@@ -145,8 +140,9 @@ TEST(BounceMix, LoudnessMatchesFfmpegEbur128) {
                                       {"b", testing::tone(1, 48000, 48000 * 3, 150.0, 0.4)}});
   const fs::path out = dir / "loud.wav";
   const json r = testing::run(e, "file.bounce_mix", json{{"path", out.string()}, {"bit_depth", "32f"}});
-  const std::string log = capture("ffmpeg -nostats -hide_banner -i '" + out.string() +
-                                  "' -af ebur128 -f null - 2>&1");
+  const std::string log = capture("ffmpeg", {"-nostats", "-hide_banner", "-i", out.string(), "-af", "ebur128", "-f",
+                                             "null", "-"},
+                                  tool_run::Capture::OutputAndErrors);
   const auto summary = log.rfind("Integrated loudness:");
   ASSERT_NE(summary, std::string::npos) << log;
   const auto at = log.find("I:", summary);
