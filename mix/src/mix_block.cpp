@@ -133,6 +133,41 @@ struct SourcePass {
   }
 };
 
+// Step 9 for one source job: the delay that lines it up with the latest
+// source, the aux delay it will route through, and the levels of the result.
+struct DelayPass {
+  const model::Session* session;
+  std::vector<RenderJob>* jobs;
+  const MixRenderState* state;
+  std::size_t frames;
+
+  void run(std::size_t i) const noexcept {
+    RenderJob& job = (*jobs)[i];
+    if (job.index >= session->tracks.size()) return;
+    const model::Track& track = session->tracks[job.index].get();
+    auto& ts = job.state;
+    const std::size_t d = state->max_source_latency > ts.latency ? state->max_source_latency - ts.latency : 0;
+    ts.track_delay.set_delay(d, ts.post.size());
+    ts.track_delay.process(ts.post, frames);
+    const bool pre_send = std::any_of(track.mixer.sends.begin(), track.mixer.sends.end(),
+                                      [](const auto& s) { return s && s->pre_fader; });
+    if (pre_send) {
+      ts.pre_delay.set_delay(d, ts.post.size());
+      ts.pre_delay.process(ts.pre, frames);
+    }
+    std::size_t aux_d = 0;
+    const auto& fed = state->aux_fed_busses;
+    if (std::holds_alternative<model::route::Main>(track.mixer.output)) {
+      aux_d = state->aux_latency;
+    } else if (const auto* id = bus_id(track.mixer.output)) {
+      if (std::find(fed.begin(), fed.end(), *id) != fed.end()) aux_d = state->aux_latency;
+    }
+    ts.aux_delay.set_delay(aux_d, ts.post.size());
+    ts.measured.update(ts.post, frames, ts.gain_reduction);
+    ts.measured_ready = true;
+  }
+};
+
 }  // namespace
 
 float automation_value(const model::AutomationLane& lane, std::int64_t position, float fallback) noexcept {
@@ -158,7 +193,15 @@ float pan_at(const model::Track& track, std::size_t channel, std::int64_t positi
 void route_track_output(MixRenderState& state, const model::Track& track, TrackRenderState& ts,
                         std::int64_t position, std::size_t frames) noexcept {
   auto& meter = state.meters[track.id];
-  meter.update(ts.post, frames, ts.gain_reduction);
+  if (ts.measured_ready) {
+    std::swap(meter.peaks, ts.measured.peaks);
+    meter.left = ts.measured.left;
+    meter.right = ts.measured.right;
+    meter.gain_reduction = ts.measured.gain_reduction;
+    ts.measured_ready = false;
+  } else {
+    meter.update(ts.post, frames, ts.gain_reduction);
+  }
   meter.failed_slot = ts.failed_slot;
   meter.failures = ts.failures;
 
@@ -328,28 +371,14 @@ void render_mix_block(MixRenderState& state, const model::Session& session, std:
     state.max_source_latency = state.aux_latency = state.total_latency = 0;
   }
 
-  // 9. Compensation delays of the source jobs.
-  for (auto& job : jobs) {
-    if (job.index >= track_total) continue;
-    const model::Track& track = session.tracks[job.index].get();
-    auto& ts = job.state;
-    const std::size_t d = state.max_source_latency > ts.latency ? state.max_source_latency - ts.latency : 0;
-    ts.track_delay.set_delay(d, ts.post.size());
-    ts.track_delay.process(ts.post, frames);
-    const bool pre_send = std::any_of(track.mixer.sends.begin(), track.mixer.sends.end(),
-                                      [](const auto& s) { return s && s->pre_fader; });
-    if (pre_send) {
-      ts.pre_delay.set_delay(d, ts.post.size());
-      ts.pre_delay.process(ts.pre, frames);
-    }
-    std::size_t aux_d = 0;
-    if (std::holds_alternative<model::route::Main>(track.mixer.output)) {
-      aux_d = state.aux_latency;
-    } else if (const auto* id = bus_id(track.mixer.output)) {
-      if (std::find(state.aux_fed_busses.begin(), state.aux_fed_busses.end(), *id) != state.aux_fed_busses.end())
-        aux_d = state.aux_latency;
-    }
-    ts.aux_delay.set_delay(aux_d, ts.post.size());
+  // 9. Compensation delays of the source jobs, and their levels, on the
+  // workers that rendered them.
+  const DelayPass delays{&session, &jobs, &state, frames};
+  if (jobs.size() >= 4) {
+    const DelayPass* p = &delays;
+    parallel_jobs(jobs.size(), [p](std::size_t i) { p->run(i); });
+  } else {
+    for (std::size_t i = 0; i < jobs.size(); ++i) delays.run(i);
   }
 
   // 10, 11. Routing, then the states go back.

@@ -76,6 +76,10 @@ struct TrackRenderState {
   float gain_reduction = 0.0f;
   bool discontinuity = true;
   bool silenced = false;
+  // The levels of `post` for the block, measured by the worker that
+  // rendered it, for the routing to take over.
+  TrackMeter measured;
+  bool measured_ready = false;
 };
 
 struct BusBuffers {
