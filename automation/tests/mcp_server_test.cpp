@@ -29,6 +29,8 @@ struct Call {
   bool operator==(const Call&) const = default;
 };
 
+void PrintTo(const Call& call, std::ostream* os) { *os << call.method << " " << call.params.dump(); }
+
 // Records every call; answers through `answer`, or {"ok":1} by default.
 struct FakeBackend {
   std::vector<Call> calls;
@@ -126,7 +128,8 @@ TEST(McpServerLines, RequestLinesGiveExactResponseLines) {
 }
 
 TEST(McpServerLines, ParseErrorsAnswerWithNullId) {
-  for (const char* line : {"{", "1 2", R"({"id":1,"method":"ping"} {"id":2})", "nope"}) {
+  // Bytes that are not UTF-8 in the reader's text are replaced in the answer.
+  for (const char* line : {"{", "1 2", R"({"id":1,"method":"ping"} {"id":2})", "nope", "\"a\xff\"", "\xfe"}) {
     Server server{FakeBackend{}};
     auto out = server.handle_line(line);
     ASSERT_TRUE(out.has_value()) << line;
