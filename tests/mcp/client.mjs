@@ -1,0 +1,143 @@
+// Drives `dravelin-cli mcp` with the official MCP SDK client over standard
+// input and output, as an agent would. Usage: node client.mjs DRAVELIN_CLI
+// Exit status 0 when every check holds, 1 otherwise, 77 when the SDK is not
+// installed (a skip; under CI its absence is a failure).
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+
+let Client, StdioClientTransport;
+try {
+  ({ Client } = await import("@modelcontextprotocol/sdk/client/index.js"));
+  ({ StdioClientTransport } = await import("@modelcontextprotocol/sdk/client/stdio.js"));
+} catch (e) {
+  console.error(`the MCP SDK is not installed (run npm ci in tests/mcp): ${e.message}`);
+  process.exit(process.env.CI ? 1 : 77);
+}
+
+const cli = process.argv[2];
+let failures = 0;
+function check(ok, what, detail) {
+  if (!ok) {
+    failures++;
+    console.error(`FAIL: ${what}${detail === undefined ? "" : `: ${JSON.stringify(detail)}`}`);
+  }
+}
+const text = (result) => (result.content ?? []).map((c) => c.text ?? "").join("");
+
+async function start(args) {
+  const transport = new StdioClientTransport({ command: cli, args: ["mcp", ...args], stderr: "pipe" });
+  let stderr = "";
+  transport.stderr?.on("data", (d) => (stderr += d.toString()));
+  let negotiated;
+  transport.setProtocolVersion = (v) => (negotiated = v);
+  const client = new Client({ name: "dravelin-test", version: "1.0.0" });
+  await client.connect(transport);
+  return { client, negotiated: () => negotiated, stderr: () => stderr };
+}
+
+async function demo() {
+  const { client, negotiated } = await start(["--demo"]);
+  check(negotiated() === "2025-06-18", "protocol version", negotiated());
+  const tools = await client.listTools();
+  check(tools.tools.length === 17, "17 tools", tools.tools.length);
+
+  const made = await client.callTool({ name: "execute", arguments: { command: "track.new", params: { name: "Agent Track" } } });
+  check(!made.isError, "execute track.new", made);
+  const seen = await client.callTool({ name: "inspect_session", arguments: {} });
+  check(text(seen).includes("Agent Track"), "the new track in inspect_session");
+
+  const unknown = await client.callTool({ name: "execute", arguments: { command: "no.such_command" } });
+  check(unknown.isError === true, "an unknown command is an error result", unknown);
+  const appOnly = await client.callTool({ name: "screenshot", arguments: {} });
+  check(appOnly.isError === true, "an APP_ONLY tool is an error result", appOnly);
+
+  const batch = await client.callTool({
+    name: "batch",
+    arguments: { calls: [{ command: "track.new", params: { name: "B1" } }, { command: "track.new", params: { name: "B2" } }] },
+  });
+  check(!batch.isError, "batch", batch);
+  const after = await client.callTool({ name: "inspect_session", arguments: {} });
+  check(text(after).includes("B1") && text(after).includes("B2"), "batch tracks in the session");
+
+  const resources = await client.listResources();
+  check(resources.resources.length === 2, "2 resources", resources.resources.length);
+  for (const r of resources.resources) {
+    const read = await client.readResource({ uri: r.uri });
+    check(read.contents.length === 1 && read.contents[0].text.length > 0, `read ${r.uri}`);
+  }
+  try {
+    await client.readResource({ uri: "dravelin://nothing" });
+    check(false, "an unknown resource is refused");
+  } catch (e) {
+    check(e.code === -32002, "unknown resource code -32002", e.code);
+  }
+  await client.close();
+}
+
+async function roots() {
+  const base = fs.realpathSync(fs.mkdtempSync(path.join(os.tmpdir(), "dravelin-mcp-")));
+  const read = path.join(base, "in");
+  const write = path.join(base, "out");
+  fs.mkdirSync(read);
+  fs.mkdirSync(write);
+  fs.symlinkSync(base, path.join(write, "escape"));
+  try {
+    const both = await start(["--demo", "--automation-read-root", read, `--automation-write-root=${write}`]);
+    const c = both.client;
+    check(
+      both.stderr() === `dravelin-cli: files confined: read root ${read}, write root ${write}\n`,
+      "the confinement notice",
+      both.stderr(),
+    );
+    const target = path.join(write, "agent", "A.dravel");
+    for (let i = 0; i < 2; i++) {
+      const saved = await c.callTool({ name: "save_session", arguments: { path: target, replace: true } });
+      check(!saved.isError, `save ${i + 1} into the write root`, saved);
+    }
+    check(fs.existsSync(target), "the session file");
+    check(fs.existsSync(path.join(write, "agent", "Audio Files")), "its Audio Files");
+    check(fs.existsSync(path.join(write, "agent", "Backups")), "its Backups");
+    for (const outside of [path.join(base, "B.dravel"), path.join(write, "escape", "C.dravel")]) {
+      const refused = await c.callTool({ name: "save_session", arguments: { path: outside } });
+      check(refused.isError === true, `save outside the write root: ${outside}`, refused);
+      check(
+        text(refused).includes(`automation path rejected: outside the write root ${write}: ${outside}`),
+        "the gate's text",
+        text(refused),
+      );
+      check(!fs.existsSync(path.join(base, path.basename(outside))), "nothing written outside");
+    }
+    const opened = await c.callTool({ name: "open_session", arguments: { path: target } });
+    check(opened.isError === true, "a read outside the read root is refused", opened);
+    await c.close();
+
+    const readOnly = await start(["--automation-read-root", read]);
+    check(readOnly.stderr() === `dravelin-cli: files confined: read root ${read}, write root none\n`, "read root alone", readOnly.stderr());
+    const noWrite = await readOnly.client.callTool({ name: "save_session", arguments: { path: path.join(read, "D.dravel") } });
+    check(noWrite.isError === true, "no write without a write root", noWrite);
+    check(!fs.existsSync(path.join(read, "D.dravel")), "nothing written without a write root");
+    await readOnly.client.close();
+
+    const writeOnly = await start([`--automation-write-root=${write}`]);
+    check(writeOnly.stderr() === `dravelin-cli: files confined: read root none, write root ${write}\n`, "write root alone", writeOnly.stderr());
+    const noRead = await writeOnly.client.callTool({ name: "open_session", arguments: { path: target } });
+    check(noRead.isError === true, "no read without a read root", noRead);
+    await writeOnly.client.close();
+  } finally {
+    fs.rmSync(base, { recursive: true, force: true });
+  }
+}
+
+try {
+  await demo();
+  await roots();
+} catch (e) {
+  failures++;
+  console.error(`FAIL: ${e.stack ?? e}`);
+}
+if (failures) {
+  console.error(`${failures} check(s) failed`);
+  process.exit(1);
+}
+console.log("MCP SDK client: all checks passed");
