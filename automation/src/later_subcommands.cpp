@@ -1,9 +1,19 @@
-// The subcommands that reach a running desktop program or serve an agent
-// over MCP. They are not part of this build yet and say so, after their
-// arguments were checked like those of every other subcommand.
+// Forwarding to a running desktop program, and the MCP subcommand, which is
+// not part of this build yet and says so after its arguments were checked
+// like those of every other subcommand.
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+
+#include "automation/app.hpp"
 #include "automation/automation_args.hpp"
+#include "automation/remote.hpp"
 #include "automation/subcommands.hpp"
+#include "common/text.hpp"
+#include "model/json.hpp"
 
 namespace dravelin::automation {
 
@@ -12,13 +22,51 @@ namespace {
 constexpr ValueOption kAppValues[] = {{"--port", "a port"}};
 constexpr OptionTable kAppOptions{kAppValues, {}, 2, false};
 
+constexpr std::array<std::string_view, 19> kControlMethods = {
+    "engine.execute", "command",     "engine.commands", "engine.parity",  "session.inspect",
+    "document.inspect", "ui.inspect", "ui.menu.list",   "ui.menu.invoke", "ui.set",
+    "ui.move",        "ui.click",    "ui.drag",         "ui.scroll",      "ui.zoom",
+    "ui.key",         "ui.text",     "ui.screenshot",   "app.quit"};
+
 }  // namespace
+
+bool is_control_method(std::string_view method) noexcept {
+  return std::find(kControlMethods.begin(), kControlMethods.end(), method) != kControlMethods.end();
+}
+
+std::pair<std::string, nlohmann::json> app_request(std::string_view method, nlohmann::json params) {
+  if (is_control_method(method) || method.find('.') == std::string_view::npos)
+    return {std::string(method), std::move(params)};
+  nlohmann::json wrapped = nlohmann::json::object();
+  wrapped["command"] = method;
+  wrapped["params"] = std::move(params);
+  return {"engine.execute", std::move(wrapped)};
+}
+
+std::string app_port(Args args, const char* env) {
+  if (auto port = arg_value(args, "--port")) return *port;
+  if (env && is_valid_utf8(env)) return env;
+  return std::string(kDefaultControlPort);
+}
 
 int app(Args args, const Console& console) {
   auto parsed = parse_args(args, kAppOptions, "app");
   if (!parsed) return console.fail(parsed.error());
   if (parsed->positionals.empty()) return console.fail("app [--port P] METHOD [JSON]");
-  return console.fail("app: not available yet in this build (forwarding to a running dravelin comes later)");
+  const std::string_view method = parsed->positionals[0];
+  nlohmann::json params = nlohmann::json::object();
+  if (parsed->positionals.size() > 1) {
+    auto read = model::json::parse(parsed->positionals[1]);
+    if (!read) return console.fail(fmt::format("{}: bad JSON: {}", method, read.error().text()));
+    params = std::move(*read);
+  }
+  const std::string port = app_port(args, std::getenv(std::string(kControlPortVariable).c_str()));
+  Remote remote(port);
+  auto [name, sent] = app_request(method, std::move(params));
+  auto result = remote.call(name, std::move(sent));
+  if (!result) return console.fail(result.error());
+  console.outln(result->dump(2));
+  return kSuccess;
 }
 
 int mcp(Args args, const Console& console) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "cli_harness.hpp"
+#include "control_stand_in.hpp"
 
 namespace e2e {
 namespace {
@@ -61,13 +62,38 @@ TEST(Entry, FirstArgumentsOutsideTheTableAreUnknownSubcommands) {
 }
 
 TEST(Entry, SubcommandsOfLaterReleasesRefuseClearly) {
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"app", "session.inspect"}, {"app", "--port", "1", "track.new", "{}"}, {"mcp"}, {"mcp", "--demo"}}) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{"mcp"}, {"mcp", "--demo"}}) {
     const Outcome r = cli(args);
     EXPECT_EQ(r.status, 1) << args.front();
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(r.err.starts_with("dravelin-cli: " + args.front() + ": not available yet")) << r.err;
   }
+}
+
+// `app` against a stand-in for the desktop program's control channel.
+TEST(Entry, AppForwardsToTheControlChannel) {
+  namespace si = dravelin::control_stand_in;
+  si::StandIn server({si::reply(R"({"id":1,"ok":true,"result":{"name":"Audio 1"}})"),
+                      si::reply(R"({"error":"`ui.click` needs a window","id":2,"ok":false})")});
+  const Outcome ok = cli({"app", "--port", server.port_text(), "track.new", R"({"name":"Audio 1"})"});
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  EXPECT_EQ(ok.out, "{\n  \"name\": \"Audio 1\"\n}\n");
+  EXPECT_EQ(ok.err, "");
+  const Outcome refused = cli({"app", "ui.click", "--port", server.port_text()});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err, "dravelin-cli: `ui.click` needs a window\n");
+  EXPECT_EQ(server.requests(),
+            (std::vector<std::string>{
+                R"({"id":1,"method":"engine.execute","params":{"command":"track.new","params":{"name":"Audio 1"}}})",
+                R"({"id":1,"method":"ui.click","params":{}})"}));
+
+  si::DeadPort dead;
+  const Outcome unreachable = cli({"app", "--port", dead.port_text(), "session.inspect"});
+  EXPECT_EQ(unreachable.status, 1);
+  EXPECT_EQ(unreachable.out, "");
+  EXPECT_EQ(unreachable.err,
+            "dravelin-cli: cannot reach Dravelin at 127.0.0.1:" + dead.port_text() + ": Connection refused\n");
   // Without a method `app` names what it needs.
   const Outcome r = cli({"app", "--port", "1"});
   EXPECT_EQ(r.status, 1);
