@@ -37,6 +37,10 @@ Headless&& Headless::with_automation_roots(file_access::SharedRoots roots) && {
   return std::move(*this);
 }
 
+std::string Headless::backend_line() const {
+  return fmt::format("headless engine, session `{}`", engine_.session().name);
+}
+
 CallResult Headless::call(std::string_view method, json params) {
   if (!roots_) return dispatch(method, params);
   return file_access::with_roots(roots_, [&] { return dispatch(method, params); });

@@ -1,18 +1,24 @@
-// Forwarding to a running desktop program, and the MCP subcommand, which is
-// not part of this build yet and says so after its arguments were checked
-// like those of every other subcommand.
+// Forwarding to a running desktop program, and the MCP server on standard
+// input and output, in process or forwarding to a running desktop program.
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstdlib>
+#include <iostream>
+#include <streambuf>
 
 #include "automation/app.hpp"
+#include "automation/headless.hpp"
+#include "automation/mcp_server.hpp"
 #include "automation/automation_args.hpp"
 #include "automation/remote.hpp"
 #include "automation/subcommands.hpp"
 #include "common/text.hpp"
+#include "demo/demo.hpp"
+#include "file_access/file_access.hpp"
 #include "model/json.hpp"
 
 namespace dravelin::automation {
@@ -72,7 +78,24 @@ int app(Args args, const Console& console) {
 int mcp(Args args, const Console& console) {
   auto parsed = parse_mcp_args(args);
   if (!parsed) return console.fail(parsed.error());
-  return console.fail("mcp: not available yet in this build (the MCP server comes later)");
+  std::expected<void, std::string> served;
+  if (parsed->connect) {
+    mcp::Server<Remote> server{Remote(*parsed->connect)};
+    served = server.serve(std::cin, std::cout);
+  } else {
+    // The engine is built before any confinement: the demo is the
+    // operator's choice, not the agent's.
+    Headless backend(parsed->demo ? demo::demo_engine() : engine::Engine());
+    if (parsed->roots) {
+      file_access::confine_process(parsed->roots);
+      console.errln(fmt::format("{}: {}", kProgramName, confinement_notice(*parsed->roots)));
+      backend.with_automation_roots(parsed->roots);
+    }
+    mcp::Server<Headless> server{std::move(backend)};
+    served = server.serve(std::cin, std::cout);
+  }
+  if (!served) return console.fail(served.error());
+  return kSuccess;
 }
 
 }  // namespace dravelin::automation

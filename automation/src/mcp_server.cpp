@@ -12,7 +12,7 @@
 
 #include "common/text.hpp"
 
-namespace dravelin::automation::mcp {
+namespace dravelin::mcp {
 
 using nlohmann::json;
 
@@ -384,4 +384,4 @@ std::expected<void, std::string> serve(BackendRef backend, std::istream& in, std
 
 }  // namespace core
 
-}  // namespace dravelin::automation::mcp
+}  // namespace dravelin::mcp

@@ -44,8 +44,8 @@ struct FakeBackend {
   std::string backend_line() const { return "headless engine, session `Demo`"; }
 };
 
-using Server = dravelin::automation::mcp::Server<FakeBackend>;
-static_assert(dravelin::automation::mcp::DescribedBackend<FakeBackend>);
+using Server = dravelin::mcp::Server<FakeBackend>;
+static_assert(dravelin::mcp::DescribedBackend<FakeBackend>);
 
 // Answers engine.execute by command: the commands in `failing` fail with
 // "no such command: <id>", everything else succeeds with {"done": <id>}.
@@ -72,7 +72,7 @@ std::string text_of(const json& result) { return result["content"][0]["text"].ge
 
 }  // namespace mcp_server_test
 
-namespace dravelin::automation::mcp {
+namespace dravelin::mcp {
 namespace {
 
 using namespace mcp_server_test;
@@ -428,4 +428,4 @@ TEST(McpServerServe, InvalidUtf8InputAndOutputFailuresEndTheLoop) {
 }
 
 }  // namespace
-}  // namespace dravelin::automation::mcp
+}  // namespace dravelin::mcp

@@ -61,13 +61,60 @@ TEST(Entry, FirstArgumentsOutsideTheTableAreUnknownSubcommands) {
   }
 }
 
-TEST(Entry, SubcommandsOfLaterReleasesRefuseClearly) {
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{"mcp"}, {"mcp", "--demo"}}) {
-    const Outcome r = cli(args);
-    EXPECT_EQ(r.status, 1) << args.front();
-    EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(r.err.starts_with("dravelin-cli: " + args.front() + ": not available yet")) << r.err;
-  }
+// `mcp` serves on standard input and output: one response line per
+// request, nothing else on standard output, status 0 when the input ends.
+TEST(Entry, McpServesTheProtocolOnStandardStreams) {
+  RunOptions in;
+  in.input =
+      R"({"id":1,"jsonrpc":"2.0","method":"initialize","params":{"protocolVersion":"2024-11-05"}})"
+      "\n\n"
+      R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+      "\n"
+      R"({"id":2,"jsonrpc":"2.0","method":"tools/call","params":{"name":"execute","arguments":{"command":"track.new","params":{"name":"Agent"}}}})"
+      "\n"
+      R"({"id":3,"jsonrpc":"2.0","method":"no/such"})"
+      "\n";
+  const Outcome r = cli({"mcp", "--demo"}, in);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const std::vector<std::string> lines = r.out_lines();
+  ASSERT_EQ(lines.size(), 3u) << r.out;
+  const nlohmann::json init = nlohmann::json::parse(lines[0]);
+  EXPECT_EQ(init.at("id"), 1);
+  EXPECT_EQ(init.at("result").at("protocolVersion"), "2024-11-05");
+  EXPECT_NE(init.at("result").at("instructions").get<std::string>().find("Backend: headless engine, session `"),
+            std::string::npos);
+  const nlohmann::json made = nlohmann::json::parse(lines[1]);
+  EXPECT_EQ(made.at("id"), 2);
+  EXPECT_FALSE(made.at("result").value("isError", false)) << lines[1];
+  EXPECT_EQ(nlohmann::json::parse(lines[2]).at("error").at("code"), -32601);
+
+  // Options are checked before anything is served.
+  const Outcome bad = cli({"mcp", "--read-root", "/tmp"}, in);
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.out, "");
+  EXPECT_EQ(bad.err, "dravelin-cli: unknown mcp option `--read-root`\n");
+}
+
+// `mcp --connect` with nothing listening still serves: every tool answers
+// with the connection failure, a resource read with -32002.
+TEST(Entry, McpConnectWithNothingListening) {
+  dravelin::control_stand_in::DeadPort dead;
+  RunOptions in;
+  in.input =
+      R"({"id":1,"jsonrpc":"2.0","method":"tools/call","params":{"name":"inspect_session","arguments":{}}})"
+      "\n"
+      R"({"id":2,"jsonrpc":"2.0","method":"resources/read","params":{"uri":"dravelin://session"}})"
+      "\n";
+  const Outcome r = cli({"mcp", "--connect", dead.port_text()}, in);
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> lines = r.out_lines();
+  ASSERT_EQ(lines.size(), 2u) << r.out;
+  const nlohmann::json tool = nlohmann::json::parse(lines[0]).at("result");
+  EXPECT_EQ(tool.at("isError"), true);
+  EXPECT_EQ(tool.at("content").at(0).at("text"),
+            "cannot reach Dravelin at 127.0.0.1:" + dead.port_text() + ": Connection refused");
+  EXPECT_EQ(nlohmann::json::parse(lines[1]).at("error").at("code"), -32002);
 }
 
 // `app` against a stand-in for the desktop program's control channel.

@@ -83,15 +83,18 @@ async function roots() {
   fs.mkdirSync(write);
   fs.symlinkSync(base, path.join(write, "escape"));
   try {
-    const both = await start(["--demo", "--automation-read-root", read, `--automation-write-root=${write}`]);
+    // One folder as both roots: saves inside it write the session, its
+    // audio folder and, once the document changes, its backups.
+    const both = await start(["--demo", "--automation-read-root", write, `--automation-write-root=${write}`]);
     const c = both.client;
     check(
-      both.stderr() === `dravelin-cli: files confined: read root ${read}, write root ${write}\n`,
+      both.stderr() === `dravelin-cli: files confined: read root ${write}, write root ${write}\n`,
       "the confinement notice",
       both.stderr(),
     );
     const target = path.join(write, "agent", "A.dravel");
     for (let i = 0; i < 2; i++) {
+      if (i > 0) await c.callTool({ name: "execute", arguments: { command: "track.new", params: { name: "Second" } } });
       const saved = await c.callTool({ name: "save_session", arguments: { path: target, replace: true } });
       check(!saved.isError, `save ${i + 1} into the write root`, saved);
     }
@@ -108,9 +111,23 @@ async function roots() {
       );
       check(!fs.existsSync(path.join(base, path.basename(outside))), "nothing written outside");
     }
-    const opened = await c.callTool({ name: "open_session", arguments: { path: target } });
-    check(opened.isError === true, "a read outside the read root is refused", opened);
     await c.close();
+
+    // Separate roots: the session in the write root lies outside the read root.
+    const apart = await start(["--automation-read-root", read, `--automation-write-root=${write}`]);
+    check(
+      apart.stderr() === `dravelin-cli: files confined: read root ${read}, write root ${write}\n`,
+      "the notice of two roots",
+      apart.stderr(),
+    );
+    const opened = await apart.client.callTool({ name: "open_session", arguments: { path: target } });
+    check(opened.isError === true, "a read outside the read root is refused", opened);
+    check(
+      text(opened).includes(`automation path rejected: outside the read root ${read}: ${target}`),
+      "the read gate's text",
+      text(opened),
+    );
+    await apart.client.close();
 
     const readOnly = await start(["--automation-read-root", read]);
     check(readOnly.stderr() === `dravelin-cli: files confined: read root ${read}, write root none\n`, "read root alone", readOnly.stderr());

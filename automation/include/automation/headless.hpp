@@ -3,6 +3,7 @@
 // answers the automation methods itself. Methods that need a window are
 // refused with a pointer to the desktop program.
 
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
@@ -27,6 +28,9 @@ class Headless {
   CallResult call(std::string_view method, nlohmann::json params);
   // The method table.
   CallResult dispatch(std::string_view method, const nlohmann::json& params);
+
+  // The back end as the MCP server's `initialize` names it.
+  std::string backend_line() const;
 
   engine::Engine& engine() noexcept { return engine_; }
   const file_access::SharedRoots& roots() const noexcept { return roots_; }

@@ -16,7 +16,10 @@
 
 #include "automation/backend.hpp"
 
-namespace dravelin::automation::mcp {
+namespace dravelin::mcp {
+
+using automation::Backend;
+using automation::CallResult;
 
 // A non-owning view of a back end: its `call` and the line that describes
 // it in the `initialize` instructions.
@@ -109,4 +112,4 @@ class Server {
   B backend_;
 };
 
-}  // namespace dravelin::automation::mcp
+}  // namespace dravelin::mcp

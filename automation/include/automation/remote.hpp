@@ -38,6 +38,8 @@ class Remote {
   CallResult call_once(std::string_view method, const nlohmann::json& params);
 
   const std::string& addr() const noexcept { return addr_; }
+  // The back end as the MCP server's `initialize` names it.
+  std::string backend_line() const { return "Dravelin app at " + addr_; }
   bool connected() const noexcept { return fd_ >= 0; }
 
  private:
