@@ -117,6 +117,39 @@ TEST(Entry, McpConnectWithNothingListening) {
   EXPECT_EQ(nlohmann::json::parse(lines[1]).at("error").at("code"), -32002);
 }
 
+// `mcp --connect` forwards every tool to the control channel: the request
+// lines it sends, the results it relays, a screenshot as an image item.
+TEST(Entry, McpConnectForwardsToTheControlChannel) {
+  namespace si = dravelin::control_stand_in;
+  si::StandIn server({si::echo(), si::echo(), si::reply(R"({"id":3,"ok":true,"result":{"png_base64":"iVBORw0K"}})")});
+  RunOptions in;
+  in.input =
+      R"({"id":1,"jsonrpc":"2.0","method":"tools/call","params":{"name":"execute","arguments":{"command":"track.new","params":{"name":"X"}}}})"
+      "\n"
+      R"({"id":2,"jsonrpc":"2.0","method":"tools/call","params":{"name":"inspect_session","arguments":{"detail":"full"}}})"
+      "\n"
+      R"({"id":3,"jsonrpc":"2.0","method":"tools/call","params":{"name":"screenshot","arguments":{}}})"
+      "\n";
+  const Outcome r = cli({"mcp", "--connect", server.port_text()}, in);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(server.requests(),
+            (std::vector<std::string>{
+                R"({"id":1,"method":"engine.execute","params":{"command":"track.new","params":{"name":"X"}}})",
+                R"({"id":2,"method":"session.inspect","params":{"detail":"full"}})",
+                R"({"id":3,"method":"ui.screenshot","params":{}})"}));
+  const std::vector<std::string> lines = r.out_lines();
+  ASSERT_EQ(lines.size(), 3u) << r.out;
+  const nlohmann::json made = nlohmann::json::parse(lines[0]).at("result");
+  EXPECT_EQ(made.at("isError"), false);
+  EXPECT_EQ(nlohmann::json::parse(made.at("content").at(0).at("text").get<std::string>()).at("method"),
+            "engine.execute");
+  const nlohmann::json shot = nlohmann::json::parse(lines[2]).at("result").at("content").at(0);
+  EXPECT_EQ(shot.at("type"), "image");
+  EXPECT_EQ(shot.at("data"), "iVBORw0K");
+  EXPECT_EQ(shot.at("mimeType"), "image/png");
+}
+
 // `app` against a stand-in for the desktop program's control channel.
 TEST(Entry, AppForwardsToTheControlChannel) {
   namespace si = dravelin::control_stand_in;
