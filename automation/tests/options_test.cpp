@@ -248,6 +248,8 @@ TEST_F(RootOptions, McpRefusesBeforeServing) {
       {{"-automation-write-root", d}, "unknown mcp option `-automation-write-root`"},
       {{"--automation-write-rot=" + d}, "unknown mcp option `--automation-write-rot=" + d + "`"},
       {{"--demo", "extra"}, "unexpected mcp argument `extra`"},
+      {{"--read-root", d}, "unknown mcp option `--read-root`"},
+      {{"--connect=7979"}, "unknown mcp option `--connect=7979`"},
       {{"--connect"}, "--connect needs a port or host:port"},
       {{"--connect", "--demo"}, "--connect needs a port or host:port"},
       {{"--connect", "7979", "--automation-read-root", d},
