@@ -30,6 +30,7 @@
 #include "engine/engine.hpp"
 #include "inspect/views.hpp"
 #include "model/session.hpp"
+#include "support/clip_grid.hpp"
 
 namespace {
 
@@ -40,31 +41,7 @@ using nlohmann::json;
 constexpr int kTracks = 200;
 constexpr int kClipsPerTrack = 500;
 
-model::Session big_session() {
-  model::Session s;
-  model::Source src;
-  src.id = 1;
-  src.name = "take";
-  src.frames = std::uint64_t(kClipsPerTrack) * 60000;
-  src.channels = 2;
-  s.sources.push_back(src);
-  s.next_id = 10;
-  for (int t = 0; t < kTracks; ++t) {
-    const std::uint64_t id =
-        *s.add_track(model::TrackKind::Audio, model::ChannelFormat::Kind::Stereo, "Track " + std::to_string(t));
-    auto& clips = s.track_by_id_mut(id)->playlists[0].clips;
-    for (int i = 0; i < kClipsPerTrack; ++i) {
-      model::Clip c;
-      c.id = *s.take_id();
-      c.name = "clip " + std::to_string(c.id);
-      c.start = std::int64_t(i) * 60000;
-      c.length = 48000;
-      c.content = model::content::Audio{1, std::int64_t(i) * 60000};
-      clips.push_back(std::move(c));
-    }
-  }
-  return s;
-}
+model::Session big_session() { return bench_support::clip_grid_session(kTracks, kClipsPerTrack); }
 
 // One cheap command that changes the session a little every time.
 const json kCommand = {{"mode", "slip"}};

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "engine/engine.hpp"
+#include "support/clip_grid.hpp"
 #include "support/track_copy.hpp"
 #include "engine/journal.hpp"
 #include "model/session.hpp"
@@ -41,33 +42,10 @@ using nlohmann::json;
 
 constexpr int kTracks = 200;
 constexpr int kClipsPerTrack = 500;
-constexpr std::int64_t kClipLength = 48000;
-constexpr std::int64_t kClipPitch = 60000;  // clip length plus a gap
+constexpr std::int64_t kClipPitch = bench_support::kGridClipPitch;
 
 model::Session view_session() {
-  model::Session s;
-  model::Source src;
-  src.id = 1;
-  src.name = "take";
-  src.frames = std::uint64_t(kClipsPerTrack) * kClipPitch;
-  src.channels = 2;
-  s.sources.push_back(src);
-  s.next_id = 10;
-  for (int t = 0; t < kTracks; ++t) {
-    const std::uint64_t id =
-        *s.add_track(model::TrackKind::Audio, model::ChannelFormat::Kind::Stereo, "Track " + std::to_string(t));
-    auto& clips = s.track_by_id_mut(id)->playlists[0].clips;
-    clips.reserve(kClipsPerTrack);
-    for (int i = 0; i < kClipsPerTrack; ++i) {
-      model::Clip c;
-      c.id = *s.take_id();
-      c.name = "clip " + std::to_string(c.id);
-      c.start = i * kClipPitch;
-      c.length = kClipLength;
-      c.content = model::content::Audio{1, i * kClipPitch};
-      clips.push_back(std::move(c));
-    }
-  }
+  model::Session s = bench_support::clip_grid_session(kTracks, kClipsPerTrack);
   // An insertion point on screen, so that zooming holds it in place.
   s.edit.selection = {20 * kClipPitch, 20 * kClipPitch};
   return s;

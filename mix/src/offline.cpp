@@ -114,7 +114,7 @@ Channels render_track_offline(const model::Session& session, std::uint64_t id, s
   std::size_t channels = out.format.channels();
   if (out.format.kind == model::ChannelFormat::Kind::Ambisonics && (channels < 2 || channels > 16)) channels = 2;
   std::uint64_t length = end >= start ? std::uint64_t(i128(end) - i128(start)) : 0;
-  length = std::min<std::uint64_t>(length, kMaxRenderSamples / std::max<std::size_t>(channels, 1));
+  length = std::min<std::uint64_t>(length, max_render_frames(channels));
 
   Channels result;
   if (length == 0) return result;

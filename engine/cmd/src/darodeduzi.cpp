@@ -39,7 +39,6 @@ constexpr std::string_view kCommand = "darodeduzi.process";
 constexpr std::string_view kProcessRequired = "`process` required";
 constexpr std::string_view kUnknownProcess = "unknown process `{}`";
 constexpr std::string_view kSelectClips = "select audio clips first";
-constexpr std::string_view kTooLong = "`{}` is too long to {} (at most {:.0f} s)";
 constexpr std::string_view kCannotCreate = "cannot create `{}`";
 constexpr std::string_view kSelectTrack = "select an audio track to generate on";
 constexpr std::string_view kNamePattern = "{}-{}";
@@ -99,7 +98,7 @@ std::optional<std::uint64_t> factor_limit(std::string_view process, const ParamL
 
 // The frame limit of a render of that many channels, in seconds at the rate.
 CommandError too_long(std::string_view name, std::string_view what, std::uint64_t frames, std::uint32_t rate) {
-  return refuse(kTooLong, name, what, double(frames) / double(rate == 0 ? 1 : rate));
+  return CommandError::bad_params(kCommand, engine::too_long_text(name, what, frames, rate));
 }
 
 // The clip's own audio over its span: no fades, no clip gain or envelope,
@@ -208,7 +207,7 @@ CommandResult process_clips(Engine& engine, const json& params, std::string_view
     if (!found || !std::holds_alternative<model::content::Audio>(found->clip.content)) continue;
     const model::Clip& old = found->clip;
     const std::uint64_t limit = std::min<std::uint64_t>(
-        mix::kMaxRenderSamples / channel_count(*engine.session().track_by_id(found->track)),
+        mix::max_render_frames(engine.session().track_by_id(found->track)->format.channels()),
         stretch_limit.value_or(std::numeric_limits<std::uint64_t>::max()));
     if (old.length > 0 && std::uint64_t(old.length) > limit) return std::unexpected(too_long(old.name, "process", limit, rate));
 
@@ -252,7 +251,7 @@ CommandResult generate(Engine& engine, const json& params, std::string_view proc
   for (std::uint64_t id : *targets) {
     const model::Track* track = engine.session().track_by_id(id);
     if (track == nullptr || track->kind != model::TrackKind::Audio) continue;
-    const std::uint64_t limit = mix::kMaxRenderSamples / channel_count(*track);
+    const std::uint64_t limit = mix::max_render_frames(track->format.channels());
     if (length > limit) return std::unexpected(too_long(track->name, "generate on", limit, rate));
   }
 

@@ -18,6 +18,7 @@
 #include "engine/engine.hpp"
 #include "engine/params.hpp"
 #include "midi/notes.hpp"
+#include "engine/routines.hpp"
 #include "mix/transport.hpp"
 
 namespace dravelin::edit {
@@ -25,7 +26,6 @@ namespace dravelin::edit {
 namespace {
 
 constexpr std::string_view kStripSilence = "edit.strip_silence";
-constexpr std::string_view kTooLongToAnalyse = "`{}` is too long to analyse (at most {:.0f} s)";
 constexpr std::string_view kMoreThanADay = "`{}` has more than a day of clips to scan";
 
 // Strip silence renders at most this many samples, over all channels, at once.
@@ -114,10 +114,9 @@ void remove_clips_inside(std::vector<model::Clip>& clips, std::span<const model:
 
 std::optional<std::string> too_long_to_analyse(const model::Session& session, const model::Track& track,
                                                std::int64_t frames) {
-  const std::uint64_t limit = mix::kMaxRenderSamples / channel_count(track);
+  const std::uint64_t limit = mix::max_render_frames(track.format.channels());
   if (frames <= 0 || std::uint64_t(frames) <= limit) return std::nullopt;
-  const double seconds = double(limit) / double(std::max<std::uint32_t>(session.sample_rate, 1));
-  return fmt::format(fmt::runtime(kTooLongToAnalyse), track.name, seconds);
+  return engine::too_long_text(track.name, "analyse", limit, session.sample_rate);
 }
 
 std::expected<std::uint64_t, engine::CommandError> strip_silence_regions(model::Session& session, std::uint64_t track,

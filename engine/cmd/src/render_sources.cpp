@@ -39,7 +39,6 @@ constexpr std::string_view kPrepareDpe = "options.prepare_dpe_tracks";
 
 constexpr std::string_view kConsolidateTooLong = "selection is too long to consolidate on `{}` (at most {} s)";
 constexpr std::string_view kWrongLength = "consolidate rendered the wrong length";
-constexpr std::string_view kTooLong = "`{}` is too long to {} (at most {} s)";
 constexpr std::string_view kCommitRenderedShort = "commit of `{}` rendered {} of {} frames";
 constexpr std::string_view kSelectionEmpty = "selection is empty";
 constexpr std::string_view kNothingToPrepare = "record-enable (or pass) the audio tracks to prepare";
@@ -51,11 +50,6 @@ constexpr std::string_view kCommittedName = "{}.cm";
 constexpr std::string_view kClipFxPrefix = "clip_fx.{}.";
 constexpr std::string_view kClipFxBypass = "clip_fx.bypass.{}";
 constexpr std::string_view kDpePrepared = "options.dpe_prepared";
-
-// The longest render in frames for that many channels.
-std::uint64_t longest_render(std::uint64_t channels) {
-  return mix::kMaxRenderSamples / std::max<std::uint64_t>(channels, 1);
-}
 
 // That many frames in whole seconds at the rate, as the refusals show them.
 std::string seconds_text(std::uint64_t frames, std::uint32_t rate) {
@@ -129,7 +123,7 @@ std::expected<bool, CommandError> consolidate(Engine& engine, std::string_view c
   const std::int64_t from = std::max<std::int64_t>(start, 0);
   const std::int64_t length = sat_sub(end, from);
   if (length <= 0) return false;
-  const std::uint64_t longest = longest_render(t->format.channels());
+  const std::uint64_t longest = mix::max_render_frames(t->format.channels());
   if (static_cast<std::uint64_t>(length) > longest)
     return std::unexpected(CommandError::bad_params(
         command, fmt::format(fmt::runtime(kConsolidateTooLong), t->name, seconds_text(longest, s.sample_rate))));
@@ -188,10 +182,10 @@ std::expected<bool, CommandError> render_clips(Engine& engine, std::string_view 
   const model::Track& track = *s.tracks[place->track];
   const model::Clip& found = track.active()->clips[place->index];
   if (!std::holds_alternative<model::content::Audio>(found.content)) return false;
-  const std::uint64_t longest = longest_render(track.format.channels());
+  const std::uint64_t longest = mix::max_render_frames(track.format.channels());
   if (found.length > 0 && static_cast<std::uint64_t>(found.length) > longest)
-    return std::unexpected(CommandError::bad_params(
-        command, fmt::format(fmt::runtime(kTooLong), found.name, "render", seconds_text(longest, s.sample_rate))));
+    return std::unexpected(
+        CommandError::bad_params(command, engine::too_long_text(found.name, "render", longest, s.sample_rate)));
 
   // The clip alone on its track, its fades off; unmuted, because its audio
   // is what is being rendered, whether or not it plays at the moment.
@@ -282,10 +276,10 @@ std::expected<std::optional<std::uint64_t>, CommandError> commit_tracks(Engine& 
   const std::int64_t length = sat_add(last, sat_mul(std::int64_t{s.sample_rate}, 2));
   // A mono track is rendered through the stereo mix.
   const bool mono = t->format.kind == model::ChannelFormat::Kind::Mono;
-  const std::uint64_t longest = longest_render(mono ? 2 : t->format.channels());
+  const std::uint64_t longest = mix::max_render_frames(mono ? 2 : t->format.channels());
   if (static_cast<std::uint64_t>(length) > longest)
-    return std::unexpected(CommandError::bad_params(
-        kCommit, fmt::format(fmt::runtime(kTooLong), t->name, "commit", seconds_text(longest, s.sample_rate))));
+    return std::unexpected(
+        CommandError::bad_params(kCommit, engine::too_long_text(t->name, "commit", longest, s.sample_rate)));
 
   mix::Channels rendered = mix::render_track_offline(s, track, 0, length);
   if (rendered.empty() || std::ranges::any_of(rendered, [&](const std::vector<float>& c) {

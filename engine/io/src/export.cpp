@@ -9,6 +9,7 @@
 #include "engine/engine.hpp"
 #include "io/files.hpp"
 #include "io/names.hpp"
+#include "engine/routines.hpp"
 #include "mix/transport.hpp"
 #include "model/session.hpp"
 
@@ -19,14 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 using engine::CommandError;
 
-// The limit in whole seconds.
-constexpr std::string_view kTooLong = "`{}` is too long to {} (at most {:.0f} s)";
 constexpr std::string_view kTooManyNames = "{}: too many files named {}";
 constexpr int kMaxNumber = 9999;
-
-std::uint64_t frame_limit(const model::Track& track) {
-  return mix::kMaxRenderSamples / std::max<std::uint32_t>(track.format.channels(), 1);
-}
 
 // Anything at the path, a dangling link included.
 bool taken(const fs::path& path) {
@@ -44,11 +39,10 @@ std::expected<void, CommandError> check_clip_lengths(const engine::Engine& engin
     if (!found) continue;
     const model::Track* track = session.track_by_id(found->first);
     if (!track) continue;
-    const std::uint64_t limit = frame_limit(*track);
+    const std::uint64_t limit = mix::max_render_frames(track->format.channels());
     if (found->second->length > 0 && std::uint64_t(found->second->length) > limit)
       return std::unexpected(CommandError::bad_params(
-          command, fmt::format(fmt::runtime(kTooLong), found->second->name, verb,
-                               double(limit) / double(std::max<std::uint32_t>(session.sample_rate, 1)))));
+          command, engine::too_long_text(found->second->name, verb, limit, session.sample_rate)));
   }
   return {};
 }

@@ -1,5 +1,7 @@
 #include "engine/routines.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -195,6 +197,11 @@ std::expected<void, std::string> MemoryByteSource::read_exact_at(std::uint64_t o
     return std::unexpected(std::string(kReadPastEnd));
   if (n > 0) std::memcpy(buffer.data(), bytes_->data() + offset, n);
   return {};
+}
+
+std::string too_long_text(std::string_view name, std::string_view verb, std::uint64_t frames, std::uint32_t rate) {
+  return fmt::format("`{}` is too long to {} (at most {:.0f} s)", name, verb,
+                     static_cast<double>(frames) / static_cast<double>(rate == 0 ? 1 : rate));
 }
 
 }  // namespace dravelin::engine

@@ -16,6 +16,11 @@ namespace dravelin::mix {
 // Renders never hold more than this many samples over all their channels.
 inline constexpr std::uint64_t kMaxRenderSamples = 536870912;  // 2^29
 
+// The longest render in frames for that many channels (taken as one when 0).
+constexpr std::uint64_t max_render_frames(std::uint64_t channels) noexcept {
+  return kMaxRenderSamples / (channels == 0 ? 1 : channels);
+}
+
 dsp::Transport transport_at(const model::Session& session, std::int64_t position, bool playing,
                             bool recording) noexcept;
 

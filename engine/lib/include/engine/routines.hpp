@@ -92,6 +92,10 @@ std::map<std::uint64_t, std::uint64_t> clip_group_source_map(const std::map<std:
 
 // Read-only bytes shared by reference count, read at random offsets (the
 // movie reader reads a movie held in memory through it).
+// "`{name}` is too long to {verb} (at most {s} s)": the refusal of a render
+// longer than `frames` at the rate, in whole seconds.
+std::string too_long_text(std::string_view name, std::string_view verb, std::uint64_t frames, std::uint32_t rate);
+
 class MemoryByteSource {
  public:
   explicit MemoryByteSource(std::vector<std::uint8_t> bytes)
