@@ -73,6 +73,7 @@ void BM_ExecuteThroughServer(benchmark::State& state) {
 BENCHMARK(BM_ExecuteThroughServer)->Unit(benchmark::kMicrosecond);
 
 void BM_InspectSessionFull(benchmark::State& state) {
+  mcp::reuse_freed_memory();
   mcp::Server<automation::Headless> server{automation::Headless(engine::Engine(big_session()))};
   const std::string line = json{{"id", 1},
                                 {"jsonrpc", "2.0"},
@@ -84,14 +85,14 @@ void BM_InspectSessionFull(benchmark::State& state) {
   const double value = seconds_per_call([&] { benchmark::DoNotOptimize(inspect::session(bare, true)); }, 5);
   const double tool = seconds_per_call([&] { benchmark::DoNotOptimize(server.handle_line(line)); }, 5);
   state.counters["ratio"] = tool / value;
-  // Where the time goes: the value, its indented text, and that text
-  // escaped into the response line.
+  // Where the time goes: the value, its indented text in the tool result,
+  // and that result escaped into the response line.
   const json v = inspect::session(bare, true);
-  std::string text;
-  const double pretty = seconds_per_call([&] { text = v.dump(2); }, 3);
-  const json wrapped = {{"text", text}};
-  const double escape = seconds_per_call([&] { benchmark::DoNotOptimize(mcp::compact(wrapped)); }, 3);
+  json result;
+  const double pretty = seconds_per_call([&] { result = mcp::tool_text_result(v); }, 3);
+  const double escape = seconds_per_call([&] { benchmark::DoNotOptimize(mcp::compact(result)); }, 3);
   state.counters["value_ms"] = value * 1e3;
+  state.counters["line_mb"] = double(mcp::compact(result).size()) / 1e6;
   state.counters["pretty_ms"] = pretty * 1e3;
   state.counters["escape_ms"] = escape * 1e3;
 }

@@ -62,6 +62,9 @@ int app(Args args, const Console& console) {
   const std::string_view method = parsed->positionals[0];
   nlohmann::json params = nlohmann::json::object();
   if (parsed->positionals.size() > 1) {
+    // The request line must be valid JSON, and JSON text is UTF-8.
+    if (!is_valid_utf8(parsed->positionals[1]))
+      return console.fail(fmt::format("{}: bad JSON: invalid UTF-8", method));
     auto read = model::json::parse(parsed->positionals[1]);
     if (!read) return console.fail(fmt::format("{}: bad JSON: {}", method, read.error().text()));
     params = std::move(*read);
@@ -78,6 +81,7 @@ int app(Args args, const Console& console) {
 int mcp(Args args, const Console& console) {
   auto parsed = parse_mcp_args(args);
   if (!parsed) return console.fail(parsed.error());
+  mcp::reuse_freed_memory();
   std::expected<void, std::string> served;
   if (parsed->connect) {
     mcp::Server<Remote> server{Remote(*parsed->connect)};

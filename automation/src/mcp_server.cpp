@@ -5,12 +5,15 @@
 
 #include <fmt/format.h>
 
+#include <malloc.h>
+
 #include <cerrno>
 #include <cstring>
 #include <istream>
 #include <ostream>
 
 #include "common/text.hpp"
+#include "json_text.hpp"
 
 namespace dravelin::mcp {
 
@@ -54,9 +57,7 @@ std::string string_member(const json& value, std::string_view key) {
   return found && found->is_string() ? found->get<std::string>() : std::string();
 }
 
-std::string pretty(const json& value) {
-  return value.dump(2, ' ', false, json::error_handler_t::replace);
-}
+std::string pretty(const json& value) { return json_text::dump(value, 2); }
 
 json schema(std::string_view type) { return json{{"type", type}}; }
 
@@ -311,7 +312,14 @@ const json& resource_table() {
   return table;
 }
 
-std::string compact(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+void reuse_freed_memory() noexcept {
+  // Blocks up to 256 MiB come from the heap, and up to 512 MiB of freed
+  // heap stays with the process.
+  mallopt(M_MMAP_THRESHOLD, 256 << 20);
+  mallopt(M_TRIM_THRESHOLD, 512 << 20);
+}
+
+std::string compact(const json& value) { return json_text::dump(value, -1); }
 
 namespace core {
 

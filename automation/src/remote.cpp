@@ -170,7 +170,7 @@ std::expected<json, Remote::Failure> Remote::attempt(std::string_view method, co
   request["id"] = next_id_++;
   request["method"] = method;
   request["params"] = params;
-  const std::string line = request.dump() + "\n";
+  const std::string line = request.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
   for (std::size_t sent = 0; sent < line.size();) {
     const ssize_t n = ::send(fd_, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
     if (n < 0) {

@@ -99,6 +99,7 @@ TEST(App, Failures) {
   const Case cases[] = {
       {{"--port", server.port_text(), "session.inspect"}, "dravelin-cli: no session\n", 1},
       {{"--port", server.port_text(), "track.new", "{oops"}, "", 0},
+      {{"--port", server.port_text(), "track.new", "{\"name\":\"\xff\"}"}, "", 0},
       {{"--port", server.port_text()}, "dravelin-cli: app [--port P] METHOD [JSON]\n", 0},
       {{"--port", dead.port_text(), "session.inspect"},
        "dravelin-cli: cannot reach Dravelin at 127.0.0.1:" + dead.port_text() + ": Connection refused\n", 0},

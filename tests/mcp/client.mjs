@@ -129,6 +129,34 @@ async function roots() {
     );
     await apart.client.close();
 
+    // A session inside the read root whose media lie outside it opens, with
+    // that media missing.
+    const open = await start(["--demo"]);
+    const inner = path.join(read, "S", "S.dravel");
+    const made = await open.client.callTool({ name: "save_session", arguments: { path: inner } });
+    check(!made.isError, "an unconfined save", made);
+    await open.client.close();
+    const outsideMedia = path.join(base, "outside");
+    fs.renameSync(path.join(read, "S", "Audio Files"), outsideMedia);
+    const media = fs.readdirSync(outsideMedia);
+    check(media.length > 0, "the session has media", media);
+    fs.writeFileSync(inner, fs.readFileSync(inner, "utf8").replaceAll('"Audio Files/', '"../../outside/'));
+    const confined = await start(["--automation-read-root", read]);
+    const reopened = await confined.client.callTool({ name: "open_session", arguments: { path: inner } });
+    check(!reopened.isError, "a session inside the read root opens", reopened);
+    let missing = [];
+    try {
+      missing = JSON.parse(text(reopened)).missing ?? [];
+    } catch (e) {
+      check(false, "the open result is JSON", text(reopened));
+    }
+    check(
+      media.every((m) => missing.some((entry) => entry.endsWith(m))),
+      "its media outside the read root open as missing",
+      missing,
+    );
+    await confined.client.close();
+
     const readOnly = await start(["--automation-read-root", read]);
     check(readOnly.stderr() === `dravelin-cli: files confined: read root ${read}, write root none\n`, "read root alone", readOnly.stderr());
     const noWrite = await readOnly.client.callTool({ name: "save_session", arguments: { path: path.join(read, "D.dravel") } });

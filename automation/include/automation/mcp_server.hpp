@@ -54,6 +54,13 @@ inline constexpr std::size_t kMaxBatchCalls = 1000;
 // replaced rather than thrown over.
 std::string compact(const nlohmann::json& value);
 
+// Has the allocator keep the memory of freed answers for the next ones
+// instead of handing it back to the system: a full inspection of a large
+// session is tens of megabytes of text, and faulting fresh pages in for
+// every answer costs more than writing it. Called once by the server's
+// program before serving.
+void reuse_freed_memory() noexcept;
+
 // The back-end-independent core; `Server` forwards to these.
 namespace core {
 CallResult exec(BackendRef backend, std::string_view command, nlohmann::json params);

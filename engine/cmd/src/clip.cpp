@@ -1,4 +1,5 @@
 #include "cmd/clip.hpp"
+#include "command_texts.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -16,7 +17,6 @@
 namespace dravelin::cmd {
 
 namespace {
-const CheckFn always = &engine::check::always;
 const CheckFn has_selection = &engine::check::has_selection;
 const CheckFn has_edit_selection = &engine::check::has_edit_selection;
 }  // namespace

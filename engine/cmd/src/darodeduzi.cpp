@@ -34,7 +34,7 @@ using engine::Engine;
 using nlohmann::json;
 using Channels = std::vector<std::vector<float>>;
 
-constexpr std::string_view kCommand = "darodeduzi.process";
+constexpr std::string_view kDarodeduziCommand = "darodeduzi.process";
 
 constexpr std::string_view kProcessRequired = "`process` required";
 constexpr std::string_view kUnknownProcess = "unknown process `{}`";
@@ -51,7 +51,7 @@ constexpr double kFactorFrames = 268435456.0;
 
 template <typename... Args>
 CommandError refuse(std::string_view message, Args&&... args) {
-  return CommandError::bad_params(kCommand, fmt::format(fmt::runtime(message), std::forward<Args>(args)...));
+  return CommandError::bad_params(kDarodeduziCommand, fmt::format(fmt::runtime(message), std::forward<Args>(args)...));
 }
 
 bool accepted(std::string_view process) {
@@ -98,7 +98,7 @@ std::optional<std::uint64_t> factor_limit(std::string_view process, const ParamL
 
 // The frame limit of a render of that many channels, in seconds at the rate.
 CommandError too_long(std::string_view name, std::string_view what, std::uint64_t frames, std::uint32_t rate) {
-  return CommandError::bad_params(kCommand, engine::too_long_text(name, what, frames, rate));
+  return CommandError::bad_params(kDarodeduziCommand, engine::too_long_text(name, what, frames, rate));
 }
 
 // The clip's own audio over its span: no fades, no clip gain or envelope,
@@ -193,7 +193,7 @@ std::expected<std::uint64_t, CommandError> add_source(model::Session& session, c
 std::size_t channel_count(const model::Track& track) { return std::max<std::size_t>(track.format.channels(), 1); }
 
 CommandResult process_clips(Engine& engine, const json& params, std::string_view process, const ParamList& list) {
-  auto ids = engine::params::clip_ids(engine, kCommand, params);
+  auto ids = engine::params::clip_ids(engine, kDarodeduziCommand, params);
   if (!ids) return std::unexpected(std::move(ids.error()));
   if (ids->empty()) return std::unexpected(refuse(kSelectClips));
   const std::uint32_t rate = engine.session().sample_rate;
@@ -244,7 +244,7 @@ CommandResult process_clips(Engine& engine, const json& params, std::string_view
 
 CommandResult generate(Engine& engine, const json& params, std::string_view process, const ParamList& list,
                        model::Range range) {
-  auto targets = engine::params::tracks(engine, kCommand, params);
+  auto targets = engine::params::tracks(engine, kDarodeduziCommand, params);
   if (!targets) return std::unexpected(std::move(targets.error()));
   const std::uint64_t length = std::uint64_t(range.end) - std::uint64_t(range.start);
   const std::uint32_t rate = engine.session().sample_rate;
@@ -320,7 +320,7 @@ std::expected<void, CommandError> run_builtin(std::string_view process, const Pa
 CommandResult process(Engine& engine, const json& params) {
   std::optional<std::string_view> id = engine::params::string(params, "process");
   if (!id) id = engine::params::string(params, "plugin");
-  if (!id) return std::unexpected(CommandError::bad_params_str(kCommand, kProcessRequired));
+  if (!id) return std::unexpected(CommandError::bad_params_str(kDarodeduziCommand, kProcessRequired));
   const std::string process_id(*id);
   const json* given = engine::params::member(params, "params");
   const ParamList list = given == nullptr ? ParamList{} : param_list(*given);
@@ -328,7 +328,7 @@ CommandResult process(Engine& engine, const json& params) {
 
   if (process_id == "signal_generator" && engine::params::member(params, "clips") == nullptr &&
       engine::params::member(params, "clip") == nullptr) {
-    auto range = engine::params::range(engine, kCommand, params);
+    auto range = engine::params::range(engine, kDarodeduziCommand, params);
     if (!range) return std::unexpected(std::move(range.error()));
     if (range->start < range->end) return generate(engine, params, process_id, list, *range);
   }

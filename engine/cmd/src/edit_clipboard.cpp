@@ -1,6 +1,7 @@
 // Cut, copy, paste and clear, with their clip-gain and automation variants.
 
 #include "cmd/edit_clipboard.hpp"
+#include "command_texts.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -25,10 +26,6 @@ namespace {
 constexpr std::string_view kSelectionEmpty = "selection is empty";
 constexpr std::string_view kClearAutomationId = "edit.clear_automation";
 constexpr std::string_view kCopyClipGainId = "edit.copy_clip_gain";
-
-std::unexpected<CommandError> refuse(std::string_view id, std::string message) {
-  return std::unexpected(CommandError::bad_params(id, std::move(message)));
-}
 
 bool names(const json& params, std::string_view key) { return params.is_object() && params.contains(key); }
 
@@ -330,7 +327,6 @@ namespace {
 using engine::CommandSpec;
 using nlohmann::json;
 
-constexpr bool kUndoable = true;
 
 CommandSpec row(std::optional<std::string_view> shortcut, std::string_view id, std::string_view label,
                 std::vector<std::string_view> menu, std::string_view summary, CommandSpec::Check check,

@@ -2,6 +2,7 @@
 // playlist and mute.
 
 #include "cmd/edit_duplicate.hpp"
+#include "command_texts.hpp"
 
 #include <fmt/format.h>
 
@@ -27,10 +28,6 @@ using engine::CommandError;
 using nlohmann::json;
 
 namespace {
-
-std::unexpected<CommandError> refuse(std::string_view id, std::string message) {
-  return std::unexpected(CommandError::bad_params(id, std::move(message)));
-}
 
 bool shuffling(const model::Session& session) { return session.edit.edit_mode == model::EditMode::Shuffle; }
 

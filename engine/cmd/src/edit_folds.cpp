@@ -9,6 +9,7 @@
 #include "cmd/automation_convert.hpp"
 #include "cmd/edit_more.hpp"
 #include "cmd/mix_automation.hpp"
+#include "cmd/placement.hpp"
 #include "common/arith.hpp"
 #include "edit_more_internal.hpp"
 #include "engine/engine.hpp"
@@ -26,8 +27,6 @@ namespace {
 const model::AutoParam kVolume = model::auto_param::Volume{};
 
 bool is_audio(const model::Clip& c) { return std::holds_alternative<model::content::Audio>(c.content); }
-
-std::int64_t clip_end(const model::Clip& c) { return sat_add(c.start, c.length); }
 
 // The clip's gain with the volume curve (or the fader level) added, sampled
 // at its edges, its envelope points and the lane's points inside it.

@@ -1,6 +1,7 @@
 // The rows of the second edit table.
 
 #include "cmd/edit_more.hpp"
+#include "command_texts.hpp"
 
 #include <utility>
 
@@ -50,7 +51,6 @@ using engine::CommandSpec;
 using nlohmann::json;
 using Check = std::optional<std::string> (*)(const engine::Engine&);
 
-constexpr bool kUndoable = true;
 constexpr bool kNotUndoable = false;
 
 CommandSpec row(std::optional<std::string_view> shortcut, std::string_view id, std::string_view label,
@@ -73,7 +73,7 @@ CommandSpec bound(std::optional<std::string_view> shortcut, std::string_view id,
 using edit::LaneKind;
 using edit::PlaylistDestination;
 
-auto automation(LaneKind kind, bool cut) {
+auto lane_clipboard(LaneKind kind, bool cut) {
   return [kind, cut](engine::Engine& e, const json& p, std::string_view id) {
     return edit::cut_copy_automation(e, p, kind, cut, id);
   };
@@ -139,17 +139,17 @@ std::vector<engine::CommandSpec> edit_more_specs() {
   // Special cut, copy, clear and paste.
   rows.push_back(bound(nullopt, "edit.cut_pan_automation", "Pan Automation", cut_special,
                        "{tracks?, start?, end?} \u2014 cuts pan automation only to the clipboard", edit_selection,
-                       kUndoable, automation(LaneKind::Pan, true)));
+                       kUndoable, lane_clipboard(LaneKind::Pan, true)));
   rows.push_back(bound(nullopt, "edit.cut_plugin_automation", "Plugin Automation", cut_special,
                        "{tracks?, start?, end?} \u2014 cuts plug-in automation only", edit_selection, kUndoable,
-                       automation(LaneKind::Plugin, true)));
+                       lane_clipboard(LaneKind::Plugin, true)));
   rows.push_back(bound(nullopt, "edit.copy_all_automation", "All Automation", copy_special,
                        "{tracks?, start?, end?} \u2014 copies automation only (no clips)", edit_selection, kNotUndoable,
-                       automation(LaneKind::All, false)));
+                       lane_clipboard(LaneKind::All, false)));
   rows.push_back(bound(nullopt, "edit.copy_pan_automation", "Pan Automation", copy_special, kRangeOnly, edit_selection,
-                       kNotUndoable, automation(LaneKind::Pan, false)));
+                       kNotUndoable, lane_clipboard(LaneKind::Pan, false)));
   rows.push_back(bound(nullopt, "edit.copy_plugin_automation", "Plugin Automation", copy_special, kRangeOnly,
-                       edit_selection, kNotUndoable, automation(LaneKind::Plugin, false)));
+                       edit_selection, kNotUndoable, lane_clipboard(LaneKind::Plugin, false)));
   rows.push_back(row(nullopt, "edit.copy_clip_gain", "Clip Gain", copy_special,
                      "{tracks?, start?, end?} \u2014 copies the clip gain curve under the selection", edit_selection,
                      &edit::copy_clip_gain, kNotUndoable));

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "cmd/edit_more.hpp"
+#include "command_texts.hpp"
 #include "cmd/edit_session.hpp"
 #include "cmd/placement.hpp"
 #include "common/arith.hpp"
@@ -21,10 +22,6 @@ using nlohmann::json;
 using namespace more;
 
 namespace {
-
-std::unexpected<CommandError> refuse(std::string_view id, std::string message) {
-  return std::unexpected(CommandError::bad_params(id, std::move(message)));
-}
 
 // The settings of one clip: the entries of `values` under its prefix.
 auto clip_fx_entries(const model::EditState& edit, const std::string& prefix) {

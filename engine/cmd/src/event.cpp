@@ -1,4 +1,5 @@
 #include "cmd/event.hpp"
+#include "command_texts.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -22,7 +23,6 @@
 namespace dravelin::cmd {
 
 namespace {
-const CheckFn always = &engine::check::always;
 const CheckFn has_selection = &engine::check::has_selection;
 const CheckFn has_edit_selection = &engine::check::has_edit_selection;
 const CheckFn has_tracks = &engine::check::has_tracks;

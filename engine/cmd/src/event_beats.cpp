@@ -23,7 +23,7 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::string_view kCommand = "event.beat_detective";
+constexpr std::string_view kBeatDetectiveCommand = "event.beat_detective";
 
 bool is_analysed(const model::Track* t) {
   return t != nullptr && (t->kind == model::TrackKind::Audio || t->kind == model::TrackKind::Video);
@@ -70,15 +70,15 @@ BeatList beat_list(std::vector<std::int64_t> transients, std::uint32_t sample_ra
 }
 
 CommandResult beat_detective(Engine& engine, const json& params, const TransientDetector& detect) {
-  const auto tracks = engine::params::tracks_or_selection(engine, kCommand, params);
+  const auto tracks = engine::params::tracks_or_selection(engine, kBeatDetectiveCommand, params);
   if (!tracks) return std::unexpected(tracks.error());
-  const auto range = engine::params::range(engine, kCommand, params);
+  const auto range = engine::params::range(engine, kBeatDetectiveCommand, params);
   if (!range) return std::unexpected(range.error());
   if (range->end <= range->start)
-    return std::unexpected(CommandError::bad_params_str(kCommand, "select a range to analyse"));
+    return std::unexpected(CommandError::bad_params_str(kBeatDetectiveCommand, "select a range to analyse"));
   const model::Session& s = engine.session();
   if (sat_sub(range->end, range->start) > round_i64(double(s.sample_rate) * kMaxAnalysisSeconds))
-    return std::unexpected(CommandError::bad_params_str(kCommand, "analyse at most 20 minutes at a time"));
+    return std::unexpected(CommandError::bad_params_str(kBeatDetectiveCommand, "analyse at most 20 minutes at a time"));
   double sensitivity = 0.5;
   if (params.is_object())
     if (const auto it = params.find("sensitivity"); it != params.end() && it->is_number())
@@ -90,7 +90,7 @@ CommandResult beat_detective(Engine& engine, const json& params, const Transient
   for (const std::uint64_t id : *tracks) {
     if (!is_analysed(s.track_by_id(id))) continue;
     auto found = detect(s, id, range->start, range->end, float(sensitivity));
-    if (!found) return std::unexpected(CommandError::bad_params(kCommand, std::move(found.error())));
+    if (!found) return std::unexpected(CommandError::bad_params(kBeatDetectiveCommand, std::move(found.error())));
     transients.insert(transients.end(), found->begin(), found->end());
   }
   const BeatList found = beat_list(std::move(transients), s.sample_rate);
@@ -101,7 +101,7 @@ CommandResult beat_detective(Engine& engine, const json& params, const Transient
                                  [&](std::uint64_t id) { return splits_something(s, id, found.beats); });
   const std::int64_t tick = std::max<std::int64_t>(s.tempo.sample_to_tick(range->start, s.sample_rate), 0);
   if (set_tempo && found.bpm && !model::is_valid_tempo(*found.bpm))
-    return std::unexpected(time_error_to_bad_params(kCommand, model::TimeError::invalid_tempo(*found.bpm)));
+    return std::unexpected(time_error_to_bad_params(kBeatDetectiveCommand, model::TimeError::invalid_tempo(*found.bpm)));
   const bool retempo = set_tempo && found.bpm && !has_tempo(s.tempo, tick, *found.bpm);
 
   std::uint64_t separated = 0;
@@ -111,14 +111,14 @@ CommandResult beat_detective(Engine& engine, const json& params, const Transient
       for (const std::uint64_t id : *tracks) {
         for (const std::int64_t beat : found.beats) {
           const auto cut = edit::split_at(w, id, beat);
-          if (!cut) return std::unexpected(CommandError::bad_params(kCommand, cut.error()));
+          if (!cut) return std::unexpected(CommandError::bad_params(kBeatDetectiveCommand, cut.error()));
           separated += *cut;
         }
       }
     }
     if (retempo) {
       if (auto r = w.tempo.set_tempo(tick, *found.bpm); !r)
-        return std::unexpected(time_error_to_bad_params(kCommand, r.error()));
+        return std::unexpected(time_error_to_bad_params(kBeatDetectiveCommand, r.error()));
     }
   }
 

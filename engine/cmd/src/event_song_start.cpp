@@ -22,7 +22,7 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::string_view kCommand = "event.move_song_start";
+constexpr std::string_view kSongStartCommand = "event.move_song_start";
 
 // Tracks whose clips are placed in ticks and move with the music.
 bool moves_with_song_start(const model::Track& t) {
@@ -35,16 +35,16 @@ bool moves_with_song_start(const model::Track& t) {
 std::expected<model::TempoMap, CommandError> moved_map(const model::TempoMap& old, std::int64_t ticks) {
   const model::MeterEvent opening = old.meter_at(0);
   auto map = model::TempoMap::create(tempo_at(old, 0), opening.numerator, opening.denominator);
-  if (!map) return std::unexpected(time_error_to_bad_params(kCommand, map.error()));
+  if (!map) return std::unexpected(time_error_to_bad_params(kSongStartCommand, map.error()));
   for (const model::TempoEvent& e : old.tempos) {
     if (e.tick < 1) continue;
     if (auto r = map->set_tempo(std::max<std::int64_t>(sat_add(e.tick, ticks), 1), e.bpm); !r)
-      return std::unexpected(time_error_to_bad_params(kCommand, r.error()));
+      return std::unexpected(time_error_to_bad_params(kSongStartCommand, r.error()));
   }
   for (const model::MeterEvent& m : old.meters) {
     if (m.tick < 1) continue;
     if (auto r = map->set_meter(std::max<std::int64_t>(sat_add(m.tick, ticks), 1), m.numerator, m.denominator); !r)
-      return std::unexpected(time_error_to_bad_params(kCommand, r.error()));
+      return std::unexpected(time_error_to_bad_params(kSongStartCommand, r.error()));
   }
   return std::move(*map);
 }
@@ -58,9 +58,9 @@ std::int64_t song_start(const model::EditState& edit) noexcept {
 }
 
 CommandResult move_song_start(Engine& engine, const json& params) {
-  const auto to = engine::params::position(engine, kCommand, params, "to");
+  const auto to = engine::params::position(engine, kSongStartCommand, params, "to");
   if (!to) return std::unexpected(to.error());
-  if (!*to) return std::unexpected(CommandError::bad_params_str(kCommand, "`to` required"));
+  if (!*to) return std::unexpected(CommandError::bad_params_str(kSongStartCommand, "`to` required"));
   const std::int64_t start = std::max<std::int64_t>(**to, 0);
   const model::Session& s = engine.session();
   const std::int64_t distance = sat_sub(start, song_start(s.edit));

@@ -1,4 +1,5 @@
 #include "cmd/mix.hpp"
+#include "command_texts.hpp"
 
 #include <fmt/format.h>
 
@@ -43,7 +44,6 @@ constexpr std::string_view kUnknownMode = "unknown mode";
 // A solo mode holding this text makes soloing exclusive.
 constexpr std::string_view kExclusiveSoloMode = "xor";
 
-const CheckFn always = &engine::check::always;
 const CheckFn has_selection = &engine::check::has_selection;
 const CheckFn has_tracks = &engine::check::has_tracks;
 const CheckFn has_edit_selection = &engine::check::has_edit_selection;

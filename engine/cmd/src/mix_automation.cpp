@@ -1,6 +1,7 @@
 // Automation editing commands.
 
 #include "cmd/mix_automation.hpp"
+#include "command_texts.hpp"
 
 #include <fmt/format.h>
 
@@ -66,10 +67,6 @@ constexpr std::string_view kClear = "automation.clear";
 constexpr std::string_view kThin = "automation.thin";
 // Both write-current commands read their parameters under this id.
 constexpr std::string_view kWriteCurrent = "automation.write_to_current";
-
-std::unexpected<CommandError> refuse(std::string_view id, std::string message) {
-  return std::unexpected(CommandError::bad_params(id, std::move(message)));
-}
 
 // A JSON number finite as a double, else nothing.
 std::optional<double> finite_number(const json& params, std::string_view key) {

@@ -35,7 +35,7 @@ constexpr std::string_view kInsertMove = "mix.insert_move";
 constexpr std::string_view kPluginRequired = "`plugin` required";
 constexpr std::string_view kUnknownPluginNamed = "unknown plugin `{}`";
 constexpr std::string_view kUnknownPlugin = "unknown plugin";
-constexpr std::string_view kSlotsInUse = "all insert slots are in use";
+constexpr std::string_view kInsertSlotsInUse = "all insert slots are in use";
 constexpr std::string_view kNoParameter = "`{}` has no parameter `{}`";
 constexpr std::string_view kNoParameters = "`{}` has no parameter(s): {}";
 constexpr std::string_view kNeedNumbers = "parameter(s) need a numeric value: {}";
@@ -86,7 +86,7 @@ CommandResult insert(Engine& engine, const json& params) {
     slot = *requested;
   } else {
     const auto empty = std::ranges::find_if(inserts, [](const auto& i) { return !i.has_value(); });
-    if (empty == inserts.end()) return std::unexpected(CommandError::bad_params_str(kInsert, kSlotsInUse));
+    if (empty == inserts.end()) return std::unexpected(CommandError::bad_params_str(kInsert, kInsertSlotsInUse));
     slot = std::size_t(empty - inserts.begin());
   }
 

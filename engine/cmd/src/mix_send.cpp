@@ -26,7 +26,7 @@ constexpr std::string_view kSendLevel = "mix.send_level";
 constexpr std::string_view kNewBus = "mix.new_bus";
 
 constexpr std::string_view kBusRequired = "`bus` required";
-constexpr std::string_view kSlotsInUse = "all send slots are in use";
+constexpr std::string_view kSendSlotsInUse = "all send slots are in use";
 constexpr std::string_view kEmptySendSlot = "empty send slot";
 constexpr std::string_view kNameRequired = "`name` required";
 
@@ -81,7 +81,7 @@ CommandResult send(Engine& engine, const json& params) {
     slot = *requested;
   } else {
     const auto empty = std::ranges::find_if(sends, [](const auto& v) { return !v.has_value(); });
-    if (empty == sends.end()) return std::unexpected(CommandError::bad_params_str(kSend, kSlotsInUse));
+    if (empty == sends.end()) return std::unexpected(CommandError::bad_params_str(kSend, kSendSlotsInUse));
     slot = std::size_t(empty - sends.begin());
   }
 

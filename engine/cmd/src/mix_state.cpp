@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "cmd/mix_insert.hpp"
+#include "command_texts.hpp"
 #include "common/text.hpp"
 #include "engine/engine.hpp"
 #include "engine/params.hpp"
@@ -22,7 +23,6 @@ using nlohmann::json;
 
 constexpr std::string_view kInsertState = "mix.insert_state";
 
-constexpr std::string_view kTrackRequired = "`track` required";
 constexpr std::string_view kSlotRequired = "`slot` required";
 constexpr std::string_view kSlotOutOfRange = "slot out of range";
 constexpr std::string_view kSlotType = "`slot` must be a number or a letter";

@@ -1,4 +1,5 @@
 #include "cmd/query.hpp"
+#include "command_texts.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -22,7 +23,6 @@ using engine::CommandSpec;
 using engine::Engine;
 using nlohmann::json;
 
-constexpr std::string_view kTrackRequired = "`track` required";
 constexpr std::string_view kNoSuchTrack = "no such track";
 constexpr std::string_view kNoSuchClip = "no such clip";
 

@@ -14,6 +14,7 @@
 #include <variant>
 
 #include "common/arith.hpp"
+#include "command_texts.hpp"
 #include "common/text.hpp"
 #include "engine/engine.hpp"
 #include "engine/params.hpp"
@@ -31,7 +32,6 @@ namespace {
 constexpr std::string_view kIo = "setup.io";
 constexpr std::string_view kNameRequired = "`name` required";
 constexpr std::string_view kNewNameRequired = "`new_name` required";
-constexpr std::string_view kUnknownFormat = "unknown format `{}`";
 constexpr std::string_view kUnknownAction = "unknown action `{}`";
 constexpr std::string_view kBusExists = "a bus named `{}` exists";
 constexpr std::string_view kOutputExists = "an output named `{}` exists";

@@ -1,4 +1,5 @@
 #include "cmd/setup_more.hpp"
+#include "command_texts.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -55,7 +56,6 @@ CommandResult sync_offset(Engine& engine, const json& params, std::string_view n
 }  // namespace setup
 
 namespace {
-const CheckFn always = &engine::check::always;
 constexpr RowFlags kNotUndoable{.journaled = true, .undoable = false};
 constexpr RowFlags kNotJournaled{.journaled = false, .undoable = false};
 

@@ -1,4 +1,5 @@
 #include "cmd/surround.hpp"
+#include "command_texts.hpp"
 
 #include <fmt/format.h>
 
@@ -32,10 +33,8 @@ constexpr std::string_view kSurroundPan = "mix.surround_pan";
 constexpr std::string_view kSendSurroundPan = "mix.send_surround_pan";
 constexpr std::string_view kMainFormat = "setup.main_format";
 
-constexpr std::string_view kNoTrack = "no track";
 constexpr std::string_view kEmptySend = "empty send slot";
 constexpr std::string_view kFormatRequired = "`format` required";
-constexpr std::string_view kUnknownFormat = "unknown format `{}`";
 constexpr std::string_view kMainChannels = "the main output must have 2 to 16 channels (`{}` has {})";
 constexpr std::string_view kAutomaticPrefix = "Out 1-";
 constexpr std::string_view kAutomaticName = "Out 1-{}";

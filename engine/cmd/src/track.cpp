@@ -1,4 +1,5 @@
 #include "cmd/track.hpp"
+#include "command_texts.hpp"
 
 #include <fmt/format.h>
 
@@ -34,8 +35,6 @@ using nlohmann::json;
 constexpr std::string_view kNew = "track.new";
 
 constexpr std::string_view kUnknownKind = "unknown kind `{}`";
-constexpr std::string_view kUnknownFormat = "unknown format `{}`";
-constexpr std::string_view kFolderBusName = "{} Bus";
 constexpr std::string_view kTicks = "ticks";
 constexpr std::string_view kDefaultInstrument = "subtractive_synth";
 
@@ -67,7 +66,6 @@ std::int64_t new_track_count(const json* v) {
   return std::clamp<std::int64_t>(n, 1, track::kMaxNewTracks);
 }
 
-const CheckFn always = &engine::check::always;
 const CheckFn has_selection = &engine::check::has_selection;
 const CheckFn has_tracks = &engine::check::has_tracks;
 

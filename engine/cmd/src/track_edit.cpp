@@ -44,12 +44,6 @@ std::unexpected<CommandError> failed(std::string message) {
   return std::unexpected(CommandError::failed(std::move(message)));
 }
 
-std::optional<std::size_t> index_of(const model::Session& s, std::uint64_t id) {
-  for (std::size_t i = 0; i < s.tracks.size(); ++i)
-    if (s.tracks[i]->id == id) return i;
-  return std::nullopt;
-}
-
 std::optional<std::uint64_t> bus_of(const model::Route& route) {
   if (const auto* b = std::get_if<model::route::Bus>(&route)) return b->id;
   return std::nullopt;
@@ -114,7 +108,7 @@ CommandResult duplicate(Engine& engine, const json& params) {
   model::Session& s = engine.session_mut();
   std::vector<std::uint64_t> copies;
   for (std::uint64_t id : *targets) {
-    const auto at = index_of(s, id);
+    const auto at = detail::track_index(s, id);
     if (!at) continue;
     model::Track copy = s.tracks[*at].get();
     auto copy_id = s.take_id();

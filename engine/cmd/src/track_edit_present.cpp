@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cmd/track.hpp"
+#include "command_texts.hpp"
 #include "cmd/track_edit.hpp"
 #include "common/arith.hpp"
 #include "common/text.hpp"
@@ -40,10 +41,8 @@ constexpr std::string_view kHeightDown = "track.height_down";
 constexpr std::string_view kView = "track.view";
 constexpr std::string_view kMove = "track.move";
 
-constexpr std::string_view kTrackRequired = "`track` required";
 constexpr std::string_view kNameRequired = "`name` required";
 constexpr std::string_view kNameTaken = "a track named `{}` already exists";
-constexpr std::string_view kFolderBusName = "{} Bus";
 constexpr std::string_view kBadColor = "`color` must be [r,g,b] or a palette index";
 constexpr std::string_view kUnknownHeight = "unknown height";
 constexpr std::string_view kViewRequired = "`view` required";

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cmd/track.hpp"
+#include "command_texts.hpp"
 #include "engine/engine.hpp"
 #include "engine/params.hpp"
 #include "track_util.hpp"
@@ -19,7 +20,6 @@ using nlohmann::json;
 
 constexpr std::string_view kElastic = "track.elastic";
 constexpr std::string_view kScrollTo = "track.scroll_to";
-constexpr std::string_view kTrackRequired = "`track` required";
 constexpr std::string_view kNoAlgorithm = "none";
 constexpr std::string_view kClickName = "Click";
 constexpr std::string_view kClickComment = "click";

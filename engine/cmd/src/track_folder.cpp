@@ -1,6 +1,7 @@
 // Routing folders.
 
 #include "cmd/track_folder.hpp"
+#include "command_texts.hpp"
 
 #include <fmt/format.h>
 
@@ -27,12 +28,9 @@ constexpr std::string_view kMoveTo = "track.move_to_folder";
 constexpr std::string_view kRemoveFrom = "track.remove_from_folder";
 constexpr std::string_view kToggle = "track.folder_toggle";
 
-constexpr std::string_view kFolderBusName = "{} Bus";
 constexpr std::string_view kFolderRequired = "`folder` required";
 constexpr std::string_view kNotAFolder = "`folder` is not a folder track";
 constexpr std::string_view kNothingToMove = "nothing to move into that folder";
-constexpr std::string_view kTrackRequired = "`track` required";
-constexpr std::string_view kNoTrack = "no track";
 
 // The parent links of the session, read once per operation: the folder of
 // the first track with each id.
@@ -62,14 +60,8 @@ class Parents {
   std::unordered_map<std::uint64_t, std::optional<std::uint64_t>> parent_;
 };
 
-std::optional<std::size_t> index_of(const model::Session& s, std::uint64_t id) {
-  for (std::size_t i = 0; i < s.tracks.size(); ++i)
-    if (s.tracks[i]->id == id) return i;
-  return std::nullopt;
-}
-
 std::optional<std::size_t> block_end(const model::Session& s, const Parents& parents, std::uint64_t folder) {
-  auto i = index_of(s, folder);
+  auto i = detail::track_index(s, folder);
   if (!i) return std::nullopt;
   std::size_t end = *i + 1;
   while (end < s.tracks.size() && parents.descends(s.tracks[end]->id, folder)) ++end;
@@ -179,13 +171,13 @@ CommandResult move_to_new_folder(Engine& engine, const json& params) {
   model::Session& s = engine.session_mut();
   std::size_t position = s.tracks.size();
   for (std::uint64_t id : *targets)
-    if (auto i = index_of(s, id)) position = std::min(position, *i);
+    if (auto i = detail::track_index(s, id)) position = std::min(position, *i);
   if (position == s.tracks.size()) position = 0;
 
   auto folder = s.add_track(model::TrackKind::Folder, model::ChannelFormat::Stereo, std::move(name));
   if (!folder) return std::unexpected(CommandError::failed(folder.error()));
   // Taken from where new tracks go and put above the topmost target.
-  const std::size_t placed = *index_of(s, *folder);
+  const std::size_t placed = *detail::track_index(s, *folder);
   model::Cow<model::Track> folder_track = s.tracks[placed];
   s.tracks.erase(s.tracks.begin() + std::ptrdiff_t(placed));
   s.tracks.insert(s.tracks.begin() + std::ptrdiff_t(position), std::move(folder_track));

@@ -1,6 +1,7 @@
 // Playlists of tracks.
 
 #include "cmd/track_playlist.hpp"
+#include "command_texts.hpp"
 
 #include <fmt/format.h>
 
@@ -27,10 +28,8 @@ constexpr std::string_view kPromote = "track.playlist_promote";
 
 constexpr std::string_view kPlaylistName = "{}.{:02}";
 constexpr std::string_view kNoSuchPlaylist = "no such playlist";
-constexpr std::string_view kTrackRequired = "`track` required";
 constexpr std::string_view kIndexRequired = "`playlist` index required";
 constexpr std::string_view kGiveRange = "give `start` and `end`";
-constexpr std::string_view kNoTrack = "no track";
 constexpr std::string_view kAlreadyActive = "that playlist is already active";
 
 // The playlist the selection asks for on the track, or nothing.

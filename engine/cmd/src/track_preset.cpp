@@ -2,6 +2,7 @@
 // other tracks.
 
 #include "cmd/track_preset.hpp"
+#include "command_texts.hpp"
 
 #include <fmt/format.h>
 
@@ -29,7 +30,6 @@ using nlohmann::json;
 constexpr std::string_view kSave = "track.save_preset";
 constexpr std::string_view kLoad = "track.load_preset";
 constexpr std::string_view kPathRequired = "`path` required";
-constexpr std::string_view kNoTrack = "no track";
 constexpr std::string_view kFileError = "{}: {}";
 constexpr std::string_view kNotPreset = "{}: not a Dravelin track preset";
 constexpr int kPresetVersion = 1;

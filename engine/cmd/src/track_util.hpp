@@ -3,7 +3,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
+#include <optional>
 #include <string_view>
+
+#include "model/session.hpp"
 
 namespace dravelin::cmd::detail {
 
@@ -12,6 +16,13 @@ inline const nlohmann::json* member(const nlohmann::json& params, std::string_vi
   if (!params.is_object()) return nullptr;
   auto it = params.find(key);
   return it == params.end() ? nullptr : &*it;
+}
+
+// The position of a track in the session's track list.
+inline std::optional<std::size_t> track_index(const model::Session& s, std::uint64_t id) {
+  for (std::size_t i = 0; i < s.tracks.size(); ++i)
+    if (s.tracks[i]->id == id) return i;
+  return std::nullopt;
 }
 
 }  // namespace dravelin::cmd::detail

@@ -1,4 +1,5 @@
 #include "cmd/view.hpp"
+#include "command_texts.hpp"
 
 #include <algorithm>
 #include <array>
@@ -363,7 +364,6 @@ CommandResult nudge(Engine& engine, const json& params) {
 namespace dravelin::cmd {
 
 namespace {
-const CheckFn always = &engine::check::always;
 constexpr RowFlags kNotUndoable{.journaled = true, .undoable = false};
 constexpr RowFlags kViewRow{.journaled = false, .undoable = false};
 

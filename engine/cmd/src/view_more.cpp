@@ -4,6 +4,7 @@
 // `view.flags` lists what is on.
 
 #include "cmd/view.hpp"
+#include "command_texts.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -28,7 +29,6 @@ using engine::Engine;
 using nlohmann::json;
 using Menu = std::vector<std::string_view>;
 
-const CheckFn always = &engine::check::always;
 constexpr RowFlags kJournaled{.journaled = true, .undoable = false};
 constexpr RowFlags kListing{.journaled = false, .undoable = false};
 

@@ -1,4 +1,5 @@
 #include "io/atomic.hpp"
+#include "path_error.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -15,7 +16,6 @@ namespace dravelin::io {
 
 namespace {
 
-constexpr std::string_view kPathError = "{}: {}";
 
 thread_local fault::Hook t_hook;
 

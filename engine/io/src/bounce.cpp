@@ -24,7 +24,7 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-constexpr std::string_view kCommand = "file.bounce_mix";
+constexpr std::string_view kBounceCommand = "file.bounce_mix";
 constexpr std::string_view kStemsCommand = "file.bounce_stems";
 constexpr std::string_view kPathRequired = "`path` required";
 constexpr std::string_view kCannotWrite = "cannot write `{}` files (supported: {})";
@@ -133,8 +133,8 @@ audio_io::BitDepth bounce::bit_depth_param(const json& params) {
 
 std::expected<BounceJob, CommandError> bounce::prepare(engine::Engine& engine, const json& params) {
   const auto path = engine::params::string(params, "path");
-  if (!path) return std::unexpected(CommandError::bad_params_str(kCommand, kPathRequired));
-  auto range = engine::params::range(engine, kCommand, params);
+  if (!path) return std::unexpected(CommandError::bad_params_str(kBounceCommand, kPathRequired));
+  auto range = engine::params::range(engine, kBounceCommand, params);
   if (!range) return std::unexpected(std::move(range.error()));
   const model::Range r = whole_when_empty(engine.session(), *range);
 
@@ -145,7 +145,7 @@ std::expected<BounceJob, CommandError> bounce::prepare(engine::Engine& engine, c
   const auto format = audio_io::encode_format_for(format_text);
   if (!format)
     return std::unexpected(CommandError::bad_params(
-        kCommand, fmt::format(fmt::runtime(kCannotWrite), format_text, audio_io::ENCODE_EXTENSIONS)));
+        kBounceCommand, fmt::format(fmt::runtime(kCannotWrite), format_text, audio_io::ENCODE_EXTENSIONS)));
 
   audio_io::EncodeOptions options;
   options.format = *format;
@@ -155,7 +155,7 @@ std::expected<BounceJob, CommandError> bounce::prepare(engine::Engine& engine, c
     options.dither = !(d && d->is_boolean() && !d->get<bool>());
   }
   const bool normalize = engine::params::bool_or(params, "normalize", false);
-  auto fold = fold_down_param(kCommand, params);
+  auto fold = fold_down_param(kBounceCommand, params);
   if (!fold) return std::unexpected(std::move(fold.error()));
 
   std::optional<std::uint64_t> bus;
@@ -163,7 +163,7 @@ std::expected<BounceJob, CommandError> bounce::prepare(engine::Engine& engine, c
     const std::string_view name = trim_ascii(*s);
     if (!name.empty() && !iequals_ascii(name, "main")) {
       const model::Bus* b = engine.session().bus_by_name(name);
-      if (!b) return std::unexpected(CommandError::bad_params(kCommand, fmt::format(fmt::runtime(kUnknownBus), name)));
+      if (!b) return std::unexpected(CommandError::bad_params(kBounceCommand, fmt::format(fmt::runtime(kUnknownBus), name)));
       bus = b->id;
     }
   }
@@ -176,7 +176,7 @@ std::expected<BounceJob, CommandError> bounce::open_output(std::shared_ptr<const
                                                            const audio_io::EncodeOptions& options,
                                                            std::optional<std::uint64_t> bus, bool normalize,
                                                            bool fold_down) {
-  if (auto ok = check_length(*session, kCommand, start, end); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = check_length(*session, kBounceCommand, start, end); !ok) return std::unexpected(std::move(ok.error()));
   const Layout layout = layout_of(*session, bus, fold_down);
 
   const fs::path name = path.filename();

@@ -1,4 +1,5 @@
 #include "io/files.hpp"
+#include "path_error.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,7 +16,6 @@ namespace dravelin::io {
 
 namespace {
 
-constexpr std::string_view kPathError = "{}: {}";
 constexpr std::string_view kNotRegular = "{}: not a regular file";
 constexpr std::string_view kNulInPath = "file name contained an unexpected NUL byte";
 constexpr std::string_view kInvalidUtf8 = "invalid utf-8 sequence of {} bytes from index {}";

@@ -21,7 +21,7 @@ namespace dravelin::io {
 
 namespace {
 
-constexpr std::string_view kCommand = "file.import_audio";
+constexpr std::string_view kImportCommand = "file.import_audio";
 constexpr std::string_view kPathsRequired = "`path` or `paths` required";
 constexpr std::string_view kNoSelectedAudioTrack = "`new_tracks: false` needs `track` or a selected audio track";
 constexpr std::string_view kDecodeFailed = "{}: {}";
@@ -191,13 +191,13 @@ engine::CommandResult import_audio(engine::Engine& engine, const nlohmann::json&
         if (p.is_string()) files.push_back(p.get<std::string>());
     if (auto p = engine::params::string(params, "path")) files.emplace_back(*p);
   }
-  if (files.empty()) return std::unexpected(CommandError::bad_params_str(kCommand, kPathsRequired));
+  if (files.empty()) return std::unexpected(CommandError::bad_params_str(kImportCommand, kPathsRequired));
 
-  auto at = engine::params::position(engine, kCommand, params, "at");
+  auto at = engine::params::position(engine, kImportCommand, params, "at");
   if (!at) return std::unexpected(std::move(at.error()));
   const std::int64_t position = at->value_or(0) > 0 ? **at : 0;
 
-  auto track = engine::params::track_id(engine, kCommand, params, "track");
+  auto track = engine::params::track_id(engine, kImportCommand, params, "track");
   if (!track) return std::unexpected(std::move(track.error()));
   std::optional<std::uint64_t> target = *track;
   if (!target && params.is_object()) {
@@ -211,7 +211,7 @@ engine::CommandResult import_audio(engine::Engine& engine, const nlohmann::json&
           break;
         }
       }
-      if (!target) return std::unexpected(CommandError::bad_params_str(kCommand, kNoSelectedAudioTrack));
+      if (!target) return std::unexpected(CommandError::bad_params_str(kImportCommand, kNoSelectedAudioTrack));
     }
   }
 

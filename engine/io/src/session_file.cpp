@@ -1,4 +1,5 @@
 #include "io/session_file.hpp"
+#include "path_error.hpp"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -34,7 +35,6 @@ constexpr std::string_view kMissingMedia = "missing media: {}";
 constexpr std::string_view kMissingFormatVersion = "missing format_version";
 constexpr std::string_view kMissingVideo = "{} (video)";
 constexpr std::string_view kVideoFolder = "Video Files";
-constexpr std::string_view kPathError = "{}: {}";
 constexpr std::string_view kTooLargeToLoad = "too large to load";
 constexpr std::string_view kNoFreeName = "{}: no free file name for {}";
 constexpr std::string_view kSavedAudioPath = "Audio Files/{}";
