@@ -1,8 +1,9 @@
 // The DPF test plug-ins as the hosts find them: each product loads and
-// exports its format's entry points, the CLAP ones process (the gain's
-// decibels, the synth's notes and kept waveform) and the VST3 ones list
-// their classes under the identifiers the hosts' tests use. Driven through
-// the formats' own C interfaces, without a host of ours.
+// exports its format's entry points only, lists its plug-in under the
+// identifier the hosts' tests use, and processes in both formats (the gain's
+// decibels, the synth's notes; the CLAP synth also keeps its waveform as its
+// state). Driven through the formats' own C interfaces (the CLAP headers and
+// travesty), without a host of ours, so a broken fixture build shows here.
 #include <gtest/gtest.h>
 
 #include <clap/entry.h>
@@ -12,6 +13,10 @@
 #include <clap/ext/state.h>
 #include <clap/plugin-factory.h>
 #include <dlfcn.h>
+#include <travesty/audio_processor.h>
+#include <travesty/component.h>
+#include <travesty/edit_controller.h>
+#include <travesty/events.h>
 #include <travesty/factory.h>
 
 #include <cmath>
@@ -98,6 +103,200 @@ TEST(DpfProducts, Vst3FactoryListsTheComponent) {
     v3_cpp_obj_unref(factory);
     EXPECT_TRUE(exit());
   }
+}
+
+float peak(const std::vector<float>& samples) {
+  float top = 0.0f;
+  for (float s : samples) top = std::max(top, std::fabs(s));
+  return top;
+}
+
+// --- a minimal VST3 host ------------------------------------------------
+
+v3_result V3_API no_interface(void*, const v3_tuid, void** obj) {
+  *obj = nullptr;
+  return V3_NO_INTERFACE;
+}
+uint32_t V3_API one_ref(void*) { return 1; }
+
+// One parameter change with one point at the block start.
+struct ParamQueue {
+  const v3_param_value_queue_cpp* vtable;
+  v3_param_id id;
+  double normalised;
+};
+const v3_param_value_queue_cpp kQueueTable{
+    {no_interface, one_ref, one_ref},
+    {[](void* self) -> v3_param_id { return static_cast<ParamQueue*>(self)->id; },
+     [](void*) -> int32_t { return 1; },
+     [](void* self, int32_t, int32_t* offset, double* value) -> v3_result {
+       *offset = 0;
+       *value = static_cast<ParamQueue*>(self)->normalised;
+       return V3_OK;
+     },
+     [](void*, int32_t, double, int32_t* index) -> v3_result {
+       if (index) *index = 0;
+       return V3_OK;
+     }}};
+
+// The parameter changes of one block: in, at most one; out, any (dropped).
+struct ParamChanges {
+  const v3_param_changes_cpp* vtable;
+  ParamQueue* queue;  // none: no changes
+  ParamQueue sink{&kQueueTable, 0, 0.0};
+};
+const v3_param_changes_cpp kChangesTable{
+    {no_interface, one_ref, one_ref},
+    {[](void* self) -> int32_t { return static_cast<ParamChanges*>(self)->queue ? 1 : 0; },
+     [](void* self, int32_t) { return reinterpret_cast<v3_param_value_queue**>(static_cast<ParamChanges*>(self)->queue); },
+     [](void* self, v3_param_id*, int32_t* index) {
+       if (index) *index = 0;
+       return reinterpret_cast<v3_param_value_queue**>(&static_cast<ParamChanges*>(self)->sink);
+     }}};
+
+struct EventList {
+  const v3_event_list_cpp* vtable;
+  std::vector<v3_event> events;
+};
+const v3_event_list_cpp kEventsTable{
+    {no_interface, one_ref, one_ref},
+    {[](void* self) -> uint32_t { return uint32_t(static_cast<EventList*>(self)->events.size()); },
+     [](void* self, int32_t i, v3_event* event) -> v3_result {
+       *event = static_cast<EventList*>(self)->events.at(std::size_t(i));
+       return V3_OK;
+     },
+     [](void*, v3_event*) -> v3_result { return V3_INVALID_ARG; }}};
+
+v3_event note(uint16_t type, int16_t pitch, int32_t offset) {
+  v3_event e{};
+  e.sample_offset = offset;
+  e.type = type;
+  if (type == V3_EVENT_NOTE_ON) e.note_on = {0, pitch, 0.0f, 1.0f, 0, -1};
+  else e.note_off = {0, pitch, 0.0f, -1, 0.0f};
+  return e;
+}
+
+constexpr int32_t kVst3Frames = 256;
+
+// The component of a VST3 product, active and processing.
+struct Vst3Instance {
+  explicit Vst3Instance(const Product& p) : lib(vst3_file(p)) {
+    if (!lib.handle) return;
+    auto entry = reinterpret_cast<bool (*)(void*)>(lib.symbol("ModuleEntry"));
+    exit = reinterpret_cast<bool (*)()>(lib.symbol("ModuleExit"));
+    auto get_factory = reinterpret_cast<void* (*)()>(lib.symbol("GetPluginFactory"));
+    if (!entry || !exit || !get_factory || !entry(lib.handle)) return;
+    factory = static_cast<v3_plugin_factory**>(get_factory());
+    v3_class_info info{};
+    if (!factory || v3_cpp_obj(factory)->get_class_info(factory, 0, &info) != V3_OK) return;
+    void* made = nullptr;
+    if (v3_cpp_obj(factory)->create_instance(factory, info.class_id, v3_component_iid, &made) != V3_OK) return;
+    component = static_cast<v3_component**>(made);
+    auto* c = *reinterpret_cast<v3_component_cpp**>(component);
+    if (c->base.initialize(component, nullptr) != V3_OK) return;
+    void* iface = nullptr;
+    if (c->query_interface(component, v3_audio_processor_iid, &iface) != V3_OK) return;
+    processor = static_cast<v3_audio_processor**>(iface);
+    if (c->query_interface(component, v3_edit_controller_iid, &iface) != V3_OK) return;
+    controller = static_cast<v3_edit_controller**>(iface);
+    // DPF starts with its buses off, as a VST3 host expects.
+    inputs = c->comp.get_bus_count(component, V3_AUDIO, V3_INPUT);
+    for (int32_t dir : {V3_INPUT, V3_OUTPUT})
+      for (int32_t bus = 0; bus < c->comp.get_bus_count(component, V3_AUDIO, dir); ++bus)
+        c->comp.activate_bus(component, V3_AUDIO, dir, bus, true);
+    v3_process_setup setup{V3_REALTIME, V3_SAMPLE_32, kVst3Frames, 48000.0};
+    auto* proc = *reinterpret_cast<v3_audio_processor_cpp**>(processor);
+    ready = proc->proc.setup_processing(processor, &setup) == V3_OK && c->comp.set_active(component, true) == V3_OK &&
+            proc->proc.set_processing(processor, true) == V3_OK;
+  }
+  ~Vst3Instance() {
+    if (processor) {
+      (*reinterpret_cast<v3_audio_processor_cpp**>(processor))->proc.set_processing(processor, false);
+      v3_cpp_obj_unref(processor);
+    }
+    if (controller) v3_cpp_obj_unref(controller);
+    if (component) {
+      auto* c = *reinterpret_cast<v3_component_cpp**>(component);
+      c->comp.set_active(component, false);
+      c->base.terminate(component);
+      v3_cpp_obj_unref(component);
+    }
+    if (factory) v3_cpp_obj_unref(factory);
+    if (exit) exit();
+  }
+  v3_edit_controller_cpp* edit() const { return *reinterpret_cast<v3_edit_controller_cpp**>(controller); }
+
+  std::vector<std::vector<float>> process(const std::vector<std::vector<float>>& input, ParamQueue* change,
+                                          std::vector<v3_event> events = {}) {
+    std::vector<std::vector<float>> in = input, out(2, std::vector<float>(kVst3Frames, 9.0f));
+    float* in_ptrs[2] = {in.empty() ? nullptr : in[0].data(), in.empty() ? nullptr : in[1].data()};
+    float* out_ptrs[2] = {out[0].data(), out[1].data()};
+    v3_audio_bus_buffers in_bus{2, 0, {in_ptrs}};
+    v3_audio_bus_buffers out_bus{2, 0, {out_ptrs}};
+    ParamChanges changes{&kChangesTable, change}, changed{&kChangesTable, nullptr};
+    EventList list{&kEventsTable, std::move(events)};
+    auto* changes_ptr = reinterpret_cast<v3_param_changes**>(&changes);
+    auto* list_ptr = reinterpret_cast<v3_event_list**>(&list);
+    v3_process_data data{V3_REALTIME, V3_SAMPLE_32, kVst3Frames, inputs, 1, inputs ? &in_bus : nullptr, &out_bus,
+                         changes_ptr, reinterpret_cast<v3_param_changes**>(&changed), list_ptr, nullptr, nullptr};
+    status = (*reinterpret_cast<v3_audio_processor_cpp**>(processor))->proc.process(processor, &data);
+    return out;
+  }
+
+  Library lib;
+  bool (*exit)() = nullptr;
+  v3_plugin_factory** factory = nullptr;
+  v3_component** component = nullptr;
+  v3_audio_processor** processor = nullptr;
+  v3_edit_controller** controller = nullptr;
+  int32_t inputs = 0;
+  bool ready = false;
+  v3_result status = V3_INVALID_ARG;
+};
+
+TEST(DpfProducts, Vst3GainAppliesItsDecibels) {
+  Vst3Instance gain(kGain);
+  ASSERT_TRUE(gain.ready);
+  ASSERT_EQ(gain.edit()->ctrl.get_parameter_count(gain.controller), 1);
+  v3_param_info info{};
+  ASSERT_EQ(gain.edit()->ctrl.get_parameter_info(gain.controller, 0, &info), V3_OK);
+  EXPECT_EQ(info.param_id, 0u);
+  EXPECT_NEAR(gain.edit()->ctrl.normalised_parameter_to_plain(gain.controller, 0, 0.0), -60.0, 1e-9);
+  EXPECT_NEAR(gain.edit()->ctrl.normalised_parameter_to_plain(gain.controller, 0, 1.0), 24.0, 1e-9);
+
+  const std::vector<std::vector<float>> input{std::vector<float>(kVst3Frames, 1.0f),
+                                              std::vector<float>(kVst3Frames, -0.5f)};
+  auto out = gain.process(input, nullptr);
+  EXPECT_EQ(gain.status, V3_OK);
+  EXPECT_FLOAT_EQ(out[0][0], 1.0f);
+  EXPECT_FLOAT_EQ(out[1][kVst3Frames - 1], -0.5f);
+  ParamQueue minus6{&kQueueTable, info.param_id, (-6.0 + 60.0) / 84.0};
+  out = gain.process(input, &minus6);
+  const float expected = std::pow(10.0f, -6.0f / 20.0f);  // 0.5012
+  EXPECT_NEAR(out[0][0], expected, 1e-5);
+  EXPECT_NEAR(out[1][kVst3Frames - 1], -0.5f * expected, 1e-5);
+}
+
+TEST(DpfProducts, Vst3SynthPlaysNotes) {
+  Vst3Instance synth(kSynth);
+  ASSERT_TRUE(synth.ready);
+  EXPECT_EQ(synth.inputs, 0);
+  // DPF puts 16 x 130 hidden MIDI controller parameters before the
+  // plug-in's own one ("Level", id 2080).
+  ASSERT_EQ(synth.edit()->ctrl.get_parameter_count(synth.controller), 2081);
+  v3_param_info info{};
+  ASSERT_EQ(synth.edit()->ctrl.get_parameter_info(synth.controller, 2080, &info), V3_OK);
+  EXPECT_EQ(info.param_id, 2080u);
+  EXPECT_FALSE(info.flags & V3_PARAM_IS_HIDDEN);
+  ASSERT_EQ(synth.edit()->ctrl.get_parameter_info(synth.controller, 0, &info), V3_OK);
+  EXPECT_TRUE(info.flags & V3_PARAM_IS_HIDDEN);
+
+  auto out = synth.process({}, nullptr, {note(V3_EVENT_NOTE_ON, 69, 100)});
+  EXPECT_EQ(synth.status, V3_OK);
+  EXPECT_EQ(peak(std::vector<float>(out[0].begin(), out[0].begin() + 100)), 0.0f);
+  EXPECT_NEAR(out[0][101], 0.25f * std::sin(2.0 * M_PI * 440.0 / 48000.0), 1e-5);
+  EXPECT_NEAR(peak(synth.process({}, nullptr)[1]), 0.25f, 0.01f);
+  EXPECT_EQ(peak(synth.process({}, nullptr, {note(V3_EVENT_NOTE_OFF, 69, 0)})[0]), 0.0f);
 }
 
 // --- a minimal CLAP host -------------------------------------------------
@@ -238,12 +437,6 @@ TEST(DpfProducts, ClapGainAppliesItsDecibels) {
   double value = 0.0;
   ASSERT_TRUE(params->get_value(gain.plugin, info.id, &value));
   EXPECT_EQ(value, -6.0);
-}
-
-float peak(const std::vector<float>& samples) {
-  float top = 0.0f;
-  for (float s : samples) top = std::max(top, std::fabs(s));
-  return top;
 }
 
 TEST(DpfProducts, ClapSynthPlaysNotesAndKeepsItsWaveform) {
