@@ -4,7 +4,7 @@
 // Each logs its calls, one line each, to the file named by
 // DRAVELIN_CLAP_FIXTURE_LOG (read when the entry is initialised and when a
 // plug-in is created). DRAVELIN_CLAP_FIXTURE_MODE, read at creation, holds
-// switches: mono_out, no_out, no_x11, show_fails, no_gui.
+// switches: mono (one output channel), no_out, no_x11, show_fails, no_gui.
 
 #include "clap_abi.hpp"
 
@@ -203,7 +203,7 @@ bool CLAP_ABI ports_get(const clap_plugin_t* p, uint32_t index, bool is_input, c
   if (s->spec->kind == Kind::Wide) {
     info->channel_count = 1000;
     info->flags = index == 3 ? CLAP_AUDIO_PORT_IS_MAIN : 0;
-  } else if (!is_input && s->has("mono_out")) {
+  } else if (!is_input && s->has("mono")) {
     info->channel_count = 1;
     info->port_type = CLAP_PORT_MONO;
   }
@@ -355,18 +355,8 @@ clap_process_status CLAP_ABI plugin_process(const clap_plugin_t* p, const clap_p
               static_cast<long long>(t->song_pos_beats), static_cast<long long>(t->song_pos_seconds), t->tempo,
               static_cast<long long>(t->bar_start), t->bar_number, t->tsig_num, t->tsig_denom);
     }
-    log_events(s, proc);
-  } else {
-    const clap_input_events_t* in = proc->in_events;
-    const uint32_t n = in->size(in);
-    for (uint32_t i = 0; i < n; ++i) {
-      const clap_event_header_t* h = in->get(in, i);
-      if (h->type != CLAP_EVENT_PARAM_VALUE) continue;
-      const auto* e = reinterpret_cast<const clap_event_param_value_t*>(h);
-      const int k = param_index(s, e->param_id);
-      if (k >= 0) s->values[k] = e->value;
-    }
   }
+  log_events(s, proc);
   for (const auto& [id, value] : s->to_report) {
     clap_event_param_value_t e{};
     e.header = {sizeof e, 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0};
