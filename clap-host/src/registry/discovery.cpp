@@ -138,6 +138,11 @@ std::vector<ClapPluginEntry> scan(const std::vector<fs::path>& roots) {
       entries.push_back(make_entry(std::move(d), path));
     }
   }
+  sort_catalogue(entries);
+  return entries;
+}
+
+void sort_catalogue(std::vector<ClapPluginEntry>& entries) {
   std::vector<std::pair<std::string, std::size_t>> keys;
   keys.reserve(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) keys.emplace_back(unicode_lower(entries[i].name), i);
@@ -145,7 +150,7 @@ std::vector<ClapPluginEntry> scan(const std::vector<fs::path>& roots) {
   std::vector<ClapPluginEntry> sorted;
   sorted.reserve(entries.size());
   for (const auto& k : keys) sorted.push_back(std::move(entries[k.second]));
-  return sorted;
+  entries = std::move(sorted);
 }
 
 std::vector<dsp::ParamInfo> read_params(const ClapInstance& inst) {

@@ -39,6 +39,10 @@ std::vector<ClapDescriptor> read_descriptors(const ClapModule& module);
 // by lower-cased name.
 std::vector<ClapPluginEntry> scan(const std::vector<std::filesystem::path>& roots);
 
+// Orders entries by their names lower-cased (full Unicode lower-casing),
+// compared byte by byte; equal names keep their order.
+void sort_catalogue(std::vector<ClapPluginEntry>& entries);
+
 // Full Unicode lower-casing of UTF-8 text (invalid bytes kept as they are).
 std::string unicode_lower(std::string_view text);
 
