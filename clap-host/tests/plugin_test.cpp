@@ -386,7 +386,9 @@ TEST(ClapPluginState, SaveLoadAndPendingParameters) {
 
   auto plain = odd("params");
   EXPECT_EQ(plain->save_state(), std::nullopt);
+  ASSERT_TRUE(plain->set_param("7", 0.25f));
   EXPECT_FALSE(plain->load_state(*state));
+  EXPECT_EQ(plain->pending_count(), 1u);  // a refused state keeps the queued values
   EXPECT_EQ(plain->state_handle(), nullptr);
   EXPECT_EQ(plain->editor_handle(), nullptr);
   EXPECT_EQ(plain->open_editor().error(), "this plugin has no editor");

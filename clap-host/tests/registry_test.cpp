@@ -124,6 +124,12 @@ TEST(ClapCatalogue, OrderFollowsUnicodeLowerCase) {
   EXPECT_EQ(order, python_order);
   EXPECT_EQ(ch::unicode_lower("İ"), "i\xCC\x87");
   EXPECT_EQ(ch::unicode_lower("A\xFF" "B"), "a\xFF" "b");
+  // Capital sigma at the end of a word (Python's results).
+  const std::vector<std::pair<std::string, std::string>> sigma = {
+      {"ΟΔΥΣΣΕΥΣ", "οδυσσευς"}, {"ΑΣ", "ας"},          {"Σ", "σ"},        {"ΑΣ.", "ας."},
+      {"ΑΣ\u0301Β", "ασ\u0301β"}, {"Α\u0301Σ", "α\u0301ς"}, {"A.Σ b", "a.ς b"}, {"xΣ\u00adz", "xσ\u00adz"},
+  };
+  for (const auto& [upper, lower] : sigma) EXPECT_EQ(ch::unicode_lower(upper), lower) << upper;
 }
 
 TEST(ClapCatalogue, FixturesListedAndBrokenModulesWarned) {
