@@ -123,6 +123,15 @@ TEST(ClapLoadModule, OneLibraryReachedByThreePathsIsInitialisedOnce) {
   EXPECT_EQ(calls.with("entry init").size(), 1u);
 }
 
+TEST(ClapLoadModule, AnyVersionFromOneOnIsAccepted) {
+  // The gain fixture's entry is 1.1.1; this one's 2.0.0.
+  for (const fs::path& module : {clap_test_support::kGainFile, fs::path(DRAVELIN_CLAP_V2_FIXTURE)}) {
+    auto loaded = load_module(module);
+    ASSERT_TRUE(loaded) << loaded.error().text();
+    EXPECT_NE((*loaded)->factory, nullptr);
+  }
+}
+
 TEST(ClapHostRecord, IdentityAndExtensions) {
   HostState state;
   auto host = make_host_record(&state);

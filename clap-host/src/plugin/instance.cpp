@@ -31,10 +31,7 @@ std::expected<std::unique_ptr<ClapInstance>, ClapError> ClapInstance::create(Sha
   inst->live = true;
 
   const bool initialised = plugin->init != nullptr && guarded(false, [&] { return plugin->init(plugin); });
-  if (!initialised) {
-    inst->cell = std::make_shared<PluginCell>(inst->host_state, plugin, nullptr, nullptr);
-    return fail("plugin init failed");  // the instance's teardown destroys the plug-in
-  }
+  if (!initialised) return fail("plugin init failed");  // the instance's teardown destroys the plug-in
 
   if (plugin->get_extension != nullptr) {
     auto ext = [&](const char* name) {

@@ -26,12 +26,12 @@ std::expected<Opened, ClapError> open(std::string_view id) {
     entry = *it;
   }
 
-  std::expected<std::unique_ptr<ClapInstance>, ClapError> created = std::unexpected(ClapError{});
-  if (auto module = load_module(entry.path)) {
-    created = ClapInstance::create(std::move(*module), plugin_id);
-  } else {
-    created = std::unexpected(module.error());
-  }
+  // Loading and creating run without the registry's lock.
+  auto created = [&]() -> std::expected<std::unique_ptr<ClapInstance>, ClapError> {
+    auto module = load_module(entry.path);
+    if (!module) return std::unexpected(module.error());
+    return ClapInstance::create(std::move(*module), plugin_id);
+  }();
 
   std::lock_guard hold(r.lock);
   if (!created) {

@@ -1,6 +1,7 @@
 // Test plug-ins for the CLAP host, one module per FIXTURE_MODULE value:
 //   1 gain (single file), 2 synth (bundle), 3 odd plug-ins, 4 no clap_entry,
-//   5 version 0, 6 failing entry init, 7 no factory, 8 2,000 descriptors.
+//   5 version 0, 6 failing entry init, 7 no factory, 8 2,000 descriptors,
+//   9 the gain with an entry of version 2.0.0.
 // Each logs its calls, one line each, to the file named by
 // DRAVELIN_CLAP_FIXTURE_LOG (read when the entry is initialised and when a
 // plug-in is created). DRAVELIN_CLAP_FIXTURE_MODE, read at creation, holds
@@ -49,7 +50,9 @@ void write_log(const std::string& path, const char* format, ...) {
 }
 [[maybe_unused]] void CLAP_ABI entry_deinit() { write_log(g_entry_log, "entry deinit"); }
 
-#if FIXTURE_MODULE <= 3
+#define FIXTURE_PLUGINS (FIXTURE_MODULE <= 3 || FIXTURE_MODULE == 9)
+
+#if FIXTURE_PLUGINS
 
 enum class Kind { Gain, Synth, SynthMidi, InitFails, ActivateFails, ProcessError, Throws, Wide, Params };
 
@@ -73,7 +76,7 @@ struct Spec {
 #define DESC(id, name, features) \
   {CLAP_VERSION_INIT, id, name, "Dravelin tests", "", "", "", "1.0.0", "a test plug-in", const_cast<const char**>(features)}
 
-#if FIXTURE_MODULE == 1
+#if FIXTURE_MODULE == 1 || FIXTURE_MODULE == 9
 const Spec kSpecs[] = {{Kind::Gain, DESC("dravelin.test.gain", "Test Gain", kGainFeatures)}};
 #elif FIXTURE_MODULE == 2
 const Spec kSpecs[] = {{Kind::Synth, DESC("dravelin.test.synth", "Test Synth", kSynthFeatures)},
@@ -500,7 +503,7 @@ const void* CLAP_ABI entry_factory(const char*) { return &kFactory; }
 
 }  // namespace
 
-#if FIXTURE_MODULE <= 3
+#if FIXTURE_PLUGINS
 // Drives the last created plug-in from a test: "closed", "request_show",
 // "request_hide", "callback", "report <id> <value>".
 extern "C" __attribute__((visibility("default"))) void dravelin_fixture_control(const char* command) {
@@ -529,6 +532,8 @@ extern "C" __attribute__((visibility("default"))) const int dravelin_not_clap = 
 extern "C" __attribute__((visibility("default"))) const clap_plugin_entry_t clap_entry = {
 #if FIXTURE_MODULE == 5
     {0, 3, 0},
+#elif FIXTURE_MODULE == 9
+    {2, 0, 0},
 #else
     CLAP_VERSION_INIT,
 #endif
