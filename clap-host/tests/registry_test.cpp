@@ -65,11 +65,12 @@ TEST(ClapSearch, RootsInOrder) {
     EXPECT_EQ(ch::search_paths(), (std::vector<fs::path>{"/home/u/.clap", "/usr/lib/clap", "/usr/local/lib/clap",
                                                          "/a", "/b/x.clap"}));
   }
-  const std::string saved = std::getenv("HOME") ? std::getenv("HOME") : "";
+  // Without HOME and CLAP_PATH only the system folders remain.
+  EnvVar home("HOME", "");
+  EnvVar path("CLAP_PATH", "");
   ::unsetenv("HOME");
   ::unsetenv("CLAP_PATH");
   EXPECT_EQ(ch::search_paths(), (std::vector<fs::path>{"/usr/lib/clap", "/usr/local/lib/clap"}));
-  if (!saved.empty()) ::setenv("HOME", saved.c_str(), 1);
 }
 
 TEST(ClapSearch, ExtensionRule) {
