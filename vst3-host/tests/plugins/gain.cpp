@@ -26,7 +26,7 @@ void render(Plug& p, v3_process_data* d) {
   const bool fire = std::round(p.values[2] * 3.0) == 3.0;
   if (fire && p.latency != 128) {
     p.latency = 128;
-    if (p.handler) (*p.handler)->restart_component(p.handler, V3_RESTART_LATENCY_CHANGED);
+    if (p.handler) v3_cpp_obj(p.handler)->restart_component(p.handler, V3_RESTART_LATENCY_CHANGED);
   }
   if (d->num_output_buses < 1) return;
   for (int32_t c = 0; c < d->outputs[0].num_channels; ++c) {

@@ -40,7 +40,7 @@ namespace fixture {
 inline void flog(const char* who, const char* format, ...) {
   const char* path = std::getenv("DRAVELIN_VST3_FIXTURE_LOG");
   if (!path || !*path) return;
-  char line[4096];
+  static thread_local char line[65536];
   va_list ap;
   va_start(ap, format);
   std::vsnprintf(line, sizeof(line), format, ap);
@@ -247,29 +247,29 @@ inline double gain_of_db(double db) { return db <= -144.0 ? 0.0 : std::pow(10.0,
 
 inline bool write_all(v3_bstream** s, const void* data, int32_t n) {
   int32_t done = 0;
-  return (*s)->write(s, const_cast<void*>(data), n, &done) == V3_OK && done == n;
+  return v3_cpp_obj(s)->write(s, const_cast<void*>(data), n, &done) == V3_OK && done == n;
 }
 
 inline bool read_all(v3_bstream** s, void* data, int32_t n) {
   int32_t done = 0;
-  return (*s)->read(s, data, n, &done) == V3_OK && done == n;
+  return v3_cpp_obj(s)->read(s, data, n, &done) == V3_OK && done == n;
 }
 
 // ------------------------------------------------------------ processing
 
 inline void describe_params(v3_param_changes** changes, std::string& out) {
   if (!changes) return;
-  const int32_t n = (*changes)->get_param_count(changes);
+  const int32_t n = v3_cpp_obj(changes)->get_param_count(changes);
   for (int32_t i = 0; i < n; ++i) {
-    v3_param_value_queue** q = (*changes)->get_param_data(changes, i);
+    v3_param_value_queue** q = v3_cpp_obj(changes)->get_param_data(changes, i);
     if (!q) continue;
-    const int32_t points = (*q)->get_point_count(q);
+    const int32_t points = v3_cpp_obj(q)->get_point_count(q);
     for (int32_t k = 0; k < points; ++k) {
       int32_t offset = 0;
       double value = 0;
-      if ((*q)->get_point(q, k, &offset, &value) != V3_OK) continue;
+      if (v3_cpp_obj(q)->get_point(q, k, &offset, &value) != V3_OK) continue;
       char buf[96];
-      std::snprintf(buf, sizeof(buf), "%u@%d=%.6f;", (*q)->get_param_id(q), offset, value);
+      std::snprintf(buf, sizeof(buf), "%u@%d=%.6f;", v3_cpp_obj(q)->get_param_id(q), offset, value);
       out += buf;
     }
   }
@@ -277,27 +277,27 @@ inline void describe_params(v3_param_changes** changes, std::string& out) {
 
 inline void apply_params(Plug* p, v3_param_changes** changes) {
   if (!changes) return;
-  const int32_t n = (*changes)->get_param_count(changes);
+  const int32_t n = v3_cpp_obj(changes)->get_param_count(changes);
   for (int32_t i = 0; i < n; ++i) {
-    v3_param_value_queue** q = (*changes)->get_param_data(changes, i);
+    v3_param_value_queue** q = v3_cpp_obj(changes)->get_param_data(changes, i);
     if (!q) continue;
-    const int32_t points = (*q)->get_point_count(q);
+    const int32_t points = v3_cpp_obj(q)->get_point_count(q);
     int32_t offset = 0;
     double value = 0;
     int index = 0;
-    if (points > 0 && (*q)->get_point(q, points - 1, &offset, &value) == V3_OK &&
-        find_param(p, (*q)->get_param_id(q), &index) && index < 16)
+    if (points > 0 && v3_cpp_obj(q)->get_point(q, points - 1, &offset, &value) == V3_OK &&
+        find_param(p, v3_cpp_obj(q)->get_param_id(q), &index) && index < 16)
       p->values[index] = value;
   }
 }
 
 inline void describe_events(Plug* p, v3_event_list** list, std::string& out) {
   if (!list) return;
-  const int32_t n = int32_t((*list)->get_event_count(list));
+  const int32_t n = int32_t(v3_cpp_obj(list)->get_event_count(list));
   for (int32_t i = 0; i < n; ++i) {
     v3_event e;
     std::memset(&e, 0, sizeof(e));
-    if ((*list)->get_event(list, i, &e) != V3_OK) continue;
+    if (v3_cpp_obj(list)->get_event(list, i, &e) != V3_OK) continue;
     char buf[96];
     if (e.type == V3_EVENT_NOTE_ON) {
       std::snprintf(buf, sizeof(buf), "on:%d@%d:%.4f;", e.note_on.pitch, e.sample_offset, e.note_on.velocity);
@@ -334,10 +334,10 @@ inline v3_result plug_process(Plug* p, v3_process_data* d) {
          c ? c->project_time_quarters : 0.0, c ? c->bar_position_quarters : 0.0, params.c_str(), events.c_str());
   } else if (d->input_events) {
     // Keep the held-note count without logging.
-    const int32_t n = int32_t((*d->input_events)->get_event_count(d->input_events));
+    const int32_t n = int32_t(v3_cpp_obj(d->input_events)->get_event_count(d->input_events));
     for (int32_t i = 0; i < n; ++i) {
       v3_event e;
-      if ((*d->input_events)->get_event(d->input_events, i, &e) != V3_OK) continue;
+      if (v3_cpp_obj(d->input_events)->get_event(d->input_events, i, &e) != V3_OK) continue;
       if (e.type == V3_EVENT_NOTE_ON) ++p->held;
       if (e.type == V3_EVENT_NOTE_OFF && p->held > 0) --p->held;
     }
@@ -520,7 +520,7 @@ inline const ControllerTable kControllerTable = {
           Plug* p = from_ctrl(s);
           char buf[16] = {};
           int32_t done = 0;
-          (*stream)->read(stream, buf, 15, &done);
+          v3_cpp_obj(stream)->read(stream, buf, 15, &done);
           flog(who(p), "controller setState %s", buf);
           return V3_OK;
         },
