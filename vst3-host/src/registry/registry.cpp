@@ -5,6 +5,7 @@
 #include <wctype.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <map>
 #include <mutex>
@@ -97,21 +98,24 @@ std::optional<std::string> canonical_id(std::string_view text) {
 
 std::string lower_name(std::string_view text) {
   const std::string valid = is_valid_utf8(text) ? std::string(text) : to_valid_utf8(text);
+  std::u32string cps;
+  for (std::size_t i = 0; i < valid.size();) cps.push_back(next_code_point(valid, i));
+  const locale_t loc = utf8_locale();
+  const auto is_letter = [&](char32_t c) { return loc ? iswalpha_l(wint_t(c), loc) != 0 : c < 0x80 && std::isalpha(int(c)); };
   std::string out;
   out.reserve(valid.size());
-  const locale_t loc = utf8_locale();
-  std::size_t i = 0;
-  while (i < valid.size()) {
-    const char32_t cp = next_code_point(valid, i);
+  for (std::size_t i = 0; i < cps.size(); ++i) {
+    const char32_t cp = cps[i];
     if (cp < 0x80) {
       out += ascii_lower(char(cp));
     } else if (cp == 0x130) {
       // Capital I with dot above lowers to i and a combining dot.
       out += 'i';
       append_utf8(out, 0x307);
+    } else if (cp == 0x3A3 && i > 0 && is_letter(cps[i - 1]) && (i + 1 == cps.size() || !is_letter(cps[i + 1]))) {
+      append_utf8(out, 0x3C2);  // final sigma
     } else {
-      const wint_t lower = loc ? towlower_l(wint_t(cp), loc) : wint_t(cp);
-      append_utf8(out, char32_t(lower));
+      append_utf8(out, loc ? char32_t(towlower_l(wint_t(cp), loc)) : cp);
     }
   }
   return out;
