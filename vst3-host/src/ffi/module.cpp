@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_map>
 
 #include "common/log.hpp"
 #include "common/text.hpp"
@@ -155,6 +156,13 @@ struct Entry {
 struct ModuleRegistry {
   std::mutex lock;
   std::vector<Entry> entries;
+  // Index into `entries` by path_key.
+  std::unordered_map<std::string, std::size_t> index;
+
+  void reindex() {
+    index.clear();
+    for (std::size_t i = 0; i < entries.size(); ++i) index.emplace(registry::path_key(entries[i].path), i);
+  }
 };
 
 ModuleRegistry& module_registry() {
@@ -223,8 +231,8 @@ std::expected<ModuleRecord, Vst3Error> open_module(const fs::path& path, bool on
 std::expected<SharedModule, Vst3Error> load_module(const fs::path& path) {
   ModuleRegistry& reg = module_registry();
   std::lock_guard lock(reg.lock);
-  for (const Entry& e : reg.entries)
-    if (same_path(e.path, path)) return e.module;
+  const std::string key = registry::path_key(path);
+  if (const auto it = reg.index.find(key); it != reg.index.end()) return reg.entries[it->second].module;
   if (g_shut_down.load()) return std::unexpected(Vst3Error::load(display_path(path), "plugin hosting has shut down"));
 
   std::expected<ModuleRecord, Vst3Error> opened;
@@ -250,6 +258,7 @@ std::expected<SharedModule, Vst3Error> load_module(const fs::path& path) {
 
   auto module = std::make_shared<Vst3Module>(*opened);
   reg.entries.push_back({path, module});
+  reg.index.emplace(key, reg.entries.size() - 1);
   if (std::atexit(&exit_handler) != 0)
     log::log(log::Level::Warn, kTarget, "vst3: cannot register the module exit handler");
   return module;
@@ -373,6 +382,7 @@ void shutdown() {
     }
     std::reverse(kept.begin(), kept.end());
     reg.entries = std::move(kept);
+    reg.reindex();
   }
   for (ModuleRecord& r : local) exit_record(r);
   if (remote.empty()) return;

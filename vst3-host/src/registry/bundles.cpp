@@ -42,6 +42,15 @@ constexpr std::size_t kMaxModuleCandidates = 64;
 
 }  // namespace
 
+std::string path_key(const fs::path& p) {
+  std::string key;
+  for (const std::string& c : components(p)) {
+    key += c;
+    key += '\0';
+  }
+  return key;
+}
+
 int compare_paths(const fs::path& a, const fs::path& b) {
   const auto ca = components(a);
   const auto cb = components(b);

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -32,5 +33,8 @@ std::vector<std::filesystem::path> find_bundles(const std::vector<std::filesyste
 // Paths compared component by component (a doubled or trailing separator
 // makes no difference).
 int compare_paths(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// A text equal for two paths exactly when compare_paths finds them equal.
+std::string path_key(const std::filesystem::path& p);
 
 }  // namespace dravelin::vst3_host::registry

@@ -30,10 +30,14 @@ void render(Plug& p, v3_process_data* d) {
   }
   if (d->num_output_buses < 1) return;
   for (int32_t c = 0; c < d->outputs[0].num_channels; ++c) {
-    float* out = d->outputs[0].channel_buffers_32[c];
-    const float* in = d->num_input_buses > 0 && c < d->inputs[0].num_channels ? d->inputs[0].channel_buffers_32[c]
-                                                                              : nullptr;
-    for (int32_t i = 0; i < d->nframes; ++i) out[i] = in ? in[i] * gain : 0.0f;
+    float* __restrict out = d->outputs[0].channel_buffers_32[c];
+    const float* __restrict in =
+        d->num_input_buses > 0 && c < d->inputs[0].num_channels ? d->inputs[0].channel_buffers_32[c] : nullptr;
+    if (!in) {
+      for (int32_t i = 0; i < d->nframes; ++i) out[i] = 0.0f;
+      continue;
+    }
+    for (int32_t i = 0; i < d->nframes; ++i) out[i] = in[i] * gain;
   }
 }
 
