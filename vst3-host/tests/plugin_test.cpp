@@ -191,6 +191,19 @@ TEST_F(Vst3PluginTest, SetParamClampsStoresAndQueuesOncePerParameter) {
   EXPECT_EQ(field(process_lines("gain").back(), "params"), "2@0=0.666667;0@0=1.000000;");
 }
 
+TEST_F(Vst3PluginTest, AtMost1024ParametersChangePerBlock) {
+  auto many = make(misfit_id(14));
+  ASSERT_EQ(many->info().params.size(), 2000u);
+  many->prepare(64, 2, 48000.0f);
+  ASSERT_EQ(many->pending().size(), 1024u);
+  EXPECT_EQ(many->pending().back().id, 2023u);
+  EXPECT_TRUE(many->set_param("1500", 0.25f));  // no room: the value is kept, not sent
+  EXPECT_TRUE(many->set_param("1005", 0.75f));
+  EXPECT_EQ(many->pending().size(), 1024u);
+  EXPECT_EQ(many->pending()[5].value, 0.75);
+  EXPECT_EQ(many->param("1500"), 0.25f);
+}
+
 TEST_F(Vst3PluginTest, MidiControllersDriveAssignedParameters) {
   auto synth = make(kSynthId);
   synth->prepare(256, 2, 48000.0f);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
 #include "registry/registry.hpp"
 #include "vst3_host/vst3_host.hpp"
@@ -92,6 +93,22 @@ TEST(Vst3LowerName, FollowsFullUnicodeLowerCasing) {
     SCOPED_TRACE(in);
     EXPECT_EQ(registry::lower_name(in), out);
   }
+}
+
+TEST(Vst3CatalogueOrder, LowerCasedNamesStableForEqualOnes) {
+  std::vector<Vst3PluginEntry> list;
+  for (const char* name : {"beta", "EQ", "Alpha", "gamma", "EQ", "\xC3\x89cho", "echo"}) {
+    Vst3PluginEntry e;
+    e.name = name;
+    e.path = std::to_string(list.size());
+    list.push_back(e);
+  }
+  registry::sort_by_name(list);
+  std::vector<std::string> order;
+  for (const auto& e : list) order.push_back(e.name + "#" + e.path.string());
+  // Lower-cased bytes: "alpha" < "beta" < "echo" < "eq" < "gamma" < "\xC3\xA9cho".
+  EXPECT_EQ(order, (std::vector<std::string>{"Alpha#2", "beta#0", "echo#6", "EQ#1", "EQ#4", "gamma#3",
+                                             "\xC3\x89cho#5"}));
 }
 
 class Vst3Catalogue : public ::testing::Test {
@@ -260,6 +277,23 @@ TEST_F(Vst3Catalogue, FailuresAreRememberedUntilRescan) {
   EXPECT_EQ(create(unknown.substr(0, 36)), nullptr);
   EXPECT_EQ(find_plugin("au:aufx:abcd:efgh"), nullptr);
   EXPECT_TRUE(capture.take().empty());
+}
+
+TEST_F(Vst3Catalogue, WorkerThreadsLoadThroughTheModuleThread) {
+  const fs::path r = temp_root("worker");
+  fs::copy_file(kSynthFile, r / "WorkerSynth.vst3");
+  PluginEnv env(r.string());
+  FixtureLog log;
+  dsp::ProcessorPtr p;
+  std::thread worker([&] {
+    (void)rescan();
+    p = create(kSynthId);
+  });
+  worker.join();
+  ASSERT_TRUE(p);
+  EXPECT_EQ(log.with_prefix("synth ModuleEntry"), (std::vector<std::string>{"synth ModuleEntry thread=vst3-modules"}));
+  EXPECT_EQ(p->info().id, kSynthId);
+  EXPECT_TRUE(p->info().is_instrument);
 }
 
 TEST_F(Vst3Catalogue, CreatePreparesForTheDefaultBlock) {

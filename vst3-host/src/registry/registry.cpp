@@ -136,6 +136,11 @@ std::vector<Vst3PluginEntry> scan(const std::vector<fs::path>& roots) {
       entries.push_back(std::move(e));
     }
   }
+  sort_by_name(entries);
+  return entries;
+}
+
+void sort_by_name(std::vector<Vst3PluginEntry>& entries) {
   std::vector<std::pair<std::string, std::size_t>> keys;
   keys.reserve(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) keys.emplace_back(lower_name(entries[i].name), i);
@@ -143,7 +148,7 @@ std::vector<Vst3PluginEntry> scan(const std::vector<fs::path>& roots) {
   std::vector<Vst3PluginEntry> sorted;
   sorted.reserve(entries.size());
   for (const auto& k : keys) sorted.push_back(std::move(entries[k.second]));
-  return sorted;
+  entries = std::move(sorted);
 }
 
 // ------------------------------------------------------------- descriptors

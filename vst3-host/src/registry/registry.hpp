@@ -31,6 +31,10 @@ std::optional<std::string> canonical_id(std::string_view text);
 // sorted by lower-cased name.
 std::vector<Vst3PluginEntry> scan(const std::vector<std::filesystem::path>& roots);
 
+// Sorts by lower-cased name, compared byte by byte; equal names keep their
+// order.
+void sort_by_name(std::vector<Vst3PluginEntry>& entries);
+
 // Full Unicode lower-casing, as used for the catalogue order.
 std::string lower_name(std::string_view text);
 

@@ -14,6 +14,15 @@ const Param kParams[] = {
     {11, "", "", 200, 0.25, 1, 0.0, 1.0, false, nullptr},
 };
 
+// Two thousand parameters, ids 1000 and up.
+struct ManyParams {
+  Param params[2000];
+  ManyParams() {
+    for (int i = 0; i < 2000; ++i) params[i] = Param{uint32_t(1000 + i), "P", "", 0, 0.5, 1, 0.0, 1.0, false, nullptr};
+  }
+};
+const ManyParams kManyParams;
+
 #define MISFIT(n, log, name, bad) \
   ClassDef{log, V3_ID(0x4452564C, 0x4D495346, 0x46495854, n), {}, name, "Fx", 1, 1, 2, 2, false, kParams, 2, 0, 0, bad, nullptr, nullptr}
 
@@ -34,6 +43,8 @@ const ClassDef kClasses[] = {
     MISFIT(12, "initthrows", "Init Throws", kThrowInInit),
     ClassDef{"threebus", V3_ID(0x4452564C, 0x4D495346, 0x46495854, 13), {}, "  Three Buses  ", "Fx|Delay", 1, 3, 2, 2,
              false, kParams, 2, 0, 0, kNone, nullptr, nullptr},
+    ClassDef{"manyparams", V3_ID(0x4452564C, 0x4D495346, 0x46495854, 14), {}, "Many Params", "Fx", 1, 1, 2, 2, false,
+             kManyParams.params, 2000, 0, 0, kNone, nullptr, nullptr},
 };
 
 }  // namespace
