@@ -97,7 +97,7 @@ TEST(Vst3LowerName, FollowsFullUnicodeLowerCasing) {
 
 TEST(Vst3CatalogueOrder, LowerCasedNamesStableForEqualOnes) {
   std::vector<Vst3PluginEntry> list;
-  for (const char* name : {"beta", "EQ", "Alpha", "gamma", "EQ", "\xC3\x89cho", "echo"}) {
+  for (const char* name : {"beta", "EQ", "Alpha", "gamma", "EQ", "\xC3\x89" "cho", "echo"}) {
     Vst3PluginEntry e;
     e.name = name;
     e.path = std::to_string(list.size());
@@ -106,9 +106,9 @@ TEST(Vst3CatalogueOrder, LowerCasedNamesStableForEqualOnes) {
   registry::sort_by_name(list);
   std::vector<std::string> order;
   for (const auto& e : list) order.push_back(e.name + "#" + e.path.string());
-  // Lower-cased bytes: "alpha" < "beta" < "echo" < "eq" < "gamma" < "\xC3\xA9cho".
+  // Lower-cased bytes: alpha < beta < echo < eq < gamma < (e acute)cho.
   EXPECT_EQ(order, (std::vector<std::string>{"Alpha#2", "beta#0", "echo#6", "EQ#1", "EQ#4", "gamma#3",
-                                             "\xC3\x89cho#5"}));
+                                             "\xC3\x89" "cho#5"}));
 }
 
 class Vst3Catalogue : public ::testing::Test {
