@@ -62,6 +62,13 @@ TEST(Vst3FindBundles, WalkSortAndLimits) {
   fs::remove_all(r);
 }
 
+TEST(Vst3FindBundles, AtMost4096Bundles) {
+  const fs::path r = temp_root("limit");
+  for (int i = 0; i < 4100; ++i) std::ofstream(r / ("b" + std::to_string(i) + ".vst3"));
+  EXPECT_EQ(registry::find_bundles({r}).size(), 4096u);
+  fs::remove_all(r);
+}
+
 TEST(Vst3Identifiers, ParseAndCanonicalForm) {
   const std::string upper(kGainId);
   std::string lower = upper;
