@@ -192,6 +192,7 @@ TEST_F(Vst3PluginTest, SetParamClampsStoresAndQueuesOncePerParameter) {
 }
 
 TEST_F(Vst3PluginTest, AtMost1024ParametersChangePerBlock) {
+  ::unsetenv("DRAVELIN_VST3_FIXTURE_LOG");  // half a million conversions: not logged
   auto many = make(misfit_id(14));
   ASSERT_EQ(many->info().params.size(), 2000u);
   many->prepare(64, 2, 48000.0f);

@@ -37,6 +37,11 @@ namespace fixture {
 
 // ------------------------------------------------------------------- log
 
+inline bool logging() {
+  const char* path = std::getenv("DRAVELIN_VST3_FIXTURE_LOG");
+  return path && *path;
+}
+
 inline void flog(const char* who, const char* format, ...) {
   const char* path = std::getenv("DRAVELIN_VST3_FIXTURE_LOG");
   if (!path || !*path) return;
@@ -220,6 +225,14 @@ inline v3_result plug_query(Plug* p, const v3_tuid iid, void** obj) {
 // ------------------------------------------------------------ parameters
 
 inline const Param* find_param(Plug* p, uint32_t id, int* index = nullptr) {
+  // Ids that run on from the first one are found at once.
+  if (p->def->param_count > 0 && id >= p->def->params[0].id) {
+    const uint32_t at = id - p->def->params[0].id;
+    if (at < uint32_t(p->def->param_count) && p->def->params[at].id == id) {
+      if (index) *index = int(at);
+      return &p->def->params[at];
+    }
+  }
   for (int i = 0; i < p->def->param_count; ++i) {
     if (p->def->params[i].id == id) {
       if (index) *index = i;
@@ -556,14 +569,14 @@ inline const ControllerTable kControllerTable = {
         [](void*, v3_param_id, int16_t*, double*) -> v3_result { return V3_FALSE; },
         [](void* s, v3_param_id id, double n) -> double {
           Plug* p = from_ctrl(s);
-          flog(who(p), "normalizedParamToPlain %u thread=%s", id, thread_name());
+          if (logging()) flog(who(p), "normalizedParamToPlain %u thread=%s", id, thread_name());
           const Param* q = find_param(p, id);
           if (!q || (p->def->misbehaviour & kNanRanges)) return NAN;
           return to_plain(*q, n);
         },
         [](void* s, v3_param_id id, double v) -> double {
           Plug* p = from_ctrl(s);
-          flog(who(p), "plainParamToNormalized %u thread=%s", id, thread_name());
+          if (logging()) flog(who(p), "plainParamToNormalized %u thread=%s", id, thread_name());
           const Param* q = find_param(p, id);
           if (!q || (p->def->misbehaviour & kNanRanges)) return NAN;
           return to_normalised(*q, v);
