@@ -10,6 +10,7 @@
 #include <travesty/factory.h>
 #include <travesty/host.h>
 #include <travesty/message.h>
+#include <travesty/view.h>
 
 #include <gtest/gtest.h>
 
@@ -146,6 +147,9 @@ SLOT(IParamValueQueueVtbl, addPoint, kUnknown, v3_param_value_queue, add_point);
 SLOT(IParameterChangesVtbl, addParameterData, kUnknown, v3_param_changes, add_param_data);
 SLOT(IEventListVtbl, addEvent, kUnknown, v3_event_list, add_event);
 SLOT(IBStreamVtbl, tell, kUnknown, v3_bstream, tell);
+SLOT(IPlugViewVtbl, removed, kUnknown, v3_plugin_view, removed);
+SLOT(IPlugViewVtbl, setFrame, kUnknown, v3_plugin_view, set_frame);
+static_assert(sizeof(abi::IPlugViewVtbl) == kUnknown + sizeof(v3_plugin_view));
 
 // Constants the host passes.
 static_assert(abi::kSpeakerM == V3_SPEAKER_M && abi::kStereo == (V3_SPEAKER_L | V3_SPEAKER_R));
