@@ -84,6 +84,13 @@ TEST_F(Vst3PluginTest, HostChannelsMapOntoThePluginsBuses) {
   Buffers one = {std::vector<float>(64, 1.0f)};
   gain->process(one, 64);
   EXPECT_NEAR(one[0][0], g, 1e-6);
+  // A plug-in with one output channel feeds every host buffer.
+  auto mono = make(misfit_id(15));
+  mono->prepare(64, 2, 48000.0f);
+  Buffers two = {std::vector<float>(64, 0.5f), std::vector<float>(64, 0.9f)};
+  mono->process(two, 64);
+  EXPECT_EQ(two[0][5], 0.5f);
+  EXPECT_EQ(two[1][5], 0.5f);
   // A buffer shorter than the block: only its length.
   gain->prepare(64, 2, 48000.0f);
   Buffers short_one = {std::vector<float>(10, 1.0f), std::vector<float>(64, 1.0f)};

@@ -45,6 +45,8 @@ const ClassDef kClasses[] = {
              false, kParams, 2, 0, 0, kNone, nullptr, nullptr},
     ClassDef{"manyparams", V3_ID(0x4452564C, 0x4D495346, 0x46495854, 14), {}, "Many Params", "Fx", 1, 1, 2, 2, false,
              kManyParams.params, 2000, 0, 0, kNone, nullptr, nullptr},
+    ClassDef{"monoout", V3_ID(0x4452564C, 0x4D495346, 0x46495854, 15), {}, "Mono Out", "Fx", 1, 1, 1, 1, false,
+             kParams, 2, 0, 0, kNone, nullptr, nullptr},
 };
 
 }  // namespace
