@@ -8,6 +8,7 @@
 
 #include "automation/subcommands.hpp"
 #include "engine/engine.hpp"
+#include "vst3_host/vst3_host.hpp"
 
 namespace dravelin::automation {
 
@@ -98,10 +99,16 @@ int guarded_dispatch(std::string_view first, Args rest, const Console& console) 
   }
 }
 
-// Ends what services started for plug-ins. No plug-in host is built into the
-// program yet, so nothing is left to end; the step stays here, after every
-// subcommand, where the hosts will be shut down.
-void shutdown_plugin_hosts() noexcept {}
+// Ends what services started for plug-ins, after every subcommand: the VST3
+// host exits the modules no instance uses and refuses later loads. CLAP
+// modules stay loaded until the process ends.
+void shutdown_plugin_hosts() noexcept {
+  try {
+    vst3_host::shutdown();
+  } catch (...) {
+    // Nothing is left to report to at exit.
+  }
+}
 
 }  // namespace
 

@@ -73,7 +73,7 @@ TEST(JsonText, WritesWhatTheLibraryWrites) {
       std::numeric_limits<std::uint64_t>::max(),
       "plain",
       "quote \" backslash \\ slash / tab \t cr \r ff \f bs \b nl \n",
-      std::string("nul \0 unit \x1f del \x7f", 20),
+      std::string("nul \0 unit \x1f del \x7f", sizeof "nul \0 unit \x1f del \x7f" - 1),
       "\xc3\xa9t\xc3\xa9 \xf0\x9f\x8e\xb5 \xe2\x80\xa8",
       "bad \xff byte, cut \xc3, surrogate \xed\xa0\x80, overlong \xc0\xaf",
       {{"k\xff", "v\n"}, {"\"", {{"\n", 0.25}}}},

@@ -3,18 +3,26 @@
 #include <algorithm>
 #include <bit>
 
+#include "au_host/audio_unit.hpp"
+#include "clap_host/clap_host.hpp"
 #include "common/log.hpp"
 #include "dsp/factory.hpp"
 #include "model/session.hpp"
 #include "model/state_text.hpp"
+#include "vst3_host/vst3_host.hpp"
 
 namespace dravelin::mix {
 namespace {
 
 constexpr std::string_view kLogTarget = "dravelin_mix";
 
-// The plug-in hosts are not built yet: hosted identifiers give nothing.
-dsp::ProcessorPtr create_hosted(std::string_view) { return nullptr; }
+// Each host answers only its own identifier form, so the order matters
+// only for well-formed identifiers.
+dsp::ProcessorPtr create_hosted(std::string_view id) {
+  if (dsp::ProcessorPtr p = clap_host::create(id)) return p;
+  if (dsp::ProcessorPtr p = vst3_host::create(id)) return p;
+  return au_host::create(id);
+}
 
 std::size_t capped_channels(model::ChannelFormat format) noexcept {
   return std::min<std::size_t>(format.channels(), 16);

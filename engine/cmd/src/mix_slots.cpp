@@ -3,11 +3,13 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "clap_host/clap_host.hpp"
 #include "cmd/mix.hpp"
 #include "common/text.hpp"
 #include "dsp/catalog.hpp"
 #include "engine/params.hpp"
 #include "track_util.hpp"
+#include "vst3_host/vst3_host.hpp"
 
 namespace dravelin::cmd {
 
@@ -57,7 +59,8 @@ std::expected<TrackSlot, engine::CommandError> track_and_slot(const engine::Engi
 
 std::optional<dsp::PluginInfo> plugin_descriptor(std::string_view id) {
   if (const dsp::PluginInfo* info = dsp::find_plugin(id)) return *info;
-  // The CLAP and VST3 catalogues are asked here once their hosts scan.
+  if (auto info = clap_host::find_plugin(id); info && *info) return **info;
+  if (auto info = vst3_host::find_plugin(id)) return *info;
   return std::nullopt;
 }
 

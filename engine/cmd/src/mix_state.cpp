@@ -2,6 +2,7 @@
 #include <string>
 #include <variant>
 
+#include "clap_host/clap_host.hpp"
 #include "cmd/mix_insert.hpp"
 #include "command_texts.hpp"
 #include "common/text.hpp"
@@ -11,6 +12,8 @@
 #include "model/mixer.hpp"
 #include "model/state_text.hpp"
 #include "track_util.hpp"
+#include "vst3_host/catalogue.hpp"
+#include "vst3_host/vst3_host.hpp"
 
 namespace dravelin::cmd {
 
@@ -31,11 +34,6 @@ constexpr std::string_view kStateType = "`state` must be a base64 string or null
 constexpr std::string_view kEmptySlot = "empty slot";
 constexpr std::string_view kInstrument = "instrument";
 
-// What the catalogue listings answer until the hosts scan their folders.
-constexpr std::string_view kNoClapCatalogue =
-    "listing CLAP plug-ins needs the CLAP host's catalogue scan, which this build does not have yet";
-constexpr std::string_view kNoVst3Catalogue =
-    "listing VST3 plug-ins needs the VST3 host's catalogue scan, which this build does not have yet";
 
 // An insert slot of the strip, or the track's instrument.
 struct InstrumentSlot {};
@@ -81,8 +79,11 @@ std::expected<std::optional<std::vector<std::uint8_t>>, CommandError> state_byte
   return std::optional<std::vector<std::uint8_t>>(std::move(*bytes));
 }
 
-CommandResult unsupported(std::string_view message) {
-  return std::unexpected(CommandError::unsupported(std::string(message)));
+// Only the JSON value true asks for a new scan of the plug-in folders.
+bool rescan_asked(const json& params) {
+  if (!params.is_object()) return false;
+  const auto it = params.find("rescan");
+  return it != params.end() && it->is_boolean() && it->get<bool>();
 }
 
 }  // namespace
@@ -126,10 +127,12 @@ std::vector<engine::CommandSpec> insert_state_rows() {
 
 std::vector<engine::CommandSpec> plugin_catalogue_rows() {
   std::vector<engine::CommandSpec> rows;
-  rows.push_back(engine::inline_rows::engine_clap_plugins(
-      [](Engine&, const json&) -> CommandResult { return unsupported(kNoClapCatalogue); }));
-  rows.push_back(engine::inline_rows::engine_vst3_plugins(
-      [](Engine&, const json&) -> CommandResult { return unsupported(kNoVst3Catalogue); }));
+  rows.push_back(engine::inline_rows::engine_clap_plugins([](Engine&, const json& params) -> CommandResult {
+    return clap_host::catalogue_json(rescan_asked(params) ? clap_host::rescan() : clap_host::plugins());
+  }));
+  rows.push_back(engine::inline_rows::engine_vst3_plugins([](Engine&, const json& params) -> CommandResult {
+    return vst3_host::catalogue_json(rescan_asked(params) ? vst3_host::rescan() : vst3_host::plugins());
+  }));
   return rows;
 }
 

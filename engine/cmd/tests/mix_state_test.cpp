@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -171,31 +176,67 @@ TEST(MixInsertState, Refusals) {
             "`mix.insert_state` is not available: the session has no tracks");
 }
 
-TEST(PluginCatalogues, AnswerUnsupportedUntilScanned) {
-  struct Case {
-    std::string_view command;
-    json params;
-    std::string message;
-  };
-  const std::string clap =
-      "unsupported: listing CLAP plug-ins needs the CLAP host's catalogue scan, which this build does not have yet";
-  const std::string vst3 =
-      "unsupported: listing VST3 plug-ins needs the VST3 host's catalogue scan, which this build does not have yet";
-  const Case cases[] = {
-      {"engine.clap_plugins", json::object(), clap}, {"engine.clap_plugins", {{"rescan", true}}, clap},
-      {"engine.clap_plugins", {{"rescan", "true"}}, clap}, {"engine.vst3_plugins", nullptr, vst3},
-      {"engine.vst3_plugins", {{"rescan", true}}, vst3},
-  };
-  States s;
-  for (const Case& c : cases) {
+// Sets an environment variable for a scope.
+class CatalogueEnv {
+ public:
+  CatalogueEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~CatalogueEnv() {
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+std::size_t entries_under(const json& list, const std::filesystem::path& folder) {
+  std::size_t n = 0;
+  for (const json& e : list)
+    if (std::string(e.at("path")).starts_with(folder.string())) ++n;
+  return n;
+}
+
+TEST(PluginCatalogues, ListTheScanAndOnlyTrueRescans) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("dravelin-catalogue-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "home");
+  fs::create_directories(dir / "clap");
+  {
+    CatalogueEnv home("HOME", (dir / "home").string());
+    CatalogueEnv clap_path("CLAP_PATH", (dir / "clap").string());
+    States s;
     Engine e(s.session);
-    auto r = e.execute(c.command, c.params);
-    ASSERT_FALSE(r.has_value()) << c.command;
-    EXPECT_EQ(r.error().display(), c.message);
+    const auto listed = [&](const json& params) {
+      auto r = e.execute("engine.clap_plugins", params);
+      EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().display());
+      return r ? entries_under(*r, dir / "clap") : std::size_t(99);
+    };
+    EXPECT_EQ(listed({{"rescan", true}}), 0u);
+    fs::copy_file(DRAVELIN_CLAP_GAIN_FIXTURE, dir / "clap" / "gain.clap");
+    // Anything but the JSON value true reads the catalogue of the last scan.
+    EXPECT_EQ(listed(json::object()), 0u);
+    EXPECT_EQ(listed({{"rescan", "true"}}), 0u);
+    EXPECT_EQ(listed({{"rescan", 1}}), 0u);
+    EXPECT_EQ(listed({{"rescan", true}}), 1u);
+    EXPECT_EQ(listed(nullptr), 1u);
     EXPECT_EQ(e.session(), s.session);
     EXPECT_TRUE(e.undo_stack().empty());
     EXPECT_TRUE(e.journal.empty());
   }
+  fs::remove_all(dir);
+
+  // The VST3 listing lists its own catalogue.
+  Engine e;
+  auto r = e.execute("engine.vst3_plugins", {{"rescan", true}});
+  ASSERT_TRUE(r.has_value()) << r.error().display();
+  EXPECT_TRUE(r->is_array());
   for (std::string_view id : {"engine.clap_plugins", "engine.vst3_plugins"}) {
     const engine::CommandSpec* row = engine::find_command(id);
     ASSERT_NE(row, nullptr) << id;

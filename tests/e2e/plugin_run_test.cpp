@@ -1,0 +1,170 @@
+// Hosted plug-ins through dravelin-cli: the catalogues list the test
+// plug-ins found through CLAP_PATH and VST3_PATH, inserts of them keep their
+// clamped values and stored states in the saved session, and the outside
+// (DPF-made) gain processes a bounce at its level.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "audio_io/audio_io.hpp"
+#include "cli_harness.hpp"
+
+namespace e2e {
+namespace plugin_run_test {
+
+using json = nlohmann::json;
+namespace fs = std::filesystem;
+
+// Sets an environment variable (which the programs run here inherit) for a
+// scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// The result that `run` printed for one command ("command: {json}").
+json result_of(const Outcome& r, const std::string& command) {
+  for (const std::string& line : r.out_lines())
+    if (line.starts_with(command + ": ")) return json::parse(line.substr(command.size() + 2));
+  ADD_FAILURE() << "no result of " << command << " in " << r.out;
+  return nullptr;
+}
+
+std::vector<std::string> ids_of(const json& entries) {
+  std::vector<std::string> ids;
+  for (const json& e : entries) ids.push_back(e.at("id"));
+  return ids;
+}
+
+float first_sample(const fs::path& wav) {
+  const std::string bytes = read_text(wav);
+  auto decoded = dravelin::audio_io::decode(
+      std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), "wav");
+  EXPECT_TRUE(decoded.has_value()) << wav;
+  if (!decoded || decoded->buffer.frames() < 1000) return NAN;
+  return decoded->buffer.channels[0][1000];
+}
+
+const std::string kVst3Gain = "vst3:4452564C4741494E4649585400000001";
+const std::string kDpfVst3Gain = "vst3:2046504473616C636E61674400000000";
+
+class PluginRun : public TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    fs::create_directories(dir / "home");
+    // System folders are searched too: the checks look at the fixtures only.
+    home_.emplace("HOME", (dir / "home").string());
+    clap_.emplace("CLAP_PATH", std::string(DRAVELIN_CLAP_FIXTURES) + ":" + DRAVELIN_DPF_CLAP_DIR);
+    vst3_.emplace("VST3_PATH", std::string(DRAVELIN_VST3_FIXTURES) + ":" + DRAVELIN_DPF_VST3_DIR);
+    vst3_log_.emplace("DRAVELIN_VST3_FIXTURE_LOG", (dir / "vst3-calls.log").string());
+  }
+  void TearDown() override {
+    vst3_log_.reset();
+    vst3_.reset();
+    clap_.reset();
+    home_.reset();
+    TempDirTest::TearDown();
+  }
+
+ private:
+  std::optional<ScopedEnv> home_, clap_, vst3_, vst3_log_;
+};
+
+TEST_F(PluginRun, TheCataloguesListTheFixtures) {
+  const Outcome r = cli({"run", "--cmd", "engine.clap_plugins"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> ids = ids_of(result_of(r, "engine.clap_plugins"));
+  for (const std::string id :
+       {"clap:dravelin.test.gain", "clap:dravelin.test.synth", "clap:org.dravelin.tests.dpf-gain",
+        "clap:org.dravelin.tests.dpf-synth"})
+    EXPECT_NE(std::find(ids.begin(), ids.end(), id), ids.end()) << id << " in " << r.out;
+
+  const Outcome v = cli({"run", "--cmd", R"(engine.vst3_plugins={"rescan":true})"});
+  ASSERT_EQ(v.status, 0) << v.err;
+  const std::vector<std::string> vst3 = ids_of(result_of(v, "engine.vst3_plugins"));
+  for (const std::string& id : std::vector<std::string>{kVst3Gain, "vst3:4452564C53594E544649585400000002", kDpfVst3Gain,
+                                                     "vst3:2046504473616C636E79734400000000"})
+    EXPECT_NE(std::find(vst3.begin(), vst3.end(), id), vst3.end()) << id << " in " << v.out;
+}
+
+TEST_F(PluginRun, InsertsKeepClampedValuesAndStatesInTheSavedSession) {
+  const fs::path saved = dir / "S.dravel";
+  const Outcome r = cli({"run", "--cmd", R"(track.new={"name":"T"})", "--cmd",
+                         R"(mix.insert={"track":"T","plugin":"clap:dravelin.test.gain","params":{"1":100,"3":2}})",
+                         "--cmd", R"(mix.insert_state={"track":"T","slot":0,"state":"AAEC"})", "--cmd",
+                         R"(mix.insert={"track":"T","plugin":")" + kVst3Gain + R"(","params":{"0":-100,"2":3}})",
+                         "--cmd", R"(mix.insert_state={"track":"T","slot":1,"state":"RFJWMw=="})", "--save",
+                         saved.string()});
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  const json session = json::parse(read_text(saved));
+  const json* inserts = nullptr;
+  for (const json& t : session.at("tracks"))
+    if (t.at("name") == "T") inserts = &t.at("mixer").at("inserts");
+  ASSERT_NE(inserts, nullptr) << session.dump(2);
+  const json& clap = inserts->at(0);
+  EXPECT_EQ(clap.at("plugin"), "clap:dravelin.test.gain");
+  EXPECT_EQ(clap.at("params").at("1"), 12.0);  // the top of its range
+  EXPECT_EQ(clap.at("params").at("3"), 2.0);
+  EXPECT_EQ(clap.at("state"), "AAEC");
+  const json& vst3 = inserts->at(1);
+  EXPECT_EQ(vst3.at("plugin"), kVst3Gain);
+  EXPECT_EQ(vst3.at("params").at("0"), -60.0);  // the bottom of its range
+  EXPECT_EQ(vst3.at("params").at("2"), 3.0);
+  EXPECT_EQ(vst3.at("state"), "RFJWMw==");
+
+  // Each VST3 module the run loaded was exited once, at the end.
+  std::size_t gain_exits = 0, synth_exits = 0;
+  for (const std::string& line : Outcome{0, 0, read_text(dir / "vst3-calls.log"), ""}.out_lines()) {
+    if (line.starts_with("gain ModuleExit")) ++gain_exits;
+    if (line.starts_with("synth ModuleExit")) ++synth_exits;
+  }
+  EXPECT_EQ(gain_exits, 1u);
+  EXPECT_EQ(synth_exits, 1u);
+}
+
+TEST_F(PluginRun, TheOutsideGainBouncesAtItsLevel) {
+  write_text(dir / "a.wav", constant_wav(48000, 2, 48000, 0.5f));
+  const std::string import = "file.import_audio {\"path\":" + json((dir / "a.wav").string()).dump() + "}\n";
+  const auto bounce = [&](const std::string& name, const std::string& extra) {
+    write_text(dir / (name + ".txt"), import + extra + "file.bounce_mix {\"path\":" +
+                                          json((dir / (name + ".wav")).string()).dump() +
+                                          ",\"bit_depth\":\"32f\",\"dither\":false}\n");
+    const Outcome r = cli({"script", (dir / (name + ".txt")).string()});
+    EXPECT_EQ(r.status, 0) << r.err << r.out;
+    return first_sample(dir / (name + ".wav"));
+  };
+  const float plain = bounce("plain", "");
+  const float clap =
+      bounce("clap", "mix.insert {\"track\":\"a\",\"plugin\":\"clap:org.dravelin.tests.dpf-gain\",\"params\":{\"0\":-6}}\n");
+  const float vst3 =
+      bounce("vst3", "mix.insert {\"track\":\"a\",\"plugin\":\"" + kDpfVst3Gain + "\",\"params\":{\"0\":-6}}\n");
+  ASSERT_GT(std::abs(plain), 0.1f);
+  EXPECT_NEAR(clap / plain, 0.5012f, 1e-3f);
+  EXPECT_NEAR(vst3 / plain, 0.5012f, 1e-3f);
+}
+
+}  // namespace plugin_run_test
+}  // namespace e2e
