@@ -103,6 +103,39 @@ void BM_GainBlock(benchmark::State& state) {
 }
 BENCHMARK(BM_GainBlock)->UseManualTime()->Iterations(200);
 
+// The same block through the gain made with the outside plug-in framework.
+void BM_DpfGainBlock(benchmark::State& state) {
+  sandbox();
+  ::setenv("CLAP_PATH", DRAVELIN_DPF_CLAP_DIR, 1);
+  dravelin::clap_host::rescan();
+  auto hosted = dravelin::clap_host::create("clap:org.dravelin.tests.dpf-gain");
+  auto builtin = dravelin::dsp::create("gain");
+  if (!hosted || !builtin) {
+    state.SkipWithError("the DPF gain plug-in was not found");
+    return;
+  }
+  hosted->prepare(256, 2, 48000.0f);
+  builtin->prepare(256, 2, 48000.0f);
+  hosted->set_param("0", -6.0f);
+  builtin->set_param("gain", -6.0f);
+  std::vector<std::vector<float>> audio(2, std::vector<float>(256, 0.25f));
+  run_block(*hosted, audio, 1000);
+  run_block(*builtin, audio, 1000);
+  double dpf_ns = 0;
+  double builtin_ns = 0;
+  for (auto _ : state) {
+    const double d = run_block(*hosted, audio, 1000);
+    builtin_ns += run_block(*builtin, audio, 1000);
+    dpf_ns += d;
+    state.SetIterationTime(d * 1e-9);
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["dpf_ns"] = dpf_ns / n;
+  state.counters["builtin_ns"] = builtin_ns / n;
+  state.counters["ratio"] = dpf_ns / builtin_ns;
+}
+BENCHMARK(BM_DpfGainBlock)->UseManualTime()->Iterations(200);
+
 void BM_FirstScan(benchmark::State& state) {
   double scan_ms = 0;
   double dlopen_ms = 0;

@@ -61,6 +61,19 @@ void BM_Vst3GainBlock(benchmark::State& state) {
 }
 BENCHMARK(BM_Vst3GainBlock);
 
+// The same block through the gain made with the outside plug-in framework.
+void BM_DpfVst3GainBlock(benchmark::State& state) {
+  ::setenv("VST3_PATH", DRAVELIN_DPF_VST3_DIR, 1);
+  vst3_host::rescan();
+  auto p = vst3_host::create("vst3:2046504473616C636E61674400000000");
+  if (!p) {
+    state.SkipWithError("the DPF gain plug-in is not built");
+    return;
+  }
+  run_block(state, *p);
+}
+BENCHMARK(BM_DpfVst3GainBlock);
+
 // A folder of `kFiles` fresh bundles holding copies of the gain's module.
 fs::path fresh_bundles(int round) {
   const fs::path dir = fs::temp_directory_path() /
