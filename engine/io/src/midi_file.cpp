@@ -28,14 +28,15 @@ constexpr std::string_view kMidiImportCommand = "file.import_midi";
 constexpr std::string_view kMidiExportCommand = "file.export_midi";
 constexpr std::string_view kMidiPathRequired = "`path` required";
 constexpr std::string_view kMidiTargetNotAFile = "{}: not a regular file";
-constexpr std::string_view kTooManyMeters = "MIDI file: more than {} meter changes";
-constexpr std::string_view kLongerThanADay = "MIDI track {}: longer than 24 hours";
-constexpr std::string_view kUnnamedMidiTrack = "MIDI {}";
-constexpr std::string_view kNoneHoldMidi = "none of the requested tracks hold MIDI";
-constexpr std::string_view kDrumInstrument = "drum_synth";
-constexpr std::string_view kSynthInstrument = "subtractive_synth";
-constexpr std::uint8_t kDrumChannel = 9;  // MIDI channel 10
-constexpr std::int64_t kSecondsPerDay = 86400;
+constexpr std::string_view kMidiNulInPath = "file name contained an unexpected NUL byte";
+constexpr std::string_view kMidiTooManyMeters = "MIDI file: more than {} meter changes";
+constexpr std::string_view kMidiLongerThanADay = "MIDI track {}: longer than 24 hours";
+constexpr std::string_view kMidiUnnamedTrack = "MIDI {}";
+constexpr std::string_view kMidiNoneHold = "none of the requested tracks hold MIDI";
+constexpr std::string_view kMidiDrumInstrument = "drum_synth";
+constexpr std::string_view kMidiSynthInstrument = "subtractive_synth";
+constexpr std::uint8_t kMidiDrumChannel = 9;  // MIDI channel 10
+constexpr std::int64_t kMidiSecondsPerDay = 86400;
 
 // The tempo and meter changes of the file merged into the session's map:
 // valid tempos replace the tempo at their tick or are inserted; each meter
@@ -43,7 +44,7 @@ constexpr std::int64_t kSecondsPerDay = 86400;
 std::expected<void, engine::CommandError> merge_midi_tempo_map(model::TempoMap& map, const midi::SmfFile& file) {
   if (file.meters.size() > kMaxImportedMeters)
     return std::unexpected(
-        engine::CommandError::failed(fmt::format(fmt::runtime(kTooManyMeters), kMaxImportedMeters)));
+        engine::CommandError::failed(fmt::format(fmt::runtime(kMidiTooManyMeters), kMaxImportedMeters)));
   for (const model::TempoEvent& t : file.tempos)
     if (model::is_valid_tempo(t.bpm)) (void)map.set_tempo(t.tick, t.bpm);
   for (const midi::SmfMeter& m : file.meters) (void)map.set_meter(m.tick, m.numerator, m.denominator);
@@ -60,16 +61,16 @@ std::int64_t midi_track_end_tick(const midi::SmfTrack& track) {
 }
 
 std::string imported_midi_track_name(const std::string& name, std::size_t number) {
-  if (trim(name).empty()) return fmt::format(fmt::runtime(kUnnamedMidiTrack), number);
+  if (trim(name).empty()) return fmt::format(fmt::runtime(kMidiUnnamedTrack), number);
   return truncate_chars(name, kMaxImportedNameChars);
 }
 
-bool plays_drums(const midi::SmfTrack& track) {
-  return std::ranges::all_of(track.notes, [](const model::Note& n) { return n.channel == kDrumChannel; });
+bool midi_track_plays_drums(const midi::SmfTrack& track) {
+  return std::ranges::all_of(track.notes, [](const model::Note& n) { return n.channel == kMidiDrumChannel; });
 }
 
 // A meter part as the writer's byte: values of 256 and more become 4.
-std::uint8_t meter_byte(std::uint32_t v) noexcept { return v >= 256 ? 4 : std::uint8_t(v); }
+std::uint8_t midi_meter_byte(std::uint32_t v) noexcept { return v >= 256 ? 4 : std::uint8_t(v); }
 
 }  // namespace
 
@@ -87,7 +88,7 @@ std::expected<std::vector<std::uint64_t>, engine::CommandError> import_midi_file
 
   const std::uint32_t rate = session.sample_rate;
   const std::int64_t at_tick = session.tempo.sample_to_tick(at, rate);
-  const std::int64_t day = sat_mul(std::int64_t(rate), kSecondsPerDay);
+  const std::int64_t day = sat_mul(std::int64_t(rate), kMidiSecondsPerDay);
   // Numbers count the file's tracks, a dropped tempo track included.
   const std::size_t first_number = file.tempo_track_removed ? 2 : 1;
 
@@ -100,12 +101,12 @@ std::expected<std::vector<std::uint64_t>, engine::CommandError> import_midi_file
 
     const std::int64_t end_sample = session.tempo.tick_to_sample(sat_add(at_tick, midi_track_end_tick(track)), rate);
     const std::int64_t length = sat_sub(end_sample, at);
-    if (length > day) return std::unexpected(engine::CommandError::failed(fmt::format(fmt::runtime(kLongerThanADay), number)));
+    if (length > day) return std::unexpected(engine::CommandError::failed(fmt::format(fmt::runtime(kMidiLongerThanADay), number)));
 
     auto track_id = session.add_track(model::TrackKind::Instrument, model::ChannelFormat::Stereo, name);
     if (!track_id) return std::unexpected(engine::CommandError::failed(std::move(track_id.error())));
     session.track_by_id_mut(*track_id)->instrument =
-        engine::new_insert(std::string(plays_drums(track) ? kDrumInstrument : kSynthInstrument));
+        engine::new_insert(std::string(midi_track_plays_drums(track) ? kMidiDrumInstrument : kMidiSynthInstrument));
 
     auto clip_id = session.take_id();
     if (!clip_id) return std::unexpected(engine::CommandError::failed(std::move(clip_id.error())));
@@ -149,13 +150,13 @@ std::expected<std::vector<std::uint8_t>, engine::CommandError> build_midi_file(
   file.tempos = session.tempo.tempos;
   file.meters.reserve(session.tempo.meters.size());
   for (const model::MeterEvent& m : session.tempo.meters)
-    file.meters.push_back(midi::SmfMeter{m.tick, meter_byte(m.numerator), meter_byte(m.denominator)});
+    file.meters.push_back(midi::SmfMeter{m.tick, midi_meter_byte(m.numerator), midi_meter_byte(m.denominator)});
   for (auto& [tick, text] : export_midi::marker_events(session))
     file.markers.push_back(midi::SmfMarker{tick, std::move(text)});
 
   const std::vector<const model::Track*> chosen = export_midi::midi_tracks(session, tracks);
   if (tracks && chosen.empty())
-    return std::unexpected(engine::CommandError::bad_params_str(kMidiExportCommand, kNoneHoldMidi));
+    return std::unexpected(engine::CommandError::bad_params_str(kMidiExportCommand, kMidiNoneHold));
 
   file.tracks.reserve(chosen.size());
   for (const model::Track* t : chosen) {
@@ -202,6 +203,9 @@ std::expected<void, engine::CommandError> write_midi_export(const std::filesyste
                                                             const std::vector<std::uint8_t>& bytes) {
   auto gated = file_access::check_write(path);
   if (!gated) return std::unexpected(engine::CommandError::io(std::move(gated.error())));
+  if (gated->native().find('\0') != std::string::npos)
+    return std::unexpected(
+        engine::CommandError::io(fmt::format(fmt::runtime(kPathError), path_text(path), kMidiNulInPath)));
   struct stat st {};
   if (::lstat(gated->c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
     return std::unexpected(engine::CommandError::io(fmt::format(fmt::runtime(kMidiTargetNotAFile), path_text(path))));

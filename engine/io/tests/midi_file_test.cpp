@@ -415,6 +415,8 @@ TEST(MidiExport, RefusalsWriteNothing) {
        "cannot write MIDI file: meter denominator 3 is not a power of two", false,
        [](model::Session& s) { s.tempo.meters[0].denominator = 3; }},
       {"a pipe", json{{"path", (dir / "fifo.mid").string()}}, (dir / "fifo.mid").string() + ": not a regular file"},
+      {"a NUL in the name", json{{"path", target.string() + std::string(1, '\0') + ".x"}},
+       target.string() + std::string(1, '\0') + ".x: file name contained an unexpected NUL byte"},
       {"outside the write root", json{{"path", gated}},
        "automation path rejected: outside the write root " + dir.path().string() + ": " + gated, true},
   };
