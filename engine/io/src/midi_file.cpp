@@ -185,8 +185,11 @@ std::expected<std::vector<std::uint8_t>, engine::CommandError> build_midi_file(
         out.ctrls.push_back(c);
       }
     }
-    std::ranges::stable_sort(out.notes, {}, &model::Note::start);
-    std::ranges::stable_sort(out.ctrls, {}, &model::CtrlEvent::tick);
+    // One clip's events usually arrive in order already.
+    if (!std::ranges::is_sorted(out.notes, {}, &model::Note::start))
+      std::ranges::stable_sort(out.notes, {}, &model::Note::start);
+    if (!std::ranges::is_sorted(out.ctrls, {}, &model::CtrlEvent::tick))
+      std::ranges::stable_sort(out.ctrls, {}, &model::CtrlEvent::tick);
   }
 
   auto bytes = midi::write_smf(file);
