@@ -101,7 +101,8 @@ std::expected<std::vector<std::uint64_t>, engine::CommandError> import_midi_file
 
     const std::int64_t end_sample = session.tempo.tick_to_sample(sat_add(at_tick, midi_track_end_tick(track)), rate);
     const std::int64_t length = sat_sub(end_sample, at);
-    if (length > day) return std::unexpected(engine::CommandError::failed(fmt::format(fmt::runtime(kMidiLongerThanADay), number)));
+    if (length > day)
+      return std::unexpected(engine::CommandError::failed(fmt::format(fmt::runtime(kMidiLongerThanADay), number)));
 
     auto track_id = session.add_track(model::TrackKind::Instrument, model::ChannelFormat::Stereo, name);
     if (!track_id) return std::unexpected(engine::CommandError::failed(std::move(track_id.error())));
