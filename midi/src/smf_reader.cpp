@@ -300,6 +300,7 @@ SmfResult<SmfFile> read_smf(std::span<const std::uint8_t> bytes) {
   if (file.format == 1 && file.tracks.size() > 1 && file.tracks.front().notes.empty() &&
       file.tracks.front().ctrls.empty()) {
     file.tracks.erase(file.tracks.begin());
+    file.tempo_track_removed = true;
   }
 
   auto by_tick = [](const auto& a, const auto& b) { return a.tick < b.tick; };

@@ -304,18 +304,19 @@ TEST(SmfReader, FormatsAndTheTempoTrack) {
     Bytes file;
     std::vector<std::string> names;
     std::size_t tempos;
+    bool removed;  // the tempo track was dropped
   } cases[] = {
-      {"format 1 drops its tempo track", cat({header_ppq(1, 2, 960), tempo_track, piano}), {"Piano"}, 1},
-      {"format 1 keeps a first track with controllers", cat({header_ppq(1, 2, 960), cc_track, piano}), {"", "Piano"}, 0},
-      {"format 1 keeps a lone tempo track", cat({header_ppq(1, 1, 960), tempo_track}), {"Tempo"}, 1},
-      {"format 0 keeps its single track", cat({header_ppq(0, 1, 960), tempo_track}), {"Tempo"}, 1},
-      {"format 2 keeps an empty first track", cat({header_ppq(2, 2, 960), empty, piano}), {"", "Piano"}, 0},
-      {"format 1 track count in the header is not used", cat({header_ppq(1, 9, 960), tempo_track, piano}), {"Piano"}, 1},
+      {"format 1 drops its tempo track", cat({header_ppq(1, 2, 960), tempo_track, piano}), {"Piano"}, 1, true},
+      {"format 1 keeps a first track with controllers", cat({header_ppq(1, 2, 960), cc_track, piano}), {"", "Piano"}, 0, false},
+      {"format 1 keeps a lone tempo track", cat({header_ppq(1, 1, 960), tempo_track}), {"Tempo"}, 1, false},
+      {"format 0 keeps its single track", cat({header_ppq(0, 1, 960), tempo_track}), {"Tempo"}, 1, false},
+      {"format 2 keeps an empty first track", cat({header_ppq(2, 2, 960), empty, piano}), {"", "Piano"}, 0, false},
+      {"format 1 track count in the header is not used", cat({header_ppq(1, 9, 960), tempo_track, piano}), {"Piano"}, 1, true},
       {"unknown chunks are skipped", cat({header_ppq(1, 2, 960), chunk("XFIH", {1, 2, 3}), tempo_track, piano}),
-       {"Piano"}, 1},
+       {"Piano"}, 1, true},
       {"a longer header's extra bytes are skipped",
-       cat({chunk("MThd", {0x00, 0x01, 0x00, 0x02, 0x03, 0xC0, 0xAA, 0xBB}), tempo_track, piano}), {"Piano"}, 1},
-      {"no track chunks at all", header_ppq(1, 0, 960), {}, 0},
+       cat({chunk("MThd", {0x00, 0x01, 0x00, 0x02, 0x03, 0xC0, 0xAA, 0xBB}), tempo_track, piano}), {"Piano"}, 1, true},
+      {"no track chunks at all", header_ppq(1, 0, 960), {}, 0, false},
   };
   for (const Case& c : cases) {
     auto r = read_smf(c.file);
@@ -324,6 +325,7 @@ TEST(SmfReader, FormatsAndTheTempoTrack) {
     for (const SmfTrack& t : r->tracks) names.push_back(t.name);
     EXPECT_EQ(names, c.names) << c.what;
     EXPECT_EQ(r->tempos.size(), c.tempos) << c.what;
+    EXPECT_EQ(r->tempo_track_removed, c.removed) << c.what;
   }
   auto f2 = read_smf(cat({header_ppq(2, 1, 960), piano}));
   ASSERT_TRUE(f2.has_value());

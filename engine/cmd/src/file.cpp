@@ -19,6 +19,7 @@
 #include "io/export.hpp"
 #include "io/files.hpp"
 #include "io/import.hpp"
+#include "io/midi_file.hpp"
 #include "io/session_file.hpp"
 
 namespace dravelin::cmd {
@@ -342,7 +343,7 @@ std::vector<CommandSpec> file_specs() {
                      "uses `track` or the selected audio track)}",
                      &always, io::import_audio, J, U));
   rows.push_back(row("Cmd+Alt+I", "file.import_midi", "MIDI...", import, "{path, at?}", &always,
-                     later("MIDI file import"), J, U));
+                     io::midi_import_command, J, U));
   rows.push_back(row("Cmd+Ctrl+I", "file.import_video", "Video...", import,
                      "{path, at?} — adds a Video track clip for the movie's picture (H.264, ProRes, Motion JPEG) and "
                      "imports its audio onto a new track",
@@ -355,7 +356,7 @@ std::vector<CommandSpec> file_specs() {
                      "{dir, format?: wav|aiff|flac, bit_depth?: 16|24|32f, start?, end?, fold_down?: stereo}",
                      &has_tracks, bounce_stems, J, N));
   rows.push_back(row(std::nullopt, "file.export_midi", "MIDI...", exports, "{path, tracks?}", &always,
-                     later("MIDI file export"), J, N));
+                     io::midi_export_command, J, N));
   rows.push_back(row(std::nullopt, "file.export_session_text", "Session Info as Text...", exports, "{path?}", &always,
                      export_session_text, J, N));
   rows.push_back(row("Cmd+Shift+K", "file.export_clips", "Export Clips as Files...", none,

@@ -59,6 +59,10 @@ struct SmfFile {
   std::vector<SmfMeter> meters;
   std::vector<SmfMarker> markers;
   std::vector<SmfKey> keys;
+  // Set by the reader when it dropped the tempo track of a format 1 file
+  // (a first track without notes or controller events): `tracks[i]` is then
+  // the file's track i + 2. The writer ignores it.
+  bool tempo_track_removed = false;
   bool operator==(const SmfFile&) const = default;
 };
 
