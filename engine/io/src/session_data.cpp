@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <map>
 #include <set>
 
@@ -24,6 +25,7 @@ constexpr std::string_view kSessionDataPathRequired = "`path` required";
 constexpr std::string_view kSessionDataNotASession = "{}: {}";
 constexpr std::string_view kNoTrackNamed = "`{}` has no track named `{}`";
 constexpr std::string_view kNothingToImport = "nothing to import";
+constexpr std::string_view kSessionDataMissingMedia = "missing media: {}";
 
 // Positions of the other session moved to the open session's rate.
 struct RateChange {
@@ -225,6 +227,10 @@ engine::CommandResult import_session_data(engine::Engine& engine, const nlohmann
     copy.path = path_text(resolved);
     copy.unsaved = false;
     if (auto audio = load_source_audio(cache, resolved, session.sample_rate)) {
+      // The file's own time stamp moves with its audio to the session rate.
+      if (found->sample_rate != 0 && found->sample_rate != session.sample_rate)
+        copy.time_reference =
+            f64_to_u64(std::round(double(found->time_reference) * session.sample_rate / found->sample_rate));
       copy.frames = (*audio)->frames();
       copy.sample_rate = session.sample_rate;
       copy.unsaved = true;
@@ -263,6 +269,7 @@ engine::CommandResult import_session_data(engine::Engine& engine, const nlohmann
     move_track_reference(t.mixer.vca, ids);
   }
   session.edit.selected_tracks = new_tracks;
+  for (const std::string& m : missing) engine.notify(fmt::format(fmt::runtime(kSessionDataMissingMedia), m));
   return nlohmann::json{{"missing", missing}, {"sources", ids.sources.size()}, {"tracks", new_tracks}};
 }
 

@@ -24,6 +24,7 @@ model::Source stored_source(std::uint64_t id, std::string name, std::string path
   s.channels = 1;
   s.frames = 4410;
   s.sample_rate = 44100;
+  s.time_reference = 441000;
   return s;
 }
 
@@ -120,6 +121,8 @@ TEST(SessionDataImport, TracksComeAcrossAt48kHzFrom44k1) {
   EXPECT_EQ(s.edit.selected_tracks, r["tracks"].get<std::vector<std::uint64_t>>());
   EXPECT_EQ(r["sources"], 2);
   EXPECT_EQ(r["missing"], (json{"/nowhere/gone.wav"}));
+  ASSERT_FALSE(e.notices().empty());
+  EXPECT_EQ(e.notices().back(), "missing media: /nowhere/gone.wav");
 
   // The kick is loaded at 48 kHz; the missing file is still a source.
   ASSERT_EQ(s.sources.size(), 2u);
@@ -128,8 +131,10 @@ TEST(SessionDataImport, TracksComeAcrossAt48kHzFrom44k1) {
   EXPECT_EQ(kick.sample_rate, 48000u);
   EXPECT_EQ(kick.frames, 4800u);
   EXPECT_TRUE(kick.unsaved);
+  EXPECT_EQ(kick.time_reference, 480000u);
   EXPECT_TRUE(s.source_audio.contains(kick.id));
   EXPECT_FALSE(s.sources[1].unsaved);
+  EXPECT_EQ(s.sources[1].time_reference, 441000u);
   EXPECT_EQ(s.sources[1].sample_rate, 44100u);
 
   const model::Track& audio = named(s, "Audio 1");
