@@ -35,7 +35,7 @@ constexpr std::string_view kGroupDecodeFailed = "{}: {}";
 constexpr std::string_view kGroupTooLarge = "{}: too large to import";
 constexpr std::string_view kGroupAudioPath = "{}/{}_{}.wav";
 constexpr std::string_view kGroupAudioFolder = "{} Audio";
-constexpr std::string_view kDefaultGroupName = "Clip Group";
+constexpr std::string_view kUnnamedClipGroup = "Clip Group";
 constexpr std::string_view kGroupTrackName = "Clip Group";
 constexpr std::string_view kGroupSourceName = "clip group";
 
@@ -110,7 +110,7 @@ fs::path document_path(const fs::path& requested) {
 }
 
 std::string audio_folder_name(const fs::path& document) {
-  std::string group(kDefaultGroupName);
+  std::string group(kUnnamedClipGroup);
   if (auto stem = file_stem(document.native()); stem && *stem != ".." && is_valid_utf8(*stem)) group = *stem;
   return fmt::format(fmt::runtime(kGroupAudioFolder), sanitize_file_name(group));
 }

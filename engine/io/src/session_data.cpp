@@ -23,7 +23,7 @@ namespace {
 constexpr std::string_view kSessionDataCommand = "file.import_session_data";
 constexpr std::string_view kSessionDataPathRequired = "`path` required";
 constexpr std::string_view kSessionDataNotASession = "{}: {}";
-constexpr std::string_view kNoTrackNamed = "`{}` has no track named `{}`";
+constexpr std::string_view kOtherSessionHasNoTrack = "`{}` has no track named `{}`";
 constexpr std::string_view kNothingToImport = "nothing to import";
 constexpr std::string_view kSessionDataMissingMedia = "missing media: {}";
 
@@ -183,7 +183,7 @@ engine::CommandResult import_session_data(engine::Engine& engine, const nlohmann
       const model::Track* t = other.track_by_name(name.get<std::string>());
       if (t == nullptr)
         return std::unexpected(CommandError::bad_params(
-            kSessionDataCommand, fmt::format(fmt::runtime(kNoTrackNamed), path, name.get<std::string>())));
+            kSessionDataCommand, fmt::format(fmt::runtime(kOtherSessionHasNoTrack), path, name.get<std::string>())));
       chosen.push_back(*t);
     }
   } else {

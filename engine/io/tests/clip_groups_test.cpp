@@ -255,6 +255,23 @@ TEST(ClipGroupImport, ARateOfZeroIsTheSessionRate) {
   EXPECT_EQ(e.session().tracks[0]->format, model::ChannelFormat::Kind::Stereo);
 }
 
+TEST(ClipGroupImport, AudioWithoutLanesAddsSourcesAndSelectsNothing) {
+  TempDir dir;
+  write_wav(dir / "x.wav", testing::tone(1, 48000, 10));
+  model::GroupFile g;
+  g.sample_rate = 48000;
+  g.audio = {{4, "x.wav"}};
+  testing::spit(dir / "g.dvgrp", g.to_json());
+  model::Session s;
+  s.edit.selected_clips = {42};
+  engine::Engine e(std::move(s));
+  EXPECT_EQ(testing::run(e, "file.import_clip_groups", json{{"path", (dir / "g.dvgrp").string()}}),
+            (json{{"clips", json::array()}}));
+  EXPECT_EQ(e.session().sources.size(), 1u);
+  EXPECT_TRUE(e.session().tracks.empty());
+  EXPECT_TRUE(e.session().edit.selected_clips.empty());
+}
+
 TEST(ClipGroupImport, EntryPathsThatLeaveTheGroupFolderAreRefused) {
   TempDir outside;
   write_wav(outside / "x.wav", testing::tone(1, 48000, 10));

@@ -189,6 +189,14 @@ TEST(SessionDataImport, ChosenTracksByNameAndReferencesThatStayBehind) {
   EXPECT_EQ(named(s, "Audio 1").folder, std::nullopt);
   EXPECT_EQ(named(s, "MIDI 1").mixer.vca, std::nullopt);
   EXPECT_EQ(r["sources"], 2);
+  // Without a bus of that name the route makes one like the other session's.
+  engine::Engine bare;
+  testing::run(bare, kCommand, json{{"path", path}, {"tracks", {"Audio 1"}}});
+  ASSERT_EQ(bare.session().busses.size(), 1u);
+  EXPECT_EQ(bare.session().busses[0].name, "FX");
+  EXPECT_EQ(bare.session().busses[0].format, model::ChannelFormat(K::Stereo));
+  EXPECT_EQ(named(bare.session(), "Audio 1").mixer.output,
+            model::Route(model::route::Bus{bare.session().busses[0].id}));
   // A second import gets new names and sources of its own.
   const json again = testing::run(e, kCommand, json{{"path", path}, {"tracks", {"Audio 1"}}});
   EXPECT_EQ(e.session().track_by_id(again["tracks"][0])->name, "Audio 1 1");
