@@ -1,4 +1,5 @@
 #include "cmd/file.hpp"
+#include "cmd/file_groups.hpp"
 
 #include "demo/demo.hpp"
 #include "inspect/text_report.hpp"
@@ -377,9 +378,9 @@ std::vector<CommandSpec> file_specs() {
                      &always, later("score setup"), J, U));
   rows.push_back(row(std::nullopt, "file.export_clip_groups", "Export Clip Groups...", none,
                      "{path, clips?} — writes a .dvgrp clip group file with its audio", &always,
-                     later("clip-group export"), J, N));
+                     file::export_clip_groups, J, N));
   rows.push_back(row(std::nullopt, "file.import_clip_groups", "Clip Groups...", import,
-                     "{path, track?: first target track, at?}", &always, later("clip-group import"), J, U));
+                     "{path, track?: first target track, at?}", &always, file::import_clip_groups, J, U));
   rows.push_back(row(std::nullopt, "file.get_info", "Get Info...", file, "{}", &always, get_info, N, N));
   rows.push_back(row("Cmd+Q", "app.quit", "Quit", none, "{}", &always, quit, J, N));
   return rows;

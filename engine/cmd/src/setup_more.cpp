@@ -14,6 +14,7 @@
 #include "engine/engine.hpp"
 #include "engine/params.hpp"
 #include "engine/settings.hpp"
+#include "io/session_data.hpp"
 #include "model/frame_rate.hpp"
 #include "setup_internal.hpp"
 
@@ -156,7 +157,7 @@ std::vector<engine::CommandSpec> setup_more_specs() {
   rows.push_back(make_row("Alt+Shift+I", "file.import_session_data", "Session Data...", kImport,
                           "{path, tracks?: [names]} — imports tracks (clips, playlists, mixer, automation, audio) "
                           "from another session",
-                          always, not_built("file.import_session_data")));
+                          always, io::import_session_data));
   return rows;
 }
 

@@ -114,8 +114,7 @@ TEST(FileTable, LaterRowsRefuseInsteadOfPretending) {
       {"file.import_video", "movie import"},
       {"file.export_sibelius", "MusicXML export"},
       {"file.send_to_sibelius", "MusicXML export"}, {"file.print_score", "score printing"},
-      {"file.score_setup", "score setup"},        {"file.export_clip_groups", "clip-group export"},
-      {"file.import_clip_groups", "clip-group import"},
+      {"file.score_setup", "score setup"},
   };
   for (const auto& c : cases) {
     engine::Engine e;

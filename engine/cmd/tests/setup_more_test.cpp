@@ -83,12 +83,12 @@ TEST(SetupTable, RowsInOrder) {
   }
 }
 
-TEST(SetupTable, UnbuiltRowsAnswerUnsupported) {
-  for (const char* id : {"file.import_session_data"}) {
+TEST(SetupTable, SessionDataRowNeedsAPath) {
+  for (const json& params : {json::object(), json{{"path", "  "}}, json{{"path", 3}}}) {
     Engine e;
-    auto r = e.execute(id, json::object());
-    ASSERT_FALSE(r.has_value()) << id;
-    EXPECT_EQ(r.error().kind, engine::CommandError::Kind::Unsupported) << id;
+    auto r = e.execute("file.import_session_data", params);
+    ASSERT_FALSE(r.has_value()) << params.dump();
+    EXPECT_EQ(r.error().display(), "bad parameters for `file.import_session_data`: `path` required");
     EXPECT_TRUE(e.undo_stack().empty());
   }
 }

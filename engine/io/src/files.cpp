@@ -23,7 +23,7 @@ constexpr std::string_view kIncompleteUtf8 = "incomplete utf-8 byte sequence fro
 
 bool has_nul(const std::filesystem::path& p) { return p.native().find('\0') != std::string::npos; }
 
-CommandError path_error(const std::filesystem::path& path, std::string_view reason) {
+CommandError gated_path_error(const std::filesystem::path& path, std::string_view reason) {
   return CommandError::io(fmt::format(fmt::runtime(kPathError), path_text(path), reason));
 }
 
@@ -36,19 +36,19 @@ std::string system_error_text(int err) { return posix::error_text(err); }
 std::expected<Bytes, CommandError> read_input_file(const std::filesystem::path& path) {
   auto gated = file_access::check_read(path);
   if (!gated) return std::unexpected(CommandError::io(std::move(gated.error())));
-  if (has_nul(*gated)) return std::unexpected(path_error(path, kNulInPath));
+  if (has_nul(*gated)) return std::unexpected(gated_path_error(path, kNulInPath));
   // Non-blocking, so that a pipe without a writer is refused instead of
   // hanging the engine; the type is judged on the open file itself.
   auto fd = posix::open_gated(*gated, O_RDONLY | O_NONBLOCK);
-  if (!fd) return std::unexpected(path_error(path, system_error_text(fd.error())));
+  if (!fd) return std::unexpected(gated_path_error(path, system_error_text(fd.error())));
   struct stat st {};
-  if (::fstat(fd->get(), &st) != 0) return std::unexpected(path_error(path, system_error_text(errno)));
+  if (::fstat(fd->get(), &st) != 0) return std::unexpected(gated_path_error(path, system_error_text(errno)));
   if (!S_ISREG(st.st_mode))
     return std::unexpected(CommandError::io(fmt::format(fmt::runtime(kNotRegular), path_text(path))));
   const int fl = ::fcntl(fd->get(), F_GETFL);
   if (fl >= 0) ::fcntl(fd->get(), F_SETFL, fl & ~O_NONBLOCK);
   auto bytes = posix::read_all(fd->get());
-  if (!bytes) return std::unexpected(path_error(path, system_error_text(bytes.error())));
+  if (!bytes) return std::unexpected(gated_path_error(path, system_error_text(bytes.error())));
   return std::move(*bytes);
 }
 
@@ -56,7 +56,7 @@ std::expected<std::string, CommandError> read_text_file(const std::filesystem::p
   auto bytes = read_input_file(path);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   std::string text(bytes->begin(), bytes->end());
-  if (auto bad = utf8_error(text)) return std::unexpected(path_error(path, *bad));
+  if (auto bad = utf8_error(text)) return std::unexpected(gated_path_error(path, *bad));
   return text;
 }
 
@@ -64,12 +64,12 @@ std::expected<void, CommandError> write_output_file(const std::filesystem::path&
                                                     std::span<const std::uint8_t> bytes) {
   auto gated = file_access::check_write(path);
   if (!gated) return std::unexpected(CommandError::io(std::move(gated.error())));
-  if (has_nul(*gated)) return std::unexpected(path_error(path, kNulInPath));
+  if (has_nul(*gated)) return std::unexpected(gated_path_error(path, kNulInPath));
   auto fd = posix::open_gated(*gated, O_WRONLY | O_CREAT | O_TRUNC);
-  if (!fd) return std::unexpected(path_error(path, system_error_text(fd.error())));
+  if (!fd) return std::unexpected(gated_path_error(path, system_error_text(fd.error())));
   if (auto w = posix::write_all(fd->get(), bytes); !w)
-    return std::unexpected(path_error(path, system_error_text(w.error())));
-  if (const int err = fd->close(); err != 0) return std::unexpected(path_error(path, system_error_text(err)));
+    return std::unexpected(gated_path_error(path, system_error_text(w.error())));
+  if (const int err = fd->close(); err != 0) return std::unexpected(gated_path_error(path, system_error_text(err)));
   return {};
 }
 
@@ -80,10 +80,10 @@ std::expected<void, CommandError> write_output_file(const std::filesystem::path&
 std::expected<void, CommandError> create_output_dir(const std::filesystem::path& folder) {
   auto gated = file_access::check_write(folder);
   if (!gated) return std::unexpected(CommandError::io(std::move(gated.error())));
-  if (has_nul(*gated)) return std::unexpected(path_error(folder, kNulInPath));
+  if (has_nul(*gated)) return std::unexpected(gated_path_error(folder, kNulInPath));
   std::error_code ec;
   std::filesystem::create_directories(*gated, ec);
-  if (ec) return std::unexpected(path_error(folder, ec.message()));
+  if (ec) return std::unexpected(gated_path_error(folder, ec.message()));
   return {};
 }
 
