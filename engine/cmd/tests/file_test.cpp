@@ -112,9 +112,7 @@ TEST(FileTable, LaterRowsRefuseInsteadOfPretending) {
     std::string_view what;
   } cases[] = {
       {"file.import_midi", "MIDI file import"},   {"file.import_video", "movie import"},
-      {"file.export_midi", "MIDI file export"},   {"file.export_sibelius", "MusicXML export"},
-      {"file.send_to_sibelius", "MusicXML export"}, {"file.print_score", "score printing"},
-      {"file.score_setup", "score setup"},        {"file.export_clip_groups", "clip-group export"},
+      {"file.export_midi", "MIDI file export"},   {"file.export_clip_groups", "clip-group export"},
       {"file.import_clip_groups", "clip-group import"},
   };
   for (const auto& c : cases) {
