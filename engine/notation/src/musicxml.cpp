@@ -29,7 +29,8 @@ void append_item(std::string& out, const ScoreItem& item) {
   const std::string_view type = note_type(item.duration);
   const bool dotted = is_dotted(item.duration);
   if (item.pitches.empty()) {
-    fmt::format_to(std::back_inserter(out), "      <note><rest/><duration>{}</duration><voice>1</voice><type>{}</type>{}</note>\n",
+    fmt::format_to(std::back_inserter(out),
+                   "      <note><rest/><duration>{}</duration><voice>1</voice><type>{}</type>{}</note>\n",
                    item.duration, type, dotted ? "<dot/>" : "");
     return;
   }
@@ -39,9 +40,9 @@ void append_item(std::string& out, const ScoreItem& item) {
     out += "      <note>";
     if (!first) out += "<chord/>";
     first = false;
-    fmt::format_to(std::back_inserter(out), "<pitch><step>{}</step>{}<octave>{}</octave></pitch><duration>{}</duration>",
-                   kLetters[letter_index(pitch)], black ? "<alter>1</alter>" : "", int(pitch / 12) - 1,
-                   item.duration);
+    fmt::format_to(std::back_inserter(out),
+                   "<pitch><step>{}</step>{}<octave>{}</octave></pitch><duration>{}</duration>",
+                   kLetters[letter_index(pitch)], black ? "<alter>1</alter>" : "", int(pitch / 12) - 1, item.duration);
     if (item.tie_stop) out += "<tie type=\"stop\"/>";
     if (item.tie_start) out += "<tie type=\"start\"/>";
     fmt::format_to(std::back_inserter(out), "<voice>1</voice><type>{}</type>", type);

@@ -169,7 +169,9 @@ std::vector<ScoreMeasure> build_measures(const std::vector<ScoreBar>& bars, cons
       const std::int64_t to = std::min(chord.end, g);
       if (from >= to) continue;
       if (cursor < std::max(chord.start, f)) split_span(cursor, from, {}, false, false, measure.items);
-      split_span(from, to, chord.pitches, chord.start < f, chord.end > g, measure.items);
+      const bool tie_stop = chord.start < f;
+      const bool tie_start = chord.end > g;
+      split_span(from, to, chord.pitches, tie_stop, tie_start, measure.items);
       cursor = to;
     }
     if (cursor < g) split_span(cursor, g, {}, false, false, measure.items);

@@ -60,26 +60,29 @@ class SvgPage {
   }
 
   void hline(double x1, double x2, double y) {
-    put(R"svg(<line x1="{}" y1="{}" x2="{}" y2="{}" stroke="black" stroke-width="0.8"/>)svg", SvgDecimal{x1}, SvgDecimal{y}, SvgDecimal{x2},
-        SvgDecimal{y});
+    put(R"svg(<line x1="{}" y1="{}" x2="{}" y2="{}" stroke="black" stroke-width="0.8"/>)svg", SvgDecimal{x1},
+        SvgDecimal{y}, SvgDecimal{x2}, SvgDecimal{y});
   }
   // Bar lines, stems and (width "1.5") the system bracket.
   void vline(double x, double y1, double y2, std::string_view width) {
-    put(R"svg(<line x1="{}" y1="{}" x2="{}" y2="{}" stroke="black" stroke-width="{}"/>)svg", SvgDecimal{x}, SvgDecimal{y1}, SvgDecimal{x},
-        SvgDecimal{y2}, width);
+    put(R"svg(<line x1="{}" y1="{}" x2="{}" y2="{}" stroke="black" stroke-width="{}"/>)svg", SvgDecimal{x},
+        SvgDecimal{y1}, SvgDecimal{x}, SvgDecimal{y2}, width);
   }
   void head(double x, double y, bool hollow) {
     put(R"svg(<ellipse cx="{}" cy="{}" rx="4.6" ry="3.3" transform="rotate(-20 {} {})" fill="{}" stroke="black" stroke-width="1.1"/>)svg",
         SvgDecimal{x}, SvgDecimal{y}, SvgDecimal{x}, SvgDecimal{y}, hollow ? "white" : "black");
   }
-  void sharp(double x, double y) { put(R"svg(<text x="{}" y="{}" font-size="12">♯</text>)svg", SvgDecimal{x}, SvgDecimal{y}); }
+  void sharp(double x, double y) {
+    put(R"svg(<text x="{}" y="{}" font-size="12">♯</text>)svg", SvgDecimal{x}, SvgDecimal{y});
+  }
   void dot(double x, double y) { put(R"svg(<circle cx="{}" cy="{}" r="1.3"/>)svg", SvgDecimal{x}, SvgDecimal{y}); }
   void flag(double x, double y, double a, double b) {
-    put(R"svg(<path d="M{} {} q 7 {} 5 {}" fill="none" stroke="black" stroke-width="1.4"/>)svg", SvgDecimal{x}, SvgDecimal{y}, SvgDecimal{a},
-        SvgDecimal{b});
+    put(R"svg(<path d="M{} {} q 7 {} 5 {}" fill="none" stroke="black" stroke-width="1.4"/>)svg", SvgDecimal{x},
+        SvgDecimal{y}, SvgDecimal{a}, SvgDecimal{b});
   }
   void tie(double x, double y) {
-    put(R"svg(<path d="M{} {} q 8 5 16 0" fill="none" stroke="black" stroke-width="0.9"/>)svg", SvgDecimal{x}, SvgDecimal{y});
+    put(R"svg(<path d="M{} {} q 8 5 16 0" fill="none" stroke="black" stroke-width="0.9"/>)svg", SvgDecimal{x},
+        SvgDecimal{y});
   }
   void quarter_rest(double x, double y) {
     put(R"svg(<path d="M{} {} l 4 5 l -4 4 l 4 5 q -6 -2 -2 5" fill="none" stroke="black" stroke-width="1.8"/>)svg",
@@ -90,8 +93,8 @@ class SvgPage {
   }
   void rest_dot(double x, double y) { put(R"svg(<circle cx="{}" cy="{}" r="2"/>)svg", SvgDecimal{x}, SvgDecimal{y}); }
   void rest_stroke(double x1, double y1, double x2, double y2) {
-    put(R"svg(<line x1="{}" y1="{}" x2="{}" y2="{}" stroke="black" stroke-width="1.2"/>)svg", SvgDecimal{x1}, SvgDecimal{y1}, SvgDecimal{x2},
-        SvgDecimal{y2});
+    put(R"svg(<line x1="{}" y1="{}" x2="{}" y2="{}" stroke="black" stroke-width="1.2"/>)svg", SvgDecimal{x1},
+        SvgDecimal{y1}, SvgDecimal{x2}, SvgDecimal{y2});
   }
 };
 
@@ -168,8 +171,9 @@ std::string write_svg(const std::vector<ScorePart>& parts, const ScoreSettings& 
 
   SvgPage page;
   page.text.reserve(4096 + part_count * measure_count * 512);
-  page.put(R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="{}" height="{}" viewBox="0 0 {} {}" font-family="serif">)svg",
-           kPageWidth, page_height, kPageWidth, page_height);
+  page.put(
+      R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="{}" height="{}" viewBox="0 0 {} {}" font-family="serif">)svg",
+      kPageWidth, page_height, kPageWidth, page_height);
   page.put(R"svg(<rect width="100%" height="100%" fill="white"/>)svg");
   page.put(R"svg(<text x="397" y="56" font-size="24" text-anchor="middle">{}</text>)svg", xml_escape(settings.title));
   if (!settings.composer.empty())
@@ -187,13 +191,16 @@ std::string write_svg(const std::vector<ScorePart>& parts, const ScoreSettings& 
       if (part.bass)
         page.put(R"svg(<text x="{}" y="{}" font-size="26">𝄢</text>)svg", SvgDecimal{left - 29}, SvgDecimal{bottom - 7});
       else
-        page.put(R"svg(<text x="{}" y="{}" font-size="36">𝄞</text>)svg", SvgDecimal{left - 29}, SvgDecimal{bottom + 4.2});
+        page.put(R"svg(<text x="{}" y="{}" font-size="36">𝄞</text>)svg", SvgDecimal{left - 29},
+                 SvgDecimal{bottom + 4.2});
       for (std::size_t k = 0; k < per_system; ++k) {
         const double slot_left = left + double(k) * width;
         page.vline(left + double(k + 1) * width, top, bottom, "1");
         const std::size_t m = r * per_system + k;
         if (m >= part.measures.size()) continue;
-        if (p == 0) page.put(R"svg(<text x="{}" y="{}" font-size="9">{}</text>)svg", SvgDecimal{slot_left + 2}, SvgDecimal{top - 8}, m + 1);
+        if (p == 0)
+          page.put(R"svg(<text x="{}" y="{}" font-size="9">{}</text>)svg", SvgDecimal{slot_left + 2},
+                   SvgDecimal{top - 8}, m + 1);
         const ScoreMeasure& measure = part.measures[m];
         std::uint64_t total = 0;
         for (const ScoreItem& item : measure.items) total += item.duration;
@@ -209,7 +216,8 @@ std::string write_svg(const std::vector<ScorePart>& parts, const ScoreSettings& 
         }
       }
     }
-    page.vline(staff_left, system_top, system_top + double(part_count > 0 ? part_count - 1 : 0) * kPartSpacing + kStaffHeight, "1.5");
+    page.vline(staff_left, system_top,
+               system_top + double(part_count > 0 ? part_count - 1 : 0) * kPartSpacing + kStaffHeight, "1.5");
   }
   page.put("</svg>");
   return std::move(page.text);

@@ -27,7 +27,9 @@ using score_fixtures::ScratchDir;
 using score_fixtures::TmpdirOverride;
 namespace fs = std::filesystem;
 
-engine::Engine song_engine() { return engine::Engine(score_fixtures::song_with({note16(60, 0, 4), note16(64, 4, 20)})); }
+engine::Engine song_engine() {
+  return engine::Engine(score_fixtures::song_with({note16(60, 0, 4), note16(64, 4, 20)}));
+}
 
 TEST(ScoreExport, WithoutPathTheTitleNamesAFileInTheTempFolder) {
   ScratchDir dir;
@@ -84,10 +86,10 @@ TEST(ScoreExport, AFailedWriteLeavesTheOldFileWhole) {
   put_file(dir / "old.musicxml", "the old score");
   put_file(dir / "old.svg", "the old page");
   engine::Engine e = song_engine();
-  io::fault::ScopedHook full([](io::fault::Step step, const fs::path&) {
-    return step == io::fault::Step::TempWrite ? ENOSPC : 0;
-  });
-  for (const auto& [id, name] : {std::pair{"file.export_sibelius", "old.musicxml"}, std::pair{"file.print_score", "old.svg"}}) {
+  io::fault::ScopedHook full(
+      [](io::fault::Step step, const fs::path&) { return step == io::fault::Step::TempWrite ? ENOSPC : 0; });
+  for (const auto& [id, name] :
+       {std::pair{"file.export_sibelius", "old.musicxml"}, std::pair{"file.print_score", "old.svg"}}) {
     auto r = e.execute(id, json{{"path", (dir / name).string()}});
     ASSERT_FALSE(r) << id;
     EXPECT_EQ(r.error().display(), (dir / name).string() + ": No space left on device");
@@ -172,7 +174,8 @@ TEST(ScoreExport, TrackChoiceAndRefusals) {
   const struct {
     json params;
     int parts;
-  } chosen[] = {{json::object(), 2}, {json{{"track", "strings"}}, 1}, {json{{"tracks", json::array({"Piano", "Strings"})}}, 2}};
+  } chosen[] = {
+      {json::object(), 2}, {json{{"track", "strings"}}, 1}, {json{{"tracks", json::array({"Piano", "Strings"})}}, 2}};
   for (const auto& c : chosen) {
     auto r = e.execute("file.export_sibelius", c.params);
     ASSERT_TRUE(r) << c.params.dump() << ": " << r.error().display();
@@ -195,16 +198,18 @@ TEST(ScoreSetup, MergesStoresAndReturns) {
   } cases[] = {
       {json::object(), json{{"bars_per_system", 4}, {"composer", ""}, {"show_track_names", true}, {"title", "Tune"}},
        "Tune", 4},
-      {json{{"bars_per_system", 0}}, json{{"bars_per_system", 1}, {"composer", ""}, {"show_track_names", true}, {"title", "Tune"}},
-       "Tune", 1},
-      {json{{"bars_per_system", 40}}, json{{"bars_per_system", 16}, {"composer", ""}, {"show_track_names", true}, {"title", "Tune"}},
-       "Tune", 16},
+      {json{{"bars_per_system", 0}},
+       json{{"bars_per_system", 1}, {"composer", ""}, {"show_track_names", true}, {"title", "Tune"}}, "Tune", 1},
+      {json{{"bars_per_system", 40}},
+       json{{"bars_per_system", 16}, {"composer", ""}, {"show_track_names", true}, {"title", "Tune"}}, "Tune", 16},
       {json{{"bars_per_system", 2.7}, {"composer", "Me"}, {"show_track_names", false}},
        json{{"bars_per_system", 2}, {"composer", "Me"}, {"show_track_names", false}, {"title", "Tune"}}, "Tune", 2},
-      {json{{"title", long_title}}, json{{"bars_per_system", 4}, {"composer", ""}, {"show_track_names", true}, {"title", long_title}},
+      {json{{"title", long_title}},
+       json{{"bars_per_system", 4}, {"composer", ""}, {"show_track_names", true}, {"title", long_title}},
        std::string(200, 't'), 4},
-      {json{{"title", "two\nlines"}}, json{{"bars_per_system", 4}, {"composer", ""}, {"show_track_names", true}, {"title", "two\nlines"}},
-       "twolines", 4},
+      {json{{"title", "two\nlines"}},
+       json{{"bars_per_system", 4}, {"composer", ""}, {"show_track_names", true}, {"title", "two\nlines"}}, "twolines",
+       4},
       {json{{"title", 5}, {"composer", nullptr}, {"bars_per_system", "3"}, {"show_track_names", 0}, {"other", 1}},
        json{{"bars_per_system", 4}, {"composer", ""}, {"show_track_names", true}, {"title", "Tune"}}, "Tune", 4},
       {json::array({1}), json{{"bars_per_system", 4}, {"composer", ""}, {"show_track_names", true}, {"title", "Tune"}},
@@ -246,23 +251,25 @@ TEST(ScoreSetup, MergesStoresAndReturns) {
 // Names no XML document may hold as they are: markup characters, controls
 // and ill-formed UTF-8.
 engine::Engine hostile_engine() {
-  model::Session s = score_fixtures::song_with(
-      {note16(60, 0, 4), note16(64, 0, 4), note16(67, 0, 6), note16(73, 6, 1), note16(84, 7, 3), note16(36, 10, 12),
-       note16(90, 24, 2), note16(61, 26, 2)},
-      "A & B <x> \"q\"");
+  model::Session s =
+      score_fixtures::song_with({note16(60, 0, 4), note16(64, 0, 4), note16(67, 0, 6), note16(73, 6, 1),
+                                 note16(84, 7, 3), note16(36, 10, 12), note16(90, 24, 2), note16(61, 26, 2)},
+                                "A & B <x> \"q\"");
   score_fixtures::add_track_with(s, model::TrackKind::Instrument, std::string("ctl\x01\x02\x1b\x7f end"),
                                  {score_fixtures::midi_clip(0, 6000 * 64, {note16(40, 3, 9), note16(43, 3, 1)})});
   s.edit.flags.insert("score.title=T <&> \x07\x0b title");
-  s.edit.flags.insert("score.composer=\x1f" "Comp & Co\xef\xbf\xbe");
+  s.edit.flags.insert(
+      "score.composer=\x1f"
+      "Comp & Co\xef\xbf\xbe");
   return engine::Engine(s);
 }
 
 // The program, or nothing after a skip (a failure under CI).
-#define SCORE_TOOL_OR_SKIP(var, name)                                                   \
-  const auto var = dravelin::tool_run::find_tool(name);                                 \
-  if (!var) {                                                                           \
-    if (std::getenv("CI") != nullptr) FAIL() << name << " is not installed";            \
-    GTEST_SKIP() << name << " is not installed (scripts/setup installs it)";            \
+#define SCORE_TOOL_OR_SKIP(var, name)                                        \
+  const auto var = dravelin::tool_run::find_tool(name);                      \
+  if (!var) {                                                                \
+    if (std::getenv("CI") != nullptr) FAIL() << name << " is not installed"; \
+    GTEST_SKIP() << name << " is not installed (scripts/setup installs it)"; \
   }
 
 TEST(ScoreFilesCheck, XmllintAcceptsBothDocuments) {
@@ -270,7 +277,8 @@ TEST(ScoreFilesCheck, XmllintAcceptsBothDocuments) {
   ScratchDir dir;
   for (auto make : {&song_engine, &hostile_engine}) {
     engine::Engine e = make();
-    for (const auto& [id, name] : {std::pair{"file.print_score", "score.svg"}, std::pair{"file.export_sibelius", "score.musicxml"}}) {
+    for (const auto& [id, name] :
+         {std::pair{"file.print_score", "score.svg"}, std::pair{"file.export_sibelius", "score.musicxml"}}) {
       const std::string path = (dir / name).string();
       ASSERT_TRUE(e.execute(id, json{{"path", path}}));
       auto out = tool_run::run_tool(*xmllint, {"--noout", "--nonet", path}, tool_run::Capture::OutputAndErrors);
@@ -289,8 +297,8 @@ TEST(ScoreFilesCheck, RsvgConvertDrawsThePage) {
   const std::string page = file_text(dir / "page.svg");
   put_file(dir / "blank.svg", page.substr(0, page.find("<text")) + "</svg>\n");
   for (const char* name : {"page", "blank"}) {
-    ASSERT_TRUE(tool_run::run_quiet(*rsvg, {"-o", (dir / (std::string(name) + ".png")).string(),
-                                            (dir / (std::string(name) + ".svg")).string()}))
+    ASSERT_TRUE(tool_run::run_quiet(
+        *rsvg, {"-o", (dir / (std::string(name) + ".png")).string(), (dir / (std::string(name) + ".svg")).string()}))
         << name;
   }
   const std::string png = file_text(dir / "page.png");

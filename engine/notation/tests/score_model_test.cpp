@@ -20,9 +20,8 @@ TEST(ScoreSpans, GreedyPiecesAndTheirTies) {
   const struct {
     std::int64_t length;
     std::vector<std::uint32_t> pieces;
-  } cases[] = {{0, {}},        {-3, {}},        {1, {1}},        {5, {4, 1}},  {7, {6, 1}},
-               {10, {8, 2}},   {13, {12, 1}},   {15, {12, 3}},   {16, {16}},   {20, {16, 4}},
-               {35, {16, 16, 3}}};
+  } cases[] = {{0, {}},       {-3, {}},      {1, {1}},   {5, {4, 1}},   {7, {6, 1}},      {10, {8, 2}},
+               {13, {12, 1}}, {15, {12, 3}}, {16, {16}}, {20, {16, 4}}, {35, {16, 16, 3}}};
   for (const auto& c : cases) {
     std::vector<ScoreItem> rests, notes;
     split_span(100, 100 + c.length, {}, true, true, rests);
@@ -59,7 +58,8 @@ TEST(ScoreMeasures, ChordsRestsAndTies) {
   for (const auto& c : cases) {
     const auto measures = build_measures(bars, c.notes);
     ASSERT_EQ(measures.size(), c.measures.size()) << c.what;
-    for (std::size_t m = 0; m < measures.size(); ++m) EXPECT_EQ(spelled(measures[m]), c.measures[m]) << c.what << " " << m;
+    for (std::size_t m = 0; m < measures.size(); ++m)
+      EXPECT_EQ(spelled(measures[m]), c.measures[m]) << c.what << " " << m;
   }
 
   // The chord's pitches: distinct and ascending.
@@ -115,10 +115,9 @@ TEST(ScoreParts, NotesTakenFromTheirClips) {
   model::Session s;
   // A clip from sixteenth 4 to 12, and a muted one.
   std::vector<model::Note> notes = {
-      note16(61, -1, 2),  // begins before the clip
-      note16(62, 0, 1),
-      note16(63, 8, 1),   // begins at its end
-      note16(64, 6, 4),   // runs past its end: cut there
+      note16(61, -1, 2),                   // begins before the clip
+      note16(62, 0, 1), note16(63, 8, 1),  // begins at its end
+      note16(64, 6, 4),                    // runs past its end: cut there
   };
   model::Note tiny;  // shorter than half a sixteenth: still one
   tiny.pitch = 65;
@@ -133,10 +132,9 @@ TEST(ScoreParts, NotesTakenFromTheirClips) {
   model::Note silent = note16(67, 1, 1);
   silent.length = 0;
   notes.push_back(silent);
-  score_fixtures::add_track_with(
-      s, model::TrackKind::Midi, "M",
-      {midi_clip(4 * kSixteenthSamples, 8 * kSixteenthSamples, notes),
-       midi_clip(20 * kSixteenthSamples, 8 * kSixteenthSamples, {note16(70, 0, 1)}, true)});
+  score_fixtures::add_track_with(s, model::TrackKind::Midi, "M",
+                                 {midi_clip(4 * kSixteenthSamples, 8 * kSixteenthSamples, notes),
+                                  midi_clip(20 * kSixteenthSamples, 8 * kSixteenthSamples, {note16(70, 0, 1)}, true)});
   const auto got = track_notes(s, *s.tracks[0]);
   EXPECT_EQ(got, (std::vector<ScoreNote>{{4, 5, 62}, {10, 12, 64}, {6, 7, 65}, {8, 9, 66}}));
 
@@ -158,8 +156,8 @@ TEST(ScoreParts, ClefsFiltersAndTheBarLimit) {
   score_fixtures::add_track_with(s, model::TrackKind::Audio, "Voice");
   auto parts = build_parts(s, std::nullopt);
   ASSERT_EQ(parts.size(), 2u);
-  EXPECT_TRUE(parts[0].bass);    // mean 56.5
-  EXPECT_FALSE(parts[1].bass);   // mean 57
+  EXPECT_TRUE(parts[0].bass);   // mean 56.5
+  EXPECT_FALSE(parts[1].bass);  // mean 57
   EXPECT_EQ(parts[1].name, "High");
 
   auto only = build_parts(s, std::vector<std::uint64_t>{high});
@@ -178,9 +176,9 @@ TEST(ScoreParts, ClefsFiltersAndTheBarLimit) {
   // Nothing after the 2000th bar is notated.
   model::Session far;
   far.name = "Far";
-  score_fixtures::add_track_with(far, model::TrackKind::Midi, "Far",
-                                 {score_fixtures::midi_clip(0, std::int64_t(6000) * 16 * 2100,
-                                                            {note16(60, 16 * 2000 + 4, 1)})});
+  score_fixtures::add_track_with(
+      far, model::TrackKind::Midi, "Far",
+      {score_fixtures::midi_clip(0, std::int64_t(6000) * 16 * 2100, {note16(60, 16 * 2000 + 4, 1)})});
   auto far_parts = build_parts(far, std::nullopt);
   ASSERT_EQ(far_parts[0].measures.size(), kMaxBars);
   for (const auto& m : far_parts[0].measures) EXPECT_EQ(spelled(m), (std::vector<int>{-16}));
@@ -194,8 +192,8 @@ TEST(ScoreSettingsStore, ReadAndStored) {
   const struct {
     double stored;
     std::uint32_t read;
-  } numbers[] = {{std::nan(""), 4}, {0, 1}, {0.5, 1}, {2.7, 2}, {16.9, 16}, {40, 16}, {-3, 1},
-                 {std::numeric_limits<double>::infinity(), 4}};
+  } numbers[] = {{std::nan(""), 4}, {0, 1},   {0.5, 1}, {2.7, 2},
+                 {16.9, 16},        {40, 16}, {-3, 1},  {std::numeric_limits<double>::infinity(), 4}};
   for (const auto& n : numbers) {
     s.edit.values["score.bars_per_system"] = n.stored;
     EXPECT_EQ(score_settings(s).bars_per_system, n.read) << n.stored;
@@ -224,11 +222,15 @@ TEST(ScoreText, PrintableAndEscaped) {
     std::string_view printable;
   } printable[] = {
       {"plain", 200, "plain"},
-      {"a\nb\tc\x7f" "d", 200, "abcd"},
-      {"x\xc2\x85y\xc2\xa0z", 200, "xy\xc2\xa0z"},   // U+0085 dropped, U+00A0 kept
+      {"a\nb\tc\x7f"
+       "d",
+       200, "abcd"},
+      {"x\xc2\x85y\xc2\xa0z", 200, "xy\xc2\xa0z"},  // U+0085 dropped, U+00A0 kept
       {"caf\xc3\xa9 \xf0\x9d\x84\x9e", 200, "caf\xc3\xa9 \xf0\x9d\x84\x9e"},
-      {"ab\xff" "cd", 200, "abcd"},                  // not UTF-8
-      {"\x01h\xc3\xa9llo", 3, "h\xc3\xa9l"},         // the limit counts kept characters
+      {"ab\xff"
+       "cd",
+       200, "abcd"},                          // not UTF-8
+      {"\x01h\xc3\xa9llo", 3, "h\xc3\xa9l"},  // the limit counts kept characters
   };
   for (const auto& c : printable) EXPECT_EQ(printable_text(c.in, c.limit), c.printable) << c.in;
   EXPECT_EQ(printable_text(std::string(300, 'x'), 200), std::string(200, 'x'));
@@ -239,10 +241,13 @@ TEST(ScoreText, PrintableAndEscaped) {
   } escaped[] = {
       {"Tom & Jerry", "Tom &amp; Jerry"},
       {"<a href=\"x\">'b'</a>", "&lt;a href=&quot;x&quot;&gt;'b'&lt;/a&gt;"},
-      {"a\x01" "b\x1f" "c\x7f", "abc\x7f"},                // controls XML 1.0 forbids go
+      {"a\x01"
+       "b\x1f"
+       "c\x7f",
+       "abc\x7f"},  // controls XML 1.0 forbids go
       {"tab\tline\ncr\r", "tab\tline\ncr\r"},
-      {"x\xef\xbf\xbey\xef\xbf\xbf", "xy"},               // U+FFFE, U+FFFF
-      {"bad\xff", "bad\xef\xbf\xbd"},                      // ill-formed UTF-8 shown as U+FFFD
+      {"x\xef\xbf\xbey\xef\xbf\xbf", "xy"},  // U+FFFE, U+FFFF
+      {"bad\xff", "bad\xef\xbf\xbd"},        // ill-formed UTF-8 shown as U+FFFD
       {std::string_view("nul\0!", 5), "nul!"},
   };
   for (const auto& c : escaped) EXPECT_EQ(xml_escape(c.in), c.out) << c.in;

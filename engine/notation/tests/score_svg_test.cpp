@@ -100,8 +100,10 @@ TEST(ScoreSvg, ChordStemsFlagsDotsAndTies) {
             std::string::npos);
   EXPECT_EQ(count(triad, R"x(stroke-width="0.8")x"), 5u + 1u);
   // The quarter rest and the half rest after it: x = 162 + Q * 132.5 / 16.
-  EXPECT_NE(triad.find(R"x(<path d="M193.1 115.0 l 4 5 l -4 4 l 4 5 q -6 -2 -2 5" fill="none" stroke="black" stroke-width="1.8"/>)x"),
-            std::string::npos);
+  EXPECT_NE(
+      triad.find(
+          R"x(<path d="M193.1 115.0 l 4 5 l -4 4 l 4 5 q -6 -2 -2 5" fill="none" stroke="black" stroke-width="1.8"/>)x"),
+      std::string::npos);
   EXPECT_NE(triad.find(R"x(<rect x="223.8" y="120.5" width="9" height="3.5"/>)x"), std::string::npos);
 
   const auto one = [](ScoreItem item) { return write_svg({part_of("P", {{std::move(item)}})}, kSong); };
