@@ -213,6 +213,14 @@ TEST(ScoreSettingsStore, ReadAndStored) {
   EXPECT_EQ(s.edit.values.at("score.bars_per_system"), 16.0);
   // An empty stored title is a title, not the session's name.
   EXPECT_EQ(score_settings(s), (ScoreSettings{"", "", 16, true}));
+
+  // The settings travel with the session file.
+  store_score_settings({"Saved & <Title>", "Composer", 7, false}, s);
+  auto text = s.to_json();
+  ASSERT_TRUE(text) << text.error();
+  auto back = model::Session::from_json(*text);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(score_settings(*back), (ScoreSettings{"Saved & <Title>", "Composer", 7, false}));
 }
 
 TEST(ScoreText, PrintableAndEscaped) {
