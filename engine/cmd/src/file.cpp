@@ -1,5 +1,6 @@
 #include "cmd/file.hpp"
 #include "cmd/file_groups.hpp"
+#include "cmd/score.hpp"
 
 #include "demo/demo.hpp"
 #include "inspect/text_report.hpp"
@@ -365,17 +366,17 @@ std::vector<CommandSpec> file_specs() {
   rows.push_back(row(std::nullopt, "file.export_selected_tracks_as_session", "Selected Tracks as New Session...",
                      exports, "{path, tracks?, replace?: false}", &has_selection, export_selected_tracks, J, N));
   rows.push_back(row(std::nullopt, "file.export_sibelius", "Sibelius...", exports,
-                     "{path, tracks?} — MIDI tracks as MusicXML (.musicxml)", &always, later("MusicXML export"), J, N));
+                     "{path, tracks?} — MIDI tracks as MusicXML (.musicxml)", &always, score::export_sibelius, J, N));
   rows.push_back(row(std::nullopt, "file.send_to_sibelius", "Sibelius", send_to,
                      "{path?, tracks?} — writes MusicXML for a notation program (to the temp folder when no `path`)",
-                     &always, later("MusicXML export"), J, N));
+                     &always, score::send_to_sibelius, J, N));
   rows.push_back(row("Cmd+P", "file.print_score", "Print Score...", file,
                      "{path?, tracks?} — engraves the MIDI tracks as a printable SVG page", &always,
-                     later("score printing"), J, N));
+                     score::print_score, J, N));
   rows.push_back(row(std::nullopt, "file.score_setup", "Score Setup...", file,
                      "{title?, composer?, bars_per_system?: 1..16, show_track_names?: bool} — returns the current "
                      "setup",
-                     &always, later("score setup"), J, U));
+                     &always, score::score_setup, J, U));
   rows.push_back(row(std::nullopt, "file.export_clip_groups", "Export Clip Groups...", none,
                      "{path, clips?} — writes a .dvgrp clip group file with its audio", &always,
                      file::export_clip_groups, J, N));

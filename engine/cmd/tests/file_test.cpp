@@ -112,9 +112,6 @@ TEST(FileTable, LaterRowsRefuseInsteadOfPretending) {
     std::string_view what;
   } cases[] = {
       {"file.import_video", "movie import"},
-      {"file.export_sibelius", "MusicXML export"},
-      {"file.send_to_sibelius", "MusicXML export"}, {"file.print_score", "score printing"},
-      {"file.score_setup", "score setup"},
   };
   for (const auto& c : cases) {
     engine::Engine e;
