@@ -17,8 +17,6 @@
 namespace dravelin::cmd {
 
 namespace {
-const CheckFn has_selection = &engine::check::has_selection;
-const CheckFn has_edit_selection = &engine::check::has_edit_selection;
 }  // namespace
 
 std::vector<engine::CommandSpec> clip_specs() {

@@ -23,7 +23,7 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::string_view kSelectionEmpty = "selection is empty";
+constexpr std::string_view kClipboardSelectionEmpty = "selection is empty";
 constexpr std::string_view kClearAutomationId = "edit.clear_automation";
 constexpr std::string_view kCopyClipGainId = "edit.copy_clip_gain";
 
@@ -140,7 +140,7 @@ CommandResult cut_copy(engine::Engine& engine, const json& params, bool cut, std
   auto range = engine::params::range(engine, id, params);
   if (!range) return std::unexpected(range.error());
   const auto [start, end] = *range;
-  if (end <= start) return refuse(id, std::string(kSelectionEmpty));
+  if (end <= start) return refuse(id, std::string(kClipboardSelectionEmpty));
 
   const model::Session& session = engine.session();
   Clipboard board = Clipboard::create(session, start, end);

@@ -51,7 +51,7 @@ using engine::CommandSpec;
 using nlohmann::json;
 using Check = std::optional<std::string> (*)(const engine::Engine&);
 
-constexpr bool kNotUndoable = false;
+constexpr bool kNoUndo = false;
 
 CommandSpec row(std::optional<std::string_view> shortcut, std::string_view id, std::string_view label,
                 std::vector<std::string_view> menu, std::string_view summary, Check check, CommandSpec::Run run,
@@ -144,20 +144,20 @@ std::vector<engine::CommandSpec> edit_more_specs() {
                        "{tracks?, start?, end?} \u2014 cuts plug-in automation only", edit_selection, kUndoable,
                        lane_clipboard(LaneKind::Plugin, true)));
   rows.push_back(bound(nullopt, "edit.copy_all_automation", "All Automation", copy_special,
-                       "{tracks?, start?, end?} \u2014 copies automation only (no clips)", edit_selection, kNotUndoable,
+                       "{tracks?, start?, end?} \u2014 copies automation only (no clips)", edit_selection, kNoUndo,
                        lane_clipboard(LaneKind::All, false)));
   rows.push_back(bound(nullopt, "edit.copy_pan_automation", "Pan Automation", copy_special, kRangeOnly, edit_selection,
-                       kNotUndoable, lane_clipboard(LaneKind::Pan, false)));
+                       kNoUndo, lane_clipboard(LaneKind::Pan, false)));
   rows.push_back(bound(nullopt, "edit.copy_plugin_automation", "Plugin Automation", copy_special, kRangeOnly,
-                       edit_selection, kNotUndoable, lane_clipboard(LaneKind::Plugin, false)));
+                       edit_selection, kNoUndo, lane_clipboard(LaneKind::Plugin, false)));
   rows.push_back(row(nullopt, "edit.copy_clip_gain", "Clip Gain", copy_special,
                      "{tracks?, start?, end?} \u2014 copies the clip gain curve under the selection", edit_selection,
-                     &edit::copy_clip_gain, kNotUndoable));
+                     &edit::copy_clip_gain, kNoUndo));
   rows.push_back(row(nullopt, "edit.paste_clip_gain", "Paste Clip Gain", {},
                      "{tracks?, at?} \u2014 pastes copied clip gain onto the clips under the paste range",
                      &check::clip_gain_copied, &edit::paste_clip_gain, kUndoable));
   rows.push_back(bound(nullopt, "edit.copy_clip_effects", "Clip Effects", copy_special,
-                       "{clips?} \u2014 copies the first clip's clip-effect settings", selected, kNotUndoable,
+                       "{clips?} \u2014 copies the first clip's clip-effect settings", selected, kNoUndo,
                        clip_effects(true, false)));
   rows.push_back(bound(nullopt, "edit.cut_clip_effects", "Clip Effects", cut_special,
                        "{clips?} \u2014 copies then removes clip-effect settings", selected, kUndoable,
@@ -182,26 +182,26 @@ std::vector<engine::CommandSpec> edit_more_specs() {
 
   // Selection moves.
   rows.push_back(row(nullopt, "edit.play_timeline", "Play Timeline", selection,
-                     "{} \u2014 plays the timeline selection", always, &edit::play_timeline, kNotUndoable));
+                     "{} \u2014 plays the timeline selection", always, &edit::play_timeline, kNoUndo));
   rows.push_back(row(nullopt, "edit.duplicate_extend", "Duplicate and Extend Edit", selection,
                      "{tracks?, start?, end?} \u2014 duplicates the selection and extends the selection over the copy",
                      edit_selection, &edit::duplicate_extend, kUndoable));
   rows.push_back(bound(nullopt, "edit.extend_up_to_members", "Extend Edit Up to Members", selection,
                        "{} \u2014 adds the parent folder of each selected member and its members", selected,
-                       kNotUndoable, members(true)));
+                       kNoUndo, members(true)));
   rows.push_back(bound(nullopt, "edit.extend_down_to_members", "Extend Edit Down to Members", selection,
-                       "{} \u2014 adds the members of selected folder tracks (recursively)", selected, kNotUndoable,
+                       "{} \u2014 adds the members of selected folder tracks (recursively)", selected, kNoUndo,
                        members(false)));
   rows.push_back(bound(nullopt, "edit.marker_lane_move_up", "Move Edit Selection To Marker Lane Above", selection,
-                       "{} \u2014 the selection's marker ruler lane (1..5) moves up", always, kNotUndoable,
+                       "{} \u2014 the selection's marker ruler lane (1..5) moves up", always, kNoUndo,
                        marker_lanes(-1, false)));
   rows.push_back(bound(nullopt, "edit.marker_lane_move_down", "Move Edit Selection To Marker Lane Below", selection,
-                       "{}", always, kNotUndoable, marker_lanes(+1, false)));
+                       "{}", always, kNoUndo, marker_lanes(+1, false)));
   rows.push_back(bound(nullopt, "edit.marker_lane_extend_up", "Extend Edit Selection To Marker Lane Above", selection,
-                       "{} \u2014 adds the marker ruler lane above to the selection", always, kNotUndoable,
+                       "{} \u2014 adds the marker ruler lane above to the selection", always, kNoUndo,
                        marker_lanes(-1, true)));
   rows.push_back(bound(nullopt, "edit.marker_lane_extend_down", "Extend Edit Selection To Marker Lane Below", selection,
-                       "{}", always, kNotUndoable, marker_lanes(+1, true)));
+                       "{}", always, kNoUndo, marker_lanes(+1, true)));
 
   // Spacing and snapping clips.
   const std::vector<std::string_view> edit_menu = {"Edit"};

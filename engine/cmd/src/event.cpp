@@ -23,11 +23,6 @@
 namespace dravelin::cmd {
 
 namespace {
-const CheckFn has_selection = &engine::check::has_selection;
-const CheckFn has_edit_selection = &engine::check::has_edit_selection;
-const CheckFn has_tracks = &engine::check::has_tracks;
-constexpr RowFlags kNotUndoable{.journaled = true, .undoable = false};
-constexpr RowFlags kNotJournaled{.journaled = false, .undoable = false};
 }  // namespace
 
 std::vector<engine::CommandSpec> event_specs() {

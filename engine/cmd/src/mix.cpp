@@ -44,9 +44,6 @@ constexpr std::string_view kUnknownMode = "unknown mode";
 // A solo mode holding this text makes soloing exclusive.
 constexpr std::string_view kExclusiveSoloMode = "xor";
 
-const CheckFn has_selection = &engine::check::has_selection;
-const CheckFn has_tracks = &engine::check::has_tracks;
-const CheckFn has_edit_selection = &engine::check::has_edit_selection;
 
 bool contains(std::span<const std::uint64_t> ids, std::uint64_t id) { return std::ranges::find(ids, id) != ids.end(); }
 

@@ -1,4 +1,5 @@
 #include "cmd/mix_insert.hpp"
+#include "command_texts.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -42,7 +43,6 @@ constexpr std::string_view kNeedNumbers = "parameter(s) need a numeric value: {}
 constexpr std::string_view kParamRequired = "`param` required";
 constexpr std::string_view kValueNumber = "`value` must be a number";
 constexpr std::string_view kParamsObject = "`params` must be an object";
-constexpr std::string_view kEmptySlot = "empty slot";
 constexpr std::string_view kFromSlot = "`from` slot";
 constexpr std::string_view kToSlot = "`to` slot";
 

@@ -31,7 +31,6 @@ constexpr std::string_view kSlotOutOfRange = "slot out of range";
 constexpr std::string_view kSlotType = "`slot` must be a number or a letter";
 constexpr std::string_view kStateNotBase64 = "`state` is not valid base64 (or is too large)";
 constexpr std::string_view kStateType = "`state` must be a base64 string or null";
-constexpr std::string_view kEmptySlot = "empty slot";
 constexpr std::string_view kInstrument = "instrument";
 
 

@@ -40,7 +40,7 @@ constexpr std::string_view kPrepareDpe = "options.prepare_dpe_tracks";
 constexpr std::string_view kConsolidateTooLong = "selection is too long to consolidate on `{}` (at most {} s)";
 constexpr std::string_view kWrongLength = "consolidate rendered the wrong length";
 constexpr std::string_view kCommitRenderedShort = "commit of `{}` rendered {} of {} frames";
-constexpr std::string_view kSelectionEmpty = "selection is empty";
+constexpr std::string_view kRenderSelectionEmpty = "selection is empty";
 constexpr std::string_view kNothingToPrepare = "record-enable (or pass) the audio tracks to prepare";
 constexpr std::string_view kNoAudioToPrepare = "there is no audio to prepare";
 
@@ -153,7 +153,7 @@ CommandResult consolidate_command(Engine& engine, const json& params) {
   if (!tracks) return std::unexpected(std::move(tracks.error()));
   auto range = engine::params::range(engine, kConsolidate, params);
   if (!range) return std::unexpected(std::move(range.error()));
-  if (range->start >= range->end) return std::unexpected(CommandError::bad_params_str(kConsolidate, kSelectionEmpty));
+  if (range->start >= range->end) return std::unexpected(CommandError::bad_params_str(kConsolidate, kRenderSelectionEmpty));
 
   std::uint64_t count = 0;
   for (const std::uint64_t t : *tracks) {

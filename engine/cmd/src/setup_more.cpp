@@ -57,8 +57,6 @@ CommandResult sync_offset(Engine& engine, const json& params, std::string_view n
 }  // namespace setup
 
 namespace {
-constexpr RowFlags kNotUndoable{.journaled = true, .undoable = false};
-constexpr RowFlags kNotJournaled{.journaled = false, .undoable = false};
 
 // Command identifier and the flag it switches.
 struct OptionRow {

@@ -66,8 +66,6 @@ std::int64_t new_track_count(const json* v) {
   return std::clamp<std::int64_t>(n, 1, track::kMaxNewTracks);
 }
 
-const CheckFn has_selection = &engine::check::has_selection;
-const CheckFn has_tracks = &engine::check::has_tracks;
 
 CommandSpec::Run flag_run(std::string_view id, track::Flag flag) {
   return [id, flag](Engine& e, const json& p) { return track::set_flag(e, p, id, flag); };

@@ -26,7 +26,7 @@ using nlohmann::json;
 constexpr std::string_view kMoveToNew = "track.move_to_new_folder";
 constexpr std::string_view kMoveTo = "track.move_to_folder";
 constexpr std::string_view kRemoveFrom = "track.remove_from_folder";
-constexpr std::string_view kToggle = "track.folder_toggle";
+constexpr std::string_view kFolderToggle = "track.folder_toggle";
 
 constexpr std::string_view kFolderRequired = "`folder` required";
 constexpr std::string_view kNotAFolder = "`folder` is not a folder track";
@@ -271,15 +271,15 @@ CommandResult remove_from_folder(Engine& engine, const json& params) {
 }
 
 CommandResult folder_toggle(Engine& engine, const json& params) {
-  auto track = engine::params::track_id(engine, kToggle, params, "track");
+  auto track = engine::params::track_id(engine, kFolderToggle, params, "track");
   if (!track) return std::unexpected(track.error());
-  if (!*track) return std::unexpected(CommandError::bad_params_str(kToggle, kTrackRequired));
+  if (!*track) return std::unexpected(CommandError::bad_params_str(kFolderToggle, kTrackRequired));
   std::optional<bool> open;
   if (const json* v = detail::member(params, "open"); v != nullptr && v->is_boolean()) open = v->get<bool>();
 
   model::Session& s = engine.session_mut();
   model::Track* t = s.track_by_id_mut(**track);
-  if (t == nullptr) return std::unexpected(CommandError::bad_params_str(kToggle, kNoTrack));
+  if (t == nullptr) return std::unexpected(CommandError::bad_params_str(kFolderToggle, kNoTrack));
   t->folder_open = open.value_or(!t->folder_open);
   return json{{"open", t->folder_open}};
 }

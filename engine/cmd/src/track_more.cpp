@@ -1,4 +1,5 @@
 #include "cmd/track_more.hpp"
+#include "command_texts.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -14,8 +15,6 @@
 namespace dravelin::cmd {
 
 namespace {
-const CheckFn has_selection = &engine::check::has_selection;
-const CheckFn has_tracks = &engine::check::has_tracks;
 }  // namespace
 
 std::vector<engine::CommandSpec> track_more_specs() {

@@ -27,7 +27,6 @@ constexpr std::string_view kDeleteUnused = "track.playlist_delete_unused";
 constexpr std::string_view kPromote = "track.playlist_promote";
 
 constexpr std::string_view kPlaylistName = "{}.{:02}";
-constexpr std::string_view kNoSuchPlaylist = "no such playlist";
 constexpr std::string_view kIndexRequired = "`playlist` index required";
 constexpr std::string_view kGiveRange = "give `start` and `end`";
 constexpr std::string_view kAlreadyActive = "that playlist is already active";

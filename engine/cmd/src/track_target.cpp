@@ -1,6 +1,7 @@
 // Object/bed routing and the target and recent playlists of tracks.
 
 #include "cmd/track_target.hpp"
+#include "command_texts.hpp"
 
 #include <fmt/format.h>
 
@@ -26,12 +27,11 @@ using nlohmann::json;
 constexpr std::string_view kObject = "track.object";
 constexpr std::string_view kDesignate = "track.designate_target_playlist";
 constexpr std::string_view kShow = "track.show_target_playlist";
-constexpr std::string_view kToggle = "track.toggle_recent_playlist";
+constexpr std::string_view kToggleRecentPlaylist = "track.toggle_recent_playlist";
 
 constexpr std::string_view kObjectFlag = "object.{}";
 constexpr std::string_view kTargetKey = "playlist.target.{}";
 constexpr std::string_view kRecentKey = "playlist.recent.{}";
-constexpr std::string_view kNoSuchPlaylist = "no such playlist";
 
 std::string key(std::string_view pattern, std::uint64_t track) { return fmt::format(fmt::runtime(pattern), track); }
 
@@ -102,7 +102,7 @@ CommandResult show_target_playlist(Engine& engine, const json& params) {
 }
 
 CommandResult toggle_recent_playlist(Engine& engine, const json& params) {
-  auto targets = engine::params::tracks_or_selection(engine, kToggle, params);
+  auto targets = engine::params::tracks_or_selection(engine, kToggleRecentPlaylist, params);
   if (!targets) return std::unexpected(targets.error());
   model::Session& s = engine.session_mut();
   std::uint64_t toggled = 0;

@@ -364,7 +364,6 @@ CommandResult nudge(Engine& engine, const json& params) {
 namespace dravelin::cmd {
 
 namespace {
-constexpr RowFlags kNotUndoable{.journaled = true, .undoable = false};
 constexpr RowFlags kViewRow{.journaled = false, .undoable = false};
 
 engine::CommandSpec view_row(std::optional<std::string_view> shortcut, std::string_view id, std::string_view label,

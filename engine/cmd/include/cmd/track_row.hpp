@@ -18,6 +18,8 @@ struct RowFlags {
   bool journaled = true;
   bool undoable = true;
 };
+inline constexpr RowFlags kNotUndoable{.journaled = true, .undoable = false};
+inline constexpr RowFlags kNotJournaled{.journaled = false, .undoable = false};
 
 engine::CommandSpec make_row(std::optional<std::string_view> shortcut, std::string_view id, std::string_view label,
                              std::vector<std::string_view> menu, std::string_view params, CheckFn check,
