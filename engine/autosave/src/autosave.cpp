@@ -208,8 +208,9 @@ std::expected<void, std::string> run_pass(AutosaveState& state, const request::S
   return {};
 }
 
+// Linux keeps 15 bytes of a thread's name.
 void name_this_thread() {
-  const std::string name(kThreadName);
+  const std::string name(kThreadName.substr(0, 15));
   ::pthread_setname_np(::pthread_self(), name.c_str());
 }
 

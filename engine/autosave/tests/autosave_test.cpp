@@ -132,6 +132,22 @@ TEST(AutosaveFlush, ReportsAFailureOnceAndEmptiesTheSlot) {
   EXPECT_EQ(handle.error_slot()->second, std::nullopt);
 }
 
+TEST(AutosaveFlush, AStoppedThreadTurnsSendAndFlushIntoAFailure) {
+  auto channel = std::make_shared<as::RequestChannel>(std::make_shared<as::ManualClock>());
+  channel->close_receiving();
+  as::AutosaveHandle handle(channel, std::make_shared<as::ErrorSlot::element_type>(), std::thread());
+  handle.send(snapshot(marked("lost")));
+  {
+    std::lock_guard g(handle.error_slot()->first);
+    EXPECT_EQ(handle.error_slot()->second, "the autosave thread stopped");
+  }
+  auto flushed = as::flush_autosave(handle);
+  ASSERT_FALSE(flushed.has_value());
+  EXPECT_EQ(flushed.error(), "the autosave thread stopped");
+  std::lock_guard g(handle.error_slot()->first);
+  EXPECT_EQ(handle.error_slot()->second, std::nullopt);
+}
+
 TEST(AutosavePass, NeverSavedSessionKeepsItsAudioInTheFolder) {
   ScratchDir dir;
   auto state = fresh_state(dir.path());
