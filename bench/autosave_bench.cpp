@@ -10,17 +10,19 @@
 // BM_FirstPassAgainstSave times, in each iteration, `session.save` of the
 // session into a new folder and the first autosave pass of it into a new
 // autosave folder (both write every source, flushed); the counter `ratio`
-// is pass time over save time (target at most 1.2).
+// is the fastest pass over the fastest save (target at most 1.2;
+// `mean_ratio` compares the means). The two take turns at going first.
 // BM_PassAfterOneClipEdit times a pass after a change of one clip; it must
 // write no audio (`audio_files` stays 0).
 // BM_RestoreAgainstOpen times `session.open` of the saved session and
 // `restore_autosave` of the autosave folder (both decode every source);
-// `ratio` is restore time over open time (target at most 1.2).
+// `ratio` is the fastest restore over the fastest open (target at most 1.2).
 // Every file goes into temporary folders that are removed afterwards.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -95,6 +97,17 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// The total and the fastest of a run of timings: the ratios compare the
+// fastest runs, which other work on a shared machine disturbs least.
+struct Timings {
+  double total = 0;
+  double fastest = 1e300;
+  void add(double s) {
+    total += s;
+    fastest = std::min(fastest, s);
+  }
+};
+
 as::AutosaveState new_state(const fs::path& root) {
   return as::AutosaveState(root, std::make_shared<as::ErrorSlot::element_type>(), as::steady_clock());
 }
@@ -103,8 +116,13 @@ as::request::Snapshot snapshot_of(const model::Session& s) {
   return as::request::Snapshot{std::nullopt, std::make_shared<const model::Session>(s), std::nullopt};
 }
 
-void report(benchmark::State& state, double first, double second) {
-  state.counters["ratio"] = first / second;
+void report(benchmark::State& state, const char* first_name, const Timings& first, const char* second_name,
+            const Timings& second) {
+  const double n = double(state.iterations());
+  state.counters[std::string(first_name) + "_s"] = first.total / n;
+  state.counters[std::string(second_name) + "_s"] = second.total / n;
+  state.counters["ratio"] = first.fastest / second.fastest;
+  state.counters["mean_ratio"] = first.total / second.total;
   state.counters["tracks"] = kTracks;
   state.counters["clips"] = double(kTracks) * kClipsPerTrack;
   state.SetBytesProcessed(state.range(0) * 1024 * 1024 * std::int64_t(state.iterations()));
@@ -112,29 +130,39 @@ void report(benchmark::State& state, double first, double second) {
 
 void BM_FirstPassAgainstSave(benchmark::State& state) {
   const model::Session& session = big_session(state.range(0));
-  double saving = 0;
-  double passing = 0;
+  Timings saving;
+  Timings passing;
+  auto save_into = [&](const fs::path& folder, Timings& timings) {
+    Engine e(session);
+    const auto t0 = std::chrono::steady_clock::now();
+    auto r = e.execute("session.save", json{{"path", (folder / "big").string()}});
+    timings.add(seconds_since(t0));
+    if (!r || (*r)["audio_files_written"] != kTracks) state.SkipWithError("save failed");
+  };
+  {
+    // The first large write of a process pays for growing its heap; an
+    // untimed save takes that cost.
+    Scratch warm_up;
+    Timings unused;
+    save_into(warm_up.path, unused);
+  }
+  std::int64_t round = 0;
   for (auto _ : state) {
     Scratch dir;
-    {
-      Engine e(session);
-      const auto t0 = std::chrono::steady_clock::now();
-      auto r = e.execute("session.save", json{{"path", (dir.path / "big").string()}});
-      saving += seconds_since(t0);
-      if (!r || (*r)["audio_files_written"] != kTracks) state.SkipWithError("save failed");
-    }
+    auto save = [&] { save_into(dir.path, saving); };
+    // The two take turns at going first, so neither gains from the other.
+    if (round % 2 == 1) save();
     auto pass = new_state(dir.path / "Autosave");
     pass.pending = snapshot_of(session);
     const auto t0 = std::chrono::steady_clock::now();
     as::write_autosave(pass);
     const double took = seconds_since(t0);
-    passing += took;
+    passing.add(took);
     state.SetIterationTime(took);
     if (pass.last_error || pass.audio_files_written != std::uint64_t(kTracks)) state.SkipWithError("pass failed");
+    if (round++ % 2 == 0) save();
   }
-  state.counters["save_s"] = saving / double(state.iterations());
-  state.counters["pass_s"] = passing / double(state.iterations());
-  report(state, passing, saving);
+  report(state, "pass", passing, "save", saving);
 }
 
 void BM_PassAfterOneClipEdit(benchmark::State& state) {
@@ -174,34 +202,42 @@ void BM_RestoreAgainstOpen(benchmark::State& state) {
   }
   const auto entries = as::recover_autosave(dir.path / "Autosave");
   if (entries.size() != 1) state.SkipWithError("no autosave to restore");
-  double opening = 0;
-  double restoring = 0;
+  Timings opening;
+  Timings restoring;
+  auto open_into = [&](Timings& timings) {
+    Engine e;
+    const auto t0 = std::chrono::steady_clock::now();
+    auto r = e.execute("session.open", json{{"path", (dir.path / "big.dravel").string()}});
+    timings.add(seconds_since(t0));
+    if (!r || !(*r)["missing"].empty() || e.session().source_audio.size() != std::size_t(kTracks))
+      state.SkipWithError("open failed");
+  };
+  {
+    Timings unused;  // the first large read of a process pays for growing its heap
+    open_into(unused);
+  }
+  std::int64_t round = 0;
   for (auto _ : state) {
     if (entries.size() != 1) break;
+    auto open = [&] { open_into(opening); };
+    if (round % 2 == 1) open();
     {
       Engine e;
       const auto t0 = std::chrono::steady_clock::now();
-      auto r = e.execute("session.open", json{{"path", (dir.path / "big.dravel").string()}});
-      opening += seconds_since(t0);
-      if (!r || !(*r)["missing"].empty() || e.session().source_audio.size() != std::size_t(kTracks))
-        state.SkipWithError("open failed");
+      auto r = as::restore_autosave(e, entries[0]);
+      const double took = seconds_since(t0);
+      restoring.add(took);
+      state.SetIterationTime(took);
+      if (!r || !r->empty() || e.session().source_audio.size() != std::size_t(kTracks) || !e.is_dirty())
+        state.SkipWithError("restore failed");
     }
-    Engine e;
-    const auto t0 = std::chrono::steady_clock::now();
-    auto r = as::restore_autosave(e, entries[0]);
-    const double took = seconds_since(t0);
-    restoring += took;
-    state.SetIterationTime(took);
-    if (!r || !r->empty() || e.session().source_audio.size() != std::size_t(kTracks) || !e.is_dirty())
-      state.SkipWithError("restore failed");
+    if (round++ % 2 == 0) open();
   }
-  state.counters["open_s"] = opening / double(state.iterations());
-  state.counters["restore_s"] = restoring / double(state.iterations());
-  report(state, restoring, opening);
+  report(state, "restore", restoring, "open", opening);
 }
 
 }  // namespace
 
-BENCHMARK(BM_FirstPassAgainstSave)->ArgName("audio_mib")->Arg(64)->Arg(1024)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_FirstPassAgainstSave)->ArgName("audio_mib")->Arg(64)->Arg(1024)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(4);
 BENCHMARK(BM_PassAfterOneClipEdit)->ArgName("audio_mib")->Arg(64)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_RestoreAgainstOpen)->ArgName("audio_mib")->Arg(64)->Arg(1024)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_RestoreAgainstOpen)->ArgName("audio_mib")->Arg(64)->Arg(1024)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(4);

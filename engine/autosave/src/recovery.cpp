@@ -195,7 +195,8 @@ std::vector<AutosaveEntry> recover_autosave(const fs::path& root) {
     if (auto origin = read_small_file(folder / kOriginFile); origin && !origin->empty()) entry.origin = std::move(*origin);
     struct stat saved {};
     const bool has_session = ::stat((folder / kSessionFile).c_str(), &saved) == 0;
-    entry.has_recording = fs::exists(folder / kRecordingFile, ec);
+    std::error_code missing;
+    entry.has_recording = fs::exists(folder / kRecordingFile, missing);
     if (has_session) {
       entry.modified_secs = saved.st_mtim.tv_sec;
       entry.modified_nanos = saved.st_mtim.tv_nsec;
