@@ -404,7 +404,7 @@ void autosave_thread_loop(AutosaveState state, RequestChannel& channel) {
       state.give_up_folder(release->keep);
     } else if (auto* flush = std::get_if<request::Flush>(&*request)) {
       write_autosave(state);
-      if (flush->reply) flush->reply->set_value(state.last_error);
+      flush->reply.send(state.last_error);
     }
   }
   channel.close_receiving();
@@ -498,16 +498,28 @@ AutosaveHandle start_autosave(fs::path root, std::shared_ptr<Clock> clock) {
   return AutosaveHandle(std::move(channel), std::move(slot), std::move(thread));
 }
 
+void request::FlushReply::finish(bool answered, std::optional<std::string> failure) noexcept {
+  if (!shared_) return;
+  {
+    std::lock_guard g(shared_->m);
+    if (shared_->done) return;
+    shared_->done = true;
+    shared_->answered = answered;
+    shared_->failure = std::move(failure);
+  }
+  shared_->cv.notify_all();
+}
+
 std::expected<void, std::string> flush_autosave(AutosaveHandle& handle) {
-  auto reply = std::make_shared<std::promise<std::optional<std::string>>>();
-  auto answer = reply->get_future();
-  handle.send(request::Flush{std::move(reply)});
+  request::Flush flush;
+  const auto reply = flush.reply.receiver();
+  handle.send(std::move(flush));
   std::optional<std::string> failure;
-  try {
-    failure = answer.get();
-    if (!failure) return {};
-  } catch (const std::future_error&) {
-    failure = std::string(kThreadStopped);
+  {
+    std::unique_lock lock(reply->m);
+    reply->cv.wait(lock, [&] { return reply->done; });
+    if (reply->answered && !reply->failure) return {};
+    failure = reply->answered ? std::move(reply->failure) : std::string(kThreadStopped);
   }
   if (const auto& slot = handle.error_slot()) {
     std::lock_guard g(slot->first);

@@ -16,7 +16,6 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
-#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -107,9 +106,39 @@ struct Snapshot {
 struct Release {
   bool keep = false;
 };
+// The one-shot reply channel of a flush. The waiting side learns the
+// result, or that the request was dropped unanswered (the thread is gone).
+class FlushReply {
+ public:
+  struct Shared {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    bool answered = false;
+    std::optional<std::string> failure;
+  };
+  FlushReply() : shared_(std::make_shared<Shared>()) {}
+  FlushReply(FlushReply&&) noexcept = default;
+  FlushReply& operator=(FlushReply&& o) noexcept {
+    if (this != &o) {
+      finish(false, std::nullopt);
+      shared_ = std::move(o.shared_);
+    }
+    return *this;
+  }
+  ~FlushReply() { finish(false, std::nullopt); }
+  // The waiting end; call before the reply is sent away.
+  std::shared_ptr<Shared> receiver() const { return shared_; }
+  void send(std::optional<std::string> failure) { finish(true, std::move(failure)); }
+
+ private:
+  void finish(bool answered, std::optional<std::string> failure) noexcept;
+  std::shared_ptr<Shared> shared_;
+};
+
 // Write now and report the result (none on success).
 struct Flush {
-  std::shared_ptr<std::promise<std::optional<std::string>>> reply;
+  FlushReply reply;
 };
 }  // namespace request
 
