@@ -288,6 +288,16 @@ TEST(RecoveryTakes, UnsuitableTakesAreReportedAndLeftUntouched) {
   const fs::path empty = rc.takes / "empty.wav";
   plant_take(empty, 2, 48000, 4);  // less than one frame: dropped silently
   const fs::path missing = rc.takes / "missing.wav";
+  // A take the session already holds as a source is dropped without a word.
+  const fs::path known = rc.takes / "known.wav";
+  {
+    dravelin::audio_io::EncodeOptions o;
+    o.bit_depth = dravelin::audio_io::BitDepth::Float32;
+    const auto bytes = *dravelin::audio_io::encode(mono(64), o);
+    write_whole(known, std::string(bytes.begin(), bytes.end()));
+    rc.session.sources.push_back(model::Source{.id = 77, .name = "known", .path = known.string(), .channels = 1,
+                                               .frames = 64, .sample_rate = 48000});
+  }
   const std::string outside_bytes = read_whole(outside);
   const std::string mono_bytes = read_whole(mono_take);
 
@@ -298,6 +308,7 @@ TEST(RecoveryTakes, UnsuitableTakesAreReportedAndLeftUntouched) {
                                             {rc.track, missing.string(), 2},
                                             {rc.track, good.string(), 0},
                                             {rc.track, empty.string(), 2},
+                                            {rc.track, known.string(), 1},
                                             {rc.track, good.string(), 2}});
   EXPECT_EQ(problems, (std::vector<std::string>{
                           link.string() + ": not a regular file",
