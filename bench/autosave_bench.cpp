@@ -58,14 +58,7 @@ const model::Session& big_session(std::int64_t mib) {
   const std::size_t frames = std::size_t(mib) * 1024 * 1024 / sizeof(float) / kTracks;
   const std::int64_t span = std::int64_t(frames) - bench_support::kGridClipLength;
   for (int t = 0; t < kTracks; ++t) {
-    model::AudioBuffer audio;
-    audio.sample_rate = s.sample_rate;
-    audio.channels.assign(1, std::vector<float>(frames));
-    std::uint32_t x = 12345u + std::uint32_t(t);
-    for (float& v : audio.channels[0]) {
-      x = x * 1664525u + 1013904223u;
-      v = float(std::int32_t(x)) / 2147483648.0f * 0.5f;
-    }
+    model::AudioBuffer audio = bench_support::noise_audio(frames, s.sample_rate, 12345u + std::uint32_t(t));
     const auto source = *dravelin::io::add_audio_source(s, "Track " + std::to_string(t), std::move(audio),
                                                         std::nullopt, model::FileFormat::Wav);
     auto& track = s.tracks[std::size_t(t)].mut();

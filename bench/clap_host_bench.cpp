@@ -71,68 +71,48 @@ double run_block(dravelin::dsp::Processor& p, std::vector<std::vector<float>>& a
   return std::chrono::duration<double, std::nano>(Clock::now() - start).count() / blocks;
 }
 
-void BM_GainBlock(benchmark::State& state) {
+// One 256-frame stereo block of a hosted gain at -6 dB, timed against the
+// built-in gain in the same run.
+void time_gain_block(benchmark::State& state, const char* folder, const char* id, const char* param,
+                     const char* counter) {
   sandbox();
-  ::setenv("CLAP_PATH", kGain.parent_path().c_str(), 1);
+  ::setenv("CLAP_PATH", folder, 1);
   dravelin::clap_host::rescan();
-  auto hosted = dravelin::clap_host::create("clap:dravelin.test.gain");
+  auto hosted = dravelin::clap_host::create(id);
   auto builtin = dravelin::dsp::create("gain");
   if (!hosted || !builtin) {
-    state.SkipWithError("the CLAP gain fixture was not found");
+    state.SkipWithError("the gain plug-in was not found");
     return;
   }
   hosted->prepare(256, 2, 48000.0f);
   builtin->prepare(256, 2, 48000.0f);
-  hosted->set_param("1", -6.0f);
+  hosted->set_param(param, -6.0f);
   builtin->set_param("gain", -6.0f);
   std::vector<std::vector<float>> audio(2, std::vector<float>(256, 0.25f));
   run_block(*hosted, audio, 1000);  // settle both
   run_block(*builtin, audio, 1000);
-  double clap_ns = 0;
+  double hosted_ns = 0;
   double builtin_ns = 0;
   for (auto _ : state) {
-    const double c = run_block(*hosted, audio, 1000);
+    const double h = run_block(*hosted, audio, 1000);
     builtin_ns += run_block(*builtin, audio, 1000);
-    clap_ns += c;
-    state.SetIterationTime(c * 1e-9);
+    hosted_ns += h;
+    state.SetIterationTime(h * 1e-9);
   }
   const double n = static_cast<double>(state.iterations());
-  state.counters["clap_ns"] = clap_ns / n;
+  state.counters[counter] = hosted_ns / n;
   state.counters["builtin_ns"] = builtin_ns / n;
-  state.counters["ratio"] = clap_ns / builtin_ns;
+  state.counters["ratio"] = hosted_ns / builtin_ns;
+}
+
+void BM_GainBlock(benchmark::State& state) {
+  time_gain_block(state, kGain.parent_path().c_str(), "clap:dravelin.test.gain", "1", "clap_ns");
 }
 BENCHMARK(BM_GainBlock)->UseManualTime()->Iterations(200);
 
 // The same block through the gain made with the outside plug-in framework.
 void BM_DpfGainBlock(benchmark::State& state) {
-  sandbox();
-  ::setenv("CLAP_PATH", DRAVELIN_DPF_CLAP_DIR, 1);
-  dravelin::clap_host::rescan();
-  auto hosted = dravelin::clap_host::create("clap:org.dravelin.tests.dpf-gain");
-  auto builtin = dravelin::dsp::create("gain");
-  if (!hosted || !builtin) {
-    state.SkipWithError("the DPF gain plug-in was not found");
-    return;
-  }
-  hosted->prepare(256, 2, 48000.0f);
-  builtin->prepare(256, 2, 48000.0f);
-  hosted->set_param("0", -6.0f);
-  builtin->set_param("gain", -6.0f);
-  std::vector<std::vector<float>> audio(2, std::vector<float>(256, 0.25f));
-  run_block(*hosted, audio, 1000);
-  run_block(*builtin, audio, 1000);
-  double dpf_ns = 0;
-  double builtin_ns = 0;
-  for (auto _ : state) {
-    const double d = run_block(*hosted, audio, 1000);
-    builtin_ns += run_block(*builtin, audio, 1000);
-    dpf_ns += d;
-    state.SetIterationTime(d * 1e-9);
-  }
-  const double n = static_cast<double>(state.iterations());
-  state.counters["dpf_ns"] = dpf_ns / n;
-  state.counters["builtin_ns"] = builtin_ns / n;
-  state.counters["ratio"] = dpf_ns / builtin_ns;
+  time_gain_block(state, DRAVELIN_DPF_CLAP_DIR, "clap:org.dravelin.tests.dpf-gain", "0", "dpf_ns");
 }
 BENCHMARK(BM_DpfGainBlock)->UseManualTime()->Iterations(200);
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "model/session.hpp"
 
@@ -11,6 +12,20 @@ namespace bench_support {
 
 inline constexpr std::int64_t kGridClipLength = 48000;
 inline constexpr std::int64_t kGridClipPitch = 60000;  // clip length plus a gap
+
+// One channel of `frames` samples of reproducible noise at half scale, the
+// `seed` choosing the sequence.
+inline dravelin::model::AudioBuffer noise_audio(std::size_t frames, double sample_rate, std::uint32_t seed) {
+  dravelin::model::AudioBuffer audio;
+  audio.sample_rate = decltype(audio.sample_rate)(sample_rate);
+  audio.channels.assign(1, std::vector<float>(frames));
+  std::uint32_t x = seed;
+  for (float& v : audio.channels[0]) {
+    x = x * 1664525u + 1013904223u;
+    v = float(std::int32_t(x)) / 2147483648.0f * 0.5f;
+  }
+  return audio;
+}
 
 inline dravelin::model::Session clip_grid_session(int tracks, int clips_per_track) {
   using namespace dravelin;

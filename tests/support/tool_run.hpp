@@ -32,6 +32,18 @@ inline std::optional<std::filesystem::path> find_tool(std::string_view name) {
   return std::nullopt;
 }
 
+// In a forked child: becomes `program` with the arguments, or exits with
+// status 127.
+[[noreturn]] inline void exec_program(const std::filesystem::path& program, std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  std::string prog = program.string();
+  argv.push_back(prog.data());
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  ::execv(prog.c_str(), argv.data());
+  ::_exit(127);
+}
+
 enum class Capture { Output, OutputAndErrors, Nothing };
 
 // Runs a program with the arguments; what it printed (standard output, also
@@ -53,13 +65,7 @@ inline std::optional<std::string> run_tool(const std::filesystem::path& program,
     ::dup2(capture == Capture::OutputAndErrors ? fds[1] : devnull, 2);
     ::close(fds[0]);
     ::close(fds[1]);
-    std::vector<char*> argv;
-    std::string prog = program.string();
-    argv.push_back(prog.data());
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(prog.c_str(), argv.data());
-    ::_exit(127);
+    exec_program(program, args);
   }
   ::close(fds[1]);
   std::string out;

@@ -64,25 +64,6 @@ std::string entry_name(const fs::path& folder) {
   return to_valid_utf8(folder.filename().native());
 }
 
-// The rest of `path` below `prefix`, component by component.
-std::optional<std::string> relative_below(const fs::path& path, const fs::path& prefix) {
-  auto p = path.begin();
-  for (const fs::path& part : prefix) {
-    if (part.empty()) continue;
-    while (p != path.end() && p->empty()) ++p;
-    if (p == path.end() || *p != part) return std::nullopt;
-    ++p;
-  }
-  std::string rest;
-  for (; p != path.end(); ++p) {
-    if (p->empty()) continue;
-    if (!rest.empty()) rest += '/';
-    rest += p->native();
-  }
-  if (rest.empty()) return std::nullopt;
-  return rest;
-}
-
 // Checks one take and repairs its header; the reason it was skipped, or
 // whether it holds audio (false: dropped silently).
 struct TakeCheck {
@@ -253,7 +234,7 @@ std::expected<std::vector<std::string>, engine::CommandError> restore_autosave(e
     if (!origin_folder.empty()) {
       for (model::Source& s : restored.sources) {
         if (s.unsaved) continue;
-        if (auto rest = relative_below(fs::path(s.path), origin_folder)) s.path = std::move(*rest);
+        if (auto rest = io::path_below(fs::path(s.path), origin_folder)) s.path = rest->string();
       }
       restored.session_folder = model::FolderPath{origin_folder};
     }

@@ -89,13 +89,7 @@ class ChildProcess {
       ::close(in[1]);
       ::close(out[0]);
       ::close(out[1]);
-      std::vector<char*> argv;
-      std::string prog = program.string();
-      argv.push_back(prog.data());
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(prog.c_str(), argv.data());
-      ::_exit(127);
+      tool_run::exec_program(program, args);
     }
     ::close(in[0]);
     ::close(out[1]);

@@ -123,4 +123,19 @@ std::optional<std::string> utf8_error(std::string_view s) {
   return std::nullopt;
 }
 
+std::optional<std::filesystem::path> path_below(const std::filesystem::path& path, const std::filesystem::path& prefix) {
+  auto p = path.begin();
+  for (const std::filesystem::path& part : prefix) {
+    if (part.empty()) continue;
+    while (p != path.end() && p->empty()) ++p;
+    if (p == path.end() || *p != part) return std::nullopt;
+    ++p;
+  }
+  std::filesystem::path rest;
+  for (; p != path.end(); ++p)
+    if (!p->empty()) rest /= *p;
+  if (rest.empty()) return std::nullopt;
+  return rest;
+}
+
 }  // namespace dravelin::io

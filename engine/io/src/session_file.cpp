@@ -135,23 +135,6 @@ fs::path join(const fs::path& folder, std::string_view stored) {
   return folder / std::string(stored);
 }
 
-// The rest of `path` below `prefix`, compared component by component;
-// nothing when `prefix` is not a leading part of it or nothing is left.
-std::optional<fs::path> strip_prefix(const fs::path& path, const fs::path& prefix) {
-  auto p = path.begin();
-  for (const fs::path& part : prefix) {
-    if (part.empty()) continue;
-    while (p != path.end() && p->empty()) ++p;
-    if (p == path.end() || *p != part) return std::nullopt;
-    ++p;
-  }
-  fs::path rest;
-  for (; p != path.end(); ++p)
-    if (!p->empty()) rest /= *p;
-  if (rest.empty()) return std::nullopt;
-  return rest;
-}
-
 std::string path_error(const fs::path& p, std::string_view reason) {
   return fmt::format(fmt::runtime(kPathError), path_text(p), reason);
 }
@@ -398,7 +381,7 @@ std::expected<WrittenSession, CommandError> write_session(const model::Session& 
     if (in_target && !source.unsaved && !is_shared) continue;
 
     const fs::path stored(source.path);
-    if (auto rest = strip_prefix(stored, audio_folder); rest && is_valid_utf8(rest->native())) {
+    if (auto rest = path_below(stored, audio_folder); rest && is_valid_utf8(rest->native())) {
       if (!source.unsaved && names_regular_file(stored)) {
         source.path = fmt::format(fmt::runtime(kSavedAudioPath), rest->native());
         continue;
