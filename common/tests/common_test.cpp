@@ -78,22 +78,49 @@ TEST(NumberText, ShortestWithoutExponent) {
 }
 
 namespace common_test {
-int g_written = 0;
-void counting_sink(log::Level, std::string_view, std::string_view) { ++g_written; }
+std::vector<std::string> g_lines;
+void recording_sink(log::Level, std::string_view target, std::string_view message) {
+  g_lines.push_back(std::string(target) + ": " + std::string(message));
+}
 }  // namespace common_test
 
-TEST(Log, RealTimeThreadsOnlyCountTheirRecords) {
-  log::set_sink(common_test::counting_sink);
-  common_test::g_written = 0;
-  const auto dropped_before = log::real_time_records();
+TEST(Log, RealTimeRecordsWaitInOneSlotForTheNextOrdinaryRecord) {
+  log::set_sink(common_test::recording_sink);
+  common_test::g_lines.clear();
+  const auto counted_before = log::real_time_records();
   log::log(log::Level::Info, "test", "ordinary {}", 1);
   {
     realtime::Scope mark(true);
-    log::log(log::Level::Warn, "test", "from the audio thread {}", 2);
+    log::log(log::Level::Warn, std::string(200, 't'), "from the audio thread {}", 2);
     log::log(log::Level::Warn, "test", "and again {}", 3);
+    log::log(log::Level::Warn, "test", "{}", std::string(2000, 'x'));
   }
+  // Nothing reached the sink from the marked thread.
+  EXPECT_EQ(common_test::g_lines.size(), 1u);
   log::log(log::Level::Info, "test", "ordinary again");
   log::set_sink(nullptr);
-  EXPECT_EQ(common_test::g_written, 2);
-  EXPECT_EQ(log::real_time_records() - dropped_before, 2u);
+  EXPECT_EQ(log::real_time_records() - counted_before, 3u);
+  const auto& lines = common_test::g_lines;
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "test: ordinary 1");
+  // The kept record: its target cut to 96 bytes, its time added.
+  EXPECT_TRUE(lines[1].starts_with(std::string(96, 't') + ": from the audio thread 2 (on a real-time thread at "))
+      << lines[1];
+  EXPECT_TRUE(lines[1].ends_with(" UTC)")) << lines[1];
+  EXPECT_EQ(lines[2], "dravelin_log: 2 more log records of real-time threads were not kept");
+  EXPECT_EQ(lines[3], "test: ordinary again");
+}
+
+TEST(Log, AFullSlotKeepsTheFirstRecordAndTheMessageIsCutToTheSlot) {
+  log::set_sink(common_test::recording_sink);
+  common_test::g_lines.clear();
+  {
+    realtime::Scope mark(true);
+    log::log(log::Level::Error, "t", "{}", std::string(2000, 'x'));
+  }
+  log::write(log::Level::Info, "t", "after");
+  log::set_sink(nullptr);
+  ASSERT_EQ(common_test::g_lines.size(), 2u);
+  EXPECT_TRUE(common_test::g_lines[0].starts_with("t: " + std::string(512, 'x') + " (on a real-time thread at "));
+  EXPECT_EQ(common_test::g_lines[1], "t: after");
 }

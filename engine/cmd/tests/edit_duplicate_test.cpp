@@ -226,7 +226,9 @@ TEST(Duplicate, AutomationFollowingEditsIsCopiedTheLengthLater) {
         follows ? std::vector<std::int64_t>{500, 1000, 2999, 3000, 4999} : std::vector<std::int64_t>{500, 1000, 2999, 3000};
     const model::AutomationLane& lane = e.session().track_by_id(f.t)->automation[0];
     EXPECT_EQ(testing::point_times(lane), expected);
-    if (follows) EXPECT_EQ(lane.points[3].value, -6.0f);  // the point at 3000 took the one at 1000
+    if (follows) {
+      EXPECT_EQ(lane.points[3].value, -6.0f);  // the point at 3000 took the one at 1000
+    }
   }
 }
 

@@ -132,9 +132,15 @@ TEST(SessionText, EveryLineKeepsItsColumns) {
     const std::string line = text.substr(pos, end - pos);
     EXPECT_EQ(line.find('\r'), std::string::npos) << line;
     const auto tabs = std::count(line.begin(), line.end(), '\t');
-    if (line.starts_with("1\t1\t")) EXPECT_EQ(tabs, 6) << line;
-    if (line.starts_with("1\t0:")) EXPECT_EQ(tabs, 2) << line;
-    if (line.find(':') != std::string::npos && !line.starts_with("1\t") && !line.starts_with("#")) EXPECT_LE(tabs, 1) << line;
+    if (line.starts_with("1\t1\t")) {
+      EXPECT_EQ(tabs, 6) << line;
+    }
+    if (line.starts_with("1\t0:")) {
+      EXPECT_EQ(tabs, 2) << line;
+    }
+    if (line.find(':') != std::string::npos && !line.starts_with("1\t") && !line.starts_with("#")) {
+      EXPECT_LE(tabs, 1) << line;
+    }
     pos = end + 1;
     ++lines;
   }
