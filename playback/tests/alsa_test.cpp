@@ -161,6 +161,7 @@ TEST(Alsa, OutputStreamDeliversTheCallbacksFramesIntoTheFifo) {
   ASSERT_NE(dev, nullptr);
   std::int32_t next = 0;  // touched only by the stream thread
   std::mutex m;
+  std::condition_variable cv;
   std::vector<DeviceError> errors;
   auto stream = dev->build_stream(
       Direction::Output, StreamConfig{2, 48000, 1024u}, SampleFormat::I16,
@@ -175,6 +176,7 @@ TEST(Alsa, OutputStreamDeliversTheCallbacksFramesIntoTheFifo) {
       [&](const DeviceError& e) {
         std::lock_guard lock(m);
         errors.push_back(e);
+        cv.notify_all();
       });
   ASSERT_TRUE(stream) << stream.error().text();
   ASSERT_TRUE((*stream)->start());
@@ -184,9 +186,13 @@ TEST(Alsa, OutputStreamDeliversTheCallbacksFramesIntoTheFifo) {
     ASSERT_EQ(got[i], static_cast<std::int16_t>(static_cast<int>(i % 20000) - 10000)) << i;
   // A closed FIFO ends the stream with the back end's error, not device loss.
   close(rfd);
+  {
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return !errors.empty(); });
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].kind, DeviceError::Kind::BackendSpecific) << errors[0].text();
+  }
   stream->reset();
-  std::lock_guard lock(m);
-  for (const auto& e : errors) EXPECT_NE(e.kind, DeviceError::Kind::DeviceNotAvailable) << e.text();
 }
 
 TEST(Alsa, InputStreamReadsWhatIsWrittenIntoTheFifo) {

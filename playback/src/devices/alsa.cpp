@@ -124,6 +124,8 @@ class AlsaStream : public Stream {
     sched_param sp{};
     sp.sched_priority = sched_get_priority_min(SCHED_FIFO);
     pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp);  // best effort: unprivileged users keep the default
+    // Everything on this thread is real-time work, alsa-lib's own messages too.
+    realtime::set_marked(true);
     const std::size_t frame_bytes = channels_ * sample_bytes(format_);
     while (running_.load()) {
       SampleBuffer buf{format_, buffer_.data(), period_ * channels_};
