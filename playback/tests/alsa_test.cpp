@@ -1,0 +1,240 @@
+// The ALSA layer over PCMs of a private ~/.asoundrc: `type file` PCMs over
+// `null` whose output and input are FIFOs that the tests read and write.
+// alsa-lib reads the configuration once, so HOME is set before any test runs.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
+
+#include "common/log.hpp"
+#include "playback/devices.hpp"
+#include "playback/samples.hpp"
+
+using namespace dravelin;
+using namespace dravelin::playback;
+
+namespace alsa_test {
+
+std::filesystem::path g_home;
+
+class AlsaHome : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    char tmpl[] = "/tmp/dravelin-alsa-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    g_home = tmpl;
+    ASSERT_EQ(mkfifo((g_home / "out.fifo").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((g_home / "in.fifo").c_str(), 0600), 0);
+    std::ofstream rc(g_home / ".asoundrc");
+    rc << "pcm.fifo_out { type file slave.pcm null file \"" << (g_home / "out.fifo").string() << "\" format raw }\n"
+       << "pcm.fifo_in { type file slave.pcm null file \"/dev/null\" infile \"" << (g_home / "in.fifo").string()
+       << "\" format raw }\n"
+       << "pcm.broken { type file slave.pcm null }\n";
+    rc.close();
+    setenv("HOME", g_home.c_str(), 1);
+    // Writing into a FIFO whose reader is gone must give an error, not end the program.
+    std::signal(SIGPIPE, SIG_IGN);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(g_home, ec);
+  }
+};
+
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new AlsaHome);
+
+// Holds both ends of a FIFO, so that alsa-lib's opens of it do not wait.
+struct FifoKeeper {
+  int fd;
+  explicit FifoKeeper(const char* name) : fd(open((g_home / name).c_str(), O_RDWR)) {}
+  ~FifoKeeper() { close(fd); }
+};
+
+std::vector<std::string> g_records;
+void capture_alsa_record(log::Level, std::string_view target, std::string_view message) {
+  g_records.push_back(std::string(target) + ": " + std::string(message));
+}
+
+std::shared_ptr<Device> named(DeviceLayer& layer, const std::string& name) {
+  for (auto& d : layer.devices())
+    if (d->name() == name) return d;
+  return nullptr;
+}
+
+bool read_all(int fd, void* data, std::size_t bytes) {
+  auto* p = static_cast<char*>(data);
+  while (bytes > 0) {
+    ssize_t n = read(fd, p, bytes);
+    if (n <= 0) return false;
+    p += n;
+    bytes -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace alsa_test
+
+using namespace alsa_test;
+
+TEST(Alsa, ListsTheHintedPcmsAndLeavesOutThoseThatDoNotOpen) {
+  FifoKeeper out("out.fifo"), in("in.fifo");
+  g_records.clear();
+  log::set_sink(capture_alsa_record);
+  auto layer = alsa_layer();
+  const auto lists = devices::device_infos(*layer);
+  log::set_sink(nullptr);
+  ASSERT_EQ(lists.size(), 1u);
+  EXPECT_EQ(lists[0].name, "ALSA");
+  std::set<std::string> outputs, inputs;
+  for (const auto& d : lists[0].outputs) outputs.insert(d.name);
+  for (const auto& d : lists[0].inputs) inputs.insert(d.name);
+  EXPECT_TRUE(outputs.contains("null") && outputs.contains("fifo_out") && outputs.contains("fifo_in"));
+  EXPECT_TRUE(inputs.contains("null") && inputs.contains("fifo_in"));
+  // A file PCM without its file does not open: left out, and alsa-lib's
+  // complaint went to the log instead of stderr.
+  EXPECT_FALSE(outputs.contains("broken"));
+  EXPECT_FALSE(inputs.contains("broken"));
+  EXPECT_TRUE(std::any_of(g_records.begin(), g_records.end(),
+                          [](const std::string& r) { return r.starts_with("dravelin_playback::devices: alsa-lib "); }));
+  // `null` takes any rate and far more channels than are listed.
+  for (const auto& d : lists[0].outputs)
+    if (d.name == "null") {
+      EXPECT_EQ(d.max_channels, 64);
+      EXPECT_EQ(d.sample_rates, (std::vector<std::uint32_t>(kStandardRates.begin(), kStandardRates.end())));
+      EXPECT_TRUE(d.buffer_min && d.buffer_max && *d.buffer_min <= *d.buffer_max);
+    }
+  // `default` is the default only where it opens.
+  const bool has_default = layer->default_device(Direction::Output) != nullptr;
+  for (const auto& d : lists[0].outputs) EXPECT_EQ(d.is_default, has_default && d.name == "default") << d.name;
+
+  // The listing oracle, where alsa-utils is installed: every PCM it names
+  // that we list, and every one we list is among its names.
+  FILE* p = popen("aplay -L 2>/dev/null", "r");
+  std::set<std::string> oracle;
+  if (p) {
+    char line[1024];
+    while (fgets(line, sizeof line, p))
+      if (line[0] != ' ' && line[0] != '\n') oracle.insert(std::string(line, strcspn(line, "\n")));
+    pclose(p);
+  }
+  if (oracle.empty()) GTEST_SKIP() << "aplay -L gives no listing here";
+  for (const auto& name : outputs) EXPECT_TRUE(oracle.contains(name)) << name;
+}
+
+TEST(Alsa, SupportedConfigsOfNullGiveOneConfigurationPerFormatAndChannelCount) {
+  auto layer = alsa_layer();
+  auto null_pcm = named(*layer, "null");
+  ASSERT_NE(null_pcm, nullptr);
+  auto configs = null_pcm->supported_configs(Direction::Output);
+  ASSERT_TRUE(configs) << configs.error().text();
+  std::set<std::pair<SampleFormat, std::uint16_t>> seen;
+  for (const auto& c : *configs) {
+    EXPECT_TRUE(seen.insert({c.format, c.channels}).second);
+    EXPECT_GE(c.channels, 1);
+    EXPECT_LE(c.channels, 64);
+  }
+  for (auto f : {SampleFormat::F32, SampleFormat::I32, SampleFormat::I16})
+    for (std::uint16_t ch : {1, 2, 64}) EXPECT_TRUE(seen.contains({f, ch})) << format_name(f) << " " << ch;
+  auto choice = devices::choose_input_config(*null_pcm->supported_configs(Direction::Input), 44100);
+  ASSERT_TRUE(choice);
+  EXPECT_EQ(choice->format, SampleFormat::F32);
+  EXPECT_EQ(choice->channels, 64);
+}
+
+TEST(Alsa, OutputStreamDeliversTheCallbacksFramesIntoTheFifo) {
+  // Our read end first, so that alsa-lib's open of the FIFO finds a reader.
+  const int rfd = open((g_home / "out.fifo").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(rfd, 0);
+  fcntl(rfd, F_SETFL, fcntl(rfd, F_GETFL) & ~O_NONBLOCK);
+  auto layer = alsa_layer();
+  auto dev = named(*layer, "fifo_out");
+  ASSERT_NE(dev, nullptr);
+  std::int32_t next = 0;  // touched only by the stream thread
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<DeviceError> errors;
+  auto stream = dev->build_stream(
+      Direction::Output, StreamConfig{2, 48000, 1024u}, SampleFormat::I16,
+      [&](SampleBuffer b) {
+        float chunk[256];
+        for (std::size_t at = 0; at < b.samples; at += 256) {
+          const std::size_t n = std::min<std::size_t>(256, b.samples - at);
+          for (std::size_t i = 0; i < n; ++i) chunk[i] = static_cast<float>((next++ % 20000) - 10000) / 32768.0f;
+          write_samples(b, at, chunk, n);
+        }
+      },
+      [&](const DeviceError& e) {
+        std::lock_guard lock(m);
+        errors.push_back(e);
+        cv.notify_all();
+      });
+  ASSERT_TRUE(stream) << stream.error().text();
+  ASSERT_TRUE((*stream)->start());
+  std::vector<std::int16_t> got(48000 * 2);
+  ASSERT_TRUE(read_all(rfd, got.data(), got.size() * sizeof(std::int16_t)));
+  for (std::size_t i = 0; i < got.size(); ++i)
+    ASSERT_EQ(got[i], static_cast<std::int16_t>(static_cast<int>(i % 20000) - 10000)) << i;
+  // A closed FIFO ends the stream with the back end's error, not device loss.
+  close(rfd);
+  {
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return !errors.empty(); });
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].kind, DeviceError::Kind::BackendSpecific) << errors[0].text();
+  }
+  stream->reset();
+}
+
+TEST(Alsa, InputStreamReadsWhatIsWrittenIntoTheFifo) {
+  // Both ends: alsa-lib's open finds a writer, and our writes never wait for a reader.
+  const int wfd = open((g_home / "in.fifo").c_str(), O_RDWR);
+  ASSERT_GE(wfd, 0);
+  auto layer = alsa_layer();
+  auto dev = named(*layer, "fifo_in");
+  ASSERT_NE(dev, nullptr);
+  constexpr std::size_t kSamples = 4096 * 2;
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<float> got;
+  auto stream = dev->build_stream(
+      Direction::Input, StreamConfig{2, 48000, 1024u}, SampleFormat::I16,
+      [&](SampleBuffer b) {
+        std::vector<float> f(b.samples);
+        read_samples(b, 0, f.data(), b.samples);
+        std::lock_guard lock(m);
+        got.insert(got.end(), f.begin(), f.end());
+        cv.notify_all();
+      },
+      [](const DeviceError&) {});
+  ASSERT_TRUE(stream) << stream.error().text();
+  ASSERT_TRUE((*stream)->start());
+  std::vector<std::int16_t> fed(kSamples);
+  for (std::size_t i = 0; i < kSamples; ++i) fed[i] = static_cast<std::int16_t>(static_cast<int>(i % 60000) - 30000);
+  fed[5] = -32768;
+  ASSERT_EQ(write(wfd, fed.data(), fed.size() * 2), static_cast<ssize_t>(fed.size() * 2));
+  {
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return got.size() >= kSamples; });
+    for (std::size_t i = 0; i < kSamples; ++i) ASSERT_EQ(got[i], static_cast<float>(fed[i]) / 32768.0f) << i;
+    EXPECT_EQ(got[5], -1.0f);
+  }
+  // Past the end of its input the capture gives silence, not stale samples.
+  close(wfd);
+  {
+    std::unique_lock lock(m);
+    const std::size_t from = got.size();
+    cv.wait(lock, [&] { return got.size() >= from + 4096; });
+    for (std::size_t i = from; i < got.size(); ++i) ASSERT_EQ(got[i], 0.0f) << i;
+  }
+  stream->reset();
+}
