@@ -56,6 +56,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(rewritten.has_value());
   auto third = midi::read_smf(*rewritten);
   FUZZ_CHECK(third.has_value());
+  // Whether the reader dropped a tempo track tells how the file was laid
+  // out, not what it holds: a rewrite of a file with one empty track adds
+  // the writer's tempo track in front of it.
+  third->tempo_track_removed = second->tempo_track_removed;
   FUZZ_CHECK(*third == *second);
   return 0;
 }
