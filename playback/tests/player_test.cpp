@@ -1,0 +1,348 @@
+// The player on the fake device layer: transport, resampling across block
+// boundaries, loops and stop points, the silent fallbacks and the health
+// check.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+#include "common/realtime.hpp"
+#include "mix/mix_block.hpp"
+#include "playback/fake_devices.hpp"
+#include "playback/player.hpp"
+
+namespace player_test {
+
+using namespace dravelin;
+using namespace dravelin::playback;
+
+// A session at `rate` with one stereo audio track playing a ramp of
+// j * 1e-4 from position 0.
+inline SharedSession ramp_session(std::uint32_t rate, std::size_t frames = 10000) {
+  model::Session s = new_session("ramp", rate);
+  s.edit.click = false;
+  const std::uint64_t id = *s.take_id();
+  model::AudioBuffer buf;
+  buf.sample_rate = rate;
+  buf.channels.assign(2, std::vector<float>(frames, 0.0f));
+  for (std::size_t c = 0; c < 2; ++c)
+    for (std::size_t j = 0; j < frames; ++j) buf.channels[c][j] = float(j) * 1e-4f;
+  s.source_audio[id] = model::share_audio(std::move(buf));
+  model::Source src;
+  src.id = id;
+  src.name = "ramp";
+  src.channels = 2;
+  src.frames = frames;
+  src.sample_rate = rate;
+  s.sources.push_back(src);
+  const std::uint64_t track = *s.add_track(model::TrackKind::Audio, model::ChannelFormat::Stereo);
+  model::Clip c;
+  c.id = *s.take_id();
+  c.name = "clip";
+  c.start = 0;
+  c.length = std::int64_t(frames);
+  c.content = model::content::Audio{id, 0};
+  c.fade_in.len = 0;
+  c.fade_out.len = 0;
+  auto& t = *s.track_by_id_mut(track);
+  auto& pl = t.playlists.at(t.active_playlist);
+  pl.clips.push_back(c);
+  pl.sort_clips();
+  return std::make_shared<const model::Session>(std::move(s));
+}
+
+// The session's left main channel rendered offline in 512-frame blocks.
+inline std::vector<float> offline_left(const model::Session& s, std::size_t frames) {
+  mix::MixRenderState state(512, float(s.sample_rate));
+  state.click_allowed = true;
+  state.use_live_instances = true;
+  state.sync(s);
+  std::vector<std::vector<float>> out(2, std::vector<float>(512, 0.0f));
+  std::vector<float> left;
+  for (std::size_t pos = 0; pos < frames; pos += 512) {
+    mix::render_mix_block(state, s, std::int64_t(pos), 512, out);
+    left.insert(left.end(), out[0].begin(), out[0].end());
+  }
+  return left;
+}
+
+struct Rig {
+  explicit Rig(std::uint16_t channels = 2, SampleFormat format = SampleFormat::F32) {
+    device = std::make_shared<FakeDevice>("fake out");
+    device->configs[Direction::Output] =
+        std::vector<SupportedConfig>{SupportedConfig{channels, 8000, 192000, std::nullopt, format}};
+    device->defaults[Direction::Output] = DeviceConfig{channels, 48000, std::nullopt, format};
+    layer.list = {device};
+    layer.defaults[Direction::Output] = device;
+  }
+  FakeStream& stream() { return *device->streams.back(); }
+  // One callback of `frames` frames, as floats.
+  std::vector<float> pump(std::size_t frames) {
+    const std::vector<std::byte> bytes = stream().pump(frames);
+    realtime::set_marked(false);  // the callback marked this test thread
+    std::vector<float> out(bytes.size() / sizeof(float));
+    std::memcpy(out.data(), bytes.data(), out.size() * sizeof(float));
+    return out;
+  }
+  std::shared_ptr<FakeDevice> device;
+  FakeDeviceLayer layer;
+};
+
+inline AudioConfig at_rate(std::uint32_t rate) {
+  AudioConfig config;
+  config.sample_rate = rate;
+  return config;
+}
+
+}  // namespace player_test
+
+using namespace player_test;
+
+TEST(PlayerResample, FramesInterpolateAcrossBlockBoundaries) {
+  struct Case {
+    std::uint32_t session_rate, device_rate, speed;
+    double step;
+  };
+  const Case cases[] = {{44100, 48000, 1000, 0.91875}, {44100, 48000, 2000, 1.8375}, {48000, 48000, 1500, 1.5},
+                        {48000, 48000, 1000, 1.0}};
+  for (const Case& c : cases) {
+    Rig rig;
+    SharedSession session = ramp_session(c.session_rate);
+    Player player = Player::start(rig.layer, session, at_rate(c.device_rate));
+    ASSERT_EQ(player.sample_rate(), c.device_rate);
+    player.playback_status().speed.store(c.speed);
+    player.play(0, std::nullopt, false, 0, 0);
+    const std::vector<float> reference = offline_left(*session, 9216);
+    double pos = 0.0;
+    std::size_t worst_frame = 0;
+    float worst = 0.0f;
+    for (int buffer = 0; buffer < 12; ++buffer) {
+      const std::vector<float> out = rig.pump(256);
+      for (std::size_t k = 0; k < 256; ++k, pos += c.step) {
+        const std::size_t i = std::size_t(pos);
+        const float t = float(pos - double(i));
+        const float want = reference[i] + (reference[i + 1] - reference[i]) * t;
+        const float err = std::fabs(out[2 * k] - want);
+        if (err > worst) {
+          worst = err;
+          worst_frame = std::size_t(buffer) * 256 + k;
+        }
+      }
+    }
+    EXPECT_LT(worst, 1e-5f) << "step " << c.step << " worst at device frame " << worst_frame;
+    EXPECT_NEAR(double(player.playback_status().position.load()), 12 * 256 * c.step, 512.0) << c.step;
+  }
+}
+
+TEST(PlayerTransport, LoopsOf64SamplesAreNotArmedAndOf65Are) {
+  for (std::int64_t length : {64, 65}) {
+    Rig rig;
+    Player player = Player::start(rig.layer, ramp_session(48000), at_rate(48000));
+    player.play(1000, std::nullopt, true, 1000, 1000 + length);
+    const std::vector<float> out = rig.pump(300);
+    const std::int64_t pos = player.playback_status().position.load();
+    if (length == 64) {
+      EXPECT_EQ(pos, 1300);
+      EXPECT_NEAR(out[2 * 100], 1100 * 1e-4f, 1e-5f);
+    } else {
+      EXPECT_GE(pos, 1000);
+      EXPECT_LE(pos, 1065);
+      for (std::size_t k = 0; k + 65 < 300; ++k) ASSERT_EQ(out[2 * (k + 65)], out[2 * k]) << k;
+    }
+  }
+}
+
+TEST(PlayerTransport, StopPointAtOrBeforeStartGivesSilenceAndStops) {
+  for (std::int64_t stop : {100, 40}) {
+    Rig rig;
+    Player player = Player::start(rig.layer, ramp_session(48000), at_rate(48000));
+    player.play(100, stop, false, 0, 0);
+    EXPECT_TRUE(player.playback_status().playing.load());
+    EXPECT_EQ(player.playback_status().position.load(), 100);
+    const std::vector<float> out = rig.pump(128);
+    for (float v : out) ASSERT_EQ(v, 0.0f);
+    EXPECT_FALSE(player.playback_status().playing.load());
+    EXPECT_EQ(player.playback_status().position.load(), 100);
+    EXPECT_EQ(player.is_stalled(), std::nullopt);
+  }
+}
+
+TEST(PlayerTransport, StopPointEndsPlaybackMidBuffer) {
+  Rig rig;
+  Player player = Player::start(rig.layer, ramp_session(48000), at_rate(48000));
+  player.play(0, 200, false, 0, 0);
+  const std::vector<float> out = rig.pump(256);
+  EXPECT_NEAR(out[2 * 199], 199e-4f, 1e-6f);
+  for (std::size_t k = 200; k < 256; ++k) ASSERT_EQ(out[2 * k], 0.0f) << k;
+  EXPECT_FALSE(player.playback_status().playing.load());
+  EXPECT_EQ(player.playback_status().position.load(), 200);
+}
+
+TEST(PlayerTransport, PlayLocateStopAndMeters) {
+  Rig rig;
+  Player player = Player::start(rig.layer, ramp_session(48000), at_rate(48000));
+  EXPECT_EQ(player.device_name(), "fake out");
+  EXPECT_FALSE(player.silent());
+  EXPECT_EQ(player.channels(), 2);
+  // Nothing plays: silence, empty meters.
+  for (float v : rig.pump(64)) ASSERT_EQ(v, 0.0f);
+  EXPECT_TRUE(player.status().track_meters.empty());
+
+  player.play(0, std::nullopt, false, 0, 0);
+  rig.pump(100);
+  EXPECT_EQ(player.playback_status().position.load(), 100);
+  MeterSnapshot snapshot = player.status();
+  EXPECT_EQ(snapshot.track_meters.size(), 1u);
+  EXPECT_GT(snapshot.main_meter.left, 0.0f);
+
+  player.locate(5000);
+  EXPECT_EQ(player.playback_status().position.load(), 5000);
+  const std::vector<float> out = rig.pump(100);
+  EXPECT_NEAR(out[0], 0.5f, 1e-6f);
+  EXPECT_EQ(player.playback_status().position.load(), 5100);
+  EXPECT_TRUE(player.playback_status().playing.load());
+
+  player.stop();
+  EXPECT_FALSE(player.playback_status().playing.load());
+  for (float v : rig.pump(64)) ASSERT_EQ(v, 0.0f);
+  EXPECT_EQ(player.playback_status().position.load(), 5100);
+  player.status_into(snapshot);
+  EXPECT_TRUE(snapshot.track_meters.empty());
+  EXPECT_TRUE(snapshot.main_meter.peaks.empty());
+}
+
+TEST(PlayerOutput, ChannelsBeyondTheMainMixStaySilentAndIntegersConvert) {
+  Rig rig(8, SampleFormat::I16);
+  Player player = Player::start(rig.layer, ramp_session(48000), at_rate(48000));
+  ASSERT_EQ(player.channels(), 8);
+  player.play(5000, std::nullopt, false, 0, 0);
+  const std::vector<std::byte> bytes = rig.stream().pump(16);
+  realtime::set_marked(false);
+  std::vector<std::int16_t> out(bytes.size() / 2);
+  std::memcpy(out.data(), bytes.data(), bytes.size());
+  for (std::size_t k = 0; k < 16; ++k) {
+    EXPECT_EQ(out[8 * k], std::int16_t(float(5000 + k) * 1e-4f * 32768.0f)) << k;
+    for (std::size_t c = 2; c < 8; ++c) ASSERT_EQ(out[8 * k + c], 0);
+  }
+}
+
+TEST(PlayerFoldDown, GainsPerFormat) {
+  auto gains_of = [](model::ChannelFormat format) {
+    model::Session s;
+    s.outputs.front().format = format;
+    return fold_down_gains(s);
+  };
+  constexpr float r = 0.70710677f;
+  const FoldDownGains g51 = gains_of(model::ChannelFormat::Surround51);
+  const std::array<std::array<float, 2>, 6> want51{{{1, 0}, {0, 1}, {r, r}, {0, 0}, {r, 0}, {0, r}}};
+  for (std::size_t j = 0; j < 6; ++j) EXPECT_EQ(g51[j], want51[j]) << j;
+  for (std::size_t j = 6; j < 16; ++j) EXPECT_EQ(g51[j], (std::array<float, 2>{0, 0})) << j;
+  EXPECT_EQ(gains_of(model::ChannelFormat::Mono)[1], (std::array<float, 2>{0, 1}));
+  EXPECT_EQ(gains_of(model::ChannelFormat::Lcrs)[3], (std::array<float, 2>{0.5f, 0.5f}));
+  const FoldDownGains ambi = gains_of(model::ChannelFormat::ambisonics(1));
+  EXPECT_EQ(ambi[0], (std::array<float, 2>{r, r}));
+  EXPECT_EQ(ambi[1], (std::array<float, 2>{0, 0}));
+  EXPECT_EQ(gains_of(model::ChannelFormat::ambisonics(7))[1], (std::array<float, 2>{0, 1}));
+  model::Session none;
+  none.outputs.clear();
+  EXPECT_EQ(fold_down_gains(none)[0], (std::array<float, 2>{1, 0}));
+}
+
+TEST(PlayerFallback, NoDeviceRunsOnTheSilentClock) {
+  FakeDeviceLayer empty;
+  Player player = Player::start(empty, ramp_session(44100), AudioConfig{});
+  EXPECT_TRUE(player.silent());
+  EXPECT_EQ(player.device_name(), "No audio device (silent)");
+  EXPECT_EQ(player.sample_rate(), 44100u);
+  EXPECT_EQ(player.channels(), 0);
+  EXPECT_EQ(player.buffer_size(), std::nullopt);
+  player.play(0, std::nullopt, false, 0, 0);
+  // The clock ticks every 10 ms; wait for it to render, bounded.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (player.playback_status().position.load() == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::yield();
+  EXPECT_GT(player.playback_status().position.load(), 0);
+  EXPECT_GT(player.heartbeat().count.load(), 0u);
+  EXPECT_EQ(player.is_stalled_at(std::chrono::steady_clock::now() + std::chrono::seconds(10)), std::nullopt);
+}
+
+TEST(PlayerFallback, StreamsThatCannotBeBuiltFallBackToAnUntitledClock) {
+  struct Case {
+    std::optional<std::uint32_t> buffer;
+    std::size_t attempts;
+  };
+  for (const Case& c : {Case{256, 2}, Case{8, 1}, Case{10000, 1}}) {
+    Rig rig;
+    const DeviceError refusal{DeviceError::Kind::BackendSpecific, "busy"};
+    rig.device->build_refusals = {refusal, refusal};
+    AudioConfig config = at_rate(48000);
+    config.buffer_size = c.buffer;
+    Player player = Player::start(rig.layer, ramp_session(48000), config);
+    EXPECT_TRUE(player.silent());
+    EXPECT_EQ(player.sample_rate(), 48000u);
+    ASSERT_EQ(rig.device->built.size(), c.attempts);
+    EXPECT_EQ(rig.device->built.front().buffer_frames, c.attempts == 2 ? c.buffer : std::nullopt);
+  }
+  // One refusal: the fixed buffer fails, the device default opens.
+  Rig rig;
+  rig.device->build_refusals = {DeviceError{DeviceError::Kind::BackendSpecific, "busy"}};
+  AudioConfig config = at_rate(48000);
+  config.buffer_size = 256;
+  Player player = Player::start(rig.layer, ramp_session(48000), config);
+  EXPECT_FALSE(player.silent());
+  EXPECT_EQ(player.buffer_size(), std::nullopt);
+}
+
+TEST(PlayerHealth, DeviceLossAndRenderFailureAreReportedOnce) {
+  {
+    Rig rig;
+    Player player = Player::start(rig.layer, ramp_session(48000), at_rate(48000));
+    rig.stream().lose();
+    realtime::set_marked(false);
+    EXPECT_EQ(player.is_stalled(), AudioFault::DeviceLost);
+    EXPECT_EQ(player.is_stalled(), std::nullopt);
+  }
+  {
+    Rig rig;
+    Player player = Player::start(rig.layer, ramp_session(48000), at_rate(48000));
+    rig.stream().lose();
+    realtime::set_marked(false);
+    player.heartbeat().crashed.store(true);
+    player.play(0, std::nullopt, false, 0, 0);
+    for (float v : rig.pump(64)) ASSERT_EQ(v, 0.0f);
+    EXPECT_FALSE(player.playback_status().playing.load());
+    EXPECT_EQ(player.is_stalled(), AudioFault::RenderFailed);
+    EXPECT_EQ(player.is_stalled(), std::nullopt);
+  }
+}
+
+TEST(PlayerHealth, StalledAfterTwoSecondsWithoutCallbacks) {
+  Rig rig;
+  Player player = Player::start(rig.layer, ramp_session(48000), at_rate(48000));
+  const auto t0 = std::chrono::steady_clock::now();
+  using std::chrono::milliseconds;
+  // Stopped: the watch keeps restarting.
+  EXPECT_EQ(player.is_stalled_at(t0), std::nullopt);
+  EXPECT_EQ(player.is_stalled_at(t0 + milliseconds(5000)), std::nullopt);
+  player.play(0, std::nullopt, false, 0, 0);
+  rig.pump(64);
+  const auto t1 = t0 + milliseconds(6000);
+  EXPECT_EQ(player.is_stalled_at(t1), std::nullopt);  // the count moved
+  EXPECT_EQ(player.is_stalled_at(t1 + milliseconds(1999)), std::nullopt);
+  EXPECT_EQ(player.is_stalled_at(t1 - milliseconds(5000)), std::nullopt);  // clock went back
+  EXPECT_EQ(player.is_stalled_at(t1 + milliseconds(2000)), AudioFault::Stalled);
+  EXPECT_EQ(player.is_stalled_at(t1 + milliseconds(9000)), std::nullopt);
+}
+
+TEST(PlayerHealth, CallbacksThatKeepComingAreNoStall) {
+  Rig rig;
+  Player player = Player::start(rig.layer, ramp_session(48000), at_rate(48000));
+  player.play(0, std::nullopt, false, 0, 0);
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < 5; ++i) {
+    rig.pump(64);
+    EXPECT_EQ(player.is_stalled_at(t0 + std::chrono::seconds(3 * i)), std::nullopt) << i;
+  }
+}
