@@ -6,6 +6,11 @@
 
 #include <cmath>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "common/realtime.hpp"
@@ -89,6 +94,28 @@ struct Rig {
   std::shared_ptr<FakeDevice> device;
   FakeDeviceLayer layer;
 };
+
+// A session whose left channel is a ramp starting at 0.25, so that its
+// first frame is told apart from the silence before it.
+inline SharedSession offset_ramp_session(std::uint32_t rate, std::size_t frames) {
+  model::Session s = *ramp_session(rate, frames);
+  model::AudioBuffer buf = *s.source_audio.begin()->second;
+  for (auto& channel : buf.channels)
+    for (std::size_t j = 0; j < channel.size(); ++j) channel[j] = 0.25f + float(j) * 1e-5f;
+  s.source_audio.begin()->second = model::share_audio(std::move(buf));
+  return std::make_shared<const model::Session>(std::move(s));
+}
+
+inline bool read_fully(int fd, void* data, std::size_t bytes) {
+  auto* p = static_cast<char*>(data);
+  while (bytes > 0) {
+    const ssize_t n = read(fd, p, bytes);
+    if (n <= 0) return false;
+    p += n;
+    bytes -= std::size_t(n);
+  }
+  return true;
+}
 
 inline AudioConfig at_rate(std::uint32_t rate) {
   AudioConfig config;
@@ -345,4 +372,67 @@ TEST(PlayerHealth, CallbacksThatKeepComingAreNoStall) {
     rig.pump(64);
     EXPECT_EQ(player.is_stalled_at(t0 + std::chrono::seconds(3 * i)), std::nullopt) << i;
   }
+}
+
+TEST(PlayerAlsa, PlaysIntoTheOutputFifoWhatTheOfflineBounceGives) {
+  const char* home = std::getenv("HOME");
+  ASSERT_NE(home, nullptr);
+  const std::filesystem::path fifo = std::filesystem::path(home) / "out.fifo";
+  if (!std::filesystem::exists(fifo)) GTEST_SKIP() << "no output FIFO set up";
+  // Our read end first, so that alsa-lib's open of the FIFO finds a reader.
+  const int rfd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(rfd, 0);
+  fcntl(rfd, F_SETFL, fcntl(rfd, F_GETFL) & ~O_NONBLOCK);
+  // The input FIFO held open too: looking the devices up opens every PCM.
+  const int keep_in = open((std::filesystem::path(home) / "in.fifo").c_str(), O_RDWR);
+  constexpr std::size_t kFrames = 6000;
+  SharedSession session = offset_ramp_session(48000, kFrames + 4096);
+  AudioConfig config = at_rate(48000);
+  config.output = "fifo_out";
+  config.buffer_size = 1024;
+  {
+    Player player = Player::start(*alsa_layer(), session, config);
+    ASSERT_FALSE(player.silent());
+    ASSERT_EQ(player.sample_rate(), 48000u);
+    ASSERT_EQ(player.channels(), 2);
+    EXPECT_EQ(player.buffer_size(), 1024u);
+    player.play(0, std::nullopt, false, 0, 0);
+    const std::vector<float> reference = offline_left(*session, kFrames);
+    // Silence until the renderer took the command, then the session.
+    float frame[2] = {0.0f, 0.0f};
+    std::size_t skipped = 0;
+    while (frame[0] == 0.0f && skipped < 48000 * 20) {
+      ASSERT_TRUE(read_fully(rfd, frame, sizeof frame));
+      ++skipped;
+    }
+    std::vector<float> got(2 * kFrames);
+    got[0] = frame[0];
+    got[1] = frame[1];
+    ASSERT_TRUE(read_fully(rfd, got.data() + 2, (got.size() - 2) * sizeof(float)));
+    for (std::size_t k = 0; k < kFrames; ++k) ASSERT_EQ(got[2 * k], reference[k]) << k;
+    // Closing the FIFO first lets the stream thread end when the player goes.
+    close(rfd);
+  }
+  if (keep_in >= 0) close(keep_in);
+}
+
+TEST(PlayerSessions, ReplacedSnapshotsComeBackToBeReleasedOffTheAudioThread) {
+  Rig rig;
+  SharedSession first = ramp_session(48000);
+  std::weak_ptr<const model::Session> watch = first;
+  Player player = Player::start(rig.layer, std::move(first), at_rate(48000));
+  rig.pump(16);
+  ASSERT_FALSE(watch.expired());
+  // A new snapshot at another rate (a new render state) and width.
+  model::Session wide = *ramp_session(44100);
+  wide.outputs.front().format = model::ChannelFormat::Surround51;
+  player.sync_plugins(std::make_shared<const model::Session>(std::move(wide)));
+  rig.pump(16);
+  // The renderer handed the old snapshot back instead of releasing it.
+  EXPECT_FALSE(watch.expired());
+  player.sync_plugins(ramp_session(48000));
+  EXPECT_TRUE(watch.expired());
+  player.play(0, std::nullopt, false, 0, 0);
+  const std::vector<float> out = rig.pump(64);
+  EXPECT_NEAR(out[2 * 10], 10e-4f, 1e-6f);
 }
