@@ -436,3 +436,52 @@ TEST(PlayerSessions, ReplacedSnapshotsComeBackToBeReleasedOffTheAudioThread) {
   const std::vector<float> out = rig.pump(64);
   EXPECT_NEAR(out[2 * 10], 10e-4f, 1e-6f);
 }
+
+TEST(PlayerOutput, SurroundMixFoldsDownOntoAStereoDevice) {
+  model::Session s = new_session("surround", 48000);
+  s.edit.click = false;
+  s.outputs.front().format = model::ChannelFormat::Surround51;
+  const float level[6] = {0.1f, 0.2f, 0.3f, 0.9f, 0.05f, 0.07f};
+  const std::uint64_t id = *s.take_id();
+  model::AudioBuffer buf;
+  buf.sample_rate = 48000;
+  for (float v : level) buf.channels.push_back(std::vector<float>(4096, v));
+  s.source_audio[id] = model::share_audio(std::move(buf));
+  model::Source src;
+  src.id = id;
+  src.name = "six";
+  src.channels = 6;
+  src.frames = 4096;
+  src.sample_rate = 48000;
+  s.sources.push_back(src);
+  const std::uint64_t track = *s.add_track(model::TrackKind::Audio, model::ChannelFormat::Surround51);
+  model::Clip c;
+  c.id = *s.take_id();
+  c.name = "clip";
+  c.length = 4096;
+  c.content = model::content::Audio{id, 0};
+  c.fade_in.len = 0;
+  c.fade_out.len = 0;
+  auto& t = *s.track_by_id_mut(track);
+  t.playlists.at(t.active_playlist).clips.push_back(c);
+  SharedSession session = std::make_shared<const model::Session>(std::move(s));
+
+  mix::MixRenderState state(512, 48000.0f);
+  state.click_allowed = true;
+  state.use_live_instances = true;
+  state.sync(*session);
+  std::vector<std::vector<float>> main(6, std::vector<float>(512, 0.0f));
+  mix::render_mix_block(state, *session, 0, 512, main);
+  const float r = 0.70710677f;
+  const float left = std::clamp(main[0][100] + r * main[2][100] + r * main[4][100], -1.0f, 1.0f);
+  const float right = std::clamp(main[1][100] + r * main[2][100] + r * main[5][100], -1.0f, 1.0f);
+  ASSERT_GT(main[3][100], 0.0f);  // the LFE carries signal that the fold-down drops
+
+  Rig rig;
+  Player player = Player::start(rig.layer, session, at_rate(48000));
+  ASSERT_EQ(player.channels(), 2);
+  player.play(0, std::nullopt, false, 0, 0);
+  const std::vector<float> out = rig.pump(256);
+  EXPECT_NEAR(out[2 * 100], left, 1e-6f);
+  EXPECT_NEAR(out[2 * 100 + 1], right, 1e-6f);
+}
