@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <new>
 #include <filesystem>
 #include <thread>
 
@@ -17,6 +18,22 @@
 #include "mix/mix_block.hpp"
 #include "playback/fake_devices.hpp"
 #include "playback/player.hpp"
+
+namespace player_test {
+
+// Allocations made on this thread while `counting` is set.
+thread_local bool counting = false;
+thread_local std::size_t allocations = 0;
+
+}  // namespace player_test
+
+void* operator new(std::size_t size) {
+  if (player_test::counting) ++player_test::allocations;
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace player_test {
 
@@ -484,4 +501,33 @@ TEST(PlayerOutput, SurroundMixFoldsDownOntoAStereoDevice) {
   const std::vector<float> out = rig.pump(256);
   EXPECT_NEAR(out[2 * 100], left, 1e-6f);
   EXPECT_NEAR(out[2 * 100 + 1], right, 1e-6f);
+}
+
+// The renderer's own work per device buffer: commands, blocks, resampling,
+// meters. (Tracks without clips: the clip pass belongs to the mix renderer.)
+TEST(PlayerRender, SteadyStateBlocksAllocateNothing) {
+  for (std::uint32_t device_rate : {48000u, 44100u}) {
+    auto [sender, receiver] = make_channel<AudioCommand, false>(64);
+    auto [isender, ireceiver] = make_channel<InstanceList, false>(16);
+    auto status = std::make_shared<PlaybackStatus>();
+    model::Session bare = new_session("bare", 48000);
+    bare.edit.click = false;
+    for (int i = 0; i < 3; ++i) (void)bare.add_track(model::TrackKind::Audio, model::ChannelFormat::Stereo);
+    SharedSession session = std::make_shared<const model::Session>(std::move(bare));
+    AudioRender render(std::move(receiver), std::move(isender), status, session, double(device_rate));
+    AudioCommand set = command::SetSession{{}, session};
+    sender.send(set);
+    AudioCommand play = command::Play{std::nullopt, true, 0, 150000, 0};
+    sender.send(play);
+    status->speed.store(1300);
+    std::vector<float> out(2 * 480);
+    for (int i = 0; i < 8; ++i) render.render(out.data(), out.size(), 2);
+    counting = true;
+    allocations = 0;
+    for (int i = 0; i < 200; ++i) render.render(out.data(), out.size(), 2);
+    counting = false;
+    EXPECT_EQ(allocations, 0u) << device_rate;
+    EXPECT_GT(status->position.load(), 100000);
+    EXPECT_EQ(status->track_meters.size(), 3u);
+  }
 }
