@@ -1,0 +1,350 @@
+// The player: opening the output stream (or falling back to the silent
+// clock), the data and error callbacks, and the transport operations and
+// status reads of the user-interface thread.
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <thread>
+
+#include "common/log.hpp"
+#include "common/realtime.hpp"
+#include "mix/pan.hpp"
+#include "playback/player.hpp"
+#include "playback/samples.hpp"
+
+namespace dravelin::playback {
+
+namespace {
+
+constexpr std::string_view kTarget = "dravelin_playback";
+constexpr std::size_t kStreamScratchFrames = 8192;
+constexpr std::size_t kClockScratch = 4096;
+
+// Renders one chunk inside the guard: a render that fails leaves the stream
+// or clock silent for good.
+void guarded_render(AudioRender& render, float* out, std::size_t n, std::size_t channels, Heartbeat& heartbeat,
+                    PlaybackStatus& status) noexcept {
+  heartbeat.count.fetch_add(1, std::memory_order_relaxed);
+  if (!heartbeat.crashed.load(std::memory_order_relaxed)) {
+    try {
+      render.render(out, n, channels);
+      return;
+    } catch (...) {
+      heartbeat.crashed.store(true, std::memory_order_relaxed);
+    }
+  }
+  status.playing.store(false, std::memory_order_relaxed);
+  std::fill(out, out + n, 0.0f);
+}
+
+struct OutputCallbackState {
+  std::unique_ptr<AudioRender> render;
+  std::vector<float> scratch;
+  std::size_t chunk = 0;
+  std::size_t channels = 0;
+  std::shared_ptr<Heartbeat> heartbeat;
+  std::shared_ptr<PlaybackStatus> status;
+};
+
+void output_data(OutputCallbackState& state, SampleBuffer buffer) noexcept {
+  realtime::set_marked(true);
+  for (std::size_t done = 0; done < buffer.samples;) {
+    const std::size_t n = std::min(state.chunk, buffer.samples - done);
+    guarded_render(*state.render, state.scratch.data(), n, state.channels, *state.heartbeat, *state.status);
+    write_samples(buffer, done, state.scratch.data(), n);
+    done += n;
+  }
+}
+
+void sleep_10ms() noexcept {
+  timespec request{0, 10'000'000};
+  timespec remaining{};
+  while (nanosleep(&request, &remaining) != 0 && errno == EINTR) request = remaining;
+}
+
+struct ClockState {
+  std::unique_ptr<AudioRender> render;
+  std::shared_ptr<Heartbeat> heartbeat;
+  std::shared_ptr<PlaybackStatus> status;
+  double rate = 48000.0;
+};
+
+void run_clock(ClockState state) {
+  pthread_setname_np(pthread_self(), "dravelin-clock");
+  std::vector<float> scratch(kClockScratch, 0.0f);
+  auto last = std::chrono::steady_clock::now();
+  std::weak_ptr<PlaybackStatus> watch = state.status;
+  state.status.reset();
+  for (;;) {
+    sleep_10ms();
+    const auto now = std::chrono::steady_clock::now();
+    const double elapsed = std::max(0.0, std::chrono::duration<double>(now - last).count());
+    last = now;
+    const double frames_f = elapsed * state.rate;
+    const std::uint64_t frames = frames_f >= 1.8e19 ? std::numeric_limits<std::uint64_t>::max()
+                                                    : std::uint64_t(frames_f);
+    const std::size_t samples = std::size_t(std::min<std::uint64_t>(frames, kClockScratch / 2) * 2);
+    std::shared_ptr<PlaybackStatus> status = watch.lock();
+    if (!status) break;
+    guarded_render(*state.render, scratch.data(), samples, 2, *state.heartbeat, *status);
+    // The renderer holds one reference and this tick another: nobody else
+    // is left once the player is gone.
+    const bool alone = status.use_count() <= 2;
+    status.reset();
+    if (alone) break;
+  }
+}
+
+std::string describe(const StreamConfig& config) {
+  return fmt::format("{} ch, {} Hz, buffer {}", config.channels, config.rate,
+                     config.buffer_frames ? std::to_string(*config.buffer_frames) : std::string("default"));
+}
+
+}  // namespace
+
+void PluginRegistry::drain() {
+  InstanceList list;
+  while (instance_return.try_receive(list)) list.clear();
+  SharedSession session;
+  while (session_return.try_receive(session)) session.reset();
+}
+
+Player::Player(Player&&) noexcept = default;
+Player& Player::operator=(Player&& other) noexcept {
+  if (this != &other) {
+    release();
+    commands_ = std::move(other.commands_);
+    device_name_ = std::move(other.device_name_);
+    buffer_size_ = other.buffer_size_;
+    status_ = std::move(other.status_);
+    heartbeat_ = std::move(other.heartbeat_);
+    stall_lock_ = std::move(other.stall_lock_);
+    stall_watch_ = other.stall_watch_;
+    registry_lock_ = std::move(other.registry_lock_);
+    registry_ = std::move(other.registry_);
+    stream_ = std::move(other.stream_);
+    sample_rate_ = other.sample_rate_;
+    channels_ = other.channels_;
+    silent_ = other.silent_;
+  }
+  return *this;
+}
+
+Player::~Player() { release(); }
+
+void Player::release() noexcept {
+  status_.reset();
+  heartbeat_.reset();
+  commands_ = CommandSender{};
+  registry_ = PluginRegistry{};
+  stream_.reset();
+}
+
+Player Player::start_silent(CommandReceiver commands, InstanceSender instance_return,
+                            std::shared_ptr<PlaybackStatus> status, SharedSession session, PluginRegistry registry,
+                            CommandSender sender) {
+  Player player;
+  player.commands_ = std::move(sender);
+  player.device_name_ = std::string(kSilentDeviceName);
+  player.status_ = status;
+  player.heartbeat_ = std::make_shared<Heartbeat>();
+  player.registry_ = std::move(registry);
+  player.sample_rate_ = session->sample_rate;
+  player.channels_ = 0;
+  player.silent_ = true;
+  const double rate = double(session->sample_rate);
+  ClockState clock{std::make_unique<AudioRender>(std::move(commands), std::move(instance_return), status,
+                                                 std::move(session), rate),
+                   player.heartbeat_, std::move(status), rate};
+  try {
+    std::thread(run_clock, std::move(clock)).detach();
+  } catch (const std::system_error& e) {
+    log::log(log::Level::Warn, kTarget, "clock thread failed: {}", e.what());
+  }
+  return player;
+}
+
+Player Player::start(DeviceLayer& layer, SharedSession session, const AudioConfig& config) {
+  auto status = std::make_shared<PlaybackStatus>();
+  const std::uint32_t session_rate = session->sample_rate;
+  const auto width = std::uint16_t(mix::output_channels(*session, std::nullopt));
+  std::optional<Player> result;
+
+  devices::check_system(config);
+  std::shared_ptr<Device> device = devices::find_device(layer, config.output, Direction::Output);
+  std::string reason = "no output device";
+  std::expected<devices::OutputChoice, std::string> choice = std::unexpected(reason);
+  if (device) choice = devices::choose_output_config(*device, config, session_rate, width);
+
+  if (!device || !choice) {
+    if (device) reason = choice.error();
+    log::log(log::Level::Warn, kTarget, "no audio output: {}; using a silent clock", reason);
+    auto [sender, receiver] = make_channel<AudioCommand, false>(64);
+    auto [isender, ireceiver] = make_channel<InstanceList, false>(16);
+    PluginRegistry registry;
+    registry.instance_return = std::move(ireceiver);
+    registry.sample_rate = float(session_rate);
+    result.emplace(start_silent(std::move(receiver), std::move(isender), status, session, std::move(registry),
+                                std::move(sender)));
+  } else {
+    const DeviceConfig& chosen = choice->config;
+    for (const std::optional<std::uint32_t>& buffer : choice->attempts) {
+      auto [sender, receiver] = make_channel<AudioCommand, false>(64);
+      auto [isender, ireceiver] = make_channel<InstanceList, false>(16);
+      auto state = std::make_shared<OutputCallbackState>();
+      state->render = std::make_unique<AudioRender>(std::move(receiver), std::move(isender), status, session,
+                                                    double(chosen.rate));
+      state->channels = chosen.channels;
+      state->chunk = std::max<std::size_t>(chosen.channels, 1) * kStreamScratchFrames;
+      state->scratch.assign(state->chunk, 0.0f);
+      auto heartbeat = std::make_shared<Heartbeat>();
+      state->heartbeat = heartbeat;
+      state->status = status;
+      const StreamConfig stream_config{chosen.channels, chosen.rate, buffer};
+      auto stream = device->build_stream(
+          Direction::Output, stream_config, chosen.format,
+          [state](SampleBuffer out) { output_data(*state, out); },
+          [heartbeat](const DeviceError& error) {
+            realtime::set_marked(true);
+            if (error.kind == DeviceError::Kind::DeviceNotAvailable)
+              heartbeat->device_lost.store(true, std::memory_order_relaxed);
+            log::log(log::Level::Warn, kTarget, "audio stream error: {}", error.text());
+          });
+      if (!stream) {
+        log::log(log::Level::Warn, kTarget, "cannot open audio stream ({}): {}", describe(stream_config),
+                 stream.error().text());
+        continue;
+      }
+      if (auto started = (*stream)->start(); !started)
+        log::log(log::Level::Warn, kTarget, "audio stream error: {}", started.error().text());
+      log::log(log::Level::Info, kTarget, "audio device: {} @ {} Hz, {} ch, {}, buffer {}", device->name(),
+               chosen.rate, chosen.channels, format_name(chosen.format),
+               buffer ? std::to_string(*buffer) : std::string("default"));
+      Player player;
+      player.commands_ = std::move(sender);
+      player.device_name_ = device->name();
+      player.buffer_size_ = buffer;
+      player.status_ = status;
+      player.heartbeat_ = heartbeat;
+      player.registry_.instance_return = std::move(ireceiver);
+      player.registry_.sample_rate = float(session_rate);
+      player.stream_ = std::move(*stream);
+      player.sample_rate_ = chosen.rate;
+      player.channels_ = chosen.channels;
+      player.silent_ = false;
+      result.emplace(std::move(player));
+      break;
+    }
+    if (!result) {
+      log::log(log::Level::Warn, kTarget, "no usable audio stream; using a silent clock");
+      auto [sender, receiver] = make_channel<AudioCommand, false>(64);
+      auto [isender, ireceiver] = make_channel<InstanceList, false>(16);
+      PluginRegistry registry;
+      registry.instance_return = std::move(ireceiver);
+      registry.sample_rate = float(session_rate);
+      const std::uint32_t r0 = session_rate >= 8000 && session_rate <= 768000 ? session_rate : 48000;
+      result.emplace(start_silent(std::move(receiver), std::move(isender), status,
+                                  std::make_shared<const model::Session>(new_session("Untitled", r0)),
+                                  std::move(registry), std::move(sender)));
+    }
+  }
+
+  Player& player = *result;
+  {
+    std::lock_guard lock(*player.registry_lock_);
+    auto [sender, receiver] = make_channel<SharedSession, true>(kSessionReturnCapacity);
+    player.registry_.session_return = std::move(receiver);
+    player.send(command::SetRetireSender{std::move(sender)});
+  }
+  player.sync_plugins(std::move(session));
+  return std::move(player);
+}
+
+void Player::send(AudioCommand message) {
+  // A renderer that is gone drops the message here.
+  commands_.send(message);
+}
+
+void Player::sync_plugins(SharedSession session) {
+  {
+    std::lock_guard lock(*registry_lock_);
+    registry_.drain();
+  }
+  send(command::SetSession{{}, std::move(session)});
+}
+
+void Player::play(std::int64_t start, std::optional<std::int64_t> stop_at, bool loop_on, std::int64_t loop_start,
+                  std::int64_t loop_end) {
+  status_->position.store(start, std::memory_order_relaxed);
+  status_->playing.store(true, std::memory_order_relaxed);
+  send(command::Play{stop_at, loop_on, loop_start, loop_end, start});
+}
+
+void Player::stop() {
+  status_->playing.store(false, std::memory_order_relaxed);
+  send(command::Stop{});
+}
+
+void Player::locate(std::int64_t position) {
+  status_->position.store(position, std::memory_order_relaxed);
+  send(command::Locate{position});
+}
+
+void Player::set_recording(bool recording) { send(command::SetRecording{recording}); }
+
+void Player::set_input_tap(std::shared_ptr<InputTap> tap) { send(command::SetInputTap{std::move(tap)}); }
+
+MeterSnapshot Player::status() const {
+  MeterSnapshot snapshot;
+  status_into(snapshot);
+  return snapshot;
+}
+
+void Player::status_into(MeterSnapshot& s) const {
+  std::lock_guard lock(status_->meter_lock);
+  const auto& from = status_->track_meters;
+  std::erase_if(s.track_meters, [&](const auto& entry) { return !from.contains(entry.first); });
+  auto copy = [](mix::TrackMeter& to, const mix::TrackMeter& meter) {
+    to.peaks.assign(meter.peaks.begin(), meter.peaks.end());
+    to.left = meter.left;
+    to.right = meter.right;
+    to.failed_slot = meter.failed_slot;
+    to.failures = meter.failures;
+    to.gain_reduction = meter.gain_reduction;
+  };
+  for (const auto& [id, meter] : from) copy(s.track_meters[id], meter);
+  copy(s.main_meter, status_->main_meter);
+}
+
+std::optional<AudioFault> Player::is_stalled() { return is_stalled_at(std::chrono::steady_clock::now()); }
+
+std::optional<AudioFault> Player::is_stalled_at(std::chrono::steady_clock::time_point now) {
+  const bool watching = status_->playing.load(std::memory_order_relaxed) && !silent_;
+  bool stalled = false;
+  {
+    std::lock_guard lock(*stall_lock_);
+    const std::uint64_t c = heartbeat_->count.load(std::memory_order_relaxed);
+    if (!stall_watch_.seen || !watching || c != stall_watch_.count) {
+      stall_watch_.count = c;
+      stall_watch_.seen = now;
+    } else {
+      stalled = now >= *stall_watch_.seen && now - *stall_watch_.seen >= std::chrono::seconds(2);
+    }
+  }
+  std::optional<AudioFault> fault;
+  if (heartbeat_->crashed.load(std::memory_order_relaxed))
+    fault = AudioFault::RenderFailed;
+  else if (heartbeat_->device_lost.load(std::memory_order_relaxed))
+    fault = AudioFault::DeviceLost;
+  else if (stalled)
+    fault = AudioFault::Stalled;
+  if (!fault) return std::nullopt;
+  if (heartbeat_->reported.exchange(true)) return std::nullopt;
+  return fault;
+}
+
+}  // namespace dravelin::playback
