@@ -15,9 +15,12 @@
 #include <fstream>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "common/log.hpp"
+#include "audio_io/wav.hpp"
 #include "playback/devices.hpp"
+#include "playback/recorder.hpp"
 #include "playback/samples.hpp"
 
 using namespace dravelin;
@@ -237,4 +240,82 @@ TEST(Alsa, InputStreamReadsWhatIsWrittenIntoTheFifo) {
     for (std::size_t i = from; i < got.size(); ++i) ASSERT_EQ(got[i], 0.0f) << i;
   }
   stream->reset();
+}
+
+namespace alsa_test {
+
+// The take writer's pauses, each followed by a notice to the waiting test.
+class NoticeClock : public RecordClock {
+ public:
+  Instant now() override { return std::chrono::steady_clock::now(); }
+  void sleep(std::chrono::nanoseconds d) override {
+    std::this_thread::sleep_for(d);
+    std::lock_guard lock(mutex);
+    ++passes;
+    cv.notify_all();
+  }
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::uint64_t passes = 0;
+};
+
+}  // namespace alsa_test
+
+TEST(AlsaRecord, TheInputFifoIsRecordedIntoTakes) {
+  const int wfd = open((g_home / "in.fifo").c_str(), O_RDWR);
+  ASSERT_GE(wfd, 0);
+  auto layer = alsa_layer();
+  auto clock = std::make_shared<NoticeClock>();
+  auto opened = Recorder::open_input(AudioConfig{.input = "fifo_in", .buffer_size = 1024}, *layer, clock);
+  ASSERT_TRUE(opened) << opened.error();
+  Recorder& r = **opened;
+  EXPECT_EQ(r.name(), "fifo_in");
+  EXPECT_EQ(r.sample_rate(), 48000u);
+  // The device default: its first format, two channels, periods far below the FIFO's capacity.
+  const auto choice = named(*layer, "fifo_in")->default_config(Direction::Input);
+  ASSERT_TRUE(choice);
+  ASSERT_EQ(r.channels(), 2u);
+  const std::filesystem::path dir = g_home / "takes";
+  ASSERT_TRUE(r.start({TakeRequest{{0, 1}, 1, (dir / "a.wav").string()}, TakeRequest{{1}, 2, (dir / "b.wav").string()}}));
+  constexpr std::size_t kFrames = 4096;
+  const std::size_t ch = r.channels();
+  std::vector<float> fed(kFrames * ch);
+  for (std::size_t i = 0; i < fed.size(); ++i) fed[i] = static_cast<float>(int(i % 1000) - 500) / 1024.0f;
+  fed[3] = -1.0f;
+  std::vector<std::byte> raw(fed.size() * sample_bytes(choice->format));
+  write_samples(SampleBuffer{choice->format, raw.data(), fed.size()}, 0, fed.data(), fed.size());
+  ASSERT_EQ(write(wfd, raw.data(), raw.size()), static_cast<ssize_t>(raw.size()));
+  const auto header = audio_io::wav::float_header(1, 48000, 0)->size();
+  {
+    std::unique_lock lock(clock->mutex);
+    clock->cv.wait(lock, [&] {
+      std::error_code ec;
+      return std::filesystem::file_size(dir / "b.wav", ec) >= header + kFrames * 4 && !ec;
+    });
+  }
+  const auto out = r.stop();
+  close(wfd);
+  EXPECT_EQ(out.error, std::nullopt);
+  ASSERT_EQ(out.takes.size(), 2u);
+  std::ifstream in(dir / "a.wav", std::ios::binary);
+  const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+  auto read = audio_io::wav::read(bytes);
+  ASSERT_TRUE(read);
+  const auto& h = std::get<audio_io::PcmHeader>(*read);
+  ASSERT_GE(h.info.frames, kFrames);
+  for (std::size_t f = 0; f < kFrames; ++f)
+    for (std::size_t c = 0; c < 2; ++c) {
+      float v;
+      std::memcpy(&v, bytes.data() + h.data_offset + (f * 2 + c) * 4, 4);
+      ASSERT_EQ(v, fed[f * ch + c]) << f << " " << c;
+    }
+  opened->reset();
+}
+
+TEST(AlsaRecord, NoInputDeviceWithoutADefault) {
+  auto layer = alsa_layer();
+  if (layer->default_device(Direction::Input)) GTEST_SKIP() << "this machine has a default input";
+  const auto r = Recorder::open_input(AudioConfig{.input = "no such pcm"}, *layer);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "no audio input device");
 }
