@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -318,4 +319,64 @@ TEST(AlsaRecord, NoInputDeviceWithoutADefault) {
   const auto r = Recorder::open_input(AudioConfig{.input = "no such pcm"}, *layer);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "no audio input device");
+}
+
+TEST(AlsaRecord, AKilledRecordingLeavesATakeWhoseFramesAreWhatWasFed) {
+  const int wfd = open((g_home / "in.fifo").c_str(), O_RDWR);
+  ASSERT_GE(wfd, 0);
+  int notice[2];
+  ASSERT_EQ(pipe(notice), 0);
+  const std::filesystem::path take = g_home / "crash" / "take.wav";
+  constexpr std::size_t kFrames = 6000;
+  const auto header = audio_io::wav::float_header(2, 48000, 0)->size();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The recording program: records until it is killed, and tells the test
+    // once the take holds everything fed.
+    close(notice[0]);
+    auto clock = std::make_shared<NoticeClock>();
+    auto r = Recorder::open_input(AudioConfig{.input = "fifo_in", .buffer_size = 1024}, *alsa_layer(), clock);
+    if (!r || (*r)->channels() != 2 || !(*r)->start({TakeRequest{{0, 1}, 1, take.string()}})) _exit(1);
+    {
+      std::unique_lock lock(clock->mutex);
+      clock->cv.wait(lock, [&] {
+        std::error_code ec;
+        return std::filesystem::file_size(take, ec) >= header + kFrames * 8 && !ec;
+      });
+    }
+    const char ok = 'k';
+    (void)!write(notice[1], &ok, 1);
+    for (;;) pause();
+  }
+  close(notice[1]);
+  auto fmt_of = named(*alsa_layer(), "fifo_in")->default_config(Direction::Input);
+  ASSERT_TRUE(fmt_of);
+  std::vector<float> fed(kFrames * 2);
+  for (std::size_t i = 0; i < fed.size(); ++i) fed[i] = static_cast<float>(int(i % 777) - 388) / 512.0f;
+  std::vector<std::byte> raw(fed.size() * sample_bytes(fmt_of->format));
+  write_samples(SampleBuffer{fmt_of->format, raw.data(), fed.size()}, 0, fed.data(), fed.size());
+  ASSERT_EQ(write(wfd, raw.data(), raw.size()), static_cast<ssize_t>(raw.size()));
+  char got = 0;
+  const bool told = read(notice[0], &got, 1) == 1 && got == 'k';
+  kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  close(notice[0]);
+  close(wfd);
+  ASSERT_TRUE(told) << "the recording program failed";
+  EXPECT_TRUE(WIFSIGNALED(status));
+  const std::uint64_t frames = record::repair_take_header(take.string(), 2, 48000);
+  ASSERT_GE(frames, kFrames);
+  std::ifstream in(take, std::ios::binary);
+  const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+  auto read_back = audio_io::wav::read(bytes);
+  ASSERT_TRUE(read_back);
+  const auto& h = std::get<audio_io::PcmHeader>(*read_back);
+  EXPECT_EQ(h.info.frames, frames);
+  for (std::size_t i = 0; i < fed.size(); ++i) {
+    float v;
+    std::memcpy(&v, bytes.data() + h.data_offset + i * 4, 4);
+    ASSERT_EQ(v, fed[i]) << i;
+  }
 }

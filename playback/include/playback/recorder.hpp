@@ -172,4 +172,11 @@ class Recorder {
   std::uint32_t sample_rate_ = 0;
 };
 
+namespace record {
+
+// Rewrites the header of a take left behind by a writer that did not finish,
+// from the file's length: the whole frames it holds (0 leaves the file as it is).
+std::uint64_t repair_take_header(const std::string& path, std::uint64_t channels, std::uint32_t sample_rate);
+
+}  // namespace record
 }  // namespace dravelin::playback

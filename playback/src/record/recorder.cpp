@@ -296,26 +296,26 @@ struct InputCallback {
   }
 };
 
-// Rewrites a take's header from its file length after the writer died; the
-// number of whole frames it holds.
-std::uint64_t repair_take(const Recorder::WriterTake& take, std::uint32_t rate) {
-  auto empty = take_header(take.channels, rate, 0);
+}  // namespace
+
+namespace record {
+
+std::uint64_t repair_take_header(const std::string& path, std::uint64_t channels, std::uint32_t rate) {
+  auto empty = take_header(channels, rate, 0);
   std::error_code ec;
-  const auto size = std::filesystem::file_size(take.path, ec);
+  const auto size = std::filesystem::file_size(path, ec);
   if (!empty || ec) return 0;
-  const std::uint64_t frame_bytes = take.channels * 4;
-  const std::uint64_t frames = size > empty->size() ? (size - empty->size()) / frame_bytes : 0;
+  const std::uint64_t frames = size > empty->size() ? (size - empty->size()) / (channels * 4) : 0;
   if (frames == 0) return 0;
-  auto header = take_header(take.channels, rate, frames);
-  const int fd = ::open(take.path.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return frames;
-  if (header && ::pwrite(fd, header->data(), header->size(), 0) != static_cast<ssize_t>(header->size()))
-    log::log(log::Level::Warn, kTarget, "{}: cannot rewrite the take header: {}", take.path, errno_text(errno));
-  ::close(fd);
+  auto header = take_header(channels, rate, frames);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0 || !header || ::pwrite(fd, header->data(), header->size(), 0) != static_cast<ssize_t>(header->size()))
+    log::log(log::Level::Warn, kTarget, "{}: cannot rewrite the take header: {}", path, errno_text(errno));
+  if (fd >= 0) ::close(fd);
   return frames;
 }
 
-}  // namespace
+}  // namespace record
 
 std::shared_ptr<RecordClock> system_record_clock() {
   static auto clock = std::make_shared<SystemClock>();
@@ -532,7 +532,7 @@ RecordingOutcome Recorder::stop() {
       // whole frame, with a header that tells its true length.
       log::log(log::Level::Warn, kTarget, "the take writer failed: {}", *writer->result->failure);
       for (const WriterTake& take : writer->takes) {
-        if (repair_take(take, sample_rate_) > 0) {
+        if (record::repair_take_header(take.path, take.channels, sample_rate_) > 0) {
           outcome.takes.emplace_back(take.track, take.path);
         } else {
           std::error_code ec;
