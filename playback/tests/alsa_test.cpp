@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,6 +35,11 @@ std::filesystem::path g_home;
 class AlsaHome : public ::testing::Environment {
  public:
   void SetUp() override {
+    if (const char* given = getenv("DRAVELIN_ALSA_TEST_HOME")) {  // the recording program of the crash test
+      g_home = given;
+      setenv("HOME", given, 1);
+      return;
+    }
     char tmpl[] = "/tmp/dravelin-alsa-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     g_home = tmpl;
@@ -50,6 +56,7 @@ class AlsaHome : public ::testing::Environment {
     std::signal(SIGPIPE, SIG_IGN);
   }
   void TearDown() override {
+    if (getenv("DRAVELIN_ALSA_TEST_HOME")) return;
     std::error_code ec;
     std::filesystem::remove_all(g_home, ec);
   }
@@ -321,33 +328,57 @@ TEST(AlsaRecord, NoInputDeviceWithoutADefault) {
   EXPECT_EQ(r.error(), "no audio input device");
 }
 
+// The recording program of the crash test, run as a child of it: records
+// until it is killed, and tells the test once the take holds everything fed.
+TEST(AlsaRecord, RecordingProgram) {
+  const char* take = getenv("DRAVELIN_RECORDING_TAKE");
+  const char* fd = getenv("DRAVELIN_RECORDING_NOTICE");
+  if (!take || !fd) GTEST_SKIP() << "run by the crash test";
+  const int notice = atoi(fd);
+  constexpr std::size_t kFrames = 6000;
+  const auto header = audio_io::wav::float_header(2, 48000, 0)->size();
+  auto clock = std::make_shared<NoticeClock>();
+  auto r = Recorder::open_input(AudioConfig{.input = "fifo_in", .buffer_size = 1024}, *alsa_layer(), clock);
+  ASSERT_TRUE(r && (*r)->channels() == 2 && (*r)->start({TakeRequest{{0, 1}, 1, take}}));
+  const char ready = 'r';
+  (void)!write(notice, &ready, 1);  // input that arrives before the recording starts only reaches the monitor
+  {
+    std::unique_lock lock(clock->mutex);
+    clock->cv.wait(lock, [&] {
+      std::error_code ec;
+      return std::filesystem::file_size(take, ec) >= header + kFrames * 8 && !ec;
+    });
+  }
+  const char ok = 'k';
+  (void)!write(notice, &ok, 1);
+  for (;;) pause();
+}
+
 TEST(AlsaRecord, AKilledRecordingLeavesATakeWhoseFramesAreWhatWasFed) {
+  if (getenv("DRAVELIN_RECORDING_TAKE")) GTEST_SKIP();
   const int wfd = open((g_home / "in.fifo").c_str(), O_RDWR);
   ASSERT_GE(wfd, 0);
   int notice[2];
   ASSERT_EQ(pipe(notice), 0);
   const std::filesystem::path take = g_home / "crash" / "take.wav";
   constexpr std::size_t kFrames = 6000;
-  const auto header = audio_io::wav::float_header(2, 48000, 0)->size();
+  // A fresh program, not a fork of this one: its threads start clean.
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
+  env_text.push_back("DRAVELIN_ALSA_TEST_HOME=" + g_home.string());
+  env_text.push_back("DRAVELIN_RECORDING_TAKE=" + take.string());
+  env_text.push_back("DRAVELIN_RECORDING_NOTICE=" + std::to_string(notice[1]));
+  std::vector<char*> env;
+  for (auto& t : env_text) env.push_back(t.data());
+  env.push_back(nullptr);
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    // The recording program: records until it is killed, and tells the test
-    // once the take holds everything fed.
     close(notice[0]);
-    auto clock = std::make_shared<NoticeClock>();
-    auto r = Recorder::open_input(AudioConfig{.input = "fifo_in", .buffer_size = 1024}, *alsa_layer(), clock);
-    if (!r || (*r)->channels() != 2 || !(*r)->start({TakeRequest{{0, 1}, 1, take.string()}})) _exit(1);
-    {
-      std::unique_lock lock(clock->mutex);
-      clock->cv.wait(lock, [&] {
-        std::error_code ec;
-        return std::filesystem::file_size(take, ec) >= header + kFrames * 8 && !ec;
-      });
-    }
-    const char ok = 'k';
-    (void)!write(notice[1], &ok, 1);
-    for (;;) pause();
+    execle(self.c_str(), self.c_str(), "--gtest_filter=AlsaRecord.RecordingProgram", static_cast<char*>(nullptr),
+           env.data());
+    _exit(127);
   }
   close(notice[1]);
   auto fmt_of = named(*alsa_layer(), "fifo_in")->default_config(Direction::Input);
@@ -356,9 +387,16 @@ TEST(AlsaRecord, AKilledRecordingLeavesATakeWhoseFramesAreWhatWasFed) {
   for (std::size_t i = 0; i < fed.size(); ++i) fed[i] = static_cast<float>(int(i % 777) - 388) / 512.0f;
   std::vector<std::byte> raw(fed.size() * sample_bytes(fmt_of->format));
   write_samples(SampleBuffer{fmt_of->format, raw.data(), fed.size()}, 0, fed.data(), fed.size());
-  ASSERT_EQ(write(wfd, raw.data(), raw.size()), static_cast<ssize_t>(raw.size()));
-  char got = 0;
-  const bool told = read(notice[0], &got, 1) == 1 && got == 'k';
+  auto told_by_child = [&](char want) {
+    char got = 0;
+    pollfd p{notice[0], POLLIN, 0};
+    return poll(&p, 1, 60000) == 1 && read(notice[0], &got, 1) == 1 && got == want;
+  };
+  bool told = told_by_child('r');
+  if (told) {
+    EXPECT_EQ(write(wfd, raw.data(), raw.size()), static_cast<ssize_t>(raw.size()));
+    told = told_by_child('k');
+  }
   kill(child, SIGKILL);
   int status = 0;
   waitpid(child, &status, 0);
