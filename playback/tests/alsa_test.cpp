@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <poll.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -15,9 +17,12 @@
 #include <fstream>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "common/log.hpp"
+#include "audio_io/wav.hpp"
 #include "playback/devices.hpp"
+#include "playback/recorder.hpp"
 #include "playback/samples.hpp"
 
 using namespace dravelin;
@@ -30,6 +35,11 @@ std::filesystem::path g_home;
 class AlsaHome : public ::testing::Environment {
  public:
   void SetUp() override {
+    if (const char* given = getenv("DRAVELIN_ALSA_TEST_HOME")) {  // the recording program of the crash test
+      g_home = given;
+      setenv("HOME", given, 1);
+      return;
+    }
     char tmpl[] = "/tmp/dravelin-alsa-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     g_home = tmpl;
@@ -46,6 +56,7 @@ class AlsaHome : public ::testing::Environment {
     std::signal(SIGPIPE, SIG_IGN);
   }
   void TearDown() override {
+    if (getenv("DRAVELIN_ALSA_TEST_HOME")) return;
     std::error_code ec;
     std::filesystem::remove_all(g_home, ec);
   }
@@ -237,4 +248,173 @@ TEST(Alsa, InputStreamReadsWhatIsWrittenIntoTheFifo) {
     for (std::size_t i = from; i < got.size(); ++i) ASSERT_EQ(got[i], 0.0f) << i;
   }
   stream->reset();
+}
+
+namespace alsa_test {
+
+// The take writer's pauses, each followed by a notice to the waiting test.
+class NoticeClock : public RecordClock {
+ public:
+  Instant now() override { return std::chrono::steady_clock::now(); }
+  void sleep(std::chrono::nanoseconds d) override {
+    std::this_thread::sleep_for(d);
+    std::lock_guard lock(mutex);
+    ++passes;
+    cv.notify_all();
+  }
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::uint64_t passes = 0;
+};
+
+}  // namespace alsa_test
+
+TEST(AlsaRecord, TheInputFifoIsRecordedIntoTakes) {
+  const int wfd = open((g_home / "in.fifo").c_str(), O_RDWR);
+  ASSERT_GE(wfd, 0);
+  auto layer = alsa_layer();
+  auto clock = std::make_shared<NoticeClock>();
+  auto opened = Recorder::open_input(AudioConfig{.input = "fifo_in", .buffer_size = 1024}, *layer, clock);
+  ASSERT_TRUE(opened) << opened.error();
+  Recorder& r = **opened;
+  EXPECT_EQ(r.name(), "fifo_in");
+  EXPECT_EQ(r.sample_rate(), 48000u);
+  // The device default: its first format, two channels, periods far below the FIFO's capacity.
+  const auto choice = named(*layer, "fifo_in")->default_config(Direction::Input);
+  ASSERT_TRUE(choice);
+  ASSERT_EQ(r.channels(), 2u);
+  const std::filesystem::path dir = g_home / "takes";
+  ASSERT_TRUE(r.start({TakeRequest{{0, 1}, 1, (dir / "a.wav").string()}, TakeRequest{{1}, 2, (dir / "b.wav").string()}}));
+  constexpr std::size_t kFrames = 4096;
+  const std::size_t ch = r.channels();
+  std::vector<float> fed(kFrames * ch);
+  for (std::size_t i = 0; i < fed.size(); ++i) fed[i] = static_cast<float>(int(i % 1000) - 500) / 1024.0f;
+  fed[3] = -1.0f;
+  std::vector<std::byte> raw(fed.size() * sample_bytes(choice->format));
+  write_samples(SampleBuffer{choice->format, raw.data(), fed.size()}, 0, fed.data(), fed.size());
+  ASSERT_EQ(write(wfd, raw.data(), raw.size()), static_cast<ssize_t>(raw.size()));
+  const auto header = audio_io::wav::float_header(1, 48000, 0)->size();
+  {
+    std::unique_lock lock(clock->mutex);
+    clock->cv.wait(lock, [&] {
+      std::error_code ec;
+      return std::filesystem::file_size(dir / "b.wav", ec) >= header + kFrames * 4 && !ec;
+    });
+  }
+  const auto out = r.stop();
+  close(wfd);
+  EXPECT_EQ(out.error, std::nullopt);
+  ASSERT_EQ(out.takes.size(), 2u);
+  std::ifstream in(dir / "a.wav", std::ios::binary);
+  const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+  auto read = audio_io::wav::read(bytes);
+  ASSERT_TRUE(read);
+  const auto& h = std::get<audio_io::PcmHeader>(*read);
+  ASSERT_GE(h.info.frames, kFrames);
+  for (std::size_t f = 0; f < kFrames; ++f)
+    for (std::size_t c = 0; c < 2; ++c) {
+      float v;
+      std::memcpy(&v, bytes.data() + h.data_offset + (f * 2 + c) * 4, 4);
+      ASSERT_EQ(v, fed[f * ch + c]) << f << " " << c;
+    }
+  opened->reset();
+}
+
+TEST(AlsaRecord, NoInputDeviceWithoutADefault) {
+  auto layer = alsa_layer();
+  if (layer->default_device(Direction::Input)) GTEST_SKIP() << "this machine has a default input";
+  const auto r = Recorder::open_input(AudioConfig{.input = "no such pcm"}, *layer);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "no audio input device");
+}
+
+// The recording program of the crash test, run as a child of it: records
+// until it is killed, and tells the test once the take holds everything fed.
+TEST(AlsaRecord, RecordingProgram) {
+  const char* take = getenv("DRAVELIN_RECORDING_TAKE");
+  const char* fd = getenv("DRAVELIN_RECORDING_NOTICE");
+  if (!take || !fd) GTEST_SKIP() << "run by the crash test";
+  const int notice = atoi(fd);
+  constexpr std::size_t kFrames = 6000;
+  const auto header = audio_io::wav::float_header(2, 48000, 0)->size();
+  auto clock = std::make_shared<NoticeClock>();
+  auto r = Recorder::open_input(AudioConfig{.input = "fifo_in", .buffer_size = 1024}, *alsa_layer(), clock);
+  ASSERT_TRUE(r && (*r)->channels() == 2 && (*r)->start({TakeRequest{{0, 1}, 1, take}}));
+  const char ready = 'r';
+  (void)!write(notice, &ready, 1);  // input that arrives before the recording starts only reaches the monitor
+  {
+    std::unique_lock lock(clock->mutex);
+    clock->cv.wait(lock, [&] {
+      std::error_code ec;
+      return std::filesystem::file_size(take, ec) >= header + kFrames * 8 && !ec;
+    });
+  }
+  const char ok = 'k';
+  (void)!write(notice, &ok, 1);
+  for (;;) pause();
+}
+
+TEST(AlsaRecord, AKilledRecordingLeavesATakeWhoseFramesAreWhatWasFed) {
+  if (getenv("DRAVELIN_RECORDING_TAKE")) GTEST_SKIP();
+  const int wfd = open((g_home / "in.fifo").c_str(), O_RDWR);
+  ASSERT_GE(wfd, 0);
+  int notice[2];
+  ASSERT_EQ(pipe(notice), 0);
+  const std::filesystem::path take = g_home / "crash" / "take.wav";
+  constexpr std::size_t kFrames = 6000;
+  // A fresh program, not a fork of this one: its threads start clean.
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
+  env_text.push_back("DRAVELIN_ALSA_TEST_HOME=" + g_home.string());
+  env_text.push_back("DRAVELIN_RECORDING_TAKE=" + take.string());
+  env_text.push_back("DRAVELIN_RECORDING_NOTICE=" + std::to_string(notice[1]));
+  std::vector<char*> env;
+  for (auto& t : env_text) env.push_back(t.data());
+  env.push_back(nullptr);
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(notice[0]);
+    execle(self.c_str(), self.c_str(), "--gtest_filter=AlsaRecord.RecordingProgram", static_cast<char*>(nullptr),
+           env.data());
+    _exit(127);
+  }
+  close(notice[1]);
+  auto fmt_of = named(*alsa_layer(), "fifo_in")->default_config(Direction::Input);
+  ASSERT_TRUE(fmt_of);
+  std::vector<float> fed(kFrames * 2);
+  for (std::size_t i = 0; i < fed.size(); ++i) fed[i] = static_cast<float>(int(i % 777) - 388) / 512.0f;
+  std::vector<std::byte> raw(fed.size() * sample_bytes(fmt_of->format));
+  write_samples(SampleBuffer{fmt_of->format, raw.data(), fed.size()}, 0, fed.data(), fed.size());
+  auto told_by_child = [&](char want) {
+    char got = 0;
+    pollfd p{notice[0], POLLIN, 0};
+    return poll(&p, 1, 60000) == 1 && read(notice[0], &got, 1) == 1 && got == want;
+  };
+  bool told = told_by_child('r');
+  if (told) {
+    EXPECT_EQ(write(wfd, raw.data(), raw.size()), static_cast<ssize_t>(raw.size()));
+    told = told_by_child('k');
+  }
+  kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  close(notice[0]);
+  close(wfd);
+  ASSERT_TRUE(told) << "the recording program failed";
+  EXPECT_TRUE(WIFSIGNALED(status));
+  const std::uint64_t frames = record::repair_take_header(take.string(), 2, 48000);
+  ASSERT_GE(frames, kFrames);
+  std::ifstream in(take, std::ios::binary);
+  const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+  auto read_back = audio_io::wav::read(bytes);
+  ASSERT_TRUE(read_back);
+  const auto& h = std::get<audio_io::PcmHeader>(*read_back);
+  EXPECT_EQ(h.info.frames, frames);
+  for (std::size_t i = 0; i < fed.size(); ++i) {
+    float v;
+    std::memcpy(&v, bytes.data() + h.data_offset + i * 4, 4);
+    ASSERT_EQ(v, fed[i]) << i;
+  }
 }
