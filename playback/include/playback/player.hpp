@@ -33,6 +33,9 @@ using TrackId = std::uint64_t;
 inline constexpr std::string_view kSilentDeviceName = "No audio device (silent)";
 inline constexpr std::size_t kMaxBlock = 512;
 
+// Copies a meter's readings, reusing the peak list's room when it has enough.
+void copy_meter(mix::TrackMeter& to, const mix::TrackMeter& from);
+
 // What the audio side publishes. The meters are under `meter_lock`, which
 // the audio side only ever tries; the three transport fields are relaxed
 // atomics both sides read and write.

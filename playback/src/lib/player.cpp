@@ -308,16 +308,8 @@ void Player::status_into(MeterSnapshot& s) const {
   std::lock_guard lock(status_->meter_lock);
   const auto& from = status_->track_meters;
   std::erase_if(s.track_meters, [&](const auto& entry) { return !from.contains(entry.first); });
-  auto copy = [](mix::TrackMeter& to, const mix::TrackMeter& meter) {
-    to.peaks.assign(meter.peaks.begin(), meter.peaks.end());
-    to.left = meter.left;
-    to.right = meter.right;
-    to.failed_slot = meter.failed_slot;
-    to.failures = meter.failures;
-    to.gain_reduction = meter.gain_reduction;
-  };
-  for (const auto& [id, meter] : from) copy(s.track_meters[id], meter);
-  copy(s.main_meter, status_->main_meter);
+  for (const auto& [id, meter] : from) copy_meter(s.track_meters[id], meter);
+  copy_meter(s.main_meter, status_->main_meter);
 }
 
 std::optional<AudioFault> Player::is_stalled() { return is_stalled_at(std::chrono::steady_clock::now()); }

@@ -89,6 +89,8 @@ std::unique_ptr<mix::MixRenderState> new_mix_state(const model::Session& session
   return state;
 }
 
+}  // namespace
+
 void copy_meter(mix::TrackMeter& to, const mix::TrackMeter& from) {
   to.peaks.assign(from.peaks.begin(), from.peaks.end());
   to.left = from.left;
@@ -97,8 +99,6 @@ void copy_meter(mix::TrackMeter& to, const mix::TrackMeter& from) {
   to.failures = from.failures;
   to.gain_reduction = from.gain_reduction;
 }
-
-}  // namespace
 
 model::Session new_session(std::string name, std::uint32_t sample_rate) {
   model::Session session;
