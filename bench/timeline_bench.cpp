@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "engine/engine.hpp"
+#include "support/clip_grid.hpp"
 #include "support/track_copy.hpp"
 #include "engine/routines.hpp"
 #include "model/session.hpp"
@@ -43,36 +44,15 @@ using Clock = std::chrono::steady_clock;
 constexpr int kTracks = 200;
 constexpr int kClipsPerTrack = 500;
 constexpr int kPointsPerLane = 1000;
-constexpr std::int64_t kClipLength = 48000;
-constexpr std::int64_t kClipPitch = 60000;  // clip length plus a gap
+constexpr std::int64_t kClipPitch = bench_support::kGridClipPitch;
 // Inside clip 250 of every track, so that each track is cut there.
 constexpr std::int64_t kAt = 250 * kClipPitch + 12000;
 
 model::Session timeline_session() {
-  model::Session s;
-  model::Source src;
-  src.id = 1;
-  src.name = "take";
-  src.frames = std::uint64_t(kClipsPerTrack) * kClipPitch;
-  src.channels = 2;
-  s.sources.push_back(src);
-  s.next_id = 10;
+  model::Session s = bench_support::clip_grid_session(kTracks, kClipsPerTrack);
   const std::int64_t span = kClipsPerTrack * kClipPitch;
-  for (int t = 0; t < kTracks; ++t) {
-    const std::uint64_t id =
-        *s.add_track(model::TrackKind::Audio, model::ChannelFormat::Kind::Stereo, "Track " + std::to_string(t));
-    model::Track& track = *s.track_by_id_mut(id);
-    auto& clips = track.playlists[0].clips;
-    clips.reserve(kClipsPerTrack);
-    for (int i = 0; i < kClipsPerTrack; ++i) {
-      model::Clip c;
-      c.id = *s.take_id();
-      c.name = "clip " + std::to_string(c.id);
-      c.start = i * kClipPitch;
-      c.length = kClipLength;
-      c.content = model::content::Audio{1, i * kClipPitch};
-      clips.push_back(std::move(c));
-    }
+  for (auto& shared : s.tracks) {
+    model::Track& track = shared.mut();
     for (const model::AutoParam& param : {model::AutoParam(model::auto_param::Volume{}),
                                           model::AutoParam(model::auto_param::Pan{})}) {
       model::AutomationLane& lane = track.lane_or_insert(param);
