@@ -531,3 +531,29 @@ TEST(PlayerRender, SteadyStateBlocksAllocateNothing) {
     EXPECT_EQ(status->track_meters.size(), 3u);
   }
 }
+
+TEST(PlayerMonitor, AMonitoredTrackPlaysTheInputWhileTheTransportRests) {
+  model::Session s = new_session("monitor", 48000);
+  s.edit.click = false;
+  const std::uint64_t track = *s.add_track(model::TrackKind::Audio, model::ChannelFormat::Stereo);
+  s.track_by_id_mut(track)->mixer.input_monitor = true;
+  Rig rig;
+  Player player = Player::start(rig.layer, std::make_shared<const model::Session>(std::move(s)), at_rate(48000));
+  auto tap = std::make_shared<InputTap>(2, 48000);
+  std::vector<float> input(2 * 1000);
+  for (std::size_t k = 0; k < 1000; ++k) {
+    input[2 * k] = 0.001f * float(k);
+    input[2 * k + 1] = -0.0005f * float(k);
+  }
+  tap->push(input.data(), input.size());
+  // Without the tap nothing sounds.
+  for (float v : rig.pump(64)) ASSERT_EQ(v, 0.0f);
+  player.set_input_tap(tap);
+  const std::vector<float> out = rig.pump(256);
+  for (std::size_t k = 0; k < 256; ++k) {
+    ASSERT_NEAR(out[2 * k], input[2 * k], 1e-6f) << k;
+    ASSERT_NEAR(out[2 * k + 1], input[2 * k + 1], 1e-6f) << k;
+  }
+  EXPECT_EQ(player.playback_status().position.load(), 0);
+  EXPECT_FALSE(player.playback_status().playing.load());
+}

@@ -130,6 +130,8 @@ class AudioRender {
   void publish_meters() noexcept;
   // Renders the next block into `outputs_`; false when nothing renders.
   void render_block(std::size_t block_max, bool monitor);
+  // Fills the mix's live input buffers with a block of the tap's input.
+  void read_input(std::size_t frames);
 
   std::optional<std::int64_t> stop_at_;
   std::optional<std::pair<std::int64_t, std::int64_t>> loop_range_;
@@ -146,6 +148,7 @@ class AudioRender {
   double read_pos_ = 0.0;
   double device_rate_ = 48000.0;
   std::shared_ptr<InputTap> input_tap_;
+  std::vector<float*> input_pointers_;
   bool playing_ = false;
   bool recording_ = false;
   // The last sample of the block before the current one, per output
