@@ -2,6 +2,7 @@
 // sync re-creates an instance, what the editor and state handles do, and
 // the switch to another session whose track and slot numbers start again.
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -53,6 +54,17 @@ class ScopedEnv {
   const char* name_;
   std::optional<std::string> old_;
 };
+
+// The CLAP gain's control function: makes the gain created last report
+// parameter changes from its editor at its next process call.
+void control_gain(const char* command) {
+  const std::string file = std::string(DRAVELIN_CLAP_FIXTURES) + "/dravelin-gain.clap";
+  void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (handle == nullptr) return;
+  using Fn = void (*)(const char*);
+  if (auto fn = reinterpret_cast<Fn>(dlsym(handle, "dravelin_fixture_control"))) fn(command);
+  dlclose(handle);
+}
 
 struct Slot {
   std::size_t track;  // index into the session's tracks
@@ -257,4 +269,16 @@ TEST_F(Plugins, ASessionSwitchForgetsTheOldSessionsInstances) {
   (void)player.drain_param_edits();
   EXPECT_EQ(g_released, std::vector<std::string>{"Test Gain"});
   EXPECT_EQ(calls("destroy"), destroyed + 1);
+}
+
+TEST_F(Plugins, EditsInAnEditorArriveWithTheirTrackAndSlot) {
+  Player player = start(session_with(48000, 1, {{0, 3, kClapGain, std::nullopt}}));
+  ASSERT_TRUE(player.open_editor(1, 3));
+  player.play(0, std::nullopt, false, 0, 0);
+  control_gain("report 1 -3");
+  control_gain("report 1 -6");
+  pump();
+  EXPECT_EQ(player.drain_param_edits(), (std::vector<EditorParamEdit>{{"1", 1, 3, -6.0f}}));
+  EXPECT_TRUE(player.drain_param_edits().empty());
+  player.set_param(1, 7, "1", 0.0f);  // no plug-in there: nothing happens
 }
