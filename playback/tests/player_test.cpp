@@ -558,17 +558,29 @@ TEST(PlayerOutput, SurroundMixFoldsDownOntoAStereoDevice) {
 // The renderer's own work per device buffer: commands, blocks, resampling,
 // meters. (Tracks without clips: the clip pass belongs to the mix renderer.)
 TEST(PlayerRender, SteadyStateBlocksAllocateNothing) {
-  for (std::uint32_t device_rate : {48000u, 44100u}) {
+  struct Case {
+    std::uint32_t device_rate;
+    bool monitor;  // a monitored track playing an input tap
+  };
+  for (const auto [device_rate, monitor] : {Case{48000, false}, Case{44100, false}, Case{48000, true}}) {
     auto [sender, receiver] = make_channel<AudioCommand, false>(64);
     auto [isender, ireceiver] = make_channel<InstanceList, false>(16);
     auto status = std::make_shared<PlaybackStatus>();
     model::Session bare = new_session("bare", 48000);
     bare.edit.click = false;
-    for (int i = 0; i < 3; ++i) (void)bare.add_track(model::TrackKind::Audio, model::ChannelFormat::Stereo);
+    std::uint64_t first = 0;
+    for (int i = 0; i < 3; ++i) first = *bare.add_track(model::TrackKind::Audio, model::ChannelFormat::Stereo);
+    if (monitor) bare.track_by_id_mut(first)->mixer.input_monitor = true;
     SharedSession session = std::make_shared<const model::Session>(std::move(bare));
     AudioRender render(std::move(receiver), std::move(isender), status, session, double(device_rate));
     AudioCommand set = command::SetSession{{}, session};
     sender.send(set);
+    auto tap = std::make_shared<InputTap>(2, 48000);
+    const std::vector<float> input(2 * 480, 0.25f);
+    if (monitor) {
+      AudioCommand give = command::SetInputTap{tap};
+      sender.send(give);
+    }
     AudioCommand play = command::Play{std::nullopt, true, 0, 150000, 0};
     sender.send(play);
     status->speed.store(1300);
@@ -576,9 +588,13 @@ TEST(PlayerRender, SteadyStateBlocksAllocateNothing) {
     for (int i = 0; i < 8; ++i) render.render(out.data(), out.size(), 2);
     counting = true;
     allocations = 0;
-    for (int i = 0; i < 200; ++i) render.render(out.data(), out.size(), 2);
+    for (int i = 0; i < 200; ++i) {
+      if (monitor) tap->push(input.data(), input.size());
+      render.render(out.data(), out.size(), 2);
+    }
     counting = false;
-    EXPECT_EQ(allocations, 0u) << device_rate;
+    if (monitor) EXPECT_NEAR(out[0], 0.25f, 1e-6f);
+    EXPECT_EQ(allocations, 0u) << device_rate << (monitor ? " monitoring" : "");
     EXPECT_GT(status->position.load(), 100000);
     EXPECT_EQ(status->track_meters.size(), 3u);
   }
