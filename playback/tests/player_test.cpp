@@ -593,7 +593,9 @@ TEST(PlayerRender, SteadyStateBlocksAllocateNothing) {
       render.render(out.data(), out.size(), 2);
     }
     counting = false;
-    if (monitor) EXPECT_NEAR(out[0], 0.25f, 1e-6f);
+    if (monitor) {
+      EXPECT_NEAR(out[0], 0.25f, 1e-6f);
+    }
     EXPECT_EQ(allocations, 0u) << device_rate << (monitor ? " monitoring" : "");
     EXPECT_GT(status->position.load(), 100000);
     EXPECT_EQ(status->track_meters.size(), 3u);
