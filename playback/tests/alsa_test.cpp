@@ -418,3 +418,42 @@ TEST(AlsaRecord, AKilledRecordingLeavesATakeWhoseFramesAreWhatWasFed) {
     ASSERT_EQ(v, fed[i]) << i;
   }
 }
+
+TEST(Alsa, StreamsWithoutAFixedBufferRunAtASanePeriod) {
+  for (const Direction d : {Direction::Output, Direction::Input}) {
+    SCOPED_TRACE(d == Direction::Output ? "output" : "input");
+    const bool out = d == Direction::Output;
+    int fd = out ? open((g_home / "out.fifo").c_str(), O_RDONLY | O_NONBLOCK)
+                 : open((g_home / "in.fifo").c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    if (out) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    auto dev = named(*alsa_layer(), out ? "fifo_out" : "fifo_in");
+    ASSERT_NE(dev, nullptr);
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::size_t> frames;
+    auto stream = dev->build_stream(
+        d, StreamConfig{2, 48000, std::nullopt}, SampleFormat::I16,
+        [&](SampleBuffer b) {
+          if (out) std::memset(b.data, 0, b.samples * 2);
+          std::lock_guard lock(m);
+          frames.push_back(b.samples / 2);
+          cv.notify_all();
+        },
+        [](const DeviceError&) {});
+    ASSERT_TRUE(stream) << stream.error().text();
+    ASSERT_TRUE((*stream)->start());
+    if (!out) {
+      const std::vector<std::int16_t> fed(2 * 8192, 7);
+      ASSERT_EQ(write(fd, fed.data(), fed.size() * 2), static_cast<ssize_t>(fed.size() * 2));
+    }
+    {
+      std::unique_lock lock(m);
+      cv.wait(lock, [&] { return !frames.empty(); });
+      EXPECT_GE(frames[0], 256u);
+      EXPECT_LE(frames[0], 2048u);
+    }
+    close(fd);
+    stream->reset();
+  }
+}

@@ -17,7 +17,10 @@
 #include "common/realtime.hpp"
 #include "mix/mix_block.hpp"
 #include "playback/fake_devices.hpp"
+#include "mix/click.hpp"
 #include "playback/player.hpp"
+#include "playback/recorder.hpp"
+#include "playback/samples.hpp"
 
 namespace player_test {
 
@@ -137,6 +140,55 @@ inline bool read_fully(int fd, void* data, std::size_t bytes) {
 inline AudioConfig at_rate(std::uint32_t rate) {
   AudioConfig config;
   config.sample_rate = rate;
+  return config;
+}
+
+// The ALSA layer's FIFO PCMs: the output FIFO read here, the input FIFO
+// held open (looking the devices up opens every PCM, which waits for the
+// other end). Close the output before the player goes: its stream thread
+// may be writing.
+struct Fifos {
+  Fifos() {
+    const char* home = std::getenv("HOME");
+    if (!home) return;
+    dir = home;
+    if (!std::filesystem::exists(dir / "out.fifo")) return;
+    out = open((dir / "out.fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    if (out >= 0) fcntl(out, F_SETFL, fcntl(out, F_GETFL) & ~O_NONBLOCK);
+    in = open((dir / "in.fifo").c_str(), O_RDWR);
+  }
+  ~Fifos() {
+    close_output();
+    if (in >= 0) close(in);
+  }
+  bool ready() const { return out >= 0 && in >= 0; }
+  void close_output() {
+    if (out >= 0) close(out);
+    out = -1;
+  }
+  // Stereo frames of the output from its first one that is not silent.
+  std::vector<float> sound(std::size_t frames) {
+    float frame[2] = {0.0f, 0.0f};
+    std::size_t skipped = 0;
+    while (frame[0] == 0.0f && frame[1] == 0.0f && skipped < 48000 * 20) {
+      if (!read_fully(out, frame, sizeof frame)) return {};
+      ++skipped;
+    }
+    std::vector<float> got(2 * frames);
+    got[0] = frame[0];
+    got[1] = frame[1];
+    if (!read_fully(out, got.data() + 2, (got.size() - 2) * sizeof(float))) return {};
+    return got;
+  }
+  std::filesystem::path dir;
+  int out = -1;
+  int in = -1;
+};
+
+inline AudioConfig fifo_output(std::uint32_t rate) {
+  AudioConfig config = at_rate(rate);
+  config.output = "fifo_out";
+  config.buffer_size = 1024;
   return config;
 }
 
@@ -506,17 +558,29 @@ TEST(PlayerOutput, SurroundMixFoldsDownOntoAStereoDevice) {
 // The renderer's own work per device buffer: commands, blocks, resampling,
 // meters. (Tracks without clips: the clip pass belongs to the mix renderer.)
 TEST(PlayerRender, SteadyStateBlocksAllocateNothing) {
-  for (std::uint32_t device_rate : {48000u, 44100u}) {
+  struct Case {
+    std::uint32_t device_rate;
+    bool monitor;  // a monitored track playing an input tap
+  };
+  for (const auto [device_rate, monitor] : {Case{48000, false}, Case{44100, false}, Case{48000, true}}) {
     auto [sender, receiver] = make_channel<AudioCommand, false>(64);
     auto [isender, ireceiver] = make_channel<InstanceList, false>(16);
     auto status = std::make_shared<PlaybackStatus>();
     model::Session bare = new_session("bare", 48000);
     bare.edit.click = false;
-    for (int i = 0; i < 3; ++i) (void)bare.add_track(model::TrackKind::Audio, model::ChannelFormat::Stereo);
+    std::uint64_t first = 0;
+    for (int i = 0; i < 3; ++i) first = *bare.add_track(model::TrackKind::Audio, model::ChannelFormat::Stereo);
+    if (monitor) bare.track_by_id_mut(first)->mixer.input_monitor = true;
     SharedSession session = std::make_shared<const model::Session>(std::move(bare));
     AudioRender render(std::move(receiver), std::move(isender), status, session, double(device_rate));
     AudioCommand set = command::SetSession{{}, session};
     sender.send(set);
+    auto tap = std::make_shared<InputTap>(2, 48000);
+    const std::vector<float> input(2 * 480, 0.25f);
+    if (monitor) {
+      AudioCommand give = command::SetInputTap{tap};
+      sender.send(give);
+    }
     AudioCommand play = command::Play{std::nullopt, true, 0, 150000, 0};
     sender.send(play);
     status->speed.store(1300);
@@ -524,10 +588,157 @@ TEST(PlayerRender, SteadyStateBlocksAllocateNothing) {
     for (int i = 0; i < 8; ++i) render.render(out.data(), out.size(), 2);
     counting = true;
     allocations = 0;
-    for (int i = 0; i < 200; ++i) render.render(out.data(), out.size(), 2);
+    for (int i = 0; i < 200; ++i) {
+      if (monitor) tap->push(input.data(), input.size());
+      render.render(out.data(), out.size(), 2);
+    }
     counting = false;
-    EXPECT_EQ(allocations, 0u) << device_rate;
+    if (monitor) {
+      EXPECT_NEAR(out[0], 0.25f, 1e-6f);
+    }
+    EXPECT_EQ(allocations, 0u) << device_rate << (monitor ? " monitoring" : "");
     EXPECT_GT(status->position.load(), 100000);
     EXPECT_EQ(status->track_meters.size(), 3u);
   }
+}
+
+TEST(PlayerMonitor, AMonitoredTrackPlaysTheInputWhileTheTransportRests) {
+  model::Session s = new_session("monitor", 48000);
+  s.edit.click = false;
+  const std::uint64_t track = *s.add_track(model::TrackKind::Audio, model::ChannelFormat::Stereo);
+  s.track_by_id_mut(track)->mixer.input_monitor = true;
+  Rig rig;
+  Player player = Player::start(rig.layer, std::make_shared<const model::Session>(std::move(s)), at_rate(48000));
+  auto tap = std::make_shared<InputTap>(2, 48000);
+  std::vector<float> input(2 * 1000);
+  for (std::size_t k = 0; k < 1000; ++k) {
+    input[2 * k] = 0.001f * float(k);
+    input[2 * k + 1] = -0.0005f * float(k);
+  }
+  tap->push(input.data(), input.size());
+  // Without the tap nothing sounds.
+  for (float v : rig.pump(64)) ASSERT_EQ(v, 0.0f);
+  player.set_input_tap(tap);
+  const std::vector<float> out = rig.pump(256);
+  for (std::size_t k = 0; k < 256; ++k) {
+    ASSERT_NEAR(out[2 * k], input[2 * k], 1e-6f) << k;
+    ASSERT_NEAR(out[2 * k + 1], input[2 * k + 1], 1e-6f) << k;
+  }
+  EXPECT_EQ(player.playback_status().position.load(), 0);
+  EXPECT_FALSE(player.playback_status().playing.load());
+}
+
+TEST(PlayerAlsa, ASessionAtAnotherRateIsInterpolatedToTheDevice) {
+  Fifos fifos;
+  if (!fifos.ready()) GTEST_SKIP() << "no FIFOs set up";
+  constexpr std::size_t kFrames = 6000;
+  const double step = 44100.0 / 48000.0;
+  SharedSession session = offset_ramp_session(44100, kFrames + 4096);
+  std::vector<float> got;
+  {
+    Player player = Player::start(*alsa_layer(), session, fifo_output(48000));
+    ASSERT_FALSE(player.silent());
+    ASSERT_EQ(player.sample_rate(), 48000u);
+    player.play(0, std::nullopt, false, 0, 0);
+    got = fifos.sound(kFrames);
+    fifos.close_output();
+  }
+  ASSERT_EQ(got.size(), 2 * kFrames);
+  const std::vector<float> reference = offline_left(*session, kFrames);
+  double pos = 0.0;
+  for (std::size_t k = 0; k < kFrames; ++k, pos += step) {
+    const std::size_t i = std::size_t(pos);
+    const float t = float(pos - double(i));
+    ASSERT_NEAR(got[2 * k], reference[i] + (reference[i + 1] - reference[i]) * t, 1e-5f) << k;
+  }
+}
+
+TEST(PlayerAlsa, TheClickAddsWhatTheMetronomeRenders) {
+  Fifos fifos;
+  if (!fifos.ready()) GTEST_SKIP() << "no FIFOs set up";
+  constexpr std::size_t kFrames = 6144;
+  SharedSession plain = offset_ramp_session(48000, kFrames + 4096);
+  model::Session clicking = *plain;
+  clicking.edit.click = true;
+  SharedSession session = std::make_shared<const model::Session>(std::move(clicking));
+  std::vector<float> got;
+  {
+    Player player = Player::start(*alsa_layer(), session, fifo_output(48000));
+    ASSERT_FALSE(player.silent());
+    player.play(0, std::nullopt, false, 0, 0);
+    got = fifos.sound(kFrames);
+    fifos.close_output();
+  }
+  ASSERT_EQ(got.size(), 2 * kFrames);
+  const std::vector<float> reference = offline_left(*plain, kFrames);
+  std::vector<std::vector<float>> click(2, std::vector<float>(512, 0.0f));
+  float loudest = 0.0f;
+  for (std::size_t pos = 0; pos < kFrames; pos += 512) {
+    for (auto& channel : click) std::fill(channel.begin(), channel.end(), 0.0f);
+    mix::render_click(*session, std::int64_t(pos), 512, click);
+    for (std::size_t k = 0; k < 512; ++k) {
+      loudest = std::max(loudest, std::fabs(click[0][k]));
+      ASSERT_NEAR(got[2 * (pos + k)] - reference[pos + k], click[0][k], 1e-6f) << pos + k;
+    }
+  }
+  EXPECT_GT(loudest, 0.05f);
+}
+
+TEST(PlayerAlsa, AMonitoredTrackPlaysTheInputFifo) {
+  Fifos fifos;
+  if (!fifos.ready()) GTEST_SKIP() << "no FIFOs set up";
+  auto layer = alsa_layer();
+  auto recorder = Recorder::open_input(AudioConfig{.input = "fifo_in", .buffer_size = 1024}, *layer);
+  ASSERT_TRUE(recorder) << recorder.error();
+  ASSERT_EQ((*recorder)->channels(), 2u);
+  std::optional<DeviceConfig> input;
+  for (auto& device : layer->devices())
+    if (device->name() == "fifo_in") input = device->default_config(Direction::Input).value();
+  ASSERT_TRUE(input);
+
+  model::Session s = new_session("monitor", 48000);
+  s.edit.click = false;
+  const std::uint64_t track = *s.add_track(model::TrackKind::Audio, model::ChannelFormat::Stereo);
+  s.track_by_id_mut(track)->mixer.input_monitor = true;
+  // Values every sample format carries exactly, each frame its own.
+  constexpr std::size_t kFed = 4096;
+  std::vector<float> fed(2 * kFed);
+  for (std::size_t f = 0; f < kFed; ++f) {
+    fed[2 * f] = float(1000 + f) / 32768.0f;
+    fed[2 * f + 1] = -float(1000 + f) / 32768.0f;
+  }
+  std::vector<float> heard;
+  {
+    Player player = Player::start(*layer, std::make_shared<const model::Session>(std::move(s)), fifo_output(48000));
+    ASSERT_FALSE(player.silent());
+    player.set_input_tap((*recorder)->input_tap());
+    std::vector<std::byte> raw(fed.size() * sample_bytes(input->format));
+    write_samples(SampleBuffer{input->format, raw.data(), fed.size()}, 0, fed.data(), fed.size());
+    ASSERT_EQ(write(fifos.in, raw.data(), raw.size()), ssize_t(raw.size()));
+    // The sounding frames until the last that the tap can give (it needs
+    // the frame after), bounded.
+    std::vector<float> got = fifos.sound(1);
+    ASSERT_FALSE(got.empty());
+    heard.assign(got.begin(), got.begin() + 2);
+    float frame[2];
+    for (std::size_t n = 0; n < 48000 * 10 && heard[heard.size() - 2] != fed[2 * (kFed - 2)]; ++n) {
+      ASSERT_TRUE(read_fully(fifos.out, frame, sizeof frame));
+      if (frame[0] != 0.0f || frame[1] != 0.0f) heard.insert(heard.end(), frame, frame + 2);
+    }
+    EXPECT_EQ(player.playback_status().position.load(), 0);
+    fifos.close_output();
+  }
+  close(fifos.in);
+  fifos.in = -1;
+  recorder->reset();
+  // Every frame heard is one fed, in order and whole. (A chunk of input that
+  // meets the audio thread reading the tap is not monitored.)
+  std::size_t next = 0;
+  for (std::size_t h = 0; h < heard.size(); h += 2) {
+    while (next < kFed && fed[2 * next] != heard[h]) ++next;
+    ASSERT_LT(next, kFed) << "frame " << h / 2 << " was never fed: " << heard[h];
+    ASSERT_EQ(heard[h + 1], fed[2 * next + 1]) << h / 2;
+  }
+  EXPECT_GE(heard.size() / 2, kFed / 2);
+  EXPECT_EQ(heard[heard.size() - 2], fed[2 * (kFed - 2)]);
 }

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <condition_variable>
 #include <cstring>
@@ -454,4 +457,39 @@ TEST(RecordShared, RingHoldsAboutFourSecondsAsAPowerOfTwo) {
   EXPECT_EQ(RecordShared::ring_length(1, 1000), 4096u);
   EXPECT_EQ(RecordShared::ring_length(0, 0), 2u);
   EXPECT_EQ(RecordShared::ring_length(64, 192000), 33554432u);
+}
+
+TEST(Recorder, ADiskErrorOfTheTakeWriterReachesStatusOnceAndEndsTheTake) {
+  RecordRig rig(kMono1k);
+  Recorder& r = rig.open();
+  const std::string path = rig.path("full.wav");
+  ASSERT_TRUE(r.start({TakeRequest{{0}, 3, path}}));
+  rig.clock->park();
+  const auto fed = take_ramp(10, 0.1f);
+  rig.stream().pump(10, take_bytes(fed));
+  rig.clock->pass();
+  EXPECT_EQ(r.status(), std::nullopt);
+  // The disk fills up: files of this process may grow by two more bytes.
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  rlimit full = old;
+  full.rlim_cur = rlim_t(fs::file_size(path) + 2);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
+  rig.stream().pump(10, take_bytes(take_ramp(10, 0.5f)));
+  rig.clock->pass();
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
+  const std::optional<RecorderEvent> event = r.status();
+  ASSERT_TRUE(event);
+  EXPECT_EQ(event->kind, RecorderEvent::Kind::Disk);
+  EXPECT_EQ(event->text, path + ": " + std::strerror(EFBIG));
+  EXPECT_EQ(r.status(), std::nullopt) << "reported once";
+  // The take gets no further audio and keeps what it had.
+  rig.stream().pump(10, take_bytes(take_ramp(10, 0.7f)));
+  const RecordingOutcome out = rig.finish();
+  EXPECT_EQ(out.error, event->text);
+  ASSERT_EQ(out.takes.size(), 1u);
+  const Take take = parse_take(read_take_file(path));
+  ASSERT_EQ(take.frames, 10u);
+  for (std::size_t f = 0; f < 10; ++f) EXPECT_EQ(take.samples[f], fed[f]) << f;
 }

@@ -8,11 +8,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <variant>
 #include <vector>
 
@@ -127,6 +130,8 @@ class AudioRender {
   void publish_meters() noexcept;
   // Renders the next block into `outputs_`; false when nothing renders.
   void render_block(std::size_t block_max, bool monitor);
+  // Fills the mix's live input buffers with a block of the tap's input.
+  void read_input(std::size_t frames);
 
   std::optional<std::int64_t> stop_at_;
   std::optional<std::pair<std::int64_t, std::int64_t>> loop_range_;
@@ -143,6 +148,7 @@ class AudioRender {
   double read_pos_ = 0.0;
   double device_rate_ = 48000.0;
   std::shared_ptr<InputTap> input_tap_;
+  std::vector<float*> input_pointers_;
   bool playing_ = false;
   bool recording_ = false;
   // The last sample of the block before the current one, per output
@@ -158,14 +164,66 @@ struct MeterSnapshot {
   std::map<TrackId, mix::TrackMeter> track_meters;
 };
 
-// What the player keeps of what the renderer hands back: the receiving
-// ends of the two return channels.
+// The key of a live plug-in: its track and its insert slot (or
+// `mix::kInstrumentSlot`). Ordered by track, then by the slot's bits as
+// unsigned, so the instrument comes after the inserts.
+struct PluginKey {
+  TrackId track = 0;
+  std::int64_t slot = 0;
+  bool operator==(const PluginKey&) const = default;
+  bool operator<(const PluginKey& other) const noexcept {
+    if (track != other.track) return track < other.track;
+    return std::uint64_t(slot) < std::uint64_t(other.slot);
+  }
+};
+struct PluginKeyHash {
+  std::size_t operator()(const PluginKey& k) const noexcept {
+    return std::hash<std::uint64_t>{}(k.track * 0x9E3779B97F4A7C15ull ^ std::uint64_t(k.slot));
+  }
+};
+
+// One parameter edit made in a plug-in editor.
+struct EditorParamEdit {
+  std::string param;
+  TrackId track = 0;
+  std::int64_t slot = 0;
+  float value = 0.0f;
+  bool operator==(const EditorParamEdit&) const = default;
+};
+
+// One saved plug-in state.
+struct PluginState {
+  TrackId track = 0;
+  std::int64_t slot = 0;
+  std::vector<std::uint8_t> state;
+  bool operator==(const PluginState&) const = default;
+};
+
+// The user-interface side of the live plug-ins: what each hosted insert's
+// instance was made from, its editor and state handles, and the receiving
+// ends of the two channels on which the renderer returns what it retired.
 struct PluginRegistry {
+  struct Fingerprint {
+    std::string plugin;
+    std::uint64_t channels = 0;
+    bool created = false;
+  };
+
   InstanceReceiver instance_return;
   SessionReceiver session_return;
-  float sample_rate = 48000.0f;
-  // Destroys whatever waits in the return channels, here.
-  void drain();
+  std::unordered_map<PluginKey, Fingerprint, PluginKeyHash> fingerprints;
+  std::unordered_map<PluginKey, std::unique_ptr<dsp::EditorHandle>, PluginKeyHash> editors;
+  // Instances that refused their stored state, until their editor opens.
+  std::unordered_set<PluginKey, PluginKeyHash> rejected;
+  std::map<PluginKey, std::unique_ptr<dsp::StateHandle>> state_handles;
+  // The rate the live instances were made for.
+  float rate = 48000.0f;
+
+  // Destroys, here, whatever waits in the return channels.
+  void release_returned();
+  // Forgets a key: its fingerprint, handles and mark; an editor is closed.
+  void remove_key(const PluginKey& key);
+  void remove_all_keys();
 };
 
 class Player {
@@ -187,8 +245,29 @@ class Player {
   void locate(std::int64_t position);
   void set_recording(bool recording);
   void set_input_tap(std::shared_ptr<InputTap> tap);
-  // Hands the renderer the session to play.
+  // Brings the live plug-in instances in line with the session's hosted
+  // inserts (creating what is new or changed) and hands the renderer the
+  // session with the instances made for it.
   void sync_plugins(SharedSession session);
+  // The engine's session was replaced (new, open, close, revert, recovery):
+  // track and slot numbers start again, so no live instance belongs to the
+  // new session. Every key is forgotten (editors closed); the next sync
+  // creates the new session's instances and the renderer retires the old.
+  void session_replaced();
+
+  bool has_editor(TrackId track, std::int64_t slot) const;
+  bool is_editor_open(TrackId track, std::int64_t slot) const;
+  std::expected<void, std::string> open_editor(TrackId track, std::int64_t slot);
+  void close_editor(TrackId track, std::int64_t slot);
+  void close_all_editors();
+  bool any_editor_open() const;
+  // Tells an open editor about a value changed on the host side.
+  void set_param(TrackId track, std::int64_t slot, std::string_view param, float value);
+  // The edits made in every editor since the last call.
+  std::vector<EditorParamEdit> drain_param_edits();
+  // The states of the live instances, in key order; an instance that refused
+  // its stored state is left out until its editor has been opened.
+  std::vector<PluginState> plugin_states();
 
   MeterSnapshot status() const;
   void status_into(MeterSnapshot& snapshot) const;

@@ -92,6 +92,15 @@ std::optional<BufferRange> buffer_range(snd_pcm_hw_params_t* p) {
   return BufferRange{clamp32(lo), clamp32(hi)};
 }
 
+// A period of about 10 ms at `rate`: the power of two at or above rate / 100,
+// between 64 and 4096 frames.
+snd_pcm_uframes_t default_period(std::uint32_t rate) noexcept {
+  snd_pcm_uframes_t period = 64;
+  while (period < 4096 && period * 100 < rate) period <<= 1;
+  return period;
+}
+constexpr snd_pcm_uframes_t kDefaultPeriods = 3;
+
 // The stream thread: asks the data callback for one period at a time.
 class AlsaStream : public Stream {
  public:
@@ -251,6 +260,15 @@ class AlsaDevice : public Device {
       if (snd_pcm_hw_params_set_buffer_size(pcm.pcm, p.p, *config.buffer_frames) < 0) return std::unexpected(unsupported);
       snd_pcm_uframes_t period = std::max<snd_pcm_uframes_t>(*config.buffer_frames / 2, 1);
       snd_pcm_hw_params_set_period_size_near(pcm.pcm, p.p, &period, nullptr);
+    } else {
+      // The device's own choice can be a few milliseconds, or a buffer of
+      // seconds: take periods of about 10 ms and a buffer of three of them.
+      snd_pcm_uframes_t period = default_period(config.rate);
+      int dir = 0;
+      if (snd_pcm_hw_params_set_period_size_near(pcm.pcm, p.p, &period, &dir) == 0) {
+        snd_pcm_uframes_t buffer = period * kDefaultPeriods;
+        snd_pcm_hw_params_set_buffer_size_near(pcm.pcm, p.p, &buffer);
+      }
     }
     if (int e = snd_pcm_hw_params(pcm.pcm, p.p); e < 0)
       return std::unexpected(e == -ENODEV ? error_of(e) : unsupported);

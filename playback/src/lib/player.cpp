@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <ctime>
 #include <thread>
 
 #include "common/log.hpp"
 #include "common/realtime.hpp"
+#include "mix/insert.hpp"
 #include "mix/pan.hpp"
 #include "playback/player.hpp"
 #include "playback/samples.hpp"
@@ -106,11 +108,39 @@ std::string describe(const StreamConfig& config) {
 
 }  // namespace
 
-void PluginRegistry::drain() {
+void PluginRegistry::release_returned() {
   InstanceList list;
-  while (instance_return.try_receive(list)) list.clear();
+  while (instance_return.try_receive(list)) {
+    for (dsp::ProcessorPtr& processor : list) {
+      if (processor && log::enabled())
+        log::log(log::Level::Debug, kTarget, "plugin instance released: {}", processor->info().name);
+      processor.reset();
+    }
+    list.clear();
+  }
   SharedSession session;
   while (session_return.try_receive(session)) session.reset();
+}
+
+void PluginRegistry::remove_key(const PluginKey& key) {
+  fingerprints.erase(key);
+  state_handles.erase(key);
+  rejected.erase(key);
+  if (auto it = editors.find(key); it != editors.end()) {
+    std::unique_ptr<dsp::EditorHandle> editor = std::move(it->second);
+    editors.erase(it);
+    if (editor) editor->close_editor();
+  }
+}
+
+void PluginRegistry::remove_all_keys() {
+  std::vector<PluginKey> keys;
+  keys.reserve(fingerprints.size() + editors.size() + state_handles.size());
+  for (const auto& entry : fingerprints) keys.push_back(entry.first);
+  for (const auto& entry : editors) keys.push_back(entry.first);
+  for (const auto& entry : state_handles) keys.push_back(entry.first);
+  for (const PluginKey& key : keys) remove_key(key);
+  rejected.clear();
 }
 
 Player::Player(Player&&) noexcept = default;
@@ -187,7 +217,7 @@ Player Player::start(DeviceLayer& layer, SharedSession session, const AudioConfi
     auto [isender, ireceiver] = make_channel<InstanceList, false>(16);
     PluginRegistry registry;
     registry.instance_return = std::move(ireceiver);
-    registry.sample_rate = float(session_rate);
+    registry.rate = float(session_rate);
     result.emplace(start_silent(std::move(receiver), std::move(isender), status, session, std::move(registry),
                                 std::move(sender)));
   } else {
@@ -231,7 +261,7 @@ Player Player::start(DeviceLayer& layer, SharedSession session, const AudioConfi
       player.status_ = status;
       player.heartbeat_ = heartbeat;
       player.registry_.instance_return = std::move(ireceiver);
-      player.registry_.sample_rate = float(session_rate);
+      player.registry_.rate = float(session_rate);
       player.stream_ = std::move(*stream);
       player.sample_rate_ = chosen.rate;
       player.channels_ = chosen.channels;
@@ -245,7 +275,7 @@ Player Player::start(DeviceLayer& layer, SharedSession session, const AudioConfi
       auto [isender, ireceiver] = make_channel<InstanceList, false>(16);
       PluginRegistry registry;
       registry.instance_return = std::move(ireceiver);
-      registry.sample_rate = float(session_rate);
+      registry.rate = float(session_rate);
       const std::uint32_t r0 = session_rate >= 8000 && session_rate <= 768000 ? session_rate : 48000;
       result.emplace(start_silent(std::move(receiver), std::move(isender), status,
                                   std::make_shared<const model::Session>(new_session("Untitled", r0)),
@@ -270,11 +300,123 @@ void Player::send(AudioCommand message) {
 }
 
 void Player::sync_plugins(SharedSession session) {
+  std::vector<mix::LiveInstance> hand_over;
   {
     std::lock_guard lock(*registry_lock_);
-    registry_.drain();
+    PluginRegistry& reg = registry_;
+    reg.release_returned();
+    const float r = static_cast<float>(session->sample_rate);
+    if (std::fabs(r - reg.rate) > 0.5f) {
+      reg.remove_all_keys();
+      reg.rate = r;
+    }
+    const std::vector<mix::HostedInsert> list = mix::hosted_inserts(*session);
+    std::unordered_set<PluginKey, PluginKeyHash> wanted;
+    for (const mix::HostedInsert& e : list) wanted.insert(PluginKey{e.track, e.slot});
+    std::vector<PluginKey> gone;
+    for (const auto& [key, print] : reg.fingerprints)
+      if (!wanted.contains(key)) gone.push_back(key);
+    for (const PluginKey& key : gone) reg.remove_key(key);
+
+    for (const mix::HostedInsert& e : list) {
+      const PluginKey key{e.track, e.slot};
+      if (auto it = reg.fingerprints.find(key);
+          it != reg.fingerprints.end() && it->second.plugin == e.plugin && it->second.channels == e.channels)
+        continue;
+      reg.remove_key(key);
+      std::optional<std::span<const std::uint8_t>> state;
+      if (e.state) state = std::span<const std::uint8_t>(*e.state);
+      std::optional<mix::Instance> made = mix::instantiate(e.plugin, state, kMaxBlock, r, e.channels);
+      const bool created = made && made->processor;
+      if (log::enabled())
+        log::log(log::Level::Debug, kTarget, "plugin instance for {} slot {}: {} ({} ch, created: {})", e.track,
+                 e.slot, e.plugin, e.channels, created ? "true" : "false");
+      reg.fingerprints[key] = PluginRegistry::Fingerprint{e.plugin, e.channels, created};
+      if (!created) continue;
+      if (auto editor = made->processor->editor_handle()) reg.editors[key] = std::move(editor);
+      if (auto handle = made->processor->state_handle()) reg.state_handles[key] = std::move(handle);
+      if (made->state_rejected) reg.rejected.insert(key);
+      hand_over.push_back(mix::LiveInstance{e.plugin, std::move(made->processor), e.track, e.slot, e.channels});
+    }
   }
-  send(command::SetSession{{}, std::move(session)});
+  // A renderer that is gone leaves the instances to be destroyed here.
+  send(command::SetSession{std::move(hand_over), std::move(session)});
+}
+
+void Player::session_replaced() {
+  std::lock_guard lock(*registry_lock_);
+  registry_.release_returned();
+  registry_.remove_all_keys();
+}
+
+bool Player::has_editor(TrackId track, std::int64_t slot) const {
+  std::lock_guard lock(*registry_lock_);
+  return registry_.editors.contains(PluginKey{track, slot});
+}
+
+bool Player::is_editor_open(TrackId track, std::int64_t slot) const {
+  std::lock_guard lock(*registry_lock_);
+  auto it = registry_.editors.find(PluginKey{track, slot});
+  return it != registry_.editors.end() && it->second && it->second->is_open();
+}
+
+std::expected<void, std::string> Player::open_editor(TrackId track, std::int64_t slot) {
+  std::lock_guard lock(*registry_lock_);
+  const PluginKey key{track, slot};
+  auto it = registry_.editors.find(key);
+  if (it == registry_.editors.end() || !it->second)
+    return std::unexpected(std::string("this plugin has no editor (or it is not loaded)"));
+  auto opened = it->second->open_editor();
+  if (!opened) return std::unexpected(opened.error());
+  registry_.rejected.erase(key);
+  return {};
+}
+
+void Player::close_editor(TrackId track, std::int64_t slot) {
+  std::lock_guard lock(*registry_lock_);
+  if (auto it = registry_.editors.find(PluginKey{track, slot}); it != registry_.editors.end() && it->second)
+    it->second->close_editor();
+}
+
+void Player::close_all_editors() {
+  std::lock_guard lock(*registry_lock_);
+  for (auto& [key, editor] : registry_.editors)
+    if (editor) editor->close_editor();
+}
+
+bool Player::any_editor_open() const {
+  std::lock_guard lock(*registry_lock_);
+  for (const auto& [key, editor] : registry_.editors)
+    if (editor && editor->is_open()) return true;
+  return false;
+}
+
+void Player::set_param(TrackId track, std::int64_t slot, std::string_view param, float value) {
+  std::lock_guard lock(*registry_lock_);
+  if (auto it = registry_.editors.find(PluginKey{track, slot}); it != registry_.editors.end() && it->second)
+    it->second->set_param(param, value);
+}
+
+std::vector<EditorParamEdit> Player::drain_param_edits() {
+  std::lock_guard lock(*registry_lock_);
+  registry_.release_returned();
+  std::vector<EditorParamEdit> edits;
+  for (auto& [key, editor] : registry_.editors) {
+    if (!editor) continue;
+    for (dsp::ParamChange& change : editor->take_param_changes())
+      edits.push_back(EditorParamEdit{std::move(change.id), key.track, key.slot, change.value});
+  }
+  return edits;
+}
+
+std::vector<PluginState> Player::plugin_states() {
+  std::lock_guard lock(*registry_lock_);
+  std::vector<PluginState> states;
+  for (auto& [key, handle] : registry_.state_handles) {
+    if (!handle || registry_.rejected.contains(key)) continue;
+    if (auto bytes = handle->save_state()) states.push_back(PluginState{key.track, key.slot, std::move(*bytes)});
+  }
+  return states;
 }
 
 void Player::play(std::int64_t start, std::optional<std::int64_t> stop_at, bool loop_on, std::int64_t loop_start,

@@ -10,6 +10,7 @@
 #include "mix/mix_block.hpp"
 #include "mix/pan.hpp"
 #include "playback/player.hpp"
+#include "playback/recorder.hpp"
 
 namespace dravelin::playback {
 
@@ -222,6 +223,19 @@ void AudioRender::publish_meters() noexcept {
   }
 }
 
+void AudioRender::read_input(std::size_t frames) {
+  const std::size_t count = std::size_t(std::max<std::uint64_t>(input_tap_->channels(), 1));
+  if (mix_->live_input.size() != count) {
+    mix_->live_input.assign(count, std::vector<float>(kMaxBlock, 0.0f));
+    input_pointers_.clear();
+  }
+  if (input_pointers_.size() != count) {
+    input_pointers_.clear();
+    for (auto& buffer : mix_->live_input) input_pointers_.push_back(buffer.data());
+  }
+  input_tap_->read_block(input_pointers_.data(), count, kMaxBlock, frames, session_->sample_rate);
+}
+
 void AudioRender::render_block(std::size_t block_max, bool monitor) {
   (void)monitor;
   // The last sample of the block being left, for interpolation across the
@@ -246,6 +260,7 @@ void AudioRender::render_block(std::size_t block_max, bool monitor) {
     }
     len = std::size_t(std::min<std::int64_t>(rem, std::int64_t(block_max)));
   }
+  if (input_tap_) read_input(len);
   mix_->stopped = !playing_;
   mix_->recording = recording_;
   mix::render_mix_block(*mix_, *session_, position_, len, outputs_);

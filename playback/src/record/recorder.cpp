@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -142,16 +143,17 @@ struct Recorder::WriterResult {
 
 namespace {
 
-void append_peaks(TakeFile& take, const float* frames, std::size_t count, std::uint64_t stride) {
+// Peaks of a pass's samples of one take (interleaved in take-channel order).
+void append_peaks(TakeFile& take, const float* samples, std::size_t count) {
   std::lock_guard lock(take.peaks->mutex);
   auto& columns = take.peaks->columns;
-  const std::size_t width = std::min(take.channels.size(), columns.size());
+  const std::size_t width = take.channels.size();
+  if (columns.size() < width) return;
   for (std::size_t i = 0; i < count; ++i) {
     const std::uint64_t f = take.frames + i;
     const std::size_t k = static_cast<std::size_t>(f / 128);
     for (std::size_t j = 0; j < width; ++j) {
-      const std::uint64_t c = take.channels[j];
-      const float v = c < stride ? frames[i * stride + c] : 0.0f;
+      const float v = samples[i * width + j];
       auto& list = columns[j];
       if (k < list.size()) {
         if (v < list[k].first) list[k].first = v;
@@ -163,43 +165,85 @@ void append_peaks(TakeFile& take, const float* frames, std::size_t count, std::u
   }
 }
 
+// The bytes of little-endian 32-bit floats.
+const std::uint8_t* little_endian_bytes(const std::vector<float>& samples, std::vector<std::uint8_t>& bytes) {
+  if constexpr (std::endian::native == std::endian::little) {
+    return reinterpret_cast<const std::uint8_t*>(samples.data());
+  } else {
+    bytes.resize(samples.size() * 4);
+    std::uint8_t* out = bytes.data();
+    for (const float v : samples) {
+      std::uint32_t u;
+      std::memcpy(&u, &v, 4);
+      out[0] = std::uint8_t(u), out[1] = std::uint8_t(u >> 8), out[2] = std::uint8_t(u >> 16), out[3] = std::uint8_t(u >> 24);
+      out += 4;
+    }
+    return bytes.data();
+  }
+}
+
+// Frames handled at once: the interleaved input of a chunk stays in the
+// cache while every take picks its channels out of it.
+constexpr std::size_t kPassChunkFrames = 512;
+
 RecordingOutcome run_take_writer(RecordShared& shared, std::vector<TakeFile>& takes, std::uint64_t channels,
                                  RecordClock& clock) {
   const std::uint64_t stride = std::max<std::uint64_t>(channels, 1);
-  std::vector<float> pending;
-  pending.reserve(4);
+  // Samples of a frame that the ring did not yet hold whole at the last pass.
+  std::vector<float> carry;
+  carry.reserve(stride);
+  std::vector<float> chunk(kPassChunkFrames * stride);
+  std::vector<std::vector<float>> take_samples(takes.size());
   std::vector<std::uint8_t> bytes;
   auto last_refresh = clock.now();
   bool reported = false;
   for (;;) {
     const bool stop_after = !shared.recording.load(std::memory_order_acquire);
     const std::uint64_t write = shared.write_index.load(std::memory_order_acquire);
-    const std::uint64_t read = shared.read_index.load(std::memory_order_relaxed);
-    for (std::uint64_t i = read; i < write; ++i) pending.push_back(shared.ring[i & shared.mask]);
-    shared.read_index.store(write, std::memory_order_release);
-
-    const std::size_t frames = pending.size() / stride;
-    for (TakeFile& take : takes) {
-      if (take.error || frames == 0) continue;
-      bytes.resize(frames * take.channels.size() * 4);
-      std::uint8_t* out = bytes.data();
-      for (std::size_t f = 0; f < frames; ++f) {
-        for (std::uint64_t c : take.channels) {
-          const float v = c < stride ? pending[f * stride + c] : 0.0f;
-          std::uint32_t u;
-          std::memcpy(&u, &v, 4);
-          out[0] = std::uint8_t(u), out[1] = std::uint8_t(u >> 8), out[2] = std::uint8_t(u >> 16), out[3] = std::uint8_t(u >> 24);
-          out += 4;
-        }
+    std::uint64_t read = shared.read_index.load(std::memory_order_relaxed);
+    const std::uint64_t frames = (carry.size() + (write - read)) / stride;
+    for (auto& samples : take_samples) samples.clear();
+    for (std::uint64_t done = 0; done < frames;) {
+      const std::size_t n = std::size_t(std::min<std::uint64_t>(kPassChunkFrames, frames - done));
+      // The chunk: the carried samples first, then the ring's.
+      const std::size_t from_carry = carry.size();
+      std::copy(carry.begin(), carry.end(), chunk.begin());
+      carry.clear();
+      const std::size_t wanted = n * stride - from_carry;
+      for (std::size_t i = 0; i < wanted; ++i) chunk[from_carry + i] = shared.ring[(read + i) & shared.mask];
+      read += wanted;
+      shared.read_index.store(read, std::memory_order_release);
+      for (std::size_t t = 0; t < takes.size(); ++t) {
+        const TakeFile& take = takes[t];
+        if (take.error) continue;
+        std::vector<float>& out = take_samples[t];
+        const std::size_t width = take.channels.size();
+        const std::size_t at = out.size();
+        out.resize(at + n * width);
+        float* o = out.data() + at;
+        for (std::size_t f = 0; f < n; ++f)
+          for (std::size_t j = 0; j < width; ++j) {
+            const std::uint64_t c = take.channels[j];
+            *o++ = c < stride ? chunk[f * stride + c] : 0.0f;
+          }
       }
-      if (auto e = write_all(take.fd, bytes.data(), bytes.size())) {
+      done += n;
+    }
+    // What is left of an incomplete frame waits for the next pass.
+    for (; read < write; ++read) carry.push_back(shared.ring[read & shared.mask]);
+    shared.read_index.store(read, std::memory_order_release);
+
+    for (std::size_t t = 0; t < takes.size(); ++t) {
+      TakeFile& take = takes[t];
+      if (take.error || frames == 0) continue;
+      const std::vector<float>& samples = take_samples[t];
+      if (auto e = write_all(take.fd, little_endian_bytes(samples, bytes), samples.size() * 4)) {
         take.fail(*e);
         continue;
       }
-      append_peaks(take, pending.data(), frames, stride);
+      append_peaks(take, samples.data(), std::size_t(frames));
       take.frames += frames;
     }
-    pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(frames * stride));
 
     if (!reported) {
       for (const TakeFile& take : takes) {
