@@ -17,10 +17,10 @@ struct Traf {
 
 Result<void> parse_fragment(std::uint64_t moof_offset, ByteView payload, std::vector<MovieTrack>& tracks,
                             const std::map<std::uint32_t, TrexDefaults>& trex,
-                            std::vector<std::int64_t>& next_decode_times, std::uint64_t file_length) {
-  // The record limit counts every track of the movie.
-  std::uint64_t records = 0;
-  for (const MovieTrack& t : tracks) records += t.samples.size();
+                            std::vector<std::int64_t>& next_decode_times, std::uint64_t file_length,
+                            std::uint64_t& records) {
+  // The record limit counts every track of the movie, so a run header
+  // cannot claim a record per file byte in each of thousands of tracks.
   std::uint64_t d = moof_offset;
   ChildBoxes walk(payload);
   while (true) {

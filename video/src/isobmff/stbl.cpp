@@ -190,10 +190,10 @@ Result<void> read_tables(ByteView payload, const FourCC& handler, bool quicktime
       const unsigned f = p[7];
       if (f != 4 && f != 8 && f != 16) return std::unexpected(DemuxError::invalid(fmt::format("stz2 field size {}", f)));
       const std::uint32_t c = be32(p, 8);
-      if ((std::uint64_t(f) * c + 7) / 8 > p.size() - 12) return std::unexpected(DemuxError::truncated("stz2"));
-      // The count passed the payload test; it must also pass the record
-      // limit before the sizes are allocated in one piece.
+      // The sizes are allocated in one piece: the count must pass the record
+      // limit before anything else.
       if (c > kMaxSampleRecords) return std::unexpected(DemuxError::size_limit("sample count"));
+      if ((std::uint64_t(f) * c + 7) / 8 > p.size() - 12) return std::unexpected(DemuxError::truncated("stz2"));
       t.sizes.assign(c, 0);
       for (std::uint32_t i = 0; i < c; ++i) {
         if (f == 4) {

@@ -104,9 +104,12 @@ Result<MovieTrack> parse_trak(ByteView payload, std::uint32_t movie_timescale, b
                               std::uint64_t file_length, std::uint64_t records_elsewhere = 0);
 Result<void> parse_stbl(ByteView payload, const FourCC& handler_type, bool quicktime, std::uint64_t file_length,
                         MovieTrack& track, std::uint64_t records_elsewhere = 0);
+// `movie_records`: the records of all tracks so far, counted against the
+// movie's record limit and raised by what the fragment appends.
 Result<void> parse_fragment(std::uint64_t moof_offset, ByteView payload, std::vector<MovieTrack>& tracks,
                             const std::map<std::uint32_t, TrexDefaults>& trex,
-                            std::vector<std::int64_t>& next_decode_times, std::uint64_t file_length);
+                            std::vector<std::int64_t>& next_decode_times, std::uint64_t file_length,
+                            std::uint64_t& movie_records);
 void index_samples(MovieTrack& track);
 void parse_meta(ByteView payload, std::vector<MetadataItem>& out);
 void parse_udta(ByteView payload, std::vector<MetadataItem>& out);
