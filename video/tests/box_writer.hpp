@@ -30,6 +30,8 @@ struct W {
   W& text(std::string_view s) { b.insert(b.end(), s.begin(), s.end()); return *this; }
   W& zeros(std::size_t n) { b.insert(b.end(), n, 0); return *this; }
   operator Bytes() const { return b; }
+  // A view for a parser call within the same expression.
+  operator std::span<const std::uint8_t>() const { return b; }
 };
 
 inline Bytes cat(std::initializer_list<Bytes> parts) {
