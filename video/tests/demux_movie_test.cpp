@@ -175,4 +175,24 @@ TEST(DemuxMovie, EditShiftAndReferences) {
   EXPECT_EQ(m->tracks[0].references[1].reference_type, fourcc("chap"));
 }
 
+TEST(DemuxMovie, TimecodeStartFrame) {
+  using namespace box_writer;
+  // The first sample of a timecode track holds its start frame.
+  const Bytes entry = box("tmcd", W{}.zeros(6).u16(1).u32(0).u32(0).u32(30000).u32(1001).u8(30).u8(0));
+  TrackSpec t;
+  t.handler = "tmcd";
+  const Bytes mdat_payload = W{}.u32(0x00015180);
+  const Bytes head = ftyp("qt  ");
+  // The sample lies in the mdat that follows the moov; its offset is known
+  // once the moov's size is: build twice.
+  t.stbl = simple_stbl(entry, 1, 1001, 4, 0);
+  const std::size_t moov_size = moov(600, {trak(t)}).size();
+  t.stbl = simple_stbl(entry, 1, 1001, 4, head.size() + moov_size + 8);
+  const auto m = demux_movie_test::read(cat({head, moov(600, {trak(t)}), box("mdat", mdat_payload)}));
+  ASSERT_TRUE(m) << m.error().display();
+  const auto& tc = std::get<TimecodeConfig>(m->tracks[0].sample_entries[0].codec.config);
+  EXPECT_EQ(tc.start_frame, 86400u);
+  EXPECT_EQ(m->tracks[0].kind, MediaKind::Timecode);
+}
+
 }  // namespace dravelin::video::isobmff
