@@ -6,6 +6,7 @@
 #include "io_test_support.hpp"
 #include "model/session.hpp"
 #include "tool_run.hpp"
+#include "../../../video/tests/box_writer.hpp"
 
 namespace dravelin::io {
 namespace video_import_test {
@@ -143,6 +144,27 @@ TEST(VideoImport, RefusesOnceIdentifiersRunOut) {
             "the session has run out of identifiers");
   EXPECT_EQ(e.session_ptr(), before);
   EXPECT_TRUE(e.session().videos.empty());
+}
+
+TEST(VideoImport, LengthsAndCodecsNotDrawn) {
+  using namespace video::box_writer;
+  testing::TempDir dir;
+  // One sample of 60 hours in an HEVC movie made by hand: the clip is cut to
+  // 48 hours, the picture is described but not drawn.
+  TrackSpec t;
+  t.timescale = 1;
+  t.stbl = simple_stbl(visual_entry("hvc1", 32, 32, box("hvcC", Bytes(23, 0))), 1, 216000, 4, 0);
+  const Bytes movie = cat({ftyp("isom"), moov(1, {trak(t)})});
+  testing::spit(dir / "long.mp4", std::string(movie.begin(), movie.end()));
+  engine::Engine e;
+  const auto r = testing::run(e, "file.import_video", video_import_test::json{{"path", (dir / "long.mp4").string()}});
+  EXPECT_EQ(r["video"]["length"], std::int64_t(48000) * 172800);
+  EXPECT_EQ(r["video"]["info"]["decodable"], false);
+  EXPECT_EQ(r["video"]["info"]["codec_detail"], "HEVC");
+  const auto& notices = e.notices();
+  ASSERT_GE(notices.size(), 2u);
+  EXPECT_EQ(notices[notices.size() - 2], "long: HEVC pictures cannot be shown yet; the Video track shows the clip only");
+  EXPECT_TRUE(notices.back().starts_with("long: no usable audio stream (")) << notices.back();
 }
 
 }  // namespace dravelin::io
