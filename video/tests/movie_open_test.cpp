@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
 
 #include "box_writer.hpp"
 #include "video/isobmff/demux.hpp"
@@ -53,6 +57,22 @@ Bytes edit(std::uint32_t empty, std::int32_t media_time) {
   w.u32(1000).u32(std::uint32_t(media_time)).u32(0x10000);
   return box("edts", full_box("elst", 0, 0, w));
 }
+
+// A source claiming 100 bytes more than it holds, whose reads there fail.
+class FailingSource final : public ByteSource {
+ public:
+  explicit FailingSource(Bytes b) : bytes_(std::move(b)) {}
+  std::expected<std::uint64_t, IoError> len() const override { return bytes_.size() + 100; }
+  std::expected<void, IoError> read_exact_at(std::span<std::uint8_t> buf, std::uint64_t offset) const override {
+    if (offset + buf.size() > bytes_.size()) return std::unexpected(IoError{IoError::Kind::Other, "device gone"});
+    std::copy_n(bytes_.begin() + std::ptrdiff_t(offset), buf.size(), buf.begin());
+    return {};
+  }
+  bool is_empty() const override { return false; }
+
+ private:
+  Bytes bytes_;
+};
 
 }  // namespace movie_open_test
 
@@ -247,6 +267,40 @@ TEST(MovieOpen, SampleReadsAndTimescaleZero) {
   const auto huge = Movie::open(source_of(cat({moov(1000, {trak(spec)}), box("mdat", {})})));
   ASSERT_TRUE(huge);
   EXPECT_EQ(huge->read_sample(0).error().display(), "could not decode the picture: sample larger than 256 MiB");
+}
+
+TEST(MovieOpen, FileSourceAndReadFailures) {
+  namespace fs = std::filesystem;
+  const fs::path file = fs::temp_directory_path() / ("dravelin_file_source_" + std::to_string(::getpid()));
+  {
+    std::ofstream out(file, std::ios::binary);
+    out << "0123456789";
+  }
+  auto src = FileSource::open(file);
+  ASSERT_TRUE(src);
+  EXPECT_EQ(*(*src)->len(), 10u);
+  EXPECT_FALSE((*src)->is_empty());
+  std::vector<std::uint8_t> buf(4);
+  ASSERT_TRUE((*src)->read_exact_at(buf, 6));
+  EXPECT_EQ(std::string(buf.begin(), buf.end()), "6789");
+  EXPECT_TRUE((*src)->read_exact_at(std::span<std::uint8_t>(), 500));
+  const auto short_read = (*src)->read_exact_at(buf, 8);
+  ASSERT_FALSE(short_read);
+  EXPECT_EQ(short_read.error(), (IoError{IoError::Kind::UnexpectedEof, "failed to fill whole buffer"}));
+  { std::ofstream(file, std::ios::binary | std::ios::trunc); }
+  EXPECT_TRUE((*src)->is_empty());
+  fs::remove(file);
+  const auto missing = FileSource::open(file);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text, std::strerror(ENOENT));
+
+  // A source failing under the demuxer: the movie is not readable, with the
+  // source's own text.
+  using namespace box_writer;
+  const Bytes head = cat({ftyp("isom"), W{}.u32(500).cc("moov")});
+  const auto failed = Movie::open(std::make_shared<movie_open_test::FailingSource>(head));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().display(), "not a readable movie: I/O error: device gone");
 }
 
 }  // namespace dravelin::video
