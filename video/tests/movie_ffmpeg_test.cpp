@@ -84,6 +84,28 @@ double ratio(const std::string& r) {
   return std::stod(r.substr(0, slash)) / std::stod(r.substr(slash + 1));
 }
 
+// The track's records are ffprobe's packets: offset, size, times on the
+// movie's time line, duration and key flag. ffprobe gives an AAC packet the
+// codec's frame length, not the container's duration: for sound the
+// durations are compared with the steps between decode times.
+void same_records(const isobmff::MovieTrack& track, const nlohmann::json& packets, bool sound = false) {
+  ASSERT_EQ(track.samples.size(), packets.size());
+  for (std::size_t i = 0; i < packets.size(); ++i) {
+    const auto& p = packets[i];
+    const auto& s = track.samples[i];
+    SCOPED_TRACE(i);
+    EXPECT_EQ(s.offset, std::uint64_t(number(p["pos"])));
+    EXPECT_EQ(s.size, std::uint64_t(number(p["size"])));
+    EXPECT_EQ(s.dts + track.edit_shift, number(p["dts"]));
+    EXPECT_EQ(s.pts + track.edit_shift, number(p["pts"]));
+    if (!sound)
+      EXPECT_EQ(s.duration, std::uint64_t(number(p["duration"])));
+    else if (i + 1 < packets.size())
+      EXPECT_EQ(std::int64_t(s.duration), number(packets[i + 1]["dts"]) - number(p["dts"]));
+    EXPECT_EQ(s.sync, p["flags"].get<std::string>().starts_with("K"));
+  }
+}
+
 }  // namespace movie_ffmpeg_test
 
 TEST(MovieFfmpeg, AgreesWithFfprobe) {
@@ -125,26 +147,26 @@ TEST(MovieFfmpeg, AgreesWithFfprobe) {
     const auto packets = probe(file, {"-select_streams", "v:0", "-show_entries",
                                       "packet=pos,size,dts,pts,duration,flags"})["packets"];
     const auto& track = movie->video_track();
-    ASSERT_EQ(track.samples.size(), packets.size());
     EXPECT_EQ(movie->frame_count, packets.size());
     if (v.contains("nb_frames") && v["nb_frames"] != "N/A") {
       EXPECT_EQ(movie->frame_count, std::uint64_t(number(v["nb_frames"])));
     }
-    for (std::size_t i = 0; i < packets.size(); ++i) {
-      const auto& p = packets[i];
-      const auto& s = track.samples[i];
-      SCOPED_TRACE(i);
-      EXPECT_EQ(s.offset, std::uint64_t(number(p["pos"])));
-      EXPECT_EQ(s.size, std::uint64_t(number(p["size"])));
-      EXPECT_EQ(s.dts + track.edit_shift, number(p["dts"]));
-      EXPECT_EQ(s.pts + track.edit_shift, number(p["pts"]));
-      EXPECT_EQ(s.duration, std::uint64_t(number(p["duration"])));
-      EXPECT_EQ(s.sync, p["flags"].get<std::string>().starts_with("K"));
+    same_records(track, packets);
+    // The sound track's records too.
+    if (audio) {
+      const auto& tracks = movie->demuxed().tracks;
+      const auto sound = std::find_if(tracks.begin(), tracks.end(),
+                                      [](const auto& t) { return t.kind == isobmff::MediaKind::Audio; });
+      ASSERT_NE(sound, tracks.end());
+      SCOPED_TRACE("sound");
+      same_records(*sound, probe(file, {"-select_streams", "a:0", "-show_entries",
+                                        "packet=pos,size,dts,pts,duration,flags"})["packets"],
+                   true);
     }
     // Every sample reads back, the first begins as its kind should.
     const auto first = movie->read_sample(0);
     ASSERT_TRUE(first) << first.error().display();
-    EXPECT_EQ(first->size(), track.samples[0].size);
+    EXPECT_EQ(first->size(), movie->video_track().samples[0].size);
     if (movie->codec == "mjpeg") {
       EXPECT_EQ((*first)[0], 0xFF);
       EXPECT_EQ((*first)[1], 0xD8);
