@@ -281,11 +281,6 @@ CommandResult get_info(Engine& engine, const json&) {
 
 CommandResult quit(Engine&, const json&) { return json{{"quit", true}}; }
 
-// A handler whose subsystem is not built yet: a clear refusal, never a fake success.
-CommandSpec::Run later(std::string_view what) {
-  return [what](Engine&, const json&) -> CommandResult { return unsupported(what); };
-}
-
 CommandSpec row(std::optional<std::string_view> shortcut, std::string_view id, std::string_view label,
                 std::vector<std::string_view> menu, std::string_view summary,
                 std::optional<std::string> (*check)(const Engine&), CommandSpec::Run run, bool journaled,
@@ -349,7 +344,7 @@ std::vector<CommandSpec> file_specs() {
   rows.push_back(row("Cmd+Ctrl+I", "file.import_video", "Video...", import,
                      "{path, at?} — adds a Video track clip for the movie's picture (H.264, ProRes, Motion JPEG) and "
                      "imports its audio onto a new track",
-                     &always, later("movie import"), J, U));
+                     &always, io::import_video, J, U));
   rows.push_back(row("Cmd+Alt+B", "file.bounce_mix", "Bounce Mix...", file,
                      "{path, format?: wav|aiff|flac, bit_depth?: 16|24|32f, start?, end?, source?: main|bus name, "
                      "normalize?: false, dither?: true, fold_down?: stereo}",

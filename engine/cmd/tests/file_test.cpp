@@ -106,23 +106,6 @@ TEST(FileTable, AvailabilityAndItsOverride) {
   EXPECT_EQ(check::has_been_saved(e), std::nullopt);
 }
 
-TEST(FileTable, LaterRowsRefuseInsteadOfPretending) {
-  const struct {
-    std::string_view id;
-    std::string_view what;
-  } cases[] = {
-      {"file.import_video", "movie import"},
-  };
-  for (const auto& c : cases) {
-    engine::Engine e;
-    auto r = e.execute(c.id, json{{"path", "/tmp/x"}});
-    ASSERT_FALSE(r) << c.id;
-    EXPECT_EQ(r.error().kind, engine::CommandError::Kind::Unsupported);
-    EXPECT_EQ(r.error().display(), "unsupported: " + std::string(c.what));
-    EXPECT_TRUE(e.journal.empty());
-  }
-}
-
 TEST(FileTable, QuitChangesNothing) {
   model::Session s;
   (void)s.add_track(model::TrackKind::Audio, model::ChannelFormat::Kind::Mono, "A");

@@ -194,12 +194,13 @@ TEST(Routines, MemoryByteSource) {
   };
   for (const auto& c : cases) {
     std::vector<std::uint8_t> buffer(c.length, 0xee);
-    auto r = shared.read_exact_at(c.offset, buffer);
+    auto r = shared.read_exact_at(buffer, c.offset);
     ASSERT_EQ(r.has_value(), c.ok) << c.offset << "+" << c.length;
     if (c.ok) {
       for (std::size_t i = 0; i < c.length; ++i) EXPECT_EQ(buffer[i], c.offset + i);
     } else {
-      EXPECT_EQ(r.error(), "read past end of byte source");
+      EXPECT_EQ(r.error().text, "read past end of byte source");
+      EXPECT_EQ(r.error().kind, video::IoError::Kind::UnexpectedEof);
       EXPECT_EQ(buffer, std::vector<std::uint8_t>(c.length, 0xee));  // untouched
     }
   }

@@ -90,7 +90,7 @@ namespace dravelin::model::json {
 #define DRAVELIN_JSON_FORM_RECORDS(X)                                                                  \
   X(Range) X(TempoEvent) X(MeterEvent) X(TempoMap) X(Fade) X(Note) X(CtrlEvent) X(Sequence) X(Clip)   \
   X(SurroundPan) X(Insert) X(SendSlot) X(Mixer) X(AutomationPoint) X(AutomationLane) X(Playlist)      \
-  X(Track) X(Source) X(VideoSource) X(Bus) X(OutputPath) X(MemoryLocation) X(Group) X(ZoomState)      \
+  X(Track) X(Source) X(VideoSource) X(MovieInfo) X(Bus) X(OutputPath) X(MemoryLocation) X(Group) X(ZoomState)      \
   X(ZoomToggle) X(EditState) X(Session) X(GroupFile) X(Take) X(Recording)
 // clang-format on
 
@@ -386,6 +386,17 @@ constexpr auto json_record(json::tag_t<VideoSource>) {
       field<&VideoSource::path>("path"), field<&VideoSource::width>("width", or_default),
       field<&VideoSource::height>("height", or_default), field<&VideoSource::frame_rate>("frame_rate", or_value(0.0)),
       field<&VideoSource::duration>("duration", or_value(0.0)), field<&VideoSource::codec>("codec", or_default));
+}
+
+constexpr auto json_record(json::tag_t<MovieInfo>) {
+  using namespace json;
+  return record<MovieInfo>(
+      "MovieInfo", field<&MovieInfo::width>("width"), field<&MovieInfo::height>("height"),
+      field<&MovieInfo::pixel_aspect>("pixel_aspect"), field<&MovieInfo::duration>("duration"),
+      field<&MovieInfo::frame_rate>("frame_rate"), field<&MovieInfo::frame_count>("frame_count"),
+      field<&MovieInfo::codec>("codec"), field<&MovieInfo::codec_detail>("codec_detail"),
+      field<&MovieInfo::decodable>("decodable"), field<&MovieInfo::has_audio>("has_audio"),
+      field<&MovieInfo::quicktime>("quicktime"));
 }
 
 constexpr auto json_record(json::tag_t<Bus>) {

@@ -136,4 +136,20 @@ struct VideoSource {
   bool operator==(const VideoSource&) const = default;
 };
 
+// What a movie says of itself when it is imported (the result's `info`).
+struct MovieInfo {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  double pixel_aspect = 1.0;
+  double duration = 0.0;
+  double frame_rate = 0.0;
+  std::uint64_t frame_count = 0;
+  std::string codec;
+  std::string codec_detail;
+  bool decodable = false;
+  bool has_audio = false;
+  bool quicktime = false;
+  bool operator==(const MovieInfo&) const = default;
+};
+
 }  // namespace dravelin::model

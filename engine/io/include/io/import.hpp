@@ -2,7 +2,8 @@
 // New audio in a session: `add_audio_source` is the one way audio enters a
 // session (imports, renders, recorded takes, sampler loads, offline
 // processing); `resample_buffer` is the guarded rate conversion that the
-// imports and the session open share; `import_audio_file` imports one file.
+// imports and the session open share; `import_audio_file` imports one file,
+// `import_video_file` one movie.
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -12,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/command.hpp"
 #include "model/audio_buffer.hpp"
@@ -63,5 +65,16 @@ std::expected<nlohmann::json, engine::CommandError> import_audio_file(engine::En
 
 // The handler of `file.import_audio`.
 engine::CommandResult import_audio(engine::Engine& engine, const nlohmann::json& params);
+
+// The import of one movie's bytes (`path` as passed): its picture as a clip
+// on the first Video track free at `at` (or a new one at the top), backed by
+// a new video source, and its sound as `import_audio_file` brings it onto a
+// new audio track. Fails only when neither half can be used.
+std::expected<nlohmann::json, engine::CommandError> import_video_file(engine::Engine& engine, std::string_view path,
+                                                                      std::vector<std::uint8_t> bytes,
+                                                                      std::int64_t at);
+
+// The handler of `file.import_video`.
+engine::CommandResult import_video(engine::Engine& engine, const nlohmann::json& params);
 
 }  // namespace dravelin::io

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "model/session.hpp"
+#include "video/movie.hpp"
 
 namespace dravelin::engine {
 
@@ -90,22 +91,24 @@ std::string clip_group_source_name(const std::filesystem::path& file);
 std::map<std::uint64_t, std::uint64_t> clip_group_source_map(const std::map<std::uint64_t, std::size_t>& positions,
                                                              std::span<const std::uint64_t> new_ids);
 
-// Read-only bytes shared by reference count, read at random offsets (the
-// movie reader reads a movie held in memory through it).
 // "`{name}` is too long to {verb} (at most {s} s)": the refusal of a render
 // longer than `frames` at the rate, in whole seconds.
 std::string too_long_text(std::string_view name, std::string_view verb, std::uint64_t frames, std::uint32_t rate);
 
-class MemoryByteSource {
+// Read-only bytes shared by reference count, read at random offsets: the
+// byte source through which the movie import reads a movie held in memory.
+class MemoryByteSource final : public video::ByteSource {
  public:
   explicit MemoryByteSource(std::vector<std::uint8_t> bytes)
       : bytes_(std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes))) {}
 
-  std::uint64_t len() const noexcept { return bytes_->size(); }
+  std::expected<std::uint64_t, video::IoError> len() const override { return bytes_->size(); }
   // Fills the whole buffer from the offset, or fails without copying
-  // anything: "read past end of byte source".
-  std::expected<void, std::string> read_exact_at(std::uint64_t offset, std::span<std::uint8_t> buffer) const;
-  bool is_empty() const noexcept { return bytes_->empty(); }
+  // anything: an unexpected end, "read past end of byte source".
+  std::expected<void, video::IoError> read_exact_at(std::span<std::uint8_t> buffer,
+                                                    std::uint64_t offset) const override;
+  bool is_empty() const override { return bytes_->empty(); }
+  std::span<const std::uint8_t> bytes() const noexcept { return *bytes_; }
 
  private:
   std::shared_ptr<const std::vector<std::uint8_t>> bytes_;
