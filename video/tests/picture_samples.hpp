@@ -53,34 +53,46 @@ inline bool run_ffmpeg(std::vector<std::string> args) {
   return tool_run::run_quiet(*ffmpeg(), std::move(args));
 }
 
-// Makes `name` in the folder once with the encoding arguments placed between
-// the input and the output; its path, or nothing when ffmpeg failed.
-inline std::optional<std::filesystem::path> make_movie(const std::string& name, const std::vector<std::string>& input,
-                                                       const std::vector<std::string>& encode) {
-  const auto path = folder() / name;
-  if (std::filesystem::exists(path)) return path;
-  std::vector<std::string> args = input;
-  args.insert(args.end(), encode.begin(), encode.end());
-  args.push_back(path.string());
-  if (!run_ffmpeg(args)) return std::nullopt;
-  return path;
+// A movie to make: its file name, which of the inputs it encodes and the
+// encoding arguments.
+struct Recipe {
+  std::string name;
+  std::size_t input = 0;
+  std::vector<std::string> encode;
+};
+
+// Makes every movie of the recipes from the lavfi graphs in one ffmpeg run
+// (ffmpeg's start-up dominates the time of small samples), and then writes
+// beside each movie its video packets back to back (`<name>.packets`) and,
+// when a pixel format is given, ffmpeg's raw decode (`<name>.raw`). True
+// when everything was made.
+inline bool make_movies(const std::vector<std::string>& graphs, const std::vector<Recipe>& recipes,
+                        const std::vector<std::string>& raw_formats = {}) {
+  std::vector<std::string> encode;
+  for (const auto& g : graphs) encode.insert(encode.end(), {"-f", "lavfi", "-i", g});
+  std::vector<std::string> extract;
+  bool missing = false;
+  for (std::size_t i = 0; i < recipes.size(); ++i) {
+    const auto& r = recipes[i];
+    const auto path = (folder() / r.name).string();
+    missing |= !std::filesystem::exists(path + ".packets");
+    encode.insert(encode.end(), {"-map", std::to_string(r.input) + ":v"});
+    encode.insert(encode.end(), r.encode.begin(), r.encode.end());
+    encode.push_back(path);
+    extract.insert(extract.end(), {"-i", path});
+  }
+  if (!missing) return true;
+  for (std::size_t i = 0; i < recipes.size(); ++i) {
+    const auto path = (folder() / recipes[i].name).string();
+    const auto stream = std::to_string(i) + ":v";
+    extract.insert(extract.end(), {"-map", stream, "-c:v", "copy", "-f", "data", path + ".packets"});
+    if (i < raw_formats.size() && !raw_formats[i].empty())
+      extract.insert(extract.end(), {"-map", stream, "-f", "rawvideo", "-pix_fmt", raw_formats[i], path + ".raw"});
+  }
+  return run_ffmpeg(encode) && run_ffmpeg(extract);
 }
 
-// The video packets of a movie written back to back.
-inline Bytes video_packets(const std::filesystem::path& movie) {
-  const auto out = movie.string() + ".packets";
-  if (!std::filesystem::exists(out) && !run_ffmpeg({"-i", movie.string(), "-map", "0:v", "-c:v", "copy", "-f", "data", out}))
-    return {};
-  return read_file(out);
-}
-
-// ffmpeg's decode of every frame in the pixel format given.
-inline Bytes raw_decode(const std::filesystem::path& movie, const std::string& pix_fmt) {
-  const auto out = movie.string() + "." + pix_fmt + ".raw";
-  if (!std::filesystem::exists(out) &&
-      !run_ffmpeg({"-i", movie.string(), "-map", "0:v", "-f", "rawvideo", "-pix_fmt", pix_fmt, out}))
-    return {};
-  return read_file(out);
-}
+inline Bytes packets_of(const std::string& name) { return read_file(folder() / (name + ".packets")); }
+inline Bytes raw_of(const std::string& name) { return read_file(folder() / (name + ".raw")); }
 
 }  // namespace dravelin::video::picture_samples

@@ -30,7 +30,7 @@ std::vector<std::span<const std::uint8_t>> split_frames(const samples::Bytes& pa
 
 struct Movie {
   const char* name;
-  const char* source;  // a lavfi graph
+  std::size_t source;  // which graph
   std::vector<std::string> encode;
   const char* raw_format;  // ffmpeg's pixel format at the decoder's own depth
   bool chroma_444;
@@ -47,10 +47,10 @@ using namespace prores_movies_test;
 
 TEST(ProResMovies, MatchFfmpegDecodes) {
   if (!samples::ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
-  const char* plain = "testsrc2=s=200x70:r=25:d=0.08";
-  const char* odd = "testsrc2=s=201x71:r=25:d=0.08";
-  const char* with_alpha =
-      "testsrc2=s=201x71:r=25:d=0.08[v];testsrc=s=201x71:r=25:d=0.08,format=gray[a];[v][a]alphamerge[out0]";
+  const std::vector<std::string> graphs = {
+      "testsrc2=s=200x70:r=25:d=0.08", "testsrc2=s=201x71:r=25:d=0.08",
+      "testsrc2=s=201x71:r=25:d=0.08[v];testsrc=s=201x71:r=25:d=0.08,format=gray[a];[v][a]alphamerge[out0]"};
+  const std::size_t plain = 0, odd = 1, with_alpha = 2;
   auto profile = [](const char* p) { return std::vector<std::string>{"-c:v", "prores_ks", "-profile:v", p}; };
   auto plus = [](std::vector<std::string> a, std::vector<std::string> b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -71,12 +71,17 @@ TEST(ProResMovies, MatchFfmpegDecodes) {
       {"alpha16.mov", with_alpha, plus(profile("4"), {"-pix_fmt", "yuva444p10le", "-alpha_bits", "16"}),
        "yuva444p12le", true, 16},
   };
+  std::vector<samples::Recipe> recipes;
+  std::vector<std::string> formats;
+  for (const auto& m : movies) {
+    recipes.push_back({std::string("prores-") + m.name, m.source, m.encode});
+    formats.push_back(m.raw_format);
+  }
+  ASSERT_TRUE(samples::make_movies(graphs, recipes, formats)) << "ffmpeg could not make the movies";
   for (const auto& m : movies) {
     SCOPED_TRACE(m.name);
-    const auto path = samples::make_movie(m.name, {"-f", "lavfi", "-i", m.source}, m.encode);
-    ASSERT_TRUE(path) << "ffmpeg could not make the movie";
-    const auto packets = samples::video_packets(*path);
-    const auto raw = samples::raw_decode(*path, m.raw_format);
+    const auto packets = samples::packets_of(std::string("prores-") + m.name);
+    const auto raw = samples::raw_of(std::string("prores-") + m.name);
     const auto frames = split_frames(packets);
     ASSERT_EQ(frames.size(), 2u);
     std::size_t raw_at = 0;
