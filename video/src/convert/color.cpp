@@ -40,6 +40,73 @@ ColorMatrix ColorMatrix::choose(std::uint8_t matrix_code, std::uint32_t height, 
   return height < 600 ? bt601(full_range) : bt709(full_range);
 }
 
+namespace {
+
+template <bool Full>
+inline void put_pixel(std::int32_t luma, std::int32_t u, std::int32_t v, const ColorMatrix& m, std::uint8_t* px) {
+  std::int32_t yf;
+  if constexpr (Full) {
+    yf = luma * 65536;
+  } else {
+    yf = luma * 76309 - 1220944;  // (Y - 16) * 255 / 219
+    u = (u * 74606) >> 16;        // * 255 / 224
+    v = (v * 74606) >> 16;
+  }
+  px[0] = clamp_byte((yf + m.cr_to_r * v + 32768) >> 16);
+  px[1] = clamp_byte((yf + 32768 - (m.cb_to_g * u + m.cr_to_g * v)) >> 16);
+  px[2] = clamp_byte((yf + m.cb_to_b * u + 32768) >> 16);
+  px[3] = 255;
+}
+
+// One row whose samples all lie inside the planes.
+template <bool Full>
+void convert_row(const std::uint8_t* y, const std::uint8_t* cb, const std::uint8_t* cr, std::uint32_t width,
+                 std::uint32_t h_sub, const ColorMatrix& m, std::uint8_t* px) {
+  if (h_sub == 2) {
+    for (std::uint32_t x = 0; x < width; ++x, px += 4)
+      put_pixel<Full>(y[x], std::int32_t(cb[x >> 1]) - 128, std::int32_t(cr[x >> 1]) - 128, m, px);
+  } else if (h_sub == 1) {
+    for (std::uint32_t x = 0; x < width; ++x, px += 4)
+      put_pixel<Full>(y[x], std::int32_t(cb[x]) - 128, std::int32_t(cr[x]) - 128, m, px);
+  } else {
+    for (std::uint32_t x = 0; x < width; ++x, px += 4)
+      put_pixel<Full>(y[x], std::int32_t(cb[x / h_sub]) - 128, std::int32_t(cr[x / h_sub]) - 128, m, px);
+  }
+}
+
+// Any row: samples past the end of a plane read as black luma and neutral
+// chroma.
+template <bool Full>
+void convert_row_checked(std::span<const std::uint8_t> y, std::size_t y_row, std::span<const std::uint8_t> cb,
+                         std::span<const std::uint8_t> cr, std::size_t c_row, std::uint32_t width,
+                         std::uint32_t h_sub, const ColorMatrix& m, std::uint8_t* px) {
+  for (std::uint32_t x = 0; x < width; ++x, px += 4) {
+    const std::size_t yi = y_row + x;
+    const std::size_t ci = c_row + x / h_sub;
+    const std::int32_t luma = yi < y.size() ? y[yi] : 16;
+    const std::int32_t u = ci < cb.size() ? std::int32_t(cb[ci]) - 128 : 0;
+    const std::int32_t v = ci < cr.size() ? std::int32_t(cr[ci]) - 128 : 0;
+    put_pixel<Full>(luma, u, v, m, px);
+  }
+}
+
+template <bool Full>
+void convert_rows(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> y, std::size_t y_stride,
+                  std::span<const std::uint8_t> cb, std::span<const std::uint8_t> cr, std::size_t chroma_stride,
+                  std::uint32_t h_sub, std::uint32_t v_sub, const ColorMatrix& m, std::uint8_t* px) {
+  const std::size_t chroma_span = std::size_t(width - 1) / h_sub + 1;
+  for (std::uint32_t row = 0; row < height; ++row, px += std::size_t(width) * 4) {
+    const std::size_t y_row = std::size_t(row) * y_stride;
+    const std::size_t c_row = std::size_t(row / v_sub) * chroma_stride;
+    const bool inside = y_row + width <= y.size() && c_row + chroma_span <= cb.size() &&
+                        c_row + chroma_span <= cr.size();
+    if (inside) convert_row<Full>(y.data() + y_row, cb.data() + c_row, cr.data() + c_row, width, h_sub, m, px);
+    else convert_row_checked<Full>(y, y_row, cb, cr, c_row, width, h_sub, m, px);
+  }
+}
+
+}  // namespace
+
 std::vector<std::uint8_t> ycbcr_to_rgba(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> y,
                                         std::size_t y_stride, std::span<const std::uint8_t> cb,
                                         std::span<const std::uint8_t> cr, std::size_t chroma_stride,
@@ -48,30 +115,8 @@ std::vector<std::uint8_t> ycbcr_to_rgba(std::uint32_t width, std::uint32_t heigh
   if (h_sub == 0) h_sub = 1;
   if (v_sub == 0) v_sub = 1;
   std::vector<std::uint8_t> out(std::size_t(width) * height * 4);
-  std::uint8_t* px = out.data();
-  for (std::uint32_t row = 0; row < height; ++row) {
-    const std::size_t y_row = std::size_t(row) * y_stride;
-    const std::size_t c_row = std::size_t(row / v_sub) * chroma_stride;
-    for (std::uint32_t x = 0; x < width; ++x, px += 4) {
-      const std::size_t yi = y_row + x;
-      const std::size_t ci = c_row + x / h_sub;
-      const std::int32_t luma = yi < y.size() ? y[yi] : 16;
-      std::int32_t u = ci < cb.size() ? std::int32_t(cb[ci]) - 128 : 0;
-      std::int32_t v = ci < cr.size() ? std::int32_t(cr[ci]) - 128 : 0;
-      std::int32_t yf;
-      if (m.full_range) {
-        yf = luma * 65536;
-      } else {
-        yf = luma * 76309 - 1220944;
-        u = (u * 74606) >> 16;
-        v = (v * 74606) >> 16;
-      }
-      px[0] = clamp_byte((yf + m.cr_to_r * v + 32768) >> 16);
-      px[1] = clamp_byte((yf + 32768 - (m.cb_to_g * u + m.cr_to_g * v)) >> 16);
-      px[2] = clamp_byte((yf + m.cb_to_b * u + 32768) >> 16);
-      px[3] = 255;
-    }
-  }
+  if (m.full_range) convert_rows<true>(width, height, y, y_stride, cb, cr, chroma_stride, h_sub, v_sub, m, out.data());
+  else convert_rows<false>(width, height, y, y_stride, cb, cr, chroma_stride, h_sub, v_sub, m, out.data());
   return out;
 }
 

@@ -49,22 +49,29 @@ class PictureCache {
   std::deque<std::pair<Key, SharedPicture>> entries_;
 };
 
-std::expected<Picture, VideoError> prores_picture(std::span<const std::uint8_t> bytes) {
+// Buffers reused from one ProRes frame to the next.
+struct ProResScratch {
+  prores::ProResFrame frame;
+  std::vector<std::uint8_t> y, cb, cr;
+};
+
+std::expected<Picture, VideoError> prores_picture(std::span<const std::uint8_t> bytes, ProResScratch& scratch) {
   // The header's size is checked before the decoder sizes any plane.
   if (auto header = prores::FrameHeader::parse(bytes);
       header && std::uint64_t(header->width) * header->height > kMaxPixels)
     return std::unexpected(VideoError::decode("picture too large"));
-  auto frame = prores::decode_frame(bytes, prores::DecodeOptions{8});
-  if (!frame) return std::unexpected(VideoError::decode(frame.error().message()));
+  prores::ProResFrame* frame = &scratch.frame;
+  if (auto r = prores::decode_frame_into(bytes, prores::DecodeOptions{8}, *frame); !r)
+    return std::unexpected(VideoError::decode(r.error().message()));
   const std::uint32_t width = frame->width, height = frame->height;
   if (std::uint64_t(width) * height > kMaxPixels) return std::unexpected(VideoError::decode("picture too large"));
-  auto narrow = [](const std::vector<std::uint16_t>& plane) {
-    std::vector<std::uint8_t> out(plane.size());
+  auto narrow = [](const std::vector<std::uint16_t>& plane, std::vector<std::uint8_t>& out) {
+    out.resize(plane.size());
     std::transform(plane.begin(), plane.end(), out.begin(),
                    [](std::uint16_t v) { return std::uint8_t(std::min<std::uint16_t>(v, 255)); });
-    return out;
+    return std::span<const std::uint8_t>(out);
   };
-  const auto y = narrow(frame->y), cb = narrow(frame->cb), cr = narrow(frame->cr);
+  const auto y = narrow(frame->y, scratch.y), cb = narrow(frame->cb, scratch.cb), cr = narrow(frame->cr, scratch.cr);
   const std::uint32_t chroma_width = frame->chroma_444 ? width : width - width / 2;
   const std::uint32_t h_sub = chroma_width < width ? 2 : 1;
   const auto matrix = convert::ColorMatrix::choose(frame->matrix_coefficients, height, false);
@@ -97,6 +104,7 @@ std::uint32_t round_at_least_one(double v) {
 struct FrameAccess {
   PictureCache<std::uint64_t> frames{kFrameCacheSize};
   PictureCache<std::pair<std::uint64_t, std::uint32_t>> thumbnails{kThumbnailCacheSize};
+  ProResScratch prores;
 
   static FrameAccess& of(Movie& movie) {
     if (!movie.frame_access())
@@ -105,11 +113,11 @@ struct FrameAccess {
   }
 
   // Sample s (decode order) of frame n, decoded as a whole.
-  static std::expected<SharedPicture, VideoError> decode_intra_sample(const Movie& movie, std::uint64_t s,
-                                                                      std::uint64_t n) {
+  std::expected<SharedPicture, VideoError> decode_intra_sample(const Movie& movie, std::uint64_t s, std::uint64_t n) {
     auto bytes = movie.read_sample(s);
     if (!bytes) return std::unexpected(bytes.error());
-    auto picture = movie.codec_state().kind == CodecState::Kind::ProRes ? prores_picture(*bytes) : jpeg_picture(*bytes);
+    auto picture =
+        movie.codec_state().kind == CodecState::Kind::ProRes ? prores_picture(*bytes, prores) : jpeg_picture(*bytes);
     if (!picture) return std::unexpected(picture.error());
     picture->frame = n;
     picture->time = movie.frame_times()[n];
@@ -118,7 +126,7 @@ struct FrameAccess {
 
   // The full picture of frame n by the codec state; the frame cache is not
   // filled.
-  static std::expected<SharedPicture, VideoError> decode_frame(const Movie& movie, std::uint64_t n) {
+  std::expected<SharedPicture, VideoError> decode_frame(const Movie& movie, std::uint64_t n) {
     const CodecState& state = movie.codec_state();
     switch (state.kind) {
       case CodecState::Kind::Unsupported: return std::unexpected(VideoError::unsupported(state.reason));
@@ -143,7 +151,7 @@ std::expected<SharedPicture, VideoError> Movie::frame(std::uint64_t n) {
   if (n >= frame_count || n >= frame_times().size()) return std::unexpected(VideoError::no_picture_at_time());
   FrameAccess& access = FrameAccess::of(*this);
   if (auto hit = access.frames.get(n)) return *hit;
-  auto picture = FrameAccess::decode_frame(*this, n);
+  auto picture = access.decode_frame(*this, n);
   if (!picture) return std::unexpected(picture.error());
   access.frames.insert(n, *picture);
   return *picture;
@@ -167,7 +175,7 @@ std::expected<SharedPicture, VideoError> Movie::thumbnail_at(std::uint32_t heigh
   if (auto cached = access.frames.get(n)) {
     full = *cached;
   } else {
-    auto decoded = FrameAccess::decode_frame(*this, n);
+    auto decoded = access.decode_frame(*this, n);
     if (!decoded) return std::unexpected(decoded.error());
     full = *decoded;
   }

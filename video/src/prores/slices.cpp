@@ -187,30 +187,55 @@ bool decode_coefficients(std::span<const std::uint8_t> data, unsigned log2_block
   }
 }
 
+namespace {
+
+// Eight floats at once; the compiler maps the operations onto the vector
+// registers the target has.
+using V8 = float __attribute__((vector_size(32)));
+using V8i = std::int32_t __attribute__((vector_size(32)));
+
+V8 load8(const float* p) {
+  V8 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+void store8(float* p, V8 v) { std::memcpy(p, &v, sizeof v); }
+
+struct BasisRows {
+  V8 row[8];  // row[k] = the weights of frequency k over the eight samples
+};
+BasisRows basis_rows() {
+  BasisRows b;
+  for (int k = 0; k < 8; ++k) b.row[k] = load8(kBasis.w[k]);
+  return b;
+}
+const BasisRows kBasisRows = basis_rows();
+
+}  // namespace
+
 void idct(float* block) {
-  float rows[64];
+  const BasisRows& b = kBasisRows;
+  // Rows: each output row is the sum of the basis rows weighted by the
+  // row's coefficients, frequency 0 first. A row without AC coefficients
+  // (any bit set counts) is its DC times the first weight throughout.
+  V8 rows[8];
   for (int r = 0; r < 8; ++r) {
     const float* in = block + 8 * r;
-    float* out = rows + 8 * r;
-    bool ac = false;
-    for (int k = 1; k < 8; ++k) ac |= in[k] != 0.0f;
-    if (!ac) {
+    std::uint32_t bits[8];
+    std::memcpy(bits, in, sizeof bits);
+    if ((bits[1] | bits[2] | bits[3] | bits[4] | bits[5] | bits[6] | bits[7]) == 0) {
       const float v = in[0] * kBasis.w[0][0];
-      for (int n = 0; n < 8; ++n) out[n] = v;
+      rows[r] = V8{v, v, v, v, v, v, v, v};
       continue;
     }
-    float acc[8];
-    for (int n = 0; n < 8; ++n) acc[n] = in[0] * kBasis.w[0][n];
-    for (int k = 1; k < 8; ++k)
-      for (int n = 0; n < 8; ++n) acc[n] += in[k] * kBasis.w[k][n];
-    for (int n = 0; n < 8; ++n) out[n] = acc[n];
+    rows[r] = in[0] * b.row[0] + in[1] * b.row[1] + in[2] * b.row[2] + in[3] * b.row[3] + in[4] * b.row[4] +
+              in[5] * b.row[5] + in[6] * b.row[6] + in[7] * b.row[7];
   }
+  // Columns, all eight at once: output line n weighs the transformed rows.
   for (int n = 0; n < 8; ++n) {
-    float acc[8];
-    for (int j = 0; j < 8; ++j) acc[j] = rows[j] * kBasis.w[0][n];
-    for (int k = 1; k < 8; ++k)
-      for (int j = 0; j < 8; ++j) acc[j] += rows[8 * k + j] * kBasis.w[k][n];
-    for (int j = 0; j < 8; ++j) block[8 * n + j] = acc[j];
+    const auto& w = kBasis.w;
+    store8(block + 8 * n, rows[0] * w[0][n] + rows[1] * w[1][n] + rows[2] * w[2][n] + rows[3] * w[3][n] +
+                              rows[4] * w[4][n] + rows[5] * w[5][n] + rows[6] * w[6][n] + rows[7] * w[7][n]);
   }
 }
 
@@ -221,18 +246,23 @@ void put_block(const float* samples, std::uint16_t* mb_row, std::uint32_t plane_
   const std::uint32_t columns = std::min<std::uint32_t>(8, plane_width - column);
   const float lo = float(output.lowest);
   const float hi = float(output.highest);
+  const V8 scale = {output.scale, output.scale, output.scale, output.scale,
+                    output.scale, output.scale, output.scale, output.scale};
+  const V8 offset = {output.offset, output.offset, output.offset, output.offset,
+                     output.offset, output.offset, output.offset, output.offset};
+  const V8 low = {lo, lo, lo, lo, lo, lo, lo, lo};
+  const V8 high = {hi, hi, hi, hi, hi, hi, hi, hi};
   for (std::uint32_t i = 0; i < 8; ++i) {
     const std::uint32_t line = field_offset + line_step * (block_row + i);
     if (line >= lines) break;
+    V8 v = load8(samples + 8 * i) * scale + offset;
+    // Clamped before the conversion to an integer, which then truncates;
+    // NaN falls to the lowest sample.
+    v = v > low ? v : low;
+    v = v < high ? v : high;
+    const V8i n = __builtin_convertvector(v, V8i);
     std::uint16_t converted[8];
-    for (int j = 0; j < 8; ++j) {
-      float v = samples[8 * i + j] * output.scale + output.offset;
-      // Clamped before the conversion to an integer, which then truncates;
-      // NaN falls to the lowest sample.
-      v = v > lo ? v : lo;
-      v = v < hi ? v : hi;
-      converted[j] = std::uint16_t(std::int32_t(v));
-    }
+    for (int j = 0; j < 8; ++j) converted[j] = std::uint16_t(n[j]);
     std::memcpy(mb_row + std::size_t(line) * plane_width + column, converted, columns * sizeof(std::uint16_t));
   }
 }
