@@ -20,9 +20,6 @@ Pixel one_pixel(std::uint8_t y, std::uint8_t cb, std::uint8_t cr, const ColorMat
   return pixel_at(out, 0);
 }
 
-}  // namespace convert_color_test
-
-using namespace convert_color_test;
 
 TEST(ColorMatrix, CoefficientsAndChoice) {
   EXPECT_EQ(ColorMatrix::bt601(false), (ColorMatrix{91881, 22553, 46802, 116130, false}));
@@ -130,4 +127,5 @@ TEST(ScaleRgba, DegenerateSources) {
   EXPECT_EQ(scale_rgba(one, 1, 1, 2, 1), (std::vector<std::uint8_t>{1, 2, 3, 4, 1, 2, 3, 4}));
 }
 
+}  // namespace convert_color_test
 }  // namespace dravelin::video::convert

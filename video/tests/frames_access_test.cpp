@@ -73,18 +73,15 @@ int worst_difference(const Picture& p, int r, int g, int b) {
   return worst;
 }
 
-}  // namespace frames_access_test
 
-using namespace frames_access_test;
-
-#define NEED_MOVIES()                                                   \
+#define FRAMES_ACCESS_NEED_MOVIES()                                                   \
   do {                                                                  \
     if (!samples::ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed"; \
     ASSERT_TRUE(made()) << "ffmpeg could not make the movies";          \
   } while (0)
 
 TEST(FrameAccess, FrameAtATime) {
-  NEED_MOVIES();
+  FRAMES_ACCESS_NEED_MOVIES();
   const Movie movie = open_movie("access-prores.mov");
   ASSERT_EQ(movie.frame_count, 3u);
   ASSERT_NEAR(movie.duration, 0.12, 1e-9);
@@ -114,7 +111,7 @@ TEST(FrameAccess, FrameAtATime) {
 }
 
 TEST(FrameAccess, IntraFramesAreRgba) {
-  NEED_MOVIES();
+  FRAMES_ACCESS_NEED_MOVIES();
   struct Case {
     const char* name;
     int r, g, b;
@@ -142,7 +139,7 @@ TEST(FrameAccess, IntraFramesAreRgba) {
 }
 
 TEST(FrameAccess, TheFrameCacheKeepsTwelvePictures) {
-  NEED_MOVIES();
+  FRAMES_ACCESS_NEED_MOVIES();
   Movie movie = open_movie("access-many.mov");
   ASSERT_EQ(movie.frame_count, 14u);
   const auto first = *movie.frame(0);
@@ -164,7 +161,7 @@ TEST(FrameAccess, TheFrameCacheKeepsTwelvePictures) {
 }
 
 TEST(FrameAccess, ThumbnailSizes) {
-  NEED_MOVIES();
+  FRAMES_ACCESS_NEED_MOVIES();
   Movie vga = open_movie("access-640.mov");
   struct Case {
     std::uint32_t asked;
@@ -192,7 +189,7 @@ TEST(FrameAccess, ThumbnailSizes) {
 }
 
 TEST(FrameAccess, UnsupportedCodec) {
-  NEED_MOVIES();
+  FRAMES_ACCESS_NEED_MOVIES();
   Movie movie = open_movie("access-png.mov");
   ASSERT_FALSE(movie.decodable);
   const auto frame = movie.frame(0);
@@ -204,7 +201,7 @@ TEST(FrameAccess, UnsupportedCodec) {
 // A ProRes sample whose header claims 65535 x 65535 pixels is refused from
 // its header, before the decoder sizes any plane (about 34 GB).
 TEST(FrameAccess, DecodeErrors) {
-  NEED_MOVIES();
+  FRAMES_ACCESS_NEED_MOVIES();
   const auto prores_file = samples::read_file(samples::folder() / "access-prores.mov");
   const std::size_t frame = find(prores_file, "icpf") - 4;
   ASSERT_LT(frame + 64, prores_file.size());
@@ -234,4 +231,7 @@ TEST(FrameAccess, DecodeErrors) {
   EXPECT_NE(r.error().text.find("JPEG"), std::string::npos) << r.error().text;
 }
 
+#undef FRAMES_ACCESS_NEED_MOVIES
+
+}  // namespace frames_access_test
 }  // namespace dravelin::video

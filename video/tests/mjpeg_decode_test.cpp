@@ -70,9 +70,6 @@ samples::Bytes without_huffman_tables(const samples::Bytes& jpeg) {
   return out;
 }
 
-}  // namespace mjpeg_decode_test
-
-using namespace mjpeg_decode_test;
 
 TEST(MotionJpeg, FlatColours) {
   if (!samples::ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
@@ -158,4 +155,5 @@ TEST(MotionJpeg, OversizedHeadersAreRefusedBeforeDecoding) {
   EXPECT_EQ(over.error().kind, JpegError::Kind::TooLarge);
 }
 
+}  // namespace mjpeg_decode_test
 }  // namespace dravelin::video::mjpeg

@@ -104,14 +104,19 @@ Bytes make_frame(const FrameSpec& f) {
   return b;
 }
 
+// A bit string ("0110...") as bytes, padded with zero bits.
+Bytes bit_bytes(const std::string& bits) {
+  Bytes out((bits.size() + 7) / 8, 0);
+  for (std::size_t i = 0; i < bits.size(); ++i)
+    if (bits[i] == '1') out[i / 8] |= std::uint8_t(0x80 >> (i % 8));
+  return out;
+}
+
 std::string error_text(const Bytes& frame, const DecodeOptions& options = {}) {
   auto r = decode_frame(frame, options);
   return r ? "ok" : r.error().message();
 }
 
-}  // namespace prores_decode_test
-
-using namespace prores_decode_test;
 
 TEST(ProResHeader, ErrorsInOrder) {
   const Bytes good = make_frame({});
@@ -310,6 +315,19 @@ TEST(ProResSlices, Coefficients) {
   for (int i = 0; i < 20; ++i) overrun.insert(overrun.end(), {0x00, 0xFF});
   EXPECT_FALSE(decode_coefficients(overrun, 0, scan, table, coef.data()));
   EXPECT_FALSE(decode_coefficients({}, 0, scan, table, coef.data()));
+  // Long codewords: a first DC of -33554416 (not clamped), then a
+  // difference of -8388604 that takes the running DC past -2^24, where it
+  // is held.
+  const Bytes big = bit_bytes(std::string(20, '0') + "1" + std::string(25, '1') + std::string(20, '0') + "1" +
+                              std::string(23, '1'));
+  ASSERT_TRUE(decode_coefficients(big, 1, scan, table, coef.data()));
+  EXPECT_EQ(coef[0], -33554416.0f * 2);
+  EXPECT_EQ(coef[64], -16777216.0f * 2);
+  // 26 leading zeros make the first DC codeword longer than 56 bits.
+  EXPECT_FALSE(decode_coefficients(bit_bytes(std::string(26, '0') + "1" + std::string(40, '1')), 0, scan, table,
+                                   coef.data()));
+  EXPECT_TRUE(decode_coefficients(bit_bytes(std::string(25, '0') + "1" + std::string(30, '1')), 0, scan, table,
+                                  coef.data()));
   // Interlaced scan begins down the first column.
   EXPECT_EQ(block_scan(ScanOrder::Interlaced)[1], 8);
   EXPECT_EQ(block_scan(ScanOrder::Progressive)[2], 8);
@@ -401,4 +419,5 @@ TEST(ProResSlices, Alpha) {
   EXPECT_EQ(out[3], 0);
 }
 
+}  // namespace prores_decode_test
 }  // namespace dravelin::video::prores

@@ -41,9 +41,6 @@ std::uint16_t sample_at(const samples::Bytes& raw, std::size_t index) {
   return std::uint16_t(raw[2 * index] | raw[2 * index + 1] << 8);
 }
 
-}  // namespace prores_movies_test
-
-using namespace prores_movies_test;
 
 TEST(ProResMovies, MatchFfmpegDecodes) {
   if (!samples::ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
@@ -111,4 +108,5 @@ TEST(ProResMovies, MatchFfmpegDecodes) {
   }
 }
 
+}  // namespace prores_movies_test
 }  // namespace dravelin::video::prores
