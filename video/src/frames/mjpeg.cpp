@@ -83,11 +83,17 @@ bool decode_into(Decode& d, std::span<const std::uint8_t> bytes) {
   d.image.width = cinfo.output_width;
   d.image.height = cinfo.output_height;
   const std::size_t stride = std::size_t(cinfo.output_width) * 4;
-  d.image.rgba.assign(stride * cinfo.output_height, 255);
+  // The rows grow as they are decoded, so damaged data that fail early
+  // never touch the memory of the whole picture.
+  d.image.rgba.reserve(stride * cinfo.output_height);
   while (cinfo.output_scanline < cinfo.output_height) {
+    d.image.rgba.resize(stride * (cinfo.output_scanline + 1));
     std::uint8_t* out = d.image.rgba.data() + stride * cinfo.output_scanline;
     JSAMPROW rows[1] = {out};
-    if (jpeg_read_scanlines(&cinfo, rows, 1) != 1) break;
+    if (jpeg_read_scanlines(&cinfo, rows, 1) != 1) {
+      d.image.rgba.resize(stride * cinfo.output_scanline);
+      break;
+    }
     if (cmyk) {
       // Inverted CMYK as Adobe writes it: each colour is its ink times black.
       for (std::size_t x = 0; x < cinfo.output_width; ++x) {
@@ -99,6 +105,10 @@ bool decode_into(Decode& d, std::span<const std::uint8_t> bytes) {
         p[3] = 255;
       }
     }
+  }
+  if (d.image.rgba.size() != stride * cinfo.output_height) {
+    std::snprintf(d.error.message, sizeof d.error.message, "the JPEG image ended early");
+    return false;
   }
   jpeg_finish_decompress(&cinfo);
   return true;
