@@ -47,6 +47,7 @@ struct FrameSpec {
   std::uint8_t matrix_value = 4;
   int header_size = -1;          // -1: just what the matrices need
   int stored_slices = -1;        // -1: the computed count
+  Bytes alpha_data = {0x80, 0x00};  // a difference of 0: all ones
 };
 
 // One slice of `mbs` macroblocks whose samples all sit at the middle value
@@ -64,7 +65,7 @@ Bytes flat_slice(const FrameSpec& f, unsigned mbs) {
   s.insert(s.end(), y.begin(), y.end());
   s.insert(s.end(), c.begin(), c.end());
   s.insert(s.end(), c.begin(), c.end());
-  if (f.alpha) s.insert(s.end(), {0x80, 0x00});
+  if (f.alpha) s.insert(s.end(), f.alpha_data.begin(), f.alpha_data.end());
   return s;
 }
 
@@ -239,6 +240,12 @@ TEST(ProResDecode, AlphaAndBufferReuse) {
   ASSERT_TRUE(decode_frame_into(make_frame({.width = 32, .height = 16, .chroma_444 = true, .alpha = 2}), {16}, frame));
   EXPECT_EQ(frame.y.data(), y_before);  // the same buffer, reused
   EXPECT_TRUE(std::all_of(frame.alpha->begin(), frame.alpha->end(), [](auto v) { return v == 65535; }));
+  // 16-bit alpha: "1" + 0x8001 turns 65535 into 0x8000, which is 512 at
+  // depth 10; the data then end and the value holds.
+  ASSERT_TRUE(decode_frame_into(
+      make_frame({.width = 32, .height = 16, .chroma_444 = true, .alpha = 2, .alpha_data = {0xC0, 0x00, 0x80}}), {10},
+      frame));
+  EXPECT_TRUE(std::all_of(frame.alpha->begin(), frame.alpha->end(), [](auto v) { return v == 512; }));
   ASSERT_TRUE(decode_frame_into(make_frame({.width = 32, .height = 16}), {}, frame));
   EXPECT_FALSE(frame.alpha);
   // A failing frame leaves the record without planes.
