@@ -48,6 +48,7 @@ struct FrameSpec {
   int header_size = -1;          // -1: just what the matrices need
   int stored_slices = -1;        // -1: the computed count
   Bytes alpha_data = {0x80, 0x00};  // a difference of 0: all ones
+  Bytes cb_data;                    // empty: flat
 };
 
 // One slice of `mbs` macroblocks whose samples all sit at the middle value
@@ -60,10 +61,11 @@ Bytes flat_slice(const FrameSpec& f, unsigned mbs) {
   s[0] = std::uint8_t(header << 3);
   s[1] = 1;
   put16(s, 2, std::uint32_t(y.size()));
-  put16(s, 4, std::uint32_t(c.size()));
+  const Bytes& cb = f.cb_data.empty() ? c : f.cb_data;
+  put16(s, 4, std::uint32_t(cb.size()));
   if (f.alpha) put16(s, 6, std::uint32_t(c.size()));
   s.insert(s.end(), y.begin(), y.end());
-  s.insert(s.end(), c.begin(), c.end());
+  s.insert(s.end(), cb.begin(), cb.end());
   s.insert(s.end(), c.begin(), c.end());
   if (f.alpha) s.insert(s.end(), f.alpha_data.begin(), f.alpha_data.end());
   return s;
@@ -229,6 +231,23 @@ TEST(ProResDecode, FlatFramesAndPlaneShapes) {
     EXPECT_TRUE(std::all_of(r->cr.begin(), r->cr.end(), [&](auto v) { return v == c.mid; })) << c.spec.width;
     EXPECT_EQ(r->matrix_coefficients, 1);
   }
+}
+
+// 4:4:4 chroma blocks run down each 8-column half of a macroblock (upper,
+// lower, then the right half), unlike the luma blocks.
+TEST(ProResDecode, ChromaBlockOrderOf444) {
+  // Cb DCs 0, 1, 0, 0: "100000", then "1010" (+1), "11" (-1), "10" (0).
+  const Bytes cb = bit_bytes("100000" "1010" "11" "10" "00000000");
+  auto r = decode_frame(make_frame({.chroma_444 = true, .cb_data = cb}), {16});
+  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_EQ(r->cb.size(), 256u);
+  auto at = [&](int x, int y) { return r->cb[std::size_t(16 * y + x)]; };
+  EXPECT_EQ(at(0, 0), 32768);
+  EXPECT_EQ(at(7, 8), 32776);  // block 1: lower left
+  EXPECT_EQ(at(0, 15), 32776);
+  EXPECT_EQ(at(8, 0), 32768);  // block 2: upper right
+  EXPECT_EQ(at(15, 15), 32768);
+  EXPECT_EQ(r->y[16 * 8], 32768);
 }
 
 TEST(ProResDecode, AlphaAndBufferReuse) {
