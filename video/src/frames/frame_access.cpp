@@ -1,0 +1,206 @@
+// Pictures of an opened movie: the frame at a time, exact frames through a
+// 12-picture cache, and thumbnails through a 256-picture cache. ProRes and
+// Motion JPEG samples are decoded one at a time.
+
+#include "video/convert/color.hpp"
+#include "video/frames/mjpeg.hpp"
+#include "video/isobmff/demux.hpp"
+#include "video/movie.hpp"
+#include "video/prores/decode.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <tuple>
+
+namespace dravelin::video {
+
+namespace {
+
+constexpr std::size_t kFrameCacheSize = 12;
+constexpr std::size_t kThumbnailCacheSize = 256;
+constexpr std::uint64_t kMaxPixels = 67'108'864;
+
+// Least recently used at the front.
+template <class Key>
+class PictureCache {
+ public:
+  explicit PictureCache(std::size_t limit) : limit_(limit) {}
+
+  std::optional<SharedPicture> get(const Key& key) {
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (it->first != key) continue;
+      auto entry = std::move(*it);
+      entries_.erase(it);
+      entries_.push_back(std::move(entry));
+      return entries_.back().second;
+    }
+    return std::nullopt;
+  }
+
+  void insert(const Key& key, SharedPicture picture) {
+    std::erase_if(entries_, [&](const auto& e) { return e.first == key; });
+    entries_.emplace_back(key, std::move(picture));
+    while (entries_.size() > limit_) entries_.pop_front();
+  }
+
+ private:
+  std::size_t limit_;
+  std::deque<std::pair<Key, SharedPicture>> entries_;
+};
+
+// Buffers reused from one ProRes frame to the next.
+struct ProResScratch {
+  prores::ProResFrame frame;
+  std::vector<std::uint8_t> y, cb, cr;
+};
+
+std::expected<Picture, VideoError> prores_picture(std::span<const std::uint8_t> bytes, ProResScratch& scratch) {
+  // The header's size is checked before the decoder sizes any plane.
+  if (auto header = prores::FrameHeader::parse(bytes);
+      header && std::uint64_t(header->width) * header->height > kMaxPixels)
+    return std::unexpected(VideoError::decode("picture too large"));
+  prores::ProResFrame* frame = &scratch.frame;
+  if (auto r = prores::decode_frame_into(bytes, prores::DecodeOptions{8}, *frame); !r)
+    return std::unexpected(VideoError::decode(r.error().message()));
+  const std::uint32_t width = frame->width, height = frame->height;
+  if (std::uint64_t(width) * height > kMaxPixels) return std::unexpected(VideoError::decode("picture too large"));
+  auto narrow = [](const std::vector<std::uint16_t>& plane, std::vector<std::uint8_t>& out) {
+    out.resize(plane.size());
+    std::transform(plane.begin(), plane.end(), out.begin(),
+                   [](std::uint16_t v) { return std::uint8_t(std::min<std::uint16_t>(v, 255)); });
+    return std::span<const std::uint8_t>(out);
+  };
+  const auto y = narrow(frame->y, scratch.y), cb = narrow(frame->cb, scratch.cb), cr = narrow(frame->cr, scratch.cr);
+  const std::uint32_t chroma_width = frame->chroma_444 ? width : width - width / 2;
+  const std::uint32_t h_sub = chroma_width < width ? 2 : 1;
+  const auto matrix = convert::ColorMatrix::choose(frame->matrix_coefficients, height, false);
+  Picture p;
+  p.rgba = convert::ycbcr_to_rgba(width, height, y, width, cb, cr, chroma_width, h_sub, 1, matrix);
+  p.width = width;
+  p.height = height;
+  return p;
+}
+
+std::expected<Picture, VideoError> jpeg_picture(std::span<const std::uint8_t> bytes) {
+  auto image = mjpeg::decode(bytes);
+  if (!image) return std::unexpected(VideoError::decode(image.error().message));
+  if (std::uint64_t(image->width) * image->height > kMaxPixels)
+    return std::unexpected(VideoError::decode("picture too large"));
+  Picture p;
+  p.rgba = std::move(image->rgba);
+  p.width = image->width;
+  p.height = image->height;
+  return p;
+}
+
+std::uint32_t round_at_least_one(double v) {
+  const double r = std::round(v);
+  return r < 1.0 ? 1u : std::uint32_t(r);
+}
+
+}  // namespace
+
+struct FrameAccess {
+  PictureCache<std::uint64_t> frames{kFrameCacheSize};
+  PictureCache<std::pair<std::uint64_t, std::uint32_t>> thumbnails{kThumbnailCacheSize};
+  ProResScratch prores;
+
+  static FrameAccess& of(Movie& movie) {
+    if (!movie.frame_access())
+      movie.set_frame_access(FrameAccessPtr(new FrameAccess, [](FrameAccess* state) { delete state; }));
+    return *movie.frame_access();
+  }
+
+  // Sample s (decode order) of frame n, decoded as a whole.
+  std::expected<SharedPicture, VideoError> decode_intra_sample(const Movie& movie, std::uint64_t s, std::uint64_t n) {
+    auto bytes = movie.read_sample(s);
+    if (!bytes) return std::unexpected(bytes.error());
+    auto picture =
+        movie.codec_state().kind == CodecState::Kind::ProRes ? prores_picture(*bytes, prores) : jpeg_picture(*bytes);
+    if (!picture) return std::unexpected(picture.error());
+    picture->frame = n;
+    picture->time = movie.frame_times()[n];
+    return std::make_shared<const Picture>(std::move(*picture));
+  }
+
+  // The full picture of frame n by the codec state; the frame cache is not
+  // filled.
+  std::expected<SharedPicture, VideoError> decode_frame(const Movie& movie, std::uint64_t n) {
+    const CodecState& state = movie.codec_state();
+    switch (state.kind) {
+      case CodecState::Kind::Unsupported: return std::unexpected(VideoError::unsupported(state.reason));
+      case CodecState::Kind::H264:
+        return std::unexpected(VideoError::unsupported("H.264 pictures are not decoded yet"));
+      case CodecState::Kind::ProRes:
+      case CodecState::Kind::MotionJpeg: break;
+    }
+    return decode_intra_sample(movie, movie.sample_of_frame()[n], n);
+  }
+};
+
+std::expected<std::uint64_t, VideoError> Movie::frame_index_at(double t) const {
+  if (!std::isfinite(t) || t < 0.0 || !(t < duration)) return std::unexpected(VideoError::no_picture_at_time());
+  const auto& times = frame_times();
+  const double limit = t + 0.0000001;
+  const auto count = std::uint64_t(std::count_if(times.begin(), times.end(), [&](double ft) { return ft <= limit; }));
+  return count == 0 ? 0 : count - 1;
+}
+
+std::expected<SharedPicture, VideoError> Movie::frame(std::uint64_t n) {
+  if (n >= frame_count || n >= frame_times().size()) return std::unexpected(VideoError::no_picture_at_time());
+  FrameAccess& access = FrameAccess::of(*this);
+  if (auto hit = access.frames.get(n)) return *hit;
+  auto picture = access.decode_frame(*this, n);
+  if (!picture) return std::unexpected(picture.error());
+  access.frames.insert(n, *picture);
+  return *picture;
+}
+
+std::expected<SharedPicture, VideoError> Movie::thumbnail_at(std::uint32_t height, double t) {
+  auto index = frame_index_at(t);
+  if (!index) return std::unexpected(index.error());
+  std::uint64_t n = *index;
+  const std::uint32_t clamped = std::clamp<std::uint32_t>(height, 4, 1080);
+  if (codec_state().kind == CodecState::Kind::H264) {
+    // Thumbnails of a group of pictures all show its sync sample.
+    const std::uint64_t k = isobmff::sync_sample_before(video_track(), sample_of_frame()[n]);
+    n = k < frame_of_sample().size() ? frame_of_sample()[k] : frame_of_sample().front();
+  }
+  FrameAccess& access = FrameAccess::of(*this);
+  const auto key = std::make_pair(n, clamped);
+  if (auto hit = access.thumbnails.get(key)) return *hit;
+
+  SharedPicture full;
+  if (auto cached = access.frames.get(n)) {
+    full = *cached;
+  } else {
+    auto decoded = access.decode_frame(*this, n);
+    if (!decoded) return std::unexpected(decoded.error());
+    full = *decoded;
+  }
+
+  // A box of the display aspect at the asked height, the picture's own
+  // proportions, never larger than the picture.
+  std::uint32_t tw = 1, th = 1;
+  if (full->width != 0 && full->height != 0) {
+    const double aspect = this->height == 0 ? 16.0 / 9.0 : double(width) * pixel_aspect / double(this->height);
+    const double box_w = std::clamp(std::round(aspect * clamped), 1.0, 4096.0);
+    const double s = std::min({box_w / full->width, double(clamped) / full->height, 1.0});
+    tw = round_at_least_one(s * full->width);
+    th = round_at_least_one(s * full->height);
+  }
+  auto thumb = std::make_shared<Picture>();
+  thumb->frame = full->frame;
+  thumb->time = full->time;
+  thumb->width = tw;
+  thumb->height = th;
+  thumb->rgba = tw == full->width && th == full->height
+                    ? full->rgba
+                    : convert::scale_rgba(full->rgba, full->width, full->height, tw, th);
+  SharedPicture shared = std::move(thumb);
+  access.thumbnails.insert(key, shared);
+  return shared;
+}
+
+}  // namespace dravelin::video

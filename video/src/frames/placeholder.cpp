@@ -1,2 +1,0 @@
-// Placeholder so the library builds before its first source lands.
-namespace dravelin::video {}
