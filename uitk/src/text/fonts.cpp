@@ -109,8 +109,9 @@ uint32_t Galley::byte_at(Vec2 p) const {
 FontDefinitions FontDefinitions::defaults() {
   FontDefinitions d;
   d.families["proportional"] = {"DejaVu Sans", "Noto Sans Arabic", "Noto Sans", "Noto Sans Symbols2",
-                                "Noto Sans Symbols"};
-  d.families["monospace"] = {"DejaVu Sans Mono", "DejaVu Sans", "Noto Sans Arabic", "Noto Sans Symbols2"};
+                                "Noto Sans Symbols", "Noto Music"};
+  d.families["monospace"] = {"DejaVu Sans Mono", "DejaVu Sans", "Noto Sans Arabic", "Noto Sans Symbols2",
+                             "Noto Music"};
   return d;
 }
 
