@@ -305,7 +305,6 @@ Response Context::interact(Rect rect, Id id, Sense sense, LayerId layer) {
     }
   }
   r.has_focus = focus_ && *focus_ == id;
-  if (r.clicked()) output_event({OutputEvent::Kind::Clicked, {}});
   return r;
 }
 

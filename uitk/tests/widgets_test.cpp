@@ -1,0 +1,57 @@
+#include "uitk/testing.hpp"
+#include "uitk/widgets.hpp"
+
+#include <gtest/gtest.h>
+
+namespace widgets_test {
+
+using namespace uitk;
+using uitk::testing::Harness;
+
+TEST(Widgets, ButtonFaceAtItsRectAndColourAndItClicks) {
+  Harness h;
+  Response r;
+  auto ui = [&](Context& ctx) {
+    Ui root(ctx, LayerId::background(), Id::root("root"), ctx.screen_rect());
+    root.add_space(10);
+    r = button(root, "Press");
+  };
+  FullOutput out = h.frame(ui);
+  const Style& st = h.ctx().style();
+  auto rects = uitk::testing::find_rects(out.shapes);
+  ASSERT_EQ(rects.size(), 1u);
+  EXPECT_EQ(rects[0]->rect, r.rect.expand(st.visuals.widgets.inactive.expansion));
+  EXPECT_EQ(rects[0]->fill, st.visuals.widgets.inactive.weak_bg_fill);
+  EXPECT_EQ(r.rect.min, (Vec2{0, 10}));
+  // Caption: 5 characters of half the 13-pixel size, plus the padding on both sides.
+  EXPECT_FLOAT_EQ(r.rect.width(), 5 * 6.5f + 2 * st.spacing.button_padding.x);
+  ASSERT_EQ(uitk::testing::find_texts(out.shapes, "Press").size(), 1u);
+  Vec2 c = r.rect.center();
+  h.frame({Event::pointer_moved(c)}, ui);
+  out = h.frame({Event::pointer_button(c, PointerButton::Primary, true), Event::pointer_button(c, PointerButton::Primary, false)}, ui);
+  EXPECT_TRUE(r.clicked());
+  ASSERT_FALSE(out.platform_output.accessibility.empty());
+  EXPECT_EQ(out.platform_output.accessibility.back().info.label, "Press");
+  EXPECT_EQ(out.platform_output.accessibility.back().info.type, WidgetType::Button);
+}
+
+TEST(Widgets, TopDownLayoutStacksWithItemSpacingAndCheckboxToggles) {
+  Harness h;
+  bool on = false;
+  Response a, b;
+  auto ui = [&](Context& ctx) {
+    Ui root(ctx, LayerId::background(), Id::root("root"), ctx.screen_rect());
+    a = label(root, "first");
+    b = checkbox(root, on, "second");
+  };
+  h.frame(ui);
+  EXPECT_FLOAT_EQ(b.rect.min.y, a.rect.max.y + h.ctx().style().spacing.item_spacing.y);
+  Vec2 c = b.rect.center();
+  h.frame({Event::pointer_moved(c), Event::pointer_button(c, PointerButton::Primary, true),
+           Event::pointer_button(c, PointerButton::Primary, false)},
+          ui);
+  EXPECT_TRUE(on);
+  EXPECT_TRUE(b.changed);
+}
+
+}  // namespace widgets_test
