@@ -26,6 +26,9 @@ struct ClippedPrimitive {
 
 // Every shape of the list in order; consecutive shapes with the same clip rectangle and texture share a mesh.
 std::vector<ClippedPrimitive> tessellate_shapes(std::span<const ClippedShape> shapes, const TessellationOptions& opt);
+// The same into `out`, reusing its primitives' buffers.
+void tessellate_shapes(std::span<const ClippedShape> shapes, const TessellationOptions& opt,
+                       std::vector<ClippedPrimitive>& out);
 
 // The ring's triangles by ear clipping (indices into `ring`, 3 per triangle); the ring is implicitly closed
 // and may wind either way. False (and `out` unchanged) when the ring is not simple enough to finish.

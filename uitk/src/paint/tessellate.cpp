@@ -13,7 +13,9 @@ constexpr float kHalfPi = std::numbers::pi_v<float> / 2;
 // about a tenth of a pixel at large ones.
 int quarter_segments(float r_px) {
   if (!(r_px > 0)) return 0;
-  return std::clamp(static_cast<int>(std::ceil(1.5f * std::sqrt(r_px))), 1, 24);
+  // Below 4 pixels one chord per corner is indistinguishable from an arc once anti-aliased.
+  if (r_px < 4) return 1;
+  return std::clamp(static_cast<int>(std::ceil(1.2f * std::sqrt(r_px))), 1, 24);
 }
 
 // Per-vertex miter normals of a path, pointing to the left of travel rotated clockwise (outwards for a
@@ -240,12 +242,21 @@ void Tessellator::rect(const RectShape& r, Mesh& out) {
   } else if (r.fill != Color32{}) {
     bool plain = r.radius.is_zero() && opt_.skip_fringe_on_pixel_aligned_rects && is_pixel_aligned(rc.min.x, ppp) &&
                  is_pixel_aligned(rc.min.y, ppp) && is_pixel_aligned(rc.max.x, ppp) && is_pixel_aligned(rc.max.y, ppp);
+    // Under an opaque stroke that covers the outline the fill's edge is hidden: it needs no fringe.
+    bool covered = r.stroke.color.a == 255 && r.stroke.width >= aa() && r.stroke_kind != StrokeKind::Outside;
     if (plain) {
       out.add_rect_with_uv(rc, Rect{opt_.white_uv, opt_.white_uv}, r.fill);
     } else {
       scratch_.clear();
       rounded_rect_path(rc, r.radius, scratch_, ppp);
-      fill_convex(scratch_, r.fill, out);
+      if (covered) {
+        bool f = opt_.feathering;
+        opt_.feathering = false;
+        fill_convex(scratch_, r.fill, out);
+        opt_.feathering = f;
+      } else {
+        fill_convex(scratch_, r.fill, out);
+      }
     }
   }
   if (!r.stroke.is_empty()) {
@@ -272,7 +283,8 @@ void Tessellator::rect(const RectShape& r, Mesh& out) {
 void Tessellator::circle(const CircleShape& c, Mesh& out) {
   if (!(c.radius > 0)) return;
   scratch_.clear();
-  int segs = 4 * std::max(2, quarter_segments(c.radius * opt_.pixels_per_point));
+  float r_px = c.radius * opt_.pixels_per_point;
+  int segs = 4 * std::max(2, r_px < 8 ? static_cast<int>(std::ceil(std::sqrt(r_px))) : quarter_segments(r_px));
   for (int k = 0; k < segs; k++) {
     float a = 4 * kHalfPi * static_cast<float>(k) / static_cast<float>(segs);
     scratch_.push_back({c.center.x + std::cos(a) * c.radius, c.center.y + std::sin(a) * c.radius});
@@ -401,8 +413,10 @@ void flatten(const Shape& s, const Rect& clip, std::vector<std::pair<Rect, const
 
 }  // namespace
 
-std::vector<ClippedPrimitive> tessellate_shapes(std::span<const ClippedShape> shapes, const TessellationOptions& opt) {
-  std::vector<ClippedPrimitive> out;
+void tessellate_shapes(std::span<const ClippedShape> shapes, const TessellationOptions& opt,
+                       std::vector<ClippedPrimitive>& out) {
+  // The primitives of the last call are reused with their buffers: steady frames allocate nothing.
+  size_t used = 0;
   Tessellator tess(opt);
   std::vector<std::pair<Rect, const Shape*>> flat;
   flat.reserve(shapes.size());
@@ -410,14 +424,24 @@ std::vector<ClippedPrimitive> tessellate_shapes(std::span<const ClippedShape> sh
   for (const auto& [clip, shape] : flat) {
     if (!clip.is_positive()) continue;
     TextureId tex = texture_of(*shape);
-    if (out.empty() || out.back().clip != clip || out.back().mesh.texture != tex) {
-      if (!out.empty() && out.back().mesh.is_empty()) out.pop_back();
-      out.push_back({clip, Mesh{}});
-      out.back().mesh.texture = tex;
+    if (used == 0 || out[used - 1].clip != clip || out[used - 1].mesh.texture != tex) {
+      if (used > 0 && out[used - 1].mesh.is_empty()) used--;
+      if (used == out.size()) out.emplace_back();
+      ClippedPrimitive& p = out[used++];
+      p.clip = clip;
+      p.mesh.vertices.clear();
+      p.mesh.indices.clear();
+      p.mesh.texture = tex;
     }
-    tess.tessellate(*shape, out.back().mesh);
+    tess.tessellate(*shape, out[used - 1].mesh);
   }
-  if (!out.empty() && out.back().mesh.is_empty()) out.pop_back();
+  if (used > 0 && out[used - 1].mesh.is_empty()) used--;
+  out.resize(used);
+}
+
+std::vector<ClippedPrimitive> tessellate_shapes(std::span<const ClippedShape> shapes, const TessellationOptions& opt) {
+  std::vector<ClippedPrimitive> out;
+  tessellate_shapes(shapes, opt, out);
   return out;
 }
 

@@ -142,6 +142,7 @@ struct Platform::Impl {
   Uint32 repaint_event = 0;
   bool quit = false;
   Timing timing;
+  std::vector<ClippedPrimitive> prims;  // reused from frame to frame
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
 
   ~Impl() {
@@ -226,7 +227,7 @@ struct Platform::Impl {
     opt.pixels_per_point = ppp;
     opt.atlas_size = {static_cast<float>(atlas_w), static_cast<float>(atlas_h)};
     opt.white_uv = fonts.white_uv();
-    auto prims = tessellate_shapes(shapes, opt);
+    tessellate_shapes(shapes, opt, prims);
     auto t1 = clk::now();
     SDL_GL_MakeCurrent(w.w, gl);
     int fw = 0, fh = 0;
