@@ -1,0 +1,193 @@
+#include "uitk/containers.hpp"
+#include "uitk/testing.hpp"
+#include "uitk/values.hpp"
+#include "uitk/widgets.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace containers_test {
+
+using namespace uitk;
+using uitk::testing::Harness;
+
+std::vector<Event> click_at(Vec2 p) {
+  return {Event::pointer_moved(p), Event::pointer_button(p, PointerButton::Primary, true),
+          Event::pointer_button(p, PointerButton::Primary, false)};
+}
+
+Ui root_ui(Context& ctx) { return Ui(ctx, LayerId::background(), Id::root("root"), ctx.screen_rect()); }
+
+TEST(Values, SliderMapsLinearLogarithmicAndInteger) {
+  struct Case {
+    double min, max;
+    bool log;
+    double value, fraction;
+  };
+  const Case cases[] = {{0, 10, false, 2.5, 0.25}, {20, 20000, true, 632.455532, 0.5}, {1, 1000, true, 10, 1.0 / 3}};
+  for (const auto& c : cases) {
+    EXPECT_NEAR(slider_fraction(c.value, c.min, c.max, c.log), c.fraction, 1e-6);
+    EXPECT_NEAR(slider_value(c.fraction, c.min, c.max, c.log), c.value, 1e-3);
+  }
+  EXPECT_EQ(format_value(-6.04, false, 1, "", " dB"), "-6.0 dB");
+  EXPECT_EQ(format_value(2.6, true, 1, "#", ""), "#3");
+  Harness h;
+  double v = 0;
+  Response r;
+  SliderOptions o;
+  o.integer = true;
+  auto ui = [&](Context& ctx) {
+    Ui u = root_ui(ctx);
+    r = slider(u, v, 0, 10, o);
+  };
+  h.frame(ui);
+  // The knob's travel spans the rail less half the knob at each end.
+  float knob = h.ctx().style().spacing.interact_size.y / 2;
+  Vec2 mid{r.rect.min.x + knob + (r.rect.width() - 2 * knob) * 0.52f, r.rect.center().y};
+  h.frame(click_at(mid), ui);
+  EXPECT_EQ(v, 5);
+  EXPECT_TRUE(r.changed);
+}
+
+TEST(Values, DragValueDragsAndTakesATypedEntry) {
+  Harness h;
+  double v = 1;
+  Response r;
+  DragValueOptions o;
+  o.speed = 0.5;
+  auto ui = [&](Context& ctx) {
+    Ui u = root_ui(ctx);
+    r = drag_value(u, v, o);
+  };
+  h.frame(ui);
+  Vec2 c = r.rect.center();
+  h.frame({Event::pointer_moved(c), Event::pointer_button(c, PointerButton::Primary, true)}, ui);
+  h.frame({Event::pointer_moved(c + Vec2{10, 0})}, ui);
+  h.frame({Event::pointer_button(c + Vec2{10, 0}, PointerButton::Primary, false)}, ui);
+  EXPECT_DOUBLE_EQ(v, 6);
+  h.frame(click_at(c), ui);
+  h.frame(click_at(c), ui);  // double click: typed entry
+  h.frame(ui);
+  Modifiers cmd;
+  cmd.command = cmd.ctrl = true;
+  h.frame({Event::key_event(Key::A, true, cmd), Event::text_event("42.5")}, ui);
+  h.frame({Event::key_event(Key::Enter, true)}, ui);
+  EXPECT_DOUBLE_EQ(v, 42.5);
+}
+
+TEST(Containers, WindowCloseButtonClearsItsOpenFlag) {
+  Harness h;
+  bool open = true;
+  WindowOptions o;
+  o.title = "Mixer";
+  o.open = &open;
+  o.default_pos = {100, 100};
+  o.default_size = {200, 120};
+  std::optional<Response> r;
+  bool drawn = false;
+  auto ui = [&](Context& ctx) {
+    drawn = false;
+    r = window(ctx, o, [&](Ui& w) {
+      drawn = true;
+      label(w, "inside");
+    });
+  };
+  FullOutput out = h.frame(ui);
+  EXPECT_TRUE(drawn);
+  EXPECT_EQ(r->rect, (Rect{{100, 100}, {300, 220}}));
+  EXPECT_EQ(uitk::testing::find_texts(out.shapes, "Mixer").size(), 1u);
+  h.frame(click_at({300 - 12, 100 + h.ctx().fonts().row_height(h.ctx().style().font(TextStyle::Body)) / 2 + 4}), ui);
+  EXPECT_FALSE(open);
+  h.frame(ui);
+  EXPECT_FALSE(r);
+  EXPECT_FALSE(drawn);
+}
+
+TEST(Containers, ComboOpensSelectsAndClosesAndAPressOutsideCloses) {
+  Harness h;
+  int choice = 0;
+  bool open = false;
+  Response item;
+  auto ui = [&](Context& ctx) {
+    Ui u = root_ui(ctx);
+    u.add_space(20);
+    open = combo_box(u, "rate", choice == 0 ? "44100" : "48000", [&](Ui& p) {
+      selectable_value(p, choice, 0, "44100");
+      item = selectable_value(p, choice, 1, "48000");
+    });
+  };
+  h.frame(ui);
+  Rect combo{{0, 20}, {100, 38}};
+  h.frame(click_at(combo.center()), ui);
+  h.frame(ui);
+  EXPECT_TRUE(open);
+  h.frame({Event::pointer_moved(item.rect.center())}, ui);
+  h.frame(click_at(item.rect.center()), ui);
+  EXPECT_EQ(choice, 1);
+  h.frame(ui);
+  EXPECT_FALSE(open);
+  h.frame(click_at(combo.center()), ui);
+  h.frame(ui);
+  EXPECT_TRUE(open);
+  h.frame(click_at({700, 500}), ui);
+  h.frame(ui);
+  EXPECT_FALSE(open);
+}
+
+TEST(Containers, ModalTakesTheClicksMeantForWidgetsBelow) {
+  Harness h;
+  Response below;
+  bool show = false;
+  auto ui = [&](Context& ctx) {
+    Ui u = root_ui(ctx);
+    below = button(u, "Below");
+    if (show) modal(ctx, "confirm", [](Ui& m) { label(m, "Sure?"); });
+  };
+  h.frame(ui);
+  Vec2 c = below.rect.center();
+  h.frame(click_at(c), ui);
+  EXPECT_TRUE(below.clicked());
+  show = true;
+  h.frame(ui);
+  h.frame(click_at(c), ui);
+  EXPECT_FALSE(below.clicked());
+}
+
+TEST(Containers, PanelsTakeTheEdgesAndTheCentralPanelTheRest) {
+  Harness h;
+  Rect central;
+  h.frame([&](Context& ctx) {
+    top_panel(ctx, "menu", 24, [](Ui&) {});
+    bottom_panel(ctx, "status", 20, [](Ui&) {});
+    side_panel_left(ctx, "browser", 150, [](Ui&) {});
+    central = available_rect(ctx);
+    central_panel(ctx, [](Ui&) {});
+  });
+  EXPECT_EQ(central, (Rect{{150, 24}, {800, 580}}));
+}
+
+TEST(Containers, HoverTextOnTheTooltipLayerAndGridColumns) {
+  Harness h;
+  Response b;
+  Rect second;
+  auto ui = [&](Context& ctx) {
+    Ui u = root_ui(ctx);
+    b = button(u, "Gain");
+    hover_text(u, b, "Track gain in dB");
+    Grid g(u, "g");
+    g.cell([](Ui& c) { label(c, "a"); });
+    g.cell([](Ui& c) { label(c, "b"); });
+    g.end_row();
+    g.cell([](Ui& c) { label(c, "wide cell"); });
+    g.cell([&](Ui& c) { second = label(c, "x").rect; });
+    g.end_row();
+  };
+  h.frame(ui);
+  FullOutput out = h.frame({Event::pointer_moved(b.rect.center())}, ui);
+  EXPECT_EQ(uitk::testing::find_texts(out.shapes, "Track gain in dB").size(), 1u);
+  // The second column starts after the widest cell of the first.
+  EXPECT_FLOAT_EQ(second.min.x, 9 * 6.5f + h.ctx().style().spacing.item_spacing.x);
+}
+
+}  // namespace containers_test
