@@ -234,6 +234,9 @@ class Context {
   // Consumes a key press with these modifiers (true once per press).
   bool consume_key(Modifiers m, Key k);
   float zoom_delta() const;
+  const std::vector<DroppedFile>& dropped_files() const;
+  // The user asked to close the current viewport's window this frame.
+  bool close_requested() const;
   Vec2 scroll_delta() const;
 
   // ---- interaction

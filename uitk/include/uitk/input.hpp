@@ -111,6 +111,8 @@ struct RawInput {
   bool focused = true;
   std::vector<Event> events;
   std::vector<DroppedFile> dropped_files;
+  // The user asked to close the window (the main window closes unless the frame cancels it).
+  bool close_requested = false;
 };
 
 }  // namespace uitk

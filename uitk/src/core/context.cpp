@@ -357,6 +357,9 @@ bool Context::consume_key(Modifiers m, Key k) {
     }
   return false;
 }
+const std::vector<DroppedFile>& Context::dropped_files() const { return vp().input.dropped_files; }
+bool Context::close_requested() const { return vp().input.close_requested; }
+
 float Context::zoom_delta() const {
   float z = 1;
   for (const auto& e : vp().input.events)

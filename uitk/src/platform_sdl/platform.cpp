@@ -128,6 +128,8 @@ struct Platform::Impl {
   struct Window {
     SDL_Window* w = nullptr;
     std::vector<Event> pending;
+    std::vector<DroppedFile> dropped;
+    bool close_requested = false;
     Modifiers mods;
     bool focused = true;
   };
@@ -141,6 +143,7 @@ struct Platform::Impl {
   CursorIcon cursor = CursorIcon::Default;
   Uint32 repaint_event = 0;
   bool quit = false;
+  bool root_close_pending = false;
   Timing timing;
   std::vector<ClippedPrimitive> prims;  // reused from frame to frame
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
@@ -353,11 +356,11 @@ bool Platform::pump_events(double timeout) {
   while (got) {
     switch (e.type) {
       case SDL_QUIT:
-        m.quit = true;
+        m.windows[ViewportId::root()].close_requested = true;
         break;
       case SDL_WINDOWEVENT: {
         ViewportId id = m.window_of(e.window.windowID);
-        if (e.window.event == SDL_WINDOWEVENT_CLOSE && id == ViewportId::root()) m.quit = true;
+        if (e.window.event == SDL_WINDOWEVENT_CLOSE) m.windows[id].close_requested = true;
         if (e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED || e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
           Event ev;
           ev.kind = Event::Kind::WindowFocused;
@@ -411,6 +414,12 @@ bool Platform::pump_events(double timeout) {
         if (k != Key::None) w.pending.push_back(Event::key_event(k, down, w.mods, e.key.repeat != 0));
         break;
       }
+      case SDL_DROPFILE:
+        if (e.drop.file) {
+          m.windows[m.window_of(e.drop.windowID)].dropped.push_back({e.drop.file});
+          SDL_free(e.drop.file);
+        }
+        break;
       case SDL_TEXTINPUT:
         m.windows[m.window_of(e.text.windowID)].pending.push_back(Event::text_event(e.text.text));
         break;
@@ -440,6 +449,11 @@ RawInput Platform::take_input(ViewportId id, double time) {
   in.focused = it->second.focused;
   in.events = std::move(it->second.pending);
   it->second.pending.clear();
+  in.dropped_files = std::move(it->second.dropped);
+  it->second.dropped.clear();
+  in.close_requested = it->second.close_requested;
+  if (id == ViewportId::root()) impl_->root_close_pending = it->second.close_requested;
+  it->second.close_requested = false;
   return in;
 }
 
@@ -465,6 +479,14 @@ void Platform::paint(Context& ctx, const FullOutput& out) {
     } else {
       ++it;
     }
+  }
+  // A close of the main window goes ahead unless the frame cancelled it.
+  if (m.root_close_pending) {
+    bool cancelled = false;
+    if (auto it = out.viewport_output.find(ViewportId::root()); it != out.viewport_output.end())
+      for (const auto& c : it->second.commands) cancelled |= c.kind == ViewportCommand::Kind::CancelClose;
+    if (!cancelled) m.quit = true;
+    m.root_close_pending = false;
   }
   for (const auto& [id, vo] : out.viewport_output) {
     auto wit = m.windows.find(id);
