@@ -54,4 +54,26 @@ TEST(Widgets, TopDownLayoutStacksWithItemSpacingAndCheckboxToggles) {
   EXPECT_TRUE(b.changed);
 }
 
+TEST(Widgets, CollapsingHeaderRemembersItsState) {
+  Harness h;
+  Response header;
+  bool body = false;
+  auto ui = [&](Context& ctx) {
+    Ui root(ctx, LayerId::background(), Id::root("root"), ctx.screen_rect());
+    body = false;
+    header = collapsing_header(root, "Inserts", false, [&](Ui& b) {
+      body = true;
+      label(b, "EQ");
+    });
+  };
+  h.frame(ui);
+  EXPECT_FALSE(body);
+  Vec2 c = header.rect.center();
+  h.frame({Event::pointer_moved(c), Event::pointer_button(c, PointerButton::Primary, true),
+           Event::pointer_button(c, PointerButton::Primary, false)},
+          ui);
+  h.frame(ui);
+  EXPECT_TRUE(body);
+}
+
 }  // namespace widgets_test

@@ -2,6 +2,7 @@
 // Widgets: plain functions over a Ui that allocate, paint and return the interaction response.
 #include "uitk/ui.hpp"
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,10 @@ Response radio_value(Ui& ui, T& current, T value, std::string_view text) {
 }
 Response hyperlink(Ui& ui, std::string_view text, std::string_view url);
 void separator(Ui& ui);
+// A header that shows or hides its body when clicked; open or closed is remembered per id.
+Response collapsing_header(Ui& ui, std::string_view text, bool default_open, const std::function<void(Ui&)>& body);
+// A texture drawn at the given size.
+Response image(Ui& ui, TextureId texture, Vec2 size, Color32 tint = Color32::white());
 // Progress from 0 to 1, with an optional text inside.
 Response progress_bar(Ui& ui, float progress, std::string_view text = {});
 

@@ -164,7 +164,7 @@ void Context::begin_pass(ViewportState& s, bool first_pass) {
   s.commands.clear();
   s.screenshots.clear();
   focus_order_now_.clear();
-  access_now_.clear();
+  if (viewport_id() == ViewportId::root()) access_now_.clear();
   current_layer_ = LayerId::background();
   {
     std::shared_lock lock(plugins_mutex_);

@@ -126,6 +126,41 @@ Response hyperlink(Ui& ui, std::string_view text, std::string_view url) {
   return resp;
 }
 
+Response collapsing_header(Ui& ui, std::string_view text, bool default_open, const std::function<void(Ui&)>& body) {
+  const Style& st = ui.style();
+  Id id = ui.make_id("collapsing").with(text);
+  bool* open = ui.ctx().data().get_temp<bool>(id);
+  if (!open) {
+    ui.ctx().data().insert_temp<bool>(id, default_open);
+    open = ui.ctx().data().get_temp<bool>(id);
+  }
+  GalleyRef g = ui.ctx().fonts().layout_no_wrap(std::string(text), st.font(TextStyle::Body), Color32::placeholder());
+  float icon = st.spacing.icon_width;
+  Vec2 size{std::max(ui.available_width(), icon + g->size().x), std::max(g->size().y, st.spacing.interact_size.y)};
+  Rect rect = ui.allocate_space(size);
+  Response resp = ui.interact(rect, id, Sense::click_only());
+  if (resp.clicked()) *open = !*open;
+  if (ui.is_visible()) {
+    const WidgetVisuals& v = st.interact(resp.hovered, resp.is_pointer_button_down_on, resp.has_focus);
+    if (resp.hovered) ui.painter().rect_filled(rect, v.corner_radius, v.weak_bg_fill);
+    Rect tri = Rect::from_center_size({rect.min.x + icon / 2, rect.center().y}, {icon / 2, icon / 2});
+    std::vector<Vec2> pts = *open ? std::vector<Vec2>{tri.left_top(), tri.right_top(), {tri.center().x, tri.max.y}}
+                                  : std::vector<Vec2>{tri.left_top(), tri.left_bottom(), {tri.max.x, tri.center().y}};
+    ui.painter().polygon(pts, v.text_color(), {});
+    ui.painter().galley({rect.min.x + icon + st.spacing.icon_spacing, rect.center().y - g->size().y / 2}, g, v.text_color());
+  }
+  ui.widget_info(resp, {WidgetType::CollapsingHeader, true, std::string(text), *open, {}, {}});
+  if (*open) ui.indent(text, body);
+  return resp;
+}
+
+Response image(Ui& ui, TextureId texture, Vec2 size, Color32 tint) {
+  auto [rect, resp] = ui.allocate_exact_size(size, Sense::hover());
+  if (ui.is_visible()) ui.painter().image(texture, rect, {{0, 0}, {1, 1}}, tint);
+  ui.widget_info(resp, {WidgetType::Other, true, {}, {}, {}, {}});
+  return resp;
+}
+
 void separator(Ui& ui) {
   float w = ui.available_width();
   auto [rect, resp] = ui.allocate_exact_size({w, 6}, Sense::hover());

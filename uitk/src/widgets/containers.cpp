@@ -49,8 +49,6 @@ Response panel(Context& ctx, std::string_view salt, Rect r, const std::function<
   return ctx.interact(r, id, Sense::hover(), layer);
 }
 
-Rect frame_rect(Rect content, const Style& st) { return content.expand(st.spacing.window_margin.x); }
-
 // Draws a popup frame on the foreground layer at pos and runs its contents; returns its rectangle.
 Rect popup_frame(Context& ctx, Id id, Vec2 pos, float min_width, const std::function<void(Ui&)>& add) {
   LayerId layer{Order::Foreground, id};
