@@ -76,4 +76,23 @@ TEST(Widgets, CollapsingHeaderRemembersItsState) {
   EXPECT_TRUE(body);
 }
 
+TEST(Widgets, SelectableTextCopiesTheDraggedRange) {
+  Harness h;
+  Response r;
+  auto ui = [&](Context& ctx) {
+    Ui root(ctx, LayerId::background(), Id::root("root"), ctx.screen_rect());
+    r = selectable_text(root, "abcdefgh", FontId::proportional(14), Color32::white());
+  };
+  h.frame(ui);
+  // 7 points per character: press at the start of "c", drag to the start of "f".
+  Vec2 from{r.rect.min.x + 14 + 1, r.rect.center().y}, to{r.rect.min.x + 35 + 1, r.rect.center().y};
+  h.frame({Event::pointer_moved(from), Event::pointer_button(from, PointerButton::Primary, true)}, ui);
+  h.frame({Event::pointer_moved(to)}, ui);
+  h.frame({Event::pointer_button(to, PointerButton::Primary, false)}, ui);
+  Event copy;
+  copy.kind = Event::Kind::Copy;
+  FullOutput out = h.frame({copy}, ui);
+  EXPECT_EQ(out.platform_output.copied_text, "cde");
+}
+
 }  // namespace widgets_test

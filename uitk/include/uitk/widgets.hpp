@@ -12,6 +12,9 @@ namespace uitk {
 Response label(Ui& ui, std::string_view text);
 Response label_colored(Ui& ui, std::string_view text, Color32 color);
 Response heading(Ui& ui, std::string_view text);
+// A wrapping label whose text can be selected with the pointer and copied (Copy event or Ctrl+C); one
+// selection at a time across all such labels.
+Response selectable_text(Ui& ui, std::string_view text, const FontId& font, Color32 color);
 Response small_text(Ui& ui, std::string_view text);
 // A button with a caption; its response's clicked() tells a click.
 Response button(Ui& ui, std::string_view text);

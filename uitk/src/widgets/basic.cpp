@@ -39,7 +39,50 @@ Response caption_button(Ui& ui, std::string_view text, Vec2 padding, bool frame_
   return resp;
 }
 
+struct TextSelection {
+  Id owner;
+  uint32_t anchor = 0, cursor = 0;
+};
+
 }  // namespace
+
+Response selectable_text(Ui& ui, std::string_view text, const FontId& font, Color32 color) {
+  Context& ctx = ui.ctx();
+  GalleyRef g = ctx.fonts().layout(std::string(text), font, color, std::max(ui.available_width(), 0.0f));
+  Rect rect = ui.allocate_space(g->size());
+  Id id = ui.next_auto_id();
+  Response resp = ui.interact(rect, id, Sense::drag_only());
+  TextSelection& sel = ctx.data().get_temp_mut_or_default<TextSelection>(Id::root("uitk_text_selection"));
+  Vec2 origin = rect.min - g->rect.min;
+  if (resp.hovered) ctx.set_cursor_icon(CursorIcon::Text);
+  if (resp.interact_pointer_pos && (resp.drag_started || resp.dragged || resp.is_pointer_button_down_on)) {
+    uint32_t at = g->byte_at(*resp.interact_pointer_pos - origin);
+    if (ctx.pointer().any_pressed && resp.is_pointer_button_down_on && sel.owner != id) sel = {id, at, at};
+    else if (ctx.pointer().any_pressed && resp.is_pointer_button_down_on) sel.anchor = sel.cursor = at;
+    else sel.cursor = at;
+  }
+  bool mine = sel.owner == id && sel.anchor != sel.cursor;
+  uint32_t a = std::min(sel.anchor, sel.cursor), b = std::max(sel.anchor, sel.cursor);
+  if (mine) {
+    bool copy = false;
+    for (const auto& e : ctx.events())
+      copy |= e.kind == Event::Kind::Copy || (e.kind == Event::Kind::Key && e.pressed && e.key == Key::C && e.modifiers.command);
+    if (copy) ctx.copy_text(std::string(text.substr(std::min<size_t>(a, text.size()), b - a)));
+  }
+  if (ui.is_visible() && rect.intersects(ui.clip_rect())) {
+    if (mine)
+      for (const Row& r : g->rows) {
+        uint32_t s = std::max(a, r.byte_begin), e = std::min(b, r.byte_end);
+        if (s >= e) continue;
+        float x0 = g->pos_of_byte(s).x, x1 = e >= r.byte_end ? r.rect.max.x : g->pos_of_byte(e).x;
+        ui.painter().rect_filled({origin + Vec2{x0, r.rect.min.y}, origin + Vec2{x1, r.rect.max.y}}, 0,
+                                 ui.style().visuals.selection.bg_fill);
+      }
+    ui.painter().galley(origin, g, color);
+  }
+  ui.widget_info(resp, {WidgetType::Label, true, std::string(text), {}, {}, {}});
+  return resp;
+}
 
 Response label(Ui& ui, std::string_view text) {
   return text_label(ui, text, ui.style().font(TextStyle::Body), ui.style().visuals.text_color());

@@ -61,8 +61,9 @@ void licences_view(uitk::Ui& ui, const std::vector<LicenceDocument>& documents, 
   uitk::scroll_area_vertical(ui, kLicencesScrollId, max_h, [&](uitk::Ui& list) {
     for (const auto& doc : documents) {
       list.add_space(8);
-      uitk::label_colored(list, doc.title, list.style().visuals.strong_text_color());
-      uitk::small_text(list, doc.text);
+      uitk::selectable_text(list, doc.title, list.style().font(uitk::TextStyle::Body),
+                            list.style().visuals.strong_text_color());
+      uitk::selectable_text(list, doc.text, list.style().font(uitk::TextStyle::Small), list.style().visuals.text_color());
       uitk::separator(list);
     }
   });
