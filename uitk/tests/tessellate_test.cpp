@@ -97,9 +97,11 @@ TEST(Tessellator, InsideStrokeStaysInside) {
       rs.stroke_kind = StrokeKind::Inside;
       Mesh m = tessellate_one(rs, true);
       ASSERT_FALSE(m.is_empty());
-      for (const auto& v : m.vertices)
-        if (v.color.a > 0)
+      for (const auto& v : m.vertices) {
+        if (v.color.a > 0) {
           EXPECT_TRUE(r.expand(1e-3f).contains(v.pos)) << width << " " << radius << " " << v.pos.x << "," << v.pos.y;
+        }
+      }
       // The stroke covers its width along the perimeter.
       double covered = uitk::testing::covered_area(m);
       double expected = 2 * (r.width() + r.height() - 2 * width) * width;

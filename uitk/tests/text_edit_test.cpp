@@ -56,7 +56,9 @@ TEST(TextEdit, TypingEditingAndTheClipboard) {
     FullOutput out = e.frame(steps[i].events);
     EXPECT_EQ(e.text, steps[i].text) << i;
     EXPECT_EQ(e.last.cursor, steps[i].cursor) << i;
-    if (i == 3) EXPECT_EQ(out.platform_output.copied_text, "rl");
+    if (i == 3) {
+      EXPECT_EQ(out.platform_output.copied_text, "rl");
+    }
   }
   EXPECT_FALSE(e.last.response.has_focus);
 }

@@ -150,7 +150,8 @@ TEST(Text, AtlasIsRebuiltWhenFullAndGlyphsComeBack) {
   // Many large glyphs at many sizes overflow a 2048 x 512 atlas.
   for (int size = 60; size <= 120; size += 2) {
     std::string s;
-    for (char32_t c = 0x4E00 + size * 40; c < 0x4E00 + size * 40 + 40; c++) uitk::utf8::append(s, c);
+    const auto first = static_cast<char32_t>(0x4E00 + size * 40);
+    for (char32_t c = first; c < first + 40; c++) uitk::utf8::append(s, c);
     f.layout_no_wrap(s, FontId::proportional(static_cast<float>(size)), Color32::white());
   }
   f.begin_frame(1, 512);
