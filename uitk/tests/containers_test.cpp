@@ -1,4 +1,5 @@
 #include "uitk/containers.hpp"
+#include "uitk/scroll_area.hpp"
 #include "uitk/testing.hpp"
 #include "uitk/values.hpp"
 #include "uitk/widgets.hpp"
@@ -188,6 +189,101 @@ TEST(Containers, HoverTextOnTheTooltipLayerAndGridColumns) {
   EXPECT_EQ(uitk::testing::find_texts(out.shapes, "Track gain in dB").size(), 1u);
   // The second column starts after the widest cell of the first.
   EXPECT_FLOAT_EQ(second.min.x, 9 * 6.5f + h.ctx().style().spacing.item_spacing.x);
+}
+
+}  // namespace containers_test
+
+namespace containers_test {
+
+TEST(Containers, ScrollRowsBuildOnlyTheVisibleRowsAndTheWheelScrolls) {
+  Harness h;
+  std::vector<size_t> built;
+  Response area;
+  auto ui = [&](Context& ctx) {
+    Ui u = root_ui(ctx);
+    built.clear();
+    area = scroll_area_rows(u, "rows", 100, 17, 1000, [&](Ui& list, size_t first, size_t end) {
+      for (size_t i = first; i < end; i++) {
+        built.push_back(i);
+        label(list, "row " + std::to_string(i));
+      }
+    });
+  };
+  h.frame(ui);
+  ASSERT_FALSE(built.empty());
+  EXPECT_EQ(built.front(), 0u);
+  EXPECT_LE(built.size(), 6u);  // 100 points of 20-point rows, and one more
+  EXPECT_FLOAT_EQ(area.rect.height(), 100);
+  h.frame({Event::pointer_moved(area.rect.center()), Event::wheel({0, -2000})}, ui);
+  EXPECT_EQ(built.front(), 100u);  // 2000 points down: row 100 at the top
+  h.frame({Event::wheel({0, -1e9f})}, ui);
+  EXPECT_EQ(built.back(), 999u);  // clamped at the end
+}
+
+TEST(Containers, MenusOpenSubmenusOnHoverAndCloseFromInside) {
+  Harness h;
+  bool file_open = false, recent_open = false, clicked = false;
+  Response recent_button, item;
+  auto ui = [&](Context& ctx) {
+    Ui u = root_ui(ctx);
+    file_open = recent_open = false;
+    menu_bar(u, [&](Ui& bar) {
+      file_open = menu_button(bar, "File", [&](Ui& m) {
+        label(m, "New");
+        recent_open = menu_button(m, "Recent", [&](Ui& sub) {
+          item = button(sub, "song.dravel");
+          if (item.clicked()) {
+            clicked = true;
+            close_menu(sub);
+          }
+        });
+      });
+    });
+  };
+  h.frame(ui);
+  Vec2 file{10, 8};
+  h.frame(click_at(file), ui);
+  h.frame(ui);
+  ASSERT_TRUE(file_open);
+  // Find the submenu's button: it is the selectable under "New" in the File popup.
+  FullOutput out = h.frame(ui);
+  Rect recent;
+  for (const auto& n : out.platform_output.accessibility)
+    if (n.info.label == "Recent") recent = n.rect;
+  ASSERT_TRUE(recent.is_positive());
+  h.frame({Event::pointer_moved(recent.center())}, ui);
+  h.frame(ui);
+  EXPECT_TRUE(recent_open);
+  h.frame({Event::pointer_moved(item.rect.center())}, ui);
+  h.frame(click_at(item.rect.center()), ui);
+  EXPECT_TRUE(clicked);
+  h.frame(ui);
+  EXPECT_FALSE(file_open);
+  EXPECT_FALSE(recent_open);
+}
+
+TEST(Containers, ContextMenuOpensAtThePointerOnASecondaryClick) {
+  Harness h;
+  Response target;
+  bool shown = false;
+  auto ui = [&](Context& ctx) {
+    Ui u = root_ui(ctx);
+    target = button(u, "Clip");
+    shown = context_menu(u, target, [](Ui& m) { label(m, "Split"); });
+  };
+  h.frame(ui);
+  Vec2 c = target.rect.center();
+  FullOutput out = h.frame({Event::pointer_moved(c), Event::pointer_button(c, PointerButton::Secondary, true),
+                            Event::pointer_button(c, PointerButton::Secondary, false)},
+                           ui);
+  EXPECT_TRUE(shown);
+  auto split = uitk::testing::find_texts(out.shapes, "Split");
+  ASSERT_EQ(split.size(), 1u);
+  EXPECT_GE(split[0]->pos.x, c.x);
+  EXPECT_GE(split[0]->pos.y, c.y);
+  h.frame({Event::key_event(Key::Escape, true)}, ui);
+  h.frame(ui);
+  EXPECT_FALSE(shown);
 }
 
 }  // namespace containers_test

@@ -114,6 +114,10 @@ Ui Ui::child(Rect max_rect, Layout layout) {
 Response Ui::with_layout(Layout layout, const std::function<void(Ui&)>& add) {
   Rect avail = Rect::from_min_size(cursor_, available_size());
   if (layout_.main == Direction::RightToLeft) avail = {{max_rect_.min.x, cursor_.y}, {cursor_.x, max_rect_.max.y}};
+  // A row inside a column is one interactive height high (taller items make it grow), so that its items
+  // centre on the row rather than on the whole remaining column.
+  if (layout.horizontal() && !layout_.horizontal())
+    avail.max.y = std::min(avail.max.y, avail.min.y + style().spacing.interact_size.y);
   Ui c = child(avail, layout);
   add(c);
   Rect used = c.min_rect();
