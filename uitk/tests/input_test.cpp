@@ -154,6 +154,29 @@ TEST(InputSemantics, TopmostLayerTakesThePress) {
   EXPECT_FALSE(below.hovered);
 }
 
+TEST(InputSemantics, TabMovesFocusInCreationOrderAndEnterActivates) {
+  Harness h;
+  Response a, b;
+  auto ui = [&](Context& ctx) {
+    a = ctx.interact({{0, 0}, {10, 10}}, Id::root("a"), Sense::click_only());
+    b = ctx.interact({{0, 20}, {10, 30}}, Id::root("b"), Sense::click_only());
+  };
+  h.frame(ui);
+  h.frame({Event::key_event(Key::Tab, true)}, ui);
+  h.frame(ui);
+  EXPECT_TRUE(a.has_focus);
+  h.frame({Event::key_event(Key::Tab, true)}, ui);
+  h.frame(ui);
+  EXPECT_TRUE(b.has_focus);
+  Modifiers shift;
+  shift.shift = true;
+  h.frame({Event::key_event(Key::Tab, true, shift)}, ui);
+  h.frame({Event::key_event(Key::Enter, true)}, ui);
+  EXPECT_TRUE(a.has_focus);
+  EXPECT_TRUE(a.clicked());
+  EXPECT_FALSE(b.clicked());
+}
+
 TEST(Passes, DiscardRunsTheFrameAgainWithoutItsShapes) {
   Harness h;
   std::vector<int> passes;

@@ -286,7 +286,7 @@ class Context {
   // Thread-safe: another thread asks for a frame; the platform's callback wakes its event loop.
   void request_repaint_from_other_thread();
   void set_request_repaint_callback(std::function<void()> cb);
-  void add_widget_info(Id id, Rect rect, WidgetInfo info);
+  void add_widget_info(Id id, Rect rect, WidgetInfo info, Id parent = {});
   void output_event(OutputEvent e);
   void set_ime_rect(Rect r);
   // The accessibility nodes of the last finished frame (for the control channel).

@@ -305,6 +305,11 @@ Response Context::interact(Rect rect, Id id, Sense sense, LayerId layer) {
     }
   }
   r.has_focus = focus_ && *focus_ == id;
+  // A focused clickable widget is activated from the keyboard by Enter or Space.
+  if (r.has_focus && sense.click)
+    for (const auto& e : s.input.events)
+      if (e.kind == Event::Kind::Key && e.pressed && !e.repeat && (e.key == Key::Enter || e.key == Key::Space))
+        r.clicked_by[0] = true;
   return r;
 }
 
@@ -417,9 +422,10 @@ void Context::set_request_repaint_callback(std::function<void()> cb) {
   std::lock_guard lock(repaint_mutex_);
   repaint_cb_ = std::move(cb);
 }
-void Context::add_widget_info(Id id, Rect rect, WidgetInfo info) {
+void Context::add_widget_info(Id id, Rect rect, WidgetInfo info, Id parent) {
   AccessNode n;
   n.id = id;
+  n.parent = parent;
   n.rect = rect;
   n.focused = has_focus(id);
   n.info = std::move(info);

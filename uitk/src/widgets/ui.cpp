@@ -147,7 +147,7 @@ void Ui::widget_info(const Response& r, WidgetInfo info) {
     e.info = info;
     ctx_->output_event(std::move(e));
   }
-  ctx_->add_widget_info(r.id, r.rect, std::move(info));
+  ctx_->add_widget_info(r.id, r.rect, std::move(info), id_);
 }
 
 }  // namespace uitk
