@@ -105,6 +105,29 @@ TEST(Containers, WindowCloseButtonClearsItsOpenFlag) {
   EXPECT_FALSE(drawn);
 }
 
+TEST(Containers, WindowsRememberTheirPlaceAcrossRuns) {
+  std::string saved;
+  WindowOptions o;
+  o.title = "Browser";
+  o.default_pos = {10, 10};
+  {
+    Harness h;
+    auto ui = [&](Context& ctx) { window(ctx, o, [](Ui&) {}); };
+    h.frame(ui);
+    Vec2 title{60, 15};
+    h.frame({Event::pointer_moved(title), Event::pointer_button(title, PointerButton::Primary, true)}, ui);
+    h.frame({Event::pointer_moved(title + Vec2{100, 50})}, ui);
+    h.frame({Event::pointer_button(title + Vec2{100, 50}, PointerButton::Primary, false)}, ui);
+    saved = h.ctx().data().save_persisted();
+  }
+  Harness next;
+  next.ctx().data().load_persisted(saved);
+  std::optional<Response> r;
+  next.frame([&](Context& ctx) { r = window(ctx, o, [](Ui&) {}); });
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->rect.min, (Vec2{110, 60}));
+}
+
 TEST(Containers, ComboOpensSelectsAndClosesAndAPressOutsideCloses) {
   Harness h;
   int choice = 0;

@@ -65,6 +65,32 @@ TEST(Memory, TemporaryEntriesGoPersistedStayTypesSeparate) {
   EXPECT_EQ(*m.get_persisted<std::string>(id), "kept");
 }
 
+struct Point2 {
+  int x = 0, y = 0;
+};
+
+TEST(Memory, PersistedEntriesSaveAndLoadBackLazily) {
+  IdTypeMap::register_persisted_type<Point2>(
+      "test.point", [](const Point2& p) { return std::to_string(p.x) + "," + std::to_string(p.y); },
+      [](std::string_view t) -> std::optional<Point2> {
+        auto comma = t.find(',');
+        if (comma == std::string_view::npos) return std::nullopt;
+        return Point2{std::stoi(std::string(t.substr(0, comma))), std::stoi(std::string(t.substr(comma + 1)))};
+      });
+  IdTypeMap a;
+  a.insert_persisted<Point2>(Id::root("window"), {3, -4});
+  a.insert_temp<Point2>(Id::root("gone"), {1, 1});
+  a.insert_persisted<int>(Id::root("no codec"), 7);
+  std::string saved = a.save_persisted();
+  IdTypeMap b;
+  // Lines that cannot be read are passed over.
+  EXPECT_EQ(b.load_persisted(saved + "zz bad line\n\n0123 x\n" + std::string(16, 'g') + " t v\n"), 1u);
+  EXPECT_EQ(b.get_persisted<Point2>(Id::root("gone")), nullptr);
+  ASSERT_NE(b.get_persisted<Point2>(Id::root("window")), nullptr);
+  EXPECT_EQ(b.get_persisted<Point2>(Id::root("window"))->y, -4);
+  EXPECT_EQ(b.save_persisted(), saved);
+}
+
 struct CountingPlugin : Plugin {
   int setups = 0, begins = 0, ends = 0, inputs = 0, outputs = 0;
   const char* debug_name() const override { return "CountingPlugin"; }

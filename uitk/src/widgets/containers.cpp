@@ -3,6 +3,7 @@
 #include "uitk/widgets.hpp"
 
 #include <cmath>
+#include <cstdio>
 
 namespace uitk {
 
@@ -14,6 +15,37 @@ struct AreaState {
   bool collapsed = false;
   bool known = false;
 };
+
+// Windows remember where they were, between runs too.
+struct WindowState {
+  AreaState area;
+};
+
+bool register_window_state() {
+  IdTypeMap::register_persisted_type<WindowState>(
+      "uitk.window",
+      [](const WindowState& w) {
+        char buf[128];
+        std::snprintf(buf, sizeof buf, "%g %g %g %g %d", w.area.pos.x, w.area.pos.y, w.area.size.x, w.area.size.y,
+                      w.area.collapsed ? 1 : 0);
+        return std::string(buf);
+      },
+      [](std::string_view t) -> std::optional<WindowState> {
+        WindowState w;
+        int collapsed = 0;
+        std::string s(t);
+        if (std::sscanf(s.c_str(), "%f %f %f %f %d", &w.area.pos.x, &w.area.pos.y, &w.area.size.x, &w.area.size.y,
+                        &collapsed) != 5)
+          return std::nullopt;
+        if (!std::isfinite(w.area.pos.x) || !std::isfinite(w.area.pos.y) || !std::isfinite(w.area.size.x) ||
+            !std::isfinite(w.area.size.y) || w.area.size.x < 0 || w.area.size.y < 0)
+          return std::nullopt;
+        w.area.collapsed = collapsed != 0;
+        w.area.known = true;
+        return w;
+      });
+  return true;
+}
 
 struct PanelState {
   uint64_t frame = ~0ull;
@@ -110,9 +142,16 @@ Response area(Context& ctx, std::string_view salt, const AreaOptions& o, const s
 
 std::optional<Response> window(Context& ctx, const WindowOptions& o, const std::function<void(Ui&)>& add) {
   if (o.open && !*o.open) return std::nullopt;
+  static const bool registered = register_window_state();
+  (void)registered;
   Id id = Id::root("window").with(o.title);
   const Style& st = ctx.style();
-  AreaState& a = ctx.data().get_temp_mut_or_default<AreaState>(id);
+  WindowState* ws = ctx.data().get_persisted<WindowState>(id);
+  if (!ws) {
+    ctx.data().insert_persisted<WindowState>(id, {});
+    ws = ctx.data().get_persisted<WindowState>(id);
+  }
+  AreaState& a = ws->area;
   if (!a.known) {
     a.pos = o.default_pos;
     a.size = o.default_size;
