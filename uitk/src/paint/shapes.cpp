@@ -1,0 +1,83 @@
+#include "uitk/shapes.hpp"
+
+#include <cmath>
+
+namespace uitk {
+
+void Mesh::add_rect_with_uv(Rect r, Rect uv, Color32 c) {
+  auto base = static_cast<uint32_t>(vertices.size());
+  vertices.push_back({r.left_top(), uv.left_top(), c});
+  vertices.push_back({r.right_top(), uv.right_top(), c});
+  vertices.push_back({r.right_bottom(), uv.right_bottom(), c});
+  vertices.push_back({r.left_bottom(), uv.left_bottom(), c});
+  add_triangle(base, base + 1, base + 2);
+  add_triangle(base, base + 2, base + 3);
+}
+
+Rect TextShape::visual_rect() const {
+  if (!galley) return Rect::nothing();
+  Rect r = galley->rect.translate(pos);
+  if (angle == 0) return r;
+  Rect out = Rect::nothing();
+  float c = std::cos(angle), s = std::sin(angle);
+  for (Vec2 p : {r.left_top(), r.right_top(), r.left_bottom(), r.right_bottom()}) {
+    Vec2 d = p - pos;
+    out.extend_with(pos + Vec2{d.x * c - d.y * s, d.x * s + d.y * c});
+  }
+  return out;
+}
+
+Rect Shape::visual_rect() const {
+  return std::visit(
+      [](const auto& s) -> Rect {
+        using T = std::decay_t<decltype(s)>;
+        if constexpr (std::is_same_v<T, ShapeList>) {
+          Rect r = Rect::nothing();
+          for (const auto& m : s) r = r.union_with(m.visual_rect());
+          return r;
+        } else if constexpr (std::is_same_v<T, RectShape>) {
+          float w = s.stroke.is_empty() ? 0 : (s.stroke_kind == StrokeKind::Outside ? s.stroke.width
+                                               : s.stroke_kind == StrokeKind::Middle ? s.stroke.width / 2 : 0);
+          return s.rect.expand(w + 1);
+        } else if constexpr (std::is_same_v<T, CircleShape>) {
+          return Rect::from_center_size(s.center, Vec2{2, 2} * s.radius).expand(s.stroke.width / 2 + 1);
+        } else if constexpr (std::is_same_v<T, PathShape>) {
+          Rect r = Rect::nothing();
+          for (Vec2 p : s.points) r.extend_with(p);
+          return r.expand(s.stroke.width + 1);
+        } else if constexpr (std::is_same_v<T, CubicBezierShape>) {
+          Rect r = Rect::nothing();
+          for (Vec2 p : s.points) r.extend_with(p);
+          return r.expand(s.stroke.width / 2 + 1);
+        } else if constexpr (std::is_same_v<T, Mesh>) {
+          Rect r = Rect::nothing();
+          for (const auto& v : s.vertices) r.extend_with(v.pos);
+          return r;
+        } else {
+          return s.visual_rect();
+        }
+      },
+      v);
+}
+
+void Shape::fade(float k) {
+  std::visit(
+      [k](auto& s) {
+        using T = std::decay_t<decltype(s)>;
+        if constexpr (std::is_same_v<T, ShapeList>) {
+          for (auto& m : s) m.fade(k);
+        } else if constexpr (std::is_same_v<T, RectShape> || std::is_same_v<T, CircleShape> ||
+                             std::is_same_v<T, PathShape> || std::is_same_v<T, CubicBezierShape>) {
+          s.fill = s.fill.faded(k);
+          s.stroke.color = s.stroke.color.faded(k);
+        } else if constexpr (std::is_same_v<T, Mesh>) {
+          for (auto& v : s.vertices) v.color = v.color.faded(k);
+        } else {
+          float f = s.opacity_factor * k;
+          s.opacity_factor = std::isfinite(f) && f > 0 ? f : 0.0f;
+        }
+      },
+      v);
+}
+
+}  // namespace uitk

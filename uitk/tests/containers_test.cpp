@@ -1,0 +1,312 @@
+#include "uitk/containers.hpp"
+#include "uitk/scroll_area.hpp"
+#include "uitk/testing.hpp"
+#include "uitk/values.hpp"
+#include "uitk/widgets.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace containers_test {
+
+using namespace uitk;
+using uitk::testing::Harness;
+
+std::vector<Event> click_at(Vec2 p) {
+  return {Event::pointer_moved(p), Event::pointer_button(p, PointerButton::Primary, true),
+          Event::pointer_button(p, PointerButton::Primary, false)};
+}
+
+Ui root_ui(Context& ctx) { return Ui(ctx, LayerId::background(), Id::root("root"), ctx.screen_rect()); }
+
+TEST(Values, SliderMapsLinearLogarithmicAndInteger) {
+  struct Case {
+    double min, max;
+    bool log;
+    double value, fraction;
+  };
+  const Case cases[] = {{0, 10, false, 2.5, 0.25}, {20, 20000, true, 632.455532, 0.5}, {1, 1000, true, 10, 1.0 / 3}};
+  for (const auto& c : cases) {
+    EXPECT_NEAR(slider_fraction(c.value, c.min, c.max, c.log), c.fraction, 1e-6);
+    EXPECT_NEAR(slider_value(c.fraction, c.min, c.max, c.log), c.value, 1e-3);
+  }
+  EXPECT_EQ(format_value(-6.04, false, 1, "", " dB"), "-6.0 dB");
+  EXPECT_EQ(format_value(2.6, true, 1, "#", ""), "#3");
+  Harness h;
+  double v = 0;
+  Response r;
+  SliderOptions o;
+  o.integer = true;
+  auto ui = [&](Context& ctx) {
+    Ui u = root_ui(ctx);
+    r = slider(u, v, 0, 10, o);
+  };
+  h.frame(ui);
+  // The knob's travel spans the rail less half the knob at each end.
+  float knob = h.ctx().style().spacing.interact_size.y / 2;
+  Vec2 mid{r.rect.min.x + knob + (r.rect.width() - 2 * knob) * 0.52f, r.rect.center().y};
+  h.frame(click_at(mid), ui);
+  EXPECT_EQ(v, 5);
+  EXPECT_TRUE(r.changed);
+}
+
+TEST(Values, DragValueDragsAndTakesATypedEntry) {
+  Harness h;
+  double v = 1;
+  Response r;
+  DragValueOptions o;
+  o.speed = 0.5;
+  auto ui = [&](Context& ctx) {
+    Ui u = root_ui(ctx);
+    r = drag_value(u, v, o);
+  };
+  h.frame(ui);
+  Vec2 c = r.rect.center();
+  h.frame({Event::pointer_moved(c), Event::pointer_button(c, PointerButton::Primary, true)}, ui);
+  h.frame({Event::pointer_moved(c + Vec2{10, 0})}, ui);
+  h.frame({Event::pointer_button(c + Vec2{10, 0}, PointerButton::Primary, false)}, ui);
+  EXPECT_DOUBLE_EQ(v, 6);
+  h.frame(click_at(c), ui);
+  h.frame(click_at(c), ui);  // double click: typed entry
+  h.frame(ui);
+  Modifiers cmd;
+  cmd.command = cmd.ctrl = true;
+  h.frame({Event::key_event(Key::A, true, cmd), Event::text_event("42.5")}, ui);
+  h.frame({Event::key_event(Key::Enter, true)}, ui);
+  EXPECT_DOUBLE_EQ(v, 42.5);
+}
+
+TEST(Containers, WindowCloseButtonClearsItsOpenFlag) {
+  Harness h;
+  bool open = true;
+  WindowOptions o;
+  o.title = "Mixer";
+  o.open = &open;
+  o.default_pos = {100, 100};
+  o.default_size = {200, 120};
+  std::optional<Response> r;
+  bool drawn = false;
+  auto ui = [&](Context& ctx) {
+    drawn = false;
+    r = window(ctx, o, [&](Ui& w) {
+      drawn = true;
+      label(w, "inside");
+    });
+  };
+  FullOutput out = h.frame(ui);
+  EXPECT_TRUE(drawn);
+  EXPECT_EQ(r->rect, (Rect{{100, 100}, {300, 220}}));
+  EXPECT_EQ(uitk::testing::find_texts(out.shapes, "Mixer").size(), 1u);
+  h.frame(click_at({300 - 12, 100 + h.ctx().fonts().row_height(h.ctx().style().font(TextStyle::Body)) / 2 + 4}), ui);
+  EXPECT_FALSE(open);
+  h.frame(ui);
+  EXPECT_FALSE(r);
+  EXPECT_FALSE(drawn);
+}
+
+TEST(Containers, WindowsRememberTheirPlaceAcrossRuns) {
+  std::string saved;
+  WindowOptions o;
+  o.title = "Browser";
+  o.default_pos = {10, 10};
+  {
+    Harness h;
+    auto ui = [&](Context& ctx) { window(ctx, o, [](Ui&) {}); };
+    h.frame(ui);
+    Vec2 title{60, 15};
+    h.frame({Event::pointer_moved(title), Event::pointer_button(title, PointerButton::Primary, true)}, ui);
+    h.frame({Event::pointer_moved(title + Vec2{100, 50})}, ui);
+    h.frame({Event::pointer_button(title + Vec2{100, 50}, PointerButton::Primary, false)}, ui);
+    saved = h.ctx().data().save_persisted();
+  }
+  Harness next;
+  next.ctx().data().load_persisted(saved);
+  std::optional<Response> r;
+  next.frame([&](Context& ctx) { r = window(ctx, o, [](Ui&) {}); });
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->rect.min, (Vec2{110, 60}));
+}
+
+TEST(Containers, ComboOpensSelectsAndClosesAndAPressOutsideCloses) {
+  Harness h;
+  int choice = 0;
+  bool open = false;
+  Response item;
+  auto ui = [&](Context& ctx) {
+    Ui u = root_ui(ctx);
+    u.add_space(20);
+    open = combo_box(u, "rate", choice == 0 ? "44100" : "48000", [&](Ui& p) {
+      selectable_value(p, choice, 0, "44100");
+      item = selectable_value(p, choice, 1, "48000");
+    });
+  };
+  h.frame(ui);
+  Rect combo{{0, 20}, {100, 38}};
+  h.frame(click_at(combo.center()), ui);
+  h.frame(ui);
+  EXPECT_TRUE(open);
+  h.frame({Event::pointer_moved(item.rect.center())}, ui);
+  h.frame(click_at(item.rect.center()), ui);
+  EXPECT_EQ(choice, 1);
+  h.frame(ui);
+  EXPECT_FALSE(open);
+  h.frame(click_at(combo.center()), ui);
+  h.frame(ui);
+  EXPECT_TRUE(open);
+  h.frame(click_at({700, 500}), ui);
+  h.frame(ui);
+  EXPECT_FALSE(open);
+}
+
+TEST(Containers, ModalTakesTheClicksMeantForWidgetsBelow) {
+  Harness h;
+  Response below;
+  bool show = false;
+  auto ui = [&](Context& ctx) {
+    Ui u = root_ui(ctx);
+    below = button(u, "Below");
+    if (show) modal(ctx, "confirm", [](Ui& m) { label(m, "Sure?"); });
+  };
+  h.frame(ui);
+  Vec2 c = below.rect.center();
+  h.frame(click_at(c), ui);
+  EXPECT_TRUE(below.clicked());
+  show = true;
+  h.frame(ui);
+  h.frame(click_at(c), ui);
+  EXPECT_FALSE(below.clicked());
+}
+
+TEST(Containers, PanelsTakeTheEdgesAndTheCentralPanelTheRest) {
+  Harness h;
+  Rect central;
+  h.frame([&](Context& ctx) {
+    top_panel(ctx, "menu", 24, [](Ui&) {});
+    bottom_panel(ctx, "status", 20, [](Ui&) {});
+    side_panel_left(ctx, "browser", 150, [](Ui&) {});
+    central = available_rect(ctx);
+    central_panel(ctx, [](Ui&) {});
+  });
+  EXPECT_EQ(central, (Rect{{150, 24}, {800, 580}}));
+}
+
+TEST(Containers, HoverTextOnTheTooltipLayerAndGridColumns) {
+  Harness h;
+  Response b;
+  Rect second;
+  auto ui = [&](Context& ctx) {
+    Ui u = root_ui(ctx);
+    b = button(u, "Gain");
+    hover_text(u, b, "Track gain in dB");
+    Grid g(u, "g");
+    g.cell([](Ui& c) { label(c, "a"); });
+    g.cell([](Ui& c) { label(c, "b"); });
+    g.end_row();
+    g.cell([](Ui& c) { label(c, "wide cell"); });
+    g.cell([&](Ui& c) { second = label(c, "x").rect; });
+    g.end_row();
+  };
+  h.frame(ui);
+  FullOutput out = h.frame({Event::pointer_moved(b.rect.center())}, ui);
+  EXPECT_EQ(uitk::testing::find_texts(out.shapes, "Track gain in dB").size(), 1u);
+  // The second column starts after the widest cell of the first.
+  EXPECT_FLOAT_EQ(second.min.x, 9 * 6.5f + h.ctx().style().spacing.item_spacing.x);
+}
+
+}  // namespace containers_test
+
+namespace containers_test {
+
+TEST(Containers, ScrollRowsBuildOnlyTheVisibleRowsAndTheWheelScrolls) {
+  Harness h;
+  std::vector<size_t> built;
+  Response area;
+  auto ui = [&](Context& ctx) {
+    Ui u = root_ui(ctx);
+    built.clear();
+    area = scroll_area_rows(u, "rows", 100, 17, 1000, [&](Ui& list, size_t first, size_t end) {
+      for (size_t i = first; i < end; i++) {
+        built.push_back(i);
+        label(list, "row " + std::to_string(i));
+      }
+    });
+  };
+  h.frame(ui);
+  ASSERT_FALSE(built.empty());
+  EXPECT_EQ(built.front(), 0u);
+  EXPECT_LE(built.size(), 6u);  // 100 points of 20-point rows, and one more
+  EXPECT_FLOAT_EQ(area.rect.height(), 100);
+  h.frame({Event::pointer_moved(area.rect.center()), Event::wheel({0, -2000})}, ui);
+  EXPECT_EQ(built.front(), 100u);  // 2000 points down: row 100 at the top
+  h.frame({Event::wheel({0, -1e9f})}, ui);
+  EXPECT_EQ(built.back(), 999u);  // clamped at the end
+}
+
+TEST(Containers, MenusOpenSubmenusOnHoverAndCloseFromInside) {
+  Harness h;
+  bool file_open = false, recent_open = false, clicked = false;
+  Response recent_button, item;
+  auto ui = [&](Context& ctx) {
+    Ui u = root_ui(ctx);
+    file_open = recent_open = false;
+    menu_bar(u, [&](Ui& bar) {
+      file_open = menu_button(bar, "File", [&](Ui& m) {
+        label(m, "New");
+        recent_open = menu_button(m, "Recent", [&](Ui& sub) {
+          item = button(sub, "song.dravel");
+          if (item.clicked()) {
+            clicked = true;
+            close_menu(sub);
+          }
+        });
+      });
+    });
+  };
+  h.frame(ui);
+  Vec2 file{10, 8};
+  h.frame(click_at(file), ui);
+  h.frame(ui);
+  ASSERT_TRUE(file_open);
+  // Find the submenu's button: it is the selectable under "New" in the File popup.
+  FullOutput out = h.frame(ui);
+  Rect recent;
+  for (const auto& n : out.platform_output.accessibility)
+    if (n.info.label == "Recent") recent = n.rect;
+  ASSERT_TRUE(recent.is_positive());
+  h.frame({Event::pointer_moved(recent.center())}, ui);
+  h.frame(ui);
+  EXPECT_TRUE(recent_open);
+  h.frame({Event::pointer_moved(item.rect.center())}, ui);
+  h.frame(click_at(item.rect.center()), ui);
+  EXPECT_TRUE(clicked);
+  h.frame(ui);
+  EXPECT_FALSE(file_open);
+  EXPECT_FALSE(recent_open);
+}
+
+TEST(Containers, ContextMenuOpensAtThePointerOnASecondaryClick) {
+  Harness h;
+  Response target;
+  bool shown = false;
+  auto ui = [&](Context& ctx) {
+    Ui u = root_ui(ctx);
+    target = button(u, "Clip");
+    shown = context_menu(u, target, [](Ui& m) { label(m, "Split"); });
+  };
+  h.frame(ui);
+  Vec2 c = target.rect.center();
+  FullOutput out = h.frame({Event::pointer_moved(c), Event::pointer_button(c, PointerButton::Secondary, true),
+                            Event::pointer_button(c, PointerButton::Secondary, false)},
+                           ui);
+  EXPECT_TRUE(shown);
+  auto split = uitk::testing::find_texts(out.shapes, "Split");
+  ASSERT_EQ(split.size(), 1u);
+  EXPECT_GE(split[0]->pos.x, c.x);
+  EXPECT_GE(split[0]->pos.y, c.y);
+  h.frame({Event::key_event(Key::Escape, true)}, ui);
+  h.frame(ui);
+  EXPECT_FALSE(shown);
+}
+
+}  // namespace containers_test

@@ -1,0 +1,178 @@
+#include "uitk/tessellate.hpp"
+#include "uitk/testing.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+namespace tessellate_test {
+
+using namespace uitk;
+
+std::vector<Vec2> star(Vec2 c, float r_out, float r_in, int points) {
+  std::vector<Vec2> p;
+  for (int k = 0; k < 2 * points; k++) {
+    float a = std::numbers::pi_v<float> * static_cast<float>(k) / static_cast<float>(points);
+    float r = k % 2 ? r_in : r_out;
+    p.push_back({c.x + r * std::cos(a), c.y + r * std::sin(a)});
+  }
+  return p;
+}
+
+Mesh tessellate_one(const Shape& s, bool feathering) {
+  TessellationOptions opt;
+  opt.feathering = feathering;
+  Tessellator t(opt);
+  Mesh m;
+  t.tessellate(s, m);
+  return m;
+}
+
+PathShape filled(std::vector<Vec2> ring) {
+  PathShape p;
+  p.points = std::move(ring);
+  p.closed = true;
+  p.fill = Color32::white();
+  return p;
+}
+
+TEST(Tessellator, SolidAreaEqualsPolygonArea) {
+  struct Case {
+    const char* name;
+    std::vector<Vec2> ring;
+  };
+  std::vector<Case> cases = {
+      {"concave star", star({100, 100}, 80, 30, 5)},
+      {"L-shape", {{0, 0}, {60, 0}, {60, 20}, {20, 20}, {20, 80}, {0, 80}}},
+      {"L-shape, counter-clockwise", {{0, 80}, {20, 80}, {20, 20}, {60, 20}, {60, 0}, {0, 0}}},
+  };
+  for (float r : {0.0f, 2.5f, 10.0f, 25.0f, 1000.0f}) {
+    std::vector<Vec2> ring;
+    rounded_rect_path({{10.5f, 10.25f}, {110.5f, 60.25f}}, CornerRadius(r), ring);
+    cases.push_back({"rounded rectangle", ring});
+  }
+  for (const auto& c : cases) {
+    double poly = std::abs(signed_area(c.ring));
+    Mesh hard = tessellate_one(filled(c.ring), false);
+    EXPECT_NEAR(uitk::testing::solid_area(hard), poly, poly * 1e-5) << c.name;
+    // With the fringe the covered area stays the polygon's: the band straddles the edge.
+    Mesh soft = tessellate_one(filled(c.ring), true);
+    double perimeter = 0;
+    for (size_t i = 0; i < c.ring.size(); i++) perimeter += distance(c.ring[i], c.ring[(i + 1) % c.ring.size()]);
+    EXPECT_NEAR(uitk::testing::covered_area(soft), poly, 0.02 * perimeter + 4) << c.name;
+    EXPECT_LT(uitk::testing::solid_area(soft), poly) << c.name;
+  }
+  // A rectangle shape fills its exact rectangle, corners or not.
+  for (float r : {0.0f, 3.0f, 12.0f}) {
+    RectShape rs;
+    rs.rect = {{10, 10}, {110, 60}};
+    rs.radius = r;
+    rs.fill = Color32::white();
+    std::vector<Vec2> ring;
+    rounded_rect_path(rs.rect, rs.radius, ring);
+    EXPECT_NEAR(uitk::testing::solid_area(tessellate_one(rs, false)), std::abs(signed_area(ring)), 1e-2) << r;
+  }
+}
+
+TEST(Tessellator, PerCornerRadiiShapeEachCorner) {
+  std::vector<Vec2> ring;
+  rounded_rect_path({{0, 0}, {100, 100}}, CornerRadius(0, 20, 0, 40), ring);
+  double square = 100.0 * 100.0;
+  double cut = (400 - std::numbers::pi * 100) + (1600 - std::numbers::pi * 400);  // ne 20, se 40
+  EXPECT_NEAR(std::abs(signed_area(ring)), square - cut, 15);
+  // The sharp corners stay.
+  EXPECT_NE(std::find(ring.begin(), ring.end(), Vec2{0, 0}), ring.end());
+  EXPECT_NE(std::find(ring.begin(), ring.end(), Vec2{0, 100}), ring.end());
+}
+
+TEST(Tessellator, InsideStrokeStaysInside) {
+  const Rect r{{20, 20}, {120, 70}};
+  for (float width : {0.5f, 1.0f, 3.0f, 8.0f})
+    for (float radius : {0.0f, 6.0f}) {
+      RectShape rs;
+      rs.rect = r;
+      rs.radius = radius;
+      rs.stroke = {width, Color32::white()};
+      rs.stroke_kind = StrokeKind::Inside;
+      Mesh m = tessellate_one(rs, true);
+      ASSERT_FALSE(m.is_empty());
+      for (const auto& v : m.vertices) {
+        if (v.color.a > 0) {
+          EXPECT_TRUE(r.expand(1e-3f).contains(v.pos)) << width << " " << radius << " " << v.pos.x << "," << v.pos.y;
+        }
+      }
+      // The stroke covers its width along the perimeter.
+      double covered = uitk::testing::covered_area(m);
+      double expected = 2 * (r.width() + r.height() - 2 * width) * width;
+      EXPECT_NEAR(covered, expected, expected * 0.1 + 2) << width << " " << radius;
+    }
+  RectShape outside;
+  outside.rect = r;
+  outside.stroke = {4, Color32::white()};
+  outside.stroke_kind = StrokeKind::Outside;
+  bool beyond = false;
+  for (const auto& v : tessellate_one(outside, true).vertices) beyond |= v.color.a > 0 && !r.contains(v.pos);
+  EXPECT_TRUE(beyond);
+}
+
+TEST(Tessellator, PixelAlignedRectangleIsTwoTriangles) {
+  RectShape rs;
+  rs.rect = {{10, 10}, {50, 30}};
+  rs.fill = Color32::white();
+  EXPECT_EQ(tessellate_one(rs, true).indices.size(), 6u);
+  rs.rect = {{10.5f, 10}, {50, 30}};
+  EXPECT_GT(tessellate_one(rs, true).indices.size(), 6u);
+}
+
+TEST(Tessellator, EarClippingFailsCleanlyOnABowTie) {
+  std::vector<Vec2> bow{{0, 0}, {10, 10}, {10, 0}, {0, 10}};
+  std::vector<uint32_t> out{1, 2, 3};
+  ear_clip(bow, out);
+  EXPECT_EQ(out.size() % 3, 0u);
+  // No ring points, no triangles.
+  std::vector<uint32_t> none;
+  EXPECT_FALSE(ear_clip(std::vector<Vec2>{{0, 0}, {1, 1}}, none));
+  EXPECT_TRUE(none.empty());
+}
+
+TEST(Tessellator, MeshesKeepTheirTextureAndGetTheWhiteTexelOtherwise) {
+  TessellationOptions opt;
+  opt.white_uv = {0.25f, 0.5f};
+  Mesh user;
+  user.texture = TextureId{5};
+  user.add_rect_with_uv({{0, 0}, {4, 4}}, {{0, 0}, {1, 1}}, Color32::white());
+  RectShape plain;
+  plain.rect = {{0, 0}, {4, 4}};
+  plain.fill = Color32::white();
+  std::vector<ClippedShape> shapes = {{Rect::everything(), plain}, {Rect::everything(), user}, {Rect::everything(), plain}};
+  shapes[0].clip = shapes[1].clip = shapes[2].clip = {{0, 0}, {100, 100}};
+  auto prims = tessellate_shapes(shapes, opt);
+  ASSERT_EQ(prims.size(), 3u);
+  EXPECT_EQ(prims[0].mesh.texture, TextureId::font_atlas());
+  EXPECT_EQ(prims[1].mesh.texture, TextureId{5});
+  for (const auto& v : prims[0].mesh.vertices) EXPECT_EQ(v.uv, opt.white_uv);
+}
+
+TEST(Colour, FadingByABadFactorGivesTransparent) {
+  const Color32 c{200, 100, 50, 255};
+  struct Case {
+    float k;
+    Color32 want;
+  };
+  const Case cases[] = {
+      {1.0f, c},
+      {0.5f, {100, 50, 25, 128}},
+      {0.96f, {192, 96, 48, 245}},
+      {0.0f, {0, 0, 0, 0}},
+      {2.0f, {255, 200, 100, 255}},
+      {-0.5f, {0, 0, 0, 0}},
+      {std::nanf(""), {0, 0, 0, 0}},
+      {std::numeric_limits<float>::infinity(), {0, 0, 0, 0}},
+      {-std::numeric_limits<float>::infinity(), {0, 0, 0, 0}},
+  };
+  for (const auto& cs : cases) EXPECT_EQ(c.faded(cs.k), cs.want) << cs.k;
+  EXPECT_EQ(Color32::from_rgba_unmultiplied(255, 255, 255, 128), (Color32{128, 128, 128, 128}));
+}
+
+}  // namespace tessellate_test

@@ -1,0 +1,112 @@
+#include "uitk/painter.hpp"
+#include "uitk/platform_sdl.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace platform_test {
+
+using namespace uitk;
+
+std::unique_ptr<sdl::Platform> open_platform(Vec2 size) {
+  ViewportBuilder b;
+  b.title = "uitk window test";
+  b.inner_size = size;
+  b.resizable = false;
+  auto p = sdl::Platform::create(b);
+  return p ? std::move(*p) : nullptr;
+}
+
+#define REQUIRE_DISPLAY(var, size)                                                          \
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (scripts/test runs these under xvfb-run)"; \
+  auto var = open_platform(size);                                                            \
+  ASSERT_TRUE(var)
+
+bool near(Color32 got, Color32 want) {
+  auto d = [](int a, int b) { return std::abs(a - b) <= 2; };
+  return d(got.r, want.r) && d(got.g, want.g) && d(got.b, want.b);
+}
+
+// Runs frames until every request of the first frame came back (or a few frames passed).
+std::map<std::pair<uint64_t, uint64_t>, std::shared_ptr<const ColorImage>> shoot(
+    sdl::Platform& p, Context& ctx, const std::function<void(Context&, const std::function<void(Context&)>&)>& ui) {
+  std::map<std::pair<uint64_t, uint64_t>, std::shared_ptr<const ColorImage>> got;
+  for (int frame = 0; frame < 6; frame++) {
+    p.pump_events();
+    RawInput in = p.prepare_frame(ctx, p.now());
+    auto collect = [&](Context& c) {
+      for (const auto& e : c.events())
+        if (e.kind == Event::Kind::Screenshot) got[{c.viewport_id().value, e.user_id}] = e.image;
+    };
+    FullOutput out = ctx.run(std::move(in), [&](Context& c) {
+      collect(c);
+      ui(c, collect);
+    });
+    p.paint(ctx, out);
+    if (!got.empty() && frame > 1) break;
+  }
+  return got;
+}
+
+TEST(Window, ScreenshotsShowPremultipliedBlendingClipEdgesAndInsideStrokes) {
+  REQUIRE_DISPLAY(p, Vec2(320, 200));
+  auto fonts = make_system_font_backend(FontDefinitions::defaults());
+  ASSERT_TRUE(fonts);
+  Context ctx(std::move(*fonts));
+  bool asked = false;
+  auto shots = shoot(*p, ctx, [&](Context& c, const auto&) {
+    Painter bg = c.layer_painter(LayerId::background());
+    bg.rect_filled({{0, 0}, {320, 200}}, 0, Color32::from_rgb(200, 40, 20));
+    // Half-transparent white over the red: 128 + red * (1 - 128/255).
+    bg.rect_filled({{20, 20}, {120, 80}}, 0, Color32::from_rgba_unmultiplied(255, 255, 255, 128));
+    // A blue disc clipped at x = 200.
+    bg.with_clip_rect({{0, 0}, {200, 200}}).rect_filled({{150, 100}, {250, 180}}, 0, Color32::from_rgb(0, 0, 255));
+    // A 4-point inside stroke along the whole window's left edge.
+    bg.rect_stroke({{0, 0}, {320, 200}}, 0, {4, Color32::from_rgb(0, 255, 0)}, StrokeKind::Inside);
+    if (!asked) {
+      c.request_screenshot(42);
+      asked = true;
+    }
+  });
+  ASSERT_EQ(shots.size(), 1u);
+  auto img = shots.at({0, 42});
+  ASSERT_EQ(img->width, 320);
+  ASSERT_EQ(img->height, 200);
+  EXPECT_TRUE(near(img->at(60, 50), Color32::from_rgb(228, 148, 138))) << int(img->at(60, 50).r);
+  EXPECT_TRUE(near(img->at(199 - 2, 140), Color32::from_rgb(0, 0, 255)));
+  EXPECT_TRUE(near(img->at(201, 140), Color32::from_rgb(200, 40, 20)));
+  EXPECT_TRUE(near(img->at(1, 100), Color32::from_rgb(0, 255, 0)));
+  EXPECT_TRUE(near(img->at(6, 100), Color32::from_rgb(200, 40, 20)));
+}
+
+TEST(Window, SecondWindowsScreenshotComesBackWithItsOwnId) {
+  REQUIRE_DISPLAY(p, Vec2(320, 200));
+  auto fonts = make_system_font_backend(FontDefinitions::defaults());
+  ASSERT_TRUE(fonts);
+  Context ctx(std::move(*fonts));
+  int frame = 0;
+  ViewportId second{77};
+  auto shots = shoot(*p, ctx, [&](Context& c, const std::function<void(Context&)>& collect) {
+    c.layer_painter(LayerId::background()).rect_filled({{0, 0}, {320, 200}}, 0, Color32::from_rgb(10, 10, 10));
+    ViewportBuilder b;
+    b.title = "second";
+    b.inner_size = Vec2{160, 120};
+    c.show_viewport_immediate(second, b, [&](Context& c2) {
+      collect(c2);
+      c2.layer_painter(LayerId::background()).rect_filled({{0, 0}, {160, 120}}, 0, Color32::from_rgb(0, 200, 0));
+      if (frame == 1) c2.request_screenshot(5);
+    });
+    if (frame == 1) c.request_screenshot(6);
+    frame++;
+  });
+  ASSERT_TRUE(shots.contains({77, 5}));
+  ASSERT_TRUE(shots.contains({0, 6}));
+  auto img = shots.at({77, 5});
+  EXPECT_EQ(img->width, 160);
+  EXPECT_EQ(img->height, 120);
+  EXPECT_TRUE(near(img->at(80, 60), Color32::from_rgb(0, 200, 0)));
+  EXPECT_TRUE(near(shots.at({0, 6})->at(80, 60), Color32::from_rgb(10, 10, 10)));
+}
+
+}  // namespace platform_test

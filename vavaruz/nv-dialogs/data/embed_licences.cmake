@@ -1,0 +1,16 @@
+# Writes OUT: a C++ source with the licence table, read from the package list
+# PACKAGES and the texts in DIR.
+file(STRINGS ${PACKAGES} lines)
+set(body "")
+foreach(line ${lines})
+  if(line MATCHES "^#" OR line STREQUAL "")
+    continue()
+  endif()
+  string(REGEX MATCH "^([^ ]+) (.*)$" _ "${line}")
+  set(pkg ${CMAKE_MATCH_1})
+  set(title ${CMAKE_MATCH_2})
+  file(READ ${DIR}/${pkg}.txt text)
+  string(APPEND body "    {R\"nvlicence(${title})nvlicence\", R\"nvlicence(${text})nvlicence\"},\n")
+endforeach()
+file(WRITE ${OUT}.tmp "// Generated from vavaruz/nv-dialogs/data by embed_licences.cmake.\n#include \"nv_dialogs/licences.hpp\"\n\nnamespace nv_dialogs {\n\nconst std::vector<LicenceDocument>& licence_documents() {\n  static const std::vector<LicenceDocument> docs = {\n${body}  };\n  return docs;\n}\n\n}  // namespace nv_dialogs\n")
+file(COPY_FILE ${OUT}.tmp ${OUT} ONLY_IF_DIFFERENT)
