@@ -69,8 +69,12 @@ void render_audio_clips(const model::Session& session, const model::Track& track
   for (const model::Clip& clip : playlist->clips) {
     if (clip.muted || !std::holds_alternative<model::content::Audio>(clip.content)) continue;
     if (!(clip.start < block_end && sat_add(clip.start, clip.length) > position)) continue;
-    const auto entries = clip_fx_entries(session, clip.id);
-    if (!entries) {
+    // The keys are made when the session is handed over; a clip the state
+    // has not seen yet gets them here.
+    auto keys = state.clip_keys.find(clip.id);
+    if (keys == state.clip_keys.end()) keys = state.clip_keys.emplace(clip.id, clip_fx_keys(clip.id)).first;
+    const ClipFxRange entries = clip_fx_range(session, keys->second);
+    if (entries.empty()) {
       render_clip(session.source_audio, clip, position, frames, state.post);
       continue;
     }
@@ -87,7 +91,7 @@ void render_audio_clips(const model::Session& session, const model::Track& track
       it->second.sample_rate = float(session.sample_rate);
     }
     ClipFxState& fx = it->second;
-    fx.configure(*entries);
+    fx.configure(entries);
     render_clip(session.source_audio, clip, position, frames, scratch);
     fx.process(scratch, frames);
     for (std::size_t k = 0; k < channels; ++k) {
