@@ -1,15 +1,19 @@
-# dravelin_module(<target> DEPS <libs...> [TEST_DEPS <libs...>])
+# dravelin_module(<target> [UNITY] DEPS <libs...> [TEST_DEPS <libs...>])
 #
 # One module = one static library built from src/*.cpp with its public headers
 # in include/, plus one GoogleTest executable built from tests/*_test.cpp.
+# UNITY builds the library's sources in unity batches (dravelin_library_unity).
 function(dravelin_module target)
-  cmake_parse_arguments(M "" "" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(M "UNITY" "" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
   if(srcs)
     add_library(${target} STATIC ${srcs})
     target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
                                          PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
     target_link_libraries(${target} PUBLIC ${M_DEPS})
+    if(M_UNITY)
+      dravelin_library_unity(${target})
+    endif()
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
@@ -80,4 +84,22 @@ endfunction()
 # the library: parsing them is a third of each source's compile time.
 function(dravelin_library_headers target)
   target_precompile_headers(${target} PRIVATE <expected> <map> <optional> <string> <string_view> <vector> ${ARGN})
+endfunction()
+
+# dravelin_library_unity(<target>)
+#
+# A library whose sources share most of their headers and templates builds
+# as unity batches, as the test files do: DRAVELIN_LIBRARY_BATCH sources are
+# compiled as one, which parses what they share once (the engine builds in
+# half the time). The rule for its sources that follows: a helper or constant
+# in a source's anonymous namespace must not reuse a name another source of
+# the same library defines, whatever batch it falls in today (adding a file
+# moves the others between batches); helpers that several sources share live
+# in one internal header of the library (command_texts.hpp, finite_check.hpp
+# and the like). A build with -DDRAVELIN_LIBRARY_BATCH=0 checks every pair of
+# sources of a library at once.
+set(DRAVELIN_LIBRARY_BATCH 8 CACHE STRING "Sources per unity batch of a unity library (0: one batch per library)")
+
+function(dravelin_library_unity target)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${DRAVELIN_LIBRARY_BATCH})
 endfunction()

@@ -8,6 +8,7 @@
 
 #include "model/session.hpp"
 #include "model/state_text.hpp"
+#include "shared_helpers.hpp"
 
 namespace dravelin::mix {
 namespace {
@@ -87,12 +88,6 @@ void hash_route(SipHasher& h, const model::Route& r) noexcept {
   h.u8(std::uint8_t(r.index()));
   if (const auto* b = std::get_if<model::route::Bus>(&r)) h.u64(b->id);
   if (const auto* hw = std::get_if<model::route::Hardware>(&r)) h.text(hw->name);
-}
-
-std::size_t capped(model::ChannelFormat f) noexcept { return std::min<std::size_t>(f.channels(), 16); }
-
-bool is_aux_kind(model::TrackKind k) noexcept {
-  return k == model::TrackKind::Aux || k == model::TrackKind::Folder;
 }
 
 std::optional<std::uint64_t> bus_of(const model::Route& r) noexcept {
