@@ -77,6 +77,18 @@ function(dravelin_test_options target)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${DRAVELIN_TEST_BATCH})
 endfunction()
 
+# dravelin_large_test_batches(<target>)
+#
+# A test program of many files builds in batches five times as large: its
+# files share most of their templates (GoogleTest's, JSON's, the module's),
+# which each batch instantiates once, so a batch of 40 files compiles in
+# well under five times the time of one of 8 (the command tests: 98 CPU-s
+# in two batches instead of 218 in ten; the dsp tests: 29 instead of 64).
+function(dravelin_large_test_batches target)
+  math(EXPR batch "${DRAVELIN_TEST_BATCH} * 5")
+  set_target_properties(${target} PROPERTIES UNITY_BUILD_BATCH_SIZE ${batch})
+endfunction()
+
 # dravelin_library_headers(<target> <headers...>)
 #
 # The headers (outside libraries and the project's own most included ones)
