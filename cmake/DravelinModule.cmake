@@ -55,8 +55,12 @@ endfunction()
 #
 # The test files of a program build as unity batches: DRAVELIN_TEST_BATCH
 # files (0: all of them) are compiled as one source, which parses the headers
-# they share once instead of once per file and halves the compile time of
-# the tests. The rule for test files that follows: the helpers, constants and
+# they share once instead of once per file and instantiates the templates
+# they share (GoogleTest's, JSON's, the module's) once per batch. Batches of
+# 40 take about half the compile time of batches of 8 (measured: the command
+# tests 98 CPU-s in two batches instead of 218 in ten, the dsp tests 29
+# instead of 64, the end-to-end tests 21 instead of 41) and stay below 2 GB
+# of compiler memory. The rule for test files that follows: the helpers, constants and
 # fixtures in a test file's anonymous namespace must not reuse a name that
 # another test file of the same program defines (whatever batch it falls in
 # today, since adding a file moves the others between batches). Helpers that
@@ -64,7 +68,7 @@ endfunction()
 # edit_fixtures.hpp, test_values.hpp and the like) as inline functions and
 # constants; a helper of one file gets a name of its own. A build with
 # -DDRAVELIN_TEST_BATCH=0 checks every pair of files at once.
-set(DRAVELIN_TEST_BATCH 8 CACHE STRING "Test files per unity batch of a test program (0: one batch per program)")
+set(DRAVELIN_TEST_BATCH 40 CACHE STRING "Test files per unity batch of a test program (0: one batch per program)")
 
 function(dravelin_test_options target)
   if(DRAVELIN_FUZZ)
@@ -75,18 +79,6 @@ function(dravelin_test_options target)
   target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <nlohmann/json.hpp> <fmt/format.h>
                             <filesystem> <string> <vector>)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${DRAVELIN_TEST_BATCH})
-endfunction()
-
-# dravelin_large_test_batches(<target>)
-#
-# A test program of many files builds in batches five times as large: its
-# files share most of their templates (GoogleTest's, JSON's, the module's),
-# which each batch instantiates once, so a batch of 40 files compiles in
-# well under five times the time of one of 8 (the command tests: 98 CPU-s
-# in two batches instead of 218 in ten; the dsp tests: 29 instead of 64).
-function(dravelin_large_test_batches target)
-  math(EXPR batch "${DRAVELIN_TEST_BATCH} * 5")
-  set_target_properties(${target} PROPERTIES UNITY_BUILD_BATCH_SIZE ${batch})
 endfunction()
 
 # dravelin_library_headers(<target> <headers...>)
