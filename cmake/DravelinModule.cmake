@@ -60,14 +60,14 @@ endfunction()
 # 40 take about half the compile time of batches of 8 (measured: the command
 # tests 98 CPU-s in two batches instead of 218 in ten, the dsp tests 29
 # instead of 64, the end-to-end tests 21 instead of 41) and stay below 2 GB
-# of compiler memory. The rule for test files that follows: the helpers, constants and
-# fixtures in a test file's anonymous namespace must not reuse a name that
-# another test file of the same program defines (whatever batch it falls in
-# today, since adding a file moves the others between batches). Helpers that
-# several files share go in the program's test headers (edit_run.hpp,
-# edit_fixtures.hpp, test_values.hpp and the like) as inline functions and
-# constants; a helper of one file gets a name of its own. A build with
-# -DDRAVELIN_TEST_BATCH=0 checks every pair of files at once.
+# of compiler memory. The rule for test files that follows: the helpers,
+# constants and fixtures in a test file's anonymous namespace must not reuse
+# a name that another test file of the same program defines (whatever batch
+# it falls in today, since adding a file moves the others between batches).
+# Helpers that several files share go in the program's test headers
+# (edit_run.hpp, edit_fixtures.hpp, test_values.hpp and the like) as inline
+# functions and constants; a helper of one file gets a name of its own. A
+# build with -DDRAVELIN_TEST_BATCH=0 checks every pair of files at once.
 set(DRAVELIN_TEST_BATCH 40 CACHE STRING "Test files per unity batch of a test program (0: one batch per program)")
 
 function(dravelin_test_options target)
@@ -95,7 +95,8 @@ endfunction()
 # A library whose sources share most of their headers and templates builds
 # as unity batches, as the test files do: DRAVELIN_LIBRARY_BATCH sources are
 # compiled as one, which parses what they share once (the engine builds in
-# half the time). The rule for its sources that follows: a helper or constant
+# half the time; the model, audio-io, MIDI, dsp, plug-in host, mix and
+# automation libraries in 254 CPU-s instead of 485). The rule for its sources that follows: a helper or constant
 # in a source's anonymous namespace must not reuse a name another source of
 # the same library defines, whatever batch it falls in today (adding a file
 # moves the others between batches); helpers that several sources share live
