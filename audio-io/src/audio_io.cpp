@@ -15,14 +15,13 @@
 #include "byte_io.hpp"
 #include "common/arith.hpp"
 #include "common/text.hpp"
+#include "encoding_texts.hpp"
 
 namespace dravelin::audio_io {
 
 namespace {
 
 using bytes::Bytes;
-
-constexpr std::string_view kNotSupported = "encoding {} is not supported";
 
 bool starts(Bytes b, std::uint64_t off, std::string_view id) { return bytes::id_is(b, off, id); }
 

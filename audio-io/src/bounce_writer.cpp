@@ -2,12 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "encoding_texts.hpp"
 
 namespace dravelin::audio_io {
-
-namespace {
-constexpr std::string_view kNotSupported = "encoding {} is not supported";
-}
 
 Result<void> BounceWriter::ensure_room(std::uint64_t frames) const {
   return std::visit([&](const auto& w) { return w.ensure_room(frames); }, writer_);

@@ -12,6 +12,7 @@ namespace dravelin::dsp {
 
 namespace {
 
+namespace ds {
 enum Index : std::size_t {
   kLevel,
   kKickTune,
@@ -25,8 +26,8 @@ enum Index : std::size_t {
   kTomDecay,
   kCymbalDecay,
 };
+}  // namespace ds
 
-constexpr float kTwoPi = 2.0f * std::numbers::pi_v<float>;
 constexpr std::array<float, 6> kMetalHz = {263.0f, 400.0f, 421.0f, 474.0f, 587.0f, 845.0f};
 constexpr std::array<float, 6> kMetalStartPhases = {0.0f, 0.13f, 0.26f, 0.39f, 0.52f, 0.65f};
 constexpr float kEndLevel = 0.0001f;
@@ -98,7 +99,7 @@ void DrumSynth::prepare(std::size_t, std::size_t channels, float sample_rate) {
   rate_ = sanitize_rate(sample_rate);
   channels_ = limit_channels(channels);
   level_.coeff = smoothing_coeff(0.02, rate_);
-  level_.set_target(db_to_gain(values_.at(kLevel)));
+  level_.set_target(db_to_gain(values_.at(ds::kLevel)));
   level_.snap();
   design_filters();
   for (auto& v : voices_) v.kind = DrumKind::Free;
@@ -113,7 +114,7 @@ void DrumSynth::reset() noexcept {
 
 bool DrumSynth::set_param(std::string_view id, float value) noexcept {
   if (!values_.set(id, value)) return false;
-  level_.set_target(db_to_gain(values_.at(kLevel)));
+  level_.set_target(db_to_gain(values_.at(ds::kLevel)));
   return true;
 }
 
@@ -122,7 +123,8 @@ bool DrumSynth::set_param(std::string_view id, float value) noexcept {
 // burst spacings, when that is longer.
 std::size_t DrumSynth::tail() const noexcept {
   float ms = 0.0f;
-  for (const Index decay : {kKickDecay, kSnareDecay, kHatDecay, kOpenHatDecay, kTomDecay, kCymbalDecay})
+  for (const ds::Index decay :
+       {ds::kKickDecay, ds::kSnareDecay, ds::kHatDecay, ds::kOpenHatDecay, ds::kTomDecay, ds::kCymbalDecay})
     ms = std::fmax(ms, values_.at(decay));
   const double n = double(ms) / 1000.0 * double(rate_);
   const std::size_t longest = std::isfinite(n) ? detail::to_samples(n) : 0;
@@ -192,9 +194,9 @@ void DrumSynth::trigger(DrumKind kind, float base, std::uint8_t velocity) noexce
   v->pitch_env = 1.0f;
 
   const auto p = [this](std::size_t i) { return values_.at(i); };
-  const float kick_ratio = std::exp2(p(kKickTune) / 12.0f);
-  const float snare_ratio = std::exp2(p(kSnareTune) / 12.0f);
-  const float tom_ratio = std::exp2(p(kTomTune) / 12.0f);
+  const float kick_ratio = std::exp2(p(ds::kKickTune) / 12.0f);
+  const float snare_ratio = std::exp2(p(ds::kSnareTune) / 12.0f);
+  const float tom_ratio = std::exp2(p(ds::kTomTune) / 12.0f);
   const KindFilters& f = filters_[kind_index(kind)];
   v->filter1.set(f.f1);
   v->filter2.set(f.f2);
@@ -204,7 +206,7 @@ void DrumSynth::trigger(DrumKind kind, float base, std::uint8_t velocity) noexce
       v->start_frequency = 170.0f * kick_ratio;
       v->end_frequency = 48.0f * kick_ratio;
       v->pitch_decay = seconds_factor(0.12, rate_);
-      v->tone_decay = ms_factor(p(kKickDecay), rate_);
+      v->tone_decay = ms_factor(p(ds::kKickDecay), rate_);
       v->noise_env = 0.5f;
       v->noise_decay = seconds_factor(0.006, rate_);
       break;
@@ -212,15 +214,15 @@ void DrumSynth::trigger(DrumKind kind, float base, std::uint8_t velocity) noexce
       v->start_frequency = 260.0f * snare_ratio;
       v->end_frequency = 185.0f * snare_ratio;
       v->pitch_decay = seconds_factor(0.04, rate_);
-      v->tone_decay = ms_factor(0.6f * p(kSnareDecay), rate_);
-      v->noise_env = p(kSnareSnappy) / 100.0f + 0.3f;
-      v->noise_decay = ms_factor(p(kSnareDecay), rate_);
+      v->tone_decay = ms_factor(0.6f * p(ds::kSnareDecay), rate_);
+      v->noise_env = p(ds::kSnareSnappy) / 100.0f + 0.3f;
+      v->noise_decay = ms_factor(p(ds::kSnareDecay), rate_);
       break;
     case DrumKind::Tom:
       v->start_frequency = 1.6f * base * tom_ratio;
       v->end_frequency = base * tom_ratio;
       v->pitch_decay = seconds_factor(0.18, rate_);
-      v->tone_decay = ms_factor(p(kTomDecay), rate_);
+      v->tone_decay = ms_factor(p(ds::kTomDecay), rate_);
       v->noise_env = 0.15f;
       v->noise_decay = seconds_factor(0.01, rate_);
       break;
@@ -231,19 +233,19 @@ void DrumSynth::trigger(DrumKind kind, float base, std::uint8_t velocity) noexce
       v->noise_decay = seconds_factor(0.25, rate_);
       break;
     case DrumKind::ClosedHat:
-      v->tone_decay = v->noise_decay = ms_factor(p(kHatDecay), rate_);
+      v->tone_decay = v->noise_decay = ms_factor(p(ds::kHatDecay), rate_);
       v->noise_env = 0.6f;
       break;
     case DrumKind::OpenHat:
-      v->tone_decay = v->noise_decay = ms_factor(p(kOpenHatDecay), rate_);
+      v->tone_decay = v->noise_decay = ms_factor(p(ds::kOpenHatDecay), rate_);
       v->noise_env = 0.6f;
       break;
     case DrumKind::Crash:
-      v->tone_decay = v->noise_decay = ms_factor(p(kCymbalDecay), rate_);
+      v->tone_decay = v->noise_decay = ms_factor(p(ds::kCymbalDecay), rate_);
       v->noise_env = 0.9f;
       break;
     case DrumKind::Ride:
-      v->tone_decay = v->noise_decay = ms_factor(0.6f * p(kCymbalDecay), rate_);
+      v->tone_decay = v->noise_decay = ms_factor(0.6f * p(ds::kCymbalDecay), rate_);
       v->noise_env = 0.25f;
       break;
     case DrumKind::Free:
@@ -262,7 +264,7 @@ float DrumSynth::render_voice(DrumVoice& v) noexcept {
       v.pitch_env *= v.pitch_decay;
       const float freq = v.end_frequency + (v.start_frequency - v.end_frequency) * v.pitch_env;
       v.phase = detail::frac(v.phase + freq / rate_);
-      const float tone = std::sin(kTwoPi * v.phase);
+      const float tone = std::sin(detail::kTwoPi * v.phase);
       float noise = v.filter1.run(v.noise.uniform());
       if (v.kind == DrumKind::Snare) {
         noise = v.filter2.run(noise);

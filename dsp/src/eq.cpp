@@ -12,8 +12,6 @@ namespace {
 // A value of the list, 0 when missing.
 float value_at(std::span<const float> values, std::size_t i) noexcept { return i < values.size() ? values[i] : 0.0f; }
 
-constexpr float kButterworthQ = 0.70710677f;
-
 void one_band_into(std::span<const float> values, float rate, std::span<BiquadCoeffs> out) noexcept {
   out[0] = eq_one_band_section(values, rate);
 }

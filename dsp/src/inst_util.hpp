@@ -5,8 +5,11 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <numbers>
 
 namespace dravelin::dsp::detail {
+
+inline constexpr float kTwoPi = 2.0f * std::numbers::pi_v<float>;
 
 // A sample count from a real number: truncated toward zero, 0 for NaN and
 // negative values, saturating at the largest size.

@@ -10,7 +10,6 @@ namespace dravelin::dsp {
 
 namespace {
 
-constexpr float kTwoPi = 2.0f * std::numbers::pi_v<float>;
 constexpr float kOddChannelOffset = 0.25f;
 
 // Feedback multiplier of a tail: 1 + min(500, -3 / log10 g) for
@@ -42,7 +41,9 @@ void ModulationBase::advance_lfo(float rate_hz) noexcept {
   phase_ = detail::frac(phase_ + inc);
 }
 
-float ModulationBase::lfo(float offset) const noexcept { return std::sin(kTwoPi * detail::frac(phase_ + offset)); }
+float ModulationBase::lfo(float offset) const noexcept {
+  return std::sin(detail::kTwoPi * detail::frac(phase_ + offset));
+}
 
 // ---------------------------------------------------------------- chorus and flanger
 

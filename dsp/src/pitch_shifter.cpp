@@ -8,7 +8,9 @@
 namespace dravelin::dsp {
 
 namespace {
+namespace ps {
 enum Index : std::size_t { kSemitones, kCents, kMix };
+}  // namespace ps
 
 float window_for(float rate) noexcept { return std::max(0.05f * rate, 16.0f); }
 }  // namespace
@@ -24,8 +26,8 @@ PitchShifter::PitchShifter() : values_(builtin_info(Builtin::PitchShifter).param
 const PluginInfo& PitchShifter::info() const noexcept { return builtin_info(Builtin::PitchShifter); }
 
 void PitchShifter::update_targets() noexcept {
-  shift_.set_target(values_.at(kSemitones) + values_.at(kCents) / 100.0f);
-  mix_.set_target(values_.at(kMix) / 100.0f);
+  shift_.set_target(values_.at(ps::kSemitones) + values_.at(ps::kCents) / 100.0f);
+  mix_.set_target(values_.at(ps::kMix) / 100.0f);
 }
 
 void PitchShifter::prepare(std::size_t, std::size_t channels, float sample_rate) {

@@ -11,7 +11,9 @@ namespace dravelin::dsp {
 
 namespace {
 
+namespace rv {
 enum Index : std::size_t { kMix, kPreDelay, kDecay, kSize, kDamping, kDiffusion, kWidth, kLowCut };
+}  // namespace rv
 
 constexpr float kInvSqrt8 = 0.35355338f;
 constexpr float kRightDiffuserStretch = 1.071f;
@@ -48,19 +50,19 @@ std::unique_ptr<Reverb> Reverb::make_plate() {
 }
 
 void Reverb::derive() noexcept {
-  mix_.set_target(value(kMix) / 100.0f);
-  pre_delay_.set_target(value(kPreDelay));
-  size_.set_target(size_scale(value(kSize)));
-  width_.set_target(value(kWidth) / 100.0f);
-  const BiquadCoeffs hp = design_biquad(FilterKind::HighPass, value(kLowCut), 0.70710677f, 0.0f, rate_);
+  mix_.set_target(value(rv::kMix) / 100.0f);
+  pre_delay_.set_target(value(rv::kPreDelay));
+  size_.set_target(size_scale(value(rv::kSize)));
+  width_.set_target(value(rv::kWidth) / 100.0f);
+  const BiquadCoeffs hp = design_biquad(FilterKind::HighPass, value(rv::kLowCut), 0.70710677f, 0.0f, rate_);
   for (auto& s : low_cut_) s.set(hp);
-  damping_ = float(std::exp(-2.0 * std::numbers::pi * double(value(kDamping)) / double(rate_)));
+  damping_ = float(std::exp(-2.0 * std::numbers::pi * double(value(rv::kDamping)) / double(rate_)));
   update_decay_gains();
 }
 
 void Reverb::update_decay_gains() noexcept {
   const double s = size_.current;
-  const double t = std::max(double(value(kDecay)), 0.05);
+  const double t = std::max(double(value(rv::kDecay)), 0.05);
   for (std::size_t k = 0; k < 8; ++k) {
     const double g = std::pow(10.0, -3.0 * double(design_.line_ms[k]) * s / 1000.0 / t);
     gains_[k] = std::isfinite(g) ? float(std::min(g, double(kMaxLineGain))) : 0.0f;
@@ -122,7 +124,7 @@ bool Reverb::set_param(std::string_view id, float value) noexcept {
 
 std::size_t Reverb::tail() const noexcept {
   // Grouped so that round settings give whole results: (ms + 1300 decay + 100) x rate / 1000.
-  const double ms = double(value(kPreDelay)) + 1300.0 * double(value(kDecay)) + 100.0;
+  const double ms = double(value(rv::kPreDelay)) + 1300.0 * double(value(rv::kDecay)) + 100.0;
   return detail::to_samples(ms * double(rate_) / 1000.0);
 }
 
@@ -143,7 +145,7 @@ void Reverb::process(ChannelBuffers buffers, std::size_t frames) noexcept {
     nominal[k] = (std::isfinite(d) && d >= 0.0f) ? d : 0.0f;
   }
   const float depth = design_.mod_depth_ms * rate_ / 1000.0f;
-  const float g = value(kDiffusion) * 0.7f / 100.0f;
+  const float g = value(rv::kDiffusion) * 0.7f / 100.0f;
   const float phase_inc = design_.mod_rate_hz / rate_;
   constexpr float kTwoPi = 2.0f * std::numbers::pi_v<float>;
 

@@ -9,6 +9,7 @@ namespace dravelin::dsp {
 
 namespace {
 
+namespace sm {
 enum Index : std::size_t {
   kRootNote,
   kTranspose,
@@ -30,6 +31,7 @@ enum Index : std::size_t {
   kLoopEnd,
   kLevel,
 };
+}  // namespace sm
 
 constexpr double kMaxStep = 256.0;
 constexpr double kMaxTail = 1e9;
@@ -57,35 +59,35 @@ const PluginInfo& Sampler::info() const noexcept { return builtin_info(Builtin::
 void Sampler::derive() noexcept {
   const auto p = [this](std::size_t i) { return values_.at(i); };
   SamplerSettings s;
-  s.root_note = round_clamped(p(kRootNote), 0, 127);
-  const std::uint8_t kl = round_clamped(p(kKeyLow), 0, 127);
-  const std::uint8_t kh = round_clamped(p(kKeyHigh), 0, 127);
+  s.root_note = round_clamped(p(sm::kRootNote), 0, 127);
+  const std::uint8_t kl = round_clamped(p(sm::kKeyLow), 0, 127);
+  const std::uint8_t kh = round_clamped(p(sm::kKeyHigh), 0, 127);
   s.key_low = std::min(kl, kh);
   s.key_high = std::max(kl, kh);
-  const std::uint8_t vl = round_clamped(p(kVelLow), 1, 127);
-  const std::uint8_t vh = round_clamped(p(kVelHigh), 1, 127);
+  const std::uint8_t vl = round_clamped(p(sm::kVelLow), 1, 127);
+  const std::uint8_t vh = round_clamped(p(sm::kVelHigh), 1, 127);
   s.vel_low = std::min(vl, vh);
   s.vel_high = std::max(vl, vh);
 
-  s.tuning = double(p(kTranspose)) + double(p(kFineTune)) / 100.0;
-  s.key_track = p(kKeyTrack) >= 0.5f;
-  s.one_shot = std::round(p(kPlayMode)) == 1.0f;
-  const float mode = std::round(p(kLoopMode));
+  s.tuning = double(p(sm::kTranspose)) + double(p(sm::kFineTune)) / 100.0;
+  s.key_track = p(sm::kKeyTrack) >= 0.5f;
+  s.one_shot = std::round(p(sm::kPlayMode)) == 1.0f;
+  const float mode = std::round(p(sm::kLoopMode));
   s.loop_mode = mode == 1.0f ? LoopMode::Forward : mode == 2.0f ? LoopMode::PingPong : LoopMode::Off;
 
-  s.start = fraction(p(kStart));
-  const double a = fraction(p(kLoopStart));
-  const double b = fraction(p(kLoopEnd));
+  s.start = fraction(p(sm::kStart));
+  const double a = fraction(p(sm::kLoopStart));
+  const double b = fraction(p(sm::kLoopEnd));
   s.loop_start = std::min(a, b);
   s.loop_end = std::max(a, b);
 
-  const float sens = p(kVelocity) / 100.0f;
+  const float sens = p(sm::kVelocity) / 100.0f;
   s.velocity_sens = std::isnan(sens) ? 0.0f : std::clamp(sens, 0.0f, 1.0f);
   settings_ = s;
 
-  env_ = AdsrCoeffs::make(p(kAttack), p(kDecay), p(kSustain), p(kRelease), rate_);
-  env_.sustain = std::max(p(kSustain) / 100.0f, 0.0f);
-  level_.set_target(db_to_gain(p(kLevel)));
+  env_ = AdsrCoeffs::make(p(sm::kAttack), p(sm::kDecay), p(sm::kSustain), p(sm::kRelease), rate_);
+  env_.sustain = std::max(p(sm::kSustain) / 100.0f, 0.0f);
+  level_.set_target(db_to_gain(p(sm::kLevel)));
 }
 
 void Sampler::idle_all() noexcept { voices_.fill(SamplerVoice{}); }
@@ -134,7 +136,7 @@ bool Sampler::set_sample(SharedSampleSource source) {
 }
 
 std::size_t Sampler::tail() const noexcept {
-  double n = double(values_.at(kRelease)) * 0.001 * double(rate_);
+  double n = double(values_.at(sm::kRelease)) * 0.001 * double(rate_);
   if (!(std::isfinite(n) && n > 0.0)) n = 0.0;
   if (settings_.one_shot) n += double(rate_) * double(length_) / double(source_rate_);
   if (!std::isfinite(n)) n = kMaxTail;

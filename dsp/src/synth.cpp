@@ -10,6 +10,7 @@ namespace dravelin::dsp {
 
 namespace {
 
+namespace sy {
 enum Index : std::size_t {
   kOsc1Wave,
   kOsc2Wave,
@@ -31,6 +32,7 @@ enum Index : std::size_t {
   kVelocity,
   kLevel,
 };
+}  // namespace sy
 
 constexpr float kOutputScale = 0.3f;
 
@@ -61,23 +63,24 @@ const PluginInfo& SubtractiveSynth::info() const noexcept { return builtin_info(
 
 void SubtractiveSynth::update_params() noexcept {
   const auto v = [this](std::size_t i) { return values_.at(i); };
-  amp_env_ = AdsrCoeffs::make(v(kAmpAttack), v(kAmpDecay), v(kAmpSustain), v(kAmpRelease), rate_);
-  filter_env_ = AdsrCoeffs::make(v(kFilterAttack), v(kFilterDecay), v(kFilterSustain), v(kFilterRelease), rate_);
+  amp_env_ = AdsrCoeffs::make(v(sy::kAmpAttack), v(sy::kAmpDecay), v(sy::kAmpSustain), v(sy::kAmpRelease), rate_);
+  filter_env_ = AdsrCoeffs::make(v(sy::kFilterAttack), v(sy::kFilterDecay), v(sy::kFilterSustain),
+                                 v(sy::kFilterRelease), rate_);
 
   glide_ = 0.0f;
-  if (v(kGlide) >= 0.5f) {
-    const double t = double(v(kGlide)) / 3.0 * double(rate_) / 1000.0;
+  if (v(sy::kGlide) >= 0.5f) {
+    const double t = double(v(sy::kGlide)) / 3.0 * double(rate_) / 1000.0;
     if (std::isfinite(t) && t >= 0.001) glide_ = float(std::exp(-1.0 / t));
   }
-  level_.set_target(db_to_gain(v(kLevel)));
-  cutoff_.set_target(v(kCutoff));
+  level_.set_target(db_to_gain(v(sy::kLevel)));
+  cutoff_.set_target(v(sy::kCutoff));
 
-  wave1_ = wave_of(v(kOsc1Wave));
-  wave2_ = wave_of(v(kOsc2Wave));
-  osc2_ratio_ = std::exp2((v(kOsc2Semitones) + v(kOsc2Detune) / 100.0f) / 12.0f);
-  osc_mix_ = v(kOscMix) / 100.0f;
-  damping_ = 2.0f - 1.95f * v(kResonance) / 100.0f;
-  env_depth_octaves_ = v(kFilterEnvAmount) / 100.0f * 6.0f;
+  wave1_ = wave_of(v(sy::kOsc1Wave));
+  wave2_ = wave_of(v(sy::kOsc2Wave));
+  osc2_ratio_ = std::exp2((v(sy::kOsc2Semitones) + v(sy::kOsc2Detune) / 100.0f) / 12.0f);
+  osc_mix_ = v(sy::kOscMix) / 100.0f;
+  damping_ = 2.0f - 1.95f * v(sy::kResonance) / 100.0f;
+  env_depth_octaves_ = v(sy::kFilterEnvAmount) / 100.0f * 6.0f;
 }
 
 void SubtractiveSynth::prepare(std::size_t, std::size_t channels, float sample_rate) {
@@ -105,7 +108,7 @@ bool SubtractiveSynth::set_param(std::string_view id, float value) noexcept {
 }
 
 std::size_t SubtractiveSynth::tail() const noexcept {
-  const double n = double(values_.at(kAmpRelease)) * 0.001 * double(rate_);
+  const double n = double(values_.at(sy::kAmpRelease)) * 0.001 * double(rate_);
   return std::isfinite(n) ? detail::to_samples(n) : 0;
 }
 
@@ -180,7 +183,7 @@ void SubtractiveSynth::handle_event(const InstrumentEvent& e) noexcept {
             }
           }
         }
-        const float s = values_.at(kVelocity) / 100.0f;
+        const float s = values_.at(sy::kVelocity) / 100.0f;
         chosen->velocity_gain = s * float(std::min<int>(e.velocity, 127)) / 127.0f + (1.0f - s);
         const float start = (glide_ > 0.0f && note_played_) ? last_frequency_ : target;
         if (chosen->sounding()) {

@@ -20,7 +20,7 @@ double setting(const model::Session& session, std::string_view key, double fallb
   return found->second;
 }
 
-double samples_per_tick(double rate, double bpm) noexcept {
+double click_samples_per_tick(double rate, double bpm) noexcept {
   return 60.0 * rate / (bpm * static_cast<double>(model::kTicksPerQuarter));
 }
 
@@ -37,7 +37,7 @@ struct TempoWalk {
     const double t = static_cast<double>(tick);
     double sum = 0.0;
     for (std::size_t i = 0;; ++i) {
-      const double s = samples_per_tick(rate, bpm(i));
+      const double s = click_samples_per_tick(rate, bpm(i));
       if (i + 1 >= segments() || t < start_tick(i + 1)) return round_i64(sum + s * (t - start_tick(i)));
       sum += s * (start_tick(i + 1) - start_tick(i));
     }
@@ -47,7 +47,7 @@ struct TempoWalk {
     const double p = static_cast<double>(position);
     double start = 0.0;
     for (std::size_t i = 0;; ++i) {
-      const double s = samples_per_tick(rate, bpm(i));
+      const double s = click_samples_per_tick(rate, bpm(i));
       if (i + 1 < segments()) {
         const double next = start + s * (start_tick(i + 1) - start_tick(i));
         if (p >= next) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <ranges>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -113,33 +114,59 @@ void render_clip(const SourceAudio& sources, const model::Clip& clip, std::int64
 }
 
 std::optional<ClipFxEntries> clip_fx_entries(const model::Session& session, std::uint64_t clip) {
-  if (session.edit.flags.contains(fmt::format("clip_fx.bypass.{}", clip))) return std::nullopt;
-  const std::string prefix = fmt::format("clip_fx.{}.", clip);
+  const ClipFxRange range = clip_fx_range(session, clip_fx_keys(clip));
+  if (range.empty()) return std::nullopt;
   ClipFxEntries entries;
-  for (auto it = session.edit.values.lower_bound(prefix);
-       it != session.edit.values.end() && it->first.starts_with(prefix); ++it)
-    entries.emplace_back(it->first.substr(prefix.size()), it->second);
-  if (entries.empty()) return std::nullopt;
+  for (auto it = range.first; it != range.last; ++it)
+    entries.emplace_back(it->first.substr(range.prefix), it->second);
   return entries;
 }
 
-void ClipFxState::configure(const ClipFxEntries& entries) {
-  gain_db = 0.0f;
+ClipFxKeys clip_fx_keys(std::uint64_t clip) {
+  return {fmt::format("clip_fx.bypass.{}", clip), fmt::format("clip_fx.{}.", clip)};
+}
+
+ClipFxRange clip_fx_range(const model::Session& session, const ClipFxKeys& keys) noexcept {
+  const auto& values = session.edit.values;
+  if (session.edit.flags.contains(keys.bypass)) return {values.end(), values.end(), keys.prefix.size()};
+  const auto first = values.lower_bound(keys.prefix);
+  auto last = first;
+  while (last != values.end() && last->first.starts_with(keys.prefix)) ++last;
+  return {first, last, keys.prefix.size()};
+}
+
+namespace {
+
+// The chain configured from (name, value) entries whose names start past
+// `skip` characters.
+template <typename Entries>
+void configure_chain(ClipFxState& state, const Entries& entries, std::size_t skip) {
+  state.gain_db = 0.0f;
   const auto any_with = [&](std::string_view head) {
-    return std::ranges::any_of(entries, [&](const auto& e) { return e.first.starts_with(head); });
+    return std::ranges::any_of(
+        entries, [&](const auto& e) { return std::string_view(e.first).substr(skip).starts_with(head); });
   };
-  configure_processor(eq, any_with("eq."), "eq_7band", channels, sample_rate);
-  configure_processor(compressor, any_with("comp."), "compressor", channels, sample_rate);
-  for (const auto& [name, value] : entries) {
-    const std::string_view n = name;
+  configure_processor(state.eq, any_with("eq."), "eq_7band", state.channels, state.sample_rate);
+  configure_processor(state.compressor, any_with("comp."), "compressor", state.channels, state.sample_rate);
+  for (const auto& e : entries) {
+    const std::string_view n = std::string_view(e.first).substr(skip);
+    const double value = e.second;
     if (n.starts_with("eq.")) {
-      set_if_changed(eq.get(), n.substr(3), value);
+      set_if_changed(state.eq.get(), n.substr(3), value);
     } else if (n.starts_with("comp.")) {
-      set_if_changed(compressor.get(), n.substr(5), value);
+      set_if_changed(state.compressor.get(), n.substr(5), value);
     } else if (n == "gain") {
-      gain_db = static_cast<float>(value);
+      state.gain_db = static_cast<float>(value);
     }
   }
+}
+
+}  // namespace
+
+void ClipFxState::configure(const ClipFxEntries& entries) { configure_chain(*this, entries, 0); }
+
+void ClipFxState::configure(const ClipFxRange& entries) {
+  configure_chain(*this, std::ranges::subrange(entries.first, entries.last), entries.prefix);
 }
 
 void ClipFxState::process(std::span<std::vector<float>> buffers, std::size_t frames) noexcept {

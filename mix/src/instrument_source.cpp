@@ -23,16 +23,34 @@ namespace {
 
 using Values = std::map<std::string, double, std::less<>>;
 
+constexpr std::array<const char*, 4> kPropertyNames = {"velocity", "transpose", "duration", "delay"};
+
+std::optional<double> finite_at(const Values& values, std::string_view key) noexcept {
+  const auto it = values.find(key);
+  if (it == values.end() || !std::isfinite(it->second)) return std::nullopt;
+  return it->second;
+}
+
 // Looks a key up without allocating: the key is formatted into a stack buffer.
 template <typename... Args>
 std::optional<double> lookup(const Values& values, fmt::format_string<Args...> format, Args&&... args) noexcept {
   std::array<char, 96> key{};
   const auto out = fmt::format_to_n(key.data(), key.size(), format, std::forward<Args>(args)...);
   if (out.size > key.size()) return std::nullopt;
-  const auto it = values.find(std::string_view(key.data(), out.size));
-  if (it == values.end() || !std::isfinite(it->second)) return std::nullopt;
-  return it->second;
+  return finite_at(values, std::string_view(key.data(), out.size));
 }
+
+// Value `index` of the track's keys (0: the MIDI offset, then the real-time
+// properties): by the prepared key, or by one formatted on the stack for a
+// state that was not built with its keys.
+std::optional<double> track_value(const Values& values, const TrackKeys& keys, std::uint64_t track,
+                                  std::size_t index) noexcept {
+  if (keys.made_for(track)) return finite_at(values, keys.keys[index]);
+  if (index == 0) return lookup(values, "midi.offset.{}", track);
+  return lookup(values, "rtp.{}.{}", track, kPropertyNames[index - 1]);
+}
+
+std::int64_t offset_of(const std::optional<double>& v) noexcept { return v ? f64_to_i64(*v) : 0; }
 
 // The real-time MIDI properties of a track ("rtp.{id}.{name}").
 struct RealtimeProperties {
@@ -46,12 +64,12 @@ std::int64_t clamped_whole(const std::optional<double>& v, double limit) noexcep
   return v ? f64_to_i64(std::clamp(*v, -limit, limit)) : 0;
 }
 
-RealtimeProperties realtime_properties(const Values& values, std::uint64_t track) noexcept {
+RealtimeProperties realtime_properties(const Values& values, const TrackKeys& keys, std::uint64_t track) noexcept {
   RealtimeProperties p;
-  p.velocity = clamped_whole(lookup(values, "rtp.{}.{}", track, "velocity"), 127.0);
-  p.transpose = clamped_whole(lookup(values, "rtp.{}.{}", track, "transpose"), 127.0);
-  if (const auto d = lookup(values, "rtp.{}.{}", track, "duration")) p.duration = std::clamp(*d, 1.0, 1000.0) / 100.0;
-  p.delay = clamped_whole(lookup(values, "rtp.{}.{}", track, "delay"), 10000000.0);
+  p.velocity = clamped_whole(track_value(values, keys, track, 1), 127.0);
+  p.transpose = clamped_whole(track_value(values, keys, track, 2), 127.0);
+  if (const auto d = track_value(values, keys, track, 3)) p.duration = std::clamp(*d, 1.0, 1000.0) / 100.0;
+  p.delay = clamped_whole(track_value(values, keys, track, 4), 10000000.0);
   return p;
 }
 
@@ -134,8 +152,16 @@ void hold(std::vector<std::uint8_t>& held, std::uint8_t pitch) noexcept {
 }  // namespace
 
 std::int64_t midi_offset(const std::map<std::string, double, std::less<>>& values, std::uint64_t track) noexcept {
-  const auto v = lookup(values, "midi.offset.{}", track);
-  return v ? f64_to_i64(*v) : 0;
+  return offset_of(lookup(values, "midi.offset.{}", track));
+}
+
+TrackKeys track_keys(std::uint64_t track) {
+  TrackKeys k;
+  k.track = track;
+  k.keys[0] = fmt::format("midi.offset.{}", track);
+  for (std::size_t i = 0; i < kPropertyNames.size(); ++i)
+    k.keys[i + 1] = fmt::format("rtp.{}.{}", track, kPropertyNames[i]);
+  return k;
 }
 
 void render_instrument_source(const model::Session& session, const model::Track& track, TrackRenderState& state,
@@ -150,7 +176,7 @@ void render_instrument_source(const model::Session& session, const model::Track&
   const Values& values = session.edit.values;
   const std::uint32_t rate = session.sample_rate;
   const model::TempoMap& tempo = session.tempo;
-  const std::int64_t window_start = sat_sub(position, midi_offset(values, track.id));
+  const std::int64_t window_start = sat_sub(position, offset_of(track_value(values, state.keys, track.id, 0)));
   const std::int64_t window_end = sat_add(window_start, std::int64_t(std::min<std::size_t>(frames, kI64Max)));
   const model::Playlist* playlist = track.active();
 
@@ -161,8 +187,10 @@ void render_instrument_source(const model::Session& session, const model::Track&
   }
 
   if (state.held_notes.capacity() < 128) state.held_notes.reserve(128);
+  // The pitches some note of the playing clips holds during the window.
+  std::array<bool, 128> sounding{};
   if (playlist) {
-    const RealtimeProperties rtp = realtime_properties(values, track.id);
+    const RealtimeProperties rtp = realtime_properties(values, state.keys, track.id);
     const std::int64_t window_start_tick = tempo.sample_to_tick(window_start, rate);
     const std::int64_t window_end_tick = tempo.sample_to_tick(window_end, rate);
     for (const model::Clip& clip : playlist->clips) {
@@ -181,6 +209,7 @@ void render_instrument_source(const model::Session& session, const model::Track&
         const auto velocity =
             std::uint8_t(std::clamp<std::int64_t>(std::int64_t(note.velocity) + rtp.velocity, 1, 127));
         if (!(start < clip_end)) continue;
+        if (start < window_end && off > window_start) sounding[pitch] = true;
         if (window_start <= start && start < window_end) {
           instrument.note_on(std::size_t(start - window_start), pitch, velocity);
           hold(state.held_notes, pitch);
@@ -203,6 +232,19 @@ void render_instrument_source(const model::Session& session, const model::Track&
       }
     }
   }
+
+  // A held note that no clip sounds any more (its clip muted, moved or
+  // deleted, the note edited, another playlist chosen) stops at the block
+  // start instead of hanging on.
+  std::size_t kept = 0;
+  for (const std::uint8_t pitch : state.held_notes) {
+    if (sounding[pitch]) {
+      state.held_notes[kept++] = pitch;
+    } else {
+      instrument.note_off(0, pitch);
+    }
+  }
+  state.held_notes.resize(kept);
 
   // A mono track plays its instrument in stereo and keeps the average.
   if (state.post.size() >= 2) {

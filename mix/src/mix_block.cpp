@@ -10,24 +10,16 @@
 #include "mix/track_render.hpp"
 #include "mix/transport.hpp"
 #include "model/session.hpp"
+#include "shared_helpers.hpp"
 
 namespace dravelin::mix {
 namespace {
 
 using model::TrackKind;
 
-bool is_aux_kind(TrackKind k) noexcept { return k == TrackKind::Aux || k == TrackKind::Folder; }
 bool is_source_kind(TrackKind k) noexcept {
   return k != TrackKind::Master && k != TrackKind::Vca && !is_aux_kind(k);
 }
-
-// Decibels to gain: 0 for NaN or at most -144 dB.
-float db_gain(float db) noexcept {
-  if (std::isnan(db) || db <= -144.0f) return 0.0f;
-  return std::pow(10.0f, std::min(db, 200.0f) / 20.0f);
-}
-
-std::size_t capped(model::ChannelFormat f) noexcept { return std::min<std::size_t>(f.channels(), 16); }
 
 const std::uint64_t* bus_id(const model::Route& r) noexcept {
   const auto* b = std::get_if<model::route::Bus>(&r);

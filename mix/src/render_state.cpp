@@ -8,6 +8,7 @@
 
 #include "model/session.hpp"
 #include "model/state_text.hpp"
+#include "shared_helpers.hpp"
 
 namespace dravelin::mix {
 namespace {
@@ -87,12 +88,6 @@ void hash_route(SipHasher& h, const model::Route& r) noexcept {
   h.u8(std::uint8_t(r.index()));
   if (const auto* b = std::get_if<model::route::Bus>(&r)) h.u64(b->id);
   if (const auto* hw = std::get_if<model::route::Hardware>(&r)) h.text(hw->name);
-}
-
-std::size_t capped(model::ChannelFormat f) noexcept { return std::min<std::size_t>(f.channels(), 16); }
-
-bool is_aux_kind(model::TrackKind k) noexcept {
-  return k == model::TrackKind::Aux || k == model::TrackKind::Folder;
 }
 
 std::optional<std::uint64_t> bus_of(const model::Route& r) noexcept {
@@ -272,12 +267,37 @@ void MixRenderState::force_rebuild() noexcept {
 
 void MixRenderState::sync(const model::Session& session) {
   const std::uint64_t hash = mix_fingerprint(session);
-  if (hash == fingerprint && track_count == session.tracks.size() && bus_count == session.busses.size()) return;
+  if (hash == fingerprint && track_count == session.tracks.size() && bus_count == session.busses.size()) {
+    if (&session != keyed_session) prepare_keys(session);
+    return;
+  }
   rebuild(session);
   track_order = mix::track_order(session);
   fingerprint = hash;
   track_count = session.tracks.size();
   bus_count = session.busses.size();
+  prepare_keys(session);
+}
+
+void MixRenderState::prepare_keys(const model::Session& session) {
+  keyed_session = &session;
+  ++key_pass;
+  for (const auto& cow : session.tracks) {
+    const model::Track& track = cow.get();
+    const auto it = tracks.find(track.id);
+    const model::Playlist* playlist = track.active();
+    if (it == tracks.end() || track.kind != model::TrackKind::Audio) continue;
+    auto& keys = it->second.clip_keys;
+    if (playlist) {
+      for (const model::Clip& clip : playlist->clips) {
+        if (!std::holds_alternative<model::content::Audio>(clip.content)) continue;
+        auto [entry, made] = keys.try_emplace(clip.id);
+        if (made) entry->second = clip_fx_keys(clip.id);
+        entry->second.seen = key_pass;
+      }
+    }
+    std::erase_if(keys, [this](const auto& entry) { return entry.second.seen != key_pass; });
+  }
 }
 
 void MixRenderState::retire_slot_instance(std::optional<InsertSlotState>& slot) {
@@ -338,6 +358,7 @@ void MixRenderState::rebuild(const model::Session& session) {
     const model::Track& track = cow.get();
     const std::size_t channels = render_channels(session, track);
     TrackRenderState& ts = tracks[track.id];
+    if (!ts.keys.made_for(track.id)) ts.keys = track_keys(track.id);
     if (ts.post.size() != channels || (!ts.post.empty() && ts.post.front().size() != max_block))
       ts.post.assign(channels, std::vector<float>(max_block, 0.0f));
 

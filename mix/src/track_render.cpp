@@ -14,6 +14,7 @@
 #include "mix/pan.hpp"
 #include "mix/transport.hpp"
 #include "model/session.hpp"
+#include "shared_helpers.hpp"
 
 namespace dravelin::mix {
 
@@ -21,11 +22,6 @@ namespace {
 
 constexpr std::size_t kMaxChainLatency = 1048576;
 constexpr std::uint8_t kTrimSlot = 255;
-
-float db_gain(float db) noexcept {
-  if (std::isnan(db) || db <= -144.0f) return 0.0f;
-  return std::pow(10.0f, std::min(db, 200.0f) / 20.0f);
-}
 
 void zero(Channels& buffers, std::size_t frames) noexcept {
   for (auto& b : buffers) std::fill_n(b.begin(), std::min(frames, b.size()), 0.0f);
@@ -69,8 +65,12 @@ void render_audio_clips(const model::Session& session, const model::Track& track
   for (const model::Clip& clip : playlist->clips) {
     if (clip.muted || !std::holds_alternative<model::content::Audio>(clip.content)) continue;
     if (!(clip.start < block_end && sat_add(clip.start, clip.length) > position)) continue;
-    const auto entries = clip_fx_entries(session, clip.id);
-    if (!entries) {
+    // The keys are made when the session is handed over; a clip the state
+    // has not seen yet gets them here.
+    auto keys = state.clip_keys.find(clip.id);
+    if (keys == state.clip_keys.end()) keys = state.clip_keys.emplace(clip.id, clip_fx_keys(clip.id)).first;
+    const ClipFxRange entries = clip_fx_range(session, keys->second);
+    if (entries.empty()) {
       render_clip(session.source_audio, clip, position, frames, state.post);
       continue;
     }
@@ -87,7 +87,7 @@ void render_audio_clips(const model::Session& session, const model::Track& track
       it->second.sample_rate = float(session.sample_rate);
     }
     ClipFxState& fx = it->second;
-    fx.configure(*entries);
+    fx.configure(entries);
     render_clip(session.source_audio, clip, position, frames, scratch);
     fx.process(scratch, frames);
     for (std::size_t k = 0; k < channels; ++k) {
@@ -196,7 +196,7 @@ bool mute_decision(const model::Session& session, const model::Track& track, std
 
 // The fader volume of a strip in dB at a position: its Volume lane when it
 // plays automation and the lane has points, else the stored volume.
-float volume_at(const model::Track& track, std::int64_t position) noexcept {
+float fader_volume_at(const model::Track& track, std::int64_t position) noexcept {
   const auto mode = track.mixer.automation_mode;
   if (mode != model::AutomationMode::Off && mode != model::AutomationMode::Write) {
     if (const auto* lane = track.lane(model::auto_param::Volume{}); lane && !lane->points.empty())
@@ -223,16 +223,16 @@ void apply_fader(const model::Session& session, const model::Track& track, Track
                  std::int64_t position, std::size_t frames) noexcept {
   const std::int64_t p0 = position;
   const std::int64_t p1 = sat_add(position, frames > 0 ? std::int64_t(std::min<std::size_t>(frames - 1, kI64Max)) : 0);
-  float sum0 = volume_at(track, p0);
-  float sum1 = volume_at(track, p1);
+  float sum0 = fader_volume_at(track, p0);
+  float sum1 = fader_volume_at(track, p1);
   if (const auto* lane = trim_lane(track); lane && !lane->points.empty()) {
     sum0 += lane->value_at(p0, 0.0f);
     sum1 += lane->value_at(p1, 0.0f);
   }
   if (track.mixer.vca) {
     if (const model::Track* vca = vca_master(session, *track.mixer.vca)) {
-      sum0 += volume_at(*vca, p0);
-      sum1 += volume_at(*vca, p1);
+      sum0 += fader_volume_at(*vca, p0);
+      sum1 += fader_volume_at(*vca, p1);
       if (vca->mixer.mute) {
         muted = true;
         state.silenced = true;

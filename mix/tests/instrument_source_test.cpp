@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -96,15 +97,19 @@ TEST(InstrumentSource, NotesFollowOffsetAndRealTimeProperties) {
       {"note at the clip end is not played", 1000, {}, {}},
       {"muted clip", 48000, {}, {}, true},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Rig rig;
-    for (const auto& [k, v] : c.values) rig.session.edit.values[k] = v;
-    auto clip = midi_clip(1, 0, c.clip_length, one_note(40, 4));
-    clip.muted = c.muted;
-    rig.add(clip);
-    rig.render(0, 2048);
-    EXPECT_EQ(rig.probe->events(), c.expected);
+  // The keys as a render state makes them, or looked up without them.
+  for (const bool prepared : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.name << (prepared ? ", prepared keys" : ""));
+      Rig rig;
+      if (prepared) rig.state.keys = track_keys(kTrack);
+      for (const auto& [k, v] : c.values) rig.session.edit.values[k] = v;
+      auto clip = midi_clip(1, 0, c.clip_length, one_note(40, 4));
+      clip.muted = c.muted;
+      rig.add(clip);
+      rig.render(0, 2048);
+      EXPECT_EQ(rig.probe->events(), c.expected);
+    }
   }
 }
 
@@ -118,6 +123,53 @@ TEST(InstrumentSource, HeldNotesSpanBlocks) {
   rig.render(1050, 1024);
   EXPECT_EQ(rig.probe->events(), (std::vector<Call>{note_off(50, 60)}));
   EXPECT_TRUE(rig.state.held_notes.empty());
+}
+
+// An edit while a note sounds: the held note stops at the next block's start
+// unless a clip still sounds its pitch there.
+TEST(InstrumentSource, EditsWhileANoteSoundsStopIt) {
+  struct Case {
+    const char* name;
+    std::function<void(Rig&)> edit;
+    std::vector<Call> expected;  // of the second block
+  };
+  const std::vector<Case> cases = {
+      {"clip muted", [](Rig& r) { r.track.playlists[0].clips[0].muted = true; }, {note_off(0, 60)}},
+      {"clip deleted", [](Rig& r) { r.track.playlists[0].clips.clear(); }, {note_off(0, 60)}},
+      {"note shortened", [](Rig& r) { std::get<model::content::Midi>(r.track.playlists[0].clips[0].content)
+                                          .sequence.notes[0].length = 1; },
+       {note_off(0, 60)}},
+      {"note transposed", [](Rig& r) { r.session.edit.values["rtp.7.transpose"] = 2.0; }, {note_off(0, 60)}},
+      {"other playlist",
+       [](Rig& r) {
+         r.track.playlists.push_back(r.track.playlists[0]);
+         r.track.playlists[1].clips.clear();
+         r.track.active_playlist = 1;
+       },
+       {note_off(0, 60)}},
+      {"playlist index out of range", [](Rig& r) { r.track.active_playlist = 5; }, {note_off(0, 60)}},
+      {"nothing changed", [](Rig&) {}, {}},
+      {"note lengthened", [](Rig& r) { std::get<model::content::Midi>(r.track.playlists[0].clips[0].content)
+                                           .sequence.notes[0].length = 400; },
+       {}},
+      {"another clip sounds the pitch",
+       [](Rig& r) {
+         r.track.playlists[0].clips[0].muted = true;
+         r.add(midi_clip(2, 0, 48000, one_note(0, 400)));
+       },
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.add(midi_clip(1, 0, 48000, one_note(40, 40)));  // on at 1000, off at 2000
+    rig.render(0, 1050);
+    rig.probe->calls.clear();
+    c.edit(rig);
+    rig.render(1050, 512);
+    EXPECT_EQ(rig.probe->events(), c.expected);
+    EXPECT_EQ(rig.state.held_notes.empty(), !c.expected.empty());
+  }
 }
 
 TEST(InstrumentSource, ControllerMessages) {

@@ -316,6 +316,55 @@ TEST(RenderMixBlock, DiscontinuitySendsAllNotesOff) {
   EXPECT_GT(probe->notes_off, before);
 }
 
+// The edit-state entries a block reads (clip effects, MIDI offset) follow
+// every new session handed over, and edits of the session in place too, with
+// the clips and tracks the render state has keys for.
+TEST(RenderMixBlock, EditStateEntriesFollowTheSession) {
+  auto s = test::make_session();
+  const auto t = test::add_dc_track(s, 0.5f, 48000);
+  const auto clip = test::track(s, t).playlists[0].clips[0].id;
+  const std::string gain = "clip_fx." + std::to_string(clip) + ".gain";
+  MixRenderState st(64, 48000.0f);
+  const float plain = render(st, s, 0, 64)[0][10];
+  ASSERT_GT(plain, 0.0f);
+
+  auto quieter = s;  // a new session, as the player receives one
+  quieter.edit.values[gain] = -6.0;
+  EXPECT_NEAR(render(st, quieter, 64, 64)[0][10], plain * gain_of(-6.0f), 1e-6f);
+  auto bypassed = quieter;
+  bypassed.edit.flags.insert("clip_fx.bypass." + std::to_string(clip));
+  EXPECT_FLOAT_EQ(render(st, bypassed, 128, 64)[0][10], plain);
+  // In place: the same session object, edited between blocks, and a clip
+  // added without a new session.
+  bypassed.edit.flags.clear();
+  bypassed.edit.values[gain] = -200.0;
+  EXPECT_EQ(render(st, bypassed, 192, 64)[0][10], 0.0f);
+  const auto added = test::add_clip(bypassed, t, test::add_dc_source(bypassed, 2, 48000, 0.25f), 0, 48000);
+  bypassed.edit.values["clip_fx." + std::to_string(added) + ".gain"] = -6.0;
+  EXPECT_NEAR(render(st, bypassed, 256, 64)[0][10], 0.25f * plain / 0.5f * gain_of(-6.0f), 1e-6f);
+
+  // The MIDI offset of an instrument track moves its notes.
+  const auto inst = test::add_track(s, TrackKind::Instrument);
+  test::track(s, inst).instrument = test::make_insert("subtractive_synth");
+  model::Sequence seq;
+  seq.notes.push_back(model::Note{60, 100, 64, 0, 0, 960});
+  model::Clip midi;
+  midi.id = *s.take_id();
+  midi.length = 48000;
+  midi.content = model::content::Midi{std::move(seq)};
+  test::track(s, inst).playlists[0].clips.push_back(std::move(midi));
+  test::track(s, t).mixer.mute = true;
+  for (const double offset : {0.0, 4000.0}) {
+    auto copy = s;
+    copy.edit.values["midi.offset." + std::to_string(inst)] = offset;
+    MixRenderState fresh(64, 48000.0f);
+    const Channels out = render(fresh, copy, 0, 64);
+    float peak = 0.0f;
+    for (float v : out[0]) peak = std::max(peak, std::fabs(v));
+    EXPECT_EQ(peak > 0.0f, offset == 0.0) << offset;
+  }
+}
+
 // Serial (three tracks) and pooled (four or more) renders agree sample for
 // sample, at every pool size, and jobs carry the caller's real-time mark.
 TEST(RenderMixBlock, PoolAndSerialRendersAreIdentical) {

@@ -15,7 +15,7 @@ constexpr float kMaxHz = 1600.0f;
 constexpr float kThreshold = 0.15f;
 constexpr float kVoicedRms = 0.01f;
 constexpr std::size_t kMinRunFrames = 3;
-constexpr std::size_t kMaxFrames = 2'000'000;
+constexpr std::size_t kMaxAnalysisFrames = 2'000'000;
 
 bool usable_rate(float rate) noexcept { return std::isfinite(rate) && rate > 0.0f; }
 
@@ -78,7 +78,7 @@ std::vector<DetectedNote> audio_to_notes(std::span<const float> samples, float s
   const auto w = std::size_t(std::clamp(0.046 * double(rate), 256.0, 8192.0));
   const std::size_t hop = w / 4;
   if (samples.size() < w) return {};
-  const std::size_t count = std::min((samples.size() - w) / hop + 1, kMaxFrames);
+  const std::size_t count = std::min((samples.size() - w) / hop + 1, kMaxAnalysisFrames);
 
   std::vector<Frame> frames(count);
   PitchScratch scratch;

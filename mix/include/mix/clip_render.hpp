@@ -25,6 +25,7 @@ namespace dravelin::mix {
 
 using SourceAudio = std::map<std::uint64_t, model::SharedAudio>;
 using ClipFxEntries = std::vector<std::pair<std::string, double>>;
+using EditValues = std::map<std::string, double, std::less<>>;
 
 // Adds the clip's part of [span_start, span_start + frames) into the
 // buffers; nothing for a clip that is not audio or whose source is missing.
@@ -35,6 +36,30 @@ void render_clip(const SourceAudio& sources, const model::Clip& clip, std::int64
 // order); nothing when bypassed or when it has none.
 std::optional<ClipFxEntries> clip_fx_entries(const model::Session& session, std::uint64_t clip);
 
+// The edit-state keys of one clip's effects, made once so that a block only
+// looks them up: the bypass flag and the prefix of its entries.
+struct ClipFxKeys {
+  std::string bypass;  // "clip_fx.bypass.{id}"
+  std::string prefix;  // "clip_fx.{id}."
+  std::uint64_t seen = 0;  // the render state's pass that last found the clip
+};
+ClipFxKeys clip_fx_keys(std::uint64_t clip);
+
+// The clip's effect entries as they stand in the session's values map, the
+// names being the keys past `prefix` characters; empty as clip_fx_entries
+// gives nothing. Reads without allocating.
+struct ClipFxRange {
+  ClipFxRange(EditValues::const_iterator from, EditValues::const_iterator to, std::size_t skip) noexcept
+      : first(from), last(to), prefix(skip) {}
+
+  EditValues::const_iterator first;
+  EditValues::const_iterator last;
+  std::size_t prefix = 0;
+
+  bool empty() const noexcept { return first == last; }
+};
+ClipFxRange clip_fx_range(const model::Session& session, const ClipFxKeys& keys) noexcept;
+
 struct ClipFxState {
   dsp::ProcessorPtr eq;
   dsp::ProcessorPtr compressor;
@@ -44,6 +69,7 @@ struct ClipFxState {
 
   // Creates or drops the processors and sets their parameters and the gain.
   void configure(const ClipFxEntries& entries);
+  void configure(const ClipFxRange& entries);
   // The chain over the first `frames` samples of the buffers.
   void process(std::span<std::vector<float>> buffers, std::size_t frames) noexcept;
 };

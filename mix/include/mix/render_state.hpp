@@ -5,10 +5,12 @@
 // live plug-in instances handed over by the player. A change of the mix
 // structure (a fingerprint of it) rebuilds what changed.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -56,6 +58,18 @@ struct LiveInstance {
   std::size_t channels = 0;
 };
 
+// The edit-state keys of a track's MIDI offset and real-time properties,
+// made with its render state so that a block only looks them up.
+struct TrackKeys {
+  std::uint64_t track = 0;
+  // "midi.offset.{id}", then "rtp.{id}.velocity", "transpose", "duration"
+  // and "delay"; all empty when not made.
+  std::array<std::string, 5> keys;
+
+  bool made_for(std::uint64_t id) const noexcept { return track == id && !keys[0].empty(); }
+};
+TrackKeys track_keys(std::uint64_t track);
+
 struct TrackRenderState {
   Channels post;                 // post-fader buffers, channels x max_block
   Channels pre;                  // pre-fader copies for pre-fader sends
@@ -69,6 +83,8 @@ struct TrackRenderState {
   Channels aux_scratch;
   std::optional<InsertSlotState> instrument;
   std::unordered_map<std::uint64_t, ClipFxState> clip_fx;
+  TrackKeys keys;
+  std::unordered_map<std::uint64_t, ClipFxKeys> clip_keys;
   model::SharedAudio instrument_sample;
   std::size_t latency = 0;
   std::int64_t failed_slot = 0;
@@ -151,6 +167,10 @@ class MixRenderState {
   bool click_allowed = false;
   bool use_live_instances = false;
   std::uint8_t pan_law = 0;
+  // The session the clip keys were last made for (compared, never read),
+  // and the count of those passes.
+  const model::Session* keyed_session = nullptr;
+  std::uint64_t key_pass = 0;
 
  private:
   void rebuild(const model::Session& session);
@@ -160,6 +180,9 @@ class MixRenderState {
                                                    const model::Insert& insert, std::size_t channels);
   void retire_slot_instance(std::optional<InsertSlotState>& slot);
   void force_rebuild() noexcept;
+  // The clip-effect keys of the clips the session's audio tracks play; keys
+  // of clips gone are dropped.
+  void prepare_keys(const model::Session& session);
 };
 
 // The main mix format of a session: the first output path's, with Mono and

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "common/log.hpp"
+#include "ffi/log_target.hpp"
 
 namespace dravelin::vst3_host::ffi {
 
@@ -18,7 +19,6 @@ using abi::guarded;
 using abi::tresult;
 using abi::vt;
 
-constexpr std::string_view kTarget = "dravelin_vst3_host::ffi";
 constexpr char kMagic[4] = {'D', 'R', 'V', '3'};
 constexpr std::int32_t kI32Max = std::numeric_limits<std::int32_t>::max();
 

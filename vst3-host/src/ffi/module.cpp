@@ -19,6 +19,7 @@
 #include <unordered_map>
 
 #include "common/log.hpp"
+#include "ffi/log_target.hpp"
 #include "common/text.hpp"
 #include "registry/bundles.hpp"
 #include "vst3_host/vst3_host.hpp"
@@ -29,7 +30,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kTarget = "dravelin_vst3_host::ffi";
 constexpr std::string_view kNoModuleThread = "the module thread is not running";
 constexpr std::int32_t kMaxClasses = 1024;
 
