@@ -244,4 +244,35 @@ TEST(H264Nal, EncoderStreamsComeOutInPresentationOrder) {
   }
 }
 
+// Damaged copies of a stream (bytes overwritten at pseudo-random places,
+// samples cut short) give errors, never a crash, and the buffer stays
+// bounded.
+TEST(H264Nal, DamagedStreamsAreRefusedSafely) {
+  auto& streams = h264_stream_maker::Streams::get();
+  if (!streams.available()) GTEST_SKIP() << "ffmpeg and ffprobe are needed to make H.264 streams";
+  const auto path = streams.stream("main_pyramid", "64x48", {"-profile:v", "main", "-bf", "3", "-x264-params",
+                                                             "b-pyramid=strict"});
+  ASSERT_TRUE(path.has_value());
+  const auto samples = h264_stream_maker::access_units(h264_stream_maker::read_file(*path));
+  std::uint32_t seed = 12345;
+  const auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  for (int round = 0; round < 40; ++round) {
+    H264Decoder d;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+      Bytes sample = samples[i];
+      if (next() % 3 == 0 && sample.size() > 8) sample.resize(4 + next() % (sample.size() - 4));
+      for (int k = 0; k < 3; ++k) {
+        if (sample.size() > 4) sample[4 + next() % (sample.size() - 4)] = std::uint8_t(next());
+      }
+      (void)d.decode(sample, i);
+      (void)d.take_output();
+      ASSERT_LE(d.dpb().entries.size(), 40u);
+    }
+    (void)d.flush();
+  }
+}
+
 }  // namespace dravelin::video
