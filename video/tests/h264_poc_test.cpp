@@ -154,4 +154,49 @@ TEST(H264Poc, DecoderFillsLongGapsWithFewPlaceholders) {
   EXPECT_EQ(decoder.poc_state().prev_frame_num, 10);
 }
 
+// frame_num 3 after an IDR at 0 fills 1 and 2 with placeholders; an SPS of
+// another width then outputs what waits and empties the buffer.
+TEST(H264Poc, ShortGapAndSequenceChange) {
+  const auto parameter_sets = [](std::uint32_t width_mbs) {
+    std::vector<std::uint8_t> out =
+        h264_stream_maker::annexb_unit(0x67, h264_stream_maker::baseline_sps_bits(0, width_mbs, 2, 2, 4).trailing().bytes());
+    const auto pps = h264_stream_maker::annexb_unit(0x68, h264_stream_maker::plain_pps_bits(0, 0).trailing().bytes());
+    out.insert(out.end(), pps.begin(), pps.end());
+    return out;
+  };
+  const auto with_slice = [](std::vector<std::uint8_t> sample, bool idr, std::uint32_t frame_num) {
+    BitWriter w;
+    w.ue(0).ue(idr ? 7 : 5).ue(0).u(frame_num, 4);
+    if (idr) w.ue(0);
+    if (!idr) w.flag(false).flag(false);
+    w.flag(false);
+    if (idr) w.flag(false);
+    w.se(0).u(0xFF, 8);
+    const auto unit = h264_stream_maker::annexb_unit(idr ? 0x65 : 0x41, w.trailing().bytes());
+    sample.insert(sample.end(), unit.begin(), unit.end());
+    return sample;
+  };
+  H264Decoder d;
+  (void)d.decode(with_slice(parameter_sets(2), true, 0), 0);
+  (void)d.decode(with_slice({}, false, 3), 1);
+  std::vector<std::int32_t> gap_frames;
+  for (const auto& e : d.dpb().entries) {
+    if (e.gap) gap_frames.push_back(e.frame_num);
+  }
+  EXPECT_EQ(gap_frames, (std::vector<std::int32_t>{1, 2}));
+  EXPECT_EQ(d.dpb().entries.back().poc, 6);
+  EXPECT_TRUE(d.take_output().empty());
+
+  // The same size again keeps the buffer; another width empties it.
+  (void)d.decode(with_slice(parameter_sets(2), false, 4), 2);
+  EXPECT_EQ(d.dpb().entries.size(), 5u);
+  (void)d.decode(with_slice(parameter_sets(3), true, 0), 3);
+  const auto out = d.take_output();
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(out[0].tag, 0u);
+  EXPECT_EQ(out[2].tag, 2u);
+  ASSERT_EQ(d.dpb().entries.size(), 1u);
+  EXPECT_EQ(d.flush().at(0).width, 48u);
+}
+
 }  // namespace dravelin::video

@@ -1,6 +1,7 @@
 #include "video/h264/picture.hpp"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace dravelin::video::h264 {
 
@@ -11,15 +12,18 @@ PictureInfo PictureInfo::from_sps(const Sps& sps, std::uint64_t tag, bool idr) {
   info.width = luma_width;
   info.height = luma_height;
   if (sps.frame_cropping) {
-    // The parser guarantees that the crop leaves samples in each direction.
+    // Saturating products and sums, differences floored at 0: a record not
+    // checked by the parser still gives a rectangle inside the picture.
     const bool mono = sps.separate_colour_plane_flag || sps.chroma_format_idc == 0;
-    const std::uint32_t unit_x = mono || sps.chroma_format_idc == 3 ? 1 : 2;
-    const std::uint32_t unit_y = (mono || sps.chroma_format_idc != 1 ? 1 : 2) * (sps.frame_mbs_only_flag ? 1 : 2);
+    const std::uint64_t unit_x = mono || sps.chroma_format_idc == 3 ? 1 : 2;
+    const std::uint64_t unit_y = (mono || sps.chroma_format_idc != 1 ? 1 : 2) * (sps.frame_mbs_only_flag ? 1 : 2);
     const auto& c = *sps.frame_cropping;
-    info.crop_left = unit_x * c.frame_crop_left_offset;
-    info.crop_top = unit_y * c.frame_crop_top_offset;
-    info.width = luma_width - unit_x * (c.frame_crop_left_offset + c.frame_crop_right_offset);
-    info.height = luma_height - unit_y * (c.frame_crop_top_offset + c.frame_crop_bottom_offset);
+    const auto sat = [](std::uint64_t v) { return static_cast<std::uint32_t>(std::min<std::uint64_t>(v, UINT32_MAX)); };
+    const auto floor_sub = [](std::uint32_t a, std::uint32_t b) { return a > b ? a - b : 0u; };
+    info.crop_left = sat(unit_x * c.frame_crop_left_offset);
+    info.crop_top = sat(unit_y * c.frame_crop_top_offset);
+    info.width = floor_sub(luma_width, sat(unit_x * sat(std::uint64_t(c.frame_crop_left_offset) + c.frame_crop_right_offset)));
+    info.height = floor_sub(luma_height, sat(unit_y * sat(std::uint64_t(c.frame_crop_top_offset) + c.frame_crop_bottom_offset)));
   }
   info.tag = tag;
   info.idr = idr ? 1 : 0;
