@@ -190,15 +190,30 @@ TEST(H264Nal, PicturesPerSampleAreBounded) {
 TEST(H264Nal, EncoderStreamsComeOutInPresentationOrder) {
   auto& streams = h264_stream_maker::Streams::get();
   if (!streams.available()) GTEST_SKIP() << "ffmpeg and ffprobe are needed to make H.264 streams";
+  // Besides the order, the last fields of every slice header show that all
+  // before them were read right: the deblocking offsets (idc 0 unless said).
+  // libx264 weights P slices explicitly outside Baseline, and B slices
+  // implicitly (weighted_bipred_idc 2, no table).
+  struct Deblock {
+    std::uint32_t idc;
+    std::int32_t alpha;
+    std::int32_t beta;
+  };
   const struct {
     const char* name;
     const char* size;
     std::vector<std::string> args;
+    Deblock deblock = {0, 0, 0};
+    bool weighted_p = true;
+    std::uint32_t bipred_idc = 2;
   } cases[] = {
-      {"baseline", "64x48", {"-profile:v", "baseline", "-x264-params", "slices=3"}},
+      {"baseline", "64x48", {"-profile:v", "baseline", "-x264-params", "slices=3"}, {}, false, 0},
       {"main_pyramid", "64x48", {"-profile:v", "main", "-bf", "3", "-x264-params", "b-pyramid=strict"}},
       {"high_cqm", "178x98", {"-profile:v", "high", "-x264-params", "8x8dct=1:cabac=0:cqm=jvt"}},
       {"open_gop", "64x48", {"-g", "4", "-bf", "2", "-x264-params", "open-gop=1"}},
+      {"weighted", "64x48", {"-vf", "fade=in:0:8", "-bf", "2", "-x264-params", "weightp=2:weightb=1"}},
+      {"deblock", "16x16", {"-x264-params", "deblock=-3,2:partitions=all:direct=temporal"}, {0, -3, 2}},
+      {"no_deblock", "48x32", {"-x264-params", "no-deblock=1:constrained-intra=1:qp=4"}, {1, 0, 0}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -207,6 +222,8 @@ TEST(H264Nal, EncoderStreamsComeOutInPresentationOrder) {
     const auto stream = h264_stream_maker::read_file(*path);
     const auto samples = h264_stream_maker::access_units(stream);
     std::vector<char> type_of_sample;
+    bool weighted_p = false;
+    bool weighted_b = false;
     H264Decoder d;
     std::vector<DecodedFrame> frames;
     for (std::size_t i = 0; i < samples.size(); ++i) {
@@ -217,6 +234,20 @@ TEST(H264Nal, EncoderStreamsComeOutInPresentationOrder) {
       }
       type_of_sample.push_back(type);
       const auto r = d.decode(samples[i], i);
+      for (const auto unit : nal::split_annexb(samples[i])) {
+        const std::uint8_t nal_type = unit[0] & 0x1F;
+        if (nal_type != 1 && nal_type != 5) continue;
+        const auto h = h264::SliceHeader::parse(nal::extract_rbsp(unit.subspan(1)), (unit[0] >> 5) & 3, nal_type,
+                                                d.pps_table(), d.sps_table());
+        ASSERT_TRUE(h.has_value()) << h.error().display();
+        EXPECT_EQ(h->disable_deblocking_filter_idc, c.deblock.idc);
+        EXPECT_EQ(h->slice_alpha_c0_offset_div2, c.deblock.alpha);
+        EXPECT_EQ(h->slice_beta_offset_div2, c.deblock.beta);
+        if (h->pred_weight_table) {
+          (h->type == h264::SliceType::B ? weighted_b : weighted_p) = true;
+          EXPECT_EQ(h->pred_weight_table->l0.size(), h->num_ref_idx_l0_active);
+        }
+      }
       ASSERT_FALSE(r.has_value());
       ASSERT_EQ(r.error().display(), "unsupported: H.264 pictures are not decoded yet");
       auto out = d.take_output();
@@ -241,6 +272,9 @@ TEST(H264Nal, EncoderStreamsComeOutInPresentationOrder) {
     }
     ASSERT_FALSE(frames.empty());
     EXPECT_EQ(frames[0].width, std::uint32_t(std::stoi(c.size)));
+    EXPECT_EQ(weighted_p, c.weighted_p);
+    EXPECT_FALSE(weighted_b);
+    EXPECT_EQ(d.pps_table()[0]->weighted_bipred_idc, c.bipred_idc);
   }
 }
 
