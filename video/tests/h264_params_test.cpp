@@ -159,6 +159,18 @@ TEST(H264Params, DpbSizeFollowsLevelRestrictionAndReferences) {
   EXPECT_EQ(Sps::dpb_size(level1b), 4u);
   level1b.profile_idc = 100;  // 900 / 99 = 9
   EXPECT_EQ(Sps::dpb_size(level1b), 9u);
+  Sps hd;
+  hd.level_idc = 31;
+  hd.pic_width_in_mbs = 80;
+  hd.pic_height_in_map_units = 45;
+  hd.max_num_ref_frames = 4;
+  dpb.set_limits(hd);
+  EXPECT_EQ(dpb.size, 5u);
+  EXPECT_EQ(dpb.waiting_limit, 5u);
+  hd.profile_idc = 100;
+  hd.constraint_flags = 0x10;  // intra-only: nothing waits
+  dpb.set_limits(hd);
+  EXPECT_EQ(dpb.waiting_limit, 0u);
   Sps huge;
   huge.level_idc = 10;
   huge.pic_width_in_mbs = 100;
