@@ -309,6 +309,7 @@ TEST(H264Params, EncoderStreamsAgreeWithFfprobe) {
   } cases[] = {
       {"baseline", "64x48", {"-profile:v", "baseline", "-x264-params", "slices=3"}, 66, nullptr},
       {"high_cqm", "178x98", {"-profile:v", "high", "-x264-params", "8x8dct=1:cabac=0:cqm=jvt"}, 100, nullptr},
+      {"full_hd", "1920x1080", {"-preset", "ultrafast", "-frames:v", "2"}, 66, nullptr},
       {"ten_bit", "64x48", {"-pix_fmt", "yuv420p10le"}, 110,
        "unsupported: bit depth luma 10 chroma 10 (only 8-bit is implemented)"},
       {"four22", "64x48", {"-pix_fmt", "yuv422p"}, 122, "unsupported: chroma_format_idc 2 (only 4:2:0 is implemented)"},
