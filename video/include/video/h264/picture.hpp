@@ -1,0 +1,109 @@
+#pragma once
+// Pictures as the decoder holds them while slices are collected and after
+// they are finished, and the picture order count of a frame.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "video/h264/params.hpp"
+#include "video/h264/slice.hpp"
+
+namespace dravelin::video::h264 {
+
+// The decoder's 32-bit sums wrap modulo 2^32 instead of overflowing, so a
+// crafted stream gives odd values, never undefined behaviour.
+constexpr std::int32_t wrap_add(std::int32_t a, std::int32_t b) noexcept {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
+}
+constexpr std::int32_t wrap_sub(std::int32_t a, std::int32_t b) noexcept {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
+}
+constexpr std::int32_t wrap_mul(std::int32_t a, std::int32_t b) noexcept {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) * static_cast<std::uint32_t>(b));
+}
+
+struct PictureInfo {
+  std::uint32_t crop_left = 0;
+  std::uint32_t crop_top = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint64_t tag = 0;
+  std::uint16_t sar_width = 0;
+  std::uint16_t sar_height = 0;
+  std::uint8_t colour_primaries = 2;
+  std::uint8_t transfer_characteristics = 2;
+  std::uint8_t matrix_coefficients = 2;
+  std::uint8_t idr = 0;
+  std::uint8_t full_range = 0;
+
+  bool operator==(const PictureInfo&) const = default;
+  static PictureInfo from_sps(const Sps& sps, std::uint64_t tag, bool idr);
+};
+
+// A decoded frame as later pictures and the output see it. The sample rows
+// are published by the slice decoding; until then every sample reads 128.
+struct DecodedPicture {
+  std::uint64_t luma_width = 0;
+  std::uint64_t luma_height = 0;
+  std::uint64_t chroma_width = 0;
+  std::uint64_t chroma_height = 0;
+  std::uint64_t width_in_mbs = 0;
+  std::uint32_t picture_id = 0;
+  std::int32_t poc = 0;
+
+  static std::shared_ptr<DecodedPicture> make(const Sps& sps, std::uint32_t picture_id, std::int32_t poc);
+};
+
+struct RefPicEntry {
+  std::shared_ptr<const DecodedPicture> picture;
+  bool long_term = false;
+  bool operator==(const RefPicEntry&) const = default;
+};
+using RefPicList = std::vector<RefPicEntry>;
+
+struct QueuedSlice {
+  SliceHeader header;
+  std::vector<std::uint8_t> rbsp;
+  RefPicList list0;
+  RefPicList list1;
+};
+
+struct CurrentPicture {
+  SliceHeader first;
+  std::vector<QueuedSlice> slices;
+  std::shared_ptr<DecodedPicture> picture;
+  std::shared_ptr<const Sps> sps;
+  std::int32_t top_field_order_cnt = 0;
+  std::int32_t bottom_field_order_cnt = 0;
+  std::int32_t pic_order_cnt_msb = 0;
+  std::int32_t frame_num_offset = 0;
+  std::uint64_t tag = 0;
+  bool idr = false;
+};
+
+// prevPicOrderCntMsb, prevPicOrderCntLsb, prevFrameNumOffset, prevFrameNum.
+struct PocState {
+  std::int32_t prev_pic_order_cnt_msb = 0;
+  std::int32_t prev_pic_order_cnt_lsb = 0;
+  std::int32_t prev_frame_num_offset = 0;
+  std::int32_t prev_frame_num = 0;
+  bool operator==(const PocState&) const = default;
+};
+
+struct PictureOrderCount {
+  std::int32_t top_field_order_cnt = 0;
+  std::int32_t bottom_field_order_cnt = 0;
+  std::int32_t pic_order_cnt_msb = 0;
+  std::int32_t frame_num_offset = 0;
+  bool operator==(const PictureOrderCount&) const = default;
+};
+
+PictureOrderCount picture_order_count(const PocState& state, const SliceHeader& header, const Sps& sps);
+
+// A frame number inferred for a frame_num gap, as the POC state sees it.
+void report_gap_frame_num(PocState& state, std::uint32_t frame_num, std::uint32_t max_frame_num);
+
+bool has_mmco5(const SliceHeader& header);
+
+}  // namespace dravelin::video::h264
