@@ -83,14 +83,14 @@ void inverse_luma_dc(std::span<std::int32_t, 16> c, int qp, std::int32_t scale) 
     const u32 a = u32(c[4 * i]), b = u32(c[4 * i + 1]), d = u32(c[4 * i + 2]), e = u32(c[4 * i + 3]);
     const u32 s0 = a + b, s1 = a - b, s2 = d + e, s3 = d - e;
     t[4 * i] = s0 + s2;
-    t[4 * i + 1] = s1 + s3;
+    t[4 * i + 1] = s0 - s2;
     t[4 * i + 2] = s1 - s3;
-    t[4 * i + 3] = s0 - s2;
+    t[4 * i + 3] = s1 + s3;
   }
   for (int j = 0; j < 4; ++j) {  // columns
     const u32 a = t[j], b = t[4 + j], d = t[8 + j], e = t[12 + j];
     const u32 s0 = a + b, s1 = a - b, s2 = d + e, s3 = d - e;
-    const u32 f[4] = {s0 + s2, s1 + s3, s1 - s3, s0 - s2};
+    const u32 f[4] = {s0 + s2, s0 - s2, s1 - s3, s1 + s3};
     for (int i = 0; i < 4; ++i) c[4 * i + j] = scale_level(s32(f[i]), scale, qp, 6);
   }
 }
