@@ -235,7 +235,9 @@ TEST(H264Tables, QuantiserAndDeblockingTables) {
     }
     EXPECT_LE(kTc0[i][0], kTc0[i][1]);
     EXPECT_LE(kTc0[i][1], kTc0[i][2]);
-    if (i <= 16) EXPECT_EQ(kTc0[i], (std::array<std::uint8_t, 3>{0, 0, 0}));
+    if (i <= 16) {
+      EXPECT_EQ(kTc0[i], (std::array<std::uint8_t, 3>{0, 0, 0}));
+    }
   }
   EXPECT_EQ(kAlpha[51], 255);
   EXPECT_EQ(kBeta[51], 18);
