@@ -173,6 +173,33 @@ TEST(H264Intra, SixteenBySixteenAndChroma) {
   EXPECT_EQ(at(p, 9, 15), at(src, 9, 7));
 }
 
+TEST(H264Intra, NeighbourFlagsOfBlocks) {
+  using intra::kLeft, intra::kTop, intra::kTopLeft, intra::kTopRight;
+  const intra::MbNeighbours all{true, true, true, true}, none{}, no_c{true, true, false, true};
+  struct Case {
+    int x, y;
+    intra::MbNeighbours mb;
+    std::uint32_t flags;
+  };
+  const std::vector<Case> cases = {
+      {0, 0, none, 0},
+      {0, 0, all, kLeft | kTop | kTopLeft | kTopRight},
+      {3, 0, no_c, kLeft | kTop | kTopLeft},            // block 5: top-right from C
+      {3, 0, all, kLeft | kTop | kTopLeft | kTopRight},
+      {3, 1, all, kLeft | kTop | kTopLeft},             // block 7: never a top-right
+      {0, 1, none, kTop | kTopRight},                   // block 2: block 1 precedes it
+      {0, 1, intra::MbNeighbours{true, false, false, false}, kLeft | kTop | kTopLeft | kTopRight},
+      {1, 0, intra::MbNeighbours{false, true, false, false}, kLeft | kTop | kTopLeft | kTopRight},
+      {2, 2, none, kLeft | kTop | kTopLeft | kTopRight},
+  };
+  for (const auto& c : cases) EXPECT_EQ(intra::flags_4x4(c.x, c.y, c.mb), c.flags) << c.x << "," << c.y;
+  EXPECT_EQ(intra::flags_8x8(0, no_c), kLeft | kTop | kTopLeft | kTopRight);
+  EXPECT_EQ(intra::flags_8x8(1, no_c), kLeft | kTop | kTopLeft);
+  EXPECT_EQ(intra::flags_8x8(2, none), kTop | kTopRight);
+  EXPECT_EQ(intra::flags_8x8(3, all), kLeft | kTop | kTopLeft);
+  EXPECT_EQ(intra::flags_macroblock(intra::MbNeighbours{true, false, true, true}), kLeft | kTopLeft);
+}
+
 TEST(H264Intra, TopRightInsideTheMacroblock) {
   EXPECT_TRUE(intra::inner_top_right_available(0, 1));   // block 1 precedes block 2
   EXPECT_FALSE(intra::inner_top_right_available(1, 1));  // block 4 follows block 3

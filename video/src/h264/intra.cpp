@@ -23,6 +23,30 @@ bool inner_top_right_available(int x, int y) noexcept {
   return block_index(x + 1, y - 1) < block_index(x, y);
 }
 
+std::uint32_t flags_4x4(int x, int y, MbNeighbours mb) noexcept {
+  const bool left = x > 0 || mb.a;
+  const bool top = y > 0 || mb.b;
+  bool top_left = false;
+  if (x > 0 && y > 0) top_left = true;
+  else if (x == 0 && y > 0) top_left = mb.a;
+  else if (x > 0) top_left = mb.b;
+  else top_left = mb.d;
+  bool top_right = false;
+  if (y == 0) top_right = x < 3 ? mb.b : mb.c;
+  else top_right = inner_top_right_available(x, y);
+  return (left ? kLeft : 0) | (top ? kTop : 0) | (top_left ? kTopLeft : 0) | (top_right ? kTopRight : 0);
+}
+
+std::uint32_t flags_8x8(int block8, MbNeighbours mb) noexcept {
+  const std::uint32_t base = flags_4x4(2 * (block8 % 2), 2 * (block8 / 2), mb) & ~kTopRight;
+  const bool top_right = block8 == 0 ? mb.b : block8 == 1 ? mb.c : block8 == 2;
+  return base | (top_right ? kTopRight : 0);
+}
+
+std::uint32_t flags_macroblock(MbNeighbours mb) noexcept {
+  return (mb.a ? kLeft : 0) | (mb.b ? kTop : 0) | (mb.d ? kTopLeft : 0);
+}
+
 IntraNeighbours neighbours_nxn(const std::uint8_t* plane, std::size_t stride, std::size_t x, std::size_t y,
                                int n, std::uint32_t flags) noexcept {
   IntraNeighbours p;

@@ -36,4 +36,16 @@ void predict_chroma(std::uint8_t* plane, std::size_t stride, std::size_t x, std:
 // top-right neighbour inside the macroblock already decoded.
 bool inner_top_right_available(int x, int y) noexcept;
 
+// Usable neighbouring macroblocks (left A, top B, top-right C, top-left D),
+// already subject to availability and the constrained intra rule.
+struct MbNeighbours {
+  bool a = false, b = false, c = false, d = false;
+};
+// The flags of the 4x4 block at (x, y), 0..3 each, of the current macroblock.
+std::uint32_t flags_4x4(int x, int y, MbNeighbours mb) noexcept;
+// The flags of 8x8 block 0..3: its top-left cell's, the top-right replaced.
+std::uint32_t flags_8x8(int block8, MbNeighbours mb) noexcept;
+// Left, top and top-left of the whole macroblock (16x16 and chroma).
+std::uint32_t flags_macroblock(MbNeighbours mb) noexcept;
+
 }  // namespace dravelin::video::h264::intra
