@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "video/h264/error.hpp"
 #include "video/h264/intra.hpp"
 
 namespace dravelin::video::h264 {
@@ -198,6 +199,77 @@ TEST(H264Intra, NeighbourFlagsOfBlocks) {
   EXPECT_EQ(intra::flags_8x8(2, none), kTop | kTopRight);
   EXPECT_EQ(intra::flags_8x8(3, all), kLeft | kTop | kTopLeft);
   EXPECT_EQ(intra::flags_macroblock(intra::MbNeighbours{true, false, true, true}), kLeft | kTopLeft);
+}
+
+TEST(H264Intra, ReconstructionFinishesEachBlockBeforeTheNext) {
+  using namespace h264_intra_test;
+  const intra::MbNeighbours all{true, true, true, true};
+  std::vector<std::uint8_t> buf(kStride * 32, 100);
+  const Plane luma{buf.data(), kStride, buf.size()};
+  ResidualBuffer r;
+  r.luma[0] = 640;  // block 0: DC residual of +10
+  r.luma_mask = 1;
+  std::array<std::uint8_t, 16> horizontal;
+  horizontal.fill(1);
+  intra::reconstruct_4x4(r, luma, 1, 1, horizontal, all);
+  // Block 1 (and 4, 5 after it) predict from block 0's reconstructed right column.
+  for (std::size_t x = 16; x < 32; ++x) {
+    EXPECT_EQ(at(buf, x, 16), 110) << x;
+    EXPECT_EQ(at(buf, x, 19), 110) << x;
+    EXPECT_EQ(at(buf, x, 20), 100) << x;
+  }
+  EXPECT_EQ(r.luma_mask, 0);
+  EXPECT_EQ(r.luma, (std::array<std::int32_t, 256>{}));
+
+  // Intra 16x16 with DC values only (no AC levels): block 5 (x 1, y 1) gets its +10.
+  std::fill(buf.begin(), buf.end(), 100);
+  r.luma[16 * 5] = 640;
+  r.luma_mask = 1u << 5;
+  intra::reconstruct_16x16(r, luma, 1, 1, 2, all);
+  EXPECT_EQ(at(buf, 16 + 4, 16 + 4), 110);
+  EXPECT_EQ(at(buf, 16 + 7, 16 + 7), 110);
+  EXPECT_EQ(at(buf, 16 + 4, 16), 100);
+  EXPECT_EQ(at(buf, 16 + 8, 16 + 4), 100);
+  EXPECT_EQ(at(buf, 16, 16), 100);
+  EXPECT_EQ(r.luma_mask, 0);
+
+  // 8x8: residual only where the bit is set; block 3 never sees a top-right.
+  std::fill(buf.begin(), buf.end(), 100);
+  r.luma[64 * 3] = -640;  // a DC of -640 adds -10 in an 8x8 block too
+  r.luma_mask = 1u << 3;
+  intra::reconstruct_8x8(r, luma, 1, 1, std::array<std::uint8_t, 16>{2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2}, all);
+  EXPECT_EQ(at(buf, 31, 31), 90);
+  EXPECT_EQ(at(buf, 16, 16), 100);
+  EXPECT_EQ(r.luma, (std::array<std::int32_t, 256>{}));
+
+  // Chroma: Cr block 3 only.
+  std::vector<std::uint8_t> cbb(kStride * 16, 60), crb(kStride * 16, 60);
+  r.cr[48] = 64 * 5;
+  r.cr_mask = 1u << 3;
+  intra::reconstruct_chroma(r, Plane{cbb.data(), kStride, cbb.size()}, Plane{crb.data(), kStride, crb.size()}, 1, 1,
+                            0, all);
+  EXPECT_EQ(crb[15 * kStride + 15], 65);
+  EXPECT_EQ(crb[8 * kStride + 8], 60);
+  EXPECT_EQ(cbb, std::vector<std::uint8_t>(kStride * 16, 60));
+  EXPECT_EQ(r.cr_mask, 0);
+  EXPECT_EQ(r.cr, (std::array<std::int32_t, 64>{}));
+
+  EXPECT_THROW(intra::reconstruct_16x16(r, luma, 2, 0, 2, all), InternalCheckFailure);
+}
+
+TEST(H264Intra, InterResidualWithTheEightByEightTransform) {
+  using namespace h264_intra_test;
+  std::vector<std::uint8_t> buf(kStride * 32, 100);
+  ResidualBuffer r;
+  for (int b = 0; b < 4; ++b) r.luma[64 * std::size_t(b)] = 640;
+  r.luma_mask = 0x01;
+  transform::add_luma_residual(r, Plane{buf.data(), kStride, buf.size()}, 16, 16, true);
+  EXPECT_EQ(at(buf, 16, 16), 110);
+  EXPECT_EQ(at(buf, 23, 23), 110);
+  EXPECT_EQ(at(buf, 24, 16), 100);
+  EXPECT_EQ(r.luma_mask, 0);
+  EXPECT_EQ(r.luma[0], 0);
+  EXPECT_EQ(r.luma[64], 640);  // not coded: its bit was clear
 }
 
 TEST(H264Intra, TopRightInsideTheMacroblock) {

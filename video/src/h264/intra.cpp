@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "video/h264/error.hpp"
+
 namespace dravelin::video::h264::intra {
 
 namespace {
@@ -269,6 +271,65 @@ void predict_chroma(std::uint8_t* plane, std::size_t stride, std::size_t x, std:
     case 3: plane_mode(e, 8, block, stride); break;
     default: break;
   }
+}
+
+namespace {
+
+// The n x n area at (x, y) must lie inside the plane.
+void check_inside(Plane p, std::size_t x, std::size_t y, std::size_t n) {
+  if (p.data == nullptr || x + n > p.stride || (y + n - 1) * p.stride + x + n > p.size)
+    internal_check_failed("intra macroblock outside the plane");
+}
+
+constexpr int kDecodeOrder[16][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}, {2, 0}, {3, 0}, {2, 1}, {3, 1},
+                                     {0, 2}, {1, 2}, {0, 3}, {1, 3}, {2, 2}, {3, 2}, {2, 3}, {3, 3}};
+
+}  // namespace
+
+void reconstruct_4x4(ResidualBuffer& r, Plane luma, std::size_t mb_x, std::size_t mb_y,
+                     std::span<const std::uint8_t, 16> modes, MbNeighbours mb) {
+  const std::size_t x0 = 16 * mb_x, y0 = 16 * mb_y;
+  check_inside(luma, x0, y0, 16);
+  for (const auto& [bx, by] : kDecodeOrder) {
+    const std::uint32_t flags = flags_4x4(bx, by, mb);
+    const std::size_t x = x0 + 4 * std::size_t(bx), y = y0 + 4 * std::size_t(by);
+    const IntraNeighbours nb = neighbours_nxn(luma.data, luma.stride, x, y, 4, flags);
+    predict_nxn(modes[std::size_t(bx + 4 * by)], nb, 4, flags, luma.data + y * luma.stride + x, luma.stride);
+    transform::add_luma_block_4x4(r, unsigned(bx + 4 * by), luma, x0, y0);
+  }
+  r.luma_mask = 0;
+}
+
+void reconstruct_8x8(ResidualBuffer& r, Plane luma, std::size_t mb_x, std::size_t mb_y,
+                     std::span<const std::uint8_t, 16> modes, MbNeighbours mb) {
+  const std::size_t x0 = 16 * mb_x, y0 = 16 * mb_y;
+  check_inside(luma, x0, y0, 16);
+  for (int b = 0; b < 4; ++b) {
+    const std::size_t cell = std::size_t(2 * (b % 2) + 8 * (b / 2));
+    predict_8x8(luma.data, luma.stride, x0 + 8 * std::size_t(b % 2), y0 + 8 * std::size_t(b / 2), modes[cell],
+                flags_8x8(b, mb));
+    transform::add_luma_block_8x8(r, unsigned(b), luma, x0, y0);
+  }
+  r.luma_mask = 0;
+}
+
+void reconstruct_16x16(ResidualBuffer& r, Plane luma, std::size_t mb_x, std::size_t mb_y, int mode, MbNeighbours mb) {
+  const std::size_t x0 = 16 * mb_x, y0 = 16 * mb_y;
+  check_inside(luma, x0, y0, 16);
+  predict_16x16(luma.data, luma.stride, x0, y0, mode, flags_macroblock(mb));
+  for (unsigned b = 0; b < 16; ++b) transform::add_luma_block_4x4(r, b, luma, x0, y0);
+  r.luma_mask = 0;
+}
+
+void reconstruct_chroma(ResidualBuffer& r, Plane cb, Plane cr, std::size_t mb_x, std::size_t mb_y, int mode,
+                        MbNeighbours mb) {
+  const std::size_t x0 = 8 * mb_x, y0 = 8 * mb_y;
+  check_inside(cb, x0, y0, 8);
+  check_inside(cr, x0, y0, 8);
+  const std::uint32_t flags = flags_macroblock(mb);
+  predict_chroma(cb.data, cb.stride, x0, y0, mode, flags);
+  predict_chroma(cr.data, cr.stride, x0, y0, mode, flags);
+  transform::add_chroma_residual(r, cb, cr, x0, y0);
 }
 
 }  // namespace dravelin::video::h264::intra

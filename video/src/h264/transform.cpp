@@ -1,5 +1,7 @@
 #include "video/h264/transform.hpp"
 
+#include <algorithm>
+
 #include "video/h264/tables.hpp"
 
 namespace dravelin::video::h264::transform {
@@ -171,6 +173,55 @@ void add_8x8(std::span<const std::int32_t, 64> coefficients, std::uint8_t* desti
       std::uint8_t& p = destination[std::size_t(i) * stride + std::size_t(j)];
       p = clip_add(p, r[8 * i + j]);
     }
+}
+
+namespace {
+
+std::size_t offset(Plane p, std::size_t x, std::size_t y) noexcept { return y * p.stride + x; }
+
+void add_block_4x4(std::int32_t* c, Plane p, std::size_t x, std::size_t y) noexcept {
+  const std::size_t o = offset(p, x, y);
+  if (o < p.size) add_4x4(std::span<const std::int32_t, 16>(c, 16), p.data + o, p.size - o, p.stride);
+  std::fill(c, c + 16, 0);
+}
+
+void add_chroma(std::array<std::int32_t, 64>& c, std::uint8_t& mask, Plane p, std::size_t x0, std::size_t y0) noexcept {
+  for (unsigned k = 0; k < 4; ++k)
+    if (mask & (1u << k)) add_block_4x4(c.data() + 16 * k, p, x0 + 4 * (k % 2), y0 + 4 * (k / 2));
+  mask = 0;
+}
+
+}  // namespace
+
+void add_luma_block_4x4(ResidualBuffer& r, unsigned block, Plane luma, std::size_t x0, std::size_t y0) noexcept {
+  block &= 15;
+  if (!(r.luma_mask & (1u << block))) return;
+  add_block_4x4(r.luma.data() + 16 * block, luma, x0 + 4 * (block % 4), y0 + 4 * (block / 4));
+  r.luma_mask = std::uint16_t(r.luma_mask & ~(1u << block));
+}
+
+void add_luma_block_8x8(ResidualBuffer& r, unsigned block8, Plane luma, std::size_t x0, std::size_t y0) noexcept {
+  block8 &= 3;
+  if (!(r.luma_mask & (1u << block8))) return;
+  std::int32_t* c = r.luma.data() + 64 * block8;
+  const std::size_t o = offset(luma, x0 + 8 * (block8 % 2), y0 + 8 * (block8 / 2));
+  if (o < luma.size) add_8x8(std::span<const std::int32_t, 64>(c, 64), luma.data + o, luma.size - o, luma.stride);
+  std::fill(c, c + 64, 0);
+  r.luma_mask = std::uint16_t(r.luma_mask & ~(1u << block8));
+}
+
+void add_luma_residual(ResidualBuffer& r, Plane luma, std::size_t x0, std::size_t y0, bool transform_8x8) noexcept {
+  if (transform_8x8) {
+    for (unsigned b = 0; b < 4; ++b) add_luma_block_8x8(r, b, luma, x0, y0);
+  } else if (r.luma_mask != 0) {
+    for (unsigned b = 0; b < 16; ++b) add_luma_block_4x4(r, b, luma, x0, y0);
+  }
+  r.luma_mask = 0;
+}
+
+void add_chroma_residual(ResidualBuffer& r, Plane cb, Plane cr, std::size_t cx0, std::size_t cy0) noexcept {
+  add_chroma(r.cb, r.cb_mask, cb, cx0, cy0);
+  add_chroma(r.cr, r.cr_mask, cr, cx0, cy0);
 }
 
 }  // namespace dravelin::video::h264::transform

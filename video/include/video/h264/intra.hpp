@@ -7,6 +7,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
+
+#include "video/h264/transform.hpp"
 
 namespace dravelin::video::h264::intra {
 
@@ -47,5 +50,19 @@ std::uint32_t flags_4x4(int x, int y, MbNeighbours mb) noexcept;
 std::uint32_t flags_8x8(int block8, MbNeighbours mb) noexcept;
 // Left, top and top-left of the whole macroblock (16x16 and chroma).
 std::uint32_t flags_macroblock(MbNeighbours mb) noexcept;
+
+// Reconstruction of an intra macroblock at (mb_x, mb_y) in macroblocks: each
+// block is predicted and gets its residual before the next is predicted; the
+// luma mask ends cleared. modes: per 4x4 cell in raster order (an 8x8 block
+// reads its top-left cell). A macroblock outside the plane is a failed
+// internal check.
+void reconstruct_4x4(ResidualBuffer& r, Plane luma, std::size_t mb_x, std::size_t mb_y,
+                     std::span<const std::uint8_t, 16> modes, MbNeighbours mb);
+void reconstruct_8x8(ResidualBuffer& r, Plane luma, std::size_t mb_x, std::size_t mb_y,
+                     std::span<const std::uint8_t, 16> modes, MbNeighbours mb);
+void reconstruct_16x16(ResidualBuffer& r, Plane luma, std::size_t mb_x, std::size_t mb_y, int mode, MbNeighbours mb);
+// Predicts Cb and Cr with one mode, then adds their residual.
+void reconstruct_chroma(ResidualBuffer& r, Plane cb, Plane cr, std::size_t mb_x, std::size_t mb_y, int mode,
+                        MbNeighbours mb);
 
 }  // namespace dravelin::video::h264::intra

@@ -47,6 +47,13 @@ struct ResidualBuffer {
   std::uint8_t cr_mask = 0;
 };
 
+// One plane of the picture being decoded.
+struct Plane {
+  std::uint8_t* data = nullptr;
+  std::size_t stride = 0;
+  std::size_t size = 0;  // bytes from data to the end of the plane
+};
+
 namespace transform {
 
 // Builds LevelScale from scaling lists in zig-zag order: six 4x4 lists
@@ -82,6 +89,16 @@ void add_4x4(std::span<const std::int32_t, 16> coefficients, std::uint8_t* desti
              std::size_t stride) noexcept;
 void add_8x8(std::span<const std::int32_t, 64> coefficients, std::uint8_t* destination, std::size_t remaining,
              std::size_t stride) noexcept;
+
+// Adds the residual of luma 4x4 block b (raster, 0..15) of the macroblock at
+// (x0, y0) when its mask bit is set, then clears the block and the bit.
+void add_luma_block_4x4(ResidualBuffer& r, unsigned block, Plane luma, std::size_t x0, std::size_t y0) noexcept;
+// Likewise for 8x8 block 0..3 with the 8x8 transform.
+void add_luma_block_8x8(ResidualBuffer& r, unsigned block8, Plane luma, std::size_t x0, std::size_t y0) noexcept;
+// All luma blocks with set bits, then the luma mask cleared.
+void add_luma_residual(ResidualBuffer& r, Plane luma, std::size_t x0, std::size_t y0, bool transform_8x8) noexcept;
+// Cb then Cr blocks with set bits at chroma (cx0, cy0); their masks cleared.
+void add_chroma_residual(ResidualBuffer& r, Plane cb, Plane cr, std::size_t cx0, std::size_t cy0) noexcept;
 
 }  // namespace transform
 }  // namespace dravelin::video::h264
