@@ -31,9 +31,10 @@ struct CabacDecoder {
   std::array<std::uint8_t, 1024> contexts{};
   std::uint32_t range = 510;
   std::int32_t read_ahead = 0;
+  const EngineTables* engine = &engine_tables();
 
   int decode_decision(unsigned ctx_idx) noexcept {
-    const EngineTables& t = engine_tables();
+    const EngineTables& t = *engine;
     std::uint8_t& s = contexts[ctx_idx & 1023];
     const std::uint32_t lps = t.range_lps[(s >> 1) * 4 + ((range >> 6) & 3)];
     const std::uint32_t mps = range - lps;
