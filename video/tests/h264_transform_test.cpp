@@ -172,4 +172,38 @@ TEST(H264Transform, DcTransforms) {
   EXPECT_EQ(d[3], ((2 * 160) << 1) >> 5);
 }
 
+TEST(H264Transform, DequantisationIntoTheResidualBuffer) {
+  const auto flat = transform::flat_level_scale_tables();
+  ResidualBuffer r;
+  // Luma DC: levels at zig-zag 0 and 1 give f = 2, 2, 0, 0 in every row, so
+  // only the blocks of columns 0 and 1 get a value and a mask bit.
+  std::array<std::int32_t, 16> dc{};
+  dc[0] = 1;
+  dc[1] = 1;
+  transform::luma_dc(r, dc, 36, flat.scale_4x4(0, 0)[0]);
+  EXPECT_EQ(r.luma_mask, 0x3333);
+  EXPECT_EQ(r.luma[16 * 4], 2 * 160);
+  EXPECT_EQ(r.luma[16 * 6], 0);
+  // AC levels of block 6 then set its bit; position 0 stays the DC's.
+  std::array<std::int32_t, 16> ac{};
+  ac[0] = 99;
+  ac[3] = 1;  // zig-zag 3 is raster 8
+  EXPECT_TRUE(transform::dequant_luma_4x4(r, 6, ac, flat.scale_4x4(0, 0), 24, true));
+  EXPECT_EQ(r.luma_mask, 0x3373);
+  EXPECT_EQ(r.luma[16 * 6], 0);
+  EXPECT_EQ(r.luma[16 * 6 + 8], 160);
+  // Chroma: equal DC levels leave only block 0 non-zero.
+  std::array<std::int32_t, 4> cdc = {4, 4, 4, 4};
+  transform::chroma_dc(r, 1, cdc, 0, 160);
+  EXPECT_EQ(r.cr_mask, 0x1);
+  EXPECT_EQ(r.cr[0], (16 * 160) >> 5);
+  EXPECT_EQ(r.cb_mask, 0);
+  EXPECT_FALSE(transform::dequant_chroma_ac(r, 0, 2, std::array<std::int32_t, 16>{5}, flat.scale_4x4(1, 0), 30));
+  EXPECT_EQ(r.cb_mask, 0);
+  std::array<std::int32_t, 64> l8{};
+  l8[63] = -1;
+  EXPECT_TRUE(transform::dequant_luma_8x8(r, 2, l8, flat.scale_8x8(0, 0), 36));
+  EXPECT_EQ(r.luma[64 * 2 + 63], -16 * norm_adjust_8x8(0, 7, 7));
+}
+
 }  // namespace dravelin::video::h264

@@ -193,6 +193,55 @@ void add_chroma(std::array<std::int32_t, 64>& c, std::uint8_t& mask, Plane p, st
 
 }  // namespace
 
+bool dequant_luma_4x4(ResidualBuffer& r, unsigned block, std::span<const std::int32_t, 16> levels,
+                      const std::int32_t* scale, int qp, bool ac_only) noexcept {
+  block &= 15;
+  const bool any = dequant_4x4(levels, scale, qp, ac_only, std::span<std::int32_t, 16>(r.luma.data() + 16 * block, 16));
+  if (any) r.luma_mask = std::uint16_t(r.luma_mask | (1u << block));
+  return any;
+}
+
+bool dequant_luma_8x8(ResidualBuffer& r, unsigned block8, std::span<const std::int32_t, 64> levels,
+                      const std::int32_t* scale, int qp) noexcept {
+  block8 &= 3;
+  const bool any = dequant_8x8(levels, scale, qp, std::span<std::int32_t, 64>(r.luma.data() + 64 * block8, 64));
+  if (any) r.luma_mask = std::uint16_t(r.luma_mask | (1u << block8));
+  return any;
+}
+
+void luma_dc(ResidualBuffer& r, std::span<const std::int32_t, 16> levels, int qp, std::int32_t scale) noexcept {
+  std::array<std::int32_t, 16> c{};
+  for (unsigned i = 0; i < 16; ++i) c[kZigzag4x4[i]] = levels[i];
+  inverse_luma_dc(c, qp, scale);
+  for (unsigned k = 0; k < 16; ++k) {
+    r.luma[16 * k] = c[k];
+    if (c[k] != 0) r.luma_mask = std::uint16_t(r.luma_mask | (1u << k));
+  }
+}
+
+void chroma_dc(ResidualBuffer& r, unsigned component, std::span<const std::int32_t, 4> levels, int qp_c,
+               std::int32_t scale) noexcept {
+  std::array<std::int32_t, 4> c = {levels[0], levels[1], levels[2], levels[3]};
+  inverse_chroma_dc(c, qp_c, scale);
+  auto& coefficients = component == 0 ? r.cb : r.cr;
+  std::uint8_t& mask = component == 0 ? r.cb_mask : r.cr_mask;
+  for (unsigned k = 0; k < 4; ++k) {
+    coefficients[16 * k] = c[k];
+    if (c[k] != 0) mask = std::uint8_t(mask | (1u << k));
+  }
+}
+
+bool dequant_chroma_ac(ResidualBuffer& r, unsigned component, unsigned block, std::span<const std::int32_t, 16> levels,
+                       const std::int32_t* scale, int qp_c) noexcept {
+  block &= 3;
+  auto& coefficients = component == 0 ? r.cb : r.cr;
+  std::uint8_t& mask = component == 0 ? r.cb_mask : r.cr_mask;
+  const bool any =
+      dequant_4x4(levels, scale, qp_c, true, std::span<std::int32_t, 16>(coefficients.data() + 16 * block, 16));
+  if (any) mask = std::uint8_t(mask | (1u << block));
+  return any;
+}
+
 void add_luma_block_4x4(ResidualBuffer& r, unsigned block, Plane luma, std::size_t x0, std::size_t y0) noexcept {
   block &= 15;
   if (!(r.luma_mask & (1u << block))) return;

@@ -90,6 +90,23 @@ void add_4x4(std::span<const std::int32_t, 16> coefficients, std::uint8_t* desti
 void add_8x8(std::span<const std::int32_t, 64> coefficients, std::uint8_t* destination, std::size_t remaining,
              std::size_t stride) noexcept;
 
+// Dequantisation into the residual buffer; each sets the block's mask bit
+// when something non-zero arrived and returns whether it did.
+// Luma 4x4 block (raster 0..15), levels in zig-zag order.
+bool dequant_luma_4x4(ResidualBuffer& r, unsigned block, std::span<const std::int32_t, 16> levels,
+                      const std::int32_t* scale, int qp, bool ac_only) noexcept;
+// Luma 8x8 block 0..3, levels in 8x8 zig-zag order.
+bool dequant_luma_8x8(ResidualBuffer& r, unsigned block8, std::span<const std::int32_t, 64> levels,
+                      const std::int32_t* scale, int qp) noexcept;
+// The 16 Intra16x16DCLevel values in zig-zag order: coefficient 0 of each block.
+void luma_dc(ResidualBuffer& r, std::span<const std::int32_t, 16> levels, int qp, std::int32_t scale) noexcept;
+// Chroma DC of component 0 (Cb) or 1 (Cr), levels c0..c3 in raster order.
+void chroma_dc(ResidualBuffer& r, unsigned component, std::span<const std::int32_t, 4> levels, int qp_c,
+               std::int32_t scale) noexcept;
+// Chroma AC block 0..3 of a component, 16 levels in zig-zag order (position 0 ignored).
+bool dequant_chroma_ac(ResidualBuffer& r, unsigned component, unsigned block, std::span<const std::int32_t, 16> levels,
+                       const std::int32_t* scale, int qp_c) noexcept;
+
 // Adds the residual of luma 4x4 block b (raster, 0..15) of the macroblock at
 // (x0, y0) when its mask bit is set, then clears the block and the bit.
 void add_luma_block_4x4(ResidualBuffer& r, unsigned block, Plane luma, std::size_t x0, std::size_t y0) noexcept;
