@@ -8,7 +8,7 @@
 namespace dravelin::video::h264 {
 namespace h264_cabac_test {
 
-// The arithmetic encoder of the standard, bit by bit, as an independent
+// The H.264 arithmetic encoder, bit by bit, as an independent
 // source of streams for the decoder.
 class Encoder {
  public:
