@@ -1,20 +1,21 @@
 #pragma once
-// The error kind of the H.264 decoder: four variants, each with a fixed
-// display text around its payload.
+// The H.264 decoder's error kind.
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
 #include "video/bitstream/bit_reader.hpp"
 
-namespace dravelin::video {
+namespace dravelin::video::h264 {
 
 struct H264Error {
   enum class Kind : std::uint8_t { Bitstream, Invalid, Unsupported, MissingParameterSet };
+
   Kind kind = Kind::Invalid;
-  BitstreamError bitstream = BitstreamError::UnexpectedEnd;  // Bitstream only
-  std::string text;                                           // the other kinds
+  BitstreamError bitstream = BitstreamError::UnexpectedEnd;  // for Kind::Bitstream
+  std::string text;                                          // for the other kinds
 
   static H264Error from(BitstreamError e) { return {Kind::Bitstream, e, {}}; }
   static H264Error invalid(std::string t) { return {Kind::Invalid, {}, std::move(t)}; }
@@ -28,4 +29,17 @@ struct H264Error {
   bool operator==(const H264Error&) const = default;
 };
 
+// A failed internal check: a fault of the program, never of the input. It is
+// thrown and caught where a picture is decoded.
+struct InternalCheckFailure : std::logic_error {
+  using std::logic_error::logic_error;
+};
+[[noreturn]] void internal_check_failed(const std::string& what);
+
+}  // namespace dravelin::video::h264
+
+namespace dravelin::video {
+// The decoder's interface (H264Decoder, DecodedFrame) sits beside the movie,
+// and so does its error.
+using h264::H264Error;
 }  // namespace dravelin::video

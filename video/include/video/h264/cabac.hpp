@@ -1,0 +1,114 @@
+#pragma once
+// The CABAC arithmetic decoding engine and its 1024 context variables.
+//
+// codIOffset lives in a 64-bit window refilled 32 bits at a time: it equals
+// window >> read_ahead. Each context is one byte, pStateIdx * 2 + valMPS.
+
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <expected>
+#include <span>
+
+#include "video/h264/error.hpp"
+#include "video/h264/tables.hpp"
+
+namespace dravelin::video::h264::cabac {
+
+// rangeTabLPS by pStateIdx * 4 + qCodIRangeIdx, and the transitions by
+// context byte * 2 + (1 for an LPS), valMPS switch folded in.
+struct EngineTables {
+  std::array<std::uint8_t, 256> range_lps;
+  std::array<std::uint8_t, 256> transition;
+};
+const EngineTables& engine_tables() noexcept;
+
+struct CabacDecoder {
+  std::span<const std::uint8_t> data;
+  std::uint64_t load_position = 0;  // byte index of the next 4-byte load
+  std::uint64_t window = 0;
+  std::array<std::uint8_t, 1024> contexts{};
+  std::uint32_t range = 510;
+  std::int32_t read_ahead = 0;
+  const EngineTables* engine = &engine_tables();
+
+  int decode_decision(unsigned ctx_idx) noexcept {
+    const EngineTables& t = *engine;
+    std::uint8_t& s = contexts[ctx_idx & 1023];
+    const std::uint32_t lps = t.range_lps[(s >> 1) * 4 + ((range >> 6) & 3)];
+    const std::uint32_t mps = range - lps;
+    const std::uint64_t scaled = std::uint64_t(mps) << read_ahead;
+    int bin = s & 1;
+    if (window < scaled) {
+      range = mps;
+      s = t.transition[s * 2];
+    } else {
+      bin ^= 1;
+      window -= scaled;
+      range = lps;
+      s = t.transition[s * 2 + 1];
+    }
+    renormalise();
+    return bin;
+  }
+
+  int decode_bypass() noexcept {
+    if (read_ahead == 0) refill();
+    --read_ahead;
+    const std::uint64_t scaled = std::uint64_t(range) << read_ahead;
+    if (window >= scaled) {
+      window -= scaled;
+      return 1;
+    }
+    return 0;
+  }
+
+  int decode_terminate() noexcept {
+    range -= 2;
+    if (window >= (std::uint64_t(range) << read_ahead)) return 1;
+    renormalise();
+    return 0;
+  }
+
+  // The first byte after the bits that entered codIOffset.
+  std::uint64_t pcm_position() const noexcept {
+    const std::uint64_t consumed = load_position * 8 - std::uint64_t(read_ahead);
+    return (consumed + 7) / 8;
+  }
+
+  // Starts the engine at a byte index, the contexts kept.
+  std::expected<void, H264Error> restart(std::uint64_t byte_index);
+
+ private:
+  std::uint32_t load4(std::uint64_t at) const noexcept {
+    if (at < data.size() && data.size() - at >= 4) {
+      std::uint32_t v;
+      std::memcpy(&v, data.data() + at, 4);
+      return std::endian::native == std::endian::little ? std::byteswap(v) : v;
+    }
+    std::uint32_t v = 0;
+    for (std::uint64_t i = 0; i < 4; ++i) v = (v << 8) | (at + i < data.size() ? data[at + i] : 0u);
+    return v;
+  }
+  void refill() noexcept {
+    window = (window << 32) | load4(load_position);
+    load_position += 4;
+    read_ahead += 32;
+  }
+  void renormalise() noexcept {
+    const int shift = std::countl_zero(range) - 23;
+    range <<= shift;
+    if (read_ahead < shift) refill();
+    read_ahead -= shift;
+  }
+};
+
+// Context initialisation from table index 0..2 (cabac_init_idc) or 3 (I and
+// SI slices), then the engine start at start_bit / 8.
+std::expected<CabacDecoder, H264Error> init_decoder(std::span<const std::uint8_t> slice, std::uint64_t start_bit,
+                                                    std::int64_t slice_qp, unsigned table_index);
+// The context byte of (m, n) at a quantiser (clamped to 0..51).
+std::uint8_t init_context(int m, int n, std::int64_t slice_qp) noexcept;
+
+}  // namespace dravelin::video::h264::cabac

@@ -1,0 +1,276 @@
+#include "video/h264/transform.hpp"
+
+#include <algorithm>
+
+#include "video/h264/tables.hpp"
+
+namespace dravelin::video::h264::transform {
+
+namespace {
+
+using u32 = std::uint32_t;
+
+// Arithmetic shift right of a value held modulo 2^32.
+constexpr u32 sra(u32 v, int n) noexcept { return u32(std::int32_t(v) >> n); }
+constexpr std::int32_t s32(u32 v) noexcept { return std::int32_t(v); }
+
+// (c * scale) << (qp / 6 - shift) for qp / 6 >= shift, else rounded right shift.
+std::int32_t scale_level(std::int32_t c, std::int32_t scale, int qp, int shift) noexcept {
+  const u32 product = u32(c) * u32(scale);
+  const int q = qp / 6;
+  if (q >= shift) return s32(product << (q - shift));
+  return s32(sra(product + (u32(1) << (shift - 1 - q)), shift - q));
+}
+
+std::uint8_t clip_add(std::uint8_t p, u32 r) noexcept {
+  const std::int64_t v = std::int64_t(p) + std::int32_t(sra(r + 32, 6));
+  return std::uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
+}
+
+}  // namespace
+
+LevelScaleTables level_scale_tables(std::span<const std::array<std::uint8_t, 16>, 6> lists_4x4,
+                                    std::span<const std::array<std::uint8_t, 64>, 6> lists_8x8) {
+  LevelScaleTables t;
+  for (unsigned list = 0; list < 6; ++list)
+    for (unsigned m = 0; m < 6; ++m) {
+      for (unsigned idx = 0; idx < 64; ++idx) {
+        const unsigned k = kZigzag8x8[idx];
+        t.values[384 * list + 64 * m + k] = std::int32_t(lists_8x8[list][idx]) * norm_adjust_8x8(int(m), int(k / 8), int(k % 8));
+      }
+      for (unsigned idx = 0; idx < 16; ++idx) {
+        const unsigned k = kZigzag4x4[idx];
+        t.values[LevelScaleTables::k4x4Base + 96 * list + 16 * m + k] =
+            std::int32_t(lists_4x4[list][idx]) * norm_adjust_4x4(int(m), int(k / 4), int(k % 4));
+      }
+    }
+  return t;
+}
+
+LevelScaleTables flat_level_scale_tables() {
+  std::array<std::array<std::uint8_t, 16>, 6> l4;
+  std::array<std::array<std::uint8_t, 64>, 6> l8;
+  for (auto& l : l4) l.fill(16);
+  for (auto& l : l8) l.fill(16);
+  return level_scale_tables(l4, l8);
+}
+
+bool dequant_4x4(std::span<const std::int32_t, 16> levels, const std::int32_t* scale, int qp, bool ac_only,
+                 std::span<std::int32_t, 16> out) noexcept {
+  bool any = false;
+  for (unsigned i = ac_only ? 1 : 0; i < 16; ++i) {
+    if (levels[i] == 0) continue;
+    const unsigned k = kZigzag4x4[i];
+    out[k] = scale_level(levels[i], scale[k], qp, 4);
+    any = true;
+  }
+  return any;
+}
+
+bool dequant_8x8(std::span<const std::int32_t, 64> levels, const std::int32_t* scale, int qp,
+                 std::span<std::int32_t, 64> out) noexcept {
+  bool any = false;
+  for (unsigned i = 0; i < 64; ++i) {
+    if (levels[i] == 0) continue;
+    const unsigned k = kZigzag8x8[i];
+    out[k] = scale_level(levels[i], scale[k], qp, 6);
+    any = true;
+  }
+  return any;
+}
+
+void inverse_luma_dc(std::span<std::int32_t, 16> c, int qp, std::int32_t scale) noexcept {
+  u32 t[16];
+  for (int i = 0; i < 4; ++i) {  // rows
+    const u32 a = u32(c[4 * i]), b = u32(c[4 * i + 1]), d = u32(c[4 * i + 2]), e = u32(c[4 * i + 3]);
+    const u32 s0 = a + b, s1 = a - b, s2 = d + e, s3 = d - e;
+    t[4 * i] = s0 + s2;
+    t[4 * i + 1] = s0 - s2;
+    t[4 * i + 2] = s1 - s3;
+    t[4 * i + 3] = s1 + s3;
+  }
+  for (int j = 0; j < 4; ++j) {  // columns
+    const u32 a = t[j], b = t[4 + j], d = t[8 + j], e = t[12 + j];
+    const u32 s0 = a + b, s1 = a - b, s2 = d + e, s3 = d - e;
+    const u32 f[4] = {s0 + s2, s0 - s2, s1 - s3, s1 + s3};
+    for (int i = 0; i < 4; ++i) c[4 * i + j] = scale_level(s32(f[i]), scale, qp, 6);
+  }
+}
+
+void inverse_chroma_dc(std::span<std::int32_t, 4> c, int qp_c, std::int32_t scale) noexcept {
+  const u32 c0 = u32(c[0]), c1 = u32(c[1]), c2 = u32(c[2]), c3 = u32(c[3]);
+  const u32 f[4] = {c0 + c1 + c2 + c3, c0 - c1 + c2 - c3, c0 + c1 - c2 - c3, c0 - c1 - c2 + c3};
+  for (int k = 0; k < 4; ++k) c[k] = s32(sra((f[k] * u32(scale)) << (qp_c / 6), 5));
+}
+
+void add_4x4(std::span<const std::int32_t, 16> coefficients, std::uint8_t* destination, std::size_t remaining,
+             std::size_t stride) noexcept {
+  if (remaining < 3 * stride + 4) return;
+  u32 t[16];
+  for (int i = 0; i < 4; ++i) {  // rows
+    const u32 d0 = u32(coefficients[4 * i]), d1 = u32(coefficients[4 * i + 1]);
+    const u32 d2 = u32(coefficients[4 * i + 2]), d3 = u32(coefficients[4 * i + 3]);
+    const u32 e = d0 + d2, f = d0 - d2, g = sra(d1, 1) - d3, h = d1 + sra(d3, 1);
+    t[4 * i] = e + h;
+    t[4 * i + 1] = f + g;
+    t[4 * i + 2] = f - g;
+    t[4 * i + 3] = e - h;
+  }
+  for (int j = 0; j < 4; ++j) {  // columns
+    const u32 f0 = t[j], f1 = t[4 + j], f2 = t[8 + j], f3 = t[12 + j];
+    const u32 e = f0 + f2, f = f0 - f2, g = sra(f1, 1) - f3, h = f1 + sra(f3, 1);
+    const u32 r[4] = {e + h, f + g, f - g, e - h};
+    for (int i = 0; i < 4; ++i) {
+      std::uint8_t& p = destination[std::size_t(i) * stride + std::size_t(j)];
+      p = clip_add(p, r[i]);
+    }
+  }
+}
+
+namespace {
+
+// One dimension of the 8x8 inverse transform, in and out with a step.
+void idct8(const u32* d, std::size_t step, u32* out, std::size_t out_step) noexcept {
+  const u32 d0 = d[0], d1 = d[step], d2 = d[2 * step], d3 = d[3 * step];
+  const u32 d4 = d[4 * step], d5 = d[5 * step], d6 = d[6 * step], d7 = d[7 * step];
+  const u32 e0 = d0 + d4;
+  const u32 e1 = d5 - d3 - d7 - sra(d7, 1);
+  const u32 e2 = d0 - d4;
+  const u32 e3 = d1 + d7 - d3 - sra(d3, 1);
+  const u32 e4 = sra(d2, 1) - d6;
+  const u32 e5 = d7 - d1 + d5 + sra(d5, 1);
+  const u32 e6 = d2 + sra(d6, 1);
+  const u32 e7 = d3 + d5 + d1 + sra(d1, 1);
+  const u32 g0 = e0 + e6;
+  const u32 g1 = e1 + sra(e7, 2);
+  const u32 g2 = e2 + e4;
+  const u32 g3 = e3 + sra(e5, 2);
+  const u32 g4 = e2 - e4;
+  const u32 g5 = sra(e3, 2) - e5;
+  const u32 g6 = e0 - e6;
+  const u32 g7 = e7 - sra(e1, 2);
+  out[0] = g0 + g7;
+  out[out_step] = g2 + g5;
+  out[2 * out_step] = g4 + g3;
+  out[3 * out_step] = g6 + g1;
+  out[4 * out_step] = g6 - g1;
+  out[5 * out_step] = g4 - g3;
+  out[6 * out_step] = g2 - g5;
+  out[7 * out_step] = g0 - g7;
+}
+
+}  // namespace
+
+void add_8x8(std::span<const std::int32_t, 64> coefficients, std::uint8_t* destination, std::size_t remaining,
+             std::size_t stride) noexcept {
+  if (remaining < 7 * stride + 8) return;
+  u32 in[64], t[64], r[64];
+  for (int k = 0; k < 64; ++k) in[k] = u32(coefficients[k]);
+  for (int i = 0; i < 8; ++i) idct8(in + 8 * i, 1, t + 8 * i, 1);  // rows
+  for (int j = 0; j < 8; ++j) idct8(t + j, 8, r + j, 8);           // columns
+  for (int i = 0; i < 8; ++i)
+    for (int j = 0; j < 8; ++j) {
+      std::uint8_t& p = destination[std::size_t(i) * stride + std::size_t(j)];
+      p = clip_add(p, r[8 * i + j]);
+    }
+}
+
+namespace {
+
+std::size_t offset(Plane p, std::size_t x, std::size_t y) noexcept { return y * p.stride + x; }
+
+void add_block_4x4(std::int32_t* c, Plane p, std::size_t x, std::size_t y) noexcept {
+  const std::size_t o = offset(p, x, y);
+  if (o < p.size) add_4x4(std::span<const std::int32_t, 16>(c, 16), p.data + o, p.size - o, p.stride);
+  std::fill(c, c + 16, 0);
+}
+
+void add_chroma(std::array<std::int32_t, 64>& c, std::uint8_t& mask, Plane p, std::size_t x0, std::size_t y0) noexcept {
+  for (unsigned k = 0; k < 4; ++k)
+    if (mask & (1u << k)) add_block_4x4(c.data() + 16 * k, p, x0 + 4 * (k % 2), y0 + 4 * (k / 2));
+  mask = 0;
+}
+
+}  // namespace
+
+bool dequant_luma_4x4(ResidualBuffer& r, unsigned block, std::span<const std::int32_t, 16> levels,
+                      const std::int32_t* scale, int qp, bool ac_only) noexcept {
+  block &= 15;
+  const bool any = dequant_4x4(levels, scale, qp, ac_only, std::span<std::int32_t, 16>(r.luma.data() + 16 * block, 16));
+  if (any) r.luma_mask = std::uint16_t(r.luma_mask | (1u << block));
+  return any;
+}
+
+bool dequant_luma_8x8(ResidualBuffer& r, unsigned block8, std::span<const std::int32_t, 64> levels,
+                      const std::int32_t* scale, int qp) noexcept {
+  block8 &= 3;
+  const bool any = dequant_8x8(levels, scale, qp, std::span<std::int32_t, 64>(r.luma.data() + 64 * block8, 64));
+  if (any) r.luma_mask = std::uint16_t(r.luma_mask | (1u << block8));
+  return any;
+}
+
+void luma_dc(ResidualBuffer& r, std::span<const std::int32_t, 16> levels, int qp, std::int32_t scale) noexcept {
+  std::array<std::int32_t, 16> c{};
+  for (unsigned i = 0; i < 16; ++i) c[kZigzag4x4[i]] = levels[i];
+  inverse_luma_dc(c, qp, scale);
+  for (unsigned k = 0; k < 16; ++k) {
+    r.luma[16 * k] = c[k];
+    if (c[k] != 0) r.luma_mask = std::uint16_t(r.luma_mask | (1u << k));
+  }
+}
+
+void chroma_dc(ResidualBuffer& r, unsigned component, std::span<const std::int32_t, 4> levels, int qp_c,
+               std::int32_t scale) noexcept {
+  std::array<std::int32_t, 4> c = {levels[0], levels[1], levels[2], levels[3]};
+  inverse_chroma_dc(c, qp_c, scale);
+  auto& coefficients = component == 0 ? r.cb : r.cr;
+  std::uint8_t& mask = component == 0 ? r.cb_mask : r.cr_mask;
+  for (unsigned k = 0; k < 4; ++k) {
+    coefficients[16 * k] = c[k];
+    if (c[k] != 0) mask = std::uint8_t(mask | (1u << k));
+  }
+}
+
+bool dequant_chroma_ac(ResidualBuffer& r, unsigned component, unsigned block, std::span<const std::int32_t, 16> levels,
+                       const std::int32_t* scale, int qp_c) noexcept {
+  block &= 3;
+  auto& coefficients = component == 0 ? r.cb : r.cr;
+  std::uint8_t& mask = component == 0 ? r.cb_mask : r.cr_mask;
+  const bool any =
+      dequant_4x4(levels, scale, qp_c, true, std::span<std::int32_t, 16>(coefficients.data() + 16 * block, 16));
+  if (any) mask = std::uint8_t(mask | (1u << block));
+  return any;
+}
+
+void add_luma_block_4x4(ResidualBuffer& r, unsigned block, Plane luma, std::size_t x0, std::size_t y0) noexcept {
+  block &= 15;
+  if (!(r.luma_mask & (1u << block))) return;
+  add_block_4x4(r.luma.data() + 16 * block, luma, x0 + 4 * (block % 4), y0 + 4 * (block / 4));
+  r.luma_mask = std::uint16_t(r.luma_mask & ~(1u << block));
+}
+
+void add_luma_block_8x8(ResidualBuffer& r, unsigned block8, Plane luma, std::size_t x0, std::size_t y0) noexcept {
+  block8 &= 3;
+  if (!(r.luma_mask & (1u << block8))) return;
+  std::int32_t* c = r.luma.data() + 64 * block8;
+  const std::size_t o = offset(luma, x0 + 8 * (block8 % 2), y0 + 8 * (block8 / 2));
+  if (o < luma.size) add_8x8(std::span<const std::int32_t, 64>(c, 64), luma.data + o, luma.size - o, luma.stride);
+  std::fill(c, c + 64, 0);
+  r.luma_mask = std::uint16_t(r.luma_mask & ~(1u << block8));
+}
+
+void add_luma_residual(ResidualBuffer& r, Plane luma, std::size_t x0, std::size_t y0, bool transform_8x8) noexcept {
+  if (transform_8x8) {
+    for (unsigned b = 0; b < 4; ++b) add_luma_block_8x8(r, b, luma, x0, y0);
+  } else if (r.luma_mask != 0) {
+    for (unsigned b = 0; b < 16; ++b) add_luma_block_4x4(r, b, luma, x0, y0);
+  }
+  r.luma_mask = 0;
+}
+
+void add_chroma_residual(ResidualBuffer& r, Plane cb, Plane cr, std::size_t cx0, std::size_t cy0) noexcept {
+  add_chroma(r.cb, r.cb_mask, cb, cx0, cy0);
+  add_chroma(r.cr, r.cr_mask, cr, cx0, cy0);
+}
+
+}  // namespace dravelin::video::h264::transform
