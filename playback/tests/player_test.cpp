@@ -700,10 +700,15 @@ TEST(PlayerAlsa, AMonitoredTrackPlaysTheInputFifo) {
   s.edit.click = false;
   const std::uint64_t track = *s.add_track(model::TrackKind::Audio, model::ChannelFormat::Stereo);
   s.track_by_id_mut(track)->mixer.input_monitor = true;
-  // Values every sample format carries exactly, each frame its own.
+  // Values every sample format carries exactly, each frame its own: the
+  // frames to hear, then spare tails. A chunk of input that meets the audio
+  // thread reading the tap is not monitored (the input side never waits), so
+  // when the sound stops short of the last frame, the next tail is fed.
   constexpr std::size_t kFed = 4096;
-  std::vector<float> fed(2 * kFed);
-  for (std::size_t f = 0; f < kFed; ++f) {
+  constexpr std::size_t kTail = 1024;
+  constexpr std::size_t kTails = 4;
+  std::vector<float> fed(2 * (kFed + kTails * kTail));
+  for (std::size_t f = 0; f < fed.size() / 2; ++f) {
     fed[2 * f] = float(1000 + f) / 32768.0f;
     fed[2 * f + 1] = -float(1000 + f) / 32768.0f;
   }
@@ -714,16 +719,27 @@ TEST(PlayerAlsa, AMonitoredTrackPlaysTheInputFifo) {
     player.set_input_tap((*recorder)->input_tap());
     std::vector<std::byte> raw(fed.size() * sample_bytes(input->format));
     write_samples(SampleBuffer{input->format, raw.data(), fed.size()}, 0, fed.data(), fed.size());
-    ASSERT_EQ(write(fifos.in, raw.data(), raw.size()), ssize_t(raw.size()));
-    // The sounding frames until the last that the tap can give (it needs
-    // the frame after), bounded.
+    const std::size_t frame_bytes = raw.size() / (fed.size() / 2);
+    ASSERT_EQ(write(fifos.in, raw.data(), kFed * frame_bytes), ssize_t(kFed * frame_bytes));
+    std::size_t tails_fed = 0;
+    // The sounding frames until one at or past the last that the tap can
+    // give of the first block (it needs the frame after), bounded.
     std::vector<float> got = fifos.sound(1);
     ASSERT_FALSE(got.empty());
     heard.assign(got.begin(), got.begin() + 2);
     float frame[2];
-    for (std::size_t n = 0; n < 48000 * 10 && heard[heard.size() - 2] != fed[2 * (kFed - 2)]; ++n) {
+    std::size_t silent_run = 0;
+    for (std::size_t n = 0; n < 48000 * 10 && heard[heard.size() - 2] < fed[2 * (kFed - 2)]; ++n) {
       ASSERT_TRUE(read_fully(fifos.out, frame, sizeof frame));
-      if (frame[0] != 0.0f || frame[1] != 0.0f) heard.insert(heard.end(), frame, frame + 2);
+      if (frame[0] != 0.0f || frame[1] != 0.0f) {
+        heard.insert(heard.end(), frame, frame + 2);
+        silent_run = 0;
+      } else if (++silent_run == 24000 && tails_fed < kTails) {
+        const std::size_t at = (kFed + tails_fed * kTail) * frame_bytes;
+        ASSERT_EQ(write(fifos.in, raw.data() + at, kTail * frame_bytes), ssize_t(kTail * frame_bytes));
+        ++tails_fed;
+        silent_run = 0;
+      }
     }
     EXPECT_EQ(player.playback_status().position.load(), 0);
     fifos.close_output();
@@ -731,14 +747,13 @@ TEST(PlayerAlsa, AMonitoredTrackPlaysTheInputFifo) {
   close(fifos.in);
   fifos.in = -1;
   recorder->reset();
-  // Every frame heard is one fed, in order and whole. (A chunk of input that
-  // meets the audio thread reading the tap is not monitored.)
+  // Every frame heard is one fed, in order and whole.
   std::size_t next = 0;
   for (std::size_t h = 0; h < heard.size(); h += 2) {
-    while (next < kFed && fed[2 * next] != heard[h]) ++next;
-    ASSERT_LT(next, kFed) << "frame " << h / 2 << " was never fed: " << heard[h];
+    while (next < fed.size() / 2 && fed[2 * next] != heard[h]) ++next;
+    ASSERT_LT(next, fed.size() / 2) << "frame " << h / 2 << " was never fed: " << heard[h];
     ASSERT_EQ(heard[h + 1], fed[2 * next + 1]) << h / 2;
   }
   EXPECT_GE(heard.size() / 2, kFed / 2);
-  EXPECT_EQ(heard[heard.size() - 2], fed[2 * (kFed - 2)]);
+  EXPECT_GE(heard[heard.size() - 2], fed[2 * (kFed - 2)]);
 }
