@@ -36,6 +36,8 @@
 
 extern char** environ;
 
+#include "support/child_run.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -44,38 +46,8 @@ constexpr std::uint32_t kRate = 48000;
 constexpr std::uint16_t kChannels = 2;
 constexpr std::uint16_t kBytesPerSample = 3;
 
-struct ChildRun {
-  bool ok = false;
-  double seconds = 0;
-  double peak_mib = 0;
-};
-
-// Runs the program with its output sent to /dev/null and waits for it.
-ChildRun run_child(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  const int spawned = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ChildRun run;
-  if (spawned != 0) return run;
-  int status = 0;
-  rusage usage{};
-  while (::wait4(pid, &status, 0, &usage) < 0) {
-    if (errno != EINTR) return run;
-  }
-  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  run.peak_mib = double(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
-  return run;
-}
+using bench_support::ChildRun;
+using bench_support::run_child;
 
 bool have_program(const std::string& name) {
   const char* path = std::getenv("PATH");
@@ -138,20 +110,9 @@ bool write_wav(const fs::path& path, std::uint32_t seconds) {
 }
 
 // The temporary folder of the run, removed at exit.
-struct WorkDir {
-  WorkDir() {
-    std::string tmpl = (fs::temp_directory_path() / "dravelin-cli-bench-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) != nullptr) path = tmpl;
-  }
-  ~WorkDir() {
-    std::error_code ec;
-    if (!path.empty()) fs::remove_all(path, ec);
-  }
-  fs::path path;
-};
 
 const fs::path& work_dir() {
-  static const WorkDir dir;
+  static const bench_support::WorkDir dir("dravelin-cli-bench");
   return dir.path;
 }
 

@@ -30,6 +30,7 @@
 
 #include "engine/engine.hpp"
 #include "model/session.hpp"
+#include "support/child_run.hpp"
 #include "support/music.hpp"
 
 extern char** environ;
@@ -103,24 +104,8 @@ bool have_sox() { return std::system("command -v sox >/dev/null 2>&1") == 0; }
 
 // sox's wall time, or a negative value when it could not run.
 double run_sox(const fs::path& in, const fs::path& out) {
-  const std::string a[] = {"sox", in.string(), out.string(), "tempo", "0.5"};
-  std::vector<char*> args;
-  for (const std::string& s : a) args.push_back(const_cast<char*>(s.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  const int spawned = ::posix_spawnp(&pid, "sox", &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0)
-    if (errno != EINTR) return -1;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const bench_support::ChildRun run = bench_support::run_child({"sox", in.string(), out.string(), "tempo", "0.5"});
+  return run.ok ? run.seconds : -1;
 }
 
 void BM_ElasticRenderMinuteRatio2(benchmark::State& state) {

@@ -30,6 +30,8 @@
 
 extern char** environ;
 
+#include "support/child_run.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -40,41 +42,14 @@ constexpr int kFrames = 30;
 // Runs a program with its output sent to /dev/null; its wall time in
 // seconds, or a negative value when it failed.
 double run_child(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  const int spawned = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0)
-    if (errno != EINTR) return -1;
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
+  const bench_support::ChildRun run = bench_support::run_child(argv);
+  return run.ok ? run.seconds : -1;
 }
 
-struct WorkDir {
-  WorkDir() {
-    std::string tmpl = (fs::temp_directory_path() / "dravelin-prores-bench-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) != nullptr) path = tmpl;
-  }
-  ~WorkDir() {
-    std::error_code ec;
-    if (!path.empty()) fs::remove_all(path, ec);
-  }
-  fs::path path;
-};
 
 // The movie, made on first use; empty when ffmpeg could not make it.
 const fs::path& movie_path() {
-  static const WorkDir dir;
+  static const bench_support::WorkDir dir("dravelin-prores-bench");
   static const fs::path path = [] {
     const fs::path p = dir.path / "hq1080.mov";
     const double t = run_child({"ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i",

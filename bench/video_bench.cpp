@@ -30,6 +30,8 @@
 
 extern char** environ;
 
+#include "support/child_run.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -37,23 +39,9 @@ namespace fs = std::filesystem;
 // Wall time of one child process with its output sent to /dev/null, or
 // nothing when it did not run or failed.
 std::optional<double> time_child(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  const int spawned = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return std::nullopt;
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0)
-    if (errno != EINTR) return std::nullopt;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const bench_support::ChildRun run = bench_support::run_child(argv);
+  if (!run.ok) return std::nullopt;
+  return run.seconds;
 }
 
 struct LongMovie {

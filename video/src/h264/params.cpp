@@ -1,4 +1,5 @@
 #include "video/h264/params.hpp"
+#include "reading.hpp"
 #include "video/h264/tables.hpp"
 
 #include <fmt/format.h>
@@ -27,18 +28,7 @@ constexpr std::array<std::array<std::uint16_t, 2>, 17> kSampleAspect{{{0, 0},
                                                                       {3, 2},
                                                                       {2, 1}}};
 
-std::unexpected<H264Error> invalid(std::string text) { return std::unexpected(H264Error::invalid(std::move(text))); }
-
 }  // namespace
-
-#define H264_READ(var, expr)                                               \
-  auto var##_r = (expr);                                                   \
-  if (!var##_r) return std::unexpected(H264Error::from(var##_r.error())); \
-  auto var = *var##_r
-#define H264_TRY(var, expr)                             \
-  auto var##_r = (expr);                                \
-  if (!var##_r) return std::unexpected(var##_r.error()); \
-  auto var = std::move(*var##_r)
 
 ScalingLists ScalingLists::flat() {
   ScalingLists s;
@@ -515,7 +505,5 @@ SpsTable clone_parameter_sets(const SpsTable& table) {
   return copy;
 }
 
-#undef H264_READ
-#undef H264_TRY
 
 }  // namespace dravelin::video::h264

@@ -1,5 +1,7 @@
 #include "video/h264/slice.hpp"
 
+#include "reading.hpp"
+
 #include <fmt/format.h>
 
 namespace dravelin::video::h264 {
@@ -7,14 +9,7 @@ namespace {
 
 constexpr std::size_t kMaxListOperations = 66;
 
-std::unexpected<H264Error> invalid(std::string text) { return std::unexpected(H264Error::invalid(std::move(text))); }
-
 }  // namespace
-
-#define H264_READ(var, expr)                                               \
-  auto var##_r = (expr);                                                   \
-  if (!var##_r) return std::unexpected(H264Error::from(var##_r.error())); \
-  auto var = *var##_r
 
 namespace {
 
@@ -260,7 +255,6 @@ std::expected<SliceHeader, H264Error> SliceHeader::parse(std::span<const std::ui
   return h;
 }
 
-#undef H264_READ
 
 bool first_slice_of_new_picture(const SliceHeader& first, const SliceHeader& next) {
   if (first.frame_num != next.frame_num || first.pic_parameter_set_id != next.pic_parameter_set_id ||
