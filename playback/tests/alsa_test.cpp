@@ -270,11 +270,19 @@ class NoticeClock : public RecordClock {
 }  // namespace alsa_test
 
 TEST(AlsaRecord, TheInputFifoIsRecordedIntoTakes) {
-  const int wfd = open((g_home / "in.fifo").c_str(), O_RDWR);
+  int wfd = open((g_home / "in.fifo").c_str(), O_RDWR);
   ASSERT_GE(wfd, 0);
   auto layer = alsa_layer();
   auto clock = std::make_shared<NoticeClock>();
   auto opened = Recorder::open_input(AudioConfig{.input = "fifo_in", .buffer_size = 1024}, *layer, clock);
+  // Our end of the FIFO closes before the recorder goes, also when a check
+  // below fails: its input thread reads the FIFO until it ends.
+  struct CloseFd {
+    int& fd;
+    ~CloseFd() {
+      if (fd >= 0) close(fd);
+    }
+  } close_wfd{wfd};
   ASSERT_TRUE(opened) << opened.error();
   Recorder& r = **opened;
   EXPECT_EQ(r.name(), "fifo_in");
@@ -284,6 +292,7 @@ TEST(AlsaRecord, TheInputFifoIsRecordedIntoTakes) {
   ASSERT_TRUE(choice);
   ASSERT_EQ(r.channels(), 2u);
   const std::filesystem::path dir = g_home / "takes";
+  std::filesystem::remove_all(dir);
   ASSERT_TRUE(r.start({TakeRequest{{0, 1}, 1, (dir / "a.wav").string()}, TakeRequest{{1}, 2, (dir / "b.wav").string()}}));
   constexpr std::size_t kFrames = 4096;
   const std::size_t ch = r.channels();
@@ -303,6 +312,7 @@ TEST(AlsaRecord, TheInputFifoIsRecordedIntoTakes) {
   }
   const auto out = r.stop();
   close(wfd);
+  wfd = -1;
   EXPECT_EQ(out.error, std::nullopt);
   ASSERT_EQ(out.takes.size(), 2u);
   std::ifstream in(dir / "a.wav", std::ios::binary);
