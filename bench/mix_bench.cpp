@@ -27,6 +27,8 @@
 #include "model/session.hpp"
 #include "tool_run.hpp"
 
+#include "support/tone_tracks.hpp"
+
 namespace {
 
 using namespace dravelin;
@@ -36,39 +38,11 @@ constexpr std::uint32_t kRate = 48000;
 constexpr std::size_t kFrames = std::size_t(kRate) * 60;
 constexpr double kSeconds = double(kFrames) / kRate;
 
-// A decaying tone with a little noise, different for every track.
-model::AudioBuffer track_signal(std::size_t t) {
-  model::AudioBuffer b;
-  b.sample_rate = kRate;
-  b.channels.assign(2, std::vector<float>(kFrames));
-  std::uint32_t s = 0x9E3779B9u * std::uint32_t(t + 1);
-  // Sine by rotation: no libm call per sample.
-  const double w = 2.0 * 3.141592653589793 * (110.0 + 17.0 * double(t)) / kRate;
-  double c = 1.0, d = 0.0;
-  const double cw = std::cos(w), sw = std::sin(w);
-  for (std::size_t i = 0; i < kFrames; ++i) {
-    const double nc = c * cw - d * sw;
-    d = c * sw + d * cw;
-    c = nc;
-    if ((i & 4095) == 0) {  // keep the rotation on the unit circle
-      const double r = 1.0 / std::sqrt(c * c + d * d);
-      c *= r, d *= r;
-    }
-    s ^= s << 13;
-    s ^= s >> 17;
-    s ^= s << 5;
-    const float noise = 0.002f * (float(s >> 8) / 8388608.0f - 1.0f);
-    const float env = 0.01f * float(1.0 - double(i % 12000) / 24000.0);
-    b.channels[0][i] = env * float(d) + noise;
-    b.channels[1][i] = env * float(c) - noise;
-  }
-  return b;
-}
 
 struct Material {
   std::vector<model::SharedAudio> sources;
   Material() {
-    for (std::size_t t = 0; t < kTracks; ++t) sources.push_back(model::share_audio(track_signal(t)));
+    for (std::size_t t = 0; t < kTracks; ++t) sources.push_back(model::share_audio(bench_support::track_signal(t, kFrames, kRate)));
   }
 };
 
@@ -80,25 +54,7 @@ const Material& material() {
 model::Session make_session(bool inserts) {
   model::Session session;
   session.sample_rate = kRate;
-  for (std::size_t t = 0; t < kTracks; ++t) {
-    const std::uint64_t source = t + 1;
-    session.source_audio[source] = material().sources[t];
-    auto track = model::Track::create(100 + t, "T", model::TrackKind::Audio, model::ChannelFormat::Kind::Stereo, {});
-    model::Clip clip;
-    clip.id = 1000 + t;
-    clip.length = std::int64_t(kFrames);
-    clip.content = model::content::Audio{source, 0};
-    track.playlists[0].clips.push_back(clip);
-    if (inserts) {
-      model::Insert eq;
-      eq.plugin = "eq_7band";
-      track.mixer.inserts[0] = eq;
-      model::Insert comp;
-      comp.plugin = "compressor";
-      track.mixer.inserts[1] = comp;
-    }
-    session.tracks.emplace_back(std::move(track));
-  }
+  bench_support::add_tone_tracks(session, material().sources, kFrames, inserts);
   return session;
 }
 

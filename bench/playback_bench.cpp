@@ -34,6 +34,7 @@
 #include "playback/fake_devices.hpp"
 #include "playback/player.hpp"
 #include "playback/recorder.hpp"
+#include "support/tone_tracks.hpp"
 
 namespace playback_bench {
 
@@ -70,46 +71,14 @@ constexpr std::uint32_t kRate = 48000;
 constexpr std::size_t kFrames = std::size_t(kRate) * 10;
 constexpr std::size_t kBuffer = 512;
 
-// A decaying tone with a little noise, different for every track.
-model::AudioBuffer track_signal(std::size_t t) {
-  model::AudioBuffer b;
-  b.sample_rate = kRate;
-  b.channels.assign(2, std::vector<float>(kFrames));
-  std::uint32_t s = 0x9E3779B9u * std::uint32_t(t + 1);
-  const double w = 2.0 * 3.141592653589793 * (110.0 + 17.0 * double(t)) / kRate;
-  for (std::size_t i = 0; i < kFrames; ++i) {
-    s ^= s << 13;
-    s ^= s >> 17;
-    s ^= s << 5;
-    const float noise = 0.002f * (float(s >> 8) / 8388608.0f - 1.0f);
-    const float env = 0.01f * float(1.0 - double(i % 12000) / 24000.0);
-    const double phase = w * double(i);
-    b.channels[0][i] = env * float(std::sin(phase)) + noise;
-    b.channels[1][i] = env * float(std::cos(phase)) - noise;
-  }
-  return b;
-}
 
 SharedSession make_session() {
   model::Session session = new_session("bench", kRate);
   session.edit.click = false;
-  for (std::size_t t = 0; t < kTracks; ++t) {
-    const std::uint64_t source = t + 1;
-    session.source_audio[source] = model::share_audio(track_signal(t));
-    auto track = model::Track::create(100 + t, "T", model::TrackKind::Audio, model::ChannelFormat::Kind::Stereo, {});
-    model::Clip clip;
-    clip.id = 1000 + t;
-    clip.length = std::int64_t(kFrames);
-    clip.content = model::content::Audio{source, 0};
-    track.playlists[0].clips.push_back(clip);
-    model::Insert eq;
-    eq.plugin = "eq_7band";
-    track.mixer.inserts[0] = eq;
-    model::Insert comp;
-    comp.plugin = "compressor";
-    track.mixer.inserts[1] = comp;
-    session.tracks.emplace_back(std::move(track));
-  }
+  std::vector<model::SharedAudio> sources;
+  for (std::size_t t = 0; t < kTracks; ++t)
+    sources.push_back(model::share_audio(bench_support::track_signal(t, kFrames, kRate)));
+  bench_support::add_tone_tracks(session, sources, kFrames, true);
   return std::make_shared<const model::Session>(std::move(session));
 }
 

@@ -1,0 +1,70 @@
+#pragma once
+// The mix benchmarks' session: stereo audio tracks, each playing one clip of
+// its own decaying tone, optionally through an EQ and a compressor.
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "model/session.hpp"
+
+namespace bench_support {
+
+// A decaying tone with a little noise, different for every track `t`.
+inline dravelin::model::AudioBuffer track_signal(std::size_t t, std::size_t frames, std::uint32_t rate) {
+  dravelin::model::AudioBuffer b;
+  b.sample_rate = rate;
+  b.channels.assign(2, std::vector<float>(frames));
+  std::uint32_t s = 0x9E3779B9u * std::uint32_t(t + 1);
+  // Sine by rotation: no libm call per sample.
+  const double w = 2.0 * 3.141592653589793 * (110.0 + 17.0 * double(t)) / rate;
+  double c = 1.0, d = 0.0;
+  const double cw = std::cos(w), sw = std::sin(w);
+  for (std::size_t i = 0; i < frames; ++i) {
+    const double nc = c * cw - d * sw;
+    d = c * sw + d * cw;
+    c = nc;
+    if ((i & 4095) == 0) {  // keep the rotation on the unit circle
+      const double r = 1.0 / std::sqrt(c * c + d * d);
+      c *= r, d *= r;
+    }
+    s ^= s << 13;
+    s ^= s >> 17;
+    s ^= s << 5;
+    const float noise = 0.002f * (float(s >> 8) / 8388608.0f - 1.0f);
+    const float env = 0.01f * float(1.0 - double(i % 12000) / 24000.0);
+    b.channels[0][i] = env * float(d) + noise;
+    b.channels[1][i] = env * float(c) - noise;
+  }
+  return b;
+}
+
+// Adds a track per source to `session` (sources numbered from 1, tracks from
+// 100, clips from 1000), each clip `frames` long.
+inline void add_tone_tracks(dravelin::model::Session& session,
+                            const std::vector<dravelin::model::SharedAudio>& sources, std::size_t frames,
+                            bool inserts) {
+  using namespace dravelin;
+  for (std::size_t t = 0; t < sources.size(); ++t) {
+    const std::uint64_t source = t + 1;
+    session.source_audio[source] = sources[t];
+    auto track = model::Track::create(100 + t, "T", model::TrackKind::Audio, model::ChannelFormat::Kind::Stereo, {});
+    model::Clip clip;
+    clip.id = 1000 + t;
+    clip.length = std::int64_t(frames);
+    clip.content = model::content::Audio{source, 0};
+    track.playlists[0].clips.push_back(clip);
+    if (inserts) {
+      model::Insert eq;
+      eq.plugin = "eq_7band";
+      track.mixer.inserts[0] = eq;
+      model::Insert comp;
+      comp.plugin = "compressor";
+      track.mixer.inserts[1] = comp;
+    }
+    session.tracks.emplace_back(std::move(track));
+  }
+}
+
+}  // namespace bench_support
