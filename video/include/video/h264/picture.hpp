@@ -41,8 +41,39 @@ struct PictureInfo {
   static PictureInfo from_sps(const Sps& sps, std::uint64_t tag, bool idr);
 };
 
+struct PictureState;
+struct LevelScaleTables;
+
+// The published content of one macroblock row: 16 luma lines, 8 + 8 chroma
+// lines, and per macroblock (left to right) 16 motion vectors per list in
+// 4x4 raster order, 4 reference indices and 4 reference picture ids per list
+// (-1 when none) and an intra flag (also set for a macroblock never decoded).
+struct RowSnapshot {
+  struct Mv {
+    std::int16_t x = 0;
+    std::int16_t y = 0;
+    bool operator==(const Mv&) const = default;
+  };
+  std::vector<std::uint8_t> luma;
+  std::vector<std::uint8_t> cb;
+  std::vector<std::uint8_t> cr;
+  std::vector<Mv> mv_l0;
+  std::vector<Mv> mv_l1;
+  std::vector<std::int8_t> ref_idx_l0;
+  std::vector<std::int8_t> ref_idx_l1;
+  std::vector<std::int32_t> ref_id_l0;
+  std::vector<std::int32_t> ref_id_l1;
+  std::vector<std::uint8_t> intra;
+
+  // The default content: samples 128, no motion, every macroblock intra.
+  static RowSnapshot grey(std::uint64_t luma_width, std::uint64_t width_in_mbs);
+  // Row `row` of the picture being decoded.
+  static RowSnapshot capture(const PictureState& state, std::uint32_t row);
+};
+
 // A decoded frame as later pictures and the output see it. The sample rows
-// are published by the slice decoding; until then every sample reads 128.
+// are published by the slice decoding; a row read before it is published
+// takes the default content and keeps it.
 struct DecodedPicture {
   std::uint64_t luma_width = 0;
   std::uint64_t luma_height = 0;
@@ -51,6 +82,13 @@ struct DecodedPicture {
   std::uint64_t width_in_mbs = 0;
   std::uint32_t picture_id = 0;
   std::int32_t poc = 0;
+  // One cell per macroblock row, each filled at most once.
+  mutable std::vector<std::unique_ptr<const RowSnapshot>> rows;
+
+  // Fills cell `row` unless it already holds a snapshot.
+  void publish_row(std::uint32_t row, RowSnapshot snapshot);
+  // The row's snapshot, the default content when it was never published.
+  const RowSnapshot& row(std::uint32_t row) const;
 
   static std::shared_ptr<DecodedPicture> make(const Sps& sps, std::uint32_t picture_id, std::int32_t poc);
 };
@@ -67,6 +105,7 @@ struct QueuedSlice {
   std::vector<std::uint8_t> rbsp;
   RefPicList list0;
   RefPicList list1;
+  std::shared_ptr<const LevelScaleTables> level_scale;
 };
 
 struct CurrentPicture {
