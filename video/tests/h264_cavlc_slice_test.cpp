@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "h264_slice_harness.hpp"
 
 namespace dravelin::video {
@@ -198,6 +200,106 @@ TEST(H264CavlcSlice, SkipRunsOfInterSlices) {
   h264_slice_harness::empty_i16x16(m, 2, 0, 5);
   ASSERT_EQ(failure(g.decode(m)), "accepted");
   EXPECT_EQ(g.mb(0).kind, std::uint8_t(MbKind::Intra16x16));
+}
+
+// The prediction syntax of inter macroblocks as the context holds it for the
+// motion derivation. Each picture has one macroblock and two references per list.
+TEST(H264CavlcSlice, InterPredictionSyntax) {
+  struct Case {
+    const char* name;
+    SliceType type;
+    std::uint32_t refs;  // num_ref_idx_active of both lists
+    std::function<void(BitWriter&)> bits;
+    std::function<void(const SliceContext&, const MbRecord&)> check;
+  };
+  const auto coeffs_none = [](BitWriter& w, int blocks) {
+    for (int i = 0; i < blocks; ++i) w.u(1, 1);  // coeff_token of an empty block, nC 0
+  };
+  const Case cases[] = {
+      {"P_L0_16x16, two references: ref_idx is one inverted bit; mvd keeps its low 16 bits", SliceType::P, 2,
+       [](BitWriter& w) { w.ue(0).ue(0).u(0, 1).se(-3).se(70000).ue(0); },
+       [](const SliceContext& c, const MbRecord& m) {
+         EXPECT_EQ(c.mb_type.kind, 8);
+         EXPECT_EQ(c.ref_idx_l0[0], 1);
+         EXPECT_EQ(c.mvd_l0[0][0], (MotionVector{-3, 70000 - 65536}));
+         EXPECT_EQ(m.coded_block_pattern, 0);
+       }},
+      {"P_L0_L0_16x8, three references: ue(v)", SliceType::P, 3,
+       [](BitWriter& w) { w.ue(0).ue(1).ue(2).ue(0).se(1).se(2).se(3).se(4).ue(0); },
+       [](const SliceContext& c, const MbRecord&) {
+         EXPECT_EQ(c.ref_idx_l0[0], 2);
+         EXPECT_EQ(c.ref_idx_l0[1], 0);
+         EXPECT_EQ(c.mvd_l0[0][0], (MotionVector{1, 2}));
+         EXPECT_EQ(c.mvd_l0[1][0], (MotionVector{3, 4}));
+       }},
+      {"P_8x8ref0: no ref_idx, every index 0; sub-partition mvds", SliceType::P, 3,
+       [](BitWriter& w) {
+         w.ue(0).ue(4).ue(0).ue(1).ue(2).ue(3);
+         w.se(1).se(1);                                    // 8x8
+         w.se(2).se(2).se(3).se(3);                        // 8x4
+         w.se(4).se(4).se(5).se(5);                        // 4x8
+         for (int i = 0; i < 4; ++i) w.se(6 + i).se(-6 - i);  // 4x4
+         w.ue(0);
+       },
+       [](const SliceContext& c, const MbRecord&) {
+         EXPECT_EQ(c.mb_type.ref0, 1);
+         EXPECT_EQ(c.ref_idx_l0, (std::array<std::int32_t, 4>{0, 0, 0, 0}));
+         EXPECT_EQ(c.sub_mb[2], (SubMbInfo{0, 2, 1}));
+         EXPECT_EQ(c.mvd_l0[1][1], (MotionVector{3, 3}));
+         EXPECT_EQ(c.mvd_l0[3][3], (MotionVector{9, -9}));
+       }},
+      {"B_8x8 with a direct sub-macroblock: nothing read for it; 8x8 transform with direct inference",
+       SliceType::B, 2,
+       [&](BitWriter& w) {
+         w.ue(0).ue(22).ue(0).ue(1).ue(2).ue(3);  // direct, L0, L1, Bi
+         w.u(1, 1).u(0, 1);                       // ref_idx_l0 of 1 and 3: 0, 1
+         w.u(0, 1).u(1, 1);                       // ref_idx_l1 of 2 and 3: 1, 0
+         w.se(5).se(6).se(7).se(8);               // mvd_l0 of 1 and 3
+         w.se(-5).se(-6).se(-7).se(-8);           // mvd_l1 of 2 and 3
+         w.ue(2);                                 // coded_block_pattern 1
+         w.u(1, 1);                               // transform_size_8x8_flag
+         w.se(0);
+         coeffs_none(w, 4);
+       },
+       [](const SliceContext& c, const MbRecord& m) {
+         EXPECT_EQ(c.sub_mb[0], (SubMbInfo{1, 0, 3}));
+         EXPECT_EQ(c.ref_idx_l0, (std::array<std::int32_t, 4>{0, 0, 0, 1}));
+         EXPECT_EQ(c.ref_idx_l1, (std::array<std::int32_t, 4>{0, 0, 1, 0}));
+         EXPECT_EQ(c.mvd_l0[1][0], (MotionVector{5, 6}));
+         EXPECT_EQ(c.mvd_l0[3][0], (MotionVector{7, 8}));
+         EXPECT_EQ(c.mvd_l1[2][0], (MotionVector{-5, -6}));
+         EXPECT_EQ(c.mvd_l1[3][0], (MotionVector{-7, -8}));
+         EXPECT_EQ(m.coded_block_pattern, 1);
+         EXPECT_EQ(m.transform_8x8, 1);
+       }},
+      {"B_Bi_16x16 reads both lists; B_Direct_16x16 none", SliceType::B, 2,
+       [](BitWriter& w) { w.ue(0).ue(3).u(1, 1).u(1, 1).se(1).se(-1).se(2).se(-2).ue(0); },
+       [](const SliceContext& c, const MbRecord&) {
+         EXPECT_EQ(c.mb_type.pred_flags[0], 3);
+         EXPECT_EQ(c.mvd_l0[0][0], (MotionVector{1, -1}));
+         EXPECT_EQ(c.mvd_l1[0][0], (MotionVector{2, -2}));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SliceFixture f(1, 1, c.type);
+    f.pps.transform_8x8_mode_flag = true;
+    f.header.num_ref_idx_l0_active = f.header.num_ref_idx_l1_active = c.refs;
+    f.header.direct_spatial_mv_pred_flag = true;
+    for (std::uint32_t i = 0; i < 2; ++i) {
+      f.list0.push_back({DecodedPicture::make(f.sps, 10 + i, -2 - std::int32_t(i)), false});
+      f.list1.push_back({DecodedPicture::make(f.sps, 20 + i, 2 + std::int32_t(i)), false});
+    }
+    BitWriter w;
+    c.bits(w);
+    const auto r = f.decode(w);
+    // The motion derivation may refuse the references (or be missing); the
+    // syntax is in the context by then.
+    if (!r) {
+      EXPECT_NE(r.error().kind, H264Error::Kind::Bitstream) << r.error().display();
+    }
+    c.check(*f.last, f.mb(0));
+  }
 }
 
 TEST(H264CavlcSlice, SecondSliceReachingADecodedMacroblockIsRefused) {

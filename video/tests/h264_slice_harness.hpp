@@ -80,10 +80,12 @@ struct SliceFixture {
   // Decodes `bits` (the slice data, stop bit added) as one slice.
   std::expected<void, H264Error> decode(h264_stream_maker::BitWriter bits) {
     const std::vector<std::uint8_t> rbsp = bits.trailing().bytes();
-    auto ctx = context();
+    last = context();
     BitReader reader(rbsp);
-    return cavlc::decode_slice_data(*ctx, reader);
+    return cavlc::decode_slice_data(*last, reader);
   }
+  // The context of the last decode, for its syntax fields.
+  std::unique_ptr<SliceContext> last;
   const MbRecord& mb(std::uint32_t a) const { return state->mbs[a]; }
   std::uint8_t luma(std::size_t x, std::size_t y) const { return state->luma[y * state->luma_stride + x]; }
 };
