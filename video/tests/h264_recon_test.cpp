@@ -138,7 +138,9 @@ TEST(H264Recon, InterResidualTransformsOnlyCodedBlocks) {
       const bool coded = k.blocks & (1u << b);
       // Sample (x + 1, y + 1) lies in the transformed 4x4 or 8x8 block.
       EXPECT_EQ(c.f.luma(x + 1, y + 1) != 100, coded) << k.eight << " block " << b;
-      if (!k.eight && coded) EXPECT_EQ(c.f.luma(x + 5, y + 5), 100);  // the 4x4 block only
+      if (!k.eight && coded) {
+        EXPECT_EQ(c.f.luma(x + 5, y + 5), 100);  // the 4x4 block only
+      }
     }
     for (std::int32_t v : c.ctx->residual.luma) ASSERT_EQ(v, 0);
   }
