@@ -340,8 +340,8 @@ TEST(H264CavlcSlice, LumaNcFromNeighboursOfTheSameSlice) {
   EXPECT_EQ(cavlc::luma_nc(*ctx, 1), 0);
 }
 
-// Intra pictures of libx264 streams without the loop filter, every picture
-// compared with ffmpeg's.
+// Intra pictures of libx264 streams, without and with the loop filter, every
+// picture compared with ffmpeg's.
 struct IntraStream {
   const char* name;
   const char* size;
@@ -371,6 +371,9 @@ TEST_P(H264CavlcIntraPictures, EqualFfmpeg) {
 std::vector<std::string> intra_args(const std::string& profile, const std::string& params) {
   return {"-profile:v", profile, "-x264-params", "keyint=1:no-deblock=1:cabac=0" + params};
 }
+std::vector<std::string> filtered_intra_args(const std::string& profile, const std::string& params) {
+  return {"-profile:v", profile, "-x264-params", "keyint=1:cabac=0" + params};
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Streams, H264CavlcIntraPictures,
@@ -382,7 +385,13 @@ INSTANTIATE_TEST_SUITE_P(
                     IntraStream{"low_qp", "176x144", intra_args("baseline", ":qp=4")},
                     IntraStream{"high_8x8", "176x144", intra_args("high", ":8x8dct=1")},
                     IntraStream{"high_cqm", "176x144", intra_args("high", ":8x8dct=1:cqm=jvt")},
-                    IntraStream{"chroma_offset", "176x144", intra_args("high", ":chroma-qp-offset=-7")}),
+                    IntraStream{"chroma_offset", "176x144", intra_args("high", ":chroma-qp-offset=-7")},
+                    IntraStream{"filtered", "176x144", filtered_intra_args("baseline", "")},
+                    IntraStream{"filtered_slices", "176x144", filtered_intra_args("baseline", ":slices=3")},
+                    IntraStream{"filtered_offsets", "176x144", filtered_intra_args("baseline", ":deblock=-3,2")},
+                    IntraStream{"filtered_8x8", "178x98", filtered_intra_args("high", ":8x8dct=1:chroma-qp-offset=3")},
+                    IntraStream{"filtered_constrained", "176x144",
+                                filtered_intra_args("baseline", ":constrained-intra=1:qp=40")}),
     [](const testing::TestParamInfo<IntraStream>& i) { return std::string(i.param.name); });
 
 }  // namespace h264_cavlc_slice_test

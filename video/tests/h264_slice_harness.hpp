@@ -18,22 +18,9 @@ namespace dravelin::video::h264_slice_harness {
 
 using namespace h264;
 
-// A picture state of w x h macroblocks with every macroblock not decoded.
+// A picture state of the SPS's size with every macroblock not decoded.
 inline std::unique_ptr<PictureState> make_state(const Sps& sps, std::uint32_t picture_id = 0) {
-  auto s = std::make_unique<PictureState>();
-  s->picture = DecodedPicture::make(sps, picture_id, 0);
-  s->picture->rows.resize(sps.pic_height_in_map_units);
-  s->mb_width = sps.pic_width_in_mbs;
-  s->mb_height = sps.pic_height_in_map_units;
-  s->luma_stride = 16 * std::size_t(s->mb_width);
-  s->chroma_stride = 8 * std::size_t(s->mb_width);
-  s->luma.assign(s->luma_stride * 16 * s->mb_height, 0);
-  s->cb.assign(s->chroma_stride * 8 * s->mb_height, 0);
-  s->cr.assign(s->chroma_stride * 8 * s->mb_height, 0);
-  s->mbs.resize(std::size_t(s->mb_width) * s->mb_height);
-  for (auto& m : s->mbs) m.reset(-1);
-  s->row_counts.assign(s->mb_height, 0);
-  return s;
+  return PictureState::create(DecodedPicture::make(sps, picture_id, 0));
 }
 
 inline Sps small_sps(std::uint32_t w, std::uint32_t h) {
