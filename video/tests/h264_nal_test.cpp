@@ -174,8 +174,14 @@ TEST(H264Nal, PicturesPerSampleAreBounded) {
       sample.insert(sample.end(), s.begin(), s.end());
     }
     H264Decoder d;
-    EXPECT_EQ(error_of(d.decode(sample, 42)), count == 16 ? "unsupported: H.264 pictures are not decoded yet"
-                                                          : "invalid bitstream: too many pictures in one sample");
+    // The slices hold no macroblocks, so 16 pictures may still report a
+    // slice data error, but never the limit.
+    const std::string error = error_of(d.decode(sample, 42));
+    if (count == 16) {
+      EXPECT_NE(error, "invalid bitstream: too many pictures in one sample");
+    } else {
+      EXPECT_EQ(error, "invalid bitstream: too many pictures in one sample");
+    }
     auto frames = d.take_output();
     const auto rest = d.flush();
     frames.insert(frames.end(), rest.begin(), rest.end());
@@ -185,8 +191,7 @@ TEST(H264Nal, PicturesPerSampleAreBounded) {
 }
 
 // libx264 streams, one access unit per sample: every picture comes out once,
-// in ffprobe's order of picture types, with increasing POC between IDRs,
-// although each sample reports that pictures are not decoded yet.
+// in ffprobe's order of picture types, with increasing POC between IDRs.
 TEST(H264Nal, EncoderStreamsComeOutInPresentationOrder) {
   auto& streams = h264_stream_maker::Streams::get();
   if (!streams.available()) GTEST_SKIP() << "ffmpeg and ffprobe are needed to make H.264 streams";
@@ -248,9 +253,12 @@ TEST(H264Nal, EncoderStreamsComeOutInPresentationOrder) {
           EXPECT_EQ(h->pred_weight_table->l0.size(), h->num_ref_idx_l0_active);
         }
       }
-      ASSERT_FALSE(r.has_value());
-      ASSERT_EQ(r.error().display(), "unsupported: H.264 pictures are not decoded yet");
-      auto out = d.take_output();
+      // Slice data of a kind the decoder does not decode yet is refused as
+      // unsupported; the pictures come out all the same.
+      if (!r) {
+        ASSERT_EQ(r.error().kind, H264Error::Kind::Unsupported) << r.error().display();
+      }
+      auto out = r ? *r : d.take_output();
       frames.insert(frames.end(), out.begin(), out.end());
     }
     const auto rest = d.flush();

@@ -129,16 +129,11 @@ TEST(H264Poc, DecoderFillsLongGapsWithFewPlaceholders) {
   stream.insert(stream.end(), first.begin(), first.end());
 
   H264Decoder decoder;
-  const auto not_decoded = "unsupported: H.264 pictures are not decoded yet";
-  auto r = decoder.decode(stream, 0);
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().display(), not_decoded);
-  r = decoder.decode(p_slice(40000), 1);
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().display(), not_decoded);
-  r = decoder.decode(p_slice(10), 2);
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().display(), not_decoded);
+  // The slices carry no macroblocks; what their slice data reports does not
+  // matter here.
+  (void)decoder.decode(stream, 0);
+  (void)decoder.decode(p_slice(40000), 1);
+  (void)decoder.decode(p_slice(10), 2);
 
   const auto& entries = decoder.dpb().entries;
   std::size_t gaps = 0;

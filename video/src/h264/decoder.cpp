@@ -4,6 +4,10 @@
 
 #include <algorithm>
 
+#include "video/h264/slicedec.hpp"
+#include "video/h264/tables.hpp"
+#include "video/h264/transform.hpp"
+
 namespace dravelin::video {
 
 namespace nal {
@@ -56,6 +60,40 @@ std::optional<H264Error> take_deferred_error(DecoderShared& shared) {
   return e;
 }
 
+namespace {
+
+// Copies `count` lines of `width` bytes from column `left` and line `top` of
+// a plane held in row snapshots of `lines_per_row` lines each; lines and
+// columns outside the plane stay as they are.
+template <class Plane>
+void crop_plane(const DecodedPicture& picture, Plane plane, std::uint64_t plane_width, std::uint32_t lines_per_row,
+                std::uint64_t left, std::uint64_t top, std::uint64_t width, std::uint64_t count,
+                std::vector<std::uint8_t>& out) {
+  const std::uint64_t plane_height = std::uint64_t(picture.mb_height()) * lines_per_row;
+  if (left >= plane_width) return;
+  const std::uint64_t copy_width = std::min(width, plane_width - left);
+  for (std::uint64_t line = 0; line < count && top + line < plane_height; ++line) {
+    const std::uint64_t r = top + line;
+    const std::vector<std::uint8_t>& source = picture.row(static_cast<std::uint32_t>(r / lines_per_row)).*plane;
+    const std::size_t from = static_cast<std::size_t>((r % lines_per_row) * plane_width + left);
+    if (from + copy_width > source.size()) continue;
+    std::copy_n(source.begin() + std::ptrdiff_t(from), copy_width, out.begin() + std::ptrdiff_t(line * width));
+  }
+}
+
+}  // namespace
+
+void crop_planes(const DecodedPicture& picture, const PictureInfo& info, DecodedFrame& f) {
+  f.y.assign(std::size_t(f.width) * f.height, 128);
+  f.cb.assign(std::size_t(f.chroma_width) * f.chroma_height, 128);
+  f.cr = f.cb;
+  crop_plane(picture, &RowSnapshot::luma, picture.luma_width, 16, info.crop_left, info.crop_top, f.width, f.height, f.y);
+  crop_plane(picture, &RowSnapshot::cb, picture.luma_width / 2, 8, info.crop_left / 2, info.crop_top / 2,
+             f.chroma_width, f.chroma_height, f.cb);
+  crop_plane(picture, &RowSnapshot::cr, picture.luma_width / 2, 8, info.crop_left / 2, info.crop_top / 2,
+             f.chroma_width, f.chroma_height, f.cr);
+}
+
 DecodedFrame drain_output(const OutputEntry& entry) {
   DecodedFrame f;
   const PictureInfo& info = *entry.info;
@@ -65,11 +103,7 @@ DecodedFrame drain_output(const OutputEntry& entry) {
   f.chroma_height = info.height - info.height / 2;
   f.luma_stride = f.width;
   f.chroma_stride = f.chroma_width;
-  // Sample rows come with the slice decoding; until a row is published it
-  // reads as mid grey.
-  f.y.assign(std::size_t(f.width) * f.height, 128);
-  f.cb.assign(std::size_t(f.chroma_width) * f.chroma_height, 128);
-  f.cr = f.cb;
+  crop_planes(*entry.picture, info, f);
   f.tag = info.tag;
   f.full_range = info.full_range;
   f.colour_primaries = info.colour_primaries;
@@ -82,9 +116,52 @@ DecodedFrame drain_output(const OutputEntry& entry) {
   return f;
 }
 
+PictureDecoding guard_picture_decoding(DecodedPicture& picture,
+                                       const std::function<std::optional<H264Error>()>& decode) {
+  PictureDecoding result;
+  try {
+    result.error = decode();
+  } catch (const InternalCheckFailure&) {
+    result.error = H264Error::invalid("internal error while decoding a picture");
+    result.internal_failure = true;
+    for (std::uint32_t r = 0; r < picture.mb_height(); ++r) {
+      if (!picture.rows[r]) picture.publish_row(r, RowSnapshot::grey(picture.luma_width, picture.width_in_mbs));
+    }
+  }
+  return result;
+}
+
+LevelScaleTables pps_level_scale(const Pps& pps) {
+  // The PPS holds its matrices in raster order; the tables are built from
+  // lists in coding order.
+  std::array<std::array<std::uint8_t, 16>, 6> l4{};
+  std::array<std::array<std::uint8_t, 64>, 6> l8{};
+  for (std::size_t i = 0; i < 6; ++i) {
+    for (std::size_t k = 0; k < 16; ++k) l4[i][k] = pps.scaling_matrices.m4x4[i][kZigzag4x4[k]];
+    for (std::size_t k = 0; k < 64; ++k) l8[i][k] = pps.scaling_matrices.m8x8[i][kZigzag8x8[k]];
+  }
+  return transform::level_scale_tables(l4, l8);
+}
+
 }  // namespace h264
 
+DecoderShared::DecoderShared() = default;
+DecoderShared::~DecoderShared() = default;
+
 H264Decoder::H264Decoder() : shared_(std::make_shared<DecoderShared>()) {}
+
+std::shared_ptr<const h264::LevelScaleTables> H264Decoder::level_scale_tables(
+    const std::shared_ptr<const h264::Pps>& pps) {
+  for (const auto& [key, tables] : level_scale_cache_) {
+    if (key == pps) return tables;
+  }
+  auto tables = std::make_shared<const h264::LevelScaleTables>(h264::pps_level_scale(*pps));
+  std::erase_if(level_scale_cache_, [&](const auto& entry) {
+    return std::find(pps_.begin(), pps_.end(), entry.first) == pps_.end();
+  });
+  level_scale_cache_.emplace_back(pps, tables);
+  return tables;
+}
 
 std::expected<H264Decoder, H264Error> H264Decoder::from_avcc(std::span<const std::uint8_t> avcc) {
   H264Decoder d;
@@ -174,6 +251,7 @@ std::expected<void, H264Error> H264Decoder::decode_slice(nal::Unit unit, std::ui
     }
     begin_picture(header, header.sps, tag);
   }
+  std::shared_ptr<const h264::LevelScaleTables> level_scale = level_scale_tables(header.pps);
   if (!current_) return std::unexpected(H264Error::invalid("slice without a started picture"));
   const std::uint32_t max_frame_num = std::uint32_t(1) << header.sps->log2_max_frame_num;
   const std::int32_t poc = std::min(current_->top_field_order_cnt, current_->bottom_field_order_cnt);
@@ -186,7 +264,8 @@ std::expected<void, H264Error> H264Decoder::decode_slice(nal::Unit unit, std::ui
   if (header.type == h264::SliceType::B && lists->second.empty()) {
     return std::unexpected(H264Error::invalid("empty RefPicList1 in B slice"));
   }
-  current_->slices.push_back({std::move(header), std::move(rbsp), std::move(lists->first), std::move(lists->second)});
+  current_->slices.push_back({std::move(header), std::move(rbsp), std::move(lists->first), std::move(lists->second),
+                              std::move(level_scale)});
   return {};
 }
 
@@ -213,14 +292,22 @@ void H264Decoder::begin_picture(const h264::SliceHeader& header, std::shared_ptr
     prev_ref_frame_num_ = 0;
   } else if (header.frame_num != prev_ref_frame_num_ &&
              header.frame_num != (prev_ref_frame_num_ + 1) % max_frame_num) {
+    const h264::DecodedPicture* most_recent = nullptr;
+    for (const h264::DpbEntry& e : dpb_.entries) {
+      if (!e.gap && (most_recent == nullptr || e.picture->picture_id > most_recent->picture_id)) {
+        most_recent = e.picture.get();
+      }
+    }
+    // The most recent picture stays held while the gap frames are made,
+    // although the sliding window may drop its entry meanwhile.
+    std::shared_ptr<const h264::DecodedPicture> hold;
+    for (const h264::DpbEntry& e : dpb_.entries) {
+      if (e.picture.get() == most_recent) hold = e.picture;
+    }
     auto info = std::make_shared<const h264::PictureInfo>(h264::PictureInfo::from_sps(*sps, tag, false));
     dpb_.fill_frame_num_gap(
         prev_ref_frame_num_, header.frame_num, max_frame_num, sps->max_num_ref_frames,
-        [&] {
-          // Sample rows of the most recent picture are copied once slices
-          // publish them; a placeholder has none of its own.
-          return h264::Placeholder{h264::DecodedPicture::make(*sps, next_picture_id_++, 0), info};
-        },
+        [&] { return h264::Placeholder{h264::placeholder_picture(next_picture_id_++, hold.get(), *sps), info}; },
         [&](std::uint32_t value) { h264::report_gap_frame_num(poc_, value, max_frame_num); });
     prev_ref_frame_num_ = (header.frame_num + max_frame_num - 1) % max_frame_num;
   }
@@ -245,12 +332,7 @@ void H264Decoder::finish_picture() {
   if (!current_) return;
   h264::CurrentPicture cur = std::move(*current_);
   current_.reset();
-  if (!cur.slices.empty()) {
-    std::lock_guard lock(shared_->error_lock);
-    if (!shared_->deferred_error) {
-      shared_->deferred_error = H264Error::unsupported("H.264 pictures are not decoded yet");
-    }
-  }
+  decode_slices(cur);
   const h264::SliceHeader& h = cur.first;
   const bool reference = h.nal_ref_idc != 0;
   if (h264::has_mmco5(h)) {
@@ -275,6 +357,58 @@ void H264Decoder::finish_picture() {
   dpb_.store_picture(h, cur.picture, cur.picture->poc, std::uint32_t(1) << cur.sps->log2_max_frame_num,
                      cur.sps->max_num_ref_frames, std::move(info), released);
   for (auto& e : released) output_.push_back(std::move(e));
+}
+
+void H264Decoder::decode_slices(h264::CurrentPicture& cur) {
+  h264::DecodedPicture& picture = *cur.picture;
+  std::unique_ptr<h264::PictureState> state;
+  {
+    std::lock_guard lock(shared_->pool_lock);
+    if (!shared_->pool.empty()) {
+      state = std::move(shared_->pool.back());
+      shared_->pool.pop_back();
+    }
+  }
+  if (state && state->mb_width == picture.width_in_mbs && state->mb_height == picture.mb_height()) {
+    state->reset(cur.picture);
+  } else {
+    state = h264::PictureState::create(cur.picture);
+  }
+  const h264::PictureDecoding result = h264::guard_picture_decoding(picture, [&] {
+    std::optional<H264Error> first_error;
+    for (const h264::QueuedSlice& slice : cur.slices) {
+      const h264::SliceHeader& header = slice.header;
+      auto ctx = h264::SliceContext::create(header, *header.pps, *header.sps, *state, slice.list0, slice.list1,
+                                            *slice.level_scale);
+      std::expected<void, H264Error> r;
+      if (header.pps->entropy_coding_mode_flag) {
+        r = h264::cabac::decode_slice_data(*ctx, slice.rbsp);
+      } else {
+        BitReader reader(slice.rbsp);
+        bool positioned = true;
+        for (std::uint64_t left = header.slice_data_start; left > 0 && positioned;) {
+          const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, 32));
+          positioned = reader.read_bits(n).has_value();
+          left -= n;
+        }
+        r = positioned ? h264::cavlc::decode_slice_data(*ctx, reader)
+                       : std::unexpected(H264Error::from(BitstreamError::UnexpectedEnd));
+      }
+      if (!r && !first_error) first_error = std::move(r.error());
+    }
+    h264::slicedec::advance_rows(*state, true);
+    return first_error;
+  });
+  // A state that saw a failed check is not trusted again.
+  if (result.internal_failure) state = h264::PictureState::create(cur.picture);
+  std::optional<H264Error> first_error = result.error;
+  state->picture.reset();
+  if (first_error) {
+    std::lock_guard lock(shared_->error_lock);
+    if (!shared_->deferred_error) shared_->deferred_error = std::move(*first_error);
+  }
+  std::lock_guard lock(shared_->pool_lock);
+  if (shared_->pool.size() < h264::kPictureStatePool) shared_->pool.push_back(std::move(state));
 }
 
 std::vector<DecodedFrame> H264Decoder::take_output() {

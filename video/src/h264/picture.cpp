@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "video/h264/error.hpp"
+#include "video/h264/slicedec.hpp"
+
 namespace dravelin::video::h264 {
 
 PictureInfo PictureInfo::from_sps(const Sps& sps, std::uint64_t tag, bool idr) {
@@ -47,7 +50,152 @@ std::shared_ptr<DecodedPicture> DecodedPicture::make(const Sps& sps, std::uint32
   p->chroma_height = p->luma_height / 2;
   p->picture_id = picture_id;
   p->poc = poc;
+  p->rows = new_row_cells(p->luma_height / 16);
   return p;
+}
+
+std::vector<std::unique_ptr<const RowSnapshot>> new_row_cells(std::size_t count) {
+  std::vector<std::unique_ptr<const RowSnapshot>> cells;
+  cells.resize(count);
+  return cells;
+}
+
+RowSnapshot RowSnapshot::grey(std::uint64_t luma_width, std::uint64_t width_in_mbs) {
+  RowSnapshot s;
+  const std::size_t lw = static_cast<std::size_t>(luma_width);
+  const std::size_t mbs = static_cast<std::size_t>(width_in_mbs);
+  s.luma.assign(16 * lw, 128);
+  s.cb.assign(8 * (lw / 2), 128);
+  s.cr.assign(8 * (lw / 2), 128);
+  s.mv_l0.assign(16 * mbs, {});
+  s.mv_l1.assign(16 * mbs, {});
+  s.ref_idx_l0.assign(4 * mbs, -1);
+  s.ref_idx_l1.assign(4 * mbs, -1);
+  s.ref_id_l0.assign(4 * mbs, -1);
+  s.ref_id_l1.assign(4 * mbs, -1);
+  s.intra.assign(mbs, 1);
+  return s;
+}
+
+RowSnapshot RowSnapshot::capture(const PictureState& state, std::uint32_t row) {
+  const std::size_t lw = state.luma_stride;
+  const std::size_t cw = state.chroma_stride;
+  const std::size_t mbs = state.mb_width;
+  if (row >= state.mb_height || state.luma.size() < 16 * lw * (std::size_t(row) + 1) ||
+      state.cb.size() < 8 * cw * (std::size_t(row) + 1) || state.cr.size() < 8 * cw * (std::size_t(row) + 1) ||
+      state.mbs.size() < mbs * (std::size_t(row) + 1)) {
+    internal_check_failed("captured row outside the picture state");
+  }
+  RowSnapshot s;
+  const auto lines = [](const std::vector<std::uint8_t>& plane, std::size_t first, std::size_t count) {
+    return std::vector<std::uint8_t>(plane.begin() + std::ptrdiff_t(first), plane.begin() + std::ptrdiff_t(first + count));
+  };
+  s.luma = lines(state.luma, 16 * lw * row, 16 * lw);
+  s.cb = lines(state.cb, 8 * cw * row, 8 * cw);
+  s.cr = lines(state.cr, 8 * cw * row, 8 * cw);
+  s.mv_l0.assign(16 * mbs, {});
+  s.mv_l1.assign(16 * mbs, {});
+  s.ref_idx_l0.assign(4 * mbs, -1);
+  s.ref_idx_l1.assign(4 * mbs, -1);
+  s.ref_id_l0.assign(4 * mbs, -1);
+  s.ref_id_l1.assign(4 * mbs, -1);
+  s.intra.assign(mbs, 1);
+  const auto picture_id = [](const SliceInfo* info, const std::vector<std::int32_t> SliceInfo::*list, std::int8_t idx) {
+    if (info == nullptr || idx < 0 || std::size_t(idx) >= (info->*list).size()) return std::int32_t(-1);
+    return (info->*list)[std::size_t(idx)];
+  };
+  for (std::size_t x = 0; x < mbs; ++x) {
+    const MbRecord& m = state.mbs[std::size_t(row) * mbs + x];
+    if (m.slice_number == -1) continue;
+    const SliceInfo* info = m.slice_number >= 0 && std::size_t(m.slice_number) < state.slices.size()
+                                ? &state.slices[std::size_t(m.slice_number)]
+                                : nullptr;
+    for (std::size_t b = 0; b < 16; ++b) {
+      s.mv_l0[16 * x + b] = {m.mv_l0[b].x, m.mv_l0[b].y};
+      s.mv_l1[16 * x + b] = {m.mv_l1[b].x, m.mv_l1[b].y};
+    }
+    for (std::size_t b = 0; b < 4; ++b) {
+      s.ref_idx_l0[4 * x + b] = m.ref_idx_l0[b];
+      s.ref_idx_l1[4 * x + b] = m.ref_idx_l1[b];
+      s.ref_id_l0[4 * x + b] = picture_id(info, &SliceInfo::list0_ids, m.ref_idx_l0[b]);
+      s.ref_id_l1[4 * x + b] = picture_id(info, &SliceInfo::list1_ids, m.ref_idx_l1[b]);
+    }
+    s.intra[x] = is_intra(m.kind) ? 1 : 0;
+  }
+  return s;
+}
+
+void DecodedPicture::publish_row(std::uint32_t row, RowSnapshot snapshot) {
+  if (row >= rows.size()) internal_check_failed("published row outside the picture");
+  if (!rows[row]) rows[row] = std::make_unique<const RowSnapshot>(std::move(snapshot));
+}
+
+const RowSnapshot& DecodedPicture::row(std::uint32_t row) const {
+  if (row >= rows.size()) internal_check_failed("read row outside the picture");
+  if (!rows[row]) rows[row] = std::make_unique<const RowSnapshot>(RowSnapshot::grey(luma_width, width_in_mbs));
+  return *rows[row];
+}
+
+std::shared_ptr<const DecodedPicture> placeholder_picture(std::uint32_t picture_id, const DecodedPicture* most_recent,
+                                                          const Sps& sps) {
+  auto p = DecodedPicture::make(sps, picture_id, 0);
+  const bool copy = most_recent != nullptr && most_recent->luma_width == p->luma_width &&
+                    most_recent->luma_height == p->luma_height;
+  for (std::uint32_t r = 0; r < p->mb_height(); ++r) {
+    RowSnapshot snapshot = RowSnapshot::grey(p->luma_width, p->width_in_mbs);
+    if (copy) {
+      const RowSnapshot& source = most_recent->row(r);
+      snapshot.luma = source.luma;
+      snapshot.cb = source.cb;
+      snapshot.cr = source.cr;
+    }
+    p->publish_row(r, std::move(snapshot));
+  }
+  return p;
+}
+
+namespace {
+
+MbRecord undecoded_record() {
+  MbRecord m;
+  m.intra_modes.fill(2);
+  m.ref_idx_l0.fill(-1);
+  m.ref_idx_l1.fill(-1);
+  m.slice_number = -1;
+  return m;
+}
+
+}  // namespace
+
+std::unique_ptr<PictureState> PictureState::create(std::shared_ptr<DecodedPicture> picture) {
+  auto s = std::make_unique<PictureState>();
+  s->mb_width = static_cast<std::uint32_t>(picture->width_in_mbs);
+  s->mb_height = picture->mb_height();
+  s->luma_stride = std::size_t(16) * s->mb_width;
+  s->chroma_stride = std::size_t(8) * s->mb_width;
+  s->luma.assign(s->luma_stride * 16 * s->mb_height, 0);
+  s->cb.assign(s->chroma_stride * 8 * s->mb_height, 128);
+  s->cr.assign(s->chroma_stride * 8 * s->mb_height, 128);
+  s->mbs.assign(std::size_t(s->mb_width) * s->mb_height, undecoded_record());
+  s->row_counts.assign(s->mb_height, 0);
+  s->poc = picture->poc;
+  s->picture = std::move(picture);
+  return s;
+}
+
+void PictureState::reset(std::shared_ptr<DecodedPicture> next) {
+  if (next->width_in_mbs != mb_width || next->mb_height() != mb_height) {
+    internal_check_failed("picture state reused for another size");
+  }
+  for (MbRecord& m : mbs) m.slice_number = -1;
+  slices.clear();
+  std::fill(row_counts.begin(), row_counts.end(), std::uint16_t(0));
+  decoded = 0;
+  complete_rows = 0;
+  deblocked_rows = 0;
+  published_rows = 0;
+  poc = next->poc;
+  picture = std::move(next);
 }
 
 bool has_mmco5(const SliceHeader& header) {

@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <deque>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "video/bitstream/bit_reader.hpp"
@@ -48,9 +50,14 @@ struct DecodedFrame {
   std::uint8_t idr = 0;
 };
 
-// State shared with the slice decoding: the deferred error of a finished
-// picture.
+// State shared with the slice decoding, each part behind its own lock: the
+// picture states kept for reuse by pictures of the same size, and the
+// deferred error of a finished picture.
 struct DecoderShared {
+  DecoderShared();
+  ~DecoderShared();
+  std::mutex pool_lock;
+  std::vector<std::unique_ptr<h264::PictureState>> pool;
   std::mutex error_lock;
   std::optional<H264Error> deferred_error;
 };
@@ -76,6 +83,10 @@ class H264Decoder {
   const h264::PpsTable& pps_table() const noexcept { return pps_; }
   const h264::Dpb& dpb() const noexcept { return dpb_; }
   const h264::PocState& poc_state() const noexcept { return poc_; }
+  const DecoderShared& shared() const noexcept { return *shared_; }
+
+  // The LevelScale tables of a PPS, computed once per PPS record.
+  std::shared_ptr<const h264::LevelScaleTables> level_scale_tables(const std::shared_ptr<const h264::Pps>& pps);
 
  private:
   std::expected<void, H264Error> avcc_parameter_sets(std::span<const std::uint8_t> record, std::size_t& pos,
@@ -83,6 +94,8 @@ class H264Decoder {
   std::expected<void, H264Error> decode_slice(nal::Unit unit, std::uint64_t tag);
   void begin_picture(const h264::SliceHeader& header, std::shared_ptr<const h264::Sps> sps, std::uint64_t tag);
   void finish_picture();
+  // The queued slices of the picture into its rows, through a pooled state.
+  void decode_slices(h264::CurrentPicture& current);
 
   bool length_prefixed_ = false;
   std::uint32_t nal_length_size_ = 4;
@@ -91,6 +104,8 @@ class H264Decoder {
   h264::Dpb dpb_;
   std::deque<h264::OutputEntry> output_;
   std::optional<h264::CurrentPicture> current_;
+  std::vector<std::pair<std::shared_ptr<const h264::Pps>, std::shared_ptr<const h264::LevelScaleTables>>>
+      level_scale_cache_;
   std::shared_ptr<DecoderShared> shared_;
   h264::PocState poc_;
   std::shared_ptr<const h264::Sps> active_sps_;
@@ -102,8 +117,23 @@ class H264Decoder {
 namespace h264 {
 std::optional<H264Error> take_deferred_error(DecoderShared& shared);
 DecodedFrame drain_output(const OutputEntry& entry);
+// The cropped planes of a picture into the frame, whose sizes are set.
+void crop_planes(const DecodedPicture& picture, const PictureInfo& info, DecodedFrame& frame);
+LevelScaleTables pps_level_scale(const Pps& pps);
+
+// Runs the slice decoding of a picture. A failed internal check inside it
+// completes every row of the picture not yet published in grey, and the
+// picture's error becomes "internal error while decoding a picture".
+struct PictureDecoding {
+  std::optional<H264Error> error;
+  bool internal_failure = false;
+};
+PictureDecoding guard_picture_decoding(DecodedPicture& picture,
+                                       const std::function<std::optional<H264Error>()>& decode);
 // Pictures a single sample may begin.
 inline constexpr std::uint32_t kMaxPicturesPerSample = 16;
+// Picture states kept for reuse.
+inline constexpr std::size_t kPictureStatePool = 4;
 }  // namespace h264
 
 }  // namespace dravelin::video

@@ -90,8 +90,20 @@ struct DecodedPicture {
   // The row's snapshot, the default content when it was never published.
   const RowSnapshot& row(std::uint32_t row) const;
 
+  // A picture of the SPS's size with every row cell empty.
   static std::shared_ptr<DecodedPicture> make(const Sps& sps, std::uint32_t picture_id, std::int32_t poc);
+  // Macroblock rows (luma height / 16).
+  std::uint32_t mb_height() const noexcept { return static_cast<std::uint32_t>(rows.size()); }
 };
+
+// `count` empty row cells.
+std::vector<std::unique_ptr<const RowSnapshot>> new_row_cells(std::size_t count);
+
+// The frame made up for a missing frame_num: the samples of `most_recent`
+// when it has the SPS's size, else grey, every macroblock undecoded, every row
+// published, POC 0.
+std::shared_ptr<const DecodedPicture> placeholder_picture(std::uint32_t picture_id, const DecodedPicture* most_recent,
+                                                          const Sps& sps);
 
 struct RefPicEntry {
   std::shared_ptr<const DecodedPicture> picture;
