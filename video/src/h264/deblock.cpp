@@ -25,6 +25,7 @@ namespace {
 // Eight lines across an edge at once, one 16-bit lane per line.
 using V8 = std::int16_t __attribute__((vector_size(16)));
 using B8 = std::uint8_t __attribute__((vector_size(8)));
+using W2 = std::uint64_t __attribute__((vector_size(16)));
 
 [[gnu::always_inline]] inline V8 splat(int v) noexcept { return V8{} + std::int16_t(v); }
 [[gnu::always_inline]] inline V8 select(V8 mask, V8 a, V8 b) noexcept { return (mask & a) | (~mask & b); }
@@ -32,8 +33,7 @@ using B8 = std::uint8_t __attribute__((vector_size(8)));
 [[gnu::always_inline]] inline V8 vmin(V8 a, V8 b) noexcept { return select(a < b, a, b); }
 [[gnu::always_inline]] inline V8 vmax(V8 a, V8 b) noexcept { return select(a > b, a, b); }
 [[gnu::always_inline]] inline bool none(V8 mask) noexcept {
-  std::uint64_t w[2];
-  std::memcpy(w, &mask, 16);
+  const W2 w = reinterpret_cast<W2>(mask);
   return (w[0] | w[1]) == 0;
 }
 [[gnu::always_inline]] inline V8 vclamp(V8 x, V8 lo, V8 hi) noexcept { return vmax(lo, vmin(x, hi)); }
@@ -206,22 +206,33 @@ bool thresholds(int qp_p, int qp_q, const SliceInfo& slice, Thresholds& t) noexc
   return true;
 }
 
-int tc0_of(const Thresholds& t, std::uint8_t bs) noexcept {
+[[gnu::always_inline]] inline int tc0_of(const Thresholds& t, std::uint8_t bs) noexcept {
   return (bs >= 1 && bs <= 3) ? kTc0[std::size_t(t.index_a)][bs - 1u] : 0;
 }
 
-// Parameters of eight lines taking strengths seg[0..n) with 8 / n lines each.
-EdgeParams params_of(const Thresholds& t, const std::uint8_t* seg, unsigned n) noexcept {
+// Parameters of eight lines taking strengths seg[0..n) with 8 / n lines each
+// (n is 2 for luma halves or 4 for chroma edges).
+[[gnu::always_inline]] inline EdgeParams params_of(const Thresholds& t, const std::uint8_t* seg, unsigned n) noexcept {
   EdgeParams e;
   e.alpha = splat(t.alpha);
   e.beta = splat(t.beta);
-  const unsigned per = 8 / n;
-#pragma GCC unroll 8
-  for (unsigned i = 0; i < 8; ++i) {
-    const std::uint8_t bs = seg[i / per];
-    e.active[i] = bs != 0 ? -1 : 0;
-    e.tc0[i] = std::int16_t(tc0_of(t, bs));
+  std::uint64_t active[2], tc0[2];
+  const auto mask = [](std::uint8_t bs) -> std::uint64_t { return bs != 0 ? ~std::uint64_t(0) : 0; };
+  const auto tc = [&](std::uint8_t bs) { return std::uint64_t(tc0_of(t, bs)); };
+  if (n == 2) {
+    for (unsigned k = 0; k < 2; ++k) {
+      active[k] = mask(seg[k]);
+      tc0[k] = 0x0001000100010001ull * tc(seg[k]);
+    }
+  } else {
+    for (unsigned k = 0; k < 2; ++k) {
+      active[k] = (mask(seg[2 * k]) & 0xFFFFFFFFull) | (mask(seg[2 * k + 1]) << 32);
+      tc0[k] = 0x0000000000010001ull * tc(seg[2 * k]) | (0x0000000000010001ull * tc(seg[2 * k + 1])) << 32;
+    }
   }
+  // Built in registers: two 64-bit stores read back as one vector would stall.
+  e.active = reinterpret_cast<V8>(W2{active[0], active[1]});
+  e.tc0 = reinterpret_cast<V8>(W2{tc0[0], tc0[1]});
   return e;
 }
 
