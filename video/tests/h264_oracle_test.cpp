@@ -363,11 +363,14 @@ INSTANTIATE_TEST_SUITE_P(Streams, H264OracleRewritten, ::testing::Range<std::siz
                            return rewritten_rows()[info.param].name;
                          });
 
-// An IDR picture of I_PCM macroblocks, then a P picture of skipped ones.
+// An IDR picture of I_PCM macroblocks, alone and followed by a P picture of
+// skipped ones.
 TEST(H264Oracle, PcmPicturesEqualFfmpegs) {
   auto& streams = h264_stream_maker::Streams::get();
   if (!streams.available()) GTEST_SKIP() << "ffmpeg and ffprobe are needed to make H.264 streams";
-  if (const std::string missing = missing_parts(kCavlcAll); !missing.empty()) GTEST_SKIP() << "pending: " << missing;
+  if (const std::string missing = missing_parts(kCavlcIntra | kDeblock); !missing.empty()) {
+    GTEST_SKIP() << "pending: " << missing;
+  }
   Bytes first = h264_stream_maker::annexb_unit(0x67, h264_stream_maker::baseline_sps_bits(0, 3, 2, 2).trailing().bytes());
   const auto pps = h264_stream_maker::annexb_unit(0x68, h264_stream_maker::plain_pps_bits(0, 0).trailing().bytes());
   first.insert(first.end(), pps.begin(), pps.end());
@@ -386,13 +389,26 @@ TEST(H264Oracle, PcmPicturesEqualFfmpegs) {
   first.insert(first.end(), idr_unit.begin(), idr_unit.end());
   BitWriter p;
   p.ue(0).ue(5).ue(0).u(1, 4).flag(false).flag(false).flag(false).se(0).ue(6);
-  const std::vector<Bytes> samples = {first, h264_stream_maker::annexb_unit(0x41, p.trailing().bytes())};
-  const fs::path path = streams.folder() / "pcm.h264";
-  {
-    std::ofstream out(path, std::ios::binary);
-    for (const Bytes& sample : samples) out.write(reinterpret_cast<const char*>(sample.data()), std::streamsize(sample.size()));
+  const struct {
+    const char* name;
+    std::vector<Bytes> samples;
+    unsigned needs;
+  } cases[] = {
+      {"pcm", {first}, kCavlcIntra | kDeblock},
+      {"pcm_then_skip", {first, h264_stream_maker::annexb_unit(0x41, p.trailing().bytes())}, kCavlcAll},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!missing_parts(c.needs).empty()) continue;
+    const fs::path path = streams.folder() / (std::string(c.name) + ".h264");
+    {
+      std::ofstream out(path, std::ios::binary);
+      for (const Bytes& sample : c.samples) {
+        out.write(reinterpret_cast<const char*>(sample.data()), std::streamsize(sample.size()));
+      }
+    }
+    expect_ffmpeg_pictures(path, c.samples, 48, 32);
   }
-  expect_ffmpeg_pictures(path, samples, 48, 32);
 }
 
 }  // namespace h264_oracle_test
