@@ -238,9 +238,9 @@ TEST(FramesH264, OpenGroupEnteredAtItsSyncSampleKeepsReferences) {
 // of their own: the sequential decoder reads nothing more for its next frame.
 TEST(FramesH264, ThumbnailsShowTheSyncPictureOfTheGroup) {
   FRAMES_H264_NEED_MOVIES();
-  FRAMES_H264_NEED_PARTS(kMainMovie.needs);
-  const samples::Bytes raw = samples::raw_of("h264-main.mp4");
-  auto [movie, source] = open_movie("h264-main.mp4");
+  FRAMES_H264_NEED_PARTS(kBaselineMovie.needs);
+  const samples::Bytes raw = samples::raw_of(kBaselineMovie.name);
+  auto [movie, source] = open_movie(kBaselineMovie.name);
   ASSERT_TRUE(movie.frame(0));
   ASSERT_TRUE(movie.frame(1));
   const std::uint64_t sync_frame = movie.frame_of_sample()[12];
