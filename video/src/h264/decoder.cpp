@@ -292,22 +292,15 @@ void H264Decoder::begin_picture(const h264::SliceHeader& header, std::shared_ptr
     prev_ref_frame_num_ = 0;
   } else if (header.frame_num != prev_ref_frame_num_ &&
              header.frame_num != (prev_ref_frame_num_ + 1) % max_frame_num) {
-    const h264::DecodedPicture* most_recent = nullptr;
+    // Held here: the sliding window may drop its entry while the gap fills.
+    std::shared_ptr<const h264::DecodedPicture> most_recent;
     for (const h264::DpbEntry& e : dpb_.entries) {
-      if (!e.gap && (most_recent == nullptr || e.picture->picture_id > most_recent->picture_id)) {
-        most_recent = e.picture.get();
-      }
-    }
-    // The most recent picture stays held while the gap frames are made,
-    // although the sliding window may drop its entry meanwhile.
-    std::shared_ptr<const h264::DecodedPicture> hold;
-    for (const h264::DpbEntry& e : dpb_.entries) {
-      if (e.picture.get() == most_recent) hold = e.picture;
+      if (!e.gap && (!most_recent || e.picture->picture_id > most_recent->picture_id)) most_recent = e.picture;
     }
     auto info = std::make_shared<const h264::PictureInfo>(h264::PictureInfo::from_sps(*sps, tag, false));
     dpb_.fill_frame_num_gap(
         prev_ref_frame_num_, header.frame_num, max_frame_num, sps->max_num_ref_frames,
-        [&] { return h264::Placeholder{h264::placeholder_picture(next_picture_id_++, hold.get(), *sps), info}; },
+        [&] { return h264::Placeholder{h264::placeholder_picture(next_picture_id_++, most_recent.get(), *sps), info}; },
         [&](std::uint32_t value) { h264::report_gap_frame_num(poc_, value, max_frame_num); });
     prev_ref_frame_num_ = (header.frame_num + max_frame_num - 1) % max_frame_num;
   }
