@@ -316,6 +316,39 @@ TEST(H264CavlcSlice, SecondSliceReachingADecodedMacroblockIsRefused) {
   EXPECT_EQ(f.state->row_counts[0], 2u);
 }
 
+// A sample whose slices overlap: every later slice covering a decoded
+// macroblock is refused, the picture counts each macroblock once and leaves
+// the decoder complete.
+TEST(H264CavlcSlice, OverlappingSlicesOfOneSampleDecodeEachMacroblockOnce) {
+  using h264_stream_maker::annexb_unit;
+  std::vector<std::uint8_t> sample = annexb_unit(0x67, h264_stream_maker::baseline_sps_bits(0, 2, 1).trailing().bytes());
+  const auto pps = annexb_unit(0x68, h264_stream_maker::plain_pps_bits(0, 0).trailing().bytes());
+  sample.insert(sample.end(), pps.begin(), pps.end());
+  const auto slice = [](std::uint32_t first_mb, int macroblocks) {
+    BitWriter w;
+    w.ue(first_mb).ue(7).ue(0).u(0, 4).ue(0).u(0, 4).flag(false).flag(false).se(0);
+    // Vertical prediction without a row above writes zeros, unlike the grey
+    // of a macroblock never decoded.
+    for (int i = 0; i < macroblocks; ++i) h264_slice_harness::empty_i16x16(w, 0);
+    return annexb_unit(0x65, w.trailing().bytes());
+  };
+  const auto whole = slice(0, 2);
+  sample.insert(sample.end(), whole.begin(), whole.end());
+  for (int i = 0; i < 200; ++i) {
+    const auto again = slice(1, 1);
+    sample.insert(sample.end(), again.begin(), again.end());
+  }
+  H264Decoder decoder;
+  const auto r = decoder.decode(sample, 0);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().display(), "invalid bitstream: macroblock 1 decoded twice");
+  const auto frames = decoder.flush();
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].width, 32u);
+  EXPECT_EQ(frames[0].y[3], 0);
+  EXPECT_EQ(frames[0].y[17], 0);
+}
+
 TEST(H264CavlcSlice, LumaNcFromNeighboursOfTheSameSlice) {
   SliceFixture f(2, 2);
   auto ctx = f.context();
@@ -364,6 +397,42 @@ TEST_P(H264CavlcIntraPictures, EqualFfmpeg) {
   for (std::size_t i = 0; i < pictures.size(); ++i) {
     ASSERT_EQ(h264_slice_harness::first_difference(pictures[i], *expected, offset, i), "");
     offset += pictures[i].bytes.size();
+  }
+  EXPECT_EQ(offset, expected->size());
+}
+
+// The same through the decoder: samples (access units) in, cropped frames out.
+TEST(H264CavlcIntraDecoder, FramesEqualFfmpeg) {
+  auto& streams = h264_stream_maker::Streams::get();
+  if (!streams.available()) GTEST_SKIP() << "ffmpeg not found";
+  const auto path = streams.stream("cavlc_intra_decoder", "178x98",
+                                   {"-profile:v", "high", "-x264-params", "keyint=1:cabac=0:8x8dct=1:slices=2"});
+  ASSERT_TRUE(path.has_value());
+  const auto expected = h264_slice_harness::ffmpeg_pictures(*path);
+  ASSERT_TRUE(expected.has_value());
+  H264Decoder decoder;
+  std::vector<DecodedFrame> frames;
+  std::uint64_t tag = 0;
+  for (const auto& unit : h264_stream_maker::access_units(h264_stream_maker::read_file(*path))) {
+    auto out = decoder.decode(unit, tag++);
+    ASSERT_TRUE(out.has_value()) << out.error().display();
+    frames.insert(frames.end(), out->begin(), out->end());
+  }
+  for (auto& f : decoder.flush()) frames.push_back(std::move(f));
+  ASSERT_EQ(frames.size(), 10u);
+  std::size_t offset = 0;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    const DecodedFrame& f = frames[i];
+    h264_slice_harness::Planes p;
+    p.width = f.width;
+    p.height = f.height;
+    for (std::uint32_t y = 0; y < f.height; ++y)
+      for (std::uint32_t x = 0; x < f.width; ++x) p.bytes.push_back(f.y[y * f.luma_stride + x]);
+    for (const auto* plane : {&f.cb, &f.cr})
+      for (std::uint32_t y = 0; y < f.chroma_height; ++y)
+        for (std::uint32_t x = 0; x < f.chroma_width; ++x) p.bytes.push_back((*plane)[y * f.chroma_stride + x]);
+    ASSERT_EQ(h264_slice_harness::first_difference(p, *expected, offset, i), "");
+    offset += p.bytes.size();
   }
   EXPECT_EQ(offset, expected->size());
 }
