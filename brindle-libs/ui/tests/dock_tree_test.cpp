@@ -100,6 +100,8 @@ TEST(DockTree, RemovingFixesTheActiveTabAndCollapsesSplits) {
       {"the last docked panel", layout(tabs("a")), 'a', layout(std::nullopt)},
       {"an empty group goes with the next removal",
        layout(hsplit(tabs(""), vsplit(tabs("a"), tabs("bc")))), 'b', layout(vsplit(tabs("a"), tabs("c")))},
+      {"an empty group goes with the removal of a floating panel too",
+       layout(hsplit(tabs(""), tabs("a")), {floating("b")}), 'b', layout(tabs("a"))},
       {"stack entry", layout(stack({{'a', true, {}}, {'b', false, 30.0f}})), 'a',
        layout(stack({{'b', false, 30.0f}}))},
       {"lone floating panel: its group goes, the others keep order",

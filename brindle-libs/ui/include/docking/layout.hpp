@@ -433,6 +433,8 @@ std::optional<BasicStackEntry<P>> BasicLayout<P>::remove_panel(const P& panel) {
     f.panels.erase(it);
     f.active = detail::active_after_removal(i, n, a);
     std::erase_if(floating, [](const Floating& g) { return g.panels.empty(); });
+    // The tree was searched too: groups that were already empty go.
+    detail::prune(root);
     return StackEntry{panel, true, std::nullopt};
   }
   return std::nullopt;
