@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 
 #include "h264_slice_harness.hpp"
 
@@ -347,6 +348,39 @@ TEST(H264CavlcSlice, OverlappingSlicesOfOneSampleDecodeEachMacroblockOnce) {
   EXPECT_EQ(frames[0].width, 32u);
   EXPECT_EQ(frames[0].y[3], 0);
   EXPECT_EQ(frames[0].y[17], 0);
+}
+
+// Random slice data of every slice type ends in a result, never in a throw
+// or a stray write, and leaves counts that match the records.
+TEST(H264CavlcSlice, RandomSliceDataEndsInAResult) {
+  std::mt19937 random(27);
+  const SliceType types[] = {SliceType::I, SliceType::P, SliceType::B};
+  int accepted = 0;
+  for (int attempt = 0; attempt < 1500; ++attempt) {
+    SliceFixture f(3, 2, types[attempt % 3]);
+    f.pps.transform_8x8_mode_flag = attempt % 2 == 0;
+    f.pps.constrained_intra_pred_flag = attempt % 5 == 0;
+    f.header.num_ref_idx_l0_active = f.header.num_ref_idx_l1_active = 1 + attempt % 4;
+    f.header.direct_spatial_mv_pred_flag = true;
+    for (std::uint32_t i = 0; i < 4; ++i) {
+      f.list0.push_back({DecodedPicture::make(f.sps, 10 + i, -2 - std::int32_t(i)), false});
+      f.list1.push_back({DecodedPicture::make(f.sps, 20 + i, 2 + std::int32_t(i)), false});
+    }
+    std::vector<std::uint8_t> rbsp(1 + random() % 96);
+    for (auto& b : rbsp) b = std::uint8_t(random());
+    // Every other attempt begins with a small skip run or an I_16x16 type, so the
+    // bits reach deeper into the macroblock layer.
+    if (attempt % 2 == 1) rbsp[0] = std::uint8_t((rbsp[0] & 0x0F) | 0x30);
+    auto ctx = f.context();
+    BitReader reader(rbsp);
+    std::expected<void, H264Error> r;
+    EXPECT_NO_THROW(r = cavlc::decode_slice_data(*ctx, reader)) << "attempt " << attempt;
+    accepted += r.has_value() ? 1 : 0;
+    std::uint32_t started = 0;
+    for (const MbRecord& m : f.state->mbs) started += m.slice_number == 0 ? 1 : 0;
+    EXPECT_LE(f.state->decoded, started) << "attempt " << attempt;
+  }
+  EXPECT_LT(accepted, 1500);
 }
 
 TEST(H264CavlcSlice, LumaNcFromNeighboursOfTheSameSlice) {
