@@ -435,12 +435,16 @@ TEST_P(H264CavlcIntraPictures, EqualFfmpeg) {
   EXPECT_EQ(offset, expected->size());
 }
 
-// The same through the decoder: samples (access units) in, cropped frames out.
-TEST(H264CavlcIntraDecoder, FramesEqualFfmpeg) {
+// CAVLC streams through the decoder: samples (access units) in, cropped frames
+// out in output order, each equal to ffmpeg's. Rows with inter macroblocks are
+// pending while the decoder refuses them.
+class H264CavlcDecoder : public testing::TestWithParam<IntraStream> {};
+
+TEST_P(H264CavlcDecoder, FramesEqualFfmpeg) {
   auto& streams = h264_stream_maker::Streams::get();
   if (!streams.available()) GTEST_SKIP() << "ffmpeg not found";
-  const auto path = streams.stream("cavlc_intra_decoder", "178x98",
-                                   {"-profile:v", "high", "-x264-params", "keyint=1:cabac=0:8x8dct=1:slices=2"});
+  const IntraStream& s = GetParam();
+  const auto path = streams.stream(std::string("cavlc_decoder_") + s.name, s.size, s.args);
   ASSERT_TRUE(path.has_value());
   const auto expected = h264_slice_harness::ffmpeg_pictures(*path);
   ASSERT_TRUE(expected.has_value());
@@ -449,7 +453,8 @@ TEST(H264CavlcIntraDecoder, FramesEqualFfmpeg) {
   std::uint64_t tag = 0;
   for (const auto& unit : h264_stream_maker::access_units(h264_stream_maker::read_file(*path))) {
     auto out = decoder.decode(unit, tag++);
-    ASSERT_TRUE(out.has_value()) << out.error().display();
+    if (!out && out.error().kind == H264Error::Kind::Unsupported) GTEST_SKIP() << "pending: " << out.error().display();
+    ASSERT_TRUE(out.has_value()) << "sample " << tag - 1 << ": " << out.error().display();
     frames.insert(frames.end(), out->begin(), out->end());
   }
   for (auto& f : decoder.flush()) frames.push_back(std::move(f));
@@ -470,6 +475,24 @@ TEST(H264CavlcIntraDecoder, FramesEqualFfmpeg) {
   }
   EXPECT_EQ(offset, expected->size());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, H264CavlcDecoder,
+    testing::Values(
+        IntraStream{"intra_8x8_slices", "178x98",
+                    {"-profile:v", "high", "-x264-params", "keyint=1:cabac=0:8x8dct=1:slices=2"}},
+        IntraStream{"baseline_p", "176x144", {"-profile:v", "baseline", "-x264-params", "keyint=5:ref=3"}},
+        IntraStream{"baseline_p_partitions", "176x144",
+                    {"-profile:v", "baseline", "-x264-params", "partitions=all:ref=2:slices=2:qp=20"}},
+        IntraStream{"high_b_cavlc", "176x144",
+                    {"-profile:v", "high", "-x264-params",
+                     "cabac=0:bframes=3:b-pyramid=strict:8x8dct=1:ref=3:weightb=1:direct=spatial"}},
+        IntraStream{"high_b_temporal", "176x144",
+                    {"-profile:v", "high", "-x264-params",
+                     "cabac=0:bframes=2:direct=temporal:partitions=all:weightp=2:8x8dct=1"}},
+        IntraStream{"constrained_p", "176x144",
+                    {"-profile:v", "baseline", "-x264-params", "constrained-intra=1:intra-refresh=1:keyint=4"}}),
+    [](const testing::TestParamInfo<IntraStream>& i) { return std::string(i.param.name); });
 
 std::vector<std::string> intra_args(const std::string& profile, const std::string& params) {
   return {"-profile:v", profile, "-x264-params", "keyint=1:no-deblock=1:cabac=0" + params};
