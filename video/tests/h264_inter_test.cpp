@@ -3,9 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "h264_inter_fixture.hpp"
+#include "h264_stream_maker.hpp"
+#include "tool_run.hpp"
+#include "video/h264/decoder.hpp"
 #include "video/h264/error.hpp"
 #include "video/h264/inter.hpp"
 
@@ -41,6 +46,38 @@ struct Position {
 // Sample (x, y) of a test pattern varied enough that every filter tap matters.
 std::uint8_t pattern(unsigned plane, unsigned x, unsigned y) {
   return std::uint8_t((x * 37 + y * 91 + plane * 53 + ((x * y) % 17) * 11) % 256);
+}
+
+// A decoded frame packed as ffmpeg's yuv420p raw video packs it.
+void append_raw(std::string& raw, const DecodedFrame& f) {
+  const auto rows = [&](const std::vector<std::uint8_t>& plane, std::uint64_t stride, std::uint32_t w, std::uint32_t h) {
+    for (std::uint32_t y = 0; y < h && (y * stride + w) <= plane.size(); ++y)
+      raw.append(reinterpret_cast<const char*>(plane.data() + y * stride), w);
+  };
+  rows(f.y, f.luma_stride, f.width, f.height);
+  rows(f.cb, f.chroma_stride, f.chroma_width, f.chroma_height);
+  rows(f.cr, f.chroma_stride, f.chroma_width, f.chroma_height);
+}
+
+// "" when equal; else the first differing picture, plane and position.
+std::string first_difference(const std::string& got, const std::string& want, std::uint32_t width,
+                             std::uint32_t height) {
+  const std::size_t cw = width - width / 2, ch = height - height / 2;
+  const std::size_t luma = std::size_t(width) * height, frame = luma + 2 * cw * ch;
+  for (std::size_t k = 0; k < std::min(got.size(), want.size()); ++k) {
+    if (got[k] == want[k]) continue;
+    const std::size_t in = k % frame;
+    const bool is_luma = in < luma;
+    const std::size_t plane_at = is_luma ? in : (in - luma) % (cw * ch);
+    const std::size_t stride = is_luma ? width : cw;
+    std::ostringstream out;
+    out << "picture " << k / frame << " plane " << (is_luma ? "Y" : in - luma < cw * ch ? "Cb" : "Cr") << " x "
+        << plane_at % stride << " y " << plane_at / stride << ": " << int(std::uint8_t(got[k])) << ", expected "
+        << int(std::uint8_t(want[k]));
+    return out.str();
+  }
+  if (got.size() != want.size()) return std::to_string(got.size()) + " bytes, expected " + std::to_string(want.size());
+  return "";
 }
 
 }  // namespace h264_inter_test
@@ -274,6 +311,52 @@ TEST(H264Inter, ImplicitWeightOutsideItsTableIsAnInternalFailure) {
   mb.ref_idx_l0.fill(0);
   mb.ref_idx_l1.fill(1);
   EXPECT_THROW(slicedec::motion_compensate(*f.ctx, 0, 0, 4, 4), InternalCheckFailure);
+}
+
+// CAVLC streams with P and B pictures decode picture by picture as ffmpeg
+// decodes them: partitions down to 4x4, several references, spatial and
+// temporal direct, explicit and implicit weights, motion past the edges.
+TEST(H264Inter, CavlcInterStreamsEqualFfmpeg) {
+  using namespace h264_inter_test;
+  auto& streams = h264_stream_maker::Streams::get();
+  if (!streams.available()) GTEST_SKIP() << "ffmpeg and ffprobe are needed to make H.264 streams";
+  const auto ffmpeg = tool_run::find_tool("ffmpeg");
+  ASSERT_TRUE(ffmpeg.has_value());
+  struct Row {
+    const char* name;
+    std::uint32_t width, height;
+    std::vector<std::string> args;
+  };
+  const std::string scroll = "scroll=horizontal=0.06:vertical=-0.04";
+  const Row table[] = {
+      {"inter_pyramid", 64, 48, {"-bf", "3", "-x264-params", "cabac=0:b-pyramid=strict"}},
+      {"inter_partitions", 64, 48, {"-vf", scroll, "-bf", "2", "-x264-params", "cabac=0:partitions=all:ref=3:subme=7"}},
+      {"inter_temporal", 96, 64,
+       {"-vf", scroll, "-x264-params", "cabac=0:ref=3:bframes=4:b-pyramid=normal:direct=temporal:partitions=all"}},
+      {"inter_weighted", 64, 48, {"-vf", "fade=in:0:8", "-bf", "2", "-x264-params", "cabac=0:weightp=2:weightb=1"}},
+      {"inter_8x8_odd_size", 178, 98,
+       {"-profile:v", "high", "-vf", scroll, "-bf", "2", "-x264-params", "cabac=0:8x8dct=1:direct=auto:mixed-refs=1"}},
+  };
+  for (const Row& r : table) {
+    const std::string size = std::to_string(r.width) + "x" + std::to_string(r.height);
+    const auto path = streams.stream(r.name, size, r.args);
+    ASSERT_TRUE(path.has_value()) << r.name << ": ffmpeg could not make the stream";
+    const auto want = tool_run::run_tool(*ffmpeg, {"-v", "error", "-i", path->string(), "-fps_mode", "passthrough", "-f",
+                                                   "rawvideo", "-pix_fmt", "yuv420p", "-"});
+    ASSERT_TRUE(want.has_value() && !want->empty()) << r.name << ": ffmpeg could not decode the stream";
+    H264Decoder decoder;
+    std::string got;
+    std::string first_error;
+    const auto samples = h264_stream_maker::access_units(h264_stream_maker::read_file(*path));
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+      auto out = decoder.decode(samples[i], i);
+      if (!out && first_error.empty()) first_error = "sample " + std::to_string(i) + ": " + out.error().display();
+      for (const DecodedFrame& f : out ? *out : decoder.take_output()) append_raw(got, f);
+    }
+    for (const DecodedFrame& f : decoder.flush()) append_raw(got, f);
+    EXPECT_EQ(first_error, "") << r.name;
+    EXPECT_EQ(first_difference(got, *want, r.width, r.height), "") << r.name;
+  }
 }
 
 }  // namespace dravelin::video::h264
