@@ -315,29 +315,32 @@ TEST(H264CabacResidual, MacroblockBlocksAndNeighbourFlags) {
     EXPECT_EQ(r.d.decode_terminate(), 1);
   }
   {
-    // Chroma: A I_PCM, B with a coded Cb DC block and uncoded Cr; AC blocks
-    // read A's blocks 1 and 3 (I_PCM: 16) and B's blocks 2 and 3.
+    // Chroma: A with both DC blocks coded, B with a coded Cb DC block only;
+    // AC blocks read A's blocks 1 and 3 and B's blocks 2 and 3.
     Slice s;
-    s.neighbour(3, kPcm).total_coeff_cb.fill(16);
-    s.state->mbs[3].total_coeff_cr.fill(16);
+    MbRecord& a = s.neighbour(3, kInter);
+    a.dc_coded = 6;
+    a.total_coeff_cb = {0, 3, 0, 0};
+    a.total_coeff_cr = {5, 0, 0, 5};
     MbRecord& b = s.neighbour(1, kInter);
     b.dc_coded = 2;
     b.total_coeff_cb = {0, 0, 0, 4};
     b.total_coeff_cr = {0, 0, 2, 0};
     MbRecord& mb = s.current(true, true, kInter, 0x20);
+    const std::vector<std::int64_t> ac_none(15, 0);
     Encoder e(contexts);
     encode_block(e, {1, 0, 0, 0}, 3, 1 + 2 * 1);  // Cb DC
     encode_block(e, {0, 0, 0, 0}, 3, 1 + 2 * 0);  // Cr DC
-    // Cb blocks 0..3: (A 1, B 0), (left coded, B 4), (A 1, above coded), (left 0, above 0).
+    // Cb blocks 0..3: (A 3, B 0), (left coded, B 4), (A 0, above coded), (left 0, above 0).
     encode_block(e, ac_one, 4, 1 + 2 * 0);
-    encode_block(e, std::vector<std::int64_t>(15, 0), 4, 1 + 2 * 1);
-    encode_block(e, std::vector<std::int64_t>(15, 0), 4, 1 + 2 * 1);
+    encode_block(e, ac_none, 4, 1 + 2 * 1);
+    encode_block(e, ac_none, 4, 0 + 2 * 1);
     encode_block(e, ac_one, 4, 0 + 2 * 0);
-    // Cr blocks: B's block 2 coded.
-    encode_block(e, std::vector<std::int64_t>(15, 0), 4, 1 + 2 * 1);
-    encode_block(e, std::vector<std::int64_t>(15, 0), 4, 0 + 2 * 0);
-    encode_block(e, std::vector<std::int64_t>(15, 0), 4, 1 + 2 * 0);
-    encode_block(e, std::vector<std::int64_t>(15, 0), 4, 0 + 2 * 0);
+    // Cr blocks: (A 0, B 2), (left 0, B 0), (A 5, above 0), (left 0, above 0).
+    encode_block(e, ac_none, 4, 0 + 2 * 1);
+    encode_block(e, ac_none, 4, 0 + 2 * 0);
+    encode_block(e, ac_none, 4, 1 + 2 * 0);
+    encode_block(e, ac_none, 4, 0 + 2 * 0);
     Decoded r(e, contexts);
     cabac::decode_residual(*s.ctx, r.d);
     EXPECT_EQ(mb.dc_coded, 2);
