@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "h264_cabac_encoder.hpp"
+#include "h264_stream_maker.hpp"
 #include "video/h264/cabac_mb.hpp"
+#include "video/h264/decoder.hpp"
 
 namespace dravelin::video::h264 {
 namespace h264_cabac_slice_test {
@@ -664,6 +666,80 @@ TEST(H264CabacSlice, PcmMacroblocks) {
     ASSERT_FALSE(res.has_value());
     EXPECT_EQ(res.error().display() == "invalid bitstream: truncated I_PCM macroblock", cut == 1)
         << res.error().display();
+  }
+}
+
+namespace h264_cabac_slice_test {
+
+// The first sample where the decoder's pictures differ from ffmpeg's raw
+// yuv420p output, "" when all pictures are equal.
+std::string compare_with_ffmpeg(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height) {
+  const auto ffmpeg = tool_run::find_tool("ffmpeg");
+  if (!ffmpeg) return "no ffmpeg";
+  const auto raw = tool_run::run_tool(*ffmpeg, {"-v", "error", "-i", path.string(), "-fps_mode", "passthrough", "-f",
+                                                "rawvideo", "-pix_fmt", "yuv420p", "-"});
+  if (!raw) return "ffmpeg could not decode the stream";
+  const auto samples = h264_stream_maker::access_units(h264_stream_maker::read_file(path));
+  H264Decoder decoder;
+  std::vector<DecodedFrame> frames;
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    auto r = decoder.decode(samples[i], i);
+    if (!r) return "sample " + std::to_string(i) + ": " + r.error().display();
+    frames.insert(frames.end(), r->begin(), r->end());
+  }
+  for (auto& f : decoder.flush()) frames.push_back(std::move(f));
+  const std::size_t cw = (width + 1) / 2, ch = (height + 1) / 2;
+  const std::size_t frame = std::size_t(width) * height + 2 * cw * ch;
+  if (frames.size() * frame != raw->size())
+    return std::to_string(frames.size()) + " pictures, expected " + std::to_string(raw->size() / frame);
+  for (std::size_t n = 0; n < frames.size(); ++n) {
+    const DecodedFrame& f = frames[n];
+    const auto* want = reinterpret_cast<const std::uint8_t*>(raw->data()) + n * frame;
+    const struct {
+      const char* name;
+      const std::vector<std::uint8_t>& plane;
+      std::size_t stride, size;
+    } planes[] = {{"Y", f.y, width, std::size_t(width) * height}, {"Cb", f.cb, cw, cw * ch}, {"Cr", f.cr, cw, cw * ch}};
+    for (const auto& p : planes) {
+      if (p.plane.size() != p.size) return "picture " + std::to_string(n) + " plane " + p.name + " size";
+      for (std::size_t k = 0; k < p.size; ++k)
+        if (p.plane[k] != want[k])
+          return "picture " + std::to_string(n) + " plane " + p.name + " x " + std::to_string(k % p.stride) + " y " +
+                 std::to_string(k / p.stride) + ": " + std::to_string(p.plane[k]) + ", expected " +
+                 std::to_string(want[k]);
+      want += p.size;
+    }
+  }
+  return "";
+}
+
+}  // namespace h264_cabac_slice_test
+
+// CABAC intra pictures of x264 equal ffmpeg's, with the 8x8 transform,
+// quantiser matrices, large levels, several slices and odd sizes.
+TEST(H264CabacSlice, IntraPicturesEqualFfmpegs) {
+  using namespace h264_cabac_slice_test;
+  auto& streams = h264_stream_maker::Streams::get();
+  if (!streams.available()) GTEST_SKIP() << "ffmpeg and ffprobe are needed to make H.264 streams";
+  struct Row {
+    const char* name;
+    const char* size;
+    std::uint32_t width, height;
+    std::vector<std::string> args;
+  };
+  const std::vector<Row> rows = {
+      {"cabac_intra_main", "64x48", 64, 48, {"-profile:v", "main", "-x264-params", "keyint=1"}},
+      {"cabac_intra_8x8", "64x48", 64, 48, {"-profile:v", "high", "-x264-params", "keyint=1:8x8dct=1"}},
+      {"cabac_intra_cqm", "64x48", 64, 48, {"-profile:v", "high", "-x264-params", "keyint=1:8x8dct=1:cqm=jvt"}},
+      {"cabac_intra_noise", "64x48", 64, 48, {"-vf", "noise=alls=60:allf=t", "-x264-params", "keyint=1:qp=4"}},
+      {"cabac_intra_slices", "178x98", 178, 98, {"-profile:v", "high", "-x264-params", "keyint=1:slices=3"}},
+      {"cabac_intra_offsets", "64x48", 64, 48,
+       {"-profile:v", "high", "-x264-params", "keyint=1:chroma_qp_offset=-4:deblock=-3,2"}},
+  };
+  for (const Row& row : rows) {
+    const auto path = streams.stream(row.name, row.size, row.args);
+    ASSERT_TRUE(path.has_value()) << row.name;
+    EXPECT_EQ(compare_with_ffmpeg(*path, row.width, row.height), "") << row.name;
   }
 }
 

@@ -3,7 +3,6 @@
 // context increments taken from the neighbouring macroblock records.
 #include <algorithm>
 #include <cstdlib>
-#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -31,17 +30,6 @@ const MbRecord* neighbour(const SliceContext& ctx, const Neighbour& n) noexcept 
 }
 
 bool is_skip(std::uint8_t kind) noexcept { return kind == kKindPSkip || kind == kKindBSkip; }
-
-// Makes the address current, whether the progress step reports refusals or not.
-template <class Context>
-std::expected<void, H264Error> begin_macroblock(Context& ctx, std::uint32_t address) {
-  if constexpr (std::is_void_v<decltype(slicedec::start_macroblock(ctx, address))>) {
-    slicedec::start_macroblock(ctx, address);
-    return {};
-  } else {
-    return slicedec::start_macroblock(ctx, address);
-  }
-}
 
 // sub_mb_type tables of P and B slices.
 SubMbInfo p_sub(unsigned v) noexcept { return {0, std::uint8_t(v), 1}; }
@@ -463,7 +451,7 @@ std::expected<void, H264Error> decode_slice_data(SliceContext& ctx, std::span<co
   const std::uint64_t total = std::uint64_t(ctx.picture->mb_width) * ctx.picture->mb_height;
   std::uint64_t address = h.first_mb_in_slice;
   while (address < total) {
-    if (auto r = begin_macroblock(ctx, std::uint32_t(address)); !r) return r;
+    if (auto r = slicedec::start_macroblock(ctx, std::uint32_t(address)); !r) return r;
     if (!i_slice && decode_mb_skip_flag(ctx, d, b_slice)) {
       if (auto r = slicedec::decode_skip(ctx); !r) return r;
       ctx.prev_qp_delta_nonzero = false;
