@@ -743,4 +743,35 @@ TEST(H264CabacSlice, IntraPicturesEqualFfmpegs) {
   }
 }
 
+// CABAC P and B pictures: several slices with many references, weighted
+// prediction and quantiser matrices; quantiser changes from macroblock to
+// macroblock; every partition and sub-macroblock shape over fast motion.
+TEST(H264CabacSlice, InterPicturesEqualFfmpegs) {
+  using namespace h264_cabac_slice_test;
+  auto& streams = h264_stream_maker::Streams::get();
+  if (!streams.available()) GTEST_SKIP() << "ffmpeg and ffprobe are needed to make H.264 streams";
+  struct Row {
+    const char* name;
+    const char* size;
+    std::uint32_t width, height;
+    std::vector<std::string> args;
+  };
+  const std::vector<Row> rows = {
+      {"cabac_inter_slices", "96x64", 96, 64,
+       {"-profile:v", "high", "-bf", "3", "-x264-params", "8x8dct=1:cqm=jvt:slices=4:ref=5:weightp=2"}},
+      {"cabac_inter_aq", "64x48", 64, 48,
+       {"-vf", "noise=alls=30:allf=t", "-bf", "2", "-x264-params", "aq-mode=2:aq-strength=2.0"}},
+      {"cabac_inter_partitions", "80x48", 80, 48,
+       {"-vf", "scroll=horizontal=0.07:vertical=0.04", "-profile:v", "high", "-bf", "3", "-x264-params",
+        "partitions=all:8x8dct=1:direct=spatial:subme=9:ref=3"}},
+  };
+  for (const Row& row : rows) {
+    const auto path = streams.stream(row.name, row.size, row.args);
+    ASSERT_TRUE(path.has_value()) << row.name;
+    const std::string difference = compare_with_ffmpeg(*path, row.width, row.height);
+    if (difference.find("unsupported: ") != std::string::npos) GTEST_SKIP() << "pending: " << difference;
+    EXPECT_EQ(difference, "") << row.name;
+  }
+}
+
 }  // namespace dravelin::video::h264
