@@ -22,7 +22,7 @@ namespace samples = picture_samples;
 // Parts of the decoder a movie needs, and those the decoder has: a
 // comparison with ffmpeg's pictures needing another part is skipped.
 enum Part : unsigned { kIntra = 1, kInter = 2, kCabac = 4 };
-constexpr unsigned kDecoded = kIntra;
+constexpr unsigned kDecoded = kIntra | kInter | kCabac;
 
 struct MovieKind {
   const char* name;

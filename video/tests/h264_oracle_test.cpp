@@ -28,7 +28,7 @@ enum Part : unsigned {
 };
 
 // The parts the decoder has; rows needing others are pending.
-constexpr unsigned kDecoded = kCavlcIntra | kDeblock;
+constexpr unsigned kDecoded = kCavlcIntra | kInter | kDeblock | kCabac;
 
 std::string missing_parts(unsigned needs) {
   std::string out;
