@@ -217,7 +217,7 @@ class Sink {
 
 class TextWriter final : public Sink {
  public:
-  explicit TextWriter(Style style = Style::Pretty);
+  explicit TextWriter(Style style = Style::Pretty, FloatForm form = FloatForm::Session);
 
   const std::string& text() const noexcept { return out_; }
   std::string take() noexcept { return std::move(out_); }
@@ -242,6 +242,7 @@ class TextWriter final : public Sink {
 
   std::string out_;
   Style style_;
+  FloatForm form_;
   std::vector<std::size_t> members_;  // per open container: members written so far
   bool after_key_ = false;
 };
