@@ -28,6 +28,10 @@ struct Description<playback::AudioConfig> {
 template <>
 struct Codec<ui::StoredValue> {
   static Status read(Reader& r, ui::StoredValue& out) {
+    if (const nlohmann::json* node = r.peeked_tree()) {
+      out = ui::StoredValue(*node);
+      return r.skip();
+    }
     nlohmann::json v;
     if (auto s = read_value_tree(r, v); !s) return s;
     out = ui::StoredValue(std::move(v));
