@@ -92,6 +92,9 @@ TEST(UiStateDocument, RefusesWithTheReadersTexts) {
       {R"({"configurations": [["A"]]})", "invalid length 1, expected a tuple of size 2"},
       {R"({"configurations": [["A", 1, 2]]})", "invalid length 3, expected fewer elements in array"},
       {R"({"configurations": [[5, {}]]})", "invalid type: integer `5`, expected a string"},
+      {R"({"docking": null})", "invalid type: null, expected struct Workspace"},
+      {R"({"mix_docking": {"layout": {"root": "Tabs", "floating": []}}})",
+       "invalid type: unit variant, expected struct variant"},
       // Several faults: the key first in byte order decides.
       {R"({"show_about": 1, "audio": 5})", "invalid type: integer `5`, expected struct AudioConfig"},
       {R"({"window": "x", "theme": "y"})", "unknown variant `y`, expected one of `system`, `light`, `dark`"},
@@ -137,6 +140,14 @@ TEST(UiStateDocument, ReadsByKeysWithDefaultsForTheRest) {
   EXPECT_TRUE(s.show_tracks_list);
   EXPECT_EQ(s.window_size, dflt.window_size);
 
+  // The dock layouts: an absent one takes its window's default, a present
+  // one fills what it leaves out from the Edit window's default.
+  EXPECT_EQ(dflt.docking, docking::default_workspace());
+  EXPECT_EQ(dflt.mix_docking, docking::default_mix_workspace());
+  EXPECT_NE(dflt.docking, dflt.mix_docking);
+  EXPECT_EQ(read_text(R"({"mix_docking": {}})").value().mix_docking, docking::default_workspace());
+  EXPECT_EQ(read_text(R"({"docking": []})").value().docking, docking::default_workspace());
+
   auto audio = read_text(R"({"audio": ["alsa", "hw:1"]})").value().audio;
   EXPECT_EQ(audio.system, "alsa");
   EXPECT_EQ(audio.output, "hw:1");
@@ -145,7 +156,7 @@ TEST(UiStateDocument, ReadsByKeysWithDefaultsForTheRest) {
 
 TEST(UiStateDocument, ReadsByPosition) {
   auto values = default_values_in_order();
-  ASSERT_EQ(values.size(), 52u);
+  ASSERT_EQ(values.size(), 54u);
   values[0] = {"/s/a.dravel"};
   values.back() = 1.25;  // ui_scale, the last member
   auto s = UiState::deserialize(nlohmann::json::parse(nlohmann::ordered_json(values).dump())).value();
@@ -161,7 +172,7 @@ TEST(UiStateDocument, ReadsByPosition) {
   values.push_back(nullptr);
   auto long_form = UiState::deserialize(nlohmann::json::parse(nlohmann::ordered_json(values).dump()));
   ASSERT_FALSE(long_form.has_value());
-  EXPECT_EQ(long_form.error(), "invalid length 53, expected fewer elements in array");
+  EXPECT_EQ(long_form.error(), "invalid length 55, expected fewer elements in array");
 }
 
 TEST(UiStateDocument, DefaultStateWritesTheGoldenText) {
@@ -225,14 +236,18 @@ TEST(UiStateValue, SortedKeysAndWidenedFloats) {
   s.ui_scale = std::numeric_limits<float>::infinity();
   const nlohmann::json v = s.to_value();
   ASSERT_TRUE(v.is_object());
-  EXPECT_EQ(v.size(), 52u);
+  EXPECT_EQ(v.size(), 54u);
   std::vector<std::string> keys;
   for (auto it = v.begin(); it != v.end(); ++it) keys.push_back(it.key());
   ASSERT_GE(keys.size(), 3u);
   EXPECT_EQ(keys[0], "audio");
   EXPECT_EQ(keys[1], "configurations");
   EXPECT_EQ(keys[2], "darodeduzi");
+  EXPECT_EQ(keys[3], "docking");
+  EXPECT_EQ(keys[4], "edit_views");
+  EXPECT_EQ(keys[5], "mix_docking");
   EXPECT_EQ(keys.back(), "workspace_dir");
+  EXPECT_EQ(v["docking"], docking::default_workspace().to_value());
   EXPECT_EQ(v["audio"], nlohmann::json::parse(
                             R"({"system": null, "output": null, "input": null, "sample_rate": null, "buffer_size": null})"));
   EXPECT_TRUE(v["ui_scale"].is_null());

@@ -307,6 +307,52 @@ TEST_F(SettingsFolder, MovesAnOldFileThatDoesNotRestoreAside) {
   EXPECT_EQ(slurp(file()), broken);
 }
 
+TEST_F(SettingsFolder, SalvagesBrokenDockLayoutsAtStartUpOnly) {
+  const std::string unknown_panel =
+      R"({"show_about": true, "docking": {"layout": {"root": {"Tabs": {"panels": ["piano"], "active": 0}},
+                                                     "floating": []}}})";
+  put(file(), unknown_panel);
+  auto salvaged = load_ui_state(file(), true);
+  ASSERT_TRUE(salvaged.has_value()) << salvaged.error();
+  EXPECT_TRUE((*salvaged)->show_about);
+  EXPECT_EQ((*salvaged)->docking, docking::default_workspace());
+  EXPECT_EQ(load_ui_state(file(), false).error(),
+            "Settings could not be restored: unknown variant `piano`, expected one of `canvas`, `tracks`, `clips`, "
+            "`midi`, `memory`, `history`");
+
+  // A layout that reads but breaks its window's rules: dropped at start-up,
+  // refused with the rule's own text otherwise.
+  UiState mixed = UiState::make_default();
+  mixed.mix_docking = docking::default_workspace();
+  nlohmann::json doc = nlohmann::json::parse(UiState::make_default().to_text());
+  doc["mix_docking"] = mixed.mix_docking.to_value();
+  doc["narrow_mix"] = true;
+  put(file(), doc.dump());
+  auto kept = load_ui_state(file(), true);
+  ASSERT_TRUE(kept.has_value()) << kept.error();
+  EXPECT_TRUE((*kept)->narrow_mix);
+  EXPECT_EQ((*kept)->mix_docking, docking::default_mix_workspace());
+  EXPECT_EQ(load_ui_state(file(), false).error(), "Clips and MIDI panels belong to the Edit window");
+  EXPECT_TRUE(logged().empty());
+
+  // Such a state is never written.
+  const std::string before = slurp(file());
+  EXPECT_EQ(write_ui_state(file(), mixed).error(), "Clips and MIDI panels belong to the Edit window");
+  UiState no_view = UiState::make_default();
+  no_view.docking.layout.root.reset();
+  EXPECT_EQ(write_ui_state(file(), no_view).error(),
+            "The panel layout must contain its document view and bounded hidden panels");
+  EXPECT_EQ(slurp(file()), before);
+
+  // The first save after a salvaged start keeps the old file aside instead
+  // of leaving it in place for ever.
+  FailingSystem sys;
+  ASSERT_TRUE(write_ui_state(file(), **kept, sys).has_value());
+  EXPECT_EQ(slurp(dir_ / "ui.json.unreadable-1765000000123456789000"), before);
+  EXPECT_EQ(load_ui_state(file(), false).value(), **kept);
+  EXPECT_EQ(logged().size(), 1u);
+}
+
 TEST_F(SettingsFolder, StartUpAndSaveFollowTheEnvironment) {
   const Environment own = env_of({{"DRAVELIN_CONFIG_DIR", dir_.string()}});
   using dravelin::desktop::save_ui_state;

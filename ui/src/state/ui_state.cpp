@@ -4,6 +4,7 @@
 #include "ui/state/ui_state.hpp"
 
 #include "model/json_record.hpp"
+#include "ui/docking/dock_json.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -45,6 +46,10 @@ struct Codec<ui::StoredValue> {
 namespace dravelin::ui {
 
 namespace json = model::json;
+
+// The document, the member and the workspace's own levels; inside a saved
+// configuration three more.
+static_assert(docking::kWorkspaceJsonDepth + 1 + 3 <= kMaxDocumentDepth);
 
 constexpr auto json_enum(json::tag_t<MainWindow>) { return json::unit_enum<MainWindow>(kMainWindowNames); }
 constexpr auto json_enum(json::tag_t<ThemeMode>) { return json::unit_enum<ThemeMode>(kThemeModeNames); }
@@ -94,6 +99,8 @@ constexpr auto json_record(json::tag_t<UiState>) {
   using S = UiState;
   return record<S>(
       "UiState", field<&S::recent_sessions>("recent_sessions", or_default),
+      field<&S::docking>("docking", or_else(&docking::default_workspace)),
+      field<&S::mix_docking>("mix_docking", or_else(&docking::default_mix_workspace)),
       field<&S::window>("window", or_value(MainWindow::Edit)),
       field<&S::show_tracks_list>("show_tracks_list", or_value(true)),
       field<&S::show_clip_list>("show_clip_list", or_value(true)),

@@ -92,6 +92,29 @@ std::expected<std::optional<std::string>, std::string> read_bounded(const fs::pa
   return std::optional<std::string>(std::move(bytes));
 }
 
+// The first dock rule that either workspace breaks.
+std::optional<std::string> dock_fault(const ui::UiState& state) {
+  if (auto fault = docking::validate_workspace(state.docking)) return fault;
+  return docking::validate_mix_workspace(state.mix_docking);
+}
+
+// Drops a dock layout that does not read or breaks the rules, so that it
+// takes its default and the rest of the document still loads.
+void drop_broken_layouts(nlohmann::json& doc) {
+  struct Member {
+    const char* key;
+    std::optional<std::string> (*validate)(const docking::Workspace&);
+  };
+  const Member members[] = {{"docking", &docking::validate_workspace},
+                            {"mix_docking", &docking::validate_mix_workspace}};
+  for (const auto& m : members) {
+    auto it = doc.find(m.key);
+    if (it == doc.end()) continue;
+    auto ws = docking::Workspace::deserialize(*it);
+    if (!ws || m.validate(*ws)) doc.erase(it);
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -191,9 +214,10 @@ LoadOutcome load_ui_state(const fs::path& path, bool salvage) {
   nlohmann::json tree;
   if (auto st = model::json::parse_into(**bytes, tree, ui::kMaxDocumentDepth); !st)
     return std::unexpected(format_text(kCouldNotRestore, st.error().text()));
-  (void)salvage;
+  if (salvage && tree.is_object()) drop_broken_layouts(tree);
   auto state = ui::UiState::deserialize(tree);
   if (!state) return std::unexpected(format_text(kCouldNotRestore, state.error()));
+  if (auto fault = dock_fault(*state)) return std::unexpected(std::move(*fault));
   return std::optional<ui::UiState>(std::move(*state));
 }
 
@@ -230,6 +254,7 @@ std::expected<void, std::string> move_aside(const fs::path& path, const std::str
 std::expected<void, std::string> write_ui_state(const fs::path& path, const ui::UiState& state,
                                                 SettingsSystem& sys) {
   // The new state first: a state that cannot be stored whole changes nothing.
+  if (auto fault = dock_fault(state)) return std::unexpected(std::move(*fault));
   if (auto ok = ui::check_storable(state); !ok) return std::unexpected(std::move(ok.error()));
   const std::string text = state.to_text();
   if (text.size() > kSettingsLimit) return std::unexpected(std::string(kWriteTooLarge));

@@ -14,6 +14,7 @@
 //   position; every absent member keeps its default.
 
 #include "playback/devices.hpp"
+#include "ui/docking/dock.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -67,13 +68,15 @@ inline constexpr std::size_t kInstrumentSlot = static_cast<std::size_t>(-1);
 using Configuration = std::pair<std::string, StoredValue>;
 
 // The deepest nesting of arrays and objects a settings document may have.
-// The deepest valid dock tree needs about 140 levels in the document (two
-// per tree level, inside a saved configuration three more); a document
-// beyond this limit is refused when read and never written.
+// A workspace whose tree keeps the dock depth limit needs 134 levels in the
+// document (two per tree level), inside a saved configuration 137; a
+// document beyond this limit is refused when read and never written.
 inline constexpr std::size_t kMaxDocumentDepth = 256;
 
 struct UiState {
   std::vector<std::string> recent_sessions;
+  docking::Workspace docking = docking::default_workspace();
+  docking::Workspace mix_docking = docking::default_mix_workspace();
   MainWindow window = MainWindow::Edit;
   bool show_tracks_list = true;
   bool show_clip_list = true;
@@ -146,7 +149,9 @@ struct UiState {
 
 // Whether a state can be stored so that it reads back the same: every
 // number finite and the document within kMaxDocumentDepth. The text of the
-// first fault otherwise. The dock layouts are the docking checks' concern.
+// first fault otherwise. The dock layouts are the docking checks' concern
+// (`docking::validate_workspace` refuses geometry that is not finite and
+// trees beyond the depth limit).
 std::expected<void, std::string> check_storable(const UiState& state);
 
 }  // namespace dravelin::ui
