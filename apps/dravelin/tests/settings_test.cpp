@@ -118,6 +118,18 @@ struct FailingSystem : dravelin::desktop::SettingsSystem {
   }
 };
 
+// A docked tree `levels` deep: a chain of splits, each with an empty tab
+// group first, down to the document view.
+std::string deep_docking(std::size_t levels) {
+  std::string text;
+  for (std::size_t i = 1; i < levels; ++i)
+    text += R"({"Split": {"axis": "Horizontal", "size": {"Ratio": 0.5}, "first": {"Tabs": {"panels": [], "active": 0}},
+               "second": )";
+  text += R"({"Tabs": {"panels": ["canvas"], "active": 0}})";
+  for (std::size_t i = 1; i < levels; ++i) text += "}}";
+  return R"({"layout": {"root": )" + text + R"(, "floating": []}, "hidden": []})";
+}
+
 UiState changed_state() {
   UiState s = UiState::make_default();
   s.recent_sessions = {"/music/a.dravel"};
@@ -351,6 +363,33 @@ TEST_F(SettingsFolder, SalvagesBrokenDockLayoutsAtStartUpOnly) {
   EXPECT_EQ(slurp(dir_ / "ui.json.unreadable-1765000000123456789000"), before);
   EXPECT_EQ(load_ui_state(file(), false).value(), **kept);
   EXPECT_EQ(logged().size(), 1u);
+}
+
+TEST_F(SettingsFolder, TheDeepestValidLayoutReadsBackAndDeeperOnesAreRefused) {
+  // As deep as the dock rules allow, also inside a saved configuration.
+  const std::string deepest = deep_docking(docking::kMaxTreeDepth);
+  put(file(), R"({"docking": )" + deepest + R"(, "configurations": [["A", {"docking": )" + deepest + "}]]}");
+  auto loaded = load_ui_state(file(), false);
+  ASSERT_TRUE(loaded.has_value()) << loaded.error();
+  const UiState state = **loaded;
+  ASSERT_NE(state.docking, docking::default_workspace());
+  fs::remove(file());
+  ASSERT_TRUE(write_ui_state(file(), state).has_value());
+  EXPECT_EQ(load_ui_state(file(), false).value(), state);
+  EXPECT_EQ(load_ui_state(file(), true).value(), state);
+
+  // One level more reads as JSON, but breaks the rules: dropped at start-up.
+  put(file(), R"({"docking": )" + deep_docking(docking::kMaxTreeDepth + 1) + R"(, "show_score": true})");
+  EXPECT_EQ(load_ui_state(file(), false).error(), "docking layout exceeds its size or depth limit");
+  auto salvaged = load_ui_state(file(), true);
+  ASSERT_TRUE(salvaged.has_value()) << salvaged.error();
+  EXPECT_TRUE((*salvaged)->show_score);
+  EXPECT_EQ((*salvaged)->docking, docking::default_workspace());
+
+  // A hostile depth is refused by the parse before anything reads it.
+  put(file(), R"({"docking": )" + deep_docking(200) + "}");
+  EXPECT_EQ(load_ui_state(file(), true).error().substr(0, 66),
+            "Settings could not be restored: recursion limit exceeded at line 1");
 }
 
 TEST_F(SettingsFolder, StartUpAndSaveFollowTheEnvironment) {
