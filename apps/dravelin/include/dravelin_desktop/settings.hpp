@@ -86,10 +86,12 @@ std::expected<void, std::string> write_ui_state(const std::filesystem::path& pat
 // is set, without a settings directory or without a file; a load failure is
 // logged as one warning.
 ui::UiState startup_ui_state(const Environment& env);
+ui::UiState startup_ui_state();
 
 // Writes the state to the settings file unless DRAVELIN_NO_PREFS is set or
 // there is no settings directory; a failure is logged as one warning.
 void save_ui_state(const ui::UiState& state, const Environment& env);
+void save_ui_state(const ui::UiState& state);
 
 // How the main window opens from a restored state.
 struct WindowOpening {

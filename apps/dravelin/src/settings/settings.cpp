@@ -300,6 +300,8 @@ ui::UiState startup_ui_state(const Environment& env) {
   return std::move(**loaded);
 }
 
+ui::UiState startup_ui_state() { return startup_ui_state(process_environment()); }
+
 void save_ui_state(const ui::UiState& state, const Environment& env) {
   if (prefs_disabled(env)) return;
   auto file = settings_file(env);
@@ -307,6 +309,8 @@ void save_ui_state(const ui::UiState& state, const Environment& env) {
   if (auto written = write_ui_state(*file, state); !written)
     log::log(log::Level::Warn, kLogTarget, "{}", written.error());
 }
+
+void save_ui_state(const ui::UiState& state) { save_ui_state(state, process_environment()); }
 
 // ---------------------------------------------------------------------------
 // The main window.
