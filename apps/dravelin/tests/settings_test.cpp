@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -85,7 +86,7 @@ class SettingsFolder : public ::testing::Test {
 // The real services, with one step made to fail and the clock and process
 // id fixed.
 struct FailingSystem : dravelin::desktop::SettingsSystem {
-  enum class Step { None, CreateDirectories, CreateNew, Write, Sync, Rename, MoveAside, Clock };
+  enum class Step { None, CreateDirectories, CreateNew, Write, WriteNothing, Sync, Rename, MoveAside, Clock };
   Step fail = Step::None;
   std::vector<fs::path> created;
 
@@ -102,6 +103,7 @@ struct FailingSystem : dravelin::desktop::SettingsSystem {
       (void)SettingsSystem::write_all(fd, bytes.substr(0, bytes.size() / 2));
       return ENOSPC;
     }
+    if (fail == Step::WriteNothing) return kWriteTookNothing;
     return SettingsSystem::write_all(fd, bytes);
   }
   int sync(int fd) override { return fail == Step::Sync ? EIO : SettingsSystem::sync(fd); }
@@ -213,6 +215,12 @@ TEST_F(SettingsFolder, RefusesFilesThatDoNotRestore) {
   fs::remove(file());
   fs::create_directory(file());
   EXPECT_EQ(load_ui_state(file(), true).error(), "Settings could not be read: Is a directory (os error 21)");
+
+  // A pipe in the file's place does not hold up the start.
+  fs::remove(file());
+  ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
+  EXPECT_EQ(load_ui_state(file(), true).error(),
+            "Settings could not be restored: EOF while parsing a value at line 1 column 0");
 }
 
 TEST_F(SettingsFolder, WritesThroughATemporaryFileAndReadsBack) {
@@ -244,6 +252,7 @@ TEST_F(SettingsFolder, AFailedWriteKeepsTheOldFileAndLeavesNoTemporary) {
   const Case cases[] = {
       {Step::CreateNew, "Settings could not be saved: File exists (os error 17)"},
       {Step::Write, "Settings could not be saved: No space left on device (os error 28)"},
+      {Step::WriteNothing, "Settings could not be saved: failed to write whole buffer"},
       {Step::Sync, "Settings could not be saved: Input/output error (os error 5)"},
       {Step::Rename, "Settings could not be saved: Invalid cross-device link (os error 18)"},
       {Step::CreateDirectories, "Permission denied (os error 13)"},

@@ -48,8 +48,10 @@ class SettingsSystem {
   // Creates a new file, write-only, rw-rw-rw- less the mask; fails when the
   // name is taken. The descriptor or the error number.
   virtual std::expected<int, int> create_new(const std::filesystem::path& path);
-  // Writes every byte, repeating interrupted and partial writes.
+  // Writes every byte, repeating interrupted and partial writes;
+  // kWriteTookNothing when a write takes no byte.
   virtual int write_all(int fd, std::string_view bytes);
+  static constexpr int kWriteTookNothing = -1;
   // Flushes the file's data to the storage device.
   virtual int sync(int fd);
   virtual void close(int fd);

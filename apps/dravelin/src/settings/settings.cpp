@@ -28,7 +28,10 @@ namespace fs = std::filesystem;
 namespace {
 
 // The operating system's description of an error with its number.
-std::string os_message(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
+std::string os_message(int err) {
+  if (err == SettingsSystem::kWriteTookNothing) return "failed to write whole buffer";
+  return fmt::format("{} (os error {})", std::strerror(err), err);
+}
 
 std::string decimal(unsigned __int128 v) {
   if (v == 0) return "0";
@@ -64,7 +67,9 @@ std::optional<fs::path> settings_file(const Environment& env) {
 // not exist, or the error text.
 std::expected<std::optional<std::string>, std::string> read_bounded(const fs::path& path) {
   int fd = -1;
-  while ((fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC)) < 0) {
+  // Not blocking: a pipe in the file's place reads as empty instead of
+  // holding up the start.
+  while ((fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) < 0) {
     if (errno == EINTR) continue;
     if (errno == ENOENT) return std::optional<std::string>();
     return std::unexpected(format_text(kCouldNotRead, os_message(errno)));
@@ -81,6 +86,7 @@ std::expected<std::optional<std::string>, std::string> read_bounded(const fs::pa
     const ssize_t n = ::read(fd, chunk, want);
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (errno == EAGAIN) break;  // a pipe with nothing in it
       err = errno;
       break;
     }
@@ -164,7 +170,7 @@ int SettingsSystem::write_all(int fd, std::string_view bytes) {
       if (errno == EINTR) continue;
       return errno;
     }
-    if (n == 0) return EIO;
+    if (n == 0) return kWriteTookNothing;
     bytes.remove_prefix(std::size_t(n));
   }
   return 0;
