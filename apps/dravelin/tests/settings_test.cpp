@@ -231,6 +231,7 @@ TEST_F(SettingsFolder, WritesThroughATemporaryFileAndReadsBack) {
   ASSERT_EQ(sys.created.size(), 1u);
   EXPECT_EQ(sys.created[0], dir_ / "a" / "b" / "ui.json.4242.1765000000123456789000.tmp");
   EXPECT_EQ(slurp(nested), state.to_text());
+  EXPECT_NE(slurp(nested).find("\n  \"track_tint\": 0.85,\n"), std::string::npos);
   EXPECT_EQ(names_in(nested.parent_path()), std::vector<std::string>{"ui.json"});
   EXPECT_EQ(load_ui_state(nested, false).value(), state);
 
