@@ -297,3 +297,22 @@ TEST(UiStateStorable, RefusesNonFiniteNumbersAndTooDeepValues) {
   EXPECT_EQ(check_storable(s).error(), "Settings nest deeper than the 256-level limit");
   EXPECT_FALSE(json::parse_into(s.to_text(), tree, kMaxDocumentDepth).has_value());
 }
+
+TEST(UiStateRecentSessions, MostRecentFirstWithoutCopies) {
+  UiState s = UiState::make_default();
+  for (int i = 0; i < 12; ++i) EXPECT_TRUE(dravelin::ui::put_recent_session(s, "/s/" + std::to_string(i)));
+  ASSERT_EQ(s.recent_sessions.size(), dravelin::ui::kMaxRecentSessions);
+  EXPECT_EQ(s.recent_sessions.front(), "/s/11");
+  EXPECT_EQ(s.recent_sessions.back(), "/s/2");
+
+  // Already first: nothing changes and nothing wants saving.
+  const auto before = s.recent_sessions;
+  EXPECT_FALSE(dravelin::ui::put_recent_session(s, "/s/11"));
+  EXPECT_EQ(s.recent_sessions, before);
+
+  // Further down: moved to the front, its copy removed, the rest kept in order.
+  s.recent_sessions.push_back("/s/5");  // a copy, as a hand-edited file might hold
+  EXPECT_TRUE(dravelin::ui::put_recent_session(s, "/s/5"));
+  EXPECT_EQ(s.recent_sessions, (std::vector<std::string>{"/s/5", "/s/11", "/s/10", "/s/9", "/s/8", "/s/7", "/s/6",
+                                                         "/s/4", "/s/3", "/s/2"}));
+}

@@ -168,6 +168,15 @@ std::expected<UiState, std::string> UiState::deserialize(const nlohmann::json& v
 
 nlohmann::json UiState::to_value() const { return json::to_value(*this); }
 
+bool put_recent_session(UiState& state, std::string_view path) {
+  auto& list = state.recent_sessions;
+  const bool already_first = !list.empty() && list.front() == path;
+  std::erase(list, path);
+  list.insert(list.begin(), std::string(path));
+  if (list.size() > kMaxRecentSessions) list.resize(kMaxRecentSessions);
+  return !already_first;
+}
+
 namespace {
 
 // The nesting depth of a value, counting the value itself as one level when

@@ -147,6 +147,14 @@ struct UiState {
   nlohmann::json to_value() const;
 };
 
+// The recent-sessions list keeps at most this many paths.
+inline constexpr std::size_t kMaxRecentSessions = 10;
+
+// Puts a session path first in `recent_sessions`, removing its other copies
+// and keeping at most kMaxRecentSessions. True when the path was not first
+// already: the list changed, and the state wants saving.
+bool put_recent_session(UiState& state, std::string_view path);
+
 // Whether a state can be stored so that it reads back the same: every
 // number finite and the document within kMaxDocumentDepth. The text of the
 // first fault otherwise. The dock layouts are the docking checks' concern
