@@ -74,6 +74,8 @@ using LoadOutcome = std::expected<std::optional<ui::UiState>, std::string>;
 // "mix_docking" member that does not read or breaks the dock rules is
 // dropped first and takes its default.
 LoadOutcome load_ui_state(const std::filesystem::path& path, bool salvage);
+// The same from the file's bytes.
+std::expected<ui::UiState, std::string> restore_ui_state(std::string_view bytes, bool salvage);
 
 // Writes `state` to `path` through a temporary file beside it
 // ("ui.json.{pid}.{ns}.tmp"), flushed and renamed over the old file. A state

@@ -211,19 +211,24 @@ SettingsSystem& system_services() {
 // ---------------------------------------------------------------------------
 // Loading and writing.
 
-LoadOutcome load_ui_state(const fs::path& path, bool salvage) {
-  auto bytes = read_bounded(path);
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
-  if (!*bytes) return std::optional<ui::UiState>();
-  if ((*bytes)->size() > kSettingsLimit) return std::unexpected(std::string(kTooLarge));
-
+std::expected<ui::UiState, std::string> restore_ui_state(std::string_view bytes, bool salvage) {
+  if (bytes.size() > kSettingsLimit) return std::unexpected(std::string(kTooLarge));
   nlohmann::json tree;
-  if (auto st = model::json::parse_into(**bytes, tree, ui::kMaxDocumentDepth); !st)
+  if (auto st = model::json::parse_into(bytes, tree, ui::kMaxDocumentDepth); !st)
     return std::unexpected(format_text(kCouldNotRestore, st.error().text()));
   if (salvage && tree.is_object()) drop_broken_layouts(tree);
   auto state = ui::UiState::deserialize(tree);
   if (!state) return std::unexpected(format_text(kCouldNotRestore, state.error()));
   if (auto fault = dock_fault(*state)) return std::unexpected(std::move(*fault));
+  return std::move(*state);
+}
+
+LoadOutcome load_ui_state(const fs::path& path, bool salvage) {
+  auto bytes = read_bounded(path);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  if (!*bytes) return std::optional<ui::UiState>();
+  auto state = restore_ui_state(**bytes, salvage);
+  if (!state) return std::unexpected(std::move(state.error()));
   return std::optional<ui::UiState>(std::move(*state));
 }
 
