@@ -71,7 +71,8 @@ enum class FloatForm : std::uint8_t { Session, Interface };
 Result<nlohmann::json> parse(std::string_view text);
 // The same, into `out` (left null on failure).
 Status parse_into(std::string_view text, nlohmann::json& out);
-// The same with another nesting limit than kMaxDepth.
+// The same with another nesting limit than kMaxDepth (a few hundred at
+// most: the parser takes a stack frame per level).
 Status parse_into(std::string_view text, nlohmann::json& out, std::size_t max_depth);
 
 // Prints a value tree.
