@@ -463,8 +463,7 @@ TEST_P(H264CavlcIntraPictures, EqualFfmpeg) {
 }
 
 // CAVLC streams through the decoder: samples (access units) in, cropped frames
-// out in output order, each equal to ffmpeg's. Rows with inter macroblocks are
-// pending while the decoder refuses them.
+// out in output order, each equal to ffmpeg's.
 class H264CavlcDecoder : public testing::TestWithParam<IntraStream> {};
 
 TEST_P(H264CavlcDecoder, FramesEqualFfmpeg) {
@@ -480,7 +479,6 @@ TEST_P(H264CavlcDecoder, FramesEqualFfmpeg) {
   std::uint64_t tag = 0;
   for (const auto& unit : h264_stream_maker::access_units(h264_stream_maker::read_file(*path))) {
     auto out = decoder.decode(unit, tag++);
-    if (!out && out.error().kind == H264Error::Kind::Unsupported) GTEST_SKIP() << "pending: " << out.error().display();
     ASSERT_TRUE(out.has_value()) << "sample " << tag - 1 << ": " << out.error().display();
     frames.insert(frames.end(), out->begin(), out->end());
   }
