@@ -62,6 +62,39 @@ void fetch_window(const DecodedPicture& reference, unsigned component, std::int6
   }
 }
 
+// How weighted_combine treats one block, settled before its rows.
+struct Combination {
+  enum Rule : std::uint8_t { Copy, Average, Single, Both } rule = Copy;
+  std::int32_t log_wd = 0;
+  std::int32_t w0 = 0;
+  std::int32_t w1 = 0;
+  std::int32_t round = 0;
+  std::int32_t offset = 0;
+};
+
+// Rows of W samples; `a` is the only prediction for Copy and Single.
+template <unsigned W>
+void combine_rows(std::uint8_t* out, std::size_t out_stride, const std::uint8_t* a, const std::uint8_t* b,
+                  std::size_t stride, unsigned h, const Combination& c) noexcept {
+  for (unsigned y = 0; y < h; ++y, out += out_stride, a += stride, b = b != nullptr ? b + stride : nullptr) {
+    switch (c.rule) {
+      case Combination::Copy:
+        std::memcpy(out, a, W);
+        break;
+      case Combination::Average:
+        for (unsigned x = 0; x < W; ++x) out[x] = static_cast<std::uint8_t>((a[x] + b[x] + 1) >> 1);
+        break;
+      case Combination::Both:
+        for (unsigned x = 0; x < W; ++x)
+          out[x] = clip1(((a[x] * c.w0 + b[x] * c.w1 + c.round) >> (c.log_wd + 1)) + c.offset);
+        break;
+      case Combination::Single:
+        for (unsigned x = 0; x < W; ++x) out[x] = clip1(((a[x] * c.w0 + c.round) >> c.log_wd) + c.offset);
+        break;
+    }
+  }
+}
+
 }  // namespace
 
 namespace inter {
@@ -161,38 +194,31 @@ void weighted_combine(std::uint8_t* destination, std::size_t destination_stride,
   // Weights and offsets of a stream lie in -128..255; bounding them keeps
   // every sum inside 32 bits for any caller.
   const auto bound = [](std::int32_t v) { return std::clamp(v, -(1 << 20), 1 << 20); };
-  const std::int32_t log_wd = std::clamp(weights.log_wd, 0, 8);
-  const std::int32_t w0 = bound(weights.w0);
-  const std::int32_t w1 = bound(weights.w1);
-  const std::int32_t o0 = bound(weights.o0);
-  const std::int32_t o1 = bound(weights.o1);
-  for (unsigned y = 0; y < h; ++y) {
-    std::uint8_t* o = destination + y * destination_stride;
-    const std::uint8_t* a = pred0 != nullptr ? pred0 + y * pred_stride : nullptr;
-    const std::uint8_t* b = pred1 != nullptr ? pred1 + y * pred_stride : nullptr;
-    if (weights.mode == 0) {
-      if (a != nullptr && b != nullptr) {
-        for (unsigned x = 0; x < w; ++x) o[x] = avg(a[x], b[x]);
-      } else {
-        std::memcpy(o, a != nullptr ? a : b, w);
-      }
-      continue;
-    }
-    if (a != nullptr && b != nullptr) {
-      const std::int32_t round = 1 << log_wd;
-      const std::int32_t offset = (o0 + o1 + 1) >> 1;
-      for (unsigned x = 0; x < w; ++x) o[x] = clip1(((a[x] * w0 + b[x] * w1 + round) >> (log_wd + 1)) + offset);
-      continue;
-    }
-    const std::uint8_t* p = a != nullptr ? a : b;
-    const std::int32_t weight = a != nullptr ? w0 : w1;
-    const std::int32_t offset = a != nullptr ? o0 : o1;
-    if (log_wd >= 1) {
-      const std::int32_t round = 1 << (log_wd - 1);
-      for (unsigned x = 0; x < w; ++x) o[x] = clip1(((p[x] * weight + round) >> log_wd) + offset);
-    } else {
-      for (unsigned x = 0; x < w; ++x) o[x] = clip1(p[x] * weight + offset);
-    }
+  Combination c;
+  c.log_wd = std::clamp(weights.log_wd, 0, 8);
+  if (pred0 != nullptr && pred1 != nullptr) {
+    c.rule = weights.mode == 0 ? Combination::Average : Combination::Both;
+    c.w0 = bound(weights.w0);
+    c.w1 = bound(weights.w1);
+    c.round = 1 << c.log_wd;
+    c.offset = (bound(weights.o0) + bound(weights.o1) + 1) >> 1;
+  } else {
+    c.rule = weights.mode == 0 ? Combination::Copy : Combination::Single;
+    if (pred0 == nullptr) pred0 = pred1;
+    c.w0 = bound(pred1 == pred0 ? weights.w1 : weights.w0);
+    c.offset = bound(pred1 == pred0 ? weights.o1 : weights.o0);
+    c.round = c.log_wd >= 1 ? 1 << (c.log_wd - 1) : 0;
+  }
+  switch (w) {
+    case 2: combine_rows<2>(destination, destination_stride, pred0, pred1, pred_stride, h, c); break;
+    case 4: combine_rows<4>(destination, destination_stride, pred0, pred1, pred_stride, h, c); break;
+    case 8: combine_rows<8>(destination, destination_stride, pred0, pred1, pred_stride, h, c); break;
+    case 16: combine_rows<16>(destination, destination_stride, pred0, pred1, pred_stride, h, c); break;
+    default:
+      for (unsigned x = 0; x < w; ++x)
+        combine_rows<1>(destination + x, destination_stride, pred0 + x, pred1 != nullptr ? pred1 + x : nullptr,
+                        pred_stride, h, c);
+      break;
   }
 }
 
