@@ -160,8 +160,8 @@ PortalOutcome run_portal(const PortalCall& call) {
   const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   if (!address || !*address) return {};
   Error error;
-  Connection conn(dbus_bus_get_private(DBUS_BUS_SESSION, &error.e));
-  if (!conn.get()) return {};
+  Connection conn(dbus_connection_open_private(address, &error.e));
+  if (!conn.get() || !dbus_bus_register(conn.get(), nullptr)) return {};
   dbus_connection_set_exit_on_disconnect(conn.get(), FALSE);
 
   const std::string token = fmt::format("dravelin{}_{}", ::getpid(), g_token.fetch_add(1));

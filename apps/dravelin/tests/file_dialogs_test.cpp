@@ -1,15 +1,27 @@
 #include "dravelin_desktop/file_dialogs.hpp"
 
+#include <dbus/dbus.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <map>
+#include <mutex>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+extern char** environ;
 
 namespace file_dialogs_test {
 
@@ -198,6 +210,263 @@ TEST(FileDialogs, ZenityOnThePathAnswersTheCallbacks) {
     ScopedEnv path("PATH", empty.path.c_str());
     ScopedEnv no_bus("DBUS_SESSION_BUS_ADDRESS", nullptr);
     EXPECT_EQ(pick_folder(""), std::nullopt);  // no dialog program at all
+  }
+}
+
+}  // namespace file_dialogs_test
+
+// The portal path against a fake portal on a private bus of the test's own
+// (no session bus needed); skipped where dbus-daemon is not installed.
+namespace file_dialogs_test {
+
+struct Options {
+  std::string method;
+  std::map<std::string, std::string> values;  // each option as text
+};
+
+std::string render_variant(DBusMessageIter& v) {
+  std::string out;
+  const int type = dbus_message_iter_get_arg_type(&v);
+  if (type == DBUS_TYPE_STRING) {
+    const char* s = nullptr;
+    dbus_message_iter_get_basic(&v, &s);
+    return s;
+  }
+  if (type == DBUS_TYPE_BOOLEAN) {
+    dbus_bool_t b = FALSE;
+    dbus_message_iter_get_basic(&v, &b);
+    return b ? "true" : "false";
+  }
+  if (type == DBUS_TYPE_UINT32) {
+    dbus_uint32_t u = 0;
+    dbus_message_iter_get_basic(&v, &u);
+    return std::to_string(u);
+  }
+  if (type == DBUS_TYPE_BYTE) {
+    unsigned char c = 0;
+    dbus_message_iter_get_basic(&v, &c);
+    return c == 0 ? std::string("\\0") : std::string(1, char(c));
+  }
+  if (type == DBUS_TYPE_ARRAY || type == DBUS_TYPE_STRUCT || type == DBUS_TYPE_VARIANT) {
+    DBusMessageIter inner;
+    dbus_message_iter_recurse(&v, &inner);
+    out += type == DBUS_TYPE_STRUCT ? "(" : "[";
+    bool first = true;
+    for (; dbus_message_iter_get_arg_type(&inner) != DBUS_TYPE_INVALID; dbus_message_iter_next(&inner)) {
+      if (!first && dbus_message_iter_get_arg_type(&inner) != DBUS_TYPE_BYTE) out += ",";
+      first = false;
+      out += render_variant(inner);
+    }
+    out += type == DBUS_TYPE_STRUCT ? ")" : "]";
+  }
+  return out;
+}
+
+// Serves org.freedesktop.portal.Desktop on the bus: records the one
+// FileChooser call it expects and answers it with `response` and `uri`.
+class FakePortal {
+ public:
+  FakePortal(const std::string& address, std::uint32_t response, std::string uri)
+      : address_(address), response_(response), uri_(std::move(uri)) {
+    conn_ = dbus_connection_open_private(address.c_str(), nullptr);
+    if (!conn_ || !dbus_bus_register(conn_, nullptr)) return;
+    ready_ = dbus_bus_request_name(conn_, "org.freedesktop.portal.Desktop", DBUS_NAME_FLAG_DO_NOT_QUEUE, nullptr) ==
+             DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER;
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~FakePortal() {
+    if (thread_.joinable()) {
+      // Not called (the test failed): a call of our own ends the wait.
+      if (!answered_) {
+        if (DBusConnection* c = dbus_connection_open_private(address_.c_str(), nullptr)) {
+          if (dbus_bus_register(c, nullptr)) {
+            DBusMessage* m = dbus_message_new_method_call("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+                                                          "org.freedesktop.portal.FileChooser", "Stop");
+            dbus_message_set_no_reply(m, TRUE);
+            dbus_connection_send(c, m, nullptr);
+            dbus_connection_flush(c);
+            dbus_message_unref(m);
+          }
+          dbus_connection_close(c);
+          dbus_connection_unref(c);
+        }
+      }
+      thread_.join();
+    }
+    if (conn_) {
+      dbus_connection_close(conn_);
+      dbus_connection_unref(conn_);
+    }
+  }
+  bool ready() const { return ready_; }
+  Options calls() {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+
+ private:
+  void serve() {
+    while (true) {
+      while (DBusMessage* m = dbus_connection_pop_message(conn_)) {
+        const bool call = dbus_message_get_type(m) == DBUS_MESSAGE_TYPE_METHOD_CALL &&
+                          std::string_view(dbus_message_get_interface(m) ? dbus_message_get_interface(m) : "") ==
+                              "org.freedesktop.portal.FileChooser";
+        if (call && !dbus_message_is_method_call(m, "org.freedesktop.portal.FileChooser", "Stop")) answer(m);
+        dbus_message_unref(m);
+        if (call) {
+          answered_ = true;
+          return;
+        }
+      }
+      if (!dbus_connection_read_write(conn_, -1)) return;
+    }
+  }
+
+  void answer(DBusMessage* call) {
+    Options o;
+    o.method = dbus_message_get_member(call);
+    DBusMessageIter it;
+    dbus_message_iter_init(call, &it);
+    o.values["parent"] = render_variant(it);
+    dbus_message_iter_next(&it);
+    o.values["title"] = render_variant(it);
+    dbus_message_iter_next(&it);
+    DBusMessageIter dict;
+    dbus_message_iter_recurse(&it, &dict);
+    for (; dbus_message_iter_get_arg_type(&dict) == DBUS_TYPE_DICT_ENTRY; dbus_message_iter_next(&dict)) {
+      DBusMessageIter entry, variant;
+      dbus_message_iter_recurse(&dict, &entry);
+      const char* key = nullptr;
+      dbus_message_iter_get_basic(&entry, &key);
+      dbus_message_iter_next(&entry);
+      dbus_message_iter_recurse(&entry, &variant);
+      o.values[key] = render_variant(variant);
+    }
+    std::string sender = dbus_message_get_sender(call);
+    sender.erase(0, 1);
+    std::replace(sender.begin(), sender.end(), '.', '_');
+    const std::string handle = "/org/freedesktop/portal/desktop/request/" + sender + "/" + o.values["handle_token"];
+    {
+      std::lock_guard lock(mutex_);
+      seen_ = o;
+    }
+    DBusMessage* reply = dbus_message_new_method_return(call);
+    const char* path = handle.c_str();
+    dbus_message_append_args(reply, DBUS_TYPE_OBJECT_PATH, &path, DBUS_TYPE_INVALID);
+    dbus_connection_send(conn_, reply, nullptr);
+    dbus_message_unref(reply);
+
+    DBusMessage* signal = dbus_message_new_signal(path, "org.freedesktop.portal.Request", "Response");
+    DBusMessageIter s, results, entry, variant, uris;
+    dbus_message_iter_init_append(signal, &s);
+    dbus_message_iter_append_basic(&s, DBUS_TYPE_UINT32, &response_);
+    dbus_message_iter_open_container(&s, DBUS_TYPE_ARRAY, "{sv}", &results);
+    dbus_message_iter_open_container(&results, DBUS_TYPE_DICT_ENTRY, nullptr, &entry);
+    const char* key = "uris";
+    dbus_message_iter_append_basic(&entry, DBUS_TYPE_STRING, &key);
+    dbus_message_iter_open_container(&entry, DBUS_TYPE_VARIANT, "as", &variant);
+    dbus_message_iter_open_container(&variant, DBUS_TYPE_ARRAY, "s", &uris);
+    const char* uri = uri_.c_str();
+    dbus_message_iter_append_basic(&uris, DBUS_TYPE_STRING, &uri);
+    dbus_message_iter_close_container(&variant, &uris);
+    dbus_message_iter_close_container(&entry, &variant);
+    dbus_message_iter_close_container(&results, &entry);
+    dbus_message_iter_close_container(&s, &results);
+    dbus_connection_send(conn_, signal, nullptr);
+    dbus_connection_flush(conn_);
+    dbus_message_unref(signal);
+  }
+
+  std::string address_;
+  DBusConnection* conn_ = nullptr;
+  bool ready_ = false;
+  std::atomic<bool> answered_{false};
+  std::uint32_t response_;
+  std::string uri_;
+  std::thread thread_;
+  std::mutex mutex_;
+  Options seen_;
+};
+
+// A private message bus for one test.
+class PrivateBus {
+ public:
+  PrivateBus() {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 3);
+    std::string config = "--config-file=/usr/share/dbus-1/session.conf";
+    const char* argv[] = {"dbus-daemon", config.c_str(), "--nofork", "--nopidfile", "--print-address=3",
+                          "--address=unix:tmpdir=/tmp", nullptr};
+    const int spawned =
+        ::posix_spawnp(&pid_, "dbus-daemon", &actions, nullptr, const_cast<char* const*>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    if (spawned != 0) {
+      ::close(out[0]);
+      pid_ = 0;
+      return;
+    }
+    char chunk[512];
+    while (!address_.ends_with('\n')) {
+      const ssize_t n = ::read(out[0], chunk, sizeof chunk);
+      if (n <= 0) break;
+      address_.append(chunk, std::size_t(n));
+    }
+    ::close(out[0]);
+    if (address_.ends_with('\n')) address_.pop_back();
+  }
+  ~PrivateBus() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  const std::string& address() const { return address_; }
+
+ private:
+  pid_t pid_ = 0;
+  std::string address_;
+};
+
+TEST(FileDialogsPortal, TheFileChooserIsAskedAndItsAnswerRead) {
+  if (!std::filesystem::exists("/usr/share/dbus-1/session.conf")) GTEST_SKIP() << "no dbus-daemon session config";
+  PrivateBus bus;
+  if (bus.address().empty()) GTEST_SKIP() << "dbus-daemon could not be started";
+  ScopedEnv env("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str());
+
+  // Without a portal on the bus the caller falls back.
+  EXPECT_FALSE(run_portal(portal_call(open_request("session.open"))).available);
+
+  {
+    FakePortal portal(bus.address(), 0, "file:///chosen/My%20Song.mid");
+    ASSERT_TRUE(portal.ready());
+    Folder start;
+    const PortalOutcome chosen = run_portal(portal_call(save_request("session.save_as", (start.path / "a.dravel").string())));
+    EXPECT_TRUE(chosen.available);
+    EXPECT_EQ(chosen.path, "/chosen/My Song.mid");
+    const Options o = portal.calls();
+    EXPECT_EQ(o.method, "SaveFile");
+    EXPECT_EQ(o.values.at("parent"), "");
+    EXPECT_EQ(o.values.at("title"), "");
+    EXPECT_TRUE(o.values.at("handle_token").starts_with("dravelin"));
+    EXPECT_EQ(o.values.at("filters"), "[(Vavaruz Audio Session,[(0,*.dravel)])]");
+    EXPECT_EQ(o.values.at("current_name"), "a.dravel");
+    EXPECT_EQ(o.values.at("current_folder"), "[" + start.path.string() + "\\0]");
+    EXPECT_FALSE(o.values.contains("directory"));
+  }
+  {
+    FakePortal portal(bus.address(), 1, "file:///ignored");
+    ASSERT_TRUE(portal.ready());
+    const PortalOutcome cancelled = run_portal(portal_call(folder_request("")));
+    EXPECT_TRUE(cancelled.available);
+    EXPECT_EQ(cancelled.path, std::nullopt);
+    const Options o = portal.calls();
+    EXPECT_EQ(o.method, "OpenFile");
+    EXPECT_EQ(o.values.at("directory"), "true");
+    EXPECT_FALSE(o.values.contains("filters") || o.values.contains("current_folder"));
   }
 }
 
