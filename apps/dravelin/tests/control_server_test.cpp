@@ -1,5 +1,7 @@
 #include "dravelin_desktop/control_server.hpp"
 
+#include "automation/remote.hpp"
+
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -345,6 +347,16 @@ TEST(ControlServer, SixteenConnectionsAndTheSeventeenthRefused) {
   // The closed one's place is free again.
   Client again(loop.port());
   EXPECT_EQ(again.call(R"({"id":"new","method":"echo"})").value()["id"], "new");
+}
+
+TEST(ControlServer, TheCommandLineClientGetsResultsAndErrors) {
+  TestLoop loop;
+  loop.run();
+  dravelin::automation::Remote remote(std::to_string(loop.port()));
+  EXPECT_EQ(remote.call("echo", json{{"a", 1}}), json::parse(R"({"method":"echo","params":{"a":1}})"));
+  EXPECT_EQ(remote.call("nope", json::object()), std::unexpected(std::string("unknown method `nope`")));
+  EXPECT_EQ(remote.call("boom", json::object()), std::unexpected(std::string("timeout")));
+  EXPECT_EQ(remote.call("echo", json::array()).value()["params"], json::array());
 }
 
 TEST(ControlServer, APortInUseLeavesNoServer) {
