@@ -1,6 +1,7 @@
 #include "dravelin_desktop/control_server.hpp"
 
 #include "automation/remote.hpp"
+#include "common/log.hpp"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -191,9 +192,19 @@ std::string padded_request(std::size_t total) {
   return r;
 }
 
+std::vector<std::string> g_records;
+void record(dravelin::log::Level, std::string_view target, std::string_view message) {
+  g_records.push_back(std::string(target) + ": " + std::string(message));
+}
+
 TEST(ControlServer, AnnouncesThePortAndServesAtOnce) {
+  g_records.clear();
+  dravelin::log::set_sink(record);
   TestLoop loop;
+  dravelin::log::set_sink(nullptr);
   loop.run();
+  EXPECT_EQ(g_records, std::vector<std::string>{"VavaruzAudio::control_server: control server listening on 127.0.0.1:" +
+                                                std::to_string(loop.port())});
   ASSERT_NE(loop.port(), 0);
   EXPECT_EQ(loop.port_line, "DRAVELIN_CONTROL_PORT=" + std::to_string(loop.port()));
   Client c(loop.port());
@@ -364,7 +375,13 @@ TEST(ControlServer, APortInUseLeavesNoServer) {
   bool announced = false;
   ServerOptions options;
   options.port_line = [&](std::string_view) { announced = true; };
+  g_records.clear();
+  dravelin::log::set_sink(record);
   RequestReceiver second = start(first.port(), std::move(options));
+  dravelin::log::set_sink(nullptr);
+  EXPECT_EQ(g_records, std::vector<std::string>{fmt::format(
+                           "VavaruzAudio::control_server: control server failed to bind 127.0.0.1:{}: Address already in use",
+                           first.port())});
   EXPECT_EQ(second.port(), 0);
   EXPECT_FALSE(announced);
   EXPECT_FALSE(second.try_receive());
