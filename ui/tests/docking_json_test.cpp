@@ -2,6 +2,7 @@
 // refused with the reader's exact text, values written in the stored form.
 
 #include "model/json.hpp"
+#include "model/json_record.hpp"
 #include "model/json_stream.hpp"
 #include "ui/docking/dock.hpp"
 #include "ui/docking/dock_json.hpp"
@@ -221,6 +222,20 @@ TEST(DockingJson, NonFiniteNumbersAreWrittenAsNullAndDoNotReadBack) {
   auto back = Workspace::deserialize(parse(written(st)));
   ASSERT_TRUE(back);
   EXPECT_EQ(back->layout.root->as_stack()->entries[0].height, std::nullopt);
+}
+
+TEST(DockingJson, ReadsStraightFromTextToo) {
+  Workspace ws = default_mix_workspace();
+  mj::TextWriter w(mj::Style::Pretty);
+  ws.serialize(w);
+  auto back = mj::from_text<Workspace>(w.text());
+  ASSERT_TRUE(back) << back.error().text();
+  EXPECT_EQ(*back, ws);
+  // Text keeps document order, so a repeated key inside a split is refused.
+  auto twice = mj::from_text<Workspace>(with_root(
+      R"({"Split": {"axis": "Vertical", "axis": "Vertical", "size": {"Ratio": 0.5}}})"));
+  ASSERT_FALSE(twice);
+  EXPECT_EQ(twice.error().message, "duplicate field `axis`");
 }
 
 TEST(DockingJson, FirstKeyInByteOrderDecides) {

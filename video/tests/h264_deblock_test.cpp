@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 #include "video/h264/deblock.hpp"
+#include "video/h264/tables.hpp"
 
 namespace dravelin::video::h264 {
 namespace h264_deblock_test {
@@ -71,6 +74,87 @@ deblock::BlockMotion one(std::int32_t picture, std::int16_t x, std::int16_t y, b
 
 deblock::BlockMotion two(std::int32_t p0, MotionVector v0, std::int32_t p1, MotionVector v1) {
   return {p0, p1, v0, v1, 2};
+}
+
+
+// Line-by-line filtering straight from the rules, for comparison with the
+// filter, which works on many lines at once.
+int clip3(int lo, int hi, int v) { return v < lo ? lo : (v > hi ? hi : v); }
+
+void filter_line(std::uint8_t* q0, std::ptrdiff_t step, int bs, int alpha, int beta, int tc0, bool chroma) {
+  const auto at = [&](int k) -> std::uint8_t& { return q0[k * step]; };
+  const int p3 = at(-4), p2 = at(-3), p1 = at(-2), p0 = at(-1), q0v = at(0), q1 = at(1), q2 = at(2), q3 = at(3);
+  if (bs == 0 || std::abs(p0 - q0v) >= alpha || std::abs(p1 - p0) >= beta || std::abs(q1 - q0v) >= beta) return;
+  const bool ap = !chroma && std::abs(p2 - p0) < beta;
+  const bool aq = !chroma && std::abs(q2 - q0v) < beta;
+  if (bs < 4) {
+    const int tc = chroma ? tc0 + 1 : tc0 + ap + aq;
+    const int delta = clip3(-tc, tc, (((q0v - p0) << 2) + (p1 - q1) + 4) >> 3);
+    at(-1) = std::uint8_t(clip3(0, 255, p0 + delta));
+    at(0) = std::uint8_t(clip3(0, 255, q0v - delta));
+    if (ap) at(-2) = std::uint8_t(p1 + clip3(-tc0, tc0, (p2 + ((p0 + q0v + 1) >> 1) - (p1 << 1)) >> 1));
+    if (aq) at(1) = std::uint8_t(q1 + clip3(-tc0, tc0, (q2 + ((p0 + q0v + 1) >> 1) - (q1 << 1)) >> 1));
+    return;
+  }
+  const bool gap = std::abs(p0 - q0v) < ((alpha >> 2) + 2);
+  if (ap && gap) {
+    at(-1) = std::uint8_t((p2 + 2 * p1 + 2 * p0 + 2 * q0v + q1 + 4) >> 3);
+    at(-2) = std::uint8_t((p2 + p1 + p0 + q0v + 2) >> 2);
+    at(-3) = std::uint8_t((2 * p3 + 3 * p2 + p1 + p0 + q0v + 4) >> 3);
+  } else {
+    at(-1) = std::uint8_t((2 * p1 + p0 + q1 + 2) >> 2);
+  }
+  if (aq && gap) {
+    at(0) = std::uint8_t((p1 + 2 * p0 + 2 * q0v + 2 * q1 + q2 + 4) >> 3);
+    at(1) = std::uint8_t((p0 + q0v + q1 + q2 + 2) >> 2);
+    at(2) = std::uint8_t((2 * q3 + 3 * q2 + q1 + q0v + p0 + 4) >> 3);
+  } else {
+    at(0) = std::uint8_t((2 * q1 + q0v + p1 + 2) >> 2);
+  }
+}
+
+void reference_filter(PictureState& st, std::uint32_t a) {
+  const std::uint32_t w = st.mb_width, mx = a % w, my = a / w;
+  const MbRecord& q = st.mbs[a];
+  if (q.slice_number < 0) return;
+  const SliceInfo& slice = st.slices[std::size_t(q.slice_number)];
+  if (slice.disable_deblocking_filter_idc == 1) return;
+  const auto ok = [&](std::uint32_t n) {
+    const MbRecord& p = st.mbs[n];
+    return p.slice_number >= 0 && !(slice.disable_deblocking_filter_idc == 2 && p.slice_number != q.slice_number);
+  };
+  const bool left = mx > 0 && ok(a - 1), top = a >= w && ok(a - w);
+  const auto bs = deblock::edge_strengths(st, a, w, left, top);
+  const auto qp_luma = [](const MbRecord& m) { return m.kind == kPcm ? 0 : int(m.qp_y); };
+  const auto run = [&](std::uint8_t* plane, std::size_t stride, unsigned size, int plane_index) {
+    const std::size_t x0 = mx * size, y0 = my * size;
+    for (int vertical = 1; vertical >= 0; --vertical) {
+      const auto& strengths = vertical ? bs.vertical : bs.horizontal;
+      const MbRecord* neighbour = vertical ? (left ? &st.mbs[a - 1] : nullptr) : (top ? &st.mbs[a - w] : nullptr);
+      const unsigned edges = size / 4;
+      for (unsigned e = 0; e < edges; ++e) {
+        const unsigned luma_edge = plane_index == 0 ? e : 2 * e;
+        const auto qp_of = [&](const MbRecord& m) {
+          return plane_index == 0 ? qp_luma(m) : plane_index == 1 ? int(m.qp_cb) : int(m.qp_cr);
+        };
+        const int qp_p = luma_edge == 0 ? (neighbour ? qp_of(*neighbour) : 0) : qp_of(q);
+        const int qp_av = (qp_p + qp_of(q) + 1) >> 1;
+        const int ia = clip3(0, 51, qp_av + slice.filter_offset_a), ib = clip3(0, 51, qp_av + slice.filter_offset_b);
+        for (unsigned line = 0; line < size; ++line) {
+          const int strength = strengths[luma_edge * 4 + line / (size / 4)];
+          if (strength == 0) continue;
+          const int tc0 = strength < 4 ? kTc0[std::size_t(ia)][std::size_t(strength - 1)] : 0;
+          std::uint8_t* p = vertical ? plane + (y0 + line) * stride + x0 + 4 * e
+                                     : plane + (y0 + 4 * e) * stride + x0 + line;
+          filter_line(p, vertical ? 1 : std::ptrdiff_t(stride), strength, kAlpha[std::size_t(ia)],
+                      kBeta[std::size_t(ib)], tc0, plane_index != 0);
+        }
+      }
+    }
+  };
+  run(st.luma.data(), st.luma_stride, 16, 0);
+  run(st.cb.data(), st.chroma_stride, 8, 1);
+  run(st.cr.data(), st.chroma_stride, 8, 2);
 }
 
 }  // namespace h264_deblock_test
@@ -387,6 +471,55 @@ TEST(H264Deblock, TopEdgeAndOrderOfEdges) {
   EXPECT_EQ(corner.y(16, 16), 63);
   EXPECT_EQ(corner.y(18, 16), 63);
   EXPECT_EQ(corner.y(19, 16), 64);
+}
+
+TEST(H264Deblock, WholePicturesEqualLineByLineFiltering) {
+  using namespace h264_deblock_test;
+  // Random 4x3-macroblock pictures: kinds, QPs, offsets, slices with all
+  // three idc values, coded blocks, motion and textures from flat to noisy.
+  std::uint32_t seed = 2024;
+  const auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  const std::uint8_t kinds[] = {kIntra, std::uint8_t(MbKind::Intra8x8), kPcm, kInter, std::uint8_t(MbKind::PSkip),
+                                std::uint8_t(MbKind::BSkip)};
+  for (int round = 0; round < 60; ++round) {
+    Picture pic(4, 3);
+    auto& st = pic.state;
+    st.slices.clear();
+    for (int k = 0; k < 3; ++k)
+      st.slices.push_back(SliceInfo{{3, 4, 5}, {5, 3}, std::int32_t(next() % 3), std::int32_t(next() % 25) - 12,
+                                    std::int32_t(next() % 25) - 12});
+    const unsigned spread = 1u + (unsigned(round) % 6) * 6;
+    const unsigned base = 20 + next() % 200;
+    for (auto* plane : {&st.luma, &st.cb, &st.cr})
+      for (auto& v : *plane) v = std::uint8_t(std::min(255u, base + next() % spread));
+    for (auto& mb : st.mbs) {
+      mb.slice_number = std::int32_t(next() % 4) - 1;  // -1: not decoded
+      mb.kind = kinds[next() % 6];
+      mb.transform_8x8 = std::uint8_t(mb.kind == std::uint8_t(MbKind::Intra8x8) || next() % 3 == 0);
+      mb.qp_y = std::uint8_t(12 + next() % 40);
+      mb.qp_cb = std::uint8_t(12 + next() % 28);
+      mb.qp_cr = std::uint8_t(12 + next() % 28);
+      mb.nonzero_luma = next() % 2 ? std::uint16_t(next()) : 0;
+      for (auto& r : mb.ref_idx_l0) r = std::int8_t(int(next() % 4) - 1);
+      for (auto& r : mb.ref_idx_l1) r = std::int8_t(int(next() % 3) - 1);
+      for (auto& v : mb.mv_l0) v = {std::int16_t(int(next() % 9) - 4), std::int16_t(int(next() % 9) - 4)};
+      for (auto& v : mb.mv_l1) v = {std::int16_t(int(next() % 9) - 4), std::int16_t(int(next() % 9) - 4)};
+    }
+    PictureState expected = st;
+    for (std::uint32_t a = 0; a < 12; ++a) {
+      reference_filter(expected, a);
+      pic.filter(a);
+    }
+    for (std::size_t i = 0; i < st.luma.size(); ++i)
+      ASSERT_EQ(st.luma[i], expected.luma[i]) << "round " << round << " luma x " << i % 64 << " y " << i / 64;
+    for (std::size_t i = 0; i < st.cb.size(); ++i) {
+      ASSERT_EQ(st.cb[i], expected.cb[i]) << "round " << round << " cb x " << i % 32 << " y " << i / 32;
+      ASSERT_EQ(st.cr[i], expected.cr[i]) << "round " << round << " cr x " << i % 32 << " y " << i / 32;
+    }
+  }
 }
 
 TEST(H264Deblock, PlanesTooSmallForTheMacroblockAreLeftAlone) {

@@ -1,9 +1,14 @@
 // Pictures of an opened movie: the frame at a time, exact frames through a
 // 12-picture cache, and thumbnails through a 256-picture cache. ProRes and
-// Motion JPEG samples are decoded one at a time.
+// Motion JPEG samples are decoded one at a time; H.264 frames come from one
+// decoder running forward from a sync sample, which holds the pictures
+// decoded ahead of the one asked for, and key-frame thumbnails from a
+// throw-away decoder each.
 
 #include "video/convert/color.hpp"
+#include "video/frames/h264_frames.hpp"
 #include "video/frames/mjpeg.hpp"
+#include "video/h264/decoder.hpp"
 #include "video/isobmff/demux.hpp"
 #include "video/movie.hpp"
 #include "video/prores/decode.hpp"
@@ -11,6 +16,8 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <fmt/format.h>
+#include <map>
 #include <tuple>
 
 namespace dravelin::video {
@@ -20,6 +27,7 @@ namespace {
 constexpr std::size_t kFrameCacheSize = 12;
 constexpr std::size_t kThumbnailCacheSize = 256;
 constexpr std::uint64_t kMaxPixels = 67'108'864;
+constexpr std::size_t kMaxPending = 32;
 
 // Least recently used at the front.
 template <class Key>
@@ -94,6 +102,30 @@ std::expected<Picture, VideoError> jpeg_picture(std::span<const std::uint8_t> by
   return p;
 }
 
+}  // namespace
+
+std::expected<Picture, VideoError> h264_frames::to_picture(const DecodedFrame& f) {
+  if (std::uint64_t(f.width) * f.height > kMaxPixels) return std::unexpected(VideoError::decode("picture too large"));
+  const auto matrix = convert::ColorMatrix::choose(f.matrix_coefficients, f.height, f.full_range != 0);
+  Picture p;
+  p.rgba = convert::ycbcr_to_rgba(f.width, f.height, f.y, f.luma_stride, f.cb, f.cr, f.chroma_stride, 2, 2, matrix);
+  p.width = f.width;
+  p.height = f.height;
+  return p;
+}
+
+namespace {
+
+// The H.264 decoder kept between frame requests.
+struct SequentialDecoder {
+  H264Decoder decoder;
+  std::optional<std::uint64_t> last_released;
+  std::uint64_t next_sample = 0;
+  bool ended = false;
+  // Pictures decoded ahead, by frame index.
+  std::map<std::uint64_t, DecodedFrame> pending;
+};
+
 std::uint32_t round_at_least_one(double v) {
   const double r = std::round(v);
   return r < 1.0 ? 1u : std::uint32_t(r);
@@ -124,19 +156,104 @@ struct FrameAccess {
     return std::make_shared<const Picture>(std::move(*picture));
   }
 
+  std::expected<SharedPicture, VideoError> h264_shared(const Movie& movie, const DecodedFrame& f, std::uint64_t n) {
+    auto picture = h264_frames::to_picture(f);
+    if (!picture) return std::unexpected(picture.error());
+    picture->frame = n;
+    picture->time = movie.frame_times()[n];
+    return std::make_shared<const Picture>(std::move(*picture));
+  }
+
+  // Frame n through the sequential decoder: continued when n lies ahead of
+  // it in the same run, else restarted at the sync sample before n's sample.
+  std::expected<SharedPicture, VideoError> decode_h264_frame(const Movie& movie, std::uint64_t n) {
+    const std::uint64_t s = movie.sample_of_frame()[n];
+    const std::uint64_t sync = isobmff::sync_sample_before(movie.video_track(), s);
+    // Standing at the sync sample already is as good as a restart, and keeps
+    // the pictures a non-IDR sync sample may refer to.
+    const bool restart = !sequential || (!sequential->pending.contains(n) &&
+                                         (sequential->ended || sequential->next_sample < sync ||
+                                          (sequential->last_released && n <= *sequential->last_released)));
+    if (restart) {
+      auto decoder = H264Decoder::from_avcc(movie.codec_state().avcc);
+      if (!decoder) return std::unexpected(VideoError::decode(decoder.error().display()));
+      sequential = std::make_unique<SequentialDecoder>(std::move(*decoder));
+      sequential->next_sample = sync;
+    }
+    SequentialDecoder& seq = *sequential;
+    const std::uint64_t count = movie.frame_count;
+    const auto& frame_of_sample = movie.frame_of_sample();
+    std::optional<std::string> failure;
+    for (std::uint64_t pass = 0; pass < count + 2; ++pass) {
+      std::erase_if(seq.pending, [&](const auto& entry) { return entry.first < n; });
+      if (auto it = seq.pending.find(n); it != seq.pending.end()) {
+        const DecodedFrame frame = std::move(it->second);
+        seq.pending.erase(it);
+        return h264_shared(movie, frame, n);
+      }
+      if (seq.ended) break;
+      std::vector<DecodedFrame> released;
+      if (seq.next_sample < count && seq.next_sample < frame_of_sample.size()) {
+        const std::uint64_t sample = seq.next_sample++;
+        auto bytes = isobmff::read_sample(movie.demuxed(), *movie.source(), movie.video_track_index(), sample);
+        if (!bytes) {
+          failure = bytes.error().display();
+          continue;
+        }
+        auto decoded = seq.decoder.decode(*bytes, frame_of_sample[sample]);
+        if (decoded) {
+          released = std::move(*decoded);
+        } else {
+          // The pictures released before the failure still leave, or a
+          // movie whose every sample fails would hold them all until its end.
+          failure = decoded.error().display();
+          released = seq.decoder.take_output();
+        }
+      } else {
+        seq.ended = true;
+        released = seq.decoder.flush();
+      }
+      for (DecodedFrame& frame : released) {
+        seq.last_released = frame.tag;
+        if (frame.tag >= n) seq.pending.insert_or_assign(frame.tag, std::move(frame));
+      }
+      while (seq.pending.size() > kMaxPending) seq.pending.erase(std::prev(seq.pending.end()));
+    }
+    if (failure) return std::unexpected(VideoError::decode(*failure));
+    return std::unexpected(VideoError::decode(fmt::format("frame {} was not produced", n)));
+  }
+
+  // The picture of sync sample s (frame n) from a decoder of its own.
+  std::expected<SharedPicture, VideoError> decode_h264_keyframe(const Movie& movie, std::uint64_t s, std::uint64_t n) {
+    H264Decoder decoder;
+    if (auto r = decoder.load_avcc(movie.codec_state().avcc); !r)
+      return std::unexpected(VideoError::decode(r.error().display()));
+    auto bytes = movie.read_sample(s);
+    if (!bytes) return std::unexpected(bytes.error());
+    auto decoded = decoder.decode(*bytes, n);
+    if (!decoded) return std::unexpected(VideoError::decode(decoded.error().display()));
+    std::vector<DecodedFrame> frames = std::move(*decoded);
+    for (DecodedFrame& f : decoder.flush()) frames.push_back(std::move(f));
+    if (frames.empty()) return std::unexpected(VideoError::decode("no picture decoded"));
+    const auto it = std::ranges::find_if(frames, [&](const DecodedFrame& f) { return f.tag == n; });
+    return h264_shared(movie, it != frames.end() ? *it : frames.front(), n);
+  }
+
   // The full picture of frame n by the codec state; the frame cache is not
   // filled.
-  std::expected<SharedPicture, VideoError> decode_frame(const Movie& movie, std::uint64_t n) {
+  std::expected<SharedPicture, VideoError> decode_frame(const Movie& movie, std::uint64_t n, bool keyframe) {
     const CodecState& state = movie.codec_state();
     switch (state.kind) {
       case CodecState::Kind::Unsupported: return std::unexpected(VideoError::unsupported(state.reason));
       case CodecState::Kind::H264:
-        return std::unexpected(VideoError::unsupported("H.264 pictures are not decoded yet"));
+        return keyframe ? decode_h264_keyframe(movie, movie.sample_of_frame()[n], n) : decode_h264_frame(movie, n);
       case CodecState::Kind::ProRes:
       case CodecState::Kind::MotionJpeg: break;
     }
     return decode_intra_sample(movie, movie.sample_of_frame()[n], n);
   }
+
+  std::unique_ptr<SequentialDecoder> sequential;
 };
 
 std::expected<std::uint64_t, VideoError> Movie::frame_index_at(double t) const {
@@ -151,7 +268,7 @@ std::expected<SharedPicture, VideoError> Movie::frame(std::uint64_t n) {
   if (n >= frame_count || n >= frame_times().size()) return std::unexpected(VideoError::no_picture_at_time());
   FrameAccess& access = FrameAccess::of(*this);
   if (auto hit = access.frames.get(n)) return *hit;
-  auto picture = access.decode_frame(*this, n);
+  auto picture = access.decode_frame(*this, n, false);
   if (!picture) return std::unexpected(picture.error());
   access.frames.insert(n, *picture);
   return *picture;
@@ -175,7 +292,7 @@ std::expected<SharedPicture, VideoError> Movie::thumbnail_at(std::uint32_t heigh
   if (auto cached = access.frames.get(n)) {
     full = *cached;
   } else {
-    auto decoded = access.decode_frame(*this, n);
+    auto decoded = access.decode_frame(*this, n, true);
     if (!decoded) return std::unexpected(decoded.error());
     full = *decoded;
   }

@@ -9,6 +9,11 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "video/h264/tables.hpp"
 
@@ -16,140 +21,218 @@ namespace dravelin::video::h264::deblock {
 
 namespace {
 
-constexpr unsigned kLumaLanes = 16;
-constexpr unsigned kChromaLanes = 8;
+// Eight lines across an edge at once, one 16-bit lane per line.
+using V8 = std::int16_t __attribute__((vector_size(16)));
+using B8 = std::uint8_t __attribute__((vector_size(8)));
+using W2 = std::uint64_t __attribute__((vector_size(16)));
 
-int clip3(int lo, int hi, int v) noexcept { return v < lo ? lo : (v > hi ? hi : v); }
-int clip1(int v) noexcept { return clip3(0, 255, v); }
+[[gnu::always_inline]] inline V8 splat(int v) noexcept { return V8{} + std::int16_t(v); }
+[[gnu::always_inline]] inline V8 select(V8 mask, V8 a, V8 b) noexcept { return (mask & a) | (~mask & b); }
+[[gnu::always_inline]] inline V8 vabs(V8 x) noexcept { return select(x < 0, -x, x); }
+[[gnu::always_inline]] inline V8 vmin(V8 a, V8 b) noexcept { return select(a < b, a, b); }
+[[gnu::always_inline]] inline V8 vmax(V8 a, V8 b) noexcept { return select(a > b, a, b); }
+[[gnu::always_inline]] inline bool none(V8 mask) noexcept {
+  const W2 w = reinterpret_cast<W2>(mask);
+  return (w[0] | w[1]) == 0;
+}
+[[gnu::always_inline]] inline V8 vclamp(V8 x, V8 lo, V8 hi) noexcept { return vmax(lo, vmin(x, hi)); }
 
-// Samples across one edge: rows p3 p2 p1 p0 q0 q1 q2 q3 (index 0..7), one lane
-// per line along the edge.
+// Samples across one edge: p3 p2 p1 p0 q0 q1 q2 q3 (index 0..7).
 struct Lanes {
-  std::array<std::array<std::int16_t, kLumaLanes>, 8> s{};
+  std::array<V8, 8> s;
 };
 
-// Edge parameters shared by its lines.
+// Thresholds and per-line strengths of eight lines.
 struct EdgeParams {
-  int alpha = 0;
-  int beta = 0;
-  std::array<std::uint8_t, kLumaLanes> bs{};   // per lane
-  std::array<std::uint8_t, kLumaLanes> tc0{};  // per lane (bS 1..3)
+  V8 alpha, beta;
+  V8 active;  // lines whose strength is not 0
+  V8 tc0;     // tC0 per line (strengths 1..3)
 };
 
-void filter_luma_lanes(Lanes& l, const EdgeParams& e) noexcept {
+// Strengths 1 to 3 on luma.
+[[gnu::always_inline]] inline bool filter_luma_normal(Lanes& l, const EdgeParams& e) noexcept {
   auto& s = l.s;
-  for (unsigned i = 0; i < kLumaLanes; ++i) {
-    const int p3 = s[0][i], p2 = s[1][i], p1 = s[2][i], p0 = s[3][i];
-    const int q0 = s[4][i], q1 = s[5][i], q2 = s[6][i], q3 = s[7][i];
-    const int bs = e.bs[i];
-    const bool filter = bs != 0 && std::abs(p0 - q0) < e.alpha && std::abs(p1 - p0) < e.beta &&
-                        std::abs(q1 - q0) < e.beta;
-    const bool ap = std::abs(p2 - p0) < e.beta;
-    const bool aq = std::abs(q2 - q0) < e.beta;
-    // bS below 4.
-    const int tc0 = e.tc0[i];
-    const int tc = tc0 + int(ap) + int(aq);
-    const int delta = clip3(-tc, tc, (((q0 - p0) << 2) + (p1 - q1) + 4) >> 3);
-    const int avg = (p0 + q0 + 1) >> 1;
-    int np0 = clip1(p0 + delta), nq0 = clip1(q0 - delta);
-    int np1 = ap ? p1 + clip3(-tc0, tc0, (p2 + avg - (p1 << 1)) >> 1) : p1;
-    int nq1 = aq ? q1 + clip3(-tc0, tc0, (q2 + avg - (q1 << 1)) >> 1) : q1;
-    int np2 = p2, nq2 = q2;
-    if (bs == 4) {
-      const bool small_gap = std::abs(p0 - q0) < ((e.alpha >> 2) + 2);
-      if (ap && small_gap) {
-        np0 = (p2 + 2 * p1 + 2 * p0 + 2 * q0 + q1 + 4) >> 3;
-        np1 = (p2 + p1 + p0 + q0 + 2) >> 2;
-        np2 = (2 * p3 + 3 * p2 + p1 + p0 + q0 + 4) >> 3;
-      } else {
-        np0 = (2 * p1 + p0 + q1 + 2) >> 2;
-        np1 = p1;
-      }
-      if (aq && small_gap) {
-        nq0 = (p1 + 2 * p0 + 2 * q0 + 2 * q1 + q2 + 4) >> 3;
-        nq1 = (p0 + q0 + q1 + q2 + 2) >> 2;
-        nq2 = (2 * q3 + 3 * q2 + q1 + q0 + p0 + 4) >> 3;
-      } else {
-        nq0 = (2 * q1 + q0 + p1 + 2) >> 2;
-        nq1 = q1;
-      }
-    }
-    if (filter) {
-      s[1][i] = std::int16_t(np2);
-      s[2][i] = std::int16_t(np1);
-      s[3][i] = std::int16_t(np0);
-      s[4][i] = std::int16_t(nq0);
-      s[5][i] = std::int16_t(nq1);
-      s[6][i] = std::int16_t(nq2);
-    }
-  }
+  const V8 p2 = s[1], p1 = s[2], p0 = s[3], q0 = s[4], q1 = s[5], q2 = s[6];
+  const V8 filter = e.active & (vabs(p0 - q0) < e.alpha) & (vabs(p1 - p0) < e.beta) & (vabs(q1 - q0) < e.beta);
+  if (none(filter)) return false;
+  const V8 ap = vabs(p2 - p0) < e.beta;
+  const V8 aq = vabs(q2 - q0) < e.beta;
+  const V8 tc = e.tc0 - ap - aq;  // masks are -1
+  const V8 delta = vclamp(((((q0 - p0) << 2) + (p1 - q1) + 4) >> 3), -tc, tc);
+  const V8 zero{}, top = splat(255);
+  const V8 avg = (p0 + q0 + 1) >> 1;
+  const V8 dp1 = vclamp((p2 + avg - (p1 << 1)) >> 1, -e.tc0, e.tc0);
+  const V8 dq1 = vclamp((q2 + avg - (q1 << 1)) >> 1, -e.tc0, e.tc0);
+  s[2] = select(filter & ap, p1 + dp1, p1);
+  s[3] = select(filter, vclamp(p0 + delta, zero, top), p0);
+  s[4] = select(filter, vclamp(q0 - delta, zero, top), q0);
+  s[5] = select(filter & aq, q1 + dq1, q1);
+  return true;
 }
 
-// Chroma uses rows 2..5 (p1 p0 q0 q1) of the lanes.
-void filter_chroma_lanes(Lanes& l, const EdgeParams& e) noexcept {
+// Strength 4 on luma.
+[[gnu::always_inline]] inline bool filter_luma_strong(Lanes& l, const EdgeParams& e) noexcept {
   auto& s = l.s;
-  for (unsigned i = 0; i < kChromaLanes; ++i) {
-    const int p1 = s[2][i], p0 = s[3][i], q0 = s[4][i], q1 = s[5][i];
-    const int bs = e.bs[i];
-    const bool filter = bs != 0 && std::abs(p0 - q0) < e.alpha && std::abs(p1 - p0) < e.beta &&
-                        std::abs(q1 - q0) < e.beta;
-    const int tc = e.tc0[i] + 1;
-    const int delta = clip3(-tc, tc, (((q0 - p0) << 2) + (p1 - q1) + 4) >> 3);
-    int np0 = clip1(p0 + delta), nq0 = clip1(q0 - delta);
-    if (bs == 4) {
-      np0 = (2 * p1 + p0 + q1 + 2) >> 2;
-      nq0 = (2 * q1 + q0 + p1 + 2) >> 2;
-    }
-    if (filter) {
-      s[3][i] = std::int16_t(np0);
-      s[4][i] = std::int16_t(nq0);
-    }
-  }
+  const V8 p3 = s[0], p2 = s[1], p1 = s[2], p0 = s[3], q0 = s[4], q1 = s[5], q2 = s[6], q3 = s[7];
+  const V8 d = vabs(p0 - q0);
+  const V8 filter = e.active & (d < e.alpha) & (vabs(p1 - p0) < e.beta) & (vabs(q1 - q0) < e.beta);
+  if (none(filter)) return false;
+  const V8 small_gap = d < ((e.alpha >> 2) + 2);
+  const V8 sp = filter & small_gap & (vabs(p2 - p0) < e.beta);
+  const V8 sq = filter & small_gap & (vabs(q2 - q0) < e.beta);
+  const V8 wp = filter & ~sp, wq = filter & ~sq;
+  const V8 pq = p0 + q0;
+  const V8 sp0 = (p2 + ((p1 + pq) << 1) + q1 + 4) >> 3;
+  const V8 sp1 = (p2 + p1 + pq + 2) >> 2;
+  const V8 sp2 = (((p3 + p2) << 1) + p2 + p1 + pq + 4) >> 3;
+  const V8 sq0 = (p1 + ((pq + q1) << 1) + q2 + 4) >> 3;
+  const V8 sq1 = (pq + q1 + q2 + 2) >> 2;
+  const V8 sq2 = (((q3 + q2) << 1) + q2 + q1 + pq + 4) >> 3;
+  const V8 wp0 = ((p1 << 1) + p0 + q1 + 2) >> 2;
+  const V8 wq0 = ((q1 << 1) + q0 + p1 + 2) >> 2;
+  s[1] = select(sp, sp2, p2);
+  s[2] = select(sp, sp1, p1);
+  s[3] = select(sp, sp0, select(wp, wp0, p0));
+  s[4] = select(sq, sq0, select(wq, wq0, q0));
+  s[5] = select(sq, sq1, q1);
+  s[6] = select(sq, sq2, q2);
+  return true;
 }
 
-// Sample access of one edge: `origin` is q0 of the first line, `across` the
-// step from p0 to q0, `along` the step from one line to the next.
-struct EdgeWindow {
-  std::uint8_t* origin;
-  std::ptrdiff_t across;
-  std::ptrdiff_t along;
+// Chroma: only p0 and q0 change.
+[[gnu::always_inline]] inline bool filter_chroma(Lanes& l, const EdgeParams& e, bool strong) noexcept {
+  auto& s = l.s;
+  const V8 p1 = s[2], p0 = s[3], q0 = s[4], q1 = s[5];
+  const V8 filter = e.active & (vabs(p0 - q0) < e.alpha) & (vabs(p1 - p0) < e.beta) & (vabs(q1 - q0) < e.beta);
+  if (none(filter)) return false;
+  V8 np0, nq0;
+  if (strong) {
+    np0 = ((p1 << 1) + p0 + q1 + 2) >> 2;
+    nq0 = ((q1 << 1) + q0 + p1 + 2) >> 2;
+  } else {
+    const V8 tc = e.tc0 + 1;
+    const V8 delta = vclamp(((((q0 - p0) << 2) + (p1 - q1) + 4) >> 3), -tc, tc);
+    const V8 zero{}, top = splat(255);
+    np0 = vclamp(p0 + delta, zero, top);
+    nq0 = vclamp(q0 - delta, zero, top);
+  }
+  s[3] = select(filter, np0, p0);
+  s[4] = select(filter, nq0, q0);
+  return true;
+}
+
+[[gnu::always_inline]] inline V8 widen(const std::uint8_t* p) noexcept {
+  B8 b;
+  std::memcpy(&b, p, 8);
+  return __builtin_convertvector(b, V8);
+}
+[[gnu::always_inline]] inline void narrow(V8 v, std::uint8_t* p) noexcept {
+  const B8 b = __builtin_convertvector(v, B8);
+  std::memcpy(p, &b, 8);
+}
+
+// 8x8 byte transpose: out[j] byte i = in[i] byte j.
+[[gnu::always_inline]] inline void transpose8x8(const std::uint64_t* in, std::uint64_t* out) noexcept {
+#if defined(__SSE2__)
+  const auto load = [&](int i) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + i)); };
+  const __m128i a0 = _mm_unpacklo_epi8(load(0), load(1));
+  const __m128i a1 = _mm_unpacklo_epi8(load(2), load(3));
+  const __m128i a2 = _mm_unpacklo_epi8(load(4), load(5));
+  const __m128i a3 = _mm_unpacklo_epi8(load(6), load(7));
+  const __m128i b0 = _mm_unpacklo_epi16(a0, a1);
+  const __m128i b1 = _mm_unpackhi_epi16(a0, a1);
+  const __m128i b2 = _mm_unpacklo_epi16(a2, a3);
+  const __m128i b3 = _mm_unpackhi_epi16(a2, a3);
+  const __m128i c[4] = {_mm_unpacklo_epi32(b0, b2), _mm_unpackhi_epi32(b0, b2), _mm_unpacklo_epi32(b1, b3),
+                        _mm_unpackhi_epi32(b1, b3)};
+  for (int k = 0; k < 4; ++k) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 2 * k), c[k]);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 2 * k + 1), _mm_unpackhi_epi64(c[k], c[k]));
+  }
+#else
+  std::uint8_t src[8][8], dst[8][8];
+  std::memcpy(src, in, 64);
+  for (int i = 0; i < 8; ++i)
+    for (int j = 0; j < 8; ++j) dst[j][i] = src[i][j];
+  std::memcpy(out, dst, 64);
+#endif
+}
+
+// Eight lines of a vertical edge whose q0 column is at `q0` (row stride
+// `stride`): all eight samples of each line.
+[[gnu::always_inline]] inline void load_vertical(Lanes& l, const std::uint8_t* q0, std::size_t stride) noexcept {
+  std::uint64_t lines[8], cols[8];
+#pragma GCC unroll 8
+  for (int i = 0; i < 8; ++i) std::memcpy(&lines[i], q0 + std::ptrdiff_t(i * stride) - 4, 8);
+  transpose8x8(lines, cols);
+#pragma GCC unroll 8
+  for (int j = 0; j < 8; ++j) l.s[j] = widen(reinterpret_cast<const std::uint8_t*>(&cols[j]));
+}
+[[gnu::always_inline]] inline void store_vertical(const Lanes& l, std::uint8_t* q0, std::size_t stride) noexcept {
+  std::uint64_t lines[8], cols[8];
+#pragma GCC unroll 8
+  for (int j = 0; j < 8; ++j) narrow(l.s[j], reinterpret_cast<std::uint8_t*>(&cols[j]));
+  transpose8x8(cols, lines);
+#pragma GCC unroll 8
+  for (int i = 0; i < 8; ++i) std::memcpy(q0 + std::ptrdiff_t(i * stride) - 4, &lines[i], 8);
+}
+// Eight columns of a horizontal edge whose q0 row starts at `q0`; rows
+// `first` to `last` (0 = p3, 7 = q3) are read or written.
+[[gnu::always_inline]] inline void load_horizontal(Lanes& l, const std::uint8_t* q0, std::size_t stride, int first,
+                                                   int last) noexcept {
+#pragma GCC unroll 8
+  for (int j = first; j <= last; ++j) l.s[j] = widen(q0 + (j - 4) * std::ptrdiff_t(stride));
+}
+[[gnu::always_inline]] inline void store_horizontal(const Lanes& l, std::uint8_t* q0, std::size_t stride, int first,
+                                                    int last) noexcept {
+#pragma GCC unroll 8
+  for (int j = first; j <= last; ++j) narrow(l.s[j], q0 + (j - 4) * std::ptrdiff_t(stride));
+}
+
+// The thresholds of an edge; false when its indexA or indexB lies below 16,
+// where nothing is filtered.
+struct Thresholds {
+  int index_a, alpha, beta;
 };
-
-void load(Lanes& l, const EdgeWindow& w, unsigned lanes, int first_row, int rows) noexcept {
-  for (unsigned i = 0; i < lanes; ++i) {
-    const std::uint8_t* line = w.origin + std::ptrdiff_t(i) * w.along;
-    for (int j = first_row; j < first_row + rows; ++j) l.s[j][i] = line[(j - 4) * w.across];
-  }
-}
-
-void store(const Lanes& l, const EdgeWindow& w, unsigned lanes, int first_row, int rows) noexcept {
-  for (unsigned i = 0; i < lanes; ++i) {
-    std::uint8_t* line = w.origin + std::ptrdiff_t(i) * w.along;
-    for (int j = first_row; j < first_row + rows; ++j) line[(j - 4) * w.across] = std::uint8_t(l.s[j][i]);
-  }
-}
-
-// alpha, beta and tC0 of an edge; false when its indexA or indexB lies below
-// 16, where nothing is filtered.
-bool edge_thresholds(int qp_p, int qp_q, const SliceInfo& slice, EdgeParams& e,
-                     const std::uint8_t* segment_bs, unsigned lanes_per_segment) noexcept {
+bool thresholds(int qp_p, int qp_q, const SliceInfo& slice, Thresholds& t) noexcept {
   const int qp_av = (qp_p + qp_q + 1) >> 1;
   const int a = qp_av + slice.filter_offset_a;
   const int b = qp_av + slice.filter_offset_b;
   if (a < 16 || b < 16) return false;
-  const int index_a = std::min(a, 51);
-  const int index_b = std::min(b, 51);
-  e.alpha = kAlpha[index_a];
-  e.beta = kBeta[index_b];
-  for (unsigned seg = 0; seg < 4; ++seg) {
-    const std::uint8_t bs = segment_bs[seg];
-    const std::uint8_t tc0 = (bs >= 1 && bs <= 3) ? kTc0[index_a][bs - 1] : 0;
-    for (unsigned k = 0; k < lanes_per_segment; ++k) {
-      e.bs[seg * lanes_per_segment + k] = bs;
-      e.tc0[seg * lanes_per_segment + k] = tc0;
+  t.index_a = std::min(a, 51);
+  t.alpha = kAlpha[std::size_t(t.index_a)];
+  t.beta = kBeta[std::size_t(std::min(b, 51))];
+  return true;
+}
+
+[[gnu::always_inline]] inline int tc0_of(const Thresholds& t, std::uint8_t bs) noexcept {
+  return (bs >= 1 && bs <= 3) ? kTc0[std::size_t(t.index_a)][bs - 1u] : 0;
+}
+
+// Parameters of eight lines taking strengths seg[0..n) with 8 / n lines each
+// (n is 2 for luma halves or 4 for chroma edges).
+[[gnu::always_inline]] inline EdgeParams params_of(const Thresholds& t, const std::uint8_t* seg, unsigned n) noexcept {
+  EdgeParams e;
+  e.alpha = splat(t.alpha);
+  e.beta = splat(t.beta);
+  std::uint64_t active[2], tc0[2];
+  const auto mask = [](std::uint8_t bs) -> std::uint64_t { return bs != 0 ? ~std::uint64_t(0) : 0; };
+  const auto tc = [&](std::uint8_t bs) { return std::uint64_t(tc0_of(t, bs)); };
+  if (n == 2) {
+    for (unsigned k = 0; k < 2; ++k) {
+      active[k] = mask(seg[k]);
+      tc0[k] = 0x0001000100010001ull * tc(seg[k]);
+    }
+  } else {
+    for (unsigned k = 0; k < 2; ++k) {
+      active[k] = (mask(seg[2 * k]) & 0xFFFFFFFFull) | (mask(seg[2 * k + 1]) << 32);
+      tc0[k] = 0x0000000000010001ull * tc(seg[2 * k]) | (0x0000000000010001ull * tc(seg[2 * k + 1])) << 32;
     }
   }
-  return true;
+  // Built in registers: two 64-bit stores read back as one vector would stall.
+  e.active = reinterpret_cast<V8>(W2{active[0], active[1]});
+  e.tc0 = reinterpret_cast<V8>(W2{tc0[0], tc0[1]});
+  return e;
 }
 
 bool any_strength(const std::uint8_t* segment_bs) noexcept {
@@ -288,10 +371,6 @@ EdgeStrengths edge_strengths(const PictureState& state, std::uint32_t address, s
   return out;
 }
 
-}  // namespace dravelin::video::h264::deblock
-
-namespace dravelin::video::h264::deblock {
-
 void filter_macroblock(PictureState& state, std::uint32_t address, std::uint32_t mb_width) {
   if (mb_width == 0 || address >= state.mbs.size()) return;
   const MbRecord& q = state.mbs[address];
@@ -323,9 +402,10 @@ void filter_macroblock(PictureState& state, std::uint32_t address, std::uint32_t
   const MbRecord* top = top_edge ? &state.mbs[address - mb_width] : nullptr;
 
   Lanes lanes;
-  EdgeParams params;
+  Thresholds t;
 
-  // Luma: vertical edges left to right, then horizontal edges top to bottom.
+  // Luma: vertical edges left to right, then horizontal edges top to bottom,
+  // each in two halves of eight lines.
   std::uint8_t* luma = state.luma.data() + std::size_t(mb_y) * 16 * ls + std::size_t(mb_x) * 16;
   const int qp_q = luma_qp(q);
   for (int dir = 0; dir < 2; ++dir) {
@@ -336,12 +416,23 @@ void filter_macroblock(PictureState& state, std::uint32_t address, std::uint32_t
       const std::uint8_t* seg = &bs[edge * 4];
       if (!any_strength(seg)) continue;
       const int qp_p = edge == 0 ? luma_qp(*neighbour) : qp_q;
-      if (!edge_thresholds(qp_p, qp_q, slice, params, seg, 4)) continue;
-      const EdgeWindow w = vertical ? EdgeWindow{luma + 4 * edge, 1, std::ptrdiff_t(ls)}
-                                    : EdgeWindow{luma + 4 * edge * ls, std::ptrdiff_t(ls), 1};
-      load(lanes, w, kLumaLanes, 0, 8);
-      filter_luma_lanes(lanes, params);
-      store(lanes, w, kLumaLanes, 1, 6);
+      if (!thresholds(qp_p, qp_q, slice, t)) continue;
+      const bool strong = seg[0] == 4;  // 4 only on macroblock edges, on all their segments
+      for (unsigned half = 0; half < 2; ++half) {
+        const std::uint8_t* half_seg = seg + 2 * half;
+        if ((half_seg[0] | half_seg[1]) == 0) continue;
+        const EdgeParams e = params_of(t, half_seg, 2);
+        if (vertical) {
+          std::uint8_t* q0 = luma + 4 * edge + 8 * half * ls;
+          load_vertical(lanes, q0, ls);
+          if (strong ? filter_luma_strong(lanes, e) : filter_luma_normal(lanes, e)) store_vertical(lanes, q0, ls);
+        } else {
+          std::uint8_t* q0 = luma + 4 * edge * ls + 8 * half;
+          load_horizontal(lanes, q0, ls, 0, 7);
+          if (strong ? filter_luma_strong(lanes, e) : filter_luma_normal(lanes, e))
+            store_horizontal(lanes, q0, ls, 1, 6);
+        }
+      }
     }
   }
 
@@ -359,12 +450,18 @@ void filter_macroblock(PictureState& state, std::uint32_t address, std::uint32_t
         const std::uint8_t* seg = &bs[edge * 8];
         if (!any_strength(seg)) continue;
         const int cp = edge == 0 ? qp_of(*neighbour) : cq;
-        if (!edge_thresholds(cp, cq, slice, params, seg, 2)) continue;
-        const EdgeWindow w = vertical ? EdgeWindow{base + 4 * edge, 1, std::ptrdiff_t(cs)}
-                                      : EdgeWindow{base + 4 * edge * cs, std::ptrdiff_t(cs), 1};
-        load(lanes, w, kChromaLanes, 2, 4);
-        filter_chroma_lanes(lanes, params);
-        store(lanes, w, kChromaLanes, 3, 2);
+        if (!thresholds(cp, cq, slice, t)) continue;
+        const EdgeParams e = params_of(t, seg, 4);
+        const bool strong = seg[0] == 4;
+        if (vertical) {
+          std::uint8_t* q0 = base + 4 * edge;
+          load_vertical(lanes, q0, cs);
+          if (filter_chroma(lanes, e, strong)) store_vertical(lanes, q0, cs);
+        } else {
+          std::uint8_t* q0 = base + 4 * edge * cs;
+          load_horizontal(lanes, q0, cs, 2, 5);
+          if (filter_chroma(lanes, e, strong)) store_horizontal(lanes, q0, cs, 3, 4);
+        }
       }
     }
   }

@@ -433,6 +433,8 @@ std::optional<BasicStackEntry<P>> BasicLayout<P>::remove_panel(const P& panel) {
     f.panels.erase(it);
     f.active = detail::active_after_removal(i, n, a);
     std::erase_if(floating, [](const Floating& g) { return g.panels.empty(); });
+    // The tree was searched too: groups that were already empty go.
+    detail::prune(root);
     return StackEntry{panel, true, std::nullopt};
   }
   return std::nullopt;
@@ -492,6 +494,45 @@ bool BasicLayout<P>::in_same_group(const P& a, const P& b) const {
 }
 
 namespace detail {
+
+// The first subtree, a node before its children and the first child before
+// the second, whose panels are exactly `set`. One pass down lists the nodes,
+// one pass up counts each subtree's panels and those outside the set.
+template <class P>
+BasicNode<P>* split_matching(BasicNode<P>& root, const std::unordered_set<P>& set) {
+  struct Seen {
+    BasicNode<P>* node;
+    std::size_t parent;
+    std::size_t panels = 0;
+    std::size_t outside = 0;
+  };
+  constexpr std::size_t npos = std::size_t(-1);
+  std::vector<Seen> order;
+  std::vector<std::pair<BasicNode<P>*, std::size_t>> work{{&root, npos}};
+  while (!work.empty() && order.size() < kMaxTreeNodes) {
+    auto [n, parent] = work.back();
+    work.pop_back();
+    order.push_back({n, parent});
+    const std::size_t me = order.size() - 1;
+    if (auto* s = n->as_split()) {
+      if (s->second) work.emplace_back(s->second.get(), me);
+      if (s->first) work.emplace_back(s->first.get(), me);
+    } else {
+      for (const P& p : group_panels(*n)) {
+        ++order[me].panels;
+        if (!set.count(p)) ++order[me].outside;
+      }
+    }
+  }
+  for (std::size_t i = order.size(); i-- > 0;) {
+    if (order[i].parent == npos) continue;
+    order[order[i].parent].panels += order[i].panels;
+    order[order[i].parent].outside += order[i].outside;
+  }
+  for (const Seen& s : order)
+    if (s.panels == set.size() && s.outside == 0) return s.node;
+  return nullptr;
+}
 
 // Anchor (first other panel) and `before` (the panel right after) of a
 // panel in a list of panels.
@@ -599,17 +640,7 @@ typename BasicLayout<P>::Result BasicLayout<P>::restore(const P& panel, const Lo
       std::unordered_set<P> set(loc.sibling.begin(), loc.sibling.end());
       if (set.size() != loc.sibling.size() || !set.count(*loc.anchor)) return DockError::UnsupportedPlacement;
       if (!copy.root) return DockError::MissingDestination;
-      Node* match = nullptr;
-      std::vector<P> scratch;
-      detail::walk_preorder(*copy.root, [&](Node& n) {
-        scratch.clear();
-        n.collect_panels(scratch);
-        if (scratch.size() != set.size()) return false;
-        for (const P& p : scratch)
-          if (!set.count(p)) return false;
-        match = &n;
-        return true;
-      });
+      Node* match = detail::split_matching(*copy.root, set);
       if (!match) return DockError::MissingDestination;
       typename Node::Split s;
       s.axis = (side->zone == Zone::Left || side->zone == Zone::Right) ? SplitAxis::Horizontal : SplitAxis::Vertical;

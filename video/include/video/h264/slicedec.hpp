@@ -191,10 +191,17 @@ struct SliceContext {
 namespace slicedec {
 
 // Macroblock progress.
-void start_macroblock(SliceContext& ctx, std::uint32_t address);
+// Makes the address current; refuses a macroblock this picture has already
+// started ("macroblock {} decoded twice").
+[[nodiscard]] std::expected<void, H264Error> start_macroblock(SliceContext& ctx, std::uint32_t address);
 void finish_macroblock(SliceContext& ctx);
 void advance_rows(PictureState& state, bool final);
 void derive_intra_modes(SliceContext& ctx, bool eight_by_eight);
+
+// Per-slice tables of B slices, built by SliceContext::create: the temporal
+// direct scale table and the implicit weight pairs.
+void build_direct_scale(SliceContext& ctx);
+void build_implicit_weights(SliceContext& ctx);
 
 // Quantiser of the current macroblock.
 std::expected<void, H264Error> apply_qp_delta(SliceContext& ctx, std::int32_t delta);
@@ -212,6 +219,9 @@ void reconstruct_intra(SliceContext& ctx);
 void add_inter_residual(SliceContext& ctx);
 void add_chroma_residual(SliceContext& ctx);
 void write_pcm(SliceContext& ctx, std::span<const std::uint8_t, 384> samples);
+// Neighbour flags (intra::kLeft, kTop, kTopLeft, kTopRight) of the 4x4 block
+// at (x, y) of the current macroblock for intra prediction.
+std::uint32_t intra_neighbours(const SliceContext& ctx, int x, int y);
 
 // Motion of inter macroblocks and their prediction.
 std::expected<void, H264Error> inter_motion(SliceContext& ctx);
@@ -223,9 +233,21 @@ void predict_inter(SliceContext& ctx);
 // mb_type of an I slice (0..25) and of a B slice (0..22) for the CABAC path.
 std::expected<MbTypeInfo, H264Error> intra_mb_type(std::uint32_t mb_type);
 std::expected<MbTypeInfo, H264Error> b_mb_type(std::uint32_t mb_type);
+// mb_type of a P slice (0..30).
+std::expected<MbTypeInfo, H264Error> p_mb_type(std::uint32_t mb_type);
+// sub_mb_type of a P slice (0..3) and of a B slice (0..12).
+std::expected<SubMbInfo, H264Error> p_sub_mb_type(std::uint32_t sub_mb_type);
+std::expected<SubMbInfo, H264Error> b_sub_mb_type(std::uint32_t sub_mb_type);
+// coded_block_pattern of a code number 0..47, for an intra or inter macroblock.
+std::expected<std::uint8_t, H264Error> coded_block_pattern_of(std::uint32_t code, bool intra);
 
 namespace cavlc {
 std::expected<void, H264Error> decode_slice_data(SliceContext& ctx, BitReader& reader);
+// The residual of the current macroblock, dequantised block by block.
+std::expected<void, H264Error> decode_macroblock(SliceContext& ctx, BitReader& reader,
+                                                 std::uint8_t coded_block_pattern);
+// nC of luma 4x4 block `block` (raster) of the current macroblock.
+int luma_nc(const SliceContext& ctx, unsigned block);
 }  // namespace cavlc
 
 namespace cabac {

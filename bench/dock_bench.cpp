@@ -1,0 +1,92 @@
+// Dock actions: 1,000 random actions through the workspace's transactional
+// apply (each checks the workspace before and after), from the default Edit
+// and Mix workspaces. Beside the mean: the slowest single call seen, and the
+// dearest action (its best time over the iterations); every action is to
+// stay under 50 us.
+
+#include "ui/docking/dock.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <random>
+#include <vector>
+
+namespace {
+
+using namespace docking;
+
+Action random_action(std::mt19937& rng) {
+  auto panel = [&] { return static_cast<Panel>(rng() % kPanelCount); };
+  auto zone = [&] { return static_cast<Zone>(rng() % 5); };
+  auto placement = [&]() -> Placement {
+    if (rng() % 2) return SplitPlacement{zone()};
+    if (rng() % 2) return TabPlacement{};
+    return TabPlacement{panel()};
+  };
+  auto rect = [&]() -> WindowRect {
+    std::uniform_real_distribution<float> d(-50.0f, 900.0f);
+    return {d(rng), d(rng), d(rng), d(rng)};
+  };
+  switch (rng() % 10) {
+    case 0: return Action::Move{panel(), panel(), placement()};
+    case 1: return Action::Float{panel(), rect()};
+    case 2: return Action::Close{panel()};
+    case 3: return Action::Activate{panel()};
+    case 4: return Action::Open{panel(), rng() % 3 ? std::optional<Panel>(panel()) : std::nullopt};
+    case 5: return Action::OpenAt{panel(), panel(), placement()};
+    case 6: return Action::MoveFloating{panel(), rect()};
+    case 7: {
+      std::vector<bool> path(rng() % 4);
+      for (std::size_t i = 0; i < path.size(); ++i) path[i] = rng() % 2;
+      std::uniform_real_distribution<float> d(0.0f, 1.0f);
+      return Action::ResizeSplit{std::move(path), SplitSize{static_cast<SizeKind>(rng() % 3), d(rng) * 300.0f}};
+    }
+    case 8: return Action::SetStackOpen{panel(), rng() % 2 == 0};
+    default: return Action::ResizeStack{panel(), rng() % 2 ? std::optional<float>(float(rng() % 500)) : std::nullopt};
+  }
+}
+
+std::vector<Action> random_actions(std::size_t n) {
+  std::mt19937 rng(29);
+  std::vector<Action> out;
+  out.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) out.push_back(random_action(rng));
+  return out;
+}
+
+void BM_RandomActions(benchmark::State& state) {
+  const std::vector<Action> actions = random_actions(1000);
+  const bool mix = state.range(0) != 0;
+  double slowest_us = 0, total_us = 0;
+  // Each action's best time over the iterations: the slowest of these is the
+  // cost of the dearest action, without the machine's occasional stalls.
+  std::vector<double> best(actions.size(), 1e300);
+  std::size_t applied = 0;
+  for (auto _ : state) {
+    Workspace ws = mix ? default_mix_workspace() : default_workspace();
+    applied = 0;
+    for (std::size_t i = 0; i < actions.size(); ++i) {
+      const Action& a = actions[i];
+      auto t0 = std::chrono::steady_clock::now();
+      auto result = apply_action(ws, a);
+      auto t1 = std::chrono::steady_clock::now();
+      benchmark::DoNotOptimize(result);
+      if (!result) ++applied;
+      const double us = std::chrono::duration<double, std::micro>(t1 - t0).count();
+      total_us += us;
+      slowest_us = std::max(slowest_us, us);
+      best[i] = std::min(best[i], us);
+    }
+    benchmark::DoNotOptimize(ws);
+  }
+  state.SetItemsProcessed(state.iterations() * std::int64_t(actions.size()));
+  state.counters["mean_us"] = total_us / (double(state.iterations()) * double(actions.size()));
+  state.counters["slowest_us"] = slowest_us;
+  state.counters["dearest_action_us"] = *std::max_element(best.begin(), best.end());
+  state.counters["applied"] = double(applied);
+}
+BENCHMARK(BM_RandomActions)->Arg(0)->Arg(1)->ArgNames({"mix"})->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,232 @@
+// H.264 decoding next to ffmpeg's on the same file:
+//
+// BM_H264Decode1080pHigh: every sample of a 1080p High profile movie (CABAC,
+// B-frames, 8x8 transform, about 8 Mbit/s; 50 frames of a moving test pattern
+// made by ffmpeg with libx264 at the first run) read through the movie and
+// decoded on this thread by one decoder, flushed at the end. Goal: within 2x
+// of `ffmpeg -threads 1 -i x.mp4 -f null -` timed as a process (its figure is
+// taken in the same run: counters ffmpeg_ms and ratio).
+//
+// BM_H264Ffmpeg1080pHigh: that ffmpeg run alone, so its figure shows even
+// while our decoder refuses the movie.
+//
+// BM_H264Deblock1080p: the loop filter alone over every macroblock of a
+// synthetic 1080p picture (intra, coded and moving inter macroblocks mixed),
+// per picture.
+//
+// Without ffmpeg the movie benchmarks report that and skip.
+
+#include "video/h264/decoder.hpp"
+#include "video/h264/deblock.hpp"
+#include "video/movie.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/child_run.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace video = dravelin::video;
+namespace h264 = dravelin::video::h264;
+
+constexpr int kFrames = 50;
+
+double run_child(const std::vector<std::string>& argv) {
+  const bench_support::ChildRun run = bench_support::run_child(argv);
+  return run.ok ? run.seconds : -1;
+}
+
+// The movie, made on first use; empty when ffmpeg could not make it.
+const fs::path& movie_path() {
+  static const bench_support::WorkDir dir("dravelin-h264-bench");
+  static const fs::path path = [] {
+    const fs::path p = dir.path / "high1080.mp4";
+    const double t = run_child({"ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i",
+                                "testsrc2=s=1920x1080:r=25:d=" + std::to_string(kFrames / 25.0), "-frames:v",
+                                std::to_string(kFrames), "-c:v", "libx264", "-profile:v", "high", "-preset", "medium",
+                                "-b:v", "8M", "-maxrate", "8M", "-bufsize", "8M", "-x264-params",
+                                "cabac=1:8x8dct=1:bframes=3:b-pyramid=normal", "-pix_fmt", "yuv420p", p.string()});
+    return t < 0 ? fs::path() : p;
+  }();
+  return path;
+}
+
+double ffmpeg_seconds() {
+  static const double seconds = [] {
+    double total = 0;
+    for (int i = 0; i < 3; ++i) {
+      const double t =
+          run_child({"ffmpeg", "-nostdin", "-threads", "1", "-i", movie_path().string(), "-f", "null", "-"});
+      if (t < 0) return -1.0;
+      total += t / 3;
+    }
+    return total;
+  }();
+  return seconds;
+}
+
+std::optional<video::Movie> open_movie(benchmark::State& state) {
+  if (movie_path().empty()) {
+    state.SkipWithError("ffmpeg is not installed or could not make the movie");
+    return std::nullopt;
+  }
+  auto source = video::FileSource::open(movie_path());
+  if (!source) {
+    state.SkipWithError("the movie does not open");
+    return std::nullopt;
+  }
+  auto movie = video::Movie::open(*source);
+  if (!movie || movie->frame_count != kFrames || movie->codec_state().kind != video::CodecState::Kind::H264) {
+    state.SkipWithError("the movie does not open as H.264");
+    return std::nullopt;
+  }
+  return std::move(*movie);
+}
+
+void BM_H264Decode1080pHigh(benchmark::State& state) {
+  auto movie = open_movie(state);
+  if (!movie) return;
+  std::vector<std::vector<std::uint8_t>> samples;
+  for (std::uint64_t s = 0; s < kFrames; ++s) {
+    auto bytes = movie->read_sample(s);
+    if (!bytes) {
+      state.SkipWithError("a sample does not read");
+      return;
+    }
+    samples.push_back(std::move(*bytes));
+  }
+  double ours = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    auto decoder = video::H264Decoder::from_avcc(movie->codec_state().avcc);
+    if (!decoder) {
+      state.SkipWithError(("the avcC record is refused: " + decoder.error().display()).c_str());
+      return;
+    }
+    std::size_t pictures = 0;
+    for (std::size_t s = 0; s < samples.size(); ++s) {
+      auto frames = decoder->decode(samples[s], s);
+      if (!frames) {
+        state.SkipWithError(("a sample does not decode: " + frames.error().display()).c_str());
+        return;
+      }
+      pictures += frames->size();
+      benchmark::DoNotOptimize(frames->data());
+    }
+    pictures += decoder->flush().size();
+    const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (pictures != kFrames) {
+      state.SkipWithError("not every picture came out");
+      return;
+    }
+    ours += t;
+    state.SetIterationTime(t);
+  }
+  const double theirs = ffmpeg_seconds();
+  if (theirs < 0) {
+    state.SkipWithError("ffmpeg failed");
+    return;
+  }
+  const double n = double(state.iterations());
+  state.counters["ours_ms"] = ours / n * 1e3;
+  state.counters["ffmpeg_ms"] = theirs * 1e3;
+  state.counters["ratio"] = ours / n / theirs;
+  state.SetItemsProcessed(std::int64_t(state.iterations()) * kFrames);
+}
+BENCHMARK(BM_H264Decode1080pHigh)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_H264Ffmpeg1080pHigh(benchmark::State& state) {
+  if (movie_path().empty()) {
+    state.SkipWithError("ffmpeg is not installed or could not make the movie");
+    return;
+  }
+  for (auto _ : state) {
+    const double t = run_child({"ffmpeg", "-nostdin", "-threads", "1", "-i", movie_path().string(), "-f", "null", "-"});
+    if (t < 0) {
+      state.SkipWithError("ffmpeg failed");
+      return;
+    }
+    state.SetIterationTime(t);
+  }
+  state.SetItemsProcessed(std::int64_t(state.iterations()) * kFrames);
+}
+BENCHMARK(BM_H264Ffmpeg1080pHigh)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A 1920x1088 picture: a 16x16 pattern of macroblock kinds (intra, intra 8x8,
+// coded inter, inter moving by a few quarter samples, inter without
+// residual), two slices, QPs around 30, textured samples.
+h264::PictureState deblock_picture() {
+  constexpr std::uint32_t w = 120, h = 68;
+  h264::PictureState st;
+  st.mb_width = w;
+  st.mb_height = h;
+  st.luma_stride = 16 * w;
+  st.chroma_stride = 8 * w;
+  st.luma.resize(st.luma_stride * 16 * h);
+  st.cb.resize(st.chroma_stride * 8 * h);
+  st.cr.resize(st.chroma_stride * 8 * h);
+  std::uint32_t seed = 12345;
+  const auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 24;
+  };
+  for (std::size_t i = 0; i < st.luma.size(); ++i) st.luma[i] = std::uint8_t(100 + (i % 16) + (next() & 7));
+  for (std::size_t i = 0; i < st.cb.size(); ++i) st.cb[i] = std::uint8_t(120 + (next() & 7));
+  for (std::size_t i = 0; i < st.cr.size(); ++i) st.cr[i] = std::uint8_t(130 + (next() & 7));
+  st.slices.push_back({{1, 2}, {3}, 0, 0, 0});
+  st.slices.push_back({{2, 1}, {3}, 0, 2, 2});
+  st.mbs.resize(std::size_t(w) * h);
+  for (std::uint32_t a = 0; a < w * h; ++a) {
+    auto& mb = st.mbs[a];
+    mb.slice_number = a < w * h / 2 ? 0 : 1;
+    mb.qp_y = std::uint8_t(28 + next() % 6);
+    mb.qp_cb = mb.qp_cr = std::uint8_t(mb.qp_y - 1);
+    mb.ref_idx_l0.fill(0);
+    mb.ref_idx_l1.fill(-1);
+    switch (next() % 8) {
+      case 0: mb.kind = std::uint8_t(h264::MbKind::Intra4x4); break;
+      case 1:
+        mb.kind = std::uint8_t(h264::MbKind::Intra8x8);
+        mb.transform_8x8 = 1;
+        break;
+      case 2:
+      case 3:
+        mb.kind = std::uint8_t(h264::MbKind::Inter);
+        mb.nonzero_luma = std::uint16_t(next() * 257);
+        break;
+      case 4:
+      case 5:
+        mb.kind = std::uint8_t(h264::MbKind::Inter);
+        for (auto& v : mb.mv_l0) v = {std::int16_t(next() % 12), std::int16_t(next() % 12)};
+        mb.ref_idx_l1 = {0, 0, -1, -1};
+        break;
+      default: mb.kind = std::uint8_t(h264::MbKind::PSkip); break;
+    }
+  }
+  return st;
+}
+
+void BM_H264Deblock1080p(benchmark::State& state) {
+  const h264::PictureState original = deblock_picture();
+  h264::PictureState st = original;
+  for (auto _ : state) {
+    state.PauseTiming();
+    st.luma = original.luma;
+    st.cb = original.cb;
+    st.cr = original.cr;
+    state.ResumeTiming();
+    for (std::uint32_t a = 0; a < st.mb_width * st.mb_height; ++a) h264::deblock::filter_macroblock(st, a, st.mb_width);
+    benchmark::DoNotOptimize(st.luma.data());
+  }
+  state.SetItemsProcessed(std::int64_t(state.iterations()));
+}
+BENCHMARK(BM_H264Deblock1080p)->Unit(benchmark::kMillisecond);
+
+}  // namespace

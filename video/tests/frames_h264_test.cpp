@@ -1,0 +1,289 @@
+// Frames and thumbnails of H.264 movies made by ffmpeg: the sequential
+// decoder reads each sample once when played forward and restarts at the
+// sync sample before a jump, thumbnails show the sync picture of their group,
+// and the pictures equal ffmpeg's own decode converted to RGBA.
+
+#include "picture_samples.hpp"
+#include "video/convert/color.hpp"
+#include "video/frames/h264_frames.hpp"
+#include "video/isobmff/demux.hpp"
+#include "video/movie.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string_view>
+
+namespace dravelin::video {
+namespace frames_h264_test {
+
+namespace samples = picture_samples;
+
+// Parts of the decoder a movie needs, and those the decoder has: a
+// comparison with ffmpeg's pictures needing another part is skipped.
+enum Part : unsigned { kIntra = 1, kInter = 2, kCabac = 4 };
+constexpr unsigned kDecoded = kIntra | kInter | kCabac;
+
+struct MovieKind {
+  const char* name;
+  unsigned needs;
+};
+constexpr MovieKind kIntraMovie{"h264-intra.mp4", kIntra};
+constexpr MovieKind kBaselineMovie{"h264-baseline.mp4", kIntra | kInter};
+constexpr MovieKind kMainMovie{"h264-main.mp4", kIntra | kInter | kCabac};
+constexpr MovieKind kOpenGopMovie{"h264-opengop.mp4", kIntra | kInter};
+
+std::string missing_parts(unsigned needs) {
+  std::string out;
+  const auto add = [&](unsigned part, const char* name) {
+    if ((needs & part) != 0 && (kDecoded & part) == 0) out += out.empty() ? name : std::string(", ") + name;
+  };
+  add(kIntra, "CAVLC intra pictures");
+  add(kInter, "inter prediction");
+  add(kCabac, "CABAC slice data");
+  return out;
+}
+
+#define FRAMES_H264_NEED_PARTS(needs)                                                              \
+  do {                                                                                             \
+    if (const std::string missing = missing_parts(needs); !missing.empty()) GTEST_SKIP() << "pending: " << missing; \
+  } while (0)
+
+constexpr std::uint32_t kWidth = 64, kHeight = 48, kFrames = 36;
+
+std::vector<std::string> x264(std::vector<std::string> extra) {
+  std::vector<std::string> a = {"-c:v", "libx264", "-pix_fmt", "yuv420p"};
+  a.insert(a.end(), extra.begin(), extra.end());
+  return a;
+}
+
+// Groups of 12 frames; each movie also gets ffmpeg's raw decode.
+bool made() {
+  static const bool ok = samples::make_movies(
+      {"testsrc2=s=64x48:r=25:d=1.44"},
+      {
+          {"h264-main.mp4", 0, x264({"-profile:v", "main", "-bf", "2", "-x264-params", "keyint=12:min-keyint=12:scenecut=0"})},
+          {"h264-baseline.mp4", 0, x264({"-profile:v", "baseline", "-x264-params", "keyint=12:min-keyint=12:scenecut=0"})},
+          {"h264-opengop.mp4", 0,
+           x264({"-bf", "2", "-x264-params", "keyint=12:min-keyint=12:scenecut=0:open-gop=1:cabac=0"})},
+          {"h264-intra.mp4", 0, x264({"-profile:v", "baseline", "-x264-params", "keyint=1"})},
+      },
+      {"yuv420p", "yuv420p", "yuv420p", "yuv420p"});
+  return ok;
+}
+
+#define FRAMES_H264_NEED_MOVIES()                                       \
+  do {                                                                  \
+    if (!samples::ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed"; \
+    ASSERT_TRUE(made()) << "ffmpeg could not make the movies";          \
+  } while (0)
+
+// A file source that counts its reads: once the movie is open, one read is
+// one sample.
+class CountingSource final : public ByteSource {
+ public:
+  explicit CountingSource(std::shared_ptr<FileSource> inner) : inner_(std::move(inner)) {}
+  std::expected<std::uint64_t, IoError> len() const override { return inner_->len(); }
+  std::expected<void, IoError> read_exact_at(std::span<std::uint8_t> buffer, std::uint64_t offset) const override {
+    ++reads_;
+    return inner_->read_exact_at(buffer, offset);
+  }
+  bool is_empty() const override { return inner_->is_empty(); }
+  std::uint64_t take_reads() const { return std::exchange(reads_, 0); }
+
+ private:
+  std::shared_ptr<FileSource> inner_;
+  mutable std::uint64_t reads_ = 0;
+};
+
+struct Opened {
+  Movie movie;
+  std::shared_ptr<const CountingSource> source;
+};
+
+Opened open_bytes(const samples::Bytes& bytes, const std::string& name) {
+  const auto path = samples::folder() / name;
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  auto file = FileSource::open(path);
+  EXPECT_TRUE(file);
+  auto source = std::make_shared<const CountingSource>(*file);
+  auto movie = Movie::open(source);
+  EXPECT_TRUE(movie) << movie.error().display();
+  source->take_reads();
+  return {std::move(*movie), source};
+}
+
+Opened open_movie(const std::string& name) {
+  return open_bytes(samples::read_file(samples::folder() / name), name + ".copy");
+}
+
+// ffmpeg's frame n converted as the movie converts its own pictures.
+std::vector<std::uint8_t> expected_rgba(const samples::Bytes& raw, std::uint32_t n) {
+  const std::size_t luma = std::size_t(kWidth) * kHeight, chroma = luma / 4, frame = luma + 2 * chroma;
+  EXPECT_GE(raw.size(), frame * (n + 1));
+  const std::span<const std::uint8_t> all(raw);
+  const auto base = all.subspan(frame * n, frame);
+  return convert::ycbcr_to_rgba(kWidth, kHeight, base.subspan(0, luma), kWidth, base.subspan(luma, chroma),
+                                base.subspan(luma + chroma, chroma), kWidth / 2, 2, 2,
+                                convert::ColorMatrix::choose(2, kHeight, false));
+}
+
+// The first pixel where two RGBA pictures differ, as "x,y", or "".
+std::string first_difference(const std::vector<std::uint8_t>& got, const std::vector<std::uint8_t>& want) {
+  if (got.size() != want.size()) return "size " + std::to_string(got.size()) + " vs " + std::to_string(want.size());
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    if (got[i] != want[i]) return std::to_string(i / 4 % kWidth) + "," + std::to_string(i / 4 / kWidth);
+  }
+  return "";
+}
+
+
+// Forward play reads every sample once, also while every sample reports an
+// error: the pictures released by a failed sample still leave the decoder,
+// so the first frame needs only the samples up to its release. Asking again
+// for a recent frame reads nothing; for a frame passed and no longer cached
+// the decoder restarts at its sync sample.
+TEST(FramesH264, ForwardPlayReadsEachSampleOnce) {
+  FRAMES_H264_NEED_MOVIES();
+  for (const char* name : {"h264-main.mp4", "h264-baseline.mp4"}) {
+    SCOPED_TRACE(name);
+    auto [movie, source] = open_movie(name);
+    ASSERT_EQ(movie.frame_count, kFrames);
+    ASSERT_EQ(movie.video_track().sync_samples, (std::vector<std::uint32_t>{0, 12, 24}));
+    ASSERT_TRUE(movie.frame(0));
+    EXPECT_LE(source->take_reads(), 4u);
+    std::uint64_t reads = 0;
+    for (std::uint64_t n = 1; n < 10; ++n) {
+      const auto p = movie.frame(n);
+      ASSERT_TRUE(p) << p.error().display();
+      EXPECT_EQ((*p)->frame, n);
+      EXPECT_EQ((*p)->width, kWidth);
+      EXPECT_EQ((*p)->height, kHeight);
+      EXPECT_EQ((*p)->rgba.size(), std::size_t(kWidth) * kHeight * 4);
+      reads += source->take_reads();
+    }
+    ASSERT_TRUE(movie.frame(0));
+    EXPECT_EQ(source->take_reads(), 0u);
+    for (std::uint64_t n = 10; n < kFrames; ++n) {
+      const auto p = movie.frame(n);
+      ASSERT_TRUE(p) << n << ": " << p.error().display();
+      reads += source->take_reads();
+    }
+    EXPECT_LE(reads, kFrames);
+    const auto again = movie.frame(3);
+    ASSERT_TRUE(again) << again.error().display();
+    EXPECT_GT(source->take_reads(), 0u);
+  }
+}
+
+// A jump into a later group starts at that group's sync sample instead of
+// decoding through, and so does a step back into a passed frame.
+TEST(FramesH264, JumpsRestartAtTheSyncSampleBefore) {
+  FRAMES_H264_NEED_MOVIES();
+  auto [movie, source] = open_movie("h264-main.mp4");
+  ASSERT_TRUE(movie.frame(1));
+  source->take_reads();
+  const auto far = movie.frame(30);
+  ASSERT_TRUE(far) << far.error().display();
+  const std::uint64_t from_sync = movie.sample_of_frame()[30] - 24 + 1;
+  EXPECT_LE(source->take_reads(), from_sync + 3);
+  const auto back = movie.frame(25);
+  ASSERT_TRUE(back) << back.error().display();
+  EXPECT_LE(source->take_reads(), movie.sample_of_frame()[25] - 24 + 4);
+}
+
+// Every frame of each movie equals ffmpeg's, played forward and after jumps
+// into a fresh movie.
+TEST(FramesH264, FramesEqualFfmpegsPictures) {
+  FRAMES_H264_NEED_MOVIES();
+  for (const MovieKind kind : {kIntraMovie, kBaselineMovie, kMainMovie, kOpenGopMovie}) {
+    const char* name = kind.name;
+    SCOPED_TRACE(name);
+    if (!missing_parts(kind.needs).empty()) continue;
+    const samples::Bytes raw = samples::raw_of(name);
+    auto [movie, source] = open_movie(name);
+    for (std::uint32_t n = 0; n < kFrames; ++n) {
+      const auto p = movie.frame(n);
+      ASSERT_TRUE(p) << n << ": " << p.error().display();
+      ASSERT_EQ(first_difference((*p)->rgba, expected_rgba(raw, n)), "") << "frame " << n;
+    }
+    for (const std::uint32_t n : {30u, 5u, 17u}) {
+      auto [fresh, fresh_source] = open_movie(name);
+      const auto p = fresh.frame(n);
+      ASSERT_TRUE(p) << n << ": " << p.error().display();
+      EXPECT_EQ(first_difference((*p)->rgba, expected_rgba(raw, n)), "") << "frame " << n;
+    }
+  }
+}
+
+// Entering an open group by standing at its sync sample.
+TEST(FramesH264, OpenGroupEnteredAtItsSyncSampleKeepsReferences) {
+  FRAMES_H264_NEED_MOVIES();
+  FRAMES_H264_NEED_PARTS(kOpenGopMovie.needs);
+  // Frames 0 to 7 leave the decoder standing at the second group's sync
+  // sample (sample 10, the I picture of frame 12). Frame 10, a leading
+  // picture of that group, refers to frame 9: the decoder goes on, keeping
+  // the references, instead of starting afresh at the sync sample.
+  const samples::Bytes raw = samples::raw_of(kOpenGopMovie.name);
+  auto [movie, source] = open_movie(kOpenGopMovie.name);
+  ASSERT_EQ(movie.video_track().sync_samples, (std::vector<std::uint32_t>{0, 10, 22}));
+  for (std::uint32_t n = 0; n < 8; ++n) ASSERT_TRUE(movie.frame(n));
+  ASSERT_EQ(source->take_reads(), 10u);
+  const auto p = movie.frame(10);
+  ASSERT_TRUE(p) << p.error().display();
+  EXPECT_EQ(first_difference((*p)->rgba, expected_rgba(raw, 10)), "");
+}
+
+// Thumbnails anywhere in a group show its sync picture, decoded by a decoder
+// of their own: the sequential decoder reads nothing more for its next frame.
+TEST(FramesH264, ThumbnailsShowTheSyncPictureOfTheGroup) {
+  FRAMES_H264_NEED_MOVIES();
+  FRAMES_H264_NEED_PARTS(kBaselineMovie.needs);
+  const samples::Bytes raw = samples::raw_of(kBaselineMovie.name);
+  auto [movie, source] = open_movie(kBaselineMovie.name);
+  ASSERT_TRUE(movie.frame(0));
+  ASSERT_TRUE(movie.frame(1));
+  const std::uint64_t sync_frame = movie.frame_of_sample()[12];
+  for (const double t : {12 / 25.0, 15 / 25.0, 23.5 / 25.0}) {
+    const auto thumb = movie.thumbnail_at(48, t);
+    ASSERT_TRUE(thumb) << thumb.error().display();
+    EXPECT_EQ((*thumb)->frame, sync_frame);
+    EXPECT_EQ(first_difference((*thumb)->rgba, expected_rgba(raw, std::uint32_t(sync_frame))), "");
+  }
+  source->take_reads();
+  ASSERT_TRUE(movie.frame(2));
+  EXPECT_LE(source->take_reads(), 1u);
+}
+
+// A sample whose length field runs past its end: the frames before it come
+// out; the frame it held reports the decoder's text.
+TEST(FramesH264, CorruptSampleTextReachesItsFrame) {
+  FRAMES_H264_NEED_MOVIES();
+  FRAMES_H264_NEED_PARTS(kIntraMovie.needs);
+  samples::Bytes bytes = samples::read_file(samples::folder() / "h264-intra.mp4");
+  auto [plain, plain_source] = open_movie("h264-intra.mp4");
+  const auto& record = plain.video_track().samples.at(20);
+  for (std::size_t i = 0; i < 4; ++i) bytes.at(record.offset + i) = 0xFF;
+  auto [movie, source] = open_bytes(bytes, "h264-corrupt.mp4");
+  const std::uint64_t broken = movie.frame_of_sample()[20];
+  for (std::uint64_t n = 0; n < broken; ++n) {
+    const auto p = movie.frame(n);
+    EXPECT_TRUE(p) << n << ": " << p.error().display();
+  }
+  const auto p = movie.frame(broken);
+  ASSERT_FALSE(p);
+  EXPECT_EQ(p.error().display(), "could not decode the picture: bitstream error: unexpected end of bitstream");
+}
+
+// Decoded pictures above the pixel limit of a movie picture are refused.
+TEST(FramesH264, OversizedPictureIsRefused) {
+  DecodedFrame f;
+  f.width = 8193;
+  f.height = 8192;
+  const auto p = h264_frames::to_picture(f);
+  ASSERT_FALSE(p);
+  EXPECT_EQ(p.error(), VideoError::decode("picture too large"));
+}
+
+}  // namespace frames_h264_test
+}  // namespace dravelin::video
