@@ -187,9 +187,8 @@ void serve(int fd, Shared& shared) {
     const std::string_view text = trim(line);
     if (text.empty()) continue;
 
-    // The value reader nests containers at most model::json::kMaxDepth deep.
     nlohmann::json request;
-    if (auto parsed = model::json::parse_into(text, request); !parsed) {
+    if (auto parsed = model::json::parse_into(text, request, kMaxDepth); !parsed) {
       if (http_request_line(text)) {
         log::log(log::Level::Warn, kLogTarget, "closed a control connection that sent an HTTP request");
         return;

@@ -2,6 +2,7 @@
 
 #include "automation/remote.hpp"
 #include "common/log.hpp"
+#include "ui/state/ui_state.hpp"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -245,6 +246,22 @@ TEST(ControlServer, LinesAndReplies) {
   // The bad lines kept the connection; blank lines get no reply.
   ASSERT_TRUE(c.send("\n   \n\t\r\n\xe3\x80\x80\n"));
   EXPECT_EQ(c.call(R"({"id":4,"method":"echo"})").value()["id"], 4);
+}
+
+static_assert(kMaxDepth >= dravelin::ui::kMaxDocumentDepth, "a request must carry every settings document");
+
+TEST(ControlServer, RequestsNestUpToTheSettingsDocumentsDepth) {
+  TestLoop loop;
+  loop.run();
+  Client c(loop.port());
+  const auto nested = [](std::size_t arrays) {
+    return R"({"id":1,"method":"echo","params":)" + std::string(arrays, '[') + std::string(arrays, ']') + "}";
+  };
+  EXPECT_EQ(c.call(nested(kMaxDepth - 1)).value()["ok"], true);
+  const auto refused = c.call(nested(kMaxDepth));
+  ASSERT_TRUE(refused);
+  EXPECT_TRUE((*refused)["error"].get<std::string>().starts_with("bad JSON: ")) << *refused;
+  EXPECT_EQ(c.call(R"({"id":2,"method":"echo"})").value()["id"], 2);
 }
 
 TEST(ControlServer, PipelinedRequestsAreAnsweredInOrder) {

@@ -33,6 +33,9 @@ inline constexpr std::size_t kMaxConnections = 16;
 inline constexpr std::size_t kMaxLine = 90527064;
 inline constexpr std::size_t kReadBuffer = 8192;
 inline constexpr std::chrono::milliseconds kWait{90'000};
+// The deepest nesting of a request line: the settings document's limit,
+// which every valid workspace fits with room for the request around it.
+inline constexpr std::size_t kMaxDepth = 256;
 inline constexpr std::string_view kLogTarget = "VavaruzAudio::control_server";
 inline constexpr std::string_view kAcceptThread = "dravelin-control";
 inline constexpr std::string_view kConnectionThread = "dravelin-control-conn";
