@@ -113,8 +113,10 @@ class ControlLoop {
   ControlLoop() {
     cs::ServerOptions options;
     options.request_repaint = [w = wake_] {
-      std::lock_guard lock(w->mutex);
-      w->pending = true;
+      {
+        std::lock_guard lock(w->mutex);
+        w->pending = true;
+      }
       w->cv.notify_one();
     };
     options.port_line = [](std::string_view) {};

@@ -42,9 +42,11 @@ struct Exchange {
 
   // Moves on from `from` to `to`; false when the state was another.
   bool move(State from, State to) {
-    std::lock_guard lock(mutex);
-    if (state != from) return false;
-    state = to;
+    {
+      std::lock_guard lock(mutex);
+      if (state != from) return false;
+      state = to;
+    }
     changed.notify_all();
     return true;
   }
@@ -280,10 +282,13 @@ const nlohmann::json& ControlRequest::params() const { return exchange_->params;
 
 bool ControlRequest::reply(nlohmann::json answer) {
   if (!exchange_) return false;
-  std::lock_guard lock(exchange_->mutex);
-  if (exchange_->state != State::Taken) return false;
-  exchange_->answer = std::move(answer);
-  exchange_->state = State::Answered;
+  {
+    std::lock_guard lock(exchange_->mutex);
+    if (exchange_->state != State::Taken) return false;
+    exchange_->answer = std::move(answer);
+    exchange_->state = State::Answered;
+  }
+  // The waiter holds the exchange too, so it outlives this notice.
   exchange_->changed.notify_all();
   return true;
 }
