@@ -1,6 +1,7 @@
 #include "ui/search/search.hpp"
 
 #include <unicode/locid.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
@@ -60,9 +61,17 @@ std::vector<Entry> entries() {
 }
 
 std::string lowercase(std::string_view text) {
-  bool ascii = true;
-  for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-  if (ascii) return ascii_lowercase(text);
+  // Most texts hold no letter outside ASCII that has a lower-case form
+  // (punctuation such as "›" or "…" has none): ASCII folding gives the same.
+  bool simple = true;
+  for (std::size_t i = 0; i < text.size() && simple;) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    simple = !u_hasBinaryProperty(UChar32(next_char(text, i)), UCHAR_CHANGES_WHEN_LOWERCASED);
+  }
+  if (simple) return ascii_lowercase(text);
   std::string out;
   icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), std::int32_t(text.size())))
       .toLower(icu::Locale::getRoot())
