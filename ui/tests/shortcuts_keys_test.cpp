@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "model/session.hpp"
+#include "uitk/testing.hpp"
 
 namespace dravelin::ui::shortcuts {
 namespace shortcuts_keys_test {
@@ -268,6 +269,74 @@ TEST(ShortcutsKeys, MacosRows) {
           {"cmd equals", Key::Equals, mac_mods("m"), {cmd("window.toggle_mix_edit")}},
       },
       st);
+}
+
+}  // namespace shortcuts_keys_test
+}  // namespace dravelin::ui::shortcuts
+
+
+namespace dravelin::ui::shortcuts {
+namespace shortcuts_keys_test {
+
+uitk::Event key_event(Key k, bool pressed, bool repeat = false, uitk::Modifiers m = {}) {
+  uitk::Event e;
+  e.kind = uitk::Event::Kind::Key;
+  e.key = k;
+  e.pressed = pressed;
+  e.repeat = repeat;
+  e.modifiers = m;
+  return e;
+}
+
+TEST(ShortcutsKeys, FrameHandlingRunsEachPressOnceInOrder) {
+  uitk::testing::Harness h;
+  const auto s = session();
+  std::vector<std::string> ran;
+  std::vector<std::string> asked;
+  bool take_over = false;
+  KeyActions actions{[&](const std::string& id, const json&) { ran.push_back(id); },
+                     [&](const std::string& id) {
+                       asked.push_back(id);
+                       return take_over;
+                     },
+                     [&] { ran.push_back("zoom_toggle"); }};
+  const auto frame = [&](std::vector<uitk::Event> events, bool text_focus = false, bool modal = false) {
+    h.frame(std::move(events), [&](uitk::Context& ctx) { handle_keys(ctx, KeyState{&s}, text_focus, modal, actions); });
+  };
+  // Two presses in one frame both run; the auto-repeat and the release add nothing.
+  frame({key_event(Key::Space, true), key_event(Key::Space, true, true), key_event(Key::Enter, true),
+         key_event(Key::Space, false), key_event(Key::E, true)});
+  EXPECT_EQ(ran, (std::vector<std::string>{"transport.toggle", "markers.add", "zoom_toggle"}));
+  ran.clear();
+  frame({key_event(Key::Space, true)}, true);
+  frame({key_event(Key::Space, true)}, false, true);
+  EXPECT_TRUE(ran.empty());
+
+  // A registry shortcut asks the dialog-first rule first.
+  frame({key_event(Key::N, true, false, linux_mods("cs"))});
+  EXPECT_EQ(asked, (std::vector<std::string>{"track.new"}));
+  EXPECT_EQ(ran, (std::vector<std::string>{"track.new"}));
+  take_over = true;
+  ran.clear();
+  frame({key_event(Key::O, true, false, linux_mods("c"))});
+  EXPECT_TRUE(ran.empty());
+}
+
+TEST(ShortcutsKeys, F4KeepsTheGridKindBetweenFrames) {
+  uitk::testing::Harness h;
+  auto s = session();
+  s.edit.edit_mode = model::EditMode::Grid;
+  std::vector<json> modes;
+  KeyActions actions{[&](const std::string&, const json& p) { modes.push_back(p); }, {}, {}};
+  const auto frame = [&](std::vector<uitk::Event> events) {
+    h.frame(std::move(events), [&](uitk::Context& ctx) { handle_keys(ctx, KeyState{&s}, false, false, actions); });
+  };
+  frame({key_event(Key::F4, true)});  // Grid to relative grid, "grid" kept; F4 stays held
+  EXPECT_EQ(modes, (std::vector<json>{{{"mode", "relative_grid"}, {"snap_to_grid", false}}}));
+  s.edit.edit_mode = model::EditMode::GridRelative;
+  modes.clear();
+  frame({key_event(Key::F1, true)});  // F1 with F4 held: back to the kept grid kind, then snapping shuffle
+  EXPECT_EQ(modes, (std::vector<json>{{{"mode", "grid"}}, {{"mode", "shuffle"}, {"snap_to_grid", true}}}));
 }
 
 }  // namespace shortcuts_keys_test

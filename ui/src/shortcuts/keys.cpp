@@ -7,6 +7,7 @@
 #include "model/session.hpp"
 #include "ui/menus/tables.hpp"
 #include "ui/shortcuts/shortcut_text.hpp"
+#include "uitk/context.hpp"
 
 namespace dravelin::ui::shortcuts {
 
@@ -367,6 +368,30 @@ Decision decide(const Press& press, const KeyState& state) {
     if (!press.mods.any() && press.key == Key::T) return run("view.zoom_in");
   }
   return stage_d(press, st);
+}
+
+std::vector<Press> presses_of(const std::vector<uitk::Event>& events) {
+  std::vector<Press> out;
+  for (const auto& e : events)
+    if (e.kind == uitk::Event::Kind::Key && e.pressed && !e.repeat) out.push_back({e.key, e.modifiers});
+  return out;
+}
+
+void handle_keys(uitk::Context& ctx, KeyState state, bool text_field_focused, bool modal_open,
+                 const KeyActions& actions) {
+  if (text_field_focused || modal_open) return;
+  const uitk::Id kept_id = uitk::Id::root(kKeptGridId);
+  for (const Press& press : presses_of(ctx.events())) {
+    state.held = {ctx.key_down(Key::F1), ctx.key_down(Key::F2), ctx.key_down(Key::F3), ctx.key_down(Key::F4)};
+    const auto* kept = ctx.data().get_temp<std::optional<std::string>>(kept_id);
+    state.kept_grid = kept ? *kept : std::nullopt;
+    const Decision d = decide(press, state);
+    if (d.store_grid) ctx.data().insert_temp<std::optional<std::string>>(kept_id, d.grid_to_store);
+    if (d.zoom_toggle && actions.zoom_toggle) actions.zoom_toggle();
+    if (d.intercept && !d.run.empty() && actions.intercept && actions.intercept(d.run.front().id)) continue;
+    for (const auto& c : d.run)
+      if (actions.run) actions.run(c.id, c.params);
+  }
 }
 
 }  // namespace dravelin::ui::shortcuts

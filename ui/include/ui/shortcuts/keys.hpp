@@ -9,6 +9,7 @@
 // Included only by the key handling and its tests (it holds JSON values).
 
 #include <array>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -18,6 +19,10 @@
 
 namespace dravelin::model {
 struct Session;
+}
+
+namespace uitk {
+class Context;
 }
 
 namespace dravelin::ui::shortcuts {
@@ -72,5 +77,28 @@ struct CatalogueMatch {
   bool from_registry = false;
 };
 std::optional<CatalogueMatch> catalogue_match(const Press& press, bool macos);
+
+// This frame's key presses in arrival order; releases and auto-repeats are
+// left out, so holding a key runs its command once.
+std::vector<Press> presses_of(const std::vector<uitk::Event>& events);
+
+// What carrying out a decision needs from the App.
+struct KeyActions {
+  std::function<void(const std::string& id, const nlohmann::json& params)> run;
+  // The dialog-first rule for a registry shortcut: true when it took the
+  // command over (the caller then runs nothing).
+  std::function<bool(const std::string& id)> intercept;
+  std::function<void()> zoom_toggle;
+};
+
+// The kept grid kind lives in the context's temporary memory under this id.
+inline constexpr std::string_view kKeptGridId = "edit_mode_key_grid_before_f4";
+
+// One frame's key handling: nothing while a text field has the keyboard
+// focus or a modal dialog is open; otherwise every press is decided and
+// carried out in turn. `held` and `kept_grid` of the state are read from the
+// context here.
+void handle_keys(uitk::Context& ctx, KeyState state, bool text_field_focused, bool modal_open,
+                 const KeyActions& actions);
 
 }  // namespace dravelin::ui::shortcuts
