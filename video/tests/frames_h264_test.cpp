@@ -19,9 +19,10 @@ namespace frames_h264_test {
 
 namespace samples = picture_samples;
 
-// What the comparisons with ffmpeg's pictures still wait for; empty once
-// every slice kind of these movies decodes.
-constexpr std::string_view kPending = "slice data of CAVLC and CABAC P and B pictures is not decoded yet";
+constexpr const char* kIntraMovie = "h264-intra.mp4";
+constexpr const char* kBaselineMovie = "h264-baseline.mp4";
+constexpr const char* kMainMovie = "h264-main.mp4";
+constexpr const char* kOpenGopMovie = "h264-opengop.mp4";
 
 constexpr std::uint32_t kWidth = 64, kHeight = 48, kFrames = 36;
 
@@ -39,9 +40,10 @@ bool made() {
           {"h264-main.mp4", 0, x264({"-profile:v", "main", "-bf", "2", "-x264-params", "keyint=12:min-keyint=12:scenecut=0"})},
           {"h264-baseline.mp4", 0, x264({"-profile:v", "baseline", "-x264-params", "keyint=12:min-keyint=12:scenecut=0"})},
           {"h264-opengop.mp4", 0,
-           x264({"-bf", "2", "-x264-params", "keyint=12:min-keyint=12:scenecut=0:open-gop=1"})},
+           x264({"-bf", "2", "-x264-params", "keyint=12:min-keyint=12:scenecut=0:open-gop=1:cabac=0"})},
+          {"h264-intra.mp4", 0, x264({"-profile:v", "baseline", "-x264-params", "keyint=1"})},
       },
-      {"yuv420p", "yuv420p", "yuv420p"});
+      {"yuv420p", "yuv420p", "yuv420p", "yuv420p"});
   return ok;
 }
 
@@ -165,13 +167,11 @@ TEST(FramesH264, JumpsRestartAtTheSyncSampleBefore) {
   EXPECT_LE(source->take_reads(), movie.sample_of_frame()[25] - 24 + 4);
 }
 
-// Every frame of each movie equals ffmpeg's, played forward, after jumps,
-// and in an open group entered by standing at its sync sample, where the
-// leading pictures refer to the group before.
+// Every frame of each movie equals ffmpeg's, played forward and after jumps
+// into a fresh movie.
 TEST(FramesH264, FramesEqualFfmpegsPictures) {
   FRAMES_H264_NEED_MOVIES();
-  if (!kPending.empty()) GTEST_SKIP() << kPending;
-  for (const char* name : {"h264-main.mp4", "h264-baseline.mp4", "h264-opengop.mp4"}) {
+  for (const char* name : {kIntraMovie, kBaselineMovie, kMainMovie, kOpenGopMovie}) {
     SCOPED_TRACE(name);
     const samples::Bytes raw = samples::raw_of(name);
     auto [movie, source] = open_movie(name);
@@ -187,32 +187,31 @@ TEST(FramesH264, FramesEqualFfmpegsPictures) {
       EXPECT_EQ(first_difference((*p)->rgba, expected_rgba(raw, n)), "") << "frame " << n;
     }
   }
-  // Frames asked for until the decoder has read exactly the first group,
-  // then the first frame of the second group in presentation order (a
-  // leading picture of the open group): the decoder goes on, keeping the
-  // references, instead of starting afresh at the sync sample.
-  const samples::Bytes raw = samples::raw_of("h264-opengop.mp4");
-  auto [movie, source] = open_movie("h264-opengop.mp4");
-  std::uint64_t read = 0;
-  std::uint32_t n = 0;
-  for (; n < kFrames && read < 12; ++n) {
-    ASSERT_TRUE(movie.frame(n));
-    read += source->take_reads();
-  }
-  if (read == 12) {
-    const auto p = movie.frame(12);
-    ASSERT_TRUE(p) << p.error().display();
-    EXPECT_EQ(first_difference((*p)->rgba, expected_rgba(raw, 12)), "");
-  }
+}
+
+// Entering an open group by standing at its sync sample.
+TEST(FramesH264, OpenGroupEnteredAtItsSyncSampleKeepsReferences) {
+  FRAMES_H264_NEED_MOVIES();
+  // Frames 0 to 7 leave the decoder standing at the second group's sync
+  // sample (sample 10, the I picture of frame 12). Frame 10, a leading
+  // picture of that group, refers to frame 9: the decoder goes on, keeping
+  // the references, instead of starting afresh at the sync sample.
+  const samples::Bytes raw = samples::raw_of(kOpenGopMovie);
+  auto [movie, source] = open_movie(kOpenGopMovie);
+  ASSERT_EQ(movie.video_track().sync_samples, (std::vector<std::uint32_t>{0, 10, 22}));
+  for (std::uint32_t n = 0; n < 8; ++n) ASSERT_TRUE(movie.frame(n));
+  ASSERT_EQ(source->take_reads(), 10u);
+  const auto p = movie.frame(10);
+  ASSERT_TRUE(p) << p.error().display();
+  EXPECT_EQ(first_difference((*p)->rgba, expected_rgba(raw, 10)), "");
 }
 
 // Thumbnails anywhere in a group show its sync picture, decoded by a decoder
 // of their own: the sequential decoder reads nothing more for its next frame.
 TEST(FramesH264, ThumbnailsShowTheSyncPictureOfTheGroup) {
   FRAMES_H264_NEED_MOVIES();
-  if (!kPending.empty()) GTEST_SKIP() << kPending;
-  const samples::Bytes raw = samples::raw_of("h264-main.mp4");
-  auto [movie, source] = open_movie("h264-main.mp4");
+  const samples::Bytes raw = samples::raw_of(kBaselineMovie);
+  auto [movie, source] = open_movie(kBaselineMovie);
   ASSERT_TRUE(movie.frame(0));
   ASSERT_TRUE(movie.frame(1));
   const std::uint64_t sync_frame = movie.frame_of_sample()[12];
@@ -231,9 +230,8 @@ TEST(FramesH264, ThumbnailsShowTheSyncPictureOfTheGroup) {
 // out; the frame it held reports the decoder's text.
 TEST(FramesH264, CorruptSampleTextReachesItsFrame) {
   FRAMES_H264_NEED_MOVIES();
-  if (!kPending.empty()) GTEST_SKIP() << kPending;
-  samples::Bytes bytes = samples::read_file(samples::folder() / "h264-baseline.mp4");
-  auto [plain, plain_source] = open_movie("h264-baseline.mp4");
+  samples::Bytes bytes = samples::read_file(samples::folder() / kIntraMovie);
+  auto [plain, plain_source] = open_movie(kIntraMovie);
   const auto& record = plain.video_track().samples.at(20);
   for (std::size_t i = 0; i < 4; ++i) bytes.at(record.offset + i) = 0xFF;
   auto [movie, source] = open_bytes(bytes, "h264-corrupt.mp4");

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 
 #include "h264_slice_harness.hpp"
 
@@ -203,7 +204,8 @@ TEST(H264CavlcSlice, SkipRunsOfInterSlices) {
 }
 
 // The prediction syntax of inter macroblocks as the context holds it for the
-// motion derivation. Each picture has one macroblock and two references per list.
+// motion derivation. Each picture has one macroblock and as many references per
+// list as are active.
 TEST(H264CavlcSlice, InterPredictionSyntax) {
   struct Case {
     const char* name;
@@ -286,20 +288,46 @@ TEST(H264CavlcSlice, InterPredictionSyntax) {
     f.pps.transform_8x8_mode_flag = true;
     f.header.num_ref_idx_l0_active = f.header.num_ref_idx_l1_active = c.refs;
     f.header.direct_spatial_mv_pred_flag = true;
-    for (std::uint32_t i = 0; i < 2; ++i) {
+    for (std::uint32_t i = 0; i < c.refs; ++i) {
       f.list0.push_back({DecodedPicture::make(f.sps, 10 + i, -2 - std::int32_t(i)), false});
       f.list1.push_back({DecodedPicture::make(f.sps, 20 + i, 2 + std::int32_t(i)), false});
     }
     BitWriter w;
     c.bits(w);
     const auto r = f.decode(w);
-    // The motion derivation may refuse the references (or be missing); the
-    // syntax is in the context by then.
-    if (!r) {
-      EXPECT_NE(r.error().kind, H264Error::Kind::Bitstream) << r.error().display();
-    }
+    EXPECT_EQ(failure(r), "accepted");
     c.check(*f.last, f.mb(0));
   }
+}
+
+TEST(H264CavlcSlice, SkipRunToTheEndOfThePicture) {
+  // The run covers every macroblock and the data ends: a whole picture of
+  // P_Skip macroblocks; a run stopping short goes on with a macroblock.
+  SliceFixture f(3, 1, SliceType::P);
+  f.list0.push_back({DecodedPicture::make(f.sps, 5, 0), false});
+  BitWriter all;
+  all.ue(3);
+  ASSERT_EQ(failure(f.decode(all)), "accepted");
+  EXPECT_EQ(f.state->decoded, 3u);
+  EXPECT_EQ(f.mb(2).kind, std::uint8_t(MbKind::PSkip));
+  EXPECT_EQ(f.mb(2).qp_y, 26);
+
+  SliceFixture g(3, 1, SliceType::P);
+  g.list0.push_back({DecodedPicture::make(g.sps, 5, 0), false});
+  BitWriter partial;
+  partial.ue(2);
+  h264_slice_harness::empty_i16x16(partial, 2, 0, 5);
+  ASSERT_EQ(failure(g.decode(partial)), "accepted");
+  EXPECT_EQ(g.mb(1).kind, std::uint8_t(MbKind::PSkip));
+  EXPECT_EQ(g.mb(2).kind, std::uint8_t(MbKind::Intra16x16));
+
+  // A run ending at the last macroblock with data after it.
+  SliceFixture h(2, 1, SliceType::P);
+  h.list0.push_back({DecodedPicture::make(h.sps, 5, 0), false});
+  BitWriter over;
+  over.ue(2).ue(0);
+  EXPECT_EQ(failure(h.decode(over)), "invalid bitstream: macroblock address 2 out of range");
+  EXPECT_EQ(h.state->decoded, 2u);
 }
 
 TEST(H264CavlcSlice, SecondSliceReachingADecodedMacroblockIsRefused) {
@@ -314,6 +342,72 @@ TEST(H264CavlcSlice, SecondSliceReachingADecodedMacroblockIsRefused) {
   EXPECT_EQ(failure(f.decode(again)), "invalid bitstream: macroblock 1 decoded twice");
   EXPECT_EQ(f.state->decoded, 2u);
   EXPECT_EQ(f.state->row_counts[0], 2u);
+}
+
+// A sample whose slices overlap: every later slice covering a decoded
+// macroblock is refused, the picture counts each macroblock once and leaves
+// the decoder complete.
+TEST(H264CavlcSlice, OverlappingSlicesOfOneSampleDecodeEachMacroblockOnce) {
+  using h264_stream_maker::annexb_unit;
+  std::vector<std::uint8_t> sample = annexb_unit(0x67, h264_stream_maker::baseline_sps_bits(0, 2, 1).trailing().bytes());
+  const auto pps = annexb_unit(0x68, h264_stream_maker::plain_pps_bits(0, 0).trailing().bytes());
+  sample.insert(sample.end(), pps.begin(), pps.end());
+  const auto slice = [](std::uint32_t first_mb, int macroblocks) {
+    BitWriter w;
+    w.ue(first_mb).ue(7).ue(0).u(0, 4).ue(0).u(0, 4).flag(false).flag(false).se(0);
+    // Vertical prediction without a row above writes zeros, unlike the grey
+    // of a macroblock never decoded.
+    for (int i = 0; i < macroblocks; ++i) h264_slice_harness::empty_i16x16(w, 0);
+    return annexb_unit(0x65, w.trailing().bytes());
+  };
+  const auto whole = slice(0, 2);
+  sample.insert(sample.end(), whole.begin(), whole.end());
+  for (int i = 0; i < 200; ++i) {
+    const auto again = slice(1, 1);
+    sample.insert(sample.end(), again.begin(), again.end());
+  }
+  H264Decoder decoder;
+  const auto r = decoder.decode(sample, 0);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().display(), "invalid bitstream: macroblock 1 decoded twice");
+  const auto frames = decoder.flush();
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].width, 32u);
+  EXPECT_EQ(frames[0].y[3], 0);
+  EXPECT_EQ(frames[0].y[17], 0);
+}
+
+// Random slice data of every slice type ends in a result, never in a throw
+// or a stray write, and leaves counts that match the records.
+TEST(H264CavlcSlice, RandomSliceDataEndsInAResult) {
+  std::mt19937 random(27);
+  const SliceType types[] = {SliceType::I, SliceType::P, SliceType::B};
+  int accepted = 0;
+  for (int attempt = 0; attempt < 1500; ++attempt) {
+    SliceFixture f(3, 2, types[attempt % 3]);
+    f.pps.transform_8x8_mode_flag = attempt % 2 == 0;
+    f.pps.constrained_intra_pred_flag = attempt % 5 == 0;
+    f.header.num_ref_idx_l0_active = f.header.num_ref_idx_l1_active = 1 + attempt % 4;
+    f.header.direct_spatial_mv_pred_flag = true;
+    for (std::uint32_t i = 0; i < 4; ++i) {
+      f.list0.push_back({DecodedPicture::make(f.sps, 10 + i, -2 - std::int32_t(i)), false});
+      f.list1.push_back({DecodedPicture::make(f.sps, 20 + i, 2 + std::int32_t(i)), false});
+    }
+    std::vector<std::uint8_t> rbsp(1 + random() % 96);
+    for (auto& b : rbsp) b = std::uint8_t(random());
+    // Every other attempt begins with a small skip run or an I_16x16 type, so the
+    // bits reach deeper into the macroblock layer.
+    if (attempt % 2 == 1) rbsp[0] = std::uint8_t((rbsp[0] & 0x0F) | 0x30);
+    auto ctx = f.context();
+    BitReader reader(rbsp);
+    std::expected<void, H264Error> r;
+    EXPECT_NO_THROW(r = cavlc::decode_slice_data(*ctx, reader)) << "attempt " << attempt;
+    accepted += r.has_value() ? 1 : 0;
+    std::uint32_t started = 0;
+    for (const MbRecord& m : f.state->mbs) started += m.slice_number == 0 ? 1 : 0;
+    EXPECT_LE(f.state->decoded, started) << "attempt " << attempt;
+  }
+  EXPECT_LT(accepted, 1500);
 }
 
 TEST(H264CavlcSlice, LumaNcFromNeighboursOfTheSameSlice) {
@@ -367,6 +461,63 @@ TEST_P(H264CavlcIntraPictures, EqualFfmpeg) {
   }
   EXPECT_EQ(offset, expected->size());
 }
+
+// CAVLC streams through the decoder: samples (access units) in, cropped frames
+// out in output order, each equal to ffmpeg's.
+class H264CavlcDecoder : public testing::TestWithParam<IntraStream> {};
+
+TEST_P(H264CavlcDecoder, FramesEqualFfmpeg) {
+  auto& streams = h264_stream_maker::Streams::get();
+  if (!streams.available()) GTEST_SKIP() << "ffmpeg not found";
+  const IntraStream& s = GetParam();
+  const auto path = streams.stream(std::string("cavlc_decoder_") + s.name, s.size, s.args);
+  ASSERT_TRUE(path.has_value());
+  const auto expected = h264_slice_harness::ffmpeg_pictures(*path);
+  ASSERT_TRUE(expected.has_value());
+  H264Decoder decoder;
+  std::vector<DecodedFrame> frames;
+  std::uint64_t tag = 0;
+  for (const auto& unit : h264_stream_maker::access_units(h264_stream_maker::read_file(*path))) {
+    auto out = decoder.decode(unit, tag++);
+    ASSERT_TRUE(out.has_value()) << "sample " << tag - 1 << ": " << out.error().display();
+    frames.insert(frames.end(), out->begin(), out->end());
+  }
+  for (auto& f : decoder.flush()) frames.push_back(std::move(f));
+  ASSERT_EQ(frames.size(), 10u);
+  std::size_t offset = 0;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    const DecodedFrame& f = frames[i];
+    h264_slice_harness::Planes p;
+    p.width = f.width;
+    p.height = f.height;
+    for (std::uint32_t y = 0; y < f.height; ++y)
+      for (std::uint32_t x = 0; x < f.width; ++x) p.bytes.push_back(f.y[y * f.luma_stride + x]);
+    for (const auto* plane : {&f.cb, &f.cr})
+      for (std::uint32_t y = 0; y < f.chroma_height; ++y)
+        for (std::uint32_t x = 0; x < f.chroma_width; ++x) p.bytes.push_back((*plane)[y * f.chroma_stride + x]);
+    ASSERT_EQ(h264_slice_harness::first_difference(p, *expected, offset, i), "");
+    offset += p.bytes.size();
+  }
+  EXPECT_EQ(offset, expected->size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, H264CavlcDecoder,
+    testing::Values(
+        IntraStream{"intra_8x8_slices", "178x98",
+                    {"-profile:v", "high", "-x264-params", "keyint=1:cabac=0:8x8dct=1:slices=2"}},
+        IntraStream{"baseline_p", "176x144", {"-profile:v", "baseline", "-x264-params", "keyint=5:ref=3"}},
+        IntraStream{"baseline_p_partitions", "176x144",
+                    {"-profile:v", "baseline", "-x264-params", "partitions=all:ref=2:slices=2:qp=20"}},
+        IntraStream{"high_b_cavlc", "176x144",
+                    {"-profile:v", "high", "-x264-params",
+                     "cabac=0:bframes=3:b-pyramid=strict:8x8dct=1:ref=3:weightb=1:direct=spatial"}},
+        IntraStream{"high_b_temporal", "176x144",
+                    {"-profile:v", "high", "-x264-params",
+                     "cabac=0:bframes=2:direct=temporal:partitions=all:weightp=2:8x8dct=1"}},
+        IntraStream{"constrained_p", "176x144",
+                    {"-profile:v", "baseline", "-x264-params", "constrained-intra=1:intra-refresh=1:keyint=4"}}),
+    [](const testing::TestParamInfo<IntraStream>& i) { return std::string(i.param.name); });
 
 std::vector<std::string> intra_args(const std::string& profile, const std::string& params) {
   return {"-profile:v", profile, "-x264-params", "keyint=1:no-deblock=1:cabac=0" + params};

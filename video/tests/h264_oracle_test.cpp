@@ -1,10 +1,10 @@
 // libx264 streams decoded picture by picture against ffmpeg's own decode:
 // every picture, every plane, in output order, the first difference named
-// by picture, plane and position. A row needing a part of the decoder that
-// is not there yet is skipped with the parts it waits for.
+// by picture, plane and position.
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sstream>
 
 #include "h264_stream_maker.hpp"
@@ -15,29 +15,8 @@ namespace dravelin::video {
 namespace h264_oracle_test {
 
 using Bytes = std::vector<std::uint8_t>;
-
-// Parts of the decoder a stream needs.
-enum Part : unsigned {
-  kCavlcIntra = 1,  // CAVLC slice data, intra macroblocks
-  kInter = 2,       // motion vectors and inter prediction (P and B)
-  kDeblock = 4,     // the loop filter
-  kCabac = 8,       // CABAC slice data
-};
-
-// The parts the decoder has; rows needing others are pending.
-constexpr unsigned kDecoded = 0;
-
-std::string missing_parts(unsigned needs) {
-  std::string out;
-  const auto add = [&](unsigned part, const char* name) {
-    if ((needs & part) != 0 && (kDecoded & part) == 0) out += out.empty() ? name : std::string(", ") + name;
-  };
-  add(kCavlcIntra, "CAVLC slice data");
-  add(kInter, "inter prediction");
-  add(kDeblock, "deblocking");
-  add(kCabac, "CABAC slice data");
-  return out;
-}
+using h264_stream_maker::BitWriter;
+namespace fs = std::filesystem;
 
 // One picture's planes, packed as ffmpeg's yuv420p raw video packs them.
 struct Planes {
@@ -101,35 +80,29 @@ struct Row {
   const char* name;
   const char* size;
   std::vector<std::string> args;
-  unsigned needs;
 };
-
-// Inter pictures, the loop filter and CABAC unless a row says otherwise.
-constexpr unsigned kAll = kCavlcIntra | kInter | kDeblock | kCabac;
-constexpr unsigned kCavlcAll = kCavlcIntra | kInter | kDeblock;
 
 const std::vector<Row>& rows() {
   static const std::vector<Row> r = {
-      {"intra_cavlc_plain", "64x48", {"-profile:v", "baseline", "-x264-params", "keyint=1:no-deblock=1"}, kCavlcIntra},
-      {"intra_cavlc", "64x48", {"-profile:v", "baseline", "-x264-params", "keyint=1"}, kCavlcIntra | kDeblock},
-      {"intra_cabac_plain", "64x48", {"-profile:v", "main", "-x264-params", "keyint=1:no-deblock=1"},
-       kCavlcIntra | kCabac},
-      {"baseline_slices", "64x48", {"-profile:v", "baseline", "-x264-params", "slices=3"}, kCavlcAll},
-      {"main_pyramid", "64x48", {"-profile:v", "main", "-bf", "3", "-x264-params", "b-pyramid=strict"}, kAll},
-      {"high_8x8_cavlc_cqm", "64x48", {"-profile:v", "high", "-x264-params", "8x8dct=1:cabac=0:cqm=jvt"}, kCavlcAll},
-      {"high_8x8_cabac", "64x48", {"-profile:v", "high", "-bf", "2", "-x264-params", "8x8dct=1"}, kAll},
-      {"partitions_all", "64x48", {"-bf", "2", "-x264-params", "partitions=all"}, kAll},
-      {"direct_temporal", "64x48", {"-bf", "3", "-x264-params", "direct=temporal"}, kAll},
-      {"weighted_fade", "64x48", {"-vf", "fade=in:0:8", "-bf", "2", "-x264-params", "weightp=2:weightb=1"}, kAll},
-      {"deblock_offsets", "64x48", {"-bf", "2", "-x264-params", "deblock=-3,2"}, kAll},
-      {"no_deblock", "64x48", {"-bf", "2", "-x264-params", "no-deblock=1"}, kAll & ~kDeblock},
-      {"constrained_intra", "64x48", {"-x264-params", "constrained-intra=1"}, kAll},
-      {"qp4_noise", "64x48", {"-vf", "noise=alls=60:allf=t", "-x264-params", "qp=4"}, kAll},
-      {"fast_motion", "64x48", {"-vf", "scroll=horizontal=0.09:vertical=0.05", "-bf", "2"}, kAll},
-      {"open_gop", "64x48", {"-g", "4", "-bf", "2", "-x264-params", "open-gop=1"}, kAll},
-      {"size_16x16", "16x16", {"-bf", "2"}, kAll},
-      {"size_178x98", "178x98", {"-bf", "2"}, kAll},
-      {"size_1920x1080", "1920x1080", {"-profile:v", "high", "-bf", "2"}, kAll},
+      {"intra_cavlc_plain", "64x48", {"-profile:v", "baseline", "-x264-params", "keyint=1:no-deblock=1"}},
+      {"intra_cavlc", "64x48", {"-profile:v", "baseline", "-x264-params", "keyint=1"}},
+      {"intra_cabac_plain", "64x48", {"-profile:v", "main", "-x264-params", "keyint=1:no-deblock=1"}},
+      {"baseline_slices", "64x48", {"-profile:v", "baseline", "-x264-params", "slices=3"}},
+      {"main_pyramid", "64x48", {"-profile:v", "main", "-bf", "3", "-x264-params", "b-pyramid=strict"}},
+      {"high_8x8_cavlc_cqm", "64x48", {"-profile:v", "high", "-x264-params", "8x8dct=1:cabac=0:cqm=jvt"}},
+      {"high_8x8_cabac", "64x48", {"-profile:v", "high", "-bf", "2", "-x264-params", "8x8dct=1"}},
+      {"partitions_all", "64x48", {"-bf", "2", "-x264-params", "partitions=all"}},
+      {"direct_temporal", "64x48", {"-bf", "3", "-x264-params", "direct=temporal"}},
+      {"weighted_fade", "64x48", {"-vf", "fade=in:0:8", "-bf", "2", "-x264-params", "weightp=2:weightb=1"}},
+      {"deblock_offsets", "64x48", {"-bf", "2", "-x264-params", "deblock=-3,2"}},
+      {"no_deblock", "64x48", {"-bf", "2", "-x264-params", "no-deblock=1"}},
+      {"constrained_intra", "64x48", {"-x264-params", "constrained-intra=1"}},
+      {"qp4_noise", "64x48", {"-vf", "noise=alls=60:allf=t", "-x264-params", "qp=4"}},
+      {"fast_motion", "64x48", {"-vf", "scroll=horizontal=0.09:vertical=0.05", "-bf", "2"}},
+      {"open_gop", "64x48", {"-g", "4", "-bf", "2", "-x264-params", "open-gop=1"}},
+      {"size_16x16", "16x16", {"-bf", "2"}},
+      {"size_178x98", "178x98", {"-bf", "2"}},
+      {"size_1920x1080", "1920x1080", {"-profile:v", "high", "-bf", "2"}},
   };
   return r;
 }
@@ -157,26 +130,19 @@ TEST(H264Oracle, FirstDifferenceIsNamed) {
 
 class H264OracleRows : public ::testing::TestWithParam<std::size_t> {};
 
-TEST_P(H264OracleRows, EveryPictureEqualsFfmpegs) {
-  const Row& row = rows()[GetParam()];
-  auto& streams = h264_stream_maker::Streams::get();
-  if (!streams.available()) GTEST_SKIP() << "ffmpeg and ffprobe are needed to make H.264 streams";
-  if (const std::string missing = missing_parts(row.needs); !missing.empty()) {
-    GTEST_SKIP() << "pending: " << missing;
-  }
-  const auto path = streams.stream(row.name, row.size, row.args);
-  ASSERT_TRUE(path.has_value()) << "ffmpeg could not make the stream";
+// Decodes the samples of a stream and compares every picture with ffmpeg's
+// decode of the whole stream; a valid stream also decodes without errors.
+void expect_ffmpeg_pictures(const fs::path& path, const std::vector<Bytes>& samples, std::uint32_t width,
+                            std::uint32_t height) {
   const auto ffmpeg = tool_run::find_tool("ffmpeg");
   ASSERT_TRUE(ffmpeg.has_value());
   const auto raw = tool_run::run_tool(
-      *ffmpeg, {"-v", "error", "-i", path->string(), "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt",
+      *ffmpeg, {"-v", "error", "-i", path.string(), "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt",
                 "yuv420p", "-"});
   ASSERT_TRUE(raw.has_value()) << "ffmpeg could not decode the stream";
-  const auto [width, height] = size_of(row.size);
   const std::vector<Planes> want = split_raw(*raw, width, height);
   ASSERT_FALSE(want.empty());
 
-  const auto samples = h264_stream_maker::access_units(h264_stream_maker::read_file(*path));
   H264Decoder decoder;
   std::vector<Planes> got;
   std::string first_error;
@@ -190,8 +156,222 @@ TEST_P(H264OracleRows, EveryPictureEqualsFfmpegs) {
   EXPECT_EQ(first_difference(got, want), "");
 }
 
+TEST_P(H264OracleRows, EveryPictureEqualsFfmpegs) {
+  const Row& row = rows()[GetParam()];
+  auto& streams = h264_stream_maker::Streams::get();
+  if (!streams.available()) GTEST_SKIP() << "ffmpeg and ffprobe are needed to make H.264 streams";
+  // Names shared with other tests' streams would fetch those.
+  const auto path = streams.stream(std::string("oracle_") + row.name, row.size, row.args);
+  ASSERT_TRUE(path.has_value()) << "ffmpeg could not make the stream";
+  const auto [width, height] = size_of(row.size);
+  expect_ffmpeg_pictures(*path, h264_stream_maker::access_units(h264_stream_maker::read_file(*path)), width, height);
+}
+
 INSTANTIATE_TEST_SUITE_P(Streams, H264OracleRows, ::testing::Range<std::size_t>(0, rows().size()),
                          [](const ::testing::TestParamInfo<std::size_t>& info) { return rows()[info.param].name; });
+
+
+// Streams libx264 does not make: the headers of a Baseline stream rewritten
+// (POC type 1, frame_num gaps, long-term references and every marking
+// operation, list modifications), and I_PCM pictures written whole.
+
+// A Baseline stream of one slice per picture, parsed for rewriting.
+struct Parsed {
+  h264::Sps sps;
+  h264::Pps pps;
+  Bytes pps_rbsp;
+  struct Slice {
+    h264::SliceHeader header;
+    Bytes rbsp;
+  };
+  std::vector<Slice> slices;
+};
+
+std::optional<Parsed> parse_stream(const Bytes& stream) {
+  Parsed out;
+  h264::SpsTable sps_table{};
+  h264::PpsTable pps_table{};
+  for (const nal::Unit unit : nal::split_annexb(stream)) {
+    const std::uint8_t type = unit[0] & 0x1F;
+    const Bytes rbsp = nal::extract_rbsp(unit.subspan(1));
+    if (type == 7) {
+      auto sps = h264::Sps::parse(rbsp);
+      if (!sps) return std::nullopt;
+      out.sps = *sps;
+      sps_table[sps->seq_parameter_set_id] = std::make_shared<const h264::Sps>(*sps);
+    } else if (type == 8) {
+      auto pps = h264::Pps::parse(rbsp, sps_table);
+      if (!pps) return std::nullopt;
+      out.pps = *pps;
+      out.pps_rbsp = rbsp;
+      pps_table[pps->pic_parameter_set_id] = std::make_shared<const h264::Pps>(*pps);
+    } else if (type == 1 || type == 5) {
+      auto h = h264::SliceHeader::parse(rbsp, (unit[0] >> 5) & 3, type, pps_table, sps_table);
+      if (!h || h->first_mb_in_slice != 0) return std::nullopt;
+      out.slices.push_back({std::move(*h), rbsp});
+    }
+  }
+  return out;
+}
+
+// The samples of the rewritten stream: the parameter sets with the first
+// picture, then a picture per sample.
+std::vector<Bytes> emit(const Parsed& p) {
+  std::vector<Bytes> samples;
+  for (const auto& slice : p.slices) {
+    Bytes sample;
+    if (samples.empty()) {
+      sample = h264_stream_maker::annexb_unit(0x67, h264_stream_maker::sps_bits(p.sps).trailing().bytes());
+      const auto pps = h264_stream_maker::annexb_unit(0x68, p.pps_rbsp);
+      sample.insert(sample.end(), pps.begin(), pps.end());
+    }
+    BitWriter w;
+    h264_stream_maker::slice_header_bits(w, slice.header, p.sps, p.pps);
+    h264_stream_maker::copy_slice_data(w, slice.rbsp, slice.header.slice_data_start);
+    const auto header_byte = std::uint8_t((slice.header.nal_ref_idc << 5) | (slice.header.idr ? 5 : 1));
+    const auto unit = h264_stream_maker::annexb_unit(header_byte, w.trailing().bytes());
+    sample.insert(sample.end(), unit.begin(), unit.end());
+    samples.push_back(std::move(sample));
+  }
+  return samples;
+}
+
+h264::MemoryManagementOperation mmco(std::uint32_t op, std::uint32_t a = 0, std::uint32_t b = 0) {
+  h264::MemoryManagementOperation m;
+  m.memory_management_control_operation = op;
+  if (op == 1 || op == 3) m.difference_of_pic_nums_minus1 = a;
+  if (op == 2) m.long_term_pic_num = a;
+  if (op == 3) m.long_term_frame_idx = b;
+  if (op == 6) m.long_term_frame_idx = a;
+  if (op == 4) m.max_long_term_frame_idx_plus1 = a;
+  return m;
+}
+
+void mark(h264::SliceHeader& h, std::vector<h264::MemoryManagementOperation> ops) {
+  h.adaptive_ref_pic_marking_mode_flag = true;
+  h.mmcos = std::move(ops);
+}
+
+// 25 pictures, one reference each, frame_num wrapping at 16.
+void poc_type_1(Parsed& p) {
+  p.sps.log2_max_frame_num = 4;
+  p.sps.pic_order_cnt_type = 1;
+  p.sps.delta_pic_order_always_zero_flag = true;
+  p.sps.offset_for_non_ref_pic = 1;
+  p.sps.offset_for_top_to_bottom_field = 0;
+  p.sps.offset_for_ref_frame = {4, 2};
+  for (std::size_t i = 0; i < p.slices.size(); ++i) p.slices[i].header.frame_num = std::uint32_t(i % 16);
+  // The last picture is not a reference: one less frame, plus the offset.
+  p.slices.back().header.nal_ref_idc = 0;
+}
+
+// Pictures 3, 4 and 9 left out, frame_num kept: the decoders fill the gaps.
+void frame_num_gaps(Parsed& p) {
+  p.sps.gaps_in_frame_num_value_allowed_flag = true;
+  for (const std::size_t i : {9u, 4u, 3u}) p.slices.erase(p.slices.begin() + std::ptrdiff_t(i));
+}
+
+// Long-term references made by the IDR, by MMCO 6 and MMCO 3, dropped by
+// MMCO 2 and 4, a short-term one dropped by MMCO 1, list modifications
+// choosing long-term pictures, and MMCO 5 restarting the frame numbers.
+void long_term(Parsed& p) {
+  p.sps.max_num_ref_frames = 4;
+  auto& s = p.slices;
+  s[0].header.long_term_reference_flag = true;  // IDR: long-term 0
+  mark(s[2].header, {mmco(4, 4), mmco(6, 2)});  // 2: long-term 2
+  s[3].header.modifications_l0 = {{2, 2}};      // 3 predicts from 2
+  mark(s[4].header, {mmco(2, 0), mmco(3, 0, 1)});  // IDR unused, 3 long-term 1
+  s[5].header.modifications_l0 = {{2, 1}};      // 5 predicts from 3
+  mark(s[6].header, {mmco(1, 0)});              // 5 unused
+  s[7].header.modifications_l0 = {{0, 2}};      // 7 predicts from 4
+  mark(s[8].header, {mmco(5)});                 // everything unused, frame numbers restart
+  const std::uint32_t max_frame_num = 1u << p.sps.log2_max_frame_num;
+  for (std::size_t i = 9; i < s.size(); ++i) s[i].header.frame_num = std::uint32_t(i - 8) % max_frame_num;
+}
+
+struct RewrittenRow {
+  const char* name;
+  void (*rewrite)(Parsed&);
+};
+
+const std::vector<RewrittenRow>& rewritten_rows() {
+  static const std::vector<RewrittenRow> r = {
+      {"poc_type_1", poc_type_1},
+      {"frame_num_gaps", frame_num_gaps},
+      {"long_term", long_term},
+  };
+  return r;
+}
+
+class H264OracleRewritten : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(H264OracleRewritten, EveryPictureEqualsFfmpegs) {
+  const RewrittenRow& row = rewritten_rows()[GetParam()];
+  auto& streams = h264_stream_maker::Streams::get();
+  if (!streams.available()) GTEST_SKIP() << "ffmpeg and ffprobe are needed to make H.264 streams";
+  const auto base = streams.stream_of("oracle_rewrite_base", "testsrc2=s=64x48:d=1,scroll=horizontal=0.02:vertical=0.01",
+                                      {"-profile:v", "baseline", "-x264-params", "ref=1:keyint=250:scenecut=0"});
+  ASSERT_TRUE(base.has_value()) << "ffmpeg could not make the stream";
+  auto parsed = parse_stream(h264_stream_maker::read_file(*base));
+  ASSERT_TRUE(parsed.has_value());
+  ASSERT_EQ(parsed->slices.size(), 25u);
+  row.rewrite(*parsed);
+  const std::vector<Bytes> samples = emit(*parsed);
+  const fs::path path = streams.folder() / ("oracle_" + std::string(row.name) + ".h264");
+  {
+    std::ofstream out(path, std::ios::binary);
+    for (const Bytes& sample : samples) out.write(reinterpret_cast<const char*>(sample.data()), std::streamsize(sample.size()));
+  }
+  expect_ffmpeg_pictures(path, samples, 64, 48);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, H264OracleRewritten, ::testing::Range<std::size_t>(0, rewritten_rows().size()),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                           return rewritten_rows()[info.param].name;
+                         });
+
+// An IDR picture of I_PCM macroblocks, alone and followed by a P picture of
+// skipped ones.
+TEST(H264Oracle, PcmPicturesEqualFfmpegs) {
+  auto& streams = h264_stream_maker::Streams::get();
+  if (!streams.available()) GTEST_SKIP() << "ffmpeg and ffprobe are needed to make H.264 streams";
+  Bytes first = h264_stream_maker::annexb_unit(0x67, h264_stream_maker::baseline_sps_bits(0, 3, 2, 2).trailing().bytes());
+  const auto pps = h264_stream_maker::annexb_unit(0x68, h264_stream_maker::plain_pps_bits(0, 0).trailing().bytes());
+  first.insert(first.end(), pps.begin(), pps.end());
+  BitWriter idr;
+  idr.ue(0).ue(7).ue(0).u(0, 4).ue(0).flag(false).flag(false).se(0);
+  std::uint32_t seed = 12345;
+  for (int mb = 0; mb < 6; ++mb) {
+    idr.ue(25);
+    while (idr.bit_count() % 8 != 0) idr.u(0, 1);
+    for (int i = 0; i < 384; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      idr.u(1 + (seed >> 16) % 255, 8);
+    }
+  }
+  const auto idr_unit = h264_stream_maker::annexb_unit(0x65, idr.trailing().bytes());
+  first.insert(first.end(), idr_unit.begin(), idr_unit.end());
+  BitWriter p;
+  p.ue(0).ue(5).ue(0).u(1, 4).flag(false).flag(false).flag(false).se(0).ue(6);
+  const struct {
+    const char* name;
+    std::vector<Bytes> samples;
+  } cases[] = {
+      {"pcm", {first}},
+      {"pcm_then_skip", {first, h264_stream_maker::annexb_unit(0x41, p.trailing().bytes())}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = streams.folder() / ("oracle_" + std::string(c.name) + ".h264");
+    {
+      std::ofstream out(path, std::ios::binary);
+      for (const Bytes& sample : c.samples) {
+        out.write(reinterpret_cast<const char*>(sample.data()), std::streamsize(sample.size()));
+      }
+    }
+    expect_ffmpeg_pictures(path, c.samples, 48, 32);
+  }
+}
 
 }  // namespace h264_oracle_test
 }  // namespace dravelin::video

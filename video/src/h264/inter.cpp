@@ -1,0 +1,365 @@
+// Inter prediction: quarter-sample luma and eighth-sample chroma
+// interpolation from the published rows of a reference picture, and the
+// default, explicit and implicit combination of one or two predictions.
+#include <algorithm>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "video/h264/inter.hpp"
+
+namespace dravelin::video::h264 {
+namespace {
+
+constexpr std::size_t kLumaWindowStride = 24;
+constexpr std::size_t kLumaWindowRows = 21;
+constexpr std::size_t kChromaWindowStride = 16;
+constexpr std::size_t kChromaWindowRows = 9;
+
+inline std::uint8_t clip1(std::int32_t v) noexcept { return static_cast<std::uint8_t>(std::clamp(v, 0, 255)); }
+
+inline std::int32_t tap6(const std::uint8_t* p, std::ptrdiff_t step) noexcept {
+  return p[-2 * step] - 5 * p[-step] + 20 * p[0] + 20 * p[step] - 5 * p[2 * step] + p[3 * step];
+}
+
+inline std::uint8_t avg(std::uint8_t a, std::uint8_t b) noexcept { return static_cast<std::uint8_t>((a + b + 1) >> 1); }
+
+// The clamping range of one coordinate; a plane without samples has none.
+std::int64_t last_index(std::uint64_t size) {
+  if (size == 0) internal_check_failed("min > max. min = 0, max = -1");
+  return static_cast<std::int64_t>(size) - 1;
+}
+
+// Copies `count` samples of one line starting at column `x0` into `out`,
+// repeating the edge samples for columns outside 0..last.
+void fetch_line(const std::uint8_t* line, std::int64_t last, std::int64_t x0, unsigned count, std::uint8_t* out) {
+  if (x0 >= 0 && x0 + count - 1 <= last) {
+    std::memcpy(out, line + x0, count);
+    return;
+  }
+  for (unsigned i = 0; i < count; ++i) out[i] = line[std::clamp<std::int64_t>(x0 + i, 0, last)];
+}
+
+// One window of a plane kept per macroblock row in the reference's rows.
+template <std::size_t Stride>
+void fetch_window(const DecodedPicture& reference, unsigned component, std::int64_t x0, std::int64_t y0, unsigned w,
+                  unsigned h, std::uint8_t* window) {
+  const std::uint64_t width = component == 0 ? reference.luma_width : reference.chroma_width;
+  const std::uint64_t height = component == 0 ? reference.luma_height : reference.chroma_height;
+  const std::int64_t last_x = last_index(width);
+  const std::int64_t last_y = last_index(height);
+  const std::int64_t lines_per_row = component == 0 ? 16 : 8;
+  if (w > Stride) internal_check_failed("prediction window wider than its buffer");
+  const std::vector<std::uint8_t> RowSnapshot::*plane =
+      component == 0 ? &RowSnapshot::luma : component == 1 ? &RowSnapshot::cb : &RowSnapshot::cr;
+  for (unsigned j = 0; j < h; ++j) {
+    const std::int64_t y = std::clamp<std::int64_t>(y0 + j, 0, last_y);
+    const RowSnapshot& row = reference.row(static_cast<std::uint32_t>(y / lines_per_row));
+    const std::vector<std::uint8_t>& samples = row.*plane;
+    const std::size_t offset = static_cast<std::size_t>(y % lines_per_row) * static_cast<std::size_t>(width);
+    if (samples.size() < offset + width) internal_check_failed("reference row shorter than its picture");
+    fetch_line(samples.data() + offset, last_x, x0, w, window + j * Stride);
+  }
+}
+
+// How weighted_combine treats one block, settled before its rows.
+struct Combination {
+  enum Rule : std::uint8_t { Copy, Average, Single, Both } rule = Copy;
+  std::int32_t log_wd = 0;
+  std::int32_t w0 = 0;
+  std::int32_t w1 = 0;
+  std::int32_t round = 0;
+  std::int32_t offset = 0;
+};
+
+// Rows of W samples; `a` is the only prediction for Copy and Single.
+template <unsigned W>
+void combine_rows(std::uint8_t* out, std::size_t out_stride, const std::uint8_t* a, const std::uint8_t* b,
+                  std::size_t stride, unsigned h, const Combination& c) noexcept {
+  for (unsigned y = 0; y < h; ++y, out += out_stride, a += stride, b = b != nullptr ? b + stride : nullptr) {
+    switch (c.rule) {
+      case Combination::Copy:
+        std::memcpy(out, a, W);
+        break;
+      case Combination::Average:
+        for (unsigned x = 0; x < W; ++x) out[x] = static_cast<std::uint8_t>((a[x] + b[x] + 1) >> 1);
+        break;
+      case Combination::Both:
+        for (unsigned x = 0; x < W; ++x)
+          out[x] = clip1(((a[x] * c.w0 + b[x] * c.w1 + c.round) >> (c.log_wd + 1)) + c.offset);
+        break;
+      case Combination::Single:
+        for (unsigned x = 0; x < W; ++x) out[x] = clip1(((a[x] * c.w0 + c.round) >> c.log_wd) + c.offset);
+        break;
+    }
+  }
+}
+
+}  // namespace
+
+namespace inter {
+
+void luma_interpolate(const std::uint8_t* window, std::size_t window_stride, unsigned x_frac, unsigned y_frac,
+                      unsigned w, unsigned h, std::uint8_t* destination, std::size_t destination_stride) noexcept {
+  const auto ws = static_cast<std::ptrdiff_t>(window_stride);
+  // G(x, y): the integer sample at block position (x, y).
+  const std::uint8_t* g = window + 2 * ws + 2;
+  const auto at = [&](unsigned x, unsigned y) { return g + static_cast<std::ptrdiff_t>(y) * ws + x; };
+  const auto out = [&](unsigned x, unsigned y) -> std::uint8_t& { return destination[y * destination_stride + x]; };
+  if (x_frac == 0 && y_frac == 0) {
+    for (unsigned y = 0; y < h; ++y) std::memcpy(&out(0, y), at(0, y), w);
+    return;
+  }
+  // Half-sample planes as each position needs them: b (horizontal) for rows
+  // 0..h, h (vertical) for columns 0..w, j (centre) for the block.
+  std::uint8_t half_b[17][16];
+  std::uint8_t half_h[16][17];
+  std::uint8_t half_j[16][16];
+  const bool need_b = x_frac != 0;
+  const bool need_h = y_frac != 0;
+  const bool need_j = (x_frac == 2 && y_frac != 0) || (y_frac == 2 && x_frac != 0);
+  if (need_b) {
+    const unsigned rows = h + (y_frac == 3 ? 1u : 0u);
+    for (unsigned y = 0; y < rows; ++y)
+      for (unsigned x = 0; x < w; ++x) half_b[y][x] = clip1((tap6(at(x, y), 1) + 16) >> 5);
+  }
+  if (need_h) {
+    const unsigned cols = w + (x_frac == 3 ? 1u : 0u);
+    for (unsigned y = 0; y < h; ++y)
+      for (unsigned x = 0; x < cols; ++x) half_h[y][x] = clip1((tap6(at(x, y), ws) + 16) >> 5);
+  }
+  if (need_j) {
+    // Unrounded horizontal sums of every window row, then the vertical filter.
+    std::int32_t sums[21][16];
+    for (unsigned r = 0; r < h + 5; ++r) {
+      const std::uint8_t* p = window + static_cast<std::ptrdiff_t>(r) * ws + 2;
+      for (unsigned x = 0; x < w; ++x) sums[r][x] = tap6(p + x, 1);
+    }
+    for (unsigned y = 0; y < h; ++y) {
+      for (unsigned x = 0; x < w; ++x) {
+        const std::int32_t v = sums[y][x] - 5 * sums[y + 1][x] + 20 * sums[y + 2][x] + 20 * sums[y + 3][x] -
+                               5 * sums[y + 4][x] + sums[y + 5][x];
+        half_j[y][x] = clip1((v + 512) >> 10);
+      }
+    }
+  }
+  // Each position's rule runs over the whole block.
+  const auto each = [&](auto rule) {
+    for (unsigned y = 0; y < h; ++y)
+      for (unsigned x = 0; x < w; ++x) out(x, y) = rule(x, y);
+  };
+  switch (x_frac + 4 * y_frac) {
+    case 1: each([&](unsigned x, unsigned y) { return avg(*at(x, y), half_b[y][x]); }); break;              // a
+    case 2: each([&](unsigned x, unsigned y) { return half_b[y][x]; }); break;                              // b
+    case 3: each([&](unsigned x, unsigned y) { return avg(*at(x + 1, y), half_b[y][x]); }); break;          // c
+    case 4: each([&](unsigned x, unsigned y) { return avg(*at(x, y), half_h[y][x]); }); break;              // d
+    case 5: each([&](unsigned x, unsigned y) { return avg(half_b[y][x], half_h[y][x]); }); break;           // e
+    case 6: each([&](unsigned x, unsigned y) { return avg(half_b[y][x], half_j[y][x]); }); break;           // f
+    case 7: each([&](unsigned x, unsigned y) { return avg(half_b[y][x], half_h[y][x + 1]); }); break;       // g
+    case 8: each([&](unsigned x, unsigned y) { return half_h[y][x]; }); break;                              // h
+    case 9: each([&](unsigned x, unsigned y) { return avg(half_h[y][x], half_j[y][x]); }); break;           // i
+    case 10: each([&](unsigned x, unsigned y) { return half_j[y][x]; }); break;                             // j
+    case 11: each([&](unsigned x, unsigned y) { return avg(half_h[y][x + 1], half_j[y][x]); }); break;      // k
+    case 12: each([&](unsigned x, unsigned y) { return avg(*at(x, y + 1), half_h[y][x]); }); break;         // n
+    case 13: each([&](unsigned x, unsigned y) { return avg(half_h[y][x], half_b[y + 1][x]); }); break;      // p
+    case 14: each([&](unsigned x, unsigned y) { return avg(half_j[y][x], half_b[y + 1][x]); }); break;      // q
+    case 15: each([&](unsigned x, unsigned y) { return avg(half_h[y][x + 1], half_b[y + 1][x]); }); break;  // r
+    default: break;
+  }
+}
+
+void chroma_interpolate(const std::uint8_t* window, std::size_t window_stride, unsigned x_frac, unsigned y_frac,
+                        unsigned w, unsigned h, std::uint8_t* destination, std::size_t destination_stride) noexcept {
+  if (x_frac == 0 && y_frac == 0) {
+    for (unsigned y = 0; y < h; ++y) std::memcpy(destination + y * destination_stride, window + y * window_stride, w);
+    return;
+  }
+  const int wa = static_cast<int>((8 - x_frac) * (8 - y_frac));
+  const int wb = static_cast<int>(x_frac * (8 - y_frac));
+  const int wc = static_cast<int>((8 - x_frac) * y_frac);
+  const int wd = static_cast<int>(x_frac * y_frac);
+  for (unsigned y = 0; y < h; ++y) {
+    const std::uint8_t* p = window + y * window_stride;
+    const std::uint8_t* q = p + window_stride;
+    std::uint8_t* o = destination + y * destination_stride;
+    for (unsigned x = 0; x < w; ++x)
+      o[x] = static_cast<std::uint8_t>((wa * p[x] + wb * p[x + 1] + wc * q[x] + wd * q[x + 1] + 32) >> 6);
+  }
+}
+
+void weighted_combine(std::uint8_t* destination, std::size_t destination_stride, const std::uint8_t* pred0,
+                      const std::uint8_t* pred1, std::size_t pred_stride, unsigned w, unsigned h,
+                      const PredWeights& weights) noexcept {
+  if (pred0 == nullptr && pred1 == nullptr) return;
+  // Weights and offsets of a stream lie in -128..255; bounding them keeps
+  // every sum inside 32 bits for any caller.
+  const auto bound = [](std::int32_t v) { return std::clamp(v, -(1 << 20), 1 << 20); };
+  Combination c;
+  c.log_wd = std::clamp(weights.log_wd, 0, 8);
+  if (pred0 != nullptr && pred1 != nullptr) {
+    c.rule = weights.mode == 0 ? Combination::Average : Combination::Both;
+    c.w0 = bound(weights.w0);
+    c.w1 = bound(weights.w1);
+    c.round = 1 << c.log_wd;
+    c.offset = (bound(weights.o0) + bound(weights.o1) + 1) >> 1;
+  } else {
+    c.rule = weights.mode == 0 ? Combination::Copy : Combination::Single;
+    if (pred0 == nullptr) pred0 = pred1;
+    c.w0 = bound(pred1 == pred0 ? weights.w1 : weights.w0);
+    c.offset = bound(pred1 == pred0 ? weights.o1 : weights.o0);
+    c.round = c.log_wd >= 1 ? 1 << (c.log_wd - 1) : 0;
+  }
+  switch (w) {
+    case 2: combine_rows<2>(destination, destination_stride, pred0, pred1, pred_stride, h, c); break;
+    case 4: combine_rows<4>(destination, destination_stride, pred0, pred1, pred_stride, h, c); break;
+    case 8: combine_rows<8>(destination, destination_stride, pred0, pred1, pred_stride, h, c); break;
+    case 16: combine_rows<16>(destination, destination_stride, pred0, pred1, pred_stride, h, c); break;
+    default:
+      for (unsigned x = 0; x < w; ++x)
+        combine_rows<1>(destination + x, destination_stride, pred0 + x, pred1 != nullptr ? pred1 + x : nullptr,
+                        pred_stride, h, c);
+      break;
+  }
+}
+
+void predict_block(const DecodedPicture& reference, MotionVector mv, std::int64_t x, std::int64_t y, unsigned w,
+                   unsigned h, std::uint8_t* luma, std::size_t luma_stride, std::uint8_t* cb, std::uint8_t* cr,
+                   std::size_t chroma_stride) {
+  if (w == 0 || h == 0 || w > 16 || h > 16 || w % 4 != 0 || h % 4 != 0)
+    internal_check_failed(fmt::format("prediction block of {}x{} samples", w, h));
+  std::uint8_t window[kLumaWindowRows * kLumaWindowStride];
+  const std::int64_t x_int = x + (mv.x >> 2);
+  const std::int64_t y_int = y + (mv.y >> 2);
+  fetch_window<kLumaWindowStride>(reference, 0, x_int - 2, y_int - 2, w + 5, h + 5, window);
+  luma_interpolate(window, kLumaWindowStride, unsigned(mv.x & 3), unsigned(mv.y & 3), w, h, luma, luma_stride);
+
+  const unsigned cw = w / 2;
+  const unsigned ch = h / 2;
+  const std::int64_t cx = x / 2 + (mv.x >> 3);
+  const std::int64_t cy = y / 2 + (mv.y >> 3);
+  std::uint8_t chroma_window[kChromaWindowRows * kChromaWindowStride];
+  fetch_window<kChromaWindowStride>(reference, 1, cx, cy, cw + 1, ch + 1, chroma_window);
+  chroma_interpolate(chroma_window, kChromaWindowStride, unsigned(mv.x & 7), unsigned(mv.y & 7), cw, ch, cb,
+                     chroma_stride);
+  fetch_window<kChromaWindowStride>(reference, 2, cx, cy, cw + 1, ch + 1, chroma_window);
+  chroma_interpolate(chroma_window, kChromaWindowStride, unsigned(mv.x & 7), unsigned(mv.y & 7), cw, ch, cr,
+                     chroma_stride);
+}
+
+}  // namespace inter
+
+namespace slicedec {
+namespace {
+
+// The combination records of one list: luma, Cb, Cr.
+struct ListWeights {
+  std::int32_t w[3] = {0, 0, 0};
+  std::int32_t o[3] = {0, 0, 0};
+};
+
+ListWeights explicit_weights(const SliceWeights& sw, unsigned list, std::int32_t ref_idx) {
+  ListWeights lw;
+  if (ref_idx < 0) return lw;
+  const auto& table = sw.explicit_weights[list];
+  if (static_cast<std::size_t>(ref_idx) < table.size()) {
+    const PredWeight& e = table[static_cast<std::size_t>(ref_idx)];
+    lw.w[0] = e.luma_weight;
+    lw.o[0] = e.luma_offset;
+    lw.w[1] = e.chroma_weight[0];
+    lw.o[1] = e.chroma_offset[0];
+    lw.w[2] = e.chroma_weight[1];
+    lw.o[2] = e.chroma_offset[1];
+  } else {
+    lw.w[0] = std::int32_t(1) << std::min<std::uint32_t>(sw.luma_log2_denom, 30);
+    lw.w[1] = lw.w[2] = std::int32_t(1) << std::min<std::uint32_t>(sw.chroma_log2_denom, 30);
+  }
+  return lw;
+}
+
+const DecodedPicture* list_picture(const RefPicList* list, std::int32_t ref_idx) {
+  if (list == nullptr || ref_idx < 0 || static_cast<std::size_t>(ref_idx) >= list->size()) return nullptr;
+  return (*list)[static_cast<std::size_t>(ref_idx)].picture.get();
+}
+
+void check_area(const Plane& plane, std::size_t x, std::size_t y, std::size_t w, std::size_t h) {
+  if (w == 0 || h == 0 || x + w > plane.stride || (y + h - 1) * plane.stride + x + w > plane.size)
+    internal_check_failed("prediction area outside the picture");
+}
+
+}  // namespace
+
+void motion_compensate(SliceContext& ctx, unsigned bx, unsigned by, unsigned width, unsigned height) {
+  if (bx + width > 4 || by + height > 4 || width == 0 || height == 0)
+    internal_check_failed("prediction block outside the macroblock");
+  const MbRecord& mb = ctx.mb();
+  const unsigned block = bx + 4 * by;
+  const unsigned block8 = (by / 2) * 2 + bx / 2;
+  const std::int32_t ref0 = mb.ref_idx_l0[block8];
+  const std::int32_t ref1 = mb.ref_idx_l1[block8];
+  const MotionVector mv0 = mb.mv_l0[block];
+  const MotionVector mv1 = mb.mv_l1[block];
+  const std::size_t x = 16 * std::size_t(ctx.mb_x) + 4 * bx;
+  const std::size_t y = 16 * std::size_t(ctx.mb_y) + 4 * by;
+  const unsigned w = 4 * width;
+  const unsigned h = 4 * height;
+
+  PredWeights planes[3];
+  const SliceWeights& sw = ctx.weights;
+  if (sw.mode == 1) {
+    const ListWeights l0 = explicit_weights(sw, 0, ref0);
+    const ListWeights l1 = explicit_weights(sw, 1, ref1);
+    for (unsigned c = 0; c < 3; ++c) {
+      planes[c] = {1,
+                   static_cast<std::int32_t>(std::min<std::uint32_t>(c == 0 ? sw.luma_log2_denom : sw.chroma_log2_denom, 30)),
+                   l0.w[c],
+                   l1.w[c],
+                   l0.o[c],
+                   l1.o[c]};
+    }
+  } else if (sw.mode == 2 && ref0 >= 0 && ref1 >= 0) {
+    const std::size_t list1_size = ctx.list1 != nullptr ? ctx.list1->size() : 0;
+    const std::size_t position = std::size_t(ref0) * list1_size + std::size_t(ref1);
+    if (position >= sw.implicit_pairs.size())
+      internal_check_failed(fmt::format("implicit weight {} outside a table of {}", position, sw.implicit_pairs.size()));
+    const auto& pair = sw.implicit_pairs[position];
+    for (auto& p : planes) p = {1, 5, pair[0], pair[1], 0, 0};
+  }
+
+  const DecodedPicture* pic0 = list_picture(ctx.list0, ref0);
+  const DecodedPicture* pic1 = list_picture(ctx.list1, ref1);
+  if (pic0 == nullptr && pic1 == nullptr) return;
+
+  PictureState& state = *ctx.picture;
+  const Plane luma = state.luma_plane();
+  const Plane cb = state.cb_plane();
+  const Plane cr = state.cr_plane();
+  check_area(luma, x, y, w, h);
+  check_area(cb, x / 2, y / 2, w / 2, h / 2);
+  check_area(cr, x / 2, y / 2, w / 2, h / 2);
+  std::uint8_t* luma_out = luma.data + y * luma.stride + x;
+  const std::size_t chroma_offset = (y / 2) * cb.stride + x / 2;
+
+  if ((pic0 == nullptr || pic1 == nullptr) && planes[0].mode == 0) {
+    const bool first = pic0 != nullptr;
+    inter::predict_block(first ? *pic0 : *pic1, first ? mv0 : mv1, std::int64_t(x), std::int64_t(y), w, h, luma_out,
+                         luma.stride, cb.data + chroma_offset, cr.data + chroma_offset, cb.stride);
+    return;
+  }
+  ResidualBuffer& r = ctx.residual;
+  if (pic0 != nullptr)
+    inter::predict_block(*pic0, mv0, std::int64_t(x), std::int64_t(y), w, h, r.pred_l0_luma.data(), 16,
+                         r.pred_l0_cb.data(), r.pred_l0_cr.data(), 8);
+  if (pic1 != nullptr)
+    inter::predict_block(*pic1, mv1, std::int64_t(x), std::int64_t(y), w, h, r.pred_l1_luma.data(), 16,
+                         r.pred_l1_cb.data(), r.pred_l1_cr.data(), 8);
+  inter::weighted_combine(luma_out, luma.stride, pic0 ? r.pred_l0_luma.data() : nullptr,
+                          pic1 ? r.pred_l1_luma.data() : nullptr, 16, w, h, planes[0]);
+  inter::weighted_combine(cb.data + chroma_offset, cb.stride, pic0 ? r.pred_l0_cb.data() : nullptr,
+                          pic1 ? r.pred_l1_cb.data() : nullptr, 8, w / 2, h / 2, planes[1]);
+  inter::weighted_combine(cr.data + chroma_offset, cr.stride, pic0 ? r.pred_l0_cr.data() : nullptr,
+                          pic1 ? r.pred_l1_cr.data() : nullptr, 8, w / 2, h / 2, planes[2]);
+}
+
+}  // namespace slicedec
+
+}  // namespace dravelin::video::h264
