@@ -17,9 +17,6 @@ constexpr std::size_t kChromaWindowStride = 16;
 constexpr std::size_t kChromaWindowRows = 9;
 
 inline std::uint8_t clip1(std::int32_t v) noexcept { return static_cast<std::uint8_t>(std::clamp(v, 0, 255)); }
-inline std::uint8_t clip1_64(std::int64_t v) noexcept {
-  return static_cast<std::uint8_t>(std::clamp<std::int64_t>(v, 0, 255));
-}
 
 inline std::int32_t tap6(const std::uint8_t* p, std::ptrdiff_t step) noexcept {
   return p[-2 * step] - 5 * p[-step] + 20 * p[0] + 20 * p[step] - 5 * p[2 * step] + p[3 * step];
@@ -62,6 +59,39 @@ void fetch_window(const DecodedPicture& reference, unsigned component, std::int6
     const std::size_t offset = static_cast<std::size_t>(y % lines_per_row) * static_cast<std::size_t>(width);
     if (samples.size() < offset + width) internal_check_failed("reference row shorter than its picture");
     fetch_line(samples.data() + offset, last_x, x0, w, window + j * Stride);
+  }
+}
+
+// How weighted_combine treats one block, settled before its rows.
+struct Combination {
+  enum Rule : std::uint8_t { Copy, Average, Single, Both } rule = Copy;
+  std::int32_t log_wd = 0;
+  std::int32_t w0 = 0;
+  std::int32_t w1 = 0;
+  std::int32_t round = 0;
+  std::int32_t offset = 0;
+};
+
+// Rows of W samples; `a` is the only prediction for Copy and Single.
+template <unsigned W>
+void combine_rows(std::uint8_t* out, std::size_t out_stride, const std::uint8_t* a, const std::uint8_t* b,
+                  std::size_t stride, unsigned h, const Combination& c) noexcept {
+  for (unsigned y = 0; y < h; ++y, out += out_stride, a += stride, b = b != nullptr ? b + stride : nullptr) {
+    switch (c.rule) {
+      case Combination::Copy:
+        std::memcpy(out, a, W);
+        break;
+      case Combination::Average:
+        for (unsigned x = 0; x < W; ++x) out[x] = static_cast<std::uint8_t>((a[x] + b[x] + 1) >> 1);
+        break;
+      case Combination::Both:
+        for (unsigned x = 0; x < W; ++x)
+          out[x] = clip1(((a[x] * c.w0 + b[x] * c.w1 + c.round) >> (c.log_wd + 1)) + c.offset);
+        break;
+      case Combination::Single:
+        for (unsigned x = 0; x < W; ++x) out[x] = clip1(((a[x] * c.w0 + c.round) >> c.log_wd) + c.offset);
+        break;
+    }
   }
 }
 
@@ -113,29 +143,28 @@ void luma_interpolate(const std::uint8_t* window, std::size_t window_stride, uns
       }
     }
   }
-  for (unsigned y = 0; y < h; ++y) {
-    for (unsigned x = 0; x < w; ++x) {
-      std::uint8_t v = 0;
-      switch (x_frac + 4 * y_frac) {
-        case 1: v = avg(*at(x, y), half_b[y][x]); break;                 // a
-        case 2: v = half_b[y][x]; break;                                 // b
-        case 3: v = avg(*at(x + 1, y), half_b[y][x]); break;             // c
-        case 4: v = avg(*at(x, y), half_h[y][x]); break;                 // d
-        case 5: v = avg(half_b[y][x], half_h[y][x]); break;              // e
-        case 6: v = avg(half_b[y][x], half_j[y][x]); break;              // f
-        case 7: v = avg(half_b[y][x], half_h[y][x + 1]); break;          // g
-        case 8: v = half_h[y][x]; break;                                 // h
-        case 9: v = avg(half_h[y][x], half_j[y][x]); break;              // i
-        case 10: v = half_j[y][x]; break;                                // j
-        case 11: v = avg(half_h[y][x + 1], half_j[y][x]); break;         // k
-        case 12: v = avg(*at(x, y + 1), half_h[y][x]); break;            // n
-        case 13: v = avg(half_h[y][x], half_b[y + 1][x]); break;         // p
-        case 14: v = avg(half_j[y][x], half_b[y + 1][x]); break;         // q
-        case 15: v = avg(half_h[y][x + 1], half_b[y + 1][x]); break;     // r
-        default: break;
-      }
-      out(x, y) = v;
-    }
+  // Each position's rule runs over the whole block.
+  const auto each = [&](auto rule) {
+    for (unsigned y = 0; y < h; ++y)
+      for (unsigned x = 0; x < w; ++x) out(x, y) = rule(x, y);
+  };
+  switch (x_frac + 4 * y_frac) {
+    case 1: each([&](unsigned x, unsigned y) { return avg(*at(x, y), half_b[y][x]); }); break;              // a
+    case 2: each([&](unsigned x, unsigned y) { return half_b[y][x]; }); break;                              // b
+    case 3: each([&](unsigned x, unsigned y) { return avg(*at(x + 1, y), half_b[y][x]); }); break;          // c
+    case 4: each([&](unsigned x, unsigned y) { return avg(*at(x, y), half_h[y][x]); }); break;              // d
+    case 5: each([&](unsigned x, unsigned y) { return avg(half_b[y][x], half_h[y][x]); }); break;           // e
+    case 6: each([&](unsigned x, unsigned y) { return avg(half_b[y][x], half_j[y][x]); }); break;           // f
+    case 7: each([&](unsigned x, unsigned y) { return avg(half_b[y][x], half_h[y][x + 1]); }); break;       // g
+    case 8: each([&](unsigned x, unsigned y) { return half_h[y][x]; }); break;                              // h
+    case 9: each([&](unsigned x, unsigned y) { return avg(half_h[y][x], half_j[y][x]); }); break;           // i
+    case 10: each([&](unsigned x, unsigned y) { return half_j[y][x]; }); break;                             // j
+    case 11: each([&](unsigned x, unsigned y) { return avg(half_h[y][x + 1], half_j[y][x]); }); break;      // k
+    case 12: each([&](unsigned x, unsigned y) { return avg(*at(x, y + 1), half_h[y][x]); }); break;         // n
+    case 13: each([&](unsigned x, unsigned y) { return avg(half_h[y][x], half_b[y + 1][x]); }); break;      // p
+    case 14: each([&](unsigned x, unsigned y) { return avg(half_j[y][x], half_b[y + 1][x]); }); break;      // q
+    case 15: each([&](unsigned x, unsigned y) { return avg(half_h[y][x + 1], half_b[y + 1][x]); }); break;  // r
+    default: break;
   }
 }
 
@@ -162,36 +191,34 @@ void weighted_combine(std::uint8_t* destination, std::size_t destination_stride,
                       const std::uint8_t* pred1, std::size_t pred_stride, unsigned w, unsigned h,
                       const PredWeights& weights) noexcept {
   if (pred0 == nullptr && pred1 == nullptr) return;
-  for (unsigned y = 0; y < h; ++y) {
-    std::uint8_t* o = destination + y * destination_stride;
-    const std::uint8_t* a = pred0 != nullptr ? pred0 + y * pred_stride : nullptr;
-    const std::uint8_t* b = pred1 != nullptr ? pred1 + y * pred_stride : nullptr;
-    if (weights.mode == 0) {
-      if (a != nullptr && b != nullptr) {
-        for (unsigned x = 0; x < w; ++x) o[x] = avg(a[x], b[x]);
-      } else {
-        std::memcpy(o, a != nullptr ? a : b, w);
-      }
-      continue;
-    }
-    const std::int64_t log_wd = std::clamp(weights.log_wd, 0, 30);
-    if (a != nullptr && b != nullptr) {
-      const std::int64_t round = std::int64_t(1) << log_wd;
-      const std::int64_t offset = (std::int64_t(weights.o0) + weights.o1 + 1) >> 1;
+  // Weights and offsets of a stream lie in -128..255; bounding them keeps
+  // every sum inside 32 bits for any caller.
+  const auto bound = [](std::int32_t v) { return std::clamp(v, -(1 << 20), 1 << 20); };
+  Combination c;
+  c.log_wd = std::clamp(weights.log_wd, 0, 8);
+  if (pred0 != nullptr && pred1 != nullptr) {
+    c.rule = weights.mode == 0 ? Combination::Average : Combination::Both;
+    c.w0 = bound(weights.w0);
+    c.w1 = bound(weights.w1);
+    c.round = 1 << c.log_wd;
+    c.offset = (bound(weights.o0) + bound(weights.o1) + 1) >> 1;
+  } else {
+    c.rule = weights.mode == 0 ? Combination::Copy : Combination::Single;
+    if (pred0 == nullptr) pred0 = pred1;
+    c.w0 = bound(pred1 == pred0 ? weights.w1 : weights.w0);
+    c.offset = bound(pred1 == pred0 ? weights.o1 : weights.o0);
+    c.round = c.log_wd >= 1 ? 1 << (c.log_wd - 1) : 0;
+  }
+  switch (w) {
+    case 2: combine_rows<2>(destination, destination_stride, pred0, pred1, pred_stride, h, c); break;
+    case 4: combine_rows<4>(destination, destination_stride, pred0, pred1, pred_stride, h, c); break;
+    case 8: combine_rows<8>(destination, destination_stride, pred0, pred1, pred_stride, h, c); break;
+    case 16: combine_rows<16>(destination, destination_stride, pred0, pred1, pred_stride, h, c); break;
+    default:
       for (unsigned x = 0; x < w; ++x)
-        o[x] = clip1_64(((a[x] * std::int64_t(weights.w0) + b[x] * std::int64_t(weights.w1) + round) >> (log_wd + 1)) +
-                        offset);
-      continue;
-    }
-    const std::uint8_t* p = a != nullptr ? a : b;
-    const std::int64_t weight = a != nullptr ? weights.w0 : weights.w1;
-    const std::int64_t offset = a != nullptr ? weights.o0 : weights.o1;
-    if (log_wd >= 1) {
-      const std::int64_t round = std::int64_t(1) << (log_wd - 1);
-      for (unsigned x = 0; x < w; ++x) o[x] = clip1_64(((p[x] * weight + round) >> log_wd) + offset);
-    } else {
-      for (unsigned x = 0; x < w; ++x) o[x] = clip1_64(p[x] * weight + offset);
-    }
+        combine_rows<1>(destination + x, destination_stride, pred0 + x, pred1 != nullptr ? pred1 + x : nullptr,
+                        pred_stride, h, c);
+      break;
   }
 }
 
