@@ -117,7 +117,7 @@ std::vector<std::pair<unsigned, int>> b_prefix_bins(const std::string& bins, uns
   return out;
 }
 
-// The standard's encoder for an Exp-Golomb suffix of order k, its unary part
+// An encoder's Exp-Golomb suffix of order k, its unary part
 // capped at exponent 25.
 void exp_golomb(Encoder& e, std::uint32_t value, unsigned k) {
   while (k < 25 && value >= (1u << k)) {
@@ -129,7 +129,7 @@ void exp_golomb(Encoder& e, std::uint32_t value, unsigned k) {
   e.bypass_bits(value, k);
 }
 
-// One mvd component as the standard writes it (UEG3, uCoff 9), prefix
+// One mvd component as an H.264 encoder writes it (UEG3, uCoff 9), prefix
 // contexts base + inc, + 3, + 4, + 5, + 6.
 void encode_mvd(Encoder& e, std::int32_t value, unsigned base, unsigned inc) {
   const std::uint32_t magnitude = std::uint32_t(value < 0 ? -std::int64_t(value) : value);
