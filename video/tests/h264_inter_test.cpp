@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -78,6 +80,26 @@ std::string first_difference(const std::string& got, const std::string& want, st
   }
   if (got.size() != want.size()) return std::to_string(got.size()) + " bytes, expected " + std::to_string(want.size());
   return "";
+}
+
+// Decodes the Annex B file with this decoder and with ffmpeg; "" when every
+// picture matches, else the first error or difference.
+std::string compare_with_ffmpeg(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height) {
+  const auto ffmpeg = tool_run::find_tool("ffmpeg");
+  if (!ffmpeg) return "no ffmpeg";
+  const auto want = tool_run::run_tool(
+      *ffmpeg, {"-v", "error", "-i", path.string(), "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-"});
+  if (!want || want->empty()) return "ffmpeg could not decode the stream";
+  H264Decoder decoder;
+  std::string got;
+  const auto samples = h264_stream_maker::access_units(h264_stream_maker::read_file(path));
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    auto out = decoder.decode(samples[i], i);
+    if (!out) return "sample " + std::to_string(i) + ": " + out.error().display();
+    for (const DecodedFrame& f : *out) append_raw(got, f);
+  }
+  for (const DecodedFrame& f : decoder.flush()) append_raw(got, f);
+  return first_difference(got, *want, width, height);
 }
 
 }  // namespace h264_inter_test
@@ -295,8 +317,12 @@ TEST(H264Inter, MotionCompensationByWeightingMode) {
     EXPECT_EQ(f.luma(16, 16), r.expected) << r.what;
     EXPECT_EQ(f.luma(31, 31), r.expected) << r.what;
     EXPECT_EQ(f.luma(15, 15), 9) << r.what << ": outside the macroblock";
-    if (r.mode == 1 && r.ref0 == 0 && r.ref1 < 0) EXPECT_EQ(f.cb(8, 8), 201) << "chroma weights of list 0";
-    if (r.mode != 1) EXPECT_EQ(f.cr(15, 15), r.expected) << r.what;
+    if (r.mode == 1 && r.ref0 == 0 && r.ref1 < 0) {
+      EXPECT_EQ(f.cb(8, 8), 201) << "chroma weights of list 0";
+    }
+    if (r.mode != 1) {
+      EXPECT_EQ(f.cr(15, 15), r.expected) << r.what;
+    }
   }
 }
 
@@ -314,14 +340,12 @@ TEST(H264Inter, ImplicitWeightOutsideItsTableIsAnInternalFailure) {
 }
 
 // CAVLC streams with P and B pictures decode picture by picture as ffmpeg
-// decodes them: partitions down to 4x4, several references, spatial and
-// temporal direct, explicit and implicit weights, motion past the edges.
+// decodes them: explicit weights over a fade with implicit ones in B
+// pictures, and motion reaching past the edges of a cropped picture.
 TEST(H264Inter, CavlcInterStreamsEqualFfmpeg) {
   using namespace h264_inter_test;
   auto& streams = h264_stream_maker::Streams::get();
   if (!streams.available()) GTEST_SKIP() << "ffmpeg and ffprobe are needed to make H.264 streams";
-  const auto ffmpeg = tool_run::find_tool("ffmpeg");
-  ASSERT_TRUE(ffmpeg.has_value());
   struct Row {
     const char* name;
     std::uint32_t width, height;
@@ -329,34 +353,53 @@ TEST(H264Inter, CavlcInterStreamsEqualFfmpeg) {
   };
   const std::string scroll = "scroll=horizontal=0.06:vertical=-0.04";
   const Row table[] = {
-      {"inter_pyramid", 64, 48, {"-bf", "3", "-x264-params", "cabac=0:b-pyramid=strict"}},
-      {"inter_partitions", 64, 48, {"-vf", scroll, "-bf", "2", "-x264-params", "cabac=0:partitions=all:ref=3:subme=7"}},
-      {"inter_temporal", 96, 64,
-       {"-vf", scroll, "-x264-params", "cabac=0:ref=3:bframes=4:b-pyramid=normal:direct=temporal:partitions=all"}},
       {"inter_weighted", 64, 48, {"-vf", "fade=in:0:8", "-bf", "2", "-x264-params", "cabac=0:weightp=2:weightb=1"}},
-      {"inter_8x8_odd_size", 178, 98,
-       {"-profile:v", "high", "-vf", scroll, "-bf", "2", "-x264-params", "cabac=0:8x8dct=1:direct=auto:mixed-refs=1"}},
+      {"inter_edges_odd_size", 178, 98,
+       {"-profile:v", "high", "-vf", scroll, "-bf", "2", "-x264-params",
+        "cabac=0:8x8dct=1:partitions=all:direct=auto:ref=3:mixed-refs=1"}},
   };
   for (const Row& r : table) {
     const std::string size = std::to_string(r.width) + "x" + std::to_string(r.height);
     const auto path = streams.stream(r.name, size, r.args);
     ASSERT_TRUE(path.has_value()) << r.name << ": ffmpeg could not make the stream";
-    const auto want = tool_run::run_tool(*ffmpeg, {"-v", "error", "-i", path->string(), "-fps_mode", "passthrough", "-f",
-                                                   "rawvideo", "-pix_fmt", "yuv420p", "-"});
-    ASSERT_TRUE(want.has_value() && !want->empty()) << r.name << ": ffmpeg could not decode the stream";
-    H264Decoder decoder;
-    std::string got;
-    std::string first_error;
-    const auto samples = h264_stream_maker::access_units(h264_stream_maker::read_file(*path));
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-      auto out = decoder.decode(samples[i], i);
-      if (!out && first_error.empty()) first_error = "sample " + std::to_string(i) + ": " + out.error().display();
-      for (const DecodedFrame& f : out ? *out : decoder.take_output()) append_raw(got, f);
-    }
-    for (const DecodedFrame& f : decoder.flush()) append_raw(got, f);
-    EXPECT_EQ(first_error, "") << r.name;
-    EXPECT_EQ(first_difference(got, *want, r.width, r.height), "") << r.name;
+    EXPECT_EQ(compare_with_ffmpeg(*path, r.width, r.height), "") << r.name;
   }
+}
+
+// Direct prediction without 8x8 inference takes the co-located motion of
+// every 4x4 block: the SPS of a Main profile CAVLC stream rewritten with the
+// flag cleared, both decoders reading the same slice data (busy enough that
+// co-located 8x8 blocks carry several vectors).
+TEST(H264Inter, DirectWithoutEightByEightInferenceEqualsFfmpeg) {
+  using namespace h264_inter_test;
+  auto& streams = h264_stream_maker::Streams::get();
+  if (!streams.available()) GTEST_SKIP() << "ffmpeg and ffprobe are needed to make H.264 streams";
+  const auto path = streams.stream("inter_no_inference_temporal", "96x64",
+                                   {"-profile:v", "main", "-vf", "noise=alls=30:allf=t,scroll=horizontal=0.06:vertical=-0.04",
+                                    "-bf", "3", "-x264-params",
+                                    "cabac=0:partitions=all:ref=2:subme=9:b-pyramid=normal:direct=temporal"});
+  ASSERT_TRUE(path.has_value());
+  std::vector<std::uint8_t> rewritten;
+  bool changed = false;
+  const std::vector<std::uint8_t> original = h264_stream_maker::read_file(*path);
+  for (const nal::Unit unit : nal::split_annexb(original)) {
+    std::vector<std::uint8_t> out = {0, 0, 0, 1};
+    out.insert(out.end(), unit.begin(), unit.end());
+    if ((unit[0] & 0x1F) == 7) {
+      auto sps = Sps::parse(nal::extract_rbsp(unit.subspan(1)));
+      ASSERT_TRUE(sps.has_value());
+      ASSERT_TRUE(sps->direct_8x8_inference_flag);
+      sps->direct_8x8_inference_flag = false;
+      out = h264_stream_maker::annexb_unit(unit[0], h264_stream_maker::sps_bits(*sps).trailing().bytes());
+      changed = true;
+    }
+    rewritten.insert(rewritten.end(), out.begin(), out.end());
+  }
+  ASSERT_TRUE(changed);
+  const std::filesystem::path file = path->parent_path() / "inter_no_inference_rewritten.h264";
+  std::ofstream(file, std::ios::binary)
+      .write(reinterpret_cast<const char*>(rewritten.data()), std::streamsize(rewritten.size()));
+  EXPECT_EQ(compare_with_ffmpeg(file, 96, 64), "");
 }
 
 }  // namespace dravelin::video::h264
