@@ -196,6 +196,34 @@ TEST(H264Inter, WeightedCombineRounding) {
   EXPECT_EQ(out, 7) << "nothing to combine leaves the sample";
 }
 
+// Whole rows of every block width combine as sample by sample does, for
+// implicit weights, explicit extremes and plain averages.
+TEST(H264Inter, WeightedCombineOfWideRowsEqualsSampleBySample) {
+  std::array<std::uint8_t, 16 * 16> a{}, b{};
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    a[i] = std::uint8_t((i * 97 + 13) % 256);
+    b[i] = std::uint8_t((i * 61 + 200) % 256);
+  }
+  a[0] = 255;
+  b[0] = 255;
+  a[1] = 0;
+  b[1] = 255;
+  const PredWeights weights[] = {
+      {0, 0, 0, 0, 0, 0},        {1, 5, 32, 32, 0, 0},      {1, 5, -64, 128, 0, 0},   {1, 5, 128, -64, 0, 0},
+      {1, 7, -128, 127, -128, 127}, {1, 7, 127, 127, 127, 127}, {1, 0, 1, 1, -128, -128}, {1, 3, 5, 0, 3, 0},
+  };
+  for (const PredWeights& w : weights)
+    for (unsigned width : {2u, 4u, 8u, 16u})
+      for (bool both : {true, false}) {
+        std::array<std::uint8_t, 16 * 16> wide{}, narrow{};
+        inter::weighted_combine(wide.data(), 16, a.data(), both ? b.data() : nullptr, 16, width, 16, w);
+        for (unsigned x = 0; x < width; ++x)
+          inter::weighted_combine(narrow.data() + x, 16, a.data() + x, both ? b.data() + x : nullptr, 16, 1, 16, w);
+        EXPECT_EQ(wide, narrow) << "width " << width << " weights " << w.w0 << "," << w.w1 << " log " << w.log_wd
+                                << (both ? " both" : " single");
+      }
+}
+
 // Positions outside the reference repeat its edge samples: predicting from a
 // picture equals predicting, 16 samples further in, from a larger picture
 // that holds the first one's edge-extended content.
