@@ -53,13 +53,19 @@ void fetch_window(const DecodedPicture& reference, unsigned component, std::int6
   if (w > Stride) internal_check_failed("prediction window wider than its buffer");
   const std::vector<std::uint8_t> RowSnapshot::*plane =
       component == 0 ? &RowSnapshot::luma : component == 1 ? &RowSnapshot::cb : &RowSnapshot::cr;
+  // The snapshot of the macroblock row the previous line came from.
+  std::int64_t current_row = -1;
+  const std::vector<std::uint8_t>* samples = nullptr;
   for (unsigned j = 0; j < h; ++j) {
     const std::int64_t y = std::clamp<std::int64_t>(y0 + j, 0, last_y);
-    const RowSnapshot& row = reference.row(static_cast<std::uint32_t>(y / lines_per_row));
-    const std::vector<std::uint8_t>& samples = row.*plane;
+    if (y / lines_per_row != current_row) {
+      current_row = y / lines_per_row;
+      samples = &(reference.row(static_cast<std::uint32_t>(current_row)).*plane);
+      if (samples->size() < static_cast<std::size_t>(lines_per_row) * width)
+        internal_check_failed("reference row shorter than its picture");
+    }
     const std::size_t offset = static_cast<std::size_t>(y % lines_per_row) * static_cast<std::size_t>(width);
-    if (samples.size() < offset + width) internal_check_failed("reference row shorter than its picture");
-    fetch_line(samples.data() + offset, last_x, x0, w, window + j * Stride);
+    fetch_line(samples->data() + offset, last_x, x0, w, window + j * Stride);
   }
 }
 
