@@ -121,6 +121,6 @@ TEST(Log, AFullSlotKeepsTheFirstRecordAndTheMessageIsCutToTheSlot) {
   log::write(log::Level::Info, "t", "after");
   log::set_sink(nullptr);
   ASSERT_EQ(common_test::g_lines.size(), 2u);
-  EXPECT_TRUE(common_test::g_lines[0].starts_with("t: " + std::string(512, 'x') + " (on a real-time thread at "));
+  EXPECT_TRUE(common_test::g_lines[0].starts_with("t: " + std::string(480, 'x') + " (on a real-time thread at "));
   EXPECT_EQ(common_test::g_lines[1], "t: after");
 }

@@ -13,7 +13,7 @@ namespace syntax = detail::syntax;
 
 class TreeParser {
  public:
-  explicit TreeParser(std::string_view text) : lx_(text, /*strict=*/false) {}
+  TreeParser(std::string_view text, std::size_t max_depth) : lx_(text, /*strict=*/false), max_depth_(max_depth) {}
 
   Status run(nlohmann::json& out) {
     if (!value(out, 0)) return std::unexpected(lx_.error());
@@ -54,7 +54,7 @@ class TreeParser {
   }
 
   bool object(nlohmann::json& out, std::size_t depth) {
-    if (depth + 1 > kMaxDepth) return lx_.fail_at(syntax::kRecursionLimit, lx_.p);
+    if (depth + 1 > max_depth_) return lx_.fail_at(syntax::kRecursionLimit, lx_.p);
     ++lx_.p;
     out = nlohmann::json::value_t::object;
     auto& obj = out.get_ref<nlohmann::json::object_t&>();
@@ -93,7 +93,7 @@ class TreeParser {
   }
 
   bool array(nlohmann::json& out, std::size_t depth) {
-    if (depth + 1 > kMaxDepth) return lx_.fail_at(syntax::kRecursionLimit, lx_.p);
+    if (depth + 1 > max_depth_) return lx_.fail_at(syntax::kRecursionLimit, lx_.p);
     ++lx_.p;
     out = nlohmann::json::value_t::array;
     auto& arr = out.get_ref<nlohmann::json::array_t&>();
@@ -124,13 +124,16 @@ class TreeParser {
   }
 
   Lexer lx_;
+  std::size_t max_depth_;
   std::string key_;
 };
 
 }  // namespace
 
-Status parse_into(std::string_view text, nlohmann::json& out) {
-  TreeParser parser(text);
+Status parse_into(std::string_view text, nlohmann::json& out) { return parse_into(text, out, kMaxDepth); }
+
+Status parse_into(std::string_view text, nlohmann::json& out, std::size_t max_depth) {
+  TreeParser parser(text, max_depth);
   auto st = parser.run(out);
   if (!st) out = nullptr;
   return st;

@@ -314,6 +314,8 @@ std::optional<std::size_t> TreeReader::peeked_size() const noexcept {
   return std::nullopt;
 }
 
+const nlohmann::json* TreeReader::peeked_tree() const noexcept { return st_->cur; }
+
 Error TreeReader::fail(std::string message) const { return Error{std::move(message)}; }
 Error TreeReader::fail_at_token(std::string message) const { return Error{std::move(message)}; }
 

@@ -14,8 +14,26 @@
 namespace dravelin::model::json {
 namespace {
 
+// Where plain notation ends, as powers of ten of the first significant
+// digit, and how an exponent is written.
+struct PlainRange {
+  int lowest;
+  int highest;
+  bool signed_exponent;
+};
+
 template <class F>
-void append_float(std::string& out, F v) {
+constexpr PlainRange plain_range(FloatForm form) {
+  if (form == FloatForm::Session) return {-5, 15, false};
+  if constexpr (sizeof(F) == sizeof(float))
+    return {-6, 12, true};
+  else
+    return {-5, 15, true};
+}
+
+template <class F>
+void append_float(std::string& out, F v, FloatForm form) {
+  const PlainRange range = plain_range<F>(form);
   if (std::isnan(v)) {
     out += "NaN";
     return;
@@ -51,15 +69,15 @@ void append_float(std::string& out, F v) {
   int kk = exp + 1;  // 10^(kk-1) <= |v| < 10^kk
   int k = kk - n;    // exponent of the last digit
   if (neg) out.push_back('-');
-  if (k >= 0 && kk <= 16) {
+  if (k >= 0 && exp <= range.highest) {
     out.append(digits, std::size_t(n));
     out.append(std::size_t(k), '0');
     out += ".0";
-  } else if (kk > 0 && kk <= 16) {
+  } else if (kk > 0 && exp <= range.highest) {
     out.append(digits, std::size_t(kk));
     out.push_back('.');
     out.append(digits + kk, std::size_t(n - kk));
-  } else if (kk > -5 && kk <= 0) {
+  } else if (exp >= range.lowest && kk <= 0) {
     out += "0.";
     out.append(std::size_t(-kk), '0');
     out.append(digits, std::size_t(n));
@@ -70,6 +88,7 @@ void append_float(std::string& out, F v) {
       out.append(digits + 1, std::size_t(n - 1));
     }
     out.push_back('e');
+    if (range.signed_exponent && exp >= 0) out.push_back('+');
     char eb[8];
     auto er = std::to_chars(eb, eb + sizeof eb, kk - 1);
     out.append(eb, std::size_t(er.ptr - eb));
@@ -92,18 +111,18 @@ constexpr char kHex[] = "0123456789abcdef";
 
 }  // namespace
 
-void append_f64(std::string& out, double v) { append_float(out, v); }
-void append_f32(std::string& out, float v) { append_float(out, v); }
+void append_f64(std::string& out, double v, FloatForm form) { append_float(out, v, form); }
+void append_f32(std::string& out, float v, FloatForm form) { append_float(out, v, form); }
 
-std::string format_f64(double v) {
+std::string format_f64(double v, FloatForm form) {
   std::string s;
-  append_f64(s, v);
+  append_f64(s, v, form);
   return s;
 }
 
-std::string format_f32(float v) {
+std::string format_f32(float v, FloatForm form) {
   std::string s;
-  append_f32(s, v);
+  append_f32(s, v, form);
   return s;
 }
 
@@ -155,7 +174,8 @@ namespace {
 
 class TreePrinter {
  public:
-  TreePrinter(std::string& out, Style style) : out_(out), pretty_(style == Style::Pretty) {}
+  TreePrinter(std::string& out, Style style, FloatForm form)
+      : out_(out), pretty_(style == Style::Pretty), form_(form) {}
 
   void value(const nlohmann::json& v, std::size_t depth) {
     using T = nlohmann::json::value_t;
@@ -168,7 +188,7 @@ class TreePrinter {
       case T::number_float: {
         double d = v.get_ref<const double&>();
         if (std::isfinite(d))
-          append_f64(out_, d);
+          append_f64(out_, d, form_);
         else
           out_ += "null";
         break;
@@ -225,24 +245,25 @@ class TreePrinter {
 
   std::string& out_;
   bool pretty_;
+  FloatForm form_;
 };
 
 }  // namespace
 
-void write_to(std::string& out, const nlohmann::json& value, Style style) {
-  TreePrinter(out, style).value(value, 0);
+void write_to(std::string& out, const nlohmann::json& value, Style style, FloatForm form) {
+  TreePrinter(out, style, form).value(value, 0);
 }
 
-std::string write(const nlohmann::json& value, Style style) {
+std::string write(const nlohmann::json& value, Style style, FloatForm form) {
   std::string out;
-  write_to(out, value, style);
+  write_to(out, value, style, form);
   return out;
 }
 
 // ---------------------------------------------------------------------------
 // TextWriter
 
-TextWriter::TextWriter(Style style) : style_(style) {}
+TextWriter::TextWriter(Style style, FloatForm form) : style_(style), form_(form) {}
 
 void TextWriter::before_value() {
   if (after_key_) {
@@ -286,14 +307,14 @@ void TextWriter::i64(std::int64_t v) {
 void TextWriter::f32(float v) {
   before_value();
   if (std::isfinite(v))
-    append_f32(out_, v);
+    append_f32(out_, v, form_);
   else
     out_ += "null";
 }
 void TextWriter::f64(double v) {
   before_value();
   if (std::isfinite(v))
-    append_f64(out_, v);
+    append_f64(out_, v, form_);
   else
     out_ += "null";
 }
@@ -321,7 +342,7 @@ void TextWriter::begin_array() {
 void TextWriter::end_array() { close(']'); }
 void TextWriter::value(const nlohmann::json& v) {
   before_value();
-  TreePrinter(out_, style_).value(v, members_.size());
+  TreePrinter(out_, style_, form_).value(v, members_.size());
 }
 
 // ---------------------------------------------------------------------------

@@ -19,35 +19,10 @@ namespace frames_h264_test {
 
 namespace samples = picture_samples;
 
-// Parts of the decoder a movie needs, and those the decoder has: a
-// comparison with ffmpeg's pictures needing another part is skipped.
-enum Part : unsigned { kIntra = 1, kInter = 2, kCabac = 4 };
-constexpr unsigned kDecoded = kIntra;
-
-struct MovieKind {
-  const char* name;
-  unsigned needs;
-};
-constexpr MovieKind kIntraMovie{"h264-intra.mp4", kIntra};
-constexpr MovieKind kBaselineMovie{"h264-baseline.mp4", kIntra | kInter};
-constexpr MovieKind kMainMovie{"h264-main.mp4", kIntra | kInter | kCabac};
-constexpr MovieKind kOpenGopMovie{"h264-opengop.mp4", kIntra | kInter};
-
-std::string missing_parts(unsigned needs) {
-  std::string out;
-  const auto add = [&](unsigned part, const char* name) {
-    if ((needs & part) != 0 && (kDecoded & part) == 0) out += out.empty() ? name : std::string(", ") + name;
-  };
-  add(kIntra, "CAVLC intra pictures");
-  add(kInter, "inter prediction");
-  add(kCabac, "CABAC slice data");
-  return out;
-}
-
-#define FRAMES_H264_NEED_PARTS(needs)                                                              \
-  do {                                                                                             \
-    if (const std::string missing = missing_parts(needs); !missing.empty()) GTEST_SKIP() << "pending: " << missing; \
-  } while (0)
+constexpr const char* kIntraMovie = "h264-intra.mp4";
+constexpr const char* kBaselineMovie = "h264-baseline.mp4";
+constexpr const char* kMainMovie = "h264-main.mp4";
+constexpr const char* kOpenGopMovie = "h264-opengop.mp4";
 
 constexpr std::uint32_t kWidth = 64, kHeight = 48, kFrames = 36;
 
@@ -196,10 +171,8 @@ TEST(FramesH264, JumpsRestartAtTheSyncSampleBefore) {
 // into a fresh movie.
 TEST(FramesH264, FramesEqualFfmpegsPictures) {
   FRAMES_H264_NEED_MOVIES();
-  for (const MovieKind kind : {kIntraMovie, kBaselineMovie, kMainMovie, kOpenGopMovie}) {
-    const char* name = kind.name;
+  for (const char* name : {kIntraMovie, kBaselineMovie, kMainMovie, kOpenGopMovie}) {
     SCOPED_TRACE(name);
-    if (!missing_parts(kind.needs).empty()) continue;
     const samples::Bytes raw = samples::raw_of(name);
     auto [movie, source] = open_movie(name);
     for (std::uint32_t n = 0; n < kFrames; ++n) {
@@ -219,13 +192,12 @@ TEST(FramesH264, FramesEqualFfmpegsPictures) {
 // Entering an open group by standing at its sync sample.
 TEST(FramesH264, OpenGroupEnteredAtItsSyncSampleKeepsReferences) {
   FRAMES_H264_NEED_MOVIES();
-  FRAMES_H264_NEED_PARTS(kOpenGopMovie.needs);
   // Frames 0 to 7 leave the decoder standing at the second group's sync
   // sample (sample 10, the I picture of frame 12). Frame 10, a leading
   // picture of that group, refers to frame 9: the decoder goes on, keeping
   // the references, instead of starting afresh at the sync sample.
-  const samples::Bytes raw = samples::raw_of(kOpenGopMovie.name);
-  auto [movie, source] = open_movie(kOpenGopMovie.name);
+  const samples::Bytes raw = samples::raw_of(kOpenGopMovie);
+  auto [movie, source] = open_movie(kOpenGopMovie);
   ASSERT_EQ(movie.video_track().sync_samples, (std::vector<std::uint32_t>{0, 10, 22}));
   for (std::uint32_t n = 0; n < 8; ++n) ASSERT_TRUE(movie.frame(n));
   ASSERT_EQ(source->take_reads(), 10u);
@@ -238,9 +210,8 @@ TEST(FramesH264, OpenGroupEnteredAtItsSyncSampleKeepsReferences) {
 // of their own: the sequential decoder reads nothing more for its next frame.
 TEST(FramesH264, ThumbnailsShowTheSyncPictureOfTheGroup) {
   FRAMES_H264_NEED_MOVIES();
-  FRAMES_H264_NEED_PARTS(kBaselineMovie.needs);
-  const samples::Bytes raw = samples::raw_of(kBaselineMovie.name);
-  auto [movie, source] = open_movie(kBaselineMovie.name);
+  const samples::Bytes raw = samples::raw_of(kBaselineMovie);
+  auto [movie, source] = open_movie(kBaselineMovie);
   ASSERT_TRUE(movie.frame(0));
   ASSERT_TRUE(movie.frame(1));
   const std::uint64_t sync_frame = movie.frame_of_sample()[12];
@@ -259,9 +230,8 @@ TEST(FramesH264, ThumbnailsShowTheSyncPictureOfTheGroup) {
 // out; the frame it held reports the decoder's text.
 TEST(FramesH264, CorruptSampleTextReachesItsFrame) {
   FRAMES_H264_NEED_MOVIES();
-  FRAMES_H264_NEED_PARTS(kIntraMovie.needs);
-  samples::Bytes bytes = samples::read_file(samples::folder() / "h264-intra.mp4");
-  auto [plain, plain_source] = open_movie("h264-intra.mp4");
+  samples::Bytes bytes = samples::read_file(samples::folder() / kIntraMovie);
+  auto [plain, plain_source] = open_movie(kIntraMovie);
   const auto& record = plain.video_track().samples.at(20);
   for (std::size_t i = 0; i < 4; ++i) bytes.at(record.offset + i) = 0xFF;
   auto [movie, source] = open_bytes(bytes, "h264-corrupt.mp4");

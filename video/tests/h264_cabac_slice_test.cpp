@@ -500,6 +500,75 @@ TEST(H264CabacSlice, InterPredictionSyntax) {
   }
 }
 
+// transform_size_8x8_flag is read only where the macroblock may use the
+// 8x8 transform; a reference index is read only with two or more references.
+TEST(H264CabacSlice, ConditionalElements) {
+  using namespace h264_cabac_slice_test;
+  const Contexts contexts = scattered_contexts();
+  struct Case {
+    const char* what;
+    SliceType type;
+    bool transform_mode, inference;
+    std::vector<unsigned> subs;  // sub_mb_type values of a P_8x8 or B_8x8 macroblock; empty: I_NxN
+    bool reads_flag;
+  };
+  const std::vector<Case> cases = {
+      {"I_NxN without the 8x8 mode", SliceType::I, false, false, {}, false},
+      {"I_NxN with the 8x8 mode", SliceType::I, true, false, {}, true},
+      {"P_8x8 of four P_L0_8x8", SliceType::P, true, false, {0, 0, 0, 0}, true},
+      {"P_8x8 with a P_L0_8x4", SliceType::P, true, false, {0, 1, 0, 0}, false},
+      {"B_8x8 with a direct sub-macroblock, direct 8x8 inference", SliceType::B, true, true, {0, 1, 1, 1}, true},
+      {"B_8x8 with a direct sub-macroblock, no inference", SliceType::B, true, false, {0, 1, 1, 1}, false},
+  };
+  for (const Case& c : cases) {
+    Slice s(c.type, 3, 2);
+    s.pps.transform_8x8_mode_flag = c.transform_mode;
+    s.sps.direct_8x8_inference_flag = c.inference;
+    s.current(4, false, false);
+    Encoder e(contexts);
+    if (c.subs.empty()) {
+      e.decision(3, 0);
+      if (c.reads_flag) e.decision(399, 1);
+      for (int i = 0; i < (c.reads_flag ? 4 : 16); ++i) e.decision(68, 1);
+      e.decision(64, 0);
+      e.decisions({{73, 0}, {74, 0}, {75, 0}, {76, 0}, {77, 0}});
+    } else {
+      if (c.type == SliceType::P) {
+        e.decisions({{14, 0}, {15, 0}, {16, 1}});
+        for (unsigned v : c.subs) v == 0 ? e.decision(21, 1) : e.decisions({{21, 0}, {22, 0}});
+      } else {
+        for (auto [ctx, bin] : b_prefix_bins("111111", 27)) e.decision(ctx, bin);
+        for (unsigned v : c.subs) v == 0 ? e.decision(36, 0) : e.decisions({{36, 1}, {37, 0}, {39, 0}});
+      }
+      for (unsigned v : c.subs) {
+        const unsigned parts = c.type == SliceType::B ? (v == 0 ? 0 : 1) : (v == 0 ? 1 : 2);
+        for (unsigned j = 0; j < 2 * parts; ++j) e.decision(j % 2 ? 47 : 40, 0);
+      }
+      e.decisions({{73, 1}, {73, 0}, {73, 0}, {76, 0}, {77, 0}});
+      if (c.reads_flag) e.decision(399, 1);
+    }
+    Decoded r(e, contexts);
+    (void)cabac::decode_macroblock(*s.ctx, r.d);
+    const auto touched = r.touched();
+    EXPECT_EQ(std::ranges::count(touched, 399u) == 1, c.reads_flag) << c.what;
+    EXPECT_EQ(s.state->mbs[4].transform_8x8, c.reads_flag ? 1 : 0) << c.what;
+  }
+
+  // Two references: a P_L0_16x16 macroblock reads its ref_idx (1 here).
+  Slice s(SliceType::P, 3, 2);
+  s.header.num_ref_idx_l0_active = 2;
+  s.current(4, false, false);
+  Encoder e(contexts);
+  e.decisions({{14, 0}, {15, 0}, {16, 0}});
+  e.decisions({{54, 1}, {58, 0}});
+  e.decisions({{40, 0}, {47, 0}});
+  e.decisions({{73, 0}, {74, 0}, {75, 0}, {76, 0}, {77, 0}});
+  Decoded r(e, contexts);
+  (void)cabac::decode_macroblock(*s.ctx, r.d);
+  EXPECT_EQ(s.ctx->ref_idx_l0[0], 1);
+  EXPECT_EQ(s.state->mbs[4].ref_idx_l0, (std::array<std::int8_t, 4>{1, 1, 1, 1}));
+}
+
 TEST(H264CabacSlice, MbQpDelta) {
   using namespace h264_cabac_slice_test;
   const Contexts contexts = scattered_contexts();

@@ -204,7 +204,8 @@ TEST(H264CavlcSlice, SkipRunsOfInterSlices) {
 }
 
 // The prediction syntax of inter macroblocks as the context holds it for the
-// motion derivation. Each picture has one macroblock and two references per list.
+// motion derivation. Each picture has one macroblock and as many references per
+// list as are active.
 TEST(H264CavlcSlice, InterPredictionSyntax) {
   struct Case {
     const char* name;
@@ -287,20 +288,46 @@ TEST(H264CavlcSlice, InterPredictionSyntax) {
     f.pps.transform_8x8_mode_flag = true;
     f.header.num_ref_idx_l0_active = f.header.num_ref_idx_l1_active = c.refs;
     f.header.direct_spatial_mv_pred_flag = true;
-    for (std::uint32_t i = 0; i < 2; ++i) {
+    for (std::uint32_t i = 0; i < c.refs; ++i) {
       f.list0.push_back({DecodedPicture::make(f.sps, 10 + i, -2 - std::int32_t(i)), false});
       f.list1.push_back({DecodedPicture::make(f.sps, 20 + i, 2 + std::int32_t(i)), false});
     }
     BitWriter w;
     c.bits(w);
     const auto r = f.decode(w);
-    // The motion derivation may refuse the references (or be missing); the
-    // syntax is in the context by then.
-    if (!r) {
-      EXPECT_NE(r.error().kind, H264Error::Kind::Bitstream) << r.error().display();
-    }
+    EXPECT_EQ(failure(r), "accepted");
     c.check(*f.last, f.mb(0));
   }
+}
+
+TEST(H264CavlcSlice, SkipRunToTheEndOfThePicture) {
+  // The run covers every macroblock and the data ends: a whole picture of
+  // P_Skip macroblocks; a run stopping short goes on with a macroblock.
+  SliceFixture f(3, 1, SliceType::P);
+  f.list0.push_back({DecodedPicture::make(f.sps, 5, 0), false});
+  BitWriter all;
+  all.ue(3);
+  ASSERT_EQ(failure(f.decode(all)), "accepted");
+  EXPECT_EQ(f.state->decoded, 3u);
+  EXPECT_EQ(f.mb(2).kind, std::uint8_t(MbKind::PSkip));
+  EXPECT_EQ(f.mb(2).qp_y, 26);
+
+  SliceFixture g(3, 1, SliceType::P);
+  g.list0.push_back({DecodedPicture::make(g.sps, 5, 0), false});
+  BitWriter partial;
+  partial.ue(2);
+  h264_slice_harness::empty_i16x16(partial, 2, 0, 5);
+  ASSERT_EQ(failure(g.decode(partial)), "accepted");
+  EXPECT_EQ(g.mb(1).kind, std::uint8_t(MbKind::PSkip));
+  EXPECT_EQ(g.mb(2).kind, std::uint8_t(MbKind::Intra16x16));
+
+  // A run ending at the last macroblock with data after it.
+  SliceFixture h(2, 1, SliceType::P);
+  h.list0.push_back({DecodedPicture::make(h.sps, 5, 0), false});
+  BitWriter over;
+  over.ue(2).ue(0);
+  EXPECT_EQ(failure(h.decode(over)), "invalid bitstream: macroblock address 2 out of range");
+  EXPECT_EQ(h.state->decoded, 2u);
 }
 
 TEST(H264CavlcSlice, SecondSliceReachingADecodedMacroblockIsRefused) {
@@ -436,8 +463,7 @@ TEST_P(H264CavlcIntraPictures, EqualFfmpeg) {
 }
 
 // CAVLC streams through the decoder: samples (access units) in, cropped frames
-// out in output order, each equal to ffmpeg's. Rows with inter macroblocks are
-// pending while the decoder refuses them.
+// out in output order, each equal to ffmpeg's.
 class H264CavlcDecoder : public testing::TestWithParam<IntraStream> {};
 
 TEST_P(H264CavlcDecoder, FramesEqualFfmpeg) {
@@ -453,7 +479,6 @@ TEST_P(H264CavlcDecoder, FramesEqualFfmpeg) {
   std::uint64_t tag = 0;
   for (const auto& unit : h264_stream_maker::access_units(h264_stream_maker::read_file(*path))) {
     auto out = decoder.decode(unit, tag++);
-    if (!out && out.error().kind == H264Error::Kind::Unsupported) GTEST_SKIP() << "pending: " << out.error().display();
     ASSERT_TRUE(out.has_value()) << "sample " << tag - 1 << ": " << out.error().display();
     frames.insert(frames.end(), out->begin(), out->end());
   }

@@ -253,12 +253,8 @@ TEST(H264Nal, EncoderStreamsComeOutInPresentationOrder) {
           EXPECT_EQ(h->pred_weight_table->l0.size(), h->num_ref_idx_l0_active);
         }
       }
-      // Slice data of a kind the decoder does not decode yet is refused as
-      // unsupported; the pictures come out all the same.
-      if (!r) {
-        ASSERT_EQ(r.error().kind, H264Error::Kind::Unsupported) << r.error().display();
-      }
-      auto out = r ? *r : d.take_output();
+      ASSERT_TRUE(r.has_value()) << r.error().display();
+      auto out = *r;
       frames.insert(frames.end(), out.begin(), out.end());
     }
     const auto rest = d.flush();

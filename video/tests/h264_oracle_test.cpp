@@ -1,7 +1,6 @@
 // libx264 streams decoded picture by picture against ffmpeg's own decode:
 // every picture, every plane, in output order, the first difference named
-// by picture, plane and position. A row needing a part of the decoder that
-// is not there yet is skipped with the parts it waits for.
+// by picture, plane and position.
 
 #include <gtest/gtest.h>
 
@@ -18,29 +17,6 @@ namespace h264_oracle_test {
 using Bytes = std::vector<std::uint8_t>;
 using h264_stream_maker::BitWriter;
 namespace fs = std::filesystem;
-
-// Parts of the decoder a stream needs.
-enum Part : unsigned {
-  kCavlcIntra = 1,  // CAVLC slice data, intra macroblocks
-  kInter = 2,       // motion vectors and inter prediction (P and B)
-  kDeblock = 4,     // the loop filter
-  kCabac = 8,       // CABAC slice data
-};
-
-// The parts the decoder has; rows needing others are pending.
-constexpr unsigned kDecoded = kCavlcIntra | kDeblock;
-
-std::string missing_parts(unsigned needs) {
-  std::string out;
-  const auto add = [&](unsigned part, const char* name) {
-    if ((needs & part) != 0 && (kDecoded & part) == 0) out += out.empty() ? name : std::string(", ") + name;
-  };
-  add(kCavlcIntra, "CAVLC slice data");
-  add(kInter, "inter prediction");
-  add(kDeblock, "deblocking");
-  add(kCabac, "CABAC slice data");
-  return out;
-}
 
 // One picture's planes, packed as ffmpeg's yuv420p raw video packs them.
 struct Planes {
@@ -104,35 +80,29 @@ struct Row {
   const char* name;
   const char* size;
   std::vector<std::string> args;
-  unsigned needs;
 };
-
-// Inter pictures, the loop filter and CABAC unless a row says otherwise.
-constexpr unsigned kAll = kCavlcIntra | kInter | kDeblock | kCabac;
-constexpr unsigned kCavlcAll = kCavlcIntra | kInter | kDeblock;
 
 const std::vector<Row>& rows() {
   static const std::vector<Row> r = {
-      {"intra_cavlc_plain", "64x48", {"-profile:v", "baseline", "-x264-params", "keyint=1:no-deblock=1"}, kCavlcIntra},
-      {"intra_cavlc", "64x48", {"-profile:v", "baseline", "-x264-params", "keyint=1"}, kCavlcIntra | kDeblock},
-      {"intra_cabac_plain", "64x48", {"-profile:v", "main", "-x264-params", "keyint=1:no-deblock=1"},
-       kCavlcIntra | kCabac},
-      {"baseline_slices", "64x48", {"-profile:v", "baseline", "-x264-params", "slices=3"}, kCavlcAll},
-      {"main_pyramid", "64x48", {"-profile:v", "main", "-bf", "3", "-x264-params", "b-pyramid=strict"}, kAll},
-      {"high_8x8_cavlc_cqm", "64x48", {"-profile:v", "high", "-x264-params", "8x8dct=1:cabac=0:cqm=jvt"}, kCavlcAll},
-      {"high_8x8_cabac", "64x48", {"-profile:v", "high", "-bf", "2", "-x264-params", "8x8dct=1"}, kAll},
-      {"partitions_all", "64x48", {"-bf", "2", "-x264-params", "partitions=all"}, kAll},
-      {"direct_temporal", "64x48", {"-bf", "3", "-x264-params", "direct=temporal"}, kAll},
-      {"weighted_fade", "64x48", {"-vf", "fade=in:0:8", "-bf", "2", "-x264-params", "weightp=2:weightb=1"}, kAll},
-      {"deblock_offsets", "64x48", {"-bf", "2", "-x264-params", "deblock=-3,2"}, kAll},
-      {"no_deblock", "64x48", {"-bf", "2", "-x264-params", "no-deblock=1"}, kAll & ~kDeblock},
-      {"constrained_intra", "64x48", {"-x264-params", "constrained-intra=1"}, kAll},
-      {"qp4_noise", "64x48", {"-vf", "noise=alls=60:allf=t", "-x264-params", "qp=4"}, kAll},
-      {"fast_motion", "64x48", {"-vf", "scroll=horizontal=0.09:vertical=0.05", "-bf", "2"}, kAll},
-      {"open_gop", "64x48", {"-g", "4", "-bf", "2", "-x264-params", "open-gop=1"}, kAll},
-      {"size_16x16", "16x16", {"-bf", "2"}, kAll},
-      {"size_178x98", "178x98", {"-bf", "2"}, kAll},
-      {"size_1920x1080", "1920x1080", {"-profile:v", "high", "-bf", "2"}, kAll},
+      {"intra_cavlc_plain", "64x48", {"-profile:v", "baseline", "-x264-params", "keyint=1:no-deblock=1"}},
+      {"intra_cavlc", "64x48", {"-profile:v", "baseline", "-x264-params", "keyint=1"}},
+      {"intra_cabac_plain", "64x48", {"-profile:v", "main", "-x264-params", "keyint=1:no-deblock=1"}},
+      {"baseline_slices", "64x48", {"-profile:v", "baseline", "-x264-params", "slices=3"}},
+      {"main_pyramid", "64x48", {"-profile:v", "main", "-bf", "3", "-x264-params", "b-pyramid=strict"}},
+      {"high_8x8_cavlc_cqm", "64x48", {"-profile:v", "high", "-x264-params", "8x8dct=1:cabac=0:cqm=jvt"}},
+      {"high_8x8_cabac", "64x48", {"-profile:v", "high", "-bf", "2", "-x264-params", "8x8dct=1"}},
+      {"partitions_all", "64x48", {"-bf", "2", "-x264-params", "partitions=all"}},
+      {"direct_temporal", "64x48", {"-bf", "3", "-x264-params", "direct=temporal"}},
+      {"weighted_fade", "64x48", {"-vf", "fade=in:0:8", "-bf", "2", "-x264-params", "weightp=2:weightb=1"}},
+      {"deblock_offsets", "64x48", {"-bf", "2", "-x264-params", "deblock=-3,2"}},
+      {"no_deblock", "64x48", {"-bf", "2", "-x264-params", "no-deblock=1"}},
+      {"constrained_intra", "64x48", {"-x264-params", "constrained-intra=1"}},
+      {"qp4_noise", "64x48", {"-vf", "noise=alls=60:allf=t", "-x264-params", "qp=4"}},
+      {"fast_motion", "64x48", {"-vf", "scroll=horizontal=0.09:vertical=0.05", "-bf", "2"}},
+      {"open_gop", "64x48", {"-g", "4", "-bf", "2", "-x264-params", "open-gop=1"}},
+      {"size_16x16", "16x16", {"-bf", "2"}},
+      {"size_178x98", "178x98", {"-bf", "2"}},
+      {"size_1920x1080", "1920x1080", {"-profile:v", "high", "-bf", "2"}},
   };
   return r;
 }
@@ -190,10 +160,8 @@ TEST_P(H264OracleRows, EveryPictureEqualsFfmpegs) {
   const Row& row = rows()[GetParam()];
   auto& streams = h264_stream_maker::Streams::get();
   if (!streams.available()) GTEST_SKIP() << "ffmpeg and ffprobe are needed to make H.264 streams";
-  if (const std::string missing = missing_parts(row.needs); !missing.empty()) {
-    GTEST_SKIP() << "pending: " << missing;
-  }
-  const auto path = streams.stream(row.name, row.size, row.args);
+  // Names shared with other tests' streams would fetch those.
+  const auto path = streams.stream(std::string("oracle_") + row.name, row.size, row.args);
   ASSERT_TRUE(path.has_value()) << "ffmpeg could not make the stream";
   const auto [width, height] = size_of(row.size);
   expect_ffmpeg_pictures(*path, h264_stream_maker::access_units(h264_stream_maker::read_file(*path)), width, height);
@@ -341,8 +309,7 @@ TEST_P(H264OracleRewritten, EveryPictureEqualsFfmpegs) {
   const RewrittenRow& row = rewritten_rows()[GetParam()];
   auto& streams = h264_stream_maker::Streams::get();
   if (!streams.available()) GTEST_SKIP() << "ffmpeg and ffprobe are needed to make H.264 streams";
-  if (const std::string missing = missing_parts(kCavlcAll); !missing.empty()) GTEST_SKIP() << "pending: " << missing;
-  const auto base = streams.stream_of("rewrite_base", "testsrc2=s=64x48:d=1,scroll=horizontal=0.02:vertical=0.01",
+  const auto base = streams.stream_of("oracle_rewrite_base", "testsrc2=s=64x48:d=1,scroll=horizontal=0.02:vertical=0.01",
                                       {"-profile:v", "baseline", "-x264-params", "ref=1:keyint=250:scenecut=0"});
   ASSERT_TRUE(base.has_value()) << "ffmpeg could not make the stream";
   auto parsed = parse_stream(h264_stream_maker::read_file(*base));
@@ -350,7 +317,7 @@ TEST_P(H264OracleRewritten, EveryPictureEqualsFfmpegs) {
   ASSERT_EQ(parsed->slices.size(), 25u);
   row.rewrite(*parsed);
   const std::vector<Bytes> samples = emit(*parsed);
-  const fs::path path = streams.folder() / (std::string(row.name) + ".h264");
+  const fs::path path = streams.folder() / ("oracle_" + std::string(row.name) + ".h264");
   {
     std::ofstream out(path, std::ios::binary);
     for (const Bytes& sample : samples) out.write(reinterpret_cast<const char*>(sample.data()), std::streamsize(sample.size()));
@@ -368,9 +335,6 @@ INSTANTIATE_TEST_SUITE_P(Streams, H264OracleRewritten, ::testing::Range<std::siz
 TEST(H264Oracle, PcmPicturesEqualFfmpegs) {
   auto& streams = h264_stream_maker::Streams::get();
   if (!streams.available()) GTEST_SKIP() << "ffmpeg and ffprobe are needed to make H.264 streams";
-  if (const std::string missing = missing_parts(kCavlcIntra | kDeblock); !missing.empty()) {
-    GTEST_SKIP() << "pending: " << missing;
-  }
   Bytes first = h264_stream_maker::annexb_unit(0x67, h264_stream_maker::baseline_sps_bits(0, 3, 2, 2).trailing().bytes());
   const auto pps = h264_stream_maker::annexb_unit(0x68, h264_stream_maker::plain_pps_bits(0, 0).trailing().bytes());
   first.insert(first.end(), pps.begin(), pps.end());
@@ -392,15 +356,13 @@ TEST(H264Oracle, PcmPicturesEqualFfmpegs) {
   const struct {
     const char* name;
     std::vector<Bytes> samples;
-    unsigned needs;
   } cases[] = {
-      {"pcm", {first}, kCavlcIntra | kDeblock},
-      {"pcm_then_skip", {first, h264_stream_maker::annexb_unit(0x41, p.trailing().bytes())}, kCavlcAll},
+      {"pcm", {first}},
+      {"pcm_then_skip", {first, h264_stream_maker::annexb_unit(0x41, p.trailing().bytes())}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (!missing_parts(c.needs).empty()) continue;
-    const fs::path path = streams.folder() / (std::string(c.name) + ".h264");
+    const fs::path path = streams.folder() / ("oracle_" + std::string(c.name) + ".h264");
     {
       std::ofstream out(path, std::ios::binary);
       for (const Bytes& sample : c.samples) {

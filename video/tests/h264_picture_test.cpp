@@ -314,10 +314,10 @@ Bytes parameter_sets() {
   return out;
 }
 
-// A reference P slice of the whole picture with the given frame_num.
-Bytes p_slice(std::uint32_t frame_num) {
+// A reference P slice from macroblock `first_mb` with the given frame_num.
+Bytes p_slice(std::uint32_t frame_num, std::uint32_t first_mb = 0) {
   BitWriter w;
-  w.ue(0).ue(5).ue(0).u(frame_num, 4).flag(false).flag(false).flag(false).se(0).u(0xFF, 8);
+  w.ue(first_mb).ue(5).ue(0).u(frame_num, 4).flag(false).flag(false).flag(false).se(0).u(0xFF, 8);
   return annexb_unit(0x41, w.trailing().bytes());
 }
 
@@ -365,6 +365,57 @@ TEST(H264Picture, GapAtTheStartGivesGreyPlaceholders) {
   EXPECT_EQ(gap_frames, (std::vector<std::int32_t>{1, 2, 3, 4}));
   for (std::uint32_t n = 6; n < 12; ++n) (void)d.decode(p_slice(n), n);
   EXPECT_EQ(d.shared().pool.size(), 1u);
+}
+
+
+// A gap after a decoded picture: the placeholders copy its samples (here an
+// IDR picture of I_PCM macroblocks, so the samples are known).
+TEST(H264Picture, GapAfterAPictureCopiesIt) {
+  H264Decoder d;
+  Bytes sample = parameter_sets();
+  BitWriter idr;
+  idr.ue(0).ue(7).ue(0).u(0, 4).ue(0).flag(false).flag(false).se(0);
+  for (int mb = 0; mb < 4; ++mb) {
+    idr.ue(25);
+    while (idr.bit_count() % 8 != 0) idr.u(0, 1);
+    for (int i = 0; i < 384; ++i) idr.u(std::uint8_t(1 + (mb * 384 + i) % 251), 8);
+  }
+  const auto unit = annexb_unit(0x65, idr.trailing().bytes());
+  sample.insert(sample.end(), unit.begin(), unit.end());
+  const auto first = d.decode(sample, 0);
+  ASSERT_TRUE(first.has_value()) << first.error().display();
+  ASSERT_EQ(d.dpb().entries.size(), 1u);
+  const auto decoded = d.dpb().entries[0].picture;
+  // Macroblock 1's first luma sample sits at x 16 of row 0.
+  EXPECT_EQ(decoded->row(0).luma[16], 1 + 384 % 251);
+
+  (void)d.decode(p_slice(3), 1);
+  std::size_t gaps = 0;
+  for (const auto& e : d.dpb().entries) {
+    if (!e.gap) continue;
+    ++gaps;
+    for (std::uint32_t r = 0; r < 2; ++r) {
+      EXPECT_EQ(e.picture->row(r).luma, decoded->row(r).luma);
+      EXPECT_EQ(e.picture->row(r).cb, decoded->row(r).cb);
+      EXPECT_EQ(e.picture->row(r).cr, decoded->row(r).cr);
+    }
+  }
+  EXPECT_EQ(gaps, 2u);
+
+  // The picture state goes back to the pool and serves the next picture:
+  // macroblocks no slice decodes keep the samples it held, those of the last
+  // picture (lines the loop filter of macroblock 3 may touch left out).
+  const auto previous = d.dpb().entries.back().picture;
+  (void)d.decode(p_slice(4, 3), 2);
+  const auto out = d.flush();
+  ASSERT_FALSE(out.empty());
+  const DecodedFrame& last = out.back();
+  EXPECT_EQ(last.tag, 2u);
+  const RowSnapshot& top = previous->row(0);
+  for (std::uint32_t line = 0; line < 13; ++line) {
+    ASSERT_TRUE(std::equal(top.luma.begin() + 32 * line, top.luma.begin() + 32 * (line + 1), last.y.begin() + 32 * line))
+        << line;
+  }
 }
 
 }  // namespace h264_picture_test

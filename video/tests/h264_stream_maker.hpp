@@ -120,14 +120,18 @@ class Streams {
   std::optional<fs::path> stream_of(const std::string& name, const std::string& graph,
                                     const std::vector<std::string>& encoder_args) {
     if (!available()) return std::nullopt;
-    if (auto it = made_.find(name); it != made_.end()) return it->second;
     std::vector<std::string> args = {"-v", "error", "-y", "-f", "lavfi", "-i", graph, "-c:v", "libx264"};
     args.insert(args.end(), encoder_args.begin(), encoder_args.end());
-    const fs::path out = dir_ / (name + ".h264");
+    // Two test files may give one name to different streams: the cache and
+    // the file are keyed by the name and the whole command.
+    std::string key = name;
+    for (const std::string& a : args) key += '\0' + a;
+    if (auto it = made_.find(key); it != made_.end()) return it->second;
+    const fs::path out = dir_ / (name + "_" + std::to_string(std::hash<std::string>{}(key)) + ".h264");
     args.insert(args.end(), {"-f", "h264", out.string()});
     std::optional<fs::path> result;
     if (tool_run::run_tool(*ffmpeg_, args)) result = out;
-    made_[name] = result;
+    made_[key] = result;
     return result;
   }
 

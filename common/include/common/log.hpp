@@ -1,87 +1,149 @@
 #pragma once
-// Logging facade: records with a level and a target. The program that wants
-// logs installs a sink; without one every record is dropped (the command-line
-// program installs none).
+// Logging facade: records with a level and a target.
+//
+// A program that wants logs installs a `Logger` (the desktop program's) or,
+// in tests, a plain sink; without either every record is dropped (the
+// command-line program installs none). A record is formatted only after the
+// installed logger let it through: first the level limit fixed at
+// installation, then the logger's own filter on level and target.
 //
 // On a thread with the real-time mark a record is never written out there,
-// and logging it never waits or allocates: it is counted, and when the
-// logger's lock is free and its one pending slot is empty, the record is
-// formatted into that slot (its target cut to 96 bytes, its message to the
-// slot's fixed buffer, with the time). The next record of an ordinary thread
-// writes the pending one out first, followed by a note of how many
-// real-time records were not kept.
+// and logging it never waits or allocates: the logger counts it, and when
+// its slot lock is free and its one slot empty, the record is formatted
+// straight into that slot (target cut to 96 bytes, message to 480, each at a
+// character boundary, with the wall-clock time). An ordinary thread writes
+// the slot out later, with the number of real-time records not kept.
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <utility>
 
 #include "common/realtime.hpp"
 
 namespace dravelin::log {
 
+// In order of severity: Error is the most severe.
 enum class Level { Error, Warn, Info, Debug, Trace };
 
-using Sink = void (*)(Level, std::string_view target, std::string_view message);
+// The one record a real-time thread leaves for an ordinary thread; fixed
+// size, no heap memory.
+struct RealtimeSlot {
+  static constexpr std::size_t kTarget = 96;
+  static constexpr std::size_t kMessage = 480;
 
-// Installs the process-wide sink (nullptr drops records). Not thread-safe
-// with concurrent logging; install once at start-up.
+  bool full = false;
+  Level level = Level::Info;
+  std::int64_t seconds = 0;  // wall-clock time since the epoch
+  std::uint32_t nanoseconds = 0;
+  char target[kTarget];
+  std::size_t target_size = 0;
+  bool target_truncated = false;
+  char message[kMessage];
+  std::size_t message_size = 0;
+  bool message_truncated = false;
+};
+
+// What a program installs to receive records.
+class Logger {
+ public:
+  virtual ~Logger() = default;
+  // Whether a record of this level and target is to be written. Never
+  // allocates (it is asked on real-time threads too).
+  virtual bool enabled(Level level, std::string_view target) const noexcept = 0;
+  // A formatted record of an ordinary thread.
+  virtual void log(Level level, std::string_view target, std::string_view message) = 0;
+  // Every line is written at once; nothing to do by default.
+  virtual void flush() noexcept {}
+
+  // The real-time path. Counts one record, then tries the slot lock without
+  // waiting: the empty slot with the lock held, or nullptr (lock busy or
+  // slot full; the record stays counted).
+  virtual RealtimeSlot* claim_realtime_slot() noexcept = 0;
+  // Marks the claimed slot full and releases its lock.
+  virtual void release_realtime_slot(RealtimeSlot& slot) noexcept = 0;
+  // Counts a real-time record that is not even offered to the slot (code
+  // that cannot format on its thread, such as a C library's callback).
+  virtual void count_realtime_record() noexcept = 0;
+};
+
+// Installs the process-wide logger with its level limit (records more
+// verbose than the limit are never created). False when a logger is
+// installed already (it stays).
+bool install(Logger& logger, Level limit) noexcept;
+// The installed logger, or nullptr.
+Logger* installed() noexcept;
+
+// For tests: installs a plain sink that receives every record (nullptr
+// drops records again), replacing any logger. Not thread-safe with
+// concurrent logging.
+using Sink = void (*)(Level, std::string_view target, std::string_view message);
 void set_sink(Sink sink) noexcept;
+
+// True when anything receives records.
 bool enabled() noexcept;
-// Writes a record out (an ordinary thread's), after the pending real-time
-// record if there is one.
+// True when a record of this level passes the level limit.
+bool enabled(Level level) noexcept;
+// True when a record of this level and target would be written.
+bool enabled(Level level, std::string_view target) noexcept;
+
+// Writes an already formatted record (through the same filters).
 void write(Level level, std::string_view target, std::string_view message);
 
-// Records logged on real-time threads since the start, kept or not.
+// Counts a real-time record that is only counted (see
+// `Logger::count_realtime_record`), and the records logged on real-time
+// threads since the start, kept or not.
 void count_real_time_record() noexcept;
 std::uint64_t real_time_records() noexcept;
 
-// The target of the note that follows a written-out real-time record when
-// others could not be kept.
+// Names the calling thread: the whole name (up to 63 bytes, cut at a
+// character) for log lines, and the first 15 bytes, the most Linux keeps,
+// for the system's tools.
+void set_thread_name(std::string_view name) noexcept;
+// The calling thread's name as set above; empty when it has none.
+std::string_view thread_name() noexcept;
+
+// The target of the sink's note on real-time records that were not kept.
 inline constexpr std::string_view kLogTarget = "dravelin_log";
 
 namespace detail {
 
-inline constexpr std::size_t kSlotTarget = 96;
-inline constexpr std::size_t kSlotMessage = 512;
-
-// The one pending record of the real-time threads.
-struct PendingRecord {
-  Level level = Level::Info;
-  char target[kSlotTarget];
-  std::size_t target_size = 0;
-  char message[kSlotMessage];
-  std::size_t message_size = 0;
-  std::int64_t unix_ms = 0;
-};
-
-// The empty pending slot with the logger's lock held, or nullptr (the lock
-// was busy or the slot full; the record is then counted as not kept).
-PendingRecord* try_claim_slot() noexcept;
-// Fills in the rest of the claimed slot, marks it full and releases the lock.
-void release_slot(PendingRecord* slot, Level level, std::string_view target) noexcept;
+// Fills in what the template below leaves to the library: level, time and
+// target, and the message's length cut back to a whole character when the
+// formatted text (of `formatted_size` bytes) did not fit.
+void finish_slot(RealtimeSlot& slot, Level level, std::string_view target, std::size_t formatted_size) noexcept;
+void note_real_time_record() noexcept;
 
 }  // namespace detail
 
+// One record to the given logger (the installed one's path, also used by
+// tests on a logger of their own).
 template <class... Args>
-void log(Level level, std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
-  if (!enabled()) return;
+void log_to(Logger& logger, Level level, std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
+  if (!logger.enabled(level, target)) return;
   if (realtime::marked()) {
-    count_real_time_record();
-    if (detail::PendingRecord* slot = detail::try_claim_slot()) {
-      try {
-        const auto r = fmt::format_to_n(slot->message, sizeof slot->message, f, std::forward<Args>(args)...);
-        slot->message_size = std::min(r.size, sizeof slot->message);
-      } catch (...) {
-        slot->message_size = 0;
-      }
-      detail::release_slot(slot, level, target);
+    detail::note_real_time_record();
+    RealtimeSlot* slot = logger.claim_realtime_slot();
+    if (!slot) return;
+    std::size_t size = 0;
+    try {
+      size = fmt::format_to_n(slot->message, RealtimeSlot::kMessage, f, std::forward<Args>(args)...).size;
+    } catch (...) {
+      size = 0;
     }
+    detail::finish_slot(*slot, level, target, size);
+    logger.release_realtime_slot(*slot);
     return;
   }
-  write(level, target, fmt::format(f, std::forward<Args>(args)...));
+  logger.log(level, target, fmt::format(f, std::forward<Args>(args)...));
+}
+
+template <class... Args>
+void log(Level level, std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
+  if (!enabled(level)) return;
+  if (Logger* logger = installed()) log_to(*logger, level, target, f, std::forward<Args>(args)...);
 }
 
 }  // namespace dravelin::log

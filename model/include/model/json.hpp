@@ -22,11 +22,18 @@
 // that are not UTF-8 are written as U+FFFD, so the writer never produces a
 // text its reader refuses.
 //
+// The user-interface settings and state values print floats in a second
+// form (`FloatForm::Interface`): the shortest digits of the float's own
+// width, plain while the power of ten of the first digit lies from -6 to 12
+// for a 32-bit float and from -5 to 15 for a 64-bit one, else an exponent
+// with its sign (1e+13, 2.5e-7).
+//
 // Records are read straight from text, and written, through json_record.hpp.
 
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -56,22 +63,30 @@ inline constexpr std::size_t kMaxDepth = 128;
 
 enum class Style { Pretty, Compact };
 
+// How floats are printed: `Session` as the session files have them ("1e20"),
+// `Interface` as the user-interface settings have them ("1e+20").
+enum class FloatForm : std::uint8_t { Session, Interface };
+
 // Parses a whole text into a value tree.
 Result<nlohmann::json> parse(std::string_view text);
 // The same, into `out` (left null on failure).
 Status parse_into(std::string_view text, nlohmann::json& out);
+// The same with another nesting limit than kMaxDepth (a few hundred at
+// most: the parser takes a stack frame per level).
+Status parse_into(std::string_view text, nlohmann::json& out, std::size_t max_depth);
 
 // Prints a value tree.
-std::string write(const nlohmann::json& value, Style style = Style::Pretty);
-void write_to(std::string& out, const nlohmann::json& value, Style style = Style::Pretty);
+std::string write(const nlohmann::json& value, Style style = Style::Pretty, FloatForm form = FloatForm::Session);
+void write_to(std::string& out, const nlohmann::json& value, Style style = Style::Pretty,
+              FloatForm form = FloatForm::Session);
 
 // Shortest round-trip text of a float of its own width (see above); "null"
 // is not produced here: non-finite values give "NaN", "inf" or "-inf", and
 // the writers put null in their place.
-std::string format_f64(double v);
-std::string format_f32(float v);
-void append_f64(std::string& out, double v);
-void append_f32(std::string& out, float v);
+std::string format_f64(double v, FloatForm form = FloatForm::Session);
+std::string format_f32(float v, FloatForm form = FloatForm::Session);
+void append_f64(std::string& out, double v, FloatForm form = FloatForm::Session);
+void append_f32(std::string& out, float v, FloatForm form = FloatForm::Session);
 
 // Appends `s` as a JSON string literal with the writer's escaping.
 void append_quoted(std::string& out, std::string_view s);

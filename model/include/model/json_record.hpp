@@ -536,8 +536,8 @@ Result<T> from_text(std::string_view text) {
 }
 
 template <class T>
-std::string to_text(const T& v, Style style = Style::Pretty) {
-  TextWriter w(style);
+std::string to_text(const T& v, Style style = Style::Pretty, FloatForm form = FloatForm::Session) {
+  TextWriter w(style, form);
   Codec<T>::write(w, v);
   return w.take();
 }

@@ -126,6 +126,11 @@ class Reader {
   // before reading them (value trees only).
   virtual std::optional<std::size_t> peeked_size() const noexcept { return std::nullopt; }
 
+  // The peeked value itself when the reader walks a value tree (nullptr
+  // from text), so that a whole value can be copied in one step and then
+  // passed with `skip()`.
+  virtual const nlohmann::json* peeked_tree() const noexcept { return nullptr; }
+
   // A failure at the place where the reader stopped (text), or without a
   // position (value tree).
   virtual Error fail(std::string message) const = 0;
@@ -181,6 +186,7 @@ class TreeReader final : public Reader {
   Result<bool> next_element() override;
   Status skip() override;
   std::optional<std::size_t> peeked_size() const noexcept override;
+  const nlohmann::json* peeked_tree() const noexcept override;
   Error fail(std::string message) const override;
   Error fail_at_token(std::string message) const override;
 
@@ -217,7 +223,7 @@ class Sink {
 
 class TextWriter final : public Sink {
  public:
-  explicit TextWriter(Style style = Style::Pretty);
+  explicit TextWriter(Style style = Style::Pretty, FloatForm form = FloatForm::Session);
 
   const std::string& text() const noexcept { return out_; }
   std::string take() noexcept { return std::move(out_); }
@@ -242,6 +248,7 @@ class TextWriter final : public Sink {
 
   std::string out_;
   Style style_;
+  FloatForm form_;
   std::vector<std::size_t> members_;  // per open container: members written so far
   bool after_key_ = false;
 };

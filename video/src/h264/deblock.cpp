@@ -21,7 +21,6 @@ namespace dravelin::video::h264::deblock {
 
 namespace {
 
-
 // Eight lines across an edge at once, one 16-bit lane per line.
 using V8 = std::int16_t __attribute__((vector_size(16)));
 using B8 = std::uint8_t __attribute__((vector_size(8)));
@@ -371,10 +370,6 @@ EdgeStrengths edge_strengths(const PictureState& state, std::uint32_t address, s
   }
   return out;
 }
-
-}  // namespace dravelin::video::h264::deblock
-
-namespace dravelin::video::h264::deblock {
 
 void filter_macroblock(PictureState& state, std::uint32_t address, std::uint32_t mb_width) {
   if (mb_width == 0 || address >= state.mbs.size()) return;

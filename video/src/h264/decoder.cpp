@@ -62,31 +62,35 @@ std::optional<H264Error> take_deferred_error(DecoderShared& shared) {
 
 namespace {
 
-// Copies `count` lines of `width` bytes from column `left` and line `top` of
-// a plane held in row snapshots of `lines_per_row` lines each; lines and
-// columns outside the plane stay as they are.
+// Appends `count` lines of `width` bytes from column `left` and line `top`
+// of a plane held in row snapshots of `lines_per_row` lines each; samples
+// outside the plane read as 128.
 template <class Plane>
 void crop_plane(const DecodedPicture& picture, Plane plane, std::uint64_t plane_width, std::uint32_t lines_per_row,
                 std::uint64_t left, std::uint64_t top, std::uint64_t width, std::uint64_t count,
                 std::vector<std::uint8_t>& out) {
+  out.clear();
+  out.reserve(static_cast<std::size_t>(width * count));
   const std::uint64_t plane_height = std::uint64_t(picture.mb_height()) * lines_per_row;
-  if (left >= plane_width) return;
-  const std::uint64_t copy_width = std::min(width, plane_width - left);
-  for (std::uint64_t line = 0; line < count && top + line < plane_height; ++line) {
+  const std::uint64_t inside = left < plane_width ? std::min(width, plane_width - left) : 0;
+  for (std::uint64_t line = 0; line < count; ++line) {
     const std::uint64_t r = top + line;
-    const std::vector<std::uint8_t>& source = picture.row(static_cast<std::uint32_t>(r / lines_per_row)).*plane;
-    const std::size_t from = static_cast<std::size_t>((r % lines_per_row) * plane_width + left);
-    if (from + copy_width > source.size()) continue;
-    std::copy_n(source.begin() + std::ptrdiff_t(from), copy_width, out.begin() + std::ptrdiff_t(line * width));
+    std::uint64_t copied = 0;
+    if (r < plane_height && inside > 0) {
+      const std::vector<std::uint8_t>& source = picture.row(static_cast<std::uint32_t>(r / lines_per_row)).*plane;
+      const std::size_t from = static_cast<std::size_t>((r % lines_per_row) * plane_width + left);
+      if (from + inside <= source.size()) {
+        out.insert(out.end(), source.begin() + std::ptrdiff_t(from), source.begin() + std::ptrdiff_t(from + inside));
+        copied = inside;
+      }
+    }
+    out.insert(out.end(), static_cast<std::size_t>(width - copied), std::uint8_t(128));
   }
 }
 
 }  // namespace
 
 void crop_planes(const DecodedPicture& picture, const PictureInfo& info, DecodedFrame& f) {
-  f.y.assign(std::size_t(f.width) * f.height, 128);
-  f.cb.assign(std::size_t(f.chroma_width) * f.chroma_height, 128);
-  f.cr = f.cb;
   crop_plane(picture, &RowSnapshot::luma, picture.luma_width, 16, info.crop_left, info.crop_top, f.width, f.height, f.y);
   crop_plane(picture, &RowSnapshot::cb, picture.luma_width / 2, 8, info.crop_left / 2, info.crop_top / 2,
              f.chroma_width, f.chroma_height, f.cb);
@@ -292,22 +296,15 @@ void H264Decoder::begin_picture(const h264::SliceHeader& header, std::shared_ptr
     prev_ref_frame_num_ = 0;
   } else if (header.frame_num != prev_ref_frame_num_ &&
              header.frame_num != (prev_ref_frame_num_ + 1) % max_frame_num) {
-    const h264::DecodedPicture* most_recent = nullptr;
+    // Held here: the sliding window may drop its entry while the gap fills.
+    std::shared_ptr<const h264::DecodedPicture> most_recent;
     for (const h264::DpbEntry& e : dpb_.entries) {
-      if (!e.gap && (most_recent == nullptr || e.picture->picture_id > most_recent->picture_id)) {
-        most_recent = e.picture.get();
-      }
-    }
-    // The most recent picture stays held while the gap frames are made,
-    // although the sliding window may drop its entry meanwhile.
-    std::shared_ptr<const h264::DecodedPicture> hold;
-    for (const h264::DpbEntry& e : dpb_.entries) {
-      if (e.picture.get() == most_recent) hold = e.picture;
+      if (!e.gap && (!most_recent || e.picture->picture_id > most_recent->picture_id)) most_recent = e.picture;
     }
     auto info = std::make_shared<const h264::PictureInfo>(h264::PictureInfo::from_sps(*sps, tag, false));
     dpb_.fill_frame_num_gap(
         prev_ref_frame_num_, header.frame_num, max_frame_num, sps->max_num_ref_frames,
-        [&] { return h264::Placeholder{h264::placeholder_picture(next_picture_id_++, hold.get(), *sps), info}; },
+        [&] { return h264::Placeholder{h264::placeholder_picture(next_picture_id_++, most_recent.get(), *sps), info}; },
         [&](std::uint32_t value) { h264::report_gap_frame_num(poc_, value, max_frame_num); });
     prev_ref_frame_num_ = (header.frame_num + max_frame_num - 1) % max_frame_num;
   }

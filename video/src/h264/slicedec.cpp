@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "reading.hpp"
+#include "video/h264/inter.hpp"
 #include "video/h264/tables.hpp"
 
 namespace dravelin::video::h264 {

@@ -198,11 +198,6 @@ void finish_macroblock(SliceContext& ctx);
 void advance_rows(PictureState& state, bool final);
 void derive_intra_modes(SliceContext& ctx, bool eight_by_eight);
 
-// Per-slice tables of B slices, built by SliceContext::create: the temporal
-// direct scale table and the implicit weight pairs.
-void build_direct_scale(SliceContext& ctx);
-void build_implicit_weights(SliceContext& ctx);
-
 // Quantiser of the current macroblock.
 std::expected<void, H264Error> apply_qp_delta(SliceContext& ctx, std::int32_t delta);
 void store_qp(SliceContext& ctx);

@@ -1,0 +1,407 @@
+#include "dravelin_desktop/control_server.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "common/log.hpp"
+#include "common/text.hpp"
+#include "model/json.hpp"
+
+namespace dravelin::desktop::control_server {
+
+namespace detail {
+
+// One request and its answer, shared by the waiting connection thread and
+// whoever holds the request.
+struct Exchange {
+  enum class State { Queued, Taken, Answered, Dropped, GaveUp };
+
+  std::string method;
+  nlohmann::json params;
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  State state = State::Queued;
+  nlohmann::json answer;
+
+  // Moves on from `from` to `to`; false when the state was another.
+  bool move(State from, State to) {
+    {
+      std::lock_guard lock(mutex);
+      if (state != from) return false;
+      state = to;
+    }
+    changed.notify_all();
+    return true;
+  }
+};
+
+// The request channel: many connection threads send, the main thread
+// receives.
+struct Queue {
+  std::mutex mutex;
+  std::deque<std::shared_ptr<Exchange>> requests;
+  bool receiver_open = true;
+
+  bool send(std::shared_ptr<Exchange> exchange) {
+    std::lock_guard lock(mutex);
+    if (!receiver_open) return false;
+    requests.push_back(std::move(exchange));
+    return true;
+  }
+};
+
+}  // namespace detail
+
+namespace {
+
+using detail::Exchange;
+using State = Exchange::State;
+
+std::string error_text(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+// A compact reply line with its newline.
+std::string reply_line(const nlohmann::json& reply) {
+  std::string line = model::json::write(reply, model::json::Style::Compact);
+  line += '\n';
+  return line;
+}
+
+nlohmann::json error_reply(std::string message) {
+  return nlohmann::json::object({{"error", std::move(message)}, {"ok", false}});
+}
+
+bool write_all(int fd, std::string_view text) noexcept {
+  while (!text.empty()) {
+    const ssize_t n = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    text.remove_prefix(std::size_t(n));
+  }
+  return true;
+}
+
+// The connection's reading side: an 8 KiB buffer in front of the socket.
+class LineReader {
+ public:
+  explicit LineReader(int fd) : fd_(fd) {}
+
+  enum class Outcome { Line, End, TooLong, Failed };
+
+  // The next line without its newline (and without one carriage return
+  // before it); the last bytes of the stream count as a line.
+  Outcome next(std::string& line, int& error) {
+    line.clear();
+    while (true) {
+      if (pos_ == len_) {
+        const ssize_t n = ::recv(fd_, buffer_, sizeof buffer_, 0);
+        if (n < 0) {
+          if (errno == EINTR) continue;
+          error = errno;
+          return Outcome::Failed;
+        }
+        if (n == 0) return line.empty() ? Outcome::End : Outcome::Line;
+        pos_ = 0;
+        len_ = std::size_t(n);
+      }
+      // The line holds at most the limit plus one byte.
+      const std::size_t room = kMaxLine + 1 - line.size();
+      const std::size_t take = std::min(len_ - pos_, room);
+      const char* start = buffer_ + pos_;
+      if (const void* nl = std::memchr(start, '\n', take)) {
+        const std::size_t n = std::size_t(static_cast<const char*>(nl) - start);
+        line.append(start, n);
+        pos_ += n + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        return Outcome::Line;
+      }
+      line.append(start, take);
+      pos_ += take;
+      if (line.size() > kMaxLine) return Outcome::TooLong;
+    }
+  }
+
+ private:
+  int fd_;
+  char buffer_[kReadBuffer];
+  std::size_t pos_ = 0;
+  std::size_t len_ = 0;
+};
+
+// Waits for the answer to a queued request. A request still queued when
+// the wait ends is given up, so it is never handed out later; one the main
+// thread has taken is waited for until it is answered or dropped.
+std::optional<nlohmann::json> await_answer(Exchange& ex, std::chrono::milliseconds wait) {
+  std::unique_lock lock(ex.mutex);
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  ex.changed.wait_until(lock, deadline, [&] { return ex.state != State::Queued; });
+  if (ex.state == State::Queued) {
+    ex.state = State::GaveUp;
+    return std::nullopt;
+  }
+  ex.changed.wait(lock, [&] { return ex.state == State::Answered || ex.state == State::Dropped; });
+  if (ex.state == State::Dropped) return std::nullopt;
+  return std::move(ex.answer);
+}
+
+struct Shared {
+  std::shared_ptr<detail::Queue> queue;
+  std::function<void()> request_repaint;
+  std::chrono::milliseconds wait;
+  std::atomic<std::size_t> live{0};
+};
+
+void serve(int fd, Shared& shared) {
+  LineReader reader(fd);
+  std::string line;
+  while (true) {
+    int error = 0;
+    const LineReader::Outcome outcome = reader.next(line, error);
+    if (outcome == LineReader::Outcome::End) return;
+    if (outcome == LineReader::Outcome::Failed) {
+      (void)write_all(fd, reply_line(error_reply(error_text(error))));
+      return;
+    }
+    if (outcome == LineReader::Outcome::TooLong) {
+      (void)write_all(fd, reply_line(error_reply(
+                              fmt::format("request line longer than {} bytes; closing the connection", kMaxLine))));
+      return;
+    }
+    if (!is_valid_utf8(line)) return;
+    const std::string_view text = trim(line);
+    if (text.empty()) continue;
+
+    nlohmann::json request;
+    if (auto parsed = model::json::parse_into(text, request, kMaxDepth); !parsed) {
+      if (http_request_line(text)) {
+        log::log(log::Level::Warn, kLogTarget, "closed a control connection that sent an HTTP request");
+        return;
+      }
+      if (!write_all(fd, reply_line(error_reply("bad JSON: " + parsed.error().text())))) return;
+      continue;
+    }
+
+    auto ex = std::make_shared<Exchange>();
+    nlohmann::json id;
+    ex->params = nlohmann::json::object();
+    if (request.is_object()) {
+      if (auto it = request.find("id"); it != request.end()) id = std::move(*it);
+      if (auto it = request.find("method"); it != request.end() && it->is_string())
+        ex->method = it->get_ref<const std::string&>();
+      if (auto it = request.find("params"); it != request.end()) ex->params = std::move(*it);
+    }
+    request = nullptr;
+
+    if (!shared.queue->send(ex)) return;
+    if (shared.request_repaint) shared.request_repaint();
+
+    nlohmann::json reply;
+    if (std::optional<nlohmann::json> answer = await_answer(*ex, shared.wait)) {
+      reply = std::move(*answer);
+      if (reply.is_object()) reply["id"] = id;
+    } else {
+      reply = nlohmann::json::object({{"error", "timeout"}, {"id", id}, {"ok", false}});
+    }
+    ex.reset();
+    if (!write_all(fd, reply_line(reply))) return;
+  }
+}
+
+void connection_thread(int fd, std::shared_ptr<Shared> shared) {
+  log::set_thread_name(kConnectionThread);
+  try {
+    serve(fd, *shared);
+  } catch (const std::exception& e) {
+    log::log(log::Level::Error, kLogTarget, "control connection failed: {}", e.what());
+  }
+  // Released before the socket closes: a client that sees the close may
+  // connect again at once.
+  shared->live.fetch_sub(1);
+  ::close(fd);
+}
+
+void accept_loop(int listener, std::shared_ptr<Shared> shared) {
+  log::set_thread_name(kAcceptThread);
+  static const std::string kRefusal = reply_line(error_reply("too many control connections"));
+  while (true) {
+    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    if (shared->live.fetch_add(1) >= kMaxConnections) {
+      shared->live.fetch_sub(1);
+      (void)write_all(fd, kRefusal);
+      ::close(fd);
+      continue;
+    }
+    try {
+      std::thread(connection_thread, fd, shared).detach();
+    } catch (...) {
+      shared->live.fetch_sub(1);
+      ::close(fd);
+    }
+  }
+}
+
+}  // namespace
+
+ControlRequest::ControlRequest(std::shared_ptr<detail::Exchange> exchange) noexcept : exchange_(std::move(exchange)) {}
+ControlRequest::ControlRequest(ControlRequest&&) noexcept = default;
+ControlRequest& ControlRequest::operator=(ControlRequest&& other) noexcept {
+  if (this != &other) {
+    drop();
+    exchange_ = std::move(other.exchange_);
+  }
+  return *this;
+}
+ControlRequest::~ControlRequest() { drop(); }
+
+void ControlRequest::drop() noexcept {
+  if (exchange_) exchange_->move(State::Taken, State::Dropped);
+  exchange_.reset();
+}
+
+const std::string& ControlRequest::method() const { return exchange_->method; }
+const nlohmann::json& ControlRequest::params() const { return exchange_->params; }
+
+bool ControlRequest::reply(nlohmann::json answer) {
+  if (!exchange_) return false;
+  {
+    std::lock_guard lock(exchange_->mutex);
+    if (exchange_->state != State::Taken) return false;
+    exchange_->answer = std::move(answer);
+    exchange_->state = State::Answered;
+  }
+  // The waiter holds the exchange too, so it outlives this notice.
+  exchange_->changed.notify_all();
+  return true;
+}
+
+RequestReceiver::RequestReceiver() = default;
+RequestReceiver::RequestReceiver(RequestReceiver&&) noexcept = default;
+RequestReceiver& RequestReceiver::operator=(RequestReceiver&& other) noexcept {
+  if (this != &other) {
+    close();
+    queue_ = std::move(other.queue_);
+    port_ = std::exchange(other.port_, 0);
+  }
+  return *this;
+}
+RequestReceiver::~RequestReceiver() { close(); }
+
+void RequestReceiver::close() noexcept {
+  if (!queue_) return;
+  std::deque<std::shared_ptr<Exchange>> left;
+  {
+    std::lock_guard lock(queue_->mutex);
+    queue_->receiver_open = false;
+    left.swap(queue_->requests);
+  }
+  for (auto& ex : left) ex->move(State::Queued, State::Dropped);
+  queue_.reset();
+}
+
+std::optional<ControlRequest> RequestReceiver::try_receive() {
+  if (!queue_) return std::nullopt;
+  while (true) {
+    std::shared_ptr<Exchange> ex;
+    {
+      std::lock_guard lock(queue_->mutex);
+      if (queue_->requests.empty()) return std::nullopt;
+      ex = std::move(queue_->requests.front());
+      queue_->requests.pop_front();
+    }
+    // A request whose client gave up waiting is skipped, never run.
+    if (ex->move(State::Queued, State::Taken)) return ControlRequest(std::move(ex));
+  }
+}
+
+RequestReceiver start(std::uint16_t port, ServerOptions options) {
+  RequestReceiver receiver;
+  auto queue = std::make_shared<detail::Queue>();
+  receiver.queue_ = queue;
+  // A client that goes away must not end the program.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  const auto bind_failed = [&](int error) {
+    log::log(log::Level::Error, kLogTarget, "control server failed to bind 127.0.0.1:{}: {}", port, error_text(error));
+    std::lock_guard lock(queue->mutex);
+    queue->receiver_open = false;  // nothing will ever send
+    return std::move(receiver);
+  };
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listener < 0) return bind_failed(errno);
+  const int one = 1;
+  ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  if (::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener, 64) != 0) {
+    const int error = errno;
+    ::close(listener);
+    return bind_failed(error);
+  }
+  std::uint16_t bound = port;
+  socklen_t length = sizeof address;
+  if (::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0) bound = ntohs(address.sin_port);
+  receiver.port_ = bound;
+  log::log(log::Level::Info, kLogTarget, "control server listening on 127.0.0.1:{}", bound);
+  const std::string port_line = fmt::format("DRAVELIN_CONTROL_PORT={}", bound);
+  if (options.port_line) {
+    options.port_line(port_line);
+  } else {
+    std::fputs((port_line + "\n").c_str(), stdout);
+    std::fflush(stdout);
+  }
+
+  auto shared = std::make_shared<Shared>();
+  shared->queue = queue;
+  shared->request_repaint = std::move(options.request_repaint);
+  shared->wait = options.wait;
+  try {
+    std::thread(accept_loop, listener, std::move(shared)).detach();
+  } catch (const std::system_error& e) {
+    log::log(log::Level::Error, kLogTarget, "control thread failed: {}", e.what());
+    ::close(listener);
+    std::lock_guard lock(queue->mutex);
+    queue->receiver_open = false;
+  }
+  return receiver;
+}
+
+bool http_request_line(std::string_view line) noexcept {
+  const auto word = [&](std::string_view& rest) {
+    const std::size_t end = rest.find(' ');
+    const std::string_view w = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    return w;
+  };
+  std::string_view rest = line;
+  const std::string_view method = word(rest);
+  const std::string_view target = word(rest);
+  const std::string_view version = rest;
+  if (method.empty() || target.empty()) return false;
+  for (const char c : method)
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-')) return false;
+  return version.size() == 8 && version.starts_with("HTTP/1.") && version[7] >= '0' && version[7] <= '9';
+}
+
+}  // namespace dravelin::desktop::control_server

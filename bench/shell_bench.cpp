@@ -1,0 +1,174 @@
+// The desktop shell's costs.
+//
+// Control round trip: one request line through the control server, queued
+// for a stand-in main loop (woken by the server's repaint request, as the
+// window would be), answered and written back; against a raw loopback
+// line echo on its own thread, the floor any line protocol pays. Goal:
+// within 3x of the echo.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+
+#include "dravelin_desktop/control_server.hpp"
+
+namespace {
+
+namespace cs = dravelin::desktop::control_server;
+
+constexpr std::string_view kRequest = R"({"id":1,"method":"echo","params":{"value":42}})";
+
+int connect_loopback(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Sends a line and reads one line back.
+bool round_trip(int fd, std::string_view line, std::string& buffer) {
+  std::string out(line);
+  out += '\n';
+  if (::send(fd, out.data(), out.size(), MSG_NOSIGNAL) != ssize_t(out.size())) return false;
+  buffer.clear();
+  char chunk[4096];
+  while (buffer.find('\n') == std::string::npos) {
+    const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+    if (n <= 0) return false;
+    buffer.append(chunk, std::size_t(n));
+  }
+  return true;
+}
+
+// A raw line echo on 127.0.0.1: one connection, each line written back.
+class Echo {
+ public:
+  Echo() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(listener_, 4);
+    socklen_t length = sizeof a;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &length);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] {
+      const int fd = ::accept(listener_, nullptr, nullptr);
+      std::string pending;
+      char chunk[8192];
+      while (true) {
+        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) break;
+        pending.append(chunk, std::size_t(n));
+        std::size_t nl;
+        while ((nl = pending.find('\n')) != std::string::npos) {
+          (void)::send(fd, pending.data(), nl + 1, MSG_NOSIGNAL);
+          pending.erase(0, nl + 1);
+        }
+      }
+      ::close(fd);
+    });
+  }
+  ~Echo() {
+    thread_.join();
+    ::close(listener_);
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+struct Wake {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool pending = false;
+  bool stop = false;
+};
+
+// The control server with a main loop that sleeps until woken and then
+// answers every queued request.
+class ControlLoop {
+ public:
+  ControlLoop() {
+    cs::ServerOptions options;
+    options.request_repaint = [w = wake_] {
+      {
+        std::lock_guard lock(w->mutex);
+        w->pending = true;
+      }
+      w->cv.notify_one();
+    };
+    options.port_line = [](std::string_view) {};
+    receiver_ = cs::start(0, std::move(options));
+    thread_ = std::thread([this] {
+      while (true) {
+        {
+          std::unique_lock lock(wake_->mutex);
+          wake_->cv.wait(lock, [&] { return wake_->pending || wake_->stop; });
+          if (wake_->stop) return;
+          wake_->pending = false;
+        }
+        while (std::optional<cs::ControlRequest> r = receiver_.try_receive())
+          r->reply({{"ok", true}, {"result", r->params()}});
+      }
+    });
+  }
+  ~ControlLoop() {
+    {
+      std::lock_guard lock(wake_->mutex);
+      wake_->stop = true;
+      wake_->cv.notify_one();
+    }
+    thread_.join();
+  }
+  std::uint16_t port() const { return receiver_.port(); }
+
+ private:
+  std::shared_ptr<Wake> wake_ = std::make_shared<Wake>();
+  cs::RequestReceiver receiver_;
+  std::thread thread_;
+};
+
+void BM_RawLineEcho(benchmark::State& state) {
+  Echo echo;
+  const int fd = connect_loopback(echo.port());
+  std::string buffer;
+  for (auto _ : state)
+    if (!round_trip(fd, kRequest, buffer)) state.SkipWithError("echo failed");
+  ::close(fd);
+}
+BENCHMARK(BM_RawLineEcho)->UseRealTime();
+
+void BM_ControlRoundTrip(benchmark::State& state) {
+  ControlLoop loop;
+  const int fd = connect_loopback(loop.port());
+  std::string buffer;
+  for (auto _ : state)
+    if (!round_trip(fd, kRequest, buffer) || buffer.find("\"ok\":true") == std::string::npos)
+      state.SkipWithError("control request failed");
+  ::close(fd);
+}
+BENCHMARK(BM_ControlRoundTrip)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,246 @@
+#pragma once
+// The desktop program's user-interface application: one record owning the
+// engine, the persisted UI state, the audio engine and input, the autosave
+// handle and everything that outlives a frame. Every operation runs on the
+// main thread.
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "autosave/autosave.hpp"
+#include "autosave/recovery.hpp"
+#include "engine/engine.hpp"
+#include "model/recording.hpp"
+#include "ui/lib/audio.hpp"
+#include "ui/state/ui_state.hpp"
+#include "uitk/input.hpp"
+
+namespace uitk {
+class Context;
+}
+
+namespace dravelin::ui {
+
+// The log target of the user-interface module.
+inline constexpr std::string_view kUiLogTarget = "dravelin_ui";
+
+// The transport clock used when there is no audio engine.
+struct UiClock {
+  enum class State : std::uint8_t { Stopped, Running, RunningToStop };
+  State state = State::Stopped;
+  std::int64_t stop_at = 0;
+  std::int64_t position = 0;
+  std::optional<std::pair<std::int64_t, std::int64_t>> loop;
+
+  bool running() const noexcept { return state != State::Stopped; }
+  // Runs from `start`, stopping at `stop_at` when given, looping over `loop`.
+  void run(std::int64_t start, std::optional<std::int64_t> stop, std::optional<std::pair<std::int64_t, std::int64_t>> range);
+  void stop() noexcept { state = State::Stopped; }
+  // Moves a running clock on by `samples`, jumping back to the loop start at
+  // the loop end. True when it reached its stop position.
+  bool advance(std::int64_t samples) noexcept;
+  bool operator==(const UiClock&) const = default;
+};
+
+// The display state of one meter (linear amplitudes).
+struct MeterState {
+  float left = 0, right = 0;
+  float peak_left = 0, peak_right = 0;
+  float hold = 0;  // seconds since the held peaks were last raised
+  float reduction = 0;
+  std::uint32_t invalid_seen = 0;
+  bool clip = false;
+  bool operator==(const MeterState&) const = default;
+};
+
+// What the five operation windows edit between frames.
+struct OpsWindowState {
+  std::string beat_result;
+  std::string tempo_curve = "linear";
+  std::string time_operation = "insert";
+  std::string midi_operation = "quantize";
+  std::string quantize_grid = "1/16";
+  double start_tempo = 100.0;
+  double end_tempo = 120.0;
+  double inserted_time = 4.0;
+  double quantize_strength = 100.0;
+  double swing = 0.0;
+  std::int64_t transposition = 12;
+  std::int64_t velocity_change = 10;
+  std::int64_t rt_velocity = 0;
+  std::int64_t rt_transposition = 0;
+  double rt_duration = 100.0;
+  std::int64_t rt_delay = 0;
+  float sensitivity = 0.5f;
+  std::uint32_t meter_numerator = 4;
+  std::uint32_t meter_denominator = 4;
+  std::uint32_t beat_bars = 1;
+  bool separate_clips = true;
+  bool set_session_tempo = false;
+  bool operator==(const OpsWindowState&) const = default;
+};
+
+// The native file dialogs: open a file for a command, save a file for a
+// command, choose a folder. Each gives the chosen path or nothing.
+struct FileDialogHooks {
+  std::function<std::optional<std::string>(std::string_view command)> pick_file_for_command;
+  std::function<std::optional<std::string>(std::string_view command, std::string_view proposed)> save_file_for_command;
+  std::function<std::optional<std::string>(std::string_view start)> pick_folder;
+};
+
+// The outcome of the UI-level command handler: not handled (nothing), or its
+// result or failure text.
+using UiCommandOutcome = std::optional<std::expected<nlohmann::json, std::string>>;
+struct App;
+using UiCommandHandler = std::function<UiCommandOutcome(App&, std::string_view, const nlohmann::json&)>;
+
+enum class AppliedTheme : std::uint8_t { None, Light, Dark };
+
+// The fixed hint texts and status lines of this module.
+namespace texts {
+inline constexpr std::string_view kBounceRunning = "Finish or cancel the bounce first";
+inline constexpr std::string_view kNothingToRecordOn =
+    "Nothing to record on yet: add a track with Track \u203a New\u2026, then click its R button.";
+inline constexpr std::string_view kNoTrackArmed = "No track is record-enabled: click the R button on the track to record.";
+inline constexpr std::string_view kNoInputDevice = "no audio input device";
+inline constexpr std::string_view kNoTakeTargets = "no audio track is record-enabled";
+inline constexpr std::string_view kStopBeforeDeviceChange = "stop recording before changing the audio device";
+inline constexpr std::string_view kStopBeforeRecover = "Stop recording before recovering other work.";
+}  // namespace texts
+
+struct App {
+  // ---- core objects
+  UiState ui = UiState::make_default();
+  engine::Engine engine;
+  std::unique_ptr<AudioOutput> player;  // absent: running without audio
+  std::unique_ptr<AudioInput> recorder;
+  AudioDevices devices;                 // how a new player or input is made
+  bool input_lost = false;
+  std::deque<uitk::Event> synthetic_input;
+  std::uint32_t input_suppression = 0;
+  FileDialogHooks file_dialogs;
+  UiCommandHandler ui_commands;  // asked first by `run_command`
+  bool bounce_running = false;   // a bounce is being stepped
+
+  // ---- autosave and recovery
+  std::optional<autosave::AutosaveHandle> autosave;
+  std::optional<std::filesystem::path> autosave_folder;
+  std::optional<std::filesystem::path> presets_folder;
+  std::vector<autosave::AutosaveEntry> recoverable;
+  std::uint64_t autosave_generation = 0;
+  std::optional<std::chrono::steady_clock::time_point> last_forced_autosave;
+  std::uint64_t failure_generation = 0;
+  // Set by the Unsaved Changes dialog when the user chose "Don't Save" for
+  // the command about to run; consumed by that command.
+  bool discard_confirmed = false;
+  // The user chose to discard the unsaved work when quitting.
+  bool quit_discards = false;
+  // A fallback take folder made for this run (private, 0700).
+  std::optional<std::filesystem::path> private_take_folder;
+  // The autosave clock (tests use a manual one).
+  std::shared_ptr<autosave::Clock> autosave_clock = autosave::steady_clock();
+  std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
+
+  // ---- transport and recording
+  std::uint64_t handed_generation = 0;
+  std::optional<model::Recording> recording;
+  std::optional<std::pair<std::int64_t, std::int64_t>> punch;
+  std::int64_t record_start = 0;
+  std::uint64_t lost_input_reported = 0;
+  double record_hint_time = 0;
+  std::string record_hint;
+  UiClock clock;
+  std::int64_t last_automation_write = std::numeric_limits<std::int64_t>::min();
+  std::set<std::uint64_t> touched_tracks;
+  bool user_scrolled = false;     // the Edit window's latch
+  std::int64_t follow_origin = 0;  // the Edit window's page-follow origin
+  std::uint64_t follow_counter = 0;
+  float timeline_left = 0, timeline_right = 0;  // the Edit timeline canvas as last drawn
+
+  // ---- meters
+  playback::MeterSnapshot levels;
+  double last_level_poll = -std::numeric_limits<double>::infinity();
+  std::map<std::uint64_t, MeterState> track_meters;
+  MeterState output_meter;
+
+  // ---- frame and view state
+  std::optional<double> frame_time;
+  float frame_ms = 0;
+  float frame_dt = 0;
+  bool fonts_installed = false, fonts_ready = false;
+  AppliedTheme applied_theme = AppliedTheme::None;
+  std::optional<bool> system_light;  // what the desktop reports, when it does
+  bool quit_requested = false;
+  bool ui_state_dirty = false;
+  bool reset_window_areas = false;
+  std::optional<std::string> last_session_path;
+  std::optional<std::uint64_t> fader_drag;  // the track whose volume fader is dragged
+  float ui_scale = 1.0f;
+  OpsWindowState ops;
+
+  // ---- construction and input (main thread)
+  static App make(engine::Engine engine, std::unique_ptr<AudioOutput> player, FileDialogHooks dialogs = {});
+  void inject_input(uitk::RawInput& input);
+
+  // ---- the user-action path
+  std::expected<nlohmann::json, std::string> run_command(std::string_view id, const nlohmann::json& params);
+
+  // ---- transport, recording, devices, plug-in states
+  bool transport_playing() const noexcept { return engine.playing; }
+  bool take_running() const noexcept { return engine.recording; }
+  void play();
+  void start_take();
+  void note_recording_started(const std::vector<playback::TakeRequest>& takes, std::optional<std::int64_t> loop_pass);
+  void finish_recording();
+  void open_input();
+  std::expected<void, std::string> reopen_audio(playback::AudioConfig config);
+  void reconnect_audio();
+  void store_plugin_states();
+  // Carries out the engine's queued transport requests.
+  void run_transport_requests();
+  // The folder takes go to while the session has no file: the session's
+  // name under the autosave folder, else a private folder made for this run.
+  std::optional<std::filesystem::path> fallback_take_folder();
+
+  // ---- autosave and recovery
+  void request_autosave(const std::filesystem::path& folder);
+  bool autosave_now(const std::filesystem::path& folder);
+  bool emergency_autosave();
+  void shutdown();
+  void recover_session(const autosave::AutosaveEntry& entry);
+  void change_driven_autosave();
+  void forced_autosave();
+  // Sends the autosave thread a Close, if it runs.
+  void close_autosave(bool keep);
+
+  // ---- the frame
+  void update(uitk::Context& ctx);
+  void set_status(std::string text) { ui.status = std::move(text); }
+  // The Edit window's follow state after the transport starts.
+  void reset_follow_state();
+  // The engine's playhead.
+  std::int64_t playhead() const { return engine.session().edit.playhead; }
+  void set_playhead(std::int64_t position);
+};
+
+// Moves the meter on by `dt` seconds with new levels (left, right) and a
+// new reduction reading, or without new levels (idle decay).
+void update_meter(MeterState& meter, float dt, std::optional<std::pair<float, float>> level, std::optional<float> reduction,
+                  bool is_output);
+
+}  // namespace dravelin::ui

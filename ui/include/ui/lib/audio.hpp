@@ -1,0 +1,89 @@
+#pragma once
+// The App's view of the audio engine and of the audio input: two small
+// interfaces over `playback::Player` and `playback::Recorder`, so that the
+// App runs (and is tested) with a fake in their place, and a way to start
+// the real ones from the audio settings.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "model/session.hpp"
+#include "playback/devices.hpp"
+#include "playback/player.hpp"
+#include "playback/recorder.hpp"
+
+namespace dravelin::ui {
+
+using SessionRef = std::shared_ptr<const model::Session>;
+
+// The running audio engine: its command channel and shared status record.
+class AudioOutput {
+ public:
+  virtual ~AudioOutput() = default;
+
+  // The shared status record: position in samples, speed in per mille,
+  // the playing flag.
+  virtual std::int64_t status_position() const = 0;
+  virtual void set_status_position(std::int64_t position) = 0;
+  virtual std::uint32_t status_speed() const = 0;
+  virtual void set_status_speed(std::uint32_t per_mille) = 0;
+  virtual bool status_playing() const = 0;
+  virtual void set_status_playing(bool playing) = 0;
+
+  // Play from `start`, stopping at `stop_at` when given, looping over
+  // `loop` when given.
+  virtual void play(std::int64_t start, std::optional<std::int64_t> stop_at,
+                    std::optional<std::pair<std::int64_t, std::int64_t>> loop) = 0;
+  virtual void stop() = 0;
+  virtual void locate(std::int64_t position) = 0;
+  virtual void set_recording(bool recording) = 0;
+  virtual void set_input_tap(std::shared_ptr<playback::InputTap> tap) = 0;
+
+  virtual void sync_plugins(SessionRef session) = 0;
+  virtual std::vector<playback::EditorParamEdit> drain_param_edits() = 0;
+  virtual std::optional<playback::AudioFault> is_stalled() = 0;
+  virtual void track_states(playback::MeterSnapshot& snapshot) = 0;
+  virtual bool poll_editors() = 0;
+  virtual std::vector<playback::PluginState> plugin_states() = 0;
+  virtual void close_all_editors() = 0;
+  virtual std::string device_name() const = 0;
+};
+
+// What stopping a take gives back.
+struct StoppedTakes {
+  std::vector<std::pair<std::uint64_t, std::string>> takes;  // track, file
+  std::uint64_t passes = 1;
+  std::optional<std::string> warning;
+};
+
+// The open audio input.
+class AudioInput {
+ public:
+  virtual ~AudioInput() = default;
+  virtual std::shared_ptr<playback::InputTap> input_tap() const = 0;
+  virtual std::expected<void, std::string> start(std::vector<playback::TakeRequest> requests) = 0;
+  virtual StoppedTakes stop() = 0;
+  virtual std::optional<playback::RecorderEvent> status() = 0;
+  // Input lost during the running take, in milliseconds.
+  virtual std::uint64_t lost_ms() const = 0;
+  virtual std::uint64_t channels() const = 0;
+  virtual std::uint32_t sample_rate() const = 0;
+};
+
+// How the App starts an audio engine and opens an input.
+struct AudioDevices {
+  std::function<std::unique_ptr<AudioOutput>(SessionRef, const playback::AudioConfig&)> start_output;
+  std::function<std::expected<std::unique_ptr<AudioInput>, std::string>(const playback::AudioConfig&)> open_input;
+};
+
+// The real ones: `Player::start` on the system's device layer and
+// `Recorder::open_input`.
+AudioDevices system_audio_devices();
+std::unique_ptr<AudioOutput> wrap_player(playback::Player player);
+
+}  // namespace dravelin::ui

@@ -1,0 +1,49 @@
+#pragma once
+// What the Workspace browser lists of the folder kept in the state's
+// `workspace_dir`: its sub-folders and its sound, MIDI and session files,
+// folders first, each kind by name without regard to case.
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dravelin::ui {
+
+struct WorkspaceEntry {
+  std::string name;  // the file name, bytes that are not UTF-8 replaced by U+FFFD
+  bool folder = false;
+  bool operator==(const WorkspaceEntry&) const = default;
+};
+
+// The browser shows at most this many entries.
+inline constexpr std::size_t kMaxWorkspaceEntries = 2000;
+
+// The folder the browser shows: `workspace_dir` unless it is empty, else
+// HOME (given as `home`, none when unset), else "." when HOME is unset or
+// not UTF-8.
+std::filesystem::path workspace_folder(std::string_view workspace_dir, const std::optional<std::string>& home);
+
+// Whether a plain file of this name is listed: its extension (after the last
+// ".", which must not be the first character), in ASCII lower case, is one
+// of the sound, MIDI and session extensions.
+bool listed_file_name(std::string_view name);
+
+// Puts entries in the browser's order and keeps the first
+// kMaxWorkspaceEntries: every folder before every file, each kind by the
+// Unicode default lower-case form of its name compared byte by byte, equal
+// ones in the order given.
+void order_workspace_entries(std::vector<WorkspaceEntry>& entries);
+
+// Lists a folder: hidden names (beginning with ".") and files of other kinds
+// passed over, links not followed (a link to a folder is not a folder), an
+// entry that cannot be read passed over, a folder that cannot be read
+// listing nothing. Ordered and cut as above.
+std::vector<WorkspaceEntry> list_workspace(const std::filesystem::path& folder);
+
+// The entry as the browser shows it: "📁 {}" for a folder, "🔊 {}" for a file.
+std::string workspace_label(const WorkspaceEntry& entry);
+
+}  // namespace dravelin::ui

@@ -1,0 +1,373 @@
+// Transport, recording, the audio devices and the plug-in states: the App
+// carries out what the engine's transport commands queued, against the audio
+// engine or, without one, against its own clock.
+
+#include <nlohmann/json.hpp>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+#include "common/arith.hpp"
+#include "common/log.hpp"
+#include "io/names.hpp"
+#include "io/take_commit.hpp"
+#include "io/takes.hpp"
+#include "model/state_text.hpp"
+#include "ui/lib/app.hpp"
+
+namespace dravelin::ui {
+
+using Loop = std::optional<std::pair<std::int64_t, std::int64_t>>;
+
+void UiClock::run(std::int64_t start, std::optional<std::int64_t> stop, Loop range) {
+  position = start;
+  loop = range;
+  state = stop ? State::RunningToStop : State::Running;
+  stop_at = stop.value_or(0);
+}
+
+bool UiClock::advance(std::int64_t samples) noexcept {
+  if (!running()) return false;
+  position = sat_add(position, samples);
+  if (loop && loop->second > loop->first && position >= loop->second) {
+    position = loop->first + (position - loop->second) % (loop->second - loop->first);
+  }
+  return state == State::RunningToStop && position >= stop_at;
+}
+
+void App::set_playhead(std::int64_t position) {
+  engine.position = position;
+  if (engine.session().edit.playhead != position) engine.view_mut().edit.playhead = position;
+}
+
+void App::reset_follow_state() {
+  user_scrolled = false;
+  follow_origin = engine.session().edit.zoom.scroll;
+  follow_counter = 0;
+}
+
+namespace {
+
+// Starts the audio engine (or the clock) at `start`.
+void start_transport(App& app, std::int64_t start, std::optional<std::int64_t> stop_at, Loop loop) {
+  if (app.player) {
+    app.player->sync_plugins(app.engine.session_ptr());
+    app.player->set_status_position(start);
+    app.player->set_status_playing(true);
+    app.player->play(start, stop_at, loop);
+  } else {
+    app.clock.run(start, stop_at, loop);
+  }
+  app.engine.playing = true;
+  app.set_playhead(start);
+  app.last_automation_write = std::numeric_limits<std::int64_t>::min();
+  app.reset_follow_state();
+}
+
+bool any_armed(const model::Session& session) {
+  return std::ranges::any_of(session.tracks, [](const auto& t) { return t->mixer.record_arm; });
+}
+
+}  // namespace
+
+void App::play() {
+  const model::EditState& edit = engine.session().edit;
+  const std::int64_t s = edit.selection.start, e = edit.selection.end;
+  if (e > s && edit.loop_playback) {
+    start_transport(*this, s, std::nullopt, std::pair{s, e});
+    return;
+  }
+  const std::int64_t pre = edit.pre_post_roll ? edit.pre_roll : 0;
+  const std::int64_t post = edit.pre_post_roll ? edit.post_roll : 0;
+  const std::int64_t start = std::max<std::int64_t>(sat_sub(s, pre), 0);
+  start_transport(*this, start, e > s ? std::optional(sat_add(e, post)) : std::nullopt, std::nullopt);
+}
+
+std::optional<std::filesystem::path> App::fallback_take_folder() {
+  const std::string name = io::sanitize_file_name(engine.session().name);
+  if (autosave_folder) return *autosave_folder / name;
+  // The system's temporary folder is shared by every account: a folder of a
+  // known name there could be made (or linked elsewhere) by someone else
+  // first, so takes go to a folder of our own, readable by us alone.
+  if (!private_take_folder) {
+    std::error_code ec;
+    std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
+    if (ec) tmp = "/tmp";
+    std::string pattern = (tmp / ("dravelin-takes-" + name + "-XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      set_status(fmt::format("Cannot make a folder for the takes in {}: {}", tmp.string(), std::strerror(errno)));
+      return std::nullopt;
+    }
+    private_take_folder = pattern;
+  }
+  return *private_take_folder;
+}
+
+void App::start_take() {
+  if (take_running()) return;
+  const model::Session& session = engine.session();
+  if (!any_armed(session)) {
+    record_hint = std::string(session.tracks.empty() ? texts::kNothingToRecordOn : texts::kNoTrackArmed);
+    record_hint_time = frame_time.value_or(0);
+    set_status(record_hint);
+    return;
+  }
+  open_input();
+  std::expected<void, std::string> started = std::unexpected(std::string(texts::kNoInputDevice));
+  std::vector<playback::TakeRequest> requests;
+  if (recorder) {
+    // Beside a saved session the takes go to its own folder; the fallback
+    // is made only when it is needed.
+    std::optional<std::filesystem::path> fallback = std::filesystem::path{};
+    if (!engine.path) fallback = fallback_take_folder();
+    if (!fallback) return;  // the status line says why
+    for (io::TakeTarget& t : io::plan_takes(engine, *fallback, recorder->channels())) {
+      requests.push_back({.channels = std::move(t.channels), .track = t.track, .path = t.path.string()});
+    }
+    if (requests.empty()) {
+      started = std::unexpected(std::string(texts::kNoTakeTargets));
+    } else {
+      started = recorder->start(requests);
+    }
+  }
+  if (!started) {
+    set_status(fmt::format("Cannot record: {}", started.error()));
+    return;
+  }
+  lost_input_reported = 0;
+  if (player) player->set_recording(true);
+  engine.recording = true;
+  const bool private_used = !engine.path && !autosave_folder;
+
+  if (engine.playing) {
+    record_start = playhead();
+    punch.reset();
+    note_recording_started(requests, std::nullopt);
+  } else {
+    const model::EditState& edit = engine.session().edit;
+    const std::int64_t s = edit.selection.start, e = edit.selection.end;
+    if (edit.loop_record && e > s) {
+      record_start = s;
+      punch.reset();
+      start_transport(*this, s, std::nullopt, std::pair{s, e});
+      note_recording_started(requests, sat_sub(e, s));
+    } else {
+      const std::int64_t pre = edit.pre_post_roll ? edit.pre_roll : 0;
+      const std::int64_t post = edit.pre_post_roll ? edit.post_roll : 0;
+      const std::int64_t start = std::max<std::int64_t>(sat_sub(s, pre), 0);
+      record_start = start;
+      std::optional<std::int64_t> stop_at;
+      if (e > s) {
+        punch = std::pair{s, e};
+        stop_at = sat_add(e, post);
+      } else {
+        punch.reset();
+      }
+      start_transport(*this, start, stop_at, std::nullopt);
+      note_recording_started(requests, std::nullopt);
+    }
+  }
+  if (private_used) set_status(fmt::format("Recording into {} until the session is saved", private_take_folder->string()));
+}
+
+void App::note_recording_started(const std::vector<playback::TakeRequest>& takes, std::optional<std::int64_t> loop_pass) {
+  model::Recording r;
+  r.start = record_start;
+  r.pass = loop_pass;
+  if (punch) r.punch = model::Range{punch->first, punch->second};
+  r.rate = recorder ? recorder->sample_rate() : 0;
+  for (const playback::TakeRequest& t : takes) {
+    r.takes.push_back({.track = t.track, .path = t.path, .channels = t.channels.size()});
+  }
+  recording = std::move(r);
+  if (autosave_folder) request_autosave(*autosave_folder);
+}
+
+void App::finish_recording() {
+  if (player) {
+    player->set_status_speed(1000);
+    player->set_status_playing(false);
+    player->stop();
+  }
+  if (engine.recording) {
+    engine.recording = false;
+    if (player) player->set_recording(false);
+    std::optional<model::Recording> kept = std::exchange(recording, std::nullopt);
+    if (recorder) {
+      StoppedTakes stopped = recorder->stop();
+      model::Recording desc = kept.value_or(model::Recording{});
+      if (!kept) {
+        desc.start = record_start;
+        if (punch) desc.punch = model::Range{punch->first, punch->second};
+      }
+      punch.reset();
+      autosave_generation = 0;
+      std::vector<io::RecordedTake> takes;
+      for (auto& [track, path] : stopped.takes) takes.push_back({.track = track, .path = path});
+      const std::size_t clips = io::commit_recording(engine, desc, takes).size();
+      std::string text;
+      if (desc.pass) {
+        std::uint64_t passes = std::max<std::uint64_t>(stopped.passes, 1);
+        text = fmt::format("Loop-recorded {} take(s)", clips / passes);
+      } else {
+        text = fmt::format("Recorded {} clip(s)", clips);
+      }
+      if (stopped.warning) {
+        log::log(log::Level::Warn, kUiLogTarget, "recording: {}", *stopped.warning);
+        text = fmt::format("{} ({})", text, *stopped.warning);
+      }
+      set_status(std::move(text));
+    } else {
+      punch.reset();
+      autosave_generation = 0;
+    }
+  }
+  clock.stop();
+  engine.playing = false;
+  engine.recording = false;
+
+  const model::EditState& edit = engine.session().edit;
+  if (edit.insertion_follows_playback) {
+    const std::int64_t at = playhead();
+    engine.session_mut().edit.selection = model::Range{at, at};
+  }
+  if (engine.session().edit.scrolling == "after_playback") {
+    const model::EditState& e = engine.session().edit;
+    const double span_d = std::max(e.zoom.samples_per_px, 0.01) * std::max(double(timeline_right) - timeline_left, 0.0);
+    const std::int64_t span = span_d >= 9.2e18 ? std::numeric_limits<std::int64_t>::max() : std::int64_t(span_d);
+    const std::int64_t target = std::max<std::int64_t>(playhead(), 0);
+    if (target < e.zoom.scroll || target >= sat_add(e.zoom.scroll, span)) {
+      (void)engine.execute("view.scroll", nlohmann::json{{"to", target}});
+    }
+  }
+  user_scrolled = false;
+}
+
+void App::open_input() {
+  if (recorder || input_lost || !player || !devices.open_input) return;
+  auto opened = devices.open_input(ui.audio);
+  if (!opened) {
+    input_lost = true;
+    set_status(fmt::format("No audio input: {}", opened.error()));
+    return;
+  }
+  player->set_input_tap((*opened)->input_tap());
+  recorder = std::move(*opened);
+}
+
+std::expected<void, std::string> App::reopen_audio(playback::AudioConfig config) {
+  if (take_running()) return std::unexpected(std::string(texts::kStopBeforeDeviceChange));
+  ui.audio = std::move(config);
+  const std::int64_t at = engine.playing ? playhead() : engine.session().edit.selection.start;
+  if (player) {
+    player->set_status_playing(false);
+    player->stop();
+    player->close_all_editors();
+  }
+  recorder.reset();
+  input_lost = false;
+  if (devices.start_output) {
+    std::unique_ptr<AudioOutput> fresh = devices.start_output(engine.session_ptr(), ui.audio);
+    if (fresh) {
+      fresh->set_status_position(at);
+      fresh->locate(at);
+    }
+    player = std::move(fresh);
+  }
+  return {};
+}
+
+void App::reconnect_audio() {
+  if (engine.playing || take_running()) finish_recording();
+  if (player) player->close_all_editors();
+  recorder.reset();
+  input_lost = false;
+  if (devices.start_output) player = devices.start_output(engine.session_ptr(), ui.audio);
+}
+
+void App::store_plugin_states() {
+  if (!player) return;
+  for (const playback::PluginState& s : player->plugin_states()) {
+    nlohmann::json slot = s.slot == mix::kInstrumentSlot ? nlohmann::json("instrument") : nlohmann::json(s.slot);
+    const nlohmann::json params{{"track", s.track}, {"slot", std::move(slot)}, {"state", model::base64_encode(s.state)}};
+    if (auto r = engine.execute("mix.insert_state", params); !r) {
+      log::log(log::Level::Warn, kUiLogTarget, "storing plugin state: {}", r.error().display());
+    }
+  }
+}
+
+void App::run_transport_requests() {
+  using K = engine::TransportKind;
+  for (const engine::TransportRequest& request : engine.take_transport_requests()) {
+    switch (request.kind) {
+      case K::Reset:
+        if (player) {
+          player->set_status_playing(false);
+          player->stop();
+          player->set_recording(false);
+          player->set_status_speed(1000);
+          player->set_status_position(playhead());
+          player->locate(playhead());
+        }
+        clock.stop();
+        recorder.reset();
+        input_lost = false;
+        punch.reset();
+        fader_drag.reset();
+        touched_tracks.clear();
+        last_automation_write = std::numeric_limits<std::int64_t>::min();
+        user_scrolled = false;
+        track_meters.clear();
+        output_meter = {};
+        break;
+      case K::Play:
+        if (!engine.playing) play();
+        break;
+      case K::Stop:
+      case K::Pause:
+        finish_recording();
+        break;
+      case K::Toggle:
+        if (engine.playing) {
+          finish_recording();
+        } else {
+          play();
+        }
+        break;
+      case K::Record:
+        if (!take_running()) start_take();
+        break;
+      case K::Locate:
+        if (engine.playing) {
+          if (player) {
+            player->set_status_position(request.position);
+            player->locate(request.position);
+          }
+          if (clock.running()) clock.position = request.position;
+          last_automation_write = std::numeric_limits<std::int64_t>::min();
+        }
+        set_playhead(request.position);
+        break;
+      case K::PlaySelection: {
+        const model::Range sel = engine.session().edit.selection;
+        const std::int64_t start = sel.start;
+        const std::int64_t end = std::max(sel.end, sat_add(start, 1));
+        start_transport(*this, start, end, std::nullopt);
+        break;
+      }
+      case K::HalfSpeed:
+        if (player) player->set_status_speed(500);
+        play();
+        break;
+      case K::AllNotesOff:
+        break;
+    }
+  }
+}
+
+}  // namespace dravelin::ui

@@ -1,0 +1,242 @@
+// The per-frame logic: everything that happened since the last frame is
+// brought into the App and the engine, and the session reaches the audio
+// engine and the autosave.
+
+#include <nlohmann/json.hpp>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "common/arith.hpp"
+#include "ui/lib/app.hpp"
+#include "ui/lib/theme.hpp"
+#include "uitk/context.hpp"
+
+namespace dravelin::ui {
+
+namespace {
+
+constexpr float kFloor = 0.00001f;
+
+float fall(float shown, float level, float decay) {
+  float s = shown > level ? std::max(shown * decay, level) : level;
+  return s < kFloor ? 0.0f : s;
+}
+
+void audio_output_problems(App& app) {
+  const std::optional<playback::AudioFault> fault = app.player->is_stalled();
+  if (!fault) return;
+  std::string message, advice;
+  switch (*fault) {
+    case playback::AudioFault::DeviceLost:
+      message = fmt::format("\u201c{}\u201d was disconnected", app.player->device_name());
+      advice = "Plug it back in, then use Reconnect audio device in Setup \u25b8 Playback Engine.";
+      break;
+    case playback::AudioFault::Stalled:
+      message = fmt::format("\u201c{}\u201d stopped asking for audio", app.player->device_name());
+      advice = "Use Reconnect audio device in Setup \u25b8 Playback Engine.";
+      break;
+    case playback::AudioFault::RenderFailed:
+      message = "the audio engine hit an internal error (see the log)";
+      advice = "Use Reconnect audio device in Setup \u25b8 Playback Engine, or restart Vavaruz Audio.";
+      break;
+  }
+  if (app.take_running()) {
+    app.finish_recording();
+    app.set_status(fmt::format("Recording stopped: {}. The take is kept up to there. {}", message, advice));
+  } else if (app.engine.playing) {
+    app.finish_recording();
+    app.set_status(fmt::format("Playback stopped: {}. {}", message, advice));
+  } else {
+    app.set_status(fmt::format("Audio output: {}. {}", message, advice));
+  }
+}
+
+void audio_input_problems(App& app) {
+  std::optional<playback::RecorderEvent> event = app.recorder->status();
+  if (!event) {
+    if (app.take_running()) {
+      const std::uint64_t lost = app.recorder->lost_ms();
+      if (lost > app.lost_input_reported) {
+        app.lost_input_reported = lost;
+        app.set_status(fmt::format("The disk is too slow: this take has lost {} ms of input so far.", lost));
+      }
+    }
+    return;
+  }
+  const bool was_recording = app.take_running();
+  if (was_recording) app.finish_recording();
+  std::string advice;
+  if (event->kind == playback::RecorderEvent::Kind::Input) {
+    app.recorder.reset();
+    app.input_lost = true;
+    advice = "Reconnect it, then use Reconnect audio device in Setup \u25b8 Playback Engine.";
+  } else {
+    advice = "Check the disk, then record again.";
+  }
+  app.set_status(was_recording
+                     ? fmt::format("Recording stopped: {}. The take is kept up to there. {}", event->text, advice)
+                     : fmt::format("Audio input: {}. {}", event->text, advice));
+}
+
+bool needs_input(const model::Session& session) {
+  return std::ranges::any_of(session.tracks,
+                             [](const auto& t) { return t->mixer.record_arm || t->mixer.input_monitor; });
+}
+
+void refresh_meters(App& app, float dt, bool fresh) {
+  for (const auto& [track, reading] : app.levels.track_meters) {
+    MeterState& m = app.track_meters[track];
+    update_meter(m, dt, std::pair{reading.left, reading.right}, reading.gain_reduction, false);
+  }
+  (void)fresh;
+  update_meter(app.output_meter, dt, std::pair{app.levels.main_meter.left, app.levels.main_meter.right}, std::nullopt,
+               true);
+}
+
+void idle_decay(App& app, float dt) {
+  for (auto& [track, m] : app.track_meters) update_meter(m, dt, std::nullopt, std::nullopt, false);
+  update_meter(app.output_meter, dt, std::nullopt, std::nullopt, true);
+}
+
+void position_and_meters(App& app, float dt, double time) {
+  if (app.player) {
+    bool stopped_by_itself = false;
+    if (!app.player->status_playing() && app.engine.playing) {
+      app.player->set_status_speed(1000);
+      stopped_by_itself = true;
+    }
+    if (app.engine.playing) app.set_playhead(app.player->status_position());
+    const double every = app.ui.window == MainWindow::Mix ? 1.0 / 60.0 : 0.05;
+    if (time - app.last_level_poll >= every) {
+      app.player->track_states(app.levels);
+      app.last_level_poll = time;
+    }
+    refresh_meters(app, dt, true);
+    if (stopped_by_itself) app.finish_recording();
+  } else if (app.clock.running()) {
+    const double step = double(dt) * app.engine.session().sample_rate;
+    const bool at_stop = app.clock.advance(std::int64_t(std::llround(step)));
+    app.set_playhead(app.clock.position);
+    if (at_stop) app.finish_recording();
+  }
+  if (!app.engine.playing && !(app.recorder && needs_input(app.engine.session()))) idle_decay(app, dt);
+}
+
+}  // namespace
+
+void update_meter(MeterState& m, float dt, std::optional<std::pair<float, float>> level, std::optional<float> reduction,
+                  bool is_output) {
+  const float decay = std::pow(10.0f, -26.0f * dt / 20.0f);
+  if (level) {
+    auto channel = [&](float& shown, float& peak, float l) {
+      shown = fall(shown, l, decay);
+      if (l >= peak) {
+        peak = l;
+        m.hold = 0;
+      }
+      if (l >= 1.0f) m.clip = true;
+    };
+    channel(m.left, m.peak_left, level->first);
+    channel(m.right, m.peak_right, level->second);
+  } else {
+    auto channel = [&](float& shown, float& peak) {
+      shown = shown > 0 ? shown * decay : 0.0f;
+      if (shown < kFloor) shown = 0;
+      if (!(peak > 0)) {
+        peak = 0;
+        m.hold = 0;
+      }
+    };
+    channel(m.left, m.peak_left);
+    channel(m.right, m.peak_right);
+  }
+  m.hold += dt;
+  if (m.hold > 2.0f) {
+    m.peak_left = m.left;
+    m.peak_right = m.right;
+  }
+  if (!is_output && reduction && m.reduction < *reduction) {
+    m.reduction = *reduction;
+  } else {
+    m.reduction = std::max(m.reduction * decay, 0.0f);
+  }
+}
+
+void App::update(uitk::Context& ctx) {
+  if (ctx.pass_index() != 0) return;
+
+  // Theme: the setting, or what the desktop reports (dark when it says
+  // nothing).
+  const bool want_light = ui.theme == ThemeMode::Light || (ui.theme == ThemeMode::System && system_light.value_or(false));
+  const AppliedTheme wanted = want_light ? AppliedTheme::Light : AppliedTheme::Dark;
+  if (applied_theme == AppliedTheme::None || applied_theme != wanted || theme::is_light() != want_light) {
+    theme::apply(ctx, want_light);
+    applied_theme = wanted;
+  }
+
+  // Frame timing.
+  const double time = ctx.time();
+  float interval = frame_time ? float(time - *frame_time) : 1.0f / 60.0f;
+  interval = std::clamp(interval, 0.0f, 0.25f);
+  frame_time = time;
+  frame_ms = 0.9f * frame_ms + 0.1f * (1000.0f * interval);
+  frame_dt = interval;
+
+  // Recent sessions follow the engine's session path.
+  if (!engine.path) {
+    last_session_path.reset();
+  } else if (engine.path != last_session_path) {
+    last_session_path = engine.path;
+    if (put_recent_session(ui, *engine.path)) ui_state_dirty = true;
+  }
+
+  if (player) {
+    for (const playback::EditorParamEdit& edit : player->drain_param_edits()) {
+      if (edit.slot == mix::kInstrumentSlot) continue;
+      nlohmann::json value = std::isfinite(edit.value) ? nlohmann::json(edit.value) : nlohmann::json(nullptr);
+      (void)engine.execute_coalesced(
+          "mix.insert_param",
+          nlohmann::json{{"track", edit.track}, {"slot", edit.slot}, {"param", edit.param}, {"value", std::move(value)}},
+          fmt::format("param:{}:{}:{}", edit.track, edit.slot, edit.param));
+    }
+  }
+
+  // The end of a gesture.
+  if (!ctx.pointer().primary_down() && !ctx.pointer().down[1] && !ctx.pointer().down[2]) {
+    fader_drag.reset();
+    if (touched_tracks.empty()) engine.merge_key.reset();
+  }
+
+  if (player) audio_output_problems(*this);
+  if (recorder) audio_input_problems(*this);
+  run_transport_requests();
+  position_and_meters(*this, interval, time);
+
+  // The session reaches the audio engine.
+  if (engine.generation() != handed_generation) {
+    handed_generation = engine.generation();
+    if (player) player->sync_plugins(engine.session_ptr());
+  }
+
+  if (autosave) {
+    const autosave::ErrorSlot& slot = autosave->error_slot();
+    std::optional<std::string> error;
+    {
+      std::lock_guard lock(slot->first);
+      error = std::exchange(slot->second, std::nullopt);
+    }
+    if (error) set_status(fmt::format("Autosave failed: {}", *error));
+  }
+  change_driven_autosave();
+  forced_autosave();
+
+  if (!recorder && !input_lost && needs_input(engine.session())) open_input();
+
+  const bool editor_open = player && player->poll_editors();
+  ctx.request_repaint_after(editor_open ? 0.03 : 1.0);
+}
+
+}  // namespace dravelin::ui

@@ -1,0 +1,101 @@
+#include "ui/menus/menu_view.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/engine.hpp"
+#include "ui/i18n/i18n.hpp"
+#include "uitk/testing.hpp"
+#include "uitk/ui.hpp"
+
+namespace dravelin::ui::menus {
+namespace menus_view_test {
+
+MenuNode leaf(std::string path) {
+  const auto at = path.rfind(" > ");
+  return {at == std::string::npos ? path : path.substr(at + 3), path, {}};
+}
+
+TEST(MenusView, EntryViews) {
+  engine::Engine eng;
+  ItemContext ctx{&eng};
+  const auto entries = ui_menu_entries();
+
+  auto v = entry_view(ctx, leaf("Window > Edit"), entries, false);
+  EXPECT_EQ(v.label, "✔ Edit");
+  EXPECT_EQ(v.shortcut, "Ctrl+=");  // the catalogue's "Cmd+=" off Apple systems
+  EXPECT_TRUE(v.state.enabled);
+
+  v = entry_view(ctx, leaf("Edit > Can't Undo"), entries, false);
+  EXPECT_EQ(v.command, std::optional<std::string>("edit.undo"));
+  EXPECT_EQ(v.label, "Can't Undo");
+  EXPECT_EQ(v.shortcut, "Ctrl+Z");
+  ASSERT_TRUE(eng.execute("track.new", nlohmann::json::object()).has_value());
+  EXPECT_EQ(entry_view(ctx, leaf("Edit > Can't Undo"), entries, false).label,
+            "Undo " + eng.undo_stack().back().label);
+  EXPECT_EQ(entry_view(ctx, leaf("Edit > Can't Undo"), entries, true).shortcut, "Cmd+Z");
+
+  // Shortcuts written with Ctrl are not shown off Apple systems.
+  EXPECT_EQ(entry_view(ctx, leaf("Window > Hide All Floating Windows"), entries, false).shortcut, "");
+
+  v = entry_view(ctx, leaf("Window > Partner Panels > Sound Search"), entries, false);
+  EXPECT_EQ(v.command, std::nullopt);
+  EXPECT_EQ(v.state, (ItemState{false, false}));
+  EXPECT_EQ(v.shortcut, "");
+}
+
+TEST(MenusView, ArabicLabelsAreTranslated) {
+  uitk::testing::Harness h;
+  i18n::set_language(h.ctx(), i18n::Language::Arabic);
+  engine::Engine eng;
+  ItemContext ctx{&eng};
+  const auto entries = ui_menu_entries();
+  EXPECT_EQ(entry_view(ctx, leaf("Edit > Can't Undo"), entries, false).label, i18n::tr("Can't Undo"));
+  EXPECT_NE(i18n::tr("Can't Undo"), "Can't Undo");
+  EXPECT_EQ(entry_view(ctx, leaf("Window > Edit"), entries, false).label, "✔ " + i18n::tr("Edit"));
+  i18n::set_language(h.ctx(), i18n::Language::English);
+}
+
+TEST(MenusView, OnlyEnabledEntriesInvoke) {
+  uitk::testing::Harness h;
+  engine::Engine eng;
+  ItemContext ctx{&eng};
+  const auto entries = ui_menu_entries();
+  std::vector<std::pair<std::string, std::string>> invoked;
+  const auto draw = [&](std::vector<uitk::Event> events) {
+    return h.frame(std::move(events), [&](uitk::Context& c) {
+      uitk::Ui ui(c, uitk::LayerId::background(), uitk::Id::root("menu"), uitk::Rect::from_min_size({0, 0}, {300, 400}));
+      show_menu(ui, leaf("Window > Transport"), entries, ctx, false,
+                [&](const std::string& cmd, const std::string& path) { invoked.emplace_back(cmd, path); });
+      show_menu(ui, leaf("Window > Partner Panels > Sound Search"), entries, ctx, false,
+                [&](const std::string& cmd, const std::string& path) { invoked.emplace_back(cmd, path); });
+    });
+  };
+  const auto out = draw({});
+  EXPECT_EQ(uitk::testing::find_texts(out.shapes, "Transport").size(), 1u);
+  EXPECT_EQ(uitk::testing::find_texts(out.shapes, "Ctrl+1").size(), 1u);
+  const auto click = [&](uitk::Vec2 at) {
+    uitk::Event move{};
+    move.kind = uitk::Event::Kind::PointerMoved;
+    move.pos = at;
+    uitk::Event press = move;
+    press.kind = uitk::Event::Kind::PointerButton;
+    press.pressed = true;
+    uitk::Event release = press;
+    release.pressed = false;
+    draw({move});
+    draw({press});
+    draw({release});
+  };
+  const auto* second = uitk::testing::find_texts(out.shapes, "Sound Search").at(0);
+  click({150, second->pos.y + 2});  // the disabled entry
+  EXPECT_TRUE(invoked.empty());
+  const auto* first = uitk::testing::find_texts(out.shapes, "Transport").at(0);
+  click({150, first->pos.y + 2});
+  ASSERT_EQ(invoked.size(), 1u);
+  EXPECT_EQ(invoked[0], (std::pair<std::string, std::string>{"window.transport", "Window > Transport"}));
+}
+
+}  // namespace menus_view_test
+}  // namespace dravelin::ui::menus

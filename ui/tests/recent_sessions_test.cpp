@@ -1,0 +1,88 @@
+#include "ui/recent/recent.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace dravelin::ui::recent {
+namespace recent_sessions_test {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> paths(int n) {
+  std::vector<std::string> out;
+  for (int i = 0; i < n; ++i) out.push_back("/s/" + std::to_string(i) + ".dravel");
+  return out;
+}
+
+TEST(RecentSessions, PushKeepsTenNewestFirstWithoutDuplicates) {
+  std::vector<std::string> list{"/a", "/b", "/c"};
+  EXPECT_FALSE(push(list, "/a"));  // already first: no change to write
+  EXPECT_FALSE(push(list, ""));
+  EXPECT_EQ(list, (std::vector<std::string>{"/a", "/b", "/c"}));
+  EXPECT_TRUE(push(list, "/c"));
+  EXPECT_EQ(list, (std::vector<std::string>{"/c", "/a", "/b"}));
+
+  auto full = paths(10);
+  EXPECT_TRUE(push(full, "/new"));
+  ASSERT_EQ(full.size(), 10u);
+  EXPECT_EQ(full.front(), "/new");
+  EXPECT_EQ(full.back(), "/s/8.dravel");  // the oldest dropped
+}
+
+TEST(RecentSessions, DisplayLabels) {
+  struct Case {
+    std::string_view path;
+    std::string_view label;
+  };
+  const Case cases[] = {
+      {"/home/u/Music/Song.dravel", "Song  —  Music"},
+      {"/Song.dravel", "Song"},
+      {"Song.dravel", "Song"},
+      {"/home/u/Music/Song.v2.dravel", "Song.v2  —  Music"},
+      {"/home/u/Music/", "Music  —  u"},
+      {"/", "/"},
+      {"/home/..", "/home/..  —  home"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(display_label(c.path), c.label) << c.path;
+}
+
+TEST(RecentSessions, ExistenceIsCheckedAgainWhenStaleOrChanged) {
+  const fs::path dir = fs::path(::testing::TempDir()) / "recent_sessions_test";
+  fs::remove_all(dir);
+  fs::create_directories(dir / "folder.dravel");
+  const std::string file = (dir / "Song.dravel").string();
+  std::ofstream(file) << "x";
+  std::vector<std::string> list{file, (dir / "folder.dravel").string(), (dir / "gone.dravel").string()};
+
+  ExistenceCache cache;
+  EXPECT_EQ(cache.flags(list, 10.0), (std::vector<bool>{true, false, false}));
+  fs::remove(file);
+  EXPECT_EQ(cache.flags(list, 13.0), (std::vector<bool>{true, false, false}));  // within 3 s: kept
+  EXPECT_EQ(cache.flags(list, 13.5), (std::vector<bool>{false, false, false}));
+  std::ofstream(file) << "x";
+  list.push_back("/elsewhere");
+  EXPECT_EQ(cache.flags(list, 13.6), (std::vector<bool>{true, false, false, false}));  // changed list: at once
+  fs::remove_all(dir);
+}
+
+TEST(RecentSessions, MenuEntriesMarkMissingFiles) {
+  auto entries = menu_entries({}, {});
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].label, "No Recent Sessions");
+  EXPECT_FALSE(entries[0].enabled);
+
+  entries = menu_entries({"/m/A.dravel", "/m/B.dravel", "/m/C.dravel"}, {true, false});
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].label, "A  —  m");
+  EXPECT_EQ(entries[0].hover, "/m/A.dravel");
+  EXPECT_TRUE(entries[0].enabled);
+  EXPECT_EQ(entries[1].label, "B  —  m  (missing)");
+  EXPECT_EQ(entries[1].hover, "/m/B.dravel\n\nnot found");
+  EXPECT_FALSE(entries[1].enabled);
+  EXPECT_TRUE(entries[2].enabled);  // no flag: shown as present
+}
+
+}  // namespace recent_sessions_test
+}  // namespace dravelin::ui::recent
