@@ -430,4 +430,97 @@ TEST(H264Inter, DirectWithoutEightByEightInferenceEqualsFfmpeg) {
   EXPECT_EQ(compare_with_ffmpeg(file, 96, 64), "");
 }
 
+// Explicit weights in B pictures: the PPS of a Main profile CAVLC stream
+// rewritten to weighted_bipred_idc 1 and every B slice header given a weight
+// table (some entries with weights, some left at their defaults), both
+// decoders reading the same slice data.
+TEST(H264Inter, ExplicitBiPredictionWeightsEqualFfmpeg) {
+  using namespace h264_inter_test;
+  using h264_stream_maker::BitWriter;
+  auto& streams = h264_stream_maker::Streams::get();
+  if (!streams.available()) GTEST_SKIP() << "ffmpeg and ffprobe are needed to make H.264 streams";
+  const auto path = streams.stream("inter_explicit_bipred", "64x48",
+                                   {"-profile:v", "main", "-vf", "scroll=horizontal=0.05:vertical=0.03",
+                                    "-bf", "2", "-x264-params", "cabac=0:b-pyramid=none:ref=2:weightp=2:weightb=0"});
+  ASSERT_TRUE(path.has_value());
+  SpsTable sps_table{};
+  PpsTable pps_table{};
+  std::vector<std::uint8_t> rewritten;
+  unsigned b_slices = 0;
+  const std::vector<std::uint8_t> original = h264_stream_maker::read_file(*path);
+  for (const nal::Unit unit : nal::split_annexb(original)) {
+    const std::uint8_t type = unit[0] & 0x1F;
+    const std::vector<std::uint8_t> rbsp = nal::extract_rbsp(unit.subspan(1));
+    std::vector<std::uint8_t> out = {0, 0, 0, 1};
+    out.insert(out.end(), unit.begin(), unit.end());
+    if (type == 7) {
+      auto sps = Sps::parse(rbsp);
+      ASSERT_TRUE(sps.has_value());
+      sps_table[sps->seq_parameter_set_id] = std::make_shared<const Sps>(*sps);
+    } else if (type == 8) {
+      auto pps = Pps::parse(rbsp, sps_table);
+      ASSERT_TRUE(pps.has_value());
+      ASSERT_FALSE(pps->transform_8x8_mode_flag);
+      pps_table[pps->pic_parameter_set_id] = std::make_shared<const Pps>(*pps);
+      BitWriter w;
+      w.ue(pps->pic_parameter_set_id).ue(pps->seq_parameter_set_id).flag(pps->entropy_coding_mode_flag);
+      w.flag(pps->bottom_field_pic_order_in_frame_present_flag).ue(0);
+      w.ue(pps->num_ref_idx_l0_default_active - 1).ue(pps->num_ref_idx_l1_default_active - 1);
+      w.flag(pps->weighted_pred_flag).u(1, 2);  // weighted_bipred_idc 1
+      w.se(pps->pic_init_qp - 26).se(pps->pic_init_qs - 26);
+      w.se(pps->chroma_qp_index_offset).flag(pps->deblocking_filter_control_present_flag);
+      w.flag(pps->constrained_intra_pred_flag).flag(pps->redundant_pic_cnt_present_flag);
+      out = h264_stream_maker::annexb_unit(unit[0], w.trailing().bytes());
+    } else if (type == 1) {
+      // Read with the PPS as the encoder wrote it.
+      const auto header = SliceHeader::parse(rbsp, std::uint8_t((unit[0] >> 5) & 3), type, pps_table, sps_table);
+      ASSERT_TRUE(header.has_value()) << header.error().display();
+      const SliceHeader& h = *header;
+      if (h.type == SliceType::B) {
+        ASSERT_EQ(h.nal_ref_idc, 0) << "B pictures are not references";
+        ASSERT_EQ(h.first_mb_in_slice, 0u);
+        const Sps& sps = *h.sps;
+        const Pps& pps = *h.pps;
+        ASSERT_EQ(sps.pic_order_cnt_type, 0u);
+        BitWriter w;
+        w.ue(h.first_mb_in_slice).ue(h.slice_type).ue(h.pic_parameter_set_id).u(h.frame_num, sps.log2_max_frame_num);
+        w.u(h.pic_order_cnt_lsb, sps.log2_max_pic_order_cnt_lsb);
+        w.flag(h.direct_spatial_mv_pred_flag).flag(true).ue(h.num_ref_idx_l0_active - 1).ue(h.num_ref_idx_l1_active - 1);
+        for (const auto* list : {&h.modifications_l0, &h.modifications_l1}) {
+          w.flag(!list->empty());
+          if (list->empty()) continue;
+          for (const auto& m : *list) w.ue(m.modification_of_pic_nums_idc).ue(m.argument);
+          w.ue(3);
+        }
+        // luma_log2_weight_denom 5, chroma 3.
+        w.ue(5).ue(3);
+        for (std::uint32_t i = 0; i < h.num_ref_idx_l0_active; ++i) {
+          w.flag(i % 2 == 0);
+          if (i % 2 == 0) w.se(40 - 3 * std::int32_t(i)).se(-4 + std::int32_t(i));
+          w.flag(i == 0);
+          if (i == 0) w.se(10).se(2).se(6).se(-3);
+        }
+        for (std::uint32_t j = 0; j < h.num_ref_idx_l1_active; ++j) {
+          w.flag(true).se(20 + std::int32_t(j)).se(5);
+          w.flag(false);
+        }
+        w.se(h.slice_qp_delta);
+        if (pps.deblocking_filter_control_present_flag) {
+          w.ue(h.disable_deblocking_filter_idc);
+          if (h.disable_deblocking_filter_idc != 1) w.se(h.slice_alpha_c0_offset_div2).se(h.slice_beta_offset_div2);
+        }
+        h264_stream_maker::copy_slice_data(w, rbsp, h.slice_data_start);
+        out = h264_stream_maker::annexb_unit(unit[0], w.trailing().bytes());
+        ++b_slices;
+      }
+    }
+    rewritten.insert(rewritten.end(), out.begin(), out.end());
+  }
+  ASSERT_GT(b_slices, 0u);
+  const std::filesystem::path file = path->parent_path() / "inter_explicit_bipred_rewritten.h264";
+  std::ofstream(file, std::ios::binary)
+      .write(reinterpret_cast<const char*>(rewritten.data()), std::streamsize(rewritten.size()));
+  EXPECT_EQ(compare_with_ffmpeg(file, 64, 48), "");
+}
+
 }  // namespace dravelin::video::h264
