@@ -148,21 +148,8 @@ std::expected<void, H264Error> pcm_macroblock(SliceContext& ctx, CabacDecoder& d
   if (at > d.data.size() || d.data.size() - at < 384) return invalid("truncated I_PCM macroblock");
   const std::span<const std::uint8_t, 384> samples(d.data.data() + at, 384);
   if (auto r = d.restart(at + 384); !r) return std::unexpected(r.error());
-  MbRecord& mb = ctx.mb();
-  mb.kind = kKindPcm;
-  mb.qp_y = 0;
-  mb.qp_cb = kChromaQp[std::size_t(std::clamp(ctx.chroma_qp_index_offset, 0, 51))];
-  mb.qp_cr = kChromaQp[std::size_t(std::clamp(ctx.second_chroma_qp_index_offset, 0, 51))];
-  mb.total_coeff.fill(16);
-  mb.total_coeff_cb.fill(16);
-  mb.total_coeff_cr.fill(16);
-  mb.dc_coded = 7;
-  mb.nonzero_luma = 0xFFFF;
-  mb.coded_block_pattern = 47;
-  mb.ref_idx_l0.fill(-1);
-  mb.ref_idx_l1.fill(-1);
   ctx.prev_qp_delta_nonzero = false;
-  slicedec::write_pcm(ctx, samples);
+  slicedec::pcm_macroblock(ctx, samples);
   return {};
 }
 
