@@ -11,6 +11,7 @@
 
 #include "common/arith.hpp"
 #include "ui/lib/app.hpp"
+#include "ui/i18n/i18n.hpp"
 #include "ui/lib/theme.hpp"
 #include "uitk/context.hpp"
 
@@ -167,6 +168,8 @@ void update_meter(MeterState& m, float dt, std::optional<std::pair<float, float>
 
 void App::update(uitk::Context& ctx) {
   if (ctx.pass_index() != 0) return;
+  context = &ctx;
+  if (pending_language) i18n::set_language(ctx, *std::exchange(pending_language, std::nullopt));
 
   // Theme: the setting, or what the desktop reports (dark when it says
   // nothing).

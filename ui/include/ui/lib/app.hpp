@@ -34,6 +34,10 @@ namespace uitk {
 class Context;
 }
 
+namespace dravelin::ui::i18n {
+enum class Language : std::uint8_t;
+}
+
 namespace dravelin::ui {
 
 // The log target of the user-interface module.
@@ -192,6 +196,17 @@ struct App {
   std::optional<std::uint64_t> fader_drag;  // the track whose volume fader is dragged
   float ui_scale = 1.0f;
   OpsWindowState ops;
+  // Windows and options kept only while the program runs.
+  bool show_renderer = false;
+  bool show_ui_customization = false;
+  bool config_auto_update = false;
+  bool raise_mix_window = false;  // raise the separate Mix window next frame
+  // The last report the Session Audio Health window showed.
+  std::optional<std::string> audio_health_report;
+  // The toolkit context of the window, while there is one (the frame update
+  // keeps it current); a language chosen without one waits for the next frame.
+  uitk::Context* context = nullptr;
+  std::optional<i18n::Language> pending_language;
 
   // ---- construction and input (main thread)
   static App make(engine::Engine engine, std::unique_ptr<AudioOutput> player, FileDialogHooks dialogs = {});
