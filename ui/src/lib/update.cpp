@@ -258,6 +258,16 @@ void update_meter(MeterState& m, float dt, std::optional<std::pair<float, float>
 void App::update(uitk::Context& ctx) {
   if (ctx.pass_index() != 0) return;
   context = &ctx;
+  // The toolkit's own font set (DejaVu and Noto through fontconfig) is in
+  // effect from the start; the right-to-left re-wrap follows the language.
+  if (!fonts_installed) {
+    i18n::set_language(ctx, pending_language.value_or(i18n::language()));
+    pending_language.reset();
+    fonts_installed = true;
+    ctx.request_repaint();
+  } else if (!fonts_ready) {
+    fonts_ready = true;
+  }
   if (pending_language) i18n::set_language(ctx, *std::exchange(pending_language, std::nullopt));
 
   // Theme: the setting, or what the desktop reports (dark when it says

@@ -32,6 +32,7 @@
 
 namespace uitk {
 class Context;
+class Ui;
 }
 
 namespace dravelin::ui::i18n {
@@ -207,6 +208,19 @@ struct App {
   // keeps it current); a language chosen without one waits for the next frame.
   uitk::Context* context = nullptr;
   std::optional<i18n::Language> pending_language;
+  // Filled by the Sampler windows while they are drawn: (area, track).
+  std::vector<std::pair<uitk::Rect, std::uint64_t>> sampler_drop_zones;
+  // Dropped audio items without an absolute path, with their sampler track.
+  std::vector<std::pair<uitk::DroppedFile, std::uint64_t>> set_aside_sampler_drops;
+  // The drawing hooks of the parts drawn inside the frame (menu bar, main
+  // window content); until they are set the stand-ins draw a toolbar strip
+  // over an empty canvas.
+  std::function<void(App&, uitk::Ui&)> draw_menu_bar;
+  std::function<void(App&, uitk::Ui&)> draw_main_window;
+  std::function<void(App&, uitk::Context&)> handle_keys;
+  // The screenshots waiting for a later frame (answered by the control
+  // methods); only their number matters here.
+  std::size_t pending_screenshots = 0;
 
   // ---- construction and input (main thread)
   static App make(engine::Engine engine, std::unique_ptr<AudioOutput> player, FileDialogHooks dialogs = {});
@@ -245,6 +259,13 @@ struct App {
 
   // ---- the frame
   void update(uitk::Context& ctx);
+  // Lays out one frame: keys, menu bar, main window content, then asks for
+  // the next frame as the transport and the meters need.
+  void draw(uitk::Ui& root);
+  // Loads the audio files dropped onto a sampler; the items it did not take.
+  std::vector<uitk::DroppedFile> open_dropped_file(uitk::Context& ctx);
+  // The snapshot of the user interface that `ui.inspect` answers.
+  nlohmann::json inspect(uitk::Context& ctx) const;
   void set_status(std::string text) { ui.status = std::move(text); }
   // The Edit window's follow state after the transport starts.
   void reset_follow_state();
