@@ -144,4 +144,20 @@ TEST(AppRecordingTakes, ATakeStartedDuringPlaybackStartsAtThePlayhead) {
   f.app.shutdown();
 }
 
+TEST(AppRecordingTakes, WithoutASessionFileOrAutosaveTheTakesGoToAPrivateFolder) {
+  Fixture f;
+  f.app.autosave_folder.reset();
+  f.selection(0, 0);
+  f.app.start_take();
+  ASSERT_TRUE(f.app.take_running()) << f.app.ui.status;
+  ASSERT_TRUE(f.app.private_take_folder);
+  const fs::path folder = *f.app.private_take_folder;
+  EXPECT_NE(f.app.ui.status.find(folder.string()), std::string::npos) << "the status line names the folder";
+  ASSERT_EQ(f.input->started.size(), 1u);
+  EXPECT_TRUE(f.input->started[0].path.starts_with(folder.string()));
+  f.app.finish_recording();
+  f.app.shutdown();
+  fs::remove_all(folder);
+}
+
 }  // namespace lib_recording_test

@@ -107,6 +107,8 @@ std::expected<nlohmann::json, std::string> App::run_command(std::string_view id,
   return std::move(*result);
 }
 
+bool App::confirm_unsaved(std::string_view, const nlohmann::json&) { return false; }
+
 void App::close_autosave(bool keep) {
   if (autosave) autosave->send(autosave::request::Release{.keep = keep});
 }

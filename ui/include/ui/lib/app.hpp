@@ -257,6 +257,10 @@ struct App {
   // Sends the autosave thread a Close, if it runs.
   void close_autosave(bool keep);
 
+  // Asks about unsaved changes before a command that would lose them; true
+  // when a dialog took the command over. No dialog exists yet: never.
+  bool confirm_unsaved(std::string_view id, const nlohmann::json& params);
+
   // ---- the frame
   void update(uitk::Context& ctx);
   // Lays out one frame: keys, menu bar, main window content, then asks for
