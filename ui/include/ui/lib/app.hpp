@@ -56,8 +56,8 @@ struct UiClock {
   // Runs from `start`, stopping at `stop_at` when given, looping over `loop`.
   void run(std::int64_t start, std::optional<std::int64_t> stop, std::optional<std::pair<std::int64_t, std::int64_t>> range);
   void stop() noexcept { state = State::Stopped; }
-  // Moves a running clock on by `samples`, jumping back to the loop start at
-  // the loop end. True when it reached its stop position.
+  // Moves a running clock on by `samples`; at or past the loop end it jumps
+  // to the loop start. True when it reached its stop position.
   bool advance(std::int64_t samples) noexcept;
   bool operator==(const UiClock&) const = default;
 };
