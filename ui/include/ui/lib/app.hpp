@@ -26,6 +26,7 @@
 #include "autosave/recovery.hpp"
 #include "engine/engine.hpp"
 #include "model/recording.hpp"
+#include "ui/control/request.hpp"
 #include "ui/lib/audio.hpp"
 #include "ui/state/ui_state.hpp"
 #include "uitk/input.hpp"
@@ -192,6 +193,10 @@ struct App {
   std::optional<std::uint64_t> fader_drag;  // the track whose volume fader is dragged
   float ui_scale = 1.0f;
   OpsWindowState ops;
+
+  // ---- the control channel
+  std::optional<control::RequestReceiver> control_requests;  // absent without a control server
+  std::vector<control::PendingScreenshot> pending_screenshots;
 
   // ---- construction and input (main thread)
   static App make(engine::Engine engine, std::unique_ptr<AudioOutput> player, FileDialogHooks dialogs = {});
