@@ -44,7 +44,7 @@ constexpr unsigned kSubParts[4] = {1, 2, 2, 4};
 constexpr unsigned kSubWidth[4] = {2, 2, 1, 1};
 constexpr unsigned kSubHeight[4] = {2, 1, 2, 1};
 
-// Stores the clamped magnitudes of one mvd over a w x h area of 4x4 blocks at (x, y).
+// A decoded mvd; the context keeps its low 16 bits per component.
 struct Mvd {
   std::int32_t x, y;
   MotionVector stored() const noexcept {
@@ -52,6 +52,7 @@ struct Mvd {
   }
 };
 
+// Stores the clamped magnitudes of one mvd over a w x h area of 4x4 blocks at (x, y).
 void store_area(MbRecord& mb, unsigned list, unsigned x, unsigned y, unsigned w, unsigned h, Mvd mvd) {
   const auto clamp = [](std::int32_t v) { return std::uint8_t(std::min(std::abs(v), 127)); };
   const std::uint8_t ax = clamp(mvd.x), ay = clamp(mvd.y);
