@@ -274,6 +274,41 @@ TEST(ToolbarFields, SwitchesAndMenus) {
   EXPECT_EQ(f.calls[0].params, (json{{"format", "min_secs"}}));
 }
 
+TEST(ToolbarFields, TempoDragIsOneGestureOnTheEngine) {
+  Fixture f;
+  const auto found = uitk::testing::find_texts(f.frame().shapes, "120.0000");
+  ASSERT_EQ(found.size(), 1u);
+  const Vec2 at = found.front()->pos + found.front()->galley->size() * 0.5f;
+  f.frame({Event::pointer_moved(at)});
+  f.frame({Event::pointer_button(at, uitk::PointerButton::Primary, true, {})});
+  for (int step = 1; step <= 5; ++step) f.frame({Event::pointer_moved(at + Vec2{2.0f * float(step), 0})});
+  EXPECT_EQ(f.app.engine.merge_key, std::optional<std::string>("toolbar_tempo"));
+  f.frame({Event::pointer_button(at + Vec2{10, 0}, uitk::PointerButton::Primary, false, {})});
+  f.frame();
+  const double bpm = toolbar::tempo_at_tick(f.app.engine.session(), 0);
+  EXPECT_GT(bpm, 120.5);
+  EXPECT_LT(bpm, 121.5);
+  EXPECT_EQ(f.app.engine.merge_key, std::nullopt) << "the next change starts a new undo step";
+  EXPECT_TRUE(f.calls.empty()) << "the tempo goes straight to the engine";
+  // One undo step brings the tempo back.
+  ASSERT_TRUE(f.app.run_command("edit.undo", json::object()));
+  EXPECT_EQ(toolbar::tempo_at_tick(f.app.engine.session(), 0), 120.0);
+}
+
+TEST(ToolbarPanel, FillsWithTheToolbarBackground) {
+  uitk::testing::Harness h{{1800, 100}};
+  App app = App::make(dravelin::engine::Engine{}, nullptr);
+  const auto out = h.frame([&](uitk::Context& c) {
+    uitk::Ui ui(c, uitk::LayerId::background(), uitk::Id::root("panel"), uitk::Rect::from_min_size({0, 0}, {1800, 72}));
+    toolbar::panel(app, ui);
+  });
+  const auto rects = uitk::testing::find_rects(out.shapes);
+  ASSERT_FALSE(rects.empty());
+  EXPECT_EQ(rects.front()->fill, toolbar::palette_color(7, dravelin::ui::theme::is_light()));
+  EXPECT_EQ(rects.front()->rect, uitk::Rect::from_min_size({0, 0}, {1800, 72}));
+  EXPECT_FALSE(uitk::testing::find_texts(out.shapes, "GRID").empty());
+}
+
 TEST(ToolbarPalette, ThemeHalves) {
   EXPECT_EQ(toolbar::palette_color(7, false), uitk::Color32::from_rgb(30, 30, 31));
   EXPECT_EQ(toolbar::palette_color(7, true), uitk::Color32::from_rgb(194, 196, 200));

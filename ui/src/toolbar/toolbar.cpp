@@ -419,6 +419,15 @@ std::string status_text(const App& app) {
   return fmt::format("{} {} {}", saved, kMiddleDot, audio);
 }
 
+void panel(App& app, uitk::Ui& ui) {
+  const Rect area = ui.max_rect();
+  ui.painter().rect_filled(area, 0.0f, color(7));
+  const Rect inner = area.shrink(4);
+  uitk::Ui row = ui.child(inner, uitk::Layout::left_to_right(Align::Center));
+  row.set_clip_rect(inner.intersect(ui.clip_rect()));
+  show(app, row);
+}
+
 void show(App& app, uitk::Ui& ui) {
   ui.add_space(kStripGap);
   float widest = 0;

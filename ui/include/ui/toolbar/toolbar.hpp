@@ -41,6 +41,9 @@ inline constexpr float kStripGap = 8;
 
 // Draws the whole strip into a left-to-right row. Called once per frame.
 void show(App& app, uitk::Ui& ui);
+// The toolbar panel's container: fills `ui`'s area with the toolbar
+// background, leaves 4 px and draws the strip in a row clipped to the rest.
+void panel(App& app, uitk::Ui& ui);
 
 // The larger of `widest` and the width of `text` laid out in the bold face
 // at 10.5; a `widest` that is not a number is returned unchanged.
