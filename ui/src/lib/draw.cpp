@@ -3,10 +3,13 @@
 
 #include <algorithm>
 
+#include <nlohmann/json.hpp>
+
 #include "ui/lib/draw.hpp"
 
 #include "ui/lib/app.hpp"
 #include "ui/lib/theme.hpp"
+#include "ui/shortcuts/keys.hpp"
 #include "uitk/context.hpp"
 #include "uitk/containers.hpp"
 #include "uitk/ui.hpp"
@@ -36,6 +39,20 @@ void stand_in_main_window(uitk::Ui& root) {
   root.painter().rect_filled({{r.min.x, top + kToolbarHeight}, r.max}, 0, root.style().visuals.extreme_bg_color);
 }
 
+// The keyboard shortcuts of the frame, when no window takes them first.
+void shortcut_keys(App& app, uitk::Context& ctx) {
+  shortcuts::KeyState keys;
+  keys.session = &app.engine.session();
+  keys.mix_in_front = app.ui.window == MainWindow::Mix;
+  shortcuts::KeyActions actions;
+  actions.run = [&](const std::string& id, const nlohmann::json& params) {
+    if (auto ran = app.run_command(id, params); !ran) app.set_status(ran.error());
+  };
+  actions.intercept = [](const std::string&) { return false; };
+  actions.zoom_toggle = [] {};
+  shortcuts::handle_keys(ctx, keys, ctx.focused().has_value(), false, actions);
+}
+
 bool input_active(const App& app) {
   return app.recorder && std::ranges::any_of(app.engine.session().tracks, [](const auto& t) {
            return t->mixer.record_arm || t->mixer.input_monitor;
@@ -52,7 +69,11 @@ void App::draw(uitk::Ui& root) {
   }
   // No floating windows yet: nothing remembers an area to forget.
   reset_window_areas = false;
-  if (handle_keys) handle_keys(*this, ctx);
+  if (handle_keys) {
+    handle_keys(*this, ctx);
+  } else {
+    shortcut_keys(*this, ctx);
+  }
   sampler_drop_zones.clear();
   if (draw_menu_bar) {
     draw_menu_bar(*this, root);
@@ -70,7 +91,7 @@ void App::draw(uitk::Ui& root) {
     ctx.request_repaint_after(moving);
   } else if (std::ranges::any_of(track_meters, [](const auto& m) { return m.second.left > 0.0001f; })) {
     ctx.request_repaint_after(0.08);
-  } else if (pending_screenshots > 0 || !synthetic_input.empty()) {
+  } else if (!pending_screenshots.empty() || !synthetic_input.empty()) {
     ctx.request_repaint();
   }
 }

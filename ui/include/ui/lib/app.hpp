@@ -219,12 +219,10 @@ struct App {
   std::function<void(App&, uitk::Ui&)> draw_menu_bar;
   std::function<void(App&, uitk::Ui&)> draw_main_window;
   std::function<void(App&, uitk::Context&)> handle_keys;
-  // The screenshots waiting for a later frame (answered by the control
-  // methods); only their number matters here.
-  std::size_t pending_screenshots = 0;
 
   // ---- the control channel
   std::optional<control::RequestReceiver> control_requests;  // absent without a control server
+  // The screenshots waiting for a later frame (answered by the control methods).
   std::vector<control::PendingScreenshot> pending_screenshots;
 
   // ---- construction and input (main thread)
