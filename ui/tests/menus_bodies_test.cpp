@@ -173,6 +173,14 @@ TEST(MenusBodies, LaneViewsAndChoosers) {
   EXPECT_TRUE(uitk::testing::find_texts(shown.shapes, "Two").empty());
   ASSERT_TRUE(f.click_text(list, "Three"));
   EXPECT_EQ(pick, "x.three");
+
+  // An empty plug-in list shows its text; a full one its names.
+  std::optional<std::string> none;
+  const auto empty = f.frame([&](uitk::Ui& ui) { menus::plugin_list(ui, {}, menus::kNoClapPlugins, none); });
+  EXPECT_EQ(uitk::testing::find_texts(empty.shapes, "No CLAP plugins found").size(), 1u);
+  const auto full = f.frame([&](uitk::Ui& ui) { menus::plugin_list(ui, entries, menus::kNoClapPlugins, none); });
+  EXPECT_TRUE(uitk::testing::find_texts(full.shapes, "No CLAP plugins found").empty());
+  EXPECT_EQ(uitk::testing::find_texts(full.shapes, "Two").size(), 1u);
 }
 
 }  // namespace menus_bodies_test

@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <set>
 
+#include "clap_host/clap_host.hpp"
 #include "dsp/catalog.hpp"
+#include "vst3_host/vst3_host.hpp"
 #include "ui/lib/app.hpp"
 #include "uitk/containers.hpp"
 #include "uitk/context.hpp"
@@ -126,6 +128,34 @@ void instruments_menu(uitk::Ui& ui, std::optional<std::string>& chosen) {
       uitk::close_menu(ui);
     }
   }
+}
+
+void plugin_list(uitk::Ui& ui, std::span<const PluginEntry> entries, std::string_view empty_text,
+                 std::optional<std::string>& chosen) {
+  if (entries.empty()) {
+    uitk::label(ui, empty_text);
+    return;
+  }
+  for (const PluginEntry& e : entries) {
+    if (uitk::button(ui, e.name).clicked()) {
+      chosen = e.id;
+      uitk::close_menu(ui);
+    }
+  }
+}
+
+void clap_menu(uitk::Ui& ui, bool instruments, std::optional<std::string>& chosen) {
+  std::vector<PluginEntry> entries;
+  for (const auto& p : clap_host::plugins())
+    if (p.is_instrument == instruments) entries.push_back({p.id, p.name, p.vendor});
+  plugin_list(ui, entries, kNoClapPlugins, chosen);
+}
+
+void vst3_menu(uitk::Ui& ui, bool instruments, std::optional<std::string>& chosen) {
+  std::vector<PluginEntry> entries;
+  for (const auto& p : vst3_host::plugins())
+    if (p.is_instrument == instruments) entries.push_back({p.id, p.name, p.vendor});
+  plugin_list(ui, entries, kNoVst3Plugins, chosen);
 }
 
 void vendor_menu(uitk::Ui& ui, std::span<const PluginEntry> entries, std::string_view vendor,

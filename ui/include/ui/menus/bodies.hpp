@@ -74,6 +74,16 @@ void parameter_lanes_menu(App& app, uitk::Ui& ui, std::uint64_t track, std::size
 void builtin_effects_menu(uitk::Ui& ui, std::uint64_t track, std::size_t slot, dsp::Category category,
                           const CommandRunner& run);
 void instruments_menu(uitk::Ui& ui, std::optional<std::string>& chosen);
+// A list of plug-ins, or `empty_text` when there is none; the one clicked
+// becomes the chosen identifier.
+void plugin_list(uitk::Ui& ui, std::span<const PluginEntry> entries, std::string_view empty_text,
+                 std::optional<std::string>& chosen);
+// The installed CLAP or VST3 plug-ins that are (or are not) instruments; the
+// first call scans.
+void clap_menu(uitk::Ui& ui, bool instruments, std::optional<std::string>& chosen);
+void vst3_menu(uitk::Ui& ui, bool instruments, std::optional<std::string>& chosen);
+inline constexpr std::string_view kNoClapPlugins = "No CLAP plugins found";
+inline constexpr std::string_view kNoVst3Plugins = "No VST3 plugins found";
 // One vendor's plug-ins (the vendor text matched exactly) in a scroll area
 // at most `max_height` tall.
 void vendor_menu(uitk::Ui& ui, std::span<const PluginEntry> entries, std::string_view vendor,
