@@ -295,18 +295,35 @@ TEST(ToolbarFields, TempoDragIsOneGestureOnTheEngine) {
   EXPECT_EQ(toolbar::tempo_at_tick(f.app.engine.session(), 0), 120.0);
 }
 
-TEST(ToolbarPanel, FillsWithTheToolbarBackground) {
-  uitk::testing::Harness h{{1800, 100}};
+TEST(ToolbarPanel, FillsWithTheToolbarBackgroundAndScrollsSideways) {
+  uitk::testing::Harness h{{600, 100}};
   App app = App::make(dravelin::engine::Engine{}, nullptr);
-  const auto out = h.frame([&](uitk::Context& c) {
-    uitk::Ui ui(c, uitk::LayerId::background(), uitk::Id::root("panel"), uitk::Rect::from_min_size({0, 0}, {1800, 72}));
-    toolbar::panel(app, ui);
-  });
+  const auto draw = [&](std::vector<Event> events) {
+    return h.frame(std::move(events), [&](uitk::Context& c) {
+      uitk::Ui ui(c, uitk::LayerId::background(), uitk::Id::root("panel"), uitk::Rect::from_min_size({0, 0}, {600, 72}));
+      toolbar::panel(app, ui);
+    });
+  };
+  const auto out = draw({});
   const auto rects = uitk::testing::find_rects(out.shapes);
   ASSERT_FALSE(rects.empty());
   EXPECT_EQ(rects.front()->fill, toolbar::palette_color(7, dravelin::ui::theme::is_light()));
-  EXPECT_EQ(rects.front()->rect, uitk::Rect::from_min_size({0, 0}, {1800, 72}));
-  EXPECT_FALSE(uitk::testing::find_texts(out.shapes, "GRID").empty());
+  EXPECT_EQ(rects.front()->rect, uitk::Rect::from_min_size({0, 0}, {600, 72}));
+  const auto grid = uitk::testing::find_texts(out.shapes, "GRID");
+  ASSERT_EQ(grid.size(), 1u);
+  const float x = grid.front()->pos.x;
+  EXPECT_GT(x, 4.0f);
+
+  // The wheel moves the strip left, never beyond its end.
+  draw({Event::pointer_moved({300, 36})});
+  draw({Event::wheel({0, -100})});
+  const auto moved = uitk::testing::find_texts(draw({}).shapes, "GRID");
+  ASSERT_EQ(moved.size(), 1u);
+  EXPECT_NEAR(moved.front()->pos.x, x - 100, 0.5);
+  for (int i = 0; i < 40; ++i) draw({Event::wheel({0, -200})});
+  const auto end = uitk::testing::find_texts(draw({}).shapes, "GRID");
+  ASSERT_EQ(end.size(), 1u);
+  EXPECT_GT(end.front()->pos.x, -2000.0f) << "clamped to the strip's width";
 }
 
 TEST(ToolbarPalette, ThemeHalves) {

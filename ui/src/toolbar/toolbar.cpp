@@ -21,6 +21,7 @@
 #include "uitk/context.hpp"
 #include "uitk/painter.hpp"
 #include "uitk/ui.hpp"
+#include "uitk/memory.hpp"
 #include "uitk/values.hpp"
 
 namespace dravelin::ui::toolbar {
@@ -321,6 +322,12 @@ void meters_box(App& app, uitk::Ui& ui, Rect box) {
                        m.peak_right);
 }
 
+// The toolbar panel's sideways scroll.
+struct ScrollX {
+  float offset = 0;
+  float content = 0;
+};
+
 // Ticks per sample of a segment of `bpm`.
 double samples_per_tick(const model::Session& s, double bpm) {
   return double(s.sample_rate) * 60.0 / (kTicksPerQuarter * bpm);
@@ -423,9 +430,21 @@ void panel(App& app, uitk::Ui& ui) {
   const Rect area = ui.max_rect();
   ui.painter().rect_filled(area, 0.0f, color(7));
   const Rect inner = area.shrink(4);
-  uitk::Ui row = ui.child(inner, uitk::Layout::left_to_right(Align::Center));
+  // Scrolled sideways by the wheel while the strip is wider than the panel.
+  const uitk::Id id = ui.make_id("toolbar_scroll");
+  ScrollX& st = ui.ctx().data().get_temp_mut_or_default<ScrollX>(id);
+  const uitk::Response hover = ui.interact(inner, id, uitk::Sense::hover());
+  if (hover.contains_pointer) {
+    const Vec2 d = ui.ctx().scroll_delta();
+    st.offset -= d.x != 0 ? d.x : d.y;
+  }
+  const float max_offset = std::max(0.0f, st.content - inner.width());
+  st.offset = std::clamp(std::isfinite(st.offset) ? st.offset : 0.0f, 0.0f, max_offset);
+  uitk::Ui row = ui.child(Rect::from_min_max({inner.min.x - st.offset, inner.min.y}, {inner.max.x + 1e6f, inner.max.y}),
+                          uitk::Layout::left_to_right(Align::Center));
   row.set_clip_rect(inner.intersect(ui.clip_rect()));
   show(app, row);
+  st.content = row.min_rect().width();
 }
 
 void show(App& app, uitk::Ui& ui) {
