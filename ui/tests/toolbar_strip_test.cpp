@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "ui/lib/app.hpp"
 #include "ui/lib/theme.hpp"
 #include "ui/toolbar/toolbar.hpp"
@@ -293,6 +295,32 @@ TEST(ToolbarFields, TempoDragIsOneGestureOnTheEngine) {
   // One undo step brings the tempo back.
   ASSERT_TRUE(f.app.run_command("edit.undo", json::object()));
   EXPECT_EQ(toolbar::tempo_at_tick(f.app.engine.session(), 0), 120.0);
+}
+
+TEST(ToolbarFields, TempoTypedAfterAClickWithinItsRange) {
+  struct Case {
+    const char* typed;
+    double bpm;
+  };
+  const Case cases[] = {{"90.5", 90.5}, {" 90.5 ", 90.5}, {"2000", 1000.0}, {"90x", 120.0}, {"1", 5.0}, {"fast", 120.0}};
+  for (const Case& c : cases) {
+    Fixture f;
+    const auto found = uitk::testing::find_texts(f.frame().shapes, "120.0000");
+    ASSERT_EQ(found.size(), 1u);
+    f.click(found.front()->pos + found.front()->galley->size() * 0.5f);
+    std::vector<Event> typing;
+    for (int i = 0; i < 12; ++i) {
+      typing.push_back(Event::key_event(uitk::Key::Backspace, true));
+      typing.push_back(Event::key_event(uitk::Key::Backspace, false));
+    }
+    typing.push_back(Event::text_event(c.typed));
+    f.frame(typing);
+    f.frame({Event::key_event(uitk::Key::Enter, true), Event::key_event(uitk::Key::Enter, false)});
+    f.frame();
+    EXPECT_EQ(toolbar::tempo_at_tick(f.app.engine.session(), 0), c.bpm) << c.typed;
+    EXPECT_EQ(f.app.engine.merge_key, std::nullopt) << c.typed;
+    EXPECT_EQ(uitk::testing::find_texts(f.frame().shapes, fmt::format("{:.4f}", c.bpm)).size(), 1u) << c.typed;
+  }
 }
 
 TEST(ToolbarPanel, FillsWithTheToolbarBackgroundAndScrollsSideways) {
