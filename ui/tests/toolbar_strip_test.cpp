@@ -179,6 +179,40 @@ TEST(ToolbarEditModes, ShuffleLockShowsTheIconAndARefusalChangesNothing) {
   EXPECT_NE(f.app.ui.status.find("Shuffle is locked"), std::string::npos) << f.app.ui.status;
 }
 
+TEST(ToolbarEditModes, HoverTextsNameTheKeys) {
+  struct Case {
+    int column, row;
+    bool locked;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0, 0, false, "Shuffle mode (F1); Ctrl-click locks it out"},
+      {0, 0, true, "Shuffle is locked (Ctrl-click to unlock)"},
+      {1, 0, false, "Spot mode (F3); Shift-click adds Snap to Grid"},
+      {0, 1, false, "Slip mode (F2); Shift-click adds Snap to Grid"},
+      {1, 1, false, "Grid mode (F4; again for Relative); Shift-click: Snap to Grid in the other modes"},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    if (c.locked) f.edit().flags.insert("edit.shuffle_lock");
+    const Vec2 at = mode_cell_centre(f, c.column, c.row);
+    f.frame({Event::pointer_moved(at)});
+    EXPECT_EQ(uitk::testing::find_texts(f.frame().shapes, c.text).size(), 1u) << c.text;
+  }
+}
+
+TEST(ToolbarEditModes, SnapOutlineOnGrid) {
+  Fixture f;
+  auto outlined = [&] {
+    for (const auto* r : uitk::testing::find_rects(f.frame().shapes))
+      if (r->stroke.width == 1.5f && r->stroke.color == toolbar::palette_color(21, false)) return true;
+    return false;
+  };
+  EXPECT_FALSE(outlined());
+  f.edit().flags.insert("edit.snap_to_grid");
+  EXPECT_TRUE(outlined());
+}
+
 TEST(ToolbarFields, CountersTempoMeterAndStatus) {
   Fixture f;
   EXPECT_EQ(uitk::testing::find_texts(f.frame().shapes, "saved \u00b7 no audio engine").size(), 1u);
