@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "ui/lib/app.hpp"
 #include "ui/lib/theme.hpp"
 #include "ui/toolbar/toolbar.hpp"
@@ -177,6 +179,40 @@ TEST(ToolbarEditModes, ShuffleLockShowsTheIconAndARefusalChangesNothing) {
   EXPECT_NE(f.app.ui.status.find("Shuffle is locked"), std::string::npos) << f.app.ui.status;
 }
 
+TEST(ToolbarEditModes, HoverTextsNameTheKeys) {
+  struct Case {
+    int column, row;
+    bool locked;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0, 0, false, "Shuffle mode (F1); Ctrl-click locks it out"},
+      {0, 0, true, "Shuffle is locked (Ctrl-click to unlock)"},
+      {1, 0, false, "Spot mode (F3); Shift-click adds Snap to Grid"},
+      {0, 1, false, "Slip mode (F2); Shift-click adds Snap to Grid"},
+      {1, 1, false, "Grid mode (F4; again for Relative); Shift-click: Snap to Grid in the other modes"},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    if (c.locked) f.edit().flags.insert("edit.shuffle_lock");
+    const Vec2 at = mode_cell_centre(f, c.column, c.row);
+    f.frame({Event::pointer_moved(at)});
+    EXPECT_EQ(uitk::testing::find_texts(f.frame().shapes, c.text).size(), 1u) << c.text;
+  }
+}
+
+TEST(ToolbarEditModes, SnapOutlineOnGrid) {
+  Fixture f;
+  auto outlined = [&] {
+    for (const auto* r : uitk::testing::find_rects(f.frame().shapes))
+      if (r->stroke.width == 1.5f && r->stroke.color == toolbar::palette_color(21, false)) return true;
+    return false;
+  };
+  EXPECT_FALSE(outlined());
+  f.edit().flags.insert("edit.snap_to_grid");
+  EXPECT_TRUE(outlined());
+}
+
 TEST(ToolbarFields, CountersTempoMeterAndStatus) {
   Fixture f;
   EXPECT_EQ(uitk::testing::find_texts(f.frame().shapes, "saved \u00b7 no audio engine").size(), 1u);
@@ -295,18 +331,61 @@ TEST(ToolbarFields, TempoDragIsOneGestureOnTheEngine) {
   EXPECT_EQ(toolbar::tempo_at_tick(f.app.engine.session(), 0), 120.0);
 }
 
-TEST(ToolbarPanel, FillsWithTheToolbarBackground) {
-  uitk::testing::Harness h{{1800, 100}};
+TEST(ToolbarFields, TempoTypedAfterAClickWithinItsRange) {
+  struct Case {
+    const char* typed;
+    double bpm;
+  };
+  const Case cases[] = {{"90.5", 90.5}, {" 90.5 ", 90.5}, {"2000", 1000.0}, {"90x", 120.0}, {"1", 5.0}, {"fast", 120.0}};
+  for (const Case& c : cases) {
+    Fixture f;
+    const auto found = uitk::testing::find_texts(f.frame().shapes, "120.0000");
+    ASSERT_EQ(found.size(), 1u);
+    f.click(found.front()->pos + found.front()->galley->size() * 0.5f);
+    std::vector<Event> typing;
+    for (int i = 0; i < 12; ++i) {
+      typing.push_back(Event::key_event(uitk::Key::Backspace, true));
+      typing.push_back(Event::key_event(uitk::Key::Backspace, false));
+    }
+    typing.push_back(Event::text_event(c.typed));
+    f.frame(typing);
+    f.frame({Event::key_event(uitk::Key::Enter, true), Event::key_event(uitk::Key::Enter, false)});
+    f.frame();
+    EXPECT_EQ(toolbar::tempo_at_tick(f.app.engine.session(), 0), c.bpm) << c.typed;
+    EXPECT_EQ(f.app.engine.merge_key, std::nullopt) << c.typed;
+    EXPECT_EQ(uitk::testing::find_texts(f.frame().shapes, fmt::format("{:.4f}", c.bpm)).size(), 1u) << c.typed;
+  }
+}
+
+TEST(ToolbarPanel, FillsWithTheToolbarBackgroundAndScrollsSideways) {
+  uitk::testing::Harness h{{600, 100}};
   App app = App::make(dravelin::engine::Engine{}, nullptr);
-  const auto out = h.frame([&](uitk::Context& c) {
-    uitk::Ui ui(c, uitk::LayerId::background(), uitk::Id::root("panel"), uitk::Rect::from_min_size({0, 0}, {1800, 72}));
-    toolbar::panel(app, ui);
-  });
+  const auto draw = [&](std::vector<Event> events) {
+    return h.frame(std::move(events), [&](uitk::Context& c) {
+      uitk::Ui ui(c, uitk::LayerId::background(), uitk::Id::root("panel"), uitk::Rect::from_min_size({0, 0}, {600, 72}));
+      toolbar::panel(app, ui);
+    });
+  };
+  const auto out = draw({});
   const auto rects = uitk::testing::find_rects(out.shapes);
   ASSERT_FALSE(rects.empty());
   EXPECT_EQ(rects.front()->fill, toolbar::palette_color(7, dravelin::ui::theme::is_light()));
-  EXPECT_EQ(rects.front()->rect, uitk::Rect::from_min_size({0, 0}, {1800, 72}));
-  EXPECT_FALSE(uitk::testing::find_texts(out.shapes, "GRID").empty());
+  EXPECT_EQ(rects.front()->rect, uitk::Rect::from_min_size({0, 0}, {600, 72}));
+  const auto grid = uitk::testing::find_texts(out.shapes, "GRID");
+  ASSERT_EQ(grid.size(), 1u);
+  const float x = grid.front()->pos.x;
+  EXPECT_GT(x, 4.0f);
+
+  // The wheel moves the strip left, never beyond its end.
+  draw({Event::pointer_moved({300, 36})});
+  draw({Event::wheel({0, -100})});
+  const auto moved = uitk::testing::find_texts(draw({}).shapes, "GRID");
+  ASSERT_EQ(moved.size(), 1u);
+  EXPECT_NEAR(moved.front()->pos.x, x - 100, 0.5);
+  for (int i = 0; i < 40; ++i) draw({Event::wheel({0, -200})});
+  const auto end = uitk::testing::find_texts(draw({}).shapes, "GRID");
+  ASSERT_EQ(end.size(), 1u);
+  EXPECT_GT(end.front()->pos.x, -2000.0f) << "clamped to the strip's width";
 }
 
 TEST(ToolbarPalette, ThemeHalves) {

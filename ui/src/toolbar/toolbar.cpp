@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 #include "playback/player.hpp"
@@ -21,7 +22,8 @@
 #include "uitk/context.hpp"
 #include "uitk/painter.hpp"
 #include "uitk/ui.hpp"
-#include "uitk/values.hpp"
+#include "uitk/memory.hpp"
+#include "uitk/text_edit.hpp"
 
 namespace dravelin::ui::toolbar {
 
@@ -264,6 +266,75 @@ void grid_box(App& app, uitk::Ui& ui, Rect box) {
   if (lines.clicked()) (void)app.run_command("view.grid_lines", json::object());
 }
 
+// The typed entry of the tempo field while it is open.
+struct TempoEntry {
+  std::string text;
+  bool had_focus = false;
+};
+
+struct TempoField {
+  bool changed = false;
+  bool gesture_ended = false;  // a drag stopped or the typed entry closed
+};
+
+// A drag-value control over `rect`: 0.1 bpm per point dragged (a tenth of
+// that with Shift), a click opens a typed entry; 5 to 1000 bpm.
+TempoField tempo_field(uitk::Ui& ui, Rect rect, double& bpm) {
+  uitk::Context& ctx = ui.ctx();
+  const uitk::Id id = ui.make_id("tempo");
+  const uitk::Id edit_id = id.with("entry");
+  const FontId mono11 = FontId::monospace(11);
+  TempoField out;
+  if (TempoEntry* entry = ctx.data().get_temp<TempoEntry>(id)) {
+    uitk::Ui cell = ui.child(rect, uitk::Layout::left_to_right());
+    uitk::TextEditOptions to;
+    to.id = edit_id;
+    to.desired_width = rect.width();
+    to.text_style = uitk::TextStyle::Monospace;
+    to.hint = fmt::format("{:.4f}", bpm);
+    if (!entry->had_focus) ctx.request_focus(edit_id);
+    const uitk::TextEditResult te = uitk::text_edit(cell, entry->text, to);
+    if (te.response.has_focus) entry->had_focus = true;
+    const bool escape = ctx.key_pressed(uitk::Key::Escape);
+    const bool done = ctx.key_pressed(uitk::Key::Enter) || (entry->had_focus && !te.response.has_focus);
+    if (escape || done) {
+      if (done && !escape) {
+        char* end = nullptr;
+        const double typed = std::strtod(entry->text.c_str(), &end);
+        const char* rest = end;
+        while (*rest == ' ' || *rest == '\t') ++rest;
+        if (end != entry->text.c_str() && *rest == '\0' && std::isfinite(typed)) {
+          const double v = std::clamp(typed, model::kMinTempo, model::kMaxTempo);
+          out.changed = v != bpm;
+          bpm = v;
+        }
+      }
+      ctx.data().remove<TempoEntry>(id);
+      out.gesture_ended = true;
+    }
+    return out;
+  }
+  const uitk::Response r = ui.interact(rect, id, uitk::Sense::click_and_drag());
+  if (r.dragged) {
+    const double speed = 0.1 * (ctx.modifiers().shift ? 0.1 : 1.0);
+    const double v = std::clamp(bpm + double(r.drag_delta().x) * speed, model::kMinTempo, model::kMaxTempo);
+    out.changed = v != bpm;
+    bpm = v;
+  }
+  if (r.clicked() && !r.dragged) {
+    // An empty entry showing the current tempo as its hint.
+    ctx.data().insert_temp<TempoEntry>(id, {std::string(), false});
+    ctx.request_focus(edit_id);
+  }
+  out.gesture_ended = r.drag_stopped || r.lost_focus;
+  if (r.hovered) ctx.set_cursor_icon(uitk::CursorIcon::ResizeHorizontal);
+  ui.painter().rect_stroke(rect, 0.0f, {1.0f, color(63)}, uitk::StrokeKind::Inside);
+  text_at(ui, {rect.max.x - 4, rect.center().y}, Align::Max, fmt::format("{:.4f}", bpm), mono11, color(17));
+  ui.widget_info(r, {uitk::WidgetType::DragValue, true, "Tempo", {}, bpm, {}});
+  uitk::hover_text(ui, r, "Drag to change the tempo (Shift: fine steps), or click to type it");
+  return out;
+}
+
 void tempo_box(App& app, uitk::Ui& ui, Rect box) {
   const model::Session& s = app.engine.session();
   const model::EditState& edit = s.edit;
@@ -288,20 +359,12 @@ void tempo_box(App& app, uitk::Ui& ui, Rect box) {
   const double shown = bpm;
   const float w = ui.painter().layout_no_wrap(fmt::format("{:.4f}", bpm), mono11, color(17))->size().x;
   const Rect field = Rect::from_min_max({x1 - 12 - w, y0 + 40}, {x1 - 4, y0 + 56});
-  uitk::Ui inner = ui.child(field, uitk::Layout::left_to_right());
-  uitk::DragValueOptions options;
-  options.speed = ui.ctx().modifiers().shift ? 0.01 : 0.1;
-  options.min = model::kMinTempo;
-  options.max = model::kMaxTempo;
-  options.decimals = 4;
-  const uitk::Response r = uitk::drag_value(inner, bpm, options);
-  ui.painter().rect_stroke(field, 0.0f, {1.0f, color(63)}, uitk::StrokeKind::Inside);
-  uitk::hover_text(ui, r, "Drag to change the tempo (Shift: fine steps), or click to type it");
+  const TempoField r = tempo_field(ui, field, bpm);
   if (r.changed && bpm != shown && std::isfinite(bpm)) {
     const std::int64_t at = position_of_tick(s, tick);
     (void)app.engine.execute_coalesced("event.tempo", json{{"bpm", bpm}, {"at", at}}, "toolbar_tempo");
   }
-  if (r.drag_stopped || r.lost_focus) app.engine.merge_key.reset();
+  if (r.gesture_ended) app.engine.merge_key.reset();
 
   const Rect click_rect = Rect::from_min_max({x0 + 6, y0 + 40}, {x0 + 24, y0 + 58});
   icons::paint_icon(ui.painter(), click_rect, "click", color(click ? 17 : 13));
@@ -320,6 +383,12 @@ void meters_box(App& app, uitk::Ui& ui, Rect box) {
   widgets::paint_meter(ui, Rect::from_min_size({box.min.x + 14, box.min.y}, {w, box.height()}), m.clip, m.right,
                        m.peak_right);
 }
+
+// The toolbar panel's sideways scroll.
+struct ScrollX {
+  float offset = 0;
+  float content = 0;
+};
 
 // Ticks per sample of a segment of `bpm`.
 double samples_per_tick(const model::Session& s, double bpm) {
@@ -423,9 +492,21 @@ void panel(App& app, uitk::Ui& ui) {
   const Rect area = ui.max_rect();
   ui.painter().rect_filled(area, 0.0f, color(7));
   const Rect inner = area.shrink(4);
-  uitk::Ui row = ui.child(inner, uitk::Layout::left_to_right(Align::Center));
+  // Scrolled sideways by the wheel while the strip is wider than the panel.
+  const uitk::Id id = ui.make_id("toolbar_scroll");
+  ScrollX& st = ui.ctx().data().get_temp_mut_or_default<ScrollX>(id);
+  const uitk::Response hover = ui.interact(inner, id, uitk::Sense::hover());
+  if (hover.contains_pointer) {
+    const Vec2 d = ui.ctx().scroll_delta();
+    st.offset -= d.x != 0 ? d.x : d.y;
+  }
+  const float max_offset = std::max(0.0f, st.content - inner.width());
+  st.offset = std::clamp(std::isfinite(st.offset) ? st.offset : 0.0f, 0.0f, max_offset);
+  uitk::Ui row = ui.child(Rect::from_min_max({inner.min.x - st.offset, inner.min.y}, {inner.max.x + 1e6f, inner.max.y}),
+                          uitk::Layout::left_to_right(Align::Center));
   row.set_clip_rect(inner.intersect(ui.clip_rect()));
   show(app, row);
+  st.content = row.min_rect().width();
 }
 
 void show(App& app, uitk::Ui& ui) {

@@ -1,0 +1,174 @@
+// The track, insert and plug-in chooser menu bodies.
+
+#include "ui/menus/bodies.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <set>
+
+#include "clap_host/clap_host.hpp"
+#include "dsp/catalog.hpp"
+#include "vst3_host/vst3_host.hpp"
+#include "ui/lib/app.hpp"
+#include "uitk/containers.hpp"
+#include "uitk/context.hpp"
+#include "uitk/scroll_area.hpp"
+#include "uitk/ui.hpp"
+#include "uitk/widgets.hpp"
+
+namespace dravelin::ui::menus {
+
+namespace {
+
+using json = nlohmann::json;
+
+constexpr int kMaxFolderDepth = 64;
+
+json id_list(std::span<const std::uint64_t> ids) {
+  json out = json::array();
+  for (std::uint64_t id : ids) out.push_back(id);
+  return out;
+}
+
+// Not hidden, and every enclosing folder open (at most 64 levels up).
+bool shown(const model::Session& s, const model::Track& t) {
+  if (t.hidden) return false;
+  std::optional<std::uint64_t> folder = t.folder;
+  for (int depth = 0; folder && depth < kMaxFolderDepth; ++depth) {
+    const model::Track* f = s.track_by_id(*folder);
+    if (!f) break;
+    if (!f->folder_open) return false;
+    folder = f->folder;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::uint64_t> height_targets(const model::Session& s, std::span<const std::uint64_t> targets, bool alt,
+                                          bool shift) {
+  const std::set<std::uint64_t> given(targets.begin(), targets.end());
+  const std::set<std::uint64_t> selected(s.edit.selected_tracks.begin(), s.edit.selected_tracks.end());
+  std::vector<std::uint64_t> out;
+  for (const auto& cow : s.tracks) {
+    const model::Track& t = *cow;
+    bool take = given.contains(t.id);
+    if (!take && alt) take = shift ? selected.contains(t.id) : shown(s, t);
+    if (take) out.push_back(t.id);
+  }
+  return out;
+}
+
+std::string lane_view(std::size_t slot, std::string_view param) {
+  const char letter = char('a' + std::min<std::size_t>(slot, 9));
+  return fmt::format("plugin:{}:{}", letter, param);
+}
+
+void move_to_folder_menu(App& app, uitk::Ui& ui, std::span<const std::pair<std::uint64_t, std::string>> folders,
+                         std::span<const std::uint64_t> targets) {
+  for (const auto& [folder, name] : folders) {
+    if (uitk::button(ui, name).clicked()) {
+      uitk::close_menu(ui);
+      (void)app.run_command("track.move_to_folder", json{{"tracks", id_list(targets)}, {"folder", folder}});
+    }
+  }
+}
+
+void height_menu(App& app, uitk::Ui& ui, std::span<const std::uint64_t> targets) {
+  for (std::string_view height : kTrackHeights) {
+    if (uitk::button(ui, height).clicked()) {
+      const uitk::Modifiers m = ui.ctx().modifiers();
+      const std::vector<std::uint64_t> tracks = height_targets(app.engine.session(), targets, m.alt, m.shift);
+      uitk::close_menu(ui);
+      (void)app.run_command("track.height", json{{"tracks", id_list(tracks)}, {"height", height}});
+    }
+  }
+}
+
+void color_menu(App& app, uitk::Ui& ui, std::span<const std::uint64_t> targets) {
+  for (std::size_t i = 0; i < kTrackColors.size(); ++i) {
+    auto [rect, r] = ui.allocate_exact_size({120, 14}, uitk::Sense::click_only());
+    ui.painter().rect_filled(rect, 2.0f, kTrackColors[i]);
+    if (r.clicked()) {
+      uitk::close_menu(ui);
+      (void)app.run_command("track.color", json{{"tracks", id_list(targets)}, {"color", i}});
+    }
+  }
+}
+
+void parameter_lanes_menu(App& app, uitk::Ui& ui, std::uint64_t track, std::size_t slot,
+                          std::span<const dsp::ParamInfo> params) {
+  for (const dsp::ParamInfo& p : params) {
+    if (uitk::button(ui, p.name).clicked()) {
+      uitk::close_menu(ui);
+      (void)app.run_command("track.view", json{{"track", track}, {"view", lane_view(slot, p.id)}});
+    }
+  }
+}
+
+void builtin_effects_menu(uitk::Ui& ui, std::uint64_t track, std::size_t slot, dsp::Category category,
+                          const CommandRunner& run) {
+  for (const dsp::PluginInfo& info : dsp::plugins()) {
+    if (info.is_instrument || info.category != category) continue;
+    if (uitk::button(ui, info.name).clicked()) {
+      uitk::close_menu(ui);
+      run("mix.insert", json{{"track", track}, {"slot", slot}, {"plugin", info.id}});
+    }
+  }
+}
+
+void instruments_menu(uitk::Ui& ui, std::optional<std::string>& chosen) {
+  for (const dsp::PluginInfo& info : dsp::plugins()) {
+    if (!info.is_instrument) continue;
+    if (uitk::button(ui, info.name).clicked()) {
+      chosen = info.id;
+      uitk::close_menu(ui);
+    }
+  }
+}
+
+void plugin_list(uitk::Ui& ui, std::span<const PluginEntry> entries, std::string_view empty_text,
+                 std::optional<std::string>& chosen) {
+  if (entries.empty()) {
+    uitk::label(ui, empty_text);
+    return;
+  }
+  for (const PluginEntry& e : entries) {
+    if (uitk::button(ui, e.name).clicked()) {
+      chosen = e.id;
+      uitk::close_menu(ui);
+    }
+  }
+}
+
+void clap_menu(uitk::Ui& ui, bool instruments, std::optional<std::string>& chosen) {
+  std::vector<PluginEntry> entries;
+  for (const auto& p : clap_host::plugins())
+    if (p.is_instrument == instruments) entries.push_back({p.id, p.name, p.vendor});
+  plugin_list(ui, entries, kNoClapPlugins, chosen);
+}
+
+void vst3_menu(uitk::Ui& ui, bool instruments, std::optional<std::string>& chosen) {
+  std::vector<PluginEntry> entries;
+  for (const auto& p : vst3_host::plugins())
+    if (p.is_instrument == instruments) entries.push_back({p.id, p.name, p.vendor});
+  plugin_list(ui, entries, kNoVst3Plugins, chosen);
+}
+
+void vendor_menu(uitk::Ui& ui, std::span<const PluginEntry> entries, std::string_view vendor,
+                 std::optional<std::string>& chosen, float max_height) {
+  uitk::scroll_area_vertical(ui, "plugins", std::max(64.0f, max_height), [&](uitk::Ui& inner) {
+    for (const PluginEntry& e : entries) {
+      if (e.vendor != vendor) continue;
+      if (uitk::button(inner, e.name).clicked()) {
+        chosen = e.id;
+        uitk::close_menu(inner);
+      }
+    }
+  });
+}
+
+}  // namespace dravelin::ui::menus
