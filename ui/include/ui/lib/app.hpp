@@ -218,6 +218,9 @@ struct App {
   std::function<void(App&, uitk::Ui&)> draw_menu_bar;
   std::function<void(App&, uitk::Ui&)> draw_main_window;
   std::function<void(App&, uitk::Context&)> handle_keys;
+  // Hands the desktop's fonts to the toolkit on the first frame
+  // (`fonts::install` in the program; tests keep the harness's font).
+  std::function<void(uitk::Context&)> install_fonts;
   // The screenshots waiting for a later frame (answered by the control
   // methods); only their number matters here.
   std::size_t pending_screenshots = 0;
