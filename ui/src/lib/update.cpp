@@ -312,7 +312,8 @@ void App::update(uitk::Context& ctx) {
   const bool button_down = std::ranges::any_of(pointer.down, [](bool d) { return d; });
   if (!button_down) {
     fader_drag.reset();
-    if (touched_tracks.empty()) engine.merge_key.reset();
+    const bool dragging = ctx.dragging_something_else(uitk::Id{});
+    if (!dragging && touched_tracks.empty()) engine.merge_key.reset();
   }
 
   if (player) audio_output_problems(*this);
