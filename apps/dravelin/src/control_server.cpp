@@ -22,52 +22,11 @@
 #include "common/log.hpp"
 #include "common/text.hpp"
 #include "model/json.hpp"
+#include "ui/control/channel.hpp"
 
 namespace dravelin::desktop::control_server {
 
-namespace detail {
-
-// One request and its answer, shared by the waiting connection thread and
-// whoever holds the request.
-struct Exchange {
-  enum class State { Queued, Taken, Answered, Dropped, GaveUp };
-
-  std::string method;
-  nlohmann::json params;
-
-  std::mutex mutex;
-  std::condition_variable changed;
-  State state = State::Queued;
-  nlohmann::json answer;
-
-  // Moves on from `from` to `to`; false when the state was another.
-  bool move(State from, State to) {
-    {
-      std::lock_guard lock(mutex);
-      if (state != from) return false;
-      state = to;
-    }
-    changed.notify_all();
-    return true;
-  }
-};
-
-// The request channel: many connection threads send, the main thread
-// receives.
-struct Queue {
-  std::mutex mutex;
-  std::deque<std::shared_ptr<Exchange>> requests;
-  bool receiver_open = true;
-
-  bool send(std::shared_ptr<Exchange> exchange) {
-    std::lock_guard lock(mutex);
-    if (!receiver_open) return false;
-    requests.push_back(std::move(exchange));
-    return true;
-  }
-};
-
-}  // namespace detail
+namespace detail = ui::control::detail;
 
 namespace {
 
@@ -261,89 +220,15 @@ void accept_loop(int listener, std::shared_ptr<Shared> shared) {
 
 }  // namespace
 
-ControlRequest::ControlRequest(std::shared_ptr<detail::Exchange> exchange) noexcept : exchange_(std::move(exchange)) {}
-ControlRequest::ControlRequest(ControlRequest&&) noexcept = default;
-ControlRequest& ControlRequest::operator=(ControlRequest&& other) noexcept {
-  if (this != &other) {
-    drop();
-    exchange_ = std::move(other.exchange_);
-  }
-  return *this;
-}
-ControlRequest::~ControlRequest() { drop(); }
-
-void ControlRequest::drop() noexcept {
-  if (exchange_) exchange_->move(State::Taken, State::Dropped);
-  exchange_.reset();
-}
-
-const std::string& ControlRequest::method() const { return exchange_->method; }
-const nlohmann::json& ControlRequest::params() const { return exchange_->params; }
-
-bool ControlRequest::reply(nlohmann::json answer) {
-  if (!exchange_) return false;
-  {
-    std::lock_guard lock(exchange_->mutex);
-    if (exchange_->state != State::Taken) return false;
-    exchange_->answer = std::move(answer);
-    exchange_->state = State::Answered;
-  }
-  // The waiter holds the exchange too, so it outlives this notice.
-  exchange_->changed.notify_all();
-  return true;
-}
-
-RequestReceiver::RequestReceiver() = default;
-RequestReceiver::RequestReceiver(RequestReceiver&&) noexcept = default;
-RequestReceiver& RequestReceiver::operator=(RequestReceiver&& other) noexcept {
-  if (this != &other) {
-    close();
-    queue_ = std::move(other.queue_);
-    port_ = std::exchange(other.port_, 0);
-  }
-  return *this;
-}
-RequestReceiver::~RequestReceiver() { close(); }
-
-void RequestReceiver::close() noexcept {
-  if (!queue_) return;
-  std::deque<std::shared_ptr<Exchange>> left;
-  {
-    std::lock_guard lock(queue_->mutex);
-    queue_->receiver_open = false;
-    left.swap(queue_->requests);
-  }
-  for (auto& ex : left) ex->move(State::Queued, State::Dropped);
-  queue_.reset();
-}
-
-std::optional<ControlRequest> RequestReceiver::try_receive() {
-  if (!queue_) return std::nullopt;
-  while (true) {
-    std::shared_ptr<Exchange> ex;
-    {
-      std::lock_guard lock(queue_->mutex);
-      if (queue_->requests.empty()) return std::nullopt;
-      ex = std::move(queue_->requests.front());
-      queue_->requests.pop_front();
-    }
-    // A request whose client gave up waiting is skipped, never run.
-    if (ex->move(State::Queued, State::Taken)) return ControlRequest(std::move(ex));
-  }
-}
-
 RequestReceiver start(std::uint16_t port, ServerOptions options) {
-  RequestReceiver receiver;
   auto queue = std::make_shared<detail::Queue>();
-  receiver.queue_ = queue;
   // A client that goes away must not end the program.
   std::signal(SIGPIPE, SIG_IGN);
 
   const auto bind_failed = [&](int error) {
     log::log(log::Level::Error, kLogTarget, "control server failed to bind 127.0.0.1:{}: {}", port, error_text(error));
-    std::lock_guard lock(queue->mutex);
-    queue->receiver_open = false;  // nothing will ever send
-    return std::move(receiver);
+    queue->close_sending();  // nothing will ever send
+    return RequestReceiver(queue);
   };
   const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listener < 0) return bind_failed(errno);
@@ -362,7 +247,7 @@ RequestReceiver start(std::uint16_t port, ServerOptions options) {
   std::uint16_t bound = port;
   socklen_t length = sizeof address;
   if (::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0) bound = ntohs(address.sin_port);
-  receiver.port_ = bound;
+  RequestReceiver receiver(queue, bound);
   log::log(log::Level::Info, kLogTarget, "control server listening on 127.0.0.1:{}", bound);
   const std::string port_line = fmt::format("DRAVELIN_CONTROL_PORT={}", bound);
   if (options.port_line) {
@@ -381,8 +266,7 @@ RequestReceiver start(std::uint16_t port, ServerOptions options) {
   } catch (const std::system_error& e) {
     log::log(log::Level::Error, kLogTarget, "control thread failed: {}", e.what());
     ::close(listener);
-    std::lock_guard lock(queue->mutex);
-    queue->receiver_open = false;
+    queue->close_sending();
   }
   return receiver;
 }

@@ -3,9 +3,12 @@
 
 #include <algorithm>
 
+#include "ui/lib/draw.hpp"
+
 #include "ui/lib/app.hpp"
 #include "ui/lib/theme.hpp"
 #include "uitk/context.hpp"
+#include "uitk/containers.hpp"
 #include "uitk/ui.hpp"
 
 namespace dravelin::ui {
@@ -70,6 +73,10 @@ void App::draw(uitk::Ui& root) {
   } else if (pending_screenshots > 0 || !synthetic_input.empty()) {
     ctx.request_repaint();
   }
+}
+
+void draw(App& app, uitk::Context& ctx) {
+  uitk::central_panel(ctx, [&](uitk::Ui& root) { app.draw(root); });
 }
 
 }  // namespace dravelin::ui

@@ -8,6 +8,8 @@
 #include <array>
 #include <cmath>
 
+#include "ui/lib/inspect.hpp"
+
 #include "ui/lib/app.hpp"
 #include "uitk/context.hpp"
 
@@ -94,5 +96,7 @@ json App::inspect(uitk::Context& ctx) const {
       {"window_size", json::array({finite_or_null(screen.max.x - screen.min.x), finite_or_null(screen.max.y - screen.min.y)})},
   };
 }
+
+json inspect(const App& app, uitk::Context& ctx) { return app.inspect(ctx); }
 
 }  // namespace dravelin::ui

@@ -26,6 +26,8 @@
 #include <string>
 #include <string_view>
 
+#include "ui/control/request.hpp"
+
 namespace dravelin::desktop::control_server {
 
 inline constexpr std::size_t kMaxConnections = 16;
@@ -40,10 +42,6 @@ inline constexpr std::string_view kLogTarget = "VavaruzAudio::control_server";
 inline constexpr std::string_view kAcceptThread = "dravelin-control";
 inline constexpr std::string_view kConnectionThread = "dravelin-control-conn";
 
-namespace detail {
-struct Exchange;
-struct Queue;
-}  // namespace detail
 
 struct ServerOptions {
   // Asks the window for a frame soon (called after each queued request).
@@ -55,57 +53,10 @@ struct ServerOptions {
   std::function<void(std::string_view)> port_line;
 };
 
-// One request handed from a connection thread to the main thread. Exactly
-// one answer is sent; a request dropped unanswered gives its client the
-// "timeout" reply at once.
-class ControlRequest {
- public:
-  ControlRequest() = default;
-  ControlRequest(ControlRequest&&) noexcept;
-  ControlRequest& operator=(ControlRequest&&) noexcept;
-  ~ControlRequest();
-
-  // The request's `method` (empty when absent or not text).
-  const std::string& method() const;
-  // The request's `params` (an empty object when absent).
-  const nlohmann::json& params() const;
-  // Sends the answer (a JSON object with `ok` and `result` or `error`; the
-  // server adds the request's `id`). False when nothing waits for it any
-  // more, which is harmless.
-  bool reply(nlohmann::json answer);
-
-  explicit operator bool() const noexcept { return exchange_ != nullptr; }
-
- private:
-  friend class RequestReceiver;
-  explicit ControlRequest(std::shared_ptr<detail::Exchange> exchange) noexcept;
-  void drop() noexcept;
-  std::shared_ptr<detail::Exchange> exchange_;
-};
-
-// The main thread's end of the request channel.
-class RequestReceiver {
- public:
-  RequestReceiver();
-  RequestReceiver(RequestReceiver&&) noexcept;
-  RequestReceiver& operator=(RequestReceiver&&) noexcept;
-  // Closes the channel: queued requests are dropped, connections close at
-  // their next request.
-  ~RequestReceiver();
-
-  // Never waits. The next queued request whose client still waits; from
-  // now on that client waits for this request's answer. None when nothing
-  // is queued.
-  std::optional<ControlRequest> try_receive();
-  // The port the server listens on; 0 when no server runs.
-  std::uint16_t port() const noexcept { return port_; }
-
- private:
-  friend RequestReceiver start(std::uint16_t port, ServerOptions options);
-  void close() noexcept;
-  std::shared_ptr<detail::Queue> queue_;
-  std::uint16_t port_ = 0;
-};
+// The request channel's two types live with the App, which takes the
+// requests.
+using ControlRequest = ui::control::ControlRequest;
+using RequestReceiver = ui::control::RequestReceiver;
 
 // Binds 127.0.0.1:port (0: a free port), announces the port and starts the
 // accepting thread. When it cannot bind (the error is logged), the receiver

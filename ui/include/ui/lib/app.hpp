@@ -26,6 +26,7 @@
 #include "autosave/recovery.hpp"
 #include "engine/engine.hpp"
 #include "model/recording.hpp"
+#include "ui/control/request.hpp"
 #include "ui/lib/audio.hpp"
 #include "ui/state/ui_state.hpp"
 #include "uitk/input.hpp"
@@ -224,6 +225,10 @@ struct App {
   // The screenshots waiting for a later frame (answered by the control
   // methods); only their number matters here.
   std::size_t pending_screenshots = 0;
+
+  // ---- the control channel
+  std::optional<control::RequestReceiver> control_requests;  // absent without a control server
+  std::vector<control::PendingScreenshot> pending_screenshots;
 
   // ---- construction and input (main thread)
   static App make(engine::Engine engine, std::unique_ptr<AudioOutput> player, FileDialogHooks dialogs = {});

@@ -1,0 +1,53 @@
+#pragma once
+// The desktop program's start-up: the command line, the files it names,
+// the window's opening, and the run from the first frame to the ordered
+// exit.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dravelin::ui {
+struct App;
+}
+
+namespace dravelin::desktop::startup {
+
+inline constexpr std::string_view kDisplayName = "Vavaruz Audio";
+inline constexpr std::string_view kVersion = "0.7.1";
+inline constexpr std::string_view kWebPage = "https://vavaruz.audio/";
+inline constexpr std::string_view kAppId = "com.vavaruz.nvaudio";
+inline constexpr std::string_view kLogTarget = "VavaruzAudio";
+
+// An optional "+", then decimal digits, 0 to 65535.
+std::optional<std::uint16_t> parse_port(std::string_view text);
+
+struct CommandLine {
+  bool version = false;
+  bool demo = false;
+  bool no_audio = false;
+  std::optional<std::uint16_t> control_port;
+  std::vector<std::string> files;
+};
+
+// The arguments after the program's name; `env_port` is the value of
+// DRAVELIN_CONTROL_PORT when set.
+CommandLine parse_command_line(std::span<const std::string> args, std::optional<std::string_view> env_port);
+
+// The command a named or dropped file opens with, chosen by its extension
+// (letter case ignored): a session, a MIDI import, else an audio import.
+struct OpenCommand {
+  std::string id;
+  std::string params;  // JSON text
+};
+OpenCommand open_command_for(std::string_view path, std::int64_t selection_start);
+// Runs it through the App's user-action path; a failure is logged.
+void open_by_extension(ui::App& app, std::string_view path);
+
+// The whole program: returns its exit status.
+int run(int argc, char** argv);
+
+}  // namespace dravelin::desktop::startup

@@ -1,0 +1,169 @@
+// The window shell: the program's run from the command line to the ordered
+// exit. Each frame takes the synthetic input, runs the control requests, the
+// frame update and the drawing pass under a guard, and ends with the pending
+// screenshots.
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "autosave/recovery.hpp"
+#include "common/log.hpp"
+#include "demo/demo.hpp"
+#include "dravelin_desktop/control_server.hpp"
+#include "dravelin_desktop/file_dialogs.hpp"
+#include "dravelin_desktop/logging.hpp"
+#include "dravelin_desktop/settings.hpp"
+#include "dravelin_desktop/startup.hpp"
+#include "nv_art/animation.hpp"
+#include "nv_splash/splash.hpp"
+#include "ui/control/methods.hpp"
+#include "ui/lib/app.hpp"
+#include "ui/lib/draw.hpp"
+#include "uitk/fonts.hpp"
+#include "uitk/platform_sdl.hpp"
+
+namespace dravelin::desktop::startup {
+
+namespace {
+
+nv_splash::ArtPainter make_art_painter(nv_art::BrandArt art) {
+  auto shared = std::make_shared<const nv_art::BrandArt>(std::move(art));
+  return std::make_shared<const std::function<uitk::Rect(uitk::Painter&, const nv_splash::ArtFrame&)>>(
+      [shared](uitk::Painter& p, const nv_splash::ArtFrame& f) {
+        nv_art::ArtParams params{f.title, f.screen, f.elapsed, f.duration, f.opacity, f.reduce_motion};
+        return nv_art::paint_art(*shared, p, params);
+      });
+}
+
+std::optional<std::string_view> env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::optional<std::string_view>(v) : std::nullopt;
+}
+
+// One frame's work; an internal error is logged and the frame goes on empty.
+void guarded_frame(ui::App& app, uitk::Context& ctx) {
+  try {
+    ui::control::drain_requests(app, ctx);
+    app.update(ctx);
+    ui::draw(app, ctx);
+  } catch (const std::exception& e) {
+    log::log(log::Level::Error, kLogTarget, "frame failed: {}", e.what());
+  }
+  try {
+    ui::control::finish_screenshots(app, ctx);
+  } catch (const std::exception& e) {
+    log::log(log::Level::Error, kLogTarget, "screenshots failed: {}", e.what());
+  }
+}
+
+void exit_sequence(ui::App& app, logging::Logger* logger) {
+  app.shutdown();
+  save_ui_state(app.ui);
+  if (logger) logger->drain_realtime();
+  app.player.reset();
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  logging::Logger* logger = logging::init();
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const CommandLine line = parse_command_line(args, env("DRAVELIN_CONTROL_PORT"));
+  if (line.version) {
+    std::printf("%s %s\n%s\n", kDisplayName.data(), kVersion.data(), kWebPage.data());
+    return 0;
+  }
+  log::log(log::Level::Info, kLogTarget, "Vavaruz Audio {} (linux x86_64)", kVersion);
+  const std::optional<std::filesystem::path> settings = settings_dir();
+  if (logger) {
+    if (env("DRAVELIN_NO_PREFS")) {
+      logger->disable_file();
+    } else if (!settings) {
+      logger->disable_file();
+      log::log(log::Level::Warn, kLogTarget,
+               "no log file: no settings directory (profile override is empty or platform configuration is unavailable)");
+    } else if (auto file = logging::open_log_file(*logger, *settings / "logs")) {
+      log::log(log::Level::Info, kLogTarget, "log file {}", file->string());
+    } else {
+      log::log(log::Level::Warn, kLogTarget, "no log file: {}", file.error());
+    }
+  }
+
+  engine::Engine engine(line.demo ? demo::demo_session() : model::Session{});
+  ui::UiState state = startup_ui_state();
+  const WindowOpening opening = window_opening(state);
+
+  uitk::ViewportBuilder builder;
+  builder.title = std::string(kDisplayName);
+  builder.inner_size = uitk::Vec2{opening.inner_size[0], opening.inner_size[1]};
+  builder.min_inner_size = uitk::Vec2{opening.min_inner_size[0], opening.min_inner_size[1]};
+  auto platform = uitk::sdl::Platform::create(builder);
+  if (!platform) {
+    std::fprintf(stderr, "Error: %s\n", platform.error().c_str());
+    return 1;
+  }
+  auto fonts = uitk::make_system_font_backend(uitk::FontDefinitions::defaults());
+  if (!fonts) {
+    std::fprintf(stderr, "Error: %s\n", fonts.error().c_str());
+    return 1;
+  }
+  uitk::Context ctx(std::move(*fonts));
+  uitk::sdl::Platform& p = **platform;
+  p.connect(ctx);
+
+  std::unique_ptr<ui::AudioOutput> player;
+  ui::AudioDevices devices = ui::system_audio_devices();
+  if (!line.no_audio && devices.start_output) player = devices.start_output(engine.session_ptr(), state.audio);
+  ui::FileDialogHooks dialogs{&file_dialogs::pick_file_for_command, &file_dialogs::save_file_for_command,
+                              &file_dialogs::pick_folder};
+  ui::App app = ui::App::make(std::move(engine), std::move(player), std::move(dialogs));
+  app.devices = std::move(devices);
+  if (settings) {
+    app.autosave_folder = *settings / "Autosave";
+    app.recoverable = autosave::recover_autosave(*app.autosave_folder);
+    app.presets_folder = *settings / "Presets";
+  }
+  app.ui = std::move(state);
+  app.ui_scale = opening.ui_scale;
+  app.fonts_ready = true;  // the toolkit's own fonts
+  if (line.control_port) {
+    control_server::ServerOptions options;
+    options.request_repaint = [&ctx] { ctx.request_repaint_from_other_thread(); };
+    app.control_requests.emplace(control_server::start(*line.control_port, std::move(options)));
+  }
+  for (const std::string& file : line.files) open_by_extension(app, file);
+
+  nv_splash::SplashState splash = nv_splash::splash_new(
+      {std::string(kDisplayName), std::string(kVersion), "Alpha", "Record, edit and mix multitrack audio and MIDI.", ""});
+  nv_splash::with_art_painter(splash, make_art_painter(nv_art::build_brand_art()), false);
+
+  double wait = 0;
+  while (p.pump_events(wait)) {
+    uitk::RawInput input = p.prepare_frame(ctx, p.now());
+    app.inject_input(input);
+    uitk::FullOutput out = ctx.run(std::move(input), [&](uitk::Context& c) {
+      guarded_frame(app, c);
+      if (!splash.done) nv_splash::splash_frame(splash, c, p.now());
+    });
+    p.paint(ctx, out);
+    if (app.quit_requested) break;
+    bool has_screenshots = false;
+    std::optional<double> delay;
+    for (const auto& [id, vo] : out.viewport_output) {
+      has_screenshots |= !vo.screenshot_requests.empty();
+      if (vo.repaint_delay) delay = delay ? std::min(*delay, *vo.repaint_delay) : *vo.repaint_delay;
+    }
+    wait = has_screenshots ? 0 : delay ? std::min(*delay, 1.0) : 1.0;
+  }
+  // The window goes before the exit work; the receiver closes with the App.
+  exit_sequence(app, logger);
+  return 0;
+}
+
+}  // namespace dravelin::desktop::startup

@@ -1,0 +1,217 @@
+// The control methods: one table, run on the main thread once per frame.
+
+#include "ui/control/methods.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <exception>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "catalog/catalog.hpp"
+#include "common/log.hpp"
+#include "inspect/views.hpp"
+#include "ui/lib/app.hpp"
+#include "ui/lib/inspect.hpp"
+#include "ui/menus/tables.hpp"
+#include "ui/menus/tree.hpp"
+#include "uitk/context.hpp"
+
+namespace dravelin::ui::control {
+
+namespace {
+
+using nlohmann::json;
+
+std::atomic<std::uint64_t> next_screenshot_id{1};
+
+const json& empty_object() {
+  static const json empty = json::object();
+  return empty;
+}
+
+const json* member(const json& params, std::string_view name) {
+  if (!params.is_object()) return nullptr;
+  const auto it = params.find(name);
+  return it == params.end() ? nullptr : &*it;
+}
+
+std::string string_or_empty(const json* value) {
+  return value && value->is_string() ? value->get<std::string>() : std::string();
+}
+
+json from_outcome(std::expected<json, std::string> outcome) {
+  if (!outcome) return error_reply(std::move(outcome.error()));
+  return ok_reply(std::move(*outcome));
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return out;
+}
+
+json engine_commands(App& app, const json& params) {
+  engine::CommandResult listed = app.engine.execute("engine.commands", params);
+  if (!listed) return error_reply(listed.error().display());
+  if (!listed->is_array()) return ok_reply(std::move(*listed));
+  const json* filter_value = member(params, "filter");
+  const std::string filter = filter_value && filter_value->is_string() ? ascii_lower(filter_value->get<std::string>()) : "";
+  for (const UiCommandRow& row : ui_command_catalogue()) {
+    if (!filter.empty() && ascii_lower(row.id).find(filter) == std::string::npos &&
+        ascii_lower(row.label).find(filter) == std::string::npos)
+      continue;
+    const std::optional<std::string_view> shortcut = row.shortcut_text();
+    listed->push_back({{"enabled", true},
+                       {"id", row.id},
+                       {"label", row.label},
+                       {"menu", row.menu},
+                       {"params", "{}"},
+                       {"shortcut", shortcut ? json(*shortcut) : json(nullptr)}});
+  }
+  return ok_reply(std::move(*listed));
+}
+
+json menu_list() {
+  const std::vector<menus::EntryPair> entries = menus::ui_menu_entries();
+  json rows = json::array();
+  for (const std::string_view line : catalog::menu_lines()) {
+    const std::optional<std::string> command = catalog::command_for_menu_item(line, entries);
+    rows.push_back({{"command", command ? json(*command) : json(nullptr)}, {"path", line}});
+  }
+  return rows;
+}
+
+// What choosing a menu entry does, while the program has no dialogs: the
+// entries that would open one run their command at once.
+std::expected<json, std::string> invoke_entry(App& app, const std::string& command, const std::string& path) {
+  const menus::InvokePlan plan = menus::plan_invoke(command, path);
+  switch (plan.kind) {
+    case menus::InvokePlan::Kind::ShowWindow:
+      return app.run_command(plan.command, json{{"value", true}});
+    case menus::InvokePlan::Kind::DarodeduziWindow:
+      app.ui.darodeduzi = plan.processor;
+      app.ui_state_dirty = true;
+      return json::object();
+    case menus::InvokePlan::Kind::BounceDialog:
+    case menus::InvokePlan::Kind::NewTracksDialog:
+    case menus::InvokePlan::Kind::DialogFirst:
+    case menus::InvokePlan::Kind::Run:
+      break;
+  }
+  return app.run_command(plan.command.empty() ? command : plan.command, json::object());
+}
+
+json menu_invoke(App& app, const json& params) {
+  const std::string path = string_or_empty(member(params, "path"));
+  std::string command;
+  if (const json* id = member(params, "id"); id && id->is_string()) {
+    command = id->get<std::string>();
+  } else {
+    const std::vector<menus::EntryPair> entries = menus::ui_menu_entries();
+    std::optional<std::string> found = catalog::command_for_menu_item(path, entries);
+    if (!found) return error_reply(fmt::format("menu item `{}` is not implemented yet", path));
+    command = std::move(*found);
+  }
+  if (auto ran = invoke_entry(app, command, path); !ran) return error_reply(std::move(ran.error()));
+  return ok_reply({{"dialog", nullptr}, {"invoked", command}});
+}
+
+bool is_input_method(std::string_view m) {
+  return m == "ui.move" || m == "ui.click" || m == "ui.drag" || m == "ui.scroll" || m == "ui.zoom" || m == "ui.key" ||
+         m == "ui.text";
+}
+
+}  // namespace
+
+json ok_reply(json result) { return json{{"ok", true}, {"result", std::move(result)}}; }
+json error_reply(std::string message) { return json{{"error", std::move(message)}, {"ok", false}}; }
+
+std::optional<json> handle_request(App& app, uitk::Context& ctx, ControlRequest& request,
+                                   std::uint32_t screenshot_frame_limit) {
+  const std::string& method = request.method();
+  const json& params = request.params();
+
+  if (method == "engine.execute" || method == "command") {
+    const json* command = member(params, "command");
+    if (!command) command = member(params, "id");
+    const json* given = member(params, "params");
+    return from_outcome(app.run_command(string_or_empty(command), given ? *given : empty_object()));
+  }
+  if (method == "engine.commands") return engine_commands(app, params);
+  if (method == "engine.parity") {
+    const std::vector<menus::EntryPair> entries = menus::ui_menu_entries();
+    return ok_reply(catalog::parity_json_with(entries));
+  }
+  if (method == "session.inspect" || method == "document.inspect") {
+    const json* detail = member(params, "detail");
+    return ok_reply(inspect::session(app.engine, detail && detail->is_string() && detail->get_ref<const std::string&>() == "full"));
+  }
+  if (method == "ui.inspect") {
+    json snapshot = ui::inspect(app, ctx);
+    snapshot["edit_layout"] = json::object();  // the Edit window is not drawn yet
+    return ok_reply(std::move(snapshot));
+  }
+  if (method == "ui.menu.list") return ok_reply(menu_list());
+  if (method == "ui.menu.invoke") return menu_invoke(app, params);
+  if (method == "ui.set") return from_outcome(app.run_command("ui.set", params));
+  if (is_input_method(method)) {
+    if (std::optional<std::string> refused = queue_input(app, method, params)) return error_reply(std::move(*refused));
+    return ok_reply(json::object());
+  }
+  if (method == "ui.screenshot") {
+    PendingScreenshot shot;
+    if (const json* path = member(params, "path"); path && path->is_string()) shot.path = path->get<std::string>();
+    shot.request_id = next_screenshot_id.fetch_add(1);
+    shot.frame_limit = screenshot_frame_limit;
+    shot.reply = std::move(request);
+    app.pending_screenshots.push_back(std::move(shot));
+    ctx.request_repaint();
+    return std::nullopt;
+  }
+  if (method == "app.quit") {
+    app.quit_requested = true;
+    return ok_reply(json::object());
+  }
+  return error_reply(fmt::format("unknown method `{}`", method));
+}
+
+void drain_requests(App& app, uitk::Context& ctx, std::size_t limit) {
+  if (!app.control_requests) return;
+  // The handlers may change the App freely; whatever happens, the receiver
+  // and the screenshots already waiting are back in place afterwards.
+  struct Restore {
+    App& app;
+    std::optional<RequestReceiver> receiver;
+    std::vector<PendingScreenshot> waiting;
+    ~Restore() {
+      app.control_requests = std::move(receiver);
+      for (PendingScreenshot& s : app.pending_screenshots) waiting.push_back(std::move(s));
+      app.pending_screenshots = std::move(waiting);
+    }
+  } restore{app, std::move(app.control_requests), std::exchange(app.pending_screenshots, {})};
+  app.control_requests.reset();
+
+  std::size_t handled = 0;
+  while (handled < limit) {
+    std::optional<ControlRequest> request = restore.receiver->try_receive();
+    if (!request) break;
+    ++handled;
+    const std::string method = request->method();
+    try {
+      if (std::optional<json> reply = handle_request(app, ctx, *request)) request->reply(std::move(*reply));
+    } catch (const std::exception& e) {
+      log::log(log::Level::Error, kUiLogTarget, "control method `{}` failed: {}", method, e.what());
+      request->reply(error_reply(std::string(kInternalError)));
+    } catch (...) {
+      log::log(log::Level::Error, kUiLogTarget, "control method `{}` failed", method);
+      request->reply(error_reply(std::string(kInternalError)));
+    }
+  }
+  if (handled > 0) ctx.request_repaint();
+}
+
+}  // namespace dravelin::ui::control
