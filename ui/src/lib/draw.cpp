@@ -70,7 +70,7 @@ void App::draw(uitk::Ui& root) {
     ctx.request_repaint_after(moving);
   } else if (std::ranges::any_of(track_meters, [](const auto& m) { return m.second.left > 0.0001f; })) {
     ctx.request_repaint_after(0.08);
-  } else if (pending_screenshots > 0 || !synthetic_input.empty()) {
+  } else if (!pending_screenshots.empty() || !synthetic_input.empty()) {
     ctx.request_repaint();
   }
 }

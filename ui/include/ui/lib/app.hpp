@@ -222,9 +222,6 @@ struct App {
   // Hands the desktop's fonts to the toolkit on the first frame
   // (`fonts::install` in the program; tests keep the harness's font).
   std::function<void(uitk::Context&)> install_fonts;
-  // The screenshots waiting for a later frame (answered by the control
-  // methods); only their number matters here.
-  std::size_t pending_screenshots = 0;
 
   // ---- the control channel
   std::optional<control::RequestReceiver> control_requests;  // absent without a control server
