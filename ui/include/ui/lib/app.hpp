@@ -213,9 +213,10 @@ struct App {
   std::vector<std::pair<uitk::Rect, std::uint64_t>> sampler_drop_zones;
   // Dropped audio items without an absolute path, with their sampler track.
   std::vector<std::pair<uitk::DroppedFile, std::uint64_t>> set_aside_sampler_drops;
-  // The drawing hooks of the parts drawn inside the frame (menu bar, main
-  // window content); until they are set the stand-ins draw a toolbar strip
-  // over an empty canvas.
+  // Replacements for the parts drawn inside the frame (key handling, menu
+  // bar, main window content); unset, the drawing pass runs the shortcuts,
+  // the menu bar and, until the Edit window exists, its toolbar strip over
+  // an empty canvas.
   std::function<void(App&, uitk::Ui&)> draw_menu_bar;
   std::function<void(App&, uitk::Ui&)> draw_main_window;
   std::function<void(App&, uitk::Context&)> handle_keys;
