@@ -8,6 +8,8 @@
 #include "ui/lib/app.hpp"
 #include "ui/lib/theme.hpp"
 #include "ui/menus/bar.hpp"
+#include "ui/recovery/recovery.hpp"
+#include "ui/search/search_window.hpp"
 #include "ui/shortcuts/keys.hpp"
 #include "ui/toolbar/toolbar.hpp"
 #include "uitk/context.hpp"
@@ -75,6 +77,17 @@ void App::draw(uitk::Ui& root) {
     draw_main_window(*this, root);
   } else {
     stand_in_edit_window(*this, root);
+  }
+
+  // The windows above the main window, in drawing order.
+  recovery::show_window(*this, ctx);
+  if (ui.show_search) {
+    search::WindowState state{.query = search_query, .selected = search_selected};
+    const search::WindowOutcome outcome = search::show_window(ctx, state, ctx.screen_rect(), theme::is_light(), false);
+    search_query = std::move(state.query);
+    search_selected = state.selected;
+    if (outcome.close) ui.show_search = false;
+    if (outcome.chosen) menus::invoke_entry(*this, outcome.chosen->id, outcome.chosen->menu_path);
   }
 
   const double moving = ui.window == MainWindow::Mix ? 0.016 : 0.033;

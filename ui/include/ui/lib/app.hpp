@@ -220,6 +220,9 @@ struct App {
   std::function<void(App&, uitk::Ui&)> draw_menu_bar;
   std::function<void(App&, uitk::Ui&)> draw_main_window;
   std::function<void(App&, uitk::Context&)> handle_keys;
+  // The Search window's query and selected row while it is open.
+  std::string search_query;
+  std::size_t search_selected = 0;
   // Hands the desktop's fonts to the toolkit on the first frame
   // (`fonts::install` in the program; tests keep the harness's font).
   std::function<void(uitk::Context&)> install_fonts;
