@@ -87,6 +87,17 @@ TEST(AppDraw, StandInsPaintTheBarAndTheToolbarStrip) {
   EXPECT_TRUE(strip);
 }
 
+TEST(AppDraw, TheSearchWindowClosesOnEscape) {
+  Fixture f;
+  f.frame();
+  f.frame();
+  ASSERT_TRUE(f.app.run_command("window.search", json{{"value", true}}));
+  f.frame();
+  EXPECT_TRUE(f.app.ui.show_search);
+  f.frame({uitk::Event::key_event(uitk::Key::Escape, true), uitk::Event::key_event(uitk::Key::Escape, false)});
+  EXPECT_FALSE(f.app.ui.show_search);
+}
+
 TEST(AppInspect, SnapshotOfTheInterface) {
   Fixture f;
   f.app.engine.session_mut().edit.selection = {480, 960};

@@ -3,13 +3,15 @@
 
 #include <algorithm>
 
-#include <nlohmann/json.hpp>
-
 #include "ui/lib/draw.hpp"
 
 #include "ui/lib/app.hpp"
 #include "ui/lib/theme.hpp"
+#include "ui/menus/bar.hpp"
+#include "ui/recovery/recovery.hpp"
+#include "ui/search/search_window.hpp"
 #include "ui/shortcuts/keys.hpp"
+#include "ui/toolbar/toolbar.hpp"
 #include "uitk/context.hpp"
 #include "uitk/containers.hpp"
 #include "uitk/ui.hpp"
@@ -19,38 +21,29 @@ namespace dravelin::ui {
 namespace {
 
 constexpr float kMenuBarHeight = 24;
-constexpr float kToolbarHeight = 36;
+// The toolbar's boxes are 52 px high, inside 4 px of margin.
+constexpr float kToolbarHeight = 60;
 
-// Stand-ins until the menu bar and the Edit window draw themselves: the
-// bar, a toolbar strip and an empty canvas.
-void stand_in_menu_bar(uitk::Ui& root) {
-  const uitk::Rect r = root.max_rect();
-  const bool light = theme::is_light();
-  root.painter().rect_filled({r.min, {r.max.x, r.min.y + kMenuBarHeight}}, 0,
-                             light ? uitk::Color32::from_rgb(204, 206, 210) : uitk::Color32::from_rgb(22, 22, 23));
-}
-
-void stand_in_main_window(uitk::Ui& root) {
+// Until the Edit window draws itself: its toolbar strip over an empty
+// canvas.
+void stand_in_edit_window(App& app, uitk::Ui& root) {
   const uitk::Rect r = root.max_rect();
   const float top = r.min.y + kMenuBarHeight;
-  const bool light = theme::is_light();
-  root.painter().rect_filled({{r.min.x, top}, {r.max.x, top + kToolbarHeight}}, 0,
-                             light ? uitk::Color32::from_rgb(214, 216, 220) : uitk::Color32::from_rgb(30, 30, 31));
-  root.painter().rect_filled({{r.min.x, top + kToolbarHeight}, r.max}, 0, root.style().visuals.extreme_bg_color);
+  const uitk::Rect strip{{r.min.x, top}, {r.max.x, std::min(top + kToolbarHeight, r.max.y)}};
+  uitk::Ui row = root.child(strip, uitk::Layout::left_to_right());
+  toolbar::panel(app, row);
+  if (strip.max.y < r.max.y) root.painter().rect_filled({{r.min.x, strip.max.y}, r.max}, 0, root.style().visuals.extreme_bg_color);
 }
 
-// The keyboard shortcuts of the frame, when no window takes them first.
-void shortcut_keys(App& app, uitk::Context& ctx) {
-  shortcuts::KeyState keys;
-  keys.session = &app.engine.session();
-  keys.mix_in_front = app.ui.window == MainWindow::Mix;
+void keys(App& app, uitk::Context& ctx) {
+  shortcuts::KeyState state;
+  state.session = &app.engine.session();
+  state.mix_in_front = app.ui.window == MainWindow::Mix;
   shortcuts::KeyActions actions;
-  actions.run = [&](const std::string& id, const nlohmann::json& params) {
-    if (auto ran = app.run_command(id, params); !ran) app.set_status(ran.error());
-  };
-  actions.intercept = [](const std::string&) { return false; };
-  actions.zoom_toggle = [] {};
-  shortcuts::handle_keys(ctx, keys, ctx.focused().has_value(), false, actions);
+  actions.run = [&app](const std::string& id, const nlohmann::json& params) { (void)app.run_command(id, params); };
+  actions.intercept = [&app](const std::string& id) { return app.confirm_unsaved(id, nlohmann::json::object()); };
+  // Only text fields take the keyboard focus.
+  shortcuts::handle_keys(ctx, state, ctx.focused().has_value(), false, actions);
 }
 
 bool input_active(const App& app) {
@@ -72,18 +65,29 @@ void App::draw(uitk::Ui& root) {
   if (handle_keys) {
     handle_keys(*this, ctx);
   } else {
-    shortcut_keys(*this, ctx);
+    keys(*this, ctx);
   }
   sampler_drop_zones.clear();
   if (draw_menu_bar) {
     draw_menu_bar(*this, root);
   } else {
-    stand_in_menu_bar(root);
+    menus::menu_bar(*this, root);
   }
   if (draw_main_window) {
     draw_main_window(*this, root);
   } else {
-    stand_in_main_window(root);
+    stand_in_edit_window(*this, root);
+  }
+
+  // The windows above the main window, in drawing order.
+  recovery::show_window(*this, ctx);
+  if (ui.show_search) {
+    search::WindowState state{.query = search_query, .selected = search_selected};
+    const search::WindowOutcome outcome = search::show_window(ctx, state, ctx.screen_rect(), theme::is_light(), false);
+    search_query = std::move(state.query);
+    search_selected = state.selected;
+    if (outcome.close) ui.show_search = false;
+    if (outcome.chosen) menus::invoke_entry(*this, outcome.chosen->id, outcome.chosen->menu_path);
   }
 
   const double moving = ui.window == MainWindow::Mix ? 0.016 : 0.033;

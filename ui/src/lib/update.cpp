@@ -258,9 +258,10 @@ void update_meter(MeterState& m, float dt, std::optional<std::pair<float, float>
 void App::update(uitk::Context& ctx) {
   if (ctx.pass_index() != 0) return;
   context = &ctx;
-  // The toolkit's own font set (DejaVu and Noto through fontconfig) is in
-  // effect from the start; the right-to-left re-wrap follows the language.
+  // Fonts on the first frame (in effect one frame later), and the
+  // right-to-left re-wrap told the language.
   if (!fonts_installed) {
+    if (install_fonts) install_fonts(ctx);
     i18n::set_language(ctx, pending_language.value_or(i18n::language()));
     pending_language.reset();
     fonts_installed = true;
@@ -311,7 +312,8 @@ void App::update(uitk::Context& ctx) {
   const bool button_down = std::ranges::any_of(pointer.down, [](bool d) { return d; });
   if (!button_down) {
     fader_drag.reset();
-    if (touched_tracks.empty()) engine.merge_key.reset();
+    const bool dragging = ctx.dragging_something_else(uitk::Id{});
+    if (!dragging && touched_tracks.empty()) engine.merge_key.reset();
   }
 
   if (player) audio_output_problems(*this);

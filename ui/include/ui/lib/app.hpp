@@ -213,16 +213,22 @@ struct App {
   std::vector<std::pair<uitk::Rect, std::uint64_t>> sampler_drop_zones;
   // Dropped audio items without an absolute path, with their sampler track.
   std::vector<std::pair<uitk::DroppedFile, std::uint64_t>> set_aside_sampler_drops;
-  // The drawing hooks of the parts drawn inside the frame (menu bar, main
-  // window content); until they are set the stand-ins draw a toolbar strip
-  // over an empty canvas.
+  // Replacements for the parts drawn inside the frame (key handling, menu
+  // bar, main window content); unset, the drawing pass runs the shortcuts,
+  // the menu bar and, until the Edit window exists, its toolbar strip over
+  // an empty canvas.
   std::function<void(App&, uitk::Ui&)> draw_menu_bar;
   std::function<void(App&, uitk::Ui&)> draw_main_window;
   std::function<void(App&, uitk::Context&)> handle_keys;
+  // The Search window's query and selected row while it is open.
+  std::string search_query;
+  std::size_t search_selected = 0;
+  // Hands the desktop's fonts to the toolkit on the first frame
+  // (`fonts::install` in the program; tests keep the harness's font).
+  std::function<void(uitk::Context&)> install_fonts;
 
   // ---- the control channel
   std::optional<control::RequestReceiver> control_requests;  // absent without a control server
-  // The screenshots waiting for a later frame (answered by the control methods).
   std::vector<control::PendingScreenshot> pending_screenshots;
 
   // ---- construction and input (main thread)
