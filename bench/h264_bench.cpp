@@ -38,17 +38,12 @@ namespace h264 = dravelin::video::h264;
 
 constexpr int kFrames = 50;
 
-double run_child(const std::vector<std::string>& argv) {
-  const bench_support::ChildRun run = bench_support::run_child(argv);
-  return run.ok ? run.seconds : -1;
-}
-
 // The movie, made on first use; empty when ffmpeg could not make it.
 const fs::path& movie_path() {
   static const bench_support::WorkDir dir("dravelin-h264-bench");
   static const fs::path path = [] {
     const fs::path p = dir.path / "high1080.mp4";
-    const double t = run_child({"ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i",
+    const double t = bench_support::child_seconds({"ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i",
                                 "testsrc2=s=1920x1080:r=25:d=" + std::to_string(kFrames / 25.0), "-frames:v",
                                 std::to_string(kFrames), "-c:v", "libx264", "-profile:v", "high", "-preset", "medium",
                                 "-b:v", "8M", "-maxrate", "8M", "-bufsize", "8M", "-x264-params",
@@ -63,7 +58,7 @@ double ffmpeg_seconds() {
     double total = 0;
     for (int i = 0; i < 3; ++i) {
       const double t =
-          run_child({"ffmpeg", "-nostdin", "-threads", "1", "-i", movie_path().string(), "-f", "null", "-"});
+          bench_support::child_seconds({"ffmpeg", "-nostdin", "-threads", "1", "-i", movie_path().string(), "-f", "null", "-"});
       if (t < 0) return -1.0;
       total += t / 3;
     }
@@ -148,7 +143,7 @@ void BM_H264Ffmpeg1080pHigh(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    const double t = run_child({"ffmpeg", "-nostdin", "-threads", "1", "-i", movie_path().string(), "-f", "null", "-"});
+    const double t = bench_support::child_seconds({"ffmpeg", "-nostdin", "-threads", "1", "-i", movie_path().string(), "-f", "null", "-"});
     if (t < 0) {
       state.SkipWithError("ffmpeg failed");
       return;

@@ -39,20 +39,12 @@ namespace video = dravelin::video;
 
 constexpr int kFrames = 30;
 
-// Runs a program with its output sent to /dev/null; its wall time in
-// seconds, or a negative value when it failed.
-double run_child(const std::vector<std::string>& argv) {
-  const bench_support::ChildRun run = bench_support::run_child(argv);
-  return run.ok ? run.seconds : -1;
-}
-
-
 // The movie, made on first use; empty when ffmpeg could not make it.
 const fs::path& movie_path() {
   static const bench_support::WorkDir dir("dravelin-prores-bench");
   static const fs::path path = [] {
     const fs::path p = dir.path / "hq1080.mov";
-    const double t = run_child({"ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i",
+    const double t = bench_support::child_seconds({"ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i",
                                 "testsrc2=s=1920x1080:r=25:d=" + std::to_string(kFrames / 25.0), "-frames:v",
                                 std::to_string(kFrames), "-c:v", "prores_ks", "-profile:v", "3", p.string()});
     return t < 0 ? fs::path() : p;
@@ -81,7 +73,7 @@ std::optional<video::Movie> open_movie(benchmark::State& state) {
 void report(benchmark::State& state, double ours) {
   double theirs = 0;
   for (int i = 0; i < 3; ++i) {
-    const double t = run_child({"ffmpeg", "-nostdin", "-threads", "1", "-i", movie_path().string(), "-f", "null", "-"});
+    const double t = bench_support::child_seconds({"ffmpeg", "-nostdin", "-threads", "1", "-i", movie_path().string(), "-f", "null", "-"});
     if (t < 0) {
       state.SkipWithError("ffmpeg failed");
       return;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "fuzz_check.hpp"
+#include "memory_source.hpp"
 
 #include "video/bitstream/bit_reader.hpp"
 #include "video/h264/decoder.hpp"
@@ -37,22 +38,7 @@ constexpr std::size_t kMaxSamples = 40;
 constexpr std::uint64_t kMaxFuzzPixels = 512 * 512;
 constexpr std::uint64_t kPixelLimit = 67108864;
 
-class Bytes final : public video::ByteSource {
- public:
-  Bytes(const std::uint8_t* data, std::size_t size) : data_(data, data + size) {}
-  std::expected<std::uint64_t, video::IoError> len() const override { return data_.size(); }
-  std::expected<void, video::IoError> read_exact_at(std::span<std::uint8_t> buffer,
-                                                    std::uint64_t offset) const override {
-    if (offset > data_.size() || buffer.size() > data_.size() - offset)
-      return std::unexpected(video::IoError{video::IoError::Kind::UnexpectedEof, "read past end"});
-    if (!buffer.empty()) std::memcpy(buffer.data(), data_.data() + offset, buffer.size());
-    return {};
-  }
-  bool is_empty() const override { return data_.empty(); }
-
- private:
-  std::vector<std::uint8_t> data_;
-};
+using Bytes = fuzz_support::MemorySource;
 
 void fuzz_movie(const std::uint8_t* data, std::size_t size) {
   auto movie = video::Movie::open(std::make_shared<Bytes>(data, size));

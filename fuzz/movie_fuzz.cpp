@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fuzz_check.hpp"
+#include "memory_source.hpp"
 
 #include "video/isobmff/demux.hpp"
 #include "video/movie.hpp"
@@ -16,22 +17,7 @@ namespace video = dravelin::video;
 
 namespace {
 
-class Bytes final : public video::ByteSource {
- public:
-  Bytes(const std::uint8_t* data, std::size_t size) : data_(data, data + size) {}
-  std::expected<std::uint64_t, video::IoError> len() const override { return data_.size(); }
-  std::expected<void, video::IoError> read_exact_at(std::span<std::uint8_t> buffer,
-                                                    std::uint64_t offset) const override {
-    if (offset > data_.size() || buffer.size() > data_.size() - offset)
-      return std::unexpected(video::IoError{video::IoError::Kind::UnexpectedEof, "read past end"});
-    if (!buffer.empty()) std::memcpy(buffer.data(), data_.data() + offset, buffer.size());
-    return {};
-  }
-  bool is_empty() const override { return data_.empty(); }
-
- private:
-  std::vector<std::uint8_t> data_;
-};
+using Bytes = fuzz_support::MemorySource;
 
 }  // namespace
 

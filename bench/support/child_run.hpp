@@ -71,4 +71,10 @@ struct WorkDir {
   std::filesystem::path path;
 };
 
+// The program's wall time in seconds, or a negative value when it failed.
+inline double child_seconds(const std::vector<std::string>& argv) {
+  const ChildRun run = run_child(argv);
+  return run.ok ? run.seconds : -1;
+}
+
 }  // namespace bench_support

@@ -63,6 +63,7 @@ class FakePlayer final : public dravelin::ui::AudioOutput {
   void set_recording(bool r) override { calls.push_back(r ? "record on" : "record off"); }
   void set_input_tap(std::shared_ptr<dravelin::playback::InputTap>) override { calls.push_back("tap"); }
   void sync_plugins(dravelin::ui::SessionRef) override { calls.push_back("sync"); }
+  void session_replaced() override { calls.push_back("replaced"); }
   std::vector<dravelin::playback::EditorParamEdit> drain_param_edits() override { return {}; }
   std::optional<dravelin::playback::AudioFault> is_stalled() override { return std::nullopt; }
   void track_states(dravelin::playback::MeterSnapshot&) override {}
@@ -261,6 +262,20 @@ TEST(AppTransport, RequestsOnTheFakePlayer) {
   EXPECT_FALSE(app.engine.playing);
   EXPECT_EQ(f.player->speed, 1000u);
 
+  // A new session resets the transport and the meters.
+  f.player->calls.clear();
+  f.player->speed = 500;
+  app.track_meters[3].clip = true;
+  app.output_meter.left = 0.5f;
+  app.punch = std::pair<std::int64_t, std::int64_t>{1, 2};
+  ASSERT_TRUE(app.run_command("session.new", json::object()));
+  frame();
+  EXPECT_EQ(f.player->transport_calls(), (std::vector<std::string>{"replaced", "stop", "record off", "locate 0"}));
+  EXPECT_EQ(f.player->speed, 1000u);
+  EXPECT_TRUE(app.track_meters.empty());
+  EXPECT_EQ(app.output_meter.left, 0.0f);
+  EXPECT_FALSE(app.punch);
+
   // All notes off does nothing here.
   f.player->calls.clear();
   app.engine.request_transport(dravelin::engine::TransportRequest::of(dravelin::engine::TransportKind::AllNotesOff));
@@ -299,7 +314,7 @@ TEST(AppTransport, TheClockMovesThePlayheadWithoutAudio) {
   c.run(0, std::nullopt, std::pair<std::int64_t, std::int64_t>{100, 200});
   c.position = 150;
   EXPECT_FALSE(c.advance(70));
-  EXPECT_EQ(c.position, 120);
+  EXPECT_EQ(c.position, 100);
 }
 
 TEST(AppTransport, ReopenAudioKeepsTheInsertionPointAndRefusesWhileRecording) {

@@ -1,45 +1,134 @@
-// The drawing pass on the window-less harness: the first frames before the
-// fonts, the strips, and the repaint cadence.
+// The drawing pass's order and cadence, the user-interface snapshot and
+// files dropped onto a sampler.
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <string>
 
 #include "ui/lib/app.hpp"
-#include "ui/lib/draw.hpp"
-#include "uitk/context.hpp"
 #include "uitk/testing.hpp"
+#include "uitk/ui.hpp"
 
 namespace lib_draw_test {
 
 using dravelin::ui::App;
+using json = nlohmann::json;
 
-TEST(DrawPass, BeforeTheFontsNothingIsDrawnButAnotherFrameIsAsked) {
+struct Fixture {
   App app = App::make(dravelin::engine::Engine{}, nullptr);
   uitk::testing::Harness h;
-  const uitk::FullOutput out = h.frame([&](uitk::Context& ctx) { dravelin::ui::draw(app, ctx); });
-  EXPECT_TRUE(uitk::testing::find_rects(out.shapes).empty());
-  ASSERT_TRUE(out.viewport_output.count(uitk::ViewportId::root()));
-  EXPECT_EQ(out.viewport_output.at(uitk::ViewportId::root()).repaint_delay, 0.0);
+  std::vector<std::string> drawn;
 
-  app.fonts_ready = true;
-  app.set_status("ready to record");
-  const uitk::FullOutput drawn = h.frame([&](uitk::Context& ctx) { dravelin::ui::draw(app, ctx); });
-  EXPECT_FALSE(uitk::testing::find_texts(drawn.shapes, "ready to record").empty());
+  Fixture() {
+    app.draw_menu_bar = [this](App&, uitk::Ui&) { drawn.push_back("menu bar"); };
+    app.draw_main_window = [this](App&, uitk::Ui&) { drawn.push_back("main"); };
+  }
+  // One frame; the delay the output asks for.
+  std::optional<double> frame(std::vector<uitk::Event> events = {}) {
+    uitk::FullOutput out = h.frame(std::move(events), [&](uitk::Context& ctx) {
+      app.update(ctx);
+      uitk::Ui root(ctx, uitk::LayerId::background(), uitk::Id::root("root"), ctx.screen_rect());
+      app.draw(root);
+    });
+    return out.viewport_output[uitk::ViewportId::root()].repaint_delay;
+  }
+};
+
+TEST(AppDraw, FirstFramesWaitForTheFontsThenTheCadenceFollowsTheTransport) {
+  Fixture f;
+  EXPECT_EQ(f.frame(), std::optional<double>(0.0)) << "the first frame draws nothing and asks for another";
+  EXPECT_TRUE(f.drawn.empty());
+  f.frame();
+  EXPECT_EQ(f.drawn, (std::vector<std::string>{"menu bar", "main"}));
+
+  auto delay = f.frame();
+  ASSERT_TRUE(delay);
+  EXPECT_GT(*delay, 0.5) << "idle: only the frame update's slow schedule";
+
+  f.app.play();
+  delay = f.frame();
+  ASSERT_TRUE(delay);
+  EXPECT_NEAR(*delay, 0.033, 0.02);
+  f.app.ui.window = dravelin::ui::MainWindow::Mix;
+  delay = f.frame();
+  EXPECT_NEAR(*delay, 0.016, 0.01);
+  f.app.finish_recording();
+
+  f.app.track_meters[1].left = 0.5f;  // still falling
+  delay = f.frame();
+  EXPECT_NEAR(*delay, 0.08, 0.02);
+  f.app.track_meters[1].left = 0.0001f;
+  delay = f.frame();
+  EXPECT_GT(*delay, 0.5) << "a meter at 0.0001 asks for nothing";
+
+  f.app.synthetic_input.push_back(uitk::Event::key_event(uitk::Key::A, true));
+  f.app.synthetic_input.push_back(uitk::Event::key_event(uitk::Key::B, true));
+  EXPECT_EQ(f.frame(), std::optional<double>(0.0));
 }
 
-TEST(DrawPass, RepaintCadence) {
+TEST(AppDraw, StandInsPaintTheBarAndTheToolbarStrip) {
   App app = App::make(dravelin::engine::Engine{}, nullptr);
-  EXPECT_EQ(dravelin::ui::repaint_after(app), std::nullopt);
-  app.synthetic_input.push_back(uitk::Event::pointer_moved({1, 1}));
-  EXPECT_EQ(dravelin::ui::repaint_after(app), 0.0);
-  app.synthetic_input.clear();
-  app.track_meters[1].left = 0.5f;
-  EXPECT_EQ(dravelin::ui::repaint_after(app), 0.080);
-  app.track_meters[1].left = 0.0001f;
-  EXPECT_EQ(dravelin::ui::repaint_after(app), std::nullopt);
-  app.engine.playing = true;
-  EXPECT_EQ(dravelin::ui::repaint_after(app), 0.033);
-  app.ui.window = dravelin::ui::MainWindow::Mix;
-  EXPECT_EQ(dravelin::ui::repaint_after(app), 0.016);
+  uitk::testing::Harness h;
+  uitk::FullOutput out;
+  for (int i = 0; i < 2; ++i) {
+    out = h.frame([&](uitk::Context& ctx) {
+      app.update(ctx);
+      uitk::Ui root(ctx, uitk::LayerId::background(), uitk::Id::root("root"), ctx.screen_rect());
+      app.draw(root);
+    });
+  }
+  bool bar = false, strip = false;
+  for (const uitk::RectShape* r : uitk::testing::find_rects(out.shapes)) {
+    if (r->fill == uitk::Color32::from_rgb(22, 22, 23) && r->rect.min.y == 0) bar = true;
+    if (r->fill == uitk::Color32::from_rgb(30, 30, 31) && r->rect.min.y == 24) strip = true;
+  }
+  EXPECT_TRUE(bar);
+  EXPECT_TRUE(strip);
+}
+
+TEST(AppInspect, SnapshotOfTheInterface) {
+  Fixture f;
+  f.app.engine.session_mut().edit.selection = {480, 960};
+  f.app.set_status("hello");
+  json snap;
+  f.h.frame([&](uitk::Context& ctx) { snap = f.app.inspect(ctx); });
+  EXPECT_EQ(snap.at("position"), 480) << "stopped: the selection's start";
+  EXPECT_EQ(snap.at("playing"), false);
+  EXPECT_EQ(snap.at("status"), "hello");
+  EXPECT_EQ(snap.at("audio_device"), nullptr);
+  EXPECT_EQ(snap.at("dialog"), nullptr);
+  EXPECT_EQ(snap.at("ui").size(), 54u);
+  EXPECT_EQ(snap.at("window_size"), json::array({800.0, 600.0}));
+  EXPECT_EQ(snap.size(), 8u);
+}
+
+TEST(AppDroppedFiles, OnlyAudioFilesOverASamplerAreTaken) {
+  Fixture f;
+  App& app = f.app;
+  ASSERT_TRUE(app.run_command("track.new", json::object()));
+  const std::uint64_t track = app.engine.session().tracks[0]->id;
+  app.sampler_drop_zones = {{uitk::Rect{{0, 0}, {50, 50}}, track}};
+
+  std::vector<uitk::DroppedFile> kept;
+  auto drop = [&](std::vector<std::string> paths, std::optional<uitk::Vec2> at) {
+    uitk::RawInput in;
+    in.screen_rect = {{0, 0}, {800, 600}};
+    if (at) in.events.push_back(uitk::Event::pointer_moved(*at));
+    for (auto& p : paths) in.dropped_files.push_back({p});
+    f.h.ctx().run(in, [&](uitk::Context& ctx) { kept = app.open_dropped_file(ctx); });
+  };
+  // Outside every zone: everything goes back to the window shell.
+  drop({"/a/song.mid", "/a/kick.WAV"}, uitk::Vec2{100, 100});
+  EXPECT_EQ(kept.size(), 2u);
+  // Over the zone (its edge counts): the MIDI file goes back, the WAV file
+  // is loaded (and, the track having no sampler, refused on the status line).
+  drop({"/a/song.mid", "/a/kick.WAV", "rel/snare.flac"}, uitk::Vec2{50, 50});
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].path, "/a/song.mid");
+  EXPECT_TRUE(app.ui.status.starts_with("/a/kick.WAV: ")) << app.ui.status;
+  ASSERT_EQ(app.set_aside_sampler_drops.size(), 1u);
+  EXPECT_EQ(app.set_aside_sampler_drops[0].first.path, "rel/snare.flac");
 }
 
 }  // namespace lib_draw_test

@@ -5,6 +5,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "uitk/testing.hpp"
+#include "uitk/ui.hpp"
+
 namespace dravelin::ui::recent {
 namespace recent_sessions_test {
 
@@ -82,6 +85,51 @@ TEST(RecentSessions, MenuEntriesMarkMissingFiles) {
   EXPECT_EQ(entries[1].hover, "/m/B.dravel\n\nnot found");
   EXPECT_FALSE(entries[1].enabled);
   EXPECT_TRUE(entries[2].enabled);  // no flag: shown as present
+}
+
+}  // namespace recent_sessions_test
+}  // namespace dravelin::ui::recent
+
+
+namespace dravelin::ui::recent {
+namespace recent_sessions_test {
+
+TEST(RecentSessions, SubmenuChoosesPresentFilesAndClears) {
+  uitk::testing::Harness h;
+  std::vector<std::string> list{"/m/A.dravel", "/m/B.dravel"};
+  const std::vector<bool> exists{true, false};
+  MenuChoice last;
+  const auto frame = [&](std::vector<uitk::Event> events) {
+    return h.frame(std::move(events), [&](uitk::Context& ctx) {
+      uitk::Ui ui(ctx, uitk::LayerId::background(), uitk::Id::root("recent"),
+                  uitk::Rect::from_min_size({0, 0}, {300, 300}));
+      last = show_entries(ui, list, exists);
+    });
+  };
+  const auto out = frame({});
+  const auto click_text = [&](std::string_view text) {
+    const auto found = uitk::testing::find_texts(out.shapes, text);
+    ASSERT_EQ(found.size(), 1u) << text;
+    const uitk::Vec2 at{found[0]->pos.x + 2, found[0]->pos.y + 2};
+    uitk::Event e;
+    e.kind = uitk::Event::Kind::PointerMoved;
+    e.pos = at;
+    frame({e});
+    e.kind = uitk::Event::Kind::PointerButton;
+    e.pressed = true;
+    frame({e});
+    e.pressed = false;
+    frame({e});
+  };
+  click_text("B  —  m  (missing)");
+  EXPECT_FALSE(last.open.has_value());
+  click_text("A  —  m");
+  EXPECT_EQ(last.open, std::optional<std::string>("/m/A.dravel"));
+  click_text("Clear Recent");
+  EXPECT_TRUE(last.cleared);
+  EXPECT_TRUE(list.empty());
+  const auto after = frame({});
+  EXPECT_EQ(uitk::testing::find_texts(after.shapes, "No Recent Sessions").size(), 1u);
 }
 
 }  // namespace recent_sessions_test

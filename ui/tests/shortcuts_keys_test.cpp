@@ -271,12 +271,6 @@ TEST(ShortcutsKeys, MacosRows) {
       st);
 }
 
-}  // namespace shortcuts_keys_test
-}  // namespace dravelin::ui::shortcuts
-
-
-namespace dravelin::ui::shortcuts {
-namespace shortcuts_keys_test {
 
 uitk::Event key_event(Key k, bool pressed, bool repeat = false, uitk::Modifiers m = {}) {
   uitk::Event e;

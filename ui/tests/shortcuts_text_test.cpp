@@ -65,8 +65,11 @@ TEST(ShortcutText, DisplayTextHidesControlShortcutsOffAppleSystems) {
 }
 
 TEST(ShortcutText, EveryCatalogueShortcutParses) {
-  for (const auto& row : ui_command_catalogue())
-    if (!row.shortcut.empty()) EXPECT_TRUE(parse(row.shortcut).has_value()) << row.id << " " << row.shortcut;
+  for (const auto& row : ui_command_catalogue()) {
+    if (!row.shortcut.empty()) {
+      EXPECT_TRUE(parse(row.shortcut).has_value()) << row.id << " " << row.shortcut;
+    }
+  }
 }
 
 }  // namespace shortcuts_text_test

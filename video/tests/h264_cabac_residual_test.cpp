@@ -50,7 +50,7 @@ constexpr unsigned kCbfOffset[6] = {0, 4, 8, 12, 16, 0};
 constexpr unsigned kSigOffset[6] = {0, 15, 29, 44, 47, 0};
 constexpr unsigned kAbsOffset[6] = {0, 10, 20, 30, 39, 0};
 
-// residual_block_cabac() as the standard writes it, levels in scan order.
+// residual_block_cabac() as an H.264 encoder writes it, levels in scan order.
 void encode_block(Encoder& e, const std::vector<std::int64_t>& levels, unsigned cat, unsigned cbf_inc) {
   const unsigned m = unsigned(levels.size());
   int last = -1;

@@ -117,7 +117,7 @@ std::vector<std::pair<unsigned, int>> b_prefix_bins(const std::string& bins, uns
   return out;
 }
 
-// The standard's encoder for an Exp-Golomb suffix of order k, its unary part
+// An encoder's Exp-Golomb suffix of order k, its unary part
 // capped at exponent 25.
 void exp_golomb(Encoder& e, std::uint32_t value, unsigned k) {
   while (k < 25 && value >= (1u << k)) {
@@ -129,7 +129,7 @@ void exp_golomb(Encoder& e, std::uint32_t value, unsigned k) {
   e.bypass_bits(value, k);
 }
 
-// One mvd component as the standard writes it (UEG3, uCoff 9), prefix
+// One mvd component as an H.264 encoder writes it (UEG3, uCoff 9), prefix
 // contexts base + inc, + 3, + 4, + 5, + 6.
 void encode_mvd(Encoder& e, std::int32_t value, unsigned base, unsigned inc) {
   const std::uint32_t magnitude = std::uint32_t(value < 0 ? -std::int64_t(value) : value);
@@ -677,6 +677,48 @@ TEST(H264CabacSlice, SliceEnds) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().display(), "invalid bitstream: CABAC read past end of slice data");
   EXPECT_LT(s.state->decoded, 120u);
+}
+
+// Skipped macroblocks are followed by end_of_slice_flag like any other; the
+// skip step's refusal ends the slice.
+TEST(H264CabacSlice, SkippedMacroblocks) {
+  using namespace h264_cabac_slice_test;
+  const std::vector<std::uint8_t> none(4, 0);
+  const Contexts contexts = cabac::init_decoder(none, 0, 26, 0)->contexts;
+  for (bool with_reference : {true, false}) {
+    Slice s(SliceType::P, 2, 1);
+    if (with_reference) {
+      auto reference = std::make_shared<DecodedPicture>();
+      reference->width_in_mbs = 2;
+      reference->luma_width = 32;
+      reference->luma_height = 16;
+      reference->chroma_width = 16;
+      reference->chroma_height = 8;
+      reference->rows = new_row_cells(1);
+      s.list0.push_back({reference, false});
+    }
+    s.make_context();
+    s.ctx->prev_qp_delta_nonzero = true;
+    Encoder e(contexts);
+    e.decision(11, 1);  // neighbours unavailable
+    e.terminate(0);
+    e.decision(11, 1);  // A skipped: condition 0
+    e.terminate(1);
+    auto data = e.bytes();
+    auto r = s.decode(data);
+    if (with_reference) {
+      ASSERT_TRUE(r.has_value()) << r.error().display();
+      EXPECT_EQ(s.state->decoded, 2u);
+      EXPECT_EQ(s.state->mbs[0].kind, kPSkip);
+      EXPECT_EQ(s.state->mbs[1].kind, kPSkip);
+      EXPECT_EQ(s.state->mbs[1].qp_y, 26);
+      EXPECT_FALSE(s.ctx->prev_qp_delta_nonzero);
+    } else {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().display(), "invalid bitstream: P_Skip with empty reference list");
+      EXPECT_EQ(s.state->decoded, 0u);
+    }
+  }
 }
 
 TEST(H264CabacSlice, PcmMacroblocks) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -78,6 +80,26 @@ std::string first_difference(const std::string& got, const std::string& want, st
   }
   if (got.size() != want.size()) return std::to_string(got.size()) + " bytes, expected " + std::to_string(want.size());
   return "";
+}
+
+// Decodes the Annex B file with this decoder and with ffmpeg; "" when every
+// picture matches, else the first error or difference.
+std::string compare_with_ffmpeg(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height) {
+  const auto ffmpeg = tool_run::find_tool("ffmpeg");
+  if (!ffmpeg) return "no ffmpeg";
+  const auto want = tool_run::run_tool(
+      *ffmpeg, {"-v", "error", "-i", path.string(), "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-"});
+  if (!want || want->empty()) return "ffmpeg could not decode the stream";
+  H264Decoder decoder;
+  std::string got;
+  const auto samples = h264_stream_maker::access_units(h264_stream_maker::read_file(path));
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    auto out = decoder.decode(samples[i], i);
+    if (!out) return "sample " + std::to_string(i) + ": " + out.error().display();
+    for (const DecodedFrame& f : *out) append_raw(got, f);
+  }
+  for (const DecodedFrame& f : decoder.flush()) append_raw(got, f);
+  return first_difference(got, *want, width, height);
 }
 
 }  // namespace h264_inter_test
@@ -172,6 +194,34 @@ TEST(H264Inter, WeightedCombineRounding) {
   out = 7;
   inter::weighted_combine(&out, 1, nullptr, nullptr, 1, 1, 1, PredWeights{1, 0, 1, 1, 50, 50});
   EXPECT_EQ(out, 7) << "nothing to combine leaves the sample";
+}
+
+// Whole rows of every block width combine as sample by sample does, for
+// implicit weights, explicit extremes and plain averages.
+TEST(H264Inter, WeightedCombineOfWideRowsEqualsSampleBySample) {
+  std::array<std::uint8_t, 16 * 16> a{}, b{};
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    a[i] = std::uint8_t((i * 97 + 13) % 256);
+    b[i] = std::uint8_t((i * 61 + 200) % 256);
+  }
+  a[0] = 255;
+  b[0] = 255;
+  a[1] = 0;
+  b[1] = 255;
+  const PredWeights weights[] = {
+      {0, 0, 0, 0, 0, 0},        {1, 5, 32, 32, 0, 0},      {1, 5, -64, 128, 0, 0},   {1, 5, 128, -64, 0, 0},
+      {1, 7, -128, 127, -128, 127}, {1, 7, 127, 127, 127, 127}, {1, 0, 1, 1, -128, -128}, {1, 3, 5, 0, 3, 0},
+  };
+  for (const PredWeights& w : weights)
+    for (unsigned width : {2u, 4u, 8u, 16u})
+      for (bool both : {true, false}) {
+        std::array<std::uint8_t, 16 * 16> wide{}, narrow{};
+        inter::weighted_combine(wide.data(), 16, a.data(), both ? b.data() : nullptr, 16, width, 16, w);
+        for (unsigned x = 0; x < width; ++x)
+          inter::weighted_combine(narrow.data() + x, 16, a.data() + x, both ? b.data() + x : nullptr, 16, 1, 16, w);
+        EXPECT_EQ(wide, narrow) << "width " << width << " weights " << w.w0 << "," << w.w1 << " log " << w.log_wd
+                                << (both ? " both" : " single");
+      }
 }
 
 // Positions outside the reference repeat its edge samples: predicting from a
@@ -295,8 +345,12 @@ TEST(H264Inter, MotionCompensationByWeightingMode) {
     EXPECT_EQ(f.luma(16, 16), r.expected) << r.what;
     EXPECT_EQ(f.luma(31, 31), r.expected) << r.what;
     EXPECT_EQ(f.luma(15, 15), 9) << r.what << ": outside the macroblock";
-    if (r.mode == 1 && r.ref0 == 0 && r.ref1 < 0) EXPECT_EQ(f.cb(8, 8), 201) << "chroma weights of list 0";
-    if (r.mode != 1) EXPECT_EQ(f.cr(15, 15), r.expected) << r.what;
+    if (r.mode == 1 && r.ref0 == 0 && r.ref1 < 0) {
+      EXPECT_EQ(f.cb(8, 8), 201) << "chroma weights of list 0";
+    }
+    if (r.mode != 1) {
+      EXPECT_EQ(f.cr(15, 15), r.expected) << r.what;
+    }
   }
 }
 
@@ -314,14 +368,12 @@ TEST(H264Inter, ImplicitWeightOutsideItsTableIsAnInternalFailure) {
 }
 
 // CAVLC streams with P and B pictures decode picture by picture as ffmpeg
-// decodes them: partitions down to 4x4, several references, spatial and
-// temporal direct, explicit and implicit weights, motion past the edges.
+// decodes them: explicit weights over a fade with implicit ones in B
+// pictures, and motion reaching past the edges of a cropped picture.
 TEST(H264Inter, CavlcInterStreamsEqualFfmpeg) {
   using namespace h264_inter_test;
   auto& streams = h264_stream_maker::Streams::get();
   if (!streams.available()) GTEST_SKIP() << "ffmpeg and ffprobe are needed to make H.264 streams";
-  const auto ffmpeg = tool_run::find_tool("ffmpeg");
-  ASSERT_TRUE(ffmpeg.has_value());
   struct Row {
     const char* name;
     std::uint32_t width, height;
@@ -329,34 +381,146 @@ TEST(H264Inter, CavlcInterStreamsEqualFfmpeg) {
   };
   const std::string scroll = "scroll=horizontal=0.06:vertical=-0.04";
   const Row table[] = {
-      {"inter_pyramid", 64, 48, {"-bf", "3", "-x264-params", "cabac=0:b-pyramid=strict"}},
-      {"inter_partitions", 64, 48, {"-vf", scroll, "-bf", "2", "-x264-params", "cabac=0:partitions=all:ref=3:subme=7"}},
-      {"inter_temporal", 96, 64,
-       {"-vf", scroll, "-x264-params", "cabac=0:ref=3:bframes=4:b-pyramid=normal:direct=temporal:partitions=all"}},
       {"inter_weighted", 64, 48, {"-vf", "fade=in:0:8", "-bf", "2", "-x264-params", "cabac=0:weightp=2:weightb=1"}},
-      {"inter_8x8_odd_size", 178, 98,
-       {"-profile:v", "high", "-vf", scroll, "-bf", "2", "-x264-params", "cabac=0:8x8dct=1:direct=auto:mixed-refs=1"}},
+      {"inter_edges_odd_size", 178, 98,
+       {"-profile:v", "high", "-vf", scroll, "-bf", "2", "-x264-params",
+        "cabac=0:8x8dct=1:partitions=all:direct=auto:ref=3:mixed-refs=1"}},
   };
   for (const Row& r : table) {
     const std::string size = std::to_string(r.width) + "x" + std::to_string(r.height);
     const auto path = streams.stream(r.name, size, r.args);
     ASSERT_TRUE(path.has_value()) << r.name << ": ffmpeg could not make the stream";
-    const auto want = tool_run::run_tool(*ffmpeg, {"-v", "error", "-i", path->string(), "-fps_mode", "passthrough", "-f",
-                                                   "rawvideo", "-pix_fmt", "yuv420p", "-"});
-    ASSERT_TRUE(want.has_value() && !want->empty()) << r.name << ": ffmpeg could not decode the stream";
-    H264Decoder decoder;
-    std::string got;
-    std::string first_error;
-    const auto samples = h264_stream_maker::access_units(h264_stream_maker::read_file(*path));
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-      auto out = decoder.decode(samples[i], i);
-      if (!out && first_error.empty()) first_error = "sample " + std::to_string(i) + ": " + out.error().display();
-      for (const DecodedFrame& f : out ? *out : decoder.take_output()) append_raw(got, f);
-    }
-    for (const DecodedFrame& f : decoder.flush()) append_raw(got, f);
-    EXPECT_EQ(first_error, "") << r.name;
-    EXPECT_EQ(first_difference(got, *want, r.width, r.height), "") << r.name;
+    EXPECT_EQ(compare_with_ffmpeg(*path, r.width, r.height), "") << r.name;
   }
+}
+
+// Direct prediction without 8x8 inference takes the co-located motion of
+// every 4x4 block: the SPS of a Main profile CAVLC stream rewritten with the
+// flag cleared, both decoders reading the same slice data (busy enough that
+// co-located 8x8 blocks carry several vectors).
+TEST(H264Inter, DirectWithoutEightByEightInferenceEqualsFfmpeg) {
+  using namespace h264_inter_test;
+  auto& streams = h264_stream_maker::Streams::get();
+  if (!streams.available()) GTEST_SKIP() << "ffmpeg and ffprobe are needed to make H.264 streams";
+  const auto path = streams.stream("inter_no_inference_temporal", "96x64",
+                                   {"-profile:v", "main", "-vf", "noise=alls=30:allf=t,scroll=horizontal=0.06:vertical=-0.04",
+                                    "-bf", "3", "-x264-params",
+                                    "cabac=0:partitions=all:ref=2:subme=9:b-pyramid=normal:direct=temporal"});
+  ASSERT_TRUE(path.has_value());
+  std::vector<std::uint8_t> rewritten;
+  bool changed = false;
+  const std::vector<std::uint8_t> original = h264_stream_maker::read_file(*path);
+  for (const nal::Unit unit : nal::split_annexb(original)) {
+    std::vector<std::uint8_t> out = {0, 0, 0, 1};
+    out.insert(out.end(), unit.begin(), unit.end());
+    if ((unit[0] & 0x1F) == 7) {
+      auto sps = Sps::parse(nal::extract_rbsp(unit.subspan(1)));
+      ASSERT_TRUE(sps.has_value());
+      ASSERT_TRUE(sps->direct_8x8_inference_flag);
+      sps->direct_8x8_inference_flag = false;
+      out = h264_stream_maker::annexb_unit(unit[0], h264_stream_maker::sps_bits(*sps).trailing().bytes());
+      changed = true;
+    }
+    rewritten.insert(rewritten.end(), out.begin(), out.end());
+  }
+  ASSERT_TRUE(changed);
+  const std::filesystem::path file = path->parent_path() / "inter_no_inference_rewritten.h264";
+  std::ofstream(file, std::ios::binary)
+      .write(reinterpret_cast<const char*>(rewritten.data()), std::streamsize(rewritten.size()));
+  EXPECT_EQ(compare_with_ffmpeg(file, 96, 64), "");
+}
+
+// Explicit weights in B pictures: the PPS of a Main profile CAVLC stream
+// rewritten to weighted_bipred_idc 1 and every B slice header given a weight
+// table (some entries with weights, some left at their defaults), both
+// decoders reading the same slice data.
+TEST(H264Inter, ExplicitBiPredictionWeightsEqualFfmpeg) {
+  using namespace h264_inter_test;
+  using h264_stream_maker::BitWriter;
+  auto& streams = h264_stream_maker::Streams::get();
+  if (!streams.available()) GTEST_SKIP() << "ffmpeg and ffprobe are needed to make H.264 streams";
+  const auto path = streams.stream("inter_explicit_bipred", "64x48",
+                                   {"-profile:v", "main", "-vf", "scroll=horizontal=0.05:vertical=0.03",
+                                    "-bf", "2", "-x264-params", "cabac=0:b-pyramid=none:ref=2:weightp=2:weightb=0"});
+  ASSERT_TRUE(path.has_value());
+  SpsTable sps_table{};
+  PpsTable pps_table{};
+  std::vector<std::uint8_t> rewritten;
+  unsigned b_slices = 0;
+  const std::vector<std::uint8_t> original = h264_stream_maker::read_file(*path);
+  for (const nal::Unit unit : nal::split_annexb(original)) {
+    const std::uint8_t type = unit[0] & 0x1F;
+    const std::vector<std::uint8_t> rbsp = nal::extract_rbsp(unit.subspan(1));
+    std::vector<std::uint8_t> out = {0, 0, 0, 1};
+    out.insert(out.end(), unit.begin(), unit.end());
+    if (type == 7) {
+      auto sps = Sps::parse(rbsp);
+      ASSERT_TRUE(sps.has_value());
+      sps_table[sps->seq_parameter_set_id] = std::make_shared<const Sps>(*sps);
+    } else if (type == 8) {
+      auto pps = Pps::parse(rbsp, sps_table);
+      ASSERT_TRUE(pps.has_value());
+      ASSERT_FALSE(pps->transform_8x8_mode_flag);
+      pps_table[pps->pic_parameter_set_id] = std::make_shared<const Pps>(*pps);
+      BitWriter w;
+      w.ue(pps->pic_parameter_set_id).ue(pps->seq_parameter_set_id).flag(pps->entropy_coding_mode_flag);
+      w.flag(pps->bottom_field_pic_order_in_frame_present_flag).ue(0);
+      w.ue(pps->num_ref_idx_l0_default_active - 1).ue(pps->num_ref_idx_l1_default_active - 1);
+      w.flag(pps->weighted_pred_flag).u(1, 2);  // weighted_bipred_idc 1
+      w.se(pps->pic_init_qp - 26).se(pps->pic_init_qs - 26);
+      w.se(pps->chroma_qp_index_offset).flag(pps->deblocking_filter_control_present_flag);
+      w.flag(pps->constrained_intra_pred_flag).flag(pps->redundant_pic_cnt_present_flag);
+      out = h264_stream_maker::annexb_unit(unit[0], w.trailing().bytes());
+    } else if (type == 1) {
+      // Read with the PPS as the encoder wrote it.
+      const auto header = SliceHeader::parse(rbsp, std::uint8_t((unit[0] >> 5) & 3), type, pps_table, sps_table);
+      ASSERT_TRUE(header.has_value()) << header.error().display();
+      const SliceHeader& h = *header;
+      if (h.type == SliceType::B) {
+        ASSERT_EQ(h.nal_ref_idc, 0) << "B pictures are not references";
+        ASSERT_EQ(h.first_mb_in_slice, 0u);
+        const Sps& sps = *h.sps;
+        const Pps& pps = *h.pps;
+        ASSERT_EQ(sps.pic_order_cnt_type, 0u);
+        BitWriter w;
+        w.ue(h.first_mb_in_slice).ue(h.slice_type).ue(h.pic_parameter_set_id).u(h.frame_num, sps.log2_max_frame_num);
+        w.u(h.pic_order_cnt_lsb, sps.log2_max_pic_order_cnt_lsb);
+        w.flag(h.direct_spatial_mv_pred_flag).flag(true).ue(h.num_ref_idx_l0_active - 1).ue(h.num_ref_idx_l1_active - 1);
+        for (const auto* list : {&h.modifications_l0, &h.modifications_l1}) {
+          w.flag(!list->empty());
+          if (list->empty()) continue;
+          for (const auto& m : *list) w.ue(m.modification_of_pic_nums_idc).ue(m.argument);
+          w.ue(3);
+        }
+        // luma_log2_weight_denom 5, chroma 3.
+        w.ue(5).ue(3);
+        for (std::uint32_t i = 0; i < h.num_ref_idx_l0_active; ++i) {
+          w.flag(i % 2 == 0);
+          if (i % 2 == 0) w.se(40 - 3 * std::int32_t(i)).se(-4 + std::int32_t(i));
+          w.flag(i == 0);
+          if (i == 0) w.se(10).se(2).se(6).se(-3);
+        }
+        for (std::uint32_t j = 0; j < h.num_ref_idx_l1_active; ++j) {
+          w.flag(true).se(20 + std::int32_t(j)).se(5);
+          w.flag(false);
+        }
+        w.se(h.slice_qp_delta);
+        if (pps.deblocking_filter_control_present_flag) {
+          w.ue(h.disable_deblocking_filter_idc);
+          if (h.disable_deblocking_filter_idc != 1) w.se(h.slice_alpha_c0_offset_div2).se(h.slice_beta_offset_div2);
+        }
+        h264_stream_maker::copy_slice_data(w, rbsp, h.slice_data_start);
+        out = h264_stream_maker::annexb_unit(unit[0], w.trailing().bytes());
+        ++b_slices;
+      }
+    }
+    rewritten.insert(rewritten.end(), out.begin(), out.end());
+  }
+  ASSERT_GT(b_slices, 0u);
+  const std::filesystem::path file = path->parent_path() / "inter_explicit_bipred_rewritten.h264";
+  std::ofstream(file, std::ios::binary)
+      .write(reinterpret_cast<const char*>(rewritten.data()), std::streamsize(rewritten.size()));
+  EXPECT_EQ(compare_with_ffmpeg(file, 64, 48), "");
 }
 
 }  // namespace dravelin::video::h264

@@ -80,6 +80,7 @@ struct Row {
   const char* name;
   const char* size;
   std::vector<std::string> args;
+  const char* seconds = "0.4";  // of the test pattern at 25 pictures a second
 };
 
 const std::vector<Row>& rows() {
@@ -102,7 +103,8 @@ const std::vector<Row>& rows() {
       {"open_gop", "64x48", {"-g", "4", "-bf", "2", "-x264-params", "open-gop=1"}},
       {"size_16x16", "16x16", {"-bf", "2"}},
       {"size_178x98", "178x98", {"-bf", "2"}},
-      {"size_1920x1080", "1920x1080", {"-profile:v", "high", "-bf", "2"}},
+      // Four pictures: the sanitized test run decodes them too.
+      {"size_1920x1080", "1920x1080", {"-profile:v", "high", "-bf", "2"}, "0.16"},
   };
   return r;
 }
@@ -161,7 +163,8 @@ TEST_P(H264OracleRows, EveryPictureEqualsFfmpegs) {
   auto& streams = h264_stream_maker::Streams::get();
   if (!streams.available()) GTEST_SKIP() << "ffmpeg and ffprobe are needed to make H.264 streams";
   // Names shared with other tests' streams would fetch those.
-  const auto path = streams.stream(std::string("oracle_") + row.name, row.size, row.args);
+  const auto path = streams.stream_of(std::string("oracle_") + row.name,
+                                      std::string("testsrc2=s=") + row.size + ":d=" + row.seconds, row.args);
   ASSERT_TRUE(path.has_value()) << "ffmpeg could not make the stream";
   const auto [width, height] = size_of(row.size);
   expect_ffmpeg_pictures(*path, h264_stream_maker::access_units(h264_stream_maker::read_file(*path)), width, height);

@@ -25,6 +25,8 @@
 #include "ui/control/methods.hpp"
 #include "ui/lib/app.hpp"
 #include "ui/lib/draw.hpp"
+#include "ui/menus/bar.hpp"
+#include "ui/shortcuts/keys.hpp"
 #include "uitk/fonts.hpp"
 #include "uitk/platform_sdl.hpp"
 
@@ -132,6 +134,19 @@ int run(int argc, char** argv) {
   app.ui = std::move(state);
   app.ui_scale = opening.ui_scale;
   app.fonts_ready = true;  // the toolkit's own fonts
+  app.draw_menu_bar = &ui::menus::menu_bar;
+  app.handle_keys = [](ui::App& a, uitk::Context& c) {
+    ui::shortcuts::KeyState keys;
+    keys.session = &a.engine.session();
+    keys.mix_in_front = a.ui.window == ui::MainWindow::Mix;
+    ui::shortcuts::KeyActions actions;
+    actions.run = [&a](const std::string& id, const nlohmann::json& params) {
+      if (auto ran = a.run_command(id, params); !ran) a.set_status(ran.error());
+    };
+    actions.intercept = [](const std::string&) { return false; };
+    actions.zoom_toggle = [] {};
+    ui::shortcuts::handle_keys(c, keys, c.focused().has_value(), false, actions);
+  };
   if (line.control_port) {
     control_server::ServerOptions options;
     options.request_repaint = [&ctx] { ctx.request_repaint_from_other_thread(); };

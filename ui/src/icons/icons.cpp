@@ -129,7 +129,7 @@ void draw(const Pen& d, std::string_view name) {
   } else if (name == "scrubber") {
     d.fill({d.at(0.18f, 0.40f), d.at(0.30f, 0.40f), d.at(0.46f, 0.24f), d.at(0.46f, 0.76f), d.at(0.30f, 0.60f),
             d.at(0.18f, 0.60f)});
-    for (const auto [k, width] : std::initializer_list<std::pair<float, float>>{{0.14f, 1.0f}, {0.26f, 0.8f}}) {
+    for (const auto& [k, width] : std::initializer_list<std::pair<float, float>>{{0.14f, 1.0f}, {0.26f, 0.8f}}) {
       std::vector<Vec2> arc;
       for (int i = 0; i <= 8; ++i) {
         const float a = -0.8f + 0.2f * float(i);
@@ -142,7 +142,7 @@ void draw(const Pen& d, std::string_view name) {
     d.tri(0.18f, 0.82f, 0.22f, 0.66f, 0.34f, 0.78f);
   } else if (name == "grabber") {
     d.rect_stroke(Rect::from_min_max(d.at(0.30f, 0.45f), d.at(0.72f, 0.82f)), 4);
-    for (const auto [x, top] :
+    for (const auto& [x, top] :
          std::initializer_list<std::pair<float, float>>{{0.34f, 0.22f}, {0.45f, 0.16f}, {0.56f, 0.18f}, {0.67f, 0.26f}})
       d.seg(x, 0.47f, x, top);
     d.seg(0.30f, 0.62f, 0.18f, 0.48f);
@@ -170,7 +170,7 @@ void draw(const Pen& d, std::string_view name) {
   } else if (name == "tab_transient") {
     d.seg(0.08f, 0.50f, 0.30f, 0.50f);
     d.tri(0.42f, 0.50f, 0.28f, 0.36f, 0.28f, 0.64f);
-    for (const auto [x, top, bottom] : std::initializer_list<std::tuple<float, float, float>>{
+    for (const auto& [x, top, bottom] : std::initializer_list<std::tuple<float, float, float>>{
              {0.50f, 0.16f, 0.84f}, {0.64f, 0.18f, 0.82f}, {0.78f, 0.30f, 0.70f}, {0.92f, 0.40f, 0.60f}})
       d.seg(x, top, x, bottom);
   } else {

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "common/log.hpp"
+#include "ui/menus/ui_commands.hpp"
 
 namespace dravelin::ui {
 
@@ -32,6 +33,7 @@ App App::make(engine::Engine engine, std::unique_ptr<AudioOutput> player, FileDi
   app.last_session_path = app.engine.path;
   app.player = std::move(player);
   app.file_dialogs = std::move(dialogs);
+  app.ui_commands = menus::handle_ui_command;
   return app;
 }
 
@@ -104,6 +106,8 @@ std::expected<nlohmann::json, std::string> App::run_command(std::string_view id,
   }
   return std::move(*result);
 }
+
+bool App::confirm_unsaved(std::string_view, const nlohmann::json&) { return false; }
 
 void App::close_autosave(bool keep) {
   if (autosave) autosave->send(autosave::request::Release{.keep = keep});

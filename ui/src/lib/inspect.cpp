@@ -1,34 +1,102 @@
-#include "ui/lib/inspect.hpp"
+// Sampler drops and the user-interface snapshot.
 
 #include <nlohmann/json.hpp>
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
 #include <cmath>
+
+#include "ui/lib/inspect.hpp"
 
 #include "ui/lib/app.hpp"
 #include "uitk/context.hpp"
 
 namespace dravelin::ui {
 
+using json = nlohmann::json;
+
 namespace {
 
-nlohmann::json finite_or_null(double v) { return std::isfinite(v) ? nlohmann::json(v) : nlohmann::json(nullptr); }
+// The Sampler window's test: an audio file by its extension, in any case.
+bool is_audio_name(std::string_view path) {
+  constexpr std::array<std::string_view, 14> kExtensions{"wav", "bwf", "aif", "mp3", "ogg", "oga", "m4a",
+                                                         "aac", "mp4", "caf", "wave", "aiff", "aifc", "flac"};
+  const std::size_t dot = path.rfind('.');
+  const std::size_t slash = path.rfind('/');
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return false;
+  std::string ext(path.substr(dot + 1));
+  for (char& c : ext)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return std::ranges::find(kExtensions, ext) != kExtensions.end();
+}
+
+bool rect_holds(const uitk::Rect& r, uitk::Vec2 p) {
+  return p.x >= r.min.x && p.x <= r.max.x && p.y >= r.min.y && p.y <= r.max.y;
+}
+
+json finite_or_null(double v) { return std::isfinite(v) ? json(v) : json(nullptr); }
 
 }  // namespace
 
-nlohmann::json inspect(const App& app, const uitk::Context& ctx) {
-  const uitk::Rect screen = ctx.screen_rect();
-  const bool playing = app.engine.playing;
-  const std::int64_t position = playing ? app.playhead() : app.engine.session().edit.selection.start;
-  nlohmann::json out = nlohmann::json::object();
-  out["audio_device"] = app.player ? nlohmann::json(app.player->device_name()) : nlohmann::json(nullptr);
-  out["dialog"] = nullptr;  // no modal dialogs yet
-  out["frame_ms"] = finite_or_null(app.frame_ms);
-  out["playing"] = playing;
-  out["position"] = position;
-  out["status"] = app.ui.status;
-  out["ui"] = app.ui.to_value();
-  out["window_size"] = nlohmann::json::array({finite_or_null(screen.width()), finite_or_null(screen.height())});
-  return out;
+std::vector<uitk::DroppedFile> App::open_dropped_file(uitk::Context& ctx) {
+  const std::vector<uitk::DroppedFile>& dropped = ctx.dropped_files();
+  if (dropped.empty()) return {};
+  std::optional<std::uint64_t> target;
+  if (const auto& pos = ctx.pointer().latest_pos) {
+    for (auto it = sampler_drop_zones.rbegin(); it != sampler_drop_zones.rend(); ++it) {
+      if (rect_holds(it->first, *pos)) {
+        target = it->second;
+        break;
+      }
+    }
+  } else {
+    std::vector<std::uint64_t> samplers;
+    for (const PluginWindow& w : ui.plugin_windows) {
+      if (w.second != kInstrumentSlot) continue;
+      const model::Track* t = engine.session().track_by_id(w.first);
+      if (t && t->instrument && t->instrument->plugin == "sampler") samplers.push_back(w.first);
+    }
+    if (samplers.size() == 1) target = samplers.front();
+  }
+  if (!target) return dropped;
+
+  std::vector<uitk::DroppedFile> kept;
+  for (const uitk::DroppedFile& item : dropped) {
+    if (!is_audio_name(item.path)) {
+      kept.push_back(item);
+    } else if (item.path.starts_with('/')) {
+      auto r = run_command("mix.sampler_load", json{{"track", *target}, {"path", item.path}});
+      if (r) {
+        const PluginWindow window{*target, kInstrumentSlot};
+        if (std::ranges::find(ui.plugin_windows, window) == ui.plugin_windows.end()) ui.plugin_windows.push_back(window);
+        const bool named = r->is_object() && r->contains("name") && (*r)["name"].is_string();
+        set_status(fmt::format("{} loaded into the sampler", named ? (*r)["name"].get<std::string>() : item.path));
+      } else {
+        set_status(fmt::format("{}: {}", item.path, r.error()));
+      }
+    } else {
+      set_aside_sampler_drops.emplace_back(item, *target);
+    }
+  }
+  return kept;
 }
+
+json App::inspect(uitk::Context& ctx) const {
+  const uitk::Rect screen = ctx.screen_rect();
+  return json{
+      {"audio_device", player ? json(player->device_name()) : json(nullptr)},
+      {"dialog", nullptr},
+      {"frame_ms", finite_or_null(frame_ms)},
+      {"playing", engine.playing},
+      {"position", engine.playing ? playhead() : engine.session().edit.selection.start},
+      {"status", ui.status},
+      {"ui", ui.to_value()},
+      {"window_size", json::array({finite_or_null(screen.max.x - screen.min.x), finite_or_null(screen.max.y - screen.min.y)})},
+  };
+}
+
+json inspect(const App& app, uitk::Context& ctx) { return app.inspect(ctx); }
 
 }  // namespace dravelin::ui

@@ -34,9 +34,7 @@ void UiClock::run(std::int64_t start, std::optional<std::int64_t> stop, Loop ran
 bool UiClock::advance(std::int64_t samples) noexcept {
   if (!running()) return false;
   position = sat_add(position, samples);
-  if (loop && loop->second > loop->first && position >= loop->second) {
-    position = loop->first + (position - loop->second) % (loop->second - loop->first);
-  }
+  if (loop && position >= loop->second) position = loop->first;
   return state == State::RunningToStop && position >= stop_at;
 }
 
@@ -307,6 +305,7 @@ void App::run_transport_requests() {
     switch (request.kind) {
       case K::Reset:
         if (player) {
+          player->session_replaced();
           player->set_status_playing(false);
           player->stop();
           player->set_recording(false);

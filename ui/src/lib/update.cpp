@@ -9,8 +9,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "clap_host/clap_host.hpp"
 #include "common/arith.hpp"
+#include "dsp/catalog.hpp"
+#include "vst3_host/vst3_host.hpp"
 #include "ui/lib/app.hpp"
+#include "ui/i18n/i18n.hpp"
 #include "ui/lib/theme.hpp"
 #include "uitk/context.hpp"
 
@@ -86,12 +90,45 @@ bool needs_input(const model::Session& session) {
                              [](const auto& t) { return t->mixer.record_arm || t->mixer.input_monitor; });
 }
 
-void refresh_meters(App& app, float dt, bool fresh) {
+// The display name of a processor: the built-in table, then the CLAP and
+// VST3 catalogues, else its identifier.
+std::string processor_name(std::string_view id) {
+  for (const dsp::PluginInfo& info : dsp::plugins())
+    if (info.id == id) return info.name;
+  if (id.starts_with("clap:")) {
+    if (auto found = clap_host::find_plugin(id); found && *found) return (*found)->name;
+  }
+  if (id.starts_with("vst3:")) {
+    if (auto found = vst3_host::find_plugin(id)) return found->name;
+  }
+  return std::string(id);
+}
+
+// A processor that put out invalid audio is bypassed by the audio engine;
+// the user learns which one, once per new count.
+void report_invalid_audio(App& app, std::uint64_t track_id, MeterState& m, const mix::TrackMeter& reading) {
+  if (reading.failures == m.invalid_seen) return;
+  m.invalid_seen = reading.failures;
+  const model::Track* track = app.engine.session().track_by_id(track_id);
+  if (!track) return;
+  const model::Insert* insert = nullptr;
+  if (reading.failed_slot == mix::kInstrumentSlot) {
+    if (track->instrument) insert = &*track->instrument;
+  } else if (reading.failed_slot >= 0 && std::size_t(reading.failed_slot) < track->mixer.inserts.size() &&
+             track->mixer.inserts[std::size_t(reading.failed_slot)]) {
+    insert = &*track->mixer.inserts[std::size_t(reading.failed_slot)];
+  }
+  if (!insert) return;
+  app.set_status(fmt::format("{} on {} put out invalid audio, so it is bypassed until playback stops or starts again.",
+                             processor_name(insert->plugin), track->name));
+}
+
+void refresh_meters(App& app, float dt) {
   for (const auto& [track, reading] : app.levels.track_meters) {
     MeterState& m = app.track_meters[track];
     update_meter(m, dt, std::pair{reading.left, reading.right}, reading.gain_reduction, false);
+    report_invalid_audio(app, track, m, reading);
   }
-  (void)fresh;
   update_meter(app.output_meter, dt, std::pair{app.levels.main_meter.left, app.levels.main_meter.right}, std::nullopt,
                true);
 }
@@ -114,7 +151,7 @@ void position_and_meters(App& app, float dt, double time) {
       app.player->track_states(app.levels);
       app.last_level_poll = time;
     }
-    refresh_meters(app, dt, true);
+    refresh_meters(app, dt);
     if (stopped_by_itself) app.finish_recording();
   } else if (app.clock.running()) {
     const double step = double(dt) * app.engine.session().sample_rate;
@@ -123,6 +160,59 @@ void position_and_meters(App& app, float dt, double time) {
     if (at_stop) app.finish_recording();
   }
   if (!app.engine.playing && !(app.recorder && needs_input(app.engine.session()))) idle_decay(app, dt);
+}
+
+bool writes_automation(model::AutomationMode mode) {
+  using M = model::AutomationMode;
+  return mode == M::Touch || mode == M::Latch || mode == M::TouchLatch || mode == M::Write;
+}
+
+void automation_pass(App& app, bool button_down) {
+  constexpr std::int64_t kNone = std::numeric_limits<std::int64_t>::min();
+  const model::Session& session = app.engine.session();
+  const bool playing = app.engine.playing;
+  if (playing && std::ranges::any_of(session.tracks, [](const auto& t) { return writes_automation(t->mixer.automation_mode); })) {
+    if (app.engine.merge_key_override != "automation_pass") app.engine.merge_key_override = "automation_pass";
+  } else {
+    app.engine.merge_key_override.reset();
+  }
+  if (!playing && app.touched_tracks.empty()) {
+    app.last_automation_write = kNone;
+    return;
+  }
+  const std::int64_t gap = std::llround(double(session.sample_rate) * 0.02);
+  const std::int64_t position = app.playhead();
+  const std::int64_t previous = app.last_automation_write;
+  if (playing && previous != kNone && sat_abs(sat_sub(position, previous)) < gap) return;
+  app.last_automation_write = playing ? position : kNone;
+
+  std::vector<std::pair<std::uint64_t, float>> chosen;
+  for (const auto& t : session.tracks) {
+    using M = model::AutomationMode;
+    const bool held = button_down && app.fader_drag == t->id;
+    bool takes_part = false;
+    switch (t->mixer.automation_mode) {
+      case M::Touch: takes_part = held; break;
+      case M::Latch:
+      case M::TouchLatch: takes_part = held || app.touched_tracks.contains(t->id); break;
+      case M::Write: takes_part = true; break;
+      default: break;
+    }
+    if (takes_part) chosen.emplace_back(t->id, t->mixer.volume_db);
+  }
+  for (const auto& [id, volume] : chosen) {
+    app.touched_tracks.insert(id);
+    nlohmann::json params{{"track", id},
+                          {"param", "volume"},
+                          {"at", position},
+                          {"value", std::isfinite(volume) ? nlohmann::json(volume) : nlohmann::json(nullptr)}};
+    if (previous != kNone) params["from"] = previous;
+    (void)app.engine.execute_coalesced("automation.set_point", params, "automation_pass");
+  }
+  if (!playing) {
+    app.touched_tracks.clear();
+    app.engine.merge_key.reset();
+  }
 }
 
 }  // namespace
@@ -167,6 +257,18 @@ void update_meter(MeterState& m, float dt, std::optional<std::pair<float, float>
 
 void App::update(uitk::Context& ctx) {
   if (ctx.pass_index() != 0) return;
+  context = &ctx;
+  // The toolkit's own font set (DejaVu and Noto through fontconfig) is in
+  // effect from the start; the right-to-left re-wrap follows the language.
+  if (!fonts_installed) {
+    i18n::set_language(ctx, pending_language.value_or(i18n::language()));
+    pending_language.reset();
+    fonts_installed = true;
+    ctx.request_repaint();
+  } else if (!fonts_ready) {
+    fonts_ready = true;
+  }
+  if (pending_language) i18n::set_language(ctx, *std::exchange(pending_language, std::nullopt));
 
   // Theme: the setting, or what the desktop reports (dark when it says
   // nothing).
@@ -205,7 +307,9 @@ void App::update(uitk::Context& ctx) {
   }
 
   // The end of a gesture.
-  if (!ctx.pointer().primary_down() && !ctx.pointer().down[1] && !ctx.pointer().down[2]) {
+  const auto& pointer = ctx.pointer();
+  const bool button_down = std::ranges::any_of(pointer.down, [](bool d) { return d; });
+  if (!button_down) {
     fader_drag.reset();
     if (touched_tracks.empty()) engine.merge_key.reset();
   }
@@ -231,6 +335,7 @@ void App::update(uitk::Context& ctx) {
     if (error) set_status(fmt::format("Autosave failed: {}", *error));
   }
   change_driven_autosave();
+  automation_pass(*this, button_down);
   forced_autosave();
 
   if (!recorder && !input_lost && needs_input(engine.session())) open_input();

@@ -6,6 +6,9 @@
 #include <filesystem>
 #include <system_error>
 
+#include "uitk/containers.hpp"
+#include "uitk/widgets.hpp"
+
 namespace dravelin::ui::recent {
 
 namespace fs = std::filesystem;
@@ -61,6 +64,26 @@ std::vector<MenuEntry> menu_entries(const std::vector<std::string>& list, const 
     }
   }
   return out;
+}
+
+MenuChoice show_entries(uitk::Ui& ui, std::vector<std::string>& list, const std::vector<bool>& exists) {
+  MenuChoice choice;
+  for (const auto& entry : menu_entries(list, exists)) {
+    const bool was = ui.is_enabled();
+    ui.set_enabled(entry.enabled);
+    const uitk::Response r = uitk::button(ui, entry.label);
+    ui.set_enabled(was);
+    if (!entry.hover.empty()) uitk::hover_text(ui, r, entry.hover);
+    if (entry.enabled && !entry.path.empty() && r.clicked()) choice.open = entry.path;
+  }
+  uitk::separator(ui);
+  if (uitk::button(ui, kClearRecent).clicked()) {
+    list.clear();
+    choice.cleared = true;
+    uitk::close_menu(ui);
+  }
+  if (choice.open) uitk::close_menu(ui);
+  return choice;
 }
 
 }  // namespace dravelin::ui::recent

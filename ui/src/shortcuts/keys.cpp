@@ -353,7 +353,7 @@ std::optional<CatalogueMatch> catalogue_match(const Press& press, bool macos) {
 }
 
 Decision decide(const Press& press, const KeyState& state) {
-  const model::Session fallback;
+  static const model::Session fallback;
   KeyState st = state;
   if (!st.session) st.session = &fallback;
   const Outcome a = stage_a(press, st);

@@ -1,6 +1,7 @@
 // CABAC residual blocks: coded_block_flag with its neighbour rules, the
 // significance map, levels and signs, and the order of a macroblock's blocks.
 #include <array>
+#include <bit>
 
 #include "video/h264/cabac_mb.hpp"
 #include "video/h264/tables.hpp"
@@ -35,6 +36,80 @@ const Inc8x8& inc_8x8() noexcept {
   return table;
 }
 
+// The engine's state in locals for one block, written back at its end, so
+// that context updates are not taken for writes to the state itself; the
+// decision chooses MPS or LPS without a branch.
+class LocalEngine {
+ public:
+  explicit LocalEngine(CabacDecoder& d) noexcept
+      : d_(d),
+        t_(*d.engine),
+        contexts_(d.contexts.data()),
+        data_(d.data.data()),
+        size_(d.data.size()),
+        load_(d.load_position),
+        window_(d.window),
+        range_(d.range),
+        ahead_(d.read_ahead) {}
+  ~LocalEngine() {
+    d_.load_position = load_;
+    d_.window = window_;
+    d_.range = range_;
+    d_.read_ahead = ahead_;
+  }
+  LocalEngine(const LocalEngine&) = delete;
+  LocalEngine& operator=(const LocalEngine&) = delete;
+
+  int decision(unsigned ctx_idx) noexcept {
+    std::uint8_t* s = contexts_ + (ctx_idx & 1023);
+    const unsigned state = *s;
+    const std::uint32_t lps = t_.range_lps[(state >> 1) * 4 + ((range_ >> 6) & 3)];
+    const std::uint32_t mps = range_ - lps;
+    const std::uint64_t scaled = std::uint64_t(mps) << ahead_;
+    const unsigned is_lps = window_ >= scaled ? 1u : 0u;
+    window_ -= scaled & (std::uint64_t(0) - is_lps);
+    range_ = is_lps ? lps : mps;
+    *s = t_.transition[state * 2 + is_lps];
+    const int shift = std::countl_zero(range_) - 23;
+    range_ <<= shift;
+    if (ahead_ < shift) refill();
+    ahead_ -= shift;
+    return int((state & 1) ^ is_lps);
+  }
+  int bypass() noexcept {
+    if (ahead_ == 0) refill();
+    --ahead_;
+    const std::uint64_t scaled = std::uint64_t(range_) << ahead_;
+    const unsigned bin = window_ >= scaled ? 1u : 0u;
+    window_ -= scaled & (std::uint64_t(0) - bin);
+    return int(bin);
+  }
+
+ private:
+  void refill() noexcept {
+    std::uint32_t v = 0;
+    if (load_ < size_ && size_ - load_ >= 4) {
+      v = std::uint32_t(data_[load_]) << 24 | std::uint32_t(data_[load_ + 1]) << 16 |
+          std::uint32_t(data_[load_ + 2]) << 8 | std::uint32_t(data_[load_ + 3]);
+    } else {
+      for (std::uint64_t i = 0; i < 4; ++i) v = (v << 8) | (load_ + i < size_ ? data_[load_ + i] : 0u);
+    }
+    window_ = (window_ << 32) | v;
+    load_ += 4;
+    ahead_ += 32;
+  }
+
+  CabacDecoder& d_;
+  const EngineTables& t_;
+  std::uint8_t* contexts_;
+  const std::uint8_t* data_;
+  std::uint64_t size_;
+  std::uint64_t load_;
+  std::uint64_t window_;
+  std::uint32_t range_;
+  std::int32_t ahead_;
+};
+
 // coded_block_flag ctxIdxInc from the conditions of A and B.
 unsigned cbf_inc(unsigned cond_a, unsigned cond_b) noexcept { return cond_a + 2 * cond_b; }
 
@@ -43,7 +118,8 @@ unsigned cbf_inc(unsigned cond_a, unsigned cond_b) noexcept { return cond_a + 2 
 unsigned decode_residual_block(CabacDecoder& d, std::span<std::int32_t> levels, unsigned category,
                                unsigned max_coeff, unsigned cbf_inc_value) {
   if (category > 5 || max_coeff == 0 || max_coeff > 64) internal_check_failed("residual block category out of range");
-  if (category != 5 && d.decode_decision(85 + kCbfOffset[category] + cbf_inc_value) == 0) return 0;
+  LocalEngine e(d);
+  if (category != 5 && e.decision(85 + kCbfOffset[category] + cbf_inc_value) == 0) return 0;
 
   std::array<std::uint8_t, 64> positions;
   unsigned count = 0;
@@ -52,9 +128,9 @@ unsigned decode_residual_block(CabacDecoder& d, std::span<std::int32_t> levels, 
     const Inc8x8& t = inc_8x8();
     unsigned i = 0;
     for (; i < last_position; ++i) {
-      if (d.decode_decision(402 + t.sig[i])) {
+      if (e.decision(402 + t.sig[i])) {
         positions[count++] = std::uint8_t(i);
-        if (d.decode_decision(417 + t.last[i])) break;
+        if (e.decision(417 + t.last[i])) break;
       }
     }
     if (i == last_position) positions[count++] = std::uint8_t(last_position);
@@ -65,9 +141,9 @@ unsigned decode_residual_block(CabacDecoder& d, std::span<std::int32_t> levels, 
     unsigned i = 0;
     for (; i < last_position; ++i) {
       const unsigned inc = chroma_dc ? (i < 2 ? i : 2) : i;
-      if (d.decode_decision(sig_base + inc)) {
+      if (e.decision(sig_base + inc)) {
         positions[count++] = std::uint8_t(i);
-        if (d.decode_decision(last_base + inc)) break;
+        if (e.decision(last_base + inc)) break;
       }
     }
     if (i == last_position) positions[count++] = std::uint8_t(last_position);
@@ -79,18 +155,18 @@ unsigned decode_residual_block(CabacDecoder& d, std::span<std::int32_t> levels, 
   for (unsigned n = count; n-- > 0;) {
     const unsigned first_inc = above_one ? 0 : (equal_one + 1 < 4 ? equal_one + 1 : 4);
     std::uint32_t value = 0;  // coeff_abs_level_minus1
-    if (d.decode_decision(abs_base + first_inc)) {
+    if (e.decision(abs_base + first_inc)) {
       const unsigned later = abs_base + 5 + (above_one < gt1_cap ? above_one : gt1_cap);
       value = 1;
-      while (value < 14 && d.decode_decision(later)) ++value;
+      while (value < 14 && e.decision(later)) ++value;
       if (value == 14) {
         unsigned k = 0;
-        while (k < 25 && d.decode_bypass()) {
+        while (k < 25 && e.bypass()) {
           value += 1u << k;
           ++k;
         }
         std::uint32_t suffix = 0;
-        while (k-- > 0) suffix = (suffix << 1) | std::uint32_t(d.decode_bypass());
+        while (k-- > 0) suffix = (suffix << 1) | std::uint32_t(e.bypass());
         value += suffix;
       }
     }
@@ -99,7 +175,7 @@ unsigned decode_residual_block(CabacDecoder& d, std::span<std::int32_t> levels, 
     const std::int32_t level = std::int32_t(value + 1);
     const unsigned at = positions[n];
     if (at >= levels.size()) internal_check_failed("residual level past its block");
-    levels[at] = d.decode_bypass() ? -level : level;
+    levels[at] = e.bypass() ? -level : level;
   }
   return count;
 }

@@ -44,7 +44,7 @@ constexpr unsigned kSubParts[4] = {1, 2, 2, 4};
 constexpr unsigned kSubWidth[4] = {2, 2, 1, 1};
 constexpr unsigned kSubHeight[4] = {2, 1, 2, 1};
 
-// Stores the clamped magnitudes of one mvd over a w x h area of 4x4 blocks at (x, y).
+// A decoded mvd; the context keeps its low 16 bits per component.
 struct Mvd {
   std::int32_t x, y;
   MotionVector stored() const noexcept {
@@ -52,6 +52,7 @@ struct Mvd {
   }
 };
 
+// Stores the clamped magnitudes of one mvd over a w x h area of 4x4 blocks at (x, y).
 void store_area(MbRecord& mb, unsigned list, unsigned x, unsigned y, unsigned w, unsigned h, Mvd mvd) {
   const auto clamp = [](std::int32_t v) { return std::uint8_t(std::min(std::abs(v), 127)); };
   const std::uint8_t ax = clamp(mvd.x), ay = clamp(mvd.y);
@@ -147,21 +148,8 @@ std::expected<void, H264Error> pcm_macroblock(SliceContext& ctx, CabacDecoder& d
   if (at > d.data.size() || d.data.size() - at < 384) return invalid("truncated I_PCM macroblock");
   const std::span<const std::uint8_t, 384> samples(d.data.data() + at, 384);
   if (auto r = d.restart(at + 384); !r) return std::unexpected(r.error());
-  MbRecord& mb = ctx.mb();
-  mb.kind = kKindPcm;
-  mb.qp_y = 0;
-  mb.qp_cb = kChromaQp[std::size_t(std::clamp(ctx.chroma_qp_index_offset, 0, 51))];
-  mb.qp_cr = kChromaQp[std::size_t(std::clamp(ctx.second_chroma_qp_index_offset, 0, 51))];
-  mb.total_coeff.fill(16);
-  mb.total_coeff_cb.fill(16);
-  mb.total_coeff_cr.fill(16);
-  mb.dc_coded = 7;
-  mb.nonzero_luma = 0xFFFF;
-  mb.coded_block_pattern = 47;
-  mb.ref_idx_l0.fill(-1);
-  mb.ref_idx_l1.fill(-1);
   ctx.prev_qp_delta_nonzero = false;
-  slicedec::write_pcm(ctx, samples);
+  slicedec::pcm_macroblock(ctx, samples);
   return {};
 }
 

@@ -89,20 +89,7 @@ std::expected<void, H264Error> read_pcm(SliceContext& ctx, BitReader& reader) {
     const std::uint64_t v = *reader.read_bits(64);
     for (std::size_t k = 0; k < 8; ++k) samples[i + k] = std::uint8_t(v >> (56 - 8 * k));
   }
-  MbRecord& mb = ctx.mb();
-  mb.kind = kIPcm;
-  mb.qp_y = 0;
-  mb.qp_cb = kChromaQp[std::size_t(std::clamp(ctx.chroma_qp_index_offset, 0, 51))];
-  mb.qp_cr = kChromaQp[std::size_t(std::clamp(ctx.second_chroma_qp_index_offset, 0, 51))];
-  mb.total_coeff.fill(16);
-  mb.total_coeff_cb.fill(16);
-  mb.total_coeff_cr.fill(16);
-  mb.nonzero_luma = 0xFFFF;
-  mb.coded_block_pattern = 47;
-  mb.dc_coded = 7;
-  mb.ref_idx_l0.fill(-1);
-  mb.ref_idx_l1.fill(-1);
-  slicedec::write_pcm(ctx, samples);
+  slicedec::pcm_macroblock(ctx, samples);
   return {};
 }
 

@@ -2,6 +2,7 @@
 // interpolation from the published rows of a reference picture, and the
 // default, explicit and implicit combination of one or two predictions.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -52,13 +53,19 @@ void fetch_window(const DecodedPicture& reference, unsigned component, std::int6
   if (w > Stride) internal_check_failed("prediction window wider than its buffer");
   const std::vector<std::uint8_t> RowSnapshot::*plane =
       component == 0 ? &RowSnapshot::luma : component == 1 ? &RowSnapshot::cb : &RowSnapshot::cr;
+  // The snapshot of the macroblock row the previous line came from.
+  std::int64_t current_row = -1;
+  const std::vector<std::uint8_t>* samples = nullptr;
   for (unsigned j = 0; j < h; ++j) {
     const std::int64_t y = std::clamp<std::int64_t>(y0 + j, 0, last_y);
-    const RowSnapshot& row = reference.row(static_cast<std::uint32_t>(y / lines_per_row));
-    const std::vector<std::uint8_t>& samples = row.*plane;
+    if (y / lines_per_row != current_row) {
+      current_row = y / lines_per_row;
+      samples = &(reference.row(static_cast<std::uint32_t>(current_row)).*plane);
+      if (samples->size() < static_cast<std::size_t>(lines_per_row) * width)
+        internal_check_failed("reference row shorter than its picture");
+    }
     const std::size_t offset = static_cast<std::size_t>(y % lines_per_row) * static_cast<std::size_t>(width);
-    if (samples.size() < offset + width) internal_check_failed("reference row shorter than its picture");
-    fetch_line(samples.data() + offset, last_x, x0, w, window + j * Stride);
+    fetch_line(samples->data() + offset, last_x, x0, w, window + j * Stride);
   }
 }
 
@@ -70,26 +77,80 @@ struct Combination {
   std::int32_t w1 = 0;
   std::int32_t round = 0;
   std::int32_t offset = 0;
+  bool fits_16bit = false;  // Both: every weighted sum and the offset fit in 16 bits
 };
 
-// Rows of W samples; `a` is the only prediction for Copy and Single.
+// Rows of W samples; `a` is the only prediction for Copy and Single. The
+// rules read their parameters from locals and the rows through restricted
+// pointers, so that the compiler may process a row at once.
+template <unsigned W>
+void average_row(std::uint8_t* __restrict out, const std::uint8_t* __restrict a,
+                 const std::uint8_t* __restrict b) noexcept {
+  for (unsigned x = 0; x < W; ++x) out[x] = static_cast<std::uint8_t>((a[x] + b[x] + 1) >> 1);
+}
+
+template <unsigned W>
+void weighted_row(std::uint8_t* __restrict out, const std::uint8_t* __restrict a, const std::uint8_t* __restrict b,
+                  std::int32_t w0, std::int32_t w1, std::int32_t round, std::int32_t shift,
+                  std::int32_t offset) noexcept {
+  for (unsigned x = 0; x < W; ++x) out[x] = clip1(((a[x] * w0 + b[x] * w1 + round) >> shift) + offset);
+}
+
+// The same rule in eight 16-bit lanes at a time, for weights whose sums stay
+// inside 16 bits (implicit weights always do).
+using U8x8 = std::uint8_t __attribute__((vector_size(8)));
+using I16x8 = std::int16_t __attribute__((vector_size(16)));
+
+template <unsigned W>
+void weighted_row_16bit(std::uint8_t* __restrict out, const std::uint8_t* __restrict a,
+                        const std::uint8_t* __restrict b, std::int16_t w0, std::int16_t w1, std::int16_t round,
+                        std::int16_t shift, std::int16_t offset) noexcept {
+  static_assert(W % 8 == 0);
+  for (unsigned x = 0; x < W; x += 8) {
+    U8x8 pa, pb;
+    std::memcpy(&pa, a + x, 8);
+    std::memcpy(&pb, b + x, 8);
+    I16x8 v = __builtin_convertvector(pa, I16x8) * w0 + __builtin_convertvector(pb, I16x8) * w1 + round;
+    v = (v >> shift) + offset;
+    v = v < 0 ? 0 : v;
+    v = v > 255 ? 255 : v;
+    const U8x8 r = __builtin_convertvector(v, U8x8);
+    std::memcpy(out + x, &r, 8);
+  }
+}
+
+template <unsigned W>
+void single_row(std::uint8_t* __restrict out, const std::uint8_t* __restrict a, std::int32_t w, std::int32_t round,
+                std::int32_t shift, std::int32_t offset) noexcept {
+  for (unsigned x = 0; x < W; ++x) out[x] = clip1(((a[x] * w + round) >> shift) + offset);
+}
+
 template <unsigned W>
 void combine_rows(std::uint8_t* out, std::size_t out_stride, const std::uint8_t* a, const std::uint8_t* b,
                   std::size_t stride, unsigned h, const Combination& c) noexcept {
-  for (unsigned y = 0; y < h; ++y, out += out_stride, a += stride, b = b != nullptr ? b + stride : nullptr) {
+  const std::int32_t w0 = c.w0, w1 = c.w1, round = c.round, offset = c.offset, log_wd = c.log_wd;
+  for (unsigned y = 0; y < h; ++y) {
+    std::uint8_t* row = out + y * out_stride;
+    const std::uint8_t* pa = a + y * stride;
     switch (c.rule) {
       case Combination::Copy:
-        std::memcpy(out, a, W);
+        std::memcpy(row, pa, W);
         break;
       case Combination::Average:
-        for (unsigned x = 0; x < W; ++x) out[x] = static_cast<std::uint8_t>((a[x] + b[x] + 1) >> 1);
+        average_row<W>(row, pa, b + y * stride);
         break;
       case Combination::Both:
-        for (unsigned x = 0; x < W; ++x)
-          out[x] = clip1(((a[x] * c.w0 + b[x] * c.w1 + c.round) >> (c.log_wd + 1)) + c.offset);
+        if constexpr (W % 8 == 0) {
+          if (c.fits_16bit) {
+            weighted_row_16bit<W>(row, pa, b + y * stride, std::int16_t(w0), std::int16_t(w1), std::int16_t(round),
+                                  std::int16_t(log_wd + 1), std::int16_t(offset));
+            break;
+          }
+        }
+        weighted_row<W>(row, pa, b + y * stride, w0, w1, round, log_wd + 1, offset);
         break;
       case Combination::Single:
-        for (unsigned x = 0; x < W; ++x) out[x] = clip1(((a[x] * c.w0 + c.round) >> c.log_wd) + c.offset);
+        single_row<W>(row, pa, w0, round, log_wd, offset);
         break;
     }
   }
@@ -202,6 +263,7 @@ void weighted_combine(std::uint8_t* destination, std::size_t destination_stride,
     c.w1 = bound(weights.w1);
     c.round = 1 << c.log_wd;
     c.offset = (bound(weights.o0) + bound(weights.o1) + 1) >> 1;
+    c.fits_16bit = 255 * (std::abs(c.w0) + std::abs(c.w1)) + c.round <= 32767 && std::abs(c.offset) <= 255;
   } else {
     c.rule = weights.mode == 0 ? Combination::Copy : Combination::Single;
     if (pred0 == nullptr) pred0 = pred1;

@@ -29,7 +29,7 @@ std::int32_t median3(std::int32_t a, std::int32_t b, std::int32_t c) noexcept {
 
 std::int32_t clip_poc_distance(std::int64_t d) noexcept { return static_cast<std::int32_t>(std::clamp<std::int64_t>(d, -128, 127)); }
 
-// DistScaleFactor of 8.4.1.2.3 for POC distances tb and td (td not zero).
+// DistScaleFactor of temporal direct prediction for POC distances tb and td (td not zero).
 std::int32_t dist_scale_factor(std::int32_t tb, std::int32_t td) noexcept {
   const std::int32_t tx = (16384 + std::abs(td / 2)) / td;
   return std::clamp((tb * tx + 32) >> 6, -1024, 1023);

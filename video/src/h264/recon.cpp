@@ -103,6 +103,23 @@ void add_chroma_residual(SliceContext& ctx) {
                                  8 * std::size_t(ctx.mb_x), 8 * std::size_t(ctx.mb_y));
 }
 
+void pcm_macroblock(SliceContext& ctx, std::span<const std::uint8_t, 384> samples) {
+  MbRecord& mb = ctx.mb();
+  mb.kind = std::uint8_t(MbKind::IPcm);
+  mb.qp_y = 0;
+  mb.qp_cb = kChromaQp[std::size_t(std::clamp(ctx.chroma_qp_index_offset, 0, 51))];
+  mb.qp_cr = kChromaQp[std::size_t(std::clamp(ctx.second_chroma_qp_index_offset, 0, 51))];
+  mb.total_coeff.fill(16);
+  mb.total_coeff_cb.fill(16);
+  mb.total_coeff_cr.fill(16);
+  mb.nonzero_luma = 0xFFFF;
+  mb.coded_block_pattern = 47;
+  mb.dc_coded = 7;
+  mb.ref_idx_l0.fill(-1);
+  mb.ref_idx_l1.fill(-1);
+  write_pcm(ctx, samples);
+}
+
 void write_pcm(SliceContext& ctx, std::span<const std::uint8_t, 384> samples) {
   PictureState& p = *ctx.picture;
   const std::size_t lx = 16 * std::size_t(ctx.mb_x), ly = 16 * std::size_t(ctx.mb_y);

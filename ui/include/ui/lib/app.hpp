@@ -33,6 +33,11 @@
 
 namespace uitk {
 class Context;
+class Ui;
+}
+
+namespace dravelin::ui::i18n {
+enum class Language : std::uint8_t;
 }
 
 namespace dravelin::ui {
@@ -52,8 +57,8 @@ struct UiClock {
   // Runs from `start`, stopping at `stop_at` when given, looping over `loop`.
   void run(std::int64_t start, std::optional<std::int64_t> stop, std::optional<std::pair<std::int64_t, std::int64_t>> range);
   void stop() noexcept { state = State::Stopped; }
-  // Moves a running clock on by `samples`, jumping back to the loop start at
-  // the loop end. True when it reached its stop position.
+  // Moves a running clock on by `samples`; at or past the loop end it jumps
+  // to the loop start. True when it reached its stop position.
   bool advance(std::int64_t samples) noexcept;
   bool operator==(const UiClock&) const = default;
 };
@@ -193,6 +198,27 @@ struct App {
   std::optional<std::uint64_t> fader_drag;  // the track whose volume fader is dragged
   float ui_scale = 1.0f;
   OpsWindowState ops;
+  // Windows and options kept only while the program runs.
+  bool show_renderer = false;
+  bool show_ui_customization = false;
+  bool config_auto_update = false;
+  bool raise_mix_window = false;  // raise the separate Mix window next frame
+  // The last report the Session Audio Health window showed.
+  std::optional<std::string> audio_health_report;
+  // The toolkit context of the window, while there is one (the frame update
+  // keeps it current); a language chosen without one waits for the next frame.
+  uitk::Context* context = nullptr;
+  std::optional<i18n::Language> pending_language;
+  // Filled by the Sampler windows while they are drawn: (area, track).
+  std::vector<std::pair<uitk::Rect, std::uint64_t>> sampler_drop_zones;
+  // Dropped audio items without an absolute path, with their sampler track.
+  std::vector<std::pair<uitk::DroppedFile, std::uint64_t>> set_aside_sampler_drops;
+  // The drawing hooks of the parts drawn inside the frame (menu bar, main
+  // window content); until they are set the stand-ins draw a toolbar strip
+  // over an empty canvas.
+  std::function<void(App&, uitk::Ui&)> draw_menu_bar;
+  std::function<void(App&, uitk::Ui&)> draw_main_window;
+  std::function<void(App&, uitk::Context&)> handle_keys;
 
   // ---- the control channel
   std::optional<control::RequestReceiver> control_requests;  // absent without a control server
@@ -233,8 +259,19 @@ struct App {
   // Sends the autosave thread a Close, if it runs.
   void close_autosave(bool keep);
 
+  // Asks about unsaved changes before a command that would lose them; true
+  // when a dialog took the command over. No dialog exists yet: never.
+  bool confirm_unsaved(std::string_view id, const nlohmann::json& params);
+
   // ---- the frame
   void update(uitk::Context& ctx);
+  // Lays out one frame: keys, menu bar, main window content, then asks for
+  // the next frame as the transport and the meters need.
+  void draw(uitk::Ui& root);
+  // Loads the audio files dropped onto a sampler; the items it did not take.
+  std::vector<uitk::DroppedFile> open_dropped_file(uitk::Context& ctx);
+  // The snapshot of the user interface that `ui.inspect` answers.
+  nlohmann::json inspect(uitk::Context& ctx) const;
   void set_status(std::string text) { ui.status = std::move(text); }
   // The Edit window's follow state after the transport starts.
   void reset_follow_state();

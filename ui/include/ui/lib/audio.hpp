@@ -45,6 +45,8 @@ class AudioOutput {
   virtual void set_input_tap(std::shared_ptr<playback::InputTap> tap) = 0;
 
   virtual void sync_plugins(SessionRef session) = 0;
+  // The engine's session was replaced: no live plug-in belongs to it.
+  virtual void session_replaced() {}
   virtual std::vector<playback::EditorParamEdit> drain_param_edits() = 0;
   virtual std::optional<playback::AudioFault> is_stalled() = 0;
   virtual void track_states(playback::MeterSnapshot& snapshot) = 0;

@@ -13,7 +13,7 @@ namespace dravelin::ui {
 struct App;
 
 // `audio_device`, `dialog`, `frame_ms`, `playing`, `position`, `status`,
-// `ui` (the persisted UI state) and `window_size`.
-nlohmann::json inspect(const App& app, const uitk::Context& ctx);
+// `ui` (the persisted UI state) and `window_size` (`App::inspect`).
+nlohmann::json inspect(const App& app, uitk::Context& ctx);
 
 }  // namespace dravelin::ui

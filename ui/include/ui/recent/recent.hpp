@@ -8,6 +8,10 @@
 #include <string_view>
 #include <vector>
 
+namespace uitk {
+class Ui;
+}
+
 namespace dravelin::ui::recent {
 
 inline constexpr std::size_t kMaxRecent = 10;
@@ -56,5 +60,15 @@ struct MenuEntry {
 // disabled "No Recent Sessions" for an empty list, else one per path with
 // missing files disabled.
 std::vector<MenuEntry> menu_entries(const std::vector<std::string>& list, const std::vector<bool>& exists);
+
+// What the user did in the submenu this frame.
+struct MenuChoice {
+  std::optional<std::string> open;  // a chosen path: open it (after the unsaved-changes check)
+  bool cleared = false;             // "Clear Recent" emptied the list: save the UI state
+};
+
+// The body of the Open Recent submenu: the entries, a separator and "Clear
+// Recent". Choosing closes the menu.
+MenuChoice show_entries(uitk::Ui& ui, std::vector<std::string>& list, const std::vector<bool>& exists);
 
 }  // namespace dravelin::ui::recent

@@ -214,6 +214,8 @@ void reconstruct_intra(SliceContext& ctx);
 void add_inter_residual(SliceContext& ctx);
 void add_chroma_residual(SliceContext& ctx);
 void write_pcm(SliceContext& ctx, std::span<const std::uint8_t, 384> samples);
+// An I_PCM macroblock: its record (QP 0, every block coded) and its samples.
+void pcm_macroblock(SliceContext& ctx, std::span<const std::uint8_t, 384> samples);
 // Neighbour flags (intra::kLeft, kTop, kTopLeft, kTopRight) of the 4x4 block
 // at (x, y) of the current macroblock for intra prediction.
 std::uint32_t intra_neighbours(const SliceContext& ctx, int x, int y);

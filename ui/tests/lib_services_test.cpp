@@ -1,0 +1,150 @@
+// Audio device incidents on the status line, plug-in states stored into the
+// session, and recovering an earlier run's unsaved work.
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "dsp/catalog.hpp"
+#include "ui/lib/app.hpp"
+#include "uitk/testing.hpp"
+
+namespace lib_services_test {
+
+using dravelin::ui::App;
+using json = nlohmann::json;
+namespace fs = std::filesystem;
+using dravelin::playback::AudioFault;
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "lib-services-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
+    path = pattern;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+class IncidentPlayer final : public dravelin::ui::AudioOutput {
+ public:
+  std::optional<AudioFault> fault;
+  std::vector<dravelin::playback::PluginState> states;
+  std::int64_t position = 0;
+  bool playing = false;
+  std::uint32_t speed = 1000;
+
+  std::int64_t status_position() const override { return position; }
+  void set_status_position(std::int64_t p) override { position = p; }
+  std::uint32_t status_speed() const override { return speed; }
+  void set_status_speed(std::uint32_t s) override { speed = s; }
+  bool status_playing() const override { return playing; }
+  void set_status_playing(bool p) override { playing = p; }
+  void play(std::int64_t, std::optional<std::int64_t>, std::optional<std::pair<std::int64_t, std::int64_t>>) override {}
+  void stop() override {}
+  void locate(std::int64_t) override {}
+  void set_recording(bool) override {}
+  void set_input_tap(std::shared_ptr<dravelin::playback::InputTap>) override {}
+  void sync_plugins(dravelin::ui::SessionRef) override {}
+  std::vector<dravelin::playback::EditorParamEdit> drain_param_edits() override { return {}; }
+  std::optional<AudioFault> is_stalled() override { return std::exchange(fault, std::nullopt); }
+  void track_states(dravelin::playback::MeterSnapshot&) override {}
+  bool poll_editors() override { return false; }
+  std::vector<dravelin::playback::PluginState> plugin_states() override { return states; }
+  void close_all_editors() override {}
+  std::string device_name() const override { return "USB Box"; }
+};
+
+TEST(AppAudioIncidents, OutputProblemsStopPlaybackAndSaySo) {
+  struct Case {
+    AudioFault fault;
+    bool playing;
+    std::string status;
+  };
+  const Case cases[] = {
+      {AudioFault::DeviceLost, false,
+       "Audio output: \u201cUSB Box\u201d was disconnected. Plug it back in, then use Reconnect audio device in "
+       "Setup \u25b8 Playback Engine."},
+      {AudioFault::Stalled, true,
+       "Playback stopped: \u201cUSB Box\u201d stopped asking for audio. Use Reconnect audio device in Setup \u25b8 "
+       "Playback Engine."},
+      {AudioFault::RenderFailed, true,
+       "Playback stopped: the audio engine hit an internal error (see the log). Use Reconnect audio device in Setup "
+       "\u25b8 Playback Engine, or restart Vavaruz Audio."},
+  };
+  for (const Case& c : cases) {
+    App app = App::make(dravelin::engine::Engine{}, nullptr);
+    auto p = std::make_unique<IncidentPlayer>();
+    IncidentPlayer* player = p.get();
+    app.player = std::move(p);
+    if (c.playing) app.play();
+    player->fault = c.fault;
+    uitk::testing::Harness h;
+    h.frame([&](uitk::Context& ctx) { app.update(ctx); });
+    EXPECT_EQ(app.ui.status, c.status);
+    EXPECT_FALSE(app.engine.playing);
+    EXPECT_FALSE(player->playing);
+  }
+}
+
+TEST(AppPluginStates, StoredIntoTheSessionBeforeSaving) {
+  TempDir dir;
+  App app = App::make(dravelin::engine::Engine{}, nullptr);
+  auto p = std::make_unique<IncidentPlayer>();
+  IncidentPlayer* player = p.get();
+  app.player = std::move(p);
+  ASSERT_TRUE(app.run_command("track.new", json::object()));
+  const std::uint64_t track = app.engine.session().tracks[0]->id;
+  app.engine.session_mut().tracks[0].mut().mixer.inserts[1] = dravelin::model::Insert{.plugin = "compressor"};
+  player->states = {{.track = track, .slot = 1, .state = {1, 2, 3}}, {.track = 4242, .slot = 0, .state = {9}}};
+
+  ASSERT_TRUE(app.run_command("session.save", json{{"path", (dir.path / "s.dravel").string()}}));
+  const auto& insert = app.engine.session().tracks[0]->mixer.inserts[1];
+  ASSERT_TRUE(insert);
+  EXPECT_TRUE(insert->state.has_value()) << "the live state reached the session before it was written";
+  EXPECT_FALSE(app.engine.is_dirty()) << "and the saved file holds it";
+}
+
+TEST(AppRecovery, RecoveredWorkIsProtectedAgainAndItsOldFolderGoes) {
+  TempDir dir;
+  const fs::path earlier = dir.path / "earlier";
+  {
+    // An earlier run ends with unsaved work.
+    App run = App::make(dravelin::engine::Engine{}, nullptr);
+    run.autosave_folder = earlier;
+    ASSERT_TRUE(run.run_command("track.new", json{{"name", "Vocals"}}));
+    run.shutdown();
+  }
+  auto entries = dravelin::autosave::recover_autosave(earlier);
+  ASSERT_EQ(entries.size(), 1u);
+
+  App app = App::make(dravelin::engine::Engine{}, nullptr);
+  app.autosave_folder = dir.path / "now";
+  app.recover_session(entries[0]);
+  ASSERT_EQ(app.engine.session().tracks.size(), 1u);
+  EXPECT_EQ(app.engine.session().tracks[0]->name, "Vocals");
+  EXPECT_EQ(app.ui.status, "Recovered \u201c" + entries[0].name + "\u201d. Save it to keep the changes.");
+  EXPECT_FALSE(fs::exists(entries[0].path)) << "the old folder goes once the work is protected again";
+  EXPECT_EQ(dravelin::autosave::recover_autosave(dir.path / "now").size(), 0u) << "still locked by this run";
+
+  // A folder that is not there cannot be recovered; the session stays.
+  app.recover_session(entries[0]);
+  EXPECT_TRUE(app.ui.status.starts_with("Couldn\u2019t recover \u201c" + entries[0].name + "\u201d: ")) << app.ui.status;
+  EXPECT_EQ(app.engine.session().tracks.size(), 1u);
+  app.shutdown();
+  // The failed attempt first closed this run's folder with keep, so the
+  // work is offered from there and from the folder written at the end.
+  const auto offered = dravelin::autosave::recover_autosave(dir.path / "now");
+  ASSERT_FALSE(offered.empty()) << "closed with keep: recoverable";
+  dravelin::engine::Engine check;
+  ASSERT_TRUE(dravelin::autosave::restore_autosave(check, offered.front()));
+  EXPECT_EQ(check.session().tracks.size(), 1u);
+}
+
+}  // namespace lib_services_test

@@ -1,0 +1,154 @@
+// The menu bar on the window-less harness: its menus in order, the fixed
+// additions of the File and Window menus, the application menu's entries,
+// the language switch and the title.
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+#include "ui/i18n/i18n.hpp"
+#include "ui/lib/app.hpp"
+#include "ui/menus/bar.hpp"
+#include "ui/menus/tree.hpp"
+#include "uitk/testing.hpp"
+#include "uitk/ui.hpp"
+
+namespace menus_bar_test {
+
+using dravelin::ui::App;
+using json = nlohmann::json;
+using uitk::Event;
+using uitk::Vec2;
+namespace menus = dravelin::ui::menus;
+namespace i18n = dravelin::ui::i18n;
+
+struct Fixture {
+  App app = App::make(dravelin::engine::Engine{}, nullptr);
+  uitk::testing::Harness h{{1600, 900}};
+  std::vector<std::string> calls;
+  bool record = false;
+
+  void record_calls() {
+    record = true;
+    app.ui_commands = [this](App&, std::string_view id, const json&) -> dravelin::ui::UiCommandOutcome {
+      calls.emplace_back(id);
+      return std::nullopt;
+    };
+  }
+  uitk::FullOutput frame(std::vector<Event> events = {}) {
+    return h.frame(std::move(events), [&](uitk::Context& c) {
+      uitk::Ui root(c, uitk::LayerId::background(), uitk::Id::root("root"), uitk::Rect::from_min_size({0, 0}, h.screen));
+      menus::menu_bar(app, root);
+    });
+  }
+  const uitk::TextShape* find(std::string_view text) {
+    const auto found = uitk::testing::find_texts(frame().shapes, text);
+    return found.empty() ? nullptr : found.front();
+  }
+  bool click(std::string_view text) {
+    const auto* t = find(text);
+    if (!t) return false;
+    const Vec2 at = t->pos + t->galley->size() * 0.5f;
+    frame({Event::pointer_moved(at)});
+    frame({Event::pointer_button(at, uitk::PointerButton::Primary, true, {})});
+    frame({Event::pointer_button(at, uitk::PointerButton::Primary, false, {})});
+    return true;
+  }
+};
+
+TEST(MenusBar, MenusInOrderAfterTheApplicationMenu) {
+  Fixture f;
+  const auto out = f.frame();
+  float last_x = -1;
+  for (const char* label : {"Vavaruz Audio", "File", "Edit", "View", "Track", "Clip", "Event", "DarodEduzi",
+                            "Options", "Setup", "Window"}) {
+    const auto found = uitk::testing::find_texts(out.shapes, label);
+    ASSERT_FALSE(found.empty()) << label;
+    EXPECT_GT(found.front()->pos.x, last_x) << label;
+    EXPECT_LT(found.front()->pos.y, menus::kMenuBarHeight) << label;
+    last_x = found.front()->pos.x;
+  }
+  EXPECT_FALSE(uitk::testing::find_texts(out.shapes, "EN \u21c4 \u0639").empty());
+}
+
+TEST(MenusBar, OpenRecentFollowsOpen) {
+  Fixture f;
+  std::string open_label;
+  for (const auto& top : menus::build_tree())
+    for (const auto& child : top.children)
+      if (child.path == "File > Open") open_label = child.label;
+  ASSERT_FALSE(open_label.empty());
+  ASSERT_TRUE(f.click("File"));
+  const auto out = f.frame();
+  const auto open = uitk::testing::find_texts(out.shapes, open_label);
+  const auto recent = uitk::testing::find_texts(out.shapes, "Open Recent");
+  ASSERT_FALSE(open.empty());
+  ASSERT_EQ(recent.size(), 1u);
+  // Directly below: no other text of the menu lies between the two rows.
+  const float y0 = open.back()->pos.y, y1 = recent.front()->pos.y;
+  EXPECT_GT(y1, y0);
+  EXPECT_LT(y1 - y0, 40.0f);
+}
+
+TEST(MenusBar, WindowMenuEndsWithTheSeparateMixCheckBox) {
+  Fixture f;
+  ASSERT_TRUE(f.click("Window"));
+  const auto* reset = f.find("Reset Panel Layout");
+  const auto* box = f.find("Mix in Separate Window");
+  ASSERT_TRUE(reset && box);
+  EXPECT_GT(box->pos.y, reset->pos.y);
+  ASSERT_TRUE(f.click("Mix in Separate Window"));
+  EXPECT_TRUE(f.app.ui.mix_separate);
+  EXPECT_EQ(f.find("Mix in Separate Window"), nullptr) << "the menu closes";
+  ASSERT_TRUE(f.click("Window"));
+  ASSERT_TRUE(f.click("Mix in Separate Window"));
+  EXPECT_FALSE(f.app.ui.mix_separate);
+}
+
+TEST(MenusBar, ApplicationMenu) {
+  Fixture f;
+  f.record_calls();
+  ASSERT_TRUE(f.click("Vavaruz Audio"));
+  ASSERT_TRUE(f.click("About Vavaruz Audio"));
+  EXPECT_TRUE(f.app.ui.show_about);
+  ASSERT_TRUE(f.click("Vavaruz Audio"));
+  ASSERT_TRUE(f.click("Session Info"));
+  EXPECT_TRUE(f.app.ui.show_session_info);
+  ASSERT_TRUE(f.click("Vavaruz Audio"));
+  ASSERT_TRUE(f.click("Session Audio Health"));
+  ASSERT_TRUE(f.click("Vavaruz Audio"));
+  ASSERT_TRUE(f.click("Quit"));
+  EXPECT_EQ(f.calls, (std::vector<std::string>{"window.audio_health", "app.quit"}))
+      << "the flags are set without a command";
+}
+
+TEST(MenusBar, EntriesRunTheirCommandsAndTheDarodEduziNote) {
+  Fixture f;
+  f.record_calls();
+  ASSERT_TRUE(f.click("Window"));
+  ASSERT_TRUE(f.click("Transport"));
+  EXPECT_EQ(f.calls, (std::vector<std::string>{"window.transport"}));
+  ASSERT_TRUE(f.click("DarodEduzi"));
+  EXPECT_NE(f.find("Processes selected clips offline"), nullptr);
+}
+
+TEST(MenusBar, TitleAndLanguageSwitch) {
+  Fixture f;
+  auto& s = f.app.engine.session_mut();
+  s.name = "Demo";
+  EXPECT_EQ(menus::window_title(f.app), "Demo *  \u2014  Edit");
+  f.app.ui.window = dravelin::ui::MainWindow::Mix;
+  EXPECT_EQ(menus::window_title(f.app), "Demo *  \u2014  Mix");
+  f.app.ui.mix_separate = true;
+  EXPECT_EQ(menus::window_title(f.app), "Demo *  \u2014  Edit") << "a separate Mix window leaves Edit in front";
+  EXPECT_NE(f.find("Demo *  \u2014  Edit"), nullptr);
+
+  ASSERT_TRUE(f.click("EN \u21c4 \u0639"));
+  EXPECT_EQ(i18n::language(), i18n::Language::Arabic);
+  EXPECT_EQ(menus::language_switch_text(), "\u0639 \u21c4 EN");
+  i18n::set_language(f.h.ctx(), i18n::Language::English);
+}
+
+}  // namespace menus_bar_test
