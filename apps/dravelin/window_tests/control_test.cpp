@@ -185,6 +185,21 @@ TEST(DesktopWindow, DrivenOverTheControlChannel) {
   for (int i = 0; i < 200 && !playing; ++i) playing = program.call("ui.inspect")["result"]["playing"] == true;
   EXPECT_TRUE(playing);
 
+  // A menu entry chosen over the channel: the Transport window flag.
+  const json invoked = program.call("ui.menu.invoke", {{"path", "Window > Transport"}});
+  ASSERT_EQ(invoked["ok"], true) << invoked;
+  EXPECT_EQ(invoked["result"]["invoked"], "window.transport");
+  EXPECT_EQ(program.call("ui.inspect")["result"]["ui"]["show_transport"], true);
+
+  // The light theme shows in the next screenshot.
+  ASSERT_EQ(program.call("engine.execute", {{"command", "ui.theme"}, {"params", {{"mode", "light"}}}})["ok"], true);
+  const json light_shot = program.call("ui.screenshot");
+  ASSERT_EQ(light_shot["ok"], true) << light_shot;
+  const Png light = decode(light_shot["result"]);
+  ASSERT_FALSE(light.px.empty());
+  EXPECT_GT(light.at(10, 10)[0], 150) << int(light.at(10, 10)[0]);
+  EXPECT_GT(light.at(10, 44)[0], 150) << int(light.at(10, 44)[0]);
+
   // The quit is answered before the window closes; the exit writes ui.json.
   EXPECT_EQ(program.call("app.quit")["result"], json::object());
   EXPECT_EQ(program.wait(), 0);
