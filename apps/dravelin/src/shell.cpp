@@ -25,6 +25,7 @@
 #include "ui/control/methods.hpp"
 #include "ui/lib/app.hpp"
 #include "ui/lib/draw.hpp"
+#include "ui/lib/fonts.hpp"
 #include "ui/menus/bar.hpp"
 #include "ui/shortcuts/keys.hpp"
 #include "uitk/fonts.hpp"
@@ -110,7 +111,7 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "Error: %s\n", platform.error().c_str());
     return 1;
   }
-  auto fonts = uitk::make_system_font_backend(uitk::FontDefinitions::defaults());
+  auto fonts = uitk::make_system_font_backend(ui::fonts::load_system_fonts());
   if (!fonts) {
     std::fprintf(stderr, "Error: %s\n", fonts.error().c_str());
     return 1;
