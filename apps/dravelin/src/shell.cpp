@@ -49,19 +49,59 @@ std::optional<std::string_view> env(const char* name) {
   return v ? std::optional<std::string_view>(v) : std::nullopt;
 }
 
-// One frame's work; an internal error is logged and the frame goes on empty.
-void guarded_frame(ui::App& app, uitk::Context& ctx) {
+inline constexpr std::string_view kSavedNotice =
+    "Vavaruz Audio hit an internal error (see the log). Your changes were autosaved: save them, then restart Vavaruz "
+    "Audio.";
+inline constexpr std::string_view kRestartNotice =
+    "Vavaruz Audio hit an internal error (see the log). Restart Vavaruz Audio to be safe.";
+
+// Runs one part of the frame; after an internal error the frame goes on,
+// and the user hears of it once per change of the session (with an
+// autosave of unsaved work).
+template <class F>
+void guarded(ui::App& app, std::string_view what, F&& call) {
   try {
-    ui::control::drain_requests(app, ctx);
-    app.update(ctx);
-    ui::draw(app, ctx);
+    call();
+    return;
   } catch (const std::exception& e) {
-    log::log(log::Level::Error, kLogTarget, "frame failed: {}", e.what());
+    log::log(log::Level::Error, kLogTarget, "{} failed: {}", what, e.what());
+  } catch (...) {
+    log::log(log::Level::Error, kLogTarget, "{} failed", what);
   }
-  try {
-    ui::control::finish_screenshots(app, ctx);
-  } catch (const std::exception& e) {
-    log::log(log::Level::Error, kLogTarget, "screenshots failed: {}", e.what());
+  if (app.engine.generation() == app.failure_generation) return;
+  app.failure_generation = app.engine.generation();
+  if (app.engine.is_dirty() && app.emergency_autosave()) {
+    app.set_status(std::string(kSavedNotice));
+  } else {
+    app.set_status(std::string(kRestartNotice));
+  }
+}
+
+// The per-frame logic before drawing: log records from the audio thread,
+// control requests, the frame update, dropped files, the window's geometry
+// and title, and ui.json when asked.
+void logic(ui::App& app, uitk::Context& ctx, logging::Logger* logger, std::string& title) {
+  if (logger) logger->drain_realtime();
+  guarded(app, "control requests", [&] { ui::control::drain_requests(app, ctx); });
+  guarded(app, "frame update", [&] { app.update(ctx); });
+  guarded(app, "dropped files", [&] {
+    for (const uitk::DroppedFile& file : app.open_dropped_file(ctx))
+      if (!file.path.empty()) open_by_extension(app, file.path);
+  });
+  FrameWindow window;
+  const uitk::Rect screen = ctx.screen_rect();
+  window.inner_size = std::array<float, 2>{screen.width(), screen.height()};
+  window.zoom = ctx.zoom_factor();
+  window.ui_scale = app.ui_scale;
+  record_frame(app.ui, window);
+  if (app.ui_state_dirty) {
+    app.ui_state_dirty = false;
+    save_ui_state(app.ui);
+  }
+  std::string wanted = app.engine.session().name + " \u2014 " + std::string(kDisplayName);
+  if (wanted != title) {
+    title = wanted;
+    ctx.send_viewport_cmd({.kind = uitk::ViewportCommand::Kind::Title, .text = std::move(wanted)});
   }
 }
 
@@ -159,13 +199,18 @@ int run(int argc, char** argv) {
       {std::string(kDisplayName), std::string(kVersion), "Alpha", "Record, edit and mix multitrack audio and MIDI.", ""});
   nv_splash::with_art_painter(splash, make_art_painter(nv_art::build_brand_art()), false);
 
+  std::string title;
   double wait = 0;
   while (p.pump_events(wait)) {
     uitk::RawInput input = p.prepare_frame(ctx, p.now());
     app.inject_input(input);
     uitk::FullOutput out = ctx.run(std::move(input), [&](uitk::Context& c) {
-      guarded_frame(app, c);
+      // A pass drawn again repeats only the drawing.
+      const bool first_pass = c.pass_index() == 0;
+      if (first_pass) logic(app, c, logger, title);
+      guarded(app, "drawing", [&] { ui::draw(app, c); });
       if (!splash.done) nv_splash::splash_frame(splash, c, p.now());
+      if (first_pass) guarded(app, "screenshots", [&] { ui::control::finish_screenshots(app, c); });
     });
     p.paint(ctx, out);
     if (app.quit_requested) break;
