@@ -49,32 +49,9 @@ std::optional<std::string_view> env(const char* name) {
   return v ? std::optional<std::string_view>(v) : std::nullopt;
 }
 
-inline constexpr std::string_view kSavedNotice =
-    "Vavaruz Audio hit an internal error (see the log). Your changes were autosaved: save them, then restart Vavaruz "
-    "Audio.";
-inline constexpr std::string_view kRestartNotice =
-    "Vavaruz Audio hit an internal error (see the log). Restart Vavaruz Audio to be safe.";
-
-// Runs one part of the frame; after an internal error the frame goes on,
-// and the user hears of it once per change of the session (with an
-// autosave of unsaved work).
 template <class F>
 void guarded(ui::App& app, std::string_view what, F&& call) {
-  try {
-    call();
-    return;
-  } catch (const std::exception& e) {
-    log::log(log::Level::Error, kLogTarget, "{} failed: {}", what, e.what());
-  } catch (...) {
-    log::log(log::Level::Error, kLogTarget, "{} failed", what);
-  }
-  if (app.engine.generation() == app.failure_generation) return;
-  app.failure_generation = app.engine.generation();
-  if (app.engine.is_dirty() && app.emergency_autosave()) {
-    app.set_status(std::string(kSavedNotice));
-  } else {
-    app.set_status(std::string(kRestartNotice));
-  }
+  guarded_call(app, what, std::function<void()>(std::forward<F>(call)));
 }
 
 // The per-frame logic before drawing: log records from the audio thread,
