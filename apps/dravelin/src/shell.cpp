@@ -27,6 +27,8 @@
 #include "ui/lib/draw.hpp"
 #include "ui/lib/fonts.hpp"
 #include "ui/menus/bar.hpp"
+#include "ui/toolbar/toolbar.hpp"
+#include "uitk/ui.hpp"
 #include "ui/shortcuts/keys.hpp"
 #include "uitk/fonts.hpp"
 #include "uitk/platform_sdl.hpp"
@@ -153,6 +155,18 @@ int run(int argc, char** argv) {
   app.ui_scale = opening.ui_scale;
   app.fonts_ready = true;  // the toolkit's own fonts
   app.draw_menu_bar = &ui::menus::menu_bar;
+  // Until the Edit window's dock layout exists: the toolbar panel under the
+  // menu bar over an empty canvas.
+  app.draw_main_window = [](ui::App& a, uitk::Ui& root) {
+    constexpr float kMenuBar = 24, kToolbar = 72;
+    const uitk::Rect full = root.max_rect();
+    const float top = full.min.y + kMenuBar;
+    uitk::Ui strip = root.child(uitk::Rect::from_min_max({full.min.x, top}, {full.max.x, top + kToolbar}),
+                                uitk::Layout::left_to_right());
+    ui::toolbar::panel(a, strip);
+    root.painter().rect_filled(uitk::Rect::from_min_max({full.min.x, top + kToolbar}, full.max), 0,
+                               root.style().visuals.extreme_bg_color);
+  };
   app.handle_keys = [](ui::App& a, uitk::Context& c) {
     ui::shortcuts::KeyState keys;
     keys.session = &a.engine.session();
@@ -163,7 +177,13 @@ int run(int argc, char** argv) {
     };
     actions.intercept = [](const std::string&) { return false; };
     actions.zoom_toggle = [] {};
-    ui::shortcuts::handle_keys(c, keys, c.focused().has_value(), false, actions);
+    // Keys typed into a text field are the field's.
+    bool typing = false;
+    if (const std::optional<uitk::Id> focus = c.focused()) {
+      for (const uitk::AccessNode& node : c.last_accessibility())
+        if (node.id == *focus && node.info.type == uitk::WidgetType::TextEdit) typing = true;
+    }
+    ui::shortcuts::handle_keys(c, keys, typing, false, actions);
   };
   if (line.control_port) {
     control_server::ServerOptions options;

@@ -179,6 +179,14 @@ TEST(DesktopWindow, DrivenOverTheControlChannel) {
   EXPECT_TRUE(near(png.at(10, 10), 22, 22, 23)) << int(png.at(10, 10)[0]);
   EXPECT_TRUE(near(png.at(10, 44), 30, 30, 31)) << int(png.at(10, 44)[0]);
 
+  // GRID: the lower right button of the edit-mode box, the toolbar's first
+  // (x 12, y 34, 52 high, two buttons across).
+  EXPECT_EQ(program.call("session.inspect")["result"]["edit_mode"], "Slip");
+  ASSERT_EQ(program.call("ui.click", {{"x", 124}, {"y", 70}})["ok"], true);
+  std::string mode;
+  for (int i = 0; i < 200 && mode != "Grid"; ++i) mode = program.call("session.inspect")["result"]["edit_mode"];
+  EXPECT_EQ(mode, "Grid");
+
   // Space starts the transport; the key reaches the window in a later frame.
   ASSERT_EQ(program.call("ui.key", {{"key", "Space"}})["ok"], true);
   bool playing = false;
