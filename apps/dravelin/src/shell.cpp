@@ -25,6 +25,11 @@
 #include "ui/control/methods.hpp"
 #include "ui/lib/app.hpp"
 #include "ui/lib/draw.hpp"
+#include "ui/lib/fonts.hpp"
+#include "ui/menus/bar.hpp"
+#include "ui/toolbar/toolbar.hpp"
+#include "uitk/ui.hpp"
+#include "ui/shortcuts/keys.hpp"
 #include "uitk/fonts.hpp"
 #include "uitk/platform_sdl.hpp"
 
@@ -46,19 +51,36 @@ std::optional<std::string_view> env(const char* name) {
   return v ? std::optional<std::string_view>(v) : std::nullopt;
 }
 
-// One frame's work; an internal error is logged and the frame goes on empty.
-void guarded_frame(ui::App& app, uitk::Context& ctx) {
-  try {
-    ui::control::drain_requests(app, ctx);
-    app.update(ctx);
-    ui::draw(app, ctx);
-  } catch (const std::exception& e) {
-    log::log(log::Level::Error, kLogTarget, "frame failed: {}", e.what());
+template <class F>
+void guarded(ui::App& app, std::string_view what, F&& call) {
+  guarded_call(app, what, std::function<void()>(std::forward<F>(call)));
+}
+
+// The per-frame logic before drawing: log records from the audio thread,
+// control requests, the frame update, dropped files, the window's geometry
+// and title, and ui.json when asked.
+void logic(ui::App& app, uitk::Context& ctx, logging::Logger* logger, std::string& title) {
+  if (logger) logger->drain_realtime();
+  guarded(app, "control requests", [&] { ui::control::drain_requests(app, ctx); });
+  guarded(app, "frame update", [&] { app.update(ctx); });
+  guarded(app, "dropped files", [&] {
+    for (const uitk::DroppedFile& file : app.open_dropped_file(ctx))
+      if (!file.path.empty()) open_by_extension(app, file.path);
+  });
+  FrameWindow window;
+  const uitk::Rect screen = ctx.screen_rect();
+  window.inner_size = std::array<float, 2>{screen.width(), screen.height()};
+  window.zoom = ctx.zoom_factor();
+  window.ui_scale = app.ui_scale;
+  record_frame(app.ui, window);
+  if (app.ui_state_dirty) {
+    app.ui_state_dirty = false;
+    save_ui_state(app.ui);
   }
-  try {
-    ui::control::finish_screenshots(app, ctx);
-  } catch (const std::exception& e) {
-    log::log(log::Level::Error, kLogTarget, "screenshots failed: {}", e.what());
+  std::string wanted = app.engine.session().name + " \u2014 " + std::string(kDisplayName);
+  if (wanted != title) {
+    title = wanted;
+    ctx.send_viewport_cmd({.kind = uitk::ViewportCommand::Kind::Title, .text = std::move(wanted)});
   }
 }
 
@@ -108,7 +130,7 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "Error: %s\n", platform.error().c_str());
     return 1;
   }
-  auto fonts = uitk::make_system_font_backend(uitk::FontDefinitions::defaults());
+  auto fonts = uitk::make_system_font_backend(ui::fonts::load_system_fonts().definitions);
   if (!fonts) {
     std::fprintf(stderr, "Error: %s\n", fonts.error().c_str());
     return 1;
@@ -132,6 +154,37 @@ int run(int argc, char** argv) {
   app.ui = std::move(state);
   app.ui_scale = opening.ui_scale;
   app.fonts_ready = true;  // the toolkit's own fonts
+  app.draw_menu_bar = &ui::menus::menu_bar;
+  // Until the Edit window's dock layout exists: the toolbar panel under the
+  // menu bar over an empty canvas.
+  app.draw_main_window = [](ui::App& a, uitk::Ui& root) {
+    constexpr float kMenuBar = 24, kToolbar = 72;
+    const uitk::Rect full = root.max_rect();
+    const float top = full.min.y + kMenuBar;
+    uitk::Ui strip = root.child(uitk::Rect::from_min_max({full.min.x, top}, {full.max.x, top + kToolbar}),
+                                uitk::Layout::left_to_right());
+    ui::toolbar::panel(a, strip);
+    root.painter().rect_filled(uitk::Rect::from_min_max({full.min.x, top + kToolbar}, full.max), 0,
+                               root.style().visuals.extreme_bg_color);
+  };
+  app.handle_keys = [](ui::App& a, uitk::Context& c) {
+    ui::shortcuts::KeyState keys;
+    keys.session = &a.engine.session();
+    keys.mix_in_front = a.ui.window == ui::MainWindow::Mix;
+    ui::shortcuts::KeyActions actions;
+    actions.run = [&a](const std::string& id, const nlohmann::json& params) {
+      if (auto ran = a.run_command(id, params); !ran) a.set_status(ran.error());
+    };
+    actions.intercept = [](const std::string&) { return false; };
+    actions.zoom_toggle = [] {};
+    // Keys typed into a text field are the field's.
+    bool typing = false;
+    if (const std::optional<uitk::Id> focus = c.focused()) {
+      for (const uitk::AccessNode& node : c.last_accessibility())
+        if (node.id == *focus && node.info.type == uitk::WidgetType::TextEdit) typing = true;
+    }
+    ui::shortcuts::handle_keys(c, keys, typing, false, actions);
+  };
   if (line.control_port) {
     control_server::ServerOptions options;
     options.request_repaint = [&ctx] { ctx.request_repaint_from_other_thread(); };
@@ -143,13 +196,18 @@ int run(int argc, char** argv) {
       {std::string(kDisplayName), std::string(kVersion), "Alpha", "Record, edit and mix multitrack audio and MIDI.", ""});
   nv_splash::with_art_painter(splash, make_art_painter(nv_art::build_brand_art()), false);
 
+  std::string title;
   double wait = 0;
   while (p.pump_events(wait)) {
     uitk::RawInput input = p.prepare_frame(ctx, p.now());
     app.inject_input(input);
     uitk::FullOutput out = ctx.run(std::move(input), [&](uitk::Context& c) {
-      guarded_frame(app, c);
+      // A pass drawn again repeats only the drawing.
+      const bool first_pass = c.pass_index() == 0;
+      if (first_pass) logic(app, c, logger, title);
+      guarded(app, "drawing", [&] { ui::draw(app, c); });
       if (!splash.done) nv_splash::splash_frame(splash, c, p.now());
+      if (first_pass) guarded(app, "screenshots", [&] { ui::control::finish_screenshots(app, c); });
     });
     p.paint(ctx, out);
     if (app.quit_requested) break;

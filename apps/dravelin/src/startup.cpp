@@ -59,4 +59,22 @@ void open_by_extension(ui::App& app, std::string_view path) {
     log::log(log::Level::Warn, kLogTarget, "{}: {}", path, ran.error());
 }
 
+void guarded_call(ui::App& app, std::string_view what, const std::function<void()>& call) {
+  try {
+    call();
+    return;
+  } catch (const std::exception& e) {
+    log::log(log::Level::Error, kLogTarget, "{} failed: {}", what, e.what());
+  } catch (...) {
+    log::log(log::Level::Error, kLogTarget, "{} failed", what);
+  }
+  if (app.engine.generation() == app.failure_generation) return;
+  app.failure_generation = app.engine.generation();
+  if (app.engine.is_dirty() && app.emergency_autosave()) {
+    app.set_status(std::string(kSavedNotice));
+  } else {
+    app.set_status(std::string(kRestartNotice));
+  }
+}
+
 }  // namespace dravelin::desktop::startup

@@ -1,13 +1,17 @@
-// The command line and the files it names.
+// The command line, the files it names, and the frame's failure guard.
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <stdlib.h>
 
+#include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "dravelin_desktop/startup.hpp"
+#include "ui/lib/app.hpp"
 
 namespace startup_args_test {
 
@@ -60,6 +64,41 @@ TEST(StartupOpen, ByExtension) {
             nlohmann::json::parse(R"({"at":480,"path":"take.flac"})"));
   EXPECT_EQ(nlohmann::json::parse(startup::open_command_for("A.DRAVEL", 0).params),
             nlohmann::json::parse(R"({"path":"A.DRAVEL"})"));
+}
+
+}  // namespace startup_args_test
+
+namespace startup_args_test {
+
+TEST(StartupGuard, OneNoticePerSessionChange) {
+  dravelin::ui::App app = dravelin::ui::App::make(dravelin::engine::Engine{}, nullptr);
+  const auto fail = [] { throw std::runtime_error("broken widget"); };
+  bool ran = false;
+  startup::guarded_call(app, "drawing", [&] { ran = true; });
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(app.ui.status, "");
+
+  startup::guarded_call(app, "drawing", fail);
+  EXPECT_EQ(app.ui.status, startup::kRestartNotice);
+  // The same failure again, nothing changed: no second notice.
+  app.set_status("working");
+  startup::guarded_call(app, "drawing", fail);
+  EXPECT_EQ(app.ui.status, "working");
+
+  // Unsaved work without an autosave folder cannot be saved.
+  ASSERT_TRUE(app.run_command("track.new", nlohmann::json::object()));
+  startup::guarded_call(app, "frame update", fail);
+  EXPECT_EQ(app.ui.status, startup::kRestartNotice);
+
+  // With an autosave folder the unsaved work is written at once.
+  std::string pattern = (std::filesystem::temp_directory_path() / "startup-guard-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  app.autosave_folder = std::filesystem::path(pattern);
+  ASSERT_TRUE(app.run_command("track.new", nlohmann::json::object()));
+  startup::guarded_call(app, "frame update", fail);
+  EXPECT_EQ(app.ui.status, startup::kSavedNotice);
+  EXPECT_FALSE(std::filesystem::is_empty(pattern));
+  std::filesystem::remove_all(pattern);
 }
 
 }  // namespace startup_args_test

@@ -179,11 +179,34 @@ TEST(DesktopWindow, DrivenOverTheControlChannel) {
   EXPECT_TRUE(near(png.at(10, 10), 22, 22, 23)) << int(png.at(10, 10)[0]);
   EXPECT_TRUE(near(png.at(10, 44), 30, 30, 31)) << int(png.at(10, 44)[0]);
 
+  // GRID: the lower right button of the edit-mode box, the toolbar's first
+  // (x 12, y 34, 52 high, two buttons across).
+  EXPECT_EQ(program.call("session.inspect")["result"]["edit_mode"], "Slip");
+  ASSERT_EQ(program.call("ui.click", {{"x", 124}, {"y", 70}})["ok"], true);
+  std::string mode;
+  for (int i = 0; i < 200 && mode != "Grid"; ++i) mode = program.call("session.inspect")["result"]["edit_mode"];
+  EXPECT_EQ(mode, "Grid");
+
   // Space starts the transport; the key reaches the window in a later frame.
   ASSERT_EQ(program.call("ui.key", {{"key", "Space"}})["ok"], true);
   bool playing = false;
   for (int i = 0; i < 200 && !playing; ++i) playing = program.call("ui.inspect")["result"]["playing"] == true;
   EXPECT_TRUE(playing);
+
+  // A menu entry chosen over the channel: the Transport window flag.
+  const json invoked = program.call("ui.menu.invoke", {{"path", "Window > Transport"}});
+  ASSERT_EQ(invoked["ok"], true) << invoked;
+  EXPECT_EQ(invoked["result"]["invoked"], "window.transport");
+  EXPECT_EQ(program.call("ui.inspect")["result"]["ui"]["show_transport"], true);
+
+  // The light theme shows in the next screenshot.
+  ASSERT_EQ(program.call("engine.execute", {{"command", "ui.theme"}, {"params", {{"mode", "light"}}}})["ok"], true);
+  const json light_shot = program.call("ui.screenshot");
+  ASSERT_EQ(light_shot["ok"], true) << light_shot;
+  const Png light = decode(light_shot["result"]);
+  ASSERT_FALSE(light.px.empty());
+  EXPECT_GT(light.at(10, 10)[0], 150) << int(light.at(10, 10)[0]);
+  EXPECT_GT(light.at(10, 44)[0], 150) << int(light.at(10, 44)[0]);
 
   // The quit is answered before the window closes; the exit writes ui.json.
   EXPECT_EQ(program.call("app.quit")["result"], json::object());

@@ -4,6 +4,7 @@
 // exit.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -46,6 +47,17 @@ struct OpenCommand {
 OpenCommand open_command_for(std::string_view path, std::int64_t selection_start);
 // Runs it through the App's user-action path; a failure is logged.
 void open_by_extension(ui::App& app, std::string_view path);
+
+inline constexpr std::string_view kSavedNotice =
+    "Vavaruz Audio hit an internal error (see the log). Your changes were autosaved: save them, then restart Vavaruz "
+    "Audio.";
+inline constexpr std::string_view kRestartNotice =
+    "Vavaruz Audio hit an internal error (see the log). Restart Vavaruz Audio to be safe.";
+
+// Runs one part of the frame; after an internal error the frame goes on,
+// and the user hears of it once per change of the session (with an
+// autosave of unsaved work when that succeeds).
+void guarded_call(ui::App& app, std::string_view what, const std::function<void()>& call);
 
 // The whole program: returns its exit status.
 int run(int argc, char** argv);

@@ -1,0 +1,144 @@
+// The desktop program driven by `dravelin-cli app` and `mcp --connect`
+// under the virtual display: saved work, ui.json, the autosave of unsaved
+// work at a scripted quit, a screenshot image, and a restart that opens the
+// saved file.
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cli_harness.hpp"
+
+extern char** environ;
+
+namespace desktop_app_test {
+
+using json = nlohmann::json;
+namespace fs = std::filesystem;
+
+// The program with a control port (the system's choice), a private settings
+// folder and no audio.
+class Desktop {
+ public:
+  Desktop(const fs::path& config, std::vector<std::string> files = {}) {
+    int out[2];
+    if (::pipe(out) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    ::setenv("DRAVELIN_CONFIG_DIR", config.c_str(), 1);
+    ::setenv("NV_NO_SPLASH", "1", 1);
+    std::vector<std::string> args = {DRAVELIN_DESKTOP, "--no-audio", "--control", "0"};
+    args.insert(args.end(), files.begin(), files.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, DRAVELIN_DESKTOP, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    stdout_ = ::fdopen(out[0], "r");
+    char line[256];
+    while (stdout_ && std::fgets(line, sizeof line, stdout_)) {
+      const std::string text = line;
+      if (text.starts_with("DRAVELIN_CONTROL_PORT=")) {
+        port = text.substr(22, text.find_first_of("\r\n") - 22);
+        break;
+      }
+    }
+  }
+  ~Desktop() {
+    if (pid_ > 0 && !exited_) {
+      ::kill(pid_, SIGTERM);
+      wait();
+    }
+    if (stdout_) std::fclose(stdout_);
+  }
+  int wait() {
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    exited_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  // `dravelin-cli app --port P METHOD [JSON]`: its result.
+  json app(const std::string& method, const std::string& params = "") {
+    std::vector<std::string> args = {"app", "--port", port, method};
+    if (!params.empty()) args.push_back(params);
+    const e2e::Outcome r = e2e::cli(args);
+    EXPECT_EQ(r.status, 0) << method << ": " << r.err;
+    return json::parse(r.out, nullptr, false);
+  }
+
+  std::string port;
+
+ private:
+  pid_t pid_ = -1;
+  FILE* stdout_ = nullptr;
+  bool exited_ = false;
+};
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "desktop-app-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) path = pattern;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+TEST(DesktopApp, ScriptedSessionQuitAndRestart) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (scripts/test runs these under xvfb-run)";
+  TempDir dir;
+  const fs::path config = dir.path / "config";
+  fs::create_directories(config);
+  const fs::path song = dir.path / "song.dravel";
+  {
+    Desktop desktop(config);
+    ASSERT_FALSE(desktop.port.empty());
+    desktop.app("track.new");
+    desktop.app("session.save", json{{"path", song.string()}}.dump());
+    desktop.app("track.new");
+
+    // An agent's screenshot comes back as an image.
+    e2e::RunOptions in;
+    in.input = R"({"id":1,"jsonrpc":"2.0","method":"initialize","params":{"protocolVersion":"2024-11-05"}})"
+               "\n"
+               R"({"id":2,"jsonrpc":"2.0","method":"tools/call","params":{"name":"screenshot","arguments":{}}})"
+               "\n";
+    const e2e::Outcome mcp = e2e::cli({"mcp", "--connect", desktop.port}, in);
+    EXPECT_EQ(mcp.status, 0) << mcp.err;
+    const std::vector<std::string> lines = mcp.out_lines();
+    ASSERT_EQ(lines.size(), 2u) << mcp.out;
+    const json shot = json::parse(lines[1]);
+    EXPECT_EQ(shot["result"]["content"][0]["type"], "image") << lines[1].substr(0, 300);
+
+    EXPECT_EQ(desktop.app("app.quit"), json::object());
+    EXPECT_EQ(desktop.wait(), 0);
+  }
+  EXPECT_TRUE(fs::exists(config / "ui.json"));
+  // The second track was never saved: its autosave stays.
+  ASSERT_TRUE(fs::exists(config / "Autosave"));
+  EXPECT_FALSE(fs::is_empty(config / "Autosave"));
+
+  // A restart naming the file opens it: the saved one track.
+  Desktop again(config, {song.string()});
+  ASSERT_FALSE(again.port.empty());
+  const json session = again.app("session.inspect");
+  EXPECT_EQ(session["tracks"].size(), 1u) << session.dump().substr(0, 400);
+  again.app("app.quit");
+  EXPECT_EQ(again.wait(), 0);
+}
+
+}  // namespace desktop_app_test
