@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace uitk {
@@ -17,6 +19,10 @@ struct ColorImage {
   Color32 at(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
   Color32& at(int x, int y) { return pixels[static_cast<size_t>(y) * width + x]; }
 };
+
+// The image as PNG bytes in `out`; the reason when it cannot be encoded
+// (a size the encoder cannot take, fewer pixels than the size says).
+std::optional<std::string> encode_png(const ColorImage& image, std::vector<std::uint8_t>& out);
 
 // One-channel coverage (the font atlas).
 struct AlphaImage {

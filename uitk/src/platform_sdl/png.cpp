@@ -1,19 +1,17 @@
-#include "uitk/platform_sdl.hpp"
+#include <cstdio>
+#include <vector>
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wunused-parameter"
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#define STB_IMAGE_WRITE_STATIC
-#include <stb/stb_image_write.h>
-#pragma GCC diagnostic pop
+#include "uitk/platform_sdl.hpp"
 
 namespace uitk::sdl {
 
 bool write_png(const std::string& path, const ColorImage& image) {
-  if (image.width <= 0 || image.height <= 0) return false;
-  return stbi_write_png(path.c_str(), image.width, image.height, 4, image.pixels.data(), image.width * 4) != 0;
+  std::vector<std::uint8_t> bytes;
+  if (encode_png(image, bytes)) return false;
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return std::fclose(f) == 0 && written;
 }
 
 }  // namespace uitk::sdl

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ui/control/request.hpp"
+#include "uitk/image.hpp"
 #include "uitk/input.hpp"
 
 namespace uitk {
@@ -58,7 +59,7 @@ std::optional<std::string> queue_input(App& app, std::string_view method, const 
 // frame, asks for captures, gives up after each one's frame limit.
 void finish_screenshots(App& app, uitk::Context& ctx);
 // The PNG (8-bit RGBA) of a captured image, or the error text.
-std::optional<std::string> encode_png(const uitk::ColorImage& image, std::vector<std::uint8_t>& out);
+using uitk::encode_png;
 // The answer to a screenshot: inline Base64, or the file at `path` (written
 // to a temporary file beside it, then renamed over it).
 nlohmann::json screenshot_answer(const uitk::ColorImage& image, const std::optional<std::string>& path);
