@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "temp_dir.hpp"
 #include "inspect/views.hpp"
 #include "model/state_text.hpp"
 #include "ui/control/channel.hpp"
@@ -30,17 +31,8 @@ namespace fs = std::filesystem;
 using Exchange = control::detail::Exchange;
 using uitk::Event;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "control-methods-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    path = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
+struct TempDir : test_support::TempDir {
+  TempDir() : test_support::TempDir("control-methods-test") {}
 };
 
 // An App with a request channel and a toolkit context; requests are sent as

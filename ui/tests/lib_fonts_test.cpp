@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "temp_dir.hpp"
 #include "ui/lib/fonts.hpp"
 
 namespace lib_fonts_test {
@@ -17,17 +18,8 @@ namespace fs = std::filesystem;
 using dravelin::ui::fonts::FontFile;
 using dravelin::ui::fonts::query_font;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "lib-fonts-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    path = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
+struct TempDir : test_support::TempDir {
+  TempDir() : test_support::TempDir("lib-fonts-test") {}
 };
 
 void write(const fs::path& p, std::string_view bytes) { std::ofstream(p, std::ios::binary) << bytes; }

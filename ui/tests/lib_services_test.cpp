@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "temp_dir.hpp"
 #include "dsp/catalog.hpp"
 #include "ui/lib/app.hpp"
 #include "uitk/testing.hpp"
@@ -19,17 +20,8 @@ using json = nlohmann::json;
 namespace fs = std::filesystem;
 using dravelin::playback::AudioFault;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "lib-services-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    path = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
+struct TempDir : test_support::TempDir {
+  TempDir() : test_support::TempDir("lib-services-test") {}
 };
 
 class IncidentPlayer final : public dravelin::ui::AudioOutput {

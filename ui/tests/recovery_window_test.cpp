@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "temp_dir.hpp"
 #include "ui/lib/app.hpp"
 #include "ui/recovery/recovery.hpp"
 #include "uitk/testing.hpp"
@@ -46,17 +47,8 @@ TEST(RecoveryAge, Texts) {
             "\u201cDemo\u201d has unsaved changes and an unfinished recording from an earlier run, autosaved 2 minutes ago.");
 }
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "recovery-window-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    path = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
+struct TempDir : test_support::TempDir {
+  TempDir() : test_support::TempDir("recovery-window-test") {}
 };
 
 struct Fixture {

@@ -1,3 +1,4 @@
+#include "temp_dir.hpp"
 #include "dravelin_desktop/logging.hpp"
 
 #include <gtest/gtest.h>
@@ -35,13 +36,8 @@ using namespace dravelin;
 using namespace dravelin::desktop::logging;
 using dravelin::log::Level;
 
-struct TempDir {
-  std::filesystem::path path;
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "dravelin_logging_XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path); }
+struct TempDir : test_support::TempDir {
+  TempDir() : test_support::TempDir("dravelin_logging") {}
 };
 
 std::string read_file(const std::filesystem::path& p) {

@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include "temp_dir.hpp"
+
 extern char** environ;
 
 namespace control_test {
@@ -143,16 +145,8 @@ Png decode(const json& result) {
   return png;
 }
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "dravelin-window-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
+struct TempDir : test_support::TempDir {
+  TempDir() : test_support::TempDir("dravelin-window") {}
 };
 
 TEST(DesktopWindow, DrivenOverTheControlChannel) {
@@ -215,3 +209,4 @@ TEST(DesktopWindow, DrivenOverTheControlChannel) {
 }
 
 }  // namespace control_test
+
