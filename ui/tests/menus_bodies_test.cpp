@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dsp/catalog.hpp"
+#include "recording_app.hpp"
 #include "ui/lib/app.hpp"
 #include "ui/menus/bodies.hpp"
 #include "uitk/testing.hpp"
@@ -22,41 +23,19 @@ using uitk::Event;
 using uitk::Vec2;
 namespace menus = dravelin::ui::menus;
 namespace model = dravelin::model;
+using recording_app::Call;
 
-struct Call {
-  std::string id;
-  json params;
-};
-
-struct Fixture {
-  App app = App::make(dravelin::engine::Engine{}, nullptr);
-  uitk::testing::Harness h;
-  std::vector<Call> calls;
-  uitk::Modifiers mods;
-
-  Fixture() {
-    app.ui_commands = [this](App&, std::string_view id, const json& params) -> dravelin::ui::UiCommandOutcome {
-      calls.push_back({std::string(id), params});
-      return std::nullopt;
-    };
-  }
+struct Fixture : recording_app::RecordingApp {
   std::uint64_t track(const std::string& name, model::TrackKind kind = model::TrackKind::Audio) {
     return *app.engine.session_mut().add_track(kind, model::ChannelFormat::Mono, name);
   }
   model::Track& get(std::uint64_t id) { return *app.engine.session_mut().track_by_id_mut(id); }
 
   uitk::FullOutput frame(const std::function<void(uitk::Ui&)>& body, std::vector<Event> events = {}) {
-    uitk::RawInput in;
-    in.screen_rect = {{0, 0}, h.screen};
-    in.time = h.clock().now();
-    in.modifiers = mods;
-    in.events = std::move(events);
-    auto out = h.ctx().run(std::move(in), [&](uitk::Context& c) {
+    return run(std::move(events), [&](uitk::Context& c) {
       uitk::Ui ui(c, uitk::LayerId::background(), uitk::Id::root("menu"), uitk::Rect::from_min_size({0, 0}, {300, 600}));
       body(ui);
     });
-    h.clock().advance(1.0 / 60.0);
-    return out;
   }
   void click(const std::function<void(uitk::Ui&)>& body, Vec2 at) {
     frame(body, {Event::pointer_moved(at)});

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "recording_app.hpp"
 #include "ui/lib/app.hpp"
 #include "ui/toolbar/toolbar.hpp"
 #include "uitk/testing.hpp"
@@ -22,24 +23,12 @@ using uitk::Event;
 using uitk::Vec2;
 namespace toolbar = dravelin::ui::toolbar;
 namespace model = dravelin::model;
+using recording_app::Call;
 
-struct Call {
-  std::string id;
-  json params;
-};
-
-struct Fixture {
-  App app = App::make(dravelin::engine::Engine{}, nullptr);
-  uitk::testing::Harness h;
-  std::vector<Call> calls;
-  uitk::Modifiers mods;
+struct Fixture : recording_app::RecordingApp {
   float mode_box_width = 0;
 
-  explicit Fixture(Vec2 screen = {1800, 400}) : h(screen) {
-    app.ui_commands = [this](App&, std::string_view id, const json& params) -> dravelin::ui::UiCommandOutcome {
-      calls.push_back({std::string(id), params});
-      return std::nullopt;
-    };
+  explicit Fixture(Vec2 screen = {1800, 400}) : RecordingApp(screen) {
     h.frame([&](uitk::Context& c) {
       uitk::Ui ui(c, uitk::LayerId::background(), uitk::Id::root("m"), uitk::Rect::from_min_size({0, 0}, {9, 9}));
       float w = 0;
@@ -49,19 +38,12 @@ struct Fixture {
   }
 
   uitk::FullOutput frame(std::vector<Event> events = {}) {
-    uitk::RawInput in;
-    in.screen_rect = {{0, 0}, h.screen};
-    in.time = h.clock().now();
-    in.modifiers = mods;
-    in.events = std::move(events);
-    uitk::FullOutput out = h.ctx().run(std::move(in), [&](uitk::Context& c) {
+    return run(std::move(events), [&](uitk::Context& c) {
       app.frame_time = c.time();
       uitk::Ui ui(c, uitk::LayerId::background(), uitk::Id::root("toolbar"),
                   uitk::Rect::from_min_size({0, 0}, {1800, 64}), uitk::Layout::left_to_right());
       toolbar::show(app, ui);
     });
-    h.clock().advance(1.0 / 60.0);
-    return out;
   }
 
   void click(Vec2 at, uitk::Modifiers m = {}) {

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "recording_app.hpp"
 #include "ui/lib/app.hpp"
 #include "ui/lib/theme.hpp"
 #include "ui/toolbar/toolbar.hpp"
@@ -27,40 +28,19 @@ using uitk::Event;
 using uitk::Vec2;
 namespace toolbar = dravelin::ui::toolbar;
 namespace model = dravelin::model;
-
-struct Call {
-  std::string id;
-  json params;
-};
+using recording_app::Call;
 
 // An App without audio whose commands are recorded before the engine runs
 // them, and a harness drawing the strip at the top left of its screen.
-struct Fixture {
-  App app = App::make(dravelin::engine::Engine{}, nullptr);
-  uitk::testing::Harness h{{1800, 400}};
-  std::vector<Call> calls;
-  uitk::Modifiers mods;
-
-  Fixture() {
-    app.ui_commands = [this](App&, std::string_view id, const json& params) -> dravelin::ui::UiCommandOutcome {
-      calls.push_back({std::string(id), params});
-      return std::nullopt;
-    };
-  }
+struct Fixture : recording_app::RecordingApp {
+  Fixture() : RecordingApp({1800, 400}) {}
 
   uitk::FullOutput frame(std::vector<Event> events = {}) {
-    uitk::RawInput in;
-    in.screen_rect = {{0, 0}, h.screen};
-    in.time = h.clock().now();
-    in.modifiers = mods;
-    in.events = std::move(events);
-    uitk::FullOutput out = h.ctx().run(std::move(in), [&](uitk::Context& c) {
+    return run(std::move(events), [&](uitk::Context& c) {
       uitk::Ui ui(c, uitk::LayerId::background(), uitk::Id::root("toolbar"),
                   uitk::Rect::from_min_size({0, 0}, {1800, 64}), uitk::Layout::left_to_right());
       toolbar::show(app, ui);
     });
-    h.clock().advance(1.0 / 60.0);
-    return out;
   }
 
   void click(Vec2 at, uitk::Modifiers m = {}) {
