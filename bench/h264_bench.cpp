@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "support/bench_movie.hpp"
 #include "support/child_run.hpp"
 
 namespace {
@@ -68,21 +69,7 @@ double ffmpeg_seconds() {
 }
 
 std::optional<video::Movie> open_movie(benchmark::State& state) {
-  if (movie_path().empty()) {
-    state.SkipWithError("ffmpeg is not installed or could not make the movie");
-    return std::nullopt;
-  }
-  auto source = video::FileSource::open(movie_path());
-  if (!source) {
-    state.SkipWithError("the movie does not open");
-    return std::nullopt;
-  }
-  auto movie = video::Movie::open(*source);
-  if (!movie || movie->frame_count != kFrames || movie->codec_state().kind != video::CodecState::Kind::H264) {
-    state.SkipWithError("the movie does not open as H.264");
-    return std::nullopt;
-  }
-  return std::move(*movie);
+  return bench_support::open_bench_movie(state, movie_path(), kFrames, video::CodecState::Kind::H264, "H.264");
 }
 
 void BM_H264Decode1080pHigh(benchmark::State& state) {

@@ -30,6 +30,7 @@
 
 extern char** environ;
 
+#include "support/bench_movie.hpp"
 #include "support/child_run.hpp"
 
 namespace {
@@ -53,21 +54,7 @@ const fs::path& movie_path() {
 }
 
 std::optional<video::Movie> open_movie(benchmark::State& state) {
-  if (movie_path().empty()) {
-    state.SkipWithError("ffmpeg is not installed or could not make the movie");
-    return std::nullopt;
-  }
-  auto source = video::FileSource::open(movie_path());
-  if (!source) {
-    state.SkipWithError("the movie does not open");
-    return std::nullopt;
-  }
-  auto movie = video::Movie::open(*source);
-  if (!movie || movie->frame_count != kFrames) {
-    state.SkipWithError("the movie does not open");
-    return std::nullopt;
-  }
-  return std::move(*movie);
+  return bench_support::open_bench_movie(state, movie_path(), kFrames);
 }
 
 void report(benchmark::State& state, double ours) {
