@@ -1,11 +1,16 @@
-# dravelin_module(<target> [UNITY] DEPS <libs...> [TEST_DEPS <libs...>])
+# dravelin_module(<target> [UNITY] DEPS <libs...> [TEST_DEPS <libs...>] [EXCLUDE <sources...>])
 #
 # One module = one static library built from src/*.cpp with its public headers
 # in include/, plus one GoogleTest executable built from tests/*_test.cpp.
 # UNITY builds the library's sources in unity batches (dravelin_library_unity).
+# EXCLUDE names sources (full paths) under src/ that other targets of the
+# folder build instead.
 function(dravelin_module target)
-  cmake_parse_arguments(M "UNITY" "" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(M "UNITY" "" "DEPS;TEST_DEPS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  if(M_EXCLUDE)
+    list(REMOVE_ITEM srcs ${M_EXCLUDE})
+  endif()
   if(srcs)
     add_library(${target} STATIC ${srcs})
     target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
