@@ -27,7 +27,7 @@ double number_or(const nlohmann::json& params, std::string_view name, double fal
   return it->get<double>();
 }
 
-const nlohmann::json* member(const nlohmann::json& params, std::string_view name) {
+const nlohmann::json* input_member(const nlohmann::json& params, std::string_view name) {
   if (!params.is_object()) return nullptr;
   const auto it = params.find(name);
   return it == params.end() ? nullptr : &*it;
@@ -77,7 +77,7 @@ uitk::Modifiers parse_modifiers(const nlohmann::json& params) {
   uitk::Modifiers m;
   if (!params.is_object()) return m;
   const auto flag = [&](std::string_view name) -> std::optional<bool> {
-    const nlohmann::json* v = member(params, name);
+    const nlohmann::json* v = input_member(params, name);
     if (!v || !v->is_boolean()) return std::nullopt;
     return v->get<bool>();
   };
@@ -120,7 +120,7 @@ std::optional<Key> key_from_name(std::string_view name) {
 
 std::optional<std::string> queue_input(App& app, std::string_view method, const nlohmann::json& params) {
   const float x = float(number_or(params, "x", 0)), y = float(number_or(params, "y", 0));
-  const std::uint32_t steps = count_or(member(params, "steps"), 200, 8);
+  const std::uint32_t steps = count_or(input_member(params, "steps"), 200, 8);
   const uitk::Modifiers mods = parse_modifiers(params);
   auto& q = app.synthetic_input;
   const uitk::Vec2 at{x, y};
@@ -128,10 +128,10 @@ std::optional<std::string> queue_input(App& app, std::string_view method, const 
   if (method == "ui.move") {
     q.push_back(Event::pointer_moved(at));
   } else if (method == "ui.click") {
-    const nlohmann::json* button = member(params, "button");
+    const nlohmann::json* button = input_member(params, "button");
     const auto which = is_string(button, "secondary") || is_string(button, "right") ? uitk::PointerButton::Secondary
                                                                                      : uitk::PointerButton::Primary;
-    const std::uint32_t count = count_or(member(params, "count"), 3, 1);
+    const std::uint32_t count = count_or(input_member(params, "count"), 3, 1);
     q.push_back(Event::pointer_moved(at));
     for (std::uint32_t i = 0; i < count; ++i) {
       q.push_back(Event::pointer_button(at, which, true, mods));
@@ -149,7 +149,7 @@ std::optional<std::string> queue_input(App& app, std::string_view method, const 
   } else if (method == "ui.scroll") {
     const double dx = std::clamp(number_or(params, "dx", 0), -100000.0, 100000.0);
     const double dy = std::clamp(number_or(params, "dy", 0), -100000.0, 100000.0);
-    const bool lines = is_string(member(params, "unit"), "line");
+    const bool lines = is_string(input_member(params, "unit"), "line");
     const auto unit = lines ? uitk::MouseWheelUnit::Line : uitk::MouseWheelUnit::Point;
     const auto wheel = [&](uitk::Vec2 delta, uitk::TouchPhase phase) {
       Event e = Event::wheel(delta, unit, mods);
@@ -161,21 +161,21 @@ std::optional<std::string> queue_input(App& app, std::string_view method, const 
     for (std::uint32_t i = 0; i < steps; ++i) wheel({float(dx / steps), float(dy / steps)}, uitk::TouchPhase::Move);
     if (!lines) wheel({0, 0}, uitk::TouchPhase::End);
   } else if (method == "ui.zoom") {
-    const nlohmann::json* f = member(params, "factor");
+    const nlohmann::json* f = input_member(params, "factor");
     if (!f || !f->is_number() || !(f->get<double>() > 0)) return std::string("ui.zoom needs a positive factor (> 1 zooms in)");
     const double factor = std::clamp(f->get<double>(), 0.001, 1000.0);
     const float per_step = float(std::pow(factor, 1.0 / double(steps)));
     q.push_back(Event::pointer_moved(at));
     for (std::uint32_t i = 0; i < steps; ++i) q.push_back(Event::zoom(per_step));
   } else if (method == "ui.key") {
-    const nlohmann::json* k = member(params, "key");
+    const nlohmann::json* k = input_member(params, "key");
     const std::string name = k && k->is_string() ? k->get<std::string>() : std::string();
     const std::optional<Key> key = key_from_name(name);
     if (!key) return fmt::format("unknown key `{}`", name);
     q.push_back(Event::key_event(*key, true, mods));
     q.push_back(Event::key_event(*key, false, mods));
   } else if (method == "ui.text") {
-    const nlohmann::json* t = member(params, "text");
+    const nlohmann::json* t = input_member(params, "text");
     q.push_back(Event::text_event(t && t->is_string() ? t->get<std::string>() : std::string()));
   } else {
     return fmt::format("unknown method `{}`", method);
