@@ -263,6 +263,15 @@ TEST(DesktopWindow, DockCommandsOverTheControlChannel) {
   ASSERT_EQ(reply["ok"], true) << reply;
   EXPECT_TRUE(hides(reply["result"]["docking"], "clips"));
   EXPECT_TRUE(hides(reply["result"]["docking"], "history"));
+  // The Window menu's entry runs the same reset.
+  ASSERT_EQ(dock(program, "ui.dock", {{"operation", "float"}, {"panel", "tracks"}, {"rect", {40, 60, 220, 300}}})["ok"],
+            true);
+  reply = program.call("ui.menu.invoke", {{"path", "Window > Reset Panel Layout"}});
+  ASSERT_EQ(reply["ok"], true) << reply;
+  EXPECT_EQ(reply["result"]["invoked"], "ui.dock.reset");
+  const json reset_layout = program.call("ui.inspect")["result"]["ui"]["docking"];
+  EXPECT_TRUE(hides(reset_layout, "clips"));
+  EXPECT_EQ(reset_layout["layout"]["floating"], json::array()) << "tracks is docked again; the floating panels are off";
 
   // The history toggle reaches the layout at the next dock change (the dock
   // area applies it at the end of its frame once it draws).
