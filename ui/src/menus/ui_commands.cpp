@@ -10,6 +10,7 @@
 #include <array>
 #include <utility>
 
+#include "ui/docking/dock_command.hpp"
 #include "ui/i18n/i18n.hpp"
 
 namespace dravelin::ui::menus {
@@ -20,19 +21,6 @@ using json = nlohmann::json;
 using Outcome = std::expected<json, std::string>;
 
 Outcome fail(std::string text) { return std::unexpected(std::move(text)); }
-
-// The set-or-toggle rule: a boolean under "value" sets, anything else toggles.
-json set_or_toggle(bool& flag, const json& params) {
-  if (params.is_object()) {
-    auto it = params.find("value");
-    if (it != params.end() && it->is_boolean()) {
-      flag = it->get<bool>();
-      return json{{"value", flag}};
-    }
-  }
-  flag = !flag;
-  return json{{"value", flag}};
-}
 
 // The window flags of `UiState` that follow the set-or-toggle rule.
 struct FlagRow {
@@ -165,12 +153,17 @@ Outcome configuration(App& app, bool update) {
   UiState copy = app.ui;
   copy.configurations.clear();
   StoredValue snapshot(copy.to_value());
-  if (update && !app.ui.configurations.empty()) {
-    app.ui.configurations.back().second = std::move(snapshot);
+  // The list as it would be, checked whole before it replaces the old one:
+  // a snapshot must read back and the settings document must stay storable.
+  copy.configurations = app.ui.configurations;
+  if (update && !copy.configurations.empty()) {
+    copy.configurations.back().second = std::move(snapshot);
   } else {
-    app.ui.configurations.emplace_back(fmt::format("Configuration {}", app.ui.configurations.size() + 1),
-                                       std::move(snapshot));
+    copy.configurations.emplace_back(fmt::format("Configuration {}", copy.configurations.size() + 1),
+                                     std::move(snapshot));
   }
+  if (auto bad = settable_fault(copy)) return fail(fmt::format("bad ui state: {}", *bad));
+  app.ui.configurations = std::move(copy.configurations);
   return json{{"configurations", app.ui.configurations.size()}};
 }
 
@@ -182,6 +175,8 @@ Outcome set_state(App& app, const json& params) {
   auto read = UiState::deserialize(merged);
   if (!read) return fail(fmt::format("bad ui state: {}", read.error()));
   if (auto bad = check_workspaces(*read)) return fail(*bad);
+  if (auto bad = settable_fault(*read)) return fail(fmt::format("bad ui state: {}", *bad));
+  docking::note_ui_state_change(app, *read);
   app.ui = std::move(*read);
   return json{{"ui", app.ui.to_value()}};
 }
@@ -200,17 +195,29 @@ void hide_floating(UiState& ui) {
 
 }  // namespace
 
+json toggle_flag(const json& params, bool& flag) {
+  if (params.is_object()) {
+    auto it = params.find("value");
+    if (it != params.end() && it->is_boolean()) {
+      flag = it->get<bool>();
+      return json{{"value", flag}};
+    }
+  }
+  flag = !flag;
+  return json{{"value", flag}};
+}
+
 UiCommandOutcome handle_ui_command(App& app, std::string_view id, const json& params) {
   for (const FlagRow& row : kFlagRows) {
     if (row.id != id) continue;
     if (id == "window.audio_health") app.audio_health_report.reset();
-    return set_or_toggle(app.ui.*row.flag, params);
+    return toggle_flag(params, app.ui.*row.flag);
   }
-  if (id == "window.renderer") return set_or_toggle(app.show_renderer, params);
-  if (id == "window.ui_customization") return set_or_toggle(app.show_ui_customization, params);
-  if (id == "window.config_auto_update") return set_or_toggle(app.config_auto_update, params);
+  if (id == "window.renderer") return toggle_flag(params, app.show_renderer);
+  if (id == "window.ui_customization") return toggle_flag(params, app.show_ui_customization);
+  if (id == "window.config_auto_update") return toggle_flag(params, app.config_auto_update);
   if (id == "window.mix_separate") {
-    json r = set_or_toggle(app.ui.mix_separate, params);
+    json r = toggle_flag(params, app.ui.mix_separate);
     app.raise_mix_window = app.ui.mix_separate;
     return r;
   }
@@ -254,13 +261,15 @@ UiCommandOutcome handle_ui_command(App& app, std::string_view id, const json& pa
   }
   if (id == "window.arrange_tile" || id == "window.arrange_tile_h" || id == "window.arrange_tile_v" ||
       id == "window.arrange_cascade") {
-    app.set_status(fmt::format("Panel windows could not be arranged: {}", kPanelLayoutUnavailable));
+    if (auto failed = docking::arrange_floating(app))
+      app.set_status(fmt::format(fmt::runtime(docking::texts::kNotArranged), *failed));
     app.reset_window_areas = true;
     return json::object();
   }
   if (id == "window.config_new") return configuration(app, false);
   if (id == "window.config_update") return configuration(app, true);
-  if (id == "ui.dock" || id == "ui.dock.reset") return fail(std::string(kPanelLayoutUnavailable));
+  if (id == "ui.dock") return docking::run_dock_command(app, false, params);
+  if (id == "ui.dock.reset") return docking::run_dock_command(app, true, params);
   if (id == "ui.theme") return theme_command(app, params);
   if (id == "ui.language") return language_command(app, params);
   if (id == "ui.set") return set_state(app, params);
