@@ -2,7 +2,6 @@
 // clock), the data and error callbacks, and the transport operations and
 // status reads of the user-interface thread.
 
-#include <pthread.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -76,7 +75,7 @@ struct ClockState {
 };
 
 void run_clock(ClockState state) {
-  pthread_setname_np(pthread_self(), "dravelin-clock");
+  log::set_thread_name("dravelin-clock");
   std::vector<float> scratch(kClockScratch, 0.0f);
   auto last = std::chrono::steady_clock::now();
   std::weak_ptr<PlaybackStatus> watch = state.status;
