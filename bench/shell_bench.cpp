@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "dravelin_desktop/control_server.hpp"
+#include "line_client.hpp"
 #include "ui/menus/tables.hpp"
 #include "ui/menus/tree.hpp"
 #include "ui/search/search.hpp"
@@ -36,34 +37,6 @@ namespace {
 namespace cs = dravelin::desktop::control_server;
 
 constexpr std::string_view kRequest = R"({"id":1,"method":"echo","params":{"value":42}})";
-
-int connect_loopback(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// Sends a line and reads one line back.
-bool round_trip(int fd, std::string_view line, std::string& buffer) {
-  std::string out(line);
-  out += '\n';
-  if (::send(fd, out.data(), out.size(), MSG_NOSIGNAL) != ssize_t(out.size())) return false;
-  buffer.clear();
-  char chunk[4096];
-  while (buffer.find('\n') == std::string::npos) {
-    const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-    if (n <= 0) return false;
-    buffer.append(chunk, std::size_t(n));
-  }
-  return true;
-}
 
 // A raw line echo on 127.0.0.1: one connection, each line written back.
 class Echo {
@@ -160,22 +133,20 @@ class ControlLoop {
 
 void BM_RawLineEcho(benchmark::State& state) {
   Echo echo;
-  const int fd = connect_loopback(echo.port());
+  test_support::LineClient client(echo.port());
   std::string buffer;
   for (auto _ : state)
-    if (!round_trip(fd, kRequest, buffer)) state.SkipWithError("echo failed");
-  ::close(fd);
+    if (!client.round_trip(kRequest, buffer)) state.SkipWithError("echo failed");
 }
 BENCHMARK(BM_RawLineEcho)->UseRealTime();
 
 void BM_ControlRoundTrip(benchmark::State& state) {
   ControlLoop loop;
-  const int fd = connect_loopback(loop.port());
+  test_support::LineClient client(loop.port());
   std::string buffer;
   for (auto _ : state)
-    if (!round_trip(fd, kRequest, buffer) || buffer.find("\"ok\":true") == std::string::npos)
+    if (!client.round_trip(kRequest, buffer) || buffer.find("\"ok\":true") == std::string::npos)
       state.SkipWithError("control request failed");
-  ::close(fd);
 }
 BENCHMARK(BM_ControlRoundTrip)->UseRealTime();
 

@@ -24,9 +24,10 @@
 
 namespace player_test {
 
-// Allocations made on this thread while `counting` is set.
+// Allocations and frees made on this thread while `counting` is set.
 thread_local bool counting = false;
 thread_local std::size_t allocations = 0;
+thread_local std::size_t frees = 0;
 
 }  // namespace player_test
 
@@ -35,8 +36,14 @@ void* operator new(std::size_t size) {
   if (void* p = std::malloc(size ? size : 1)) return p;
   throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+  if (p && player_test::counting) ++player_test::frees;
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  if (p && player_test::counting) ++player_test::frees;
+  std::free(p);
+}
 
 namespace player_test {
 
@@ -599,6 +606,71 @@ TEST(PlayerRender, SteadyStateBlocksAllocateNothing) {
     EXPECT_EQ(allocations, 0u) << device_rate << (monitor ? " monitoring" : "");
     EXPECT_GT(status->position.load(), 100000);
     EXPECT_EQ(status->track_meters.size(), 3u);
+  }
+}
+
+// A tap change arrives with its buffers made by the sender; the renderer
+// hands the old tap and buffers back instead of freeing them.
+TEST(PlayerRender, ChangingTheInputTapNeitherAllocatesNorFreesOnTheAudioSide) {
+  auto [sender, receiver] = make_channel<AudioCommand, false>(64);
+  auto [isender, ireceiver] = make_channel<InstanceList, false>(16);
+  auto [rsender, rreceiver] = make_channel<Retired, true>(kRetireCapacity);
+  auto status = std::make_shared<PlaybackStatus>();
+  model::Session bare = new_session("taps", 48000);
+  bare.edit.click = false;
+  const std::uint64_t track = *bare.add_track(model::TrackKind::Audio, model::ChannelFormat::Stereo);
+  bare.track_by_id_mut(track)->mixer.input_monitor = true;
+  SharedSession session = std::make_shared<const model::Session>(std::move(bare));
+  AudioRender render(std::move(receiver), std::move(isender), status, session, 48000.0);
+  AudioCommand set = command::SetSession{{}, session};
+  sender.send(set);
+  AudioCommand retire = command::SetRetireSender{std::move(rsender)};
+  sender.send(retire);
+
+  // A first tap while the meters appear (those allocate once).
+  std::vector<float> out(2 * 480);
+  auto first = std::make_shared<InputTap>(2, 48000);
+  AudioCommand give_first = command::SetInputTap{first};
+  sender.send(give_first);
+  for (int i = 0; i < 8; ++i) render.render(out.data(), out.size(), 2);
+  std::weak_ptr<InputTap> previous = first;
+  first.reset();
+
+  struct Step {
+    std::uint64_t channels;
+    float level;
+  };
+  const Step steps[] = {{2, 0.25f}, {1, 0.5f}, {4, -0.125f}};
+  for (const Step& step : steps) {
+    auto tap = std::make_shared<InputTap>(step.channels, 48000);
+    const std::vector<float> input(step.channels * 480, step.level);
+    AudioCommand give = command::SetInputTap{tap};
+    sender.send(give);
+    std::weak_ptr<InputTap> current = tap;
+    tap.reset();  // the renderer holds the only reference
+    counting = true;
+    allocations = frees = 0;
+    for (int i = 0; i < 4; ++i) {
+      current.lock()->push(input.data(), input.size());
+      render.render(out.data(), out.size(), 2);
+    }
+    counting = false;
+    EXPECT_EQ(allocations, 0u) << step.channels;
+    EXPECT_EQ(frees, 0u) << step.channels;
+    EXPECT_NEAR(out[0], step.level, 1e-6f) << step.channels;
+    // The replaced tap is alive until the interface side takes it back.
+    EXPECT_FALSE(current.expired());
+    ASSERT_FALSE(previous.expired());
+    Retired back;
+    bool found = false;
+    while (rreceiver.try_receive(back)) {
+      found |= back.tap == previous.lock() && back.input_pointers.size() == back.input_buffers.size() &&
+               !back.input_buffers.empty();
+      back = Retired{};
+    }
+    EXPECT_TRUE(found) << step.channels;
+    EXPECT_TRUE(previous.expired()) << step.channels;
+    previous = current;
   }
 }
 

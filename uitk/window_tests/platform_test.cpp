@@ -109,4 +109,35 @@ TEST(Window, SecondWindowsScreenshotComesBackWithItsOwnId) {
   EXPECT_TRUE(near(shots.at({0, 6})->at(80, 60), Color32::from_rgb(10, 10, 10)));
 }
 
+TEST(Window, ReportsItsMonitorAndMaximizedFlagAndClearsWithTheChosenColour) {
+  REQUIRE_DISPLAY(p, Vec2(320, 200));
+  auto fonts = make_system_font_backend(FontDefinitions::defaults());
+  ASSERT_TRUE(fonts);
+  Context ctx(std::move(*fonts));
+  p->set_clear_color(Rgba::from(Color32::from_rgb(30, 90, 150)));
+  std::optional<Vec2> monitor;
+  std::optional<bool> maximized;
+  bool asked = false;
+  auto shots = shoot(*p, ctx, [&](Context& c, const auto&) {
+    monitor = c.monitor_size();
+    maximized = c.maximized();
+    // Only the left half is painted: the right half shows the clear colour.
+    c.layer_painter(LayerId::background()).rect_filled({{0, 0}, {160, 200}}, 0, Color32::from_rgb(200, 40, 20));
+    if (!asked) {
+      c.request_screenshot(9);
+      asked = true;
+    }
+  });
+  // The virtual display is one monitor of the screen's size (scripts/test: 1280 by 800).
+  ASSERT_TRUE(monitor);
+  EXPECT_EQ(monitor->x, 1280);
+  EXPECT_EQ(monitor->y, 800);
+  ASSERT_TRUE(maximized);
+  EXPECT_FALSE(*maximized);
+  ASSERT_EQ(shots.size(), 1u);
+  auto img = shots.at({0, 9});
+  EXPECT_TRUE(near(img->at(80, 100), Color32::from_rgb(200, 40, 20)));
+  EXPECT_TRUE(near(img->at(240, 100), Color32::from_rgb(30, 90, 150))) << int(img->at(240, 100).b);
+}
+
 }  // namespace platform_test

@@ -26,6 +26,7 @@
 #include "ui/lib/app.hpp"
 #include "ui/lib/draw.hpp"
 #include "ui/lib/fonts.hpp"
+#include "ui/lib/window_fit.hpp"
 #include "ui/menus/bar.hpp"
 #include "ui/toolbar/toolbar.hpp"
 #include "uitk/ui.hpp"
@@ -51,14 +52,18 @@ std::optional<std::string_view> env(const char* name) {
   return v ? std::optional<std::string_view>(v) : std::nullopt;
 }
 
+// What shows where the frame paints nothing.
+constexpr uitk::Rgba kShellClearColor{8 / 255.0f, 8 / 255.0f, 8 / 255.0f, 180 / 255.0f};
+
 template <class F>
 void guarded(ui::App& app, std::string_view what, F&& call) {
   guarded_call(app, what, std::function<void()>(std::forward<F>(call)));
 }
 
 // The per-frame logic before drawing: log records from the audio thread,
-// control requests, the frame update, dropped files, the window's geometry
-// and title, and ui.json when asked.
+// control requests, the frame update, dropped files, the fit of the first
+// frame to the monitor, the window's geometry and title, and ui.json when
+// asked.
 void logic(ui::App& app, uitk::Context& ctx, logging::Logger* logger, std::string& title) {
   if (logger) logger->drain_realtime();
   guarded(app, "control requests", [&] { ui::control::drain_requests(app, ctx); });
@@ -67,7 +72,9 @@ void logic(ui::App& app, uitk::Context& ctx, logging::Logger* logger, std::strin
     for (const uitk::DroppedFile& file : app.open_dropped_file(ctx))
       if (!file.path.empty()) open_by_extension(app, file.path);
   });
+  ui::fit_window_to_monitor(ctx);
   FrameWindow window;
+  window.maximized = ctx.maximized();
   const uitk::Rect screen = ctx.screen_rect();
   window.inner_size = std::array<float, 2>{screen.width(), screen.height()};
   window.zoom = ctx.zoom_factor();
@@ -125,11 +132,13 @@ int run(int argc, char** argv) {
   builder.title = std::string(kDisplayName);
   builder.inner_size = uitk::Vec2{opening.inner_size[0], opening.inner_size[1]};
   builder.min_inner_size = uitk::Vec2{opening.min_inner_size[0], opening.min_inner_size[1]};
+  builder.maximized = opening.maximized;
   auto platform = uitk::sdl::Platform::create(builder);
   if (!platform) {
     std::fprintf(stderr, "Error: %s\n", platform.error().c_str());
     return 1;
   }
+  (*platform)->set_clear_color(kShellClearColor);
   auto fonts = uitk::make_system_font_backend(ui::fonts::load_system_fonts().definitions);
   if (!fonts) {
     std::fprintf(stderr, "Error: %s\n", fonts.error().c_str());

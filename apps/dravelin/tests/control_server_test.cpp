@@ -3,12 +3,9 @@
 #include "automation/remote.hpp"
 #include "common/log.hpp"
 #include "ui/state/ui_state.hpp"
+#include "line_client.hpp"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <condition_variable>
 #include <functional>
@@ -24,62 +21,15 @@ namespace control_server_test {
 using namespace dravelin::desktop::control_server;
 using nlohmann::json;
 
-// A client connection; reads block (bounded by a generous safety time-out
-// so that a broken server fails the test instead of hanging it).
-class Client {
+// The shared loopback client with the JSON call these tests make.
+class Client : public test_support::LineClient {
  public:
-  explicit Client(std::uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    timeval safety{60, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &safety, sizeof safety);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  }
-  ~Client() { ::close(fd_); }
-  Client(const Client&) = delete;
-
-  bool connected() const { return connected_; }
-  // Ends the sending side: the server sees the end of the stream.
-  void finish() { ::shutdown(fd_, SHUT_WR); }
-  bool send(std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      bytes.remove_prefix(std::size_t(n));
-    }
-    return true;
-  }
-  // The next line without its newline; none at the end of the stream or
-  // when the connection was reset.
-  std::optional<std::string> line() {
-    while (true) {
-      if (const std::size_t nl = buffer_.find('\n'); nl != std::string::npos) {
-        std::string l = buffer_.substr(0, nl);
-        buffer_.erase(0, nl + 1);
-        return l;
-      }
-      char chunk[4096];
-      const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-      if (n <= 0) return std::nullopt;
-      buffer_.append(chunk, std::size_t(n));
-    }
-  }
-  // True when the server closed the connection with nothing more to read.
-  bool closed() { return !line() && buffer_.empty(); }
+  using LineClient::LineClient;
   std::optional<json> call(const std::string& request) {
-    if (!send(request + "\n")) return std::nullopt;
-    auto l = line();
-    if (!l) return std::nullopt;
-    return json::parse(*l);
+    std::string reply;
+    if (!round_trip(request, reply)) return std::nullopt;
+    return json::parse(reply);
   }
-
- private:
-  int fd_ = -1;
-  bool connected_ = false;
-  std::string buffer_;
 };
 
 // The handling of the tests' main thread: "echo" answers its method and

@@ -11,22 +11,21 @@
 #include <stb/stb_image.h>
 #pragma GCC diagnostic pop
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <nlohmann/json.hpp>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "line_client.hpp"
 #include "temp_dir.hpp"
 
 extern char** environ;
@@ -83,29 +82,23 @@ class Program {
       }
     }
     if (port_ <= 0) return;
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(std::uint16_t(port_));
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) fd_ = -1;
+    client_.emplace(std::uint16_t(port_));
+    if (!client_->connected()) client_.reset();
   }
   ~Program() {
-    if (fd_ >= 0) ::close(fd_);
+    client_.reset();
     if (pid_ > 0 && !exited_) {
       ::kill(pid_, SIGTERM);
       wait();
     }
     if (stdout_) std::fclose(stdout_);
   }
-  bool running() const { return fd_ >= 0; }
+  bool running() const { return client_.has_value(); }
 
   json call(const std::string& method, json params = json::object()) {
-    const std::string line = json{{"id", ++id_}, {"method", method}, {"params", std::move(params)}}.dump() + "\n";
-    if (::write(fd_, line.data(), line.size()) != ssize_t(line.size())) return nullptr;
+    const std::string line = json{{"id", ++id_}, {"method", method}, {"params", std::move(params)}}.dump();
     std::string reply;
-    char c;
-    while (::read(fd_, &c, 1) == 1 && c != '\n') reply.push_back(c);
+    if (!client_ || !client_->round_trip(line, reply)) return nullptr;
     return json::parse(reply, nullptr, false);
   }
   int wait() {
@@ -119,7 +112,7 @@ class Program {
   pid_t pid_ = -1;
   FILE* stdout_ = nullptr;
   int port_ = 0;
-  int fd_ = -1;
+  std::optional<test_support::LineClient> client_;
   int id_ = 0;
   bool exited_ = false;
 };

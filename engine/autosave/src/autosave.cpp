@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -208,11 +207,7 @@ std::expected<void, std::string> run_pass(AutosaveState& state, const request::S
   return {};
 }
 
-// Linux keeps 15 bytes of a thread's name.
-void name_this_thread() {
-  const std::string name(kThreadName.substr(0, 15));
-  ::pthread_setname_np(::pthread_self(), name.c_str());
-}
+void name_this_thread() { log::set_thread_name(kThreadName); }
 
 }  // namespace
 

@@ -9,8 +9,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "audio_io/audio_io.hpp"
 #include "autosave/autosave.hpp"
+#include "common/log.hpp"
 #include "autosave_test_support.hpp"
 #include "io/import.hpp"
 #include "io/session_file.hpp"
@@ -130,6 +136,32 @@ TEST(AutosaveFlush, ReportsAFailureOnceAndEmptiesTheSlot) {
   EXPECT_TRUE(flushed.error().ends_with(": Not a directory")) << flushed.error();
   std::lock_guard g(handle.error_slot()->first);
   EXPECT_EQ(handle.error_slot()->second, std::nullopt);
+}
+
+// The thread each autosave warning was logged on.
+std::mutex g_autosave_log_mutex;
+std::vector<std::string> g_autosave_log_threads;
+void record_autosave_log_thread(dravelin::log::Level, std::string_view target, std::string_view) {
+  if (target != as::kLogTarget) return;
+  std::lock_guard g(g_autosave_log_mutex);
+  g_autosave_log_threads.emplace_back(dravelin::log::thread_name());
+}
+
+TEST(AutosaveFlush, TheWarningOfAFailedPassCarriesTheThreadsName) {
+  ScratchDir dir;
+  const fs::path root = dir / "not a folder";
+  dravelin::autosave::testing::write_whole(root, "x");
+  g_autosave_log_threads.clear();
+  dravelin::log::set_sink(&record_autosave_log_thread);
+  {
+    auto handle = as::start_autosave(root, std::make_shared<as::ManualClock>());
+    handle.send(snapshot(marked("one")));
+    EXPECT_FALSE(as::flush_autosave(handle).has_value());
+  }
+  dravelin::log::set_sink(nullptr);
+  std::lock_guard g(g_autosave_log_mutex);
+  ASSERT_FALSE(g_autosave_log_threads.empty());
+  for (const std::string& name : g_autosave_log_threads) EXPECT_EQ(name, as::kThreadName);
 }
 
 TEST(AutosaveFlush, AStoppedThreadTurnsSendAndFlushIntoAFailure) {

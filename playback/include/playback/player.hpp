@@ -62,9 +62,19 @@ struct Heartbeat {
 using InstanceList = std::vector<dsp::ProcessorPtr>;
 using InstanceSender = Sender<InstanceList, false>;
 using InstanceReceiver = Receiver<InstanceList, false>;
-using SessionSender = Sender<SharedSession, true>;
-using SessionReceiver = Receiver<SharedSession, true>;
-inline constexpr std::size_t kSessionReturnCapacity = 16;
+
+// What the renderer let go of, handed back so that it is freed on the
+// user-interface thread: a replaced session, or a replaced input tap with
+// the buffers it was read into.
+struct Retired {
+  SharedSession session;
+  std::shared_ptr<InputTap> tap;
+  mix::Channels input_buffers;
+  std::vector<float*> input_pointers;
+};
+using RetireSender = Sender<Retired, true>;
+using RetireReceiver = Receiver<Retired, true>;
+inline constexpr std::size_t kRetireCapacity = 16;
 
 namespace command {
 struct SetSession {
@@ -72,10 +82,16 @@ struct SetSession {
   SharedSession session;
 };
 struct SetRetireSender {
-  SessionSender sender;
+  RetireSender sender;
 };
+// A new input tap (or none) with the planar buffers, one block long per
+// tap channel, that the renderer reads it into: made by the sender, so the
+// renderer neither allocates nor frees when the tap changes.
 struct SetInputTap {
+  explicit SetInputTap(std::shared_ptr<InputTap> new_tap);
   std::shared_ptr<InputTap> tap;
+  mix::Channels buffers;
+  std::vector<float*> pointers;
 };
 struct SetRecording {
   bool recording = false;
@@ -124,7 +140,8 @@ class AudioRender {
  private:
   void apply(AudioCommand& message, bool& session_changed);
   void hand_back_retired();
-  void release_session(SharedSession old);
+  // Sends it to the user-interface thread; without room it is freed here.
+  void retire(Retired& item);
   bool monitoring() const noexcept;
   void clear_status_meters() noexcept;
   void publish_meters() noexcept;
@@ -137,7 +154,7 @@ class AudioRender {
   std::optional<std::pair<std::int64_t, std::int64_t>> loop_range_;
   CommandReceiver commands_;
   InstanceSender instance_return_;
-  SessionSender session_return_;
+  RetireSender retire_return_;
   std::unique_ptr<mix::MixRenderState> mix_;
   std::vector<std::vector<float>> outputs_;
   std::shared_ptr<PlaybackStatus> status_;
@@ -210,7 +227,7 @@ struct PluginRegistry {
   };
 
   InstanceReceiver instance_return;
-  SessionReceiver session_return;
+  RetireReceiver retire_return;
   std::unordered_map<PluginKey, Fingerprint, PluginKeyHash> fingerprints;
   std::unordered_map<PluginKey, std::unique_ptr<dsp::EditorHandle>, PluginKeyHash> editors;
   // Instances that refused their stored state, until their editor opens.

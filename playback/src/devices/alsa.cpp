@@ -129,7 +129,7 @@ class AlsaStream : public Stream {
 
  private:
   void run() {
-    pthread_setname_np(pthread_self(), direction_ == Direction::Output ? "alsa-output" : "alsa-input");
+    log::set_thread_name(direction_ == Direction::Output ? "alsa-output" : "alsa-input");
     sched_param sp{};
     sp.sched_priority = sched_get_priority_min(SCHED_FIFO);
     pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp);  // best effort: unprivileged users keep the default

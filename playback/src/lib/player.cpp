@@ -2,7 +2,6 @@
 // clock), the data and error callbacks, and the transport operations and
 // status reads of the user-interface thread.
 
-#include <pthread.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -76,7 +75,7 @@ struct ClockState {
 };
 
 void run_clock(ClockState state) {
-  pthread_setname_np(pthread_self(), "dravelin-clock");
+  log::set_thread_name("dravelin-clock");
   std::vector<float> scratch(kClockScratch, 0.0f);
   auto last = std::chrono::steady_clock::now();
   std::weak_ptr<PlaybackStatus> watch = state.status;
@@ -118,8 +117,8 @@ void PluginRegistry::release_returned() {
     }
     list.clear();
   }
-  SharedSession session;
-  while (session_return.try_receive(session)) session.reset();
+  Retired retired;
+  while (retire_return.try_receive(retired)) retired = Retired{};
 }
 
 void PluginRegistry::remove_key(const PluginKey& key) {
@@ -286,8 +285,8 @@ Player Player::start(DeviceLayer& layer, SharedSession session, const AudioConfi
   Player& player = *result;
   {
     std::lock_guard lock(*player.registry_lock_);
-    auto [sender, receiver] = make_channel<SharedSession, true>(kSessionReturnCapacity);
-    player.registry_.session_return = std::move(receiver);
+    auto [sender, receiver] = make_channel<Retired, true>(kRetireCapacity);
+    player.registry_.retire_return = std::move(receiver);
     player.send(command::SetRetireSender{std::move(sender)});
   }
   player.sync_plugins(std::move(session));

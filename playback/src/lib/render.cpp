@@ -92,6 +92,12 @@ std::unique_ptr<mix::MixRenderState> new_mix_state(const model::Session& session
 
 }  // namespace
 
+command::SetInputTap::SetInputTap(std::shared_ptr<InputTap> new_tap) : tap(std::move(new_tap)) {
+  if (!tap) return;
+  buffers.assign(std::size_t(std::max<std::uint64_t>(tap->channels(), 1)), std::vector<float>(kMaxBlock, 0.0f));
+  for (auto& buffer : buffers) pointers.push_back(buffer.data());
+}
+
 void copy_meter(mix::TrackMeter& to, const mix::TrackMeter& from) {
   to.peaks.assign(from.peaks.begin(), from.peaks.end());
   to.left = from.left;
@@ -141,16 +147,19 @@ void AudioRender::hand_back_retired() {
   instance_return_.send(list);
 }
 
-void AudioRender::release_session(SharedSession old) {
-  if (session_return_ && session_return_.send(old)) return;
-  old.reset();
+void AudioRender::retire(Retired& item) {
+  if (retire_return_ && retire_return_.send(item)) return;
+  item = Retired{};
 }
 
 void AudioRender::apply(AudioCommand& message, bool& session_changed) {
   if (auto* set = std::get_if<command::SetSession>(&message)) {
     if (set->session->sample_rate != session_->sample_rate) {
       InstanceList instances = mix_->take_instances();
+      // The input buffers stay (the tap's pointers point into them).
+      mix::Channels inputs = std::move(mix_->live_input);
       mix_ = new_mix_state(*set->session);
+      mix_->live_input = std::move(inputs);
       if (!instances.empty()) instance_return_.send(instances);
     }
     mix_->install_live_instances(std::move(set->instances));
@@ -161,13 +170,19 @@ void AudioRender::apply(AudioCommand& message, bool& session_changed) {
       read_pos_ = 0.0;
     }
     gains_ = fold_down_gains(*set->session);
-    SharedSession old = std::exchange(session_, std::move(set->session));
-    release_session(std::move(old));
+    Retired old{.session = std::exchange(session_, std::move(set->session))};
+    retire(old);
     session_changed = true;
-  } else if (auto* retire = std::get_if<command::SetRetireSender>(&message)) {
-    session_return_ = std::move(retire->sender);
+  } else if (auto* retire_cmd = std::get_if<command::SetRetireSender>(&message)) {
+    retire_return_ = std::move(retire_cmd->sender);
   } else if (auto* tap = std::get_if<command::SetInputTap>(&message)) {
-    input_tap_ = std::move(tap->tap);
+    std::swap(input_tap_, tap->tap);
+    std::swap(mix_->live_input, tap->buffers);
+    std::swap(input_pointers_, tap->pointers);
+    Retired old{.tap = std::move(tap->tap),
+                .input_buffers = std::move(tap->buffers),
+                .input_pointers = std::move(tap->pointers)};
+    retire(old);
   } else if (auto* rec = std::get_if<command::SetRecording>(&message)) {
     recording_ = rec->recording;
   } else if (auto* play = std::get_if<command::Play>(&message)) {
@@ -224,16 +239,7 @@ void AudioRender::publish_meters() noexcept {
 }
 
 void AudioRender::read_input(std::size_t frames) {
-  const std::size_t count = std::size_t(std::max<std::uint64_t>(input_tap_->channels(), 1));
-  if (mix_->live_input.size() != count) {
-    mix_->live_input.assign(count, std::vector<float>(kMaxBlock, 0.0f));
-    input_pointers_.clear();
-  }
-  if (input_pointers_.size() != count) {
-    input_pointers_.clear();
-    for (auto& buffer : mix_->live_input) input_pointers_.push_back(buffer.data());
-  }
-  input_tap_->read_block(input_pointers_.data(), count, kMaxBlock, frames, session_->sample_rate);
+  input_tap_->read_block(input_pointers_.data(), input_pointers_.size(), kMaxBlock, frames, session_->sample_rate);
 }
 
 void AudioRender::render_block(std::size_t block_max, bool monitor) {

@@ -1,7 +1,6 @@
 #include "playback/recorder.hpp"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -547,7 +546,7 @@ std::expected<void, std::string> Recorder::start(std::vector<TakeRequest> reques
   try {
     writer.thread = std::thread([shared = shared_, clock = clock_, result = writer.result, channels = channels_,
                                  takes = std::move(takes)]() mutable {
-      pthread_setname_np(pthread_self(), "take writer");
+      log::set_thread_name("take writer");
       try {
         result->outcome = run_take_writer(*shared, takes, channels, *clock);
       } catch (const std::exception& e) {

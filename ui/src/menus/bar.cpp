@@ -6,7 +6,6 @@
 
 #include <fmt/format.h>
 
-#include <filesystem>
 #include <system_error>
 #include <vector>
 
@@ -47,11 +46,7 @@ void set_mix_separate(App& app, bool value) {
 
 void open_recent(App& app, uitk::Ui& ui) {
   // The existence of the files is checked only while the submenu is open.
-  std::vector<bool> exists;
-  for (const std::string& p : app.ui.recent_sessions) {
-    std::error_code ec;
-    exists.push_back(std::filesystem::is_regular_file(p, ec));
-  }
+  const std::vector<bool> exists = recent::existing_flags(app, ui.ctx().time());
   const recent::MenuChoice choice = recent::show_entries(ui, app.ui.recent_sessions, exists);
   if (choice.cleared) app.ui_state_dirty = true;
   if (choice.open) {

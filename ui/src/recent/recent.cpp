@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "ui/lib/app.hpp"
 #include "uitk/containers.hpp"
 #include "uitk/widgets.hpp"
 
@@ -46,6 +47,8 @@ const std::vector<bool>& ExistenceCache::flags(const std::vector<std::string>& l
   checked_at_ = now;
   return flags_;
 }
+
+std::vector<bool> existing_flags(App& app, double now) { return app.recent_check.flags(app.ui.recent_sessions, now); }
 
 std::vector<MenuEntry> menu_entries(const std::vector<std::string>& list, const std::vector<bool>& exists) {
   std::vector<MenuEntry> out;

@@ -103,7 +103,7 @@ struct Response {
 struct ViewportBuilder {
   std::string title;
   std::optional<Vec2> inner_size, min_inner_size, position;
-  bool resizable = true, decorations = true, visible = true;
+  bool resizable = true, decorations = true, visible = true, maximized = false;
 };
 
 struct ViewportCommand {
@@ -211,6 +211,10 @@ class Context {
   void request_screenshot(uint64_t user_id);
   // Screen rectangle of the current viewport.
   Rect screen_rect() const;
+  // The current viewport's monitor size in window points and its maximized flag, as its window system
+  // reported them with this frame's input (none: not said).
+  std::optional<Vec2> monitor_size() const;
+  std::optional<bool> maximized() const;
 
   // ---- input of the current viewport
   struct PointerState {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,10 @@ struct RawInput {
   std::vector<DroppedFile> dropped_files;
   // The user asked to close the window (the main window closes unless the frame cancels it).
   bool close_requested = false;
+  // What the window system says of the window, when it says it: the size of the window's monitor in
+  // window points, and whether the window is maximized.
+  std::optional<Vec2> monitor_size;
+  std::optional<bool> maximized;
 };
 
 }  // namespace uitk

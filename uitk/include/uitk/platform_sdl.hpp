@@ -30,6 +30,9 @@ class Platform {
   // Draws every viewport of the output, answers its screenshot requests, applies its commands, cursor and
   // clipboard; windows of viewports no longer shown are closed.
   void paint(Context& ctx, const FullOutput& out);
+  // The colour every window is cleared with before its shapes are drawn (premultiplied; opaque black
+  // until set).
+  void set_clear_color(Rgba color);
   // Thread-safe: wakes pump_events for a new frame.
   void request_repaint();
   // Connects the context's repaint-from-other-thread requests to this platform.

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -44,6 +45,9 @@ class Harness {
   double frame_dt = 1.0 / 60.0;
   Vec2 screen;
   float pixels_per_point = 1;
+  // What the fake window system says of the root window (none: not said).
+  std::optional<Vec2> monitor_size;
+  std::optional<bool> maximized;
 
  private:
   Context ctx_;

@@ -49,6 +49,8 @@ void Context::set_viewport_input(ViewportId id, RawInput input) {
     s.pending->screen_rect = input.screen_rect;
     s.pending->time = input.time;
     s.pending->modifiers = input.modifiers;
+    s.pending->monitor_size = input.monitor_size;
+    s.pending->maximized = input.maximized;
   } else {
     s.pending = std::move(input);
   }
@@ -65,6 +67,9 @@ Rect Context::screen_rect() const {
   return {r.min / zoom_, r.max / zoom_};
 }
 
+std::optional<Vec2> Context::monitor_size() const { return vp().input.monitor_size; }
+std::optional<bool> Context::maximized() const { return vp().input.maximized; }
+
 void Context::set_zoom_factor(float z) {
   if (std::isfinite(z) && z > 0.1f && z < 10) zoom_ = z;
 }
@@ -80,6 +85,8 @@ void Context::begin_pass(ViewportState& s, bool first_pass) {
       in.time = s.input.time;
       in.pixels_per_point = s.input.pixels_per_point;
       in.modifiers = s.input.modifiers;
+      in.monitor_size = s.input.monitor_size;
+      in.maximized = s.input.maximized;
     }
     {
       std::shared_lock lock(plugins_mutex_);

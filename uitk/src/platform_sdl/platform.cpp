@@ -141,6 +141,7 @@ struct Platform::Impl {
   std::map<TextureId, std::pair<GLuint, std::pair<int, int>>> textures;
   std::map<CursorIcon, SDL_Cursor*> cursors;
   CursorIcon cursor = CursorIcon::Default;
+  Rgba clear_color{0, 0, 0, 1};
   Uint32 repaint_event = 0;
   bool quit = false;
   bool root_close_pending = false;
@@ -161,6 +162,7 @@ struct Platform::Impl {
     Uint32 flags = SDL_WINDOW_OPENGL | (b.visible ? SDL_WINDOW_SHOWN : SDL_WINDOW_HIDDEN);
     if (b.resizable) flags |= SDL_WINDOW_RESIZABLE;
     if (!b.decorations) flags |= SDL_WINDOW_BORDERLESS;
+    if (b.maximized) flags |= SDL_WINDOW_MAXIMIZED;
     int x = b.position ? static_cast<int>(b.position->x) : SDL_WINDOWPOS_UNDEFINED;
     int y = b.position ? static_cast<int>(b.position->y) : SDL_WINDOWPOS_UNDEFINED;
     SDL_Window* w = SDL_CreateWindow(b.title.c_str(), x, y, static_cast<int>(size.x), static_cast<int>(size.y), flags);
@@ -237,7 +239,7 @@ struct Platform::Impl {
     SDL_GL_GetDrawableSize(w.w, &fw, &fh);
     glViewport(0, 0, fw, fh);
     glDisable(GL_SCISSOR_TEST);
-    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    glClearColor(clear_color.r, clear_color.g, clear_color.b, clear_color.a);
     glClear(GL_COLOR_BUFFER_BIT);
     glEnable(GL_BLEND);
     glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
@@ -452,6 +454,14 @@ RawInput Platform::take_input(ViewportId id, double time) {
   in.dropped_files = std::move(it->second.dropped);
   it->second.dropped.clear();
   in.close_requested = it->second.close_requested;
+  if (it->second.w) {
+    in.maximized = (SDL_GetWindowFlags(it->second.w) & SDL_WINDOW_MAXIMIZED) != 0;
+    // The monitor in the window's own coordinates; unknown when SDL cannot tell which or how large.
+    SDL_Rect bounds;
+    const int display = SDL_GetWindowDisplayIndex(it->second.w);
+    if (display >= 0 && SDL_GetDisplayBounds(display, &bounds) == 0 && bounds.w > 0 && bounds.h > 0)
+      in.monitor_size = Vec2{static_cast<float>(bounds.w), static_cast<float>(bounds.h)};
+  }
   if (id == ViewportId::root()) impl_->root_close_pending = it->second.close_requested;
   it->second.close_requested = false;
   return in;
@@ -534,6 +544,8 @@ void Platform::request_repaint() {
   e.type = impl_->repaint_event;
   SDL_PushEvent(&e);
 }
+
+void Platform::set_clear_color(Rgba color) { impl_->clear_color = color; }
 
 void Platform::connect(Context& ctx) {
   ctx.set_request_repaint_callback([this] { request_repaint(); });

@@ -87,6 +87,8 @@ FullOutput Harness::frame(std::vector<Event> events, const Ui& ui) {
   in.time = clock_.now();
   in.pixels_per_point = pixels_per_point;
   in.events = std::move(events);
+  in.monitor_size = monitor_size;
+  in.maximized = maximized;
   FullOutput out = ctx_.run(std::move(in), ui);
   clock_.advance(frame_dt);
   return out;

@@ -133,7 +133,7 @@ JobQueue* module_thread() {
     auto* q = new JobQueue();
     try {
       std::thread t([q] {
-        pthread_setname_np(pthread_self(), "vst3-modules");
+        log::set_thread_name("vst3-modules");
         run_module_jobs(q);
       });
       t.detach();

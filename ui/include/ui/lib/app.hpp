@@ -28,6 +28,7 @@
 #include "model/recording.hpp"
 #include "ui/control/request.hpp"
 #include "ui/lib/audio.hpp"
+#include "ui/recent/recent.hpp"
 #include "ui/state/ui_state.hpp"
 #include "uitk/input.hpp"
 
@@ -195,6 +196,8 @@ struct App {
   bool ui_state_dirty = false;
   bool reset_window_areas = false;
   std::optional<std::string> last_session_path;
+  // Which recent sessions still exist, as the Open Recent menu last asked.
+  recent::ExistenceCache recent_check;
   std::optional<std::uint64_t> fader_drag;  // the track whose volume fader is dragged
   float ui_scale = 1.0f;
   OpsWindowState ops;

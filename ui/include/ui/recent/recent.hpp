@@ -12,6 +12,10 @@ namespace uitk {
 class Ui;
 }
 
+namespace dravelin::ui {
+struct App;
+}
+
 namespace dravelin::ui::recent {
 
 inline constexpr std::size_t kMaxRecent = 10;
@@ -47,6 +51,11 @@ class ExistenceCache {
   std::vector<bool> flags_;
   double checked_at_ = 0;
 };
+
+// The flags for the App's recent-session list through the App's cache, at
+// `now` seconds of the user-interface clock: the file system is asked at
+// most once every three seconds while the list stays the same.
+std::vector<bool> existing_flags(App& app, double now);
 
 // One entry of the Open Recent submenu.
 struct MenuEntry {
