@@ -60,16 +60,27 @@ float clamp_unit(float v) noexcept { return std::isfinite(v) ? std::clamp(v, -1.
 
 void push_section(uitk::Mesh& mesh, float x, float top, float bottom, float pp, uitk::Color32 color) {
   const uitk::Vec2 uv{0, 0};
-  mesh.vertices.push_back({{x, top - pp / 2}, uv, uitk::Color32{}});
-  mesh.vertices.push_back({{x, top + pp / 2}, uv, color});
-  mesh.vertices.push_back({{x, bottom - pp / 2}, uv, color});
-  mesh.vertices.push_back({{x, bottom + pp / 2}, uv, uitk::Color32{}});
+  const std::size_t at = mesh.vertices.size();
+  mesh.vertices.resize(at + 4);
+  uitk::Vertex* v = mesh.vertices.data() + at;
+  v[0] = {{x, top - pp / 2}, uv, uitk::Color32{}};
+  v[1] = {{x, top + pp / 2}, uv, color};
+  v[2] = {{x, bottom - pp / 2}, uv, color};
+  v[3] = {{x, bottom + pp / 2}, uv, uitk::Color32{}};
 }
 
+// Three quads between two cross-sections, written in place.
 void join_sections(uitk::Mesh& mesh, std::uint32_t a, std::uint32_t b) {
+  const std::size_t at = mesh.indices.size();
+  mesh.indices.resize(at + 18);
+  std::uint32_t* out = mesh.indices.data() + at;
   for (std::uint32_t i = 0; i < 3; ++i) {
-    mesh.add_triangle(a + i, a + i + 1, b + i);
-    mesh.add_triangle(a + i + 1, b + i + 1, b + i);
+    *out++ = a + i;
+    *out++ = a + i + 1;
+    *out++ = b + i;
+    *out++ = a + i + 1;
+    *out++ = b + i + 1;
+    *out++ = b + i;
   }
 }
 
@@ -107,6 +118,12 @@ void add_span_strips(uitk::Mesh& mesh, std::span<const WaveSpan> spans, float x0
     s.top = m - w / 2;
     s.bottom = m + w / 2;
   }
+  // At most one cross-section per column and two more per run.
+  std::size_t sections = 0;
+  for (std::size_t j = 0; j < wide.size(); ++j)
+    if (wide[j].valid) sections += (j == 0 || !wide[j - 1].valid) ? 3 : 1;
+  mesh.vertices.reserve(mesh.vertices.size() + sections * 4);
+  mesh.indices.reserve(mesh.indices.size() + sections * 18);
   std::size_t k = 0;
   while (k < wide.size()) {
     if (!wide[k].valid) {
@@ -152,7 +169,11 @@ WaveformDrawing build_waveform(const WaveformSource& src, uitk::Rect visible, fl
   const std::int64_t base = sat_sub(clip.start, offset);
   const float zoom = edit.zoom.waveform_zoom;
   const std::int64_t clip_len = std::max<std::int64_t>(clip.length, 0);
+  // Without fades and envelope the gain is the same all along the clip.
+  const bool flat_gain = clip.gain_env.empty() && clip.fade_in.len <= 0 && clip.fade_out.len <= 0;
+  const float flat = clip.gain_at(0) * zoom;
   const auto gain_at = [&](std::int64_t timeline) {
+    if (flat_gain) return flat;
     return clip.gain_at(std::clamp<std::int64_t>(sat_sub(timeline, clip.start), 0, clip_len)) * zoom;
   };
 
