@@ -84,36 +84,66 @@ Peaks Peaks::build(std::span<const float> samples) {
   return p;
 }
 
-PeakEntry Peaks::range(std::span<const float> samples, std::uint64_t start, std::uint64_t end) const {
-  PeakEntry acc = empty_entry();
-  const std::uint64_t e = std::min({end, std::uint64_t(samples.size()), len});
-  if (start >= e) return acc;
+namespace {
 
-  std::uint64_t i = start / kBlock + (start % kBlock != 0 ? 1 : 0);  // first whole block
-  std::uint64_t f = e / kBlock;                                      // one past the last whole block
-  if (i >= f || levels.empty()) {
-    scan(acc, samples, start, e);
+// Low and high of samples [from, to): the comparisons leave NaN out.
+void scan_low_high(PeakEntry& acc, std::span<const float> samples, std::uint64_t from, std::uint64_t to) {
+  float low = acc.low, high = acc.high;
+  for (std::uint64_t i = from; i < to; ++i) {
+    const float x = samples[i];
+    low = x < low ? x : low;
+    high = x > high ? x : high;
+  }
+  acc.low = low;
+  acc.high = high;
+}
+
+// The range query; without `kSums` the sums of squares are left out (the
+// column queries need only low and high).
+template <bool kSums>
+PeakEntry range_of(const Peaks& p, std::span<const float> samples, std::uint64_t start, std::uint64_t end) {
+  PeakEntry acc = Peaks::empty_entry();
+  const std::uint64_t e = std::min({end, std::uint64_t(samples.size()), p.len});
+  if (start >= e) return acc;
+  const auto scan_part = [&](std::uint64_t from, std::uint64_t to) {
+    if constexpr (kSums) {
+      scan(acc, samples, from, to);
+    } else {
+      scan_low_high(acc, samples, from, to);
+    }
+  };
+
+  std::uint64_t i = start / Peaks::kBlock + (start % Peaks::kBlock != 0 ? 1 : 0);  // first whole block
+  std::uint64_t f = e / Peaks::kBlock;                                              // one past the last whole block
+  if (i >= f || p.levels.empty()) {
+    scan_part(start, e);
     return acc;
   }
-  scan(acc, samples, start, i * kBlock);  // ragged head
-  scan(acc, samples, f * kBlock, e);      // ragged tail
+  scan_part(start, i * Peaks::kBlock);  // ragged head
+  scan_part(f * Peaks::kBlock, e);      // ragged tail
 
   const auto take = [&](const std::vector<PeakEntry>& level, std::uint64_t j) {
-    add_entry(acc, j < level.size() ? level[j] : empty_entry());
+    add_entry(acc, j < level.size() ? level[j] : Peaks::empty_entry());
   };
   for (std::size_t k = 0;; ++k) {
-    const auto& level = levels[k];
-    if (k + 1 < levels.size() && f - i > 7) {
-      while (i % kFanout != 0) take(level, i++);
-      while (f % kFanout != 0) take(level, --f);
-      i /= kFanout;
-      f /= kFanout;
+    const auto& level = p.levels[k];
+    if (k + 1 < p.levels.size() && f - i > 7) {
+      while (i % Peaks::kFanout != 0) take(level, i++);
+      while (f % Peaks::kFanout != 0) take(level, --f);
+      i /= Peaks::kFanout;
+      f /= Peaks::kFanout;
     } else {
       for (std::uint64_t j = i; j < f; ++j) take(level, j);
       break;
     }
   }
   return acc;
+}
+
+}  // namespace
+
+PeakEntry Peaks::range(std::span<const float> samples, std::uint64_t start, std::uint64_t end) const {
+  return range_of<true>(*this, samples, start, end);
 }
 
 std::vector<std::optional<std::pair<float, float>>> Peaks::columns(std::span<const float> samples,
@@ -128,8 +158,8 @@ std::vector<std::optional<std::pair<float, float>>> Peaks::columns(std::span<con
   for (std::size_t k = 0; k < count; ++k) {
     const auto span = column_span(k, first, step, extra, last);
     if (!span) continue;
-    PeakEntry r = range(samples, f64_to_u64(std::ceil(span->a)),
-                        sat_add_u64(f64_to_u64(std::floor(span->b)), 1));
+    PeakEntry r = range_of<false>(*this, samples, f64_to_u64(std::ceil(span->a)),
+                                  sat_add_u64(f64_to_u64(std::floor(span->b)), 1));
     for (const float v : {edge_value(samples, span->a), edge_value(samples, span->b)}) {
       if (v < r.low) r.low = v;
       if (v > r.high) r.high = v;

@@ -386,8 +386,16 @@ void Tessellator::tessellate(const Shape& shape, Mesh& out) {
         } else if constexpr (std::is_same_v<T, Mesh>) {
           auto base = static_cast<uint32_t>(out.vertices.size());
           out.vertices.insert(out.vertices.end(), s.vertices.begin(), s.vertices.end());
-          for (uint32_t i : s.indices)
-            if (i < s.vertices.size()) out.indices.push_back(base + i);
+          // Indices past the mesh's vertices are dropped; the rest are written in place.
+          const size_t at = out.indices.size();
+          out.indices.resize(at + s.indices.size());
+          uint32_t* dst = out.indices.data() + at;
+          const size_t n = s.vertices.size();
+          for (uint32_t i : s.indices) {
+            *dst = base + i;
+            dst += i < n ? 1 : 0;
+          }
+          out.indices.resize(size_t(dst - out.indices.data()));
         } else {
           text(s, out);
         }

@@ -1,0 +1,138 @@
+// The waveform part of one Edit window frame: 64 tracks of 500 audio clips,
+// 24 rows and about 40 clips a row visible in a 1920 x 1080 window, with the
+// waveforms in pixel-column mode from the peak pyramid; the row layout, the
+// choice of visible clips and the waveforms are built through the toolkit's
+// context and tessellated, without drawing.
+//
+// Goal: under 6 ms on one core; scrolled past every clip, under 0.5 ms.
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <numbers>
+#include <optional>
+#include <vector>
+
+#include "model/session.hpp"
+#include "ui/edit_window/colors.hpp"
+#include "ui/edit_window/timeline.hpp"
+#include "ui/edit_window/waveform.hpp"
+#include "uitk/tessellate.hpp"
+#include "uitk/testing.hpp"
+
+namespace {
+
+using namespace dravelin;
+using ui::edit_window::Box;
+
+constexpr std::size_t kTracks = 64;
+constexpr std::size_t kClips = 500;
+constexpr std::int64_t kClipLength = 48000;  // one second
+constexpr float kWidth = 1920, kHeight = 1080;
+
+model::Session bench_session() {
+  model::Session s;
+  model::AudioBuffer audio;
+  audio.sample_rate = 48000;
+  audio.channels.assign(1, std::vector<float>(std::size_t(kClipLength) * 4));
+  for (std::size_t i = 0; i < audio.channels[0].size(); ++i)
+    audio.channels[0][i] = 0.8f * float(std::sin(2 * std::numbers::pi * double(i) / 480.0)) *
+                           float(0.5 + 0.5 * std::sin(double(i) / 9000.0));
+  s.source_audio[1] = model::share_audio(std::move(audio));
+  for (std::size_t t = 0; t < kTracks; ++t) {
+    const auto id = s.add_track(model::TrackKind::Audio, model::ChannelFormat::Mono);
+    model::Track& track = *s.track_by_id_mut(*id);
+    track.height = model::TrackHeight::custom(39);
+    auto& clips = track.playlists[0].clips;
+    for (std::size_t k = 0; k < kClips; ++k) {
+      model::Clip c;
+      c.id = 100000 + t * kClips + k;
+      c.start = std::int64_t(k) * kClipLength;
+      c.length = kClipLength;
+      c.content = model::content::Audio{1, std::int64_t(k % 3) * kClipLength};
+      clips.push_back(c);
+    }
+  }
+  const auto geometry = ui::edit_window::frame_geometry(s, Box{0, 0, kWidth, kHeight});
+  s.edit.zoom.samples_per_px = 40.0 * double(kClipLength) / double(geometry.canvas.width());
+  return s;
+}
+
+// The rows and the visible clips' waveforms of one frame; with a context they
+// are painted into it, without one only built.
+std::size_t waveform_frame(uitk::Context* ctx, const model::Session& s) {
+  const auto g = ui::edit_window::frame_geometry(s, Box{0, 0, kWidth, kHeight});
+  const Box c = g.canvas;
+  const auto layout = ui::edit_window::layout_rows(s, 0, c.top, c.right);
+  const double spp = s.edit.zoom.samples_per_px;
+  const std::int64_t a = s.edit.zoom.scroll;
+  const std::int64_t b = a + std::llround(double(c.width()) * spp);
+  std::optional<uitk::Painter> base;
+  if (ctx != nullptr) base = ctx->layer_painter(uitk::LayerId::background());
+  std::size_t painted = 0;
+  for (const auto& row : layout.rows) {
+    if (row.bottom < c.top || row.top > c.bottom) continue;
+    const model::Track* t = s.track_by_id(row.track);
+    const model::Playlist* pl = t->active();
+    if (pl == nullptr) continue;
+    const uitk::Rect lane_rect = uitk::Rect::from_min_max({c.left, row.top}, {c.right, row.bottom});
+    const auto colors = ui::theme::clip_colors(false, t->color, false);
+    for (const model::Clip& clip : pl->clips) {
+      if (!(clip.start < b && a < clip.start + clip.length)) continue;
+      const auto& audio = s.source_audio.at(std::get<model::content::Audio>(clip.content).source);
+      const float x0 = ui::edit_window::x_of(clip.start, c.left, a, spp);
+      const float x1 = ui::edit_window::x_of(clip.start + clip.length, c.left, a, spp);
+      const uitk::Rect body = uitk::Rect::from_min_max({x0, row.top + 14}, {x1, row.bottom - 1});
+      const ui::edit_window::WaveformSource src{&s.edit, c.left, &clip, audio.get(), 1, body, colors.waveform};
+      if (base) {
+        uitk::Painter clipped = base->with_clip_rect(lane_rect).with_clip_rect(body);
+        ui::edit_window::paint_waveform(clipped, src);
+      } else {
+        benchmark::DoNotOptimize(ui::edit_window::build_waveform(src, body.intersect(lane_rect), 1));
+      }
+      ++painted;
+    }
+  }
+  return painted;
+}
+
+void run_frames(benchmark::State& state, std::int64_t scroll) {
+  model::Session s = bench_session();
+  s.edit.zoom.scroll = scroll;
+  uitk::Context ctx(uitk::testing::fixed_advance_font());
+  uitk::RawInput in;
+  in.screen_rect = {{0, 0}, {kWidth, kHeight}};
+  std::vector<uitk::ClippedPrimitive> prims;
+  std::size_t clips = 0, tris = 0;
+  for (auto _ : state) {
+    in.time += 1.0 / 60;
+    uitk::FullOutput out = ctx.run(in, [&](uitk::Context& c) { clips = waveform_frame(&c, s); });
+    uitk::TessellationOptions opt;
+    opt.atlas_size = ctx.fonts().atlas_size();
+    opt.white_uv = ctx.fonts().white_uv();
+    uitk::tessellate_shapes(out.shapes, opt, prims);
+    tris = 0;
+    for (const auto& p : prims) tris += p.mesh.indices.size() / 3;
+    benchmark::DoNotOptimize(prims);
+  }
+  state.counters["clips"] = double(clips);
+  state.counters["triangles"] = double(tris);
+}
+
+void BM_EditFrameWaveforms(benchmark::State& state) { run_frames(state, 10 * kClipLength); }
+// The painter's own share: the same waveforms built, neither handed to the
+// toolkit nor tessellated.
+void BM_EditFrameWaveformsBuiltOnly(benchmark::State& state) {
+  model::Session s = bench_session();
+  s.edit.zoom.scroll = 10 * kClipLength;
+  for (auto _ : state) benchmark::DoNotOptimize(waveform_frame(nullptr, s));
+}
+void BM_EditFrameScrolledPastEveryClip(benchmark::State& state) {
+  run_frames(state, std::int64_t(kClips + 10) * kClipLength);
+}
+
+BENCHMARK(BM_EditFrameWaveforms)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EditFrameWaveformsBuiltOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EditFrameScrolledPastEveryClip)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,123 @@
+#include "ui/edit_window/layout.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include <nlohmann/json.hpp>
+
+#include "common/arith.hpp"
+#include "engine/engine.hpp"
+
+namespace dravelin::ui::edit_window {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr double kScrollLimit = 1099511627776.0;  // 2^40 samples
+constexpr float kAxisLockPoints = 6;
+constexpr float kScrollSlack = 40;
+
+json layout_number(float v) { return std::isfinite(v) ? json(double(v)) : json(nullptr); }
+
+json layout_box(float l, float t, float r, float b) {
+  return json::array({layout_number(l), layout_number(t), layout_number(r), layout_number(b)});
+}
+
+}  // namespace
+
+json layout_snapshot(const EditLayout& layout) {
+  json rows = json::array();
+  for (const TrackRow& r : layout.rows) rows.push_back(json::array({r.track, layout_box(r.left, r.top, r.right, r.bottom)}));
+  json out = json::object();
+  out["timeline"] = layout_box(layout.timeline.left, layout.timeline.top, layout.timeline.right, layout.timeline.bottom);
+  out["rows"] = std::move(rows);
+  out["scroll_y"] = layout_number(layout.scroll_y);
+  out["content_h"] = layout_number(layout.content_h);
+  out["zoom_back"] = layout.zoom_back ? layout_number(*layout.zoom_back) : json(nullptr);
+  out["follow_hold"] = layout.follow_hold;
+  out["last_scroll"] = layout.last_scroll;
+  out["last_follow_to"] = layout.last_follow_to ? json(*layout.last_follow_to) : json(nullptr);
+  return out;
+}
+
+float max_scroll_y(float content_h, float canvas_height) noexcept {
+  return std::max(content_h - canvas_height + kScrollSlack, 0.0f);
+}
+
+float clamp_scroll_y(float scroll_y, float dy, float content_h, float canvas_height) noexcept {
+  return std::min(max_scroll_y(content_h, canvas_height), std::max(0.0f, scroll_y + dy));
+}
+
+void zoom_toggle_memory(EditLayout& layout, const std::optional<model::ZoomToggle>& toggle) {
+  if (toggle && !layout.zoom_back) {
+    layout.zoom_back = layout.scroll_y;
+    if (layout.rows.empty()) return;
+    for (const TrackRow& row : layout.rows) {
+      const bool toggled = std::any_of(toggle->heights.begin(), toggle->heights.end(),
+                                       [&](const auto& h) { return h.first == row.track; });
+      if (toggled) {
+        layout.scroll_y = row.top - layout.rows.front().top;
+        return;
+      }
+    }
+  } else if (!toggle && layout.zoom_back) {
+    layout.scroll_y = *layout.zoom_back;
+    layout.zoom_back.reset();
+  }
+}
+
+bool axis_lock(EditLayout& layout, float dx, float dy, bool continues) noexcept {
+  if (!continues) layout.axis_acc_x = layout.axis_acc_y = 0;
+  if (std::max(layout.axis_acc_x, layout.axis_acc_y) < kAxisLockPoints) {
+    layout.axis_acc_x += std::fabs(dx);
+    layout.axis_acc_y += std::fabs(dy);
+  }
+  return layout.axis_acc_x > layout.axis_acc_y;
+}
+
+std::optional<std::int64_t> scroll_target(EditLayout& layout, std::int64_t scroll, double spp, double px) noexcept {
+  double target = double(scroll) + layout.scroll_remainder + px * spp;
+  if (std::isnan(target)) return std::nullopt;
+  target = std::clamp(target, 0.0, kScrollLimit);
+  const double n = std::round(target);
+  layout.scroll_remainder = target - n;
+  const auto to = std::int64_t(n);
+  if (to == scroll) return std::nullopt;
+  return to;
+}
+
+void scroll_by_px(engine::Engine& engine, EditLayout& layout, double px) {
+  const model::ZoomState& zoom = engine.session().edit.zoom;
+  if (const auto to = scroll_target(layout, zoom.scroll, zoom.samples_per_px, px))
+    (void)engine.execute("view.scroll", json{{"to", *to}});
+}
+
+bool scrolling_follows(std::string_view mode) noexcept {
+  return mode == "continuous" || mode == "center" || mode == "page";
+}
+
+std::optional<std::int64_t> follow_playback(EditLayout& layout, const Box& canvas, float x, std::int64_t scroll,
+                                            std::int64_t playhead, std::string_view mode) {
+  const bool following = scrolling_follows(mode);
+  bool request = false;
+  if (canvas.left <= x && x <= canvas.right) {
+    layout.follow_hold = false;
+  } else if (scroll == layout.last_scroll || (layout.last_follow_to && scroll == *layout.last_follow_to)) {
+    request = following && !layout.follow_hold;
+  } else {
+    layout.follow_hold = following;
+  }
+  layout.last_scroll = scroll;
+  layout.last_follow_to = request ? std::optional(playhead) : std::nullopt;
+  if (!request) return std::nullopt;
+  return playhead;
+}
+
+void reset_follow(EditLayout& layout, std::int64_t scroll) noexcept {
+  layout.follow_hold = false;
+  layout.last_scroll = scroll;
+  layout.last_follow_to.reset();
+}
+
+}  // namespace dravelin::ui::edit_window

@@ -1,0 +1,295 @@
+#include "ui/edit_window/waveform.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "common/arith.hpp"
+#include "ui/edit_window/clip_geometry.hpp"
+
+namespace dravelin::ui::edit_window {
+
+namespace {
+
+constexpr float kAmplitudeShare = 0.46f;
+constexpr float kOutlineBodyFade = 0.55f;
+
+// The geometry shared by every lane of one drawing.
+struct WaveGrid {
+  double spp = 0.01;   // samples per point
+  float ppp = 1;       // physical pixels per point
+  float pp = 1;        // points per physical pixel
+  double spx = 0.01;   // samples per physical pixel
+  float w = 1;         // one physical pixel (at least), in points
+  double slack = 0;
+  std::int64_t scroll = 0;
+  float canvas_left = 0;
+  float xa = 0, xb = 0;
+  std::int64_t px_a = 0;
+  std::size_t count = 0;
+  std::int64_t col0 = 0;
+};
+
+std::optional<WaveGrid> wave_grid(const model::EditState& edit, float canvas_left, float left, float right,
+                                  uitk::Rect visible, float ppp) {
+  WaveGrid g;
+  g.spp = edit.zoom.samples_per_px >= 0.01 ? edit.zoom.samples_per_px : 0.01;
+  g.ppp = std::isfinite(ppp) && ppp > 0 ? ppp : 1;
+  g.pp = 1 / g.ppp;
+  g.spx = g.spp * g.pp;
+  g.w = std::max(std::round(g.ppp), 1.0f) * g.pp;
+  g.slack = std::max(g.spp - g.spx, 0.0);
+  g.scroll = edit.zoom.scroll;
+  g.canvas_left = canvas_left;
+  g.xa = std::max(left, visible.min.x);
+  g.xb = std::min(right, visible.max.x);
+  if (!(g.xb > g.xa)) return std::nullopt;
+  g.px_a = floor_i64(double(g.xa) * g.ppp);
+  const std::int64_t end = f64_to_i64(std::ceil(double(g.xb) * g.ppp));
+  g.count = std::size_t(std::max<std::int64_t>(0, sat_sub(end, g.px_a)));
+  g.count = std::min(g.count, model::Peaks::kMaxColumns);
+  const double centre = (double(g.px_a) + 0.5) * g.pp;
+  g.col0 = floor_i64(((centre - canvas_left) * g.spp + double(g.scroll)) / g.spx);
+  return g;
+}
+
+float lane_mid(float yt, float yb, const WaveGrid& g) noexcept {
+  return std::round(((yt + yb) / 2 - g.w / 2) * g.ppp) * g.pp + g.w / 2;
+}
+
+float clamp_unit(float v) noexcept { return std::isfinite(v) ? std::clamp(v, -1.0f, 1.0f) : 0.0f; }
+
+void push_section(uitk::Mesh& mesh, float x, float top, float bottom, float pp, uitk::Color32 color) {
+  const uitk::Vec2 uv{0, 0};
+  const std::size_t at = mesh.vertices.size();
+  mesh.vertices.resize(at + 4);
+  uitk::Vertex* v = mesh.vertices.data() + at;
+  v[0] = {{x, top - pp / 2}, uv, uitk::Color32{}};
+  v[1] = {{x, top + pp / 2}, uv, color};
+  v[2] = {{x, bottom - pp / 2}, uv, color};
+  v[3] = {{x, bottom + pp / 2}, uv, uitk::Color32{}};
+}
+
+// Three quads between two cross-sections, written in place.
+void join_sections(uitk::Mesh& mesh, std::uint32_t a, std::uint32_t b) {
+  const std::size_t at = mesh.indices.size();
+  mesh.indices.resize(at + 18);
+  std::uint32_t* out = mesh.indices.data() + at;
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    *out++ = a + i;
+    *out++ = a + i + 1;
+    *out++ = b + i;
+    *out++ = a + i + 1;
+    *out++ = b + i + 1;
+    *out++ = b + i;
+  }
+}
+
+// The column spans of one lane into one mesh, with the outline edges when asked.
+void paint_lane_spans(uitk::Mesh& mesh, const std::vector<WaveSpan>& spans, const WaveGrid& g, uitk::Color32 color,
+                      bool outlines, bool rectified) {
+  const float x0 = float(double(g.px_a) * g.pp);
+  if (!outlines) {
+    add_span_strips(mesh, spans, x0, g.pp, g.w, color);
+    return;
+  }
+  add_span_strips(mesh, spans, x0, g.pp, g.w, color.faded(kOutlineBodyFade));
+  std::vector<std::optional<WaveColumn>> cols(spans.size());
+  for (std::size_t k = 0; k < spans.size(); ++k)
+    if (spans[k].valid) cols[k] = WaveColumn{spans[k].top, spans[k].bottom};
+  const auto edge_spans = [&](WaveEdge edge) {
+    const auto band = waveform_outline_band(cols, edge, g.w);
+    std::vector<WaveSpan> out(band.size());
+    for (std::size_t k = 0; k < band.size(); ++k)
+      if (band[k]) out[k] = {true, band[k]->lo, band[k]->hi};
+    add_span_strips(mesh, out, x0, g.pp, g.w, color);
+  };
+  edge_spans(WaveEdge::Low);  // the top edge (smaller y)
+  if (!rectified) edge_spans(WaveEdge::High);
+}
+
+}  // namespace
+
+void add_span_strips(uitk::Mesh& mesh, std::span<const WaveSpan> spans, float x0, float pp, float w,
+                     uitk::Color32 color) {
+  std::vector<WaveSpan> wide(spans.begin(), spans.end());
+  for (WaveSpan& s : wide) {
+    if (!s.valid || s.bottom - s.top >= w) continue;
+    const float m = (s.top + s.bottom) / 2;
+    s.top = m - w / 2;
+    s.bottom = m + w / 2;
+  }
+  // At most one cross-section per column and two more per run.
+  std::size_t sections = 0;
+  for (std::size_t j = 0; j < wide.size(); ++j)
+    if (wide[j].valid) sections += (j == 0 || !wide[j - 1].valid) ? 3 : 1;
+  mesh.vertices.reserve(mesh.vertices.size() + sections * 4);
+  mesh.indices.reserve(mesh.indices.size() + sections * 18);
+  std::size_t k = 0;
+  while (k < wide.size()) {
+    if (!wide[k].valid) {
+      ++k;
+      continue;
+    }
+    std::size_t end = k;
+    while (end < wide.size() && wide[end].valid) ++end;
+    std::optional<std::uint32_t> prev;
+    const auto section = [&](float x, const WaveSpan& s) {
+      const auto at = std::uint32_t(mesh.vertices.size());
+      push_section(mesh, x, s.top, s.bottom, pp, color);
+      if (prev) join_sections(mesh, *prev, at);
+      prev = at;
+    };
+    for (std::size_t j = k; j < end; ++j) {
+      const float xc = x0 + (float(j) + 0.5f) * pp;
+      const WaveSpan& s = wide[j];
+      if (j == k) section(xc - pp / 2, s);
+      const bool inner = j > k && j + 1 < end;
+      const bool flat = inner && wide[j - 1].top == s.top && wide[j - 1].bottom == s.bottom &&
+                        wide[j + 1].top == s.top && wide[j + 1].bottom == s.bottom;
+      if (!flat) section(xc, s);
+      if (j + 1 == end) section(xc + pp / 2, s);
+    }
+    k = end;
+  }
+}
+
+WaveformDrawing build_waveform(const WaveformSource& src, uitk::Rect visible, float ppp) {
+  WaveformDrawing out;
+  if (src.edit == nullptr || src.clip == nullptr || src.audio == nullptr) return out;
+  const model::EditState& edit = *src.edit;
+  const model::Clip& clip = *src.clip;
+  const model::AudioBuffer& audio = *src.audio;
+  const auto grid = wave_grid(edit, src.canvas_left, src.body.min.x, src.body.max.x, visible, ppp);
+  if (!grid) return out;
+  const WaveGrid& g = *grid;
+  out.line_width = g.w;
+
+  std::int64_t offset = 0;
+  if (const auto* a = std::get_if<model::content::Audio>(&clip.content)) offset = a->offset;
+  const std::int64_t base = sat_sub(clip.start, offset);
+  const float zoom = edit.zoom.waveform_zoom;
+  const std::int64_t clip_len = std::max<std::int64_t>(clip.length, 0);
+  // Without fades and envelope the gain is the same all along the clip.
+  const bool flat_gain = clip.gain_env.empty() && clip.fade_in.len <= 0 && clip.fade_out.len <= 0;
+  const float flat = clip.gain_at(0) * zoom;
+  const auto gain_at = [&](std::int64_t timeline) {
+    if (flat_gain) return flat;
+    return clip.gain_at(std::clamp<std::int64_t>(sat_sub(timeline, clip.start), 0, clip_len)) * zoom;
+  };
+
+  const std::size_t lanes = std::max<std::size_t>(1, std::min(audio.peaks.size(), src.format_channels));
+  const float lh = src.body.height() / float(lanes);
+  const bool rectified = edit.flag("waveform.rectified");
+  const bool power = edit.flag("waveform.power");
+  const bool outlines = edit.flag("waveform.outlines");
+
+  for (std::size_t i = 0; i < lanes; ++i) {
+    const float yt = src.body.min.y + float(i) * lh;
+    const float yb = yt + lh;
+    if (i >= audio.channels.size() || i >= audio.peaks.size()) continue;
+    if (yb < visible.min.y || yt > visible.max.y) continue;
+    const std::vector<float>& samples = audio.channels[i];
+    const float mid = lane_mid(yt, yb, g);
+    const float amp = kAmplitudeShare * lh;
+
+    if (g.spx <= 1) {
+      // Sample mode: a line through the samples.
+      const auto timeline_at = [&](float x) { return double(g.scroll) + (double(x) - g.canvas_left) * g.spp; };
+      const std::int64_t from = std::max<std::int64_t>(floor_i64(timeline_at(g.xa) - double(base)) - 1, 0);
+      const std::int64_t to = std::min<std::int64_t>(f64_to_i64(std::ceil(timeline_at(g.xb) - double(base))) + 2,
+                                                     std::int64_t(samples.size()) - 1);
+      std::vector<uitk::Vec2> line;
+      for (std::int64_t k = from; k <= to; ++k) {
+        const std::int64_t timeline = sat_add(k, base);
+        const float v = clamp_unit(samples[std::size_t(k)] * gain_at(timeline));
+        const auto x = float(double(sat_sub(timeline, g.scroll)) / g.spp + g.canvas_left);
+        line.emplace_back(x, mid - v * amp);
+      }
+      if (line.size() >= 2 && g.w > 0 && src.color != uitk::Color32{}) out.lines.push_back(std::move(line));
+      continue;
+    }
+
+    // Column mode: one span per physical pixel column from the pyramid.
+    const double first = g.spx * double(g.col0) - 0.5 * g.slack - double(base);
+    std::vector<WaveSpan> spans(g.count);
+    const auto span_of = [&](std::size_t k, float lowest, float highest) {
+      const float gain = gain_at(floor_i64((double(g.col0) + double(k) + 0.5) * g.spx));
+      WaveSpan s{true, 0, 0};
+      if (rectified) {
+        const float p = clamp_unit(std::max(std::fabs(lowest), std::fabs(highest)) * gain);
+        s.bottom = mid + amp;
+        s.top = s.bottom - 2 * amp * p;
+      } else {
+        s.top = mid - clamp_unit(highest * gain) * amp;
+        s.bottom = mid - clamp_unit(lowest * gain) * amp;
+      }
+      return s;
+    };
+    if (power) {
+      const auto cols = audio.peaks[i].columns_rms(samples, g.count, first, g.spx, g.slack);
+      for (std::size_t k = 0; k < cols.size() && k < spans.size(); ++k)
+        if (cols[k]) spans[k] = span_of(k, -*cols[k], *cols[k]);
+    } else {
+      const auto cols = audio.peaks[i].columns(samples, g.count, first, g.spx, g.slack);
+      for (std::size_t k = 0; k < cols.size() && k < spans.size(); ++k)
+        if (cols[k]) spans[k] = span_of(k, cols[k]->first, cols[k]->second);
+    }
+    uitk::Mesh mesh;
+    paint_lane_spans(mesh, spans, g, src.color, outlines, rectified);
+    if (!mesh.is_empty()) out.meshes.push_back(std::move(mesh));
+  }
+  return out;
+}
+
+void paint_waveform(uitk::Painter& painter, const WaveformSource& src) {
+  WaveformDrawing d = build_waveform(src, painter.clip_rect(), painter.ctx().pixels_per_point());
+  for (auto& line : d.lines) painter.line(std::move(line), uitk::Stroke{d.line_width, src.color});
+  for (auto& mesh : d.meshes) painter.mesh(std::move(mesh));
+}
+
+WaveformDrawing build_live_waveform(const LiveWaveform& live, uitk::Rect visible, float ppp) {
+  WaveformDrawing out;
+  if (live.edit == nullptr) return out;
+  const auto grid = wave_grid(*live.edit, live.canvas_left, live.rect.min.x, live.rect.max.x, visible, ppp);
+  if (!grid) return out;
+  const WaveGrid& g = *grid;
+  out.line_width = g.w;
+  const double step = live.samples_per_pair > 0 ? live.samples_per_pair : 1;
+  const float zoom = live.edit->zoom.waveform_zoom;
+  const std::size_t lanes = std::max<std::size_t>(1, live.channel_count);
+  const float lh = live.rect.height() / float(lanes);
+  for (std::size_t i = 0; i < lanes && i < live.channels.size(); ++i) {
+    const float yt = live.rect.min.y + float(i) * lh;
+    const float yb = yt + lh;
+    if (yb < visible.min.y || yt > visible.max.y) continue;
+    const auto& pairs = live.channels[i];
+    const float mid = lane_mid(yt, yb, g);
+    const float amp = kAmplitudeShare * lh;
+    std::vector<WaveSpan> spans(g.count);
+    for (std::size_t k = 0; k < g.count; ++k) {
+      const double e = (double(g.col0) + double(k)) * g.spx - 0.5 * g.slack - double(live.start);
+      const std::int64_t a = std::max<std::int64_t>(floor_i64(e / step), 0);
+      const std::int64_t b =
+          std::min<std::int64_t>(f64_to_i64(std::ceil((e + g.spx + g.slack) / step)), std::int64_t(pairs.size()));
+      if (a >= b) continue;
+      float lo = pairs[std::size_t(a)].first, hi = pairs[std::size_t(a)].second;
+      for (std::int64_t j = a + 1; j < b; ++j) {
+        lo = std::min(lo, pairs[std::size_t(j)].first);
+        hi = std::max(hi, pairs[std::size_t(j)].second);
+      }
+      if (!(hi >= lo)) continue;
+      spans[k] = {true, mid - clamp_unit(hi * zoom) * amp, mid - clamp_unit(lo * zoom) * amp};
+    }
+    uitk::Mesh mesh;
+    paint_lane_spans(mesh, spans, g, live.color, false, false);
+    if (!mesh.is_empty()) out.meshes.push_back(std::move(mesh));
+  }
+  return out;
+}
+
+void paint_live_waveform(uitk::Painter& painter, const LiveWaveform& live) {
+  WaveformDrawing d = build_live_waveform(live, painter.clip_rect(), painter.ctx().pixels_per_point());
+  for (auto& mesh : d.meshes) painter.mesh(std::move(mesh));
+}
+
+}  // namespace dravelin::ui::edit_window
