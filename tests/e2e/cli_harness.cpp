@@ -44,6 +44,13 @@ std::vector<std::string> Outcome::out_lines() const { return split_lines(out); }
 std::vector<std::string> Outcome::err_lines() const { return split_lines(err); }
 
 Outcome run_program(const std::string& program, const std::vector<std::string>& args, const RunOptions& options) {
+  // A program that exits before reading all of its input must fail the
+  // write into its pipe, not kill the test with SIGPIPE.
+  static const bool sigpipe_ignored = [] {
+    ::signal(SIGPIPE, SIG_IGN);
+    return true;
+  }();
+  (void)sigpipe_ignored;
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
     ADD_FAILURE() << "pipe: " << std::strerror(errno);
