@@ -312,7 +312,15 @@ TEST(DesktopWindow, UiSetOverTheControlChannel) {
       const json reply = program.call("ui.set", r.params);
       EXPECT_EQ(reply["error"], r.error);
     }
-    EXPECT_EQ(program.call("ui.inspect")["result"]["ui"], before) << "a refused state changes nothing";
+    // The window's own members follow the window system (it may zoom the
+    // window to its monitor meanwhile); the rest stays as it was.
+    json after = program.call("ui.inspect")["result"]["ui"];
+    json unchanged = before;
+    for (const char* live : {"window_maximized", "window_size", "ui_scale"}) {
+      after.erase(live);
+      unchanged.erase(live);
+    }
+    EXPECT_EQ(after, unchanged) << "a refused state changes nothing";
 
     json reply = program.call("ui.set", {{"show_about", 1}});
     EXPECT_TRUE(reply["error"].get<std::string>().starts_with("bad ui state: ")) << reply;
