@@ -10,6 +10,7 @@
 
 #include "mix_window_driver.hpp"
 #include "ui/lib/app.hpp"
+#include "ui/mix_window/comments_field.hpp"
 #include "ui/mix_window/strip_menus.hpp"
 
 namespace dravelin::ui::mix_window {
@@ -130,4 +131,40 @@ TEST(MixWindowMenus, RunAndCloseReportsFailures) {
 }
 
 }  // namespace mix_window_menus_test
+}  // namespace dravelin::ui::mix_window
+
+namespace dravelin::ui::mix_window {
+namespace mix_window_comments_test {
+
+using mix_window_testing::MixDriver;
+using mix_window_testing::texts_of;
+
+TEST(MixWindowComments, TypingIsOneStepAndStopsAtTheSessionLimit) {
+  model::Session s;
+  const auto id = *s.add_track(model::TrackKind::Audio, model::ChannelFormat::Mono, "Vox");
+  s.track_by_id_mut(id)->comments = std::string(4094, 'x');
+  App app = App::make(engine::Engine(std::move(s)), nullptr);
+  MixDriver d;
+  const uitk::Rect rect = uitk::Rect::from_min_size({4, 4}, {90, 44});
+  const auto body = [&](uitk::Ui& ui) { comments_field(app, ui, id, rect, false); };
+  d.click(rect.center(), body);
+  const std::size_t steps = app.engine.undo_stack().size();
+  d.frame({MixDriver::text("y")}, body);
+  d.frame({MixDriver::text("z")}, body);
+  d.frame({MixDriver::text("!")}, body);  // past 4096 characters: not taken
+  const std::string& stored = app.engine.session().track_by_id(id)->comments;
+  EXPECT_EQ(stored.size(), 4096u);
+  EXPECT_EQ(std::count(stored.begin(), stored.end(), 'y'), 1);
+  EXPECT_EQ(std::count(stored.begin(), stored.end(), 'z'), 1);
+  EXPECT_EQ(app.engine.undo_stack().size(), steps + 1);
+  EXPECT_EQ(comments_merge_key(id), "comments:" + std::to_string(id));
+
+  app.engine.session_mut().track_by_id_mut(id)->comments.clear();
+  const auto shown = texts_of(d.frame(body));
+  EXPECT_NE(std::find(shown.begin(), shown.end(), "comments"), shown.end()) << testing::PrintToString(shown);
+  const auto narrow = texts_of(d.frame([&](uitk::Ui& ui) { comments_field(app, ui, id, rect, true); }));
+  EXPECT_EQ(std::find(narrow.begin(), narrow.end(), "comments"), narrow.end());
+}
+
+}  // namespace mix_window_comments_test
 }  // namespace dravelin::ui::mix_window
