@@ -192,7 +192,7 @@ void strip(uitk::Ui& row, const model::Session& s, const model::Track& t, float 
   p.line_segment({x1, y0}, {x1, y1}, {1, pal.right_edge});
 }
 
-void run(benchmark::State& state, bool all_strips) {
+void run(benchmark::State& state, bool all_strips, bool tessellate = true) {
   const model::Session session = strips_session();
   std::vector<std::vector<float>> peaks;
   for (int i = 0; i < kTracks; ++i) peaks.push_back(std::vector<float>(16, 0.05f * float(1 + i % 16)));
@@ -215,6 +215,10 @@ void run(benchmark::State& state, bool all_strips) {
   for (auto _ : state) {
     in.time += 1.0 / 60;
     uitk::FullOutput out = ctx.run(in, frame);
+    if (!tessellate) {
+      benchmark::DoNotOptimize(out);
+      continue;
+    }
     uitk::TessellationOptions opt;
     opt.atlas_size = ctx.fonts().atlas_size();
     opt.white_uv = ctx.fonts().white_uv();
@@ -228,10 +232,13 @@ void run(benchmark::State& state, bool all_strips) {
 
 // The strips a 1920-point wide window shows (20 of them), as the scroll area draws them.
 void BM_MixStripsInView(benchmark::State& state) { run(state, false); }
+// The same without tessellation: layout and shapes only.
+void BM_MixStripsInViewShapesOnly(benchmark::State& state) { run(state, false, false); }
 // All 128 strips drawn, as though none were scrolled out of view.
 void BM_MixStripsAll(benchmark::State& state) { run(state, true); }
 
 BENCHMARK(BM_MixStripsInView)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MixStripsInViewShapesOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MixStripsAll)->Unit(benchmark::kMillisecond);
 
 }  // namespace

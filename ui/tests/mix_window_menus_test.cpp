@@ -161,7 +161,7 @@ TEST(MixWindowComments, TypingIsOneStepAndStopsAtTheSessionLimit) {
 
   app.engine.session_mut().track_by_id_mut(id)->comments.clear();
   const auto shown = texts_of(d.frame(body));
-  EXPECT_NE(std::find(shown.begin(), shown.end(), "comments"), shown.end()) << testing::PrintToString(shown);
+  EXPECT_NE(std::find(shown.begin(), shown.end(), "comments"), shown.end()) << ::testing::PrintToString(shown);
   const auto narrow = texts_of(d.frame([&](uitk::Ui& ui) { comments_field(app, ui, id, rect, true); }));
   EXPECT_EQ(std::find(narrow.begin(), narrow.end(), "comments"), narrow.end());
 }
