@@ -82,7 +82,7 @@ void strip(uitk::Ui& row, const model::Session& s, const model::Track& t, float 
   p.line_segment({x0 + 0.5f, y0}, {x0 + 0.5f, y1}, {1, pal.edge});
   static const std::vector<std::string> views{"all", "color"};
   float top = y0 + 4;
-  for (const SectionSpec& sec : shown_sections(views)) {
+  for (const StripSectionInfo& sec : shown_sections(views)) {
     switch (sec.section) {
       case StripSection::InsertsAE: case StripSection::InsertsFJ: case StripSection::SendsAE: case StripSection::SendsFJ: {
         panel(ui, pal, xl, iw, top, sec.height, sec.title, false);
