@@ -283,7 +283,7 @@ TEST(MixWindowDisplayLists, PluginSortKeys) {
 }
 
 TEST(MixWindowStripLayout, Sections) {
-  const auto keys = [](const std::vector<SectionSpec>& s) {
+  const auto keys = [](const std::vector<StripSectionInfo>& s) {
     std::vector<std::string_view> k;
     for (const auto& x : s) k.push_back(x.key);
     return k;

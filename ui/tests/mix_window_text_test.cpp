@@ -176,7 +176,7 @@ TEST(MixWindowText, NewBusName) {
     model::Session s;
     for (const auto& b : c.busses) s.busses.push_back({s.busses.size() + 100, b, ChannelFormat::Stereo});
     for (const auto& t : c.tracks) ASSERT_TRUE(s.add_track(TrackKind::Audio, ChannelFormat::Mono, t));
-    EXPECT_EQ(new_bus_name(s), c.name) << testing::PrintToString(c.busses);
+    EXPECT_EQ(new_bus_name(s), c.name) << ::testing::PrintToString(c.busses);
   }
 }
 

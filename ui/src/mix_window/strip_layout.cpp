@@ -14,7 +14,7 @@ namespace {
 using uitk::Color32;
 using model::ChannelFormat;
 
-constexpr std::array<SectionSpec, 10> kSections{{
+constexpr std::array<StripSectionInfo, 10> kSections{{
     {StripSection::Preamp, "mic_preamps", "PREAMP", 34},
     {StripSection::Instrument, "instruments", "INSTRUMENT", 34},
     {StripSection::Object, "object", "", 20},
@@ -48,12 +48,12 @@ float strip_height(float available) noexcept {
   return std::isfinite(available) ? std::max(available, kMinStripHeight) : kMinStripHeight;
 }
 
-std::span<const SectionSpec> section_specs() noexcept { return kSections; }
+std::span<const StripSectionInfo> strip_sections() noexcept { return kSections; }
 
-std::vector<SectionSpec> shown_sections(std::span<const std::string> mix_views) {
+std::vector<StripSectionInfo> shown_sections(std::span<const std::string> mix_views) {
   const bool all = listed(mix_views, "all");
-  std::vector<SectionSpec> shown;
-  for (const SectionSpec& s : kSections)
+  std::vector<StripSectionInfo> shown;
+  for (const StripSectionInfo& s : kSections)
     if (all || listed(mix_views, s.key)) shown.push_back(s);
   return shown;
 }

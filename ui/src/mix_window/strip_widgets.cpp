@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <string>
 
 #include "ui/icons/icons.hpp"
 #include "uitk/containers.hpp"
@@ -216,6 +217,8 @@ uitk::Response toggle_button(uitk::Ui& ui, std::string_view icon, bool selected,
     const float limit = std::min(ring.width(), ring.height()) / 2;
     ui.painter().rect_stroke(ring, kCorner, {std::min(1.0f, limit), pal.accent});
   }
+  // Screen readers know it by its hover text and its on/off state.
+  ui.widget_info(response, {uitk::WidgetType::Button, ui.is_enabled(), std::string(hover_text), selected, {}, {}});
   if (!hover_text.empty()) uitk::hover_text(ui, response, hover_text);
   return response;
 }

@@ -34,17 +34,17 @@ float strip_height(float available) noexcept;
 enum class StripSection : std::uint8_t {
   Preamp, Instrument, Object, InsertsAE, InsertsFJ, SendsAE, SendsFJ, EqCurve, Comments, Io,
 };
-struct SectionSpec {
+struct StripSectionInfo {
   StripSection section;
   std::string_view key;    // the Mix view key that shows it
   std::string_view title;  // empty for the sections without a title
   float height;
 };
 // The ten optional sections, top to bottom.
-std::span<const SectionSpec> section_specs() noexcept;
+std::span<const StripSectionInfo> strip_sections() noexcept;
 // The sections `mix_views` shows, in order: each whose key is listed, or all
 // of them when the list holds "all" (keys compared exactly).
-std::vector<SectionSpec> shown_sections(std::span<const std::string> mix_views);
+std::vector<StripSectionInfo> shown_sections(std::span<const std::string> mix_views);
 // The colour bar needs "color" itself; "all" does not select it.
 bool shows_color_bar(std::span<const std::string> mix_views) noexcept;
 

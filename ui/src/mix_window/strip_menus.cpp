@@ -1,0 +1,60 @@
+#include "ui/mix_window/strip_menus.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "ui/lib/app.hpp"
+#include "ui/mix_window/display_lists.hpp"
+#include "ui/mix_window/routing.hpp"
+#include "ui/mix_window/search_field.hpp"
+#include "ui/mix_window/section_title.hpp"
+#include "uitk/containers.hpp"
+#include "uitk/widgets.hpp"
+
+namespace dravelin::ui::mix_window {
+
+void run_and_close(App& app, uitk::Ui& ui, std::string_view command, const nlohmann::json& params) {
+  (void)app.run_command(command, params);
+  uitk::close_menu(ui);
+}
+
+void io_menu(App& app, uitk::Ui& ui, std::uint64_t track, bool input) {
+  const model::Session& session = app.engine.session();
+  std::optional<std::string> chosen;
+  if (uitk::button(ui, input ? "no input" : "no output").clicked()) chosen = "none";
+  if (input) {
+    for (std::string_view entry : kHardwareInputs)
+      if (uitk::button(ui, entry).clicked() && !chosen) chosen = std::string(entry);
+  } else if (uitk::button(ui, output_name(session, model::route::Main{})).clicked() && !chosen) {
+    chosen = "main";
+  }
+  uitk::separator(ui);
+  uitk::label_colored(ui, "Bus", ui.style().visuals.strong_text_color());
+  const SearchField field =
+      search_field(ui, uitk::Id::root("route-bus-search").with(track).with(input ? 1 : 0), kBusSearchHint);
+  std::vector<std::string> matches;
+  for (std::string& name : route_names(session.busses))
+    if (search_matches(field, name)) matches.push_back(std::move(name));
+  if (const auto picked = search_results(ui, field, matches, kBusListHeight); picked && !chosen)
+    chosen = matches[*picked];
+  if (uitk::button(ui, kNewBusEntry).clicked() && !chosen) chosen = new_bus_name(session);
+  if (!chosen) return;
+  const nlohmann::json params{{"track", track}, {input ? "input" : "output", *chosen}};
+  run_and_close(app, ui, input ? "track.input" : "track.output", params);
+}
+
+void automation_mode_menu(uitk::Ui& ui, App& app, model::AutomationMode current, std::uint64_t track) {
+  for (std::size_t i = 0; i < model::kAutomationModeLabels.size(); ++i) {
+    const auto mode = static_cast<model::AutomationMode>(i);
+    const std::string_view name = model::kAutomationModeLabels[i];
+    if (uitk::selectable_label(ui, mode == current, name).clicked()) {
+      (void)app.run_command("mix.automation_mode", nlohmann::json{{"track", track}, {"mode", name}});
+      uitk::close_menu(ui);
+    }
+  }
+}
+
+}  // namespace dravelin::ui::mix_window
