@@ -104,8 +104,7 @@ TEST(UiCommands, Refusals) {
        "ui.bounce_dialog opens a dialog from the menu only; call file.bounce_mix with a path"},
       {"ui.new_tracks_dialog", json::object(),
        "ui.new_tracks_dialog opens a dialog from the menu only; call track.new with parameters"},
-      {"ui.dock", json{{"op", "open"}}, "panel layout commands are not available yet"},
-      {"ui.dock.reset", json::object(), "panel layout commands are not available yet"},
+      {"ui.dock", json{{"op", "open"}}, "operation is required"},
   };
   for (const Case& c : cases) {
     App app = make_app();
@@ -114,14 +113,6 @@ TEST(UiCommands, Refusals) {
     ASSERT_FALSE(r) << c.id;
     EXPECT_EQ(r.error(), c.error);
     EXPECT_EQ(app.ui, before) << c.id << ": a refusal changes nothing";
-  }
-  // The arrangement commands never fail: their trouble goes to the status
-  // line, and the remembered window areas are forgotten all the same.
-  for (const char* id : {"window.arrange_cascade", "window.arrange_tile_v"}) {
-    App app = make_app();
-    EXPECT_EQ(**handle_ui_command(app, id, json::object()), json::object());
-    EXPECT_EQ(app.ui.status, "Panel windows could not be arranged: panel layout commands are not available yet");
-    EXPECT_TRUE(app.reset_window_areas);
   }
 }
 

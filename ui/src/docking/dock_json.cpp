@@ -370,6 +370,19 @@ std::expected<Action, std::string> Action::deserialize(const nlohmann::json& val
   return a;
 }
 
+std::expected<std::vector<bool>, std::string> read_split_path(const nlohmann::json& value) {
+  json::TreeReader r(value);
+  std::vector<bool> out;
+  if (auto s = json::PathCodec::read(r, out); !s) return std::unexpected(std::move(s.error().message));
+  return out;
+}
+
+std::expected<SplitSize, std::string> read_split_size(const nlohmann::json& value) {
+  auto size = json::from_value<SplitSize>(value);
+  if (!size) return std::unexpected(std::move(size.error().message));
+  return *size;
+}
+
 std::expected<nlohmann::json, std::string> Action::to_value() const {
   try {
     return json::to_value(v);

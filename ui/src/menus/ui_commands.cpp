@@ -10,6 +10,7 @@
 #include <array>
 #include <utility>
 
+#include "ui/docking/dock_command.hpp"
 #include "ui/i18n/i18n.hpp"
 
 namespace dravelin::ui::menus {
@@ -165,12 +166,17 @@ Outcome configuration(App& app, bool update) {
   UiState copy = app.ui;
   copy.configurations.clear();
   StoredValue snapshot(copy.to_value());
-  if (update && !app.ui.configurations.empty()) {
-    app.ui.configurations.back().second = std::move(snapshot);
+  // The list as it would be, checked whole before it replaces the old one:
+  // a snapshot must read back and the settings document must stay storable.
+  copy.configurations = app.ui.configurations;
+  if (update && !copy.configurations.empty()) {
+    copy.configurations.back().second = std::move(snapshot);
   } else {
-    app.ui.configurations.emplace_back(fmt::format("Configuration {}", app.ui.configurations.size() + 1),
-                                       std::move(snapshot));
+    copy.configurations.emplace_back(fmt::format("Configuration {}", copy.configurations.size() + 1),
+                                     std::move(snapshot));
   }
+  if (auto bad = settable_fault(copy)) return fail(fmt::format("bad ui state: {}", *bad));
+  app.ui.configurations = std::move(copy.configurations);
   return json{{"configurations", app.ui.configurations.size()}};
 }
 
@@ -182,6 +188,8 @@ Outcome set_state(App& app, const json& params) {
   auto read = UiState::deserialize(merged);
   if (!read) return fail(fmt::format("bad ui state: {}", read.error()));
   if (auto bad = check_workspaces(*read)) return fail(*bad);
+  if (auto bad = settable_fault(*read)) return fail(fmt::format("bad ui state: {}", *bad));
+  docking::note_ui_state_change(app, *read);
   app.ui = std::move(*read);
   return json{{"ui", app.ui.to_value()}};
 }
@@ -254,13 +262,15 @@ UiCommandOutcome handle_ui_command(App& app, std::string_view id, const json& pa
   }
   if (id == "window.arrange_tile" || id == "window.arrange_tile_h" || id == "window.arrange_tile_v" ||
       id == "window.arrange_cascade") {
-    app.set_status(fmt::format("Panel windows could not be arranged: {}", kPanelLayoutUnavailable));
+    if (auto failed = docking::arrange_floating(app))
+      app.set_status(fmt::format(fmt::runtime(docking::texts::kNotArranged), *failed));
     app.reset_window_areas = true;
     return json::object();
   }
   if (id == "window.config_new") return configuration(app, false);
   if (id == "window.config_update") return configuration(app, true);
-  if (id == "ui.dock" || id == "ui.dock.reset") return fail(std::string(kPanelLayoutUnavailable));
+  if (id == "ui.dock") return docking::run_dock_command(app, false, params);
+  if (id == "ui.dock.reset") return docking::run_dock_command(app, true, params);
   if (id == "ui.theme") return theme_command(app, params);
   if (id == "ui.language") return language_command(app, params);
   if (id == "ui.set") return set_state(app, params);

@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -225,6 +227,23 @@ std::expected<void, std::string> check_storable(const UiState& state) {
       return std::unexpected("Settings nest deeper than the " + std::to_string(kMaxDocumentDepth) + "-level limit");
   }
   return {};
+}
+
+std::optional<std::string> settable_fault(const UiState& state) {
+  const auto not_a_number = [](std::string_view member) { return fmt::format("`{}` is not a finite number", member); };
+  if (!std::isfinite(state.track_tint)) return not_a_number("track_tint");
+  if (!std::isfinite(state.window_size[0]) || !std::isfinite(state.window_size[1])) return not_a_number("window_size");
+  if (!std::isfinite(state.ui_scale)) return not_a_number("ui_scale");
+  constexpr std::size_t kAbove = 3;  // the document, the list and the pair
+  for (const auto& [name, value] : state.configurations) {
+    std::size_t depth = 0;
+    if (!fits(value.get(), kMaxDocumentDepth, depth)) return not_a_number("configurations");
+    if (depth + kAbove > kMaxDocumentDepth)
+      return fmt::format("the settings document would nest deeper than {} levels", kMaxDocumentDepth);
+  }
+  if (state.to_text().size() > kMaxDocumentBytes)
+    return fmt::format("the settings document would pass its size limit of {} bytes", kMaxDocumentBytes);
+  return std::nullopt;
 }
 
 }  // namespace dravelin::ui

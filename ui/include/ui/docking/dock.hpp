@@ -87,6 +87,11 @@ std::optional<std::string> apply_action(Workspace& ws, const Action& action);
 // document view) or closes it.
 std::optional<std::string> set_panel_open(Workspace& ws, Panel panel, bool open);
 
+// Reads a split's path (a list of booleans, from the root) and a split size
+// from their JSON forms; the error is the reader's text.
+std::expected<std::vector<bool>, std::string> read_split_path(const nlohmann::json& value);
+std::expected<SplitSize, std::string> read_split_size(const nlohmann::json& value);
+
 // The layout rules' texts.
 namespace texts {
 inline constexpr std::string_view kNeedsDocumentView =

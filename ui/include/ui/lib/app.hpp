@@ -209,6 +209,9 @@ struct App {
   // keeps it current); a language chosen without one waits for the next frame.
   uitk::Context* context = nullptr;
   std::optional<i18n::Language> pending_language;
+  // The toolkit context kept by the dock area: empty until a dock area has
+  // drawn; the dock area sets it each frame.
+  uitk::Context* dock_context = nullptr;
   // Filled by the Sampler windows while they are drawn: (area, track).
   std::vector<std::pair<uitk::Rect, std::uint64_t>> sampler_drop_zones;
   // Dropped audio items without an absolute path, with their sampler track.

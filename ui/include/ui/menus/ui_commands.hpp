@@ -16,7 +16,4 @@ namespace dravelin::ui::menus {
 // compared whole and exactly.
 UiCommandOutcome handle_ui_command(App& app, std::string_view id, const nlohmann::json& params);
 
-// The answer of the panel layout commands until the dock area exists.
-inline constexpr std::string_view kPanelLayoutUnavailable = "panel layout commands are not available yet";
-
 }  // namespace dravelin::ui::menus

@@ -162,4 +162,13 @@ bool put_recent_session(UiState& state, std::string_view path);
 // trees beyond the depth limit).
 std::expected<void, std::string> check_storable(const UiState& state);
 
+// The settings document's size limit, for reading and for writing.
+inline constexpr std::size_t kMaxDocumentBytes = 4194304;
+
+// Whether a state may become the current one from a value (`ui.set`, a
+// saved configuration): every 32-bit number finite, the document within
+// kMaxDocumentDepth and within kMaxDocumentBytes when written. The text of
+// the first fault otherwise ("`track_tint` is not a finite number").
+std::optional<std::string> settable_fault(const UiState& state);
+
 }  // namespace dravelin::ui
