@@ -52,6 +52,9 @@ uitk::Rect snap_to_32nd(uitk::Rect r) noexcept;
 // Draws the dock area of the Mix window (is_mix) or of the Edit window
 // into the space left in `ui`.
 void show_dock_area(dravelin::ui::App& app, uitk::Ui& ui, bool is_mix);
+// The same with the panel bodies drawn by `body` instead of `panel_body`.
+using PanelBodyFn = std::function<void(Panel, uitk::Ui&)>;
+void show_dock_area(dravelin::ui::App& app, uitk::Ui& ui, bool is_mix, const PanelBodyFn& body);
 // The body of a panel drawn into its area.
 void panel_body(dravelin::ui::App& app, Panel panel, uitk::Ui& ui, bool is_mix);
 
