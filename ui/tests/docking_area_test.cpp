@@ -4,9 +4,9 @@
 // unwinding through the frame.
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 
 #include "docking/layout.hpp"
@@ -105,21 +105,25 @@ TEST(DockAreaDrag, EscapeClicksAndOwnAreaDropsChangeNothing) {
     const char* what;
     std::function<void(AreaFrames&)> gesture;
   } cases[] = {
-      {"Escape mid-drag", [](AreaFrames& f) {
+      {"Escape mid-drag",
+       [](AreaFrames& f) {
          f.drag(kHistoryTab, {950, 600});
          f.frame({escape()});
          EXPECT_FALSE(f.dragging());
          f.frame({released({950, 600})});
        }},
-      {"released within 2 points of the press", [](AreaFrames& f) {
+      {"released within 2 points of the press",
+       [](AreaFrames& f) {
          f.drag(kHistoryTab, kHistoryTab + Vec2{1, 1});
          f.frame({released(kHistoryTab + Vec2{1, 1})});
        }},
-      {"a docked panel alone in its group, dropped inside its own area", [](AreaFrames& f) {
+      {"a docked panel alone in its group, dropped inside its own area",
+       [](AreaFrames& f) {
          f.drag({40, 13}, {80, 400});
          f.frame({released({80, 400})});
        }},
-      {"the window loses focus", [](AreaFrames& f) {
+      {"the window loses focus",
+       [](AreaFrames& f) {
          f.drag(kHistoryTab, {950, 600});
          Event lost;
          lost.kind = Event::Kind::WindowFocused;
@@ -168,6 +172,43 @@ TEST(DockAreaGroupDrag, EscapePutsTheWindowBackWhereTheDragBegan) {
   f.frame({escape()});
   EXPECT_EQ(f.ws().layout.floating[0].rect, (WindowRect{680, 120, 260, 300}));
   EXPECT_EQ(f.h.ctx().data().get_temp<GroupDrag>(group_drag_key(true)), nullptr);
+}
+
+TEST(DockAreaFloating, WindowsKeepTheirPanelsLimits) {
+  AreaFrames f;
+  f.app.ui.show_undo_history = false;
+  f.app.ui.show_memory_locations = true;
+  f.app.ui.docking.layout.floating = {Floating{{Panel::memory}, 0, {300, 200, 100, 50}}};
+  f.frame();
+  f.frame();
+  // Drawn at the memory panel's least size (260 x 160 and its tab bar); the
+  // stored rectangle stays until an action rewrites it.
+  const auto texts = uitk::testing::find_texts(f.out.shapes, "Memory Locations");
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_EQ(f.ws().layout.floating[0].rect, (WindowRect{300, 200, 100, 50}));
+  // The resize grip, 12 points at the bottom-right corner, shrinks the
+  // window no further than those limits.
+  const Vec2 grip{300 + 260 - 4, 200 + 186 - 4};
+  f.frame({moved(grip)});
+  f.frame({pressed(grip)});
+  f.frame({moved(grip - Vec2{500, 500})});
+  EXPECT_EQ(f.ws().layout.floating[0].rect, (WindowRect{300, 200, 260, 186}));
+  f.frame({released(grip - Vec2{500, 500})});
+}
+
+TEST(DockAreaFrame, AClearedWindowFlagClosesThePanelAndEndsTheDrag) {
+  AreaFrames f;
+  f.frame();
+  f.drag({990, 13}, {500, 500});
+  ASSERT_TRUE(f.dragging());
+  ASSERT_TRUE(f.app.run_command("window.undo_history", nlohmann::json::object()));
+  EXPECT_FALSE(f.app.ui.show_undo_history);
+  f.frame({moved({510, 500})});
+  EXPECT_FALSE(f.ws().layout.contains(Panel::history));
+  EXPECT_FALSE(f.dragging()) << "the layout changed under the drag";
+  f.frame({released({510, 500})});
+  EXPECT_TRUE(f.ws().layout.floating.empty()) << "nothing dropped: the clips stay docked";
+  EXPECT_TRUE(f.ws().layout.contains(Panel::clips));
 }
 
 TEST(DockAreaFrame, AnUnusableMixLayoutIsReplacedWithANotice) {

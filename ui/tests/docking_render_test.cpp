@@ -23,7 +23,9 @@ using uitk::Vec2;
 
 Event move_to(Vec2 p) { return Event::pointer_moved(p); }
 Event press(Vec2 p, uitk::PointerButton b = uitk::PointerButton::Primary) { return Event::pointer_button(p, b, true); }
-Event release(Vec2 p, uitk::PointerButton b = uitk::PointerButton::Primary) { return Event::pointer_button(p, b, false); }
+Event release(Vec2 p, uitk::PointerButton b = uitk::PointerButton::Primary) {
+  return Event::pointer_button(p, b, false);
+}
 Event key(uitk::Key k) { return Event::key_event(k, true); }
 
 Node tabs_of(std::vector<Panel> panels, std::size_t active = 0) { return Node::tabs(std::move(panels), active); }
@@ -49,7 +51,8 @@ struct DockFrames {
       std::vector<bool> path;
       if (layout.root) show_node(pass, ui, *layout.root, rect, path);
       for (const Floating& f : layout.floating)
-        show_tab_header(pass, ui, f.panels, f.active, Rect::from_min_size({f.rect[0], f.rect[1]}, {f.rect[2], f.rect[3]}), true);
+        show_tab_header(pass, ui, f.panels, f.active,
+                        Rect::from_min_size({f.rect[0], f.rect[1]}, {f.rect[2], f.rect[3]}), true);
     });
     return pass;
   }
@@ -74,7 +77,8 @@ TEST(DockSplitGeometry, FirstChildStaysWithinBothChildrensLimits) {
   };
   for (const Case& c : cases) {
     DockFrames f;
-    f.layout.root = Node::split(SplitAxis::Horizontal, SizeKind::Ratio, tabs_of({Panel::tracks}), tabs_of({Panel::history}), 0.5f);
+    f.layout.root =
+        Node::split(SplitAxis::Horizontal, SizeKind::Ratio, tabs_of({Panel::tracks}), tabs_of({Panel::history}), 0.5f);
     f.limits[Panel::tracks] = {c.least_first, 0, c.greatest_first, kMaxExtent};
     f.limits[Panel::history] = {c.least_second, 0, kMaxExtent, kMaxExtent};
     f.frame();
@@ -146,7 +150,8 @@ TEST(DockStackGeometry, EntriesShareTheBodySpaceByWeight) {
   EXPECT_EQ(f.pass.group_areas[1].header, f.pass.group_areas[1].rect) << "a closed entry is only its header";
 
   // "−" on an open entry collapses it, "+" on a closed one opens it.
-  for (const auto& [at, panel, open] : {std::tuple{Vec2{295, 10}, Panel::tracks, false}, std::tuple{Vec2{295, 150}, Panel::memory, true}}) {
+  for (const auto& [at, panel, open] :
+       {std::tuple{Vec2{295, 10}, Panel::tracks, false}, std::tuple{Vec2{295, 150}, Panel::memory, true}}) {
     f.frame({move_to(at)});
     const DockPass& p = f.frame({press(at), release(at)});
     ASSERT_EQ(p.actions.size(), 1u);
@@ -184,12 +189,13 @@ TEST(DockNodeLimits, GroupsStacksAndSplits) {
   const NodeLimits group = node_limits(pass, tabs_of({Panel::tracks, Panel::canvas}));
   EXPECT_EQ(group.least, (DockSize{300, 266})) << "the larger least size plus the tab bar";
   EXPECT_EQ(group.greatest.width, 520);
-  EXPECT_EQ(node_limits(pass, tabs_of({Panel::canvas})).least, (DockSize{300, 240})) << "the document view has no tab bar";
+  EXPECT_EQ(node_limits(pass, tabs_of({Panel::canvas})).least, (DockSize{300, 240}))
+      << "the document view has no tab bar";
   const NodeLimits stack = node_limits(pass, Node::stack({{Panel::tracks, true, {}}, {Panel::history, false, {}}}));
   EXPECT_EQ(stack.least, (DockSize{200, 26 + 120 + 26}));
   EXPECT_EQ(stack.greatest.width, 520);
-  const NodeLimits split = node_limits(
-      pass, Node::split(SplitAxis::Horizontal, SizeKind::Ratio, tabs_of({Panel::tracks}), tabs_of({Panel::canvas}), 0.5f));
+  const NodeLimits split = node_limits(pass, Node::split(SplitAxis::Horizontal, SizeKind::Ratio,
+                                                         tabs_of({Panel::tracks}), tabs_of({Panel::canvas}), 0.5f));
   EXPECT_EQ(split.least, (DockSize{140 + 300 + 4, 240}));
   EXPECT_EQ(split.greatest.height, kMaxExtent);
 }
@@ -206,8 +212,10 @@ TEST(DockTabBar, TabsOverflowIntoAMenuThatActivates) {
   float last_right = 0;
   std::vector<Panel> hidden;
   for (const auto& [panel, r] : area->tabs) {
-    if (r == Rect::nothing()) hidden.push_back(panel);
-    else last_right = std::max(last_right, r.max.x);
+    if (r == Rect::nothing())
+      hidden.push_back(panel);
+    else
+      last_right = std::max(last_right, r.max.x);
   }
   ASSERT_FALSE(hidden.empty());
   EXPECT_LE(last_right, 168.0f + 1e-3f);
@@ -307,9 +315,18 @@ TEST(DockDropTarget, AnswersOverTabBarsSidesAndCentres) {
   // (0, 0, 400, 300), and the document view beside it.
   const std::vector<GroupArea> areas = {
       {{{Panel::tracks, {{0, 0}, {100, 26}}}, {Panel::memory, {{100, 0}, {200, 26}}}},
-       {{0, 0}, {400, 300}}, Rect{{0, 0}, {400, 26}}, true, true, Panel::tracks},
+       {{0, 0}, {400, 300}},
+       Rect{{0, 0}, {400, 26}},
+       true,
+       true,
+       Panel::tracks},
       {{}, {{404, 0}, {800, 300}}, std::nullopt, true, false, Panel::canvas},
-      {{{Panel::clips, {{0, 310}, {100, 336}}}}, {{0, 310}, {400, 600}}, Rect{{0, 310}, {400, 336}}, true, true, Panel::clips},
+      {{{Panel::clips, {{0, 310}, {100, 336}}}},
+       {{0, 310}, {400, 600}},
+       Rect{{0, 310}, {400, 336}},
+       true,
+       true,
+       Panel::clips},
   };
   struct Case {
     Panel dragged;
@@ -318,18 +335,32 @@ TEST(DockDropTarget, AnswersOverTabBarsSidesAndCentres) {
   };
   const Case cases[] = {
       // Between the centres of the first and second tab: before the second.
-      {Panel::history, {80, 10}, DropTarget{Rect{{99, 0}, {101, 26}}, {{0, 0}, {400, 300}}, TabPlacement{Panel::memory}, Panel::tracks}},
-      {Panel::history, {20, 10}, DropTarget{Rect{{0, 0}, {1, 26}}, {{0, 0}, {400, 300}}, TabPlacement{Panel::tracks}, Panel::tracks}},
-      {Panel::history, {300, 10}, DropTarget{Rect{{199, 0}, {201, 26}}, {{0, 0}, {400, 300}}, TabPlacement{}, Panel::tracks}},
+      {Panel::history,
+       {80, 10},
+       DropTarget{Rect{{99, 0}, {101, 26}}, {{0, 0}, {400, 300}}, TabPlacement{Panel::memory}, Panel::tracks}},
+      {Panel::history,
+       {20, 10},
+       DropTarget{Rect{{0, 0}, {1, 26}}, {{0, 0}, {400, 300}}, TabPlacement{Panel::tracks}, Panel::tracks}},
+      {Panel::history,
+       {300, 10},
+       DropTarget{Rect{{199, 0}, {201, 26}}, {{0, 0}, {400, 300}}, TabPlacement{}, Panel::tracks}},
       // 10 % from the right edge of the body: the right half.
-      {Panel::history, {360, 150}, DropTarget{std::nullopt, {{200, 0}, {400, 300}}, SplitPlacement{Zone::Right}, Panel::tracks}},
-      {Panel::history, {200, 150}, DropTarget{std::nullopt, {{0, 0}, {400, 300}}, SplitPlacement{Zone::Center}, Panel::tracks}},
+      {Panel::history,
+       {360, 150},
+       DropTarget{std::nullopt, {{200, 0}, {400, 300}}, SplitPlacement{Zone::Right}, Panel::tracks}},
+      {Panel::history,
+       {200, 150},
+       DropTarget{std::nullopt, {{0, 0}, {400, 300}}, SplitPlacement{Zone::Center}, Panel::tracks}},
       // The centre of a group that holds the dragged panel: nothing.
       {Panel::memory, {200, 150}, std::nullopt},
       // The anchor is the first other panel when the area's panel is dragged.
-      {Panel::tracks, {360, 150}, DropTarget{std::nullopt, {{200, 0}, {400, 300}}, SplitPlacement{Zone::Right}, Panel::memory}},
+      {Panel::tracks,
+       {360, 150},
+       DropTarget{std::nullopt, {{200, 0}, {400, 300}}, SplitPlacement{Zone::Right}, Panel::memory}},
       // The document view: sides only.
-      {Panel::history, {780, 150}, DropTarget{std::nullopt, {{602, 0}, {800, 300}}, SplitPlacement{Zone::Right}, Panel::canvas}},
+      {Panel::history,
+       {780, 150},
+       DropTarget{std::nullopt, {{602, 0}, {800, 300}}, SplitPlacement{Zone::Right}, Panel::canvas}},
       {Panel::history, {600, 150}, std::nullopt},
       // A group the dragged panel occupies alone: nothing anywhere.
       {Panel::clips, {200, 450}, std::nullopt},
@@ -376,7 +407,8 @@ struct HandleFrames {
 
 TEST(DockResizeHandle, GrabBandKeysAndInertParameters) {
   // 3 points either side of the strip grab it, 4 do not.
-  for (const auto& [x, grabbed] : {std::pair{97.0f, true}, std::pair{106.9f, true}, std::pair{96.0f, false}, std::pair{108.0f, false}}) {
+  for (const auto& [x, grabbed] :
+       {std::pair{97.0f, true}, std::pair{106.9f, true}, std::pair{96.0f, false}, std::pair{108.0f, false}}) {
     HandleFrames f;
     f.frame({move_to({x, 100})});
     f.frame({press({x, 100})});
@@ -405,7 +437,9 @@ TEST(DockResizeHandle, GrabBandKeysAndInertParameters) {
   const std::function<void(ResizeHandle&)> spoil[] = {
       [](ResizeHandle& h) { h.grab_margin = 5000; },
       [](ResizeHandle& h) { h.keyboard_step = 0; },
-      [](ResizeHandle& h) { h.value_range = ResizeValueRange{200, 400, 100}; },
+      [](ResizeHandle& h) {
+        h.value_range = ResizeValueRange{200, 400, 100};
+      },
       [](ResizeHandle& h) { h.rect.max.x = h.rect.min.x; },
       [](ResizeHandle& h) { h.rect.min.y = NAN; },
   };

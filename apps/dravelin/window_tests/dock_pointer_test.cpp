@@ -3,9 +3,9 @@
 // document view's right edge docks there, with the drop preview on screen.
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
@@ -33,7 +33,8 @@ TEST(DesktopDockArea, PointerResizesAndDocks) {
   TempDir config;
   Program program(config.path);
   ASSERT_TRUE(program.running());
-  ASSERT_EQ(program.call("engine.execute", {{"command", "window.undo_history"}, {"params", {{"value", true}}}})["ok"], true);
+  ASSERT_EQ(program.call("engine.execute", {{"command", "window.undo_history"}, {"params", {{"value", true}}}})["ok"],
+            true);
   json docking;
   for (int i = 0; i < 200; ++i) {
     docking = program.call("ui.inspect")["result"]["ui"]["docking"];
@@ -53,13 +54,16 @@ TEST(DesktopDockArea, PointerResizesAndDocks) {
   // Tracks 168 wide at the left, clips 230 at the right, the document view
   // between them.
   const int canvas_left = left + 172, canvas_right = right - 234;
-  EXPECT_TRUE(near(png.at(canvas_left + 100, bottom - 100), 30, 30, 30)) << int(png.at(canvas_left + 100, bottom - 100)[0]);
+  EXPECT_TRUE(near(png.at(canvas_left + 100, bottom - 100), 30, 30, 30))
+      << int(png.at(canvas_left + 100, bottom - 100)[0]);
   EXPECT_TRUE(near(png.at(right - 20, top + 12), 44, 44, 45)) << int(png.at(right - 20, top + 12)[0]);
 
   // The handle between the tracks and the rest: 80 points to the right.
-  ASSERT_EQ(program.call("ui.drag", {{"x", left + 170}, {"y", bottom - 200}, {"to_x", left + 250}, {"to_y", bottom - 200},
-                                     {"steps", 8}})["ok"],
-            true);
+  ASSERT_EQ(
+      program.call(
+          "ui.drag",
+          {{"x", left + 170}, {"y", bottom - 200}, {"to_x", left + 250}, {"to_y", bottom - 200}, {"steps", 8}})["ok"],
+      true);
   const json resized{{"FixedFirst", 248.0}};
   json size;
   for (int i = 0; i < 400 && size != resized; ++i)
@@ -71,7 +75,8 @@ TEST(DesktopDockArea, PointerResizesAndDocks) {
   // the view's right half with the accent at 15 %.
   const int view_left = canvas_left + 80;
   const int drop_x = canvas_right - 40, drop_y = bottom - 300;
-  ASSERT_EQ(program.call("ui.drag", {{"x", 720}, {"y", 133}, {"to_x", drop_x}, {"to_y", drop_y}, {"steps", 200}})["ok"], true);
+  ASSERT_EQ(program.call("ui.drag", {{"x", 720}, {"y", 133}, {"to_x", drop_x}, {"to_y", drop_y}, {"steps", 200}})["ok"],
+            true);
   bool preview = false;
   for (int i = 0; i < 60 && !preview; ++i) {
     png = decode(program.call("ui.screenshot")["result"]);

@@ -4,16 +4,16 @@
 // and group drags on, puts the workspace back and replays the frame's
 // actions through the dock command.
 
-#include <nlohmann/json.hpp>
+#include "ui/docking/dock_area.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cmath>
+#include <nlohmann/json.hpp>
 
 #include "docking/geometry.hpp"
 #include "docking/layout.hpp"
-#include "ui/docking/dock_area.hpp"
 #include "ui/docking/dock_area_state.hpp"
 #include "ui/docking/dock_command.hpp"
 #include "ui/lib/app.hpp"
@@ -105,13 +105,15 @@ std::vector<const Floating*> stacking_order(uitk::Context& ctx, uitk::Id dock_id
     if (!f.panels.empty()) groups.push_back(&f);
   auto rank = [&](const Floating* f) {
     auto it = std::ranges::find(order.bottom_first, f->panels.front());
-    return it == order.bottom_first.end() ? order.bottom_first.size() : static_cast<std::size_t>(it - order.bottom_first.begin());
+    return it == order.bottom_first.end() ? order.bottom_first.size()
+                                          : static_cast<std::size_t>(it - order.bottom_first.begin());
   };
   std::ranges::stable_sort(groups, {}, rank);
   return groups;
 }
 
-void raise_pressed_window(uitk::Context& ctx, uitk::Id dock_id, const std::vector<std::pair<Panel, uitk::Rect>>& drawn) {
+void raise_pressed_window(uitk::Context& ctx, uitk::Id dock_id,
+                          const std::vector<std::pair<Panel, uitk::Rect>>& drawn) {
   FloatingStacking& order = ctx.data().get_temp_mut_or_default<FloatingStacking>(dock_id.with("floating-order"));
   std::vector<Panel> now;
   for (const auto& d : drawn) now.push_back(d.first);
@@ -121,6 +123,8 @@ void raise_pressed_window(uitk::Context& ctx, uitk::Id dock_id, const std::vecto
       if (it->second.contains(e.pos)) {
         std::erase(now, it->first);
         now.push_back(it->first);
+        // The toolkit draws the window on top from now on too.
+        ctx.move_to_top({uitk::Order::Middle, dock_id.with("floating").with(static_cast<std::uint64_t>(it->first))});
         break;
       }
   }
@@ -147,8 +151,9 @@ void show_floating_windows(DockPass& pass, uitk::Ui& ui, const Layout& layout) {
     win.advance_cursor_after_rect(rect);
     show_tab_header(pass, win, group->panels, group->active, rect, true);
 
-    const uitk::Rect grip{{rect.max.x - std::min(kResizeGripSize, rect.width()), rect.max.y - std::min(kResizeGripSize, rect.height())},
-                          rect.max};
+    const uitk::Rect grip{
+        {rect.max.x - std::min(kResizeGripSize, rect.width()), rect.max.y - std::min(kResizeGripSize, rect.height())},
+        rect.max};
     const uitk::Id grip_id = window_id.with("resize");
     pass.record_interaction(grip_id);
     uitk::Response r = win.interact(grip, grip_id, uitk::Sense::drag_only());
@@ -234,16 +239,17 @@ void handle_panel_drag(DockPass& pass, uitk::Context& ctx, const Layout& layout,
   if (target) {
     action = Action::Move{drag.panel, target->anchor, target->placement};
   } else if (policy.can_float) {
-    const bool in_floating_group = std::ranges::any_of(layout.floating, [&](const Floating& f) {
-      return std::ranges::find(f.panels, drag.panel) != f.panels.end();
-    });
+    const bool in_floating_group = std::ranges::any_of(
+        layout.floating, [&](const Floating& f) { return std::ranges::find(f.panels, drag.panel) != f.panels.end(); });
     const uitk::Rect& start = drag.start_rect;
-    const bool inside_start = pos->x >= start.min.x && pos->x <= start.max.x && pos->y >= start.min.y && pos->y <= start.max.y;
+    const bool inside_start =
+        pos->x >= start.min.x && pos->x <= start.max.x && pos->y >= start.min.y && pos->y <= start.max.y;
     if (!inside_start || in_floating_group) action = Action::Float{drag.panel, as_window_rect(floating_rect)};
   }
   if (!action) return;
   Layout trial = layout;
-  if (!trial.apply_with_policy(*action, [&](Panel p) { return pass.panel_policy_of(p); })) pass.actions.push_back(*action);
+  if (!trial.apply_with_policy(*action, [&](Panel p) { return pass.panel_policy_of(p); }))
+    pass.actions.push_back(*action);
 }
 
 void end_of_frame(App& app, Workspace& field, Workspace& ws, const Workspace& stand_in, bool is_edit,
@@ -276,14 +282,11 @@ void panel_body(App& app, Panel panel, uitk::Ui& ui, bool is_mix) {
       // The document view (Edit) or the channel strips (Mix) draw over it.
       ui.painter().rect_filled(ui.max_rect(), 0, dock_palette(dravelin::ui::theme::is_light()).canvas);
       break;
-    case Panel::midi:
-      minimum_body(ui, 420, 260, [](uitk::Ui&) {});
-      break;
+    case Panel::midi: minimum_body(ui, 420, 260, [](uitk::Ui&) {}); break;
     case Panel::tracks:
     case Panel::clips:
     case Panel::memory:
-    case Panel::history:
-      break;
+    case Panel::history: break;
   }
 }
 

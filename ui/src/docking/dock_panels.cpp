@@ -35,9 +35,10 @@ PanelLimits panel_size_limits(Panel p) noexcept {
 DockPalette dock_palette(bool light) noexcept {
   using C = uitk::Color32;
   if (light)
-    return {C::from_rgb(100, 103, 109), C::from_rgb(204, 206, 210), C::from_rgb(216, 218, 222), C::from_rgb(174, 196, 226),
-            C::from_rgb(24, 25, 28),    C::from_rgb(68, 70, 76),    C::from_rgb(62, 116, 180),  C::from_rgb(184, 186, 190)};
-  return {C::from_rgb(14, 14, 14),   C::from_rgb(37, 37, 38),   C::from_rgb(44, 44, 45),  C::from_rgb(52, 70, 96),
+    return {C::from_rgb(100, 103, 109), C::from_rgb(204, 206, 210), C::from_rgb(216, 218, 222),
+            C::from_rgb(174, 196, 226), C::from_rgb(24, 25, 28),    C::from_rgb(68, 70, 76),
+            C::from_rgb(62, 116, 180),  C::from_rgb(184, 186, 190)};
+  return {C::from_rgb(14, 14, 14),    C::from_rgb(37, 37, 38),    C::from_rgb(44, 44, 45),   C::from_rgb(52, 70, 96),
           C::from_rgb(214, 214, 214), C::from_rgb(150, 150, 152), C::from_rgb(64, 132, 196), C::from_rgb(30, 30, 30)};
 }
 

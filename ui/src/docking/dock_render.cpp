@@ -3,12 +3,13 @@
 // their entries out by weight with a collapse toggle each and a handle
 // between open entries; tab groups hand over to the tab bar.
 
+#include "ui/docking/dock_render.hpp"
+
 #include <algorithm>
 #include <cmath>
 
 #include "docking/geometry.hpp"
 #include "docking/resize_handle.hpp"
-#include "ui/docking/dock_render.hpp"
 #include "uitk/painter.hpp"
 #include "uitk/ui.hpp"
 
@@ -51,7 +52,8 @@ void show_split(DockPass& pass, uitk::Ui& ui, const Split& split, uitk::Rect rec
   const bool horizontal = split.axis == SplitAxis::Horizontal;
   const NodeLimits l1 = node_limits(pass, *split.first), l2 = node_limits(pass, *split.second);
   auto along = [&](DockSize s) { return horizontal ? s.width : s.height; };
-  const auto [lo, hi] = split_bounds(sr->available, along(l1.least), along(l2.least), along(l1.greatest), along(l2.greatest));
+  const auto [lo, hi] =
+      split_bounds(sr->available, along(l1.least), along(l2.least), along(l1.greatest), along(l2.greatest));
   const float first = std::clamp(sr->first_length, lo, hi);
   const std::optional<SplitRects> fitted = split_rect(rect, split.axis, SizeKind::FixedFirst, first, gap, 0);
   if (!fitted) return;
@@ -117,7 +119,8 @@ void show_stack(DockPass& pass, uitk::Ui& ui, const Stack& stack, uitk::Rect rec
     pass.group_areas.push_back(
         GroupArea{{{e.panel, header}}, entry, header, true, pass.panel_policy_of(e.panel).can_share_tabs, e.panel});
     if (space > 0 && e.open)
-      boundaries.push_back({i, {{rect.min.x, std::max(end - 1, rect.min.y)}, {rect.max.x, std::min(end + 1, rect.max.y)}}});
+      boundaries.push_back(
+          {i, {{rect.min.x, std::max(end - 1, rect.min.y)}, {rect.max.x, std::min(end + 1, rect.max.y)}}});
     y = end;
   }
 
@@ -139,13 +142,15 @@ void show_stack(DockPass& pass, uitk::Ui& ui, const Stack& stack, uitk::Rect rec
     const float upper_h = static_cast<float>(k * wu);
     const uitk::Id id = dock_widget_id(pass.dock_id, "stack-resize", up.panel);
     pass.record_interaction(id);
-    const ResizeOutcome moved = resize_handle(ui, dock_handle(pass, id, b.band, {upper_h, lo, hi}, SplitAxis::Vertical));
+    const ResizeOutcome moved =
+        resize_handle(ui, dock_handle(pass, id, b.band, {upper_h, lo, hi}, SplitAxis::Vertical));
     if (moved.delta != 0 && k > 0) {
       const double wanted = std::clamp(static_cast<double>(upper_h) + moved.delta, static_cast<double>(lo),
                                        static_cast<double>(std::max(lo, hi)));
       const double sum = wu + wl;
-      const double new_w = std::clamp(wu + (wanted - upper_h) / k, std::max(sum - kMaxExtent, 1.0),
-                                      std::max(std::min(sum - 1, static_cast<double>(kMaxExtent)), std::max(sum - kMaxExtent, 1.0)));
+      const double new_w =
+          std::clamp(wu + (wanted - upper_h) / k, std::max(sum - kMaxExtent, 1.0),
+                     std::max(std::min(sum - 1, static_cast<double>(kMaxExtent)), std::max(sum - kMaxExtent, 1.0)));
       pass.actions.push_back(Action::ResizeStack{up.panel, static_cast<float>(new_w)});
       pass.actions.push_back(Action::ResizeStack{down.panel, static_cast<float>(sum - new_w)});
     }

@@ -26,7 +26,8 @@ constexpr float kFloatOffset = 24;
 // fill, and a menu button for assistive technology.
 uitk::Response dock_menu_item(DockPass& pass, uitk::Ui& ui, std::string_view text) {
   uitk::Painter& p = ui.painter();
-  uitk::GalleyRef g = p.layout_no_wrap(std::string(text), ui.style().font(uitk::TextStyle::Body), pass.style.text_color);
+  uitk::GalleyRef g =
+      p.layout_no_wrap(std::string(text), ui.style().font(uitk::TextStyle::Body), pass.style.text_color);
   const uitk::Vec2 pad = ui.style().spacing.button_padding;
   const float w = std::max(g->size().x + 2 * pad.x, ui.available_width());
   const float h = std::max(g->size().y + 2 * pad.y, ui.style().spacing.interact_size.y);
@@ -176,7 +177,8 @@ void show_tab_header(DockPass& pass, uitk::Ui& ui, std::span<const Panel> group,
   }
   if (extras > 0 && pass.viewer.header_extras) {
     const uitk::Rect er{{rect.max.x - extras, rect.min.y}, {rect.max.x, header_bottom}};
-    uitk::Ui extra(ctx, ui.layer(), dock_widget_id(pass.dock_id, "header", active_panel), er, uitk::Layout::left_to_right());
+    uitk::Ui extra(ctx, ui.layer(), dock_widget_id(pass.dock_id, "header", active_panel), er,
+                   uitk::Layout::left_to_right());
     extra.set_clip_rect(er.intersect(ui.clip_rect()));
     pass.viewer.header_extras(group, active_panel, floating, extra);
   }
@@ -184,7 +186,8 @@ void show_tab_header(DockPass& pass, uitk::Ui& ui, std::span<const Panel> group,
   std::vector<float> widths;
   widths.reserve(group.size());
   for (Panel p : group)
-    widths.push_back(ui.painter().layout_no_wrap(pass.tab_label(p), st.tab_font, st.text_color)->size().x + kTabPadding);
+    widths.push_back(ui.painter().layout_no_wrap(pass.tab_label(p), st.tab_font, st.text_color)->size().x +
+                     kTabPadding);
   const TabFit fit =
       fit_tabs(widths, active, std::max(rect.max.x - extras - tabs_start, 0.0f), kTabMinWidth, kOverflowWidth);
 
@@ -247,7 +250,9 @@ void minimum_body(uitk::Ui& ui, float least_width, float least_height, const std
     const uitk::Vec2 d = ctx.scroll_delta();
     st.offset -= ctx.modifiers().shift ? uitk::Vec2{d.y, d.x} : d;
   }
-  auto clamp_axis = [](float v, float limit) { return std::isfinite(v) ? std::clamp(v, 0.0f, std::max(limit, 0.0f)) : 0.0f; };
+  auto clamp_axis = [](float v, float limit) {
+    return std::isfinite(v) ? std::clamp(v, 0.0f, std::max(limit, 0.0f)) : 0.0f;
+  };
   st.offset = {clamp_axis(st.offset.x, size.x - area.width()), clamp_axis(st.offset.y, size.y - area.height())};
   const uitk::Rect inner = uitk::Rect::from_min_size(area.min - st.offset, size);
   uitk::Ui child(ctx, ui.layer(), id.with("content"), inner, uitk::Layout::top_down());

@@ -47,8 +47,9 @@ void show_strip(App& app, uitk::Ui& ui) {
   }
   const float max_offset = std::max(0.0f, st.content_width - inner.width());
   st.offset = std::clamp(std::isfinite(st.offset) ? st.offset : 0.0f, 0.0f, max_offset);
-  uitk::Ui row = ui.child(uitk::Rect::from_min_max({inner.min.x - st.offset, inner.min.y}, {inner.max.x + 1e6f, inner.max.y}),
-                          uitk::Layout::left_to_right(uitk::Align::Center));
+  uitk::Ui row =
+      ui.child(uitk::Rect::from_min_max({inner.min.x - st.offset, inner.min.y}, {inner.max.x + 1e6f, inner.max.y}),
+               uitk::Layout::left_to_right(uitk::Align::Center));
   row.set_clip_rect(inner.intersect(ui.clip_rect()));
   show(app, row);
   st.content_width = row.min_rect().width();

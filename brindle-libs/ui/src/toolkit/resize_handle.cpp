@@ -1,9 +1,9 @@
 #include "docking/resize_handle.hpp"
 
+#include <cmath>
+
 #include "uitk/painter.hpp"
 #include "uitk/ui.hpp"
-
-#include <cmath>
 
 namespace docking {
 
@@ -27,7 +27,8 @@ bool resize_handle_valid(const ResizeHandle& h) noexcept {
   if (!std::isfinite(h.keyboard_step) || !(h.keyboard_step > 0)) return false;
   if (h.value_range) {
     const ResizeValueRange& v = *h.value_range;
-    if (!std::isfinite(v.value) || !std::isfinite(v.lower) || !std::isfinite(v.upper) || v.lower > v.upper) return false;
+    if (!std::isfinite(v.value) || !std::isfinite(v.lower) || !std::isfinite(v.upper) || v.lower > v.upper)
+      return false;
   }
   return true;
 }
