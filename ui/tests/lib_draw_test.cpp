@@ -8,6 +8,8 @@
 
 #include "ui/lib/app.hpp"
 #include "uitk/testing.hpp"
+#include "uitk/text_edit.hpp"
+#include "uitk/widgets.hpp"
 #include "uitk/ui.hpp"
 
 namespace lib_draw_test {
@@ -85,6 +87,42 @@ TEST(AppDraw, StandInsPaintTheBarAndTheToolbarStrip) {
   }
   EXPECT_TRUE(bar);
   EXPECT_TRUE(strip);
+}
+
+TEST(AppDraw, OnlyAFocusedTextFieldKeepsTheKeysFromTheShortcuts) {
+  Fixture f;
+  std::string text;
+  f.app.draw_main_window = [&](App&, uitk::Ui& root) {
+    uitk::Ui upper = root.child({{0, 100}, {400, 150}}, uitk::Layout::top_down());
+    (void)uitk::button(upper, "Focusable");
+    uitk::Ui lower = root.child({{0, 200}, {400, 250}}, uitk::Layout::top_down());
+    (void)uitk::text_edit_singleline(lower, text);
+  };
+  auto space = [] {
+    return std::vector<uitk::Event>{uitk::Event::key_event(uitk::Key::Space, true), uitk::Event::text_event(" "),
+                                    uitk::Event::key_event(uitk::Key::Space, false)};
+  };
+  auto click = [&](uitk::Vec2 at) {
+    f.frame({uitk::Event::pointer_moved(at)});
+    f.frame({uitk::Event::pointer_button(at, uitk::PointerButton::Primary, true),
+             uitk::Event::pointer_button(at, uitk::PointerButton::Primary, false)});
+    f.frame();
+  };
+  f.frame();
+  f.frame();
+  click({10, 105});
+  ASSERT_TRUE(f.h.ctx().focused());
+  f.frame(space());
+  f.frame();
+  EXPECT_TRUE(f.app.engine.playing) << "a focused button does not take Space";
+  f.frame(space());
+  f.frame();
+  ASSERT_FALSE(f.app.engine.playing);
+  click({20, 208});
+  f.frame(space());
+  f.frame();
+  EXPECT_FALSE(f.app.engine.playing) << "the text field takes Space";
+  EXPECT_EQ(text, " ");
 }
 
 TEST(AppDraw, TheSearchWindowClosesOnEscape) {
