@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "ui/docking/dock.hpp"
 #include "ui/lib/app.hpp"
 #include "uitk/testing.hpp"
 #include "uitk/text_edit.hpp"
@@ -87,6 +88,35 @@ TEST(AppDraw, StandInsPaintTheBarAndTheToolbarStrip) {
   }
   EXPECT_TRUE(bar);
   EXPECT_TRUE(strip);
+}
+
+TEST(AppDraw, TheMainWindowShowsTheEditOrTheMixDockArea) {
+  App app = App::make(dravelin::engine::Engine{}, nullptr);
+  uitk::testing::Harness h({1200, 800});
+  auto texts = [&](std::string_view text) {
+    uitk::FullOutput out;
+    for (int i = 0; i < 3; ++i) {
+      out = h.frame([&](uitk::Context& ctx) {
+        app.update(ctx);
+        uitk::Ui root(ctx, uitk::LayerId::background(), uitk::Id::root("root"), ctx.screen_rect());
+        app.draw(root);
+      });
+    }
+    return uitk::testing::find_texts(out.shapes, text);
+  };
+  // The Edit window: the toolbar strip, then the tab bars below it.
+  const auto edit = texts("Clips");
+  ASSERT_EQ(edit.size(), 1u);
+  EXPECT_GT(edit[0]->visual_rect().min.y, 24 + 52);
+  EXPECT_EQ(app.dock_context, &h.ctx());
+  // The Mix window in front: its own layout, without the clips, right
+  // under the menu bar.
+  app.ui.window = dravelin::ui::MainWindow::Mix;
+  EXPECT_TRUE(texts("Clips").empty());
+  const auto mix = texts("Tracks and Groups");
+  ASSERT_EQ(mix.size(), 1u);
+  EXPECT_LT(mix[0]->visual_rect().max.y, 24 + 26 + 1);
+  EXPECT_TRUE(app.ui.docking.layout.contains(docking::Panel::clips)) << "the Edit layout is left as it was";
 }
 
 TEST(AppDraw, OnlyAFocusedTextFieldKeepsTheKeysFromTheShortcuts) {
