@@ -7,19 +7,29 @@
 // and Mix workspaces. Beside the mean: the slowest single call seen, and the
 // dearest action (its best time over the iterations); every action is to
 // stay under 50 us.
+//
+// The whole-state command: one `ui.set` on a state with 20 saved window
+// configurations (the state to a value, the merge, the read back, the
+// checks, the reply) against the plain model/json parse and write of that
+// state's settings document; within 3 times the plain pair.
 
+#include "model/json.hpp"
 #include "ui/docking/dock.hpp"
 #include "ui/docking/dock_area.hpp"
 #include "ui/docking/dock_area_state.hpp"
 #include "ui/docking/dock_render.hpp"
+#include "ui/lib/app.hpp"
+#include "ui/menus/ui_commands.hpp"
 #include "uitk/testing.hpp"
 #include "uitk/ui.hpp"
 
 #include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -133,5 +143,50 @@ void BM_RandomActions(benchmark::State& state) {
   state.counters["applied"] = double(applied);
 }
 BENCHMARK(BM_RandomActions)->Arg(0)->Arg(1)->ArgNames({"mix"})->Unit(benchmark::kMicrosecond);
+
+// A state as a long-used installation has it: recent sessions, open plug-in
+// windows and 20 saved configurations, each a whole state value.
+dravelin::ui::UiState ui_set_bench_state() {
+  dravelin::ui::UiState s = dravelin::ui::UiState::make_default();
+  for (int i = 0; i < 10; ++i) s.recent_sessions.push_back("/home/user/Music/Session " + std::to_string(i) + ".dravel");
+  s.track_tint = 0.85f;
+  s.mix_views.push_back("comments");
+  for (std::uint64_t t = 1; t <= 8; ++t) s.plugin_windows.push_back({t, t % 3});
+  s.audio.system = "ALSA";
+  s.audio.sample_rate = 48000;
+  dravelin::ui::UiState snapshot_of = s;
+  for (int i = 1; i <= 20; ++i) {
+    snapshot_of.show_about = i % 2 == 0;
+    snapshot_of.window_size = {1600.0f + float(i), 1000.0f};
+    s.configurations.push_back({"Configuration " + std::to_string(i), dravelin::ui::StoredValue(snapshot_of.to_value())});
+  }
+  return s;
+}
+
+void BM_UiSetWholeState(benchmark::State& state) {
+  dravelin::ui::App app = dravelin::ui::App::make(dravelin::engine::Engine{}, nullptr);
+  app.ui = ui_set_bench_state();
+  bool flag = false;
+  for (auto _ : state) {
+    flag = !flag;
+    auto answer = dravelin::ui::menus::handle_ui_command(app, "ui.set", nlohmann::json{{"show_about", flag}});
+    if (!answer || !*answer) state.SkipWithError("ui.set refused the state");
+    benchmark::DoNotOptimize(answer);
+  }
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(app.ui.to_text().size()));
+}
+BENCHMARK(BM_UiSetWholeState)->Unit(benchmark::kMicrosecond);
+
+void BM_UiSetPlainDocument(benchmark::State& state) {
+  namespace mj = dravelin::model::json;
+  const std::string document = ui_set_bench_state().to_text();
+  for (auto _ : state) {
+    auto tree = mj::parse(document);
+    std::string text = mj::write(*tree);
+    benchmark::DoNotOptimize(text);
+  }
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(document.size()));
+}
+BENCHMARK(BM_UiSetPlainDocument)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -141,4 +141,37 @@ TEST(DesktopApp, ScriptedSessionQuitAndRestart) {
   EXPECT_EQ(again.wait(), 0);
 }
 
+TEST(DesktopApp, ClosedPanelIsSavedWithItsPlace) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (scripts/test runs these under xvfb-run)";
+  TempDir dir;
+  const fs::path config = dir.path / "config";
+  fs::create_directories(config);
+  {
+    Desktop desktop(config);
+    ASSERT_FALSE(desktop.port.empty());
+    const json answer = desktop.app("ui.dock", R"({"operation":"close","panel":"tracks"})");
+    EXPECT_TRUE(answer.contains("docking")) << answer.dump().substr(0, 300);
+    EXPECT_EQ(desktop.app("app.quit"), json::object());
+    EXPECT_EQ(desktop.wait(), 0);
+  }
+  std::FILE* file = std::fopen((config / "ui.json").c_str(), "rb");
+  ASSERT_NE(file, nullptr);
+  std::string text;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, n);
+  std::fclose(file);
+  const json saved = json::parse(text, nullptr, false);
+  ASSERT_TRUE(saved.is_object()) << text.substr(0, 300);
+  EXPECT_EQ(saved["show_tracks_list"], false);
+  // Its place: the left side of the document view's split, at the width it
+  // had there.
+  json place;
+  for (const json& entry : saved["docking"]["hidden"])
+    if (entry[0] == "tracks") place = entry[1];
+  ASSERT_TRUE(place.is_object()) << saved["docking"];
+  EXPECT_EQ(place["anchor"], "canvas");
+  EXPECT_EQ(place["placement"], (json{{"Split", "Left"}}));
+  EXPECT_EQ(place["size"], (json{{"FixedFirst", 168.0}}));
+}
+
 }  // namespace desktop_app_test

@@ -511,4 +511,68 @@ TEST(PanelCommands, ArrangeDropsTheDrag) {
   EXPECT_TRUE(has_dock_drag(h, true));
 }
 
+TEST(PanelCommands, TogglesChangeOnlyTheFlag) {
+  struct Case {
+    const char* id;
+    json params;
+    bool UiState::*flag;
+    bool before;
+    json answer;
+    bool after;
+  };
+  const Case cases[] = {
+      {"window.undo_history", {{"value", true}}, &UiState::show_undo_history, true, {{"value", true}}, true},
+      {"window.undo_history", json::object(), &UiState::show_undo_history, true, {{"value", false}}, false},
+      {"window.track_list", json::object(), &UiState::show_tracks_list, true, {{"value", false}}, false},
+      {"window.clip_list", {{"value", "no"}}, &UiState::show_clip_list, true, {{"value", false}}, false},
+      {"window.clip_list_view", json::object(), &UiState::show_clip_list, false, {{"value", true}}, true},
+      {"window.memory_locations", {{"value", false}}, &UiState::show_memory_locations, true, {{"value", false}}, false},
+      {"window.midi_editor", json::object(), &UiState::show_midi_editor, false, {{"value", true}}, true},
+      {"window.midi_front", {{"value", false}}, &UiState::show_midi_editor, false, {{"value", true}}, true},
+      {"window.midi_back", {{"value", true}}, &UiState::show_midi_editor, true, json::object(), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    App app = open_panels_app();
+    app.ui.*c.flag = c.before;
+    ASSERT_TRUE(app.run_command("ui.dock", json{{"operation", "activate"}, {"panel", "canvas"}}));
+    const Workspace layout = app.ui.docking;
+    auto r = app.run_command(c.id, c.params);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, c.answer);
+    EXPECT_EQ(app.ui.*c.flag, c.after);
+    EXPECT_EQ(app.ui.docking, layout) << "no workspace is touched";
+  }
+
+  // The layout follows at the next dock command on that window.
+  App app = open_panels_app();
+  ASSERT_TRUE(app.run_command("window.undo_history", json::object()));
+  ASSERT_TRUE(app.run_command("ui.dock", json{{"operation", "activate"}, {"panel", "canvas"}}));
+  EXPECT_TRUE(is_hidden(app.ui.docking, Panel::history));
+  EXPECT_FALSE(app.ui.show_undo_history);
+
+  // The clips flag while the Mix window is shown: the Mix window never
+  // holds the panel; the Edit window follows when it next applies the flags.
+  app.ui.window = MainWindow::Mix;
+  ASSERT_TRUE(app.run_command("window.clip_list", json{{"value", false}}));
+  ASSERT_TRUE(app.run_command("ui.dock", json{{"operation", "activate"}, {"panel", "canvas"}}));
+  EXPECT_FALSE(app.ui.mix_docking.layout.contains(Panel::clips));
+  EXPECT_TRUE(app.ui.docking.layout.contains(Panel::clips));
+  EXPECT_FALSE(app.ui.show_clip_list);
+  app.ui.window = MainWindow::Edit;
+  ASSERT_TRUE(app.run_command("ui.dock", json{{"operation", "activate"}, {"panel", "canvas"}}));
+  EXPECT_TRUE(is_hidden(app.ui.docking, Panel::clips));
+
+  // Closing the floating windows closes the memory and history panels.
+  for (const char* id : {"window.close", "window.hide_floating"}) {
+    App closing = open_panels_app();
+    ASSERT_TRUE(closing.run_command(id, json::object()));
+    EXPECT_FALSE(closing.ui.show_memory_locations);
+    EXPECT_FALSE(closing.ui.show_undo_history);
+    ASSERT_TRUE(closing.run_command("ui.dock.reset", json::object()));
+    EXPECT_TRUE(is_hidden(closing.ui.docking, Panel::memory));
+    EXPECT_TRUE(is_hidden(closing.ui.docking, Panel::history));
+  }
+}
+
 }  // namespace docking_command_test

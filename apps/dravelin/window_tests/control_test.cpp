@@ -73,5 +73,147 @@ TEST(DesktopWindow, DrivenOverTheControlChannel) {
   EXPECT_TRUE(fs::exists(config.path / "ui.json"));
 }
 
-}  // namespace control_test
+// `ui.dock` through the command path, as a client names it.
+json dock(Program& program, const std::string& id, json params) {
+  return program.call("engine.execute", {{"command", id}, {"params", std::move(params)}});
+}
 
+bool hides(const json& workspace, const std::string& panel) {
+  for (const json& entry : workspace["hidden"])
+    if (entry[0] == panel) return true;
+  return false;
+}
+
+TEST(DesktopWindow, DockCommandsOverTheControlChannel) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (scripts/test runs these under xvfb-run)";
+  TempDir config;
+  Program program(config.path);
+  ASSERT_TRUE(program.running());
+
+  struct Step {
+    json params;
+    std::string error;  // empty: succeeds
+  };
+  const Step steps[] = {
+      {{{"operation", "close"}, {"panel", "tracks"}}, ""},
+      {{{"operation", "open"}, {"panel", "tracks"}}, ""},
+      {{{"operation", "activate"}, {"panel", "canvas"}}, ""},
+      {{{"operation", "float"}, {"panel", "tracks"}, {"rect", {40, 60, 220, 300}}}, ""},
+      {{{"operation", "moveFloating"}, {"panel", "tracks"}, {"rect", {50, 70, 220, 300}}}, ""},
+      {{{"operation", "move"}, {"panel", "tracks"}, {"target", "canvas"}, {"zone", "left"}}, ""},
+      {{{"operation", "move"}, {"panel", "clips"}, {"target", "tracks"}, {"before", nullptr}}, ""},
+      {{{"operation", "resizeSplit"}, {"path", json::array()}, {"size", {{"FixedSecond", 300}}}}, ""},
+      {{{"operation", "setStackOpen"}, {"panel", "tracks"}, {"open", false}},
+       "source panel is not present in the docking layout"},
+      {{{"operation", "resizeStack"}, {"panel", "tracks"}, {"height", nullptr}},
+       "source panel is not present in the docking layout"},
+      {{{"operation", "move"}, {"panel", "tracks"}, {"target", "canvas"}, {"zone", "left"}, {"before", "clips"}},
+       "before only applies to a center move"},
+      {{{"operation", "close"}, {"panel", "mixer"}}, "Unknown panel: mixer"},
+  };
+  for (const Step& step : steps) {
+    const json reply = dock(program, "ui.dock", step.params);
+    if (step.error.empty()) {
+      EXPECT_EQ(reply["ok"], true) << step.params << " " << reply;
+      EXPECT_EQ(reply["result"]["docking"], program.call("ui.inspect")["result"]["ui"]["docking"]);
+    } else {
+      EXPECT_EQ(reply["error"], step.error) << step.params;
+    }
+  }
+  // A closed panel's flag follows, and the reset keeps a flag that is off.
+  json reply = dock(program, "ui.dock", {{"operation", "close"}, {"panel", "clips"}});
+  ASSERT_EQ(reply["ok"], true) << reply;
+  EXPECT_EQ(program.call("ui.inspect")["result"]["ui"]["show_clip_list"], false);
+  reply = dock(program, "ui.dock.reset", json::object());
+  ASSERT_EQ(reply["ok"], true) << reply;
+  EXPECT_TRUE(hides(reply["result"]["docking"], "clips"));
+  EXPECT_TRUE(hides(reply["result"]["docking"], "history"));
+  // The Window menu's entry runs the same reset.
+  ASSERT_EQ(dock(program, "ui.dock", {{"operation", "float"}, {"panel", "tracks"}, {"rect", {40, 60, 220, 300}}})["ok"],
+            true);
+  reply = program.call("ui.menu.invoke", {{"path", "Window > Reset Panel Layout"}});
+  ASSERT_EQ(reply["ok"], true) << reply;
+  EXPECT_EQ(reply["result"]["invoked"], "ui.dock.reset");
+  const json reset_layout = program.call("ui.inspect")["result"]["ui"]["docking"];
+  EXPECT_TRUE(hides(reset_layout, "clips"));
+  EXPECT_EQ(reset_layout["layout"]["floating"], json::array()) << "tracks is docked again; the floating panels are off";
+
+  // The history toggle reaches the layout at the next dock change (the dock
+  // area applies it at the end of its frame once it draws).
+  ASSERT_EQ(dock(program, "window.undo_history", json::object())["result"], (json{{"value", true}}));
+  reply = dock(program, "ui.dock", {{"operation", "activate"}, {"panel", "canvas"}});
+  EXPECT_FALSE(hides(reply["result"]["docking"], "history"));
+  ASSERT_EQ(dock(program, "window.undo_history", json::object())["result"], (json{{"value", false}}));
+  reply = dock(program, "ui.dock", {{"operation", "activate"}, {"panel", "canvas"}});
+  EXPECT_TRUE(hides(reply["result"]["docking"], "history"));
+  EXPECT_EQ(program.call("ui.inspect")["result"]["ui"]["show_undo_history"], false);
+
+  // The Mix window's refusals.
+  ASSERT_EQ(dock(program, "window.mix", json::object())["ok"], true);
+  EXPECT_EQ(dock(program, "ui.dock", {{"operation", "move"}, {"panel", "clips"}, {"target", "tracks"}})["error"],
+            "Clips and MIDI panels belong to the Edit window");
+  EXPECT_EQ(dock(program, "ui.dock.reset", {{"panel", "midi"}})["error"],
+            "Clips and MIDI panels belong to the Edit window");
+  reply = dock(program, "ui.dock", {{"operation", "close"}, {"panel", "tracks"}});
+  ASSERT_EQ(reply["ok"], true) << reply;
+  EXPECT_EQ(reply["result"]["docking"], program.call("ui.inspect")["result"]["ui"]["mix_docking"]);
+  EXPECT_EQ(program.call("app.quit")["result"], json::object());
+  EXPECT_EQ(program.wait(), 0);
+}
+
+TEST(DesktopWindow, UiSetOverTheControlChannel) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (scripts/test runs these under xvfb-run)";
+  TempDir config;
+  json kept;
+  {
+    Program program(config.path);
+    ASSERT_TRUE(program.running());
+    // Once the dock area has drawn, the layout follows the panel flags (the
+    // MIDI editor's place is kept among the hidden panels).
+    json before;
+    for (int i = 0; i < 200 && (before.is_null() || before["docking"]["hidden"].empty()); ++i)
+      before = program.call("ui.inspect")["result"]["ui"];
+    struct Refusal {
+      json params;
+      std::string error;
+    };
+    const Refusal refusals[] = {
+        {{{"track_tint", 1e39}}, "bad ui state: `track_tint` is not a finite number"},
+        {{{"window_size", {1e39, 700}}, {"window_maximized", true}}, "bad ui state: `window_size` is not a finite number"},
+        {{{"workspace_dir", std::string(4194304, 'w')}},
+         "bad ui state: the settings document would pass its size limit of 4194304 bytes"},
+        {{{"mix_docking", before["docking"]}}, "Clips and MIDI panels belong to the Edit window"},
+    };
+    for (const Refusal& r : refusals) {
+      const json reply = program.call("ui.set", r.params);
+      EXPECT_EQ(reply["error"], r.error);
+    }
+    EXPECT_EQ(program.call("ui.inspect")["result"]["ui"], before) << "a refused state changes nothing";
+
+    json reply = program.call("ui.set", {{"show_about", 1}});
+    EXPECT_TRUE(reply["error"].get<std::string>().starts_with("bad ui state: ")) << reply;
+    reply = program.call("ui.set", {{"track_tint", 0.85}, {"show_about", true}, {"window", "Mix"},
+                                    {"recent_sessions", {"/tmp/a.dravel"}}, {"edit_views", json::array()}});
+    ASSERT_EQ(reply["ok"], true) << reply;
+    EXPECT_EQ(reply["result"]["ui"]["track_tint"], 0.8500000238418579);
+    ASSERT_EQ(dock(program, "ui.dock", {{"operation", "close"}, {"panel", "tracks"}})["ok"], true);
+    kept = program.call("ui.inspect")["result"]["ui"];
+    EXPECT_EQ(kept["window"], "Mix");
+    EXPECT_EQ(program.call("app.quit")["result"], json::object());
+    EXPECT_EQ(program.wait(), 0);
+  }
+  // A restart reads the same state back, but for the members that follow
+  // the live window.
+  Program again(config.path);
+  ASSERT_TRUE(again.running());
+  json restored = again.call("ui.inspect")["result"]["ui"];
+  for (const char* live : {"window_maximized", "window_size", "ui_scale"}) {
+    restored.erase(live);
+    kept.erase(live);
+  }
+  EXPECT_EQ(restored, kept);
+  EXPECT_EQ(again.call("app.quit")["result"], json::object());
+  EXPECT_EQ(again.wait(), 0);
+}
+
+}  // namespace control_test

@@ -22,19 +22,6 @@ using Outcome = std::expected<json, std::string>;
 
 Outcome fail(std::string text) { return std::unexpected(std::move(text)); }
 
-// The set-or-toggle rule: a boolean under "value" sets, anything else toggles.
-json set_or_toggle(bool& flag, const json& params) {
-  if (params.is_object()) {
-    auto it = params.find("value");
-    if (it != params.end() && it->is_boolean()) {
-      flag = it->get<bool>();
-      return json{{"value", flag}};
-    }
-  }
-  flag = !flag;
-  return json{{"value", flag}};
-}
-
 // The window flags of `UiState` that follow the set-or-toggle rule.
 struct FlagRow {
   std::string_view id;
@@ -208,17 +195,29 @@ void hide_floating(UiState& ui) {
 
 }  // namespace
 
+json toggle_flag(const json& params, bool& flag) {
+  if (params.is_object()) {
+    auto it = params.find("value");
+    if (it != params.end() && it->is_boolean()) {
+      flag = it->get<bool>();
+      return json{{"value", flag}};
+    }
+  }
+  flag = !flag;
+  return json{{"value", flag}};
+}
+
 UiCommandOutcome handle_ui_command(App& app, std::string_view id, const json& params) {
   for (const FlagRow& row : kFlagRows) {
     if (row.id != id) continue;
     if (id == "window.audio_health") app.audio_health_report.reset();
-    return set_or_toggle(app.ui.*row.flag, params);
+    return toggle_flag(params, app.ui.*row.flag);
   }
-  if (id == "window.renderer") return set_or_toggle(app.show_renderer, params);
-  if (id == "window.ui_customization") return set_or_toggle(app.show_ui_customization, params);
-  if (id == "window.config_auto_update") return set_or_toggle(app.config_auto_update, params);
+  if (id == "window.renderer") return toggle_flag(params, app.show_renderer);
+  if (id == "window.ui_customization") return toggle_flag(params, app.show_ui_customization);
+  if (id == "window.config_auto_update") return toggle_flag(params, app.config_auto_update);
   if (id == "window.mix_separate") {
-    json r = set_or_toggle(app.ui.mix_separate, params);
+    json r = toggle_flag(params, app.ui.mix_separate);
     app.raise_mix_window = app.ui.mix_separate;
     return r;
   }

@@ -16,4 +16,8 @@ namespace dravelin::ui::menus {
 // compared whole and exactly.
 UiCommandOutcome handle_ui_command(App& app, std::string_view id, const nlohmann::json& params);
 
+// The set-or-toggle rule of the window flags: a boolean `value` parameter
+// sets the flag, anything else inverts it. Answers {"value": new state}.
+nlohmann::json toggle_flag(const nlohmann::json& params, bool& flag);
+
 }  // namespace dravelin::ui::menus
