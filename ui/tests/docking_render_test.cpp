@@ -375,6 +375,38 @@ TEST(DockDropTarget, AnswersOverTabBarsSidesAndCentres) {
   EXPECT_EQ(drop_target(Panel::history, {}, 10, 10), std::nullopt);
 }
 
+TEST(DockMinimumBody, SmallAreasScrollOverTheMinimum) {
+  struct Case {
+    Rect area;
+    Vec2 content;  // the size the body is drawn at
+    bool scrolls;
+  };
+  const Case cases[] = {
+      {{{0, 0}, {300, 200}}, {420, 260}, true},
+      {{{0, 0}, {500, 200}}, {500, 260}, true},
+      {{{0, 0}, {500, 400}}, {500, 400}, false},
+  };
+  for (const Case& c : cases) {
+    uitk::testing::Harness h{{800, 600}};
+    Rect drawn;
+    auto frame = [&](std::vector<Event> events) {
+      h.frame(std::move(events), [&](uitk::Context& ctx) {
+        uitk::Ui ui(ctx, uitk::LayerId::background(), uitk::Id::root("body"), c.area);
+        minimum_body(ui, 420, 260, [&](uitk::Ui& content) { drawn = content.max_rect(); });
+      });
+    };
+    frame({move_to({100, 100})});
+    EXPECT_EQ(drawn.size(), c.content) << c.area.width();
+    frame({Event::wheel({-50, -30})});
+    frame({});
+    EXPECT_EQ(drawn.min != Vec2(0, 0), c.scrolls) << c.area.width();
+    if (c.scrolls) {
+      EXPECT_GE(drawn.max.x, c.area.max.x) << "never scrolled past the content";
+      EXPECT_GE(drawn.max.y, c.area.max.y);
+    }
+  }
+}
+
 // The handle alone: its grab band, its keys and its invalid parameters.
 struct HandleFrames {
   uitk::testing::Harness h{{800, 600}};
