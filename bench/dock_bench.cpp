@@ -1,3 +1,7 @@
+// One frame of the dock area's drawing: twelve tabs in four groups drawn in
+// the toolkit's window-less harness, with the drop target asked once as
+// during a drag (CPU only); to stay under 1 ms.
+//
 // Dock actions: 1,000 random actions through the workspace's transactional
 // apply (each checks the workspace before and after), from the default Edit
 // and Mix workspaces. Beside the mean: the slowest single call seen, and the
@@ -11,8 +15,13 @@
 
 #include "model/json.hpp"
 #include "ui/docking/dock.hpp"
+#include "ui/docking/dock_area.hpp"
+#include "ui/docking/dock_area_state.hpp"
+#include "ui/docking/dock_render.hpp"
 #include "ui/lib/app.hpp"
 #include "ui/menus/ui_commands.hpp"
+#include "uitk/testing.hpp"
+#include "uitk/ui.hpp"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
@@ -26,6 +35,42 @@
 namespace {
 
 using namespace docking;
+
+// Four groups of three tabs in nested splits. The system has six panels, so
+// the twelve tabs are its dockable five and the document view's neighbours
+// twice over: drawing does not ask for distinct panels.
+Layout twelve_tabs_in_four_groups() {
+  auto group = [](std::vector<Panel> p) { return Node::tabs(std::move(p), 1); };
+  Layout layout;
+  layout.root = Node::split(
+      SplitAxis::Horizontal, SizeKind::FixedFirst,
+      Node::split(SplitAxis::Vertical, SizeKind::Ratio, group({Panel::tracks, Panel::clips, Panel::memory}),
+                  group({Panel::history, Panel::midi, Panel::tracks}), 0.5f),
+      Node::split(SplitAxis::Vertical, SizeKind::FixedSecond, group({Panel::clips, Panel::memory, Panel::history}),
+                  group({Panel::midi, Panel::tracks, Panel::clips}), 300.0f),
+      500.0f);
+  return layout;
+}
+
+void BM_DockFrame(benchmark::State& state) {
+  uitk::testing::Harness h({1600, 1000});
+  const Layout layout = twelve_tabs_in_four_groups();
+  std::size_t areas = 0, actions = 0;
+  for (auto _ : state) {
+    h.frame([&](uitk::Context& ctx) {
+      DockPass pass = make_dock_pass(dock_area_id(true), dock_area_style(ctx.style().visuals, false), layout);
+      uitk::Ui ui(ctx, uitk::LayerId::background(), uitk::Id::root("bench"), ctx.screen_rect());
+      std::vector<bool> path;
+      show_node(pass, ui, *layout.root, {{0, 102}, {1600, 1000}}, path);
+      benchmark::DoNotOptimize(drop_target(Panel::history, pass.group_areas, 1400, 500));
+      areas = pass.group_areas.size();
+      actions = pass.actions.size();
+    });
+  }
+  state.counters["group_areas"] = double(areas);
+  state.counters["actions"] = double(actions);
+}
+BENCHMARK(BM_DockFrame)->Unit(benchmark::kMicrosecond);
 
 Action random_action(std::mt19937& rng) {
   auto panel = [&] { return static_cast<Panel>(rng() % kPanelCount); };

@@ -6,8 +6,11 @@
 
 #include <string>
 
+#include "ui/docking/dock.hpp"
 #include "ui/lib/app.hpp"
 #include "uitk/testing.hpp"
+#include "uitk/text_edit.hpp"
+#include "uitk/widgets.hpp"
 #include "uitk/ui.hpp"
 
 namespace lib_draw_test {
@@ -85,6 +88,71 @@ TEST(AppDraw, StandInsPaintTheBarAndTheToolbarStrip) {
   }
   EXPECT_TRUE(bar);
   EXPECT_TRUE(strip);
+}
+
+TEST(AppDraw, TheMainWindowShowsTheEditOrTheMixDockArea) {
+  App app = App::make(dravelin::engine::Engine{}, nullptr);
+  uitk::testing::Harness h({1200, 800});
+  auto texts = [&](std::string_view text) {
+    uitk::FullOutput out;
+    for (int i = 0; i < 3; ++i) {
+      out = h.frame([&](uitk::Context& ctx) {
+        app.update(ctx);
+        uitk::Ui root(ctx, uitk::LayerId::background(), uitk::Id::root("root"), ctx.screen_rect());
+        app.draw(root);
+      });
+    }
+    return uitk::testing::find_texts(out.shapes, text);
+  };
+  // The Edit window: the toolbar strip, then the tab bars below it.
+  const auto edit = texts("Clips");
+  ASSERT_EQ(edit.size(), 1u);
+  EXPECT_GT(edit[0]->visual_rect().min.y, 24 + 52);
+  EXPECT_EQ(app.dock_context, &h.ctx());
+  // The Mix window in front: its own layout, without the clips, right
+  // under the menu bar.
+  app.ui.window = dravelin::ui::MainWindow::Mix;
+  EXPECT_TRUE(texts("Clips").empty());
+  const auto mix = texts("Tracks and Groups");
+  ASSERT_EQ(mix.size(), 1u);
+  EXPECT_LT(mix[0]->visual_rect().max.y, 24 + 26 + 1);
+  EXPECT_TRUE(app.ui.docking.layout.contains(docking::Panel::clips)) << "the Edit layout is left as it was";
+}
+
+TEST(AppDraw, OnlyAFocusedTextFieldKeepsTheKeysFromTheShortcuts) {
+  Fixture f;
+  std::string text;
+  f.app.draw_main_window = [&](App&, uitk::Ui& root) {
+    uitk::Ui upper = root.child({{0, 100}, {400, 150}}, uitk::Layout::top_down());
+    (void)uitk::button(upper, "Focusable");
+    uitk::Ui lower = root.child({{0, 200}, {400, 250}}, uitk::Layout::top_down());
+    (void)uitk::text_edit_singleline(lower, text);
+  };
+  auto space = [] {
+    return std::vector<uitk::Event>{uitk::Event::key_event(uitk::Key::Space, true), uitk::Event::text_event(" "),
+                                    uitk::Event::key_event(uitk::Key::Space, false)};
+  };
+  auto click = [&](uitk::Vec2 at) {
+    f.frame({uitk::Event::pointer_moved(at)});
+    f.frame({uitk::Event::pointer_button(at, uitk::PointerButton::Primary, true),
+             uitk::Event::pointer_button(at, uitk::PointerButton::Primary, false)});
+    f.frame();
+  };
+  f.frame();
+  f.frame();
+  click({10, 105});
+  ASSERT_TRUE(f.h.ctx().focused());
+  f.frame(space());
+  f.frame();
+  EXPECT_TRUE(f.app.engine.playing) << "a focused button does not take Space";
+  f.frame(space());
+  f.frame();
+  ASSERT_FALSE(f.app.engine.playing);
+  click({20, 208});
+  f.frame(space());
+  f.frame();
+  EXPECT_FALSE(f.app.engine.playing) << "the text field takes Space";
+  EXPECT_EQ(text, " ");
 }
 
 TEST(AppDraw, TheSearchWindowClosesOnEscape) {

@@ -163,37 +163,6 @@ int run(int argc, char** argv) {
   app.ui = std::move(state);
   app.ui_scale = opening.ui_scale;
   app.fonts_ready = true;  // the toolkit's own fonts
-  app.draw_menu_bar = &ui::menus::menu_bar;
-  // Until the Edit window's dock layout exists: the toolbar panel under the
-  // menu bar over an empty canvas.
-  app.draw_main_window = [](ui::App& a, uitk::Ui& root) {
-    constexpr float kMenuBar = 24, kToolbar = 72;
-    const uitk::Rect full = root.max_rect();
-    const float top = full.min.y + kMenuBar;
-    uitk::Ui strip = root.child(uitk::Rect::from_min_max({full.min.x, top}, {full.max.x, top + kToolbar}),
-                                uitk::Layout::left_to_right());
-    ui::toolbar::panel(a, strip);
-    root.painter().rect_filled(uitk::Rect::from_min_max({full.min.x, top + kToolbar}, full.max), 0,
-                               root.style().visuals.extreme_bg_color);
-  };
-  app.handle_keys = [](ui::App& a, uitk::Context& c) {
-    ui::shortcuts::KeyState keys;
-    keys.session = &a.engine.session();
-    keys.mix_in_front = a.ui.window == ui::MainWindow::Mix;
-    ui::shortcuts::KeyActions actions;
-    actions.run = [&a](const std::string& id, const nlohmann::json& params) {
-      if (auto ran = a.run_command(id, params); !ran) a.set_status(ran.error());
-    };
-    actions.intercept = [](const std::string&) { return false; };
-    actions.zoom_toggle = [] {};
-    // Keys typed into a text field are the field's.
-    bool typing = false;
-    if (const std::optional<uitk::Id> focus = c.focused()) {
-      for (const uitk::AccessNode& node : c.last_accessibility())
-        if (node.id == *focus && node.info.type == uitk::WidgetType::TextEdit) typing = true;
-    }
-    ui::shortcuts::handle_keys(c, keys, typing, false, actions);
-  };
   if (line.control_port) {
     control_server::ServerOptions options;
     options.request_repaint = [&ctx] { ctx.request_repaint_from_other_thread(); };

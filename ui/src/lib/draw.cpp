@@ -2,9 +2,11 @@
 // and how soon the next frame is needed.
 
 #include <algorithm>
+#include <optional>
 
 #include "ui/lib/draw.hpp"
 
+#include "ui/docking/dock_area.hpp"
 #include "ui/lib/app.hpp"
 #include "ui/lib/theme.hpp"
 #include "ui/menus/bar.hpp"
@@ -21,18 +23,32 @@ namespace dravelin::ui {
 namespace {
 
 constexpr float kMenuBarHeight = 24;
-// The toolbar's boxes are 52 px high, inside 4 px of margin.
-constexpr float kToolbarHeight = 60;
 
-// Until the Edit window draws itself: its toolbar strip over an empty
-// canvas.
-void stand_in_edit_window(App& app, uitk::Ui& root) {
+// The main window below the menu bar: the Mix window's dock area when it is
+// in front, else the Edit window's toolbar strip over its dock area.
+void main_window(App& app, uitk::Ui& root) {
   const uitk::Rect r = root.max_rect();
-  const float top = r.min.y + kMenuBarHeight;
-  const uitk::Rect strip{{r.min.x, top}, {r.max.x, std::min(top + kToolbarHeight, r.max.y)}};
-  uitk::Ui row = root.child(strip, uitk::Layout::left_to_right());
-  toolbar::panel(app, row);
-  if (strip.max.y < r.max.y) root.painter().rect_filled({{r.min.x, strip.max.y}, r.max}, 0, root.style().visuals.extreme_bg_color);
+  const float top = std::min(r.min.y + kMenuBarHeight, r.max.y);
+  float dock_top = top;
+  const bool mix_in_front = app.ui.window == MainWindow::Mix && !app.ui.mix_separate;
+  if (!mix_in_front) {
+    const uitk::Rect strip{{r.min.x, top}, {r.max.x, std::min(top + toolbar::strip_height(root.ctx()), r.max.y)}};
+    uitk::Ui strip_ui = root.child(strip, uitk::Layout::left_to_right());
+    toolbar::show_strip(app, strip_ui);
+    dock_top = strip.max.y;
+  }
+  uitk::Ui dock = root.child({{r.min.x, dock_top}, r.max}, uitk::Layout::top_down());
+  docking::show_dock_area(app, dock, mix_in_front);
+}
+
+// Whether the widget with the keyboard focus is a text field: only then do
+// the keys belong to it rather than to the shortcuts.
+bool text_field_focused(const uitk::Context& ctx) {
+  const std::optional<uitk::Id> focus = ctx.focused();
+  if (!focus) return false;
+  return std::ranges::any_of(ctx.last_accessibility(), [&](const uitk::AccessNode& node) {
+    return node.id == *focus && node.info.type == uitk::WidgetType::TextEdit;
+  });
 }
 
 void keys(App& app, uitk::Context& ctx) {
@@ -42,8 +58,7 @@ void keys(App& app, uitk::Context& ctx) {
   shortcuts::KeyActions actions;
   actions.run = [&app](const std::string& id, const nlohmann::json& params) { (void)app.run_command(id, params); };
   actions.intercept = [&app](const std::string& id) { return app.confirm_unsaved(id, nlohmann::json::object()); };
-  // Only text fields take the keyboard focus.
-  shortcuts::handle_keys(ctx, state, ctx.focused().has_value(), false, actions);
+  shortcuts::handle_keys(ctx, state, text_field_focused(ctx), false, actions);
 }
 
 bool input_active(const App& app) {
@@ -62,11 +77,7 @@ void App::draw(uitk::Ui& root) {
   }
   // No floating windows yet: nothing remembers an area to forget.
   reset_window_areas = false;
-  if (handle_keys) {
-    handle_keys(*this, ctx);
-  } else {
-    keys(*this, ctx);
-  }
+  keys(*this, ctx);
   sampler_drop_zones.clear();
   if (draw_menu_bar) {
     draw_menu_bar(*this, root);
@@ -76,7 +87,7 @@ void App::draw(uitk::Ui& root) {
   if (draw_main_window) {
     draw_main_window(*this, root);
   } else {
-    stand_in_edit_window(*this, root);
+    main_window(*this, root);
   }
 
   // The windows above the main window, in drawing order.

@@ -219,13 +219,12 @@ struct App {
   std::vector<std::pair<uitk::Rect, std::uint64_t>> sampler_drop_zones;
   // Dropped audio items without an absolute path, with their sampler track.
   std::vector<std::pair<uitk::DroppedFile, std::uint64_t>> set_aside_sampler_drops;
-  // Replacements for the parts drawn inside the frame (key handling, menu
-  // bar, main window content); unset, the drawing pass runs the shortcuts,
-  // the menu bar and, until the Edit window exists, its toolbar strip over
-  // an empty canvas.
+  // Replacements for the parts drawn inside the frame, for tests that watch
+  // the drawing order; unset (as in the program), the drawing pass draws the
+  // menu bar and the main window: the Edit window's toolbar strip over its
+  // dock area, or the Mix window's dock area.
   std::function<void(App&, uitk::Ui&)> draw_menu_bar;
   std::function<void(App&, uitk::Ui&)> draw_main_window;
-  std::function<void(App&, uitk::Context&)> handle_keys;
   // The Search window's query and selected row while it is open.
   std::string search_query;
   std::size_t search_selected = 0;

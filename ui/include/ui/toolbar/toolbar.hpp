@@ -17,6 +17,7 @@
 #include "uitk/geometry.hpp"
 
 namespace uitk {
+class Context;
 class Ui;
 }
 
@@ -44,6 +45,18 @@ void show(App& app, uitk::Ui& ui);
 // The toolbar panel's container: fills `ui`'s area with the toolbar
 // background, leaves 4 px and draws the strip in a row clipped to the rest.
 void panel(App& app, uitk::Ui& ui);
+
+// The Edit window's toolbar strip: fills `ui`'s area, leaves 4 points and
+// holds the toolbar in a row that scrolls sideways (`edit_toolbar_scroll`).
+void show_strip(App& app, uitk::Ui& ui);
+// The strip's fill in either theme.
+uitk::Color32 strip_fill(bool light) noexcept;
+inline constexpr float kStripSpace = 4;
+// The toolbar's height before it was first laid out.
+inline constexpr float kStripContentHeight = 52;
+// The strip's height: the toolbar's last laid-out height and the space
+// around it.
+float strip_height(uitk::Context& ctx);
 
 // The larger of `widest` and the width of `text` laid out in the bold face
 // at 10.5; a `widest` that is not a number is returned unchanged.
