@@ -138,6 +138,20 @@ TEST(DesktopWindow, DockCommandsOverTheControlChannel) {
   EXPECT_TRUE(hides(reset_layout, "clips"));
   EXPECT_EQ(reset_layout["layout"]["floating"], json::array()) << "tracks is docked again; the floating panels are off";
 
+  // A toggle reaches the layout in the next frame the dock area draws.
+  const auto history_hidden_after_frames = [&program](bool hidden) {
+    json ui_now;
+    for (int i = 0; i < 200; ++i) {
+      ui_now = program.call("ui.inspect")["result"]["ui"];
+      if (hides(ui_now["docking"], "history") == hidden) break;
+    }
+    return hides(ui_now["docking"], "history") && ui_now["show_undo_history"] == false;
+  };
+  ASSERT_EQ(dock(program, "window.undo_history", json::object())["result"], (json{{"value", true}}));
+  EXPECT_FALSE(history_hidden_after_frames(false));
+  ASSERT_EQ(dock(program, "window.undo_history", json::object())["result"], (json{{"value", false}}));
+  EXPECT_TRUE(history_hidden_after_frames(true));
+
   // The history toggle reaches the layout at the next dock change (the dock
   // area applies it at the end of its frame once it draws).
   ASSERT_EQ(dock(program, "window.undo_history", json::object())["result"], (json{{"value", true}}));
