@@ -95,7 +95,11 @@ Outcome run_program(const std::string& program, const std::vector<std::string>& 
   }
 
   // Feed standard input and drain both outputs together, so that no pipe
-  // fills up while the other is waited on.
+  // fills up while the other is waited on. A program that ends before it
+  // has read all its input (a refused option) makes the write fail with
+  // EPIPE, which must not end the test program with SIGPIPE.
+  static const bool sigpipe_ignored = ::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+  (void)sigpipe_ignored;
   std::size_t fed = 0;
   int in_fd = in_pipe[1];
   if (options.input.empty()) {
