@@ -75,14 +75,64 @@ endfunction()
 # build with -DDRAVELIN_TEST_BATCH=0 checks every pair of files at once.
 set(DRAVELIN_TEST_BATCH 40 CACHE STRING "Test files per unity batch of a test program (0: one batch per program)")
 
-function(dravelin_test_options target)
+set(DRAVELIN_TEST_HEADERS <gtest/gtest.h> <nlohmann/json.hpp> <fmt/format.h> <filesystem> <string> <vector>)
+
+function(dravelin_test_compile_options target)
   if(DRAVELIN_FUZZ)
     target_compile_options(${target} PRIVATE -O0)
   else()
     target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O0 -g0>)
   endif()
-  target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <nlohmann/json.hpp> <fmt/format.h>
-                            <filesystem> <string> <vector>)
+endfunction()
+
+# With g++ the test programs share precompiled headers instead of making
+# their own (about 7 CPU-s each, as much as parsing the headers in a
+# program's one or two unity batches): a host target made by
+# dravelin_test_pch_host precompiles them with the test programs' flags and
+# without any program's own macros (g++ takes a precompiled header only
+# where every macro defined when it was made has the same definition, and
+# says so with -Winvalid-pch otherwise: the headers then are read as text).
+# Every test program therefore links fmt, whose macro the host has. The
+# sanitizer build (clang) keeps one per program.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set(DRAVELIN_SHARED_TEST_PCH ON)
+else()
+  set(DRAVELIN_SHARED_TEST_PCH OFF)
+endif()
+
+# dravelin_test_pch_host(<name> [LIBS <libs...>] [HEADERS <headers...>])
+#
+# A target that only precompiles the test programs' shared headers and
+# <headers>, with the include folders and macros of <libs>.
+function(dravelin_test_pch_host name)
+  cmake_parse_arguments(H "" "" "LIBS;HEADERS" ${ARGN})
+  file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${name}.cpp
+       CONTENT "// Hosts a precompiled header that test programs share.\n")
+  add_library(${name} OBJECT ${CMAKE_CURRENT_BINARY_DIR}/${name}.cpp)
+  target_link_libraries(${name} PRIVATE GTest::gtest nlohmann_json::nlohmann_json fmt::fmt ${H_LIBS})
+  dravelin_test_compile_options(${name})
+  target_precompile_headers(${name} PRIVATE ${DRAVELIN_TEST_HEADERS} ${H_HEADERS})
+endfunction()
+
+if(DRAVELIN_SHARED_TEST_PCH)
+  dravelin_test_pch_host(dravelin_test_headers)
+endif()
+
+# A folder whose test programs precompile more headers than the shared ones
+# (the engine's parts: the session and the engine) sets
+# DRAVELIN_TEST_MORE_HEADERS to them while it declares its programs, and
+# DRAVELIN_TEST_PCH_FROM to a host of its own that precompiles them
+# (dravelin_test_pch_host) when DRAVELIN_SHARED_TEST_PCH is on.
+function(dravelin_test_options target)
+  dravelin_test_compile_options(${target})
+  target_link_libraries(${target} PRIVATE fmt::fmt)
+  if(NOT DRAVELIN_SHARED_TEST_PCH)
+    target_precompile_headers(${target} PRIVATE ${DRAVELIN_TEST_HEADERS} ${DRAVELIN_TEST_MORE_HEADERS})
+  elseif(DRAVELIN_TEST_PCH_FROM)
+    target_precompile_headers(${target} REUSE_FROM ${DRAVELIN_TEST_PCH_FROM})
+  else()
+    target_precompile_headers(${target} REUSE_FROM dravelin_test_headers)
+  endif()
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${DRAVELIN_TEST_BATCH})
 endfunction()
 

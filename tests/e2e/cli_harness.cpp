@@ -44,13 +44,6 @@ std::vector<std::string> Outcome::out_lines() const { return split_lines(out); }
 std::vector<std::string> Outcome::err_lines() const { return split_lines(err); }
 
 Outcome run_program(const std::string& program, const std::vector<std::string>& args, const RunOptions& options) {
-  // A program that exits before reading all of its input must fail the
-  // write into its pipe, not kill the test with SIGPIPE.
-  static const bool sigpipe_ignored = [] {
-    ::signal(SIGPIPE, SIG_IGN);
-    return true;
-  }();
-  (void)sigpipe_ignored;
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
     ADD_FAILURE() << "pipe: " << std::strerror(errno);
@@ -102,7 +95,11 @@ Outcome run_program(const std::string& program, const std::vector<std::string>& 
   }
 
   // Feed standard input and drain both outputs together, so that no pipe
-  // fills up while the other is waited on.
+  // fills up while the other is waited on. A program that ends before it
+  // has read all its input (a refused option) makes the write fail with
+  // EPIPE, which must not end the test program with SIGPIPE.
+  static const bool sigpipe_ignored = ::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+  (void)sigpipe_ignored;
   std::size_t fed = 0;
   int in_fd = in_pipe[1];
   if (options.input.empty()) {
