@@ -67,6 +67,29 @@ TEST(MixWindowStripControls, FaderDragIsOneUndoStep) {
   EXPECT_EQ(r.mixer("Vox").volume_db, -10.0f);
 }
 
+TEST(MixWindowStripControls, GroupedFaderMovesBothInOneStep) {
+  StripRig r;
+  model::Group g;
+  g.id = 500;
+  g.name = "Pair";
+  g.members = {r.id("Vox"), r.id("Wide")};
+  g.mix = g.active = true;
+  g.attributes = {"volume"};
+  r.app.engine.session_mut().groups.push_back(g);
+  const Rect rect = Rect::from_min_max({0, 0}, {60, 340});
+  const auto body = [&](uitk::Ui& ui) { fader_control(r.app, ui, r.id("Vox"), rect); };
+  const float cap = 320.0f - widgets::fader_position(-10.0f) * 300.0f;
+  const std::size_t before = r.steps();
+  r.d.frame({MixDriver::moved({30, cap})}, body);
+  r.d.frame({MixDriver::pressed({30, cap})}, body);
+  for (float dy = 10; dy <= 30; dy += 10) r.d.frame({MixDriver::moved({30, cap - dy})}, body);
+  r.d.frame({MixDriver::released({30, cap - 30})}, body);
+  const float moved = r.mixer("Vox").volume_db + 10.0f;
+  EXPECT_GT(moved, 1.0f);
+  EXPECT_NEAR(r.mixer("Wide").volume_db, moved, 1e-3);  // from 0 dB by the same change
+  EXPECT_EQ(r.steps(), before + 1);
+}
+
 TEST(MixWindowStripControls, VolumeFieldTypedAndReset) {
   StripRig r;
   const auto vox = r.id("Vox");
