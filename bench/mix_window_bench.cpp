@@ -1,6 +1,7 @@
-// One frame of Mix window strips built from the strip pieces (section
-// panels and titles, slot faces, EQ curve, selectors, pans or the surround
-// panner, buttons, fader, meters, value texts, name plate) for 128 tracks at
+// One frame of Mix window strips built from the strip pieces and controls
+// (section panels and titles, trim, bed/object, slot faces, EQ curve,
+// comments, selectors, group badge, pans or the surround panner, buttons,
+// fader, meters, volume field, name plate) over a real engine, for 128 tracks at
 // 1920 x 1080 with every section shown: a third mono tracks on a 7.1.4 bus, a
 // third 7.1.4 tracks, a third stereo tracks with a seven-band EQ. Layout,
 // shapes and tessellation, no GL. Goal: under 4 ms on one core for the
@@ -13,17 +14,17 @@
 #include <fmt/format.h>
 
 #include "model/session.hpp"
+#include "ui/lib/app.hpp"
+#include "ui/mix_window/comments_field.hpp"
+#include "ui/mix_window/strip_controls.hpp"
+#include "ui/mix_window/strip_displays.hpp"
 #include "ui/mix_window/display_lists.hpp"
-#include "ui/mix_window/fader.hpp"
 #include "ui/mix_window/meter.hpp"
-#include "ui/mix_window/routing.hpp"
 #include "ui/mix_window/section_title.hpp"
 #include "ui/mix_window/slot_face.hpp"
 #include "ui/mix_window/strip_layout.hpp"
 #include "ui/mix_window/strip_meter.hpp"
 #include "ui/mix_window/strip_widgets.hpp"
-#include "ui/mix_window/surround_panner.hpp"
-#include "ui/mix_window/value_field.hpp"
 #include "ui/mix_window/value_text.hpp"
 #include "uitk/tessellate.hpp"
 #include "uitk/testing.hpp"
@@ -69,9 +70,11 @@ void panel(uitk::Ui& ui, const mix_window::StripPalette& pal, float xl, float w,
   if (!title.empty()) mix_window::section_title(ui, Rect::from_min_size({xl, top}, {w, height}), title, narrow);
 }
 
-void strip(uitk::Ui& row, const model::Session& s, const model::Track& t, float x0, float y0, float height,
+void strip(App& app, uitk::Ui& row, const model::Track& t, float x0, float y0, float height,
            const std::vector<float>& peaks) {
   using namespace mix_window;
+  const model::Session& s = app.engine.session();
+  const std::uint64_t id = t.id;
   const StripPalette pal = strip_palette(false);
   const float w = strip_width(false);
   uitk::Ui ui = row.child(Rect::from_min_size({x0, y0}, {w, height}), uitk::Layout::top_down());
@@ -84,6 +87,11 @@ void strip(uitk::Ui& row, const model::Session& s, const model::Track& t, float 
   float top = y0 + 4;
   for (const StripSectionInfo& sec : shown_sections(views)) {
     switch (sec.section) {
+      case StripSection::Preamp:
+        panel(ui, pal, xl, iw, top, sec.height, sec.title, false);
+        trim_control(app, ui, id, xl, iw, top);
+        break;
+      case StripSection::Object: object_switch(app, ui, id, xl, iw, top); break;
       case StripSection::InsertsAE: case StripSection::InsertsFJ: case StripSection::SendsAE: case StripSection::SendsFJ: {
         panel(ui, pal, xl, iw, top, sec.height, sec.title, false);
         const bool sends = sec.section == StripSection::SendsAE || sec.section == StripSection::SendsFJ;
@@ -93,95 +101,46 @@ void strip(uitk::Ui& row, const model::Session& s, const model::Track& t, float 
                      r == 0 ? std::string_view(sends ? "Atmos" : "eq_7band") : std::string_view(), 0.6f, pal.strong_text, sends);
         break;
       }
-      case StripSection::EqCurve: {
-        const Rect box = Rect::from_min_size({xl, top}, {iw, sec.height});
-        p.rect_filled(box, 2, uitk::Color32::from_rgb(14, 18, 22));
-        if (const model::Insert* eq = first_eq_insert(t)) {
-          const auto db = eq_curve_response(*eq);
-          p.line(curve_points(db, box, 0, db.size()), {1.5f, uitk::Color32::from_rgb(104, 220, 120)});
-        } else {
-          p.line_segment({xl + 2, box.center().y}, {xl + iw - 2, box.center().y}, {1, uitk::Color32::from_rgb(60, 70, 80)});
-        }
-        break;
-      }
-      case StripSection::Comments:
-        p.rect(Rect::from_min_size({xl, top}, {iw, sec.height}), 2, pal.field, {1, pal.border});
-        break;
-      case StripSection::Io: {
+      case StripSection::EqCurve: eq_curve_box(p, Rect::from_min_size({xl, top}, {iw, sec.height}), t); break;
+      case StripSection::Comments: comments_field(app, ui, id, Rect::from_min_size({xl, top}, {iw, sec.height}), false); break;
+      case StripSection::Io:
         panel(ui, pal, xl, iw, top, sec.height, sec.title, false);
-        uitk::Ui io = ui.child(Rect::from_min_size({xl + 2, top + 15}, {iw - 4, 60}), uitk::Layout::top_down());
-        widgets::dropdown_button(io, input_label(s, t), pal.strong_text, "", {iw - 4, 16});
-        widgets::dropdown_button(io, output_name(s, t.mixer.output), pal.strong_text, "", {iw - 4, 16});
-        widgets::dropdown_button(io, automation_label(t.mixer.automation_mode, false), pal.weak_text, "", {iw - 4, 16});
+        io_selectors(app, ui, id, xl, iw, top, false);
         break;
-      }
       default:
         panel(ui, pal, xl, iw, top, sec.height, sec.title, false);
         break;
     }
     top += sec.height + kSectionGap;
   }
-  uitk::Ui fixed = ui.child(Rect::from_min_max({xl, top}, {xl + iw, y1}), uitk::Layout::top_down());
-  widgets::dropdown_button(fixed, group_badge(s, t.id, false), pal.weak_text, "", {iw - 4, 16});
+  group_badge_control(app, ui, id, xl, iw, top, false);
   top += 22;
-  if (const auto dest = surround_destination(s, t)) {
-    const auto speakers = speaker_layout(*dest);
-    const float size = std::min(iw - 4, 88.0f);
-    uitk::Ui pan = ui.child(Rect::from_min_size({xl + (iw - size) / 2, top}, {size, size + 24}), uitk::Layout::top_down());
-    const auto at = panner_position(t);
-    surround_panner(pan, speakers, has_height_speakers(speakers), size, at.x, at.y, at.divergence, at.z);
-    top += size + 22 + 6;
-  } else if (!t.mixer.pan.empty()) {
-    const std::size_t n = std::min<std::size_t>(t.mixer.pan.size(), 2);
-    const float d = n == 1 ? 34 : std::min(iw / 2 - 6, 32.0f);
-    for (std::size_t i = 0; i < n; ++i) {
-      const float cx = n == 1 ? xl + iw * 0.5f : xl + iw * (0.25f + 0.5f * float(i));
-      uitk::Ui knob = ui.child(Rect::from_min_size({cx - d / 2, top}, {d, d}), uitk::Layout::top_down());
-      float v = t.mixer.pan[i];
-      widgets::pan_knob(knob, v, "", d);
-      value_field(ui, Rect::from_min_max({cx - (d + 8) / 2, top + 35.5f}, {cx + (d + 8) / 2, top + 48.5f}),
-                  uitk::Id::root("pan-value").with(t.id).with(int(i)), pan_text(v), 0, pan_edit_text(v), parse_pan);
-    }
-    top += 54;
-  }
-  uitk::Ui buttons = ui.child(Rect::from_min_size({xl, top}, {iw, 44}), uitk::Layout::left_to_right());
-  const float bw = (iw - 6) / 2;
-  widgets::text_button(buttons, "I", t.mixer.input_monitor, widgets::palette().accent, {bw, 18}, "");
-  widgets::text_button(buttons, "R", t.mixer.record_arm, widgets::palette().accent, {bw, 18}, "");
-  top += 22;
-  uitk::Ui sm = ui.child(Rect::from_min_size({xl, top}, {iw, 20}), uitk::Layout::left_to_right());
-  widgets::text_button(sm, "S", t.mixer.solo, widgets::palette().accent, {bw, 18}, "");
-  widgets::text_button(sm, "M", t.mixer.mute, widgets::palette().accent, {bw, 18}, "");
-  top += 26;
+  if (const auto dest = surround_destination(s, t))
+    top += surround_control(app, ui, id, *dest, xl, iw, top);
+  else
+    top += pan_controls(app, ui, id, xl, iw, top);
+  strip_buttons(app, ui, id, xl, iw, top);
+  top += 48;
 
   const model::ChannelFormat mf = meter_format(s, t);
   const std::size_t bars = meter_bars(mf);
   const float fh = std::max(y1 - 64 - top, 120.0f);
   const float fw = fader_width_fraction(bars) * iw;
-  widgets::fader(ui, Rect::from_min_size({xl, top}, {fw, fh}), uitk::Id::root("fader").with(t.id), t.mixer.volume_db);
+  fader_control(app, ui, id, Rect::from_min_size({xl, top}, {fw, fh}));
   const float cl = xl + fw + 4, cr = xl + iw - 2;
   if (bars <= 2) {
-    const float ct = top + 15, cb = top + fh - 19;
-    const float bw2 = bars == 1 ? cr - cl : (cr - cl) / 2 - 1;
+    const Rect column = Rect::from_min_max({cl, top + 15}, {cr, top + fh - 19});
+    const float bw2 = bars == 1 ? column.width() : column.width() / 2 - 1;
     for (std::size_t i = 0; i < bars; ++i)
-      widgets::paint_meter(ui, Rect::from_min_size({cl + float(i) * (bw2 + 2), ct}, {bw2, cb - ct}), false, peaks[i], peaks[i]);
-    for (const ScaleMark& m : meter_scale_marks(ct, cb)) {
-      p.text({cl - 4, m.y}, uitk::Align::Max, uitk::Align::Center, m.label, uitk::FontId::proportional(8), pal.weak_text);
-      p.line_segment({cl - 3, m.y}, {cl - 1, m.y}, {1, pal.weak_text});
-    }
+      widgets::paint_meter(ui, Rect::from_min_size({cl + float(i) * (bw2 + 2), column.min.y}, {bw2, column.height()}),
+                           false, peaks[i], peaks[i]);
+    meter_scale(p, column, cl - 1);
   } else {
-    const float ct = top + 15, cb = top + fh - 3;
-    const float b = std::max((cr - cl - float(bars - 1)) / float(bars), 1.0f);
     const auto labels = channel_labels(mf, 0, bars);
-    for (std::size_t i = 0; i < bars; ++i) {
-      const float bx = cl + float(i) * (b + 1);
-      widgets::paint_meter(ui, Rect::from_min_size({bx, ct}, {b, cb - 16 - ct}), false, peaks[i], peaks[i]);
-      p.text({bx + b / 2, cb - 8}, uitk::Align::Center, uitk::Align::Center, labels[i], uitk::FontId::proportional(7),
-             pal.weak_text);
-    }
+    multichannel_meter(ui, Rect::from_min_max({cl, top + 15}, {cr, top + fh - 3}),
+                       std::span<const float>(peaks).first(bars), labels, false);
   }
-  value_field(ui, Rect::from_min_max({xl + 4, y1 - 60}, {xl + iw - 4, y1 - 45}), uitk::Id::root("volume-value").with(t.id),
-              volume_text(t.mixer.volume_db), 0, volume_edit_text(t.mixer.volume_db), parse_db);
+  volume_field_control(app, ui, id, Rect::from_min_max({xl + 4, y1 - 60}, {xl + iw - 4, y1 - 45}));
   p.text({xl + iw / 2, y1 - 36}, uitk::Align::Center, uitk::Align::Center, kind_label(t.kind),
          uitk::FontId::proportional(9.5f), pal.weak_text);
   const Rect plate = Rect::from_min_max({xl, y1 - 26}, {xl + iw, y1 - 8});
@@ -193,7 +152,8 @@ void strip(uitk::Ui& row, const model::Session& s, const model::Track& t, float 
 }
 
 void run(benchmark::State& state, bool all_strips, bool tessellate = true) {
-  const model::Session session = strips_session();
+  App app = App::make(engine::Engine(strips_session()), nullptr);
+  const model::Session& session = app.engine.session();
   std::vector<std::vector<float>> peaks;
   for (int i = 0; i < kTracks; ++i) peaks.push_back(std::vector<float>(16, 0.05f * float(1 + i % 16)));
   uitk::Context ctx(strip_fonts());
@@ -207,7 +167,7 @@ void run(benchmark::State& state, bool all_strips, bool tessellate = true) {
     std::size_t i = 0;
     for (const auto& track : session.tracks) {
       if (!all_strips && x > 1920) break;
-      strip(row, session, track.get(), x, 0, 1080, peaks[i++]);
+      strip(app, row, track.get(), x, 0, 1080, peaks[i++]);
       x += mix_window::strip_width(false) + 1;
     }
   };
