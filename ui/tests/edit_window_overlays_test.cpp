@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "ui/edit_window/overlays.hpp"
+#include "uitk/testing.hpp"
 
 namespace dravelin::ui::edit_window {
 namespace edit_window_overlays_test {
@@ -86,6 +87,17 @@ TEST(EditOverview, LanesBlocksViewAndClicks) {
   EXPECT_EQ(overview_scroll_target(o, s, 1000, 0), 0);
   EXPECT_EQ(overview_scroll_target(o, s, 1000, 308), 30 * 48000 - 5 * 48000);  // T minus half the view
   EXPECT_EQ(overview_scroll_target(o, s, 1000, 158), 10 * 48000);               // centred on the pointer
+
+  uitk::testing::Harness h;
+  const auto out = h.frame([&](uitk::Context& ctx) {
+    auto painter = ctx.layer_painter(uitk::LayerId::background());
+    paint_overview(painter, o, false);
+  });
+  const auto rects = uitk::testing::find_rects(out.shapes);
+  ASSERT_EQ(rects.size(), 3u);  // two clips and the view box
+  EXPECT_EQ(rects[1]->fill, (uitk::Color32{1, 2, 3, 255}));
+  EXPECT_EQ(rects[2]->stroke.color, (uitk::Color32{255, 255, 255, 255}));
+  EXPECT_EQ(rects[2]->stroke_kind, uitk::StrokeKind::Outside);
 
   model::Session empty;
   for (int i = 0; i < 2; ++i) {

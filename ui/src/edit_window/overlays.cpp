@@ -93,6 +93,17 @@ Overview overview(const model::Session& session, const Box& bar, float timeline_
   return o;
 }
 
+void paint_overview(uitk::Painter& painter, const Overview& o, bool light) {
+  const auto rect = [](const Box& b) { return uitk::Rect::from_min_max({b.left, b.top}, {b.right, b.bottom}); };
+  for (const OverviewBlock& c : o.clips) painter.rect_filled(rect(c.rect), 0, {c.color.r, c.color.g, c.color.b, 255});
+  const uitk::Color32 box = light ? uitk::Color32{40, 42, 48, 255} : uitk::Color32{255, 255, 255, 255};
+  painter.rect_stroke(rect(o.view), 2, {1.5f, box}, uitk::StrokeKind::Outside);
+  if (o.playhead) {
+    const uitk::Color32 red = light ? uitk::Color32{210, 48, 42, 255} : uitk::Color32{232, 60, 50, 255};
+    painter.line_segment({*o.playhead, o.area.top}, {*o.playhead, o.area.bottom}, {1, red});
+  }
+}
+
 std::int64_t overview_scroll_target(const Overview& o, const model::Session& session, float timeline_width, float x) {
   const double t = double(o.extent);
   const double s = double(session.edit.zoom.scroll);

@@ -11,6 +11,7 @@
 #include "model/session.hpp"
 #include "ui/edit_window/timeline.hpp"
 #include "uitk/color.hpp"
+#include "uitk/painter.hpp"
 
 namespace dravelin::ui::edit_window {
 
@@ -59,6 +60,10 @@ struct Overview {
 };
 Overview overview(const model::Session& session, const Box& bar, float timeline_width,
                   std::optional<std::int64_t> playhead);
+// Paints the overview: opaque clip blocks, the view box outline and the
+// playhead.
+void paint_overview(uitk::Painter& painter, const Overview& o, bool light);
+
 // The scroll position a click or drag at `x` on the overview asks for.
 std::int64_t overview_scroll_target(const Overview& o, const model::Session& session, float timeline_width, float x);
 
