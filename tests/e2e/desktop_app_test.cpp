@@ -5,10 +5,6 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,8 +13,7 @@
 #include <vector>
 
 #include "cli_harness.hpp"
-
-extern char** environ;
+#include "desktop_process.hpp"
 
 namespace desktop_app_test {
 
@@ -28,47 +23,12 @@ namespace fs = std::filesystem;
 // The program with a control port (the system's choice), a private settings
 // folder and no audio.
 class Desktop {
+  test_support::DesktopProcess process_;  // before `port`, which it sets
+
  public:
-  Desktop(const fs::path& config, std::vector<std::string> files = {}) {
-    int out[2];
-    if (::pipe(out) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    ::setenv("DRAVELIN_CONFIG_DIR", config.c_str(), 1);
-    ::setenv("NV_NO_SPLASH", "1", 1);
-    std::vector<std::string> args = {DRAVELIN_DESKTOP, "--no-audio", "--control", "0"};
-    args.insert(args.end(), files.begin(), files.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, DRAVELIN_DESKTOP, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    stdout_ = ::fdopen(out[0], "r");
-    char line[256];
-    while (stdout_ && std::fgets(line, sizeof line, stdout_)) {
-      const std::string text = line;
-      if (text.starts_with("DRAVELIN_CONTROL_PORT=")) {
-        port = text.substr(22, text.find_first_of("\r\n") - 22);
-        break;
-      }
-    }
-  }
-  ~Desktop() {
-    if (pid_ > 0 && !exited_) {
-      ::kill(pid_, SIGTERM);
-      wait();
-    }
-    if (stdout_) std::fclose(stdout_);
-  }
-  int wait() {
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    exited_ = true;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
+  Desktop(const fs::path& config, std::vector<std::string> files = {})
+      : process_(DRAVELIN_DESKTOP, config, files), port(process_.port()) {}
+  int wait() { return process_.wait(); }
   // `dravelin-cli app --port P METHOD [JSON]`: its result.
   json app(const std::string& method, const std::string& params = "") {
     std::vector<std::string> args = {"app", "--port", port, method};
@@ -79,11 +39,6 @@ class Desktop {
   }
 
   std::string port;
-
- private:
-  pid_t pid_ = -1;
-  FILE* stdout_ = nullptr;
-  bool exited_ = false;
 };
 
 struct TempDir {

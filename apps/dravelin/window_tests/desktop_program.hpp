@@ -15,10 +15,6 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -27,10 +23,9 @@
 #include <string>
 #include <vector>
 
+#include "desktop_process.hpp"
 #include "line_client.hpp"
 #include "temp_dir.hpp"
-
-extern char** environ;
 
 namespace window_test_support {
 
@@ -58,42 +53,10 @@ inline std::string base64_decode(const std::string& in) {
 // no audio; requests go over one connection.
 class Program {
  public:
-  explicit Program(const fs::path& config) {
-    int out[2];
-    if (::pipe(out) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    ::setenv("DRAVELIN_CONFIG_DIR", config.c_str(), 1);
-    ::setenv("NV_NO_SPLASH", "1", 1);
-    std::vector<std::string> args = {DRAVELIN_DESKTOP, "--no-audio", "--control", "0"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, DRAVELIN_DESKTOP, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    stdout_ = ::fdopen(out[0], "r");
-    char line[256];
-    while (stdout_ && std::fgets(line, sizeof line, stdout_)) {
-      const std::string text = line;
-      if (text.starts_with("DRAVELIN_CONTROL_PORT=")) {
-        port_ = std::stoi(text.substr(22));
-        break;
-      }
-    }
-    if (port_ <= 0) return;
-    client_.emplace(std::uint16_t(port_));
+  explicit Program(const fs::path& config) : process_(DRAVELIN_DESKTOP, config) {
+    if (process_.port().empty()) return;
+    client_.emplace(std::uint16_t(std::stoi(process_.port())));
     if (!client_->connected()) client_.reset();
-  }
-  ~Program() {
-    client_.reset();
-    if (pid_ > 0 && !exited_) {
-      ::kill(pid_, SIGTERM);
-      wait();
-    }
-    if (stdout_) std::fclose(stdout_);
   }
   bool running() const { return client_.has_value(); }
 
@@ -104,19 +67,14 @@ class Program {
     return json::parse(reply, nullptr, false);
   }
   int wait() {
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    exited_ = true;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    client_.reset();
+    return process_.wait();
   }
 
  private:
-  pid_t pid_ = -1;
-  FILE* stdout_ = nullptr;
-  int port_ = 0;
+  test_support::DesktopProcess process_;
   std::optional<test_support::LineClient> client_;
   int id_ = 0;
-  bool exited_ = false;
 };
 
 struct Png {
