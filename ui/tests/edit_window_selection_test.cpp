@@ -190,6 +190,25 @@ TEST(InsertionPoint, SnappingAndTheThreeParameterShapes) {
   for (const Case& c : cases) EXPECT_EQ(insertion_point_params(r.s, c.track, c.at, true), c.want) << c.name;
 }
 
+TEST(InsertionPoint, RunsSelectAndRedrawsWhenTheSessionChanged) {
+  recording_app::RecordingApp r;
+  auto& engine = r.app.engine;
+  (void)engine.execute("track.new", json{{"count", 1}});
+  const std::uint64_t track = engine.session().tracks[0]->id;
+  bool discarded = false, sent = false;
+  r.run({}, [&](uitk::Context& ctx) {
+    if (sent) return;
+    sent = true;
+    set_insertion_point(r.app, ctx, track, 4800, false);
+    discarded = ctx.will_discard();
+  });
+  ASSERT_EQ(r.calls.size(), 1u);
+  EXPECT_EQ(r.calls[0].id, "edit.select");
+  EXPECT_EQ(r.calls[0].params, (json{{"tracks", {track}}, {"start", 4800}}));
+  EXPECT_EQ(engine.session().edit.selection.start, 4800);
+  EXPECT_TRUE(discarded);
+}
+
 TEST(ClipDragPlan, TrackMapMovingClipsAndAnchor) {
   SnapRig r;
   r.s.edit.edit_mode = model::EditMode::Shuffle;

@@ -8,6 +8,8 @@
 #include "common/arith.hpp"
 #include "engine/routines.hpp"
 #include "ui/edit_window/gesture.hpp"
+#include "ui/lib/app.hpp"
+#include "uitk/context.hpp"
 
 namespace dravelin::ui::edit_window {
 
@@ -37,6 +39,13 @@ json insertion_point_params(const model::Session& session, std::uint64_t track, 
   for (std::uint64_t t : selected) tracks.push_back(t);
   tracks.push_back(track);
   return json{{"tracks", std::move(tracks)}, {"start", std::min(b, s)}, {"end", std::max(b, e)}};
+}
+
+void set_insertion_point(App& app, uitk::Context& ctx, std::uint64_t track, std::int64_t position, bool extend) {
+  const std::uint64_t before = app.engine.generation();
+  const json params = insertion_point_params(app.engine.session(), track, position, extend);
+  (void)app.run_command("edit.select", params);
+  if (app.engine.generation() != before) ctx.request_discard("insertion point moved");
 }
 
 std::int64_t drop_position(const model::Session& session, std::int64_t p, bool command) {

@@ -15,6 +15,13 @@
 #include "model/session.hpp"
 #include "ui/edit_window/timeline.hpp"
 
+namespace dravelin::ui {
+struct App;
+}
+namespace uitk {
+class Context;
+}
+
 namespace dravelin::ui::edit_window {
 
 // The `edit.select` parameters of a click at `position` on a track: the
@@ -22,6 +29,10 @@ namespace dravelin::ui::edit_window {
 // current selection grows or shrinks to the click.
 nlohmann::json insertion_point_params(const model::Session& session, std::uint64_t track, std::int64_t position,
                                       bool extend);
+
+// Sets the insertion point through the App's command road; when the session
+// changed, the frame is drawn again so the new point shows at once.
+void set_insertion_point(App& app, uitk::Context& ctx, std::uint64_t track, std::int64_t position, bool extend);
 
 // A dropped source's position: snapped to the nearest grid line in the grid
 // modes unless Ctrl is held, and in the other modes only while it is.
