@@ -175,10 +175,11 @@ TEST(AutoParam, TextIdIsTheInverseOfParse) {
   for (const Case& c : cases) {
     EXPECT_EQ(c.param.text_id(), c.text);
     const auto back = AutoParam::parse(c.param.text_id());
-    if (c.parses_back)
+    if (c.parses_back) {
       EXPECT_EQ(back, c.param) << c.text;
-    else
+    } else {
       EXPECT_EQ(back, std::nullopt) << c.text;
+    }
   }
 }
 

@@ -112,7 +112,9 @@ TEST(AutomationWriteTargets, ModesHeldTouchedAndLatched) {
           const std::set<std::uint64_t> latch = latched ? std::set<std::uint64_t>{id} : std::set<std::uint64_t>{};
           const auto out = automation_write_targets(s.tracks, held, touched, latch);
           got += out.empty() ? '0' : '1';
-          if (!out.empty()) EXPECT_EQ(out[0], (AutomationWrite{id, -7.5f}));
+          if (!out.empty()) {
+            EXPECT_EQ(out[0], (AutomationWrite{id, -7.5f}));
+          }
         }
     EXPECT_EQ(got, c.written) << model::name(c.mode);
   }
