@@ -87,7 +87,7 @@ Peaks Peaks::build(std::span<const float> samples) {
 namespace {
 
 // Low and high of samples [from, to): the comparisons leave NaN out.
-void scan_low_high(PeakEntry& acc, std::span<const float> samples, std::uint64_t from, std::uint64_t to) {
+void scan_peak_low_high(PeakEntry& acc, std::span<const float> samples, std::uint64_t from, std::uint64_t to) {
   float low = acc.low, high = acc.high;
   for (std::uint64_t i = from; i < to; ++i) {
     const float x = samples[i];
@@ -101,7 +101,7 @@ void scan_low_high(PeakEntry& acc, std::span<const float> samples, std::uint64_t
 // The range query; without `kSums` the sums of squares are left out (the
 // column queries need only low and high).
 template <bool kSums>
-PeakEntry range_of(const Peaks& p, std::span<const float> samples, std::uint64_t start, std::uint64_t end) {
+PeakEntry peak_range_of(const Peaks& p, std::span<const float> samples, std::uint64_t start, std::uint64_t end) {
   PeakEntry acc = Peaks::empty_entry();
   const std::uint64_t e = std::min({end, std::uint64_t(samples.size()), p.len});
   if (start >= e) return acc;
@@ -109,7 +109,7 @@ PeakEntry range_of(const Peaks& p, std::span<const float> samples, std::uint64_t
     if constexpr (kSums) {
       scan(acc, samples, from, to);
     } else {
-      scan_low_high(acc, samples, from, to);
+      scan_peak_low_high(acc, samples, from, to);
     }
   };
 
@@ -143,7 +143,7 @@ PeakEntry range_of(const Peaks& p, std::span<const float> samples, std::uint64_t
 }  // namespace
 
 PeakEntry Peaks::range(std::span<const float> samples, std::uint64_t start, std::uint64_t end) const {
-  return range_of<true>(*this, samples, start, end);
+  return peak_range_of<true>(*this, samples, start, end);
 }
 
 std::vector<std::optional<std::pair<float, float>>> Peaks::columns(std::span<const float> samples,
@@ -158,7 +158,7 @@ std::vector<std::optional<std::pair<float, float>>> Peaks::columns(std::span<con
   for (std::size_t k = 0; k < count; ++k) {
     const auto span = column_span(k, first, step, extra, last);
     if (!span) continue;
-    PeakEntry r = range_of<false>(*this, samples, f64_to_u64(std::ceil(span->a)),
+    PeakEntry r = peak_range_of<false>(*this, samples, f64_to_u64(std::ceil(span->a)),
                                   sat_add_u64(f64_to_u64(std::floor(span->b)), 1));
     for (const float v : {edge_value(samples, span->a), edge_value(samples, span->b)}) {
       if (v < r.low) r.low = v;

@@ -135,9 +135,11 @@ TEST(GestureRules, FinishedMoveOrder) {
 }
 
 TEST(GestureRules, PencilAndAutoscroll) {
-  EXPECT_EQ(pencil_range(model::auto_param::Volume{}), (std::pair{-60.0f, 12.0f}));
-  EXPECT_EQ(pencil_range(model::auto_param::SendPan{1}), (std::pair{-1.0f, 1.0f}));
-  EXPECT_EQ(pencil_range(model::auto_param::SendMute{0}), (std::pair{0.0f, 1.0f}));
+  const model::Mixer mixer;
+  EXPECT_EQ(pencil_range(mixer, model::auto_param::Volume{}), (std::pair{-60.0f, 12.0f}));
+  EXPECT_EQ(pencil_range(mixer, model::auto_param::SendPan{1}), (std::pair{-1.0f, 1.0f}));
+  EXPECT_EQ(pencil_range(mixer, model::auto_param::SendMute{0}), (std::pair{0.0f, 1.0f}));
+  EXPECT_EQ(pencil_range(mixer, model::auto_param::Plugin{0, "gain"}), (std::pair{0.0f, 1.0f}));  // empty slot
   const std::pair<float, float> vol{-60, 12};
   EXPECT_FLOAT_EQ(pencil_value(vol, 100, 88, 100 + 4), 12);
   EXPECT_FLOAT_EQ(pencil_value(vol, 100, 88, 188 - 4), -60);

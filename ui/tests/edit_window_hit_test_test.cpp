@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "dsp/catalog.hpp"
 #include "ui/edit_window/clip_gain.hpp"
 #include "ui/edit_window/hit_test.hpp"
 
@@ -207,23 +206,6 @@ TEST(LaneDrags, TrimAndMoveStarts) {
   const std::vector<std::uint64_t> selected{5, 1, 7};
   EXPECT_EQ(move_drag_for(1, 1234, 3, selected), (gesture::Move{{5, 1, 7}, 1234, 0, 3, 3}));
   EXPECT_EQ(move_drag_for(2, 1234, 3, selected), (gesture::Move{{2}, 1234, 0, 3, 3}));
-}
-
-TEST(PluginParamRange, BuiltInRangesElseUnit) {
-  const dsp::PluginInfo& gain = dsp::builtin_info(dsp::Builtin::Gain);
-  ASSERT_FALSE(gain.params.empty());
-  const dsp::ParamInfo& first = gain.params.front();
-  std::vector<std::optional<model::Insert>> inserts(10);
-  inserts[1] = model::Insert{.plugin = gain.id};
-  inserts[2] = model::Insert{.plugin = "clap:com.example.gain"};
-  using model::auto_param::Plugin;
-  using Range = std::pair<float, float>;
-  EXPECT_EQ(plugin_param_range(inserts, Plugin{1, first.id}), (Range{first.min, first.max}));
-  EXPECT_EQ(plugin_param_range(inserts, Plugin{1, "no_such_param"}), (Range{0, 1}));
-  EXPECT_EQ(plugin_param_range(inserts, Plugin{0, first.id}), (Range{0, 1}));   // empty slot
-  EXPECT_EQ(plugin_param_range(inserts, Plugin{2, first.id}), (Range{0, 1}));   // hosted plug-in
-  EXPECT_EQ(plugin_param_range(inserts, Plugin{255, "trim"}), (Range{0, 1}));   // no such slot
-  EXPECT_EQ(plugin_param_range(inserts, model::auto_param::Volume{}), (Range{0, 1}));
 }
 
 TEST(ClipGainFader, GainLaw) {

@@ -40,6 +40,15 @@ TEST(EditLayoutSnapshot, RowsKeysAndNulls) {
   EXPECT_EQ(j["content_h"], 178.0);
 }
 
+TEST(EditLayoutSnapshot, ZoomToggleSizes) {
+  EXPECT_EQ(zoom_toggle_params(EditLayout{}), json::parse(R"({"width_px":0.0,"height_px":0.0})"));
+  EditLayout l;
+  l.timeline = {136, 91, 1188, 786};
+  EXPECT_EQ(zoom_toggle_params(l), json::parse(R"({"width_px":1052.0,"height_px":695.0})"));
+  l.timeline.bottom = std::numeric_limits<float>::infinity();
+  EXPECT_EQ(zoom_toggle_params(l)["height_px"], nullptr);
+}
+
 TEST(EditLayoutScroll, PixelStepsAddUpAndClamp) {
   EditLayout l;
   std::int64_t scroll = 0;

@@ -154,6 +154,24 @@ TEST(Tessellator, MeshesKeepTheirTextureAndGetTheWhiteTexelOtherwise) {
   for (const auto& v : prims[0].mesh.vertices) EXPECT_EQ(v.uv, opt.white_uv);
 }
 
+TEST(Tessellator, MeshIndicesAreRebasedAndStrayOnesDropped) {
+  Mesh a;
+  a.add_rect_with_uv({{0, 0}, {4, 4}}, {{0, 0}, {0, 0}}, Color32::white());
+  Mesh b = a;
+  b.indices.push_back(99);  // past b's four vertices
+  const Rect clip{{0, 0}, {100, 100}};
+  std::vector<ClippedShape> shapes = {{clip, a}, {clip, b}};
+  const auto prims = tessellate_shapes(shapes, TessellationOptions{});
+  ASSERT_EQ(prims.size(), 1u);
+  const Mesh& m = prims[0].mesh;
+  ASSERT_EQ(m.vertices.size(), 8u);
+  ASSERT_EQ(m.indices.size(), a.indices.size() * 2);
+  for (std::size_t k = 0; k < a.indices.size(); ++k) {
+    EXPECT_EQ(m.indices[k], a.indices[k]);
+    EXPECT_EQ(m.indices[a.indices.size() + k], a.indices[k] + 4);
+  }
+}
+
 TEST(Colour, FadingByABadFactorGivesTransparent) {
   const Color32 c{200, 100, 50, 255};
   struct Case {

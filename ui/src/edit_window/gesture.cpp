@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/arith.hpp"
+#include "ui/edit_window/lane_paint.hpp"
 
 namespace dravelin::ui::edit_window {
 
@@ -140,11 +141,11 @@ std::vector<std::uint64_t> finished_drag_order(const model::Session& session, st
   return clips;
 }
 
-std::pair<float, float> pencil_range(const model::AutoParam& param) noexcept {
+std::pair<float, float> pencil_range(const model::Mixer& mixer, const model::AutoParam& param) {
   using namespace model::auto_param;
   if (param.is<Volume>() || param.is<SendLevel>()) return {-60, 12};
   if (param.is<Pan>() || param.is<SendPan>()) return {-1, 1};
-  return {0, 1};
+  return plugin_param_range(mixer, param);
 }
 
 float pencil_value(std::pair<float, float> range, float top, float height, float y) noexcept {

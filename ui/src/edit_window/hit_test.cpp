@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "common/arith.hpp"
-#include "dsp/catalog.hpp"
 #include "ui/edit_window/clip_geometry.hpp"
 
 namespace dravelin::ui::edit_window {
@@ -149,18 +148,6 @@ gesture::Move move_drag_for(std::uint64_t clip, std::int64_t t, std::uint64_t tr
   m.source_track = track;
   m.target_track = track;
   return m;
-}
-
-std::pair<float, float> plugin_param_range(std::span<const std::optional<model::Insert>> inserts,
-                                           const model::AutoParam& param) {
-  constexpr std::pair<float, float> kUnitRange{0.0f, 1.0f};
-  const auto* plugin = param.get_if<model::auto_param::Plugin>();
-  if (plugin == nullptr || plugin->slot >= inserts.size() || !inserts[plugin->slot]) return kUnitRange;
-  const dsp::PluginInfo* info = dsp::find_plugin(inserts[plugin->slot]->plugin);
-  if (info == nullptr) return kUnitRange;
-  const dsp::ParamInfo* p = info->param(plugin->param);
-  if (p == nullptr) return kUnitRange;
-  return {p->min, p->max};
 }
 
 }  // namespace dravelin::ui::edit_window

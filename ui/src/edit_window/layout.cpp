@@ -41,6 +41,15 @@ json layout_snapshot(const EditLayout& layout) {
   return out;
 }
 
+json zoom_toggle_params(const EditLayout& layout) {
+  const auto size = [](float a, float b) {
+    const double d = double(b) - double(a);
+    return std::isfinite(d) ? json(d) : json(nullptr);
+  };
+  return json{{"width_px", size(layout.timeline.left, layout.timeline.right)},
+              {"height_px", size(layout.timeline.top, layout.timeline.bottom)}};
+}
+
 float max_scroll_y(float content_h, float canvas_height) noexcept {
   return std::max(content_h - canvas_height + kScrollSlack, 0.0f);
 }

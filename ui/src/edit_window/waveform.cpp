@@ -58,22 +58,18 @@ float lane_mid(float yt, float yb, const WaveGrid& g) noexcept {
 
 float clamp_unit(float v) noexcept { return std::isfinite(v) ? std::clamp(v, -1.0f, 1.0f) : 0.0f; }
 
-void push_section(uitk::Mesh& mesh, float x, float top, float bottom, float pp, uitk::Color32 color) {
+// One cross-section: transparent, coloured, coloured, transparent.
+uitk::Vertex* write_section(uitk::Vertex* v, float x, float top, float bottom, float pp, uitk::Color32 color) {
   const uitk::Vec2 uv{0, 0};
-  const std::size_t at = mesh.vertices.size();
-  mesh.vertices.resize(at + 4);
-  uitk::Vertex* v = mesh.vertices.data() + at;
   v[0] = {{x, top - pp / 2}, uv, uitk::Color32{}};
   v[1] = {{x, top + pp / 2}, uv, color};
   v[2] = {{x, bottom - pp / 2}, uv, color};
   v[3] = {{x, bottom + pp / 2}, uv, uitk::Color32{}};
+  return v + 4;
 }
 
-// Three quads between two cross-sections, written in place.
-void join_sections(uitk::Mesh& mesh, std::uint32_t a, std::uint32_t b) {
-  const std::size_t at = mesh.indices.size();
-  mesh.indices.resize(at + 18);
-  std::uint32_t* out = mesh.indices.data() + at;
+// Three quads between two cross-sections.
+std::uint32_t* write_join(std::uint32_t* out, std::uint32_t a, std::uint32_t b) {
   for (std::uint32_t i = 0; i < 3; ++i) {
     *out++ = a + i;
     *out++ = a + i + 1;
@@ -82,6 +78,7 @@ void join_sections(uitk::Mesh& mesh, std::uint32_t a, std::uint32_t b) {
     *out++ = b + i + 1;
     *out++ = b + i;
   }
+  return out;
 }
 
 // The column spans of one lane into one mesh, with the outline edges when asked.
@@ -118,12 +115,17 @@ void add_span_strips(uitk::Mesh& mesh, std::span<const WaveSpan> spans, float x0
     s.top = m - w / 2;
     s.bottom = m + w / 2;
   }
-  // At most one cross-section per column and two more per run.
+  // At most one cross-section per column and two more per run; the room is
+  // made once and cut to what was written.
   std::size_t sections = 0;
   for (std::size_t j = 0; j < wide.size(); ++j)
     if (wide[j].valid) sections += (j == 0 || !wide[j - 1].valid) ? 3 : 1;
-  mesh.vertices.reserve(mesh.vertices.size() + sections * 4);
-  mesh.indices.reserve(mesh.indices.size() + sections * 18);
+  const std::size_t first_vertex = mesh.vertices.size();
+  const std::size_t first_index = mesh.indices.size();
+  mesh.vertices.resize(first_vertex + sections * 4);
+  mesh.indices.resize(first_index + sections * 18);
+  uitk::Vertex* v = mesh.vertices.data() + first_vertex;
+  std::uint32_t* idx = mesh.indices.data() + first_index;
   std::size_t k = 0;
   while (k < wide.size()) {
     if (!wide[k].valid) {
@@ -134,9 +136,9 @@ void add_span_strips(uitk::Mesh& mesh, std::span<const WaveSpan> spans, float x0
     while (end < wide.size() && wide[end].valid) ++end;
     std::optional<std::uint32_t> prev;
     const auto section = [&](float x, const WaveSpan& s) {
-      const auto at = std::uint32_t(mesh.vertices.size());
-      push_section(mesh, x, s.top, s.bottom, pp, color);
-      if (prev) join_sections(mesh, *prev, at);
+      const auto at = std::uint32_t(v - mesh.vertices.data());
+      v = write_section(v, x, s.top, s.bottom, pp, color);
+      if (prev) idx = write_join(idx, *prev, at);
       prev = at;
     };
     for (std::size_t j = k; j < end; ++j) {
@@ -151,6 +153,8 @@ void add_span_strips(uitk::Mesh& mesh, std::span<const WaveSpan> spans, float x0
     }
     k = end;
   }
+  mesh.vertices.resize(std::size_t(v - mesh.vertices.data()));
+  mesh.indices.resize(std::size_t(idx - mesh.indices.data()));
 }
 
 WaveformDrawing build_waveform(const WaveformSource& src, uitk::Rect visible, float ppp) {

@@ -137,9 +137,9 @@ std::optional<std::pair<std::int64_t, std::int64_t>> trim_result(const model::Se
 std::vector<std::uint64_t> finished_drag_order(const model::Session& session, std::vector<std::uint64_t> clips,
                                                std::uint64_t start_track);
 
-// The value range the pencil draws a parameter in: dB, pan and switch ranges;
-// a plug-in parameter's range comes from its processor (0..1 here).
-std::pair<float, float> pencil_range(const model::AutoParam& param) noexcept;
+// The value range the pencil draws a parameter in: dB, pan and switch ranges,
+// and for a plug-in parameter its processor's (`plugin_param_range`).
+std::pair<float, float> pencil_range(const model::Mixer& mixer, const model::AutoParam& param);
 // The value the pencil draws at `y` in `range` on a lane whose row starts at
 // `top` and whose track is `height` tall.
 float pencil_value(std::pair<float, float> range, float top, float height, float y) noexcept;

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <utility>
 #include <variant>
 #include <vector>
 
@@ -88,10 +87,5 @@ std::variant<gesture::TrimStart, gesture::TrimEnd> trim_drag_for(const model::Cl
 // of them, else the clip alone, anchored at the press time.
 gesture::Move move_drag_for(std::uint64_t clip, std::int64_t t, std::uint64_t track,
                             std::span<const std::uint64_t> selected_clips);
-
-// The value range of a parameter's automation: a built-in processor's own
-// range for its plug-in parameters; 0..1 for anything else.
-std::pair<float, float> plugin_param_range(std::span<const std::optional<model::Insert>> inserts,
-                                           const model::AutoParam& param);
 
 }  // namespace dravelin::ui::edit_window

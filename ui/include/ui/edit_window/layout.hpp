@@ -39,6 +39,10 @@ struct EditLayout {
 // widened to 64-bit numbers, non-finite ones null.
 nlohmann::json layout_snapshot(const EditLayout& layout);
 
+// The `view.zoom_toggle` parameters for the canvas last drawn: its width and
+// height in points (null when not finite; zeros before the first frame).
+nlohmann::json zoom_toggle_params(const EditLayout& layout);
+
 // The largest vertical scroll: the last row's bottom 40 points above the
 // canvas bottom, never below 0.
 float max_scroll_y(float content_h, float canvas_height) noexcept;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <set>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -18,22 +19,16 @@ struct App;
 
 namespace dravelin::ui::edit_window {
 
-// The orders in which the three callers show their tracks, in session order:
-// the Edit window's shown tracks (not hidden, no closed folder above), the
-// Mix window's strips (not hidden, not Video) and the tracks list (all).
-std::vector<std::uint64_t> edit_shown_order(const model::Session& session);
+// The shown orders of the Mix window's strips (not hidden, not Video) and of
+// the tracks list (all tracks), in session order; the Edit window's is
+// `edit_shown_tracks`.
 std::vector<std::uint64_t> mix_shown_order(const model::Session& session);
 std::vector<std::uint64_t> all_tracks_order(const model::Session& session);
 
-// The selection after a click on `track` over the current selection: Ctrl
-// toggles the track, Shift adds the shown range from the nearest selected
-// track, a plain click (and a Shift click without an anchor) selects the
-// track alone.
-std::vector<std::uint64_t> tracks_after_click(std::span<const std::uint64_t> selected, std::uint64_t track,
-                                              uitk::Modifiers mods, std::span<const std::uint64_t> shown);
-
-// Sends the selection after the click as `edit.select` through the App's
-// command road (failures go to the status line there).
+// Sends the selection after a click on a track's name as `edit.select`
+// through the App's command road (failures go to the status line there):
+// Ctrl toggles the track, Shift adds the range in `shown` from the nearest
+// selected track, a plain click selects the track alone.
 void select_tracks_by_click(App& app, std::uint64_t track, uitk::Modifiers mods,
                             std::span<const std::uint64_t> shown);
 

@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include <variant>
+
+#include "ui/edit_window/clip_paint.hpp"
+#include "uitk/testing.hpp"
+
+namespace dravelin::ui::edit_window {
+namespace edit_window_clip_paint_test {
+
+using uitk::Color32;
+
+constexpr Color32 kGainLineColor{170, 170, 170, 170};
+constexpr Color32 kShadowColor{0, 0, 0, 70};
+constexpr Color32 kFadeColor{90, 90, 90, 90};
+
+struct ClipRig {
+  model::Session s;
+  model::Track track = model::Track::create(1, "Audio 1", model::TrackKind::Audio, model::ChannelFormat::Mono,
+                                            {100, 150, 200});
+  model::Clip clip;
+  std::optional<Gesture> gesture;
+  ClipRig() {
+    s.edit.zoom.samples_per_px = 100;
+    clip.id = 7;
+    clip.name = "Kick";
+    clip.start = 0;
+    clip.length = 10000;  // 100 points
+    clip.gain_db = -6;
+    clip.content = model::content::Audio{3, 0};
+    track.playlists[0].clips = {clip};
+  }
+  uitk::FullOutput paint(float lane_height, const model::Playlist* playlist = nullptr, bool dimmed = false) {
+    uitk::testing::Harness h;
+    const Box lane{0, 0, 1000, lane_height};
+    return h.frame([&](uitk::Context& ctx) {
+      auto p = ctx.layer_painter(uitk::LayerId::background())
+                   .with_clip_rect(uitk::Rect::from_min_max({lane.left, lane.top}, {lane.right, lane.bottom}));
+      const ClipPaintContext pc{false, &gesture, std::nullopt, 1};
+      paint_clip(p, pc, s, track, playlist ? *playlist : track.playlists[0], clip, Box{0, 0, 1000, 500}, lane, dimmed);
+    });
+  }
+};
+
+std::size_t count_paths(const uitk::FullOutput& out, Color32 c) {
+  std::size_t n = 0;
+  for (const auto& [clip, shape] : uitk::testing::flatten(out.shapes))
+    if (const auto* p = std::get_if<uitk::PathShape>(&shape->v); p && p->stroke.color == c) ++n;
+  return n;
+}
+std::size_t count_fills(const uitk::FullOutput& out, Color32 c) {
+  std::size_t n = 0;
+  for (const auto* r : uitk::testing::find_rects(out.shapes)) n += r->fill == c ? 1 : 0;
+  return n;
+}
+std::size_t count_handles(const uitk::FullOutput& out) {
+  std::size_t n = 0;
+  for (const auto& [clip, shape] : uitk::testing::flatten(out.shapes))
+    if (const auto* c = std::get_if<uitk::CircleShape>(&shape->v); c && c->radius == 3.5f) ++n;
+  return n;
+}
+bool has_text(const uitk::FullOutput& out, std::string_view text) {
+  return !uitk::testing::find_texts(out.shapes, text).empty();
+}
+
+TEST(ClipPaint, FeatureThresholds) {
+  ClipRig r;
+  r.s.edit.flags.insert("view.clip.time.current");
+  const std::string stamp = r.s.format_position(0, r.s.edit.main_counter);
+  struct Case {
+    float lane;
+    bool name, gain_line, badge, stamp;
+  } cases[] = {
+      {40, true, true, true, true},    // body 40 - 2 - 13 = 25
+      {39, false, true, true, true},   // no name bar: body 37
+      {32, false, true, true, false},  // 30 points from top to bottom: no stamp
+      {30, false, true, true, false},
+      {29, false, true, false, false}, // the badge needs a 30-point lane
+      {14, false, false, false, false},// body of 12 points: no gain line
+      {15, false, true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lane);
+    const auto out = r.paint(c.lane);
+    EXPECT_EQ(has_text(out, "Kick"), c.name);
+    EXPECT_EQ(count_paths(out, kGainLineColor), c.gain_line ? 1u : 0u);
+    EXPECT_EQ(has_text(out, "-6.0 dB"), c.badge);
+    EXPECT_EQ(has_text(out, stamp), c.stamp);
+    EXPECT_TRUE(has_text(out, "media offline"));  // the source has no loaded audio
+  }
+  r.clip.length = 4700;  // 47 points: too narrow for the badge
+  EXPECT_FALSE(has_text(r.paint(60), "-6.0 dB"));
+  r.clip.length = 4800;
+  EXPECT_TRUE(has_text(r.paint(60), "-6.0 dB"));
+}
+
+TEST(ClipPaint, FadeHandlesNeed32Points) {
+  ClipRig r;
+  for (auto [len, handles] : {std::pair{3200, 1u}, std::pair{3100, 0u}}) {
+    r.clip.fade_in = {len, model::FadeShape::Linear, 0};
+    const auto out = r.paint(60);
+    EXPECT_EQ(count_handles(out), handles) << len;
+    EXPECT_EQ(count_paths(out, kFadeColor), 1u);
+  }
+  r.s.edit.tool = model::Tool::Grabber;  // only the Smart tool shows handles
+  r.clip.fade_in = {5000, model::FadeShape::Linear, 0};
+  EXPECT_EQ(count_handles(r.paint(60)), 0u);
+}
+
+TEST(ClipPaint, DraggedFadeShowsLive) {
+  ClipRig r;
+  r.gesture = gesture::FadeLength{7, 1, 5000, kFadeInSide};
+  const auto out = r.paint(60);
+  std::vector<const uitk::PathShape*> fades;
+  for (const auto& [clip, shape] : uitk::testing::flatten(out.shapes))
+    if (const auto* p = std::get_if<uitk::PathShape>(&shape->v); p && p->stroke.color == kFadeColor) fades.push_back(p);
+  ASSERT_EQ(fades.size(), 1u);  // the clip has no fade: the drag shows one
+  EXPECT_FLOAT_EQ(fades[0]->points.front().x, 0);
+  EXPECT_FLOAT_EQ(fades[0]->points.back().x, 50);
+  EXPECT_EQ(fades[0]->points.size() % 2, 1u);  // an even number of segments
+  EXPECT_EQ(count_paths(r.paint(60, nullptr, true), kFadeColor), 0u);  // a dimmed clip shows its own fades
+}
+
+TEST(ClipPaint, OverlapShadowsComeFromThePaintedPlaylist) {
+  ClipRig r;
+  model::Clip later;
+  later.id = 8;
+  later.start = 5000;  // overlaps the second half
+  later.length = 10000;
+  r.track.playlists[0].clips = {r.clip, later};
+  model::Playlist take{"take 2", {r.clip}};  // the same clip in another playlist, without the overlap
+  take.clips[0].id = 9;
+  EXPECT_EQ(count_fills(r.paint(60), kShadowColor), 1u);
+  model::Clip on_take = take.clips[0];
+  std::swap(r.clip, on_take);
+  EXPECT_EQ(count_fills(r.paint(60, &take), kShadowColor), 0u);
+}
+
+TEST(ClipPaint, MutedClipAndMidiNotes) {
+  ClipRig r;
+  r.clip.muted = true;
+  const auto muted = r.paint(60);
+  EXPECT_EQ(count_fills(muted, Color32{70, 70, 70, 255}), 1u);  // the grey name bar
+  EXPECT_TRUE(has_text(muted, "Kick"));
+
+  ClipRig m;
+  m.s.edit.flags.clear();
+  model::content::Midi midi;
+  midi.sequence.notes.push_back({.pitch = 60, .start = 0, .length = 960});
+  m.clip.content = midi;
+  const auto out = m.paint(46);  // body 44: usable 38
+  std::vector<const uitk::RectShape*> notes;
+  for (const auto* rect : uitk::testing::find_rects(out.shapes))
+    if (rect->radius == uitk::CornerRadius(1)) notes.push_back(rect);
+  ASSERT_EQ(notes.size(), 1u);
+  const float centre = (notes[0]->rect.min.y + notes[0]->rect.max.y) / 2;
+  EXPECT_FLOAT_EQ(centre, (45 - 3) - 0.5f * 38);  // pitch 60 in 58..62: half-way up
+  EXPECT_FLOAT_EQ(notes[0]->rect.max.x, 100);     // a quarter note (24,000 samples) is cut at the clip end
+}
+
+}  // namespace edit_window_clip_paint_test
+}  // namespace dravelin::ui::edit_window
