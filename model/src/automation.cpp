@@ -100,6 +100,42 @@ std::string AutoParam::to_text() const {
       value);
 }
 
+namespace {
+
+// A slot as `parse_slot` reads it back: a lower-case letter up to z, the
+// decimal number beyond.
+std::string slot_text_id(std::uint8_t slot) {
+  if (slot < 26) return std::string(1, static_cast<char>('a' + slot));
+  return fmt::format("{}", unsigned{slot});
+}
+
+}  // namespace
+
+std::string AutoParam::text_id() const {
+  using namespace auto_param;
+  return std::visit(
+      [](const auto& p) -> std::string {
+        using T = std::decay_t<decltype(p)>;
+        if constexpr (std::is_same_v<T, Volume>) {
+          return "volume";
+        } else if constexpr (std::is_same_v<T, Pan>) {
+          if (p.index == 0) return "pan";
+          return fmt::format("pan{}", unsigned{p.index} + 1);
+        } else if constexpr (std::is_same_v<T, Mute>) {
+          return "mute";
+        } else if constexpr (std::is_same_v<T, SendLevel>) {
+          return fmt::format("send_{}_level", slot_text_id(p.slot));
+        } else if constexpr (std::is_same_v<T, SendPan>) {
+          return fmt::format("send_{}_pan", slot_text_id(p.slot));
+        } else if constexpr (std::is_same_v<T, SendMute>) {
+          return fmt::format("send_{}_mute", slot_text_id(p.slot));
+        } else {
+          return fmt::format("plugin:{}:{}", slot_text_id(p.slot), p.param);
+        }
+      },
+      value);
+}
+
 ParamBounds AutoParam::bounds(std::size_t kind) noexcept {
   return kind < kBounds.size() ? kBounds[kind] : kBounds.back();
 }

@@ -149,6 +149,40 @@ TEST(AutoParam, ToText) {
   for (const Case& c : cases) EXPECT_EQ(c.param.to_text(), c.text);
 }
 
+TEST(AutoParam, TextIdIsTheInverseOfParse) {
+  struct Case {
+    AutoParam param;
+    std::string_view text;
+    bool parses_back;
+  };
+  const Case cases[] = {
+      {ap::Volume{}, "volume", true},
+      {ap::Pan{0}, "pan", true},
+      {ap::Pan{1}, "pan2", true},
+      // No text names a third pan: the identifier is refused, not another lane.
+      {ap::Pan{2}, "pan3", false},
+      {ap::Mute{}, "mute", true},
+      {ap::SendLevel{0}, "send_a_level", true},
+      {ap::SendPan{9}, "send_j_pan", true},
+      {ap::SendMute{25}, "send_z_mute", true},
+      // Past z the letter would be punctuation; the number parses back.
+      {ap::SendLevel{26}, "send_26_level", true},
+      {ap::SendMute{255}, "send_255_mute", true},
+      {ap::Plugin{1, "cutoff"}, "plugin:b:cutoff", true},
+      {ap::Plugin{0, "x:y"}, "plugin:a:x:y", true},
+      {ap::Plugin{255, "trim"}, "plugin:255:trim", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.param.text_id(), c.text);
+    const auto back = AutoParam::parse(c.param.text_id());
+    if (c.parses_back) {
+      EXPECT_EQ(back, c.param) << c.text;
+    } else {
+      EXPECT_EQ(back, std::nullopt) << c.text;
+    }
+  }
+}
+
 TEST(AutoParam, KindsBoundsAndEquality) {
   struct Case {
     AutoParam param;

@@ -119,6 +119,12 @@ struct AutoParam {
   // "send_a_level", "send_1_mute", "plugin:b:cutoff"), trimmed and ASCII
   // lower-cased first; nothing for a text that names no parameter.
   static std::optional<AutoParam> parse(std::string_view text);
+  // The text identifier that `parse` reads back as this parameter: "volume",
+  // "pan" / "pan2", "mute", "send_a_level", "send_b_pan", "send_c_mute",
+  // "plugin:a:cutoff". Slots 0..25 are written as letters, higher slots as
+  // decimal numbers (both parse); a pan index past the second is written
+  // "pan3" and up, which `parse` refuses rather than naming another lane.
+  std::string text_id() const;
 
   bool operator==(const AutoParam&) const = default;
 };
