@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "edit_window_fixtures.hpp"
 #include "recording_app.hpp"
 #include "ui/edit_window/drag_plan.hpp"
 #include "ui/edit_window/selection.hpp"
@@ -133,13 +134,7 @@ struct SnapRig {
     add(b, 4, 4000, 1000);
   }
   model::Clip& add(std::uint64_t track, std::uint64_t id, std::int64_t start, std::int64_t length) {
-    model::Clip c;
-    c.id = id;
-    c.start = start;
-    c.length = length;
-    auto& clips = s.track_by_id_mut(track)->playlists[0].clips;
-    clips.push_back(c);
-    return clips.back();
+    return edit_window_fixtures::put_clip(s, track, id, start, length);
   }
 };
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "edit_window_fixtures.hpp"
 #include "ui/edit_window/drag_plan.hpp"
 #include "uitk/testing.hpp"
 
@@ -19,13 +20,7 @@ struct PlanRig {
     clip(b, 5, 10000, 1000);
   }
   model::Clip& clip(std::uint64_t track, std::uint64_t id, std::int64_t start, std::int64_t length) {
-    model::Clip c;
-    c.id = id;
-    c.start = start;
-    c.length = length;
-    auto& clips = s.track_by_id_mut(track)->playlists[0].clips;
-    clips.push_back(c);
-    return clips.back();
+    return edit_window_fixtures::put_clip(s, track, id, start, length);
   }
   ClipDragKey key(std::vector<std::uint64_t> clips, std::uint64_t target, std::int64_t anchor) const {
     return {std::move(clips), 1, s.edit.edit_mode, a, target, anchor};

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "edit_window_fixtures.hpp"
 #include "ui/edit_window/spot.hpp"
 
 namespace dravelin::ui {
@@ -26,13 +27,7 @@ struct SpotRig {
     add(b, 3, 0, 1000).time_locked = true;
   }
   model::Clip& add(std::uint64_t track, std::uint64_t id, std::int64_t start, std::int64_t length) {
-    model::Clip c;
-    c.id = id;
-    c.start = start;
-    c.length = length;
-    auto& clips = s.track_by_id_mut(track)->playlists[0].clips;
-    clips.push_back(c);
-    return clips.back();
+    return edit_window_fixtures::put_clip(s, track, id, start, length);
   }
 };
 
