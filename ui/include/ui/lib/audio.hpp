@@ -21,6 +21,17 @@ namespace dravelin::ui {
 
 using SessionRef = std::shared_ptr<const model::Session>;
 
+// What the running audio engine opened: the output device (or the silent
+// clock) with its rate, channels and the buffer size asked for.
+struct OutputDescription {
+  std::string name;
+  std::uint32_t sample_rate = 0;
+  std::uint16_t channels = 0;
+  std::optional<std::uint32_t> buffer_size;
+  bool silent = false;
+  bool operator==(const OutputDescription&) const = default;
+};
+
 // The running audio engine: its command channel and shared status record.
 class AudioOutput {
  public:
@@ -54,6 +65,7 @@ class AudioOutput {
   virtual std::vector<playback::PluginState> plugin_states() = 0;
   virtual void close_all_editors() = 0;
   virtual std::string device_name() const = 0;
+  virtual OutputDescription describe_output() const { return OutputDescription{.name = device_name()}; }
 };
 
 // What stopping a take gives back.
@@ -81,6 +93,8 @@ class AudioInput {
 struct AudioDevices {
   std::function<std::unique_ptr<AudioOutput>(SessionRef, const playback::AudioConfig&)> start_output;
   std::function<std::expected<std::unique_ptr<AudioInput>, std::string>(const playback::AudioConfig&)> open_input;
+  // The audio systems and their devices, enumerated afresh.
+  std::function<std::vector<playback::DeviceList>()> list_devices;
 };
 
 // The real ones: `Player::start` on the system's device layer and
