@@ -41,6 +41,15 @@ class PlayerOutput final : public AudioOutput {
   std::vector<playback::PluginState> plugin_states() override { return p_.plugin_states(); }
   void close_all_editors() override { p_.close_all_editors(); }
   std::string device_name() const override { return p_.device_name(); }
+  bool has_editor(std::uint64_t track, std::int64_t slot) const override { return p_.has_editor(track, slot); }
+  bool is_editor_open(std::uint64_t track, std::int64_t slot) const override { return p_.is_editor_open(track, slot); }
+  std::expected<void, std::string> open_editor(std::uint64_t track, std::int64_t slot) override {
+    return p_.open_editor(track, slot);
+  }
+  void close_editor(std::uint64_t track, std::int64_t slot) override { p_.close_editor(track, slot); }
+  void set_param(std::uint64_t track, std::int64_t slot, std::string_view param, float value) override {
+    p_.set_param(track, slot, param, value);
+  }
   OutputDescription describe_output() const override {
     return OutputDescription{.name = p_.device_name(),
                              .sample_rate = p_.sample_rate(),

@@ -144,7 +144,7 @@ std::optional<Response> window(Context& ctx, const WindowOptions& o, const std::
   if (o.open && !*o.open) return std::nullopt;
   static const bool registered = register_window_state();
   (void)registered;
-  Id id = Id::root("window").with(o.title);
+  Id id = Id::root("window").with(o.id_salt.empty() ? o.title : o.id_salt);
   const Style& st = ctx.style();
   WindowState* ws = ctx.data().get_persisted<WindowState>(id);
   if (!ws) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "model/session.hpp"
@@ -66,6 +67,16 @@ class AudioOutput {
   virtual void close_all_editors() = 0;
   virtual std::string device_name() const = 0;
   virtual OutputDescription describe_output() const { return OutputDescription{.name = device_name()}; }
+
+  // The live instance of a track's insert slot (`slot` -1: its instrument):
+  // its editor, and a value changed on the host side.
+  virtual bool has_editor(std::uint64_t /*track*/, std::int64_t /*slot*/) const { return false; }
+  virtual bool is_editor_open(std::uint64_t /*track*/, std::int64_t /*slot*/) const { return false; }
+  virtual std::expected<void, std::string> open_editor(std::uint64_t /*track*/, std::int64_t /*slot*/) {
+    return std::unexpected(std::string("no editor"));
+  }
+  virtual void close_editor(std::uint64_t /*track*/, std::int64_t /*slot*/) {}
+  virtual void set_param(std::uint64_t /*track*/, std::int64_t /*slot*/, std::string_view /*param*/, float /*value*/) {}
 };
 
 // What stopping a take gives back.
