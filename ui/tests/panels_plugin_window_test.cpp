@@ -7,11 +7,16 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "common/atomic_file.hpp"
+#include "temp_dir.hpp"
 #include "ui/lib/app.hpp"
 #include "ui/panels/plugin_window.hpp"
+#include "ui/panels/presets.hpp"
 #include "uitk/containers.hpp"
 #include "uitk/testing.hpp"
 
@@ -213,6 +218,105 @@ TEST(PanelsPluginWindow, EditorButtonOfAnExternalInsert) {
   });
   EXPECT_TRUE(has_text(inst, "Load and edit sounds in the plugin's own editor."));
   EXPECT_FALSE(has_text(inst, "Bypass"));
+}
+
+}  // namespace panels_plugin_window_test
+
+namespace panels_plugin_window_test {
+
+// Clicks the first text `label` drawn by `draw`, over the frames a click takes.
+void click_text(uitk::testing::Harness& h, const std::function<void(uitk::Context&)>& draw, std::string_view label) {
+  const uitk::FullOutput out = h.frame(draw);
+  const auto found = uitk::testing::find_texts(out.shapes, label);
+  ASSERT_FALSE(found.empty()) << label;
+  const uitk::Vec2 at = found.front()->pos + uitk::Vec2{3, 5};
+  h.frame({uitk::Event::pointer_moved(at), uitk::Event::pointer_button(at, uitk::PointerButton::Primary, true)}, draw);
+  h.frame({uitk::Event::pointer_button(at, uitk::PointerButton::Primary, false)}, draw);
+}
+
+TEST(PanelsPluginWindow, PresetsMenuSavesAppliesAndResets) {
+  test_support::TempDir dir;
+  PluginFixture f;
+  f.app.presets_folder = dir.path / "Presets";
+  const auto info = panels::find_descriptor("compressor");
+  auto draw = [&](uitk::Context& ctx) {
+    const dravelin::model::Insert record = f.insert(0);
+    uitk::window(ctx, uitk::WindowOptions{.title = "menu", .default_size = {400, 400}},
+                 [&](uitk::Ui& ui) { panels::presets_menu(ui, f.app, f.track, 0, *info, record); });
+  };
+  ASSERT_TRUE(f.app.run_command("mix.insert_param", json{{"track", f.track}, {"slot", 0}, {"param", "ratio"}, {"value", 8}}));
+  f.h.frame(draw);
+  click_text(f.h, draw, "Save");
+  EXPECT_EQ(f.app.ui.status, "Saved preset Compressor_Limiter preset");
+  EXPECT_EQ(f.insert(0).preset, "Compressor_Limiter preset");
+  const std::filesystem::path file = dir.path / "Presets" / "compressor" / "Compressor_Limiter preset.json";
+  EXPECT_EQ(dravelin::read_file(file).value_or(""),
+            panels::preset_document("compressor", f.insert(0).params));
+
+  click_text(f.h, draw, "<factory default>");
+  EXPECT_EQ(f.insert(0).params.at("ratio"), 4.0f);
+  EXPECT_EQ(f.insert(0).preset, "<factory default>");
+  click_text(f.h, draw, "Compressor_Limiter preset");
+  EXPECT_EQ(f.insert(0).params.at("ratio"), 8.0f);
+  EXPECT_EQ(f.insert(0).preset, "Compressor_Limiter preset");
+
+  // A presets folder that cannot be made: the status says so and nothing is sent.
+  const std::string before = dravelin::read_file(file).value_or("");
+  std::ofstream(dir.path / "blocked") << "x";
+  f.app.presets_folder = dir.path / "blocked";
+  const std::size_t undo = f.app.engine.undo_stack().size();
+  click_text(f.h, draw, "Save");
+  EXPECT_EQ(f.app.ui.status, "Could not save the preset");
+  EXPECT_EQ(f.app.engine.undo_stack().size(), undo);
+  EXPECT_EQ(dravelin::read_file(file).value_or(""), before);
+
+  f.app.presets_folder.reset();
+  EXPECT_TRUE(has_text(f.h.frame(draw), "User presets need the desktop app."));
+}
+
+TEST(PanelsPluginWindow, EqCurveFromTheStoredGains) {
+  PluginFixture f;
+  const auto info = panels::find_descriptor("eq_7band");
+  struct Case {
+    std::map<std::string, float> params;
+    float top_gap;  // how far the curve's highest point lies below the top edge
+    bool flat;
+  };
+  const Case cases[] = {
+      {{}, 55.0f, true},
+      {{{"input_gain", 24.0f}}, 0.0f, true},  // a flat boost past +18 dB sits on the top edge
+  };
+  for (const Case& c : cases) {
+    dravelin::model::Insert record = f.insert(2);
+    record.params = c.params;
+    auto draw = [&](uitk::Context& ctx) {
+      uitk::window(ctx, uitk::WindowOptions{.title = "eq", .default_size = {400, 300}},
+                   [&](uitk::Ui& ui) { panels::plugin_window_body(ui, f.app, f.track, 2, record, *info); });
+    };
+    f.h.frame(draw);
+    const uitk::FullOutput out = f.h.frame(draw);
+    std::optional<uitk::Rect> back;
+    const uitk::PathShape* curve = nullptr;
+    for (const auto& [clip, shape] : uitk::testing::flatten(out.shapes)) {
+      if (const auto* r = std::get_if<uitk::RectShape>(&shape->v); r && r->fill == uitk::Color32::from_rgb(14, 18, 22))
+        back = r->rect;
+      if (const auto* p = std::get_if<uitk::PathShape>(&shape->v); p && p->points.size() == 160) curve = p;
+    }
+    ASSERT_TRUE(back);
+    ASSERT_NE(curve, nullptr);
+    EXPECT_FLOAT_EQ(back->height(), 110.0f);
+    float lo = 1e9f, hi = -1e9f;
+    for (const uitk::Vec2& p : curve->points) {
+      lo = std::min(lo, p.y);
+      hi = std::max(hi, p.y);
+    }
+    EXPECT_NEAR(lo - back->min.y, c.top_gap, 0.01f);
+    if (c.flat) {
+      EXPECT_NEAR(hi - lo, 0.0f, 0.01f);
+    }
+    EXPECT_FLOAT_EQ(curve->points.front().x, back->min.x);
+    EXPECT_FLOAT_EQ(curve->points.back().x, back->max.x);
+  }
 }
 
 }  // namespace panels_plugin_window_test
