@@ -34,7 +34,7 @@ using json = nlohmann::json;
 using uitk::Color32;
 
 constexpr float kParamEpsilon = 1.1920929e-7f;
-constexpr std::size_t kEqCurvePoints = 160;
+constexpr std::size_t kPluginEqPoints = 160;
 
 Color32 plugin_muted_text() {
   return theme::is_light() ? Color32::from_rgb(68, 70, 76) : Color32::from_rgb(150, 150, 152);
@@ -73,7 +73,7 @@ void editor_button(uitk::Ui& row, App& app, std::uint64_t track, std::size_t slo
   });
 }
 
-void eq_curve(uitk::Ui& ui, const model::Insert& record, std::string_view eq_id) {
+void plugin_eq_curve(uitk::Ui& ui, const model::Insert& record, std::string_view eq_id) {
   const float width = std::max(ui.available_width(), 300.0f);
   const float height = 110.0f;
   const uitk::Rect area = ui.allocate_space({width, height});
@@ -82,18 +82,18 @@ void eq_curve(uitk::Ui& ui, const model::Insert& record, std::string_view eq_id)
   const float centre = area.center().y;
   const uitk::Stroke grid{1, Color32::from_rgb(40, 50, 60)};
   for (float y : {centre - height / 3, centre, centre + height / 3}) p.hline(area.min.x, area.max.x, y, grid);
-  std::vector<float> freqs(kEqCurvePoints);
-  for (std::size_t i = 0; i < kEqCurvePoints; ++i)
-    freqs[i] = static_cast<float>(20.0 * std::pow(1000.0, static_cast<double>(i) / (kEqCurvePoints - 1)));
+  std::vector<float> freqs(kPluginEqPoints);
+  for (std::size_t i = 0; i < kPluginEqPoints; ++i)
+    freqs[i] = static_cast<float>(20.0 * std::pow(1000.0, static_cast<double>(i) / (kPluginEqPoints - 1)));
   std::vector<dsp::ParamSetting> settings;
   for (const auto& [id, v] : record.params) settings.emplace_back(id, v);
   const std::vector<float> gains = dsp::eq_response(eq_id, 48000.0f, settings, freqs);
-  if (gains.size() != kEqCurvePoints) return;
+  if (gains.size() != kPluginEqPoints) return;
   std::vector<uitk::Vec2> points;
-  points.reserve(kEqCurvePoints);
-  for (std::size_t i = 0; i < kEqCurvePoints; ++i) {
+  points.reserve(kPluginEqPoints);
+  for (std::size_t i = 0; i < kPluginEqPoints; ++i) {
     const float g = std::isfinite(gains[i]) ? std::clamp(gains[i], -18.0f, 18.0f) : 0.0f;
-    points.push_back({area.min.x + width * static_cast<float>(i) / (kEqCurvePoints - 1), centre - g / 18.0f * height / 2});
+    points.push_back({area.min.x + width * static_cast<float>(i) / (kPluginEqPoints - 1), centre - g / 18.0f * height / 2});
   }
   p.line(std::move(points), uitk::Stroke{2, theme::is_light() ? Color32::from_rgb(18, 108, 40)
                                                                : Color32::from_rgb(104, 220, 120)});
@@ -269,7 +269,7 @@ void plugin_window_body(uitk::Ui& ui, App& app, std::uint64_t track, std::size_t
     uitk::label_colored(ui, plugin_texts::kExternalInstrument, plugin_muted_text());
     return;
   }
-  if (info.id == "eq_7band" || info.id == "eq_1band") eq_curve(ui, record, info.id);
+  if (info.id == "eq_7band" || info.id == "eq_1band") plugin_eq_curve(ui, record, info.id);
   param_rows(ui, app, track, slot, record, info);
 }
 
