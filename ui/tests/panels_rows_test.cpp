@@ -6,7 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "ui/lib/theme.hpp"
 #include "ui/panels/panel_rows.hpp"
+#include "ui/panels/section_header.hpp"
+#include "uitk/containers.hpp"
+#include "uitk/testing.hpp"
 
 namespace panels_rows_test {
 
@@ -178,6 +182,27 @@ TEST(PanelsTransport, PositionRollsAndTempoLine) {
   empty.tempo.tempos.clear();
   empty.tempo.meters.clear();
   EXPECT_EQ(panels::tempo_line(empty, 48000), "♩ = 120.00   4/4");
+}
+
+
+TEST(PanelsTracks, SectionHeaderInEachTheme) {
+  for (const bool light : {false, true}) {
+    uitk::testing::Harness h;
+    dravelin::ui::theme::apply(h.ctx(), light);
+    uitk::Rect band;
+    const uitk::FullOutput out = h.frame([&](uitk::Context& ctx) {
+      uitk::central_panel(ctx, [&](uitk::Ui& ui) { band = panels::section_header(ui, "TRACKS"); });
+    });
+    const panels::TracksPanelColors& c = panels::tracks_panel_colors(light);
+    EXPECT_FLOAT_EQ(band.height(), 22.0f);
+    bool filled = false;
+    for (const uitk::RectShape* r : uitk::testing::find_rects(out.shapes)) filled = filled || (r->rect == band && r->fill == c.header_band);
+    EXPECT_TRUE(filled);
+    const auto title = uitk::testing::find_texts(out.shapes, "TRACKS");
+    ASSERT_EQ(title.size(), 1u);
+    EXPECT_NEAR(title.front()->pos.x, band.min.x + 8, 0.01f);
+  }
+  dravelin::ui::theme::apply(uitk::testing::Harness().ctx(), false);
 }
 
 }  // namespace panels_rows_test
