@@ -10,6 +10,8 @@
 #include "ui/panels/panel_rows.hpp"
 #include "ui/panels/section_header.hpp"
 #include "uitk/containers.hpp"
+#include "uitk/scroll_area.hpp"
+#include "uitk/widgets.hpp"
 #include "uitk/testing.hpp"
 
 namespace panels_rows_test {
@@ -203,6 +205,51 @@ TEST(PanelsTracks, SectionHeaderInEachTheme) {
     EXPECT_NEAR(title.front()->pos.x, band.min.x + 8, 0.01f);
   }
   dravelin::ui::theme::apply(uitk::testing::Harness().ctx(), false);
+}
+
+TEST(PanelsTracks, GutterThumbScrollsTheList) {
+  uitk::testing::Harness h;
+  dravelin::ui::theme::apply(h.ctx(), false);
+  std::size_t rows = 60;
+  uitk::Rect gutter, inner;
+  auto draw = [&](uitk::Context& ctx) {
+    uitk::central_panel(ctx, [&](uitk::Ui& ui) {
+      const uitk::Rect all = ui.max_rect();
+      uitk::Ui content = ui.child({all.min, {all.max.x - 12, all.max.y}}, uitk::Layout::top_down());
+      const uitk::Response area = uitk::scroll_area_vertical(content, "probe_scroll", 100, [&](uitk::Ui& list) {
+        for (std::size_t i = 0; i < rows; ++i) uitk::label(list, "row " + std::to_string(i));
+      });
+      inner = area.rect;
+      gutter = uitk::Rect{{inner.max.x + 2, inner.min.y}, {inner.max.x + 12, inner.max.y}};
+      panels::scroll_gutter(ui, gutter, "probe_scroll", inner);
+    });
+  };
+  const auto offset = [&] { return h.ctx().data().get_temp<uitk::ScrollState>(uitk::Id::root("probe_scroll"))->offset; };
+  h.frame(draw);
+  const uitk::FullOutput out = h.frame(draw);
+  const panels::TracksPanelColors& c = panels::tracks_panel_colors(false);
+  std::optional<uitk::Rect> thumb;
+  for (const uitk::RectShape* r : uitk::testing::find_rects(out.shapes))
+    if (r->fill == c.thumb && r->rect.min.x >= gutter.min.x) thumb = r->rect;
+  ASSERT_TRUE(thumb);
+  EXPECT_GE(thumb->height(), 20.0f);
+  EXPECT_FLOAT_EQ(thumb->min.y, inner.min.y);
+
+  const float content = h.ctx().data().get_temp<uitk::ScrollState>(uitk::Id::root("probe_scroll"))->content_height;
+  const uitk::Vec2 below{gutter.center().x, inner.max.y - 2};
+  for (int click = 1; click <= 20; ++click) {
+    h.frame({uitk::Event::pointer_moved(below), uitk::Event::pointer_button(below, uitk::PointerButton::Primary, true)},
+            draw);
+    h.frame({uitk::Event::pointer_button(below, uitk::PointerButton::Primary, false)}, draw);
+    EXPECT_FLOAT_EQ(offset(), std::min(100.0f * float(click), content - inner.height())) << click;
+  }
+
+  // Everything fits: no thumb.
+  rows = 2;
+  h.frame(draw);
+  const uitk::FullOutput few = h.frame(draw);
+  for (const uitk::RectShape* r : uitk::testing::find_rects(few.shapes))
+    EXPECT_FALSE(r->fill == c.thumb && r->rect.min.x >= gutter.min.x);
 }
 
 }  // namespace panels_rows_test
