@@ -41,6 +41,22 @@ class PlayerOutput final : public AudioOutput {
   std::vector<playback::PluginState> plugin_states() override { return p_.plugin_states(); }
   void close_all_editors() override { p_.close_all_editors(); }
   std::string device_name() const override { return p_.device_name(); }
+  bool has_editor(std::uint64_t track, std::int64_t slot) const override { return p_.has_editor(track, slot); }
+  bool is_editor_open(std::uint64_t track, std::int64_t slot) const override { return p_.is_editor_open(track, slot); }
+  std::expected<void, std::string> open_editor(std::uint64_t track, std::int64_t slot) override {
+    return p_.open_editor(track, slot);
+  }
+  void close_editor(std::uint64_t track, std::int64_t slot) override { p_.close_editor(track, slot); }
+  void set_param(std::uint64_t track, std::int64_t slot, std::string_view param, float value) override {
+    p_.set_param(track, slot, param, value);
+  }
+  OutputDescription describe_output() const override {
+    return OutputDescription{.name = p_.device_name(),
+                             .sample_rate = p_.sample_rate(),
+                             .channels = p_.channels(),
+                             .buffer_size = p_.buffer_size(),
+                             .silent = p_.silent()};
+  }
 
  private:
   playback::Player p_;
@@ -72,12 +88,19 @@ std::unique_ptr<AudioOutput> wrap_player(playback::Player player) {
   return std::make_unique<PlayerOutput>(std::move(player));
 }
 
+namespace {
+playback::DeviceLayer& system_device_layer() {
+  static std::shared_ptr<playback::DeviceLayer> layer = playback::alsa_layer();
+  return *layer;
+}
+}  // namespace
+
 AudioDevices system_audio_devices() {
   AudioDevices d;
   d.start_output = [](SessionRef session, const playback::AudioConfig& config) {
-    static std::shared_ptr<playback::DeviceLayer> layer = playback::alsa_layer();
-    return wrap_player(playback::Player::start(*layer, std::move(session), config));
+    return wrap_player(playback::Player::start(system_device_layer(), std::move(session), config));
   };
+  d.list_devices = [] { return playback::devices::device_infos(system_device_layer()); };
   d.open_input = [](const playback::AudioConfig& config) -> std::expected<std::unique_ptr<AudioInput>, std::string> {
     auto opened = playback::Recorder::open_input(config);
     if (!opened) return std::unexpected(opened.error());

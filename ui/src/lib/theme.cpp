@@ -1,5 +1,4 @@
-// The theme switch. The palettes of the windows come with the windows; until
-// then the toolkit's own dark and light visuals stand for them.
+// The theme switch: the application's palettes over the toolkit's visuals.
 
 #include "ui/lib/theme.hpp"
 
@@ -10,12 +9,60 @@
 namespace dravelin::ui::theme {
 
 namespace {
+
 std::atomic<bool> g_light{false};
+
+constexpr Palette kLightPalette{
+    .panel_fill = uitk::Color32::from_rgb(204, 206, 210),
+    .window_fill = uitk::Color32::from_rgb(216, 218, 222),
+    .faint_bg = uitk::Color32::from_rgb(216, 218, 222),
+    .extreme_bg = uitk::Color32::from_rgb(194, 196, 201),
+    .selection_bg = uitk::Color32::from_rgb(62, 116, 180),
+    .inactive_fill = uitk::Color32::from_rgb(214, 216, 220),
+    .hovered_weak_fill = uitk::Color32::from_rgb(200, 203, 208),
+    .text = uitk::Color32::from_rgb(24, 25, 28),
+    .window_radius = 6,
+    .menu_radius = 4,
+};
+
+constexpr Palette kDarkPalette{
+    .panel_fill = uitk::Color32::from_rgb(37, 37, 38),
+    .window_fill = uitk::Color32::from_rgb(44, 44, 45),
+    .faint_bg = uitk::Color32::from_rgb(44, 44, 45),
+    .extreme_bg = uitk::Color32::from_rgb(28, 28, 29),
+    .selection_bg = uitk::Color32::from_rgb(64, 132, 196),
+    .inactive_fill = uitk::Color32::from_rgb(58, 58, 60),
+    .hovered_weak_fill = uitk::Color32::from_rgb(78, 78, 80),
+    .text = uitk::Color32::from_rgb(214, 214, 214),
+    .window_radius = 6,
+    .menu_radius = 4,
+};
+
+}  // namespace
+
+const Palette& palette(bool light) noexcept { return light ? kLightPalette : kDarkPalette; }
+
+uitk::Visuals visuals(bool light) {
+  const Palette& p = palette(light);
+  uitk::Visuals v = light ? uitk::Visuals::light() : uitk::Visuals::dark();
+  v.panel_fill = p.panel_fill;
+  v.window_fill = p.window_fill;
+  v.faint_bg_color = p.faint_bg;
+  v.extreme_bg_color = p.extreme_bg;
+  v.selection.bg_fill = p.selection_bg;
+  v.widgets.inactive.bg_fill = p.inactive_fill;
+  v.widgets.inactive.weak_bg_fill = p.inactive_fill;
+  v.widgets.hovered.weak_bg_fill = p.hovered_weak_fill;
+  v.widgets.noninteractive.fg_stroke.color = p.text;
+  v.widgets.inactive.fg_stroke.color = p.text;
+  v.window_corner_radius = uitk::CornerRadius{p.window_radius};
+  v.menu_corner_radius = uitk::CornerRadius{p.menu_radius};
+  return v;
 }
 
 void apply(uitk::Context& ctx, bool light) {
-  ctx.set_visuals(light ? uitk::Visuals::light() : uitk::Visuals::dark());
   g_light.store(light, std::memory_order_relaxed);
+  ctx.set_visuals(visuals(light));
 }
 
 bool is_light() noexcept { return g_light.load(std::memory_order_relaxed); }

@@ -12,6 +12,7 @@
 
 #include "ui/docking/dock_command.hpp"
 #include "ui/i18n/i18n.hpp"
+#include "ui/panels/audio_settings.hpp"
 
 namespace dravelin::ui::menus {
 
@@ -273,7 +274,7 @@ UiCommandOutcome handle_ui_command(App& app, std::string_view id, const json& pa
   if (id == "ui.theme") return theme_command(app, params);
   if (id == "ui.language") return language_command(app, params);
   if (id == "ui.set") return set_state(app, params);
-  if (id == "ui.audio_device") return fail("the audio device settings are not available yet");
+  if (id == "ui.audio_device") return panels::audio_device_command(app, params);
   if (id == "view.mix_section") return mix_section(app, params);
   if (id == "ui.bounce_dialog") {
     return fail("ui.bounce_dialog opens a dialog from the menu only; call file.bounce_mix with a path");

@@ -44,6 +44,7 @@ struct Visuals {
   Color32 window_fill, panel_fill;
   Stroke window_stroke;
   CornerRadius window_corner_radius{6};
+  CornerRadius menu_corner_radius{6};  // pop-ups: menus, combo lists, context menus
   bool striped = false;
   static Visuals dark();
   static Visuals light();

@@ -93,7 +93,7 @@ Rect popup_frame(Context& ctx, Id id, Vec2 pos, float min_width, const std::func
   Rect last = Rect::from_min_size(pos, a.size + Vec2{2 * m, 2 * m});
   RectShape frame;
   frame.rect = last;
-  frame.radius = st.visuals.window_corner_radius;
+  frame.radius = st.visuals.menu_corner_radius;
   frame.fill = st.visuals.window_fill;
   frame.stroke = st.visuals.window_stroke;
   bg.add(frame);
@@ -144,7 +144,7 @@ std::optional<Response> window(Context& ctx, const WindowOptions& o, const std::
   if (o.open && !*o.open) return std::nullopt;
   static const bool registered = register_window_state();
   (void)registered;
-  Id id = Id::root("window").with(o.title);
+  Id id = Id::root("window").with(o.id_salt.empty() ? o.title : o.id_salt);
   const Style& st = ctx.style();
   WindowState* ws = ctx.data().get_persisted<WindowState>(id);
   if (!ws) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "model/session.hpp"
@@ -20,6 +21,17 @@
 namespace dravelin::ui {
 
 using SessionRef = std::shared_ptr<const model::Session>;
+
+// What the running audio engine opened: the output device (or the silent
+// clock) with its rate, channels and the buffer size asked for.
+struct OutputDescription {
+  std::string name;
+  std::uint32_t sample_rate = 0;
+  std::uint16_t channels = 0;
+  std::optional<std::uint32_t> buffer_size;
+  bool silent = false;
+  bool operator==(const OutputDescription&) const = default;
+};
 
 // The running audio engine: its command channel and shared status record.
 class AudioOutput {
@@ -54,6 +66,17 @@ class AudioOutput {
   virtual std::vector<playback::PluginState> plugin_states() = 0;
   virtual void close_all_editors() = 0;
   virtual std::string device_name() const = 0;
+  virtual OutputDescription describe_output() const { return OutputDescription{.name = device_name()}; }
+
+  // The live instance of a track's insert slot (`slot` -1: its instrument):
+  // its editor, and a value changed on the host side.
+  virtual bool has_editor(std::uint64_t /*track*/, std::int64_t /*slot*/) const { return false; }
+  virtual bool is_editor_open(std::uint64_t /*track*/, std::int64_t /*slot*/) const { return false; }
+  virtual std::expected<void, std::string> open_editor(std::uint64_t /*track*/, std::int64_t /*slot*/) {
+    return std::unexpected(std::string("no editor"));
+  }
+  virtual void close_editor(std::uint64_t /*track*/, std::int64_t /*slot*/) {}
+  virtual void set_param(std::uint64_t /*track*/, std::int64_t /*slot*/, std::string_view /*param*/, float /*value*/) {}
 };
 
 // What stopping a take gives back.
@@ -81,6 +104,8 @@ class AudioInput {
 struct AudioDevices {
   std::function<std::unique_ptr<AudioOutput>(SessionRef, const playback::AudioConfig&)> start_output;
   std::function<std::expected<std::unique_ptr<AudioInput>, std::string>(const playback::AudioConfig&)> open_input;
+  // The audio systems and their devices, enumerated afresh.
+  std::function<std::vector<playback::DeviceList>()> list_devices;
 };
 
 // The real ones: `Player::start` on the system's device layer and

@@ -1,0 +1,28 @@
+#pragma once
+// The band that heads a section of a side panel ("TRACKS", "GROUPS", ...)
+// and the gutter thumb beside a panel's scrolling list.
+
+#include <string_view>
+
+#include "uitk/geometry.hpp"
+
+namespace uitk {
+class Ui;
+}
+
+namespace dravelin::ui::panels {
+
+inline constexpr float kSectionHeaderHeight = 22.0f;
+
+// A band of the available width, 22 high, in the header colours of the
+// theme with the title 8 points in and an edge line along its bottom; its
+// rectangle.
+uitk::Rect section_header(uitk::Ui& ui, std::string_view title);
+
+// The slim thumb of one vertical scroll area (`scroll_id` its id text,
+// `inner` its viewport this frame) in a gutter beside it: drawn and
+// operated (drag to scroll, click above or below to move a viewport); the
+// offset takes effect on the next frame. Nothing while everything fits.
+void scroll_gutter(uitk::Ui& ui, const uitk::Rect& gutter, std::string_view scroll_id, const uitk::Rect& inner);
+
+}  // namespace dravelin::ui::panels
