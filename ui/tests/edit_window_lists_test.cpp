@@ -8,6 +8,7 @@
 #include "ui/edit_window/interface_lists.hpp"
 #include "ui/edit_window/list_orders.hpp"
 #include "ui/i18n/i18n.hpp"
+#include "ui/panels/presets.hpp"
 
 namespace dravelin::ui::edit_window {
 namespace edit_window_lists_test {

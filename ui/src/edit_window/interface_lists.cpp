@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include <nlohmann/json.hpp>
 
 #include "common/arith.hpp"
 #include "nv_dialogs/bidi.hpp"
@@ -79,24 +78,6 @@ std::vector<std::string> visual_lines(std::string_view text) {
 }
 
 }  // namespace dravelin::ui::i18n
-
-namespace dravelin::ui::panels {
-
-std::vector<std::pair<std::string, double>> preset_param_values(const nlohmann::json& preset,
-                                                                std::span<const dsp::ParamInfo> params) {
-  std::vector<std::pair<std::string, double>> out;
-  if (!preset.is_object()) return out;
-  for (const auto& [key, value] : preset.items()) {
-    if (!value.is_number()) continue;
-    const double v = value.get<double>();
-    if (!std::isfinite(v)) continue;
-    const bool known = std::any_of(params.begin(), params.end(), [&](const dsp::ParamInfo& p) { return p.id == key; });
-    if (known) out.emplace_back(key, v);
-  }
-  return out;
-}
-
-}  // namespace dravelin::ui::panels
 
 namespace dravelin::ui::icons {
 

@@ -5,7 +5,6 @@
 // text, text lines in display order, the usable values of a preset, and the
 // points of the scrubber and wave icons. Each builds a new list.
 
-#include <nlohmann/json_fwd.hpp>
 
 #include <cstddef>
 #include <cstdint>
@@ -16,7 +15,6 @@
 #include <utility>
 #include <vector>
 
-#include "dsp/descriptor.hpp"
 #include "model/session.hpp"
 #include "ui/shortcuts/keys.hpp"
 #include "uitk/geometry.hpp"
@@ -45,13 +43,6 @@ namespace dravelin::ui::i18n {
 // last line), each in display order.
 std::vector<std::string> visual_lines(std::string_view text);
 }  // namespace dravelin::ui::i18n
-
-namespace dravelin::ui::panels {
-// The entries of a preset's parameter object that name a parameter of the
-// processor (exactly) and hold a finite number, in key order.
-std::vector<std::pair<std::string, double>> preset_param_values(const nlohmann::json& preset,
-                                                                std::span<const dsp::ParamInfo> params);
-}  // namespace dravelin::ui::panels
 
 namespace dravelin::ui::icons {
 // Points i = first..last of an arc of 1.6 radians right of the centre
