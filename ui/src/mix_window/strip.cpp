@@ -140,6 +140,8 @@ void show(App& app, uitk::Ui& ui, std::uint64_t track_id, const playback::MeterS
   const model::Track t = *found;
   const bool narrow = app.ui.narrow_mix;
   const bool light = theme::is_light();
+  // The strip widgets draw in the theme the frame shows.
+  widgets::set_light_theme(light);
   const float w = strip_width(narrow);
   const float h = strip_height(ui.available_size().y);
   const auto [rect, _] = ui.allocate_exact_size({w, h}, uitk::Sense::hover());
