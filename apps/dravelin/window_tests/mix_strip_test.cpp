@@ -124,4 +124,48 @@ TEST(DesktopMixStrip, FaderDragIsOneUndoStep) {
   EXPECT_EQ(program.wait(), 0);
 }
 
+// The lines `xwininfo -root -tree` prints for the windows named `name`.
+std::string window_lines(const std::string& name) {
+  std::string out;
+  if (FILE* f = ::popen("xwininfo -root -tree 2>/dev/null", "r")) {
+    char buf[4096];
+    std::string all;
+    while (std::fgets(buf, sizeof buf, f)) all += buf;
+    ::pclose(f);
+    std::size_t at = 0;
+    while ((at = all.find("\"" + name + "\"", at)) != std::string::npos) {
+      const std::size_t end = all.find('\n', at);
+      out += all.substr(at, end - at) + "\n";
+      at = end;
+    }
+  }
+  return out;
+}
+
+TEST(DesktopMixStrip, SeparateWindowIsANativeWindow) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (scripts/test runs these under xvfb-run)";
+  if (std::system("command -v xwininfo >/dev/null 2>&1") != 0) GTEST_SKIP() << "no xwininfo (x11-utils)";
+  TempDir config;
+  Program program(config.path);
+  ASSERT_TRUE(program.running());
+  ASSERT_EQ(program.call("engine.execute", {{"command", "track.new"}})["ok"], true);
+  ASSERT_EQ(program.call("engine.execute", {{"command", "window.mix_separate"}, {"params", {{"value", true}}}})["ok"],
+            true);
+  json strip;
+  for (int i = 0; i < 400 && strip.is_null(); ++i) {
+    const json strips = program.call("ui.inspect")["result"]["mix_layout"]["strips"];
+    if (strips.is_array() && !strips.empty()) strip = strips[0];
+  }
+  ASSERT_TRUE(strip.is_object());
+  EXPECT_EQ(strip["separate"], true);
+  std::string lines;
+  for (int i = 0; i < 100 && lines.find("1100x720") == std::string::npos; ++i) {
+    program.call("ui.screenshot");
+    lines = window_lines("Untitled  \u2014  Mix");
+  }
+  EXPECT_NE(lines.find("1100x720"), std::string::npos) << lines;
+  EXPECT_EQ(program.call("app.quit")["ok"], true);
+  EXPECT_EQ(program.wait(), 0);
+}
+
 }  // namespace mix_strip_window_test
