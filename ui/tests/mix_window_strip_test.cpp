@@ -174,6 +174,33 @@ TEST(MixWindowStrip, MissingTrackTakesNoSpace) {
   EXPECT_TRUE(texts_of(out).empty());
 }
 
+// The canvas body draws the strips in view only and the wheel moves the row;
+// a short area scrolls down first.
+TEST(MixWindowStrip, CanvasDrawsStripsInViewAndScrolls) {
+  struct Case {
+    Vec2 screen;
+    float first_left_after_wheel;  // the first drawn strip's left after one wheel step of -150
+    float top_after_wheel;
+  };
+  for (const Case& c : {Case{{250, 700}, -150 + 99, 0}, Case{{250, 400}, 0, -150}}) {
+    MixRig r(c.screen);
+    for (int i = 0; i < 6; ++i)
+      r.app.engine.session_mut().add_track(TrackKind::Audio, ChannelFormat::Mono, "More");
+    const auto body = [&](uitk::Ui& ui) {
+      r.app.mix_layout.clear();
+      dock_panel(r.app, ui);
+    };
+    r.d.frame({MixDriver::moved({100, 100})}, body);
+    ASSERT_EQ(r.app.mix_layout.size(), 3u);  // 0, 99 and 198 start inside 250
+    uitk::Event wheel = uitk::Event::wheel({0, -150}, uitk::MouseWheelUnit::Point, {});
+    r.d.frame({wheel}, body);
+    r.d.frame(body);
+    ASSERT_FALSE(r.app.mix_layout.empty());
+    EXPECT_FLOAT_EQ(r.app.mix_layout[0].rect.min.x, c.first_left_after_wheel);
+    EXPECT_FLOAT_EQ(r.app.mix_layout[0].rect.min.y, c.top_after_wheel);
+  }
+}
+
 TEST(MixWindowStrip, NamePlateClickSelectsAndDoubleClickAsksForRename) {
   MixRig r;
   r.strip("Keys");

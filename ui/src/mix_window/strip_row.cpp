@@ -22,6 +22,7 @@ using uitk::Rect;
 // The row's horizontal scroll offset, kept per dock area.
 struct MixRowScroll {
   float offset = 0;
+  float top = 0;  // while the area is shorter than a strip
 };
 
 // Space left after the last strip narrower than this takes no clicks.
@@ -60,7 +61,7 @@ void strips_row(uitk::Ui& ui, App& app, std::span<const std::uint64_t> tracks, c
     // Strips out of view keep their place without being drawn.
     if (x + width >= view.min.x && x <= view.max.x) {
       uitk::Ui cell = ui.child(Rect::from_min_max({x, view.min.y}, {x + width, view.max.y}), uitk::Layout::top_down());
-      cell.set_clip_rect(view);
+      cell.set_clip_rect(view.intersect(ui.clip_rect()));
       show(app, cell, id, status);
     }
     x += step;
@@ -83,12 +84,19 @@ void dock_panel(App& app, uitk::Ui& ui) {
   for (std::uint64_t id : tracks) count += app.engine.session().track_by_id(id) ? 1 : 0;
   const float content = float(count) * strip_row_step(app.ui.narrow_mix);
   const float height = strip_height(view.height());
+  const float below = std::max(height - view.height(), 0.0f);
   if (const auto pointer = ctx.pointer().hover_pos; pointer && view.contains(*pointer)) {
+    // The wheel scrolls down a short area first, else along the row.
     const uitk::Vec2 wheel = ctx.scroll_delta();
-    scroll.offset -= (wheel.x != 0 ? wheel.x : wheel.y) * kMixWheelStep;
+    if (below > 0 && wheel.x == 0)
+      scroll.top -= wheel.y * kMixWheelStep;
+    else
+      scroll.offset -= (wheel.x != 0 ? wheel.x : wheel.y) * kMixWheelStep;
   }
   scroll.offset = std::clamp(scroll.offset, 0.0f, std::max(content - view.width(), 0.0f));
-  uitk::Ui row = ui.child(Rect::from_min_size(view.min, {view.width(), height}), uitk::Layout::left_to_right());
+  scroll.top = std::clamp(scroll.top, 0.0f, below);
+  uitk::Ui row = ui.child(Rect::from_min_size({view.min.x, view.min.y - scroll.top}, {view.width(), height}),
+                          uitk::Layout::left_to_right());
   row.set_clip_rect(view);
   strips_row(row, app, tracks, status, scroll.offset);
 }
