@@ -201,6 +201,27 @@ TEST(MixWindowStrip, CanvasDrawsStripsInViewAndScrolls) {
   }
 }
 
+// The instrument row: "MIDI in: all" only on a MIDI track without an
+// instrument insert.
+TEST(MixWindowStrip, InstrumentRowText) {
+  struct Case {
+    TrackKind kind;
+    const char* insert;
+    bool midi_text;
+  };
+  for (const Case& c : {Case{TrackKind::Midi, nullptr, true}, Case{TrackKind::Midi, "sampler", false},
+                        Case{TrackKind::Midi, "eq_1band", true}, Case{TrackKind::Audio, nullptr, false}}) {
+    SCOPED_TRACE(c.insert ? c.insert : "none");
+    MixRig r;
+    const auto id = *r.app.engine.session_mut().add_track(c.kind, ChannelFormat::Mono, "Row");
+    if (c.insert) r.app.engine.session_mut().track_by_id_mut(id)->mixer.inserts[2] = model::Insert{.plugin = c.insert};
+    r.ids["Row"] = id;
+    r.app.ui.mix_views = {"instruments"};
+    const std::vector<std::string> texts = texts_of(r.strip("Row"));
+    EXPECT_EQ(std::ranges::find(texts, "MIDI in: all") != texts.end(), c.midi_text);
+  }
+}
+
 TEST(MixWindowStrip, NamePlateClickSelectsAndDoubleClickAsksForRename) {
   MixRig r;
   r.strip("Keys");

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cmd/mix.hpp"
 #include "model/session.hpp"
 #include "playback/player.hpp"
 #include "ui/edit_window/selection.hpp"
@@ -60,12 +61,21 @@ void strip_panel(uitk::Ui& ui, const StripPalette& pal, float xl, float w, float
   if (!title.empty()) section_title(ui, Rect::from_min_size({xl, top}, {w, height}), title, narrow);
 }
 
-// The instrument row: an Instrument track's slot, "MIDI in: all" on a MIDI
-// track, nothing else.
+// Whether an insert of the track holds a known instrument plug-in.
+bool strip_has_instrument_insert(const model::Track& t) {
+  return std::ranges::any_of(t.mixer.inserts, [](const std::optional<model::Insert>& slot) {
+    if (!slot) return false;
+    const std::optional<dsp::PluginInfo> info = cmd::plugin_descriptor(slot->plugin);
+    return info && info->is_instrument;
+  });
+}
+
+// The instrument row: an Instrument track's slot or the first instrument
+// insert of another track, else "MIDI in: all" on a MIDI track.
 void strip_instrument_row(uitk::Ui& ui, const model::Track& t, const StripPalette& pal, float xl, float w, float top,
                           bool light) {
   const Rect row = Rect::from_min_max({xl + 2, top + 16}, {xl + w - 2, top + 31});
-  if (t.kind == model::TrackKind::Instrument) {
+  if (t.kind == model::TrackKind::Instrument || strip_has_instrument_insert(t)) {
     strip_empty_slot(ui.painter(), row, light);
   } else if (t.kind == model::TrackKind::Midi) {
     ui.painter().text(row.center(), uitk::Align::Center, uitk::Align::Center, "MIDI in: all",
