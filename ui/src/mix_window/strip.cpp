@@ -136,7 +136,7 @@ void strip_name_plate(App& app, uitk::Ui& ui, const model::Track& t, Rect plate)
     const model::Session& s = app.engine.session();
     const std::vector<std::uint64_t> next = edit_window::tracks_after_name_click(
         s.edit.selected_tracks, t.id, m.command, m.shift, mix_shown_tracks(s));
-    (void)app.run_command("edit.select", json{{"tracks", next}, {"exact", true}});
+    (void)app.run_command("edit.select", json{{"tracks", next}});
   }
 }
 
