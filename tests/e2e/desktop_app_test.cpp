@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -127,6 +128,91 @@ TEST(DesktopApp, ClosedPanelIsSavedWithItsPlace) {
   EXPECT_EQ(place["anchor"], "canvas");
   EXPECT_EQ(place["placement"], (json{{"Split", "Left"}}));
   EXPECT_EQ(place["size"], (json{{"FixedFirst", 168.0}}));
+}
+
+// The Mix window driven by the pointer: a new bus, a fader drag, a mute
+// click and the output menu's search; the saved session keeps all three and
+// ui.json the Mix window in front.
+TEST(DesktopApp, MixStripGesturesAreSaved) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (scripts/test runs these under xvfb-run)";
+  TempDir dir;
+  const fs::path config = dir.path / "config";
+  fs::create_directories(config);
+  const fs::path song = dir.path / "mix.dravel";
+  std::uint64_t bus = 0;
+  {
+    Desktop desktop(config);
+    ASSERT_FALSE(desktop.port.empty());
+    desktop.app("track.new");
+    const std::uint64_t track = desktop.app("session.inspect")["tracks"][0]["id"];
+    const json made = desktop.app("mix.new_bus", json{{"name", "Verb"}}.dump());
+    const json busses = desktop.app("session.inspect")["busses"];
+    for (const json& b : busses)
+      if (b["name"] == "Verb") bus = b["id"];
+    ASSERT_NE(bus, 0u) << made << busses;
+    desktop.app("window.mix");
+    json strip;
+    for (int i = 0; i < 200 && strip.is_null(); ++i) {
+      const json strips = desktop.app("ui.inspect")["mix_layout"]["strips"];
+      for (const json& s : strips)
+        if (s["track"] == track) strip = s;
+    }
+    ASSERT_TRUE(strip.is_object());
+    const float x0 = strip["rect"][0], y0 = strip["rect"][1], y1 = strip["rect"][3];
+    const auto mixer = [&] {
+      const json tracks = desktop.app("session.inspect")["tracks"];
+      for (const json& t : tracks)
+        if (t["id"] == track) return t;
+      return json();
+    };
+    // Waits until `done` holds for the track (the input goes in one event a frame).
+    const auto wait_for = [&](const auto& done) {
+      for (int i = 0; i < 300; ++i)
+        if (done(mixer())) return true;
+      return false;
+    };
+
+    // The default views: inserts and sends (105 each) and I/O (86) above
+    // the badge (22), the pan knobs (54) and the button rows; the fader
+    // from there to 64 above the bottom.
+    const float io_top = y0 + 4 + 105 + 105;
+    const float fixed = io_top + 86;
+    const float fader_top = fixed + 22 + 54 + 48, fader_bottom = y1 - 64;
+    const float fx = x0 + 4 + 0.6f * 90 / 2, fy = (fader_top + fader_bottom) / 2;
+    desktop.app("ui.drag", json{{"x", fx}, {"y", fy}, {"to_x", fx}, {"to_y", fy + 80}, {"steps", 8}}.dump());
+    float last = 0;
+    int still = 0;
+    EXPECT_TRUE(wait_for([&](const json& t) {
+      const float now = t["volume_db"];
+      still = now < 0 && now == last ? still + 1 : 0;
+      last = now;
+      return still >= 4;
+    }));
+    desktop.app("ui.click", json{{"x", x0 + 4 + 90 * 0.75f}, {"y", fixed + 22 + 54 + 22 + 9}}.dump());
+    EXPECT_TRUE(wait_for([](const json& t) { return t["mute"] == true; }));
+    desktop.app("ui.click", json{{"x", x0 + 49}, {"y", io_top + 33 + 8}}.dump());
+    for (int i = 0; i < 20; ++i) desktop.app("ui.inspect");
+    desktop.app("ui.text", json{{"text", "verb"}}.dump());
+    for (int i = 0; i < 20; ++i) desktop.app("ui.inspect");
+    desktop.app("ui.key", json{{"key", "Enter"}}.dump());
+    EXPECT_TRUE(wait_for([&](const json& t) { return t["output"] == json{{"Bus", bus}}; }));
+
+    desktop.app("session.save", json{{"path", song.string()}}.dump());
+    EXPECT_EQ(desktop.app("app.quit"), json::object());
+    EXPECT_EQ(desktop.wait(), 0);
+  }
+  std::ifstream ui_file(config / "ui.json");
+  const json ui = json::parse(ui_file, nullptr, false);
+  EXPECT_EQ(ui["window"], "Mix");
+
+  Desktop again(config, {song.string()});
+  ASSERT_FALSE(again.port.empty());
+  const json t = again.app("session.inspect")["tracks"][0];
+  EXPECT_LT(t["volume_db"].get<float>(), 0.0f) << t.dump().substr(0, 300);
+  EXPECT_EQ(t["mute"], true);
+  EXPECT_EQ(t["output"], (json{{"Bus", bus}}));
+  again.app("app.quit");
+  EXPECT_EQ(again.wait(), 0);
 }
 
 }  // namespace desktop_app_test

@@ -153,6 +153,12 @@ std::optional<json> handle_request(App& app, uitk::Context& ctx, ControlRequest&
   if (method == "ui.inspect") {
     json snapshot = ui::inspect(app, ctx);
     snapshot["edit_layout"] = json::object();  // the Edit window is not drawn yet
+    json strips = json::array();
+    for (const MixStripPlace& place : app.mix_layout)
+      strips.push_back({{"track", place.track},
+                        {"rect", {place.rect.min.x, place.rect.min.y, place.rect.max.x, place.rect.max.y}},
+                        {"separate", place.separate}});
+    snapshot["mix_layout"] = json{{"strips", std::move(strips)}};
     return ok_reply(std::move(snapshot));
   }
   if (method == "ui.menu.list") return ok_reply(menu_list());

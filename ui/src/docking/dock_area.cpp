@@ -18,6 +18,7 @@
 #include "ui/docking/dock_command.hpp"
 #include "ui/lib/app.hpp"
 #include "ui/lib/theme.hpp"
+#include "ui/mix_window/strip.hpp"
 #include "uitk/painter.hpp"
 #include "uitk/style.hpp"
 #include "uitk/ui.hpp"
@@ -281,6 +282,7 @@ void panel_body(App& app, Panel panel, uitk::Ui& ui, bool is_mix) {
     case Panel::canvas:
       // The document view (Edit) or the channel strips (Mix) draw over it.
       ui.painter().rect_filled(ui.max_rect(), 0, dock_palette(dravelin::ui::theme::is_light()).canvas);
+      if (is_mix) dravelin::ui::mix_window::show_canvas(app, ui);
       break;
     case Panel::midi: minimum_body(ui, 420, 260, [](uitk::Ui&) {}); break;
     case Panel::tracks:

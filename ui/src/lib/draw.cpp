@@ -10,6 +10,7 @@
 #include "ui/lib/app.hpp"
 #include "ui/lib/theme.hpp"
 #include "ui/menus/bar.hpp"
+#include "ui/mix_window/strip.hpp"
 #include "ui/recovery/recovery.hpp"
 #include "ui/search/search_window.hpp"
 #include "ui/shortcuts/keys.hpp"
@@ -79,6 +80,7 @@ void App::draw(uitk::Ui& root) {
   reset_window_areas = false;
   keys(*this, ctx);
   sampler_drop_zones.clear();
+  mix_layout.clear();
   if (draw_menu_bar) {
     draw_menu_bar(*this, root);
   } else {
@@ -89,6 +91,8 @@ void App::draw(uitk::Ui& root) {
   } else {
     main_window(*this, root);
   }
+  // The Mix window's dock area in a native window of its own.
+  if (ui.mix_separate) mix_window::show_viewport(*this, ctx);
 
   // The windows above the main window, in drawing order.
   recovery::show_window(*this, ctx);

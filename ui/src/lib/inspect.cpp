@@ -87,7 +87,10 @@ json App::inspect(uitk::Context& ctx) const {
   const uitk::Rect screen = ctx.screen_rect();
   return json{
       {"audio_device", player ? json(player->device_name()) : json(nullptr)},
-      {"dialog", nullptr},
+      {"dialog", dialog ? json{{"kind", dialog->kind},
+                                 {"track", dialog->track ? json(*dialog->track) : json(nullptr)},
+                                 {"name", dialog->name}}
+                        : json(nullptr)},
       {"frame_ms", finite_or_null(frame_ms)},
       {"playing", engine.playing},
       {"position", engine.playing ? playhead() : engine.session().edit.selection.start},

@@ -1,6 +1,8 @@
 #include "ui/mix_window/display_lists.hpp"
 
 #include <algorithm>
+#include <array>
+#include <optional>
 #include <cmath>
 
 #include "mix/pan.hpp"
@@ -55,6 +57,17 @@ std::vector<SpeakerMarker> speaker_layout(model::ChannelFormat format) {
   const auto speakers = format.speaker_order();
   const auto layout = speaker_positions(speakers);
   return speaker_markers(speakers, layout);
+}
+
+const std::vector<SpeakerMarker>& cached_speaker_layout(model::ChannelFormat format) {
+  // Markers depend on the layout only; the strips ask for them every frame
+  // on the main thread, so the fixed layouts are placed once.
+  static std::array<std::optional<std::vector<SpeakerMarker>>, model::ChannelFormat::kKindCount> fixed;
+  static const std::vector<SpeakerMarker> none;
+  if (format.kind == model::ChannelFormat::Kind::Ambisonics) return none;
+  std::optional<std::vector<SpeakerMarker>>& slot = fixed[static_cast<std::size_t>(format.kind)];
+  if (!slot) slot = speaker_layout(format);
+  return *slot;
 }
 
 bool has_height_speakers(std::span<const SpeakerMarker> markers) noexcept {

@@ -121,7 +121,7 @@ float pan_controls(App& app, uitk::Ui& ui, std::uint64_t track_id, float xl, flo
 
 float surround_control(App& app, uitk::Ui& ui, std::uint64_t track_id, model::ChannelFormat destination,
                        float xl, float w, float top) {
-  const std::vector<SpeakerMarker> speakers = speaker_layout(destination);
+  const std::vector<SpeakerMarker>& speakers = cached_speaker_layout(destination);
   const bool height = has_height_speakers(speakers);
   const float s = std::min(w - 4, 88.0f);
   const float extra = height ? 22.0f : 11.0f;

@@ -30,6 +30,7 @@
 #include "ui/lib/audio.hpp"
 #include "ui/recent/recent.hpp"
 #include "ui/state/ui_state.hpp"
+#include "uitk/geometry.hpp"
 #include "uitk/input.hpp"
 
 namespace uitk {
@@ -117,6 +118,24 @@ struct App;
 using UiCommandHandler = std::function<UiCommandOutcome(App&, std::string_view, const nlohmann::json&)>;
 
 enum class AppliedTheme : std::uint8_t { None, Light, Dark };
+
+// A dialog asked for and not yet shown: its kind ("rename_track",
+// "new_tracks"), the track it is about, when any, and the text it starts with.
+struct DialogRequest {
+  std::string kind;
+  std::optional<std::uint64_t> track;
+  std::string name;
+  bool operator==(const DialogRequest&) const = default;
+};
+
+// Where one Mix window strip was drawn this frame, in window points, and
+// whether in the separate Mix window.
+struct MixStripPlace {
+  std::uint64_t track = 0;
+  uitk::Rect rect;
+  bool separate = false;
+  bool operator==(const MixStripPlace&) const = default;
+};
 
 // The fixed hint texts and status lines of this module.
 namespace texts {
@@ -206,6 +225,10 @@ struct App {
   bool show_ui_customization = false;
   bool config_auto_update = false;
   bool raise_mix_window = false;  // raise the separate Mix window next frame
+  // The dialog the user asked for, until a dialog takes it.
+  std::optional<DialogRequest> dialog;
+  // The Mix window strips drawn this frame.
+  std::vector<MixStripPlace> mix_layout;
   // The last report the Session Audio Health window showed.
   std::optional<std::string> audio_health_report;
   // The toolkit context of the window, while there is one (the frame update

@@ -47,6 +47,8 @@ struct SpeakerMarker {
 std::vector<SpeakerMarker> speaker_markers(std::span<const model::Speaker> speakers, dsp::pan::Layout layout);
 // The markers of a format's own speakers (none for Ambisonics).
 std::vector<SpeakerMarker> speaker_layout(model::ChannelFormat format);
+// The same, placed once per fixed layout (main thread only).
+const std::vector<SpeakerMarker>& cached_speaker_layout(model::ChannelFormat format);
 // Whether any speaker of the list is a height speaker.
 bool has_height_speakers(std::span<const SpeakerMarker> markers) noexcept;
 
