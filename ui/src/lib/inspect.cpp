@@ -83,11 +83,19 @@ std::vector<uitk::DroppedFile> App::open_dropped_file(uitk::Context& ctx) {
   return kept;
 }
 
+std::string_view dialog_request_name(const DialogRequest& d) noexcept {
+  switch (d.index()) {
+    case 0: return "tempo_change";
+    case 1: return "rename_marker";
+    default: return "new_tracks";
+  }
+}
+
 json App::inspect(uitk::Context& ctx) const {
   const uitk::Rect screen = ctx.screen_rect();
   return json{
       {"audio_device", player ? json(player->device_name()) : json(nullptr)},
-      {"dialog", nullptr},
+      {"dialog", dialog ? json(dialog_request_name(*dialog)) : json(nullptr)},
       {"frame_ms", finite_or_null(frame_ms)},
       {"playing", engine.playing},
       {"position", engine.playing ? playhead() : engine.session().edit.selection.start},
