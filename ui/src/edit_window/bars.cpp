@@ -87,7 +87,8 @@ void lower_dock_tabs(App& app, uitk::Ui& ui) {
 }
 
 void universe(App& app, uitk::Ui& ui) {
-  const model::Session& session = app.engine.session();
+  const engine::SessionPtr keep = app.engine.session_ptr();
+  const model::Session& session = *keep;
   const bool light = theme::is_light();
   const float width = app.edit_layout.timeline.width();
   const std::optional<std::int64_t> playhead =

@@ -280,7 +280,10 @@ void show_panel(App& app, uitk::Ui& ui) {
 }
 
 void show(App& app, uitk::Ui& ui) {
-  const model::Session& session = app.engine.session();
+  // The session as the frame began: commands run during the frame replace
+  // the engine's, and what was read from this one stays valid.
+  const engine::SessionPtr keep = app.engine.session_ptr();
+  const model::Session& session = *keep;
   const bool light = theme::is_light();
   EditLayout& layout = app.edit_layout;
   // 1. Geometry.

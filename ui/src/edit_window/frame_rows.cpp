@@ -57,9 +57,8 @@ std::optional<model::AutoParam> row_automation_param(const model::Track& track) 
   return std::nullopt;
 }
 
-void row_playlist_lanes(App& app, uitk::Ui& ui, const model::Track& track, const Box& row, const Box& C, float h,
-                        const ClipPaintContext& cpc, bool light) {
-  const model::Session& session = app.engine.session();
+void row_playlist_lanes(App& app, uitk::Ui& ui, const model::Session& session, const model::Track& track, const Box& row,
+                        const Box& C, float h, const ClipPaintContext& cpc, bool light) {
   const model::EditState& edit = session.edit;
   std::size_t k = 0;
   for (std::size_t i = 0; i < track.playlists.size(); ++i) {
@@ -101,7 +100,8 @@ void row_playlist_lanes(App& app, uitk::Ui& ui, const model::Track& track, const
 
 void show_track_row(App& app, uitk::Ui& ui, std::uint64_t track_id, const Box& row, const Box& C,
                     const std::vector<ViewColumn>& columns) {
-  const model::Session& session = app.engine.session();
+  const engine::SessionPtr keep = app.engine.session_ptr();
+  const model::Session& session = *keep;
   const model::Track* found = session.track_by_id(track_id);
   if (!found) return;
   const model::Track& track = *found;
@@ -155,7 +155,7 @@ void show_track_row(App& app, uitk::Ui& ui, std::uint64_t track_id, const Box& r
                             Color32::from_rgba_premultiplied(40, 70, 110, 110)));
     }
   }
-  if (track.view == "playlists") row_playlist_lanes(app, ui, track, row, C, h, cpc, light);
+  if (track.view == "playlists") row_playlist_lanes(app, ui, session, track, row, C, h, cpc, light);
 }
 
 }  // namespace dravelin::ui::edit_window

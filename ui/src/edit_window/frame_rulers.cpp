@@ -195,7 +195,9 @@ void time_ruler(RulerFrame& f, uitk::Painter& p, const Box& row, const RulerRow&
 }  // namespace
 
 void show_rulers(App& app, uitk::Ui& ui, const Box& band, const Box& timeline, const std::vector<std::string>& rulers) {
-  const model::Session& session = app.engine.session();
+  // The whole band is drawn from the session as it was when drawing began.
+  const engine::SessionPtr keep = app.engine.session_ptr();
+  const model::Session& session = *keep;
   const bool light = theme::is_light();
   RulerFrame f{app, ui, session, band, timeline, light};
   uitk::Painter& painter = ui.painter();
