@@ -119,6 +119,11 @@ TEST(EditFrame, RowsAndCanvasAreWrittenToTheLayoutRecord) {
   EXPECT_EQ(layout.rows[0].left, rig.panel.left);
   EXPECT_EQ(layout.rows[0].right, rig.canvas().right);
   EXPECT_EQ(layout.content_h, 2 * (88 + 1));
+  // The zoom toggle asks for the canvas as drawn.
+  zoom_toggle(rig.r.app);
+  ASSERT_EQ(rig.calls_of("view.zoom_toggle").size(), 1u);
+  EXPECT_EQ(rig.calls_of("view.zoom_toggle")[0].params,
+            (json{{"width_px", rig.canvas().width()}, {"height_px", rig.canvas().height()}}));
 }
 
 TEST(EditFrame, WheelScrollsTheRowsAndASwipeLocksToHorizontal) {

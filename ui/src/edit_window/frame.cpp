@@ -265,6 +265,8 @@ void frame_scroll_bars(App& app, uitk::Ui& ui, const FrameGeometry& g, bool ligh
 
 }  // namespace
 
+void zoom_toggle(App& app) { (void)app.run_command("view.zoom_toggle", zoom_toggle_params(app.edit_layout)); }
+
 void scroll_by_px(App& app, double px) { edit_window::scroll_by_px(app.engine, app.edit_layout, px); }
 
 uitk::Ui column_cell(uitk::Ui& parent, std::string_view column, const Box& cell) {

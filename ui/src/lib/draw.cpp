@@ -55,6 +55,7 @@ void keys(App& app, uitk::Context& ctx) {
   shortcuts::KeyActions actions;
   actions.run = [&app](const std::string& id, const nlohmann::json& params) { (void)app.run_command(id, params); };
   actions.intercept = [&app](const std::string& id) { return app.confirm_unsaved(id, nlohmann::json::object()); };
+  actions.zoom_toggle = [&app] { edit_window::zoom_toggle(app); };
   shortcuts::handle_keys(ctx, state, text_field_focused(ctx), false, actions);
 }
 

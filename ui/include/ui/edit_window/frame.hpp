@@ -50,6 +50,10 @@ void show_track_row(App& app, uitk::Ui& ui, std::uint64_t track, const Box& row,
 // The child area a view-column cell is drawn in.
 uitk::Ui column_cell(uitk::Ui& parent, std::string_view column, const Box& cell);
 
+// The zoom toggle for the canvas last drawn (`view.zoom_toggle` through the
+// user-action path).
+void zoom_toggle(App& app);
+
 // Scrolls the view sideways by `px` pixels (positive to later times).
 void scroll_by_px(App& app, double px);
 
