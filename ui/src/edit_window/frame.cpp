@@ -270,8 +270,8 @@ void zoom_toggle(App& app) { (void)app.run_command("view.zoom_toggle", zoom_togg
 void scroll_by_px(App& app, double px) { edit_window::scroll_by_px(app.engine, app.edit_layout, px); }
 
 uitk::Ui column_cell(uitk::Ui& parent, std::string_view column, const Box& cell) {
-  uitk::Ui child = parent.child(box_rect(cell), uitk::Layout::top_down());
-  (void)column;
+  uitk::Ui child(parent.ctx(), parent.layer(), parent.id().with("edit_column").with(column), box_rect(cell),
+                 uitk::Layout::top_down());
   child.set_clip_rect(box_rect(cell).intersect(parent.clip_rect()));
   return child;
 }
