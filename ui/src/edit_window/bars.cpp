@@ -26,18 +26,18 @@ namespace {
 
 using uitk::Color32;
 
-Color32 bar_text_color(bool light) noexcept {
+Color32 edit_bars_bar_text_color(bool light) noexcept {
   return themed(light, Color32::from_rgb(68, 70, 76), Color32::from_rgb(150, 150, 152));
 }
 
-bool tab_active(const UiState& ui, std::string_view command) {
+bool edit_bars_tab_active(const UiState& ui, std::string_view command) {
   if (command == "window.midi_editor") return ui.show_midi_editor;
   if (command == "window.memory_locations") return ui.show_memory_locations;
   return ui.show_undo_history;
 }
 
 // One bar: its area, filled, and a child area for its body.
-uitk::Ui bar_area(uitk::Ui& parent, uitk::Rect r, Color32 fill) {
+uitk::Ui edit_bars_bar_area(uitk::Ui& parent, uitk::Rect r, Color32 fill) {
   uitk::Ui child = parent.child(r, uitk::Layout::top_down());
   child.set_clip_rect(r.intersect(parent.clip_rect()));
   child.painter().rect_filled(r, 0, fill);
@@ -57,9 +57,9 @@ void status_line(App& app, uitk::Ui& ui) {
       undo.empty() ? std::nullopt : std::optional<std::string_view>(undo.back().label);
   const uitk::FontId font = uitk::FontId::proportional(11);
   ui.painter().text({r.min.x + 10, mid}, uitk::Align::Min, uitk::Align::Center,
-                    status_left_text(app.engine.session(), app.ui.status), font, bar_text_color(light));
+                    status_left_text(app.engine.session(), app.ui.status), font, edit_bars_bar_text_color(light));
   ui.painter().text({r.max.x - 10, mid}, uitk::Align::Max, uitk::Align::Center, status_right_text(label, app.frame_ms),
-                    font, bar_text_color(light));
+                    font, edit_bars_bar_text_color(light));
 }
 
 void lower_dock_tabs(App& app, uitk::Ui& ui) {
@@ -70,8 +70,8 @@ void lower_dock_tabs(App& app, uitk::Ui& ui) {
   const float top = r.min.y + 2, bottom = r.max.y - 2;
   const float mid = (top + bottom) / 2;
   for (const DockTab& tab : kLowerDockTabs) {
-    const bool active = tab_active(app.ui, tab.command);
-    const Color32 text = active ? Color32::from_rgb(255, 255, 255) : bar_text_color(light);
+    const bool active = edit_bars_tab_active(app.ui, tab.command);
+    const Color32 text = active ? Color32::from_rgb(255, 255, 255) : edit_bars_bar_text_color(light);
     const uitk::GalleyRef g = ui.painter().layout_no_wrap(std::string(tab.label), font, text);
     const uitk::Vec2 size = g->size();
     const uitk::Rect rect = uitk::Rect::from_min_max({x, top}, {x + size.x + 16, bottom});
@@ -126,20 +126,20 @@ void handle_input(App& app, uitk::Ui& ui) {
   };
   const Color32 bar = themed(light, Color32::from_rgb(194, 196, 200), Color32::from_rgb(30, 30, 31));
   {
-    uitk::Ui b = bar_area(ui, take_top(kToolbarBarHeight), bar);
+    uitk::Ui b = edit_bars_bar_area(ui, take_top(kToolbarBarHeight), bar);
     toolbar_bar(app, b);
   }
   {
-    uitk::Ui b = bar_area(ui, take_bottom(kStatusBarHeight), bar);
+    uitk::Ui b = edit_bars_bar_area(ui, take_bottom(kStatusBarHeight), bar);
     status_line(app, b);
   }
   {
-    uitk::Ui b = bar_area(ui, take_bottom(kDockTabsBarHeight),
+    uitk::Ui b = edit_bars_bar_area(ui, take_bottom(kDockTabsBarHeight),
                           themed(light, Color32::from_rgb(216, 218, 222), Color32::from_rgb(44, 44, 45)));
     lower_dock_tabs(app, b);
   }
   if (app.ui.show_universe) {
-    uitk::Ui b = bar_area(ui, take_top(kUniverseBarHeight),
+    uitk::Ui b = edit_bars_bar_area(ui, take_top(kUniverseBarHeight),
                           themed(light, Color32::from_rgb(198, 200, 204), Color32::from_rgb(18, 18, 19)));
     universe(app, b);
   }

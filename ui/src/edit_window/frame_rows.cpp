@@ -25,22 +25,22 @@ namespace {
 
 using uitk::Color32;
 
-std::int64_t row_clip_end(const model::Clip& c) noexcept {
+std::int64_t lane_row_clip_end(const model::Clip& c) noexcept {
   return c.start > std::numeric_limits<std::int64_t>::max() - c.length ? std::numeric_limits<std::int64_t>::max()
                                                                       : c.start + c.length;
 }
 
-Color32 row_separator(bool light) noexcept {
+Color32 lane_row_separator(bool light) noexcept {
   return themed(light, Color32::from_rgb(100, 103, 109), Color32::from_rgb(14, 14, 14));
 }
 
-void row_column_cells(uitk::Ui& ui, const Box& row, const std::vector<ViewColumn>& columns, Color32 header, bool light) {
+void lane_row_column_cells(uitk::Ui& ui, const Box& row, const std::vector<ViewColumn>& columns, Color32 header, bool light) {
   float x = row.left + kHeaderWidth;
   for (const ViewColumn& c : columns) {
     const Box cell{x, row.top, x + c.width, row.bottom};
     if (c.id == "comments") {
       ui.painter().rect_filled(box_rect(cell), 0, header);
-      ui.painter().line_segment({x, row.top}, {x, row.bottom}, {1, row_separator(light)});
+      ui.painter().line_segment({x, row.top}, {x, row.bottom}, {1, lane_row_separator(light)});
     } else {
       ui.painter().rect_filled(box_rect(cell), 0,
                                themed(light, Color32::from_rgb(212, 214, 218), Color32::from_rgb(43, 43, 43)));
@@ -50,14 +50,14 @@ void row_column_cells(uitk::Ui& ui, const Box& row, const std::vector<ViewColumn
   }
 }
 
-std::optional<model::AutoParam> row_automation_param(const model::Track& track) {
+std::optional<model::AutoParam> lane_row_automation_param(const model::Track& track) {
   if (std::optional<model::AutoParam> p = model::AutoParam::parse(track.view)) return p;
   using K = model::TrackKind;
   if (track.kind == K::Aux || track.kind == K::Master || track.kind == K::Vca) return model::AutoParam{model::auto_param::Volume{}};
   return std::nullopt;
 }
 
-void row_playlist_lanes(App& app, uitk::Ui& ui, const model::Session& session, const model::Track& track, const Box& row,
+void lane_row_playlist_lanes(App& app, uitk::Ui& ui, const model::Session& session, const model::Track& track, const Box& row,
                         const Box& C, float h, const ClipPaintContext& cpc, bool light) {
   const model::EditState& edit = session.edit;
   std::size_t k = 0;
@@ -81,8 +81,8 @@ void row_playlist_lanes(App& app, uitk::Ui& ui, const model::Session& session, c
       range = std::pair{edit.selection.start, edit.selection.end};
     } else {
       for (const model::Clip& c : pl.clips) {
-        if (c.start <= s && s < row_clip_end(c)) {
-          range = std::pair{c.start, row_clip_end(c)};
+        if (c.start <= s && s < lane_row_clip_end(c)) {
+          range = std::pair{c.start, lane_row_clip_end(c)};
           break;
         }
       }
@@ -110,7 +110,7 @@ void show_track_row(App& app, uitk::Ui& ui, std::uint64_t track_id, const Box& r
   const bool selected = std::ranges::find(edit.selected_tracks, track.id) != edit.selected_tracks.end();
   const theme::TrackRowColors colors = theme::track_row_colors(light, track.color, selected, app.ui.track_tint);
 
-  row_column_cells(ui, row, columns, colors.header, light);
+  lane_row_column_cells(ui, row, columns, colors.header, light);
   const float h = track.height.pixels();
 
   // Header area: fill, colour strip and lines (its controls come later).
@@ -118,11 +118,11 @@ void show_track_row(App& app, uitk::Ui& ui, std::uint64_t track_id, const Box& r
   p.rect_filled(uitk::Rect::from_min_max({row.left, row.top}, {row.left + kHeaderWidth, row.bottom}), 0, colors.header);
   p.rect_filled(uitk::Rect::from_min_max({row.left, row.top}, {row.left + 14, row.bottom}), 0,
                 Color32::from_rgb(track.color.r, track.color.g, track.color.b));
-  p.line_segment({row.left, row.bottom + 0.5f}, {C.right, row.bottom + 0.5f}, {1, row_separator(light)});
+  p.line_segment({row.left, row.bottom + 0.5f}, {C.right, row.bottom + 0.5f}, {1, lane_row_separator(light)});
   p.line_segment({row.left + 14, row.top + 0.5f}, {row.left + kHeaderWidth, row.top + 0.5f},
                  {1, themed(light, Color32::from_rgba_premultiplied(150, 150, 150, 150),
                             Color32::from_rgba_premultiplied(20, 20, 20, 20))});
-  p.line_segment({C.left - 0.5f, row.top}, {C.left - 0.5f, row.bottom}, {1, row_separator(light)});
+  p.line_segment({C.left - 0.5f, row.top}, {C.left - 0.5f, row.bottom}, {1, lane_row_separator(light)});
 
   // The main lane.
   const Box lane{C.left, row.top, C.right, row.top + h};
@@ -130,7 +130,7 @@ void show_track_row(App& app, uitk::Ui& ui, std::uint64_t track_id, const Box& r
   lp.rect_filled(box_rect(lane), 0, colors.lane);
   if (!edit.grid_lines) paint_grid_lines(lp, session, light, lane.left, lane.right, lane.top, lane.bottom);
 
-  const std::optional<model::AutoParam> param = row_automation_param(track);
+  const std::optional<model::AutoParam> param = lane_row_automation_param(track);
   const bool dimmed = model::AutoParam::parse(track.view).has_value();
   const ClipPaintContext cpc{light, &app.gesture, ui.ctx().pointer().latest_pos, ui.ctx().pixels_per_point()};
   if (track.active_playlist < track.playlists.size()) {
@@ -139,7 +139,7 @@ void show_track_row(App& app, uitk::Ui& ui, std::uint64_t track_id, const Box& r
     const std::int64_t b = sample_at(C.right, C.left, edit.zoom.scroll, edit.zoom.samples_per_px);
     const std::int64_t lo = std::min(a, b), hi = std::max(a, b);
     for (const model::Clip& c : pl.clips) {
-      if (c.start < hi && lo < row_clip_end(c)) paint_clip(lp, cpc, session, track, pl, c, C, lane, dimmed);
+      if (c.start < hi && lo < lane_row_clip_end(c)) paint_clip(lp, cpc, session, track, pl, c, C, lane, dimmed);
     }
   }
   if (edit.grid_lines) paint_grid_lines(lp, session, light, lane.left, lane.right, lane.top, lane.bottom);
@@ -155,7 +155,7 @@ void show_track_row(App& app, uitk::Ui& ui, std::uint64_t track_id, const Box& r
                             Color32::from_rgba_premultiplied(40, 70, 110, 110)));
     }
   }
-  if (track.view == "playlists") row_playlist_lanes(app, ui, session, track, row, C, h, cpc, light);
+  if (track.view == "playlists") lane_row_playlist_lanes(app, ui, session, track, row, C, h, cpc, light);
 }
 
 }  // namespace dravelin::ui::edit_window

@@ -29,11 +29,11 @@ namespace {
 using uitk::Color32;
 
 // The dark theme's colour first, as the rulers' table gives them.
-Color32 ruler_pick(bool light, Color32 dark, Color32 light_color) noexcept { return light ? light_color : dark; }
+Color32 band_ruler_pick(bool light, Color32 dark, Color32 light_color) noexcept { return light ? light_color : dark; }
 
-const uitk::FontId kRulerEventFont{11, "bold"};
+const uitk::FontId kBandRulerEventFont{11, "bold"};
 
-struct RulerFrame {
+struct BandRulerFrame {
   App& app;
   uitk::Ui& ui;
   const model::Session& session;
@@ -50,35 +50,35 @@ struct RulerFrame {
   std::int64_t tick_position(std::int64_t tick) const { return session.tempo.tick_to_sample(tick, session.sample_rate); }
 };
 
-uitk::Response ruler_area(RulerFrame& f, const Box& row, uitk::Id id, uitk::Sense sense) {
+uitk::Response band_ruler_area(BandRulerFrame& f, const Box& row, uitk::Id id, uitk::Sense sense) {
   return f.ui.interact(box_rect(row).intersect(f.ui.clip_rect()), id, sense);
 }
 
-void key_ruler(RulerFrame& f, uitk::Painter& p, const Box& row) {
+void kBandey_ruler(BandRulerFrame& f, uitk::Painter& p, const Box& row) {
   const float mid = (row.top + row.bottom) / 2;
   p.rect_filled(box_rect(row), 0, Color32::from_rgb(64, 52, 88));
   if (f.session.key_signatures.empty()) {
-    p.text({f.timeline.left + 6, mid}, uitk::Align::Min, uitk::Align::Center, "C major", kRulerEventFont,
+    p.text({f.timeline.left + 6, mid}, uitk::Align::Min, uitk::Align::Center, "C major", kBandRulerEventFont,
            Color32::from_rgb(220, 214, 236));
   } else {
     for (const auto& [pos, key] : f.session.key_signatures) {
       const float kx = f.x(pos);
       p.line_segment({kx, row.top + 2}, {kx, row.bottom - 2}, {2, Color32::from_rgb(200, 180, 240)});
-      p.text({kx + 5, mid}, uitk::Align::Min, uitk::Align::Center, key, kRulerEventFont, Color32::from_rgb(236, 230, 250));
+      p.text({kx + 5, mid}, uitk::Align::Min, uitk::Align::Center, key, kBandRulerEventFont, Color32::from_rgb(236, 230, 250));
     }
   }
-  const uitk::Response r = ruler_area(f, row, f.ui.make_id("key_ruler"), uitk::Sense::click_only());
+  const uitk::Response r = band_ruler_area(f, row, f.ui.make_id("kBandey_ruler"), uitk::Sense::click_only());
   if (r.double_clicked && r.interact_pointer_pos) {
     const std::int64_t pos = snap_position(f.session, f.at(r.interact_pointer_pos->x));
     (void)f.app.run_command("event.add_key_change", nlohmann::json{{"at", pos}, {"key", "G major"}});
   }
 }
 
-void tempo_ruler(RulerFrame& f, uitk::Painter& p, const Box& row) {
+void band_tempo_ruler(BandRulerFrame& f, uitk::Painter& p, const Box& row) {
   const float mid = (row.top + row.bottom) / 2;
   p.rect_filled(uitk::Rect::from_min_max({f.timeline.left, row.top + 1}, {f.timeline.right, row.bottom - 1}), 0,
-                ruler_pick(f.light, Color32::from_rgb(52, 128, 88), Color32::from_rgb(92, 156, 112)));
-  const uitk::Response r = ruler_area(f, row, f.ui.make_id("tempo_ruler"), uitk::Sense::click_only());
+                band_ruler_pick(f.light, Color32::from_rgb(52, 128, 88), Color32::from_rgb(92, 156, 112)));
+  const uitk::Response r = band_ruler_area(f, row, f.ui.make_id("band_tempo_ruler"), uitk::Sense::click_only());
   if (r.double_clicked && r.interact_pointer_pos) {
     const std::int64_t pos = snap_position(f.session, f.at(r.interact_pointer_pos->x));
     const std::int64_t tick = f.session.tempo.sample_to_tick(pos, f.session.sample_rate);
@@ -92,31 +92,31 @@ void tempo_ruler(RulerFrame& f, uitk::Painter& p, const Box& row) {
     p.polygon({{tx, row.top + 3}, {tx + 7, mid}, {tx, row.bottom - 3}}, Color32::from_rgb(220, 60, 50), {});
     if (labelled[i]) {
       p.text({tx + 10, mid}, uitk::Align::Min, uitk::Align::Center, tempo_label(f.session.tempo.tempos[i].bpm),
-             kRulerEventFont, Color32::from_rgb(230, 240, 230));
+             kBandRulerEventFont, Color32::from_rgb(230, 240, 230));
     }
   }
 }
 
-void meter_ruler(RulerFrame& f, uitk::Painter& p, const Box& row) {
+void band_meter_ruler(BandRulerFrame& f, uitk::Painter& p, const Box& row) {
   const float mid = (row.top + row.bottom) / 2;
   p.rect_filled(uitk::Rect::from_min_max({f.timeline.left, row.top + 1}, {f.timeline.right, row.bottom - 1}), 0,
-                ruler_pick(f.light, Color32::from_rgb(44, 108, 140), Color32::from_rgb(80, 144, 172)));
+                band_ruler_pick(f.light, Color32::from_rgb(44, 108, 140), Color32::from_rgb(80, 144, 172)));
   for (const model::MeterEvent& m : f.session.tempo.meters) {
     p.text({f.x(f.tick_position(m.tick)) + 6, mid}, uitk::Align::Min, uitk::Align::Center,
-           fmt::format("{}/{}", m.numerator, m.denominator), kRulerEventFont, Color32::from_rgb(230, 236, 240));
+           fmt::format("{}/{}", m.numerator, m.denominator), kBandRulerEventFont, Color32::from_rgb(230, 236, 240));
   }
 }
 
-void marker_ruler(RulerFrame& f, uitk::Painter& p, const Box& row, std::uint8_t number, bool chords) {
+void band_marker_ruler(BandRulerFrame& f, uitk::Painter& p, const Box& row, std::uint8_t number, bool chords) {
   const float mid = (row.top + row.bottom) / 2;
   p.rect_filled(box_rect(row), 0,
                 chords ? Color32::from_rgb(40, 56, 60)
-                       : ruler_pick(f.light, Color32::from_rgb(46, 46, 48), Color32::from_rgb(186, 189, 194)));
+                       : band_ruler_pick(f.light, Color32::from_rgb(46, 46, 48), Color32::from_rgb(186, 189, 194)));
   const auto& markers = f.session.markers;
   std::vector<float> xs;
   xs.reserve(markers.size());
   for (const model::MemoryLocation& m : markers) xs.push_back(f.x(m.start));
-  const Color32 name = ruler_pick(f.light, Color32::from_rgb(236, 236, 236), Color32::from_rgb(24, 25, 28));
+  const Color32 name = band_ruler_pick(f.light, Color32::from_rgb(236, 236, 236), Color32::from_rgb(24, 25, 28));
   for (std::size_t i = 0; i < markers.size(); ++i) {
     const model::MemoryLocation& m = markers[i];
     if (!marker_on_ruler(m, number)) continue;
@@ -128,10 +128,10 @@ void marker_ruler(RulerFrame& f, uitk::Painter& p, const Box& row, std::uint8_t 
     p.polygon({{mx - 5, row.top + 2}, {mx + 5, row.top + 2}, {mx + 5, row.bottom - 6}, {mx, row.bottom - 2},
                {mx - 5, row.bottom - 6}},
               c, {});
-    p.text({mx + 8, mid}, uitk::Align::Min, uitk::Align::Center, m.name, kRulerEventFont, name);
+    p.text({mx + 8, mid}, uitk::Align::Min, uitk::Align::Center, m.name, kBandRulerEventFont, name);
   }
   const uitk::Response r =
-      ruler_area(f, row, f.ui.make_id("marker_ruler").with(std::uint64_t(number)).with(chords ? "chords" : ""),
+      band_ruler_area(f, row, f.ui.make_id("band_marker_ruler").with(std::uint64_t(number)).with(chords ? "chords" : ""),
                  uitk::Sense::click_only());
   if (!r.interact_pointer_pos) return;
   const float px = r.interact_pointer_pos->x;
@@ -147,9 +147,9 @@ void marker_ruler(RulerFrame& f, uitk::Painter& p, const Box& row, std::uint8_t 
   }
 }
 
-void tempo_editor_row(RulerFrame& f, uitk::Painter& p, const Box& row) {
+void band_tempo_editor_row(BandRulerFrame& f, uitk::Painter& p, const Box& row) {
   paint_tempo_editor(p, f.session, row);
-  const uitk::Response r = ruler_area(f, row, f.ui.make_id("tempo_editor"), uitk::Sense::click_only());
+  const uitk::Response r = band_ruler_area(f, row, f.ui.make_id("tempo_editor"), uitk::Sense::click_only());
   if (!r.clicked() || !r.interact_pointer_pos) return;
   const uitk::Vec2 q = *r.interact_pointer_pos;
   const model::TempoMap& map = f.session.tempo;
@@ -168,7 +168,7 @@ void tempo_editor_row(RulerFrame& f, uitk::Painter& p, const Box& row) {
                                          {"at", pos}});
 }
 
-void time_ruler(RulerFrame& f, uitk::Painter& p, const Box& row, const RulerRow& rr, bool last) {
+void band_time_ruler(BandRulerFrame& f, uitk::Painter& p, const Box& row, const RulerRow& rr, bool last) {
   const model::EditState& edit = f.session.edit;
   const std::int64_t a = edit.zoom.scroll;
   const std::int64_t b =
@@ -186,7 +186,7 @@ void time_ruler(RulerFrame& f, uitk::Painter& p, const Box& row, const RulerRow&
   t.last = last;
   paint_time_ruler(p, f.session, f.light, t);
   if (second) return;
-  const uitk::Response r = ruler_area(f, row, f.ui.make_id("ruler").with(rr.name), uitk::Sense::click_and_drag());
+  const uitk::Response r = band_ruler_area(f, row, f.ui.make_id("ruler").with(rr.name), uitk::Sense::click_and_drag());
   if ((r.clicked() || r.dragged) && r.interact_pointer_pos) {
     (void)f.app.run_command("transport.locate", nlohmann::json{{"at", f.at(r.interact_pointer_pos->x)}});
   }
@@ -199,36 +199,36 @@ void show_rulers(App& app, uitk::Ui& ui, const Box& band, const Box& timeline, c
   const engine::SessionPtr keep = app.engine.session_ptr();
   const model::Session& session = *keep;
   const bool light = theme::is_light();
-  RulerFrame f{app, ui, session, band, timeline, light};
+  BandRulerFrame f{app, ui, session, band, timeline, light};
   uitk::Painter& painter = ui.painter();
-  painter.rect_filled(box_rect(band), 0, ruler_pick(light, Color32::from_rgb(40, 40, 41), Color32::from_rgb(198, 200, 204)));
+  painter.rect_filled(box_rect(band), 0, band_ruler_pick(light, Color32::from_rgb(40, 40, 41), Color32::from_rgb(198, 200, 204)));
   const std::vector<RulerRow> rows = ruler_rows(rulers, band.top);
-  const Color32 label = ruler_pick(light, Color32::from_rgb(178, 178, 180), Color32::from_rgb(48, 50, 56));
+  const Color32 label = band_ruler_pick(light, Color32::from_rgb(178, 178, 180), Color32::from_rgb(48, 50, 56));
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const RulerRow& rr = rows[i];
     const Box row{timeline.left, rr.top, timeline.right, rr.bottom};
     const float mid = (rr.top + rr.bottom) / 2;
     if (!rr.info.label.empty()) {
-      painter.text({band.left + 124, mid}, uitk::Align::Max, uitk::Align::Center, rr.info.label, kRulerEventFont, label);
+      painter.text({band.left + 124, mid}, uitk::Align::Max, uitk::Align::Center, rr.info.label, kBandRulerEventFont, label);
     }
     uitk::Painter content = painter.with_clip_rect(box_rect(row).intersect(ui.clip_rect()));
     switch (rr.info.kind) {
       case RulerKind::Time:
-      case RulerKind::SecondTimecode: time_ruler(f, content, row, rr, i + 1 == rows.size()); break;
-      case RulerKind::Key: key_ruler(f, content, row); break;
-      case RulerKind::Tempo: tempo_ruler(f, content, row); break;
-      case RulerKind::Meter: meter_ruler(f, content, row); break;
-      case RulerKind::Markers: marker_ruler(f, content, row, rr.info.marker_ruler, rr.info.chords); break;
-      case RulerKind::TempoEditor: tempo_editor_row(f, content, row); break;
+      case RulerKind::SecondTimecode: band_time_ruler(f, content, row, rr, i + 1 == rows.size()); break;
+      case RulerKind::Key: kBandey_ruler(f, content, row); break;
+      case RulerKind::Tempo: band_tempo_ruler(f, content, row); break;
+      case RulerKind::Meter: band_meter_ruler(f, content, row); break;
+      case RulerKind::Markers: band_marker_ruler(f, content, row, rr.info.marker_ruler, rr.info.chords); break;
+      case RulerKind::TempoEditor: band_tempo_editor_row(f, content, row); break;
       case RulerKind::Unknown: break;
     }
     if (shows_main_counter_mark(rr.info, session.edit.main_counter)) {
       painter.rect_filled(uitk::Rect::from_min_max({band.left + 6, mid - 3}, {band.left + 12, mid + 3}), 1,
-                          ruler_pick(light, Color32::from_rgb(64, 132, 196), Color32::from_rgb(62, 116, 180)));
+                          band_ruler_pick(light, Color32::from_rgb(64, 132, 196), Color32::from_rgb(62, 116, 180)));
     }
   }
   painter.line_segment({band.left, band.bottom - 1}, {band.right, band.bottom - 1},
-                       {1, ruler_pick(light, Color32::from_rgb(14, 14, 14), Color32::from_rgb(100, 103, 109))});
+                       {1, band_ruler_pick(light, Color32::from_rgb(14, 14, 14), Color32::from_rgb(100, 103, 109))});
 }
 
 }  // namespace dravelin::ui::edit_window
