@@ -46,6 +46,13 @@ struct EditInsertionBlink {
   bool set = false;
 };
 
+// The session's extent for the scroll bar, kept while the session's content
+// stays the same (view changes keep the generation).
+struct EditExtentCache {
+  std::uint64_t generation = 0;
+  std::int64_t extent = 0;
+};
+
 const TrackRow* frame_row_of(const std::vector<TrackRow>& rows, std::uint64_t track) {
   for (const TrackRow& r : rows)
     if (r.track == track) return &r;
@@ -244,7 +251,9 @@ void frame_scroll_bars(App& app, uitk::Ui& ui, const FrameGeometry& g, bool ligh
 
   const uitk::Rect hbar = uitk::Rect::from_min_max({C.left, C.bottom}, {C.right, P.bottom});
   p.rect_filled(hbar, 0, track);
-  const HScrollBar bar = hscroll_bar(session, C, P.bottom);
+  EditExtentCache& cache = ui.ctx().data().get_temp_mut_or_default<EditExtentCache>(ui.make_id("extent"));
+  if (cache.generation != app.engine.generation()) cache = {app.engine.generation(), session_extent(session, 30)};
+  const HScrollBar bar = hscroll_bar(session.edit, cache.extent, C, P.bottom);
   p.rect_filled(box_rect(bar.thumb), 3, thumb);
   const uitk::Response h = ui.interact(hbar, ui.make_id("hscroll"), uitk::Sense::drag_only());
   if (h.dragged && h.drag_delta().x != 0) {
