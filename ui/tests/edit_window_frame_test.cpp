@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -402,6 +403,56 @@ TEST(EditFrame, PlaylistLaneClipsTakeNoShadowsFromTheActivePlaylist) {
   EXPECT_GT(main_lane, 0u);
   EXPECT_EQ(playlist_lane, 0u);
   EXPECT_EQ(uitk::testing::find_texts(out.shapes, "Take 2").size(), 1u);
+}
+
+// An input whose running take on track 1 has `entries` peak pairs.
+class TakeInput final : public AudioInput {
+ public:
+  explicit TakeInput(std::size_t entries) : peaks_(std::make_shared<playback::TakePeaks>()) {
+    peaks_->columns.assign(1, std::vector<std::pair<float, float>>(entries, {-0.5f, 0.5f}));
+  }
+  std::shared_ptr<playback::InputTap> input_tap() const override { return nullptr; }
+  std::expected<void, std::string> start(std::vector<playback::TakeRequest>) override { return {}; }
+  StoppedTakes stop() override { return {}; }
+  std::optional<playback::RecorderEvent> status() override { return std::nullopt; }
+  std::uint64_t lost_ms() const override { return 0; }
+  std::uint64_t channels() const override { return 1; }
+  std::uint32_t sample_rate() const override { return 48000; }
+  std::vector<std::pair<std::uint64_t, std::shared_ptr<playback::TakePeaks>>> take_peaks() const override {
+    return {{1, peaks_}};
+  }
+
+ private:
+  std::shared_ptr<playback::TakePeaks> peaks_;
+};
+
+TEST(EditFrame, TheTakeBeingRecordedCoversWhatWasRecorded) {
+  struct Case {
+    const char* name;
+    double seconds;   // recorded so far
+    bool loop;        // a 10-second loop from 0
+    std::int64_t start, end;
+  };
+  for (const Case& k : {Case{"straight", 1, false, 96000, 144000}, Case{"loop pass", 25, true, 0, 240000}}) {
+    FrameRig rig;
+    for (auto& t : rig.session().tracks) t.mut().playlists[0].clips.clear();
+    rig.session().edit.zoom.samples_per_px = 1000;
+    rig.session().edit.loop_record = k.loop;
+    rig.session().edit.selection = k.loop ? model::Range{0, 480000} : model::Range{0, 0};
+    rig.r.app.recorder = std::make_unique<TakeInput>(std::size_t(k.seconds * 48000 / 128));
+    rig.r.app.engine.recording = true;
+    rig.r.app.record_start = 96000;
+    const uitk::FullOutput out = rig.frame();
+    const Box c = rig.canvas();
+    const TrackRow& row = rig.r.app.edit_layout.rows[0];
+    std::vector<uitk::Rect> takes;
+    for (const auto* r : uitk::testing::find_rects(out.shapes))
+      if (r->stroke.color == uitk::Color32::from_rgb(10, 10, 10) && r->stroke.width == 1) takes.push_back(r->rect);
+    ASSERT_EQ(takes.size(), 1u) << k.name;
+    EXPECT_EQ(takes[0], uitk::Rect::from_min_max({c.left + float(k.start) / 1000, row.top + 1},
+                                                 {c.left + float(k.end) / 1000, row.top + 88 - 1}))
+        << k.name;
+  }
 }
 
 TEST(EditFrame, PlaybackStartedOutOfViewFollowsAtOnce) {

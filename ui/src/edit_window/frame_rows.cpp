@@ -5,7 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "ui/edit_window/clip_paint.hpp"
 #include "ui/edit_window/colors.hpp"
 #include "ui/edit_window/lane_paint.hpp"
+#include "ui/edit_window/waveform.hpp"
 #include "ui/lib/app.hpp"
 #include "ui/lib/theme.hpp"
 #include "uitk/context.hpp"
@@ -96,6 +99,50 @@ void lane_row_playlist_lanes(App& app, uitk::Ui& ui, const model::Session& sessi
   }
 }
 
+// The take being recorded on the track, if any: its span on the timeline as
+// the peaks read so far give it, cut to the punch range.
+void lane_row_recording_take(App& app, uitk::Painter& lp, const model::Session& session, const model::Track& track,
+                             const Box& row, const Box& C, float h, bool light) {
+  if (!app.take_running() || !app.recorder) return;
+  std::shared_ptr<playback::TakePeaks> peaks;
+  for (auto& [id, p] : app.recorder->take_peaks())
+    if (id == track.id && p) peaks = p;
+  if (!peaks) return;
+  const model::EditState& edit = session.edit;
+  const double input_rate = app.recorder->sample_rate() == 0 ? 1.0 : double(app.recorder->sample_rate());
+  const double per_pair = 128.0 * double(session.sample_rate) / input_rate;
+  const std::lock_guard lock(peaks->mutex);
+  const std::size_t entries = peaks->columns.empty() ? 0 : peaks->columns.front().size();
+  const double len_d = std::round(double(entries) * per_pair);
+  const std::int64_t len = len_d >= 9.2e18 ? std::numeric_limits<std::int64_t>::max() : std::int64_t(len_d);
+  std::int64_t start = app.record_start, end = 0, pairs_from = app.record_start;
+  const auto add = [](std::int64_t a, std::int64_t b) {
+    return a > std::numeric_limits<std::int64_t>::max() - b ? std::numeric_limits<std::int64_t>::max() : a + b;
+  };
+  if (edit.loop_record && edit.selection.start < edit.selection.end) {
+    const std::int64_t loop = edit.selection.end - edit.selection.start;
+    start = edit.selection.start;
+    end = start + len % loop;
+    pairs_from = start - (len - len % loop);  // the pairs of the earlier passes lie left of the pass
+  } else {
+    end = add(start, len);
+  }
+  if (app.punch) {
+    start = std::max(start, app.punch->first);
+    end = std::min(end, app.punch->second);
+  }
+  if (end <= start) return;
+  const auto x = [&](std::int64_t p) { return x_of(p, C.left, edit.zoom.scroll, edit.zoom.samples_per_px); };
+  const uitk::Rect rect = uitk::Rect::from_min_max({x(start), row.top + 1}, {x(end), row.top + h - 1});
+  const model::Rgb base = light ? model::Rgb{190, 42, 38} : model::Rgb{214, 52, 46};
+  const theme::ClipColors colors = theme::clip_colors(light, base, false);
+  lp.rect(rect, 2, colors.body, {1, Color32::from_rgb(10, 10, 10)}, uitk::StrokeKind::Inside);
+  if (track.view == "blocks") return;
+  uitk::Painter inside = lp.with_clip_rect(rect.intersect(lp.clip_rect()));
+  const LiveWaveform live{&edit, C.left, peaks->columns, peaks->columns.size(), rect, pairs_from, per_pair, colors.waveform};
+  paint_live_waveform(inside, live);
+}
+
 }  // namespace
 
 void show_track_row(App& app, uitk::Ui& ui, std::uint64_t track_id, const Box& row, const Box& C,
@@ -142,6 +189,8 @@ void show_track_row(App& app, uitk::Ui& ui, std::uint64_t track_id, const Box& r
       if (c.start < hi && lo < lane_row_clip_end(c)) paint_clip(lp, cpc, session, track, pl, c, C, lane, dimmed);
     }
   }
+  lane_row_recording_take(app, lp, session, track, row, C, h, light);
+  // Video lanes come with the video track's issue.
   if (edit.grid_lines) paint_grid_lines(lp, session, light, lane.left, lane.right, lane.top, lane.bottom);
   if (param) {
     paint_automation_lane(lp, light, edit.zoom.scroll, track, *param, lane, edit.zoom.samples_per_px, C.left);
