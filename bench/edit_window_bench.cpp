@@ -1,10 +1,12 @@
-// The waveform part of one Edit window frame: 64 tracks of 500 audio clips,
+// One Edit window frame, and its waveform part: 64 tracks of 500 audio clips,
 // 24 rows and about 40 clips a row visible in a 1920 x 1080 window, with the
 // waveforms in pixel-column mode from the peak pyramid; the row layout, the
 // choice of visible clips and the waveforms are built through the toolkit's
 // context and tessellated, without drawing.
 //
-// Goal: under 6 ms on one core; scrolled past every clip, under 0.5 ms.
+// Goal: under 6 ms on one core; scrolled past every clip, under 0.5 ms. The
+// whole frame (rulers, rows, clips with their names, fades and waveforms,
+// overlays and scroll bars) is measured the same way.
 
 #include <benchmark/benchmark.h>
 
@@ -15,10 +17,13 @@
 
 #include "model/session.hpp"
 #include "ui/edit_window/colors.hpp"
+#include "ui/edit_window/frame.hpp"
+#include "ui/lib/app.hpp"
 #include "ui/edit_window/timeline.hpp"
 #include "ui/edit_window/waveform.hpp"
 #include "uitk/tessellate.hpp"
 #include "uitk/testing.hpp"
+#include "uitk/ui.hpp"
 
 namespace {
 
@@ -131,8 +136,42 @@ void BM_EditFrameScrolledPastEveryClip(benchmark::State& state) {
   run_frames(state, std::int64_t(kClips + 10) * kClipLength);
 }
 
+// The whole frame of the Edit window's document view, drawn by the App.
+void run_whole_frames(benchmark::State& state, std::int64_t scroll) {
+  ui::App app = ui::App::make(engine::Engine{}, nullptr);
+  app.engine.session_mut() = bench_session();
+  app.engine.session_mut().edit.zoom.scroll = scroll;
+  uitk::Context ctx(uitk::testing::fixed_advance_font());
+  uitk::RawInput in;
+  in.screen_rect = {{0, 0}, {kWidth, kHeight}};
+  std::vector<uitk::ClippedPrimitive> prims;
+  std::size_t tris = 0;
+  for (auto _ : state) {
+    in.time += 1.0 / 60;
+    uitk::FullOutput out = ctx.run(in, [&](uitk::Context& c) {
+      uitk::Ui ui(c, uitk::LayerId::background(), uitk::Id::root("edit-bench"), c.screen_rect());
+      ui::edit_window::show(app, ui);
+    });
+    uitk::TessellationOptions opt;
+    opt.atlas_size = ctx.fonts().atlas_size();
+    opt.white_uv = ctx.fonts().white_uv();
+    uitk::tessellate_shapes(out.shapes, opt, prims);
+    tris = 0;
+    for (const auto& p : prims) tris += p.mesh.indices.size() / 3;
+    benchmark::DoNotOptimize(prims);
+  }
+  state.counters["rows"] = double(app.edit_layout.rows.size());
+  state.counters["triangles"] = double(tris);
+}
+void BM_EditWholeFrame(benchmark::State& state) { run_whole_frames(state, 10 * kClipLength); }
+void BM_EditWholeFrameScrolledPastEveryClip(benchmark::State& state) {
+  run_whole_frames(state, std::int64_t(kClips + 10) * kClipLength);
+}
+
 BENCHMARK(BM_EditFrameWaveforms)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EditFrameWaveformsBuiltOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EditFrameScrolledPastEveryClip)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EditWholeFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EditWholeFrameScrolledPastEveryClip)->Unit(benchmark::kMillisecond);
 
 }  // namespace

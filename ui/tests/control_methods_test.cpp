@@ -159,11 +159,11 @@ TEST(ControlMethods, TableRows) {
 
   // The strips drawn in the last frame and the dialog asked for.
   c.app.mix_layout = {{7, uitk::Rect::from_min_max({0, 24}, {98, 800}), true}};
-  c.app.dialog = dravelin::ui::DialogRequest{"rename_track", 7, "Vox"};
+  c.app.dialog = dravelin::ui::dialog_request::RenameTrack{7, "Vox"};
   const json after = c.call("ui.inspect")["result"];
   EXPECT_EQ(after["mix_layout"],
             json::parse(R"({"strips":[{"track":7,"rect":[0.0,24.0,98.0,800.0],"separate":true}]})"));
-  EXPECT_EQ(after["dialog"], json::parse(R"({"kind":"rename_track","track":7,"name":"Vox"})"));
+  EXPECT_EQ(after["dialog"], "rename_track");
 }
 
 // ---- synthetic input

@@ -233,7 +233,7 @@ TEST(MixWindowStrip, NamePlateClickSelectsAndDoubleClickAsksForRename) {
   EXPECT_FALSE(r.app.dialog);
   r.d.double_click(plate, body);
   ASSERT_TRUE(r.app.dialog);
-  EXPECT_EQ(*r.app.dialog, (DialogRequest{"rename_track", r.id("Keys"), "Keys"}));
+  EXPECT_EQ(*r.app.dialog, DialogRequest(dialog_request::RenameTrack{r.id("Keys"), "Keys"}));
 }
 
 TEST(MixWindowStrip, DoubleClickPastTheStripsAsksForNewTracks) {
@@ -244,7 +244,7 @@ TEST(MixWindowStrip, DoubleClickPastTheStripsAsksForNewTracks) {
   EXPECT_FALSE(r.app.dialog);
   r.d.double_click({500, 300}, body);
   ASSERT_TRUE(r.app.dialog);
-  EXPECT_EQ(r.app.dialog->kind, "new_tracks");
+  EXPECT_TRUE(std::holds_alternative<dialog_request::NewTracks>(*r.app.dialog));
 }
 
 TEST(MixWindowStrip, FaderDragThroughTheStripIsOneUndoStep) {

@@ -53,7 +53,8 @@ inline std::string base64_decode(const std::string& in) {
 // no audio; requests go over one connection.
 class Program {
  public:
-  explicit Program(const fs::path& config) : process_(DRAVELIN_DESKTOP, config) {
+  explicit Program(const fs::path& config, const std::vector<std::string>& files = {})
+      : process_(DRAVELIN_DESKTOP, config, files) {
     if (process_.port().empty()) return;
     client_.emplace(std::uint16_t(std::stoi(process_.port())));
     if (!client_->connected()) client_.reset();

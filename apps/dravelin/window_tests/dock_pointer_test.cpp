@@ -45,8 +45,9 @@ TEST(DesktopDockArea, PointerResizesAndDocks) {
   Png png = decode(program.call("ui.screenshot")["result"]);
   ASSERT_FALSE(png.px.empty());
   // The dock area fills the window inside its 6-point margin, below the
-  // toolbar strip: its top is the first separator row under the strip.
-  const int left = 6, right = png.w - 6, bottom = png.h - 6;
+  // toolbar strip and above the lower dock tabs and the status line (22
+  // points each): its top is the first separator row under the strip.
+  const int left = 6, right = png.w - 6, bottom = png.h - 44 - 6;
   int top = 0;
   for (int y = 40; y < png.h / 2 && !top; ++y)
     if (near(png.at(right - 20, y), 14, 14, 14)) top = y;
@@ -82,10 +83,11 @@ TEST(DesktopDockArea, PointerResizesAndDocks) {
     png = decode(program.call("ui.screenshot")["result"]);
     if (png.px.empty()) continue;
     // (64, 132, 196) at 15 %, premultiplied, over the document view's (30, 30, 30).
-    preview = near(png.at(canvas_right - 20, bottom - 20), 36, 46, 55);
+    // Above the view's horizontal scroll bar.
+    preview = near(png.at(canvas_right - 20, bottom - 40), 36, 46, 55);
   }
   EXPECT_TRUE(preview);
-  EXPECT_TRUE(near(png.at(view_left + 20, bottom - 20), 30, 30, 30)) << "the left half is not highlighted";
+  EXPECT_TRUE(near(png.at(view_left + 20, bottom - 40), 30, 30, 30)) << "the left half is not highlighted";
 
   const json* docked = nullptr;
   for (int i = 0; i < 400 && !docked; ++i) {

@@ -152,7 +152,7 @@ std::optional<json> handle_request(App& app, uitk::Context& ctx, ControlRequest&
   }
   if (method == "ui.inspect") {
     json snapshot = ui::inspect(app, ctx);
-    snapshot["edit_layout"] = json::object();  // the Edit window is not drawn yet
+    snapshot["edit_layout"] = ui::edit_window::layout_snapshot(app.edit_layout);
     json strips = json::array();
     for (const MixStripPlace& place : app.mix_layout)
       strips.push_back({{"track", place.track},

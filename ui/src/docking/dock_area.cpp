@@ -16,6 +16,7 @@
 #include "docking/layout.hpp"
 #include "ui/docking/dock_area_state.hpp"
 #include "ui/docking/dock_command.hpp"
+#include "ui/edit_window/frame.hpp"
 #include "ui/lib/app.hpp"
 #include "ui/lib/theme.hpp"
 #include "ui/mix_window/strip.hpp"
@@ -276,11 +277,13 @@ void end_of_frame(App& app, Workspace& field, Workspace& ws, const Workspace& st
 }  // namespace
 
 void panel_body(App& app, Panel panel, uitk::Ui& ui, bool is_mix) {
-  (void)app;
-  (void)is_mix;
   switch (panel) {
     case Panel::canvas:
-      // The document view (Edit) or the channel strips (Mix) draw over it.
+      if (!is_mix) {
+        dravelin::ui::edit_window::show_panel(app, ui);
+        break;
+      }
+      // The channel strips (Mix) draw over it.
       ui.painter().rect_filled(ui.max_rect(), 0, dock_palette(dravelin::ui::theme::is_light()).canvas);
       if (is_mix) dravelin::ui::mix_window::show_canvas(app, ui);
       break;

@@ -1,6 +1,7 @@
 #include "ui/edit_window/clip_paint.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <cmath>
 #include <string>
 
@@ -60,15 +61,25 @@ const model::SharedAudio* loaded_audio(const model::Session& s, const model::Cli
   return found != s.source_audio.end() && found->second ? &found->second : nullptr;
 }
 
+// Where a clip stands in its playlist: found by its start and id (the clips
+// are kept by start, then id), or by a walk when the order does not hold.
+std::optional<std::size_t> clip_index(const model::Playlist& playlist, const model::Clip& clip) {
+  const auto& clips = playlist.clips;
+  const auto at = std::lower_bound(clips.begin(), clips.end(), clip, [](const model::Clip& a, const model::Clip& b) {
+    return a.start != b.start ? a.start < b.start : a.id < b.id;
+  });
+  if (at != clips.end() && at->id == clip.id) return std::size_t(at - clips.begin());
+  for (std::size_t i = 0; i < clips.size(); ++i)
+    if (clips[i].id == clip.id) return i;
+  return std::nullopt;
+}
+
 // The clip before this one in its own playlist, when it reaches into it.
 const model::Clip* earlier_clip(const model::Playlist& playlist, const model::Clip& clip) {
-  for (std::size_t i = 0; i < playlist.clips.size(); ++i) {
-    if (playlist.clips[i].id != clip.id) continue;
-    if (i == 0) return nullptr;
-    const model::Clip& e = playlist.clips[i - 1];
-    return sat_add(e.start, e.length) > clip.start ? &e : nullptr;
-  }
-  return nullptr;
+  const std::optional<std::size_t> i = clip_index(playlist, clip);
+  if (!i || *i == 0) return nullptr;
+  const model::Clip& e = playlist.clips[*i - 1];
+  return sat_add(e.start, e.length) > clip.start ? &e : nullptr;
 }
 
 void paint_fade(uitk::Painter& p, const ClipGeometry& g, const model::Fade& fade, bool fade_in, float xs, float xe,
@@ -308,7 +319,11 @@ void paint_clip(uitk::Painter& painter, const ClipPaintContext& ctx, const model
 
   // 16. Shadows of later clips of the same playlist lying over this one.
   if (edit.flag("view.clip.overlap_shadows")) {
-    for (const model::Clip& other : playlist.clips) {
+    // The clips after this one in the playlist's order start at or after it.
+    const std::optional<std::size_t> from = clip_index(playlist, clip);
+    for (std::size_t i = from ? *from + 1 : 0; i < playlist.clips.size(); ++i) {
+      const model::Clip& other = playlist.clips[i];
+      if (from && other.start >= clip_end) break;
       if (other.id == clip.id || !(clip.start < other.start && other.start < clip_end)) continue;
       const std::int64_t end = std::min(sat_add(other.start, other.length), clip_end);
       painter.rect_filled(rect_of(x(other.start), g.top, x(end), g.bottom), 0, kShadow);

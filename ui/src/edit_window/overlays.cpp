@@ -21,10 +21,14 @@ std::int64_t session_extent(const model::Session& session, double seconds) noexc
 }
 
 HScrollBar hscroll_bar(const model::Session& session, const Box& canvas, float panel_bottom) {
+  return hscroll_bar(session.edit, session_extent(session, 30), canvas, panel_bottom);
+}
+
+HScrollBar hscroll_bar(const model::EditState& edit, std::int64_t extent, const Box& canvas, float panel_bottom) {
   const double w = canvas.width();
-  const double visible = w * session.edit.zoom.samples_per_px;
-  const double s = double(session.edit.zoom.scroll);
-  const double d = std::max(s + visible, double(session_extent(session, 30)));
+  const double visible = w * edit.zoom.samples_per_px;
+  const double s = double(edit.zoom.scroll);
+  const double d = std::max(s + visible, double(extent));
   const double a = std::clamp(s / d, 0.0, 1.0);
   const double b = std::clamp(visible / d, 0.02, 1.0);
   HScrollBar bar;

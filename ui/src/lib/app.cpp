@@ -99,7 +99,7 @@ std::expected<nlohmann::json, std::string> App::run_command(std::string_view id,
     quit_requested = true;
     quit_discards = discard;
   } else if (id == "options.scrolling") {
-    user_scrolled = false;
+    edit_layout.follow_hold = false;
   } else if (id == "track.clear_clip_indicators") {
     for (auto& [track, meter] : track_meters) meter.clip = false;
     output_meter.clip = false;

@@ -7,6 +7,7 @@
 #include "ui/lib/draw.hpp"
 
 #include "ui/docking/dock_area.hpp"
+#include "ui/edit_window/frame.hpp"
 #include "ui/lib/app.hpp"
 #include "ui/lib/theme.hpp"
 #include "ui/menus/bar.hpp"
@@ -14,7 +15,6 @@
 #include "ui/recovery/recovery.hpp"
 #include "ui/search/search_window.hpp"
 #include "ui/shortcuts/keys.hpp"
-#include "ui/toolbar/toolbar.hpp"
 #include "uitk/context.hpp"
 #include "uitk/containers.hpp"
 #include "uitk/ui.hpp"
@@ -26,20 +26,17 @@ namespace {
 constexpr float kMenuBarHeight = 24;
 
 // The main window below the menu bar: the Mix window's dock area when it is
-// in front, else the Edit window's toolbar strip over its dock area.
+// in front, else the Edit window's bars around its dock area.
 void main_window(App& app, uitk::Ui& root) {
   const uitk::Rect r = root.max_rect();
   const float top = std::min(r.min.y + kMenuBarHeight, r.max.y);
-  float dock_top = top;
   const bool mix_in_front = app.ui.window == MainWindow::Mix && !app.ui.mix_separate;
-  if (!mix_in_front) {
-    const uitk::Rect strip{{r.min.x, top}, {r.max.x, std::min(top + toolbar::strip_height(root.ctx()), r.max.y)}};
-    uitk::Ui strip_ui = root.child(strip, uitk::Layout::left_to_right());
-    toolbar::show_strip(app, strip_ui);
-    dock_top = strip.max.y;
+  uitk::Ui area = root.child({{r.min.x, top}, r.max}, uitk::Layout::top_down());
+  if (mix_in_front) {
+    docking::show_dock_area(app, area, true);
+  } else {
+    edit_window::handle_input(app, area);
   }
-  uitk::Ui dock = root.child({{r.min.x, dock_top}, r.max}, uitk::Layout::top_down());
-  docking::show_dock_area(app, dock, mix_in_front);
 }
 
 // Whether the widget with the keyboard focus is a text field: only then do
@@ -59,6 +56,7 @@ void keys(App& app, uitk::Context& ctx) {
   shortcuts::KeyActions actions;
   actions.run = [&app](const std::string& id, const nlohmann::json& params) { (void)app.run_command(id, params); };
   actions.intercept = [&app](const std::string& id) { return app.confirm_unsaved(id, nlohmann::json::object()); };
+  actions.zoom_toggle = [&app] { edit_window::zoom_toggle(app); };
   shortcuts::handle_keys(ctx, state, text_field_focused(ctx), false, actions);
 }
 

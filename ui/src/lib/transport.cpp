@@ -43,11 +43,7 @@ void App::set_playhead(std::int64_t position) {
   if (engine.session().edit.playhead != position) engine.view_mut().edit.playhead = position;
 }
 
-void App::reset_follow_state() {
-  user_scrolled = false;
-  follow_origin = engine.session().edit.zoom.scroll;
-  follow_counter = 0;
-}
+void App::reset_follow_state() { edit_window::reset_follow(edit_layout, engine.session().edit.zoom.scroll); }
 
 namespace {
 
@@ -236,14 +232,14 @@ void App::finish_recording() {
   }
   if (engine.session().edit.scrolling == "after_playback") {
     const model::EditState& e = engine.session().edit;
-    const double span_d = std::max(e.zoom.samples_per_px, 0.01) * std::max(double(timeline_right) - timeline_left, 0.0);
+    const double span_d = std::max(e.zoom.samples_per_px, 0.01) * std::max(double(edit_layout.timeline.right) - edit_layout.timeline.left, 0.0);
     const std::int64_t span = span_d >= 9.2e18 ? std::numeric_limits<std::int64_t>::max() : std::int64_t(span_d);
     const std::int64_t target = std::max<std::int64_t>(playhead(), 0);
     if (target < e.zoom.scroll || target >= sat_add(e.zoom.scroll, span)) {
       (void)engine.execute("view.scroll", nlohmann::json{{"to", target}});
     }
   }
-  user_scrolled = false;
+  edit_layout.follow_hold = false;
 }
 
 void App::open_input() {
@@ -320,7 +316,7 @@ void App::run_transport_requests() {
         fader_drag.reset();
         touched_tracks.clear();
         last_automation_write = std::numeric_limits<std::int64_t>::min();
-        user_scrolled = false;
+        edit_layout.follow_hold = false;
         track_meters.clear();
         output_meter = {};
         break;

@@ -128,7 +128,7 @@ void strip_meters(App& app, uitk::Ui& ui, const model::Track& t, float fader_rig
 void strip_name_plate(App& app, uitk::Ui& ui, const model::Track& t, Rect plate) {
   const uitk::Response r = ui.interact(plate, uitk::Id::root("strip_name").with(t.id), uitk::Sense::click_only());
   if (r.double_clicked) {
-    app.dialog = DialogRequest{.kind = "rename_track", .track = t.id, .name = t.name};
+    app.dialog = dialog_request::RenameTrack{t.id, t.name};
     return;
   }
   if (r.clicked()) {

@@ -70,7 +70,7 @@ void strips_row(uitk::Ui& ui, App& app, std::span<const std::uint64_t> tracks, c
   if (view.max.x - x > kPastStripsMin) {
     const Rect past = Rect::from_min_max({std::max(x, view.min.x), view.min.y}, view.max);
     const uitk::Response r = ui.interact(past, ui.id().with(kPastStripsId), uitk::Sense::click_only());
-    if (r.double_clicked) app.dialog = DialogRequest{.kind = "new_tracks", .track = std::nullopt, .name = {}};
+    if (r.double_clicked) app.dialog = dialog_request::NewTracks{};
   }
 }
 

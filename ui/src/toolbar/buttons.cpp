@@ -145,9 +145,8 @@ void tools_box(App& app, uitk::Ui& ui, Rect box, Rect content) {
   const std::array<bool, 5> on = {edit.tab_to_transient, edit.link_timeline_edit, edit.link_track_edit,
                                   edit.mirrored_midi, edit.automation_follows_edit};
   std::vector<Item> tools;
-  // The Edit canvas stands in as the window below the toolbar.
-  const Rect screen = ui.ctx().screen_rect();
-  const json canvas{{"width_px", screen.width()}, {"height_px", std::max(0.0f, screen.max.y - box.max.y)}};
+  // The size of the Edit window's canvas as last drawn.
+  const json canvas = edit_window::zoom_toggle_params(app.edit_layout);
   tools.push_back(command_button(app, "zoom_toggle", has_toggle, "Zoom Toggle (E)", {36, 26},
                                  "view.zoom_toggle", canvas));
   for (const ToolButton& t : kTools) {

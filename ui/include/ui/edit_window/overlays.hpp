@@ -25,6 +25,8 @@ struct HScrollBar {
   double span = 0;  // D: the larger of the view's end and the extent
 };
 HScrollBar hscroll_bar(const model::Session& session, const Box& canvas, float panel_bottom);
+// The same with the session's extent plus 30 seconds already known.
+HScrollBar hscroll_bar(const model::EditState& edit, std::int64_t extent, const Box& canvas, float panel_bottom);
 // The pixels to scroll for a drag of `dx` points on the bar.
 double hscroll_drag_px(const HScrollBar& bar, const Box& canvas, double spp, float dx) noexcept;
 

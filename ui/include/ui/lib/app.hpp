@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "autosave/autosave.hpp"
@@ -27,6 +28,8 @@
 #include "engine/engine.hpp"
 #include "model/recording.hpp"
 #include "ui/control/request.hpp"
+#include "ui/edit_window/gesture.hpp"
+#include "ui/edit_window/layout.hpp"
 #include "ui/lib/audio.hpp"
 #include "ui/recent/recent.hpp"
 #include "ui/state/ui_state.hpp"
@@ -119,15 +122,6 @@ using UiCommandHandler = std::function<UiCommandOutcome(App&, std::string_view, 
 
 enum class AppliedTheme : std::uint8_t { None, Light, Dark };
 
-// A dialog asked for and not yet shown: its kind ("rename_track",
-// "new_tracks"), the track it is about, when any, and the text it starts with.
-struct DialogRequest {
-  std::string kind;
-  std::optional<std::uint64_t> track;
-  std::string name;
-  bool operator==(const DialogRequest&) const = default;
-};
-
 // Where one Mix window strip was drawn this frame, in window points, and
 // whether in the separate Mix window.
 struct MixStripPlace {
@@ -148,6 +142,33 @@ inline constexpr std::string_view kNoTakeTargets = "no audio track is record-ena
 inline constexpr std::string_view kStopBeforeDeviceChange = "stop recording before changing the audio device";
 inline constexpr std::string_view kStopBeforeRecover = "Stop recording before recovering other work.";
 }  // namespace texts
+
+// A dialog asked for and not shown yet, with what it opens with; the dialogs
+// draw it and clear the slot.
+namespace dialog_request {
+struct TempoChange {
+  std::int64_t position = 0;
+  double bpm = 120;
+  bool operator==(const TempoChange&) const = default;
+};
+struct RenameMarker {
+  std::uint64_t marker = 0;
+  std::string name;
+  bool operator==(const RenameMarker&) const = default;
+};
+struct NewTracks {
+  bool operator==(const NewTracks&) const = default;
+};
+struct RenameTrack {
+  std::uint64_t track = 0;
+  std::string name;
+  bool operator==(const RenameTrack&) const = default;
+};
+}  // namespace dialog_request
+using DialogRequest = std::variant<dialog_request::TempoChange, dialog_request::RenameMarker, dialog_request::NewTracks,
+                                   dialog_request::RenameTrack>;
+// "tempo_change", "rename_marker", "new_tracks", "rename_track".
+std::string_view dialog_request_name(const DialogRequest& d) noexcept;
 
 struct App {
   // ---- core objects
@@ -193,10 +214,14 @@ struct App {
   UiClock clock;
   std::int64_t last_automation_write = std::numeric_limits<std::int64_t>::min();
   std::set<std::uint64_t> touched_tracks;
-  bool user_scrolled = false;     // the Edit window's latch
-  std::int64_t follow_origin = 0;  // the Edit window's page-follow origin
-  std::uint64_t follow_counter = 0;
-  float timeline_left = 0, timeline_right = 0;  // the Edit timeline canvas as last drawn
+  // The Edit window between frames: its canvas and rows as last drawn, the
+  // vertical scroll and the follow-playback state.
+  edit_window::EditLayout edit_layout;
+  // The pointer drag in progress on the Edit window (or the Mix window's
+  // fader drag).
+  std::optional<edit_window::Gesture> gesture;
+  // The dialog the windows asked for.
+  std::optional<DialogRequest> dialog;
 
   // ---- meters
   playback::MeterSnapshot levels;
@@ -225,8 +250,6 @@ struct App {
   bool show_ui_customization = false;
   bool config_auto_update = false;
   bool raise_mix_window = false;  // raise the separate Mix window next frame
-  // The dialog the user asked for, until a dialog takes it.
-  std::optional<DialogRequest> dialog;
   // The Mix window strips drawn this frame.
   std::vector<MixStripPlace> mix_layout;
   // The last report the Session Audio Health window showed.
@@ -308,7 +331,8 @@ struct App {
   // The snapshot of the user interface that `ui.inspect` answers.
   nlohmann::json inspect(uitk::Context& ctx) const;
   void set_status(std::string text) { ui.status = std::move(text); }
-  // The Edit window's follow state after the transport starts.
+  // The Edit window's follow state after the transport starts: the view
+  // counts as unmoved, so a playhead out of view is followed at once.
   void reset_follow_state();
   // The engine's playhead.
   std::int64_t playhead() const { return engine.session().edit.playhead; }

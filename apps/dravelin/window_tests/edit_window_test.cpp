@@ -1,0 +1,140 @@
+// The Edit window under the virtual display with a saved demo session: the
+// row layout it reports, scrolling and zooming over the canvas, a click on
+// the bars and beats ruler, a marker added by a double-click, the colours
+// of the frame, and the overview bar's flag kept across a quit.
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "desktop_program.hpp"
+
+namespace edit_window_test {
+
+using namespace window_test_support;
+
+json read_json(const fs::path& path) {
+  std::ifstream in(path);
+  return json::parse(in, nullptr, false);
+}
+
+// Asks until `done` holds for the answer (the input reaches the window in
+// later frames), or gives the last answer.
+template <class Done>
+json poll(Program& program, const std::string& method, Done done) {
+  json r;
+  for (int i = 0; i < 300; ++i) {
+    r = program.call(method)["result"];
+    if (done(r)) break;
+  }
+  return r;
+}
+
+// Asks until the answer's `key` differs from `from` and then stays the same
+// over five answers in a row (input is spread over several frames).
+json settled(Program& program, const std::string& method, const std::string& key, const json& from) {
+  json last = from;
+  int same = 0;
+  for (int i = 0; i < 400 && same < 5; ++i) {
+    const json now = program.call(method)["result"][key];
+    same = (now != from && now == last) ? same + 1 : 0;
+    last = now;
+  }
+  return last;
+}
+
+TEST(DesktopEditWindow, TimelineOfASavedDemoSession) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (scripts/test runs these under xvfb-run)";
+  TempDir config;
+  const fs::path session = config.path / "demo.dravel";
+  const std::string save = std::string(DRAVELIN_CLI) + " run --demo --save '" + session.string() + "' > /dev/null";
+  ASSERT_EQ(std::system(save.c_str()), 0);
+  json doc = read_json(session);
+  ASSERT_TRUE(doc.is_object() && doc["tracks"].size() >= 2) << "the demo session has tracks";
+  doc["tracks"][0]["hidden"] = true;
+  const std::uint64_t hidden = doc["tracks"][0]["id"];
+  std::ofstream(session) << doc.dump();
+
+  Program program(config.path, {session.string()});
+  ASSERT_TRUE(program.running());
+  json layout = poll(program, "ui.inspect", [](const json& r) { return !r["edit_layout"]["rows"].empty(); })["edit_layout"];
+  ASSERT_EQ(layout["rows"].size(), doc["tracks"].size() - 1) << layout;
+  for (const json& row : layout["rows"]) EXPECT_NE(row[0], hidden);
+  const float left = layout["timeline"][0], top = layout["timeline"][1];
+  const float right = layout["timeline"][2], bottom = layout["timeline"][3];
+
+  // Scrolling sideways over the canvas moves the view through the engine.
+  const json before = program.call("session.inspect")["result"]["zoom"];
+  ASSERT_EQ(program.call("ui.scroll", {{"x", left + 200}, {"y", top + 30}, {"dx", -200}})["ok"], true);
+  json zoom = settled(program, "session.inspect", "zoom", before);
+  EXPECT_GT(zoom["scroll"].get<std::int64_t>(), before["scroll"].get<std::int64_t>());
+  // A pinch keeps the sample under the pointer in place.
+  const double px = 300;
+  const double held = zoom["scroll"].get<double>() + px * zoom["samples_per_px"].get<double>();
+  const json zoomed_from = zoom;
+  ASSERT_EQ(program.call("ui.zoom", {{"x", left + px}, {"y", top + 30}, {"factor", 2}})["ok"], true);
+  zoom = settled(program, "session.inspect", "zoom", zoomed_from);
+  EXPECT_LT(zoom["samples_per_px"].get<double>(), zoomed_from["samples_per_px"].get<double>());
+  EXPECT_NEAR(zoom["scroll"].get<double>() + px * zoom["samples_per_px"].get<double>(), held,
+              2 * zoomed_from["samples_per_px"].get<double>());
+
+  // Rulers: bars and beats is the band's first row, markers its fifth.
+  const float band_top = top - 91;
+  const float bars_y = band_top + 3 + 8.5f, markers_y = band_top + 3 + 4 * 17 + 8.5f;
+  ASSERT_EQ(program.call("ui.click", {{"x", left + 100}, {"y", bars_y}})["ok"], true);
+  const std::int64_t expected = zoom["scroll"].get<std::int64_t>() + std::llround(100 * zoom["samples_per_px"].get<double>());
+  const json ui = poll(program, "ui.inspect", [&](const json& r) { return r["position"] == expected; });
+  EXPECT_EQ(ui["position"], expected);
+
+  const std::size_t markers = doc.value("markers", json::array()).size();
+  ASSERT_EQ(program.call("ui.click", {{"x", left + 150}, {"y", markers_y}, {"count", 2}})["ok"], true);
+  poll(program, "session.inspect", [](const json&) { return false; });  // let the frames run
+  ASSERT_EQ(program.call("engine.execute", {{"command", "session.save"}, {"params", json::object()}})["ok"], true);
+  EXPECT_EQ(read_json(session)["markers"].size(), markers + 1);
+
+  // Colours: the frame's background under the rows, then an empty lane with
+  // a bar line over it, far past the session's end (lanes untinted).
+  ASSERT_EQ(program.call("ui.set", {{"track_tint", 0}})["ok"], true);
+  ASSERT_EQ(program.call("engine.execute", {{"command", "view.scroll"}, {"params", {{"to", 48000LL * 3600}}}})["ok"], true);
+  poll(program, "session.inspect", [](const json& r) { return r["zoom"]["scroll"] == 48000LL * 3600; });
+  layout = program.call("ui.inspect")["result"]["edit_layout"];
+  Png png = decode(program.call("ui.screenshot")["result"]);
+  ASSERT_FALSE(png.px.empty());
+  // Screenshots are in pixels, the layout in points.
+  const float scale = float(png.w) / program.call("ui.inspect")["result"]["window_size"][0].get<float>();
+  const auto at = [&](float x, float y) { return png.at(int(x * scale), int(y * scale)); };
+  const float rows_end = layout["rows"].back()[1][3];
+  ASSERT_LT(rows_end + 10, bottom);
+  EXPECT_TRUE(near(at(left + 40, bottom - 5), 30, 30, 30)) << int(at(left + 40, bottom - 5)[0]);
+  bool lane = false, bar_line = false;
+  for (const json& row : layout["rows"]) {
+    const float y = (row[1][1].get<float>() + row[1][3].get<float>()) / 2;
+    for (float x = left + 2; x < right - 2; x += 1 / scale) {
+      if (near(at(x, y), 36, 36, 37)) lane = true;
+      if (lane && near(at(x, y), 52, 52, 53)) bar_line = true;
+    }
+    if (bar_line) break;
+  }
+  EXPECT_TRUE(lane);
+  EXPECT_TRUE(bar_line);
+  ASSERT_EQ(program.call("engine.execute", {{"command", "ui.theme"}, {"params", {{"mode", "light"}}}})["ok"], true);
+  bool light = false;
+  for (int i = 0; i < 100 && !light; ++i) {
+    png = decode(program.call("ui.screenshot")["result"]);
+    light = near(at(left + 40, bottom - 5), 184, 186, 190);
+  }
+  EXPECT_TRUE(light);
+
+  // The overview bar's flag outlives the program.
+  ASSERT_EQ(program.call("engine.execute", {{"command", "window.universe"}, {"params", json::object()}})["ok"], true);
+  ASSERT_EQ(program.call("engine.execute", {{"command", "app.quit"}, {"params", json::object()}})["ok"], true);
+  EXPECT_EQ(program.wait(), 0);
+  EXPECT_EQ(read_json(config.path / "ui.json")["show_universe"], true);
+}
+
+}  // namespace edit_window_test
