@@ -1,3 +1,4 @@
+#include "ui/edit_window/track_selection.hpp"
 #include "ui/mix_window/strip.hpp"
 
 #include <algorithm>
@@ -131,13 +132,9 @@ void strip_name_plate(App& app, uitk::Ui& ui, const model::Track& t, Rect plate)
     app.dialog = dialog_request::RenameTrack{t.id, t.name};
     return;
   }
-  if (r.clicked()) {
-    const uitk::Modifiers m = ui.ctx().modifiers();
-    const model::Session& s = app.engine.session();
-    const std::vector<std::uint64_t> next = edit_window::tracks_after_name_click(
-        s.edit.selected_tracks, t.id, m.command, m.shift, mix_shown_tracks(s));
-    (void)app.run_command("edit.select", json{{"tracks", next}});
-  }
+  if (r.clicked())
+    edit_window::select_tracks_by_click(app, t.id, ui.ctx().modifiers(),
+                                        edit_window::mix_shown_order(app.engine.session()));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "ui/edit_window/track_selection.hpp"
 #include "ui/docking/dock_area.hpp"
 #include "model/session.hpp"
 #include "playback/player.hpp"
@@ -33,13 +34,6 @@ constexpr float kMixWheelStep = 1.0f;
 }  // namespace
 
 float strip_row_step(bool narrow) noexcept { return strip_width(narrow) + 1.0f; }
-
-std::vector<std::uint64_t> mix_shown_tracks(const model::Session& session) {
-  std::vector<std::uint64_t> out;
-  for (const auto& t : session.tracks)
-    if (!t->hidden && t->kind != model::TrackKind::Video) out.push_back(t->id);
-  return out;
-}
 
 bool takes_meter_snapshot(const App& app) {
   if (!app.player) return false;
@@ -75,7 +69,7 @@ void strips_row(uitk::Ui& ui, App& app, std::span<const std::uint64_t> tracks, c
 }
 
 void dock_panel(App& app, uitk::Ui& ui) {
-  const std::vector<std::uint64_t> tracks = mix_shown_tracks(app.engine.session());
+  const std::vector<std::uint64_t> tracks = edit_window::mix_shown_order(app.engine.session());
   const playback::MeterSnapshot* status = takes_meter_snapshot(app) ? &app.levels : nullptr;
   const Rect view = ui.max_rect();
   uitk::Context& ctx = ui.ctx();

@@ -50,8 +50,6 @@ float strip_row_step(bool narrow) noexcept;
 void strips_row(uitk::Ui& ui, App& app, std::span<const std::uint64_t> tracks, const playback::MeterSnapshot* status,
                 float scroll = 0.0f);
 
-// The tracks the Mix window shows: not hidden and not video, in session order.
-std::vector<std::uint64_t> mix_shown_tracks(const model::Session& session);
 // Whether the meters read the playback status this frame: the audio engine
 // runs and the transport plays, or the input is open and a track is armed
 // or monitoring.
