@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "stub_player.hpp"
 #include "temp_dir.hpp"
 #include "engine/journal.hpp"
 #include "ui/lib/app.hpp"
@@ -28,20 +29,10 @@ struct TempDir : test_support::TempDir {
 };
 
 // Records what the App asks of the audio engine.
-class FakePlayer final : public dravelin::ui::AudioOutput {
+class FakePlayer final : public ui_test_support::StubPlayer {
  public:
   std::vector<std::string> calls;
-  std::int64_t position = 0;
-  std::uint32_t speed = 1000;
-  bool playing = false;
-  std::vector<dravelin::playback::PluginState> states;
 
-  std::int64_t status_position() const override { return position; }
-  void set_status_position(std::int64_t p) override { position = p; }
-  std::uint32_t status_speed() const override { return speed; }
-  void set_status_speed(std::uint32_t s) override { speed = s; }
-  bool status_playing() const override { return playing; }
-  void set_status_playing(bool p) override { playing = p; }
   void play(std::int64_t start, std::optional<std::int64_t> stop_at,
             std::optional<std::pair<std::int64_t, std::int64_t>> loop) override {
     std::string c = "play " + std::to_string(start);
@@ -55,13 +46,7 @@ class FakePlayer final : public dravelin::ui::AudioOutput {
   void set_input_tap(std::shared_ptr<dravelin::playback::InputTap>) override { calls.push_back("tap"); }
   void sync_plugins(dravelin::ui::SessionRef) override { calls.push_back("sync"); }
   void session_replaced() override { calls.push_back("replaced"); }
-  std::vector<dravelin::playback::EditorParamEdit> drain_param_edits() override { return {}; }
-  std::optional<dravelin::playback::AudioFault> is_stalled() override { return std::nullopt; }
-  void track_states(dravelin::playback::MeterSnapshot&) override {}
-  bool poll_editors() override { return false; }
-  std::vector<dravelin::playback::PluginState> plugin_states() override { return states; }
   void close_all_editors() override { calls.push_back("close editors"); }
-  std::string device_name() const override { return "Fake"; }
 
   // The calls other than the plug-in syncs, which the frame makes freely.
   std::vector<std::string> transport_calls() const {

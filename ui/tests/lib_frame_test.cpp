@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "stub_player.hpp"
 #include "dsp/catalog.hpp"
 #include "ui/lib/app.hpp"
 #include "uitk/testing.hpp"
@@ -18,35 +19,15 @@ using json = nlohmann::json;
 using dravelin::model::AutomationMode;
 
 // An audio engine that only delivers levels.
-class MeterPlayer final : public dravelin::ui::AudioOutput {
+class MeterPlayer final : public ui_test_support::StubPlayer {
  public:
   dravelin::playback::MeterSnapshot deliver;
-  std::int64_t position = 0;
-  bool playing = false;
-  std::uint32_t speed = 1000;
 
-  std::int64_t status_position() const override { return position; }
-  void set_status_position(std::int64_t p) override { position = p; }
-  std::uint32_t status_speed() const override { return speed; }
-  void set_status_speed(std::uint32_t s) override { speed = s; }
-  bool status_playing() const override { return playing; }
-  void set_status_playing(bool p) override { playing = p; }
-  void play(std::int64_t, std::optional<std::int64_t>, std::optional<std::pair<std::int64_t, std::int64_t>>) override {}
-  void stop() override {}
-  void locate(std::int64_t) override {}
-  void set_recording(bool) override {}
-  void set_input_tap(std::shared_ptr<dravelin::playback::InputTap>) override {}
-  void sync_plugins(dravelin::ui::SessionRef) override {}
-  std::vector<dravelin::playback::EditorParamEdit> drain_param_edits() override { return {}; }
-  std::optional<dravelin::playback::AudioFault> is_stalled() override { return std::nullopt; }
+  MeterPlayer() { name = "Meter"; }
   void track_states(dravelin::playback::MeterSnapshot& s) override {
     s.main_meter = deliver.main_meter;
     s.track_meters = deliver.track_meters;
   }
-  bool poll_editors() override { return false; }
-  std::vector<dravelin::playback::PluginState> plugin_states() override { return {}; }
-  void close_all_editors() override {}
-  std::string device_name() const override { return "Meter"; }
 };
 
 std::size_t volume_points(const App& app) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "stub_player.hpp"
 #include "temp_dir.hpp"
 #include "dsp/catalog.hpp"
 #include "ui/lib/app.hpp"
@@ -24,33 +25,12 @@ struct TempDir : test_support::TempDir {
   TempDir() : test_support::TempDir("lib-services-test") {}
 };
 
-class IncidentPlayer final : public dravelin::ui::AudioOutput {
+class IncidentPlayer final : public ui_test_support::StubPlayer {
  public:
   std::optional<AudioFault> fault;
-  std::vector<dravelin::playback::PluginState> states;
-  std::int64_t position = 0;
-  bool playing = false;
-  std::uint32_t speed = 1000;
 
-  std::int64_t status_position() const override { return position; }
-  void set_status_position(std::int64_t p) override { position = p; }
-  std::uint32_t status_speed() const override { return speed; }
-  void set_status_speed(std::uint32_t s) override { speed = s; }
-  bool status_playing() const override { return playing; }
-  void set_status_playing(bool p) override { playing = p; }
-  void play(std::int64_t, std::optional<std::int64_t>, std::optional<std::pair<std::int64_t, std::int64_t>>) override {}
-  void stop() override {}
-  void locate(std::int64_t) override {}
-  void set_recording(bool) override {}
-  void set_input_tap(std::shared_ptr<dravelin::playback::InputTap>) override {}
-  void sync_plugins(dravelin::ui::SessionRef) override {}
-  std::vector<dravelin::playback::EditorParamEdit> drain_param_edits() override { return {}; }
+  IncidentPlayer() { name = "USB Box"; }
   std::optional<AudioFault> is_stalled() override { return std::exchange(fault, std::nullopt); }
-  void track_states(dravelin::playback::MeterSnapshot&) override {}
-  bool poll_editors() override { return false; }
-  std::vector<dravelin::playback::PluginState> plugin_states() override { return states; }
-  void close_all_editors() override {}
-  std::string device_name() const override { return "USB Box"; }
 };
 
 TEST(AppAudioIncidents, OutputProblemsStopPlaybackAndSaySo) {

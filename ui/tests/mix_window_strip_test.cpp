@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "stub_player.hpp"
 #include "mix_window_driver.hpp"
 #include "playback/player.hpp"
 #include "ui/lib/app.hpp"
@@ -25,27 +26,9 @@ using uitk::Rect;
 using uitk::Vec2;
 
 // A player that only answers the status questions.
-class StripTestPlayer final : public AudioOutput {
+class StripTestPlayer final : public ui_test_support::StubPlayer {
  public:
-  std::int64_t status_position() const override { return 0; }
-  void set_status_position(std::int64_t) override {}
-  std::uint32_t status_speed() const override { return 1000; }
-  void set_status_speed(std::uint32_t) override {}
-  bool status_playing() const override { return false; }
-  void set_status_playing(bool) override {}
-  void play(std::int64_t, std::optional<std::int64_t>, std::optional<std::pair<std::int64_t, std::int64_t>>) override {}
-  void stop() override {}
-  void locate(std::int64_t) override {}
-  void set_recording(bool) override {}
-  void set_input_tap(std::shared_ptr<playback::InputTap>) override {}
-  void sync_plugins(SessionRef) override {}
-  std::vector<playback::EditorParamEdit> drain_param_edits() override { return {}; }
-  std::optional<playback::AudioFault> is_stalled() override { return std::nullopt; }
-  void track_states(playback::MeterSnapshot&) override {}
-  bool poll_editors() override { return false; }
-  std::vector<playback::PluginState> plugin_states() override { return {}; }
-  void close_all_editors() override {}
-  std::string device_name() const override { return "Strip test"; }
+  StripTestPlayer() { name = "Strip test"; }
 };
 
 // An input that is open and records nothing.

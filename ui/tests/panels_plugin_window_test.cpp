@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "stub_player.hpp"
 #include "common/atomic_file.hpp"
 #include "temp_dir.hpp"
 #include "ui/lib/app.hpp"
@@ -27,30 +28,11 @@ using dravelin::ui::App;
 using dravelin::ui::kInstrumentSlot;
 using json = nlohmann::json;
 
-class EditorPlayer final : public dravelin::ui::AudioOutput {
+class EditorPlayer final : public ui_test_support::StubPlayer {
  public:
   std::vector<std::string> set_params;
   bool editor = true;
   bool editor_open = false;
-  std::int64_t status_position() const override { return 0; }
-  void set_status_position(std::int64_t) override {}
-  std::uint32_t status_speed() const override { return 1000; }
-  void set_status_speed(std::uint32_t) override {}
-  bool status_playing() const override { return false; }
-  void set_status_playing(bool) override {}
-  void play(std::int64_t, std::optional<std::int64_t>, std::optional<std::pair<std::int64_t, std::int64_t>>) override {}
-  void stop() override {}
-  void locate(std::int64_t) override {}
-  void set_recording(bool) override {}
-  void set_input_tap(std::shared_ptr<dravelin::playback::InputTap>) override {}
-  void sync_plugins(dravelin::ui::SessionRef) override {}
-  std::vector<dravelin::playback::EditorParamEdit> drain_param_edits() override { return {}; }
-  std::optional<dravelin::playback::AudioFault> is_stalled() override { return std::nullopt; }
-  void track_states(dravelin::playback::MeterSnapshot&) override {}
-  bool poll_editors() override { return false; }
-  std::vector<dravelin::playback::PluginState> plugin_states() override { return {}; }
-  void close_all_editors() override {}
-  std::string device_name() const override { return "Fake"; }
   bool has_editor(std::uint64_t, std::int64_t) const override { return editor; }
   bool is_editor_open(std::uint64_t, std::int64_t) const override { return editor_open; }
   void set_param(std::uint64_t track, std::int64_t slot, std::string_view param, float value) override {
