@@ -15,13 +15,13 @@
 #include <optional>
 #include <vector>
 
+#include "frame_tessellation.hpp"
 #include "model/session.hpp"
 #include "ui/edit_window/colors.hpp"
 #include "ui/edit_window/frame.hpp"
 #include "ui/lib/app.hpp"
 #include "ui/edit_window/timeline.hpp"
 #include "ui/edit_window/waveform.hpp"
-#include "uitk/tessellate.hpp"
 #include "uitk/testing.hpp"
 #include "uitk/ui.hpp"
 
@@ -112,12 +112,7 @@ void run_frames(benchmark::State& state, std::int64_t scroll) {
   for (auto _ : state) {
     in.time += 1.0 / 60;
     uitk::FullOutput out = ctx.run(in, [&](uitk::Context& c) { clips = waveform_frame(&c, s); });
-    uitk::TessellationOptions opt;
-    opt.atlas_size = ctx.fonts().atlas_size();
-    opt.white_uv = ctx.fonts().white_uv();
-    uitk::tessellate_shapes(out.shapes, opt, prims);
-    tris = 0;
-    for (const auto& p : prims) tris += p.mesh.indices.size() / 3;
+    tris = bench_support::tessellate_frame(ctx, out, prims);
     benchmark::DoNotOptimize(prims);
   }
   state.counters["clips"] = double(clips);
@@ -152,12 +147,7 @@ void run_whole_frames(benchmark::State& state, std::int64_t scroll) {
       uitk::Ui ui(c, uitk::LayerId::background(), uitk::Id::root("edit-bench"), c.screen_rect());
       ui::edit_window::show(app, ui);
     });
-    uitk::TessellationOptions opt;
-    opt.atlas_size = ctx.fonts().atlas_size();
-    opt.white_uv = ctx.fonts().white_uv();
-    uitk::tessellate_shapes(out.shapes, opt, prims);
-    tris = 0;
-    for (const auto& p : prims) tris += p.mesh.indices.size() / 3;
+    tris = bench_support::tessellate_frame(ctx, out, prims);
     benchmark::DoNotOptimize(prims);
   }
   state.counters["rows"] = double(app.edit_layout.rows.size());

@@ -11,12 +11,12 @@
 
 #include <fmt/format.h>
 
+#include "frame_tessellation.hpp"
 #include "model/session.hpp"
 #include "ui/lib/app.hpp"
 #include "playback/player.hpp"
 #include "ui/mix_window/strip.hpp"
 #include "ui/mix_window/strip_layout.hpp"
-#include "uitk/tessellate.hpp"
 #include "uitk/testing.hpp"
 #include "uitk/ui.hpp"
 
@@ -84,12 +84,7 @@ void run(benchmark::State& state, bool all_strips, bool tessellate = true) {
       benchmark::DoNotOptimize(out);
       continue;
     }
-    uitk::TessellationOptions opt;
-    opt.atlas_size = ctx.fonts().atlas_size();
-    opt.white_uv = ctx.fonts().white_uv();
-    uitk::tessellate_shapes(out.shapes, opt, prims);
-    tris = 0;
-    for (const auto& pr : prims) tris += pr.mesh.indices.size() / 3;
+    tris = bench_support::tessellate_frame(ctx, out, prims);
     benchmark::DoNotOptimize(prims);
   }
   state.counters["triangles"] = double(tris);

@@ -17,7 +17,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -27,6 +26,7 @@
 
 #include "dravelin_desktop/control_server.hpp"
 #include "line_client.hpp"
+#include "wake_signal.hpp"
 #include "ui/menus/tables.hpp"
 #include "ui/menus/tree.hpp"
 #include "ui/search/search.hpp"
@@ -80,53 +80,29 @@ class Echo {
   std::thread thread_;
 };
 
-struct Wake {
-  std::mutex mutex;
-  std::condition_variable cv;
-  bool pending = false;
-  bool stop = false;
-};
-
 // The control server with a main loop that sleeps until woken and then
 // answers every queued request.
 class ControlLoop {
  public:
   ControlLoop() {
     cs::ServerOptions options;
-    options.request_repaint = [w = wake_] {
-      {
-        std::lock_guard lock(w->mutex);
-        w->pending = true;
-      }
-      w->cv.notify_one();
-    };
+    options.request_repaint = [w = wake_] { w->notify(); };
     options.port_line = [](std::string_view) {};
     receiver_ = cs::start(0, std::move(options));
     thread_ = std::thread([this] {
-      while (true) {
-        {
-          std::unique_lock lock(wake_->mutex);
-          wake_->cv.wait(lock, [&] { return wake_->pending || wake_->stop; });
-          if (wake_->stop) return;
-          wake_->pending = false;
-        }
+      while (wake_->wait())
         while (std::optional<cs::ControlRequest> r = receiver_.try_receive())
           r->reply({{"ok", true}, {"result", r->params()}});
-      }
     });
   }
   ~ControlLoop() {
-    {
-      std::lock_guard lock(wake_->mutex);
-      wake_->stop = true;
-      wake_->cv.notify_one();
-    }
+    wake_->stop();
     thread_.join();
   }
   std::uint16_t port() const { return receiver_.port(); }
 
  private:
-  std::shared_ptr<Wake> wake_ = std::make_shared<Wake>();
+  std::shared_ptr<test_support::WakeSignal> wake_ = std::make_shared<test_support::WakeSignal>();
   cs::RequestReceiver receiver_;
   std::thread thread_;
 };

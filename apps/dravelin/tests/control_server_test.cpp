@@ -4,10 +4,10 @@
 #include "common/log.hpp"
 #include "ui/state/ui_state.hpp"
 #include "line_client.hpp"
+#include "wake_signal.hpp"
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -49,13 +49,6 @@ void handle(ControlRequest& r) {
   }
 }
 
-struct Wake {
-  std::mutex mutex;
-  std::condition_variable cv;
-  bool pending = false;
-  bool stop = false;
-};
-
 // A server on a free port and a stand-in for the main loop: each repaint
 // request wakes it, and it drains every queued request.
 class TestLoop {
@@ -63,42 +56,22 @@ class TestLoop {
   explicit TestLoop(std::chrono::milliseconds wait = kWait) {
     ServerOptions options;
     options.wait = wait;
-    options.request_repaint = [w = wake_] {
-      std::lock_guard lock(w->mutex);
-      w->pending = true;
-      w->cv.notify_all();
-    };
+    options.request_repaint = [w = wake_] { w->notify(); };
     options.port_line = [this](std::string_view l) { port_line = std::string(l); };
     receiver_ = start(0, std::move(options));
   }
   ~TestLoop() {
-    {
-      std::lock_guard lock(wake_->mutex);
-      wake_->stop = true;
-      wake_->cv.notify_all();
-    }
+    wake_->stop();
     if (thread_.joinable()) thread_.join();
   }
 
   void run() {
     thread_ = std::thread([this] {
-      while (true) {
-        {
-          std::unique_lock lock(wake_->mutex);
-          wake_->cv.wait(lock, [&] { return wake_->pending || wake_->stop; });
-          if (wake_->stop) return;
-          wake_->pending = false;
-        }
-        drain();
-      }
+      while (wake_->wait()) drain();
     });
   }
   // Returns once a request was queued (for a loop that does not run).
-  void wait_until_queued() {
-    std::unique_lock lock(wake_->mutex);
-    wake_->cv.wait(lock, [&] { return wake_->pending; });
-    wake_->pending = false;
-  }
+  void wait_until_queued() { wake_->wait(); }
   // Handles what is queued now; the number of requests taken.
   std::size_t drain() {
     std::size_t taken = 0;
@@ -125,7 +98,7 @@ class TestLoop {
   std::string port_line;
 
  private:
-  std::shared_ptr<Wake> wake_ = std::make_shared<Wake>();
+  std::shared_ptr<test_support::WakeSignal> wake_ = std::make_shared<test_support::WakeSignal>();
   RequestReceiver receiver_;
   std::thread thread_;
   std::mutex handled_mutex_;
