@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "common/realtime_log_slot.hpp"
 #include "common/text.hpp"
 
 namespace dravelin::log {
@@ -53,40 +54,16 @@ class SinkLogger final : public Logger {
     sink(level, target, message);
   }
 
-  RealtimeSlot* claim_realtime_slot() noexcept override {
-    if (!mutex_.try_lock()) {
-      count_.fetch_add(1, std::memory_order_relaxed);
-      return nullptr;
-    }
-    // Counted under the lock, so a drain either sees both the record and
-    // its count or neither.
-    count_.fetch_add(1, std::memory_order_relaxed);
-    if (slot_.full) {
-      mutex_.unlock();
-      return nullptr;
-    }
-    return &slot_;
-  }
-
-  void release_realtime_slot(RealtimeSlot& slot) noexcept override {
-    slot.full = true;
-    mutex_.unlock();
-  }
-
-  void count_realtime_record() noexcept override { count_.fetch_add(1, std::memory_order_relaxed); }
+  RealtimeSlot* claim_realtime_slot() noexcept override { return slot_.claim(); }
+  void release_realtime_slot(RealtimeSlot& slot) noexcept override { slot_.release(slot); }
+  void count_realtime_record() noexcept override { slot_.count(); }
 
  private:
   void drain() {
-    if (count_.load(std::memory_order_relaxed) == 0) return;
-    RealtimeSlot record;
-    std::uint64_t count = 0;
-    {
-      std::lock_guard lock(mutex_);
-      record = slot_;
-      slot_.full = false;
-      count = count_.exchange(0, std::memory_order_relaxed);
-    }
-    const std::uint64_t not_kept = record.full && count > 0 ? count - 1 : count;
+    RealtimeLogSlot::Taken taken;
+    if (!slot_.take(taken)) return;
+    const RealtimeSlot& record = taken.record;
+    const std::uint64_t not_kept = taken.not_kept;
     if (record.full) {
       const std::string target = to_valid_utf8(std::string_view(record.target, record.target_size));
       const std::string message = to_valid_utf8(std::string_view(record.message, record.message_size));
@@ -96,9 +73,7 @@ class SinkLogger final : public Logger {
       sink(Level::Warn, kLogTarget, fmt::format("{} more log records of real-time threads were not kept", not_kept));
   }
 
-  std::mutex mutex_;
-  RealtimeSlot slot_;
-  std::atomic<std::uint64_t> count_{0};
+  RealtimeLogSlot slot_;
 };
 
 SinkLogger g_sink_logger;

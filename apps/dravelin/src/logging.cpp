@@ -150,39 +150,16 @@ void Logger::log(log::Level level, std::string_view target, std::string_view mes
   write_line(format_line(now.tv_sec, std::uint32_t(now.tv_nsec), level, current_thread(), target, message));
 }
 
-log::RealtimeSlot* Logger::claim_realtime_slot() noexcept {
-  if (!slot_mutex_.try_lock()) {
-    realtime_count_.fetch_add(1, std::memory_order_relaxed);
-    return nullptr;
-  }
-  // Counted under the lock: a drain sees the record and its count together.
-  realtime_count_.fetch_add(1, std::memory_order_relaxed);
-  if (slot_.full) {
-    slot_mutex_.unlock();
-    return nullptr;
-  }
-  return &slot_;
-}
+log::RealtimeSlot* Logger::claim_realtime_slot() noexcept { return realtime_.claim(); }
 
-void Logger::release_realtime_slot(log::RealtimeSlot& slot) noexcept {
-  slot.full = true;
-  slot_mutex_.unlock();
-}
+void Logger::release_realtime_slot(log::RealtimeSlot& slot) noexcept { realtime_.release(slot); }
 
-void Logger::count_realtime_record() noexcept { realtime_count_.fetch_add(1, std::memory_order_relaxed); }
+void Logger::count_realtime_record() noexcept { realtime_.count(); }
 
 void Logger::drain_realtime() {
-  if (realtime_count_.load(std::memory_order_relaxed) == 0) return;
-  log::RealtimeSlot record;
-  std::uint64_t count = 0;
-  {
-    // The count is taken with the record, under the same lock, so a record
-    // that lands after this drain keeps its count for the next one.
-    std::lock_guard lock(slot_mutex_);
-    record = slot_;
-    slot_.full = false;
-    count = realtime_count_.exchange(0, std::memory_order_relaxed);
-  }
+  log::RealtimeLogSlot::Taken taken;
+  if (!realtime_.take(taken)) return;
+  const log::RealtimeSlot& record = taken.record;
   std::string text;
   if (record.full) {
     std::string message = to_valid_utf8(std::string_view(record.message, record.message_size));
@@ -190,8 +167,7 @@ void Logger::drain_realtime() {
     text = format_line(record.seconds, record.nanoseconds, record.level, "audio",
                        to_valid_utf8(std::string_view(record.target, record.target_size)), message);
   }
-  const std::uint64_t not_kept = record.full && count > 0 ? count - 1 : count;
-  if (not_kept > 0) {
+  if (const std::uint64_t not_kept = taken.not_kept; not_kept > 0) {
     const timespec now = wall_clock();
     text += format_line(now.tv_sec, std::uint32_t(now.tv_nsec), log::Level::Warn, current_thread(), kLogTarget,
                         fmt::format(fmt::runtime(kMoreRecords), not_kept));

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/log.hpp"
+#include "common/realtime_log_slot.hpp"
 
 namespace dravelin::desktop::logging {
 
@@ -102,9 +103,7 @@ class Logger final : public log::Logger {
   int fd_ = -1;
   bool no_file_ = false;
 
-  std::mutex slot_mutex_;
-  log::RealtimeSlot slot_;
-  std::atomic<std::uint64_t> realtime_count_{0};
+  log::RealtimeLogSlot realtime_;
 };
 
 // Builds the process's logger from the filter variable and installs it;
