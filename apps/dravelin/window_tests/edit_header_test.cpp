@@ -8,7 +8,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "desktop_program.hpp"
@@ -16,22 +15,6 @@
 namespace edit_header_test {
 
 using namespace window_test_support;
-
-json header_read_json(const fs::path& path) {
-  std::ifstream in(path);
-  return json::parse(in, nullptr, false);
-}
-
-// Asks until `done` holds for the answer, or gives the last one.
-template <class Done>
-json header_poll(Program& program, const std::string& method, Done done) {
-  json r;
-  for (int i = 0; i < 400; ++i) {
-    r = program.call(method)["result"];
-    if (done(r)) break;
-  }
-  return r;
-}
 
 // Lets frames run until queued input is surely taken (one event a frame,
 // and each request is answered in a frame of its own).
@@ -55,14 +38,14 @@ TEST(DesktopEditHeaders, HeightDragUndoSelectionAndSave) {
   Program program(config.path, {session.string()});
   ASSERT_TRUE(program.running());
   const auto rows = [&] {
-    return header_poll(program, "ui.inspect", [](const json& r) { return !r["edit_layout"]["rows"].empty(); })
+    return poll(program, "ui.inspect", [](const json& r) { return !r["edit_layout"]["rows"].empty(); })
         ["edit_layout"]["rows"];
   };
   json layout = rows();
   ASSERT_GE(layout.size(), 3u);
   const std::uint64_t first = layout[0][0], second = layout[1][0], third = layout[2][0];
   const auto height_is = [&](const std::string& want) {
-    return header_poll(program, "session.inspect",
+    return poll(program, "session.inspect",
                        [&](const json& r) { return header_track(r, first)["height"] == want; });
   };
   ASSERT_EQ(header_track(program.call("session.inspect")["result"], first)["height"], "medium");
@@ -80,7 +63,7 @@ TEST(DesktopEditHeaders, HeightDragUndoSelectionAndSave) {
   EXPECT_EQ(header_track(height_is("large"), first)["height"], "large");
 
   // A click on one name, a Shift-click on another: the range between.
-  layout = header_poll(program, "ui.inspect", [&](const json& r) {
+  layout = poll(program, "ui.inspect", [&](const json& r) {
              const json& row = r["edit_layout"]["rows"][0][1];
              return row[3].get<float>() - row[1].get<float>() == 132;
            })["edit_layout"]["rows"];
@@ -92,19 +75,19 @@ TEST(DesktopEditHeaders, HeightDragUndoSelectionAndSave) {
   shift_click["shift"] = true;
   ASSERT_EQ(program.call("ui.click", shift_click)["ok"], true);
   const json wanted = {first, second, third};
-  const json selection = header_poll(program, "session.inspect", [&](const json& r) {
+  const json selection = poll(program, "session.inspect", [&](const json& r) {
     return r["selection"]["tracks"] == wanted;
   })["selection"]["tracks"];
   EXPECT_EQ(selection, wanted);
 
   ASSERT_EQ(program.call("engine.execute", {{"command", "session.save"}, {"params", json::object()}})["ok"], true);
-  EXPECT_EQ(header_read_json(session)["tracks"][0]["height"], "Large");
+  EXPECT_EQ(read_json(session)["tracks"][0]["height"], "Large");
 
   // Quitting writes the settings anew.
   fs::remove(config.path / "ui.json");
   ASSERT_EQ(program.call("engine.execute", {{"command", "app.quit"}, {"params", json::object()}})["ok"], true);
   EXPECT_EQ(program.wait(), 0);
-  EXPECT_TRUE(header_read_json(config.path / "ui.json").is_object());
+  EXPECT_TRUE(read_json(config.path / "ui.json").is_object());
 }
 
 }  // namespace edit_header_test

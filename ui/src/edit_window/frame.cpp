@@ -95,12 +95,7 @@ void frame_views_button(App& app, uitk::Ui& ui, const Box& P, bool light) {
       child, "Views", themed(light, Color32::from_rgb(24, 25, 28), Color32::from_rgb(214, 214, 214)),
       "Columns beside the track headers: inserts, sends, I/O\u2026", {50, 18});
   const uitk::Id menu = ui.make_id("views_menu");
-  if (button.clicked()) {
-    if (uitk::is_popup_open(ui.ctx(), menu))
-      uitk::close_popups(ui.ctx());
-    else
-      uitk::open_popup(ui.ctx(), menu);
-  }
+  if (button.clicked()) uitk::toggle_popup(ui.ctx(), menu);
   uitk::popup_below_widget(child, menu, button, [&app](uitk::Ui& body) { view_columns_menu(app, body); });
 }
 

@@ -55,12 +55,7 @@ Color32 hdr_dark(Color32 c) noexcept { return {hdr_channel(c.r * 0.2f), hdr_chan
 void hdr_menu_below(uitk::Ui& ui, const uitk::Response& button, const std::function<void(uitk::Ui&)>& body) {
   uitk::Context& ctx = ui.ctx();
   const uitk::Id popup = button.id.with("menu");
-  if (button.clicked()) {
-    if (uitk::is_popup_open(ctx, popup))
-      uitk::close_popups(ctx);
-    else
-      uitk::open_popup(ctx, popup);
-  }
+  if (button.clicked()) uitk::toggle_popup(ctx, popup);
   uitk::popup_below_widget(ui, popup, button, body);
 }
 

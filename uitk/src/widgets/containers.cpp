@@ -263,6 +263,13 @@ bool is_popup_open(Context& ctx, Id id) {
   return std::find(open.begin(), open.end(), id) != open.end();
 }
 
+void toggle_popup(Context& ctx, Id id) {
+  if (is_popup_open(ctx, id))
+    close_popups(ctx);
+  else
+    open_popup(ctx, id);
+}
+
 void popup_below_widget(Ui& ui, Id popup_id, const Response& widget, const std::function<void(Ui&)>& add) {
   Context& ctx = ui.ctx();
   if (!is_popup_open(ctx, popup_id)) return;
