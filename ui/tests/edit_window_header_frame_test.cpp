@@ -262,6 +262,24 @@ TEST(EditHeaderFrame, MeterLightsItsZones) {
   }
 }
 
+TEST(EditHeaderFrame, ViewsButtonOpensTheColumnsMenu) {
+  EditHeaderRig rig;
+  rig.track("A");
+  const Vec2 views{6 + 25, 5 + 9};
+  const uitk::FullOutput out = rig.click(views);
+  bool combo = false;
+  for (const uitk::AccessNode& n : out.platform_output.accessibility)
+    combo |= n.info.type == uitk::WidgetType::ComboBox && n.info.label == "Views";
+  EXPECT_TRUE(combo);
+  ASSERT_TRUE(rig.click_text("Comments"));
+  EXPECT_EQ(rig.calls("view.edit_comments").size(), 1u);
+  EXPECT_TRUE(rig.session().edit.flags.contains("edit_view.comments"));
+  // A second click on the button closes the menu.
+  rig.click(views);
+  rig.click(views);
+  EXPECT_TRUE(uitk::testing::find_texts(rig.frame().shapes, "Minimal").empty());
+}
+
 // The menu bodies drawn straight into the driver's area.
 struct MenuRig : HeaderDriver {
   // Whether the entry labelled `label` was drawn highlighted in the last frame.

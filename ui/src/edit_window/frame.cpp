@@ -94,6 +94,7 @@ void frame_views_button(App& app, uitk::Ui& ui, const Box& P, bool light) {
   const uitk::Response button = widgets::dropdown_button(
       child, "Views", themed(light, Color32::from_rgb(24, 25, 28), Color32::from_rgb(214, 214, 214)),
       "Columns beside the track headers: inserts, sends, I/O\u2026", {50, 18});
+  child.widget_info(button, {uitk::WidgetType::ComboBox, child.is_enabled(), "Views", {}, {}, {}});
   const uitk::Id menu = ui.make_id("views_menu");
   if (button.clicked()) uitk::toggle_popup(ui.ctx(), menu);
   uitk::popup_below_widget(child, menu, button, [&app](uitk::Ui& body) { view_columns_menu(app, body); });
