@@ -1,6 +1,7 @@
 // One track row of the Edit window: the view-column cells, the header area
-// with the track's header, the main lane (background, grid lines, clips, automation lane, time
-// selection) and the playlist lanes with their take promotion.
+// with the track's header, the main lane (background, grid lines, clips,
+// automation lane, time selection) and the playlist lanes with their take
+// promotion.
 
 #include <nlohmann/json.hpp>
 
