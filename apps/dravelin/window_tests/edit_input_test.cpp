@@ -17,11 +17,6 @@ namespace edit_input_test {
 
 using namespace window_test_support;
 
-json read_session(const fs::path& path) {
-  std::ifstream in(path);
-  return json::parse(in, nullptr, false);
-}
-
 const json* find_track(const json& doc, std::uint64_t id) {
   for (const json& t : doc["tracks"])
     if (t["id"] == id) return &t;
@@ -35,18 +30,6 @@ json row_of(const json& layout, std::uint64_t track) {
   return nullptr;
 }
 
-// Asks until `done` holds for the answer (input reaches the window over
-// several frames), or gives the last answer.
-template <class Done>
-json wait_for(Program& program, const std::string& method, Done done) {
-  json r;
-  for (int i = 0; i < 400; ++i) {
-    r = program.call(method)["result"];
-    if (done(r)) break;
-  }
-  return r;
-}
-
 json run(Program& program, const std::string& command, json params) {
   return program.call("engine.execute", {{"command", command}, {"params", std::move(params)}});
 }
@@ -57,7 +40,7 @@ TEST(DesktopEditInput, GrabberDragAndPencilStrokeAreSaved) {
   const fs::path session = config.path / "demo.dravel";
   const std::string save = std::string(DRAVELIN_CLI) + " run --demo --save '" + session.string() + "' > /dev/null";
   ASSERT_EQ(std::system(save.c_str()), 0);
-  const json doc = read_session(session);
+  const json doc = read_json(session);
   // The first audio clip of the first track that has one, and another track
   // for the pencil.
   std::uint64_t clip_track = 0, clip = 0, pencil_track = 0;
@@ -86,7 +69,7 @@ TEST(DesktopEditInput, GrabberDragAndPencilStrokeAreSaved) {
   // The clip's start 50 points into the canvas.
   const std::int64_t scroll = start - std::llround(50 * spp);
   ASSERT_EQ(run(program, "view.scroll", {{"to", scroll}})["ok"], true);
-  const json layout = wait_for(program, "ui.inspect", [&](const json& r) {
+  const json layout = poll(program, "ui.inspect", [&](const json& r) {
     return !row_of(r["edit_layout"], clip_track).is_null() && !row_of(r["edit_layout"], pencil_track).is_null();
   })["edit_layout"];
   const float left = layout["timeline"][0];
@@ -104,7 +87,7 @@ TEST(DesktopEditInput, GrabberDragAndPencilStrokeAreSaved) {
         if (c["id"] == clip) return c["start"];
     return -1;
   };
-  json inspected = wait_for(program, "session.inspect", [&](const json& r) { return clip_start(r) != start; });
+  json inspected = poll(program, "session.inspect", [&](const json& r) { return clip_start(r) != start; });
   EXPECT_NEAR(double(clip_start(inspected)), double(moved), 1.0) << inspected["tracks"].dump().substr(0, 400);
 
   // A pencil stroke across the volume lane writes points.
@@ -114,10 +97,10 @@ TEST(DesktopEditInput, GrabberDragAndPencilStrokeAreSaved) {
   const float top = lane[1];
   ASSERT_EQ(program.call("ui.drag", {{"x", left + 100}, {"y", top + 20}, {"to_x", left + 400}, {"to_y", top + 60}, {"steps", 30}})["ok"],
             true);
-  wait_for(program, "session.inspect", [](const json&) { return false; });  // let the frames run
+  poll(program, "session.inspect", [](const json&) { return false; });  // let the frames run
   ASSERT_EQ(run(program, "session.save", json::object())["ok"], true);
 
-  const json saved = read_session(session);
+  const json saved = read_json(session);
   const json* moved_track = find_track(saved, clip_track);
   ASSERT_NE(moved_track, nullptr);
   bool found = false;
