@@ -133,6 +133,8 @@ void frame_rows(App& app, uitk::Ui& ui, const FrameGeometry& g) {
     // out of view.
     uitk::Ui child(ui.ctx(), ui.layer(), ui.id().with("row").with(r.track), box_rect(row), uitk::Layout::top_down());
     child.set_clip_rect(clip);
+    child.set_enabled(ui.is_enabled());
+    child.set_visible(ui.is_visible());
     show_track_row(app, child, r.track, row, C, g.columns);
   }
 }
