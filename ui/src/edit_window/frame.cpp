@@ -136,8 +136,12 @@ void frame_rows(App& app, uitk::Ui& ui, const FrameGeometry& g) {
   for (const TrackRow& r : rows.rows) {
     if (r.bottom < C.top || r.top > C.bottom) continue;
     const Box row{r.left, r.top, r.right, r.bottom};
-    uitk::Ui child = ui.child(box_rect(row), uitk::Layout::top_down());
+    // Ids by track, so that a drag on a row survives rows above it scrolling
+    // out of view.
+    uitk::Ui child(ui.ctx(), ui.layer(), ui.id().with("row").with(r.track), box_rect(row), uitk::Layout::top_down());
     child.set_clip_rect(clip);
+    child.set_enabled(ui.is_enabled());
+    child.set_visible(ui.is_visible());
     show_track_row(app, child, r.track, row, C, g.columns);
   }
 }

@@ -18,6 +18,7 @@
 #include "ui/edit_window/colors.hpp"
 #include "ui/edit_window/header.hpp"
 #include "ui/edit_window/lane_paint.hpp"
+#include "ui/edit_window/lane_pointer.hpp"
 #include "ui/edit_window/waveform.hpp"
 #include "ui/lib/app.hpp"
 #include "ui/lib/theme.hpp"
@@ -209,6 +210,7 @@ void show_track_row(App& app, uitk::Ui& ui, std::uint64_t track_id, const Box& r
     }
   }
   if (track.view == "playlists") lane_row_playlist_lanes(app, ui, session, track, row, C, h, cpc, light);
+  lane_pointer(app, ui, track, lane, C);
 }
 
 }  // namespace dravelin::ui::edit_window

@@ -30,6 +30,7 @@
 #include "ui/control/request.hpp"
 #include "ui/edit_window/gesture.hpp"
 #include "ui/edit_window/layout.hpp"
+#include "ui/edit_window/spot.hpp"
 #include "ui/lib/audio.hpp"
 #include "ui/recent/recent.hpp"
 #include "ui/state/ui_state.hpp"
@@ -164,10 +165,21 @@ struct RenameTrack {
   std::string name;
   bool operator==(const RenameTrack&) const = default;
 };
+struct RenameClip {
+  std::uint64_t clip = 0;
+  std::string name;
+  bool operator==(const RenameClip&) const = default;
+};
+// The Spot dialog, prefilled with a move, trim or placement.
+struct Spot {
+  SpotDialog value;
+  bool operator==(const Spot&) const = default;
+};
 }  // namespace dialog_request
 using DialogRequest = std::variant<dialog_request::TempoChange, dialog_request::RenameMarker, dialog_request::NewTracks,
-                                   dialog_request::RenameTrack>;
-// "tempo_change", "rename_marker", "new_tracks", "rename_track".
+                                   dialog_request::RenameTrack, dialog_request::RenameClip, dialog_request::Spot>;
+// "tempo_change", "rename_marker", "new_tracks", "rename_track",
+// "rename_clip", "spot".
 std::string_view dialog_request_name(const DialogRequest& d) noexcept;
 
 struct App {
@@ -222,6 +234,8 @@ struct App {
   std::optional<edit_window::Gesture> gesture;
   // The dialog the windows asked for.
   std::optional<DialogRequest> dialog;
+  // Pencil strokes finished so far: each stroke's points are one undo step.
+  std::uint64_t pencil_strokes = 0;
 
   // ---- meters
   playback::MeterSnapshot levels;
