@@ -122,22 +122,4 @@ struct TempDir : test_support::TempDir {
   TempDir() : test_support::TempDir("dravelin-window") {}
 };
 
-// A JSON file as read back (discarded when it does not parse).
-inline json read_json(const fs::path& path) {
-  std::ifstream in(path);
-  return json::parse(in, nullptr, false);
-}
-
-// Asks until `done` holds for the answer (the input reaches the window in
-// later frames), or gives the last answer.
-template <class Done>
-json poll(Program& program, const std::string& method, Done done) {
-  json r;
-  for (int i = 0; i < 300; ++i) {
-    r = program.call(method)["result"];
-    if (done(r)) break;
-  }
-  return r;
-}
-
 }  // namespace window_test_support
