@@ -34,6 +34,8 @@ struct WindowOptions {
 };
 // The window's response, or nothing when it is closed.
 std::optional<Response> window(Context& ctx, const WindowOptions& options, const std::function<void(Ui&)>& add);
+// Forgets where every window was and how large: each opens at its default place and size again.
+void forget_window_areas(Context& ctx);
 
 // ---- panels along the screen's edges, then the central panel in what is left
 Response top_panel(Context& ctx, std::string_view id_salt, float height, const std::function<void(Ui&)>& add);

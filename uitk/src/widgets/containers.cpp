@@ -216,6 +216,12 @@ std::optional<Response> window(Context& ctx, const WindowOptions& o, const std::
   return frame;
 }
 
+void forget_window_areas(Context& ctx) {
+  static const bool registered = register_window_state();
+  (void)registered;
+  ctx.data().remove_all<WindowState>();
+}
+
 Rect available_rect(Context& ctx) { return panels(ctx).available; }
 
 Response top_panel(Context& ctx, std::string_view salt, float height, const std::function<void(Ui&)>& add) {
