@@ -215,4 +215,44 @@ TEST(DesktopApp, MixStripGesturesAreSaved) {
   EXPECT_EQ(again.wait(), 0);
 }
 
+// The side panels under the pointer: a click on the first row of the undo
+// history steps back to it, "+ Marker" in the memory locations adds one,
+// and the saved session keeps what is left.
+TEST(DesktopApp, HistoryAndMemoryPanelsByThePointer) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (scripts/test runs these under xvfb-run)";
+  TempDir dir;
+  const fs::path config = dir.path / "config";
+  fs::create_directories(config);
+  const fs::path song = dir.path / "panels.dravel";
+  {
+    Desktop desktop(config);
+    ASSERT_FALSE(desktop.port.empty());
+    for (int i = 0; i < 3; ++i) desktop.app("track.new");
+    desktop.app("window.undo_history", R"({"value":true})");
+    desktop.app("window.memory_locations", R"({"value":true})");
+    const auto session = [&] { return desktop.app("session.inspect"); };
+    const auto wait_for = [&](const auto& done) {
+      for (int i = 0; i < 300; ++i)
+        if (done(session())) return true;
+      return false;
+    };
+    // The default floating places: memory at [160, 120, 480, 280], history
+    // at [680, 120, 260, 300]; each body starts below its 26-point tab bar.
+    for (int i = 0; i < 20; ++i) desktop.app("ui.inspect");
+    desktop.app("ui.click", json{{"x", 700}, {"y", 120 + 26 + 8}}.dump());
+    EXPECT_TRUE(wait_for([](const json& s) { return s["tracks"].size() == 1; }));
+    desktop.app("ui.click", json{{"x", 160 + 24}, {"y", 120 + 26 + 10}}.dump());
+    EXPECT_TRUE(wait_for([](const json& s) { return s["markers"].size() == 1; }));
+
+    desktop.app("session.save", json{{"path", song.string()}}.dump());
+    EXPECT_EQ(desktop.app("app.quit"), json::object());
+    EXPECT_EQ(desktop.wait(), 0);
+  }
+  std::ifstream file(song);
+  const json saved = json::parse(file, nullptr, false);
+  ASSERT_TRUE(saved.is_object());
+  EXPECT_EQ(saved["tracks"].size(), 1u);
+  EXPECT_EQ(saved["markers"].size(), 1u);
+}
+
 }  // namespace desktop_app_test
