@@ -164,9 +164,28 @@ void big_counter(App& app, uitk::Ui& ui) {
 
 void session_info(App& app, uitk::Ui& ui) {
   const std::string report = inspect::session_text(app.engine);
-  uitk::scroll_area(ui, "session_info_scroll", uitk::ScrollAreaOptions{}, [&](uitk::Ui& inner) {
-    uitk::selectable_text(inner, report, uitk::FontId::monospace(11), inner.style().visuals.text_color());
-  });
+  const std::string_view text = report;
+  const std::size_t breaks = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+  const std::size_t line_count = breaks + (text.empty() || text.back() == '\n' ? 0 : 1);
+  // A report of a large session runs to thousands of lines: only those in
+  // view are laid out.
+  const uitk::FontId mono = uitk::FontId::monospace(11);
+  const Color32 color = ui.style().visuals.text_color();
+  const float line_height = ui.ctx().fonts().row_height(mono);
+  uitk::scroll_area_rows(ui, "session_info_scroll", uitk::ScrollAreaOptions{}, line_height, line_count,
+                         [&](uitk::Ui& inner, std::size_t first, std::size_t end) {
+                           std::size_t at = 0;
+                           for (std::size_t skipped = 0; skipped < first && at < text.size(); ++skipped)
+                             at = std::min(text.find('\n', at), text.size()) + 1;
+                           for (std::size_t i = first; i < end && at <= text.size(); ++i) {
+                             const std::size_t nl = std::min(text.find('\n', at), text.size());
+                             const uitk::GalleyRef g =
+                                 inner.painter().layout_no_wrap(std::string(text.substr(at, nl - at)), mono, color);
+                             const Rect r = inner.allocate_space({g->size().x, line_height});
+                             inner.painter().galley(r.min, g, color);
+                             at = nl + 1;
+                           }
+                         });
 }
 
 void show_windows(App& app, uitk::Context& ctx) {

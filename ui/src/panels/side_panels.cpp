@@ -268,10 +268,15 @@ void clips_panel(App& app, uitk::Ui& ui) {
   uitk::text_edit(ui, filter, options);
   data.insert_temp<std::string>(filter_id, filter);
   const std::string lowered = search::lowercase(filter);
-  uitk::scroll_area(ui, "clips_scroll", uitk::ScrollAreaOptions{.auto_shrink = false}, [&](uitk::Ui& list) {
-    for (const ClipRow& row : rows)
-      if (clip_row_kept(row, lowered)) clip_row(app, list, row, text, selected);
-  });
+  std::vector<const ClipRow*> kept;
+  kept.reserve(rows.size());
+  for (const ClipRow& row : rows)
+    if (clip_row_kept(row, lowered)) kept.push_back(&row);
+  // Only the rows in view are laid out: a session may hold tens of thousands.
+  uitk::scroll_area_rows(ui, "clips_scroll", uitk::ScrollAreaOptions{.auto_shrink = false}, kPanelRowHeight,
+                         kept.size(), [&](uitk::Ui& list, std::size_t first, std::size_t end) {
+                           for (std::size_t i = first; i < end; ++i) clip_row(app, list, *kept[i], text, selected);
+                         });
 }
 
 void memory_panel(App& app, uitk::Ui& ui) {

@@ -28,5 +28,7 @@ Response scroll_area_vertical(Ui& ui, std::string_view id_salt, float max_height
 // Builds only the visible rows of `total_rows` rows of equal height: add(ui, first, end) for [first, end).
 Response scroll_area_rows(Ui& ui, std::string_view id_salt, float max_height, float row_height, size_t total_rows,
                           const std::function<void(Ui&, size_t, size_t)>& add);
+Response scroll_area_rows(Ui& ui, std::string_view id_salt, const ScrollAreaOptions& options, float row_height,
+                          size_t total_rows, const std::function<void(Ui&, size_t, size_t)>& add);
 
 }  // namespace uitk

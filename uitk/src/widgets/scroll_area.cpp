@@ -74,11 +74,16 @@ Response scroll_area_vertical(Ui& ui, std::string_view id_salt, float max_height
 
 Response scroll_area_rows(Ui& ui, std::string_view id_salt, float max_height, float row_height, size_t total_rows,
                           const std::function<void(Ui&, size_t, size_t)>& add) {
+  return scroll_area_rows(ui, id_salt, ScrollAreaOptions{.max_height = max_height}, row_height, total_rows, add);
+}
+
+Response scroll_area_rows(Ui& ui, std::string_view id_salt, const ScrollAreaOptions& options, float row_height,
+                          size_t total_rows, const std::function<void(Ui&, size_t, size_t)>& add) {
   if (!(row_height > 0)) row_height = 1;
   float spacing = ui.style().spacing.item_spacing.y;
   float pitch = row_height + spacing;
   float content = static_cast<float>(total_rows) * pitch;
-  return scroll_impl(ui, id_salt, ScrollAreaOptions{.max_height = max_height}, content, [&](Ui& child, float offset, float visible) {
+  return scroll_impl(ui, id_salt, options, content, [&](Ui& child, float offset, float visible) {
     auto first = static_cast<size_t>(std::max(0.0f, std::floor(offset / pitch)));
     auto end = std::min(total_rows, static_cast<size_t>(std::ceil((offset + visible) / pitch)) + 1);
     if (first < end) {
