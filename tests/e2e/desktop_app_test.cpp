@@ -1,7 +1,8 @@
 // The desktop program driven by `dravelin-cli app` and `mcp --connect`
 // under the virtual display: saved work, ui.json, the autosave of unsaved
-// work at a scripted quit, a screenshot image, and a restart that opens the
-// saved file.
+// work at a scripted quit, a screenshot image, a restart that opens the
+// saved file, the side panels under the pointer and the audio device
+// command.
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -253,6 +255,42 @@ TEST(DesktopApp, HistoryAndMemoryPanelsByThePointer) {
   ASSERT_TRUE(saved.is_object());
   EXPECT_EQ(saved["tracks"].size(), 1u);
   EXPECT_EQ(saved["markers"].size(), 1u);
+}
+
+// `ui.audio_device` over a private ALSA configuration whose PCM is backed
+// by `null` (no sound card needed): the named output opens with the buffer
+// size asked for, and ui.json keeps the settings.
+TEST(DesktopApp, AudioDeviceCommandOpensTheNamedOutput) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (scripts/test runs these under xvfb-run)";
+  TempDir dir;
+  const fs::path config = dir.path / "config";
+  fs::create_directories(config);
+  std::ofstream(dir.path / ".asoundrc") << "pcm.panels_null { type null }\n";
+  // HOME names the folder for the program started below, and comes back after.
+  struct HomeFor {
+    std::optional<std::string> old;
+    explicit HomeFor(const fs::path& home) {
+      if (const char* h = std::getenv("HOME")) old = h;
+      ::setenv("HOME", home.c_str(), 1);
+    }
+    ~HomeFor() { old ? ::setenv("HOME", old->c_str(), 1) : ::unsetenv("HOME"); }
+  } home(dir.path);
+  {
+    Desktop desktop(config);
+    ASSERT_FALSE(desktop.port.empty());
+    const json answer = desktop.app("ui.audio_device", R"({"output":"panels_null","buffer_size":256})");
+    EXPECT_EQ(answer["config"]["output"], "panels_null") << answer;
+    EXPECT_EQ(answer["device"]["name"], "panels_null") << answer;
+    EXPECT_EQ(answer["device"]["buffer_size"], 256) << answer;
+    EXPECT_EQ(answer["device"]["silent"], false) << answer;
+    EXPECT_EQ(desktop.app("app.quit"), json::object());
+    EXPECT_EQ(desktop.wait(), 0);
+  }
+  std::ifstream file(config / "ui.json");
+  const json saved = json::parse(file, nullptr, false);
+  ASSERT_TRUE(saved.is_object());
+  EXPECT_EQ(saved["audio"]["output"], "panels_null");
+  EXPECT_EQ(saved["audio"]["buffer_size"], 256);
 }
 
 }  // namespace desktop_app_test
