@@ -43,10 +43,6 @@ uitk::Response font_label(uitk::Ui& ui, std::string_view text, const uitk::FontI
   return r;
 }
 
-bool any_track_armed(const model::Session& session) {
-  return std::ranges::any_of(session.tracks, [](const auto& t) { return t->mixer.record_arm; });
-}
-
 struct TransportButton {
   std::string_view icon;
   std::string_view command;
@@ -71,8 +67,7 @@ constexpr TransportOption kTransportOptions[] = {
 };
 
 void record_hint_tip(App& app, uitk::Ui& ui, const Rect& record) {
-  const double now = app.frame_time.value_or(0.0);
-  if (app.record_hint.empty() || now - app.record_hint_time >= 4.0 || any_track_armed(app.engine.session())) return;
+  if (!app.record_hint_showing()) return;
   const Color32 text = theme::is_light() ? Color32::from_rgb(24, 25, 28) : Color32::from_rgb(214, 214, 214);
   const uitk::GalleyRef g = ui.painter().layout_no_wrap(app.record_hint, uitk::FontId::proportional(11), text);
   const Rect tip = Rect::from_min_size({record.min.x, record.max.y + 4}, g->size() + Vec2{12, 8});
