@@ -386,4 +386,36 @@ TEST(PanelsFrames, PlaybackEngineAppliesRevertsAndForgetsOnClose) {
   EXPECT_EQ(f.app.ui.audio.buffer_size, 256u);
 }
 
+TEST(PanelsFrames, IoSetupSendsItsCommands) {
+  PanelFrames f;
+  f.body(windows::io_setup, {{0, 0}, {420, 400}});
+  f.frame();
+  f.click(f.text_at("New Bus"));
+  f.frame();
+  f.click(f.text_at("New Bus"));
+  EXPECT_EQ(as_pairs(f.take()), (Calls{{"mix.new_bus", json{{"name", "Bus 1"}}}, {"mix.new_bus", json{{"name", "Bus 2"}}}}));
+  f.frame();
+  // The main output box (below the busses' own "Stereo"): another entry
+  // sends its name.
+  const auto stereo = uitk::testing::find_texts(f.last.shapes, "Stereo");
+  ASSERT_EQ(stereo.size(), 3u);
+  f.click(stereo.back()->pos + Vec2{3, 5});
+  f.frame();
+  f.click(f.text_at("5.1"));
+  EXPECT_EQ(as_pairs(f.take()), (Calls{{"setup.main_format", json{{"format", "5.1"}}}}));
+  // A bus renamed by typing and leaving the field; then deleted.
+  f.frame();
+  f.click(f.text_at("Bus 1"));
+  f.frame({uitk::Event::key_event(uitk::Key::End, true), uitk::Event::text_event("x")});
+  f.frame({uitk::Event::key_event(uitk::Key::Enter, true)});
+  f.frame();
+  EXPECT_EQ(as_pairs(f.take()),
+            (Calls{{"setup.io", json{{"action", "rename_bus"}, {"name", "Bus 1"}, {"new_name", "Bus 1x"}}}}));
+  f.frame();
+  const auto deletes = uitk::testing::find_texts(f.last.shapes, "Delete");
+  ASSERT_EQ(deletes.size(), 2u);
+  f.click(deletes.back()->pos + Vec2{3, 5});
+  EXPECT_EQ(as_pairs(f.take()), (Calls{{"setup.io", json{{"action", "delete_bus"}, {"name", "Bus 2"}}}}));
+}
+
 }  // namespace panels_frames_test
