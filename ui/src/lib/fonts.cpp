@@ -229,9 +229,22 @@ FontSet load_system_fonts() {
         std::tuple{"system-symbols2", std::span<const FontFile>(symbol_files), "Noto Sans Symbols2", ""}}) {
     const std::string_view language(lang);
     const auto lang_needed = language.empty() ? std::nullopt : std::optional<std::string_view>(language);
+    const auto taken = [&](const std::string& path) {
+      return std::ranges::any_of(set.fonts, [&](const auto& f) { return f.second.path == path; });
+    };
     std::optional<FontData> found = query_font(files, pattern, lang_needed);
-    // fontconfig answers a missing family with a face already taken.
-    if (found && std::ranges::any_of(set.fonts, [&](const auto& f) { return f.second.path == found->path; })) continue;
+    // fontconfig answers a family it lacks with a face already taken: the
+    // fixed files may still hold the one asked for.
+    if (found && taken(found->path)) {
+      found.reset();
+      for (const FontFile& f : files) {
+        if (taken(f.path)) continue;
+        if (auto bytes = read_font_file(f.path)) {
+          found = FontData{.path = f.path, .bytes = std::move(*bytes), .index = f.index};
+          break;
+        }
+      }
+    }
     if (const auto path = add(name, std::move(found))) {
       for (auto& [family, chain] : families) chain.push_back(*path);
     }
