@@ -123,10 +123,10 @@ void transport_panel(App& app, Color32 counter, uitk::Ui& ui) {
     const uitk::FontId mono = uitk::FontId::monospace(11);
     uitk::Grid grid(ui, "tx_exp");
     const auto row = [&](std::string_view a, std::int64_t at, std::string_view b, std::int64_t roll) {
-      grid_cell(grid, [&](uitk::Ui& c) { uitk::label(c, a); });
-      grid_cell(grid, [&](uitk::Ui& c) { font_label(c, session.format_position(at, edit.main_counter), mono, text); });
-      grid_cell(grid, [&](uitk::Ui& c) { uitk::label(c, b); });
-      grid_cell(grid, [&](uitk::Ui& c) { font_label(c, roll_text(roll, session.sample_rate), mono, text); });
+      grid.cell([&](uitk::Ui& c) { uitk::label(c, a); });
+      grid.cell([&](uitk::Ui& c) { font_label(c, session.format_position(at, edit.main_counter), mono, text); });
+      grid.cell([&](uitk::Ui& c) { uitk::label(c, b); });
+      grid.cell([&](uitk::Ui& c) { font_label(c, roll_text(roll, session.sample_rate), mono, text); });
       grid.end_row();
     };
     row("Start", edit.selection.start, "Pre-roll", edit.pre_roll);

@@ -130,8 +130,8 @@ void param_rows(uitk::Ui& ui, App& app, std::uint64_t track, std::size_t slot, c
       const auto it = record.params.find(param.id);
       const float v = it != record.params.end() ? it->second : param.default_value;
       float next = v;
-      grid_cell(grid, [&](uitk::Ui& c) { uitk::label(c, param.name); });
-      grid_cell(grid, [&](uitk::Ui& c) {
+      grid.cell([&](uitk::Ui& c) { uitk::label(c, param.name); });
+      grid.cell([&](uitk::Ui& c) {
         if (!param.choices.empty()) {
           const std::optional<std::size_t> index = choice_index(v, param.choices.size());
           const std::string closed = index ? param.choices[*index] : std::string(plugin_texts::kNoChoice);
@@ -153,7 +153,7 @@ void param_rows(uitk::Ui& ui, App& app, std::uint64_t track, std::size_t slot, c
           uitk::slider(c, next, param.min, param.max, options);
         }
       });
-      grid_cell(grid, [&](uitk::Ui& c) {
+      grid.cell([&](uitk::Ui& c) {
         const std::string text =
             instrument ? sampler::param_text(record.plugin, param, next) : param.format_value(next);
         uitk::selectable_text(c, text, uitk::FontId::proportional(11), c.style().visuals.text_color());

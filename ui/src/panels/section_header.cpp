@@ -4,7 +4,6 @@
 
 #include "ui/lib/theme.hpp"
 #include "ui/panels/panel_rows.hpp"
-#include "uitk/containers.hpp"
 #include "uitk/context.hpp"
 #include "uitk/scroll_area.hpp"
 #include "uitk/ui.hpp"
@@ -41,10 +40,6 @@ void scroll_gutter(uitk::Ui& ui, const uitk::Rect& gutter, std::string_view scro
   if (r.clicked() && r.interact_pointer_pos)
     offset = gutter_click_offset(*thumb, r.interact_pointer_pos->y, viewport, content, offset);
   state->offset = offset;
-}
-
-void grid_cell(uitk::Grid& grid, const std::function<void(uitk::Ui&)>& add) {
-  grid.cell([&](uitk::Ui& cell) { cell.vertical(add); });
 }
 
 bool field_left_focus(uitk::Ui& ui, uitk::Id field, const uitk::Response& r) {

@@ -290,17 +290,17 @@ void memory_panel(App& app, uitk::Ui& ui) {
   uitk::scroll_area(ui, "memory_scroll", uitk::ScrollAreaOptions{}, [&](uitk::Ui& inner) {
     uitk::Grid grid(inner, "mem_grid", true);
     for (std::string_view head : {"#", "Name", "Location", "Length", "Type", ""})
-      grid_cell(grid, [&](uitk::Ui& cell) { uitk::label_colored(cell, head, cell.style().visuals.strong_text_color()); });
+      grid.cell([&](uitk::Ui& cell) { uitk::label_colored(cell, head, cell.style().visuals.strong_text_color()); });
     grid.end_row();
     const uitk::FontId mono = uitk::FontId::monospace(11);
     const Color32 text_color = inner.style().visuals.text_color();
     for (const MemoryRow& row : rows) {
-      grid_cell(grid, [&](uitk::Ui& cell) {
+      grid.cell([&](uitk::Ui& cell) {
         const uitk::Response r = uitk::button(cell, std::to_string(row.number));
         uitk::hover_text(cell, r, panel_texts::kRecall);
         if (r.clicked()) (void)app.run_command("markers.recall", json{{"number", row.number}});
       });
-      grid_cell(grid, [&](uitk::Ui& cell) {
+      grid.cell([&](uitk::Ui& cell) {
         uitk::IdTypeMap& data = cell.ctx().data();
         const uitk::Id buffer_id = uitk::Id::root("mem_name").with(static_cast<std::uint64_t>(row.number));
         std::string* buffer = data.get_temp<std::string>(buffer_id);
@@ -315,10 +315,10 @@ void memory_panel(App& app, uitk::Ui& ui) {
           data.remove<std::string>(buffer_id);
         }
       });
-      grid_cell(grid, [&](uitk::Ui& cell) { uitk::selectable_text(cell, row.location, mono, text_color); });
-      grid_cell(grid, [&](uitk::Ui& cell) { uitk::selectable_text(cell, row.length, mono, text_color); });
-      grid_cell(grid, [&](uitk::Ui& cell) { uitk::label(cell, row.kind); });
-      grid_cell(grid, [&](uitk::Ui& cell) {
+      grid.cell([&](uitk::Ui& cell) { uitk::selectable_text(cell, row.location, mono, text_color); });
+      grid.cell([&](uitk::Ui& cell) { uitk::selectable_text(cell, row.length, mono, text_color); });
+      grid.cell([&](uitk::Ui& cell) { uitk::label(cell, row.kind); });
+      grid.cell([&](uitk::Ui& cell) {
         const uitk::Response r = uitk::button(cell, panel_texts::kDeleteMark);
         uitk::hover_text(cell, r, panel_texts::kDelete);
         if (r.clicked()) (void)app.run_command("markers.delete", json{{"number", row.number}});

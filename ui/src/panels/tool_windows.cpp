@@ -68,10 +68,10 @@ DeviceListRef enumerate(App& app) {
 }
 
 template <class T>
-void audio_combo(uitk::Ui& grid_cell, std::string_view id, const std::string& closed,
+void audio_combo(uitk::Ui& cell, std::string_view id, const std::string& closed,
                  const std::vector<panels::AudioChoice<T>>& choices, const std::optional<T>& current,
                  const std::function<void(std::optional<T>)>& pick) {
-  uitk::combo_box(grid_cell, id, closed, [&](uitk::Ui& list) {
+  uitk::combo_box(cell, id, closed, [&](uitk::Ui& list) {
     for (const panels::AudioChoice<T>& c : choices) {
       if (uitk::selectable_value_impl(list, c.value == current, c.text).clicked()) {
         pick(c.value);
@@ -113,8 +113,8 @@ void playback_engine_body(App& app, uitk::Ui& ui, AudioConfig& draft, const std:
   {
     uitk::Grid grid(ui, "pe");
     const auto row = [&](std::string_view label, const auto& add) {
-      panels::grid_cell(grid, [&](uitk::Ui& c) { uitk::label(c, label); });
-      panels::grid_cell(grid, add);
+      grid.cell([&](uitk::Ui& c) { uitk::label(c, label); });
+      grid.cell(add);
       grid.end_row();
     };
     using Names = std::function<void(std::optional<std::string>)>;
@@ -156,8 +156,8 @@ void playback_engine_body(App& app, uitk::Ui& ui, AudioConfig& draft, const std:
   {
     uitk::Grid state(ui, "pe-state");
     const auto row = [&](std::string_view label, const std::string& value) {
-      panels::grid_cell(state, [&](uitk::Ui& c) { uitk::label(c, label); });
-      panels::grid_cell(state, [&](uitk::Ui& c) { uitk::label(c, value); });
+      state.cell([&](uitk::Ui& c) { uitk::label(c, label); });
+      state.cell([&](uitk::Ui& c) { uitk::label(c, value); });
       state.end_row();
     };
     row("Output", output_text(app));
@@ -206,7 +206,7 @@ void io_setup(App& app, uitk::Ui& ui) {
   {
     uitk::Grid grid(ui, "busses", true);
     for (const model::Bus& bus : session.busses) {
-      panels::grid_cell(grid, [&](uitk::Ui& c) {
+      grid.cell([&](uitk::Ui& c) {
         uitk::IdTypeMap& data = c.ctx().data();
         const uitk::Id buffer_id = uitk::Id::root("bus_name").with(std::string_view(bus.name));
         std::string text = data.get_temp<std::string>(buffer_id) ? *data.get_temp<std::string>(buffer_id) : bus.name;
@@ -217,8 +217,8 @@ void io_setup(App& app, uitk::Ui& ui) {
           send = {"setup.io", json{{"action", "rename_bus"}, {"name", bus.name}, {"new_name", text}}};
         data.insert_temp<std::string>(buffer_id, text);
       });
-      panels::grid_cell(grid, [&](uitk::Ui& c) { uitk::label(c, bus.format.label()); });
-      panels::grid_cell(grid, [&](uitk::Ui& c) {
+      grid.cell([&](uitk::Ui& c) { uitk::label(c, bus.format.label()); });
+      grid.cell([&](uitk::Ui& c) {
         if (uitk::button(c, "Delete").clicked()) send = {"setup.io", json{{"action", "delete_bus"}, {"name", bus.name}}};
       });
       grid.end_row();

@@ -51,7 +51,14 @@ Response scroll_impl(Ui& ui, std::string_view salt, const ScrollAreaOptions& opt
       ui.painter().rect_filled(handle, bar / 2, v.bg_fill);
     }
   }
-  if (known_content < 0 && std::abs(used - content) > 0.5f && ctx.pass_index() == 0) ctx.request_discard("scroll content size");
+  // Content that changed size is laid out again: in this frame when it may still be discarded, else in the next.
+  if (known_content < 0 && std::abs(used - content) > 0.5f) {
+    if (ctx.pass_index() == 0) {
+      ctx.request_discard("scroll content size");
+    } else {
+      ctx.request_repaint();
+    }
+  }
   return resp;
 }
 

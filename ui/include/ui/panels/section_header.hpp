@@ -2,14 +2,12 @@
 // The band that heads a section of a side panel ("TRACKS", "GROUPS", ...)
 // and the gutter thumb beside a panel's scrolling list.
 
-#include <functional>
 #include <string_view>
 
 #include "uitk/geometry.hpp"
 #include "uitk/id.hpp"
 
 namespace uitk {
-class Grid;
 class Ui;
 struct Response;
 }
@@ -28,10 +26,6 @@ uitk::Rect section_header(uitk::Ui& ui, std::string_view title);
 // operated (drag to scroll, click above or below to move a viewport); the
 // offset takes effect on the next frame. Nothing while everything fits.
 void scroll_gutter(uitk::Ui& ui, const uitk::Rect& gutter, std::string_view scroll_id, const uitk::Rect& inner);
-
-// One cell of a grid whose widgets stack from the cell's top (a row laid
-// out left to right would centre them on the cell's unbounded height).
-void grid_cell(uitk::Grid& grid, const std::function<void(uitk::Ui&)>& add);
 
 // True in the frame the text field `field` (its response `r`) gives up the
 // keyboard focus it had: Enter, Tab or a click elsewhere.
