@@ -120,8 +120,11 @@ std::vector<ClipRow> clip_rows(const model::Session& session) {
   const auto in = [](const std::vector<std::uint64_t>& ids, std::uint64_t id) {
     return std::find(ids.begin(), ids.end(), id) != ids.end();
   };
+  std::size_t count = session.sources.size();
+  for (const auto& cow : session.tracks)
+    if (cow->active_playlist < cow->playlists.size()) count += cow->playlists[cow->active_playlist].clips.size();
   std::vector<ClipRow> rows;
-  rows.reserve(session.sources.size());
+  rows.reserve(count);
   for (const model::Source& s : session.sources)
     rows.push_back(ClipRow{.name = fmt::format("{} ({}ch)", s.name, s.channels),
                            .id = s.id,
