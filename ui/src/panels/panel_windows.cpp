@@ -77,16 +77,17 @@ void record_hint_tip(App& app, uitk::Ui& ui, const Rect& record) {
   top.galley(tip.min + Vec2{6, 4}, g, text);
 }
 
-template <class Body>
-void flagged_window(uitk::Context& ctx, bool& flag, uitk::WindowOptions options, const Body& body) {
+
+}  // namespace
+
+void flagged_window(uitk::Context& ctx, bool& flag, uitk::WindowOptions options,
+                    const std::function<void(uitk::Ui&)>& body) {
   if (!flag) return;
   bool open = true;
   options.open = &open;
   uitk::window(ctx, options, body);
   flag = open;
 }
-
-}  // namespace
 
 Color32 counter_color() {
   return theme::is_light() ? Color32::from_rgb(18, 108, 40) : Color32::from_rgb(104, 220, 120);

@@ -13,6 +13,7 @@
 #include "ui/lib/theme.hpp"
 #include "ui/panels/audio_settings.hpp"
 #include "ui/panels/io_setup.hpp"
+#include "ui/panels/panel_windows.hpp"
 #include "ui/panels/section_header.hpp"
 #include "uitk/containers.hpp"
 #include "uitk/context.hpp"
@@ -54,12 +55,8 @@ using DeviceListRef = std::shared_ptr<const std::vector<DeviceList>>;
 // Draws the window of one table row while its flag is set; the close
 // button's answer goes back to the flag at once.
 void tool_window(App& app, uitk::Context& ctx, const ToolWindow& w, const std::function<void(uitk::Ui&)>& body) {
-  bool& flag = app.ui.*(w.flag);
-  if (!flag) return;
-  bool open = true;
-  uitk::window(ctx, uitk::WindowOptions{.title = std::string(w.title), .open = &open, .default_size = w.default_size},
-               body);
-  flag = open;
+  panels::flagged_window(ctx, app.ui.*(w.flag),
+                         uitk::WindowOptions{.title = std::string(w.title), .default_size = w.default_size}, body);
 }
 
 DeviceListRef enumerate(App& app) {

@@ -3,6 +3,7 @@
 // Big Counter, the plug-in windows, the send windows, About and Session
 // Info, each open while its flag in the UI state is set.
 
+#include <functional>
 #include <string_view>
 
 #include "uitk/color.hpp"
@@ -10,6 +11,7 @@
 namespace uitk {
 class Context;
 class Ui;
+struct WindowOptions;
 }  // namespace uitk
 
 namespace dravelin::ui {
@@ -24,6 +26,11 @@ inline constexpr std::string_view kBigCounter = "Big Counter";
 inline constexpr std::string_view kAbout = "About Vavaruz Audio";
 inline constexpr std::string_view kSessionInfo = "Session Info";
 }  // namespace window_titles
+
+// A window drawn while `flag` is set, its close button bound to the flag,
+// which holds the button's answer as soon as the window is drawn.
+void flagged_window(uitk::Context& ctx, bool& flag, uitk::WindowOptions options,
+                    const std::function<void(uitk::Ui&)>& body);
 
 // The counter colour of the look in effect.
 uitk::Color32 counter_color();
