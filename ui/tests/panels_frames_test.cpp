@@ -17,6 +17,7 @@
 #include "ui/panels/panel_rows.hpp"
 #include "ui/panels/panel_windows.hpp"
 #include "ui/panels/side_panels.hpp"
+#include "ui/edit_window/lane_pointer.hpp"
 #include "ui/panels/tool_windows.hpp"
 #include "uitk/scroll_area.hpp"
 #include "uitk/testing.hpp"
@@ -195,6 +196,17 @@ TEST(PanelsFrames, ClipsPanelFiltersAndSelects) {
   f.click(f.text_at("Verse"));
   f.click(f.text_at("stereo bed (2ch)"));
   EXPECT_EQ(as_pairs(f.take()), (Calls{{"edit.select", json{{"clips", {7}}}}, {"edit.select", json{{"sources", {42}}}}}));
+
+  // A source row dragged out hands its source to the timeline while a
+  // button is held; a clip row carries nothing.
+  const Vec2 bed = f.text_at("stereo bed (2ch)");
+  f.h.clock().advance(1.0);
+  f.frame({uitk::Event::pointer_moved(bed)});
+  f.frame({uitk::Event::pointer_button(bed, uitk::PointerButton::Primary, true)});
+  for (int i = 1; i <= 3; ++i) f.frame({uitk::Event::pointer_moved(bed + Vec2{40.0f * i, 0})});
+  EXPECT_EQ(dravelin::ui::edit_window::dragged_source(f.h.ctx()), std::optional<std::uint64_t>(42));
+  f.frame({uitk::Event::pointer_button(bed + Vec2{120, 0}, uitk::PointerButton::Primary, false)});
+  f.take();
 
   // Upper-case filter text finds lower-case names.
   f.click(f.text_at("🔍 Find clips"));

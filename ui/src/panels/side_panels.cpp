@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/engine.hpp"
+#include "ui/edit_window/lane_pointer.hpp"
 #include "ui/edit_window/track_selection.hpp"
 #include "ui/lib/app.hpp"
 #include "ui/lib/theme.hpp"
@@ -148,12 +149,11 @@ void clip_row(App& app, uitk::Ui& ui, const ClipRow& row, const Color32 text, co
   auto [rect, r] = panel_row(ui, id, row.is_source ? uitk::Sense::click_and_drag() : uitk::Sense::click_only());
   uitk::context_menu(ui, r, [&](uitk::Ui& menu) { clip_menu(menu, app, row.is_source, row.id); });
   if (row.is_source) {
-    uitk::IdTypeMap& data = ui.ctx().data();
-    if (r.drag_started) data.insert_temp(source_drag_id(), SourceDragPayload{row.id});
+    // The timeline takes the source when the button is released over a
+    // lane; the Edit window forgets it once no button is held.
+    if (r.drag_started) edit_window::set_dragged_source(ui.ctx(), row.id);
     if (r.dragged) {
       ui.ctx().set_cursor_icon(uitk::CursorIcon::Grabbing);
-      if (r.drag_stopped)
-        if (auto* payload = data.get_temp<SourceDragPayload>(source_drag_id())) payload->released = true;
     } else if (r.hovered) {
       ui.ctx().set_cursor_icon(uitk::CursorIcon::Grab);
     }
@@ -168,8 +168,6 @@ void clip_row(App& app, uitk::Ui& ui, const ClipRow& row, const Color32 text, co
 }
 
 }  // namespace
-
-uitk::Id source_drag_id() { return uitk::Id::root("clip_source_drag"); }
 
 void new_group_menu(uitk::Ui& ui, App& app) {
   if (uitk::button(ui, panel_texts::kNewGroup).clicked()) {
@@ -252,11 +250,7 @@ void clips_panel(App& app, uitk::Ui& ui) {
   const bool light = theme::is_light();
   const Color32 text = light ? Color32::from_rgb(24, 25, 28) : Color32::from_rgb(214, 214, 214);
   const Color32 selected = light ? Color32::from_rgb(174, 196, 226) : Color32::from_rgb(52, 70, 96);
-  // The drag payload lives until the frame after its release.
   uitk::IdTypeMap& data = ui.ctx().data();
-  if (auto* payload = data.get_temp<SourceDragPayload>(source_drag_id()); payload && payload->released)
-    data.remove<SourceDragPayload>(source_drag_id());
-
   section_header(ui, panel_texts::kClips);
   const std::vector<ClipRow> rows = clip_rows(app.engine.session());
   const uitk::Id filter_id = uitk::Id::root("clip_filter");

@@ -43,15 +43,6 @@ inline constexpr std::string_view kRedoLine = "(redo) {}";
 inline constexpr float kPanelRowHeight = 17.0f;
 inline constexpr float kGutterWidth = 10.0f;
 
-// What a source row dragged out of the clips panel carries, kept in the
-// toolkit's memory under `source_drag_id()` while the drag lasts and in
-// the frame it ends; the timeline takes it on release.
-struct SourceDragPayload {
-  std::uint64_t source = 0;
-  bool released = false;
-};
-uitk::Id source_drag_id();
-
 void tracks_panel(App& app, uitk::Ui& ui);
 void clips_panel(App& app, uitk::Ui& ui);
 void memory_panel(App& app, uitk::Ui& ui);
