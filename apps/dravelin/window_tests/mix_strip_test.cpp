@@ -1,6 +1,6 @@
 // The Mix window's strips under the virtual display, aimed by the strip
-// rectangles `ui.inspect` reports: the strip's colours in both themes, and
-// a fader drag that is one undo step.
+// rectangles `ui.inspect` reports: the strip's colours in both themes, a
+// fader drag that is one undo step, and meters lit by the playing demo.
 
 #include <gtest/gtest.h>
 
@@ -120,6 +120,47 @@ TEST(DesktopMixStrip, FaderDragIsOneUndoStep) {
   EXPECT_LT(after, before);
   ASSERT_EQ(program.call("engine.execute", {{"command", "edit.undo"}})["ok"], true);
   EXPECT_EQ(first_track(program)["volume_db"].get<float>(), before);
+  EXPECT_EQ(program.call("app.quit")["ok"], true);
+  EXPECT_EQ(program.wait(), 0);
+}
+
+// Whether a strip's meter column shows the dark theme's green zone a few
+// points above the bottom of its bars.
+bool meter_shows_green(const Png& png, float scale, const json& strip) {
+  const json r = strip["rect"];
+  const float x0 = r[0], y1 = r[3];
+  // The bars stand right of the fader (0.6 of the inner width) and end 84
+  // points above the strip's bottom.
+  for (float dy = 86; dy <= 92; dy += 2) {
+    for (float dx = 60; dx <= 94; dx += 1) {
+      const int x = int((x0 + dx) * scale), y = int((y1 - dy) * scale);
+      if (x < 0 || y < 0 || x >= png.w || y >= png.h) continue;
+      if (near(png.at(x, y), 60, 200, 80)) return true;
+    }
+  }
+  return false;
+}
+
+TEST(DesktopMixStrip, DemoPlayingOnTheSilentClockLightsTheMeters) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (scripts/test runs these under xvfb-run)";
+  TempDir config;
+  // With audio: without a sound device the player runs on its silent clock
+  // and still publishes meters.
+  Program program(config.path, {"--demo"}, true);
+  ASSERT_TRUE(program.running());
+  ASSERT_EQ(program.call("ui.set", {{"mix_views", json::array()}, {"window", "Mix"}})["ok"], true);
+  ASSERT_TRUE(first_strip(program).is_object());
+  ASSERT_EQ(program.call("engine.execute", {{"command", "transport.play"}})["ok"], true);
+  bool green = false;
+  for (int i = 0; i < 200 && !green; ++i) {
+    const Png png = decode(program.call("ui.screenshot")["result"]);
+    if (png.px.empty()) continue;
+    const json inspect = program.call("ui.inspect")["result"];
+    const float scale = float(png.w) / inspect["window_size"][0].get<float>();
+    for (const json& strip : inspect["mix_layout"]["strips"]) green = green || meter_shows_green(png, scale, strip);
+  }
+  EXPECT_TRUE(green) << "no strip's meter lit its green zone while the demo played";
+  ASSERT_EQ(program.call("engine.execute", {{"command", "transport.stop"}})["ok"], true);
   EXPECT_EQ(program.call("app.quit")["ok"], true);
   EXPECT_EQ(program.wait(), 0);
 }

@@ -242,7 +242,6 @@ struct App {
   std::optional<std::string> last_session_path;
   // Which recent sessions still exist, as the Open Recent menu last asked.
   recent::ExistenceCache recent_check;
-  std::optional<std::uint64_t> fader_drag;  // the track whose volume fader is dragged
   float ui_scale = 1.0f;
   OpsWindowState ops;
   // Windows and options kept only while the program runs.
