@@ -11,6 +11,7 @@
 #include "ui/lib/app.hpp"
 #include "ui/lib/theme.hpp"
 #include "ui/menus/bar.hpp"
+#include "ui/mix_window/sends.hpp"
 #include "ui/mix_window/strip.hpp"
 #include "ui/recovery/recovery.hpp"
 #include "ui/search/search_window.hpp"
@@ -39,16 +40,6 @@ void main_window(App& app, uitk::Ui& root) {
   }
 }
 
-// Whether the widget with the keyboard focus is a text field: only then do
-// the keys belong to it rather than to the shortcuts.
-bool text_field_focused(const uitk::Context& ctx) {
-  const std::optional<uitk::Id> focus = ctx.focused();
-  if (!focus) return false;
-  return std::ranges::any_of(ctx.last_accessibility(), [&](const uitk::AccessNode& node) {
-    return node.id == *focus && node.info.type == uitk::WidgetType::TextEdit;
-  });
-}
-
 void keys(App& app, uitk::Context& ctx) {
   shortcuts::KeyState state;
   state.session = &app.engine.session();
@@ -67,6 +58,14 @@ bool input_active(const App& app) {
 }
 
 }  // namespace
+
+bool text_field_focused(const uitk::Context& ctx) {
+  const std::optional<uitk::Id> focus = ctx.focused();
+  if (!focus) return false;
+  return std::ranges::any_of(ctx.last_accessibility(), [&](const uitk::AccessNode& node) {
+    return node.id == *focus && node.info.type == uitk::WidgetType::TextEdit;
+  });
+}
 
 void App::draw(uitk::Ui& root) {
   uitk::Context& ctx = root.ctx();
@@ -93,6 +92,7 @@ void App::draw(uitk::Ui& root) {
   if (ui.mix_separate) mix_window::show_viewport(*this, ctx);
 
   // The windows above the main window, in drawing order.
+  mix_window::send_window(*this, ctx);
   recovery::show_window(*this, ctx);
   if (ui.show_search) {
     search::WindowState state{.query = search_query, .selected = search_selected};

@@ -257,6 +257,8 @@ bool is_popup_open(Context& ctx, Id id) {
   return std::find(open.begin(), open.end(), id) != open.end();
 }
 
+bool any_popup_open(Context& ctx) { return !popups(ctx).open.empty(); }
+
 void popup_below_widget(Ui& ui, Id popup_id, const Response& widget, const std::function<void(Ui&)>& add) {
   Context& ctx = ui.ctx();
   if (!is_popup_open(ctx, popup_id)) return;

@@ -164,10 +164,14 @@ struct RenameTrack {
   std::string name;
   bool operator==(const RenameTrack&) const = default;
 };
+// The New Group dialog, with nothing filled in.
+struct Group {
+  bool operator==(const Group&) const = default;
+};
 }  // namespace dialog_request
 using DialogRequest = std::variant<dialog_request::TempoChange, dialog_request::RenameMarker, dialog_request::NewTracks,
-                                   dialog_request::RenameTrack>;
-// "tempo_change", "rename_marker", "new_tracks", "rename_track".
+                                   dialog_request::RenameTrack, dialog_request::Group>;
+// "tempo_change", "rename_marker", "new_tracks", "rename_track", "group".
 std::string_view dialog_request_name(const DialogRequest& d) noexcept;
 
 struct App {
@@ -249,6 +253,8 @@ struct App {
   bool show_ui_customization = false;
   bool config_auto_update = false;
   bool raise_mix_window = false;  // raise the separate Mix window next frame
+  // The send whose window is open (track, send slot); not kept.
+  std::optional<std::pair<std::uint64_t, std::size_t>> selected_send;
   // The Mix window strips drawn this frame.
   std::vector<MixStripPlace> mix_layout;
   // The last report the Session Audio Health window showed.
