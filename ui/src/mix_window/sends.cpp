@@ -352,7 +352,7 @@ void send_window_body(uitk::Ui& ui, App& app, std::uint64_t track, std::size_t s
   describe(ui, fader_response, uitk::WidgetType::Slider, std::string(kSendLevelLabel));
   const auto [changed, db] = widgets::fader(ui, fader_rect, ui.id().with("send_fader"), send.level_db);
   if (changed) send_coalesced(app, track, slot, "db", db, send_merge_key(track, slot));
-  const auto [field_rect, _field] = ui.allocate_exact_size({64, 15}, uitk::Sense::hover());
+  const Rect field_rect = ui.allocate_space({64, 15});
   ui.painter().rect_filled(field_rect, 1, colors.field);
   const auto [response, typed] = value_field(ui, field_rect, ui.id().with("send_level_value"),
                                              volume_text(send.level_db), 0.0f, volume_edit_text(send.level_db), parse_db);
@@ -384,6 +384,8 @@ void send_window(App& app, uitk::Context& ctx) {
       options.title = send_window_title(track->name, slot);
       options.id_salt = "send_window";
       options.open = &open;
+      // Room for the whole column: the fader alone is 220 tall.
+      options.default_size = {174, 400};
       const auto pointer = ctx.pointer().latest_pos;
       options.default_pos = pointer ? *pointer + uitk::Vec2{24, -160} : uitk::Vec2{200, 200};
       const SendWindowColors colors = send_window_colors(widgets::light_theme());
