@@ -90,6 +90,7 @@ std::string_view dialog_request_name(const DialogRequest& d) noexcept {
     std::string_view operator()(const dialog_request::NewTracks&) const { return "new_tracks"; }
     std::string_view operator()(const dialog_request::RenameTrack&) const { return "rename_track"; }
     std::string_view operator()(const dialog_request::Group&) const { return "group"; }
+    std::string_view operator()(const dialog_request::ClearSources&) const { return "clear_sources"; }
   };
   return std::visit(Names{}, d);
 }

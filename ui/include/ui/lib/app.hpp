@@ -168,10 +168,16 @@ struct RenameTrack {
 struct Group {
   bool operator==(const Group&) const = default;
 };
+// The confirmation that removes sources and the clips that use them.
+struct ClearSources {
+  std::vector<std::uint64_t> sources;
+  bool operator==(const ClearSources&) const = default;
+};
 }  // namespace dialog_request
 using DialogRequest = std::variant<dialog_request::TempoChange, dialog_request::RenameMarker, dialog_request::NewTracks,
-                                   dialog_request::RenameTrack, dialog_request::Group>;
-// "tempo_change", "rename_marker", "new_tracks", "rename_track", "group".
+                                   dialog_request::RenameTrack, dialog_request::Group, dialog_request::ClearSources>;
+// "tempo_change", "rename_marker", "new_tracks", "rename_track", "group",
+// "clear_sources".
 std::string_view dialog_request_name(const DialogRequest& d) noexcept;
 
 struct App {
