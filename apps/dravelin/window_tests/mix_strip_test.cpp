@@ -1,11 +1,13 @@
 // The Mix window's strips under the virtual display, aimed by the strip
 // rectangles `ui.inspect` reports: the strip's colours in both themes, a
-// fader drag that is one undo step, and meters lit by the playing demo.
+// fader drag that is one undo step, meters lit by the playing demo, and the
+// test plug-ins picked and opened from the slots.
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "desktop_program.hpp"
@@ -157,12 +159,109 @@ TEST(DesktopMixStrip, DemoPlayingOnTheSilentClockLightsTheMeters) {
     if (png.px.empty()) continue;
     const json inspect = program.call("ui.inspect")["result"];
     const float scale = float(png.w) / inspect["window_size"][0].get<float>();
-    for (const json& strip : inspect["mix_layout"]["strips"]) green = green || meter_shows_green(png, scale, strip);
+    const json strips = inspect["mix_layout"]["strips"];
+    for (const json& strip : strips) green = green || meter_shows_green(png, scale, strip);
   }
   EXPECT_TRUE(green) << "no strip's meter lit its green zone while the demo played";
   ASSERT_EQ(program.call("engine.execute", {{"command", "transport.stop"}})["ok"], true);
   EXPECT_EQ(program.call("app.quit")["ok"], true);
   EXPECT_EQ(program.wait(), 0);
+}
+
+// An environment variable set for one scope.
+struct StripEnv {
+  std::string name;
+  std::optional<std::string> old;
+  StripEnv(std::string n, const std::string& value) : name(std::move(n)) {
+    if (const char* v = std::getenv(name.c_str())) old = v;
+    ::setenv(name.c_str(), value.c_str(), 1);
+  }
+  ~StripEnv() {
+    if (old)
+      ::setenv(name.c_str(), old->c_str(), 1);
+    else
+      ::unsetenv(name.c_str());
+  }
+};
+
+// The strip of `track` once the Mix window drew it.
+json strip_of(Program& program, const json& track) {
+  for (int i = 0; i < 400; ++i) {
+    const json strips = program.call("ui.inspect")["result"]["mix_layout"]["strips"];
+    for (const json& s : strips)
+      if (s["track"] == track) return s;
+  }
+  return nullptr;
+}
+
+TEST(DesktopMixStrip, TestPluginsFromTheInsertAndInstrumentSlots) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (scripts/test runs these under xvfb-run)";
+  TempDir config;
+  fs::create_directories(config.path / "home");
+  // Only the DPF test plug-ins: a private HOME and these folders.
+  const StripEnv home("HOME", (config.path / "home").string());
+  const StripEnv clap("CLAP_PATH", DRAVELIN_DPF_CLAP_DIR);
+  const StripEnv vst3("VST3_PATH", DRAVELIN_DPF_VST3_DIR);
+  Program program(config.path / "settings");
+  ASSERT_TRUE(program.running());
+  const auto run = [&](const std::string& command, json params = json::object()) {
+    return program.call("engine.execute", {{"command", command}, {"params", std::move(params)}});
+  };
+  ASSERT_EQ(run("track.new", {{"name", "Gtr"}})["ok"], true);
+  ASSERT_EQ(run("track.new", {{"name", "Keys"}, {"kind", "Instrument Track"}})["ok"], true);
+  ASSERT_EQ(run("engine.clap_plugins")["ok"], true);
+  ASSERT_EQ(run("engine.vst3_plugins")["ok"], true);
+  const json tracks = program.call("session.inspect")["result"]["tracks"];
+  const json gtr = tracks[0]["id"], keys = tracks[1]["id"];
+  ASSERT_EQ(run("mix.instrument", {{"track", keys}, {"plugin", "clap:org.dravelin.tests.dpf-synth"}})["ok"], true);
+  ASSERT_EQ(program.call("ui.set", {{"mix_views", {"instruments", "inserts_ae"}}, {"window", "Mix"}})["ok"], true);
+  const json strip = strip_of(program, gtr);
+  ASSERT_TRUE(strip.is_object());
+  const float x0 = strip["rect"][0], y0 = strip["rect"][1];
+  // The instrument panel (34) and the gap (4) stand above the inserts;
+  // insert A is the panel's first row, 15 below its top.
+  const float ix = x0 + 49, iy = y0 + 4 + 34 + 4 + 15 + 7;
+  ASSERT_EQ(program.call("ui.click", {{"x", ix}, {"y", iy}, {"button", "secondary"}})["ok"], true);
+  for (int i = 0; i < 10; ++i) program.call("ui.inspect");
+  program.call("ui.text", {{"text", "Dravelin"}});
+  for (int i = 0; i < 10; ++i) program.call("ui.inspect");
+  program.call("ui.key", {{"key", "Enter"}});
+  std::string plugin;
+  for (int i = 0; i < 300 && plugin.empty(); ++i) {
+    const json inserts = program.call("session.inspect")["result"]["tracks"][0]["inserts"];
+    if (!inserts.empty() && inserts[0]["slot"] == 0) plugin = inserts[0]["plugin"];
+  }
+  // The gain comes as CLAP and as VST3: CLAP sorts first; the synth is no effect.
+  EXPECT_EQ(plugin, "clap:org.dravelin.tests.dpf-gain");
+
+  program.call("ui.click", {{"x", ix}, {"y", iy}});
+  json windows;
+  for (int i = 0; i < 100 && (windows.is_null() || windows.empty()); ++i)
+    windows = program.call("ui.inspect")["result"]["ui"]["plugin_windows"];
+  EXPECT_EQ(windows, (json::array({json::array({gtr, 0})})));
+
+  // The hosted instrument's slot opens its window.
+  const json kstrip = strip_of(program, keys);
+  ASSERT_TRUE(kstrip.is_object());
+  program.call("ui.click", {{"x", kstrip["rect"][0].get<float>() + 49}, {"y", kstrip["rect"][1].get<float>() + 4 + 16 + 7}});
+  for (int i = 0; i < 100; ++i) {
+    windows = program.call("ui.inspect")["result"]["ui"]["plugin_windows"];
+    if (windows.size() == 2) break;
+  }
+  EXPECT_EQ(program.call("app.quit")["ok"], true);
+  EXPECT_EQ(program.wait(), 0);
+  // JSON readers that keep integers whole see the instrument's slot 2^64 - 1.
+  const std::string script = "import json,sys; w=json.load(open(sys.argv[1]))['plugin_windows']; "
+                             "print(w[-1][1] == 2**64 - 1, len(w))";
+  const std::string command =
+      "python3 -c \"" + script + "\" '" + (config.path / "settings" / "ui.json").string() + "'";
+  std::string out;
+  if (FILE* f = ::popen(command.c_str(), "r")) {
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, f)) out += buf;
+    ::pclose(f);
+  }
+  EXPECT_EQ(out, "True 2\n");
 }
 
 // The lines `xwininfo -root -tree` prints for the windows named `name`.
