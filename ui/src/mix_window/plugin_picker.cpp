@@ -123,7 +123,12 @@ std::vector<PluginSearchRow> plugin_search_rows(const SearchField& field, bool i
 }
 
 std::optional<std::string> plugin_search_list(uitk::Ui& ui, const SearchField& field, bool instruments) {
-  const std::vector<PluginSearchRow> rows = plugin_search_rows(field, instruments, hosted_rows(instruments));
+  return plugin_search_list(ui, field, instruments, hosted_rows(instruments));
+}
+
+std::optional<std::string> plugin_search_list(uitk::Ui& ui, const SearchField& field, bool instruments,
+                                              std::span<const HostedRow> hosted) {
+  const std::vector<PluginSearchRow> rows = plugin_search_rows(field, instruments, hosted);
   std::vector<std::string> texts;
   texts.reserve(rows.size());
   for (const PluginSearchRow& r : rows) texts.push_back(r.text);

@@ -79,6 +79,9 @@ std::vector<PluginSearchRow> plugin_search_rows(const SearchField& field, bool i
 // The flat search list under a non-empty query (with "No matches" and the
 // Scan buttons of formats never scanned); the identifier picked.
 std::optional<std::string> plugin_search_list(uitk::Ui& ui, const SearchField& field, bool instruments);
+// The same over the given hosted rows.
+std::optional<std::string> plugin_search_list(uitk::Ui& ui, const SearchField& field, bool instruments,
+                                              std::span<const HostedRow> hosted);
 // The "CLAP" and "VST3" submenus (opening one scans that format once); the
 // identifier picked, the second submenu's winning.
 std::optional<std::string> hosted_plugin_menus(uitk::Ui& ui, bool instruments);
