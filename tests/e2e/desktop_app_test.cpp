@@ -130,6 +130,32 @@ TEST(DesktopApp, ClosedPanelIsSavedWithItsPlace) {
   EXPECT_EQ(place["size"], (json{{"FixedFirst", 168.0}}));
 }
 
+// The Mix window strip of `track` once drawn, or null.
+json mix_strip_of(Desktop& desktop, std::uint64_t track) {
+  for (int i = 0; i < 200; ++i) {
+    const json strips = desktop.app("ui.inspect")["mix_layout"]["strips"];
+    for (const json& s : strips)
+      if (s["track"] == track) return s;
+  }
+  return nullptr;
+}
+
+// The track's session view.
+json track_view(Desktop& desktop, std::uint64_t track) {
+  const json tracks = desktop.app("session.inspect")["tracks"];
+  for (const json& t : tracks)
+    if (t["id"] == track) return t;
+  return json();
+}
+
+// Waits until `done` holds for the track (the input goes in one event a frame).
+template <class Done>
+bool wait_for_track(Desktop& desktop, std::uint64_t track, const Done& done) {
+  for (int i = 0; i < 300; ++i)
+    if (done(track_view(desktop, track))) return true;
+  return false;
+}
+
 // The Mix window driven by the pointer: a new bus, a fader drag, a mute
 // click and the output menu's search; the saved session keeps all three and
 // ui.json the Mix window in front.
@@ -151,26 +177,10 @@ TEST(DesktopApp, MixStripGesturesAreSaved) {
       if (b["name"] == "Verb") bus = b["id"];
     ASSERT_NE(bus, 0u) << made << busses;
     desktop.app("window.mix");
-    json strip;
-    for (int i = 0; i < 200 && strip.is_null(); ++i) {
-      const json strips = desktop.app("ui.inspect")["mix_layout"]["strips"];
-      for (const json& s : strips)
-        if (s["track"] == track) strip = s;
-    }
+    const json strip = mix_strip_of(desktop, track);
     ASSERT_TRUE(strip.is_object());
     const float x0 = strip["rect"][0], y0 = strip["rect"][1], y1 = strip["rect"][3];
-    const auto mixer = [&] {
-      const json tracks = desktop.app("session.inspect")["tracks"];
-      for (const json& t : tracks)
-        if (t["id"] == track) return t;
-      return json();
-    };
-    // Waits until `done` holds for the track (the input goes in one event a frame).
-    const auto wait_for = [&](const auto& done) {
-      for (int i = 0; i < 300; ++i)
-        if (done(mixer())) return true;
-      return false;
-    };
+    const auto wait_for = [&](const auto& done) { return wait_for_track(desktop, track, done); };
 
     // The default views: inserts and sends (105 each) and I/O (86) above
     // the badge (22), the pan knobs (54) and the button rows; the fader
@@ -239,20 +249,11 @@ TEST(DesktopApp, InsertAndSendGesturesAreSaved) {
     desktop.app("track.new");
     const std::uint64_t track = desktop.app("session.inspect")["tracks"][0]["id"];
     desktop.app("window.mix");
-    json strip;
-    for (int i = 0; i < 200 && strip.is_null(); ++i) {
-      const json strips = desktop.app("ui.inspect")["mix_layout"]["strips"];
-      for (const json& s : strips)
-        if (s["track"] == track) strip = s;
-    }
+    const json strip = desktop_app_test::mix_strip_of(desktop, track);
     ASSERT_TRUE(strip.is_object());
     const float x0 = strip["rect"][0], y0 = strip["rect"][1];
-    const auto mixer = [&] { return desktop.app("session.inspect")["tracks"][0]; };
-    const auto wait_for = [&](const auto& done) {
-      for (int i = 0; i < 300; ++i)
-        if (done(mixer())) return true;
-      return false;
-    };
+    const auto mixer = [&] { return desktop_app_test::track_view(desktop, track); };
+    const auto wait_for = [&](const auto& done) { return desktop_app_test::wait_for_track(desktop, track, done); };
 
     // The default views: the inserts panel first, then the sends (105
     // each); a slot row is 15 high, 15 below its panel's top.
