@@ -109,6 +109,9 @@ TEST(MixWindowPicker, FlatSearchOrderAndTexts) {
       {"zzz", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(plugin_search_rows(needle_field(c.needle), false, hosted), c.rows) << c.needle;
+  EXPECT_EQ(scan_buttons(false, false), (std::vector<std::string_view>{"Scan CLAP", "Scan VST3"}));
+  EXPECT_EQ(scan_buttons(true, false), (std::vector<std::string_view>{"Scan VST3"}));
+  EXPECT_TRUE(scan_buttons(true, true).empty());
   // Instruments list the built-in instruments only.
   const auto synths = plugin_search_rows(needle_field("synth"), true, {});
   ASSERT_EQ(synths.size(), 2u);

@@ -231,6 +231,11 @@ TEST(MixWindowSendWindow, TitleBodyAndLevelField) {
   const auto out = r.frame();
   const auto texts = texts_of(out);
   EXPECT_TRUE(shows(texts, "Bass \u00b7 Send B"));
+  // Without a known pointer it first opens at (200, 200).
+  const auto title = r.where(out, "Bass \u00b7 Send B");
+  ASSERT_TRUE(title);
+  EXPECT_GT(title->y, 200.0f);
+  EXPECT_LT(title->y, 220.0f);
   EXPECT_TRUE(shows(texts, "PRE"));
   EXPECT_TRUE(shows(texts, "-6.0"));
   const auto& nodes = r.d.ctx().last_accessibility();
@@ -251,6 +256,36 @@ TEST(MixWindowSendWindow, TitleBodyAndLevelField) {
   r.frame({MixDriver::key(uitk::Key::Enter)});
   EXPECT_EQ(r.mixer().sends[1]->level_db, 12.0f);
   EXPECT_EQ(r.steps(), before + 1);
+}
+
+TEST(MixWindowSendWindow, FaderAndKnobDragsAreOneStepEach) {
+  WindowRig r;
+  r.open(1);
+  r.frame();
+  const auto out = r.frame();
+  // The fader's groove runs down the middle of its 56 x 220 area, below
+  // the knob and the pan readout.
+  const auto readout = r.where(out, "0");
+  const auto field = r.where(out, "-6.0");
+  ASSERT_TRUE(readout && field);
+  const Vec2 cap{field->x, field->y - 40};
+  const std::size_t before = r.steps();
+  r.d.pause();
+  r.frame({MixDriver::moved(cap)});
+  r.frame({MixDriver::pressed(cap)});
+  for (float dy = 4; dy <= 24; dy += 4) r.frame({MixDriver::moved({cap.x, cap.y + dy})});
+  r.frame({MixDriver::released({cap.x, cap.y + 24})});
+  EXPECT_LT(r.mixer().sends[1]->level_db, -6.0f);
+  EXPECT_EQ(r.steps(), before + 1);
+  // The knob stands above the readout.
+  const Vec2 knob{readout->x, readout->y - 26};
+  r.d.pause();
+  r.frame({MixDriver::moved(knob)});
+  r.frame({MixDriver::pressed(knob)});
+  for (float dx = 4; dx <= 24; dx += 4) r.frame({MixDriver::moved({knob.x + dx, knob.y})});
+  r.frame({MixDriver::released({knob.x + 24, knob.y})});
+  EXPECT_GT(r.mixer().sends[1]->pan, 0.1f);
+  EXPECT_EQ(r.steps(), before + 2);
 }
 
 TEST(MixWindowSendWindow, EscapeAndVanishingSendsClose) {

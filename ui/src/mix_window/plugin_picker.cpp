@@ -122,6 +122,13 @@ std::vector<PluginSearchRow> plugin_search_rows(const SearchField& field, bool i
   return rows;
 }
 
+std::vector<std::string_view> scan_buttons(bool clap_scanned, bool vst3_scanned) {
+  std::vector<std::string_view> out;
+  if (!clap_scanned) out.push_back("Scan CLAP");
+  if (!vst3_scanned) out.push_back("Scan VST3");
+  return out;
+}
+
 std::optional<std::string> plugin_search_list(uitk::Ui& ui, const SearchField& field, bool instruments) {
   return plugin_search_list(ui, field, instruments, hosted_rows(instruments));
 }
@@ -134,14 +141,19 @@ std::optional<std::string> plugin_search_list(uitk::Ui& ui, const SearchField& f
   for (const PluginSearchRow& r : rows) texts.push_back(r.text);
   const std::optional<std::size_t> picked = search_results(ui, field, texts, kPluginListHeight);
   if (rows.empty()) uitk::label_colored(ui, kNoMatches, ui.style().visuals.weak_color());
-  const bool clap_scanned = clap_host::last_scan().has_value();
-  const bool vst3_scanned = vst3_host::last_scan().has_value();
-  if (!clap_scanned || !vst3_scanned) {
+  const std::vector<std::string_view> scans =
+      scan_buttons(clap_host::last_scan().has_value(), vst3_host::last_scan().has_value());
+  if (!scans.empty()) {
     uitk::separator(ui);
     ui.horizontal([&](uitk::Ui& row) {
       // The scan's result shows in the next frame's list.
-      if (!clap_scanned && uitk::small_button(row, "Scan CLAP").clicked()) (void)clap_host::plugins();
-      if (!vst3_scanned && uitk::small_button(row, "Scan VST3").clicked()) (void)vst3_host::plugins();
+      for (std::string_view label : scans) {
+        if (!uitk::small_button(row, label).clicked()) continue;
+        if (label == "Scan CLAP")
+          (void)clap_host::plugins();
+        else
+          (void)vst3_host::plugins();
+      }
     });
   }
   if (!picked) return std::nullopt;

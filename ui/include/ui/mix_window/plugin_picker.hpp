@@ -76,6 +76,9 @@ struct PluginSearchRow {
 std::vector<PluginSearchRow> plugin_search_rows(const SearchField& field, bool instruments,
                                                 std::span<const HostedRow> hosted);
 
+// The Scan buttons the flat search offers: one per format never scanned.
+std::vector<std::string_view> scan_buttons(bool clap_scanned, bool vst3_scanned);
+
 // The flat search list under a non-empty query (with "No matches" and the
 // Scan buttons of formats never scanned); the identifier picked.
 std::optional<std::string> plugin_search_list(uitk::Ui& ui, const SearchField& field, bool instruments);
