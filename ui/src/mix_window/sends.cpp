@@ -196,8 +196,9 @@ void send_slot(App& app, uitk::Ui& ui, std::uint64_t track_id, std::size_t slot,
       const float level = send_drag_level(send->level_db, value.drag_delta().y, ui.ctx().modifiers().shift);
       send_coalesced(app, track_id, slot, "db", level, send_merge_key(track_id, slot));
     }
-    uitk::hover_text(ui, value,
-                     fmt::format("{}\n{}", send_tooltip_line(slot, destination, send->level_db), kSendTooltipHelp));
+    if (value.hovered)
+      uitk::hover_text(ui, value,
+                       fmt::format("{}\n{}", send_tooltip_line(slot, destination, send->level_db), kSendTooltipHelp));
     uitk::context_menu(ui, value, [&](uitk::Ui& menu) { send_options(app, menu, track_id, slot, *send); });
   }
   if (route) {

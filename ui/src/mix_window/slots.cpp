@@ -105,7 +105,7 @@ void insert_slot(App& app, uitk::Ui& ui, std::uint64_t track_id, std::size_t slo
     const SlotName name = slot_display_name(insert->plugin);
     paint_slot(p, rect, insert->bypass ? c.bypass_top : c.face_top, insert->bypass ? c.bypass_bottom : c.face_bottom,
                SlotMark::dot(), name.text, 0.0f, name.known ? c.name : c.unknown, false);
-    uitk::hover_text(ui, r, insert_hover_text(name.text, false));
+    if (r.hovered) uitk::hover_text(ui, r, insert_hover_text(name.text, false));
     if (r.clicked()) {
       if (ui.ctx().modifiers().command)
         (void)app.run_command("mix.insert_bypass", json{{"track", track_id}, {"slot", slot}});
