@@ -15,6 +15,7 @@
 #include <optional>
 #include <vector>
 
+#include "edit_bench_session.hpp"
 #include "frame_tessellation.hpp"
 #include "model/session.hpp"
 #include "ui/edit_window/colors.hpp"
@@ -30,38 +31,11 @@ namespace {
 using namespace dravelin;
 using ui::edit_window::Box;
 
-constexpr std::size_t kTracks = 64;
-constexpr std::size_t kClips = 500;
-constexpr std::int64_t kClipLength = 48000;  // one second
-constexpr float kWidth = 1920, kHeight = 1080;
-
-model::Session bench_session() {
-  model::Session s;
-  model::AudioBuffer audio;
-  audio.sample_rate = 48000;
-  audio.channels.assign(1, std::vector<float>(std::size_t(kClipLength) * 4));
-  for (std::size_t i = 0; i < audio.channels[0].size(); ++i)
-    audio.channels[0][i] = 0.8f * float(std::sin(2 * std::numbers::pi * double(i) / 480.0)) *
-                           float(0.5 + 0.5 * std::sin(double(i) / 9000.0));
-  s.source_audio[1] = model::share_audio(std::move(audio));
-  for (std::size_t t = 0; t < kTracks; ++t) {
-    const auto id = s.add_track(model::TrackKind::Audio, model::ChannelFormat::Mono);
-    model::Track& track = *s.track_by_id_mut(*id);
-    track.height = model::TrackHeight::custom(39);
-    auto& clips = track.playlists[0].clips;
-    for (std::size_t k = 0; k < kClips; ++k) {
-      model::Clip c;
-      c.id = 100000 + t * kClips + k;
-      c.start = std::int64_t(k) * kClipLength;
-      c.length = kClipLength;
-      c.content = model::content::Audio{1, std::int64_t(k % 3) * kClipLength};
-      clips.push_back(c);
-    }
-  }
-  const auto geometry = ui::edit_window::frame_geometry(s, Box{0, 0, kWidth, kHeight});
-  s.edit.zoom.samples_per_px = 40.0 * double(kClipLength) / double(geometry.canvas.width());
-  return s;
-}
+using edit_bench_session::bench_session;
+using edit_bench_session::kClipLength;
+using edit_bench_session::kClips;
+using edit_bench_session::kHeight;
+using edit_bench_session::kWidth;
 
 // The rows and the visible clips' waveforms of one frame; with a context they
 // are painted into it, without one only built.

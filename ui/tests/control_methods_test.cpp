@@ -213,6 +213,9 @@ TEST(ControlInput, DragScrollZoomSteps) {
   for (int i : {0, 2, 3, 4, 5}) EXPECT_FLOAT_EQ(ev[i].pos.x, xs[i]) << i;
   EXPECT_FALSE(ev[6].pressed);
   EXPECT_EQ(ev[6].pos, (uitk::Vec2{110, 20}));
+  // Every event of a drag carries its modifiers.
+  ev = queued(app, "ui.drag", {{"x", 10}, {"y", 20}, {"to_x", 10}, {"to_y", 50}, {"steps", 2}, {"alt", true}});
+  for (const Event& e : ev) EXPECT_TRUE(e.modifiers.alt);
 
   ev = queued(app, "ui.scroll", {{"dy", 240}});
   ASSERT_EQ(ev.size(), 11u);

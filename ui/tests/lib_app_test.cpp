@@ -105,6 +105,17 @@ TEST(AppInput, SyntheticInputReplacesThePointerAndPairsKeyStrokes) {
     EXPECT_EQ(kinds(real), want[frame]) << "frame " << frame;
     if (frame == 3) EXPECT_EQ(real.events[1].pos, (uitk::Vec2{40, 50}));
   }
+  // The frame of a synthetic event holds that event's modifiers.
+  uitk::Modifiers shift;
+  shift.shift = true;
+  app.synthetic_input = {Event::pointer_button({40, 50}, uitk::PointerButton::Primary, true, shift),
+                         Event::pointer_moved({41, 50})};
+  for (const bool held : {true, false}) {
+    uitk::RawInput real;
+    real.modifiers.alt = true;
+    app.inject_input(real);
+    EXPECT_EQ(real.modifiers, held ? shift : uitk::Modifiers{});
+  }
   // Five more frames drop the real pointer, the sixth lets it through.
   for (int frame = 0; frame < 6; ++frame) {
     uitk::RawInput real;

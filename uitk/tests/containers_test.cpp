@@ -309,4 +309,27 @@ TEST(Containers, ContextMenuOpensAtThePointerOnASecondaryClick) {
   EXPECT_FALSE(shown);
 }
 
+TEST(Containers, PopupsStayOnTheScreen) {
+  Harness h({300, 200});
+  Response target;
+  auto ui = [&](Context& ctx) {
+    Ui u(ctx, LayerId::background(), Id::root("root"), Rect::from_min_size({0, 0}, {300, 200}));
+    u.add_space(180);
+    target = button(u, "Name");
+    context_menu(u, target, [](Ui& m) {
+      for (const char* entry : {"Rename...", "Duplicate...", "Hide", "Delete"}) button(m, entry);
+    });
+  };
+  h.frame(ui);
+  const Vec2 c = target.rect.center();
+  h.frame({Event::pointer_moved(c), Event::pointer_button(c, PointerButton::Secondary, true),
+           Event::pointer_button(c, PointerButton::Secondary, false)},
+          ui);
+  const FullOutput out = h.frame(ui);  // placed by its size of the frame before
+  const auto last = uitk::testing::find_texts(out.shapes, "Delete");
+  ASSERT_EQ(last.size(), 1u);
+  EXPECT_LE(last[0]->pos.y + last[0]->galley->size().y, 200);
+  EXPECT_LT(last[0]->pos.y, c.y);
+}
+
 }  // namespace containers_test

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -98,6 +99,24 @@ inline Png decode(const json& result) {
   if (data) png.px.assign(data, data + static_cast<size_t>(png.w) * png.h * 4);
   stbi_image_free(data);
   return png;
+}
+
+// A JSON document on disk (a discarded value when it does not parse).
+inline json read_json(const fs::path& path) {
+  std::ifstream in(path);
+  return json::parse(in, nullptr, false);
+}
+
+// Asks until `done` holds for the answer (input reaches the window over
+// several frames), or gives the last answer.
+template <class Done>
+json poll(Program& program, const std::string& method, Done done) {
+  json r;
+  for (int i = 0; i < 300; ++i) {
+    r = program.call(method)["result"];
+    if (done(r)) break;
+  }
+  return r;
 }
 
 struct TempDir : test_support::TempDir {

@@ -18,23 +18,6 @@ namespace edit_window_test {
 
 using namespace window_test_support;
 
-json read_json(const fs::path& path) {
-  std::ifstream in(path);
-  return json::parse(in, nullptr, false);
-}
-
-// Asks until `done` holds for the answer (the input reaches the window in
-// later frames), or gives the last answer.
-template <class Done>
-json poll(Program& program, const std::string& method, Done done) {
-  json r;
-  for (int i = 0; i < 300; ++i) {
-    r = program.call(method)["result"];
-    if (done(r)) break;
-  }
-  return r;
-}
-
 // Asks until the answer's `key` differs from `from` and then stays the same
 // over five answers in a row (input is spread over several frames).
 json settled(Program& program, const std::string& method, const std::string& key, const json& from) {

@@ -186,12 +186,23 @@ struct StripEnv {
 
 // The strip of `track` once the Mix window drew it.
 json strip_of(Program& program, const json& track) {
-  for (int i = 0; i < 400; ++i) {
-    const json strips = program.call("ui.inspect")["result"]["mix_layout"]["strips"];
-    for (const json& s : strips)
-      if (s["track"] == track) return s;
-  }
-  return nullptr;
+  json found;
+  poll(program, "ui.inspect", [&](const json& r) {
+    if (r.is_object() && r.contains("mix_layout"))
+      for (const json& s : r["mix_layout"]["strips"])
+        if (s["track"] == track) found = s;
+    return !found.is_null();
+  });
+  return found;
+}
+
+// The open plug-in windows once `done` holds for them.
+template <class Done>
+json plugin_windows_when(Program& program, Done done) {
+  const json r = poll(program, "ui.inspect", [&](const json& r) {
+    return r.is_object() && r.contains("ui") && done(r["ui"]["plugin_windows"]);
+  });
+  return r.is_object() && r.contains("ui") ? r["ui"]["plugin_windows"] : json();
 }
 
 TEST(DesktopMixStrip, TestPluginsFromTheInsertAndInstrumentSlots) {
@@ -235,19 +246,14 @@ TEST(DesktopMixStrip, TestPluginsFromTheInsertAndInstrumentSlots) {
   EXPECT_EQ(plugin, "clap:org.dravelin.tests.dpf-gain");
 
   program.call("ui.click", {{"x", ix}, {"y", iy}});
-  json windows;
-  for (int i = 0; i < 100 && (windows.is_null() || windows.empty()); ++i)
-    windows = program.call("ui.inspect")["result"]["ui"]["plugin_windows"];
-  EXPECT_EQ(windows, (json::array({json::array({gtr, 0})})));
+  EXPECT_EQ(plugin_windows_when(program, [](const json& w) { return !w.empty(); }),
+            (json::array({json::array({gtr, 0})})));
 
   // The hosted instrument's slot opens its window.
   const json kstrip = strip_of(program, keys);
   ASSERT_TRUE(kstrip.is_object());
   program.call("ui.click", {{"x", kstrip["rect"][0].get<float>() + 49}, {"y", kstrip["rect"][1].get<float>() + 4 + 16 + 7}});
-  for (int i = 0; i < 100; ++i) {
-    windows = program.call("ui.inspect")["result"]["ui"]["plugin_windows"];
-    if (windows.size() == 2) break;
-  }
+  EXPECT_EQ(plugin_windows_when(program, [](const json& w) { return w.size() == 2; }).size(), 2u);
   EXPECT_EQ(program.call("app.quit")["ok"], true);
   EXPECT_EQ(program.wait(), 0);
   // JSON readers that keep integers whole see the instrument's slot 2^64 - 1.

@@ -125,25 +125,31 @@ std::optional<std::string> queue_input(App& app, std::string_view method, const 
   auto& q = app.synthetic_input;
   const uitk::Vec2 at{x, y};
 
+  // Moves carry the modifiers too: the frames of a gesture see them held.
+  const auto moved = [&mods](uitk::Vec2 p) {
+    Event e = Event::pointer_moved(p);
+    e.modifiers = mods;
+    return e;
+  };
   if (method == "ui.move") {
-    q.push_back(Event::pointer_moved(at));
+    q.push_back(moved(at));
   } else if (method == "ui.click") {
     const nlohmann::json* button = input_member(params, "button");
     const auto which = is_string(button, "secondary") || is_string(button, "right") ? uitk::PointerButton::Secondary
                                                                                      : uitk::PointerButton::Primary;
     const std::uint32_t count = count_or(input_member(params, "count"), 3, 1);
-    q.push_back(Event::pointer_moved(at));
+    q.push_back(moved(at));
     for (std::uint32_t i = 0; i < count; ++i) {
       q.push_back(Event::pointer_button(at, which, true, mods));
       q.push_back(Event::pointer_button(at, which, false, mods));
     }
   } else if (method == "ui.drag") {
     const float to_x = float(number_or(params, "to_x", 0)), to_y = float(number_or(params, "to_y", 0));
-    q.push_back(Event::pointer_moved(at));
+    q.push_back(moved(at));
     q.push_back(Event::pointer_button(at, uitk::PointerButton::Primary, true, mods));
     for (std::uint32_t j = 1; j <= steps; ++j) {
       const float t = float(j) / float(steps);
-      q.push_back(Event::pointer_moved({x + (to_x - x) * t, y + (to_y - y) * t}));
+      q.push_back(moved({x + (to_x - x) * t, y + (to_y - y) * t}));
     }
     q.push_back(Event::pointer_button({to_x, to_y}, uitk::PointerButton::Primary, false, mods));
   } else if (method == "ui.scroll") {

@@ -12,6 +12,8 @@
 #include "ui/edit_window/frame.hpp"
 
 #include "ui/docking/dock_area.hpp"
+#include "ui/edit_window/input_pass.hpp"
+#include "ui/edit_window/lane_pointer.hpp"
 #include "ui/edit_window/overlays.hpp"
 #include "ui/edit_window/status.hpp"
 #include "ui/lib/app.hpp"
@@ -104,13 +106,8 @@ void universe(App& app, uitk::Ui& ui) {
 }
 
 void handle_input(App& app, uitk::Ui& ui) {
-  // The gesture in progress: the pointer editing that starts gestures keeps
-  // them going and commits them; a gesture left over when no button is held
-  // any more ends here. The Mix window's fader drag is not ours.
-  if (app.gesture && !std::holds_alternative<gesture::MixFader>(*app.gesture)) {
-    const auto& down = ui.ctx().pointer().down;
-    if (std::none_of(std::begin(down), std::end(down), [](bool b) { return b; })) app.gesture.reset();
-  }
+  // The gesture in progress, wherever the pointer went.
+  continue_gesture(app, ui.ctx());
 
   const bool light = theme::is_light();
   uitk::Rect rest = ui.max_rect();
@@ -145,6 +142,10 @@ void handle_input(App& app, uitk::Ui& ui) {
   }
   uitk::Ui dock = ui.child(rest, uitk::Layout::top_down());
   docking::show_dock_area(app, dock, false);
+  // A source dragged from the clip list and let go is no longer dragged,
+  // whether a lane took it or not.
+  const auto& down = ui.ctx().pointer().down;
+  if (std::none_of(std::begin(down), std::end(down), [](bool b) { return b; })) clear_dragged_source(ui.ctx());
 }
 
 }  // namespace dravelin::ui::edit_window

@@ -18,9 +18,11 @@
 #include "ui/edit_window/layout.hpp"
 #include "ui/edit_window/overlays.hpp"
 #include "ui/edit_window/timeline.hpp"
+#include "ui/edit_window/track_menus.hpp"
 #include "ui/lib/app.hpp"
 #include "ui/lib/theme.hpp"
 #include "ui/mix_window/strip_widgets.hpp"
+#include "uitk/containers.hpp"
 #include "uitk/context.hpp"
 #include "uitk/ui.hpp"
 
@@ -85,12 +87,17 @@ void frame_pointer_input(App& app, uitk::Ui& ui, const Box& P, const Box& C) {
   }
 }
 
-void frame_views_button(uitk::Ui& ui, const Box& P, bool light) {
+void frame_views_button(App& app, uitk::Ui& ui, const Box& P, bool light) {
   const uitk::Rect r = uitk::Rect::from_min_size({P.left + 6, P.top + 5}, {50, 18});
   uitk::Ui child = ui.child(r, uitk::Layout::left_to_right());
   child.set_clip_rect(r.intersect(ui.clip_rect()));
-  (void)widgets::dropdown_button(child, "Views", themed(light, Color32::from_rgb(24, 25, 28), Color32::from_rgb(214, 214, 214)),
-                                 "Columns beside the track headers: inserts, sends, I/O\u2026", {50, 18});
+  const uitk::Response button = widgets::dropdown_button(
+      child, "Views", themed(light, Color32::from_rgb(24, 25, 28), Color32::from_rgb(214, 214, 214)),
+      "Columns beside the track headers: inserts, sends, I/O\u2026", {50, 18});
+  child.widget_info(button, {uitk::WidgetType::ComboBox, child.is_enabled(), "Views", {}, {}, {}});
+  const uitk::Id menu = ui.make_id("views_menu");
+  if (button.clicked()) uitk::toggle_popup(ui.ctx(), menu);
+  uitk::popup_below_widget(child, menu, button, [&app](uitk::Ui& body) { view_columns_menu(app, body); });
 }
 
 void frame_column_header(uitk::Ui& ui, const FrameGeometry& g, bool light) {
@@ -129,8 +136,12 @@ void frame_rows(App& app, uitk::Ui& ui, const FrameGeometry& g) {
   for (const TrackRow& r : rows.rows) {
     if (r.bottom < C.top || r.top > C.bottom) continue;
     const Box row{r.left, r.top, r.right, r.bottom};
-    uitk::Ui child = ui.child(box_rect(row), uitk::Layout::top_down());
+    // Ids by track, so that a drag on a row survives rows above it scrolling
+    // out of view.
+    uitk::Ui child(ui.ctx(), ui.layer(), ui.id().with("row").with(r.track), box_rect(row), uitk::Layout::top_down());
     child.set_clip_rect(clip);
+    child.set_enabled(ui.is_enabled());
+    child.set_visible(ui.is_visible());
     show_track_row(app, child, r.track, row, C, g.columns);
   }
 }
@@ -309,7 +320,7 @@ void show(App& app, uitk::Ui& ui) {
   // 5. Rulers.
   show_rulers(app, ui, g.ruler_band, g.canvas, g.rulers);
   // 6. Views button.
-  frame_views_button(ui, g.panel, light);
+  frame_views_button(app, ui, g.panel, light);
   // 7. Column header row.
   if (!g.columns.empty()) frame_column_header(ui, g, light);
   // 8. Rows.

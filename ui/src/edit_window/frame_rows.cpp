@@ -1,6 +1,7 @@
-// One track row of the Edit window: the view-column cells, the header area,
-// the main lane (background, grid lines, clips, automation lane, time
-// selection) and the playlist lanes with their take promotion.
+// One track row of the Edit window: the view-column cells, the header area
+// with the track's header, the main lane (background, grid lines, clips,
+// automation lane, time selection) and the playlist lanes with their take
+// promotion.
 
 #include <nlohmann/json.hpp>
 
@@ -15,7 +16,9 @@
 
 #include "ui/edit_window/clip_paint.hpp"
 #include "ui/edit_window/colors.hpp"
+#include "ui/edit_window/header.hpp"
 #include "ui/edit_window/lane_paint.hpp"
+#include "ui/edit_window/lane_pointer.hpp"
 #include "ui/edit_window/view_cells.hpp"
 #include "ui/edit_window/waveform.hpp"
 #include "ui/lib/app.hpp"
@@ -145,7 +148,7 @@ void show_track_row(App& app, uitk::Ui& ui, std::uint64_t track_id, const Box& r
   show_view_cells(app, ui, track_id, row, columns, colors.header, lane_row_separator(light));
   const float h = track.height.pixels();
 
-  // Header area: fill, colour strip and lines (its controls come later).
+  // Header area: fill, colour strip and lines, then the header's controls.
   uitk::Painter& p = ui.painter();
   p.rect_filled(uitk::Rect::from_min_max({row.left, row.top}, {row.left + kHeaderWidth, row.bottom}), 0, colors.header);
   p.rect_filled(uitk::Rect::from_min_max({row.left, row.top}, {row.left + 14, row.bottom}), 0,
@@ -154,6 +157,8 @@ void show_track_row(App& app, uitk::Ui& ui, std::uint64_t track_id, const Box& r
   p.line_segment({row.left + 14, row.top + 0.5f}, {row.left + kHeaderWidth, row.top + 0.5f},
                  {1, themed(light, Color32::from_rgba_premultiplied(150, 150, 150, 150),
                             Color32::from_rgba_premultiplied(20, 20, 20, 20))});
+  show_track_header(app, ui, track, Box{row.left, row.top, row.left + kHeaderWidth, row.bottom}, selected,
+                    colors.header);
   p.line_segment({C.left - 0.5f, row.top}, {C.left - 0.5f, row.bottom}, {1, lane_row_separator(light)});
 
   // The main lane.
@@ -190,6 +195,7 @@ void show_track_row(App& app, uitk::Ui& ui, std::uint64_t track_id, const Box& r
     }
   }
   if (track.view == "playlists") lane_row_playlist_lanes(app, ui, session, track, row, C, h, cpc, light);
+  lane_pointer(app, ui, track, lane, C);
 }
 
 }  // namespace dravelin::ui::edit_window

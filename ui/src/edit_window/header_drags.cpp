@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ui/menus/bodies.hpp"
+
 namespace dravelin::ui::edit_window {
 
 namespace {
@@ -53,15 +55,8 @@ model::TrackHeight dragged_height(const model::TrackHeight& start, float dy, boo
 
 std::vector<std::uint64_t> height_drag_targets(const model::Session& session, std::uint64_t dragged, bool alt,
                                                bool shift) {
-  const auto& selected = session.edit.selected_tracks;
-  std::vector<std::uint64_t> out;
-  for (const auto& t : session.tracks) {
-    bool take = t->id == dragged;
-    if (!take && alt)
-      take = shift ? std::find(selected.begin(), selected.end(), t->id) != selected.end() : track_shown(session, *t);
-    if (take) out.push_back(t->id);
-  }
-  return out;
+  const std::uint64_t given[] = {dragged};
+  return menus::height_targets(session, given, alt, shift);
 }
 
 std::optional<nlohmann::json> height_drag_params(const model::Session& session,

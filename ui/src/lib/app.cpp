@@ -55,6 +55,8 @@ void App::inject_input(uitk::RawInput& input) {
         input.events.push_back(uitk::Event::pointer_moved(e.pos));
       }
     }
+    // The frame holds the modifiers the synthetic event was sent with.
+    input.modifiers = taken.front().modifiers;
     for (uitk::Event& e : taken) input.events.push_back(std::move(e));
     return;
   }

@@ -12,6 +12,7 @@
 #include "clap_host/clap_host.hpp"
 #include "dsp/catalog.hpp"
 #include "vst3_host/vst3_host.hpp"
+#include "ui/edit_window/timeline.hpp"
 #include "ui/lib/app.hpp"
 #include "uitk/containers.hpp"
 #include "uitk/context.hpp"
@@ -25,25 +26,10 @@ namespace {
 
 using json = nlohmann::json;
 
-constexpr int kMaxFolderDepth = 64;
-
 json id_list(std::span<const std::uint64_t> ids) {
   json out = json::array();
   for (std::uint64_t id : ids) out.push_back(id);
   return out;
-}
-
-// Not hidden, and every enclosing folder open (at most 64 levels up).
-bool shown(const model::Session& s, const model::Track& t) {
-  if (t.hidden) return false;
-  std::optional<std::uint64_t> folder = t.folder;
-  for (int depth = 0; folder && depth < kMaxFolderDepth; ++depth) {
-    const model::Track* f = s.track_by_id(*folder);
-    if (!f) break;
-    if (!f->folder_open) return false;
-    folder = f->folder;
-  }
-  return true;
 }
 
 }  // namespace
@@ -56,7 +42,7 @@ std::vector<std::uint64_t> height_targets(const model::Session& s, std::span<con
   for (const auto& cow : s.tracks) {
     const model::Track& t = *cow;
     bool take = given.contains(t.id);
-    if (!take && alt) take = shift ? selected.contains(t.id) : shown(s, t);
+    if (!take && alt) take = shift ? selected.contains(t.id) : edit_window::track_shown(s, t);
     if (take) out.push_back(t.id);
   }
   return out;

@@ -11,6 +11,7 @@
 #include "model/session.hpp"
 #include "playback/player.hpp"
 #include "ui/edit_window/selection.hpp"
+#include "ui/edit_window/track_menus.hpp"
 #include "ui/lib/app.hpp"
 #include "ui/lib/theme.hpp"
 #include "ui/mix_window/comments_field.hpp"
@@ -27,6 +28,7 @@
 #include "ui/mix_window/strip_meter.hpp"
 #include "ui/mix_window/strip_widgets.hpp"
 #include "ui/mix_window/value_text.hpp"
+#include "uitk/containers.hpp"
 #include "uitk/context.hpp"
 #include "uitk/painter.hpp"
 #include "uitk/ui.hpp"
@@ -121,6 +123,8 @@ void strip_meters(App& app, uitk::Ui& ui, const model::Track& t, float fader_rig
 // rename dialog, a right-click opens the track's menu.
 void strip_name_plate(App& app, uitk::Ui& ui, const model::Track& t, Rect plate) {
   const uitk::Response r = ui.interact(plate, uitk::Id::root("strip_name").with(t.id), uitk::Sense::click_only());
+  const std::uint64_t track = t.id;
+  uitk::context_menu(ui, r, [&app, track](uitk::Ui& menu) { edit_window::track_menu(app, menu, track); });
   if (r.double_clicked) {
     app.dialog = dialog_request::RenameTrack{t.id, t.name};
     return;

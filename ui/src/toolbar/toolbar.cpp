@@ -217,12 +217,7 @@ void counters_box(App& app, uitk::Ui& ui, Rect box) {
   // Last: a menu click replaces the session read above.
   const model::TimeFormat format = edit.main_counter;
   const uitk::Id menu_id = ui.make_id("main_counter_menu");
-  if (counter.clicked()) {
-    if (uitk::is_popup_open(ui.ctx(), menu_id))
-      uitk::close_popups(ui.ctx());
-    else
-      uitk::open_popup(ui.ctx(), menu_id);
-  }
+  if (counter.clicked()) uitk::toggle_popup(ui.ctx(), menu_id);
   uitk::popup_below_widget(ui, menu_id, counter, [&](uitk::Ui& menu) { counter_format_menu(app, menu, format); });
 }
 
@@ -243,12 +238,7 @@ void value_field(App& app, uitk::Ui& ui, Rect rect, std::string_view salt, const
   icons::paint_icon(ui.painter(), Rect::from_center_size({rect.max.x + 4 - 10, y}, {10, 10}), "triangle_down",
                     color(13));
   const uitk::Id menu_id = ui.make_id(fmt::format("{}_menu", salt));
-  if (r.clicked()) {
-    if (uitk::is_popup_open(ui.ctx(), menu_id))
-      uitk::close_popups(ui.ctx());
-    else
-      uitk::open_popup(ui.ctx(), menu_id);
-  }
+  if (r.clicked()) uitk::toggle_popup(ui.ctx(), menu_id);
   uitk::popup_below_widget(ui, menu_id, r, [&](uitk::Ui& menu) { value_menu(app, menu, command); });
 }
 

@@ -49,6 +49,9 @@ void close_popups(Context& ctx);
 bool is_popup_open(Context& ctx, Id id);
 // Whether any popup or menu is open.
 bool any_popup_open(Context& ctx);
+// Opens the popup, or closes it when it is open (a button that opens a menu
+// and closes it on a second click).
+void toggle_popup(Context& ctx, Id id);
 // Shows the popup below the widget while it is open; a press outside closes it.
 void popup_below_widget(Ui& ui, Id popup_id, const Response& widget, const std::function<void(Ui&)>& add);
 // A menu opened by a secondary click on the widget, at the pointer.

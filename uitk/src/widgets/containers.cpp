@@ -88,6 +88,12 @@ Rect popup_frame(Context& ctx, Id id, Vec2 pos, float min_width, const std::func
   const Style& st = ctx.style();
   AreaState& a = ctx.data().get_temp_mut_or_default<AreaState>(id);
   float m = st.spacing.menu_margin;
+  // Kept on the screen: a popup that would pass its right or bottom edge
+  // (at its size of the last frame) moves back inside.
+  const Rect screen = ctx.screen_rect();
+  const Vec2 outer{std::max(a.size.x, min_width) + 2 * m, a.size.y + 2 * m};
+  if (pos.x + outer.x > screen.max.x) pos.x = std::max(screen.min.x, screen.max.x - outer.x);
+  if (pos.y + outer.y > screen.max.y) pos.y = std::max(screen.min.y, screen.max.y - outer.y);
   Rect content = Rect::from_min_size(pos + Vec2{m, m}, {std::max(a.size.x, min_width), 1e6f});
   Painter bg = ctx.layer_painter(layer);
   Rect last = Rect::from_min_size(pos, a.size + Vec2{2 * m, 2 * m});
@@ -258,6 +264,12 @@ bool is_popup_open(Context& ctx, Id id) {
 }
 
 bool any_popup_open(Context& ctx) { return !popups(ctx).open.empty(); }
+void toggle_popup(Context& ctx, Id id) {
+  if (is_popup_open(ctx, id))
+    close_popups(ctx);
+  else
+    open_popup(ctx, id);
+}
 
 void popup_below_widget(Ui& ui, Id popup_id, const Response& widget, const std::function<void(Ui&)>& add) {
   Context& ctx = ui.ctx();

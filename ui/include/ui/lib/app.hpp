@@ -30,6 +30,7 @@
 #include "ui/control/request.hpp"
 #include "ui/edit_window/gesture.hpp"
 #include "ui/edit_window/layout.hpp"
+#include "ui/edit_window/spot.hpp"
 #include "ui/lib/audio.hpp"
 #include "ui/recent/recent.hpp"
 #include "ui/state/ui_state.hpp"
@@ -164,6 +165,16 @@ struct RenameTrack {
   std::string name;
   bool operator==(const RenameTrack&) const = default;
 };
+struct RenameClip {
+  std::uint64_t clip = 0;
+  std::string name;
+  bool operator==(const RenameClip&) const = default;
+};
+// The Spot dialog, prefilled with a move, trim or placement.
+struct Spot {
+  SpotDialog value;
+  bool operator==(const Spot&) const = default;
+};
 // The New Group dialog, with nothing filled in.
 struct Group {
   bool operator==(const Group&) const = default;
@@ -174,10 +185,12 @@ struct ClearSources {
   bool operator==(const ClearSources&) const = default;
 };
 }  // namespace dialog_request
-using DialogRequest = std::variant<dialog_request::TempoChange, dialog_request::RenameMarker, dialog_request::NewTracks,
-                                   dialog_request::RenameTrack, dialog_request::Group, dialog_request::ClearSources>;
-// "tempo_change", "rename_marker", "new_tracks", "rename_track", "group",
-// "clear_sources".
+using DialogRequest =
+    std::variant<dialog_request::TempoChange, dialog_request::RenameMarker, dialog_request::NewTracks,
+                 dialog_request::RenameTrack, dialog_request::RenameClip, dialog_request::Spot, dialog_request::Group,
+                 dialog_request::ClearSources>;
+// "tempo_change", "rename_marker", "new_tracks", "rename_track",
+// "rename_clip", "spot", "group", "clear_sources".
 std::string_view dialog_request_name(const DialogRequest& d) noexcept;
 
 struct App {
@@ -232,6 +245,8 @@ struct App {
   std::optional<edit_window::Gesture> gesture;
   // The dialog the windows asked for.
   std::optional<DialogRequest> dialog;
+  // Pencil strokes finished so far: each stroke's points are one undo step.
+  std::uint64_t pencil_strokes = 0;
 
   // ---- meters
   playback::MeterSnapshot levels;
