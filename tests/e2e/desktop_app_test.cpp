@@ -132,6 +132,32 @@ TEST(DesktopApp, ClosedPanelIsSavedWithItsPlace) {
   EXPECT_EQ(place["size"], (json{{"FixedFirst", 168.0}}));
 }
 
+// The Mix window strip of `track` once drawn, or null.
+json mix_strip_of(Desktop& desktop, std::uint64_t track) {
+  for (int i = 0; i < 200; ++i) {
+    const json strips = desktop.app("ui.inspect")["mix_layout"]["strips"];
+    for (const json& s : strips)
+      if (s["track"] == track) return s;
+  }
+  return nullptr;
+}
+
+// The track's session view.
+json track_view(Desktop& desktop, std::uint64_t track) {
+  const json tracks = desktop.app("session.inspect")["tracks"];
+  for (const json& t : tracks)
+    if (t["id"] == track) return t;
+  return json();
+}
+
+// Waits until `done` holds for the track (the input goes in one event a frame).
+template <class Done>
+bool wait_for_track(Desktop& desktop, std::uint64_t track, const Done& done) {
+  for (int i = 0; i < 300; ++i)
+    if (done(track_view(desktop, track))) return true;
+  return false;
+}
+
 // The Mix window driven by the pointer: a new bus, a fader drag, a mute
 // click and the output menu's search; the saved session keeps all three and
 // ui.json the Mix window in front.
@@ -153,26 +179,10 @@ TEST(DesktopApp, MixStripGesturesAreSaved) {
       if (b["name"] == "Verb") bus = b["id"];
     ASSERT_NE(bus, 0u) << made << busses;
     desktop.app("window.mix");
-    json strip;
-    for (int i = 0; i < 200 && strip.is_null(); ++i) {
-      const json strips = desktop.app("ui.inspect")["mix_layout"]["strips"];
-      for (const json& s : strips)
-        if (s["track"] == track) strip = s;
-    }
+    const json strip = mix_strip_of(desktop, track);
     ASSERT_TRUE(strip.is_object());
     const float x0 = strip["rect"][0], y0 = strip["rect"][1], y1 = strip["rect"][3];
-    const auto mixer = [&] {
-      const json tracks = desktop.app("session.inspect")["tracks"];
-      for (const json& t : tracks)
-        if (t["id"] == track) return t;
-      return json();
-    };
-    // Waits until `done` holds for the track (the input goes in one event a frame).
-    const auto wait_for = [&](const auto& done) {
-      for (int i = 0; i < 300; ++i)
-        if (done(mixer())) return true;
-      return false;
-    };
+    const auto wait_for = [&](const auto& done) { return wait_for_track(desktop, track, done); };
 
     // The default views: inserts and sends (105 each) and I/O (86) above
     // the badge (22), the pan knobs (54) and the button rows; the fader
@@ -294,3 +304,71 @@ TEST(DesktopApp, AudioDeviceCommandOpensTheNamedOutput) {
 }
 
 }  // namespace desktop_app_test
+
+namespace desktop_app_slots_test {
+
+using desktop_app_test::Desktop;
+using desktop_app_test::TempDir;
+using json = nlohmann::json;
+namespace fs = std::filesystem;
+
+// An insert picked by typing in insert A's menu and a send level dragged on
+// send A's value part: the saved session keeps both.
+TEST(DesktopApp, InsertAndSendGesturesAreSaved) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (scripts/test runs these under xvfb-run)";
+  TempDir dir;
+  const fs::path config = dir.path / "config";
+  fs::create_directories(config);
+  const fs::path song = dir.path / "slots.dravel";
+  float dragged = 0;
+  {
+    Desktop desktop(config);
+    ASSERT_FALSE(desktop.port.empty());
+    desktop.app("track.new");
+    const std::uint64_t track = desktop.app("session.inspect")["tracks"][0]["id"];
+    desktop.app("window.mix");
+    const json strip = desktop_app_test::mix_strip_of(desktop, track);
+    ASSERT_TRUE(strip.is_object());
+    const float x0 = strip["rect"][0], y0 = strip["rect"][1];
+    const auto mixer = [&] { return desktop_app_test::track_view(desktop, track); };
+    const auto wait_for = [&](const auto& done) { return desktop_app_test::wait_for_track(desktop, track, done); };
+
+    // The default views: the inserts panel first, then the sends (105
+    // each); a slot row is 15 high, 15 below its panel's top.
+    desktop.app("ui.click", json{{"x", x0 + 49}, {"y", y0 + 4 + 22}, {"button", "secondary"}}.dump());
+    for (int i = 0; i < 20; ++i) desktop.app("ui.inspect");
+    desktop.app("ui.text", json{{"text", "comp"}}.dump());
+    for (int i = 0; i < 20; ++i) desktop.app("ui.inspect");
+    desktop.app("ui.key", json{{"key", "Enter"}}.dump());
+    EXPECT_TRUE(wait_for([](const json& t) { return !t["inserts"].empty() && t["inserts"][0]["plugin"] == "compressor"; }));
+
+    desktop.app("mix.send", json{{"track", track}, {"bus", "Bus 1"}}.dump());
+    ASSERT_TRUE(wait_for([](const json& t) { return t["sends"].size() == 1; }));
+    const float before = mixer()["sends"][0]["level_db"];
+    // The value part: the row's last 11 points.
+    const float vx = x0 + 4 + 90 - 2 - 5.5f, vy = y0 + 4 + 105 + 22;
+    desktop.app("ui.drag", json{{"x", vx}, {"y", vy}, {"to_x", vx}, {"to_y", vy - 30}, {"steps", 6}}.dump());
+    int still = 0;
+    EXPECT_TRUE(wait_for([&](const json& t) {
+      const float now = t["sends"][0]["level_db"];
+      still = now != before && now == dragged ? still + 1 : 0;
+      dragged = now;
+      return still >= 4;
+    }));
+    EXPECT_GT(dragged, before);  // a new send starts at -inf
+    desktop.app("session.save", json{{"path", song.string()}}.dump());
+    EXPECT_EQ(desktop.app("app.quit"), json::object());
+    EXPECT_EQ(desktop.wait(), 0);
+  }
+  Desktop again(config, {song.string()});
+  ASSERT_FALSE(again.port.empty());
+  const json t = again.app("session.inspect")["tracks"][0];
+  ASSERT_FALSE(t["inserts"].empty()) << t.dump().substr(0, 300);
+  EXPECT_EQ(t["inserts"][0]["plugin"], "compressor");
+  ASSERT_EQ(t["sends"].size(), 1u);
+  EXPECT_EQ(t["sends"][0]["level_db"].get<float>(), dragged);
+  again.app("app.quit");
+  EXPECT_EQ(again.wait(), 0);
+}
+
+}  // namespace desktop_app_slots_test

@@ -1,6 +1,7 @@
 #pragma once
 // The desktop program started for a test: a control port of the system's
-// choice, a private settings folder, no audio and no splash. The port is
+// choice, a private settings folder, no splash and, unless asked for, no
+// audio. The port is
 // read from the line the program prints once it listens; the program is
 // ended with SIGTERM unless the test waited for it.
 
@@ -22,7 +23,7 @@ namespace test_support {
 class DesktopProcess {
  public:
   DesktopProcess(const std::string& program, const std::filesystem::path& config,
-                 const std::vector<std::string>& files = {}) {
+                 const std::vector<std::string>& files = {}, bool with_audio = false) {
     int out[2];
     if (::pipe(out) != 0) return;
     posix_spawn_file_actions_t actions;
@@ -31,7 +32,8 @@ class DesktopProcess {
     posix_spawn_file_actions_addclose(&actions, out[0]);
     ::setenv("DRAVELIN_CONFIG_DIR", config.c_str(), 1);
     ::setenv("NV_NO_SPLASH", "1", 1);
-    std::vector<std::string> args = {program, "--no-audio", "--control", "0"};
+    std::vector<std::string> args = {program, "--control", "0"};
+    if (!with_audio) args.insert(args.begin() + 1, "--no-audio");
     args.insert(args.end(), files.begin(), files.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());

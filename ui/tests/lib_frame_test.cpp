@@ -75,13 +75,13 @@ TEST(AppAutomationPass, TouchWritesOnlyWhileTheFaderIsHeld) {
   EXPECT_EQ(volume_points(f.app), 0u);
 
   f.frame({uitk::Event::pointer_button({10, 10}, uitk::PointerButton::Primary, true)});
-  f.app.fader_drag = f.track;
+  f.app.gesture = dravelin::ui::edit_window::gesture::MixFader{f.track, 0.0f};
   for (int i = 0; i < 4; ++i) f.frame();
   EXPECT_GT(volume_points(f.app), 0u);
   EXPECT_TRUE(f.app.touched_tracks.contains(f.track));
 
   f.frame({uitk::Event::pointer_button({10, 10}, uitk::PointerButton::Primary, false)});
-  EXPECT_FALSE(f.app.fader_drag) << "releasing the button ends the fader drag";
+  EXPECT_FALSE(f.app.gesture) << "releasing the button ends the fader drag";
   const std::size_t points = volume_points(f.app);
   for (int i = 0; i < 4; ++i) f.frame();
   EXPECT_EQ(volume_points(f.app), points) << "Touch does not latch";

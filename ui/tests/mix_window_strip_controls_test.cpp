@@ -59,7 +59,9 @@ TEST(MixWindowStripControls, FaderDragIsOneUndoStep) {
   r.d.frame({MixDriver::moved({30, cap})}, body);
   r.d.frame({MixDriver::pressed({30, cap})}, body);
   for (float dy = 10; dy <= 60; dy += 10) r.d.frame({MixDriver::moved({30, cap - dy})}, body);
-  EXPECT_EQ(r.app.fader_drag, vox);  // marked while it moves
+  // The App's gesture while it moves, with the volume at the press.
+  ASSERT_TRUE(r.app.gesture);
+  EXPECT_EQ(*r.app.gesture, edit_window::Gesture(edit_window::gesture::MixFader{vox, -10.0f}));
   r.d.frame({MixDriver::released({30, cap - 60})}, body);
   EXPECT_NEAR(r.mixer("Vox").volume_db, widgets::fader_db(widgets::fader_position(-10.0f) + 60.0f / 300.0f), 1e-3);
   EXPECT_EQ(r.steps(), before + 1);

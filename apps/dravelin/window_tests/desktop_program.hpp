@@ -1,7 +1,8 @@
 #pragma once
 // The desktop program under the virtual display for the window tests:
-// started with a control port, a private settings folder and no audio, and
-// driven over one connection; screenshots decoded for pixel probes.
+// started with a control port, a private settings folder and (unless asked
+// for) no audio, and driven over one connection; screenshots decoded for
+// pixel probes.
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -54,8 +55,8 @@ inline std::string base64_decode(const std::string& in) {
 // no audio; requests go over one connection.
 class Program {
  public:
-  explicit Program(const fs::path& config, const std::vector<std::string>& files = {})
-      : process_(DRAVELIN_DESKTOP, config, files) {
+  explicit Program(const fs::path& config, const std::vector<std::string>& files = {}, bool with_audio = false)
+      : process_(DRAVELIN_DESKTOP, config, files, with_audio) {
     if (process_.port().empty()) return;
     client_.emplace(std::uint16_t(std::stoi(process_.port())));
     if (!client_->connected()) client_.reset();

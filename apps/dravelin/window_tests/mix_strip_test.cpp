@@ -1,11 +1,13 @@
 // The Mix window's strips under the virtual display, aimed by the strip
-// rectangles `ui.inspect` reports: the strip's colours in both themes, and
-// a fader drag that is one undo step.
+// rectangles `ui.inspect` reports: the strip's colours in both themes, a
+// fader drag that is one undo step, meters lit by the playing demo, and the
+// test plug-ins picked and opened from the slots.
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "desktop_program.hpp"
@@ -122,6 +124,150 @@ TEST(DesktopMixStrip, FaderDragIsOneUndoStep) {
   EXPECT_EQ(first_track(program)["volume_db"].get<float>(), before);
   EXPECT_EQ(program.call("app.quit")["ok"], true);
   EXPECT_EQ(program.wait(), 0);
+}
+
+// Whether a strip's meter column shows the dark theme's green zone a few
+// points above the bottom of its bars.
+bool meter_shows_green(const Png& png, float scale, const json& strip) {
+  const json r = strip["rect"];
+  const float x0 = r[0], y1 = r[3];
+  // The bars stand right of the fader (0.6 of the inner width) and end 84
+  // points above the strip's bottom.
+  for (float dy = 86; dy <= 92; dy += 2) {
+    for (float dx = 60; dx <= 94; dx += 1) {
+      const int x = int((x0 + dx) * scale), y = int((y1 - dy) * scale);
+      if (x < 0 || y < 0 || x >= png.w || y >= png.h) continue;
+      if (near(png.at(x, y), 60, 200, 80)) return true;
+    }
+  }
+  return false;
+}
+
+TEST(DesktopMixStrip, DemoPlayingOnTheSilentClockLightsTheMeters) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (scripts/test runs these under xvfb-run)";
+  TempDir config;
+  // With audio: without a sound device the player runs on its silent clock
+  // and still publishes meters.
+  Program program(config.path, {"--demo"}, true);
+  ASSERT_TRUE(program.running());
+  ASSERT_EQ(program.call("ui.set", {{"mix_views", json::array()}, {"window", "Mix"}})["ok"], true);
+  ASSERT_TRUE(first_strip(program).is_object());
+  ASSERT_EQ(program.call("engine.execute", {{"command", "transport.play"}})["ok"], true);
+  bool green = false;
+  for (int i = 0; i < 200 && !green; ++i) {
+    const Png png = decode(program.call("ui.screenshot")["result"]);
+    if (png.px.empty()) continue;
+    const json inspect = program.call("ui.inspect")["result"];
+    const float scale = float(png.w) / inspect["window_size"][0].get<float>();
+    const json strips = inspect["mix_layout"]["strips"];
+    for (const json& strip : strips) green = green || meter_shows_green(png, scale, strip);
+  }
+  EXPECT_TRUE(green) << "no strip's meter lit its green zone while the demo played";
+  ASSERT_EQ(program.call("engine.execute", {{"command", "transport.stop"}})["ok"], true);
+  EXPECT_EQ(program.call("app.quit")["ok"], true);
+  EXPECT_EQ(program.wait(), 0);
+}
+
+// An environment variable set for one scope.
+struct StripEnv {
+  std::string name;
+  std::optional<std::string> old;
+  StripEnv(std::string n, const std::string& value) : name(std::move(n)) {
+    if (const char* v = std::getenv(name.c_str())) old = v;
+    ::setenv(name.c_str(), value.c_str(), 1);
+  }
+  ~StripEnv() {
+    if (old)
+      ::setenv(name.c_str(), old->c_str(), 1);
+    else
+      ::unsetenv(name.c_str());
+  }
+};
+
+// The strip of `track` once the Mix window drew it.
+json strip_of(Program& program, const json& track) {
+  json found;
+  poll(program, "ui.inspect", [&](const json& r) {
+    if (r.is_object() && r.contains("mix_layout"))
+      for (const json& s : r["mix_layout"]["strips"])
+        if (s["track"] == track) found = s;
+    return !found.is_null();
+  });
+  return found;
+}
+
+// The open plug-in windows once `done` holds for them.
+template <class Done>
+json plugin_windows_when(Program& program, Done done) {
+  const json r = poll(program, "ui.inspect", [&](const json& r) {
+    return r.is_object() && r.contains("ui") && done(r["ui"]["plugin_windows"]);
+  });
+  return r.is_object() && r.contains("ui") ? r["ui"]["plugin_windows"] : json();
+}
+
+TEST(DesktopMixStrip, TestPluginsFromTheInsertAndInstrumentSlots) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (scripts/test runs these under xvfb-run)";
+  TempDir config;
+  fs::create_directories(config.path / "home");
+  // Only the DPF test plug-ins: a private HOME and these folders.
+  const StripEnv home("HOME", (config.path / "home").string());
+  const StripEnv clap("CLAP_PATH", DRAVELIN_DPF_CLAP_DIR);
+  const StripEnv vst3("VST3_PATH", DRAVELIN_DPF_VST3_DIR);
+  Program program(config.path / "settings");
+  ASSERT_TRUE(program.running());
+  const auto run = [&](const std::string& command, json params = json::object()) {
+    return program.call("engine.execute", {{"command", command}, {"params", std::move(params)}});
+  };
+  ASSERT_EQ(run("track.new", {{"name", "Gtr"}})["ok"], true);
+  ASSERT_EQ(run("track.new", {{"name", "Keys"}, {"kind", "Instrument Track"}})["ok"], true);
+  ASSERT_EQ(run("engine.clap_plugins")["ok"], true);
+  ASSERT_EQ(run("engine.vst3_plugins")["ok"], true);
+  const json tracks = program.call("session.inspect")["result"]["tracks"];
+  const json gtr = tracks[0]["id"], keys = tracks[1]["id"];
+  ASSERT_EQ(run("mix.instrument", {{"track", keys}, {"plugin", "clap:org.dravelin.tests.dpf-synth"}})["ok"], true);
+  ASSERT_EQ(program.call("ui.set", {{"mix_views", {"instruments", "inserts_ae"}}, {"window", "Mix"}})["ok"], true);
+  const json strip = strip_of(program, gtr);
+  ASSERT_TRUE(strip.is_object());
+  const float x0 = strip["rect"][0], y0 = strip["rect"][1];
+  // The instrument panel (34) and the gap (4) stand above the inserts;
+  // insert A is the panel's first row, 15 below its top.
+  const float ix = x0 + 49, iy = y0 + 4 + 34 + 4 + 15 + 7;
+  ASSERT_EQ(program.call("ui.click", {{"x", ix}, {"y", iy}, {"button", "secondary"}})["ok"], true);
+  for (int i = 0; i < 10; ++i) program.call("ui.inspect");
+  program.call("ui.text", {{"text", "Dravelin"}});
+  for (int i = 0; i < 10; ++i) program.call("ui.inspect");
+  program.call("ui.key", {{"key", "Enter"}});
+  std::string plugin;
+  for (int i = 0; i < 300 && plugin.empty(); ++i) {
+    const json inserts = program.call("session.inspect")["result"]["tracks"][0]["inserts"];
+    if (!inserts.empty() && inserts[0]["slot"] == 0) plugin = inserts[0]["plugin"];
+  }
+  // The gain comes as CLAP and as VST3: CLAP sorts first; the synth is no effect.
+  EXPECT_EQ(plugin, "clap:org.dravelin.tests.dpf-gain");
+
+  program.call("ui.click", {{"x", ix}, {"y", iy}});
+  EXPECT_EQ(plugin_windows_when(program, [](const json& w) { return !w.empty(); }),
+            (json::array({json::array({gtr, 0})})));
+
+  // The hosted instrument's slot opens its window.
+  const json kstrip = strip_of(program, keys);
+  ASSERT_TRUE(kstrip.is_object());
+  program.call("ui.click", {{"x", kstrip["rect"][0].get<float>() + 49}, {"y", kstrip["rect"][1].get<float>() + 4 + 16 + 7}});
+  EXPECT_EQ(plugin_windows_when(program, [](const json& w) { return w.size() == 2; }).size(), 2u);
+  EXPECT_EQ(program.call("app.quit")["ok"], true);
+  EXPECT_EQ(program.wait(), 0);
+  // JSON readers that keep integers whole see the instrument's slot 2^64 - 1.
+  const std::string script = "import json,sys; w=json.load(open(sys.argv[1]))['plugin_windows']; "
+                             "print(w[-1][1] == 2**64 - 1, len(w))";
+  const std::string command =
+      "python3 -c \"" + script + "\" '" + (config.path / "settings" / "ui.json").string() + "'";
+  std::string out;
+  if (FILE* f = ::popen(command.c_str(), "r")) {
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, f)) out += buf;
+    ::pclose(f);
+  }
+  EXPECT_EQ(out, "True 2\n");
 }
 
 // The lines `xwininfo -root -tree` prints for the windows named `name`.

@@ -19,6 +19,7 @@
 #include "ui/edit_window/header.hpp"
 #include "ui/edit_window/lane_paint.hpp"
 #include "ui/edit_window/lane_pointer.hpp"
+#include "ui/edit_window/view_cells.hpp"
 #include "ui/edit_window/waveform.hpp"
 #include "ui/lib/app.hpp"
 #include "ui/lib/theme.hpp"
@@ -38,22 +39,6 @@ std::int64_t lane_row_clip_end(const model::Clip& c) noexcept {
 
 Color32 lane_row_separator(bool light) noexcept {
   return themed(light, Color32::from_rgb(100, 103, 109), Color32::from_rgb(14, 14, 14));
-}
-
-void lane_row_column_cells(uitk::Ui& ui, const Box& row, const std::vector<ViewColumn>& columns, Color32 header, bool light) {
-  float x = row.left + kHeaderWidth;
-  for (const ViewColumn& c : columns) {
-    const Box cell{x, row.top, x + c.width, row.bottom};
-    if (c.id == "comments") {
-      ui.painter().rect_filled(box_rect(cell), 0, header);
-      ui.painter().line_segment({x, row.top}, {x, row.bottom}, {1, lane_row_separator(light)});
-    } else {
-      ui.painter().rect_filled(box_rect(cell), 0,
-                               themed(light, Color32::from_rgb(212, 214, 218), Color32::from_rgb(43, 43, 43)));
-      (void)column_cell(ui, c.id, cell);
-    }
-    x += c.width;
-  }
 }
 
 std::optional<model::AutoParam> lane_row_automation_param(const model::Track& track) {
@@ -160,7 +145,7 @@ void show_track_row(App& app, uitk::Ui& ui, std::uint64_t track_id, const Box& r
   const bool selected = std::ranges::find(edit.selected_tracks, track.id) != edit.selected_tracks.end();
   const theme::TrackRowColors colors = theme::track_row_colors(light, track.color, selected, app.ui.track_tint);
 
-  lane_row_column_cells(ui, row, columns, colors.header, light);
+  show_view_cells(app, ui, track_id, row, columns, colors.header, lane_row_separator(light));
   const float h = track.height.pixels();
 
   // Header area: fill, colour strip and lines, then the header's controls.

@@ -11,6 +11,7 @@
 #include "ui/lib/app.hpp"
 #include "ui/lib/theme.hpp"
 #include "ui/menus/bar.hpp"
+#include "ui/mix_window/sends.hpp"
 #include "ui/mix_window/strip.hpp"
 #include "ui/panels/panel_windows.hpp"
 #include "ui/panels/tool_windows.hpp"
@@ -41,16 +42,6 @@ void main_window(App& app, uitk::Ui& root) {
   }
 }
 
-// Whether the widget with the keyboard focus is a text field: only then do
-// the keys belong to it rather than to the shortcuts.
-bool text_field_focused(const uitk::Context& ctx) {
-  const std::optional<uitk::Id> focus = ctx.focused();
-  if (!focus) return false;
-  return std::ranges::any_of(ctx.last_accessibility(), [&](const uitk::AccessNode& node) {
-    return node.id == *focus && node.info.type == uitk::WidgetType::TextEdit;
-  });
-}
-
 void keys(App& app, uitk::Context& ctx) {
   shortcuts::KeyState state;
   state.session = &app.engine.session();
@@ -69,6 +60,14 @@ bool input_active(const App& app) {
 }
 
 }  // namespace
+
+bool text_field_focused(const uitk::Context& ctx) {
+  const std::optional<uitk::Id> focus = ctx.focused();
+  if (!focus) return false;
+  return std::ranges::any_of(ctx.last_accessibility(), [&](const uitk::AccessNode& node) {
+    return node.id == *focus && node.info.type == uitk::WidgetType::TextEdit;
+  });
+}
 
 void App::draw(uitk::Ui& root) {
   uitk::Context& ctx = root.ctx();

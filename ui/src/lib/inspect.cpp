@@ -89,6 +89,8 @@ std::string_view dialog_request_name(const DialogRequest& d) noexcept {
     std::string_view operator()(const dialog_request::RenameMarker&) const { return "rename_marker"; }
     std::string_view operator()(const dialog_request::NewTracks&) const { return "new_tracks"; }
     std::string_view operator()(const dialog_request::RenameTrack&) const { return "rename_track"; }
+    std::string_view operator()(const dialog_request::Group&) const { return "group"; }
+    std::string_view operator()(const dialog_request::ClearSources&) const { return "clear_sources"; }
     std::string_view operator()(const dialog_request::RenameClip&) const { return "rename_clip"; }
     std::string_view operator()(const dialog_request::Spot&) const { return "spot"; }
   };

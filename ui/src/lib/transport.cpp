@@ -317,7 +317,7 @@ void App::run_transport_requests() {
         recorder.reset();
         input_lost = false;
         punch.reset();
-        fader_drag.reset();
+        if (gesture && std::holds_alternative<edit_window::gesture::MixFader>(*gesture)) gesture.reset();
         touched_tracks.clear();
         last_automation_write = std::numeric_limits<std::int64_t>::min();
         edit_layout.follow_hold = false;

@@ -186,10 +186,14 @@ void automation_pass(App& app, bool button_down) {
   if (playing && previous != kNone && sat_abs(sat_sub(position, previous)) < gap) return;
   app.last_automation_write = playing ? position : kNone;
 
+  // The track whose Mix fader is being dragged.
+  std::optional<std::uint64_t> fader_track;
+  if (const auto* f = app.gesture ? std::get_if<edit_window::gesture::MixFader>(&*app.gesture) : nullptr)
+    fader_track = f->track;
   std::vector<std::pair<std::uint64_t, float>> chosen;
   for (const auto& t : session.tracks) {
     using M = model::AutomationMode;
-    const bool held = button_down && app.fader_drag == t->id;
+    const bool held = button_down && fader_track && *fader_track == t->id;
     bool takes_part = false;
     switch (t->mixer.automation_mode) {
       case M::Touch: takes_part = held; break;
@@ -311,7 +315,7 @@ void App::update(uitk::Context& ctx) {
   const auto& pointer = ctx.pointer();
   const bool button_down = std::ranges::any_of(pointer.down, [](bool d) { return d; });
   if (!button_down) {
-    fader_drag.reset();
+    if (gesture && std::holds_alternative<edit_window::gesture::MixFader>(*gesture)) gesture.reset();
     const bool dragging = ctx.dragging_something_else(uitk::Id{});
     if (!dragging && touched_tracks.empty()) engine.merge_key.reset();
   }

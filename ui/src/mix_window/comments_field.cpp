@@ -21,6 +21,11 @@ constexpr float kCommentsFontSize = 10.0f;
 std::string comments_merge_key(std::uint64_t track) { return fmt::format("comments:{}", track); }
 
 void comments_field(App& app, uitk::Ui& ui, std::uint64_t track, uitk::Rect rect, bool narrow) {
+  comments_field(app, ui, track, rect, narrow ? "" : "comments", uitk::Id::root("mix-comments").with(track));
+}
+
+void comments_field(App& app, uitk::Ui& ui, std::uint64_t track, uitk::Rect rect, std::string_view hint,
+                    uitk::Id id) {
   const model::Track* t = app.engine.session().track_by_id(track);
   if (!t) return;
   std::string text = t->comments;
@@ -31,7 +36,7 @@ void comments_field(App& app, uitk::Ui& ui, std::uint64_t track, uitk::Rect rect
   ctx.set_style(style);
   uitk::Ui over = ui.child(rect, uitk::Layout::top_down());
   uitk::TextEditOptions options;
-  options.id = uitk::Id::root("mix-comments").with(track);
+  options.id = id;
   options.multiline = true;
   options.desired_width = rect.width();
   const float row = ctx.fonts().row_height(uitk::FontId::proportional(kCommentsFontSize));
@@ -40,7 +45,7 @@ void comments_field(App& app, uitk::Ui& ui, std::uint64_t track, uitk::Rect rect
   // Reading a session keeps this many characters of a comment: typing more
   // would be saved and then silently lost on reopening.
   options.char_limit = model::kCommentChars;
-  if (!narrow) options.hint = "comments";
+  options.hint = std::string(hint);
   const uitk::TextEditResult edited = uitk::text_edit(over, text, options);
   ctx.set_style(saved);
   if (edited.response.changed)

@@ -69,7 +69,8 @@ std::optional<std::size_t> search_enter_pick(const SearchField& field, std::size
 }
 
 std::optional<std::size_t> search_results(uitk::Ui& ui, const SearchField& field,
-                                          std::span<const std::string> matches, float max_height) {
+                                          std::span<const std::string> matches, float max_height,
+                                          std::optional<std::size_t> marked) {
   SearchField now = field;
   now.highlighted = search_highlight(ui, field, matches.size());
   std::optional<std::size_t> picked = search_enter_pick(now, matches.size());
@@ -88,9 +89,10 @@ std::optional<std::size_t> search_results(uitk::Ui& ui, const SearchField& field
   }
   uitk::scroll_area_rows(ui, salt, max_height, row_height, matches.size(),
                          [&](uitk::Ui& rows, std::size_t first, std::size_t end) {
-                           for (std::size_t i = first; i < end; ++i)
-                             if (list_row(rows, !now.needle.empty() && i == now.highlighted, matches[i]) && !picked)
-                               picked = i;
+                           for (std::size_t i = first; i < end; ++i) {
+                             const bool selected = now.needle.empty() ? marked == i : i == now.highlighted;
+                             if (list_row(rows, selected, matches[i]) && !picked) picked = i;
+                           }
                          });
   return picked;
 }

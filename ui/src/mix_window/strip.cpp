@@ -19,7 +19,9 @@
 #include "ui/mix_window/meter.hpp"
 #include "ui/mix_window/routing.hpp"
 #include "ui/mix_window/section_title.hpp"
+#include "ui/mix_window/sends.hpp"
 #include "ui/mix_window/slot_face.hpp"
+#include "ui/mix_window/slots.hpp"
 #include "ui/mix_window/strip_controls.hpp"
 #include "ui/mix_window/strip_displays.hpp"
 #include "ui/mix_window/strip_layout.hpp"
@@ -43,18 +45,6 @@ constexpr float kSlotRowTop = 15.0f;
 constexpr float kSlotRowStep = 17.0f;
 constexpr float kSlotRowHeight = 15.0f;
 
-// The empty-slot look of the insert, instrument and send rows.
-Color32 strip_empty_slot_fill(bool light) {
-  return light ? Color32::from_rgb(198, 200, 205) : Color32::from_rgb(39, 39, 39);
-}
-Color32 strip_empty_slot_mark(bool light) {
-  return light ? Color32::from_rgb(92, 95, 102) : Color32::from_rgb(159, 159, 159);
-}
-void strip_empty_slot(uitk::Painter& p, Rect rect, bool light) {
-  p.rect_filled(rect, 2, strip_empty_slot_fill(light));
-  paint_slot_mark(p, rect, SlotMark::dot(), strip_empty_slot_mark(light));
-}
-
 void strip_panel(uitk::Ui& ui, const StripPalette& pal, float xl, float w, float top, float height,
                  std::string_view title, bool narrow) {
   uitk::Painter& p = ui.painter();
@@ -64,22 +54,25 @@ void strip_panel(uitk::Ui& ui, const StripPalette& pal, float xl, float w, float
   if (!title.empty()) section_title(ui, Rect::from_min_size({xl, top}, {w, height}), title, narrow);
 }
 
-// Whether an insert of the track holds a known instrument plug-in.
-bool strip_has_instrument_insert(const model::Track& t) {
-  return std::ranges::any_of(t.mixer.inserts, [](const std::optional<model::Insert>& slot) {
-    if (!slot) return false;
-    const std::optional<dsp::PluginInfo> info = cmd::plugin_descriptor(slot->plugin);
-    return info && info->is_instrument;
-  });
+// The first insert slot of the track holding a known instrument plug-in.
+std::optional<std::size_t> strip_instrument_insert(const model::Track& t) {
+  for (std::size_t i = 0; i < t.mixer.inserts.size(); ++i) {
+    if (!t.mixer.inserts[i]) continue;
+    const std::optional<dsp::PluginInfo> info = cmd::plugin_descriptor(t.mixer.inserts[i]->plugin);
+    if (info && info->is_instrument) return i;
+  }
+  return std::nullopt;
 }
 
 // The instrument row: an Instrument track's slot or the first instrument
 // insert of another track, else "MIDI in: all" on a MIDI track.
-void strip_instrument_row(uitk::Ui& ui, const model::Track& t, const StripPalette& pal, float xl, float w, float top,
-                          bool light) {
+void strip_instrument_row(App& app, uitk::Ui& ui, const model::Track& t, const StripPalette& pal, float xl, float w,
+                          float top) {
   const Rect row = Rect::from_min_max({xl + 2, top + 16}, {xl + w - 2, top + 31});
-  if (t.kind == model::TrackKind::Instrument || strip_has_instrument_insert(t)) {
-    strip_empty_slot(ui.painter(), row, light);
+  if (t.kind == model::TrackKind::Instrument) {
+    instrument_slot(app, ui, t.id, row);
+  } else if (const std::optional<std::size_t> slot = strip_instrument_insert(t)) {
+    insert_slot(app, ui, t.id, *slot, row);
   } else if (t.kind == model::TrackKind::Midi) {
     ui.painter().text(row.center(), uitk::Align::Center, uitk::Align::Center, "MIDI in: all",
                       uitk::FontId::proportional(9), pal.weak_text);
@@ -176,7 +169,7 @@ void show(App& app, uitk::Ui& ui, std::uint64_t track_id, const playback::MeterS
         break;
       case StripSection::Instrument:
         strip_panel(ui, pal, xl, iw, top, sec.height, sec.title, narrow);
-        strip_instrument_row(ui, t, pal, xl, iw, top, light);
+        strip_instrument_row(app, ui, t, pal, xl, iw, top);
         break;
       case StripSection::Object:
         if (recordable(t.kind)) object_switch(app, ui, track_id, xl, iw, top);
@@ -186,9 +179,15 @@ void show(App& app, uitk::Ui& ui, std::uint64_t track_id, const playback::MeterS
       case StripSection::SendsAE:
       case StripSection::SendsFJ:
         strip_panel(ui, pal, xl, iw, top, sec.height, sec.title, narrow);
-        for (int r = 0; r < 5; ++r) {
+        for (std::size_t r = 0; r < 5; ++r) {
           const float row_top = top + kSlotRowTop + kSlotRowStep * float(r);
-          strip_empty_slot(p, Rect::from_min_max({xl + 2, row_top}, {xl + iw - 2, row_top + kSlotRowHeight}), light);
+          const Rect row = Rect::from_min_max({xl + 2, row_top}, {xl + iw - 2, row_top + kSlotRowHeight});
+          const bool second = sec.section == StripSection::InsertsFJ || sec.section == StripSection::SendsFJ;
+          const std::size_t slot = r + (second ? 5 : 0);
+          if (sec.section == StripSection::InsertsAE || sec.section == StripSection::InsertsFJ)
+            insert_slot(app, ui, track_id, slot, row);
+          else
+            send_slot(app, ui, track_id, slot, row);
         }
         break;
       case StripSection::EqCurve: eq_curve_box(p, Rect::from_min_size({xl, top}, {iw, sec.height}), t); break;

@@ -77,8 +77,10 @@ void fader_control(App& app, uitk::Ui& ui, std::uint64_t track_id, Rect rect) {
   if (!track) return;
   const auto [changed, db] = widgets::fader(ui, rect, uitk::Id::root("fader").with(track_id), track->mixer.volume_db);
   if (!changed) return;
-  // The automation pass treats the volume as touched while this is set.
-  app.fader_drag = track_id;
+  // The drag is the App's one gesture: the automation pass treats the volume
+  // as touched while it lasts, and the frame update ends it on release.
+  const auto* held = app.gesture ? std::get_if<edit_window::gesture::MixFader>(&*app.gesture) : nullptr;
+  if (!held || held->track != track_id) app.gesture = edit_window::gesture::MixFader{track_id, track->mixer.volume_db};
   coalesced(app, "mix.volume", {{"track", track_id}, {"db", json_number(db)}}, fader_merge_key(track_id));
 }
 

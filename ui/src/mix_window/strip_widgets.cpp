@@ -78,23 +78,56 @@ Palette palette(bool light) noexcept {
 
 Palette palette() noexcept { return palette(light_theme()); }
 
-void paint_gradient_rect(uitk::Painter& painter, Rect rect, Color32 top, Color32 bottom, float radius) {
+namespace {
+
+// The white rounded rectangle of one size, radius and scale as the
+// tessellator makes it, its vertices relative to the rectangle's corner. The
+// strips paint hundreds of faces of a few sizes each frame: each size is
+// tessellated once (main thread only).
+struct GradientShapeKey {
+  float width, height, radius, ppp;
+  bool operator==(const GradientShapeKey&) const = default;
+};
+const uitk::Mesh& gradient_shape(const GradientShapeKey& key) {
+  constexpr std::size_t kKept = 32;
+  static std::vector<std::pair<GradientShapeKey, uitk::Mesh>> kept;
+  static std::size_t next = 0;
+  for (const auto& [k, mesh] : kept)
+    if (k == key) return mesh;
   uitk::TessellationOptions opt;
-  opt.pixels_per_point = painter.ctx().pixels_per_point();
+  opt.pixels_per_point = key.ppp;
   opt.skip_fringe_on_pixel_aligned_rects = false;
   uitk::Tessellator tess(opt);
   uitk::RectShape shape;
-  shape.rect = rect;
-  shape.radius = std::clamp(std::round(radius), 0.0f, 255.0f);
+  shape.rect = Rect::from_min_size({0, 0}, {key.width, key.height});
+  shape.radius = key.radius;
   shape.fill = Color32::from_rgb(255, 255, 255);
   uitk::Mesh mesh;
   tess.tessellate(uitk::Shape(shape), mesh);
+  if (kept.size() < kKept) {
+    kept.emplace_back(key, std::move(mesh));
+    return kept.back().second;
+  }
+  std::pair<GradientShapeKey, uitk::Mesh>& slot = kept[next];
+  next = (next + 1) % kKept;
+  slot = {key, std::move(mesh)};
+  return slot.second;
+}
+
+}  // namespace
+
+void paint_gradient_rect(uitk::Painter& painter, Rect rect, Color32 top, Color32 bottom, float radius) {
+  const GradientShapeKey key{rect.width(), rect.height(), std::clamp(std::round(radius), 0.0f, 255.0f),
+                             painter.ctx().pixels_per_point()};
+  if (!(key.width >= 0 && key.height >= 0)) return;
+  uitk::Mesh mesh = gradient_shape(key);
   const float height = rect.height();
   for (auto& v : mesh.vertices) {
-    const float t = height > 0 ? std::clamp((v.pos.y - rect.min.y) / height, 0.0f, 1.0f) : 0.0f;
+    const float t = height > 0 ? std::clamp(v.pos.y / height, 0.0f, 1.0f) : 0.0f;
     const Color32 c = lerp(top, bottom, t);
     const float a = v.color.a / 255.0f;
     v.color = {channel(c.r * a), channel(c.g * a), channel(c.b * a), channel(c.a * a)};
+    v.pos += rect.min;
   }
   painter.mesh(std::move(mesh));
 }

@@ -15,6 +15,7 @@
 #include "ui/lib/app.hpp"
 #include "ui/lib/theme.hpp"
 #include "ui/mix_window/meter.hpp"
+#include "ui/mix_window/sends.hpp"
 #include "ui/mix_window/strip_widgets.hpp"
 #include "ui/panels/panel_rows.hpp"
 #include "ui/panels/plugin_window.hpp"
@@ -196,8 +197,7 @@ void show_windows(App& app, uitk::Context& ctx) {
                  uitk::WindowOptions{.title = std::string(window_titles::kBigCounter), .default_size = {520, 110}},
                  [&](uitk::Ui& body) { big_counter(app, body); });
   show_plugin_windows(ctx, app);
-  // The Mix window's send windows are drawn here, between the plug-in
-  // windows and About, once they exist.
+  mix_window::send_window(app, ctx);
   // The About page has no body yet; its window opens and closes by its flag.
   flagged_window(ctx, ui.show_about,
                  uitk::WindowOptions{.title = i18n::tr(window_titles::kAbout), .default_size = {640, 520},

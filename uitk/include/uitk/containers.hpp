@@ -49,6 +49,8 @@ Rect available_rect(Context& ctx);
 void open_popup(Context& ctx, Id id);
 void close_popups(Context& ctx);
 bool is_popup_open(Context& ctx, Id id);
+// Whether any popup or menu is open.
+bool any_popup_open(Context& ctx);
 // Opens the popup, or closes it when it is open (a button that opens a menu
 // and closes it on a second click).
 void toggle_popup(Context& ctx, Id id);

@@ -269,6 +269,7 @@ bool is_popup_open(Context& ctx, Id id) {
   return std::find(open.begin(), open.end(), id) != open.end();
 }
 
+bool any_popup_open(Context& ctx) { return !popups(ctx).open.empty(); }
 void toggle_popup(Context& ctx, Id id) {
   if (is_popup_open(ctx, id))
     close_popups(ctx);

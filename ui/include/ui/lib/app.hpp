@@ -175,11 +175,22 @@ struct Spot {
   SpotDialog value;
   bool operator==(const Spot&) const = default;
 };
+// The New Group dialog, with nothing filled in.
+struct Group {
+  bool operator==(const Group&) const = default;
+};
+// The confirmation that removes sources and the clips that use them.
+struct ClearSources {
+  std::vector<std::uint64_t> sources;
+  bool operator==(const ClearSources&) const = default;
+};
 }  // namespace dialog_request
-using DialogRequest = std::variant<dialog_request::TempoChange, dialog_request::RenameMarker, dialog_request::NewTracks,
-                                   dialog_request::RenameTrack, dialog_request::RenameClip, dialog_request::Spot>;
+using DialogRequest =
+    std::variant<dialog_request::TempoChange, dialog_request::RenameMarker, dialog_request::NewTracks,
+                 dialog_request::RenameTrack, dialog_request::RenameClip, dialog_request::Spot, dialog_request::Group,
+                 dialog_request::ClearSources>;
 // "tempo_change", "rename_marker", "new_tracks", "rename_track",
-// "rename_clip", "spot".
+// "rename_clip", "spot", "group", "clear_sources".
 std::string_view dialog_request_name(const DialogRequest& d) noexcept;
 
 struct App {
@@ -258,7 +269,6 @@ struct App {
   std::optional<std::string> last_session_path;
   // Which recent sessions still exist, as the Open Recent menu last asked.
   recent::ExistenceCache recent_check;
-  std::optional<std::uint64_t> fader_drag;  // the track whose volume fader is dragged
   float ui_scale = 1.0f;
   OpsWindowState ops;
   // Windows and options kept only while the program runs.
@@ -266,6 +276,8 @@ struct App {
   bool show_ui_customization = false;
   bool config_auto_update = false;
   bool raise_mix_window = false;  // raise the separate Mix window next frame
+  // The send whose window is open (track, send slot); not kept.
+  std::optional<std::pair<std::uint64_t, std::size_t>> selected_send;
   // The Mix window strips drawn this frame.
   std::vector<MixStripPlace> mix_layout;
   // The last report the Session Audio Health window showed.

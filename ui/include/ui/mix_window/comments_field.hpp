@@ -6,7 +6,10 @@
 #include <cstdint>
 #include <string>
 
+#include <string_view>
+
 #include "uitk/geometry.hpp"
+#include "uitk/id.hpp"
 
 namespace uitk {
 class Ui;
@@ -23,5 +26,8 @@ std::string comments_merge_key(std::uint64_t track);
 // The field in `rect`; the hint "comments" in a normal strip, none in a
 // narrow one.
 void comments_field(App& app, uitk::Ui& ui, std::uint64_t track, uitk::Rect rect, bool narrow);
+// The same field under the widget id `id`, with the hint (none when empty).
+void comments_field(App& app, uitk::Ui& ui, std::uint64_t track, uitk::Rect rect, std::string_view hint,
+                    uitk::Id id);
 
 }  // namespace dravelin::ui::mix_window
