@@ -173,43 +173,64 @@ PeakEntry peak_range_of(const Peaks& p, std::span<const float> samples, std::uin
 }
 
 // Lowest and highest sample of [start, end), end already cut to the samples
-// and `len`: the same blocks as the range query, with less work, since low
-// and high do not depend on the order they are folded in. The whole blocks
-// come first; a ragged end is scanned only when its block's own low and high
-// reach outside what the column has so far, as otherwise no sample of it can
-// change the result.
-void peak_low_high(const Peaks& p, const float* x, std::uint64_t start, std::uint64_t end, float& low, float& high) {
-  std::uint64_t i = (start + Peaks::kBlock - 1) / Peaks::kBlock;  // first whole block
-  std::uint64_t f = end / Peaks::kBlock;                          // one past the last whole block
-  if (i >= f || p.levels.empty()) {
-    scan_low_high(x, start, end, low, high);
-    return;
+// and `len`, folded into (low, high). Low and high do not depend on the order
+// they are folded in, so this climbs as the range query does but takes the
+// whole entries of the top level first and then walks down each end: an
+// entry that reaches past the range, and whose low and high already lie
+// inside what the column has, holds every entry and sample still to come on
+// its side, so that side stops there.
+struct LowHigh {
+  float low;
+  float high;
+};
+
+LowHigh peak_low_high(const Peaks& p, const float* x, std::uint64_t start, std::uint64_t end, LowHigh r) {
+  constexpr std::uint64_t B = Peaks::kBlock, F = Peaks::kFanout;
+  const auto& levels = p.levels;
+  std::uint64_t lo[64], hi[64];  // the whole entries [lo[k], hi[k]) of level k
+  lo[0] = (start + B - 1) / B;
+  hi[0] = end / B;
+  if (lo[0] >= hi[0] || levels.empty()) {
+    scan_low_high(x, start, end, r.low, r.high);
+    return r;
   }
-  const std::uint64_t head_block = i - 1, tail_block = f;
-  for (std::size_t k = 0;; ++k) {
-    const PeakEntry* level = p.levels[k].data();
-    const std::uint64_t size = p.levels[k].size();
-    const auto take = [&](std::uint64_t j) {
-      if (j >= size) return;
-      low = level[j].low < low ? level[j].low : low;
-      high = level[j].high > high ? level[j].high : high;
-    };
-    if (k + 1 < p.levels.size() && f - i > 7) {
-      while (i % Peaks::kFanout != 0) take(i++);
-      while (f % Peaks::kFanout != 0) take(--f);
-      i /= Peaks::kFanout;
-      f /= Peaks::kFanout;
-    } else {
-      for (std::uint64_t j = i; j < f; ++j) take(j);
+  std::size_t top = 0;
+  while (top + 1 < levels.size() && hi[top] - lo[top] > 7) {
+    lo[top + 1] = (lo[top] + F - 1) / F;
+    hi[top + 1] = hi[top] / F;
+    ++top;
+  }
+  const auto take = [&r](const PeakEntry& e) {
+    r.low = e.low < r.low ? e.low : r.low;
+    r.high = e.high > r.high ? e.high : r.high;
+  };
+  const auto holds = [&r](const PeakEntry& e) { return e.low >= r.low && e.high <= r.high; };
+  for (std::uint64_t j = lo[top]; j < hi[top]; ++j) take(levels[top][j]);
+
+  // The front: below each level the entries before its first whole one,
+  // under their common parent (the entry before it).
+  for (std::size_t k = top;; --k) {
+    const std::uint64_t parent = lo[k] - 1;
+    if (k == 0) {
+      if (start % B != 0 && !holds(levels[0][parent])) scan_low_high(x, start, lo[0] * B, r.low, r.high);
       break;
     }
+    if (lo[k - 1] == lo[k] * F) continue;
+    if (holds(levels[k][parent])) break;
+    for (std::uint64_t j = lo[k - 1]; j < lo[k] * F; ++j) take(levels[k - 1][j]);
   }
-  const std::vector<PeakEntry>& blocks = p.levels[0];
-  const auto inside = [&](std::uint64_t b) {
-    return b < blocks.size() && blocks[b].low >= low && blocks[b].high <= high;
-  };
-  if (start % Peaks::kBlock != 0 && !inside(head_block)) scan_low_high(x, start, (head_block + 1) * Peaks::kBlock, low, high);
-  if (end % Peaks::kBlock != 0 && !inside(tail_block)) scan_low_high(x, tail_block * Peaks::kBlock, end, low, high);
+  // The back likewise, under the entry at each level's end.
+  for (std::size_t k = top;; --k) {
+    const std::uint64_t parent = hi[k];
+    if (k == 0) {
+      if (end % B != 0 && !holds(levels[0][parent])) scan_low_high(x, hi[0] * B, end, r.low, r.high);
+      break;
+    }
+    if (hi[k - 1] == hi[k] * F) continue;
+    if (holds(levels[k][parent])) break;
+    for (std::uint64_t j = hi[k] * F; j < hi[k - 1]; ++j) take(levels[k - 1][j]);
+  }
+  return r;
 }
 
 }  // namespace
@@ -229,15 +250,15 @@ void Peaks::columns(std::span<const float> samples, double first, double step, d
   for (std::size_t k = 0; k < out.size(); ++k) {
     const auto span = column_span(k, first, step, extra, last);
     if (!span) continue;
-    float low = kInf, high = -kInf;
+    LowHigh r{kInf, -kInf};
     const std::uint64_t from = f64_to_u64(std::ceil(span->a));
     const std::uint64_t to = sat_add_u64(f64_to_u64(std::floor(span->b)), 1);
-    if (from < to) peak_low_high(*this, samples.data(), from, to, low, high);
+    if (from < to) r = peak_low_high(*this, samples.data(), from, to, r);
     for (const float v : {edge_value(samples, span->a), edge_value(samples, span->b)}) {
-      low = v < low ? v : low;
-      high = v > high ? v : high;
+      r.low = v < r.low ? v : r.low;
+      r.high = v > r.high ? v : r.high;
     }
-    out[k] = low > high ? std::pair{0.0f, 0.0f} : std::pair{low, high};
+    out[k] = r.low > r.high ? std::pair{0.0f, 0.0f} : std::pair{r.low, r.high};
   }
 }
 

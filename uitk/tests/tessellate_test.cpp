@@ -157,19 +157,36 @@ TEST(Tessellator, MeshesKeepTheirTextureAndGetTheWhiteTexelOtherwise) {
 TEST(Tessellator, MeshIndicesAreRebasedAndStrayOnesDropped) {
   Mesh a;
   a.add_rect_with_uv({{0, 0}, {4, 4}}, {{0, 0}, {0, 0}}, Color32::white());
-  Mesh b = a;
-  b.indices.push_back(99);  // past b's four vertices
   const Rect clip{{0, 0}, {100, 100}};
+  // A mesh of five quads (20 vertices, 30 indices) with one stray index put
+  // at several places, long runs of indices being rebased four at a time.
+  Mesh b;
+  for (int q = 0; q < 5; ++q)
+    b.add_rect_with_uv({{float(q), 0}, {float(q) + 1, 1}}, {{0, 0}, {0, 0}}, Color32::white());
+  struct Case {
+    std::size_t at;
+    uint32_t stray;
+  };
+  const Case cases[] = {{30, 99}, {0, 20}, {5, 0xffffffffu}, {17, 0x80000000u}, {29, 21}, {31, 0x7fffffffu}};
+  for (const Case& c : cases) {
+    Mesh with = b;
+    with.indices.insert(with.indices.begin() + std::ptrdiff_t(std::min(c.at, with.indices.size())), c.stray);
+    std::vector<ClippedShape> shapes = {{clip, a}, {clip, with}};
+    const auto prims = tessellate_shapes(shapes, TessellationOptions{});
+    ASSERT_EQ(prims.size(), 1u);
+    const Mesh& m = prims[0].mesh;
+    ASSERT_EQ(m.vertices.size(), 24u);
+    ASSERT_EQ(m.indices.size(), a.indices.size() + b.indices.size()) << "stray at " << c.at;
+    for (std::size_t k = 0; k < a.indices.size(); ++k) EXPECT_EQ(m.indices[k], a.indices[k]);
+    for (std::size_t k = 0; k < b.indices.size(); ++k)
+      EXPECT_EQ(m.indices[a.indices.size() + k], b.indices[k] + 4) << "stray at " << c.at << ", index " << k;
+  }
+  // Without a stray index the mesh is taken whole.
   std::vector<ClippedShape> shapes = {{clip, a}, {clip, b}};
   const auto prims = tessellate_shapes(shapes, TessellationOptions{});
   ASSERT_EQ(prims.size(), 1u);
-  const Mesh& m = prims[0].mesh;
-  ASSERT_EQ(m.vertices.size(), 8u);
-  ASSERT_EQ(m.indices.size(), a.indices.size() * 2);
-  for (std::size_t k = 0; k < a.indices.size(); ++k) {
-    EXPECT_EQ(m.indices[k], a.indices[k]);
-    EXPECT_EQ(m.indices[a.indices.size() + k], a.indices[k] + 4);
-  }
+  ASSERT_EQ(prims[0].mesh.indices.size(), a.indices.size() + b.indices.size());
+  for (std::size_t k = 0; k < b.indices.size(); ++k) EXPECT_EQ(prims[0].mesh.indices[a.indices.size() + k], b.indices[k] + 4);
 }
 
 TEST(Colour, FadingByABadFactorGivesTransparent) {

@@ -70,6 +70,21 @@ float lane_mid(float yt, float yb, const WaveGrid& g) noexcept {
 
 float clamp_unit(float v) noexcept { return std::isfinite(v) ? std::clamp(v, -1.0f, 1.0f) : 0.0f; }
 
+// The span of a column whose samples run from `lowest` to `highest`.
+inline WaveSpan column_wave_span(float lowest, float highest, float gain, float mid, float amp,
+                                 bool rectified) noexcept {
+  WaveSpan s{true, 0, 0};
+  if (rectified) {
+    const float p = clamp_unit(std::max(std::fabs(lowest), std::fabs(highest)) * gain);
+    s.bottom = mid + amp;
+    s.top = s.bottom - 2 * amp * p;
+  } else {
+    s.top = mid - clamp_unit(highest * gain) * amp;
+    s.bottom = mid - clamp_unit(lowest * gain) * amp;
+  }
+  return s;
+}
+
 // One cross-section: transparent, coloured, coloured, transparent.
 uitk::Vertex* write_section(uitk::Vertex* v, float x, float top, float bottom, float pp, uitk::Color32 color) {
   const uitk::Vec2 uv{0, 0};
@@ -241,31 +256,21 @@ WaveformDrawing build_waveform(const WaveformSource& src, uitk::Rect visible, fl
     WaveScratch& scratch = wave_scratch();
     std::vector<WaveSpan>& spans = scratch.spans;
     spans.assign(g.count, WaveSpan{});
-    const auto span_of = [&](std::size_t k, float lowest, float highest) {
-      const float gain = flat_gain ? flat : gain_at(floor_i64((double(g.col0) + double(k) + 0.5) * g.spx));
-      WaveSpan s{true, 0, 0};
-      if (rectified) {
-        const float p = clamp_unit(std::max(std::fabs(lowest), std::fabs(highest)) * gain);
-        s.bottom = mid + amp;
-        s.top = s.bottom - 2 * amp * p;
-      } else {
-        s.top = mid - clamp_unit(highest * gain) * amp;
-        s.bottom = mid - clamp_unit(lowest * gain) * amp;
-      }
-      return s;
+    const auto gain_of = [&](std::size_t k) {
+      return flat_gain ? flat : gain_at(floor_i64((double(g.col0) + double(k) + 0.5) * g.spx));
     };
     if (power) {
       if (scratch.rms.size() < g.count) scratch.rms.resize(g.count);
       const std::span<std::optional<float>> cols(scratch.rms.data(), g.count);
       audio.peaks[i].columns_rms(samples, first, g.spx, g.slack, cols);
       for (std::size_t k = 0; k < cols.size(); ++k)
-        if (cols[k]) spans[k] = span_of(k, -*cols[k], *cols[k]);
+        if (cols[k]) spans[k] = column_wave_span(-*cols[k], *cols[k], gain_of(k), mid, amp, rectified);
     } else {
       if (scratch.peaks.size() < g.count) scratch.peaks.resize(g.count);
       const std::span<std::optional<std::pair<float, float>>> cols(scratch.peaks.data(), g.count);
       audio.peaks[i].columns(samples, first, g.spx, g.slack, cols);
       for (std::size_t k = 0; k < cols.size(); ++k)
-        if (cols[k]) spans[k] = span_of(k, cols[k]->first, cols[k]->second);
+        if (cols[k]) spans[k] = column_wave_span(cols[k]->first, cols[k]->second, gain_of(k), mid, amp, rectified);
     }
     uitk::Mesh mesh;
     paint_lane_spans(mesh, spans, g, src.color, outlines, rectified);

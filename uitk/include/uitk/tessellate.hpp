@@ -55,6 +55,7 @@ class Tessellator {
   void circle(const CircleShape& c, Mesh& out);
   void path(const PathShape& p, Mesh& out);
   void text(const TextShape& t, Mesh& out);
+  void append_mesh(const Mesh& m, Mesh& out);
   float aa() const { return opt_.feathering ? 1.0f / opt_.pixels_per_point : 0.0f; }
   TessellationOptions opt_;
   std::vector<Vec2> scratch_, normals_;

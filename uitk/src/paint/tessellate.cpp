@@ -3,6 +3,10 @@
 #include <cmath>
 #include <numbers>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace uitk {
 
 namespace {
@@ -28,15 +32,11 @@ void path_normals(std::span<const Vec2> p, bool closed, std::vector<Vec2>& out) 
     return;
   }
   auto edge_normal = [&](size_t i) { return (p[(i + 1) % n] - p[i]).normalized().rot90(); };
+  // Each edge's normal is worked out once and carried to the next point.
+  Vec2 next = closed ? edge_normal(n - 1) : edge_normal(0);
   for (size_t i = 0; i < n; i++) {
-    Vec2 prev, next;
-    if (closed) {
-      prev = edge_normal((i + n - 1) % n);
-      next = edge_normal(i);
-    } else {
-      prev = edge_normal(i == 0 ? 0 : i - 1);
-      next = i + 1 < n ? edge_normal(i) : prev;
-    }
+    const Vec2 prev = next;
+    if (closed || i + 1 < n) next = edge_normal(i);
     Vec2 m = (prev + next) * 0.5f;
     float len2 = dot(m, m);
     // Sharp corners would push the miter far out; it is limited to twice the width.
@@ -359,6 +359,52 @@ void Tessellator::text(const TextShape& t, Mesh& out) {
   }
 }
 
+namespace {
+
+// Writes base + i for each index and tells whether all of them were below n.
+bool rebase_indices(const uint32_t* src, size_t count, uint32_t base, size_t n, uint32_t* dst) {
+  size_t j = 0;
+  bool all_below = true;
+#if defined(__SSE2__)
+  if (n <= 0x7fffffffu) {
+    // Unsigned i < n as a signed comparison of both offset by 2^31.
+    const __m128i flip = _mm_set1_epi32(int(0x80000000u));
+    const __m128i limit = _mm_xor_si128(_mm_set1_epi32(int(uint32_t(n))), flip);
+    const __m128i add = _mm_set1_epi32(int(base));
+    __m128i bad = _mm_setzero_si128();
+    for (; j + 4 <= count; j += 4) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + j));
+      bad = _mm_or_si128(bad, _mm_xor_si128(_mm_cmplt_epi32(_mm_xor_si128(v, flip), limit), _mm_set1_epi32(-1)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + j), _mm_add_epi32(v, add));
+    }
+    all_below = _mm_movemask_epi8(bad) == 0;
+  }
+#endif
+  for (; j < count; ++j) {
+    all_below = all_below && src[j] < n;
+    dst[j] = base + src[j];
+  }
+  return all_below;
+}
+
+}  // namespace
+
+void Tessellator::append_mesh(const Mesh& m, Mesh& out) {
+  auto base = static_cast<uint32_t>(out.vertices.size());
+  out.vertices.insert(out.vertices.end(), m.vertices.begin(), m.vertices.end());
+  const size_t at = out.indices.size();
+  out.indices.resize(at + m.indices.size());
+  uint32_t* dst = out.indices.data() + at;
+  const size_t n = m.vertices.size();
+  if (rebase_indices(m.indices.data(), m.indices.size(), base, n, dst)) return;
+  // Indices past the mesh's vertices are dropped; the rest are written in place.
+  for (uint32_t i : m.indices) {
+    *dst = base + i;
+    dst += i < n ? 1 : 0;
+  }
+  out.indices.resize(size_t(dst - out.indices.data()));
+}
+
 void Tessellator::tessellate(const Shape& shape, Mesh& out) {
   std::visit(
       [&](const auto& s) {
@@ -384,18 +430,7 @@ void Tessellator::tessellate(const Shape& shape, Mesh& out) {
           }
           path(p, out);
         } else if constexpr (std::is_same_v<T, Mesh>) {
-          auto base = static_cast<uint32_t>(out.vertices.size());
-          out.vertices.insert(out.vertices.end(), s.vertices.begin(), s.vertices.end());
-          // Indices past the mesh's vertices are dropped; the rest are written in place.
-          const size_t at = out.indices.size();
-          out.indices.resize(at + s.indices.size());
-          uint32_t* dst = out.indices.data() + at;
-          const size_t n = s.vertices.size();
-          for (uint32_t i : s.indices) {
-            *dst = base + i;
-            dst += i < n ? 1 : 0;
-          }
-          out.indices.resize(size_t(dst - out.indices.data()));
+          append_mesh(s, out);
         } else {
           text(s, out);
         }
