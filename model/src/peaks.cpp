@@ -184,18 +184,30 @@ struct LowHigh {
   float high;
 };
 
-LowHigh peak_low_high(const Peaks& p, const float* x, std::uint64_t start, std::uint64_t end, LowHigh r) {
+// The pyramid's levels, looked up once for a whole column query (a level
+// holds at least 4 times fewer entries than the one below it, so 64 is
+// plenty for any 64-bit length).
+struct LevelTable {
+  const PeakEntry* levels[64];
+  std::size_t count = 0;
+  explicit LevelTable(const Peaks& p) {
+    for (const auto& level : p.levels)
+      if (count < 64) levels[count++] = level.data();
+  }
+};
+
+inline LowHigh peak_low_high(const LevelTable& t, const float* x, std::uint64_t start, std::uint64_t end, LowHigh r) {
   constexpr std::uint64_t B = Peaks::kBlock, F = Peaks::kFanout;
-  const auto& levels = p.levels;
+  const PeakEntry* const* levels = t.levels;
   std::uint64_t lo[64], hi[64];  // the whole entries [lo[k], hi[k]) of level k
   lo[0] = (start + B - 1) / B;
   hi[0] = end / B;
-  if (lo[0] >= hi[0] || levels.empty()) {
+  if (lo[0] >= hi[0] || t.count == 0) {
     scan_low_high(x, start, end, r.low, r.high);
     return r;
   }
   std::size_t top = 0;
-  while (top + 1 < levels.size() && hi[top] - lo[top] > 7) {
+  while (top + 1 < t.count && hi[top] - lo[top] > 7) {
     lo[top + 1] = (lo[top] + F - 1) / F;
     hi[top + 1] = hi[top] / F;
     ++top;
@@ -247,14 +259,37 @@ void Peaks::columns(std::span<const float> samples, double first, double step, d
   if (out.empty() || !columns_valid(first, step, extra, n)) return;
   const double last = static_cast<double>(n - 1);
 
+  const LevelTable table(*this);
+  // Positions lie in 0..last; below 2^53 their whole parts are exact and a
+  // conversion by truncation is their floor.
+  const bool small = last < 9007199254740992.0;
+  const std::size_t size = samples.size();
+  const float* x = samples.data();
   for (std::size_t k = 0; k < out.size(); ++k) {
     const auto span = column_span(k, first, step, extra, last);
     if (!span) continue;
     LowHigh r{kInf, -kInf};
-    const std::uint64_t from = f64_to_u64(std::ceil(span->a));
-    const std::uint64_t to = sat_add_u64(f64_to_u64(std::floor(span->b)), 1);
-    if (from < to) r = peak_low_high(*this, samples.data(), from, to, r);
-    for (const float v : {edge_value(samples, span->a), edge_value(samples, span->b)}) {
+    float edges[2];
+    if (small) {
+      const auto fa = static_cast<std::uint64_t>(span->a), fb = static_cast<std::uint64_t>(span->b);
+      const double wa = static_cast<double>(fa), wb = static_cast<double>(fb);
+      const std::uint64_t from = fa + (wa != span->a ? 1 : 0), to = fb + 1;
+      if (from < to) r = peak_low_high(table, x, from, to, r);
+      const auto edge = [&](std::uint64_t i, double p, double whole) {
+        const float x0 = i < size ? x[i] : 0.0f;
+        const float x1 = i < size && i + 1 < size ? x[i + 1] : x0;
+        return static_cast<float>(p - whole) * (x1 - x0) + x0;
+      };
+      edges[0] = edge(fa, span->a, wa);
+      edges[1] = edge(fb, span->b, wb);
+    } else {
+      const std::uint64_t from = f64_to_u64(std::ceil(span->a));
+      const std::uint64_t to = sat_add_u64(f64_to_u64(std::floor(span->b)), 1);
+      if (from < to) r = peak_low_high(table, x, from, to, r);
+      edges[0] = edge_value(samples, span->a);
+      edges[1] = edge_value(samples, span->b);
+    }
+    for (const float v : edges) {
       r.low = v < r.low ? v : r.low;
       r.high = v > r.high ? v : r.high;
     }

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/arith.hpp"
 #include "ui/edit_window/clip_geometry.hpp"
 
@@ -95,17 +99,22 @@ uitk::Vertex* write_section(uitk::Vertex* v, float x, float top, float bottom, f
   return v + 4;
 }
 
-// Three quads between two cross-sections.
-std::uint32_t* write_join(std::uint32_t* out, std::uint32_t a, std::uint32_t b) {
-  for (std::uint32_t i = 0; i < 3; ++i) {
-    *out++ = a + i;
-    *out++ = a + i + 1;
-    *out++ = b + i;
-    *out++ = a + i + 1;
-    *out++ = b + i + 1;
-    *out++ = b + i;
-  }
-  return out;
+// Three quads between two cross-sections written one after the other: the
+// second one's vertices follow the first's, so the 18 indices are the first
+// vertex plus a fixed pattern.
+std::uint32_t* write_join(std::uint32_t* out, std::uint32_t a) {
+  alignas(16) static constexpr std::uint32_t kPattern[20] = {0, 1, 4, 1, 5, 4, 1, 2, 5, 2, 6, 5, 2, 3, 6, 3, 7, 6};
+#if defined(__SSE2__)
+  const __m128i base = _mm_set1_epi32(int(a));
+  for (int i = 0; i < 16; i += 4)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                     _mm_add_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(kPattern + i)), base));
+  out[16] = a + kPattern[16];
+  out[17] = a + kPattern[17];
+#else
+  for (int i = 0; i < 18; ++i) out[i] = a + kPattern[i];
+#endif
+  return out + 18;
 }
 
 // The column spans of one lane into one mesh, with the outline edges when asked.
@@ -166,13 +175,11 @@ void add_span_strips(uitk::Mesh& mesh, std::span<const WaveSpan> spans, float x0
     std::size_t end = k;
     while (end < spans.size() && spans[end].valid) ++end;
     bool joined = false;
-    std::uint32_t prev = 0;
     const auto section = [&](float x, const WaveSpan& s) {
       const auto at = std::uint32_t(v - mesh.vertices.data());
       v = write_section(v, x, s.top, s.bottom, pp, color);
-      if (joined) idx = write_join(idx, prev, at);
+      if (joined) idx = write_join(idx, at - 4);
       joined = true;
-      prev = at;
     };
     // The run's widened spans slide through a window of three.
     WaveSpan before{}, here = wide(k);
