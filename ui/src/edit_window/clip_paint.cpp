@@ -74,9 +74,8 @@ std::optional<std::size_t> clip_index(const model::Playlist& playlist, const mod
   return std::nullopt;
 }
 
-// The clip before this one in its own playlist, when it reaches into it.
-const model::Clip* earlier_clip(const model::Playlist& playlist, const model::Clip& clip) {
-  const std::optional<std::size_t> i = clip_index(playlist, clip);
+// The clip before this one (at `i`) in its own playlist, when it reaches into it.
+const model::Clip* earlier_clip(const model::Playlist& playlist, const model::Clip& clip, std::optional<std::size_t> i) {
   if (!i || *i == 0) return nullptr;
   const model::Clip& e = playlist.clips[*i - 1];
   return sat_add(e.start, e.length) > clip.start ? &e : nullptr;
@@ -162,8 +161,15 @@ void paint_clip(uitk::Painter& painter, const ClipPaintContext& ctx, const model
   // 3. Fades, with a dragged fade shown live.
   static const std::optional<Gesture> kNoGesture;
   const std::optional<Gesture>& gesture = ctx.gesture != nullptr ? *ctx.gesture : kNoGesture;
-  model::Clip shown = clip;
-  std::tie(shown.fade_in, shown.fade_out) = preview_fades(clip, gesture, dimmed);
+  // The clip as shown: a copy only while a fade of it is being dragged.
+  std::optional<model::Clip> previewed;
+  if (auto [fade_in, fade_out] = preview_fades(clip, gesture, dimmed);
+      !(fade_in == clip.fade_in && fade_out == clip.fade_out)) {
+    previewed = clip;
+    previewed->fade_in = fade_in;
+    previewed->fade_out = fade_out;
+  }
+  const model::Clip& shown = previewed ? *previewed : clip;
 
   // 4. Body and name bar.
   painter.rect(rect_of(g.x0, g.top, g.x1, g.bottom), 2, fill, {1, kOutline});
@@ -199,7 +205,8 @@ void paint_clip(uitk::Painter& painter, const ClipPaintContext& ctx, const model
   }
 
   // 6. The earlier clip's waveform inside an overlap.
-  const model::Clip* earlier = earlier_clip(playlist, clip);
+  const std::optional<std::size_t> index = clip_index(playlist, clip);
+  const model::Clip* earlier = earlier_clip(playlist, clip, index);
   if (earlier != nullptr && edit.flag("waveform.overlapped_crossfades") && !blocks) {
     if (const model::SharedAudio* audio = loaded_audio(s, *earlier)) {
       const float right = std::min({x(sat_add(earlier->start, earlier->length)), g.x1, g.vr});
@@ -320,10 +327,9 @@ void paint_clip(uitk::Painter& painter, const ClipPaintContext& ctx, const model
   // 16. Shadows of later clips of the same playlist lying over this one.
   if (edit.flag("view.clip.overlap_shadows")) {
     // The clips after this one in the playlist's order start at or after it.
-    const std::optional<std::size_t> from = clip_index(playlist, clip);
-    for (std::size_t i = from ? *from + 1 : 0; i < playlist.clips.size(); ++i) {
+    for (std::size_t i = index ? *index + 1 : 0; i < playlist.clips.size(); ++i) {
       const model::Clip& other = playlist.clips[i];
-      if (from && other.start >= clip_end) break;
+      if (index && other.start >= clip_end) break;
       if (other.id == clip.id || !(clip.start < other.start && other.start < clip_end)) continue;
       const std::int64_t end = std::min(sat_add(other.start, other.length), clip_end);
       painter.rect_filled(rect_of(x(other.start), g.top, x(end), g.bottom), 0, kShadow);
