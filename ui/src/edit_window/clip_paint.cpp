@@ -251,7 +251,8 @@ void paint_clip(uitk::Painter& painter, const ClipPaintContext& ctx, const model
   }
 
   // 9-10. Fade curves and their handles.
-  const bool handles = edit.tool == model::Tool::Smart && !dimmed && !model::AutoParam::parse(track.view);
+  const bool handles = edit.tool == model::Tool::Smart && !dimmed && (shown.fade_in.len > 0 || shown.fade_out.len > 0) &&
+                       !model::AutoParam::parse(track.view);
   const auto* dragged_curve = gesture ? std::get_if<gesture::FadeCurve>(&*gesture) : nullptr;
   for (const bool fade_in : {true, false}) {
     const model::Fade& fade = fade_in ? shown.fade_in : shown.fade_out;
