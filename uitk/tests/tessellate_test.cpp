@@ -189,6 +189,54 @@ TEST(Tessellator, MeshIndicesAreRebasedAndStrayOnesDropped) {
   for (std::size_t k = 0; k < b.indices.size(); ++k) EXPECT_EQ(prims[0].mesh.indices[a.indices.size() + k], b.indices[k] + 4);
 }
 
+// Taking the meshes gives the same primitives as copying them; a mesh alone
+// in its primitive is moved out of its shape, one that shares a primitive
+// or holds a stray index is copied as before, and the primitive's old buffers
+// become spare meshes.
+TEST(Tessellator, TakingMeshesGivesTheSamePrimitives) {
+  const auto quads = [](int n, TextureId tex = TextureId::font_atlas()) {
+    Mesh m;
+    m.texture = tex;
+    for (int q = 0; q < n; ++q)
+      m.add_rect_with_uv({{float(q), 0}, {float(q) + 1, 1}}, {{0, 0}, {0, 0}}, Color32::white());
+    return m;
+  };
+  RectShape rect;
+  rect.rect = {{0, 0}, {4, 4}};
+  rect.fill = Color32::white();
+  Mesh stray = quads(3);
+  stray.indices.insert(stray.indices.begin() + 2, 50);
+  const Rect a{{0, 0}, {10, 10}}, b{{0, 0}, {20, 20}}, c{{0, 0}, {30, 30}}, d{{0, 0}, {40, 40}};
+  const std::vector<ClippedShape> shapes = {
+      {a, rect}, {b, quads(5)}, {c, quads(2)}, {c, rect}, {d, stray}, {a, Mesh{}}, {b, quads(4, TextureId{5})},
+      {Rect::nothing(), quads(1)}, {c, quads(6)}};
+  std::vector<ClippedPrimitive> copied, taken;
+  tessellate_shapes(shapes, TessellationOptions{}, copied);
+  // Run twice, so that the second run replaces primitives that have buffers.
+  for (int run = 0; run < 2; ++run) {
+    std::vector<ClippedShape> spent = shapes;
+    tessellate_shapes_taking_meshes(spent, TessellationOptions{}, taken);
+    ASSERT_EQ(taken.size(), copied.size());
+    for (std::size_t k = 0; k < copied.size(); ++k) {
+      EXPECT_EQ(taken[k].clip, copied[k].clip) << k;
+      EXPECT_EQ(taken[k].mesh.texture, copied[k].mesh.texture) << k;
+      EXPECT_EQ(taken[k].mesh.indices, copied[k].mesh.indices) << k;
+      ASSERT_EQ(taken[k].mesh.vertices.size(), copied[k].mesh.vertices.size()) << k;
+      for (std::size_t v = 0; v < copied[k].mesh.vertices.size(); ++v) {
+        EXPECT_EQ(taken[k].mesh.vertices[v].pos, copied[k].mesh.vertices[v].pos);
+        EXPECT_EQ(taken[k].mesh.vertices[v].color, copied[k].mesh.vertices[v].color);
+      }
+    }
+    EXPECT_TRUE(std::get<Mesh>(spent[1].shape.v).vertices.empty()) << "alone: moved";
+    EXPECT_TRUE(std::get<Mesh>(spent[8].shape.v).vertices.empty()) << "last and alone: moved";
+    EXPECT_FALSE(std::get<Mesh>(spent[2].shape.v).vertices.empty()) << "sharing its primitive: copied";
+    EXPECT_FALSE(std::get<Mesh>(spent[4].shape.v).vertices.empty()) << "a stray index: copied";
+  }
+  const Mesh spare = take_spare_mesh();
+  EXPECT_TRUE(spare.vertices.empty() && spare.indices.empty());
+  EXPECT_GT(spare.vertices.capacity() + spare.indices.capacity(), 0u);
+}
+
 TEST(Colour, FadingByABadFactorGivesTransparent) {
   const Color32 c{200, 100, 50, 255};
   struct Case {

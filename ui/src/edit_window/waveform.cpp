@@ -279,9 +279,13 @@ WaveformDrawing build_waveform(const WaveformSource& src, uitk::Rect visible, fl
       for (std::size_t k = 0; k < cols.size(); ++k)
         if (cols[k]) spans[k] = column_wave_span(cols[k]->first, cols[k]->second, gain_of(k), mid, amp, rectified);
     }
-    uitk::Mesh mesh;
+    uitk::Mesh mesh = uitk::take_spare_mesh();
     paint_lane_spans(mesh, spans, g, src.color, outlines, rectified);
-    if (!mesh.is_empty()) out.meshes.push_back(std::move(mesh));
+    if (mesh.is_empty()) {
+      uitk::give_spare_mesh(std::move(mesh));
+    } else {
+      out.meshes.push_back(std::move(mesh));
+    }
   }
   return out;
 }

@@ -567,8 +567,13 @@ void tessellate_flat(const std::vector<std::pair<Rect, S*>>& flat, const Tessell
         const bool alone =
             next == flat.size() || flat[next].first != clip || texture_of(*flat[next].second) != tex;
         if (alone && indices_below(m->indices, m->vertices.size())) {
-          std::swap(target.vertices, m->vertices);
-          std::swap(target.indices, m->indices);
+          // The primitive's own buffers are kept for the painters.
+          Mesh old;
+          std::swap(old.vertices, target.vertices);
+          std::swap(old.indices, target.indices);
+          give_spare_mesh(std::move(old));
+          target.vertices = std::move(m->vertices);
+          target.indices = std::move(m->indices);
           continue;
         }
       }
