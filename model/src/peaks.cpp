@@ -265,6 +265,8 @@ void Peaks::columns(std::span<const float> samples, double first, double step, d
   const bool small = last < 9007199254740992.0;
   const std::size_t size = samples.size();
   const float* x = samples.data();
+  double last_end = -1;  // the end of the column before, and the value there
+  float last_edge = 0;
   for (std::size_t k = 0; k < out.size(); ++k) {
     const auto span = column_span(k, first, step, extra, last);
     if (!span) continue;
@@ -280,8 +282,11 @@ void Peaks::columns(std::span<const float> samples, double first, double step, d
         const float x1 = i < size && i + 1 < size ? x[i + 1] : x0;
         return static_cast<float>(p - whole) * (x1 - x0) + x0;
       };
-      edges[0] = edge(fa, span->a, wa);
+      // Without widening a column starts where the one before it ended.
+      edges[0] = span->a == last_end ? last_edge : edge(fa, span->a, wa);
       edges[1] = edge(fb, span->b, wb);
+      last_end = span->b;
+      last_edge = edges[1];
     } else {
       const std::uint64_t from = f64_to_u64(std::ceil(span->a));
       const std::uint64_t to = sat_add_u64(f64_to_u64(std::floor(span->b)), 1);

@@ -280,14 +280,14 @@ void paint_clip(uitk::Painter& painter, const ClipPaintContext& ctx, const model
   }
 
   // 12. Rating.
-  if (edit.flag("view.clip.rating") && g.name_bar && clip.rating > 0) {
+  if (clip.rating > 0 && g.name_bar && edit.flag("view.clip.rating")) {
     std::string stars;
     for (int i = 0; i < std::min<int>(clip.rating, 5); ++i) stars += "\u2605";
     painter.text({g.x1 - 18, g.top + 7}, Align::Max, Align::Center, stars, FontId::proportional(9), kDarkMark);
   }
 
   // 13. Sync point.
-  if (edit.flag("view.clip.sync_point") && clip.sync_point >= 1) {
+  if (clip.sync_point >= 1 && edit.flag("view.clip.sync_point")) {
     const float sx = x(sat_add(clip.start, clip.sync_point));
     painter.polygon({{sx - 4, g.bottom - 1}, {sx + 4, g.bottom - 1}, {sx, g.bottom - 7}}, kWhite, {});
     painter.line_segment({sx, g.body_top}, {sx, g.bottom}, {1, kFadeCurve});
