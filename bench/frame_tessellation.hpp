@@ -1,6 +1,7 @@
 #pragma once
 // The last step of a drawn frame before the GPU: its shapes tessellated with
-// the context's font atlas, as the platform does. Gives the triangle count.
+// the context's font atlas, as the platform does (meshes moved, not copied,
+// which spends the output's shapes). Gives the triangle count.
 
 #include <cstddef>
 #include <vector>
@@ -10,12 +11,12 @@
 
 namespace bench_support {
 
-inline std::size_t tessellate_frame(uitk::Context& ctx, const uitk::FullOutput& out,
+inline std::size_t tessellate_frame(uitk::Context& ctx, uitk::FullOutput& out,
                                     std::vector<uitk::ClippedPrimitive>& prims) {
   uitk::TessellationOptions opt;
   opt.atlas_size = ctx.fonts().atlas_size();
   opt.white_uv = ctx.fonts().white_uv();
-  uitk::tessellate_shapes(out.shapes, opt, prims);
+  uitk::tessellate_shapes_taking_meshes(out.shapes, opt, prims);
   std::size_t triangles = 0;
   for (const auto& p : prims) triangles += p.mesh.indices.size() / 3;
   return triangles;

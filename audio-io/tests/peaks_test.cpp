@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -203,6 +204,97 @@ TEST(PeaksColumns, WholeSampleColumnsMatchADirectScan) {
       ASSERT_TRUE(rms[k]) << what;
       EXPECT_NEAR(*rms[k], std::sqrt(r.sum_sq / double(b - a + 1)), 1e-5) << what;
     }
+  }
+}
+
+// One column by the rule itself: a direct scan of the whole samples inside
+// the column, widened by the values interpolated at its two ends.
+std::optional<std::pair<float, float>> direct_column(const std::vector<float>& x, std::uint64_t len, std::size_t k,
+                                                     double first, double step, double extra) {
+  const std::uint64_t n = std::min<std::uint64_t>(x.size(), len);
+  const double last = double(n - 1);
+  const double end = double(k + 1) * step + first + extra, start = double(k) * step + first;
+  if (end < 0 || start > last) return std::nullopt;
+  const double a = std::max(start, 0.0), b = std::min(end, last);
+  const Reference inside = brute(x, std::uint64_t(std::ceil(a)), std::uint64_t(std::floor(b)) + 1, len);
+  float low = inside.low, high = inside.high;
+  for (const double at : {a, b}) {
+    const auto i = std::uint64_t(std::floor(at));
+    const float x0 = i < x.size() ? x[i] : 0.0f;
+    const float x1 = i + 1 < x.size() ? x[i + 1] : x0;
+    const float v = float(at - std::floor(at)) * (x1 - x0) + x0;
+    if (std::isnan(v)) continue;
+    low = std::min(low, v);
+    high = std::max(high, v);
+  }
+  if (low > high) return std::pair{0.0f, 0.0f};
+  return std::pair{low, high};
+}
+
+// The column query folds whole blocks from the pyramid and scans a ragged
+// end only when its block can widen the column: over fractional spans from
+// inside one block to many levels, with spikes, NaN and infinities among the
+// samples, it answers what a direct scan does.
+TEST(PeaksColumns, FractionalColumnsMatchADirectScan) {
+  std::vector<float> spiky = noise(300000, 12);
+  for (std::size_t i = 0; i < spiky.size(); i += 97) spiky[i] *= 1.0f + float(i % 7);
+  std::vector<float> odd = noise(5000, 13);
+  odd[70] = kNaN;
+  odd[1000] = kInf;
+  odd[2047] = -kInf;
+  for (std::size_t i = 3000; i < 3100; ++i) odd[i] = kNaN;
+  struct Case {
+    const char* name;
+    const std::vector<float>* x;
+    double first, step, extra;
+    std::size_t count;
+  };
+  const Case cases[] = {
+      {"inside one block", &spiky, 3.25, 0.3, 0, 200},
+      {"a few samples", &spiky, -7.5, 5.125, 1.5, 300},
+      {"about a block", &spiky, 0.75, 31.7, 0, 300},
+      {"exactly a block", &spiky, 0, 32, 0, 300},
+      {"a block and a bit", &spiky, 16.5, 33.3, 2.0, 300},
+      {"eight blocks", &spiky, 100.1, 250.5, 0, 300},
+      {"a thousand samples", &spiky, -500.4, 1000.25, 40.0, 300},
+      {"many levels", &spiky, 12345.6, 4096.5, 100.0, 80},
+      {"the whole file", &spiky, -10.5, 150000.3, 0, 3},
+      {"NaN and infinities", &odd, -3.5, 7.7, 0.5, 700},
+      {"NaN and infinities, wide", &odd, 0.5, 257.3, 3.0, 20},
+  };
+  for (const auto& c : cases) {
+    const Peaks p = Peaks::build(*c.x);
+    const auto cols = p.columns(*c.x, c.count, c.first, c.step, c.extra);
+    ASSERT_EQ(cols.size(), c.count) << c.name;
+    for (std::size_t k = 0; k < c.count; ++k)
+      ASSERT_EQ(cols[k], direct_column(*c.x, p.len, k, c.first, c.step, c.extra)) << c.name << " column " << k;
+  }
+  // Samples shorter than the pyramid: the scan stops at the samples given.
+  const Peaks p = Peaks::build(spiky);
+  const std::vector<float> part(spiky.begin(), spiky.begin() + 10007);
+  const auto cols = p.columns(part, 20, 9000.5, 60.25, 1.0);
+  for (std::size_t k = 0; k < cols.size(); ++k)
+    ASSERT_EQ(cols[k], direct_column(part, p.len, k, 9000.5, 60.25, 1.0)) << "short samples, column " << k;
+}
+
+// The buffer forms answer what the list forms do, and overwrite whatever the
+// buffer held before.
+TEST(PeaksColumns, BufferFormsMatchTheLists) {
+  const auto x = noise(20000, 14);
+  const Peaks p = Peaks::build(x);
+  std::vector<std::optional<std::pair<float, float>>> cols(50, std::pair{9.0f, 9.0f});
+  std::vector<std::optional<float>> rms(50, 9.0f);
+  p.columns(x, -1000.5, 430.75, 12.5, cols);
+  p.columns_rms(x, -1000.5, 430.75, 12.5, rms);
+  EXPECT_EQ(cols, p.columns(x, 50, -1000.5, 430.75, 12.5));
+  EXPECT_EQ(rms, p.columns_rms(x, 50, -1000.5, 430.75, 12.5));
+  EXPECT_FALSE(cols.front());
+  EXPECT_FALSE(cols.back());
+  p.columns(x, kNaN, 10, 0, cols);
+  p.columns_rms(x, 0, 0, 0, rms);
+  for (std::size_t k = 0; k < 50; ++k) {
+    EXPECT_FALSE(cols[k]) << k;
+    EXPECT_FALSE(rms[k]) << k;
   }
 }
 

@@ -6,6 +6,10 @@
 
 #include "common/arith.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace dravelin::model {
 namespace {
 
@@ -20,8 +24,8 @@ inline void add_sample(PeakEntry& e, float x) {
 }
 
 inline void add_entry(PeakEntry& acc, const PeakEntry& e) {
-  if (e.low < acc.low) acc.low = e.low;
-  if (e.high > acc.high) acc.high = e.high;
+  acc.low = e.low < acc.low ? e.low : acc.low;
+  acc.high = e.high > acc.high ? e.high : acc.high;
   acc.sum_sq += e.sum_sq;
 }
 
@@ -31,7 +35,7 @@ void scan(PeakEntry& acc, std::span<const float> samples, std::uint64_t from, st
 
 // The value at fractional position p, interpolated between the samples at
 // floor(p) and floor(p) + 1 (0, or the left sample, when past the end).
-float edge_value(std::span<const float> samples, double p) {
+inline float edge_value(std::span<const float> samples, double p) {
   const double whole = std::floor(p);
   const std::uint64_t i = f64_to_u64(whole);
   const float x0 = i < samples.size() ? samples[i] : 0.0f;
@@ -47,7 +51,7 @@ struct ColumnSpan {
 
 // The column's covered positions clamped to the audio, or nothing when the
 // column lies wholly before sample 0 or after the last sample.
-std::optional<ColumnSpan> column_span(std::size_t k, double first, double step, double extra,
+inline std::optional<ColumnSpan> column_span(std::size_t k, double first, double step, double extra,
                                       double last) {
   const double kd = static_cast<double>(k);
   const double end = (kd + 1.0) * step + first + extra;
@@ -86,41 +90,69 @@ Peaks Peaks::build(std::span<const float> samples) {
 
 namespace {
 
-// Low and high of samples [from, to): the comparisons leave NaN out.
-void scan_peak_low_high(PeakEntry& acc, std::span<const float> samples, std::uint64_t from, std::uint64_t to) {
-  float low = acc.low, high = acc.high;
-  for (std::uint64_t i = from; i < to; ++i) {
-    const float x = samples[i];
-    low = x < low ? x : low;
-    high = x > high ? x : high;
+// Low and high of samples [from, to): the comparisons leave NaN out (a NaN
+// sample keeps the value it is compared with). Low and high are order-free,
+// so the samples are taken four at a time where the processor can; a short
+// run's last four overlap the ones before, which changes nothing.
+inline void scan_low_high(const float* samples, std::uint64_t from, std::uint64_t to, float& low, float& high) {
+  const float* x = samples + from;
+  const std::size_t n = std::size_t(to - from);
+#if defined(__SSE2__)
+  if (n >= 4) {
+    __m128 lo = _mm_set1_ps(low), hi = _mm_set1_ps(high);
+    __m128 lo2 = lo, hi2 = hi;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      const __m128 a = _mm_loadu_ps(x + i), b = _mm_loadu_ps(x + i + 4);
+      lo = _mm_min_ps(a, lo);
+      hi = _mm_max_ps(a, hi);
+      lo2 = _mm_min_ps(b, lo2);
+      hi2 = _mm_max_ps(b, hi2);
+    }
+    if (i + 4 <= n) {
+      const __m128 a = _mm_loadu_ps(x + i);
+      lo = _mm_min_ps(a, lo);
+      hi = _mm_max_ps(a, hi);
+      i += 4;
+    }
+    if (i < n) {
+      const __m128 a = _mm_loadu_ps(x + n - 4);
+      lo2 = _mm_min_ps(a, lo2);
+      hi2 = _mm_max_ps(a, hi2);
+    }
+    // The lanes hold no NaN, so they fold in any order.
+    lo = _mm_min_ps(lo, lo2);
+    hi = _mm_max_ps(hi, hi2);
+    lo = _mm_min_ps(lo, _mm_movehl_ps(lo, lo));
+    hi = _mm_max_ps(hi, _mm_movehl_ps(hi, hi));
+    lo = _mm_min_ss(lo, _mm_shuffle_ps(lo, lo, 1));
+    hi = _mm_max_ss(hi, _mm_shuffle_ps(hi, hi, 1));
+    low = _mm_cvtss_f32(lo);
+    high = _mm_cvtss_f32(hi);
+    return;
   }
-  acc.low = low;
-  acc.high = high;
+#endif
+  for (std::size_t i = 0; i < n; ++i) {
+    const float v = x[i];
+    low = v < low ? v : low;
+    high = v > high ? v : high;
+  }
 }
 
-// The range query; without `kSums` the sums of squares are left out (the
-// column queries need only low and high).
-template <bool kSums>
+// The range query with sums of squares.
 PeakEntry peak_range_of(const Peaks& p, std::span<const float> samples, std::uint64_t start, std::uint64_t end) {
   PeakEntry acc = Peaks::empty_entry();
   const std::uint64_t e = std::min({end, std::uint64_t(samples.size()), p.len});
   if (start >= e) return acc;
-  const auto scan_part = [&](std::uint64_t from, std::uint64_t to) {
-    if constexpr (kSums) {
-      scan(acc, samples, from, to);
-    } else {
-      scan_peak_low_high(acc, samples, from, to);
-    }
-  };
 
   std::uint64_t i = start / Peaks::kBlock + (start % Peaks::kBlock != 0 ? 1 : 0);  // first whole block
   std::uint64_t f = e / Peaks::kBlock;                                              // one past the last whole block
   if (i >= f || p.levels.empty()) {
-    scan_part(start, e);
+    scan(acc, samples, start, e);
     return acc;
   }
-  scan_part(start, i * Peaks::kBlock);  // ragged head
-  scan_part(f * Peaks::kBlock, e);      // ragged tail
+  scan(acc, samples, start, i * Peaks::kBlock);  // ragged head
+  scan(acc, samples, f * Peaks::kBlock, e);      // ragged tail
 
   const auto take = [&](const std::vector<PeakEntry>& level, std::uint64_t j) {
     add_entry(acc, j < level.size() ? level[j] : Peaks::empty_entry());
@@ -140,44 +172,153 @@ PeakEntry peak_range_of(const Peaks& p, std::span<const float> samples, std::uin
   return acc;
 }
 
+// Lowest and highest sample of [start, end), end already cut to the samples
+// and `len`, folded into (low, high). Low and high do not depend on the order
+// they are folded in, so this climbs as the range query does but takes the
+// whole entries of the top level first and then walks down each end: an
+// entry that reaches past the range, and whose low and high already lie
+// inside what the column has, holds every entry and sample still to come on
+// its side, so that side stops there.
+struct LowHigh {
+  float low;
+  float high;
+};
+
+// The pyramid's levels, looked up once for a whole column query (a level
+// holds at least 4 times fewer entries than the one below it, so 64 is
+// plenty for any 64-bit length).
+struct LevelTable {
+  const PeakEntry* levels[64];
+  std::size_t count = 0;
+  explicit LevelTable(const Peaks& p) {
+    for (const auto& level : p.levels)
+      if (count < 64) levels[count++] = level.data();
+  }
+};
+
+inline LowHigh peak_low_high(const LevelTable& t, const float* x, std::uint64_t start, std::uint64_t end, LowHigh r) {
+  constexpr std::uint64_t B = Peaks::kBlock, F = Peaks::kFanout;
+  const PeakEntry* const* levels = t.levels;
+  std::uint64_t lo[64], hi[64];  // the whole entries [lo[k], hi[k]) of level k
+  lo[0] = (start + B - 1) / B;
+  hi[0] = end / B;
+  if (lo[0] >= hi[0] || t.count == 0) {
+    scan_low_high(x, start, end, r.low, r.high);
+    return r;
+  }
+  std::size_t top = 0;
+  while (top + 1 < t.count && hi[top] - lo[top] > 7) {
+    lo[top + 1] = (lo[top] + F - 1) / F;
+    hi[top + 1] = hi[top] / F;
+    ++top;
+  }
+  const auto take = [&r](const PeakEntry& e) {
+    r.low = e.low < r.low ? e.low : r.low;
+    r.high = e.high > r.high ? e.high : r.high;
+  };
+  const auto holds = [&r](const PeakEntry& e) { return e.low >= r.low && e.high <= r.high; };
+  for (std::uint64_t j = lo[top]; j < hi[top]; ++j) take(levels[top][j]);
+
+  // The front: below each level the entries before its first whole one,
+  // under their common parent (the entry before it).
+  for (std::size_t k = top;; --k) {
+    const std::uint64_t parent = lo[k] - 1;
+    if (k == 0) {
+      if (start % B != 0 && !holds(levels[0][parent])) scan_low_high(x, start, lo[0] * B, r.low, r.high);
+      break;
+    }
+    if (lo[k - 1] == lo[k] * F) continue;
+    if (holds(levels[k][parent])) break;
+    for (std::uint64_t j = lo[k - 1]; j < lo[k] * F; ++j) take(levels[k - 1][j]);
+  }
+  // The back likewise, under the entry at each level's end.
+  for (std::size_t k = top;; --k) {
+    const std::uint64_t parent = hi[k];
+    if (k == 0) {
+      if (end % B != 0 && !holds(levels[0][parent])) scan_low_high(x, hi[0] * B, end, r.low, r.high);
+      break;
+    }
+    if (hi[k - 1] == hi[k] * F) continue;
+    if (holds(levels[k][parent])) break;
+    for (std::uint64_t j = hi[k] * F; j < hi[k - 1]; ++j) take(levels[k - 1][j]);
+  }
+  return r;
+}
+
 }  // namespace
 
 PeakEntry Peaks::range(std::span<const float> samples, std::uint64_t start, std::uint64_t end) const {
-  return peak_range_of<true>(*this, samples, start, end);
+  return peak_range_of(*this, samples, start, end);
+}
+
+void Peaks::columns(std::span<const float> samples, double first, double step, double extra,
+                    std::span<std::optional<std::pair<float, float>>> out) const {
+  out = out.first(std::min(out.size(), kMaxColumns));
+  std::fill(out.begin(), out.end(), std::nullopt);
+  const std::uint64_t n = std::min(std::uint64_t(samples.size()), len);
+  if (out.empty() || !columns_valid(first, step, extra, n)) return;
+  const double last = static_cast<double>(n - 1);
+
+  const LevelTable table(*this);
+  // Positions lie in 0..last; below 2^53 their whole parts are exact and a
+  // conversion by truncation is their floor.
+  const bool small = last < 9007199254740992.0;
+  const std::size_t size = samples.size();
+  const float* x = samples.data();
+  double last_end = -1;  // the end of the column before, and the value there
+  float last_edge = 0;
+  for (std::size_t k = 0; k < out.size(); ++k) {
+    const auto span = column_span(k, first, step, extra, last);
+    if (!span) continue;
+    LowHigh r{kInf, -kInf};
+    float edges[2];
+    if (small) {
+      const auto fa = static_cast<std::uint64_t>(span->a), fb = static_cast<std::uint64_t>(span->b);
+      const double wa = static_cast<double>(fa), wb = static_cast<double>(fb);
+      const std::uint64_t from = fa + (wa != span->a ? 1 : 0), to = fb + 1;
+      if (from < to) r = peak_low_high(table, x, from, to, r);
+      const auto edge = [&](std::uint64_t i, double p, double whole) {
+        const float x0 = i < size ? x[i] : 0.0f;
+        const float x1 = i < size && i + 1 < size ? x[i + 1] : x0;
+        return static_cast<float>(p - whole) * (x1 - x0) + x0;
+      };
+      // Without widening a column starts where the one before it ended.
+      edges[0] = span->a == last_end ? last_edge : edge(fa, span->a, wa);
+      edges[1] = edge(fb, span->b, wb);
+      last_end = span->b;
+      last_edge = edges[1];
+    } else {
+      const std::uint64_t from = f64_to_u64(std::ceil(span->a));
+      const std::uint64_t to = sat_add_u64(f64_to_u64(std::floor(span->b)), 1);
+      if (from < to) r = peak_low_high(table, x, from, to, r);
+      edges[0] = edge_value(samples, span->a);
+      edges[1] = edge_value(samples, span->b);
+    }
+    for (const float v : edges) {
+      r.low = v < r.low ? v : r.low;
+      r.high = v > r.high ? v : r.high;
+    }
+    out[k] = r.low > r.high ? std::pair{0.0f, 0.0f} : std::pair{r.low, r.high};
+  }
 }
 
 std::vector<std::optional<std::pair<float, float>>> Peaks::columns(std::span<const float> samples,
                                                                    std::size_t count, double first,
                                                                    double step, double extra) const {
-  count = std::min(count, kMaxColumns);
-  std::vector<std::optional<std::pair<float, float>>> out(count);
-  const std::uint64_t n = std::min(std::uint64_t(samples.size()), len);
-  if (count == 0 || !columns_valid(first, step, extra, n)) return out;
-  const double last = static_cast<double>(n - 1);
-
-  for (std::size_t k = 0; k < count; ++k) {
-    const auto span = column_span(k, first, step, extra, last);
-    if (!span) continue;
-    PeakEntry r = peak_range_of<false>(*this, samples, f64_to_u64(std::ceil(span->a)),
-                                  sat_add_u64(f64_to_u64(std::floor(span->b)), 1));
-    for (const float v : {edge_value(samples, span->a), edge_value(samples, span->b)}) {
-      if (v < r.low) r.low = v;
-      if (v > r.high) r.high = v;
-    }
-    out[k] = r.low > r.high ? std::pair{0.0f, 0.0f} : std::pair{r.low, r.high};
-  }
+  std::vector<std::optional<std::pair<float, float>>> out(std::min(count, kMaxColumns));
+  columns(samples, first, step, extra, out);
   return out;
 }
 
-std::vector<std::optional<float>> Peaks::columns_rms(std::span<const float> samples, std::size_t count,
-                                                     double first, double step, double extra) const {
-  count = std::min(count, kMaxColumns);
-  std::vector<std::optional<float>> out(count);
+void Peaks::columns_rms(std::span<const float> samples, double first, double step, double extra,
+                        std::span<std::optional<float>> out) const {
+  out = out.first(std::min(out.size(), kMaxColumns));
+  std::fill(out.begin(), out.end(), std::nullopt);
   const std::uint64_t n = std::min(std::uint64_t(samples.size()), len);
-  if (count == 0 || !columns_valid(first, step, extra, n)) return out;
+  if (out.empty() || !columns_valid(first, step, extra, n)) return;
   const double last = static_cast<double>(n - 1);
 
-  for (std::size_t k = 0; k < count; ++k) {
+  for (std::size_t k = 0; k < out.size(); ++k) {
     const auto span = column_span(k, first, step, extra, last);
     if (!span) continue;
     const std::uint64_t from = f64_to_u64(std::floor(span->a));
@@ -187,6 +328,12 @@ std::vector<std::optional<float>> Peaks::columns_rms(std::span<const float> samp
     const PeakEntry r = range(samples, from, to);
     out[k] = std::sqrt(r.sum_sq / static_cast<float>(std::max<std::uint64_t>(width, 1)));
   }
+}
+
+std::vector<std::optional<float>> Peaks::columns_rms(std::span<const float> samples, std::size_t count,
+                                                     double first, double step, double extra) const {
+  std::vector<std::optional<float>> out(std::min(count, kMaxColumns));
+  columns_rms(samples, first, step, extra, out);
   return out;
 }
 

@@ -157,19 +157,84 @@ TEST(Tessellator, MeshesKeepTheirTextureAndGetTheWhiteTexelOtherwise) {
 TEST(Tessellator, MeshIndicesAreRebasedAndStrayOnesDropped) {
   Mesh a;
   a.add_rect_with_uv({{0, 0}, {4, 4}}, {{0, 0}, {0, 0}}, Color32::white());
-  Mesh b = a;
-  b.indices.push_back(99);  // past b's four vertices
   const Rect clip{{0, 0}, {100, 100}};
+  // A mesh of five quads (20 vertices, 30 indices) with one stray index put
+  // at several places, long runs of indices being rebased four at a time.
+  Mesh b;
+  for (int q = 0; q < 5; ++q)
+    b.add_rect_with_uv({{float(q), 0}, {float(q) + 1, 1}}, {{0, 0}, {0, 0}}, Color32::white());
+  struct Case {
+    std::size_t at;
+    uint32_t stray;
+  };
+  const Case cases[] = {{30, 99}, {0, 20}, {5, 0xffffffffu}, {17, 0x80000000u}, {29, 21}, {31, 0x7fffffffu}};
+  for (const Case& c : cases) {
+    Mesh with = b;
+    with.indices.insert(with.indices.begin() + std::ptrdiff_t(std::min(c.at, with.indices.size())), c.stray);
+    std::vector<ClippedShape> shapes = {{clip, a}, {clip, with}};
+    const auto prims = tessellate_shapes(shapes, TessellationOptions{});
+    ASSERT_EQ(prims.size(), 1u);
+    const Mesh& m = prims[0].mesh;
+    ASSERT_EQ(m.vertices.size(), 24u);
+    ASSERT_EQ(m.indices.size(), a.indices.size() + b.indices.size()) << "stray at " << c.at;
+    for (std::size_t k = 0; k < a.indices.size(); ++k) EXPECT_EQ(m.indices[k], a.indices[k]);
+    for (std::size_t k = 0; k < b.indices.size(); ++k)
+      EXPECT_EQ(m.indices[a.indices.size() + k], b.indices[k] + 4) << "stray at " << c.at << ", index " << k;
+  }
+  // Without a stray index the mesh is taken whole.
   std::vector<ClippedShape> shapes = {{clip, a}, {clip, b}};
   const auto prims = tessellate_shapes(shapes, TessellationOptions{});
   ASSERT_EQ(prims.size(), 1u);
-  const Mesh& m = prims[0].mesh;
-  ASSERT_EQ(m.vertices.size(), 8u);
-  ASSERT_EQ(m.indices.size(), a.indices.size() * 2);
-  for (std::size_t k = 0; k < a.indices.size(); ++k) {
-    EXPECT_EQ(m.indices[k], a.indices[k]);
-    EXPECT_EQ(m.indices[a.indices.size() + k], a.indices[k] + 4);
+  ASSERT_EQ(prims[0].mesh.indices.size(), a.indices.size() + b.indices.size());
+  for (std::size_t k = 0; k < b.indices.size(); ++k) EXPECT_EQ(prims[0].mesh.indices[a.indices.size() + k], b.indices[k] + 4);
+}
+
+// Taking the meshes gives the same primitives as copying them; a mesh alone
+// in its primitive is moved out of its shape, one that shares a primitive
+// or holds a stray index is copied as before, and the primitive's old buffers
+// become spare meshes.
+TEST(Tessellator, TakingMeshesGivesTheSamePrimitives) {
+  const auto quads = [](int n, TextureId tex = TextureId::font_atlas()) {
+    Mesh m;
+    m.texture = tex;
+    for (int q = 0; q < n; ++q)
+      m.add_rect_with_uv({{float(q), 0}, {float(q) + 1, 1}}, {{0, 0}, {0, 0}}, Color32::white());
+    return m;
+  };
+  RectShape rect;
+  rect.rect = {{0, 0}, {4, 4}};
+  rect.fill = Color32::white();
+  Mesh stray = quads(3);
+  stray.indices.insert(stray.indices.begin() + 2, 50);
+  const Rect a{{0, 0}, {10, 10}}, b{{0, 0}, {20, 20}}, c{{0, 0}, {30, 30}}, d{{0, 0}, {40, 40}};
+  const std::vector<ClippedShape> shapes = {
+      {a, rect}, {b, quads(5)}, {c, quads(2)}, {c, rect}, {d, stray}, {a, Mesh{}}, {b, quads(4, TextureId{5})},
+      {Rect::nothing(), quads(1)}, {c, quads(6)}};
+  std::vector<ClippedPrimitive> copied, taken;
+  tessellate_shapes(shapes, TessellationOptions{}, copied);
+  // Run twice, so that the second run replaces primitives that have buffers.
+  for (int run = 0; run < 2; ++run) {
+    std::vector<ClippedShape> spent = shapes;
+    tessellate_shapes_taking_meshes(spent, TessellationOptions{}, taken);
+    ASSERT_EQ(taken.size(), copied.size());
+    for (std::size_t k = 0; k < copied.size(); ++k) {
+      EXPECT_EQ(taken[k].clip, copied[k].clip) << k;
+      EXPECT_EQ(taken[k].mesh.texture, copied[k].mesh.texture) << k;
+      EXPECT_EQ(taken[k].mesh.indices, copied[k].mesh.indices) << k;
+      ASSERT_EQ(taken[k].mesh.vertices.size(), copied[k].mesh.vertices.size()) << k;
+      for (std::size_t v = 0; v < copied[k].mesh.vertices.size(); ++v) {
+        EXPECT_EQ(taken[k].mesh.vertices[v].pos, copied[k].mesh.vertices[v].pos);
+        EXPECT_EQ(taken[k].mesh.vertices[v].color, copied[k].mesh.vertices[v].color);
+      }
+    }
+    EXPECT_TRUE(std::get<Mesh>(spent[1].shape.v).vertices.empty()) << "alone: moved";
+    EXPECT_TRUE(std::get<Mesh>(spent[8].shape.v).vertices.empty()) << "last and alone: moved";
+    EXPECT_FALSE(std::get<Mesh>(spent[2].shape.v).vertices.empty()) << "sharing its primitive: copied";
+    EXPECT_FALSE(std::get<Mesh>(spent[4].shape.v).vertices.empty()) << "a stray index: copied";
   }
+  const Mesh spare = take_spare_mesh();
+  EXPECT_TRUE(spare.vertices.empty() && spare.indices.empty());
+  EXPECT_GT(spare.vertices.capacity() + spare.indices.capacity(), 0u);
 }
 
 TEST(Colour, FadingByABadFactorGivesTransparent) {

@@ -50,6 +50,13 @@ struct Peaks {
   // The same columns as RMS values.
   std::vector<std::optional<float>> columns_rms(std::span<const float> samples, std::size_t count,
                                                 double first, double step, double extra) const;
+  // Both queries into a buffer of the caller's: one column per element (at
+  // most kMaxColumns of them are written), so a painter can keep its buffer
+  // from frame to frame.
+  void columns(std::span<const float> samples, double first, double step, double extra,
+               std::span<std::optional<std::pair<float, float>>> out) const;
+  void columns_rms(std::span<const float> samples, double first, double step, double extra,
+                   std::span<std::optional<float>> out) const;
 
   bool operator==(const Peaks&) const = default;
 };

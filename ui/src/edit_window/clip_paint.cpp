@@ -74,9 +74,8 @@ std::optional<std::size_t> clip_index(const model::Playlist& playlist, const mod
   return std::nullopt;
 }
 
-// The clip before this one in its own playlist, when it reaches into it.
-const model::Clip* earlier_clip(const model::Playlist& playlist, const model::Clip& clip) {
-  const std::optional<std::size_t> i = clip_index(playlist, clip);
+// The clip before this one (at `i`) in its own playlist, when it reaches into it.
+const model::Clip* earlier_clip(const model::Playlist& playlist, const model::Clip& clip, std::optional<std::size_t> i) {
   if (!i || *i == 0) return nullptr;
   const model::Clip& e = playlist.clips[*i - 1];
   return sat_add(e.start, e.length) > clip.start ? &e : nullptr;
@@ -162,8 +161,15 @@ void paint_clip(uitk::Painter& painter, const ClipPaintContext& ctx, const model
   // 3. Fades, with a dragged fade shown live.
   static const std::optional<Gesture> kNoGesture;
   const std::optional<Gesture>& gesture = ctx.gesture != nullptr ? *ctx.gesture : kNoGesture;
-  model::Clip shown = clip;
-  std::tie(shown.fade_in, shown.fade_out) = preview_fades(clip, gesture, dimmed);
+  // The clip as shown: a copy only while a fade of it is being dragged.
+  std::optional<model::Clip> previewed;
+  if (auto [fade_in, fade_out] = preview_fades(clip, gesture, dimmed);
+      !(fade_in == clip.fade_in && fade_out == clip.fade_out)) {
+    previewed = clip;
+    previewed->fade_in = fade_in;
+    previewed->fade_out = fade_out;
+  }
+  const model::Clip& shown = previewed ? *previewed : clip;
 
   // 4. Body and name bar.
   painter.rect(rect_of(g.x0, g.top, g.x1, g.bottom), 2, fill, {1, kOutline});
@@ -199,7 +205,8 @@ void paint_clip(uitk::Painter& painter, const ClipPaintContext& ctx, const model
   }
 
   // 6. The earlier clip's waveform inside an overlap.
-  const model::Clip* earlier = earlier_clip(playlist, clip);
+  const std::optional<std::size_t> index = clip_index(playlist, clip);
+  const model::Clip* earlier = earlier_clip(playlist, clip, index);
   if (earlier != nullptr && edit.flag("waveform.overlapped_crossfades") && !blocks) {
     if (const model::SharedAudio* audio = loaded_audio(s, *earlier)) {
       const float right = std::min({x(sat_add(earlier->start, earlier->length)), g.x1, g.vr});
@@ -244,7 +251,8 @@ void paint_clip(uitk::Painter& painter, const ClipPaintContext& ctx, const model
   }
 
   // 9-10. Fade curves and their handles.
-  const bool handles = edit.tool == model::Tool::Smart && !dimmed && !model::AutoParam::parse(track.view);
+  const bool handles = edit.tool == model::Tool::Smart && !dimmed && (shown.fade_in.len > 0 || shown.fade_out.len > 0) &&
+                       !model::AutoParam::parse(track.view);
   const auto* dragged_curve = gesture ? std::get_if<gesture::FadeCurve>(&*gesture) : nullptr;
   for (const bool fade_in : {true, false}) {
     const model::Fade& fade = fade_in ? shown.fade_in : shown.fade_out;
@@ -272,14 +280,14 @@ void paint_clip(uitk::Painter& painter, const ClipPaintContext& ctx, const model
   }
 
   // 12. Rating.
-  if (edit.flag("view.clip.rating") && g.name_bar && clip.rating > 0) {
+  if (clip.rating > 0 && g.name_bar && edit.flag("view.clip.rating")) {
     std::string stars;
     for (int i = 0; i < std::min<int>(clip.rating, 5); ++i) stars += "\u2605";
     painter.text({g.x1 - 18, g.top + 7}, Align::Max, Align::Center, stars, FontId::proportional(9), kDarkMark);
   }
 
   // 13. Sync point.
-  if (edit.flag("view.clip.sync_point") && clip.sync_point >= 1) {
+  if (clip.sync_point >= 1 && edit.flag("view.clip.sync_point")) {
     const float sx = x(sat_add(clip.start, clip.sync_point));
     painter.polygon({{sx - 4, g.bottom - 1}, {sx + 4, g.bottom - 1}, {sx, g.bottom - 7}}, kWhite, {});
     painter.line_segment({sx, g.body_top}, {sx, g.bottom}, {1, kFadeCurve});
@@ -320,10 +328,9 @@ void paint_clip(uitk::Painter& painter, const ClipPaintContext& ctx, const model
   // 16. Shadows of later clips of the same playlist lying over this one.
   if (edit.flag("view.clip.overlap_shadows")) {
     // The clips after this one in the playlist's order start at or after it.
-    const std::optional<std::size_t> from = clip_index(playlist, clip);
-    for (std::size_t i = from ? *from + 1 : 0; i < playlist.clips.size(); ++i) {
+    for (std::size_t i = index ? *index + 1 : 0; i < playlist.clips.size(); ++i) {
       const model::Clip& other = playlist.clips[i];
-      if (from && other.start >= clip_end) break;
+      if (index && other.start >= clip_end) break;
       if (other.id == clip.id || !(clip.start < other.start && other.start < clip_end)) continue;
       const std::int64_t end = std::min(sat_add(other.start, other.length), clip_end);
       painter.rect_filled(rect_of(x(other.start), g.top, x(end), g.bottom), 0, kShadow);

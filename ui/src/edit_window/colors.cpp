@@ -12,8 +12,11 @@ using Channels = std::array<double, 3>;
 
 Channels channels_of(model::Rgb c) noexcept { return {double(c.r), double(c.g), double(c.b)}; }
 
+// Toward zero and held within 0..255 (not finite gives 0); the conversion
+// truncates, so no call to trunc is needed.
 std::uint8_t truncated_byte(double v) noexcept {
-  return std::uint8_t(std::clamp(std::isfinite(v) ? std::trunc(v) : 0.0, 0.0, 255.0));
+  if (!std::isfinite(v) || !(v > 0)) return 0;
+  return v >= 255 ? 255 : std::uint8_t(v);
 }
 std::uint8_t rounded_byte(double v) noexcept {
   return std::uint8_t(std::clamp(std::isfinite(v) ? std::round(v) : 0.0, 0.0, 255.0));

@@ -24,13 +24,44 @@ Color32 pick(bool light, Color32 l, Color32 d) { return light ? l : d; }
 
 uitk::Vec2 at(float x, float y) { return {x, y}; }
 
+// The grid lines of the last request of each kind (bars, grid): every row of
+// a frame asks for the same ones, so they are worked out once a frame.
+struct GridLineMemo {
+  bool valid = false;
+  model::GridValue grid;
+  std::int64_t lo = 0, hi = 0;
+  std::uint32_t rate = 0;
+  model::FrameRate frame_rate{};
+  std::size_t cap = 0;
+  model::TempoMap tempo;
+  std::vector<std::int64_t> lines;
+};
+
+const std::vector<std::int64_t>& memo_grid_lines(GridLineMemo& m, const model::Session& s,
+                                                 const model::GridValue& grid, std::int64_t lo, std::int64_t hi,
+                                                 std::size_t cap) {
+  if (!(m.valid && m.grid == grid && m.lo == lo && m.hi == hi && m.rate == s.sample_rate &&
+        m.frame_rate == s.frame_rate && m.cap == cap && m.tempo == s.tempo)) {
+    m.lines = grid.lines(lo, hi, s.sample_rate, s.tempo, s.frame_rate, cap);
+    m.grid = grid;
+    m.lo = lo;
+    m.hi = hi;
+    m.rate = s.sample_rate;
+    m.frame_rate = s.frame_rate;
+    m.cap = cap;
+    m.tempo = s.tempo;
+    m.valid = true;
+  }
+  return m.lines;
+}
+
 void paint_lines_of(uitk::Painter& p, const model::Session& s, const model::GridValue& grid, std::int64_t lo,
                     std::int64_t hi, float min_points, std::size_t cap, float left, float top, float bottom,
-                    Color32 color) {
+                    Color32 color, GridLineMemo& memo) {
   const double spp = s.edit.zoom.samples_per_px;
   const std::int64_t step = grid.step_at(lo, s.sample_rate, s.tempo, s.frame_rate);
   if (!(double(step) / spp > min_points)) return;
-  for (std::int64_t line : grid.lines(lo, hi, s.sample_rate, s.tempo, s.frame_rate, cap)) {
+  for (std::int64_t line : memo_grid_lines(memo, s, grid, lo, hi, cap)) {
     const float x = x_of(line, left, s.edit.zoom.scroll, spp);
     p.line_segment(at(x, top), at(x, bottom), {1, color});
   }
@@ -68,10 +99,11 @@ void paint_grid_lines(uitk::Painter& painter, const model::Session& s, bool ligh
   const std::int64_t b = sat_add(s.edit.zoom.scroll, round_i64((double(right) - double(left)) * spp));
   const std::int64_t lo = std::min(a, b), hi = std::max(a, b);
   const model::GridValue bar{model::grid::Note{model::NoteValue::Bar, false, false}};
-  paint_lines_of(painter, s, bar, lo, hi, kBarMinPoints, kMaxBarLines, left, top, bottom, bar_line_color(light));
+  thread_local GridLineMemo bars, grid;
+  paint_lines_of(painter, s, bar, lo, hi, kBarMinPoints, kMaxBarLines, left, top, bottom, bar_line_color(light), bars);
   if (s.edit.grid_lines)
     paint_lines_of(painter, s, s.edit.grid, lo, hi, kGridMinPoints, kMaxGridLines, left, top, bottom,
-                   grid_line_color(light));
+                   grid_line_color(light), grid);
 }
 
 void paint_automation_lane(uitk::Painter& painter, bool light, std::int64_t scroll, const model::Track& track,

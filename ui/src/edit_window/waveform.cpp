@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/arith.hpp"
 #include "ui/edit_window/clip_geometry.hpp"
 
@@ -52,11 +56,38 @@ std::optional<WaveGrid> wave_grid(const model::EditState& edit, float canvas_lef
   return g;
 }
 
+// The column answers and spans of one lane, kept for the next lane and clip:
+// the painters run on the window's thread, frame after frame.
+struct WaveScratch {
+  std::vector<std::optional<std::pair<float, float>>> peaks;
+  std::vector<std::optional<float>> rms;
+  std::vector<WaveSpan> spans;
+};
+WaveScratch& wave_scratch() {
+  thread_local WaveScratch scratch;
+  return scratch;
+}
+
 float lane_mid(float yt, float yb, const WaveGrid& g) noexcept {
   return std::round(((yt + yb) / 2 - g.w / 2) * g.ppp) * g.pp + g.w / 2;
 }
 
 float clamp_unit(float v) noexcept { return std::isfinite(v) ? std::clamp(v, -1.0f, 1.0f) : 0.0f; }
+
+// The span of a column whose samples run from `lowest` to `highest`.
+inline WaveSpan column_wave_span(float lowest, float highest, float gain, float mid, float amp,
+                                 bool rectified) noexcept {
+  WaveSpan s{true, 0, 0};
+  if (rectified) {
+    const float p = clamp_unit(std::max(std::fabs(lowest), std::fabs(highest)) * gain);
+    s.bottom = mid + amp;
+    s.top = s.bottom - 2 * amp * p;
+  } else {
+    s.top = mid - clamp_unit(highest * gain) * amp;
+    s.bottom = mid - clamp_unit(lowest * gain) * amp;
+  }
+  return s;
+}
 
 // One cross-section: transparent, coloured, coloured, transparent.
 uitk::Vertex* write_section(uitk::Vertex* v, float x, float top, float bottom, float pp, uitk::Color32 color) {
@@ -68,17 +99,22 @@ uitk::Vertex* write_section(uitk::Vertex* v, float x, float top, float bottom, f
   return v + 4;
 }
 
-// Three quads between two cross-sections.
-std::uint32_t* write_join(std::uint32_t* out, std::uint32_t a, std::uint32_t b) {
-  for (std::uint32_t i = 0; i < 3; ++i) {
-    *out++ = a + i;
-    *out++ = a + i + 1;
-    *out++ = b + i;
-    *out++ = a + i + 1;
-    *out++ = b + i + 1;
-    *out++ = b + i;
-  }
-  return out;
+// Three quads between two cross-sections written one after the other: the
+// second one's vertices follow the first's, so the 18 indices are the first
+// vertex plus a fixed pattern.
+std::uint32_t* write_join(std::uint32_t* out, std::uint32_t a) {
+  alignas(16) static constexpr std::uint32_t kPattern[20] = {0, 1, 4, 1, 5, 4, 1, 2, 5, 2, 6, 5, 2, 3, 6, 3, 7, 6};
+#if defined(__SSE2__)
+  const __m128i base = _mm_set1_epi32(int(a));
+  for (int i = 0; i < 16; i += 4)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                     _mm_add_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(kPattern + i)), base));
+  out[16] = a + kPattern[16];
+  out[17] = a + kPattern[17];
+#else
+  for (int i = 0; i < 18; ++i) out[i] = a + kPattern[i];
+#endif
+  return out + 18;
 }
 
 // The column spans of one lane into one mesh, with the outline edges when asked.
@@ -108,18 +144,22 @@ void paint_lane_spans(uitk::Mesh& mesh, const std::vector<WaveSpan>& spans, cons
 
 void add_span_strips(uitk::Mesh& mesh, std::span<const WaveSpan> spans, float x0, float pp, float w,
                      uitk::Color32 color) {
-  std::vector<WaveSpan> wide(spans.begin(), spans.end());
-  for (WaveSpan& s : wide) {
-    if (!s.valid || s.bottom - s.top >= w) continue;
-    const float m = (s.top + s.bottom) / 2;
-    s.top = m - w / 2;
-    s.bottom = m + w / 2;
-  }
+  // A span thinner than w, widened about its middle.
+  const auto wide = [&](std::size_t j) {
+    WaveSpan s = spans[j];
+    if (s.valid && s.bottom - s.top < w) {
+      const float m = (s.top + s.bottom) / 2;
+      s.top = m - w / 2;
+      s.bottom = m + w / 2;
+    }
+    return s;
+  };
   // At most one cross-section per column and two more per run; the room is
   // made once and cut to what was written.
   std::size_t sections = 0;
-  for (std::size_t j = 0; j < wide.size(); ++j)
-    if (wide[j].valid) sections += (j == 0 || !wide[j - 1].valid) ? 3 : 1;
+  for (std::size_t j = 0; j < spans.size(); ++j)
+    if (spans[j].valid) sections += (j == 0 || !spans[j - 1].valid) ? 3 : 1;
+  if (sections == 0) return;
   const std::size_t first_vertex = mesh.vertices.size();
   const std::size_t first_index = mesh.indices.size();
   mesh.vertices.resize(first_vertex + sections * 4);
@@ -127,29 +167,33 @@ void add_span_strips(uitk::Mesh& mesh, std::span<const WaveSpan> spans, float x0
   uitk::Vertex* v = mesh.vertices.data() + first_vertex;
   std::uint32_t* idx = mesh.indices.data() + first_index;
   std::size_t k = 0;
-  while (k < wide.size()) {
-    if (!wide[k].valid) {
+  while (k < spans.size()) {
+    if (!spans[k].valid) {
       ++k;
       continue;
     }
     std::size_t end = k;
-    while (end < wide.size() && wide[end].valid) ++end;
-    std::optional<std::uint32_t> prev;
+    while (end < spans.size() && spans[end].valid) ++end;
+    bool joined = false;
     const auto section = [&](float x, const WaveSpan& s) {
       const auto at = std::uint32_t(v - mesh.vertices.data());
       v = write_section(v, x, s.top, s.bottom, pp, color);
-      if (prev) idx = write_join(idx, *prev, at);
-      prev = at;
+      if (joined) idx = write_join(idx, at - 4);
+      joined = true;
     };
+    // The run's widened spans slide through a window of three.
+    WaveSpan before{}, here = wide(k);
     for (std::size_t j = k; j < end; ++j) {
+      const WaveSpan after = j + 1 < end ? wide(j + 1) : WaveSpan{};
       const float xc = x0 + (float(j) + 0.5f) * pp;
-      const WaveSpan& s = wide[j];
-      if (j == k) section(xc - pp / 2, s);
+      if (j == k) section(xc - pp / 2, here);
       const bool inner = j > k && j + 1 < end;
-      const bool flat = inner && wide[j - 1].top == s.top && wide[j - 1].bottom == s.bottom &&
-                        wide[j + 1].top == s.top && wide[j + 1].bottom == s.bottom;
-      if (!flat) section(xc, s);
-      if (j + 1 == end) section(xc + pp / 2, s);
+      const bool flat = inner && before.top == here.top && before.bottom == here.bottom && after.top == here.top &&
+                        after.bottom == here.bottom;
+      if (!flat) section(xc, here);
+      if (j + 1 == end) section(xc + pp / 2, here);
+      before = here;
+      here = after;
     }
     k = end;
   }
@@ -213,34 +257,35 @@ WaveformDrawing build_waveform(const WaveformSource& src, uitk::Rect visible, fl
       continue;
     }
 
-    // Column mode: one span per physical pixel column from the pyramid.
+    // Column mode: one span per physical pixel column from the pyramid, the
+    // column answers and spans in buffers kept from one call to the next.
     const double first = g.spx * double(g.col0) - 0.5 * g.slack - double(base);
-    std::vector<WaveSpan> spans(g.count);
-    const auto span_of = [&](std::size_t k, float lowest, float highest) {
-      const float gain = gain_at(floor_i64((double(g.col0) + double(k) + 0.5) * g.spx));
-      WaveSpan s{true, 0, 0};
-      if (rectified) {
-        const float p = clamp_unit(std::max(std::fabs(lowest), std::fabs(highest)) * gain);
-        s.bottom = mid + amp;
-        s.top = s.bottom - 2 * amp * p;
-      } else {
-        s.top = mid - clamp_unit(highest * gain) * amp;
-        s.bottom = mid - clamp_unit(lowest * gain) * amp;
-      }
-      return s;
+    WaveScratch& scratch = wave_scratch();
+    std::vector<WaveSpan>& spans = scratch.spans;
+    spans.assign(g.count, WaveSpan{});
+    const auto gain_of = [&](std::size_t k) {
+      return flat_gain ? flat : gain_at(floor_i64((double(g.col0) + double(k) + 0.5) * g.spx));
     };
     if (power) {
-      const auto cols = audio.peaks[i].columns_rms(samples, g.count, first, g.spx, g.slack);
-      for (std::size_t k = 0; k < cols.size() && k < spans.size(); ++k)
-        if (cols[k]) spans[k] = span_of(k, -*cols[k], *cols[k]);
+      if (scratch.rms.size() < g.count) scratch.rms.resize(g.count);
+      const std::span<std::optional<float>> cols(scratch.rms.data(), g.count);
+      audio.peaks[i].columns_rms(samples, first, g.spx, g.slack, cols);
+      for (std::size_t k = 0; k < cols.size(); ++k)
+        if (cols[k]) spans[k] = column_wave_span(-*cols[k], *cols[k], gain_of(k), mid, amp, rectified);
     } else {
-      const auto cols = audio.peaks[i].columns(samples, g.count, first, g.spx, g.slack);
-      for (std::size_t k = 0; k < cols.size() && k < spans.size(); ++k)
-        if (cols[k]) spans[k] = span_of(k, cols[k]->first, cols[k]->second);
+      if (scratch.peaks.size() < g.count) scratch.peaks.resize(g.count);
+      const std::span<std::optional<std::pair<float, float>>> cols(scratch.peaks.data(), g.count);
+      audio.peaks[i].columns(samples, first, g.spx, g.slack, cols);
+      for (std::size_t k = 0; k < cols.size(); ++k)
+        if (cols[k]) spans[k] = column_wave_span(cols[k]->first, cols[k]->second, gain_of(k), mid, amp, rectified);
     }
-    uitk::Mesh mesh;
+    uitk::Mesh mesh = uitk::take_spare_mesh();
     paint_lane_spans(mesh, spans, g, src.color, outlines, rectified);
-    if (!mesh.is_empty()) out.meshes.push_back(std::move(mesh));
+    if (mesh.is_empty()) {
+      uitk::give_spare_mesh(std::move(mesh));
+    } else {
+      out.meshes.push_back(std::move(mesh));
+    }
   }
   return out;
 }

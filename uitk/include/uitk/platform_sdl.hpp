@@ -28,8 +28,9 @@ class Platform {
   // Hands the secondary windows' input to the context and takes the root's: call before Context::run.
   RawInput prepare_frame(Context& ctx, double time);
   // Draws every viewport of the output, answers its screenshot requests, applies its commands, cursor and
-  // clipboard; windows of viewports no longer shown are closed.
-  void paint(Context& ctx, const FullOutput& out);
+  // clipboard; windows of viewports no longer shown are closed. The shapes' meshes may be moved into the
+  // drawing, so the output's shapes are spent afterwards.
+  void paint(Context& ctx, FullOutput& out);
   // The colour every window is cleared with before its shapes are drawn (premultiplied; opaque black
   // until set).
   void set_clear_color(Rgba color);

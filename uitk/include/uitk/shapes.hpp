@@ -48,6 +48,12 @@ struct Mesh {
   void add_rect_with_uv(Rect r, Rect uv, Color32 c);
 };
 
+// Spare mesh buffers of this thread. Tessellation hands in the buffers of primitives whose mesh it replaced by
+// a painter's; a painter that builds large meshes frame after frame takes them back, so that steady frames
+// allocate no mesh memory. A taken mesh is empty (its texture the font atlas) and may have room reserved.
+Mesh take_spare_mesh();
+void give_spare_mesh(Mesh&& m);
+
 struct RectShape {
   Rect rect;
   CornerRadius radius;

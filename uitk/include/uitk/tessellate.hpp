@@ -29,6 +29,11 @@ std::vector<ClippedPrimitive> tessellate_shapes(std::span<const ClippedShape> sh
 // The same into `out`, reusing its primitives' buffers.
 void tessellate_shapes(std::span<const ClippedShape> shapes, const TessellationOptions& opt,
                        std::vector<ClippedPrimitive>& out);
+// The same for shapes that are not needed afterwards: a mesh that makes a
+// primitive of its own (its neighbours have other clip rectangles or
+// textures) is moved into it instead of copied, and is left empty.
+void tessellate_shapes_taking_meshes(std::vector<ClippedShape>& shapes, const TessellationOptions& opt,
+                                     std::vector<ClippedPrimitive>& out);
 
 // The ring's triangles by ear clipping (indices into `ring`, 3 per triangle); the ring is implicitly closed
 // and may wind either way. False (and `out` unchanged) when the ring is not simple enough to finish.
@@ -55,6 +60,7 @@ class Tessellator {
   void circle(const CircleShape& c, Mesh& out);
   void path(const PathShape& p, Mesh& out);
   void text(const TextShape& t, Mesh& out);
+  void append_mesh(const Mesh& m, Mesh& out);
   float aa() const { return opt_.feathering ? 1.0f / opt_.pixels_per_point : 0.0f; }
   TessellationOptions opt_;
   std::vector<Vec2> scratch_, normals_;

@@ -14,6 +14,37 @@ void Mesh::add_rect_with_uv(Rect r, Rect uv, Color32 c) {
   add_triangle(base, base + 2, base + 3);
 }
 
+namespace {
+
+// At most this many spare meshes are kept, none of more than about 1 MiB; the rest are freed.
+constexpr size_t kMaxSpareMeshes = 4096;
+constexpr size_t kMaxSpareBytes = size_t(1) << 20;
+
+std::vector<Mesh>& spare_meshes() {
+  thread_local std::vector<Mesh> spares;
+  return spares;
+}
+
+}  // namespace
+
+Mesh take_spare_mesh() {
+  auto& spares = spare_meshes();
+  if (spares.empty()) return {};
+  Mesh m = std::move(spares.back());
+  spares.pop_back();
+  return m;
+}
+
+void give_spare_mesh(Mesh&& m) {
+  auto& spares = spare_meshes();
+  const size_t bytes = m.vertices.capacity() * sizeof(Vertex) + m.indices.capacity() * sizeof(uint32_t);
+  if (spares.size() >= kMaxSpareMeshes || bytes == 0 || bytes > kMaxSpareBytes) return;
+  m.vertices.clear();
+  m.indices.clear();
+  m.texture = TextureId::font_atlas();
+  spares.push_back(std::move(m));
+}
+
 Rect TextShape::visual_rect() const {
   if (!galley) return Rect::nothing();
   Rect r = galley->rect.translate(pos);

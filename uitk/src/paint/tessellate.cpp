@@ -1,7 +1,13 @@
 #include "uitk/tessellate.hpp"
 
+#include <array>
 #include <cmath>
 #include <numbers>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace uitk {
 
@@ -28,15 +34,11 @@ void path_normals(std::span<const Vec2> p, bool closed, std::vector<Vec2>& out) 
     return;
   }
   auto edge_normal = [&](size_t i) { return (p[(i + 1) % n] - p[i]).normalized().rot90(); };
+  // Each edge's normal is worked out once and carried to the next point.
+  Vec2 next = closed ? edge_normal(n - 1) : edge_normal(0);
   for (size_t i = 0; i < n; i++) {
-    Vec2 prev, next;
-    if (closed) {
-      prev = edge_normal((i + n - 1) % n);
-      next = edge_normal(i);
-    } else {
-      prev = edge_normal(i == 0 ? 0 : i - 1);
-      next = i + 1 < n ? edge_normal(i) : prev;
-    }
+    const Vec2 prev = next;
+    if (closed || i + 1 < n) next = edge_normal(i);
     Vec2 m = (prev + next) * 0.5f;
     float len2 = dot(m, m);
     // Sharp corners would push the miter far out; it is limited to twice the width.
@@ -105,6 +107,27 @@ bool ear_clip(std::span<const Vec2> ring, std::vector<uint32_t>& out) {
   return true;
 }
 
+namespace {
+
+// The (cos, sin) of the points of corner `corner`'s arc in `segs` segments,
+// starting at angle a0 (the same for every call with that corner): worked
+// out once per corner and segment count.
+const Vec2* arc_directions(int corner, float a0, int segs) {
+  constexpr int kMaxSegs = 24;
+  thread_local std::array<std::array<std::vector<Vec2>, kMaxSegs + 1>, 4> table;
+  std::vector<Vec2>& dirs = table[size_t(corner)][size_t(segs)];
+  if (dirs.empty()) {
+    dirs.resize(size_t(segs) + 1);
+    for (int k = 0; k <= segs; k++) {
+      float a = a0 + kHalfPi * static_cast<float>(k) / static_cast<float>(segs);
+      dirs[size_t(k)] = {std::cos(a), std::sin(a)};
+    }
+  }
+  return dirs.data();
+}
+
+}  // namespace
+
 void rounded_rect_path(const Rect& r, const CornerRadius& radius, std::vector<Vec2>& out, float ppp) {
   float half = std::max(0.0f, std::min(r.width(), r.height()) / 2);
   auto clampr = [half](float v) { return std::isfinite(v) ? std::clamp(v, 0.0f, half) : 0.0f; };
@@ -116,15 +139,16 @@ void rounded_rect_path(const Rect& r, const CornerRadius& radius, std::vector<Ve
       {{r.max.x - se, r.max.y - se}, se, 0},
       {{r.min.x + sw, r.max.y - sw}, sw, kHalfPi},
   };
-  for (const auto& c : corners) {
+  for (int ci = 0; ci < 4; ++ci) {
+    const Corner& c = corners[ci];
     int segs = quarter_segments(c.r * ppp);
     if (segs == 0) {
       out.push_back(c.c);
       continue;
     }
+    const Vec2* dirs = arc_directions(ci, c.a0, segs);
     for (int k = 0; k <= segs; k++) {
-      float a = c.a0 + kHalfPi * static_cast<float>(k) / static_cast<float>(segs);
-      Vec2 p{c.c.x + std::cos(a) * c.r, c.c.y + std::sin(a) * c.r};
+      Vec2 p{c.c.x + dirs[k].x * c.r, c.c.y + dirs[k].y * c.r};
       if (!out.empty() && distance(out.back(), p) < 1e-4f) continue;
       out.push_back(p);
     }
@@ -137,24 +161,45 @@ void Tessellator::fill_convex(std::span<const Vec2> ring, Color32 c, Mesh& out) 
   if (n < 3 || c == Color32{}) return;
   auto base = static_cast<uint32_t>(out.vertices.size());
   float w = aa();
+  const size_t at = out.indices.size();
   if (w <= 0) {
-    for (Vec2 p : ring) out.vertices.push_back({p, opt_.white_uv, c});
-    for (uint32_t k = 1; k + 1 < n; k++) out.add_triangle(base, base + k, base + k + 1);
+    out.vertices.resize(base + n);
+    Vertex* v = out.vertices.data() + base;
+    for (Vec2 p : ring) *v++ = {p, opt_.white_uv, c};
+    out.indices.resize(at + 3 * (n - 2));
+    uint32_t* idx = out.indices.data() + at;
+    for (uint32_t k = 1; k + 1 < n; k++) {
+      *idx++ = base;
+      *idx++ = base + k;
+      *idx++ = base + k + 1;
+    }
     return;
   }
   bool cw = signed_area(ring) >= 0;
   path_normals(ring, true, normals_);
   float side = cw ? 1.0f : -1.0f;
+  out.vertices.resize(base + 2 * n);
+  Vertex* v = out.vertices.data() + base;
   for (size_t k = 0; k < n; k++) {
     Vec2 d = normals_[k] * (side * w * 0.5f);
-    out.vertices.push_back({ring[k] - d, opt_.white_uv, c});
-    out.vertices.push_back({ring[k] + d, opt_.white_uv, Color32{}});
+    *v++ = {ring[k] - d, opt_.white_uv, c};
+    *v++ = {ring[k] + d, opt_.white_uv, Color32{}};
   }
-  for (uint32_t k = 1; k + 1 < n; k++) out.add_triangle(base, base + 2 * k, base + 2 * (k + 1));
+  out.indices.resize(at + 3 * (n - 2) + 6 * n);
+  uint32_t* idx = out.indices.data() + at;
+  for (uint32_t k = 1; k + 1 < n; k++) {
+    *idx++ = base;
+    *idx++ = base + 2 * k;
+    *idx++ = base + 2 * (k + 1);
+  }
   for (uint32_t k = 0; k < n; k++) {
     uint32_t a = base + 2 * k, b = base + 2 * static_cast<uint32_t>((k + 1) % n);
-    out.add_triangle(a, a + 1, b + 1);
-    out.add_triangle(a, b + 1, b);
+    *idx++ = a;
+    *idx++ = a + 1;
+    *idx++ = b + 1;
+    *idx++ = a;
+    *idx++ = b + 1;
+    *idx++ = b;
   }
 }
 
@@ -194,40 +239,56 @@ void Tessellator::stroke_path(std::span<const Vec2> pts, bool closed, const Stro
   auto base = static_cast<uint32_t>(out.vertices.size());
   size_t segs = closed ? n : n - 1;
   float w = aa();
+  // `per_point` vertices at each point, written in place, then the quads between neighbours.
+  Vertex* v = nullptr;
+  const auto points = [&](uint32_t per_point) {
+    out.vertices.resize(base + per_point * n);
+    v = out.vertices.data() + base;
+  };
   auto quads = [&](uint32_t per_point) {
+    const size_t at = out.indices.size();
+    out.indices.resize(at + segs * (per_point - 1) * 6);
+    uint32_t* idx = out.indices.data() + at;
     for (size_t k = 0; k < segs; k++) {
       uint32_t a = base + per_point * static_cast<uint32_t>(k);
       uint32_t b = base + per_point * static_cast<uint32_t>((k + 1) % n);
       for (uint32_t j = 0; j + 1 < per_point; j++) {
-        out.add_triangle(a + j, a + j + 1, b + j + 1);
-        out.add_triangle(a + j, b + j + 1, b + j);
+        *idx++ = a + j;
+        *idx++ = a + j + 1;
+        *idx++ = b + j + 1;
+        *idx++ = a + j;
+        *idx++ = b + j + 1;
+        *idx++ = b + j;
       }
     }
   };
   if (w <= 0) {
     float h = st.width / 2;
+    points(2);
     for (size_t k = 0; k < n; k++) {
-      out.vertices.push_back({pts[k] + normals_[k] * h, opt_.white_uv, st.color});
-      out.vertices.push_back({pts[k] - normals_[k] * h, opt_.white_uv, st.color});
+      *v++ = {pts[k] + normals_[k] * h, opt_.white_uv, st.color};
+      *v++ = {pts[k] - normals_[k] * h, opt_.white_uv, st.color};
     }
     quads(2);
   } else if (st.width <= w) {
     // Thinner than a pixel: one spine with a feather on each side, its colour weakened by the coverage.
     Color32 c = st.color.faded(st.width / w);
+    points(3);
     for (size_t k = 0; k < n; k++) {
-      out.vertices.push_back({pts[k] + normals_[k] * w, opt_.white_uv, Color32{}});
-      out.vertices.push_back({pts[k], opt_.white_uv, c});
-      out.vertices.push_back({pts[k] - normals_[k] * w, opt_.white_uv, Color32{}});
+      *v++ = {pts[k] + normals_[k] * w, opt_.white_uv, Color32{}};
+      *v++ = {pts[k], opt_.white_uv, c};
+      *v++ = {pts[k] - normals_[k] * w, opt_.white_uv, Color32{}};
     }
     quads(3);
   } else {
     float inner = st.width / 2 - w / 2, outer = st.width / 2 + w / 2;
+    points(4);
     for (size_t k = 0; k < n; k++) {
       Vec2 m = normals_[k];
-      out.vertices.push_back({pts[k] + m * outer, opt_.white_uv, Color32{}});
-      out.vertices.push_back({pts[k] + m * inner, opt_.white_uv, st.color});
-      out.vertices.push_back({pts[k] - m * inner, opt_.white_uv, st.color});
-      out.vertices.push_back({pts[k] - m * outer, opt_.white_uv, Color32{}});
+      *v++ = {pts[k] + m * outer, opt_.white_uv, Color32{}};
+      *v++ = {pts[k] + m * inner, opt_.white_uv, st.color};
+      *v++ = {pts[k] - m * inner, opt_.white_uv, st.color};
+      *v++ = {pts[k] - m * outer, opt_.white_uv, Color32{}};
     }
     quads(4);
   }
@@ -359,6 +420,52 @@ void Tessellator::text(const TextShape& t, Mesh& out) {
   }
 }
 
+namespace {
+
+// Writes base + i for each index and tells whether all of them were below n.
+bool rebase_indices(const uint32_t* src, size_t count, uint32_t base, size_t n, uint32_t* dst) {
+  size_t j = 0;
+  bool all_below = true;
+#if defined(__SSE2__)
+  if (n <= 0x7fffffffu) {
+    // Unsigned i < n as a signed comparison of both offset by 2^31.
+    const __m128i flip = _mm_set1_epi32(int(0x80000000u));
+    const __m128i limit = _mm_xor_si128(_mm_set1_epi32(int(uint32_t(n))), flip);
+    const __m128i add = _mm_set1_epi32(int(base));
+    __m128i bad = _mm_setzero_si128();
+    for (; j + 4 <= count; j += 4) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + j));
+      bad = _mm_or_si128(bad, _mm_xor_si128(_mm_cmplt_epi32(_mm_xor_si128(v, flip), limit), _mm_set1_epi32(-1)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + j), _mm_add_epi32(v, add));
+    }
+    all_below = _mm_movemask_epi8(bad) == 0;
+  }
+#endif
+  for (; j < count; ++j) {
+    all_below = all_below && src[j] < n;
+    dst[j] = base + src[j];
+  }
+  return all_below;
+}
+
+}  // namespace
+
+void Tessellator::append_mesh(const Mesh& m, Mesh& out) {
+  auto base = static_cast<uint32_t>(out.vertices.size());
+  out.vertices.insert(out.vertices.end(), m.vertices.begin(), m.vertices.end());
+  const size_t at = out.indices.size();
+  out.indices.resize(at + m.indices.size());
+  uint32_t* dst = out.indices.data() + at;
+  const size_t n = m.vertices.size();
+  if (rebase_indices(m.indices.data(), m.indices.size(), base, n, dst)) return;
+  // Indices past the mesh's vertices are dropped; the rest are written in place.
+  for (uint32_t i : m.indices) {
+    *dst = base + i;
+    dst += i < n ? 1 : 0;
+  }
+  out.indices.resize(size_t(dst - out.indices.data()));
+}
+
 void Tessellator::tessellate(const Shape& shape, Mesh& out) {
   std::visit(
       [&](const auto& s) {
@@ -384,18 +491,7 @@ void Tessellator::tessellate(const Shape& shape, Mesh& out) {
           }
           path(p, out);
         } else if constexpr (std::is_same_v<T, Mesh>) {
-          auto base = static_cast<uint32_t>(out.vertices.size());
-          out.vertices.insert(out.vertices.end(), s.vertices.begin(), s.vertices.end());
-          // Indices past the mesh's vertices are dropped; the rest are written in place.
-          const size_t at = out.indices.size();
-          out.indices.resize(at + s.indices.size());
-          uint32_t* dst = out.indices.data() + at;
-          const size_t n = s.vertices.size();
-          for (uint32_t i : s.indices) {
-            *dst = base + i;
-            dst += i < n ? 1 : 0;
-          }
-          out.indices.resize(size_t(dst - out.indices.data()));
+          append_mesh(s, out);
         } else {
           text(s, out);
         }
@@ -411,25 +507,47 @@ TextureId texture_of(const Shape& s) {
   return TextureId::font_atlas();
 }
 
-void flatten(const Shape& s, const Rect& clip, std::vector<std::pair<Rect, const Shape*>>& out) {
-  if (const auto* list = std::get_if<ShapeList>(&s.v)) {
-    for (const auto& m : *list) flatten(m, clip, out);
+template <class S>
+void flatten(S& s, const Rect& clip, std::vector<std::pair<Rect, S*>>& out) {
+  if (auto* list = std::get_if<ShapeList>(&s.v)) {
+    for (auto& m : *list) flatten(m, clip, out);
   } else {
     out.emplace_back(clip, &s);
   }
 }
 
-}  // namespace
+// True when every index is below n.
+bool indices_below(const std::vector<uint32_t>& indices, size_t n) {
+  const uint32_t* p = indices.data();
+  const size_t count = indices.size();
+  size_t j = 0;
+#if defined(__SSE2__)
+  if (n <= 0x7fffffffu) {
+    const __m128i flip = _mm_set1_epi32(int(0x80000000u));
+    const __m128i limit = _mm_xor_si128(_mm_set1_epi32(int(uint32_t(n))), flip);
+    __m128i below = _mm_set1_epi32(-1);
+    for (; j + 4 <= count; j += 4) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + j));
+      below = _mm_and_si128(below, _mm_cmplt_epi32(_mm_xor_si128(v, flip), limit));
+    }
+    if (_mm_movemask_epi8(below) != 0xffff) return false;
+  }
+#endif
+  for (; j < count; ++j)
+    if (p[j] >= n) return false;
+  return true;
+}
 
-void tessellate_shapes(std::span<const ClippedShape> shapes, const TessellationOptions& opt,
-                       std::vector<ClippedPrimitive>& out) {
+// Shapes into primitives; with `take` a mesh that makes a primitive of its
+// own hands its buffers over instead of being copied.
+template <bool take, class S>
+void tessellate_flat(const std::vector<std::pair<Rect, S*>>& flat, const TessellationOptions& opt,
+                     std::vector<ClippedPrimitive>& out) {
   // The primitives of the last call are reused with their buffers: steady frames allocate nothing.
   size_t used = 0;
   Tessellator tess(opt);
-  std::vector<std::pair<Rect, const Shape*>> flat;
-  flat.reserve(shapes.size());
-  for (const auto& cs : shapes) flatten(cs.shape, cs.clip, flat);
-  for (const auto& [clip, shape] : flat) {
+  for (size_t i = 0; i < flat.size(); ++i) {
+    const auto& [clip, shape] = flat[i];
     if (!clip.is_positive()) continue;
     TextureId tex = texture_of(*shape);
     if (used == 0 || out[used - 1].clip != clip || out[used - 1].mesh.texture != tex) {
@@ -441,10 +559,47 @@ void tessellate_shapes(std::span<const ClippedShape> shapes, const TessellationO
       p.mesh.indices.clear();
       p.mesh.texture = tex;
     }
-    tess.tessellate(*shape, out[used - 1].mesh);
+    Mesh& target = out[used - 1].mesh;
+    if constexpr (take) {
+      if (auto* m = std::get_if<Mesh>(&shape->v); m && target.vertices.empty() && target.indices.empty()) {
+        size_t next = i + 1;
+        while (next < flat.size() && !flat[next].first.is_positive()) ++next;
+        const bool alone =
+            next == flat.size() || flat[next].first != clip || texture_of(*flat[next].second) != tex;
+        if (alone && indices_below(m->indices, m->vertices.size())) {
+          // The primitive's own buffers are kept for the painters.
+          Mesh old;
+          std::swap(old.vertices, target.vertices);
+          std::swap(old.indices, target.indices);
+          give_spare_mesh(std::move(old));
+          target.vertices = std::move(m->vertices);
+          target.indices = std::move(m->indices);
+          continue;
+        }
+      }
+    }
+    tess.tessellate(*shape, target);
   }
   if (used > 0 && out[used - 1].mesh.is_empty()) used--;
   out.resize(used);
+}
+
+}  // namespace
+
+void tessellate_shapes(std::span<const ClippedShape> shapes, const TessellationOptions& opt,
+                       std::vector<ClippedPrimitive>& out) {
+  std::vector<std::pair<Rect, const Shape*>> flat;
+  flat.reserve(shapes.size());
+  for (const auto& cs : shapes) flatten(cs.shape, cs.clip, flat);
+  tessellate_flat<false>(flat, opt, out);
+}
+
+void tessellate_shapes_taking_meshes(std::vector<ClippedShape>& shapes, const TessellationOptions& opt,
+                                     std::vector<ClippedPrimitive>& out) {
+  std::vector<std::pair<Rect, Shape*>> flat;
+  flat.reserve(shapes.size());
+  for (auto& cs : shapes) flatten(cs.shape, cs.clip, flat);
+  tessellate_flat<true>(flat, opt, out);
 }
 
 std::vector<ClippedPrimitive> tessellate_shapes(std::span<const ClippedShape> shapes, const TessellationOptions& opt) {

@@ -225,7 +225,7 @@ struct Platform::Impl {
     }
   }
 
-  void draw(ViewportId id, Window& w, const std::vector<ClippedShape>& shapes, const std::vector<uint64_t>& shots,
+  void draw(ViewportId id, Window& w, std::vector<ClippedShape>& shapes, const std::vector<uint64_t>& shots,
             Fonts& fonts, float ppp) {
     using clk = std::chrono::steady_clock;
     auto t0 = clk::now();
@@ -233,7 +233,7 @@ struct Platform::Impl {
     opt.pixels_per_point = ppp;
     opt.atlas_size = {static_cast<float>(atlas_w), static_cast<float>(atlas_h)};
     opt.white_uv = fonts.white_uv();
-    tessellate_shapes(shapes, opt, prims);
+    tessellate_shapes_taking_meshes(shapes, opt, prims);
     auto t1 = clk::now();
     SDL_GL_MakeCurrent(w.w, gl);
     int fw = 0, fh = 0;
@@ -474,7 +474,7 @@ RawInput Platform::prepare_frame(Context& ctx, double time) {
   return take_input(ViewportId::root(), time);
 }
 
-void Platform::paint(Context& ctx, const FullOutput& out) {
+void Platform::paint(Context& ctx, FullOutput& out) {
   Impl& m = *impl_;
   m.timing = {};
   SDL_GL_MakeCurrent(m.windows[ViewportId::root()].w, m.gl);
@@ -499,7 +499,7 @@ void Platform::paint(Context& ctx, const FullOutput& out) {
     if (!cancelled) m.quit = true;
     m.root_close_pending = false;
   }
-  for (const auto& [id, vo] : out.viewport_output) {
+  for (auto& [id, vo] : out.viewport_output) {
     auto wit = m.windows.find(id);
     if (wit == m.windows.end() || !wit->second.w) {
       if (!m.open(id, vo.builder)) continue;
@@ -522,7 +522,7 @@ void Platform::paint(Context& ctx, const FullOutput& out) {
         default: break;
       }
     }
-    const auto& shapes = id == ViewportId::root() ? out.shapes : vo.shapes;
+    auto& shapes = id == ViewportId::root() ? out.shapes : vo.shapes;
     m.draw(id, w, shapes, vo.screenshot_requests, fonts, out.pixels_per_point);
   }
   SDL_GL_MakeCurrent(m.windows[ViewportId::root()].w, m.gl);
