@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -198,6 +199,14 @@ FontSet load_system_fonts() {
       {"/usr/share/fonts/naver-nanum/NanumGothic.ttf"},
   }};
 
+  // Pictographs such as the folder and speaker signs, which no DejaVu or
+  // Noto core font holds: last in every chain.
+  const std::array<FontFile, 3> symbol_files{{
+      {"/usr/share/fonts/truetype/ancient-scripts/Symbola_hint.ttf"},
+      {"/usr/share/fonts/TTF/Symbola.ttf"},
+      {"/usr/share/fonts/gdouros-symbola/Symbola.ttf"},
+  }};
+
   // The toolkit names fonts by file: the chains list the files found.
   auto add = [&](std::string name, std::optional<FontData> data) -> std::optional<std::string> {
     if (!data) return std::nullopt;
@@ -221,6 +230,10 @@ FontSet load_system_fonts() {
     if (const auto path = add(name, query_font(files, pattern, std::string_view(lang)))) {
       for (auto& [family, chain] : families) chain.push_back(*path);
     }
+  }
+  if (const auto path = add("system-symbols", query_font(symbol_files, "Symbola", std::nullopt))) {
+    for (auto& [family, chain] : families)
+      if (std::find(chain.begin(), chain.end(), *path) == chain.end()) chain.push_back(*path);
   }
   return set;
 }
