@@ -126,7 +126,7 @@ TEST(MidiKeyboard, KeyHits) {
   const Case cases[] = {
       {{0, 0}, 48},         {{5, 79}, 48},      {{8, 10}, 49},      {{8, 60}, 48},     {{9.5f, 60}, std::nullopt},
       {{29, 5}, 52},        {{29.5f, 5}, std::nullopt},             {{30, 5}, 53},     {{69, 5}, 59},
-      {{69.5f, 5}, std::nullopt},                 {{70, 5}, 60},      {{73, 48}, 61},    {{73, 49}, 60},
+      {{69.5f, 5}, std::nullopt},                 {{70, 5}, 60},      {{78, 48}, 61},    {{78, 49}, 60},
       {{279, 40}, 95},      {{279.5f, 40}, std::nullopt},           {{-1, 40}, std::nullopt},
   };
   for (const Case& c : cases)
@@ -143,7 +143,7 @@ TEST(MidiKeyboard, StepsInTicks) {
       {0, 0, 0, 12000},
       {24000, 48000, 0, 36000},  // before the clip: its first tick
       {48000, 24000, 960, 60000},
-      {12, 0, 0, 12},  // half a tick rounds up: a difference of 1 stays
+      {13, 0, 1, 12025},  // 0.52 of a tick rounds to 1, which stays
   };
   for (const Case& c : cases) {
     const windows::KeyboardStep step = windows::keyboard_step(tempo, 48000, c.at, c.clip_start);

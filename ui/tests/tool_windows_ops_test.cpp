@@ -30,13 +30,15 @@ struct OpsRig : BodyRig {
       return std::unexpected(dv::engine::CommandError::failed(message));
     };
   }
-  // The one command the click on "Apply" sent.
-  RoadCall apply() {
-    log.clear();
-    EXPECT_TRUE(click_text("Apply"));
-    EXPECT_EQ(log.size(), 1u);
-    return log.empty() ? RoadCall{} : log.back();
+  // The one command a click on the button sent through the user-action path
+  // (the engine may still find it unavailable).
+  RoadCall press(std::string_view button) {
+    r.calls.clear();
+    EXPECT_TRUE(click_text(button)) << button;
+    EXPECT_EQ(r.calls.size(), 1u) << button;
+    return r.calls.empty() ? RoadCall{} : RoadCall{r.calls.back().id, "run_command", r.calls.back().params};
   }
+  RoadCall apply() { return press("Apply"); }
   dv::ui::OpsWindowState& ops() { return r.app.ops; }
 };
 
@@ -67,12 +69,11 @@ TEST(OpsWindows, BeatDetective) {
   EXPECT_FALSE(fresh.set_session_tempo);
   EXPECT_EQ(fresh.beat_bars, 1u);
 
+  rig.midi_session({});
+  rig.session().edit.selection = {0, 48000};
   rig.ops().set_session_tempo = true;
-  rig.log.clear();
-  ASSERT_TRUE(rig.click_text("Analyze"));
-  ASSERT_EQ(rig.log.size(), 1u);
-  EXPECT_EQ(rig.log[0], (RoadCall{"event.beat_detective", "run_command",
-                                  json{{"sensitivity", 0.5}, {"separate", false}, {"set_tempo", false}}}));
+  EXPECT_EQ(rig.press("Analyze"), (RoadCall{"event.beat_detective", "run_command",
+                                            json{{"sensitivity", 0.5}, {"separate", false}, {"set_tempo", false}}}));
   EXPECT_EQ(rig.ops().beat_result, "{\"ok\":true}");
   EXPECT_TRUE(rig.shows("{\"ok\":true}"));
 
@@ -81,10 +82,7 @@ TEST(OpsWindows, BeatDetective) {
 
   rig.ops().beat_bars = 4;
   rig.refuse("event.identify_beat", std::string(299, 'x') + "\xc3\xa9" + std::string(100, 'y'));
-  rig.log.clear();
-  ASSERT_TRUE(rig.click_text("Set Tempo"));
-  ASSERT_EQ(rig.log.size(), 1u);
-  EXPECT_EQ(rig.log[0].params, (json{{"bars", 4}}));
+  EXPECT_EQ(rig.press("Set Tempo").params, (json{{"bars", 4}}));
   EXPECT_EQ(rig.ops().beat_result.size(), 401u);
   EXPECT_TRUE(rig.shows(std::string(299, 'x') + "\u2026")) << "cut before the two-byte character";
 }
@@ -137,6 +135,8 @@ TEST(OpsWindows, TimeOperations) {
 
 TEST(OpsWindows, MidiOperations) {
   OpsRig rig(ops_windows::midi_operations);
+  rig.midi_session({});
+  rig.session().edit.selected_clips = {10};
   EXPECT_EQ(rig.apply(), (RoadCall{"event.quantize", "run_command",
                                    json{{"grid", "1/16"}, {"strength", 100.0}, {"swing", 0.0}}}));
   struct Case {
@@ -192,10 +192,7 @@ TEST(OpsWindows, RealTimeSlidersSendOnlyWhatMoved) {
 
   rig.refuse("event.midi_rtp", "no MIDI track selected");
   rig.ops().rt_velocity = 5;
-  rig.log.clear();
-  ASSERT_TRUE(rig.click_text("Clear"));
-  ASSERT_EQ(rig.log.size(), 1u);
-  EXPECT_EQ(rig.log[0], (RoadCall{"event.midi_rtp", "run_command", json{{"clear", true}}}));
+  EXPECT_EQ(rig.press("Clear"), (RoadCall{"event.midi_rtp", "run_command", json{{"clear", true}}}));
   EXPECT_EQ(rig.ops().rt_velocity, 0);
   EXPECT_EQ(rig.ops().rt_duration, 100.0);
   EXPECT_EQ(rig.r.app.ui.status, "no MIDI track selected");

@@ -50,7 +50,8 @@ struct WorkspaceRig : BodyRig {
   }
   std::vector<std::string> listed() {
     std::vector<std::pair<float, std::string>> rows;
-    for (const auto& [clip, shape] : uitk::testing::flatten(frame().shapes))
+    const uitk::FullOutput shown = frame();
+    for (const auto& [clip, shape] : uitk::testing::flatten(shown.shapes))
       if (const auto* t = std::get_if<uitk::TextShape>(&shape->v)) {
         const std::string& text = t->galley->job.text;
         if (text.starts_with("\U0001F4C1 ") || text.starts_with("\U0001F50A ")) rows.push_back({t->pos.y, text});
@@ -69,7 +70,11 @@ struct WorkspaceRig : BodyRig {
 
 TEST(WorkspaceWindow, ListsTheFolderInOrder) {
   WorkspaceRig rig;
-  EXPECT_EQ(rig.listed(), (std::vector<std::string>{"Zeta", "alpha.wav", "Beta.wav", "Song.WAV", "song.wav", "Take.MID",
+  std::vector<std::string> listed = rig.listed();
+  ASSERT_EQ(listed.size(), 10u);
+  // The two spellings of one lower-case name keep the order the disk gives.
+  if (listed[3] > listed[4]) std::swap(listed[3], listed[4]);
+  EXPECT_EQ(listed, (std::vector<std::string>{"Zeta", "alpha.wav", "Beta.wav", "Song.WAV", "song.wav", "Take.MID",
                                                     "X.DRAVEL", "\xc3\xa9" "a.wav", "\xc3\x89" "b.wav",
                                                     "\xef\xbf\xbd.wav"}));
   EXPECT_TRUE(rig.shows(rig.dir.path.string()));

@@ -80,7 +80,7 @@ void order_workspace_entries(std::vector<WorkspaceEntry>& entries) {
 }
 
 std::optional<WorkspaceEntry> workspace_entry(const fs::directory_entry& entry) {
-  const std::string& native = entry.path().filename().native();
+  const std::string native = entry.path().filename().native();
   if (native.empty() || native.front() == '.') return std::nullopt;
   std::error_code ec;
   const fs::file_status st = entry.symlink_status(ec);

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <functional>
 #include <limits>
 
 #include "ui/edit_window/list_orders.hpp"
@@ -64,6 +65,12 @@ uitk::Color32 credits_weak_color() {
 
 std::uint8_t credits_key(std::uint8_t key) { return key < kSortKeys ? key : kSortByFirstCommit; }
 
+// Grid cells lay out top-down: a left-to-right cell would centre its widget
+// on the cell's unbounded height.
+void credits_cell(uitk::Grid& grid, const std::function<void(uitk::Ui&)>& add) {
+  grid.cell([&](uitk::Ui& cell) { cell.vertical(add); });
+}
+
 void credits_controls(uitk::Ui& ui, CreditsViewState& st) {
   ui.horizontal([&](uitk::Ui& row) {
     uitk::label(row, "Show");
@@ -118,7 +125,7 @@ void credits_table(uitk::Ui& ui, const std::vector<const ContributorRow*>& sorte
   uitk::Grid grid(ui, "credits_table", true);
   std::optional<std::uint8_t> clicked;
   for (std::uint8_t k = 0; k < kSortKeys; ++k)
-    grid.cell([&](uitk::Ui& cell) {
+    credits_cell(grid, [&](uitk::Ui& cell) {
       std::string caption(sort_key_header(k));
       if (k == st.sort_key) caption += st.ascending ? " \u23F6" : " \u23F7";
       const uitk::Response r = uitk::button(cell, caption);
@@ -128,17 +135,17 @@ void credits_table(uitk::Ui& ui, const std::vector<const ContributorRow*>& sorte
   grid.end_row();
   const NameMode mode = NameMode(st.name_mode);
   for (const ContributorRow* row : sorted) {
-    grid.cell([&](uitk::Ui& cell) {
+    credits_cell(grid, [&](uitk::Ui& cell) {
       const uitk::Response r = uitk::label(cell, shown_name(*row, mode));
       uitk::hover_text(cell, r, contributor_summary(*row));
     });
     for (std::uint64_t v : {row->merged_prs, row->commits, row->lines_added, row->lines_deleted})
-      grid.cell([&](uitk::Ui& cell) { uitk::label(cell, group_thousands(v)); });
-    grid.cell([&](uitk::Ui& cell) { uitk::label(cell, signed_grouped(credits_delta(*row))); });
+      credits_cell(grid, [&](uitk::Ui& cell) { uitk::label(cell, group_thousands(v)); });
+    credits_cell(grid, [&](uitk::Ui& cell) { uitk::label(cell, signed_grouped(credits_delta(*row))); });
     for (std::uint64_t v : {row->binary_added, row->binary_removed})
-      grid.cell([&](uitk::Ui& cell) { uitk::label(cell, group_thousands(v)); });
-    grid.cell([&](uitk::Ui& cell) { uitk::label(cell, commit_date_text(row->first_commit)); });
-    grid.cell([&](uitk::Ui& cell) { uitk::label(cell, commit_date_text(row->last_commit)); });
+      credits_cell(grid, [&](uitk::Ui& cell) { uitk::label(cell, group_thousands(v)); });
+    credits_cell(grid, [&](uitk::Ui& cell) { uitk::label(cell, commit_date_text(row->first_commit)); });
+    credits_cell(grid, [&](uitk::Ui& cell) { uitk::label(cell, commit_date_text(row->last_commit)); });
     grid.end_row();
   }
   if (clicked) {

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <variant>
 #include <vector>
@@ -30,6 +31,12 @@ void event_list_mono_label(uitk::Ui& ui, std::string text) {
   uitk::GalleyRef g = ui.painter().layout_no_wrap(std::move(text), uitk::FontId::monospace(11), color);
   const auto [rect, response] = ui.allocate_exact_size(g->size(), uitk::Sense::hover());
   ui.painter().galley(rect.min, g, color);
+}
+
+// Grid cells lay out top-down: a left-to-right cell would centre its widget
+// on the cell's unbounded height.
+void event_list_cell(uitk::Grid& grid, const std::function<void(uitk::Ui&)>& add) {
+  grid.cell([&](uitk::Ui& cell) { cell.vertical(add); });
 }
 
 void event_list_strong_label(uitk::Ui& ui, std::string_view text) {
@@ -62,26 +69,28 @@ void event_list(App& app, uitk::Ui& ui) {
   uitk::scroll_area_vertical(ui, "evl_scroll", ui.available_size().y, [&](uitk::Ui& area) {
     uitk::Grid grid(area, "evl", true);
     for (std::string_view head : {"Start (ticks)", "Note", "Vel", "Length"})
-      grid.cell([&](uitk::Ui& cell) { event_list_strong_label(cell, head); });
-    grid.cell([](uitk::Ui&) {});
+      event_list_cell(grid, [&](uitk::Ui& cell) { event_list_strong_label(cell, head); });
+    event_list_cell(grid, [](uitk::Ui&) {});
     grid.end_row();
     for (std::size_t i = 0; i < notes.size(); ++i) {
       const model::Note& n = notes[i];
-      grid.cell([&](uitk::Ui& cell) { event_list_mono_label(cell, fmt::format("{}", n.start)); });
-      grid.cell([&](uitk::Ui& cell) { uitk::label(cell, note_name(n.pitch)); });
-      grid.cell([&](uitk::Ui& cell) {
+      event_list_cell(grid, [&](uitk::Ui& cell) { event_list_mono_label(cell, fmt::format("{}", n.start)); });
+      event_list_cell(grid, [&](uitk::Ui& cell) { uitk::label(cell, note_name(n.pitch)); });
+      event_list_cell(grid, [&](uitk::Ui& cell) {
         int velocity = n.velocity;
         const uitk::Response r = uitk::drag_value(cell, velocity, {.min = 1, .max = 127, .integer = true});
         if (r.changed && velocity != n.velocity) new_velocity = {i, velocity};
       });
-      grid.cell([&](uitk::Ui& cell) { uitk::label(cell, fmt::format("{}", n.length)); });
-      grid.cell([&](uitk::Ui& cell) {
+      event_list_cell(grid, [&](uitk::Ui& cell) { uitk::label(cell, fmt::format("{}", n.length)); });
+      event_list_cell(grid, [&](uitk::Ui& cell) {
         if (uitk::button(cell, "\u2715").clicked()) deleted = i;
       });
       grid.end_row();
     }
   });
 
+  // A pass the toolkit throws away runs again with the same input.
+  if (ui.ctx().will_discard()) return;
   if (new_velocity) {
     // One drag is one undo step; a refused edit leaves the stored velocity,
     // which the next frame shows again.

@@ -96,7 +96,8 @@ void workspace(App& app, uitk::Ui& ui) {
                                  if (uitk::selectable_label(list, false, workspace_label(e)).double_clicked) chosen = &e;
                              });
   uitk::small_text(ui, kWorkspaceHint);
-  if (chosen) open_workspace_entry(app, folder, *chosen);
+  // A pass the toolkit throws away runs again with the same input.
+  if (chosen && !ui.ctx().will_discard()) open_workspace_entry(app, folder, *chosen);
 }
 
 }  // namespace dravelin::ui::windows
