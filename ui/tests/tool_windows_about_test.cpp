@@ -5,6 +5,7 @@
 
 #include <limits>
 
+#include "ui/tool_windows/about_models.hpp"
 #include "ui/tool_windows/contributors.hpp"
 #include "uitk/testing.hpp"
 #include "uitk/ui.hpp"
@@ -119,6 +120,23 @@ TEST(AboutContributors, ViewsAndEmptyTable) {
   ASSERT_EQ(ada.size(), 1u);
   ASSERT_EQ(bo.size(), 1u);
   EXPECT_LT(ada[0]->pos.y, bo[0]->pos.y) << "most commits first";
+}
+
+TEST(AboutModels, SharesAndRows) {
+  const std::tuple<std::uint64_t, std::uint64_t, const char*> cases[] = {
+      {73, 111, "66%"}, {73, 73, "100%"}, {1, 200, "1%"}, {1, 201, "0%"}, {0, 0, "0%"}};
+  for (const auto& [commits, all, text] : cases) EXPECT_EQ(about::commit_share(commits, all), text) << commits;
+
+  uitk::testing::Harness h({900, 400});
+  const about::ModelCredit rows[] = {{"Acme", "Writer", "2", 73, 12345, 20}};
+  uitk::FullOutput out;
+  for (int i = 0; i < 2; ++i)
+    out = h.frame([&](uitk::Context& ctx) {
+      uitk::Ui ui(ctx, uitk::LayerId::background(), uitk::Id::root("models"), {{0, 0}, {900, 400}});
+      about::models(ui, rows, 111);
+    });
+  for (const char* text : {"Company", "% of all commits", "Acme", "Writer", "73", "66%", "+12,345 / \u221220"})
+    EXPECT_EQ(uitk::testing::find_texts(out.shapes, text).size(), 1u) << text;
 }
 
 }  // namespace tool_windows_about_test
