@@ -131,7 +131,18 @@ TEST(Fonts, TheFontSetChains) {
   const auto it = std::ranges::find_if(set.fonts, [](const auto& f) { return f.first == "system-symbols2"; });
   ASSERT_NE(it, set.fonts.end());
   EXPECT_EQ(it->second.path, symbols);
-  for (const auto& [family, chain] : fam) EXPECT_EQ(chain.back(), symbols) << family;
+  // Symbola (fonts-symbola), when present, comes after it, last of all.
+  const std::string symbola = "/usr/share/fonts/truetype/ancient-scripts/Symbola_hint.ttf";
+  for (const auto& [family, chain] : fam) {
+    const auto at = std::ranges::find(chain, symbols);
+    ASSERT_NE(at, chain.end()) << family;
+    if (fs::exists(symbola)) {
+      EXPECT_EQ(chain.back(), symbola) << family;
+      EXPECT_EQ(at + 1, chain.end() - 1) << family;
+    } else {
+      EXPECT_EQ(at + 1, chain.end()) << family;
+    }
+  }
 }
 
 }  // namespace lib_fonts_test

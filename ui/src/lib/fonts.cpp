@@ -206,6 +206,14 @@ FontSet load_system_fonts() {
       {"/usr/share/fonts/google-noto/NotoSansSymbols2-Regular.ttf"},
   }};
 
+  // Pictographs such as the folder and speaker signs, which no DejaVu or
+  // Noto core font holds: last in every chain.
+  const std::array<FontFile, 3> pictograph_files{{
+      {"/usr/share/fonts/truetype/ancient-scripts/Symbola_hint.ttf"},
+      {"/usr/share/fonts/TTF/Symbola.ttf"},
+      {"/usr/share/fonts/gdouros-symbola/Symbola.ttf"},
+  }};
+
   // The toolkit names fonts by file: the chains list the files found.
   auto add = [&](std::string name, std::optional<FontData> data) -> std::optional<std::string> {
     if (!data) return std::nullopt;
@@ -226,7 +234,8 @@ FontSet load_system_fonts() {
   for (const auto& [name, files, pattern, lang] :
        {std::tuple{"system-arabic", std::span<const FontFile>(arabic_files), "sans-serif:lang=ar", "ar"},
         std::tuple{"system-hangul", std::span<const FontFile>(hangul_files), "sans-serif:lang=ko", "ko"},
-        std::tuple{"system-symbols2", std::span<const FontFile>(symbol_files), "Noto Sans Symbols2", ""}}) {
+        std::tuple{"system-symbols2", std::span<const FontFile>(symbol_files), "Noto Sans Symbols2", ""},
+        std::tuple{"system-symbola", std::span<const FontFile>(pictograph_files), "Symbola", ""}}) {
     const std::string_view language(lang);
     const auto lang_needed = language.empty() ? std::nullopt : std::optional<std::string_view>(language);
     const auto taken = [&](const std::string& path) {
@@ -248,6 +257,10 @@ FontSet load_system_fonts() {
     if (const auto path = add(name, std::move(found))) {
       for (auto& [family, chain] : families) chain.push_back(*path);
     }
+  }
+  if (const auto path = add("system-symbols", query_font(symbol_files, "Symbola", std::nullopt))) {
+    for (auto& [family, chain] : families)
+      if (std::find(chain.begin(), chain.end(), *path) == chain.end()) chain.push_back(*path);
   }
   return set;
 }

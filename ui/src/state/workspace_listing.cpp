@@ -20,9 +20,9 @@ namespace {
 constexpr std::array<std::string_view, 12> kListedExtensions{"wav", "aif", "aiff", "flac", "mp3", "ogg",
                                                             "m4a", "m4b", "caf",  "mid",  "midi", "dravel"};
 
-// The Unicode default lower-case mapping of well-formed UTF-8 (context
-// included: a capital sigma ending a word becomes the final small sigma).
-std::string unicode_lower(std::string_view text) {
+}  // namespace
+
+std::string unicode_lowercase(std::string_view text) {
   struct Close {
     void operator()(UCaseMap* m) const { ucasemap_close(m); }
   };
@@ -45,8 +45,6 @@ std::string unicode_lower(std::string_view text) {
   return ascii_lowercase(text);
 }
 
-}  // namespace
-
 fs::path workspace_folder(std::string_view workspace_dir, const std::optional<std::string>& home) {
   if (!workspace_dir.empty()) return fs::path(std::string(workspace_dir));
   if (home && is_valid_utf8(*home)) return fs::path(*home);
@@ -67,7 +65,7 @@ void order_workspace_entries(std::vector<WorkspaceEntry>& entries) {
   };
   std::vector<Keyed> keyed;
   keyed.reserve(entries.size());
-  for (std::size_t i = 0; i < entries.size(); ++i) keyed.push_back({unicode_lower(entries[i].name), i});
+  for (std::size_t i = 0; i < entries.size(); ++i) keyed.push_back({unicode_lowercase(entries[i].name), i});
   std::stable_sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
     const bool fa = entries[a.index].folder;
     const bool fb = entries[b.index].folder;
@@ -81,6 +79,18 @@ void order_workspace_entries(std::vector<WorkspaceEntry>& entries) {
   entries = std::move(ordered);
 }
 
+std::optional<WorkspaceEntry> workspace_entry(const fs::directory_entry& entry) {
+  const std::string native = entry.path().filename().native();
+  if (native.empty() || native.front() == '.') return std::nullopt;
+  std::error_code ec;
+  const fs::file_status st = entry.symlink_status(ec);
+  if (ec) return std::nullopt;
+  std::string name = to_valid_utf8(native);
+  const bool folder_entry = fs::is_directory(st);
+  if (!folder_entry && !listed_file_name(name)) return std::nullopt;
+  return WorkspaceEntry{std::move(name), folder_entry, is_valid_utf8(native)};
+}
+
 std::vector<WorkspaceEntry> list_workspace(const fs::path& folder) {
   std::vector<WorkspaceEntry> entries;
   std::error_code ec;
@@ -88,14 +98,7 @@ std::vector<WorkspaceEntry> list_workspace(const fs::path& folder) {
   if (ec) return entries;
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
-    std::error_code entry_ec;
-    const fs::file_status st = it->symlink_status(entry_ec);
-    if (entry_ec) continue;
-    std::string name = to_valid_utf8(it->path().filename().native());
-    if (name.empty() || name.front() == '.') continue;
-    const bool folder_entry = fs::is_directory(st);
-    if (!folder_entry && !listed_file_name(name)) continue;
-    entries.push_back({std::move(name), folder_entry});
+    if (std::optional<WorkspaceEntry> e = workspace_entry(*it)) entries.push_back(std::move(*e));
   }
   order_workspace_entries(entries);
   return entries;

@@ -80,6 +80,14 @@ struct MeterState {
   bool operator==(const MeterState&) const = default;
 };
 
+// What an operation window's last "Apply" brought: the result as compact
+// JSON text, or the error text.
+struct OpsResult {
+  std::string text;
+  bool failed = false;
+  bool operator==(const OpsResult&) const = default;
+};
+
 // What the five operation windows edit between frames.
 struct OpsWindowState {
   std::string beat_result;
@@ -104,6 +112,7 @@ struct OpsWindowState {
   std::uint32_t beat_bars = 1;
   bool separate_clips = true;
   bool set_session_tempo = false;
+  std::optional<OpsResult> midi_result, time_result, tempo_result;
   bool operator==(const OpsWindowState&) const = default;
 };
 

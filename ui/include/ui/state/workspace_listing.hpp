@@ -15,11 +15,18 @@ namespace dravelin::ui {
 struct WorkspaceEntry {
   std::string name;  // the file name, bytes that are not UTF-8 replaced by U+FFFD
   bool folder = false;
+  // False when the file name on disk is not UTF-8: `name` then names
+  // another file, so the browser lists it but acts on nothing.
+  bool valid_utf8 = true;
   bool operator==(const WorkspaceEntry&) const = default;
 };
 
 // The browser shows at most this many entries.
 inline constexpr std::size_t kMaxWorkspaceEntries = 2000;
+
+// The Unicode default lower-case form of well-formed UTF-8 (context
+// included: a capital sigma ending a word becomes the final small sigma).
+std::string unicode_lowercase(std::string_view text);
 
 // The folder the browser shows: `workspace_dir` unless it is empty, else
 // HOME (given as `home`, none when unset), else "." when HOME is unset or
@@ -36,6 +43,12 @@ bool listed_file_name(std::string_view name);
 // Unicode default lower-case form of its name compared byte by byte, equal
 // ones in the order given.
 void order_workspace_entries(std::vector<WorkspaceEntry>& entries);
+
+// One directory entry as the browser lists it, or none when it is passed
+// over: a hidden name (beginning with "."), a file of another kind, an entry
+// whose status cannot be read. Links are not followed (a link to a folder is
+// not a folder).
+std::optional<WorkspaceEntry> workspace_entry(const std::filesystem::directory_entry& entry);
 
 // Lists a folder: hidden names (beginning with ".") and files of other kinds
 // passed over, links not followed (a link to a folder is not a folder), an
