@@ -1,7 +1,8 @@
 // The desktop program driven by `dravelin-cli app` and `mcp --connect`
 // under the virtual display: saved work, ui.json, the autosave of unsaved
-// work at a scripted quit, a screenshot image, and a restart that opens the
-// saved file.
+// work at a scripted quit, a screenshot image, a restart that opens the
+// saved file, the side panels under the pointer and the audio device
+// command.
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -213,6 +215,82 @@ TEST(DesktopApp, MixStripGesturesAreSaved) {
   EXPECT_EQ(t["output"], (json{{"Bus", bus}}));
   again.app("app.quit");
   EXPECT_EQ(again.wait(), 0);
+}
+
+// The side panels under the pointer: a click on the first row of the undo
+// history steps back to it, "+ Marker" in the memory locations adds one,
+// and the saved session keeps what is left.
+TEST(DesktopApp, HistoryAndMemoryPanelsByThePointer) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (scripts/test runs these under xvfb-run)";
+  TempDir dir;
+  const fs::path config = dir.path / "config";
+  fs::create_directories(config);
+  const fs::path song = dir.path / "panels.dravel";
+  {
+    Desktop desktop(config);
+    ASSERT_FALSE(desktop.port.empty());
+    for (int i = 0; i < 3; ++i) desktop.app("track.new");
+    desktop.app("window.undo_history", R"({"value":true})");
+    desktop.app("window.memory_locations", R"({"value":true})");
+    const auto session = [&] { return desktop.app("session.inspect"); };
+    const auto wait_for = [&](const auto& done) {
+      for (int i = 0; i < 300; ++i)
+        if (done(session())) return true;
+      return false;
+    };
+    // The default floating places: memory at [160, 120, 480, 280], history
+    // at [680, 120, 260, 300]; each body starts below its 26-point tab bar.
+    for (int i = 0; i < 20; ++i) desktop.app("ui.inspect");
+    desktop.app("ui.click", json{{"x", 700}, {"y", 120 + 26 + 8}}.dump());
+    EXPECT_TRUE(wait_for([](const json& s) { return s["tracks"].size() == 1; }));
+    desktop.app("ui.click", json{{"x", 160 + 24}, {"y", 120 + 26 + 10}}.dump());
+    EXPECT_TRUE(wait_for([](const json& s) { return s["markers"].size() == 1; }));
+
+    desktop.app("session.save", json{{"path", song.string()}}.dump());
+    EXPECT_EQ(desktop.app("app.quit"), json::object());
+    EXPECT_EQ(desktop.wait(), 0);
+  }
+  std::ifstream file(song);
+  const json saved = json::parse(file, nullptr, false);
+  ASSERT_TRUE(saved.is_object());
+  EXPECT_EQ(saved["tracks"].size(), 1u);
+  EXPECT_EQ(saved["markers"].size(), 1u);
+}
+
+// `ui.audio_device` over a private ALSA configuration whose PCM is backed
+// by `null` (no sound card needed): the named output opens with the buffer
+// size asked for, and ui.json keeps the settings.
+TEST(DesktopApp, AudioDeviceCommandOpensTheNamedOutput) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (scripts/test runs these under xvfb-run)";
+  TempDir dir;
+  const fs::path config = dir.path / "config";
+  fs::create_directories(config);
+  std::ofstream(dir.path / ".asoundrc") << "pcm.panels_null { type null }\n";
+  // HOME names the folder for the program started below, and comes back after.
+  struct HomeFor {
+    std::optional<std::string> old;
+    explicit HomeFor(const fs::path& home) {
+      if (const char* h = std::getenv("HOME")) old = h;
+      ::setenv("HOME", home.c_str(), 1);
+    }
+    ~HomeFor() { old ? ::setenv("HOME", old->c_str(), 1) : ::unsetenv("HOME"); }
+  } home(dir.path);
+  {
+    Desktop desktop(config);
+    ASSERT_FALSE(desktop.port.empty());
+    const json answer = desktop.app("ui.audio_device", R"({"output":"panels_null","buffer_size":256})");
+    EXPECT_EQ(answer["config"]["output"], "panels_null") << answer;
+    EXPECT_EQ(answer["device"]["name"], "panels_null") << answer;
+    EXPECT_EQ(answer["device"]["buffer_size"], 256) << answer;
+    EXPECT_EQ(answer["device"]["silent"], false) << answer;
+    EXPECT_EQ(desktop.app("app.quit"), json::object());
+    EXPECT_EQ(desktop.wait(), 0);
+  }
+  std::ifstream file(config / "ui.json");
+  const json saved = json::parse(file, nullptr, false);
+  ASSERT_TRUE(saved.is_object());
+  EXPECT_EQ(saved["audio"]["output"], "panels_null");
+  EXPECT_EQ(saved["audio"]["buffer_size"], 256);
 }
 
 }  // namespace desktop_app_test

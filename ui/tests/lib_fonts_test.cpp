@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -122,6 +123,15 @@ TEST(Fonts, TheFontSetChains) {
   want.push_back(regular.string());
   EXPECT_EQ(std::vector<std::string>(fam["proportional"].begin(), fam["proportional"].begin() + long(want.size())), want);
   EXPECT_EQ(fam["bold"].at(defaults.families.at("proportional").size()), regular.string());
+
+  // The symbols face: fontconfig's answer is a face already taken, so the
+  // fixed file is read, and every family falls back to it.
+  const std::string symbols = "/usr/share/fonts/truetype/noto/NotoSansSymbols2-Regular.ttf";
+  if (!fs::exists(symbols)) GTEST_SKIP() << "no " << symbols << " (fonts-noto-core)";
+  const auto it = std::ranges::find_if(set.fonts, [](const auto& f) { return f.first == "system-symbols2"; });
+  ASSERT_NE(it, set.fonts.end());
+  EXPECT_EQ(it->second.path, symbols);
+  for (const auto& [family, chain] : fam) EXPECT_EQ(chain.back(), symbols) << family;
 }
 
 }  // namespace lib_fonts_test

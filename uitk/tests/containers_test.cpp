@@ -214,6 +214,40 @@ TEST(Containers, HoverTextOnTheTooltipLayerAndGridColumns) {
   EXPECT_FLOAT_EQ(second.min.x, 9 * 6.5f + h.ctx().style().spacing.item_spacing.x);
 }
 
+TEST(Containers, GridCellsStackFromTheTopOverTheirStripes) {
+  Harness h;
+  Visuals opaque = h.ctx().style().visuals;
+  opaque.faint_bg_color = Color32::from_rgb(44, 44, 45);
+  h.ctx().set_visuals(opaque);
+  auto ui = [&](Context& ctx) {
+    Ui u = root_ui(ctx);
+    Grid g(u, "striped", true);
+    for (const char* text : {"head", "second", "third"}) {
+      g.cell([&](Ui& c) { label(c, text); });
+      g.end_row();
+    }
+  };
+  h.frame(ui);
+  const FullOutput out = h.frame(ui);
+  const auto shapes = uitk::testing::flatten(out.shapes);
+  const Color32 faint = h.ctx().style().visuals.faint_bg_color;
+  std::optional<size_t> stripe, second;
+  for (size_t i = 0; i < shapes.size(); ++i) {
+    if (const auto* r = std::get_if<RectShape>(&shapes[i].second->v); r && r->fill == faint) stripe = i;
+    if (const auto* t = std::get_if<TextShape>(&shapes[i].second->v); t && t->galley->job.text == "second") second = i;
+  }
+  // One stripe, on the second row, drawn before its text; the rows stack
+  // from the grid's top.
+  ASSERT_TRUE(stripe && second);
+  EXPECT_LT(*stripe, *second);
+  EXPECT_LT(std::get_if<TextShape>(&shapes[*second].second->v)->pos.y, 60.0f);
+  EXPECT_EQ(std::ranges::count_if(shapes, [&](const auto& s) {
+              const auto* r = std::get_if<RectShape>(&s.second->v);
+              return r && r->fill == faint;
+            }),
+            1);
+}
+
 }  // namespace containers_test
 
 namespace containers_test {

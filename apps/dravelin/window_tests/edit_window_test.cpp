@@ -1,7 +1,8 @@
 // The Edit window under the virtual display with a saved demo session: the
 // row layout it reports, scrolling and zooming over the canvas, a click on
 // the bars and beats ruler, a marker added by a double-click, the colours
-// of the frame, and the overview bar's flag kept across a quit.
+// of the frame, the overview bar's flag kept across a quit, and the tracks
+// panel in both themes.
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -10,7 +11,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "desktop_program.hpp"
 
@@ -118,6 +121,49 @@ TEST(DesktopEditWindow, TimelineOfASavedDemoSession) {
   ASSERT_EQ(program.call("engine.execute", {{"command", "app.quit"}, {"params", json::object()}})["ok"], true);
   EXPECT_EQ(program.wait(), 0);
   EXPECT_EQ(read_json(config.path / "ui.json")["show_universe"], true);
+}
+
+// The tracks panel follows the theme: its section header and its gutter
+// switch colour when `ui.theme` turns the light look on.
+TEST(DesktopEditWindow, TracksPanelFollowsTheTheme) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (scripts/test runs these under xvfb-run)";
+  TempDir config;
+  Program program(config.path);
+  ASSERT_TRUE(program.running());
+  ASSERT_EQ(program.call("engine.execute", {{"command", "ui.theme"}, {"params", {{"mode", "dark"}}}})["ok"], true);
+  Png png;
+  float scale = 1;
+  // The header band: the first run of its colour below the panel's tab at
+  // x = 60; the gutter: the 10 points at the panel's right edge, halfway down.
+  std::optional<std::pair<int, int>> header, gutter;
+  for (int i = 0; i < 100 && !(header && gutter); ++i) {
+    png = decode(program.call("ui.screenshot")["result"]);
+    if (png.px.empty()) continue;
+    scale = float(png.w) / program.call("ui.inspect")["result"]["window_size"][0].get<float>();
+    const int x = int(60 * scale);
+    bool tab = false;
+    header.reset();
+    for (int y = int(24 * scale); y < png.h / 2 && !header; ++y) {
+      if (near(png.at(x, y), 52, 70, 96)) tab = true;
+      if (tab && near(png.at(x, y), 44, 44, 45) && near(png.at(x, y + int(4 * scale)), 44, 44, 45)) header = {x, y + 2};
+    }
+    gutter.reset();
+    const int mid = png.h / 2;
+    for (int gx = int(120 * scale); gx < int(200 * scale) && !gutter; ++gx)
+      if (near(png.at(gx, mid), 54, 54, 55) && near(png.at(gx + int(3 * scale), mid), 54, 54, 55)) gutter = {gx + 1, mid};
+  }
+  ASSERT_TRUE(header);
+  ASSERT_TRUE(gutter);
+  ASSERT_EQ(program.call("engine.execute", {{"command", "ui.theme"}, {"params", {{"mode", "light"}}}})["ok"], true);
+  bool light = false;
+  for (int i = 0; i < 100 && !light; ++i) {
+    png = decode(program.call("ui.screenshot")["result"]);
+    light = !png.px.empty() && near(png.at(header->first, header->second), 216, 218, 222) &&
+            near(png.at(gutter->first, gutter->second), 184, 186, 190);
+  }
+  EXPECT_TRUE(light);
+  ASSERT_EQ(program.call("engine.execute", {{"command", "app.quit"}, {"params", json::object()}})["ok"], true);
+  EXPECT_EQ(program.wait(), 0);
 }
 
 }  // namespace edit_window_test

@@ -20,6 +20,7 @@
 #include "ui/lib/app.hpp"
 #include "ui/lib/theme.hpp"
 #include "ui/mix_window/strip.hpp"
+#include "ui/panels/side_panels.hpp"
 #include "uitk/painter.hpp"
 #include "uitk/style.hpp"
 #include "uitk/ui.hpp"
@@ -288,10 +289,10 @@ void panel_body(App& app, Panel panel, uitk::Ui& ui, bool is_mix) {
       if (is_mix) dravelin::ui::mix_window::show_canvas(app, ui);
       break;
     case Panel::midi: minimum_body(ui, 420, 260, [](uitk::Ui&) {}); break;
-    case Panel::tracks:
-    case Panel::clips:
-    case Panel::memory:
-    case Panel::history: break;
+    case Panel::tracks: dravelin::ui::panels::tracks_panel(app, ui); break;
+    case Panel::clips: dravelin::ui::panels::clips_panel(app, ui); break;
+    case Panel::memory: dravelin::ui::panels::memory_panel(app, ui); break;
+    case Panel::history: dravelin::ui::panels::history_panel(app, ui); break;
   }
 }
 

@@ -77,6 +77,7 @@ class RecorderInput final : public AudioInput {
   std::uint64_t lost_ms() const override { return r_->lost_ms(); }
   std::uint64_t channels() const override { return r_->channels(); }
   std::uint32_t sample_rate() const override { return r_->sample_rate(); }
+  std::string device_name() const override { return r_->name(); }
   std::vector<std::pair<std::uint64_t, std::shared_ptr<playback::TakePeaks>>> take_peaks() const override {
     return r_->writer_list();
   }

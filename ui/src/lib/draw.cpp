@@ -12,6 +12,8 @@
 #include "ui/lib/theme.hpp"
 #include "ui/menus/bar.hpp"
 #include "ui/mix_window/strip.hpp"
+#include "ui/panels/panel_windows.hpp"
+#include "ui/panels/tool_windows.hpp"
 #include "ui/recovery/recovery.hpp"
 #include "ui/search/search_window.hpp"
 #include "ui/shortcuts/keys.hpp"
@@ -74,8 +76,10 @@ void App::draw(uitk::Ui& root) {
     ctx.request_repaint();
     return;
   }
-  // No floating windows yet: nothing remembers an area to forget.
-  reset_window_areas = false;
+  if (reset_window_areas) {
+    reset_window_areas = false;
+    uitk::forget_window_areas(ctx);
+  }
   keys(*this, ctx);
   sampler_drop_zones.clear();
   mix_layout.clear();
@@ -91,6 +95,9 @@ void App::draw(uitk::Ui& root) {
   }
   // The Mix window's dock area in a native window of its own.
   if (ui.mix_separate) mix_window::show_viewport(*this, ctx);
+  // The panel windows (the send windows among them), then the tool windows.
+  panels::show_windows(*this, ctx);
+  windows::show(*this, ctx);
 
   // The windows above the main window, in drawing order.
   recovery::show_window(*this, ctx);

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -198,6 +199,13 @@ FontSet load_system_fonts() {
       {"/usr/share/fonts/naver-nanum/NanumGothic.ttf"},
   }};
 
+  // Symbols the text faces lack (the magnifier of the search fields).
+  const std::array<FontFile, 3> symbol_files{{
+      {"/usr/share/fonts/truetype/noto/NotoSansSymbols2-Regular.ttf"},
+      {"/usr/share/fonts/noto/NotoSansSymbols2-Regular.ttf"},
+      {"/usr/share/fonts/google-noto/NotoSansSymbols2-Regular.ttf"},
+  }};
+
   // The toolkit names fonts by file: the chains list the files found.
   auto add = [&](std::string name, std::optional<FontData> data) -> std::optional<std::string> {
     if (!data) return std::nullopt;
@@ -217,8 +225,27 @@ FontSet load_system_fonts() {
   families["bold"] = std::move(bold_family);
   for (const auto& [name, files, pattern, lang] :
        {std::tuple{"system-arabic", std::span<const FontFile>(arabic_files), "sans-serif:lang=ar", "ar"},
-        std::tuple{"system-hangul", std::span<const FontFile>(hangul_files), "sans-serif:lang=ko", "ko"}}) {
-    if (const auto path = add(name, query_font(files, pattern, std::string_view(lang)))) {
+        std::tuple{"system-hangul", std::span<const FontFile>(hangul_files), "sans-serif:lang=ko", "ko"},
+        std::tuple{"system-symbols2", std::span<const FontFile>(symbol_files), "Noto Sans Symbols2", ""}}) {
+    const std::string_view language(lang);
+    const auto lang_needed = language.empty() ? std::nullopt : std::optional<std::string_view>(language);
+    const auto taken = [&](const std::string& path) {
+      return std::ranges::any_of(set.fonts, [&](const auto& f) { return f.second.path == path; });
+    };
+    std::optional<FontData> found = query_font(files, pattern, lang_needed);
+    // fontconfig answers a family it lacks with a face already taken: the
+    // fixed files may still hold the one asked for.
+    if (found && taken(found->path)) {
+      found.reset();
+      for (const FontFile& f : files) {
+        if (taken(f.path)) continue;
+        if (auto bytes = read_font_file(f.path)) {
+          found = FontData{.path = f.path, .bytes = std::move(*bytes), .index = f.index};
+          break;
+        }
+      }
+    }
+    if (const auto path = add(name, std::move(found))) {
       for (auto& [family, chain] : families) chain.push_back(*path);
     }
   }

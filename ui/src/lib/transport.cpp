@@ -69,6 +69,10 @@ bool any_armed(const model::Session& session) {
 
 }  // namespace
 
+bool App::record_hint_showing() const {
+  return !record_hint.empty() && frame_time.value_or(0.0) - record_hint_time < 4.0 && !any_armed(engine.session());
+}
+
 void App::play() {
   const model::EditState& edit = engine.session().edit;
   const std::int64_t s = edit.selection.start, e = edit.selection.end;

@@ -9,6 +9,7 @@
 
 #include "model/time.hpp"
 #include "ui/lib/theme.hpp"
+#include "ui/search/search.hpp"
 
 namespace dravelin::ui::panels {
 
@@ -113,6 +114,40 @@ float gutter_drag_offset(float drag_dy, float viewport, float content, float off
   return gutter_clamped(offset + drag_dy * (content - viewport) / std::max(viewport - t, 1.0f), viewport, content);
 }
 
+std::vector<ClipRow> clip_rows(const model::Session& session) {
+  const std::vector<std::uint64_t>& sources = session.edit.selected_sources;
+  const std::vector<std::uint64_t>& clips = session.edit.selected_clips;
+  const auto in = [](const std::vector<std::uint64_t>& ids, std::uint64_t id) {
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+  };
+  std::size_t count = session.sources.size();
+  for (const auto& cow : session.tracks)
+    if (cow->active_playlist < cow->playlists.size()) count += cow->playlists[cow->active_playlist].clips.size();
+  std::vector<ClipRow> rows;
+  rows.reserve(count);
+  for (const model::Source& s : session.sources)
+    rows.push_back(ClipRow{.name = fmt::format("{} ({}ch)", s.name, s.channels),
+                           .id = s.id,
+                           .is_source = true,
+                           .color = model::Rgb{150, 150, 150},
+                           .selected = in(sources, s.id)});
+  for (const auto& cow : session.tracks) {
+    const model::Track& t = cow.get();
+    if (t.active_playlist >= t.playlists.size()) continue;
+    for (const model::Clip& c : t.playlists[t.active_playlist].clips)
+      rows.push_back(ClipRow{.name = c.name,
+                             .id = c.id,
+                             .is_source = false,
+                             .color = c.color.value_or(t.color),
+                             .selected = in(clips, c.id)});
+  }
+  return rows;
+}
+
+bool clip_row_kept(const ClipRow& row, std::string_view lowered_filter) {
+  return lowered_filter.empty() || search::lowercase(row.name).find(lowered_filter) != std::string::npos;
+}
+
 std::vector<MemoryRow> memory_rows(const std::vector<model::MemoryLocation>& locations, const model::Session& session) {
   const model::TimeFormat format = session.edit.main_counter;
   std::vector<MemoryRow> rows;
@@ -144,6 +179,11 @@ TransportSections transport_sections(const model::EditState& edit) {
 
 std::int64_t transport_position(const model::Session& session, bool playing, std::int64_t transport) {
   return playing ? transport : session.edit.selection.start;
+}
+
+float big_counter_font_size(float height) noexcept {
+  const float size = 0.6f * height;
+  return std::isfinite(size) ? std::clamp(size, 20.0f, 120.0f) : 20.0f;
 }
 
 std::string roll_text(std::int64_t samples, std::uint32_t sample_rate) {

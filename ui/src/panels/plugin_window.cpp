@@ -18,6 +18,7 @@
 #include "ui/lib/theme.hpp"
 #include "ui/panels/presets.hpp"
 #include "ui/panels/sampler_params.hpp"
+#include "ui/panels/section_header.hpp"
 #include "uitk/containers.hpp"
 #include "uitk/context.hpp"
 #include "uitk/scroll_area.hpp"
@@ -129,10 +130,8 @@ void param_rows(uitk::Ui& ui, App& app, std::uint64_t track, std::size_t slot, c
       const auto it = record.params.find(param.id);
       const float v = it != record.params.end() ? it->second : param.default_value;
       float next = v;
-      // Cells lay out top-down: a left-to-right cell would centre its widget
-      // on the cell's unbounded height.
-      grid.cell([&](uitk::Ui& cell) { cell.vertical([&](uitk::Ui& c) { uitk::label(c, param.name); }); });
-      grid.cell([&](uitk::Ui& cell) { cell.vertical([&](uitk::Ui& c) {
+      grid.cell([&](uitk::Ui& c) { uitk::label(c, param.name); });
+      grid.cell([&](uitk::Ui& c) {
         if (!param.choices.empty()) {
           const std::optional<std::size_t> index = choice_index(v, param.choices.size());
           const std::string closed = index ? param.choices[*index] : std::string(plugin_texts::kNoChoice);
@@ -153,12 +152,12 @@ void param_rows(uitk::Ui& ui, App& app, std::uint64_t track, std::size_t slot, c
           }
           uitk::slider(c, next, param.min, param.max, options);
         }
-      }); });
-      grid.cell([&](uitk::Ui& cell) { cell.vertical([&](uitk::Ui& c) {
+      });
+      grid.cell([&](uitk::Ui& c) {
         const std::string text =
             instrument ? sampler::param_text(record.plugin, param, next) : param.format_value(next);
         uitk::selectable_text(c, text, uitk::FontId::proportional(11), c.style().visuals.text_color());
-      }); });
+      });
       grid.end_row();
       if (std::fabs(next - v) > kParamEpsilon) send_param_edit(app, track, slot, param, next);
     }

@@ -42,4 +42,11 @@ void scroll_gutter(uitk::Ui& ui, const uitk::Rect& gutter, std::string_view scro
   state->offset = offset;
 }
 
+bool field_left_focus(uitk::Ui& ui, uitk::Id field, const uitk::Response& r) {
+  bool& had = ui.ctx().data().get_temp_mut_or_default<bool>(field.with("had_focus"));
+  const bool left = had && !r.has_focus;
+  had = r.has_focus;
+  return left;
+}
+
 }  // namespace dravelin::ui::panels

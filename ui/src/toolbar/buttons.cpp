@@ -109,10 +109,6 @@ uitk::Response transport_face(uitk::Ui& ui, Vec2 size, const std::function<Color
   return r;
 }
 
-bool any_track_armed(const model::Session& s) {
-  return std::ranges::any_of(s.tracks, [](const auto& t) { return t->mixer.record_arm; });
-}
-
 }  // namespace
 
 void zoom_box(App& app, uitk::Ui& ui, Rect content) {
@@ -213,8 +209,7 @@ void transport_box(App& app, uitk::Ui& ui, Rect box, Rect content) {
   const Rect first = row(ui, content.min, 3, first_items);
 
   // The hint of a record request that found nothing to record on.
-  const double now = app.frame_time.value_or(0.0);
-  if (!app.record_hint.empty() && now - app.record_hint_time < 4.0 && !any_track_armed(app.engine.session())) {
+  if (app.record_hint_showing()) {
     const Rect anchor = Rect::from_min_max(record_rect.min, {record_rect.max.x, box.max.y});
     const uitk::FontId font = uitk::FontId::proportional(11);
     const uitk::GalleyRef g = ui.painter().layout_no_wrap(app.record_hint, font, color(12));

@@ -34,6 +34,8 @@ struct WindowOptions {
 };
 // The window's response, or nothing when it is closed.
 std::optional<Response> window(Context& ctx, const WindowOptions& options, const std::function<void(Ui&)>& add);
+// Forgets where every window was and how large: each opens at its default place and size again.
+void forget_window_areas(Context& ctx);
 
 // ---- panels along the screen's edges, then the central panel in what is left
 Response top_panel(Context& ctx, std::string_view id_salt, float height, const std::function<void(Ui&)>& add);
@@ -80,7 +82,8 @@ void hover_text(Ui& ui, const Response& widget, std::string_view text);
 // ---- modals: a dimmed screen that takes every click, and the dialog above it
 Response modal(Context& ctx, std::string_view id_salt, const std::function<void(Ui&)>& add);
 
-// ---- grids: cells in columns as wide as their widest cell of the last frame
+// ---- grids: cells in columns as wide as their widest cell of the last frame; each cell stacks its widgets
+// from its top; striped grids shade every second row behind it
 class Grid {
  public:
   Grid(Ui& ui, std::string_view id_salt, bool striped = false);
@@ -93,6 +96,7 @@ class Grid {
   Id id_;
   bool striped_;
   std::vector<float> widths_, prev_;
+  std::vector<float> rows_, prev_rows_;  // row heights, for the stripes
   size_t col_ = 0, row_ = 0;
   Vec2 origin_;
   float row_h_ = 0, y_ = 0;

@@ -61,6 +61,13 @@ class IdTypeMap {
   }
   template <class T>
   void remove(Id id) { map_.erase({id, typeid(T)}); }
+  // Every value of the type, persisted or not, and its saved text not yet read back.
+  template <class T>
+  void remove_all() {
+    std::erase_if(map_, [](const auto& e) { return e.first.second == std::type_index(typeid(T)); });
+    auto c = codecs().find(std::type_index(typeid(T)));
+    if (c != codecs().end()) std::erase_if(raw_, [&](const auto& e) { return e.first.second == c->second.name; });
+  }
   void clear_temp() { std::erase_if(map_, [](const auto& e) { return !e.second.persisted; }); }
   // The persisted entries of registered types as text (one line per entry), and back; a line that cannot
   // be read is passed over. Loading keeps the entries as text until they are asked for.

@@ -13,10 +13,22 @@ struct ScrollState {
   float content_height = 0;
 };
 
+// How a scrolling area sizes itself and whether it draws its own bar.
+struct ScrollAreaOptions {
+  float max_height = 1e30f;   // taller content scrolls
+  bool auto_shrink = true;    // false: keeps the full height (the available height when unbounded)
+  bool show_bar = true;       // false: scrolls by wheel or by the caller's own control only
+};
+
+// The area's viewport is the response's rectangle.
+Response scroll_area(Ui& ui, std::string_view id_salt, const ScrollAreaOptions& options,
+                     const std::function<void(Ui&)>& add);
 // An area at most `max_height` high (less when its content is shorter) across the available width.
 Response scroll_area_vertical(Ui& ui, std::string_view id_salt, float max_height, const std::function<void(Ui&)>& add);
 // Builds only the visible rows of `total_rows` rows of equal height: add(ui, first, end) for [first, end).
 Response scroll_area_rows(Ui& ui, std::string_view id_salt, float max_height, float row_height, size_t total_rows,
                           const std::function<void(Ui&, size_t, size_t)>& add);
+Response scroll_area_rows(Ui& ui, std::string_view id_salt, const ScrollAreaOptions& options, float row_height,
+                          size_t total_rows, const std::function<void(Ui&, size_t, size_t)>& add);
 
 }  // namespace uitk

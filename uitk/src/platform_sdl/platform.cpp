@@ -114,8 +114,9 @@ SDL_SystemCursor system_cursor(CursorIcon c) {
       return SDL_SYSTEM_CURSOR_SIZEWE;
     case CursorIcon::ResizeVertical: case CursorIcon::ResizeNorth: case CursorIcon::ResizeSouth:
       return SDL_SYSTEM_CURSOR_SIZENS;
-    case CursorIcon::Move: case CursorIcon::AllScroll: case CursorIcon::Grab: case CursorIcon::Grabbing:
-      return SDL_SYSTEM_CURSOR_SIZEALL;
+    case CursorIcon::Move: case CursorIcon::AllScroll: return SDL_SYSTEM_CURSOR_SIZEALL;
+    // SDL has no open or closed hand: the pointing hand stands in for both.
+    case CursorIcon::Grab: case CursorIcon::Grabbing: return SDL_SYSTEM_CURSOR_HAND;
     case CursorIcon::NoDrop: case CursorIcon::NotAllowed: return SDL_SYSTEM_CURSOR_NO;
     case CursorIcon::PointingHand: case CursorIcon::Alias: return SDL_SYSTEM_CURSOR_HAND;
     default: return SDL_SYSTEM_CURSOR_ARROW;

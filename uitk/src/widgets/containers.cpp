@@ -222,6 +222,12 @@ std::optional<Response> window(Context& ctx, const WindowOptions& o, const std::
   return frame;
 }
 
+void forget_window_areas(Context& ctx) {
+  static const bool registered = register_window_state();
+  (void)registered;
+  ctx.data().remove_all<WindowState>();
+}
+
 Rect available_rect(Context& ctx) { return panels(ctx).available; }
 
 Response top_panel(Context& ctx, std::string_view salt, float height, const std::function<void(Ui&)>& add) {
@@ -421,16 +427,25 @@ Response modal(Context& ctx, std::string_view salt, const std::function<void(Ui&
 
 Grid::Grid(Ui& ui, std::string_view salt, bool striped) : ui_(&ui), id_(ui.id().with("grid").with(salt)), striped_(striped) {
   if (auto* w = ui.ctx().data().get_temp<std::vector<float>>(id_)) prev_ = *w;
+  if (auto* h = ui.ctx().data().get_temp<std::vector<float>>(id_.with("rows"))) prev_rows_ = *h;
   origin_ = ui.cursor();
 }
 
 void Grid::cell(const std::function<void(Ui&)>& add) {
   const Style& st = ui_->style();
+  // Every second row is striped, behind its cells, at the size the row had in the last frame.
+  if (col_ == 0 && striped_ && row_ % 2 == 1 && row_ < prev_rows_.size() && ui_->is_visible()) {
+    float w = 0;
+    for (float x : prev_) w += x + st.spacing.item_spacing.x;
+    ui_->painter().rect_filled({{origin_.x, origin_.y + y_}, {origin_.x + w, origin_.y + y_ + prev_rows_[row_]}}, 0,
+                               st.visuals.faint_bg_color);
+  }
   float x = origin_.x;
   for (size_t c = 0; c < col_; c++) x += (c < prev_.size() ? prev_[c] : 0) + st.spacing.item_spacing.x;
   if (col_ >= widths_.size()) widths_.resize(col_ + 1, 0);
   Rect max{{x, origin_.y + y_}, {ui_->max_rect().max.x, origin_.y + y_ + 1e6f}};
-  Ui c = ui_->child(max, Layout::left_to_right());
+  // Top-down: a row laid out left to right would centre its widgets on the cell's unbounded height.
+  Ui c = ui_->child(max, Layout::top_down());
   add(c);
   widths_[col_] = std::max(widths_[col_], c.min_rect().width());
   row_h_ = std::max(row_h_, c.min_rect().height());
@@ -439,12 +454,7 @@ void Grid::cell(const std::function<void(Ui&)>& add) {
 
 void Grid::end_row() {
   const Style& st = ui_->style();
-  if (striped_ && row_ % 2 == 1 && ui_->is_visible()) {
-    float w = 0;
-    for (float x : prev_) w += x + st.spacing.item_spacing.x;
-    ui_->painter().rect_filled({{origin_.x, origin_.y + y_}, {origin_.x + w, origin_.y + y_ + row_h_}}, 0,
-                               st.visuals.faint_bg_color);
-  }
+  rows_.push_back(row_h_);
   y_ += row_h_ + st.spacing.item_spacing.y;
   row_h_ = 0;
   col_ = 0;
@@ -456,8 +466,15 @@ Grid::~Grid() {
   float w = 0;
   for (float x : widths_) w += x + ui_->style().spacing.item_spacing.x;
   ui_->advance_cursor_after_rect(Rect::from_min_size(origin_, {w, std::max(0.0f, y_ - ui_->style().spacing.item_spacing.y)}));
-  if (widths_ != prev_ && ui_->ctx().pass_index() == 0) ui_->ctx().request_discard("grid columns");
+  if (widths_ != prev_ || (striped_ && rows_ != prev_rows_)) {
+    if (ui_->ctx().pass_index() == 0) {
+      ui_->ctx().request_discard("grid columns");
+    } else {
+      ui_->ctx().request_repaint();
+    }
+  }
   ui_->ctx().data().insert_temp<std::vector<float>>(id_, widths_);
+  ui_->ctx().data().insert_temp<std::vector<float>>(id_.with("rows"), rows_);
 }
 
 }  // namespace uitk

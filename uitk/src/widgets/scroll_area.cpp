@@ -6,8 +6,9 @@ namespace uitk {
 
 namespace {
 
-Response scroll_impl(Ui& ui, std::string_view salt, float max_height, float known_content,
+Response scroll_impl(Ui& ui, std::string_view salt, const ScrollAreaOptions& options, float known_content,
                      const std::function<float(Ui&, float offset, float visible)>& add) {
+  const float max_height = options.max_height;
   Id id = Id::root(salt);
   Context& ctx = ui.ctx();
   ScrollState& st = ctx.data().get_temp_mut_or_default<ScrollState>(id);
@@ -15,14 +16,21 @@ Response scroll_impl(Ui& ui, std::string_view salt, float max_height, float know
   float bar = style.spacing.scroll_bar_width;
   float width = std::max(ui.available_width(), 0.0f);
   float content = known_content >= 0 ? known_content : st.content_height;
-  float height = std::max(0.0f, std::min(std::isfinite(max_height) ? max_height : content, content));
+  float height = 0;
+  if (options.auto_shrink) {
+    height = std::min(std::isfinite(max_height) ? max_height : content, content);
+  } else {
+    const float room = ui.available_size().y;
+    height = std::isfinite(max_height) && max_height < 1e29f ? max_height : room;
+  }
   if (!std::isfinite(height)) height = 0;
+  height = std::max(0.0f, height);
   Rect outer = ui.allocate_space({width, height});
   Response resp = ui.interact(outer, id, Sense::hover());
   if (resp.contains_pointer) st.offset -= ctx.scroll_delta().y;
   float max_offset = std::max(0.0f, content - height);
   st.offset = std::clamp(std::isfinite(st.offset) ? st.offset : 0.0f, 0.0f, max_offset);
-  bool has_bar = content > height + 0.5f;
+  bool has_bar = options.show_bar && content > height + 0.5f;
   Rect inner{outer.min, {outer.max.x - (has_bar ? bar : 0), outer.max.y}};
   Ui child = ui.child({{inner.min.x, inner.min.y - st.offset}, {inner.max.x, inner.min.y - st.offset + 1e7f}},
                       Layout::top_down());
@@ -43,14 +51,29 @@ Response scroll_impl(Ui& ui, std::string_view salt, float max_height, float know
       ui.painter().rect_filled(handle, bar / 2, v.bg_fill);
     }
   }
-  if (known_content < 0 && std::abs(used - content) > 0.5f && ctx.pass_index() == 0) ctx.request_discard("scroll content size");
+  // Content that changed size is laid out again: in this frame when it may still be discarded, else in the next.
+  if (known_content < 0 && std::abs(used - content) > 0.5f) {
+    if (ctx.pass_index() == 0) {
+      ctx.request_discard("scroll content size");
+    } else {
+      ctx.request_repaint();
+    }
+  }
   return resp;
 }
 
 }  // namespace
 
+Response scroll_area(Ui& ui, std::string_view id_salt, const ScrollAreaOptions& options,
+                     const std::function<void(Ui&)>& add) {
+  return scroll_impl(ui, id_salt, options, -1, [&](Ui& child, float, float) {
+    add(child);
+    return child.min_rect().height();
+  });
+}
+
 Response scroll_area_vertical(Ui& ui, std::string_view id_salt, float max_height, const std::function<void(Ui&)>& add) {
-  return scroll_impl(ui, id_salt, max_height, -1, [&](Ui& child, float, float) {
+  return scroll_impl(ui, id_salt, ScrollAreaOptions{.max_height = max_height}, -1, [&](Ui& child, float, float) {
     add(child);
     return child.min_rect().height();
   });
@@ -58,11 +81,16 @@ Response scroll_area_vertical(Ui& ui, std::string_view id_salt, float max_height
 
 Response scroll_area_rows(Ui& ui, std::string_view id_salt, float max_height, float row_height, size_t total_rows,
                           const std::function<void(Ui&, size_t, size_t)>& add) {
+  return scroll_area_rows(ui, id_salt, ScrollAreaOptions{.max_height = max_height}, row_height, total_rows, add);
+}
+
+Response scroll_area_rows(Ui& ui, std::string_view id_salt, const ScrollAreaOptions& options, float row_height,
+                          size_t total_rows, const std::function<void(Ui&, size_t, size_t)>& add) {
   if (!(row_height > 0)) row_height = 1;
   float spacing = ui.style().spacing.item_spacing.y;
   float pitch = row_height + spacing;
   float content = static_cast<float>(total_rows) * pitch;
-  return scroll_impl(ui, id_salt, max_height, content, [&](Ui& child, float offset, float visible) {
+  return scroll_impl(ui, id_salt, options, content, [&](Ui& child, float offset, float visible) {
     auto first = static_cast<size_t>(std::max(0.0f, std::floor(offset / pitch)));
     auto end = std::min(total_rows, static_cast<size_t>(std::ceil((offset + visible) / pitch)) + 1);
     if (first < end) {

@@ -227,6 +227,11 @@ TextEditResult text_edit(Ui& ui, std::string& text, const TextEditOptions& o) {
     }
   }
   bool focused = ctx.has_focus(id) || (resp.gained_focus && o.interactive);
+  // A press anywhere else takes the focus away, as a click elsewhere does in any text field.
+  if (focused && ctx.pointer().any_pressed && ctx.pointer().press_origin && !rect.contains(*ctx.pointer().press_origin)) {
+    ctx.surrender_focus(id);
+    focused = false;
+  }
   if (focused && o.interactive) {
     ctx.lock_focus(id, o.multiline);
     for (const Event& e : ctx.events()) {

@@ -239,6 +239,8 @@ struct App {
   std::uint64_t lost_input_reported = 0;
   double record_hint_time = 0;
   std::string record_hint;
+  // The hint shows for 4 s after it was set, while no track is record-enabled.
+  bool record_hint_showing() const;
   UiClock clock;
   std::int64_t last_automation_write = std::numeric_limits<std::int64_t>::min();
   std::set<std::uint64_t> touched_tracks;

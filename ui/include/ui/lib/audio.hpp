@@ -98,6 +98,7 @@ class AudioInput {
   virtual std::uint64_t lost_ms() const = 0;
   virtual std::uint64_t channels() const = 0;
   virtual std::uint32_t sample_rate() const = 0;
+  virtual std::string device_name() const { return {}; }
   // The running take of each recording track with its live peaks (one pair
   // per 128 input frames and channel), read under the peaks' lock.
   virtual std::vector<std::pair<std::uint64_t, std::shared_ptr<playback::TakePeaks>>> take_peaks() const { return {}; }

@@ -1,7 +1,8 @@
 #pragma once
 // The desktop's fonts for the toolkit, found once on the first frame: a
-// regular and a bold sans-serif face, and faces for Arabic and Hangul, asked
-// of the font configuration (`fc-match`) with fixed files as fallbacks.
+// regular and a bold sans-serif face, faces for Arabic and Hangul and one
+// for symbols the text faces lack, asked of the font configuration
+// (`fc-match`) with fixed files as fallbacks.
 
 #include <cstdint>
 #include <optional>
@@ -39,8 +40,8 @@ std::optional<FontData> query_font(std::span<const FontFile> fallbacks, std::str
                                    std::optional<std::string_view> lang);
 
 // The font set: the toolkit's default families, with the system's regular
-// face appended to the proportional family, a "bold" family, and the Arabic
-// and Hangul faces appended to every family. The fonts are named by file.
+// face appended to the proportional family, a "bold" family, and the Arabic,
+// Hangul and symbols faces appended to every family. The fonts are named by file.
 struct FontSet {
   uitk::FontDefinitions definitions;
   std::vector<std::pair<std::string, FontData>> fonts;  // "system-regular", ...

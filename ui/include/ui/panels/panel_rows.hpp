@@ -68,6 +68,23 @@ std::optional<uitk::Rect> gutter_thumb(float gutter_left, float gutter_right, fl
 float gutter_click_offset(const uitk::Rect& thumb, float pointer_y, float viewport, float content, float offset);
 float gutter_drag_offset(float drag_dy, float viewport, float content, float offset);
 
+// ---- clips
+
+struct ClipRow {
+  std::string name;  // a source's with its channel count: "{} ({}ch)"
+  std::uint64_t id = 0;
+  bool is_source = false;
+  model::Rgb color;
+  bool selected = false;
+  bool operator==(const ClipRow&) const = default;
+};
+
+// The sources, then the clips of every track's active playlist.
+std::vector<ClipRow> clip_rows(const model::Session& session);
+// Whether a row stays under the filter text (empty, or found in its name,
+// both lower-cased).
+bool clip_row_kept(const ClipRow& row, std::string_view lowered_filter);
+
 // ---- memory locations
 
 struct MemoryRow {
@@ -99,6 +116,8 @@ TransportSections transport_sections(const model::EditState& edit);
 
 // The transport position while it plays, else the selection's start.
 std::int64_t transport_position(const model::Session& session, bool playing, std::int64_t transport);
+// The Big Counter's font size: 0.6 of the area's height within 20 .. 120.
+float big_counter_font_size(float height) noexcept;
 // "{:.2} s" of a roll in samples.
 std::string roll_text(std::int64_t samples, std::uint32_t sample_rate);
 // "♩ = {:.2}   {}/{}": the tempo and the meter in force at the position.

@@ -5,9 +5,11 @@
 #include <string_view>
 
 #include "uitk/geometry.hpp"
+#include "uitk/id.hpp"
 
 namespace uitk {
 class Ui;
+struct Response;
 }
 
 namespace dravelin::ui::panels {
@@ -24,5 +26,9 @@ uitk::Rect section_header(uitk::Ui& ui, std::string_view title);
 // operated (drag to scroll, click above or below to move a viewport); the
 // offset takes effect on the next frame. Nothing while everything fits.
 void scroll_gutter(uitk::Ui& ui, const uitk::Rect& gutter, std::string_view scroll_id, const uitk::Rect& inner);
+
+// True in the frame the text field `field` (its response `r`) gives up the
+// keyboard focus it had: Enter, Tab or a click elsewhere.
+bool field_left_focus(uitk::Ui& ui, uitk::Id field, const uitk::Response& r);
 
 }  // namespace dravelin::ui::panels

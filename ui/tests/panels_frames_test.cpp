@@ -1,0 +1,421 @@
+// The side panels and the panel and tool windows on a real engine in the
+// window-less harness: each gesture's command on the App's road, the Big
+// Counter's sizes, windows opened by their flags in order and closed by
+// their buttons, and the Playback Engine window's draft.
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "recording_app.hpp"
+#include "ui/lib/app.hpp"
+#include "ui/panels/panel_rows.hpp"
+#include "ui/panels/panel_windows.hpp"
+#include "ui/panels/side_panels.hpp"
+#include "ui/panels/tool_windows.hpp"
+#include "uitk/scroll_area.hpp"
+#include "uitk/testing.hpp"
+
+namespace panels_frames_test {
+
+namespace panels = dravelin::ui::panels;
+namespace windows = dravelin::ui::windows;
+using json = nlohmann::json;
+using uitk::Rect;
+using uitk::Vec2;
+
+// Draws one panel body (or whole windows) frame after frame on a recording
+// App, with pointer gestures over the frames they take.
+struct PanelFrames : recording_app::RecordingApp {
+  std::function<void(uitk::Context&)> draw;
+  uitk::FullOutput last;
+
+  PanelFrames() : RecordingApp({900, 700}) {}
+
+  void body(const std::function<void(dravelin::ui::App&, uitk::Ui&)>& panel, Rect area = {{0, 0}, {240, 500}}) {
+    draw = [this, panel, area](uitk::Context& ctx) {
+      uitk::Ui ui(ctx, uitk::LayerId::background(), uitk::Id::root("panel-test"), area);
+      panel(app, ui);
+    };
+  }
+  const uitk::FullOutput& frame(std::vector<uitk::Event> events = {}) {
+    last = run(std::move(events), draw);
+    return last;
+  }
+  std::optional<Rect> text_rect(std::string_view text) {
+    const auto found = uitk::testing::find_texts(last.shapes, text);
+    if (found.empty()) return std::nullopt;
+    return Rect::from_min_size(found.front()->pos, found.front()->galley->size());
+  }
+  Vec2 text_at(std::string_view text) {
+    const auto r = text_rect(text);
+    EXPECT_TRUE(r) << "no text " << text;
+    return r ? r->center() : Vec2{};
+  }
+  void click(Vec2 p) {
+    h.clock().advance(1.0);
+    frame({uitk::Event::pointer_moved(p)});
+    frame({uitk::Event::pointer_button(p, uitk::PointerButton::Primary, true)});
+    frame({uitk::Event::pointer_button(p, uitk::PointerButton::Primary, false)});
+  }
+  void double_click(Vec2 p) {
+    h.clock().advance(1.0);
+    frame({uitk::Event::pointer_moved(p)});
+    frame({uitk::Event::pointer_button(p, uitk::PointerButton::Primary, true),
+           uitk::Event::pointer_button(p, uitk::PointerButton::Primary, false)});
+    frame({uitk::Event::pointer_button(p, uitk::PointerButton::Primary, true)});
+    frame({uitk::Event::pointer_button(p, uitk::PointerButton::Primary, false)});
+  }
+  // A press at `from`, moves past `via` (when given) to `to`, the release.
+  void drag(Vec2 from, Vec2 to, std::optional<Vec2> via = {}) {
+    h.clock().advance(1.0);
+    frame({uitk::Event::pointer_moved(from)});
+    frame({uitk::Event::pointer_button(from, uitk::PointerButton::Primary, true)});
+    if (via) frame({uitk::Event::pointer_moved(*via)});
+    for (int i = 1; i <= 4; ++i) frame({uitk::Event::pointer_moved(from + (to - from) * (static_cast<float>(i) / 4))});
+    frame({uitk::Event::pointer_button(to, uitk::PointerButton::Primary, false)});
+  }
+  // The calls made since the last look, and none kept.
+  std::vector<recording_app::Call> take() { return std::exchange(calls, {}); }
+  std::uint64_t track_id(std::size_t i) const { return app.engine.session().tracks[i].get().id; }
+};
+
+using Calls = std::vector<std::pair<std::string, json>>;
+Calls as_pairs(const std::vector<recording_app::Call>& calls) {
+  Calls out;
+  for (const auto& c : calls) out.emplace_back(c.id, c.params);
+  return out;
+}
+
+void add_tracks(PanelFrames& f, std::initializer_list<const char*> names) {
+  for (const char* n : names) ASSERT_TRUE(f.app.run_command("track.new", json{{"name", n}}));
+}
+
+TEST(PanelsFrames, TracksPanelGestures) {
+  PanelFrames f;
+  add_tracks(f, {"Kick", "Snare", "Bass"});
+  f.body(panels::tracks_panel);
+  f.frame();
+  f.frame();
+  f.take();
+  const std::uint64_t kick = f.track_id(0), snare = f.track_id(1);
+
+  // The visibility dot 20 points left of the name; the row elsewhere selects.
+  const Vec2 snare_name = f.text_at("Snare");
+  const Rect snare_text = *f.text_rect("Snare");
+  f.click({snare_text.min.x - 20, snare_name.y});
+  f.click(snare_name);
+  EXPECT_EQ(as_pairs(f.take()), (Calls{{"track.hide", json{{"tracks", {snare}}, {"hidden", true}}},
+                                       {"edit.select", json{{"tracks", {snare}}}}}));
+  // A hidden track is still listed; its dot shows it again.
+  f.frame();
+  f.click({snare_text.min.x - 20, f.text_at("Snare").y});
+  EXPECT_EQ(as_pairs(f.take()), (Calls{{"track.hide", json{{"tracks", {snare}}, {"hidden", false}}}}));
+
+  // Reordering: on itself or the slot below nothing; first below the last
+  // goes to the last index.
+  const Vec2 kick_at = f.text_at("Kick"), bass_at = f.text_at("Bass");
+  const float pitch = f.text_at("Snare").y - kick_at.y;
+  f.drag(kick_at, kick_at - Vec2{0, pitch * 0.3f}, bass_at);
+  f.drag(kick_at, kick_at + Vec2{0, pitch * 0.6f}, bass_at);
+  EXPECT_EQ(as_pairs(f.take()), Calls{});
+  f.drag(kick_at, bass_at + Vec2{0, pitch});
+  EXPECT_EQ(as_pairs(f.take()), (Calls{{"track.move", json{{"track", kick}, {"to", 2}}}}));
+  EXPECT_EQ(f.app.engine.session().tracks.back().get().name, "Kick");
+}
+
+TEST(PanelsFrames, GroupRowsToggleAndSelect) {
+  PanelFrames f;
+  add_tracks(f, {"Kick", "Snare"});
+  ASSERT_TRUE(f.app.run_command("track.group", json{{"tracks", {f.track_id(0), f.track_id(1)}}, {"name", "Drums"}}));
+  const dravelin::model::Group group = f.app.engine.session().groups.front();
+  f.body(panels::tracks_panel);
+  f.frame();
+  f.frame();
+  f.take();
+
+  f.click(f.text_at("Drums"));
+  EXPECT_EQ(as_pairs(f.take()), (Calls{{"track.group_toggle", json{{"group", group.id}}}}));
+  const bool active = f.app.engine.session().groups.front().active;
+  f.double_click(f.text_at("Drums"));
+  EXPECT_EQ(as_pairs(f.take()),
+            (Calls{{"track.group_toggle", json{{"group", group.id}}},
+                   {"track.group_toggle", json{{"group", group.id}}},
+                   {"edit.select", json{{"tracks", group.members}, {"exact", true}}}}));
+  EXPECT_EQ(f.app.engine.session().groups.front().active, active);
+  f.double_click(f.text_at("<ALL>"));
+  EXPECT_EQ(as_pairs(f.take()), (Calls{{"edit.select_all", json::object()}}));
+}
+
+TEST(PanelsFrames, TrackListKeepsItsShareAndScrollsByTheGutter) {
+  PanelFrames f;
+  f.body(panels::tracks_panel);
+  f.frame();
+  // An empty session: both headers and the "<ALL>" row; the list keeps
+  // 62 % of the height.
+  const Rect tracks = *f.text_rect("TRACKS"), groups = *f.text_rect("GROUPS");
+  EXPECT_TRUE(f.text_rect("<ALL>"));
+  for (int i = 0; i < 60; ++i) ASSERT_TRUE(f.app.run_command("track.new", json{{"name", "T" + std::to_string(i)}}));
+  f.frame();
+  f.frame();
+  EXPECT_FLOAT_EQ(f.text_rect("GROUPS")->min.y, groups.min.y);
+  EXPECT_GT(groups.min.y - tracks.min.y, 0.62f * 500 - 1);
+
+  // The gutter's thumb: at least 20 high; a click below it moves one
+  // viewport, never past the end.
+  const auto* state = f.h.ctx().data().get_temp<uitk::ScrollState>(uitk::Id::root("tracks_scroll"));
+  ASSERT_NE(state, nullptr);
+  EXPECT_EQ(state->offset, 0.0f);
+  const float viewport = 0.62f * 500;
+  for (int i = 0; i < 6; ++i) f.click({235, groups.min.y - 30});
+  EXPECT_NEAR(state->offset, state->content_height - viewport, 1.0f) << state->content_height;
+  f.click({235, tracks.max.y + 30});
+  EXPECT_NEAR(state->offset, state->content_height - 2 * viewport, 1.0f) << state->content_height;
+}
+
+TEST(PanelsFrames, ClipsPanelFiltersAndSelects) {
+  PanelFrames f;
+  add_tracks(f, {"Vox"});
+  dravelin::model::Session& s = f.app.engine.session_mut();
+  s.sources.push_back(dravelin::model::Source{.id = 41, .name = "Mono take", .channels = 1});
+  s.sources.push_back(dravelin::model::Source{.id = 42, .name = "stereo bed", .channels = 2});
+  dravelin::model::Track& vox = s.tracks.front().mut();
+  vox.playlists.at(0).clips.push_back(dravelin::model::Clip{.id = 7, .name = "Verse"});
+  f.take();
+  f.body(panels::clips_panel);
+  f.frame();
+  f.frame();
+  EXPECT_TRUE(f.text_rect("Mono take (1ch)"));
+  EXPECT_TRUE(f.text_rect("stereo bed (2ch)"));
+  f.click(f.text_at("Verse"));
+  f.click(f.text_at("stereo bed (2ch)"));
+  EXPECT_EQ(as_pairs(f.take()), (Calls{{"edit.select", json{{"clips", {7}}}}, {"edit.select", json{{"sources", {42}}}}}));
+
+  // Upper-case filter text finds lower-case names.
+  f.click(f.text_at("🔍 Find clips"));
+  f.frame({uitk::Event::text_event("2CH")});
+  f.frame();
+  EXPECT_FALSE(f.text_rect("Mono take (1ch)"));
+  EXPECT_TRUE(f.text_rect("stereo bed (2ch)"));
+  EXPECT_FALSE(f.text_rect("Verse"));
+}
+
+TEST(PanelsFrames, MemoryPanelButtonsAndRename) {
+  PanelFrames f;
+  f.body(panels::memory_panel, {{0, 0}, {600, 400}});
+  f.frame();
+  f.click(f.text_at("+ Marker"));
+  f.click(f.text_at("+ Selection"));
+  EXPECT_EQ(as_pairs(f.take()),
+            (Calls{{"markers.add", json::object()}, {"markers.add", json{{"kind", "selection"}}}}));
+  ASSERT_EQ(f.app.engine.session().markers.size(), 2u);
+  const dravelin::model::MemoryLocation first = f.app.engine.session().markers.front();
+  f.frame();
+  f.frame();
+  f.click(f.text_at(std::to_string(first.number)));
+  EXPECT_EQ(as_pairs(f.take()), (Calls{{"markers.recall", json{{"number", first.number}}}}));
+
+  // Typing and leaving the field renames once; an unchanged text sends nothing.
+  const Vec2 field = f.text_at(first.name);
+  f.click(field);
+  f.frame({uitk::Event::key_event(uitk::Key::End, true), uitk::Event::text_event("X")});
+  f.click({590, 390});
+  f.frame();
+  EXPECT_EQ(as_pairs(f.take()), (Calls{{"markers.edit", json{{"number", first.number}, {"rename", first.name + "X"}}}}));
+  f.click(f.text_at(first.name + "X"));
+  f.click({590, 390});
+  EXPECT_TRUE(f.take().empty());
+
+  const auto deletes = uitk::testing::find_texts(f.last.shapes, "✕");
+  ASSERT_EQ(deletes.size(), 2u);
+  f.click(deletes.front()->pos + Vec2{3, 5});
+  EXPECT_EQ(as_pairs(f.take()), (Calls{{"markers.delete", json{{"number", first.number}}}}));
+}
+
+TEST(PanelsFrames, HistoryPanelStepsBack) {
+  PanelFrames f;
+  f.body(panels::history_panel);
+  f.frame();
+  EXPECT_TRUE(f.last.shapes.empty() || uitk::testing::find_texts(f.last.shapes, "(redo)").empty());
+  add_tracks(f, {"A", "B", "C", "D", "E"});
+  f.take();
+  const std::vector<std::string> labels =
+      dravelin::engine::history::labels(f.app.engine.undo_stack());
+  ASSERT_EQ(labels.size(), 5u);
+  f.frame();
+  f.click(f.text_at("5  " + labels[4]));  // the current step: nothing
+  EXPECT_TRUE(f.take().empty());
+  f.click(f.text_at("2  " + labels[1]));
+  EXPECT_EQ(as_pairs(f.take()), (Calls(3, {"edit.undo", json::object()})));
+  f.frame();
+  EXPECT_FALSE(f.text_rect("3  " + labels[2]));
+  EXPECT_TRUE(f.text_rect("(redo) " + labels[2]));
+}
+
+TEST(PanelsFrames, TransportButtonsOptionsAndLines) {
+  PanelFrames f;
+  f.app.engine.session_mut().edit.flags = {std::string(panels::kTransportExpanded)};
+  f.app.engine.session_mut().edit.pre_roll = 96000;
+  f.body([](dravelin::ui::App& app, uitk::Ui& ui) { panels::transport_panel(app, panels::counter_color(), ui); },
+         {{0, 0}, {400, 300}});
+  f.frame();
+  EXPECT_TRUE(f.text_rect("2.00 s"));
+  EXPECT_TRUE(f.text_rect("♩ = 120.00   4/4"));
+  // The seven buttons in a row of 34 x 26, in command order.
+  const char* commands[] = {"transport.rtz",  "transport.rewind",       "transport.stop",     "transport.play",
+                            "transport.fast_forward", "transport.go_to_end", "transport.record"};
+  f.click({17 + 2 * (34 + f.h.ctx().style().spacing.item_spacing.x), 13});
+  f.click(f.text_at("Count Off"));
+  EXPECT_EQ(as_pairs(f.take()), (Calls{{commands[2], json::object()}, {"options.countoff", json::object()}}));
+  EXPECT_TRUE(f.app.engine.session().edit.countoff);
+}
+
+TEST(PanelsFrames, BigCounterGrowsWithItsWindow) {
+  for (const auto& [height, size] : {std::pair{50.0f, 30.0f}, {20.0f, 20.0f}, {400.0f, 120.0f}}) {
+    EXPECT_FLOAT_EQ(panels::big_counter_font_size(height), size) << height;
+    PanelFrames f;
+    f.body(panels::big_counter, {{0, 0}, {520, height}});
+    f.frame();
+    const auto texts = uitk::testing::find_texts(f.last.shapes, f.app.engine.session().format_position(
+                                                                   0, f.app.engine.session().edit.main_counter));
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_FLOAT_EQ(texts.front()->galley->size().y, size) << height;
+  }
+}
+
+// The titles of the windows drawn in the last frame, in drawing order.
+std::vector<std::string> window_titles(uitk::Context& ctx) {
+  std::vector<std::string> out;
+  for (const uitk::AccessNode& n : ctx.last_accessibility())
+    if (n.info.type == uitk::WidgetType::Window) out.push_back(n.info.label);
+  return out;
+}
+
+std::optional<Rect> window_rect(uitk::Context& ctx, std::string_view title) {
+  for (const uitk::AccessNode& n : ctx.last_accessibility())
+    if (n.info.type == uitk::WidgetType::Window && n.info.label == title) return n.rect;
+  return std::nullopt;
+}
+
+TEST(PanelsFrames, FlagsOpenWindowsInOrderAndCloseButtonsClearThem) {
+  PanelFrames f;
+  f.draw = [&f](uitk::Context& ctx) {
+    panels::show_windows(f.app, ctx);
+    windows::show(f.app, ctx);
+  };
+  dravelin::ui::UiState& ui = f.app.ui;
+  ui.show_session_info = ui.show_transport = ui.show_io_setup = ui.show_audio_health = ui.show_midi_keyboard = true;
+  f.app.audio_health_report = "{}";
+  f.frame();
+  f.frame();
+  EXPECT_EQ(window_titles(f.h.ctx()), (std::vector<std::string>{"Transport", "Session Info", "Session Audio Health",
+                                                                "MIDI Keyboard", "I/O Setup"}));
+  EXPECT_TRUE(f.app.audio_health_report);
+
+  // The close buttons sit 12 points in from the title bar's right end; the
+  // two windows tried do not overlap the others.
+  ui.show_session_info = ui.show_midi_keyboard = ui.show_io_setup = false;
+  f.frame();
+  for (std::string_view title : {"Session Audio Health", "Transport"}) {
+    const Rect r = *window_rect(f.h.ctx(), title);
+    f.click({r.max.x - 12, r.min.y + 10});
+  }
+  f.frame();
+  EXPECT_FALSE(ui.show_audio_health);
+  EXPECT_FALSE(ui.show_transport);
+  EXPECT_FALSE(f.app.audio_health_report);
+  EXPECT_TRUE(window_titles(f.h.ctx()).empty());
+}
+
+TEST(PanelsFrames, PlaybackEngineAppliesRevertsAndForgetsOnClose) {
+  PanelFrames f;
+  dravelin::playback::DeviceInfo out{.name = "Card", .is_default = true, .max_channels = 2,
+                                     .sample_rates = {48000}, .buffer_min = 64, .buffer_max = 1024};
+  f.app.devices.list_devices = [out] {
+    return std::vector<dravelin::playback::DeviceList>{{.name = "ALSA", .is_default = true, .outputs = {out}}};
+  };
+  f.app.ui.show_playback_engine = true;
+  f.draw = [&f](uitk::Context& ctx) { windows::show(f.app, ctx); };
+  f.frame();
+  f.frame();
+  EXPECT_TRUE(f.text_rect("Default (ALSA)"));
+  EXPECT_TRUE(f.text_rect("Default (Card)"));
+  EXPECT_FALSE(f.text_rect("Revert"));
+
+  const auto pick_buffer = [&](std::string_view entry) {
+    const auto boxes = uitk::testing::find_texts(f.last.shapes, "Device default");
+    ASSERT_EQ(boxes.size(), 2u);
+    std::optional<Vec2> box;
+    if (auto shown = f.text_rect("256 samples")) box = shown->center();
+    if (auto shown = f.text_rect("512 samples")) box = shown->center();
+    f.click(box.value_or(boxes.back()->pos + Vec2{3, 5}));
+    f.click(f.text_at(entry));
+  };
+  pick_buffer("256 samples");
+  f.frame();
+  ASSERT_TRUE(f.text_rect("Revert"));
+  f.click(f.text_at("Apply"));
+  EXPECT_EQ(f.app.ui.audio.buffer_size, 256u);
+  f.frame();
+  EXPECT_FALSE(f.text_rect("Revert"));
+
+  f.frame();
+  const auto box = [&] { return f.text_at("256 samples"); };
+  f.click(box());
+  f.click(f.text_at("512 samples"));
+  f.frame();
+  f.click(f.text_at("Revert"));
+  f.frame();
+  EXPECT_TRUE(f.text_rect("256 samples"));
+
+  // Unapplied edits are dropped with the window.
+  f.click(box());
+  f.click(f.text_at("512 samples"));
+  const Rect r = *window_rect(f.h.ctx(), "Playback Engine");
+  f.click({r.max.x - 12, r.min.y + 10});
+  EXPECT_FALSE(f.app.ui.show_playback_engine);
+  f.app.ui.show_playback_engine = true;
+  f.frame();
+  f.frame();
+  EXPECT_TRUE(f.text_rect("256 samples"));
+  EXPECT_EQ(f.app.ui.audio.buffer_size, 256u);
+}
+
+TEST(PanelsFrames, IoSetupSendsItsCommands) {
+  PanelFrames f;
+  f.body(windows::io_setup, {{0, 0}, {420, 400}});
+  f.frame();
+  f.click(f.text_at("New Bus"));
+  f.frame();
+  f.click(f.text_at("New Bus"));
+  EXPECT_EQ(as_pairs(f.take()), (Calls{{"mix.new_bus", json{{"name", "Bus 1"}}}, {"mix.new_bus", json{{"name", "Bus 2"}}}}));
+  f.frame();
+  // The main output box (below the busses' own "Stereo"): another entry
+  // sends its name.
+  const auto stereo = uitk::testing::find_texts(f.last.shapes, "Stereo");
+  ASSERT_EQ(stereo.size(), 3u);
+  f.click(stereo.back()->pos + Vec2{3, 5});
+  f.frame();
+  f.click(f.text_at("5.1"));
+  EXPECT_EQ(as_pairs(f.take()), (Calls{{"setup.main_format", json{{"format", "5.1"}}}}));
+  // A bus renamed by typing and leaving the field; then deleted.
+  f.frame();
+  f.click(f.text_at("Bus 1"));
+  f.frame({uitk::Event::key_event(uitk::Key::End, true), uitk::Event::text_event("x")});
+  f.frame({uitk::Event::key_event(uitk::Key::Enter, true)});
+  f.frame();
+  EXPECT_EQ(as_pairs(f.take()),
+            (Calls{{"setup.io", json{{"action", "rename_bus"}, {"name", "Bus 1"}, {"new_name", "Bus 1x"}}}}));
+  f.frame();
+  const auto deletes = uitk::testing::find_texts(f.last.shapes, "Delete");
+  ASSERT_EQ(deletes.size(), 2u);
+  f.click(deletes.back()->pos + Vec2{3, 5});
+  EXPECT_EQ(as_pairs(f.take()), (Calls{{"setup.io", json{{"action", "delete_bus"}, {"name", "Bus 2"}}}}));
+}
+
+}  // namespace panels_frames_test
