@@ -136,7 +136,9 @@ TEST(KeyboardShortcuts, OneRowPerShortcutWithItsPlatformTextAndMenu) {
   EXPECT_EQ(windows::shortcut_rows(rig.app.engine.commands(), dv::ui::ui_command_catalogue(), false).size(), with_keys);
   rig.body = [](App& a, uitk::Ui& ui) { windows::keyboard_shortcuts(a, ui, false); };
   rig.frame();
-  EXPECT_TRUE(rig.shows("Toggle Mix/Edit"));
+  const auto shown = windows::shortcut_rows(rig.app.engine.commands(), dv::ui::ui_command_catalogue(), false);
+  ASSERT_FALSE(shown.empty());
+  EXPECT_TRUE(rig.shows(shown.front().label));
 }
 
 TEST(SessionAudioHealth, TextsOfTheReport) {

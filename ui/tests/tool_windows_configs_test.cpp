@@ -70,6 +70,7 @@ TEST(WindowConfigurations, TheWindowAddsRestoresAndDeletes) {
   EXPECT_TRUE(rig.app.ui.show_configurations) << "the window stays open";
   rig.click_text(windows::config_texts::kDelete);
   EXPECT_TRUE(rig.app.ui.configurations.empty());
+  rig.frame();
   EXPECT_FALSE(rig.shows("1  Configuration 1"));
 }
 
@@ -229,9 +230,11 @@ TEST(Appearance, ClampsMotionAndReset) {
   rig.app.show_ui_customization = true;
   rig.app.ui_scale = 1.25f;
   rig.frame_all();
+  rig.frame_all();
   rig.calls.clear();
   rig.h.clock().advance(1.0);
-  const uitk::Vec2 reset = rig.text_at(windows::appearance_texts::kReset);
+  // Pointer positions come in pixels: points times the zoom now in force.
+  const uitk::Vec2 reset = rig.text_at(windows::appearance_texts::kReset) * rig.h.ctx().zoom_factor();
   rig.frame_all({uitk::Event::pointer_moved(reset)});
   rig.frame_all({uitk::Event::pointer_button(reset, uitk::PointerButton::Primary, true)});
   rig.frame_all({uitk::Event::pointer_button(reset, uitk::PointerButton::Primary, false)});
