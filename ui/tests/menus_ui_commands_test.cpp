@@ -61,7 +61,7 @@ TEST(UiCommands, SetOrToggle) {
   (void)handle_ui_command(app, "window.clip_list_view", json::object());
   EXPECT_TRUE(app.ui.show_clip_list) << "two names, one flag";
 
-  app.audio_health_report = "old";
+  app.audio_health_report = dravelin::ui::AudioHealthReport{.failure = "old"};
   (void)handle_ui_command(app, "window.audio_health", json::object());
   EXPECT_FALSE(app.audio_health_report);
 }

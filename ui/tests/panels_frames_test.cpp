@@ -322,7 +322,7 @@ TEST(PanelsFrames, FlagsOpenWindowsInOrderAndCloseButtonsClearThem) {
   };
   dravelin::ui::UiState& ui = f.app.ui;
   ui.show_session_info = ui.show_transport = ui.show_io_setup = ui.show_audio_health = ui.show_midi_keyboard = true;
-  f.app.audio_health_report = "{}";
+  f.app.audio_health_report = dravelin::ui::AudioHealthReport{.failure = "kept"};
   f.frame();
   f.frame();
   EXPECT_EQ(window_titles(f.h.ctx()), (std::vector<std::string>{"Transport", "Session Info", "Session Audio Health",

@@ -17,6 +17,7 @@
 #include "ui/panels/tool_windows.hpp"
 #include "ui/recovery/recovery.hpp"
 #include "ui/search/search_window.hpp"
+#include "ui/tool_windows/appearance.hpp"
 #include "ui/shortcuts/keys.hpp"
 #include "uitk/context.hpp"
 #include "uitk/containers.hpp"
@@ -97,6 +98,7 @@ void App::draw(uitk::Ui& root) {
   // The panel windows (the send windows among them), then the tool windows.
   panels::show_windows(*this, ctx);
   windows::show(*this, ctx);
+  windows::ui_customization(*this, ctx);
 
   // The windows above the main window, in drawing order.
   recovery::show_window(*this, ctx);

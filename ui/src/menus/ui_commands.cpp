@@ -13,6 +13,7 @@
 #include "ui/docking/dock_command.hpp"
 #include "ui/i18n/i18n.hpp"
 #include "ui/panels/audio_settings.hpp"
+#include "ui/tool_windows/window_configs.hpp"
 
 namespace dravelin::ui::menus {
 
@@ -150,22 +151,10 @@ std::optional<std::string> check_workspaces(const UiState& state) {
 }
 
 Outcome configuration(App& app, bool update) {
-  if (auto bad = check_workspaces(app.ui)) return fail(*bad);
-  UiState copy = app.ui;
-  copy.configurations.clear();
-  StoredValue snapshot(copy.to_value());
-  // The list as it would be, checked whole before it replaces the old one:
-  // a snapshot must read back and the settings document must stay storable.
-  copy.configurations = app.ui.configurations;
-  if (update && !copy.configurations.empty()) {
-    copy.configurations.back().second = std::move(snapshot);
-  } else {
-    copy.configurations.emplace_back(fmt::format("Configuration {}", copy.configurations.size() + 1),
-                                     std::move(snapshot));
-  }
-  if (auto bad = settable_fault(copy)) return fail(fmt::format("bad ui state: {}", *bad));
-  app.ui.configurations = std::move(copy.configurations);
-  return json{{"configurations", app.ui.configurations.size()}};
+  auto stored = windows::store_configuration(app, update ? windows::ConfigTarget::Last : windows::ConfigTarget::Append,
+                                             true);
+  if (!stored) return fail(std::move(stored.error()));
+  return json{{"configurations", *stored}};
 }
 
 Outcome set_state(App& app, const json& params) {

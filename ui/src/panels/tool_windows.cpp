@@ -15,6 +15,14 @@
 #include "ui/panels/io_setup.hpp"
 #include "ui/panels/panel_windows.hpp"
 #include "ui/panels/section_header.hpp"
+#include "ui/tool_windows/audio_health.hpp"
+#include "ui/tool_windows/automation_window.hpp"
+#include "ui/tool_windows/clip_effects.hpp"
+#include "ui/tool_windows/metadata.hpp"
+#include "ui/tool_windows/palette.hpp"
+#include "ui/tool_windows/shortcuts_window.hpp"
+#include "ui/tool_windows/usage.hpp"
+#include "ui/tool_windows/window_configs.hpp"
 #include "uitk/containers.hpp"
 #include "uitk/context.hpp"
 #include "uitk/text_edit.hpp"
@@ -244,16 +252,33 @@ void io_setup(App& app, uitk::Ui& ui) {
 }
 
 void show(App& app, uitk::Context& ctx) {
-  for (std::size_t i = 0; i < kPlaybackEngineRow; ++i) {
-    // These windows' bodies come with their own work; they open and close.
-    tool_window(app, ctx, kToolWindows[i], [](uitk::Ui&) {});
-    // A closed Session Audio Health window forgets its report.
-    if (i == 0 && !app.ui.show_audio_health) app.audio_health_report.reset();
-  }
+  const auto window = [&](std::size_t row, const std::function<void(uitk::Ui&)>& body) {
+    tool_window(app, ctx, kToolWindows[row], body);
+  };
+  window(0, [&](uitk::Ui& ui) { audio_health(app, app.audio_health_report, ui); });
+  // A closed Session Audio Health window forgets its report.
+  if (!app.ui.show_audio_health) app.audio_health_report.reset();
+  window(1, [&](uitk::Ui& ui) { automation(app, ui); });
+  window(2, [&](uitk::Ui& ui) { color_palette(app, ui); });
+  window(3, [&](uitk::Ui& ui) { disk_usage(app.engine, ui); });
+  window(4, [&](uitk::Ui& ui) { system_usage(app, ui); });
+  // The App keeps no progress of a bounce between frames: a bounce runs to
+  // its end inside its command.
+  window(5, [&](uitk::Ui& ui) { task_manager(std::nullopt, ui); });
+  window(6, [&](uitk::Ui& ui) { metadata(app.engine, ui); });
+  // The MIDI Event List, MIDI Keyboard and Workspace bodies come with their
+  // own work; they open and close.
+  for (std::size_t i = 7; i < 10; ++i) window(i, [](uitk::Ui&) {});
+  window(10, [&](uitk::Ui& ui) { window_configurations(app, ui); });
   show_playback_engine(app, ctx);
-  tool_window(app, ctx, kToolWindows[kIoSetupRow], [&](uitk::Ui& ui) { io_setup(app, ui); });
-  tool_window(app, ctx, kToolWindows[kIoSetupRow + 1], [](uitk::Ui&) {});
-  tool_window(app, ctx, kToolWindows[kIoSetupRow + 2], [](uitk::Ui&) {});
+  window(kIoSetupRow, [&](uitk::Ui& ui) { io_setup(app, ui); });
+#if defined(__APPLE__)
+  constexpr bool apple = true;
+#else
+  constexpr bool apple = false;
+#endif
+  window(kIoSetupRow + 1, [&](uitk::Ui& ui) { keyboard_shortcuts(app, ui, apple); });
+  window(kIoSetupRow + 2, [&](uitk::Ui& ui) { clip_effects(app, ui); });
 }
 
 }  // namespace dravelin::ui::windows

@@ -202,6 +202,22 @@ using DialogRequest =
 // "rename_clip", "spot", "group", "clear_sources".
 std::string_view dialog_request_name(const DialogRequest& d) noexcept;
 
+// The report the Session Audio Health window shows: the query's failure
+// text, or its result.
+struct AudioHealthReport {
+  std::optional<std::string> failure;
+  std::shared_ptr<const nlohmann::json> value;
+};
+
+// Which window configuration the automatic update refreshes: the last one
+// until one is restored or created in this run (`chosen`), then that one
+// (`index`), and none once that one is deleted.
+struct ActiveConfiguration {
+  bool chosen = false;
+  std::optional<std::size_t> index;
+  bool operator==(const ActiveConfiguration&) const = default;
+};
+
 struct App {
   // ---- core objects
   UiState ui = UiState::make_default();
@@ -284,13 +300,22 @@ struct App {
   bool show_renderer = false;
   bool show_ui_customization = false;
   bool config_auto_update = false;
+  bool reduce_motion = false;
+  // The window configuration the automatic update refreshes.
+  ActiveConfiguration active_configuration;
+  // When the automatic update last ran (seconds of the toolkit clock), and
+  // the scale and motion last handed to the toolkit (no motion yet: nothing
+  // handed over so far).
+  double last_config_update = 0;
+  float applied_scale = 1.0f;
+  std::optional<bool> applied_motion;
   bool raise_mix_window = false;  // raise the separate Mix window next frame
   // The send whose window is open (track, send slot); not kept.
   std::optional<std::pair<std::uint64_t, std::size_t>> selected_send;
   // The Mix window strips drawn this frame.
   std::vector<MixStripPlace> mix_layout;
-  // The last report the Session Audio Health window showed.
-  std::optional<std::string> audio_health_report;
+  // The Session Audio Health window's report; empty until computed.
+  std::optional<AudioHealthReport> audio_health_report;
   // The toolkit context of the window, while there is one (the frame update
   // keeps it current); a language chosen without one waits for the next frame.
   uitk::Context* context = nullptr;

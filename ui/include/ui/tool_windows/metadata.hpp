@@ -1,0 +1,34 @@
+#pragma once
+// The Metadata Inspector: the session's format and contents in a small
+// table, and its comments, written in place.
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace uitk {
+class Ui;
+}
+
+namespace dravelin::engine {
+class Engine;
+}
+namespace dravelin::model {
+struct Session;
+}
+
+namespace dravelin::ui::windows {
+
+namespace metadata_texts {
+inline constexpr std::string_view kComments = "Session comments";
+}  // namespace metadata_texts
+
+// The table's rows (label, value), in order.
+std::vector<std::pair<std::string_view, std::string>> metadata_rows(const model::Session& session);
+
+// The window's body. The comments field takes at most kCommentChars
+// characters, as many as a session keeps.
+void metadata(engine::Engine& engine, uitk::Ui& ui);
+
+}  // namespace dravelin::ui::windows

@@ -1,0 +1,101 @@
+// The Session Audio Health window.
+
+#include "ui/tool_windows/audio_health.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <fmt/format.h>
+
+#include <memory>
+
+#include "uitk/scroll_area.hpp"
+#include "uitk/ui.hpp"
+#include "uitk/widgets.hpp"
+
+namespace dravelin::ui::windows {
+
+namespace {
+
+using json = nlohmann::json;
+
+constexpr float kIssuesHeight = 260;
+
+std::string health_member_json(const json& object, std::string_view key) {
+  if (!object.is_object()) return "null";
+  auto it = object.find(key);
+  return it == object.end() ? std::string("null") : it->dump();
+}
+
+std::string health_text_member(const json& object, std::string_view key) {
+  if (!object.is_object()) return {};
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+std::string health_counts_text(const json& report) {
+  return fmt::format(fmt::runtime(health_texts::kCounts), health_member_json(report, "audio_clips"),
+                     health_member_json(report, "issue_count"));
+}
+
+std::string health_end_text(const json& report) {
+  if (report.is_object()) {
+    auto it = report.find("active_audio_end_seconds");
+    if (it != report.end() && it->is_number())
+      return fmt::format(fmt::runtime(health_texts::kEndsAt), it->get<double>());
+  }
+  return std::string(health_texts::kEndUnknown);
+}
+
+std::string issue_title(const json& issue) {
+  const bool active = issue.is_object() && issue.contains("active") && issue["active"].is_boolean() &&
+                      issue["active"].get<bool>();
+  return fmt::format("{} / {} / {}{}", health_text_member(issue, "track"), health_text_member(issue, "playlist"),
+                     health_text_member(issue, "clip"), active ? std::string_view{} : health_texts::kAlternate);
+}
+
+void issue_card(uitk::Ui& ui, const json& issue) {
+  const uitk::Response r = ui.vertical([&](uitk::Ui& card) {
+    card.add_space(2);
+    uitk::label(card, issue_title(issue));
+    uitk::label(card, health_text_member(issue, "message"));
+    if (issue.is_object() && issue.contains("path") && issue["path"].is_string())
+      uitk::label(card, issue["path"].get<std::string>());
+    card.add_space(2);
+  });
+  ui.painter().rect_stroke(r.rect.expand(2), 3, ui.style().visuals.widgets.noninteractive.bg_stroke);
+}
+
+void audio_health(App& app, std::optional<AudioHealthReport>& slot, uitk::Ui& ui) {
+  const bool refresh = uitk::button(ui, health_texts::kRefresh).clicked();
+  if (refresh || !slot) {
+    auto result = app.engine.execute("session.audio_health", json::object());
+    AudioHealthReport report;
+    if (result) {
+      report.value = std::make_shared<const json>(std::move(*result));
+    } else {
+      report.failure = result.error().display();
+    }
+    slot = std::move(report);
+  }
+  if (slot->failure || !slot->value) {
+    uitk::label(ui, slot->failure.value_or(std::string()));
+    return;
+  }
+  const json& report = *slot->value;
+  uitk::label(ui, health_counts_text(report));
+  uitk::label(ui, health_end_text(report));
+  uitk::label(ui, health_texts::kStale);
+  uitk::separator(ui);
+  if (report.is_object() && report.contains("healthy") && report["healthy"] == true)
+    uitk::label(ui, health_texts::kHealthy);
+  uitk::scroll_area_vertical(ui, "audio_health_issues", kIssuesHeight, [&](uitk::Ui& area) {
+    if (!report.is_object() || !report.contains("issues") || !report["issues"].is_array()) return;
+    for (const json& issue : report["issues"]) issue_card(area, issue);
+  });
+  uitk::separator(ui);
+  uitk::label(ui, health_texts::kScope);
+}
+
+}  // namespace dravelin::ui::windows
