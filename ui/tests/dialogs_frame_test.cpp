@@ -178,5 +178,51 @@ TEST(DialogsFrame, FailureGoesToTheStatusLine) {
   EXPECT_FALSE(r.app.ui.status.empty());
 }
 
+TEST(DialogsFrame, BounceBodyStartsAndCloses) {
+  FrameRig r;
+  r.app.engine.session_mut().edit.selection = {0, 4800};
+  r.app.dialog = Bounce{.path = (r.dir.path / "mix.mp3").string(), .format = "aiff"};
+  r.press(Key::Enter);
+  EXPECT_FALSE(r.app.dialog);
+  ASSERT_TRUE(r.app.bounce_running()) << r.app.ui.status;
+  EXPECT_EQ(r.app.bounce->path().filename(), "mix.aif");
+  // Closes on "Bounce" even while one runs; the start refuses.
+  r.app.dialog = Bounce{.path = (r.dir.path / "other.wav").string()};
+  r.press(Key::Enter);
+  EXPECT_FALSE(r.app.dialog);
+  EXPECT_EQ(r.app.ui.status, "A bounce is already running");
+  EXPECT_EQ(r.app.bounce->path().filename(), "mix.aif");
+}
+
+TEST(DialogsFrame, ProcessingWindowShowsTheProcessorsControls) {
+  struct Case {
+    const char* processor;
+    const char* title;
+    bool length_ratio, none_label;
+  } cases[] = {
+      {"time_stretch", "DarodEduzi \u00b7 time stretch", true, false},
+      {"reverse", "DarodEduzi \u00b7 reverse", false, true},
+      {"invert", nullptr, false, false},
+  };
+  for (const Case& c : cases) {
+    FrameRig r;
+    r.app.ui.darodeduzi = c.processor;
+    uitk::FullOutput out;
+    for (int i = 0; i < 2; ++i) out = r.h.frame({}, [&](uitk::Context& ctx) { show(r.app, ctx); });
+    // A text drawn alone, or ending a slider's value.
+    auto has = [&](std::string_view text) {
+      for (const auto& [clip, shape] : uitk::testing::flatten(out.shapes))
+        if (const auto* t = std::get_if<uitk::TextShape>(&shape->v); t && t->galley && t->galley->job.text.ends_with(text))
+          return true;
+      return false;
+    };
+    if (c.title) EXPECT_TRUE(has(c.title)) << c.processor;
+    EXPECT_EQ(has("Length ratio"), c.length_ratio) << c.processor;
+    EXPECT_EQ(has("No parameters."), c.none_label) << c.processor;
+    EXPECT_TRUE(has("Processes the selected clips and replaces them with rendered audio.")) << c.processor;
+    EXPECT_TRUE(has("Render")) << c.processor;
+  }
+}
+
 }  // namespace dialogs_frame_test
 }  // namespace dravelin::ui::dialogs
