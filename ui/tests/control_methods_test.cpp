@@ -146,7 +146,8 @@ TEST(ControlMethods, TableRows) {
   EXPECT_EQ(c.call("ui.menu.invoke", {{"path", "Nowhere > Nothing"}})["error"],
             "menu item `Nowhere > Nothing` is not implemented yet");
   const json invoked = c.call("ui.menu.invoke", {{"id", "track.new"}, {"path", "Track > New..."}});
-  EXPECT_EQ(invoked["result"], json::parse(R"({"dialog":null,"invoked":"track.new"})")) << invoked;
+  EXPECT_EQ(invoked["result"], json::parse(R"({"dialog":"new_tracks","invoked":"track.new"})")) << invoked;
+  c.app.dialog.reset();
 
   const json inspected = c.call("ui.inspect")["result"];
   EXPECT_EQ(inspected["playing"], false);

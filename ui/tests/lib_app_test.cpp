@@ -14,6 +14,7 @@
 #include "stub_player.hpp"
 #include "temp_dir.hpp"
 #include "engine/journal.hpp"
+#include "ui/dialogs/bounce.hpp"
 #include "ui/lib/app.hpp"
 #include "ui/lib/theme.hpp"
 #include "uitk/testing.hpp"
@@ -130,12 +131,15 @@ TEST(AppInput, SyntheticInputReplacesThePointerAndPairsKeyStrokes) {
 TEST(AppRunCommand, RefusalsFailuresAndUiCommands) {
   Fixture f(false);
   App& app = f.app;
-  app.bounce_running = true;
+  TempDir dir;
+  app.engine.session_mut().edit.selection = {0, 4800};
+  dravelin::ui::bounce::start(app, json{{"path", (dir.path / "b.wav").string()}});
+  ASSERT_TRUE(app.bounce_running()) << app.ui.status;
   auto r = app.run_command("session.open", json{{"path", "/nowhere.dravel"}});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Finish or cancel the bounce first");
   EXPECT_EQ(app.ui.status, "Finish or cancel the bounce first");
-  app.bounce_running = false;
+  app.bounce.reset();
 
   r = app.run_command("track.new", json{{"kind", "nonsense"}});
   ASSERT_FALSE(r);
@@ -166,7 +170,10 @@ TEST(AppRunCommand, ClipIndicatorsClearOnlyOnSuccess) {
   Fixture f(false);
   f.app.track_meters[7].clip = true;
   f.app.output_meter.clip = true;
-  f.app.bounce_running = true;  // does not refuse this command
+  TempDir dir;
+  f.app.engine.session_mut().edit.selection = {0, 4800};
+  dravelin::ui::bounce::start(f.app, json{{"path", (dir.path / "b.wav").string()}});
+  ASSERT_TRUE(f.app.bounce_running());  // does not refuse this command
   ASSERT_TRUE(f.app.run_command("track.clear_clip_indicators", json::object()));
   EXPECT_FALSE(f.app.track_meters[7].clip);
   EXPECT_FALSE(f.app.output_meter.clip);

@@ -101,7 +101,7 @@ TEST(MixWindowRows, GroupMenus) {
 
   ASSERT_TRUE(r.click([&](uitk::Ui& ui) { panels::new_group_button(ui, r.app); }, "New Group\u2026"));
   ASSERT_TRUE(r.app.dialog);
-  EXPECT_EQ(dialog_request_name(*r.app.dialog), "group");
+  EXPECT_EQ(dravelin::ui::dialogs::kind_name(*r.app.dialog), "group");
 }
 
 TEST(MixWindowRows, SourceMenu) {
@@ -116,7 +116,8 @@ TEST(MixWindowRows, SourceMenu) {
   EXPECT_EQ(texts, (std::vector<std::string>{"Clear\u2026"}));
   ASSERT_TRUE(r.click(placeable, "Clear\u2026"));
   ASSERT_TRUE(r.app.dialog);
-  EXPECT_EQ(*r.app.dialog, DialogRequest(dialog_request::ClearSources{{r.source}}));
+  EXPECT_EQ(dravelin::ui::dialogs::kind_name(*r.app.dialog), "clear_clips");
+  EXPECT_EQ(std::get<dravelin::ui::dialogs::ClearClips>(*r.app.dialog).sources, std::vector<std::uint64_t>{r.source});
 }
 
 TEST(MixWindowRows, AboutHeaderInBothLanguages) {

@@ -68,6 +68,12 @@ void logic(ui::App& app, uitk::Context& ctx, logging::Logger* logger, std::strin
   if (logger) logger->drain_realtime();
   guarded(app, "control requests", [&] { ui::control::drain_requests(app, ctx); });
   guarded(app, "frame update", [&] { app.update(ctx); });
+  // Closing the window with unsaved changes asks first; the prompt holds
+  // the quit and the window stays. A quit already answered closes at once.
+  guarded(app, "close request", [&] {
+    if (ctx.close_requested() && !app.quit_requested && app.confirm_unsaved("app.quit", nlohmann::json::object()))
+      ctx.send_viewport_cmd({.kind = uitk::ViewportCommand::Kind::CancelClose});
+  });
   guarded(app, "dropped files", [&] {
     for (const uitk::DroppedFile& file : app.open_dropped_file(ctx))
       if (!file.path.empty()) open_by_extension(app, file.path);

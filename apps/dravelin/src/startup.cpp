@@ -55,7 +55,10 @@ OpenCommand open_command_for(std::string_view path, std::int64_t selection_start
 
 void open_by_extension(ui::App& app, std::string_view path) {
   const OpenCommand open = open_command_for(path, app.engine.session().edit.selection.start);
-  if (auto ran = app.run_command(open.id, nlohmann::json::parse(open.params)); !ran)
+  const nlohmann::json params = nlohmann::json::parse(open.params);
+  // Opening a session asks first about the unsaved changes of this one.
+  if (open.id == "session.open" && app.confirm_unsaved(open.id, params)) return;
+  if (auto ran = app.run_command(open.id, params); !ran)
     log::log(log::Level::Warn, kLogTarget, "{}: {}", path, ran.error());
 }
 

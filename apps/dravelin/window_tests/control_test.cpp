@@ -239,3 +239,49 @@ TEST(DesktopWindow, UiSetOverTheControlChannel) {
 }
 
 }  // namespace control_test
+
+namespace control_test {
+
+// The Bounce Mix dialog opened from the menu and confirmed with Enter; the
+// quit shortcut held back by the Unsaved Changes prompt.
+TEST(DesktopWindow, DialogsOverTheControlChannel) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (scripts/test runs these under xvfb-run)";
+  TempDir config;
+  TempDir work;
+  Program program(config.path);
+  ASSERT_TRUE(program.running());
+  // A saved session: the bounce proposes its own folder.
+  const json saved = program.call(
+      "engine.execute", {{"command", "session.save_as"}, {"params", {{"path", (work.path / "s.dravel").string()}}}});
+  ASSERT_EQ(saved["ok"], true) << saved;
+
+  const json invoked = program.call("ui.menu.invoke", {{"path", "File > Bounce Mix..."}});
+  ASSERT_EQ(invoked["ok"], true) << invoked;
+  EXPECT_EQ(invoked["result"]["dialog"], "bounce");
+  EXPECT_EQ(program.call("ui.inspect")["result"]["dialog"], "bounce");
+  ASSERT_EQ(program.call("ui.key", {{"key", "Enter"}})["ok"], true);
+  const json done = poll(program, "ui.inspect", [](const json& r) {
+    return r["status"].is_string() && r["status"].get<std::string>().starts_with("Bounced ");
+  });
+  EXPECT_TRUE(done["status"].get<std::string>().starts_with("Bounced ")) << done["status"];
+  EXPECT_EQ(done["dialog"], nullptr);
+  bool written = false;
+  for (const auto& e : fs::directory_iterator(work.path))
+    written |= e.path().filename().string().ends_with(" Bounce.wav");
+  EXPECT_TRUE(written);
+
+  // Unsaved changes: the quit shortcut opens the prompt instead of quitting.
+  ASSERT_EQ(program.call("engine.execute", {{"command", "track.new"}, {"params", json::object()}})["ok"], true);
+  ASSERT_EQ(program.call("ui.key", {{"key", "Q"}, {"cmd", true}})["ok"], true);
+  const json prompt = poll(program, "ui.inspect", [](const json& r) { return r["dialog"] == "save_changes"; });
+  EXPECT_EQ(prompt["dialog"], "save_changes");
+  ASSERT_EQ(program.call("ui.key", {{"key", "Escape"}})["ok"], true);
+  const json closed = poll(program, "ui.inspect", [](const json& r) { return r["dialog"].is_null(); });
+  EXPECT_EQ(closed["dialog"], nullptr);
+  EXPECT_TRUE(program.running());
+
+  EXPECT_EQ(program.call("app.quit")["result"], json::object());
+  EXPECT_EQ(program.wait(), 0);
+}
+
+}  // namespace control_test

@@ -14,7 +14,9 @@
 #include "common/log.hpp"
 #include "inspect/views.hpp"
 #include "ui/lib/app.hpp"
+#include "ui/dialogs/dialog.hpp"
 #include "ui/lib/inspect.hpp"
+#include "ui/menus/bar.hpp"
 #include "ui/menus/tables.hpp"
 #include "ui/menus/tree.hpp"
 #include "uitk/context.hpp"
@@ -87,24 +89,6 @@ json menu_list() {
 
 // What choosing a menu entry does, while the program has no dialogs: the
 // entries that would open one run their command at once.
-std::expected<json, std::string> invoke_entry(App& app, const std::string& command, const std::string& path) {
-  const menus::InvokePlan plan = menus::plan_invoke(command, path);
-  switch (plan.kind) {
-    case menus::InvokePlan::Kind::ShowWindow:
-      return app.run_command(plan.command, json{{"value", true}});
-    case menus::InvokePlan::Kind::DarodeduziWindow:
-      app.ui.darodeduzi = plan.processor;
-      app.ui_state_dirty = true;
-      return json::object();
-    case menus::InvokePlan::Kind::BounceDialog:
-    case menus::InvokePlan::Kind::NewTracksDialog:
-    case menus::InvokePlan::Kind::DialogFirst:
-    case menus::InvokePlan::Kind::Run:
-      break;
-  }
-  return app.run_command(plan.command.empty() ? command : plan.command, json::object());
-}
-
 json menu_invoke(App& app, const json& params) {
   const std::string path = string_or_empty(member(params, "path"));
   std::string command;
@@ -116,8 +100,9 @@ json menu_invoke(App& app, const json& params) {
     if (!found) return error_reply(fmt::format("menu item `{}` is not implemented yet", path));
     command = std::move(*found);
   }
-  if (auto ran = invoke_entry(app, command, path); !ran) return error_reply(std::move(ran.error()));
-  return ok_reply({{"dialog", nullptr}, {"invoked", command}});
+  if (auto ran = menus::invoke_entry(app, command, path); !ran) return error_reply(std::move(ran.error()));
+  const auto open = dialogs::kind_name(app.dialog);
+  return ok_reply({{"dialog", open ? json(*open) : json(nullptr)}, {"invoked", command}});
 }
 
 bool is_input_method(std::string_view m) {

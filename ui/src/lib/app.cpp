@@ -67,7 +67,7 @@ void App::inject_input(uitk::RawInput& input) {
 }
 
 std::expected<nlohmann::json, std::string> App::run_command(std::string_view id, const nlohmann::json& params) {
-  if (is_session_change(id) && bounce_running) {
+  if (is_session_change(id) && bounce_running()) {
     set_status(std::string(texts::kBounceRunning));
     return std::unexpected(std::string(texts::kBounceRunning));
   }
@@ -108,8 +108,6 @@ std::expected<nlohmann::json, std::string> App::run_command(std::string_view id,
   }
   return std::move(*result);
 }
-
-bool App::confirm_unsaved(std::string_view, const nlohmann::json&) { return false; }
 
 void App::close_autosave(bool keep) {
   if (autosave) autosave->send(autosave::request::Release{.keep = keep});

@@ -6,11 +6,13 @@
 
 #include "ui/lib/draw.hpp"
 
+#include "ui/dialogs/dialogs.hpp"
 #include "ui/docking/dock_area.hpp"
 #include "ui/edit_window/frame.hpp"
 #include "ui/lib/app.hpp"
 #include "ui/lib/theme.hpp"
 #include "ui/menus/bar.hpp"
+#include "ui/menus/tree.hpp"
 #include "ui/mix_window/sends.hpp"
 #include "ui/mix_window/strip.hpp"
 #include "ui/panels/panel_windows.hpp"
@@ -18,6 +20,8 @@
 #include "ui/recovery/recovery.hpp"
 #include "ui/search/search_window.hpp"
 #include "ui/tool_windows/appearance.hpp"
+#include "ui/tool_windows/operations.hpp"
+#include "ui/tool_windows/renderer.hpp"
 #include "ui/shortcuts/keys.hpp"
 #include "uitk/context.hpp"
 #include "uitk/containers.hpp"
@@ -49,9 +53,12 @@ void keys(App& app, uitk::Context& ctx) {
   state.mix_in_front = app.ui.window == MainWindow::Mix;
   shortcuts::KeyActions actions;
   actions.run = [&app](const std::string& id, const nlohmann::json& params) { (void)app.run_command(id, params); };
-  actions.intercept = [&app](const std::string& id) { return app.confirm_unsaved(id, nlohmann::json::object()); };
+  actions.intercept = [&app](const std::string& id) {
+    if (menus::needs_dialog(id) && dialogs::open_for_command(app, id)) return true;
+    return app.confirm_unsaved(id, nlohmann::json::object());
+  };
   actions.zoom_toggle = [&app] { edit_window::zoom_toggle(app); };
-  shortcuts::handle_keys(ctx, state, text_field_focused(ctx), false, actions);
+  shortcuts::handle_keys(ctx, state, text_field_focused(ctx), app.dialog.has_value() || app.bounce_running(), actions);
 }
 
 bool input_active(const App& app) {
@@ -98,7 +105,9 @@ void App::draw(uitk::Ui& root) {
   // The panel windows (the send windows among them), then the tool windows.
   panels::show_windows(*this, ctx);
   windows::show(*this, ctx);
+  ops_windows::show(*this, ctx);
   windows::ui_customization(*this, ctx);
+  windows::renderer_window(*this, ctx);
 
   // The windows above the main window, in drawing order.
   recovery::show_window(*this, ctx);
@@ -110,6 +119,9 @@ void App::draw(uitk::Ui& root) {
     if (outcome.close) ui.show_search = false;
     if (outcome.chosen) menus::invoke_entry(*this, outcome.chosen->id, outcome.chosen->menu_path);
   }
+  // Last, above everything: the processing window, the bounce progress and
+  // the modal dialog.
+  dialogs::show(*this, ctx);
 
   const double moving = ui.window == MainWindow::Mix ? 0.016 : 0.033;
   if (engine.playing || input_active(*this)) {

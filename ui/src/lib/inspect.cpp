@@ -83,25 +83,11 @@ std::vector<uitk::DroppedFile> App::open_dropped_file(uitk::Context& ctx) {
   return kept;
 }
 
-std::string_view dialog_request_name(const DialogRequest& d) noexcept {
-  struct Names {
-    std::string_view operator()(const dialog_request::TempoChange&) const { return "tempo_change"; }
-    std::string_view operator()(const dialog_request::RenameMarker&) const { return "rename_marker"; }
-    std::string_view operator()(const dialog_request::NewTracks&) const { return "new_tracks"; }
-    std::string_view operator()(const dialog_request::RenameTrack&) const { return "rename_track"; }
-    std::string_view operator()(const dialog_request::Group&) const { return "group"; }
-    std::string_view operator()(const dialog_request::ClearSources&) const { return "clear_sources"; }
-    std::string_view operator()(const dialog_request::RenameClip&) const { return "rename_clip"; }
-    std::string_view operator()(const dialog_request::Spot&) const { return "spot"; }
-  };
-  return std::visit(Names{}, d);
-}
-
 json App::inspect(uitk::Context& ctx) const {
   const uitk::Rect screen = ctx.screen_rect();
   return json{
       {"audio_device", player ? json(player->device_name()) : json(nullptr)},
-      {"dialog", dialog ? json(dialog_request_name(*dialog)) : json(nullptr)},
+      {"dialog", dialog ? json(dialogs::kind_name(*dialog)) : json(nullptr)},
       {"frame_ms", finite_or_null(frame_ms)},
       {"playing", engine.playing},
       {"position", engine.playing ? playhead() : engine.session().edit.selection.start},

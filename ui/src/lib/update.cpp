@@ -13,6 +13,7 @@
 #include "common/arith.hpp"
 #include "dsp/catalog.hpp"
 #include "vst3_host/vst3_host.hpp"
+#include "ui/dialogs/bounce.hpp"
 #include "ui/lib/app.hpp"
 #include "ui/i18n/i18n.hpp"
 #include "ui/lib/theme.hpp"
@@ -345,6 +346,9 @@ void App::update(uitk::Context& ctx) {
   forced_autosave();
 
   if (!recorder && !input_lost && needs_input(engine.session())) open_input();
+
+  // One slice of a running bounce.
+  bounce::poll(*this, ctx);
 
   const bool editor_open = player && player->poll_editors();
   ctx.request_repaint_after(editor_open ? 0.03 : 1.0);

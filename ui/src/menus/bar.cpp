@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "ui/dialogs/dialogs.hpp"
 #include "ui/i18n/i18n.hpp"
 #include "ui/lib/app.hpp"
 #include "ui/lib/theme.hpp"
@@ -50,7 +51,10 @@ void open_recent(App& app, uitk::Ui& ui) {
   const recent::MenuChoice choice = recent::show_entries(ui, app.ui.recent_sessions, exists);
   if (choice.cleared) app.ui_state_dirty = true;
   if (choice.open) {
-    auto result = app.run_command("session.open", json{{"path", *choice.open}});
+    uitk::close_menu(ui);
+    const json params{{"path", *choice.open}};
+    if (app.confirm_unsaved("session.open", params)) return;
+    auto result = app.run_command("session.open", params);
     if (!result) app.set_status(fmt::format(fmt::runtime(recent::kOpenFailed), *choice.open, result.error()));
   }
 }
@@ -71,9 +75,7 @@ void app_menu(App& app, uitk::Ui& ui) {
   uitk::separator(ui);
   if (uitk::button(ui, i18n::tr("Quit")).clicked()) {
     uitk::close_menu(ui);
-    // The Unsaved Changes dialog would take the command over here; until
-    // it exists nothing does.
-    (void)app.run_command("app.quit", json::object());
+    if (!app.confirm_unsaved("app.quit", json::object())) (void)app.run_command("app.quit", json::object());
   }
 }
 
@@ -125,21 +127,26 @@ std::string language_switch_text() {
   return i18n::language() == i18n::Language::Arabic ? "\u0639 \u21c4 EN" : "EN \u21c4 \u0639";
 }
 
-void invoke_entry(App& app, const std::string& command, const std::string& path) {
+std::expected<json, std::string> invoke_entry(App& app, const std::string& command, const std::string& path) {
   const InvokePlan plan = plan_invoke(command, path);
   switch (plan.kind) {
     case InvokePlan::Kind::ShowWindow:
-      (void)app.run_command(plan.command, json{{"value", true}});
-      break;
+      return app.run_command(plan.command, json{{"value", true}});
     case InvokePlan::Kind::DarodeduziWindow:
       app.ui.darodeduzi = plan.processor;
       app.ui_state_dirty = true;
+      return json::object();
+    case InvokePlan::Kind::BounceDialog:
+    case InvokePlan::Kind::NewTracksDialog:
+    case InvokePlan::Kind::DialogFirst:
+      if (dialogs::open_for_command(app, plan.command)) return json::object();
       break;
-    default:
-      // No dialogs yet: the entry runs with the parameters it sends.
-      (void)app.run_command(plan.command, params_for_item(path, plan.command));
+    case InvokePlan::Kind::Run:
       break;
   }
+  const json params = params_for_item(path, plan.command);
+  if (app.confirm_unsaved(plan.command, params)) return json::object();
+  return app.run_command(plan.command, params);
 }
 
 void menu_bar(App& app, uitk::Ui& root) {

@@ -10,6 +10,7 @@
 #include "engine/engine.hpp"
 #include "engine/registry.hpp"
 #include "model/time.hpp"
+#include "ui/dialogs/dialogs.hpp"
 
 namespace dravelin::ui::menus {
 
@@ -248,13 +249,17 @@ bool is_dialog_first(std::string_view command) noexcept {
   return std::ranges::find(kDialogFirst, command) != kDialogFirst.end();
 }
 
+bool needs_dialog(std::string_view command) {
+  return is_dialog_first(command) || dialogs::path_param(command).has_value();
+}
+
 InvokePlan plan_invoke(std::string_view command, std::string_view path) {
   if (const auto* row = find_window_row(path); row && row->command.starts_with("window."))
     return {InvokePlan::Kind::ShowWindow, std::string(row->command), std::nullopt};
   if (command == "darodeduzi.process")
     return {InvokePlan::Kind::DarodeduziWindow, std::string(command),
             std::string(darodeduzi_processor(path).value_or(""))};
-  if (is_dialog_first(command)) return {InvokePlan::Kind::DialogFirst, std::string(command), std::nullopt};
+  if (needs_dialog(command)) return {InvokePlan::Kind::DialogFirst, std::string(command), std::nullopt};
   if (command == "ui.bounce_dialog") return {InvokePlan::Kind::BounceDialog, "file.bounce_mix", std::nullopt};
   if (command == "ui.new_tracks_dialog") return {InvokePlan::Kind::NewTracksDialog, "track.new", std::nullopt};
   return {InvokePlan::Kind::Run, std::string(command), std::nullopt};

@@ -10,6 +10,7 @@
 #include "engine/engine.hpp"
 #include "model/session.hpp"
 #include "nv_dialogs/rtl_label.hpp"
+#include "ui/dialogs/dialogs.hpp"
 #include "ui/i18n/i18n.hpp"
 #include "ui/lib/app.hpp"
 #include "ui/mix_window/strip_widgets.hpp"
@@ -40,7 +41,7 @@ namespace panels {
 
 void new_group_button(uitk::Ui& ui, App& app) {
   if (uitk::button(ui, "New Group\u2026").clicked()) {
-    app.dialog = dialog_request::Group{};
+    (void)dialogs::open_for_command(app, "track.group");
     uitk::close_menu(ui);
   }
 }
@@ -72,7 +73,7 @@ void source_menu(uitk::Ui& ui, bool placeable, App& app, std::uint64_t source) {
     uitk::separator(ui);
   }
   if (uitk::button(ui, "Clear\u2026").clicked()) {
-    app.dialog = dialog_request::ClearSources{{source}};
+    (void)dialogs::open_remove_prompt(app.dialog, app.engine, {}, {source});
     uitk::close_menu(ui);
   }
 }

@@ -19,10 +19,13 @@
 #include "ui/tool_windows/automation_window.hpp"
 #include "ui/tool_windows/clip_effects.hpp"
 #include "ui/tool_windows/metadata.hpp"
+#include "ui/tool_windows/midi_event_list.hpp"
+#include "ui/tool_windows/midi_keyboard.hpp"
 #include "ui/tool_windows/palette.hpp"
 #include "ui/tool_windows/shortcuts_window.hpp"
 #include "ui/tool_windows/usage.hpp"
 #include "ui/tool_windows/window_configs.hpp"
+#include "ui/tool_windows/workspace.hpp"
 #include "uitk/containers.hpp"
 #include "uitk/context.hpp"
 #include "uitk/text_edit.hpp"
@@ -266,9 +269,9 @@ void show(App& app, uitk::Context& ctx) {
   // its end inside its command.
   window(5, [&](uitk::Ui& ui) { task_manager(std::nullopt, ui); });
   window(6, [&](uitk::Ui& ui) { metadata(app.engine, ui); });
-  // The MIDI Event List, MIDI Keyboard and Workspace bodies come with their
-  // own work; they open and close.
-  for (std::size_t i = 7; i < 10; ++i) window(i, [](uitk::Ui&) {});
+  window(7, [&](uitk::Ui& ui) { event_list(app, ui); });
+  window(8, [&](uitk::Ui& ui) { midi_keyboard(app, ui); });
+  window(9, [&](uitk::Ui& ui) { workspace(app, ui); });
   window(10, [&](uitk::Ui& ui) { window_configurations(app, ui); });
   show_playback_engine(app, ctx);
   window(kIoSetupRow, [&](uitk::Ui& ui) { io_setup(app, ui); });

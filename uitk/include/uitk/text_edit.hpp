@@ -17,6 +17,7 @@ struct TextEditOptions {
   int desired_rows = 4;     // multi-line
   std::string hint;         // shown while the text is empty
   bool password = false;
+  bool select_all = false;  // this frame: the whole text selected, the caret at its end
   bool interactive = true;
   TextStyle text_style = TextStyle::Body;
 };

@@ -204,6 +204,10 @@ TextEditResult text_edit(Ui& ui, std::string& text, const TextEditOptions& o) {
     mem.initialized = true;
   }
   mem.stb.single_line = !o.multiline;
+  if (o.select_all) {
+    mem.stb.select_start = 0;
+    mem.stb.select_end = mem.stb.cursor = static_cast<int>(buf.chars.size());
+  }
   if (resp.hovered && o.interactive) ctx.set_cursor_icon(CursorIcon::Text);
   auto local = [&](Vec2 p) { return p - text_pos; };
   if (o.interactive && resp.interact_pointer_pos) {

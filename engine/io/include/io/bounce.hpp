@@ -116,6 +116,8 @@ class BounceJob {
   std::expected<std::optional<BounceStats>, CommandError> advance();
 
   bool analysing() const noexcept { return analysing_; }
+  // The job normalises (two passes), whichever pass it is in.
+  bool normalizes() const noexcept { return normalize_; }
   std::uint64_t frames_done() const noexcept { return frames_done_; }
   std::uint64_t length() const noexcept;
   float gain() const noexcept { return gain_; }

@@ -28,6 +28,7 @@
 #include "engine/engine.hpp"
 #include "model/recording.hpp"
 #include "ui/control/request.hpp"
+#include "ui/dialogs/dialog.hpp"
 #include "ui/edit_window/gesture.hpp"
 #include "ui/edit_window/layout.hpp"
 #include "ui/edit_window/spot.hpp"
@@ -40,6 +41,10 @@
 namespace uitk {
 class Context;
 class Ui;
+}
+
+namespace dravelin::io {
+class BounceJob;
 }
 
 namespace dravelin::ui::i18n {
@@ -153,54 +158,16 @@ inline constexpr std::string_view kStopBeforeDeviceChange = "stop recording befo
 inline constexpr std::string_view kStopBeforeRecover = "Stop recording before recovering other work.";
 }  // namespace texts
 
-// A dialog asked for and not shown yet, with what it opens with; the dialogs
-// draw it and clear the slot.
+// The kinds of dialog the windows open, by their older names.
 namespace dialog_request {
-struct TempoChange {
-  std::int64_t position = 0;
-  double bpm = 120;
-  bool operator==(const TempoChange&) const = default;
-};
-struct RenameMarker {
-  std::uint64_t marker = 0;
-  std::string name;
-  bool operator==(const RenameMarker&) const = default;
-};
-struct NewTracks {
-  bool operator==(const NewTracks&) const = default;
-};
-struct RenameTrack {
-  std::uint64_t track = 0;
-  std::string name;
-  bool operator==(const RenameTrack&) const = default;
-};
-struct RenameClip {
-  std::uint64_t clip = 0;
-  std::string name;
-  bool operator==(const RenameClip&) const = default;
-};
-// The Spot dialog, prefilled with a move, trim or placement.
-struct Spot {
-  SpotDialog value;
-  bool operator==(const Spot&) const = default;
-};
-// The New Group dialog, with nothing filled in.
-struct Group {
-  bool operator==(const Group&) const = default;
-};
-// The confirmation that removes sources and the clips that use them.
-struct ClearSources {
-  std::vector<std::uint64_t> sources;
-  bool operator==(const ClearSources&) const = default;
-};
+using TempoChange = dialogs::TempoChange;
+using RenameMarker = dialogs::RenameMarker;
+using NewTracks = dialogs::NewTracks;
+using RenameTrack = dialogs::RenameTrack;
+using RenameClip = dialogs::RenameClip;
+using Spot = dialogs::Spot;
 }  // namespace dialog_request
-using DialogRequest =
-    std::variant<dialog_request::TempoChange, dialog_request::RenameMarker, dialog_request::NewTracks,
-                 dialog_request::RenameTrack, dialog_request::RenameClip, dialog_request::Spot, dialog_request::Group,
-                 dialog_request::ClearSources>;
-// "tempo_change", "rename_marker", "new_tracks", "rename_track",
-// "rename_clip", "spot", "group", "clear_sources".
-std::string_view dialog_request_name(const DialogRequest& d) noexcept;
+using DialogRequest = dialogs::Dialog;
 
 // The report the Session Audio Health window shows: the query's failure
 // text, or its result.
@@ -230,7 +197,8 @@ struct App {
   std::uint32_t input_suppression = 0;
   FileDialogHooks file_dialogs;
   UiCommandHandler ui_commands;  // asked first by `run_command`
-  bool bounce_running = false;   // a bounce is being stepped
+  // The bounce being stepped, one slice per frame; none when idle.
+  std::shared_ptr<io::BounceJob> bounce;
 
   // ---- autosave and recovery
   std::optional<autosave::AutosaveHandle> autosave;
@@ -270,8 +238,10 @@ struct App {
   // The pointer drag in progress on the Edit window (or the Mix window's
   // fader drag).
   std::optional<edit_window::Gesture> gesture;
-  // The dialog the windows asked for.
-  std::optional<DialogRequest> dialog;
+  // The open modal dialog, and a command to run once a session save has
+  // succeeded.
+  std::optional<dialogs::Dialog> dialog;
+  std::optional<dialogs::HeldCommand> after_save;
   // Pencil strokes finished so far: each stroke's points are one undo step.
   std::uint64_t pencil_strokes = 0;
 
@@ -352,6 +322,7 @@ struct App {
   std::expected<nlohmann::json, std::string> run_command(std::string_view id, const nlohmann::json& params);
 
   // ---- transport, recording, devices, plug-in states
+  bool bounce_running() const noexcept { return bounce != nullptr; }
   bool transport_playing() const noexcept { return engine.playing; }
   bool take_running() const noexcept { return engine.recording; }
   void play();
@@ -379,8 +350,9 @@ struct App {
   // Sends the autosave thread a Close, if it runs.
   void close_autosave(bool keep);
 
-  // Asks about unsaved changes before a command that would lose them; true
-  // when a dialog took the command over. No dialog exists yet: never.
+  // Asks about unsaved changes before `app.quit`, `session.new`,
+  // `session.open`, `session.close` and `session.revert`: true when the
+  // Unsaved Changes prompt took the command over (the caller runs nothing).
   bool confirm_unsaved(std::string_view id, const nlohmann::json& params);
 
   // ---- the frame

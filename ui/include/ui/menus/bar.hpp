@@ -5,6 +5,7 @@
 // Nothing is kept between frames: the tree and the entry list are built
 // again each time the bar is drawn.
 
+#include <expected>
 #include <string>
 
 #include "uitk/color.hpp"
@@ -35,8 +36,10 @@ std::string language_switch_text();
 // Draws the bar across the top of `root`.
 void menu_bar(App& app, uitk::Ui& root);
 
-// Carries out a chosen menu entry: its window, or the command with the
-// parameters the entry sends.
-void invoke_entry(App& app, const std::string& command, const std::string& path);
+// Carries out a chosen menu entry: its window, its dialog, or (after the
+// unsaved-changes question) the command with the parameters the entry
+// sends. The command's result; an empty object when nothing ran.
+std::expected<nlohmann::json, std::string> invoke_entry(App& app, const std::string& command,
+                                                        const std::string& path);
 
 }  // namespace dravelin::ui::menus

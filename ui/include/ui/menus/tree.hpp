@@ -78,6 +78,9 @@ std::optional<std::string> undo_redo_label(const engine::Engine& engine, std::op
 
 // Commands that open their dialog (or file picker) before they run.
 bool is_dialog_first(std::string_view command) noexcept;
+// The dialog-first commands and every command with a file or folder
+// parameter: they ask for their dialog before they run.
+bool needs_dialog(std::string_view command);
 
 // What choosing an entry does, before the App carries it out.
 struct InvokePlan {

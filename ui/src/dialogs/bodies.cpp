@@ -1,0 +1,330 @@
+// The bodies of the modal dialogs: each edits its dialog's fields in place
+// and, when confirmed, hands one command back to the frame.
+
+#include <nlohmann/json.hpp>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+
+#include "common/text.hpp"
+#include "engine/engine.hpp"
+#include "io/session_file.hpp"
+#include "model/frame_rate.hpp"
+#include "model/track.hpp"
+#include "ui/dialogs/bounce.hpp"
+#include "ui/dialogs/dialogs.hpp"
+#include "ui/dialogs/spot_fields.hpp"
+#include "ui/lib/app.hpp"
+#include "ui/lib/theme.hpp"
+#include "uitk/containers.hpp"
+#include "uitk/context.hpp"
+#include "uitk/scroll_area.hpp"
+#include "uitk/text_edit.hpp"
+#include "uitk/ui.hpp"
+#include "uitk/values.hpp"
+#include "uitk/widgets.hpp"
+
+namespace dravelin::ui::dialogs {
+
+namespace {
+
+using json = nlohmann::json;
+
+constexpr std::array<std::string_view, 34> kFormats = {
+    "Mono",  "Stereo", "LCR",   "Quad",  "LCRS",  "5.0",   "5.1",   "6.0",   "6.1",
+    "7.0 SDDS", "7.1 SDDS", "7.0", "7.1", "7.0.2", "7.1.2", "1st Order Ambisonics", "2nd Order Ambisonics",
+    "3rd Order Ambisonics", "4th Order Ambisonics", "5th Order Ambisonics", "6th Order Ambisonics",
+    "7th Order Ambisonics", "5.0.2", "5.1.2", "5.0.4", "5.1.4", "7.0.4", "7.1.4", "7.0.6", "7.1.6",
+    "9.0.4", "9.1.4", "9.0.6", "9.1.6"};
+
+struct KindRow {
+  std::string_view id, text, base;
+};
+constexpr std::array<KindRow, 8> kKinds = {{{"audio", "Audio Track", "Audio"},
+                                            {"aux", "Aux Input", "Aux"},
+                                            {"master", "Master Fader", "Master"},
+                                            {"midi", "MIDI Track", "MIDI"},
+                                            {"instrument", "Instrument Track", "Inst"},
+                                            {"vca", "VCA Master", "VCA"},
+                                            {"folder", "Routing Folder Track", "Folder"},
+                                            {"video", "Video Track", "Video"}}};
+constexpr std::array<std::uint32_t, 8> kRates = {44100, 48000, 88200, 96000, 176400, 192000, 352800, 384000};
+constexpr std::array<std::string_view, 3> kBitDepths = {"16", "24", "32f"};
+constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kShapes = {
+    {{"Linear", "linear"}, {"Equal Power", "equal power"}, {"S-Curve", "s-curve"}, {"Exponential", "exponential"},
+     {"Logarithmic", "logarithmic"}}};
+
+uitk::Color32 muted() {
+  return theme::is_light() ? uitk::Color32::from_rgb(68, 70, 76) : uitk::Color32::from_rgb(150, 150, 152);
+}
+
+// A selectable row that copies its value into the field.
+void choice(uitk::Ui& ui, std::string& field, std::string_view value, std::string_view text) {
+  if (uitk::selectable_value_impl(ui, field == value, text).clicked()) {
+    field = std::string(value);
+    uitk::close_popups(ui.ctx());
+  }
+}
+
+void text_field(uitk::Ui& ui, std::string& text, float width = 0) {
+  uitk::TextEditOptions o;
+  o.desired_width = width;
+  uitk::text_edit(ui, text, o);
+}
+
+struct Body {
+  uitk::Ui& ui;
+  bool enter;
+  BodyOutcome& out;
+  App& app;
+
+  void confirm_with(std::string_view primary, const Dialog& d, bool with_enter = true) {
+    if (confirm_row(ui, primary, enter && with_enter)) {
+      out.keep_open = false;
+      out.pending = confirm(d, app.engine);
+    }
+  }
+
+  void operator()(NewTracks& d) {
+    ui.horizontal([&](uitk::Ui& row) {
+      uitk::label(row, "Create");
+      int count = int(std::clamp<std::uint32_t>(d.count, 1, 128));
+      uitk::drag_value(row, count, {.speed = 0.1, .min = 1, .max = 128, .integer = true, .decimals = 0});
+      d.count = std::uint32_t(std::clamp(count, 1, 128));
+      uitk::label(row, "new");
+      uitk::combo_box(row, "nt_fmt", d.format, [&](uitk::Ui& list) {
+        for (std::string_view f : kFormats) choice(list, d.format, f, f);
+      });
+      std::string_view closed = "Audio Track";
+      if (auto kind = model::track_kind_from_display_name(d.kind))
+        for (const KindRow& k : kKinds)
+          if (model::track_kind_from_display_name(k.id) == kind) closed = k.text;
+      uitk::combo_box(row, "nt_kind", closed, [&](uitk::Ui& list) {
+        for (const KindRow& k : kKinds)
+          if (uitk::selectable_value_impl(list, d.kind == k.id, k.text).clicked()) {
+            d.kind = std::string(k.id);
+            d.name = std::string(k.base);
+            uitk::close_popups(list.ctx());
+          }
+      });
+      uitk::label(row, "in");
+      uitk::combo_box(row, "nt_tb", d.timebase == "ticks" ? "Ticks" : "Samples", [&](uitk::Ui& list) {
+        choice(list, d.timebase, "samples", "Samples");
+        choice(list, d.timebase, "ticks", "Ticks");
+      });
+      uitk::label(row, "Name:");
+      text_field(row, d.name, 140);
+    });
+    confirm_with("Create", d);
+  }
+
+  void operator()(NewSession& d) {
+    ui.horizontal([&](uitk::Ui& row) {
+      uitk::label(row, "Name");
+      text_field(row, d.name);
+    });
+    ui.horizontal([&](uitk::Ui& row) {
+      uitk::combo_box(row, "Sample Rate", fmt::format("{} Hz", d.sample_rate), [&](uitk::Ui& list) {
+        for (std::uint32_t r : kRates) uitk::selectable_value(list, d.sample_rate, r, fmt::format("{} Hz", r));
+      });
+      uitk::label(row, "Sample Rate");
+    });
+    uitk::checkbox(ui, d.demo, "Start from the demo session");
+    confirm_with("Create", d);
+  }
+
+  void operator()(Bounce& d) {
+    ui.horizontal([&](uitk::Ui& row) {
+      uitk::label(row, "File");
+      text_field(row, d.path, 420);
+      if (app.file_dialogs.save_file_for_command && uitk::button(row, "Browse\u2026").clicked()) {
+        if (auto chosen = app.file_dialogs.save_file_for_command("file.bounce_mix", d.path)) {
+          d.path = *chosen;
+          if (auto f = format_of_extension(d.path)) d.format = *f;
+        }
+      }
+    });
+    ui.horizontal([&](uitk::Ui& row) {
+      uitk::label(row, "Format");
+      std::string upper = d.format;
+      for (char& c : upper) c = ascii_upper(c);
+      uitk::combo_box(row, "Format", upper, [&](uitk::Ui& list) {
+        choice(list, d.format, "wav", "WAV");
+        choice(list, d.format, "aiff", "AIFF");
+        choice(list, d.format, "flac", "FLAC");
+      });
+      uitk::label(row, "Bit Depth");
+      uitk::combo_box(row, "Bit Depth", fmt::format("{}-bit", d.bit_depth), [&](uitk::Ui& list) {
+        for (std::string_view b : kBitDepths) choice(list, d.bit_depth, b, fmt::format("{}-bit", b));
+      });
+    });
+    uitk::checkbox(ui, d.normalize, "Normalize to -0.1 dBFS");
+    uitk::label_colored(ui, "Bounces the edit selection, or the whole session when nothing is selected.", muted());
+    if (confirm_row(ui, "Bounce", enter)) {
+      bounce::start(app, bounce_params(d));
+      out.keep_open = false;
+    }
+  }
+
+  void operator()(RenameTrack& d) {
+    name_field(ui, d.name);
+    confirm_with("OK", d);
+  }
+  void operator()(RenameClip& d) {
+    name_field(ui, d.name);
+    confirm_with("OK", d);
+  }
+  void operator()(RenameMarker& d) {
+    name_field(ui, d.name);
+    confirm_with("OK", d);
+  }
+  void operator()(ClearClips& d) {
+    ui.allocate_space({340, 0});
+    uitk::label(ui, d.message);
+    confirm_with("Remove", d);
+  }
+
+  void operator()(Path& d) {
+    text_field(ui, d.path, 420);
+    const FileDialogHooks& hooks = app.file_dialogs;
+    const bool saves = d.command == "session.save_as" || d.command == "session.save_copy";
+    std::optional<std::string> chosen;
+    if (hooks.pick_file_for_command && !saves && d.key != "dir") {
+      if (uitk::button(ui, "Browse\u2026").clicked()) chosen = hooks.pick_file_for_command(d.command);
+    } else if (hooks.pick_folder && d.key == "dir") {
+      if (uitk::button(ui, "Browse\u2026").clicked()) chosen = hooks.pick_folder(d.path);
+    } else if (hooks.save_file_for_command && saves) {
+      if (uitk::button(ui, "Browse\u2026").clicked()) chosen = hooks.save_file_for_command(d.command, d.path);
+    }
+    if (chosen) d.path = *chosen;
+    const bool replace = replace_check(d, app.engine);
+    if (replace) {
+      const std::filesystem::path target = io::session_file_path(std::filesystem::path(d.path));
+      uitk::label(ui, fmt::format("\u201c{}\u201d already exists. Do you want to replace it?",
+                                  to_valid_utf8(target.filename().string())));
+    }
+    // Enter never replaces another file: only a click on "Replace" does.
+    confirm_with(replace ? "Replace" : "OK", d, !replace);
+  }
+
+  void operator()(Number& d) {
+    ui.horizontal([&](uitk::Ui& row) {
+      uitk::drag_value(row, d.value, {.speed = 0.1});
+      uitk::label(row, d.unit);
+    });
+    confirm_with("OK", d);
+  }
+  void operator()(TempoChange& d) {
+    ui.horizontal([&](uitk::Ui& row) {
+      uitk::drag_value(row, d.bpm, {.speed = 0.1, .min = 5, .max = 1000});
+      d.bpm = std::clamp(d.bpm, 5.0, 1000.0);
+      uitk::label(row, "bpm");
+    });
+    confirm_with("OK", d);
+  }
+  void operator()(Spot& d) {
+    ui.allocate_space({340, 0});
+    show_spot_fields(ui, app.engine.session(), d.value);
+    confirm_with("OK", d);
+  }
+  void operator()(Fades& d) {
+    for (const auto& [text, value] : kShapes)
+      if (uitk::radio_button(ui, d.shape == value, text).clicked()) d.shape = std::string(value);
+    confirm_with("OK", d);
+  }
+  void operator()(StripSilence& d) {
+    auto slider = [&](double& v, double lo, double hi, std::string_view label) {
+      uitk::slider(ui, v, lo, hi, {.text = std::string(label)});
+      v = std::clamp(v, lo, hi);
+    };
+    slider(d.threshold_db, -96, 0, "Threshold dB");
+    slider(d.min_length_ms, 0, 2000, "Min strip duration ms");
+    slider(d.pad_before_ms, 0, 500, "Clip start pad ms");
+    slider(d.pad_after_ms, 0, 2000, "Clip end pad ms");
+    confirm_with("Strip", d);
+  }
+  void operator()(Group& d) {
+    ui.horizontal([&](uitk::Ui& row) {
+      uitk::label(row, "Name");
+      text_field(row, d.name);
+    });
+    ui.horizontal([&](uitk::Ui& row) {
+      uitk::checkbox(row, d.edit, "Edit group");
+      uitk::checkbox(row, d.mix, "Mix group");
+    });
+    uitk::label(ui, "Tracks");
+    uitk::scroll_area_vertical(ui, "group_tracks", 180, [&](uitk::Ui& list) {
+      for (GroupRow& row : d.tracks) uitk::checkbox(list, row.ticked, row.name);
+    });
+    confirm_with("OK", d);
+  }
+  void operator()(SessionSetup& d) {
+    ui.horizontal([&](uitk::Ui& row) {
+      uitk::combo_box(row, "Timecode Rate", d.frame_rate, [&](uitk::Ui& list) {
+        for (const auto& r : model::kFrameRateTable) choice(list, d.frame_rate, r.label, r.label);
+      });
+      uitk::label(row, "Timecode Rate");
+    });
+    ui.horizontal([&](uitk::Ui& row) {
+      uitk::combo_box(row, "Bit Depth", d.bit_depth, [&](uitk::Ui& list) {
+        for (std::string_view b : kBitDepths) choice(list, d.bit_depth, b, b);
+      });
+      uitk::label(row, "Bit Depth");
+    });
+    confirm_with("OK", d);
+  }
+  void operator()(ScoreSetup& d) {
+    {
+      uitk::Grid grid(ui, "score_setup");
+      grid.cell([&](uitk::Ui& c) { uitk::label(c, "Title"); });
+      grid.cell([&](uitk::Ui& c) { text_field(c, d.title); });
+      grid.end_row();
+      grid.cell([&](uitk::Ui& c) { uitk::label(c, "Composer"); });
+      grid.cell([&](uitk::Ui& c) { text_field(c, d.composer); });
+      grid.end_row();
+      grid.cell([&](uitk::Ui& c) { uitk::label(c, "Bars per system"); });
+      grid.cell([&](uitk::Ui& c) {
+        int bars = int(std::clamp<std::uint32_t>(d.bars_per_system, 1, 16));
+        uitk::drag_value(c, bars, {.speed = 0.1, .min = 1, .max = 16, .integer = true, .decimals = 0});
+        d.bars_per_system = std::uint32_t(std::clamp(bars, 1, 16));
+      });
+      grid.end_row();
+    }
+    uitk::checkbox(ui, d.show_track_names, "Show track names");
+    confirm_with("OK", d);
+  }
+  void operator()(SaveChanges& d) {
+    const std::string& name = app.engine.session().name;
+    if (d.held.command == "session.revert") {
+      uitk::label(ui, fmt::format("Revert \u201c{}\u201d to its last saved version? Your changes will be lost.", name));
+      if (confirm_row(ui, "Revert", false)) {
+        out.keep_open = false;
+        out.pending = held_command(d.held);
+        out.discard = true;
+      }
+      return;
+    }
+    uitk::label(ui, fmt::format("Save changes to \u201c{}\u201d before closing?", name));
+    ui.horizontal([&](uitk::Ui& row) {
+      if (uitk::button(row, "Don't Save").clicked()) {
+        out.keep_open = false;
+        out.pending = held_command(d.held);
+        out.discard = true;
+      }
+      if (confirm_row(row, "Save", enter) && !out.pending) {
+        out.keep_open = false;
+        out.save_then = d.held;
+      }
+    });
+  }
+};
+
+}  // namespace
+
+void show_modal(uitk::Ui& ui, Dialog& dialog, bool enter, BodyOutcome& outcome, App& app) {
+  std::visit(Body{ui, enter, outcome, app}, dialog);
+}
+
+}  // namespace dravelin::ui::dialogs

@@ -1,0 +1,147 @@
+// The bounce run in slices: a fake clock past every deadline makes each
+// slice one block.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <sys/resource.h>
+
+#include <csignal>
+#include <filesystem>
+
+#include "temp_dir.hpp"
+#include "ui/dialogs/bounce.hpp"
+#include "ui/dialogs/dialogs.hpp"
+#include "ui/lib/app.hpp"
+#include "uitk/testing.hpp"
+
+namespace dravelin::ui::bounce {
+namespace dialogs_bounce_test {
+
+using json = nlohmann::json;
+namespace fs = std::filesystem;
+using Time = std::chrono::steady_clock::time_point;
+
+constexpr std::int64_t kFrames = 10 * 1024 + 100;
+
+struct BounceRig {
+  App app = App::make(engine::Engine{}, nullptr);
+  test_support::TempDir dir{"dialogs-bounce"};
+  Time t{};
+  BounceRig() {
+    app.engine.session_mut().edit.selection = {0, kFrames};
+    // Every deadline has passed as soon as it is set.
+    app.now = [this] { return t; };
+  }
+  fs::path out() const { return dir.path / "mix.wav"; }
+  // The partial files in the folder (their names carry a random ending).
+  std::size_t parts() const {
+    std::size_t n = 0;
+    for (const auto& e : fs::directory_iterator(dir.path))
+      if (e.path().filename().string().find(".part") != std::string::npos) ++n;
+    return n;
+  }
+  json params(bool normalize) const {
+    return json{{"path", out().string()}, {"format", "wav"}, {"bit_depth", "24"}, {"normalize", normalize}};
+  }
+  Clock late() const {
+    return [this] { return t + std::chrono::hours(1); };
+  }
+};
+
+TEST(DialogsBounce, OneBlockPerSliceAtLeast) {
+  BounceRig r;
+  start(r.app, r.params(false));
+  ASSERT_TRUE(r.app.bounce) << r.app.ui.status;
+  EXPECT_EQ(r.parts(), 1u);
+  std::uint64_t before = 0;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(std::holds_alternative<StillRunning>(step(*r.app.bounce, r.t, r.late())));
+    EXPECT_EQ(r.app.bounce->frames_done(), before + 1024);
+    before = r.app.bounce->frames_done();
+  }
+  EXPECT_NEAR(progress(*r.app.bounce), 3.0 * 1024 / kFrames, 1e-6);
+  // A later deadline takes it to the end in one slice.
+  const StepResult done = step(*r.app.bounce, r.t + std::chrono::hours(2), [&] { return r.t; });
+  ASSERT_TRUE(std::holds_alternative<io::BounceStats>(done));
+  EXPECT_EQ(finished_text(*r.app.bounce, std::get<io::BounceStats>(done)),
+            "Bounced mix.wav (peak -144.0 dBFS, -144.0 LUFS)");
+}
+
+TEST(DialogsBounce, NormalisingSilenceHalfwayAndFinished) {
+  BounceRig r;
+  start(r.app, r.params(true));
+  ASSERT_TRUE(r.app.bounce);
+  int slices = 0;
+  while (r.app.bounce->analysing()) {
+    ASSERT_TRUE(std::holds_alternative<StillRunning>(step(*r.app.bounce, r.t, r.late())));
+    ASSERT_LT(++slices, 100);
+  }
+  EXPECT_FLOAT_EQ(progress(*r.app.bounce), 0.5f);
+  EXPECT_FALSE(fs::exists(r.out()));
+  EXPECT_EQ(r.app.bounce->gain(), 1.0f) << "silence is not raised";
+  // Through the App's frame: the outcome reaches the status line.
+  uitk::testing::Harness h;
+  r.app.now = [&r] { return r.t; };
+  for (int i = 0; i < 100 && r.app.bounce; ++i) {
+    r.t += std::chrono::seconds(1);
+    h.frame([&](uitk::Context& c) { poll(r.app, c); });
+  }
+  EXPECT_FALSE(r.app.bounce);
+  EXPECT_EQ(r.app.ui.status, "Bounced mix.wav (peak -144.0 dBFS, -144.0 LUFS)");
+  EXPECT_TRUE(fs::exists(r.out()));
+  EXPECT_EQ(r.parts(), 0u);
+}
+
+TEST(DialogsBounce, SecondStartRefusedAndCancelLeavesNothing) {
+  BounceRig r;
+  start(r.app, r.params(false));
+  ASSERT_TRUE(r.app.bounce);
+  const io::BounceJob* first = r.app.bounce.get();
+  start(r.app, r.params(true));
+  EXPECT_EQ(r.app.ui.status, "A bounce is already running");
+  EXPECT_EQ(r.app.bounce.get(), first);
+  EXPECT_EQ(r.app.run_command("session.new", json::object()).error(), "Finish or cancel the bounce first");
+
+  // Escape in the progress window cancels.
+  uitk::testing::Harness h;
+  h.frame({uitk::Event::key_event(uitk::Key::Escape, true)}, [&](uitk::Context& c) { dialogs::show(r.app, c); });
+  EXPECT_FALSE(r.app.bounce);
+  EXPECT_EQ(r.app.ui.status, "Bounce cancelled");
+  EXPECT_EQ(r.parts(), 0u);
+  EXPECT_FALSE(fs::exists(r.out()));
+
+  // A bad format is the start's own error.
+  start(r.app, json{{"path", r.out().string()}, {"format", "mp9"}});
+  EXPECT_FALSE(r.app.bounce);
+  EXPECT_NE(r.app.ui.status.find("mp9"), std::string::npos) << r.app.ui.status;
+}
+
+TEST(DialogsBounce, WriteFailureNamesTheOutputPath) {
+  BounceRig r;
+  r.app.engine.session_mut().edit.selection = {0, 48000 * 20};
+  start(r.app, r.params(false));
+  ASSERT_TRUE(r.app.bounce);
+  // Writes past 64 KiB fail (the signal the limit raises is ignored).
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 64 * 1024;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  StepResult result = StillRunning{};
+  for (int i = 0; i < 1000 && std::holds_alternative<StillRunning>(result); ++i)
+    result = step(*r.app.bounce, r.t, r.late());
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, old_handler);
+  ASSERT_TRUE(std::holds_alternative<engine::CommandError>(result));
+  const std::string text = std::get<engine::CommandError>(result).display();
+  EXPECT_TRUE(text.starts_with(r.out().string() + ": ")) << text;
+  EXPECT_EQ(text.find(".part"), std::string::npos) << text;
+  r.app.bounce.reset();
+  EXPECT_EQ(r.parts(), 0u);
+}
+
+}  // namespace dialogs_bounce_test
+}  // namespace dravelin::ui::bounce
