@@ -119,18 +119,8 @@ void health_issue_row(uitk::Ui& ui, const json& issue) {
 
 namespace dialogs {
 
-double bounce_fraction(const BounceProgress& b) noexcept {
-  std::int64_t span = 0;
-  if (__builtin_sub_overflow(b.end, b.start, &span))
-    span = b.end > b.start ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-  const double d = span >= 2 ? double(span) : 1.0;
-  double f = std::min(double(b.rendered) / d, 1.0);
-  if (b.two_pass) f = f * 0.5 + (b.first_pass ? 0.0 : 0.5);
-  return f;
-}
-
 std::string bounce_percent(const BounceProgress& b) {
-  return fmt::format("{}%", static_cast<long long>(std::llround(bounce_fraction(b) * 100.0)));
+  return fmt::format("{}%", static_cast<long long>(std::llround(double(bounce_progress_fraction(b)) * 100.0)));
 }
 
 void bounce_progress_row(uitk::Ui& ui, bool& cancel, const BounceProgress& b) {

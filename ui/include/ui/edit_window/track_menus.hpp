@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "model/track.hpp"
+#include "ui/dialogs/bounce_progress.hpp"
 
 namespace uitk {
 class Ui;
@@ -79,19 +80,6 @@ void view_columns_menu(App& app, uitk::Ui& ui);
 
 namespace dravelin::ui::dialogs {
 
-// A bounce in progress as its progress window shows it.
-struct BounceProgress {
-  std::string target;  // the file written
-  std::int64_t start = 0, end = 0;
-  std::int64_t rendered = 0;  // samples rendered so far in this pass
-  bool two_pass = false;
-  bool first_pass = true;
-};
-
-// The bar's fraction: rendered over the span (the span counted as 1 below 2
-// samples), at most 1; in two passes the first fills half the bar and the
-// second the other half.
-float bounce_progress_fraction(const BounceProgress& bounce) noexcept;
 // "Bouncing {file name}" and the bar, 320 points wide.
 void bounce_progress_body(const BounceProgress& bounce, uitk::Ui& ui);
 

@@ -4,6 +4,7 @@
 // bounce progress row, a Search result's shortcut, the clips list's source
 // menu, the percentage text of value fields and the About panel's header.
 
+#include "ui/dialogs/bounce_progress.hpp"
 #include <cstdint>
 #include <span>
 #include <string>
@@ -50,14 +51,6 @@ void health_issue_row(uitk::Ui& ui, const nlohmann::json& issue);
 
 namespace dravelin::ui::dialogs {
 
-// What the progress row reads of a running bounce.
-struct BounceProgress {
-  std::int64_t start = 0, end = 0;
-  std::uint64_t rendered = 0;
-  bool two_pass = false, first_pass = true;
-};
-// The share done, 0..1: the first of two passes fills the first half.
-double bounce_fraction(const BounceProgress& bounce) noexcept;
 // "{}%" of the share, rounded.
 std::string bounce_percent(const BounceProgress& bounce);
 // "Cancel" (which sets `cancel`) and the share done.
