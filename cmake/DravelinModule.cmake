@@ -159,7 +159,7 @@ endfunction()
 # in one internal header of the library (command_texts.hpp, finite_check.hpp
 # and the like). A build with -DDRAVELIN_LIBRARY_BATCH=0 checks every pair of
 # sources of a library at once.
-set(DRAVELIN_LIBRARY_BATCH 16 CACHE STRING "Sources per unity batch of a unity library (0: one batch per library)")
+set(DRAVELIN_LIBRARY_BATCH 32 CACHE STRING "Sources per unity batch of a unity library (0: one batch per library)")
 
 function(dravelin_library_unity target)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${DRAVELIN_LIBRARY_BATCH})
