@@ -152,7 +152,8 @@ endfunction()
 # compiled as one, which parses what they share once (measured: the model,
 # audio-io, MIDI, dsp, plug-in host, mix and automation libraries build in
 # 199 CPU-s instead of 485 one source at a time, the engine in 224 instead
-# of 318 in batches of 8, with under 1 GB of compiler memory). The rule for its sources that follows: a helper or constant
+# of 318 in batches of 8; batches of 32 rather than 16 save more again on
+# the engine and the interface, at under 1.3 GB of compiler memory). The rule for its sources that follows: a helper or constant
 # in a source's anonymous namespace must not reuse a name another source of
 # the same library defines, whatever batch it falls in today (adding a file
 # moves the others between batches); helpers that several sources share live
