@@ -152,14 +152,15 @@ endfunction()
 # compiled as one, which parses what they share once (measured: the model,
 # audio-io, MIDI, dsp, plug-in host, mix and automation libraries build in
 # 199 CPU-s instead of 485 one source at a time, the engine in 224 instead
-# of 318 in batches of 8, with under 1 GB of compiler memory). The rule for its sources that follows: a helper or constant
+# of 318 in batches of 8; batches of 32 rather than 16 save more again on
+# the engine and the interface, at under 1.3 GB of compiler memory). The rule for its sources that follows: a helper or constant
 # in a source's anonymous namespace must not reuse a name another source of
 # the same library defines, whatever batch it falls in today (adding a file
 # moves the others between batches); helpers that several sources share live
 # in one internal header of the library (command_texts.hpp, finite_check.hpp
 # and the like). A build with -DDRAVELIN_LIBRARY_BATCH=0 checks every pair of
 # sources of a library at once.
-set(DRAVELIN_LIBRARY_BATCH 16 CACHE STRING "Sources per unity batch of a unity library (0: one batch per library)")
+set(DRAVELIN_LIBRARY_BATCH 32 CACHE STRING "Sources per unity batch of a unity library (0: one batch per library)")
 
 function(dravelin_library_unity target)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${DRAVELIN_LIBRARY_BATCH})

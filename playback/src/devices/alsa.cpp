@@ -17,7 +17,7 @@
 namespace dravelin::playback {
 namespace {
 
-constexpr std::string_view kTarget = "dravelin_playback::devices";
+constexpr std::string_view kAlsaLogTarget = "dravelin_playback::devices";
 // Channel counts listed per format: a PCM such as `null` takes up to 2^30 − 1.
 constexpr unsigned kMaxListedChannels = 64;
 
@@ -33,10 +33,10 @@ void alsa_error_handler(const char* file, int line, const char* function, int er
   std::vsnprintf(text, sizeof text, fmt, args);
   va_end(args);
   if (err != 0)
-    log::log(log::Level::Debug, kTarget, "alsa-lib {}:{} {}: {}: {}", file ? file : "", line, function ? function : "",
+    log::log(log::Level::Debug, kAlsaLogTarget, "alsa-lib {}:{} {}: {}: {}", file ? file : "", line, function ? function : "",
              text, snd_strerror(err));
   else
-    log::log(log::Level::Debug, kTarget, "alsa-lib {}:{} {}: {}", file ? file : "", line, function ? function : "", text);
+    log::log(log::Level::Debug, kAlsaLogTarget, "alsa-lib {}:{} {}: {}", file ? file : "", line, function ? function : "", text);
 }
 
 void install_error_handler() {

@@ -12,7 +12,7 @@
 namespace dravelin::playback {
 
 namespace {
-constexpr std::string_view kTarget = "dravelin_playback::devices";
+constexpr std::string_view kDevicesLogTarget = "dravelin_playback::devices";
 
 nlohmann::json opt(const std::optional<std::string>& v) { return v ? nlohmann::json(*v) : nlohmann::json(nullptr); }
 nlohmann::json opt(const std::optional<std::uint32_t>& v) { return v ? nlohmann::json(*v) : nlohmann::json(nullptr); }
@@ -161,7 +161,7 @@ void check_system(const AudioConfig& config) {
   std::string lower = *config.system;
   for (char& ch : lower)
     if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  if (lower != "alsa") log::log(log::Level::Warn, kTarget, "audio system `{}` is not available; using the default", *config.system);
+  if (lower != "alsa") log::log(log::Level::Warn, kDevicesLogTarget, "audio system `{}` is not available; using the default", *config.system);
 }
 
 static bool offers(const Device& device, Direction direction) {
@@ -173,7 +173,7 @@ std::shared_ptr<Device> find_device(DeviceLayer& layer, const std::optional<std:
   if (!name) return layer.default_device(direction);
   for (auto& d : layer.devices())
     if (d && d->name() == *name && offers(*d, direction)) return d;
-  log::log(log::Level::Warn, kTarget, "audio device `{}` is not available; using the default", *name);
+  log::log(log::Level::Warn, kDevicesLogTarget, "audio device `{}` is not available; using the default", *name);
   return layer.default_device(direction);
 }
 

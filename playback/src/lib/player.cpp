@@ -21,7 +21,7 @@ namespace dravelin::playback {
 
 namespace {
 
-constexpr std::string_view kTarget = "dravelin_playback";
+constexpr std::string_view kPlayerLogTarget = "dravelin_playback";
 constexpr std::size_t kStreamScratchFrames = 8192;
 constexpr std::size_t kClockScratch = 4096;
 
@@ -112,7 +112,7 @@ void PluginRegistry::release_returned() {
   while (instance_return.try_receive(list)) {
     for (dsp::ProcessorPtr& processor : list) {
       if (processor && log::enabled())
-        log::log(log::Level::Debug, kTarget, "plugin instance released: {}", processor->info().name);
+        log::log(log::Level::Debug, kPlayerLogTarget, "plugin instance released: {}", processor->info().name);
       processor.reset();
     }
     list.clear();
@@ -192,7 +192,7 @@ Player Player::start_silent(CommandReceiver commands, InstanceSender instance_re
   try {
     std::thread(run_clock, std::move(clock)).detach();
   } catch (const std::system_error& e) {
-    log::log(log::Level::Warn, kTarget, "clock thread failed: {}", e.what());
+    log::log(log::Level::Warn, kPlayerLogTarget, "clock thread failed: {}", e.what());
   }
   return player;
 }
@@ -211,7 +211,7 @@ Player Player::start(DeviceLayer& layer, SharedSession session, const AudioConfi
 
   if (!device || !choice) {
     if (device) reason = choice.error();
-    log::log(log::Level::Warn, kTarget, "no audio output: {}; using a silent clock", reason);
+    log::log(log::Level::Warn, kPlayerLogTarget, "no audio output: {}; using a silent clock", reason);
     auto [sender, receiver] = make_channel<AudioCommand, false>(64);
     auto [isender, ireceiver] = make_channel<InstanceList, false>(16);
     PluginRegistry registry;
@@ -241,16 +241,16 @@ Player Player::start(DeviceLayer& layer, SharedSession session, const AudioConfi
             realtime::set_marked(true);
             if (error.kind == DeviceError::Kind::DeviceNotAvailable)
               heartbeat->device_lost.store(true, std::memory_order_relaxed);
-            log::log(log::Level::Warn, kTarget, "audio stream error: {}", error.text());
+            log::log(log::Level::Warn, kPlayerLogTarget, "audio stream error: {}", error.text());
           });
       if (!stream) {
-        log::log(log::Level::Warn, kTarget, "cannot open audio stream ({}): {}", describe(stream_config),
+        log::log(log::Level::Warn, kPlayerLogTarget, "cannot open audio stream ({}): {}", describe(stream_config),
                  stream.error().text());
         continue;
       }
       if (auto started = (*stream)->start(); !started)
-        log::log(log::Level::Warn, kTarget, "audio stream error: {}", started.error().text());
-      log::log(log::Level::Info, kTarget, "audio device: {} @ {} Hz, {} ch, {}, buffer {}", device->name(),
+        log::log(log::Level::Warn, kPlayerLogTarget, "audio stream error: {}", started.error().text());
+      log::log(log::Level::Info, kPlayerLogTarget, "audio device: {} @ {} Hz, {} ch, {}, buffer {}", device->name(),
                chosen.rate, chosen.channels, format_name(chosen.format),
                buffer ? std::to_string(*buffer) : std::string("default"));
       Player player;
@@ -269,7 +269,7 @@ Player Player::start(DeviceLayer& layer, SharedSession session, const AudioConfi
       break;
     }
     if (!result) {
-      log::log(log::Level::Warn, kTarget, "no usable audio stream; using a silent clock");
+      log::log(log::Level::Warn, kPlayerLogTarget, "no usable audio stream; using a silent clock");
       auto [sender, receiver] = make_channel<AudioCommand, false>(64);
       auto [isender, ireceiver] = make_channel<InstanceList, false>(16);
       PluginRegistry registry;
@@ -328,7 +328,7 @@ void Player::sync_plugins(SharedSession session) {
       std::optional<mix::Instance> made = mix::instantiate(e.plugin, state, kMaxBlock, r, e.channels);
       const bool created = made && made->processor;
       if (log::enabled())
-        log::log(log::Level::Debug, kTarget, "plugin instance for {} slot {}: {} ({} ch, created: {})", e.track,
+        log::log(log::Level::Debug, kPlayerLogTarget, "plugin instance for {} slot {}: {} ({} ch, created: {})", e.track,
                  e.slot, e.plugin, e.channels, created ? "true" : "false");
       reg.fingerprints[key] = PluginRegistry::Fingerprint{e.plugin, e.channels, created};
       if (!created) continue;

@@ -24,7 +24,7 @@ namespace dravelin::playback {
 
 namespace {
 
-constexpr std::string_view kTarget = "dravelin_playback::record";
+constexpr std::string_view kRecorderLogTarget = "dravelin_playback::record";
 constexpr std::size_t kChunkFrames = 8192;
 constexpr std::uint64_t kMaxPeakFrame = std::uint64_t{1} << 29;
 constexpr char kNoWavLayout[] = "a WAV needs channels and a sample rate";
@@ -294,10 +294,10 @@ struct InputCallback {
       deliver(buffer);
     } catch (const std::exception& e) {
       s.state.store(2, std::memory_order_release);
-      log::log(log::Level::Error, kTarget, "the input callback failed: {}", e.what());
+      log::log(log::Level::Error, kRecorderLogTarget, "the input callback failed: {}", e.what());
     } catch (...) {
       s.state.store(2, std::memory_order_release);
-      log::log(log::Level::Error, kTarget, "the input callback failed");
+      log::log(log::Level::Error, kRecorderLogTarget, "the input callback failed");
     }
   }
 
@@ -353,7 +353,7 @@ std::uint64_t repair_take_header(const std::string& path, std::uint64_t channels
   auto header = take_header(channels, rate, frames);
   const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
   if (fd < 0 || !header || ::pwrite(fd, header->data(), header->size(), 0) != static_cast<ssize_t>(header->size()))
-    log::log(log::Level::Warn, kTarget, "{}: cannot rewrite the take header: {}", path, errno_text(errno));
+    log::log(log::Level::Warn, kRecorderLogTarget, "{}: cannot rewrite the take header: {}", path, errno_text(errno));
   if (fd >= 0) ::close(fd);
   return frames;
 }
@@ -492,13 +492,13 @@ std::expected<std::unique_ptr<Recorder>, std::string> Recorder::open_input(const
         std::uint8_t running = 0;
         shared->state.compare_exchange_strong(running, 1);
       }
-      log::log(log::Level::Warn, kTarget, "input stream error: {}", e.text());
+      log::log(log::Level::Warn, kRecorderLogTarget, "input stream error: {}", e.text());
     };
     return device->build_stream(Direction::Input, stream, chosen->format, std::move(data), std::move(error));
   };
   auto stream = build(fixed);
   if (!stream && fixed) {
-    log::log(log::Level::Warn, kTarget, "cannot open the input with buffer {}: {}; using the device default", *fixed,
+    log::log(log::Level::Warn, kRecorderLogTarget, "cannot open the input with buffer {}: {}; using the device default", *fixed,
              stream.error().text());
     stream = build(std::nullopt);
   }
@@ -573,7 +573,7 @@ RecordingOutcome Recorder::stop() {
     if (writer->result->failure) {
       // The writer's own finishing never ran: keep every take that holds a
       // whole frame, with a header that tells its true length.
-      log::log(log::Level::Warn, kTarget, "the take writer failed: {}", *writer->result->failure);
+      log::log(log::Level::Warn, kRecorderLogTarget, "the take writer failed: {}", *writer->result->failure);
       for (const WriterTake& take : writer->takes) {
         if (record::repair_take_header(take.path, take.channels, sample_rate_) > 0) {
           outcome.takes.emplace_back(take.track, take.path);

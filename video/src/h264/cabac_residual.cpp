@@ -16,8 +16,8 @@ constexpr std::uint8_t kCbfOffset[6] = {0, 4, 8, 12, 16, 0};
 constexpr std::uint8_t kSigOffset[6] = {0, 15, 29, 44, 47, 0};
 constexpr std::uint8_t kAbsOffset[6] = {0, 10, 20, 30, 39, 0};
 
-constexpr std::uint8_t kKindPcm = std::uint8_t(MbKind::IPcm);
-constexpr std::uint8_t kKindIntra16x16 = std::uint8_t(MbKind::Intra16x16);
+constexpr std::uint8_t kResidualKindPcm = std::uint8_t(MbKind::IPcm);
+constexpr std::uint8_t kResidualKindIntra16x16 = std::uint8_t(MbKind::Intra16x16);
 
 // Per scan position of an 8x8 block: significance and last ctxIdxInc.
 struct Inc8x8 {
@@ -191,12 +191,12 @@ void decode_residual(SliceContext& ctx, CabacDecoder& d) {
   // The DC flag of a neighbour (bit of dc_coded).
   const auto dc_cond = [&](const MbRecord* n, unsigned bit) -> unsigned {
     if (!n) return missing;
-    if (n->kind == kKindPcm) return 1;
+    if (n->kind == kResidualKindPcm) return 1;
     return (n->dc_coded >> bit) & 1;
   };
 
   std::array<std::int32_t, 16> list16{};
-  if (kind == kKindIntra16x16) {
+  if (kind == kResidualKindIntra16x16) {
     const unsigned n = decode_residual_block(d, list16, 0, 16, cbf_inc(dc_cond(a, 0), dc_cond(b, 0)));
     if (n) {
       mb.dc_coded = std::uint8_t(mb.dc_coded | 1);
@@ -226,7 +226,7 @@ void decode_residual(SliceContext& ctx, CabacDecoder& d) {
         list64.fill(0);
       }
     } else {
-      const bool ac = kind == kKindIntra16x16;
+      const bool ac = kind == kResidualKindIntra16x16;
       for (unsigned b8 = 0; b8 < 4; ++b8) {
         if (!(cbp & (1u << b8))) continue;
         const unsigned k = 8 * (b8 / 2) + 2 * (b8 % 2);

@@ -9,8 +9,8 @@ namespace dravelin::video::h264 {
 
 namespace {
 
-constexpr auto kIntra16x16 = static_cast<std::uint8_t>(MbKind::Intra16x16);
-constexpr auto kInter = static_cast<std::uint8_t>(MbKind::Inter);
+constexpr auto kTypeIntra16x16 = static_cast<std::uint8_t>(MbKind::Intra16x16);
+constexpr auto kTypeInter = static_cast<std::uint8_t>(MbKind::Inter);
 
 std::unexpected<H264Error> mb_type_out_of_range(std::uint32_t t) {
   return invalid(fmt::format("mb_type {} out of range", t));
@@ -18,7 +18,7 @@ std::unexpected<H264Error> mb_type_out_of_range(std::uint32_t t) {
 
 MbTypeInfo inter_type(std::uint8_t shape, std::uint8_t flags0, std::uint8_t flags1) {
   MbTypeInfo m;
-  m.kind = kInter;
+  m.kind = kTypeInter;
   m.shape = shape;
   m.pred_flags = {flags0, flags1};
   return m;
@@ -31,7 +31,7 @@ std::expected<MbTypeInfo, H264Error> intra_mb_type(std::uint32_t t) {
   if (t == 0) {
     m.kind = static_cast<std::uint8_t>(MbKind::Intra4x4);
   } else if (t <= 24) {
-    m.kind = kIntra16x16;
+    m.kind = kTypeIntra16x16;
     m.intra16x16_pred_mode = std::uint8_t((t - 1) % 4);
     m.intra16x16_cbp = std::uint8_t(((t - 1) / 4 % 3) * 16 + (t > 12 ? 15 : 0));
   } else if (t == 25) {

@@ -12,10 +12,10 @@
 namespace dravelin::video::h264 {
 namespace {
 
-constexpr std::uint8_t kPSkip = static_cast<std::uint8_t>(MbKind::PSkip);
-constexpr std::uint8_t kBSkip = static_cast<std::uint8_t>(MbKind::BSkip);
-constexpr std::uint8_t kBDirect = static_cast<std::uint8_t>(MbKind::BDirect16x16);
-constexpr std::uint8_t kInter = static_cast<std::uint8_t>(MbKind::Inter);
+constexpr std::uint8_t kMvPSkip = static_cast<std::uint8_t>(MbKind::PSkip);
+constexpr std::uint8_t kMvBSkip = static_cast<std::uint8_t>(MbKind::BSkip);
+constexpr std::uint8_t kMvBDirect = static_cast<std::uint8_t>(MbKind::BDirect16x16);
+constexpr std::uint8_t kMvInter = static_cast<std::uint8_t>(MbKind::Inter);
 
 std::int16_t wrap16(std::int32_t v) noexcept { return static_cast<std::int16_t>(static_cast<std::uint16_t>(v)); }
 
@@ -289,11 +289,11 @@ void direct_motion(SliceContext& ctx, unsigned mask) {
 
 std::expected<void, H264Error> inter_motion(SliceContext& ctx) {
   const MbTypeInfo& t = ctx.mb_type;
-  if (t.kind == kBDirect || t.kind == kBSkip) {
+  if (t.kind == kMvBDirect || t.kind == kMvBSkip) {
     direct_motion(ctx, 15);
     return {};
   }
-  if (t.kind != kInter) internal_check_failed("motion of a macroblock that is not inter");
+  if (t.kind != kMvInter) internal_check_failed("motion of a macroblock that is not inter");
   switch (t.shape) {
     case 0:
       return partition_motion(ctx, 0, 0, 4, 4, t.pred_flags[0], ctx.ref_idx_l0[0], ctx.ref_idx_l1[0], ctx.mvd_l0[0][0],
@@ -345,7 +345,7 @@ std::expected<void, H264Error> decode_skip(SliceContext& ctx) {
   const bool b_slice = ctx.header != nullptr && ctx.header->type == SliceType::B;
   if (!b_slice && (ctx.list0 == nullptr || ctx.list0->empty()))
     return std::unexpected(H264Error::invalid("P_Skip with empty reference list"));
-  const std::uint8_t kind = b_slice ? kBSkip : kPSkip;
+  const std::uint8_t kind = b_slice ? kMvBSkip : kMvPSkip;
   ctx.mb_type.kind = kind;
   MbRecord& mb = ctx.mb();
   mb.kind = kind;
@@ -369,11 +369,11 @@ void predict_inter(SliceContext& ctx) {
   const MbRecord& mb = ctx.mb();
   const std::uint8_t kind = mb.kind;
   const bool inference = ctx.sps != nullptr && ctx.sps->direct_8x8_inference_flag;
-  if (kind == kPSkip) {
+  if (kind == kMvPSkip) {
     motion_compensate(ctx, 0, 0, 4, 4);
     return;
   }
-  if (kind == kBSkip || kind == kBDirect) {
+  if (kind == kMvBSkip || kind == kMvBDirect) {
     if (uniform_motion(mb)) {
       motion_compensate(ctx, 0, 0, 4, 4);
     } else if (inference) {
@@ -383,7 +383,7 @@ void predict_inter(SliceContext& ctx) {
     }
     return;
   }
-  if (kind != kInter) return;
+  if (kind != kMvInter) return;
   const MbTypeInfo& t = ctx.mb_type;
   switch (t.shape) {
     case 0:

@@ -122,8 +122,6 @@ constexpr Basis make_basis() {
 }
 constexpr Basis kBasis = make_basis();
 
-std::uint32_t be16(const std::uint8_t* p) { return std::uint32_t(p[0]) << 8 | p[1]; }
-
 }  // namespace
 
 const std::array<std::uint8_t, 64>& block_scan(ScanOrder order) {

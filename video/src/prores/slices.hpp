@@ -12,6 +12,9 @@
 
 namespace dravelin::video::prores {
 
+// A big-endian 16-bit field of a header.
+inline std::uint32_t be16(const std::uint8_t* p) { return std::uint32_t(p[0]) << 8 | p[1]; }
+
 enum class ScanOrder : std::uint8_t { Progressive, Interlaced };
 
 // Scan position -> raster index (8 * row + column) of a block.
