@@ -93,8 +93,9 @@ TEST(AppDraw, StandInsPaintTheBarAndTheToolbarStrip) {
 TEST(AppDraw, TheMainWindowShowsTheEditOrTheMixDockArea) {
   App app = App::make(dravelin::engine::Engine{}, nullptr);
   uitk::testing::Harness h({1200, 800});
+  // The found shapes point into the last frame's output, kept here.
+  uitk::FullOutput out;
   auto texts = [&](std::string_view text) {
-    uitk::FullOutput out;
     for (int i = 0; i < 3; ++i) {
       out = h.frame([&](uitk::Context& ctx) {
         app.update(ctx);

@@ -43,12 +43,13 @@ struct Fixture {
       menus::menu_bar(app, root);
     });
   }
-  const uitk::TextShape* find(std::string_view text) {
+  std::optional<uitk::TextShape> find(std::string_view text) {
     const auto found = uitk::testing::find_texts(frame().shapes, text);
-    return found.empty() ? nullptr : found.front();
+    if (found.empty()) return std::nullopt;
+    return *found.front();
   }
   bool click(std::string_view text) {
-    const auto* t = find(text);
+    const auto t = find(text);
     if (!t) return false;
     const Vec2 at = t->pos + t->galley->size() * 0.5f;
     frame({Event::pointer_moved(at)});
@@ -95,13 +96,13 @@ TEST(MenusBar, OpenRecentFollowsOpen) {
 TEST(MenusBar, WindowMenuEndsWithTheSeparateMixCheckBox) {
   Fixture f;
   ASSERT_TRUE(f.click("Window"));
-  const auto* reset = f.find("Reset Panel Layout");
-  const auto* box = f.find("Mix in Separate Window");
+  const auto reset = f.find("Reset Panel Layout");
+  const auto box = f.find("Mix in Separate Window");
   ASSERT_TRUE(reset && box);
   EXPECT_GT(box->pos.y, reset->pos.y);
   ASSERT_TRUE(f.click("Mix in Separate Window"));
   EXPECT_TRUE(f.app.ui.mix_separate);
-  EXPECT_EQ(f.find("Mix in Separate Window"), nullptr) << "the menu closes";
+  EXPECT_FALSE(f.find("Mix in Separate Window")) << "the menu closes";
   ASSERT_TRUE(f.click("Window"));
   ASSERT_TRUE(f.click("Mix in Separate Window"));
   EXPECT_FALSE(f.app.ui.mix_separate);
@@ -131,7 +132,7 @@ TEST(MenusBar, EntriesRunTheirCommandsAndTheDarodEduziNote) {
   ASSERT_TRUE(f.click("Transport"));
   EXPECT_EQ(f.calls, (std::vector<std::string>{"window.transport"}));
   ASSERT_TRUE(f.click("DarodEduzi"));
-  EXPECT_NE(f.find("Processes selected clips offline"), nullptr);
+  EXPECT_TRUE(f.find("Processes selected clips offline"));
 }
 
 TEST(MenusBar, TitleAndLanguageSwitch) {
@@ -143,7 +144,7 @@ TEST(MenusBar, TitleAndLanguageSwitch) {
   EXPECT_EQ(menus::window_title(f.app), "Demo *  \u2014  Mix");
   f.app.ui.mix_separate = true;
   EXPECT_EQ(menus::window_title(f.app), "Demo *  \u2014  Edit") << "a separate Mix window leaves Edit in front";
-  EXPECT_NE(f.find("Demo *  \u2014  Edit"), nullptr);
+  EXPECT_TRUE(f.find("Demo *  \u2014  Edit"));
 
   ASSERT_TRUE(f.click("EN \u21c4 \u0639"));
   EXPECT_EQ(i18n::language(), i18n::Language::Arabic);

@@ -73,6 +73,7 @@ struct RowsRig {
     g.members = {b};
     g.active = true;
     s.groups.push_back(g);
+    s.sources.push_back(model::Source{.id = source, .name = "Take"});
     return s;
   }
   std::optional<uitk::Vec2> where(const uitk::FullOutput& out, std::string_view text) {

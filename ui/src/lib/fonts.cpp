@@ -258,10 +258,6 @@ FontSet load_system_fonts() {
       for (auto& [family, chain] : families) chain.push_back(*path);
     }
   }
-  if (const auto path = add("system-symbols", query_font(symbol_files, "Symbola", std::nullopt))) {
-    for (auto& [family, chain] : families)
-      if (std::find(chain.begin(), chain.end(), *path) == chain.end()) chain.push_back(*path);
-  }
   return set;
 }
 

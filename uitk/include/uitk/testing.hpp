@@ -58,6 +58,15 @@ class Harness {
 std::vector<std::pair<Rect, const Shape*>> flatten(const std::vector<ClippedShape>& shapes);
 // The text shapes whose galley's text equals `text`.
 std::vector<const TextShape*> find_texts(const std::vector<ClippedShape>& shapes, std::string_view text);
+// A text shape found in a frame's output that is gone by the time it is
+// read (`find_texts(h.frame(...).shapes, ...)`): a copy, read like the
+// pointers above.
+struct FoundText {
+  TextShape shape;
+  const TextShape* operator->() const noexcept { return &shape; }
+  const TextShape& operator*() const noexcept { return shape; }
+};
+std::vector<FoundText> find_texts(std::vector<ClippedShape>&& shapes, std::string_view text);
 std::vector<const RectShape*> find_rects(const std::vector<ClippedShape>& shapes);
 
 // Area of the triangles of a mesh weighted by the mean alpha of their vertices: the covered area.

@@ -131,6 +131,12 @@ std::vector<const TextShape*> find_texts(const std::vector<ClippedShape>& shapes
   return out;
 }
 
+std::vector<FoundText> find_texts(std::vector<ClippedShape>&& shapes, std::string_view text) {
+  std::vector<FoundText> out;
+  for (const TextShape* t : find_texts(shapes, text)) out.push_back(FoundText{*t});
+  return out;
+}
+
 std::vector<const RectShape*> find_rects(const std::vector<ClippedShape>& shapes) {
   std::vector<const RectShape*> out;
   for (const auto& [clip, s] : flatten(shapes))
