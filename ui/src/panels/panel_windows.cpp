@@ -20,6 +20,7 @@
 #include "ui/panels/panel_rows.hpp"
 #include "ui/panels/plugin_window.hpp"
 #include "ui/panels/section_header.hpp"
+#include "ui/tool_windows/window_parts.hpp"
 #include "uitk/containers.hpp"
 #include "uitk/context.hpp"
 #include "uitk/scroll_area.hpp"
@@ -34,15 +35,7 @@ using uitk::Color32;
 using uitk::Rect;
 using uitk::Vec2;
 
-// A one-line label in the given font and colour.
-uitk::Response font_label(uitk::Ui& ui, std::string_view text, const uitk::FontId& font, Color32 color) {
-  const uitk::GalleyRef g = ui.painter().layout_no_wrap(std::string(text), font, color);
-  const Rect rect = ui.allocate_space(g->size());
-  ui.painter().galley(rect.min, g, color);
-  const uitk::Response r = ui.interact(rect, ui.next_auto_id(), uitk::Sense::hover());
-  ui.widget_info(r, {uitk::WidgetType::Label, true, std::string(text), {}, {}, {}});
-  return r;
-}
+using windows::font_label;
 
 struct TransportButton {
   std::string_view icon;

@@ -50,10 +50,13 @@ void wrapped_cells(uitk::Ui& ui, std::size_t count, float cell_width,
   wrap_rows(ui, std::vector<float>(count, cell_width), add);
 }
 
-void font_label(uitk::Ui& ui, std::string_view text, const uitk::FontId& font, uitk::Color32 color) {
-  uitk::GalleyRef galley = ui.painter().layout_no_wrap(std::string(text), font, color);
+uitk::Response font_label(uitk::Ui& ui, std::string_view text, const uitk::FontId& font, uitk::Color32 color) {
+  const uitk::GalleyRef galley = ui.painter().layout_no_wrap(std::string(text), font, color);
   const uitk::Rect at = ui.allocate_space(galley->size());
   ui.painter().galley(at.min, galley, color);
+  const uitk::Response r = ui.interact(at, ui.next_auto_id(), uitk::Sense::hover());
+  ui.widget_info(r, {uitk::WidgetType::Label, true, std::string(text), {}, {}, {}});
+  return r;
 }
 
 uitk::Color32 weak_text_color() {

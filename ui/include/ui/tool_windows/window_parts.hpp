@@ -12,6 +12,7 @@
 
 namespace uitk {
 class Ui;
+struct Response;
 }
 
 namespace dravelin::ui::windows {
@@ -27,7 +28,7 @@ void wrapped_cells(uitk::Ui& ui, std::size_t count, float cell_width,
                    const std::function<void(uitk::Ui&, std::size_t)>& add);
 
 // A label that is not wrapped, in the given font and colour.
-void font_label(uitk::Ui& ui, std::string_view text, const uitk::FontId& font, uitk::Color32 color);
+uitk::Response font_label(uitk::Ui& ui, std::string_view text, const uitk::FontId& font, uitk::Color32 color);
 
 // The weak text colour of the look in effect.
 uitk::Color32 weak_text_color();
