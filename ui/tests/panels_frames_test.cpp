@@ -4,6 +4,7 @@
 // their buttons, and the Playback Engine window's draft.
 
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "inspect/text_report.hpp"
 #include "recording_app.hpp"
 #include "ui/lib/app.hpp"
 #include "ui/panels/panel_rows.hpp"
@@ -312,6 +314,25 @@ std::optional<Rect> window_rect(uitk::Context& ctx, std::string_view title) {
   for (const uitk::AccessNode& n : ctx.last_accessibility())
     if (n.info.type == uitk::WidgetType::Window && n.info.label == title) return n.rect;
   return std::nullopt;
+}
+
+// Session Info scrolls its report inside the window: a report of many
+// hundreds of lines lays out only those in view.
+TEST(PanelsFrames, SessionInfoLaysOutOnlyTheLinesInView) {
+  PanelFrames f;
+  for (int i = 0; i < 120; ++i) ASSERT_TRUE(f.app.run_command("track.new", json{{"name", fmt::format("T{}", i)}}));
+  f.draw = [&f](uitk::Context& ctx) { panels::show_windows(f.app, ctx); };
+  f.app.ui.show_session_info = true;
+  f.frame();
+  f.frame();
+  const std::string report = dravelin::inspect::session_text(f.app.engine);
+  const auto lines = std::count(report.begin(), report.end(), '\n');
+  ASSERT_GT(lines, 200);
+  std::size_t texts = 0;
+  for (const auto& [clip, shape] : uitk::testing::flatten(f.last.shapes))
+    if (std::holds_alternative<uitk::TextShape>(shape->v)) ++texts;
+  EXPECT_GT(texts, 5u);
+  EXPECT_LT(texts, 100u);
 }
 
 TEST(PanelsFrames, FlagsOpenWindowsInOrderAndCloseButtonsClearThem) {

@@ -162,7 +162,8 @@ void session_info(App& app, uitk::Ui& ui) {
   const uitk::FontId mono = uitk::FontId::monospace(11);
   const Color32 color = ui.style().visuals.text_color();
   const float line_height = ui.ctx().fonts().row_height(mono);
-  uitk::scroll_area_rows(ui, "session_info_scroll", uitk::ScrollAreaOptions{}, line_height, line_count,
+  uitk::scroll_area_rows(ui, "session_info_scroll", uitk::ScrollAreaOptions{.auto_shrink = false}, line_height,
+                         line_count,
                          [&](uitk::Ui& inner, std::size_t first, std::size_t end) {
                            std::size_t at = 0;
                            for (std::size_t skipped = 0; skipped < first && at < text.size(); ++skipped)
