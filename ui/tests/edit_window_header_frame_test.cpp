@@ -157,6 +157,17 @@ TEST(EditHeaderFrame, ButtonsRunTheirCommands) {
   EXPECT_EQ(rig.calls("track.hide").back().params, listed);
 }
 
+// An Instrument track's instrument button opens the instrument picker.
+TEST(EditHeaderFrame, InstrumentButtonOpensThePicker) {
+  EditHeaderRig rig;
+  const auto keys = rig.track("Keys", K::Instrument);
+  rig.get(keys).height = model::TrackHeight::preset(model::TrackHeight::Kind::Jumbo);
+  const HeaderLayout l = rig.layout_of(keys);
+  ASSERT_TRUE(l.wide);
+  const uitk::FullOutput out = rig.click(EditHeaderRig::centre(*l.wide));
+  EXPECT_FALSE(uitk::testing::find_texts(out.shapes, "Built-in").empty());
+}
+
 TEST(EditHeaderFrame, NameSelectsRenamesAndOpensTheMenu) {
   EditHeaderRig rig;
   const auto a = rig.track("A"), b = rig.track("B"), c = rig.track("C");

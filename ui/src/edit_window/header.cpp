@@ -21,6 +21,7 @@
 #include "ui/edit_window/track_selection.hpp"
 #include "ui/lib/app.hpp"
 #include "ui/lib/theme.hpp"
+#include "ui/mix_window/slots.hpp"
 #include "ui/mix_window/strip_menus.hpp"
 #include "ui/mix_window/strip_widgets.hpp"
 #include "uitk/containers.hpp"
@@ -136,8 +137,7 @@ void hdr_wide(App& app, uitk::Ui& ui, const model::Track& t, const HeaderLayout&
       if (const std::optional<dsp::PluginInfo> info = cmd::plugin_descriptor(t.instrument->plugin)) name = info->short_name;
     inside.text({xl + 5, cy}, uitk::Align::Min, uitk::Align::Center, name, {10, "bold"}, pal.text);
     uitk::hover_text(ui, r, "Instrument");
-    // The instrument picker comes with the Mix window's instrument slot.
-    hdr_menu_below(ui, r, [](uitk::Ui&) {});
+    hdr_menu_below(ui, r, [&](uitk::Ui& menu) { mix_window::instrument_menu(app, menu, t.id); });
     return;
   }
   p.line_segment({xl + 7, cy - 3.5f}, {xl + 7, cy + 1}, {1, pal.text});
