@@ -18,6 +18,7 @@
 #include "ui/lib/app.hpp"
 #include "ui/lib/theme.hpp"
 #include "ui/mix_window/strip_widgets.hpp"
+#include "ui/mix_window/window_rows.hpp"
 #include "ui/panels/panel_rows.hpp"
 #include "ui/panels/section_header.hpp"
 #include "ui/search/search.hpp"
@@ -107,7 +108,7 @@ void group_all_row(App& app, uitk::Ui& ui, const TracksPanelColors& colors) {
   ui.painter().text({rect.min.x + 30, rect.center().y}, uitk::Align::Min, uitk::Align::Center,
                     panel_texts::kAllGroups, uitk::FontId::proportional(kPanelTextSize), colors.text);
   if (r.double_clicked) (void)app.run_command("edit.select_all", json::object());
-  uitk::context_menu(ui, r, [&](uitk::Ui& menu) { new_group_menu(menu, app); });
+  uitk::context_menu(ui, r, [&](uitk::Ui& menu) { new_group_button(menu, app); });
 }
 
 void group_row(App& app, uitk::Ui& ui, const GroupRow& row, const TracksPanelColors& colors) {
@@ -147,7 +148,7 @@ uitk::Response gutter_list(uitk::Ui& ui, std::string_view id, float height, cons
 void clip_row(App& app, uitk::Ui& ui, const ClipRow& row, const Color32 text, const Color32 selected) {
   const uitk::Id id = uitk::Id::root(row.is_source ? "source_row" : "clip_row").with(row.id);
   auto [rect, r] = panel_row(ui, id, row.is_source ? uitk::Sense::click_and_drag() : uitk::Sense::click_only());
-  uitk::context_menu(ui, r, [&](uitk::Ui& menu) { clip_menu(menu, app, row.is_source, row.id); });
+  if (row.is_source) uitk::context_menu(ui, r, [&](uitk::Ui& menu) { source_menu(menu, true, app, row.id); });
   if (row.is_source) {
     // The timeline takes the source when the button is released over a
     // lane; the Edit window forgets it once no button is held.
@@ -169,46 +170,14 @@ void clip_row(App& app, uitk::Ui& ui, const ClipRow& row, const Color32 text, co
 
 }  // namespace
 
-void new_group_menu(uitk::Ui& ui, App& app) {
-  if (uitk::button(ui, panel_texts::kNewGroup).clicked()) {
-    // No New Group dialog yet: the command groups the selected tracks.
-    (void)app.run_command("track.group", json::object());
-    uitk::close_menu(ui);
-  }
-}
-
 void group_menu(uitk::Ui& ui, App& app, std::uint64_t group) {
   const model::Group* found = nullptr;
   for (const model::Group& g : app.engine.session().groups)
     if (g.id == group) found = &g;
   if (!found) return;
+  // Copies: a command run from the menu replaces the session.
   const std::vector<std::uint64_t> members = found->members;
-  const bool active = found->active;
-  if (uitk::button(ui, panel_texts::kSelectGroupTracks).clicked()) {
-    (void)app.run_command("edit.select", json{{"tracks", id_list(members)}, {"exact", true}});
-    uitk::close_menu(ui);
-  }
-  if (uitk::button(ui, active ? panel_texts::kDisableGroup : panel_texts::kEnableGroup).clicked()) {
-    (void)app.run_command("track.group_toggle", json{{"group", group}});
-    uitk::close_menu(ui);
-  }
-  if (uitk::button(ui, panel_texts::kDeleteGroup).clicked()) {
-    (void)app.run_command("track.ungroup", json{{"group", group}});
-    uitk::close_menu(ui);
-  }
-}
-
-void clip_menu(uitk::Ui& ui, App& app, bool is_source, std::uint64_t id) {
-  if (!is_source) return;
-  if (uitk::button(ui, panel_texts::kPlaceOnNewTrack).clicked()) {
-    (void)app.run_command("clip.place_source", json{{"source", id}});
-    uitk::close_menu(ui);
-  }
-  const std::vector<std::uint64_t>& selected = app.engine.session().edit.selected_tracks;
-  if (!selected.empty() && uitk::button(ui, panel_texts::kPlaceOnSelectedTrack).clicked()) {
-    (void)app.run_command("clip.place_source", json{{"source", id}, {"track", selected.front()}});
-    uitk::close_menu(ui);
-  }
+  group_menu(ui, app, group, members, found->active);
 }
 
 void tracks_panel(App& app, uitk::Ui& ui) {

@@ -24,14 +24,7 @@ inline constexpr std::string_view kGroups = "GROUPS";
 inline constexpr std::string_view kClips = "CLIPS";
 inline constexpr std::string_view kAllGroups = "<ALL>";
 inline constexpr std::string_view kNewTracksHover = "New Tracks… ({})";
-inline constexpr std::string_view kNewGroup = "New Group…";
-inline constexpr std::string_view kSelectGroupTracks = "Select Tracks in Group";
-inline constexpr std::string_view kEnableGroup = "Enable";
-inline constexpr std::string_view kDisableGroup = "Disable";
-inline constexpr std::string_view kDeleteGroup = "Delete Group";
 inline constexpr std::string_view kFindClips = "🔍 Find clips";
-inline constexpr std::string_view kPlaceOnNewTrack = "Place on New Track";
-inline constexpr std::string_view kPlaceOnSelectedTrack = "Place on Selected Track";
 inline constexpr std::string_view kAddMarker = "+ Marker";
 inline constexpr std::string_view kAddSelection = "+ Selection";
 inline constexpr std::string_view kRecall = "Recall";
@@ -48,10 +41,7 @@ void clips_panel(App& app, uitk::Ui& ui);
 void memory_panel(App& app, uitk::Ui& ui);
 void history_panel(App& app, uitk::Ui& ui);
 
-// The context menus of the group rows: the "<ALL>" row's and a group's.
-void new_group_menu(uitk::Ui& ui, App& app);
+// A group row's context menu, for the group as the session holds it.
 void group_menu(uitk::Ui& ui, App& app, std::uint64_t group);
-// The context menu of a clips panel row.
-void clip_menu(uitk::Ui& ui, App& app, bool is_source, std::uint64_t id);
 
 }  // namespace dravelin::ui::panels
