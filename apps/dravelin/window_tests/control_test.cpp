@@ -74,9 +74,7 @@ TEST(DesktopWindow, DrivenOverTheControlChannel) {
 }
 
 // `ui.dock` through the command path, as a client names it.
-json dock(Program& program, const std::string& id, json params) {
-  return program.call("engine.execute", {{"command", id}, {"params", std::move(params)}});
-}
+json dock(Program& program, const std::string& id, json params) { return execute(program, id, std::move(params)); }
 
 bool hides(const json& workspace, const std::string& panel) {
   for (const json& entry : workspace["hidden"])

@@ -119,6 +119,18 @@ json poll(Program& program, const std::string& method, Done done) {
   return r;
 }
 
+// An engine command through the control channel, as a client sends one.
+inline json execute(Program& program, const std::string& command, json params = json::object()) {
+  return program.call("engine.execute", {{"command", command}, {"params", std::move(params)}});
+}
+
+// Saves the demo session with its audio at `session` through the command-line
+// program; false when that fails.
+inline bool save_demo_session(const fs::path& session) {
+  const std::string save = std::string(DRAVELIN_CLI) + " run --demo --save '" + session.string() + "' > /dev/null";
+  return std::system(save.c_str()) == 0;
+}
+
 struct TempDir : test_support::TempDir {
   TempDir() : test_support::TempDir("dravelin-window") {}
 };

@@ -32,8 +32,7 @@ TEST(DesktopEditHeaders, HeightDragUndoSelectionAndSave) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (scripts/test runs these under xvfb-run)";
   TempDir config;
   const fs::path session = config.path / "demo.dravel";
-  const std::string save = std::string(DRAVELIN_CLI) + " run --demo --save '" + session.string() + "' > /dev/null";
-  ASSERT_EQ(std::system(save.c_str()), 0);
+  ASSERT_TRUE(save_demo_session(session));
 
   Program program(config.path, {session.string()});
   ASSERT_TRUE(program.running());
@@ -57,7 +56,7 @@ TEST(DesktopEditHeaders, HeightDragUndoSelectionAndSave) {
   ASSERT_EQ(program.call("ui.drag", drag)["ok"], true);
   EXPECT_EQ(header_track(height_is("large"), first)["height"], "large");
   header_let_frames_run(program, 30);  // the rest of the drag and its release
-  ASSERT_EQ(program.call("engine.execute", {{"command", "edit.undo"}, {"params", json::object()}})["ok"], true);
+  ASSERT_EQ(execute(program, "edit.undo")["ok"], true);
   EXPECT_EQ(header_track(height_is("medium"), first)["height"], "medium");
   ASSERT_EQ(program.call("ui.drag", drag)["ok"], true);
   EXPECT_EQ(header_track(height_is("large"), first)["height"], "large");
@@ -80,12 +79,12 @@ TEST(DesktopEditHeaders, HeightDragUndoSelectionAndSave) {
   })["selection"]["tracks"];
   EXPECT_EQ(selection, wanted);
 
-  ASSERT_EQ(program.call("engine.execute", {{"command", "session.save"}, {"params", json::object()}})["ok"], true);
+  ASSERT_EQ(execute(program, "session.save")["ok"], true);
   EXPECT_EQ(read_json(session)["tracks"][0]["height"], "Large");
 
   // Quitting writes the settings anew.
   fs::remove(config.path / "ui.json");
-  ASSERT_EQ(program.call("engine.execute", {{"command", "app.quit"}, {"params", json::object()}})["ok"], true);
+  ASSERT_EQ(execute(program, "app.quit")["ok"], true);
   EXPECT_EQ(program.wait(), 0);
   EXPECT_TRUE(read_json(config.path / "ui.json").is_object());
 }

@@ -30,16 +30,11 @@ json row_of(const json& layout, std::uint64_t track) {
   return nullptr;
 }
 
-json run(Program& program, const std::string& command, json params) {
-  return program.call("engine.execute", {{"command", command}, {"params", std::move(params)}});
-}
-
 TEST(DesktopEditInput, GrabberDragAndPencilStrokeAreSaved) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (scripts/test runs these under xvfb-run)";
   TempDir config;
   const fs::path session = config.path / "demo.dravel";
-  const std::string save = std::string(DRAVELIN_CLI) + " run --demo --save '" + session.string() + "' > /dev/null";
-  ASSERT_EQ(std::system(save.c_str()), 0);
+  ASSERT_TRUE(save_demo_session(session));
   const json doc = read_json(session);
   // The first audio clip of the first track that has one, and another track
   // for the pencil.
@@ -61,14 +56,14 @@ TEST(DesktopEditInput, GrabberDragAndPencilStrokeAreSaved) {
 
   Program program(config.path, {session.string()});
   ASSERT_TRUE(program.running());
-  ASSERT_EQ(run(program, "edit.tool", {{"tool", "grabber"}})["ok"], true);
-  ASSERT_EQ(run(program, "edit.mode", {{"mode", "slip"}})["ok"], true);
-  ASSERT_EQ(run(program, "track.view", {{"tracks", {pencil_track}}, {"view", "volume"}})["ok"], true);
+  ASSERT_EQ(execute(program, "edit.tool", {{"tool", "grabber"}})["ok"], true);
+  ASSERT_EQ(execute(program, "edit.mode", {{"mode", "slip"}})["ok"], true);
+  ASSERT_EQ(execute(program, "track.view", {{"tracks", {pencil_track}}, {"view", "volume"}})["ok"], true);
   const json zoom = program.call("session.inspect")["result"]["zoom"];
   const double spp = zoom["samples_per_px"];
   // The clip's start 50 points into the canvas.
   const std::int64_t scroll = start - std::llround(50 * spp);
-  ASSERT_EQ(run(program, "view.scroll", {{"to", scroll}})["ok"], true);
+  ASSERT_EQ(execute(program, "view.scroll", {{"to", scroll}})["ok"], true);
   const json layout = poll(program, "ui.inspect", [&](const json& r) {
     return !row_of(r["edit_layout"], clip_track).is_null() && !row_of(r["edit_layout"], pencil_track).is_null();
   })["edit_layout"];
@@ -91,14 +86,14 @@ TEST(DesktopEditInput, GrabberDragAndPencilStrokeAreSaved) {
   EXPECT_NEAR(double(clip_start(inspected)), double(moved), 1.0) << inspected["tracks"].dump().substr(0, 400);
 
   // A pencil stroke across the volume lane writes points.
-  ASSERT_EQ(run(program, "edit.tool", {{"tool", "pencil"}})["ok"], true);
+  ASSERT_EQ(execute(program, "edit.tool", {{"tool", "pencil"}})["ok"], true);
   const json lane = row_of(program.call("ui.inspect")["result"]["edit_layout"], pencil_track);
   ASSERT_FALSE(lane.is_null());
   const float top = lane[1];
   ASSERT_EQ(program.call("ui.drag", {{"x", left + 100}, {"y", top + 20}, {"to_x", left + 400}, {"to_y", top + 60}, {"steps", 30}})["ok"],
             true);
   poll(program, "session.inspect", [](const json&) { return false; });  // let the frames run
-  ASSERT_EQ(run(program, "session.save", json::object())["ok"], true);
+  ASSERT_EQ(execute(program, "session.save", json::object())["ok"], true);
 
   const json saved = read_json(session);
   const json* moved_track = find_track(saved, clip_track);

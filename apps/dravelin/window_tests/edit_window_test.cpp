@@ -38,8 +38,7 @@ TEST(DesktopEditWindow, TimelineOfASavedDemoSession) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (scripts/test runs these under xvfb-run)";
   TempDir config;
   const fs::path session = config.path / "demo.dravel";
-  const std::string save = std::string(DRAVELIN_CLI) + " run --demo --save '" + session.string() + "' > /dev/null";
-  ASSERT_EQ(std::system(save.c_str()), 0);
+  ASSERT_TRUE(save_demo_session(session));
   json doc = read_json(session);
   ASSERT_TRUE(doc.is_object() && doc["tracks"].size() >= 2) << "the demo session has tracks";
   doc["tracks"][0]["hidden"] = true;
