@@ -63,6 +63,8 @@ void menu_bar(Ui& ui, const std::function<void(Ui&)>& add);
 bool menu_button(Ui& ui, std::string_view text, const std::function<void(Ui&)>& add);
 // Closes the open menus from inside one.
 inline void close_menu(Ui& ui) { close_popups(ui.ctx()); }
+// A menu entry: a button that, clicked, closes the open menus and answers true.
+bool menu_entry(Ui& ui, std::string_view text);
 
 // ---- combo boxes
 bool combo_box(Ui& ui, std::string_view id_salt, std::string_view selected_text, const std::function<void(Ui&)>& add);

@@ -320,6 +320,12 @@ bool context_menu(Ui& ui, const Response& widget, const std::function<void(Ui&)>
 
 void menu_bar(Ui& ui, const std::function<void(Ui&)>& add) { ui.horizontal(add); }
 
+bool menu_entry(Ui& ui, std::string_view text) {
+  if (!button(ui, text).clicked()) return false;
+  close_menu(ui);
+  return true;
+}
+
 bool menu_button(Ui& ui, std::string_view text, const std::function<void(Ui&)>& add) {
   Context& ctx = ui.ctx();
   Id id = ui.id().with("menu").with(text);
