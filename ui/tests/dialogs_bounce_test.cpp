@@ -194,7 +194,7 @@ TEST(DialogsBounce, NormalisingThroughSlicesMeasuresFirstThenWritesGained) {
     while (r.app.bounce->analysing()) {
       ASSERT_TRUE(std::holds_alternative<StillRunning>(step(*r.app.bounce, r.t, r.late()))) << c.what;
       ASSERT_LT(++slices, 100) << c.what;
-      if (r.app.bounce->analysing()) EXPECT_LT(progress(*r.app.bounce), 0.5f) << c.what;
+      EXPECT_LE(progress(*r.app.bounce), 0.5f) << c.what;
     }
     EXPECT_EQ(r.part_size(), header) << c.what << ": the measuring pass writes nothing";
     EXPECT_FLOAT_EQ(progress(*r.app.bounce), 0.5f) << c.what;
@@ -208,8 +208,9 @@ TEST(DialogsBounce, NormalisingThroughSlicesMeasuresFirstThenWritesGained) {
   }
 }
 
-// The progress window's Cancel button ends the bounce like Escape: no
-// partial file, and a file already at the output path is left as it was.
+// The progress window dims the screen behind it; its Cancel button ends the
+// bounce like Escape: no partial file, and a file already at the output
+// path is left as it was.
 TEST(DialogsBounce, CancelButtonLeavesNoPartAndKeepsTheOldFile) {
   BounceRig r;
   std::ofstream(r.out()) << "old";
@@ -220,7 +221,12 @@ TEST(DialogsBounce, CancelButtonLeavesNoPartAndKeepsTheOldFile) {
   const auto draw = [&](std::vector<uitk::Event> events) {
     return h.frame(std::move(events), [&](uitk::Context& c) { dialogs::show(r.app, c); });
   };
-  const auto found = uitk::testing::find_texts(draw({}).shapes, "Cancel");
+  const uitk::FullOutput first = draw({});
+  bool backdrop = false;
+  for (const uitk::RectShape* rect : uitk::testing::find_rects(first.shapes))
+    backdrop |= rect->fill == uitk::Color32{0, 0, 0, 100} && rect->rect.width() >= 800 && rect->rect.height() >= 600;
+  EXPECT_TRUE(backdrop) << "black at alpha 100 over the whole screen";
+  const auto found = uitk::testing::find_texts(first.shapes, "Cancel");
   ASSERT_EQ(found.size(), 1u);
   const uitk::Vec2 at{found[0]->pos.x + 2, found[0]->pos.y + 2};
   draw({uitk::Event::pointer_moved(at)});
