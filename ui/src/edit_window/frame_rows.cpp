@@ -23,6 +23,7 @@
 #include "ui/edit_window/waveform.hpp"
 #include "ui/lib/app.hpp"
 #include "ui/lib/theme.hpp"
+#include "ui/video_track/lane.hpp"
 #include "uitk/context.hpp"
 #include "uitk/ui.hpp"
 
@@ -180,7 +181,7 @@ void show_track_row(App& app, uitk::Ui& ui, std::uint64_t track_id, const Box& r
     }
   }
   lane_row_recording_take(app, lp, session, track, row, C, h, light);
-  // Video lanes come with the video track's issue.
+  if (track.kind == model::TrackKind::Video) video_track::show_lane(app, lp, session, track, box_rect(C), box_rect(lane));
   if (edit.grid_lines) paint_grid_lines(lp, session, light, lane.left, lane.right, lane.top, lane.bottom);
   if (param) {
     paint_automation_lane(lp, light, edit.zoom.scroll, track, *param, lane, edit.zoom.samples_per_px, C.left);

@@ -35,6 +35,7 @@
 #include "ui/lib/audio.hpp"
 #include "ui/recent/recent.hpp"
 #include "ui/state/ui_state.hpp"
+#include "ui/video_track/frames.hpp"
 #include "uitk/geometry.hpp"
 #include "uitk/input.hpp"
 
@@ -244,6 +245,8 @@ struct App {
   std::optional<dialogs::HeldCommand> after_save;
   // Pencil strokes finished so far: each stroke's points are one undo step.
   std::uint64_t pencil_strokes = 0;
+  // The video views' frame service; dropping it stops the "video-decode" worker.
+  video_track::VideoFrames video_frames;
 
   // ---- meters
   playback::MeterSnapshot levels;
