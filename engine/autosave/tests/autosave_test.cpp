@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/engine.hpp"
 #include "audio_io/audio_io.hpp"
 #include "autosave/autosave.hpp"
 #include "common/log.hpp"

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/engine.hpp"
 #include "audio_io/audio_io.hpp"
 #include "audio_io/wav.hpp"
 #include "autosave/autosave.hpp"

@@ -1,6 +1,7 @@
 #include "io/clip_groups.hpp"
 
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "audio_io/audio_io.hpp"
