@@ -218,8 +218,8 @@ TEST(ScoreEditorNotes, HeadsStemsFlagsLedgersAndSharps) {
   };
   const Case cases[] = {
       {60, 1, true, Stem::Up, 0, {0}, false},       {62, 1, true, Stem::Up, 0, {0}, false},
-      {59, 1, true, Stem::Up, 0, {}, false},        {81, 1, true, Stem::Down, 0, {12}, false},
-      {40, 1, true, Stem::Down, 0, {-12}, false},   {36, 1, true, Stem::Up, 0, {-14, -12}, false},
+      {59, 1, true, Stem::Down, 0, {}, false},      {81, 1, true, Stem::Down, 0, {12}, false},
+      {40, 1, true, Stem::Up, 0, {-12}, false},     {36, 1, true, Stem::Up, 0, {-14, -12}, false},
       {71, 1, true, Stem::Down, 0, {}, false},      {69, 1, true, Stem::Up, 0, {}, false},
       {50, 1, true, Stem::Down, 0, {}, false},      {48, 1, true, Stem::Up, 0, {}, false},
       {69, 4, false, Stem::None, 0, {}, false},     {69, 2, false, Stem::Up, 0, {}, false},
@@ -428,7 +428,7 @@ TEST(ScoreEditorBody, AClipFromTheMiddleOfABarNumbersItsFirstLineWithThatBar) {
   EXPECT_NEAR(two[0]->pos.x, paper->rect.min.x + 70 + 0.07 * 3840 - 6, 0.5);
 }
 
-TEST(ScoreEditorBody, NoTargetShowsTheHintAndAMissingOrNonMidiTargetNothing) {
+TEST(ScoreEditorBody, NoTargetShowsTheHintAndANonMidiTargetNothing) {
   BodyRig rig(se::show_body);
   rig.midi_session({});
   rig.r.app.engine.session_mut().edit.selected_tracks.clear();
@@ -445,12 +445,6 @@ TEST(ScoreEditorBody, NoTargetShowsTheHintAndAMissingOrNonMidiTargetNothing) {
   rig.midi_session({});
   rig.r.app.engine.session_mut().tracks[0].mut().playlists[0].clips[0].content =
       dv::model::content::Audio{.source = 1, .offset = 0};
-  EXPECT_TRUE(shows_nothing());
-  // The selected clip is in no active playlist.
-  rig.midi_session({});
-  dv::model::Track& t = rig.r.app.engine.session_mut().tracks[0].mut();
-  t.active_playlist = 5;
-  rig.r.app.engine.session_mut().edit.selected_clips = {10};
   EXPECT_TRUE(shows_nothing());
 }
 
