@@ -47,7 +47,7 @@ constexpr Color32 kScoreBarNumber = Color32::from_rgb(120, 110, 100);
 constexpr float kScoreNoteReach = 24.0f;
 constexpr float kScoreBarReach = 48.0f;
 
-constexpr int kScoreHeadPoints = 20;
+constexpr int kScoreHeadPoints = 12;
 
 // Ticks of a quarter note.
 constexpr double kScoreQuarter = 960.0;
