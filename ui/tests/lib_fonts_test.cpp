@@ -131,17 +131,17 @@ TEST(Fonts, TheFontSetChains) {
   const auto it = std::ranges::find_if(set.fonts, [](const auto& f) { return f.first == "system-symbols2"; });
   ASSERT_NE(it, set.fonts.end());
   EXPECT_EQ(it->second.path, symbols);
-  // Symbola (fonts-symbola), when present, comes after it, last of all.
+  // Noto Music (the treble clef), then Symbola (fonts-symbola), when
+  // present, come after it, Symbola last of all.
+  const std::string music = "/usr/share/fonts/truetype/noto/NotoMusic-Regular.ttf";
   const std::string symbola = "/usr/share/fonts/truetype/ancient-scripts/Symbola_hint.ttf";
+  std::vector<std::string> tail{symbols};
+  if (fs::exists(music)) tail.push_back(music);
+  if (fs::exists(symbola)) tail.push_back(symbola);
   for (const auto& [family, chain] : fam) {
     const auto at = std::ranges::find(chain, symbols);
     ASSERT_NE(at, chain.end()) << family;
-    if (fs::exists(symbola)) {
-      EXPECT_EQ(chain.back(), symbola) << family;
-      EXPECT_EQ(at + 1, chain.end() - 1) << family;
-    } else {
-      EXPECT_EQ(at + 1, chain.end()) << family;
-    }
+    EXPECT_EQ(std::vector<std::string>(at, chain.end()), tail) << family;
   }
 }
 

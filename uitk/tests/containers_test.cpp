@@ -277,6 +277,40 @@ TEST(Containers, ScrollRowsBuildOnlyTheVisibleRowsAndTheWheelScrolls) {
   EXPECT_EQ(built.back(), 999u);  // clamped at the end
 }
 
+TEST(Containers, HorizontalScrollAreaMovesWideContentSidewaysWithinItsEnds) {
+  Harness h({400, 300});
+  Response area;
+  Rect content;
+  auto ui = [&](Context& ctx) {
+    Ui u = root_ui(ctx);
+    area = scroll_area_horizontal(u, "wide", {1000, 50}, [&](Ui& inner) {
+      content = inner.allocate_space({1000, 50});
+    });
+  };
+  h.frame(ui);
+  const float bar = h.ctx().style().spacing.scroll_bar_width;
+  EXPECT_FLOAT_EQ(area.rect.height(), 50 + bar) << "the bar sits below the content";
+  EXPECT_FLOAT_EQ(content.min.x, area.rect.min.x);
+  h.frame({Event::pointer_moved(area.rect.center()), Event::wheel({-200, 0})}, ui);
+  h.frame(ui);
+  EXPECT_FLOAT_EQ(content.min.x, area.rect.min.x - 200);
+  // An upright wheel moves it too; the offset stops at either end.
+  h.frame({Event::wheel({0, -1e9f})}, ui);
+  h.frame(ui);
+  EXPECT_FLOAT_EQ(content.max.x, area.rect.max.x);
+  h.frame({Event::wheel({1e9f, 0})}, ui);
+  h.frame(ui);
+  EXPECT_FLOAT_EQ(content.min.x, area.rect.min.x);
+
+  // Content that fits has no bar.
+  Harness narrow({400, 300});
+  narrow.frame([&](Context& ctx) {
+    Ui u = root_ui(ctx);
+    area = scroll_area_horizontal(u, "fits", {300, 40}, [](Ui&) {});
+  });
+  EXPECT_FLOAT_EQ(area.rect.height(), 40);
+}
+
 TEST(Containers, MenusOpenSubmenusOnHoverAndCloseFromInside) {
   Harness h;
   bool file_open = false, recent_open = false, clicked = false;

@@ -18,6 +18,7 @@
 #include "ui/panels/panel_windows.hpp"
 #include "ui/panels/tool_windows.hpp"
 #include "ui/recovery/recovery.hpp"
+#include "ui/score_editor/score_editor.hpp"
 #include "ui/search/search_window.hpp"
 #include "ui/tool_windows/appearance.hpp"
 #include "ui/tool_windows/operations.hpp"
@@ -111,6 +112,7 @@ void App::draw(uitk::Ui& root) {
 
   // The windows above the main window, in drawing order.
   recovery::show_window(*this, ctx);
+  score_editor::show_window(*this, ctx);
   if (ui.show_search) {
     search::WindowState state{.query = search_query, .selected = search_selected};
     const search::WindowOutcome outcome = search::show_window(ctx, state, ctx.screen_rect(), theme::is_light(), false);

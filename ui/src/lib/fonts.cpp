@@ -206,6 +206,13 @@ FontSet load_system_fonts() {
       {"/usr/share/fonts/google-noto/NotoSansSymbols2-Regular.ttf"},
   }};
 
+  // Musical symbols (the Score Editor's treble clef).
+  const std::array<FontFile, 3> music_files{{
+      {"/usr/share/fonts/truetype/noto/NotoMusic-Regular.ttf"},
+      {"/usr/share/fonts/noto/NotoMusic-Regular.ttf"},
+      {"/usr/share/fonts/google-noto/NotoMusic-Regular.ttf"},
+  }};
+
   // Pictographs such as the folder and speaker signs, which no DejaVu or
   // Noto core font holds: last in every chain.
   const std::array<FontFile, 3> pictograph_files{{
@@ -235,6 +242,7 @@ FontSet load_system_fonts() {
        {std::tuple{"system-arabic", std::span<const FontFile>(arabic_files), "sans-serif:lang=ar", "ar"},
         std::tuple{"system-hangul", std::span<const FontFile>(hangul_files), "sans-serif:lang=ko", "ko"},
         std::tuple{"system-symbols2", std::span<const FontFile>(symbol_files), "Noto Sans Symbols2", ""},
+        std::tuple{"system-music", std::span<const FontFile>(music_files), "Noto Music", ""},
         std::tuple{"system-symbola", std::span<const FontFile>(pictograph_files), "Symbola", ""}}) {
     const std::string_view language(lang);
     const auto lang_needed = language.empty() ? std::nullopt : std::optional<std::string_view>(language);

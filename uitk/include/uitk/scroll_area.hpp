@@ -1,5 +1,5 @@
 #pragma once
-// Vertically scrolling areas: the offset is kept per id; the wheel scrolls while the pointer is over the
+// Scrolling areas: the offset is kept per id; the wheel scrolls while the pointer is over the
 // area, and a scroll bar appears when the content is taller than the area.
 #include "uitk/ui.hpp"
 
@@ -30,5 +30,9 @@ Response scroll_area_rows(Ui& ui, std::string_view id_salt, float max_height, fl
                           const std::function<void(Ui&, size_t, size_t)>& add);
 Response scroll_area_rows(Ui& ui, std::string_view id_salt, const ScrollAreaOptions& options, float row_height,
                           size_t total_rows, const std::function<void(Ui&, size_t, size_t)>& add);
+// A horizontally scrolling area across the available width, as high as the content of the given size (and
+// its bar below when the content is wider); the wheel scrolls it sideways while the pointer is over it.
+Response scroll_area_horizontal(Ui& ui, std::string_view id_salt, Vec2 content_size,
+                                const std::function<void(Ui&)>& add);
 
 }  // namespace uitk

@@ -101,4 +101,46 @@ Response scroll_area_rows(Ui& ui, std::string_view id_salt, const ScrollAreaOpti
   });
 }
 
+Response scroll_area_horizontal(Ui& ui, std::string_view id_salt, Vec2 content_size,
+                                const std::function<void(Ui&)>& add) {
+  const Id id = Id::root(id_salt).with("horizontal");
+  Context& ctx = ui.ctx();
+  ScrollState& st = ctx.data().get_temp_mut_or_default<ScrollState>(id);
+  const Style& style = ui.style();
+  const float bar = style.spacing.scroll_bar_width;
+  const float width = std::max(ui.available_width(), 0.0f);
+  const float content_w = std::isfinite(content_size.x) ? std::max(content_size.x, 0.0f) : 0.0f;
+  const float content_h = std::isfinite(content_size.y) ? std::max(content_size.y, 0.0f) : 0.0f;
+  const bool has_bar = content_w > width + 0.5f;
+  const Rect outer = ui.allocate_space({width, content_h + (has_bar ? bar : 0)});
+  const Response resp = ui.interact(outer, id, Sense::hover());
+  if (resp.contains_pointer) {
+    const Vec2 d = ctx.scroll_delta();
+    st.offset -= d.x != 0 ? d.x : d.y;
+  }
+  const float max_offset = std::max(0.0f, content_w - width);
+  st.offset = std::clamp(std::isfinite(st.offset) ? st.offset : 0.0f, 0.0f, max_offset);
+  const Rect inner{outer.min, {outer.max.x, outer.min.y + content_h}};
+  const float left = inner.min.x - st.offset;
+  Ui child = ui.child({{left, inner.min.y}, {left + std::max(content_w, width), inner.max.y}}, Layout::top_down());
+  child.set_clip_rect(ui.clip_rect().intersect(inner));
+  add(child);
+  st.content_height = content_h;
+  if (has_bar) {
+    const Rect track{{outer.min.x, outer.max.y - bar}, outer.max};
+    const float handle_w = std::max(width * width / std::max(content_w, 1.0f), 12.0f);
+    const float x = track.min.x + (max_offset > 0 ? st.offset / max_offset : 0) * (width - handle_w);
+    const Rect handle{{x, track.min.y + 1}, {x + handle_w, track.max.y - 1}};
+    const Response h = ui.interact(handle, id.with("bar"), Sense::drag_only());
+    if (h.dragged && width > handle_w) st.offset += h.drag_delta().x * max_offset / (width - handle_w);
+    st.offset = std::clamp(st.offset, 0.0f, max_offset);
+    if (ui.is_visible()) {
+      const WidgetVisuals& v = style.interact(h.hovered, h.dragged, false);
+      ui.painter().rect_filled(track, bar / 2, style.visuals.extreme_bg_color);
+      ui.painter().rect_filled(handle, bar / 2, v.bg_fill);
+    }
+  }
+  return resp;
+}
+
 }  // namespace uitk

@@ -10,6 +10,8 @@
 #include <expected>
 #include <string>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "uitk/color.hpp"
 
 namespace uitk {
