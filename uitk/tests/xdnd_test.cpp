@@ -16,7 +16,7 @@ constexpr Atoms kAtoms{.enter = 301, .position = 302, .leave = 303, .drop = 304,
 constexpr Atom kText = 401, kPng = 402, kOther = 403;
 constexpr XWindow kSource = 0x3a00007;
 
-ClientMessage message(Atom type, std::array<long, 5> data, int format = 32) { return {type, format, data}; }
+RawMessage message(Atom type, std::array<long, 5> data, int format = 32) { return {type, format, data}; }
 
 // A fake X server: the type lists that sources publish, and who was asked.
 struct FakeSources {
@@ -37,7 +37,7 @@ TEST(Xdnd, ReadsEachMessage) {
   const long version5 = 5l << 24;
   struct Case {
     const char* what;
-    ClientMessage in;
+    RawMessage in;
     Message out;
   };
   const Case cases[] = {

@@ -31,7 +31,7 @@ struct Atoms {
 
 // One client message: its type, its format (8, 16 or 32 bits) and its
 // five 32-bit data items.
-struct ClientMessage {
+struct RawMessage {
   Atom type = 0;
   int format = 32;
   std::array<long, 5> data{};
@@ -63,7 +63,7 @@ using Message = std::variant<std::monostate, Enter, Position, Leave, Drop>;
 // for only when the enter message says it offers more than three types.
 using TypeListReader = std::function<std::vector<Atom>(XWindow source)>;
 
-Message read(const Atoms& atoms, const ClientMessage& message, const TypeListReader& type_list);
+Message read(const Atoms& atoms, const RawMessage& message, const TypeListReader& type_list);
 
 // Whether files are being dragged over one window, and where, from the
 // messages sent to it in order. Messages of another source than the one

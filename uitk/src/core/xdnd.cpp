@@ -10,11 +10,11 @@ namespace uitk::xdnd {
 namespace {
 
 // Data items are 32-bit values carried in longs; only the low 32 bits count.
-unsigned long item(const ClientMessage& m, std::size_t i) { return static_cast<unsigned long>(m.data[i]) & 0xFFFFFFFFul; }
+unsigned long item(const RawMessage& m, std::size_t i) { return static_cast<unsigned long>(m.data[i]) & 0xFFFFFFFFul; }
 
 }  // namespace
 
-Message read(const Atoms& atoms, const ClientMessage& m, const TypeListReader& type_list) {
+Message read(const Atoms& atoms, const RawMessage& m, const TypeListReader& type_list) {
   if (m.format != 32 || m.type == 0) return std::monostate{};
   const XWindow source = item(m, 0);
   if (m.type == atoms.enter) {

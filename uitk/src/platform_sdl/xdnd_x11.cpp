@@ -68,7 +68,7 @@ std::optional<DragUpdate> XdndListener::read(const SDL_SysWMmsg* message,
   if (!window) return std::nullopt;
   Impl& m = *impl_;
   m.bind(event.xclient.display);
-  xdnd::ClientMessage cm;
+  xdnd::RawMessage cm;
   cm.type = static_cast<xdnd::Atom>(event.xclient.message_type);
   cm.format = event.xclient.format;
   for (std::size_t i = 0; i < cm.data.size(); ++i) cm.data[i] = event.xclient.data.l[i];
