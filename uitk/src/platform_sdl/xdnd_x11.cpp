@@ -57,7 +57,23 @@ struct XdndListener::Impl {
 XdndListener::XdndListener() : impl_(std::make_unique<Impl>()) {}
 XdndListener::~XdndListener() = default;
 
-void XdndListener::enable() { SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE); }
+namespace {
+
+// Of the window-manager events only X11 client messages are queued (the
+// drag-and-drop messages are among them): every other X event would wake the
+// frame loop for nothing.
+int keep_client_messages(void*, SDL_Event* event) {
+  if (event->type != SDL_SYSWMEVENT) return 1;
+  const SDL_SysWMmsg* message = event->syswm.msg;
+  return message && message->subsystem == SDL_SYSWM_X11 && message->msg.x11.event.type == ClientMessage ? 1 : 0;
+}
+
+}  // namespace
+
+void XdndListener::enable() {
+  SDL_SetEventFilter(&keep_client_messages, nullptr);
+  SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+}
 
 std::optional<DragUpdate> XdndListener::read(const SDL_SysWMmsg* message,
                                              const std::function<SDL_Window*(unsigned long)>& window_of) {

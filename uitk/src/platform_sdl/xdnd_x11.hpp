@@ -29,7 +29,8 @@ class XdndListener {
   XdndListener(const XdndListener&) = delete;
   XdndListener& operator=(const XdndListener&) = delete;
 
-  // Asks SDL for its window-manager events (call after SDL_Init).
+  // Asks SDL for its window-manager events, the X11 client messages only
+  // (call after SDL_Init; it sets SDL's event filter).
   static void enable();
   // Reads one SDL_SYSWMEVENT's message: for a drag-and-drop message sent to
   // one of the program's windows (found from its X window by `window_of`,
