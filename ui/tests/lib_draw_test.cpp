@@ -201,12 +201,18 @@ TEST(AppDroppedFiles, OnlyAudioFilesOverASamplerAreTaken) {
   // Outside every zone: everything goes back to the window shell.
   drop({"/a/song.mid", "/a/kick.WAV"}, uitk::Vec2{100, 100});
   EXPECT_EQ(kept.size(), 2u);
-  // Over the zone (its edge counts): the MIDI file goes back, the WAV file
-  // is loaded (and, the track having no sampler, refused on the status line).
-  drop({"/a/song.mid", "/a/kick.WAV", "rel/snare.flac"}, uitk::Vec2{50, 50});
-  ASSERT_EQ(kept.size(), 1u);
+  // Over the zone (its edge counts): the first sample file is loaded (and,
+  // the track having no sampler, refused on the status line); the MIDI file
+  // and the second sample file go back.
+  drop({"/a/song.mid", "/a/kick.WAV", "/a/snare.flac"}, uitk::Vec2{50, 50});
+  ASSERT_EQ(kept.size(), 2u);
   EXPECT_EQ(kept[0].path, "/a/song.mid");
+  EXPECT_EQ(kept[1].path, "/a/snare.flac");
   EXPECT_TRUE(app.ui.status.starts_with("/a/kick.WAV: ")) << app.ui.status;
+  // A first sample file without an absolute path is set aside with its track.
+  drop({"rel/snare.flac", "/a/kick.WAV"}, uitk::Vec2{50, 50});
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].path, "/a/kick.WAV");
   ASSERT_EQ(app.set_aside_sampler_drops.size(), 1u);
   EXPECT_EQ(app.set_aside_sampler_drops[0].first.path, "rel/snare.flac");
 }

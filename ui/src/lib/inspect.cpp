@@ -11,6 +11,7 @@
 #include "ui/lib/inspect.hpp"
 
 #include "ui/lib/app.hpp"
+#include "ui/panels/sampler_params.hpp"
 #include "uitk/context.hpp"
 
 namespace dravelin::ui {
@@ -18,19 +19,6 @@ namespace dravelin::ui {
 using json = nlohmann::json;
 
 namespace {
-
-// The Sampler window's test: an audio file by its extension, in any case.
-bool is_audio_name(std::string_view path) {
-  constexpr std::array<std::string_view, 14> kExtensions{"wav", "bwf", "aif", "mp3", "ogg", "oga", "m4a",
-                                                         "aac", "mp4", "caf", "wave", "aiff", "aifc", "flac"};
-  const std::size_t dot = path.rfind('.');
-  const std::size_t slash = path.rfind('/');
-  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return false;
-  std::string ext(path.substr(dot + 1));
-  for (char& c : ext)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return std::ranges::find(kExtensions, ext) != kExtensions.end();
-}
 
 bool rect_holds(const uitk::Rect& r, uitk::Vec2 p) {
   return p.x >= r.min.x && p.x <= r.max.x && p.y >= r.min.y && p.y <= r.max.y;
@@ -62,11 +50,16 @@ std::vector<uitk::DroppedFile> App::open_dropped_file(uitk::Context& ctx) {
   }
   if (!target) return dropped;
 
+  // The first sample file goes to the sampler; every other file is passed on.
   std::vector<uitk::DroppedFile> kept;
+  bool taken = false;
   for (const uitk::DroppedFile& item : dropped) {
-    if (!is_audio_name(item.path)) {
+    if (taken || !sampler::is_sample_file(item.path)) {
       kept.push_back(item);
-    } else if (item.path.starts_with('/')) {
+      continue;
+    }
+    taken = true;
+    if (item.path.starts_with('/')) {
       auto r = run_command("mix.sampler_load", json{{"track", *target}, {"path", item.path}});
       if (r) {
         const PluginWindow window{*target, kInstrumentSlot};

@@ -16,6 +16,7 @@
 #include "ui/mix_window/slot_face.hpp"
 #include "ui/mix_window/strip_menus.hpp"
 #include "ui/mix_window/strip_widgets.hpp"
+#include "ui/panels/sampler_params.hpp"
 #include "uitk/containers.hpp"
 #include "uitk/context.hpp"
 #include "uitk/painter.hpp"
@@ -137,6 +138,7 @@ void instrument_slot(App& app, uitk::Ui& ui, std::uint64_t track_id, Rect rect) 
     if (r.clicked()) open_plugin_window(app, track_id, kInstrumentSlot);
   }
   uitk::context_menu(ui, r, [&](uitk::Ui& menu) { instrument_menu(app, menu, track_id); });
+  sampler::paint_drop_highlight(app, ui, rect, track_id);
 }
 
 void instrument_menu(App& app, uitk::Ui& ui, std::uint64_t track_id) {

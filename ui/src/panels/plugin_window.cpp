@@ -17,6 +17,7 @@
 #include "ui/lib/app.hpp"
 #include "ui/lib/theme.hpp"
 #include "ui/panels/presets.hpp"
+#include "ui/panels/sampler_editor.hpp"
 #include "ui/panels/sampler_params.hpp"
 #include "ui/panels/section_header.hpp"
 #include "uitk/containers.hpp"
@@ -268,8 +269,12 @@ void plugin_window_body(uitk::Ui& ui, App& app, std::uint64_t track, std::size_t
     uitk::label_colored(ui, plugin_texts::kExternalInstrument, plugin_muted_text());
     return;
   }
+  const bool sampler_window = instrument && record.plugin == "sampler";
+  if (sampler_window) sampler::show_editor(app, ui, track, record);
   if (info.id == "eq_7band" || info.id == "eq_1band") plugin_eq_curve(ui, record, info.id);
   param_rows(ui, app, track, slot, record, info);
+  // The whole body takes dropped samples.
+  if (sampler_window) sampler::paint_drop_highlight(app, ui, ui.min_rect(), track);
 }
 
 void show_plugin_windows(uitk::Context& ctx, App& app) {

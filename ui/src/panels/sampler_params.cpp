@@ -1,4 +1,5 @@
-// The sampler's parameter texts in the generic parameter list.
+// The sampler's parameter texts in the generic parameter list, the test of
+// sample files and the drop targets of samples.
 
 #include "ui/panels/sampler_params.hpp"
 
@@ -7,6 +8,14 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <filesystem>
+
+#include "common/text.hpp"
+#include "ui/lib/app.hpp"
+#include "ui/lib/theme.hpp"
+#include "uitk/context.hpp"
+#include "uitk/painter.hpp"
+#include "uitk/ui.hpp"
 
 namespace dravelin::ui::sampler {
 
@@ -37,6 +46,32 @@ std::string param_text(std::string_view plugin, const dsp::ParamInfo& param, flo
   }
   if (listed_in(kVelocityParams, param.id)) return fmt::format("{:.0f}", std::round(static_cast<double>(value)) + 0.0);  // no "-0"
   return param.format_value(value);
+}
+
+bool is_sample_file(std::string_view path) {
+  const std::filesystem::path last = std::filesystem::path(path).filename();
+  const std::string& name = last.native();
+  // An ordinary name: not empty (a root or a trailing separator), not "." or "..".
+  if (name.empty() || name == "." || name == "..") return false;
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return false;
+  std::string ext = name.substr(dot + 1);
+  if (ext.empty() || !is_valid_utf8(ext)) return false;
+  for (char& c : ext)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return std::find(kSampleExtensions.begin(), kSampleExtensions.end(), ext) != kSampleExtensions.end();
+}
+
+void paint_drop_highlight(App& app, uitk::Ui& ui, uitk::Rect rect, std::uint64_t track) {
+  app.sampler_drop_zones.emplace_back(rect, track);
+  uitk::Context& ctx = ui.ctx();
+  const std::optional<uitk::Vec2>& pos = ctx.pointer().latest_pos;
+  if (!ctx.files_hovered() || !pos) return;
+  if (pos->x < rect.min.x || pos->x > rect.max.x || pos->y < rect.min.y || pos->y > rect.max.y) return;
+  const uitk::Color32 accent =
+      theme::is_light() ? uitk::Color32::from_rgb(62, 116, 180) : uitk::Color32::from_rgb(64, 132, 196);
+  uitk::Painter p = ctx.layer_painter({uitk::Order::Foreground, uitk::Id::root("sample_drop").with(track)});
+  p.rect_stroke(rect, 2, uitk::Stroke{2, accent}, uitk::StrokeKind::Inside);
 }
 
 }  // namespace dravelin::ui::sampler

@@ -239,6 +239,8 @@ class Context {
   bool consume_key(Modifiers m, Key k);
   float zoom_delta() const;
   const std::vector<DroppedFile>& dropped_files() const;
+  // Files are being dragged over the current viewport's window.
+  bool files_hovered() const;
   // The user asked to close the current viewport's window this frame.
   bool close_requested() const;
   Vec2 scroll_delta() const;

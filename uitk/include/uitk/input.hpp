@@ -112,6 +112,8 @@ struct RawInput {
   bool focused = true;
   std::vector<Event> events;
   std::vector<DroppedFile> dropped_files;
+  // Files are being dragged over the window (not yet dropped).
+  bool files_hovered = false;
   // The user asked to close the window (the main window closes unless the frame cancels it).
   bool close_requested = false;
   // What the window system says of the window, when it says it: the size of the window's monitor in

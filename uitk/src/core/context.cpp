@@ -370,6 +370,7 @@ bool Context::consume_key(Modifiers m, Key k) {
   return false;
 }
 const std::vector<DroppedFile>& Context::dropped_files() const { return vp().input.dropped_files; }
+bool Context::files_hovered() const { return vp().input.files_hovered; }
 bool Context::close_requested() const { return vp().input.close_requested; }
 
 float Context::zoom_delta() const {

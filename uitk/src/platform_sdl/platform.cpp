@@ -1,6 +1,7 @@
 #include "uitk/platform_sdl.hpp"
 
 #include "uitk/tessellate.hpp"
+#include "xdnd_x11.hpp"
 
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
@@ -131,6 +132,7 @@ struct Platform::Impl {
     std::vector<Event> pending;
     std::vector<DroppedFile> dropped;
     bool close_requested = false;
+    bool files_hovered = false;  // files dragged over the window, not yet dropped
     Modifiers mods;
     bool focused = true;
   };
@@ -147,6 +149,7 @@ struct Platform::Impl {
   bool quit = false;
   bool root_close_pending = false;
   Timing timing;
+  XdndListener xdnd;
   std::vector<ClippedPrimitive> prims;  // reused from frame to frame
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
 
@@ -310,6 +313,7 @@ std::expected<std::unique_ptr<Platform>, std::string> Platform::create(const Vie
     return std::unexpected(std::string("the display could not be opened: ") + SDL_GetError());
   std::unique_ptr<Platform> p(new Platform());
   Impl& m = *p->impl_;
+  XdndListener::enable();
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
@@ -419,10 +423,26 @@ bool Platform::pump_events(double timeout) {
       }
       case SDL_DROPFILE:
         if (e.drop.file) {
-          m.windows[m.window_of(e.drop.windowID)].dropped.push_back({e.drop.file});
+          Impl::Window& w = m.windows[m.window_of(e.drop.windowID)];
+          w.dropped.push_back({e.drop.file});
+          w.files_hovered = false;
           SDL_free(e.drop.file);
         }
         break;
+      case SDL_SYSWMEVENT: {
+        const auto update = m.xdnd.read(e.syswm.msg, [&](unsigned long xwindow) -> SDL_Window* {
+          for (const auto& [id, w] : m.windows)
+            if (w.w && x11_window_of(w.w) == xwindow) return w.w;
+          return nullptr;
+        });
+        if (!update) break;
+        Impl::Window& w = m.windows[m.window_of(SDL_GetWindowID(update->window))];
+        w.files_hovered = update->files;
+        // The drag holds the pointer: its positions come only from the drag source.
+        if (update->position) w.pending.push_back(Event::pointer_moved(*update->position));
+        if (update->left) w.pending.push_back(Event::pointer_gone());
+        break;
+      }
       case SDL_TEXTINPUT:
         m.windows[m.window_of(e.text.windowID)].pending.push_back(Event::text_event(e.text.text));
         break;
@@ -454,6 +474,7 @@ RawInput Platform::take_input(ViewportId id, double time) {
   it->second.pending.clear();
   in.dropped_files = std::move(it->second.dropped);
   it->second.dropped.clear();
+  in.files_hovered = it->second.files_hovered;
   in.close_requested = it->second.close_requested;
   if (it->second.w) {
     in.maximized = (SDL_GetWindowFlags(it->second.w) & SDL_WINDOW_MAXIMIZED) != 0;

@@ -1,8 +1,9 @@
 #pragma once
 // Plug-in windows: one per (track, insert slot or instrument) pair listed in
 // `UiState::plugin_windows`, with bypass, presets and the plug-in's own
-// editor in a header row, the equalisers' response curve and one row of
-// controls per parameter.
+// editor in a header row, the equalisers' response curve, the sampler's
+// editor (whose window takes dropped samples) and one row of controls per
+// parameter.
 
 #include <cstddef>
 #include <cstdint>
