@@ -33,6 +33,7 @@
 #include "ui/edit_window/layout.hpp"
 #include "ui/edit_window/spot.hpp"
 #include "ui/lib/audio.hpp"
+#include "ui/midi_editor/state.hpp"
 #include "ui/recent/recent.hpp"
 #include "ui/state/ui_state.hpp"
 #include "uitk/geometry.hpp"
@@ -244,6 +245,8 @@ struct App {
   std::optional<dialogs::HeldCommand> after_save;
   // Pencil strokes finished so far: each stroke's points are one undo step.
   std::uint64_t pencil_strokes = 0;
+  // The MIDI editor panel between frames (never saved).
+  midi_editor::MidiEditorState midi_editor_state;
 
   // ---- meters
   playback::MeterSnapshot levels;
