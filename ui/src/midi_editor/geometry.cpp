@@ -102,7 +102,15 @@ model::Note moved_note(model::Note n, std::int64_t ticks, std::int64_t semitones
   return n;
 }
 
-model::Note preview_note(const model::Note& n, std::size_t index, const MidiEditorState& st, std::int64_t grid_step) {
+std::vector<char> selection_marks(const MidiEditorState& st, std::size_t note_count) {
+  std::vector<char> marks(note_count, 0);
+  for (std::uint64_t i : st.selected_notes)
+    if (i < note_count) marks[i] = 1;
+  return marks;
+}
+
+model::Note preview_note(const model::Note& n, std::size_t index, const MidiEditorState& st, std::int64_t grid_step,
+                         std::span<const char> marks) {
   if (st.drag_mode == DragMode::None) return n;
   const bool dragged = index == st.drag_note;
   if (st.drag_mode == DragMode::Resize) {
@@ -111,11 +119,14 @@ model::Note preview_note(const model::Note& n, std::size_t index, const MidiEdit
     out.length = resized_length(n.length, st.drag_ticks, grid_step);
     return out;
   }
-  auto selected = [&](std::uint64_t i) {
-    return std::find(st.selected_notes.begin(), st.selected_notes.end(), i) != st.selected_notes.end();
-  };
-  if (dragged || (selected(index) && selected(st.drag_note))) return moved_note(n, st.drag_ticks, st.drag_semitones);
+  auto marked = [&](std::uint64_t i) { return i < marks.size() && marks[i] != 0; };
+  if (dragged || (marked(index) && marked(st.drag_note))) return moved_note(n, st.drag_ticks, st.drag_semitones);
   return n;
+}
+
+model::Note preview_note(const model::Note& n, std::size_t index, const MidiEditorState& st, std::int64_t grid_step) {
+  const std::size_t count = std::max<std::size_t>(index, std::size_t(st.drag_note)) + 1;
+  return preview_note(n, index, st, grid_step, selection_marks(st, count));
 }
 
 std::vector<std::uint64_t> notes_in_band(std::span<const model::Note> notes, const Geometry& g, uitk::Vec2 a,

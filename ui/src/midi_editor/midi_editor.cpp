@@ -173,7 +173,7 @@ void header_buttons(Frame& f, uitk::Ui& ui, Rect strip) {
   f.keep_selection(kept);
 }
 
-void draw_roll(Frame& f, uitk::Ui& ui, const Geometry& g) {
+void draw_roll(Frame& f, uitk::Ui& ui, const Geometry& g, std::span<const char> marks) {
   const Rect r = g.rect;
   uitk::Painter p = ui.painter().with_clip_rect(Rect{{r.min.x, g.roll_top}, {g.roll_right, g.roll_bottom}}.intersect(ui.clip_rect()));
   const std::int64_t first = g.first_row();
@@ -203,15 +203,15 @@ void draw_roll(Frame& f, uitk::Ui& ui, const Geometry& g) {
 
   const float clip_top = p.clip_rect().min.y, clip_bottom = p.clip_rect().max.y;
   for (std::size_t i = 0; i < f.notes.size(); ++i) {
-    const model::Note shown = preview_note(f.notes[i], i, f.st, f.grid);
+    const model::Note shown = preview_note(f.notes[i], i, f.st, f.grid, marks);
     const NoteBox b = g.note_box(shown);
     if (b.y1 < clip_top || b.y0 > clip_bottom) continue;
-    const Color32 fill = is_selected(f.st, i) ? Color32::white() : note_fill(f.base, shown.velocity);
+    const Color32 fill = marks[i] ? Color32::white() : note_fill(f.base, shown.velocity);
     p.rect({{b.x0, b.y0 + 1}, {b.x1, b.y0 + 8}}, 2, fill, {1, Color32::black()});
   }
 }
 
-void draw_velocity_lane(Frame& f, uitk::Ui& ui, const Geometry& g, Color32 muted) {
+void draw_velocity_lane(Frame& f, uitk::Ui& ui, const Geometry& g, Color32 muted, std::span<const char> marks) {
   uitk::Painter& p = ui.painter();
   const Rect lane = g.velocity_lane();
   p.rect_filled(lane, 0, rgb(28, 28, 30));
@@ -221,7 +221,7 @@ void draw_velocity_lane(Frame& f, uitk::Ui& ui, const Geometry& g, Color32 muted
   const float per_step = (lane.height() - 4) / 127.0f;
   for (std::size_t i = 0; i < f.notes.size(); ++i) {
     const model::Note& n = f.notes[i];
-    const Color32 c = is_selected(f.st, i) ? Color32::white() : f.base;
+    const Color32 c = marks[i] ? Color32::white() : f.base;
     const float x = g.x_of(n.start) + 1;
     const float top = base_y - float(n.velocity) * per_step;
     p.vline(x, base_y, top, {3, c});
@@ -235,16 +235,25 @@ void roll_input(Frame& f, uitk::Ui& ui, const Geometry& g) {
   const Rect roll = g.roll().intersect(ui.clip_rect());
   const uitk::Response resp = ui.interact(roll, ui.id().with("roll").with(f.clip), uitk::Sense::click_and_drag());
   const std::optional<Vec2> at = resp.interact_pointer_pos;
+  // A drag whose release never reached the roll (the panel went away under
+  // it) leaves nothing behind.
+  if (!resp.is_pointer_button_down_on && !resp.drag_stopped) {
+    st.drag_mode = DragMode::None;
+    st.marquee_origin.reset();
+  }
 
   if (resp.drag_started && at) {
-    if (const auto hit = hit_note(f.notes, g, *at)) {
-      st.drag_mode = drag_mode_at(g.note_box(f.notes[*hit]), *at);
+    // The drag counts from where the button went down, not from where the
+    // pointer had moved far enough to make it a drag.
+    const Vec2 origin = ui.ctx().pointer().press_origin.value_or(*at);
+    if (const auto hit = hit_note(f.notes, g, origin)) {
+      st.drag_mode = drag_mode_at(g.note_box(f.notes[*hit]), origin);
       if (!is_selected(st, *hit)) st.selected_notes = {std::uint64_t(*hit)};
       st.drag_note = *hit;
-      st.drag_origin = *at;
+      st.drag_origin = origin;
       st.drag_ticks = st.drag_semitones = 0;
     } else {
-      st.marquee_origin = *at;
+      st.marquee_origin = origin;
     }
   }
 
@@ -411,7 +420,7 @@ void show(App& app, uitk::Ui& ui) {
   if (!f.reload()) return;
   if (const auto found = f.session->find_clip_and_track(f.clip))
     if (const model::Track* t = f.session->track_by_id(found->first))
-      f.base = rgb(t->color[0], t->color[1], t->color[2]);
+      f.base = rgb(t->color.r, t->color.g, t->color.b);
 
   painter.text({r.min.x + 110, r.min.y + 11}, uitk::Align::Min, uitk::Align::Center,
                fmt::format(fmt::runtime(kStatus), f.clip_ref->name, f.notes.size(), st.selected_notes.size()),
@@ -431,10 +440,10 @@ void show(App& app, uitk::Ui& ui) {
   st.scroll_offset = clamp_scroll(st.scroll_offset, g.roll_height());
   g.scroll_offset = st.scroll_offset;
 
-  draw_roll(f, ui, g);
+  draw_roll(f, ui, g, selection_marks(st, f.notes.size()));
   roll_input(f, ui, g);
   key_input(f, ui, g);
-  draw_velocity_lane(f, ui, g, muted);
+  draw_velocity_lane(f, ui, g, muted, selection_marks(st, f.notes.size()));
   velocity_input(f, ui, g);
 }
 

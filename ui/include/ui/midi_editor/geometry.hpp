@@ -81,6 +81,11 @@ std::pair<std::int64_t, std::int64_t> drag_offsets(uitk::Vec2 origin, uitk::Vec2
 std::int64_t resized_length(std::int64_t length, std::int64_t drag_ticks, std::int64_t grid_step);
 // The note as the running drag shows it.
 model::Note preview_note(const model::Note& n, std::size_t index, const MidiEditorState& st, std::int64_t grid_step);
+// The same with the selection as a mark per note index (`selection_marks`).
+model::Note preview_note(const model::Note& n, std::size_t index, const MidiEditorState& st, std::int64_t grid_step,
+                         std::span<const char> marks);
+// One mark per note: set where the note's index is in `selected_notes`.
+std::vector<char> selection_marks(const MidiEditorState& st, std::size_t note_count);
 
 // The notes, in note order, whose rectangle (without the 3-pixel minimum)
 // touches the band spanned by the two points, edges included.
