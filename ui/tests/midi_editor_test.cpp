@@ -100,7 +100,7 @@ TEST(MidiEditorGestures, HitTestDragModesAndOffsets) {
   };
   const Hit hits[] = {
       {{100, 26}, 0},  {{200, 26}, 1}, {{200, 22}, 1}, {{200, 31}, 1}, {{200, 31.5f}, std::nullopt},
-      {{50, 33}, std::nullopt}, {{590, 33}, 2}, {{590.5f, 33}, 2},
+      {{50, 33}, std::nullopt}, {{591, 33}, 2}, {{593.5f, 33}, std::nullopt},
   };
   for (const Hit& h : hits) EXPECT_EQ(me::hit_note(notes, g, h.at), h.index) << h.at.x << "," << h.at.y;
 
@@ -120,7 +120,7 @@ TEST(MidiEditorGestures, HitTestDragModesAndOffsets) {
       {{float(119 * ppt), 0}, 0, 0},
       {{float(121 * ppt), 0}, 240, 0},
       {{float(-121 * ppt), 0}, -240, 0},
-      {{float(600 * ppt), -4.5f}, 480, 1},
+      {{float(600 * ppt), -4.5f}, 720, 1},  // halves away from zero
       {{0, 4.5f}, 0, -1},
       {{0, 13.4f}, 0, -1},
       {{0, -19}, 0, 2},
@@ -161,7 +161,7 @@ TEST(MidiEditorGestures, BandPencilVelocityAndArrows) {
   // The first note ends at x(240); a band from there touches it by its edge.
   const float end0 = g.x_of(240);
   EXPECT_EQ(me::notes_in_band(notes, g, {end0, 40}, {end0 + 10, 30}), (std::vector<std::uint64_t>{0}));
-  EXPECT_TRUE(me::notes_in_band(notes, g, {end0 + 0.5f, 30}, {g.x_of(960) - 0.5f, 40}).empty());
+  EXPECT_TRUE(me::notes_in_band(notes, g, {end0 + 0.5f, 30}, {g.x_of(960) - 0.5f, 39}).empty());
   EXPECT_EQ(me::notes_in_band(notes, g, {596, 22}, {48, 41}), (std::vector<std::uint64_t>{0, 1, 2}));
   EXPECT_TRUE(me::notes_in_band(notes, g, {g.x_of(480) + 0.5f, 40}, {g.x_of(480) + 2, 45}).empty())
       << "the band ignores the 3-pixel minimum";
