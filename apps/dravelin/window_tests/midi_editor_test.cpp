@@ -44,16 +44,15 @@ TEST(DesktopMidiEditor, PanelShowsHeaderOverBackground) {
   const Png png = decode(shot["result"]);
   ASSERT_FALSE(png.px.empty());
 
-  // Down a column left of the centred message and right of the title: the
-  // header strip, 22 rows of (44, 44, 45), then the editor's (37, 37, 38).
-  const int x = 150;
-  const std::optional<int> header = midi_run_start(png, x, png.h / 3, 20, 44, 44, 45);
-  ASSERT_TRUE(header) << "no header strip in column " << x;
-  const std::optional<int> body = midi_run_start(png, x, *header, 60, 37, 37, 38);
-  ASSERT_TRUE(body) << "no editor background under the header at y " << *header;
-  EXPECT_LE(*body - *header, 24) << "the header is 22 rows high";
-  EXPECT_TRUE(near(png.at(x, *header + 11), 44, 44, 45));
-  EXPECT_TRUE(near(png.at(png.w / 2, *body + 20), 37, 37, 38)) << int(png.at(png.w / 2, *body + 20)[0]);
+  // Down the middle of the window, under the Edit window's canvas: the
+  // editor's background (37, 37, 38) above the centred message, and over
+  // it the header strip of (44, 44, 45).
+  const int x = png.w / 2;
+  const std::optional<int> body = midi_run_start(png, x, png.h / 3, 60, 37, 37, 38);
+  ASSERT_TRUE(body) << "no editor background in column " << x;
+  ASSERT_GE(*body, 22);
+  for (int y = *body - 20; y < *body; ++y) EXPECT_TRUE(near(png.at(x, y), 44, 44, 45)) << "header row " << y;
+  EXPECT_TRUE(near(png.at(40, *body + 20), 37, 37, 38)) << "the panel spans the window";
 
   EXPECT_EQ(program.call("app.quit")["result"], json::object());
   EXPECT_EQ(program.wait(), 0);
