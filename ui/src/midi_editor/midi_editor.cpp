@@ -19,6 +19,8 @@
 #include "ui/midi_editor/target_clip.hpp"
 #include "ui/tool_windows/midi_event_list.hpp"
 #include "uitk/containers.hpp"
+#include "uitk/painter.hpp"
+#include "uitk/shapes.hpp"
 #include "uitk/context.hpp"
 #include "uitk/ui.hpp"
 #include "uitk/widgets.hpp"
@@ -70,6 +72,80 @@ Color32 note_fill(Color32 base, std::uint8_t velocity) {
   auto scale = [f](std::uint8_t c) { return std::uint8_t(std::clamp(float(c) * f, 0.0f, 255.0f)); };
   return rgb(scale(base.r), scale(base.g), scale(base.b));
 }
+
+// Notes and velocity stems are many small shapes (ten thousand of each on a
+// long clip), so they are written straight into one mesh each instead of
+// going through the tessellator's anti-aliased paths: a rounded box becomes
+// an octagon whose cut corners remove the area the rounding would.
+struct ShapeMesh {
+  // Written into buffers kept by the thread from frame to frame (warm, and
+  // no growth), then copied once into the mesh handed to the painter.
+  struct Scratch {
+    std::vector<uitk::Vertex> vertices;
+    std::vector<std::uint32_t> indices;
+  };
+  Scratch& scratch;
+  uitk::Vertex* v = nullptr;
+  std::uint32_t* i = nullptr;
+  Vec2 uv;
+
+  static Scratch& scratch_of(int which) {
+    thread_local Scratch kept[2];
+    return kept[which];
+  }
+  // Room for `shapes` shapes of at most 12 corners (8 triangles) each.
+  ShapeMesh(const uitk::Painter& p, std::size_t shapes, int which) : scratch(scratch_of(which)), uv(p.fonts().white_uv()) {
+    if (scratch.vertices.size() < shapes * 12) scratch.vertices.resize(shapes * 12);
+    if (scratch.indices.size() < shapes * 24) scratch.indices.resize(shapes * 24);
+    v = scratch.vertices.data();
+    i = scratch.indices.data();
+  }
+
+  void fan(const Vec2* ring, std::uint32_t n, Color32 c) {
+    const auto base = std::uint32_t(v - scratch.vertices.data());
+    for (std::uint32_t k = 0; k < n; ++k) *v++ = {ring[k], uv, c};
+    for (std::uint32_t k = 1; k + 1 < n; ++k) {
+      *i++ = base;
+      *i++ = base + k;
+      *i++ = base + k + 1;
+    }
+  }
+  void box(Rect r, Color32 c) {
+    const Vec2 ring[4] = {r.min, {r.max.x, r.min.y}, r.max, {r.min.x, r.max.y}};
+    fan(ring, 4, c);
+  }
+  void rounded_box(Rect r, float radius, Color32 c) {
+    const float cut = std::min({radius * 0.66f, r.width() / 2, r.height() / 2});
+    if (cut <= 0) {
+      box(r, c);
+      return;
+    }
+    const Vec2 ring[8] = {{r.min.x + cut, r.min.y}, {r.max.x - cut, r.min.y}, {r.max.x, r.min.y + cut},
+                          {r.max.x, r.max.y - cut}, {r.max.x - cut, r.max.y}, {r.min.x + cut, r.max.y},
+                          {r.min.x, r.max.y - cut}, {r.min.x, r.min.y + cut}};
+    fan(ring, 8, c);
+  }
+  // A note: the outline colour over the whole box, the fill one pixel in
+  // (whose corner of radius 1 is below what a pixel shows).
+  void outlined_box(Rect r, float radius, Color32 fill, Color32 outline) {
+    rounded_box(r, radius, outline);
+    const Rect inner = r.shrink(1);
+    if (inner.width() > 0 && inner.height() > 0) box(inner, fill);
+  }
+  void dot(Vec2 c, float radius, Color32 color) {
+    const float d = radius * 0.7071f;
+    const Vec2 ring[8] = {{c.x + radius, c.y}, {c.x + d, c.y + d}, {c.x, c.y + radius}, {c.x - d, c.y + d},
+                          {c.x - radius, c.y}, {c.x - d, c.y - d}, {c.x, c.y - radius}, {c.x + d, c.y - d}};
+    fan(ring, 8, color);
+  }
+  void hand_to(uitk::Painter& p) {
+    if (i == scratch.indices.data()) return;
+    uitk::Mesh mesh = uitk::take_spare_mesh();
+    mesh.vertices.assign(scratch.vertices.data(), v);
+    mesh.indices.assign(scratch.indices.data(), i);
+    p.mesh(std::move(mesh));
+  }
+};
 
 // The frame's view of the shown clip. The notes are those of the session as
 // it stood when the frame began, and again after each command the frame runs.
@@ -201,14 +277,19 @@ void draw_roll(Frame& f, uitk::Ui& ui, const Geometry& g, std::span<const char> 
     if (t > g.ticks - step) break;
   }
 
+  // The notes never reach left of the roll: clipped to it, their mesh is a
+  // draw call of its own, handed over without a copy.
+  uitk::Painter note_painter = p.with_clip_rect(g.roll().intersect(p.clip_rect()));
   const float clip_top = p.clip_rect().min.y, clip_bottom = p.clip_rect().max.y;
+  ShapeMesh notes(p, f.notes.size(), 0);
   for (std::size_t i = 0; i < f.notes.size(); ++i) {
     const model::Note shown = preview_note(f.notes[i], i, f.st, f.grid, marks);
     const NoteBox b = g.note_box(shown);
     if (b.y1 < clip_top || b.y0 > clip_bottom) continue;
     const Color32 fill = marks[i] ? Color32::white() : note_fill(f.base, shown.velocity);
-    p.rect({{b.x0, b.y0 + 1}, {b.x1, b.y0 + 8}}, 2, fill, {1, Color32::black()});
+    notes.outlined_box({{b.x0, b.y0 + 1}, {b.x1, b.y0 + 8}}, 2, fill, Color32::black());
   }
+  notes.hand_to(note_painter);
 }
 
 void draw_velocity_lane(Frame& f, uitk::Ui& ui, const Geometry& g, Color32 muted, std::span<const char> marks) {
@@ -219,14 +300,19 @@ void draw_velocity_lane(Frame& f, uitk::Ui& ui, const Geometry& g, Color32 muted
          uitk::FontId::proportional(10), muted);
   const float base_y = g.rect.max.y - 4;
   const float per_step = (lane.height() - 4) / 127.0f;
+  // The stems and dots stay within a few pixels of the lane; clipped there,
+  // their mesh too is a draw call of its own.
+  uitk::Painter stem_painter = p.with_clip_rect(lane.expand(3).intersect(p.clip_rect()));
+  ShapeMesh stems(p, f.notes.size(), 1);
   for (std::size_t i = 0; i < f.notes.size(); ++i) {
     const model::Note& n = f.notes[i];
     const Color32 c = marks[i] ? Color32::white() : f.base;
     const float x = g.x_of(n.start) + 1;
     const float top = base_y - float(n.velocity) * per_step;
-    p.vline(x, base_y, top, {3, c});
-    p.circle_filled({x, top}, 2.5f, c);
+    stems.box({{x - 1.5f, top}, {x + 1.5f, base_y}}, c);
+    stems.dot({x, top}, 2.5f, c);
   }
+  stems.hand_to(stem_painter);
 }
 
 // The roll's clicks and drags (the note drags, the rubber band, the Pencil).
