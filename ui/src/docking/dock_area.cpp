@@ -19,6 +19,7 @@
 #include "ui/edit_window/frame.hpp"
 #include "ui/lib/app.hpp"
 #include "ui/lib/theme.hpp"
+#include "ui/midi_editor/midi_editor.hpp"
 #include "ui/mix_window/strip.hpp"
 #include "ui/panels/side_panels.hpp"
 #include "uitk/painter.hpp"
@@ -288,7 +289,9 @@ void panel_body(App& app, Panel panel, uitk::Ui& ui, bool is_mix) {
       ui.painter().rect_filled(ui.max_rect(), 0, dock_palette(dravelin::ui::theme::is_light()).canvas);
       if (is_mix) dravelin::ui::mix_window::show_canvas(app, ui);
       break;
-    case Panel::midi: minimum_body(ui, 420, 260, [](uitk::Ui&) {}); break;
+    case Panel::midi:
+      minimum_body(ui, 420, 260, [&app](uitk::Ui& body) { dravelin::ui::midi_editor::show(app, body); });
+      break;
     case Panel::tracks: dravelin::ui::panels::tracks_panel(app, ui); break;
     case Panel::clips: dravelin::ui::panels::clips_panel(app, ui); break;
     case Panel::memory: dravelin::ui::panels::memory_panel(app, ui); break;

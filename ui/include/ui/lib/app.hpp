@@ -33,6 +33,7 @@
 #include "ui/edit_window/layout.hpp"
 #include "ui/edit_window/spot.hpp"
 #include "ui/lib/audio.hpp"
+#include "ui/midi_editor/state.hpp"
 #include "ui/recent/recent.hpp"
 #include "ui/state/ui_state.hpp"
 #include "ui/video_track/frames.hpp"
@@ -247,6 +248,8 @@ struct App {
   std::uint64_t pencil_strokes = 0;
   // The video views' frame service; dropping it stops the "video-decode" worker.
   video_track::VideoFrames video_frames;
+  // The MIDI editor panel between frames (never saved).
+  midi_editor::MidiEditorState midi_editor_state;
 
   // ---- meters
   playback::MeterSnapshot levels;
