@@ -112,7 +112,8 @@ void credits_grab_bag(uitk::Ui& ui, const std::vector<const ContributorRow*>& so
         if (!first && used + w + 3 * gap > width) break;
         if (!first) uitk::label_colored(row, "\u00B7", credits_weak_color());
         const uitk::Response r = uitk::label(row, name);
-        uitk::hover_text(row, r, contributor_summary(*sorted[i]));
+        // The summary is only written out for the name under the pointer.
+        if (r.hovered) uitk::hover_text(row, r, contributor_summary(*sorted[i]));
         used += w + 3 * gap;
         first = false;
         ++i;
@@ -137,7 +138,7 @@ void credits_table(uitk::Ui& ui, const std::vector<const ContributorRow*>& sorte
   for (const ContributorRow* row : sorted) {
     credits_cell(grid, [&](uitk::Ui& cell) {
       const uitk::Response r = uitk::label(cell, shown_name(*row, mode));
-      uitk::hover_text(cell, r, contributor_summary(*row));
+      if (r.hovered) uitk::hover_text(cell, r, contributor_summary(*row));
     });
     for (std::uint64_t v : {row->merged_prs, row->commits, row->lines_added, row->lines_deleted})
       credits_cell(grid, [&](uitk::Ui& cell) { uitk::label(cell, group_thousands(v)); });
