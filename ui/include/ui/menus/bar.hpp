@@ -5,6 +5,8 @@
 // Nothing is kept between frames: the tree and the entry list are built
 // again each time the bar is drawn.
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <expected>
 #include <string>
 
