@@ -16,6 +16,17 @@ void BM_SessionWindows(benchmark::State& state) {
   f.measure(state, [&](uitk::Context& c) { windows::show(f.app, c); });
 }
 
+// One window of the window manager alone, by its row.
+void BM_ToolWindow(benchmark::State& state) {
+  Folder folder;
+  Fixture f;
+  const windows::ToolWindow& w = windows::kToolWindows[std::size_t(state.range(0))];
+  f.app.ui.workspace_dir = folder.path.string();
+  f.app.ui.*(w.flag) = true;
+  state.SetLabel(std::string(w.title));
+  f.measure(state, [&](uitk::Context& c) { windows::show(f.app, c); });
+}
+
 // The MIDI Event List and the MIDI Keyboard over the 10,000-note clip.
 void BM_MidiWindows(benchmark::State& state) {
   Fixture f;
@@ -81,6 +92,7 @@ void BM_AllToolWindows(benchmark::State& state) {
 }
 
 BENCHMARK(BM_SessionWindows)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ToolWindow)->DenseRange(0, int(windows::kToolWindows.size()) - 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MidiWindows)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WorkspaceWindow)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OperationWindows)->Unit(benchmark::kMillisecond);
