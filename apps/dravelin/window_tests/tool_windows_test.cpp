@@ -24,6 +24,7 @@ struct ToolWindowCase {
   const char* command;
   const char* title;
   float width, height;  // the default size
+  const char* close = nullptr;  // the command that closes it, when not `command` with false
 };
 
 const std::vector<ToolWindowCase> kWindows{
@@ -37,7 +38,7 @@ const std::vector<ToolWindowCase> kWindows{
     {"window.disk_usage", "Disk Usage", 360, 160},
     {"window.color_palette", "Color Palette", 300, 140},
     {"window.metadata", "Metadata Inspector", 380, 260},
-    {"window.workspace", "Workspace", 460, 420},
+    {"window.workspace", "Workspace", 460, 420, "window.workspace_close"},
     {"window.shortcuts", "Keyboard Shortcuts", 520, 480},
     {"window.configurations", "Window Configurations", 320, 240},
     {"window.beat_detective", "Beat Detective", 360, 220},
@@ -125,18 +126,25 @@ TEST(DesktopToolWindows, EachOpensByItsCommandAndDraws) {
   const Png before = shot(program);
   ASSERT_FALSE(before.px.empty());
   const float scale = float(before.w) / program.call("ui.inspect")["result"]["window_size"][0].get<float>();
+  Png last = before;
 
   for (const ToolWindowCase& w : kWindows) {
     SCOPED_TRACE(w.title);
     ASSERT_EQ(execute(program, w.command, {{"value", true}})["ok"], true);
+    // Drawn once the title bar holds text unlike the last window's.
+    const Region title_bar{kWindowLeft + 22, kWindowTop + 3, kWindowLeft + 22 + 60, kWindowTop + 19};
     Png png;
     Drawn d;
-    for (int i = 0; i < 40 && (d.title < 15 || d.body < 30); ++i) {
+    int unlike_last = 0;
+    for (int i = 0; i < 40 && (d.title < 15 || d.body < 30 || unlike_last < 15); ++i) {
       png = shot(program);
       d = drawn(png, scale, w);
+      unlike_last = pixels_changed(png, last, scale, title_bar);
     }
     EXPECT_GE(d.title, 15) << "no title text drew";
     EXPECT_GE(d.body, 30) << "the body drew nothing";
+    EXPECT_GE(unlike_last, 15) << "the title is the last window's";
+    last = png;
 
     if (std::string(w.title) == "Renderer") {
       const Region sq = renderer_square(png, scale);
@@ -161,14 +169,18 @@ TEST(DesktopToolWindows, EachOpensByItsCommandAndDraws) {
       }
     }
 
-    // Closed again, the place shows what lay beneath.
-    ASSERT_EQ(execute(program, w.command, {{"value", false}})["ok"], true);
-    const Region title_bar{kWindowLeft, kWindowTop, kWindowLeft + w.width, kWindowTop + 20};
-    int changed = 0;
-    for (int i = 0; i < 40; ++i)
-      if ((changed = pixels_changed(shot(program), before, scale, title_bar)) < 5) break;
-    EXPECT_LT(changed, 5) << "still shown after closing";
+    if (w.close) {
+      ASSERT_EQ(execute(program, w.close)["ok"], true);
+    } else {
+      ASSERT_EQ(execute(program, w.command, {{"value", false}})["ok"], true);
+    }
   }
+  // All closed again, the place shows what lay beneath.
+  const Region place{kWindowLeft, kWindowTop, kWindowLeft + 300, kWindowTop + 100};
+  int changed = 0;
+  for (int i = 0; i < 40; ++i)
+    if ((changed = pixels_changed(shot(program), before, scale, place)) < 5) break;
+  EXPECT_LT(changed, 5) << "a window is still shown after closing";
   EXPECT_EQ(program.call("app.quit")["ok"], true);
   EXPECT_EQ(program.wait(), 0);
 }

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <limits>
@@ -122,20 +123,33 @@ void credits_grab_bag(uitk::Ui& ui, const std::vector<const ContributorRow*>& so
   }
 }
 
-void credits_table(uitk::Ui& ui, const std::vector<const ContributorRow*>& sorted, CreditsViewState& st) {
+// The table's rows [first, end): row 0 is the header, row i + 1 the i-th
+// sorted contributor. Every row is one line high, so only those in view
+// are laid out; an even row starts each slice, so a row keeps its stripe
+// while the table scrolls.
+void credits_table(uitk::Ui& ui, const std::vector<const ContributorRow*>& sorted, CreditsViewState& st,
+                   std::size_t first, std::size_t end, float row_height) {
+  if (first % 2 == 1) {
+    ui.add_space(-(row_height + ui.style().spacing.item_spacing.y));
+    --first;
+  }
   uitk::Grid grid(ui, "credits_table", true);
   std::optional<std::uint8_t> clicked;
-  for (std::uint8_t k = 0; k < kSortKeys; ++k)
-    credits_cell(grid, [&](uitk::Ui& cell) {
-      std::string caption(sort_key_header(k));
-      if (k == st.sort_key) caption += st.ascending ? " \u23F6" : " \u23F7";
-      const uitk::Response r = uitk::button(cell, caption);
-      uitk::hover_text(cell, r, sort_key_label(k));
-      if (r.clicked()) clicked = k;
-    });
-  grid.end_row();
+  if (first == 0) {
+    for (std::uint8_t k = 0; k < kSortKeys; ++k)
+      credits_cell(grid, [&](uitk::Ui& cell) {
+        std::string caption(sort_key_header(k));
+        if (k == st.sort_key) caption += st.ascending ? " \u23F6" : " \u23F7";
+        const uitk::Response r = uitk::button(cell, caption);
+        uitk::hover_text(cell, r, sort_key_label(k));
+        if (r.clicked()) clicked = k;
+      });
+    grid.end_row();
+    first = 1;
+  }
   const NameMode mode = NameMode(st.name_mode);
-  for (const ContributorRow* row : sorted) {
+  for (std::size_t i = first; i < end; ++i) {
+    const ContributorRow* row = sorted[i - 1];
     credits_cell(grid, [&](uitk::Ui& cell) {
       const uitk::Response r = uitk::label(cell, shown_name(*row, mode));
       if (r.hovered) uitk::hover_text(cell, r, contributor_summary(*row));
@@ -264,11 +278,22 @@ void contributors(uitk::Ui& ui, std::span<const ContributorRow> rows) {
   uitk::label_colored(ui, fmt::format("{} contributors \u00B7 {} commits", rows.size(), group_thousands(commits)),
                       credits_weak_color());
   uitk::separator(ui);
+  if (!rows.empty() && st.view_mode == 1) {
+    const uitk::Style& style = ui.style();
+    const float row_height =
+        std::max({style.spacing.interact_size.y,
+                  ui.ctx().fonts().row_height(style.font(uitk::TextStyle::Button)) + 2 * style.spacing.button_padding.y,
+                  ui.ctx().fonts().row_height(style.font(uitk::TextStyle::Body))});
+    uitk::scroll_area_rows(ui, "credits_scroll", ui.available_size().y, row_height, sorted.size() + 1,
+                           [&](uitk::Ui& body, std::size_t first, std::size_t end) {
+                             credits_table(body, sorted, st, first, end, row_height);
+                           });
+    ui.ctx().data().insert_persisted(id, st);
+    return;
+  }
   uitk::scroll_area_vertical(ui, "credits_scroll", ui.available_size().y, [&](uitk::Ui& body) {
     if (rows.empty()) {
       uitk::label(body, "No contributor data was built into this copy.");
-    } else if (st.view_mode == 1) {
-      credits_table(body, sorted, st);
     } else {
       credits_grab_bag(body, sorted, NameMode(st.name_mode));
     }
