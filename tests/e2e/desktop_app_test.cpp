@@ -396,10 +396,13 @@ TEST(DesktopApp, AutomationSwitchAndWindowConfigurations) {
     ASSERT_FALSE(desktop.port.empty());
     desktop.app("window.automation", R"({"value":true})");
     for (int i = 0; i < 20; ++i) desktop.app("ui.inspect");
-    // The window opens at the toolkit's default place (60, 60): its content
-    // starts below the title bar (kTitleBar) and the window margin (6); the
-    // switches are the second group of rows, "send mute" the sixth of them.
-    desktop.app("ui.click", json{{"x", kSendMuteX}, {"y", kSendMuteY}}.dump());
+    // The window opens at the toolkit's default place (60, 60). Below its
+    // title bar, the heading, the two wrapped rows of mode buttons, the
+    // separator and "Enabled parameters", the switches stand one a row 21
+    // points apart (18 high, 3 between), the first centred at y 200:
+    // "send mute", the sixth, at 305; its label starts 28 points in.
+    const float send_mute_y = 200 + 5 * 21;
+    desktop.app("ui.click", json{{"x", 60 + 6 + 34}, {"y", send_mute_y}}.dump());
     bool dirty = false;
     for (int i = 0; i < 300 && !dirty; ++i) dirty = desktop.app("session.inspect")["dirty"] == true;
     EXPECT_TRUE(dirty) << "the click changed nothing";
