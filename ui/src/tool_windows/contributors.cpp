@@ -98,28 +98,52 @@ void credits_controls(uitk::Ui& ui, CreditsViewState& st) {
 }
 
 void credits_grab_bag(uitk::Ui& ui, const std::vector<const ContributorRow*>& sorted, NameMode mode) {
-  // Names flow left to right and wrap at the available width.
+  // Names flow left to right and wrap at the available width. The lines are
+  // found from the names' widths first; then only the lines in view are
+  // laid out, the others take the height the first drawn line took.
   const float width = ui.available_width();
   const float gap = ui.style().spacing.item_spacing.x;
   const uitk::FontId font = ui.style().font(uitk::TextStyle::Body);
-  std::size_t i = 0;
-  while (i < sorted.size()) {
+  std::vector<std::string> names;
+  std::vector<float> widths;
+  names.reserve(sorted.size());
+  widths.reserve(sorted.size());
+  std::vector<std::size_t> line_starts;
+  float used = 0;
+  for (std::size_t i = 0; i < sorted.size(); ++i) {
+    names.push_back(shown_name(*sorted[i], mode));
+    widths.push_back(ui.painter().layout_no_wrap(names.back(), font, uitk::Color32::placeholder())->size().x);
+    if (line_starts.empty() || used + widths.back() + 3 * gap > width) {
+      line_starts.push_back(i);
+      used = 0;
+    }
+    used += widths.back() + 3 * gap;
+  }
+  const uitk::Rect view = ui.clip_rect();
+  std::optional<float> line_pitch;
+  for (std::size_t line = 0; line < line_starts.size(); ++line) {
+    const std::size_t from = line_starts[line];
+    const std::size_t to = line + 1 < line_starts.size() ? line_starts[line + 1] : sorted.size();
+    const float top = ui.cursor().y;
+    if (line_pitch && (top + *line_pitch < view.min.y || top > view.max.y)) {
+      ui.add_space(*line_pitch);
+      continue;
+    }
     ui.horizontal([&](uitk::Ui& row) {
-      float used = 0;
-      bool first = true;
-      while (i < sorted.size()) {
-        const std::string name = shown_name(*sorted[i], mode);
-        const float w = row.painter().layout_no_wrap(name, font, uitk::Color32::placeholder())->size().x;
-        if (!first && used + w + 3 * gap > width) break;
-        if (!first) uitk::label_colored(row, "\u00B7", credits_weak_color());
-        const uitk::Response r = uitk::label(row, name);
+      for (std::size_t i = from; i < to; ++i) {
+        if (i > from) uitk::label_colored(row, "\u00B7", credits_weak_color());
+        const uitk::Response r = uitk::label(row, names[i]);
         // The summary is only written out for the name under the pointer.
         if (r.hovered) uitk::hover_text(row, r, contributor_summary(*sorted[i]));
-        used += w + 3 * gap;
-        first = false;
-        ++i;
       }
     });
+    if (!line_pitch) line_pitch = ui.cursor().y - top;
+  }
+  // The skipped lines at the end still count towards the scrolled height.
+  const float bottom = ui.cursor().y - ui.style().spacing.item_spacing.y;
+  if (bottom > ui.min_rect().max.y) {
+    const uitk::Vec2 end{ui.min_rect().min.x, bottom};
+    ui.advance_cursor_after_rect({end, end});
   }
 }
 
