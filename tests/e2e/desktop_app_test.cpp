@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -372,3 +373,67 @@ TEST(DesktopApp, InsertAndSendGesturesAreSaved) {
 }
 
 }  // namespace desktop_app_slots_test
+
+namespace desktop_app_tool_windows_test {
+
+using desktop_app_test::Desktop;
+using desktop_app_test::TempDir;
+using json = nlohmann::json;
+namespace fs = std::filesystem;
+
+// The Automation window by the pointer and the window configurations by
+// their commands: the unticked "send mute" switch travels in the saved
+// session's edit flags; two configurations, taken with the window open and
+// then closed, reach ui.json side by side, neither holding the list again.
+TEST(DesktopApp, AutomationSwitchAndWindowConfigurations) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (scripts/test runs these under xvfb-run)";
+  TempDir dir;
+  const fs::path config = dir.path / "config";
+  fs::create_directories(config);
+  const fs::path song = dir.path / "automation.dravel";
+  {
+    Desktop desktop(config);
+    ASSERT_FALSE(desktop.port.empty());
+    desktop.app("window.automation", R"({"value":true})");
+    for (int i = 0; i < 20; ++i) desktop.app("ui.inspect");
+    // The window opens at the toolkit's default place (60, 60). Below its
+    // title bar, the heading, the two wrapped rows of mode buttons, the
+    // separator and "Enabled parameters", the switches stand one a row 21
+    // points apart (18 high, 3 between), the first centred at y 200:
+    // "send mute", the sixth, at 305; its label starts 28 points in.
+    const float send_mute_y = 200 + 5 * 21;
+    desktop.app("ui.click", json{{"x", 60 + 6 + 34}, {"y", send_mute_y}}.dump());
+    bool dirty = false;
+    for (int i = 0; i < 300 && !dirty; ++i) dirty = desktop.app("session.inspect")["dirty"] == true;
+    EXPECT_TRUE(dirty) << "the click changed nothing";
+    desktop.app("session.save", json{{"path", song.string()}}.dump());
+
+    desktop.app("window.config_new");
+    desktop.app("window.config_new");
+    desktop.app("ui.set", R"({"show_automation":false})");
+    desktop.app("window.config_update");
+    EXPECT_EQ(desktop.app("app.quit"), json::object());
+    EXPECT_EQ(desktop.wait(), 0);
+  }
+  std::ifstream session_file(song);
+  const json saved = json::parse(session_file, nullptr, false);
+  ASSERT_TRUE(saved.is_object());
+  const json flags = saved["edit"]["flags"];
+  EXPECT_NE(std::find(flags.begin(), flags.end(), "automation.enable.send_mute.off"), flags.end()) << flags;
+  for (const char* other : {"automation.enable.send_pan.off", "automation.enable.plugin.off"})
+    EXPECT_EQ(std::find(flags.begin(), flags.end(), other), flags.end()) << other;
+
+  std::ifstream ui_file(config / "ui.json");
+  const json ui = json::parse(ui_file, nullptr, false);
+  ASSERT_TRUE(ui.is_object());
+  const json configurations = ui["configurations"];
+  ASSERT_EQ(configurations.size(), 2u) << configurations.dump().substr(0, 300);
+  EXPECT_EQ(configurations[0][1]["show_automation"], true);
+  EXPECT_EQ(configurations[1][1]["show_automation"], false);
+  for (const json& entry : configurations) {
+    const json& nested = entry[1]["configurations"];
+    EXPECT_TRUE(nested.is_null() || nested.empty()) << entry[0];
+  }
+}
+
+}  // namespace desktop_app_tool_windows_test

@@ -82,11 +82,14 @@ void order_workspace_entries(std::vector<WorkspaceEntry>& entries) {
 std::optional<WorkspaceEntry> workspace_entry(const fs::directory_entry& entry) {
   const std::string native = entry.path().filename().native();
   if (native.empty() || native.front() == '.') return std::nullopt;
+  // The type the folder listing gave, where it gave one: no status call
+  // per entry. A link is never a folder here.
   std::error_code ec;
-  const fs::file_status st = entry.symlink_status(ec);
+  const bool link = entry.is_symlink(ec);
+  if (ec) return std::nullopt;
+  const bool folder_entry = !link && entry.is_directory(ec);
   if (ec) return std::nullopt;
   std::string name = to_valid_utf8(native);
-  const bool folder_entry = fs::is_directory(st);
   if (!folder_entry && !listed_file_name(name)) return std::nullopt;
   return WorkspaceEntry{std::move(name), folder_entry, is_valid_utf8(native)};
 }

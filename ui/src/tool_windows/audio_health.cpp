@@ -6,7 +6,9 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <memory>
+#include <optional>
 
 #include "uitk/scroll_area.hpp"
 #include "uitk/ui.hpp"
@@ -30,6 +32,10 @@ std::string health_text_member(const json& object, std::string_view key) {
   if (!object.is_object()) return {};
   auto it = object.find(key);
   return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool issue_has_path(const json& issue) {
+  return issue.is_object() && issue.contains("path") && issue["path"].is_string();
 }
 
 }  // namespace
@@ -60,8 +66,7 @@ void issue_card(uitk::Ui& ui, const json& issue) {
     card.add_space(2);
     uitk::label(card, issue_title(issue));
     uitk::label(card, health_text_member(issue, "message"));
-    if (issue.is_object() && issue.contains("path") && issue["path"].is_string())
-      uitk::label(card, issue["path"].get<std::string>());
+    if (issue_has_path(issue)) uitk::label(card, issue["path"].get<std::string>());
     card.add_space(2);
   });
   ui.painter().rect_stroke(r.rect.expand(2), 3, ui.style().visuals.widgets.noninteractive.bg_stroke);
@@ -73,6 +78,8 @@ void audio_health(App& app, std::optional<AudioHealthReport>& slot, uitk::Ui& ui
     auto result = app.engine.execute("session.audio_health", json::object());
     AudioHealthReport report;
     if (result) {
+      if (result->is_object() && result->contains("issues") && (*result)["issues"].is_array())
+        for (const json& issue : (*result)["issues"]) report.with_path.push_back(issue_has_path(issue));
       report.value = std::make_shared<const json>(std::move(*result));
     } else {
       report.failure = result.error().display();
@@ -92,7 +99,28 @@ void audio_health(App& app, std::optional<AudioHealthReport>& slot, uitk::Ui& ui
     uitk::label(ui, health_texts::kHealthy);
   uitk::scroll_area_vertical(ui, "audio_health_issues", kIssuesHeight, [&](uitk::Ui& area) {
     if (!report.is_object() || !report.contains("issues") || !report["issues"].is_array()) return;
-    for (const json& issue : report["issues"]) issue_card(area, issue);
+    // A card is two lines high, three with a path. Only the cards in view
+    // are laid out; the others take the height the first drawn card of
+    // their kind took, so a long report costs no more than a short one.
+    const uitk::Rect view = area.clip_rect();
+    std::array<std::optional<float>, 2> taken;
+    const json& issues = report["issues"];
+    for (std::size_t i = 0; i < issues.size(); ++i) {
+      const std::size_t kind = i < slot->with_path.size() ? std::size_t(slot->with_path[i]) : 0;
+      const float top = area.cursor().y;
+      if (taken[kind] && (top + *taken[kind] < view.min.y || top > view.max.y)) {
+        area.add_space(*taken[kind]);
+        continue;
+      }
+      issue_card(area, issues[i]);
+      if (!taken[kind]) taken[kind] = area.cursor().y - top;
+    }
+    // The skipped cards at the end still count towards the scrolled height.
+    const float bottom = area.cursor().y - area.style().spacing.item_spacing.y;
+    if (bottom > area.min_rect().max.y) {
+      const uitk::Vec2 end{area.min_rect().min.x, bottom};
+      area.advance_cursor_after_rect({end, end});
+    }
   });
   uitk::separator(ui);
   uitk::label(ui, health_texts::kScope);

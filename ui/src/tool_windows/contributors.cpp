@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <limits>
@@ -97,47 +98,85 @@ void credits_controls(uitk::Ui& ui, CreditsViewState& st) {
 }
 
 void credits_grab_bag(uitk::Ui& ui, const std::vector<const ContributorRow*>& sorted, NameMode mode) {
-  // Names flow left to right and wrap at the available width.
+  // Names flow left to right and wrap at the available width. The lines are
+  // found from the names' widths first; then only the lines in view are
+  // laid out, the others take the height the first drawn line took.
   const float width = ui.available_width();
   const float gap = ui.style().spacing.item_spacing.x;
   const uitk::FontId font = ui.style().font(uitk::TextStyle::Body);
-  std::size_t i = 0;
-  while (i < sorted.size()) {
+  std::vector<std::string> names;
+  std::vector<float> widths;
+  names.reserve(sorted.size());
+  widths.reserve(sorted.size());
+  std::vector<std::size_t> line_starts;
+  float used = 0;
+  for (std::size_t i = 0; i < sorted.size(); ++i) {
+    names.push_back(shown_name(*sorted[i], mode));
+    widths.push_back(ui.painter().layout_no_wrap(names.back(), font, uitk::Color32::placeholder())->size().x);
+    if (line_starts.empty() || used + widths.back() + 3 * gap > width) {
+      line_starts.push_back(i);
+      used = 0;
+    }
+    used += widths.back() + 3 * gap;
+  }
+  const uitk::Rect view = ui.clip_rect();
+  std::optional<float> line_pitch;
+  for (std::size_t line = 0; line < line_starts.size(); ++line) {
+    const std::size_t from = line_starts[line];
+    const std::size_t to = line + 1 < line_starts.size() ? line_starts[line + 1] : sorted.size();
+    const float top = ui.cursor().y;
+    if (line_pitch && (top + *line_pitch < view.min.y || top > view.max.y)) {
+      ui.add_space(*line_pitch);
+      continue;
+    }
     ui.horizontal([&](uitk::Ui& row) {
-      float used = 0;
-      bool first = true;
-      while (i < sorted.size()) {
-        const std::string name = shown_name(*sorted[i], mode);
-        const float w = row.painter().layout_no_wrap(name, font, uitk::Color32::placeholder())->size().x;
-        if (!first && used + w + 3 * gap > width) break;
-        if (!first) uitk::label_colored(row, "\u00B7", credits_weak_color());
-        const uitk::Response r = uitk::label(row, name);
-        uitk::hover_text(row, r, contributor_summary(*sorted[i]));
-        used += w + 3 * gap;
-        first = false;
-        ++i;
+      for (std::size_t i = from; i < to; ++i) {
+        if (i > from) uitk::label_colored(row, "\u00B7", credits_weak_color());
+        const uitk::Response r = uitk::label(row, names[i]);
+        // The summary is only written out for the name under the pointer.
+        if (r.hovered) uitk::hover_text(row, r, contributor_summary(*sorted[i]));
       }
     });
+    if (!line_pitch) line_pitch = ui.cursor().y - top;
+  }
+  // The skipped lines at the end still count towards the scrolled height.
+  const float bottom = ui.cursor().y - ui.style().spacing.item_spacing.y;
+  if (bottom > ui.min_rect().max.y) {
+    const uitk::Vec2 end{ui.min_rect().min.x, bottom};
+    ui.advance_cursor_after_rect({end, end});
   }
 }
 
-void credits_table(uitk::Ui& ui, const std::vector<const ContributorRow*>& sorted, CreditsViewState& st) {
+// The table's rows [first, end): row 0 is the header, row i + 1 the i-th
+// sorted contributor. Every row is one line high, so only those in view
+// are laid out; an even row starts each slice, so a row keeps its stripe
+// while the table scrolls.
+void credits_table(uitk::Ui& ui, const std::vector<const ContributorRow*>& sorted, CreditsViewState& st,
+                   std::size_t first, std::size_t end, float row_height) {
+  if (first % 2 == 1) {
+    ui.add_space(-(row_height + ui.style().spacing.item_spacing.y));
+    --first;
+  }
   uitk::Grid grid(ui, "credits_table", true);
   std::optional<std::uint8_t> clicked;
-  for (std::uint8_t k = 0; k < kSortKeys; ++k)
-    credits_cell(grid, [&](uitk::Ui& cell) {
-      std::string caption(sort_key_header(k));
-      if (k == st.sort_key) caption += st.ascending ? " \u23F6" : " \u23F7";
-      const uitk::Response r = uitk::button(cell, caption);
-      uitk::hover_text(cell, r, sort_key_label(k));
-      if (r.clicked()) clicked = k;
-    });
-  grid.end_row();
+  if (first == 0) {
+    for (std::uint8_t k = 0; k < kSortKeys; ++k)
+      credits_cell(grid, [&](uitk::Ui& cell) {
+        std::string caption(sort_key_header(k));
+        if (k == st.sort_key) caption += st.ascending ? " \u23F6" : " \u23F7";
+        const uitk::Response r = uitk::button(cell, caption);
+        uitk::hover_text(cell, r, sort_key_label(k));
+        if (r.clicked()) clicked = k;
+      });
+    grid.end_row();
+    first = 1;
+  }
   const NameMode mode = NameMode(st.name_mode);
-  for (const ContributorRow* row : sorted) {
+  for (std::size_t i = first; i < end; ++i) {
+    const ContributorRow* row = sorted[i - 1];
     credits_cell(grid, [&](uitk::Ui& cell) {
       const uitk::Response r = uitk::label(cell, shown_name(*row, mode));
-      uitk::hover_text(cell, r, contributor_summary(*row));
+      if (r.hovered) uitk::hover_text(cell, r, contributor_summary(*row));
     });
     for (std::uint64_t v : {row->merged_prs, row->commits, row->lines_added, row->lines_deleted})
       credits_cell(grid, [&](uitk::Ui& cell) { uitk::label(cell, group_thousands(v)); });
@@ -263,11 +302,22 @@ void contributors(uitk::Ui& ui, std::span<const ContributorRow> rows) {
   uitk::label_colored(ui, fmt::format("{} contributors \u00B7 {} commits", rows.size(), group_thousands(commits)),
                       credits_weak_color());
   uitk::separator(ui);
+  if (!rows.empty() && st.view_mode == 1) {
+    const uitk::Style& style = ui.style();
+    const float row_height =
+        std::max({style.spacing.interact_size.y,
+                  ui.ctx().fonts().row_height(style.font(uitk::TextStyle::Button)) + 2 * style.spacing.button_padding.y,
+                  ui.ctx().fonts().row_height(style.font(uitk::TextStyle::Body))});
+    uitk::scroll_area_rows(ui, "credits_scroll", ui.available_size().y, row_height, sorted.size() + 1,
+                           [&](uitk::Ui& body, std::size_t first, std::size_t end) {
+                             credits_table(body, sorted, st, first, end, row_height);
+                           });
+    ui.ctx().data().insert_persisted(id, st);
+    return;
+  }
   uitk::scroll_area_vertical(ui, "credits_scroll", ui.available_size().y, [&](uitk::Ui& body) {
     if (rows.empty()) {
       uitk::label(body, "No contributor data was built into this copy.");
-    } else if (st.view_mode == 1) {
-      credits_table(body, sorted, st);
     } else {
       credits_grab_bag(body, sorted, NameMode(st.name_mode));
     }

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <optional>
@@ -66,13 +67,31 @@ void event_list(App& app, uitk::Ui& ui) {
   // What the user did this frame, carried out once the rows are drawn.
   std::optional<std::pair<std::size_t, int>> new_velocity;
   std::optional<std::size_t> deleted;
-  uitk::scroll_area_vertical(ui, "evl_scroll", ui.available_size().y, [&](uitk::Ui& area) {
+  // Every row is one line high, so only the rows in view are laid out:
+  // row 0 is the header, row i + 1 the note of index i. An even row starts
+  // each built slice, so a row keeps its stripe while the list scrolls.
+  const uitk::Style& st = ui.style();
+  const float row_height =
+      std::max({st.spacing.interact_size.y,
+                ui.ctx().fonts().row_height(st.font(uitk::TextStyle::Button)) + 2 * st.spacing.button_padding.y,
+                ui.ctx().fonts().row_height(st.font(uitk::TextStyle::Body)),
+                ui.ctx().fonts().row_height(uitk::FontId::monospace(11))});
+  uitk::scroll_area_rows(ui, "evl_scroll", ui.available_size().y, row_height, notes.size() + 1,
+                         [&](uitk::Ui& area, std::size_t first, std::size_t end) {
+    if (first % 2 == 1) {
+      area.add_space(-(row_height + st.spacing.item_spacing.y));
+      --first;
+    }
     uitk::Grid grid(area, "evl", true);
-    for (std::string_view head : {"Start (ticks)", "Note", "Vel", "Length"})
-      event_list_cell(grid, [&](uitk::Ui& cell) { event_list_strong_label(cell, head); });
-    event_list_cell(grid, [](uitk::Ui&) {});
-    grid.end_row();
-    for (std::size_t i = 0; i < notes.size(); ++i) {
+    for (std::size_t row = first; row < end; ++row) {
+      if (row == 0) {
+        for (std::string_view head : {"Start (ticks)", "Note", "Vel", "Length"})
+          event_list_cell(grid, [&](uitk::Ui& cell) { event_list_strong_label(cell, head); });
+        event_list_cell(grid, [](uitk::Ui&) {});
+        grid.end_row();
+        continue;
+      }
+      const std::size_t i = row - 1;
       const model::Note& n = notes[i];
       event_list_cell(grid, [&](uitk::Ui& cell) { event_list_mono_label(cell, fmt::format("{}", n.start)); });
       event_list_cell(grid, [&](uitk::Ui& cell) { uitk::label(cell, note_name(n.pitch)); });

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <vector>
@@ -90,11 +91,23 @@ void workspace(App& app, uitk::Ui& ui) {
   const std::vector<WorkspaceEntry> entries = list_workspace(folder);
   const WorkspaceEntry* chosen = nullptr;
   const float hint_height = 24;
-  uitk::scroll_area_vertical(ui, "workspace_list", std::max(0.0f, ui.available_size().y - hint_height),
-                             [&](uitk::Ui& list) {
-                               for (const WorkspaceEntry& e : entries)
-                                 if (uitk::selectable_label(list, false, workspace_label(e)).double_clicked) chosen = &e;
-                             });
+  // The lines are equally high, so only those in view are laid out.
+  const uitk::Style& st = ui.style();
+  float line_height = st.spacing.interact_size.y;
+  if (!entries.empty())
+    line_height = std::max(line_height, ui.ctx()
+                                                .fonts()
+                                                .layout_no_wrap(workspace_label(entries.front()),
+                                                                st.font(uitk::TextStyle::Button), st.visuals.text_color())
+                                                ->size()
+                                                .y +
+                                            2 * st.spacing.button_padding.y);
+  uitk::scroll_area_rows(ui, "workspace_list", std::max(0.0f, ui.available_size().y - hint_height), line_height,
+                         entries.size(), [&](uitk::Ui& list, std::size_t first, std::size_t end) {
+                           for (std::size_t i = first; i < end; ++i)
+                             if (uitk::selectable_label(list, false, workspace_label(entries[i])).double_clicked)
+                               chosen = &entries[i];
+                         });
   uitk::small_text(ui, kWorkspaceHint);
   // A pass the toolkit throws away runs again with the same input.
   if (chosen && !ui.ctx().will_discard()) open_workspace_entry(app, folder, *chosen);

@@ -176,6 +176,9 @@ using DialogRequest = dialogs::Dialog;
 struct AudioHealthReport {
   std::optional<std::string> failure;
   std::shared_ptr<const nlohmann::json> value;
+  // Per issue of `value`, whether its card has a path line (read once, as
+  // the cards out of view are placed without reading their issues).
+  std::vector<bool> with_path;
 };
 
 // Which window configuration the automatic update refreshes: the last one
