@@ -1,6 +1,7 @@
 // The Video window under the virtual display: a flat-colour movie made with
 // ffmpeg is imported, the window shows its colour fitted to the window, and
-// the timecode burn-in darkens a box near the picture's bottom.
+// the timecode burn-in darkens a box near the picture's bottom; the Video
+// Universe strip shows the movie's thumbnails.
 
 #include <gtest/gtest.h>
 
@@ -34,10 +35,11 @@ struct Box {
   bool empty() const { return x1 < x0; }
 };
 
-// The bounding box of the pixels of the movie's colour.
-Box colour_box(const Png& png) {
+// The bounding box of the pixels of the movie's colour among the rows
+// [y0, y1) (the Edit window's video lane shows the movie too, further down).
+Box colour_box(const Png& png, int y0 = 0, int y1 = 1 << 30) {
   Box b;
-  for (int y = 0; y < png.h; ++y)
+  for (int y = std::max(y0, 0); y < std::min(y1, png.h); ++y)
     for (int x = 0; x < png.w; ++x)
       if (near(png.at(x, y), kRed, kGreen, kBlue)) {
         b.x0 = std::min(b.x0, x);
@@ -93,6 +95,21 @@ TEST(DesktopVideoWindow, FlatMovieWithBurnIn) {
   EXPECT_TRUE(near(png.at(cx, box.y1 - 1), kRed, kGreen, kBlue));
   const unsigned char* left_of_box = png.at(box.x0 + 2, y);
   EXPECT_TRUE(near(left_of_box, kRed, kGreen, kBlue));
+
+  // The Universe strip in place of the Video window (both open at 60, 60):
+  // its thumbnails of the movie fill the 56-point lane of the 64-point strip,
+  // which lies within the window's first 150 points.
+  ASSERT_EQ(execute(program, "window.video")["ok"], true);
+  ASSERT_EQ(execute(program, "window.video_universe")["ok"], true);
+  Box strip;
+  for (int i = 0; i < 100; ++i) {
+    png = decode(program.call("ui.screenshot")["result"]);
+    if (png.px.empty()) continue;
+    strip = colour_box(png, int(60 * scale), int(210 * scale));
+    if (!strip.empty()) break;
+  }
+  ASSERT_FALSE(strip.empty()) << "no thumbnail of the movie's colour";
+  EXPECT_NEAR(strip.y1 - strip.y0 + 1, 56 * scale, 2);
 }
 
 }  // namespace video_window_test

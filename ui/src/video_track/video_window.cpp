@@ -33,6 +33,14 @@ constexpr Color32 kClipFill = Color32::from_rgb(30, 30, 34);
 constexpr Color32 kRangeStroke = Color32::from_rgb(230, 200, 80);
 constexpr Color32 kPlayheadColor = Color32::from_rgb(240, 240, 240);
 
+// The outer size of a window whose contents are `content` large: the title
+// bar and the margins are added, so that the contents get the size asked for.
+Vec2 window_size_for(uitk::Context& ctx, Vec2 content) {
+  const uitk::Style& st = ctx.style();
+  const float title = ctx.fonts().row_height(st.font(uitk::TextStyle::Body)) + 8;
+  return content + Vec2{2 * st.spacing.window_margin.x, title + 2 * st.spacing.window_margin.y};
+}
+
 std::optional<MovieShape> movie_shape(const std::optional<MovieTime>& time, const VideoFrames& frames) {
   if (!time) return std::nullopt;
   const auto it = frames.statuses.find(time->key);
@@ -91,7 +99,7 @@ void video_window(App& app, uitk::Context& ctx) {
   bool burn_in = app.ui.video_burn_in;
   panels::flagged_window(ctx, app.ui.show_video,
                          uitk::WindowOptions{.title = std::string(kVideoTitle),
-                                             .default_size = {480, float(480.0 / view.aspect + 28.0)}},
+                                             .default_size = window_size_for(ctx, {480, float(480.0 / view.aspect + 28.0)})},
                          [&](uitk::Ui& body) { show_video_body(body, view, frames, burn_in); });
   app.ui.video_burn_in = burn_in;
 }
@@ -103,7 +111,7 @@ void universe_window(App& app, uitk::Context& ctx) {
   const std::int64_t playhead = panels::transport_position(session, app.engine.playing, app.engine.position);
   std::optional<std::int64_t> picked;
   panels::flagged_window(ctx, app.ui.show_video_universe,
-                         uitk::WindowOptions{.title = std::string(kUniverseTitle), .default_size = {640, 90}},
+                         uitk::WindowOptions{.title = std::string(kUniverseTitle), .default_size = window_size_for(ctx, {640, 90})},
                          [&](uitk::Ui& body) { picked = show_universe_body(session, body, frames, playhead); });
   if (!picked) return;
   // A refusal is reported in the status line by `run_command`.
