@@ -1,6 +1,7 @@
 // The Video and Video Universe windows on the window-less harness: the
-// burn-in and offline texts of the Video window, and the Universe strip's
-// empty state and its picks, which locate and select through the App.
+// Video window's burn-in, picture and status label for each state of the
+// frame service, and the Universe strip's empty state and its picks, which
+// locate and select through the App.
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -24,7 +25,8 @@ using uitk::Vec2;
 
 struct VideoWindows : recording_app::RecordingApp {
   uitk::FullOutput last;
-  VideoWindows() : RecordingApp({800, 600}) {}
+  // The frame service's worker never starts: what it delivers is set by hand.
+  VideoWindows() : RecordingApp({800, 600}) { app.video_frames.spawn_failed = true; }
 
   const uitk::FullOutput& frame(std::vector<uitk::Event> events = {}) {
     last = run(std::move(events), [this](uitk::Context& ctx) { vt::show_window(app, ctx); });
@@ -94,18 +96,80 @@ TEST(VideoTrackWindows, BurnInShowsThePlayheadTimecodeOverABlackPicture) {
   EXPECT_TRUE(uitk::testing::find_texts(w.last.shapes, "00:01:01:00").empty());
 }
 
-TEST(VideoTrackWindows, OfflineAndOpeningTexts) {
-  VideoWindows w;
-  w.add_video_track(true);
-  w.app.ui.show_video = true;
-  w.frame();
-  w.frame();
-  // The worker has not reported on the movie under the playhead yet.
-  EXPECT_EQ(uitk::testing::find_texts(w.last.shapes, "opening\u2026").size(), 1u);
-  w.app.engine.session_mut().edit.flags.insert("video.offline");
-  w.frame();
-  EXPECT_EQ(uitk::testing::find_texts(w.last.shapes, "Video Track Offline").size(), 1u);
-  EXPECT_EQ(uitk::testing::find_texts(w.last.shapes, "opening\u2026").size(), 1u);
+// What fills the picture and the status label, first case that applies, with
+// the frame service's state set by hand.
+TEST(VideoTrackWindows, PictureAndStatusFollowTheServiceState) {
+  const vt::MovieKey key = vt::movie_key(5, "/nowhere/movie.mov");
+  const vt::MovieKey other = vt::movie_key(6, "/nowhere/other.mov");
+  vt::VideoInfo info;
+  info.width = 64;
+  info.height = 48;
+  info.frame_rate = 25;
+  info.pixel_aspect = 1;
+  info.codec_detail = "Apple ProRes 422 HQ";
+  const uitk::TextureHandle texture{uitk::TextureId{4242}, {64, 48}};
+  struct Case {
+    const char* what;
+    bool offline;
+    std::optional<vt::MovieStatus> status;
+    std::optional<std::pair<vt::MovieKey, std::string>> error;
+    std::optional<vt::MovieKey> shown;
+    std::string picture_text;  // empty: none
+    bool picture;
+    std::string label;
+  };
+  const std::vector<Case> cases{
+      {"nothing reported yet", false, {}, {}, {}, "", false, "opening\u2026"},
+      {"offline before anything", true, {}, {}, {}, "Video Track Offline", false, "opening\u2026"},
+      {"open failure", false, vt::MovieStatus::failed("/nowhere/movie.mov: No such file"), {}, {},
+       "/nowhere/movie.mov: No such file", false, "/nowhere/movie.mov: No such file"},
+      {"frame error over the failure", false, vt::MovieStatus::failed("gone"), std::pair{key, std::string("movie offline")},
+       {}, "movie offline", false, "gone"},
+      {"another movie's error", false, vt::MovieStatus::opened(info), std::pair{other, std::string("no picture at that time")},
+       {}, "", false, "64x48  25.000 fps  Apple ProRes 422 HQ"},
+      {"picture over an error", false, vt::MovieStatus::opened(info),
+       std::pair{key, std::string("no picture at that time")}, key, "", true, "64x48  25.000 fps  Apple ProRes 422 HQ"},
+      {"another movie's picture", false, vt::MovieStatus::opened(info), {}, other, "", false,
+       "64x48  25.000 fps  Apple ProRes 422 HQ"},
+      {"offline over the picture", true, vt::MovieStatus::opened(info), {}, key, "Video Track Offline", false,
+       "64x48  25.000 fps  Apple ProRes 422 HQ"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    VideoWindows w;
+    w.add_video_track(true);
+    w.app.ui.show_video = true;
+    if (c.offline) w.app.engine.session_mut().edit.flags.insert("video.offline");
+    if (c.status) w.app.video_frames.statuses[key] = *c.status;
+    w.app.video_frames.last_error = c.error;
+    if (c.shown) {
+      w.app.video_frames.shown_movie = *c.shown;
+      w.app.video_frames.frame_texture = texture;
+    }
+    w.frame();
+    w.frame();
+    // The label, and the picture's message when it is the same text.
+    EXPECT_EQ(uitk::testing::find_texts(w.last.shapes, c.label).size(), c.label == c.picture_text ? 2u : 1u)
+        << c.label;
+    if (!c.picture_text.empty()) {
+      EXPECT_FALSE(uitk::testing::find_texts(w.last.shapes, c.picture_text).empty()) << c.picture_text;
+    }
+    std::optional<Rect> area, image;
+    for (const uitk::RectShape* r : uitk::testing::find_rects(w.last.shapes)) {
+      if (r->fill == uitk::Color32::black() && !r->texture) area = r->rect;
+      if (r->texture == texture.id) image = r->rect;
+    }
+    ASSERT_TRUE(area);
+    EXPECT_EQ(image.has_value(), c.picture);
+    if (image) {
+      // The movie's 4:3 picture fitted into the area.
+      const Rect want = vt::fit_picture(*area, 4.0 / 3.0);
+      EXPECT_NEAR(image->min.x, want.min.x, 0.01);
+      EXPECT_NEAR(image->max.y, want.max.y, 0.01);
+      EXPECT_NEAR(image->width() / image->height(), 4.0 / 3.0, 0.001);
+    }
+    w.app.video_frames.frame_texture.reset();
+  }
 }
 
 TEST(VideoTrackWindows, UniverseWithoutVideoTrackOnlyTellsHowToAddOne) {
