@@ -96,16 +96,25 @@ DecoderHandle* spawn_decoder(VideoFrames& f, uitk::Context& ctx) {
   auto channel = std::make_shared<MessageChannel>();
   auto receiver = std::make_unique<MessageReceiver>(channel);
   std::shared_ptr<RepaintWaker> waker = make_repaint_waker(ctx);
+  std::thread thread;
   try {
-    std::thread thread([queue, sender = MessageSender(channel), waker, opener = f.opener]() mutable {
+    thread = std::thread([queue, sender = MessageSender(channel), waker, opener = f.opener]() mutable {
       log::set_thread_name("video-decode");
       decode_worker(std::move(queue), std::move(sender), std::move(waker), std::move(opener));
     });
-    f.handle = std::make_unique<DecoderHandle>(std::move(queue), std::move(receiver), std::move(waker), std::move(thread));
   } catch (const std::system_error&) {
     f.spawn_failed = true;
     waker->disarm();
     return nullptr;
+  }
+  try {
+    f.handle = std::make_unique<DecoderHandle>(queue, std::move(receiver), waker, std::move(thread));
+  } catch (...) {
+    // Never leave a running worker without its handle.
+    queue->close();
+    waker->disarm();
+    if (thread.joinable()) thread.join();
+    throw;
   }
   return f.handle.get();
 }
