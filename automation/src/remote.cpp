@@ -22,6 +22,9 @@
 
 namespace dravelin::automation {
 
+// Checked here, where the JSON type is complete.
+static_assert(Backend<Remote>);
+
 namespace {
 
 using nlohmann::json;

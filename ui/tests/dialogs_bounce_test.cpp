@@ -7,12 +7,16 @@
 
 #include <sys/resource.h>
 
+#include <cmath>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 
 #include "temp_dir.hpp"
 #include "ui/dialogs/bounce.hpp"
 #include "ui/dialogs/dialogs.hpp"
+#include "model/session.hpp"
+#include "model/track.hpp"
 #include "ui/lib/app.hpp"
 #include "uitk/testing.hpp"
 
@@ -47,6 +51,29 @@ struct BounceRig {
   }
   Clock late() const {
     return [this] { return t + std::chrono::hours(1); };
+  }
+  // The one partial file's size (0 when there is none).
+  std::uintmax_t part_size() const {
+    for (const auto& e : fs::directory_iterator(dir.path))
+      if (e.path().filename().string().find(".part") != std::string::npos) return e.file_size();
+    return 0;
+  }
+  // One stereo track playing a 441 Hz sine of `amplitude` over the range.
+  void add_tone(float amplitude) {
+    model::Session& s = app.engine.session_mut();
+    model::AudioBuffer b;
+    b.sample_rate = s.sample_rate;
+    b.channels.assign(2, std::vector<float>(std::size_t(kFrames)));
+    for (std::size_t i = 0; i < b.channels[0].size(); ++i)
+      b.channels[0][i] = b.channels[1][i] = amplitude * float(std::sin(2 * M_PI * 441.0 * double(i) / s.sample_rate));
+    s.source_audio[1] = model::share_audio(std::move(b));
+    auto track = model::Track::create(100, "Tone", model::TrackKind::Audio, model::ChannelFormat::Kind::Stereo, {});
+    model::Clip clip;
+    clip.id = 1000;
+    clip.length = kFrames;
+    clip.content = model::content::Audio{1, 0};
+    track.playlists[0].clips.push_back(clip);
+    s.tracks.emplace_back(std::move(track));
   }
 };
 
@@ -141,6 +168,78 @@ TEST(DialogsBounce, WriteFailureNamesTheOutputPath) {
   EXPECT_EQ(text.find(".part"), std::string::npos) << text;
   r.app.bounce.reset();
   EXPECT_EQ(r.parts(), 0u);
+}
+
+// The first pass of a normalising bounce only measures: the partial file
+// keeps its bare header until the second pass writes the gained signal. A
+// peak at or below -144 dBFS is left at gain 1.
+TEST(DialogsBounce, NormalisingThroughSlicesMeasuresFirstThenWritesGained) {
+  struct Case {
+    const char* what;
+    float amplitude;
+    float gain;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"half scale", 0.5f, io::bounce::kNormalizeTarget / 0.5f, "Bounced mix.wav (peak -0.1 dBFS,"},
+      {"below the floor", 1e-10f, 1.0f, "Bounced mix.wav (peak -144.0 dBFS,"},
+  };
+  for (const Case& c : cases) {
+    BounceRig r;
+    r.add_tone(c.amplitude);
+    start(r.app, r.params(true));
+    ASSERT_TRUE(r.app.bounce) << c.what << ": " << r.app.ui.status;
+    const std::uintmax_t header = r.part_size();
+    int slices = 0;
+    while (r.app.bounce->analysing()) {
+      ASSERT_TRUE(std::holds_alternative<StillRunning>(step(*r.app.bounce, r.t, r.late()))) << c.what;
+      ASSERT_LT(++slices, 100) << c.what;
+      EXPECT_LE(progress(*r.app.bounce), 0.5f) << c.what;
+    }
+    EXPECT_EQ(r.part_size(), header) << c.what << ": the measuring pass writes nothing";
+    EXPECT_FLOAT_EQ(progress(*r.app.bounce), 0.5f) << c.what;
+    EXPECT_NEAR(r.app.bounce->gain(), c.gain, c.gain * 1e-4f) << c.what;
+    ASSERT_TRUE(std::holds_alternative<StillRunning>(step(*r.app.bounce, r.t, r.late())));
+    EXPECT_GT(progress(*r.app.bounce), 0.5f) << c.what;
+    const StepResult done = step(*r.app.bounce, r.t + std::chrono::hours(2), [&] { return r.t; });
+    ASSERT_TRUE(std::holds_alternative<io::BounceStats>(done)) << c.what;
+    EXPECT_TRUE(finished_text(*r.app.bounce, std::get<io::BounceStats>(done)).starts_with(c.status))
+        << c.what << ": " << finished_text(*r.app.bounce, std::get<io::BounceStats>(done));
+  }
+}
+
+// The progress window dims the screen behind it; its Cancel button ends the
+// bounce like Escape: no partial file, and a file already at the output
+// path is left as it was.
+TEST(DialogsBounce, CancelButtonLeavesNoPartAndKeepsTheOldFile) {
+  BounceRig r;
+  std::ofstream(r.out()) << "old";
+  start(r.app, r.params(false));
+  ASSERT_TRUE(r.app.bounce);
+  ASSERT_TRUE(std::holds_alternative<StillRunning>(step(*r.app.bounce, r.t, r.late())));
+  uitk::testing::Harness h;
+  const auto draw = [&](std::vector<uitk::Event> events) {
+    return h.frame(std::move(events), [&](uitk::Context& c) { dialogs::show(r.app, c); });
+  };
+  const uitk::FullOutput first = draw({});
+  bool backdrop = false;
+  for (const uitk::RectShape* rect : uitk::testing::find_rects(first.shapes))
+    backdrop |= rect->fill == uitk::Color32{0, 0, 0, 100} && rect->rect.width() >= 800 && rect->rect.height() >= 600;
+  EXPECT_TRUE(backdrop) << "black at alpha 100 over the whole screen";
+  const auto found = uitk::testing::find_texts(first.shapes, "Cancel");
+  ASSERT_EQ(found.size(), 1u);
+  const uitk::Vec2 at{found[0]->pos.x + 2, found[0]->pos.y + 2};
+  draw({uitk::Event::pointer_moved(at)});
+  draw({uitk::Event::pointer_button(at, uitk::PointerButton::Primary, true)});
+  ASSERT_TRUE(r.app.bounce) << "a press alone does not cancel";
+  draw({uitk::Event::pointer_button(at, uitk::PointerButton::Primary, false)});
+  EXPECT_FALSE(r.app.bounce);
+  EXPECT_EQ(r.app.ui.status, "Bounce cancelled");
+  EXPECT_EQ(r.parts(), 0u);
+  std::ifstream in(r.out());
+  std::string kept;
+  in >> kept;
+  EXPECT_EQ(kept, "old");
 }
 
 }  // namespace dialogs_bounce_test

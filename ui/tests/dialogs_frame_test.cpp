@@ -65,6 +65,37 @@ TEST(DialogsFrame, EnterConfirmsEscapeCloses) {
   EXPECT_EQ(r.app.engine.session().tracks.back()->name, "B");
 }
 
+// The window is centred 80 points above the middle of the screen; on a
+// screen too low for that its top stays on the screen.
+TEST(DialogsFrame, WindowSitsEightyPointsAboveTheMiddle) {
+  struct Case {
+    uitk::Vec2 screen;
+    bool top_at_edge;
+  };
+  for (const Case c : {Case{{800, 600}, false}, Case{{800, 150}, true}}) {
+    FrameRig r;
+    r.h.screen = c.screen;
+    r.app.dialog = RenameTrack{r.add_track("A"), "B"};
+    r.frame();
+    r.frame();
+    const std::string heading = title(*r.app.dialog);
+    const auto out = r.h.frame([&](uitk::Context& ctx) { show(r.app, ctx); });
+    const auto texts = uitk::testing::find_texts(out.shapes, heading);
+    ASSERT_EQ(texts.size(), 1u) << heading;
+    const uitk::Color32 fill = r.h.ctx().style().visuals.window_fill;
+    std::optional<uitk::Rect> box;
+    for (const uitk::RectShape* rect : uitk::testing::find_rects(out.shapes))
+      if (rect->fill == fill && rect->rect.contains(texts[0]->pos)) box = rect->rect;
+    ASSERT_TRUE(box) << c.screen.y;
+    EXPECT_NEAR(box->center().x, c.screen.x / 2, 0.5f);
+    if (c.top_at_edge) {
+      EXPECT_NEAR(box->min.y, 0, 0.5f);
+    } else {
+      EXPECT_NEAR(box->center().y, c.screen.y / 2 - 80, 0.5f);
+    }
+  }
+}
+
 TEST(DialogsFrame, EnterNeverRevertsOrReplaces) {
   FrameRig r;
   ASSERT_TRUE(r.saved_to_file());

@@ -30,7 +30,9 @@ TEST(WindowFit, OnlyTheFirstFrameOfAWindowLargerThanItsMonitorIsZoomed) {
       {"taller only", {1000, 900}, Vec2{1280, 800}, 1, true},
       {"exactly the monitor", {1280, 800}, Vec2{1280, 800}, 1, false},
       {"smaller", {960, 600}, Vec2{1280, 800}, 1, false},
+      {"half a point wider", {1280.5f, 800}, Vec2{1280, 800}, 1, true},
       {"no monitor size", {1600, 1000}, std::nullopt, 1, false},
+      {"no inner size", {0, 0}, Vec2{1280, 800}, 1, false},
       // The window system's points, not the zoomed ones, are compared.
       {"zoomed out but fits", {1200, 700}, Vec2{1280, 800}, 0.5f, false},
   };

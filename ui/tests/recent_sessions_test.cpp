@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "engine/engine.hpp"
+#include "ui/lib/app.hpp"
 #include "uitk/testing.hpp"
 #include "uitk/ui.hpp"
 
@@ -67,6 +69,35 @@ TEST(RecentSessions, ExistenceIsCheckedAgainWhenStaleOrChanged) {
   std::ofstream(file) << "x";
   list.push_back("/elsewhere");
   EXPECT_EQ(cache.flags(list, 13.6), (std::vector<bool>{true, false, false, false}));  // changed list: at once
+  fs::remove_all(dir);
+}
+
+// Links are followed: one to a session file counts, one to a folder or to
+// nothing does not. The cache holds for exactly three seconds, and any edit
+// of the list (same length, one path changed; or emptied) is seen at once.
+TEST(RecentSessions, ExistenceFollowsLinksAndSeesEveryListEdit) {
+  const fs::path dir = fs::path(::testing::TempDir()) / "recent_sessions_links_test";
+  fs::remove_all(dir);
+  fs::create_directories(dir / "folder");
+  const fs::path file = dir / "Song.dravel";
+  std::ofstream(file) << "x";
+  fs::create_symlink(file, dir / "to-file.dravel");
+  fs::create_symlink(dir / "folder", dir / "to-folder.dravel");
+  fs::create_symlink(dir / "nowhere.dravel", dir / "dangling.dravel");
+
+  App app = App::make(engine::Engine{}, nullptr);
+  app.ui.recent_sessions = {(dir / "to-file.dravel").string(), (dir / "to-folder.dravel").string(),
+                            (dir / "dangling.dravel").string(), ""};
+  EXPECT_EQ(existing_flags(app, 100.0), (std::vector<bool>{true, false, false, false}));
+  fs::remove(file);
+  EXPECT_EQ(existing_flags(app, 103.0), (std::vector<bool>{true, false, false, false}));  // exactly 3 s: kept
+  app.ui.recent_sessions[1] = (dir / "to-file.dravel").string();
+  EXPECT_EQ(existing_flags(app, 103.0), (std::vector<bool>{false, false, false, false}));
+  std::ofstream(file) << "x";
+  app.ui.recent_sessions.clear();
+  EXPECT_TRUE(existing_flags(app, 103.1).empty());
+  app.ui.recent_sessions = {file.string()};
+  EXPECT_EQ(existing_flags(app, 103.2), (std::vector<bool>{true}));
   fs::remove_all(dir);
 }
 

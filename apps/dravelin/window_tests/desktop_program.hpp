@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -129,6 +130,14 @@ inline json execute(Program& program, const std::string& command, json params = 
 inline bool save_demo_session(const fs::path& session) {
   const std::string save = std::string(DRAVELIN_CLI) + " run --demo --save '" + session.string() + "' > /dev/null";
   return std::system(save.c_str()) == 0;
+}
+
+// The track with this identifier in a session document or an inspection's
+// "tracks" list; null when there is none.
+inline json track_by_id(const json& doc, std::uint64_t id) {
+  for (const json& t : doc["tracks"])
+    if (t["id"] == id) return t;
+  return nullptr;
 }
 
 struct TempDir : test_support::TempDir {

@@ -22,12 +22,6 @@ void header_let_frames_run(Program& program, int frames) {
   for (int i = 0; i < frames; ++i) program.call("ui.inspect");
 }
 
-json header_track(const json& inspect, std::uint64_t id) {
-  for (const json& t : inspect["tracks"])
-    if (t["id"] == id) return t;
-  return nullptr;
-}
-
 TEST(DesktopEditHeaders, HeightDragUndoSelectionAndSave) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (scripts/test runs these under xvfb-run)";
   TempDir config;
@@ -45,21 +39,21 @@ TEST(DesktopEditHeaders, HeightDragUndoSelectionAndSave) {
   const std::uint64_t first = layout[0][0], second = layout[1][0], third = layout[2][0];
   const auto height_is = [&](const std::string& want) {
     return poll(program, "session.inspect",
-                       [&](const json& r) { return header_track(r, first)["height"] == want; });
+                       [&](const json& r) { return track_by_id(r, first)["height"] == want; });
   };
-  ASSERT_EQ(header_track(program.call("session.inspect")["result"], first)["height"], "medium");
+  ASSERT_EQ(track_by_id(program.call("session.inspect")["result"], first)["height"], "medium");
 
   // The bottom edge of a Medium header dragged 30 points down: Large, and
   // one undo step takes it back.
   const float left = layout[0][1][0], bottom = layout[0][1][3];
   const json drag{{"x", left + 60}, {"y", bottom - 2}, {"to_x", left + 60}, {"to_y", bottom + 28}, {"steps", 10}};
   ASSERT_EQ(program.call("ui.drag", drag)["ok"], true);
-  EXPECT_EQ(header_track(height_is("large"), first)["height"], "large");
+  EXPECT_EQ(track_by_id(height_is("large"), first)["height"], "large");
   header_let_frames_run(program, 30);  // the rest of the drag and its release
   ASSERT_EQ(execute(program, "edit.undo")["ok"], true);
-  EXPECT_EQ(header_track(height_is("medium"), first)["height"], "medium");
+  EXPECT_EQ(track_by_id(height_is("medium"), first)["height"], "medium");
   ASSERT_EQ(program.call("ui.drag", drag)["ok"], true);
-  EXPECT_EQ(header_track(height_is("large"), first)["height"], "large");
+  EXPECT_EQ(track_by_id(height_is("large"), first)["height"], "large");
 
   // A click on one name, a Shift-click on another: the range between.
   layout = poll(program, "ui.inspect", [&](const json& r) {

@@ -17,12 +17,6 @@ namespace edit_input_test {
 
 using namespace window_test_support;
 
-const json* find_track(const json& doc, std::uint64_t id) {
-  for (const json& t : doc["tracks"])
-    if (t["id"] == id) return &t;
-  return nullptr;
-}
-
 // The row of a track in the Edit window's layout: [left, top, right, bottom].
 json row_of(const json& layout, std::uint64_t track) {
   for (const json& row : layout["rows"])
@@ -96,21 +90,21 @@ TEST(DesktopEditInput, GrabberDragAndPencilStrokeAreSaved) {
   ASSERT_EQ(execute(program, "session.save", json::object())["ok"], true);
 
   const json saved = read_json(session);
-  const json* moved_track = find_track(saved, clip_track);
-  ASSERT_NE(moved_track, nullptr);
+  const json moved_track = track_by_id(saved, clip_track);
+  ASSERT_TRUE(moved_track.is_object());
   bool found = false;
-  for (const json& c : (*moved_track)["playlists"][(*moved_track)["active_playlist"].get<std::size_t>()]["clips"])
+  for (const json& c : moved_track["playlists"][moved_track["active_playlist"].get<std::size_t>()]["clips"])
     if (c["id"] == clip) {
       found = true;
       EXPECT_NEAR(c["start"].get<double>(), double(moved), 1.0);
     }
   EXPECT_TRUE(found);
-  const json* pencilled = find_track(saved, pencil_track);
-  ASSERT_NE(pencilled, nullptr);
+  const json pencilled = track_by_id(saved, pencil_track);
+  ASSERT_TRUE(pencilled.is_object());
   std::size_t points = 0;
-  for (const json& a : (*pencilled)["automation"])
+  for (const json& a : pencilled["automation"])
     if (a["param"] == "Volume") points = a["points"].size();
-  EXPECT_GT(points, 10u) << (*pencilled)["automation"].dump();
+  EXPECT_GT(points, 10u) << pencilled["automation"].dump();
 }
 
 }  // namespace edit_input_test

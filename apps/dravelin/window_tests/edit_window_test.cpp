@@ -76,9 +76,20 @@ TEST(DesktopEditWindow, TimelineOfASavedDemoSession) {
   const json ui = poll(program, "ui.inspect", [&](const json& r) { return r["position"] == expected; });
   EXPECT_EQ(ui["position"], expected);
 
-  const std::size_t markers = doc.value("markers", json::array()).size();
-  ASSERT_EQ(program.call("ui.click", {{"x", left + 150}, {"y", markers_y}, {"count", 2}})["ok"], true);
-  poll(program, "session.inspect", [](const json&) { return false; });  // let the frames run
+  // A double-click on the markers ruler adds one, aimed where no marker is
+  // within 20 points at the zoom now in force (a click on one renames it).
+  const json now = program.call("session.inspect")["result"];
+  const std::size_t markers = now["markers"].size();
+  const double spp = now["zoom"]["samples_per_px"].get<double>(), scroll = now["zoom"]["scroll"].get<double>();
+  float aim = 0;
+  for (float x = 150; x < right - left - 20 && aim == 0; x += 40) {
+    bool clear = true;
+    for (const json& m : now["markers"]) clear = clear && std::abs((m["start"].get<double>() - scroll) / spp - x) > 20;
+    if (clear) aim = x;
+  }
+  ASSERT_GT(aim, 0) << "no clear spot on the markers ruler";
+  ASSERT_EQ(program.call("ui.click", {{"x", left + aim}, {"y", markers_y}, {"count", 2}})["ok"], true);
+  poll(program, "session.inspect", [&](const json& r) { return r["markers"].size() == markers + 1; });
   ASSERT_EQ(program.call("engine.execute", {{"command", "session.save"}, {"params", json::object()}})["ok"], true);
   EXPECT_EQ(read_json(session)["markers"].size(), markers + 1);
 

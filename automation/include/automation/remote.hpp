@@ -60,6 +60,4 @@ class Remote {
   std::uint64_t next_id_ = 1;
 };
 
-static_assert(Backend<Remote>);
-
 }  // namespace dravelin::automation

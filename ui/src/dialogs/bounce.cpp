@@ -86,17 +86,21 @@ void progress_window(App& app, uitk::Context& ctx) {
   uitk::Style spaced = saved;
   spaced.spacing.item_spacing = {8, 8};
   ctx.set_style(spaced);
-  uitk::modal(ctx, "bounce_progress", [&](uitk::Ui& ui) {
-    ui.allocate_space({320, 0});
-    uitk::selectable_text(ui, fmt::format("Bouncing {}", file_name(*app.bounce)), uitk::FontId{13, "bold"},
-                          saved.visuals.strong_text_color());
-    uitk::progress_bar(ui, f);
-    ui.horizontal([&](uitk::Ui& row) {
-      if (uitk::button(row, "Cancel").clicked()) cancelled = true;
-      uitk::label_colored(row, fmt::format("{:.0f}%", double(f) * 100),
-                          light ? uitk::Color32::from_rgb(68, 70, 76) : uitk::Color32::from_rgb(150, 150, 152));
-    });
-  });
+  // Over a backdrop of black at alpha 100.
+  uitk::modal(
+      ctx, "bounce_progress",
+      [&](uitk::Ui& ui) {
+        ui.allocate_space({320, 0});
+        uitk::selectable_text(ui, fmt::format("Bouncing {}", file_name(*app.bounce)), uitk::FontId{13, "bold"},
+                              saved.visuals.strong_text_color());
+        uitk::progress_bar(ui, f);
+        ui.horizontal([&](uitk::Ui& row) {
+          if (uitk::button(row, "Cancel").clicked()) cancelled = true;
+          uitk::label_colored(row, fmt::format("{:.0f}%", double(f) * 100),
+                              light ? uitk::Color32::from_rgb(68, 70, 76) : uitk::Color32::from_rgb(150, 150, 152));
+        });
+      },
+      {}, 100);
   ctx.set_style(std::move(saved));
   if (cancelled) cancel(app);
 }

@@ -151,12 +151,16 @@ void show(App& app, uitk::Context& ctx) {
   uitk::Style saved = ctx.style();
   uitk::Style spaced = saved;
   spaced.spacing.item_spacing = {8, 8};
-  uitk::modal(ctx, "dialog", [&](uitk::Ui& ui) {
-    uitk::selectable_text(ui, heading, uitk::FontId{13, "bold"}, saved.visuals.strong_text_color());
-    ctx.set_style(spaced);
-    show_modal(ui, dialog, enter, outcome, app);
-    ctx.set_style(saved);
-  });
+  // Centred, 80 points above the middle of the screen.
+  uitk::modal(
+      ctx, "dialog",
+      [&](uitk::Ui& ui) {
+        uitk::selectable_text(ui, heading, uitk::FontId{13, "bold"}, saved.visuals.strong_text_color());
+        ctx.set_style(spaced);
+        show_modal(ui, dialog, enter, outcome, app);
+        ctx.set_style(saved);
+      },
+      {0, -80});
   bool cancelled = escape;
   if (const bool* flag = ctx.data().get_temp<bool>(cancel_id()); flag && *flag) cancelled = true;
   ctx.data().remove<bool>(cancel_id());

@@ -39,12 +39,6 @@ constexpr std::array<ClipMenuAction, 7> kClipMenuActions = {{
     {"Send to Back", "clip.send_to_back"},
 }};
 
-bool clip_menu_entry(uitk::Ui& menu, std::string_view label) {
-  if (!uitk::button(menu, label).clicked()) return false;
-  uitk::close_menu(menu);
-  return true;
-}
-
 // "Delete": the clip made the whole selection, then the selection cleared.
 // A clip removed meanwhile is left alone: selecting an unknown clip would
 // keep the old range, and clearing it would delete something else.
@@ -58,17 +52,17 @@ void clip_menu_delete(App& app, std::uint64_t clip) {
 
 void clip_menu(App& app, uitk::Ui& menu, std::optional<std::uint64_t> clip) {
   if (!clip) {
-    if (clip_menu_entry(menu, "Paste")) (void)app.run_command("edit.paste", json::object());
+    if (uitk::menu_entry(menu, "Paste")) (void)app.run_command("edit.paste", json::object());
     return;
   }
   for (const ClipMenuAction& a : kClipMenuActions)
-    if (clip_menu_entry(menu, a.label)) (void)app.run_command(a.command, json{{"clips", json::array({*clip})}});
+    if (uitk::menu_entry(menu, a.label)) (void)app.run_command(a.command, json{{"clips", json::array({*clip})}});
   uitk::separator(menu);
-  if (clip_menu_entry(menu, "Rename...")) {
+  if (uitk::menu_entry(menu, "Rename...")) {
     const model::Clip* c = app.engine.session().find_clip(*clip);
     app.dialog = dialog_request::RenameClip{*clip, c ? c->name : std::string()};
   }
-  if (clip_menu_entry(menu, "Delete")) clip_menu_delete(app, *clip);
+  if (uitk::menu_entry(menu, "Delete")) clip_menu_delete(app, *clip);
 }
 
 void paint_clip_gain_fader(uitk::Context& ctx, const gesture::ClipGain& g, bool light) {

@@ -71,8 +71,7 @@ void track_menu(App& app, uitk::Ui& ui, std::uint64_t track) {
       folder_candidates(session, std::set<std::uint64_t>(targets.begin(), targets.end()));
   if (!folders.empty())
     uitk::menu_button(ui, kMoveToFolderMenu, [&](uitk::Ui& sub) { menus::move_to_folder_menu(app, sub, folders, targets); });
-  if (clicked && clicked->folder && uitk::button(ui, kRemoveFromFolderEntry).clicked()) {
-    uitk::close_menu(ui);
+  if (clicked && clicked->folder && uitk::menu_entry(ui, kRemoveFromFolderEntry)) {
     (void)app.run_command("track.remove_from_folder", tracks);
   }
   uitk::separator(ui);
@@ -139,14 +138,8 @@ void view_columns_menu(App& app, uitk::Ui& ui) {
     trkmenu_choice(app, ui, view_column_shown(all, session, column.id), column.label,
                    fmt::format("view.edit_{}", column.id), json::object());
   uitk::separator(ui);
-  if (uitk::button(ui, "All").clicked()) {
-    uitk::close_menu(ui);
-    (void)app.run_command("view.edit_all", json::object());
-  }
-  if (uitk::button(ui, "Minimal").clicked()) {
-    uitk::close_menu(ui);
-    (void)app.run_command("view.edit_minimal", json::object());
-  }
+  if (uitk::menu_entry(ui, "All")) (void)app.run_command("view.edit_all", json::object());
+  if (uitk::menu_entry(ui, "Minimal")) (void)app.run_command("view.edit_minimal", json::object());
 }
 
 }  // namespace dravelin::ui::edit_window

@@ -60,21 +60,13 @@ void open_recent(App& app, uitk::Ui& ui) {
 }
 
 void app_menu(App& app, uitk::Ui& ui) {
-  if (uitk::button(ui, i18n::tr("About Vavaruz Audio")).clicked()) {
-    app.ui.show_about = true;
-    uitk::close_menu(ui);
-  }
-  if (uitk::button(ui, i18n::tr("Session Info")).clicked()) {
-    app.ui.show_session_info = true;
-    uitk::close_menu(ui);
-  }
-  if (uitk::button(ui, i18n::tr("Session Audio Health")).clicked()) {
-    uitk::close_menu(ui);
+  if (uitk::menu_entry(ui, i18n::tr("About Vavaruz Audio"))) app.ui.show_about = true;
+  if (uitk::menu_entry(ui, i18n::tr("Session Info"))) app.ui.show_session_info = true;
+  if (uitk::menu_entry(ui, i18n::tr("Session Audio Health"))) {
     (void)app.run_command("window.audio_health", json{{"value", true}});
   }
   uitk::separator(ui);
-  if (uitk::button(ui, i18n::tr("Quit")).clicked()) {
-    uitk::close_menu(ui);
+  if (uitk::menu_entry(ui, i18n::tr("Quit"))) {
     if (!app.confirm_unsaved("app.quit", json::object())) (void)app.run_command("app.quit", json::object());
   }
 }

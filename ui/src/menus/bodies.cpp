@@ -56,8 +56,7 @@ std::string lane_view(std::size_t slot, std::string_view param) {
 void move_to_folder_menu(App& app, uitk::Ui& ui, std::span<const std::pair<std::uint64_t, std::string>> folders,
                          std::span<const std::uint64_t> targets) {
   for (const auto& [folder, name] : folders) {
-    if (uitk::button(ui, name).clicked()) {
-      uitk::close_menu(ui);
+    if (uitk::menu_entry(ui, name)) {
       (void)app.run_command("track.move_to_folder", json{{"tracks", id_list(targets)}, {"folder", folder}});
     }
   }
@@ -65,10 +64,9 @@ void move_to_folder_menu(App& app, uitk::Ui& ui, std::span<const std::pair<std::
 
 void height_menu(App& app, uitk::Ui& ui, std::span<const std::uint64_t> targets) {
   for (std::string_view height : kTrackHeights) {
-    if (uitk::button(ui, height).clicked()) {
+    if (uitk::menu_entry(ui, height)) {
       const uitk::Modifiers m = ui.ctx().modifiers();
       const std::vector<std::uint64_t> tracks = height_targets(app.engine.session(), targets, m.alt, m.shift);
-      uitk::close_menu(ui);
       (void)app.run_command("track.height", json{{"tracks", id_list(tracks)}, {"height", height}});
     }
   }
@@ -88,8 +86,7 @@ void color_menu(App& app, uitk::Ui& ui, std::span<const std::uint64_t> targets) 
 void parameter_lanes_menu(App& app, uitk::Ui& ui, std::uint64_t track, std::size_t slot,
                           std::span<const dsp::ParamInfo> params) {
   for (const dsp::ParamInfo& p : params) {
-    if (uitk::button(ui, p.name).clicked()) {
-      uitk::close_menu(ui);
+    if (uitk::menu_entry(ui, p.name)) {
       (void)app.run_command("track.view", json{{"track", track}, {"view", lane_view(slot, p.id)}});
     }
   }
@@ -99,8 +96,7 @@ void builtin_effects_menu(uitk::Ui& ui, std::uint64_t track, std::size_t slot, d
                           const CommandRunner& run) {
   for (const dsp::PluginInfo& info : dsp::plugins()) {
     if (info.is_instrument || info.category != category) continue;
-    if (uitk::button(ui, info.name).clicked()) {
-      uitk::close_menu(ui);
+    if (uitk::menu_entry(ui, info.name)) {
       run("mix.insert", json{{"track", track}, {"slot", slot}, {"plugin", info.id}});
     }
   }
@@ -109,10 +105,7 @@ void builtin_effects_menu(uitk::Ui& ui, std::uint64_t track, std::size_t slot, d
 void instruments_menu(uitk::Ui& ui, std::optional<std::string>& chosen) {
   for (const dsp::PluginInfo& info : dsp::plugins()) {
     if (!info.is_instrument) continue;
-    if (uitk::button(ui, info.name).clicked()) {
-      chosen = info.id;
-      uitk::close_menu(ui);
-    }
+    if (uitk::menu_entry(ui, info.name)) chosen = info.id;
   }
 }
 
@@ -123,10 +116,7 @@ void plugin_list(uitk::Ui& ui, std::span<const PluginEntry> entries, std::string
     return;
   }
   for (const PluginEntry& e : entries) {
-    if (uitk::button(ui, e.name).clicked()) {
-      chosen = e.id;
-      uitk::close_menu(ui);
-    }
+    if (uitk::menu_entry(ui, e.name)) chosen = e.id;
   }
 }
 
@@ -149,10 +139,7 @@ void vendor_menu(uitk::Ui& ui, std::span<const PluginEntry> entries, std::string
   uitk::scroll_area_vertical(ui, "plugins", std::max(64.0f, max_height), [&](uitk::Ui& inner) {
     for (const PluginEntry& e : entries) {
       if (e.vendor != vendor) continue;
-      if (uitk::button(inner, e.name).clicked()) {
-        chosen = e.id;
-        uitk::close_menu(inner);
-      }
+      if (uitk::menu_entry(inner, e.name)) chosen = e.id;
     }
   });
 }

@@ -238,10 +238,7 @@ void send_options(App& app, uitk::Ui& ui, std::uint64_t track_id, std::size_t sl
     for (const auto& t : session.tracks) {
       const auto* input = std::get_if<model::route::Bus>(&t->mixer.input);
       if (t->kind != model::TrackKind::Aux || !input || input->id != bus->id) continue;
-      if (uitk::button(ui, "Rename bus\u2026").clicked()) {
-        app.dialog = dialog_request::RenameTrack{t->id, t->name};
-        uitk::close_menu(ui);
-      }
+      if (uitk::menu_entry(ui, "Rename bus\u2026")) app.dialog = dialog_request::RenameTrack{t->id, t->name};
       break;
     }
   }

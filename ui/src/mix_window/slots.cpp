@@ -152,17 +152,13 @@ void instrument_menu(App& app, uitk::Ui& ui, std::uint64_t track_id) {
   const std::string plugin = track && track->instrument ? track->instrument->plugin : std::string();
   if (const std::optional<std::string> name = plugin.empty() ? std::nullopt : plugin_full_name(plugin)) {
     uitk::label_colored(ui, *name, ui.style().visuals.strong_text_color());
-    if (!is_hosted_plugin(plugin) && uitk::button(ui, "Edit Parameters\u2026").clicked()) {
+    if (!is_hosted_plugin(plugin) && uitk::menu_entry(ui, "Edit Parameters\u2026")) {
       open_plugin_window(app, track_id, kInstrumentSlot);
-      uitk::close_menu(ui);
     }
     constexpr std::int64_t kEditorSlot = -1;  // the instrument, for the audio engine
     if (app.player && app.player->has_editor(track_id, kEditorSlot)) {
       if (app.player->is_editor_open(track_id, kEditorSlot)) {
-        if (uitk::button(ui, "Close Plugin Editor").clicked()) {
-          app.player->close_editor(track_id, kEditorSlot);
-          uitk::close_menu(ui);
-        }
+        if (uitk::menu_entry(ui, "Close Plugin Editor")) app.player->close_editor(track_id, kEditorSlot);
       } else if (uitk::button(ui, "Open Plugin Editor").clicked()) {
         if (auto opened = app.player->open_editor(track_id, kEditorSlot); !opened)
           app.set_status(fmt::format("{}: {}", *name, opened.error()));

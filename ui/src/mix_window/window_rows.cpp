@@ -40,10 +40,7 @@ std::string rows_text_of(const json& issue, std::string_view key) {
 namespace panels {
 
 void new_group_button(uitk::Ui& ui, App& app) {
-  if (uitk::button(ui, "New Group\u2026").clicked()) {
-    (void)dialogs::open_for_command(app, "track.group");
-    uitk::close_menu(ui);
-  }
+  if (uitk::menu_entry(ui, "New Group\u2026")) (void)dialogs::open_for_command(app, "track.group");
 }
 
 void group_menu(uitk::Ui& ui, App& app, std::uint64_t group, std::span<const std::uint64_t> members, bool active) {
@@ -61,21 +58,16 @@ void group_menu(uitk::Ui& ui, App& app, std::uint64_t group, std::span<const std
 
 void source_menu(uitk::Ui& ui, bool placeable, App& app, std::uint64_t source) {
   if (placeable) {
-    if (uitk::button(ui, "Place on New Track").clicked()) {
+    if (uitk::menu_entry(ui, "Place on New Track")) {
       (void)app.run_command("clip.place_source", json{{"source", source}});
-      uitk::close_menu(ui);
     }
     const auto& selected = app.engine.session().edit.selected_tracks;
-    if (!selected.empty() && uitk::button(ui, "Place on Selected Track").clicked()) {
+    if (!selected.empty() && uitk::menu_entry(ui, "Place on Selected Track")) {
       (void)app.run_command("clip.place_source", json{{"source", source}, {"track", selected.front()}});
-      uitk::close_menu(ui);
     }
     uitk::separator(ui);
   }
-  if (uitk::button(ui, "Clear\u2026").clicked()) {
-    (void)dialogs::open_remove_prompt(app.dialog, app.engine, {}, {source});
-    uitk::close_menu(ui);
-  }
+  if (uitk::menu_entry(ui, "Clear\u2026")) (void)dialogs::open_remove_prompt(app.dialog, app.engine, {}, {source});
 }
 
 std::string about_version_line(bool arabic) {

@@ -63,6 +63,8 @@ void menu_bar(Ui& ui, const std::function<void(Ui&)>& add);
 bool menu_button(Ui& ui, std::string_view text, const std::function<void(Ui&)>& add);
 // Closes the open menus from inside one.
 inline void close_menu(Ui& ui) { close_popups(ui.ctx()); }
+// A menu entry: a button that, clicked, closes the open menus and answers true.
+bool menu_entry(Ui& ui, std::string_view text);
 
 // ---- combo boxes
 bool combo_box(Ui& ui, std::string_view id_salt, std::string_view selected_text, const std::function<void(Ui&)>& add);
@@ -81,8 +83,10 @@ Response selectable_value(Ui& ui, T& current, T value, std::string_view text) {
 // ---- hover texts
 void hover_text(Ui& ui, const Response& widget, std::string_view text);
 
-// ---- modals: a dimmed screen that takes every click, and the dialog above it
-Response modal(Context& ctx, std::string_view id_salt, const std::function<void(Ui&)>& add);
+// ---- modals: a screen dimmed by black at `backdrop_alpha` that takes every click, and the dialog above it,
+// centred on the screen and moved by `offset` (its top kept on the screen)
+Response modal(Context& ctx, std::string_view id_salt, const std::function<void(Ui&)>& add, Vec2 offset = {},
+               uint8_t backdrop_alpha = 128);
 
 // ---- grids: cells in columns as wide as their widest cell of the last frame; each cell stacks its widgets
 // from its top; striped grids shade every second row behind it

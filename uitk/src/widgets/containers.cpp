@@ -320,6 +320,12 @@ bool context_menu(Ui& ui, const Response& widget, const std::function<void(Ui&)>
 
 void menu_bar(Ui& ui, const std::function<void(Ui&)>& add) { ui.horizontal(add); }
 
+bool menu_entry(Ui& ui, std::string_view text) {
+  if (!button(ui, text).clicked()) return false;
+  close_menu(ui);
+  return true;
+}
+
 bool menu_button(Ui& ui, std::string_view text, const std::function<void(Ui&)>& add) {
   Context& ctx = ui.ctx();
   Id id = ui.id().with("menu").with(text);
@@ -403,19 +409,21 @@ void hover_text(Ui& ui, const Response& widget, std::string_view text) {
   p.galley(r.min + Vec2{4, 4}, g, st.visuals.text_color());
 }
 
-Response modal(Context& ctx, std::string_view salt, const std::function<void(Ui&)>& add) {
+Response modal(Context& ctx, std::string_view salt, const std::function<void(Ui&)>& add, Vec2 offset,
+               uint8_t backdrop_alpha) {
   Id id = Id::root(salt);
   LayerId backdrop{Order::Foreground, id.with("backdrop")};
   LayerId layer{Order::Foreground, id};
   ctx.move_to_top(backdrop);
   ctx.move_to_top(layer);
   Rect s = ctx.screen_rect();
-  ctx.layer_painter(backdrop).rect_filled(s, 0, Color32{0, 0, 0, 128});
+  ctx.layer_painter(backdrop).rect_filled(s, 0, Color32{0, 0, 0, backdrop_alpha});
   Response blocker = ctx.interact(s, id.with("blocker"), Sense::click_and_drag(), backdrop);
   const Style& st = ctx.style();
   AreaState& a = ctx.data().get_temp_mut_or_default<AreaState>(id);
   Vec2 size = a.size;
-  Rect box = Rect::from_center_size(s.center(), size + st.spacing.window_margin * 2);
+  Rect box = Rect::from_center_size(s.center() + offset, size + st.spacing.window_margin * 2);
+  if (box.min.y < s.min.y) box = box.translate({0, s.min.y - box.min.y});
   ctx.layer_painter(layer).rect(box, st.visuals.window_corner_radius, st.visuals.window_fill, st.visuals.window_stroke);
   Ui ui(ctx, layer, id, Rect::from_min_size(box.min + st.spacing.window_margin, s.size()));
   add(ui);
