@@ -23,6 +23,7 @@
 #include "ui/tool_windows/appearance.hpp"
 #include "ui/tool_windows/operations.hpp"
 #include "ui/tool_windows/renderer.hpp"
+#include "ui/video_track/video_window.hpp"
 #include "ui/shortcuts/keys.hpp"
 #include "uitk/context.hpp"
 #include "uitk/containers.hpp"
@@ -106,6 +107,8 @@ void App::draw(uitk::Ui& root) {
   // The panel windows (the send windows among them), then the tool windows.
   panels::show_windows(*this, ctx);
   windows::show(*this, ctx);
+  // The Video and Video Universe windows.
+  video_track::show_window(*this, ctx);
   ops_windows::show(*this, ctx);
   windows::ui_customization(*this, ctx);
   windows::renderer_window(*this, ctx);
