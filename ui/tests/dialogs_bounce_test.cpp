@@ -258,7 +258,7 @@ TEST(DialogsBounce, TheTaskManagerShowsTheRunningBounce) {
   ASSERT_TRUE(r.app.bounce) << r.app.ui.status;
   for (int i = 0; i < 3; ++i) (void)step(*r.app.bounce, r.t, r.late());
   const dialogs::BounceProgress p = progress_of(*r.app.bounce);
-  EXPECT_EQ(p.target, out().string());
+  EXPECT_EQ(p.target, r.out().string());
   EXPECT_EQ(p.start, 0);
   EXPECT_EQ(p.end, kFrames);
   EXPECT_EQ(p.rendered, 3 * 1024);
@@ -266,7 +266,7 @@ TEST(DialogsBounce, TheTaskManagerShowsTheRunningBounce) {
   EXPECT_TRUE(p.first_pass);
   EXPECT_FLOAT_EQ(dialogs::bounce_progress_fraction(p), progress(*r.app.bounce));
   const std::string row = windows::bounce_task_text(p);
-  EXPECT_EQ(row.rfind("Bouncing " + out().string() + " (", 0), 0u) << row;
+  EXPECT_EQ(row.rfind("Bouncing " + r.out().string() + " (", 0), 0u) << row;
   EXPECT_EQ(shown(row), 1u);
   EXPECT_EQ(shown(windows::usage_texts::kNoTasks), 0u);
 

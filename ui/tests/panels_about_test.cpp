@@ -216,6 +216,13 @@ TEST(AboutPanel, ViewsAndTabs) {
   EXPECT_TRUE(r.shows("Company")) << "the tab is kept from frame to frame";
   ASSERT_TRUE(r.click("Contributors"));
   EXPECT_TRUE(r.shows("No contributor data was built into this copy."));
+  // The rows' separators leave room for what follows them.
+  const auto table = r.widget("Table");
+  ASSERT_TRUE(table);
+  EXPECT_LE(table->max.x, kArea.max.x);
+  const auto models = r.widget("Models");
+  ASSERT_TRUE(models);
+  EXPECT_LE(models->max.x, kArea.max.x);
   ASSERT_TRUE(r.click("Models"));
 
   ASSERT_TRUE(r.click("Back to About"));

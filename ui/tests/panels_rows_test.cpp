@@ -274,9 +274,7 @@ TEST(PanelsSections, FrameBoxesTheBodyAndScrollsWhenAsked) {
       uitk::central_panel(ctx, [&](uitk::Ui& ui) {
         panel = ui.max_rect();
         if (k.via_forwarder) {
-          const uitk::Vec2 top = ui.cursor();
           panels::section_body(section, ui);
-          frame = {top, {panel.max.x, ui.cursor().y}};
         } else {
           frame = widgets::section_frame(section, ui);
         }
@@ -286,14 +284,16 @@ TEST(PanelsSections, FrameBoxesTheBodyAndScrollsWhenAsked) {
     h.frame(draw);
     const uitk::FullOutput out = h.frame(draw);
     const float m = widgets::kSectionFrameMargin;
+    const auto stroke = h.ctx().style().visuals.window_stroke;
+    std::optional<uitk::Rect> boxed;
+    for (const uitk::RectShape* r : uitk::testing::find_rects(out.shapes))
+      if (r->stroke == stroke && r->fill == uitk::Color32{}) boxed = r->rect;
+    ASSERT_TRUE(boxed);
+    if (k.via_forwarder) frame = *boxed;
+    EXPECT_EQ(*boxed, frame);
     EXPECT_FLOAT_EQ(frame.min.x, panel.min.x);
     EXPECT_FLOAT_EQ(frame.max.x, panel.max.x);
-    EXPECT_GE(after.min.y, frame.max.y - 0.01f) << "what follows starts below the frame";
-    const auto stroke = h.ctx().style().visuals.window_stroke;
-    bool boxed = false;
-    for (const uitk::RectShape* r : uitk::testing::find_rects(out.shapes))
-      boxed = boxed || (r->stroke == stroke && r->rect.min.y == frame.min.y && r->rect.max.x == frame.max.x);
-    EXPECT_TRUE(boxed);
+    EXPECT_GE(after.min.y, frame.max.y) << "what follows starts below the frame";
     if (k.rows == 0) {
       EXPECT_NEAR(frame.height(), 2 * m, 0.01f);
       continue;

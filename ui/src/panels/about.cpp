@@ -15,6 +15,7 @@
 #include "ui/mix_window/window_rows.hpp"
 #include "ui/tool_windows/about_models.hpp"
 #include "ui/tool_windows/contributors.hpp"
+#include "ui/tool_windows/window_parts.hpp"
 #include "uitk/containers.hpp"
 #include "uitk/context.hpp"
 #include "uitk/scroll_area.hpp"
@@ -62,7 +63,7 @@ std::uint64_t contributor_commits() {
 void licences_nav(uitk::Ui& ui, bool& open, std::uint8_t& tab) {
   ui.horizontal([&](uitk::Ui& row) {
     if (uitk::button(row, i18n::tr("Back to About")).clicked()) open = false;
-    uitk::separator(row);
+    windows::row_separator(row);
     const std::pair<std::uint8_t, std::string_view> tabs[] = {
         {kLicencesTab, "Open-source licences"}, {kContributorsTab, "Contributors"}, {kModelsTab, "Models"}};
     for (const auto& [index, text] : tabs)

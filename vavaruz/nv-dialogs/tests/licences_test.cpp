@@ -63,7 +63,9 @@ TEST(Licences, TheCopyRowFollowsTheLanguageAndCopiesEverything) {
   EXPECT_FLOAT_EQ(en.button.max.x, 600);
   EXPECT_GE(en.button.width(), 84);
   EXPECT_GE(en.button.height(), 28);
+  EXPECT_FLOAT_EQ(en.heading.min.x, 0);
   View ar = show(h, false);
+  EXPECT_FLOAT_EQ(ar.heading.max.x, 600);
   EXPECT_FLOAT_EQ(ar.hint.max.x, 600);
   EXPECT_FLOAT_EQ(ar.button.min.x, 0);
   Vec2 c = en.button.center();
