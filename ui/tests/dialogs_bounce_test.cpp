@@ -18,6 +18,8 @@
 #include "model/session.hpp"
 #include "model/track.hpp"
 #include "ui/lib/app.hpp"
+#include "ui/panels/tool_windows.hpp"
+#include "ui/tool_windows/usage.hpp"
 #include "uitk/testing.hpp"
 
 namespace dravelin::ui::bounce {
@@ -240,6 +242,36 @@ TEST(DialogsBounce, CancelButtonLeavesNoPartAndKeepsTheOldFile) {
   std::string kept;
   in >> kept;
   EXPECT_EQ(kept, "old");
+}
+
+TEST(DialogsBounce, TheTaskManagerShowsTheRunningBounce) {
+  BounceRig r;
+  r.app.ui.show_task_manager = true;
+  uitk::testing::Harness h({900, 700});
+  const auto shown = [&](std::string_view text) {
+    const uitk::FullOutput out = h.frame([&](uitk::Context& ctx) { windows::show(r.app, ctx); });
+    return uitk::testing::find_texts(out.shapes, text).size();
+  };
+  EXPECT_EQ(shown(windows::usage_texts::kNoTasks), 1u);
+
+  start(r.app, r.params(true));
+  ASSERT_TRUE(r.app.bounce) << r.app.ui.status;
+  for (int i = 0; i < 3; ++i) (void)step(*r.app.bounce, r.t, r.late());
+  const dialogs::BounceProgress p = progress_of(*r.app.bounce);
+  EXPECT_EQ(p.target, r.out().string());
+  EXPECT_EQ(p.start, 0);
+  EXPECT_EQ(p.end, kFrames);
+  EXPECT_EQ(p.rendered, 3 * 1024);
+  EXPECT_TRUE(p.two_pass);
+  EXPECT_TRUE(p.first_pass);
+  EXPECT_FLOAT_EQ(dialogs::bounce_progress_fraction(p), progress(*r.app.bounce));
+  const std::string row = windows::bounce_task_text(p);
+  EXPECT_EQ(row.rfind("Bouncing " + r.out().string() + " (", 0), 0u) << row;
+  EXPECT_EQ(shown(row), 1u);
+  EXPECT_EQ(shown(windows::usage_texts::kNoTasks), 0u);
+
+  cancel(r.app);
+  EXPECT_EQ(shown(windows::usage_texts::kNoTasks), 1u);
 }
 
 }  // namespace dialogs_bounce_test

@@ -252,4 +252,64 @@ TEST(PanelsTracks, GutterThumbScrollsTheList) {
     EXPECT_FALSE(r->fill == c.thumb && r->rect.min.x >= gutter.min.x);
 }
 
+TEST(PanelsSections, FrameBoxesTheBodyAndScrollsWhenAsked) {
+  namespace widgets = dravelin::ui::widgets;
+  struct Case {
+    bool scroll;
+    std::size_t rows;
+    bool via_forwarder;
+  };
+  for (const Case& k : {Case{false, 3, false}, Case{true, 60, false}, Case{true, 2, true}, Case{false, 0, true}}) {
+    SCOPED_TRACE(testing::Message() << "scroll " << k.scroll << " rows " << k.rows);
+    uitk::testing::Harness h;
+    std::vector<uitk::Rect> labels;
+    uitk::Rect frame, panel, after;
+    const widgets::Section section{.id = "probe_section", .scroll = k.scroll, .max_height = 100,
+                                   .body = [&](uitk::Ui& body) {
+                                     for (std::size_t i = 0; i < k.rows; ++i)
+                                       labels.push_back(uitk::label(body, "row " + std::to_string(i)).rect);
+                                   }};
+    const auto draw = [&](uitk::Context& ctx) {
+      labels.clear();
+      uitk::central_panel(ctx, [&](uitk::Ui& ui) {
+        panel = ui.max_rect();
+        if (k.via_forwarder) {
+          panels::section_body(section, ui);
+        } else {
+          frame = widgets::section_frame(section, ui);
+        }
+        after = uitk::label(ui, "after").rect;
+      });
+    };
+    h.frame(draw);
+    const uitk::FullOutput out = h.frame(draw);
+    const float m = widgets::kSectionFrameMargin;
+    const auto stroke = h.ctx().style().visuals.window_stroke;
+    std::optional<uitk::Rect> boxed;
+    for (const uitk::RectShape* r : uitk::testing::find_rects(out.shapes))
+      if (r->stroke == stroke && r->fill == uitk::Color32{}) boxed = r->rect;
+    ASSERT_TRUE(boxed);
+    if (k.via_forwarder) frame = *boxed;
+    EXPECT_EQ(*boxed, frame);
+    EXPECT_FLOAT_EQ(frame.min.x, panel.min.x);
+    EXPECT_FLOAT_EQ(frame.max.x, panel.max.x);
+    EXPECT_GE(after.min.y, frame.max.y) << "what follows starts below the frame";
+    if (k.rows == 0) {
+      EXPECT_NEAR(frame.height(), 2 * m, 0.01f);
+      continue;
+    }
+    ASSERT_EQ(labels.size(), k.rows);
+    EXPECT_NEAR(labels.front().min.x, frame.min.x + m, 0.01f);
+    EXPECT_NEAR(labels.front().min.y, frame.min.y + m, 0.01f);
+    const uitk::ScrollState* state = h.ctx().data().get_temp<uitk::ScrollState>(uitk::Id::root("probe_section"));
+    EXPECT_EQ(state != nullptr, k.scroll);
+    if (k.scroll && k.rows > 10) {
+      EXPECT_NEAR(frame.height(), 100 + 2 * m, 0.5f) << "the scroll area's height, not the rows'";
+      EXPECT_GT(state->content_height, 100.0f);
+    } else {
+      EXPECT_NEAR(frame.max.y, labels.back().max.y + m, 0.01f);
+    }
+  }
+}
+
 }  // namespace panels_rows_test

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ui/search/search.hpp"
+#include "ui/shortcuts/shortcut_text.hpp"
 #include "uitk/testing.hpp"
 
 namespace dravelin::ui::search {
@@ -24,10 +25,10 @@ uitk::Event text(std::string t) {
 }
 
 struct SearchWindowFixture : ::testing::Test {
-  WindowOutcome frame(std::vector<uitk::Event> events) {
+  WindowOutcome frame(std::vector<uitk::Event> events, bool apple = false) {
     WindowOutcome out;
     last = h.frame(std::move(events), [&](uitk::Context& ctx) {
-      out = show_window(ctx, state, uitk::Rect::from_min_size({0, 0}, {800, 600}), false, false);
+      out = show_window(ctx, state, uitk::Rect::from_min_size({0, 0}, {800, 600}), false, apple);
     });
     return out;
   }
@@ -52,6 +53,27 @@ TEST_F(SearchWindowFixture, TypingRanksAndEnterChoosesTheSelectedRow) {
   EXPECT_TRUE(out.close);
   EXPECT_EQ(state.query, "");
   EXPECT_EQ(state.selected, 0u);
+}
+
+TEST_F(SearchWindowFixture, ResultsShowTheirShortcutsAsMenusDo) {
+  frame({});
+  frame({});
+  frame({text("big counter")});
+  const auto all = entries();
+  const auto best = results("big counter", all);
+  ASSERT_FALSE(best.empty());
+  const std::string shortcut = best[0].entry->shortcut;
+  ASSERT_FALSE(shortcut.empty());
+  for (const bool apple : {false, true}) {
+    frame({}, apple);
+    const std::string shown = shortcuts::display_text(shortcut, apple);
+    const auto found = uitk::testing::find_texts(last.shapes, shown);
+    ASSERT_EQ(found.size(), 1u) << shown;
+    ASSERT_FALSE(found[0]->galley->job.sections.empty());
+    EXPECT_FLOAT_EQ(found[0]->galley->job.sections[0].format.font.size, 10.0f);
+    EXPECT_EQ(found[0]->galley->job.sections[0].format.color, uitk::Color32::from_rgb(150, 150, 152));
+  }
+  EXPECT_NE(shortcuts::display_text(shortcut, true), shortcuts::display_text(shortcut, false));
 }
 
 TEST_F(SearchWindowFixture, ArrowsMoveWithinTheRowsAndEscapeCloses) {

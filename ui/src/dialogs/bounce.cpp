@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <limits>
 
 #include "common/text.hpp"
 #include "ui/lib/app.hpp"
@@ -70,6 +71,16 @@ float progress(const io::BounceJob& job) {
   f = std::min(f, 1.0);
   if (job.normalizes()) f = f * 0.5 + (job.analysing() ? 0.0 : 0.5);
   return float(std::clamp(f, 0.0, 1.0));
+}
+
+dialogs::BounceProgress progress_of(const io::BounceJob& job) {
+  constexpr std::uint64_t kMax = std::uint64_t(std::numeric_limits<std::int64_t>::max());
+  return {.target = to_valid_utf8(job.path().string()),
+          .start = 0,
+          .end = std::int64_t(std::min(job.length(), kMax)),
+          .rendered = std::int64_t(std::min(job.frames_done(), kMax)),
+          .two_pass = job.normalizes(),
+          .first_pass = job.analysing()};
 }
 
 void cancel(App& app) {

@@ -14,6 +14,7 @@
 #include "ui/i18n/i18n.hpp"
 #include "ui/lib/app.hpp"
 #include "ui/lib/theme.hpp"
+#include "ui/panels/about.hpp"
 #include "ui/mix_window/meter.hpp"
 #include "ui/mix_window/sends.hpp"
 #include "ui/mix_window/strip_widgets.hpp"
@@ -192,11 +193,15 @@ void show_windows(App& app, uitk::Context& ctx) {
                  [&](uitk::Ui& body) { big_counter(app, body); });
   show_plugin_windows(ctx, app);
   mix_window::send_window(app, ctx);
-  // The About page has no body yet; its window opens and closes by its flag.
+  // "Close" in the panel ends the window as its close button does.
+  bool close_about = false;
   flagged_window(ctx, ui.show_about,
                  uitk::WindowOptions{.title = i18n::tr(window_titles::kAbout), .default_size = {640, 520},
                                      .collapsible = false},
-                 [](uitk::Ui&) {});
+                 [&](uitk::Ui& body) {
+                   panels::about(body, about_ids(), i18n::language() == i18n::Language::Arabic, close_about);
+                 });
+  if (close_about) ui.show_about = false;
   flagged_window(ctx, ui.show_session_info,
                  uitk::WindowOptions{.title = std::string(window_titles::kSessionInfo), .default_size = {480, 360}},
                  [&](uitk::Ui& body) { session_info(app, body); });

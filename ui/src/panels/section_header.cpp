@@ -2,6 +2,8 @@
 
 #include "ui/panels/section_header.hpp"
 
+#include <algorithm>
+
 #include "ui/lib/theme.hpp"
 #include "ui/panels/panel_rows.hpp"
 #include "uitk/context.hpp"
@@ -48,5 +50,35 @@ bool field_left_focus(uitk::Ui& ui, uitk::Id field, const uitk::Response& r) {
   had = r.has_focus;
   return left;
 }
+
+}  // namespace dravelin::ui::panels
+
+namespace dravelin::ui::widgets {
+
+uitk::Rect section_frame(const Section& section, uitk::Ui& ui) {
+  const float m = kSectionFrameMargin;
+  const uitk::Vec2 top_left = ui.cursor();
+  const float width = std::max(ui.available_width(), 2 * m);
+  const uitk::Rect inner{{top_left.x + m, top_left.y + m}, {top_left.x + width - m, top_left.y + 1e6f}};
+  uitk::Ui content = ui.child(inner, uitk::Layout::top_down());
+  if (section.body) {
+    if (section.scroll) {
+      uitk::scroll_area_vertical(content, section.id, section.max_height, section.body);
+    } else {
+      section.body(content);
+    }
+  }
+  const float bottom = std::max(content.min_rect().max.y, inner.min.y);
+  const uitk::Rect frame{top_left, {top_left.x + width, bottom + m}};
+  ui.advance_cursor_after_rect(frame);
+  ui.painter().rect_stroke(frame, kSectionFrameRadius, ui.style().visuals.window_stroke);
+  return frame;
+}
+
+}  // namespace dravelin::ui::widgets
+
+namespace dravelin::ui::panels {
+
+void section_body(const widgets::Section& section, uitk::Ui& ui) { (void)widgets::section_frame(section, ui); }
 
 }  // namespace dravelin::ui::panels

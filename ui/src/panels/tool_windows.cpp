@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "ui/dialogs/bounce.hpp"
 #include "ui/lib/app.hpp"
 #include "ui/lib/theme.hpp"
 #include "ui/panels/audio_settings.hpp"
@@ -265,9 +266,9 @@ void show(App& app, uitk::Context& ctx) {
   window(2, [&](uitk::Ui& ui) { color_palette(app, ui); });
   window(3, [&](uitk::Ui& ui) { disk_usage(app.engine, ui); });
   window(4, [&](uitk::Ui& ui) { system_usage(app, ui); });
-  // The App keeps no progress of a bounce between frames: a bounce runs to
-  // its end inside its command.
-  window(5, [&](uitk::Ui& ui) { task_manager(std::nullopt, ui); });
+  window(5, [&](uitk::Ui& ui) {
+    task_manager(app.bounce ? std::optional(bounce::progress_of(*app.bounce)) : std::nullopt, ui);
+  });
   window(6, [&](uitk::Ui& ui) { metadata(app.engine, ui); });
   window(7, [&](uitk::Ui& ui) { event_list(app, ui); });
   window(8, [&](uitk::Ui& ui) { midi_keyboard(app, ui); });

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ui/mix_window/window_rows.hpp"
 #include "ui/search/search.hpp"
 #include "ui/shortcuts/shortcut_text.hpp"
 #include "uitk/containers.hpp"
@@ -51,11 +52,9 @@ WindowOutcome show_window(uitk::Context& ctx, WindowState& state, uitk::Rect mai
       ui.horizontal([&](uitk::Ui& row) {
         if (uitk::selectable_label(row, i == state.selected, e.label).clicked()) chosen = e.id;
         uitk::label_colored(row, e.menu, muted);
-        const std::string keys = e.shortcut.empty() ? std::string() : shortcuts::display_text(e.shortcut, apple);
-        if (!keys.empty()) {
-          row.with_layout(uitk::Layout::right_to_left(), [&](uitk::Ui& right) {
-            uitk::label_colored(right, keys, muted);
-          });
+        if (!e.shortcut.empty() && !shortcuts::display_text(e.shortcut, apple).empty()) {
+          row.with_layout(uitk::Layout::right_to_left(),
+                          [&](uitk::Ui& right) { shortcut_text(right, e.shortcut, apple, muted); });
         }
       });
     }

@@ -12,6 +12,7 @@
 #include "ui/edit_window/list_orders.hpp"
 #include "ui/lib/theme.hpp"
 #include "ui/state/workspace_listing.hpp"
+#include "ui/tool_windows/window_parts.hpp"
 #include "uitk/containers.hpp"
 #include "uitk/context.hpp"
 #include "uitk/memory.hpp"
@@ -78,7 +79,7 @@ void credits_controls(uitk::Ui& ui, CreditsViewState& st) {
     constexpr std::array<std::string_view, 3> kNames{"Username", "Display name", "Real name"};
     for (std::uint8_t m = 0; m < kNames.size(); ++m)
       if (uitk::selectable_label(row, st.name_mode == m, kNames[m]).clicked()) st.name_mode = m;
-    uitk::separator(row);
+    windows::row_separator(row);
     uitk::label(row, "Sort");
     uitk::combo_box(row, "credits_sort", sort_key_label(st.sort_key), [&](uitk::Ui& list) {
       for (std::uint8_t k = 0; k < kSortKeys; ++k)
@@ -91,7 +92,7 @@ void credits_controls(uitk::Ui& ui, CreditsViewState& st) {
     const uitk::Response flip = uitk::button(row, st.ascending ? kUp : kDown);
     uitk::hover_text(row, flip, "Reverse the order");
     if (flip.clicked()) st.ascending = st.ascending ? 0 : 1;
-    uitk::separator(row);
+    windows::row_separator(row);
     if (uitk::selectable_label(row, st.view_mode == 0, "Grab bag").clicked()) st.view_mode = 0;
     if (uitk::selectable_label(row, st.view_mode == 1, "Table").clicked()) st.view_mode = 1;
   });

@@ -59,6 +59,11 @@ uitk::Response font_label(uitk::Ui& ui, std::string_view text, const uitk::FontI
   return r;
 }
 
+void row_separator(uitk::Ui& ui) {
+  const uitk::Rect r = ui.allocate_space({6, ui.style().spacing.interact_size.y});
+  ui.painter().vline(r.center().x, r.min.y, r.max.y, ui.style().visuals.widgets.noninteractive.bg_stroke);
+}
+
 uitk::Color32 weak_text_color() {
   return theme::is_light() ? uitk::Color32::from_rgb(68, 70, 76) : uitk::Color32::from_rgb(150, 150, 152);
 }

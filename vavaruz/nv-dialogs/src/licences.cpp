@@ -52,12 +52,15 @@ void licences_copy_row(uitk::Ui& ui, bool english, uitk::Align cross, const std:
   if (b.clicked()) ui.ctx().copy_text(all_documents_text(documents));
 }
 
-void licences_view(uitk::Ui& ui, const std::vector<LicenceDocument>& documents, bool english) {
+void licences_window(uitk::Ui& ui, const std::vector<LicenceDocument>& documents, bool english) {
   const ViewTexts& t = english ? kEnglish : kArabic;
-  rtl_label(ui, t.heading, !english, uitk::FontId::proportional(18), TextTone::Strong,
-            english ? LineAlign::Left : LineAlign::Right);
+  const float max_h = licences_list_height(ui.available_size().y);
+  // The heading takes the width of its text: the layout puts it at the side the language reads from.
+  ui.with_layout(uitk::Layout::top_down(english ? uitk::Align::Min : uitk::Align::Max), [&](uitk::Ui& head) {
+    rtl_label(head, t.heading, !english, uitk::FontId::proportional(18), TextTone::Strong,
+              english ? LineAlign::Left : LineAlign::Right);
+  });
   licences_copy_row(ui, english, uitk::Align::Center, documents);
-  float max_h = licences_list_height(ui.ctx().screen_rect().height());
   uitk::scroll_area_vertical(ui, kLicencesScrollId, max_h, [&](uitk::Ui& list) {
     for (const auto& doc : documents) {
       list.add_space(8);

@@ -11,6 +11,7 @@
 
 #include "engine/command.hpp"
 #include "io/bounce.hpp"
+#include "ui/dialogs/bounce_progress.hpp"
 
 namespace uitk {
 class Context;
@@ -41,6 +42,9 @@ void start(App& app, const nlohmann::json& params);
 void poll(App& app, uitk::Context& ctx);
 // The bar's fraction 0..1: a normalising job fills half per pass.
 float progress(const io::BounceJob& job);
+// The running job as the progress rows read it: its output path, its range
+// from 0 to its length, the frames of the current pass and its passes.
+dialogs::BounceProgress progress_of(const io::BounceJob& job);
 // The file-name component of the output path ("" when it has none).
 std::string file_name(const io::BounceJob& job);
 // "Bounced {} (peak {:.1} dBFS, {:.1} LUFS)".
