@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "silent_wav.hpp"
 #include "temp_dir.hpp"
 #include "model/audio_buffer.hpp"
 #include "model/session.hpp"
@@ -97,26 +98,6 @@ struct SamplerRig {
   }
   std::size_t undo_size() const { return app.engine.undo_stack().size(); }
 };
-
-// A mono 16-bit WAV file of `frames` silent frames at 48 kHz.
-void write_silent_wav(const std::filesystem::path& path, std::uint32_t frames) {
-  std::ofstream f(path, std::ios::binary);
-  const auto u32 = [&](std::uint32_t v) { for (int i = 0; i < 4; ++i) f.put(static_cast<char>(v >> (8 * i))); };
-  const auto u16 = [&](std::uint16_t v) { f.put(static_cast<char>(v)); f.put(static_cast<char>(v >> 8)); };
-  f << "RIFF";
-  u32(36 + frames * 2);
-  f << "WAVEfmt ";
-  u32(16);
-  u16(1);
-  u16(1);
-  u32(48000);
-  u32(96000);
-  u16(2);
-  u16(16);
-  f << "data";
-  u32(frames * 2);
-  for (std::uint32_t i = 0; i < frames; ++i) u16(0);
-}
 
 bool has_text(const uitk::FullOutput& out, std::string_view text) {
   return !uitk::testing::find_texts(out.shapes, text).empty();
@@ -322,7 +303,7 @@ TEST(SamplerDrops, HighlightWhileFilesAreDraggedOver) {
   // The drop over both goes to the one drawn later: the sampler track.
   test_support::TempDir dir;
   const std::filesystem::path kick = dir.path / "kick.wav";
-  write_silent_wav(kick, 480);
+  test_support::write_silent_wav(kick, 480);
   app.ui.plugin_windows.clear();
   pass(false, uitk::Vec2{60, 30}, {kick.string()});
   EXPECT_EQ(app.ui.status, "kick loaded into the sampler");

@@ -9,31 +9,12 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "silent_wav.hpp"
 #include "desktop_program.hpp"
 
 namespace sampler_editor_window_test {
 
 using namespace window_test_support;
-
-// A mono 16-bit WAV file of silent frames at 48 kHz.
-void write_silence(const fs::path& path, std::uint32_t frames) {
-  std::ofstream f(path, std::ios::binary);
-  const auto u32 = [&](std::uint32_t v) { for (int i = 0; i < 4; ++i) f.put(static_cast<char>(v >> (8 * i))); };
-  const auto u16 = [&](std::uint16_t v) { f.put(static_cast<char>(v)); f.put(static_cast<char>(v >> 8)); };
-  f << "RIFF";
-  u32(36 + frames * 2);
-  f << "WAVEfmt ";
-  u32(16);
-  u16(1);
-  u16(1);
-  u32(48000);
-  u32(96000);
-  u16(2);
-  u16(16);
-  f << "data";
-  u32(frames * 2);
-  for (std::uint32_t i = 0; i < frames; ++i) u16(0);
-}
 
 // The marker's red, also where its edge blends with the background.
 bool reddish(const unsigned char* p) { return p[0] > 120 && p[1] < 90 && p[2] < 90; }
@@ -62,7 +43,7 @@ TEST(DesktopSamplerEditor, TheViewInThePluginWindow) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (scripts/test runs these under xvfb-run)";
   TempDir config;
   const fs::path sample = config.path / "kick.wav";
-  write_silence(sample, 4800);
+  test_support::write_silent_wav(sample, 4800);
   Program program(config.path);
   ASSERT_TRUE(program.running());
   json made = execute(program, "track.new", {{"name", "Keys"}, {"kind", "instrument"}, {"instrument", "sampler"}});
