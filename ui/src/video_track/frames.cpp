@@ -69,10 +69,7 @@ void retire_video_thumb(VideoFrames& f, uitk::Context& ctx, const ThumbState& st
 
 }  // namespace
 
-VideoInfo video_info_of(const video::Movie& m) {
-  return {m.codec, m.codec_detail, m.pixel_aspect, m.duration, m.frame_rate, m.frame_count,
-          m.width, m.height, m.decodable, m.has_audio, m.quicktime};
-}
+VideoInfo video_info_of(const video::Movie& m) { return static_cast<const VideoInfo&>(m); }
 
 MovieOpener library_opener() {
   return [](std::shared_ptr<const video::ByteSource> source)

@@ -110,16 +110,8 @@ struct CodecState {
 struct FrameAccess;
 using FrameAccessPtr = std::unique_ptr<FrameAccess, void (*)(FrameAccess*)>;
 
-class Movie {
- public:
-  // Reads the movie through the source; the source stays with the movie.
-  static std::expected<Movie, VideoError> open(std::shared_ptr<const ByteSource> source);
-
-  Movie(Movie&&) noexcept;
-  Movie& operator=(Movie&&) noexcept;
-  ~Movie();
-
-  // Description, read directly.
+// What a movie is, as it was read when it was opened.
+struct VideoInfo {
   std::string codec;
   std::string codec_detail;
   double pixel_aspect = 1.0;
@@ -131,6 +123,18 @@ class Movie {
   bool decodable = false;
   bool has_audio = false;
   bool quicktime = false;
+  bool operator==(const VideoInfo&) const = default;
+};
+
+class Movie : public VideoInfo {
+ public:
+  // Reads the movie through the source; the source stays with the movie.
+  static std::expected<Movie, VideoError> open(std::shared_ptr<const ByteSource> source);
+
+  Movie(Movie&&) noexcept;
+  Movie& operator=(Movie&&) noexcept;
+  ~Movie();
+
 
   // What the movie was opened from and how its frames are ordered.
   const isobmff::DemuxedMovie& demuxed() const noexcept { return *demuxed_; }

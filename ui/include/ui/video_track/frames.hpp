@@ -24,20 +24,7 @@
 namespace dravelin::ui::video_track {
 
 // The description of an opened movie.
-struct VideoInfo {
-  std::string codec;
-  std::string codec_detail;
-  double pixel_aspect = 1.0;
-  double duration = 0.0;
-  double frame_rate = 0.0;
-  std::uint64_t frame_count = 0;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  bool decodable = false;
-  bool has_audio = false;
-  bool quicktime = false;
-  bool operator==(const VideoInfo&) const = default;
-};
+using VideoInfo = video::VideoInfo;
 
 // The description of a movie the movie library opened.
 VideoInfo video_info_of(const video::Movie& movie);
