@@ -4,6 +4,9 @@
 
 #include "common/text.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unicode/ucasemap.h>
 
 #include <algorithm>
@@ -23,12 +26,22 @@ constexpr std::array<std::string_view, 12> kListedExtensions{"wav", "aif", "aiff
 }  // namespace
 
 std::string unicode_lowercase(std::string_view text) {
+  // ASCII text has no context rules and no characters that change length:
+  // its Unicode lower-case form is its ASCII one.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return ascii_lowercase(text);
   struct Close {
     void operator()(UCaseMap* m) const { ucasemap_close(m); }
   };
+  // Opening the case map costs more than lowering a name: one per thread.
+  thread_local const std::unique_ptr<UCaseMap, Close> map = [] {
+    UErrorCode open_err = U_ZERO_ERROR;
+    std::unique_ptr<UCaseMap, Close> m(ucasemap_open("", 0, &open_err));
+    if (U_FAILURE(open_err)) m.reset();
+    return m;
+  }();
+  if (!map || text.size() > std::size_t(INT32_MAX / 4)) return ascii_lowercase(text);
   UErrorCode err = U_ZERO_ERROR;
-  std::unique_ptr<UCaseMap, Close> map(ucasemap_open("", 0, &err));
-  if (U_FAILURE(err) || text.size() > std::size_t(INT32_MAX / 4)) return ascii_lowercase(text);
   std::string out(text.size() + 16, '\0');
   for (int attempt = 0; attempt < 2; ++attempt) {
     err = U_ZERO_ERROR;
@@ -79,6 +92,18 @@ void order_workspace_entries(std::vector<WorkspaceEntry>& entries) {
   entries = std::move(ordered);
 }
 
+namespace {
+
+// The entry of a file name and its type as read from the folder.
+std::optional<WorkspaceEntry> listed_entry(std::string_view native, bool folder_entry) {
+  if (native.empty() || native.front() == '.') return std::nullopt;
+  std::string name = to_valid_utf8(native);
+  if (!folder_entry && !listed_file_name(name)) return std::nullopt;
+  return WorkspaceEntry{std::move(name), folder_entry, is_valid_utf8(native)};
+}
+
+}  // namespace
+
 std::optional<WorkspaceEntry> workspace_entry(const fs::directory_entry& entry) {
   const std::string native = entry.path().filename().native();
   if (native.empty() || native.front() == '.') return std::nullopt;
@@ -89,19 +114,29 @@ std::optional<WorkspaceEntry> workspace_entry(const fs::directory_entry& entry) 
   if (ec) return std::nullopt;
   const bool folder_entry = !link && entry.is_directory(ec);
   if (ec) return std::nullopt;
-  std::string name = to_valid_utf8(native);
-  if (!folder_entry && !listed_file_name(name)) return std::nullopt;
-  return WorkspaceEntry{std::move(name), folder_entry, is_valid_utf8(native)};
+  return listed_entry(native, folder_entry);
 }
 
 std::vector<WorkspaceEntry> list_workspace(const fs::path& folder) {
+  // The folder is read on every frame: straight through the directory
+  // stream, whose entries mostly carry their type, so only a file system
+  // that gives none costs a status call per entry.
   std::vector<WorkspaceEntry> entries;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return entries;
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    if (std::optional<WorkspaceEntry> e = workspace_entry(*it)) entries.push_back(std::move(*e));
+  struct Close {
+    void operator()(DIR* d) const { closedir(d); }
+  };
+  const std::unique_ptr<DIR, Close> dir(opendir(folder.c_str()));
+  if (!dir) return entries;
+  while (const dirent* e = readdir(dir.get())) {
+    const std::string_view native(e->d_name);
+    if (native.empty() || native.front() == '.') continue;
+    bool folder_entry = e->d_type == DT_DIR;
+    if (e->d_type == DT_UNKNOWN) {
+      struct stat st {};
+      if (fstatat(dirfd(dir.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      folder_entry = S_ISDIR(st.st_mode);
+    }
+    if (std::optional<WorkspaceEntry> w = listed_entry(native, folder_entry)) entries.push_back(std::move(*w));
   }
   order_workspace_entries(entries);
   return entries;
