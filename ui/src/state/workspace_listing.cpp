@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <system_error>
 
@@ -72,23 +73,25 @@ bool listed_file_name(std::string_view name) {
 }
 
 void order_workspace_entries(std::vector<WorkspaceEntry>& entries) {
-  struct Keyed {
-    std::string key;
-    std::size_t index;
-  };
-  std::vector<Keyed> keyed;
-  keyed.reserve(entries.size());
-  for (std::size_t i = 0; i < entries.size(); ++i) keyed.push_back({unicode_lowercase(entries[i].name), i});
-  std::stable_sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
-    const bool fa = entries[a.index].folder;
-    const bool fb = entries[b.index].folder;
+  // Each name is lower-cased once. Equal entries keep their given order by
+  // their index, which makes the order total, so an unstable sort of small
+  // indices gives the stable order.
+  std::vector<std::string> keys;
+  keys.reserve(entries.size());
+  for (const WorkspaceEntry& e : entries) keys.push_back(unicode_lowercase(e.name));
+  std::vector<std::uint32_t> order(entries.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = std::uint32_t(i);
+  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    const bool fa = entries[a].folder;
+    const bool fb = entries[b].folder;
     if (fa != fb) return fa;
-    return a.key < b.key;  // byte order; a leading part of the other comes first
+    const int c = keys[a].compare(keys[b]);  // byte order; a leading part of the other comes first
+    return c != 0 ? c < 0 : a < b;
   });
   std::vector<WorkspaceEntry> ordered;
-  const std::size_t n = std::min(keyed.size(), kMaxWorkspaceEntries);
+  const std::size_t n = std::min(order.size(), kMaxWorkspaceEntries);
   ordered.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) ordered.push_back(std::move(entries[keyed[i].index]));
+  for (std::size_t i = 0; i < n; ++i) ordered.push_back(std::move(entries[order[i]]));
   entries = std::move(ordered);
 }
 
@@ -97,9 +100,10 @@ namespace {
 // The entry of a file name and its type as read from the folder.
 std::optional<WorkspaceEntry> listed_entry(std::string_view native, bool folder_entry) {
   if (native.empty() || native.front() == '.') return std::nullopt;
-  std::string name = to_valid_utf8(native);
+  const bool valid = is_valid_utf8(native);
+  std::string name = valid ? std::string(native) : to_valid_utf8(native);
   if (!folder_entry && !listed_file_name(name)) return std::nullopt;
-  return WorkspaceEntry{std::move(name), folder_entry, is_valid_utf8(native)};
+  return WorkspaceEntry{std::move(name), folder_entry, valid};
 }
 
 }  // namespace
