@@ -122,6 +122,47 @@ TEST(AboutContributors, ViewsAndEmptyTable) {
   EXPECT_LT(ada[0]->pos.y, bo[0]->pos.y) << "most commits first";
 }
 
+// The order and the grab bag's lines are kept between frames: a change of
+// the rows in place, of the width or of the view state must still show.
+TEST(AboutContributors, KeptOrderAndLinesFollowTheirInputs) {
+  uitk::testing::Harness h({900, 600});
+  std::vector<ContributorRow> rows = {{.username = "ada", .first_commit = "2020-01-01T00:00:00Z", .commits = 1},
+                                      {.username = "bo", .first_commit = "2021-01-01T00:00:00Z", .commits = 5}};
+  float width = 900;
+  auto frame = [&] {
+    return h.frame([&](uitk::Context& ctx) {
+      uitk::Ui ui(ctx, uitk::LayerId::background(), uitk::Id::root("credits"), {{0, 0}, {width, 600}});
+      about::contributors(ui, rows);
+    });
+  };
+  // Where the two names stand: (ada before bo, on the same line).
+  auto places = [&] {
+    const auto out = frame();
+    const auto ada = uitk::testing::find_texts(out.shapes, "@ada");
+    const auto bo = uitk::testing::find_texts(out.shapes, "@bo");
+    EXPECT_EQ(ada.size(), 1u);
+    EXPECT_EQ(bo.size(), 1u);
+    if (ada.size() != 1 || bo.size() != 1) return std::pair{false, false};
+    const bool ada_first = ada[0]->pos.y == bo[0]->pos.y ? ada[0]->pos.x < bo[0]->pos.x : ada[0]->pos.y < bo[0]->pos.y;
+    return std::pair{ada_first, ada[0]->pos.y == bo[0]->pos.y};
+  };
+  EXPECT_EQ(places(), std::pair(true, true));
+  rows[1].first_commit = "2019-01-01T00:00:00Z";
+  EXPECT_EQ(places(), std::pair(false, true)) << "a timestamp changed in place";
+  rows[1].username = "cy";
+  EXPECT_TRUE(uitk::testing::find_texts(frame().shapes, "@cy").size() == 1) << "a name changed in place";
+  rows[1].username = "bo";
+  width = 60;
+  EXPECT_EQ(places(), std::pair(false, false)) << "a narrow view wraps";
+  width = 900;
+  EXPECT_EQ(places(), std::pair(false, true));
+  const uitk::Id id = uitk::Id::root("about_credits_view");
+  h.ctx().data().insert_persisted(id, about::CreditsViewState{.ascending = 1, .view_mode = 0, .sort_key = 2});
+  EXPECT_EQ(places(), std::pair(true, true)) << "fewest commits first";
+  rows.push_back({.username = "al", .commits = 0});
+  EXPECT_TRUE(uitk::testing::find_texts(frame().shapes, "@al").size() == 1) << "a row added";
+}
+
 TEST(AboutModels, SharesAndRows) {
   const std::tuple<std::uint64_t, std::uint64_t, const char*> cases[] = {
       {73, 111, "66%"}, {73, 73, "100%"}, {1, 200, "1%"}, {1, 201, "0%"}, {0, 0, "0%"}};

@@ -4,10 +4,14 @@
 
 #include "common/text.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unicode/ucasemap.h>
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <system_error>
 
@@ -23,12 +27,22 @@ constexpr std::array<std::string_view, 12> kListedExtensions{"wav", "aif", "aiff
 }  // namespace
 
 std::string unicode_lowercase(std::string_view text) {
+  // ASCII text has no context rules and no characters that change length:
+  // its Unicode lower-case form is its ASCII one.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return ascii_lowercase(text);
   struct Close {
     void operator()(UCaseMap* m) const { ucasemap_close(m); }
   };
+  // Opening the case map costs more than lowering a name: one per thread.
+  thread_local const std::unique_ptr<UCaseMap, Close> map = [] {
+    UErrorCode open_err = U_ZERO_ERROR;
+    std::unique_ptr<UCaseMap, Close> m(ucasemap_open("", 0, &open_err));
+    if (U_FAILURE(open_err)) m.reset();
+    return m;
+  }();
+  if (!map || text.size() > std::size_t(INT32_MAX / 4)) return ascii_lowercase(text);
   UErrorCode err = U_ZERO_ERROR;
-  std::unique_ptr<UCaseMap, Close> map(ucasemap_open("", 0, &err));
-  if (U_FAILURE(err) || text.size() > std::size_t(INT32_MAX / 4)) return ascii_lowercase(text);
   std::string out(text.size() + 16, '\0');
   for (int attempt = 0; attempt < 2; ++attempt) {
     err = U_ZERO_ERROR;
@@ -59,25 +73,40 @@ bool listed_file_name(std::string_view name) {
 }
 
 void order_workspace_entries(std::vector<WorkspaceEntry>& entries) {
-  struct Keyed {
-    std::string key;
-    std::size_t index;
-  };
-  std::vector<Keyed> keyed;
-  keyed.reserve(entries.size());
-  for (std::size_t i = 0; i < entries.size(); ++i) keyed.push_back({unicode_lowercase(entries[i].name), i});
-  std::stable_sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
-    const bool fa = entries[a.index].folder;
-    const bool fb = entries[b.index].folder;
+  // Each name is lower-cased once. Equal entries keep their given order by
+  // their index, which makes the order total, so an unstable sort of small
+  // indices gives the stable order.
+  std::vector<std::string> keys;
+  keys.reserve(entries.size());
+  for (const WorkspaceEntry& e : entries) keys.push_back(unicode_lowercase(e.name));
+  std::vector<std::uint32_t> order(entries.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = std::uint32_t(i);
+  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    const bool fa = entries[a].folder;
+    const bool fb = entries[b].folder;
     if (fa != fb) return fa;
-    return a.key < b.key;  // byte order; a leading part of the other comes first
+    const int c = keys[a].compare(keys[b]);  // byte order; a leading part of the other comes first
+    return c != 0 ? c < 0 : a < b;
   });
   std::vector<WorkspaceEntry> ordered;
-  const std::size_t n = std::min(keyed.size(), kMaxWorkspaceEntries);
+  const std::size_t n = std::min(order.size(), kMaxWorkspaceEntries);
   ordered.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) ordered.push_back(std::move(entries[keyed[i].index]));
+  for (std::size_t i = 0; i < n; ++i) ordered.push_back(std::move(entries[order[i]]));
   entries = std::move(ordered);
 }
+
+namespace {
+
+// The entry of a file name and its type as read from the folder.
+std::optional<WorkspaceEntry> listed_entry(std::string_view native, bool folder_entry) {
+  if (native.empty() || native.front() == '.') return std::nullopt;
+  const bool valid = is_valid_utf8(native);
+  std::string name = valid ? std::string(native) : to_valid_utf8(native);
+  if (!folder_entry && !listed_file_name(name)) return std::nullopt;
+  return WorkspaceEntry{std::move(name), folder_entry, valid};
+}
+
+}  // namespace
 
 std::optional<WorkspaceEntry> workspace_entry(const fs::directory_entry& entry) {
   const std::string native = entry.path().filename().native();
@@ -89,19 +118,29 @@ std::optional<WorkspaceEntry> workspace_entry(const fs::directory_entry& entry) 
   if (ec) return std::nullopt;
   const bool folder_entry = !link && entry.is_directory(ec);
   if (ec) return std::nullopt;
-  std::string name = to_valid_utf8(native);
-  if (!folder_entry && !listed_file_name(name)) return std::nullopt;
-  return WorkspaceEntry{std::move(name), folder_entry, is_valid_utf8(native)};
+  return listed_entry(native, folder_entry);
 }
 
 std::vector<WorkspaceEntry> list_workspace(const fs::path& folder) {
+  // The folder is read on every frame: straight through the directory
+  // stream, whose entries mostly carry their type, so only a file system
+  // that gives none costs a status call per entry.
   std::vector<WorkspaceEntry> entries;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return entries;
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    if (std::optional<WorkspaceEntry> e = workspace_entry(*it)) entries.push_back(std::move(*e));
+  struct Close {
+    void operator()(DIR* d) const { closedir(d); }
+  };
+  const std::unique_ptr<DIR, Close> dir(opendir(folder.c_str()));
+  if (!dir) return entries;
+  while (const dirent* e = readdir(dir.get())) {
+    const std::string_view native(e->d_name);
+    if (native.empty() || native.front() == '.') continue;
+    bool folder_entry = e->d_type == DT_DIR;
+    if (e->d_type == DT_UNKNOWN) {
+      struct stat st {};
+      if (fstatat(dirfd(dir.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      folder_entry = S_ISDIR(st.st_mode);
+    }
+    if (std::optional<WorkspaceEntry> w = listed_entry(native, folder_entry)) entries.push_back(std::move(*w));
   }
   order_workspace_entries(entries);
   return entries;

@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <memory>
+#include <optional>
 #include <functional>
 #include <limits>
 
@@ -98,28 +101,119 @@ void credits_controls(uitk::Ui& ui, CreditsViewState& st) {
   });
 }
 
-void credits_grab_bag(uitk::Ui& ui, const std::vector<const ContributorRow*>& sorted, NameMode mode) {
-  // Names flow left to right and wrap at the available width. The lines are
-  // found from the names' widths first; then only the lines in view are
-  // laid out, the others take the height the first drawn line took.
-  const float width = ui.available_width();
-  const float gap = ui.style().spacing.item_spacing.x;
-  const uitk::FontId font = ui.style().font(uitk::TextStyle::Body);
-  std::vector<std::string> names;
-  std::vector<float> widths;
-  names.reserve(sorted.size());
-  widths.reserve(sorted.size());
-  std::vector<std::size_t> line_starts;
-  float used = 0;
-  for (std::size_t i = 0; i < sorted.size(); ++i) {
-    names.push_back(shown_name(*sorted[i], mode));
-    widths.push_back(ui.painter().layout_no_wrap(names.back(), font, uitk::Color32::placeholder())->size().x);
-    if (line_starts.empty() || used + widths.back() + 3 * gap > width) {
-      line_starts.push_back(i);
-      used = 0;
+// The sorted order depends on the rows' usernames, the names of the name
+// mode and the field of the sort key only: a digest of exactly those, with
+// the rows' place, mode, key and direction, says whether the last order
+// still holds.
+struct CreditsOrderKey {
+  const ContributorRow* data = nullptr;
+  std::size_t size = 0;
+  std::uint64_t digest = 0;
+  std::uint8_t mode = 0, key = 0;
+  bool ascending = true;
+  bool operator==(const CreditsOrderKey&) const = default;
+};
+
+std::uint64_t credits_mix(std::uint64_t h, std::uint64_t v) {
+  return (h ^ (v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2))) * 0x100000001B3ull;
+}
+std::uint64_t credits_mix_text(std::uint64_t h, std::string_view text) {
+  return credits_mix(credits_mix(h, std::hash<std::string_view>{}(text)), text.size());
+}
+std::uint64_t credits_mix_name(std::uint64_t h, const std::optional<std::string>& text) {
+  return text ? credits_mix_text(credits_mix(h, 1), *text) : credits_mix(h, 0);
+}
+
+CreditsOrderKey credits_order_key(std::span<const ContributorRow> rows, NameMode mode, std::uint8_t key,
+                                  bool ascending) {
+  std::uint64_t h = 0xCBF29CE484222325ull;
+  for (const ContributorRow& r : rows) {
+    h = credits_mix_text(h, r.username);
+    if (mode == NameMode::DisplayName) h = credits_mix_name(h, r.display_name);
+    if (mode == NameMode::RealName) h = credits_mix_name(h, r.real_name);
+    switch (key) {
+      case 1: h = credits_mix(h, r.merged_prs); break;
+      case 2: h = credits_mix(h, r.commits); break;
+      case 3: h = credits_mix(h, r.lines_added); break;
+      case 4: h = credits_mix(h, r.lines_deleted); break;
+      case 5: h = credits_mix(credits_mix(h, r.lines_added), r.lines_deleted); break;
+      case 6: h = credits_mix(h, r.binary_added); break;
+      case 7: h = credits_mix(h, r.binary_removed); break;
+      case 8: h = credits_mix_text(h, r.first_commit); break;
+      case 9: h = credits_mix_text(h, r.last_commit); break;
+      default: break;
     }
-    used += widths.back() + 3 * gap;
   }
+  return {rows.data(), rows.size(), h, std::uint8_t(mode), key, ascending};
+}
+
+// Each order sorted gets its own serial, so what is derived from an order
+// (the grab bag's lines) knows when the order changed.
+struct CreditsOrder {
+  CreditsOrderKey key;
+  std::uint64_t serial = 0;
+  std::vector<const ContributorRow*> sorted;
+};
+
+std::shared_ptr<const CreditsOrder> credits_order(uitk::Context& ctx, std::span<const ContributorRow> rows,
+                                                  NameMode mode, std::uint8_t key, bool ascending) {
+  static std::atomic<std::uint64_t> serials{0};
+  const uitk::Id id = uitk::Id::root("about_credits_order");
+  const CreditsOrderKey wanted = credits_order_key(rows, mode, key, ascending);
+  if (const auto* kept = ctx.data().get_temp<std::shared_ptr<const CreditsOrder>>(id))
+    if (*kept && (*kept)->key == wanted) return *kept;
+  auto order = std::make_shared<CreditsOrder>();
+  order->key = wanted;
+  order->serial = ++serials;
+  order->sorted = sorted_contributors(rows, mode, key, ascending);
+  std::shared_ptr<const CreditsOrder> out = std::move(order);
+  ctx.data().insert_temp(id, out);
+  return out;
+}
+
+// Where the grab bag's lines start, for one order at one width in one font
+// at one scale.
+struct CreditsLines {
+  std::uint64_t serial = 0;
+  const void* fonts = nullptr;
+  float pixels_per_point = 0, width = 0, gap = 0;
+  uitk::FontId font;
+  std::vector<std::size_t> starts;
+  bool same_inputs(const CreditsLines& o) const {
+    return serial == o.serial && fonts == o.fonts && pixels_per_point == o.pixels_per_point && width == o.width &&
+           gap == o.gap && font == o.font;
+  }
+};
+
+void credits_grab_bag(uitk::Ui& ui, const CreditsOrder& order, NameMode mode) {
+  // Names flow left to right and wrap at the available width. The lines are
+  // found from the names' widths first (once per order, width, font and
+  // scale); then only the lines in view are laid out, the others take the
+  // height the first drawn line took.
+  const std::vector<const ContributorRow*>& sorted = order.sorted;
+  CreditsLines wanted;
+  wanted.serial = order.serial;
+  wanted.fonts = &ui.ctx().fonts();
+  wanted.pixels_per_point = ui.ctx().fonts().pixels_per_point();
+  wanted.width = ui.available_width();
+  wanted.gap = ui.style().spacing.item_spacing.x;
+  wanted.font = ui.style().font(uitk::TextStyle::Body);
+  const uitk::Id lines_id = uitk::Id::root("about_credits_lines");
+  CreditsLines& lines = ui.ctx().data().get_temp_mut_or_default<CreditsLines>(lines_id);
+  if (!lines.same_inputs(wanted) || (lines.starts.empty() && !sorted.empty())) {
+    float used = 0;
+    for (std::size_t i = 0; i < sorted.size(); ++i) {
+      const float w =
+          ui.painter().layout_no_wrap(shown_name(*sorted[i], mode), wanted.font, uitk::Color32::placeholder())->size().x;
+      if (wanted.starts.empty() || used + w + 3 * wanted.gap > wanted.width) {
+        wanted.starts.push_back(i);
+        used = 0;
+      }
+      used += w + 3 * wanted.gap;
+    }
+    lines = std::move(wanted);
+  }
+  const std::vector<std::size_t> line_starts = lines.starts;
   const uitk::Rect view = ui.clip_rect();
   std::optional<float> line_pitch;
   for (std::size_t line = 0; line < line_starts.size(); ++line) {
@@ -133,7 +227,7 @@ void credits_grab_bag(uitk::Ui& ui, const std::vector<const ContributorRow*>& so
     ui.horizontal([&](uitk::Ui& row) {
       for (std::size_t i = from; i < to; ++i) {
         if (i > from) uitk::label_colored(row, "\u00B7", credits_weak_color());
-        const uitk::Response r = uitk::label(row, names[i]);
+        const uitk::Response r = uitk::label(row, shown_name(*sorted[i], mode));
         // The summary is only written out for the name under the pointer.
         if (r.hovered) uitk::hover_text(row, r, contributor_summary(*sorted[i]));
       }
@@ -296,8 +390,9 @@ void contributors(uitk::Ui& ui, std::span<const ContributorRow> rows) {
   st.sort_key = credits_key(st.sort_key);
   st.name_mode = st.name_mode <= 2 ? st.name_mode : 0;
   credits_controls(ui, st);
-  const std::vector<const ContributorRow*> sorted =
-      sorted_contributors(rows, NameMode(st.name_mode), st.sort_key, st.ascending != 0);
+  const std::shared_ptr<const CreditsOrder> order =
+      credits_order(ui.ctx(), rows, NameMode(st.name_mode), st.sort_key, st.ascending != 0);
+  const std::vector<const ContributorRow*>& sorted = order->sorted;
   std::uint64_t commits = 0;
   for (const ContributorRow& r : rows) commits = sat_add_u64(commits, r.commits);
   uitk::label_colored(ui, fmt::format("{} contributors \u00B7 {} commits", rows.size(), group_thousands(commits)),
@@ -320,7 +415,7 @@ void contributors(uitk::Ui& ui, std::span<const ContributorRow> rows) {
     if (rows.empty()) {
       uitk::label(body, "No contributor data was built into this copy.");
     } else {
-      credits_grab_bag(body, sorted, NameMode(st.name_mode));
+      credits_grab_bag(body, *order, NameMode(st.name_mode));
     }
   });
   ui.ctx().data().insert_persisted(id, st);
