@@ -78,31 +78,25 @@ Color32 note_fill(Color32 base, std::uint8_t velocity) {
 // going through the tessellator's anti-aliased paths: a rounded box becomes
 // an octagon whose cut corners remove the area the rounding would.
 struct ShapeMesh {
-  // Written into buffers kept by the thread from frame to frame (warm, and
-  // no growth), then copied once into the mesh handed to the painter.
-  struct Scratch {
-    std::vector<uitk::Vertex> vertices;
-    std::vector<std::uint32_t> indices;
-  };
-  Scratch& scratch;
+  // Written straight into a spare mesh with room for every shape: the mesh
+  // the tessellator let go of a frame ago, so steady frames reuse its memory
+  // instead of faulting in megabytes of fresh pages.
+  uitk::Mesh mesh;
   uitk::Vertex* v = nullptr;
   std::uint32_t* i = nullptr;
   Vec2 uv;
 
-  static Scratch& scratch_of(int which) {
-    thread_local Scratch kept[2];
-    return kept[which];
-  }
   // Room for `shapes` shapes of at most 12 corners (8 triangles) each.
-  ShapeMesh(const uitk::Painter& p, std::size_t shapes, int which) : scratch(scratch_of(which)), uv(p.fonts().white_uv()) {
-    if (scratch.vertices.size() < shapes * 12) scratch.vertices.resize(shapes * 12);
-    if (scratch.indices.size() < shapes * 24) scratch.indices.resize(shapes * 24);
-    v = scratch.vertices.data();
-    i = scratch.indices.data();
+  ShapeMesh(const uitk::Painter& p, std::size_t shapes)
+      : mesh(uitk::take_spare_mesh(shapes * 12, shapes * 24)), uv(p.fonts().white_uv()) {
+    mesh.vertices.resize(shapes * 12);
+    mesh.indices.resize(shapes * 24);
+    v = mesh.vertices.data();
+    i = mesh.indices.data();
   }
 
   void fan(const Vec2* ring, std::uint32_t n, Color32 c) {
-    const auto base = std::uint32_t(v - scratch.vertices.data());
+    const auto base = std::uint32_t(v - mesh.vertices.data());
     for (std::uint32_t k = 0; k < n; ++k) *v++ = {ring[k], uv, c};
     for (std::uint32_t k = 1; k + 1 < n; ++k) {
       *i++ = base;
@@ -139,10 +133,12 @@ struct ShapeMesh {
     fan(ring, 8, color);
   }
   void hand_to(uitk::Painter& p) {
-    if (i == scratch.indices.data()) return;
-    uitk::Mesh mesh = uitk::take_spare_mesh();
-    mesh.vertices.assign(scratch.vertices.data(), v);
-    mesh.indices.assign(scratch.indices.data(), i);
+    mesh.vertices.resize(std::size_t(v - mesh.vertices.data()));
+    mesh.indices.resize(std::size_t(i - mesh.indices.data()));
+    if (mesh.indices.empty()) {
+      uitk::give_spare_mesh(std::move(mesh));
+      return;
+    }
     p.mesh(std::move(mesh));
   }
 };
@@ -281,7 +277,7 @@ void draw_roll(Frame& f, uitk::Ui& ui, const Geometry& g, std::span<const char> 
   // draw call of its own, handed over without a copy.
   uitk::Painter note_painter = p.with_clip_rect(g.roll().intersect(p.clip_rect()));
   const float clip_top = p.clip_rect().min.y, clip_bottom = p.clip_rect().max.y;
-  ShapeMesh notes(p, f.notes.size(), 0);
+  ShapeMesh notes(p, f.notes.size());
   for (std::size_t i = 0; i < f.notes.size(); ++i) {
     const model::Note shown = preview_note(f.notes[i], i, f.st, f.grid, marks);
     const NoteBox b = g.note_box(shown);
@@ -303,7 +299,7 @@ void draw_velocity_lane(Frame& f, uitk::Ui& ui, const Geometry& g, Color32 muted
   // The stems and dots stay within a few pixels of the lane; clipped there,
   // their mesh too is a draw call of its own.
   uitk::Painter stem_painter = p.with_clip_rect(lane.expand(3).intersect(p.clip_rect()));
-  ShapeMesh stems(p, f.notes.size(), 1);
+  ShapeMesh stems(p, f.notes.size());
   for (std::size_t i = 0; i < f.notes.size(); ++i) {
     const model::Note& n = f.notes[i];
     const Color32 c = marks[i] ? Color32::white() : f.base;
