@@ -55,6 +55,13 @@ std::int32_t Geometry::visible_rows() const {
 
 std::int64_t Geometry::first_row() const { return floor_i64(double(scroll_offset) / double(kRowHeight)); }
 
+std::optional<PixelColumns> pixel_columns(float x0, float x1, float pixels_per_point) {
+  const double a = double(x0) * pixels_per_point - 0.5, b = double(x1) * pixels_per_point - 0.5;
+  auto unsure = [](double v) { return !std::isfinite(v) || std::abs(v) > 1e15 || std::abs(v - std::round(v)) < 1.0 / 64; };
+  if (unsure(a) || unsure(b)) return std::nullopt;
+  return PixelColumns{std::int64_t(std::ceil(a)), std::int64_t(std::ceil(b))};
+}
+
 float centred_scroll(std::span<const model::Note> notes, std::int32_t visible_rows) {
   int lowest = 48, highest = 72;
   if (!notes.empty()) {
