@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+#include <optional>
+
 #include "tool_windows_body_rig.hpp"
 #include "ui/midi_editor/geometry.hpp"
 #include "ui/midi_editor/midi_editor.hpp"
@@ -75,6 +79,25 @@ TEST(MidiEditorGeometry, TicksRowsAndNoteBoxes) {
   EXPECT_FLOAT_EQ(tiny.x1 - tiny.x0, 3) << "a very short note is 3 pixels wide";
   const me::NoteBox wide = h.note_box(note(126, 0, 960));
   EXPECT_EQ(wide, (me::NoteBox{48, 322, 13, 22}));
+}
+
+TEST(MidiEditorGeometry, PixelColumnsOfAFilledSpan) {
+  struct Case {
+    float x0, x1, ppp;
+    std::optional<me::PixelColumns> want;
+  };
+  const Case cases[] = {
+      {10.2f, 13.2f, 1, me::PixelColumns{10, 13}},  // centres 10.5, 11.5, 12.5
+      {10.9f, 13.9f, 1, me::PixelColumns{11, 14}},
+      {10.6f, 11.4f, 1, me::PixelColumns{11, 11}},  // covers no centre
+      {10.2f, 13.2f, 2, me::PixelColumns{20, 26}},
+      {10.5f, 13.2f, 1, std::nullopt},               // an edge on a centre
+      {10.2f, 13.505f, 1, std::nullopt},
+      {-2.2f, 0.8f, 1, me::PixelColumns{-2, 1}},
+      {std::nanf(""), 3, 1, std::nullopt},
+      {0, std::numeric_limits<float>::infinity(), 1, std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(me::pixel_columns(c.x0, c.x1, c.ppp), c.want) << c.x0 << ".." << c.x1;
 }
 
 TEST(MidiEditorGeometry, CentringAndScrollLimits) {

@@ -237,6 +237,31 @@ TEST(Tessellator, TakingMeshesGivesTheSamePrimitives) {
   EXPECT_GT(spare.vertices.capacity() + spare.indices.capacity(), 0u);
 }
 
+TEST(SpareMeshes, LargeBuffersComeBackOnlyToPaintersAskingForRoom) {
+  // A mesh of about 2.4 MiB: above the ordinary spares' limit.
+  Mesh big;
+  big.vertices.resize(120000);
+  big.indices.resize(10);
+  const auto* memory = big.vertices.data();
+  give_spare_mesh(std::move(big));
+  Mesh small;
+  small.vertices.resize(16);
+  give_spare_mesh(std::move(small));
+
+  const Mesh plain = take_spare_mesh();
+  EXPECT_LT(plain.vertices.capacity(), 120000u) << "without asking: an ordinary spare";
+  Mesh roomy = take_spare_mesh(100000, 0);
+  EXPECT_EQ(roomy.vertices.data(), memory);
+  EXPECT_TRUE(roomy.vertices.empty() && roomy.indices.empty());
+  EXPECT_EQ(roomy.texture, TextureId::font_atlas());
+
+  // Beyond 16 MiB nothing is kept.
+  Mesh huge;
+  huge.vertices.resize((std::size_t(17) << 20) / sizeof(Vertex));
+  give_spare_mesh(std::move(huge));
+  EXPECT_LT(take_spare_mesh(1, 0).vertices.capacity(), (std::size_t(17) << 20) / sizeof(Vertex));
+}
+
 TEST(Colour, FadingByABadFactorGivesTransparent) {
   const Color32 c{200, 100, 50, 255};
   struct Case {

@@ -55,6 +55,24 @@ std::int32_t Geometry::visible_rows() const {
 
 std::int64_t Geometry::first_row() const { return floor_i64(double(scroll_offset) / double(kRowHeight)); }
 
+std::optional<PixelColumns> pixel_columns(float x0, float x1, float pixels_per_point) {
+  // The first column whose centre is at or right of v - 0.5, by truncation
+  // (this runs for every velocity stem of every frame).
+  auto column = [](double v, std::int64_t& out) {
+    if (!(std::abs(v) < 1e15)) return false;
+    const auto whole = std::int64_t(v);
+    const double frac = v - double(whole);
+    const double away = std::abs(frac);
+    if (away < 1.0 / 64 || away > 1 - 1.0 / 64) return false;
+    out = frac > 0 ? whole + 1 : whole;
+    return true;
+  };
+  PixelColumns cols;
+  if (!column(double(x0) * pixels_per_point - 0.5, cols.first) || !column(double(x1) * pixels_per_point - 0.5, cols.end))
+    return std::nullopt;
+  return cols;
+}
+
 float centred_scroll(std::span<const model::Note> notes, std::int32_t visible_rows) {
   int lowest = 48, highest = 72;
   if (!notes.empty()) {

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <string>
 #include <variant>
@@ -78,31 +79,25 @@ Color32 note_fill(Color32 base, std::uint8_t velocity) {
 // going through the tessellator's anti-aliased paths: a rounded box becomes
 // an octagon whose cut corners remove the area the rounding would.
 struct ShapeMesh {
-  // Written into buffers kept by the thread from frame to frame (warm, and
-  // no growth), then copied once into the mesh handed to the painter.
-  struct Scratch {
-    std::vector<uitk::Vertex> vertices;
-    std::vector<std::uint32_t> indices;
-  };
-  Scratch& scratch;
+  // Written straight into a spare mesh with room for every shape: the mesh
+  // the tessellator let go of a frame ago, so steady frames reuse its memory
+  // instead of faulting in megabytes of fresh pages.
+  uitk::Mesh mesh;
   uitk::Vertex* v = nullptr;
   std::uint32_t* i = nullptr;
   Vec2 uv;
 
-  static Scratch& scratch_of(int which) {
-    thread_local Scratch kept[2];
-    return kept[which];
-  }
   // Room for `shapes` shapes of at most 12 corners (8 triangles) each.
-  ShapeMesh(const uitk::Painter& p, std::size_t shapes, int which) : scratch(scratch_of(which)), uv(p.fonts().white_uv()) {
-    if (scratch.vertices.size() < shapes * 12) scratch.vertices.resize(shapes * 12);
-    if (scratch.indices.size() < shapes * 24) scratch.indices.resize(shapes * 24);
-    v = scratch.vertices.data();
-    i = scratch.indices.data();
+  ShapeMesh(const uitk::Painter& p, std::size_t shapes)
+      : mesh(uitk::take_spare_mesh(shapes * 12, shapes * 24)), uv(p.fonts().white_uv()) {
+    mesh.vertices.resize(shapes * 12);
+    mesh.indices.resize(shapes * 24);
+    v = mesh.vertices.data();
+    i = mesh.indices.data();
   }
 
   void fan(const Vec2* ring, std::uint32_t n, Color32 c) {
-    const auto base = std::uint32_t(v - scratch.vertices.data());
+    const auto base = std::uint32_t(v - mesh.vertices.data());
     for (std::uint32_t k = 0; k < n; ++k) *v++ = {ring[k], uv, c};
     for (std::uint32_t k = 1; k + 1 < n; ++k) {
       *i++ = base;
@@ -139,10 +134,12 @@ struct ShapeMesh {
     fan(ring, 8, color);
   }
   void hand_to(uitk::Painter& p) {
-    if (i == scratch.indices.data()) return;
-    uitk::Mesh mesh = uitk::take_spare_mesh();
-    mesh.vertices.assign(scratch.vertices.data(), v);
-    mesh.indices.assign(scratch.indices.data(), i);
+    mesh.vertices.resize(std::size_t(v - mesh.vertices.data()));
+    mesh.indices.resize(std::size_t(i - mesh.indices.data()));
+    if (mesh.indices.empty()) {
+      uitk::give_spare_mesh(std::move(mesh));
+      return;
+    }
     p.mesh(std::move(mesh));
   }
 };
@@ -281,11 +278,12 @@ void draw_roll(Frame& f, uitk::Ui& ui, const Geometry& g, std::span<const char> 
   // draw call of its own, handed over without a copy.
   uitk::Painter note_painter = p.with_clip_rect(g.roll().intersect(p.clip_rect()));
   const float clip_top = p.clip_rect().min.y, clip_bottom = p.clip_rect().max.y;
-  ShapeMesh notes(p, f.notes.size(), 0);
+  const float clip_left = note_painter.clip_rect().min.x, clip_right = note_painter.clip_rect().max.x;
+  ShapeMesh notes(p, f.notes.size());
   for (std::size_t i = 0; i < f.notes.size(); ++i) {
     const model::Note shown = preview_note(f.notes[i], i, f.st, f.grid, marks);
     const NoteBox b = g.note_box(shown);
-    if (b.y1 < clip_top || b.y0 > clip_bottom) continue;
+    if (b.y1 < clip_top || b.y0 > clip_bottom || b.x1 < clip_left || b.x0 > clip_right) continue;
     const Color32 fill = marks[i] ? Color32::white() : note_fill(f.base, shown.velocity);
     notes.outlined_box({{b.x0, b.y0 + 1}, {b.x1, b.y0 + 8}}, 2, fill, Color32::black());
   }
@@ -303,15 +301,37 @@ void draw_velocity_lane(Frame& f, uitk::Ui& ui, const Geometry& g, Color32 muted
   // The stems and dots stay within a few pixels of the lane; clipped there,
   // their mesh too is a draw call of its own.
   uitk::Painter stem_painter = p.with_clip_rect(lane.expand(3).intersect(p.clip_rect()));
-  ShapeMesh stems(p, f.notes.size(), 1);
+  const Rect stem_clip = stem_painter.clip_rect();
+  // Stems of one colour drawn one after another over the same pixel columns
+  // fill the same pixels as one box from the highest top down to the base
+  // (everything between them being of that colour too); thousands of notes
+  // share a few hundred columns. Edges within a hair of a pixel centre,
+  // where rounding could go either way, are never merged.
+  const float ppp = ui.ctx().pixels_per_point();
+  struct Pending {
+    bool open = false;
+    Rect box;
+    std::optional<PixelColumns> cols;
+    Color32 color;
+  } run;
+  ShapeMesh stems(p, f.notes.size());
   for (std::size_t i = 0; i < f.notes.size(); ++i) {
     const model::Note& n = f.notes[i];
-    const Color32 c = marks[i] ? Color32::white() : f.base;
     const float x = g.x_of(n.start) + 1;
+    if (x + 2.5f < stem_clip.min.x || x - 2.5f > stem_clip.max.x) continue;
+    const Color32 c = marks[i] ? Color32::white() : f.base;
     const float top = base_y - float(n.velocity) * per_step;
-    stems.box({{x - 1.5f, top}, {x + 1.5f, base_y}}, c);
+    const Rect box{{x - 1.5f, top}, {x + 1.5f, base_y}};
+    const std::optional<PixelColumns> cols = pixel_columns(box.min.x, box.max.x, ppp);
+    if (run.open && cols && run.cols == cols && run.color == c) {
+      run.box.min.y = std::min(run.box.min.y, top);
+    } else {
+      if (run.open) stems.box(run.box, run.color);
+      run = {true, box, cols, c};
+    }
     stems.dot({x, top}, 2.5f, c);
   }
+  if (run.open) stems.box(run.box, run.color);
   stems.hand_to(stem_painter);
 }
 

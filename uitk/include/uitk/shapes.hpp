@@ -51,7 +51,9 @@ struct Mesh {
 // Spare mesh buffers of this thread. Tessellation hands in the buffers of primitives whose mesh it replaced by
 // a painter's; a painter that builds large meshes frame after frame takes them back, so that steady frames
 // allocate no mesh memory. A taken mesh is empty (its texture the font atlas) and may have room reserved.
-Mesh take_spare_mesh();
+// Asking for room (a count of vertices or indices) also reaches the few large spares kept apart, the roomiest
+// first; the mesh may still have less room than asked for.
+Mesh take_spare_mesh(size_t vertices = 0, size_t indices = 0);
 void give_spare_mesh(Mesh&& m);
 
 struct RectShape {

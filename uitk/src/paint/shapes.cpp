@@ -19,26 +19,49 @@ namespace {
 // At most this many spare meshes are kept, none of more than about 1 MiB; the rest are freed.
 constexpr size_t kMaxSpareMeshes = 4096;
 constexpr size_t kMaxSpareBytes = size_t(1) << 20;
+// Larger meshes (one painter's batch of thousands of shapes) are kept apart, a few of them up to 16 MiB each,
+// for the painters that ask for room.
+constexpr size_t kMaxLargeSpareMeshes = 4;
+constexpr size_t kMaxLargeSpareBytes = size_t(16) << 20;
 
 std::vector<Mesh>& spare_meshes() {
   thread_local std::vector<Mesh> spares;
   return spares;
 }
 
-}  // namespace
+std::vector<Mesh>& large_spare_meshes() {
+  thread_local std::vector<Mesh> spares;
+  return spares;
+}
 
-Mesh take_spare_mesh() {
-  auto& spares = spare_meshes();
-  if (spares.empty()) return {};
-  Mesh m = std::move(spares.back());
-  spares.pop_back();
+Mesh pop(std::vector<Mesh>& spares, size_t at) {
+  Mesh m = std::move(spares[at]);
+  spares.erase(spares.begin() + std::ptrdiff_t(at));
   return m;
 }
 
-void give_spare_mesh(Mesh&& m) {
+}  // namespace
+
+Mesh take_spare_mesh(size_t vertices, size_t indices) {
+  auto& large = large_spare_meshes();
+  if ((vertices > 0 || indices > 0) && !large.empty()) {
+    size_t best = 0;
+    for (size_t k = 1; k < large.size(); ++k)
+      if (large[k].vertices.capacity() > large[best].vertices.capacity()) best = k;
+    return pop(large, best);
+  }
   auto& spares = spare_meshes();
+  if (spares.empty()) return {};
+  return pop(spares, spares.size() - 1);
+}
+
+void give_spare_mesh(Mesh&& m) {
   const size_t bytes = m.vertices.capacity() * sizeof(Vertex) + m.indices.capacity() * sizeof(uint32_t);
-  if (spares.size() >= kMaxSpareMeshes || bytes == 0 || bytes > kMaxSpareBytes) return;
+  const bool large = bytes > kMaxSpareBytes;
+  auto& spares = large ? large_spare_meshes() : spare_meshes();
+  if (spares.size() >= (large ? kMaxLargeSpareMeshes : kMaxSpareMeshes) || bytes == 0 ||
+      bytes > kMaxLargeSpareBytes)
+    return;
   m.vertices.clear();
   m.indices.clear();
   m.texture = TextureId::font_atlas();

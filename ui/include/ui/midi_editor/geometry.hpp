@@ -62,6 +62,15 @@ struct Geometry {
   std::int64_t first_row() const;
 };
 
+// The pixel columns, first to one past the last, whose centres a span from
+// x0 to x1 (in points) covers when filled; none when an edge lies within a
+// hair of a pixel centre, where rounding could go either way.
+struct PixelColumns {
+  std::int64_t first = 0, end = 0;
+  bool operator==(const PixelColumns&) const = default;
+};
+std::optional<PixelColumns> pixel_columns(float x0, float x1, float pixels_per_point);
+
 // The scroll offset that centres the clip's pitch range (48 to 72 without
 // notes) in `visible_rows` rows.
 float centred_scroll(std::span<const model::Note> notes, std::int32_t visible_rows);
