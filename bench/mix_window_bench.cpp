@@ -18,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "bench_fonts.hpp"
 #include "frame_tessellation.hpp"
 #include "model/session.hpp"
 #include "ui/lib/app.hpp"
@@ -37,12 +38,6 @@ using model::ChannelFormat;
 using uitk::Rect;
 
 constexpr int kTracks = 128;
-
-std::unique_ptr<uitk::FontBackend> strip_fonts() {
-  auto sys = uitk::make_system_font_backend(uitk::FontDefinitions::defaults());
-  if (sys) return std::move(*sys);
-  return uitk::testing::fixed_advance_font();
-}
 
 // The DPF test plug-ins are the only hosted ones: a private HOME and their
 // folders, for the whole run.
@@ -108,7 +103,7 @@ void run(benchmark::State& state, bool all_strips, bool tessellate = true, bool 
     MeterState& m = app.track_meters[track->id];
     m.left = m.right = m.peak_left = m.peak_right = level;
   }
-  uitk::Context ctx(strip_fonts());
+  uitk::Context ctx(bench_support::bench_fonts());
   uitk::RawInput in;
   in.screen_rect = {{0, 0}, {1920, 1080}};
   std::vector<uitk::ClippedPrimitive> prims;
@@ -152,7 +147,7 @@ void BM_InsertMenuFlatSearch(benchmark::State& state) {
     hosted.push_back({fmt::format("{}:bench.{}", i % 2 ? "vst3" : "clap", i),
                       fmt::format("{} {}", i % 5 ? "Plug" : "Gain", i), fmt::format("Vendor {}", i % 40),
                       i % 2 ? "VST3" : "CLAP"});
-  uitk::Context ctx(strip_fonts());
+  uitk::Context ctx(bench_support::bench_fonts());
   uitk::RawInput in;
   in.screen_rect = {{0, 0}, {1920, 1080}};
   std::vector<uitk::ClippedPrimitive> prims;

@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "bench_fonts.hpp"
 #include "inspect/text_report.hpp"
 #include "model/session.hpp"
 #include "ui/lib/app.hpp"
@@ -40,12 +41,6 @@ constexpr int kSteps = 200;
 constexpr int kEqWindows = 8;
 constexpr int kPresets = 1000;
 
-std::unique_ptr<uitk::FontBackend> panel_fonts() {
-  auto sys = uitk::make_system_font_backend(uitk::FontDefinitions::defaults());
-  if (sys) return std::move(*sys);
-  return uitk::testing::fixed_advance_font();
-}
-
 model::Session panels_session() {
   model::Session s;
   std::uint64_t clip_id = 1;
@@ -63,7 +58,7 @@ model::Session panels_session() {
 
 struct PanelsBench {
   App app = App::make(engine::Engine(panels_session()), nullptr);
-  uitk::Context ctx{panel_fonts()};
+  uitk::Context ctx{bench_support::bench_fonts()};
   uitk::RawInput in;
 
   PanelsBench() {

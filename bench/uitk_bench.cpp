@@ -1,5 +1,6 @@
 // One busy frame of the toolkit: 3,000 shapes and 300 text runs (a fifth of them Arabic) built through the
 // context and tessellated, without drawing. Goal: under 4 ms on one core, fewer than 80,000 triangles.
+#include "bench_fonts.hpp"
 #include "uitk/tessellate.hpp"
 #include "uitk/testing.hpp"
 
@@ -10,12 +11,6 @@
 namespace {
 
 using namespace uitk;
-
-std::unique_ptr<FontBackend> fonts_for_bench() {
-  auto sys = make_system_font_backend(FontDefinitions::defaults());
-  if (sys) return std::move(*sys);
-  return uitk::testing::fixed_advance_font();
-}
 
 const char* const kArabic[] = {"\u0645\u0631\u062d\u0628\u0627 \u0628\u0643\u0645", "\u062d\u0641\u0638 \u0627\u0644\u0645\u0644\u0641",
                                "\u0627\u0644\u0645\u0633\u0627\u0631 \u0627\u0644\u0623\u0648\u0644",
@@ -48,7 +43,7 @@ struct Frame {
 };
 
 void run(benchmark::State& state, bool new_texts) {
-  Context ctx(fonts_for_bench());
+  Context ctx(bench_support::bench_fonts());
   RawInput in;
   in.screen_rect = {{0, 0}, {1920, 1080}};
   int n = 0;

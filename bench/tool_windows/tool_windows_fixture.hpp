@@ -17,6 +17,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench_fonts.hpp"
 #include "frame_tessellation.hpp"
 #include "model/session.hpp"
 #include "ui/lib/app.hpp"
@@ -41,12 +42,6 @@ inline constexpr int kNotes = 10000;
 inline constexpr int kFolderEntries = 2500;
 inline constexpr int kContributors = 5000;
 inline constexpr int kConfigurations = 20;
-
-inline std::unique_ptr<uitk::FontBackend> fonts() {
-  auto sys = uitk::make_system_font_backend(uitk::FontDefinitions::defaults());
-  if (sys) return std::move(*sys);
-  return uitk::testing::fixed_advance_font();
-}
 
 inline model::Session session() {
   model::Session s;
@@ -104,7 +99,7 @@ inline std::vector<about::ContributorRow> contributor_rows() {
 
 struct Fixture {
   App app = App::make(engine::Engine(session()), nullptr);
-  uitk::Context ctx{fonts()};
+  uitk::Context ctx{bench_support::bench_fonts()};
   uitk::RawInput in;
   std::vector<uitk::ClippedPrimitive> prims;
   std::size_t triangles = 0;
