@@ -90,5 +90,23 @@ TEST(WorkspaceListing, ListsAFolderWithoutFollowingLinks) {
             (std::vector<std::string>{"\U0001F4C1 Takes", "\U0001F50A link.wav", "\U0001F50A mix.WAV",
                                       "\U0001F50A song.dravel", "\U0001F50A \xef\xbf\xbd\xef\xbf\xbd.ogg"}));
   EXPECT_TRUE(dravelin::ui::list_workspace(dir / "missing").empty());
+
+  // One reader read again and again, as the window does every frame: each
+  // read shows the folder as it is now, whatever the read before found.
+  dravelin::ui::WorkspaceReader reader;
+  const auto read = [&](const fs::path& folder) { return labels(reader.read(folder)); };
+  const std::vector<std::string> before = read(dir);
+  EXPECT_EQ(before, labels(dravelin::ui::list_workspace(dir)));
+  EXPECT_EQ(read(dir), before);
+  fs::rename(dir / "mix.WAV", dir / "Mix.wav");
+  std::ofstream(dir / "a.mid") << "x";
+  EXPECT_EQ(read(dir), (std::vector<std::string>{"\U0001F4C1 Takes", "\U0001F50A a.mid", "\U0001F50A link.wav",
+                                                 "\U0001F50A Mix.wav", "\U0001F50A song.dravel",
+                                                 "\U0001F50A \xef\xbf\xbd\xef\xbf\xbd.ogg"}));
+  EXPECT_TRUE(read(dir / "missing").empty());
+  EXPECT_EQ(read(dir / "Takes"), std::vector<std::string>{});
+  fs::remove(dir / "Takes");
+  fs::create_directories(dir / "Takes" / "inner");
+  EXPECT_EQ(read(dir / "Takes"), std::vector<std::string>{"\U0001F4C1 inner"});
   fs::remove_all(dir);
 }

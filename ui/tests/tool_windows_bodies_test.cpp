@@ -83,13 +83,23 @@ TEST(AutomationWindow, SwitchesAreWrittenInPlaceAndModesSentAsTheyAre) {
 }
 
 TEST(MetadataInspector, RowsOfANewSessionAndCommentsWrittenInPlaceUpToTheLimit) {
-  const auto rows = windows::metadata_rows(model::Session{});
+  const auto rows = windows::metadata_rows(dravelin::engine::Engine{});
   const std::vector<std::pair<std::string_view, std::string>> want{
       {"Sample rate", "48000 Hz"}, {"Bit depth", "Int24"}, {"Timecode rate", "30"}, {"Tracks", "0"},
       {"Clips", "0"},           {"Audio files", "0"},  {"Markers", "0"},
       {"Length", model::Session{}.format_position(0, model::TimeFormat::MinSecs)}};
   EXPECT_EQ(rows, want);
-  EXPECT_EQ(windows::metadata_rows(two_tracks())[4].second, "3");
+  // The counts follow a change of the session at once, also when the
+  // session object stays the same (the second write finds it unshared).
+  dravelin::engine::Engine counted(two_tracks());
+  EXPECT_EQ(windows::metadata_rows(counted)[4].second, "3");
+  (void)counted.session_mut();
+  EXPECT_EQ(windows::metadata_rows(counted)[4].second, "3");
+  model::Session& changed = counted.session_mut();
+  changed.tracks[0].mut().active()->clips.push_back(model::Clip{.id = 99, .start = 48000 * 3600, .length = 48000});
+  const auto after = windows::metadata_rows(counted);
+  EXPECT_EQ(after[4].second, "4");
+  EXPECT_EQ(after[7].second, changed.format_position(48000 * 3601, model::TimeFormat::MinSecs));
 
   ToolRig rig;
   rig.body = [](App& a, uitk::Ui& ui) { windows::metadata(a.engine, ui); };

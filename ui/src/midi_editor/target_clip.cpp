@@ -8,6 +8,7 @@
 #include "common/arith.hpp"
 #include "model/session.hpp"
 #include "ui/lib/app.hpp"
+#include "ui/lib/session_lookup.hpp"
 
 namespace dravelin::ui::midi_editor {
 
@@ -19,11 +20,10 @@ bool selected_note_track(const model::Session& s, const model::Track& t) {
   return std::find(sel.begin(), sel.end(), t.id) != sel.end();
 }
 
-}  // namespace
-
-std::optional<std::uint64_t> target_clip(const model::Session& s) {
+template <typename FindClip>
+std::optional<std::uint64_t> target_clip_by(const model::Session& s, const FindClip& find_clip) {
   for (std::uint64_t id : s.edit.selected_clips)
-    if (const model::Clip* c = s.find_clip(id); c && std::holds_alternative<model::content::Midi>(c->content))
+    if (const model::Clip* c = find_clip(id); c && std::holds_alternative<model::content::Midi>(c->content))
       return id;
 
   const std::int64_t at = s.edit.selection.start;
@@ -44,6 +44,16 @@ std::optional<std::uint64_t> target_clip(const model::Session& s) {
   return std::nullopt;
 }
 
-std::optional<std::uint64_t> target_clip(const App& app) { return target_clip(app.engine.session()); }
+}  // namespace
+
+std::optional<std::uint64_t> target_clip(const model::Session& s) {
+  return target_clip_by(s, [&](std::uint64_t id) { return s.find_clip(id); });
+}
+
+// Asked every frame by three windows: the selected clips are found through
+// the remembered lookup.
+std::optional<std::uint64_t> target_clip(const App& app) {
+  return target_clip_by(app.engine.session(), [&](std::uint64_t id) { return find_clip(app.engine, id); });
+}
 
 }  // namespace dravelin::ui::midi_editor

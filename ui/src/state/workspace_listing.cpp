@@ -122,28 +122,47 @@ std::optional<WorkspaceEntry> workspace_entry(const fs::directory_entry& entry) 
 }
 
 std::vector<WorkspaceEntry> list_workspace(const fs::path& folder) {
-  // The folder is read on every frame: straight through the directory
+  WorkspaceReader reader;
+  return reader.read(folder);
+}
+
+const std::vector<WorkspaceEntry>& WorkspaceReader::read(const fs::path& folder) {
+  // The folder is read on every call: straight through the directory
   // stream, whose entries mostly carry their type, so only a file system
   // that gives none costs a status call per entry.
-  std::vector<WorkspaceEntry> entries;
+  raw_next_.clear();
   struct Close {
     void operator()(DIR* d) const { closedir(d); }
   };
   const std::unique_ptr<DIR, Close> dir(opendir(folder.c_str()));
-  if (!dir) return entries;
-  while (const dirent* e = readdir(dir.get())) {
-    const std::string_view native(e->d_name);
-    if (native.empty() || native.front() == '.') continue;
-    bool folder_entry = e->d_type == DT_DIR;
-    if (e->d_type == DT_UNKNOWN) {
-      struct stat st {};
-      if (fstatat(dirfd(dir.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      folder_entry = S_ISDIR(st.st_mode);
+  if (dir) {
+    while (const dirent* e = readdir(dir.get())) {
+      const std::string_view native(e->d_name);
+      if (native.empty() || native.front() == '.') continue;
+      bool folder_entry = e->d_type == DT_DIR;
+      if (e->d_type == DT_UNKNOWN) {
+        struct stat st {};
+        if (fstatat(dirfd(dir.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        folder_entry = S_ISDIR(st.st_mode);
+      }
+      if (!folder_entry && !listed_file_name(native)) continue;
+      raw_next_ += folder_entry ? 'd' : 'f';
+      raw_next_ += native;
+      raw_next_ += '\0';
     }
-    if (std::optional<WorkspaceEntry> w = listed_entry(native, folder_entry)) entries.push_back(std::move(*w));
   }
-  order_workspace_entries(entries);
-  return entries;
+  if (raw_next_ == raw_ && folder_ == folder.native()) return entries_;
+  raw_.swap(raw_next_);
+  folder_ = folder.native();
+  entries_.clear();
+  for (std::size_t at = 0; at < raw_.size();) {
+    const std::size_t end = raw_.find('\0', at + 1);
+    const std::string_view name = std::string_view(raw_).substr(at + 1, end - at - 1);
+    if (std::optional<WorkspaceEntry> w = listed_entry(name, raw_[at] == 'd')) entries_.push_back(std::move(*w));
+    at = end + 1;
+  }
+  order_workspace_entries(entries_);
+  return entries_;
 }
 
 std::string workspace_label(const WorkspaceEntry& entry) {

@@ -78,8 +78,12 @@ void audio_health(App& app, std::optional<AudioHealthReport>& slot, uitk::Ui& ui
     auto result = app.engine.execute("session.audio_health", json::object());
     AudioHealthReport report;
     if (result) {
+      report.paths_before.push_back(0);
       if (result->is_object() && result->contains("issues") && (*result)["issues"].is_array())
-        for (const json& issue : (*result)["issues"]) report.with_path.push_back(issue_has_path(issue));
+        for (const json& issue : (*result)["issues"]) {
+          report.with_path.push_back(issue_has_path(issue));
+          report.paths_before.push_back(report.paths_before.back() + std::uint32_t(report.with_path.back()));
+        }
       report.value = std::make_shared<const json>(std::move(*result));
     } else {
       report.failure = result.error().display();
@@ -100,20 +104,62 @@ void audio_health(App& app, std::optional<AudioHealthReport>& slot, uitk::Ui& ui
   uitk::scroll_area_vertical(ui, "audio_health_issues", kIssuesHeight, [&](uitk::Ui& area) {
     if (!report.is_object() || !report.contains("issues") || !report["issues"].is_array()) return;
     // A card is two lines high, three with a path. Only the cards in view
-    // are laid out; the others take the height the first drawn card of
-    // their kind took, so a long report costs no more than a short one.
+    // are laid out: once the first card of each kind has been drawn and
+    // measured, the cards before the view are passed over in one step
+    // and the ones after it are counted in at the end, so a long report
+    // costs no more than a short one.
     const uitk::Rect view = area.clip_rect();
-    std::array<std::optional<float>, 2> taken;
     const json& issues = report["issues"];
-    for (std::size_t i = 0; i < issues.size(); ++i) {
-      const std::size_t kind = i < slot->with_path.size() ? std::size_t(slot->with_path[i]) : 0;
+    const std::size_t count = std::min(issues.size(), slot->with_path.size());
+    const std::vector<std::uint32_t>& paths_before = slot->paths_before;
+    const std::size_t paths_total = paths_before[count];
+    std::array<std::optional<float>, 2> taken;
+    // Both heights are known, or the kind still unmeasured occurs no more
+    // from card `from` on.
+    const auto heights_known = [&](std::size_t from) {
+      const std::size_t paths_left = paths_total - paths_before[from];
+      return (taken[0] || count - from == paths_left) && (taken[1] || paths_left == 0);
+    };
+    // How far below the top of card `from` card `to` starts.
+    const auto span = [&](std::size_t from, std::size_t to) {
+      const std::size_t paths = paths_before[to] - paths_before[from];
+      return float(to - from - paths) * taken[0].value_or(0) + float(paths) * taken[1].value_or(0);
+    };
+    std::size_t i = 0;
+    while (i < count) {
+      if (heights_known(i)) {
+        const float top = area.cursor().y;
+        if (top > view.max.y) {
+          area.add_space(span(i, count));
+          break;
+        }
+        // The first card whose bottom reaches into the view.
+        std::size_t lo = i, hi = count;
+        while (lo < hi) {
+          const std::size_t mid = lo + (hi - lo) / 2;
+          if (top + span(i, mid + 1) < view.min.y)
+            lo = mid + 1;
+          else
+            hi = mid;
+        }
+        if (lo > i) {
+          area.add_space(span(i, lo));
+          i = lo;
+          continue;
+        }
+      }
+      const std::size_t kind = std::size_t(slot->with_path[i]);
       const float top = area.cursor().y;
+      // Until both kinds are measured, a card of the measured kind out of
+      // view takes its height without being laid out.
       if (taken[kind] && (top + *taken[kind] < view.min.y || top > view.max.y)) {
         area.add_space(*taken[kind]);
+        ++i;
         continue;
       }
       issue_card(area, issues[i]);
       if (!taken[kind]) taken[kind] = area.cursor().y - top;
+      ++i;
     }
     // The skipped cards at the end still count towards the scrolled height.
     const float bottom = area.cursor().y - area.style().spacing.item_spacing.y;

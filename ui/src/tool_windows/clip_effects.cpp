@@ -15,6 +15,7 @@
 #include "dsp/catalog.hpp"
 #include "model/session.hpp"
 #include "ui/lib/app.hpp"
+#include "ui/lib/session_lookup.hpp"
 #include "uitk/scroll_area.hpp"
 #include "uitk/ui.hpp"
 #include "uitk/values.hpp"
@@ -38,14 +39,6 @@ constexpr std::array<FxSection, 2> kFxSections{{
 
 constexpr float kGainMin = -36.0f;
 constexpr float kGainMax = 24.0f;
-
-const model::Clip* find_active_clip(const model::Session& s, std::uint64_t id) {
-  for (const auto& track : s.tracks)
-    if (const model::Playlist* p = track->active())
-      for (const model::Clip& c : p->clips)
-        if (c.id == id) return &c;
-  return nullptr;
-}
 
 // One setting's slider; a moved value is stored as one undo step per drag.
 void fx_slider(App& app, uitk::Ui& ui, std::uint64_t clip, const std::string& key, float lo, float hi, float fallback,
@@ -91,7 +84,7 @@ void clip_effects(App& app, uitk::Ui& ui) {
     return;
   }
   const std::uint64_t clip = *target;
-  const model::Clip* found = find_active_clip(app.engine.session(), clip);
+  const model::Clip* found = find_clip(app.engine, clip);
   const std::string name = found ? found->name : std::string();
   const bool bypassed = app.engine.session().edit.flags.contains(fmt::format("clip_fx.bypass.{}", clip));
   std::optional<std::string_view> command;

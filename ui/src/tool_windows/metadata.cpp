@@ -9,6 +9,7 @@
 #include "engine/engine.hpp"
 #include "model/limits.hpp"
 #include "model/session.hpp"
+#include "ui/lib/session_lookup.hpp"
 #include "uitk/containers.hpp"
 #include "uitk/text_edit.hpp"
 #include "uitk/ui.hpp"
@@ -20,26 +21,22 @@ namespace {
 
 constexpr std::array<std::string_view, 3> kBitDepthNames{"Int16", "Int24", "Float32"};
 
-std::size_t active_clip_count(const model::Session& session) {
-  std::size_t n = 0;
-  for (const auto& track : session.tracks)
-    if (const model::Playlist* p = track->active()) n += p->clips.size();
-  return n;
-}
-
 }  // namespace
 
-std::vector<std::pair<std::string_view, std::string>> metadata_rows(const model::Session& s) {
+std::vector<std::pair<std::string_view, std::string>> metadata_rows(const engine::Engine& engine) {
+  const model::Session& s = engine.session();
+  // The clip count and the end take a walk over every clip.
+  const SessionExtent extent = session_extent(engine);
   const std::size_t depth = std::size_t(s.bit_depth);
   return {
       {"Sample rate", fmt::format("{} Hz", s.sample_rate)},
       {"Bit depth", std::string(depth < kBitDepthNames.size() ? kBitDepthNames[depth] : "")},
       {"Timecode rate", std::string(model::frame_rate_info(s.frame_rate).label)},
       {"Tracks", fmt::format("{}", s.tracks.size())},
-      {"Clips", fmt::format("{}", active_clip_count(s))},
+      {"Clips", fmt::format("{}", extent.active_clips)},
       {"Audio files", fmt::format("{}", s.sources.size())},
       {"Markers", fmt::format("{}", s.markers.size())},
-      {"Length", s.format_position(s.end(), model::TimeFormat::MinSecs)},
+      {"Length", s.format_position(extent.end, model::TimeFormat::MinSecs)},
   };
 }
 
@@ -48,7 +45,7 @@ void metadata(engine::Engine& engine, uitk::Ui& ui) {
   uitk::label_colored(ui, session.name, ui.style().visuals.strong_text_color());
   {
     uitk::Grid grid(ui, "meta", true);
-    for (const auto& [label, value] : metadata_rows(session)) {
+    for (const auto& [label, value] : metadata_rows(engine)) {
       grid.cell([&](uitk::Ui& c) { uitk::label(c, label); });
       grid.cell([&](uitk::Ui& c) { uitk::label(c, value); });
       grid.end_row();

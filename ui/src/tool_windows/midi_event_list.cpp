@@ -9,11 +9,13 @@
 #include <array>
 #include <functional>
 #include <optional>
+#include <span>
 #include <variant>
 #include <vector>
 
 #include "model/session.hpp"
 #include "ui/lib/app.hpp"
+#include "ui/lib/session_lookup.hpp"
 #include "ui/midi_editor/target_clip.hpp"
 #include "uitk/containers.hpp"
 #include "uitk/scroll_area.hpp"
@@ -60,8 +62,9 @@ void event_list(App& app, uitk::Ui& ui) {
     uitk::label(ui, kSelectClip);
     return;
   }
-  std::vector<model::Note> notes;
-  if (const model::Clip* c = app.engine.session().find_clip(*clip))
+  // The notes are only read while the rows are drawn; the edits run after.
+  std::span<const model::Note> notes;
+  if (const model::Clip* c = find_clip(app.engine, *clip))
     if (const auto* midi = std::get_if<model::content::Midi>(&c->content)) notes = midi->sequence.notes;
 
   // What the user did this frame, carried out once the rows are drawn.

@@ -88,7 +88,10 @@ void workspace(App& app, uitk::Ui& ui) {
   });
   uitk::separator(ui);
 
-  const std::vector<WorkspaceEntry> entries = list_workspace(folder);
+  // Read afresh every frame; the reader orders the list again only when
+  // the folder's entries changed.
+  thread_local WorkspaceReader reader;
+  const std::vector<WorkspaceEntry>& entries = reader.read(folder);
   const WorkspaceEntry* chosen = nullptr;
   const float hint_height = 24;
   // The lines are equally high, so only those in view are laid out.

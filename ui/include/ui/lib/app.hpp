@@ -177,8 +177,11 @@ struct AudioHealthReport {
   std::optional<std::string> failure;
   std::shared_ptr<const nlohmann::json> value;
   // Per issue of `value`, whether its card has a path line (read once, as
-  // the cards out of view are placed without reading their issues).
+  // the cards out of view are placed without reading their issues), and
+  // how many of the issues before each one have it (one entry more than
+  // there are issues).
   std::vector<bool> with_path;
+  std::vector<std::uint32_t> paths_before;
 };
 
 // Which window configuration the automatic update refreshes: the last one

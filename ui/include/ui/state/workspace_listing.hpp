@@ -56,6 +56,23 @@ std::optional<WorkspaceEntry> workspace_entry(const std::filesystem::directory_e
 // listing nothing. Ordered and cut as above.
 std::vector<WorkspaceEntry> list_workspace(const std::filesystem::path& folder);
 
+// Lists a folder as `list_workspace` does, reading it from the disk on every
+// call. Ordering is the costly part of a long listing: when a read finds the
+// same folder holding the same entries in the same order as the read before
+// it, the list ordered then is the answer again.
+class WorkspaceReader {
+ public:
+  const std::vector<WorkspaceEntry>& read(const std::filesystem::path& folder);
+
+ private:
+  std::string folder_;
+  // Each kept entry of the last read, in the folder's order: its type (a
+  // 'd' or an 'f'), its name as stored and a NUL.
+  std::string raw_;
+  std::string raw_next_;
+  std::vector<WorkspaceEntry> entries_;
+};
+
 // The entry as the browser shows it: "📁 {}" for a folder, "🔊 {}" for a file.
 std::string workspace_label(const WorkspaceEntry& entry);
 

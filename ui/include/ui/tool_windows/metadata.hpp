@@ -14,18 +14,14 @@ class Ui;
 namespace dravelin::engine {
 class Engine;
 }
-namespace dravelin::model {
-struct Session;
-}
-
 namespace dravelin::ui::windows {
 
 namespace metadata_texts {
 inline constexpr std::string_view kComments = "Session comments";
 }  // namespace metadata_texts
 
-// The table's rows (label, value), in order.
-std::vector<std::pair<std::string_view, std::string>> metadata_rows(const model::Session& session);
+// The table's rows (label, value), in order, for the engine's session.
+std::vector<std::pair<std::string_view, std::string>> metadata_rows(const engine::Engine& engine);
 
 // The window's body. The comments field takes at most kCommentChars
 // characters, as many as a session keeps.
