@@ -10,6 +10,7 @@
 #include <unicode/ucasemap.h>
 
 #include <algorithm>
+#include <cstring>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -65,11 +66,39 @@ fs::path workspace_folder(std::string_view workspace_dir, const std::optional<st
   return fs::path(".");
 }
 
+namespace {
+
+// Up to eight bytes of text as one number, the first byte lowest.
+constexpr std::uint64_t packed(std::string_view text) {
+  std::uint64_t v = 0;
+  for (std::size_t i = 0; i < text.size() && i < 8; ++i) v |= std::uint64_t(static_cast<unsigned char>(text[i])) << (8 * i);
+  return v;
+}
+
+constexpr auto kPackedExtensions = [] {
+  std::array<std::uint64_t, kListedExtensions.size()> out{};
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = packed(kListedExtensions[i]);
+  return out;
+}();
+
+}  // namespace
+
 bool listed_file_name(std::string_view name) {
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return false;
-  const std::string ext = ascii_lowercase(name.substr(dot + 1));
-  return std::find(kListedExtensions.begin(), kListedExtensions.end(), ext) != kListedExtensions.end();
+  // Asked for every entry of the folder on every frame: the extension,
+  // lower-cased, is packed into a number and compared as one.
+  const void* found = name.empty() ? nullptr : memrchr(name.data(), '.', name.size());
+  if (!found) return false;
+  const std::size_t dot = std::size_t(static_cast<const char*>(found) - name.data());
+  if (dot == 0) return false;
+  const std::string_view ext = name.substr(dot + 1);
+  constexpr std::size_t kLongest = 6;
+  static_assert(std::all_of(kListedExtensions.begin(), kListedExtensions.end(),
+                            [](std::string_view e) { return !e.empty() && e.size() <= kLongest; }));
+  if (ext.empty() || ext.size() > kLongest) return false;
+  std::uint64_t v = 0;
+  for (std::size_t i = 0; i < ext.size(); ++i)
+    v |= std::uint64_t(static_cast<unsigned char>(ascii_lower(ext[i]))) << (8 * i);
+  return std::find(kPackedExtensions.begin(), kPackedExtensions.end(), v) != kPackedExtensions.end();
 }
 
 void order_workspace_entries(std::vector<WorkspaceEntry>& entries) {

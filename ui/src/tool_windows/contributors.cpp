@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <functional>
@@ -117,8 +118,27 @@ struct CreditsOrderKey {
 std::uint64_t credits_mix(std::uint64_t h, std::uint64_t v) {
   return (h ^ (v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2))) * 0x100000001B3ull;
 }
+// Eight bytes at a time: the digest runs over every row on every frame.
 std::uint64_t credits_mix_text(std::uint64_t h, std::string_view text) {
-  return credits_mix(credits_mix(h, std::hash<std::string_view>{}(text)), text.size());
+  h = credits_mix(h, text.size());
+  const char* p = text.data();
+  std::size_t left = text.size();
+  for (; left >= 8; p += 8, left -= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    h = credits_mix(h, word);
+  }
+  if (left > 0) {
+    // The last eight bytes (overlapping the words before: the length is
+    // mixed in), or the few bytes of a short text.
+    std::uint64_t word = 0;
+    if (text.size() >= 8)
+      std::memcpy(&word, text.data() + text.size() - 8, 8);
+    else
+      for (std::size_t i = 0; i < left; ++i) word |= std::uint64_t(static_cast<unsigned char>(p[i])) << (8 * i);
+    h = credits_mix(h, word);
+  }
+  return h;
 }
 std::uint64_t credits_mix_name(std::uint64_t h, const std::optional<std::string>& text) {
   return text ? credits_mix_text(credits_mix(h, 1), *text) : credits_mix(h, 0);

@@ -3,6 +3,7 @@
 #include "uitk/ui.hpp"
 
 #include <functional>
+#include <span>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -96,6 +97,10 @@ class Grid {
   ~Grid();
   void cell(const std::function<void(Ui&)>& add);
   void end_row();
+  // Columns at least this wide, whatever the cells laid out this frame
+  // need: a grid that builds only the rows in view keeps the widths of all
+  // its rows while it scrolls. Call before the first cell.
+  void min_widths(std::span<const float> widths);
 
  private:
   Ui* ui_;

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 #include <vector>
 
@@ -374,50 +375,86 @@ void Tessellator::path(const PathShape& p, Mesh& out) {
 void Tessellator::text(const TextShape& t, Mesh& out) {
   if (!t.galley) return;
   const Galley& g = *t.galley;
-  float ppp = opt_.pixels_per_point;
-  float opacity = std::isfinite(t.opacity_factor) ? t.opacity_factor : 0.0f;
-  float ca = std::cos(t.angle), sa = std::sin(t.angle);
+  const float ppp = opt_.pixels_per_point;
+  const float opacity = std::isfinite(t.opacity_factor) ? t.opacity_factor : 0.0f;
+  const bool rotated = t.angle != 0;
+  const float ca = std::cos(t.angle), sa = std::sin(t.angle);
   auto place = [&](Vec2 p) {
-    if (t.angle == 0) return p;
+    if (!rotated) return p;
     Vec2 d = p - t.pos;
     return t.pos + Vec2{d.x * ca - d.y * sa, d.x * sa + d.y * ca};
   };
-  Vec2 inv_atlas{1.0f / opt_.atlas_size.x, 1.0f / opt_.atlas_size.y};
+  const Vec2 inv_atlas{1.0f / opt_.atlas_size.x, 1.0f / opt_.atlas_size.y};
+  // Room for every glyph up front, written in place and cut back to the
+  // glyphs drawn; the colour of a run of glyphs of one section is worked
+  // out once.
+  size_t glyphs = 0;
+  for (const Row& row : g.rows) glyphs += row.glyphs.size();
+  const size_t vbase = out.vertices.size(), ibase = out.indices.size();
+  out.vertices.resize(vbase + 4 * glyphs);
+  out.indices.resize(ibase + 6 * glyphs);
+  Vertex* v = out.vertices.data() + vbase;
+  uint32_t* ix = out.indices.data() + ibase;
+  const auto& secs = g.job.sections;
+  size_t color_section = SIZE_MAX;
+  Color32 section_color;
+  const auto glyph_color = [&](const Glyph& gl) {
+    if (t.override_color) {
+      if (color_section != SIZE_MAX - 1) {
+        section_color = t.override_color->faded(opacity);
+        color_section = SIZE_MAX - 1;
+      }
+      return section_color;
+    }
+    if (gl.section != color_section) {
+      Color32 c = gl.section < secs.size() ? secs[gl.section].format.color : Color32::placeholder();
+      if (c == Color32::placeholder()) c = t.fallback_color;
+      section_color = c.faded(opacity);
+      color_section = gl.section;
+    }
+    return section_color;
+  };
   for (const Row& row : g.rows) {
+    const Vec2 row_origin = t.pos + row.rect.min;
     for (const Glyph& gl : row.glyphs) {
       if (gl.size.x <= 0 || gl.size.y <= 0) continue;
-      Color32 c;
-      if (t.override_color) {
-        c = *t.override_color;
-      } else {
-        const auto& secs = g.job.sections;
-        c = gl.section < secs.size() ? secs[gl.section].format.color : Color32::placeholder();
-        if (c == Color32::placeholder()) c = t.fallback_color;
-      }
-      c = c.faded(opacity);
+      const Color32 c = glyph_color(gl);
       if (c == Color32{}) continue;
       // Glyph bitmaps are placed on whole pixels so that they stay sharp.
-      Vec2 origin = t.pos + row.rect.min + gl.pos;
-      Vec2 tl{std::round(origin.x * ppp) / ppp + gl.offset.x, std::round(origin.y * ppp) / ppp + gl.offset.y};
-      Rect r = Rect::from_min_size(tl, gl.size);
-      Rect uv{{gl.uv.min.x * inv_atlas.x, gl.uv.min.y * inv_atlas.y}, {gl.uv.max.x * inv_atlas.x, gl.uv.max.y * inv_atlas.y}};
-      auto base = static_cast<uint32_t>(out.vertices.size());
-      out.vertices.push_back({place(r.left_top()), uv.left_top(), c});
-      out.vertices.push_back({place(r.right_top()), uv.right_top(), c});
-      out.vertices.push_back({place(r.right_bottom()), uv.right_bottom(), c});
-      out.vertices.push_back({place(r.left_bottom()), uv.left_bottom(), c});
-      out.add_triangle(base, base + 1, base + 2);
-      out.add_triangle(base, base + 2, base + 3);
+      const Vec2 origin = row_origin + gl.pos;
+      const Vec2 tl{std::round(origin.x * ppp) / ppp + gl.offset.x, std::round(origin.y * ppp) / ppp + gl.offset.y};
+      const Rect r = Rect::from_min_size(tl, gl.size);
+      const Rect uv{{gl.uv.min.x * inv_atlas.x, gl.uv.min.y * inv_atlas.y},
+                    {gl.uv.max.x * inv_atlas.x, gl.uv.max.y * inv_atlas.y}};
+      const auto base = static_cast<uint32_t>(v - out.vertices.data());
+      v[0] = {place(r.left_top()), uv.left_top(), c};
+      v[1] = {place(r.right_top()), uv.right_top(), c};
+      v[2] = {place(r.right_bottom()), uv.right_bottom(), c};
+      v[3] = {place(r.left_bottom()), uv.left_bottom(), c};
+      v += 4;
+      ix[0] = base, ix[1] = base + 1, ix[2] = base + 2;
+      ix[3] = base, ix[4] = base + 2, ix[5] = base + 3;
+      ix += 6;
     }
     if (!t.underline.is_empty() && !row.glyphs.empty()) {
-      Vec2 base = t.pos + row.rect.min;
-      float y = base.y + row.rect.height() - t.underline.width / 2;
+      // The underline is stroked after the glyphs written so far.
+      out.vertices.resize(size_t(v - out.vertices.data()));
+      out.indices.resize(size_t(ix - out.indices.data()));
+      const float y = row_origin.y + row.rect.height() - t.underline.width / 2;
       Vec2 seg[2] = {place({t.pos.x + row.rect.min.x, y}), place({t.pos.x + row.rect.max.x, y})};
       Stroke u = t.underline;
       u.color = u.color.faded(opacity);
       stroke_path(seg, false, u, out);
+      // Room again for the glyphs of the rows still to come.
+      const size_t vat = out.vertices.size(), iat = out.indices.size();
+      out.vertices.resize(vat + 4 * glyphs);
+      out.indices.resize(iat + 6 * glyphs);
+      v = out.vertices.data() + vat;
+      ix = out.indices.data() + iat;
     }
   }
+  out.vertices.resize(size_t(v - out.vertices.data()));
+  out.indices.resize(size_t(ix - out.indices.data()));
 }
 
 namespace {

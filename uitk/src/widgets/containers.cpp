@@ -461,6 +461,11 @@ void Grid::cell(const std::function<void(Ui&)>& add) {
   col_++;
 }
 
+void Grid::min_widths(std::span<const float> widths) {
+  if (widths_.size() < widths.size()) widths_.resize(widths.size(), 0);
+  for (size_t c = 0; c < widths.size(); ++c) widths_[c] = std::max(widths_[c], widths[c]);
+}
+
 void Grid::end_row() {
   const Style& st = ui_->style();
   rows_.push_back(row_h_);
