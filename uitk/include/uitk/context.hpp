@@ -361,6 +361,9 @@ class Context {
     bool drag_reported = false;
     std::vector<HitEntry> hits_prev, hits_now;
     std::map<int, std::vector<std::pair<Id, std::vector<ClippedShape>>>> layers;  // by order, then area
+    // Emptied shape lists of earlier passes, kept with their room so that a
+    // frame's areas do not grow theirs from nothing again.
+    std::vector<std::vector<ClippedShape>> spare_shape_lists;
     std::vector<std::pair<Order, Id>> area_order;
     std::vector<ViewportCommand> commands;
     std::vector<uint64_t> screenshots;

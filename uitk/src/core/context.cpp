@@ -8,6 +8,13 @@
 
 namespace uitk {
 
+namespace {
+
+// At most this many emptied shape lists wait for the areas of the next pass.
+constexpr std::size_t kSpareShapeLists = 256;
+
+}  // namespace
+
 Response Response::operator|(const Response& o) const {
   Response r = *this;
   r.rect = rect.union_with(o.rect);
@@ -166,6 +173,12 @@ void Context::begin_pass(ViewportState& s, bool first_pass) {
   ppp_ = native_ppp_ * zoom_;
   if (first_pass && viewport_id() == ViewportId::root()) fonts_->begin_frame(ppp_);
   else fonts_->set_pixels_per_point(ppp_);
+  for (auto& [order, areas] : s.layers)
+    for (auto& area : areas) {
+      area.second.clear();
+      if (area.second.capacity() > 0 && s.spare_shape_lists.size() < kSpareShapeLists)
+        s.spare_shape_lists.push_back(std::move(area.second));
+    }
   s.layers.clear();
   s.hits_now.clear();
   s.commands.clear();
@@ -198,7 +211,12 @@ std::vector<ClippedShape> Context::end_pass(ViewportState& s) {
   }
   std::vector<ClippedShape> out;
   std::vector<int> orders;
-  for (const auto& [order, areas] : s.layers) orders.push_back(order);
+  std::size_t total = 0;
+  for (const auto& [order, areas] : s.layers) {
+    orders.push_back(order);
+    for (const auto& area : areas) total += area.second.size();
+  }
+  out.reserve(total);
   for (int order : orders) {
     auto& areas = s.layers[order];
     // Areas in their stacking order: the order they first appeared in, the last moved to the top.
@@ -216,7 +234,8 @@ std::vector<ClippedShape> Context::end_pass(ViewportState& s) {
     s.active = {};
     s.drag_reported = false;
   }
-  s.hits_prev = std::move(s.hits_now);
+  // Swapped, not moved: both lists keep their room for the next pass.
+  std::swap(s.hits_prev, s.hits_now);
   s.hits_now.clear();
   return out;
 }
@@ -400,7 +419,12 @@ void Context::add_shape(LayerId layer, ClippedShape shape) {
   auto& areas = s.layers[static_cast<int>(layer.order)];
   auto it = std::find_if(areas.begin(), areas.end(), [&](const auto& a) { return a.first == layer.id; });
   if (it == areas.end()) {
-    areas.emplace_back(layer.id, std::vector<ClippedShape>{});
+    std::vector<ClippedShape> list;
+    if (!s.spare_shape_lists.empty()) {
+      list = std::move(s.spare_shape_lists.back());
+      s.spare_shape_lists.pop_back();
+    }
+    areas.emplace_back(layer.id, std::move(list));
     it = areas.end() - 1;
   }
   it->second.push_back(std::move(shape));
