@@ -18,6 +18,7 @@
 #include "ui/tool_windows/palette.hpp"
 #include "ui/tool_windows/shortcuts_window.hpp"
 #include "ui/tool_windows/usage.hpp"
+#include "uitk/scroll_area.hpp"
 
 namespace tool_windows_bodies_test {
 
@@ -180,6 +181,51 @@ TEST(SessionAudioHealth, TheReportStaysUntilRefresh) {
   EXPECT_EQ(rig.reached_of("session.audio_health").size(), 2u);
   EXPECT_TRUE(rig.shows(windows::health_texts::kEndUnknown));
   EXPECT_TRUE(rig.app.engine.undo_stack().empty());
+}
+
+TEST(SessionAudioHealth, ALongReportPlacesTheCardsInViewWhereTheWholeListPutsThem) {
+  // Every third issue has a path line, so its card is a line taller.
+  json issues = json::array();
+  constexpr int kIssues = 300;
+  for (int i = 0; i < kIssues; ++i) {
+    json issue{{"track", "T" + std::to_string(i)}, {"playlist", "P"}, {"clip", "C"}, {"active", true},
+               {"message", "missing"}};
+    if (i % 3 == 0) issue["path"] = "/audio/" + std::to_string(i) + ".wav";
+    issues.push_back(std::move(issue));
+  }
+  const json report{{"audio_clips", kIssues}, {"issue_count", kIssues}, {"issues", issues}};
+  ToolRig rig;
+  for (auto& row : rig.rows)
+    if (row.id == "session.audio_health")
+      row.run = [&](dv::engine::Engine&, const json&) -> dv::engine::CommandResult { return report; };
+  rig.body = [](App& a, uitk::Ui& ui) { windows::audio_health(a, a.audio_health_report, ui); };
+  rig.frame();
+  rig.frame();
+  const auto title = [](int i) { return "T" + std::to_string(i) + " / P / C"; };
+  // The heights of both kinds of card, from the first two cards.
+  const float top = rig.text_rect(title(0))->min.y;
+  const float tall = rig.text_rect(title(1))->min.y - top;
+  const float low = rig.text_rect(title(2))->min.y - rig.text_rect(title(1))->min.y;
+  ASSERT_GT(tall, low);
+  const auto card_top = [&](int i) {
+    float y = top;
+    for (int j = 0; j < i; ++j) y += j % 3 == 0 ? tall : low;
+    return y;
+  };
+  auto& scroll = rig.h.ctx().data().get_temp_mut_or_default<uitk::ScrollState>(uitk::Id::root("audio_health_issues"));
+  EXPECT_NEAR(scroll.content_height, card_top(kIssues) - top - rig.h.ctx().style().spacing.item_spacing.y, 0.5f);
+
+  for (const int first : {97, 150, 212}) {
+    rig.h.ctx().data().get_temp_mut_or_default<uitk::ScrollState>(uitk::Id::root("audio_health_issues")).offset =
+        card_top(first) - top;
+    rig.frame();
+    SCOPED_TRACE(first);
+    ASSERT_TRUE(rig.shows(title(first)));
+    EXPECT_NEAR(rig.text_rect(title(first))->min.y, top, 0.5f);
+    EXPECT_NEAR(rig.text_rect(title(first + 1))->min.y, top + card_top(first + 1) - card_top(first), 0.5f);
+    EXPECT_FALSE(rig.shows(title(first - 2))) << "a card above the view is not laid out";
+    EXPECT_FALSE(rig.shows(title(first + 40))) << "nor one below it";
+  }
 }
 
 TEST(ClipEffects, TheTargetClip) {
