@@ -6,11 +6,18 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstring>
 #include <cmath>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "model/session.hpp"
 #include "ui/lib/app.hpp"
@@ -105,27 +112,56 @@ struct ShapeMesh {
     flushed += nv;
     nv = ni = 0;
   }
+  // The corners of a convex ring and the triangles of a fan over it.
   template <std::uint32_t N>
-  void fan(const Vec2 (&ring)[N], Color32 c) {
+  static constexpr std::array<std::uint32_t, 3 * (N - 2)> kFan = [] {
+    std::array<std::uint32_t, 3 * (N - 2)> out{};
+    for (std::uint32_t k = 1; k + 1 < N; ++k) {
+      out[3 * (k - 1)] = 0;
+      out[3 * (k - 1) + 1] = k;
+      out[3 * (k - 1) + 2] = k + 1;
+    }
+    return out;
+  }();
+  template <std::uint32_t N>
+  [[gnu::always_inline]] void fan(const Vec2 (&ring)[N], Color32 c) {
     static_assert(N >= 3 && N <= 12);
-    if (nv + N > std::size(vbuf) || ni + 3 * (N - 2) > std::size(ibuf)) flush();
+    if (nv + N > std::size(vbuf) || ni + 3 * (N - 2) > std::size(ibuf)) [[unlikely]]
+      flush();
     const std::uint32_t base = flushed + nv;
     uitk::Vertex* v = vbuf + nv;
-    for (std::uint32_t k = 0; k < N; ++k) v[k] = {ring[k], uv, c};
+#if defined(__SSE2__)
+    // Each vertex in two stores: the position and uv together, then the colour.
+    static_assert(sizeof(uitk::Vertex) == 20 && offsetof(uitk::Vertex, uv) == 8 && offsetof(uitk::Vertex, color) == 16);
+    const __m128 uv_high = _mm_castpd_ps(_mm_load1_pd(reinterpret_cast<const double*>(&uv)));
+    std::uint32_t colour;
+    std::memcpy(&colour, &c, sizeof colour);
+    auto* out = reinterpret_cast<unsigned char*>(v);
+#pragma GCC unroll 12
+    for (std::uint32_t k = 0; k < N; ++k) {
+      const __m128 pos = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(&ring[k])));
+      _mm_storeu_ps(reinterpret_cast<float*>(out + 20 * k), _mm_movelh_ps(pos, uv_high));
+      std::memcpy(out + 20 * k + 16, &colour, sizeof colour);
+    }
+#else
+#pragma GCC unroll 12
+    for (std::uint32_t k = 0; k < N; ++k) {
+      v[k].pos = ring[k];
+      v[k].uv = uv;
+      v[k].color = c;
+    }
+#endif
     nv += N;
     std::uint32_t* i = ibuf + ni;
-    for (std::uint32_t k = 1; k + 1 < N; ++k) {
-      *i++ = base;
-      *i++ = base + k;
-      *i++ = base + k + 1;
-    }
+#pragma GCC unroll 30
+    for (std::uint32_t k = 0; k < 3 * (N - 2); ++k) i[k] = base + kFan<N>[k];
     ni += 3 * (N - 2);
   }
-  void box(Rect r, Color32 c) {
+  [[gnu::always_inline]] void box(Rect r, Color32 c) {
     const Vec2 ring[4] = {r.min, {r.max.x, r.min.y}, r.max, {r.min.x, r.max.y}};
     fan(ring, c);
   }
-  void rounded_box(Rect r, float radius, Color32 c) {
+  [[gnu::always_inline]] void rounded_box(Rect r, float radius, Color32 c) {
     const float cut = std::min({radius * 0.66f, r.width() / 2, r.height() / 2});
     if (cut <= 0) {
       box(r, c);
@@ -138,12 +174,12 @@ struct ShapeMesh {
   }
   // A note: the outline colour over the whole box, the fill one pixel in
   // (whose corner of radius 1 is below what a pixel shows).
-  void outlined_box(Rect r, float radius, Color32 fill, Color32 outline) {
+  [[gnu::always_inline]] void outlined_box(Rect r, float radius, Color32 fill, Color32 outline) {
     rounded_box(r, radius, outline);
     const Rect inner = r.shrink(1);
     if (inner.width() > 0 && inner.height() > 0) box(inner, fill);
   }
-  void dot(Vec2 c, float radius, Color32 color) {
+  [[gnu::always_inline]] void dot(Vec2 c, float radius, Color32 color) {
     const float d = radius * 0.7071f;
     const Vec2 ring[8] = {{c.x + radius, c.y}, {c.x + d, c.y + d}, {c.x, c.y + radius}, {c.x - d, c.y + d},
                           {c.x - radius, c.y}, {c.x - d, c.y - d}, {c.x, c.y - radius}, {c.x + d, c.y - d}};
