@@ -344,13 +344,16 @@ void draw_roll(Frame& f, uitk::Ui& ui, const Geometry& g, std::span<const char> 
   uitk::Painter note_painter = p.with_clip_rect(g.roll().intersect(p.clip_rect()));
   const float clip_top = p.clip_rect().min.y, clip_bottom = p.clip_rect().max.y;
   const float clip_left = note_painter.clip_rect().min.x, clip_right = note_painter.clip_rect().max.x;
+  // The fill of each velocity, worked out once rather than for every note.
+  std::array<Color32, 256> fills;
+  for (std::size_t v = 0; v < fills.size(); ++v) fills[v] = note_fill(f.base, std::uint8_t(v));
   ShapeMesh notes(p, f.notes.size());
   const bool dragging = f.st.drag_mode != DragMode::None;
   for (std::size_t i = 0; i < f.notes.size(); ++i) {
     const model::Note shown = dragging ? preview_note(f.notes[i], i, f.st, f.grid, marks) : f.notes[i];
     const NoteBox b = g.note_box(shown);
     if (b.y1 < clip_top || b.y0 > clip_bottom || b.x1 < clip_left || b.x0 > clip_right) continue;
-    const Color32 fill = marks[i] ? Color32::white() : note_fill(f.base, shown.velocity);
+    const Color32 fill = marks[i] ? Color32::white() : fills[shown.velocity];
     notes.outlined_box({{b.x0, b.y0 + 1}, {b.x1, b.y0 + 8}}, 2, fill, Color32::black());
   }
   notes.hand_to(note_painter);
