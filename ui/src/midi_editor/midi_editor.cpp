@@ -133,13 +133,15 @@ struct ShapeMesh {
 #if defined(__SSE2__)
     // Each vertex in two stores: the position and uv together, then the colour.
     static_assert(sizeof(uitk::Vertex) == 20 && offsetof(uitk::Vertex, uv) == 8 && offsetof(uitk::Vertex, color) == 16);
-    const __m128 uv_high = _mm_castpd_ps(_mm_load1_pd(reinterpret_cast<const double*>(&uv)));
+    // (Loaded as 64-bit integers: those loads may alias any type.)
+    const __m128 uv_low = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&uv)));
+    const __m128 uv_high = _mm_movelh_ps(uv_low, uv_low);
     std::uint32_t colour;
     std::memcpy(&colour, &c, sizeof colour);
     auto* out = reinterpret_cast<unsigned char*>(v);
 #pragma GCC unroll 12
     for (std::uint32_t k = 0; k < N; ++k) {
-      const __m128 pos = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(&ring[k])));
+      const __m128 pos = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&ring[k])));
       _mm_storeu_ps(reinterpret_cast<float*>(out + 20 * k), _mm_movelh_ps(pos, uv_high));
       std::memcpy(out + 20 * k + 16, &colour, sizeof colour);
     }
