@@ -290,6 +290,40 @@ TEST(MidiEditorPanel, EmptyStateAddsAClipOverTheEditSelection) {
   EXPECT_EQ(rig.r.app.ui.status, "no room");
 }
 
+// The notes, the velocity stems and the grid lines are written straight
+// into meshes, a batch of shapes at a time: every triangle must join corners
+// of one shape (at most a dot's 5 pixels wide), across batch boundaries too,
+// every corner must be used, and no index may point past the vertices.
+TEST(MidiEditorPanel, MeshTrianglesJoinCornersOfOneShape) {
+  EditorRig rig;
+  std::vector<Note> many;
+  for (int i = 0; i < 300; ++i) many.push_back(note(48 + i % 24, std::int64_t(i) * 12, 10, 20 + i % 100));
+  rig.midi_session(many);
+  rig.st().selected_notes = {3, 64, 65, 200};
+  rig.frame();
+  const uitk::FullOutput out = rig.frame();
+  std::size_t triangles = 0;
+  for (const uitk::ClippedShape& cs : out.shapes) {
+    const auto* m = std::get_if<uitk::Mesh>(&cs.shape.v);
+    if (!m) continue;
+    ASSERT_EQ(m->indices.size() % 3, 0u);
+    std::vector<char> used(m->vertices.size(), 0);
+    for (std::size_t k = 0; k < m->indices.size(); k += 3) {
+      float lo = 1e9f, hi = -1e9f;
+      for (std::size_t j = k; j < k + 3; ++j) {
+        ASSERT_LT(m->indices[j], m->vertices.size());
+        used[m->indices[j]] = 1;
+        lo = std::min(lo, m->vertices[m->indices[j]].pos.x);
+        hi = std::max(hi, m->vertices[m->indices[j]].pos.x);
+      }
+      EXPECT_LE(hi - lo, 5.01f) << "triangle " << k / 3 << " spans " << lo << ".." << hi;
+    }
+    EXPECT_EQ(std::count(used.begin(), used.end(), 0), 0) << "corners no triangle uses";
+    triangles += m->indices.size() / 3;
+  }
+  EXPECT_GT(triangles, 150u * 14) << "each note shown is 8 triangles, its dot 6 more";
+}
+
 TEST(MidiEditorPanel, ClicksSelectAndThePencilAdds) {
   EditorRig rig;
   rig.midi_session({note(60, 0, 480), note(64, 480, 480), note(67, 960, 480)});

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <numbers>
 
@@ -123,6 +124,60 @@ TEST(Tessellator, PixelAlignedRectangleIsTwoTriangles) {
   EXPECT_EQ(tessellate_one(rs, true).indices.size(), 6u);
   rs.rect = {{10.5f, 10}, {50, 30}};
   EXPECT_GT(tessellate_one(rs, true).indices.size(), 6u);
+}
+
+// Horizontal and vertical segments skip the general normals: their stroke
+// must be vertex for vertex the ends of the same line drawn through a
+// midpoint (which goes the general way), thin or wide, feathered or not.
+TEST(Tessellator, AxisAlignedSegmentsStrokeAsTheGeneralPath) {
+  struct Case {
+    Vec2 a, b;
+    float width, ppp;
+    bool feathering;
+  };
+  const Case cases[] = {
+      {{10.5f, 3}, {10.5f, 40}, 1, 1, true},      // down, thinner than a pixel's feather
+      {{10.5f, 40}, {10.5f, 3}, 1, 1, true},      // up
+      {{-0.0f, 0}, {-0.0f, -7.25f}, 1, 1, true},  // signed zeros
+      {{2, 7.3f}, {90, 7.3f}, 1, 2, true},        // right, wider than the feather
+      {{90, 7.3f}, {2, 7.3f}, 3, 1, true},        // left
+      {{2, 7.3f}, {90, 7.3f}, 2, 1, false},       // without feathering
+  };
+  for (const Case& c : cases) {
+    TessellationOptions opt;
+    opt.pixels_per_point = c.ppp;
+    opt.feathering = c.feathering;
+    Tessellator t(opt);
+    const Stroke st{c.width, Color32::from_rgb(200, 100, 50)};
+    const Vec2 two[2] = {c.a, c.b};
+    const Vec2 three[3] = {c.a, (c.a + c.b) * 0.5f, c.b};
+    Mesh fast, general;
+    t.stroke_path(two, false, st, fast);
+    t.stroke_path(three, false, st, general);
+    const size_t per_point = fast.vertices.size() / 2;
+    ASSERT_EQ(general.vertices.size(), 3 * per_point);
+    for (size_t k = 0; k < per_point; ++k) {
+      const Vertex& f0 = fast.vertices[k];
+      const Vertex& g0 = general.vertices[k];
+      const Vertex& f1 = fast.vertices[per_point + k];
+      const Vertex& g1 = general.vertices[2 * per_point + k];
+      EXPECT_EQ(std::bit_cast<uint64_t>(f0.pos), std::bit_cast<uint64_t>(g0.pos)) << c.a.x << "," << c.a.y;
+      EXPECT_EQ(std::bit_cast<uint64_t>(f1.pos), std::bit_cast<uint64_t>(g1.pos)) << c.a.x << "," << c.a.y;
+      EXPECT_EQ(f0.color, g0.color);
+      EXPECT_EQ(f1.color, g1.color);
+    }
+  }
+  // A thin vertical line is a spine with a pixel of feather on either side.
+  Tessellator t(TessellationOptions{});
+  Mesh m;
+  const Vec2 seg[2] = {{10.5f, 3}, {10.5f, 40}};
+  t.stroke_path(seg, false, {1, Color32::white()}, m);
+  ASSERT_EQ(m.vertices.size(), 6u);
+  EXPECT_EQ(m.vertices[0].pos, Vec2(11.5f, 3));
+  EXPECT_EQ(m.vertices[1].pos, Vec2(10.5f, 3));
+  EXPECT_EQ(m.vertices[2].pos, Vec2(9.5f, 3));
+  EXPECT_EQ(m.vertices[1].color, Color32::white());
+  EXPECT_EQ(m.vertices[0].color, Color32{});
 }
 
 TEST(Tessellator, EarClippingFailsCleanlyOnABowTie) {

@@ -35,13 +35,6 @@ Geometry::Geometry(uitk::Rect panel, std::int64_t ticks_per_clip, float scroll)
       px_per_tick(double(roll_right - roll_left) / double(ticks)),
       scroll_offset(scroll) {}
 
-NoteBox Geometry::note_box(const model::Note& n) const {
-  const float x0 = x_of(n.start);
-  const float end = x_of(sat_add(n.start, n.length));
-  const float top = row_top(n.pitch);
-  return {x0, std::max(x0 + 3, end), top, top + kRowHeight};
-}
-
 uitk::Rect Geometry::velocity_lane() const {
   return {{rect.min.x + kKeyboardWidth, rect.max.y - 64}, {rect.max.x - 4, rect.max.y - 2}};
 }
@@ -54,24 +47,6 @@ std::int32_t Geometry::visible_rows() const {
 }
 
 std::int64_t Geometry::first_row() const { return floor_i64(double(scroll_offset) / double(kRowHeight)); }
-
-std::optional<PixelColumns> pixel_columns(float x0, float x1, float pixels_per_point) {
-  // The first column whose centre is at or right of v - 0.5, by truncation
-  // (this runs for every velocity stem of every frame).
-  auto column = [](double v, std::int64_t& out) {
-    if (!(std::abs(v) < 1e15)) return false;
-    const auto whole = std::int64_t(v);
-    const double frac = v - double(whole);
-    const double away = std::abs(frac);
-    if (away < 1.0 / 64 || away > 1 - 1.0 / 64) return false;
-    out = frac > 0 ? whole + 1 : whole;
-    return true;
-  };
-  PixelColumns cols;
-  if (!column(double(x0) * pixels_per_point - 0.5, cols.first) || !column(double(x1) * pixels_per_point - 0.5, cols.end))
-    return std::nullopt;
-  return cols;
-}
 
 float centred_scroll(std::span<const model::Note> notes, std::int32_t visible_rows) {
   int lowest = 48, highest = 72;

@@ -6,11 +6,18 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstring>
 #include <cmath>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "model/session.hpp"
 #include "ui/lib/app.hpp"
@@ -22,6 +29,7 @@
 #include "uitk/containers.hpp"
 #include "uitk/painter.hpp"
 #include "uitk/shapes.hpp"
+#include "uitk/tessellate.hpp"
 #include "uitk/context.hpp"
 #include "uitk/ui.hpp"
 #include "uitk/widgets.hpp"
@@ -79,37 +87,83 @@ Color32 note_fill(Color32 base, std::uint8_t velocity) {
 // going through the tessellator's anti-aliased paths: a rounded box becomes
 // an octagon whose cut corners remove the area the rounding would.
 struct ShapeMesh {
-  // Written straight into a spare mesh with room for every shape: the mesh
-  // the tessellator let go of a frame ago, so steady frames reuse its memory
-  // instead of faulting in megabytes of fresh pages.
+  // Appended to a spare mesh with room for every shape: the mesh the
+  // tessellator let go of a frame ago, so steady frames reuse its memory
+  // instead of faulting in megabytes of fresh pages. The shapes are written
+  // into a small batch first and copied over a batch at a time: a buffer
+  // resized up front would be zeroed vertex by vertex before being written.
+  static constexpr std::size_t kBatchShapes = 64;
   uitk::Mesh mesh;
-  uitk::Vertex* v = nullptr;
-  std::uint32_t* i = nullptr;
   Vec2 uv;
+  uitk::Vertex vbuf[kBatchShapes * 12];
+  std::uint32_t ibuf[kBatchShapes * 24];
+  std::uint32_t nv = 0, ni = 0, flushed = 0;
 
   // Room for `shapes` shapes of at most 12 corners (8 triangles) each.
   ShapeMesh(const uitk::Painter& p, std::size_t shapes)
       : mesh(uitk::take_spare_mesh(shapes * 12, shapes * 24)), uv(p.fonts().white_uv()) {
-    mesh.vertices.resize(shapes * 12);
-    mesh.indices.resize(shapes * 24);
-    v = mesh.vertices.data();
-    i = mesh.indices.data();
+    mesh.vertices.reserve(shapes * 12);
+    mesh.indices.reserve(shapes * 24);
   }
 
-  void fan(const Vec2* ring, std::uint32_t n, Color32 c) {
-    const auto base = std::uint32_t(v - mesh.vertices.data());
-    for (std::uint32_t k = 0; k < n; ++k) *v++ = {ring[k], uv, c};
-    for (std::uint32_t k = 1; k + 1 < n; ++k) {
-      *i++ = base;
-      *i++ = base + k;
-      *i++ = base + k + 1;
+  void flush() {
+    mesh.vertices.insert(mesh.vertices.end(), vbuf, vbuf + nv);
+    mesh.indices.insert(mesh.indices.end(), ibuf, ibuf + ni);
+    flushed += nv;
+    nv = ni = 0;
+  }
+  // The corners of a convex ring and the triangles of a fan over it.
+  template <std::uint32_t N>
+  static constexpr std::array<std::uint32_t, 3 * (N - 2)> kFan = [] {
+    std::array<std::uint32_t, 3 * (N - 2)> out{};
+    for (std::uint32_t k = 1; k + 1 < N; ++k) {
+      out[3 * (k - 1)] = 0;
+      out[3 * (k - 1) + 1] = k;
+      out[3 * (k - 1) + 2] = k + 1;
     }
+    return out;
+  }();
+  template <std::uint32_t N>
+  [[gnu::always_inline]] void fan(const Vec2 (&ring)[N], Color32 c) {
+    static_assert(N >= 3 && N <= 12);
+    if (nv + N > std::size(vbuf) || ni + 3 * (N - 2) > std::size(ibuf)) [[unlikely]]
+      flush();
+    const std::uint32_t base = flushed + nv;
+    uitk::Vertex* v = vbuf + nv;
+#if defined(__SSE2__)
+    // Each vertex in two stores: the position and uv together, then the colour.
+    static_assert(sizeof(uitk::Vertex) == 20 && offsetof(uitk::Vertex, uv) == 8 && offsetof(uitk::Vertex, color) == 16);
+    // (Loaded as 64-bit integers: those loads may alias any type.)
+    const __m128 uv_low = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&uv)));
+    const __m128 uv_high = _mm_movelh_ps(uv_low, uv_low);
+    std::uint32_t colour;
+    std::memcpy(&colour, &c, sizeof colour);
+    auto* out = reinterpret_cast<unsigned char*>(v);
+#pragma GCC unroll 12
+    for (std::uint32_t k = 0; k < N; ++k) {
+      const __m128 pos = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&ring[k])));
+      _mm_storeu_ps(reinterpret_cast<float*>(out + 20 * k), _mm_movelh_ps(pos, uv_high));
+      std::memcpy(out + 20 * k + 16, &colour, sizeof colour);
+    }
+#else
+#pragma GCC unroll 12
+    for (std::uint32_t k = 0; k < N; ++k) {
+      v[k].pos = ring[k];
+      v[k].uv = uv;
+      v[k].color = c;
+    }
+#endif
+    nv += N;
+    std::uint32_t* i = ibuf + ni;
+#pragma GCC unroll 30
+    for (std::uint32_t k = 0; k < 3 * (N - 2); ++k) i[k] = base + kFan<N>[k];
+    ni += 3 * (N - 2);
   }
-  void box(Rect r, Color32 c) {
+  [[gnu::always_inline]] void box(Rect r, Color32 c) {
     const Vec2 ring[4] = {r.min, {r.max.x, r.min.y}, r.max, {r.min.x, r.max.y}};
-    fan(ring, 4, c);
+    fan(ring, c);
   }
-  void rounded_box(Rect r, float radius, Color32 c) {
+  [[gnu::always_inline]] void rounded_box(Rect r, float radius, Color32 c) {
     const float cut = std::min({radius * 0.66f, r.width() / 2, r.height() / 2});
     if (cut <= 0) {
       box(r, c);
@@ -118,24 +172,23 @@ struct ShapeMesh {
     const Vec2 ring[8] = {{r.min.x + cut, r.min.y}, {r.max.x - cut, r.min.y}, {r.max.x, r.min.y + cut},
                           {r.max.x, r.max.y - cut}, {r.max.x - cut, r.max.y}, {r.min.x + cut, r.max.y},
                           {r.min.x, r.max.y - cut}, {r.min.x, r.min.y + cut}};
-    fan(ring, 8, c);
+    fan(ring, c);
   }
   // A note: the outline colour over the whole box, the fill one pixel in
   // (whose corner of radius 1 is below what a pixel shows).
-  void outlined_box(Rect r, float radius, Color32 fill, Color32 outline) {
+  [[gnu::always_inline]] void outlined_box(Rect r, float radius, Color32 fill, Color32 outline) {
     rounded_box(r, radius, outline);
     const Rect inner = r.shrink(1);
     if (inner.width() > 0 && inner.height() > 0) box(inner, fill);
   }
-  void dot(Vec2 c, float radius, Color32 color) {
+  [[gnu::always_inline]] void dot(Vec2 c, float radius, Color32 color) {
     const float d = radius * 0.7071f;
     const Vec2 ring[8] = {{c.x + radius, c.y}, {c.x + d, c.y + d}, {c.x, c.y + radius}, {c.x - d, c.y + d},
                           {c.x - radius, c.y}, {c.x - d, c.y - d}, {c.x, c.y - radius}, {c.x + d, c.y - d}};
-    fan(ring, 8, color);
+    fan(ring, color);
   }
   void hand_to(uitk::Painter& p) {
-    mesh.vertices.resize(std::size_t(v - mesh.vertices.data()));
-    mesh.indices.resize(std::size_t(i - mesh.indices.data()));
+    flush();
     if (mesh.indices.empty()) {
       uitk::give_spare_mesh(std::move(mesh));
       return;
@@ -266,25 +319,43 @@ void draw_roll(Frame& f, uitk::Ui& ui, const Geometry& g, std::span<const char> 
     }
   }
 
+  // The bar and beat lines: a thousand on a long clip. They are tessellated
+  // here as the toolkit would tessellate each line segment, into one mesh,
+  // which spares a shape and its allocation per line.
   const bool every_line = double(f.grid) * g.px_per_tick > 4;
   const std::int64_t step = every_line ? f.grid : kBarTicks;
+  uitk::TessellationOptions lines_options;
+  lines_options.pixels_per_point = ui.ctx().pixels_per_point();
+  lines_options.white_uv = p.fonts().white_uv();
+  uitk::Tessellator lines_tessellator(lines_options);
+  uitk::Mesh lines = uitk::take_spare_mesh();
   for (std::int64_t t = 0; t <= g.ticks; t += step) {
     const bool bar = t % kBarTicks == 0;
-    p.vline(g.x_of(t), g.roll_top, g.roll_bottom, {1, bar ? rgb(80, 80, 86) : rgb(50, 50, 54)});
+    const float x = g.x_of(t);
+    const Vec2 segment[2] = {{x, g.roll_top}, {x, g.roll_bottom}};
+    lines_tessellator.stroke_path(segment, false, {1, bar ? rgb(80, 80, 86) : rgb(50, 50, 54)}, lines);
     if (t > g.ticks - step) break;
   }
+  if (lines.is_empty())
+    uitk::give_spare_mesh(std::move(lines));
+  else
+    p.mesh(std::move(lines));
 
   // The notes never reach left of the roll: clipped to it, their mesh is a
   // draw call of its own, handed over without a copy.
   uitk::Painter note_painter = p.with_clip_rect(g.roll().intersect(p.clip_rect()));
   const float clip_top = p.clip_rect().min.y, clip_bottom = p.clip_rect().max.y;
   const float clip_left = note_painter.clip_rect().min.x, clip_right = note_painter.clip_rect().max.x;
+  // The fill of each velocity, worked out once rather than for every note.
+  std::array<Color32, 256> fills;
+  for (std::size_t v = 0; v < fills.size(); ++v) fills[v] = note_fill(f.base, std::uint8_t(v));
   ShapeMesh notes(p, f.notes.size());
+  const bool dragging = f.st.drag_mode != DragMode::None;
   for (std::size_t i = 0; i < f.notes.size(); ++i) {
-    const model::Note shown = preview_note(f.notes[i], i, f.st, f.grid, marks);
+    const model::Note shown = dragging ? preview_note(f.notes[i], i, f.st, f.grid, marks) : f.notes[i];
     const NoteBox b = g.note_box(shown);
     if (b.y1 < clip_top || b.y0 > clip_bottom || b.x1 < clip_left || b.x0 > clip_right) continue;
-    const Color32 fill = marks[i] ? Color32::white() : note_fill(f.base, shown.velocity);
+    const Color32 fill = marks[i] ? Color32::white() : fills[shown.velocity];
     notes.outlined_box({{b.x0, b.y0 + 1}, {b.x1, b.y0 + 8}}, 2, fill, Color32::black());
   }
   notes.hand_to(note_painter);

@@ -35,6 +35,19 @@ void path_normals(std::span<const Vec2> p, bool closed, std::vector<Vec2>& out) 
     return;
   }
   auto edge_normal = [&](size_t i) { return (p[(i + 1) % n] - p[i]).normalized().rot90(); };
+  if (n == 2 && !closed) {
+    // A horizontal or vertical segment (grid lines, rules, underlines): both ends take its normal, whose
+    // unit direction is the sign of the one non-zero coordinate, no square root needed; the zero keeps its
+    // sign as the division by the length would keep it, so the points are those of the general case.
+    const Vec2 d = p[1] - p[0];
+    const bool vertical = d.x == 0 && d.y != 0 && std::isfinite(d.y);
+    const bool horizontal = d.y == 0 && d.x != 0 && std::isfinite(d.x);
+    if (vertical || horizontal) {
+      const Vec2 unit = vertical ? Vec2{d.x, d.y > 0 ? 1.0f : -1.0f} : Vec2{d.x > 0 ? 1.0f : -1.0f, d.y};
+      out[0] = out[1] = unit.rot90();
+      return;
+    }
+  }
   // Each edge's normal is worked out once and carried to the next point.
   Vec2 next = closed ? edge_normal(n - 1) : edge_normal(0);
   for (size_t i = 0; i < n; i++) {

@@ -4,12 +4,15 @@
 // band, the Pencil's new note, the velocity lane's pick, and how the
 // selection is found again after an edit re-sorts the notes.
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <utility>
 #include <vector>
 
+#include "common/arith.hpp"
 #include "model/sequence.hpp"
 #include "uitk/geometry.hpp"
 #include "ui/midi_editor/state.hpp"
@@ -53,7 +56,12 @@ struct Geometry {
   Geometry(uitk::Rect panel, std::int64_t ticks_per_clip, float scroll);
   float x_of(std::int64_t tick) const { return float(double(roll_left) + double(tick) * px_per_tick); }
   float row_top(int pitch) const { return float(127 - pitch) * kRowHeight + roll_top - scroll_offset; }
-  NoteBox note_box(const model::Note& n) const;
+  NoteBox note_box(const model::Note& n) const {
+    const float x0 = x_of(n.start);
+    const float end = x_of(sat_add(n.start, n.length));
+    const float top = row_top(n.pitch);
+    return {x0, std::max(x0 + 3, end), top, top + kRowHeight};
+  }
   uitk::Rect roll() const { return {{roll_left, roll_top}, {roll_right, roll_bottom}}; }
   uitk::Rect velocity_lane() const;
   float roll_height() const { return roll_bottom - roll_top; }
@@ -69,7 +77,23 @@ struct PixelColumns {
   std::int64_t first = 0, end = 0;
   bool operator==(const PixelColumns&) const = default;
 };
-std::optional<PixelColumns> pixel_columns(float x0, float x1, float pixels_per_point);
+// (Inline: it runs for every velocity stem of every frame.)
+inline std::optional<PixelColumns> pixel_columns(float x0, float x1, float pixels_per_point) {
+  // The first column whose centre is at or right of v - 0.5, by truncation.
+  auto column = [](double v, std::int64_t& out) {
+    if (!(std::abs(v) < 1e15)) return false;
+    const auto whole = std::int64_t(v);
+    const double frac = v - double(whole);
+    const double away = std::abs(frac);
+    if (away < 1.0 / 64 || away > 1 - 1.0 / 64) return false;
+    out = frac > 0 ? whole + 1 : whole;
+    return true;
+  };
+  PixelColumns cols;
+  if (!column(double(x0) * pixels_per_point - 0.5, cols.first) || !column(double(x1) * pixels_per_point - 0.5, cols.end))
+    return std::nullopt;
+  return cols;
+}
 
 // The scroll offset that centres the clip's pitch range (48 to 72 without
 // notes) in `visible_rows` rows.
