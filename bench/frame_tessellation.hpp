@@ -14,6 +14,7 @@ namespace bench_support {
 inline std::size_t tessellate_frame(uitk::Context& ctx, uitk::FullOutput& out,
                                     std::vector<uitk::ClippedPrimitive>& prims) {
   uitk::TessellationOptions opt;
+  opt.pixels_per_point = out.pixels_per_point;
   opt.atlas_size = ctx.fonts().atlas_size();
   opt.white_uv = ctx.fonts().white_uv();
   uitk::tessellate_shapes_taking_meshes(out.shapes, opt, prims);
