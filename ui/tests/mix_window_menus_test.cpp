@@ -123,6 +123,33 @@ TEST(MixWindowAutomationMenu, ListsEveryModeAndSendsTheName) {
   EXPECT_EQ(m.vox().mixer.automation_mode, model::AutomationMode::TouchLatch);
 }
 
+TEST(TrackHeaderPlaylistMenu, ActionsThenEveryPlaylistByPosition) {
+  MenuRig m({});
+  {
+    model::Track& vox = *m.app.engine.session_mut().track_by_id_mut(m.track);
+    vox.playlists[0].name = "Take";
+    vox.playlists.push_back(model::Playlist{.name = "Take"});
+    vox.active_playlist = 1;
+  }
+  const auto body = [&](uitk::Ui& ui) { playlist_menu(ui, m.app, m.track, m.vox()); };
+  m.out = m.d.frame(body);
+  EXPECT_EQ(texts_of(m.out), (std::vector<std::string>{"New...", "Duplicate...", "Delete Unused...", "Take", "Take"}));
+  // Two entries of one name, told apart by position: the second is selected.
+  std::vector<std::optional<bool>> selected;
+  for (const uitk::AccessNode& n : m.d.ctx().last_accessibility())
+    if (n.info.label == "Take") selected.push_back(n.info.selected);
+  EXPECT_EQ(selected, (std::vector<std::optional<bool>>{false, true}));
+
+  const auto at = m.where("Take");
+  ASSERT_TRUE(at);
+  m.d.click(*at, body);
+  EXPECT_EQ(m.vox().active_playlist, 0u) << "the first of the two";
+  m.out = m.d.frame(body);
+  m.d.click(*m.where("New..."), body);
+  EXPECT_EQ(m.vox().playlists.size(), 3u);
+  EXPECT_TRUE(m.app.ui.status.empty()) << m.app.ui.status;
+}
+
 TEST(MixWindowMenus, RunAndCloseReportsFailures) {
   MenuRig m({});
   m.d.frame([&](uitk::Ui& ui) { run_and_close(m.app, ui, "mix.automation_mode", {{"track", m.track}, {"mode", "loud"}}); });

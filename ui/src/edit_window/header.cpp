@@ -329,8 +329,7 @@ void show_track_header(App& app, uitk::Ui& ui, const model::Track& shown, const 
     const float cx = rect.center().x, top = rect.min.y;
     p.polygon({{cx - 2.5f, top + 4}, {cx + 2.5f, top + 4}, {cx, top + 7.5f}}, pal.text, {});
     uitk::hover_text(ui, r, "Playlists");
-    // The playlist menu comes with the Mix window's strip menus.
-    hdr_menu_below(ui, r, [](uitk::Ui&) {});
+    hdr_menu_below(ui, r, [&](uitk::Ui& m) { mix_window::playlist_menu(m, app, id, t); });
   }
 
   hdr_toggles(app, ui, session, t, l, light);

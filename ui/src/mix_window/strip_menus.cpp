@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -55,6 +56,22 @@ void automation_mode_menu(uitk::Ui& ui, App& app, model::AutomationMode current,
       uitk::close_menu(ui);
     }
   }
+}
+
+void playlist_menu(uitk::Ui& ui, App& app, std::uint64_t track, const model::Track& t) {
+  // The choice runs after the entries are drawn: the command may change
+  // the track the entries were read from.
+  std::optional<std::pair<std::string_view, nlohmann::json>> chosen;
+  const nlohmann::json of_track{{"track", track}};
+  if (uitk::button(ui, "New...").clicked()) chosen.emplace("track.playlist_new", of_track);
+  if (uitk::button(ui, "Duplicate...").clicked() && !chosen) chosen.emplace("track.playlist_duplicate", of_track);
+  if (uitk::button(ui, "Delete Unused...").clicked() && !chosen)
+    chosen.emplace("track.playlist_delete_unused", of_track);
+  uitk::separator(ui);
+  for (std::size_t i = 0; i < t.playlists.size(); ++i)
+    if (uitk::selectable_label(ui, i == t.active_playlist, t.playlists[i].name).clicked() && !chosen)
+      chosen.emplace("track.playlist_select", nlohmann::json{{"track", track}, {"index", i}});
+  if (chosen) run_and_close(app, ui, chosen->first, chosen->second);
 }
 
 }  // namespace dravelin::ui::mix_window

@@ -35,6 +35,12 @@ void io_menu(App& app, uitk::Ui& ui, std::uint64_t track, bool input);
 // runs `mix.automation_mode` with the mode's name.
 void automation_mode_menu(uitk::Ui& ui, App& app, model::AutomationMode current, std::uint64_t track);
 
+// The playlist menu of a track header: "New...", "Duplicate..." and
+// "Delete Unused...", a separator, then one selectable entry per playlist in
+// stored order, the active one selected. Each runs its track command
+// straight away (no dialog, whatever the labels say) and closes the menu.
+void playlist_menu(uitk::Ui& ui, App& app, std::uint64_t track, const model::Track& t);
+
 // Runs the command (a failure lands on the status line) and closes the
 // enclosing menu either way.
 void run_and_close(App& app, uitk::Ui& ui, std::string_view command, const nlohmann::json& params);
