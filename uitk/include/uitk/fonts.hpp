@@ -113,6 +113,7 @@ class Fonts {
   const AtlasGlyph& glyph(uint16_t face, uint32_t id, int px);
   void reset_atlas();
   GalleyRef build(LayoutJob job);
+  GalleyRef layout_simple(std::string text, const FontId& font, Color32 color, float wrap_width);
 
   std::unique_ptr<FontBackend> backend_;
   float ppp_ = 1;

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <span>
 
 namespace uitk {
 
@@ -26,9 +28,10 @@ uint64_t fnv_value(uint64_t h, const T& v) {
   return fnv(h, &v, sizeof v);
 }
 
-uint64_t hash_job(const LayoutJob& job) {
-  uint64_t h = fnv(0xcbf29ce484222325ull, job.text.data(), job.text.size());
-  for (const auto& s : job.sections) {
+uint64_t hash_job_parts(std::string_view text, std::span<const LayoutSection> sections, const TextWrapping& wrap,
+                        Align halign) {
+  uint64_t h = fnv(0xcbf29ce484222325ull, text.data(), text.size());
+  for (const auto& s : sections) {
     h = fnv_value(h, s.byte_begin);
     h = fnv_value(h, s.byte_end);
     h = fnv_value(h, s.leading_space);
@@ -37,11 +40,13 @@ uint64_t hash_job(const LayoutJob& job) {
     h = fnv_value(h, s.format.color);
     h = fnv_value(h, s.format.line_height);
   }
-  h = fnv_value(h, job.wrap.max_width);
-  h = fnv_value(h, job.wrap.max_rows);
-  h = fnv_value(h, job.halign);
+  h = fnv_value(h, wrap.max_width);
+  h = fnv_value(h, wrap.max_rows);
+  h = fnv_value(h, halign);
   return h;
 }
+
+uint64_t hash_job(const LayoutJob& job) { return hash_job_parts(job.text, job.sections, job.wrap, job.halign); }
 
 // One glyph of a shaped range, before it is placed in a row.
 struct Item {
@@ -208,11 +213,36 @@ const Fonts::AtlasGlyph& Fonts::glyph(uint16_t face, uint32_t id, int px) {
 }
 
 GalleyRef Fonts::layout_no_wrap(std::string text, const FontId& font, Color32 color) {
-  return layout_job(LayoutJob::simple(std::move(text), font, color));
+  return layout_simple(std::move(text), font, color, std::numeric_limits<float>::infinity());
 }
 
 GalleyRef Fonts::layout(std::string text, const FontId& font, Color32 color, float wrap_width) {
-  return layout_job(LayoutJob::simple(std::move(text), font, color, wrap_width));
+  return layout_simple(std::move(text), font, color, wrap_width);
+}
+
+// `layout_job` of `LayoutJob::simple`, found in the cache without building
+// the job: most texts of a frame were laid out in the frame before.
+GalleyRef Fonts::layout_simple(std::string text, const FontId& font, Color32 color, float wrap_width) {
+  LayoutSection section{0, 0, static_cast<uint32_t>(text.size()), TextFormat::simple(font, color)};
+  TextWrapping wrap;
+  wrap.max_width = wrap_width;
+  const uint64_t h = hash_job_parts(text, {&section, 1}, wrap, Align::Min);
+  auto [b, e] = cache_.equal_range(h);
+  for (auto it = b; it != e; ++it) {
+    const LayoutJob& j = it->second.galley->job;
+    if (j.text == text && j.sections.size() == 1 && j.sections.front() == section && j.wrap == wrap &&
+        j.halign == Align::Min && j.first_row_min_height == 0) {
+      it->second.last_used = frame_;
+      return it->second.galley;
+    }
+  }
+  LayoutJob job;
+  job.sections.push_back(std::move(section));
+  job.text = std::move(text);
+  job.wrap = std::move(wrap);
+  GalleyRef g = build(std::move(job));
+  cache_.emplace(h, CacheEntry{g, frame_});
+  return g;
 }
 
 float Fonts::row_height(const FontId& font) {
