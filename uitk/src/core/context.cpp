@@ -537,7 +537,8 @@ FullOutput Context::run(RawInput input, const std::function<void(Context&)>& ui)
   vp_stack_ = {ViewportId::root()};
   auto& s = viewports_[ViewportId::root()];
   run_passes(s, ui, out.shapes);
-  last_access_ = access_now_;
+  // Swapped, not copied: the next frame's first pass empties access_now_.
+  last_access_.swap(access_now_);
   if (focus_ != focus_prev_) {
     if (focus_) output_event({OutputEvent::Kind::FocusGained, {}});
     focus_prev_ = focus_;
