@@ -1,7 +1,5 @@
 #include "ui/lib/session_lookup.hpp"
 
-#include <vector>
-
 #include "engine/engine.hpp"
 #include "model/session.hpp"
 

@@ -10,9 +10,9 @@
 #include <unicode/ucasemap.h>
 
 #include <algorithm>
-#include <cstring>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <system_error>
 
@@ -68,16 +68,18 @@ fs::path workspace_folder(std::string_view workspace_dir, const std::optional<st
 
 namespace {
 
-// Up to eight bytes of text as one number, the first byte lowest.
-constexpr std::uint64_t packed(std::string_view text) {
+// Up to eight bytes of text, ASCII letters lower-cased, as one number, the
+// first byte lowest.
+constexpr std::uint64_t packed_lower(std::string_view text) {
   std::uint64_t v = 0;
-  for (std::size_t i = 0; i < text.size() && i < 8; ++i) v |= std::uint64_t(static_cast<unsigned char>(text[i])) << (8 * i);
+  for (std::size_t i = 0; i < text.size() && i < 8; ++i)
+    v |= std::uint64_t(static_cast<unsigned char>(ascii_lower(text[i]))) << (8 * i);
   return v;
 }
 
 constexpr auto kPackedExtensions = [] {
   std::array<std::uint64_t, kListedExtensions.size()> out{};
-  for (std::size_t i = 0; i < out.size(); ++i) out[i] = packed(kListedExtensions[i]);
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = packed_lower(kListedExtensions[i]);
   return out;
 }();
 
@@ -95,10 +97,7 @@ bool listed_file_name(std::string_view name) {
   static_assert(std::all_of(kListedExtensions.begin(), kListedExtensions.end(),
                             [](std::string_view e) { return !e.empty() && e.size() <= kLongest; }));
   if (ext.empty() || ext.size() > kLongest) return false;
-  std::uint64_t v = 0;
-  for (std::size_t i = 0; i < ext.size(); ++i)
-    v |= std::uint64_t(static_cast<unsigned char>(ascii_lower(ext[i]))) << (8 * i);
-  return std::find(kPackedExtensions.begin(), kPackedExtensions.end(), v) != kPackedExtensions.end();
+  return std::find(kPackedExtensions.begin(), kPackedExtensions.end(), packed_lower(ext)) != kPackedExtensions.end();
 }
 
 void order_workspace_entries(std::vector<WorkspaceEntry>& entries) {

@@ -80,10 +80,8 @@ void audio_health(App& app, std::optional<AudioHealthReport>& slot, uitk::Ui& ui
     if (result) {
       report.paths_before.push_back(0);
       if (result->is_object() && result->contains("issues") && (*result)["issues"].is_array())
-        for (const json& issue : (*result)["issues"]) {
-          report.with_path.push_back(issue_has_path(issue));
-          report.paths_before.push_back(report.paths_before.back() + std::uint32_t(report.with_path.back()));
-        }
+        for (const json& issue : (*result)["issues"])
+          report.paths_before.push_back(report.paths_before.back() + std::uint32_t(issue_has_path(issue)));
       report.value = std::make_shared<const json>(std::move(*result));
     } else {
       report.failure = result.error().display();
@@ -110,8 +108,9 @@ void audio_health(App& app, std::optional<AudioHealthReport>& slot, uitk::Ui& ui
     // costs no more than a short one.
     const uitk::Rect view = area.clip_rect();
     const json& issues = report["issues"];
-    const std::size_t count = std::min(issues.size(), slot->with_path.size());
     const std::vector<std::uint32_t>& paths_before = slot->paths_before;
+    if (paths_before.empty()) return;
+    const std::size_t count = std::min(issues.size(), paths_before.size() - 1);
     const std::size_t paths_total = paths_before[count];
     std::array<std::optional<float>, 2> taken;
     // Both heights are known, or the kind still unmeasured occurs no more
@@ -148,7 +147,7 @@ void audio_health(App& app, std::optional<AudioHealthReport>& slot, uitk::Ui& ui
           continue;
         }
       }
-      const std::size_t kind = std::size_t(slot->with_path[i]);
+      const std::size_t kind = paths_before[i + 1] - paths_before[i];
       const float top = area.cursor().y;
       // Until both kinds are measured, a card of the measured kind out of
       // view takes its height without being laid out.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <numbers>
+#include <optional>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -409,16 +410,12 @@ void Tessellator::text(const TextShape& t, Mesh& out) {
   Vertex* v = out.vertices.data() + vbase;
   uint32_t* ix = out.indices.data() + ibase;
   const auto& secs = g.job.sections;
+  const std::optional<Color32> override_color =
+      t.override_color ? std::optional(t.override_color->faded(opacity)) : std::nullopt;
   size_t color_section = SIZE_MAX;
   Color32 section_color;
   const auto glyph_color = [&](const Glyph& gl) {
-    if (t.override_color) {
-      if (color_section != SIZE_MAX - 1) {
-        section_color = t.override_color->faded(opacity);
-        color_section = SIZE_MAX - 1;
-      }
-      return section_color;
-    }
+    if (override_color) return *override_color;
     if (gl.section != color_section) {
       Color32 c = gl.section < secs.size() ? secs[gl.section].format.color : Color32::placeholder();
       if (c == Color32::placeholder()) c = t.fallback_color;
@@ -427,7 +424,9 @@ void Tessellator::text(const TextShape& t, Mesh& out) {
     }
     return section_color;
   };
+  size_t glyphs_left = glyphs;
   for (const Row& row : g.rows) {
+    glyphs_left -= row.glyphs.size();
     const Vec2 row_origin = t.pos + row.rect.min;
     for (const Glyph& gl : row.glyphs) {
       if (gl.size.x <= 0 || gl.size.y <= 0) continue;
@@ -460,8 +459,8 @@ void Tessellator::text(const TextShape& t, Mesh& out) {
       stroke_path(seg, false, u, out);
       // Room again for the glyphs of the rows still to come.
       const size_t vat = out.vertices.size(), iat = out.indices.size();
-      out.vertices.resize(vat + 4 * glyphs);
-      out.indices.resize(iat + 6 * glyphs);
+      out.vertices.resize(vat + 4 * glyphs_left);
+      out.indices.resize(iat + 6 * glyphs_left);
       v = out.vertices.data() + vat;
       ix = out.indices.data() + iat;
     }

@@ -176,11 +176,10 @@ using DialogRequest = dialogs::Dialog;
 struct AudioHealthReport {
   std::optional<std::string> failure;
   std::shared_ptr<const nlohmann::json> value;
-  // Per issue of `value`, whether its card has a path line (read once, as
-  // the cards out of view are placed without reading their issues), and
-  // how many of the issues before each one have it (one entry more than
-  // there are issues).
-  std::vector<bool> with_path;
+  // How many issues of `value` before each one have a path line, one entry
+  // more than there are issues (read once, as the cards out of view are
+  // placed without reading their issues): issue i has one when entries i
+  // and i + 1 differ.
   std::vector<std::uint32_t> paths_before;
 };
 
