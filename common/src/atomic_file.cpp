@@ -1,8 +1,11 @@
 #include "common/atomic_file.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +16,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <utility>
 
@@ -62,12 +66,77 @@ std::string_view cut_hint(std::string_view hint, std::size_t limit) {
   return hint.substr(0, n);
 }
 
+bool all_digits(std::string_view s) {
+  if (s.empty() || s.size() > 10) return false;
+  for (const char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+bool all_letters(std::string_view s) {
+  if (s.size() != kRandomLetters) return false;
+  for (const char c : s)
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+  return true;
+}
+
+// The writer's process id in a temporary file name "{prefix}{pid}-{letters}".
+std::optional<pid_t> writer_of(std::string_view name, std::string_view prefix) {
+  if (!name.starts_with(prefix)) return std::nullopt;
+  name.remove_prefix(prefix.size());
+  const std::size_t dash = name.find('-');
+  if (dash == std::string_view::npos || !all_digits(name.substr(0, dash)) || !all_letters(name.substr(dash + 1)))
+    return std::nullopt;
+  long pid = 0;
+  for (const char c : name.substr(0, dash)) pid = pid * 10 + (c - '0');
+  if (pid <= 0 || pid > INT_MAX) return std::nullopt;
+  return static_cast<pid_t>(pid);
+}
+
+bool process_exists(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+
+// Removes the temporary files of the same target that a writer left behind
+// when it was killed: files of ours, named for a process that no longer
+// exists, that nobody holds locked. A live writer's file (its process
+// exists, or its descriptor still holds the lock) is never touched.
+void remove_leftovers(const fs::path& dir, std::string_view prefix) {
+  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return;
+  DIR* d = ::fdopendir(dfd);
+  if (d == nullptr) {
+    ::close(dfd);
+    return;
+  }
+  const pid_t self = ::getpid();
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view name = e->d_name;
+    const auto pid = writer_of(name, prefix);
+    if (!pid || *pid == self || process_exists(*pid)) continue;
+    const int fd = ::openat(dfd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat held {}, named {};
+    if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == ::geteuid() &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstatat(dfd, e->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        named.st_dev == held.st_dev && named.st_ino == held.st_ino)
+      (void)::unlinkat(dfd, e->d_name, 0);
+    ::close(fd);
+  }
+  ::closedir(d);
+}
+
 }  // namespace
 
 std::expected<TemporaryFile, int> TemporaryFile::create(const fs::path& folder, std::string_view hint,
                                                         const OpenFile& open) {
   const fs::path dir = folder.empty() ? fs::path(".") : folder;
-  std::string name(cut_hint(hint, kNameMax - 1 - kRandomLetters));
+  // "{hint}-{pid}-{letters}": the name says whose it is, and the writer holds
+  // it locked while its descriptor is open, so that a later write to the
+  // same target can tell a leftover of a killed writer from a live one.
+  const std::string pid = std::to_string(::getpid());
+  std::string name(cut_hint(hint, kNameMax - 2 - pid.size() - kRandomLetters));
+  name += '-';
+  const std::string prefix = name;
+  name += pid;
   name += '-';
   const std::size_t letters_at = name.size();
   name.resize(letters_at + kRandomLetters);
@@ -77,7 +146,10 @@ std::expected<TemporaryFile, int> TemporaryFile::create(const fs::path& folder, 
     fs::path path = dir / name;
     auto fd = open ? open(path, kFlags, 0666) : open_plain(path, kFlags, 0666);
     if (fd) {
+      (void)::flock(*fd, LOCK_EX | LOCK_NB);
       const int slot = interrupt_cleanup::add(path);
+      // The folder is the one the opener has just let us write in.
+      remove_leftovers(dir, prefix);
       return TemporaryFile(*fd, std::move(path), slot);
     }
     if (fd.error() != EEXIST) return std::unexpected(fd.error());

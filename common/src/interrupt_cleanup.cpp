@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <system_error>
 
@@ -34,6 +35,40 @@ void on_signal(int sig) {
   // The handler was installed with SA_RESETHAND: the default action is back,
   // and the signal, blocked while the handler runs, ends the program as soon
   // as it returns.
+  ::raise(sig);
+}
+
+// The signals of a program that has crashed: a fault of its own or of a
+// plug-in it runs, or abort().
+struct Fatal {
+  int sig;
+  const char* name;
+};
+constexpr Fatal kFatal[] = {{SIGSEGV, "SIGSEGV"}, {SIGBUS, "SIGBUS"}, {SIGFPE, "SIGFPE"}, {SIGABRT, "SIGABRT"},
+                            {SIGILL, "SIGILL"}};
+
+// Room to run the handler on when the crash is a stack overflow.
+alignas(16) char g_alt_stack[64 * 1024];
+
+void append(char* line, std::size_t& at, std::size_t cap, const char* text) {
+  for (; *text != '\0' && at + 1 < cap; ++text) line[at++] = *text;
+}
+
+void on_fatal_signal(int sig) {
+  remove_registered_files();
+  // One line naming the signal; write(2) alone, nothing that allocates.
+  const char* name = "a fatal signal";
+  for (const Fatal& f : kFatal)
+    if (f.sig == sig) name = f.name;
+  char line[256];
+  std::size_t at = 0;
+  append(line, at, sizeof line, program_invocation_short_name);
+  append(line, at, sizeof line, ": fatal signal ");
+  append(line, at, sizeof line, name);
+  append(line, at, sizeof line, "\n");
+  (void)!::write(STDERR_FILENO, line, at);
+  // The default action is back (SA_RESETHAND): once the handler returns, the
+  // pending signal, or the fault repeated, ends the program by that signal.
   ::raise(sig);
 }
 
@@ -81,6 +116,26 @@ void install_handlers() noexcept {
     ::sigaddset(&act.sa_mask, SIGTERM);
     act.sa_flags = SA_RESETHAND;
     ::sigaction(sig, &act, nullptr);
+  }
+  stack_t current{};
+  if (::sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) != 0) {
+    stack_t alt{};
+    alt.ss_sp = g_alt_stack;
+    alt.ss_size = sizeof g_alt_stack;
+    (void)::sigaltstack(&alt, nullptr);
+  }
+  for (const Fatal& f : kFatal) {
+    // A handler someone else installed (a sanitizer's, a debugger's) stays.
+    struct sigaction old {};
+    if (::sigaction(f.sig, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) != 0 || old.sa_handler != SIG_DFL) continue;
+    struct sigaction act {};
+    act.sa_handler = on_fatal_signal;
+    ::sigemptyset(&act.sa_mask);
+    for (const Fatal& other : kFatal) ::sigaddset(&act.sa_mask, other.sig);
+    ::sigaddset(&act.sa_mask, SIGINT);
+    ::sigaddset(&act.sa_mask, SIGTERM);
+    act.sa_flags = SA_RESETHAND | SA_ONSTACK;
+    ::sigaction(f.sig, &act, nullptr);
   }
 }
 

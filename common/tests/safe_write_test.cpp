@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -150,18 +152,35 @@ TEST_F(SafeWrite, FailuresLeaveNoTemporaryFile) {
 }
 
 // A child registers temporary files, moves one into place and is then
-// interrupted: the pending one is gone, the installed one stays, and the
-// child ended by the signal itself.
-TEST_F(SafeWrite, AnInterruptRemovesTheTemporaryFilesInProgress) {
-  for (const int sig : {SIGINT, SIGTERM}) {
-    SCOPED_TRACE(sig);
-    int report[2];
+// interrupted, or crashes: the pending one is gone, the installed one stays,
+// the child ended by the signal itself, and a crash says which signal it was
+// in one line.
+TEST_F(SafeWrite, AnInterruptOrACrashRemovesTheTemporaryFilesInProgress) {
+  struct Case {
+    int sig;
+    const char* line;  // on stderr; none for an interrupt
+  };
+  const Case cases[] = {{SIGINT, ""},
+                        {SIGTERM, ""},
+                        {SIGSEGV, ": fatal signal SIGSEGV\n"},
+                        {SIGBUS, ": fatal signal SIGBUS\n"},
+                        {SIGFPE, ": fatal signal SIGFPE\n"},
+                        {SIGABRT, ": fatal signal SIGABRT\n"},
+                        {SIGILL, ": fatal signal SIGILL\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sig);
+    int report[2], err[2];
     ASSERT_EQ(::pipe(report), 0);
+    ASSERT_EQ(::pipe(err), 0);
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       ::close(report[0]);
-      ::signal(sig, SIG_DFL);
+      ::close(err[0]);
+      ::dup2(err[1], STDERR_FILENO);
+      const rlimit no_core{0, 0};
+      ::setrlimit(RLIMIT_CORE, &no_core);
+      ::signal(c.sig, SIG_DFL);
       interrupt_cleanup::install_handlers();
       auto placed = TemporaryFile::create(dir, ".placed.tmp");
       if (!placed || placed->close() != 0 || placed->replace(dir / "placed") != 0) ::_exit(2);
@@ -170,23 +189,88 @@ TEST_F(SafeWrite, AnInterruptRemovesTheTemporaryFilesInProgress) {
       const std::string& path = pending->path().native();
       if (::write(report[1], path.data(), path.size()) != ssize_t(path.size())) ::_exit(4);
       ::close(report[1]);
-      ::raise(sig);
+      ::raise(c.sig);
       ::_exit(5);
     }
     ::close(report[1]);
-    std::string pending;
+    ::close(err[1]);
+    std::string pending, said;
     char buf[4096];
     for (ssize_t n; (n = ::read(report[0], buf, sizeof buf)) > 0;) pending.append(buf, std::size_t(n));
     ::close(report[0]);
+    for (ssize_t n; (n = ::read(err[0], buf, sizeof buf)) > 0;) said.append(buf, std::size_t(n));
+    ::close(err[0]);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
-    EXPECT_EQ(WTERMSIG(status), sig);
+    EXPECT_EQ(WTERMSIG(status), c.sig);
     ASSERT_FALSE(pending.empty());
     EXPECT_FALSE(fs::exists(pending)) << pending;
     EXPECT_EQ(names(), (std::set<std::string>{"placed"}));
+    if (*c.line == '\0') {
+      EXPECT_EQ(said, "");
+    } else {
+      EXPECT_EQ(said, program_invocation_short_name + std::string(c.line));
+    }
     fs::remove(dir / "placed");
   }
+}
+
+// Temporary files of writers that were killed outright are removed by the
+// next write of the same target; a live writer's file, or another target's,
+// stays.
+TEST_F(SafeWrite, TheNextWriteRemovesWhatAKilledWriterLeft) {
+  // A child makes a temporary file, reports its name, then waits to be killed.
+  const auto writer = [&](const char* hint, std::string& name) -> pid_t {
+    int report[2];
+    if (::pipe(report) != 0) return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(report[0]);
+      auto tmp = TemporaryFile::create(dir, hint);
+      if (!tmp) ::_exit(2);
+      const std::string& path = tmp->path().native();
+      if (::write(report[1], path.data(), path.size()) != ssize_t(path.size())) ::_exit(3);
+      ::close(report[1]);
+      for (;;) ::pause();
+    }
+    ::close(report[1]);
+    char buf[4096];
+    for (ssize_t n; (n = ::read(report[0], buf, sizeof buf)) > 0;) name.append(buf, std::size_t(n));
+    ::close(report[0]);
+    return pid;
+  };
+  const auto kill_and_reap = [](pid_t pid) {
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+  };
+  std::string dead_same, dead_other, live_same;
+  const pid_t a = writer(".mix.wav.part", dead_same);
+  const pid_t b = writer(".other.wav.part", dead_other);
+  const pid_t c = writer(".mix.wav.part", live_same);
+  ASSERT_GT(a, 0);
+  ASSERT_GT(b, 0);
+  ASSERT_GT(c, 0);
+  kill_and_reap(a);
+  kill_and_reap(b);
+  ASSERT_TRUE(fs::exists(dead_same) && fs::exists(dead_other) && fs::exists(live_same));
+  // A file of the same hint named for a process that is gone, yet still
+  // locked: a descriptor of it lives on somewhere, so it stays too.
+  auto held = TemporaryFile::create(dir, ".mix.wav.part");
+  ASSERT_TRUE(held);
+  const fs::path renamed = dir / fmt::format(".mix.wav.part-{}-Abc123", a);
+  fs::rename(held->path(), renamed);
+
+  auto next = TemporaryFile::create(dir, ".mix.wav.part");
+  ASSERT_TRUE(next);
+  EXPECT_FALSE(fs::exists(dead_same)) << dead_same;
+  EXPECT_TRUE(fs::exists(dead_other)) << dead_other;
+  EXPECT_TRUE(fs::exists(live_same)) << live_same;
+  EXPECT_TRUE(fs::exists(renamed));
+  EXPECT_TRUE(fs::exists(next->path()));
+  kill_and_reap(c);
+  fs::remove(renamed);
 }
 
 TEST_F(SafeWrite, TheRegistryForgetsRemovedSlotsAndIsBounded) {

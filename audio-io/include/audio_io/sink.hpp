@@ -30,8 +30,9 @@ class OutputSink {
   // Buffered file sink over a new, empty temporary file beside `path`, with
   // the permission bits of the file already at `path` when there is one.
   static std::expected<OutputSink, std::error_code> create_file(const std::filesystem::path& path);
-  // The same with the temporary file named `temp_hint` followed by "-" and
-  // six random letters (a bounce names it after the target with ".part").
+  // The same with the temporary file named `temp_hint` followed by "-", the
+  // process id, "-" and six random letters (a bounce names it after the
+  // target with ".part"; see `TemporaryFile::create`).
   static std::expected<OutputSink, std::error_code> create_file(const std::filesystem::path& path,
                                                                 std::string_view temp_hint);
 

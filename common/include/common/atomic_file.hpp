@@ -26,9 +26,12 @@ class TemporaryFile {
  public:
   // Creates the file exclusively and without following links
   // (O_CREAT|O_EXCL|O_NOFOLLOW), mode 666 less the umask, named `hint`
-  // followed by "-" and six random letters and digits; the hint is cut so
-  // that the name fits in 255 bytes whatever the hint. Another name is tried
-  // while one is taken. The error number on failure.
+  // followed by "-", the process id, "-" and six random letters and digits;
+  // the hint is cut so that the name fits in 255 bytes whatever the hint.
+  // Another name is tried while one is taken. The file is locked (flock)
+  // while its descriptor is open. Temporary files of the same hint left by
+  // writers that were killed (their process gone, their lock free) are
+  // removed. The error number on failure.
   static std::expected<TemporaryFile, int> create(const std::filesystem::path& folder, std::string_view hint,
                                                   const OpenFile& open = {});
 

@@ -1,11 +1,13 @@
 #pragma once
 // Temporary files of writes in progress, removed when the program is
-// interrupted. A write registers its temporary file while it exists; when
-// SIGINT or SIGTERM arrives, the handler removes every registered file and
-// the program then ends by the signal as it would have without the handler.
+// interrupted or crashes. A write registers its temporary file while it
+// exists; when SIGINT or SIGTERM arrives, the handler removes every
+// registered file and the program then ends by the signal as it would have
+// without the handler. A fatal signal (SIGSEGV, SIGBUS, SIGFPE, SIGABRT,
+// SIGILL) does the same and first prints one line naming the signal.
 //
 // The table is fixed in size and preallocated, so the handler touches no
-// allocator and calls only unlink(2) and raise(3).
+// allocator and calls only unlink(2), write(2) and raise(3).
 
 #include <filesystem>
 
@@ -28,7 +30,10 @@ void remove(int slot) noexcept;
 void remove_registered_files() noexcept;
 
 // Installs the handler for SIGINT and SIGTERM, except for a signal the
-// program was started with ignored (as under nohup), which stays ignored.
+// program was started with ignored (as under nohup), which stays ignored;
+// and the one for the fatal signals, except where a handler of someone else
+// (a sanitizer's) is in place, on an alternate stack of the calling thread
+// so that a stack overflow is handled too.
 void install_handlers() noexcept;
 
 }  // namespace dravelin::interrupt_cleanup
