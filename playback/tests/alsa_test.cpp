@@ -22,6 +22,7 @@
 #include "common/log.hpp"
 #include "audio_io/wav.hpp"
 #include "playback/devices.hpp"
+#include "playback/player.hpp"
 #include "playback/recorder.hpp"
 #include "playback/samples.hpp"
 
@@ -49,7 +50,13 @@ class AlsaHome : public ::testing::Environment {
     rc << "pcm.fifo_out { type file slave.pcm null file \"" << (g_home / "out.fifo").string() << "\" format raw }\n"
        << "pcm.fifo_in { type file slave.pcm null file \"/dev/null\" infile \"" << (g_home / "in.fifo").string()
        << "\" format raw }\n"
-       << "pcm.broken { type file slave.pcm null }\n";
+       << "pcm.broken { type file slave.pcm null }\n"
+       // Never ready while nobody holds the other end of their FIFOs, which
+       // only the tests of them make: alsa-lib opens those in blocking mode.
+       << "pcm.never_in { type file slave.pcm null file \"/dev/null\" infile \""
+       << (g_home / "never_in.fifo").string() << "\" format raw }\n"
+       << "pcm.never_out { type file slave.pcm null file \"" << (g_home / "never_out.fifo").string()
+       << "\" format raw }\n";
     rc.close();
     setenv("HOME", g_home.c_str(), 1);
     // Writing into a FIFO whose reader is gone must give an error, not end the program.
@@ -466,4 +473,61 @@ TEST(Alsa, StreamsWithoutAFixedBufferRunAtASanePeriod) {
     close(fd);
     stream->reset();
   }
+}
+
+// Devices that never answer: every caller gets its answer within the bound,
+// an error naming the device; the call left behind finishes once the device
+// answers, and the device is usable again afterwards.
+TEST(AlsaNeverReady, ACaptureWhoseOpenNeverReturnsFailsTheRecorderNamingIt) {
+  const auto fifo = g_home / "never_in.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  auto layer = alsa_layer();
+  ASSERT_NE(named(*layer, "never_in"), nullptr);
+  g_records.clear();
+  log::set_sink(capture_alsa_record);
+  // A device whose configurations cannot be read does not offer input: the
+  // default device stands in, where there is one.
+  const auto r = Recorder::open_input(AudioConfig{.input = "never_in", .sample_rate = 48000}, *layer);
+  log::set_sink(nullptr);
+  if (r) {
+    EXPECT_NE((*r)->name(), "never_in");
+  }
+  EXPECT_TRUE(std::find(g_records.begin(), g_records.end(),
+                        "dravelin_playback::devices: audio device `never_in` did not respond within 2 s") != g_records.end());
+  // The open left behind still waits for a writer; later calls fail at once.
+  const auto again = named(*layer, "never_in")->default_config(Direction::Input);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().text(), "A backend-specific error has occurred: audio device `never_in` did not respond within 2 s");
+  // A writer lets the open waiting on the FIFO go on (its reader is counted
+  // already); once it is done, the device opens like any other.
+  const int wfd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+  ASSERT_GE(wfd, 0);
+  std::expected<DeviceConfig, DeviceError> config = std::unexpected(DeviceError{});
+  for (int i = 0; i < 1000000 && !config; ++i) {
+    config = named(*layer, "never_in")->default_config(Direction::Input);
+    if (!config) std::this_thread::yield();
+  }
+  close(wfd);
+  EXPECT_TRUE(config) << config.error().text();
+}
+
+TEST(AlsaNeverReady, AnOutputWhoseOpenNeverReturnsLeavesTheSilentClock) {
+  const auto fifo = g_home / "never_out.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  auto layer = alsa_layer();
+  ASSERT_NE(named(*layer, "never_out"), nullptr);
+  auto session = std::make_shared<const model::Session>(new_session("Untitled", 48000));
+  {
+    Player player = Player::start(*layer, session, AudioConfig{.output = "never_out"});
+    EXPECT_TRUE(player.silent());
+  }
+  const int rfd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(rfd, 0);
+  std::expected<DeviceConfig, DeviceError> config = std::unexpected(DeviceError{});
+  for (int i = 0; i < 1000000 && !config; ++i) {
+    config = named(*layer, "never_out")->default_config(Direction::Output);
+    if (!config) std::this_thread::yield();
+  }
+  close(rfd);
+  EXPECT_TRUE(config) << config.error().text();
 }

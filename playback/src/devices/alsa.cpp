@@ -5,8 +5,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -47,6 +50,82 @@ void install_error_handler() {
 DeviceError error_of(int err) {
   if (err == -ENODEV) return {DeviceError::Kind::DeviceNotAvailable, {}};
   return {DeviceError::Kind::BackendSpecific, snd_strerror(err)};
+}
+
+// How long anyone waits for a device: to open and describe it, to deliver
+// or accept audio, to stop.
+constexpr std::chrono::milliseconds kDeviceWait{2000};
+// A stream thread wakes this often to see whether it should stop.
+constexpr int kWaitSliceMs = 100;
+
+DeviceError backend_error(std::string text) { return {DeviceError::Kind::BackendSpecific, std::move(text)}; }
+
+DeviceError unresponsive(const std::string& name) {
+  return backend_error(fmt::format("audio device `{}` did not respond within 2 s", name));
+}
+
+// Devices with a call still out after its caller stopped waiting. A device
+// that hangs once (a busy device opened in blocking mode inside a plug-in of
+// alsa-lib, a FIFO nobody writes) is not asked again until that call returns.
+std::mutex g_hung_mutex;
+std::map<std::string, int>& hung_devices() {
+  static std::map<std::string, int> hung;
+  return hung;
+}
+
+bool is_hung(const std::string& name) {
+  std::lock_guard lock(g_hung_mutex);
+  return hung_devices().contains(name);
+}
+
+// Runs one call into alsa-lib on a thread of its own and waits for it at
+// most kDeviceWait: alsa-lib can block inside an open (its plug-ins open
+// files and FIFOs in blocking mode) whatever mode the PCM is opened in, and
+// no caller may hang with it. A call that does not come back in time fails
+// with a message naming the device; it finishes, and its result is
+// destroyed, on its own thread whenever it returns.
+template <class T>
+std::expected<T, DeviceError> bounded(const std::string& name, std::function<std::expected<T, DeviceError>()> work) {
+  if (is_hung(name)) return std::unexpected(unresponsive(name));
+  struct Call {
+    std::mutex m;
+    std::condition_variable cv;
+    std::optional<std::expected<T, DeviceError>> result;
+    bool abandoned = false;
+  };
+  auto call = std::make_shared<Call>();
+  try {
+    std::thread([call, name, work = std::move(work)] {
+      log::set_thread_name("alsa-open");
+      std::expected<T, DeviceError> r = work();
+      bool abandoned = false;
+      {
+        std::lock_guard lock(call->m);
+        abandoned = call->abandoned;
+        if (!abandoned) call->result.emplace(std::move(r));
+      }
+      if (!abandoned) {
+        call->cv.notify_all();
+        return;
+      }
+      std::lock_guard lock(g_hung_mutex);
+      auto& hung = hung_devices();
+      if (auto it = hung.find(name); it != hung.end() && --it->second <= 0) hung.erase(it);
+    }).detach();
+  } catch (const std::system_error& e) {
+    return std::unexpected(backend_error(e.what()));
+  }
+  std::unique_lock lock(call->m);
+  if (!call->cv.wait_for(lock, kDeviceWait, [&] { return call->result.has_value(); })) {
+    call->abandoned = true;
+    {
+      std::lock_guard hung_lock(g_hung_mutex);
+      ++hung_devices()[name];
+    }
+    log::log(log::Level::Warn, kAlsaLogTarget, "audio device `{}` did not respond within 2 s", name);
+    return std::unexpected(unresponsive(name));
+  }
+  return std::move(*call->result);
 }
 
 snd_pcm_stream_t stream_of(Direction d) { return d == Direction::Output ? SND_PCM_STREAM_PLAYBACK : SND_PCM_STREAM_CAPTURE; }
@@ -101,86 +180,161 @@ snd_pcm_uframes_t default_period(std::uint32_t rate) noexcept {
 }
 constexpr snd_pcm_uframes_t kDefaultPeriods = 3;
 
-// The stream thread: asks the data callback for one period at a time.
+// The stream thread: asks the data callback for one period at a time. The
+// PCM is in non-blocking mode and every wait on it is bounded, so the
+// thread notices within a slice that it should stop, and a device that
+// delivers or accepts nothing for kDeviceWait ends the stream with an error
+// naming it.
 class AlsaStream : public Stream {
+  // What the thread uses; it outlives the stream object when the thread is
+  // stuck inside alsa-lib as the stream is dropped.
+  struct Core {
+    ~Core() { snd_pcm_close(pcm); }
+    std::string name;
+    snd_pcm_t* pcm = nullptr;
+    Direction direction = Direction::Output;
+    SampleFormat format = SampleFormat::F32;
+    unsigned channels = 0;
+    snd_pcm_uframes_t period = 0;
+    DataCallback data;
+    ErrorCallback error;
+    std::vector<std::byte> buffer;
+    std::atomic<bool> running{false};
+    std::mutex m;
+    std::condition_variable cv;
+    bool finished = false;
+  };
+
  public:
-  AlsaStream(snd_pcm_t* pcm, Direction d, SampleFormat f, unsigned channels, snd_pcm_uframes_t period,
+  AlsaStream(std::string name, snd_pcm_t* pcm, Direction d, SampleFormat f, unsigned channels, snd_pcm_uframes_t period,
              DataCallback data, ErrorCallback error)
-      : pcm_(pcm), direction_(d), format_(f), channels_(channels), period_(period), data_(std::move(data)),
-        error_(std::move(error)), buffer_(period * channels * sample_bytes(f)) {}
+      : core_(std::make_shared<Core>()) {
+    core_->name = std::move(name);
+    core_->pcm = pcm;
+    core_->direction = d;
+    core_->format = f;
+    core_->channels = channels;
+    core_->period = period;
+    core_->data = std::move(data);
+    core_->error = std::move(error);
+    core_->buffer.resize(period * channels * sample_bytes(f));
+  }
 
   ~AlsaStream() override {
-    running_.store(false);
-    if (thread_.joinable()) thread_.join();
-    snd_pcm_close(pcm_);
+    core_->running.store(false);
+    if (!thread_.joinable()) return;
+    bool finished = false;
+    {
+      std::unique_lock lock(core_->m);
+      finished = core_->cv.wait_for(lock, kDeviceWait, [&] { return core_->finished; });
+    }
+    if (finished) {
+      thread_.join();
+      return;
+    }
+    // Stuck in a call that does not come back (a plug-in of alsa-lib reading
+    // a FIFO in blocking mode): the thread ends, and releases the PCM and
+    // the callbacks, once that call returns; it calls them no more.
+    log::log(log::Level::Warn, kAlsaLogTarget, "audio device `{}` did not stop within 2 s", core_->name);
+    thread_.detach();
   }
 
   std::expected<void, DeviceError> start() override {
     if (thread_.joinable()) return {};
-    running_.store(true);
+    core_->running.store(true);
     try {
-      thread_ = std::thread([this] { run(); });
+      thread_ = std::thread([core = core_] {
+        run(*core);
+        {
+          std::lock_guard lock(core->m);
+          core->finished = true;
+        }
+        core->cv.notify_all();
+      });
     } catch (const std::system_error& e) {
-      running_.store(false);
-      return std::unexpected(DeviceError{DeviceError::Kind::BackendSpecific, e.what()});
+      core_->running.store(false);
+      return std::unexpected(backend_error(e.what()));
     }
     return {};
   }
 
  private:
-  void run() {
-    log::set_thread_name(direction_ == Direction::Output ? "alsa-output" : "alsa-input");
+  static void run(Core& c) {
+    log::set_thread_name(c.direction == Direction::Output ? "alsa-output" : "alsa-input");
     sched_param sp{};
     sp.sched_priority = sched_get_priority_min(SCHED_FIFO);
     pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp);  // best effort: unprivileged users keep the default
     // Everything on this thread is real-time work, alsa-lib's own messages too.
     realtime::set_marked(true);
-    const std::size_t frame_bytes = channels_ * sample_bytes(format_);
-    while (running_.load()) {
-      SampleBuffer buf{format_, buffer_.data(), period_ * channels_};
-      if (direction_ == Direction::Output) {
-        data_(buf);
-        if (!transfer(frame_bytes)) return;
+    if (c.direction == Direction::Input) (void)snd_pcm_start(c.pcm);
+    const std::size_t frame_bytes = c.channels * sample_bytes(c.format);
+    while (c.running.load()) {
+      SampleBuffer buf{c.format, c.buffer.data(), c.period * c.channels};
+      if (c.direction == Direction::Output) {
+        c.data(buf);
+        if (!transfer(c, frame_bytes)) return;
       } else {
         // Capture that gives no samples (past a file's end, `null`) leaves
         // the buffer as it was: clear it first.
-        std::memset(buffer_.data(), 0, buffer_.size());
-        if (!transfer(frame_bytes)) return;
-        data_(buf);
+        std::memset(c.buffer.data(), 0, c.buffer.size());
+        if (!transfer(c, frame_bytes)) return;
+        if (!c.running.load()) return;
+        c.data(buf);
       }
     }
   }
 
-  // Moves one period; false when the stream has ended with an error.
-  bool transfer(std::size_t frame_bytes) {
+  static void fail(Core& c, const DeviceError& e) {
+    if (c.error && c.running.load()) c.error(e);
+  }
+
+  // Moves one period; false when the stream has ended (with an error, or
+  // because it is being dropped).
+  static bool transfer(Core& c, std::size_t frame_bytes) {
+    using Clock = std::chrono::steady_clock;
     snd_pcm_uframes_t done = 0;
-    while (done < period_ && running_.load()) {
-      auto* at = buffer_.data() + done * frame_bytes;
-      snd_pcm_sframes_t n = direction_ == Direction::Output ? snd_pcm_writei(pcm_, at, period_ - done)
-                                                            : snd_pcm_readi(pcm_, at, period_ - done);
-      if (n >= 0) {
+    std::optional<Clock::time_point> idle_since;  // since the device last moved a frame
+    while (done < c.period && c.running.load()) {
+      auto* at = c.buffer.data() + done * frame_bytes;
+      snd_pcm_sframes_t n = c.direction == Direction::Output ? snd_pcm_writei(c.pcm, at, c.period - done)
+                                                             : snd_pcm_readi(c.pcm, at, c.period - done);
+      if (n > 0) {
         done += static_cast<snd_pcm_uframes_t>(n);
+        idle_since.reset();
         continue;
       }
-      if (n == -EAGAIN || n == -EINTR) continue;
-      if (n == -EPIPE || n == -ESTRPIPE) {
-        if (snd_pcm_recover(pcm_, static_cast<int>(n), 1) == 0) continue;
+      if (n == 0 || n == -EAGAIN) {
+        const auto now = Clock::now();
+        if (!idle_since) idle_since = now;
+        if (now - *idle_since >= kDeviceWait) {
+          fail(c, backend_error(c.direction == Direction::Output
+                                    ? fmt::format("audio device `{}` accepted no audio for 2 s", c.name)
+                                    : fmt::format("audio device `{}` delivered no audio for 2 s", c.name)));
+          return false;
+        }
+        const int w = snd_pcm_wait(c.pcm, kWaitSliceMs);
+        if (w > 0) {
+          // Ready, and yet nothing moved: do not spin.
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          continue;
+        }
+        if (w == 0 || w == -EINTR || w == -EAGAIN) continue;
+        n = w;  // an xrun or a lost device: handled below
       }
-      if (error_) error_(error_of(static_cast<int>(n)));
+      if (n == -EINTR) continue;
+      if (n == -EPIPE || n == -ESTRPIPE) {
+        if (snd_pcm_recover(c.pcm, static_cast<int>(n), 1) == 0) {
+          if (c.direction == Direction::Input) (void)snd_pcm_start(c.pcm);
+          continue;
+        }
+      }
+      fail(c, error_of(static_cast<int>(n)));
       return false;
     }
     return true;
   }
 
-  snd_pcm_t* pcm_;
-  Direction direction_;
-  SampleFormat format_;
-  unsigned channels_;
-  snd_pcm_uframes_t period_;
-  DataCallback data_;
-  ErrorCallback error_;
-  std::vector<std::byte> buffer_;
-  std::atomic<bool> running_{false};
+  std::shared_ptr<Core> core_;
   std::thread thread_;
 };
 
@@ -191,8 +345,30 @@ class AlsaDevice : public Device {
 
   std::expected<std::vector<SupportedConfig>, DeviceError> supported_configs(Direction d) const override {
     if (!offers(d)) return std::vector<SupportedConfig>{};
+    return bounded<std::vector<SupportedConfig>>(name_, [name = name_, d] { return list_configs(name, d); });
+  }
+
+  std::expected<DeviceConfig, DeviceError> default_config(Direction d) const override {
+    if (!offers(d)) return std::unexpected(DeviceError{DeviceError::Kind::StreamTypeNotSupported, {}});
+    return bounded<DeviceConfig>(name_, [name = name_, d] { return find_default_config(name, d); });
+  }
+
+  std::expected<std::unique_ptr<Stream>, DeviceError> build_stream(Direction d, const StreamConfig& config,
+                                                                   SampleFormat format, DataCallback data,
+                                                                   ErrorCallback error) override {
+    if (!offers(d)) return std::unexpected(DeviceError{DeviceError::Kind::StreamTypeNotSupported, {}});
+    if (!is_usable(format) || config.channels == 0 || config.rate == 0)
+      return std::unexpected(DeviceError{DeviceError::Kind::StreamConfigNotSupported, {}});
+    return bounded<std::unique_ptr<Stream>>(
+        name_, [name = name_, d, config, format, data = std::move(data), error = std::move(error)]() mutable {
+          return open_stream(name, d, config, format, std::move(data), std::move(error));
+        });
+  }
+
+ private:
+  static std::expected<std::vector<SupportedConfig>, DeviceError> list_configs(const std::string& name, Direction d) {
     Pcm pcm;
-    if (int e = snd_pcm_open(&pcm.pcm, name_.c_str(), stream_of(d), SND_PCM_NONBLOCK); e < 0)
+    if (int e = snd_pcm_open(&pcm.pcm, name.c_str(), stream_of(d), SND_PCM_NONBLOCK); e < 0)
       return std::unexpected(error_of(e));
     HwParams all;
     if (int e = snd_pcm_hw_params_any(pcm.pcm, all.p); e < 0) return std::unexpected(error_of(e));
@@ -218,10 +394,9 @@ class AlsaDevice : public Device {
     return out;
   }
 
-  std::expected<DeviceConfig, DeviceError> default_config(Direction d) const override {
-    if (!offers(d)) return std::unexpected(DeviceError{DeviceError::Kind::StreamTypeNotSupported, {}});
+  static std::expected<DeviceConfig, DeviceError> find_default_config(const std::string& name, Direction d) {
     Pcm pcm;
-    if (int e = snd_pcm_open(&pcm.pcm, name_.c_str(), stream_of(d), SND_PCM_NONBLOCK); e < 0)
+    if (int e = snd_pcm_open(&pcm.pcm, name.c_str(), stream_of(d), SND_PCM_NONBLOCK); e < 0)
       return std::unexpected(error_of(e));
     HwParams p;
     if (int e = snd_pcm_hw_params_any(pcm.pcm, p.p); e < 0) return std::unexpected(error_of(e));
@@ -240,14 +415,15 @@ class AlsaDevice : public Device {
     return DeviceConfig{static_cast<std::uint16_t>(channels), rate, buffer_range(p.p), *format};
   }
 
-  std::expected<std::unique_ptr<Stream>, DeviceError> build_stream(Direction d, const StreamConfig& config,
-                                                                   SampleFormat format, DataCallback data,
-                                                                   ErrorCallback error) override {
-    if (!offers(d)) return std::unexpected(DeviceError{DeviceError::Kind::StreamTypeNotSupported, {}});
-    if (!is_usable(format) || config.channels == 0 || config.rate == 0)
-      return std::unexpected(DeviceError{DeviceError::Kind::StreamConfigNotSupported, {}});
+  // Opened in non-blocking mode, and left in it: a busy device fails at once
+  // instead of waiting for its holder, and the stream thread bounds its
+  // waits itself.
+  static std::expected<std::unique_ptr<Stream>, DeviceError> open_stream(const std::string& name, Direction d,
+                                                                         const StreamConfig& config, SampleFormat format,
+                                                                         DataCallback data, ErrorCallback error) {
     Pcm pcm;
-    if (int e = snd_pcm_open(&pcm.pcm, name_.c_str(), stream_of(d), 0); e < 0) return std::unexpected(error_of(e));
+    if (int e = snd_pcm_open(&pcm.pcm, name.c_str(), stream_of(d), SND_PCM_NONBLOCK); e < 0)
+      return std::unexpected(e == -EBUSY ? backend_error(fmt::format("audio device `{}` is busy", name)) : error_of(e));
     HwParams p;
     const DeviceError unsupported{DeviceError::Kind::StreamConfigNotSupported, {}};
     if (int e = snd_pcm_hw_params_any(pcm.pcm, p.p); e < 0) return std::unexpected(error_of(e));
@@ -274,13 +450,12 @@ class AlsaDevice : public Device {
       return std::unexpected(e == -ENODEV ? error_of(e) : unsupported);
     snd_pcm_uframes_t period = 0;
     if (snd_pcm_hw_params_get_period_size(p.p, &period, nullptr) < 0 || period == 0) period = 512;
-    auto stream = std::make_unique<AlsaStream>(pcm.pcm, d, format, config.channels, period, std::move(data),
-                                               std::move(error));
+    std::unique_ptr<Stream> stream =
+        std::make_unique<AlsaStream>(name, pcm.pcm, d, format, config.channels, period, std::move(data), std::move(error));
     pcm.pcm = nullptr;  // the stream owns it now
     return stream;
   }
 
- private:
   bool offers(Direction d) const { return d == Direction::Output ? output_ : input_; }
   std::string name_;
   bool output_;
@@ -311,9 +486,13 @@ class AlsaLayer : public DeviceLayer {
 
   std::shared_ptr<Device> default_device(Direction d) override {
     install_error_handler();
-    snd_pcm_t* pcm = nullptr;
-    if (snd_pcm_open(&pcm, "default", stream_of(d), SND_PCM_NONBLOCK) < 0) return nullptr;
-    snd_pcm_close(pcm);
+    const auto opens = bounded<bool>("default", [d]() -> std::expected<bool, DeviceError> {
+      snd_pcm_t* pcm = nullptr;
+      if (int e = snd_pcm_open(&pcm, "default", stream_of(d), SND_PCM_NONBLOCK); e < 0) return std::unexpected(error_of(e));
+      snd_pcm_close(pcm);
+      return true;
+    });
+    if (!opens) return nullptr;
     return std::make_shared<AlsaDevice>("default", d == Direction::Output, d == Direction::Input);
   }
 };
