@@ -18,6 +18,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "audio_io/precheck.hpp"
 #include "common/arith.hpp"
@@ -427,9 +428,92 @@ std::optional<detail::SampleKind> sample_kind(int format, bool& planar) {
   }
 }
 
+// Converts the stretches of a stream whose rate differs from the track's
+// (MP3 files of two rates joined end to end) to the track's rate, each from
+// its own rate and channel layout, so that the whole file plays at its speed.
+// A stretch keeps its channels: the packet loop maps them onto the output
+// channels as it maps every block.
+class RateConverter {
+ public:
+  explicit RateConverter(int target_rate) : target_rate_(target_rate) {}
+  ~RateConverter() { reset(); }
+  RateConverter(const RateConverter&) = delete;
+  RateConverter& operator=(const RateConverter&) = delete;
+
+  bool needed(const AVFrame& f) const { return target_rate_ > 0 && f.sample_rate > 0 && f.sample_rate != target_rate_; }
+
+  // Converts a frame; false when the resampler cannot be set up.
+  std::expected<bool, ComponentError> convert(const AVFrame& f, const detail::BlockSink& sink) {
+    if (swr_ == nullptr || f.sample_rate != in_rate_ || f.format != in_format_ ||
+        f.ch_layout.nb_channels != layout_.nb_channels) {
+      if (!flush(sink)) return false;
+      reset();
+      if (ff().av_channel_layout_copy(&layout_, &f.ch_layout) < 0 ||
+          ff().swr_alloc_set_opts2(&swr_, &layout_, AV_SAMPLE_FMT_FLTP, target_rate_, &layout_,
+                                   static_cast<AVSampleFormat>(f.format), f.sample_rate, 0, nullptr) < 0 ||
+          ff().swr_init(swr_) < 0) {
+        reset();
+        return std::unexpected(ComponentError{ErrorKind::Decode, "cannot convert the sample rate"});
+      }
+      in_rate_ = f.sample_rate;
+      in_format_ = f.format;
+    }
+    return emit(const_cast<const std::uint8_t**>(f.extended_data), f.nb_samples, sink);
+  }
+
+  // Hands over what the resampler still holds; false when the sink stopped.
+  bool flush(const detail::BlockSink& sink) {
+    if (swr_ == nullptr) return true;
+    const bool go = emit(nullptr, 0, sink);
+    reset();
+    return go;
+  }
+
+ private:
+  bool emit(const std::uint8_t** in, int in_frames, const detail::BlockSink& sink) {
+    const int channels = layout_.nb_channels;
+    for (;;) {
+      const int room = std::max(ff().swr_get_out_samples(swr_, in_frames), 0) + 16;
+      planes_.resize(std::size_t(channels));
+      pointers_.resize(std::size_t(channels));
+      for (int c = 0; c < channels; ++c) {
+        planes_[std::size_t(c)].resize(std::size_t(room));
+        pointers_[std::size_t(c)] = reinterpret_cast<std::uint8_t*>(planes_[std::size_t(c)].data());
+      }
+      const int n = ff().swr_convert(swr_, pointers_.data(), room, in, in_frames);
+      if (n <= 0) return true;
+      detail::BlockView view;
+      view.channels = channels;
+      view.frames = std::size_t(n);
+      view.kind = detail::SampleKind::F32;
+      view.planar = true;
+      view.planes = pointers_.data();
+      if (!sink(view)) return false;
+      // A frame is taken whole; only a flush asks again for what is left.
+      if (in != nullptr) return true;
+    }
+  }
+
+  void reset() {
+    if (swr_ != nullptr) ff().swr_free(&swr_);
+    if (layout_.nb_channels != 0) ff().av_channel_layout_uninit(&layout_);
+    layout_ = AVChannelLayout{};
+    in_rate_ = 0;
+    in_format_ = -1;
+  }
+
+  int target_rate_;
+  SwrContext* swr_ = nullptr;
+  AVChannelLayout layout_{};
+  int in_rate_ = 0;
+  int in_format_ = -1;
+  std::vector<std::vector<float>> planes_;
+  std::vector<std::uint8_t*> pointers_;
+};
+
 class FfmpegSource final : public detail::PacketSource {
  public:
-  FfmpegSource(AVFormatContext* fc, AVCodecContext* cc) : fc_(fc), cc_(cc) {}
+  FfmpegSource(AVFormatContext* fc, AVCodecContext* cc, int target_rate) : fc_(fc), cc_(cc), converter_(target_rate) {}
 
   Result<void> init() {
     packet_.reset(ff().av_packet_alloc());
@@ -457,8 +541,9 @@ class FfmpegSource final : public detail::PacketSource {
   }
 
   void drain(const detail::BlockSink& sink) override {
-    if (stopped_ || ff().avcodec_send_packet(cc_, nullptr) < 0) return;
-    (void)receive(sink);
+    if (stopped_) return;
+    if (ff().avcodec_send_packet(cc_, nullptr) >= 0) (void)receive(sink);
+    if (!stopped_) (void)converter_.flush(sink);
   }
 
  private:
@@ -474,12 +559,26 @@ class FfmpegSource final : public detail::PacketSource {
         ff().av_frame_unref(frame_.get());
         return std::unexpected(ComponentError{ErrorKind::Unsupported, "unsupported sample format"});
       }
-      view.channels = frame_->ch_layout.nb_channels;
-      view.frames = frame_->nb_samples > 0 ? std::size_t(frame_->nb_samples) : 0;
-      view.kind = *kind;
-      view.planar = planar;
-      view.planes = frame_->extended_data;
-      const bool go = view.planes != nullptr && sink(view);
+      bool go = true;
+      if (frame_->extended_data == nullptr) {
+        go = false;
+      } else if (converter_.needed(*frame_) && frame_->ch_layout.nb_channels > 0 && frame_->nb_samples > 0) {
+        const auto converted = converter_.convert(*frame_, sink);
+        if (!converted) {
+          ff().av_frame_unref(frame_.get());
+          return std::unexpected(converted.error());
+        }
+        go = *converted;
+      } else {
+        // Back at the track's rate: what the resampler holds comes first.
+        go = converter_.flush(sink);
+        view.channels = frame_->ch_layout.nb_channels;
+        view.frames = frame_->nb_samples > 0 ? std::size_t(frame_->nb_samples) : 0;
+        view.kind = *kind;
+        view.planar = planar;
+        view.planes = frame_->extended_data;
+        go = go && sink(view);
+      }
       ff().av_frame_unref(frame_.get());
       if (!go) {
         stopped_ = true;
@@ -490,6 +589,7 @@ class FfmpegSource final : public detail::PacketSource {
 
   AVFormatContext* fc_;
   AVCodecContext* cc_;
+  RateConverter converter_;
   std::unique_ptr<AVPacket, PacketDeleter> packet_;
   std::unique_ptr<AVFrame, FrameDeleter> frame_;
   bool stopped_ = false;
@@ -542,7 +642,7 @@ Result<Decoded> decode_track(Opened& opened, const Chosen& chosen, bool count_on
   if (const int r = ff().avcodec_open2(cc.get(), codec, nullptr); r < 0)
     return std::unexpected(detail::convert(classify(r)));
 
-  FfmpegSource source(fc, cc.get());
+  FfmpegSource source(fc, cc.get(), int(chosen.track.info.sample_rate));
   if (auto r = source.init(); !r) return std::unexpected(r.error());
   return detail::run_packet_loop(source, chosen.track, count_only);
 }

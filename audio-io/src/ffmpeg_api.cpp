@@ -27,7 +27,8 @@ std::string loader_error(std::string_view fallback) {
 
 Libraries default_libraries() noexcept {
   return {"libavutil.so." AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR), "libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR),
-          "libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR)};
+          "libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR),
+          "libswresample.so." AV_STRINGIFY(LIBSWRESAMPLE_VERSION_MAJOR)};
 }
 
 Result<Api> load(const Libraries& libraries) {
@@ -35,6 +36,7 @@ Result<Api> load(const Libraries& libraries) {
     void* avutil = nullptr;
     void* avcodec = nullptr;
     void* avformat = nullptr;
+    void* swresample = nullptr;
   } handles;
   const auto open = [](const char* name, void*& handle) -> Result<void> {
     // RTLD_LOCAL: the libraries' symbols stay out of the program's global
@@ -49,6 +51,8 @@ Result<Api> load(const Libraries& libraries) {
   if (auto r = open(libraries.avutil, handles.avutil); !r) return std::unexpected(r.error());
   if (auto r = open(libraries.avcodec, handles.avcodec); !r) return std::unexpected(r.error());
   if (auto r = open(libraries.avformat, handles.avformat); !r) return std::unexpected(r.error());
+  const char* swresample = libraries.swresample ? libraries.swresample : default_libraries().swresample;
+  if (auto r = open(swresample, handles.swresample); !r) return std::unexpected(r.error());
 
   Api api;
 #define DRAVELIN_FFMPEG_RESOLVE(lib, name)                                                  \

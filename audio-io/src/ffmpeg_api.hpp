@@ -17,7 +17,9 @@ extern "C" {
 #include <libavutil/error.h>
 #include <libavutil/log.h>
 #include <libavutil/mem.h>
+#include <libavutil/channel_layout.h>
 #include <libavutil/samplefmt.h>
+#include <libswresample/swresample.h>
 }
 
 namespace dravelin::audio_io::component::ffmpeg {
@@ -36,6 +38,13 @@ namespace dravelin::audio_io::component::ffmpeg {
   X(avutil, av_frame_unref)                \
   X(avutil, av_sample_fmt_is_planar)       \
   X(avutil, av_get_packed_sample_fmt)      \
+  X(avutil, av_channel_layout_copy)        \
+  X(avutil, av_channel_layout_uninit)      \
+  X(swresample, swr_alloc_set_opts2)       \
+  X(swresample, swr_init)                  \
+  X(swresample, swr_free)                  \
+  X(swresample, swr_convert)               \
+  X(swresample, swr_get_out_samples)       \
   X(avcodec, av_codec_iterate)             \
   X(avcodec, av_codec_is_decoder)          \
   X(avcodec, av_get_bits_per_sample)       \
@@ -64,11 +73,14 @@ struct Api {
 #undef DRAVELIN_FFMPEG_MEMBER
 };
 
-// The libraries to open, in dependency order: avutil, avcodec, avformat.
+// The libraries to open, in dependency order: avutil, avcodec, avformat,
+// and the resampler, which converts the stretches of a stream whose rate
+// changes part-way.
 struct Libraries {
   const char* avutil;
   const char* avcodec;
   const char* avformat;
+  const char* swresample = nullptr;  // none: the default one
 };
 
 // The sonames matching the compiled-against headers ("libavformat.so.59").

@@ -191,4 +191,22 @@ inline std::optional<ByteList> stereo_mono_stereo_mp3() {
   return ByteList(joined.begin(), joined.end());
 }
 
+// Two MP3 streams of a 441 Hz tone, 0.5 s each, at 44,100 and then 22,050 Hz,
+// joined as `cat` joins them; nothing when ffmpeg is not installed.
+inline std::optional<ByteList> two_rate_mp3() {
+  const auto ffmpeg = find_tool("ffmpeg");
+  if (!ffmpeg) return std::nullopt;
+  const auto encode = [&](int rate) -> std::optional<std::string> {
+    const std::string tone = "sine=frequency=441:sample_rate=" + std::to_string(rate) + ":duration=0.5";
+    return run_tool(*ffmpeg, {"-hide_banner", "-loglevel", "error", "-bitexact", "-f", "lavfi", "-i", tone, "-c:a",
+                              "libmp3lame", "-b:a", "64k", "-write_xing", "0", "-id3v2_version", "0", "-map_metadata",
+                              "-1", "-f", "mp3", "pipe:1"});
+  };
+  const auto first = encode(44100);
+  const auto second = encode(22050);
+  if (!first || !second || first->empty() || second->empty()) return std::nullopt;
+  const std::string joined = *first + *second;
+  return ByteList(joined.begin(), joined.end());
+}
+
 }  // namespace dravelin::audio_io::test

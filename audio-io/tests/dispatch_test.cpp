@@ -256,6 +256,37 @@ TEST(Decode, ANarrowerStretchFillsTheMissingChannelsWithSilence) {
   EXPECT_EQ(p->frames, left.size());
 }
 
+// Sign changes per second of a channel over [from, from + n).
+double crossings_per_second(const std::vector<float>& ch, std::size_t from, std::size_t n, double rate) {
+  int count = 0;
+  for (std::size_t i = from + 1; i < from + n; ++i) count += (ch.at(i - 1) < 0) != (ch.at(i) < 0);
+  return count * rate / double(n);
+}
+
+TEST(Decode, AStreamWhoseRateChangesPlaysAtItsSpeedThroughout) {
+  const auto mp3 = test::two_rate_mp3();
+  if (!mp3) GTEST_SKIP() << "ffmpeg is not installed";
+  const auto d = decode(*mp3, "mp3");
+  ASSERT_TRUE(d.has_value()) << d.error().to_string();
+  // The track's rate, whichever of the two the container reports; the other
+  // stretch is converted to it.
+  const std::uint32_t rate = d->buffer.sample_rate;
+  EXPECT_TRUE(rate == 44100 || rate == 22050) << rate;
+  EXPECT_EQ(d->info.sample_rate, rate);
+  const auto& ch = d->buffer.channels.at(0);
+  // A second of tone, with each stream's encoder delay and padding.
+  EXPECT_GT(ch.size(), rate);
+  EXPECT_LT(ch.size(), rate * 12 / 10);
+  // The tone keeps its pitch in both halves: 882 sign changes a second.
+  const std::size_t n = rate / 10;
+  for (const double at : {0.25, 0.8}) {
+    SCOPED_TRACE(at);
+    const auto from = std::size_t(at * rate) - n / 2;
+    ASSERT_LE(from + n, ch.size());
+    EXPECT_NEAR(crossings_per_second(ch, from, n, rate), 882, 30);
+  }
+}
+
 TEST(Decode, EmptyDataOfSeveralChannels) {
   // The data chunk or SSND is missing or empty and last in the file: the
   // channels are there, without a sample.
