@@ -3,10 +3,28 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
+#include <new>
+#include <thread>
 
 #include "clap_test_support.hpp"
+#include "common/realtime.hpp"
 #include "ffi/host.hpp"
+
+namespace module_test {
+// Heap allocations of the calling thread while `counting` is set.
+thread_local bool counting = false;
+thread_local std::size_t allocations = 0;
+}  // namespace module_test
+
+void* operator new(std::size_t size) {
+  if (module_test::counting) ++module_test::allocations;
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace module_test {
 
@@ -62,6 +80,9 @@ TEST(ClapLoadModule, FailuresNameThePathAndTheReason) {
   const std::vector<Row> rows = {
       {fresh_copy(clap_test_support::kOddFixtures / "no-entry.clap", dir.path(), "no-entry.clap"),
        "not a CLAP plugin: "},
+      // The loader gives null and no text of its own.
+      {fresh_copy(DRAVELIN_CLAP_NULL_ENTRY_FIXTURE, dir.path(), "null-entry.clap"),
+       "not a CLAP plugin: dlsym failed, but system did not report the error"},
       {fresh_copy(clap_test_support::kOddFixtures / "version-0.clap", dir.path(), "v0.clap"),
        "unsupported CLAP version 0.3"},
       {fresh_copy(clap_test_support::kOddFixtures / "entry-init-fails.clap", dir.path(), "init.clap"),
@@ -222,6 +243,30 @@ TEST(ClapHostRecord, LogLevelsBySeverity) {
     EXPECT_EQ(records[i].message, "clap plugin: m\xEF\xBF\xBDx");
   }
   EXPECT_EQ(records.back().message, "clap plugin: ");
+}
+
+// A plug-in logging from its process call: on the audio thread the record
+// takes the logger's real-time slot and nothing is allocated; it reaches the
+// log, made valid UTF-8, once an ordinary thread logs.
+TEST(ClapHostRecord, LoggingOnTheAudioThreadAllocatesNothing) {
+  clap_test_support::CaptureLog capture;
+  HostState state;
+  auto host = make_host_record(&state);
+  auto log = static_cast<const clap_host_log_t*>(host->get_extension(host.get(), CLAP_EXT_LOG));
+  const std::string message = "a message longer than any short string: " + std::string(60, 'z') + "\xFF!";
+  std::thread audio([&] {
+    const dravelin::realtime::Scope mark(true);
+    counting = true;
+    log->log(host.get(), CLAP_LOG_WARNING, message.c_str());
+    counting = false;
+    EXPECT_EQ(allocations, 0u);
+  });
+  audio.join();
+  dravelin::log::log(dravelin::log::Level::Warn, "test", "after");
+  const auto lines = capture.messages("dravelin_clap_host::ffi");
+  ASSERT_EQ(lines.size(), 1u);
+  const std::string want = "clap plugin: " + message.substr(0, message.size() - 2) + "\xEF\xBF\xBD! (on a real-time thread";
+  EXPECT_TRUE(lines[0].starts_with(want)) << lines[0];
 }
 
 TEST(ClapOutputEvents, OnlyFiniteParameterValuesAreKept) {

@@ -8,6 +8,7 @@
 #include <latch>
 #include <thread>
 
+#include "common/realtime.hpp"
 #include "ffi/host_objects.hpp"
 
 namespace host_objects_test {
@@ -84,6 +85,31 @@ TEST(Vst3HostContext, EditsAreClampedKeptOncePerIdAndCappedAt256) {
   ctx->take_edits(out);
   EXPECT_EQ(out.data(), storage);
   EXPECT_EQ(out, (std::vector<Edit>{{1, 0.5}}));
+}
+
+// An edit the plug-in reports from its process call never waits for the
+// list: while a take holds it, the edit is dropped and counted; off the
+// audio thread an edit waits its turn.
+TEST(Vst3HostContext, AnEditOnTheAudioThreadNeverWaitsForATake) {
+  auto ctx = HostContext::create();
+  abi::IComponentHandler* h = ctx->component_handler();
+  {
+    auto held = ctx->hold_edits();
+    std::thread audio([&] {
+      const dravelin::realtime::Scope mark(true);
+      table(h).performEdit(h, 3, 0.5);
+    });
+    audio.join();
+  }
+  EXPECT_EQ(ctx->dropped_edits(), 1u);
+  EXPECT_TRUE(ctx->take_edits().empty());
+  std::thread audio([&] {
+    const dravelin::realtime::Scope mark(true);
+    table(h).performEdit(h, 4, 0.75);
+  });
+  audio.join();
+  EXPECT_EQ(ctx->take_edits(), (std::vector<Edit>{{4, 0.75}}));
+  EXPECT_EQ(ctx->dropped_edits(), 1u);
 }
 
 TEST(Vst3HostContext, LatencyChangedIsRaisedOnlyByItsFlag) {

@@ -2,9 +2,11 @@
 
 #include <cmath>
 #include <cstring>
+#include <span>
 #include <string_view>
 
 #include "common/log.hpp"
+#include "common/realtime.hpp"
 #include "common/text.hpp"
 
 namespace dravelin::clap_host {
@@ -26,16 +28,46 @@ void CLAP_ABI on_request_restart(const clap_host_t* h) { set_flag(h, &HostState:
 void CLAP_ABI on_request_process(const clap_host_t* h) { set_flag(h, &HostState::process_requested); }
 void CLAP_ABI on_request_callback(const clap_host_t* h) { set_flag(h, &HostState::callback_requested); }
 
+// The message made valid UTF-8 (each byte that starts no valid sequence
+// becomes U+FFFD) into a fixed buffer, cut where it fills: the form of a
+// record on a real-time thread, which allocates nothing.
+std::string_view valid_utf8_into(std::string_view in, std::span<char> out) noexcept {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::size_t at = 0;
+  std::size_t i = 0;
+  while (i < in.size()) {
+    std::size_t len = 0;
+    for (std::size_t n = 1; n <= 4 && i + n <= in.size(); ++n)
+      if (is_valid_utf8(in.substr(i, n))) {
+        len = n;
+        break;
+      }
+    const std::string_view piece = len > 0 ? in.substr(i, len) : kReplacement;
+    if (at + piece.size() > out.size()) break;
+    std::memcpy(out.data() + at, piece.data(), piece.size());
+    at += piece.size();
+    i += len > 0 ? len : 1;
+  }
+  return {out.data(), at};
+}
+
 void CLAP_ABI on_log(const clap_host_t* /*host*/, clap_log_severity severity, const char* msg) {
   try {
-    std::string text = to_valid_utf8(msg == nullptr ? std::string_view() : std::string_view(msg));
     log::Level level = log::Level::Debug;
     if (severity == CLAP_LOG_ERROR || severity == CLAP_LOG_FATAL) {
       level = log::Level::Error;
     } else if (severity == CLAP_LOG_WARNING) {
       level = log::Level::Warn;
     }
-    log::log(level, kFfiTarget, "clap plugin: {}", text);
+    const std::string_view raw = msg == nullptr ? std::string_view() : std::string_view(msg);
+    if (realtime::marked()) {
+      // A plug-in may log from its process call: the record goes to the
+      // logger's real-time slot, and nothing here allocates.
+      char buffer[log::RealtimeSlot::kMessage];
+      log::log(level, kFfiTarget, "clap plugin: {}", valid_utf8_into(raw, buffer));
+      return;
+    }
+    log::log(level, kFfiTarget, "clap plugin: {}", to_valid_utf8(raw));
   } catch (...) {
     // A log call never fails into the plug-in.
   }

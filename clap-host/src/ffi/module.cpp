@@ -131,11 +131,9 @@ std::expected<SharedModule, ClapError> load_module(const fs::path& module) {
   dlerror();
   void* symbol = dlsym(lib.handle, "clap_entry");
   if (symbol == nullptr) {
-    // The loader reports an error for a missing symbol; none means the
-    // symbol is there and null.
-    const char* e = dlerror();
-    if (e == nullptr) return fail("null clap_entry");
-    return fail(fmt::format("not a CLAP plugin: {}", e));
+    // A missing symbol comes with the loader's text; a symbol that resolves
+    // to null (an indirect one whose resolver answers null) comes with none.
+    return fail(fmt::format("not a CLAP plugin: {}", loader_error("dlsym failed, but system did not report the error")));
   }
   const auto* entry = static_cast<const clap_plugin_entry_t*>(symbol);
   if (entry->clap_version.major == 0) {

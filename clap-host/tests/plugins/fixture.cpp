@@ -1,7 +1,8 @@
 // Test plug-ins for the CLAP host, one module per FIXTURE_MODULE value:
 //   1 gain (single file), 2 synth (bundle), 3 odd plug-ins, 4 no clap_entry,
 //   5 version 0, 6 failing entry init, 7 no factory, 8 2,000 descriptors,
-//   9 the gain with an entry of version 2.0.0.
+//   9 the gain with an entry of version 2.0.0, 10 a clap_entry that the
+//   loader resolves to null without reporting an error.
 // Each logs its calls, one line each, to the file named by
 // DRAVELIN_CLAP_FIXTURE_LOG (read when the entry is initialised and when a
 // plug-in is created). DRAVELIN_CLAP_FIXTURE_MODE, read at creation, holds
@@ -528,6 +529,12 @@ extern "C" __attribute__((visibility("default"))) void dravelin_fixture_control(
 
 #if FIXTURE_MODULE == 4
 extern "C" __attribute__((visibility("default"))) const int dravelin_not_clap = 1;
+#elif FIXTURE_MODULE == 10
+// An indirect symbol whose resolver answers null: dlsym finds it, returns
+// null, and leaves nothing for dlerror.
+extern "C" void (*dravelin_null_entry_resolver())() { return nullptr; }
+extern "C" __attribute__((visibility("default"), ifunc("dravelin_null_entry_resolver"))) void dravelin_null_entry()
+    __asm__("clap_entry");
 #else
 extern "C" __attribute__((visibility("default"))) const clap_plugin_entry_t clap_entry = {
 #if FIXTURE_MODULE == 5

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 
+#include "common/realtime.hpp"
+
 namespace dravelin::vst3_host::ffi {
 
 namespace {
@@ -222,7 +224,18 @@ std::uint32_t HostContext::release() noexcept {
 tresult HostContext::perform_edit(abi::ParamID id, double value) {
   if (!std::isfinite(value)) return abi::kResultOk;
   value = std::clamp(value, 0.0, 1.0);
-  std::lock_guard lock(edits_lock_);
+  // A plug-in may report an edit from its process call: the audio thread
+  // only tries the lock, which a take holds for a swap, and an edit that
+  // finds it taken is dropped and counted.
+  std::unique_lock lock(edits_lock_, std::defer_lock);
+  if (realtime::marked()) {
+    if (!lock.try_lock()) {
+      dropped_edits_.fetch_add(1, std::memory_order_relaxed);
+      return abi::kResultOk;
+    }
+  } else {
+    lock.lock();
+  }
   for (Edit& e : edits_) {
     if (e.id == id) {
       e.value = value;
@@ -237,6 +250,8 @@ tresult HostContext::restart_component(std::int32_t flags) noexcept {
   if (flags & abi::kLatencyChanged) latency_changed_.store(1);
   return abi::kResultOk;
 }
+
+std::unique_lock<std::mutex> HostContext::hold_edits() { return std::unique_lock(edits_lock_); }
 
 void HostContext::take_edits(std::vector<Edit>& out) {
   out.clear();

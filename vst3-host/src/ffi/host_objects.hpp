@@ -86,6 +86,11 @@ class HostContext : public HostContextHead {
   // `out` should hold room for kMaxEdits so that the swap never allocates.
   void take_edits(std::vector<Edit>& out);
 
+  // Edits the audio thread dropped because a take held the list.
+  std::uint64_t dropped_edits() const noexcept { return dropped_edits_.load(std::memory_order_relaxed); }
+  // For tests: holds the list as a take does while it swaps.
+  std::unique_lock<std::mutex> hold_edits();
+
   // Reads and clears the latency-changed flag.
   bool take_latency_changed() noexcept { return latency_changed_.exchange(0) != 0; }
   void clear_latency_changed() noexcept { latency_changed_.store(0); }
@@ -102,6 +107,7 @@ class HostContext : public HostContextHead {
   std::mutex edits_lock_;
   std::vector<Edit> edits_;
   std::atomic<std::uint8_t> latency_changed_{0};
+  std::atomic<std::uint64_t> dropped_edits_{0};
 };
 
 // -------------------------------------------------------- parameter queues
