@@ -1,8 +1,12 @@
-// Mix bounce throughput: 64 stereo tracks of 60 s at 48 kHz bounced through
-// the offline renderer (blocks of 1024) with an equaliser and a compressor on
-// every track, at 1, 2, 4 and 8 workers. The same run weighs the plain mix
-// (no inserts) against `sox -m` of the same material and against a
-// per-sample reference mixer. x_realtime = seconds of session per second.
+// Mix bounce throughput: 64 stereo tracks of 60 s at 48 kHz, each at -36 dB,
+// bounced through the offline renderer (blocks of 1024) with an equaliser and
+// a compressor on every track, at 1, 2, 4 and 8 workers. BM_WorkerSpeedup
+// renders it with 1 and with 8 workers in one iteration and reports both
+// real-time factors, the speed-up (goal: at least 6) and whether the two
+// renders gave the same samples bit for bit (identical = 1). The same run
+// weighs the plain mix (no inserts) against `sox -m` of the same material
+// and against a per-sample reference mixer. x_realtime = seconds of session
+// per second.
 
 #include <benchmark/benchmark.h>
 
@@ -10,8 +14,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -54,7 +60,7 @@ const Material& material() {
 model::Session make_session(bool inserts) {
   model::Session session;
   session.sample_rate = kRate;
-  bench_support::add_tone_tracks(session, material().sources, kFrames, inserts);
+  bench_support::add_tone_tracks(session, material().sources, kFrames, inserts, -36.0f);
   return session;
 }
 
@@ -80,6 +86,51 @@ void bounce(benchmark::State& state, bool inserts) {
 void BM_BounceEqCompressor(benchmark::State& state) { bounce(state, true); }
 BENCHMARK(BM_BounceEqCompressor)->ArgName("workers")->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kSecond)
     ->UseRealTime()->Iterations(1)->Repetitions(2)->ReportAggregatesOnly(false);
+
+// One bounce of the session with `workers` workers: its seconds, and a hash
+// of every sample's bits.
+struct Timed {
+  double seconds = 0;
+  std::uint64_t hash = 0xcbf29ce484222325ull;
+};
+
+Timed timed_bounce(const model::Session& s, std::size_t workers) {
+  mix::set_worker_count(workers);
+  Timed t;
+  const auto start = std::chrono::steady_clock::now();
+  mix::OfflineRender render(s, mix::OfflineRender::Kind::Main, 0, 0, std::int64_t(kFrames), 1024);
+  while (auto block = render.next(s)) {
+    for (std::size_t c = 0; c < block->channel_count; ++c)
+      for (std::size_t j = 0; j < block->frames; ++j) {
+        std::uint32_t bits = 0;
+        std::memcpy(&bits, &block->channels[c][j], 4);
+        t.hash = (t.hash ^ bits) * 0x100000001b3ull;
+      }
+  }
+  t.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  mix::set_worker_count(0);
+  return t;
+}
+
+void BM_WorkerSpeedup(benchmark::State& state) {
+  const model::Session& s = session(true);
+  double one = 0, eight = 0;
+  bool identical = true;
+  for (auto _ : state) {
+    const Timed a = timed_bounce(s, 1);
+    const Timed b = timed_bounce(s, 8);
+    one += a.seconds;
+    eight += b.seconds;
+    identical = identical && a.hash == b.hash;
+    state.SetIterationTime(a.seconds + b.seconds);
+  }
+  const double n = double(state.iterations());
+  state.counters["x_realtime_1"] = kSeconds * n / one;
+  state.counters["x_realtime_8"] = kSeconds * n / eight;
+  state.counters["speedup_8"] = one / eight;
+  state.counters["identical"] = identical ? 1 : 0;
+}
+BENCHMARK(BM_WorkerSpeedup)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1)->Repetitions(3);
 
 void BM_PlainMix(benchmark::State& state) { bounce(state, false); }
 BENCHMARK(BM_PlainMix)->ArgName("workers")->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()

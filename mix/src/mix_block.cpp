@@ -132,6 +132,9 @@ struct DelayPass {
   std::vector<RenderJob>* jobs;
   const MixRenderState* state;
   std::size_t frames;
+  // The block of the span in the jobs' `ahead` lists whose levels were
+  // measured with it; none when past their end.
+  std::size_t ahead = std::size_t(-1);
 
   void run(std::size_t i) const noexcept {
     RenderJob& job = (*jobs)[i];
@@ -155,7 +158,16 @@ struct DelayPass {
       if (std::find(fed.begin(), fed.end(), *id) != fed.end()) aux_d = state->aux_latency;
     }
     ts.aux_delay.set_delay(aux_d, ts.post.size());
-    ts.measured.update(ts.post, frames, ts.gain_reduction);
+    if (ahead < ts.ahead.size() && ts.track_delay.length == 0) {
+      // Undelayed: the levels measured when the block was rendered hold.
+      TrackMeter& m = ts.ahead[ahead].measured;
+      std::swap(ts.measured.peaks, m.peaks);
+      ts.measured.left = m.left;
+      ts.measured.right = m.right;
+      ts.measured.gain_reduction = m.gain_reduction;
+    } else {
+      ts.measured.update(ts.post, frames, ts.gain_reduction);
+    }
     ts.measured_ready = true;
   }
 };
@@ -281,8 +293,13 @@ void route_track_output(MixRenderState& state, const model::Track& track, TrackR
   }
 }
 
-void render_mix_block(MixRenderState& state, const model::Session& session, std::int64_t position,
-                      std::size_t frames, std::span<std::vector<float>> out) {
+namespace {
+
+// Steps 1 to 6: the block length, discontinuity, structure, clearing and the
+// source jobs, each holding its track's state for the block. Returns the
+// clamped frame count; `any_solo` is set.
+std::size_t begin_block(MixRenderState& state, const model::Session& session, std::int64_t position,
+                        std::size_t frames, std::vector<RenderJob>& jobs, bool& any_solo) {
   // 1, 2. Block length and discontinuity.
   frames = std::min(frames, state.max_block);
   if (position != state.next_position) {
@@ -301,12 +318,11 @@ void render_mix_block(MixRenderState& state, const model::Session& session, std:
   for (auto& ch : state.main) clear_front(ch, frames);
 
   // 5.
-  bool any_solo = false;
+  any_solo = false;
   for (const auto& t : session.tracks)
     if (t->mixer.solo && !t->inactive) any_solo = true;
 
   // 6. Source jobs: each state leaves the table for the block.
-  std::vector<RenderJob> jobs = std::move(state.jobs);
   jobs.clear();
   const std::size_t track_total = session.tracks.size();
   for (std::size_t index : state.track_order) {
@@ -318,73 +334,70 @@ void render_mix_block(MixRenderState& state, const model::Session& session, std:
     jobs.push_back(RenderJob{index, track.id, std::move(it->second)});
     grow(jobs.back().state.spare, state.max_block);
   }
+  return frames;
+}
 
-  // 7. Source renders.
-  BusTable busses = std::move(state.busses);
-  state.busses = BusTable{};
-  const BlockContext context{state.live_input, state.stopped, state.recording};
-  const SourcePass pass{&session, &jobs, &busses, &context, position, frames, any_solo};
-  if (jobs.size() >= 4) {
-    const SourcePass* p = &pass;
-    parallel_jobs(jobs.size(), [p](std::size_t i) { p->run(i); });
-  } else {
-    for (std::size_t i = 0; i < jobs.size(); ++i) pass.run(i);
-  }
-  state.busses = std::move(busses);
-
-  // 8. Latencies.
+// Step 8: the latencies of the block, from the source jobs' chains and the
+// aux and master inserts.
+void block_latencies(MixRenderState& state, const model::Session& session, const std::vector<RenderJob>& jobs,
+                     std::int64_t position) noexcept {
   const bool compensate = session.edit.delay_compensation;
   state.aux_fed_busses.clear();
-  if (compensate) {
-    std::size_t aux_max = 0;
-    std::size_t master = 0;
-    for (const auto& cow : session.tracks) {
-      const model::Track& t = cow.get();
-      if (t.inactive || !(is_aux_kind(t.kind) || t.kind == TrackKind::Master)) continue;
-      auto it = state.tracks.find(t.id);
-      if (it == state.tracks.end()) continue;
-      it->second.latency = chain_latency(it->second, t, position);
-      if (t.kind == TrackKind::Master) master = std::size_t(sat_add_u64(master, it->second.latency));
-      else aux_max = std::max(aux_max, it->second.latency);
-    }
-    std::size_t source_max = 0;
-    for (const auto& job : jobs) source_max = std::max(source_max, job.state.latency);
-    state.max_source_latency = source_max;
-    state.aux_latency = aux_max;
-    state.total_latency = std::size_t(sat_add_u64(sat_add_u64(source_max, master), aux_max));
-    for (const auto& cow : session.tracks) {
-      const model::Track& t = cow.get();
-      if (t.inactive || !is_aux_kind(t.kind)) continue;
-      if (const auto* id = bus_id(t.mixer.output))
-        if (std::find(state.aux_fed_busses.begin(), state.aux_fed_busses.end(), *id) == state.aux_fed_busses.end())
-          state.aux_fed_busses.push_back(*id);
-    }
-  } else {
+  if (!compensate) {
     state.max_source_latency = state.aux_latency = state.total_latency = 0;
+    return;
   }
-
-  // 9. Compensation delays of the source jobs, and their levels, on the
-  // workers that rendered them.
-  const DelayPass delays{&session, &jobs, &state, frames};
-  if (jobs.size() >= 4) {
-    const DelayPass* p = &delays;
-    parallel_jobs(jobs.size(), [p](std::size_t i) { p->run(i); });
-  } else {
-    for (std::size_t i = 0; i < jobs.size(); ++i) delays.run(i);
+  std::size_t aux_max = 0;
+  std::size_t master = 0;
+  for (const auto& cow : session.tracks) {
+    const model::Track& t = cow.get();
+    if (t.inactive || !(is_aux_kind(t.kind) || t.kind == TrackKind::Master)) continue;
+    auto it = state.tracks.find(t.id);
+    if (it == state.tracks.end()) continue;
+    it->second.latency = chain_latency(it->second, t, position);
+    if (t.kind == TrackKind::Master) master = std::size_t(sat_add_u64(master, it->second.latency));
+    else aux_max = std::max(aux_max, it->second.latency);
   }
+  std::size_t source_max = 0;
+  for (const auto& job : jobs) source_max = std::max(source_max, job.state.latency);
+  state.max_source_latency = source_max;
+  state.aux_latency = aux_max;
+  state.total_latency = std::size_t(sat_add_u64(sat_add_u64(source_max, master), aux_max));
+  for (const auto& cow : session.tracks) {
+    const model::Track& t = cow.get();
+    if (t.inactive || !is_aux_kind(t.kind)) continue;
+    if (const auto* id = bus_id(t.mixer.output))
+      if (std::find(state.aux_fed_busses.begin(), state.aux_fed_busses.end(), *id) == state.aux_fed_busses.end())
+        state.aux_fed_busses.push_back(*id);
+  }
+}
 
-  // 10, 11. Routing, then the states go back.
+void route_jobs(MixRenderState& state, const model::Session& session, std::vector<RenderJob>& jobs,
+                std::int64_t position, std::size_t frames) noexcept {
+  const std::size_t track_total = session.tracks.size();
   for (auto& job : jobs)
     if (job.index < track_total)
       route_track_output(state, session.tracks[job.index].get(), job.state, position, frames);
+}
+
+// Step 11: every job's state goes back into the table.
+void return_jobs(MixRenderState& state, const model::Session& session, std::vector<RenderJob>& jobs) {
+  const std::size_t track_total = session.tracks.size();
   for (auto& job : jobs) {
     if (job.index >= track_total) continue;
     auto it = state.tracks.find(job.track);
     if (it != state.tracks.end()) it->second = std::move(job.state);
   }
   jobs.clear();
-  state.jobs = std::move(jobs);
+}
 
+// Steps 12 to 17: the aux stage, the master stage, the click, the output
+// (from `offset` on in every output buffer) and the main meter.
+void finish_block(MixRenderState& state, const model::Session& session, const BlockContext& context,
+                  bool any_solo, std::int64_t position, std::size_t frames, std::span<std::vector<float>> out,
+                  std::size_t offset) {
+  const bool compensate = session.edit.delay_compensation;
+  const std::size_t track_total = session.tracks.size();
   // 12. Aux stage.
   for (std::size_t index : state.track_order) {
     if (index >= track_total) continue;
@@ -420,20 +433,176 @@ void render_mix_block(MixRenderState& state, const model::Session& session, std:
   // 16. Output.
   for (std::size_t i = 0; i < out.size(); ++i) {
     auto& o = out[i];
-    const std::size_t n = std::min(frames, o.size());
+    if (o.size() <= offset) continue;
+    const std::size_t n = std::min(frames, o.size() - offset);
+    float* to = o.data() + offset;
     if (i >= state.main.size()) {
-      std::fill_n(o.begin(), n, 0.0f);
+      std::fill_n(to, n, 0.0f);
       continue;
     }
     const auto& m = state.main[i];
     for (std::size_t j = 0; j < n; ++j) {
       const float v = j < m.size() ? m[j] : 0.0f;
-      o[j] = std::isfinite(v) ? v : 0.0f;
+      to[j] = std::isfinite(v) ? v : 0.0f;
     }
   }
 
   // 17.
   state.main_meter.update(state.main, frames, 0.0f);
+}
+
+// The source renders of a span: each job renders its track for every block
+// of the span in turn and keeps each block's result in its `ahead` list.
+struct SpanPass {
+  const model::Session* session;
+  std::vector<RenderJob>* jobs;
+  const BusTable* busses;
+  const BlockContext* context;
+  std::int64_t position;
+  std::size_t frames;
+  std::size_t block;
+  bool any_solo;
+
+  void run(std::size_t i) const noexcept {
+    RenderJob& job = (*jobs)[i];
+    if (job.index >= session->tracks.size()) return;
+    const model::Track& track = session->tracks[job.index].get();
+    TrackRenderState& ts = job.state;
+    std::size_t b = 0;
+    for (std::size_t done = 0; done < frames; done += block, ++b) {
+      const std::size_t n = std::min(block, frames - done);
+      render_track_block(*session, track, ts, *busses, *context, sat_add(position, std::int64_t(done)), n,
+                         any_solo);
+      RenderedBlock& r = ts.ahead[b];
+      std::swap(r.post, ts.post);
+      std::swap(r.pre, ts.pre);
+      r.latency = ts.latency;
+      r.failed_slot = ts.failed_slot;
+      r.failures = ts.failures;
+      r.gain_reduction = ts.gain_reduction;
+      r.silenced = ts.silenced;
+      r.measured.update(r.post, n, ts.gain_reduction);
+    }
+  }
+};
+
+// Gives every job room for `blocks` blocks ahead, shaped like its buffers.
+void make_room_ahead(std::vector<RenderJob>& jobs, std::size_t blocks) {
+  for (auto& job : jobs) {
+    auto& ts = job.state;
+    if (ts.ahead.size() < blocks) ts.ahead.resize(blocks);
+    for (std::size_t b = 0; b < blocks; ++b) {
+      auto& post = ts.ahead[b].post;
+      bool same = post.size() == ts.post.size();
+      for (std::size_t c = 0; same && c < post.size(); ++c) same = post[c].size() == ts.post[c].size();
+      if (!same) {
+        post.resize(ts.post.size());
+        for (std::size_t c = 0; c < post.size(); ++c) post[c].assign(ts.post[c].size(), 0.0f);
+      }
+    }
+  }
+}
+
+// Block `b` of the span takes its place in the job's state, as if the track
+// had just rendered it.
+void take_ahead(TrackRenderState& ts, std::size_t b) noexcept {
+  RenderedBlock& r = ts.ahead[b];
+  std::swap(r.post, ts.post);
+  std::swap(r.pre, ts.pre);
+  ts.latency = r.latency;
+  ts.failed_slot = r.failed_slot;
+  ts.failures = r.failures;
+  ts.gain_reduction = r.gain_reduction;
+  ts.silenced = r.silenced;
+}
+
+}  // namespace
+
+void render_mix_block(MixRenderState& state, const model::Session& session, std::int64_t position,
+                      std::size_t frames, std::span<std::vector<float>> out) {
+  bool any_solo = false;
+  std::vector<RenderJob> jobs = std::move(state.jobs);
+  frames = begin_block(state, session, position, frames, jobs, any_solo);
+
+  // 7. Source renders.
+  BusTable busses = std::move(state.busses);
+  state.busses = BusTable{};
+  const BlockContext context{state.live_input, state.stopped, state.recording};
+  const SourcePass pass{&session, &jobs, &busses, &context, position, frames, any_solo};
+  if (jobs.size() >= 4) {
+    const SourcePass* p = &pass;
+    parallel_jobs(jobs.size(), [p](std::size_t i) { p->run(i); });
+  } else {
+    for (std::size_t i = 0; i < jobs.size(); ++i) pass.run(i);
+  }
+  state.busses = std::move(busses);
+
+  // 8.
+  block_latencies(state, session, jobs, position);
+
+  // 9. Compensation delays of the source jobs, and their levels, on the
+  // workers that rendered them.
+  const DelayPass delays{&session, &jobs, &state, frames};
+  if (jobs.size() >= 4) {
+    const DelayPass* p = &delays;
+    parallel_jobs(jobs.size(), [p](std::size_t i) { p->run(i); });
+  } else {
+    for (std::size_t i = 0; i < jobs.size(); ++i) delays.run(i);
+  }
+
+  // 10, 11. Routing, then the states go back.
+  route_jobs(state, session, jobs, position, frames);
+  return_jobs(state, session, jobs);
+  state.jobs = std::move(jobs);
+
+  finish_block(state, session, context, any_solo, position, frames, out, 0);
+}
+
+void render_mix_span(MixRenderState& state, const model::Session& session, std::int64_t position,
+                     std::size_t frames, std::span<std::vector<float>> out,
+                     const std::function<void(std::size_t, std::size_t)>& after_block) {
+  if (frames == 0) return;
+  const std::size_t block = state.max_block;
+  const std::size_t blocks = (frames + block - 1) / block;
+  bool any_solo = false;
+  std::vector<RenderJob> jobs = std::move(state.jobs);
+  // Steps 1 to 6 once: the blocks that follow are continuous, of the same
+  // session, with the same jobs.
+  const std::size_t first = begin_block(state, session, position, frames, jobs, any_solo);
+  make_room_ahead(jobs, blocks);
+
+  const BlockContext context{state.live_input, state.stopped, state.recording};
+  const SpanPass pass{&session, &jobs, &state.busses, &context, position, frames, block, any_solo};
+  if (jobs.size() >= 4) {
+    const SpanPass* p = &pass;
+    parallel_jobs(jobs.size(), [p](std::size_t i) { p->run(i); });
+  } else {
+    for (std::size_t i = 0; i < jobs.size(); ++i) pass.run(i);
+  }
+
+  const DelayPass delays{&session, &jobs, &state, 0};
+  std::size_t b = 0;
+  for (std::size_t done = 0; done < frames; done += block, ++b) {
+    const std::size_t n = b == 0 ? first : std::min(block, frames - done);
+    const std::int64_t at = sat_add(position, std::int64_t(done));
+    if (b > 0) {
+      state.next_position = sat_add(at, std::int64_t(n));
+      for (auto& [id, bus] : state.busses)
+        for (auto& ch : bus.channels) clear_front(ch, n);
+      for (auto& ch : state.main) clear_front(ch, n);
+    }
+    for (auto& job : jobs) take_ahead(job.state, b);
+    block_latencies(state, session, jobs, at);
+    DelayPass pass_delays = delays;
+    pass_delays.frames = n;
+    pass_delays.ahead = b;
+    for (std::size_t i = 0; i < jobs.size(); ++i) pass_delays.run(i);
+    route_jobs(state, session, jobs, at, n);
+    finish_block(state, session, context, any_solo, at, n, out, done);
+    if (after_block) after_block(done, n);
+  }
+  return_jobs(state, session, jobs);
+  state.jobs = std::move(jobs);
 }
 
 }  // namespace dravelin::mix

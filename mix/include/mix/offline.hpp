@@ -45,8 +45,19 @@ class OfflineRender {
   Kind kind_;
   std::uint64_t bus_;
   std::int64_t start_;
+  // Renders the blocks from `rendered_` on into `output_`, one block or a
+  // span of several ahead.
+  void fill(const model::Session& session, std::size_t frames);
+  // The bus's first `frames` samples into `to` from `offset` on, NaN and
+  // infinities as 0.
+  void copy_bus(std::size_t offset, std::size_t frames, Channels& to) const noexcept;
+
   MixRenderState state_;
   Channels output_;
+  // A span of blocks rendered ahead, and how far it has been handed out.
+  Channels span_;
+  std::size_t span_frames_ = 0;
+  std::size_t span_read_ = 0;
   std::uint64_t rendered_ = 0;
   std::uint64_t length_ = 0;
   std::size_t latency_ = 0;
