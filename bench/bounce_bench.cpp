@@ -20,6 +20,7 @@
 // above 1). Without taskset or sox the cases report that and skip.
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sched.h>
 
 #include <cmath>
@@ -93,6 +94,9 @@ struct Sessions {
     for (const auto& entry : fs::directory_iterator(dir.path / "Audio Files"))
       if (entry.path().extension() == ".wav") sources.push_back(entry.path().string());
     if (sources.size() != kTracks) error = "the saved session has " + std::to_string(sources.size()) + " sources";
+    // A child starts out sharing this process's memory, and its peak
+    // resident size counts what this process held then.
+    ::malloc_trim(0);
   }
 };
 

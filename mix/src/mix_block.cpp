@@ -132,15 +132,17 @@ struct DelayPass {
   std::vector<RenderJob>* jobs;
   const MixRenderState* state;
   std::size_t frames;
-  // The block of the span in the jobs' `ahead` lists whose levels were
-  // measured with it; none when past their end.
+  // The block in the jobs' `ahead` lists whose levels were measured when it
+  // was rendered; none when past their end.
   std::size_t ahead = std::size_t(-1);
+  // Which state of the job holds the block.
+  TrackRenderState RenderJob::*which = &RenderJob::state;
 
   void run(std::size_t i) const noexcept {
     RenderJob& job = (*jobs)[i];
     if (job.index >= session->tracks.size()) return;
     const model::Track& track = session->tracks[job.index].get();
-    auto& ts = job.state;
+    auto& ts = job.*which;
     const std::size_t d = state->max_source_latency > ts.latency ? state->max_source_latency - ts.latency : 0;
     ts.track_delay.set_delay(d, ts.post.size());
     ts.track_delay.process(ts.post, frames);
@@ -158,9 +160,9 @@ struct DelayPass {
       if (std::find(fed.begin(), fed.end(), *id) != fed.end()) aux_d = state->aux_latency;
     }
     ts.aux_delay.set_delay(aux_d, ts.post.size());
-    if (ahead < ts.ahead.size() && ts.track_delay.length == 0) {
+    if (ahead < job.state.ahead.size() && ts.track_delay.length == 0) {
       // Undelayed: the levels measured when the block was rendered hold.
-      TrackMeter& m = ts.ahead[ahead].measured;
+      TrackMeter& m = job.state.ahead[ahead].measured;
       std::swap(ts.measured.peaks, m.peaks);
       ts.measured.left = m.left;
       ts.measured.right = m.right;
@@ -331,7 +333,10 @@ std::size_t begin_block(MixRenderState& state, const model::Session& session, st
     if (!is_source_kind(track.kind) || track.inactive) continue;
     auto it = state.tracks.find(track.id);
     if (it == state.tracks.end()) continue;
-    jobs.push_back(RenderJob{index, track.id, std::move(it->second)});
+    RenderJob& job = jobs.emplace_back();
+    job.index = index;
+    job.track = track.id;
+    job.state = std::move(it->second);
     grow(jobs.back().state.spare, state.max_block);
   }
   return frames;
@@ -340,7 +345,7 @@ std::size_t begin_block(MixRenderState& state, const model::Session& session, st
 // Step 8: the latencies of the block, from the source jobs' chains and the
 // aux and master inserts.
 void block_latencies(MixRenderState& state, const model::Session& session, const std::vector<RenderJob>& jobs,
-                     std::int64_t position) noexcept {
+                     std::int64_t position, TrackRenderState RenderJob::*which = &RenderJob::state) noexcept {
   const bool compensate = session.edit.delay_compensation;
   state.aux_fed_busses.clear();
   if (!compensate) {
@@ -359,7 +364,7 @@ void block_latencies(MixRenderState& state, const model::Session& session, const
     else aux_max = std::max(aux_max, it->second.latency);
   }
   std::size_t source_max = 0;
-  for (const auto& job : jobs) source_max = std::max(source_max, job.state.latency);
+  for (const auto& job : jobs) source_max = std::max(source_max, (job.*which).latency);
   state.max_source_latency = source_max;
   state.aux_latency = aux_max;
   state.total_latency = std::size_t(sat_add_u64(sat_add_u64(source_max, master), aux_max));
@@ -373,11 +378,12 @@ void block_latencies(MixRenderState& state, const model::Session& session, const
 }
 
 void route_jobs(MixRenderState& state, const model::Session& session, std::vector<RenderJob>& jobs,
-                std::int64_t position, std::size_t frames) noexcept {
+                std::int64_t position, std::size_t frames,
+                TrackRenderState RenderJob::*which = &RenderJob::state) noexcept {
   const std::size_t track_total = session.tracks.size();
   for (auto& job : jobs)
     if (job.index < track_total)
-      route_track_output(state, session.tracks[job.index].get(), job.state, position, frames);
+      route_track_output(state, session.tracks[job.index].get(), job.*which, position, frames);
 }
 
 // Step 11: every job's state goes back into the table.
@@ -461,6 +467,7 @@ struct SpanPass {
   std::int64_t position;
   std::size_t frames;
   std::size_t block;
+  std::size_t first;  // the `ahead` entry of the span's first block
   bool any_solo;
 
   void run(std::size_t i) const noexcept {
@@ -468,7 +475,7 @@ struct SpanPass {
     if (job.index >= session->tracks.size()) return;
     const model::Track& track = session->tracks[job.index].get();
     TrackRenderState& ts = job.state;
-    std::size_t b = 0;
+    std::size_t b = first;
     for (std::size_t done = 0; done < frames; done += block, ++b) {
       const std::size_t n = std::min(block, frames - done);
       render_track_block(*session, track, ts, *busses, *context, sat_add(position, std::int64_t(done)), n,
@@ -500,13 +507,25 @@ void make_room_ahead(std::vector<RenderJob>& jobs, std::size_t blocks) {
         for (std::size_t c = 0; c < post.size(); ++c) post[c].assign(ts.post[c].size(), 0.0f);
       }
     }
+    job.route.post.resize(ts.post.size());
+    for (std::size_t c = 0; c < ts.post.size(); ++c) job.route.post[c].assign(ts.post[c].size(), 0.0f);
   }
 }
 
-// Block `b` of the span takes its place in the job's state, as if the track
-// had just rendered it.
-void take_ahead(TrackRenderState& ts, std::size_t b) noexcept {
-  RenderedBlock& r = ts.ahead[b];
+// The compensation delays and the levels of a track move between the state
+// that renders it and the one that routes it.
+void swap_route_parts(TrackRenderState& a, TrackRenderState& b) noexcept {
+  std::swap(a.track_delay, b.track_delay);
+  std::swap(a.pre_delay, b.pre_delay);
+  std::swap(a.aux_delay, b.aux_delay);
+  std::swap(a.aux_scratch, b.aux_scratch);
+  std::swap(a.measured, b.measured);
+  std::swap(a.measured_ready, b.measured_ready);
+}
+
+// A rendered block takes its place in the state that routes it, as if the
+// track had just rendered it there.
+void take_ahead(TrackRenderState& ts, RenderedBlock& r) noexcept {
   std::swap(r.post, ts.post);
   std::swap(r.pre, ts.pre);
   ts.latency = r.latency;
@@ -558,51 +577,108 @@ void render_mix_block(MixRenderState& state, const model::Session& session, std:
   finish_block(state, session, context, any_solo, position, frames, out, 0);
 }
 
-void render_mix_span(MixRenderState& state, const model::Session& session, std::int64_t position,
-                     std::size_t frames, std::span<std::vector<float>> out,
-                     const std::function<void(std::size_t, std::size_t)>& after_block) {
-  if (frames == 0) return;
-  const std::size_t block = state.max_block;
-  const std::size_t blocks = (frames + block - 1) / block;
+struct SpanRenderer::Impl {
+  MixRenderState& state;
+  const model::Session& session;
+  std::vector<RenderJob> jobs;
+  const BusTable no_busses;  // source tracks read no bus
+  BlockContext context;
   bool any_solo = false;
-  std::vector<RenderJob> jobs = std::move(state.jobs);
-  // Steps 1 to 6 once: the blocks that follow are continuous, of the same
-  // session, with the same jobs.
-  const std::size_t first = begin_block(state, session, position, frames, jobs, any_solo);
-  make_room_ahead(jobs, blocks);
+  std::size_t block = 0;
+  std::size_t span_blocks = 1;
+  // Frames not yet given to a span render, from `ahead_position` on.
+  std::int64_t ahead_position = 0;
+  std::uint64_t unrendered = 0;
+  // The span whose blocks are routed (`set` selects its half of the
+  // `ahead` lists) and the one rendering in the background.
+  struct Span {
+    std::int64_t position = 0;
+    std::size_t frames = 0;
+    std::size_t done = 0;
+    std::size_t set = 0;
+  };
+  Span current;
+  Span pending;
+  bool have_pending = false;
+  std::function<void(std::size_t)> job;  // renders job i's share of `pending`
+  BackgroundJobs background;
 
-  const BlockContext context{state.live_input, state.stopped, state.recording};
-  const SpanPass pass{&session, &jobs, &state.busses, &context, position, frames, block, any_solo};
-  if (jobs.size() >= 4) {
-    const SpanPass* p = &pass;
-    parallel_jobs(jobs.size(), [p](std::size_t i) { p->run(i); });
-  } else {
-    for (std::size_t i = 0; i < jobs.size(); ++i) pass.run(i);
-  }
+  Impl(MixRenderState& s, const model::Session& sess) : state(s), session(sess) {}
 
-  const DelayPass delays{&session, &jobs, &state, 0};
-  std::size_t b = 0;
-  for (std::size_t done = 0; done < frames; done += block, ++b) {
-    const std::size_t n = b == 0 ? first : std::min(block, frames - done);
-    const std::int64_t at = sat_add(position, std::int64_t(done));
-    if (b > 0) {
-      state.next_position = sat_add(at, std::int64_t(n));
-      for (auto& [id, bus] : state.busses)
-        for (auto& ch : bus.channels) clear_front(ch, n);
-      for (auto& ch : state.main) clear_front(ch, n);
+  void launch(std::size_t set) {
+    pending = Span{ahead_position, std::size_t(std::min<std::uint64_t>(unrendered, span_blocks * block)), 0, set};
+    ahead_position = sat_add(ahead_position, std::int64_t(pending.frames));
+    unrendered -= pending.frames;
+    if (jobs.size() >= 4) {
+      background.start(jobs.size(), job);
+    } else {
+      for (std::size_t i = 0; i < jobs.size(); ++i) job(i);
     }
-    for (auto& job : jobs) take_ahead(job.state, b);
-    block_latencies(state, session, jobs, at);
-    DelayPass pass_delays = delays;
-    pass_delays.frames = n;
-    pass_delays.ahead = b;
-    for (std::size_t i = 0; i < jobs.size(); ++i) pass_delays.run(i);
-    route_jobs(state, session, jobs, at, n);
-    finish_block(state, session, context, any_solo, at, n, out, done);
-    if (after_block) after_block(done, n);
+    have_pending = true;
   }
-  return_jobs(state, session, jobs);
-  state.jobs = std::move(jobs);
+};
+
+SpanRenderer::SpanRenderer(MixRenderState& state, const model::Session& session, std::int64_t position,
+                           std::uint64_t frames, std::size_t span_blocks)
+    : impl_(std::make_unique<Impl>(state, session)) {
+  Impl& m = *impl_;
+  m.block = state.max_block;
+  m.span_blocks = std::max<std::size_t>(span_blocks, 1);
+  m.ahead_position = position;
+  m.unrendered = frames;
+  m.jobs = std::move(state.jobs);
+  // Steps 1 to 6 once, for the first block: the blocks that follow are
+  // continuous, of the same session, with the same jobs.
+  begin_block(state, session, position, std::size_t(std::min<std::uint64_t>(frames, m.block)), m.jobs, m.any_solo);
+  m.context = BlockContext{state.live_input, state.stopped, state.recording};
+  make_room_ahead(m.jobs, 2 * m.span_blocks);
+  for (auto& job : m.jobs) swap_route_parts(job.state, job.route);
+  Impl* p = &m;
+  m.job = [p](std::size_t i) {
+    const SpanPass pass{&p->session,      &p->jobs, &p->no_busses, &p->context, p->pending.position,
+                        p->pending.frames, p->block, p->pending.set * p->span_blocks, p->any_solo};
+    pass.run(i);
+  };
+  if (m.unrendered > 0) m.launch(0);
+}
+
+SpanRenderer::~SpanRenderer() {
+  Impl& m = *impl_;
+  m.background.wait();
+  for (auto& job : m.jobs) swap_route_parts(job.state, job.route);
+  return_jobs(m.state, m.session, m.jobs);
+  m.state.jobs = std::move(m.jobs);
+}
+
+std::size_t SpanRenderer::next(std::span<std::vector<float>> out) {
+  Impl& m = *impl_;
+  MixRenderState& state = m.state;
+  if (m.current.done >= m.current.frames) {
+    if (!m.have_pending) return 0;
+    m.background.wait();
+    m.have_pending = false;
+    m.current = m.pending;
+    if (m.unrendered > 0) m.launch(1 - m.current.set);
+  }
+  auto& span = m.current;
+  const std::size_t n = std::min(m.block, span.frames - span.done);
+  const std::size_t entry = span.set * m.span_blocks + span.done / m.block;
+  const std::int64_t at = sat_add(span.position, std::int64_t(span.done));
+  // Steps 2 and 4 of a block that continues the one before it.
+  state.next_position = sat_add(at, std::int64_t(n));
+  for (auto& [id, bus] : state.busses)
+    for (auto& ch : bus.channels) clear_front(ch, n);
+  for (auto& ch : state.main) clear_front(ch, n);
+  for (auto& job : m.jobs) take_ahead(job.route, job.state.ahead[entry]);
+  block_latencies(state, m.session, m.jobs, at, &RenderJob::route);
+  DelayPass delays{&m.session, &m.jobs, &state, n};
+  delays.ahead = entry;
+  delays.which = &RenderJob::route;
+  for (std::size_t i = 0; i < m.jobs.size(); ++i) delays.run(i);
+  route_jobs(state, m.session, m.jobs, at, n, &RenderJob::route);
+  finish_block(state, m.session, m.context, m.any_solo, at, n, out, 0);
+  span.done += n;
+  return n;
 }
 
 }  // namespace dravelin::mix

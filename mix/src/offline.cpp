@@ -48,48 +48,22 @@ void OfflineRender::fill(const model::Session& session, std::size_t n) {
   const std::int64_t position = sat_i64(i128(start_) + i128(rendered_));
   if (rendered_ == 0) {
     // The first block alone: it fixes the latency, and so the length.
-    if (kind_ == Kind::Main) {
-      render_mix_block(state_, session, position, n, output_);
-    } else {
-      render_mix_block(state_, session, position, n, {});
-      for (auto& ch : output_) std::fill_n(ch.begin(), std::min(n, ch.size()), 0.0f);
-      copy_bus(0, n, output_);
-    }
-    return;
+    render_mix_block(state_, session, position, n, kind_ == Kind::Main ? std::span(output_) : std::span<std::vector<float>>());
+  } else {
+    if (!spans_) spans_ = std::make_unique<SpanRenderer>(state_, session, position, length_ - rendered_, kSpanBlocks);
+    spans_->next(kind_ == Kind::Main ? std::span(output_) : std::span<std::vector<float>>());
   }
-  if (span_read_ >= span_frames_) {
-    const std::size_t frames =
-        std::size_t(std::min<std::uint64_t>(std::uint64_t(kSpanBlocks) * state_.max_block, length_ - rendered_));
-    if (span_.size() != output_.size()) span_.assign(output_.size(), {});
-    for (auto& ch : span_)
-      if (ch.size() < frames) ch.resize(std::size_t(kSpanBlocks) * state_.max_block, 0.0f);
-    if (kind_ == Kind::Main) {
-      render_mix_span(state_, session, position, frames, span_);
-    } else {
-      render_mix_span(state_, session, position, frames, {}, [this](std::size_t offset, std::size_t count) {
-        for (auto& ch : span_) std::fill_n(ch.begin() + std::ptrdiff_t(offset), count, 0.0f);
-        copy_bus(offset, count, span_);
-      });
-    }
-    span_frames_ = frames;
-    span_read_ = 0;
-  }
-  for (std::size_t c = 0; c < output_.size(); ++c)
-    std::copy_n(span_[c].begin() + std::ptrdiff_t(span_read_), n, output_[c].begin());
-  span_read_ += n;
-}
-
-void OfflineRender::copy_bus(std::size_t offset, std::size_t n, Channels& to) const noexcept {
+  if (kind_ == Kind::Main) return;
+  for (auto& ch : output_) std::fill_n(ch.begin(), std::min(n, ch.size()), 0.0f);
   auto bus = state_.busses.find(bus_);
   if (bus == state_.busses.end()) return;
   const auto& src = bus->second.channels;
-  const std::size_t shared = std::min(src.size(), to.size());
+  const std::size_t shared = std::min(src.size(), output_.size());
   for (std::size_t c = 0; c < shared; ++c) {
-    const std::size_t m = std::min(n, to[c].size() - std::min(offset, to[c].size()));
-    float* out = to[c].data() + offset;
+    const std::size_t m = std::min(n, output_[c].size());
     for (std::size_t j = 0; j < m; ++j) {
       const float v = j < src[c].size() ? src[c][j] : 0.0f;
-      out[j] = std::isfinite(v) ? v : 0.0f;
+      output_[c][j] = std::isfinite(v) ? v : 0.0f;
     }
   }
 }

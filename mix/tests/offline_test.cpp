@@ -249,7 +249,7 @@ TEST(OfflineRenderTest, EveryWorkerCountRendersTheSameSamples) {
     std::size_t tracks;
     std::int64_t start, end;
   };
-  for (const Case c : {Case{7, 0, 33000}, Case{12, 777, 41500}, Case{3, 5, 9000}}) {
+  for (const Case c : {Case{7, 0, 33000}, Case{12, 777, 41500}, Case{2, 5, 9000}}) {
     const auto s = busy_mix(c.tracks);
     const Channels one = pull_all(s, OfflineRender::Kind::Main, 0, c.start, c.end, 1);
     ASSERT_EQ(one.size(), 2u);

@@ -7,10 +7,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
 
+#include "mix/mix_block.hpp"
 #include "mix/render_state.hpp"
 
 namespace dravelin::model {
@@ -31,6 +33,9 @@ class OfflineRender {
 
   OfflineRender(const model::Session& session, Kind kind, std::uint64_t bus, std::int64_t start,
                 std::int64_t end, std::size_t block_size);
+  // The blocks rendered ahead hold on to the render state: it stays put.
+  OfflineRender(OfflineRender&&) = delete;
+  OfflineRender& operator=(OfflineRender&&) = delete;
 
   std::size_t channel_count() const noexcept { return output_.size(); }
   std::uint64_t length() const noexcept { return length_; }
@@ -45,19 +50,14 @@ class OfflineRender {
   Kind kind_;
   std::uint64_t bus_;
   std::int64_t start_;
-  // Renders the blocks from `rendered_` on into `output_`, one block or a
-  // span of several ahead.
+  // Renders the next block, of `frames` frames, into `output_`.
   void fill(const model::Session& session, std::size_t frames);
-  // The bus's first `frames` samples into `to` from `offset` on, NaN and
-  // infinities as 0.
-  void copy_bus(std::size_t offset, std::size_t frames, Channels& to) const noexcept;
 
   MixRenderState state_;
   Channels output_;
-  // A span of blocks rendered ahead, and how far it has been handed out.
-  Channels span_;
-  std::size_t span_frames_ = 0;
-  std::size_t span_read_ = 0;
+  // The blocks after the first, rendered ahead (made at the second block,
+  // once the length is known).
+  std::unique_ptr<SpanRenderer> spans_;
   std::uint64_t rendered_ = 0;
   std::uint64_t length_ = 0;
   std::size_t latency_ = 0;

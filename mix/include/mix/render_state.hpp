@@ -132,6 +132,9 @@ struct RenderJob {
   std::size_t index = 0;  // into the session's tracks
   std::uint64_t track = 0;
   TrackRenderState state;
+  // While a span renderer renders ahead: the block being routed, with the
+  // compensation delays and levels of the track (`state` keeps the rest).
+  TrackRenderState route;
 };
 
 struct LiveKey {
