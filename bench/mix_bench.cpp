@@ -11,9 +11,11 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -91,12 +93,22 @@ BENCHMARK(BM_BounceEqCompressor)->ArgName("workers")->Arg(1)->Arg(2)->Arg(4)->Ar
 // of every sample's bits.
 struct Timed {
   double seconds = 0;
+  double cpu = 0;         // of every thread of the process
+  double caller_cpu = 0;  // of the thread that pulls the blocks
   std::uint64_t hash = 0xcbf29ce484222325ull;
 };
+
+double cpu_seconds(int who) {
+  rusage u{};
+  ::getrusage(who, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
 
 Timed timed_bounce(const model::Session& s, std::size_t workers) {
   mix::set_worker_count(workers);
   Timed t;
+  const double cpu0 = cpu_seconds(RUSAGE_SELF);
+  const double caller0 = cpu_seconds(RUSAGE_THREAD);
   const auto start = std::chrono::steady_clock::now();
   mix::OfflineRender render(s, mix::OfflineRender::Kind::Main, 0, 0, std::int64_t(kFrames), 1024);
   while (auto block = render.next(s)) {
@@ -108,19 +120,24 @@ Timed timed_bounce(const model::Session& s, std::size_t workers) {
       }
   }
   t.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  t.cpu = cpu_seconds(RUSAGE_SELF) - cpu0;
+  t.caller_cpu = cpu_seconds(RUSAGE_THREAD) - caller0;
   mix::set_worker_count(0);
   return t;
 }
 
 void BM_WorkerSpeedup(benchmark::State& state) {
   const model::Session& s = session(true);
-  double one = 0, eight = 0;
+  double one = 0, eight = 0, cpu1 = 0, cpu8 = 0, caller8 = 0;
   bool identical = true;
   for (auto _ : state) {
     const Timed a = timed_bounce(s, 1);
     const Timed b = timed_bounce(s, 8);
     one += a.seconds;
     eight += b.seconds;
+    cpu1 += a.cpu;
+    cpu8 += b.cpu;
+    caller8 += b.caller_cpu;
     identical = identical && a.hash == b.hash;
     state.SetIterationTime(a.seconds + b.seconds);
   }
@@ -129,6 +146,14 @@ void BM_WorkerSpeedup(benchmark::State& state) {
   state.counters["x_realtime_8"] = kSeconds * n / eight;
   state.counters["speedup_8"] = one / eight;
   state.counters["identical"] = identical ? 1 : 0;
+  // Load-independent figures: the CPU seconds of both renders (what the
+  // workers add), the calling thread's share of the 8-worker render, and
+  // the speed-up 8 idle cores would allow: the one-worker work over the
+  // larger of the calling thread's work and an eighth of all of it.
+  state.counters["cpu_s_1"] = cpu1 / n;
+  state.counters["cpu_s_8"] = cpu8 / n;
+  state.counters["caller_cpu_s_8"] = caller8 / n;
+  state.counters["speedup_bound_8"] = cpu1 / std::max(caller8, cpu8 / 8.0);
 }
 BENCHMARK(BM_WorkerSpeedup)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1)->Repetitions(3);
 
