@@ -1,17 +1,25 @@
-// Mix bounce throughput: 64 stereo tracks of 60 s at 48 kHz bounced through
-// the offline renderer (blocks of 1024) with an equaliser and a compressor on
-// every track, at 1, 2, 4 and 8 workers. The same run weighs the plain mix
-// (no inserts) against `sox -m` of the same material and against a
-// per-sample reference mixer. x_realtime = seconds of session per second.
+// Mix bounce throughput: 64 stereo tracks of 60 s at 48 kHz, each at -36 dB,
+// bounced through the offline renderer (blocks of 1024) with an equaliser and
+// a compressor on every track, at 1, 2, 4 and 8 workers. BM_WorkerSpeedup
+// renders it with 1 and with 8 workers in one iteration and reports both
+// real-time factors, the speed-up (goal: at least 6) and whether the two
+// renders gave the same samples bit for bit (identical = 1). The same run
+// weighs the plain mix (no inserts) against `sox -m` of the same material
+// and against a per-sample reference mixer. x_realtime = seconds of session
+// per second.
 
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -54,7 +62,7 @@ const Material& material() {
 model::Session make_session(bool inserts) {
   model::Session session;
   session.sample_rate = kRate;
-  bench_support::add_tone_tracks(session, material().sources, kFrames, inserts);
+  bench_support::add_tone_tracks(session, material().sources, kFrames, inserts, -36.0f);
   return session;
 }
 
@@ -80,6 +88,74 @@ void bounce(benchmark::State& state, bool inserts) {
 void BM_BounceEqCompressor(benchmark::State& state) { bounce(state, true); }
 BENCHMARK(BM_BounceEqCompressor)->ArgName("workers")->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kSecond)
     ->UseRealTime()->Iterations(1)->Repetitions(2)->ReportAggregatesOnly(false);
+
+// One bounce of the session with `workers` workers: its seconds, and a hash
+// of every sample's bits.
+struct Timed {
+  double seconds = 0;
+  double cpu = 0;         // of every thread of the process
+  double caller_cpu = 0;  // of the thread that pulls the blocks
+  std::uint64_t hash = 0xcbf29ce484222325ull;
+};
+
+double cpu_seconds(int who) {
+  rusage u{};
+  ::getrusage(who, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
+Timed timed_bounce(const model::Session& s, std::size_t workers) {
+  mix::set_worker_count(workers);
+  Timed t;
+  const double cpu0 = cpu_seconds(RUSAGE_SELF);
+  const double caller0 = cpu_seconds(RUSAGE_THREAD);
+  const auto start = std::chrono::steady_clock::now();
+  mix::OfflineRender render(s, mix::OfflineRender::Kind::Main, 0, 0, std::int64_t(kFrames), 1024);
+  while (auto block = render.next(s)) {
+    for (std::size_t c = 0; c < block->channel_count; ++c)
+      for (std::size_t j = 0; j < block->frames; ++j) {
+        std::uint32_t bits = 0;
+        std::memcpy(&bits, &block->channels[c][j], 4);
+        t.hash = (t.hash ^ bits) * 0x100000001b3ull;
+      }
+  }
+  t.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  t.cpu = cpu_seconds(RUSAGE_SELF) - cpu0;
+  t.caller_cpu = cpu_seconds(RUSAGE_THREAD) - caller0;
+  mix::set_worker_count(0);
+  return t;
+}
+
+void BM_WorkerSpeedup(benchmark::State& state) {
+  const model::Session& s = session(true);
+  double one = 0, eight = 0, cpu1 = 0, cpu8 = 0, caller8 = 0;
+  bool identical = true;
+  for (auto _ : state) {
+    const Timed a = timed_bounce(s, 1);
+    const Timed b = timed_bounce(s, 8);
+    one += a.seconds;
+    eight += b.seconds;
+    cpu1 += a.cpu;
+    cpu8 += b.cpu;
+    caller8 += b.caller_cpu;
+    identical = identical && a.hash == b.hash;
+    state.SetIterationTime(a.seconds + b.seconds);
+  }
+  const double n = double(state.iterations());
+  state.counters["x_realtime_1"] = kSeconds * n / one;
+  state.counters["x_realtime_8"] = kSeconds * n / eight;
+  state.counters["speedup_8"] = one / eight;
+  state.counters["identical"] = identical ? 1 : 0;
+  // Load-independent figures: the CPU seconds of both renders (what the
+  // workers add), the calling thread's share of the 8-worker render, and
+  // the speed-up 8 idle cores would allow: the one-worker work over the
+  // larger of the calling thread's work and an eighth of all of it.
+  state.counters["cpu_s_1"] = cpu1 / n;
+  state.counters["cpu_s_8"] = cpu8 / n;
+  state.counters["caller_cpu_s_8"] = caller8 / n;
+  state.counters["speedup_bound_8"] = cpu1 / std::max(caller8, cpu8 / 8.0);
+}
+BENCHMARK(BM_WorkerSpeedup)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1)->Repetitions(3);
 
 void BM_PlainMix(benchmark::State& state) { bounce(state, false); }
 BENCHMARK(BM_PlainMix)->ArgName("workers")->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()

@@ -41,10 +41,10 @@ inline dravelin::model::AudioBuffer track_signal(std::size_t t, std::size_t fram
 }
 
 // Adds a track per source to `session` (sources numbered from 1, tracks from
-// 100, clips from 1000), each clip `frames` long.
+// 100, clips from 1000), each clip `frames` long, its fader at `volume_db`.
 inline void add_tone_tracks(dravelin::model::Session& session,
                             const std::vector<dravelin::model::SharedAudio>& sources, std::size_t frames,
-                            bool inserts) {
+                            bool inserts, float volume_db = 0.0f) {
   using namespace dravelin;
   for (std::size_t t = 0; t < sources.size(); ++t) {
     const std::uint64_t source = t + 1;
@@ -55,6 +55,7 @@ inline void add_tone_tracks(dravelin::model::Session& session,
     clip.length = std::int64_t(frames);
     clip.content = model::content::Audio{source, 0};
     track.playlists[0].clips.push_back(clip);
+    track.mixer.volume_db = volume_db;
     if (inserts) {
       model::Insert eq;
       eq.plugin = "eq_7band";

@@ -132,12 +132,17 @@ struct DelayPass {
   std::vector<RenderJob>* jobs;
   const MixRenderState* state;
   std::size_t frames;
+  // The block in the jobs' `ahead` lists whose levels were measured when it
+  // was rendered; none when past their end.
+  std::size_t ahead = std::size_t(-1);
+  // Which state of the job holds the block.
+  TrackRenderState RenderJob::*which = &RenderJob::state;
 
   void run(std::size_t i) const noexcept {
     RenderJob& job = (*jobs)[i];
     if (job.index >= session->tracks.size()) return;
     const model::Track& track = session->tracks[job.index].get();
-    auto& ts = job.state;
+    auto& ts = job.*which;
     const std::size_t d = state->max_source_latency > ts.latency ? state->max_source_latency - ts.latency : 0;
     ts.track_delay.set_delay(d, ts.post.size());
     ts.track_delay.process(ts.post, frames);
@@ -155,7 +160,16 @@ struct DelayPass {
       if (std::find(fed.begin(), fed.end(), *id) != fed.end()) aux_d = state->aux_latency;
     }
     ts.aux_delay.set_delay(aux_d, ts.post.size());
-    ts.measured.update(ts.post, frames, ts.gain_reduction);
+    if (ahead < job.state.ahead.size() && ts.track_delay.length == 0) {
+      // Undelayed: the levels measured when the block was rendered hold.
+      TrackMeter& m = job.state.ahead[ahead].measured;
+      std::swap(ts.measured.peaks, m.peaks);
+      ts.measured.left = m.left;
+      ts.measured.right = m.right;
+      ts.measured.gain_reduction = m.gain_reduction;
+    } else {
+      ts.measured.update(ts.post, frames, ts.gain_reduction);
+    }
     ts.measured_ready = true;
   }
 };
@@ -281,8 +295,13 @@ void route_track_output(MixRenderState& state, const model::Track& track, TrackR
   }
 }
 
-void render_mix_block(MixRenderState& state, const model::Session& session, std::int64_t position,
-                      std::size_t frames, std::span<std::vector<float>> out) {
+namespace {
+
+// Steps 1 to 6: the block length, discontinuity, structure, clearing and the
+// source jobs, each holding its track's state for the block. Returns the
+// clamped frame count; `any_solo` is set.
+std::size_t begin_block(MixRenderState& state, const model::Session& session, std::int64_t position,
+                        std::size_t frames, std::vector<RenderJob>& jobs, bool& any_solo) {
   // 1, 2. Block length and discontinuity.
   frames = std::min(frames, state.max_block);
   if (position != state.next_position) {
@@ -301,12 +320,11 @@ void render_mix_block(MixRenderState& state, const model::Session& session, std:
   for (auto& ch : state.main) clear_front(ch, frames);
 
   // 5.
-  bool any_solo = false;
+  any_solo = false;
   for (const auto& t : session.tracks)
     if (t->mixer.solo && !t->inactive) any_solo = true;
 
   // 6. Source jobs: each state leaves the table for the block.
-  std::vector<RenderJob> jobs = std::move(state.jobs);
   jobs.clear();
   const std::size_t track_total = session.tracks.size();
   for (std::size_t index : state.track_order) {
@@ -315,76 +333,77 @@ void render_mix_block(MixRenderState& state, const model::Session& session, std:
     if (!is_source_kind(track.kind) || track.inactive) continue;
     auto it = state.tracks.find(track.id);
     if (it == state.tracks.end()) continue;
-    jobs.push_back(RenderJob{index, track.id, std::move(it->second)});
+    RenderJob& job = jobs.emplace_back();
+    job.index = index;
+    job.track = track.id;
+    job.state = std::move(it->second);
     grow(jobs.back().state.spare, state.max_block);
   }
+  return frames;
+}
 
-  // 7. Source renders.
-  BusTable busses = std::move(state.busses);
-  state.busses = BusTable{};
-  const BlockContext context{state.live_input, state.stopped, state.recording};
-  const SourcePass pass{&session, &jobs, &busses, &context, position, frames, any_solo};
-  if (jobs.size() >= 4) {
-    const SourcePass* p = &pass;
-    parallel_jobs(jobs.size(), [p](std::size_t i) { p->run(i); });
-  } else {
-    for (std::size_t i = 0; i < jobs.size(); ++i) pass.run(i);
-  }
-  state.busses = std::move(busses);
-
-  // 8. Latencies.
+// Step 8: the latencies of the block, from the source jobs' chains and the
+// aux and master inserts.
+void block_latencies(MixRenderState& state, const model::Session& session, const std::vector<RenderJob>& jobs,
+                     std::int64_t position, TrackRenderState RenderJob::*which = &RenderJob::state) noexcept {
   const bool compensate = session.edit.delay_compensation;
   state.aux_fed_busses.clear();
-  if (compensate) {
-    std::size_t aux_max = 0;
-    std::size_t master = 0;
-    for (const auto& cow : session.tracks) {
-      const model::Track& t = cow.get();
-      if (t.inactive || !(is_aux_kind(t.kind) || t.kind == TrackKind::Master)) continue;
-      auto it = state.tracks.find(t.id);
-      if (it == state.tracks.end()) continue;
-      it->second.latency = chain_latency(it->second, t, position);
-      if (t.kind == TrackKind::Master) master = std::size_t(sat_add_u64(master, it->second.latency));
-      else aux_max = std::max(aux_max, it->second.latency);
-    }
-    std::size_t source_max = 0;
-    for (const auto& job : jobs) source_max = std::max(source_max, job.state.latency);
-    state.max_source_latency = source_max;
-    state.aux_latency = aux_max;
-    state.total_latency = std::size_t(sat_add_u64(sat_add_u64(source_max, master), aux_max));
-    for (const auto& cow : session.tracks) {
-      const model::Track& t = cow.get();
-      if (t.inactive || !is_aux_kind(t.kind)) continue;
-      if (const auto* id = bus_id(t.mixer.output))
-        if (std::find(state.aux_fed_busses.begin(), state.aux_fed_busses.end(), *id) == state.aux_fed_busses.end())
-          state.aux_fed_busses.push_back(*id);
-    }
-  } else {
+  if (!compensate) {
     state.max_source_latency = state.aux_latency = state.total_latency = 0;
+    return;
   }
-
-  // 9. Compensation delays of the source jobs, and their levels, on the
-  // workers that rendered them.
-  const DelayPass delays{&session, &jobs, &state, frames};
-  if (jobs.size() >= 4) {
-    const DelayPass* p = &delays;
-    parallel_jobs(jobs.size(), [p](std::size_t i) { p->run(i); });
-  } else {
-    for (std::size_t i = 0; i < jobs.size(); ++i) delays.run(i);
+  std::size_t aux_max = 0;
+  std::size_t master = 0;
+  for (const auto& cow : session.tracks) {
+    const model::Track& t = cow.get();
+    if (t.inactive || !(is_aux_kind(t.kind) || t.kind == TrackKind::Master)) continue;
+    auto it = state.tracks.find(t.id);
+    if (it == state.tracks.end()) continue;
+    it->second.latency = chain_latency(it->second, t, position);
+    if (t.kind == TrackKind::Master) master = std::size_t(sat_add_u64(master, it->second.latency));
+    else aux_max = std::max(aux_max, it->second.latency);
   }
+  std::size_t source_max = 0;
+  for (const auto& job : jobs) source_max = std::max(source_max, (job.*which).latency);
+  state.max_source_latency = source_max;
+  state.aux_latency = aux_max;
+  state.total_latency = std::size_t(sat_add_u64(sat_add_u64(source_max, master), aux_max));
+  for (const auto& cow : session.tracks) {
+    const model::Track& t = cow.get();
+    if (t.inactive || !is_aux_kind(t.kind)) continue;
+    if (const auto* id = bus_id(t.mixer.output))
+      if (std::find(state.aux_fed_busses.begin(), state.aux_fed_busses.end(), *id) == state.aux_fed_busses.end())
+        state.aux_fed_busses.push_back(*id);
+  }
+}
 
-  // 10, 11. Routing, then the states go back.
+void route_jobs(MixRenderState& state, const model::Session& session, std::vector<RenderJob>& jobs,
+                std::int64_t position, std::size_t frames,
+                TrackRenderState RenderJob::*which = &RenderJob::state) noexcept {
+  const std::size_t track_total = session.tracks.size();
   for (auto& job : jobs)
     if (job.index < track_total)
-      route_track_output(state, session.tracks[job.index].get(), job.state, position, frames);
+      route_track_output(state, session.tracks[job.index].get(), job.*which, position, frames);
+}
+
+// Step 11: every job's state goes back into the table.
+void return_jobs(MixRenderState& state, const model::Session& session, std::vector<RenderJob>& jobs) {
+  const std::size_t track_total = session.tracks.size();
   for (auto& job : jobs) {
     if (job.index >= track_total) continue;
     auto it = state.tracks.find(job.track);
     if (it != state.tracks.end()) it->second = std::move(job.state);
   }
   jobs.clear();
-  state.jobs = std::move(jobs);
+}
 
+// Steps 12 to 17: the aux stage, the master stage, the click, the output
+// (from `offset` on in every output buffer) and the main meter.
+void finish_block(MixRenderState& state, const model::Session& session, const BlockContext& context,
+                  bool any_solo, std::int64_t position, std::size_t frames, std::span<std::vector<float>> out,
+                  std::size_t offset) {
+  const bool compensate = session.edit.delay_compensation;
+  const std::size_t track_total = session.tracks.size();
   // 12. Aux stage.
   for (std::size_t index : state.track_order) {
     if (index >= track_total) continue;
@@ -420,20 +439,246 @@ void render_mix_block(MixRenderState& state, const model::Session& session, std:
   // 16. Output.
   for (std::size_t i = 0; i < out.size(); ++i) {
     auto& o = out[i];
-    const std::size_t n = std::min(frames, o.size());
+    if (o.size() <= offset) continue;
+    const std::size_t n = std::min(frames, o.size() - offset);
+    float* to = o.data() + offset;
     if (i >= state.main.size()) {
-      std::fill_n(o.begin(), n, 0.0f);
+      std::fill_n(to, n, 0.0f);
       continue;
     }
     const auto& m = state.main[i];
     for (std::size_t j = 0; j < n; ++j) {
       const float v = j < m.size() ? m[j] : 0.0f;
-      o[j] = std::isfinite(v) ? v : 0.0f;
+      to[j] = std::isfinite(v) ? v : 0.0f;
     }
   }
 
   // 17.
   state.main_meter.update(state.main, frames, 0.0f);
+}
+
+// The source renders of a span: each job renders its track for every block
+// of the span in turn and keeps each block's result in its `ahead` list.
+struct SpanPass {
+  const model::Session* session;
+  std::vector<RenderJob>* jobs;
+  const BusTable* busses;
+  const BlockContext* context;
+  std::int64_t position;
+  std::size_t frames;
+  std::size_t block;
+  std::size_t first;  // the `ahead` entry of the span's first block
+  bool any_solo;
+
+  void run(std::size_t i) const noexcept {
+    RenderJob& job = (*jobs)[i];
+    if (job.index >= session->tracks.size()) return;
+    const model::Track& track = session->tracks[job.index].get();
+    TrackRenderState& ts = job.state;
+    std::size_t b = first;
+    for (std::size_t done = 0; done < frames; done += block, ++b) {
+      const std::size_t n = std::min(block, frames - done);
+      render_track_block(*session, track, ts, *busses, *context, sat_add(position, std::int64_t(done)), n,
+                         any_solo);
+      RenderedBlock& r = ts.ahead[b];
+      std::swap(r.post, ts.post);
+      std::swap(r.pre, ts.pre);
+      r.latency = ts.latency;
+      r.failed_slot = ts.failed_slot;
+      r.failures = ts.failures;
+      r.gain_reduction = ts.gain_reduction;
+      r.silenced = ts.silenced;
+      r.measured.update(r.post, n, ts.gain_reduction);
+    }
+  }
+};
+
+// Gives every job room for `blocks` blocks ahead, shaped like its buffers.
+void make_room_ahead(std::vector<RenderJob>& jobs, std::size_t blocks) {
+  for (auto& job : jobs) {
+    auto& ts = job.state;
+    if (ts.ahead.size() < blocks) ts.ahead.resize(blocks);
+    for (std::size_t b = 0; b < blocks; ++b) {
+      auto& post = ts.ahead[b].post;
+      bool same = post.size() == ts.post.size();
+      for (std::size_t c = 0; same && c < post.size(); ++c) same = post[c].size() == ts.post[c].size();
+      if (!same) {
+        post.resize(ts.post.size());
+        for (std::size_t c = 0; c < post.size(); ++c) post[c].assign(ts.post[c].size(), 0.0f);
+      }
+    }
+    job.route.post.resize(ts.post.size());
+    for (std::size_t c = 0; c < ts.post.size(); ++c) job.route.post[c].assign(ts.post[c].size(), 0.0f);
+  }
+}
+
+// The compensation delays and the levels of a track move between the state
+// that renders it and the one that routes it.
+void swap_route_parts(TrackRenderState& a, TrackRenderState& b) noexcept {
+  std::swap(a.track_delay, b.track_delay);
+  std::swap(a.pre_delay, b.pre_delay);
+  std::swap(a.aux_delay, b.aux_delay);
+  std::swap(a.aux_scratch, b.aux_scratch);
+  std::swap(a.measured, b.measured);
+  std::swap(a.measured_ready, b.measured_ready);
+}
+
+// A rendered block takes its place in the state that routes it, as if the
+// track had just rendered it there.
+void take_ahead(TrackRenderState& ts, RenderedBlock& r) noexcept {
+  std::swap(r.post, ts.post);
+  std::swap(r.pre, ts.pre);
+  ts.latency = r.latency;
+  ts.failed_slot = r.failed_slot;
+  ts.failures = r.failures;
+  ts.gain_reduction = r.gain_reduction;
+  ts.silenced = r.silenced;
+}
+
+}  // namespace
+
+void render_mix_block(MixRenderState& state, const model::Session& session, std::int64_t position,
+                      std::size_t frames, std::span<std::vector<float>> out) {
+  bool any_solo = false;
+  std::vector<RenderJob> jobs = std::move(state.jobs);
+  frames = begin_block(state, session, position, frames, jobs, any_solo);
+
+  // 7. Source renders.
+  BusTable busses = std::move(state.busses);
+  state.busses = BusTable{};
+  const BlockContext context{state.live_input, state.stopped, state.recording};
+  const SourcePass pass{&session, &jobs, &busses, &context, position, frames, any_solo};
+  if (jobs.size() >= 4) {
+    const SourcePass* p = &pass;
+    parallel_jobs(jobs.size(), [p](std::size_t i) { p->run(i); });
+  } else {
+    for (std::size_t i = 0; i < jobs.size(); ++i) pass.run(i);
+  }
+  state.busses = std::move(busses);
+
+  // 8.
+  block_latencies(state, session, jobs, position);
+
+  // 9. Compensation delays of the source jobs, and their levels, on the
+  // workers that rendered them.
+  const DelayPass delays{&session, &jobs, &state, frames};
+  if (jobs.size() >= 4) {
+    const DelayPass* p = &delays;
+    parallel_jobs(jobs.size(), [p](std::size_t i) { p->run(i); });
+  } else {
+    for (std::size_t i = 0; i < jobs.size(); ++i) delays.run(i);
+  }
+
+  // 10, 11. Routing, then the states go back.
+  route_jobs(state, session, jobs, position, frames);
+  return_jobs(state, session, jobs);
+  state.jobs = std::move(jobs);
+
+  finish_block(state, session, context, any_solo, position, frames, out, 0);
+}
+
+struct SpanRenderer::Impl {
+  MixRenderState& state;
+  const model::Session& session;
+  std::vector<RenderJob> jobs;
+  const BusTable no_busses;  // source tracks read no bus
+  BlockContext context;
+  bool any_solo = false;
+  std::size_t block = 0;
+  std::size_t span_blocks = 1;
+  // Frames not yet given to a span render, from `ahead_position` on.
+  std::int64_t ahead_position = 0;
+  std::uint64_t unrendered = 0;
+  // The span whose blocks are routed (`set` selects its half of the
+  // `ahead` lists) and the one rendering in the background.
+  struct Span {
+    std::int64_t position = 0;
+    std::size_t frames = 0;
+    std::size_t done = 0;
+    std::size_t set = 0;
+  };
+  Span current;
+  Span pending;
+  bool have_pending = false;
+  std::function<void(std::size_t)> job;  // renders job i's share of `pending`
+  BackgroundJobs background;
+
+  Impl(MixRenderState& s, const model::Session& sess) : state(s), session(sess) {}
+
+  void launch(std::size_t set) {
+    pending = Span{ahead_position, std::size_t(std::min<std::uint64_t>(unrendered, span_blocks * block)), 0, set};
+    ahead_position = sat_add(ahead_position, std::int64_t(pending.frames));
+    unrendered -= pending.frames;
+    if (jobs.size() >= 4) {
+      background.start(jobs.size(), job);
+    } else {
+      for (std::size_t i = 0; i < jobs.size(); ++i) job(i);
+    }
+    have_pending = true;
+  }
+};
+
+SpanRenderer::SpanRenderer(MixRenderState& state, const model::Session& session, std::int64_t position,
+                           std::uint64_t frames, std::size_t span_blocks)
+    : impl_(std::make_unique<Impl>(state, session)) {
+  Impl& m = *impl_;
+  m.block = state.max_block;
+  m.span_blocks = std::max<std::size_t>(span_blocks, 1);
+  m.ahead_position = position;
+  m.unrendered = frames;
+  m.jobs = std::move(state.jobs);
+  // Steps 1 to 6 once, for the first block: the blocks that follow are
+  // continuous, of the same session, with the same jobs.
+  begin_block(state, session, position, std::size_t(std::min<std::uint64_t>(frames, m.block)), m.jobs, m.any_solo);
+  m.context = BlockContext{state.live_input, state.stopped, state.recording};
+  make_room_ahead(m.jobs, 2 * m.span_blocks);
+  for (auto& job : m.jobs) swap_route_parts(job.state, job.route);
+  Impl* p = &m;
+  m.job = [p](std::size_t i) {
+    const SpanPass pass{&p->session,      &p->jobs, &p->no_busses, &p->context, p->pending.position,
+                        p->pending.frames, p->block, p->pending.set * p->span_blocks, p->any_solo};
+    pass.run(i);
+  };
+  if (m.unrendered > 0) m.launch(0);
+}
+
+SpanRenderer::~SpanRenderer() {
+  Impl& m = *impl_;
+  m.background.wait();
+  for (auto& job : m.jobs) swap_route_parts(job.state, job.route);
+  return_jobs(m.state, m.session, m.jobs);
+  m.state.jobs = std::move(m.jobs);
+}
+
+std::size_t SpanRenderer::next(std::span<std::vector<float>> out) {
+  Impl& m = *impl_;
+  MixRenderState& state = m.state;
+  if (m.current.done >= m.current.frames) {
+    if (!m.have_pending) return 0;
+    m.background.wait();
+    m.have_pending = false;
+    m.current = m.pending;
+    if (m.unrendered > 0) m.launch(1 - m.current.set);
+  }
+  auto& span = m.current;
+  const std::size_t n = std::min(m.block, span.frames - span.done);
+  const std::size_t entry = span.set * m.span_blocks + span.done / m.block;
+  const std::int64_t at = sat_add(span.position, std::int64_t(span.done));
+  // Steps 2 and 4 of a block that continues the one before it.
+  state.next_position = sat_add(at, std::int64_t(n));
+  for (auto& [id, bus] : state.busses)
+    for (auto& ch : bus.channels) clear_front(ch, n);
+  for (auto& ch : state.main) clear_front(ch, n);
+  for (auto& job : m.jobs) take_ahead(job.route, job.state.ahead[entry]);
+  block_latencies(state, m.session, m.jobs, at, &RenderJob::route);
+  DelayPass delays{&m.session, &m.jobs, &state, n};
+  delays.ahead = entry;
+  delays.which = &RenderJob::route;
+  for (std::size_t i = 0; i < m.jobs.size(); ++i) delays.run(i);
+  route_jobs(state, m.session, m.jobs, at, n, &RenderJob::route);
+  finish_block(state, m.session, m.context, m.any_solo, at, n, out, 0);
+  span.done += n;
+  return n;
 }
 
 }  // namespace dravelin::mix

@@ -12,6 +12,10 @@
 namespace dravelin::mix {
 namespace {
 
+// Blocks rendered ahead in one span: each track renders this many blocks in
+// one job before they are routed.
+constexpr std::size_t kSpanBlocks = 8;
+
 // Channels of the main mix offline: Mono as two, ambisonics beyond 16
 // channels as two, two without an output path.
 std::size_t main_count(const model::Session& session) noexcept {
@@ -40,28 +44,34 @@ OfflineRender::OfflineRender(const model::Session& session, Kind kind, std::uint
   if (channels > 0 && end > start) length_ = std::uint64_t(i128(end) - i128(start));
 }
 
+void OfflineRender::fill(const model::Session& session, std::size_t n) {
+  const std::int64_t position = sat_i64(i128(start_) + i128(rendered_));
+  if (rendered_ == 0) {
+    // The first block alone: it fixes the latency, and so the length.
+    render_mix_block(state_, session, position, n, kind_ == Kind::Main ? std::span(output_) : std::span<std::vector<float>>());
+  } else {
+    if (!spans_) spans_ = std::make_unique<SpanRenderer>(state_, session, position, length_ - rendered_, kSpanBlocks);
+    spans_->next(kind_ == Kind::Main ? std::span(output_) : std::span<std::vector<float>>());
+  }
+  if (kind_ == Kind::Main) return;
+  for (auto& ch : output_) std::fill_n(ch.begin(), std::min(n, ch.size()), 0.0f);
+  auto bus = state_.busses.find(bus_);
+  if (bus == state_.busses.end()) return;
+  const auto& src = bus->second.channels;
+  const std::size_t shared = std::min(src.size(), output_.size());
+  for (std::size_t c = 0; c < shared; ++c) {
+    const std::size_t m = std::min(n, output_[c].size());
+    for (std::size_t j = 0; j < m; ++j) {
+      const float v = j < src[c].size() ? src[c][j] : 0.0f;
+      output_[c][j] = std::isfinite(v) ? v : 0.0f;
+    }
+  }
+}
+
 std::optional<OfflineBlock> OfflineRender::next(const model::Session& session) {
   if (rendered_ >= length_) return std::nullopt;
   const std::size_t n = std::size_t(std::min<std::uint64_t>(state_.max_block, length_ - rendered_));
-  const std::int64_t position = sat_i64(i128(start_) + i128(rendered_));
-  if (kind_ == Kind::Main) {
-    render_mix_block(state_, session, position, n, output_);
-  } else {
-    render_mix_block(state_, session, position, n, {});
-    for (auto& ch : output_) std::fill_n(ch.begin(), std::min(n, ch.size()), 0.0f);
-    auto bus = state_.busses.find(bus_);
-    if (bus != state_.busses.end()) {
-      const auto& src = bus->second.channels;
-      const std::size_t shared = std::min(src.size(), output_.size());
-      for (std::size_t c = 0; c < shared; ++c) {
-        const std::size_t m = std::min(n, output_[c].size());
-        for (std::size_t j = 0; j < m; ++j) {
-          const float v = j < src[c].size() ? src[c][j] : 0.0f;
-          output_[c][j] = std::isfinite(v) ? v : 0.0f;
-        }
-      }
-    }
-  }
+  fill(session, n);
 
   if (rendered_ == 0) {
     if (kind_ == Kind::Main) {

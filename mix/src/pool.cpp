@@ -4,6 +4,7 @@
 #include <tbb/info.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
+#include <tbb/task_group.h>
 
 #include <atomic>
 #include <memory>
@@ -63,20 +64,59 @@ std::size_t worker_count() noexcept {
   return d > 0 ? std::size_t(d) : 1;
 }
 
+namespace {
+
+void run_all(std::size_t count, const std::function<void(std::size_t)>& job, bool mark) {
+  tbb::parallel_for(
+      tbb::blocked_range<std::size_t>(0, count, 1),
+      [&job, mark](const tbb::blocked_range<std::size_t>& r) {
+        // The worker renders under the caller's mark and gets its own back.
+        realtime::Scope scope(mark);
+        for (std::size_t i = r.begin(); i != r.end(); ++i) job(i);
+      },
+      tbb::simple_partitioner());
+}
+
+}  // namespace
+
 void parallel_jobs(std::size_t count, const std::function<void(std::size_t)>& job) {
   if (count == 0) return;
   const bool mark = realtime::marked();
   auto arena = current_arena();
-  arena->execute([&] {
-    tbb::parallel_for(
-        tbb::blocked_range<std::size_t>(0, count, 1),
-        [&](const tbb::blocked_range<std::size_t>& r) {
-          // The worker renders under the caller's mark and gets its own back.
-          realtime::Scope scope(mark);
-          for (std::size_t i = r.begin(); i != r.end(); ++i) job(i);
-        },
-        tbb::simple_partitioner());
+  arena->execute([&] { run_all(count, job, mark); });
+}
+
+struct BackgroundJobs::Impl {
+  std::shared_ptr<tbb::task_arena> arena;
+  tbb::task_group group;
+  bool running = false;
+};
+
+BackgroundJobs::BackgroundJobs() : impl_(std::make_unique<Impl>()) {}
+
+BackgroundJobs::~BackgroundJobs() { wait(); }
+
+void BackgroundJobs::start(std::size_t count, const std::function<void(std::size_t)>& job) {
+  wait();
+  if (count == 0) return;
+  const bool mark = realtime::marked();
+  auto arena = current_arena();
+  if (arena->max_concurrency() <= 1) {
+    arena->execute([&] { run_all(count, job, mark); });
+    return;
+  }
+  impl_->arena = std::move(arena);
+  impl_->arena->execute([this, count, &job, mark] {
+    impl_->group.run([count, &job, mark] { run_all(count, job, mark); });
   });
+  impl_->running = true;
+}
+
+void BackgroundJobs::wait() {
+  if (!impl_ || !impl_->running) return;
+  impl_->arena->execute([this] { impl_->group.wait(); });
+  impl_->running = false;
+  impl_->arena.reset();
 }
 
 }  // namespace dravelin::mix

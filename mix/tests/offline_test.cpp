@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
+#include "mix/mix_block.hpp"
 #include "mix/offline.hpp"
+#include "mix/pool.hpp"
 #include "mix_test_support.hpp"
 
 namespace dravelin::mix {
@@ -155,6 +158,111 @@ TEST(OfflineRenderTest, BusFedByAnAuxTrackDropsTheAuxLatency) {
 
 // The committed track equals the track alone, hard left and right at unity
 // (a mono one hard left), with its plug-in automation but no volume lane.
+// A mix that takes every path of the renderer: tracks with an equaliser and
+// a compressor (some with look-ahead, so delay compensation moves them),
+// mono and stereo sources, clip effects, volume and pan automation, pre- and
+// post-fader sends into a bus, an aux return with a reverb, an instrument
+// played by MIDI, and a master fader with an insert.
+model::Session busy_mix(std::size_t audio_tracks) {
+  auto s = test::make_session();
+  s.edit.delay_compensation = true;
+  const auto fx = *s.ensure_bus("FX", ChannelFormat::Stereo);
+  for (std::size_t i = 0; i < audio_tracks; ++i) {
+    const bool mono = i % 3 == 1;
+    const auto t = test::add_track(s, TrackKind::Audio, mono ? ChannelFormat::Mono : ChannelFormat::Stereo);
+    const auto src = test::add_source(s, mono ? 1 : 2, 40000, [i](std::size_t c, std::size_t j) {
+      return 0.3f * std::sin(0.0007f * float(j) * float(i + 2) + float(c)) * float(1 + (j / 3000) % 3);
+    });
+    const auto clip = test::add_clip(s, t, src, std::int64_t(100 * i), 40000 - std::int64_t(100 * i));
+    auto& track = test::track(s, t);
+    track.mixer.volume_db = i % 2 ? -36.0f : -6.0f;
+    track.mixer.inserts[0] = test::make_insert("eq_7band", {{"mid_gain", 3.0f + float(i)}});
+    track.mixer.inserts[1] =
+        test::make_insert("compressor", {{"threshold", -30.0f}, {"lookahead", i % 4 == 0 ? 2.0f + float(i) : 0.0f}});
+    if (i == 0) {
+      model::AutomationLane pan{model::auto_param::Pan{0}, {{0, -1.0f}, {30000, 1.0f}}};
+      track.automation.push_back(pan);
+    }
+    if (i == 2) {
+      model::AutomationLane volume{model::auto_param::Volume{}, {{1000, -20.0f}, {20000, 0.0f}}};
+      track.automation.push_back(volume);
+    }
+    if (i < 3) {
+      track.mixer.sends[0] = model::SendSlot{model::route::Bus{fx}, -3.0f - float(i)};
+      track.mixer.sends[0]->pre_fader = i == 1;
+    }
+    if (i == 3) s.edit.values["clip_fx." + std::to_string(clip) + ".eq.mid_gain"] = 6.0;
+  }
+  const auto aux = test::add_track(s, TrackKind::Aux);
+  test::track(s, aux).mixer.input = model::route::Bus{fx};
+  test::track(s, aux).mixer.inserts[0] = test::make_insert("room_reverb");
+  test::track(s, aux).mixer.inserts[1] = test::make_insert("compressor", {{"lookahead", 1.0f}});
+
+  const auto inst = test::add_track(s, TrackKind::Instrument);
+  test::track(s, inst).instrument = test::make_insert("subtractive_synth");
+  model::Sequence seq;
+  for (std::int64_t k = 0; k < 30; ++k)
+    seq.notes.push_back(model::Note{std::uint8_t(48 + k % 19), 90, 64, 0, k * 40, 50});
+  model::Clip notes;
+  notes.id = *s.take_id();
+  notes.length = 40000;
+  notes.content = model::content::Midi{std::move(seq)};
+  test::track(s, inst).playlists[0].clips.push_back(std::move(notes));
+
+  const auto master = test::add_track(s, TrackKind::Master);
+  test::track(s, master).mixer.inserts[0] = test::make_insert("compressor", {{"threshold", -20.0f}});
+  test::track(s, master).mixer.volume_db = -1.0f;
+  return s;
+}
+
+Channels pull_all(const model::Session& s, OfflineRender::Kind kind, std::uint64_t bus, std::int64_t start,
+                  std::int64_t end, std::size_t workers) {
+  set_worker_count(workers);
+  OfflineRender r(s, kind, bus, start, end, 1024);
+  Channels all = pull(r, s).channels;
+  set_worker_count(0);
+  return all;
+}
+
+// The main mix block by block on the calling thread, its latency dropped.
+Channels block_by_block(const model::Session& s, std::int64_t start, std::int64_t end) {
+  set_worker_count(1);
+  MixRenderState st(1024, float(s.sample_rate));
+  Channels out(2, std::vector<float>(1024)), all(2);
+  std::int64_t length = end - start;
+  for (std::int64_t done = 0; done < length;) {
+    const std::size_t n = std::size_t(std::min<std::int64_t>(1024, length - done));
+    render_mix_block(st, s, start + done, n, out);
+    if (done == 0) length += std::int64_t(st.total_latency);
+    for (std::size_t c = 0; c < 2; ++c) all[c].insert(all[c].end(), out[c].begin(), out[c].begin() + std::ptrdiff_t(n));
+    done += std::int64_t(n);
+  }
+  for (auto& ch : all) ch.erase(ch.begin(), ch.begin() + std::ptrdiff_t(st.total_latency));
+  set_worker_count(0);
+  return all;
+}
+
+// However many workers render it, an offline render is the one-worker
+// render sample for sample, and both are the block-by-block mix.
+TEST(OfflineRenderTest, EveryWorkerCountRendersTheSameSamples) {
+  struct Case {
+    std::size_t tracks;
+    std::int64_t start, end;
+  };
+  for (const Case c : {Case{7, 0, 33000}, Case{12, 777, 41500}, Case{2, 5, 9000}}) {
+    const auto s = busy_mix(c.tracks);
+    const Channels one = pull_all(s, OfflineRender::Kind::Main, 0, c.start, c.end, 1);
+    ASSERT_EQ(one.size(), 2u);
+    ASSERT_EQ(one[0].size(), std::size_t(c.end - c.start));
+    EXPECT_GT(std::fabs(one[0][5000]), 0.0f);
+    EXPECT_EQ(one, block_by_block(s, c.start, c.end)) << c.tracks;
+    for (std::size_t w : {2u, 3u, 8u}) EXPECT_EQ(pull_all(s, OfflineRender::Kind::Main, 0, c.start, c.end, w), one) << c.tracks << " tracks, " << w << " workers";
+    const std::uint64_t fx = s.busses.front().id;
+    const Channels bus = pull_all(s, OfflineRender::Kind::Bus, fx, c.start, c.end, 1);
+    EXPECT_EQ(pull_all(s, OfflineRender::Kind::Bus, fx, c.start, c.end, 8), bus) << c.tracks;
+  }
+}
+
 TEST(RenderTrackOffline, UnityGainWhateverTheMixer) {
   struct Case {
     const char* what;

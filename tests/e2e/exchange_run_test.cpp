@@ -120,7 +120,7 @@ print(f.type, f.ticks_per_beat, notes)
 
   // Under a write root, exports outside it are refused and write nothing.
   fs::create_directories(dir / "root");
-  for (const std::string& cmd : {"file.export_midi", "file.print_score", "file.export_sibelius"}) {
+  for (const std::string cmd : {"file.export_midi", "file.print_score", "file.export_sibelius"}) {
     const fs::path outside = dir / ("outside-" + cmd);
     r = cli({"run", "--in", one.string(), "--automation-read-root", dir.string(), "--automation-write-root",
              (dir / "root").string(), "--cmd", cmd + "={\"path\":" + quoted(outside) + "}"});

@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -122,6 +124,35 @@ TEST_F(VideoImportRun, PictureOnlySoundOnlyAndNeither) {
             std::string::npos)
       << text.err;
   EXPECT_FALSE(std::filesystem::exists(dir / "T.dravel"));
+}
+
+// A movie file far larger than the memory the process may allocate (a
+// sparse `free` box of 768 MiB after the movie) imports all the same: the
+// file is mapped, not read into memory.
+TEST_F(VideoImportRun, LargeMovieFileIsNotReadIntoMemory) {
+  using namespace video_import_run_test;
+  if (!have_tool("ffmpeg")) GTEST_SKIP() << "ffmpeg is needed to make the test movies";
+  ASSERT_TRUE(make({"-f", "lavfi", "-i", "sine=frequency=440:duration=0.4:sample_rate=48000", "-pix_fmt", "yuv420p",
+                    "-c:v", "libx264", "-c:a", "aac", "-shortest", "big.mp4"}));
+  const auto path = dir / "big.mp4";
+  const std::uint64_t padding = std::uint64_t(768) << 20;
+  {
+    const std::uint64_t box = padding + 8;
+    const char header[8] = {char(box >> 24), char(box >> 16), char(box >> 8), char(box), 'f', 'r', 'e', 'e'};
+    std::ofstream(path, std::ios::binary | std::ios::app).write(header, sizeof header);
+  }
+  std::filesystem::resize_file(path, std::filesystem::file_size(path) + padding);
+  RunOptions o;
+  o.cwd = dir;
+  // 512 MiB of data and heap for the whole process.
+  const Outcome r = run_program("sh", {"-c", "ulimit -d 524288 && exec \"$0\" \"$@\"", DRAVELIN_CLI, "run", "--cmd",
+                                       "file.import_video={\"path\":\"big.mp4\"}", "--save", "B.dravel"},
+                                o);
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  const json result = result_of(r.out);
+  ASSERT_TRUE(result.is_object()) << r.out;
+  EXPECT_EQ(result["video"]["info"]["codec"], "h264");
+  EXPECT_TRUE(result["audio_error"].is_null()) << result.dump();
 }
 
 }  // namespace e2e

@@ -68,7 +68,9 @@ TEST(DialogsConfirm, CommandsOfTheBodies) {
     ASSERT_TRUE(got) << c.name;
     EXPECT_EQ(got->first, c.command) << c.name;
     EXPECT_EQ(got->second, c.params) << c.name;
-    if (c.name == std::string("repeat keeps a float")) EXPECT_TRUE(got->second["count"].is_number_float());
+    if (c.name == std::string("repeat keeps a float")) {
+      EXPECT_TRUE(got->second["count"].is_number_float());
+    }
   }
   EXPECT_FALSE(confirm(Bounce{}, e));
   EXPECT_FALSE(confirm(SaveChanges{}, e));

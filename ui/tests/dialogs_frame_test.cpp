@@ -161,7 +161,9 @@ TEST(DialogsFrame, HeldCommandAfterSave) {
   };
   for (const Case& c : cases) {
     FrameRig r;
-    if (c.has_file) ASSERT_TRUE(r.saved_to_file());
+    if (c.has_file) {
+      ASSERT_TRUE(r.saved_to_file());
+    }
     r.add_track("A");
     if (!c.good_path) {
       // A file stands where the session's folder should be: the save fails
@@ -247,7 +249,9 @@ TEST(DialogsFrame, ProcessingWindowShowsTheProcessorsControls) {
           return true;
       return false;
     };
-    if (c.title) EXPECT_TRUE(has(c.title)) << c.processor;
+    if (c.title) {
+      EXPECT_TRUE(has(c.title)) << c.processor;
+    }
     EXPECT_EQ(has("Length ratio"), c.length_ratio) << c.processor;
     EXPECT_EQ(has("No parameters."), c.none_label) << c.processor;
     EXPECT_TRUE(has("Processes the selected clips and replaces them with rendered audio.")) << c.processor;

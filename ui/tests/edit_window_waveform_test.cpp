@@ -65,7 +65,9 @@ TEST(WaveformPainter, LineAtOneSamplePerPixelSpansBeyond) {
     const WaveformDrawing d = rig.draw(c.ppp);
     EXPECT_EQ(d.lines.size(), c.line ? 1u : 0u);
     EXPECT_EQ(d.meshes.size(), c.line ? 0u : 1u);
-    if (c.line) EXPECT_FLOAT_EQ(d.line_width, std::max(std::round(c.ppp), 1.0f) / c.ppp);
+    if (c.line) {
+      EXPECT_FLOAT_EQ(d.line_width, std::max(std::round(c.ppp), 1.0f) / c.ppp);
+    }
   }
 }
 

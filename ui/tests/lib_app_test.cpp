@@ -104,7 +104,9 @@ TEST(AppInput, SyntheticInputReplacesThePointerAndPairsKeyStrokes) {
     real.events = {Event::pointer_moved({1, 1}), Event::text_event("t")};
     app.inject_input(real);
     EXPECT_EQ(kinds(real), want[frame]) << "frame " << frame;
-    if (frame == 3) EXPECT_EQ(real.events[1].pos, (uitk::Vec2{40, 50}));
+    if (frame == 3) {
+      EXPECT_EQ(real.events[1].pos, (uitk::Vec2{40, 50}));
+    }
   }
   // The frame of a synthetic event holds that event's modifiers.
   uitk::Modifiers shift;
@@ -454,7 +456,9 @@ TEST(AppAutosave, UnsavedWorkSurvivesScriptedAndInteractiveSessionChanges) {
         ASSERT_TRUE(app.run_command(s.id, json::object())) << s.id;
       }
       frame();
-      if (app.autosave) ASSERT_TRUE(dravelin::autosave::flush_autosave(*app.autosave));
+      if (app.autosave) {
+        ASSERT_TRUE(dravelin::autosave::flush_autosave(*app.autosave));
+      }
     }
     app.shutdown();
     EXPECT_EQ(kept_folders(root), c.folders);

@@ -78,7 +78,9 @@ TEST(MixWindowSlotFace, LevelBarAndName) {
   ASSERT_NE(l, nullptr);
   EXPECT_FLOAT_EQ(l->pos.x, 23.0f);
   for (const auto& [clip, shape] : uitk::testing::flatten(long_out.shapes))
-    if (std::holds_alternative<uitk::TextShape>(shape->v)) EXPECT_LE(clip.max.x, 61.0f);
+    if (std::holds_alternative<uitk::TextShape>(shape->v)) {
+      EXPECT_LE(clip.max.x, 61.0f);
+    }
   EXPECT_TRUE(texts_of(slot(d, 60, SlotMark::dot(), "", 0, false)).empty());
 }
 

@@ -109,8 +109,9 @@ TEST(MixWindowStrip, SectionOrderAndHeights) {
       EXPECT_NEAR(*y, top + 7, 1.0) << title;
     }
     for (std::string_view absent : {"PREAMP", "INSERTS A-E", "I / O"})
-      if (std::ranges::none_of(c.titles, [&](const auto& t) { return t.first == absent; }))
+      if (std::ranges::none_of(c.titles, [&](const auto& t) { return t.first == absent; })) {
         EXPECT_FALSE(r.text_y(out, absent)) << absent;
+      }
     const auto badge = r.text_y(out, "no group");
     ASSERT_TRUE(badge);
     EXPECT_NEAR(*badge, c.badge_top + 8, 1.0);

@@ -28,7 +28,9 @@ void expect_parses(std::optional<float> (*parse)(std::string_view), std::initial
   for (const ParseCase& c : cases) {
     const auto got = parse(c.text);
     ASSERT_EQ(got.has_value(), c.value.has_value()) << '"' << c.text << '"';
-    if (got) EXPECT_NEAR(*got, *c.value, 1e-6) << '"' << c.text << '"';
+    if (got) {
+      EXPECT_NEAR(*got, *c.value, 1e-6) << '"' << c.text << '"';
+    }
   }
 }
 

@@ -210,7 +210,9 @@ TEST_F(VideoService, FrameRequestsRepeatOncePerQuarterFrame) {
     frame([&](uitk::Context& c) { frames.request_frame(c, key, path, s.seconds, s.rate); });
     std::lock_guard lock(queue().mutex);
     EXPECT_EQ(queue().frame.has_value(), s.sent) << s.seconds << " at " << s.rate;
-    if (s.sent) EXPECT_EQ(queue().frame->seconds, s.seconds);  // the exact time, not the quarter
+    if (s.sent) {
+      EXPECT_EQ(queue().frame->seconds, s.seconds);  // the exact time, not the quarter
+    }
   }
 }
 

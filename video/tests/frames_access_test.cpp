@@ -22,6 +22,7 @@ const std::vector<std::string>& graphs() {
       "color=c=0x3060C0:s=640x480:r=25:d=0.04",
       "color=c=0x3060C0:s=720x576:r=25:d=0.04",
       "color=c=0xC86432:s=64x48:r=25:d=0.04[v];testsrc=s=64x48:r=25:d=0.04,format=gray[a];[v][a]alphamerge[out0]",
+      "color=c=0x808080:s=4096x2160:r=25:d=0.36",
   };
   return g;
 }
@@ -43,6 +44,7 @@ bool made() {
                     {"access-720.mov", 3, prores("0", {"-vf", "setsar=16/15"})},
                     {"access-alpha.mov", 4, prores("4", {"-pix_fmt", "yuva444p10le"})},
                     {"access-png.mov", 0, {"-c:v", "png", "-f", "mov"}},
+                    {"access-4k.mov", 5, {"-c:v", "mjpeg", "-q:v", "31", "-f", "mov"}},
                 });
   return ok;
 }
@@ -158,6 +160,23 @@ TEST(FrameAccess, TheFrameCacheKeepsTwelvePictures) {
   ASSERT_TRUE(other.frame(12));
   EXPECT_EQ(*other.frame(0), zero);
   EXPECT_NE(*other.frame(1), one);
+}
+
+// Nine 4096 x 2160 pictures (35 MB each) do not all fit the cache's bytes:
+// the oldest ones leave it though fewer than twelve are held.
+TEST(FrameAccess, TheFrameCacheIsBoundedByBytes) {
+  FRAMES_ACCESS_NEED_MOVIES();
+  Movie movie = open_movie("access-4k.mov");
+  ASSERT_EQ(movie.frame_count, 9u);
+  std::vector<SharedPicture> pictures;
+  for (std::uint64_t n = 0; n < 9; ++n) {
+    const auto p = movie.frame(n);
+    ASSERT_TRUE(p) << p.error().display();
+    pictures.push_back(*p);
+  }
+  EXPECT_EQ(*movie.frame(8), pictures[8]);
+  EXPECT_EQ(*movie.frame(3), pictures[3]);
+  EXPECT_NE(*movie.frame(1), pictures[1]);  // it left the cache and was decoded again
 }
 
 TEST(FrameAccess, ThumbnailSizes) {

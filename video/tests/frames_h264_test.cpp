@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <fstream>
 #include <string_view>
 
@@ -23,6 +26,7 @@ constexpr const char* kIntraMovie = "h264-intra.mp4";
 constexpr const char* kBaselineMovie = "h264-baseline.mp4";
 constexpr const char* kMainMovie = "h264-main.mp4";
 constexpr const char* kOpenGopMovie = "h264-opengop.mp4";
+constexpr const char* kLongMovie = "h264-long.mp4";  // 10 groups of 12
 
 constexpr std::uint32_t kWidth = 64, kHeight = 48, kFrames = 36;
 
@@ -35,15 +39,16 @@ std::vector<std::string> x264(std::vector<std::string> extra) {
 // Groups of 12 frames; each movie also gets ffmpeg's raw decode.
 bool made() {
   static const bool ok = samples::make_movies(
-      {"testsrc2=s=64x48:r=25:d=1.44"},
+      {"testsrc2=s=64x48:r=25:d=1.44", "testsrc2=s=64x48:r=25:d=4.8"},
       {
           {"h264-main.mp4", 0, x264({"-profile:v", "main", "-bf", "2", "-x264-params", "keyint=12:min-keyint=12:scenecut=0"})},
           {"h264-baseline.mp4", 0, x264({"-profile:v", "baseline", "-x264-params", "keyint=12:min-keyint=12:scenecut=0"})},
           {"h264-opengop.mp4", 0,
            x264({"-bf", "2", "-x264-params", "keyint=12:min-keyint=12:scenecut=0:open-gop=1:cabac=0"})},
           {"h264-intra.mp4", 0, x264({"-profile:v", "baseline", "-x264-params", "keyint=1"})},
+          {"h264-long.mp4", 1, x264({"-profile:v", "main", "-bf", "2", "-x264-params", "keyint=12:min-keyint=12:scenecut=0"})},
       },
-      {"yuv420p", "yuv420p", "yuv420p", "yuv420p"});
+      {"yuv420p", "yuv420p", "yuv420p", "yuv420p", "yuv420p"});
   return ok;
 }
 
@@ -116,8 +121,8 @@ std::string first_difference(const std::vector<std::uint8_t>& got, const std::ve
 // Forward play reads every sample once, also while every sample reports an
 // error: the pictures released by a failed sample still leave the decoder,
 // so the first frame needs only the samples up to its release. Asking again
-// for a recent frame reads nothing; for a frame passed and no longer cached
-// the decoder restarts at its sync sample.
+// for a recent frame reads nothing, nor for a frame passed and no longer
+// cached.
 TEST(FramesH264, ForwardPlayReadsEachSampleOnce) {
   FRAMES_H264_NEED_MOVIES();
   for (const char* name : {"h264-main.mp4", "h264-baseline.mp4"}) {
@@ -145,9 +150,11 @@ TEST(FramesH264, ForwardPlayReadsEachSampleOnce) {
       reads += source->take_reads();
     }
     EXPECT_LE(reads, kFrames);
+    // A frame passed and no longer cached comes from the pictures the
+    // decoder has gone past: nothing is read again.
     const auto again = movie.frame(3);
     ASSERT_TRUE(again) << again.error().display();
-    EXPECT_GT(source->take_reads(), 0u);
+    EXPECT_EQ(source->take_reads(), 0u);
   }
 }
 
@@ -243,6 +250,157 @@ TEST(FramesH264, CorruptSampleTextReachesItsFrame) {
   const auto p = movie.frame(broken);
   ASSERT_FALSE(p);
   EXPECT_EQ(p.error().display(), "could not decode the picture: bitstream error: unexpected end of bitstream");
+}
+
+// The length-prefixed NAL units of a sample: (offset in the sample, size).
+std::vector<std::pair<std::size_t, std::size_t>> units_of_sample(std::span<const std::uint8_t> sample) {
+  std::vector<std::pair<std::size_t, std::size_t>> units;
+  for (std::size_t at = 0; at + 4 <= sample.size();) {
+    const std::size_t size = std::size_t(sample[at]) << 24 | std::size_t(sample[at + 1]) << 16 |
+                             std::size_t(sample[at + 2]) << 8 | sample[at + 3];
+    units.emplace_back(at + 4, size);
+    at += 4 + size;
+  }
+  return units;
+}
+
+// The movie's bytes with the second half of each slice of sample s zeroed:
+// the slices fail part way, CAVLC refusing the long run of zero bits.
+samples::Bytes with_broken_slices(const char* name, std::uint64_t s) {
+  samples::Bytes bytes = samples::read_file(samples::folder() / name);
+  auto [movie, source] = open_movie(name);
+  const auto& record = movie.video_track().samples.at(s);
+  const std::span<std::uint8_t> sample(bytes.data() + record.offset, record.size);
+  for (const auto& [at, size] : units_of_sample(sample)) {
+    const unsigned type = sample[at] & 0x1F;
+    if (type == 1 || type == 5) std::fill(sample.begin() + at + size / 2, sample.begin() + at + size, 0);
+  }
+  return bytes;
+}
+
+// A frame that cannot come out stops the decoder within the next group and
+// the reorder depth (instead of decoding to the end of the movie), and its
+// failure is answered at once when asked again; the frames around it still
+// come out.
+TEST(FramesH264, AFrameThatCannotComeOutCostsAGroupOnce) {
+  FRAMES_H264_NEED_MOVIES();
+  auto [plain, plain_source] = open_movie(kLongMovie);
+  ASSERT_EQ(plain.frame_count, 120u);
+  ASSERT_EQ(plain.video_track().sync_samples.size(), 10u);
+  const std::uint64_t damaged = 30;  // inside the group of samples 24 to 35
+  const auto& record = plain.video_track().samples.at(damaged);
+  const std::uint64_t frame = plain.frame_of_sample()[damaged];
+  struct Case {
+    const char* what;
+    bool one_unit;  // one unit of zeros, else every byte 0xFF (a length past the end)
+    std::string error;
+  };
+  const Case cases[] = {
+      {"one unit of zeros", true, fmt::format("could not decode the picture: frame {} was not produced", frame)},
+      {"length past the end", false, "could not decode the picture: bitstream error: unexpected end of bitstream"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    samples::Bytes bytes = samples::read_file(samples::folder() / kLongMovie);
+    const auto sample = bytes.begin() + std::ptrdiff_t(record.offset);
+    std::fill_n(sample, record.size, c.one_unit ? 0x00 : 0xFF);
+    if (c.one_unit) {
+      const std::uint32_t size = record.size - 4;
+      for (int i = 0; i < 4; ++i) sample[i] = std::uint8_t(size >> (24 - 8 * i));
+    }
+    auto [movie, source] = open_bytes(bytes, "h264-damaged.mp4");
+    const auto p = movie.frame(frame);
+    ASSERT_FALSE(p);
+    EXPECT_EQ(p.error().display(), c.error);
+    // From sync sample 24 to the next one (36) and 16 more.
+    EXPECT_LE(source->take_reads(), 12u + 16u);
+    const auto again = movie.frame(frame);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().display(), c.error);
+    EXPECT_EQ(source->take_reads(), 0u);
+    for (const std::uint64_t n : {frame - 1, frame + 1, std::uint64_t(40)}) {
+      const auto near = movie.frame(n);
+      EXPECT_TRUE(near) << n << ": " << near.error().display();
+    }
+  }
+}
+
+// A sync picture with broken slices is still the thumbnail of its group,
+// as it is the frame: the error counts only when no picture comes out.
+TEST(FramesH264, ThumbnailOfASyncPictureWithBrokenSlices) {
+  FRAMES_H264_NEED_MOVIES();
+  auto [movie, source] = open_bytes(with_broken_slices(kBaselineMovie, 12), "h264-broken-sync.mp4");
+  auto decoder = H264Decoder::from_avcc(movie.codec_state().avcc);
+  ASSERT_TRUE(decoder);
+  const auto sample = movie.read_sample(12);
+  ASSERT_TRUE(sample);
+  ASSERT_FALSE(decoder->decode(*sample, 0)) << "the damage is not seen";
+
+  const std::uint64_t sync_frame = movie.frame_of_sample()[12];
+  const auto thumb = movie.thumbnail_at(48, 15 / 25.0);
+  ASSERT_TRUE(thumb) << thumb.error().display();
+  const auto frame = movie.frame(sync_frame);
+  ASSERT_TRUE(frame) << frame.error().display();
+  EXPECT_EQ((*thumb)->frame, sync_frame);
+  EXPECT_EQ((*thumb)->rgba, (*frame)->rgba);
+}
+
+// The error of a picture finished by `flush` is not reported by the next
+// sample of the same decoder.
+TEST(FramesH264, FlushDropsTheErrorOfThePictureItFinishes) {
+  FRAMES_H264_NEED_MOVIES();
+  auto [movie, source] = open_bytes(with_broken_slices(kBaselineMovie, 0), "h264-broken-first.mp4");
+  auto decoder = H264Decoder::from_avcc(movie.codec_state().avcc);
+  ASSERT_TRUE(decoder);
+  const auto first = movie.read_sample(0);
+  ASSERT_TRUE(first);
+  // The units one by one leave the broken picture open for `flush`.
+  for (const auto& [at, size] : units_of_sample(*first))
+    ASSERT_TRUE(decoder->decode_nal(std::span(*first).subspan(at, size), 0));
+  EXPECT_EQ(decoder->flush().size(), 1u);
+  const auto second = movie.read_sample(1);
+  ASSERT_TRUE(second);
+  const auto decoded = decoder->decode(*second, 1);
+  EXPECT_TRUE(decoded) << decoded.error().display();
+}
+
+// A sample record that claims more than 256 MiB is refused before it is
+// read, also when the frames are decoded in sequence. (The last sample, so
+// that no later sample is displaced past the end of the file.)
+TEST(FramesH264, SequentialReadsRefuseOversizedSamples) {
+  FRAMES_H264_NEED_MOVIES();
+  samples::Bytes bytes = samples::read_file(samples::folder() / kIntraMovie);
+  auto [plain, plain_source] = open_movie(kIntraMovie);
+  const std::size_t stsz = std::size_t(std::search(bytes.begin(), bytes.end(), "stsz", "stsz" + 4) - bytes.begin());
+  ASSERT_LT(stsz, bytes.size());
+  // After the type: version and flags, the common size (0), the count, then
+  // one entry per sample.
+  const std::uint64_t last = kFrames - 1;
+  const std::size_t entry = stsz + 4 + 4 + 4 + 4 + 4 * last;
+  ASSERT_EQ(std::size_t(bytes.at(entry + 2)) << 8 | bytes.at(entry + 3), plain.video_track().samples.at(last).size);
+  const std::uint8_t huge[] = {0x20, 0x00, 0x00, 0x00};
+  std::copy(std::begin(huge), std::end(huge), bytes.begin() + std::ptrdiff_t(entry));
+  auto [movie, source] = open_bytes(bytes, "h264-huge-sample.mp4");
+  ASSERT_EQ(movie.video_track().samples.at(last).size, 0x20000000u);
+  const auto p = movie.frame(movie.frame_of_sample()[last]);
+  ASSERT_FALSE(p);
+  EXPECT_EQ(p.error().display(), "could not decode the picture: sample larger than 256 MiB");
+}
+
+// Steps back inside the group the decoder has gone through are answered
+// from the pictures it passed: no sample is read again.
+TEST(FramesH264, StepsBackInsideAGroupReadNothing) {
+  FRAMES_H264_NEED_MOVIES();
+  const samples::Bytes raw = samples::raw_of(kLongMovie);
+  auto [movie, source] = open_movie(kLongMovie);
+  ASSERT_TRUE(movie.frame(34));
+  source->take_reads();
+  for (std::uint32_t n = 33; n >= 24; --n) {
+    const auto p = movie.frame(n);
+    ASSERT_TRUE(p) << n << ": " << p.error().display();
+    EXPECT_EQ(first_difference((*p)->rgba, expected_rgba(raw, n)), "") << "frame " << n;
+    EXPECT_EQ(source->take_reads(), 0u) << "frame " << n;
+  }
 }
 
 // Decoded pictures above the pixel limit of a movie picture are refused.

@@ -167,7 +167,9 @@ TEST(H264CabacSlice, MbTypeBinStrings) {
     for (auto [ctx, bin] : c.bins) ctx == 276 ? e.terminate(bin) : e.decision(ctx, bin);
     Decoded r(e, contexts, c.value != 25);
     EXPECT_EQ(cabac::decode_mb_type_intra(*s.ctx, r.d, 3), c.value);
-    if (c.value != 25) EXPECT_EQ(r.d.decode_terminate(), 1) << c.value;
+    if (c.value != 25) {
+      EXPECT_EQ(r.d.decode_terminate(), 1) << c.value;
+    }
   }
 
   // P slices: the prefix, and the intra suffix at offset 17.

@@ -272,7 +272,9 @@ TEST(H264Nal, EncoderStreamsComeOutInPresentationOrder) {
     for (const auto& f : frames) got.push_back(type_of_sample.at(f.tag));
     EXPECT_EQ(got, expected);
     for (std::size_t i = 1; i < frames.size(); ++i) {
-      if (!frames[i].idr) EXPECT_GT(frames[i].poc, frames[i - 1].poc) << i;
+      if (!frames[i].idr) {
+        EXPECT_GT(frames[i].poc, frames[i - 1].poc) << i;
+      }
     }
     ASSERT_FALSE(frames.empty());
     EXPECT_EQ(frames[0].width, std::uint32_t(std::stoi(c.size)));

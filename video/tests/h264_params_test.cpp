@@ -324,7 +324,9 @@ TEST(H264Params, EncoderStreamsAgreeWithFfprobe) {
     H264Decoder decoder;
     for (const auto unit : nal::split_annexb(bytes)) {
       const std::uint8_t type = unit[0] & 0x1F;
-      if (type == 7 || type == 8) ASSERT_TRUE(decoder.decode_nal(unit, 0).has_value());
+      if (type == 7 || type == 8) {
+        ASSERT_TRUE(decoder.decode_nal(unit, 0).has_value());
+      }
     }
     const auto& sps = decoder.sps_table()[0];
     ASSERT_TRUE(sps);

@@ -98,10 +98,11 @@ void same_records(const isobmff::MovieTrack& track, const nlohmann::json& packet
     EXPECT_EQ(s.size, std::uint64_t(number(p["size"])));
     EXPECT_EQ(s.dts + track.edit_shift, number(p["dts"]));
     EXPECT_EQ(s.pts + track.edit_shift, number(p["pts"]));
-    if (!sound)
+    if (!sound) {
       EXPECT_EQ(s.duration, std::uint64_t(number(p["duration"])));
-    else if (i + 1 < packets.size())
+    } else if (i + 1 < packets.size()) {
       EXPECT_EQ(std::int64_t(s.duration), number(packets[i + 1]["dts"]) - number(p["dts"]));
+    }
     EXPECT_EQ(s.sync, p["flags"].get<std::string>().starts_with("K"));
   }
 }

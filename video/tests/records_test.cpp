@@ -148,8 +148,9 @@ TEST(CodecRecords, OtherRecords) {
                         Asc{{0x10}, std::nullopt}}) {
     const auto r = parse_audio_specific_config(a.bytes);
     ASSERT_EQ(r.has_value(), a.want.has_value());
-    if (r)
+    if (r) {
       EXPECT_EQ(std::tuple(r->sample_rate, int(r->audio_object_type), int(r->channel_configuration)), *a.want);
+    }
   }
   EXPECT_EQ(AacConfig::from_decoder_specific_info(Bytes{0x16, 0x88}).sample_rate, 0u);
 }

@@ -20,6 +20,12 @@ std::optional<std::uint16_t> parse_port(std::string_view text) {
   return std::uint16_t(value);
 }
 
+bool display_available(std::optional<std::string_view> display, std::optional<std::string_view> wayland_display,
+                       std::optional<std::string_view> video_driver) {
+  auto set = [](std::optional<std::string_view> v) { return v && !v->empty(); };
+  return set(display) || set(wayland_display) || set(video_driver);
+}
+
 CommandLine parse_command_line(std::span<const std::string> args, std::optional<std::string_view> env_port) {
   CommandLine out;
   bool control_seen = false;

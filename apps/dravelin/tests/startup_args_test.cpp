@@ -101,4 +101,20 @@ TEST(StartupGuard, OneNoticePerSessionChange) {
   std::filesystem::remove_all(pattern);
 }
 
+TEST(StartupDisplay, SetVariablesOnly) {
+  using V = std::optional<std::string_view>;
+  struct Case {
+    V display, wayland, driver;
+    bool available;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, std::nullopt, std::nullopt, false}, {"", "", "", false},
+      {":0", std::nullopt, std::nullopt, true},          {std::nullopt, "wayland-0", std::nullopt, true},
+      {std::nullopt, std::nullopt, "offscreen", true},   {"", std::nullopt, "x11", true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(startup::display_available(c.display, c.wayland, c.driver), c.available)
+        << c.display.value_or("-") << " " << c.wayland.value_or("-") << " " << c.driver.value_or("-");
+}
+
 }  // namespace startup_args_test

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <limits>
 #include <system_error>
 
 #include "common/text.hpp"
@@ -33,7 +34,10 @@ std::string path_text(const std::filesystem::path& path) { return to_valid_utf8(
 
 std::string system_error_text(int err) { return posix::error_text(err); }
 
-std::expected<Bytes, CommandError> read_input_file(const std::filesystem::path& path) {
+namespace {
+
+// The read gate, then a regular file opened for blocking reads.
+std::expected<posix::Fd, CommandError> open_input_file(const std::filesystem::path& path) {
   auto gated = file_access::check_read(path);
   if (!gated) return std::unexpected(CommandError::io(std::move(gated.error())));
   if (has_nul(*gated)) return std::unexpected(gated_path_error(path, kNulInPath));
@@ -47,6 +51,22 @@ std::expected<Bytes, CommandError> read_input_file(const std::filesystem::path& 
     return std::unexpected(CommandError::io(fmt::format(fmt::runtime(kNotRegular), path_text(path))));
   const int fl = ::fcntl(fd->get(), F_GETFL);
   if (fl >= 0) ::fcntl(fd->get(), F_SETFL, fl & ~O_NONBLOCK);
+  return std::move(*fd);
+}
+
+}  // namespace
+
+std::expected<MappedFile, CommandError> map_input_file(const std::filesystem::path& path) {
+  auto fd = open_input_file(path);
+  if (!fd) return std::unexpected(std::move(fd.error()));
+  auto mapped = MappedFile::map(fd->get(), std::numeric_limits<std::uint64_t>::max());
+  if (!mapped) return std::unexpected(gated_path_error(path, mapped.error()));
+  return std::move(*mapped);
+}
+
+std::expected<Bytes, CommandError> read_input_file(const std::filesystem::path& path) {
+  auto fd = open_input_file(path);
+  if (!fd) return std::unexpected(std::move(fd.error()));
   auto bytes = posix::read_all(fd->get());
   if (!bytes) return std::unexpected(gated_path_error(path, system_error_text(bytes.error())));
   return std::move(*bytes);

@@ -72,7 +72,7 @@ std::optional<std::uint64_t> free_video_track(const model::Session& s, std::int6
 }  // namespace
 
 std::expected<nlohmann::json, CommandError> import_video_file(engine::Engine& engine, std::string_view path,
-                                                              std::vector<std::uint8_t> bytes, std::int64_t at) {
+                                                              std::span<const std::uint8_t> bytes, std::int64_t at) {
   const auto display = display_file_name(std::filesystem::path(std::string(path)));
   const std::string stem = display ? file_stem(*display).value_or(std::string(kVideoFallbackStem))
                                    : std::string(kVideoFallbackStem);
@@ -81,7 +81,7 @@ std::expected<nlohmann::json, CommandError> import_video_file(engine::Engine& en
   const std::string sound_hint = ext == "mov" ? std::string(kDefaultMovieExtension) : ext;
 
   // The movie is only probed: its description is copied and it is let go.
-  const auto source = std::make_shared<const engine::MemoryByteSource>(std::move(bytes));
+  const auto source = std::make_shared<const engine::MemoryByteSource>(nullptr, bytes);
   std::optional<model::MovieInfo> info;
   std::string movie_error;
   if (auto movie = video::Movie::open(source))
@@ -160,9 +160,10 @@ engine::CommandResult import_video(engine::Engine& engine, const nlohmann::json&
   auto at = engine::params::position(engine, kVideoImportCommand, params, "at");
   if (!at) return std::unexpected(std::move(at.error()));
   const std::int64_t position = at->value_or(0) > 0 ? **at : 0;
-  auto bytes = read_input_file(std::filesystem::path(std::string(*path)));
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
-  return import_video_file(engine, *path, std::move(*bytes), position);
+  // Mapped, not read: a long movie is never held in memory as a whole.
+  const auto file = map_input_file(std::filesystem::path(std::string(*path)));
+  if (!file) return std::unexpected(std::move(file.error()));
+  return import_video_file(engine, *path, file->bytes(), position);
 }
 
 }  // namespace dravelin::io

@@ -193,9 +193,9 @@ std::map<std::uint64_t, std::uint64_t> clip_group_source_map(const std::map<std:
 std::expected<void, video::IoError> MemoryByteSource::read_exact_at(std::span<std::uint8_t> buffer,
                                                                     std::uint64_t offset) const {
   const std::uint64_t n = buffer.size();
-  if (offset > std::numeric_limits<std::uint64_t>::max() - n || offset + n > bytes_->size())
+  if (offset > std::numeric_limits<std::uint64_t>::max() - n || offset + n > bytes_.size())
     return std::unexpected(video::IoError{video::IoError::Kind::UnexpectedEof, std::string(kReadPastEnd)});
-  if (n > 0) std::memcpy(buffer.data(), bytes_->data() + offset, n);
+  if (n > 0) std::memcpy(buffer.data(), bytes_.data() + offset, n);
   return {};
 }
 

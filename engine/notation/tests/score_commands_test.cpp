@@ -283,7 +283,9 @@ TEST(ScoreFilesCheck, XmllintAcceptsBothDocuments) {
       ASSERT_TRUE(e.execute(id, json{{"path", path}}));
       auto out = tool_run::run_tool(*xmllint, {"--noout", "--nonet", path}, tool_run::Capture::OutputAndErrors);
       EXPECT_TRUE(out.has_value()) << id << " of " << e.session().tracks[0]->name << "\n" << file_text(path);
-      if (out) EXPECT_EQ(*out, "") << id;
+      if (out) {
+        EXPECT_EQ(*out, "") << id;
+      }
     }
   }
 }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -20,6 +21,32 @@ namespace dravelin::mix {
 
 void render_mix_block(MixRenderState& state, const model::Session& session, std::int64_t position,
                       std::size_t frames, std::span<std::vector<float>> out);
+
+// A long run of consecutive blocks of one session, for offline renders:
+// the same blocks `render_mix_block` would render one call at a time, with
+// the same samples, but each source track renders a span of several blocks
+// in one job on the worker pool, and the next span renders while the blocks
+// of the current one are routed and handed out. The session and the state
+// must outlive it and stay untouched while it exists (it holds the source
+// tracks' states); they are handed back when it is destroyed. Not for the
+// audio thread: it allocates.
+class SpanRenderer {
+ public:
+  SpanRenderer(MixRenderState& state, const model::Session& session, std::int64_t position, std::uint64_t frames,
+               std::size_t span_blocks);
+  SpanRenderer(const SpanRenderer&) = delete;
+  SpanRenderer& operator=(const SpanRenderer&) = delete;
+  ~SpanRenderer();
+
+  // The next block (at most `max_block` frames) into the output buffers
+  // as `render_mix_block` writes them; afterwards the state holds the
+  // block's bus and main buffers. Its frame count, 0 at the end.
+  std::size_t next(std::span<std::vector<float>> out);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 // Meters one track and mixes it into its sends and its output destination.
 void route_track_output(MixRenderState& state, const model::Track& track, TrackRenderState& track_state,

@@ -7,10 +7,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
 
+#include "mix/mix_block.hpp"
 #include "mix/render_state.hpp"
 
 namespace dravelin::model {
@@ -31,6 +33,9 @@ class OfflineRender {
 
   OfflineRender(const model::Session& session, Kind kind, std::uint64_t bus, std::int64_t start,
                 std::int64_t end, std::size_t block_size);
+  // The blocks rendered ahead hold on to the render state: it stays put.
+  OfflineRender(OfflineRender&&) = delete;
+  OfflineRender& operator=(OfflineRender&&) = delete;
 
   std::size_t channel_count() const noexcept { return output_.size(); }
   std::uint64_t length() const noexcept { return length_; }
@@ -45,8 +50,14 @@ class OfflineRender {
   Kind kind_;
   std::uint64_t bus_;
   std::int64_t start_;
+  // Renders the next block, of `frames` frames, into `output_`.
+  void fill(const model::Session& session, std::size_t frames);
+
   MixRenderState state_;
   Channels output_;
+  // The blocks after the first, rendered ahead (made at the second block,
+  // once the length is known).
+  std::unique_ptr<SpanRenderer> spans_;
   std::uint64_t rendered_ = 0;
   std::uint64_t length_ = 0;
   std::size_t latency_ = 0;

@@ -70,6 +70,20 @@ struct TrackKeys {
 };
 TrackKeys track_keys(std::uint64_t track);
 
+// One block of a track rendered ahead of its routing (offline renders
+// render a track for several blocks in one job): what the routing of that
+// block reads from the track's state.
+struct RenderedBlock {
+  Channels post;
+  Channels pre;
+  std::size_t latency = 0;
+  std::int64_t failed_slot = 0;
+  std::uint32_t failures = 0;
+  float gain_reduction = 0.0f;
+  bool silenced = false;
+  TrackMeter measured;  // the levels of `post` before any compensation delay
+};
+
 struct TrackRenderState {
   Channels post;                 // post-fader buffers, channels x max_block
   Channels pre;                  // pre-fader copies for pre-fader sends
@@ -96,6 +110,8 @@ struct TrackRenderState {
   // rendered it, for the routing to take over.
   TrackMeter measured;
   bool measured_ready = false;
+  // The blocks of a span rendered ahead, in block order.
+  std::vector<RenderedBlock> ahead;
 };
 
 struct BusBuffers {
@@ -116,6 +132,9 @@ struct RenderJob {
   std::size_t index = 0;  // into the session's tracks
   std::uint64_t track = 0;
   TrackRenderState state;
+  // While a span renderer renders ahead: the block being routed, with the
+  // compensation delays and levels of the track (`state` keeps the rest).
+  TrackRenderState route;
 };
 
 struct LiveKey {

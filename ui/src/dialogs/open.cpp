@@ -66,14 +66,6 @@ bool contains(const std::vector<std::uint64_t>& ids, std::uint64_t id) {
   return std::ranges::find(ids, id) != ids.end();
 }
 
-const model::Clip* active_clip(const model::Session& session, std::uint64_t id) {
-  for (const auto& t : session.tracks)
-    if (const model::Playlist* p = t->active())
-      for (const model::Clip& c : p->clips)
-        if (c.id == id) return &c;
-  return nullptr;
-}
-
 std::string counted(std::size_t n, std::string_view word) {
   return n == 1 ? fmt::format("1 {}", word) : fmt::format("{} {}s", n, word);
 }

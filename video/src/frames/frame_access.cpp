@@ -1,9 +1,11 @@
 // Pictures of an opened movie: the frame at a time, exact frames through a
-// 12-picture cache, and thumbnails through a 256-picture cache. ProRes and
-// Motion JPEG samples are decoded one at a time; H.264 frames come from one
-// decoder running forward from a sync sample, which holds the pictures
-// decoded ahead of the one asked for, and key-frame thumbnails from a
-// throw-away decoder each.
+// 12-picture cache, and thumbnails through a 256-picture cache, each also
+// bounded by bytes. ProRes and Motion JPEG samples are decoded one at a
+// time; H.264 frames come from one decoder running forward from a sync
+// sample, which holds the pictures decoded ahead of the one asked for and
+// keeps those it passed (bounded by bytes) for steps back, and key-frame
+// thumbnails from a throw-away decoder each. A frame the decoder cannot
+// produce costs at most one group of pictures and the reorder depth, once.
 
 #include "video/convert/color.hpp"
 #include "video/frames/h264_frames.hpp"
@@ -17,6 +19,7 @@
 #include <cmath>
 #include <deque>
 #include <fmt/format.h>
+#include <limits>
 #include <map>
 #include <tuple>
 
@@ -26,14 +29,23 @@ namespace {
 
 constexpr std::size_t kFrameCacheSize = 12;
 constexpr std::size_t kThumbnailCacheSize = 256;
+// Twelve 8K pictures would hold 2 GB; the newest picture always stays.
+constexpr std::size_t kPictureCacheBytes = std::size_t(256) << 20;
 constexpr std::uint64_t kMaxPixels = 67'108'864;
 constexpr std::size_t kMaxPending = 32;
+// The pictures the sequential decoder has passed, kept for steps back.
+constexpr std::size_t kPassedPictureBytes = std::size_t(128) << 20;
+// Samples fed past the next sync sample before a frame is given up: the
+// most pictures a decoded picture buffer holds back.
+constexpr std::uint64_t kReorderDepth = 16;
+// Frames known not to come out, answered without decoding.
+constexpr std::size_t kRememberedFailures = 1024;
 
 // Least recently used at the front.
 template <class Key>
 class PictureCache {
  public:
-  explicit PictureCache(std::size_t limit) : limit_(limit) {}
+  PictureCache(std::size_t limit, std::size_t byte_limit) : limit_(limit), byte_limit_(byte_limit) {}
 
   std::optional<SharedPicture> get(const Key& key) {
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
@@ -47,13 +59,23 @@ class PictureCache {
   }
 
   void insert(const Key& key, SharedPicture picture) {
-    std::erase_if(entries_, [&](const auto& e) { return e.first == key; });
+    std::erase_if(entries_, [&](const auto& e) {
+      if (e.first != key) return false;
+      bytes_ -= e.second->rgba.size();
+      return true;
+    });
+    bytes_ += picture->rgba.size();
     entries_.emplace_back(key, std::move(picture));
-    while (entries_.size() > limit_) entries_.pop_front();
+    while (entries_.size() > limit_ || (entries_.size() > 1 && bytes_ > byte_limit_)) {
+      bytes_ -= entries_.front().second->rgba.size();
+      entries_.pop_front();
+    }
   }
 
  private:
   std::size_t limit_;
+  std::size_t byte_limit_;
+  std::size_t bytes_ = 0;
   std::deque<std::pair<Key, SharedPicture>> entries_;
 };
 
@@ -116,6 +138,8 @@ std::expected<Picture, VideoError> h264_frames::to_picture(const DecodedFrame& f
 
 namespace {
 
+std::size_t plane_bytes(const DecodedFrame& f) { return f.y.size() + f.cb.size() + f.cr.size(); }
+
 // The H.264 decoder kept between frame requests.
 struct SequentialDecoder {
   H264Decoder decoder;
@@ -124,6 +148,23 @@ struct SequentialDecoder {
   bool ended = false;
   // Pictures decoded ahead, by frame index.
   std::map<std::uint64_t, DecodedFrame> pending;
+  // Pictures it has gone past since it started, by frame index, the lowest
+  // let go first beyond the byte bound.
+  std::map<std::uint64_t, DecodedFrame> passed;
+  std::size_t passed_bytes = 0;
+
+  void keep_passed(std::uint64_t frame, DecodedFrame picture) {
+    if (auto old = passed.find(frame); old != passed.end()) {
+      passed_bytes -= plane_bytes(old->second);
+      passed.erase(old);
+    }
+    passed_bytes += plane_bytes(picture);
+    passed.emplace(frame, std::move(picture));
+    while (passed.size() > 1 && passed_bytes > kPassedPictureBytes) {
+      passed_bytes -= plane_bytes(passed.begin()->second);
+      passed.erase(passed.begin());
+    }
+  }
 };
 
 std::uint32_t round_at_least_one(double v) {
@@ -134,9 +175,11 @@ std::uint32_t round_at_least_one(double v) {
 }  // namespace
 
 struct FrameAccess {
-  PictureCache<std::uint64_t> frames{kFrameCacheSize};
-  PictureCache<std::pair<std::uint64_t, std::uint32_t>> thumbnails{kThumbnailCacheSize};
+  PictureCache<std::uint64_t> frames{kFrameCacheSize, kPictureCacheBytes};
+  PictureCache<std::pair<std::uint64_t, std::uint32_t>> thumbnails{kThumbnailCacheSize, kPictureCacheBytes};
   ProResScratch prores;
+  // H.264 frames that did not come out, with their error, oldest first.
+  std::deque<std::pair<std::uint64_t, VideoError>> failures;
 
   static FrameAccess& of(Movie& movie) {
     if (!movie.frame_access())
@@ -166,9 +209,33 @@ struct FrameAccess {
 
   // Frame n through the sequential decoder: continued when n lies ahead of
   // it in the same run, else restarted at the sync sample before n's sample.
+  // The decoder goes no further than the reorder depth past the next sync
+  // sample after n's sample; a frame not out by then is given up, and
+  // remembered as such.
   std::expected<SharedPicture, VideoError> decode_h264_frame(const Movie& movie, std::uint64_t n) {
+    if (const auto known = std::ranges::find(failures, n, [](const auto& f) { return f.first; });
+        known != failures.end())
+      return std::unexpected(known->second);
+    if (sequential) {
+      if (const auto it = sequential->passed.find(n); it != sequential->passed.end())
+        return h264_shared(movie, it->second, n);
+    }
+    auto picture = sequential_h264_frame(movie, n);
+    if (!picture) {
+      failures.emplace_back(n, picture.error());
+      if (failures.size() > kRememberedFailures) failures.pop_front();
+    }
+    return picture;
+  }
+
+  std::expected<SharedPicture, VideoError> sequential_h264_frame(const Movie& movie, std::uint64_t n) {
     const std::uint64_t s = movie.sample_of_frame()[n];
+    const auto& syncs = movie.video_track().sync_samples;
     const std::uint64_t sync = isobmff::sync_sample_before(movie.video_track(), s);
+    const auto next_sync = std::upper_bound(syncs.begin(), syncs.end(), s,
+                                            [](std::uint64_t v, std::uint32_t e) { return v < e; });
+    const std::uint64_t feed_limit =
+        next_sync == syncs.end() ? std::numeric_limits<std::uint64_t>::max() : *next_sync + kReorderDepth;
     // Standing at the sync sample already is as good as a restart, and keeps
     // the pictures a non-IDR sync sample may refer to.
     const bool restart = !sequential || (!sequential->pending.contains(n) &&
@@ -184,20 +251,25 @@ struct FrameAccess {
     const std::uint64_t count = movie.frame_count;
     const auto& frame_of_sample = movie.frame_of_sample();
     std::optional<std::string> failure;
-    for (std::uint64_t pass = 0; pass < count + 2; ++pass) {
-      std::erase_if(seq.pending, [&](const auto& entry) { return entry.first < n; });
+    for (;;) {
+      while (!seq.pending.empty() && seq.pending.begin()->first < n) {
+        auto passed = seq.pending.extract(seq.pending.begin());
+        seq.keep_passed(passed.key(), std::move(passed.mapped()));
+      }
       if (auto it = seq.pending.find(n); it != seq.pending.end()) {
-        const DecodedFrame frame = std::move(it->second);
+        auto picture = h264_shared(movie, it->second, n);
+        seq.keep_passed(n, std::move(it->second));
         seq.pending.erase(it);
-        return h264_shared(movie, frame, n);
+        return picture;
       }
       if (seq.ended) break;
       std::vector<DecodedFrame> released;
       if (seq.next_sample < count && seq.next_sample < frame_of_sample.size()) {
+        if (seq.next_sample >= feed_limit) break;
         const std::uint64_t sample = seq.next_sample++;
-        auto bytes = isobmff::read_sample(movie.demuxed(), *movie.source(), movie.video_track_index(), sample);
+        auto bytes = movie.read_sample(sample);
         if (!bytes) {
-          failure = bytes.error().display();
+          failure = bytes.error().text;
           continue;
         }
         auto decoded = seq.decoder.decode(*bytes, frame_of_sample[sample]);
@@ -215,7 +287,10 @@ struct FrameAccess {
       }
       for (DecodedFrame& frame : released) {
         seq.last_released = frame.tag;
-        if (frame.tag >= n) seq.pending.insert_or_assign(frame.tag, std::move(frame));
+        if (frame.tag >= n)
+          seq.pending.insert_or_assign(frame.tag, std::move(frame));
+        else
+          seq.keep_passed(frame.tag, std::move(frame));
       }
       while (seq.pending.size() > kMaxPending) seq.pending.erase(std::prev(seq.pending.end()));
     }
@@ -230,11 +305,13 @@ struct FrameAccess {
       return std::unexpected(VideoError::decode(r.error().display()));
     auto bytes = movie.read_sample(s);
     if (!bytes) return std::unexpected(bytes.error());
+    // A picture with a broken slice still comes out, as it does for
+    // `frame`; the error counts only when there is no picture.
     auto decoded = decoder.decode(*bytes, n);
-    if (!decoded) return std::unexpected(VideoError::decode(decoded.error().display()));
-    std::vector<DecodedFrame> frames = std::move(*decoded);
+    std::vector<DecodedFrame> frames = decoded ? std::move(*decoded) : decoder.take_output();
     for (DecodedFrame& f : decoder.flush()) frames.push_back(std::move(f));
-    if (frames.empty()) return std::unexpected(VideoError::decode("no picture decoded"));
+    if (frames.empty())
+      return std::unexpected(VideoError::decode(decoded ? std::string("no picture decoded") : decoded.error().display()));
     const auto it = std::ranges::find_if(frames, [&](const DecodedFrame& f) { return f.tag == n; });
     return h264_shared(movie, it != frames.end() ? *it : frames.front(), n);
   }

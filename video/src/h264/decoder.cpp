@@ -443,6 +443,9 @@ std::expected<std::vector<DecodedFrame>, H264Error> H264Decoder::decode(std::spa
 
 std::vector<DecodedFrame> H264Decoder::flush() {
   finish_picture();
+  // An error of the picture finished here belongs to no later sample: it
+  // is dropped, not reported by the next `decode`.
+  h264::take_deferred_error(*shared_);
   std::vector<h264::OutputEntry> released;
   while (dpb_.bump(released)) {
   }

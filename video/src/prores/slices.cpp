@@ -192,19 +192,15 @@ namespace {
 using V8 = float __attribute__((vector_size(32)));
 using V8i = std::int32_t __attribute__((vector_size(32)));
 
-V8 load8(const float* p) {
-  V8 v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-void store8(float* p, V8 v) { std::memcpy(p, &v, sizeof v); }
+void load8(V8& v, const float* p) { std::memcpy(&v, p, sizeof v); }
+void store8(float* p, const V8& v) { std::memcpy(p, &v, sizeof v); }
 
 struct BasisRows {
   V8 row[8];  // row[k] = the weights of frequency k over the eight samples
 };
 BasisRows basis_rows() {
   BasisRows b;
-  for (int k = 0; k < 8; ++k) b.row[k] = load8(kBasis.w[k]);
+  for (int k = 0; k < 8; ++k) load8(b.row[k], kBasis.w[k]);
   return b;
 }
 const BasisRows kBasisRows = basis_rows();
@@ -253,7 +249,9 @@ void put_block(const float* samples, std::uint16_t* mb_row, std::uint32_t plane_
   for (std::uint32_t i = 0; i < 8; ++i) {
     const std::uint32_t line = field_offset + line_step * (block_row + i);
     if (line >= lines) break;
-    V8 v = load8(samples + 8 * i) * scale + offset;
+    V8 v;
+    load8(v, samples + 8 * i);
+    v = v * scale + offset;
     // Clamped before the conversion to an integer, which then truncates;
     // NaN falls to the lowest sample.
     v = v > low ? v : low;

@@ -26,6 +26,16 @@ inline constexpr std::string_view kLogTarget = "VavaruzAudio";
 // An optional "+", then decimal digits, 0 to 65535.
 std::optional<std::uint16_t> parse_port(std::string_view text);
 
+// Without a display the window system would fall back to an invisible
+// surface and the program would run unseen, so it stops first with this
+// line. A display is there when DISPLAY or WAYLAND_DISPLAY is set (not
+// empty); SDL_VIDEODRIVER, when set, asks for a driver by name (the window
+// tests run with "offscreen") and is left to the window system.
+inline constexpr std::string_view kNoDisplay =
+    "dravelin: no display to open a window on (DISPLAY and WAYLAND_DISPLAY are not set)";
+bool display_available(std::optional<std::string_view> display, std::optional<std::string_view> wayland_display,
+                       std::optional<std::string_view> video_driver);
+
 struct CommandLine {
   bool version = false;
   bool demo = false;

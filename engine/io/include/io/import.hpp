@@ -66,12 +66,13 @@ std::expected<nlohmann::json, engine::CommandError> import_audio_file(engine::En
 // The handler of `file.import_audio`.
 engine::CommandResult import_audio(engine::Engine& engine, const nlohmann::json& params);
 
-// The import of one movie's bytes (`path` as passed): its picture as a clip
-// on the first Video track free at `at` (or a new one at the top), backed by
-// a new video source, and its sound as `import_audio_file` brings it onto a
-// new audio track. Fails only when neither half can be used.
+// The import of one movie's bytes (`path` as passed; the bytes are only
+// read during the call): its picture as a clip on the first Video track free
+// at `at` (or a new one at the top), backed by a new video source, and its
+// sound as `import_audio_file` brings it onto a new audio track. Fails only
+// when neither half can be used.
 std::expected<nlohmann::json, engine::CommandError> import_video_file(engine::Engine& engine, std::string_view path,
-                                                                      std::vector<std::uint8_t> bytes,
+                                                                      std::span<const std::uint8_t> bytes,
                                                                       std::int64_t at);
 
 // The handler of `file.import_video`.

@@ -96,22 +96,31 @@ std::map<std::uint64_t, std::uint64_t> clip_group_source_map(const std::map<std:
 std::string too_long_text(std::string_view name, std::string_view verb, std::uint64_t frames, std::uint32_t rate);
 
 // Read-only bytes shared by reference count, read at random offsets: the
-// byte source through which the movie import reads a movie held in memory.
+// byte source through which the movie import reads a movie held in memory
+// or mapped from its file.
 class MemoryByteSource final : public video::ByteSource {
  public:
-  explicit MemoryByteSource(std::vector<std::uint8_t> bytes)
-      : bytes_(std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes))) {}
+  explicit MemoryByteSource(std::vector<std::uint8_t> bytes) {
+    auto held = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+    bytes_ = *held;
+    owner_ = std::move(held);
+  }
+  // Bytes that `owner` keeps alive (none: the caller does, for as long as
+  // the source is used).
+  MemoryByteSource(std::shared_ptr<const void> owner, std::span<const std::uint8_t> bytes)
+      : owner_(std::move(owner)), bytes_(bytes) {}
 
-  std::expected<std::uint64_t, video::IoError> len() const override { return bytes_->size(); }
+  std::expected<std::uint64_t, video::IoError> len() const override { return bytes_.size(); }
   // Fills the whole buffer from the offset, or fails without copying
   // anything: an unexpected end, "read past end of byte source".
   std::expected<void, video::IoError> read_exact_at(std::span<std::uint8_t> buffer,
                                                     std::uint64_t offset) const override;
-  bool is_empty() const override { return bytes_->empty(); }
-  std::span<const std::uint8_t> bytes() const noexcept { return *bytes_; }
+  bool is_empty() const override { return bytes_.empty(); }
+  std::span<const std::uint8_t> bytes() const noexcept { return bytes_; }
 
  private:
-  std::shared_ptr<const std::vector<std::uint8_t>> bytes_;
+  std::shared_ptr<const void> owner_;
+  std::span<const std::uint8_t> bytes_;
 };
 
 }  // namespace dravelin::engine

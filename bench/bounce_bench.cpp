@@ -1,0 +1,192 @@
+// The whole-process bounce of a session of real size, as a user runs it:
+// 64 stereo tracks of 60 s at 48 kHz, one clip each, every fader at -36 dB,
+// saved with its sources (1.47 GB of float WAV) in a temporary folder the
+// first time the benchmark runs. Each case times, as child processes in the
+// same run:
+//
+// - `dravelin-cli run --in S --bounce out.wav` (a 24-bit WAV), with an EQ
+//   7-Band and a Compressor on every track (inserts:1) or without (inserts:0),
+//   on every core or on one (cores:1, through `taskset`);
+// - `dravelin-cli run --in S`, the open alone, so that the bounce's own share
+//   (bounce_s = wall - open) is reported beside the whole;
+// - `sox -m` of the same 64 files at 1/64 each into a 24-bit WAV, under the
+//   same core limit.
+//
+// Iteration time is the whole bounce's wall time. Counters: x_realtime
+// (seconds of session per second of wall time; goal with inserts on 8
+// cores: at least 25), bounce_x_realtime (the same for the bounce's own
+// share), peak_mib (the child's peak resident set), open_s, sox_s, sox_mib
+// and vs_sox (sox's time over ours: goal for the plain mix on one core,
+// above 1). Without taskset or sox the cases report that and skip.
+
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <sched.h>
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "io/session_file.hpp"
+#include "model/session.hpp"
+#include "support/child_run.hpp"
+#include "support/tone_tracks.hpp"
+#include "tool_run.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace dravelin;
+
+constexpr std::size_t kTracks = 64;
+constexpr std::uint32_t kRate = 48000;
+constexpr std::size_t kFrames = std::size_t(kRate) * 60;
+constexpr double kSeconds = double(kFrames) / kRate;
+
+// The two sessions (with and without inserts) over the same saved sources.
+struct Sessions {
+  bench_support::WorkDir dir{"bounce_bench"};
+  fs::path with_inserts, plain;
+  std::vector<std::string> sources;
+  std::string error;
+
+  Sessions() {
+    if (dir.path.empty()) {
+      error = "no temporary folder";
+      return;
+    }
+    model::Session session = io::new_blank_session("Bounce", kRate);
+    std::vector<model::SharedAudio> audio;
+    for (std::size_t t = 0; t < kTracks; ++t)
+      audio.push_back(model::share_audio(bench_support::track_signal(t, kFrames, kRate)));
+    bench_support::add_tone_tracks(session, audio, kFrames, true, -36.0f);
+    audio.clear();
+    for (std::size_t t = 0; t < kTracks; ++t) {
+      model::Source src;
+      src.id = t + 1;
+      src.name = "tone" + std::to_string(t + 1);
+      src.channels = 2;
+      src.frames = kFrames;
+      src.sample_rate = kRate;
+      src.unsaved = true;
+      session.sources.push_back(src);
+    }
+    with_inserts = dir.path / "Inserts.dravel";
+    auto written = io::write_session(session, with_inserts.string());
+    session = {};
+    if (!written) {
+      error = "could not save the session: " + written.error().display();
+      return;
+    }
+    model::Session bare = std::move(written->session);
+    for (auto& cow : bare.tracks)
+      for (auto& slot : cow.mut().mixer.inserts) slot.reset();
+    plain = dir.path / "Plain.dravel";
+    if (auto again = io::write_session(bare, plain.string()); !again) {
+      error = "could not save the plain session: " + again.error().display();
+      return;
+    }
+    bare = {};
+    for (const auto& entry : fs::directory_iterator(dir.path / "Audio Files"))
+      if (entry.path().extension() == ".wav") sources.push_back(entry.path().string());
+    if (sources.size() != kTracks) error = "the saved session has " + std::to_string(sources.size()) + " sources";
+    // A child starts out sharing this process's memory, and its peak
+    // resident size counts what this process held then.
+    ::malloc_trim(0);
+  }
+};
+
+Sessions& sessions() {
+  static Sessions s;
+  return s;
+}
+
+// The command under `taskset -c <one core we may run on>` when `one_core`.
+std::vector<std::string> limited(std::vector<std::string> argv, bool one_core) {
+  if (!one_core) return argv;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  int core = 0;
+  if (::sched_getaffinity(0, sizeof set, &set) == 0)
+    for (int c = CPU_SETSIZE - 1; c >= 0; --c)
+      if (CPU_ISSET(c, &set)) core = c;
+  argv.insert(argv.begin(), {"taskset", "-c", std::to_string(core)});
+  return argv;
+}
+
+void BM_WholeBounce(benchmark::State& state) {
+  const bool inserts = state.range(0) != 0;
+  const bool one_core = state.range(1) == 1;
+  Sessions& s = sessions();
+  if (!s.error.empty()) {
+    state.SkipWithError(s.error.c_str());
+    return;
+  }
+  if (one_core && !tool_run::find_tool("taskset")) {
+    state.SkipWithError("taskset is not installed: no one-core figures");
+    return;
+  }
+  const std::string cli = DRAVELIN_CLI;
+  const std::string session = (inserts ? s.with_inserts : s.plain).string();
+  const std::string out = (s.dir.path / "out.wav").string();
+  const auto sox = tool_run::find_tool("sox");
+  std::vector<std::string> sox_argv = {sox ? sox->string() : "sox", "-m"};
+  for (const auto& src : s.sources) sox_argv.insert(sox_argv.end(), {"-v", "0.015625", src});
+  sox_argv.insert(sox_argv.end(), {"-b", "24", (s.dir.path / "sox.wav").string()});
+
+  double wall = 0, open = 0, peak = 0, sox_s = 0, sox_mib = 0;
+  for (auto _ : state) {
+    const auto run = bench_support::run_child(limited({cli, "run", "--in", session, "--bounce", out}, one_core));
+    if (!run.ok) {
+      state.SkipWithError("dravelin-cli run --bounce failed");
+      return;
+    }
+    const auto opened = bench_support::run_child(limited({cli, "run", "--in", session}, one_core));
+    if (!opened.ok) {
+      state.SkipWithError("dravelin-cli run --in failed");
+      return;
+    }
+    state.SetIterationTime(run.seconds);
+    wall += run.seconds;
+    open += opened.seconds;
+    peak = std::max(peak, run.peak_mib);
+    if (sox) {
+      const auto theirs = bench_support::run_child(limited(sox_argv, one_core));
+      if (!theirs.ok) {
+        state.SkipWithError("sox -m failed");
+        return;
+      }
+      sox_s += theirs.seconds;
+      sox_mib = std::max(sox_mib, theirs.peak_mib);
+    }
+  }
+  const double n = double(state.iterations());
+  wall /= n;
+  open /= n;
+  state.counters["x_realtime"] = kSeconds / wall;
+  state.counters["bounce_s"] = wall - open;
+  state.counters["bounce_x_realtime"] = wall > open ? kSeconds / (wall - open) : 0.0;
+  state.counters["open_s"] = open;
+  state.counters["peak_mib"] = peak;
+  if (sox) {
+    sox_s /= n;
+    state.counters["sox_s"] = sox_s;
+    state.counters["sox_mib"] = sox_mib;
+    state.counters["vs_sox"] = sox_s / wall;
+  }
+}
+BENCHMARK(BM_WholeBounce)
+    ->ArgNames({"inserts", "cores"})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond)
+    ->Iterations(3);
+
+}  // namespace
