@@ -58,7 +58,7 @@ void App::recover_session(const autosave::AutosaveEntry& entry) {
   shutdown();
   auto restored = autosave::restore_autosave(engine, entry);
   if (!restored) {
-    set_status(fmt::format("Couldn\u2019t recover \u201c{}\u201d: {}", entry.name, restored.error().display()));
+    set_status(fmt::format("Couldn't recover \u201c{}\u201d: {}", entry.name, restored.error().display()));
     return;
   }
   if (autosave_folder && autosave_now(*autosave_folder)) {
