@@ -9,11 +9,13 @@
 //
 // BM_ConvertCli and BM_FlacToolProcess run `dravelin-cli convert` and
 // `flac -5` on that WAV file as whole processes, each timed from start to
-// exit and reporting its peak resident memory (the child's maxrss).
+// exit and reporting its peak resident memory (the child's maxrss); they run
+// first, before the in-process benchmarks make this process large.
 //
 //   build-flac/bench/flac_bench --benchmark_counters_tabular=true
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -145,46 +147,8 @@ void report(benchmark::State& state, std::uint64_t out_bytes) {
   state.counters["x_realtime"] = benchmark::Counter(kSeconds * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-void BM_EncodeOurs(benchmark::State& state) {
-  const auto& b = music();
-  const bool dither = state.range(0) != 0;
-  std::uint64_t size = 0;
-  for (auto _ : state) {
-    auto out = flac::encode(b, BitDepth::Int24, dither);
-    if (!out) {
-      state.SkipWithError(out.error().to_string().c_str());
-      return;
-    }
-    size = out->size();
-    benchmark::DoNotOptimize(out->data());
-  }
-  report(state, size);
-}
-BENCHMARK(BM_EncodeOurs)->ArgName("dither")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
-
-void BM_EncodeFlacTool(benchmark::State& state) {
-  if (std::system("flac --version >/dev/null 2>&1") != 0) {
-    state.SkipWithError("the flac command-line tool is not installed");
-    return;
-  }
-  const auto wav = std::filesystem::temp_directory_path() / ("flac-bench-" + std::to_string(::getpid()) + ".wav");
-  write_wav(wav);
-  auto out = wav;
-  out.replace_extension(".flac");
-  const std::string cmd = "flac -5 -s -f -o '" + out.string() + "' '" + wav.string() + "'";
-  for (auto _ : state) {
-    if (std::system(cmd.c_str()) != 0) {
-      state.SkipWithError("flac -5 failed");
-      return;
-    }
-  }
-  report(state, std::filesystem::file_size(out));
-  std::error_code ec;
-  std::filesystem::remove(out, ec);
-  std::filesystem::remove(wav, ec);
-}
-BENCHMARK(BM_EncodeFlacTool)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-
+// The whole programs first, while this process is still small (see
+// shared_wav).
 // Runs a program (no shell) to its end: false when it could not run or
 // failed. `peak_kib` gets its peak resident memory.
 bool run_process(std::vector<std::string> argv, long& peak_kib) {
@@ -194,6 +158,7 @@ bool run_process(std::vector<std::string> argv, long& peak_kib) {
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
+    if (const int null = ::open("/dev/null", O_WRONLY); null >= 0) ::dup2(null, STDOUT_FILENO);
     ::execvp(args[0], args.data());
     ::_exit(127);
   }
@@ -204,11 +169,20 @@ bool run_process(std::vector<std::string> argv, long& peak_kib) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// The bench's WAV file, written once per run of the program.
+// The bench's WAV file, written once per run of the program by a child of
+// its own: the signal never enters this process, whose size every child
+// process would otherwise carry into its peak (a forked child counts the
+// pages it shares with its parent until it execs).
 const std::filesystem::path& shared_wav() {
   static const std::filesystem::path path = [] {
     auto p = std::filesystem::temp_directory_path() / ("flac-bench-" + std::to_string(::getpid()) + "-in.wav");
-    write_wav(p);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      write_wav(p);
+      ::_exit(0);
+    }
+    int status = 0;
+    if (pid > 0) ::waitpid(pid, &status, 0);
     return p;
   }();
   return path;
@@ -253,5 +227,45 @@ struct RemoveSharedWav {
                             ec);
   }
 } g_remove_shared_wav;
+
+void BM_EncodeOurs(benchmark::State& state) {
+  const auto& b = music();
+  const bool dither = state.range(0) != 0;
+  std::uint64_t size = 0;
+  for (auto _ : state) {
+    auto out = flac::encode(b, BitDepth::Int24, dither);
+    if (!out) {
+      state.SkipWithError(out.error().to_string().c_str());
+      return;
+    }
+    size = out->size();
+    benchmark::DoNotOptimize(out->data());
+  }
+  report(state, size);
+}
+BENCHMARK(BM_EncodeOurs)->ArgName("dither")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_EncodeFlacTool(benchmark::State& state) {
+  if (std::system("flac --version >/dev/null 2>&1") != 0) {
+    state.SkipWithError("the flac command-line tool is not installed");
+    return;
+  }
+  const auto wav = std::filesystem::temp_directory_path() / ("flac-bench-" + std::to_string(::getpid()) + ".wav");
+  write_wav(wav);
+  auto out = wav;
+  out.replace_extension(".flac");
+  const std::string cmd = "flac -5 -s -f -o '" + out.string() + "' '" + wav.string() + "'";
+  for (auto _ : state) {
+    if (std::system(cmd.c_str()) != 0) {
+      state.SkipWithError("flac -5 failed");
+      return;
+    }
+  }
+  report(state, std::filesystem::file_size(out));
+  std::error_code ec;
+  std::filesystem::remove(out, ec);
+  std::filesystem::remove(wav, ec);
+}
+BENCHMARK(BM_EncodeFlacTool)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace

@@ -340,8 +340,13 @@ int convert_stream(const PcmStream& s, const InputFile& file, const std::string&
   audio_io::EncodeOptions options;
   options.format = *format;
   options.bit_depth = depth;
+  // Integers of at most 24 bits read back exactly, on the grid of any depth
+  // as deep as theirs: only other audio is looked at.
+  const audio_io::PcmLayout& layout = s.header.layout;
+  const bool known_on_grid = !normalize && !layout.is_float && layout.bytes <= 3 &&
+                             (audio_io::bit_depth_is_float(depth) || layout.bytes * 8u <= audio_io::bit_depth_bits(depth));
   bool on_grid = true;
-  if (auto scanned = each_block(s, file, gain,
+  if (auto scanned = known_on_grid ? audio_io::Result<void>{} : each_block(s, file, gain,
                                 [&](std::vector<std::vector<float>>& block, std::uint64_t) {
                                   audio_io::AudioBuffer view;
                                   view.channels = std::move(block);
