@@ -7,10 +7,21 @@
 // MD5 signature, which ours leaves out). Each benchmark reports its output
 // size and its speed as a multiple of real time.
 //
+// BM_ConvertCli and BM_FlacToolProcess run `dravelin-cli convert` and
+// `flac -5` on that WAV file as whole processes, each timed from start to
+// exit and reporting its peak resident memory (the child's maxrss); they run
+// first, before the in-process benchmarks make this process large.
+//
 //   build-flac/bench/flac_bench --benchmark_counters_tabular=true
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <optional>
 
 #include <cmath>
 #include <cstdint>
@@ -135,6 +146,87 @@ void report(benchmark::State& state, std::uint64_t out_bytes) {
   state.counters["ratio"] = double(out_bytes) / pcm_bytes;
   state.counters["x_realtime"] = benchmark::Counter(kSeconds * double(state.iterations()), benchmark::Counter::kIsRate);
 }
+
+// The whole programs first, while this process is still small (see
+// shared_wav).
+// Runs a program (no shell) to its end: false when it could not run or
+// failed. `peak_kib` gets its peak resident memory.
+bool run_process(std::vector<std::string> argv, long& peak_kib) {
+  const pid_t pid = ::fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    if (const int null = ::open("/dev/null", O_WRONLY); null >= 0) ::dup2(null, STDOUT_FILENO);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  if (::wait4(pid, &status, 0, &usage) != pid) return false;
+  peak_kib = usage.ru_maxrss;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The bench's WAV file, written once per run of the program by a child of
+// its own: the signal never enters this process, whose size every child
+// process would otherwise carry into its peak (a forked child counts the
+// pages it shares with its parent until it execs).
+const std::filesystem::path& shared_wav() {
+  static const std::filesystem::path path = [] {
+    auto p = std::filesystem::temp_directory_path() / ("flac-bench-" + std::to_string(::getpid()) + "-in.wav");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      write_wav(p);
+      ::_exit(0);
+    }
+    int status = 0;
+    if (pid > 0) ::waitpid(pid, &status, 0);
+    return p;
+  }();
+  return path;
+}
+
+void run_whole(benchmark::State& state, std::vector<std::string> argv, const std::filesystem::path& out) {
+  long peak = 0;
+  for (auto _ : state) {
+    if (!run_process(argv, peak)) {
+      state.SkipWithError(("failed: " + argv[0]).c_str());
+      return;
+    }
+  }
+  report(state, std::filesystem::file_size(out));
+  state.counters["peak_rss_mib"] = double(peak) / 1024.0;
+  state.counters["in_mib"] = double(std::filesystem::file_size(shared_wav())) / (1024.0 * 1024.0);
+  std::error_code ec;
+  std::filesystem::remove(out, ec);
+}
+
+void BM_ConvertCli(benchmark::State& state) {
+  const auto out = std::filesystem::temp_directory_path() / ("flac-bench-" + std::to_string(::getpid()) + "-cli.flac");
+  run_whole(state, {DRAVELIN_CLI, "convert", shared_wav().string(), out.string()}, out);
+}
+BENCHMARK(BM_ConvertCli)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_FlacToolProcess(benchmark::State& state) {
+  if (std::system("flac --version >/dev/null 2>&1") != 0) {
+    state.SkipWithError("the flac command-line tool is not installed");
+    return;
+  }
+  const auto out = std::filesystem::temp_directory_path() / ("flac-bench-" + std::to_string(::getpid()) + "-tool.flac");
+  run_whole(state, {"flac", "-5", "-s", "-f", "-o", out.string(), shared_wav().string()}, out);
+}
+BENCHMARK(BM_FlacToolProcess)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+struct RemoveSharedWav {
+  ~RemoveSharedWav() {
+    std::error_code ec;
+    std::filesystem::remove(std::filesystem::temp_directory_path() /
+                                ("flac-bench-" + std::to_string(::getpid()) + "-in.wav"),
+                            ec);
+  }
+} g_remove_shared_wav;
 
 void BM_EncodeOurs(benchmark::State& state) {
   const auto& b = music();

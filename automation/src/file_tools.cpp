@@ -1,6 +1,7 @@
 #include "automation/file_tools.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,9 +15,15 @@
 #include <nlohmann/json.hpp>
 #include <span>
 
+#include "audio_io/aiff.hpp"
 #include "audio_io/audio_io.hpp"
+#include "audio_io/bounce_writer.hpp"
+#include "audio_io/pcm.hpp"
+#include "audio_io/sink.hpp"
+#include "audio_io/wav.hpp"
 #include "automation/session_runs.hpp"
 #include "automation/subcommands.hpp"
+#include "common/arith.hpp"
 #include "common/atomic_file.hpp"
 #include "common/text.hpp"
 #include "dsp/offline/resample.hpp"
@@ -57,6 +64,77 @@ bool on_output_grid(const audio_io::AudioBuffer& buffer, audio_io::BitDepth dept
     }
   }
   return true;
+}
+
+// Frames a streamed conversion holds at once.
+constexpr std::uint64_t kConvertBlock = 65536;
+
+// The PCM data of a WAV or AIFF file that the readers of this program read
+// themselves, decoded block by block instead of at once.
+struct PcmStream {
+  audio_io::PcmHeader header;
+  std::span<const std::uint8_t> data;  // the data chunk, cut at the end of the file
+  std::uint64_t frames = 0;
+  std::size_t frame_bytes = 0;
+};
+
+// Nothing when the file is not such a file (the decoder component reads it).
+std::optional<audio_io::Result<PcmStream>> pcm_stream(std::span<const std::uint8_t> bytes, std::string_view extension) {
+  const audio_io::FileFormat kind = audio_io::sniff_format(bytes, extension);
+  std::optional<audio_io::Result<audio_io::ReadOutcome>> read;
+  if (kind == audio_io::FileFormat::Wav && audio_io::wav::is_wave(bytes)) read = audio_io::wav::read(bytes);
+  if (kind == audio_io::FileFormat::Aiff && audio_io::aiff::is_aiff(bytes)) read = audio_io::aiff::read(bytes);
+  if (!read) return std::nullopt;
+  if (!*read) return std::unexpected(read->error());
+  const auto* h = std::get_if<audio_io::PcmHeader>(&**read);
+  if (h == nullptr || h->info.channels == 0 || h->layout.bytes == 0) return std::nullopt;
+  PcmStream s;
+  s.header = *h;
+  if (h->data_offset < bytes.size()) {
+    const std::uint64_t end = std::min<std::uint64_t>(sat_add_u64(h->data_offset, h->data_len), bytes.size());
+    s.data = bytes.subspan(std::size_t(h->data_offset), std::size_t(end - h->data_offset));
+  }
+  s.frame_bytes = std::size_t(h->layout.bytes) * h->info.channels;
+  s.frames = std::min<std::uint64_t>(h->info.frames, s.data.size() / s.frame_bytes);
+  return s;
+}
+
+// Decodes `frames` frames from `at` into `channels`.
+audio_io::Result<void> decode_block(const PcmStream& s, std::uint64_t at, std::uint64_t frames,
+                                    std::vector<std::vector<float>>& channels) {
+  auto block = audio_io::pcm::decode_interleaved(
+      s.data.subspan(std::size_t(at * s.frame_bytes), std::size_t(frames * s.frame_bytes)), s.header.layout,
+      s.header.info.channels, frames);
+  if (!block) return std::unexpected(block.error());
+  channels = std::move(*block);
+  return {};
+}
+
+// Hands the pages of a mapped file below `end` back to the system: they are
+// read again from the file if touched later, and a long file never stays in
+// memory as a whole.
+void drop_pages_before(std::span<const std::uint8_t> mapped, const std::uint8_t* end) {
+  static const std::uintptr_t page = std::uintptr_t(::sysconf(_SC_PAGESIZE));
+  const std::uintptr_t from = std::uintptr_t(mapped.data());
+  const std::uintptr_t to = std::uintptr_t(end) & ~(page - 1);
+  if (to > from) ::madvise(reinterpret_cast<void*>(from & ~(page - 1)), to - (from & ~(page - 1)), MADV_DONTNEED);
+}
+
+// Calls `use` on each block of the stream's audio, scaled by `gain` as
+// --normalize scales it.
+template <class Use>
+audio_io::Result<void> each_block(const PcmStream& s, const InputFile& file, float gain, Use&& use) {
+  std::vector<std::vector<float>> block;
+  for (std::uint64_t at = 0; at < s.frames; at += kConvertBlock) {
+    const std::uint64_t n = std::min(kConvertBlock, s.frames - at);
+    if (auto r = decode_block(s, at, n, block); !r) return r;
+    if (gain != 1.0f)
+      for (auto& ch : block)
+        for (float& x : ch) x *= gain;
+    if (auto r = use(block, n); !r) return r;
+    if (file.mapped()) drop_pages_before(file.bytes(), s.data.data() + (at + n) * s.frame_bytes);
+  }
+  return {};
 }
 
 }  // namespace
@@ -137,6 +215,8 @@ nlohmann::json audio_info_json(const audio_io::AudioInfo& info) {
 std::span<const std::uint8_t> InputFile::bytes() const noexcept {
   return is_read_ ? bytes_of(read_) : mapped_.bytes();
 }
+
+bool InputFile::mapped() const noexcept { return !is_read_; }
 
 std::string_view InputFile::text() const noexcept { return is_read_ ? std::string_view(read_) : mapped_.text(); }
 
@@ -226,6 +306,80 @@ int info(Args args, const Console& console) {
   return kSuccess;
 }
 
+namespace {
+
+// The streamed form of `convert`: the same checks, texts and bytes as the
+// whole-buffer form, with the audio read twice in blocks (once for the
+// peak and whether it needs dither, once to write it) and written through
+// the streaming writer of the format.
+int convert_stream(const PcmStream& s, const InputFile& file, const std::string& output, audio_io::BitDepth depth,
+                   bool normalize, std::string_view output_arg, const Console& console) {
+  const FileInProgress in_progress(output_arg);
+  const std::size_t channels = s.header.info.channels;
+  const std::uint32_t sample_rate = s.header.info.sample_rate;
+  float gain = 1.0f;
+  if (normalize) {
+    float peak = 0.0f;
+    auto scanned = each_block(s, file, 1.0f, [&](const std::vector<std::vector<float>>& block, std::uint64_t) {
+      for (const auto& ch : block)
+        for (const float x : ch)
+          if (std::isfinite(x)) peak = std::max(peak, std::fabs(x));
+      return audio_io::Result<void>{};
+    });
+    if (!scanned) return console.fail(scanned.error().to_string());
+    const float db = std::clamp(kNormalizePeakDb, -144.0f, 24.0f);
+    const float target = db <= -144.0f ? 0.0f : float(std::pow(10.0, double(db) / 20.0));
+    if (peak > 0.0f) gain = target / peak;
+  }
+
+  const std::string ext = ascii_lowercase(file_extension(output).value_or("wav"));
+  const std::optional<audio_io::FileFormat> format = audio_io::encode_format_for(ext);
+  if (!format)
+    return console.fail(fmt::format("{}: cannot write `.{}` files (supported: {})", output, ext,
+                                    audio_io::ENCODE_EXTENSIONS));
+  audio_io::EncodeOptions options;
+  options.format = *format;
+  options.bit_depth = depth;
+  // Integers of at most 24 bits read back exactly, on the grid of any depth
+  // as deep as theirs: only other audio is looked at.
+  const audio_io::PcmLayout& layout = s.header.layout;
+  const bool known_on_grid = !normalize && !layout.is_float && layout.bytes <= 3 &&
+                             (audio_io::bit_depth_is_float(depth) || layout.bytes * 8u <= audio_io::bit_depth_bits(depth));
+  bool on_grid = true;
+  if (auto scanned = known_on_grid ? audio_io::Result<void>{} : each_block(s, file, gain,
+                                [&](std::vector<std::vector<float>>& block, std::uint64_t) {
+                                  audio_io::AudioBuffer view;
+                                  view.channels = std::move(block);
+                                  on_grid = on_grid && on_output_grid(view, depth);
+                                  block = std::move(view.channels);
+                                  return audio_io::Result<void>{};
+                                });
+      !scanned)
+    return console.fail(scanned.error().to_string());
+  options.dither = !on_grid;
+
+  auto sink = audio_io::OutputSink::create_file(output);
+  if (!sink) return console.fail(audio_io::AudioIoError::io(sink.error().message()).to_string());
+  auto writer = audio_io::bounce::open_writer(std::move(*sink), options, channels, sample_rate, std::nullopt);
+  if (!writer) return console.fail(writer.error().to_string());
+  if (auto room = writer->ensure_room(s.frames); !room) return console.fail(room.error().to_string());
+  if (auto written = each_block(s, file, gain,
+                                [&](const std::vector<std::vector<float>>& block, std::uint64_t n) {
+                                  return writer->write_frames(block, n);
+                                });
+      !written)
+    return console.fail(written.error().to_string());
+  auto done = std::move(*writer).finish();
+  if (!done) return console.fail(done.error().to_string());
+  if (auto committed = done->commit(); !committed)
+    return console.fail(audio_io::AudioIoError::io(committed.error().message()).to_string());
+  const double seconds = sample_rate == 0 ? 0.0 : double(s.frames) / double(sample_rate);
+  console.outln(fmt::format("wrote {} ({} ch, {} Hz, {:.2f} s)", output, channels, sample_rate, seconds));
+  return kSuccess;
+}
+
+}  // namespace
+
 int convert(Args args, const Console& console) {
   auto parsed = parse_args(args, kConvertOptions, "convert");
   if (!parsed) return console.fail(parsed.error());
@@ -245,7 +399,17 @@ int convert(Args args, const Console& console) {
     // Whether the output can be written is known before the long work.
     if (auto writable = check_output_file(output); !writable)
       return console.fail(audio_io::AudioIoError::io(writable.error()).to_string());
-    auto result = audio_io::decode(file->bytes(), file_extension(input).value_or(std::string()));
+    const std::string input_ext = file_extension(input).value_or(std::string());
+    // WAV and AIFF PCM at its own rate streams through in blocks; the rest
+    // is decoded whole.
+    if (!*rate) {
+      if (auto stream = pcm_stream(file->bytes(), input_ext)) {
+        if (!*stream) return console.fail(input, stream->error().to_string());
+        return convert_stream(**stream, *file, output, *depth, has_arg(args, "--normalize"), parsed->positionals[1],
+                              console);
+      }
+    }
+    auto result = audio_io::decode(file->bytes(), input_ext);
     if (!result) return console.fail(input, result.error().to_string());
     decoded = std::move(*result);
   }

@@ -66,23 +66,23 @@ ClapPluginEntry make_entry(ClapDescriptor descriptor, std::filesystem::path path
   return e;
 }
 
-nlohmann::json entry_json(const ClapPluginEntry& entry) {
-  nlohmann::json j = nlohmann::json::object();
+nlohmann::ordered_json entry_json(const ClapPluginEntry& entry) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
   j["id"] = entry.id;
   j["plugin_id"] = entry.plugin_id;
   j["name"] = entry.name;
   j["vendor"] = entry.vendor;
   j["version"] = entry.version;
   j["description"] = entry.description;
-  j["features"] = nlohmann::json(entry.features);
+  j["features"] = nlohmann::ordered_json(entry.features);
   j["category"] = std::string(dsp::category_name(entry.category));
   j["is_instrument"] = entry.is_instrument;
   j["path"] = to_valid_utf8(entry.path.native());
   return j;
 }
 
-nlohmann::json catalogue_json(std::span<const ClapPluginEntry> entries) {
-  nlohmann::json list = nlohmann::json::array();
+nlohmann::ordered_json catalogue_json(std::span<const ClapPluginEntry> entries) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const auto& e : entries) list.push_back(entry_json(e));
   return list;
 }

@@ -126,21 +126,21 @@ TEST(ClapEntry, BuiltFromDescriptorAndPath) {
   }
 }
 
-TEST(ClapEntryJson, ExactKeysAndValuesInSortedOrder) {
+TEST(ClapEntryJson, ExactKeysAndValuesInFieldOrder) {
   const ClapPluginEntry e = make_entry(
       {"org.example.synth", "Synth \xC3\xA9", "Example", "1.2.0", "A \"quoted\" synth", {"instrument", "Stereo"}},
       "/home/zo\xC3\xAB/.clap/suite.clap");
   EXPECT_EQ(entry_json(e).dump(),
-            R"({"category":"Instrument","description":"A \"quoted\" synth","features":["instrument","Stereo"],)"
-            R"("id":"clap:org.example.synth","is_instrument":true,"name":"Synth )"
+            R"({"id":"clap:org.example.synth","plugin_id":"org.example.synth","name":"Synth )"
             "\xC3\xA9"
-            R"(","path":"/home/zo)"
+            R"(","vendor":"Example","version":"1.2.0","description":"A \"quoted\" synth",)"
+            R"("features":["instrument","Stereo"],"category":"Instrument","is_instrument":true,"path":"/home/zo)"
             "\xC3\xAB"
-            R"(/.clap/suite.clap","plugin_id":"org.example.synth","vendor":"Example","version":"1.2.0"})");
+            R"(/.clap/suite.clap"})");
 }
 
 TEST(ClapEntryJson, NoFeaturesGiveAnEmptyArrayAndOther) {
-  const nlohmann::json j = entry_json(make_entry({"x", "x", "", "", "", {}}, "/x.clap"));
+  const nlohmann::ordered_json j = entry_json(make_entry({"x", "x", "", "", "", {}}, "/x.clap"));
   ASSERT_TRUE(j.at("features").is_array());
   EXPECT_TRUE(j.at("features").empty());
   EXPECT_EQ(j.at("category"), "Other");
@@ -163,7 +163,7 @@ TEST(ClapEntryJson, CategoryIsWrittenByName) {
 
 TEST(ClapEntryJson, PathThatIsNotUtf8IsWrittenLossily) {
   const ClapPluginEntry e = make_entry({"p", "p", "", "", "", {}}, std::string("/plug/bad\xFF\xC3.clap"));
-  nlohmann::json j;
+  nlohmann::ordered_json j;
   ASSERT_NO_THROW(j = entry_json(e));
   EXPECT_EQ(j.at("path"), "/plug/bad\xEF\xBF\xBD\xEF\xBF\xBD.clap");
   // The value can be printed, which is what the command's carrier does.
@@ -172,12 +172,12 @@ TEST(ClapEntryJson, PathThatIsNotUtf8IsWrittenLossily) {
 }
 
 TEST(ClapCatalogueJson, ArrayInCatalogueOrder) {
-  EXPECT_EQ(catalogue_json({}), nlohmann::json::array());
+  EXPECT_EQ(catalogue_json({}), nlohmann::ordered_json::array());
   const std::vector<ClapPluginEntry> list = {
       make_entry({"b", "Beta", "", "", "", {}}, "/s.clap"),
       make_entry({"a", "Alpha", "", "", "", {}}, "/s.clap"),
   };
-  const nlohmann::json j = catalogue_json(list);
+  const nlohmann::ordered_json j = catalogue_json(list);
   ASSERT_TRUE(j.is_array());
   ASSERT_EQ(j.size(), 2u);
   EXPECT_EQ(j[0], entry_json(list[0]));

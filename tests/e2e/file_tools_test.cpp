@@ -344,6 +344,44 @@ TEST_F(Convert, ResamplesAndNormalises) {
   EXPECT_NEAR(peak(channels[1]), target * 0.3 / 0.5, 1e-4);
 }
 
+// WAV and AIFF input at its own rate streams through in blocks; asking for
+// the rate it already has takes the path that decodes the whole file first.
+// Both write the same bytes.
+TEST_F(Convert, StreamedOutputIsByteForByteTheWholeFileOutput) {
+  struct Case {
+    int source_bits;
+    const char* out;
+    std::vector<std::string> options;
+  };
+  const Case cases[] = {
+      {16, "a.wav", {}},
+      {16, "a.flac", {"--bit-depth", "16"}},
+      {24, "a.flac", {}},
+      {24, "a.flac", {"--bit-depth", "16"}},
+      {24, "a.aif", {"--bit-depth", "16", "--normalize"}},
+      {24, "a.wav", {"--bit-depth", "32f", "--normalize"}},
+      {16, "a.flac", {"--normalize"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.out) + " from " + std::to_string(c.source_bits) + " bits");
+    const fs::path src = make_source("src.wav", c.source_bits);
+    std::string outputs[2];
+    for (int whole = 0; whole < 2; ++whole) {
+      const fs::path out = dir / c.out;
+      std::vector<std::string> args = {"convert", src.string(), out.string()};
+      args.insert(args.end(), c.options.begin(), c.options.end());
+      if (whole) args.insert(args.end(), {"--rate", "48000"});
+      const Outcome r = cli(args);
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out, "wrote " + out.string() + " (2 ch, 48000 Hz, 1.50 s)\n");
+      outputs[whole] = read_text(out);
+      fs::remove(out);
+    }
+    EXPECT_FALSE(outputs[0].empty());
+    EXPECT_TRUE(outputs[0] == outputs[1]) << "the streamed file differs";
+  }
+}
+
 TEST_F(Convert, RefusalsLeaveTheTargetAlone) {
   const fs::path src = make_source("src.wav", 24);
   const std::string s = src.string();

@@ -107,7 +107,7 @@ TEST(AppRecovery, RecoveredWorkIsProtectedAgainAndItsOldFolderGoes) {
 
   // A folder that is not there cannot be recovered; the session stays.
   app.recover_session(entries[0]);
-  EXPECT_TRUE(app.ui.status.starts_with("Couldn\u2019t recover \u201c" + entries[0].name + "\u201d: ")) << app.ui.status;
+  EXPECT_TRUE(app.ui.status.starts_with("Couldn't recover \u201c" + entries[0].name + "\u201d: ")) << app.ui.status;
   EXPECT_EQ(app.engine.session().tracks.size(), 1u);
   app.shutdown();
   // The failed attempt first closed this run's folder with keep, so the

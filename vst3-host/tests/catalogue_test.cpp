@@ -138,16 +138,16 @@ TEST(Vst3Entry, EmptyNameIsListedAsVst3Plugin) {
   EXPECT_EQ(make_entry(class_info(" ", "Instrument"), "/a.vst3").name, " ");
 }
 
-TEST(Vst3EntryJson, ExactKeysAndValuesInSortedOrder) {
+TEST(Vst3EntryJson, ExactKeysAndValuesInFieldOrder) {
   const Vst3PluginEntry e = make_entry(class_info("Synth \xC3\xA9", "Instrument|Synth"), "/home/zo\xC3\xAB/.vst3/S.vst3");
   EXPECT_EQ(entry_json(e).dump(),
-            R"({"category":"Instrument","class_id":"123456789ABCDEF00FEDCBA987654321",)"
-            R"("id":"vst3:123456789ABCDEF00FEDCBA987654321","is_instrument":true,"name":"Synth )"
+            R"({"id":"vst3:123456789ABCDEF00FEDCBA987654321","class_id":"123456789ABCDEF00FEDCBA987654321",)"
+            R"("name":"Synth )"
             "\xC3\xA9"
-            R"(","path":"/home/zo)"
+            R"(","vendor":"Example","version":"1.0.3","sdk_version":"VST 3.7.9",)"
+            R"("sub_categories":["Instrument","Synth"],"category":"Instrument","is_instrument":true,"path":"/home/zo)"
             "\xC3\xAB"
-            R"(/.vst3/S.vst3","sdk_version":"VST 3.7.9","sub_categories":["Instrument","Synth"],)"
-            R"("vendor":"Example","version":"1.0.3"})");
+            R"(/.vst3/S.vst3"})");
 }
 
 TEST(Vst3EntryJson, EmptyTextsAndListsArePresent) {
@@ -155,7 +155,7 @@ TEST(Vst3EntryJson, EmptyTextsAndListsArePresent) {
   c.vendor.clear();
   c.version.clear();
   c.sdk_version.clear();
-  const nlohmann::json j = entry_json(make_entry(c, "/a.vst3"));
+  const nlohmann::ordered_json j = entry_json(make_entry(c, "/a.vst3"));
   EXPECT_EQ(j.size(), 10u);
   ASSERT_TRUE(j.at("sub_categories").is_array());
   EXPECT_TRUE(j.at("sub_categories").empty());
@@ -180,7 +180,7 @@ TEST(Vst3EntryJson, CategoryIsWrittenByName) {
 
 TEST(Vst3EntryJson, PathThatIsNotUtf8IsWrittenLossily) {
   const Vst3PluginEntry e = make_entry(class_info("n", "Fx"), std::string("/vst/bad\xFF\xC3.vst3"));
-  nlohmann::json j;
+  nlohmann::ordered_json j;
   ASSERT_NO_THROW(j = entry_json(e));
   EXPECT_EQ(j.at("path"), "/vst/bad\xEF\xBF\xBD\xEF\xBF\xBD.vst3");
   EXPECT_NO_THROW((void)j.dump());
@@ -188,12 +188,12 @@ TEST(Vst3EntryJson, PathThatIsNotUtf8IsWrittenLossily) {
 }
 
 TEST(Vst3CatalogueJson, ArrayInCatalogueOrder) {
-  EXPECT_EQ(catalogue_json({}), nlohmann::json::array());
+  EXPECT_EQ(catalogue_json({}), nlohmann::ordered_json::array());
   const std::vector<Vst3PluginEntry> list = {
       make_entry(class_info("Beta", "Fx"), "/b.vst3"),
       make_entry(class_info("Alpha", "Fx"), "/a.vst3"),
   };
-  const nlohmann::json j = catalogue_json(list);
+  const nlohmann::ordered_json j = catalogue_json(list);
   ASSERT_TRUE(j.is_array());
   ASSERT_EQ(j.size(), 2u);
   EXPECT_EQ(j[0], entry_json(list[0]));

@@ -49,6 +49,8 @@ class InputFile {
  public:
   std::span<const std::uint8_t> bytes() const noexcept;
   std::string_view text() const noexcept;
+  // Mapped from the file (not read from a pipe into memory).
+  bool mapped() const noexcept;
 
  private:
   friend std::expected<InputFile, std::string> read_input_file(const std::string& path, std::uint64_t limit);

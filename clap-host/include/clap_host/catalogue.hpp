@@ -61,14 +61,14 @@ bool is_instrument_of(std::span<const std::string> features) noexcept;
 // The catalogue entry of a descriptor found in the module at `path`.
 ClapPluginEntry make_entry(ClapDescriptor descriptor, std::filesystem::path path);
 
-// The JSON object of an entry (keys sorted: category, description, features,
-// id, is_instrument, name, path, plugin_id, vendor, version). The category
-// is its name; a path that is not valid UTF-8 is written with each
-// ill-formed sequence replaced by U+FFFD, so one odd file name never keeps
-// the catalogue from being listed.
-nlohmann::json entry_json(const ClapPluginEntry& entry);
+// The JSON object of an entry, its keys in field order: id, plugin_id,
+// name, vendor, version, description, features, category, is_instrument,
+// path. The category is its name; a path that is not valid UTF-8 is written
+// with each ill-formed sequence replaced by U+FFFD, so one odd file name
+// never keeps the catalogue from being listed.
+nlohmann::ordered_json entry_json(const ClapPluginEntry& entry);
 
 // A JSON array of the entries' objects in catalogue order.
-nlohmann::json catalogue_json(std::span<const ClapPluginEntry> entries);
+nlohmann::ordered_json catalogue_json(std::span<const ClapPluginEntry> entries);
 
 }  // namespace dravelin::clap_host

@@ -8,8 +8,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <exception>
+#include <fstream>
+#include <iterator>
 #include <system_error>
+#include <vector>
 
 #include "audio_io/audio_io.hpp"
 #include "common/log.hpp"
@@ -335,11 +339,59 @@ void LockFile::close() noexcept {
 void AutosaveState::give_up_folder(bool keep) {
   if (!folder) return;
   folder->lock.close();
-  if (!keep) {
-    std::error_code ec;
-    fs::remove_all(folder->path, ec);
-  }
+  if (!keep) discard_folder(folder->path);
   folder.reset();
+}
+
+namespace {
+
+// A document of an autosave folder as text; empty when it is missing.
+std::string document_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Whether a JSON document names the path as one of its strings.
+bool names_path(std::string_view document, const std::string& path) {
+  return document.find(fmt::format("\"{}\"", path)) != std::string_view::npos;
+}
+
+// The directory entries of a folder; none when it cannot be listed.
+std::vector<fs::path> entries_of(const fs::path& folder) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) out.push_back(it->path());
+  return out;
+}
+
+}  // namespace
+
+void discard_folder(const fs::path& folder) {
+  std::error_code ec;
+  const fs::path root = folder.parent_path();
+  const std::string session = document_text(folder / kSessionFile);
+  const std::string recording = document_text(folder / kRecordingFile);
+  std::vector<fs::path> takes;
+  if (!session.empty()) {
+    for (const fs::path& name_folder : entries_of(root)) {
+      if (name_folder == folder || !fs::is_directory(name_folder, ec) || fs::exists(name_folder / kLockFile, ec)) continue;
+      for (const fs::path& file : entries_of(name_folder))
+        if (names_path(session, file.native()) && !names_path(recording, file.native())) takes.push_back(file);
+    }
+  }
+  fs::remove_all(folder, ec);
+  if (takes.empty()) return;
+  std::vector<std::string> others;
+  for (const fs::path& other : entries_of(root))
+    if (fs::exists(other / kLockFile, ec))
+      others.push_back(document_text(other / kSessionFile) + document_text(other / kRecordingFile));
+  for (const fs::path& take : takes) {
+    const bool named = std::any_of(others.begin(), others.end(),
+                                   [&](const std::string& d) { return names_path(d, take.native()); });
+    if (!named) fs::remove(take, ec);
+    fs::remove(take.parent_path(), ec);  // only when it is empty now
+  }
 }
 
 std::optional<Clock::duration> wait_time(const AutosaveState& state, Clock::time_point now) {

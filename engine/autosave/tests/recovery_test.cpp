@@ -49,6 +49,51 @@ fs::path plant_folder(const fs::path& root, const std::string& name, bool lock, 
   return f;
 }
 
+// Takes of unsaved sessions live in a name folder beside the autosave
+// folders. A discarded folder takes with it the takes that no other autosave
+// folder (live or left by a crash) names; the takes of its own recording,
+// which may still be written, stay.
+TEST(AutosaveTakes, ADiscardedFolderTakesTheTakesNobodyElseNeeds) {
+  ScratchDir dir;
+  const fs::path root = dir.path() / "Autosave";
+  const fs::path takes = root / "Untitled";
+  fs::create_directories(takes);
+  const fs::path only_ours = takes / "Audio 1.wav", shared = takes / "Audio 2.wav", recording = takes / "Audio 3.wav";
+  for (const fs::path& p : {only_ours, shared, recording}) write_whole(p, "take");
+  // A folder of an earlier run that a recovery may still bring back.
+  plant_folder(root, "Untitled 1-1", true, R"({"sources":[{"path":")" + shared.string() + R"("}]})");
+
+  model::Session s;
+  for (const fs::path& p : {only_ours, shared}) {
+    model::Source src;
+    src.id = s.sources.size() + 1;
+    src.name = p.stem().string();
+    src.path = p.string();
+    src.channels = 1;
+    src.frames = 4;
+    src.sample_rate = 48000;
+    s.sources.push_back(src);
+  }
+  model::Recording running;
+  running.takes.push_back({.track = 1, .path = recording.string(), .channels = 1});
+  as::AutosaveState state(root, std::make_shared<as::ErrorSlot::element_type>(), std::make_shared<as::ManualClock>());
+  state.pending = as::request::Snapshot{std::nullopt, std::make_shared<const model::Session>(s), running};
+  as::write_autosave(state);
+  ASSERT_EQ(state.last_error, std::nullopt);
+  const fs::path folder = state.folder->path;
+  state.give_up_folder(false);
+  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_FALSE(fs::exists(only_ours));
+  EXPECT_TRUE(fs::exists(shared));
+  EXPECT_TRUE(fs::exists(recording));
+
+  // The last folder naming the shared take goes: so does the take.
+  fs::remove(recording);
+  as::discard_folder(root / "Untitled 1-1");
+  EXPECT_FALSE(fs::exists(shared));
+  EXPECT_FALSE(fs::exists(takes)) << "the empty name folder stays behind";
+}
+
 std::vector<std::string> names_of(const std::vector<as::AutosaveEntry>& entries) {
   std::vector<std::string> out;
   for (const auto& e : entries) out.push_back(e.name);

@@ -127,10 +127,10 @@ std::vector<engine::CommandSpec> insert_state_rows() {
 std::vector<engine::CommandSpec> plugin_catalogue_rows() {
   std::vector<engine::CommandSpec> rows;
   rows.push_back(engine::inline_rows::engine_clap_plugins([](Engine&, const json& params) -> CommandResult {
-    return clap_host::catalogue_json(rescan_asked(params) ? clap_host::rescan() : clap_host::plugins());
+    return json(clap_host::catalogue_json(rescan_asked(params) ? clap_host::rescan() : clap_host::plugins()));
   }));
   rows.push_back(engine::inline_rows::engine_vst3_plugins([](Engine&, const json& params) -> CommandResult {
-    return vst3_host::catalogue_json(rescan_asked(params) ? vst3_host::rescan() : vst3_host::plugins());
+    return json(vst3_host::catalogue_json(rescan_asked(params) ? vst3_host::rescan() : vst3_host::plugins()));
   }));
   return rows;
 }

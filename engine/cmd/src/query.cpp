@@ -100,7 +100,7 @@ CommandResult engine_history(const Engine& engine, const json&) {
               {"undo", engine::history::labels(engine.undo_stack())}};
 }
 
-CommandResult engine_plugins(const Engine&, const json&) { return inspect::plugins(); }
+CommandResult engine_plugins(const Engine&, const json&) { return json(inspect::plugins()); }
 
 CommandResult engine_parity(const Engine& engine, const json&) {
   return catalog::parity_json_for(engine.commands(), catalog::menu_lines());

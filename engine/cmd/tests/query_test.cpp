@@ -262,7 +262,7 @@ TEST(QueryCommands, EngineHistory) {
 
 TEST(QueryCommands, PluginsAndParity) {
   Engine e;
-  EXPECT_EQ(*e.execute("engine.plugins", json::object()), inspect::plugins());
+  EXPECT_EQ(*e.execute("engine.plugins", json::object()), json(inspect::plugins()));
   EXPECT_EQ(e.execute("engine.plugins", json::object())->size(), 27u);
   EXPECT_EQ(*e.execute("engine.parity", json::object()), catalog::parity_json());
 }

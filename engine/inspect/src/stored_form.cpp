@@ -35,12 +35,12 @@ nlohmann::json insert_params(const std::map<std::string, float>& params) {
 nlohmann::json automation_point(const model::AutomationPoint& p) { return model::json::to_value(p); }
 nlohmann::json note(const model::Note& n) { return model::json::to_value(n); }
 
-nlohmann::json param_info(const dsp::ParamInfo& p) {
+nlohmann::ordered_json param_info(const dsp::ParamInfo& p) {
   return {{"id", p.id},
           {"name", p.name},
-          {"min", shortest_f32(p.min)},
-          {"max", shortest_f32(p.max)},
-          {"default", shortest_f32(p.default_value)},
+          {"min", nlohmann::ordered_json(shortest_f32(p.min))},
+          {"max", nlohmann::ordered_json(shortest_f32(p.max))},
+          {"default", nlohmann::ordered_json(shortest_f32(p.default_value))},
           {"unit", std::string(dsp::unit_name(p.unit))},
           {"taper", std::string(dsp::taper_name(p.taper))},
           {"choices", p.choices}};

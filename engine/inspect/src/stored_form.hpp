@@ -27,6 +27,6 @@ nlohmann::json insert_params(const std::map<std::string, float>& params);
 nlohmann::json automation_point(const model::AutomationPoint& p);
 nlohmann::json note(const model::Note& n);
 // A processor parameter; its bounds and default in their shortest float form.
-nlohmann::json param_info(const dsp::ParamInfo& p);
+nlohmann::ordered_json param_info(const dsp::ParamInfo& p);
 
 }  // namespace dravelin::inspect::stored

@@ -244,8 +244,8 @@ json session(const engine::Engine& engine, bool full) {
   return j;
 }
 
-json plugin(const dsp::PluginInfo& info) {
-  json params = json::array();
+nlohmann::ordered_json plugin(const dsp::PluginInfo& info) {
+  nlohmann::ordered_json params = nlohmann::ordered_json::array();
   for (const dsp::ParamInfo& p : info.params) params.push_back(stored::param_info(p));
   return {{"id", info.id},
           {"name", info.name},
@@ -254,8 +254,8 @@ json plugin(const dsp::PluginInfo& info) {
           {"params", std::move(params)}};
 }
 
-json plugins() {
-  json list = json::array();
+nlohmann::ordered_json plugins() {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const dsp::PluginInfo& info : dsp::plugins()) list.push_back(plugin(info));
   return list;
 }

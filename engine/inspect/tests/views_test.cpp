@@ -414,7 +414,7 @@ TEST(MainFormat, ByFirstOutputPath) {
 }
 
 TEST(PluginViews, BuiltInTableInOrder) {
-  const json list = plugins();
+  const json list = json(plugins());
   ASSERT_EQ(list.size(), dsp::kBuiltinCount);
   const auto table = dsp::plugins();
   for (std::size_t i = 0; i < table.size(); ++i) {
@@ -423,7 +423,7 @@ TEST(PluginViews, BuiltInTableInOrder) {
     EXPECT_EQ(list[i]["instrument"], table[i].is_instrument);
     EXPECT_EQ(list[i]["params"].size(), table[i].params.size());
   }
-  const json synth = plugin(dsp::builtin_info(dsp::Builtin::SubtractiveSynth));
+  const json synth = json(plugin(dsp::builtin_info(dsp::Builtin::SubtractiveSynth)));
   EXPECT_EQ(synth["category"], "Instrument");
   EXPECT_EQ(synth["instrument"], true);
 
@@ -442,18 +442,10 @@ TEST(PluginViews, BuiltInTableInOrder) {
   info.short_name = "never shown";
   info.category = dsp::Category::PitchShift;
   info.params = {p};
-  EXPECT_EQ(plugin(info), (json{{"id", "x"},
-                                {"name", "X"},
-                                {"category", "PitchShift"},
-                                {"instrument", false},
-                                {"params", {{{"id", "mode"},
-                                             {"name", "Mode"},
-                                             {"min", 0.0},
-                                             {"max", nullptr},
-                                             {"default", 0.3},
-                                             {"unit", "Choice"},
-                                             {"taper", "Log"},
-                                             {"choices", {"A", "B"}}}}}}));
+  // Written with the keys in field order.
+  EXPECT_EQ(plugin(info).dump(),
+            R"({"id":"x","name":"X","category":"PitchShift","instrument":false,"params":[{"id":"mode","name":"Mode",)"
+            R"("min":0.0,"max":null,"default":0.3,"unit":"Choice","taper":"Log","choices":["A","B"]}]})");
 
   // Bounds and defaults print as the shortest text that reads back as the
   // same 32-bit float, not as the float widened to a double.
@@ -468,7 +460,7 @@ TEST(PluginViews, BuiltInTableInOrder) {
     info.params[0].min = n.value;
     info.params[0].max = n.value;
     info.params[0].default_value = n.value;
-    const json view = plugin(info)["params"][0];
+    const json view = json(plugin(info)["params"][0]);
     for (const char* key : {"min", "max", "default"}) EXPECT_EQ(view[key].dump(), n.text) << key;
     EXPECT_EQ(float(view["default"].get<double>()), n.value);
   }

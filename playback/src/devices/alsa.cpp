@@ -67,10 +67,11 @@ DeviceError unresponsive(const std::string& name) {
 // Devices with a call still out after its caller stopped waiting. A device
 // that hangs once (a busy device opened in blocking mode inside a plug-in of
 // alsa-lib, a FIFO nobody writes) is not asked again until that call returns.
+// Never destroyed: a call left behind may come back while the program ends.
 std::mutex g_hung_mutex;
 std::map<std::string, int>& hung_devices() {
-  static std::map<std::string, int> hung;
-  return hung;
+  static auto* hung = new std::map<std::string, int>;
+  return *hung;
 }
 
 bool is_hung(const std::string& name) {

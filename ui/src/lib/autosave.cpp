@@ -58,13 +58,10 @@ void App::recover_session(const autosave::AutosaveEntry& entry) {
   shutdown();
   auto restored = autosave::restore_autosave(engine, entry);
   if (!restored) {
-    set_status(fmt::format("Couldn\u2019t recover \u201c{}\u201d: {}", entry.name, restored.error().display()));
+    set_status(fmt::format("Couldn't recover \u201c{}\u201d: {}", entry.name, restored.error().display()));
     return;
   }
-  if (autosave_folder && autosave_now(*autosave_folder)) {
-    std::error_code ec;
-    std::filesystem::remove_all(entry.path, ec);
-  }
+  if (autosave_folder && autosave_now(*autosave_folder)) autosave::discard_folder(entry.path);
   if (!restored->empty()) {
     set_status(fmt::format("Recovered \u201c{}\u201d, but {} audio file(s) are missing. Save it to keep the changes.",
                            entry.name, restored->size()));

@@ -108,8 +108,7 @@ void show_window(App& app, uitk::Context& ctx) {
   if (choice == Choice::None && open) return;
   std::erase(app.recoverable, entry);
   if (choice == Choice::Discard) {
-    std::error_code ec;
-    std::filesystem::remove_all(entry.path, ec);
+    autosave::discard_folder(entry.path);
   } else if (choice == Choice::Recover) {
     app.recover_session(entry);
   }

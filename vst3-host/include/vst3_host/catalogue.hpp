@@ -77,14 +77,14 @@ bool is_instrument_of(std::span<const std::string> sub_categories) noexcept;
 // scan's business.
 Vst3PluginEntry make_entry(ClassInfo info, std::filesystem::path path);
 
-// The JSON object of an entry (keys sorted: category, class_id, id,
-// is_instrument, name, path, sdk_version, sub_categories, vendor, version).
-// The category is its name; a path that is not valid UTF-8 is written with
-// each ill-formed sequence replaced by U+FFFD, so one odd bundle name never
-// keeps the catalogue from being listed.
-nlohmann::json entry_json(const Vst3PluginEntry& entry);
+// The JSON object of an entry, its keys in field order: id, class_id, name,
+// vendor, version, sdk_version, sub_categories, category, is_instrument,
+// path. The category is its name; a path that is not valid UTF-8 is written
+// with each ill-formed sequence replaced by U+FFFD, so one odd bundle name
+// never keeps the catalogue from being listed.
+nlohmann::ordered_json entry_json(const Vst3PluginEntry& entry);
 
 // A JSON array of the entries' objects in catalogue order.
-nlohmann::json catalogue_json(std::span<const Vst3PluginEntry> entries);
+nlohmann::ordered_json catalogue_json(std::span<const Vst3PluginEntry> entries);
 
 }  // namespace dravelin::vst3_host

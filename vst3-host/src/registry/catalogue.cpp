@@ -88,23 +88,23 @@ Vst3PluginEntry make_entry(ClassInfo info, std::filesystem::path path) {
   return e;
 }
 
-nlohmann::json entry_json(const Vst3PluginEntry& entry) {
-  nlohmann::json j = nlohmann::json::object();
+nlohmann::ordered_json entry_json(const Vst3PluginEntry& entry) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
   j["id"] = entry.id;
   j["class_id"] = entry.class_id;
   j["name"] = entry.name;
   j["vendor"] = entry.vendor;
   j["version"] = entry.version;
   j["sdk_version"] = entry.sdk_version;
-  j["sub_categories"] = nlohmann::json(entry.sub_categories);
+  j["sub_categories"] = nlohmann::ordered_json(entry.sub_categories);
   j["category"] = std::string(dsp::category_name(entry.category));
   j["is_instrument"] = entry.is_instrument;
   j["path"] = to_valid_utf8(entry.path.native());
   return j;
 }
 
-nlohmann::json catalogue_json(std::span<const Vst3PluginEntry> entries) {
-  nlohmann::json list = nlohmann::json::array();
+nlohmann::ordered_json catalogue_json(std::span<const Vst3PluginEntry> entries) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const auto& e : entries) list.push_back(entry_json(e));
   return list;
 }

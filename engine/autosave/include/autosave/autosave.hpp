@@ -171,6 +171,14 @@ using ErrorSlot = std::shared_ptr<std::pair<std::mutex, std::optional<std::strin
 // Logs "autosave failed: {}" and keeps the text in the slot.
 void record_autosave_error(const ErrorSlot& slot, std::string text);
 
+// Deletes an autosave folder that is no longer wanted, with the takes its
+// session kept in a name folder beside it (a folder of the autosave root
+// without a "lock", where an unsaved session records) once no other
+// autosave folder under the root, of this run or of an earlier one that a
+// recovery may still bring back, names them. Takes its recording names stay:
+// they may still be written. A name folder left empty goes too.
+void discard_folder(const std::filesystem::path& folder);
+
 // ---- The thread's state --------------------------------------------------------
 
 // An audio file written into the folder for a source.

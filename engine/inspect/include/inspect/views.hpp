@@ -35,10 +35,11 @@ nlohmann::json clip(const engine::Engine& engine, const model::Clip& clip);
 // when no active playlist holds it.
 std::optional<nlohmann::json> clip_by_id(const engine::Engine& engine, std::uint64_t id);
 
-// The descriptor view of one processor, and the list of the built-in ones in
-// table order.
-nlohmann::json plugin(const dsp::PluginInfo& info);
-nlohmann::json plugins();
+// The descriptor view of one processor, its keys in field order (id, name,
+// category, instrument, params; a parameter's id, name, min, max, default,
+// unit, taper, choices), and the list of the built-in ones in table order.
+nlohmann::ordered_json plugin(const dsp::PluginInfo& info);
+nlohmann::ordered_json plugins();
 
 // The display name of the main output's format: that of the first output
 // path when it has 2 to 16 channels, otherwise "Stereo".
