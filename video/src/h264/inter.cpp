@@ -31,14 +31,27 @@ std::int64_t last_index(std::uint64_t size) {
   return static_cast<std::int64_t>(size) - 1;
 }
 
-// Copies `count` samples of one line starting at column `x0` into `out`,
-// repeating the edge samples for columns outside 0..last.
+// Copies `count` samples of one line starting at column `x0` into `out`
+// (`Stride` bytes long), repeating the edge samples for columns outside
+// 0..last. Inside the line a whole `Stride` is copied at once: a copy of a
+// fixed size is a few moves, not a call.
+template <std::size_t Stride>
 void fetch_line(const std::uint8_t* line, std::int64_t last, std::int64_t x0, unsigned count, std::uint8_t* out) {
+  if (x0 >= 0 && x0 + std::int64_t(Stride) - 1 <= last) {
+    std::memcpy(out, line + x0, Stride);
+    return;
+  }
   if (x0 >= 0 && x0 + count - 1 <= last) {
     std::memcpy(out, line + x0, count);
     return;
   }
-  for (unsigned i = 0; i < count; ++i) out[i] = line[std::clamp<std::int64_t>(x0 + i, 0, last)];
+  // Columns left of the line repeat its first sample, those right of it its
+  // last; what lies between is copied.
+  const std::int64_t left = std::clamp<std::int64_t>(-x0, 0, count);
+  const std::int64_t inside_end = std::clamp<std::int64_t>(last + 1 - x0, left, count);
+  std::memset(out, line[0], std::size_t(left));
+  for (std::int64_t i = left; i < inside_end; ++i) out[i] = line[x0 + i];
+  std::memset(out + inside_end, line[last], std::size_t(std::int64_t(count) - inside_end));
 }
 
 // One window of a plane kept per macroblock row in the reference's rows.
@@ -65,7 +78,7 @@ void fetch_window(const DecodedPicture& reference, unsigned component, std::int6
         internal_check_failed("reference row shorter than its picture");
     }
     const std::size_t offset = static_cast<std::size_t>(y % lines_per_row) * static_cast<std::size_t>(width);
-    fetch_line(samples->data() + offset, last_x, x0, w, window + j * Stride);
+    fetch_line<Stride>(samples->data() + offset, last_x, x0, w, window + j * Stride);
   }
 }
 
@@ -156,12 +169,12 @@ void combine_rows(std::uint8_t* out, std::size_t out_stride, const std::uint8_t*
   }
 }
 
-}  // namespace
-
-namespace inter {
-
-void luma_interpolate(const std::uint8_t* window, std::size_t window_stride, unsigned x_frac, unsigned y_frac,
-                      unsigned w, unsigned h, std::uint8_t* destination, std::size_t destination_stride) noexcept {
+// The luma interpolation of a block W samples wide (0: `width`, at most 16):
+// a width known to the compiler lets it work on whole rows.
+template <unsigned W>
+void luma_block(const std::uint8_t* window, std::size_t window_stride, unsigned x_frac, unsigned y_frac,
+                unsigned width, unsigned h, std::uint8_t* destination, std::size_t destination_stride) noexcept {
+  const unsigned w = W == 0 ? width : W;
   const auto ws = static_cast<std::ptrdiff_t>(window_stride);
   // G(x, y): the integer sample at block position (x, y).
   const std::uint8_t* g = window + 2 * ws + 2;
@@ -226,6 +239,20 @@ void luma_interpolate(const std::uint8_t* window, std::size_t window_stride, uns
     case 14: each([&](unsigned x, unsigned y) { return avg(half_j[y][x], half_b[y + 1][x]); }); break;      // q
     case 15: each([&](unsigned x, unsigned y) { return avg(half_h[y][x + 1], half_b[y + 1][x]); }); break;  // r
     default: break;
+  }
+}
+
+}  // namespace
+
+namespace inter {
+
+void luma_interpolate(const std::uint8_t* window, std::size_t window_stride, unsigned x_frac, unsigned y_frac,
+                      unsigned w, unsigned h, std::uint8_t* destination, std::size_t destination_stride) noexcept {
+  switch (w) {
+    case 4: luma_block<4>(window, window_stride, x_frac, y_frac, w, h, destination, destination_stride); break;
+    case 8: luma_block<8>(window, window_stride, x_frac, y_frac, w, h, destination, destination_stride); break;
+    case 16: luma_block<16>(window, window_stride, x_frac, y_frac, w, h, destination, destination_stride); break;
+    default: luma_block<0>(window, window_stride, x_frac, y_frac, w, h, destination, destination_stride); break;
   }
 }
 
