@@ -62,7 +62,9 @@ void fetch_window(const DecodedPicture& reference, unsigned component, std::int6
   const std::uint64_t height = component == 0 ? reference.luma_height : reference.chroma_height;
   const std::int64_t last_x = last_index(width);
   const std::int64_t last_y = last_index(height);
-  const std::int64_t lines_per_row = component == 0 ? 16 : 8;
+  // 16 luma or 8 chroma lines per macroblock row.
+  const unsigned row_shift = component == 0 ? 4 : 3;
+  const std::int64_t lines_per_row = std::int64_t(1) << row_shift;
   if (w > Stride) internal_check_failed("prediction window wider than its buffer");
   const std::vector<std::uint8_t> RowSnapshot::*plane =
       component == 0 ? &RowSnapshot::luma : component == 1 ? &RowSnapshot::cb : &RowSnapshot::cr;
@@ -71,13 +73,13 @@ void fetch_window(const DecodedPicture& reference, unsigned component, std::int6
   const std::vector<std::uint8_t>* samples = nullptr;
   for (unsigned j = 0; j < h; ++j) {
     const std::int64_t y = std::clamp<std::int64_t>(y0 + j, 0, last_y);
-    if (y / lines_per_row != current_row) {
-      current_row = y / lines_per_row;
+    if (y >> row_shift != current_row) {
+      current_row = y >> row_shift;
       samples = &(reference.row(static_cast<std::uint32_t>(current_row)).*plane);
       if (samples->size() < static_cast<std::size_t>(lines_per_row) * width)
         internal_check_failed("reference row shorter than its picture");
     }
-    const std::size_t offset = static_cast<std::size_t>(y % lines_per_row) * static_cast<std::size_t>(width);
+    const std::size_t offset = static_cast<std::size_t>(y & (lines_per_row - 1)) * static_cast<std::size_t>(width);
     fetch_line<Stride>(samples->data() + offset, last_x, x0, w, window + j * Stride);
   }
 }
@@ -256,8 +258,15 @@ void luma_interpolate(const std::uint8_t* window, std::size_t window_stride, uns
   }
 }
 
-void chroma_interpolate(const std::uint8_t* window, std::size_t window_stride, unsigned x_frac, unsigned y_frac,
-                        unsigned w, unsigned h, std::uint8_t* destination, std::size_t destination_stride) noexcept {
+}  // namespace inter
+
+namespace {
+
+// The chroma interpolation of a block W samples wide (0: `width`).
+template <unsigned W>
+void chroma_block(const std::uint8_t* window, std::size_t window_stride, unsigned x_frac, unsigned y_frac,
+                  unsigned width, unsigned h, std::uint8_t* destination, std::size_t destination_stride) noexcept {
+  const unsigned w = W == 0 ? width : W;
   if (x_frac == 0 && y_frac == 0) {
     for (unsigned y = 0; y < h; ++y) std::memcpy(destination + y * destination_stride, window + y * window_stride, w);
     return;
@@ -272,6 +281,20 @@ void chroma_interpolate(const std::uint8_t* window, std::size_t window_stride, u
     std::uint8_t* o = destination + y * destination_stride;
     for (unsigned x = 0; x < w; ++x)
       o[x] = static_cast<std::uint8_t>((wa * p[x] + wb * p[x + 1] + wc * q[x] + wd * q[x + 1] + 32) >> 6);
+  }
+}
+
+}  // namespace
+
+namespace inter {
+
+void chroma_interpolate(const std::uint8_t* window, std::size_t window_stride, unsigned x_frac, unsigned y_frac,
+                        unsigned w, unsigned h, std::uint8_t* destination, std::size_t destination_stride) noexcept {
+  switch (w) {
+    case 2: chroma_block<2>(window, window_stride, x_frac, y_frac, w, h, destination, destination_stride); break;
+    case 4: chroma_block<4>(window, window_stride, x_frac, y_frac, w, h, destination, destination_stride); break;
+    case 8: chroma_block<8>(window, window_stride, x_frac, y_frac, w, h, destination, destination_stride); break;
+    default: chroma_block<0>(window, window_stride, x_frac, y_frac, w, h, destination, destination_stride); break;
   }
 }
 
