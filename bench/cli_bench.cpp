@@ -8,6 +8,12 @@
 // BM_ConvertFiveMinutes: `convert --rate 44100` of a five-minute stereo WAV
 // (24-bit, 48 kHz) against `sox` at its default quality. Goal: within 1.5x.
 //
+// BM_ImportOneHourMovie: `run --cmd file.import_video` of a one-hour movie
+// (320x180 H.264 at 25 fps with stereo AAC sound, about 67 MB, made by
+// ffmpeg at the first run in about two minutes), the whole process: its wall
+// time and peak memory. The file is mapped, so its size adds at most the
+// pages the sound decoder touches; the rest is the decoded sound.
+//
 // The files are made in a temporary folder at the first run and removed at
 // exit. Iteration time is dravelin-cli's wall time; the counters give both
 // programs' times in milliseconds, their ratio and dravelin-cli's peak
@@ -178,5 +184,46 @@ void BM_ConvertFiveMinutes(benchmark::State& state) {
           {"sox", wav.string(), theirs, "rate", "44100"});
 }
 BENCHMARK(BM_ConvertFiveMinutes)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The one-hour movie in the run's folder, made on first use; empty when
+// ffmpeg could not make it.
+fs::path hour_movie() {
+  static const fs::path path = [] {
+    const fs::path p = work_dir() / "hour.mp4";
+    const ChildRun made = run_child({"ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i", "testsrc2=s=320x180:r=25:d=3600",
+                                     "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=3600", "-c:v",
+                                     "libx264", "-preset", "ultrafast", "-b:v", "100k", "-c:a", "aac", "-b:a", "48k",
+                                     "-ac", "2", "-shortest", p.string()});
+    return made.ok ? p : fs::path();
+  }();
+  return path;
+}
+
+void BM_ImportOneHourMovie(benchmark::State& state) {
+  if (!have_program("ffmpeg")) {
+    state.SkipWithError("ffmpeg is not installed");
+    return;
+  }
+  const fs::path movie = hour_movie();
+  if (movie.empty()) {
+    state.SkipWithError("ffmpeg could not make the movie");
+    return;
+  }
+  double total = 0, peak = 0;
+  for (auto _ : state) {
+    const ChildRun r = run_child({DRAVELIN_CLI, "run", "--cmd", "file.import_video={\"path\":\"" + movie.string() + "\"}"});
+    if (!r.ok) {
+      state.SkipWithError("dravelin-cli failed");
+      return;
+    }
+    total += r.seconds;
+    peak = std::max(peak, r.peak_mib);
+    state.SetIterationTime(r.seconds);
+  }
+  state.counters["dravelin_ms"] = total / double(state.iterations()) * 1e3;
+  state.counters["peak_MiB"] = peak;
+  state.counters["file_MiB"] = double(fs::file_size(movie)) / (1024.0 * 1024.0);
+}
+BENCHMARK(BM_ImportOneHourMovie)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace

@@ -1,13 +1,21 @@
-// H.264 decoding next to ffmpeg's on the same file:
+// H.264 decoding next to ffmpeg's on the same file, as CPU time (the
+// machine may be shared, so wall times are noisy):
 //
-// BM_H264Decode1080pHigh: every sample of a 1080p High profile movie (CABAC,
-// B-frames, 8x8 transform, about 8 Mbit/s; 50 frames of a moving test pattern
-// made by ffmpeg with libx264 at the first run) read through the movie and
-// decoded on this thread by one decoder, flushed at the end. Goal: within 2x
-// of `ffmpeg -threads 1 -i x.mp4 -f null -` timed as a process (its figure is
-// taken in the same run: counters ffmpeg_ms and ratio).
+// BM_H264Decode/<content>: every sample of a High profile movie (CABAC,
+// B-frames with a pyramid, 8x8 transform; made by ffmpeg with libx264 at the
+// first run) read through the movie and decoded on this thread by one
+// decoder, flushed at the end; the iteration time is this thread's CPU time.
+// Contents:
+//   testsrc2_1080p  50 frames of ffmpeg's moving test pattern at 8 Mbit/s
+//                   (flat areas: easy to decode);
+//   grain_1080p     50 frames of a zooming Mandelbrot set with film-like
+//                   grain at 8 Mbit/s, as a camera's pictures;
+//   grain_2160p     25 frames of the same at 3840x2160 and 20 Mbit/s.
+// Goal: within 1.3x of `ffmpeg -threads 1 -i x.mp4 -f null -` at 1080p on
+// grain, 1.5x at 2160p; ffmpeg's CPU time (user and system, of the whole
+// process) is taken in the same run: counters ffmpeg_ms and ratio.
 //
-// BM_H264Ffmpeg1080pHigh: that ffmpeg run alone, so its figure shows even
+// BM_H264Ffmpeg/<content>: that ffmpeg run alone, so its figure shows even
 // while our decoder refuses the movie.
 //
 // BM_H264Deblock1080p: the loop filter alone over every macroblock of a
@@ -22,8 +30,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <time.h>
+
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,46 +47,63 @@ namespace fs = std::filesystem;
 namespace video = dravelin::video;
 namespace h264 = dravelin::video::h264;
 
-constexpr int kFrames = 50;
+struct Content {
+  const char* name;
+  std::string source;  // lavfi graph
+  int frames;
+  const char* bitrate;
+};
 
-// The movie, made on first use; empty when ffmpeg could not make it.
-const fs::path& movie_path() {
+const Content kTestsrc1080{"testsrc2_1080p", "testsrc2=s=1920x1080:r=25", 50, "8M"};
+const Content kGrain1080{"grain_1080p", "mandelbrot=s=1920x1080:r=25,noise=alls=14:allf=t+u", 50, "8M"};
+const Content kGrain2160{"grain_2160p",
+                         "mandelbrot=s=1920x1080:r=25,scale=3840:2160:flags=bicubic,noise=alls=14:allf=t+u", 25,
+                         "20M"};
+
+const bench_support::WorkDir& work_dir() {
   static const bench_support::WorkDir dir("dravelin-h264-bench");
-  static const fs::path path = [] {
-    const fs::path p = dir.path / "high1080.mp4";
-    const double t = bench_support::child_seconds({"ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i",
-                                "testsrc2=s=1920x1080:r=25:d=" + std::to_string(kFrames / 25.0), "-frames:v",
-                                std::to_string(kFrames), "-c:v", "libx264", "-profile:v", "high", "-preset", "medium",
-                                "-b:v", "8M", "-maxrate", "8M", "-bufsize", "8M", "-x264-params",
-                                "cabac=1:8x8dct=1:bframes=3:b-pyramid=normal", "-pix_fmt", "yuv420p", p.string()});
-    return t < 0 ? fs::path() : p;
-  }();
-  return path;
+  return dir;
 }
 
-double ffmpeg_seconds() {
-  static const double seconds = [] {
-    double total = 0;
-    for (int i = 0; i < 3; ++i) {
-      const double t =
-          bench_support::child_seconds({"ffmpeg", "-nostdin", "-threads", "1", "-i", movie_path().string(), "-f", "null", "-"});
-      if (t < 0) return -1.0;
-      total += t / 3;
-    }
-    return total;
-  }();
-  return seconds;
+// The movie of a content, made on first use; empty when ffmpeg could not
+// make it.
+fs::path movie_path(const Content& c) {
+  static std::map<std::string, fs::path> made;
+  if (const auto it = made.find(c.name); it != made.end()) return it->second;
+  const fs::path p = work_dir().path / (std::string(c.name) + ".mp4");
+  const auto run = bench_support::run_child(
+      {"ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i", c.source, "-frames:v", std::to_string(c.frames), "-c:v",
+       "libx264", "-profile:v", "high", "-preset", "medium", "-b:v", c.bitrate, "-maxrate", c.bitrate, "-bufsize",
+       c.bitrate, "-x264-params", "cabac=1:8x8dct=1:bframes=3:b-pyramid=normal", "-pix_fmt", "yuv420p", p.string()});
+  return made[c.name] = run.ok ? p : fs::path();
 }
 
-std::optional<video::Movie> open_movie(benchmark::State& state) {
-  return bench_support::open_bench_movie(state, movie_path(), kFrames, video::CodecState::Kind::H264, "H.264");
+// ffmpeg's CPU time decoding the movie on one thread, the mean of three
+// runs; negative when it failed.
+double ffmpeg_cpu_seconds(const Content& c) {
+  static std::map<std::string, double> measured;
+  if (const auto it = measured.find(c.name); it != measured.end()) return it->second;
+  double total = 0;
+  for (int i = 0; i < 3 && total >= 0; ++i) {
+    const auto run =
+        bench_support::run_child({"ffmpeg", "-nostdin", "-threads", "1", "-i", movie_path(c).string(), "-f", "null", "-"});
+    total = run.ok ? total + run.cpu_seconds / 3 : -1.0;
+  }
+  return measured[c.name] = total;
 }
 
-void BM_H264Decode1080pHigh(benchmark::State& state) {
-  auto movie = open_movie(state);
+double thread_cpu_seconds() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+void BM_H264Decode(benchmark::State& state, const Content& c) {
+  auto movie = bench_support::open_bench_movie(state, movie_path(c), std::uint64_t(c.frames),
+                                               video::CodecState::Kind::H264, "H.264");
   if (!movie) return;
   std::vector<std::vector<std::uint8_t>> samples;
-  for (std::uint64_t s = 0; s < kFrames; ++s) {
+  for (std::uint64_t s = 0; s < std::uint64_t(c.frames); ++s) {
     auto bytes = movie->read_sample(s);
     if (!bytes) {
       state.SkipWithError("a sample does not read");
@@ -86,7 +113,7 @@ void BM_H264Decode1080pHigh(benchmark::State& state) {
   }
   double ours = 0;
   for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
+    const double start = thread_cpu_seconds();
     auto decoder = video::H264Decoder::from_avcc(movie->codec_state().avcc);
     if (!decoder) {
       state.SkipWithError(("the avcC record is refused: " + decoder.error().display()).c_str());
@@ -103,15 +130,15 @@ void BM_H264Decode1080pHigh(benchmark::State& state) {
       benchmark::DoNotOptimize(frames->data());
     }
     pictures += decoder->flush().size();
-    const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (pictures != kFrames) {
+    const double t = thread_cpu_seconds() - start;
+    if (pictures != std::size_t(c.frames)) {
       state.SkipWithError("not every picture came out");
       return;
     }
     ours += t;
     state.SetIterationTime(t);
   }
-  const double theirs = ffmpeg_seconds();
+  const double theirs = ffmpeg_cpu_seconds(c);
   if (theirs < 0) {
     state.SkipWithError("ffmpeg failed");
     return;
@@ -120,26 +147,35 @@ void BM_H264Decode1080pHigh(benchmark::State& state) {
   state.counters["ours_ms"] = ours / n * 1e3;
   state.counters["ffmpeg_ms"] = theirs * 1e3;
   state.counters["ratio"] = ours / n / theirs;
-  state.SetItemsProcessed(std::int64_t(state.iterations()) * kFrames);
+  state.SetItemsProcessed(std::int64_t(state.iterations()) * c.frames);
 }
-BENCHMARK(BM_H264Decode1080pHigh)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_H264Decode, testsrc2_1080p, kTestsrc1080)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_H264Decode, grain_1080p, kGrain1080)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_H264Decode, grain_2160p, kGrain2160)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
-void BM_H264Ffmpeg1080pHigh(benchmark::State& state) {
-  if (movie_path().empty()) {
+void BM_H264Ffmpeg(benchmark::State& state, const Content& c) {
+  if (movie_path(c).empty()) {
     state.SkipWithError("ffmpeg is not installed or could not make the movie");
     return;
   }
   for (auto _ : state) {
-    const double t = bench_support::child_seconds({"ffmpeg", "-nostdin", "-threads", "1", "-i", movie_path().string(), "-f", "null", "-"});
-    if (t < 0) {
+    const auto run =
+        bench_support::run_child({"ffmpeg", "-nostdin", "-threads", "1", "-i", movie_path(c).string(), "-f", "null", "-"});
+    if (!run.ok) {
       state.SkipWithError("ffmpeg failed");
       return;
     }
-    state.SetIterationTime(t);
+    state.SetIterationTime(run.cpu_seconds);
   }
-  state.SetItemsProcessed(std::int64_t(state.iterations()) * kFrames);
+  state.SetItemsProcessed(std::int64_t(state.iterations()) * c.frames);
 }
-BENCHMARK(BM_H264Ffmpeg1080pHigh)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_H264Ffmpeg, testsrc2_1080p, kTestsrc1080)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_H264Ffmpeg, grain_1080p, kGrain1080)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // A 1920x1088 picture: a 16x16 pattern of macroblock kinds (intra, intra 8x8,
 // coded inter, inter moving by a few quarter samples, inter without

@@ -7,8 +7,11 @@
 // of a sample that was fed, stay bounded in number, and come out the same on
 // the second run (nothing depends on uninitialised memory or earlier inputs).
 //
-// Streams whose parameter sets declare pictures above 512 x 512 are skipped:
-// their decoding is the same code as that of small ones, only slower.
+// Streams and movies whose parameter sets declare pictures above 64 x 64
+// (the seeds' size) are skipped, and a stream is cut to 12 samples and its
+// decoding stopped once 8 pictures came out: larger pictures and longer
+// runs are the same code, only slower, and would keep the target to a few
+// inputs a second.
 //
 // The seeds in corpus/h264/ are 64x48 streams (one 24x16) made with
 //   ffmpeg -f lavfi -i testsrc2=s=64x48:d=0.24 -c:v libx264 -profile:v <profile> \
@@ -34,17 +37,38 @@ namespace h264 = dravelin::video::h264;
 
 namespace {
 
-constexpr std::size_t kMaxSamples = 40;
-constexpr std::uint64_t kMaxFuzzPixels = 512 * 512;
+constexpr std::size_t kMaxSamples = 12;
+constexpr std::uint64_t kMaxFuzzPixels = 64 * 64;
+constexpr std::size_t kMaxPictures = 8;
 constexpr std::uint64_t kPixelLimit = 67108864;
 
 using Bytes = fuzz_support::MemorySource;
+
+bool sps_small(video::nal::Unit unit) {
+  if (unit.empty() || (unit[0] & 0x1F) != 7) return true;
+  const auto sps = h264::Sps::parse(video::nal::extract_rbsp(unit.subspan(1)));
+  return !sps || std::uint64_t(sps->pic_width_in_mbs) * sps->pic_height_in_map_units * 256 <= kMaxFuzzPixels;
+}
+
+// Every parameter set of an avcC record declares small pictures.
+bool avcc_small(std::span<const std::uint8_t> avcc) {
+  if (avcc.size() < 6) return true;
+  std::size_t pos = 6;
+  for (std::uint32_t left = avcc[5] & 0x1F; left > 0 && pos + 2 <= avcc.size(); --left) {
+    const std::size_t n = std::size_t(avcc[pos]) << 8 | avcc[pos + 1];
+    pos += 2;
+    if (n > avcc.size() - pos) break;
+    if (!sps_small(avcc.subspan(pos, n))) return false;
+    pos += n;
+  }
+  return true;
+}
 
 void fuzz_movie(const std::uint8_t* data, std::size_t size) {
   auto movie = video::Movie::open(std::make_shared<Bytes>(data, size));
   if (!movie) return;
   const std::uint64_t pixels = std::uint64_t(movie->width) * movie->height;
-  if (pixels > kMaxFuzzPixels) return;
+  if (pixels > kMaxFuzzPixels || !avcc_small(movie->codec_state().avcc)) return;
   const std::uint64_t n = std::min<std::uint64_t>(movie->frame_count, 6);
   // Forward, then one step back (a restart at the sync sample).
   for (std::uint64_t k : {std::uint64_t(0), std::uint64_t(1), std::uint64_t(2), n / 2, n + 1000}) {
@@ -93,14 +117,7 @@ std::vector<std::vector<std::uint8_t>> samples_of(std::span<const std::uint8_t> 
 }
 
 bool pictures_small(std::span<const std::uint8_t> stream) {
-  for (const auto unit : video::nal::split_annexb(stream)) {
-    if (unit.empty() || (unit[0] & 0x1F) != 7) continue;
-    const auto rbsp = video::nal::extract_rbsp(unit.subspan(1));
-    const auto sps = h264::Sps::parse(rbsp);
-    if (!sps) continue;
-    if (std::uint64_t(sps->pic_width_in_mbs) * sps->pic_height_in_map_units * 256 > kMaxFuzzPixels) return false;
-  }
-  return true;
+  return std::ranges::all_of(video::nal::split_annexb(stream), sps_small);
 }
 
 struct Released {
@@ -133,6 +150,7 @@ std::vector<Released> decode_all(const std::vector<std::vector<std::uint8_t>>& s
     }
   };
   for (const auto& sample : samples) {
+    if (out.size() >= kMaxPictures) return out;
     ++fed;
     auto frames = decoder.decode(sample, fed - 1);
     if (frames) {

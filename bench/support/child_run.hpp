@@ -22,6 +22,7 @@ namespace bench_support {
 struct ChildRun {
   bool ok = false;  // ran and exited with status 0
   double seconds = 0;
+  double cpu_seconds = 0;  // user and system time
   double peak_mib = 0;
 };
 
@@ -51,6 +52,8 @@ inline ChildRun run_child(const std::vector<std::string>& argv) {
   }
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  run.cpu_seconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                    double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
   run.peak_mib = double(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
   return run;
 }

@@ -131,6 +131,9 @@ TEST_F(VideoImportRun, PictureOnlySoundOnlyAndNeither) {
 // file is mapped, not read into memory.
 TEST_F(VideoImportRun, LargeMovieFileIsNotReadIntoMemory) {
   using namespace video_import_run_test;
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's shadow memory does not fit the data limit";
+#endif
   if (!have_tool("ffmpeg")) GTEST_SKIP() << "ffmpeg is needed to make the test movies";
   ASSERT_TRUE(make({"-f", "lavfi", "-i", "sine=frequency=440:duration=0.4:sample_rate=48000", "-pix_fmt", "yuv420p",
                     "-c:v", "libx264", "-c:a", "aac", "-shortest", "big.mp4"}));

@@ -31,14 +31,27 @@ std::int64_t last_index(std::uint64_t size) {
   return static_cast<std::int64_t>(size) - 1;
 }
 
-// Copies `count` samples of one line starting at column `x0` into `out`,
-// repeating the edge samples for columns outside 0..last.
+// Copies `count` samples of one line starting at column `x0` into `out`
+// (`Stride` bytes long), repeating the edge samples for columns outside
+// 0..last. Inside the line a whole `Stride` is copied at once: a copy of a
+// fixed size is a few moves, not a call.
+template <std::size_t Stride>
 void fetch_line(const std::uint8_t* line, std::int64_t last, std::int64_t x0, unsigned count, std::uint8_t* out) {
+  if (x0 >= 0 && x0 + std::int64_t(Stride) - 1 <= last) {
+    std::memcpy(out, line + x0, Stride);
+    return;
+  }
   if (x0 >= 0 && x0 + count - 1 <= last) {
     std::memcpy(out, line + x0, count);
     return;
   }
-  for (unsigned i = 0; i < count; ++i) out[i] = line[std::clamp<std::int64_t>(x0 + i, 0, last)];
+  // Columns left of the line repeat its first sample, those right of it its
+  // last; what lies between is copied.
+  const std::int64_t left = std::clamp<std::int64_t>(-x0, 0, count);
+  const std::int64_t inside_end = std::clamp<std::int64_t>(last + 1 - x0, left, count);
+  std::memset(out, line[0], std::size_t(left));
+  for (std::int64_t i = left; i < inside_end; ++i) out[i] = line[x0 + i];
+  std::memset(out + inside_end, line[last], std::size_t(std::int64_t(count) - inside_end));
 }
 
 // One window of a plane kept per macroblock row in the reference's rows.
@@ -49,7 +62,9 @@ void fetch_window(const DecodedPicture& reference, unsigned component, std::int6
   const std::uint64_t height = component == 0 ? reference.luma_height : reference.chroma_height;
   const std::int64_t last_x = last_index(width);
   const std::int64_t last_y = last_index(height);
-  const std::int64_t lines_per_row = component == 0 ? 16 : 8;
+  // 16 luma or 8 chroma lines per macroblock row.
+  const unsigned row_shift = component == 0 ? 4 : 3;
+  const std::int64_t lines_per_row = std::int64_t(1) << row_shift;
   if (w > Stride) internal_check_failed("prediction window wider than its buffer");
   const std::vector<std::uint8_t> RowSnapshot::*plane =
       component == 0 ? &RowSnapshot::luma : component == 1 ? &RowSnapshot::cb : &RowSnapshot::cr;
@@ -58,14 +73,14 @@ void fetch_window(const DecodedPicture& reference, unsigned component, std::int6
   const std::vector<std::uint8_t>* samples = nullptr;
   for (unsigned j = 0; j < h; ++j) {
     const std::int64_t y = std::clamp<std::int64_t>(y0 + j, 0, last_y);
-    if (y / lines_per_row != current_row) {
-      current_row = y / lines_per_row;
+    if (y >> row_shift != current_row) {
+      current_row = y >> row_shift;
       samples = &(reference.row(static_cast<std::uint32_t>(current_row)).*plane);
       if (samples->size() < static_cast<std::size_t>(lines_per_row) * width)
         internal_check_failed("reference row shorter than its picture");
     }
-    const std::size_t offset = static_cast<std::size_t>(y % lines_per_row) * static_cast<std::size_t>(width);
-    fetch_line(samples->data() + offset, last_x, x0, w, window + j * Stride);
+    const std::size_t offset = static_cast<std::size_t>(y & (lines_per_row - 1)) * static_cast<std::size_t>(width);
+    fetch_line<Stride>(samples->data() + offset, last_x, x0, w, window + j * Stride);
   }
 }
 
@@ -156,12 +171,12 @@ void combine_rows(std::uint8_t* out, std::size_t out_stride, const std::uint8_t*
   }
 }
 
-}  // namespace
-
-namespace inter {
-
-void luma_interpolate(const std::uint8_t* window, std::size_t window_stride, unsigned x_frac, unsigned y_frac,
-                      unsigned w, unsigned h, std::uint8_t* destination, std::size_t destination_stride) noexcept {
+// The luma interpolation of a block W samples wide (0: `width`, at most 16):
+// a width known to the compiler lets it work on whole rows.
+template <unsigned W>
+void luma_block(const std::uint8_t* window, std::size_t window_stride, unsigned x_frac, unsigned y_frac,
+                unsigned width, unsigned h, std::uint8_t* destination, std::size_t destination_stride) noexcept {
+  const unsigned w = W == 0 ? width : W;
   const auto ws = static_cast<std::ptrdiff_t>(window_stride);
   // G(x, y): the integer sample at block position (x, y).
   const std::uint8_t* g = window + 2 * ws + 2;
@@ -229,8 +244,29 @@ void luma_interpolate(const std::uint8_t* window, std::size_t window_stride, uns
   }
 }
 
-void chroma_interpolate(const std::uint8_t* window, std::size_t window_stride, unsigned x_frac, unsigned y_frac,
-                        unsigned w, unsigned h, std::uint8_t* destination, std::size_t destination_stride) noexcept {
+}  // namespace
+
+namespace inter {
+
+void luma_interpolate(const std::uint8_t* window, std::size_t window_stride, unsigned x_frac, unsigned y_frac,
+                      unsigned w, unsigned h, std::uint8_t* destination, std::size_t destination_stride) noexcept {
+  switch (w) {
+    case 4: luma_block<4>(window, window_stride, x_frac, y_frac, w, h, destination, destination_stride); break;
+    case 8: luma_block<8>(window, window_stride, x_frac, y_frac, w, h, destination, destination_stride); break;
+    case 16: luma_block<16>(window, window_stride, x_frac, y_frac, w, h, destination, destination_stride); break;
+    default: luma_block<0>(window, window_stride, x_frac, y_frac, w, h, destination, destination_stride); break;
+  }
+}
+
+}  // namespace inter
+
+namespace {
+
+// The chroma interpolation of a block W samples wide (0: `width`).
+template <unsigned W>
+void chroma_block(const std::uint8_t* window, std::size_t window_stride, unsigned x_frac, unsigned y_frac,
+                  unsigned width, unsigned h, std::uint8_t* destination, std::size_t destination_stride) noexcept {
+  const unsigned w = W == 0 ? width : W;
   if (x_frac == 0 && y_frac == 0) {
     for (unsigned y = 0; y < h; ++y) std::memcpy(destination + y * destination_stride, window + y * window_stride, w);
     return;
@@ -245,6 +281,20 @@ void chroma_interpolate(const std::uint8_t* window, std::size_t window_stride, u
     std::uint8_t* o = destination + y * destination_stride;
     for (unsigned x = 0; x < w; ++x)
       o[x] = static_cast<std::uint8_t>((wa * p[x] + wb * p[x + 1] + wc * q[x] + wd * q[x + 1] + 32) >> 6);
+  }
+}
+
+}  // namespace
+
+namespace inter {
+
+void chroma_interpolate(const std::uint8_t* window, std::size_t window_stride, unsigned x_frac, unsigned y_frac,
+                        unsigned w, unsigned h, std::uint8_t* destination, std::size_t destination_stride) noexcept {
+  switch (w) {
+    case 2: chroma_block<2>(window, window_stride, x_frac, y_frac, w, h, destination, destination_stride); break;
+    case 4: chroma_block<4>(window, window_stride, x_frac, y_frac, w, h, destination, destination_stride); break;
+    case 8: chroma_block<8>(window, window_stride, x_frac, y_frac, w, h, destination, destination_stride); break;
+    default: chroma_block<0>(window, window_stride, x_frac, y_frac, w, h, destination, destination_stride); break;
   }
 }
 
