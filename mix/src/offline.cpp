@@ -6,6 +6,7 @@
 #include "common/arith.hpp"
 #include "dsp/pan.hpp"
 #include "mix/mix_block.hpp"
+#include "mix/pool.hpp"
 #include "mix/transport.hpp"
 #include "model/session.hpp"
 
@@ -50,7 +51,12 @@ void OfflineRender::fill(const model::Session& session, std::size_t n) {
     // The first block alone: it fixes the latency, and so the length.
     render_mix_block(state_, session, position, n, kind_ == Kind::Main ? std::span(output_) : std::span<std::vector<float>>());
   } else {
-    if (!spans_) spans_ = std::make_unique<SpanRenderer>(state_, session, position, length_ - rendered_, kSpanBlocks);
+    if (!spans_) {
+      // One worker gains nothing from rendering ahead, and the blocks kept
+      // for it would only leave the caches.
+      const std::size_t span = worker_count() > 1 ? kSpanBlocks : 1;
+      spans_ = std::make_unique<SpanRenderer>(state_, session, position, length_ - rendered_, span);
+    }
     spans_->next(kind_ == Kind::Main ? std::span(output_) : std::span<std::vector<float>>());
   }
   if (kind_ == Kind::Main) return;
