@@ -113,7 +113,9 @@ void write_wav(const std::filesystem::path& path) {
   auto put = [&](std::uint32_t v, int n) {
     for (int k = 0; k < n; ++k) h.push_back(std::uint8_t(v >> (8 * k)));
   };
-  auto tag = [&](const char* s) { h.insert(h.end(), s, s + 4); };
+  auto tag = [&](const char* s) {
+    for (int k = 0; k < 4; ++k) h.push_back(std::uint8_t(s[k]));
+  };
   // WAVE_FORMAT_EXTENSIBLE, as 24-bit PCM should be labelled.
   tag("RIFF");
   put(static_cast<std::uint32_t>(60 + data.size()), 4);

@@ -68,8 +68,11 @@ void fill_slots(model::Track& t, std::uint64_t bus) {
   static const std::vector<std::string> plugins = {"compressor", kHostedGain, "room_reverb", kHostedVst3Gain, "chorus"};
   for (std::size_t k = 0; k < t.mixer.inserts.size(); ++k)
     if (!t.mixer.inserts[k]) t.mixer.inserts[k] = model::Insert{.plugin = plugins[k % plugins.size()]};
-  for (std::size_t k = 0; k < t.mixer.sends.size(); ++k)
-    t.mixer.sends[k] = model::SendSlot{.target = model::route::Bus{bus}, .level_db = -float(k) * 3};
+  for (std::size_t k = 0; k < t.mixer.sends.size(); ++k) {
+    model::SendSlot& send = t.mixer.sends[k].emplace();
+    send.target = model::route::Bus{bus};
+    send.level_db = -float(k) * 3;
+  }
 }
 
 model::Session strips_session(bool filled = false) {
