@@ -328,6 +328,27 @@ TEST_F(Run, EngineWarningsGoToStandardError) {
   EXPECT_EQ(r.err, "dravelin-cli: warning: Audio Units are not supported on this platform\n");
   ASSERT_EQ(r.out_lines().size(), 1u) << r.out;
   EXPECT_TRUE(nlohmann::json::parse(r.out_lines()[0]).contains("peak_db")) << r.out;
+
+  // Under `mcp` standard output carries the protocol alone.
+  RunOptions mcp;
+  mcp.input = nlohmann::json{{"id", 1}, {"jsonrpc", "2.0"}, {"method", "tools/call"},
+                             {"params", {{"name", "open_session"}, {"arguments", {{"path", saved.string()}}}}}}
+                  .dump() +
+              "\n" +
+              nlohmann::json{{"id", 2}, {"jsonrpc", "2.0"}, {"method", "tools/call"},
+                             {"params", {{"name", "bounce_mix"}, {"arguments", {{"path", (dir / "n.wav").string()}}}}}}
+                  .dump() +
+              "\n";
+  r = cli({"mcp"}, mcp);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "dravelin-cli: warning: Audio Units are not supported on this platform\n");
+  const std::vector<std::string> replies = r.out_lines();
+  ASSERT_EQ(replies.size(), 2u) << r.out;
+  for (std::size_t i = 0; i < replies.size(); ++i) {
+    const nlohmann::json reply = nlohmann::json::parse(replies[i]);
+    EXPECT_EQ(reply.at("id"), i + 1);
+    EXPECT_FALSE(reply.at("result").value("isError", false)) << replies[i];
+  }
 }
 
 // The roots confine every file the commands touch; the session to start
