@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "automation/cli.hpp"
+#include "automation/cli_log.hpp"
 #include "automation/console.hpp"
 #include "common/interrupt_cleanup.hpp"
 
@@ -14,8 +15,12 @@ int main(int argc, char** argv) {
   // Ctrl-C or a termination request removes the temporary files of the
   // writes in progress before the program ends.
   dravelin::interrupt_cleanup::install_handlers();
+  // Warnings and errors of the engine go to standard error, one line each.
+  dravelin::automation::install_cli_log();
   std::vector<std::string> args;
   args.reserve(argc > 0 ? std::size_t(argc - 1) : 0);
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-  return dravelin::automation::cli_main(args);
+  const int status = dravelin::automation::cli_main(args);
+  dravelin::automation::flush_cli_log();
+  return status;
 }

@@ -141,6 +141,12 @@ void apply_insert_params(InsertSlotState& state, const model::Insert& insert, co
     }
     ++index;
   }
+  if (!state.started) {
+    state.started = true;
+    // Nothing has been processed yet, so clearing loses nothing; it settles
+    // every smoother on its target.
+    if (!is_hosted(state.plugin)) state.processor->reset();
+  }
 }
 
 float AudioSampleSource::sample_rate() const noexcept { return audio_ ? float(audio_->sample_rate) : 0.0f; }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "common/arith.hpp"
 #include "dsp/pan.hpp"
@@ -99,8 +100,21 @@ std::optional<OfflineBlock> OfflineRender::next(const model::Session& session) {
   return OfflineBlock{output_, output_.size(), n - drop};
 }
 
+std::vector<DisabledSlot> OfflineRender::disabled_slots(const model::Session& session) const {
+  std::vector<DisabledSlot> out;
+  for (const auto& cow : session.tracks) {
+    const auto it = state_.tracks.find(cow->id);
+    if (it == state_.tracks.end()) continue;
+    const TrackRenderState& ts = it->second;
+    if (ts.instrument && ts.instrument->failed) out.push_back({cow->id, kInstrumentSlot});
+    for (std::size_t i = 0; i < ts.slots.size(); ++i)
+      if (ts.slots[i] && ts.slots[i]->failed) out.push_back({cow->id, std::int64_t(i)});
+  }
+  return out;
+}
+
 Channels render_track_offline(const model::Session& session, std::uint64_t id, std::int64_t start,
-                              std::int64_t end) {
+                              std::int64_t end, std::vector<DisabledSlot>* disabled) {
   model::Session copy = session;
   const model::Track* original = session.track_by_id(id);
   const bool mono = original && original->format.kind == model::ChannelFormat::Kind::Mono;
@@ -144,6 +158,7 @@ Channels render_track_offline(const model::Session& session, std::uint64_t id, s
       result[c].insert(result[c].end(), src.begin(), src.begin() + std::ptrdiff_t(block->frames));
     }
   }
+  if (disabled) std::ranges::copy(render.disabled_slots(copy), std::back_inserter(*disabled));
   if (mono && !result.empty()) {
     // The mono track reached the stereo mix through the centre pan: divide
     // by exactly that gain so the commit comes back at unity.

@@ -302,6 +302,55 @@ TEST_F(Run, ScriptBounceHoldsTheImportedAudio) {
   EXPECT_FALSE(fs::exists(unsaved));
 }
 
+// What the engine logs as a warning reaches standard error as one line of
+// the program's own; results stay alone on standard output and the status
+// stays 0.
+TEST_F(Run, EngineWarningsGoToStandardError) {
+  write_text(dir / "a.wav", constant_wav(48000, 2, 4800, 0.5f));
+  write_text(dir / "job.txt", "file.import_audio {\"path\": \"" + (dir / "a.wav").string() + "\"}\n"
+                              "mix.insert {\"track\": \"a\", \"plugin\": \"gain\"}\n");
+  const fs::path saved = dir / "S.dravel";
+  Outcome r = cli({"script", (dir / "job.txt").string(), "--save", saved.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  // The insert becomes an Audio Unit, which this platform refuses.
+  std::string text = read_text(saved);
+  bool replaced = false;
+  for (const std::string from : {"\"plugin\":\"gain\"", "\"plugin\": \"gain\""}) {
+    if (const auto at = text.find(from); at != std::string::npos) {
+      text.replace(at, from.size(), "\"plugin\": \"au:aufx:dely:appl\"");
+      replaced = true;
+    }
+  }
+  ASSERT_TRUE(replaced) << text;
+  write_text(saved, text);
+  r = cli({"run", "--in", saved.string(), "--bounce", (dir / "m.wav").string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "dravelin-cli: warning: Audio Units are not supported on this platform\n");
+  ASSERT_EQ(r.out_lines().size(), 1u) << r.out;
+  EXPECT_TRUE(nlohmann::json::parse(r.out_lines()[0]).contains("peak_db")) << r.out;
+
+  // Under `mcp` standard output carries the protocol alone.
+  RunOptions mcp;
+  mcp.input = nlohmann::json{{"id", 1}, {"jsonrpc", "2.0"}, {"method", "tools/call"},
+                             {"params", {{"name", "open_session"}, {"arguments", {{"path", saved.string()}}}}}}
+                  .dump() +
+              "\n" +
+              nlohmann::json{{"id", 2}, {"jsonrpc", "2.0"}, {"method", "tools/call"},
+                             {"params", {{"name", "bounce_mix"}, {"arguments", {{"path", (dir / "n.wav").string()}}}}}}
+                  .dump() +
+              "\n";
+  r = cli({"mcp"}, mcp);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "dravelin-cli: warning: Audio Units are not supported on this platform\n");
+  const std::vector<std::string> replies = r.out_lines();
+  ASSERT_EQ(replies.size(), 2u) << r.out;
+  for (std::size_t i = 0; i < replies.size(); ++i) {
+    const nlohmann::json reply = nlohmann::json::parse(replies[i]);
+    EXPECT_EQ(reply.at("id"), i + 1);
+    EXPECT_FALSE(reply.at("result").value("isError", false)) << replies[i];
+  }
+}
+
 // The roots confine every file the commands touch; the session to start
 // from is the operator's choice and is opened before they take hold.
 TEST_F(Run, RootsRefuseFilesOutsideThem) {

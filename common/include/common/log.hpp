@@ -1,9 +1,10 @@
 #pragma once
 // Logging facade: records with a level and a target.
 //
-// A program that wants logs installs a `Logger` (the desktop program's) or,
-// in tests, a plain sink; without either every record is dropped (the
-// command-line program installs none). A record is formatted only after the
+// A program that wants logs installs a `Logger` (the desktop program's, or
+// the command-line program's that writes warnings and errors to standard
+// error) or, in tests, a plain sink; without either every record is
+// dropped. A record is formatted only after the
 // installed logger let it through: first the level limit fixed at
 // installation, then the logger's own filter on level and target.
 //

@@ -29,8 +29,9 @@ constexpr std::string_view kStretch = "event.tempo_stretch";
 constexpr std::string_view kIdentify = "event.identify_beat";
 
 // Puts the tempo at the tick (a negative tick goes to 0), replacing the event
-// already there; the list stays sorted with one event per tick.
-void put_tempo(std::vector<TempoEvent>& list, std::int64_t tick, double bpm) {
+// already there; the list stays sorted with one event per tick. The tick
+// where it was stored.
+std::int64_t put_tempo(std::vector<TempoEvent>& list, std::int64_t tick, double bpm) {
   tick = std::max<std::int64_t>(tick, 0);
   const auto at = std::lower_bound(list.begin(), list.end(), tick,
                                    [](const TempoEvent& e, std::int64_t t) { return e.tick < t; });
@@ -38,6 +39,7 @@ void put_tempo(std::vector<TempoEvent>& list, std::int64_t tick, double bpm) {
     at->bpm = bpm;
   else
     list.insert(at, TempoEvent{tick, bpm});
+  return tick;
 }
 
 bool has_event_at(const std::vector<TempoEvent>& list, std::int64_t tick) {
@@ -188,8 +190,8 @@ CommandResult identify_beat(Engine& engine, const json& params) {
   const double seconds = double(sat_sub(range->end, range->start)) / double(s.sample_rate);
   const double bpm = 60.0 * (beats * 4.0 / double(std::max<std::uint32_t>(meter.denominator, 1))) / seconds;
   if (!model::is_valid_tempo(bpm)) return std::unexpected(tempo_error(kIdentify, bpm));
-  put_tempo(engine.session_mut().tempo.tempos, range->start_tick, bpm);
-  return json{{"bpm", bpm}, {"tick", range->start_tick}};
+  const std::int64_t stored = put_tempo(engine.session_mut().tempo.tempos, range->start_tick, bpm);
+  return json{{"bpm", bpm}, {"tick", stored}};
 }
 
 }  // namespace dravelin::event

@@ -229,33 +229,42 @@ CommandResult bounce_mix(Engine& engine, const json& params) {
   auto stats = io::bounce::run(std::move(*job));
   if (!stats) return std::unexpected(std::move(stats.error()));
   const double seconds = double(length) / double(std::max<std::uint32_t>(engine.session().sample_rate, 1));
-  return json{{"bytes", stats->bytes},          {"lufs", level(stats->lufs)},
-              {"path", path},                   {"peak_db", level(stats->peak_db)},
-              {"seconds", std::isfinite(seconds) ? json(seconds) : json(nullptr)},
-              {"true_peak_db", level(stats->true_peak_db)}};
+  json result = {{"bytes", stats->bytes},          {"lufs", level(stats->lufs)},
+                 {"path", path},                   {"peak_db", level(stats->peak_db)},
+                 {"seconds", std::isfinite(seconds) ? json(seconds) : json(nullptr)},
+                 {"true_peak_db", level(stats->true_peak_db)}};
+  if (auto warnings = io::disabled_slot_warnings(engine.session(), stats->disabled); !warnings.empty())
+    result["warnings"] = std::move(warnings);
+  return result;
 }
 
 CommandResult bounce_stems(Engine& engine, const json& params) {
   constexpr std::string_view id = "file.bounce_stems";
   const auto dir = engine::params::string(params, "dir");
   if (!dir) return std::unexpected(CommandError::bad_params_str(id, "`dir` required"));
-  auto range = engine::params::range(engine, id, params);
+  auto range = io::bounce::range_param(engine, id, params);
   if (!range) return std::unexpected(std::move(range.error()));
-  model::Range r = *range;
-  if (r.end <= r.start) r = {0, std::max<std::int64_t>(engine.session().end(), 1)};
+  const model::Range r = *range;
   audio_io::EncodeOptions options;
   options.format = audio_io::FileFormat::Wav;
   if (auto f = engine::params::string(params, "format")) {
-    if (*f == "aif" || *f == "aiff") options.format = audio_io::FileFormat::Aiff;
-    if (*f == "flac") options.format = audio_io::FileFormat::Flac;
+    // What cannot be written is refused as the mix bounce refuses it.
+    auto format = io::bounce::format_param(id, *f);
+    if (!format) return std::unexpected(std::move(format.error()));
+    options.format = *format;
   }
   options.bit_depth = io::bounce::bit_depth_param(params);
   options.dither = true;
   auto fold = io::bounce::fold_down_param(id, params);
   if (!fold) return std::unexpected(std::move(fold.error()));
-  auto files = io::bounce::stems(engine, std::filesystem::path(std::string(*dir)), r.start, r.end, options, *fold);
+  std::vector<mix::DisabledSlot> disabled;
+  auto files =
+      io::bounce::stems(engine, std::filesystem::path(std::string(*dir)), r.start, r.end, options, *fold, &disabled);
   if (!files) return std::unexpected(std::move(files.error()));
-  return json{{"files", *files}};
+  json result = {{"files", *files}};
+  if (auto warnings = io::disabled_slot_warnings(engine.session(), disabled); !warnings.empty())
+    result["warnings"] = std::move(warnings);
+  return result;
 }
 
 CommandResult export_clips(Engine& engine, const json& params) {
@@ -265,10 +274,21 @@ CommandResult export_clips(Engine& engine, const json& params) {
   auto clips = engine::params::clip_ids(engine, id, params);
   if (!clips) return std::unexpected(std::move(clips.error()));
   if (clips->empty()) return std::unexpected(CommandError::bad_params_str(id, "no clips selected"));
-  if (auto ok = io::check_clip_lengths(engine, id, "export", *clips); !ok) return std::unexpected(std::move(ok.error()));
-  auto written = io::export_clip_files(engine, *clips, std::filesystem::path(std::string(*dir)));
+  // A muted clip would only give a silent file: it is passed over and named.
+  std::vector<std::uint64_t> skipped;
+  std::vector<std::uint64_t> kept;
+  std::size_t found = 0;
+  for (const std::uint64_t clip : *clips) {
+    const auto hit = engine.session().find_clip_and_track(clip);
+    if (hit) ++found;
+    (hit && hit->second->muted ? skipped : kept).push_back(clip);
+  }
+  if (found > 0 && skipped.size() == found)
+    return std::unexpected(CommandError::bad_params_str(id, "every chosen clip is muted: nothing to export"));
+  if (auto ok = io::check_clip_lengths(engine, id, "export", kept); !ok) return std::unexpected(std::move(ok.error()));
+  auto written = io::export_clip_files(engine, kept, std::filesystem::path(std::string(*dir)));
   if (!written) return std::unexpected(std::move(written.error()));
-  return json{{"dir", std::string(*dir)}, {"written", *written}};
+  return json{{"dir", std::string(*dir)}, {"skipped", skipped}, {"written", *written}};
 }
 
 // ---- The two commands of this table's own -----------------------------------------

@@ -17,6 +17,7 @@
 #include "engine/engine.hpp"
 #include "engine/params.hpp"
 #include "engine/routines.hpp"
+#include "io/bounce.hpp"
 #include "io/import.hpp"
 #include "mix/clip_render.hpp"
 #include "mix/offline.hpp"
@@ -40,6 +41,7 @@ constexpr std::string_view kPrepareDpe = "options.prepare_dpe_tracks";
 constexpr std::string_view kConsolidateTooLong = "selection is too long to consolidate on `{}` (at most {} s)";
 constexpr std::string_view kWrongLength = "consolidate rendered the wrong length";
 constexpr std::string_view kCommitRenderedShort = "commit of `{}` rendered {} of {} frames";
+constexpr std::string_view kCommitInactive = "`{}` is inactive and renders nothing: make it active to commit it";
 constexpr std::string_view kRenderSelectionEmpty = "selection is empty";
 constexpr std::string_view kNothingToPrepare = "record-enable (or pass) the audio tracks to prepare";
 constexpr std::string_view kNoAudioToPrepare = "there is no audio to prepare";
@@ -265,7 +267,8 @@ CommandResult effects_render(Engine& engine, const json& params) {
 
 namespace io {
 
-std::expected<std::optional<std::uint64_t>, CommandError> commit_tracks(Engine& engine, std::uint64_t track) {
+std::expected<std::optional<std::uint64_t>, CommandError> commit_tracks(Engine& engine, std::uint64_t track,
+                                                                       std::vector<mix::DisabledSlot>* disabled) {
   const model::Session& s = engine.session();
   const model::Track* t = s.track_by_id(track);
   if (t == nullptr || !commits(t->kind)) return std::nullopt;
@@ -273,6 +276,8 @@ std::expected<std::optional<std::uint64_t>, CommandError> commit_tracks(Engine& 
   if (playlist == nullptr || playlist->clips.empty()) return std::nullopt;
   const std::int64_t last = content_end(playlist);
   if (last <= 0) return std::nullopt;
+  // An inactive track (a committed one among them) would only give silence.
+  if (t->inactive) return std::unexpected(CommandError::bad_params(kCommit, fill(kCommitInactive, t->name)));
   const std::int64_t length = sat_add(last, sat_mul(std::int64_t{s.sample_rate}, 2));
   // A mono track is rendered through the stereo mix.
   const bool mono = t->format.kind == model::ChannelFormat::Kind::Mono;
@@ -281,7 +286,7 @@ std::expected<std::optional<std::uint64_t>, CommandError> commit_tracks(Engine& 
     return std::unexpected(
         CommandError::bad_params(kCommit, engine::too_long_text(t->name, "commit", longest, s.sample_rate)));
 
-  mix::Channels rendered = mix::render_track_offline(s, track, 0, length);
+  mix::Channels rendered = mix::render_track_offline(s, track, 0, length, disabled);
   if (rendered.empty() || std::ranges::any_of(rendered, [&](const std::vector<float>& c) {
         return c.size() != static_cast<std::uint64_t>(length);
       }))
@@ -334,12 +339,16 @@ CommandResult commit_command(Engine& engine, const json& params) {
   auto tracks = engine::params::tracks_or_selection(engine, kCommit, params);
   if (!tracks) return std::unexpected(std::move(tracks.error()));
   std::vector<std::uint64_t> made;
+  std::vector<mix::DisabledSlot> disabled;
   for (const std::uint64_t t : *tracks) {
-    auto r = io::commit_tracks(engine, t);
+    auto r = io::commit_tracks(engine, t, &disabled);
     if (!r) return std::unexpected(std::move(r.error()));
     if (*r) made.push_back(**r);
   }
-  return json{{"tracks", made}};
+  json result = {{"tracks", made}};
+  if (auto warnings = io::disabled_slot_warnings(engine.session(), disabled); !warnings.empty())
+    result["warnings"] = std::move(warnings);
+  return result;
 }
 
 CommandResult prepare_dpe_tracks(Engine& engine, const json& params) {

@@ -152,6 +152,9 @@ CommandResult delete_tracks(Engine& engine, const json& params) {
     }
   }
   std::erase_if(s.tracks, [&](const model::Cow<model::Track>& t) { return gone.contains(t->id); });
+  // The members of a deleted VCA master are left without one.
+  for (auto& t : s.tracks)
+    if (t->mixer.vca && gone.contains(*t->mixer.vca)) t.mut().mixer.vca.reset();
   std::erase_if(s.edit.selected_tracks, [&](std::uint64_t id) { return gone.contains(id); });
   for (model::Group& g : s.groups) std::erase_if(g.members, [&](std::uint64_t id) { return gone.contains(id); });
   return json{{"deleted", targets->size()}};

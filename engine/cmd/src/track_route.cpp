@@ -29,6 +29,8 @@ constexpr std::string_view kMuteSends = "track.mute_sends";
 
 constexpr std::string_view kRequired = "`{}` required";
 constexpr std::string_view kNotAVca = "`vca` must be a VCA Master track";
+constexpr std::string_view kVcaSelf = "`{}` cannot be assigned to itself";
+constexpr std::string_view kVcaLoop = "assigning `{}` to `{}` would make a VCA loop";
 // Hardware names that begin with this (ASCII case ignored) stay hardware
 // names when a bus would otherwise be made.
 constexpr std::string_view kHardwareInputPrefix = "in ";
@@ -90,6 +92,24 @@ CommandResult vca(Engine& engine, const json& params) {
     master = *id;
     if (master && engine.session().track_by_id(*master)->kind != model::TrackKind::Vca)
       return std::unexpected(CommandError::bad_params_str(kVca, kNotAVca));
+  }
+  if (master) {
+    const model::Session& s = engine.session();
+    const model::Track& m = *s.track_by_id(*master);
+    if (std::ranges::find(*targets, *master) != targets->end())
+      return std::unexpected(CommandError::bad_params(kVca, fmt::format(fmt::runtime(kVcaSelf), m.name)));
+    // The masters above the new master, walked at most once round the
+    // session (a loop already stored ends the walk): none may be a target.
+    std::optional<std::uint64_t> above = m.mixer.vca;
+    for (std::size_t steps = 0; above && steps < s.tracks.size(); ++steps) {
+      if (std::ranges::find(*targets, *above) != targets->end()) {
+        const model::Track* t = s.track_by_id(*above);
+        return std::unexpected(CommandError::bad_params(
+            kVca, fmt::format(fmt::runtime(kVcaLoop), t ? t->name : std::string(), m.name)));
+      }
+      const model::Track* next = s.track_by_id(*above);
+      above = next ? next->mixer.vca : std::nullopt;
+    }
   }
 
   model::Session& s = engine.session_mut();

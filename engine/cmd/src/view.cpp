@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -234,13 +235,65 @@ std::string_view trim_spaces(std::string_view s) {
   return s;
 }
 
-// "1/16", "1 bar", "1/8t", "1/4." and the like. The note part ends at the
-// first character that is neither a digit, a space, "/" nor a letter other
-// than "t", so "1/8t" keeps "1/8".
+// The text without the whole words "note", "notes", "dotted" and "triplet",
+// the remaining words joined by single spaces: "1/4 note dotted" reads "1/4".
+std::string without_note_words(std::string_view t) {
+  static constexpr std::string_view kWords[] = {"note", "notes", "dotted", "triplet"};
+  std::string out;
+  while (!t.empty()) {
+    while (!t.empty() && is_space(t.front())) t.remove_prefix(1);
+    std::size_t n = 0;
+    while (n < t.size() && !is_space(t[n])) ++n;
+    const std::string_view word = t.substr(0, n);
+    t.remove_prefix(n);
+    if (word.empty() || std::ranges::find(kWords, word) != std::end(kWords)) continue;
+    if (!out.empty()) out += ' ';
+    out += word;
+  }
+  return out;
+}
+
+// A whole number of frames or samples in the display texts "2 frames",
+// "1 frame", "100 samples".
+std::optional<std::int64_t> count_text(std::string_view t, std::string_view unit) {
+  if (!t.ends_with(unit)) return std::nullopt;
+  std::string_view number = trim_spaces(t.substr(0, t.size() - unit.size()));
+  std::int64_t value = 0;
+  const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
+  if (number.empty() || ec != std::errc() || end != number.data() + number.size()) return std::nullopt;
+  return value;
+}
+
+// The display texts of the time grids, as `GridValue::label` writes them,
+// held within the ranges of the object forms.
+std::optional<GridValue> parse_time_grid_text(std::string_view t) {
+  if (t.ends_with("sec")) {
+    std::string_view number = trim_spaces(t.substr(0, t.size() - 3));
+    double seconds = 0.0;
+    const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), seconds);
+    if (number.empty() || ec != std::errc() || end != number.data() + number.size() || !std::isfinite(seconds))
+      return std::nullopt;
+    return GridValue{model::grid::Seconds{std::clamp(seconds, 0.00001, 3600.0)}};
+  }
+  for (const std::string_view unit : {"frames", "frame"})
+    if (const auto frames = count_text(t, unit))
+      return GridValue{model::grid::Frames{std::clamp<std::int64_t>(*frames, 1, 100000)}};
+  for (const std::string_view unit : {"samples", "sample"})
+    if (const auto samples = count_text(t, unit))
+      return GridValue{model::grid::Samples{std::clamp<std::int64_t>(*samples, 1, 4294967295)}};
+  return std::nullopt;
+}
+
+// "1/16", "1 bar", "1/8t", "1/4.", the display texts ("1/4 note dotted",
+// "0.500 sec", "2 frames") and the like. The words "note", "dotted" and
+// "triplet" are set aside first; the note part then ends at the first
+// character that is neither a digit, a space, "/" nor a letter other than
+// "t", so "1/8t" keeps "1/8".
 std::optional<GridValue> parse_note_text(std::string_view raw) {
   std::string text(trim_spaces(raw));
   for (char& c : text)
     if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  if (auto time = parse_time_grid_text(text)) return time;
   const std::string_view t = text;
   const bool has_dotted = t.find("dotted") != std::string_view::npos;
   bool triplet = false;
@@ -252,13 +305,15 @@ std::optional<GridValue> parse_note_text(std::string_view raw) {
     triplet = t.find("triplet") != std::string_view::npos;
     dotted = t.ends_with('.') || has_dotted;
   }
+  const std::string bare = without_note_words(t);
+  const std::string_view b = bare;
   std::size_t kept = 0;
-  for (; kept < t.size(); ++kept) {
-    const char c = t[kept];
+  for (; kept < b.size(); ++kept) {
+    const char c = b[kept];
     const bool letter = c >= 'a' && c <= 'z' && c != 't';
     if (!((c >= '0' && c <= '9') || c == ' ' || c == '/' || letter)) break;
   }
-  std::string_view note = t.substr(0, kept);
+  std::string_view note = b.substr(0, kept);
   while (!note.empty() && note.front() == ' ') note.remove_prefix(1);
   while (!note.empty() && note.back() == ' ') note.remove_suffix(1);
 

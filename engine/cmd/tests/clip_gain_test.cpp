@@ -63,12 +63,12 @@ TEST(ClipGain, SetAndAdd) {
       {1.0f, "clip.gain", {{"db", "3"}, {"delta_db", 6}}, 1, 7.0f},     // a `db` text does not count
       {1.0f, "clip.gain", {{"delta_db", -2.5}}, 1, -1.5f},
       {35.0f, "clip.gain", {{"delta_db", 1e308}}, 1, 36.0f},
-      {2.0f, "clip.gain", {{"clips", {1, 1}}, {"delta_db", 2}}, 2, 6.0f},  // listed twice: twice
+      {2.0f, "clip.gain", {{"clips", {1, 1}}, {"delta_db", 2}}, 1, 4.0f},  // listed twice: once
       {2.0f, "clip.gain", {{"clips", {1, 99}}, {"delta_db", 2}}, 2, 4.0f},  // missing ids count, skipped
       {35.5f, "clip.gain_nudge_up", json::object(), 1, 36.0f},
       {36.0f, "clip.gain_nudge_up", json::object(), 1, 36.0f},
       {-143.5f, "clip.gain_nudge_down", json::object(), 1, -144.0f},
-      {-3.0f, "clip.gain_nudge_down", {{"clips", {1, 1, 1}}}, 3, -6.0f},
+      {-3.0f, "clip.gain_nudge_down", {{"clips", {1, 1, 1}}}, 1, -4.0f},
       {4.0f, "clip.gain_nudge_up", {{"clip", 1}}, 1, 5.0f},
   };
   for (const Case& c : cases) {
@@ -95,10 +95,8 @@ TEST(ClipGain, TargetsAndUndo) {
   // An empty list changes nothing and does not fall back to the selection.
   EXPECT_EQ(run(e, "clip.gain_nudge_down", {{"clips", json::array()}}), (json{{"clips", 0}}));
   EXPECT_EQ(Gains::gain(e, 2), 0.0f);
-  EXPECT_EQ(engine::history::labels(e.undo_stack()),
-            (std::vector<std::string>{"Nudge Clip Gain Up", "Clip Gain", "Nudge Clip Gain Down"}));
-  ASSERT_TRUE(e.undo());
-  ASSERT_TRUE(e.undo());
+  // Only the call that changed a gain is a step.
+  EXPECT_EQ(engine::history::labels(e.undo_stack()), (std::vector<std::string>{"Nudge Clip Gain Up"}));
   ASSERT_TRUE(e.undo());
   EXPECT_EQ(e.session(), g.session);
 }

@@ -64,7 +64,12 @@ TEST(ClipLoop, CountsAndLength) {
       EXPECT_EQ(clips[i].id, i == 0 ? 1 : 51 + i) << c.params;
       EXPECT_EQ(clips[i].loop_id, c.loops == 0 ? std::nullopt : std::optional<std::uint64_t>(51)) << c.params;
     }
-    EXPECT_EQ(e.undo_stack().back().label, "Loop...");
+    if (c.loops == 0) {
+      EXPECT_TRUE(e.undo_stack().empty()) << c.params;  // looped once: nothing changed
+    } else {
+      ASSERT_FALSE(e.undo_stack().empty()) << c.params;
+      EXPECT_EQ(e.undo_stack().back().label, "Loop...");
+    }
   }
 }
 

@@ -172,13 +172,13 @@ TEST(EditClipboardCut, ShuffleClosesTheGapSlipLeavesIt) {
   }
 }
 
-// A track named twice is copied twice but cut once.
+// A track named twice is copied and cut once.
 TEST(EditClipboardCut, ATrackNamedTwiceIsClearedOnce) {
   model::Session s = base_session();
   const std::uint64_t t = add_track(s, {audio(1, 0, 1000), audio(2, 1000, 1000), audio(3, 2000, 1000)});
   s.edit.edit_mode = model::EditMode::Shuffle;
   Engine e = clipboard_engine(s);
-  EXPECT_EQ(run(e, "edit.cut", {{"tracks", {t, t}}, {"start", 1000}, {"end", 2000}})["clips"], 2);
+  EXPECT_EQ(run(e, "edit.cut", {{"tracks", {t, t}}, {"start", 1000}, {"end", 2000}})["clips"], 1);
   EXPECT_EQ(layout(e.session(), t), (std::vector<C>{{1, 0, 1000}, {3, 1000, 1000}}));
 }
 
@@ -370,6 +370,10 @@ TEST(EditClipboardClear, RangeOrWholeClips) {
     EXPECT_EQ(layout(e.session(), t2), c.two);
     EXPECT_EQ(e.session().edit.selection, start.edit.selection);
     EXPECT_TRUE(e.session().edit.selected_clips.empty());
+    if (e.session() == start) {
+      EXPECT_TRUE(e.undo_stack().empty());  // nothing cleared: no step
+      continue;
+    }
     ASSERT_EQ(e.undo_stack().size(), 1u);
     EXPECT_EQ(e.undo_stack().back().label, "Clear");
   }

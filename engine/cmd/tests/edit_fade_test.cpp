@@ -128,6 +128,10 @@ void run_table(const std::vector<Case>& cases, std::int64_t insertion = 0) {
       params["tracks"] = {t};
     EXPECT_EQ(run(e, c.id, params), c.result);
     EXPECT_EQ(faded(e.session(), t), c.after);
+    if (e.session() == s) {
+      EXPECT_TRUE(e.undo_stack().empty());  // nothing changed: no step
+      continue;
+    }
     ASSERT_EQ(e.undo_stack().size(), 1u);
     EXPECT_EQ(e.undo_stack().back().label, label_of(c.id));
     ASSERT_TRUE(e.undo());

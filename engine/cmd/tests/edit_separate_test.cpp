@@ -151,7 +151,11 @@ TEST(EditSeparate, CutsAtTheSelectionEdgesOrTheInsertionPoint) {
     params["tracks"] = {t};
     EXPECT_EQ(run(e, "edit.separate", params), json({{"separated", c.cuts}}));
     EXPECT_EQ(layout(e.session(), t), c.after);
-    // One undo step, also when nothing was cut.
+    // One undo step, none when nothing was cut.
+    if (e.session() == before) {
+      EXPECT_TRUE(e.undo_stack().empty());  // nothing changed: no step
+      continue;
+    }
     ASSERT_EQ(e.undo_stack().size(), 1u);
     EXPECT_EQ(e.undo_stack()[0].label, "At Selection");
     ASSERT_TRUE(e.undo());
@@ -206,6 +210,10 @@ TEST(EditSeparateOnGrid, CutsAtEveryGridLineOfTheRange) {
     EXPECT_EQ(run(e, "edit.separate_on_grid", params), json({{"separated", c.cuts}}));
     if (!c.after.empty()) {
       EXPECT_EQ(layout(e.session(), t), c.after);
+    }
+    if (e.session() == before) {
+      EXPECT_TRUE(e.undo_stack().empty());  // nothing changed: no step
+      continue;
     }
     ASSERT_EQ(e.undo_stack().size(), 1u);
     EXPECT_EQ(e.undo_stack()[0].label, "On Grid");
@@ -405,6 +413,10 @@ TEST(EditHeal, JoinsOnlyPiecesThatPlayOnAsOne) {
     params["tracks"] = {t};
     EXPECT_EQ(run(e, "edit.heal", params), json({{"healed", c.joins}}));
     EXPECT_EQ(layout(e.session(), t), c.after);
+    if (e.session() == before) {
+      EXPECT_TRUE(e.undo_stack().empty());  // nothing changed: no step
+      continue;
+    }
     ASSERT_TRUE(e.undo());
     EXPECT_EQ(e.session(), before);
   }

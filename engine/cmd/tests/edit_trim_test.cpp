@@ -119,7 +119,12 @@ void run_table(const std::vector<EditTrimCase>& cases) {
     for (const model::Clip& clip : active_playlist(e.session(), t)->clips)
       if (std::holds_alternative<model::content::Audio>(clip.content)) offsets.push_back(offset_of(clip));
     EXPECT_EQ(offsets, c.offsets);
-    // One step under the command's label, which brings the session back.
+    // One step under the command's label, which brings the session back;
+    // none when nothing changed.
+    if (e.session() == s) {
+      EXPECT_TRUE(e.undo_stack().empty());  // nothing changed: no step
+      continue;
+    }
     ASSERT_EQ(e.undo_stack().size(), 1u);
     EXPECT_EQ(e.undo_stack().back().label, std::ranges::find(trim_rows(), c.id, &engine::CommandSpec::id)->label);
     ASSERT_TRUE(e.undo());

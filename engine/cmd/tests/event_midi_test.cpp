@@ -357,7 +357,7 @@ TEST(EventMidiTranspose, ClampsAndRounds) {
       {{{"semitones", 200}}, {127, 127}, {{"notes", 2}}},
       {{{"semitones", 2.5}}, {63, 123}, {{"notes", 2}}},
       {{{"semitones", -200}}, {0, 0}, {{"notes", 2}}},
-      {{{"semitones", 2}, {"clips", {10, 10}}}, {64, 124}, {{"notes", 4}}},  // a repeated id counts twice
+      {{{"semitones", 2}, {"clips", {10, 10}}}, {62, 122}, {{"notes", 2}}},  // a repeated id counts once
       {{{"semitones", 1}, {"clips", {20, 999, 10}}}, {61, 121}, {{"notes", 2}}},
   };
   for (const Case& c : cases) {

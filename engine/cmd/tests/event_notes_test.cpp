@@ -158,9 +158,9 @@ TEST(SelectSplitNotes, PitchRangeAndAction) {
     expect_untouched(e, "event.select_split_notes", params,
                      json{{"matched", count(r.lo, r.hi)}, {"split", false}, {"tracks", json::array()}});
   }
-  // A repeated clip counts twice.
+  // A repeated clip counts once.
   Engine e(performance_session());
-  EXPECT_EQ(edit::testing::run(e, "event.select_split_notes", {{"clips", {20, 20}}}).at("matched"), 4);
+  EXPECT_EQ(edit::testing::run(e, "event.select_split_notes", {{"clips", {20, 20}}}).at("matched"), 2);
 }
 
 TEST(SelectSplitNotes, Refusals) {
@@ -260,8 +260,8 @@ TEST(StoredPerformance, FlattenThenRestore) {
   // Nothing stored yet: restore finds nothing.
   expect_untouched(e, "event.restore_performance", {{"clips", {10, 11}}}, json{{"clips", 0}});
 
-  // Flatten stores MIDI clips only; a repeated clip counts twice.
-  EXPECT_EQ(edit::testing::run(e, "event.flatten_performance", {{"clips", {10, 30, 999, 10}}}), (json{{"clips", 2}}));
+  // Flatten stores MIDI clips only; a repeated clip counts once.
+  EXPECT_EQ(edit::testing::run(e, "event.flatten_performance", {{"clips", {10, 30, 999, 10}}}), (json{{"clips", 1}}));
   EXPECT_EQ(e.session().midi_originals.size(), 1u);
   EXPECT_EQ(e.session().midi_originals.at(10), sequence(edit::testing::clip_at(e.session(), t.piano, 0)));
   EXPECT_EQ(engine::history::labels(e.undo_stack()), (std::vector<std::string>{"Flatten Performance..."}));

@@ -352,6 +352,11 @@ TEST(IdentifyBeat, NamedRangeOverridesTheCheckAndRefusals) {
   EXPECT_EQ(run_undoable(e, "event.identify_beat", with(range(kBar, 2 * kBar), {{"bars", 1}}), "Identify Beat..."),
             (json{{"bpm", 120.0}, {"tick", 3840}}));
   EXPECT_EQ(e.session().tempo.tempos, (std::vector<TempoEvent>{{0, 120.0}, {3840, 120.0}}));
+  // A range that starts before zero puts its tempo at zero, and says so.
+  Engine early(tempo_session());
+  EXPECT_EQ(run_undoable(early, "event.identify_beat", with(range(-kBar, kBar), {{"bars", 4}}), "Identify Beat..."),
+            (json{{"bpm", 240.0}, {"tick", 0}}));
+  EXPECT_EQ(early.session().tempo.tempos, (std::vector<TempoEvent>{{0, 240.0}}));
 
   const model::Session s = tempo_session();
   const std::string msg = "bad parameters for `event.identify_beat`: ";

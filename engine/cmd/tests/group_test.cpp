@@ -64,7 +64,7 @@ TEST(TrackGroup, ParametersOfTheGroup) {
     bool edit, mix;
   };
   const Case cases[] = {
-      {{{"tracks", {1, 0, 1}}}, "Group 1", {1, 0, 1}, true, true},
+      {{{"tracks", {1, 0, 1}}}, "Group 1", {1, 0}, true, true},  // a track named twice is one member
       {{{"tracks", {0}}, {"name", ""}}, "", {0}, true, true},
       {{{"track", 1}, {"name", " Drums "}}, " Drums ", {1}, true, true},
       {{{"tracks", {0}}, {"name", 7}}, "Group 1", {0}, true, true},

@@ -71,8 +71,8 @@ const std::vector<model::Note>& clip_notes(const Engine& e, std::uint64_t clip) 
 }
 
 // A command that must succeed: with a label it leaves one undo step under it
-// and a newer generation, without one (a query) nothing at all; journaled
-// as the row says.
+// (none when it left the session as it was) and a newer generation, without
+// one (a query) nothing at all; journaled as the row says.
 json run_note_cmd(Engine& e, std::string_view id, const json& params, std::optional<std::string> label) {
   const engine::SessionPtr before = e.session_ptr();
   const auto undo = engine::history::labels(e.undo_stack());
@@ -82,7 +82,7 @@ json run_note_cmd(Engine& e, std::string_view id, const json& params, std::optio
   EXPECT_TRUE(r.has_value()) << id << " " << params.dump() << ": " << (r ? "" : r.error().display());
   if (label) {
     auto want = undo;
-    want.push_back(*label);
+    if (!(e.session() == *before)) want.push_back(*label);
     EXPECT_EQ(engine::history::labels(e.undo_stack()), want) << id;
     EXPECT_GT(e.generation(), generation) << id;
     EXPECT_EQ(e.journal.size(), journal + 1) << id;
@@ -290,7 +290,7 @@ TEST(MidiNoteDelete, ByPositionOnce) {
   EXPECT_EQ(run_note_cmd(e, "midi.note_delete", {{"clip", 10}, {"indices", {0, 0, 99, -1, "1"}}}, "Delete Notes"),
             (json{{"deleted", 1}}));
   EXPECT_EQ(clip_notes(e, 10), (std::vector<model::Note>{nt(10, 10, 61), nt(20, 10, 62)}));
-  // Nothing listed: nothing deleted, still one step.
+  // Nothing listed: nothing deleted, and no step.
   EXPECT_EQ(run_note_cmd(e, "midi.note_delete", {{"clip", 10}}, "Delete Notes"), (json{{"deleted", 0}}));
   EXPECT_EQ(run_note_cmd(e, "midi.note_delete", {{"clip", 10}, {"indices", 1}}, "Delete Notes"),
             (json{{"deleted", 0}}));

@@ -121,7 +121,7 @@ TEST(MixInsert, BypassSetsOrToggles) {
   EXPECT_EQ(ok(e, "mix.insert_bypass", {{"slot", 1}, {"value", "on"}}), (json{{"bypass", true}}));
   EXPECT_EQ(ok(e, "mix.insert_bypass", {{"slot", 1}, {"value", true}}), (json{{"bypass", true}}));
   EXPECT_EQ(ok(e, "mix.insert_bypass", {{"slot", 0}, {"value", false}}), (json{{"bypass", false}}));
-  EXPECT_EQ(e.undo_stack().size(), 5u);
+  EXPECT_EQ(e.undo_stack().size(), 4u);  // setting what is already so is no step
   EXPECT_FALSE(inserts(e, s.a)[0]->bypass);
   EXPECT_TRUE(inserts(e, s.a)[1]->bypass);
 }
@@ -167,9 +167,9 @@ TEST(MixInsert, RemoveEmptiesTheSlot) {
   Engine e(s.session);
   EXPECT_EQ(ok(e, "mix.insert_remove", {{"slot", 0}}), json::object());
   EXPECT_FALSE(inserts(e, s.a)[0]);
-  // Emptying an empty slot is no error, and still a step.
+  // Emptying an empty slot is no error, and no step.
   EXPECT_EQ(ok(e, "mix.insert_remove", {{"slot", "c"}}), json::object());
-  EXPECT_EQ(e.undo_stack().size(), 2u);
+  EXPECT_EQ(e.undo_stack().size(), 1u);
 }
 
 TEST(MixInsert, MoveSwapsWholeRecords) {
@@ -185,7 +185,7 @@ TEST(MixInsert, MoveSwapsWholeRecords) {
     const auto& was = s.session.track_by_id(s.a)->mixer.inserts;
     EXPECT_EQ(inserts(e, s.a)[c.x], was[c.y]) << c.from << c.to;
     EXPECT_EQ(inserts(e, s.a)[c.y], was[c.x]) << c.from << c.to;
-    EXPECT_EQ(e.undo_stack().size(), 1u);
+    EXPECT_EQ(e.undo_stack().size(), c.x == c.y ? 0u : 1u);  // a move onto itself is no step
   }
 }
 
@@ -208,7 +208,7 @@ TEST(MixInsert, MoveTakesTheAutomationAlong) {
   EXPECT_EQ(e.session().track_by_id(s.a)->automation[1].points[0].value, 2.0f);
   ok(e, "mix.insert_move", {{"from", 0}, {"to", 0}});
   EXPECT_EQ(e.session().track_by_id(s.a)->automation[0].param, model::AutoParam(Plugin{0, "mid_gain"}));
-  ASSERT_TRUE(e.undo());
+  EXPECT_EQ(e.undo_stack().size(), 1u);  // the move onto itself changed nothing
   ASSERT_TRUE(e.undo());
   EXPECT_EQ(e.session(), s.session);
 }

@@ -151,8 +151,8 @@ TEST(MixSend, RemoveEmptiesTheSlot) {
   EXPECT_EQ(ok(e, "mix.send_remove", {{"slot", "B"}}), json::object());
   EXPECT_FALSE(send_of(e, s.a, 1));
   EXPECT_TRUE(send_of(e, s.a, 0));
-  EXPECT_EQ(ok(e, "mix.send_remove", {{"slot", 7}}), json::object());  // empty already: still a step
-  EXPECT_EQ(e.undo_stack().size(), 2u);
+  EXPECT_EQ(ok(e, "mix.send_remove", {{"slot", 7}}), json::object());  // empty already: no step
+  EXPECT_EQ(e.undo_stack().size(), 1u);
 }
 
 TEST(MixNewBus, NamesAndFormats) {
@@ -184,7 +184,7 @@ TEST(MixNewBus, NamesAndFormats) {
   Engine e(s.session);
   EXPECT_EQ(ok(e, "mix.new_bus", {{"name", "FX"}, {"format", "5.1"}}), (json{{"bus", s.fx}}));
   EXPECT_EQ(e.session().busses, s.session.busses);
-  EXPECT_EQ(e.undo_stack().size(), 1u);
+  EXPECT_TRUE(e.undo_stack().empty());  // nothing changed: no step
 }
 
 TEST(MixSend, Refusals) {

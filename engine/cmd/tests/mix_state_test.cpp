@@ -122,7 +122,7 @@ TEST(MixInsertState, SnapshotsShareTheStoredText) {
   Engine e(s.session);
   const std::string big(3 << 20, 'Q');
   ok(e, "mix.insert_state", {{"track", "A"}, {"slot", 1}, {"state", big}});
-  for (int n = 0; n < 3; ++n) ok(e, "mix.volume", {{"track", s.a}, {"db", -n}});
+  for (int n = 1; n <= 3; ++n) ok(e, "mix.volume", {{"track", s.a}, {"db", -n}});
   const auto& now = *e.session().track_by_id(s.a)->mixer.inserts[1]->state;
   EXPECT_EQ(now.size(), big.size());
   ASSERT_EQ(e.undo_stack().size(), 3u);

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -114,7 +115,9 @@ TEST(MixVolume, EveryLinkedTrackChangesOnce) {
     for (auto& v : p["tracks"]) v = ids[v.get<std::size_t>()];
     auto r = run_result(e, "mix.volume", p);
     ASSERT_TRUE(r.has_value()) << c.what;
-    EXPECT_EQ((*r)["tracks"], p["tracks"].size()) << c.what;
+    // The count of the tracks named, each counted once.
+    const std::set<std::uint64_t> named(p["tracks"].begin(), p["tracks"].end());
+    EXPECT_EQ((*r)["tracks"], named.size()) << c.what;
     EXPECT_FLOAT_EQ(mixer_of(e, s.a).volume_db, c.a) << c.what;
     EXPECT_FLOAT_EQ(mixer_of(e, s.b).volume_db, c.b) << c.what;
     EXPECT_FLOAT_EQ(mixer_of(e, s.c).volume_db, c.c) << c.what;
@@ -294,6 +297,33 @@ TEST(MixClear, ClearsEveryTrack) {
   }
   Engine empty;
   EXPECT_EQ(*run_result(empty, "mix.clear_solos", json::object()), json::object());
+}
+
+// A command that leaves the session as it was pushes no undo step and leaves
+// the session saved; its result is the usual one.
+TEST(MixClear, CommandsThatChangeNothingPushNoStep) {
+  const struct {
+    const char* command;
+    json params;
+    json result;
+  } cases[] = {
+      {"mix.clear_solos", json::object(), json::object()},
+      {"mix.clear_mutes", json::object(), json::object()},
+      {"mix.volume", {{"tracks", {"A", "B", "A"}}, {"db", 0}}, {{"tracks", 2}}},
+      {"mix.mute", {{"track", "C"}, {"value", false}}, {{"value", false}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    MixStrips s;
+    Engine e(s.session);
+    const engine::SessionPtr before = e.session_ptr();
+    auto r = run_result(e, c.command, c.params);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(*r, c.result);
+    EXPECT_TRUE(e.undo_stack().empty());
+    EXPECT_FALSE(e.is_dirty());
+    EXPECT_EQ(e.session_ptr(), before);
+  }
 }
 
 TEST(MixPan, WritesOneElement) {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -494,6 +495,29 @@ TEST(TrackCommit, BounceAndCommitMakeTheSameTracks) {
   EXPECT_EQ(b.undo_stack().at(0).label, "Bounce...");
 }
 
+// A track listed many times is committed once; an insert that the render
+// bypassed for non-finite output is named in a warning.
+TEST(TrackCommit, RepeatsCommitOnceAndDisabledInsertsWarn) {
+  model::Session s = session_with_audio();
+  const std::uint64_t t = add_track(s, {audio(1, 0, 300)}, TrackKind::Audio, "Keys");
+  Engine e(s);
+  const json result = run(e, "track.commit", {{"tracks", std::vector<std::uint64_t>(100, t)}});
+  EXPECT_EQ(result.at("tracks").size(), 1u);
+  EXPECT_FALSE(result.contains("warnings"));
+  EXPECT_EQ(e.session().tracks.size(), s.tracks.size() + 1);
+  EXPECT_EQ(e.session().sources.size(), s.sources.size() + 1);
+
+  model::AudioBuffer broken = ramp(2);
+  broken.channels[1][50] = std::numeric_limits<float>::infinity();
+  s.source_audio[kSource] = model::share_audio(std::move(broken));
+  model::Insert gain;
+  gain.plugin = "gain";
+  s.track_by_id_mut(t)->mixer.inserts[1] = gain;
+  Engine faulty(s);
+  EXPECT_EQ(run(faulty, "track.commit", {{"track", t}})["warnings"],
+            json({"insert 1 on `Keys` (gain) put out invalid audio and was bypassed for the rest of the render"}));
+}
+
 TEST(TrackCommit, Refusals) {
   model::Session s = session_with_audio();
   const std::uint64_t fine = add_track(s, {audio(1, 0, 100)}, TrackKind::Audio, "Fine");
@@ -508,6 +532,17 @@ TEST(TrackCommit, Refusals) {
   expect_refused(s, "track.commit", {{"tracks", {mono}}},
                  bad("track.commit", "`Mono` is too long to commit (at most 5592 s)"));
   expect_refused(s, "track.bounce", {{"tracks", {999}}}, bad("track.commit", "unknown track 999"));
+  // An inactive track renders nothing: committing it would only add silence.
+  model::Session off = s;
+  off.track_by_id_mut(fine)->inactive = true;
+  const std::string inactive =
+      bad("track.commit", "`Fine` is inactive and renders nothing: make it active to commit it");
+  expect_refused(off, "track.commit", {{"track", fine}}, inactive);
+  expect_refused(off, "track.bounce", {{"tracks", {fine, late}}}, inactive);
+  // A committed track is inactive: a second commit is refused the same way.
+  Engine twice(s);
+  run(twice, "track.commit", {{"track", fine}});
+  expect_refused(twice.session(), "track.commit", {{"track", fine}}, inactive);
   s.edit.selected_tracks.clear();
   expect_refused(s, "track.commit", {{"tracks", json::array()}},
                  bad("track.commit", "no tracks: pass `track`/`tracks` or select tracks"));

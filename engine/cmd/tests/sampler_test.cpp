@@ -173,11 +173,13 @@ TEST(SamplerClear, DetachesTheSampleAndKeepsParametersAndSource) {
   EXPECT_EQ(f.engine.session().sources.size(), 1u);
   EXPECT_EQ(f.engine.undo_stack().back().label, "Clear Sampler Sample");
 
+  // A second clear finds nothing to clear and leaves no step.
+  const std::size_t steps = f.engine.undo_stack().size();
   auto again = f.engine.execute("mix.sampler_clear", json{{"track", f.keys}});
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, (json{{"track", f.keys}, {"cleared", nullptr}}));
+  EXPECT_EQ(f.engine.undo_stack().size(), steps);
 
-  ASSERT_TRUE(f.engine.execute("edit.undo", json::object()));
   ASSERT_TRUE(f.engine.execute("edit.undo", json::object()));
   EXPECT_EQ(f.instrument().sample, source);
 }

@@ -128,11 +128,8 @@ TEST(SurroundPan, TargetsSkipMasterAndVcaAndClear) {
   ASSERT_TRUE(res.has_value());
   const json s_pan = pan_json({-1, 0.5f, 0, 0, 100, -144});
   const json x_pan = pan_json({-1, 1, 0, 0, 100, -144});
-  // A repeated track is processed again and listed again.
-  EXPECT_EQ(*res, (json{{"tracks",
-                         {{{"track", r.s}, {"surround", s_pan}},
-                          {{"track", r.x}, {"surround", x_pan}},
-                          {{"track", r.s}, {"surround", s_pan}}}}}));
+  // A repeated track is processed and listed once.
+  EXPECT_EQ(*res, (json{{"tracks", {{{"track", r.s}, {"surround", s_pan}}, {{"track", r.x}, {"surround", x_pan}}}}}));
   EXPECT_FALSE(e.session().track_by_id(r.master)->mixer.surround);
   EXPECT_FALSE(e.session().track_by_id(r.v)->mixer.surround);
 
@@ -193,6 +190,11 @@ TEST(SendSurroundPan, StartingPanBySendAndStrip) {
     const model::Mixer& after = e.session().track_by_id(r.m)->mixer;
     EXPECT_EQ(after.sends[c.index]->surround, c.stored) << c.what;
     EXPECT_EQ(after.surround, c.strip) << c.what;
+    if (e.session() == r.session) {
+      EXPECT_TRUE(e.undo_stack().empty()) << c.what;  // nothing changed: no step
+      continue;
+    }
+    ASSERT_FALSE(e.undo_stack().empty()) << c.what;
     EXPECT_EQ(e.undo_stack().back().label, "Set Send Surround Pan") << c.what;
     ASSERT_TRUE(e.undo());
     EXPECT_EQ(e.session(), r.session) << c.what;
@@ -261,6 +263,8 @@ TEST(MainFormat, OutputRenamesAndMasterFormat) {
     EXPECT_EQ(master.mixer, want_mixer) << c.what;
     EXPECT_EQ(s.track_by_id(r.s)->format, ChannelFormat::Stereo) << c.what;
 
+    if (e.session() == r.session) continue;  // already so: no step
+    ASSERT_FALSE(e.undo_stack().empty()) << c.what;
     EXPECT_EQ(e.undo_stack().back().label, "Main Output Format") << c.what;
     ASSERT_TRUE(e.undo());
     EXPECT_EQ(e.session(), r.session) << c.what;

@@ -264,7 +264,7 @@ TEST(TrackDelete, SelectionAndGroupsDropTheTracks) {
   s.groups.push_back({.id = *s.take_id(), .name = "only A", .members = {a}});
   s.groups.push_back({.id = *s.take_id(), .name = "all", .members = {a, b, c, a}});
   Engine e(s);
-  EXPECT_EQ(run(e, "track.delete", {{"tracks", {a, "A", c}}}), json({{"deleted", 3}}));
+  EXPECT_EQ(run(e, "track.delete", {{"tracks", {a, "A", c}}}), json({{"deleted", 2}}));  // A named twice
   EXPECT_EQ(names_of(e.session()), (std::vector<std::string>{"B"}));
   EXPECT_EQ(e.session().edit.selected_tracks, (std::vector<std::uint64_t>{b}));
   ASSERT_EQ(e.session().groups.size(), 2u);

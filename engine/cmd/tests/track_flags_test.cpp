@@ -76,6 +76,7 @@ TEST(TrackFlags, ValueKeysAndToggling) {
       EXPECT_EQ(s.track_by_id(t.a)->*field(command), c.value) << command << ": " << c.what;
       EXPECT_EQ(s.track_by_id(t.b)->*field(command), c.value) << command << ": " << c.what;
       EXPECT_FALSE(s.track_by_id(t.f)->*field(command)) << command << ": " << c.what;
+      if (e.session() == t.session) continue;  // already so: no step to undo
       ASSERT_TRUE(e.undo());
       EXPECT_EQ(e.session(), t.session) << command << ": " << c.what;
     }
@@ -180,12 +181,12 @@ TEST(TrackSetRecordToInputOnly, ArmedTracksMonitor) {
   ASSERT_TRUE(e.undo());
   EXPECT_EQ(e.session(), t.session);
 
-  // Without armed tracks nothing changes, yet the step is recorded.
+  // Without armed tracks nothing changes, and no step is recorded.
   Three none;
   Engine quiet(none.session);
   EXPECT_EQ(*quiet.execute("track.set_record_to_input_only", json::object()), (json{{"tracks", 0}}));
   EXPECT_EQ(quiet.session(), none.session);
-  EXPECT_EQ(quiet.undo_stack().size(), 1u);
+  EXPECT_TRUE(quiet.undo_stack().empty());
 }
 
 TEST(TrackScrollTo, SelectsOneTrackWithoutAnUndoStep) {

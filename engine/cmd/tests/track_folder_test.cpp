@@ -269,7 +269,12 @@ TEST(RemoveFromFolder, MembersMoveUpOneLevelToAfterTheirFolderBlock) {
       EXPECT_EQ(parent_name(e, m), parent) << m;
       EXPECT_EQ(track(e, m).mixer.output, out) << m;
     }
-    EXPECT_EQ(e.undo_stack().back().label, "Remove from Folder");
+    if (c.removed == 0) {
+      EXPECT_TRUE(e.undo_stack().empty());  // nothing moved: no step
+    } else {
+      ASSERT_FALSE(e.undo_stack().empty());
+      EXPECT_EQ(e.undo_stack().back().label, "Remove from Folder");
+    }
   }
 }
 
@@ -357,7 +362,7 @@ TEST(FolderRefusals, MessagesLeaveSessionAndUndoAlone) {
     if (c.setup) c.setup(s);
     Engine e(s);
     run(e, "track.folder_toggle", {{"track", "T"}});  // journaled only
-    run(e, "track.vca", {{"track", "T"}});            // one undo step
+    run(e, "mix.volume", {{"track", "T"}, {"db", -3}});  // one undo step
     const model::Session ready = e.session();
     const std::size_t steps = e.undo_stack().size();
     ASSERT_EQ(steps, 1u);

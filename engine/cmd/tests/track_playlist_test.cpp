@@ -86,12 +86,12 @@ TEST(PlaylistNew, NamesNumberTheNewPlaylistAndMakeItActive) {
   }
 }
 
-TEST(PlaylistNew, EveryTargetGetsTheSameNameAndRepeatsAreServedTwice) {
+TEST(PlaylistNew, EveryTargetGetsTheSameNameAndRepeatsAreServedOnce) {
   PlaylistTracks f;
   Engine e(f.s);
   EXPECT_EQ(run(e, "track.playlist_new", {{"tracks", {"Bass", f.vox, f.bass}}, {"name", "Take"}}),
-            (json{{"tracks", {f.bass, f.vox, f.bass}}}));
-  EXPECT_EQ(names(*e.session().track_by_id(f.bass)), (std::vector<std::string>{"Bass", "Take", "Take"}));
+            (json{{"tracks", {f.bass, f.vox}}}));
+  EXPECT_EQ(names(*e.session().track_by_id(f.bass)), (std::vector<std::string>{"Bass", "Take"}));
   EXPECT_EQ(names(*e.session().track_by_id(f.vox)), (std::vector<std::string>{"Vox", "Take"}));
   ASSERT_TRUE(e.undo());
   EXPECT_EQ(e.session(), f.s);
@@ -153,7 +153,12 @@ TEST(PlaylistSelect, IndexBeforeNameAndExactNames) {
     Engine e(f.s);
     EXPECT_EQ(run(e, "track.playlist_select", c.params), json::object());
     EXPECT_EQ(e.session().track_by_id(f.bass)->active_playlist, c.active);
-    EXPECT_EQ(e.undo_stack().back().label, "Select Playlist");
+    if (c.active == 0) {
+      EXPECT_TRUE(e.undo_stack().empty());  // the active one already: no step
+    } else {
+      ASSERT_FALSE(e.undo_stack().empty());
+      EXPECT_EQ(e.undo_stack().back().label, "Select Playlist");
+    }
   }
 }
 

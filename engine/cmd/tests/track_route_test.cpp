@@ -96,7 +96,12 @@ TEST(TrackRoute, KeywordsBusesAndHardwareNames) {
       EXPECT_EQ(track::route_json(input ? m.input : m.output), expected);
       EXPECT_EQ(input ? m.output : m.input, input ? f.mixer(t).output : f.mixer(t).input);
     }
-    EXPECT_EQ(e.undo_stack().back().label, input ? "Track Input" : "Track Output");
+    if (e.session() == f.s) {
+      EXPECT_TRUE(e.undo_stack().empty());  // the route already: no step
+    } else {
+      ASSERT_FALSE(e.undo_stack().empty());
+      EXPECT_EQ(e.undo_stack().back().label, input ? "Track Input" : "Track Output");
+    }
   }
 }
 
@@ -120,10 +125,10 @@ TEST(TrackVca, AssignsAndReleases) {
   RouteStrips f;
   const Case cases[] = {
       {{{"vca", "V"}}, f.v},
-      {{{"vca", f.w}}, f.w},
+      {{{"vca", f.w}}, f.w},  // already so: no undo step
       {{{"vca", nullptr}}, std::nullopt},
       {json::object(), std::nullopt},
-      {{{"tracks", {"V", "A"}}, {"vca", "v"}}, f.v},  // a VCA may be assigned to itself
+      {{{"tracks", {"W", "A"}}, {"vca", "v"}}, f.v},  // a VCA master under another one
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.params.dump());
@@ -132,8 +137,28 @@ TEST(TrackVca, AssignsAndReleases) {
     Engine e(g.s);
     EXPECT_EQ(run(e, "track.vca", c.params), (json{{"vca", c.vca ? json(*c.vca) : json(nullptr)}}));
     EXPECT_EQ(mixer_of(e, g.a).vca, c.vca);
-    EXPECT_EQ(e.undo_stack().back().label, "Assign to VCA");
+    if (c.vca == g.w) {
+      EXPECT_TRUE(e.undo_stack().empty());
+    } else {
+      EXPECT_EQ(e.undo_stack().back().label, "Assign to VCA");
+    }
   }
+}
+
+// A loop that a session file already holds ends the walk of the masters;
+// deleting a master leaves its members without one.
+TEST(TrackVca, StoredLoopsAndDeletedMasters) {
+  RouteStrips f;
+  f.mixer(f.v).vca = f.w;
+  f.mixer(f.w).vca = f.v;
+  Engine e(f.s);
+  EXPECT_EQ(run(e, "track.vca", {{"track", "A"}, {"vca", "V"}}), (json{{"vca", f.v}}));
+  run(e, "track.delete", {{"track", "V"}});
+  EXPECT_EQ(mixer_of(e, f.a).vca, std::nullopt);
+  EXPECT_EQ(mixer_of(e, f.w).vca, std::nullopt);
+  e.undo();
+  EXPECT_EQ(mixer_of(e, f.a).vca, f.v);
+  EXPECT_EQ(mixer_of(e, f.w).vca, f.v);
 }
 
 model::Insert plugin(bool bypass) {
@@ -189,7 +214,12 @@ TEST(TrackBypassInserts, TogglesAllTogetherUnlessABooleanIsGiven) {
         EXPECT_EQ(*after[i], expected);
       }
     }
-    EXPECT_EQ(e.undo_stack().back().label, "All");
+    if (e.session() == f.s) {
+      EXPECT_TRUE(e.undo_stack().empty());  // already so: no step
+    } else {
+      ASSERT_FALSE(e.undo_stack().empty());
+      EXPECT_EQ(e.undo_stack().back().label, "All");
+    }
   }
 }
 
@@ -206,7 +236,7 @@ TEST(TrackMuteSends, MutesWithoutAValueAndNeverToggles) {
   }
   EXPECT_EQ(run(e, "track.mute_sends", {{"mute", false}}), (json{{"mute", false}}));
   EXPECT_EQ(mixer_of(e, f.a).sends[9], send(false));
-  EXPECT_EQ(e.undo_stack().size(), 3u);
+  EXPECT_EQ(e.undo_stack().size(), 2u);  // the second pass changed nothing
 }
 
 TEST(TrackRouteRefusals, MessagesLeaveSessionAndUndoAlone) {
@@ -236,6 +266,16 @@ TEST(TrackRouteRefusals, MessagesLeaveSessionAndUndoAlone) {
       {"track.vca", {{"vca", 404}}, bad("track.vca", "no track with id 404")},
       {"track.vca", {{"vca", true}}, bad("track.vca", "`vca` must be a track id or name")},
       {"track.vca", {{"track", "Nope"}, {"vca", "V"}}, bad("track.vca", "no track named `Nope`")},
+      {"track.vca", {{"tracks", {"A", "V"}}, {"vca", "V"}}, bad("track.vca", "`V` cannot be assigned to itself")},
+      {"track.vca", {{"track", "W"}, {"vca", "V"}}, bad("track.vca", "assigning `W` to `V` would make a VCA loop"),
+       [&f](model::Session& s) { s.track_by_id_mut(f.v)->mixer.vca = f.w; }},
+      {"track.vca", {{"tracks", {"A", "W"}}, {"vca", "X2"}},
+       bad("track.vca", "assigning `W` to `X2` would make a VCA loop"),
+       [&f](model::Session& s) {
+         const std::uint64_t x2 = *s.add_track(TrackKind::Vca, ChannelFormat::Mono, "X2");
+         s.track_by_id_mut(x2)->mixer.vca = f.v;  // X2 under V under W
+         s.track_by_id_mut(f.v)->mixer.vca = f.w;
+       }},
       {"track.bypass_inserts", {{"tracks", "A"}},
        bad("track.bypass_inserts", "`tracks` must be an array of track ids or names")},
       {"track.mute_sends", json::object(), bad("track.mute_sends", "no tracks: pass `track`/`tracks` or select tracks"),

@@ -119,7 +119,7 @@ TEST(TargetPlaylist, ShowAndToggleSwitchBackAndForth) {
     EXPECT_EQ(active(e, p.a), want);
     EXPECT_EQ(e.session().edit.values.at(p.recent_key(p.a)), want == 0 ? 2 : 0);
   }
-  EXPECT_EQ(e.undo_stack().size(), 9u);  // one step per call, also when nothing switched
+  EXPECT_EQ(e.undo_stack().size(), 6u);  // one step per call that switched or designated something
   while (e.undo()) {
   }
   EXPECT_EQ(e.session(), p.session);

@@ -124,11 +124,11 @@ TEST(TrimClear, RemovesEveryTrimLaneOnly) {
   EXPECT_EQ(trim_track_of(e, m.b).automation, (std::vector<AutomationLane>{volume}));
   expect_undo_restores(e, m.session, "clear");
 
-  // Nothing to clear is still one undo step.
+  // Nothing to clear is no undo step.
   Engine none(m.session);
   EXPECT_EQ(run(none, "track.clear_trim_automation", {{"track", m.b}}), (json{{"tracks", 0}}));
   EXPECT_EQ(none.session(), m.session);
-  EXPECT_EQ(none.undo_stack().size(), 1u);
+  EXPECT_TRUE(none.undo_stack().empty());
 }
 
 TEST(TrimCoalesce, FoldsTrimIntoVolume) {

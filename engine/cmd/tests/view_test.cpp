@@ -331,8 +331,17 @@ TEST(ViewGrid, ValueTexts) {
       {"1/4.", "1/4 note dotted"},
       {"1/4 (dotted)", "1/4 note dotted"},
       {"1/8t dotted", "1/8 note dotted"},
-      {"1/4 dotted", nullptr},
-      {"1/4 note", nullptr},
+      {"1/4 dotted", "1/4 note dotted"},
+      {"1/4 note", "1/4 note"},
+      {"1/8 NOTE  dotted   triplet", "1/8 note dotted triplet"},
+      {"0.250 sec", "0.250 sec"},
+      {"2 frames", "2 frames"},
+      {"500 samples", "500 samples"},
+      {"1/4 notes", "1/4 note"},
+      {"note", nullptr},
+      {"1/4 note note7", nullptr},
+      {"sec", nullptr},
+      {"x frames", nullptr},
       {"1/3", nullptr},
       {"1/4-", "1/4 note"},
       {"", nullptr},
@@ -378,6 +387,32 @@ TEST(ViewGrid, ValueTexts) {
   Engine e;
   ok(e, "view.grid", json{{"value", {{"seconds", 0}}}});
   EXPECT_EQ(e.session().edit.grid, (model::GridValue{model::grid::Seconds{0.00001}}));
+}
+
+// Every text the grid shows reads back as the same value, so a value can
+// always be set again from what `view.grid` answered.
+TEST(ViewGrid, EveryLabelReadsBack) {
+  using model::GridValue;
+  std::vector<GridValue> values;
+  for (const model::NoteValue v : {model::NoteValue::Bar, model::NoteValue::Half, model::NoteValue::Quarter,
+                                   model::NoteValue::Eighth, model::NoteValue::Sixteenth,
+                                   model::NoteValue::ThirtySecond, model::NoteValue::SixtyFourth})
+    for (const bool dotted : {false, true})
+      for (const bool triplet : {false, true}) values.push_back(GridValue{model::grid::Note{v, dotted, triplet}});
+  for (const double s : {0.00001, 0.001, 0.01, 0.1, 0.5, 1.0, 10.0, 3600.0})
+    values.push_back(GridValue{model::grid::Seconds{s}});
+  for (const std::int64_t f : {1LL, 2LL, 10LL, 100LL, 100000LL}) values.push_back(GridValue{model::grid::Frames{f}});
+  for (const std::int64_t n : {1LL, 10LL, 100LL, 1000LL, 10000LL, 100000LL, 4294967295LL})
+    values.push_back(GridValue{model::grid::Samples{n}});
+  for (const GridValue& v : values) {
+    const std::string label = v.label();
+    SCOPED_TRACE(label);
+    Engine e;
+    EXPECT_EQ(ok(e, "view.grid", json{{"value", label}}), (json{{"grid", label}}));
+    EXPECT_EQ(e.session().edit.grid, v);
+    EXPECT_EQ(ok(e, "view.nudge", json{{"value", label}}), (json{{"nudge", label}}));
+    EXPECT_EQ(e.session().edit.nudge, v);
+  }
 }
 
 TEST(ViewGrid, Steps) {

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "common/arith.hpp"
+#include "common/log.hpp"
 #include "common/text.hpp"
 #include "engine/engine.hpp"
 #include "engine/params.hpp"
@@ -31,6 +32,12 @@ constexpr std::string_view kCannotWrite = "cannot write `{}` files (supported: {
 constexpr std::string_view kUnknownFold = "unknown fold_down `{}` (use \"stereo\")";
 constexpr std::string_view kUnknownBus = "unknown bus `{}`";
 constexpr std::string_view kTooLong = "bounces are limited to 4 hours";
+constexpr std::string_view kEmptyRange = "the range is empty: `end` must lie after `start`";
+constexpr std::string_view kInsertDisabled =
+    "insert {} on `{}` ({}) put out invalid audio and was bypassed for the rest of the render";
+constexpr std::string_view kInstrumentDisabled =
+    "the instrument on `{}` ({}) put out invalid audio and was silenced for the rest of the render";
+constexpr std::string_view kBounceLogTarget = "dravelin_engine::io";
 constexpr std::string_view kFailed = "{}: {}";
 constexpr std::string_view kPartExtension = ".part";
 constexpr double kMaxSeconds = 14400.0;
@@ -62,11 +69,11 @@ std::expected<void, CommandError> check_length(const model::Session& session, st
   return {};
 }
 
-// Levels as reported: NaN -144, an infinity the largest float, else dB held
-// at -144 and above.
+// Levels as reported: NaN -144, an infinity stays infinite (shown as such,
+// never as a huge number), else dB held at -144 and above.
 float level_db(float linear) {
   if (std::isnan(linear)) return -144.0f;
-  if (std::isinf(linear)) return std::numeric_limits<float>::max();
+  if (std::isinf(linear)) return std::numeric_limits<float>::infinity();
   return std::max(20.0f * std::log10(std::fabs(linear)), -144.0f);
 }
 
@@ -108,6 +115,31 @@ Layout layout_of(const model::Session& session, std::optional<std::uint64_t> bus
 
 }  // namespace
 
+// ---- Warnings -----------------------------------------------------------------
+
+std::vector<std::string> disabled_slot_warnings(const model::Session& session,
+                                                std::span<const mix::DisabledSlot> slots) {
+  std::vector<std::string> out;
+  for (const mix::DisabledSlot& d : slots) {
+    const model::Track* track = session.track_by_id(d.track);
+    if (track == nullptr) continue;
+    const model::Insert* insert = nullptr;
+    if (d.slot == mix::kInstrumentSlot) {
+      if (track->instrument) insert = &*track->instrument;
+    } else if (d.slot >= 0 && std::size_t(d.slot) < track->mixer.inserts.size() &&
+               track->mixer.inserts[std::size_t(d.slot)]) {
+      insert = &*track->mixer.inserts[std::size_t(d.slot)];
+    }
+    const std::string_view plugin = insert ? std::string_view(insert->plugin) : std::string_view("?");
+    std::string text = d.slot == mix::kInstrumentSlot
+                           ? fmt::format(fmt::runtime(kInstrumentDisabled), track->name, plugin)
+                           : fmt::format(fmt::runtime(kInsertDisabled), d.slot, track->name, plugin);
+    log::log(log::Level::Warn, kBounceLogTarget, "{}", text);
+    out.push_back(std::move(text));
+  }
+  return out;
+}
+
 // ---- Parameters ---------------------------------------------------------------
 
 std::expected<bool, CommandError> bounce::fold_down_param(std::string_view command, const json& params) {
@@ -131,21 +163,44 @@ audio_io::BitDepth bounce::bit_depth_param(const json& params) {
   return audio_io::BitDepth::Int24;
 }
 
+std::expected<model::Range, CommandError> bounce::range_param(const engine::Engine& engine, std::string_view command,
+                                                              const json& params) {
+  auto range = engine::params::range(engine, command, params);
+  if (!range) return std::unexpected(std::move(range.error()));
+  if (engine::params::member(params, "start") == nullptr) return whole_when_empty(engine.session(), *range);
+  // Given: it must run forwards (the shared reader puts a reversed range in
+  // order, which would bounce something else than what was asked).
+  auto start = engine::params::position(engine, command, params, "start");
+  auto end = engine::params::position(engine, command, params, "end");
+  auto length = engine::params::position(engine, command, params, "length");
+  const bool reversed = (end && *end && **end < **start) || (!(end && *end) && length && *length && **length < 0);
+  if (reversed || range->end <= range->start)
+    return std::unexpected(CommandError::bad_params_str(command, kEmptyRange));
+  return *range;
+}
+
+std::expected<audio_io::FileFormat, CommandError> bounce::format_param(std::string_view command,
+                                                                       std::string_view text) {
+  const auto format = audio_io::encode_format_for(text);
+  if (!format)
+    return std::unexpected(
+        CommandError::bad_params(command, fmt::format(fmt::runtime(kCannotWrite), text, audio_io::ENCODE_EXTENSIONS)));
+  return *format;
+}
+
 std::expected<BounceJob, CommandError> bounce::prepare(engine::Engine& engine, const json& params) {
   const auto path = engine::params::string(params, "path");
   if (!path) return std::unexpected(CommandError::bad_params_str(kBounceCommand, kPathRequired));
-  auto range = engine::params::range(engine, kBounceCommand, params);
+  auto range = range_param(engine, kBounceCommand, params);
   if (!range) return std::unexpected(std::move(range.error()));
-  const model::Range r = whole_when_empty(engine.session(), *range);
+  const model::Range r = *range;
 
   const std::string format_text = [&] {
     if (auto f = engine::params::string(params, "format")) return std::string(*f);
     return extension_of(fs::path(std::string(*path)));
   }();
-  const auto format = audio_io::encode_format_for(format_text);
-  if (!format)
-    return std::unexpected(CommandError::bad_params(
-        kBounceCommand, fmt::format(fmt::runtime(kCannotWrite), format_text, audio_io::ENCODE_EXTENSIONS)));
+  const auto format = format_param(kBounceCommand, format_text);
+  if (!format) return std::unexpected(std::move(format.error()));
 
   audio_io::EncodeOptions options;
   options.format = *format;
@@ -286,8 +341,9 @@ std::expected<BounceStats, CommandError> finish_bounce(BounceJob& job) {
   auto size = sink->position();
   if (!size) return std::unexpected(job.failure(size.error().message()));
   if (auto c = sink->commit(); !c) return std::unexpected(job.failure(c.error().message()));
-  job.render_.reset();
   BounceStats stats;
+  if (job.render_) stats.disabled = job.render_->disabled_slots(*job.session_);
+  job.render_.reset();
   stats.bytes = *size;
   stats.peak_db = level_db(job.peak_);
   stats.true_peak_db = level_db(job.meter_->true_peak());
@@ -348,7 +404,8 @@ std::vector<std::string> bounce::stem_file_names(std::string_view session_name, 
 std::expected<std::vector<std::string>, CommandError> bounce::stems(engine::Engine& engine, const fs::path& dir,
                                                                     std::int64_t start, std::int64_t end,
                                                                     const audio_io::EncodeOptions& options,
-                                                                    bool fold_down) {
+                                                                    bool fold_down,
+                                                                    std::vector<mix::DisabledSlot>* disabled) {
   if (auto ok = check_length(engine.session(), kStemsCommand, start, end); !ok)
     return std::unexpected(std::move(ok.error()));
   if (auto made = create_output_dir(dir); !made) return std::unexpected(std::move(made.error()));
@@ -367,7 +424,11 @@ std::expected<std::vector<std::string>, CommandError> bounce::stems(engine::Engi
     const fs::path path = dir / names[i];
     auto job = open_output(std::move(copy), path, start, end, options, std::nullopt, false, fold_down);
     if (!job) return std::unexpected(std::move(job.error()));
-    if (auto r = run(std::move(*job)); !r) return std::unexpected(std::move(r.error()));
+    auto r = run(std::move(*job));
+    if (!r) return std::unexpected(std::move(r.error()));
+    if (disabled)
+      for (const mix::DisabledSlot& d : r->disabled)
+        if (std::ranges::find(*disabled, d) == disabled->end()) disabled->push_back(d);
     written.push_back(path_text(path));
   }
   return written;

@@ -55,7 +55,7 @@ std::expected<std::uint64_t, CommandError> export_clip_files(const engine::Engin
   std::uint64_t written = 0;
   for (const std::uint64_t id : clips) {
     auto found = session.find_clip_and_track(id);
-    if (!found) continue;
+    if (!found || found->second->muted) continue;
     const model::Clip& clip = *found->second;
     model::AudioBuffer buffer;
     buffer.sample_rate = session.sample_rate;

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 
 #include <sys/resource.h>
@@ -214,6 +215,18 @@ TEST(BounceMix, RefusalsCreateNothing) {
        (dir / "x.flac").string() + ": FLAC cannot store 32-bit float samples"},
       {json{{"path", (dir / "missing" / "x.wav").string()}},
        (dir / "missing" / "x.wav").string() + ": No such file or directory"},
+      // A range that is given must run forwards; a position is a whole sample count.
+      {json{{"path", p}, {"start", 0.5}}, "bad parameters for `file.bounce_mix`: `start` must be a whole number of samples"},
+      {json{{"path", p}, {"start", 0}, {"end", 0.4}},
+       "bad parameters for `file.bounce_mix`: `end` must be a whole number of samples"},
+      {json{{"path", p}, {"start", 100}, {"end", 100}},
+       "bad parameters for `file.bounce_mix`: the range is empty: `end` must lie after `start`"},
+      {json{{"path", p}, {"start", 900}, {"end", 100}},
+       "bad parameters for `file.bounce_mix`: the range is empty: `end` must lie after `start`"},
+      {json{{"path", p}, {"start", 900}, {"length", -100}},
+       "bad parameters for `file.bounce_mix`: the range is empty: `end` must lie after `start`"},
+      {json{{"path", p}, {"start", 900}},
+       "bad parameters for `file.bounce_mix`: the range is empty: `end` must lie after `start`"},
   };
   const auto before = testing::listing(dir.path());
   for (const auto& c : cases) {
@@ -369,6 +382,15 @@ TEST(BounceStems, Refusals) {
        "bad parameters for `file.bounce_stems`: bounces are limited to 4 hours", false},
       {json{{"dir", out.string()}, {"format", "flac"}, {"bit_depth", "32f"}},
        (out / "Untitled - a.flac").string() + ": FLAC cannot store 32-bit float samples", true},
+      // What stems cannot write is refused as the mix bounce refuses it.
+      {json{{"dir", out.string()}, {"format", "ogg"}},
+       "bad parameters for `file.bounce_stems`: cannot write `ogg` files (supported: wav, aif, aiff, flac)", true},
+      {json{{"dir", out.string()}, {"format", "mp3"}},
+       "bad parameters for `file.bounce_stems`: cannot write `mp3` files (supported: wav, aif, aiff, flac)", true},
+      {json{{"dir", out.string()}, {"start", 4800}, {"end", 10}},
+       "bad parameters for `file.bounce_stems`: the range is empty: `end` must lie after `start`", true},
+      {json{{"dir", out.string()}, {"start", 10.5}, {"end", 100}},
+       "bad parameters for `file.bounce_stems`: `start` must be a whole number of samples", true},
   };
   for (const auto& c : cases) {
     auto r = e.execute("file.bounce_stems", c.params);
@@ -379,6 +401,77 @@ TEST(BounceStems, Refusals) {
       EXPECT_EQ(testing::listing(out), std::set<std::string>{});
     }
   }
+}
+
+// A format named in capitals is the format, never WAV in its place.
+TEST(BounceStems, FormatNamesIgnoreLetterCase) {
+  TempDir dir;
+  engine::Engine e = with_tones(dir, {{"a", testing::tone(1, 48000, 4800)}});
+  const json r = testing::run(e, "file.bounce_stems", json{{"dir", dir.path().string()}, {"format", "FLAC"}});
+  ASSERT_EQ(r["files"], json({(dir / "Untitled - a.flac").string()}));
+  EXPECT_EQ(testing::slurp(dir / "Untitled - a.flac").substr(0, 4), "fLaC");
+}
+
+// Built-in inserts start at their stored values: from the first sample a
+// -20 dB gain is a tenth of the dry bounce.
+TEST(BounceMix, InsertsStartAtTheirStoredValues) {
+  TempDir dir;
+  engine::Engine e = with_tones(dir, {{"a", testing::tone(2, 48000, 9600, 300.0, 0.5)}});
+  testing::run(e, "file.bounce_mix", json{{"path", (dir / "dry.wav").string()}, {"bit_depth", "32f"}});
+  const model::AudioBuffer dry = decoded(dir / "dry.wav");
+  ASSERT_EQ(dry.frames(), 9600u);
+  for (const char* plugin : {"gain", "trim"}) {
+    SCOPED_TRACE(plugin);
+    engine::Engine wet(e.session());
+    testing::run(wet, "mix.insert", json{{"track", e.session().tracks[0]->id}, {"plugin", plugin},
+                                        {"params", {{"gain", -20.0}}}});
+    testing::run(wet, "file.bounce_mix", json{{"path", (dir / "wet.wav").string()}, {"bit_depth", "32f"}});
+    const model::AudioBuffer got = decoded(dir / "wet.wav");
+    ASSERT_EQ(got.channels.size(), dry.channels.size());
+    for (std::size_t c = 0; c < got.channels.size(); ++c)
+      for (std::size_t i = 0; i < dry.frames(); ++i)
+        ASSERT_NEAR(got.channels[c][i], dry.channels[c][i] * 0.1f, 1e-6f) << "channel " << c << " frame " << i;
+  }
+}
+
+// A level that overflows is no measurement: null, not the largest float.
+TEST(BounceMix, AnInfiniteTruePeakIsNull) {
+  TempDir dir;
+  engine::Engine e = with_tones(dir, {{"a", testing::tone(2, 48000, 4800)}});
+  model::Session& s = e.session_mut();
+  const std::uint64_t source = s.sources.front().id;
+  // A quarter-rate sine whose samples sit at the largest float: the peak
+  // between them lies beyond it.
+  model::AudioBuffer huge;
+  huge.sample_rate = 48000;
+  huge.channels.assign(2, std::vector<float>(4800));
+  const float m = 0.9f * std::numeric_limits<float>::max();
+  for (auto& ch : huge.channels)
+    for (std::size_t i = 0; i < ch.size(); ++i) ch[i] = (i / 2) % 2 == 0 ? m : -m;
+  s.source_audio[source] = model::share_audio(std::move(huge));
+  const json r = testing::run(e, "file.bounce_mix", json{{"path", (dir / "loud.wav").string()}, {"bit_depth", "32f"}});
+  EXPECT_TRUE(r["true_peak_db"].is_null()) << r.dump();
+  EXPECT_TRUE(r["peak_db"].is_number()) << r.dump();
+}
+
+// An insert that puts out non-finite audio is bypassed for the rest of the
+// render, and the result says which one.
+TEST(BounceMix, ADisabledInsertIsAWarning) {
+  TempDir dir;
+  engine::Engine e = with_tones(dir, {{"a", testing::tone(2, 48000, 4800)}});
+  model::Session& s = e.session_mut();
+  model::AudioBuffer broken = testing::tone(2, 48000, 4800);
+  broken.channels[0][100] = std::numeric_limits<float>::quiet_NaN();
+  s.source_audio[s.sources.front().id] = model::share_audio(std::move(broken));
+  const std::uint64_t track = s.tracks[0]->id;
+  testing::run(e, "mix.insert", json{{"track", track}, {"slot", 2}, {"plugin", "gain"}});
+  const json warnings = {"insert 2 on `a` (gain) put out invalid audio and was bypassed for the rest of the render"};
+  EXPECT_EQ(testing::run(e, "file.bounce_mix", json{{"path", (dir / "m.wav").string()}})["warnings"], warnings);
+  EXPECT_EQ(testing::run(e, "file.bounce_stems", json{{"dir", (dir / "stems").string()}})["warnings"], warnings);
+  // Without a fault there is no warning at all.
+  testing::run(e, "mix.insert_remove", json{{"track", track}, {"slot", 2}});
+  EXPECT_FALSE(testing::run(e, "file.bounce_mix", json{{"path", (dir / "m.wav").string()}})
+                   .contains("warnings"));
 }
 
 // ---- Clip export ----
@@ -401,13 +494,36 @@ TEST(ExportClips, NumberedNamesAndExactSamples) {
   fs::create_directories(out);
   testing::spit(out / "Kick.wav", "taken");
   const json r = testing::run(e, "file.export_clips", json{{"dir", out.string()}, {"clips", {ids[0], 999, ids[1], ids[2]}}});
-  EXPECT_EQ(r, (json{{"dir", out.string()}, {"written", 3}}));
+  EXPECT_EQ(r, (json{{"dir", out.string()}, {"skipped", json::array()}, {"written", 3}}));
   EXPECT_EQ(testing::listing(out), (std::set<std::string>{"Kick.wav", "Kick-2.wav", "Kick-3.wav", "Kick-4.wav"}));
   const model::AudioBuffer got = decoded(out / "Kick-2.wav");
   ASSERT_EQ(got.channels.size(), 1u);
   ASSERT_EQ(got.frames(), 4800u);
   for (std::size_t i = 0; i < 4800; ++i)
     ASSERT_EQ(got.channels[0][i], float(std::round(double(tone.channels[0][i]) * 8388608.0) / 8388608.0)) << i;
+}
+
+// A muted clip is passed over and named; when every chosen clip is muted
+// nothing is written and the command says why.
+TEST(ExportClips, MutedClipsAreSkipped) {
+  TempDir dir;
+  engine::Engine e = with_tones(dir, {{"Kick", testing::tone(1, 48000, 4800)}});
+  model::Session& s = e.session_mut();
+  model::Clip muted = s.tracks[0]->playlists[0].clips[0];
+  muted.id = *s.take_id();
+  muted.start = 10000;
+  muted.name = "Quiet";
+  muted.muted = true;
+  s.tracks[0].mut().playlists[0].clips.push_back(muted);
+  const std::uint64_t kick = s.tracks[0]->playlists[0].clips[0].id;
+  const fs::path out = dir / "clips";
+  EXPECT_EQ(testing::run(e, "file.export_clips", json{{"dir", out.string()}, {"clips", {muted.id, kick}}}),
+            (json{{"dir", out.string()}, {"skipped", {muted.id}}, {"written", 1}}));
+  EXPECT_EQ(testing::listing(out), std::set<std::string>{"Kick.wav"});
+  const fs::path none = dir / "none";
+  EXPECT_EQ(testing::refusal(e, "file.export_clips", json{{"dir", none.string()}, {"clips", {muted.id, 4040}}}),
+            "bad parameters for `file.export_clips`: every chosen clip is muted: nothing to export");
+  EXPECT_FALSE(fs::exists(none));
 }
 
 TEST(ExportClips, Refusals) {

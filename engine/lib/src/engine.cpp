@@ -333,7 +333,15 @@ CommandResult Engine::run(const CommandSpec& spec, const nlohmann::json& params,
     ++generation_;  // from the present value, so it only grows
     return result;
   }
-  const bool changed = session_ != rollback.session;
+  bool changed = session_ != rollback.session;
+  if (changed && result && session_sets_ == rollback.session_sets && saved_ == rollback.saved &&
+      *session_ == *rollback.session) {
+    // Written but left equal: no step to undo and nothing to save. The old
+    // snapshot is kept, so later comparisons stay cheap.
+    session_ = rollback.session;
+    maybe_dirty_ = rollback.maybe_dirty;
+    changed = false;
+  }
   if (changed) merge_key.reset();
   if (!result) {
     rollback.restore();

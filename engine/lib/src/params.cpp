@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <nlohmann/json.hpp>
+#include <unordered_set>
 
 #include "common/arith.hpp"
 #include "engine/engine.hpp"
@@ -15,6 +17,7 @@ namespace {
 // Texts of the parameter errors. `{{seconds}}` is the text "{seconds}".
 constexpr std::string_view kPositionType = "`{}` must be samples, {{seconds}}, or a time string";
 constexpr std::string_view kPositionText = "cannot parse position `{}`";
+constexpr std::string_view kPositionWhole = "`{}` must be a whole number of samples";
 constexpr std::string_view kNoTrackWithId = "no track with id {}";
 constexpr std::string_view kNoTrackNamed = "no track named `{}`";
 constexpr std::string_view kTrackType = "`{}` must be a track id or name";
@@ -37,13 +40,16 @@ std::string compact(const nlohmann::json& v) {
   return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::int64_t number_to_samples(const nlohmann::json& v) {
+// A bare number counts whole samples; a fraction is nothing.
+std::optional<std::int64_t> number_to_samples(const nlohmann::json& v) {
   if (v.is_number_unsigned()) {
     const auto u = v.get<std::uint64_t>();
     return u > std::uint64_t(kI64Max) ? kI64Max : std::int64_t(u);
   }
   if (v.is_number_integer()) return v.get<std::int64_t>();
-  return round_i64(v.get<double>());
+  const double d = v.get<double>();
+  if (!std::isfinite(d) || std::trunc(d) != d) return std::nullopt;
+  return round_i64(d);
 }
 
 std::optional<std::int64_t> parse_time_text(const model::Session& s, std::string_view text) {
@@ -60,6 +66,16 @@ std::optional<std::int64_t> parse_time_text(const model::Session& s, std::string
 }
 
 bool track_exists(const model::Session& s, std::uint64_t id) { return s.track_by_id(id) != nullptr; }
+
+// Keeps the first appearance of every id, in order: a target named twice is
+// acted on once.
+std::vector<std::uint64_t> first_appearances(std::vector<std::uint64_t> ids) {
+  if (ids.size() < 2) return ids;
+  std::unordered_set<std::uint64_t> seen;
+  seen.reserve(ids.size());
+  std::erase_if(ids, [&](std::uint64_t id) { return !seen.insert(id).second; });
+  return ids;
+}
 
 }  // namespace
 
@@ -87,7 +103,9 @@ std::expected<std::optional<std::int64_t>, CommandError> position(const Engine& 
   if (v == nullptr) return std::optional<std::int64_t>();
   std::int64_t samples = 0;
   if (v->is_number()) {
-    samples = number_to_samples(*v);
+    const auto whole = number_to_samples(*v);
+    if (!whole) return std::unexpected(CommandError::bad_params(command, fmt::format(fmt::runtime(kPositionWhole), key)));
+    samples = *whole;
   } else if (const nlohmann::json* secs = v->is_object() ? member(*v, "seconds") : nullptr;
              secs != nullptr && secs->is_number()) {
     samples = round_i64(secs->get<double>() * double(engine.session().sample_rate));
@@ -157,7 +175,7 @@ std::expected<std::vector<std::uint64_t>, CommandError> tracks(const Engine& eng
         return std::unexpected(CommandError::bad_params(command, fmt::format(fmt::runtime(kUnknownTrack), compact(e))));
       out.push_back(t->id);
     }
-    return out;
+    return first_appearances(std::move(out));
   }
   auto one = track_id(engine, command, params, "track");
   if (!one) return std::unexpected(one.error());
@@ -181,7 +199,7 @@ std::expected<std::vector<std::uint64_t>, CommandError> clip_ids(const Engine& e
                                                                  const nlohmann::json& params) {
   if (const nlohmann::json* list = member(params, "clips")) {
     if (!list->is_array()) return std::unexpected(CommandError::bad_params_str(command, kClipsNotArray));
-    return id_list(*list);
+    return first_appearances(id_list(*list));
   }
   if (const nlohmann::json* one = member(params, "clip")) {
     if (auto id = as_id(*one)) return std::vector<std::uint64_t>{*id};
@@ -189,7 +207,7 @@ std::expected<std::vector<std::uint64_t>, CommandError> clip_ids(const Engine& e
   }
   const model::Session& s = engine.session();
   const model::EditState& edit = s.edit;
-  if (!edit.selected_clips.empty()) return edit.selected_clips;
+  if (!edit.selected_clips.empty()) return first_appearances(edit.selected_clips);
   std::vector<std::uint64_t> out;
   const auto [sel_start, sel_end] = edit.selection;
   for (const auto& t : s.tracks) {

@@ -76,7 +76,8 @@ const std::vector<CommandSpec>& test_commands() {
     }, true, true));
     r.push_back(row("test.twice", "Twice", [](Engine& e, const json&) -> CommandResult {
       const model::Session* first = &e.session_mut();
-      const model::Session* second = &e.session_mut();
+      model::Session* second = &e.session_mut();
+      second->name = "twice";
       return json{{"same", first == second}};
     }, true, true));
     r.push_back(row("test.select", "Select", [](Engine& e, const json& p) -> CommandResult {
@@ -255,10 +256,35 @@ TEST(Execute, UndoStepsFollowTheFlagsAndTheChange) {
   ASSERT_TRUE(e.execute("session.save", json::object()));
   ASSERT_FALSE(e.execute("test.move", json{{"clip", 999}}));
   EXPECT_TRUE(e.undo_stack().empty());
-  // Write access counts as a change even when nothing was written.
-  ASSERT_TRUE(e.execute("test.noop_write", json::object()));
+  ASSERT_TRUE(e.execute("test.rename", json{{"name", "kept"}}));
   ASSERT_EQ(e.undo_stack().size(), 1u);
-  EXPECT_EQ(e.undo_stack()[0].label, "Touch");
+  EXPECT_EQ(e.undo_stack()[0].label, "Rename");
+}
+
+// A command that takes the session for writing but leaves it equal pushes no
+// step, keeps the session as it was and marks nothing changed; its result
+// and its journal entry stay.
+TEST(Execute, AWriteThatChangesNothingIsNoStep) {
+  Engine e = make_engine();
+  ASSERT_TRUE(e.execute("test.rename", json{{"name", "kept"}}));
+  e.mark_saved();
+  const SessionPtr before = e.session_ptr();
+  const std::size_t journal = e.journal.size();
+  for (const auto& [id, params] : std::vector<std::pair<std::string, json>>{
+           {"test.noop_write", json::object()}, {"test.rename", json{{"name", "kept"}}}}) {
+    SCOPED_TRACE(id);
+    auto r = e.execute(id, params);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, json::object());
+    EXPECT_EQ(e.session_ptr(), before);
+    EXPECT_EQ(e.undo_stack().size(), 1u);
+    EXPECT_FALSE(e.is_dirty());
+  }
+  EXPECT_EQ(e.journal.size(), journal + 2);
+  // A full history is not pushed out by such commands.
+  for (int i = 0; i < 300; ++i) ASSERT_TRUE(e.execute("test.noop_write", json::object()));
+  EXPECT_EQ(e.undo_stack().size(), 1u);
+  EXPECT_EQ(e.undo_stack()[0].label, "Rename");
 }
 
 TEST(Execute, TwoWriteAccessesCountTwiceButCopyOnce) {

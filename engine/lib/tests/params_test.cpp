@@ -44,8 +44,12 @@ TEST(Params, Position) {
       {json{{"at", 1e30}}, kLimit, nullptr},
       {json{{"at", -1e30}}, -kLimit, nullptr},
       {json{{"at", std::numeric_limits<std::uint64_t>::max()}}, kLimit, nullptr},
-      {json{{"at", 2.5}}, 3, nullptr},
-      {json{{"at", -2.5}}, -3, nullptr},
+      {json{{"at", 2.0}}, 2, nullptr},
+      {json{{"at", -7.0}}, -7, nullptr},
+      // A bare number is a whole sample count: a fraction is refused, never rounded.
+      {json{{"at", 2.5}}, std::nullopt, "`at` must be a whole number of samples"},
+      {json{{"at", -0.5}}, std::nullopt, "`at` must be a whole number of samples"},
+      {json{{"at", 1e-9}}, std::nullopt, "`at` must be a whole number of samples"},
       {json{{"at", {{"seconds", 1.5}}}}, 72000, nullptr},
       {json{{"at", {{"seconds", 2}}}}, 96000, nullptr},
       {json{{"at", {{"seconds", 1e300}}}}, kLimit, nullptr},
@@ -166,7 +170,9 @@ TEST(Params, Tracks) {
     const char* error;
   } cases[] = {
       {json{{"tracks", {2, "Drums"}}}, {2, 1}, nullptr},
-      {json{{"tracks", {2, 2}}}, {2, 2}, nullptr},
+      // A track named again, by id or by name, is kept at its first appearance only.
+      {json{{"tracks", {2, 2}}}, {2}, nullptr},
+      {json{{"tracks", {"Bass", 1, 2, "Drums", 3, 1}}}, {2, 1, 3}, nullptr},
       {json{{"tracks", json::array()}}, {}, nullptr},  // the selection is not consulted
       {json{{"tracks", {1}}, {"track", 2}}, {1}, nullptr},
       {json{{"track", "Bass"}}, {2}, nullptr},
@@ -213,6 +219,8 @@ TEST(Params, ClipIds) {
     const char* error;
   } cases[] = {
       {"array", json{{"clips", {4, "x", -1, 7, 2.0}}}, {}, {}, {}, {4, 7}, nullptr},
+      {"repeats", json{{"clips", {7, 4, 7, 7, 4, 9}}}, {}, {}, {}, {7, 4, 9}, nullptr},
+      {"selected twice", json::object(), {11, 10, 11}, {1}, {0, 5000}, {11, 10}, nullptr},
       {"empty array", json{{"clips", json::array()}}, {10}, {}, {}, {}, nullptr},
       {"one clip", json{{"clip", 12}}, {10}, {}, {}, {12}, nullptr},
       {"array before clip", json{{"clips", {5}}, {"clip", 12}}, {}, {}, {}, {5}, nullptr},

@@ -56,10 +56,13 @@ struct InsertSlotState {
   dsp::ProcessorPtr processor;
   std::size_t channels = 0;
   bool failed = false;
+  bool started = false;  // the first parameter values have been sent
 };
 
 // Pushes the insert's changed parameter values into the processor. A slot of
-// 256 or more (the instrument) reads no automation.
+// 256 or more (the instrument) reads no automation. The first call on a slot
+// lets a built-in processor start at those values instead of gliding to them
+// from its defaults; later changes are smoothed as usual.
 void apply_insert_params(InsertSlotState& state, const model::Insert& insert, const model::Track& track,
                          std::uint64_t slot, std::int64_t position) noexcept;
 

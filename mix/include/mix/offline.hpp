@@ -27,6 +27,14 @@ struct OfflineBlock {
   std::size_t frames = 0;
 };
 
+// An insert slot (or the instrument, `kInstrumentSlot`) whose output was not
+// finite, so that it was left out for the rest of the render.
+struct DisabledSlot {
+  std::uint64_t track = 0;
+  std::int64_t slot = 0;
+  bool operator==(const DisabledSlot&) const = default;
+};
+
 class OfflineRender {
  public:
   enum class Kind : std::uint8_t { Main = 0, Bus = 1 };
@@ -45,6 +53,9 @@ class OfflineRender {
   // The next block, or nothing when the render is complete. The same session
   // on every call.
   std::optional<OfflineBlock> next(const model::Session& session);
+
+  // The slots disabled so far, in the session's track order and slot order.
+  std::vector<DisabledSlot> disabled_slots(const model::Session& session) const;
 
  private:
   Kind kind_;
@@ -68,8 +79,9 @@ inline std::optional<OfflineBlock> render_offline(OfflineRender& render, const m
 }
 
 // The track through its instrument and inserts at unity gain, one buffer
-// per output channel (one for a mono track).
+// per output channel (one for a mono track). The slots disabled on the way
+// are added to `disabled` when given.
 Channels render_track_offline(const model::Session& session, std::uint64_t track, std::int64_t start,
-                              std::int64_t end);
+                              std::int64_t end, std::vector<DisabledSlot>* disabled = nullptr);
 
 }  // namespace dravelin::mix

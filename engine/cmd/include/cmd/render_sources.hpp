@@ -16,8 +16,13 @@
 #include <expected>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "engine/command.hpp"
+
+namespace dravelin::mix {
+struct DisabledSlot;
+}
 
 namespace dravelin::engine {
 class Engine;
@@ -57,9 +62,12 @@ std::expected<bool, engine::CommandError> render_clips(engine::Engine& engine, s
 // format when the render has its channel count, else Stereo), which takes
 // over its volume, output and sends. The committed track is hidden and made
 // inactive. The new track's id, or nothing (and no change) when there is
-// nothing to commit.
-std::expected<std::optional<std::uint64_t>, engine::CommandError> commit_tracks(engine::Engine& engine,
-                                                                              std::uint64_t track);
+// nothing to commit. An inactive track with such clips (one committed
+// before among them) renders nothing and is refused. The insert slots that
+// the render disabled for non-finite output are added to `disabled` when
+// given.
+std::expected<std::optional<std::uint64_t>, engine::CommandError> commit_tracks(
+    engine::Engine& engine, std::uint64_t track, std::vector<mix::DisabledSlot>* disabled = nullptr);
 
 }  // namespace dravelin::io
 

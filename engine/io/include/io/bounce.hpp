@@ -28,6 +28,7 @@
 #include "engine/command.hpp"
 #include "mix/offline.hpp"
 #include "model/channel_format.hpp"
+#include "model/clip.hpp"
 
 namespace dravelin::engine {
 class Engine;
@@ -42,7 +43,14 @@ struct BounceStats {
   float peak_db = -144.0f;
   float lufs = -144.0f;
   float true_peak_db = -144.0f;
+  // The slots left out of the render for putting out non-finite audio.
+  std::vector<mix::DisabledSlot> disabled;
 };
+
+// One warning text per disabled slot, naming its track, its slot and its
+// plug-in; each is logged as a warning too. Empty when no slot was disabled.
+std::vector<std::string> disabled_slot_warnings(const model::Session& session,
+                                                std::span<const mix::DisabledSlot> slots);
 
 class BounceJob;
 
@@ -75,6 +83,15 @@ std::expected<BounceStats, CommandError> run(BounceJob job);
 // value that is not a string; unknown fold_down `{}` (use "stereo")
 // otherwise, as bad parameters of `command`.
 std::expected<bool, CommandError> fold_down_param(std::string_view command, const nlohmann::json& params);
+// The range of a bounce: `start` with `end` or `length`; without `start`
+// the edit selection, and the whole session (0 to its end, at least 1) when
+// that is empty. A range that is given must run forwards: an empty or
+// reversed one is refused as bad parameters of `command`.
+std::expected<model::Range, CommandError> range_param(const engine::Engine& engine, std::string_view command,
+                                                      const nlohmann::json& params);
+// The format named by a `format` text or a file extension; "cannot write
+// `{}` files (supported: {})" as bad parameters of `command` otherwise.
+std::expected<audio_io::FileFormat, CommandError> format_param(std::string_view command, std::string_view text);
 // The bit depth as the JSON text of the value without surrounding double
 // quotes: "16", "32" or "32f", else 24-bit.
 audio_io::BitDepth bit_depth_param(const nlohmann::json& params);
@@ -98,9 +115,11 @@ std::vector<std::string> stem_file_names(std::string_view session_name, std::spa
 
 // One bounce per stem track into `dir` (created with its parents), each the
 // main mix with only that track soloed; the paths written, in track order.
+// The slots disabled in any stem are added to `disabled` when given.
 std::expected<std::vector<std::string>, CommandError> stems(engine::Engine& engine, const std::filesystem::path& dir,
                                                             std::int64_t start, std::int64_t end,
-                                                            const audio_io::EncodeOptions& options, bool fold_down);
+                                                            const audio_io::EncodeOptions& options, bool fold_down,
+                                                            std::vector<mix::DisabledSlot>* disabled = nullptr);
 
 }  // namespace bounce
 

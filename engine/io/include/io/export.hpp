@@ -24,8 +24,8 @@ std::expected<void, engine::CommandError> check_clip_lengths(const engine::Engin
                                                              std::string_view verb,
                                                              std::span<const std::uint64_t> clips);
 
-// Writes the clips (ids that name no clip skipped) into `dir`, created with
-// its parents; the number of files written.
+// Writes the clips (ids that name no clip, and muted clips, skipped) into
+// `dir`, created with its parents; the number of files written.
 std::expected<std::uint64_t, engine::CommandError> export_clip_files(const engine::Engine& engine,
                                                                      std::span<const std::uint64_t> clips,
                                                                      const std::filesystem::path& dir);

@@ -28,7 +28,8 @@ namespace params {
 // Every position is clamped to +-2^40 samples.
 inline constexpr std::int64_t kPositionLimit = std::int64_t{1} << 40;
 
-// A sample count, an object with a numeric `seconds`, or a time text in one
+// A whole sample count (a number with a fraction is refused, naming the
+// key), an object with a numeric `seconds`, or a time text in one
 // of the session's counter formats ("samples:1200" tries only that format).
 std::expected<std::optional<std::int64_t>, CommandError> position(const Engine& engine, std::string_view command,
                                                                   const nlohmann::json& params,
@@ -43,7 +44,8 @@ std::expected<std::optional<std::uint64_t>, CommandError> track_id(const Engine&
                                                                    const nlohmann::json& params,
                                                                    std::string_view key);
 
-// `tracks` (an array of ids or names, order and repeats kept), else `track`,
+// `tracks` (an array of ids or names, in order, a track named twice kept at
+// its first appearance only), else `track`,
 // else the selected tracks in session order. A `tracks` that is present but
 // not an array is refused rather than ignored.
 std::expected<std::vector<std::uint64_t>, CommandError> tracks(const Engine& engine, std::string_view command,
@@ -53,7 +55,8 @@ std::expected<std::vector<std::uint64_t>, CommandError> tracks_or_selection(cons
                                                                             std::string_view command,
                                                                             const nlohmann::json& params);
 
-// `clips` (the clip ids of an array), else `clip`, else the selected clips,
+// `clips` (the clip ids of an array, repeats dropped after their first
+// appearance), else `clip`, else the selected clips,
 // else the clips of the selected tracks under the edit selection. A `clips`
 // that is not an array, or a `clip` that is not a clip id, is refused rather
 // than replaced by the selection.
