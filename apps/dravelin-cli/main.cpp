@@ -8,12 +8,15 @@
 #include "automation/cli.hpp"
 #include "automation/console.hpp"
 #include "common/interrupt_cleanup.hpp"
+#include "io/audio_cache.hpp"
 
 int main(int argc, char** argv) {
   dravelin::automation::prepare_standard_streams();
   // Ctrl-C or a termination request removes the temporary files of the
   // writes in progress before the program ends.
   dravelin::interrupt_cleanup::install_handlers();
+  // Decoded source audio is kept in the user's cache folder between runs.
+  dravelin::io::use_environment_audio_cache();
   std::vector<std::string> args;
   args.reserve(argc > 0 ? std::size_t(argc - 1) : 0);
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);

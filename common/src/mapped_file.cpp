@@ -49,30 +49,24 @@ std::expected<MappedFile, std::string> MappedFile::open(const std::filesystem::p
   // on the regular files that are mapped.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return std::unexpected(errno_text(errno));
+  auto mapped = map(fd, max_size);
+  ::close(fd);
+  return mapped;
+}
+
+std::expected<MappedFile, std::string> MappedFile::map(int fd, std::uint64_t max_size) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return std::unexpected(errno_text(err));
-  }
+  if (::fstat(fd, &st) != 0) return std::unexpected(errno_text(errno));
   if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
     if (S_ISDIR(st.st_mode)) return std::unexpected(errno_text(EISDIR));
     return std::unexpected(std::string("not a regular file"));
   }
   const auto size = std::uint64_t(st.st_size);
-  if (size > max_size || size > std::numeric_limits<std::size_t>::max()) {
-    ::close(fd);
+  if (size > max_size || size > std::numeric_limits<std::size_t>::max())
     return std::unexpected(file_too_large_text(size, max_size));
-  }
-  if (size == 0) {
-    ::close(fd);
-    return MappedFile();
-  }
+  if (size == 0) return MappedFile();
   void* p = ::mmap(nullptr, std::size_t(size), PROT_READ, MAP_PRIVATE, fd, 0);
-  const int err = errno;
-  ::close(fd);
-  if (p == MAP_FAILED) return std::unexpected(errno_text(err));
+  if (p == MAP_FAILED) return std::unexpected(errno_text(errno));
   return MappedFile(static_cast<const std::uint8_t*>(p), std::size_t(size));
 }
 

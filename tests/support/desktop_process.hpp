@@ -65,6 +65,8 @@ class DesktopProcess {
   DesktopProcess(const DesktopProcess&) = delete;
   DesktopProcess& operator=(const DesktopProcess&) = delete;
 
+  // The program's process id; -1 when it did not start.
+  pid_t pid() const { return pid_; }
   // The control port as printed; empty when the program did not get there.
   const std::string& port() const { return port_; }
   // The program's exit status (-1 when it did not exit normally).

@@ -30,6 +30,9 @@ class MappedFile {
   // is {} bytes)" when it is larger than `max_size`. The file is opened
   // without waiting, so a pipe without a writer is refused, not waited on.
   static std::expected<MappedFile, std::string> open(const std::filesystem::path& path, std::uint64_t max_size);
+  // Maps the file open on a descriptor the caller keeps (and may close
+  // afterwards), with the same checks and errors as `open`.
+  static std::expected<MappedFile, std::string> map(int fd, std::uint64_t max_size);
 
   std::span<const std::uint8_t> bytes() const noexcept { return {data_, size_}; }
   std::string_view text() const noexcept { return {reinterpret_cast<const char*>(data_), size_}; }

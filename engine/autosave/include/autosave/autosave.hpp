@@ -175,7 +175,7 @@ void record_autosave_error(const ErrorSlot& slot, std::string text);
 
 // An audio file written into the folder for a source.
 struct WrittenAudio {
-  std::weak_ptr<const model::AudioBuffer> buffer;
+  std::weak_ptr<const model::DecodedAudio> buffer;
   std::string file_name;  // inside "Audio Files"
 };
 
