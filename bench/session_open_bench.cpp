@@ -21,6 +21,8 @@
 // 15 s on `transport.play` over the control channel and quits. Goal: at
 // most 300 MiB of private memory while it plays. Needs a display: run the
 // program under `xvfb-run -a -s '-screen 0 1280x800x24'`; skipped without.
+// BM_DesktopPlaybackFirstOpen: the same with an empty cache folder, so that
+// the desktop program's open decodes the sources and makes the cache.
 //
 // SESSION_OPEN_BENCH_CLI and SESSION_OPEN_BENCH_DESKTOP name other builds of
 // the two programs to weigh instead (an earlier build, for before and
@@ -372,7 +374,9 @@ void BM_SoxMix(benchmark::State& state) {
   state.counters["wall_s"] = total / double(state.iterations());
 }
 
-void BM_DesktopPlayback(benchmark::State& state) {
+// The desktop program opens the session (through the cache made before, or
+// with `fresh_cache` making it) and plays it.
+void desktop_playback(benchmark::State& state, bool fresh_cache) {
   const BigSession& b = big_session();
   if (!b.error.empty()) {
     state.SkipWithError(b.error.c_str());
@@ -383,7 +387,11 @@ void BM_DesktopPlayback(benchmark::State& state) {
     return;
   }
   const std::string cache_env = "DRAVELIN_CACHE_DIR=" + b.cache().string();
-  if (!fs::exists(b.cache() / "audio")) run_polled({cli_program(), "info", b.session.string()}, {cache_env});
+  if (fresh_cache) {
+    fs::remove_all(b.cache());
+  } else if (!fs::exists(b.cache() / "audio")) {
+    run_polled({cli_program(), "info", b.session.string()}, {cache_env});
+  }
   ::setenv("DRAVELIN_CACHE_DIR", b.cache().c_str(), 1);
   Memory opened, playing;
   double open_seconds = 0;
@@ -428,10 +436,14 @@ void BM_DesktopPlayback(benchmark::State& state) {
   state.counters["sox_s"] = sox_seconds();
 }
 
+void BM_DesktopPlayback(benchmark::State& state) { desktop_playback(state, false); }
+void BM_DesktopPlaybackFirstOpen(benchmark::State& state) { desktop_playback(state, true); }
+
 BENCHMARK(BM_InfoFirstOpen)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_InfoCachedOpen)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_InfoWithoutCache)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SoxMix)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_DesktopPlayback)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_DesktopPlaybackFirstOpen)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
