@@ -2,6 +2,7 @@
 #include "path_error.hpp"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -327,7 +328,13 @@ void preload_source_audio(LoadCache& cache, std::span<const fs::path> paths, std
     stored = stored || job.stored;
     cache.entries.emplace(std::move(job.key), std::move(job.outcome));
   }
-  if (stored) trim_audio_cache();
+  if (stored) {
+    trim_audio_cache();
+    // The files' bytes and decoded samples, now in the cache's files, were
+    // freed by the workers; hand their pages back instead of keeping them
+    // in the allocator's arenas for the life of the program.
+    ::malloc_trim(0);
+  }
 }
 
 std::vector<std::string> locate_media(model::Session& session, const fs::path& folder) {
