@@ -196,7 +196,7 @@ struct SoxFiles {
     args.push_back("-m");
     for (std::size_t t = 0; t < kTracks && ok; ++t) {
       const auto& src = *material().sources[t];
-      const auto bytes = audio_io::wav::encode(src, audio_io::BitDepth::Float32, false);
+      const auto bytes = audio_io::wav::encode(src.to_buffer(), audio_io::BitDepth::Float32, false);
       if (!bytes) {
         ok = false;
         break;

@@ -27,6 +27,11 @@ function(dravelin_module target)
   dravelin_tests(${target}_tests ${CMAKE_CURRENT_SOURCE_DIR} ${target} ${M_TEST_DEPS})
 endfunction()
 
+# The programs keep decoded audio in the user's cache folder; the tests keep
+# none (an empty folder name turns the cache off), so that they neither
+# fill nor depend on one. A test of the cache names a folder of its own.
+set(DRAVELIN_TEST_ENVIRONMENT "DRAVELIN_CACHE_DIR=")
+
 # dravelin_tests(<name> <folder> <libs...>)
 #
 # A GoogleTest executable from <folder>/tests/*_test.cpp, linked with <libs>;
@@ -41,7 +46,8 @@ function(dravelin_tests name dir)
   target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(${name} PRIVATE DRAVELIN_TEST_DATA="${dir}/tests/fixtures")
   dravelin_test_options(${name})
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+                       PROPERTIES ENVIRONMENT "${DRAVELIN_TEST_ENVIRONMENT}")
 endfunction()
 
 # dravelin_test_options(<target>)

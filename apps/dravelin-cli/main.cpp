@@ -9,6 +9,7 @@
 #include "automation/cli_log.hpp"
 #include "automation/console.hpp"
 #include "common/interrupt_cleanup.hpp"
+#include "io/audio_cache.hpp"
 
 int main(int argc, char** argv) {
   dravelin::automation::prepare_standard_streams();
@@ -17,6 +18,8 @@ int main(int argc, char** argv) {
   dravelin::interrupt_cleanup::install_handlers();
   // Warnings and errors of the engine go to standard error, one line each.
   dravelin::automation::install_cli_log();
+  // Decoded source audio is kept in the user's cache folder between runs.
+  dravelin::io::use_environment_audio_cache();
   std::vector<std::string> args;
   args.reserve(argc > 0 ? std::size_t(argc - 1) : 0);
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);

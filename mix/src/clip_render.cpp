@@ -20,7 +20,7 @@ namespace {
 // frames and interpolated linearly inside.
 constexpr std::size_t kGainChunk = 32;
 
-float source_sample(const std::vector<float>& channel, std::int64_t index) noexcept {
+float source_sample(std::span<const float> channel, std::int64_t index) noexcept {
   if (index < 0 || static_cast<std::uint64_t>(index) >= channel.size()) return 0.0f;
   return channel[static_cast<std::size_t>(index)];
 }

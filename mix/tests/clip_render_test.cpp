@@ -26,13 +26,13 @@ SourceAudio ramp_sources(std::size_t channels, std::size_t frames) {
       data[i] = static_cast<float>(c + 1) * 100.0f + static_cast<float>(i) / 1000.0f;
     buffer.channels.push_back(std::move(data));
   }
-  return {{7, std::make_shared<const AudioBuffer>(std::move(buffer))}};
+  return {{7, model::share_audio(std::move(buffer))}};
 }
 
 SourceAudio constant_source(float value, std::size_t frames) {
   AudioBuffer buffer;
   buffer.channels.push_back(std::vector<float>(frames, value));
-  return {{7, std::make_shared<const AudioBuffer>(std::move(buffer))}};
+  return {{7, model::share_audio(std::move(buffer))}};
 }
 
 Clip audio_clip(std::int64_t start, std::int64_t length, std::int64_t offset = 0) {
@@ -149,7 +149,7 @@ TEST(RenderClip, RendersNothingWithoutAudio) {
   midi.content = model::content::Midi{};
   Clip missing = audio_clip(0, 50);
   missing.content = model::content::Audio{8, 0};
-  SourceAudio empty = {{7, std::make_shared<const AudioBuffer>()}};
+  SourceAudio empty = {{7, std::make_shared<const model::DecodedAudio>()}};
   struct Case {
     const char* name;
     const SourceAudio* sources;

@@ -81,7 +81,7 @@ struct Fixture {
     model::AudioBuffer buffer;
     buffer.sample_rate = 48000;
     buffer.channels = {std::vector<float>(source_frames, 1.0f), std::vector<float>(source_frames, 0.5f)};
-    session.source_audio[9] = std::make_shared<const model::AudioBuffer>(std::move(buffer));
+    session.source_audio[9] = model::share_audio(std::move(buffer));
   }
   model::Clip& add_clip(std::uint64_t id, std::int64_t start, std::int64_t length) {
     model::Clip clip;

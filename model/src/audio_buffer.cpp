@@ -2,11 +2,24 @@
 
 namespace dravelin::model {
 
+AudioBuffer DecodedAudio::to_buffer() const {
+  AudioBuffer out;
+  out.sample_rate = sample_rate;
+  out.channels.reserve(channels.size());
+  for (const SharedArray<float>& channel : channels) out.channels.push_back(channel.to_vector());
+  return out;
+}
+
 SharedAudio share_audio(AudioBuffer audio) {
-  audio.peaks.clear();
-  audio.peaks.reserve(audio.channels.size());
-  for (const std::vector<float>& channel : audio.channels) audio.peaks.push_back(Peaks::build(channel));
-  return std::make_shared<const AudioBuffer>(std::move(audio));
+  auto shared = std::make_shared<DecodedAudio>();
+  shared->sample_rate = audio.sample_rate;
+  shared->channels.reserve(audio.channels.size());
+  shared->peaks.reserve(audio.channels.size());
+  for (std::vector<float>& channel : audio.channels) {
+    shared->peaks.push_back(Peaks::build(channel));
+    shared->channels.emplace_back(std::move(channel));
+  }
+  return shared;
 }
 
 }  // namespace dravelin::model

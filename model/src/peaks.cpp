@@ -77,13 +77,13 @@ Peaks Peaks::build(std::span<const float> samples) {
 
   std::vector<PeakEntry> level0((samples.size() + kBlock - 1) / kBlock, empty_entry());
   for (std::size_t i = 0; i < samples.size(); ++i) add_sample(level0[i / kBlock], samples[i]);
-  p.levels.push_back(std::move(level0));
+  p.levels.emplace_back(std::move(level0));
 
   while (p.levels.back().size() > 1) {
     const auto& below = p.levels.back();
     std::vector<PeakEntry> up((below.size() + kFanout - 1) / kFanout, empty_entry());
     for (std::size_t i = 0; i < below.size(); ++i) add_entry(up[i / kFanout], below[i]);
-    p.levels.push_back(std::move(up));
+    p.levels.emplace_back(std::move(up));
   }
   return p;
 }
@@ -154,7 +154,7 @@ PeakEntry peak_range_of(const Peaks& p, std::span<const float> samples, std::uin
   scan(acc, samples, start, i * Peaks::kBlock);  // ragged head
   scan(acc, samples, f * Peaks::kBlock, e);      // ragged tail
 
-  const auto take = [&](const std::vector<PeakEntry>& level, std::uint64_t j) {
+  const auto take = [&](const SharedArray<PeakEntry>& level, std::uint64_t j) {
     add_entry(acc, j < level.size() ? level[j] : Peaks::empty_entry());
   };
   for (std::size_t k = 0;; ++k) {

@@ -256,7 +256,7 @@ TEST(SessionDocument, EveryRecordAndVariantRoundTrips) {
     }
     // In-memory fields are not stored.
     s.session_folder = FolderPath{"/tmp/somewhere"};
-    s.source_audio[900] = std::make_shared<const AudioBuffer>();
+    s.source_audio[900] = std::make_shared<const DecodedAudio>();
     const std::string text = text_of(s);
     EXPECT_NE(text.back(), '\n');
     auto back = Session::from_json(text);

@@ -318,7 +318,7 @@ TEST(Session, EqualityAndTheDirtyCheck) {
       {"zoom toggle", [](Session& s) { s.edit.zoom_toggle = ZoomToggle{}; }},
       {"track name", [](Session& s) { s.tracks[0].mut().name = "x"; }},
       {"folder", [](Session& s) { s.session_folder = FolderPath{"/tmp/a"}; }},
-      {"audio", [](Session& s) { s.source_audio[1] = std::make_shared<AudioBuffer>(); }},
+      {"audio", [](Session& s) { s.source_audio[1] = std::make_shared<DecodedAudio>(); }},
   };
   for (const auto& c : changes) {
     Session changed = cur;
@@ -331,11 +331,11 @@ TEST(Session, EqualityAndTheDirtyCheck) {
   p1.session_folder = FolderPath{"/tmp//songs/"};
   p2.session_folder = FolderPath{"/tmp/songs"};
   EXPECT_EQ(p1, p2);
-  auto buf = std::make_shared<AudioBuffer>(AudioBuffer{{{std::numeric_limits<float>::quiet_NaN()}}, 48000});
+  const SharedAudio buf = share_audio(AudioBuffer{{{std::numeric_limits<float>::quiet_NaN()}}, 48000});
   p1.source_audio[1] = buf;
   p2.source_audio[1] = buf;
   EXPECT_EQ(p1, p2);  // a NaN sample does not make the same buffer differ
-  p2.source_audio[1] = std::make_shared<AudioBuffer>(*buf);
+  p2.source_audio[1] = std::make_shared<DecodedAudio>(*buf);
   EXPECT_NE(p1, p2);
 }
 

@@ -126,7 +126,7 @@ struct Rig {
 // first frame is told apart from the silence before it.
 inline SharedSession offset_ramp_session(std::uint32_t rate, std::size_t frames) {
   model::Session s = *ramp_session(rate, frames);
-  model::AudioBuffer buf = *s.source_audio.begin()->second;
+  model::AudioBuffer buf = s.source_audio.begin()->second->to_buffer();
   for (auto& channel : buf.channels)
     for (std::size_t j = 0; j < channel.size(); ++j) channel[j] = 0.25f + float(j) * 1e-5f;
   s.source_audio.begin()->second = model::share_audio(std::move(buf));

@@ -152,6 +152,9 @@ Outcome run_program(const std::string& program, const std::vector<std::string>& 
 }
 
 Outcome cli(const std::vector<std::string>& args, const RunOptions& options) {
+  // No decoded-audio cache unless a test names one, also when the tests run
+  // outside CTest: the user's cache folder is never touched.
+  ::setenv("DRAVELIN_CACHE_DIR", "", 0);
   return run_program(DRAVELIN_CLI, args, options);
 }
 

@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdlib>
+#include <optional>
 
 #include "audio_io/audio_io.hpp"
 #include "cli_harness.hpp"
@@ -269,6 +271,47 @@ TEST_F(Run, BounceSaveAndInspectInThatOrder) {
   EXPECT_EQ(decoded->buffer.channels.size(), 2u);
   for (const auto& entry : fs::directory_iterator(dir))
     EXPECT_EQ(entry.path().filename().string().find(".part"), std::string::npos) << entry.path();
+}
+
+// With a cache folder, the first run decodes the session's audio and keeps
+// it there and the next ones read it from there: the bounces and the
+// summary are the same as without a cache.
+TEST_F(Run, CachedSourcesBounceAndSummariseAsDecodedOnes) {
+  const fs::path src = dir / "tone.wav";
+  write_text(src, constant_wav(44100, 2, 22050, 0.25f));
+  const fs::path saved = dir / "S.dravel";
+  const Outcome made =
+      cli({"run", "--cmd", "file.import_audio={\"path\":\"" + src.string() + "\"}", "--save", saved.string()});
+  ASSERT_EQ(made.status, 0) << made.err;
+  auto bounce = [&](const std::string& name) {
+    const fs::path out = dir / name;
+    const Outcome r = cli({"run", "--in", saved.string(), "--bounce", out.string(), "--start", "0", "--end", "0.4"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return read_text(out);
+  };
+  const std::string plain = bounce("plain.wav");
+  const Outcome plain_info = cli({"info", saved.string()});
+  ASSERT_EQ(plain_info.status, 0) << plain_info.err;
+
+  const char* before = std::getenv("DRAVELIN_CACHE_DIR");
+  const std::optional<std::string> kept = before ? std::optional<std::string>(before) : std::nullopt;
+  const fs::path cache = dir / "cache";
+  ::setenv("DRAVELIN_CACHE_DIR", cache.c_str(), 1);
+  const std::string first = bounce("first.wav");
+  std::size_t entries = 0;
+  for (const auto& e : fs::directory_iterator(cache / "audio")) entries += e.path().extension() == ".audio";
+  const std::string second = bounce("second.wav");
+  const Outcome info = cli({"info", saved.string()});
+  if (kept) {
+    ::setenv("DRAVELIN_CACHE_DIR", kept->c_str(), 1);
+  } else {
+    ::unsetenv("DRAVELIN_CACHE_DIR");
+  }
+  EXPECT_EQ(entries, 1u);
+  EXPECT_EQ(first, plain);
+  EXPECT_EQ(second, plain);
+  EXPECT_EQ(info.out, plain_info.out);
+  EXPECT_EQ(info.err, plain_info.err);
 }
 
 // A script that imports a file and sets its level: the 24-bit bounce holds

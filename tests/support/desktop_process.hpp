@@ -32,6 +32,8 @@ class DesktopProcess {
     posix_spawn_file_actions_addclose(&actions, out[0]);
     ::setenv("DRAVELIN_CONFIG_DIR", config.c_str(), 1);
     ::setenv("NV_NO_SPLASH", "1", 1);
+    // No decoded-audio cache unless the caller names one.
+    ::setenv("DRAVELIN_CACHE_DIR", "", 0);
     std::vector<std::string> args = {program, "--control", "0"};
     if (!with_audio) args.insert(args.begin() + 1, "--no-audio");
     args.insert(args.end(), files.begin(), files.end());
@@ -65,6 +67,8 @@ class DesktopProcess {
   DesktopProcess(const DesktopProcess&) = delete;
   DesktopProcess& operator=(const DesktopProcess&) = delete;
 
+  // The program's process id; -1 when it did not start.
+  pid_t pid() const { return pid_; }
   // The control port as printed; empty when the program did not get there.
   const std::string& port() const { return port_; }
   // The program's exit status (-1 when it did not exit normally).

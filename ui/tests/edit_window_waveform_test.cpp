@@ -86,9 +86,9 @@ TEST(WaveformPainter, LanesFollowTheSourceAndTheTrackFormat) {
     EXPECT_NEAR(hi - lo, 0.92f * lh, 1.5f);
   }
   // A channel without samples leaves its lane empty while the other draws.
-  model::AudioBuffer partial = *sine_audio(2, 20000, 1.0f);
+  model::DecodedAudio partial = *sine_audio(2, 20000, 1.0f);
   partial.channels.resize(1);
-  WaveRig rig(std::make_shared<const model::AudioBuffer>(std::move(partial)));
+  WaveRig rig(std::make_shared<const model::DecodedAudio>(std::move(partial)));
   rig.format_channels = 2;
   const WaveformDrawing d = rig.draw();
   ASSERT_EQ(d.meshes.size(), 1u);

@@ -128,14 +128,14 @@ TEST(SamplerEditor, DescribesTheSample) {
     model::AudioBuffer b;
     b.sample_rate = rate;
     for (std::size_t i = 0; i < channels; ++i) b.channels.emplace_back(lengths[i % lengths.size()]);
-    return b;
+    return *model::share_audio(std::move(b));
   };
-  const model::AudioBuffer stereo = audio(2, {96000}, 48000);
-  const model::AudioBuffer six = audio(6, {44100}, 44100);
-  const model::AudioBuffer mono_uneven = audio(2, {24000, 12000}, 24000);  // the shortest channel counts
-  const model::AudioBuffer single = audio(1, {22050}, 44100);
-  const model::AudioBuffer none = audio(0, {0}, 48000);
-  const model::AudioBuffer no_rate = audio(1, {3}, 0);
+  const model::DecodedAudio stereo = audio(2, {96000}, 48000);
+  const model::DecodedAudio six = audio(6, {44100}, 44100);
+  const model::DecodedAudio mono_uneven = audio(2, {24000, 12000}, 24000);  // the shortest channel counts
+  const model::DecodedAudio single = audio(1, {22050}, 44100);
+  const model::DecodedAudio none = audio(0, {0}, 48000);
+  const model::DecodedAudio no_rate = audio(1, {3}, 0);
   EXPECT_EQ(sampler::describe_sample(nullptr, &stereo), "No sample");
   EXPECT_EQ(sampler::describe_sample(&kick, nullptr), "Kick: missing");
   EXPECT_EQ(sampler::describe_sample(&kick, &stereo), "Kick · 2.00 s · stereo · 48.0 kHz");

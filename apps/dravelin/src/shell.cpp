@@ -20,6 +20,7 @@
 #include "dravelin_desktop/logging.hpp"
 #include "dravelin_desktop/settings.hpp"
 #include "dravelin_desktop/startup.hpp"
+#include "io/audio_cache.hpp"
 #include "nv_art/animation.hpp"
 #include "nv_splash/splash.hpp"
 #include "ui/control/methods.hpp"
@@ -130,6 +131,8 @@ int run(int argc, char** argv) {
     }
   }
 
+  // Decoded source audio is kept in the user's cache folder between runs.
+  io::use_environment_audio_cache();
   engine::Engine engine(line.demo ? demo::demo_session() : model::Session{});
   ui::UiState state = startup_ui_state();
   const WindowOpening opening = window_opening(state);

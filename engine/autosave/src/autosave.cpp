@@ -171,7 +171,7 @@ std::expected<void, std::string> run_pass(AutosaveState& state, const request::S
       options.format = model::FileFormat::Wav;
       options.bit_depth = audio_io::BitDepth::Float32;
       options.dither = false;
-      auto bytes = audio_io::encode(*audio, options);
+      auto bytes = audio_io::encode(audio->to_buffer(), options);
       if (!bytes) return std::unexpected(bytes.error().to_string());
       if (!audio_folder_made) {
         if (::mkdir(audio_folder.c_str(), 0777) != 0 && errno != EEXIST)

@@ -206,7 +206,7 @@ TEST(AutosavePass, NeverSavedSessionKeepsItsAudioInTheFolder) {
   auto bytes = read_whole(folder / "Audio Files/Bass 2.wav");
   auto decoded = dravelin::audio_io::decode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
   ASSERT_TRUE(decoded.has_value());
-  EXPECT_EQ(decoded->buffer.channels, s.source_audio.at(b)->channels);
+  EXPECT_EQ(decoded->buffer.channels, s.source_audio.at(b)->to_buffer().channels);
   EXPECT_EQ(state.audio_files_written, 2u);
 
   // Unchanged buffers: no audio written again. A deleted source's file goes

@@ -113,11 +113,13 @@ std::vector<std::pair<std::uint64_t, std::int64_t>> quantize_targets(const model
   return out;
 }
 
-std::vector<std::vector<float>> source_window(std::span<const std::vector<float>> channels, std::size_t first,
-                                              std::size_t count) {
+namespace {
+
+template <class Channel>
+std::vector<std::vector<float>> window_of(std::span<const Channel> channels, std::size_t first, std::size_t count) {
   std::vector<std::vector<float>> out;
   out.reserve(channels.size());
-  for (const std::vector<float>& ch : channels) {
+  for (const Channel& ch : channels) {
     std::vector<float> window(count, 0.0f);
     if (first < ch.size()) {
       const std::size_t n = std::min(count, ch.size() - first);
@@ -126,6 +128,18 @@ std::vector<std::vector<float>> source_window(std::span<const std::vector<float>
     out.push_back(std::move(window));
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<std::vector<float>> source_window(std::span<const std::vector<float>> channels, std::size_t first,
+                                              std::size_t count) {
+  return window_of(channels, first, count);
+}
+
+std::vector<std::vector<float>> source_window(std::span<const model::SharedArray<float>> channels, std::size_t first,
+                                              std::size_t count) {
+  return window_of(channels, first, count);
 }
 
 std::optional<std::pair<std::uint64_t, std::size_t>> regroup_fold(const std::map<std::uint64_t, std::size_t>& counts) {

@@ -56,7 +56,7 @@ void check_clip(const model::Session& s, const model::SharedAudio* audio, const 
     add(issues, kUnavailableAudio, place);
     return;
   }
-  const model::AudioBuffer& buffer = **audio;
+  const model::DecodedAudio& buffer = **audio;
   if (buffer.sample_rate != s.sample_rate) add(issues, kSampleRateMismatch, place);
   const std::size_t frames = buffer.frames();
   if (frames == 0) {

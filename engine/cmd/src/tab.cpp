@@ -30,7 +30,7 @@ namespace {
 
 // Both references name the same buffer (also after it has been freed: the
 // comparison is by ownership, never by address).
-bool same_buffer(const std::weak_ptr<const model::AudioBuffer>& a, const std::weak_ptr<const model::AudioBuffer>& b) {
+bool same_buffer(const std::weak_ptr<const model::DecodedAudio>& a, const std::weak_ptr<const model::DecodedAudio>& b) {
   return !a.owner_before(b) && !b.owner_before(a);
 }
 

@@ -55,7 +55,7 @@ struct Fixture {
   }
 
   const model::Clip& clip(std::size_t i = 0) const { return edit::testing::clip_at(engine.session(), track, i); }
-  const model::AudioBuffer& audio_of(const model::Clip& c) const {
+  const model::DecodedAudio& audio_of(const model::Clip& c) const {
     return *engine.session().source_audio.at(std::get<model::content::Audio>(c.content).source);
   }
   const model::Source& source_of(const model::Clip& c) const {
@@ -65,7 +65,7 @@ struct Fixture {
   }
 };
 
-float peak(const model::AudioBuffer& b) {
+float peak(const model::DecodedAudio& b) {
   float p = 0.0f;
   for (const auto& ch : b.channels)
     for (float s : ch) p = std::max(p, std::abs(s));
@@ -145,7 +145,7 @@ TEST(DarodEduziProcess, TransformsTheClipsOwnAudio) {
     auto r = f.engine.execute("darodeduzi.process", json{{"process", k.process}, {"params", k.params}});
     ASSERT_TRUE(r) << r.error().display();
     const model::Clip& made = f.clip();
-    const model::AudioBuffer& a = f.audio_of(made);
+    const model::DecodedAudio& a = f.audio_of(made);
     ASSERT_EQ(a.frames(), std::size_t(kLength)) << k.process;
     for (std::size_t ch = 0; ch < 2; ++ch)
       for (std::size_t i = 0; i < std::size_t(kLength); i += 7)

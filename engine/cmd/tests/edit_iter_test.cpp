@@ -172,7 +172,7 @@ TEST(SourceWindow, CountSamplesPerChannelPaddedWithZeros) {
   EXPECT_EQ(source_window(channels, 2, 4), (W{{3, 4, 0, 0}, {0, 0, 0, 0}}));
   EXPECT_EQ(source_window(channels, 10, 1), (W{{0}, {0}}));
   EXPECT_EQ(source_window(channels, 0, 0), (W{{}, {}}));
-  EXPECT_EQ(source_window({}, 0, 5), W{});
+  EXPECT_EQ(source_window(std::span<const std::vector<float>>(), 0, 5), W{});
 }
 
 // ---------------------------------------------------------------------------

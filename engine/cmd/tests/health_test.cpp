@@ -22,10 +22,10 @@ using nlohmann::json;
 constexpr std::uint64_t kSource = 50;
 
 model::SharedAudio audio(std::vector<std::size_t> lengths, std::uint32_t rate = 48000) {
-  auto b = std::make_shared<model::AudioBuffer>();
-  for (std::size_t n : lengths) b->channels.emplace_back(n, 0.0f);
-  b->sample_rate = rate;
-  return b;
+  model::AudioBuffer b;
+  for (std::size_t n : lengths) b.channels.emplace_back(n, 0.0f);
+  b.sample_rate = rate;
+  return model::share_audio(std::move(b));
 }
 
 model::Clip audio_clip(std::uint64_t id, std::int64_t start, std::int64_t length, std::int64_t offset = 0,

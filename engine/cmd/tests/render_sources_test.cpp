@@ -77,8 +77,8 @@ const model::Source* source(const model::Session& s, std::uint64_t id) {
 
 std::uint64_t source_of(const model::Clip& c) { return std::get<model::content::Audio>(c.content).source; }
 
-const std::vector<std::vector<float>>& audio_of(const model::Session& s, std::uint64_t source) {
-  return s.source_audio.at(source)->channels;
+std::vector<std::vector<float>> audio_of(const model::Session& s, std::uint64_t source) {
+  return s.source_audio.at(source)->to_buffer().channels;
 }
 
 void expect_near(const std::vector<std::vector<float>>& got, const std::vector<std::vector<float>>& want,

@@ -33,7 +33,7 @@ const model::Track& track(const model::Session& s, std::string_view name) {
 }
 
 // FNV-1a over the bit patterns of the samples, channel after channel.
-std::uint64_t audio_hash(const model::AudioBuffer& audio) {
+std::uint64_t audio_hash(const model::DecodedAudio& audio) {
   std::uint64_t h = 0xcbf29ce484222325ULL;
   for (const auto& channel : audio.channels)
     for (float v : channel) {
@@ -128,7 +128,7 @@ TEST(Demo, SourcesAndAudioClips) {
     const model::Source& src = s.sources[i];
     EXPECT_EQ(src, (model::Source{id, std::string(name), fmt::format("Audio Files/{}.wav", name), channels, 2754432,
                                   48000, model::FileFormat::Wav, 0, true}));
-    const model::AudioBuffer& audio = *s.source_audio.at(id);
+    const model::DecodedAudio& audio = *s.source_audio.at(id);
     EXPECT_EQ(audio.sample_rate, 48000u);
     EXPECT_EQ(audio.channels.size(), channels);
     for (const auto& c : audio.channels) EXPECT_EQ(c.size(), 2754432u);

@@ -60,10 +60,8 @@ model::Session build(Ids& ids) {
   ids.missing_source = *s.take_id();
   s.sources.push_back({ids.loaded_source, "kick", "Audio Files/kick.wav", 2, 1000, 48000});
   s.sources.push_back({ids.missing_source, "gone", "/elsewhere/gone.wav", 1, 5, 44100});
-  auto audio = std::make_shared<model::AudioBuffer>();
-  audio->channels = {std::vector<float>(1000), std::vector<float>(1000)};
-  audio->sample_rate = 48000;
-  s.source_audio[ids.loaded_source] = audio;
+  s.source_audio[ids.loaded_source] =
+      model::share_audio(model::AudioBuffer{{std::vector<float>(1000), std::vector<float>(1000)}, 48000});
 
   {
     model::Track& t = *s.track_by_id_mut(ids.drums);

@@ -154,7 +154,7 @@ std::expected<std::uint64_t, CommandError> export_group(const engine::Engine& en
       std::string relative =
           fmt::format(fmt::runtime(kGroupAudioPath), folder_name, sanitize_file_name(listed->name), audio->source);
       if (auto made = create_output_dir(doc_folder / folder_name); !made) return std::unexpected(made.error());
-      auto bytes = audio_io::encode(*held->second, options);
+      auto bytes = audio_io::encode(held->second->to_buffer(), options);
       if (!bytes) return std::unexpected(CommandError::io(bytes.error().to_string()));
       // Replaced whole or not at all: an export over an earlier one never
       // leaves a cut-off file behind.

@@ -2,6 +2,7 @@
 #include "path_error.hpp"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,12 +15,17 @@
 #include <set>
 #include <system_error>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/partitioner.h>
+
 #include "audio_io/audio_io.hpp"
 #include "backup_bytes.hpp"
 #include "common/text.hpp"
 #include "engine/engine.hpp"
 #include "file_access/file_access.hpp"
 #include "io/atomic.hpp"
+#include "io/audio_cache.hpp"
 #include "io/files.hpp"
 #include "io/import.hpp"
 #include "io/names.hpp"
@@ -203,7 +209,7 @@ std::expected<std::pair<std::string, bool>, std::string> write_audio(const fs::p
 }
 
 // The buffer of a source in the source-audio map, or null.
-const model::AudioBuffer* audio_of(const model::Session& s, std::uint64_t id) {
+const model::DecodedAudio* audio_of(const model::Session& s, std::uint64_t id) {
   auto it = s.source_audio.find(id);
   return it == s.source_audio.end() ? nullptr : it->second.get();
 }
@@ -213,36 +219,122 @@ const model::AudioBuffer* audio_of(const model::Session& s, std::uint64_t id) {
 // ---------------------------------------------------------------------------
 // Opening
 
+namespace {
+
+using LoadOutcome = std::variant<model::SharedAudio, std::string>;
+
+// The extension the decoder is given: the text after the last "." of the
+// file name; none for a name without one, beginning with its only dot, "..",
+// or not UTF-8.
+std::string decoder_extension(const fs::path& path) {
+  const std::string name = std::string(last_name(path.native()));
+  if (name == ".." || !is_valid_utf8(name)) return {};
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return {};
+  return name.substr(dot + 1);
+}
+
+// One file read, decoded, converted and shared with its peak pyramids, or
+// the failure text. With the process's decoded-audio cache, an entry that
+// still fits the file replaces all of that, and audio decoded here becomes
+// one (and is then read from it); `stored` tells that an entry was written.
+LoadOutcome load_audio_file(const fs::path& path, const fs::path& gated, const std::optional<fs::path>& canon,
+                            std::uint32_t target_rate, bool& stored) {
+  const std::shared_ptr<const AudioCache> disk = audio_cache();
+  std::optional<AudioCacheKey> key;
+  if (disk && canon) {
+    key = audio_cache_key(gated, canon->native(), target_rate);
+    if (key) {
+      if (model::SharedAudio hit = disk->find(*key)) return hit;
+    }
+  }
+  auto bytes = read_input_file(path);
+  if (!bytes) return path_text(path);
+  auto decoded = audio_io::decode(*bytes, decoder_extension(path));
+  if (!decoded) return path_error(path, decoded.error().to_string());
+  bytes->clear();
+  bytes->shrink_to_fit();
+  auto converted = resample_buffer(std::move(decoded->buffer), target_rate, kImportSampleLimit);
+  if (!converted) return path_error(path, kTooLargeToLoad);
+  model::SharedAudio audio = model::share_audio(std::move(*converted));
+  // Kept only when the file did not change while it was read.
+  if (key && audio_cache_key(gated, key->path, target_rate) == key) {
+    if (model::SharedAudio mapped = disk->store(*key, *audio)) {
+      stored = true;
+      return mapped;
+    }
+  }
+  return audio;
+}
+
+std::expected<model::SharedAudio, std::string> outcome_of(const LoadOutcome& outcome) {
+  if (const auto* audio = std::get_if<model::SharedAudio>(&outcome)) return *audio;
+  return std::unexpected(std::get<std::string>(outcome));
+}
+
+void trim_audio_cache() {
+  if (const auto disk = audio_cache()) disk->trim();
+}
+
+}  // namespace
+
 std::expected<model::SharedAudio, std::string> load_source_audio(LoadCache& cache, const fs::path& path,
                                                                  std::uint32_t target_rate) {
   auto gated = file_access::check_read(path);
   if (!gated) return std::unexpected(std::move(gated.error()));
   const auto canon = canonical_of(path);
   const std::string key = canon ? canon->native() : path.native();
-  if (auto it = cache.entries.find(key); it != cache.entries.end()) {
-    if (const auto* audio = std::get_if<model::SharedAudio>(&it->second)) return *audio;
-    return std::unexpected(std::get<std::string>(it->second));
+  if (auto it = cache.entries.find(key); it != cache.entries.end()) return outcome_of(it->second);
+  bool stored = false;
+  LoadOutcome outcome = load_audio_file(path, *gated, canon, target_rate, stored);
+  if (stored) trim_audio_cache();
+  return outcome_of(cache.entries[key] = std::move(outcome));
+}
+
+void preload_source_audio(LoadCache& cache, std::span<const fs::path> paths, std::uint32_t target_rate) {
+  struct Job {
+    std::string key;
+    fs::path path;
+    fs::path gated;
+    std::optional<fs::path> canon;
+    LoadOutcome outcome;
+    bool stored = false;
+  };
+  std::vector<Job> jobs;
+  std::set<std::string> queued;
+  for (const fs::path& path : paths) {
+    auto gated = file_access::check_read(path);
+    if (!gated) continue;
+    auto canon = canonical_of(path);
+    std::string key = canon ? canon->native() : path.native();
+    if (cache.entries.contains(key) || !queued.insert(key).second) continue;
+    jobs.push_back(Job{std::move(key), path, std::move(*gated), std::move(canon), std::string(), false});
   }
-  auto outcome = [&]() -> std::variant<model::SharedAudio, std::string> {
-    auto bytes = read_input_file(path);
-    if (!bytes) return path_text(path);
-    const std::string name = std::string(last_name(path.native()));
-    std::string ext;
-    if (name != ".." && is_valid_utf8(name)) {
-      const auto dot = name.rfind('.');
-      if (dot != std::string::npos && dot != 0) ext = name.substr(dot + 1);
-    }
-    auto decoded = audio_io::decode(*bytes, ext);
-    if (!decoded) return path_error(path, decoded.error().to_string());
-    bytes->clear();
-    bytes->shrink_to_fit();
-    auto converted = resample_buffer(std::move(decoded->buffer), target_rate, kImportSampleLimit);
-    if (!converted) return path_error(path, kTooLargeToLoad);
-    return model::share_audio(std::move(*converted));
-  }();
-  auto& stored = cache.entries[key] = std::move(outcome);
-  if (const auto* audio = std::get_if<model::SharedAudio>(&stored)) return *audio;
-  return std::unexpected(std::get<std::string>(stored));
+  // The workers check files against the roots in force here.
+  const file_access::SharedRoots roots = file_access::roots_in_force();
+  tbb::parallel_for(
+      tbb::blocked_range<std::size_t>(0, jobs.size(), 1),
+      [&](const tbb::blocked_range<std::size_t>& range) {
+        for (std::size_t i = range.begin(); i != range.end(); ++i) {
+          Job& job = jobs[i];
+          file_access::with_roots(roots, [&] {
+            job.outcome = load_audio_file(job.path, job.gated, job.canon, target_rate, job.stored);
+          });
+        }
+      },
+      tbb::simple_partitioner());
+  bool stored = false;
+  for (Job& job : jobs) {
+    stored = stored || job.stored;
+    cache.entries.emplace(std::move(job.key), std::move(job.outcome));
+  }
+  if (stored) {
+    trim_audio_cache();
+    // The files' bytes and decoded samples, now in the cache's files, were
+    // freed by the workers; hand their pages back instead of keeping them
+    // in the allocator's arenas for the life of the program.
+    ::malloc_trim(0);
+  }
 }
 
 std::vector<std::string> locate_media(model::Session& session, const fs::path& folder) {
@@ -287,6 +379,10 @@ std::expected<std::vector<std::string>, CommandError> open_session(engine::Engin
 
   std::vector<std::string> missing;
   LoadCache cache;
+  std::vector<fs::path> files;
+  files.reserve(session.sources.size());
+  for (const model::Source& source : session.sources) files.push_back(join(folder, source.path));
+  preload_source_audio(cache, files, session.sample_rate);
   for (const model::Source& source : session.sources) {
     auto audio = load_source_audio(cache, join(folder, source.path), session.sample_rate);
     if (audio) {
@@ -358,17 +454,17 @@ std::expected<WrittenSession, CommandError> write_session(const model::Session& 
   const bool same_folder = copy.session_folder && same_path(copy.session_folder->path, target_folder);
 
   // Paths that several sources name while holding different audio.
-  std::map<std::string_view, std::set<const model::AudioBuffer*>> by_path;
+  std::map<std::string_view, std::set<const model::DecodedAudio*>> by_path;
   for (const model::Source& s : copy.sources) by_path[s.path].insert(audio_of(copy, s.id));
   std::set<std::string> shared;
   for (const auto& [p, audios] : by_path)
     if (audios.size() > 1) shared.emplace(p);
 
-  std::map<const model::AudioBuffer*, std::string> written;  // buffer -> relative path
+  std::map<const model::DecodedAudio*, std::string> written;  // buffer -> relative path
   std::uint64_t files_written = 0;
   bool audio_folder_made = false;
   for (model::Source& source : copy.sources) {
-    const model::AudioBuffer* audio = audio_of(copy, source.id);
+    const model::DecodedAudio* audio = audio_of(copy, source.id);
     const bool is_shared = shared.contains(source.path);
     const bool relative = !source.path.starts_with('/');
     bool in_target = false;
@@ -403,7 +499,7 @@ std::expected<WrittenSession, CommandError> write_session(const model::Session& 
     options.format = model::FileFormat::Wav;
     options.bit_depth = audio_io::BitDepth::Float32;
     options.dither = false;
-    auto bytes = audio_io::encode(*audio, options);
+    auto bytes = audio_io::encode(audio->to_buffer(), options);
     if (!bytes) return std::unexpected(CommandError::io(bytes.error().to_string()));
     auto chosen = write_audio(audio_folder, sanitize_file_name(source.name), *bytes);
     if (!chosen) return std::unexpected(CommandError::io(std::move(chosen.error())));

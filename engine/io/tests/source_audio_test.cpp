@@ -23,7 +23,7 @@ void expect_peaks_beside_samples(const model::Session& s) {
   for (const model::Source& src : s.sources) {
     SCOPED_TRACE(src.name);
     ASSERT_TRUE(s.source_audio.contains(src.id));
-    const model::AudioBuffer& audio = *s.source_audio.at(src.id);
+    const model::DecodedAudio& audio = *s.source_audio.at(src.id);
     ASSERT_EQ(audio.peaks.size(), audio.num_channels());
     ASSERT_EQ(audio.num_channels(), src.channels);
     for (std::size_t c = 0; c < audio.num_channels(); ++c) {
@@ -65,7 +65,7 @@ TEST(SourceAudio, AddedAudioGetsItsPeaksAndEmptyChannelsNone) {
   silent.channels.resize(2);  // channels without samples
   const auto id = add_audio_source(s, "empty", silent, std::nullopt, model::FileFormat::Wav);
   ASSERT_TRUE(id);
-  const model::AudioBuffer& audio = *s.source_audio.at(*id);
+  const model::DecodedAudio& audio = *s.source_audio.at(*id);
   ASSERT_EQ(audio.peaks.size(), 2u);
   for (const model::Peaks& p : audio.peaks) {
     EXPECT_EQ(p.len, 0u);

@@ -700,16 +700,15 @@ TEST(Dirty, UndoBackToSavedIsClean) {
 
 TEST(Dirty, DecodedAudioIsComparedByIdentity) {
   model::Session s = two_tracks();
-  auto audio = std::make_shared<model::AudioBuffer>();
-  audio->sample_rate = 48000;
-  audio->channels = {{0.5f, std::numeric_limits<float>::quiet_NaN(), 0.25f}};
+  const model::SharedAudio audio =
+      model::share_audio(model::AudioBuffer{{{0.5f, std::numeric_limits<float>::quiet_NaN(), 0.25f}}, 48000});
   s.source_audio[5] = audio;
   Engine e = make_engine(std::move(s));
   // A change of view state: the same buffer, NaN and all, is not a change.
   e.session_mut().edit.playhead = 10;
   EXPECT_FALSE(e.is_dirty());
   // Another buffer with equal samples is other audio.
-  auto copy = std::make_shared<model::AudioBuffer>(*audio);
+  auto copy = std::make_shared<model::DecodedAudio>(*audio);
   e.session_mut().source_audio[5] = copy;
   EXPECT_TRUE(e.is_dirty());
 }

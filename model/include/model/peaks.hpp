@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "model/shared_array.hpp"
+
 namespace dravelin::model {
 
 // Lowest and highest value (NaN ignored, infinities included) and the sum of
@@ -29,7 +31,9 @@ struct Peaks {
   static constexpr std::size_t kFanout = 4;              // entries merged per coarser entry
   static constexpr std::size_t kMaxColumns = 1048576;    // most results of a column query
 
-  std::vector<std::vector<PeakEntry>> levels;
+  // Each level is shared and immutable: built in memory, or mapped from the
+  // decoded-audio cache beside the samples.
+  std::vector<SharedArray<PeakEntry>> levels;
   std::uint64_t len = 0;  // samples the pyramid was built from
 
   static PeakEntry empty_entry();

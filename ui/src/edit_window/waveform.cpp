@@ -206,7 +206,7 @@ WaveformDrawing build_waveform(const WaveformSource& src, uitk::Rect visible, fl
   if (src.edit == nullptr || src.clip == nullptr || src.audio == nullptr) return out;
   const model::EditState& edit = *src.edit;
   const model::Clip& clip = *src.clip;
-  const model::AudioBuffer& audio = *src.audio;
+  const model::DecodedAudio& audio = *src.audio;
   const auto grid = wave_grid(edit, src.canvas_left, src.body.min.x, src.body.max.x, visible, ppp);
   if (!grid) return out;
   const WaveGrid& g = *grid;
@@ -236,7 +236,7 @@ WaveformDrawing build_waveform(const WaveformSource& src, uitk::Rect visible, fl
     const float yb = yt + lh;
     if (i >= audio.channels.size() || i >= audio.peaks.size()) continue;
     if (yb < visible.min.y || yt > visible.max.y) continue;
-    const std::vector<float>& samples = audio.channels[i];
+    const std::span<const float> samples = audio.channels[i];
     const float mid = lane_mid(yt, yb, g);
     const float amp = kAmplitudeShare * lh;
 

@@ -80,9 +80,9 @@ std::uint64_t column_edge(std::uint64_t x, std::uint64_t n, std::uint64_t column
 }
 
 // The lowest and highest sample of [start, end) of one channel.
-std::pair<float, float> sampler_column(const model::AudioBuffer& audio, std::size_t channel, std::uint64_t start,
+std::pair<float, float> sampler_column(const model::DecodedAudio& audio, std::size_t channel, std::uint64_t start,
                                        std::uint64_t end) {
-  const std::vector<float>& samples = audio.channels[channel];
+  const std::span<const float> samples = audio.channels[channel];
   if (channel < audio.peaks.size()) {
     const model::PeakEntry e = audio.peaks[channel].range(samples, start, end);
     return {e.low, e.high};
@@ -96,7 +96,7 @@ std::pair<float, float> sampler_column(const model::AudioBuffer& audio, std::siz
   return {e.low, e.high};
 }
 
-void paint_waveform(uitk::Painter& p, Rect view, const model::AudioBuffer& audio, bool light) {
+void paint_waveform(uitk::Painter& p, Rect view, const model::DecodedAudio& audio, bool light) {
   const std::size_t lanes = std::min<std::size_t>(audio.num_channels(), 2);
   const std::uint64_t n = audio.frames();
   // A channel without frames has nothing to draw.
@@ -122,7 +122,7 @@ void paint_waveform(uitk::Painter& p, Rect view, const model::AudioBuffer& audio
 
 }  // namespace
 
-std::string describe_sample(const model::Source* source, const model::AudioBuffer* audio) {
+std::string describe_sample(const model::Source* source, const model::DecodedAudio* audio) {
   if (!source) return std::string(editor_texts::kNoSample);
   if (!audio) return fmt::format(fmt::runtime(editor_texts::kMissing), source->name);
   const double rate = audio->sample_rate == 0 ? 1.0 : static_cast<double>(audio->sample_rate);

@@ -183,7 +183,7 @@ void discard_folder(const std::filesystem::path& folder);
 
 // An audio file written into the folder for a source.
 struct WrittenAudio {
-  std::weak_ptr<const model::AudioBuffer> buffer;
+  std::weak_ptr<const model::DecodedAudio> buffer;
   std::string file_name;  // inside "Audio Files"
 };
 

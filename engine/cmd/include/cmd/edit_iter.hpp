@@ -87,6 +87,8 @@ std::vector<std::pair<std::uint64_t, std::int64_t>> quantize_targets(const model
 // the channel runs out.
 std::vector<std::vector<float>> source_window(std::span<const std::vector<float>> channels, std::size_t first,
                                               std::size_t count);
+std::vector<std::vector<float>> source_window(std::span<const model::SharedArray<float>> channels, std::size_t first,
+                                              std::size_t count);
 
 // The group holding the most chosen clips (counts by group id, ascending);
 // on equal counts the larger id. Nothing for an empty map.

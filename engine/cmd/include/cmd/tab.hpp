@@ -52,7 +52,7 @@ class TransientCache {
   // `transients` is the key.
   struct Entry {
     std::vector<model::Clip> clips;                        // the track's clips overlapping the range
-    std::vector<std::weak_ptr<const model::AudioBuffer>> audio;  // their decoded audio, by identity
+    std::vector<std::weak_ptr<const model::DecodedAudio>> audio;  // their decoded audio, by identity
     std::vector<std::pair<std::string, double>> effects;   // their clip-effect settings
     std::vector<std::int64_t> transients;
     std::uint64_t track = 0;

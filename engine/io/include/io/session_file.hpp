@@ -42,6 +42,11 @@ struct LoadCache {
 std::expected<model::SharedAudio, std::string> load_source_audio(LoadCache& cache, const std::filesystem::path& path,
                                                                  std::uint32_t target_rate);
 
+// Loads the files into the cache in parallel, each once, as
+// `load_source_audio` would one after the other; the paths the read gate
+// refuses are left to it.
+void preload_source_audio(LoadCache& cache, std::span<const std::filesystem::path> paths, std::uint32_t target_rate);
+
 // Finds the movie file of each video source (at its path, then beside the
 // session, then in "Video Files" beside it), rewriting the stored path of
 // the ones found elsewhere; "{} (video)" for each one found nowhere.

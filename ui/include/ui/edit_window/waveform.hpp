@@ -25,7 +25,7 @@ struct WaveformSource {
   const model::EditState* edit = nullptr;  // zoom, scroll, waveform zoom and view flags
   float canvas_left = 0;                   // the x of the scroll position's sample
   const model::Clip* clip = nullptr;       // with the fades to show
-  const model::AudioBuffer* audio = nullptr;
+  const model::DecodedAudio* audio = nullptr;
   std::size_t format_channels = 1;         // channels of the track's format
   uitk::Rect body;                         // the clip body
   uitk::Color32 color;

@@ -16,7 +16,7 @@ class Ui;
 }
 
 namespace dravelin::model {
-struct AudioBuffer;
+struct DecodedAudio;
 struct Insert;
 struct Source;
 }  // namespace dravelin::model
@@ -41,7 +41,7 @@ inline constexpr float kMarkerReach = 10.0f;
 
 // "No sample" without a source; "{name}: missing" without its audio;
 // otherwise "{name} · {seconds} s · {channels} · {kHz} kHz".
-std::string describe_sample(const model::Source* source, const model::AudioBuffer* audio);
+std::string describe_sample(const model::Source* source, const model::DecodedAudio* audio);
 
 // The marker a drag starting at `pointer_x` takes: the index of the nearest
 // of `marker_x` within kMarkerReach, the earlier one on equal distance;
