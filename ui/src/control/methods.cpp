@@ -137,7 +137,8 @@ std::optional<json> handle_request(App& app, uitk::Context& ctx, ControlRequest&
   }
   if (method == "ui.inspect") {
     json snapshot = ui::inspect(app, ctx);
-    snapshot["edit_layout"] = ui::edit_window::layout_snapshot(app.edit_layout);
+    // The reply's objects list their keys by name, like every control reply.
+    snapshot["edit_layout"] = json::parse(ui::edit_window::layout_snapshot(app.edit_layout).dump());
     json strips = json::array();
     for (const MixStripPlace& place : app.mix_layout)
       strips.push_back({{"track", place.track},
