@@ -218,6 +218,7 @@ TEST(Appearance, ClampsMotionAndReset) {
     rig.app.ui_scale = c.scale;
     rig.frame_all();
     EXPECT_EQ(rig.h.ctx().zoom_factor(), c.zoom) << c.scale;
+    EXPECT_EQ(rig.app.ui_scale, c.zoom) << "the scale kept is the one in use";
   }
   AppearanceRig rig;
   rig.app.reduce_motion = true;
@@ -242,6 +243,31 @@ TEST(Appearance, ClampsMotionAndReset) {
   ASSERT_EQ(rig.calls.size(), 1u);
   EXPECT_EQ(rig.calls[0].id, "ui.theme");
   EXPECT_EQ(rig.calls[0].params, (json{{"mode", "dark"}}));
+}
+
+// The Appearance window at its size: every row's control shows whole, the
+// scale's value included, at 100 % and at 150 %.
+TEST(Appearance, EveryControlShowsWholeAtEveryScale) {
+  for (const float scale : {1.0f, 1.5f}) {
+    SCOPED_TRACE(scale);
+    AppearanceRig rig;
+    rig.app.show_ui_customization = true;
+    rig.app.ui_scale = scale;
+    for (int i = 0; i < 3; ++i) rig.frame_all();
+    std::optional<uitk::Rect> window;
+    for (const uitk::AccessNode& n : rig.h.ctx().last_accessibility())
+      if (n.info.type == uitk::WidgetType::Window) window = n.rect;
+    ASSERT_TRUE(window);
+    const std::string value = windows::scale_text(scale);
+    const auto found = uitk::testing::find_texts(rig.last.shapes, value);
+    ASSERT_EQ(found.size(), 1u) << value;
+    EXPECT_LE(found[0]->pos.x + found[0]->galley->size().x, window->max.x) << value << " is cut at the window's edge";
+    for (const uitk::AccessNode& n : rig.h.ctx().last_accessibility()) {
+      if (n.info.type != uitk::WidgetType::Window) {
+        EXPECT_LE(n.rect.max.x, window->max.x) << n.info.label;
+      }
+    }
+  }
 }
 
 }  // namespace tool_windows_configs_test
