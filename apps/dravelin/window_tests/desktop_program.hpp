@@ -63,6 +63,14 @@ class Program {
     client_.emplace(std::uint16_t(std::stoi(process_.port())));
     if (!client_->connected()) client_.reset();
   }
+  // A program left running is asked to quit: a close from outside would stop
+  // at the unsaved-changes prompt of a session the test changed.
+  ~Program() {
+    if (client_) (void)call("app.quit");
+  }
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
   bool running() const { return client_.has_value(); }
   pid_t pid() const { return process_.pid(); }
 

@@ -145,6 +145,9 @@ std::optional<json> handle_request(App& app, uitk::Context& ctx, ControlRequest&
                         {"rect", {place.rect.min.x, place.rect.min.y, place.rect.max.x, place.rect.max.y}},
                         {"separate", place.separate}});
     snapshot["mix_layout"] = json{{"strips", std::move(strips)}};
+    // Synthetic input not yet handed to a frame (one event a frame): a client
+    // waits for 0 to know its gesture has reached the window.
+    snapshot["input_queued"] = app.synthetic_input.size();
     return ok_reply(std::move(snapshot));
   }
   if (method == "ui.menu.list") return ok_reply(menu_list());
