@@ -157,11 +157,15 @@ TEST(ControlMethods, TableRows) {
   EXPECT_EQ(inspected["window_size"], json::parse("[800.0, 600.0]"));
   EXPECT_EQ(inspected["mix_layout"], json::parse(R"({"strips":[]})"));
   EXPECT_EQ(inspected["dialog"], nullptr);
+  EXPECT_EQ(inspected["input_queued"], 0);
 
-  // The strips drawn in the last frame and the dialog asked for.
+  // The strips drawn in the last frame, the dialog asked for and the input
+  // still waiting for frames.
   c.app.mix_layout = {{7, uitk::Rect::from_min_max({0, 24}, {98, 800}), true}};
   c.app.dialog = dravelin::ui::dialog_request::RenameTrack{7, "Vox"};
+  ASSERT_EQ(c.call("ui.click", {{"x", 5}, {"y", 5}})["ok"], true);
   const json after = c.call("ui.inspect")["result"];
+  EXPECT_EQ(after["input_queued"], 3) << "a move, a press and a release";
   EXPECT_EQ(after["mix_layout"],
             json::parse(R"({"strips":[{"track":7,"rect":[0.0,24.0,98.0,800.0],"separate":true}]})"));
   EXPECT_EQ(after["dialog"], "rename_track");

@@ -228,6 +228,14 @@ TEST(DialogsBounce, CancelButtonLeavesNoPartAndKeepsTheOldFile) {
   for (const uitk::RectShape* rect : uitk::testing::find_rects(first.shapes))
     backdrop |= rect->fill == uitk::Color32{0, 0, 0, 100} && rect->rect.width() >= 800 && rect->rect.height() >= 600;
   EXPECT_TRUE(backdrop) << "black at alpha 100 over the whole screen";
+  draw({});  // the window at the size of its content
+  bool bar = false;
+  for (const uitk::AccessNode& n : h.ctx().last_accessibility()) {
+    if (n.info.type != uitk::WidgetType::ProgressIndicator) continue;
+    bar = true;
+    EXPECT_FLOAT_EQ(n.rect.width(), 320.0f) << "the window's content is 320 points wide";
+  }
+  EXPECT_TRUE(bar);
   const auto found = uitk::testing::find_texts(first.shapes, "Cancel");
   ASSERT_EQ(found.size(), 1u);
   const uitk::Vec2 at{found[0]->pos.x + 2, found[0]->pos.y + 2};

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "temp_dir.hpp"
+#include "dsp/catalog.hpp"
 #include "ui/dialogs/dialogs.hpp"
 #include "ui/lib/app.hpp"
 #include "uitk/testing.hpp"
@@ -257,6 +258,32 @@ TEST(DialogsFrame, ProcessingWindowShowsTheProcessorsControls) {
     EXPECT_TRUE(has("Processes the selected clips and replaces them with rendered audio.")) << c.processor;
     EXPECT_TRUE(has("Render")) << c.processor;
   }
+}
+
+// The processor with the most parameters: its sliders scroll, "Render"
+// stays inside the window and renders.
+TEST(DialogsFrame, ProcessingWindowKeepsRenderInView) {
+  std::string most;
+  std::size_t count = 0;
+  for (const dsp::PluginInfo& info : dsp::plugins())
+    if (info.offline && info.params.size() > count) most = info.id, count = info.params.size();
+  ASSERT_GE(count, 11u);
+  FrameRig r;
+  r.app.ui.darodeduzi = most;
+  uitk::FullOutput out;
+  for (int i = 0; i < 3; ++i) out = r.h.frame({}, [&](uitk::Context& ctx) { show(r.app, ctx); });
+  uitk::Rect window;
+  for (const uitk::AccessNode& n : r.h.ctx().last_accessibility())
+    if (n.info.type == uitk::WidgetType::Window) window = n.rect;
+  ASSERT_TRUE(window.is_positive());
+  const auto render = uitk::testing::find_texts(out.shapes, "Render");
+  ASSERT_EQ(render.size(), 1u);
+  const uitk::Vec2 at = render[0]->pos + render[0]->galley->size() * 0.5f;
+  EXPECT_TRUE(window.contains(at)) << "Render at " << at.y << ", the window ends at " << window.max.y;
+  r.frame({Event::pointer_moved(at)});
+  r.frame({Event::pointer_button(at, uitk::PointerButton::Primary, true)});
+  r.frame({Event::pointer_button(at, uitk::PointerButton::Primary, false)});
+  EXPECT_NE(r.app.ui.status, "") << "the render ran (and, with nothing selected, said why it could not)";
 }
 
 }  // namespace dialogs_frame_test

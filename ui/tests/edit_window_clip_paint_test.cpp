@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "ui/edit_window/clip_paint.hpp"
+#include "ui/edit_window/colors.hpp"
 #include "uitk/testing.hpp"
 
 namespace dravelin::ui::edit_window {
@@ -30,13 +31,14 @@ struct ClipRig {
     clip.content = model::content::Audio{3, 0};
     track.playlists[0].clips = {clip};
   }
-  uitk::FullOutput paint(float lane_height, const model::Playlist* playlist = nullptr, bool dimmed = false) {
+  uitk::FullOutput paint(float lane_height, const model::Playlist* playlist = nullptr, bool dimmed = false,
+                         bool light = false) {
     uitk::testing::Harness h;
     const Box lane{0, 0, 1000, lane_height};
     return h.frame([&](uitk::Context& ctx) {
       auto p = ctx.layer_painter(uitk::LayerId::background())
                    .with_clip_rect(uitk::Rect::from_min_max({lane.left, lane.top}, {lane.right, lane.bottom}));
-      const ClipPaintContext pc{false, &gesture, std::nullopt, 1};
+      const ClipPaintContext pc{light, &gesture, std::nullopt, 1};
       paint_clip(p, pc, s, track, playlist ? *playlist : track.playlists[0], clip, Box{0, 0, 1000, 500}, lane, dimmed);
     });
   }
@@ -61,6 +63,23 @@ std::size_t count_handles(const uitk::FullOutput& out) {
 }
 bool has_text(const uitk::FullOutput& out, std::string_view text) {
   return !uitk::testing::find_texts(out.shapes, text).empty();
+}
+
+// The gain badge reads on its clip in both themes, whatever the clip's
+// colour: its text stands out from the body at 4.5:1 at least.
+TEST(ClipPaint, GainBadgeReadsOnEveryBody) {
+  for (const bool light : {true, false})
+    for (const model::Rgb colour : {model::Rgb{100, 150, 200}, model::Rgb{240, 230, 120}, model::Rgb{40, 40, 60}}) {
+      SCOPED_TRACE(::testing::Message() << (light ? "light " : "dark ") << int(colour.r) << "," << int(colour.g));
+      ClipRig r;
+      r.track.color = colour;
+      const auto out = r.paint(60, nullptr, false, light);
+      const auto badge = uitk::testing::find_texts(out.shapes, "-6.0 dB");
+      ASSERT_EQ(badge.size(), 1u);
+      const Color32 body = theme::clip_colors(light, colour, false).body;
+      const Color32 behind = uitk::over(body, light ? Color32{210, 212, 216, 255} : Color32{36, 36, 37, 255});
+      EXPECT_GE(uitk::contrast_ratio(uitk::over(badge[0]->fallback_color, behind), behind), 4.5f);
+    }
 }
 
 TEST(ClipPaint, FeatureThresholds) {

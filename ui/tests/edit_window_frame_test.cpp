@@ -405,6 +405,32 @@ TEST(EditFrame, PlaylistLaneClipsTakeNoShadowsFromTheActivePlaylist) {
   EXPECT_EQ(uitk::testing::find_texts(out.shapes, "Take 2").size(), 1u);
 }
 
+// An automation lane's label keeps clear of the clips' name bars, and stays
+// near the lane's top where the lane is too low for name bars.
+TEST(EditFrame, AutomationLabelClearsTheClipNameBar) {
+  for (const float height : {88.0f, 30.0f}) {
+    SCOPED_TRACE(height);
+    FrameRig rig;
+    model::Track& t = rig.session().tracks[0].mut();
+    t.view = "volume";
+    t.playlists[0].clips[0].start = 0;  // the name bar starts under the label
+    t.height = model::TrackHeight::custom(std::uint16_t(height));
+    const uitk::FullOutput out = rig.frame();
+    const TrackRow& row = rig.r.app.edit_layout.rows[0];
+    std::vector<const uitk::TextShape*> label;  // the lane's, not the header's view selector
+    for (const auto* t : uitk::testing::find_texts(out.shapes, "volume"))
+      if (t->pos.x >= rig.canvas().left) label.push_back(t);
+    ASSERT_EQ(label.size(), 1u);
+    const float label_top = label[0]->pos.y;
+    if (row.bottom - row.top >= 40) {
+      EXPECT_GE(label_top, row.top + 14) << "below the name bar (rows " << row.top << "-" << row.bottom << ")";
+      EXPECT_LE(label_top + label[0]->galley->size().y, row.bottom);
+    } else {
+      EXPECT_LT(label_top, row.top + 9);
+    }
+  }
+}
+
 // An input whose running take on track 1 has `entries` peak pairs.
 class TakeInput final : public AudioInput {
  public:
@@ -499,12 +525,15 @@ TEST(EditBars, TabsRunTheirCommandsAndTheOverviewScrollsToItsEnds) {
   EXPECT_EQ(rig.r.calls[0].id, "window.undo_history");
   EXPECT_EQ(rig.r.calls[0].params, json::object());
 
-  // The overview bar lies under the toolbar: 78 to 142.
-  rig.click({8.5f, 110});
+  // The overview bar lies under the toolbar (78 points high where it takes
+  // one row) and is 64 points high.
+  const float bar = toolbar_bar_height(rig.r.h.ctx());
+  EXPECT_GE(bar, 78.0f);
+  rig.click({8.5f, bar + 32});
   EXPECT_EQ(rig.r.app.engine.session().edit.zoom.scroll, 0);
-  rig.click({1200 - 8.5f, 110});
+  rig.click({1200 - 8.5f, bar + 32});
   const model::Session& s = rig.r.app.engine.session();
-  const Overview o = overview(s, Box{0, 78, 1200, 142}, rig.r.app.edit_layout.timeline.width(), std::nullopt);
+  const Overview o = overview(s, Box{0, bar, 1200, bar + 64}, rig.r.app.edit_layout.timeline.width(), std::nullopt);
   EXPECT_EQ(s.edit.zoom.scroll, overview_scroll_target(o, s, rig.r.app.edit_layout.timeline.width(), 1200 - 8.5f));
   EXPECT_GT(s.edit.zoom.scroll, 0);
   EXPECT_EQ(rig.r.calls.size(), 1u) << "the overview scrolls on the engine directly";

@@ -14,9 +14,10 @@ namespace edit_window_layout_test {
 using nlohmann::json;
 
 TEST(EditLayoutSnapshot, RowsKeysAndNulls) {
+  // The keys in their documented order, not by name.
   EXPECT_EQ(layout_snapshot(EditLayout{}).dump(),
-            R"({"content_h":0.0,"follow_hold":false,"last_follow_to":null,"last_scroll":0,"rows":[],)"
-            R"("scroll_y":0.0,"timeline":[0.0,0.0,0.0,0.0],"zoom_back":null})");
+            R"({"timeline":[0.0,0.0,0.0,0.0],"rows":[],"scroll_y":0.0,"content_h":0.0,"zoom_back":null,)"
+            R"("follow_hold":false,"last_scroll":0,"last_follow_to":null})");
 
   model::Session s;
   for (int i = 0; i < 3; ++i) (void)s.add_track(model::TrackKind::Audio, model::ChannelFormat::Mono);
@@ -29,10 +30,10 @@ TEST(EditLayoutSnapshot, RowsKeysAndNulls) {
   l.content_h = rows.content_h;
   l.zoom_back = 12.5f;
   l.last_follow_to = std::int64_t{1} << 40;
-  const json j = layout_snapshot(l);
+  const nlohmann::ordered_json j = layout_snapshot(l);
   ASSERT_EQ(j["rows"].size(), 2u);
   EXPECT_EQ(j["rows"][0][0], s.tracks[0]->id);
-  EXPECT_EQ(j["rows"][0][1], json::array({0.0, -9.0, 1188.0, 79.0}));  // negative tops stay
+  EXPECT_EQ(j["rows"][0][1], nlohmann::ordered_json::array({0.0, -9.0, 1188.0, 79.0}));  // negative tops stay
   EXPECT_EQ(j["rows"][1][0], s.tracks[2]->id);
   EXPECT_EQ(j["timeline"][3], nullptr);
   EXPECT_EQ(j["zoom_back"], 12.5);

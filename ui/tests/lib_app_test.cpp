@@ -181,6 +181,35 @@ TEST(AppRunCommand, ClipIndicatorsClearOnlyOnSuccess) {
   EXPECT_FALSE(f.app.output_meter.clip);
 }
 
+// Fill Window With Session fits to the canvas last drawn, whatever asked for
+// it; a width the caller gives and a canvas never drawn stay as they are.
+TEST(AppRunCommand, FillWindowFitsTheCanvas) {
+  const auto samples_per_px = [](const App& app) { return app.engine.session().edit.zoom.samples_per_px; };
+  const auto fitted = [&](const json& params) {
+    Fixture f(false);
+    (void)f.app.engine.execute("view.zoom_fit", params);
+    return samples_per_px(f.app);
+  };
+  struct Case {
+    const char* name;
+    float canvas_right;
+    json params;
+    json equivalent;
+  };
+  const Case cases[] = {
+      {"menu or shortcut", 700, json::object(), json{{"width_px", 600}}},
+      {"control channel, null parameters", 700, nullptr, json{{"width_px", 600}}},
+      {"the toolbar's own width", 700, json{{"width_px", 900}}, json{{"width_px", 900}}},
+      {"no canvas yet", 100, json::object(), json::object()},
+  };
+  for (const Case& c : cases) {
+    Fixture f(false);
+    f.app.edit_layout.timeline = {100, 50, c.canvas_right, 400};
+    ASSERT_TRUE(f.app.run_command("view.zoom_fit", c.params)) << c.name;
+    EXPECT_DOUBLE_EQ(samples_per_px(f.app), fitted(c.equivalent)) << c.name;
+  }
+}
+
 // ---- transport ---------------------------------------------------------------------
 
 struct PlayCase {

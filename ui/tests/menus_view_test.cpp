@@ -97,5 +97,28 @@ TEST(MenusView, OnlyEnabledEntriesInvoke) {
   EXPECT_EQ(invoked[0], (std::pair<std::string, std::string>{"window.transport", "Window > Transport"}));
 }
 
+// A checked entry's mark stands in a column of its own: the labels of checked
+// and unchecked entries line up.
+TEST(MenusView, CheckMarksHaveAColumnOfTheirOwn) {
+  uitk::testing::Harness h;
+  engine::Engine eng;
+  ItemContext ctx{&eng};
+  const auto entries = ui_menu_entries();
+  const auto out = h.frame([&](uitk::Context& c) {
+    uitk::Ui ui(c, uitk::LayerId::background(), uitk::Id::root("menu"), uitk::Rect::from_min_size({0, 0}, {300, 400}));
+    for (const char* path : {"Window > Edit", "Window > Transport"})
+      show_menu(ui, leaf(path), entries, ctx, false, [](const std::string&, const std::string&) {});
+  });
+  const auto checked = uitk::testing::find_texts(out.shapes, "Edit");
+  const auto plain = uitk::testing::find_texts(out.shapes, "Transport");
+  const auto mark = uitk::testing::find_texts(out.shapes, "\u2714");
+  ASSERT_EQ(checked.size(), 1u);
+  ASSERT_EQ(plain.size(), 1u);
+  ASSERT_EQ(mark.size(), 1u);
+  EXPECT_FLOAT_EQ(checked[0]->pos.x, plain[0]->pos.x);
+  EXPECT_LT(mark[0]->pos.x + mark[0]->galley->size().x, checked[0]->pos.x);
+  EXPECT_NEAR(mark[0]->pos.y, checked[0]->pos.y, 1.0f) << "the mark on the checked entry's row";
+}
+
 }  // namespace menus_view_test
 }  // namespace dravelin::ui::menus

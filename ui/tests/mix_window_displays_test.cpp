@@ -8,6 +8,7 @@
 
 #include "mix_window_driver.hpp"
 #include "model/track.hpp"
+#include "ui/mix_window/display_lists.hpp"
 #include "ui/mix_window/record_button.hpp"
 #include "ui/mix_window/strip_displays.hpp"
 #include "ui/mix_window/strip_widgets.hpp"
@@ -56,6 +57,39 @@ TEST(MixWindowDisplays, MultichannelBarsAndLabels) {
     EXPECT_NEAR(t->pos.y, 286 + std::min(t->galley->size().x, 14.0f), 1e-4);
   }
   EXPECT_NEAR(texts[3]->pos.x + texts[3]->galley->size().y / 2, 10 + 3 * (b + 1) + b / 2, 1e-4);
+}
+
+// Many channels in a narrow column: everything stays inside the column, and
+// labels too close together are thinned out so that none runs into another.
+TEST(MixWindowDisplays, MultichannelMetersStayInTheirColumnWithReadableLabels) {
+  struct Case {
+    const char* name;
+    model::ChannelFormat format;
+    float width;
+  };
+  const Case cases[] = {
+      {"7.1.4", model::ChannelFormat::Kind::Atmos714, 40},
+      {"9.1.6", model::ChannelFormat::Kind::Atmos916, 40},
+      {"9.1.6, narrower than its bars", model::ChannelFormat::Kind::Atmos916, 24},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MixDriver d;
+    const std::size_t m = std::min<std::size_t>(c.format.channels(), 16);
+    const std::vector<float> peaks(m, 0.5f);
+    const std::vector<std::string> labels = channel_labels(c.format, 0, m);
+    const Rect column = Rect::from_min_max({100, 100}, {100 + c.width, 300});
+    const auto out = d.frame([&](uitk::Ui& ui) { multichannel_meter(ui, column, peaks, labels, false); });
+    std::vector<float> centres;
+    for (const auto& [clip, shape] : uitk::testing::flatten(out.shapes)) {
+      EXPECT_TRUE(clip.min.x >= column.min.x && clip.max.x <= column.max.x && clip.min.y >= column.min.y &&
+                  clip.max.y <= column.max.y)
+          << "drawn outside the column";
+      if (const auto* t = std::get_if<uitk::TextShape>(&shape->v)) centres.push_back(t->pos.x + t->galley->size().y / 2);
+    }
+    ASSERT_GE(centres.size(), 2u) << "some labels still show";
+    for (std::size_t i = 1; i < centres.size(); ++i) EXPECT_GE(centres[i] - centres[i - 1], 5.0f) << i;
+  }
 }
 
 TEST(MixWindowDisplays, GainReductionAndEqBox) {

@@ -87,6 +87,19 @@ TEST(MixWindowIoMenu, OutputMainWithoutOutputPaths) {
   EXPECT_TRUE(std::holds_alternative<model::route::None>(m.vox().mixer.output));
 }
 
+// A bus whose name the engine reads as a fixed word is still that bus.
+TEST(MixWindowIoMenu, EveryBusCanBeChosenWhateverItsName) {
+  for (const char* name : {"Main", "NONE", "out 1-2"}) {
+    SCOPED_TRACE(name);
+    MenuRig m({"Main", "NONE", "out 1-2"});
+    m.app.engine.session_mut().outputs.clear();  // the main entry reads Out 1-2
+    m.click(name);
+    const auto* bus = std::get_if<model::route::Bus>(&m.vox().mixer.output);
+    ASSERT_NE(bus, nullptr);
+    EXPECT_EQ(bus->id, m.app.engine.session().bus_by_name(name)->id);
+  }
+}
+
 TEST(MixWindowIoMenu, SearchAndEnterPicksABus) {
   MenuRig m({"Drums", "Reverb bus"});
   m.step();

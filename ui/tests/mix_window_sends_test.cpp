@@ -180,6 +180,7 @@ TEST(MixWindowSendSlot, DestinationMenusAndNewBus) {
   const auto* target = std::get_if<model::route::Bus>(&r.mixer().sends[1]->target);
   ASSERT_TRUE(target);
   EXPECT_EQ(target->id, r.app.engine.session().bus_by_name("Bus 4")->id);
+  EXPECT_EQ(r.mixer().sends[1]->level_db, -6.0f) << "a send that changes its bus keeps its level";
   EXPECT_FALSE(uitk::any_popup_open(r.d.ctx()));
 
   const auto empty = [&](uitk::Ui& ui) { send_slot(r.app, ui, bass, 9, kRow); };
@@ -192,6 +193,7 @@ TEST(MixWindowSendSlot, DestinationMenusAndNewBus) {
   r.d.click(*r.where(out, "Verb"), empty);
   ASSERT_TRUE(r.mixer().sends[9]);
   EXPECT_EQ(std::get<model::route::Bus>(r.mixer().sends[9]->target).id, r.verb);
+  EXPECT_EQ(r.mixer().sends[9]->level_db, 0.0f) << "a new send starts at the documented 0 dB";
 }
 
 TEST(MixWindowSendSlot, RemoveSendClosesEvenWhenRefused) {

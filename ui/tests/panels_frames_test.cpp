@@ -335,6 +335,37 @@ TEST(PanelsFrames, SessionInfoLaysOutOnlyTheLinesInView) {
   EXPECT_LT(texts, 100u);
 }
 
+// The report's tabs become columns: in each run of tabbed lines every column
+// starts at the same character; other lines stay as they are.
+TEST(PanelsFrames, SessionInfoSetsItsTabsAsColumns) {
+  struct Case {
+    const char* text;
+    const char* columns;
+  };
+  const Case cases[] = {
+      {"NAME:\tSong\nSAMPLE RATE:\t48000\n", "NAME:         Song\nSAMPLE RATE:  48000\n"},
+      {"head\na\tbb\tc\naaa\tb\tcc\n\nx\ty", "head\na    bb  c\naaa  b   cc\n\nx  y"},
+      {"\u00e9t\u00e9\tx\nab\ty", "\u00e9t\u00e9  x\nab   y"},  // characters, not bytes
+      {"no tabs", "no tabs"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(panels::tab_columns(c.text), c.columns) << c.text;
+
+  PanelFrames f;
+  f.draw = [&f](uitk::Context& ctx) { panels::show_windows(f.app, ctx); };
+  f.app.ui.show_session_info = true;
+  f.frame();
+  f.frame();
+  std::vector<std::string> header;
+  for (const auto& [clip, shape] : uitk::testing::flatten(f.last.shapes))
+    if (const auto* t = std::get_if<uitk::TextShape>(&shape->v);
+        t && (t->galley->job.text.starts_with("SESSION NAME:") || t->galley->job.text.starts_with("SAMPLE RATE:")))
+      header.push_back(t->galley->job.text);
+  ASSERT_EQ(header.size(), 2u);
+  for (const std::string& line : header) EXPECT_EQ(line.find('\t'), std::string::npos) << line;
+  const auto value_at = [](const std::string& line) { return line.find_first_not_of(' ', line.find(':') + 1); };
+  EXPECT_EQ(value_at(header[0]), value_at(header[1])) << header[0] << " / " << header[1];
+}
+
 TEST(PanelsFrames, FlagsOpenWindowsInOrderAndCloseButtonsClearThem) {
   PanelFrames f;
   f.draw = [&f](uitk::Context& ctx) {

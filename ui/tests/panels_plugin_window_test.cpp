@@ -107,6 +107,42 @@ TEST(PanelsPluginWindow, TheListDropsStaleAndRepeatedEntries) {
   EXPECT_EQ(f.app.ui.plugin_windows, (std::vector<dravelin::ui::PluginWindow>{{f.track, 0}}));
 }
 
+// Windows opened one after another cascade down and right, on the screen;
+// a window already placed keeps its place.
+TEST(PanelsPluginWindow, NewWindowsCascadeOnTheScreen) {
+  PluginFixture f;
+  for (std::size_t slot : {1u, 3u, 4u})
+    ASSERT_TRUE(f.app.run_command("mix.insert", json{{"track", f.track}, {"slot", slot}, {"plugin", "gain"}}));
+  const auto window_at = [&](std::size_t slot, const char* name) {
+    const std::string title = panels::plugin_window_title("Drums", slot, name);
+    for (const uitk::AccessNode& n : f.h.ctx().last_accessibility())
+      if (n.info.type == uitk::WidgetType::Window && n.info.label == title) return n.rect;
+    ADD_FAILURE() << "no window " << title;
+    return uitk::Rect{};
+  };
+  f.app.ui.plugin_windows = {{f.track, 0}};
+  f.frame();
+  const uitk::Rect first = window_at(0, "Compressor/Limiter");
+  f.app.ui.plugin_windows.push_back({f.track, 2});
+  f.frame();
+  f.frame();
+  EXPECT_EQ(window_at(0, "Compressor/Limiter").min, first.min) << "a window already placed stays";
+  const uitk::Rect second = window_at(2, "EQ 7-Band");
+  EXPECT_FLOAT_EQ(second.min.x - first.min.x, 24);
+  EXPECT_FLOAT_EQ(second.min.y - first.min.y, 24);
+  // Further windows stay on the screen, each lower than the one before.
+  for (std::size_t slot : {1u, 3u, 4u}) f.app.ui.plugin_windows.push_back({f.track, slot});
+  f.frame();
+  f.frame();
+  float last_top = second.min.y;
+  for (std::size_t slot : {1u, 3u, 4u}) {
+    const uitk::Rect r = window_at(slot, "Gain");
+    EXPECT_LE(r.max.x, 1200.0f) << slot;
+    EXPECT_GT(r.min.y, last_top) << slot;
+    last_top = r.min.y;
+  }
+}
+
 TEST(PanelsPluginWindow, ChoiceBoxShowsTheStoredChoice) {
   PluginFixture f;
   const auto info = panels::find_descriptor("eq_7band");

@@ -41,7 +41,11 @@ TEST(PanelsTheme, InstallsEachLookOverTheToolkitsOwn) {
     EXPECT_EQ(v.faint_bg_color, c.window);
     EXPECT_EQ(v.extreme_bg_color, c.extreme);
     EXPECT_EQ(v.selection.bg_fill, c.selection);
-    EXPECT_EQ(v.selection.stroke, base.selection.stroke);
+    if (!c.light) {
+      EXPECT_EQ(v.selection.stroke, base.selection.stroke);
+    } else {
+      EXPECT_EQ(v.selection.stroke.color, Color32::white()) << "white on the strong blue";
+    }
     EXPECT_EQ(v.widgets.inactive.bg_fill, c.inactive);
     EXPECT_EQ(v.widgets.inactive.weak_bg_fill, c.inactive);
     EXPECT_EQ(v.widgets.hovered.weak_bg_fill, c.hovered_weak);
@@ -55,6 +59,41 @@ TEST(PanelsTheme, InstallsEachLookOverTheToolkitsOwn) {
     EXPECT_EQ(v.menu_corner_radius, uitk::CornerRadius(4));
   }
   theme::apply(uitk::testing::Harness().ctx(), false);
+}
+
+// The light look: every control at rest and under the pointer keeps a frame
+// that stands out from the backgrounds (3:1), and text reads (4.5:1) on every
+// fill it stands on.
+TEST(PanelsTheme, LightControlsShowTheirFramesAndTextReads) {
+  uitk::testing::Harness h;
+  theme::apply(h.ctx(), true);
+  const uitk::Visuals& v = h.ctx().style().visuals;
+  const Color32 backgrounds[] = {v.panel_fill, v.window_fill, v.faint_bg_color};
+  for (const uitk::WidgetVisuals* w : {&v.widgets.inactive, &v.widgets.hovered}) {
+    EXPECT_GE(w->bg_stroke.width, 1.0f);
+    for (const Color32 bg : backgrounds) EXPECT_GE(uitk::contrast_ratio(w->bg_stroke.color, bg), 3.0f);
+    EXPECT_GE(uitk::contrast_ratio(w->text_color(), w->weak_bg_fill), 4.5f);
+    EXPECT_GE(uitk::contrast_ratio(w->text_color(), w->bg_fill), 4.5f);
+  }
+  for (const Color32 bg : {v.panel_fill, v.window_fill, v.faint_bg_color, v.extreme_bg_color}) {
+    EXPECT_GE(uitk::contrast_ratio(v.text_color(), bg), 4.5f);
+    EXPECT_GE(uitk::contrast_ratio(uitk::over(v.weak_color(), bg), bg), 4.5f) << "weak text";
+  }
+  EXPECT_GE(uitk::contrast_ratio(v.selection.stroke.color, v.selection.bg_fill), 4.5f) << "selected text";
+
+  // A check box as drawn: its box has a visible frame.
+  const uitk::FullOutput out = h.frame([&](uitk::Context& ctx) {
+    uitk::window(ctx, uitk::WindowOptions{.title = "Options"}, [&](uitk::Ui& ui) {
+      bool on = false;
+      uitk::checkbox(ui, on, "Loop");
+    });
+  });
+  bool framed = false;
+  for (const uitk::RectShape* r : uitk::testing::find_rects(out.shapes))
+    framed |= r->rect.width() <= 16 && r->fill == v.widgets.inactive.bg_fill && r->stroke.width >= 1 &&
+              uitk::contrast_ratio(r->stroke.color, v.window_fill) >= 3.0f;
+  EXPECT_TRUE(framed);
+  theme::apply(h.ctx(), false);
 }
 
 TEST(PanelsTheme, MenusTakeTheMenuRadiusAndWindowsTheWindowRadius) {

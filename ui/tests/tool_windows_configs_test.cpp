@@ -11,7 +11,9 @@
 #include "tool_windows_rig.hpp"
 #include "ui/docking/dock.hpp"
 #include "ui/menus/ui_commands.hpp"
+#include "ui/panels/tool_windows.hpp"
 #include "ui/tool_windows/appearance.hpp"
+#include "ui/tool_windows/usage.hpp"
 #include "ui/tool_windows/window_configs.hpp"
 
 namespace tool_windows_configs_test {
@@ -218,6 +220,7 @@ TEST(Appearance, ClampsMotionAndReset) {
     rig.app.ui_scale = c.scale;
     rig.frame_all();
     EXPECT_EQ(rig.h.ctx().zoom_factor(), c.zoom) << c.scale;
+    EXPECT_EQ(rig.app.ui_scale, c.zoom) << "the scale kept is the one in use";
   }
   AppearanceRig rig;
   rig.app.reduce_motion = true;
@@ -242,6 +245,63 @@ TEST(Appearance, ClampsMotionAndReset) {
   ASSERT_EQ(rig.calls.size(), 1u);
   EXPECT_EQ(rig.calls[0].id, "ui.theme");
   EXPECT_EQ(rig.calls[0].params, (json{{"mode", "dark"}}));
+}
+
+// The Appearance window at its size: every row's control shows whole, the
+// scale's value included, at 100 % and at 150 %.
+TEST(Appearance, EveryControlShowsWholeAtEveryScale) {
+  for (const float scale : {1.0f, 1.5f}) {
+    SCOPED_TRACE(scale);
+    AppearanceRig rig;
+    rig.app.show_ui_customization = true;
+    rig.app.ui_scale = scale;
+    for (int i = 0; i < 3; ++i) rig.frame_all();
+    std::optional<uitk::Rect> window;
+    for (const uitk::AccessNode& n : rig.h.ctx().last_accessibility())
+      if (n.info.type == uitk::WidgetType::Window) window = n.rect;
+    ASSERT_TRUE(window);
+    const std::string value = windows::scale_text(scale);
+    const auto found = uitk::testing::find_texts(rig.last.shapes, value);
+    ASSERT_EQ(found.size(), 1u) << value;
+    EXPECT_LE(found[0]->pos.x + found[0]->galley->size().x, window->max.x) << value << " is cut at the window's edge";
+    for (const uitk::AccessNode& n : rig.h.ctx().last_accessibility()) {
+      if (n.info.type != uitk::WidgetType::Window) {
+        EXPECT_LE(n.rect.max.x, window->max.x) << n.info.label;
+      }
+    }
+  }
+}
+
+// The Task Manager's note and the Renderer's closing line show whole inside
+// their windows at their default sizes, at 100 % and at 150 %.
+TEST(ToolWindowTexts, TaskManagerNoteAndRendererLineShowWhole) {
+  for (const float scale : {1.0f, 1.5f}) {
+    SCOPED_TRACE(scale);
+    recording_app::RecordingApp r{{1280, 800}};
+    r.app.ui_scale = scale;
+    r.app.show_renderer = true;
+    r.app.ui.show_task_manager = true;
+    uitk::FullOutput out;
+    for (int i = 0; i < 4; ++i)
+      out = r.run({}, [&](uitk::Context& ctx) {
+        windows::show(r.app, ctx);
+        windows::ui_customization(r.app, ctx);
+      });
+    const std::pair<std::string_view, std::string_view> texts[] = {
+        {"Task Manager", windows::usage_texts::kTaskNote},
+        {"Renderer", "No object tracks. Use the Object view in the Mix window to route tracks as objects."}};
+    for (const auto& [title, text] : texts) {
+      std::optional<uitk::Rect> window;
+      for (const uitk::AccessNode& n : r.h.ctx().last_accessibility())
+        if (n.info.type == uitk::WidgetType::Window && n.info.label == title) window = n.rect;
+      ASSERT_TRUE(window) << title;
+      const auto found = uitk::testing::find_texts(out.shapes, text);
+      ASSERT_EQ(found.size(), 1u) << text;
+      const uitk::Rect drawn = uitk::Rect::from_min_size(found[0]->pos, found[0]->galley->size());
+      EXPECT_LE(drawn.max.x, window->max.x) << title << ": cut at the right";
+      EXPECT_LE(drawn.max.y, window->max.y) << title << ": cut at the bottom";
+    }
+  }
 }
 
 }  // namespace tool_windows_configs_test

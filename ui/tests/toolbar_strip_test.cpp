@@ -368,6 +368,38 @@ TEST(ToolbarPanel, FillsWithTheToolbarBackgroundAndScrollsSideways) {
   EXPECT_GT(end.front()->pos.x, -2000.0f) << "clamped to the strip's width";
 }
 
+// A strip narrower than the toolbar (a small window, or a large interface
+// scale) wraps the boxes into more rows: every box stays inside the strip,
+// and the strip grows to hold them.
+TEST(ToolbarPanel, ANarrowStripWrapsEveryBoxIntoView) {
+  for (const float width : {1800.0f, 900.0f, 560.0f}) {
+    SCOPED_TRACE(width);
+    uitk::testing::Harness h{{width, 600}};
+    App app = App::make(dravelin::engine::Engine{}, nullptr);
+    uitk::FullOutput out;
+    for (int i = 0; i < 3; ++i)
+      out = h.frame([&](uitk::Context& c) {
+        const float height = toolbar::strip_height(c);
+        uitk::Ui ui(c, uitk::LayerId::background(), uitk::Id::root("strip"), uitk::Rect::from_min_size({0, 0}, {width, height}));
+        toolbar::show_strip(app, ui);
+      });
+    float right = 0, bottom = 0;
+    std::size_t shown = 0;
+    for (const uitk::AccessNode& n : h.ctx().last_accessibility()) {
+      right = std::max(right, n.rect.max.x);
+      bottom = std::max(bottom, n.rect.max.y);
+      ++shown;
+    }
+    ASSERT_GT(shown, 20u);
+    EXPECT_LE(right, width) << "a control runs off the strip's right edge";
+    EXPECT_LE(bottom, toolbar::strip_height(h.ctx())) << "a control runs off the strip's bottom";
+    if (width > 1700) {
+      EXPECT_FLOAT_EQ(toolbar::strip_height(h.ctx()), 72) << "one row where it fits";
+    }
+    EXPECT_EQ(uitk::testing::find_texts(out.shapes, "GRID").size(), 1u);
+  }
+}
+
 TEST(ToolbarPalette, ThemeHalves) {
   EXPECT_EQ(toolbar::palette_color(7, false), uitk::Color32::from_rgb(30, 30, 31));
   EXPECT_EQ(toolbar::palette_color(7, true), uitk::Color32::from_rgb(194, 196, 200));

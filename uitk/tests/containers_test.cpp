@@ -353,6 +353,127 @@ TEST(Containers, MenusOpenSubmenusOnHoverAndCloseFromInside) {
   EXPECT_FALSE(recent_open);
 }
 
+// Submenus open beside their menu, at its left where the screen ends; rows
+// span the menu, labels line up after the check-mark column, and a row that
+// opens a submenu carries an arrow.
+TEST(Containers, SubmenusOpenBesideTheirMenuWithArrowsAndFullRows) {
+  for (const float screen_w : {800.0f, 300.0f}) {
+    SCOPED_TRACE(screen_w);
+    const bool narrow = screen_w < 400;
+    Harness h({screen_w, 400});
+    auto ui = [&](Context& ctx) {
+      Ui u = root_ui(ctx);
+      menu_bar(u, [&](Ui& bar) {
+        if (narrow) bar.add_space(150);
+        menu_button(bar, "File", [&](Ui& m) {
+          menu_entry(m, "New");
+          menu_button(m, "Recent", [&](Ui& sub) { menu_entry(sub, "song.dravel"); });
+        });
+      });
+    };
+    h.frame(ui);
+    const Vec2 file = narrow ? Vec2{160, 8} : Vec2{10, 8};
+    h.frame(click_at(file), ui);
+    h.frame(ui);
+    FullOutput out = h.frame(ui);
+    Rect recent_row, new_row;
+    for (const auto& n : out.platform_output.accessibility) {
+      if (n.info.label == "Recent") recent_row = n.rect;
+      if (n.info.label == "New") new_row = n.rect;
+    }
+    ASSERT_TRUE(recent_row.is_positive());
+    EXPECT_FLOAT_EQ(new_row.width(), recent_row.width()) << "every row spans the menu";
+    const auto new_text = uitk::testing::find_texts(out.shapes, "New");
+    ASSERT_EQ(new_text.size(), 1u);
+    EXPECT_GE(new_text[0]->pos.x - new_row.min.x, menu_check_column(h.ctx().style()));
+    bool arrow = false;
+    for (const auto& [clip, shape] : uitk::testing::flatten(out.shapes))
+      if (const auto* path = std::get_if<PathShape>(&shape->v))
+        arrow |= path->closed && !path->points.empty() && recent_row.contains(path->points[0]) &&
+                 path->points[0].x > recent_row.center().x;
+    EXPECT_TRUE(arrow) << "the row that opens a submenu shows an arrow";
+
+    h.frame({Event::pointer_moved(recent_row.center())}, ui);
+    h.frame(ui);
+    out = h.frame(ui);
+    const auto song = uitk::testing::find_texts(out.shapes, "song.dravel");
+    ASSERT_EQ(song.size(), 1u);
+    if (!narrow) {
+      EXPECT_GT(song[0]->pos.x, recent_row.max.x) << "beside the menu, not over it";
+    } else {
+      EXPECT_LT(song[0]->pos.x + song[0]->galley->size().x, recent_row.min.x) << "flipped to the menu's left";
+    }
+    EXPECT_GE(song[0]->pos.x, 0.0f);
+    EXPECT_NEAR(song[0]->pos.y, recent_row.center().y - song[0]->galley->size().y / 2, 3.0f) << "level with its row";
+  }
+}
+
+// A hover text closes when its widget opens a popup and stays closed while
+// the pointer rests there; no hover text shows under an open popup; a
+// submenu draws above the hover texts of its menu's entries.
+TEST(Containers, HoverTextsGiveWayToPopups) {
+  Harness h;
+  Response slot;
+  const std::string tip = "Comp: right-click to change";
+  auto ui = [&](Context& ctx) {
+    Ui u = root_ui(ctx);
+    slot = button(u, "Comp");
+    hover_text(u, slot, tip);
+    context_menu(u, slot, [](Ui& m) { menu_entry(m, "Bypass"); });
+  };
+  h.frame(ui);
+  const Vec2 c = slot.rect.center();
+  EXPECT_EQ(uitk::testing::find_texts(h.frame({Event::pointer_moved(c)}, ui).shapes, tip).size(), 1u);
+  h.frame({Event::pointer_button(c, PointerButton::Secondary, true)}, ui);
+  for (int i = 0; i < 3; ++i) {
+    const FullOutput out = h.frame(i == 0 ? std::vector<Event>{Event::pointer_button(c, PointerButton::Secondary, false)}
+                                          : std::vector<Event>{},
+                                   ui);
+    EXPECT_EQ(uitk::testing::find_texts(out.shapes, "Bypass").size(), 1u) << i;
+    EXPECT_TRUE(uitk::testing::find_texts(out.shapes, tip).empty()) << "frame " << i << " after the menu opened";
+  }
+  h.frame({Event::key_event(Key::Escape, true)}, ui);
+  h.frame({Event::pointer_moved(c + Vec2{0, 200})}, ui);
+  EXPECT_EQ(uitk::testing::find_texts(h.frame({Event::pointer_moved(c)}, ui).shapes, tip).size(), 1u)
+      << "back once the pointer left and came again";
+
+  Harness m;
+  Response entry;
+  auto menu = [&](Context& ctx) {
+    Ui u = root_ui(ctx);
+    menu_bar(u, [&](Ui& bar) {
+      menu_button(bar, "Insert", [&](Ui& body) {
+        menu_button(body, "Built-in", [](Ui& sub) {
+          for (const char* name : {"Compressor", "Gate", "Limiter"}) menu_entry(sub, name);
+        });
+        entry = button(body, "Bypass");
+        hover_text(body, entry, "Bypass the insert");
+      });
+    });
+  };
+  m.frame(menu);
+  m.frame(click_at({10, 8}), menu);
+  FullOutput out = m.frame(menu);
+  Rect built_in;
+  for (const auto& n : out.platform_output.accessibility)
+    if (n.info.label == "Built-in") built_in = n.rect;
+  m.frame({Event::pointer_moved(built_in.center())}, menu);
+  m.frame(menu);
+  m.frame({Event::pointer_moved(entry.rect.center())}, menu);
+  out = m.frame(menu);
+  std::optional<size_t> tip_at, sub_at;
+  size_t i = 0;
+  for (const auto& [clip, shape] : uitk::testing::flatten(out.shapes)) {
+    if (const auto* t = std::get_if<TextShape>(&shape->v)) {
+      if (t->galley->job.text == "Bypass the insert") tip_at = i;
+      if (t->galley->job.text == "Gate") sub_at = i;
+    }
+    ++i;
+  }
+  ASSERT_TRUE(tip_at && sub_at) << "the submenu stays open while an entry of its menu is hovered";
+  EXPECT_LT(*tip_at, *sub_at) << "the submenu draws above the entry's hover text";
+}
+
 TEST(Containers, ContextMenuOpensAtThePointerOnASecondaryClick) {
   Harness h;
   Response target;

@@ -41,6 +41,28 @@ TEST(Output, RepaintsRequestedFromAnotherThreadReachThePlatform) {
   EXPECT_FALSE(out.viewport_output.at(ViewportId::root()).repaint_delay);
 }
 
+// A frame drawn again keeps what its first pass asked of the window: the
+// title, a cancelled close, a screenshot.
+TEST(Output, WindowCommandsOfTheFirstPassSurviveADiscardedPass) {
+  Harness h;
+  int passes = 0;
+  FullOutput out = h.frame([&](Context& ctx) {
+    ++passes;
+    if (ctx.pass_index() != 0) return;
+    ctx.send_viewport_cmd({.kind = ViewportCommand::Kind::Title, .text = "Song \u2014 App"});
+    ctx.request_screenshot(7);
+    ctx.request_discard("sizes changed");
+  });
+  ASSERT_EQ(passes, 2);
+  const ViewportOutput& root = out.viewport_output.at(ViewportId::root());
+  ASSERT_EQ(root.commands.size(), 1u);
+  EXPECT_EQ(root.commands[0].kind, ViewportCommand::Kind::Title);
+  EXPECT_EQ(root.commands[0].text, "Song \u2014 App");
+  EXPECT_EQ(root.screenshot_requests, std::vector<uint64_t>{7});
+  out = h.frame([](Context&) {});
+  EXPECT_TRUE(out.viewport_output.at(ViewportId::root()).commands.empty()) << "the next frame starts afresh";
+}
+
 TEST(Output, ZoomScalesPointsAndPointerPositions) {
   Harness h;
   h.ctx().set_zoom_factor(2);

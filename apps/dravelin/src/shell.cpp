@@ -142,6 +142,8 @@ int run(int argc, char** argv) {
   builder.inner_size = uitk::Vec2{opening.inner_size[0], opening.inner_size[1]};
   builder.min_inner_size = uitk::Vec2{opening.min_inner_size[0], opening.min_inner_size[1]};
   builder.maximized = opening.maximized;
+  builder.app_id = std::string(kAppId);
+  builder.icon = std::make_shared<const uitk::ColorImage>(nv_art::render_mark(nv_art::build_brand_art(), 256));
   auto platform = uitk::sdl::Platform::create(builder);
   if (!platform) {
     std::fprintf(stderr, "Error: %s\n", platform.error().c_str());

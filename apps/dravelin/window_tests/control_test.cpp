@@ -22,6 +22,16 @@ TEST(DesktopWindow, DrivenOverTheControlChannel) {
 
   const json inspected = program.call("ui.inspect");
   ASSERT_EQ(inspected["ok"], true) << inspected;
+
+  // The window system knows the program by its application id, shows the
+  // session's name in the title, and has the brand mark as its icon.
+  (void)program.call("ui.screenshot");  // a few frames drawn
+  const std::string identity = window_properties(program, "WM_CLASS _NET_WM_NAME");
+  EXPECT_NE(identity.find(R"(WM_CLASS(STRING) = "com.vavaruz.nvaudio")"), std::string::npos) << identity;
+  EXPECT_NE(identity.find("_NET_WM_NAME(UTF8_STRING) = \"Untitled \u2014 Vavaruz Audio\""), std::string::npos) << identity;
+  // The icon's first two numbers are its width and height.
+  const std::string icon = window_properties(program, "-f _NET_WM_ICON 32c '=$0,$1' _NET_WM_ICON");
+  EXPECT_NE(icon.find("_NET_WM_ICON(CARDINAL)=256,256"), std::string::npos) << icon;
   EXPECT_EQ(inspected["result"]["ui"].size(), 54u);
   EXPECT_EQ(inspected["result"]["playing"], false);
   const json size = inspected["result"]["window_size"];
@@ -66,6 +76,15 @@ TEST(DesktopWindow, DrivenOverTheControlChannel) {
   ASSERT_FALSE(light.px.empty());
   EXPECT_GT(light.at(10, 10)[0], 150) << int(light.at(10, 10)[0]);
   EXPECT_GT(light.at(10, 44)[0], 150) << int(light.at(10, 44)[0]);
+
+  // A session saved under another name renames the window.
+  ASSERT_EQ(execute(program, "session.save_as", {{"path", (config.path / "Song.dravel").string()}})["ok"], true);
+  std::string renamed;
+  for (int i = 0; i < 20 && renamed.find("Song \u2014 Vavaruz Audio") == std::string::npos; ++i) {
+    (void)program.call("ui.screenshot");
+    renamed = window_properties(program, "_NET_WM_NAME");
+  }
+  EXPECT_NE(renamed.find("\"Song \u2014 Vavaruz Audio\""), std::string::npos) << renamed;
 
   // The quit is answered before the window closes; the exit writes ui.json.
   EXPECT_EQ(program.call("app.quit")["result"], json::object());

@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -62,7 +63,16 @@ class Program {
     client_.emplace(std::uint16_t(std::stoi(process_.port())));
     if (!client_->connected()) client_.reset();
   }
+  // A program left running is asked to quit: a close from outside would stop
+  // at the unsaved-changes prompt of a session the test changed.
+  ~Program() {
+    if (client_) (void)call("app.quit");
+  }
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
   bool running() const { return client_.has_value(); }
+  pid_t pid() const { return process_.pid(); }
 
   json call(const std::string& method, json params = json::object()) {
     const std::string line = json{{"id", ++id_}, {"method", method}, {"params", std::move(params)}}.dump();
@@ -138,6 +148,32 @@ inline json track_by_id(const json& doc, std::uint64_t id) {
   for (const json& t : doc["tracks"])
     if (t["id"] == id) return t;
   return nullptr;
+}
+
+// What a command prints on standard output.
+inline std::string command_output(const std::string& command) {
+  std::string out;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    ::pclose(p);
+  }
+  return out;
+}
+
+// The X11 properties of the program's top-level window, found by its process
+// id among the root's children, as xprop prints them ("" when none is found).
+inline std::string window_properties(const Program& program, const std::string& names) {
+  std::istringstream tree(command_output("xwininfo -root -children 2>/dev/null"));
+  for (std::string line; std::getline(tree, line);) {
+    const std::size_t at = line.find_first_not_of(' ');
+    if (at == std::string::npos || line.compare(at, 2, "0x") != 0) continue;
+    const std::string id = line.substr(at, line.find(' ', at) - at);
+    const std::string pid = command_output("xprop -id " + id + " _NET_WM_PID 2>/dev/null");
+    if (pid.find("= " + std::to_string(program.pid()) + "\n") == std::string::npos) continue;
+    return command_output("xprop -id " + id + " " + names + " 2>/dev/null");
+  }
+  return "";
 }
 
 struct TempDir : test_support::TempDir {

@@ -21,17 +21,15 @@ namespace edit_window_test {
 
 using namespace window_test_support;
 
-// Asks until the answer's `key` differs from `from` and then stays the same
-// over five answers in a row (input is spread over several frames).
-json settled(Program& program, const std::string& method, const std::string& key, const json& from) {
-  json last = from;
-  int same = 0;
-  for (int i = 0; i < 400 && same < 5; ++i) {
-    const json now = program.call(method)["result"][key];
-    same = (now != from && now == last) ? same + 1 : 0;
-    last = now;
-  }
-  return last;
+// The answer's `key` once the input sent before has been handled: the
+// program hands queued input to its frames one event each and reports how
+// many wait; a screenshot, answered frames after it is asked for, then
+// covers the frame that took the last one.
+json settled(Program& program, const std::string& method, const std::string& key) {
+  for (int i = 0; i < 1000; ++i)
+    if (program.call("ui.inspect")["result"]["input_queued"] == 0) break;
+  (void)program.call("ui.screenshot");
+  return program.call(method)["result"][key];
 }
 
 TEST(DesktopEditWindow, TimelineOfASavedDemoSession) {
@@ -56,14 +54,14 @@ TEST(DesktopEditWindow, TimelineOfASavedDemoSession) {
   // Scrolling sideways over the canvas moves the view through the engine.
   const json before = program.call("session.inspect")["result"]["zoom"];
   ASSERT_EQ(program.call("ui.scroll", {{"x", left + 200}, {"y", top + 30}, {"dx", -200}})["ok"], true);
-  json zoom = settled(program, "session.inspect", "zoom", before);
+  json zoom = settled(program, "session.inspect", "zoom");
   EXPECT_GT(zoom["scroll"].get<std::int64_t>(), before["scroll"].get<std::int64_t>());
   // A pinch keeps the sample under the pointer in place.
   const double px = 300;
   const double held = zoom["scroll"].get<double>() + px * zoom["samples_per_px"].get<double>();
   const json zoomed_from = zoom;
   ASSERT_EQ(program.call("ui.zoom", {{"x", left + px}, {"y", top + 30}, {"factor", 2}})["ok"], true);
-  zoom = settled(program, "session.inspect", "zoom", zoomed_from);
+  zoom = settled(program, "session.inspect", "zoom");
   EXPECT_LT(zoom["samples_per_px"].get<double>(), zoomed_from["samples_per_px"].get<double>());
   EXPECT_NEAR(zoom["scroll"].get<double>() + px * zoom["samples_per_px"].get<double>(), held,
               2 * zoomed_from["samples_per_px"].get<double>());

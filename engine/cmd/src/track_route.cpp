@@ -31,6 +31,7 @@ constexpr std::string_view kRequired = "`{}` required";
 constexpr std::string_view kNotAVca = "`vca` must be a VCA Master track";
 constexpr std::string_view kVcaSelf = "`{}` cannot be assigned to itself";
 constexpr std::string_view kVcaLoop = "assigning `{}` to `{}` would make a VCA loop";
+constexpr std::string_view kUnknownBus = "no bus with the identifier {}";
 // Hardware names that begin with this (ASCII case ignored) stay hardware
 // names when a bus would otherwise be made.
 constexpr std::string_view kHardwareInputPrefix = "in ";
@@ -59,8 +60,18 @@ CommandResult set_route(Engine& engine, const json& params, RouteEnd end) {
   if (!text) return std::unexpected(CommandError::bad_params(kRoute, fmt::format(fmt::runtime(kRequired), key)));
   const bool create_bus = engine::params::bool_or(params, "create_bus", true);
 
+  // A bus named by its identifier is that bus, whatever its name reads as
+  // (a bus may be called Main or none); the text then only labels it.
+  std::optional<std::uint64_t> bus_id;
+  if (const json* bus = detail::member(params, "bus"); bus != nullptr && !bus->is_null()) {
+    bus_id = engine::params::as_id(*bus);
+    const bool known = bus_id && std::ranges::any_of(engine.session().busses,
+                                                      [&](const model::Bus& b) { return b.id == *bus_id; });
+    if (!known) return std::unexpected(CommandError::bad_params(kRoute, fmt::format(fmt::runtime(kUnknownBus), bus->dump())));
+  }
+
   model::Session& s = engine.session_mut();
-  model::Route route = parse_route(s, *text);
+  model::Route route = bus_id ? model::Route(model::route::Bus{*bus_id}) : parse_route(s, *text);
   if (create_bus && std::holds_alternative<model::route::Hardware>(route) &&
       !ascii_lowercase(*text).starts_with(kHardwareInputPrefix)) {
     model::ChannelFormat format = model::ChannelFormat::Stereo;

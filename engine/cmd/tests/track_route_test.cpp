@@ -71,6 +71,10 @@ TEST(TrackRoute, KeywordsBusesAndHardwareNames) {
       {"track.output", "Reverb", {{"tracks", {"A", "X"}}}, "new", ChannelFormat::Stereo},
       {"track.input", "Reverb", {{"create_bus", false}}, {{"Hardware", "Reverb"}}},
       {"track.input", "Reverb", {{"create_bus", "no"}}, "new", ChannelFormat::Stereo},
+      // A bus given by its identifier wins over what its name reads as.
+      {"track.output", "main", {{"bus", 5}}, {{"Bus", 5}}},
+      {"track.input", "none", {{"bus", 5}}, {{"Bus", 5}}},
+      {"track.output", "main", {{"bus", nullptr}}, "Main"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command + " " + c.value.dump() + " " + c.extra.dump());
@@ -256,6 +260,8 @@ TEST(TrackRouteRefusals, MessagesLeaveSessionAndUndoAlone) {
       {"track.output", {{"output", nullptr}}, bad("track.route", "`output` required")},
       {"track.input", {{"input", 3}}, bad("track.route", "`input` required")},
       {"track.input", {{"output", "Main"}}, bad("track.route", "`input` required")},
+      {"track.output", {{"output", "Main"}, {"bus", 404}}, bad("track.route", "no bus with the identifier 404")},
+      {"track.output", {{"output", "Main"}, {"bus", "Bus 3"}}, bad("track.route", "no bus with the identifier \"Bus 3\"")},
       {"track.input", {{"tracks", {404}}, {"input", "Main"}}, bad("track.route", "unknown track 404")},
       {"track.output", {{"output", "Main"}}, bad("track.route", "no tracks: pass `track`/`tracks` or select tracks"),
        clip_only},

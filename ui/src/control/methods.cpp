@@ -137,13 +137,17 @@ std::optional<json> handle_request(App& app, uitk::Context& ctx, ControlRequest&
   }
   if (method == "ui.inspect") {
     json snapshot = ui::inspect(app, ctx);
-    snapshot["edit_layout"] = ui::edit_window::layout_snapshot(app.edit_layout);
+    // The reply's objects list their keys by name, like every control reply.
+    snapshot["edit_layout"] = json::parse(ui::edit_window::layout_snapshot(app.edit_layout).dump());
     json strips = json::array();
     for (const MixStripPlace& place : app.mix_layout)
       strips.push_back({{"track", place.track},
                         {"rect", {place.rect.min.x, place.rect.min.y, place.rect.max.x, place.rect.max.y}},
                         {"separate", place.separate}});
     snapshot["mix_layout"] = json{{"strips", std::move(strips)}};
+    // Synthetic input not yet handed to a frame (one event a frame): a client
+    // waits for 0 to know its gesture has reached the window.
+    snapshot["input_queued"] = app.synthetic_input.size();
     return ok_reply(std::move(snapshot));
   }
   if (method == "ui.menu.list") return ok_reply(menu_list());

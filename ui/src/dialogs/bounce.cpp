@@ -100,7 +100,10 @@ void progress_window(App& app, uitk::Context& ctx) {
   // Over a backdrop of black at alpha 100.
   uitk::modal(
       ctx, "bounce_progress",
-      [&](uitk::Ui& ui) {
+      [&](uitk::Ui& modal) {
+        // 320 points wide: the progress bar takes the width it is given.
+        uitk::Ui ui = modal.child(uitk::Rect::from_min_size(modal.cursor(), {320, modal.available_size().y}),
+                                  uitk::Layout::top_down());
         ui.allocate_space({320, 0});
         uitk::selectable_text(ui, fmt::format("Bouncing {}", file_name(*app.bounce)), uitk::FontId{13, "bold"},
                               saved.visuals.strong_text_color());
@@ -110,6 +113,7 @@ void progress_window(App& app, uitk::Context& ctx) {
           uitk::label_colored(row, fmt::format("{:.0f}%", double(f) * 100),
                               light ? uitk::Color32::from_rgb(68, 70, 76) : uitk::Color32::from_rgb(150, 150, 152));
         });
+        modal.advance_cursor_after_rect(ui.min_rect());
       },
       {}, 100);
   ctx.set_style(std::move(saved));

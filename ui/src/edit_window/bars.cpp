@@ -105,6 +105,12 @@ void universe(App& app, uitk::Ui& ui) {
   }
 }
 
+float toolbar_bar_height(uitk::Context& ctx) {
+  // The bar holds one 64-point row of the toolbar and its space with 6 to spare.
+  constexpr float kOneRow = 2 * toolbar::kStripSpace + 64;
+  return std::max(kToolbarBarHeight, toolbar::strip_height(ctx) + (kToolbarBarHeight - kOneRow));
+}
+
 void handle_input(App& app, uitk::Ui& ui) {
   // The gesture in progress, wherever the pointer went.
   continue_gesture(app, ui.ctx());
@@ -123,7 +129,7 @@ void handle_input(App& app, uitk::Ui& ui) {
   };
   const Color32 bar = themed(light, Color32::from_rgb(194, 196, 200), Color32::from_rgb(30, 30, 31));
   {
-    uitk::Ui b = edit_bars_bar_area(ui, take_top(kToolbarBarHeight), bar);
+    uitk::Ui b = edit_bars_bar_area(ui, take_top(toolbar_bar_height(ui.ctx())), bar);
     toolbar_bar(app, b);
   }
   {

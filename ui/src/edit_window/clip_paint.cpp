@@ -46,6 +46,14 @@ constexpr float kHandleSpan = 32;
 
 FontId bold_font(float size) { return FontId{size, "bold"}; }
 
+// The gain badge's colour, or, on a body it would not read on (a light body
+// in the light theme), the darker of the marks' inks that reads better.
+Color32 gain_badge_ink(Color32 body, bool light) {
+  const Color32 behind = uitk::over(body, light ? Color32{210, 212, 216, 255} : Color32{36, 36, 37, 255});
+  if (uitk::contrast_ratio(uitk::over(kBadge, behind), behind) >= 4.5f) return kBadge;
+  return uitk::contrast_ratio(kDarkMark, behind) >= uitk::contrast_ratio(kWhite, behind) ? kDarkMark : kWhite;
+}
+
 Rect rect_of(float l, float t, float r, float b) { return Rect::from_min_max({l, t}, {r, b}); }
 
 struct ClipGeometry {
@@ -244,10 +252,11 @@ void paint_clip(uitk::Painter& painter, const ClipPaintContext& ctx, const model
   if (std::holds_alternative<model::content::Audio>(clip.content) && !dimmed && lane_h >= kBadgeLane &&
       (edit.flag("view.clip.gain_info") || std::fabs(clip.gain_db) > 0.01f) &&
       std::min(x(clip_end), lane.right) - g.vl >= kBadgeWidth) {
-    painter.line_segment({g.vl + 8.5f, lane.bottom - 16}, {g.vl + 8.5f, lane.bottom - 3}, {1, kBadge});
-    painter.rect_filled(rect_of(g.vl + 4, lane.bottom - 9, g.vl + 13, lane.bottom - 6), 1, kBadge);
+    const Color32 ink = gain_badge_ink(fill, ctx.light);
+    painter.line_segment({g.vl + 8.5f, lane.bottom - 16}, {g.vl + 8.5f, lane.bottom - 3}, {1, ink});
+    painter.rect_filled(rect_of(g.vl + 4, lane.bottom - 9, g.vl + 13, lane.bottom - 6), 1, ink);
     painter.text({g.vl + 16, lane.bottom - 9.5f}, Align::Min, Align::Center, fmt::format("{:+.1f} dB", clip.gain_db),
-                 FontId::proportional(9.5f), kBadge);
+                 FontId::proportional(9.5f), ink);
   }
 
   // 9-10. Fade curves and their handles.

@@ -17,6 +17,7 @@
 #include "ui/edit_window/clip_paint.hpp"
 #include "ui/edit_window/colors.hpp"
 #include "ui/edit_window/header.hpp"
+#include "ui/edit_window/hit_test.hpp"
 #include "ui/edit_window/lane_paint.hpp"
 #include "ui/edit_window/lane_pointer.hpp"
 #include "ui/edit_window/view_cells.hpp"
@@ -184,7 +185,8 @@ void show_track_row(App& app, uitk::Ui& ui, std::uint64_t track_id, const Box& r
   if (track.kind == model::TrackKind::Video) video_track::show_lane(app, lp, session, track, box_rect(C), box_rect(lane));
   if (edit.grid_lines) paint_grid_lines(lp, session, light, lane.left, lane.right, lane.top, lane.bottom);
   if (param) {
-    paint_automation_lane(lp, light, edit.zoom.scroll, track, *param, lane, edit.zoom.samples_per_px, C.left);
+    paint_automation_lane(lp, light, edit.zoom.scroll, track, *param, lane, edit.zoom.samples_per_px, C.left,
+                          name_bar_bottom(lane, edit.flag("view.clip.name")));
   }
   if (selected && edit.selection.start < edit.selection.end) {
     const float x0 = std::max(x_of(edit.selection.start, C.left, edit.zoom.scroll, edit.zoom.samples_per_px), C.left);

@@ -34,6 +34,10 @@ const model::Clip* clip_under(std::span<const model::Clip> clips, std::int64_t t
 
 bool name_bar_shows(const Box& lane, bool clip_names) noexcept { return clip_names && lane.height() >= 40; }
 
+float name_bar_bottom(const Box& lane, bool clip_names) noexcept {
+  return name_bar_shows(lane, clip_names) ? lane.top + 14.0f : lane.top;
+}
+
 float fade_handle_line(const Box& lane, bool clip_names) noexcept {
   return lane.top + (name_bar_shows(lane, clip_names) ? 14.0f : 1.0f);
 }

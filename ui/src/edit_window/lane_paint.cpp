@@ -107,7 +107,8 @@ void paint_grid_lines(uitk::Painter& painter, const model::Session& s, bool ligh
 }
 
 void paint_automation_lane(uitk::Painter& painter, bool light, std::int64_t scroll, const model::Track& track,
-                           const model::AutoParam& param, const Box& lane, double spp, float origin) {
+                           const model::AutoParam& param, const Box& lane, double spp, float origin,
+                           float label_clear) {
   const AutomationScale scale = automation_scale(track, param);
   const Color32 line = pick(light, {30, 32, 38, 255}, {240, 240, 240, 255});
   const float height = lane.bottom - lane.top - 8;
@@ -137,7 +138,7 @@ void paint_automation_lane(uitk::Painter& painter, bool light, std::int64_t scro
       if (lane.left - 4 < x && x < lane.right + 4)
         painter.circle(at(x, y_of(pt.value)), 3, Color32{40, 40, 40, 255}, {1.5f, line});
     }
-  painter.text(at(lane.left + 6, lane.top + 9), uitk::Align::Min, uitk::Align::Center, param.to_text(),
+  painter.text(at(lane.left + 6, std::max(lane.top, label_clear) + 9), uitk::Align::Min, uitk::Align::Center, param.to_text(),
                uitk::FontId::proportional(10), pick(light, {68, 70, 76, 255}, {150, 150, 152, 255}));
 }
 

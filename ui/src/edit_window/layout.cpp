@@ -18,26 +18,24 @@ constexpr double kScrollLimit = 1099511627776.0;  // 2^40 samples
 constexpr float kAxisLockPoints = 6;
 constexpr float kScrollSlack = 40;
 
-json layout_number(float v) { return std::isfinite(v) ? json(double(v)) : json(nullptr); }
-
-json layout_box(float l, float t, float r, float b) {
-  return json::array({layout_number(l), layout_number(t), layout_number(r), layout_number(b)});
-}
-
 }  // namespace
 
-json layout_snapshot(const EditLayout& layout) {
-  json rows = json::array();
-  for (const TrackRow& r : layout.rows) rows.push_back(json::array({r.track, layout_box(r.left, r.top, r.right, r.bottom)}));
-  json out = json::object();
-  out["timeline"] = layout_box(layout.timeline.left, layout.timeline.top, layout.timeline.right, layout.timeline.bottom);
+nlohmann::ordered_json layout_snapshot(const EditLayout& layout) {
+  using ordered = nlohmann::ordered_json;
+  const auto number = [](float v) { return std::isfinite(v) ? ordered(double(v)) : ordered(nullptr); };
+  const auto box = [&](float l, float t, float r, float b) { return ordered::array({number(l), number(t), number(r), number(b)}); };
+  ordered rows = ordered::array();
+  for (const TrackRow& r : layout.rows) rows.push_back(ordered::array({r.track, box(r.left, r.top, r.right, r.bottom)}));
+  // Inserted in the order the snapshot's readers are promised.
+  ordered out = ordered::object();
+  out["timeline"] = box(layout.timeline.left, layout.timeline.top, layout.timeline.right, layout.timeline.bottom);
   out["rows"] = std::move(rows);
-  out["scroll_y"] = layout_number(layout.scroll_y);
-  out["content_h"] = layout_number(layout.content_h);
-  out["zoom_back"] = layout.zoom_back ? layout_number(*layout.zoom_back) : json(nullptr);
+  out["scroll_y"] = number(layout.scroll_y);
+  out["content_h"] = number(layout.content_h);
+  out["zoom_back"] = layout.zoom_back ? number(*layout.zoom_back) : ordered(nullptr);
   out["follow_hold"] = layout.follow_hold;
   out["last_scroll"] = layout.last_scroll;
-  out["last_follow_to"] = layout.last_follow_to ? json(*layout.last_follow_to) : json(nullptr);
+  out["last_follow_to"] = layout.last_follow_to ? ordered(*layout.last_follow_to) : ordered(nullptr);
   return out;
 }
 
@@ -48,6 +46,16 @@ json zoom_toggle_params(const EditLayout& layout) {
   };
   return json{{"width_px", size(layout.timeline.left, layout.timeline.right)},
               {"height_px", size(layout.timeline.top, layout.timeline.bottom)}};
+}
+
+std::optional<json> fit_to_canvas_params(const EditLayout& layout, const json& params) {
+  const double width = double(layout.timeline.right) - double(layout.timeline.left);
+  if (!(std::isfinite(width) && width > 0)) return std::nullopt;
+  if (params.is_object() && params.contains("width_px")) return std::nullopt;
+  if (!params.is_object() && !params.is_null()) return std::nullopt;
+  json sized = params.is_object() ? params : json::object();
+  sized["width_px"] = width;
+  return sized;
 }
 
 float max_scroll_y(float content_h, float canvas_height) noexcept {

@@ -75,6 +75,12 @@ std::expected<nlohmann::json, std::string> App::run_command(std::string_view id,
     if (UiCommandOutcome handled = ui_commands(*this, id, params)) return std::move(*handled);
   }
   if (id.starts_with("session.save") || id.starts_with("file.bounce")) store_plugin_states();
+  // Fill Window With Session fits the session to the canvas, whichever way
+  // it was asked for (menu, shortcut, search or the control channel).
+  if (id == "view.zoom_fit") {
+    if (std::optional<nlohmann::json> sized = edit_window::fit_to_canvas_params(edit_layout, params))
+      return run_command(id, *sized);
+  }
 
   // Whether the work the autosave folder protects was unsaved before the
   // command, and whether the user chose to discard it for this command.

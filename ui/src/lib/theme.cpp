@@ -50,6 +50,8 @@ uitk::Visuals visuals(bool light) {
   v.faint_bg_color = p.faint_bg;
   v.extreme_bg_color = p.extreme_bg;
   v.selection.bg_fill = p.selection_bg;
+  // The light selection is a strong blue: what stands on it is white.
+  if (light) v.selection.stroke.color = uitk::Color32::white();
   v.widgets.inactive.bg_fill = p.inactive_fill;
   v.widgets.inactive.weak_bg_fill = p.inactive_fill;
   v.widgets.hovered.weak_bg_fill = p.hovered_weak_fill;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "common/text.hpp"
 #include "ui/i18n/i18n.hpp"
 #include "ui/shortcuts/shortcut_text.hpp"
 #include "uitk/containers.hpp"
@@ -15,15 +16,22 @@ namespace {
 
 constexpr float kShortcutGap = 24.0f;
 
-// An entry button: the label at the left, the shortcut text at the right.
+// An entry button: a column for the check mark, the label, and the shortcut
+// text at the right; the whole row lights up under the pointer.
 uitk::Response entry_button(uitk::Ui& ui, const EntryView& view) {
   const uitk::Style& st = ui.style();
   const uitk::FontId font = st.font(uitk::TextStyle::Body);
   auto& fonts = ui.ctx().fonts();
-  const uitk::GalleyRef label = fonts.layout_no_wrap(view.label, font, uitk::Color32::placeholder());
+  // A checked entry's mark stands in the column; the labels line up after it.
+  std::string_view shown = view.label;
+  const std::string mark = fmt::format(fmt::runtime(kCheckedLabel), "");
+  const bool checked = view.state.checked && shown.starts_with(mark);
+  if (checked) shown.remove_prefix(mark.size());
+  const uitk::GalleyRef label = fonts.layout_no_wrap(std::string(shown), font, uitk::Color32::placeholder());
   const uitk::GalleyRef keys = fonts.layout_no_wrap(view.shortcut, font, uitk::Color32::placeholder());
   const uitk::Vec2 pad = st.spacing.button_padding;
-  const float text_w = label->size().x + (view.shortcut.empty() ? 0.0f : kShortcutGap + keys->size().x);
+  const float column = uitk::menu_check_column(st);
+  const float text_w = column + label->size().x + (view.shortcut.empty() ? 0.0f : kShortcutGap + keys->size().x);
   const uitk::Vec2 size{std::max(ui.available_width(), text_w + 2 * pad.x),
                         std::max(label->size().y + 2 * pad.y, st.spacing.interact_size.y)};
   const bool enabled = view.state.enabled;
@@ -33,7 +41,11 @@ uitk::Response entry_button(uitk::Ui& ui, const EntryView& view) {
     if (enabled && r.hovered) ui.painter().rect_filled(rect, v.corner_radius, v.weak_bg_fill);
     const uitk::Color32 text = enabled ? v.text_color() : st.visuals.weak_color();
     const float y = rect.center().y;
-    ui.painter().galley({rect.min.x + pad.x, y - label->size().y / 2}, label, text);
+    if (checked) {
+      const uitk::GalleyRef tick = fonts.layout_no_wrap(std::string(dravelin::trim(mark)), font, uitk::Color32::placeholder());
+      ui.painter().galley({rect.min.x + pad.x, y - tick->size().y / 2}, tick, text);
+    }
+    ui.painter().galley({rect.min.x + pad.x + column, y - label->size().y / 2}, label, text);
     if (!view.shortcut.empty())
       ui.painter().galley({rect.max.x - pad.x - keys->size().x, y - keys->size().y / 2}, keys,
                           st.visuals.weak_color());

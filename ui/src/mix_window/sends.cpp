@@ -307,6 +307,8 @@ void bus_search(App& app, uitk::Ui& ui, std::uint64_t track, std::size_t slot,
   if (!chosen) return;
   json params = send_target(track, slot);
   params["bus"] = *chosen;
+  // A new send starts at unity gain; a send that changes its bus keeps its level.
+  if (!destination) params["level_db"] = 0.0;
   run_and_close(app, ui, "mix.send", params);
 }
 

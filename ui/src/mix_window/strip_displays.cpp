@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include "model/track.hpp"
@@ -21,6 +22,9 @@ using uitk::Color32;
 using uitk::Rect;
 
 constexpr float kLabelRoom = 16.0f;
+// What a label turned upright takes across: the capital height of the 7-point
+// labels; labels closer than this would run into each other.
+constexpr float kLabelAcross = 5.0f;
 
 }  // namespace
 
@@ -51,12 +55,21 @@ void multichannel_meter(uitk::Ui& ui, Rect column, std::span<const float> peaks,
   const DisplayColors c = display_colors(widgets::light_theme());
   const float b = std::max((column.width() - float(m - 1)) / float(m), 1.0f);
   const uitk::FontId font = uitk::FontId::proportional(7);
+  // Bars and labels stay inside the column; labels too close to the last one
+  // drawn are left out, so that the ones shown stay readable.
+  uitk::Ui inside = ui.child(column, uitk::Layout::top_down());
+  inside.set_clip_rect(column.intersect(ui.clip_rect()));
+  float free_from = -std::numeric_limits<float>::infinity();
   for (std::size_t i = 0; i < m; ++i) {
     const float left = column.min.x + float(i) * (b + 1);
-    widgets::paint_meter(ui, Rect::from_min_max({left, column.min.y}, {left + b, column.max.y - kLabelRoom}), clip,
+    widgets::paint_meter(inside, Rect::from_min_max({left, column.min.y}, {left + b, column.max.y - kLabelRoom}), clip,
                          peaks[i], peaks[i]);
     if (i >= labels.size() || labels[i].empty()) continue;
-    uitk::GalleyRef g = ui.painter().layout_no_wrap(labels[i], font, c.channel_label);
+    const float centre = left + b / 2;
+    const float from = centre - kLabelAcross / 2, to = centre + kLabelAcross / 2;
+    if (from < free_from || from < column.min.x - 1 || to > column.max.x + 1) continue;
+    free_from = centre + kLabelAcross / 2;
+    uitk::GalleyRef g = inside.painter().layout_no_wrap(labels[i], font, c.channel_label);
     const uitk::Vec2 size = g->size();
     uitk::TextShape text;
     // Turned a quarter counter-clockwise: the text's height runs to the right
@@ -65,7 +78,7 @@ void multichannel_meter(uitk::Ui& ui, Rect column, std::span<const float> peaks,
     text.galley = std::move(g);
     text.fallback_color = c.channel_label;
     text.angle = -std::numbers::pi_v<float> / 2;
-    ui.painter().add(uitk::Shape(std::move(text)));
+    inside.painter().add(uitk::Shape(std::move(text)));
   }
 }
 

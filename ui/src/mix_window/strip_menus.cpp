@@ -25,6 +25,7 @@ void run_and_close(App& app, uitk::Ui& ui, std::string_view command, const nlohm
 void io_menu(App& app, uitk::Ui& ui, std::uint64_t track, bool input) {
   const model::Session& session = app.engine.session();
   std::optional<std::string> chosen;
+  std::optional<std::uint64_t> chosen_bus;  // a bus entry names its bus by identifier
   if (uitk::button(ui, input ? "no input" : "no output").clicked()) chosen = "none";
   if (input) {
     for (std::string_view entry : kHardwareInputs)
@@ -37,13 +38,21 @@ void io_menu(App& app, uitk::Ui& ui, std::uint64_t track, bool input) {
   const SearchField field =
       search_field(ui, uitk::Id::root("route-bus-search").with(track).with(input ? 1 : 0), kBusSearchHint);
   std::vector<std::string> matches;
-  for (std::string& name : route_names(session.busses))
-    if (search_matches(field, name)) matches.push_back(std::move(name));
-  if (const auto picked = search_results(ui, field, matches, kBusListHeight); picked && !chosen)
+  std::vector<std::uint64_t> match_ids;
+  std::vector<std::string> names = route_names(session.busses);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (!search_matches(field, names[i])) continue;
+    matches.push_back(std::move(names[i]));
+    match_ids.push_back(session.busses[i].id);
+  }
+  if (const auto picked = search_results(ui, field, matches, kBusListHeight); picked && !chosen) {
     chosen = matches[*picked];
+    chosen_bus = match_ids[*picked];
+  }
   if (uitk::button(ui, kNewBusEntry).clicked() && !chosen) chosen = new_bus_name(session);
   if (!chosen) return;
-  const nlohmann::json params{{"track", track}, {input ? "input" : "output", *chosen}};
+  nlohmann::json params{{"track", track}, {input ? "input" : "output", *chosen}};
+  if (chosen_bus) params["bus"] = *chosen_bus;
   run_and_close(app, ui, input ? "track.input" : "track.output", params);
 }
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "inspect/text_report.hpp"
 #include "ui/i18n/i18n.hpp"
@@ -153,8 +154,52 @@ void big_counter(App& app, uitk::Ui& ui) {
   ui.allocate_space(area.size());
 }
 
+std::string tab_columns(std::string_view text) {
+  // Characters, not bytes: a name may be any UTF-8 text.
+  const auto width = [](std::string_view cell) {
+    return static_cast<std::size_t>(std::ranges::count_if(cell, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+  };
+  std::vector<std::string_view> lines;
+  for (std::size_t at = 0; at <= text.size();) {
+    const std::size_t nl = std::min(text.find('\n', at), text.size());
+    lines.push_back(text.substr(at, nl - at));
+    at = nl + 1;
+  }
+  std::string out;
+  out.reserve(text.size() + text.size() / 4);
+  for (std::size_t first = 0; first < lines.size();) {
+    std::size_t end = first + 1;
+    const bool tabbed = lines[first].find('\t') != std::string_view::npos;
+    while (end < lines.size() && (lines[end].find('\t') != std::string_view::npos) == tabbed) ++end;
+    std::vector<std::size_t> widths;
+    if (tabbed)
+      for (std::size_t i = first; i < end; ++i) {
+        std::size_t column = 0;
+        for (std::string_view rest = lines[i]; rest.find('\t') != std::string_view::npos; ++column) {
+          const std::size_t tab = rest.find('\t');
+          if (widths.size() <= column) widths.push_back(0);
+          widths[column] = std::max(widths[column], width(rest.substr(0, tab)));
+          rest.remove_prefix(tab + 1);
+        }
+      }
+    for (std::size_t i = first; i < end; ++i) {
+      std::string_view rest = lines[i];
+      for (std::size_t column = 0; rest.find('\t') != std::string_view::npos; ++column) {
+        const std::size_t tab = rest.find('\t');
+        out.append(rest.substr(0, tab));
+        out.append(widths[column] - width(rest.substr(0, tab)) + 2, ' ');
+        rest.remove_prefix(tab + 1);
+      }
+      out.append(rest);
+      if (i + 1 < lines.size()) out.push_back('\n');
+    }
+    first = end;
+  }
+  return out;
+}
+
 void session_info(App& app, uitk::Ui& ui) {
-  const std::string report = inspect::session_text(app.engine);
+  const std::string report = tab_columns(inspect::session_text(app.engine));
   const std::string_view text = report;
   const std::size_t breaks = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
   const std::size_t line_count = breaks + (text.empty() || text.back() == '\n' ? 0 : 1);

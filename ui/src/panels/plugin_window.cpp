@@ -283,6 +283,13 @@ void show_plugin_windows(uitk::Context& ctx, App& app) {
   std::vector<PluginWindow> kept;
   kept.reserve(listed.size());
   const float screen_width = ctx.screen_rect().width();
+  // A window opened after others starts down and right of the one before it
+  // (on the screen), so that none hides another; the first starts where the
+  // windows always do. Windows already placed keep their place.
+  constexpr uitk::Vec2 kCascade{24, 24};
+  constexpr uitk::Vec2 kDefaultSize{340, 200};
+  const uitk::Rect screen = ctx.screen_rect();
+  std::optional<uitk::Vec2> last_pos;
   for (const PluginWindow& entry : listed) {
     const auto [track, slot] = entry;
     const model::Insert* found = plugin_record(app.engine.session(), track, slot);
@@ -296,9 +303,17 @@ void show_plugin_windows(uitk::Context& ctx, App& app) {
     options.title = plugin_window_title(t->name, slot, info->name);
     options.id_salt = fmt::format("plugin:{}:{}", track, slot == kInstrumentSlot ? std::string("-") : std::to_string(slot));
     options.open = &open;
-    options.default_pos = {screen_width - 380, 120};
-    options.default_size = {340, 200};
-    uitk::window(ctx, options, [&](uitk::Ui& ui) { plugin_window_body(ui, app, track, slot, record, *info); });
+    uitk::Vec2 pos{screen_width - 380, 120};
+    if (last_pos) {
+      pos = *last_pos + kCascade;
+      if (pos.x + kDefaultSize.x > screen.max.x) pos.x = std::max(screen.min.x, screen.max.x - kDefaultSize.x);
+      if (pos.y + kDefaultSize.y > screen.max.y) pos.y = std::max(screen.min.y, screen.max.y - kDefaultSize.y);
+    }
+    options.default_pos = pos;
+    options.default_size = kDefaultSize;
+    if (const auto shown =
+            uitk::window(ctx, options, [&](uitk::Ui& ui) { plugin_window_body(ui, app, track, slot, record, *info); }))
+      last_pos = shown->rect.min;
     if (open) kept.push_back(entry);
   }
   app.ui.plugin_windows = std::move(kept);

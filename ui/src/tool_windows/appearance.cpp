@@ -74,6 +74,9 @@ std::string scale_text(float scale) { return fmt::format("{} %", std::lround(dou
 
 void apply_scale_and_motion(App& app, uitk::Context& ctx) {
   const float scale = std::clamp(app.ui_scale, kMinUiScale, kMaxUiScale);
+  // A scale from outside the range (a hand-edited ui.json) is the one in use
+  // from now on: the settings and the inspection show what the window shows.
+  if (std::isfinite(app.ui_scale) && scale != app.ui_scale) app.ui_scale = scale;
   const bool motion = app.reduce_motion;
   if (!app.applied_motion) {
     if (appearance_button_held(ctx)) return;
@@ -96,6 +99,12 @@ void appearance(App& app, uitk::Ui& ui) {
       uitk::SliderOptions options;
       options.suffix = " %";
       options.decimals = 0;
+      // The rail takes what the widest value leaves of the row, so that the
+      // value beside it shows whole in the window.
+      const uitk::Style& st = c.style();
+      const float value_w =
+          c.ctx().fonts().layout_no_wrap(scale_text(kMaxUiScale), st.font(uitk::TextStyle::Body), uitk::Color32::placeholder())->size().x;
+      options.width = std::clamp(c.available_width() - value_w - st.spacing.item_spacing.x, 40.0f, st.spacing.slider_width);
       if (uitk::slider(c, percent, 75.0, 150.0, options).changed)
         app.ui_scale = float(std::round(percent / 5.0) * 5.0 / 100.0);
     });

@@ -116,7 +116,19 @@ std::vector<RendererDot> renderer_objects(std::span<const RendererObject> object
 void renderer(uitk::Ui& ui, model::ChannelFormat format, std::span<const float> levels,
               std::span<const RendererObject> objects) {
   uitk::label_colored(ui, fmt::format("Main output: {}", format.display_name()), renderer_primary());
-  const float side = std::max(0.0f, std::min(ui.available_width(), kRendererMaxSide));
+  // The picture gives way to the line under it: that line shows whole.
+  const std::string closing = objects.empty()
+                                  ? std::string("No object tracks. Use the Object view in the Mix window to route tracks as objects.")
+                                  : fmt::format("{} object track(s)", objects.size());
+  const uitk::Style& st = ui.style();
+  const float closing_h = ui.ctx()
+                              .fonts()
+                              .layout(closing, st.font(uitk::TextStyle::Body), uitk::Color32::placeholder(),
+                                      std::max(ui.available_width(), 0.0f))
+                              ->size()
+                              .y;
+  const float below = 4 + closing_h + 2 * st.spacing.item_spacing.y;
+  const float side = std::max(0.0f, std::min({ui.available_width(), kRendererMaxSide, ui.available_size().y - below}));
   const auto [area, response] = ui.allocate_exact_size({side, side}, uitk::Sense::hover());
   uitk::Painter& p = ui.painter();
   const uitk::Vec2 c = area.center();
@@ -137,12 +149,7 @@ void renderer(uitk::Ui& ui, model::ChannelFormat format, std::span<const float> 
            uitk::FontId::proportional(9), Color32::from_rgb(0xF0, 0xC8, 0x78));
   }
   ui.add_space(4);
-  if (!objects.empty()) {
-    uitk::label_colored(ui, fmt::format("{} object track(s)", objects.size()), renderer_secondary());
-  } else {
-    uitk::label_colored(ui, "No object tracks. Use the Object view in the Mix window to route tracks as objects.",
-                        renderer_secondary());
-  }
+  uitk::label_colored(ui, closing, renderer_secondary());
 }
 
 void renderer(App& app, uitk::Ui& ui) {

@@ -70,7 +70,7 @@ void task_manager(const std::optional<dialogs::BounceProgress>& bounce, uitk::Ui
     uitk::label(ui, bounce_task_text(*bounce));
     uitk::progress_bar(ui, dialogs::bounce_progress_fraction(*bounce));
   }
-  font_label(ui, usage_texts::kTaskNote, ui.style().font(uitk::TextStyle::Small), weak_text_color());
+  wrapped_font_label(ui, usage_texts::kTaskNote, ui.style().font(uitk::TextStyle::Small), weak_text_color());
 }
 
 void disk_usage(const engine::Engine& engine, uitk::Ui& ui) { usage_lines_body(ui, disk_usage_lines(engine)); }

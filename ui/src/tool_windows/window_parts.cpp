@@ -59,6 +59,16 @@ uitk::Response font_label(uitk::Ui& ui, std::string_view text, const uitk::FontI
   return r;
 }
 
+uitk::Response wrapped_font_label(uitk::Ui& ui, std::string_view text, const uitk::FontId& font, uitk::Color32 color) {
+  const uitk::GalleyRef galley =
+      ui.ctx().fonts().layout(std::string(text), font, color, std::max(ui.available_width(), 0.0f));
+  const uitk::Rect at = ui.allocate_space(galley->size());
+  ui.painter().galley(at.min, galley, color);
+  const uitk::Response r = ui.interact(at, ui.next_auto_id(), uitk::Sense::hover());
+  ui.widget_info(r, {uitk::WidgetType::Label, true, std::string(text), {}, {}, {}});
+  return r;
+}
+
 void row_separator(uitk::Ui& ui) {
   const uitk::Rect r = ui.allocate_space({6, ui.style().spacing.interact_size.y});
   ui.painter().vline(r.center().x, r.min.y, r.max.y, ui.style().visuals.widgets.noninteractive.bg_stroke);

@@ -51,9 +51,10 @@ void show_strip(App& app, uitk::Ui& ui) {
       ui.child(uitk::Rect::from_min_max({inner.min.x - st.offset, inner.min.y}, {inner.max.x + 1e6f, inner.max.y}),
                uitk::Layout::left_to_right(uitk::Align::Center));
   row.set_clip_rect(inner.intersect(ui.clip_rect()));
-  show(app, row);
+  // The rows' own height, not the row's: the row is centred in the strip.
+  const float rows = show(app, row, inner.width());
   st.content_width = row.min_rect().width();
-  st.content_height = row.min_rect().height();
+  st.content_height = rows;
 }
 
 }  // namespace dravelin::ui::toolbar

@@ -499,7 +499,7 @@ void panel(App& app, uitk::Ui& ui) {
   st.content = row.min_rect().width();
 }
 
-void show(App& app, uitk::Ui& ui) {
+float show(App& app, uitk::Ui& ui, float wrap_width) {
   ui.add_space(kStripGap);
   float widest = 0;
   for (std::string_view l : {"SHUFFLE", "SPOT", "SLIP", "GRID", "REL GRID"}) widest = label_width(ui, l, widest);
@@ -512,18 +512,25 @@ void show(App& app, uitk::Ui& ui) {
                                       {176, 64},
                                       {150, 64},
                                       {26, 64}}};
-  float total = 0;
-  for (const Vec2& s : sizes) total += s.x;
-  total += kStripGap * float(sizes.size() - 1);
-  const Rect strip = ui.allocate_space({total, 64});
+  // Left to right, each box centred in a 64-point row; a box that would pass
+  // the wrap width starts the next row.
+  constexpr float kRow = 64;
+  const float room = wrap_width - kStripGap;
+  std::array<Vec2, 8> at;
+  float x = 0, y = 0, total = 0;
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    if (x > 0 && x + sizes[i].x > room) {
+      x = 0;
+      y += kRow + kStripGap;
+    }
+    at[i] = {x, y + (kRow - sizes[i].y) / 2};
+    x += sizes[i].x + kStripGap;
+    total = std::max(total, x - kStripGap);
+  }
+  const Rect strip = ui.allocate_space({total, y + kRow});
 
   std::array<Rect, 8> boxes;
-  float x = strip.min.x;
-  for (std::size_t i = 0; i < sizes.size(); ++i) {
-    const float y = strip.center().y - sizes[i].y / 2;
-    boxes[i] = Rect::from_min_size({x, y}, sizes[i]);
-    x += sizes[i].x + kStripGap;
-  }
+  for (std::size_t i = 0; i < sizes.size(); ++i) boxes[i] = Rect::from_min_size(strip.min + at[i], sizes[i]);
   constexpr std::array<std::pair<int, int>, 7> frames = {{{8, 60}, {8, 60}, {8, 60}, {16, 63}, {16, 63}, {8, 60}, {16, 63}}};
   for (std::size_t i = 0; i < frames.size(); ++i) frame_box(ui.painter(), boxes[i], frames[i].first, frames[i].second);
 
@@ -535,6 +542,7 @@ void show(App& app, uitk::Ui& ui) {
   transport_box(app, ui, boxes[5], boxes[5].shrink(5));
   tempo_box(app, ui, boxes[6]);
   meters_box(app, ui, boxes[7]);
+  return strip.height();
 }
 
 }  // namespace dravelin::ui::toolbar

@@ -32,6 +32,12 @@ struct Color32 {
   static Color32 lerp(Color32 a, Color32 b, float t);
 };
 
+// A premultiplied colour laid over an opaque one: the opaque result.
+Color32 over(Color32 top, Color32 below);
+// The contrast ratio of two opaque colours by their relative luminance (WCAG 2: 1 to 21; text wants at
+// least 4.5, the frames of controls at least 3).
+float contrast_ratio(Color32 a, Color32 b);
+
 // A colour as four floats in 0..1, premultiplied.
 struct Rgba {
   float r = 0, g = 0, b = 0, a = 0;

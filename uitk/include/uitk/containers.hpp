@@ -60,12 +60,21 @@ void popup_below_widget(Ui& ui, Id popup_id, const Response& widget, const std::
 // A menu opened by a secondary click on the widget, at the pointer.
 bool context_menu(Ui& ui, const Response& widget, const std::function<void(Ui&)>& add);
 void menu_bar(Ui& ui, const std::function<void(Ui&)>& add);
-// A button that opens a menu below it (in a menu: a submenu at its right on hover).
+// A button that opens a menu below it. In a menu it is a row with an arrow
+// that opens a submenu on hover, beside the menu (at its left when the
+// screen ends at its right).
 bool menu_button(Ui& ui, std::string_view text, const std::function<void(Ui&)>& add);
 // Closes the open menus from inside one.
 inline void close_menu(Ui& ui) { close_popups(ui.ctx()); }
-// A menu entry: a button that, clicked, closes the open menus and answers true.
+// A menu entry: a row as wide as the menu that, clicked, closes the open
+// menus and answers true.
 bool menu_entry(Ui& ui, std::string_view text);
+// A menu row: the menu's whole width, highlighted under the pointer, with a
+// column for a check mark at its left (the mark drawn when `checked`) and an
+// arrow at its right when it opens a submenu.
+Response menu_row(Ui& ui, std::string_view text, bool checked, bool submenu, bool highlighted = false);
+// The width of a menu row's check-mark column.
+float menu_check_column(const Style& style);
 
 // ---- combo boxes
 bool combo_box(Ui& ui, std::string_view id_salt, std::string_view selected_text, const std::function<void(Ui&)>& add);

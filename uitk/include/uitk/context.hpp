@@ -104,6 +104,10 @@ struct ViewportBuilder {
   std::string title;
   std::optional<Vec2> inner_size, min_inner_size, position;
   bool resizable = true, decorations = true, visible = true, maximized = false;
+  // The main window's only: the application id the window system groups
+  // windows by (X11's WM_CLASS, Wayland's app id), and the window's icon.
+  std::string app_id;
+  std::shared_ptr<const ColorImage> icon;
 };
 
 struct ViewportCommand {

@@ -35,6 +35,26 @@ Color32 Color32::lerp(Color32 x, Color32 y, float t) {
   return {l(x.r, y.r), l(x.g, y.g), l(x.b, y.b), l(x.a, y.a)};
 }
 
+Color32 over(Color32 top, Color32 below) {
+  const float keep = 1.0f - static_cast<float>(top.a) / 255.0f;
+  auto mix = [keep](uint8_t t, uint8_t b) {
+    return static_cast<uint8_t>(std::clamp(static_cast<float>(t) + static_cast<float>(b) * keep + 0.5f, 0.0f, 255.0f));
+  };
+  return {mix(top.r, below.r), mix(top.g, below.g), mix(top.b, below.b), 255};
+}
+
+float contrast_ratio(Color32 a, Color32 b) {
+  auto luminance = [](Color32 c) {
+    auto linear = [](uint8_t v) {
+      const float s = static_cast<float>(v) / 255.0f;
+      return s <= 0.04045f ? s / 12.92f : std::pow((s + 0.055f) / 1.055f, 2.4f);
+    };
+    return 0.2126f * linear(c.r) + 0.7152f * linear(c.g) + 0.0722f * linear(c.b);
+  };
+  const float la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05f) / (std::min(la, lb) + 0.05f);
+}
+
 Color32 Rgba::to_color32() const {
   auto byte = [](float v) {
     if (!std::isfinite(v)) return uint8_t{0};

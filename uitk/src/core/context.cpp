@@ -181,8 +181,11 @@ void Context::begin_pass(ViewportState& s, bool first_pass) {
     }
   s.layers.clear();
   s.hits_now.clear();
-  s.commands.clear();
-  s.screenshots.clear();
+  // What the frame asked of its window holds through the passes drawn again.
+  if (first_pass) {
+    s.commands.clear();
+    s.screenshots.clear();
+  }
   focus_order_now_.clear();
   if (viewport_id() == ViewportId::root()) access_now_.clear();
   current_layer_ = LayerId::background();

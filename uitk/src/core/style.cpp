@@ -31,7 +31,8 @@ Visuals Visuals::light() {
   Visuals v;
   v.dark_mode = false;
   v.widgets.noninteractive = {gray(248), gray(248), {1, gray(190)}, 2, {1, gray(80)}, 0};
-  v.widgets.inactive = {gray(230), gray(230), {0, Color32{}}, 2, {1, gray(60)}, 0};
+  // Controls at rest keep a frame that stands out from light backgrounds.
+  v.widgets.inactive = {gray(230), gray(230), {1, gray(110)}, 2, {1, gray(60)}, 0};
   v.widgets.hovered = {gray(220), gray(220), {1, gray(105)}, 3, {1.5f, Color32::black()}, 1};
   v.widgets.active = {gray(165), gray(165), {1, Color32::black()}, 2, {2, Color32::black()}, 1};
   v.widgets.open = {gray(220), gray(220), {1, gray(160)}, 2, {1, Color32::black()}, 0};
@@ -45,6 +46,7 @@ Visuals Visuals::light() {
   v.window_fill = gray(248);
   v.panel_fill = gray(248);
   v.window_stroke = {1, gray(190)};
+  v.weak_text_factor = 0.7f;  // weaker text stays readable over light fills
   return v;
 }
 

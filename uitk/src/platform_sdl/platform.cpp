@@ -1,6 +1,7 @@
 #include "uitk/platform_sdl.hpp"
 
 #include "uitk/tessellate.hpp"
+#include "x11_title.hpp"
 #include "xdnd_x11.hpp"
 
 #define GL_GLEXT_PROTOTYPES 1
@@ -173,8 +174,26 @@ struct Platform::Impl {
     if (!w) return std::unexpected(std::string("the window could not be opened: ") + SDL_GetError());
     if (b.min_inner_size)
       SDL_SetWindowMinimumSize(w, static_cast<int>(b.min_inner_size->x), static_cast<int>(b.min_inner_size->y));
+    if (b.icon) set_icon(w, *b.icon);
     windows[id].w = w;
     return w;
+  }
+
+  // The window system wants straight (not premultiplied) alpha.
+  static void set_icon(SDL_Window* w, const ColorImage& icon) {
+    if (icon.width <= 0 || icon.height <= 0 || icon.pixels.size() < static_cast<size_t>(icon.width) * icon.height)
+      return;
+    std::vector<uint8_t> rgba;
+    rgba.reserve(icon.pixels.size() * 4);
+    for (const Color32& c : icon.pixels) {
+      const auto straight = [&](uint8_t v) { return c.a == 0 ? uint8_t(0) : uint8_t(std::min(255, (v * 255 + c.a / 2) / c.a)); };
+      rgba.insert(rgba.end(), {straight(c.r), straight(c.g), straight(c.b), c.a});
+    }
+    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(rgba.data(), icon.width, icon.height, 32, icon.width * 4,
+                                                              SDL_PIXELFORMAT_RGBA32);
+    if (!surface) return;
+    SDL_SetWindowIcon(w, surface);
+    SDL_FreeSurface(surface);
   }
 
   ViewportId window_of(Uint32 sdl_id) const {
@@ -309,6 +328,12 @@ Platform::~Platform() = default;
 
 std::expected<std::unique_ptr<Platform>, std::string> Platform::create(const ViewportBuilder& main) {
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+  // SDL reads the window class (X11) and app id (Wayland) from these when
+  // the video system starts.
+  if (!main.app_id.empty()) {
+    SDL_setenv("SDL_VIDEO_X11_WMCLASS", main.app_id.c_str(), 1);
+    SDL_setenv("SDL_VIDEO_WAYLAND_WMCLASS", main.app_id.c_str(), 1);
+  }
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
     return std::unexpected(std::string("the display could not be opened: ") + SDL_GetError());
   std::unique_ptr<Platform> p(new Platform());
@@ -529,7 +554,10 @@ void Platform::paint(Context& ctx, FullOutput& out) {
     Impl::Window& w = wit->second;
     for (const auto& c : vo.commands) {
       switch (c.kind) {
-        case ViewportCommand::Kind::Title: SDL_SetWindowTitle(w.w, c.text.c_str()); break;
+        case ViewportCommand::Kind::Title:
+          SDL_SetWindowTitle(w.w, c.text.c_str());
+          set_x11_title(w.w, c.text);
+          break;
         case ViewportCommand::Kind::Focus: SDL_RaiseWindow(w.w); break;
         case ViewportCommand::Kind::Maximized: c.flag ? SDL_MaximizeWindow(w.w) : SDL_RestoreWindow(w.w); break;
         case ViewportCommand::Kind::Minimized: if (c.flag) SDL_MinimizeWindow(w.w); break;

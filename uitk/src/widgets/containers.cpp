@@ -320,8 +320,44 @@ bool context_menu(Ui& ui, const Response& widget, const std::function<void(Ui&)>
 
 void menu_bar(Ui& ui, const std::function<void(Ui&)>& add) { ui.horizontal(add); }
 
+float menu_check_column(const Style& style) { return style.spacing.icon_width + style.spacing.icon_spacing; }
+
+Response menu_row(Ui& ui, std::string_view text, bool checked, bool submenu, bool highlighted) {
+  const Style& st = ui.style();
+  GalleyRef g = ui.ctx().fonts().layout_no_wrap(std::string(text), st.font(TextStyle::Button), Color32::placeholder());
+  const Vec2 pad = st.spacing.button_padding;
+  const float column = menu_check_column(st);
+  const float arrow = submenu ? st.spacing.icon_spacing + st.spacing.icon_width / 2 : 0.0f;
+  const Vec2 size{std::max(ui.available_width(), 2 * pad.x + column + g->size().x + arrow),
+                  std::max(g->size().y + 2 * pad.y, st.spacing.interact_size.y)};
+  auto [rect, resp] = ui.allocate_exact_size(size, Sense::click_only());
+  if (ui.is_visible()) {
+    const WidgetVisuals& v = st.interact(resp.hovered, resp.is_pointer_button_down_on, resp.has_focus);
+    if (resp.hovered || highlighted) ui.painter().rect_filled(rect, v.corner_radius, v.weak_bg_fill);
+    const Color32 ink = v.text_color();
+    if (checked) {
+      const Rect box = Rect::from_center_size({rect.min.x + pad.x + st.spacing.icon_width / 2, rect.center().y},
+                                              {st.spacing.icon_width, st.spacing.icon_width})
+                           .shrink(3);
+      ui.painter().line({{box.min.x, box.center().y}, {box.center().x, box.max.y}, {box.max.x, box.min.y}},
+                        {1.5f, ink});
+    }
+    ui.painter().galley(Vec2{rect.min.x + pad.x + column, rect.center().y - g->size().y / 2} - g->rect.min, g, ink);
+    if (submenu) {
+      const float w = st.spacing.icon_width / 2;
+      const Rect tri = Rect::from_center_size({rect.max.x - pad.x - w / 2, rect.center().y}, {w / 2, w});
+      ui.painter().polygon({tri.left_top(), {tri.max.x, tri.center().y}, tri.left_bottom()}, ink, {});
+    }
+  }
+  WidgetInfo info{submenu ? WidgetType::SelectableLabel : WidgetType::Button, true, std::string(text), {}, {}, {}};
+  if (submenu) info.selected = highlighted;
+  else if (checked) info.selected = true;
+  ui.widget_info(resp, std::move(info));
+  return resp;
+}
+
 bool menu_entry(Ui& ui, std::string_view text) {
-  if (!button(ui, text).clicked()) return false;
+  if (!menu_row(ui, text, false, false).clicked()) return false;
   close_menu(ui);
   return true;
 }
@@ -330,11 +366,12 @@ bool menu_button(Ui& ui, std::string_view text, const std::function<void(Ui&)>& 
   Context& ctx = ui.ctx();
   Id id = ui.id().with("menu").with(text);
   bool open = is_popup_open(ctx, id);
-  Response b = selectable_label(ui, open, text);
   PopupState& ps = popups(ctx);
-  // A menu inside an open popup is a submenu: it opens on hover, to the right.
+  // A menu inside an open popup is a submenu: it opens on hover, beside it.
   auto parent = std::find(ps.open.begin(), ps.open.end(), ui.layer().id);
   bool sub = parent != ps.open.end();
+  const size_t parent_index = static_cast<size_t>(parent - ps.open.begin());
+  Response b = sub ? menu_row(ui, text, false, true, open) : selectable_label(ui, open, text);
   if (sub) {
     if (b.hovered && !open) {
       ps.open.erase(parent + 1, ps.open.end());
@@ -353,7 +390,18 @@ bool menu_button(Ui& ui, std::string_view text, const std::function<void(Ui&)>& 
   if (!is_popup_open(ctx, id)) return false;
   if (!sub) close_on_outside_press(ctx, b.rect);
   if (!is_popup_open(ctx, id)) return false;
-  Vec2 pos = sub ? b.rect.right_top() : b.rect.left_bottom();
+  Vec2 pos = b.rect.left_bottom();
+  if (sub) {
+    // Beside the parent menu, its first row level with this one; at the
+    // parent's left when it would pass the screen's right edge.
+    const PopupState& now = popups(ctx);
+    const Rect beside = parent_index < now.rects.size() ? now.rects[parent_index] : b.rect;
+    const float m = ctx.style().spacing.menu_margin;
+    const float width = std::max(ctx.data().get_temp_mut_or_default<AreaState>(id).size.x, 100.0f) + 2 * m;
+    pos = {beside.max.x, b.rect.min.y - m};
+    const Rect screen = ctx.screen_rect();
+    if (pos.x + width > screen.max.x) pos.x = std::max(screen.min.x, beside.min.x - width);
+  }
   Rect r = popup_frame(ctx, id, pos, 100, add);
   PopupState& ps2 = popups(ctx);
   auto it = std::find(ps2.open.begin(), ps2.open.end(), id);
@@ -395,9 +443,26 @@ Response selectable_value_impl(Ui& ui, bool selected, std::string_view text) { r
 void hover_text(Ui& ui, const Response& widget, std::string_view text) {
   if (!widget.hovered || ui.ctx().pointer().primary_down()) return;
   Context& ctx = ui.ctx();
+  // A click closes the widget's hover text (it may have opened a popup or a
+  // window there) until the pointer has left the widget.
+  struct Closed {
+    Id widget;
+    uint64_t frame = 0;
+  };
+  Closed& closed = ctx.data().get_temp_mut_or_default<Closed>(Id::root("uitk_hover_text_closed"));
+  if (widget.clicked() || widget.secondary_clicked()) closed = {widget.id, ctx.frame_nr()};
+  if (closed.widget == widget.id && closed.frame + 1 >= ctx.frame_nr()) {
+    closed.frame = ctx.frame_nr();
+    return;
+  }
+  // Under an open popup no hover text shows; inside one, the popups opened
+  // from it stay above the text.
+  const PopupState& ps = popups(ctx);
+  const auto own = std::find(ps.open.begin(), ps.open.end(), ui.layer().id);
+  if (!ps.open.empty() && own == ps.open.end()) return;
   Vec2 at = ctx.pointer().interact_pos() + Vec2{12, 16};
   Id id = widget.id.with("hover_text");
-  LayerId layer{Order::Tooltip, id};
+  LayerId layer{ps.open.empty() ? Order::Tooltip : Order::Foreground, id};
   const Style& st = ctx.style();
   GalleyRef g = ctx.fonts().layout(std::string(text), st.font(TextStyle::Body), Color32::placeholder(), 300);
   Rect r = Rect::from_min_size(at, g->size()).expand(4);
@@ -407,6 +472,10 @@ void hover_text(Ui& ui, const Response& widget, std::string_view text) {
   Painter p = ctx.layer_painter(layer);
   p.rect(r, 4, st.visuals.window_fill, st.visuals.window_stroke);
   p.galley(r.min + Vec2{4, 4}, g, st.visuals.text_color());
+  if (own != ps.open.end()) {
+    ctx.move_to_top(layer);
+    for (auto later = own + 1; later != ps.open.end(); ++later) ctx.move_to_top({Order::Foreground, *later});
+  }
 }
 
 Response modal(Context& ctx, std::string_view salt, const std::function<void(Ui&)>& add, Vec2 offset,

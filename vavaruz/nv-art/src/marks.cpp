@@ -1,5 +1,6 @@
 #include "nv_art/marks.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -17,6 +18,29 @@ ArtElement rect_el(float x0, float y0, float x1, float y1, float radius, uitk::C
 
 ArtElement line_el(std::vector<Point> pts, uitk::Color32 c) {
   return {Polyline{std::move(pts)}, c, 32.0f / 512.0f, 1, false};
+}
+
+// Even-odd inside test of a closed ring.
+bool inside_ring(const std::vector<Point>& ring, Point p) {
+  bool in = false;
+  for (size_t i = 0, j = ring.size() - 1; i < ring.size(); j = i++) {
+    const Point a = ring[i], b = ring[j];
+    if ((a.y > p.y) != (b.y > p.y) && p.x < (b.x - a.x) * (p.y - a.y) / (b.y - a.y) + a.x) in = !in;
+  }
+  return in;
+}
+
+// Whether p lies within `half` of the path's segments (round joins and ends).
+bool near_path(const std::vector<Point>& path, Point p, float half) {
+  const float limit = half * half;
+  for (size_t k = 1; k < path.size(); k++) {
+    const Point a = path[k - 1], d = path[k] - a;
+    const float len2 = d.x * d.x + d.y * d.y;
+    const float t = len2 > 0 ? std::clamp(((p.x - a.x) * d.x + (p.y - a.y) * d.y) / len2, 0.0f, 1.0f) : 0.0f;
+    const Point q = a + d * t - p;
+    if (q.x * q.x + q.y * q.y <= limit) return true;
+  }
+  return false;
 }
 
 float progress_at(const std::vector<float>& v, size_t i) {
@@ -206,6 +230,47 @@ void paint_elements(const BrandArt& art, uitk::Painter& painter, uitk::Rect targ
       }
     }
   }
+}
+
+uitk::ColorImage render_mark(const BrandArt& art, int size) {
+  constexpr int kSub = 4;
+  uitk::ColorImage image(std::max(size, 0), std::max(size, 0));
+  if (size <= 0) return image;
+  const float scale = static_cast<float>(size);
+  for (const ArtElement& el : art) {
+    std::vector<Point> pts = shape_outline(el);
+    if (pts.empty()) continue;
+    for (auto& p : pts) p = p * scale;
+    const bool fill = el.filled && !std::holds_alternative<Polyline>(el.shape) && pts.size() >= 3;
+    const float half = std::max(el.stroke_width * scale, 0.0f) / 2;
+    float x0 = pts[0].x, y0 = pts[0].y, x1 = x0, y1 = y0;
+    for (const Point& p : pts) {
+      x0 = std::min(x0, p.x), y0 = std::min(y0, p.y), x1 = std::max(x1, p.x), y1 = std::max(y1, p.y);
+    }
+    const int px0 = std::max(0, static_cast<int>(std::floor(x0 - half))), py0 = std::max(0, static_cast<int>(std::floor(y0 - half)));
+    const int px1 = std::min(size, static_cast<int>(std::ceil(x1 + half))), py1 = std::min(size, static_cast<int>(std::ceil(y1 + half)));
+    const uitk::Color32 colour = scale_colour(el.colour, std::clamp(el.opacity, 0.0f, 1.0f));
+    for (int y = py0; y < py1; y++)
+      for (int x = px0; x < px1; x++) {
+        int hits = 0;
+        for (int sy = 0; sy < kSub; sy++)
+          for (int sx = 0; sx < kSub; sx++) {
+            const Point p{static_cast<float>(x) + (static_cast<float>(sx) + 0.5f) / kSub,
+                          static_cast<float>(y) + (static_cast<float>(sy) + 0.5f) / kSub};
+            if ((fill && inside_ring(pts, p)) || (half > 0 && near_path(pts, p, half))) hits++;
+          }
+        if (hits == 0) continue;
+        // The element's colour at its coverage, over what is there.
+        const uitk::Color32 src = scale_colour(colour, static_cast<float>(hits) / (kSub * kSub));
+        uitk::Color32& dst = image.at(x, y);
+        const float keep = 1.0f - static_cast<float>(src.a) / 255.0f;
+        const auto over = [keep](uint8_t s, uint8_t d) {
+          return static_cast<uint8_t>(std::min(255.0f, static_cast<float>(s) + static_cast<float>(d) * keep + 0.5f));
+        };
+        dst = {over(src.r, dst.r), over(src.g, dst.g), over(src.b, dst.b), over(src.a, dst.a)};
+      }
+  }
+  return image;
 }
 
 }  // namespace nv_art

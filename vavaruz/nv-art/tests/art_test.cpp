@@ -26,6 +26,30 @@ TEST(BrandArt, TenElementsInPaintOrder) {
   EXPECT_EQ(std::get<Polyline>(art[8].shape).points.size(), 2u);
 }
 
+// The window icon: each part of the mark where the 512-unit grid puts it.
+TEST(BrandArt, IconImageOfTheMark) {
+  const ColorImage icon = render_mark(build_brand_art(), 256);
+  ASSERT_EQ(icon.width, 256);
+  ASSERT_EQ(icon.height, 256);
+  const auto at = [&](float gx, float gy) { return icon.at(int(gx / 2), int(gy / 2)); };
+  struct Probe {
+    const char* what;
+    float x, y;  // grid units
+    Color32 colour;
+  };
+  const Probe probes[] = {
+      {"rounded corner", 4, 4, Color32::transparent()},
+      {"teal square", 40, 256, kTeal},
+      {"first bar", 120, 256, kWhite},
+      {"second bar", 184, 300, kWhite},
+      {"grille slot", 344, 136, kTeal},
+      {"stem", 344, 360, kWhite},
+      {"amber base", 344, 408, kAmber},
+  };
+  for (const Probe& p : probes) EXPECT_EQ(at(p.x, p.y), p.colour) << p.what;
+  EXPECT_TRUE(render_mark(build_brand_art(), 0).pixels.empty());
+}
+
 TEST(BrandArt, OutlinesAndRings) {
   Point p{0.1f, 0.1f}, q{0.5f, 0.5f};
   EXPECT_EQ(close_ring({p, p, q, q, p}), (std::vector<Point>{p, q, p}));

@@ -68,6 +68,9 @@ inline constexpr float kToolbarBarHeight = 78;
 inline constexpr float kStatusBarHeight = 22;
 inline constexpr float kDockTabsBarHeight = 22;
 inline constexpr float kUniverseBarHeight = 64;
+// The toolbar bar's height: kToolbarBarHeight, taller by the rows the
+// toolbar wrapped into when the window is too narrow for one.
+float toolbar_bar_height(uitk::Context& ctx);
 
 // Once per frame while the main window shows the Edit window: the gesture in
 // progress, then the four bars and the Edit window's dock area in `ui`.

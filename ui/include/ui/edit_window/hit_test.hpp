@@ -42,6 +42,8 @@ const model::Clip* clip_under(std::span<const model::Clip> clips, std::int64_t t
 // Whether the name bar shows: the lane at least 40 points tall with
 // "view.clip.name" set.
 bool name_bar_shows(const Box& lane, bool clip_names) noexcept;
+// The bottom of the clips' name bars in the lane; its top when it shows none.
+float name_bar_bottom(const Box& lane, bool clip_names) noexcept;
 // The y of the fade handle line: under the name bar when it shows.
 float fade_handle_line(const Box& lane, bool clip_names) noexcept;
 

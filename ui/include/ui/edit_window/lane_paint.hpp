@@ -5,6 +5,7 @@
 // stepped curve with its bounds. They only paint.
 
 #include <cstdint>
+#include <limits>
 #include <utility>
 
 #include "model/session.hpp"
@@ -31,9 +32,11 @@ void paint_grid_lines(uitk::Painter& painter, const model::Session& session, boo
                       float top, float bottom);
 
 // One automation lane of a track over `lane`; `origin` is the x of the
-// scroll position's sample.
+// scroll position's sample. The parameter's label keeps below `label_clear`
+// (the clips' name bars), and near the lane's top otherwise.
 void paint_automation_lane(uitk::Painter& painter, bool light, std::int64_t scroll, const model::Track& track,
-                           const model::AutoParam& param, const Box& lane, double spp, float origin);
+                           const model::AutoParam& param, const Box& lane, double spp, float origin,
+                           float label_clear = -std::numeric_limits<float>::infinity());
 
 // One time ruler: its ticks over the visible span [start, end] with their
 // labels, and the line under the last ruler of the list.

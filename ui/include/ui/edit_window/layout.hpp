@@ -34,14 +34,19 @@ struct EditLayout {
   bool operator==(const EditLayout&) const = default;
 };
 
-// The `edit_layout` object of `ui.inspect`: timeline, rows, scroll_y,
-// content_h, zoom_back, follow_hold, last_scroll, last_follow_to; coordinates
-// widened to 64-bit numbers, non-finite ones null.
-nlohmann::json layout_snapshot(const EditLayout& layout);
+// The `edit_layout` object of `ui.inspect`, its keys in this order: timeline,
+// rows, scroll_y, content_h, zoom_back, follow_hold, last_scroll,
+// last_follow_to; coordinates widened to 64-bit numbers, non-finite ones null.
+nlohmann::ordered_json layout_snapshot(const EditLayout& layout);
 
 // The `view.zoom_toggle` parameters for the canvas last drawn: its width and
 // height in points (null when not finite; zeros before the first frame).
 nlohmann::json zoom_toggle_params(const EditLayout& layout);
+
+// `view.zoom_fit` parameters that fit the session to the canvas last drawn:
+// `params` with `width_px` set to the canvas width when they name none and a
+// canvas was drawn; nothing when they are to be sent as they are.
+std::optional<nlohmann::json> fit_to_canvas_params(const EditLayout& layout, const nlohmann::json& params);
 
 // The largest vertical scroll: the last row's bottom 40 points above the
 // canvas bottom, never below 0.

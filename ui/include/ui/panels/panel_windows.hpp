@@ -4,6 +4,7 @@
 // Info, each open while its flag in the UI state is set.
 
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "uitk/color.hpp"
@@ -45,5 +46,9 @@ void transport_panel(App& app, uitk::Color32 counter, uitk::Ui& ui);
 void big_counter(App& app, uitk::Ui& ui);
 // The session's text report, rebuilt every frame.
 void session_info(App& app, uitk::Ui& ui);
+// The report with its tabs set as columns: in each run of lines that hold
+// tabs, a tab pads its cell with spaces to the widest cell of that column
+// (in characters) plus two, so that the columns line up in a fixed-width font.
+std::string tab_columns(std::string_view text);
 
 }  // namespace dravelin::ui::panels

@@ -29,6 +29,8 @@ void wrapped_cells(uitk::Ui& ui, std::size_t count, float cell_width,
 
 // A label that is not wrapped, in the given font and colour.
 uitk::Response font_label(uitk::Ui& ui, std::string_view text, const uitk::FontId& font, uitk::Color32 color);
+// The same, broken into lines at the width left in `ui`.
+uitk::Response wrapped_font_label(uitk::Ui& ui, std::string_view text, const uitk::FontId& font, uitk::Color32 color);
 
 // The separator between groups of a row: an upright line as high as a
 // button that, unlike the toolkit's separator, leaves the rest of the row

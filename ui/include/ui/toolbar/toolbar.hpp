@@ -7,6 +7,7 @@
 // `App::run_command` (the tempo field alone writes through the engine's
 // coalescing entry, so that one drag is one undo step).
 
+#include <limits>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -41,7 +42,10 @@ inline constexpr uitk::Color32 kRecordingFace = uitk::Color32::from_rgb(110, 30,
 inline constexpr float kStripGap = 8;
 
 // Draws the whole strip into a left-to-right row. Called once per frame.
-void show(App& app, uitk::Ui& ui);
+// Boxes that would pass `wrap_width` (from the row's left) go to further
+// rows below, so that a narrow strip shows every box. Returns the height of
+// the rows.
+float show(App& app, uitk::Ui& ui, float wrap_width = std::numeric_limits<float>::infinity());
 // The toolbar panel's container: fills `ui`'s area with the toolbar
 // background, leaves 4 px and draws the strip in a row clipped to the rest.
 void panel(App& app, uitk::Ui& ui);

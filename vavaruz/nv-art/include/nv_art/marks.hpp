@@ -1,6 +1,7 @@
 #pragma once
 // The brand mark as vector elements in a unit square (designed on a 512-unit grid), their outlines, and
 // the painting of an element list under per-element progress.
+#include "uitk/image.hpp"
 #include "uitk/painter.hpp"
 
 #include <cstdint>
@@ -53,5 +54,8 @@ std::vector<uint32_t> ear_clip_outline(const std::vector<Point>& points);
 uitk::Color32 scale_colour(uitk::Color32 c, float k);
 void paint_elements(const BrandArt& art, uitk::Painter& painter, uitk::Rect target, const std::vector<float>& stroke_progress,
                     const std::vector<float>& fill_progress, float opacity);
+// The whole mark drawn in software into a square image of `size` pixels (premultiplied, transparent
+// around the rounded square), 4 by 4 samples a pixel: the window icon.
+uitk::ColorImage render_mark(const BrandArt& art, int size);
 
 }  // namespace nv_art
