@@ -59,6 +59,8 @@ void fetch_line(const std::uint8_t* line, std::int64_t last, std::int64_t x0, un
 }
 
 // One window of a plane kept per macroblock row in the reference's rows.
+// Lines run in stretches that come from one snapshot: consecutive lines of
+// the plane, or one edge line repeated above or below the picture.
 template <std::size_t Stride>
 void fetch_window(const DecodedPicture& reference, unsigned component, std::int64_t x0, std::int64_t y0, unsigned w,
                   unsigned h, std::uint8_t* window) {
@@ -72,19 +74,35 @@ void fetch_window(const DecodedPicture& reference, unsigned component, std::int6
   if (w > Stride) internal_check_failed("prediction window wider than its buffer");
   const std::vector<std::uint8_t> RowSnapshot::*plane =
       component == 0 ? &RowSnapshot::luma : component == 1 ? &RowSnapshot::cb : &RowSnapshot::cr;
-  // The snapshot of the macroblock row the previous line came from.
-  std::int64_t current_row = -1;
-  const std::vector<std::uint8_t>* samples = nullptr;
-  for (unsigned j = 0; j < h; ++j) {
-    const std::int64_t y = std::clamp<std::int64_t>(y0 + j, 0, last_y);
-    if (y >> row_shift != current_row) {
-      current_row = y >> row_shift;
-      samples = &(reference.row(static_cast<std::uint32_t>(current_row)).*plane);
-      if (samples->size() < static_cast<std::size_t>(lines_per_row) * width)
-        internal_check_failed("reference row shorter than its picture");
+  const bool inside_x = x0 >= 0 && x0 + std::int64_t(Stride) - 1 <= last_x;
+  const auto line_width = static_cast<std::ptrdiff_t>(width);
+  unsigned j = 0;
+  while (j < h) {
+    const std::int64_t wanted = y0 + j;
+    const std::int64_t y = std::clamp<std::int64_t>(wanted, 0, last_y);
+    // Lines of this stretch, and the step between their sources.
+    std::int64_t count;
+    std::ptrdiff_t step = line_width;
+    if (wanted < 0) {
+      count = std::min<std::int64_t>(h - j, -wanted);
+      step = 0;
+    } else if (wanted > last_y) {
+      count = h - j;
+      step = 0;
+    } else {
+      count = std::min<std::int64_t>({std::int64_t(h - j), lines_per_row - (y & (lines_per_row - 1)), last_y - y + 1});
     }
-    const std::size_t offset = static_cast<std::size_t>(y & (lines_per_row - 1)) * static_cast<std::size_t>(width);
-    fetch_line<Stride>(samples->data() + offset, last_x, x0, w, window + j * Stride);
+    const std::vector<std::uint8_t>& samples = reference.row(static_cast<std::uint32_t>(y >> row_shift)).*plane;
+    if (samples.size() < static_cast<std::size_t>(lines_per_row) * width)
+      internal_check_failed("reference row shorter than its picture");
+    const std::uint8_t* line = samples.data() + static_cast<std::size_t>(y & (lines_per_row - 1)) * width;
+    std::uint8_t* out = window + j * Stride;
+    if (inside_x) {
+      for (std::int64_t k = 0; k < count; ++k, line += step, out += Stride) std::memcpy(out, line + x0, Stride);
+    } else {
+      for (std::int64_t k = 0; k < count; ++k, line += step, out += Stride) fetch_line<Stride>(line, last_x, x0, w, out);
+    }
+    j += static_cast<unsigned>(count);
   }
 }
 
