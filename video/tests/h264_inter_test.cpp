@@ -223,6 +223,39 @@ TEST(H264Inter, VectorInterpolationEqualsThePlainForm) {
   }
 }
 
+// Every block size, rule and kind of weights gives the plain form's samples:
+// plain and weighted, one list or two, weights and offsets at the ends of
+// their ranges and past what 16 bits hold.
+TEST(H264Inter, VectorWeightedCombineEqualsThePlainForm) {
+  using h264_inter_test::vector_case_window;
+  const PredWeights cases[] = {
+      {0, 0, 0, 0, 0, 0},        {1, 5, 32, 32, 0, 0},      {1, 5, 16, 48, 0, 0},     {1, 5, -64, 128, 0, 0},
+      {1, 0, 1, 1, 0, 0},        {1, 0, 127, -128, 127, 127}, {1, 7, -128, -128, -128, -128},
+      {1, 6, 127, 127, 127, 127}, {1, 3, 5, -3, -7, 9},     {1, 8, 255, 255, 255, -255}, {1, 2, 300, 1000, 5, 5},
+      {1, 0, 129, 1, -300, 0},
+  };
+  for (const unsigned w : {2u, 4u, 8u, 16u}) {
+    for (const unsigned h : {2u, 4u, 8u, 16u}) {
+      for (unsigned kind = 0; kind < 5; ++kind) {
+        const auto a = vector_case_window(kind, 16 * 16, w + 3 * h + kind);
+        const auto b = vector_case_window((kind + 2) % 5, 16 * 16, w * 5 + h + kind);
+        for (const PredWeights& weights : cases) {
+          for (unsigned lists = 1; lists < 4; ++lists) {
+            const std::uint8_t* p0 = (lists & 1) != 0 ? a.data() : nullptr;
+            const std::uint8_t* p1 = (lists & 2) != 0 ? b.data() : nullptr;
+            std::vector<std::uint8_t> ours(24 * 16, 77), plain(24 * 16, 77);
+            inter::weighted_combine(ours.data(), 24, p0, p1, 16, w, h, weights);
+            inter::weighted_combine_scalar(plain.data(), 24, p0, p1, 16, w, h, weights);
+            ASSERT_EQ(ours, plain) << w << "x" << h << " kind " << kind << " lists " << lists << " weights "
+                                   << int(weights.mode) << " " << weights.log_wd << " " << weights.w0 << " "
+                                   << weights.w1 << " " << weights.o0 << " " << weights.o1;
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(H264Inter, WeightedCombineRounding) {
   struct Row {
     const char* what;

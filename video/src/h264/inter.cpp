@@ -114,7 +114,7 @@ struct Combination {
   std::int32_t w1 = 0;
   std::int32_t round = 0;
   std::int32_t offset = 0;
-  bool fits_16bit = false;  // Both: every weighted sum and the offset fit in 16 bits
+  bool fits_16bit = false;  // Both, Single: every weighted sum and the offset fit in 16 bits
 };
 
 // Rows of W samples; `a` is the only prediction for Copy and Single. The
@@ -192,6 +192,59 @@ void combine_rows(std::uint8_t* out, std::size_t out_stride, const std::uint8_t*
     }
   }
 }
+
+#if defined(__SSE2__)
+// Average, Both and Single in 16-bit lanes for combinations whose sums fit
+// them (Copy stays a copy). Rows narrower than eight samples are gathered
+// into one run first. False when the block is left to the plain rows.
+template <unsigned W>
+bool combine_rows_sse2(std::uint8_t* out, std::size_t out_stride, const std::uint8_t* a, const std::uint8_t* b,
+                       std::size_t stride, unsigned h, const Combination& c) noexcept {
+  static_assert(W == 2 || W == 4 || W == 8 || W == 16);
+  if (c.rule == Combination::Copy || ((c.rule == Combination::Both || c.rule == Combination::Single) && !c.fits_16bit))
+    return false;
+  constexpr unsigned kRun = 64;
+  if (W < 8 && W * h > kRun) return false;
+  const __m128i w0 = _mm_set1_epi16(std::int16_t(c.w0)), w1 = _mm_set1_epi16(std::int16_t(c.w1));
+  const __m128i round = _mm_set1_epi16(std::int16_t(c.round)), offset = _mm_set1_epi16(std::int16_t(c.offset));
+  const __m128i shift = _mm_cvtsi32_si128(c.rule == Combination::Both ? c.log_wd + 1 : c.log_wd);
+  const __m128i zero = _mm_setzero_si128();
+  // Eight samples from pa (and pb) into eight at po.
+  const auto eight = [&](std::uint8_t* po, const std::uint8_t* pa, const std::uint8_t* pb) {
+    const __m128i va = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pa));
+    __m128i r;
+    if (c.rule == Combination::Average) {
+      r = _mm_avg_epu8(va, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pb)));
+    } else {
+      __m128i v = _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(va, zero), w0), round);
+      if (c.rule == Combination::Both) {
+        const __m128i vb = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pb)), zero);
+        v = _mm_add_epi16(v, _mm_mullo_epi16(vb, w1));
+      }
+      // Saturating: a sum past 16 bits clips to 0 or 255 all the same.
+      v = _mm_adds_epi16(_mm_sra_epi16(v, shift), offset);
+      r = _mm_packus_epi16(v, v);
+    }
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(po), r);
+  };
+  const bool two = c.rule != Combination::Single;
+  if constexpr (W >= 8) {
+    for (unsigned y = 0; y < h; ++y)
+      for (unsigned x = 0; x < W; x += 8)
+        eight(out + y * out_stride + x, a + y * stride + x, two ? b + y * stride + x : nullptr);
+  } else {
+    alignas(16) std::uint8_t run_a[kRun], run_b[kRun], run_out[kRun];
+    for (unsigned y = 0; y < h; ++y) {
+      std::memcpy(run_a + y * W, a + y * stride, W);
+      if (two) std::memcpy(run_b + y * W, b + y * stride, W);
+    }
+    for (unsigned i = W * h; i % 8 != 0; ++i) run_a[i] = run_b[i] = 0;
+    for (unsigned i = 0; i < W * h; i += 8) eight(run_out + i, run_a + i, two ? run_b + i : nullptr);
+    for (unsigned y = 0; y < h; ++y) std::memcpy(out + y * out_stride, run_out + y * W, W);
+  }
+  return true;
+}
+#endif
 
 // The luma interpolation of a block W samples wide (0: `width`, at most 16):
 // a width known to the compiler lets it work on whole rows.
@@ -504,10 +557,11 @@ void chroma_interpolate(const std::uint8_t* window, std::size_t window_stride, u
   chroma_interpolate_scalar(window, window_stride, x_frac, y_frac, w, h, destination, destination_stride);
 }
 
-void weighted_combine(std::uint8_t* destination, std::size_t destination_stride, const std::uint8_t* pred0,
-                      const std::uint8_t* pred1, std::size_t pred_stride, unsigned w, unsigned h,
-                      const PredWeights& weights) noexcept {
-  if (pred0 == nullptr && pred1 == nullptr) return;
+}  // namespace inter
+
+namespace {
+
+Combination combination_of(const std::uint8_t* pred0, const std::uint8_t* pred1, const PredWeights& weights) noexcept {
   // Weights and offsets of a stream lie in -128..255; bounding them keeps
   // every sum inside 32 bits for any caller.
   const auto bound = [](std::int32_t v) { return std::clamp(v, -(1 << 20), 1 << 20); };
@@ -522,11 +576,31 @@ void weighted_combine(std::uint8_t* destination, std::size_t destination_stride,
     c.fits_16bit = 255 * (std::abs(c.w0) + std::abs(c.w1)) + c.round <= 32767 && std::abs(c.offset) <= 255;
   } else {
     c.rule = weights.mode == 0 ? Combination::Copy : Combination::Single;
-    if (pred0 == nullptr) pred0 = pred1;
-    c.w0 = bound(pred1 == pred0 ? weights.w1 : weights.w0);
-    c.offset = bound(pred1 == pred0 ? weights.o1 : weights.o0);
+    const bool second = pred0 == nullptr;
+    c.w0 = bound(second ? weights.w1 : weights.w0);
+    c.offset = bound(second ? weights.o1 : weights.o0);
     c.round = c.log_wd >= 1 ? 1 << (c.log_wd - 1) : 0;
+    c.fits_16bit = 255 * std::abs(c.w0) + c.round <= 32767 && std::abs(c.offset) <= 255;
   }
+  return c;
+}
+
+void combine_rows_for(std::uint8_t* destination, std::size_t destination_stride, const std::uint8_t* pred0,
+                      const std::uint8_t* pred1, std::size_t pred_stride, unsigned w, unsigned h, const Combination& c,
+                      bool vector) noexcept {
+#if defined(__SSE2__)
+  if (vector) {
+    switch (w) {
+      case 2: if (combine_rows_sse2<2>(destination, destination_stride, pred0, pred1, pred_stride, h, c)) return; break;
+      case 4: if (combine_rows_sse2<4>(destination, destination_stride, pred0, pred1, pred_stride, h, c)) return; break;
+      case 8: if (combine_rows_sse2<8>(destination, destination_stride, pred0, pred1, pred_stride, h, c)) return; break;
+      case 16: if (combine_rows_sse2<16>(destination, destination_stride, pred0, pred1, pred_stride, h, c)) return; break;
+      default: break;
+    }
+  }
+#else
+  (void)vector;
+#endif
   switch (w) {
     case 2: combine_rows<2>(destination, destination_stride, pred0, pred1, pred_stride, h, c); break;
     case 4: combine_rows<4>(destination, destination_stride, pred0, pred1, pred_stride, h, c); break;
@@ -538,6 +612,28 @@ void weighted_combine(std::uint8_t* destination, std::size_t destination_stride,
                         pred_stride, h, c);
       break;
   }
+}
+
+}  // namespace
+
+namespace inter {
+
+void weighted_combine(std::uint8_t* destination, std::size_t destination_stride, const std::uint8_t* pred0,
+                      const std::uint8_t* pred1, std::size_t pred_stride, unsigned w, unsigned h,
+                      const PredWeights& weights) noexcept {
+  if (pred0 == nullptr && pred1 == nullptr) return;
+  const Combination c = combination_of(pred0, pred1, weights);
+  if (pred0 == nullptr) pred0 = pred1;
+  combine_rows_for(destination, destination_stride, pred0, pred1, pred_stride, w, h, c, true);
+}
+
+void weighted_combine_scalar(std::uint8_t* destination, std::size_t destination_stride, const std::uint8_t* pred0,
+                             const std::uint8_t* pred1, std::size_t pred_stride, unsigned w, unsigned h,
+                             const PredWeights& weights) noexcept {
+  if (pred0 == nullptr && pred1 == nullptr) return;
+  const Combination c = combination_of(pred0, pred1, weights);
+  if (pred0 == nullptr) pred0 = pred1;
+  combine_rows_for(destination, destination_stride, pred0, pred1, pred_stride, w, h, c, false);
 }
 
 void predict_block(const DecodedPicture& reference, MotionVector mv, std::int64_t x, std::int64_t y, unsigned w,

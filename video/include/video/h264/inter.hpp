@@ -86,6 +86,10 @@ void chroma_interpolate_scalar(const std::uint8_t* window, std::size_t window_st
 void weighted_combine(std::uint8_t* destination, std::size_t destination_stride, const std::uint8_t* pred0,
                       const std::uint8_t* pred1, std::size_t pred_stride, unsigned w, unsigned h,
                       const PredWeights& weights) noexcept;
+// Its plain form, which the one above must equal.
+void weighted_combine_scalar(std::uint8_t* destination, std::size_t destination_stride, const std::uint8_t* pred0,
+                             const std::uint8_t* pred1, std::size_t pred_stride, unsigned w, unsigned h,
+                             const PredWeights& weights) noexcept;
 
 }  // namespace inter
 
