@@ -162,6 +162,100 @@ TEST(H264Inter, ChromaEighthSampleWeights) {
   }
 }
 
+namespace h264_inter_test {
+
+// Windows of the vector comparisons: random samples, flat black and white,
+// and alternating black and white, whose half samples clip both ways.
+std::vector<std::uint8_t> vector_case_window(unsigned kind, std::size_t size, std::uint32_t seed) {
+  std::vector<std::uint8_t> w(size);
+  std::uint32_t state = seed * 2654435761u + 1;
+  for (std::size_t i = 0; i < size; ++i) {
+    state = state * 1664525u + 1013904223u;
+    switch (kind) {
+      case 0: w[i] = std::uint8_t(state >> 24); break;
+      case 1: w[i] = 0; break;
+      case 2: w[i] = 255; break;
+      case 3: w[i] = (i & 1) != 0 ? 255 : 0; break;
+      default: w[i] = (state >> 31) != 0 ? 255 : std::uint8_t(state >> 29); break;
+    }
+  }
+  return w;
+}
+
+}  // namespace h264_inter_test
+
+// Every block size, fractional position and window kind gives the plain
+// form's samples; the window is exactly as large as the interpolation reads
+// and only the block's samples of the destination change.
+TEST(H264Inter, VectorInterpolationEqualsThePlainForm) {
+  using h264_inter_test::vector_case_window;
+  for (const unsigned w : {4u, 8u, 16u}) {
+    for (const unsigned h : {4u, 8u, 16u}) {
+      for (const std::size_t stride : {std::size_t(w + 5), std::size_t(24)}) {
+        for (unsigned kind = 0; kind < 5; ++kind) {
+          const auto window = vector_case_window(kind, (h + 4) * stride + w + 5, w * 131 + h * 7 + kind);
+          for (unsigned pos = 0; pos < 16; ++pos) {
+            std::vector<std::uint8_t> ours(32 * 16, 77), plain(32 * 16, 77);
+            inter::luma_interpolate(window.data(), stride, pos & 3, pos >> 2, w, h, ours.data(), 32);
+            inter::luma_interpolate_scalar(window.data(), stride, pos & 3, pos >> 2, w, h, plain.data(), 32);
+            ASSERT_EQ(ours, plain) << "luma " << w << "x" << h << " stride " << stride << " kind " << kind
+                                   << " position " << pos;
+          }
+        }
+      }
+    }
+  }
+  for (const unsigned w : {2u, 4u, 8u}) {
+    for (const unsigned h : {2u, 4u, 8u}) {
+      for (const std::size_t stride : {std::size_t(w + 1), std::size_t(16)}) {
+        for (unsigned kind = 0; kind < 5; ++kind) {
+          const auto window = vector_case_window(kind, h * stride + w + 1, w * 17 + h * 3 + kind);
+          for (unsigned frac = 0; frac < 64; ++frac) {
+            std::vector<std::uint8_t> ours(16 * 8, 77), plain(16 * 8, 77);
+            inter::chroma_interpolate(window.data(), stride, frac & 7, frac >> 3, w, h, ours.data(), 16);
+            inter::chroma_interpolate_scalar(window.data(), stride, frac & 7, frac >> 3, w, h, plain.data(), 16);
+            ASSERT_EQ(ours, plain) << "chroma " << w << "x" << h << " stride " << stride << " kind " << kind
+                                   << " fraction " << frac;
+          }
+        }
+      }
+    }
+  }
+}
+
+// Every block size, rule and kind of weights gives the plain form's samples:
+// plain and weighted, one list or two, weights and offsets at the ends of
+// their ranges and past what 16 bits hold.
+TEST(H264Inter, VectorWeightedCombineEqualsThePlainForm) {
+  using h264_inter_test::vector_case_window;
+  const PredWeights cases[] = {
+      {0, 0, 0, 0, 0, 0},        {1, 5, 32, 32, 0, 0},      {1, 5, 16, 48, 0, 0},     {1, 5, -64, 128, 0, 0},
+      {1, 0, 1, 1, 0, 0},        {1, 0, 127, -128, 127, 127}, {1, 7, -128, -128, -128, -128},
+      {1, 6, 127, 127, 127, 127}, {1, 3, 5, -3, -7, 9},     {1, 8, 255, 255, 255, -255}, {1, 2, 300, 1000, 5, 5},
+      {1, 0, 129, 1, -300, 0},
+  };
+  for (const unsigned w : {2u, 4u, 8u, 16u}) {
+    for (const unsigned h : {2u, 4u, 8u, 16u}) {
+      for (unsigned kind = 0; kind < 5; ++kind) {
+        const auto a = vector_case_window(kind, 16 * 16, w + 3 * h + kind);
+        const auto b = vector_case_window((kind + 2) % 5, 16 * 16, w * 5 + h + kind);
+        for (const PredWeights& weights : cases) {
+          for (unsigned lists = 1; lists < 4; ++lists) {
+            const std::uint8_t* p0 = (lists & 1) != 0 ? a.data() : nullptr;
+            const std::uint8_t* p1 = (lists & 2) != 0 ? b.data() : nullptr;
+            std::vector<std::uint8_t> ours(24 * 16, 77), plain(24 * 16, 77);
+            inter::weighted_combine(ours.data(), 24, p0, p1, 16, w, h, weights);
+            inter::weighted_combine_scalar(plain.data(), 24, p0, p1, 16, w, h, weights);
+            ASSERT_EQ(ours, plain) << w << "x" << h << " kind " << kind << " lists " << lists << " weights "
+                                   << int(weights.mode) << " " << weights.log_wd << " " << weights.w0 << " "
+                                   << weights.w1 << " " << weights.o0 << " " << weights.o1;
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(H264Inter, WeightedCombineRounding) {
   struct Row {
     const char* what;

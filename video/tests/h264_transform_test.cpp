@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <limits>
 #include <vector>
 
@@ -204,6 +205,62 @@ TEST(H264Transform, DequantisationIntoTheResidualBuffer) {
   l8[63] = -1;
   EXPECT_TRUE(transform::dequant_luma_8x8(r, 2, l8, flat.scale_8x8(0, 0), 36));
   EXPECT_EQ(r.luma[64 * 2 + 63], -16 * norm_adjust_8x8(0, 7, 7));
+}
+
+}  // namespace dravelin::video::h264
+
+namespace dravelin::video::h264 {
+namespace h264_transform_test {
+
+// Coefficients of the vector comparisons: typical residual sizes, any 32-bit
+// value (the sums wrap), the extremes, and one large DC.
+std::int32_t vector_case_coefficient(unsigned kind, std::uint32_t& state, unsigned index) {
+  state = state * 1664525u + 1013904223u;
+  switch (kind) {
+    case 0: return std::int32_t(state >> 16) % 4096 - 2048;
+    case 1: return std::int32_t(state);
+    case 2: return (state >> 31) != 0 ? std::numeric_limits<std::int32_t>::max() : std::numeric_limits<std::int32_t>::min();
+    case 3: return index == 0 ? 8191 : 0;
+    default: return index == 0 ? -8192 : std::int32_t(state >> 28) - 8;
+  }
+}
+
+}  // namespace h264_transform_test
+
+// The inverse transforms in vector registers give the plain forms' samples
+// for every kind of coefficients over dark, bright and random samples, and
+// leave a block that does not fit alone.
+TEST(H264Transform, VectorInverseTransformsEqualThePlainForms) {
+  using h264_transform_test::vector_case_coefficient;
+  for (const std::size_t stride : {std::size_t(8), std::size_t(24)}) {
+    for (unsigned kind = 0; kind < 5; ++kind) {
+      for (unsigned base = 0; base < 3; ++base) {
+        for (unsigned round = 0; round < 8; ++round) {
+          std::uint32_t state = kind * 7919u + base * 104729u + round * 31u + std::uint32_t(stride);
+          std::array<std::int32_t, 16> c4{};
+          std::array<std::int32_t, 64> c8{};
+          for (unsigned i = 0; i < 16; ++i) c4[i] = vector_case_coefficient(kind, state, i);
+          for (unsigned i = 0; i < 64; ++i) c8[i] = vector_case_coefficient(kind, state, i);
+          std::vector<std::uint8_t> samples(stride * 9);
+          for (auto& s : samples) {
+            state = state * 1664525u + 1013904223u;
+            s = base == 0 ? 0 : base == 1 ? 255 : std::uint8_t(state >> 24);
+          }
+          for (const std::size_t cut : {std::size_t(0), std::size_t(1)}) {
+            auto ours = samples, plain = samples;
+            const std::size_t fit4 = 3 * stride + 4 - cut;
+            transform::add_4x4(c4, ours.data() + 1, fit4, stride);
+            transform::add_4x4_scalar(c4, plain.data() + 1, fit4, stride);
+            ASSERT_EQ(ours, plain) << "4x4 kind " << kind << " base " << base << " round " << round << " cut " << cut;
+            const std::size_t fit8 = 7 * stride + 8 - cut;
+            transform::add_8x8(c8, ours.data() + stride, fit8, stride);
+            transform::add_8x8_scalar(c8, plain.data() + stride, fit8, stride);
+            ASSERT_EQ(ours, plain) << "8x8 kind " << kind << " base " << base << " round " << round << " cut " << cut;
+          }
+        }
+      }
+    }
+  }
 }
 
 }  // namespace dravelin::video::h264

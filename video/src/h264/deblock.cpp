@@ -28,9 +28,22 @@ using W2 = std::uint64_t __attribute__((vector_size(16)));
 
 [[gnu::always_inline]] inline V8 splat(int v) noexcept { return V8{} + std::int16_t(v); }
 [[gnu::always_inline]] inline V8 select(V8 mask, V8 a, V8 b) noexcept { return (mask & a) | (~mask & b); }
+#if defined(__SSE2__)
+// Signed 16-bit minimum and maximum are single instructions; the masked
+// selects below them are not recognised as such.
+[[gnu::always_inline]] inline V8 vmin(V8 a, V8 b) noexcept {
+  return reinterpret_cast<V8>(_mm_min_epi16(reinterpret_cast<__m128i>(a), reinterpret_cast<__m128i>(b)));
+}
+[[gnu::always_inline]] inline V8 vmax(V8 a, V8 b) noexcept {
+  return reinterpret_cast<V8>(_mm_max_epi16(reinterpret_cast<__m128i>(a), reinterpret_cast<__m128i>(b)));
+}
+// Lanes hold differences of samples, never -32768.
+[[gnu::always_inline]] inline V8 vabs(V8 x) noexcept { return vmax(x, -x); }
+#else
 [[gnu::always_inline]] inline V8 vabs(V8 x) noexcept { return select(x < 0, -x, x); }
 [[gnu::always_inline]] inline V8 vmin(V8 a, V8 b) noexcept { return select(a < b, a, b); }
 [[gnu::always_inline]] inline V8 vmax(V8 a, V8 b) noexcept { return select(a > b, a, b); }
+#endif
 [[gnu::always_inline]] inline bool none(V8 mask) noexcept {
   const W2 w = reinterpret_cast<W2>(mask);
   return (w[0] | w[1]) == 0;

@@ -7,6 +7,10 @@
 
 #include <fmt/format.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "video/h264/inter.hpp"
 
 namespace dravelin::video::h264 {
@@ -55,6 +59,8 @@ void fetch_line(const std::uint8_t* line, std::int64_t last, std::int64_t x0, un
 }
 
 // One window of a plane kept per macroblock row in the reference's rows.
+// Lines run in stretches that come from one snapshot: consecutive lines of
+// the plane, or one edge line repeated above or below the picture.
 template <std::size_t Stride>
 void fetch_window(const DecodedPicture& reference, unsigned component, std::int64_t x0, std::int64_t y0, unsigned w,
                   unsigned h, std::uint8_t* window) {
@@ -68,19 +74,35 @@ void fetch_window(const DecodedPicture& reference, unsigned component, std::int6
   if (w > Stride) internal_check_failed("prediction window wider than its buffer");
   const std::vector<std::uint8_t> RowSnapshot::*plane =
       component == 0 ? &RowSnapshot::luma : component == 1 ? &RowSnapshot::cb : &RowSnapshot::cr;
-  // The snapshot of the macroblock row the previous line came from.
-  std::int64_t current_row = -1;
-  const std::vector<std::uint8_t>* samples = nullptr;
-  for (unsigned j = 0; j < h; ++j) {
-    const std::int64_t y = std::clamp<std::int64_t>(y0 + j, 0, last_y);
-    if (y >> row_shift != current_row) {
-      current_row = y >> row_shift;
-      samples = &(reference.row(static_cast<std::uint32_t>(current_row)).*plane);
-      if (samples->size() < static_cast<std::size_t>(lines_per_row) * width)
-        internal_check_failed("reference row shorter than its picture");
+  const bool inside_x = x0 >= 0 && x0 + std::int64_t(Stride) - 1 <= last_x;
+  const auto line_width = static_cast<std::ptrdiff_t>(width);
+  unsigned j = 0;
+  while (j < h) {
+    const std::int64_t wanted = y0 + j;
+    const std::int64_t y = std::clamp<std::int64_t>(wanted, 0, last_y);
+    // Lines of this stretch, and the step between their sources.
+    std::int64_t count;
+    std::ptrdiff_t step = line_width;
+    if (wanted < 0) {
+      count = std::min<std::int64_t>(h - j, -wanted);
+      step = 0;
+    } else if (wanted > last_y) {
+      count = h - j;
+      step = 0;
+    } else {
+      count = std::min<std::int64_t>({std::int64_t(h - j), lines_per_row - (y & (lines_per_row - 1)), last_y - y + 1});
     }
-    const std::size_t offset = static_cast<std::size_t>(y & (lines_per_row - 1)) * static_cast<std::size_t>(width);
-    fetch_line<Stride>(samples->data() + offset, last_x, x0, w, window + j * Stride);
+    const std::vector<std::uint8_t>& samples = reference.row(static_cast<std::uint32_t>(y >> row_shift)).*plane;
+    if (samples.size() < static_cast<std::size_t>(lines_per_row) * width)
+      internal_check_failed("reference row shorter than its picture");
+    const std::uint8_t* line = samples.data() + static_cast<std::size_t>(y & (lines_per_row - 1)) * width;
+    std::uint8_t* out = window + j * Stride;
+    if (inside_x) {
+      for (std::int64_t k = 0; k < count; ++k, line += step, out += Stride) std::memcpy(out, line + x0, Stride);
+    } else {
+      for (std::int64_t k = 0; k < count; ++k, line += step, out += Stride) fetch_line<Stride>(line, last_x, x0, w, out);
+    }
+    j += static_cast<unsigned>(count);
   }
 }
 
@@ -92,7 +114,7 @@ struct Combination {
   std::int32_t w1 = 0;
   std::int32_t round = 0;
   std::int32_t offset = 0;
-  bool fits_16bit = false;  // Both: every weighted sum and the offset fit in 16 bits
+  bool fits_16bit = false;  // Both, Single: every weighted sum and the offset fit in 16 bits
 };
 
 // Rows of W samples; `a` is the only prediction for Copy and Single. The
@@ -171,6 +193,59 @@ void combine_rows(std::uint8_t* out, std::size_t out_stride, const std::uint8_t*
   }
 }
 
+#if defined(__SSE2__)
+// Average, Both and Single in 16-bit lanes for combinations whose sums fit
+// them (Copy stays a copy). Rows narrower than eight samples are gathered
+// into one run first. False when the block is left to the plain rows.
+template <unsigned W>
+bool combine_rows_sse2(std::uint8_t* out, std::size_t out_stride, const std::uint8_t* a, const std::uint8_t* b,
+                       std::size_t stride, unsigned h, const Combination& c) noexcept {
+  static_assert(W == 2 || W == 4 || W == 8 || W == 16);
+  if (c.rule == Combination::Copy || ((c.rule == Combination::Both || c.rule == Combination::Single) && !c.fits_16bit))
+    return false;
+  constexpr unsigned kRun = 64;
+  if (W < 8 && W * h > kRun) return false;
+  const __m128i w0 = _mm_set1_epi16(std::int16_t(c.w0)), w1 = _mm_set1_epi16(std::int16_t(c.w1));
+  const __m128i round = _mm_set1_epi16(std::int16_t(c.round)), offset = _mm_set1_epi16(std::int16_t(c.offset));
+  const __m128i shift = _mm_cvtsi32_si128(c.rule == Combination::Both ? c.log_wd + 1 : c.log_wd);
+  const __m128i zero = _mm_setzero_si128();
+  // Eight samples from pa (and pb) into eight at po.
+  const auto eight = [&](std::uint8_t* po, const std::uint8_t* pa, const std::uint8_t* pb) {
+    const __m128i va = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pa));
+    __m128i r;
+    if (c.rule == Combination::Average) {
+      r = _mm_avg_epu8(va, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pb)));
+    } else {
+      __m128i v = _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(va, zero), w0), round);
+      if (c.rule == Combination::Both) {
+        const __m128i vb = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pb)), zero);
+        v = _mm_add_epi16(v, _mm_mullo_epi16(vb, w1));
+      }
+      // Saturating: a sum past 16 bits clips to 0 or 255 all the same.
+      v = _mm_adds_epi16(_mm_sra_epi16(v, shift), offset);
+      r = _mm_packus_epi16(v, v);
+    }
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(po), r);
+  };
+  const bool two = c.rule != Combination::Single;
+  if constexpr (W >= 8) {
+    for (unsigned y = 0; y < h; ++y)
+      for (unsigned x = 0; x < W; x += 8)
+        eight(out + y * out_stride + x, a + y * stride + x, two ? b + y * stride + x : nullptr);
+  } else {
+    alignas(16) std::uint8_t run_a[kRun], run_b[kRun], run_out[kRun];
+    for (unsigned y = 0; y < h; ++y) {
+      std::memcpy(run_a + y * W, a + y * stride, W);
+      if (two) std::memcpy(run_b + y * W, b + y * stride, W);
+    }
+    for (unsigned i = W * h; i % 8 != 0; ++i) run_a[i] = run_b[i] = 0;
+    for (unsigned i = 0; i < W * h; i += 8) eight(run_out + i, run_a + i, two ? run_b + i : nullptr);
+    for (unsigned y = 0; y < h; ++y) std::memcpy(out + y * out_stride, run_out + y * W, W);
+  }
+  return true;
+}
+#endif
+
 // The luma interpolation of a block W samples wide (0: `width`, at most 16):
 // a width known to the compiler lets it work on whole rows.
 template <unsigned W>
@@ -244,18 +319,189 @@ void luma_block(const std::uint8_t* window, std::size_t window_stride, unsigned 
   }
 }
 
+#if defined(__SSE2__)
+// The interpolations in 16-bit lanes, eight columns at a time (four for
+// blocks four wide). Every load stays inside the window the plain form
+// reads: (w + 5) by (h + 5) luma or (w + 1) by (h + 1) chroma samples.
+
+// G samples (4 or 8) at p in the low bytes.
+template <unsigned G>
+inline __m128i mc_load_u8(const std::uint8_t* p) noexcept {
+  if constexpr (G == 4) {
+    std::int32_t v;
+    std::memcpy(&v, p, 4);
+    return _mm_cvtsi32_si128(v);
+  } else {
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+  }
+}
+
+template <unsigned G>
+inline __m128i mc_load_u16(const std::uint8_t* p) noexcept {
+  return _mm_unpacklo_epi8(mc_load_u8<G>(p), _mm_setzero_si128());
+}
+
+template <unsigned G>
+inline void mc_store_u8(std::uint8_t* p, __m128i v) noexcept {
+  if constexpr (G == 4) {
+    const std::int32_t x = _mm_cvtsi128_si32(v);
+    std::memcpy(p, &x, 4);
+  } else {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
+  }
+}
+
+// a - 5b + 20c + 20d - 5e + f; for samples every sum lies in -2550..10200.
+inline __m128i mc_tap6(__m128i a, __m128i b, __m128i c, __m128i d, __m128i e, __m128i f) noexcept {
+  const __m128i outer = _mm_add_epi16(a, f);
+  const __m128i inner = _mm_mullo_epi16(_mm_add_epi16(c, d), _mm_set1_epi16(20));
+  const __m128i side = _mm_mullo_epi16(_mm_add_epi16(b, e), _mm_set1_epi16(5));
+  return _mm_sub_epi16(_mm_add_epi16(outer, inner), side);
+}
+
+// Clip1((sum + 16) >> 5) in the low bytes.
+inline __m128i mc_half(__m128i sum) noexcept {
+  const __m128i v = _mm_srai_epi16(_mm_add_epi16(sum, _mm_set1_epi16(16)), 5);
+  return _mm_packus_epi16(v, v);
+}
+
+// The horizontal sums of one window row, columns from p on.
+template <unsigned G>
+inline __m128i mc_row_sum(const std::uint8_t* p) noexcept {
+  return mc_tap6(mc_load_u16<G>(p), mc_load_u16<G>(p + 1), mc_load_u16<G>(p + 2), mc_load_u16<G>(p + 3),
+                 mc_load_u16<G>(p + 4), mc_load_u16<G>(p + 5));
+}
+
+// The vertical sums of six window rows from p on.
+template <unsigned G>
+inline __m128i mc_column_sum(const std::uint8_t* p, std::ptrdiff_t s) noexcept {
+  return mc_tap6(mc_load_u16<G>(p), mc_load_u16<G>(p + s), mc_load_u16<G>(p + 2 * s), mc_load_u16<G>(p + 3 * s),
+                 mc_load_u16<G>(p + 4 * s), mc_load_u16<G>(p + 5 * s));
+}
+
+// Clip1((vertical 6-tap over six rows of horizontal sums + 512) >> 10), the
+// vertical filter in 32 bits.
+inline __m128i mc_centre(const __m128i* s) noexcept {
+  const __m128i c01 = _mm_setr_epi16(1, -5, 1, -5, 1, -5, 1, -5);
+  const __m128i c23 = _mm_set1_epi16(20);
+  const __m128i c45 = _mm_setr_epi16(-5, 1, -5, 1, -5, 1, -5, 1);
+  const __m128i round = _mm_set1_epi32(512);
+  __m128i lo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(s[0], s[1]), c01),
+                             _mm_madd_epi16(_mm_unpacklo_epi16(s[2], s[3]), c23));
+  lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(s[4], s[5]), c45));
+  __m128i hi = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(s[0], s[1]), c01),
+                             _mm_madd_epi16(_mm_unpackhi_epi16(s[2], s[3]), c23));
+  hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(s[4], s[5]), c45));
+  lo = _mm_srai_epi32(_mm_add_epi32(lo, round), 10);
+  hi = _mm_srai_epi32(_mm_add_epi32(hi, round), 10);
+  const __m128i v = _mm_packs_epi32(lo, hi);
+  return _mm_packus_epi16(v, v);
+}
+
+template <unsigned W>
+void luma_block_sse2(const std::uint8_t* window, std::size_t window_stride, unsigned x_frac, unsigned y_frac,
+                     unsigned h, std::uint8_t* destination, std::size_t destination_stride) noexcept {
+  static_assert(W == 4 || W == 8 || W == 16);
+  constexpr unsigned G = W == 4 ? 4 : 8;
+  const auto ws = static_cast<std::ptrdiff_t>(window_stride);
+  if (x_frac == 0 && y_frac == 0) {
+    for (unsigned y = 0; y < h; ++y) std::memcpy(destination + y * destination_stride, window + (y + 2) * ws + 2, W);
+    return;
+  }
+  const unsigned position = x_frac + 4 * y_frac;
+  const bool need_j = (x_frac == 2 && y_frac != 0) || (y_frac == 2 && x_frac != 0);
+  for (unsigned c = 0; c < W; c += G) {
+    const std::uint8_t* win = window + c;
+    std::uint8_t* out = destination + c;
+    // Unrounded horizontal sums of every window row, for j.
+    __m128i sums[21];
+    if (need_j)
+      for (unsigned r = 0; r < h + 5; ++r) sums[r] = mc_row_sum<G>(win + r * ws);
+    // b of window row r, h of block row y at window column col, G itself.
+    const auto b = [&](unsigned r) { return mc_half(need_j ? sums[r] : mc_row_sum<G>(win + r * ws)); };
+    const auto v = [&](unsigned y, unsigned col) { return mc_half(mc_column_sum<G>(win + y * ws + col, ws)); };
+    const auto g = [&](unsigned r, unsigned col) { return mc_load_u8<G>(win + r * ws + col); };
+    const auto j = [&](unsigned y) { return mc_centre(sums + y); };
+    for (unsigned y = 0; y < h; ++y) {
+      __m128i r;
+      switch (position) {
+        case 1: r = _mm_avg_epu8(g(y + 2, 2), b(y + 2)); break;   // a
+        case 2: r = b(y + 2); break;                              // b
+        case 3: r = _mm_avg_epu8(g(y + 2, 3), b(y + 2)); break;   // c
+        case 4: r = _mm_avg_epu8(g(y + 2, 2), v(y, 2)); break;    // d
+        case 5: r = _mm_avg_epu8(b(y + 2), v(y, 2)); break;       // e
+        case 6: r = _mm_avg_epu8(b(y + 2), j(y)); break;          // f
+        case 7: r = _mm_avg_epu8(b(y + 2), v(y, 3)); break;       // g
+        case 8: r = v(y, 2); break;                               // h
+        case 9: r = _mm_avg_epu8(v(y, 2), j(y)); break;           // i
+        case 10: r = j(y); break;                                 // j
+        case 11: r = _mm_avg_epu8(v(y, 3), j(y)); break;          // k
+        case 12: r = _mm_avg_epu8(g(y + 3, 2), v(y, 2)); break;   // n
+        case 13: r = _mm_avg_epu8(v(y, 2), b(y + 3)); break;      // p
+        case 14: r = _mm_avg_epu8(j(y), b(y + 3)); break;         // q
+        default: r = _mm_avg_epu8(v(y, 3), b(y + 3)); break;      // r
+      }
+      mc_store_u8<G>(out + y * destination_stride, r);
+    }
+  }
+}
+
+template <unsigned W>
+void chroma_block_sse2(const std::uint8_t* window, std::size_t window_stride, unsigned x_frac, unsigned y_frac,
+                       unsigned h, std::uint8_t* destination, std::size_t destination_stride) noexcept {
+  static_assert(W == 4 || W == 8);
+  if (x_frac == 0 && y_frac == 0) {
+    for (unsigned y = 0; y < h; ++y) std::memcpy(destination + y * destination_stride, window + y * window_stride, W);
+    return;
+  }
+  const __m128i wa = _mm_set1_epi16(static_cast<std::int16_t>((8 - x_frac) * (8 - y_frac)));
+  const __m128i wb = _mm_set1_epi16(static_cast<std::int16_t>(x_frac * (8 - y_frac)));
+  const __m128i wc = _mm_set1_epi16(static_cast<std::int16_t>((8 - x_frac) * y_frac));
+  const __m128i wd = _mm_set1_epi16(static_cast<std::int16_t>(x_frac * y_frac));
+  const __m128i round = _mm_set1_epi16(32);
+  __m128i p0 = mc_load_u16<W>(window);
+  __m128i p1 = mc_load_u16<W>(window + 1);
+  for (unsigned y = 0; y < h; ++y) {
+    const std::uint8_t* q = window + (y + 1) * window_stride;
+    const __m128i q0 = mc_load_u16<W>(q);
+    const __m128i q1 = mc_load_u16<W>(q + 1);
+    // At most 64 * 255 + 32: inside 16 bits.
+    __m128i s = _mm_add_epi16(_mm_mullo_epi16(p0, wa), _mm_mullo_epi16(p1, wb));
+    s = _mm_add_epi16(s, _mm_add_epi16(_mm_mullo_epi16(q0, wc), _mm_mullo_epi16(q1, wd)));
+    s = _mm_srli_epi16(_mm_add_epi16(s, round), 6);
+    mc_store_u8<W>(destination + y * destination_stride, _mm_packus_epi16(s, s));
+    p0 = q0;
+    p1 = q1;
+  }
+}
+#endif
+
 }  // namespace
 
 namespace inter {
 
-void luma_interpolate(const std::uint8_t* window, std::size_t window_stride, unsigned x_frac, unsigned y_frac,
-                      unsigned w, unsigned h, std::uint8_t* destination, std::size_t destination_stride) noexcept {
+void luma_interpolate_scalar(const std::uint8_t* window, std::size_t window_stride, unsigned x_frac, unsigned y_frac,
+                             unsigned w, unsigned h, std::uint8_t* destination,
+                             std::size_t destination_stride) noexcept {
   switch (w) {
     case 4: luma_block<4>(window, window_stride, x_frac, y_frac, w, h, destination, destination_stride); break;
     case 8: luma_block<8>(window, window_stride, x_frac, y_frac, w, h, destination, destination_stride); break;
     case 16: luma_block<16>(window, window_stride, x_frac, y_frac, w, h, destination, destination_stride); break;
     default: luma_block<0>(window, window_stride, x_frac, y_frac, w, h, destination, destination_stride); break;
   }
+}
+
+void luma_interpolate(const std::uint8_t* window, std::size_t window_stride, unsigned x_frac, unsigned y_frac,
+                      unsigned w, unsigned h, std::uint8_t* destination, std::size_t destination_stride) noexcept {
+#if defined(__SSE2__)
+  switch (w) {
+    case 4: luma_block_sse2<4>(window, window_stride, x_frac, y_frac, h, destination, destination_stride); return;
+    case 8: luma_block_sse2<8>(window, window_stride, x_frac, y_frac, h, destination, destination_stride); return;
+    case 16: luma_block_sse2<16>(window, window_stride, x_frac, y_frac, h, destination, destination_stride); return;
+    default: break;
+  }
+#endif
+  luma_interpolate_scalar(window, window_stride, x_frac, y_frac, w, h, destination, destination_stride);
 }
 
 }  // namespace inter
@@ -288,8 +534,9 @@ void chroma_block(const std::uint8_t* window, std::size_t window_stride, unsigne
 
 namespace inter {
 
-void chroma_interpolate(const std::uint8_t* window, std::size_t window_stride, unsigned x_frac, unsigned y_frac,
-                        unsigned w, unsigned h, std::uint8_t* destination, std::size_t destination_stride) noexcept {
+void chroma_interpolate_scalar(const std::uint8_t* window, std::size_t window_stride, unsigned x_frac,
+                               unsigned y_frac, unsigned w, unsigned h, std::uint8_t* destination,
+                               std::size_t destination_stride) noexcept {
   switch (w) {
     case 2: chroma_block<2>(window, window_stride, x_frac, y_frac, w, h, destination, destination_stride); break;
     case 4: chroma_block<4>(window, window_stride, x_frac, y_frac, w, h, destination, destination_stride); break;
@@ -298,10 +545,23 @@ void chroma_interpolate(const std::uint8_t* window, std::size_t window_stride, u
   }
 }
 
-void weighted_combine(std::uint8_t* destination, std::size_t destination_stride, const std::uint8_t* pred0,
-                      const std::uint8_t* pred1, std::size_t pred_stride, unsigned w, unsigned h,
-                      const PredWeights& weights) noexcept {
-  if (pred0 == nullptr && pred1 == nullptr) return;
+void chroma_interpolate(const std::uint8_t* window, std::size_t window_stride, unsigned x_frac, unsigned y_frac,
+                        unsigned w, unsigned h, std::uint8_t* destination, std::size_t destination_stride) noexcept {
+#if defined(__SSE2__)
+  switch (w) {
+    case 4: chroma_block_sse2<4>(window, window_stride, x_frac, y_frac, h, destination, destination_stride); return;
+    case 8: chroma_block_sse2<8>(window, window_stride, x_frac, y_frac, h, destination, destination_stride); return;
+    default: break;
+  }
+#endif
+  chroma_interpolate_scalar(window, window_stride, x_frac, y_frac, w, h, destination, destination_stride);
+}
+
+}  // namespace inter
+
+namespace {
+
+Combination combination_of(const std::uint8_t* pred0, const std::uint8_t* pred1, const PredWeights& weights) noexcept {
   // Weights and offsets of a stream lie in -128..255; bounding them keeps
   // every sum inside 32 bits for any caller.
   const auto bound = [](std::int32_t v) { return std::clamp(v, -(1 << 20), 1 << 20); };
@@ -316,11 +576,31 @@ void weighted_combine(std::uint8_t* destination, std::size_t destination_stride,
     c.fits_16bit = 255 * (std::abs(c.w0) + std::abs(c.w1)) + c.round <= 32767 && std::abs(c.offset) <= 255;
   } else {
     c.rule = weights.mode == 0 ? Combination::Copy : Combination::Single;
-    if (pred0 == nullptr) pred0 = pred1;
-    c.w0 = bound(pred1 == pred0 ? weights.w1 : weights.w0);
-    c.offset = bound(pred1 == pred0 ? weights.o1 : weights.o0);
+    const bool second = pred0 == nullptr;
+    c.w0 = bound(second ? weights.w1 : weights.w0);
+    c.offset = bound(second ? weights.o1 : weights.o0);
     c.round = c.log_wd >= 1 ? 1 << (c.log_wd - 1) : 0;
+    c.fits_16bit = 255 * std::abs(c.w0) + c.round <= 32767 && std::abs(c.offset) <= 255;
   }
+  return c;
+}
+
+void combine_rows_for(std::uint8_t* destination, std::size_t destination_stride, const std::uint8_t* pred0,
+                      const std::uint8_t* pred1, std::size_t pred_stride, unsigned w, unsigned h, const Combination& c,
+                      bool vector) noexcept {
+#if defined(__SSE2__)
+  if (vector) {
+    switch (w) {
+      case 2: if (combine_rows_sse2<2>(destination, destination_stride, pred0, pred1, pred_stride, h, c)) return; break;
+      case 4: if (combine_rows_sse2<4>(destination, destination_stride, pred0, pred1, pred_stride, h, c)) return; break;
+      case 8: if (combine_rows_sse2<8>(destination, destination_stride, pred0, pred1, pred_stride, h, c)) return; break;
+      case 16: if (combine_rows_sse2<16>(destination, destination_stride, pred0, pred1, pred_stride, h, c)) return; break;
+      default: break;
+    }
+  }
+#else
+  (void)vector;
+#endif
   switch (w) {
     case 2: combine_rows<2>(destination, destination_stride, pred0, pred1, pred_stride, h, c); break;
     case 4: combine_rows<4>(destination, destination_stride, pred0, pred1, pred_stride, h, c); break;
@@ -332,6 +612,28 @@ void weighted_combine(std::uint8_t* destination, std::size_t destination_stride,
                         pred_stride, h, c);
       break;
   }
+}
+
+}  // namespace
+
+namespace inter {
+
+void weighted_combine(std::uint8_t* destination, std::size_t destination_stride, const std::uint8_t* pred0,
+                      const std::uint8_t* pred1, std::size_t pred_stride, unsigned w, unsigned h,
+                      const PredWeights& weights) noexcept {
+  if (pred0 == nullptr && pred1 == nullptr) return;
+  const Combination c = combination_of(pred0, pred1, weights);
+  if (pred0 == nullptr) pred0 = pred1;
+  combine_rows_for(destination, destination_stride, pred0, pred1, pred_stride, w, h, c, true);
+}
+
+void weighted_combine_scalar(std::uint8_t* destination, std::size_t destination_stride, const std::uint8_t* pred0,
+                             const std::uint8_t* pred1, std::size_t pred_stride, unsigned w, unsigned h,
+                             const PredWeights& weights) noexcept {
+  if (pred0 == nullptr && pred1 == nullptr) return;
+  const Combination c = combination_of(pred0, pred1, weights);
+  if (pred0 == nullptr) pred0 = pred1;
+  combine_rows_for(destination, destination_stride, pred0, pred1, pred_stride, w, h, c, false);
 }
 
 void predict_block(const DecodedPicture& reference, MotionVector mv, std::int64_t x, std::int64_t y, unsigned w,

@@ -1,6 +1,11 @@
 #include "video/h264/transform.hpp"
 
 #include <algorithm>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "video/h264/tables.hpp"
 
@@ -103,8 +108,8 @@ void inverse_chroma_dc(std::span<std::int32_t, 4> c, int qp_c, std::int32_t scal
   for (int k = 0; k < 4; ++k) c[k] = s32(sra((f[k] * u32(scale)) << (qp_c / 6), 5));
 }
 
-void add_4x4(std::span<const std::int32_t, 16> coefficients, std::uint8_t* destination, std::size_t remaining,
-             std::size_t stride) noexcept {
+void add_4x4_scalar(std::span<const std::int32_t, 16> coefficients, std::uint8_t* destination,
+                    std::size_t remaining, std::size_t stride) noexcept {
   if (remaining < 3 * stride + 4) return;
   u32 t[16];
   for (int i = 0; i < 4; ++i) {  // rows
@@ -161,8 +166,8 @@ void idct8(const u32* d, std::size_t step, u32* out, std::size_t out_step) noexc
 
 }  // namespace
 
-void add_8x8(std::span<const std::int32_t, 64> coefficients, std::uint8_t* destination, std::size_t remaining,
-             std::size_t stride) noexcept {
+void add_8x8_scalar(std::span<const std::int32_t, 64> coefficients, std::uint8_t* destination,
+                    std::size_t remaining, std::size_t stride) noexcept {
   if (remaining < 7 * stride + 8) return;
   u32 in[64], t[64], r[64];
   for (int k = 0; k < 64; ++k) in[k] = u32(coefficients[k]);
@@ -173,6 +178,127 @@ void add_8x8(std::span<const std::int32_t, 64> coefficients, std::uint8_t* desti
       std::uint8_t& p = destination[std::size_t(i) * stride + std::size_t(j)];
       p = clip_add(p, r[8 * i + j]);
     }
+}
+
+#if defined(__SSE2__)
+namespace {
+
+// The transforms in four 32-bit lanes: adds, subtractions and arithmetic
+// shifts wrap and round exactly as the plain forms' arithmetic modulo 2^32.
+inline void transpose4_epi32(__m128i& a, __m128i& b, __m128i& c, __m128i& d) noexcept {
+  const __m128i ab_lo = _mm_unpacklo_epi32(a, b), ab_hi = _mm_unpackhi_epi32(a, b);
+  const __m128i cd_lo = _mm_unpacklo_epi32(c, d), cd_hi = _mm_unpackhi_epi32(c, d);
+  a = _mm_unpacklo_epi64(ab_lo, cd_lo);
+  b = _mm_unpackhi_epi64(ab_lo, cd_lo);
+  c = _mm_unpacklo_epi64(ab_hi, cd_hi);
+  d = _mm_unpackhi_epi64(ab_hi, cd_hi);
+}
+
+inline void idct4_lanes(__m128i& d0, __m128i& d1, __m128i& d2, __m128i& d3) noexcept {
+  const __m128i e = _mm_add_epi32(d0, d2), f = _mm_sub_epi32(d0, d2);
+  const __m128i g = _mm_sub_epi32(_mm_srai_epi32(d1, 1), d3), h = _mm_add_epi32(d1, _mm_srai_epi32(d3, 1));
+  d0 = _mm_add_epi32(e, h);
+  d1 = _mm_add_epi32(f, g);
+  d2 = _mm_sub_epi32(f, g);
+  d3 = _mm_sub_epi32(e, h);
+}
+
+inline void idct8_lanes(__m128i* d) noexcept {
+  const auto add = [](__m128i a, __m128i b) { return _mm_add_epi32(a, b); };
+  const auto sub = [](__m128i a, __m128i b) { return _mm_sub_epi32(a, b); };
+  const auto half = [](__m128i a) { return _mm_srai_epi32(a, 1); };
+  const auto quarter = [](__m128i a) { return _mm_srai_epi32(a, 2); };
+  const __m128i e0 = add(d[0], d[4]);
+  const __m128i e1 = sub(sub(sub(d[5], d[3]), d[7]), half(d[7]));
+  const __m128i e2 = sub(d[0], d[4]);
+  const __m128i e3 = sub(sub(add(d[1], d[7]), d[3]), half(d[3]));
+  const __m128i e4 = sub(half(d[2]), d[6]);
+  const __m128i e5 = add(add(sub(d[7], d[1]), d[5]), half(d[5]));
+  const __m128i e6 = add(d[2], half(d[6]));
+  const __m128i e7 = add(add(add(d[3], d[5]), d[1]), half(d[1]));
+  const __m128i g0 = add(e0, e6), g1 = add(e1, quarter(e7)), g2 = add(e2, e4), g3 = add(e3, quarter(e5));
+  const __m128i g4 = sub(e2, e4), g5 = sub(quarter(e3), e5), g6 = sub(e0, e6), g7 = sub(e7, quarter(e1));
+  d[0] = add(g0, g7);
+  d[1] = add(g2, g5);
+  d[2] = add(g4, g3);
+  d[3] = add(g6, g1);
+  d[4] = sub(g6, g1);
+  d[5] = sub(g4, g3);
+  d[6] = sub(g2, g5);
+  d[7] = sub(g0, g7);
+}
+
+// Adds (r + 32) >> 6 to four samples at p, clipped to 0..255: saturating to
+// 16 bits and then to 8 clips as one clamp would.
+inline void add_row4(std::uint8_t* p, __m128i r) noexcept {
+  std::int32_t bytes;
+  std::memcpy(&bytes, p, 4);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i samples = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(bytes), zero), zero);
+  const __m128i v = _mm_add_epi32(samples, _mm_srai_epi32(_mm_add_epi32(r, _mm_set1_epi32(32)), 6));
+  const __m128i w = _mm_packs_epi32(v, v);
+  bytes = _mm_cvtsi128_si32(_mm_packus_epi16(w, w));
+  std::memcpy(p, &bytes, 4);
+}
+
+inline __m128i load4_epi32(const std::int32_t* p) noexcept {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+}  // namespace
+#endif
+
+void add_4x4(std::span<const std::int32_t, 16> coefficients, std::uint8_t* destination, std::size_t remaining,
+             std::size_t stride) noexcept {
+#if defined(__SSE2__)
+  if (remaining < 3 * stride + 4) return;
+  const std::int32_t* c = coefficients.data();
+  __m128i r0 = load4_epi32(c), r1 = load4_epi32(c + 4), r2 = load4_epi32(c + 8), r3 = load4_epi32(c + 12);
+  // Rows: lane i holds row i once transposed.
+  transpose4_epi32(r0, r1, r2, r3);
+  idct4_lanes(r0, r1, r2, r3);
+  // Columns: lane j holds column j.
+  transpose4_epi32(r0, r1, r2, r3);
+  idct4_lanes(r0, r1, r2, r3);
+  add_row4(destination, r0);
+  add_row4(destination + stride, r1);
+  add_row4(destination + 2 * stride, r2);
+  add_row4(destination + 3 * stride, r3);
+#else
+  add_4x4_scalar(coefficients, destination, remaining, stride);
+#endif
+}
+
+void add_8x8(std::span<const std::int32_t, 64> coefficients, std::uint8_t* destination, std::size_t remaining,
+             std::size_t stride) noexcept {
+#if defined(__SSE2__)
+  if (remaining < 7 * stride + 8) return;
+  const std::int32_t* c = coefficients.data();
+  // rows[i][h]: row i, columns 4h..4h+3, of the row pass's result.
+  __m128i rows[8][2];
+  for (unsigned g = 0; g < 2; ++g) {
+    // Lane l: row 4g + l; d[k]: its column k.
+    __m128i d[8];
+    for (unsigned h = 0; h < 2; ++h) {
+      for (unsigned m = 0; m < 4; ++m) d[4 * h + m] = load4_epi32(c + 8 * (4 * g + m) + 4 * h);
+      transpose4_epi32(d[4 * h], d[4 * h + 1], d[4 * h + 2], d[4 * h + 3]);
+    }
+    idct8_lanes(d);
+    for (unsigned h = 0; h < 2; ++h) {
+      transpose4_epi32(d[4 * h], d[4 * h + 1], d[4 * h + 2], d[4 * h + 3]);
+      for (unsigned m = 0; m < 4; ++m) rows[4 * g + m][h] = d[4 * h + m];
+    }
+  }
+  for (unsigned h = 0; h < 2; ++h) {
+    // Lane l: column 4h + l; d[k]: its row k.
+    __m128i d[8];
+    for (unsigned k = 0; k < 8; ++k) d[k] = rows[k][h];
+    idct8_lanes(d);
+    for (unsigned k = 0; k < 8; ++k) add_row4(destination + k * stride + 4 * h, d[k]);
+  }
+#else
+  add_8x8_scalar(coefficients, destination, remaining, stride);
+#endif
 }
 
 namespace {

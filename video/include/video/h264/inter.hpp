@@ -74,10 +74,22 @@ void luma_interpolate(const std::uint8_t* window, std::size_t window_stride, uns
 // starts at the block's integer position.
 void chroma_interpolate(const std::uint8_t* window, std::size_t window_stride, unsigned x_frac, unsigned y_frac,
                         unsigned w, unsigned h, std::uint8_t* destination, std::size_t destination_stride) noexcept;
+// The plain forms of the two interpolations: the forms above run in vector
+// registers where the machine has them and must give the same samples.
+void luma_interpolate_scalar(const std::uint8_t* window, std::size_t window_stride, unsigned x_frac, unsigned y_frac,
+                             unsigned w, unsigned h, std::uint8_t* destination,
+                             std::size_t destination_stride) noexcept;
+void chroma_interpolate_scalar(const std::uint8_t* window, std::size_t window_stride, unsigned x_frac,
+                               unsigned y_frac, unsigned w, unsigned h, std::uint8_t* destination,
+                               std::size_t destination_stride) noexcept;
 // Combines a list-0 and a list-1 prediction, either of them absent (nullptr).
 void weighted_combine(std::uint8_t* destination, std::size_t destination_stride, const std::uint8_t* pred0,
                       const std::uint8_t* pred1, std::size_t pred_stride, unsigned w, unsigned h,
                       const PredWeights& weights) noexcept;
+// Its plain form, which the one above must equal.
+void weighted_combine_scalar(std::uint8_t* destination, std::size_t destination_stride, const std::uint8_t* pred0,
+                             const std::uint8_t* pred1, std::size_t pred_stride, unsigned w, unsigned h,
+                             const PredWeights& weights) noexcept;
 
 }  // namespace inter
 
