@@ -63,6 +63,7 @@ class Program {
     if (!client_->connected()) client_.reset();
   }
   bool running() const { return client_.has_value(); }
+  int pid() const { return int(process_.pid()); }
 
   json call(const std::string& method, json params = json::object()) {
     const std::string line = json{{"id", ++id_}, {"method", method}, {"params", std::move(params)}}.dump();
