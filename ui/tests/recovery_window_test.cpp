@@ -132,8 +132,9 @@ TEST(RecoveryWindow, OnlyTheOpenSessionsWorkIsOffered) {
     SCOPED_TRACE(c.what);
     f.app.engine.path = c.session_file;
     for (const auto* e : {&a, &b, &untitled}) EXPECT_EQ(shown(*e), e == c.offered) << e->name;
-    if (!c.offered)
+    if (!c.offered) {
       EXPECT_TRUE(uitk::testing::find_texts(f.frame().shapes, "Recover Unsaved Work").empty());
+    }
   }
   // Acting on one leaves the others for their sessions.
   f.app.engine.path = b_file.string();
