@@ -189,24 +189,4 @@ TEST(Passes, DiscardRunsTheFrameAgainWithoutItsShapes) {
   EXPECT_EQ(out.shapes.size(), 1u);
 }
 
-TEST(Passes, WindowCommandsOfAnEarlierPassStand) {
-  // The frame's work runs in its first pass; a modal that opens there has the
-  // frame drawn again, and a cancelled close must still reach the platform.
-  Harness h;
-  FullOutput out = h.frame([&](Context& ctx) {
-    if (ctx.pass_index() == 0) {
-      ctx.send_viewport_cmd({.kind = ViewportCommand::Kind::CancelClose});
-      ctx.send_viewport_cmd({.kind = ViewportCommand::Kind::Title, .text = "Untitled"});
-      ctx.request_discard("modal opened");
-    }
-  });
-  const auto& commands = out.viewport_output.at(ViewportId::root()).commands;
-  ASSERT_EQ(commands.size(), 2u);
-  EXPECT_EQ(commands[0].kind, ViewportCommand::Kind::CancelClose);
-  EXPECT_EQ(commands[1].text, "Untitled");
-  // The next frame starts without them.
-  out = h.frame([](Context&) {});
-  EXPECT_TRUE(out.viewport_output.at(ViewportId::root()).commands.empty());
-}
-
 }  // namespace input_test

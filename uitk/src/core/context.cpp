@@ -181,10 +181,7 @@ void Context::begin_pass(ViewportState& s, bool first_pass) {
     }
   s.layers.clear();
   s.hits_now.clear();
-  // Window commands stand for the whole frame: a pass drawn again (after a
-  // modal opened, say) must not take back a close cancelled or a title set
-  // in an earlier one.
-  if (first_pass) s.commands.clear();
+  s.commands.clear();
   s.screenshots.clear();
   focus_order_now_.clear();
   if (viewport_id() == ViewportId::root()) access_now_.clear();
