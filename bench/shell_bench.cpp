@@ -6,6 +6,11 @@
 // line echo on its own thread, the floor any line protocol pays. Goal:
 // within 3x of the echo.
 //
+// Long lines: sixteen connections each send one request line at the
+// longest allowed length at once. Goal: the program grows by at most 16
+// times the limit while they are read, and keeps nothing once they closed
+// (counters "peak_mb" and "kept_mb", process memory in MiB).
+//
 // Menus: one frame's menu tree grown from the reference list, the user
 // interface's entry list and, while the Search window is open, the whole
 // search (entries built, scored, sorted). Goal: all three within 1 ms.
@@ -17,12 +22,16 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "dravelin_desktop/control_server.hpp"
 #include "line_client.hpp"
@@ -125,6 +134,56 @@ void BM_ControlRoundTrip(benchmark::State& state) {
       state.SkipWithError("control request failed");
 }
 BENCHMARK(BM_ControlRoundTrip)->UseRealTime();
+
+// The process's resident memory, now and at its peak, in bytes.
+std::pair<double, double> resident_bytes() {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  double now = 0, peak = 0;
+  if (!f) return {0, 0};
+  char line[256];
+  while (std::fgets(line, sizeof line, f)) {
+    long kb = 0;
+    if (std::sscanf(line, "VmRSS: %ld kB", &kb) == 1) now = double(kb) * 1024;
+    if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) peak = double(kb) * 1024;
+  }
+  std::fclose(f);
+  return {now, peak};
+}
+
+void BM_SixteenLongLines(benchmark::State& state) {
+  ControlLoop loop;
+  const std::string line = std::string(cs::kMaxLine, 'x') + "\n";
+  double peak_growth = 0, kept = 0;
+  for (auto _ : state) {
+    // The peak is counted from here on.
+    if (std::FILE* reset = std::fopen("/proc/self/clear_refs", "w")) {
+      std::fputs("5", reset);
+      std::fclose(reset);
+    }
+    const double before = resident_bytes().first;
+    std::vector<std::thread> clients;
+    std::atomic<int> answered{0};
+    for (std::size_t i = 0; i < cs::kMaxConnections; ++i)
+      clients.emplace_back([&] {
+        test_support::LineClient client(loop.port());
+        std::string reply;
+        if (client.round_trip(line.substr(0, line.size() - 1), reply) && reply.find("bad JSON") != std::string::npos)
+          ++answered;
+      });
+    for (std::thread& t : clients) t.join();
+    // The connection threads let go of their lines as they end.
+    for (int i = 0; i < 100 && resident_bytes().first - before > double(cs::kMaxLine); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto [now, peak] = resident_bytes();
+    peak_growth = peak - before;
+    kept = now - before;
+    if (answered != int(cs::kMaxConnections)) state.SkipWithError("a long line was not answered");
+  }
+  state.counters["peak_mb"] = peak_growth / 1048576.0;
+  state.counters["limit_x16_mb"] = double(cs::kMaxLine) * double(cs::kMaxConnections) / 1048576.0;
+  state.counters["kept_mb"] = kept / 1048576.0;
+}
+BENCHMARK(BM_SixteenLongLines)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -285,3 +285,24 @@ TEST_F(Plugins, EditsInAnEditorArriveWithTheirTrackAndSlot) {
   EXPECT_TRUE(player.drain_param_edits().empty());
   player.set_param(1, 7, "1", 0.0f);  // no plug-in there: nothing happens
 }
+
+TEST_F(Plugins, AStateStoredFromOutsideMakesTheInstanceAnew) {
+  const std::vector<std::uint8_t> first = gain_state(0.25), second = gain_state(0.75);
+  Player player = start(session_with(48000, 1, {{0, 0, kClapGain, first}}));
+  ASSERT_EQ(player.plugin_states().at(0).state, first);
+  // A sync with only the stored state changed keeps the instance (an undo
+  // brings back older stored states; the instance's own state stands).
+  g_created.clear();
+  player.sync_plugins(session_with(48000, 1, {{0, 0, kClapGain, second}}));
+  EXPECT_TRUE(g_created.empty());
+  EXPECT_EQ(player.plugin_states().at(0).state, first);
+
+  // Told that the state was set from outside: until the next sync nothing
+  // is read back that would overwrite it, and the sync makes it anew.
+  player.state_stored(1, 0);
+  EXPECT_TRUE(player.plugin_states().empty());
+  player.sync_plugins(session_with(48000, 1, {{0, 0, kClapGain, second}}));
+  EXPECT_EQ(g_created, std::vector<std::string>{"1 slot 0: clap:dravelin.test.gain (2 ch, created: true)"});
+  ASSERT_EQ(player.plugin_states().size(), 1u);
+  EXPECT_EQ(player.plugin_states()[0].state, second);
+}

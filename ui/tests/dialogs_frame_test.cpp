@@ -228,6 +228,76 @@ TEST(DialogsFrame, BounceBodyStartsAndCloses) {
   EXPECT_EQ(r.app.bounce->path().filename(), "mix.aif");
 }
 
+TEST(DialogsFrame, BounceToAPathThatNamesNoFileIsRefusedAsTheCommandLineDoes) {
+  // dravelin-cli refuses these paths with "{path}: Is a directory"; the
+  // dialog says the same, writes nothing and stays open.
+  FrameRig r;
+  r.app.engine.session_mut().edit.selection = {0, 4800};
+  const std::string folder = r.dir.path.string() + "/";
+  for (const std::string& path : {folder, std::string(), r.dir.path.string() + "/."}) {
+    SCOPED_TRACE(path);
+    r.app.dialog = Bounce{.path = path};
+    r.press(Key::Enter);
+    EXPECT_FALSE(r.app.bounce_running());
+    EXPECT_EQ(r.app.ui.status, path + ": Is a directory");
+    ASSERT_TRUE(r.app.dialog);
+    EXPECT_EQ(std::get<Bounce>(*r.app.dialog).refusal, r.app.ui.status);
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(r.dir.path));
+}
+
+TEST(DialogsFrame, ThePathFieldTakesTheKeyboardWhenTheDialogOpens) {
+  // What the user types at once replaces the proposed path; Enter then uses
+  // the typed one.
+  FrameRig r;
+  r.add_track("A");
+  const std::filesystem::path typed = r.dir.path / "Typed.dravel";
+  r.app.dialog = Path{"session.save_as", "Save Session As", (r.dir.path / "Proposed.dravel").string(), "path"};
+  r.frame();
+  r.frame({Event::text_event(typed.string())});
+  ASSERT_TRUE(r.app.dialog);
+  EXPECT_EQ(std::get<Path>(*r.app.dialog).path, typed.string());
+  r.press(Key::Enter);
+  EXPECT_FALSE(r.app.dialog);
+  EXPECT_TRUE(std::filesystem::exists(typed));
+  EXPECT_FALSE(std::filesystem::exists(r.dir.path / "Proposed.dravel"));
+
+  // Only at the opening: once Tab has moved the focus on, the field does
+  // not take it back.
+  r.app.dialog = Path{"session.save_as", "Save Session As", typed.string(), "path"};
+  for (int i = 0; i < 3 && !std::get<Path>(*r.app.dialog).focused; ++i) r.frame();
+  ASSERT_TRUE(std::get<Path>(*r.app.dialog).focused);
+  r.frame();
+  r.press(Key::Tab);
+  r.frame();
+  r.frame({Event::text_event("x")});
+  r.frame();
+  ASSERT_TRUE(r.app.dialog);
+  EXPECT_EQ(std::get<Path>(*r.app.dialog).path, typed.string());
+}
+
+TEST(DialogsFrame, BrowseWithoutAFileChooserSaysToTypeThePath) {
+  FrameRig r;
+  int asked = 0;
+  r.app.file_dialogs.pick_file_for_command = [&](std::string_view) {
+    ++asked;
+    return std::optional<std::string>("");
+  };
+  r.app.dialog = Path{"session.open", "Open Session", "/home/u", "path"};
+  r.frame();
+  const auto browse = uitk::testing::find_texts(r.h.frame([&](uitk::Context& c) { show(r.app, c); }).shapes,
+                                                "Browse\u2026");
+  ASSERT_EQ(browse.size(), 1u);
+  const uitk::Vec2 at = browse.front()->pos + browse.front()->galley->size() * 0.5f;
+  r.frame({Event::pointer_moved(at)});
+  r.frame({Event::pointer_button(at, uitk::PointerButton::Primary, true, {})});
+  r.frame({Event::pointer_button(at, uitk::PointerButton::Primary, false, {})});
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(r.app.ui.status, texts::kNoFileChooser);
+  ASSERT_TRUE(r.app.dialog);
+  EXPECT_EQ(std::get<Path>(*r.app.dialog).path, "/home/u");
+}
+
 TEST(DialogsFrame, ProcessingWindowShowsTheProcessorsControls) {
   struct Case {
     const char* processor;

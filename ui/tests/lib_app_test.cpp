@@ -210,6 +210,34 @@ TEST(AppRunCommand, FillWindowFitsTheCanvas) {
   }
 }
 
+TEST(AppRunCommand, ANoticeNamingTheSessionGoesWhenAnotherTakesItsPlace) {
+  struct Case {
+    const char* status;
+    const char* command;
+    bool cleared;
+  };
+  TempDir dir;
+  const std::string missing = (dir.path / "none.dravel").string();
+  const Case cases[] = {
+      {"Recovered \u201cUntitled\u201d. Save it to keep the changes.", "session.new", true},
+      {"Couldn\u2019t recover \u201cUntitled\u201d: no session.dravel", "session.close", true},
+      {"Audio output: the device is gone. Choose another in Playback Engine.", "session.new", false},
+      {"Recovered \u201cUntitled\u201d. Save it to keep the changes.", "track.new", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    Fixture f(false);
+    f.app.set_status(c.status);
+    ASSERT_TRUE(f.app.run_command(c.command, json::object()));
+    EXPECT_EQ(f.app.ui.status.empty(), c.cleared) << f.app.ui.status;
+  }
+  // A session change that fails leaves its own failure.
+  Fixture f(false);
+  f.app.set_status("Recovered \u201cUntitled\u201d. Save it to keep the changes.");
+  ASSERT_FALSE(f.app.run_command("session.open", json{{"path", missing}}));
+  EXPECT_NE(f.app.ui.status.find("none.dravel"), std::string::npos) << f.app.ui.status;
+}
+
 // ---- transport ---------------------------------------------------------------------
 
 struct PlayCase {

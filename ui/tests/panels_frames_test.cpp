@@ -252,23 +252,47 @@ TEST(PanelsFrames, MemoryPanelButtonsAndRename) {
 }
 
 TEST(PanelsFrames, HistoryPanelStepsBack) {
+  // The body of the floating Undo History window (260 by 300 with its tab
+  // bar): with more steps than fit, the list scrolls and keeps the current
+  // step in view; every row clicked is one the user can see.
   PanelFrames f;
-  f.body(panels::history_panel);
+  const Rect area{{680, 144}, {940, 420}};
+  f.body(panels::history_panel, area);
   f.frame();
   EXPECT_TRUE(f.last.shapes.empty() || uitk::testing::find_texts(f.last.shapes, "(redo)").empty());
-  add_tracks(f, {"A", "B", "C", "D", "E"});
+  for (int i = 0; i < 24; ++i) ASSERT_TRUE(f.app.run_command("track.new", json{{"name", fmt::format("T{}", i)}}));
   f.take();
   const std::vector<std::string> labels =
       dravelin::engine::history::labels(f.app.engine.undo_stack());
-  ASSERT_EQ(labels.size(), 5u);
+  ASSERT_EQ(labels.size(), 24u);
+  const auto row = [&](std::size_t i) { return fmt::format("{}  {}", i, labels[i - 1]); };
+  const auto shown = [&](const std::string& text) {
+    const auto r = f.text_rect(text);
+    // Within the area, up to the edge.
+    return r && r->min.x >= area.min.x && r->min.y >= area.min.y && r->max.x <= area.max.x &&
+           r->max.y <= area.max.y;
+  };
   f.frame();
-  f.click(f.text_at("5  " + labels[4]));  // the current step: nothing
+  f.frame();
+  ASSERT_TRUE(shown(row(24))) << "the current step is out of view";
+  f.click(f.text_at(row(24)));  // the current step: nothing
   EXPECT_TRUE(f.take().empty());
-  f.click(f.text_at("2  " + labels[1]));
-  EXPECT_EQ(as_pairs(f.take()), (Calls(3, {"edit.undo", json::object()})));
+  ASSERT_TRUE(shown(row(22)));
+  f.click(f.text_at(row(22)));
+  EXPECT_EQ(as_pairs(f.take()), (Calls(2, {"edit.undo", json::object()})));
   f.frame();
-  EXPECT_FALSE(f.text_rect("3  " + labels[2]));
-  EXPECT_TRUE(f.text_rect("(redo) " + labels[2]));
+  f.frame();
+  EXPECT_FALSE(f.text_rect(row(23)));
+  EXPECT_TRUE(shown("(redo) " + labels[22]));
+  EXPECT_TRUE(shown(row(22)));
+
+  // The first steps are reached by scrolling up.
+  EXPECT_FALSE(shown(row(2)));
+  for (int i = 0; i < 10 && !shown(row(2)); ++i) f.frame({uitk::Event::pointer_moved(area.center()),
+                                                           uitk::Event::wheel({0, 200})});
+  ASSERT_TRUE(shown(row(2)));
+  f.click(f.text_at(row(2)));
+  EXPECT_EQ(as_pairs(f.take()), (Calls(20, {"edit.undo", json::object()})));
 }
 
 TEST(PanelsFrames, TransportButtonsOptionsAndLines) {

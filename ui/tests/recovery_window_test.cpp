@@ -7,7 +7,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "temp_dir.hpp"
 #include "ui/lib/app.hpp"
@@ -97,6 +99,47 @@ TEST(RecoveryWindow, DiscardDeletesTheFolderAndShowsTheNextEntry) {
       !uitk::testing::find_texts(f.frame().shapes, recovery::entry_text(second, now.count(), 0)).empty();
   EXPECT_TRUE(shows_second);
   EXPECT_TRUE(fs::exists(second.path));
+}
+
+TEST(RecoveryWindow, OnlyTheOpenSessionsWorkIsOffered) {
+  Fixture f;
+  auto a = f.entry("A"), b = f.entry("B"), untitled = f.entry("Untitled");
+  const fs::path a_file = f.dir.path / "a" / "A.dravel", b_file = f.dir.path / "b" / "B.dravel";
+  fs::create_directories(a_file.parent_path());
+  std::ofstream(a_file) << "{}";
+  a.origin = a_file.string();
+  b.origin = b_file.string();
+  f.app.recoverable = {a, b, untitled};
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  const auto shown = [&](const dravelin::autosave::AutosaveEntry& e) {
+    return !uitk::testing::find_texts(f.frame().shapes, recovery::entry_text(e, now.count(), 0)).empty();
+  };
+  struct Case {
+    const char* what;
+    std::optional<std::string> session_file;
+    const dravelin::autosave::AutosaveEntry* offered;
+  };
+  const std::string c_file = (f.dir.path / "c" / "C.dravel").string();
+  const std::string a_other_spelling = (f.dir.path / "a" / "." / "A.dravel").string();
+  const Case cases[] = {
+      {"a session without a file", std::nullopt, &untitled},
+      {"the session of the first entry", a_file.string(), &a},
+      {"the same file spelled otherwise", a_other_spelling, &a},
+      {"the session of the second entry", b_file.string(), &b},
+      {"a session with no autosaved work", c_file, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    f.app.engine.path = c.session_file;
+    for (const auto* e : {&a, &b, &untitled}) EXPECT_EQ(shown(*e), e == c.offered) << e->name;
+    if (!c.offered) {
+      EXPECT_TRUE(uitk::testing::find_texts(f.frame().shapes, "Recover Unsaved Work").empty());
+    }
+  }
+  // Acting on one leaves the others for their sessions.
+  f.app.engine.path = b_file.string();
+  ASSERT_TRUE(f.click_text("Discard"));
+  EXPECT_EQ(f.app.recoverable, (std::vector<dravelin::autosave::AutosaveEntry>{a, untitled}));
 }
 
 TEST(RecoveryWindow, RecoverIsRefusedWhileRecordingAndDiscardStillWorks) {

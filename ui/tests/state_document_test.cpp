@@ -73,6 +73,11 @@ TEST(UiStateDocument, RefusesWithTheReadersTexts) {
       {R"({"mix_views": ["io", 2]})", "invalid type: integer `2`, expected a string"},
       {R"({"track_tint": null})", "invalid type: null, expected f32"},
       {R"({"ui_scale": "1"})", "invalid type: string \"1\", expected f32"},
+      // Beyond the 32-bit range: it would read as infinity, which nothing
+      // could store again.
+      {R"({"ui_scale": 1e39})", "invalid value: floating point `1e39`, expected f32"},
+      {R"({"track_tint": -1e300})", "invalid value: floating point `-1e300`, expected f32"},
+      {R"({"window_size": [1600, 1e300]})", "invalid value: floating point `1e300`, expected f32"},
       {R"({"audio": 5})", "invalid type: integer `5`, expected struct AudioConfig"},
       {R"({"audio": {"sample_rate": 48000.0}})", "invalid type: floating point `48000.0`, expected u32"},
       {R"({"audio": {"sample_rate": 4294967296}})", "invalid value: integer `4294967296`, expected u32"},
@@ -115,7 +120,7 @@ TEST(UiStateDocument, ReadsByKeysWithDefaultsForTheRest) {
 
   auto s = read_text(R"({"window": {"Mix": null}, "darodeduzi": null, "status": "Finish or cancel the bounce first",
                          "audio": {"sample_rate": 48000}, "theme": {"light": null}, "show_about": true,
-                         "show_about": false, "track_tint": 1e39, "ui_scale": 2,
+                         "show_about": false, "track_tint": 0.75, "ui_scale": 2,
                          "plugin_windows": [[7, 18446744073709551615]],
                          "configurations": [["A", 5], ["B", {"b": 1, "a": [2.5]}]]})")
                .value();
@@ -127,7 +132,7 @@ TEST(UiStateDocument, ReadsByKeysWithDefaultsForTheRest) {
   EXPECT_EQ(s.audio.buffer_size, std::nullopt);
   EXPECT_EQ(s.theme, dravelin::ui::ThemeMode::Light);
   EXPECT_FALSE(s.show_about);  // a repeated key keeps its last value
-  EXPECT_TRUE(std::isinf(s.track_tint));  // beyond the 32-bit range
+  EXPECT_EQ(s.track_tint, 0.75f);
   EXPECT_EQ(s.ui_scale, 2.0f);
   ASSERT_EQ(s.plugin_windows.size(), 1u);
   EXPECT_EQ(s.plugin_windows[0].first, 7u);
@@ -267,7 +272,7 @@ TEST(UiStateStorable, RefusesNonFiniteNumbersAndTooDeepValues) {
   EXPECT_TRUE(check_storable(UiState::make_default()).has_value());
 
   UiState s = UiState::make_default();
-  s.track_tint = read_text(R"({"track_tint": 1e39})").value().track_tint;
+  s.track_tint = std::numeric_limits<float>::infinity();
   EXPECT_EQ(check_storable(s).error(), "Settings hold a number that is not finite: `track_tint`");
   s = UiState::make_default();
   s.window_size[1] = std::nanf("");

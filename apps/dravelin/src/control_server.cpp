@@ -1,10 +1,12 @@
 #include "dravelin_desktop/control_server.hpp"
 
 #include <arpa/inet.h>
+#include <sys/mman.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -21,6 +23,7 @@
 
 #include "common/log.hpp"
 #include "common/text.hpp"
+#include "dravelin_desktop/control_line.hpp"
 #include "model/json.hpp"
 #include "ui/control/channel.hpp"
 
@@ -58,53 +61,6 @@ bool write_all(int fd, std::string_view text) noexcept {
   return true;
 }
 
-// The connection's reading side: an 8 KiB buffer in front of the socket.
-class LineReader {
- public:
-  explicit LineReader(int fd) : fd_(fd) {}
-
-  enum class Outcome { Line, End, TooLong, Failed };
-
-  // The next line without its newline (and without one carriage return
-  // before it); the last bytes of the stream count as a line.
-  Outcome next(std::string& line, int& error) {
-    line.clear();
-    while (true) {
-      if (pos_ == len_) {
-        const ssize_t n = ::recv(fd_, buffer_, sizeof buffer_, 0);
-        if (n < 0) {
-          if (errno == EINTR) continue;
-          error = errno;
-          return Outcome::Failed;
-        }
-        if (n == 0) return line.empty() ? Outcome::End : Outcome::Line;
-        pos_ = 0;
-        len_ = std::size_t(n);
-      }
-      // The line holds at most the limit plus one byte.
-      const std::size_t room = kMaxLine + 1 - line.size();
-      const std::size_t take = std::min(len_ - pos_, room);
-      const char* start = buffer_ + pos_;
-      if (const void* nl = std::memchr(start, '\n', take)) {
-        const std::size_t n = std::size_t(static_cast<const char*>(nl) - start);
-        line.append(start, n);
-        pos_ += n + 1;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        return Outcome::Line;
-      }
-      line.append(start, take);
-      pos_ += take;
-      if (line.size() > kMaxLine) return Outcome::TooLong;
-    }
-  }
-
- private:
-  int fd_;
-  char buffer_[kReadBuffer];
-  std::size_t pos_ = 0;
-  std::size_t len_ = 0;
-};
-
 // Waits for the answer to a queued request. A request still queued when
 // the wait ends is given up, so it is never handed out later; one the main
 // thread has taken is waited for until it is answered or dropped.
@@ -129,11 +85,11 @@ struct Shared {
 };
 
 void serve(int fd, Shared& shared) {
-  LineReader reader(fd);
-  std::string line;
+  LineReader reader(fd, kMaxLine);
   while (true) {
     int error = 0;
-    const LineReader::Outcome outcome = reader.next(line, error);
+    const LineReader::Outcome outcome = reader.next(error);
+    const std::string_view line = reader.line();
     if (outcome == LineReader::Outcome::End) return;
     if (outcome == LineReader::Outcome::Failed) {
       (void)write_all(fd, reply_line(error_reply(error_text(error))));
@@ -149,8 +105,13 @@ void serve(int fd, Shared& shared) {
     if (text.empty()) continue;
 
     nlohmann::json request;
-    if (auto parsed = model::json::parse_into(text, request, kMaxDepth); !parsed) {
-      if (http_request_line(text)) {
+    const auto parsed = model::json::parse_into(text, request, kMaxDepth);
+    // The line is done with: a long one must not stay in memory while the
+    // request waits for its answer.
+    const bool http = !parsed && http_request_line(text);
+    reader.release();
+    if (!parsed) {
+      if (http) {
         log::log(log::Level::Warn, kLogTarget, "closed a control connection that sent an HTTP request");
         return;
       }
@@ -269,6 +230,75 @@ RequestReceiver start(std::uint16_t port, ServerOptions options) {
     queue->close_sending();
   }
   return receiver;
+}
+
+LineReader::LineReader(int fd, std::size_t limit) : fd_(fd), limit_(limit) {}
+
+LineReader::~LineReader() {
+  if (base_) ::munmap(base_, reserved_);
+}
+
+std::size_t LineReader::held() const noexcept {
+  const std::size_t page = std::size_t(::sysconf(_SC_PAGESIZE));
+  return (touched_ + page - 1) / page * page;
+}
+
+void LineReader::release() noexcept {
+  // The pages go back to the system; the reservation stays for the next line.
+  if (base_ && touched_ > 0) ::madvise(base_, held(), MADV_DONTNEED);
+  touched_ = 0;
+  size_ = 0;
+}
+
+LineReader::Outcome LineReader::next(int& error) {
+  // A long line skipped without a parse (blank, not UTF-8) goes back too.
+  if (touched_ > kReadBuffer * 8) release();
+  size_ = 0;
+  if (!base_) {
+    // Address space for the longest line plus one byte; memory is taken up
+    // only where bytes are written.
+    const std::size_t page = std::size_t(::sysconf(_SC_PAGESIZE));
+    const std::size_t want = (limit_ + 1 + page - 1) / page * page;
+    void* p = ::mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) {
+      error = errno;
+      return Outcome::Failed;
+    }
+    base_ = static_cast<char*>(p);
+    reserved_ = want;
+  }
+  const auto append = [&](const char* from, std::size_t n) {
+    std::memcpy(base_ + size_, from, n);
+    size_ += n;
+    touched_ = std::max(touched_, size_);
+  };
+  while (true) {
+    if (pos_ == len_) {
+      const ssize_t n = ::recv(fd_, buffer_, sizeof buffer_, 0);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        error = errno;
+        return Outcome::Failed;
+      }
+      if (n == 0) return size_ == 0 ? Outcome::End : Outcome::Line;
+      pos_ = 0;
+      len_ = std::size_t(n);
+    }
+    // The line holds at most the limit plus one byte.
+    const std::size_t room = limit_ + 1 - size_;
+    const std::size_t take = std::min(len_ - pos_, room);
+    const char* start = buffer_ + pos_;
+    if (const void* nl = std::memchr(start, '\n', take)) {
+      const std::size_t n = std::size_t(static_cast<const char*>(nl) - start);
+      append(start, n);
+      pos_ += n + 1;
+      if (size_ > 0 && base_[size_ - 1] == '\r') --size_;
+      return Outcome::Line;
+    }
+    append(start, take);
+    pos_ += take;
+    if (size_ > limit_) return Outcome::TooLong;
+  }
 }
 
 bool http_request_line(std::string_view line) noexcept {

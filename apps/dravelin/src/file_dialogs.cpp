@@ -175,7 +175,7 @@ std::optional<std::string> run_zenity(const DialogRequest& request) {
     ::close(out[0]);
     log::log(log::Level::Warn, kLogTarget, "no file dialog: zenity could not be started: {}",
              std::error_code(spawned, std::generic_category()).message());
-    return std::nullopt;
+    return std::string();  // no chooser: the user is told to type the path
   }
   std::string output;
   char chunk[4096];

@@ -65,15 +65,17 @@ void guarded(ui::App& app, std::string_view what, F&& call) {
 // control requests, the frame update, dropped files, the fit of the first
 // frame to the monitor, the window's geometry and title, and ui.json when
 // asked.
-void logic(ui::App& app, uitk::Context& ctx, logging::Logger* logger, std::string& title) {
+void logic(ui::App& app, uitk::Context& ctx, logging::Logger* logger, std::string& title, bool& close_held) {
   if (logger) logger->drain_realtime();
   guarded(app, "control requests", [&] { ui::control::drain_requests(app, ctx); });
   guarded(app, "frame update", [&] { app.update(ctx); });
   // Closing the window with unsaved changes asks first; the prompt holds
   // the quit and the window stays. A quit already answered closes at once.
+  close_held = false;
   guarded(app, "close request", [&] {
-    if (ctx.close_requested() && !app.quit_requested && app.confirm_unsaved("app.quit", nlohmann::json::object()))
-      ctx.send_viewport_cmd({.kind = uitk::ViewportCommand::Kind::CancelClose});
+    close_held =
+        ctx.close_requested() && !app.quit_requested && app.confirm_unsaved("app.quit", nlohmann::json::object());
+    if (close_held) ctx.send_viewport_cmd({.kind = uitk::ViewportCommand::Kind::CancelClose});
   });
   guarded(app, "dropped files", [&] {
     for (const uitk::DroppedFile& file : app.open_dropped_file(ctx))
@@ -186,6 +188,7 @@ int run(int argc, char** argv) {
   nv_splash::with_art_painter(splash, make_art_painter(nv_art::build_brand_art()), false);
 
   std::string title;
+  bool close_held = false;
   double wait = 0;
   while (p.pump_events(wait)) {
     uitk::RawInput input = p.prepare_frame(ctx, p.now());
@@ -193,7 +196,10 @@ int run(int argc, char** argv) {
     uitk::FullOutput out = ctx.run(std::move(input), [&](uitk::Context& c) {
       // A pass drawn again repeats only the drawing.
       const bool first_pass = c.pass_index() == 0;
-      if (first_pass) logic(app, c, logger, title);
+      if (first_pass) logic(app, c, logger, title, close_held);
+      // A pass drawn again (the prompt just opened) starts its window
+      // commands afresh: the held close is cancelled again.
+      else if (close_held) c.send_viewport_cmd({.kind = uitk::ViewportCommand::Kind::CancelClose});
       guarded(app, "drawing", [&] { ui::draw(app, c); });
       if (!splash.done) nv_splash::splash_frame(splash, c, p.now());
       if (first_pass) guarded(app, "screenshots", [&] { ui::control::finish_screenshots(app, c); });

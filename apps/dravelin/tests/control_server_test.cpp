@@ -1,4 +1,5 @@
 #include "dravelin_desktop/control_server.hpp"
+#include "dravelin_desktop/control_line.hpp"
 
 #include "automation/remote.hpp"
 #include "common/log.hpp"
@@ -7,6 +8,8 @@
 #include "wake_signal.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <functional>
 #include <mutex>
@@ -339,3 +342,46 @@ TEST(ControlServer, AClosedReceiverDropsQueuedRequestsAndClosesConnections) {
 }
 
 }  // namespace control_server_test
+
+using dravelin::desktop::control_server::LineReader;
+
+TEST(ControlLineReader, HoldsNoMoreThanTheLineAndGivesItBack) {
+  // A long line arrives in 8 KiB reads: the memory taken grows with it and
+  // never past the limit plus one byte (a doubling buffer would take twice
+  // as much), and none stays once the line is done.
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  constexpr std::size_t kLimit = std::size_t(1) << 20;
+  const std::size_t page = std::size_t(::sysconf(_SC_PAGESIZE));
+  std::thread writer([&] {
+    const std::string first(kLimit, 'x'), second = "{\"id\":2}\r\n";
+    const std::string all = first + "\n" + second + std::string(kLimit + 1, 'y');
+    std::size_t sent = 0;
+    while (sent < all.size()) {
+      const ssize_t n = ::send(fds[1], all.data() + sent, all.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent += std::size_t(n);
+    }
+    ::shutdown(fds[1], SHUT_WR);
+  });
+  {
+    LineReader reader(fds[0], kLimit);
+    int error = 0;
+    ASSERT_EQ(reader.next(error), LineReader::Outcome::Line);
+    EXPECT_EQ(reader.line().size(), kLimit);
+    EXPECT_GE(reader.held(), kLimit);
+    EXPECT_LE(reader.held(), kLimit + page);
+    reader.release();
+    EXPECT_EQ(reader.held(), 0u);
+    EXPECT_TRUE(reader.line().empty());
+
+    ASSERT_EQ(reader.next(error), LineReader::Outcome::Line);
+    EXPECT_EQ(reader.line(), "{\"id\":2}");
+    EXPECT_LE(reader.held(), page);
+    EXPECT_EQ(reader.next(error), LineReader::Outcome::TooLong);
+    EXPECT_LE(reader.held(), kLimit + page);
+  }
+  ::close(fds[0]);
+  writer.join();
+  ::close(fds[1]);
+}

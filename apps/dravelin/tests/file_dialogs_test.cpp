@@ -209,7 +209,10 @@ TEST(FileDialogs, ZenityOnThePathAnswersTheCallbacks) {
     Folder empty;
     ScopedEnv path("PATH", empty.path.c_str());
     ScopedEnv no_bus("DBUS_SESSION_BUS_ADDRESS", nullptr);
-    EXPECT_EQ(pick_folder(""), std::nullopt);  // no dialog program at all
+    // No dialog program at all: an empty answer, which the App turns into
+    // a notice to type the path (a cancel is none).
+    EXPECT_EQ(pick_folder(""), std::optional<std::string>(""));
+    EXPECT_EQ(pick_file_for_command("session.open"), std::optional<std::string>(""));
   }
 }
 

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <sstream>
 #include <string>
@@ -278,8 +279,7 @@ TEST_F(SettingsFolder, RefusesAStateThatWouldNotReadBack) {
   const std::string old_text = slurp(file());
 
   UiState infinite = UiState::make_default();
-  // A tint beyond the 32-bit range read from a state value becomes infinite.
-  infinite.track_tint = UiState::deserialize(nlohmann::json::parse(R"({"track_tint": 1e39})")).value().track_tint;
+  infinite.track_tint = std::numeric_limits<float>::infinity();
   EXPECT_EQ(write_ui_state(file(), infinite).error(), "Settings hold a number that is not finite: `track_tint`");
 
   UiState large = UiState::make_default();
@@ -375,6 +375,41 @@ TEST_F(SettingsFolder, SalvagesBrokenDockLayoutsAtStartUpOnly) {
   EXPECT_EQ(logged().size(), 1u);
 }
 
+TEST_F(SettingsFolder, NumbersBeyondTheirRangeTakeTheirDefaultsAndTheFileGoesAside) {
+  // Each of the 32-bit members with a number too large for it: the rest of
+  // the document still loads at start-up, and the first save moves the old
+  // file aside and writes a state that reads back.
+  struct Case {
+    const char* member;
+    const char* value;
+    const char* shown;
+  };
+  const Case cases[] = {{"ui_scale", "1e39", "1e39"},
+                        {"track_tint", "-1e300", "-1e300"},
+                        {"window_size", "[1e300, 1000]", "1e300"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.member);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    const std::string text = fmt::format(R"({{"show_about": true, "{}": {}}})", c.member, c.value);
+    put(file(), text);
+    auto started = load_ui_state(file(), true);
+    ASSERT_TRUE(started.has_value()) << started.error();
+    UiState expected = UiState::make_default();
+    expected.show_about = true;
+    EXPECT_EQ(**started, expected);
+    EXPECT_TRUE(dravelin::ui::check_storable(**started).has_value());
+    EXPECT_EQ(load_ui_state(file(), false).error(),
+              fmt::format("Settings could not be restored: invalid value: floating point `{}`, expected f32", c.shown));
+
+    FailingSystem sys;
+    ASSERT_TRUE(write_ui_state(file(), **started, sys).has_value());
+    EXPECT_EQ(slurp(dir_ / "ui.json.unreadable-1765000000123456789000"), text);
+    EXPECT_EQ(load_ui_state(file(), false).value(), expected);
+    logged().clear();
+  }
+}
+
 TEST_F(SettingsFolder, TheDeepestValidLayoutReadsBackAndDeeperOnesAreRefused) {
   // As deep as the dock rules allow, also inside a saved configuration.
   const std::string deepest = deep_docking(docking::kMaxTreeDepth);
@@ -412,6 +447,15 @@ TEST_F(SettingsFolder, StartUpAndSaveFollowTheEnvironment) {
   save_ui_state(changed_state(), own);
   EXPECT_EQ(startup_ui_state(own), changed_state());
   EXPECT_TRUE(logged().empty());
+
+  // The status line of the earlier run is kept in the file but not shown
+  // again at the start of the next.
+  UiState with_status = changed_state();
+  with_status.status = "Recovered \u201cSong\u201d. Save it to keep the changes.";
+  save_ui_state(with_status, own);
+  EXPECT_EQ(load_ui_state(file(), false).value()->status, with_status.status);
+  EXPECT_EQ(startup_ui_state(own), changed_state());
+  save_ui_state(changed_state(), own);
 
   // Turned off, even by an empty value: defaults and nothing written.
   const Environment off = env_of({{"DRAVELIN_CONFIG_DIR", dir_.string()}, {"DRAVELIN_NO_PREFS", ""}});

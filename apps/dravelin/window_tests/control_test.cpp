@@ -209,8 +209,9 @@ TEST(DesktopWindow, UiSetOverTheControlChannel) {
       std::string error;
     };
     const Refusal refusals[] = {
-        {{{"track_tint", 1e39}}, "bad ui state: `track_tint` is not a finite number"},
-        {{{"window_size", {1e39, 700}}, {"window_maximized", true}}, "bad ui state: `window_size` is not a finite number"},
+        {{{"track_tint", 1e39}}, "bad ui state: invalid value: floating point `1e39`, expected f32"},
+        {{{"window_size", {1e39, 700}}, {"window_maximized", true}},
+         "bad ui state: invalid value: floating point `1e39`, expected f32"},
         {{{"workspace_dir", std::string(4194304, 'w')}},
          "bad ui state: the settings document would pass its size limit of 4194304 bytes"},
         {{{"mix_docking", before["docking"]}}, "Clips and MIDI panels belong to the Edit window"},

@@ -1,7 +1,7 @@
 // The dialogs as a user meets them, driven over the control channel: the
-// Bounce Mix dialog writing a file that outside tools read back, Save As
-// writing a session the command-line program reads, and the Unsaved Changes
-// prompt on Ctrl+Q.
+// Bounce Mix dialog writing a file that outside tools read back (and
+// refusing a folder), Save As writing a session the command-line program
+// reads, typed at once, and the Unsaved Changes prompt on Ctrl+Q.
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -83,6 +83,15 @@ TEST(DesktopDialogs, BounceMixWritesTheFileOutsideToolsRead) {
   focus_from_end(program, 7);
   const fs::path out = dir.path / "out" / "Mix.wav";
   fs::create_directories(out.parent_path());
+  // A folder names no file: refused as dravelin-cli refuses it, nothing
+  // written, and the dialog stays for the path.
+  const std::string folder = out.parent_path().string() + "/";
+  type_and_enter(program, folder);
+  const json refused = inspect_until(program, [&](const json& r) { return status_of(r).starts_with(folder); });
+  EXPECT_EQ(status_of(refused), folder + ": Is a directory");
+  EXPECT_EQ(refused["dialog"], "bounce");
+  EXPECT_TRUE(fs::is_empty(out.parent_path()));
+  focus_from_end(program, 7);
   type_and_enter(program, out.string());
 
   const json done = inspect_until(program, [](const json& r) { return status_of(r).starts_with("Bounced "); });
@@ -123,11 +132,12 @@ TEST(DesktopDialogs, SaveAsWritesASessionTheCommandLineReads) {
   const json opened = program.call("ui.menu.invoke", {{"path", "File > Save Session As..."}});
   ASSERT_EQ(opened["ok"], true) << opened;
   ASSERT_EQ(opened["result"]["dialog"], "path");
-  // The path field, then Browse…, Cancel, OK. Typed without its extension,
-  // the session file gets it.
-  focus_from_end(program, 4);
+  // The path field has the keyboard from the opening, its proposed path
+  // selected: what is typed replaces it. Typed without its extension, the
+  // session file gets it.
   const fs::path typed = dir.path / "Saved" / "Song";
-  type_and_enter(program, typed.string());
+  ASSERT_EQ(program.call("ui.text", {{"text", typed.string()}})["ok"], true);
+  ASSERT_EQ(program.call("ui.key", {{"key", "Enter"}})["ok"], true);
   const fs::path file = dir.path / "Saved" / "Song.dravel";
   const json saved = inspect_until(program, [&](const json& r) { return r["dialog"].is_null() && fs::exists(file); });
   ASSERT_TRUE(fs::exists(file)) << status_of(saved);

@@ -271,6 +271,9 @@ class Player {
   // new session. Every key is forgotten (editors closed); the next sync
   // creates the new session's instances and the renderer retires the old.
   void session_replaced();
+  // A state was stored into the session for this slot from outside (not
+  // read from its instance): the next sync makes the instance anew with it.
+  void state_stored(TrackId track, std::int64_t slot);
 
   bool has_editor(TrackId track, std::int64_t slot) const;
   bool is_editor_open(TrackId track, std::int64_t slot) const;

@@ -348,6 +348,11 @@ void Player::session_replaced() {
   registry_.remove_all_keys();
 }
 
+void Player::state_stored(TrackId track, std::int64_t slot) {
+  std::lock_guard lock(*registry_lock_);
+  registry_.remove_key(PluginKey{track, slot});
+}
+
 bool Player::has_editor(TrackId track, std::int64_t slot) const {
   std::lock_guard lock(*registry_lock_);
   return registry_.editors.contains(PluginKey{track, slot});

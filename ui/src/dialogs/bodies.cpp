@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
 
 #include "common/text.hpp"
 #include "engine/engine.hpp"
+#include "io/bounce.hpp"
 #include "io/session_file.hpp"
 #include "model/frame_rate.hpp"
 #include "model/track.hpp"
@@ -140,7 +142,7 @@ struct Body {
       uitk::label(row, "File");
       text_field(row, d.path, 420);
       if (app.file_dialogs.save_file_for_command && uitk::button(row, "Browse\u2026").clicked()) {
-        if (auto chosen = app.file_dialogs.save_file_for_command("file.bounce_mix", d.path)) {
+        if (auto chosen = app.chosen_path(app.file_dialogs.save_file_for_command("file.bounce_mix", d.path))) {
           d.path = *chosen;
           if (auto f = format_of_extension(d.path)) d.format = *f;
         }
@@ -162,9 +164,20 @@ struct Body {
     });
     uitk::checkbox(ui, d.normalize, "Normalize to -0.1 dBFS");
     uitk::label_colored(ui, "Bounces the edit selection, or the whole session when nothing is selected.", muted());
+    if (!d.refusal.empty()) uitk::label_colored(ui, d.refusal, theme::is_light() ? uitk::Color32::from_rgb(176, 32, 32)
+                                                                                   : uitk::Color32::from_rgb(232, 96, 96));
     if (confirm_row(ui, "Bounce", enter)) {
-      bounce::start(app, bounce_params(d));
-      out.keep_open = false;
+      const std::filesystem::path name = std::filesystem::path(d.path).filename();
+      if (name.empty() || name == "." || name == "..") {
+        // A folder or an empty path names no file: refused as dravelin-cli
+        // refuses it, nothing written, and the dialog stays for another.
+        auto refused = io::bounce::prepare(app.engine, json{{"path", d.path}, {"format", d.format}});
+        d.refusal = refused ? fmt::format("{}: not a file name", d.path) : refused.error().display();
+        app.set_status(d.refusal);
+      } else {
+        bounce::start(app, bounce_params(d));
+        out.keep_open = false;
+      }
     }
   }
 
@@ -187,7 +200,15 @@ struct Body {
   }
 
   void operator()(Path& d) {
-    text_field(ui, d.path, 420);
+    // The field takes the keyboard when the dialog opens, its text selected
+    // so that typing replaces it; after that Tab moves on freely.
+    uitk::TextEditOptions o;
+    o.id = ui.make_id("dlg_path");
+    o.desired_width = 420;
+    d.focused = d.focused || ui.ctx().has_focus(o.id);
+    o.select_all = !d.focused;
+    uitk::text_edit(ui, d.path, o);
+    if (!d.focused) ui.ctx().request_focus(o.id);
     const FileDialogHooks& hooks = app.file_dialogs;
     const bool saves = d.command == "session.save_as" || d.command == "session.save_copy";
     std::optional<std::string> chosen;
@@ -198,6 +219,7 @@ struct Body {
     } else if (hooks.save_file_for_command && saves) {
       if (uitk::button(ui, "Browse\u2026").clicked()) chosen = hooks.save_file_for_command(d.command, d.path);
     }
+    chosen = app.chosen_path(std::move(chosen));
     if (chosen) d.path = *chosen;
     const bool replace = replace_check(d, app.engine);
     if (replace) {

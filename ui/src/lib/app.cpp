@@ -86,6 +86,7 @@ std::expected<nlohmann::json, std::string> App::run_command(std::string_view id,
   // command, and whether the user chose to discard it for this command.
   const bool unsaved_before = engine.is_dirty();
   const bool discard = std::exchange(discard_confirmed, false);
+  const engine::SessionPtr before = id == "mix.insert_state" || is_session_change(id) ? engine.session_ptr() : nullptr;
 
   engine::CommandResult result = engine.execute(id, params);
   if (!result) {
@@ -99,6 +100,8 @@ std::expected<nlohmann::json, std::string> App::run_command(std::string_view id,
     // Another session took the place of the one the folder protects: the
     // folder goes only when nothing in it was unsaved, or the user said so.
     close_autosave(unsaved_before && !discard);
+    // A notice that names the session which has gone goes with it.
+    if (ui.status.find("\u201c" + before->name + "\u201d") != std::string::npos) ui.status.clear();
   } else if (id.starts_with("session.save") && !engine.is_dirty()) {
     close_autosave(false);
   }
@@ -106,6 +109,8 @@ std::expected<nlohmann::json, std::string> App::run_command(std::string_view id,
   if (id == "app.quit") {
     quit_requested = true;
     quit_discards = discard;
+  } else if (id == "mix.insert_state") {
+    load_stored_states(*before);
   } else if (id == "options.scrolling") {
     edit_layout.follow_hold = false;
   } else if (id == "track.clear_clip_indicators") {

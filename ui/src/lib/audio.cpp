@@ -34,6 +34,7 @@ class PlayerOutput final : public AudioOutput {
   void set_input_tap(std::shared_ptr<playback::InputTap> tap) override { p_.set_input_tap(std::move(tap)); }
   void sync_plugins(SessionRef session) override { p_.sync_plugins(std::move(session)); }
   void session_replaced() override { p_.session_replaced(); }
+  void state_stored(std::uint64_t track, std::int64_t slot) override { p_.state_stored(track, slot); }
   std::vector<playback::EditorParamEdit> drain_param_edits() override { return p_.drain_param_edits(); }
   std::optional<playback::AudioFault> is_stalled() override { return p_.is_stalled(); }
   void track_states(playback::MeterSnapshot& snapshot) override { p_.status_into(snapshot); }

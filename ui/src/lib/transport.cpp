@@ -17,6 +17,7 @@
 #include "io/names.hpp"
 #include "io/take_commit.hpp"
 #include "io/takes.hpp"
+#include "mix/insert.hpp"
 #include "model/state_text.hpp"
 #include "ui/lib/app.hpp"
 
@@ -296,6 +297,17 @@ void App::store_plugin_states() {
     if (auto r = engine.execute("mix.insert_state", params); !r) {
       log::log(log::Level::Warn, kUiLogTarget, "storing plugin state: {}", r.error().display());
     }
+  }
+}
+
+void App::load_stored_states(const model::Session& before) {
+  if (!player) return;
+  const std::vector<mix::HostedInsert> old = mix::hosted_inserts(before);
+  for (const mix::HostedInsert& now : mix::hosted_inserts(engine.session())) {
+    const auto same = [&](const mix::HostedInsert& e) {
+      return e.track == now.track && e.slot == now.slot && e.plugin == now.plugin && e.state == now.state;
+    };
+    if (std::none_of(old.begin(), old.end(), same)) player->state_stored(now.track, now.slot);
   }
 }
 

@@ -170,7 +170,8 @@ void show_editor(App& app, uitk::Ui& ui, std::uint64_t track, const model::Inser
       const uitk::Response r = uitk::button(inner, editor_texts::kLoadSample);
       if (!can_pick) uitk::hover_text(inner, r, editor_texts::kLoadHint);
       if (!r.clicked() || !can_pick) return;
-      if (const std::optional<std::string> path = app.file_dialogs.pick_file_for_command("mix.sampler_load"))
+      if (const std::optional<std::string> path =
+              app.chosen_path(app.file_dialogs.pick_file_for_command("mix.sampler_load")))
         (void)app.run_command("mix.sampler_load", json{{"track", track}, {"path", *path}});
     });
     if (insert.sample && uitk::button(row, editor_texts::kClear).clicked())

@@ -297,16 +297,39 @@ void history_panel(App& app, uitk::Ui& ui) {
   std::optional<std::string> redo;
   if (!app.engine.redo_stack().empty()) redo = app.engine.redo_stack().back().label;
   std::size_t undo_times = 0;
-  uitk::scroll_area(ui, "history_scroll", uitk::ScrollAreaOptions{}, [&](uitk::Ui& inner) {
+  // The list scrolls within the panel's height, docked or in a window of its
+  // own; when the steps change, the current one (the last row) and the redo
+  // line under it are scrolled into view.
+  constexpr std::string_view kScroll = "history_scroll";
+  uitk::Context& ctx = ui.ctx();
+  const uitk::Id seen_id = uitk::Id::root(kScroll).with("steps");
+  const std::pair<std::size_t, std::size_t> steps{n, app.engine.redo_stack().size()};
+  const auto* seen = ctx.data().get_temp<std::pair<std::size_t, std::size_t>>(seen_id);
+  const bool changed = !seen || *seen != steps;
+  if (changed) ctx.data().insert_temp(seen_id, steps);
+  uitk::ScrollAreaOptions options;
+  options.max_height = std::max(0.0f, ui.available_size().y);
+  std::optional<uitk::Rect> current;
+  const uitk::Response area = uitk::scroll_area(ui, kScroll, options, [&](uitk::Ui& inner) {
     for (std::size_t i = 1; i <= n; ++i) {
-      if (uitk::selectable_label(inner, i == n, fmt::format("{}  {}", i, labels[i - 1])).clicked() && i < n)
-        undo_times = n - i;
+      const uitk::Response row = uitk::selectable_label(inner, i == n, fmt::format("{}  {}", i, labels[i - 1]));
+      if (row.clicked() && i < n) undo_times = n - i;
+      if (i == n) current = row.rect;
     }
     if (redo) {
       const Color32 color = theme::is_light() ? Color32::from_rgb(68, 70, 76) : Color32::from_rgb(150, 150, 152);
-      uitk::label_colored(inner, fmt::format(fmt::runtime(panel_texts::kRedoLine), *redo), color);
+      const uitk::Response line = uitk::label_colored(inner, fmt::format(fmt::runtime(panel_texts::kRedoLine), *redo), color);
+      current = current ? current->union_with(line.rect) : line.rect;
     }
   });
+  if (changed && current) {
+    uitk::ScrollState& scroll = ctx.data().get_temp_mut_or_default<uitk::ScrollState>(uitk::Id::root(kScroll));
+    const float below = current->max.y - area.rect.max.y, above = area.rect.min.y - current->min.y;
+    if (below > 0 || above > 0) {
+      scroll.offset = std::max(0.0f, scroll.offset + (below > 0 ? below : -above));
+      ctx.request_repaint();
+    }
+  }
   for (std::size_t k = 0; k < undo_times; ++k) (void)app.run_command("edit.undo", json::object());
 }
 

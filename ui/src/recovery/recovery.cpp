@@ -8,6 +8,8 @@
 #include <chrono>
 #include <filesystem>
 #include <limits>
+#include <optional>
+#include <string>
 #include <system_error>
 
 #include "ui/lib/app.hpp"
@@ -45,6 +47,15 @@ uitk::Response accent_button(uitk::Ui& ui, std::string_view text, bool enabled) 
   return r;
 }
 
+// Whether the autosaved work came from the session the engine holds: the
+// same session file, or, for a session without one, no file either.
+bool belongs_to(const autosave::AutosaveEntry& entry, const std::optional<std::string>& session_file) {
+  if (!session_file || !entry.origin) return !session_file && !entry.origin;
+  if (*entry.origin == *session_file) return true;
+  std::error_code ec;
+  return std::filesystem::equivalent(*entry.origin, *session_file, ec) && !ec;
+}
+
 }  // namespace
 
 std::string age_text(std::int64_t modified_secs, std::int64_t modified_nanos, std::int64_t now_secs,
@@ -76,8 +87,12 @@ std::string entry_text(const autosave::AutosaveEntry& entry, std::int64_t now_se
 }
 
 void show_window(App& app, uitk::Context& ctx) {
-  if (app.recoverable.empty()) return;
-  const autosave::AutosaveEntry entry = app.recoverable.front();
+  // Only the work of the session now open is offered; the rest waits for
+  // its own session.
+  const auto own = std::ranges::find_if(
+      app.recoverable, [&](const autosave::AutosaveEntry& e) { return belongs_to(e, app.engine.path); });
+  if (own == app.recoverable.end()) return;
+  const autosave::AutosaveEntry entry = *own;
   Choice choice = Choice::None;
   bool open = true;
 

@@ -89,6 +89,27 @@ struct PluginWindowsCodec {
   }
 };
 
+// A 32-bit float member: a number beyond its range would read as infinity,
+// which nothing could store again, so it is refused like any damage.
+struct FiniteF32Codec {
+  static json::Status read(json::Reader& r, float& out) {
+    auto t = r.peek();
+    if (!t) return std::unexpected(std::move(t.error()));
+    if (t->kind == json::Kind::Float && !std::isfinite(float(t->f)))
+      return std::unexpected(r.fail(json::invalid_value(json::describe(*t), "f32")));
+    return json::read(r, out);
+  }
+  static void write(json::Sink& s, float v) { s.f32(v); }
+};
+
+struct WindowSizeCodec {
+  static json::Status read(json::Reader& r, std::array<float, 2>& out) {
+    const std::string expected = json::array_text(2);
+    return json::detail::read_fixed<2>(r, expected, [&](std::size_t i) { return FiniteF32Codec::read(r, out[i]); });
+  }
+  static void write(json::Sink& s, const std::array<float, 2>& v) { json::Codec<std::array<float, 2>>::write(s, v); }
+};
+
 std::vector<std::string> default_mix_views() { return UiState{}.mix_views; }
 std::vector<std::string> default_edit_views() { return UiState{}.edit_views; }
 std::array<float, 2> default_window_size() { return UiState{}.window_size; }
@@ -117,7 +138,7 @@ constexpr auto json_record(json::tag_t<UiState>) {
       field<&S::show_universe>("show_universe", or_default), field<&S::narrow_mix>("narrow_mix", or_default),
       field<&S::mix_views>("mix_views", or_else(&default_mix_views)),
       field<&S::edit_views>("edit_views", or_else(&default_edit_views)),
-      field<&S::track_tint>("track_tint", or_value(0.5f)),
+      field<&S::track_tint, FiniteF32Codec>("track_tint", or_value(0.5f)),
       field<&S::plugin_windows, PluginWindowsCodec>("plugin_windows", or_default),
       field<&S::darodeduzi>("darodeduzi", or_default), field<&S::status>("status", or_default),
       field<&S::show_automation>("show_automation", or_default),
@@ -144,8 +165,8 @@ constexpr auto json_record(json::tag_t<UiState>) {
       field<&S::workspace_dir>("workspace_dir", or_default),
       field<&S::configurations>("configurations", or_default),
       field<&S::theme>("theme", or_value(ThemeMode::Dark)),
-      field<&S::window_size>("window_size", or_else(&default_window_size)),
-      field<&S::window_maximized>("window_maximized", or_default), field<&S::ui_scale>("ui_scale", or_value(1.0f)));
+      field<&S::window_size, WindowSizeCodec>("window_size", or_else(&default_window_size)),
+      field<&S::window_maximized>("window_maximized", or_default), field<&S::ui_scale, FiniteF32Codec>("ui_scale", or_value(1.0f)));
 }
 
 StoredValue::StoredValue() : value_(std::make_shared<const nlohmann::json>()) {}

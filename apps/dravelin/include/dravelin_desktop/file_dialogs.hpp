@@ -2,7 +2,8 @@
 // The desktop's native file dialogs, for the App's three callbacks: the
 // desktop portal over the session bus when one answers, else the `zenity`
 // program. Each call blocks until the user closes the dialog; a cancelled
-// dialog gives none. Chosen paths come back as text, bytes that are not
+// dialog gives none, and an empty text says that neither service is there
+// (the App then asks the user to type the path). Chosen paths come back as text, bytes that are not
 // UTF-8 replaced by U+FFFD.
 //
 // Choosing the dialog (its kind, filter, starting folder and proposed
@@ -77,7 +78,8 @@ struct PortalOutcome {
   std::optional<std::string> path;
 };
 PortalOutcome run_portal(const PortalCall& call);
-// Runs `zenity` found on PATH; none when cancelled or not there.
+// Runs `zenity` found on PATH; none when cancelled, an empty text when it
+// cannot be started (no file chooser at all).
 std::optional<std::string> run_zenity(const DialogRequest& request);
 // The portal, else `zenity`.
 std::optional<std::string> run(const DialogRequest& request);

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -118,6 +119,19 @@ void drop_broken_layouts(nlohmann::json& doc) {
     if (it == doc.end()) continue;
     auto ws = docking::Workspace::deserialize(*it);
     if (!ws || m.validate(*ws)) doc.erase(it);
+  }
+}
+
+// Drops a 32-bit member holding a number beyond that range, so that it takes
+// its default instead of reading as infinity.
+void drop_numbers_out_of_range(nlohmann::json& doc) {
+  const auto beyond = [](const nlohmann::json& v) {
+    return v.is_number_float() && !std::isfinite(static_cast<float>(v.get<double>()));
+  };
+  for (const char* key : {"track_tint", "ui_scale", "window_size"}) {
+    auto it = doc.find(key);
+    if (it == doc.end()) continue;
+    if (beyond(*it) || (it->is_array() && std::ranges::any_of(*it, beyond))) doc.erase(it);
   }
 }
 
@@ -227,7 +241,10 @@ std::expected<ui::UiState, std::string> restore_ui_state(std::string_view bytes,
   nlohmann::json tree;
   if (auto st = model::json::parse_into(bytes, tree, ui::kMaxDocumentDepth); !st)
     return std::unexpected(format_text(kCouldNotRestore, st.error().text()));
-  if (salvage && tree.is_object()) drop_broken_layouts(tree);
+  if (salvage && tree.is_object()) {
+    drop_broken_layouts(tree);
+    drop_numbers_out_of_range(tree);
+  }
   auto state = ui::UiState::deserialize(tree);
   if (!state) return std::unexpected(format_text(kCouldNotRestore, state.error()));
   if (auto fault = dock_fault(*state)) return std::unexpected(std::move(*fault));
@@ -319,6 +336,9 @@ ui::UiState startup_ui_state(const Environment& env) {
     return ui::UiState::make_default();
   }
   if (!*loaded) return ui::UiState::make_default();
+  // A new run starts with an empty status line: the saved one told of the
+  // earlier run.
+  (*loaded)->status.clear();
   return std::move(**loaded);
 }
 

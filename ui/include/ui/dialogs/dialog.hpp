@@ -34,6 +34,8 @@ struct Bounce {
   std::string format = "wav";
   std::string bit_depth = "24";
   bool normalize = false;
+  // Why the last "Bounce" was refused (a path that names no file).
+  std::string refusal;
   bool operator==(const Bounce&) const = default;
 };
 struct RenameTrack {
@@ -64,6 +66,8 @@ struct Path {
   std::string title;
   std::string path;
   std::string key = "path";
+  // Whether the path field has had the keyboard focus since the opening.
+  bool focused = false;
   bool operator==(const Path&) const = default;
 };
 struct Number {

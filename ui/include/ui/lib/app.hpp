@@ -124,7 +124,8 @@ struct OpsWindowState {
 };
 
 // The native file dialogs: open a file for a command, save a file for a
-// command, choose a folder. Each gives the chosen path or nothing.
+// command, choose a folder. Each gives the chosen path, nothing when the
+// user cancelled, or an empty text when no file chooser could be shown.
 struct FileDialogHooks {
   std::function<std::optional<std::string>(std::string_view command)> pick_file_for_command;
   std::function<std::optional<std::string>(std::string_view command, std::string_view proposed)> save_file_for_command;
@@ -151,6 +152,8 @@ struct MixStripPlace {
 // The fixed hint texts and status lines of this module.
 namespace texts {
 inline constexpr std::string_view kBounceRunning = "Finish or cancel the bounce first";
+inline constexpr std::string_view kNoFileChooser =
+    "No file chooser is available (neither a desktop portal nor zenity): type the path instead.";
 inline constexpr std::string_view kNothingToRecordOn =
     "Nothing to record on yet: add a track with Track \u203a New\u2026, then click its R button.";
 inline constexpr std::string_view kNoTrackArmed = "No track is record-enabled: click the R button on the track to record.";
@@ -343,7 +346,13 @@ struct App {
   void open_input();
   std::expected<void, std::string> reopen_audio(playback::AudioConfig config);
   void reconnect_audio();
+  // Reads the live plug-ins' states into the session (before saves,
+  // bounces and autosaves).
   void store_plugin_states();
+  // After a state set by command: each live instance whose stored state
+  // differs from `before` is made anew with the new one at the next sync
+  // (until then it is not read back, so nothing overwrites that state).
+  void load_stored_states(const model::Session& before);
   // Carries out the engine's queued transport requests.
   void run_transport_requests();
   // The folder takes go to while the session has no file: the session's
@@ -376,6 +385,16 @@ struct App {
   // The snapshot of the user interface that `ui.inspect` answers.
   nlohmann::json inspect(uitk::Context& ctx) const;
   void set_status(std::string text) { ui.status = std::move(text); }
+  // A file dialog hook's answer as a chosen path: none when the user
+  // cancelled, and none with a notice on the status line when no file
+  // chooser could be shown.
+  std::optional<std::string> chosen_path(std::optional<std::string> answer) {
+    if (answer && answer->empty()) {
+      set_status(std::string(texts::kNoFileChooser));
+      return std::nullopt;
+    }
+    return answer;
+  }
   // The Edit window's follow state after the transport starts: the view
   // counts as unmoved, so a playhead out of view is followed at once.
   void reset_follow_state();

@@ -59,6 +59,9 @@ class AudioOutput {
   virtual void sync_plugins(SessionRef session) = 0;
   // The engine's session was replaced: no live plug-in belongs to it.
   virtual void session_replaced() {}
+  // A plug-in state was stored into the session from outside: the live
+  // instance of that slot is made anew with it at the next sync.
+  virtual void state_stored(std::uint64_t /*track*/, std::int64_t /*slot*/) {}
   virtual std::vector<playback::EditorParamEdit> drain_param_edits() = 0;
   virtual std::optional<playback::AudioFault> is_stalled() = 0;
   virtual void track_states(playback::MeterSnapshot& snapshot) = 0;

@@ -27,8 +27,9 @@ std::string age_text(std::int64_t modified_secs, std::int64_t modified_nanos, st
 // The sentence the window shows for an entry.
 std::string entry_text(const autosave::AutosaveEntry& entry, std::int64_t now_secs, std::int64_t now_nanos);
 
-// Shows the window for the first recoverable entry and carries out the
-// user's choice. Called every frame.
+// Shows the window for the first recoverable entry of the open session (one
+// from the same session file; for a session without a file, one without an
+// origin) and carries out the user's choice. Called every frame.
 void show_window(App& app, uitk::Context& ctx);
 
 }  // namespace dravelin::ui::recovery
