@@ -71,7 +71,6 @@ class DesktopProcess {
   pid_t pid() const { return pid_; }
   // The control port as printed; empty when the program did not get there.
   const std::string& port() const { return port_; }
-  pid_t pid() const { return pid_; }
   // The program's exit status (-1 when it did not exit normally).
   int wait() {
     int status = 0;
