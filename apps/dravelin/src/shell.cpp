@@ -5,7 +5,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <signal.h>
+
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -53,6 +56,37 @@ std::optional<std::string_view> env(const char* name) {
   return v ? std::optional<std::string_view>(v) : std::nullopt;
 }
 
+// SIGINT and SIGTERM reach the window as a quit request (the window system
+// layer turns them into one). A quit from a signal is a terminal or the
+// system ending the program, not the user at the window: it closes without
+// asking, and the exit autosaves what is unsaved.
+volatile std::sig_atomic_t g_quit_signal = 0;
+void (*g_next_quit_handler[2])(int) = {nullptr, nullptr};
+
+void note_quit_signal(int sig) {
+  g_quit_signal = 1;
+  if (auto next = g_next_quit_handler[sig == SIGINT ? 0 : 1]) next(sig);
+}
+
+// Notes the quit signals in front of the handlers the window system layer
+// installed; where it installed none, the signals keep their default.
+void watch_quit_signals() {
+  const int signals[2] = {SIGINT, SIGTERM};
+  for (int i = 0; i < 2; ++i) {
+    struct sigaction old {};
+    if (::sigaction(signals[i], nullptr, &old) != 0) continue;
+    if ((old.sa_flags & SA_SIGINFO) || old.sa_handler == SIG_DFL || old.sa_handler == SIG_IGN ||
+        old.sa_handler == note_quit_signal)
+      continue;
+    g_next_quit_handler[i] = old.sa_handler;
+    struct sigaction sa {};
+    sa.sa_handler = note_quit_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = old.sa_flags;
+    ::sigaction(signals[i], &sa, nullptr);
+  }
+}
+
 // What shows where the frame paints nothing.
 constexpr uitk::Rgba kShellClearColor{8 / 255.0f, 8 / 255.0f, 8 / 255.0f, 180 / 255.0f};
 
@@ -73,8 +107,8 @@ void logic(ui::App& app, uitk::Context& ctx, logging::Logger* logger, std::strin
   // the quit and the window stays. A quit already answered closes at once.
   close_held = false;
   guarded(app, "close request", [&] {
-    close_held =
-        ctx.close_requested() && !app.quit_requested && app.confirm_unsaved("app.quit", nlohmann::json::object());
+    close_held = ctx.close_requested() && !app.quit_requested && g_quit_signal == 0 &&
+                 app.confirm_unsaved("app.quit", nlohmann::json::object());
     if (close_held) ctx.send_viewport_cmd({.kind = uitk::ViewportCommand::Kind::CancelClose});
   });
   guarded(app, "dropped files", [&] {
@@ -160,6 +194,7 @@ int run(int argc, char** argv) {
   uitk::Context ctx(std::move(*fonts));
   uitk::sdl::Platform& p = **platform;
   p.connect(ctx);
+  watch_quit_signals();
 
   std::unique_ptr<ui::AudioOutput> player;
   ui::AudioDevices devices = ui::system_audio_devices();

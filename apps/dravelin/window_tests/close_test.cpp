@@ -4,6 +4,8 @@
 // The saved session also carries a plug-in state set over the control
 // channel into the running program, byte for byte.
 
+#include <signal.h>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
@@ -246,6 +248,27 @@ TEST(DesktopClose, SaveOnTheCloseKeepsEditsAndAPluginStateSetByCommand) {
   const json saved = stored_state();
   ASSERT_TRUE(saved.is_string());
   EXPECT_EQ(base64_decode(saved.get<std::string>()), set_by_command);
+}
+
+// A termination signal is the system or a terminal ending the program, not
+// the user at the window: it ends without asking, and the exit keeps the
+// unsaved work as an autosave.
+TEST(DesktopClose, ATerminationSignalEndsWithoutAskingAndAutosaves) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (scripts/test runs these under xvfb-run)";
+  TempDir dir;
+  Program program(dir.path / "config");
+  ASSERT_TRUE(program.running());
+  execute_ok(program, "track.new", {{"name", "Vocals"}});
+  ASSERT_EQ(::kill(program.pid(), SIGTERM), 0);
+  const json last = inspect_when(program, [](const json& r) { return r["dialog"] == "save_changes"; });
+  ASSERT_TRUE(last.is_null()) << "the program asked instead of ending: " << last;
+  EXPECT_EQ(program.wait(), 0);
+  bool autosaved = false;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir.path / "config" / "Autosave", ec), end; !ec && it != end;
+       it.increment(ec))
+    autosaved |= it->is_regular_file();
+  EXPECT_TRUE(autosaved) << "the unsaved work was not autosaved";
 }
 
 }  // namespace close_window_test
