@@ -76,7 +76,12 @@ void OfflineRender::fill(const model::Session& session, std::size_t n) {
 }
 
 std::optional<OfflineBlock> OfflineRender::next(const model::Session& session) {
-  if (rendered_ >= length_) return std::nullopt;
+  if (rendered_ >= length_) {
+    // While it runs, the span renderer holds the tracks' states (their
+    // disabled slots among them); they go back once the render is done.
+    spans_.reset();
+    return std::nullopt;
+  }
   const std::size_t n = std::size_t(std::min<std::uint64_t>(state_.max_block, length_ - rendered_));
   fill(session, n);
 

@@ -54,7 +54,8 @@ class OfflineRender {
   // on every call.
   std::optional<OfflineBlock> next(const model::Session& session);
 
-  // The slots disabled so far, in the session's track order and slot order.
+  // The slots the render disabled, in the session's track order and slot
+  // order; complete once `next` has answered that the render is done.
   std::vector<DisabledSlot> disabled_slots(const model::Session& session) const;
 
  private:
