@@ -13,6 +13,7 @@
 #include "ui/menus/ui_commands.hpp"
 #include "ui/panels/tool_windows.hpp"
 #include "ui/tool_windows/appearance.hpp"
+#include "ui/tool_windows/renderer.hpp"
 #include "ui/tool_windows/usage.hpp"
 #include "ui/tool_windows/window_configs.hpp"
 
@@ -286,6 +287,7 @@ TEST(ToolWindowTexts, TaskManagerNoteAndRendererLineShowWhole) {
       out = r.run({}, [&](uitk::Context& ctx) {
         windows::show(r.app, ctx);
         windows::ui_customization(r.app, ctx);
+        windows::renderer_window(r.app, ctx);
       });
     const std::pair<std::string_view, std::string_view> texts[] = {
         {"Task Manager", windows::usage_texts::kTaskNote},
