@@ -138,6 +138,8 @@ std::optional<json> handle_request(App& app, uitk::Context& ctx, ControlRequest&
   if (method == "ui.inspect") {
     json snapshot = ui::inspect(app, ctx);
     snapshot["edit_layout"] = ui::edit_window::layout_snapshot(app.edit_layout);
+    // Frames drawn since the start: a program at rest draws none.
+    snapshot["frames"] = ctx.cumulative_frame_nr();
     json strips = json::array();
     for (const MixStripPlace& place : app.mix_layout)
       strips.push_back({{"track", place.track},
