@@ -357,10 +357,15 @@ double Platform::now() const {
 
 bool Platform::pump_events(std::optional<double> timeout) {
   Impl& m = *impl_;
+  // A close the last frame let through ends the loop without a wait.
+  if (m.quit) return false;
   SDL_Event e;
   bool got = false;
-  if (!timeout) got = SDL_WaitEvent(&e) != 0;
-  else if (*timeout > 0) got = SDL_WaitEventTimeout(&e, static_cast<int>(std::ceil(std::min(*timeout, 3600.0) * 1000))) != 0;
+  if (!timeout) {
+    // SDL turns SIGTERM and SIGINT into a quit event only while it pumps, and a signal does not end its
+    // wait: the wait goes in slices, and a slice that ends without an event draws nothing.
+    while (!got) got = SDL_WaitEventTimeout(&e, 1000) != 0;
+  } else if (*timeout > 0) got = SDL_WaitEventTimeout(&e, static_cast<int>(std::ceil(std::min(*timeout, 3600.0) * 1000))) != 0;
   else got = SDL_PollEvent(&e) != 0;
   while (got) {
     switch (e.type) {
