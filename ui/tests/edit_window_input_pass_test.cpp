@@ -154,6 +154,53 @@ TEST(EditInputPass, SelectionDragSelectsRowsTopDownAndSendsOnlyChanges) {
   EXPECT_FALSE(rig.r.app.gesture.has_value());
 }
 
+// Slow frames bring a press, its moves and its release together: the drag
+// is still told from a click by the distance the pointer went, and ends
+// where the pointer was released.
+TEST(EditInputPass, ADragThatFitsInFewFramesEndsWhereThePointerWasReleased) {
+  struct QuickCase {
+    std::string name;
+    Tool tool;
+    std::int64_t from, to;
+    bool press_alone;  // the press in a frame of its own, the moves and the release in the next
+    RoadCall want;
+  };
+  const std::vector<QuickCase> cases = {
+      {"grabber, one frame", Tool::Grabber, 60000, 70000, false,
+       {"edit.move_clips", "run_command", {{"clips", {11}}, {"by", 10000}}}},
+      {"grabber, press then the rest", Tool::Grabber, 60000, 70000, true,
+       {"edit.move_clips", "run_command", {{"clips", {11}}, {"by", 10000}}}},
+      {"selector, one frame", Tool::Selector, 60000, 70000, false,
+       {"edit.select", "run_command", {{"tracks", {1}}, {"start", 60000}, {"end", 70000}}}},
+      {"trim end, press then the rest", Tool::Trim, 95000, 80000, true,
+       {"edit.trim_clip", "run_command", {{"clip", 11}, {"end", 80000}}}},
+  };
+  for (const QuickCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    InputRig rig;
+    rig.tool(c.tool);
+    const Vec2 from{rig.x(c.from), rig.y(0)};
+    const Vec2 to{rig.x(c.to), rig.y(0)};
+    rig.r.h.clock().advance(1.0);
+    rig.move(from);
+    rig.log.clear();
+    std::vector<Event> rest;
+    if (c.press_alone) {
+      rig.press(from);
+    } else {
+      rest.push_back(Event::pointer_button(from, uitk::PointerButton::Primary, true, rig.r.mods));
+    }
+    for (int i = 1; i <= 3; ++i) rest.push_back(Event::pointer_moved(from + (to - from) * (float(i) / 3)));
+    rest.push_back(Event::pointer_button(to, uitk::PointerButton::Primary, false, rig.r.mods));
+    rig.frame(std::move(rest));
+    EXPECT_FALSE(rig.r.app.gesture.has_value()) << "committed in the frame of the release";
+    rig.frame();
+    const std::vector<RoadCall> sent = rig.calls_of(c.want.id);
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back(), c.want);
+  }
+}
+
 TEST(EditInputPass, ScrubHeldStillLocatesEveryFrame) {
   InputRig rig;
   rig.tool(Tool::Scrubber);

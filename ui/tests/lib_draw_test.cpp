@@ -5,6 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include <string>
+#include <vector>
+#include <utility>
+#include <functional>
 
 #include "ui/docking/dock.hpp"
 #include "ui/lib/app.hpp"
@@ -46,8 +49,7 @@ TEST(AppDraw, FirstFramesWaitForTheFontsThenTheCadenceFollowsTheTransport) {
   EXPECT_EQ(f.drawn, (std::vector<std::string>{"menu bar", "main"}));
 
   auto delay = f.frame();
-  ASSERT_TRUE(delay);
-  EXPECT_GT(*delay, 0.5) << "idle: only the frame update's slow schedule";
+  EXPECT_FALSE(delay) << "at rest nothing asks for a frame: the loop waits for events";
 
   f.app.play();
   delay = f.frame();
@@ -63,11 +65,57 @@ TEST(AppDraw, FirstFramesWaitForTheFontsThenTheCadenceFollowsTheTransport) {
   EXPECT_NEAR(*delay, 0.08, 0.02);
   f.app.track_meters[1].left = 0.0001f;
   delay = f.frame();
-  EXPECT_GT(*delay, 0.5) << "a meter at 0.0001 asks for nothing";
+  EXPECT_FALSE(delay) << "a meter at 0.0001 asks for nothing";
+  // Whatever part of a meter still moves keeps the frames coming until it
+  // has fallen: the other channel, a held peak, the output meter.
+  const std::vector<std::pair<std::string, std::function<void(App&)>>> moving = {
+      {"right channel", [](App& a) { a.track_meters[1].right = 0.5f; }},
+      {"held peak", [](App& a) { a.track_meters[1].peak_left = 0.5f; }},
+      {"output meter", [](App& a) { a.output_meter.left = 0.5f; }},
+  };
+  for (const auto& [name, set] : moving) {
+    SCOPED_TRACE(name);
+    f.app.track_meters.clear();
+    f.app.output_meter = {};
+    set(f.app);
+    delay = f.frame();
+    ASSERT_TRUE(delay);
+    EXPECT_NEAR(*delay, 0.08, 0.02);
+  }
+  f.app.track_meters.clear();
+  f.app.output_meter = {};
+  EXPECT_FALSE(f.frame());
 
   f.app.synthetic_input.push_back(uitk::Event::key_event(uitk::Key::A, true));
   f.app.synthetic_input.push_back(uitk::Event::key_event(uitk::Key::B, true));
   EXPECT_EQ(f.frame(), std::optional<double>(0.0));
+}
+
+// The whole window, without stand-ins: once the first frames have settled
+// an empty session asks for no further frame, an insertion point on a shown
+// track blinks at its own half second.
+TEST(AppDraw, AtRestTheWholeWindowAsksForNoFrame) {
+  App app = App::make(dravelin::engine::Engine{}, nullptr);
+  uitk::testing::Harness h;
+  const auto frame = [&] {
+    h.clock().advance(0.1);
+    uitk::FullOutput out = h.frame({}, [&](uitk::Context& ctx) {
+      app.update(ctx);
+      uitk::Ui root(ctx, uitk::LayerId::background(), uitk::Id::root("root"), ctx.screen_rect());
+      app.draw(root);
+    });
+    return uitk::next_frame_delay(out);
+  };
+  for (int i = 0; i < 6; ++i) frame();
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(frame()) << "frame " << i;
+
+  ASSERT_TRUE(app.run_command("track.new", json{{"name", "Vocals"}}));
+  const std::uint64_t track = app.engine.session().tracks.front()->id;
+  ASSERT_TRUE(app.run_command("edit.select", json{{"tracks", {track}}, {"start", 0}}));
+  frame();
+  const std::optional<double> blink = frame();
+  ASSERT_TRUE(blink);
+  EXPECT_LE(*blink, 0.5);
 }
 
 TEST(AppDraw, StandInsPaintTheBarAndTheToolbarStrip) {

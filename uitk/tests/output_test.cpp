@@ -63,6 +63,25 @@ TEST(Output, WindowCommandsOfTheFirstPassSurviveADiscardedPass) {
   EXPECT_TRUE(out.viewport_output.at(ViewportId::root()).commands.empty()) << "the next frame starts afresh";
 }
 
+// What the platform waits for after a frame: nothing asked, no limit (the
+// loop sleeps until an event or a wake from another thread); else the
+// soonest repaint any viewport asked for; a pending screenshot at once.
+TEST(Output, TheNextFrameDelayIsNoneUnlessAViewportAskedForOne) {
+  const auto with = [](std::optional<double> root, std::optional<double> second, bool shot) {
+    FullOutput out;
+    out.viewport_output[ViewportId::root()].repaint_delay = root;
+    out.viewport_output[ViewportId{42}].repaint_delay = second;
+    if (shot) out.viewport_output[ViewportId::root()].screenshot_requests.push_back(7);
+    return next_frame_delay(out);
+  };
+  EXPECT_EQ(with(std::nullopt, std::nullopt, false), std::nullopt);
+  EXPECT_EQ(with(0.5, std::nullopt, false), 0.5);
+  EXPECT_EQ(with(0.5, 0.2, false), 0.2);
+  EXPECT_EQ(with(std::nullopt, 3.0, false), 3.0);
+  EXPECT_EQ(with(std::nullopt, std::nullopt, true), 0.0);
+  EXPECT_EQ(with(1.0, std::nullopt, true), 0.0);
+}
+
 TEST(Output, ZoomScalesPointsAndPointerPositions) {
   Harness h;
   h.ctx().set_zoom_factor(2);

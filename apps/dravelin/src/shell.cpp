@@ -224,7 +224,7 @@ int run(int argc, char** argv) {
 
   std::string title;
   bool close_held = false;
-  double wait = 0;
+  std::optional<double> wait = 0.0;
   while (p.pump_events(wait)) {
     uitk::RawInput input = p.prepare_frame(ctx, p.now());
     app.inject_input(input);
@@ -241,13 +241,9 @@ int run(int argc, char** argv) {
     });
     p.paint(ctx, out);
     if (app.quit_requested) break;
-    bool has_screenshots = false;
-    std::optional<double> delay;
-    for (const auto& [id, vo] : out.viewport_output) {
-      has_screenshots |= !vo.screenshot_requests.empty();
-      if (vo.repaint_delay) delay = delay ? std::min(*delay, *vo.repaint_delay) : *vo.repaint_delay;
-    }
-    wait = has_screenshots ? 0 : delay ? std::min(*delay, 1.0) : 1.0;
+    // Nothing asked for a frame: sleep until input, a control request or
+    // another thread's repaint request wakes the loop.
+    wait = uitk::next_frame_delay(out);
   }
   // The window goes before the exit work; the receiver closes with the App.
   exit_sequence(app, logger);

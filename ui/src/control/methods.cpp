@@ -139,6 +139,8 @@ std::optional<json> handle_request(App& app, uitk::Context& ctx, ControlRequest&
     json snapshot = ui::inspect(app, ctx);
     // The reply's objects list their keys by name, like every control reply.
     snapshot["edit_layout"] = json::parse(ui::edit_window::layout_snapshot(app.edit_layout).dump());
+    // Frames drawn since the start: a program at rest draws none.
+    snapshot["frames"] = ctx.cumulative_frame_nr();
     json strips = json::array();
     for (const MixStripPlace& place : app.mix_layout)
       strips.push_back({{"track", place.track},

@@ -238,15 +238,17 @@ void frame_overlays(App& app, uitk::Ui& ui, const FrameGeometry& g, bool light) 
       blink = {edit.selection.start, edit.selected_tracks, now, true};
     }
     const Blink b = insertion_blink(blink.since, now);
-    if (b.visible) {
-      const float ix = x(edit.selection.start);
-      const uitk::Stroke line{1, themed(light, Color32::from_rgb(35, 36, 40), Color32::from_rgb(230, 230, 230))};
-      for (const TrackRow& r : app.edit_layout.rows) {
-        if (std::ranges::find(edit.selected_tracks, r.track) == edit.selected_tracks.end()) continue;
-        p.line_segment({ix, std::max(r.top, C.top)}, {ix, r.bottom}, line);
-      }
+    const float ix = x(edit.selection.start);
+    const uitk::Stroke line{1, themed(light, Color32::from_rgb(35, 36, 40), Color32::from_rgb(230, 230, 230))};
+    bool shown = false;
+    for (const TrackRow& r : app.edit_layout.rows) {
+      if (std::ranges::find(edit.selected_tracks, r.track) == edit.selected_tracks.end()) continue;
+      shown |= r.bottom >= C.top && r.top <= C.bottom;
+      if (b.visible) p.line_segment({ix, std::max(r.top, C.top)}, {ix, r.bottom}, line);
     }
-    ctx.request_repaint_after(b.next_toggle);
+    // Without a selected row in view nothing blinks, and nothing asks for
+    // the next toggle.
+    if (shown && ix >= C.left && ix <= C.right) ctx.request_repaint_after(b.next_toggle);
   }
   frame_previews(app, ui, p, C);
   if (follow_to) (void)app.engine.execute("view.scroll", nlohmann::json{{"to", *follow_to}});

@@ -166,6 +166,55 @@ void pass_release(App& app, const PassFrame& f, Gesture g) {
   // Select sent its range while dragging; Scrub and ClipGain leave nothing.
 }
 
+// The gesture follows the pointer: the live commands and, while the button
+// is held, the automatic scrolling. False when the gesture was dropped.
+bool pass_follow(App& app, uitk::Context& ctx, const PassFrame& f, bool held) {
+  const std::int64_t tq = f.t(f.q->x);
+  const float yc = std::clamp(f.q->y, f.canvas.top, f.canvas.bottom);
+  const TrackRow* under = pass_row_under(app.edit_layout.rows, yc);
+  const model::Session& session = f.session;
+
+  Gesture& g = *app.gesture;
+  if (auto* s = std::get_if<gesture::Select>(&g)) {
+    pass_update_select(app, f, *s, tq, under);
+    if (held) pass_autoscroll(app, ctx, f);
+  } else if (auto* m = std::get_if<gesture::Move>(&g)) {
+    pass_update_move(app, ctx, f, *m, tq, under);
+    if (held) pass_autoscroll(app, ctx, f);
+  } else if (auto* ts = std::get_if<gesture::TrimStart>(&g)) {
+    ts->position = trim_edge_position(session, tq, f.cmd);
+  } else if (auto* te = std::get_if<gesture::TrimEnd>(&g)) {
+    te->position = trim_edge_position(session, tq, f.cmd);
+  } else if (auto* fl = std::get_if<gesture::FadeLength>(&g)) {
+    const model::Clip* c = session.find_clip(fl->clip);
+    if (c == nullptr || c->length <= 0 || sat_add(c->start, c->length) <= c->start) {
+      app.gesture.reset();
+      return false;
+    }
+    const std::int64_t end = sat_add(c->start, c->length);
+    fl->boundary = fl->side == kFadeInSide ? std::clamp(tq, c->start + 1, end) : std::clamp(tq, c->start, end - 1);
+  } else if (auto* fc = std::get_if<gesture::FadeCurve>(&g)) {
+    const model::Clip* c = session.find_clip(fc->clip);
+    const model::Fade* fade = c ? (fc->side == kFadeInSide ? &c->fade_in : &c->fade_out) : nullptr;
+    if (c == nullptr || c->length <= 0 || fade->len <= 0) {
+      app.gesture.reset();
+      return false;
+    }
+    fc->curvature = dragged_curvature(*fade, *fc, f.q->y);
+  } else if (auto* sc = std::get_if<gesture::Scrub>(&g)) {
+    // Held still, the playhead is put back every frame; at the release
+    // only a move counts.
+    if (held || sc->position != tq) (void)app.engine.execute("transport.locate", json{{"at", tq}});
+    sc->position = tq;
+  } else if (auto* pd = std::get_if<gesture::PencilDraw>(&g)) {
+    pass_update_pencil(app, f, *pd, tq);
+  } else if (auto* nm = std::get_if<gesture::NewMidiClip>(&g)) {
+    nm->end = tq;
+  }
+  // ClipGain follows its lane; ZoomRect waits for the release.
+  return true;
+}
+
 }  // namespace
 
 void continue_gesture(App& app, uitk::Context& ctx) {
@@ -178,53 +227,18 @@ void continue_gesture(App& app, uitk::Context& ctx) {
   const PassFrame f{*keep, app.edit_layout.timeline, pointer.latest_pos, ctx.modifiers().command, ctx.unstable_dt()};
 
   if (!held) {
+    // A button released in this frame: the pointer may have moved on since
+    // the last frame (slow frames bring the moves and the release
+    // together), so the gesture takes the release position first. Where a
+    // drag ends is how far the pointer went, however few frames it took.
+    if (pointer.any_released && f.q && !pass_follow(app, ctx, f, false)) return;
     Gesture g = std::move(*app.gesture);
     app.gesture.reset();
     pass_release(app, f, std::move(g));
     return;
   }
   if (!f.q) return;
-  const std::int64_t tq = f.t(f.q->x);
-  const float yc = std::clamp(f.q->y, f.canvas.top, f.canvas.bottom);
-  const TrackRow* under = pass_row_under(app.edit_layout.rows, yc);
-  const model::Session& session = f.session;
-
-  Gesture& g = *app.gesture;
-  if (auto* s = std::get_if<gesture::Select>(&g)) {
-    pass_update_select(app, f, *s, tq, under);
-    pass_autoscroll(app, ctx, f);
-  } else if (auto* m = std::get_if<gesture::Move>(&g)) {
-    pass_update_move(app, ctx, f, *m, tq, under);
-    pass_autoscroll(app, ctx, f);
-  } else if (auto* ts = std::get_if<gesture::TrimStart>(&g)) {
-    ts->position = trim_edge_position(session, tq, f.cmd);
-  } else if (auto* te = std::get_if<gesture::TrimEnd>(&g)) {
-    te->position = trim_edge_position(session, tq, f.cmd);
-  } else if (auto* fl = std::get_if<gesture::FadeLength>(&g)) {
-    const model::Clip* c = session.find_clip(fl->clip);
-    if (c == nullptr || c->length <= 0 || sat_add(c->start, c->length) <= c->start) {
-      app.gesture.reset();
-      return;
-    }
-    const std::int64_t end = sat_add(c->start, c->length);
-    fl->boundary = fl->side == kFadeInSide ? std::clamp(tq, c->start + 1, end) : std::clamp(tq, c->start, end - 1);
-  } else if (auto* fc = std::get_if<gesture::FadeCurve>(&g)) {
-    const model::Clip* c = session.find_clip(fc->clip);
-    const model::Fade* fade = c ? (fc->side == kFadeInSide ? &c->fade_in : &c->fade_out) : nullptr;
-    if (c == nullptr || c->length <= 0 || fade->len <= 0) {
-      app.gesture.reset();
-      return;
-    }
-    fc->curvature = dragged_curvature(*fade, *fc, f.q->y);
-  } else if (auto* sc = std::get_if<gesture::Scrub>(&g)) {
-    sc->position = tq;
-    (void)app.engine.execute("transport.locate", json{{"at", tq}});
-  } else if (auto* pd = std::get_if<gesture::PencilDraw>(&g)) {
-    pass_update_pencil(app, f, *pd, tq);
-  } else if (auto* nm = std::get_if<gesture::NewMidiClip>(&g)) {
-    nm->end = tq;
-  }
-  // ClipGain follows its lane; ZoomRect waits for the release.
+  (void)pass_follow(app, ctx, f, true);
 }
 
 }  // namespace dravelin::ui::edit_window

@@ -20,6 +20,7 @@
 #include "ui/edit_window/frame.hpp"
 #include "ui/edit_window/gesture.hpp"
 #include "ui/edit_window/hit_test.hpp"
+#include "ui/edit_window/input_pass.hpp"
 #include "ui/edit_window/snapping.hpp"
 #include "ui/lib/app.hpp"
 #include "ui/lib/theme.hpp"
@@ -390,6 +391,10 @@ void lane_pointer(App& app, uitk::Ui& area, const model::Track& track, const Box
       paint_clip_gain_fader(ctx, *g, theme::is_light());
     }
   }
+  // A drag that began and ended between two frames is finished here: no
+  // later frame with the button held will move it on.
+  if (r.drag_started && app.gesture && !std::ranges::any_of(pointer.down, [](bool d) { return d; }))
+    continue_gesture(app, ctx);
 
   // The Selector sets the insertion point as the button goes down.
   const bool pressed_here = pointer.any_pressed && pointer.down[0] && r.is_pointer_button_down_on &&

@@ -69,6 +69,13 @@ bool input_active(const App& app) {
          });
 }
 
+// A meter still moves at rest while a level, a held peak or a reduction
+// shows: it falls, or its peak drops once the hold ends.
+bool meter_falling(const MeterState& m) {
+  constexpr float kShown = 0.0001f;
+  return m.left > kShown || m.right > kShown || m.peak_left > kShown || m.peak_right > kShown || m.reduction > kShown;
+}
+
 }  // namespace
 
 bool text_field_focused(const uitk::Context& ctx) {
@@ -131,7 +138,8 @@ void App::draw(uitk::Ui& root) {
   const double moving = ui.window == MainWindow::Mix ? 0.016 : 0.033;
   if (engine.playing || input_active(*this)) {
     ctx.request_repaint_after(moving);
-  } else if (std::ranges::any_of(track_meters, [](const auto& m) { return m.second.left > 0.0001f; })) {
+  } else if (meter_falling(output_meter) ||
+             std::ranges::any_of(track_meters, [](const auto& m) { return meter_falling(m.second); })) {
     ctx.request_repaint_after(0.08);
   } else if (!pending_screenshots.empty() || !synthetic_input.empty()) {
     ctx.request_repaint();

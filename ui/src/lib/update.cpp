@@ -350,8 +350,15 @@ void App::update(uitk::Context& ctx) {
   // One slice of a running bounce.
   bounce::poll(*this, ctx);
 
+  // The next frame: soon while a plug-in editor is open (its edits come in
+  // by polling), at the forced autosave's time while there are unsaved
+  // changes; otherwise only input or a change asks for one.
   const bool editor_open = player && player->poll_editors();
-  ctx.request_repaint_after(editor_open ? 0.03 : 1.0);
+  if (editor_open) ctx.request_repaint_after(0.03);
+  if (autosave_folder && last_forced_autosave && engine.is_dirty()) {
+    const std::chrono::duration<double> since = now() - *last_forced_autosave;
+    ctx.request_repaint_after(std::max(120.0 - since.count(), 0.0) + 0.01);
+  }
 }
 
 }  // namespace dravelin::ui

@@ -165,6 +165,11 @@ struct FullOutput {
   std::map<ViewportId, ViewportOutput> viewport_output;
 };
 
+// How long the platform may wait for events before it draws the next frame: 0 while a screenshot is
+// pending, else the shortest repaint delay a viewport asked for; none when nothing asked, so the platform
+// sleeps until an event or a repaint request from another thread wakes it.
+std::optional<double> next_frame_delay(const FullOutput& out);
+
 // A plug-in of the context: at most one per type. Hooks run on the interface thread.
 class Plugin {
  public:

@@ -8,6 +8,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace uitk::sdl {
@@ -20,9 +21,9 @@ class Platform {
   Platform(const Platform&) = delete;
   Platform& operator=(const Platform&) = delete;
 
-  // Takes the waiting SDL events into the windows' input; waits up to `timeout` seconds for one when asked.
-  // False once the main window was asked to close.
-  bool pump_events(double timeout = 0);
+  // Takes the waiting SDL events into the windows' input; waits up to `timeout` seconds for one when asked,
+  // and without a limit when `timeout` is none. False once the main window was asked to close.
+  bool pump_events(std::optional<double> timeout = 0.0);
   // The input gathered for a window since the last call, at the monotonic time `time`.
   RawInput take_input(ViewportId id, double time);
   // Hands the secondary windows' input to the context and takes the root's: call before Context::run.

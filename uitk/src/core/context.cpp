@@ -570,4 +570,13 @@ FullOutput Context::run(RawInput input, const std::function<void(Context&)>& ui)
   return out;
 }
 
+std::optional<double> next_frame_delay(const FullOutput& out) {
+  std::optional<double> delay;
+  for (const auto& [id, vo] : out.viewport_output) {
+    if (!vo.screenshot_requests.empty()) return 0.0;
+    if (vo.repaint_delay) delay = delay ? std::min(*delay, *vo.repaint_delay) : *vo.repaint_delay;
+  }
+  return delay;
+}
+
 }  // namespace uitk

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <map>
 #include <mutex>
 
@@ -379,11 +380,17 @@ double Platform::now() const {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - impl_->start).count();
 }
 
-bool Platform::pump_events(double timeout) {
+bool Platform::pump_events(std::optional<double> timeout) {
   Impl& m = *impl_;
+  // A close the last frame let through ends the loop without a wait.
+  if (m.quit) return false;
   SDL_Event e;
   bool got = false;
-  if (timeout > 0) got = SDL_WaitEventTimeout(&e, static_cast<int>(timeout * 1000)) != 0;
+  if (!timeout) {
+    // SDL turns SIGTERM and SIGINT into a quit event only while it pumps, and a signal does not end its
+    // wait: the wait goes in slices, and a slice that ends without an event draws nothing.
+    while (!got) got = SDL_WaitEventTimeout(&e, 1000) != 0;
+  } else if (*timeout > 0) got = SDL_WaitEventTimeout(&e, static_cast<int>(std::ceil(std::min(*timeout, 3600.0) * 1000))) != 0;
   else got = SDL_PollEvent(&e) != 0;
   while (got) {
     switch (e.type) {
@@ -616,20 +623,14 @@ Platform::Timing Platform::last_timing() const { return impl_->timing; }
 void run(Platform& platform, Context& ctx, const std::function<void(Context&)>& ui,
          const std::function<bool(const FullOutput&)>& keep_going) {
   platform.connect(ctx);
-  double wait = 0;
+  std::optional<double> wait = 0.0;
   while (platform.pump_events(wait)) {
     RawInput in = platform.prepare_frame(ctx, platform.now());
     FullOutput out = ctx.run(std::move(in), ui);
     platform.paint(ctx, out);
     if (keep_going && !keep_going(out)) break;
-    bool has_screenshots = false;
-    std::optional<double> delay;
-    for (const auto& [id, vo] : out.viewport_output) {
-      has_screenshots |= !vo.screenshot_requests.empty();
-      if (vo.repaint_delay) delay = delay ? std::min(*delay, *vo.repaint_delay) : *vo.repaint_delay;
-    }
     // Idle until an event, a repaint request or the requested delay.
-    wait = has_screenshots ? 0 : delay ? std::min(*delay, 1.0) : 1.0;
+    wait = next_frame_delay(out);
   }
 }
 

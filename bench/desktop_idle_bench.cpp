@@ -1,0 +1,212 @@
+// The desktop program at rest: started with an empty session, without
+// audio and with a control port, under the display it is given (or a
+// virtual one from xvfb-run when there is none), left alone for a few
+// seconds, its processor time read from /proc/PID/stat before and after.
+//
+// BM_DesktopAtRest: the share of one core the whole process used while
+// nothing played, nothing was typed or clicked and no control request came
+// (goal: at most 2 %), with the frames it drew meanwhile (goal: none). The
+// program is started once per run and asked to quit at the end;
+// DRAVELIN_DESKTOP_PROGRAM names another build of it to weigh instead.
+//
+// Figures from a shared, loaded machine swing with the load: compare runs
+// made one after the other.
+
+#include <benchmark/benchmark.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "line_client.hpp"
+#include "support/child_run.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr double kSettleSeconds = 2.0;
+constexpr double kRestSeconds = 10.0;
+
+// The program to start: the build's, or the one DRAVELIN_DESKTOP_PROGRAM
+// names (to weigh another build in the same run).
+std::string desktop_program() {
+  const char* other = std::getenv("DRAVELIN_DESKTOP_PROGRAM");
+  return other && *other ? std::string(other) : std::string(DRAVELIN_DESKTOP);
+}
+
+// The processor time a process used so far, in clock ticks (user and
+// system, fields 14 and 15 of its stat line); none when it is gone.
+std::optional<std::uint64_t> cpu_ticks(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) return std::nullopt;
+  // The command name may hold spaces: the fields count from its closing
+  // parenthesis, which is field 2.
+  const std::size_t close = line.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream rest(line.substr(close + 1));
+  std::string field;
+  std::uint64_t utime = 0, stime = 0;
+  for (int n = 3; n <= 15 && rest >> field; ++n) {
+    if (n == 14) utime = std::stoull(field);
+    if (n == 15) stime = std::stoull(field);
+  }
+  return utime + stime;
+}
+
+// The parent of a process, from its stat line.
+pid_t parent_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) return -1;
+  const std::size_t close = line.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream rest(line.substr(close + 1));
+  std::string state;
+  pid_t ppid = -1;
+  rest >> state >> ppid;
+  return ppid;
+}
+
+// The desktop program among the descendants of `root` (xvfb-run starts it
+// from a shell), or `root` itself.
+pid_t find_program(pid_t root, const std::string& name) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string dir = entry.path().filename().string();
+    if (dir.empty() || dir.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = std::stoi(dir);
+    std::ifstream comm(entry.path() / "comm");
+    std::string c;
+    if (!std::getline(comm, c) || c != name) continue;
+    for (pid_t p = parent_of(pid); p > 1; p = parent_of(p))
+      if (p == root) return pid;
+  }
+  return root;
+}
+
+// The program started under the display (or xvfb-run), its port read from
+// the line it prints once it listens.
+struct Desktop {
+  pid_t spawned = -1;  // the child: the program, or xvfb-run
+  pid_t program = -1;  // the program itself
+  std::uint16_t port = 0;
+  FILE* out = nullptr;
+
+  explicit Desktop(const fs::path& config) {
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    ::setenv("DRAVELIN_CONFIG_DIR", config.c_str(), 1);
+    ::setenv("DRAVELIN_NO_PREFS", "1", 1);
+    ::setenv("NV_NO_SPLASH", "1", 1);
+    std::vector<std::string> args;
+    if (!std::getenv("DISPLAY")) args = {"xvfb-run", "-a", "-s", "-screen 0 1280x800x24"};
+    args.insert(args.end(), {desktop_program(), "--no-audio", "--control", "0"});
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (::posix_spawnp(&spawned, argv[0], &actions, nullptr, argv.data(), environ) != 0) spawned = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe_fds[1]);
+    if (spawned <= 0) {
+      ::close(pipe_fds[0]);
+      return;
+    }
+    out = ::fdopen(pipe_fds[0], "r");
+    char line[256];
+    while (out && std::fgets(line, sizeof line, out)) {
+      const std::string text = line;
+      if (text.starts_with("DRAVELIN_CONTROL_PORT=")) {
+        port = std::uint16_t(std::stoi(text.substr(22)));
+        break;
+      }
+    }
+    program = find_program(spawned, fs::path(desktop_program()).filename().string().substr(0, 15));
+  }
+  ~Desktop() {
+    if (spawned > 0) {
+      ::kill(program, SIGTERM);
+      int status = 0;
+      ::waitpid(spawned, &status, 0);
+    }
+    if (out) std::fclose(out);
+  }
+  Desktop(const Desktop&) = delete;
+  Desktop& operator=(const Desktop&) = delete;
+};
+
+json call(test_support::LineClient& client, const std::string& method) {
+  std::string reply;
+  if (!client.round_trip(json{{"id", 1}, {"method", method}, {"params", json::object()}}.dump(), reply)) return nullptr;
+  return json::parse(reply, nullptr, false);
+}
+
+void BM_DesktopAtRest(benchmark::State& state) {
+  bench_support::WorkDir config("dravelin-idle-bench");
+  Desktop desktop(config.path);
+  if (desktop.port == 0) {
+    state.SkipWithError("the desktop program did not start (is there a display, or xvfb-run?)");
+    return;
+  }
+  test_support::LineClient client(desktop.port);
+  if (!client.connected() || !call(client, "ui.inspect").is_object()) {
+    state.SkipWithError("no answer on the control channel");
+    return;
+  }
+  const double tick = double(::sysconf(_SC_CLK_TCK));
+  double share = 0, frames = 0;
+  for (auto _ : state) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(kSettleSeconds));
+    // The count's own request is served in a frame and asks for one more:
+    // both are over before the quiet time begins.
+    const json before = call(client, "ui.inspect");
+    std::this_thread::sleep_for(std::chrono::duration<double>(1.0));
+    const std::optional<std::uint64_t> t0 = cpu_ticks(desktop.program);
+    const auto w0 = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(kRestSeconds));
+    const std::optional<std::uint64_t> t1 = cpu_ticks(desktop.program);
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
+    const json after = call(client, "ui.inspect");
+    if (!t0 || !t1 || !before.is_object() || !after.is_object()) {
+      state.SkipWithError("the program went away");
+      return;
+    }
+    share = 100.0 * double(*t1 - *t0) / tick / wall;
+    // Less the follow-up frame of the first count and the frame that served
+    // the second.
+    frames = after["result"].value("frames", 0.0) - before["result"].value("frames", 0.0) - 2;
+    state.SetIterationTime(wall);
+  }
+  (void)call(client, "app.quit");
+  state.counters["cpu_percent_of_a_core"] = share;
+  state.counters["cpu_percent_goal"] = 2;
+  state.counters["frames_at_rest"] = frames;
+  state.counters["rest_seconds"] = kRestSeconds;
+}
+
+BENCHMARK(BM_DesktopAtRest)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+}  // namespace
