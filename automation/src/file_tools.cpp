@@ -308,6 +308,14 @@ int info(Args args, const Console& console) {
 
 namespace {
 
+// The format `output`'s extension names (WAV without one).
+std::expected<audio_io::FileFormat, std::string> output_format(const std::string& output) {
+  const std::string ext = ascii_lowercase(file_extension(output).value_or("wav"));
+  if (const std::optional<audio_io::FileFormat> format = audio_io::encode_format_for(ext)) return *format;
+  return std::unexpected(
+      fmt::format("{}: cannot write `.{}` files (supported: {})", output, ext, audio_io::ENCODE_EXTENSIONS));
+}
+
 // The streamed form of `convert`: the same checks, texts and bytes as the
 // whole-buffer form, with the audio read twice in blocks (once for the
 // peak and whether it needs dither, once to write it) and written through
@@ -332,11 +340,8 @@ int convert_stream(const PcmStream& s, const InputFile& file, const std::string&
     if (peak > 0.0f) gain = target / peak;
   }
 
-  const std::string ext = ascii_lowercase(file_extension(output).value_or("wav"));
-  const std::optional<audio_io::FileFormat> format = audio_io::encode_format_for(ext);
-  if (!format)
-    return console.fail(fmt::format("{}: cannot write `.{}` files (supported: {})", output, ext,
-                                    audio_io::ENCODE_EXTENSIONS));
+  const auto format = output_format(output);
+  if (!format) return console.fail(format.error());
   audio_io::EncodeOptions options;
   options.format = *format;
   options.bit_depth = depth;
@@ -424,11 +429,8 @@ int convert(Args args, const Console& console) {
   }
   if (has_arg(args, "--normalize")) dsp::offline::normalize(buffer.channels, kNormalizePeakDb, false);
 
-  const std::string ext = ascii_lowercase(file_extension(output).value_or("wav"));
-  const std::optional<audio_io::FileFormat> format = audio_io::encode_format_for(ext);
-  if (!format)
-    return console.fail(fmt::format("{}: cannot write `.{}` files (supported: {})", output, ext,
-                                    audio_io::ENCODE_EXTENSIONS));
+  const auto format = output_format(output);
+  if (!format) return console.fail(format.error());
   audio_io::EncodeOptions options;
   options.format = *format;
   options.bit_depth = *depth;
