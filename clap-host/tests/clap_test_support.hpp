@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/log.hpp"
+#include "scoped_env.hpp"
 
 namespace clap_test_support {
 
@@ -54,24 +55,7 @@ class TempDir {
 };
 
 // Sets an environment variable for a scope.
-class EnvVar {
- public:
-  EnvVar(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~EnvVar() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using EnvVar = test_support::ScopedEnv;
 
 // A fixture call log: the plug-ins created while it is in scope write their
 // calls to it.

@@ -15,6 +15,7 @@
 
 #include "audio_io/audio_io.hpp"
 #include "cli_harness.hpp"
+#include "scoped_env.hpp"
 
 namespace e2e {
 namespace plugin_run_test {
@@ -22,27 +23,7 @@ namespace plugin_run_test {
 using json = nlohmann::json;
 namespace fs = std::filesystem;
 
-// Sets an environment variable (which the programs run here inherit) for a
-// scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using test_support::ScopedEnv;
 
 // The result that `run` printed for one command ("command: {json}").
 json result_of(const Outcome& r, const std::string& command) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "desktop_program.hpp"
+#include "scoped_env.hpp"
 
 namespace close_window_test {
 
@@ -160,26 +161,6 @@ json execute_ok(Program& program, const std::string& command, json params = json
   return r["result"];
 }
 
-struct CloseEnv {
-  CloseEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~CloseEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  CloseEnv(const CloseEnv&) = delete;
-  CloseEnv& operator=(const CloseEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 TEST(DesktopClose, TheWindowCloseAsksAndDontSaveQuits) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (scripts/test runs these under xvfb-run)";
   TempDir dir;
@@ -199,9 +180,9 @@ TEST(DesktopClose, SaveOnTheCloseKeepsEditsAndAPluginStateSetByCommand) {
   TempDir dir;
   fs::create_directories(dir.path / "home");
   // Only the DPF test plug-ins: a private HOME and these folders.
-  const CloseEnv home("HOME", (dir.path / "home").string());
-  const CloseEnv clap("CLAP_PATH", DRAVELIN_DPF_CLAP_DIR);
-  const CloseEnv vst3("VST3_PATH", DRAVELIN_DPF_VST3_DIR);
+  const test_support::ScopedEnv home("HOME", (dir.path / "home").string());
+  const test_support::ScopedEnv clap("CLAP_PATH", DRAVELIN_DPF_CLAP_DIR);
+  const test_support::ScopedEnv vst3("VST3_PATH", DRAVELIN_DPF_VST3_DIR);
   const fs::path session = dir.path / "song" / "Song.dravel";
   ASSERT_TRUE(save_demo_session(session));
   // With audio (a silent clock where there is no device): the plug-in runs
