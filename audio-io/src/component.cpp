@@ -428,34 +428,48 @@ std::optional<detail::SampleKind> sample_kind(int format, bool& planar) {
   }
 }
 
-// Converts the stretches of a stream whose rate differs from the track's
-// (MP3 files of two rates joined end to end) to the track's rate, each from
-// its own rate and channel layout, so that the whole file plays at its speed.
-// A stretch keeps its channels: the packet loop maps them onto the output
-// channels as it maps every block.
-class RateConverter {
+// Converts the stretches of a stream whose rate or channel count differs
+// from the track's (MP3 files of two rates, or a mono stretch in a stereo
+// stream, joined end to end) to the track's rate and channel layout, each
+// from its own, so that the whole file plays at its speed and every channel
+// carries what the stretch holds.
+class StretchConverter {
  public:
-  explicit RateConverter(int target_rate) : target_rate_(target_rate) {}
-  ~RateConverter() { reset(); }
-  RateConverter(const RateConverter&) = delete;
-  RateConverter& operator=(const RateConverter&) = delete;
+  StretchConverter(int target_rate, const AVChannelLayout& target_layout) : target_rate_(target_rate) {
+    if (target_layout.nb_channels > 0) (void)usable_layout(target_layout, target_layout_);
+  }
+  ~StretchConverter() {
+    reset();
+    if (target_layout_.nb_channels != 0) ff().av_channel_layout_uninit(&target_layout_);
+  }
+  StretchConverter(const StretchConverter&) = delete;
+  StretchConverter& operator=(const StretchConverter&) = delete;
 
-  bool needed(const AVFrame& f) const { return target_rate_ > 0 && f.sample_rate > 0 && f.sample_rate != target_rate_; }
+  bool needed(const AVFrame& f) const {
+    if (f.ch_layout.nb_channels <= 0 || f.nb_samples <= 0) return false;
+    const bool other_rate = target_rate_ > 0 && f.sample_rate > 0 && f.sample_rate != target_rate_;
+    const bool other_layout = target_layout_.nb_channels > 0 && f.ch_layout.nb_channels != target_layout_.nb_channels;
+    return other_rate || other_layout;
+  }
 
-  // Converts a frame; false when the resampler cannot be set up.
+  // Converts a frame; false when the sink stopped.
   std::expected<bool, ComponentError> convert(const AVFrame& f, const detail::BlockSink& sink) {
-    if (swr_ == nullptr || f.sample_rate != in_rate_ || f.format != in_format_ ||
-        f.ch_layout.nb_channels != layout_.nb_channels) {
+    const int in_rate = f.sample_rate > 0 ? f.sample_rate : target_rate_;
+    if (swr_ == nullptr || in_rate != in_rate_ || f.format != in_format_ ||
+        f.ch_layout.nb_channels != in_layout_.nb_channels) {
       if (!flush(sink)) return false;
       reset();
-      if (ff().av_channel_layout_copy(&layout_, &f.ch_layout) < 0 ||
-          ff().swr_alloc_set_opts2(&swr_, &layout_, AV_SAMPLE_FMT_FLTP, target_rate_, &layout_,
-                                   static_cast<AVSampleFormat>(f.format), f.sample_rate, 0, nullptr) < 0 ||
+      AVChannelLayout& out_layout = target_layout_.nb_channels > 0 ? target_layout_ : in_layout_;
+      const int out_rate = target_rate_ > 0 ? target_rate_ : in_rate;
+      if (!usable_layout(f.ch_layout, in_layout_) ||
+          ff().swr_alloc_set_opts2(&swr_, &out_layout,
+                                   AV_SAMPLE_FMT_FLTP, out_rate, &in_layout_, static_cast<AVSampleFormat>(f.format),
+                                   in_rate, 0, nullptr) < 0 ||
           ff().swr_init(swr_) < 0) {
         reset();
-        return std::unexpected(ComponentError{ErrorKind::Decode, "cannot convert the sample rate"});
+        return std::unexpected(ComponentError{ErrorKind::Decode, "cannot convert the sample rate or channel layout"});
       }
-      in_rate_ = f.sample_rate;
+      in_rate_ = in_rate;
       in_format_ = f.format;
     }
     return emit(const_cast<const std::uint8_t**>(f.extended_data), f.nb_samples, sink);
@@ -470,8 +484,22 @@ class RateConverter {
   }
 
  private:
+  // A copy of `layout` the resampler can remix: a layout that only counts
+  // its channels takes the usual speaker order of that count.
+  static bool usable_layout(const AVChannelLayout& layout, AVChannelLayout& out) {
+    if (layout.order == AV_CHANNEL_ORDER_UNSPEC) {
+      ff().av_channel_layout_default(&out, layout.nb_channels);
+      return true;
+    }
+    return ff().av_channel_layout_copy(&out, &layout) >= 0;
+  }
+
+  int out_channels() const {
+    return target_layout_.nb_channels > 0 ? target_layout_.nb_channels : in_layout_.nb_channels;
+  }
+
   bool emit(const std::uint8_t** in, int in_frames, const detail::BlockSink& sink) {
-    const int channels = layout_.nb_channels;
+    const int channels = out_channels();
     for (;;) {
       const int room = std::max(ff().swr_get_out_samples(swr_, in_frames), 0) + 16;
       planes_.resize(std::size_t(channels));
@@ -496,15 +524,16 @@ class RateConverter {
 
   void reset() {
     if (swr_ != nullptr) ff().swr_free(&swr_);
-    if (layout_.nb_channels != 0) ff().av_channel_layout_uninit(&layout_);
-    layout_ = AVChannelLayout{};
+    if (in_layout_.nb_channels != 0) ff().av_channel_layout_uninit(&in_layout_);
+    in_layout_ = AVChannelLayout{};
     in_rate_ = 0;
     in_format_ = -1;
   }
 
   int target_rate_;
+  AVChannelLayout target_layout_{};
   SwrContext* swr_ = nullptr;
-  AVChannelLayout layout_{};
+  AVChannelLayout in_layout_{};
   int in_rate_ = 0;
   int in_format_ = -1;
   std::vector<std::vector<float>> planes_;
@@ -513,7 +542,8 @@ class RateConverter {
 
 class FfmpegSource final : public detail::PacketSource {
  public:
-  FfmpegSource(AVFormatContext* fc, AVCodecContext* cc, int target_rate) : fc_(fc), cc_(cc), converter_(target_rate) {}
+  FfmpegSource(AVFormatContext* fc, AVCodecContext* cc, int target_rate, const AVChannelLayout& target_layout)
+      : fc_(fc), cc_(cc), converter_(target_rate, target_layout) {}
 
   Result<void> init() {
     packet_.reset(ff().av_packet_alloc());
@@ -562,7 +592,7 @@ class FfmpegSource final : public detail::PacketSource {
       bool go = true;
       if (frame_->extended_data == nullptr) {
         go = false;
-      } else if (converter_.needed(*frame_) && frame_->ch_layout.nb_channels > 0 && frame_->nb_samples > 0) {
+      } else if (converter_.needed(*frame_)) {
         const auto converted = converter_.convert(*frame_, sink);
         if (!converted) {
           ff().av_frame_unref(frame_.get());
@@ -570,7 +600,7 @@ class FfmpegSource final : public detail::PacketSource {
         }
         go = *converted;
       } else {
-        // Back at the track's rate: what the resampler holds comes first.
+        // Back at the track's rate and layout: what the resampler holds comes first.
         go = converter_.flush(sink);
         view.channels = frame_->ch_layout.nb_channels;
         view.frames = frame_->nb_samples > 0 ? std::size_t(frame_->nb_samples) : 0;
@@ -589,7 +619,7 @@ class FfmpegSource final : public detail::PacketSource {
 
   AVFormatContext* fc_;
   AVCodecContext* cc_;
-  RateConverter converter_;
+  StretchConverter converter_;
   std::unique_ptr<AVPacket, PacketDeleter> packet_;
   std::unique_ptr<AVFrame, FrameDeleter> frame_;
   bool stopped_ = false;
@@ -642,7 +672,7 @@ Result<Decoded> decode_track(Opened& opened, const Chosen& chosen, bool count_on
   if (const int r = ff().avcodec_open2(cc.get(), codec, nullptr); r < 0)
     return std::unexpected(detail::convert(classify(r)));
 
-  FfmpegSource source(fc, cc.get(), int(chosen.track.info.sample_rate));
+  FfmpegSource source(fc, cc.get(), int(chosen.track.info.sample_rate), cp.ch_layout);
   if (auto r = source.init(); !r) return std::unexpected(r.error());
   return detail::run_packet_loop(source, chosen.track, count_only);
 }

@@ -84,9 +84,10 @@ Result<Decoded> run_packet_loop(PacketSource& source, const Track& track, bool c
     }
     if (!count_only) {
       // Every output channel receives every block, so the channels stay of
-      // one length and in step: a block with fewer channels than the first
-      // one (a mono stretch in a stereo stream) leaves silence in the rest,
-      // and channels beyond the first block's count are dropped.
+      // one length and in step. The source remixes stretches of another
+      // layout to the track's; should a block still have fewer channels than
+      // the first one, the rest get silence, and channels beyond the first
+      // block's count are dropped.
       for (std::size_t k = 0; k < out.size(); ++k) {
         if (k < c)
           append_channel(out[k], b, int(k), std::size_t(take));

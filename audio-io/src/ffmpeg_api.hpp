@@ -39,6 +39,7 @@ namespace dravelin::audio_io::component::ffmpeg {
   X(avutil, av_sample_fmt_is_planar)       \
   X(avutil, av_get_packed_sample_fmt)      \
   X(avutil, av_channel_layout_copy)        \
+  X(avutil, av_channel_layout_default)     \
   X(avutil, av_channel_layout_uninit)      \
   X(swresample, swr_alloc_set_opts2)       \
   X(swresample, swr_init)                  \

@@ -226,7 +226,14 @@ double rms(const std::vector<float>& ch, std::size_t from, std::size_t n) {
   return std::sqrt(sum / double(n));
 }
 
-TEST(Decode, ANarrowerStretchFillsTheMissingChannelsWithSilence) {
+// Sign changes per second of a channel over [from, from + n).
+double crossings_per_second(const std::vector<float>& ch, std::size_t from, std::size_t n, double rate) {
+  int count = 0;
+  for (std::size_t i = from + 1; i < from + n; ++i) count += (ch.at(i - 1) < 0) != (ch.at(i) < 0);
+  return count * rate / double(n);
+}
+
+TEST(Decode, ANarrowerStretchIsRemixedToTheStreamsChannels) {
   const auto mp3 = test::stereo_mono_stereo_mp3();
   if (!mp3) GTEST_SKIP() << "ffmpeg is not installed";
   const auto d = decode(*mp3, "mp3");
@@ -237,30 +244,26 @@ TEST(Decode, ANarrowerStretchFillsTheMissingChannelsWithSilence) {
   EXPECT_EQ(left.size(), right.size());
   EXPECT_EQ(d->info.frames, left.size());
   ASSERT_GT(left.size(), 3u * 6000);
-  // The middle of each third: the right channel is silent only where the
-  // stream is mono, and carries its tone again afterwards.
+  // The middle of each third: both channels carry a tone throughout (the
+  // tones are at 1/8 of full scale); where the stream is mono, the one
+  // channel goes to both sides alike, at the same pitch as the left.
   const std::size_t third = left.size() / 3;
   const std::size_t n = 1000;
   for (const std::size_t at : {third / 2, third + third / 2, 2 * third + third / 2}) {
     SCOPED_TRACE(at);
-    EXPECT_GT(rms(left, at - n / 2, n), 0.05);  // the tones are at 1/8 of full scale
+    const std::size_t from = at - n / 2;
+    EXPECT_GT(rms(left, from, n), 0.04);
+    EXPECT_GT(rms(right, from, n), 0.04);
     if (at > third && at < 2 * third) {
-      EXPECT_EQ(rms(right, at - n / 2, n), 0.0);
+      for (std::size_t i = from; i < from + n; ++i) ASSERT_EQ(left[i], right[i]) << i;
     } else {
-      EXPECT_GT(rms(right, at - n / 2, n), 0.05);
+      EXPECT_GT(crossings_per_second(right, from, n, 22050), 1.3 * crossings_per_second(left, from, n, 22050));
     }
   }
   const auto p = probe(*mp3, "mp3");
   ASSERT_TRUE(p.has_value());
   EXPECT_EQ(p->channels, 2u);
   EXPECT_EQ(p->frames, left.size());
-}
-
-// Sign changes per second of a channel over [from, from + n).
-double crossings_per_second(const std::vector<float>& ch, std::size_t from, std::size_t n, double rate) {
-  int count = 0;
-  for (std::size_t i = from + 1; i < from + n; ++i) count += (ch.at(i - 1) < 0) != (ch.at(i) < 0);
-  return count * rate / double(n);
 }
 
 TEST(Decode, AStreamWhoseRateChangesPlaysAtItsSpeedThroughout) {
