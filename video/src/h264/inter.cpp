@@ -10,8 +10,13 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define DRAVELIN_H264_AVX2 1
+#endif
 
 #include "video/h264/inter.hpp"
+#include "video/h264/simd.hpp"
 
 namespace dravelin::video::h264 {
 namespace {
@@ -476,6 +481,115 @@ void chroma_block_sse2(const std::uint8_t* window, std::size_t window_stride, un
 }
 #endif
 
+
+#if defined(DRAVELIN_H264_AVX2)
+// Blocks 16 wide in AVX2: a whole row of 16 columns in 16-bit lanes. The
+// vertical filters keep the six rows they read in registers and slide them
+// down a row at a time; every load stays inside the (w + 5) by (h + 5) window.
+#define DRAVELIN_AVX2_FN __attribute__((target("avx2"), always_inline)) inline
+
+DRAVELIN_AVX2_FN __m256i mc16_load_u16(const std::uint8_t* p) noexcept {
+  return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+DRAVELIN_AVX2_FN __m256i mc16_tap6(__m256i a, __m256i b, __m256i c, __m256i d, __m256i e, __m256i f) noexcept {
+  const __m256i outer = _mm256_add_epi16(a, f);
+  const __m256i inner = _mm256_mullo_epi16(_mm256_add_epi16(c, d), _mm256_set1_epi16(20));
+  const __m256i side = _mm256_mullo_epi16(_mm256_add_epi16(b, e), _mm256_set1_epi16(5));
+  return _mm256_sub_epi16(_mm256_add_epi16(outer, inner), side);
+}
+
+// 16 lanes of 16 bits narrowed to 16 bytes with unsigned saturation.
+DRAVELIN_AVX2_FN __m128i mc16_narrow(__m256i v) noexcept {
+  return _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+}
+
+DRAVELIN_AVX2_FN __m128i mc16_half(__m256i sum) noexcept {
+  return mc16_narrow(_mm256_srai_epi16(_mm256_add_epi16(sum, _mm256_set1_epi16(16)), 5));
+}
+
+DRAVELIN_AVX2_FN __m256i mc16_row_sum(const std::uint8_t* p) noexcept {
+  return mc16_tap6(mc16_load_u16(p), mc16_load_u16(p + 1), mc16_load_u16(p + 2), mc16_load_u16(p + 3),
+                   mc16_load_u16(p + 4), mc16_load_u16(p + 5));
+}
+
+DRAVELIN_AVX2_FN __m128i mc16_centre(const __m256i* s) noexcept {
+  const __m256i c01 = _mm256_setr_epi16(1, -5, 1, -5, 1, -5, 1, -5, 1, -5, 1, -5, 1, -5, 1, -5);
+  const __m256i c23 = _mm256_set1_epi16(20);
+  const __m256i c45 = _mm256_setr_epi16(-5, 1, -5, 1, -5, 1, -5, 1, -5, 1, -5, 1, -5, 1, -5, 1);
+  const __m256i round = _mm256_set1_epi32(512);
+  __m256i lo = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(s[0], s[1]), c01),
+                                _mm256_madd_epi16(_mm256_unpacklo_epi16(s[2], s[3]), c23));
+  lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(s[4], s[5]), c45));
+  __m256i hi = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(s[0], s[1]), c01),
+                                _mm256_madd_epi16(_mm256_unpackhi_epi16(s[2], s[3]), c23));
+  hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(s[4], s[5]), c45));
+  lo = _mm256_srai_epi32(_mm256_add_epi32(lo, round), 10);
+  hi = _mm256_srai_epi32(_mm256_add_epi32(hi, round), 10);
+  // Unpacking and packing both stay inside 128-bit halves: columns come back in order.
+  return mc16_narrow(_mm256_packs_epi32(lo, hi));
+}
+
+DRAVELIN_AVX2_FN __m128i mc16_load_u8(const std::uint8_t* p) noexcept {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// One fractional position over h rows of 16 columns.
+template <unsigned Position>
+__attribute__((target("avx2"))) void luma16_avx2(const std::uint8_t* win, std::ptrdiff_t ws, unsigned h,
+                                                  std::uint8_t* destination, std::size_t destination_stride) noexcept {
+  constexpr unsigned x_frac = Position & 3, y_frac = Position >> 2;
+  constexpr bool need_j = (x_frac == 2 && y_frac != 0) || (y_frac == 2 && x_frac != 0);
+  constexpr bool need_v = y_frac != 0 && x_frac != 2;
+  constexpr bool need_b = x_frac != 0 && y_frac != 2;
+  // The column of the vertical half sample: 3 for g, k and r.
+  constexpr unsigned v_col = x_frac == 3 ? 3 : 2;
+  // The window row of b beside a block row: one lower for p, q and r.
+  constexpr unsigned b_row = y_frac == 3 ? 3 : 2;
+  __m256i sums[21];
+  if constexpr (need_j)
+    for (unsigned r = 0; r < h + 5; ++r) sums[r] = mc16_row_sum(win + r * ws);
+  __m256i rows[6];
+  if constexpr (need_v)
+    for (unsigned r = 0; r < 5; ++r) rows[r + 1] = mc16_load_u16(win + r * ws + v_col);
+  for (unsigned y = 0; y < h; ++y) {
+    __m128i v = _mm_setzero_si128(), b = _mm_setzero_si128(), j = _mm_setzero_si128();
+    if constexpr (need_v) {
+      for (unsigned k = 0; k < 5; ++k) rows[k] = rows[k + 1];
+      rows[5] = mc16_load_u16(win + (y + 5) * ws + v_col);
+      v = mc16_half(mc16_tap6(rows[0], rows[1], rows[2], rows[3], rows[4], rows[5]));
+    }
+    if constexpr (need_b) b = mc16_half(need_j ? sums[y + b_row] : mc16_row_sum(win + (y + b_row) * ws));
+    if constexpr (need_j) j = mc16_centre(sums + y);
+    __m128i r;
+    if constexpr (Position == 1 || Position == 3) r = _mm_avg_epu8(mc16_load_u8(win + (y + 2) * ws + 2 + x_frac / 2), b);
+    else if constexpr (Position == 2) r = b;
+    else if constexpr (Position == 4 || Position == 12) r = _mm_avg_epu8(mc16_load_u8(win + (y + 2 + y_frac / 2) * ws + 2), v);
+    else if constexpr (Position == 5 || Position == 7 || Position == 13 || Position == 15) r = _mm_avg_epu8(b, v);
+    else if constexpr (Position == 6 || Position == 14) r = _mm_avg_epu8(b, j);
+    else if constexpr (Position == 8) r = v;
+    else if constexpr (Position == 9 || Position == 11) r = _mm_avg_epu8(v, j);
+    else r = j;  // 10
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + y * destination_stride), r);
+  }
+}
+
+void luma_block16_avx2(const std::uint8_t* window, std::size_t window_stride, unsigned x_frac, unsigned y_frac,
+                       unsigned h, std::uint8_t* destination, std::size_t destination_stride) noexcept {
+  const auto ws = static_cast<std::ptrdiff_t>(window_stride);
+  using Fn = void (*)(const std::uint8_t*, std::ptrdiff_t, unsigned, std::uint8_t*, std::size_t) noexcept;
+  static constexpr Fn kPositions[16] = {nullptr,          luma16_avx2<1>,  luma16_avx2<2>,  luma16_avx2<3>,
+                                        luma16_avx2<4>,  luma16_avx2<5>,  luma16_avx2<6>,  luma16_avx2<7>,
+                                        luma16_avx2<8>,  luma16_avx2<9>,  luma16_avx2<10>, luma16_avx2<11>,
+                                        luma16_avx2<12>, luma16_avx2<13>, luma16_avx2<14>, luma16_avx2<15>};
+  const unsigned position = (x_frac & 3) + 4 * (y_frac & 3);
+  if (position == 0) {
+    for (unsigned y = 0; y < h; ++y) std::memcpy(destination + y * destination_stride, window + (y + 2) * ws + 2, 16);
+    return;
+  }
+  kPositions[position](window, ws, h, destination, destination_stride);
+}
+#endif
 }  // namespace
 
 namespace inter {
@@ -493,6 +607,20 @@ void luma_interpolate_scalar(const std::uint8_t* window, std::size_t window_stri
 
 void luma_interpolate(const std::uint8_t* window, std::size_t window_stride, unsigned x_frac, unsigned y_frac,
                       unsigned w, unsigned h, std::uint8_t* destination, std::size_t destination_stride) noexcept {
+  luma_interpolate(simd::best(), window, window_stride, x_frac, y_frac, w, h, destination, destination_stride);
+}
+
+void luma_interpolate(simd::Level level, const std::uint8_t* window, std::size_t window_stride, unsigned x_frac,
+                      unsigned y_frac, unsigned w, unsigned h, std::uint8_t* destination,
+                      std::size_t destination_stride) noexcept {
+#if defined(DRAVELIN_H264_AVX2)
+  if (level == simd::Level::Avx2 && w == 16) {
+    luma_block16_avx2(window, window_stride, x_frac, y_frac, h, destination, destination_stride);
+    return;
+  }
+#else
+  (void)level;
+#endif
 #if defined(__SSE2__)
   switch (w) {
     case 4: luma_block_sse2<4>(window, window_stride, x_frac, y_frac, h, destination, destination_stride); return;
