@@ -11,11 +11,14 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <optional>
 #include <vector>
 
 namespace dravelin::dsp::offline {
 
-namespace {
+// Named rather than anonymous: the stream form's state, declared in the header,
+// holds a kernel.
+namespace sinc {
 
 constexpr double kBeta = 9.0;
 constexpr std::size_t kTableSteps = 512;  // table entries per input sample
@@ -242,7 +245,7 @@ void convert(std::span<const std::vector<float>> in, Channels& out, double ratio
                     [&](const tbb::blocked_range<std::size_t>& r) { run(r.begin(), r.end()); });
 }
 
-}  // namespace
+}  // namespace sinc
 
 std::expected<Channels, std::string> change_rate(std::span<const std::vector<float>> channels,
                                                  std::uint64_t target_length, double ratio) {
@@ -250,7 +253,7 @@ std::expected<Channels, std::string> change_rate(std::span<const std::vector<flo
     return std::unexpected(std::move(fits.error()));
   Channels out(channels.size(), std::vector<float>(std::size_t(target_length), 0.0f));
   if (!(std::isfinite(ratio) && ratio > 0.0)) return out;
-  convert(channels, out, ratio, Kernel(ratio));
+  sinc::convert(channels, out, ratio, sinc::Kernel(ratio));
   return out;
 }
 
@@ -270,8 +273,112 @@ std::expected<Channels, std::string> resample(std::span<const std::vector<float>
   Channels out;
   out.reserve(channels.size());
   for (std::size_t c = 0; c < channels.size(); ++c) out.emplace_back(std::size_t(lengths[c]), 0.0f);
-  convert(channels, out, ratio, Kernel(ratio));
+  sinc::convert(channels, out, ratio, sinc::Kernel(ratio));
   return out;
+}
+
+// The whole-channel conversion forms each output sample as one sum in
+// ascending tap order from the same weights; so does this one, over a
+// window of the input that starts at the first tap of the next output.
+struct StreamResampler::State {
+  std::size_t channels = 0;
+  std::uint64_t in_length = 0;
+  std::uint64_t out_length = 0;
+  double ratio = 1.0;
+  bool copy = false;  // equal rates: the input as it is
+  std::optional<sinc::Kernel> kernel;
+  Channels window;            // input samples from `base` on
+  std::uint64_t base = 0;
+  std::uint64_t received = 0;  // input frames taken so far
+  std::uint64_t next = 0;      // the next output sample
+  std::vector<float> weights;
+
+  void produce(Channels& out) {
+    for (auto& ch : out) ch.clear();
+    const double w = kernel->half_width;
+    sinc::Taps taps;
+    taps.weights = weights.data();
+    const bool all_in = received >= in_length;
+    while (next < out_length) {
+      const double p = double(next) / ratio;
+      if (in_length == 0 || p > double(in_length - 1) + w) {
+        // Beyond every input: silent to the end.
+        for (auto& ch : out) ch.resize(ch.size() + std::size_t(out_length - next), 0.0f);
+        next = out_length;
+        break;
+      }
+      const auto hi = std::uint64_t(std::min(double(in_length - 1), std::floor(p + w)));
+      if (!all_in && hi >= received) break;
+      sinc::taps_at(p, std::size_t(in_length), *kernel, taps);
+      const std::size_t n =
+          taps.lo >= in_length ? 0 : std::size_t(std::min<std::uint64_t>(taps.lo + taps.count, in_length) - taps.lo);
+      for (std::size_t c = 0; c < channels; ++c) {
+        float acc = 0.0f;
+        if (n > 0) {
+          const float* xs = window[c].data() + (taps.lo - base);
+          for (std::size_t j = 0; j < n; ++j) acc += taps.weights[j] * xs[j];
+        }
+        out[c].push_back(acc);
+      }
+      ++next;
+    }
+    // What the outputs still to come do not reach goes.
+    if (next < out_length) {
+      const double p = double(next) / ratio;
+      const auto first = std::uint64_t(std::max(0.0, std::ceil(p - w)));
+      const std::uint64_t drop = std::min(first, received) > base ? std::min(first, received) - base : 0;
+      if (drop > 0) {
+        for (auto& ch : window) ch.erase(ch.begin(), ch.begin() + std::ptrdiff_t(drop));
+        base += drop;
+      }
+    } else {
+      for (auto& ch : window) ch.clear();
+    }
+  }
+};
+
+std::expected<StreamResampler, std::string> StreamResampler::make(std::size_t channels, std::uint64_t input_frames,
+                                                                  std::uint32_t from_rate, std::uint32_t to_rate) {
+  auto state = std::make_unique<State>();
+  state->channels = channels;
+  state->in_length = input_frames;
+  if (from_rate == to_rate || from_rate == 0 || to_rate == 0) {
+    state->copy = true;
+    state->out_length = input_frames;
+    return StreamResampler(std::move(state));
+  }
+  state->ratio = double(to_rate) / double(from_rate);
+  state->out_length = f64_to_u64(round_half_away(double(input_frames) * state->ratio));
+  if (auto fits = check_size("resampling", channels, state->out_length); !fits)
+    return std::unexpected(std::move(fits.error()));
+  state->kernel.emplace(state->ratio);
+  state->weights.assign(std::size_t(2.0 * state->kernel->half_width) + 2, 0.0f);
+  state->window.assign(channels, {});
+  return StreamResampler(std::move(state));
+}
+
+StreamResampler::StreamResampler(std::unique_ptr<State> state) noexcept : state_(std::move(state)) {}
+StreamResampler::StreamResampler(StreamResampler&&) noexcept = default;
+StreamResampler& StreamResampler::operator=(StreamResampler&&) noexcept = default;
+StreamResampler::~StreamResampler() = default;
+
+std::uint64_t StreamResampler::output_frames() const noexcept { return state_->out_length; }
+
+void StreamResampler::push(std::span<const std::vector<float>> block, std::size_t frames, Channels& out) {
+  State& s = *state_;
+  out.resize(s.channels);
+  if (s.copy) {
+    for (std::size_t c = 0; c < s.channels; ++c) {
+      const std::vector<float>& in = block[c];
+      out[c].assign(in.begin(), in.begin() + std::ptrdiff_t(std::min(frames, in.size())));
+    }
+    s.received += frames;
+    return;
+  }
+  for (std::size_t c = 0; c < s.channels; ++c)
+    s.window[c].insert(s.window[c].end(), block[c].begin(), block[c].begin() + std::ptrdiff_t(frames));
+  s.received += frames;
+  s.produce(out);
 }
 
 void normalize(std::span<std::vector<float>> channels, float target_db, bool per_channel) noexcept {

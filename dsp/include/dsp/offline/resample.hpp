@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -31,6 +32,31 @@ std::expected<Channels, std::string> change_rate(std::span<const std::vector<flo
 // channel would pass the limits of limits.hpp.
 std::expected<Channels, std::string> resample(std::span<const std::vector<float>> channels,
                                               std::uint32_t from_rate, std::uint32_t to_rate);
+
+// `resample` of channels of one known length, fed in blocks as they come:
+// the same samples, with only the input that the samples still to come
+// reach kept between blocks.
+class StreamResampler {
+ public:
+  // Refused, as `resample` refuses, when the result would pass the limits.
+  static std::expected<StreamResampler, std::string> make(std::size_t channels, std::uint64_t input_frames,
+                                                          std::uint32_t from_rate, std::uint32_t to_rate);
+  StreamResampler(StreamResampler&&) noexcept;
+  StreamResampler& operator=(StreamResampler&&) noexcept;
+  ~StreamResampler();
+
+  // The length of the result.
+  std::uint64_t output_frames() const noexcept;
+  // Takes the next `frames` input frames (the first `frames` samples of
+  // each channel) and sets `out` to the output frames they complete, one
+  // vector per channel; the last input block completes the result.
+  void push(std::span<const std::vector<float>> block, std::size_t frames, Channels& out);
+
+ private:
+  struct State;
+  explicit StreamResampler(std::unique_ptr<State> state) noexcept;
+  std::unique_ptr<State> state_;
+};
 
 // Scales the channels in place so that their peak (of finite samples)
 // reaches `target_db` (NaN means 0 dB; clamped to -144..24; -144 means
