@@ -9,6 +9,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "common/realtime.hpp"
 
@@ -117,6 +118,36 @@ void BackgroundJobs::wait() {
   impl_->arena->execute([this] { impl_->group.wait(); });
   impl_->running = false;
   impl_->arena.reset();
+}
+
+struct PostedJobs::Impl {
+  std::shared_ptr<tbb::task_arena> arena = current_arena();
+  std::atomic<std::size_t> outstanding{0};
+};
+
+PostedJobs::PostedJobs() : impl_(std::make_unique<Impl>()) {}
+
+PostedJobs::~PostedJobs() { wait(); }
+
+bool PostedJobs::has_workers() const noexcept { return impl_->arena->max_concurrency() > 1; }
+
+void PostedJobs::post(std::function<void()> job) {
+  const bool mark = realtime::marked();
+  Impl* impl = impl_.get();
+  impl->outstanding.fetch_add(1, std::memory_order_relaxed);
+  impl->arena->enqueue([impl, job = std::move(job), mark] {
+    {
+      realtime::Scope scope(mark);
+      job();
+    }
+    // The last touch of the owner: once the count is down it may be gone.
+    impl->outstanding.fetch_sub(1, std::memory_order_release);
+  });
+}
+
+void PostedJobs::wait() noexcept {
+  // The jobs are short and few remain by the time anyone waits.
+  while (impl_->outstanding.load(std::memory_order_acquire) != 0) std::this_thread::yield();
 }
 
 }  // namespace dravelin::mix

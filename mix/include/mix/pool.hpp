@@ -38,4 +38,27 @@ class BackgroundJobs {
   std::unique_ptr<Impl> impl_;
 };
 
+// Single jobs handed to the pool one at a time, each run once by a worker
+// in the order posted, while the caller goes on. Not for the audio thread:
+// posting allocates.
+class PostedJobs {
+ public:
+  PostedJobs();
+  PostedJobs(const PostedJobs&) = delete;
+  PostedJobs& operator=(const PostedJobs&) = delete;
+  ~PostedJobs();  // waits for them
+
+  // Whether the pool has a thread besides the caller's; without one, a
+  // posted job would only run once the caller waits.
+  bool has_workers() const noexcept;
+  // Starts `job` on a worker with the caller's real-time mark.
+  void post(std::function<void()> job);
+  // Waits until every job posted has returned.
+  void wait() noexcept;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
 }  // namespace dravelin::mix
