@@ -38,7 +38,8 @@ const Inc8x8& inc_8x8() noexcept {
 
 // The engine's state in locals for one block, written back at its end, so
 // that context updates are not taken for writes to the state itself; the
-// decision chooses MPS or LPS without a branch.
+// decision chooses MPS or LPS without a branch. Both steps are inlined into
+// the block loops, so that the state stays in registers.
 class LocalEngine {
  public:
   explicit LocalEngine(CabacDecoder& d) noexcept
@@ -60,7 +61,7 @@ class LocalEngine {
   LocalEngine(const LocalEngine&) = delete;
   LocalEngine& operator=(const LocalEngine&) = delete;
 
-  int decision(unsigned ctx_idx) noexcept {
+  [[gnu::always_inline]] int decision(unsigned ctx_idx) noexcept {
     std::uint8_t* s = contexts_ + (ctx_idx & 1023);
     const unsigned state = *s;
     const std::uint32_t lps = t_.range_lps[(state >> 1) * 4 + ((range_ >> 6) & 3)];
@@ -76,7 +77,7 @@ class LocalEngine {
     ahead_ -= shift;
     return int((state & 1) ^ is_lps);
   }
-  int bypass() noexcept {
+  [[gnu::always_inline]] int bypass() noexcept {
     if (ahead_ == 0) refill();
     --ahead_;
     const std::uint64_t scaled = std::uint64_t(range_) << ahead_;

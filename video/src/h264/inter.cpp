@@ -2,8 +2,10 @@
 // interpolation from the published rows of a reference picture, and the
 // default, explicit and implicit combination of one or two predictions.
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -403,52 +405,65 @@ inline __m128i mc_centre(const __m128i* s) noexcept {
   return _mm_packus_epi16(v, v);
 }
 
+// One fractional position over h rows of G columns (4 or 8). The vertical
+// filter keeps the six rows it reads in registers and slides them down.
+template <unsigned Position, unsigned G>
+void luma_columns_sse2(const std::uint8_t* win, std::ptrdiff_t ws, unsigned h, std::uint8_t* out,
+                       std::size_t out_stride) noexcept {
+  constexpr unsigned x_frac = Position & 3, y_frac = Position >> 2;
+  constexpr bool need_j = (x_frac == 2 && y_frac != 0) || (y_frac == 2 && x_frac != 0);
+  constexpr bool need_v = y_frac != 0 && x_frac != 2;
+  constexpr bool need_b = x_frac != 0 && y_frac != 2;
+  constexpr unsigned v_col = x_frac == 3 ? 3 : 2;
+  constexpr unsigned b_row = y_frac == 3 ? 3 : 2;
+  // Unrounded horizontal sums of every window row, for j.
+  __m128i sums[21];
+  if constexpr (need_j)
+    for (unsigned r = 0; r < h + 5; ++r) sums[r] = mc_row_sum<G>(win + r * ws);
+  __m128i rows[6];
+  if constexpr (need_v)
+    for (unsigned r = 0; r < 5; ++r) rows[r + 1] = mc_load_u16<G>(win + r * ws + v_col);
+  for (unsigned y = 0; y < h; ++y) {
+    __m128i v = _mm_setzero_si128(), b = _mm_setzero_si128(), j = _mm_setzero_si128();
+    if constexpr (need_v) {
+      for (unsigned k = 0; k < 5; ++k) rows[k] = rows[k + 1];
+      rows[5] = mc_load_u16<G>(win + (y + 5) * ws + v_col);
+      v = mc_half(mc_tap6(rows[0], rows[1], rows[2], rows[3], rows[4], rows[5]));
+    }
+    if constexpr (need_b) b = mc_half(need_j ? sums[y + b_row] : mc_row_sum<G>(win + (y + b_row) * ws));
+    if constexpr (need_j) j = mc_centre(sums + y);
+    __m128i r;
+    if constexpr (Position == 1 || Position == 3) r = _mm_avg_epu8(mc_load_u8<G>(win + (y + 2) * ws + 2 + x_frac / 2), b);
+    else if constexpr (Position == 2) r = b;
+    else if constexpr (Position == 4 || Position == 12) r = _mm_avg_epu8(mc_load_u8<G>(win + (y + 2 + y_frac / 2) * ws + 2), v);
+    else if constexpr (Position == 5 || Position == 7 || Position == 13 || Position == 15) r = _mm_avg_epu8(b, v);
+    else if constexpr (Position == 6 || Position == 14) r = _mm_avg_epu8(b, j);
+    else if constexpr (Position == 8) r = v;
+    else if constexpr (Position == 9 || Position == 11) r = _mm_avg_epu8(v, j);
+    else r = j;  // 10
+    mc_store_u8<G>(out + y * out_stride, r);
+  }
+}
+
+template <unsigned G, std::size_t... P>
+constexpr auto luma_columns_table(std::index_sequence<P...>) noexcept {
+  using Fn = void (*)(const std::uint8_t*, std::ptrdiff_t, unsigned, std::uint8_t*, std::size_t) noexcept;
+  return std::array<Fn, sizeof...(P)>{luma_columns_sse2<unsigned(P) + 1, G>...};
+}
+
 template <unsigned W>
 void luma_block_sse2(const std::uint8_t* window, std::size_t window_stride, unsigned x_frac, unsigned y_frac,
                      unsigned h, std::uint8_t* destination, std::size_t destination_stride) noexcept {
   static_assert(W == 4 || W == 8 || W == 16);
   constexpr unsigned G = W == 4 ? 4 : 8;
+  static constexpr auto kPositions = luma_columns_table<G>(std::make_index_sequence<15>());
   const auto ws = static_cast<std::ptrdiff_t>(window_stride);
-  if (x_frac == 0 && y_frac == 0) {
+  const unsigned position = (x_frac & 3) + 4 * (y_frac & 3);
+  if (position == 0) {
     for (unsigned y = 0; y < h; ++y) std::memcpy(destination + y * destination_stride, window + (y + 2) * ws + 2, W);
     return;
   }
-  const unsigned position = x_frac + 4 * y_frac;
-  const bool need_j = (x_frac == 2 && y_frac != 0) || (y_frac == 2 && x_frac != 0);
-  for (unsigned c = 0; c < W; c += G) {
-    const std::uint8_t* win = window + c;
-    std::uint8_t* out = destination + c;
-    // Unrounded horizontal sums of every window row, for j.
-    __m128i sums[21];
-    if (need_j)
-      for (unsigned r = 0; r < h + 5; ++r) sums[r] = mc_row_sum<G>(win + r * ws);
-    // b of window row r, h of block row y at window column col, G itself.
-    const auto b = [&](unsigned r) { return mc_half(need_j ? sums[r] : mc_row_sum<G>(win + r * ws)); };
-    const auto v = [&](unsigned y, unsigned col) { return mc_half(mc_column_sum<G>(win + y * ws + col, ws)); };
-    const auto g = [&](unsigned r, unsigned col) { return mc_load_u8<G>(win + r * ws + col); };
-    const auto j = [&](unsigned y) { return mc_centre(sums + y); };
-    for (unsigned y = 0; y < h; ++y) {
-      __m128i r;
-      switch (position) {
-        case 1: r = _mm_avg_epu8(g(y + 2, 2), b(y + 2)); break;   // a
-        case 2: r = b(y + 2); break;                              // b
-        case 3: r = _mm_avg_epu8(g(y + 2, 3), b(y + 2)); break;   // c
-        case 4: r = _mm_avg_epu8(g(y + 2, 2), v(y, 2)); break;    // d
-        case 5: r = _mm_avg_epu8(b(y + 2), v(y, 2)); break;       // e
-        case 6: r = _mm_avg_epu8(b(y + 2), j(y)); break;          // f
-        case 7: r = _mm_avg_epu8(b(y + 2), v(y, 3)); break;       // g
-        case 8: r = v(y, 2); break;                               // h
-        case 9: r = _mm_avg_epu8(v(y, 2), j(y)); break;           // i
-        case 10: r = j(y); break;                                 // j
-        case 11: r = _mm_avg_epu8(v(y, 3), j(y)); break;          // k
-        case 12: r = _mm_avg_epu8(g(y + 3, 2), v(y, 2)); break;   // n
-        case 13: r = _mm_avg_epu8(v(y, 2), b(y + 3)); break;      // p
-        case 14: r = _mm_avg_epu8(j(y), b(y + 3)); break;         // q
-        default: r = _mm_avg_epu8(v(y, 3), b(y + 3)); break;      // r
-      }
-      mc_store_u8<G>(out + y * destination_stride, r);
-    }
-  }
+  for (unsigned c = 0; c < W; c += G) kPositions[position - 1](window + c, ws, h, destination + c, destination_stride);
 }
 
 template <unsigned W>
