@@ -8,12 +8,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "stub_player.hpp"
 #include "temp_dir.hpp"
 #include "audio_io/audio_io.hpp"
 #include "ui/lib/app.hpp"
+#include "uitk/testing.hpp"
 
 namespace lib_recording_test {
 
@@ -74,6 +78,62 @@ struct Fixture {
   }
   void selection(std::int64_t s, std::int64_t e) { app.engine.session_mut().edit.selection = {s, e}; }
 };
+
+// Where opening a device can wait on it, the open runs off the interface's
+// thread: frames go on while it waits, a take asked for meanwhile starts
+// once the input is open, and a new output is placed where the old one was
+// asked to be.
+TEST(AppRecordingTakes, DeviceOpensThatCanWaitLeaveTheFramesRunning) {
+  Fixture f;
+  App& app = f.app;
+  std::unique_ptr<dravelin::ui::AudioInput> input = std::move(app.recorder);
+  app.player = std::make_unique<ui_test_support::StubPlayer>();
+  std::promise<void> let_input_open, let_output_open;
+  std::shared_future<void> input_may_open = let_input_open.get_future().share();
+  std::shared_future<void> output_may_open = let_output_open.get_future().share();
+  ui_test_support::StubPlayer* fresh = nullptr;
+  app.devices.opens_wait = true;
+  app.devices.open_input = [&input, input_may_open](const dravelin::playback::AudioConfig&)
+      -> std::expected<std::unique_ptr<dravelin::ui::AudioInput>, std::string> {
+    input_may_open.wait();
+    return std::move(input);
+  };
+  app.devices.start_output = [&fresh, output_may_open](dravelin::ui::SessionRef, const dravelin::playback::AudioConfig&) {
+    output_may_open.wait();
+    auto p = std::make_unique<ui_test_support::StubPlayer>();
+    fresh = p.get();
+    return std::unique_ptr<dravelin::ui::AudioOutput>(std::move(p));
+  };
+  uitk::testing::Harness h;
+  auto frame = [&] { h.frame([&](uitk::Context& ctx) { app.update(ctx); }); };
+  auto frames_until = [&](auto done) {
+    for (int i = 0; i < 1000000 && !done(); ++i) {
+      frame();
+      std::this_thread::yield();
+    }
+    return done();
+  };
+
+  app.start_take();
+  for (int i = 0; i < 3; ++i) frame();
+  EXPECT_FALSE(app.take_running());
+  EXPECT_EQ(app.recorder, nullptr);
+  let_input_open.set_value();
+  ASSERT_TRUE(frames_until([&] { return app.take_running(); })) << app.ui.status;
+  EXPECT_EQ(f.input->started.size(), 1u);
+  app.finish_recording();
+  EXPECT_EQ(app.ui.status, "Recorded 1 clip(s)");
+
+  f.selection(2400, 2400);
+  ASSERT_TRUE(app.reopen_audio({}));
+  for (int i = 0; i < 3; ++i) frame();
+  EXPECT_EQ(app.player, nullptr);
+  let_output_open.set_value();
+  ASSERT_TRUE(frames_until([&] { return app.player != nullptr; }));
+  EXPECT_EQ(app.player.get(), fresh);
+  EXPECT_EQ(fresh->position, 2400);
+  app.shutdown();
+}
 
 TEST(AppRecordingTakes, PunchRangeAndClipReport) {
   Fixture f;

@@ -196,13 +196,10 @@ int run(int argc, char** argv) {
   p.connect(ctx);
   watch_quit_signals();
 
-  std::unique_ptr<ui::AudioOutput> player;
-  ui::AudioDevices devices = ui::system_audio_devices();
-  if (!line.no_audio && devices.start_output) player = devices.start_output(engine.session_ptr(), state.audio);
   ui::FileDialogHooks dialogs{&file_dialogs::pick_file_for_command, &file_dialogs::save_file_for_command,
                               &file_dialogs::pick_folder};
-  ui::App app = ui::App::make(std::move(engine), std::move(player), std::move(dialogs));
-  app.devices = std::move(devices);
+  ui::App app = ui::App::make(std::move(engine), nullptr, std::move(dialogs));
+  app.devices = ui::system_audio_devices();
   if (settings) {
     app.autosave_folder = *settings / "Autosave";
     app.recoverable = autosave::recover_autosave(*app.autosave_folder);
@@ -217,6 +214,10 @@ int run(int argc, char** argv) {
     app.control_requests.emplace(control_server::start(*line.control_port, std::move(options)));
   }
   for (const std::string& file : line.files) open_by_extension(app, file);
+  // The output opens on a thread of its own while the window draws: a
+  // device that does not answer holds up neither the window nor the
+  // control channel.
+  if (!line.no_audio) app.start_output(std::nullopt);
 
   nv_splash::SplashState splash = nv_splash::splash_new(
       {std::string(kDisplayName), std::string(kVersion), "Alpha", "Record, edit and mix multitrack audio and MIDI.", ""});

@@ -111,6 +111,7 @@ AudioDevices system_audio_devices() {
     if (!opened) return std::unexpected(opened.error());
     return std::make_unique<RecorderInput>(std::move(*opened));
   };
+  d.opens_wait = true;
   return d;
 }
 

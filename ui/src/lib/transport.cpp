@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
@@ -117,6 +118,12 @@ void App::start_take() {
     return;
   }
   open_input();
+  if (!recorder && input_opening) {
+    // The take starts once the input is open, or the status line says why
+    // it cannot.
+    input_opening->then_record = true;
+    return;
+  }
   std::expected<void, std::string> started = std::unexpected(std::string(texts::kNoInputDevice));
   std::vector<playback::TakeRequest> requests;
   if (recorder) {
@@ -247,16 +254,133 @@ void App::finish_recording() {
   edit_layout.follow_hold = false;
 }
 
-void App::open_input() {
-  if (recorder || input_lost || !player || !devices.open_input) return;
-  auto opened = devices.open_input(ui.audio);
+namespace {
+
+template <class T>
+bool finished(const std::future<T>& f) {
+  return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+// Runs a device call on a thread of its own; on this thread when no thread
+// can be started.
+template <class Work>
+auto off_thread(Work work) -> std::future<decltype(work())> {
+  try {
+    return std::async(std::launch::async, [work = std::move(work)]() mutable {
+      log::set_thread_name("audio-open");
+      return work();
+    });
+  } catch (const std::system_error&) {
+    std::promise<decltype(work())> done;
+    if constexpr (std::is_void_v<decltype(work())>) {
+      work();
+      done.set_value();
+    } else {
+      done.set_value(work());
+    }
+    return done.get_future();
+  }
+}
+
+void place_output(AudioOutput& output, std::optional<std::int64_t> at) {
+  if (!at) return;
+  output.set_status_position(*at);
+  output.locate(*at);
+}
+
+void take_input(App& app, std::expected<std::unique_ptr<AudioInput>, std::string> opened) {
   if (!opened) {
-    input_lost = true;
-    set_status(fmt::format("No audio input: {}", opened.error()));
+    app.input_lost = true;
+    app.set_status(fmt::format("No audio input: {}", opened.error()));
     return;
   }
-  player->set_input_tap((*opened)->input_tap());
-  recorder = std::move(*opened);
+  app.player->set_input_tap((*opened)->input_tap());
+  app.recorder = std::move(*opened);
+}
+
+}  // namespace
+
+void App::open_input() {
+  if (recorder || input_lost || !player || !devices.open_input || input_opening) return;
+  if (!devices.opens_wait) {
+    take_input(*this, devices.open_input(ui.audio));
+    return;
+  }
+  input_opening = InputOpening{.done = off_thread([open = devices.open_input, config = ui.audio] { return open(config); })};
+}
+
+void App::close_input() {
+  if (input_opening) {
+    // An open still running is waited for, and what it opened closed, there.
+    closing_devices.push_back(off_thread([done = std::move(input_opening->done)]() mutable { (void)done.get(); }));
+    input_opening.reset();
+  }
+  if (!recorder) return;
+  if (!devices.opens_wait) {
+    recorder.reset();
+    return;
+  }
+  closing_devices.push_back(off_thread([input = std::move(recorder)]() mutable { input.reset(); }));
+}
+
+void App::start_output(std::optional<std::int64_t> locate_at) {
+  if (!devices.start_output) return;
+  if (!devices.opens_wait) {
+    std::unique_ptr<AudioOutput> fresh = devices.start_output(engine.session_ptr(), ui.audio);
+    if (fresh) place_output(*fresh, locate_at);
+    player = std::move(fresh);
+    return;
+  }
+  // The output it replaces (and one still opening) closes first, on the
+  // same thread: both may wait on the device.
+  std::future<std::unique_ptr<AudioOutput>> previous;
+  if (output_opening) previous = std::move(output_opening->done);
+  output_opening.reset();
+  auto open = [start = devices.start_output, session = engine.session_ptr(), config = ui.audio,
+               old = std::move(player), previous = std::move(previous)]() mutable {
+    if (previous.valid()) previous.get().reset();
+    old.reset();
+    return start(session, config);
+  };
+  output_opening = OutputOpening{.done = off_thread(std::move(open)), .locate_at = locate_at};
+}
+
+void App::take_device_outcomes() {
+  std::erase_if(closing_devices, [](const std::future<void>& f) { return finished(f); });
+  if (output_opening && finished(output_opening->done)) {
+    const std::optional<std::int64_t> at = output_opening->locate_at;
+    std::unique_ptr<AudioOutput> fresh = output_opening->done.get();
+    output_opening.reset();
+    if (fresh) {
+      fresh->sync_plugins(engine.session_ptr());
+      if (clock.running()) {
+        // The clock stood in while the output opened: the output goes on
+        // from where it is.
+        const std::optional<std::int64_t> stop_at =
+            clock.state == UiClock::State::RunningToStop ? std::optional(clock.stop_at) : std::nullopt;
+        fresh->set_status_position(clock.position);
+        fresh->set_status_playing(true);
+        fresh->play(clock.position, stop_at, clock.loop);
+        clock.stop();
+      } else {
+        place_output(*fresh, at);
+      }
+    }
+    player = std::move(fresh);
+  }
+  if (input_opening && finished(input_opening->done)) {
+    const bool then_record = input_opening->then_record;
+    auto opened = input_opening->done.get();
+    input_opening.reset();
+    if (!player) {
+      // The output went while the input opened: it is opened again with
+      // the next one.
+      if (opened) closing_devices.push_back(off_thread([input = std::move(*opened)]() mutable { input.reset(); }));
+      return;
+    }
+    take_input(*this, std::move(opened));
+    if (then_record && !take_running()) start_take();
+  }
 }
 
 std::expected<void, std::string> App::reopen_audio(playback::AudioConfig config) {
@@ -268,25 +392,18 @@ std::expected<void, std::string> App::reopen_audio(playback::AudioConfig config)
     player->stop();
     player->close_all_editors();
   }
-  recorder.reset();
+  close_input();
   input_lost = false;
-  if (devices.start_output) {
-    std::unique_ptr<AudioOutput> fresh = devices.start_output(engine.session_ptr(), ui.audio);
-    if (fresh) {
-      fresh->set_status_position(at);
-      fresh->locate(at);
-    }
-    player = std::move(fresh);
-  }
+  start_output(at);
   return {};
 }
 
 void App::reconnect_audio() {
   if (engine.playing || take_running()) finish_recording();
   if (player) player->close_all_editors();
-  recorder.reset();
+  close_input();
   input_lost = false;
-  if (devices.start_output) player = devices.start_output(engine.session_ptr(), ui.audio);
+  start_output(std::nullopt);
 }
 
 void App::store_plugin_states() {
@@ -326,7 +443,7 @@ void App::run_transport_requests() {
           player->locate(playhead());
         }
         clock.stop();
-        recorder.reset();
+        close_input();
         input_lost = false;
         punch.reset();
         if (gesture && std::holds_alternative<edit_window::gesture::MixFader>(*gesture)) gesture.reset();

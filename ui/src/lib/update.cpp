@@ -75,7 +75,7 @@ void audio_input_problems(App& app) {
   if (was_recording) app.finish_recording();
   std::string advice;
   if (event->kind == playback::RecorderEvent::Kind::Input) {
-    app.recorder.reset();
+    app.close_input();
     app.input_lost = true;
     advice = "Reconnect it, then use Reconnect audio device in Setup \u25b8 Playback Engine.";
   } else {
@@ -321,6 +321,7 @@ void App::update(uitk::Context& ctx) {
     if (!dragging && touched_tracks.empty()) engine.merge_key.reset();
   }
 
+  take_device_outcomes();
   if (player) audio_output_problems(*this);
   if (recorder) audio_input_problems(*this);
   run_transport_requests();
@@ -355,6 +356,8 @@ void App::update(uitk::Context& ctx) {
   // changes; otherwise only input or a change asks for one.
   const bool editor_open = player && player->poll_editors();
   if (editor_open) ctx.request_repaint_after(0.03);
+  // A device call running elsewhere: its outcome is looked for every few frames.
+  if (device_call_running()) ctx.request_repaint_after(0.05);
   if (autosave_folder && last_forced_autosave && engine.is_dirty()) {
     const std::chrono::duration<double> since = now() - *last_forced_autosave;
     ctx.request_repaint_after(std::max(120.0 - since.count(), 0.0) + 0.01);

@@ -12,6 +12,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <limits>
 #include <map>
 #include <memory>
@@ -203,6 +204,20 @@ struct App {
   std::unique_ptr<AudioInput> recorder;
   AudioDevices devices;                 // how a new player or input is made
   bool input_lost = false;
+  // A device call running on a thread of its own (when the devices' opens
+  // can wait); its outcome is taken in the first frame after it finished.
+  struct OutputOpening {
+    std::future<std::unique_ptr<AudioOutput>> done;
+    std::optional<std::int64_t> locate_at;  // where the new output is placed
+  };
+  std::optional<OutputOpening> output_opening;
+  struct InputOpening {
+    std::future<std::expected<std::unique_ptr<AudioInput>, std::string>> done;
+    bool then_record = false;  // a take was asked for while the input opened
+  };
+  std::optional<InputOpening> input_opening;
+  // Inputs and outputs being closed off this thread.
+  std::vector<std::future<void>> closing_devices;
   std::deque<uitk::Event> synthetic_input;
   // The clock of synthetic input: the last frame's time, and the time of the last event queued.
   // Each request's events are stamped 10 ms apart from the later of the two, so a double click
@@ -351,6 +366,14 @@ struct App {
   void open_input();
   std::expected<void, std::string> reopen_audio(playback::AudioConfig config);
   void reconnect_audio();
+  // Starts the output of the App's audio settings in place of the current
+  // one (placed at `locate_at` when given).
+  void start_output(std::optional<std::int64_t> locate_at);
+  // Closes the open input (off this thread when closing can wait).
+  void close_input();
+  // Takes the outcome of the device calls that finished since the last frame.
+  void take_device_outcomes();
+  bool device_call_running() const noexcept { return output_opening.has_value() || input_opening.has_value(); }
   // Reads the live plug-ins' states into the session (before saves,
   // bounces and autosaves).
   void store_plugin_states();

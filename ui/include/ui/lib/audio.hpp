@@ -113,6 +113,11 @@ struct AudioDevices {
   std::function<std::expected<std::unique_ptr<AudioInput>, std::string>(const playback::AudioConfig&)> open_input;
   // The audio systems and their devices, enumerated afresh.
   std::function<std::vector<playback::DeviceList>()> list_devices;
+  // Whether starting an output or opening an input can wait on a device
+  // (each wait is bounded, but long enough to be seen): the App then makes
+  // these calls, and the closing of what they replace, on a thread of their
+  // own and takes the outcome in a later frame.
+  bool opens_wait = false;
 };
 
 // The real ones: `Player::start` on the system's device layer and
