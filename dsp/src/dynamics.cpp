@@ -1,4 +1,5 @@
 #include "dsp/dynamics.hpp"
+#include "dsp/four.hpp"
 
 #include <algorithm>
 #include <array>
@@ -128,7 +129,8 @@ void Compressor::process(ChannelBuffers buffers, std::size_t frames) noexcept {
           }
         } else {
           for (std::size_t k = 0; k < kGroup; ++k) line.write(x[k]);
-          for (std::size_t k = 0; k < kGroup; ++k) x[k] = wet * x[k] * mix + dry * x[k];
+          const Four v = load4(x);
+          store4(x, splat4(wet) * v * splat4(mix) + splat4(dry) * v);
         }
       }
       continue;

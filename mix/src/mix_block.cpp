@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "common/arith.hpp"
+#include "dsp/four.hpp"
 #include "mix/click.hpp"
 #include "mix/pan.hpp"
 #include "mix/pool.hpp"
@@ -448,11 +449,15 @@ void finish_block(MixRenderState& state, const model::Session& session, const Bl
       std::fill_n(to, n, 0.0f);
       continue;
     }
+    // A sample that is not finite goes out as 0; four frames at a time.
     const auto& m = state.main[i];
-    for (std::size_t j = 0; j < n; ++j) {
-      const float v = j < m.size() ? m[j] : 0.0f;
-      to[j] = std::isfinite(v) ? v : 0.0f;
-    }
+    const std::size_t have = std::min(n, m.size());
+    const float* __restrict from = m.data();
+    float* __restrict dest = to;
+    std::size_t j = 0;
+    for (; j + 4 <= have; j += 4) dsp::store4(dest + j, dsp::finite_or_zero4(dsp::load4(from + j)));
+    for (; j < have; ++j) dest[j] = std::isfinite(from[j]) ? from[j] : 0.0f;
+    std::fill(dest + have, dest + n, 0.0f);
   }
 
   // 17.
