@@ -65,6 +65,31 @@ void fetch_line(const std::uint8_t* line, std::int64_t last, std::int64_t x0, un
   std::memset(out + inside_end, line[last], std::size_t(std::int64_t(count) - inside_end));
 }
 
+// A published row without the call; rows never published go through row(),
+// which fills them with the default content.
+inline const RowSnapshot& reference_row(const DecodedPicture& reference, std::uint32_t row) {
+  if (row < reference.rows.size() && reference.rows[row]) return *reference.rows[row];
+  return reference.row(row);
+}
+
+// The samples of a w by h window at (x0, y0) of a plane when every one of
+// them lies in one published row of the reference, read in place with the
+// plane's width as stride; null otherwise, when the window is copied.
+const std::uint8_t* window_in_place(const DecodedPicture& reference, unsigned component, std::int64_t x0,
+                                    std::int64_t y0, unsigned w, unsigned h, std::size_t& stride) {
+  const std::uint64_t width = component == 0 ? reference.luma_width : reference.chroma_width;
+  const std::uint64_t height = component == 0 ? reference.luma_height : reference.chroma_height;
+  const unsigned row_shift = component == 0 ? 4 : 3;
+  if (x0 < 0 || y0 < 0 || std::uint64_t(x0) + w > width || std::uint64_t(y0) + h > height) return nullptr;
+  if ((y0 >> row_shift) != ((y0 + h - 1) >> row_shift)) return nullptr;
+  const RowSnapshot& row = reference_row(reference, std::uint32_t(y0 >> row_shift));
+  const std::vector<std::uint8_t>& samples = component == 0 ? row.luma : component == 1 ? row.cb : row.cr;
+  const std::size_t lines = std::size_t(1) << row_shift;
+  if (samples.size() < lines * width) internal_check_failed("reference row shorter than its picture");
+  stride = std::size_t(width);
+  return samples.data() + std::size_t(y0 & std::int64_t(lines - 1)) * stride + std::size_t(x0);
+}
+
 // One window of a plane kept per macroblock row in the reference's rows.
 // Lines run in stretches that come from one snapshot: consecutive lines of
 // the plane, or one edge line repeated above or below the picture.
@@ -99,7 +124,7 @@ void fetch_window(const DecodedPicture& reference, unsigned component, std::int6
     } else {
       count = std::min<std::int64_t>({std::int64_t(h - j), lines_per_row - (y & (lines_per_row - 1)), last_y - y + 1});
     }
-    const std::vector<std::uint8_t>& samples = reference.row(static_cast<std::uint32_t>(y >> row_shift)).*plane;
+    const std::vector<std::uint8_t>& samples = reference_row(reference, static_cast<std::uint32_t>(y >> row_shift)).*plane;
     if (samples.size() < static_cast<std::size_t>(lines_per_row) * width)
       internal_check_failed("reference row shorter than its picture");
     const std::uint8_t* line = samples.data() + static_cast<std::size_t>(y & (lines_per_row - 1)) * width;
@@ -784,23 +809,36 @@ void predict_block(const DecodedPicture& reference, MotionVector mv, std::int64_
                    std::size_t chroma_stride) {
   if (w == 0 || h == 0 || w > 16 || h > 16 || w % 4 != 0 || h % 4 != 0)
     internal_check_failed(fmt::format("prediction block of {}x{} samples", w, h));
+  // Windows inside one published row are read in place; the others are
+  // copied with their edges repeated.
   std::uint8_t window[kLumaWindowRows * kLumaWindowStride];
   const std::int64_t x_int = x + (mv.x >> 2);
   const std::int64_t y_int = y + (mv.y >> 2);
-  fetch_window<kLumaWindowStride>(reference, 0, x_int - 2, y_int - 2, w + 5, h + 5, window);
-  luma_interpolate(window, kLumaWindowStride, unsigned(mv.x & 3), unsigned(mv.y & 3), w, h, luma, luma_stride);
+  std::size_t stride = kLumaWindowStride;
+  const std::uint8_t* source = window_in_place(reference, 0, x_int - 2, y_int - 2, w + 5, h + 5, stride);
+  if (source == nullptr) {
+    fetch_window<kLumaWindowStride>(reference, 0, x_int - 2, y_int - 2, w + 5, h + 5, window);
+    source = window;
+    stride = kLumaWindowStride;
+  }
+  luma_interpolate(source, stride, unsigned(mv.x & 3), unsigned(mv.y & 3), w, h, luma, luma_stride);
 
   const unsigned cw = w / 2;
   const unsigned ch = h / 2;
   const std::int64_t cx = x / 2 + (mv.x >> 3);
   const std::int64_t cy = y / 2 + (mv.y >> 3);
   std::uint8_t chroma_window[kChromaWindowRows * kChromaWindowStride];
-  fetch_window<kChromaWindowStride>(reference, 1, cx, cy, cw + 1, ch + 1, chroma_window);
-  chroma_interpolate(chroma_window, kChromaWindowStride, unsigned(mv.x & 7), unsigned(mv.y & 7), cw, ch, cb,
-                     chroma_stride);
-  fetch_window<kChromaWindowStride>(reference, 2, cx, cy, cw + 1, ch + 1, chroma_window);
-  chroma_interpolate(chroma_window, kChromaWindowStride, unsigned(mv.x & 7), unsigned(mv.y & 7), cw, ch, cr,
-                     chroma_stride);
+  for (unsigned component = 1; component < 3; ++component) {
+    stride = kChromaWindowStride;
+    source = window_in_place(reference, component, cx, cy, cw + 1, ch + 1, stride);
+    if (source == nullptr) {
+      fetch_window<kChromaWindowStride>(reference, component, cx, cy, cw + 1, ch + 1, chroma_window);
+      source = chroma_window;
+      stride = kChromaWindowStride;
+    }
+    chroma_interpolate(source, stride, unsigned(mv.x & 7), unsigned(mv.y & 7), cw, ch, component == 1 ? cb : cr,
+                       chroma_stride);
+  }
 }
 
 }  // namespace inter
