@@ -260,6 +260,16 @@ bool combine_rows_sse2(std::uint8_t* out, std::size_t out_stride, const std::uin
     _mm_storel_epi64(reinterpret_cast<__m128i*>(po), r);
   };
   const bool two = c.rule != Combination::Single;
+  if constexpr (W == 16) {
+    if (c.rule == Combination::Average) {
+      for (unsigned y = 0; y < h; ++y) {
+        const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + y * stride));
+        const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + y * stride));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + y * out_stride), _mm_avg_epu8(va, vb));
+      }
+      return true;
+    }
+  }
   if constexpr (W >= 8) {
     for (unsigned y = 0; y < h; ++y)
       for (unsigned x = 0; x < W; x += 8)
