@@ -4,7 +4,6 @@
 #include <tbb/info.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
-#include <tbb/task_group.h>
 
 #include <atomic>
 #include <memory>
@@ -85,39 +84,6 @@ void parallel_jobs(std::size_t count, const std::function<void(std::size_t)>& jo
   const bool mark = realtime::marked();
   auto arena = current_arena();
   arena->execute([&] { run_all(count, job, mark); });
-}
-
-struct BackgroundJobs::Impl {
-  std::shared_ptr<tbb::task_arena> arena;
-  tbb::task_group group;
-  bool running = false;
-};
-
-BackgroundJobs::BackgroundJobs() : impl_(std::make_unique<Impl>()) {}
-
-BackgroundJobs::~BackgroundJobs() { wait(); }
-
-void BackgroundJobs::start(std::size_t count, const std::function<void(std::size_t)>& job) {
-  wait();
-  if (count == 0) return;
-  const bool mark = realtime::marked();
-  auto arena = current_arena();
-  if (arena->max_concurrency() <= 1) {
-    arena->execute([&] { run_all(count, job, mark); });
-    return;
-  }
-  impl_->arena = std::move(arena);
-  impl_->arena->execute([this, count, &job, mark] {
-    impl_->group.run([count, &job, mark] { run_all(count, job, mark); });
-  });
-  impl_->running = true;
-}
-
-void BackgroundJobs::wait() {
-  if (!impl_ || !impl_->running) return;
-  impl_->arena->execute([this] { impl_->group.wait(); });
-  impl_->running = false;
-  impl_->arena.reset();
 }
 
 struct PostedJobs::Impl {
