@@ -45,6 +45,30 @@ void PeaksBuilder::add(std::span<const float> samples) {
   added_ += n;
   Level& first = levels_[0];
   std::size_t i = 0;
+  // Whole blocks eight at a time: each entry still folds its own samples in
+  // order, but the eight sums do not wait on each other.
+  constexpr std::size_t kLanes = 8;
+  while (first.parts == 0 && n - i >= kLanes * Peaks::kBlock) {
+    PeakEntry e[kLanes];
+    for (PeakEntry& lane : e) lane = Peaks::empty_entry();
+    const float* x = samples.data() + i;
+    for (std::size_t k = 0; k < Peaks::kBlock; ++k) {
+      for (std::size_t j = 0; j < kLanes; ++j) {
+        const float v = x[j * Peaks::kBlock + k];
+        e[j].low = v < e[j].low ? v : e[j].low;
+        e[j].high = v > e[j].high ? v : e[j].high;
+        // Adding zero for a sample that is not finite leaves the sum as it
+        // is: it starts at +0 and only grows.
+        e[j].sum_sq += std::isfinite(v) ? v * v : 0.0f;
+      }
+    }
+    for (const PeakEntry& lane : e) {
+      first.open = lane;
+      first.parts = Peaks::kBlock;
+      close(0);
+    }
+    i += kLanes * Peaks::kBlock;
+  }
   while (i < n) {
     const std::size_t run = std::min<std::size_t>(n - i, std::size_t(Peaks::kBlock - first.parts));
     for (std::size_t end = i + run; i < end; ++i) fold_sample(first.open, samples[i]);

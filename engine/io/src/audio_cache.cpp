@@ -394,12 +394,12 @@ model::SharedAudio AudioCache::store_pcm(const AudioCacheKey& key, std::span<con
   if (!w) return nullptr;
   // The file is read once, front to back; the pages behind are let go, so
   // that the mapping does not hold the file's audio either.
-  const long page = ::sysconf(_SC_PAGESIZE);
-  const auto page_size = std::uint64_t(page > 0 ? page : 4096);
   auto* base = const_cast<std::uint8_t*>(file.data());
   (void)::madvise(base, file.size(), MADV_SEQUENTIAL);
   std::uint64_t released = 0;
 
+  // Blocks of about 256 KiB of samples: the bytes stay in the processor's
+  // cache while each channel is taken from them in turn.
   constexpr std::size_t kBlockSamples = std::size_t(1) << 16;
   const std::size_t block = std::max<std::size_t>(kBlockSamples / channels, 1);
   std::vector<float> scratch(block * channels);
@@ -412,7 +412,10 @@ model::SharedAudio AudioCache::store_pcm(const AudioCacheKey& key, std::span<con
                                   h->layout, arrays, n);
     for (std::size_t c = 0; c < channels; ++c)
       if (!w->append(c, std::span<const float>(arrays[c], n))) return nullptr;
-    const std::uint64_t done = (data_at + (f + n) * frame_bytes) / page_size * page_size;
+    // Let go in large steps: each release of mapped pages costs every
+    // processor running this process a flush of its address cache.
+    constexpr std::uint64_t kReleaseStep = std::uint64_t(32) << 20;
+    const std::uint64_t done = (data_at + (f + n) * frame_bytes) / kReleaseStep * kReleaseStep;
     if (done > released) {
       (void)::madvise(base + released, std::size_t(done - released), MADV_DONTNEED);
       released = done;
