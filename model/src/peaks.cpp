@@ -196,7 +196,9 @@ struct LevelTable {
   }
 };
 
-inline LowHigh peak_low_high(const LevelTable& t, const float* x, std::uint64_t start, std::uint64_t end, LowHigh r) {
+// Inlined into the column loop: a call per column costs about a tenth of the
+// query.
+[[gnu::always_inline]] inline LowHigh peak_low_high(const LevelTable& t, const float* x, std::uint64_t start, std::uint64_t end, LowHigh r) {
   constexpr std::uint64_t B = Peaks::kBlock, F = Peaks::kFanout;
   const PeakEntry* const* levels = t.levels;
   std::uint64_t lo[64], hi[64];  // the whole entries [lo[k], hi[k]) of level k

@@ -199,11 +199,11 @@ void add_span_strips(uitk::Mesh& mesh, std::span<const WaveSpan> spans, float x0
     for (std::size_t j = k + 1; j < end; ++j) {
       const WaveSpan s = wide(j);
       for (;;) {
-        const float d = float(j - anchor);
-        const float tl = std::max(top_lo, (s.top - tol - from_top) / d);
-        const float th = std::min(top_hi, (s.top + tol - from_top) / d);
-        const float bl = std::max(bottom_lo, (s.bottom - tol - from_bottom) / d);
-        const float bh = std::min(bottom_hi, (s.bottom + tol - from_bottom) / d);
+        const float d = float(j - anchor), per = 1 / d;
+        const float tl = std::max(top_lo, (s.top - tol - from_top) * per);
+        const float th = std::min(top_hi, (s.top + tol - from_top) * per);
+        const float bl = std::max(bottom_lo, (s.bottom - tol - from_bottom) * per);
+        const float bh = std::min(bottom_hi, (s.bottom + tol - from_bottom) * per);
         if ((tl <= th && bl <= bh) || d == 1) {
           top_lo = tl, top_hi = th, bottom_lo = bl, bottom_hi = bh;
           break;
