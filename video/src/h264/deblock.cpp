@@ -236,35 +236,72 @@ using V = std::int16_t __attribute__((vector_size(32)));
 }
 
 // The eight samples of the lines of two vertical edges, eight lines each:
-// lanes 0..7 from `first`, 8..15 from `second`.
+// lanes 0..7 from `first`, 8..15 from `second`. The bytes are transposed in
+// registers: line i and line i + 8 share one register, whose halves then
+// interleave alike.
 [[gnu::always_inline]] inline void load_vertical(Lanes& l, const std::uint8_t* first, const std::uint8_t* second,
                                                  std::size_t stride) noexcept {
-  std::uint64_t lines[8], a[8], b[8];
+  __m128i x[8];
 #pragma GCC unroll 8
-  for (int i = 0; i < 8; ++i) std::memcpy(&lines[i], first + std::ptrdiff_t(i * stride) - 4, 8);
-  transpose8x8(lines, a);
-#pragma GCC unroll 8
-  for (int i = 0; i < 8; ++i) std::memcpy(&lines[i], second + std::ptrdiff_t(i * stride) - 4, 8);
-  transpose8x8(lines, b);
-#pragma GCC unroll 8
-  for (int j = 0; j < 8; ++j) l.s[j] = widen16(a[j], b[j]);
+  for (int i = 0; i < 8; ++i) {
+    const auto at = std::ptrdiff_t(i * stride) - 4;
+    x[i] = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(first + at)),
+                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(second + at)));
+  }
+  // Pairs of lines, bytes interleaved: low halves lines of `first`, high of `second`.
+  __m128i lo[4], hi[4];
+#pragma GCC unroll 4
+  for (int k = 0; k < 4; ++k) {
+    lo[k] = _mm_unpacklo_epi8(x[2 * k], x[2 * k + 1]);
+    hi[k] = _mm_unpackhi_epi8(x[2 * k], x[2 * k + 1]);
+  }
+  // Four lines per column group of four: [lines 0..3 | 4..7] per column.
+  const __m128i l03a = _mm_unpacklo_epi16(lo[0], lo[1]), l03b = _mm_unpackhi_epi16(lo[0], lo[1]);
+  const __m128i l47a = _mm_unpacklo_epi16(lo[2], lo[3]), l47b = _mm_unpackhi_epi16(lo[2], lo[3]);
+  const __m128i h03a = _mm_unpacklo_epi16(hi[0], hi[1]), h03b = _mm_unpackhi_epi16(hi[0], hi[1]);
+  const __m128i h47a = _mm_unpacklo_epi16(hi[2], hi[3]), h47b = _mm_unpackhi_epi16(hi[2], hi[3]);
+  // Eight lines of two columns each: columns 2m and 2m + 1.
+  const __m128i lc[4] = {_mm_unpacklo_epi32(l03a, l47a), _mm_unpackhi_epi32(l03a, l47a),
+                         _mm_unpacklo_epi32(l03b, l47b), _mm_unpackhi_epi32(l03b, l47b)};
+  const __m128i hc[4] = {_mm_unpacklo_epi32(h03a, h47a), _mm_unpackhi_epi32(h03a, h47a),
+                         _mm_unpacklo_epi32(h03b, h47b), _mm_unpackhi_epi32(h03b, h47b)};
+#pragma GCC unroll 4
+  for (int m = 0; m < 4; ++m) {
+    l.s[2 * m] = reinterpret_cast<V>(_mm256_cvtepu8_epi16(_mm_unpacklo_epi64(lc[m], hc[m])));
+    l.s[2 * m + 1] = reinterpret_cast<V>(_mm256_cvtepu8_epi16(_mm_unpackhi_epi64(lc[m], hc[m])));
+  }
 }
+// The inverse: column j (lines 0..15) back into the sixteen lines.
 [[gnu::always_inline]] inline void store_vertical(const Lanes& l, std::uint8_t* first, std::uint8_t* second,
                                                   std::size_t stride) noexcept {
-  alignas(16) std::uint64_t cols[8][2];
-  std::uint64_t a[8], b[8], lines[8];
+  __m128i c[8];
 #pragma GCC unroll 8
-  for (int j = 0; j < 8; ++j) {
-    _mm_store_si128(reinterpret_cast<__m128i*>(cols[j]), narrow16(l.s[j]));
-    a[j] = cols[j][0];
-    b[j] = cols[j][1];
+  for (int j = 0; j < 8; ++j) c[j] = narrow16(l.s[j]);
+  // Columns paired, bytes interleaved: low half lines 0..7, high half 8..15.
+  __m128i a[8];
+#pragma GCC unroll 4
+  for (int k = 0; k < 4; ++k) {
+    a[2 * k] = _mm_unpacklo_epi8(c[2 * k], c[2 * k + 1]);
+    a[2 * k + 1] = _mm_unpackhi_epi8(c[2 * k], c[2 * k + 1]);
   }
-  transpose8x8(a, lines);
+  // Four columns per line: lines 0..3, 4..7, 8..11, 12..15 for columns 0..3 and 4..7.
+  const __m128i b0 = _mm_unpacklo_epi16(a[0], a[2]), b1 = _mm_unpackhi_epi16(a[0], a[2]);
+  const __m128i b2 = _mm_unpacklo_epi16(a[1], a[3]), b3 = _mm_unpackhi_epi16(a[1], a[3]);
+  const __m128i b4 = _mm_unpacklo_epi16(a[4], a[6]), b5 = _mm_unpackhi_epi16(a[4], a[6]);
+  const __m128i b6 = _mm_unpacklo_epi16(a[5], a[7]), b7 = _mm_unpackhi_epi16(a[5], a[7]);
+  // Two whole lines per register.
+  const __m128i d[8] = {_mm_unpacklo_epi32(b0, b4), _mm_unpackhi_epi32(b0, b4), _mm_unpacklo_epi32(b1, b5),
+                        _mm_unpackhi_epi32(b1, b5), _mm_unpacklo_epi32(b2, b6), _mm_unpackhi_epi32(b2, b6),
+                        _mm_unpacklo_epi32(b3, b7), _mm_unpackhi_epi32(b3, b7)};
 #pragma GCC unroll 8
-  for (int i = 0; i < 8; ++i) std::memcpy(first + std::ptrdiff_t(i * stride) - 4, &lines[i], 8);
-  transpose8x8(b, lines);
-#pragma GCC unroll 8
-  for (int i = 0; i < 8; ++i) std::memcpy(second + std::ptrdiff_t(i * stride) - 4, &lines[i], 8);
+  for (int k = 0; k < 8; ++k) {
+    std::uint8_t* base = k < 4 ? first : second;
+    const int line = 2 * (k % 4);
+    const auto even = std::uint64_t(_mm_cvtsi128_si64(d[k]));
+    const auto odd = std::uint64_t(_mm_extract_epi64(d[k], 1));
+    std::memcpy(base + std::ptrdiff_t(line * stride) - 4, &even, 8);
+    std::memcpy(base + std::ptrdiff_t((line + 1) * stride) - 4, &odd, 8);
+  }
 }
 
 // Per-line masks and tC0 of sixteen lines: four lines per strength for luma
