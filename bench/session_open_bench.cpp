@@ -9,10 +9,10 @@
 // with room).
 //
 // BM_InfoFirstOpen: `dravelin-cli info` of the session with an empty cache
-// folder: the open decodes every source (in parallel) and writes the
-// decoded-audio cache.
-// BM_InfoCachedOpen: the same once the cache is made. Goal: at most 0.5 s
-// and at most 150 MiB of anonymous memory.
+// folder: the open takes every source (in parallel) from its file into the
+// decoded-audio cache. Goal: at most 0.5 s and at most 150 MiB of anonymous
+// memory.
+// BM_InfoCachedOpen: the same once the cache is made; the same goal.
 // BM_InfoWithoutCache: the same with the cache turned off (every source
 // decoded into memory), for comparison.
 // BM_SoxMix: `sox -m` of the 64 24-bit files, each at 1/64, into one file.
