@@ -67,6 +67,17 @@ TEST(DesktopWindow, DrivenOverTheControlChannel) {
   ASSERT_EQ(invoked["ok"], true) << invoked;
   EXPECT_EQ(invoked["result"]["invoked"], "window.transport");
   EXPECT_EQ(program.call("ui.inspect")["result"]["ui"]["show_transport"], true);
+  // Insert Time... opens the Time Operations window and leaves the session
+  // as it was until its "Apply".
+  const json before_insert = program.call("session.inspect")["result"];
+  const json time_ops = program.call("ui.menu.invoke", {{"path", "Event > Time Operations > Insert Time..."}});
+  ASSERT_EQ(time_ops["ok"], true) << time_ops;
+  EXPECT_EQ(program.call("ui.inspect")["result"]["ui"]["show_time_ops"], true);
+  const json after_insert = program.call("session.inspect")["result"];
+  EXPECT_EQ(after_insert["tracks"], before_insert["tracks"]);
+  EXPECT_EQ(after_insert["markers"], before_insert["markers"]);
+  EXPECT_EQ(after_insert["dirty"], before_insert["dirty"]);
+  EXPECT_EQ(after_insert["undo"], before_insert["undo"]);
 
   // The light theme shows in the next screenshot.
   ASSERT_EQ(program.call("engine.execute", {{"command", "ui.theme"}, {"params", {{"mode", "light"}}}})["ok"], true);
