@@ -112,38 +112,6 @@ Sessions& sessions() {
   return s;
 }
 
-// The program's wall time and peak resident size, like
-// `bench_support::run_child`, but started by fork: a child spawned with a
-// shared address space would report this process's own peak (the session's
-// audio was built here) as its peak.
-bench_support::ChildRun run_forked(const std::vector<std::string>& argv) {
-  bench_support::ChildRun run;
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = ::fork();
-  if (pid < 0) return run;
-  if (pid == 0) {
-    const int null = ::open("/dev/null", O_RDWR);
-    if (null >= 0) {
-      ::dup2(null, 0);
-      ::dup2(null, 1);
-      ::dup2(null, 2);
-    }
-    ::execvp(args[0], args.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  while (::wait4(pid, &status, 0, &usage) < 0)
-    if (errno != EINTR) return run;
-  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  run.peak_mib = double(usage.ru_maxrss) / 1024.0;
-  return run;
-}
-
 // The command under `taskset -c <one core we may run on>` when `one_core`.
 std::vector<std::string> limited(std::vector<std::string> argv, bool one_core) {
   if (!one_core) return argv;
@@ -179,12 +147,12 @@ void BM_WholeBounce(benchmark::State& state) {
 
   double wall = 0, open = 0, peak = 0, sox_s = 0, sox_mib = 0;
   for (auto _ : state) {
-    const auto run = run_forked(limited({cli, "run", "--in", session, "--bounce", out}, one_core));
+    const auto run = bench_support::run_child(limited({cli, "run", "--in", session, "--bounce", out}, one_core));
     if (!run.ok) {
       state.SkipWithError("dravelin-cli run --bounce failed");
       return;
     }
-    const auto opened = run_forked(limited({cli, "run", "--in", session}, one_core));
+    const auto opened = bench_support::run_child(limited({cli, "run", "--in", session}, one_core));
     if (!opened.ok) {
       state.SkipWithError("dravelin-cli run --in failed");
       return;
@@ -194,7 +162,7 @@ void BM_WholeBounce(benchmark::State& state) {
     open += opened.seconds;
     peak = std::max(peak, run.peak_mib);
     if (sox) {
-      const auto theirs = run_forked(limited(sox_argv, one_core));
+      const auto theirs = bench_support::run_child(limited(sox_argv, one_core));
       if (!theirs.ok) {
         state.SkipWithError("sox -m failed");
         return;

@@ -43,6 +43,7 @@
 extern char** environ;
 
 #include "support/child_run.hpp"
+#include "support/wav24.hpp"
 
 namespace {
 
@@ -50,7 +51,6 @@ namespace fs = std::filesystem;
 
 constexpr std::uint32_t kRate = 48000;
 constexpr std::uint16_t kChannels = 2;
-constexpr std::uint16_t kBytesPerSample = 3;
 
 using bench_support::ChildRun;
 using bench_support::run_child;
@@ -69,50 +69,15 @@ bool have_program(const std::string& name) {
   return false;
 }
 
-void put_u16(std::string& out, std::uint16_t v) {
-  out.push_back(char(v & 0xFF));
-  out.push_back(char(v >> 8));
-}
-void put_u32(std::string& out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(char((v >> (8 * i)) & 0xFF));
-}
 
-// A 24-bit stereo WAV of `seconds` seconds: two tones, written one second at
-// a time so that the file never has to fit in memory.
+// A 24-bit stereo WAV of `seconds` seconds: two tones.
 bool write_wav(const fs::path& path, std::uint32_t seconds) {
-  const std::uint64_t frames = std::uint64_t(kRate) * seconds;
-  const std::uint64_t data_bytes = frames * kChannels * kBytesPerSample;
-  std::string header = "RIFF";
-  put_u32(header, std::uint32_t(36 + data_bytes));
-  header += "WAVEfmt ";
-  put_u32(header, 16);
-  put_u16(header, 1);
-  put_u16(header, kChannels);
-  put_u32(header, kRate);
-  put_u32(header, kRate * kChannels * kBytesPerSample);
-  put_u16(header, kChannels * kBytesPerSample);
-  put_u16(header, kBytesPerSample * 8);
-  header += "data";
-  put_u32(header, std::uint32_t(data_bytes));
-
-  std::ofstream out(path, std::ios::binary);
-  out.write(header.data(), std::streamsize(header.size()));
-  std::string second(std::size_t(kRate) * kChannels * kBytesPerSample, '\0');
-  for (std::uint32_t s = 0; s < seconds && out; ++s) {
-    char* p = second.data();
-    for (std::uint32_t i = 0; i < kRate; ++i) {
-      const double t = double(std::uint64_t(s) * kRate + i) / kRate;
-      for (int ch = 0; ch < kChannels; ++ch) {
-        const double f = ch == 0 ? 440.0 : 661.0;
-        const auto v = std::int32_t(std::lround(0.5 * std::sin(2.0 * M_PI * f * t) * 8388607.0));
-        *p++ = char(v & 0xFF);
-        *p++ = char((v >> 8) & 0xFF);
-        *p++ = char((v >> 16) & 0xFF);
-      }
-    }
-    out.write(second.data(), std::streamsize(second.size()));
-  }
-  return bool(out);
+  return bench_support::write_wav24(path, kChannels, kRate, std::uint64_t(kRate) * seconds,
+                                    [](std::uint64_t frame, std::uint16_t ch) {
+                                      const double t = double(frame) / kRate;
+                                      const double f = ch == 0 ? 440.0 : 661.0;
+                                      return std::int32_t(std::lround(0.5 * std::sin(2.0 * M_PI * f * t) * 8388607.0));
+                                    });
 }
 
 // The temporary folder of the run, removed at exit.

@@ -31,6 +31,7 @@
 #include "engine/engine.hpp"
 #include "model/session.hpp"
 #include "support/child_run.hpp"
+#include "support/wav24.hpp"
 #include "support/music.hpp"
 
 extern char** environ;
@@ -74,30 +75,10 @@ model::Session session_with(const model::AudioBuffer& audio) {
   return s;
 }
 
-void put(std::string& out, std::uint32_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(char((v >> (8 * i)) & 0xFF));
-}
-
 bool write_wav(const fs::path& path, const model::AudioBuffer& audio) {
-  const std::uint32_t data = std::uint32_t(kFrames * 2 * 3);
-  std::string out = "RIFF";
-  put(out, 36 + data, 4);
-  out += "WAVEfmt ";
-  put(out, 16, 4);
-  put(out, 1, 2);
-  put(out, 2, 2);
-  put(out, kRate, 4);
-  put(out, kRate * 6, 4);
-  put(out, 6, 2);
-  put(out, 24, 2);
-  out += "data";
-  put(out, data, 4);
-  for (std::size_t i = 0; i < kFrames; ++i)
-    for (const auto& ch : audio.channels)
-      put(out, std::uint32_t(std::int32_t(std::lround(std::clamp(ch[i], -1.0f, 1.0f) * 8388607.0f))), 3);
-  std::ofstream f(path, std::ios::binary);
-  f.write(out.data(), std::streamsize(out.size()));
-  return bool(f);
+  return bench_support::write_wav24(path, 2, kRate, kFrames, [&](std::uint64_t f, std::uint16_t ch) {
+    return std::int32_t(std::lround(std::clamp(audio.channels[ch][f], -1.0f, 1.0f) * 8388607.0f));
+  });
 }
 
 bool have_sox() { return std::system("command -v sox >/dev/null 2>&1") == 0; }

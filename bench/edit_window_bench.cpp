@@ -6,7 +6,8 @@
 //
 // Goal: under 6 ms on one core; scrolled past every clip, under 0.5 ms. The
 // whole frame (rulers, rows, clips with their names, fades and waveforms,
-// overlays and scroll bars) is measured the same way.
+// overlays and scroll bars) is measured the same way: at most 4 ms and
+// 150,000 triangles.
 
 #include <benchmark/benchmark.h>
 

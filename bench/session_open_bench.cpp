@@ -9,10 +9,10 @@
 // with room).
 //
 // BM_InfoFirstOpen: `dravelin-cli info` of the session with an empty cache
-// folder: the open decodes every source (in parallel) and writes the
-// decoded-audio cache.
-// BM_InfoCachedOpen: the same once the cache is made. Goal: at most 0.5 s
-// and at most 150 MiB of anonymous memory.
+// folder: the open takes every source (in parallel) from its file into the
+// decoded-audio cache. Goal: at most 0.5 s and at most 150 MiB of anonymous
+// memory.
+// BM_InfoCachedOpen: the same once the cache is made; the same goal.
 // BM_InfoWithoutCache: the same with the cache turned off (every source
 // decoded into memory), for comparison.
 // BM_SoxMix: `sox -m` of the 64 24-bit files, each at 1/64, into one file.
@@ -28,7 +28,8 @@
 // the two programs to weigh instead (an earlier build, for before and
 // after on the same machine).
 //
-// Figures per run: wall time, the peak resident size (from wait4), and the
+// Figures per run: wall time, CPU time, the peak resident size (from wait4;
+// the programs are started by fork, so it is theirs), and the
 // peaks of the process's anonymous memory and of its private memory (clean
 // and dirty; clean private pages of the mapped cache are the page cache's,
 // which the system reclaims at will) read from /proc/PID/smaps_rollup every
@@ -36,11 +37,6 @@
 // `sox -m` of the run (`sox_s`).
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -54,7 +50,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,8 +58,7 @@
 #include "engine/engine.hpp"
 #include "line_client.hpp"
 #include "support/child_run.hpp"
-
-extern char** environ;
+#include "support/wav24.hpp"
 
 namespace {
 
@@ -85,51 +79,25 @@ std::string desktop_program() { return program_path("SESSION_OPEN_BENCH_DESKTOP"
 
 // ---- The session --------------------------------------------------------
 
-void put_le(std::string& out, std::uint64_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(char((v >> (8 * i)) & 0xFF));
-}
-
 // Track t's 24-bit stereo WAV: a tone of its own at -12 dBFS with a little
-// noise, written a second at a time.
+// noise.
 bool write_track_wav(const fs::path& path, std::size_t t) {
-  constexpr std::uint64_t kFrames = std::uint64_t(kRate) * kSeconds;
-  constexpr std::uint64_t kData = kFrames * 2 * 3;
-  std::string header = "RIFF";
-  put_le(header, 36 + kData, 4);
-  header += "WAVEfmt ";
-  put_le(header, 16, 4);
-  put_le(header, 1, 2);
-  put_le(header, 2, 2);
-  put_le(header, kRate, 4);
-  put_le(header, kRate * 6, 4);
-  put_le(header, 6, 2);
-  put_le(header, 24, 2);
-  header += "data";
-  put_le(header, kData, 4);
-  std::ofstream out(path, std::ios::binary);
-  out.write(header.data(), std::streamsize(header.size()));
   const double w = 2.0 * M_PI * (110.0 + 17.0 * double(t)) / kRate;
   std::uint32_t noise = 0x9E3779B9u * std::uint32_t(t + 1);
-  std::string second(std::size_t(kRate) * 6, '\0');
-  for (std::uint32_t s = 0; s < kSeconds && out; ++s) {
-    char* p = second.data();
-    for (std::uint32_t i = 0; i < kRate; ++i) {
-      const double phase = w * double(std::uint64_t(s) * kRate + i);
-      noise ^= noise << 13;
-      noise ^= noise >> 17;
-      noise ^= noise << 5;
-      const double n = 0.002 * (double(noise >> 8) / 8388608.0 - 1.0);
-      for (int ch = 0; ch < 2; ++ch) {
-        const double x = 0.25 * (ch == 0 ? std::sin(phase) : std::cos(phase)) + (ch == 0 ? n : -n);
-        const auto v = std::int32_t(std::lround(x * 8388607.0));
-        *p++ = char(v & 0xFF);
-        *p++ = char((v >> 8) & 0xFF);
-        *p++ = char((v >> 16) & 0xFF);
-      }
-    }
-    out.write(second.data(), std::streamsize(second.size()));
-  }
-  return bool(out);
+  double n = 0;
+  return bench_support::write_wav24(path, 2, kRate, std::uint64_t(kRate) * kSeconds,
+                                    [&](std::uint64_t frame, std::uint16_t ch) {
+                                      const double phase = w * double(frame);
+                                      if (ch == 0) {
+                                        noise ^= noise << 13;
+                                        noise ^= noise >> 17;
+                                        noise ^= noise << 5;
+                                        n = 0.002 * (double(noise >> 8) / 8388608.0 - 1.0);
+                                      }
+                                      const double x = 0.25 * (ch == 0 ? std::sin(phase) : std::cos(phase)) +
+                                                       (ch == 0 ? n : -n);
+                                      return std::int32_t(std::lround(x * 8388607.0));
+                                    });
 }
 
 struct BigSession {
@@ -204,95 +172,15 @@ const BigSession& big_session() {
 
 // ---- Whole-process figures ----------------------------------------------
 
-struct Memory {
-  double rss_mib = 0;
-  double anonymous_mib = 0;
-  double private_mib = 0;  // clean and dirty
-  double private_dirty_mib = 0;
-};
+using bench_support::ChildMemory;
+using bench_support::memory_of;
+using bench_support::raise_to;
 
-// The process's memory now, from /proc/PID/smaps_rollup; nothing once it
-// is gone.
-std::optional<Memory> memory_of(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
-  if (!in) return std::nullopt;
-  Memory m;
-  bool any = false;
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string key;
-    double kib = 0;
-    if (!(fields >> key >> kib)) continue;
-    const double mib = kib / 1024.0;
-    if (key == "Rss:") m.rss_mib = mib, any = true;
-    if (key == "Anonymous:") m.anonymous_mib = mib;
-    if (key == "Private_Clean:" || key == "Private_Dirty:") m.private_mib += mib;
-    if (key == "Private_Dirty:") m.private_dirty_mib = mib;
-  }
-  if (!any) return std::nullopt;
-  return m;
-}
-
-void raise_to(Memory& peak, const Memory& now) {
-  peak.rss_mib = std::max(peak.rss_mib, now.rss_mib);
-  peak.anonymous_mib = std::max(peak.anonymous_mib, now.anonymous_mib);
-  peak.private_mib = std::max(peak.private_mib, now.private_mib);
-  peak.private_dirty_mib = std::max(peak.private_dirty_mib, now.private_dirty_mib);
-}
-
-struct Run {
-  bool ok = false;
-  double seconds = 0;
-  double max_rss_mib = 0;  // from wait4
-  Memory peak;             // polled
-};
-
-// Runs the program with the extra environment, its standard input and
-// output on /dev/null and its standard error into `errors` (when given),
-// polling its memory until it ends.
-Run run_polled(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-               const fs::path& errors = {}) {
-  Run run;
-  std::vector<std::string> env_text;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
-    const bool replaced = std::any_of(env.begin(), env.end(), [&](const std::string& mine) {
-      return entry.compare(0, mine.find('=') + 1, mine, 0, mine.find('=') + 1) == 0;
-    });
-    if (!replaced) env_text.push_back(entry);
-  }
-  env_text.insert(env_text.end(), env.begin(), env.end());
-  std::vector<char*> envp, args;
-  for (auto& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argv_copy = argv;
-  for (auto& a : argv_copy) args.push_back(a.data());
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, errors.empty() ? "/dev/null" : errors.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  const int spawned = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return run;
-  int status = 0;
-  rusage usage{};
-  for (;;) {
-    const pid_t done = ::wait4(pid, &status, WNOHANG, &usage);
-    if (done == pid) break;
-    if (done < 0 && errno != EINTR) return run;
-    if (auto m = memory_of(pid)) raise_to(run.peak, *m);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  run.max_rss_mib = double(usage.ru_maxrss) / 1024.0;
-  return run;
+// Runs the program with the extra environment, its standard error into
+// `errors` (when given), polling its memory until it ends.
+bench_support::ChildRun run_polled(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                                   const fs::path& errors = {}) {
+  return bench_support::run_child(argv, bench_support::ChildOptions{env, errors, true});
 }
 
 double sox_seconds() {
@@ -308,9 +196,10 @@ double sox_seconds() {
   return seconds;
 }
 
-void report(benchmark::State& state, const Run& r, double runs) {
+void report(benchmark::State& state, const bench_support::ChildRun& r, double runs) {
   state.counters["wall_s"] = r.seconds / runs;
-  state.counters["max_rss_mib"] = r.max_rss_mib;
+  state.counters["cpu_s"] = r.cpu_seconds / runs;
+  state.counters["max_rss_mib"] = r.peak_mib;
   state.counters["anon_mib"] = r.peak.anonymous_mib;
   state.counters["private_mib"] = r.peak.private_mib;
   state.counters["private_dirty_mib"] = r.peak.private_dirty_mib;
@@ -328,18 +217,19 @@ void info(benchmark::State& state, bool cache, bool fresh_cache) {
   const std::string cache_env = "DRAVELIN_CACHE_DIR=" + (cache ? b.cache().string() : std::string());
   if (cache && !fresh_cache && !fs::exists(b.cache() / "audio"))
     run_polled({cli_program(), "info", b.session.string()}, {cache_env});
-  Run total;
+  bench_support::ChildRun total;
   for (auto _ : state) {
     if (fresh_cache) fs::remove_all(b.cache());
     const fs::path errors = b.dir.path / "info-errors.txt";
-    const Run r = run_polled({cli_program(), "info", b.session.string()}, {cache_env}, errors);
+    const bench_support::ChildRun r = run_polled({cli_program(), "info", b.session.string()}, {cache_env}, errors);
     // Every source loads: no warning about missing media.
     if (!r.ok || fs::file_size(errors) != 0) {
       state.SkipWithError("dravelin-cli info failed or missed media");
       return;
     }
     total.seconds += r.seconds;
-    total.max_rss_mib = std::max(total.max_rss_mib, r.max_rss_mib);
+    total.cpu_seconds += r.cpu_seconds;
+    total.peak_mib = std::max(total.peak_mib, r.peak_mib);
     raise_to(total.peak, r.peak);
     state.SetIterationTime(r.seconds);
   }
@@ -361,14 +251,14 @@ void BM_SoxMix(benchmark::State& state) {
     std::vector<std::string> argv = {"sox", "-m"};
     for (const std::string& in : b.inputs) argv.insert(argv.end(), {"-v", "0.015625", in});
     argv.push_back((b.dir.path / "sox-mix.wav").string());
-    const Run r = run_polled(argv, {});
+    const bench_support::ChildRun r = run_polled(argv, {});
     if (!r.ok) {
       state.SkipWithError("sox failed (is it installed?)");
       return;
     }
     total += r.seconds;
     state.SetIterationTime(r.seconds);
-    state.counters["max_rss_mib"] = r.max_rss_mib;
+    state.counters["max_rss_mib"] = r.peak_mib;
     state.counters["anon_mib"] = r.peak.anonymous_mib;
   }
   state.counters["wall_s"] = total / double(state.iterations());
@@ -393,7 +283,7 @@ void desktop_playback(benchmark::State& state, bool fresh_cache) {
     run_polled({cli_program(), "info", b.session.string()}, {cache_env});
   }
   ::setenv("DRAVELIN_CACHE_DIR", b.cache().c_str(), 1);
-  Memory opened, playing;
+  ChildMemory opened, playing;
   double open_seconds = 0;
   for (auto _ : state) {
     const fs::path config = b.dir.path / "desktop-settings";

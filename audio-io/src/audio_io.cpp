@@ -87,14 +87,8 @@ FileFormat format_from_extension(std::string_view extension) {
   return FileFormat::Other;
 }
 
-// The samples of the data chunk a reader found, cut at the end of the file.
 Result<Decoded> decode_pcm(Bytes b, const PcmHeader& h) {
-  Bytes slice;
-  if (h.data_offset < b.size()) {
-    const std::uint64_t end = std::min<std::uint64_t>(sat_add_u64(h.data_offset, h.data_len), b.size());
-    slice = b.subspan(static_cast<std::size_t>(h.data_offset), static_cast<std::size_t>(end - h.data_offset));
-  }
-  auto channels = pcm::decode_interleaved(slice, h.layout, h.info.channels, h.info.frames);
+  auto channels = pcm::decode_interleaved(pcm_data(b, h), h.layout, h.info.channels, h.info.frames);
   if (!channels) return std::unexpected(channels.error());
   Decoded d;
   d.info = h.info;
@@ -183,6 +177,25 @@ Result<Decoded> decode(std::span<const std::uint8_t> bytes, std::string_view ext
     return decode_pcm(bytes, std::get<PcmHeader>(*r));
   }
   return component::decode_guarded(bytes, kind);
+}
+
+std::optional<PcmHeader> pcm_header(std::span<const std::uint8_t> bytes, std::string_view extension) {
+  const FileFormat kind = sniff_format(bytes, extension);
+  Result<ReadOutcome> r = std::unexpected(AudioIoError::unsupported({}));
+  if (kind == FileFormat::Wav && wav::is_wave(bytes)) {
+    r = wav::read(bytes);
+  } else if (kind == FileFormat::Aiff && aiff::is_aiff(bytes)) {
+    r = aiff::read(bytes);
+  }
+  if (!r) return std::nullopt;
+  if (const auto* h = std::get_if<PcmHeader>(&*r)) return *h;
+  return std::nullopt;
+}
+
+std::span<const std::uint8_t> pcm_data(std::span<const std::uint8_t> bytes, const PcmHeader& h) {
+  if (h.data_offset >= bytes.size()) return {};
+  const std::uint64_t end = std::min<std::uint64_t>(sat_add_u64(h.data_offset, h.data_len), bytes.size());
+  return bytes.subspan(static_cast<std::size_t>(h.data_offset), static_cast<std::size_t>(end - h.data_offset));
 }
 
 Result<AudioInfo> probe(std::span<const std::uint8_t> bytes, std::string_view extension) {

@@ -145,6 +145,50 @@ Result<void> write_impl(OutputSink& sink, std::vector<std::uint8_t>& scratch,
 
 }  // namespace
 
+void convert_frames(std::span<const std::uint8_t> data, const PcmLayout& layout, std::span<float* const> out,
+                    std::size_t frames) noexcept {
+  const std::size_t nb = layout.bytes;
+  const std::size_t fs = out.size() * nb;
+  if (frames == 0 || fs == 0 || data.size() / fs < frames) return;
+  const std::uint8_t* p = data.data();
+  for (std::size_t c = 0; c < out.size(); ++c) {
+    float* dst = out[c];
+    const std::uint8_t* src = p + c * nb;
+    if (layout.is_float) {
+      if (kLittleHost && nb == 4 && !layout.big_endian) {
+        for (std::size_t f = 0; f < frames; ++f, src += fs) {
+          float v;
+          std::memcpy(&v, src, 4);
+          dst[f] = finite_or_zero(v);
+        }
+      } else {
+        for (std::size_t f = 0; f < frames; ++f, src += fs) dst[f] = float_sample(src, unsigned(nb), layout.big_endian);
+      }
+    } else if (nb > 4) {
+      // Integers wider than 32 bits are not converted: silence.
+      std::fill(dst, dst + frames, 0.0f);
+    } else if (kLittleHost && !layout.big_endian && !layout.is_unsigned && nb == 2) {
+      for (std::size_t f = 0; f < frames; ++f, src += fs) {
+        std::int16_t v;
+        std::memcpy(&v, src, 2);
+        dst[f] = static_cast<float>(v) * 0x1p-15f;
+      }
+    } else if (!layout.big_endian && !layout.is_unsigned && nb == 3) {
+      for (std::size_t f = 0; f < frames; ++f, src += fs) {
+        const std::uint32_t u = (std::uint32_t(src[0]) << 8) | (std::uint32_t(src[1]) << 16) |
+                                (std::uint32_t(src[2]) << 24);
+        dst[f] = static_cast<float>(static_cast<std::int32_t>(u)) * 0x1p-31f;
+      }
+    } else if (!layout.big_endian && !layout.is_unsigned && nb == 4) {
+      for (std::size_t f = 0; f < frames; ++f, src += fs)
+        dst[f] = static_cast<float>(static_cast<std::int32_t>(load_u32_le(src))) * 0x1p-31f;
+    } else {
+      for (std::size_t f = 0; f < frames; ++f, src += fs)
+        dst[f] = int_sample(src, unsigned(nb), layout.big_endian, layout.is_unsigned);
+    }
+  }
+}
+
 Result<std::vector<std::vector<float>>> decode_interleaved(std::span<const std::uint8_t> data,
                                                            const PcmLayout& layout,
                                                            std::uint16_t channels,
@@ -164,46 +208,12 @@ Result<std::vector<std::vector<float>>> decode_interleaved(std::span<const std::
   // No frame: the data may be an empty span without storage, which no
   // offset may be added to.
   if (nframes == 0) return out;
-  for (auto& ch : out) ch.resize(nframes);
-
-  const std::uint8_t* p = data.data();
-  const std::size_t fs = static_cast<std::size_t>(frame_size);
-  const unsigned nb = layout.bytes;
+  std::vector<float*> arrays(channels);
   for (std::size_t c = 0; c < channels; ++c) {
-    float* dst = out[c].data();
-    const std::uint8_t* src = p + c * nb;
-    if (layout.is_float) {
-      if (kLittleHost && nb == 4 && !layout.big_endian) {
-        for (std::size_t f = 0; f < nframes; ++f, src += fs) {
-          float v;
-          std::memcpy(&v, src, 4);
-          dst[f] = finite_or_zero(v);
-        }
-      } else {
-        for (std::size_t f = 0; f < nframes; ++f, src += fs) dst[f] = float_sample(src, nb, layout.big_endian);
-      }
-    } else if (nb > 4) {
-      // Integers wider than 32 bits are not converted; the vectors are already zero.
-    } else if (kLittleHost && !layout.big_endian && !layout.is_unsigned && nb == 2) {
-      for (std::size_t f = 0; f < nframes; ++f, src += fs) {
-        std::int16_t v;
-        std::memcpy(&v, src, 2);
-        dst[f] = static_cast<float>(v) * 0x1p-15f;
-      }
-    } else if (!layout.big_endian && !layout.is_unsigned && nb == 3) {
-      for (std::size_t f = 0; f < nframes; ++f, src += fs) {
-        const std::uint32_t u = (std::uint32_t(src[0]) << 8) | (std::uint32_t(src[1]) << 16) |
-                                (std::uint32_t(src[2]) << 24);
-        dst[f] = static_cast<float>(static_cast<std::int32_t>(u)) * 0x1p-31f;
-      }
-    } else if (!layout.big_endian && !layout.is_unsigned && nb == 4) {
-      for (std::size_t f = 0; f < nframes; ++f, src += fs)
-        dst[f] = static_cast<float>(static_cast<std::int32_t>(load_u32_le(src))) * 0x1p-31f;
-    } else {
-      for (std::size_t f = 0; f < nframes; ++f, src += fs)
-        dst[f] = int_sample(src, nb, layout.big_endian, layout.is_unsigned);
-    }
+    out[c].resize(nframes);
+    arrays[c] = out[c].data();
   }
+  convert_frames(data, layout, arrays, nframes);
   return out;
 }
 

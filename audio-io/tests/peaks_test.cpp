@@ -1,8 +1,10 @@
 #include "audio_io/peaks.hpp"
+#include "model/peaks_builder.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <random>
@@ -61,6 +63,55 @@ TEST(Peaks, LevelSizes) {
     std::vector<std::size_t> got;
     for (const auto& level : p.levels) got.push_back(level.size());
     EXPECT_EQ(got, sizes) << n << " samples";
+  }
+}
+
+// A pyramid built while the samples go by, in runs of any length and with
+// the finished entries taken away as they come, is the whole-channel
+// pyramid bit for bit (NaN and infinities included).
+TEST(Peaks, BuiltInRunsEqualsTheWholeChannelBuild) {
+  struct Case {
+    std::size_t samples;
+    std::size_t run;
+    std::size_t take_every;  // runs between takings of the finished entries
+  };
+  const Case cases[] = {{0, 5, 1},    {1, 1, 1},      {31, 7, 1},      {32, 32, 2},    {33, 1, 3},
+                        {129, 33, 1}, {4096, 128, 5}, {10007, 999, 1}, {70001, 64, 7}, {70001, 70001, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.samples) + " samples in runs of " + std::to_string(c.run));
+    std::vector<float> x = noise(c.samples, unsigned(c.samples));
+    if (c.samples > 100) {
+      x[3] = kNaN;
+      x[60] = kInf;
+      x[c.samples - 1] = -kInf;
+    }
+    const Peaks whole = Peaks::build(x);
+    model::PeaksBuilder b(x.size());
+    ASSERT_EQ(b.level_count(), whole.levels.size());
+    std::vector<std::vector<PeakEntry>> got(b.level_count());
+    auto take = [&] {
+      for (std::size_t k = 0; k < b.level_count(); ++k) {
+        got[k].insert(got[k].end(), b.completed(k).begin(), b.completed(k).end());
+        b.clear(k);
+      }
+    };
+    std::size_t runs = 0;
+    for (std::size_t at = 0; at < x.size(); at += c.run) {
+      b.add(std::span<const float>(x).subspan(at, std::min(c.run, x.size() - at)));
+      if (++runs % c.take_every == 0) take();
+    }
+    b.finish();
+    take();
+    for (std::size_t k = 0; k < whole.levels.size(); ++k) {
+      ASSERT_EQ(got[k].size(), whole.levels[k].size()) << "level " << k;
+      EXPECT_EQ(std::memcmp(got[k].data(), whole.levels[k].data(), got[k].size() * sizeof(PeakEntry)), 0)
+          << "level " << k;
+    }
+    // Without takings the builder hands back the pyramid itself.
+    model::PeaksBuilder all(x.size());
+    all.add(x);
+    all.finish();
+    EXPECT_EQ(all.take(), whole);
   }
 }
 

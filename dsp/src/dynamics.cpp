@@ -1,6 +1,8 @@
 #include "dsp/dynamics.hpp"
+#include "dsp/four.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace dravelin::dsp {
@@ -90,34 +92,72 @@ void Compressor::process(ChannelBuffers buffers, std::size_t frames) noexcept {
   float env = envelope_;
   float meter = 0.0f;
 
-  for (std::size_t i = 0; i < n; ++i) {
+  // Four frames at a time: their detector levels first (the side-chain
+  // filters run sample by sample per channel, as they would interleaved).
+  constexpr std::size_t kGroup = 4;
+  std::array<float, kGroup> detect{};
+  for (std::size_t i = 0; i < n; i += kGroup) {
+    const std::size_t len = std::min(kGroup, n - i);
     // 1. Detector: the largest finite magnitude over the channels.
-    float detect = 0.0f;
+    detect.fill(0.0f);
     for (std::size_t ch = 0; ch < handled; ++ch) {
-      const float x = buffers[ch][i];
-      const float m = std::fabs(filtered ? sidechain_[ch].run(x) : x);
-      if (std::isfinite(m) && m > detect) detect = m;
+      const float* x = buffers[ch].data() + i;
+      for (std::size_t k = 0; k < len; ++k) {
+        const float m = std::fabs(filtered ? sidechain_[ch].run(x[k]) : x[k]);
+        if (std::isfinite(m) && m > detect[k]) detect[k] = m;
+      }
     }
-    // 2-3. Static curve.
-    const float reduction = detect <= quiet_below_ ? 0.0f : static_reduction(level_db(detect));
-    // 4. Envelope: attack while the reduction grows, release otherwise.
-    const float coeff = reduction > env ? attack_coeff_ : release_coeff_;
-    env = flush(glide(env, reduction, coeff));
-    meter = std::max(meter, env);
-    // 5. Gain.
-    const float g = env == 0.0f ? 1.0f : reduction_to_gain(env);
-    // 6. Smoothed make-up and mix.
-    const float makeup = makeup_.step();
-    const float mix = mix_.step();
-    const float wet = g * makeup;
-    const float dry = 1.0f - mix;
-    // 7. Through the look-ahead line; the dry part is delayed as well.
-    for (std::size_t ch = 0; ch < handled; ++ch) {
-      float& sample = buffers[ch][i];
-      DelayLine& line = lines_[ch];
-      line.write(sample);
-      const float delayed = la > 0 ? line.read(la) : sample;
-      sample = wet * delayed * mix + dry * delayed;
+
+    // A settled quiet stretch: no reduction, none building up while the
+    // detector stays under the knee, make-up and mix still. The gain is
+    // exactly 1 there, and each sample comes out as the loop below gives it.
+    const bool quiet = len == kGroup && env == 0.0f && !makeup_.moving() && !mix_.moving() &&
+                       detect[0] <= quiet_below_ && detect[1] <= quiet_below_ && detect[2] <= quiet_below_ &&
+                       detect[3] <= quiet_below_;
+    if (quiet) {
+      const float wet = makeup_.current;
+      const float mix = mix_.current;
+      const float dry = 1.0f - mix;
+      for (std::size_t ch = 0; ch < handled; ++ch) {
+        float* x = buffers[ch].data() + i;
+        DelayLine& line = lines_[ch];
+        if (la > 0) {
+          for (std::size_t k = 0; k < kGroup; ++k) {
+            line.write(x[k]);
+            const float delayed = line.read(la);
+            x[k] = wet * delayed * mix + dry * delayed;
+          }
+        } else {
+          for (std::size_t k = 0; k < kGroup; ++k) line.write(x[k]);
+          const Four v = load4(x);
+          store4(x, splat4(wet) * v * splat4(mix) + splat4(dry) * v);
+        }
+      }
+      continue;
+    }
+
+    for (std::size_t k = 0; k < len; ++k) {
+      // 2-3. Static curve.
+      const float reduction = detect[k] <= quiet_below_ ? 0.0f : static_reduction(level_db(detect[k]));
+      // 4. Envelope: attack while the reduction grows, release otherwise.
+      const float coeff = reduction > env ? attack_coeff_ : release_coeff_;
+      env = flush(glide(env, reduction, coeff));
+      meter = std::max(meter, env);
+      // 5. Gain.
+      const float g = env == 0.0f ? 1.0f : reduction_to_gain(env);
+      // 6. Smoothed make-up and mix.
+      const float makeup = makeup_.step();
+      const float mix = mix_.step();
+      const float wet = g * makeup;
+      const float dry = 1.0f - mix;
+      // 7. Through the look-ahead line; the dry part is delayed as well.
+      for (std::size_t ch = 0; ch < handled; ++ch) {
+        float& sample = buffers[ch][i + k];
+        DelayLine& line = lines_[ch];
+        line.write(sample);
+        const float delayed = la > 0 ? line.read(la) : sample;
+        sample = wet * delayed * mix + dry * delayed;
+      }
     }
   }
   envelope_ = env;

@@ -1,6 +1,7 @@
 #include "dsp/eq.hpp"
 
 #include "dsp/catalog.hpp"
+#include "dsp/four.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -226,7 +227,17 @@ void EqProcessor::process(ChannelBuffers buffers, std::size_t frames) noexcept {
         if (!s0[s].transparent() || (pair && !s1[s].transparent())) active[count++] = s;
       const bool first_skipped = count == 0 || active[0] != 0;
       float* x0 = buffers[c].data() + pos;
-      if (pair) {
+      if (count == 0) {
+        // Every section passes through: the gain alone, four frames at a
+        // time, each sample as the loops below give it.
+        for (std::size_t ch = c; ch < c + (pair ? 2 : 1); ++ch) {
+          float* __restrict x = buffers[ch].data() + pos;
+          const float* __restrict g = gains.data();
+          std::size_t k = 0;
+          for (; k + 4 <= len; k += 4) store4(x + k, finite_or_zero4(load4(x + k)) * load4(g + k));
+          for (; k < len; ++k) x[k] = finite_or_zero(x[k]) * g[k];
+        }
+      } else if (pair) {
         float* x1 = buffers[c + 1].data() + pos;
         for (std::size_t k = 0; k < len; ++k) {
           float y0 = first_skipped ? finite_or_zero(x0[k]) : x0[k];

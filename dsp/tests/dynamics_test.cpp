@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -189,6 +192,56 @@ TEST(Compressor, MeterHoldsTheLastBlocksLargestReduction) {
   std::vector<std::vector<float>> empty{{}};
   comp.process(empty, 0);
   EXPECT_EQ(comp.gain_reduction(), 0.0f);
+}
+
+// However the signal is cut into blocks, the output is the same bit for bit:
+// one sample per block against long blocks, over quiet stretches that
+// settle, bursts that reduce and release, a non-finite sample in the quiet,
+// and make-up moving when its value changes between blocks.
+TEST(Compressor, BlockLengthNeverChangesTheOutput) {
+  struct Case {
+    const char* name;
+    Settings settings;
+  };
+  const Case cases[] = {
+      {"defaults", {}},
+      {"look-ahead", {{"lookahead", 2}}},
+      {"side-chain filter", {{"sc_hpf_on", 1}, {"sc_hpf_freq", 200}}},
+      {"part mix, make-up", {{"mix", 30}, {"makeup", 6}, {"attack", 1}, {"release", 20}}},
+  };
+  Audio in = sine_audio(2, 12000, 300, kRate, 0.01);
+  for (std::size_t i = 3000; i < 3500; ++i) in[0][i] = 0.8f;  // a burst on one channel
+  for (std::size_t i = 8000; i < 8300; ++i) in[1][i] = -0.5f;
+  in[0][6001] = std::numeric_limits<float>::infinity();
+  in[1][10003] = std::numeric_limits<float>::quiet_NaN();
+  const auto bits = [](const Audio& a) {
+    std::vector<std::uint32_t> out;
+    for (const auto& ch : a)
+      for (float x : ch) out.push_back(std::bit_cast<std::uint32_t>(x));
+    return out;
+  };
+  for (const auto& c : cases) {
+    auto by_sample = make<Compressor>(c.settings, 2);
+    auto by_block = make<Compressor>(c.settings, 2);
+    Audio a = in, b = in;
+    for (const std::size_t half : {std::size_t(0), std::size_t(6000)}) {
+      Audio part_a(2), part_b(2);
+      for (std::size_t ch = 0; ch < 2; ++ch) {
+        part_a[ch].assign(a[ch].begin() + std::ptrdiff_t(half), a[ch].begin() + std::ptrdiff_t(half + 6000));
+        part_b[ch] = part_a[ch];
+      }
+      run(by_sample, part_a, 1);
+      run(by_block, part_b, 509);
+      for (std::size_t ch = 0; ch < 2; ++ch) {
+        std::copy(part_a[ch].begin(), part_a[ch].end(), a[ch].begin() + std::ptrdiff_t(half));
+        std::copy(part_b[ch].begin(), part_b[ch].end(), b[ch].begin() + std::ptrdiff_t(half));
+      }
+      // The make-up changes half way: it glides over the blocks that follow.
+      by_sample.set_param("makeup", 3);
+      by_block.set_param("makeup", 3);
+    }
+    EXPECT_EQ(bits(a), bits(b)) << c.name;
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 
 #include "common/arith.hpp"
 #include "dsp/factory.hpp"
+#include "dsp/four.hpp"
 #include "model/session.hpp"
 
 namespace dravelin::mix {
@@ -91,10 +92,13 @@ void render_clip(const SourceAudio& sources, const model::Clip& clip, std::int64
         const auto hi = static_cast<std::size_t>(std::clamp<i128>(size - base, static_cast<i128>(lo),
                                                                   static_cast<i128>(m)));
         if (lo >= hi) continue;
-        float* o = out.data() + p + lo;
-        const float* g = gains.data() + lo;
-        const float* src = in.data() + static_cast<std::size_t>(base + static_cast<i128>(lo));
-        for (std::size_t l = 0; l < hi - lo; ++l) o[l] += g[l] * src[l];
+        float* __restrict o = out.data() + p + lo;
+        const float* __restrict g = gains.data() + lo;
+        const float* __restrict src = in.data() + static_cast<std::size_t>(base + static_cast<i128>(lo));
+        const std::size_t count = hi - lo;
+        std::size_t l = 0;
+        for (; l + 4 <= count; l += 4) dsp::store4(o + l, dsp::load4(o + l) + dsp::load4(g + l) * dsp::load4(src + l));
+        for (; l < count; ++l) o[l] += g[l] * src[l];
         continue;
       }
       for (std::size_t l = 0; l < m; ++l) {

@@ -1,9 +1,12 @@
 #include "mix/mix_block.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 #include "common/arith.hpp"
+#include "dsp/four.hpp"
 #include "mix/click.hpp"
 #include "mix/pan.hpp"
 #include "mix/pool.hpp"
@@ -446,52 +449,23 @@ void finish_block(MixRenderState& state, const model::Session& session, const Bl
       std::fill_n(to, n, 0.0f);
       continue;
     }
+    // A sample that is not finite goes out as 0; four frames at a time.
     const auto& m = state.main[i];
-    for (std::size_t j = 0; j < n; ++j) {
-      const float v = j < m.size() ? m[j] : 0.0f;
-      to[j] = std::isfinite(v) ? v : 0.0f;
-    }
+    const std::size_t have = std::min(n, m.size());
+    const float* __restrict from = m.data();
+    float* __restrict dest = to;
+    std::size_t j = 0;
+    for (; j + 4 <= have; j += 4) dsp::store4(dest + j, dsp::finite_or_zero4(dsp::load4(from + j)));
+    for (; j < have; ++j) dest[j] = std::isfinite(from[j]) ? from[j] : 0.0f;
+    std::fill(dest + have, dest + n, 0.0f);
   }
 
   // 17.
   state.main_meter.update(state.main, frames, 0.0f);
 }
 
-// The source renders of a span: each job renders its track for every block
-// of the span in turn and keeps each block's result in its `ahead` list.
-struct SpanPass {
-  const model::Session* session;
-  std::vector<RenderJob>* jobs;
-  const BusTable* busses;
-  const BlockContext* context;
-  std::int64_t position;
-  std::size_t frames;
-  std::size_t block;
-  std::size_t first;  // the `ahead` entry of the span's first block
-  bool any_solo;
-
-  void run(std::size_t i) const noexcept {
-    RenderJob& job = (*jobs)[i];
-    if (job.index >= session->tracks.size()) return;
-    const model::Track& track = session->tracks[job.index].get();
-    TrackRenderState& ts = job.state;
-    std::size_t b = first;
-    for (std::size_t done = 0; done < frames; done += block, ++b) {
-      const std::size_t n = std::min(block, frames - done);
-      render_track_block(*session, track, ts, *busses, *context, sat_add(position, std::int64_t(done)), n,
-                         any_solo);
-      RenderedBlock& r = ts.ahead[b];
-      std::swap(r.post, ts.post);
-      std::swap(r.pre, ts.pre);
-      r.latency = ts.latency;
-      r.failed_slot = ts.failed_slot;
-      r.failures = ts.failures;
-      r.gain_reduction = ts.gain_reduction;
-      r.silenced = ts.silenced;
-      r.measured.update(r.post, n, ts.gain_reduction);
-    }
-  }
-};
+// The ring of blocks a track renders ahead into, in jobs of a span each.
+constexpr std::size_t kRingSpans = 4;
 
 // Gives every job room for `blocks` blocks ahead, shaped like its buffers.
 void make_room_ahead(std::vector<RenderJob>& jobs, std::size_t blocks) {
@@ -577,7 +551,20 @@ void render_mix_block(MixRenderState& state, const model::Session& session, std:
   finish_block(state, session, context, any_solo, position, frames, out, 0);
 }
 
+// Each source track renders ahead on its own into a ring of blocks, a few
+// blocks per job on the pool, and the caller routes block after block as
+// soon as every track has it, rendering itself while it would wait. No
+// track waits for the others: it only stops when its ring is full.
 struct SpanRenderer::Impl {
+  // A track's progress through the render: the blocks it has rendered, and
+  // whether a thread renders it now or a job for it is queued. Each on its
+  // own cache line: they change block by block on different threads.
+  struct alignas(64) Lane {
+    std::atomic<std::size_t> rendered{0};
+    std::atomic<bool> busy{false};
+    std::atomic<bool> queued{false};
+  };
+
   MixRenderState& state;
   const model::Session& session;
   std::vector<RenderJob> jobs;
@@ -585,36 +572,116 @@ struct SpanRenderer::Impl {
   BlockContext context;
   bool any_solo = false;
   std::size_t block = 0;
-  std::size_t span_blocks = 1;
-  // Frames not yet given to a span render, from `ahead_position` on.
-  std::int64_t ahead_position = 0;
-  std::uint64_t unrendered = 0;
-  // The span whose blocks are routed (`set` selects its half of the
-  // `ahead` lists) and the one rendering in the background.
-  struct Span {
-    std::int64_t position = 0;
-    std::size_t frames = 0;
-    std::size_t done = 0;
-    std::size_t set = 0;
-  };
-  Span current;
-  Span pending;
-  bool have_pending = false;
-  std::function<void(std::size_t)> job;  // renders job i's share of `pending`
-  BackgroundJobs background;
+  std::int64_t position = 0;  // of the first block
+  std::uint64_t frames = 0;
+  std::size_t blocks = 0;
+  // Blocks a job renders at most, and the ring's length in blocks.
+  std::size_t chunk = 1;
+  std::size_t ring = 1;
+  std::unique_ptr<Lane[]> lanes;
+  // Blocks routed; their ring entries are free again.
+  std::atomic<std::size_t> routed{0};
+  std::atomic<bool> stop{false};
+  bool pooled = false;
+  PostedJobs pool;
 
   Impl(MixRenderState& s, const model::Session& sess) : state(s), session(sess) {}
 
-  void launch(std::size_t set) {
-    pending = Span{ahead_position, std::size_t(std::min<std::uint64_t>(unrendered, span_blocks * block)), 0, set};
-    ahead_position = sat_add(ahead_position, std::int64_t(pending.frames));
-    unrendered -= pending.frames;
-    if (jobs.size() >= 4) {
-      background.start(jobs.size(), job);
-    } else {
-      for (std::size_t i = 0; i < jobs.size(); ++i) job(i);
+  bool valid(std::size_t i) const noexcept { return jobs[i].index < session.tracks.size(); }
+
+  // Blocks job i may render now.
+  std::size_t room(std::size_t i) const noexcept {
+    const std::size_t done = lanes[i].rendered.load(std::memory_order_relaxed);
+    const std::size_t limit = std::min(blocks, routed.load(std::memory_order_acquire) + ring);
+    return limit > done ? limit - done : 0;
+  }
+
+  // The next block of job i into its ring entry; the caller holds the lane.
+  void render_next(std::size_t i) noexcept {
+    RenderJob& job = jobs[i];
+    Lane& lane = lanes[i];
+    const std::size_t b = lane.rendered.load(std::memory_order_relaxed);
+    const std::uint64_t done = std::uint64_t(b) * block;
+    const std::size_t n = std::size_t(std::min<std::uint64_t>(block, frames - done));
+    const model::Track& track = session.tracks[job.index].get();
+    TrackRenderState& ts = job.state;
+    render_track_block(session, track, ts, no_busses, context, sat_add(position, std::int64_t(done)), n, any_solo);
+    RenderedBlock& r = ts.ahead[b % ring];
+    std::swap(r.post, ts.post);
+    std::swap(r.pre, ts.pre);
+    r.latency = ts.latency;
+    r.failed_slot = ts.failed_slot;
+    r.failures = ts.failures;
+    r.gain_reduction = ts.gain_reduction;
+    r.silenced = ts.silenced;
+    r.measured.update(r.post, n, ts.gain_reduction);
+    lane.rendered.store(b + 1, std::memory_order_release);
+  }
+
+  bool claim(std::size_t i) noexcept {
+    bool expected = false;
+    return lanes[i].busy.compare_exchange_strong(expected, true, std::memory_order_acquire);
+  }
+  void release(std::size_t i) noexcept { lanes[i].busy.store(false, std::memory_order_release); }
+
+  // A pool job: at most `chunk` blocks of track i, unless another thread
+  // renders it already.
+  void drive(std::size_t i) noexcept {
+    lanes[i].queued.store(false, std::memory_order_relaxed);
+    if (!claim(i)) return;
+    for (std::size_t k = 0; k < chunk && !stop.load(std::memory_order_relaxed) && room(i) > 0; ++k) render_next(i);
+    release(i);
+  }
+
+  // Queues a job for every track with room for a whole one that is neither
+  // rendering nor queued.
+  void schedule() {
+    if (!pooled) return;
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+      Lane& lane = lanes[i];
+      if (!valid(i) || lane.queued.load(std::memory_order_relaxed) || lane.busy.load(std::memory_order_relaxed))
+        continue;
+      const std::size_t r = room(i);
+      const std::size_t left = blocks - lane.rendered.load(std::memory_order_relaxed);
+      if (r == 0 || (r < chunk && r < left)) continue;
+      lane.queued.store(true, std::memory_order_relaxed);
+      pool.post([this, i] { drive(i); });
     }
-    have_pending = true;
+  }
+
+  // Renders one block of the free track furthest behind; false when every
+  // track with room is taken.
+  bool help() noexcept {
+    std::size_t best = jobs.size();
+    std::size_t least = blocks;
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+      if (!valid(i) || lanes[i].busy.load(std::memory_order_relaxed) || room(i) == 0) continue;
+      const std::size_t done = lanes[i].rendered.load(std::memory_order_relaxed);
+      if (done < least) {
+        least = done;
+        best = i;
+      }
+    }
+    if (best == jobs.size() || !claim(best)) return false;
+    if (room(best) > 0) render_next(best);
+    release(best);
+    return true;
+  }
+
+  // Until every track has rendered block b: renders it where no one does,
+  // else helps with the others.
+  void await(std::size_t b) noexcept {
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+      if (!valid(i)) continue;
+      while (lanes[i].rendered.load(std::memory_order_acquire) <= b) {
+        if (claim(i)) {
+          if (lanes[i].rendered.load(std::memory_order_relaxed) <= b) render_next(i);
+          release(i);
+        } else if (!help()) {
+          std::this_thread::yield();
+        }
+      }
+    }
   }
 };
 
@@ -623,28 +690,31 @@ SpanRenderer::SpanRenderer(MixRenderState& state, const model::Session& session,
     : impl_(std::make_unique<Impl>(state, session)) {
   Impl& m = *impl_;
   m.block = state.max_block;
-  m.span_blocks = std::max<std::size_t>(span_blocks, 1);
-  m.ahead_position = position;
-  m.unrendered = frames;
+  m.position = position;
+  m.frames = frames;
+  m.blocks = m.block == 0 ? 0 : std::size_t((frames + m.block - 1) / m.block);
   m.jobs = std::move(state.jobs);
   // Steps 1 to 6 once, for the first block: the blocks that follow are
   // continuous, of the same session, with the same jobs.
   begin_block(state, session, position, std::size_t(std::min<std::uint64_t>(frames, m.block)), m.jobs, m.any_solo);
   m.context = BlockContext{state.live_input, state.stopped, state.recording};
-  make_room_ahead(m.jobs, 2 * m.span_blocks);
+  // A few tracks, or no worker besides this thread: each block of each
+  // track renders when the routing needs it.
+  m.pooled = m.jobs.size() >= 4 && m.pool.has_workers() && span_blocks > 1;
+  if (m.pooled) {
+    m.chunk = span_blocks;
+    m.ring = kRingSpans * span_blocks;
+  }
+  m.lanes = std::make_unique<Impl::Lane[]>(m.jobs.size());
+  make_room_ahead(m.jobs, m.ring);
   for (auto& job : m.jobs) swap_route_parts(job.state, job.route);
-  Impl* p = &m;
-  m.job = [p](std::size_t i) {
-    const SpanPass pass{&p->session,      &p->jobs, &p->no_busses, &p->context, p->pending.position,
-                        p->pending.frames, p->block, p->pending.set * p->span_blocks, p->any_solo};
-    pass.run(i);
-  };
-  if (m.unrendered > 0) m.launch(0);
+  m.schedule();
 }
 
 SpanRenderer::~SpanRenderer() {
   Impl& m = *impl_;
-  m.background.wait();
+  m.stop.store(true, std::memory_order_relaxed);
+  m.pool.wait();
   for (auto& job : m.jobs) swap_route_parts(job.state, job.route);
   return_jobs(m.state, m.session, m.jobs);
   m.state.jobs = std::move(m.jobs);
@@ -653,17 +723,13 @@ SpanRenderer::~SpanRenderer() {
 std::size_t SpanRenderer::next(std::span<std::vector<float>> out) {
   Impl& m = *impl_;
   MixRenderState& state = m.state;
-  if (m.current.done >= m.current.frames) {
-    if (!m.have_pending) return 0;
-    m.background.wait();
-    m.have_pending = false;
-    m.current = m.pending;
-    if (m.unrendered > 0) m.launch(1 - m.current.set);
-  }
-  auto& span = m.current;
-  const std::size_t n = std::min(m.block, span.frames - span.done);
-  const std::size_t entry = span.set * m.span_blocks + span.done / m.block;
-  const std::int64_t at = sat_add(span.position, std::int64_t(span.done));
+  const std::size_t b = m.routed.load(std::memory_order_relaxed);
+  if (b >= m.blocks) return 0;
+  m.await(b);
+  const std::uint64_t done = std::uint64_t(b) * m.block;
+  const std::size_t n = std::size_t(std::min<std::uint64_t>(m.block, m.frames - done));
+  const std::size_t entry = b % m.ring;
+  const std::int64_t at = sat_add(m.position, std::int64_t(done));
   // Steps 2 and 4 of a block that continues the one before it.
   state.next_position = sat_add(at, std::int64_t(n));
   for (auto& [id, bus] : state.busses)
@@ -676,8 +742,10 @@ std::size_t SpanRenderer::next(std::span<std::vector<float>> out) {
   delays.which = &RenderJob::route;
   for (std::size_t i = 0; i < m.jobs.size(); ++i) delays.run(i);
   route_jobs(state, m.session, m.jobs, at, n, &RenderJob::route);
+  // The block's entries are free for the tracks to render into again.
+  m.routed.store(b + 1, std::memory_order_release);
+  m.schedule();
   finish_block(state, m.session, m.context, m.any_solo, at, n, out, 0);
-  span.done += n;
   return n;
 }
 

@@ -14,8 +14,7 @@
 namespace dravelin::mix {
 namespace {
 
-// Blocks rendered ahead in one span: each track renders this many blocks in
-// one job before they are routed.
+// Blocks a track renders in one job on the pool, ahead of their routing.
 constexpr std::size_t kSpanBlocks = 8;
 
 // Channels of the main mix offline: Mono as two, ambisonics beyond 16

@@ -6,6 +6,7 @@
 #include <numbers>
 #include <utility>
 
+#include "dsp/four.hpp"
 #include "dsp/pan.hpp"
 #include "model/session.hpp"
 
@@ -267,24 +268,31 @@ void mix_matrix(std::span<const std::vector<float>> sources, std::size_t start, 
     auto& out = destinations[d];
     const std::size_t stop = std::min(end, out.size());
     // Where every used source reaches, the sums run over plain pointers (one
-    // and two sources, the common cases, in loops the compiler vectorises);
-    // the rest, past the end of a shorter source, sample by sample.
+    // and two sources, the common cases), four frames at a time so that the
+    // compiler vectorises them; the rest, past the end of a shorter source,
+    // sample by sample.
     std::size_t common = stop;
     for (std::size_t u = 0; u < n; ++u) common = std::min(common, sources[used[u]].size());
     std::size_t j = start;
     if (common > start) {
       float* __restrict o = out.data();
+      std::size_t k = start;
       if (n == 1) {
         const float* __restrict a = sources[used[0]].data();
         const float ma = matrix(used[0], d);
-        for (std::size_t k = start; k < common; ++k) o[k] += (a[k] * gain) * ma;
+        const dsp::Four g4 = dsp::splat4(gain), ma4 = dsp::splat4(ma);
+        for (; k + 4 <= common; k += 4) dsp::store4(o + k, dsp::load4(o + k) + (dsp::load4(a + k) * g4) * ma4);
+        for (; k < common; ++k) o[k] += (a[k] * gain) * ma;
         j = common;
       } else if (n == 2) {
         const float* __restrict a = sources[used[0]].data();
         const float* __restrict b = sources[used[1]].data();
         const float ma = matrix(used[0], d);
         const float mb = matrix(used[1], d);
-        for (std::size_t k = start; k < common; ++k) o[k] += (a[k] * gain) * ma + (b[k] * gain) * mb;
+        const dsp::Four g4 = dsp::splat4(gain), ma4 = dsp::splat4(ma), mb4 = dsp::splat4(mb);
+        for (; k + 4 <= common; k += 4)
+          dsp::store4(o + k, dsp::load4(o + k) + ((dsp::load4(a + k) * g4) * ma4 + (dsp::load4(b + k) * g4) * mb4));
+        for (; k < common; ++k) o[k] += (a[k] * gain) * ma + (b[k] * gain) * mb;
         j = common;
       }
     }

@@ -4,11 +4,11 @@
 #include <tbb/info.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
-#include <tbb/task_group.h>
 
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "common/realtime.hpp"
 
@@ -86,37 +86,34 @@ void parallel_jobs(std::size_t count, const std::function<void(std::size_t)>& jo
   arena->execute([&] { run_all(count, job, mark); });
 }
 
-struct BackgroundJobs::Impl {
-  std::shared_ptr<tbb::task_arena> arena;
-  tbb::task_group group;
-  bool running = false;
+struct PostedJobs::Impl {
+  std::shared_ptr<tbb::task_arena> arena = current_arena();
+  std::atomic<std::size_t> outstanding{0};
 };
 
-BackgroundJobs::BackgroundJobs() : impl_(std::make_unique<Impl>()) {}
+PostedJobs::PostedJobs() : impl_(std::make_unique<Impl>()) {}
 
-BackgroundJobs::~BackgroundJobs() { wait(); }
+PostedJobs::~PostedJobs() { wait(); }
 
-void BackgroundJobs::start(std::size_t count, const std::function<void(std::size_t)>& job) {
-  wait();
-  if (count == 0) return;
+bool PostedJobs::has_workers() const noexcept { return impl_->arena->max_concurrency() > 1; }
+
+void PostedJobs::post(std::function<void()> job) {
   const bool mark = realtime::marked();
-  auto arena = current_arena();
-  if (arena->max_concurrency() <= 1) {
-    arena->execute([&] { run_all(count, job, mark); });
-    return;
-  }
-  impl_->arena = std::move(arena);
-  impl_->arena->execute([this, count, &job, mark] {
-    impl_->group.run([count, &job, mark] { run_all(count, job, mark); });
+  Impl* impl = impl_.get();
+  impl->outstanding.fetch_add(1, std::memory_order_relaxed);
+  impl->arena->enqueue([impl, job = std::move(job), mark] {
+    {
+      realtime::Scope scope(mark);
+      job();
+    }
+    // The last touch of the owner: once the count is down it may be gone.
+    impl->outstanding.fetch_sub(1, std::memory_order_release);
   });
-  impl_->running = true;
 }
 
-void BackgroundJobs::wait() {
-  if (!impl_ || !impl_->running) return;
-  impl_->arena->execute([this] { impl_->group.wait(); });
-  impl_->running = false;
-  impl_->arena.reset();
+void PostedJobs::wait() noexcept {
+  // The jobs are short and few remain by the time anyone waits.
+  while (impl_->outstanding.load(std::memory_order_acquire) != 0) std::this_thread::yield();
 }
 
 }  // namespace dravelin::mix

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <numeric>
 
 #include "common/realtime.hpp"
@@ -75,6 +76,31 @@ TEST(RenderMixBlock, EmptySessionIsSilentAndExtraOutputsCleared) {
   EXPECT_EQ(longer[0][255], 0.0f);
   EXPECT_EQ(longer[0][256], 7.0f);
   EXPECT_EQ(st.next_position, 512);
+}
+
+// A sample of the mix that is not finite goes out as silence; the others go
+// out as they are, whatever their place in the block.
+TEST(RenderMixBlock, NonFiniteMixSamplesGoOutAsSilence) {
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  const auto value = [&](std::size_t c, std::size_t j) {
+    if (j == 5 || j == 30) return c == 0 ? kInf : -kInf;
+    if (j == 11 || j == 36) return std::numeric_limits<float>::quiet_NaN();
+    return 0.01f * float(j + 1) * (c == 0 ? 1.0f : -1.0f);
+  };
+  auto s = test::make_session();
+  const auto t = test::add_track(s, TrackKind::Audio);
+  test::add_clip(s, t, test::add_source(s, 2, 64, value), 0, 64);
+  test::track(s, t).mixer.pan = {-1.0f, 1.0f};
+  MixRenderState st(64, 48000.0f);
+  Channels out(2, std::vector<float>(64, 7.0f));
+  render_mix_block(st, s, 0, 37, out);
+  for (std::size_t c = 0; c < 2; ++c) {
+    for (std::size_t j = 0; j < 37; ++j) {
+      const float v = value(c, j);
+      EXPECT_EQ(out[c][j], std::isfinite(v) ? v : 0.0f) << c << " " << j;
+    }
+    EXPECT_EQ(out[c][37], 7.0f);  // past the block: untouched
+  }
 }
 
 // Fader, VCA, mute and solo: the level of a hard-left mono track at 0.25

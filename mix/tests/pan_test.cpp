@@ -247,6 +247,35 @@ TEST(MixMatrix, AddsTheRangeThroughTheMatrix) {
   EXPECT_TRUE(std::isnan(out[2][0]));
 }
 
+// Over ranges that start and end anywhere within a run of four frames, one
+// and two sources sum exactly as a sample-by-sample loop does.
+TEST(MixMatrix, EveryRangeSumsAsSampleBySample) {
+  Channels sources(2, std::vector<float>(23));
+  for (std::size_t j = 0; j < 23; ++j) {
+    sources[0][j] = 0.1f * float(j) + 0.013f;
+    sources[1][j] = 1.0f / float(j + 3);
+  }
+  GainMatrix m;
+  m(0, 0) = 0.7071f;
+  m(0, 1) = 0.33f;
+  m(1, 1) = 1.7f;
+  const float gain = 0.891f;
+  for (std::size_t start = 0; start < 5; ++start)
+    for (std::size_t end = start; end <= 23; ++end) {
+      Channels out(2, std::vector<float>(23, 0.25f));
+      mix_matrix(sources, start, end, out, gain, m);
+      for (std::size_t j = 0; j < 23; ++j) {
+        float left = 0.25f, right = 0.25f;
+        if (j >= start && j < end) {
+          left += (sources[0][j] * gain) * m(0, 0);
+          right += (sources[0][j] * gain) * m(0, 1) + (sources[1][j] * gain) * m(1, 1);
+        }
+        ASSERT_EQ(out[0][j], left) << start << ".." << end << " at " << j;
+        ASSERT_EQ(out[1][j], right) << start << ".." << end << " at " << j;
+      }
+    }
+}
+
 TEST(FoldToStereo, Layouts) {
   const Channels six = {{1, 1}, {2}, {4, 4, 4}, {8}, {16}, {32}};
   const Channels five_one = fold_to_stereo(six, ChannelFormat::Surround51);

@@ -196,7 +196,9 @@ struct LevelTable {
   }
 };
 
-inline LowHigh peak_low_high(const LevelTable& t, const float* x, std::uint64_t start, std::uint64_t end, LowHigh r) {
+// Inlined into the column loop: a call per column costs about a tenth of the
+// query.
+[[gnu::always_inline]] inline LowHigh peak_low_high(const LevelTable& t, const float* x, std::uint64_t start, std::uint64_t end, LowHigh r) {
   constexpr std::uint64_t B = Peaks::kBlock, F = Peaks::kFanout;
   const PeakEntry* const* levels = t.levels;
   std::uint64_t lo[64], hi[64];  // the whole entries [lo[k], hi[k]) of level k
@@ -273,8 +275,10 @@ void Peaks::columns(std::span<const float> samples, double first, double step, d
     LowHigh r{kInf, -kInf};
     float edges[2];
     if (small) {
-      const auto fa = static_cast<std::uint64_t>(span->a), fb = static_cast<std::uint64_t>(span->b);
-      const double wa = static_cast<double>(fa), wb = static_cast<double>(fb);
+      // Through signed integers, which convert in one instruction.
+      const auto sa = static_cast<std::int64_t>(span->a), sb = static_cast<std::int64_t>(span->b);
+      const auto fa = static_cast<std::uint64_t>(sa), fb = static_cast<std::uint64_t>(sb);
+      const double wa = static_cast<double>(sa), wb = static_cast<double>(sb);
       const std::uint64_t from = fa + (wa != span->a ? 1 : 0), to = fb + 1;
       if (from < to) r = peak_low_high(table, x, from, to, r);
       const auto edge = [&](std::uint64_t i, double p, double whole) {

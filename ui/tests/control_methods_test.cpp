@@ -208,6 +208,29 @@ TEST(ControlInput, ClickCountsAndButtons) {
   }
 }
 
+// Queued input carries its own times, 10 ms apart from one event to the
+// next and never before the last frame, so a double click sent in one
+// request stays one however late its frames come.
+TEST(ControlInput, QueuedEventsAreStampedTenMillisecondsApart) {
+  App app = App::make(dravelin::engine::Engine{}, nullptr);
+  uitk::RawInput frame;
+  frame.time = 40;
+  app.inject_input(frame);
+  ASSERT_FALSE(control::queue_input(app, "ui.click", {{"x", 5}, {"y", 5}, {"count", 2}}));
+  ASSERT_FALSE(control::queue_input(app, "ui.key", {{"key", "A"}}));
+  ASSERT_EQ(app.synthetic_input.size(), 7u);
+  for (std::size_t i = 0; i < app.synthetic_input.size(); ++i) {
+    ASSERT_TRUE(app.synthetic_input[i].time) << i;
+    EXPECT_NEAR(*app.synthetic_input[i].time, 40 + 0.01 * double(i), 1e-9) << i;
+  }
+  // A request after a later frame starts from that frame's time.
+  app.synthetic_input.clear();
+  frame.time = 90;
+  app.inject_input(frame);
+  ASSERT_FALSE(control::queue_input(app, "ui.move", {{"x", 5}, {"y", 5}}));
+  EXPECT_NEAR(app.synthetic_input.front().time.value_or(0), 90, 1e-9);
+}
+
 TEST(ControlInput, DragScrollZoomSteps) {
   App app = App::make(dravelin::engine::Engine{}, nullptr);
   std::vector<Event> ev = queued(app, "ui.drag", {{"x", 10}, {"y", 20}, {"to_x", 110}, {"to_y", 20}, {"steps", 4}});

@@ -123,7 +123,7 @@ TEST(WaveformPainter, PowerRectifiedAndOutlines) {
   WaveRig rig(sine_audio(1, 40000, 1.0f));
   rig.edit.flags.insert("waveform.power");
   auto [lo, hi] = y_range(rig.draw().meshes[0], kWave);
-  EXPECT_NEAR(mid - lo - 0.5f, 0.7071f * 46, 1.0f);
+  EXPECT_NEAR(mid - lo + 0.5f, 0.7071f * 46, 1.0f);  // the opaque edge lies half a pixel inside the top
 
   rig.edit.flags = {"waveform.outlines"};
   auto d = rig.draw();
@@ -169,6 +169,111 @@ TEST(WaveformPainter, SpanStripsSkipFlatColumns) {
   add_span_strips(mesh, spans, 0, 1, 1, kWave);
   EXPECT_EQ(mesh.vertices.size(), 2u * 3 * 4);
   EXPECT_EQ(mesh.vertices[1].pos.y, 10.1f - 0.5f + 0.5f);
+}
+
+// The alpha a mesh leaves at a point: that of the triangle holding the
+// point, interpolated between its corners, or 0 outside every triangle. The
+// triangles are sorted into one-point-wide slices of x.
+class Coverage {
+ public:
+  explicit Coverage(const uitk::Mesh& m) : m_(m) {
+    for (std::size_t t = 0; t + 2 < m.indices.size(); t += 3) {
+      float lo = 1e9f, hi = -1e9f;
+      for (std::size_t i = 0; i < 3; ++i) {
+        lo = std::min(lo, m.vertices[m.indices[t + i]].pos.x);
+        hi = std::max(hi, m.vertices[m.indices[t + i]].pos.x);
+      }
+      for (int x = int(std::floor(lo)); x <= int(std::floor(hi)); ++x) {
+        if (x < 0) continue;
+        if (slices_.size() <= std::size_t(x)) slices_.resize(std::size_t(x) + 1);
+        slices_[std::size_t(x)].push_back(t);
+      }
+    }
+  }
+  float alpha_at(float x, float y) const {
+    if (x < 0 || std::size_t(x) >= slices_.size()) return 0;
+    for (const std::size_t t : slices_[std::size_t(x)]) {
+      const uitk::Vertex& a = m_.vertices[m_.indices[t]];
+      const uitk::Vertex& b = m_.vertices[m_.indices[t + 1]];
+      const uitk::Vertex& c = m_.vertices[m_.indices[t + 2]];
+      const float det = (b.pos.x - a.pos.x) * (c.pos.y - a.pos.y) - (c.pos.x - a.pos.x) * (b.pos.y - a.pos.y);
+      if (std::fabs(det) < 1e-9f) continue;
+      const float u = ((x - a.pos.x) * (c.pos.y - a.pos.y) - (c.pos.x - a.pos.x) * (y - a.pos.y)) / det;
+      const float v = ((b.pos.x - a.pos.x) * (y - a.pos.y) - (x - a.pos.x) * (b.pos.y - a.pos.y)) / det;
+      if (u < -1e-5f || v < -1e-5f || u + v > 1 + 1e-5f) continue;
+      return (1 - u - v) * float(a.color.a) + u * float(b.color.a) + v * float(c.color.a);
+    }
+    return 0;
+  }
+
+ private:
+  const uitk::Mesh& m_;
+  std::vector<std::vector<std::size_t>> slices_;
+};
+
+// Span lists of `n` columns: a slowly swelling tone, noise, steps with gaps,
+// and silence (spans thinner than a pixel).
+std::vector<WaveSpan> span_shape(int shape, std::size_t n) {
+  std::vector<WaveSpan> spans(n);
+  std::uint32_t seed = 12345;
+  for (std::size_t k = 0; k < n; ++k) {
+    const double t = double(k);
+    const float env = float(20 * (0.5 + 0.5 * std::sin(t / 40)));
+    seed = seed * 1664525u + 1013904223u;
+    const float noise = float(seed >> 8) / float(1u << 24);
+    switch (shape) {
+      case 0: spans[k] = {true, 50 - env, 50 + env}; break;
+      case 1: spans[k] = {true, 50 - 30 * noise, 50 + 30 * (1 - noise)}; break;
+      case 2: spans[k] = {k % 37 != 5, 50 - float(k / 9 % 4) * 6, 52 + float(k / 13 % 3) * 5}; break;
+      default: spans[k] = {true, 50.2f + 0.01f * float(k % 7), 50.3f + 0.01f * float(k % 7)}; break;
+    }
+  }
+  return spans;
+}
+
+TEST(WaveformPainter, ColumnsThatDifferByLessThanAPixelShareTriangles) {
+  // A thousand columns of a slowly swelling tone take a few dozen cross-
+  // sections instead of one per column, at one and at two pixels a point.
+  for (const float pp : {1.0f, 0.5f}) {
+    SCOPED_TRACE(pp);
+    uitk::Mesh mesh;
+    add_span_strips(mesh, span_shape(0, 1000), 0, pp, pp, kWave, 0.2f * pp);
+    EXPECT_LT(mesh.indices.size() / 3, 1000u);
+  }
+  // So does a clip's waveform from its peaks: a tone of 4 periods a column
+  // whose loudness swells and fades over the clip.
+  model::AudioBuffer swell;
+  swell.sample_rate = 48000;
+  swell.channels.assign(1, std::vector<float>(1000 * 256));
+  for (std::size_t i = 0; i < swell.channels[0].size(); ++i)
+    swell.channels[0][i] = float(0.8 * std::sin(2 * std::numbers::pi * double(i) / 64) *
+                                 (0.5 + 0.5 * std::sin(double(i) / 20000)));
+  WaveRig rig(model::share_audio(std::move(swell)));
+  const Rect wide = Rect::from_min_max({0, 0}, {1000, 100});
+  const auto d = build_waveform({&rig.edit, 0, &rig.clip, rig.audio.get(), 1, wide, kWave}, wide, 1);
+  ASSERT_EQ(d.meshes.size(), 1u);
+  EXPECT_LT(d.meshes[0].indices.size() / 3, 600u);
+}
+
+TEST(WaveformPainter, MergedColumnsCoverThePixelsTheColumnsCover) {
+  // Against one cross-section per column, a point of the merged strips is
+  // never more than the tolerance's share of a pixel more or less covered.
+  for (int shape = 0; shape < 4; ++shape) {
+    for (const float pp : {1.0f, 0.5f}) {
+      SCOPED_TRACE(testing::Message() << "shape " << shape << " at " << pp);
+      const auto spans = span_shape(shape, 120);
+      uitk::Mesh exact, merged;
+      add_span_strips(exact, spans, 3, pp, pp, kWave, 0);
+      add_span_strips(merged, spans, 3, pp, pp, kWave, 0.2f * pp);
+      EXPECT_LE(merged.indices.size(), exact.indices.size());
+      const Coverage want(exact), got(merged);
+      float worst = 0;
+      for (float x = 3 - pp; x < 3 + 121 * pp; x += pp / 4)
+        for (float y = 15; y < 85; y += pp / 4)
+          worst = std::max(worst, std::fabs(got.alpha_at(x, y) - want.alpha_at(x, y)));
+      EXPECT_LE(worst, 0.2f * 255 + 0.5f);
+    }
+  }
 }
 
 TEST(WaveformPainter, LiveTakeDrawsWherePairsExist) {

@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "demo/demo.hpp"
 #include "ui/i18n/i18n.hpp"
 #include "ui/lib/app.hpp"
 #include "ui/menus/bar.hpp"
+#include "ui/menus/menu_view.hpp"
 #include "ui/menus/tree.hpp"
 #include "uitk/testing.hpp"
 #include "uitk/ui.hpp"
@@ -150,6 +152,101 @@ TEST(MenusBar, TitleAndLanguageSwitch) {
   EXPECT_EQ(i18n::language(), i18n::Language::Arabic);
   EXPECT_EQ(menus::language_switch_text(), "\u0639 \u21c4 EN");
   i18n::set_language(f.h.ctx(), i18n::Language::English);
+}
+
+// The demo session with every track and clip selected over its whole
+// length, so that entries acting on a selection are enabled.
+App selected_demo() {
+  App app = App::make(dravelin::demo::demo_engine(), nullptr);
+  EXPECT_TRUE(app.engine.execute("edit.select_all", json::object()).has_value());
+  return app;
+}
+
+void leaves(const std::vector<menus::MenuNode>& nodes, std::vector<const menus::MenuNode*>& out) {
+  for (const menus::MenuNode& n : nodes) {
+    if (n.children.empty()) out.push_back(&n);
+    leaves(n.children, out);
+  }
+}
+
+// Every entry of the menus, chosen on a fresh demo session: an enabled entry
+// opens its window or dialog or runs with the values its label gives, never
+// answering "bad parameters"; an entry whose command needs values that no
+// dialog asks for is drawn disabled and its hover text says how to run it.
+TEST(MenusBar, NoEntryAnswersBadParameters) {
+  const std::vector<menus::MenuNode> tree = menus::build_tree();
+  const std::vector<menus::EntryPair> entries = menus::ui_menu_entries();
+  std::vector<const menus::MenuNode*> all;
+  leaves(tree, all);
+  // Refusals owed to what the session holds (no clip effects, no target
+  // playlist, ...) rather than to values the entry lacks: the commands'
+  // availability does not see them yet.
+  const std::vector<std::string_view> session_refusals = {
+      "Edit > Cut Special > Clip Effects",
+      "Edit > Copy Special > Clip Effects",
+      "Edit > Copy Selection to... > Target Playlist",
+      "Edit > Move Selection to... > Target Playlist",
+      "Edit > TCE Edit to Timeline Selection",
+      "Track > Coalesce VCA Controller Automation",
+      "Clip > New MIDI Clip",
+      "Clip > Unloop...",
+  };
+  for (const bool demo : {true, false})
+  for (const menus::MenuNode* node : all) {
+    if (std::ranges::find(session_refusals, node->path) != session_refusals.end()) continue;
+    App app = demo ? selected_demo() : App::make(dravelin::engine::Engine{}, nullptr);
+    menus::ItemContext ctx;
+    ctx.engine = &app.engine;
+    const menus::EntryView view = menus::entry_view(ctx, *node, entries, false);
+    if (!view.command) continue;
+    if (!view.hover.empty()) {
+      EXPECT_FALSE(view.state.enabled) << node->path;
+      EXPECT_NE(view.hover.find("`" + *view.command + "`"), std::string::npos) << view.hover;
+      EXPECT_NE(view.hover.find("dravelin-cli"), std::string::npos) << view.hover;
+      const auto refused = menus::invoke_entry(app, *view.command, node->path);
+      ASSERT_FALSE(refused.has_value()) << node->path;
+      EXPECT_EQ(refused.error(), view.hover) << node->path;
+      continue;
+    }
+    if (!view.state.enabled) continue;
+    const auto ran = menus::invoke_entry(app, *view.command, node->path);
+    if (!ran) {
+      EXPECT_FALSE(ran.error().starts_with("bad parameters")) << node->path << ": " << ran.error();
+    }
+  }
+}
+
+// The Time and Tempo Operations entries open their window on the operation
+// chosen, and change nothing until its "Apply".
+TEST(MenusBar, OperationEntriesOpenTheirWindow) {
+  struct Case {
+    std::string path;
+    bool tempo;
+    std::string choice;
+  };
+  const std::vector<Case> cases = {
+      {"Event > Time Operations > Insert Time...", false, "insert"},
+      {"Event > Time Operations > Cut Time...", false, "cut"},
+      {"Event > Time Operations > Change Meter...", false, "change meter"},
+      {"Event > Time Operations > Move Song Start...", false, "move song start"},
+      {"Event > Tempo Operations > Constant...", true, "constant"},
+      {"Event > Tempo Operations > S-Curve...", true, "s-curve"},
+      {"Event > Tempo Operations > Stretch...", true, "stretch"},
+  };
+  const std::vector<menus::EntryPair> entries = menus::ui_menu_entries();
+  for (const Case& c : cases) {
+    App app = selected_demo();
+    app.ops.time_operation = "cut";
+    app.ops.tempo_curve = "scale";
+    const auto before = app.engine.session();
+    const std::optional<std::string> command = menus::command_for_path(c.path, entries);
+    ASSERT_TRUE(command) << c.path;
+    ASSERT_TRUE(menus::invoke_entry(app, *command, c.path).has_value()) << c.path;
+    EXPECT_EQ(c.tempo ? app.ui.show_tempo_ops : app.ui.show_time_ops, true) << c.path;
+    EXPECT_EQ(c.tempo ? app.ops.tempo_curve : app.ops.time_operation, c.choice) << c.path;
+    EXPECT_TRUE(app.engine.session() == before) << c.path << " changed the session";
+    EXPECT_TRUE(app.engine.undo_stack().empty()) << c.path;
+  }
 }
 
 }  // namespace menus_bar_test

@@ -6,6 +6,8 @@
 
 #include "engine/engine.hpp"
 #include "ui/i18n/i18n.hpp"
+#include "ui/shortcuts/keys.hpp"
+#include "ui/shortcuts/shortcut_text.hpp"
 #include "uitk/testing.hpp"
 #include "uitk/ui.hpp"
 
@@ -24,7 +26,7 @@ TEST(MenusView, EntryViews) {
 
   auto v = entry_view(ctx, leaf("Window > Edit"), entries, false);
   EXPECT_EQ(v.label, "✔ Edit");
-  EXPECT_EQ(v.shortcut, "Ctrl+=");  // the catalogue's "Cmd+=" off Apple systems
+  EXPECT_EQ(v.shortcut, "") << "Ctrl+= toggles between the windows: it is not this entry's key";
   EXPECT_TRUE(v.state.enabled);
 
   v = entry_view(ctx, leaf("Edit > Can't Undo"), entries, false);
@@ -43,6 +45,73 @@ TEST(MenusView, EntryViews) {
   EXPECT_EQ(v.command, std::nullopt);
   EXPECT_EQ(v.state, (ItemState{false, false}));
   EXPECT_EQ(v.shortcut, "");
+}
+
+void leaves(const std::vector<MenuNode>& nodes, std::vector<const MenuNode*>& out) {
+  for (const MenuNode& n : nodes) {
+    if (n.children.empty()) out.push_back(&n);
+    leaves(n.children, out);
+  }
+}
+
+// The key press a shown shortcut asks for, as the window system delivers
+// it: off Apple systems the Control key sets both the Control and the
+// command flags.
+shortcuts::Press press_for(std::string_view shown, bool apple) {
+  const std::optional<shortcuts::Shortcut> sc = shortcuts::parse(shown);
+  EXPECT_TRUE(sc) << shown;
+  if (!sc) return {};
+  shortcuts::Press p{sc->key, {}};
+  p.mods.alt = sc->alt;
+  p.mods.shift = sc->shift;
+  p.mods.ctrl = apple ? sc->ctrl : sc->ctrl || sc->cmd;
+  p.mods.command = sc->cmd || (!apple && sc->ctrl);
+  p.mods.mac_cmd = apple && sc->cmd;
+  return p;
+}
+
+// Every entry of the menus: the key shown beside it, pressed, runs that
+// entry's command and nothing else; an entry whose key runs something else
+// (or nothing on this platform) shows none.
+TEST(MenusView, EveryShownKeyRunsItsEntry) {
+  engine::Engine eng;
+  ItemContext ctx{&eng};
+  const auto entries = ui_menu_entries();
+  const std::vector<MenuNode> tree = build_tree();
+  std::vector<const MenuNode*> all;
+  leaves(tree, all);
+  struct Known {
+    std::string_view path;
+    bool apple;
+    std::string_view shown;
+  };
+  // Keys shared by two commands, and keys of one platform only.
+  const Known known[] = {
+      {"Clip > Loop...", false, ""},
+      {"Window > Edit", false, ""},
+      {"Window > Mix", false, ""},
+      {"Window > Hide All Floating Windows", false, ""},
+      {"Window > Hide All Floating Windows", true, "Cmd+Ctrl+W"},
+      {"Window > Transport", false, "Ctrl+1"},
+  };
+  for (const Known& k : known) {
+    const auto node = std::ranges::find(all, k.path, &MenuNode::path);
+    ASSERT_NE(node, all.end()) << k.path;
+    EXPECT_EQ(entry_view(ctx, **node, entries, k.apple).shortcut, k.shown) << k.path << (k.apple ? " (Apple)" : "");
+  }
+  for (const bool apple : {false, true}) {
+    shortcuts::KeyState state;
+    state.macos = apple;
+    for (const MenuNode* node : all) {
+      const EntryView view = entry_view(ctx, *node, entries, apple);
+      if (view.shortcut.empty()) continue;
+      const shortcuts::Decision d = shortcuts::decide(press_for(view.shortcut, apple), state);
+      ASSERT_TRUE(view.command);
+      EXPECT_TRUE(d.run.size() == 1 && d.run[0].id == *view.command && !d.zoom_toggle)
+          << node->path << " shows " << view.shortcut << (apple ? " (Apple)" : "") << ", which runs "
+          << (d.run.empty() ? std::string("nothing") : d.run[0].id);
+    }
+  }
 }
 
 TEST(MenusView, ArabicLabelsAreTranslated) {

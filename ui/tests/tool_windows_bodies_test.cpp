@@ -139,6 +139,22 @@ TEST(KeyboardShortcuts, OneRowPerShortcutWithItsPlatformTextAndMenu) {
   EXPECT_EQ(rows, want);
   EXPECT_EQ(windows::shortcut_rows(specs, ui_rows, true)[1].keys, "Cmd+=");
 
+  // Over the program's tables: a key that runs another command here shows
+  // nothing, a key bound on macOS only says so.
+  const auto real = windows::shortcut_rows(dv::engine::command_specs(), dv::ui::ui_command_catalogue(), false);
+  const std::pair<std::string_view, std::string_view> keys_of[] = {
+      {"Loop...", ""},
+      {"Move Edit Left", "Ctrl+Alt+L"},
+      {"Hide All Floating Windows", "Cmd+Ctrl+W (macOS only)"},
+      {"Mix", ""},
+      {"Toggle Mix/Edit", "Ctrl+="},
+  };
+  for (const auto& [label, keys] : keys_of) {
+    const auto row = std::ranges::find(real, label, &windows::ShortcutRow::label);
+    ASSERT_NE(row, real.end()) << label;
+    EXPECT_EQ(row->keys, keys) << label;
+  }
+
   // Every entry of both tables with a shortcut gives one row.
   ToolRig rig;
   std::size_t with_keys = 0;

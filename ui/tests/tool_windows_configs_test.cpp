@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "tool_windows_rig.hpp"
+#include "ui/lib/fonts.hpp"
+#include "uitk/fonts.hpp"
 #include "ui/docking/dock.hpp"
 #include "ui/menus/ui_commands.hpp"
 #include "ui/panels/tool_windows.hpp"
@@ -249,11 +251,16 @@ TEST(Appearance, ClampsMotionAndReset) {
 }
 
 // The Appearance window at its size: every row's control shows whole, the
-// scale's value included, at 100 % and at 150 %.
+// scale's value included, at 100 % and at 150 %. Measured with the fonts the
+// program draws with: the harness's narrow test font would fit a value the
+// system font cuts.
 TEST(Appearance, EveryControlShowsWholeAtEveryScale) {
   for (const float scale : {1.0f, 1.5f}) {
     SCOPED_TRACE(scale);
     AppearanceRig rig;
+    auto fonts = uitk::make_system_font_backend(dv::ui::fonts::load_system_fonts().definitions);
+    if (!fonts) GTEST_SKIP() << "no system fonts: " << fonts.error();
+    rig.h.ctx().set_fonts(std::move(*fonts));
     rig.app.show_ui_customization = true;
     rig.app.ui_scale = scale;
     for (int i = 0; i < 3; ++i) rig.frame_all();
@@ -265,6 +272,13 @@ TEST(Appearance, EveryControlShowsWholeAtEveryScale) {
     const auto found = uitk::testing::find_texts(rig.last.shapes, value);
     ASSERT_EQ(found.size(), 1u) << value;
     EXPECT_LE(found[0]->pos.x + found[0]->galley->size().x, window->max.x) << value << " is cut at the window's edge";
+    // The text ends inside the area its window clips it to.
+    for (const auto& [clip, shape] : uitk::testing::flatten(rig.last.shapes)) {
+      if (std::get_if<uitk::TextShape>(&shape->v) == found[0]) {
+        // Half a point for rounding: a cut glyph is wider than that.
+        EXPECT_LE(found[0]->pos.x + found[0]->galley->size().x, clip.max.x + 0.5f) << value << " is clipped";
+      }
+    }
     for (const uitk::AccessNode& n : rig.h.ctx().last_accessibility()) {
       if (n.info.type != uitk::WidgetType::Window) {
         EXPECT_LE(n.rect.max.x, window->max.x) << n.info.label;

@@ -93,6 +93,43 @@ TEST(InputSemantics, DoubleClickWithinTheRuleTime) {
   EXPECT_TRUE(r.double_clicked);
 }
 
+// Clicks are timed by the events' own stamps where they carry one: frames
+// that come late or bunched neither split nor join double clicks.
+TEST(InputSemantics, DoubleClicksFollowTheEventsOwnTimes) {
+  const auto at = [](Event e, double t) {
+    e.time = t;
+    return e;
+  };
+  struct Case {
+    const char* name;
+    double frame_dt;
+    std::vector<std::vector<Event>> frames;
+    bool double_clicked;
+  };
+  const std::vector<Case> cases = {
+      {"stamped 10 ms apart, taken by frames a second apart",
+       1.0,
+       {{move(kIn), at(press(kIn), 5.00)}, {at(release(kIn), 5.01)}, {at(press(kIn), 5.02)}, {at(release(kIn), 5.03)}},
+       true},
+      {"stamped half a second apart, taken in one frame",
+       1.0 / 60,
+       {{move(kIn), at(press(kIn), 5.0), at(release(kIn), 5.01), at(press(kIn), 5.5), at(release(kIn), 5.51)}},
+       false},
+      {"a stamp older than the last click starts afresh",
+       1.0 / 60,
+       {{move(kIn), at(press(kIn), 5.0), at(release(kIn), 5.01), at(press(kIn), 4.0), at(release(kIn), 4.01)}},
+       false},
+  };
+  for (const Case& c : cases) {
+    Harness h;
+    h.frame_dt = c.frame_dt;
+    bool doubled = false;
+    for (const auto& events : c.frames)
+      h.frame(events, [&](Context& ctx) { doubled |= ctx.interact(kButton, Id::root("b"), Sense::click_only()).double_clicked; });
+    EXPECT_EQ(doubled, c.double_clicked) << c.name;
+  }
+}
+
 TEST(InputSemantics, EventsForTheSecondWindowNeverReachTheFirst) {
   Harness h;
   ViewportId second{7};

@@ -255,6 +255,75 @@ TEST(H264Deblock, StrengthsOfIntraAndInterMacroblocks) {
   }
 }
 
+// Strengths of random inter macroblocks, many moving as one block and many
+// sharing the motion of their neighbours, equal those taken block by block.
+TEST(H264Deblock, StrengthsEqualTheBlockByBlockRule) {
+  using namespace h264_deblock_test;
+  std::uint32_t seed = 77;
+  const auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  const auto rule = [](const PictureState& st, std::uint32_t a, bool left, bool top) {
+    deblock::EdgeStrengths out;
+    const MbRecord& q = st.mbs[a];
+    const auto pics = [&](const MbRecord& m) {
+      return deblock::partition_pictures(m, st.slices[std::size_t(m.slice_number)]);
+    };
+    const auto coded = [](const MbRecord& m, unsigned b) { return ((m.nonzero_luma >> b) & 1u) != 0; };
+    const auto strength = [&](const MbRecord& p, unsigned pb, unsigned qb) -> std::uint8_t {
+      if (coded(p, pb) || coded(q, qb)) return 2;
+      return deblock::motion_differs(deblock::block_motion(p, pics(p), pb), deblock::block_motion(q, pics(q), qb)) ? 1
+                                                                                                                   : 0;
+    };
+    for (unsigned seg = 0; seg < 4; ++seg) {
+      if (left) out.vertical[seg] = is_intra(st.mbs[a - 1].kind) ? 4 : strength(st.mbs[a - 1], 3 + 4 * seg, 4 * seg);
+      if (top)
+        out.horizontal[seg] = is_intra(st.mbs[a - st.mb_width].kind) ? 4 : strength(st.mbs[a - st.mb_width], seg + 12, seg);
+      for (unsigned edge = 1; edge < 4; ++edge) {
+        if (q.transform_8x8 && edge != 2) continue;
+        out.vertical[edge * 4 + seg] = strength(q, edge - 1 + 4 * seg, edge + 4 * seg);
+        out.horizontal[edge * 4 + seg] = strength(q, seg + 4 * (edge - 1), seg + 4 * edge);
+      }
+    }
+    return out;
+  };
+  for (int round = 0; round < 200; ++round) {
+    Picture pic(3, 3);
+    auto& st = pic.state;
+    st.slices = {SliceInfo{{3, 4, 5}, {5, 3}, 0, 0, 0}, SliceInfo{{4, 4}, {3}, 0, 0, 0}};
+    const MotionVector shared{std::int16_t(int(next() % 9) - 4), std::int16_t(int(next() % 9) - 4)};
+    const std::int8_t shared_ref = std::int8_t(next() % 3);
+    for (auto& mb : st.mbs) {
+      mb.slice_number = std::int32_t(next() % 2);
+      mb.kind = next() % 8 == 0 ? kIntra : kInter;
+      mb.transform_8x8 = std::uint8_t(next() % 3 == 0);
+      mb.nonzero_luma = next() % 2 ? std::uint16_t(next()) : 0;
+      const unsigned style = next() % 4;  // shared motion, one motion of its own, per 8x8, per 4x4
+      const MotionVector own{std::int16_t(int(next() % 9) - 4), std::int16_t(int(next() % 9) - 4)};
+      for (unsigned k = 0; k < 4; ++k) {
+        mb.ref_idx_l0[k] = style == 0 ? shared_ref : style == 1 ? std::int8_t(1) : std::int8_t(int(next() % 4) - 1);
+        mb.ref_idx_l1[k] = style < 2 ? std::int8_t(-1) : std::int8_t(int(next() % 3) - 1);
+      }
+      for (unsigned b = 0; b < 16; ++b) {
+        const MotionVector v{std::int16_t(int(next() % 9) - 4), std::int16_t(int(next() % 9) - 4)};
+        mb.mv_l0[b] = style == 0 ? shared : style == 1 ? own : v;
+        mb.mv_l1[b] = style < 2 ? MotionVector{} : v;
+      }
+      if (style == 2)
+        for (unsigned b = 0; b < 16; ++b) mb.mv_l0[b] = mb.mv_l0[(b & 10)];  // one vector per 8x8 block
+    }
+    for (std::uint32_t a = 0; a < 9; ++a) {
+      if (is_intra(st.mbs[a].kind)) continue;
+      const bool left = a % 3 != 0, top = a >= 3;
+      const auto ours = deblock::edge_strengths(st, a, 3, left, top);
+      const auto expected = rule(st, a, left, top);
+      ASSERT_EQ(ours.vertical, expected.vertical) << "round " << round << " macroblock " << a;
+      ASSERT_EQ(ours.horizontal, expected.horizontal) << "round " << round << " macroblock " << a;
+    }
+  }
+}
+
 TEST(H264Deblock, StrengthFromMotion) {
   using namespace h264_deblock_test;
   // Block (1, 0) of the macroblock moves by (4, 0) against the rest: the
@@ -509,15 +578,19 @@ TEST(H264Deblock, WholePicturesEqualLineByLineFiltering) {
       for (auto& v : mb.mv_l1) v = {std::int16_t(int(next() % 9) - 4), std::int16_t(int(next() % 9) - 4)};
     }
     PictureState expected = st;
-    for (std::uint32_t a = 0; a < 12; ++a) {
-      reference_filter(expected, a);
-      pic.filter(a);
-    }
-    for (std::size_t i = 0; i < st.luma.size(); ++i)
-      ASSERT_EQ(st.luma[i], expected.luma[i]) << "round " << round << " luma x " << i % 64 << " y " << i / 64;
-    for (std::size_t i = 0; i < st.cb.size(); ++i) {
-      ASSERT_EQ(st.cb[i], expected.cb[i]) << "round " << round << " cb x " << i % 32 << " y " << i / 32;
-      ASSERT_EQ(st.cr[i], expected.cr[i]) << "round " << round << " cr x " << i % 32 << " y " << i / 32;
+    for (std::uint32_t a = 0; a < 12; ++a) reference_filter(expected, a);
+    for (const simd::Level level : simd::available()) {
+      PictureState ours = st;
+      for (std::uint32_t a = 0; a < 12; ++a) deblock::filter_macroblock(ours, a, ours.mb_width, level);
+      const auto where = [&](const char* plane, std::size_t i, std::size_t width) {
+        return ::testing::Message() << "round " << round << " level " << int(level) << " " << plane << " x "
+                                    << i % width << " y " << i / width;
+      };
+      for (std::size_t i = 0; i < ours.luma.size(); ++i) ASSERT_EQ(ours.luma[i], expected.luma[i]) << where("luma", i, 64);
+      for (std::size_t i = 0; i < ours.cb.size(); ++i) {
+        ASSERT_EQ(ours.cb[i], expected.cb[i]) << where("cb", i, 32);
+        ASSERT_EQ(ours.cr[i], expected.cr[i]) << where("cr", i, 32);
+      }
     }
   }
 }

@@ -195,11 +195,14 @@ TEST(H264Inter, VectorInterpolationEqualsThePlainForm) {
         for (unsigned kind = 0; kind < 5; ++kind) {
           const auto window = vector_case_window(kind, (h + 4) * stride + w + 5, w * 131 + h * 7 + kind);
           for (unsigned pos = 0; pos < 16; ++pos) {
-            std::vector<std::uint8_t> ours(32 * 16, 77), plain(32 * 16, 77);
-            inter::luma_interpolate(window.data(), stride, pos & 3, pos >> 2, w, h, ours.data(), 32);
+            std::vector<std::uint8_t> plain(32 * 16, 77);
             inter::luma_interpolate_scalar(window.data(), stride, pos & 3, pos >> 2, w, h, plain.data(), 32);
-            ASSERT_EQ(ours, plain) << "luma " << w << "x" << h << " stride " << stride << " kind " << kind
-                                   << " position " << pos;
+            for (const simd::Level level : simd::available()) {
+              std::vector<std::uint8_t> ours(32 * 16, 77);
+              inter::luma_interpolate(level, window.data(), stride, pos & 3, pos >> 2, w, h, ours.data(), 32);
+              ASSERT_EQ(ours, plain) << "luma " << w << "x" << h << " stride " << stride << " kind " << kind
+                                     << " position " << pos << " level " << int(level);
+            }
           }
         }
       }

@@ -263,4 +263,54 @@ TEST(H264Transform, VectorInverseTransformsEqualThePlainForms) {
   }
 }
 
+// Scaling only the listed positions of the non-zero levels gives what the
+// scan of every position gives, for sparse and dense blocks, AC-only 4x4
+// blocks, QPs on both sides of the shift boundary and levels up to the
+// wrapping range.
+TEST(H264Transform, DequantisationOfListedPositionsEqualsTheWholeScan) {
+  const LevelScaleTables tables = transform::flat_level_scale_tables();
+  std::uint32_t seed = 99;
+  const auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  for (int round = 0; round < 400; ++round) {
+    const int qp = int(next() % 52);
+    const unsigned density = 1 + next() % 8;  // one in `density` levels non-zero
+    const std::int32_t range = round % 10 == 0 ? (1 << 24) : 64;
+    const auto level = [&] {
+      const auto v = std::int32_t(next() % std::uint32_t(range)) + 1;
+      return next() % 2 ? -v : v;
+    };
+    std::array<std::int32_t, 64> levels8{};
+    std::vector<std::uint8_t> at8;
+    for (unsigned i = 0; i < 64; ++i)
+      if (next() % density == 0) {
+        levels8[i] = level();
+        at8.push_back(std::uint8_t(i));
+      }
+    std::array<std::int32_t, 64> whole8{}, listed8{};
+    const std::int32_t* scale8 = tables.scale_8x8(next() % 2, unsigned(qp % 6));
+    const bool any8 = transform::dequant_8x8(levels8, scale8, qp, whole8);
+    if (!at8.empty()) EXPECT_EQ(transform::dequant_8x8(levels8, scale8, qp, listed8, at8), any8) << round;
+    else listed8 = whole8;
+    ASSERT_EQ(listed8, whole8) << "8x8 round " << round;
+
+    std::array<std::int32_t, 16> levels4{};
+    std::vector<std::uint8_t> at4;
+    for (unsigned i = 0; i < 16; ++i)
+      if (next() % density == 0) {
+        levels4[i] = level();
+        at4.push_back(std::uint8_t(i));
+      }
+    if (at4.empty()) continue;
+    const bool ac_only = next() % 2 == 0;
+    std::array<std::int32_t, 16> whole4{}, listed4{};
+    const std::int32_t* scale4 = tables.scale_4x4(next() % 6, unsigned(qp % 6));
+    const bool any4 = transform::dequant_4x4(levels4, scale4, qp, ac_only, whole4);
+    EXPECT_EQ(transform::dequant_4x4(levels4, scale4, qp, ac_only, listed4, at4), any4) << round;
+    ASSERT_EQ(listed4, whole4) << "4x4 round " << round << " ac only " << ac_only;
+  }
+}
+
 }  // namespace dravelin::video::h264

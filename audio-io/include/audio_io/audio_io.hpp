@@ -41,6 +41,16 @@ Result<Decoded> decode(std::span<const std::uint8_t> bytes, std::string_view ext
 Result<AudioInfo> decode_blocks(std::span<const std::uint8_t> bytes, std::string_view extension,
                                 const BlockConsumer& use);
 
+// The header of a WAV or AIFF file whose samples `decode` converts itself
+// (integer PCM or IEEE float); nothing for any other file, which `decode`
+// hands to the decoder component or refuses.
+std::optional<PcmHeader> pcm_header(std::span<const std::uint8_t> bytes, std::string_view extension = {});
+
+// The bytes of the header's data chunk, cut at the end of the file: the
+// samples `decode` converts are its first min(`info.frames`, whole frames
+// in it) frames.
+std::span<const std::uint8_t> pcm_data(std::span<const std::uint8_t> bytes, const PcmHeader& header);
+
 // The description only; WAV and AIFF convert no sample.
 Result<AudioInfo> probe(std::span<const std::uint8_t> bytes, std::string_view extension = {});
 

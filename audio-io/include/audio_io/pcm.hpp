@@ -24,6 +24,13 @@ Result<std::vector<std::vector<float>>> decode_interleaved(std::span<const std::
                                                            std::uint16_t channels,
                                                            std::uint64_t frame_limit);
 
+// Converts the first `frames` interleaved frames of `data` into planar
+// floats as `decode_interleaved` does, one array of `out` per channel, each
+// with room for `frames` samples. Nothing is written when `data` holds
+// fewer frames.
+void convert_frames(std::span<const std::uint8_t> data, const PcmLayout& layout, std::span<float* const> out,
+                    std::size_t frames) noexcept;
+
 // The check every writer runs first: "buffer has no channels", "too many
 // channels" (65,536 or more), "sample rate is 0"; all `Encode` errors.
 Result<void> check_layout(std::size_t channels, std::uint32_t sample_rate);

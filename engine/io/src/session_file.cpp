@@ -248,6 +248,18 @@ LoadOutcome load_audio_file(const fs::path& path, const fs::path& gated, const s
       if (model::SharedAudio hit = disk->find(*key)) return hit;
     }
   }
+  // Kept only when the file did not change while it was read.
+  auto unchanged = [&] { return audio_cache_key(gated, key->path, target_rate) == key; };
+  if (key) {
+    // Samples the file holds as they are wanted go straight from the file
+    // into the entry, never whole in memory.
+    if (auto mapped = map_input_file(path)) {
+      if (model::SharedAudio audio = disk->store_pcm(*key, mapped->bytes(), decoder_extension(path), unchanged)) {
+        stored = true;
+        return audio;
+      }
+    }
+  }
   auto bytes = read_input_file(path);
   if (!bytes) return path_text(path);
   auto decoded = audio_io::decode(*bytes, decoder_extension(path));
@@ -256,15 +268,14 @@ LoadOutcome load_audio_file(const fs::path& path, const fs::path& gated, const s
   bytes->shrink_to_fit();
   auto converted = resample_buffer(std::move(decoded->buffer), target_rate, kImportSampleLimit);
   if (!converted) return path_error(path, kTooLargeToLoad);
-  model::SharedAudio audio = model::share_audio(std::move(*converted));
-  // Kept only when the file did not change while it was read.
-  if (key && audio_cache_key(gated, key->path, target_rate) == key) {
-    if (model::SharedAudio mapped = disk->store(*key, *audio)) {
+  if (key && unchanged()) {
+    // The pyramids are built as the entry is written, not in memory.
+    if (model::SharedAudio mapped = disk->store(*key, *converted)) {
       stored = true;
       return mapped;
     }
   }
-  return audio;
+  return model::share_audio(std::move(*converted));
 }
 
 std::expected<model::SharedAudio, std::string> outcome_of(const LoadOutcome& outcome) {

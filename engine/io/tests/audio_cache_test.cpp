@@ -141,7 +141,7 @@ TEST_F(CachedOpen, BrokenEntriesAreDecodedAgain) {
       {"a channel past the end",
        [&](CachedOpen& t) {
          // The first channel's sample count in the table after the path.
-         const std::uint64_t table = (56 + fs::canonical(t.sources[0]).string().size() + 7) / 8 * 8;
+         const std::uint64_t table = (72 + fs::canonical(t.sources[0]).string().size() + 7) / 8 * 8;
          overwrite(first_entry(t), table + 8, std::string("\xff\xff\xff\xff\xff\xff\0\0", 8));
        }},
       {"stale: the source changed",
@@ -163,7 +163,7 @@ TEST_F(CachedOpen, BrokenEntriesAreDecodedAgain) {
          // replaces the link, not its target.
          const fs::path planted = t.dir / "planted.audio";
          fs::rename(first_entry(t), planted);
-         const std::uint64_t table = (56 + fs::canonical(t.sources[0]).string().size() + 7) / 8 * 8;
+         const std::uint64_t table = (72 + fs::canonical(t.sources[0]).string().size() + 7) / 8 * 8;
          std::uint64_t samples = 0;
          std::memcpy(&samples, testing::slurp(planted).data() + table, sizeof samples);
          overwrite(planted, samples, std::string("\0\0\0\x3f", 4));  // the first sample 0.5
@@ -203,6 +203,118 @@ TEST_F(CachedOpen, BrokenEntriesAreDecodedAgain) {
     fs::remove_all(cache_folder());
     reference = open_without_cache();
   }
+}
+
+// The bytes of a file encoded from the audio: a container, a sample coding
+// and a change made to the encoded bytes.
+std::vector<std::uint8_t> encoded(const model::AudioBuffer& audio, model::FileFormat format, audio_io::BitDepth depth) {
+  audio_io::EncodeOptions o;
+  o.format = format;
+  o.bit_depth = depth;
+  auto bytes = audio_io::encode(audio, o);
+  EXPECT_TRUE(bytes);
+  return bytes ? *bytes : std::vector<std::uint8_t>{};
+}
+
+// The offset of a WAV file's data chunk length.
+std::size_t wav_data_length_at(const std::vector<std::uint8_t>& wav) {
+  for (std::size_t at = 12; at + 8 <= wav.size();) {
+    std::uint32_t len = 0;
+    std::memcpy(&len, wav.data() + at + 4, 4);
+    if (std::memcmp(wav.data() + at, "data", 4) == 0) return at + 4;
+    at += 8 + len + (len & 1);
+  }
+  ADD_FAILURE() << "no data chunk";
+  return 0;
+}
+
+// An entry written from the file's samples as they come equals, byte for
+// byte, the one written from the file decoded whole in memory.
+TEST(AudioCacheEntries, StreamedFromTheFileEqualsStoredFromTheDecode) {
+  using audio_io::BitDepth;
+  using model::FileFormat;
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+  };
+  std::vector<Case> cases = {
+      {"16-bit stereo WAV", encoded(tone(2, 48000, 70001), FileFormat::Wav, BitDepth::Int16)},
+      {"24-bit mono WAV", encoded(tone(1, 48000, 5000), FileFormat::Wav, BitDepth::Int24)},
+      {"float WAV of three channels", encoded(tone(3, 48000, 33333), FileFormat::Wav, BitDepth::Float32)},
+      {"24-bit AIFF", encoded(tone(2, 48000, 4097), FileFormat::Aiff, BitDepth::Int24)},
+      {"one frame", encoded(tone(2, 48000, 1), FileFormat::Wav, BitDepth::Int16)},
+      {"no frames", encoded(tone(2, 48000, 0), FileFormat::Wav, BitDepth::Int16)},
+  };
+  {
+    // The data chunk claims more than the file holds, and ends in part of
+    // a frame: the whole frames there are the audio.
+    std::vector<std::uint8_t> cut = encoded(tone(2, 48000, 9000), FileFormat::Wav, BitDepth::Int24);
+    cut.resize(cut.size() - 1001);
+    cases.push_back({"data past the end of the file", cut});
+    std::vector<std::uint8_t> unsized = encoded(tone(2, 48000, 3000), FileFormat::Wav, BitDepth::Int16);
+    std::memset(unsized.data() + wav_data_length_at(unsized), 0, 4);
+    cases.push_back({"data of unwritten size", unsized});
+  }
+  TempDir dir;
+  const AudioCache cache(dir / "audio");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const AudioCacheKey key{"/sources/x.wav", c.bytes.size(), 7, 48000};
+    auto decoded = audio_io::decode(c.bytes);
+    ASSERT_TRUE(decoded) << decoded.error().to_string();
+    const model::SharedAudio in_memory = model::share_audio(decoded->buffer);
+
+    const model::SharedAudio stored = cache.store(key, decoded->buffer);
+    ASSERT_TRUE(stored);
+    const std::string stored_bytes = testing::slurp(cache.entry_path(key));
+    fs::remove(cache.entry_path(key));
+
+    bool asked = false;
+    const model::SharedAudio streamed = cache.store_pcm(key, c.bytes, "wav", [&] { return asked = true; });
+    ASSERT_TRUE(streamed);
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(*streamed, *in_memory);
+    EXPECT_TRUE(testing::slurp(cache.entry_path(key)) == stored_bytes);
+  }
+
+  // Files it does not take: the caller decodes them.
+  const AudioCacheKey key{"/sources/y.wav", 1, 7, 48000};
+  const std::vector<std::uint8_t> other_rate = encoded(tone(2, 44100, 100), FileFormat::Wav, BitDepth::Int16);
+  const std::vector<std::uint8_t> flac = encoded(tone(2, 48000, 100), FileFormat::Flac, BitDepth::Int16);
+  const std::vector<std::uint8_t> fine = encoded(tone(2, 48000, 100), FileFormat::Wav, BitDepth::Int16);
+  EXPECT_FALSE(cache.store_pcm(key, other_rate, "wav", {})) << "another rate";
+  EXPECT_FALSE(cache.store_pcm(key, flac, "flac", {})) << "not PCM";
+  EXPECT_FALSE(cache.store_pcm(key, std::vector<std::uint8_t>(100, 7), "wav", {})) << "not audio";
+  EXPECT_FALSE(cache.store_pcm(key, fine, "wav", [] { return false; })) << "changed while read";
+  EXPECT_FALSE(fs::exists(cache.entry_path(key)));
+  for (const std::string& name : testing::listing(dir / "audio"))
+    EXPECT_EQ(name.find(".tmp"), std::string::npos) << name << ": a temporary file left behind";
+}
+
+// An entry is not flushed when written: it serves the boot it was written
+// in, while the system's memory still holds whatever did not reach the
+// disk, and no other. Without a boot identity it is flushed and serves all.
+TEST(AudioCacheEntries, AnUnflushedEntryServesOnlyTheBootItWasWrittenIn) {
+  TempDir dir;
+  const BootId one = {1, 2, 3}, other = {9, 9, 9}, unknown{};
+  struct Case {
+    BootId written_in;
+    BootId found_in;
+    bool found;
+  };
+  const Case cases[] = {{one, one, true}, {one, other, false}, {one, unknown, false}, {unknown, other, true}};
+  const model::SharedAudio audio = model::share_audio(tone(2, 48000, 1000));
+  const AudioCacheKey key{"/a.wav", 10, 1, 48000};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.written_in[0]) + " found in " + std::to_string(c.found_in[0]));
+    ASSERT_TRUE(AudioCache(dir / "audio", AudioCache::kDefaultLimit, c.written_in).store(key, *audio));
+    const model::SharedAudio found = AudioCache(dir / "audio", AudioCache::kDefaultLimit, c.found_in).find(key);
+    EXPECT_EQ(bool(found), c.found);
+    if (found) {
+      EXPECT_EQ(*found, *audio);
+    }
+  }
+  EXPECT_NE(this_boot(), BootId{}) << "this system tells its boot";
 }
 
 TEST(AudioCacheEntries, TrimRemovesTheLeastRecentlyUsedFirst) {

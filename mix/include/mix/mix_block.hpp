@@ -24,9 +24,12 @@ void render_mix_block(MixRenderState& state, const model::Session& session, std:
 
 // A long run of consecutive blocks of one session, for offline renders:
 // the same blocks `render_mix_block` would render one call at a time, with
-// the same samples, but each source track renders a span of several blocks
-// in one job on the worker pool, and the next span renders while the blocks
-// of the current one are routed and handed out. The session and the state
+// the same samples, but each source track renders ahead on its own, a span
+// of blocks per job on the worker pool, into a ring of a few spans that it
+// fills as far as the routing has emptied it; the caller routes each block
+// once every track has rendered it, and renders tracks itself while it
+// would wait. With one span block, or no worker, each track renders each
+// block when the routing needs it. The session and the state
 // must outlive it and stay untouched while it exists (it holds the source
 // tracks' states); they are handed back when it is destroyed. Not for the
 // audio thread: it allocates.

@@ -16,22 +16,23 @@ std::size_t worker_count() noexcept;
 // them; each job runs with the caller's real-time mark.
 void parallel_jobs(std::size_t count, const std::function<void(std::size_t)>& job);
 
-// Jobs that run on the pool while the caller goes on with other work. Not
-// for the audio thread: starting allocates.
-class BackgroundJobs {
+// Single jobs handed to the pool one at a time, each run once by a worker
+// in the order posted, while the caller goes on. Not for the audio thread:
+// posting allocates.
+class PostedJobs {
  public:
-  BackgroundJobs();
-  BackgroundJobs(const BackgroundJobs&) = delete;
-  BackgroundJobs& operator=(const BackgroundJobs&) = delete;
-  ~BackgroundJobs();  // waits for them
+  PostedJobs();
+  PostedJobs(const PostedJobs&) = delete;
+  PostedJobs& operator=(const PostedJobs&) = delete;
+  ~PostedJobs();  // waits for them
 
-  // Starts `job(i)` for every i below `count`, each with the caller's
-  // real-time mark, and returns. A pool of one worker has no thread besides
-  // the caller's: there the jobs run before `start` returns. `job` must
-  // live until `wait` returns.
-  void start(std::size_t count, const std::function<void(std::size_t)>& job);
-  // Waits for the jobs started last, helping with them.
-  void wait();
+  // Whether the pool has a thread besides the caller's; without one, a
+  // posted job would only run once the caller waits.
+  bool has_workers() const noexcept;
+  // Starts `job` on a worker with the caller's real-time mark.
+  void post(std::function<void()> job);
+  // Waits until every job posted has returned.
+  void wait() noexcept;
 
  private:
   struct Impl;

@@ -118,6 +118,11 @@ using CommandReceiver = Receiver<AudioCommand, false>;
 // and post-roll of two seconds at that rate.
 model::Session new_session(std::string name, std::uint32_t sample_rate);
 
+// Asks the system to read ahead the source audio that the session's clips
+// play from `position` for `frames` frames (pages of a mapped source that
+// are not in memory yet); the samples are not touched.
+void prefetch_audio(const model::Session& session, std::int64_t position, std::int64_t frames);
+
 // The stereo fold-down gain (left, right) of each main-mix channel.
 using FoldDownGains = std::array<std::array<float, 2>, 16>;
 FoldDownGains fold_down_gains(const model::Session& session) noexcept;
@@ -256,6 +261,10 @@ class Player {
   Player& operator=(Player&&) noexcept;
   ~Player();
 
+  // Starts playing at `start`. The audio the last synchronised session
+  // plays in the first seconds from there is asked of the system ahead of
+  // the audio thread (a source mapped from the decoded-audio cache may
+  // have its pages on disk).
   void play(std::int64_t start, std::optional<std::int64_t> stop_at, bool loop_on, std::int64_t loop_start,
             std::int64_t loop_end);
   void stop();
@@ -322,6 +331,7 @@ class Player {
   StallWatch stall_watch_;
   std::unique_ptr<std::mutex> registry_lock_ = std::make_unique<std::mutex>();
   PluginRegistry registry_;
+  SharedSession synced_;  // the session of the last `sync_plugins`
   std::unique_ptr<Stream> stream_;
   std::uint32_t sample_rate_ = 0;
   std::uint16_t channels_ = 0;

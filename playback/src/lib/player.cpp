@@ -3,6 +3,9 @@
 // status reads of the user-interface thread.
 
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -10,6 +13,7 @@
 #include <ctime>
 #include <thread>
 
+#include "common/arith.hpp"
 #include "common/log.hpp"
 #include "common/realtime.hpp"
 #include "mix/insert.hpp"
@@ -299,6 +303,7 @@ void Player::send(AudioCommand message) {
 }
 
 void Player::sync_plugins(SharedSession session) {
+  synced_ = session;
   std::vector<mix::LiveInstance> hand_over;
   {
     std::lock_guard lock(*registry_lock_);
@@ -423,8 +428,41 @@ std::vector<PluginState> Player::plugin_states() {
   return states;
 }
 
+void prefetch_audio(const model::Session& session, std::int64_t position, std::int64_t frames) {
+  const long page_value = ::sysconf(_SC_PAGESIZE);
+  const auto page = std::uintptr_t(page_value > 0 ? page_value : 4096);
+  const std::int64_t until = sat_add(position, std::max<std::int64_t>(frames, 0));
+  for (const auto& track : session.tracks) {
+    if (track->active_playlist >= track->playlists.size()) continue;
+    for (const model::Clip& clip : track->playlists[track->active_playlist].clips) {
+      const auto* audio = std::get_if<model::content::Audio>(&clip.content);
+      if (audio == nullptr) continue;
+      const std::int64_t end = sat_add(clip.start, clip.length);
+      const std::int64_t from = std::max(clip.start, position), to = std::min(end, until);
+      if (from >= to) continue;
+      const auto it = session.source_audio.find(audio->source);
+      if (it == session.source_audio.end() || !it->second) continue;
+      const double ratio = std::isfinite(clip.stretch) && clip.stretch > 0 ? 1.0 / clip.stretch : 1.0;
+      const double first = double(audio->offset) + double(from - clip.start) * ratio;
+      const double last = double(audio->offset) + double(to - clip.start) * ratio + 1.0;
+      for (const model::SharedArray<float>& channel : it->second->channels) {
+        const double size = double(channel.size());
+        const double a = std::clamp(first, 0.0, size), b = std::clamp(last, 0.0, size);
+        if (a >= b) continue;
+        const auto lo = reinterpret_cast<std::uintptr_t>(channel.data() + std::size_t(a)) / page * page;
+        const auto hi = reinterpret_cast<std::uintptr_t>(channel.data() + std::size_t(b));
+        (void)::madvise(reinterpret_cast<void*>(lo), std::size_t(hi - lo), MADV_WILLNEED);
+      }
+    }
+  }
+}
+
 void Player::play(std::int64_t start, std::optional<std::int64_t> stop_at, bool loop_on, std::int64_t loop_start,
                   std::int64_t loop_end) {
+  // The first seconds are read ahead; the system's read-ahead follows the
+  // audio thread from there.
+  constexpr std::int64_t kPrefetchSeconds = 10;
+  if (synced_) prefetch_audio(*synced_, start, std::int64_t(synced_->sample_rate) * kPrefetchSeconds);
   status_->position.store(start, std::memory_order_relaxed);
   status_->playing.store(true, std::memory_order_relaxed);
   send(command::Play{stop_at, loop_on, loop_start, loop_end, start});

@@ -20,6 +20,8 @@ namespace {
 using uitk::Event;
 using uitk::Key;
 
+constexpr double kSyntheticEventGap = 0.010;  // seconds between the events of one request
+
 double number_or(const nlohmann::json& params, std::string_view name, double fallback) {
   if (!params.is_object()) return fallback;
   const auto it = params.find(name);
@@ -123,6 +125,7 @@ std::optional<std::string> queue_input(App& app, std::string_view method, const 
   const std::uint32_t steps = count_or(input_member(params, "steps"), 200, 8);
   const uitk::Modifiers mods = parse_modifiers(params);
   auto& q = app.synthetic_input;
+  const std::size_t first = q.size();
   const uitk::Vec2 at{x, y};
 
   // Moves carry the modifiers too: the frames of a gesture see them held.
@@ -185,6 +188,12 @@ std::optional<std::string> queue_input(App& app, std::string_view method, const 
     q.push_back(Event::text_event(t && t->is_string() ? t->get<std::string>() : std::string()));
   } else {
     return fmt::format("unknown method `{}`", method);
+  }
+  // The request's events, 10 ms apart, after the last frame and after the events queued before.
+  double t = std::max(app.input_frame_time, app.synthetic_clock + kSyntheticEventGap);
+  for (std::size_t i = first; i < q.size(); ++i, t += kSyntheticEventGap) {
+    q[i].time = t;
+    app.synthetic_clock = t;
   }
   return std::nullopt;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -16,6 +17,10 @@ namespace {
 
 constexpr float kAmplitudeShare = 0.46f;
 constexpr float kOutlineBodyFade = 0.55f;
+// How far (in physical pixels) a merged strip's edge may pass from a column's
+// own top or bottom: a fifth of a pixel moves an anti-aliased edge pixel by
+// at most a fifth of its coverage.
+constexpr float kSpanTolerance = 0.2f;
 
 // The geometry shared by every lane of one drawing.
 struct WaveGrid {
@@ -56,17 +61,27 @@ std::optional<WaveGrid> wave_grid(const model::EditState& edit, float canvas_lef
   return g;
 }
 
+// A cross-section of a span strip: its column and its top and bottom.
+struct KeptSection {
+  std::uint32_t column;
+  float top;
+  float bottom;
+};
+
 // The column answers and spans of one lane, kept for the next lane and clip:
 // the painters run on the window's thread, frame after frame.
 struct WaveScratch {
   std::vector<std::optional<std::pair<float, float>>> peaks;
   std::vector<std::optional<float>> rms;
   std::vector<WaveSpan> spans;
+  std::vector<KeptSection> kept;  // the strips' cross-sections
 };
 WaveScratch& wave_scratch() {
   thread_local WaveScratch scratch;
   return scratch;
 }
+
+constexpr std::uint32_t kUnkept = std::numeric_limits<std::uint32_t>::max();
 
 float lane_mid(float yt, float yb, const WaveGrid& g) noexcept {
   return std::round(((yt + yb) / 2 - g.w / 2) * g.ppp) * g.pp + g.w / 2;
@@ -121,11 +136,12 @@ std::uint32_t* write_join(std::uint32_t* out, std::uint32_t a) {
 void paint_lane_spans(uitk::Mesh& mesh, const std::vector<WaveSpan>& spans, const WaveGrid& g, uitk::Color32 color,
                       bool outlines, bool rectified) {
   const float x0 = float(double(g.px_a) * g.pp);
+  const float tol = kSpanTolerance * g.pp;
   if (!outlines) {
-    add_span_strips(mesh, spans, x0, g.pp, g.w, color);
+    add_span_strips(mesh, spans, x0, g.pp, g.w, color, tol);
     return;
   }
-  add_span_strips(mesh, spans, x0, g.pp, g.w, color.faded(kOutlineBodyFade));
+  add_span_strips(mesh, spans, x0, g.pp, g.w, color.faded(kOutlineBodyFade), tol);
   std::vector<std::optional<WaveColumn>> cols(spans.size());
   for (std::size_t k = 0; k < spans.size(); ++k)
     if (spans[k].valid) cols[k] = WaveColumn{spans[k].top, spans[k].bottom};
@@ -134,7 +150,7 @@ void paint_lane_spans(uitk::Mesh& mesh, const std::vector<WaveSpan>& spans, cons
     std::vector<WaveSpan> out(band.size());
     for (std::size_t k = 0; k < band.size(); ++k)
       if (band[k]) out[k] = {true, band[k]->lo, band[k]->hi};
-    add_span_strips(mesh, out, x0, g.pp, g.w, color);
+    add_span_strips(mesh, out, x0, g.pp, g.w, color, tol);
   };
   edge_spans(WaveEdge::Low);  // the top edge (smaller y)
   if (!rectified) edge_spans(WaveEdge::High);
@@ -143,7 +159,7 @@ void paint_lane_spans(uitk::Mesh& mesh, const std::vector<WaveSpan>& spans, cons
 }  // namespace
 
 void add_span_strips(uitk::Mesh& mesh, std::span<const WaveSpan> spans, float x0, float pp, float w,
-                     uitk::Color32 color) {
+                     uitk::Color32 color, float tolerance) {
   // A span thinner than w, widened about its middle.
   const auto wide = [&](std::size_t j) {
     WaveSpan s = spans[j];
@@ -154,18 +170,12 @@ void add_span_strips(uitk::Mesh& mesh, std::span<const WaveSpan> spans, float x0
     }
     return s;
   };
-  // At most one cross-section per column and two more per run; the room is
-  // made once and cut to what was written.
-  std::size_t sections = 0;
-  for (std::size_t j = 0; j < spans.size(); ++j)
-    if (spans[j].valid) sections += (j == 0 || !spans[j - 1].valid) ? 3 : 1;
-  if (sections == 0) return;
-  const std::size_t first_vertex = mesh.vertices.size();
-  const std::size_t first_index = mesh.indices.size();
-  mesh.vertices.resize(first_vertex + sections * 4);
-  mesh.indices.resize(first_index + sections * 18);
-  uitk::Vertex* v = mesh.vertices.data() + first_vertex;
-  std::uint32_t* idx = mesh.indices.data() + first_index;
+  const float tol = std::isfinite(tolerance) && tolerance > 0 ? tolerance : 0.0f;
+  // First the cross-sections to keep, each run's ended by a mark: the room
+  // for the vertices and indices is then made once, at its size.
+  std::vector<KeptSection>& kept = wave_scratch().kept;
+  kept.clear();
+  std::size_t runs = 0;
   std::size_t k = 0;
   while (k < spans.size()) {
     if (!spans[k].valid) {
@@ -174,31 +184,78 @@ void add_span_strips(uitk::Mesh& mesh, std::span<const WaveSpan> spans, float x0
     }
     std::size_t end = k;
     while (end < spans.size() && spans[end].valid) ++end;
-    bool joined = false;
-    const auto section = [&](float x, const WaveSpan& s) {
-      const auto at = std::uint32_t(v - mesh.vertices.data());
-      v = write_section(v, x, s.top, s.bottom, pp, color);
-      if (joined) idx = write_join(idx, at - 4);
-      joined = true;
-    };
-    // The run's widened spans slide through a window of three.
-    WaveSpan before{}, here = wide(k);
-    for (std::size_t j = k; j < end; ++j) {
-      const WaveSpan after = j + 1 < end ? wide(j + 1) : WaveSpan{};
-      const float xc = x0 + (float(j) + 0.5f) * pp;
-      if (j == k) section(xc - pp / 2, here);
-      const bool inner = j > k && j + 1 < end;
-      const bool flat = inner && before.top == here.top && before.bottom == here.bottom && after.top == here.top &&
-                        after.bottom == here.bottom;
-      if (!flat) section(xc, here);
-      if (j + 1 == end) section(xc + pp / 2, here);
-      before = here;
-      here = after;
+    // Straight joins between kept cross-sections stand for the columns
+    // between them while they pass within `tol` of every column's top and
+    // bottom. From the last cross-section kept, the slopes (per column) that
+    // do so narrow with each column; when a column leaves none, the join ends
+    // at the column before it, with the middle slope of those left, and the
+    // next one starts there. The run's first column keeps its own span.
+    const WaveSpan head = wide(k);
+    kept.push_back({std::uint32_t(k), head.top, head.bottom});
+    constexpr float kOpen = std::numeric_limits<float>::infinity();
+    std::size_t anchor = k;
+    float from_top = head.top, from_bottom = head.bottom;
+    float top_lo = -kOpen, top_hi = kOpen, bottom_lo = -kOpen, bottom_hi = kOpen;
+    for (std::size_t j = k + 1; j < end; ++j) {
+      const WaveSpan s = wide(j);
+      for (;;) {
+        const float d = float(j - anchor), per = 1 / d;
+        const float tl = std::max(top_lo, (s.top - tol - from_top) * per);
+        const float th = std::min(top_hi, (s.top + tol - from_top) * per);
+        const float bl = std::max(bottom_lo, (s.bottom - tol - from_bottom) * per);
+        const float bh = std::min(bottom_hi, (s.bottom + tol - from_bottom) * per);
+        if ((tl <= th && bl <= bh) || d == 1) {
+          top_lo = tl, top_hi = th, bottom_lo = bl, bottom_hi = bh;
+          break;
+        }
+        const float back = d - 1;
+        from_top += (top_lo + top_hi) / 2 * back;
+        from_bottom += (bottom_lo + bottom_hi) / 2 * back;
+        anchor = j - 1;
+        kept.push_back({std::uint32_t(anchor), from_top, from_bottom});
+        top_lo = bottom_lo = -kOpen;
+        top_hi = bottom_hi = kOpen;
+      }
     }
+    if (end - k > 1) {
+      const float d = float(end - 1 - anchor);
+      kept.push_back({std::uint32_t(end - 1), from_top + (top_lo + top_hi) / 2 * d,
+                      from_bottom + (bottom_lo + bottom_hi) / 2 * d});
+    }
+    kept.push_back({kUnkept, 0, 0});  // the run's end
+    ++runs;
     k = end;
   }
-  mesh.vertices.resize(std::size_t(v - mesh.vertices.data()));
-  mesh.indices.resize(std::size_t(idx - mesh.indices.data()));
+  if (runs == 0) return;
+
+  // Each run: its kept cross-sections at their columns' centres, and flat
+  // half columns out to the run's outer edges.
+  const std::size_t sections = kept.size() - runs + 2 * runs;
+  const std::size_t first_vertex = mesh.vertices.size();
+  const std::size_t first_index = mesh.indices.size();
+  mesh.vertices.resize(first_vertex + sections * 4);
+  mesh.indices.resize(first_index + (sections - runs) * 18);
+  uitk::Vertex* v = mesh.vertices.data() + first_vertex;
+  std::uint32_t* idx = mesh.indices.data() + first_index;
+  const auto centre = [&](std::size_t j) { return x0 + (float(j) + 0.5f) * pp; };
+  bool joined = false;
+  const auto section = [&](float x, float top, float bottom) {
+    const auto at = std::uint32_t(v - mesh.vertices.data());
+    v = write_section(v, x, top, bottom, pp, color);
+    if (joined) idx = write_join(idx, at - 4);
+    joined = true;
+  };
+  const KeptSection* before = nullptr;
+  for (const KeptSection& c : kept) {
+    if (c.column == kUnkept) {
+      section(centre(before->column) + pp / 2, before->top, before->bottom);
+      joined = false;
+    } else {
+      if (!joined) section(centre(c.column) - pp / 2, c.top, c.bottom);
+      section(centre(c.column), c.top, c.bottom);
+    }
+    before = &c;
+  }
 }
 
 WaveformDrawing build_waveform(const WaveformSource& src, uitk::Rect visible, float ppp) {

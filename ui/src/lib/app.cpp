@@ -38,6 +38,7 @@ App App::make(engine::Engine engine, std::unique_ptr<AudioOutput> player, FileDi
 }
 
 void App::inject_input(uitk::RawInput& input) {
+  input_frame_time = input.time;
   if (!synthetic_input.empty()) {
     input_suppression = 5;
     drop_real_pointer_events(input);

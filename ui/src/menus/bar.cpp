@@ -120,6 +120,11 @@ std::string language_switch_text() {
 }
 
 std::expected<json, std::string> invoke_entry(App& app, const std::string& command, const std::string& path) {
+  // Reached from the command search or the control channel; the menu draws such an entry disabled.
+  if (std::optional<std::string> needs = needs_values_text(&app.engine, command)) {
+    app.set_status(*needs);
+    return std::unexpected(std::move(*needs));
+  }
   const InvokePlan plan = plan_invoke(command, path);
   switch (plan.kind) {
     case InvokePlan::Kind::ShowWindow:
@@ -128,6 +133,13 @@ std::expected<json, std::string> invoke_entry(App& app, const std::string& comma
       app.ui.darodeduzi = plan.processor;
       app.ui_state_dirty = true;
       return json::object();
+    case InvokePlan::Kind::TimeOperations:
+      app.ops.time_operation = plan.choice.value_or(app.ops.time_operation);
+      return app.run_command(plan.command, json{{"value", true}});
+    case InvokePlan::Kind::TempoOperations:
+      app.ops.tempo_curve = plan.choice.value_or(app.ops.tempo_curve);
+      return app.run_command(plan.command, json{{"value", true}});
+
     case InvokePlan::Kind::BounceDialog:
     case InvokePlan::Kind::NewTracksDialog:
     case InvokePlan::Kind::DialogFirst:

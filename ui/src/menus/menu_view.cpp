@@ -6,7 +6,7 @@
 
 #include "common/text.hpp"
 #include "ui/i18n/i18n.hpp"
-#include "ui/shortcuts/shortcut_text.hpp"
+#include "ui/shortcuts/keys.hpp"
 #include "uitk/containers.hpp"
 #include "uitk/widgets.hpp"
 
@@ -67,7 +67,9 @@ EntryView entry_view(const ItemContext& ctx, const MenuNode& node, std::span<con
   label = i18n::tr(label);
   view.label = view.state.checked ? fmt::format(fmt::runtime(kCheckedLabel), label) : std::move(label);
   if (cmd)
-    if (const auto keys = shortcut_for(*cmd)) view.shortcut = shortcuts::display_text(*keys, apple);
+    if (auto needs = needs_values_text(ctx.engine, *cmd)) view.hover = std::move(*needs);
+  if (cmd)
+    if (const auto keys = shortcut_for(*cmd)) view.shortcut = shortcuts::shown_shortcut(*keys, *cmd, apple);
   return view;
 }
 
@@ -81,6 +83,7 @@ void show_menu(uitk::Ui& ui, const MenuNode& node, std::span<const EntryPair> en
   }
   const EntryView view = entry_view(ctx, node, entries, apple);
   const uitk::Response r = entry_button(ui, view);
+  if (!view.hover.empty()) uitk::hover_text(ui, r, view.hover);
   if (view.state.enabled && view.command && r.clicked()) {
     invoke(*view.command, node.path);
     uitk::close_menu(ui);

@@ -9,6 +9,7 @@
 #include "catalog/catalog.hpp"
 #include "engine/engine.hpp"
 #include "engine/registry.hpp"
+#include "model/session.hpp"
 #include "model/time.hpp"
 #include "ui/dialogs/dialogs.hpp"
 
@@ -59,6 +60,72 @@ constexpr std::array<std::string_view, 20> kDialogFirst{
     "file.import_midi", "file.score_setup",  "track.group",        "edit.repeat",       "edit.shift",
     "edit.fades_create", "edit.strip_silence", "event.quantize",   "event.transpose",   "setup.session",
 };
+
+struct OperationRow {
+  std::string_view command;
+  std::string_view choice;
+};
+
+// The Time Operations entries and the operation each picks in its window.
+constexpr std::array<OperationRow, 4> kTimeOperations{{
+    {"event.insert_time", "insert"},
+    {"event.cut_time", "cut"},
+    {"event.meter", "change meter"},
+    {"event.move_song_start", "move song start"},
+}};
+
+// The Tempo Operations entries and the curve each picks in its window.
+constexpr std::array<OperationRow, 6> kTempoOperations{{
+    {"event.tempo_constant", "constant"},
+    {"event.tempo_linear", "linear"},
+    {"event.tempo_parabolic", "parabolic"},
+    {"event.tempo_s_curve", "s-curve"},
+    {"event.tempo_scale", "scale"},
+    {"event.tempo_stretch", "stretch"},
+}};
+
+// Menu entries whose command cannot run on the values the entry gives and
+// that have no dialog to ask for more: drawn disabled, unless `runs` says
+// the session gives the command what it needs.
+struct NeedsValuesRow {
+  std::string_view command;
+  bool (*runs)(const model::Session&);
+};
+
+bool has_armed_audio_track(const model::Session& s) {
+  return std::ranges::any_of(s.tracks, [](const auto& t) { return t->kind == model::TrackKind::Audio && t->mixer.record_arm; });
+}
+
+bool has_midi_track(const model::Session& s) {
+  return std::ranges::any_of(s.tracks, [](const auto& t) {
+    return t->kind == model::TrackKind::Midi || t->kind == model::TrackKind::Instrument;
+  });
+}
+
+constexpr std::array<NeedsValuesRow, 7> kNeedsValues{{
+    {"setup.current_timecode", nullptr},
+    {"setup.current_feet_frames", nullptr},
+    {"event.step_input", nullptr},
+    {"track.scroll_to", nullptr},
+    {"automation.write_range", nullptr},
+    {"options.prepare_dpe_tracks", &has_armed_audio_track},
+    {"file.send_to_sibelius", &has_midi_track},
+}};
+
+// Entries that open the window which asks for their values.
+struct CommandWindowRow {
+  std::string_view command;
+  std::string_view window;
+};
+constexpr std::array<CommandWindowRow, 1> kCommandWindows{{
+    {"event.identify_beat", "window.beat_detective"},
+}};
+
+std::optional<std::string_view> choice_in(std::span<const OperationRow> rows, std::string_view command) {
+  for (const auto& row : rows)
+    if (row.command == command) return row.choice;
+  return std::nullopt;
+}
 
 // Commands refused while the engine records.
 constexpr std::array<std::string_view, 5> kNotWhileRecording{"app.quit", "session.new", "session.open",
@@ -189,6 +256,15 @@ json params_for_item(std::string_view path, std::string_view command) {
   return json::object();
 }
 
+std::optional<std::string> needs_values_text(const engine::Engine* engine, std::string_view command) {
+  const auto row = std::ranges::find(kNeedsValues, command, &NeedsValuesRow::command);
+  if (row == kNeedsValues.end()) return std::nullopt;
+  if (row->runs && engine && row->runs(engine->session())) return std::nullopt;
+  const engine::CommandSpec* spec = engine::find_command(command);
+  if (!spec) return std::nullopt;
+  return fmt::format(fmt::runtime(kNeedsValuesHover), spec->label, spec->params, command);
+}
+
 ItemState item_state(const ItemContext& ctx, std::string_view path, std::optional<std::string_view> command) {
   if (!command) return {};
   const std::string_view id = *command;
@@ -196,6 +272,8 @@ ItemState item_state(const ItemContext& ctx, std::string_view path, std::optiona
   if (id.starts_with("window.") || id == "view.mix_section" || id == "ui.dock" || id == "ui.dock.reset" ||
       id == "darodeduzi.process") {
     st.enabled = true;
+  } else if (needs_values_text(ctx.engine, id)) {
+    st.enabled = false;
   } else if (const auto* spec = engine::find_command(id); spec && ctx.engine) {
     st.enabled = !spec->check || !spec->check(*ctx.engine).has_value();
     if (ctx.engine->recording && std::ranges::find(kNotWhileRecording, id) != kNotWhileRecording.end())
@@ -259,6 +337,12 @@ InvokePlan plan_invoke(std::string_view command, std::string_view path) {
   if (command == "darodeduzi.process")
     return {InvokePlan::Kind::DarodeduziWindow, std::string(command),
             std::string(darodeduzi_processor(path).value_or(""))};
+  if (const auto op = choice_in(kTimeOperations, command))
+    return {InvokePlan::Kind::TimeOperations, "window.time_ops", std::nullopt, std::string(*op)};
+  if (const auto curve = choice_in(kTempoOperations, command))
+    return {InvokePlan::Kind::TempoOperations, "window.tempo_ops", std::nullopt, std::string(*curve)};
+  for (const auto& row : kCommandWindows)
+    if (row.command == command) return {InvokePlan::Kind::ShowWindow, std::string(row.window), std::nullopt};
   if (needs_dialog(command)) return {InvokePlan::Kind::DialogFirst, std::string(command), std::nullopt};
   if (command == "ui.bounce_dialog") return {InvokePlan::Kind::BounceDialog, "file.bounce_mix", std::nullopt};
   if (command == "ui.new_tracks_dialog") return {InvokePlan::Kind::NewTracksDialog, "track.new", std::nullopt};

@@ -336,20 +336,55 @@ Decision stage_d(const Press& p, const KeyState& st) {
   return d;
 }
 
+// The shortcuts of both catalogues, parsed once, in the order they are matched.
+struct Bound {
+  Shortcut keys;
+  std::string_view id;
+  bool from_registry;
+};
+
+const std::vector<Bound>& bound_shortcuts() {
+  static const std::vector<Bound> bound = [] {
+    std::vector<Bound> out;
+    for (const auto& row : engine::command_specs())
+      if (row.shortcut)
+        if (const auto sc = parse(*row.shortcut)) out.push_back({*sc, row.id, true});
+    for (const auto& row : ui_command_catalogue())
+      if (const auto sc = parse(row.shortcut)) out.push_back({*sc, row.id, false});
+    return out;
+  }();
+  return bound;
+}
+
 }  // namespace
 
 std::optional<CatalogueMatch> catalogue_match(const Press& press, bool macos) {
-  for (const auto& row : engine::command_specs()) {
-    if (!row.shortcut) continue;
-    const auto sc = parse(*row.shortcut);
-    if (sc && matches(*sc, press, macos)) return CatalogueMatch{std::string(row.id), true};
-  }
-  for (const auto& row : ui_command_catalogue()) {
-    if (row.shortcut.empty()) continue;
-    const auto sc = parse(row.shortcut);
-    if (sc && matches(*sc, press, macos)) return CatalogueMatch{std::string(row.id), false};
-  }
+  for (const Bound& b : bound_shortcuts())
+    if (matches(b.keys, press, macos)) return CatalogueMatch{std::string(b.id), b.from_registry};
   return std::nullopt;
+}
+
+Press press_of(const Shortcut& shortcut, bool macos) {
+  Press p{shortcut.key, {}};
+  p.mods.alt = shortcut.alt;
+  p.mods.shift = shortcut.shift;
+  if (macos) {
+    p.mods.command = p.mods.mac_cmd = shortcut.cmd;
+    p.mods.ctrl = shortcut.ctrl;
+  } else {
+    p.mods.command = p.mods.ctrl = shortcut.cmd || shortcut.ctrl;
+  }
+  return p;
+}
+
+std::string shown_shortcut(std::string_view text, std::string_view command, bool macos) {
+  const std::optional<Shortcut> keys = parse(text);
+  if (!keys) return {};
+  KeyState state;
+  state.macos = macos;
+  const Decision d = decide(press_of(*keys, macos), state);
+  if (d.zoom_toggle || d.run.size() != 1 || d.run.front().id != command) return {};
+  return display_text(text, macos);
 }
 
 Decision decide(const Press& press, const KeyState& state) {

@@ -2,12 +2,14 @@
 
 #include "ui/tool_windows/shortcuts_window.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <string_view>
 
 #include "ui/lib/app.hpp"
-#include "ui/shortcuts/shortcut_text.hpp"
+#include "ui/shortcuts/keys.hpp"
 #include "ui/tool_windows/window_parts.hpp"
 #include "uitk/containers.hpp"
 #include "uitk/fonts.hpp"
@@ -20,6 +22,7 @@ namespace dravelin::ui::windows {
 namespace {
 
 constexpr std::string_view kMenuJoin = " \u203a ";
+constexpr std::string_view kMacOnly = "{} (macOS only)";
 
 std::string ui_menu_text(std::string_view menu) {
   std::string out;
@@ -44,6 +47,14 @@ struct ShortcutColumns {
   std::array<float, 3> widths{};
 };
 
+// The key column: the key as shown here, else the macOS key marked as such.
+std::string key_cell(std::string_view shortcut, std::string_view command, bool apple) {
+  std::string shown = shortcuts::shown_shortcut(shortcut, command, apple);
+  if (!shown.empty() || apple) return shown;
+  const std::string mac = shortcuts::shown_shortcut(shortcut, command, true);
+  return mac.empty() ? mac : fmt::format(fmt::runtime(kMacOnly), mac);
+}
+
 }  // namespace
 
 std::vector<ShortcutRow> shortcut_rows(std::span<const engine::CommandSpec> commands,
@@ -56,11 +67,11 @@ std::vector<ShortcutRow> shortcut_rows(std::span<const engine::CommandSpec> comm
       if (i) menu += kMenuJoin;
       menu += c.menu[i];
     }
-    rows.push_back({shortcuts::display_text(*c.shortcut, apple), std::string(c.label), std::move(menu)});
+    rows.push_back({key_cell(*c.shortcut, c.id, apple), std::string(c.label), std::move(menu)});
   }
   for (const UiCommandRow& c : ui_commands) {
     if (c.shortcut.empty()) continue;
-    rows.push_back({shortcuts::display_text(c.shortcut, apple), std::string(c.label), ui_menu_text(c.menu)});
+    rows.push_back({key_cell(c.shortcut, c.id, apple), std::string(c.label), ui_menu_text(c.menu)});
   }
   return rows;
 }

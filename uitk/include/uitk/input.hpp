@@ -78,6 +78,10 @@ struct Event {
   ViewportId viewport;
   uint64_t user_id = 0;
   std::shared_ptr<const ColorImage> image;
+  // When the event happened, in the seconds of `RawInput::time`; events without one count as
+  // happening at their frame's time. Clicks and double clicks are timed by it, so a slow frame
+  // never splits a double click or joins two single clicks.
+  std::optional<double> time;
 
   static Event pointer_moved(Vec2 p) { Event e; e.kind = Kind::PointerMoved; e.pos = p; return e; }
   static Event pointer_button(Vec2 p, PointerButton b, bool pressed, Modifiers m = {}) {

@@ -126,23 +126,26 @@ void Context::begin_pass(ViewportState& s, bool first_pass) {
           if (b < 0 || b >= kPointerButtons) break;
           p.latest_pos = e.pos;
           p.hover_pos = e.pos;
+          const double at = e.time.value_or(in.time);
           if (e.pressed) {
             p.down[b] = true;
             p.any_pressed = true;
             p.press_origin = e.pos;
-            p.press_start_time = in.time;
+            p.press_start_time = at;
             p.has_moved_too_much_for_click = false;
             s.pointer_events.push_back({true, e.button, e.pos, 0});
           } else {
             if (p.press_origin && distance(e.pos, *p.press_origin) > rules::kDragThreshold)
               p.has_moved_too_much_for_click = true;
             int clicks = 0;
-            if (p.down[b] && !p.has_moved_too_much_for_click && in.time - p.press_start_time <= rules::kMaxClickDuration) {
+            if (p.down[b] && !p.has_moved_too_much_for_click && at - p.press_start_time <= rules::kMaxClickDuration) {
               clicks = 1;
-              if (in.time - s.last_click.time < rules::kDoubleClickTime &&
+              // A click stamped before the last one (events from another clock) starts afresh.
+              const double since = at - s.last_click.time;
+              if (since >= 0 && since < rules::kDoubleClickTime &&
                   distance(e.pos, s.last_click.pos) <= rules::kDragThreshold)
                 clicks = std::min(3, s.last_click.count + 1);
-              s.last_click = {in.time, e.pos, clicks};
+              s.last_click = {at, e.pos, clicks};
             }
             p.down[b] = false;
             p.any_released = true;

@@ -422,8 +422,12 @@ bool Platform::pump_events(std::optional<double> timeout) {
                           : e.button.button == SDL_BUTTON_X1     ? PointerButton::Extra1
                           : e.button.button == SDL_BUTTON_X2     ? PointerButton::Extra2
                                                                  : PointerButton::Primary;
-        w.pending.push_back(Event::pointer_button({static_cast<float>(e.button.x), static_cast<float>(e.button.y)}, b,
-                                                  e.type == SDL_MOUSEBUTTONDOWN, w.mods));
+        Event button = Event::pointer_button({static_cast<float>(e.button.x), static_cast<float>(e.button.y)}, b,
+                                             e.type == SDL_MOUSEBUTTONDOWN, w.mods);
+        // SDL stamps the event in milliseconds of its own clock: its age puts it on the frame clock.
+        const Uint32 age_ms = SDL_GetTicks() - e.button.timestamp;
+        button.time = now() - age_ms / 1000.0;
+        w.pending.push_back(std::move(button));
         break;
       }
       case SDL_MOUSEWHEEL: {

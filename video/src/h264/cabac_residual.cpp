@@ -1,7 +1,9 @@
 // CABAC residual blocks: coded_block_flag with its neighbour rules, the
 // significance map, levels and signs, and the order of a macroblock's blocks.
+#include <algorithm>
 #include <array>
 #include <bit>
+#include <span>
 
 #include "video/h264/cabac_mb.hpp"
 #include "video/h264/tables.hpp"
@@ -38,7 +40,8 @@ const Inc8x8& inc_8x8() noexcept {
 
 // The engine's state in locals for one block, written back at its end, so
 // that context updates are not taken for writes to the state itself; the
-// decision chooses MPS or LPS without a branch.
+// decision chooses MPS or LPS without a branch. Both steps are inlined into
+// the block loops, so that the state stays in registers.
 class LocalEngine {
  public:
   explicit LocalEngine(CabacDecoder& d) noexcept
@@ -60,7 +63,7 @@ class LocalEngine {
   LocalEngine(const LocalEngine&) = delete;
   LocalEngine& operator=(const LocalEngine&) = delete;
 
-  int decision(unsigned ctx_idx) noexcept {
+  [[gnu::always_inline]] int decision(unsigned ctx_idx) noexcept {
     std::uint8_t* s = contexts_ + (ctx_idx & 1023);
     const unsigned state = *s;
     const std::uint32_t lps = t_.range_lps[(state >> 1) * 4 + ((range_ >> 6) & 3)];
@@ -76,7 +79,7 @@ class LocalEngine {
     ahead_ -= shift;
     return int((state & 1) ^ is_lps);
   }
-  int bypass() noexcept {
+  [[gnu::always_inline]] int bypass() noexcept {
     if (ahead_ == 0) refill();
     --ahead_;
     const std::uint64_t scaled = std::uint64_t(range_) << ahead_;
@@ -116,7 +119,7 @@ unsigned cbf_inc(unsigned cond_a, unsigned cond_b) noexcept { return cond_a + 2 
 }  // namespace
 
 unsigned decode_residual_block(CabacDecoder& d, std::span<std::int32_t> levels, unsigned category,
-                               unsigned max_coeff, unsigned cbf_inc_value) {
+                               unsigned max_coeff, unsigned cbf_inc_value, std::span<std::uint8_t> positions_out) {
   if (category > 5 || max_coeff == 0 || max_coeff > 64) internal_check_failed("residual block category out of range");
   LocalEngine e(d);
   if (category != 5 && e.decision(85 + kCbfOffset[category] + cbf_inc_value) == 0) return 0;
@@ -177,6 +180,7 @@ unsigned decode_residual_block(CabacDecoder& d, std::span<std::int32_t> levels, 
     if (at >= levels.size()) internal_check_failed("residual level past its block");
     levels[at] = e.bypass() ? -level : level;
   }
+  if (positions_out.size() >= max_coeff) std::copy_n(positions.begin(), count, positions_out.begin());
   return count;
 }
 
@@ -214,16 +218,28 @@ void decode_residual(SliceContext& ctx, CabacDecoder& d) {
     return b ? unsigned(b->total_coeff[x + 12] != 0) : missing;
   };
 
+  // Scan positions of a block's non-zero levels: only those are scaled and
+  // cleared again.
+  std::array<std::uint8_t, 64> found;
+  const auto shift_positions = [&](unsigned n, unsigned by) {
+    for (unsigned i = 0; i < n; ++i) found[i] = std::uint8_t(found[i] + by);
+    return std::span<const std::uint8_t>(found.data(), n);
+  };
+  const auto clear = [&](std::span<std::int32_t> list, std::span<const std::uint8_t> at) {
+    for (const unsigned i : at) list[i] = 0;
+  };
+
   if (cbp & 15) {
     if (mb.transform_8x8) {
       std::array<std::int32_t, 64> list64{};
       for (unsigned b8 = 0; b8 < 4; ++b8) {
         if (!(cbp & (1u << b8))) continue;
-        decode_residual_block(d, list64, 5, 64, 0);
+        const unsigned n = decode_residual_block(d, list64, 5, 64, 0, found);
         const unsigned k = 8 * (b8 / 2) + 2 * (b8 % 2);
         mb.total_coeff[k] = mb.total_coeff[k + 1] = mb.total_coeff[k + 4] = mb.total_coeff[k + 5] = 1;
-        slicedec::dequant_8x8(ctx, b8, list64);
-        list64.fill(0);
+        const auto at = shift_positions(n, 0);
+        slicedec::dequant_8x8(ctx, b8, list64, at);
+        clear(list64, at);
       }
     } else {
       const bool ac = kind == kResidualKindIntra16x16;
@@ -233,12 +249,13 @@ void decode_residual(SliceContext& ctx, CabacDecoder& d) {
         for (unsigned blk : {k, k + 1, k + 4, k + 5}) {
           const unsigned x = blk % 4, y = blk / 4;
           const unsigned inc = cbf_inc(luma_cond(x, y, true), luma_cond(x, y, false));
-          const unsigned n = ac ? decode_residual_block(d, std::span(list16).subspan(1), 1, 15, inc)
-                                : decode_residual_block(d, list16, 2, 16, inc);
+          const unsigned n = ac ? decode_residual_block(d, std::span(list16).subspan(1), 1, 15, inc, found)
+                                : decode_residual_block(d, list16, 2, 16, inc, found);
           mb.total_coeff[blk] = std::uint8_t(n);
           if (n) {
-            slicedec::dequant_4x4(ctx, blk, list16, ac);
-            list16.fill(0);
+            const auto at = shift_positions(n, ac ? 1 : 0);
+            slicedec::dequant_4x4(ctx, blk, list16, ac, at);
+            clear(list16, at);
           }
         }
       }
@@ -266,11 +283,12 @@ void decode_residual(SliceContext& ctx, CabacDecoder& d) {
     for (unsigned j = 0; j < 4; ++j) {
       const unsigned ca = j % 2 ? unsigned(own[j - 1] != 0) : a ? unsigned(counts(*a)[j + 1] != 0) : missing;
       const unsigned cb = j > 1 ? unsigned(own[j - 2] != 0) : b ? unsigned(counts(*b)[j + 2] != 0) : missing;
-      const unsigned n = decode_residual_block(d, std::span(list16).subspan(1), 4, 15, cbf_inc(ca, cb));
+      const unsigned n = decode_residual_block(d, std::span(list16).subspan(1), 4, 15, cbf_inc(ca, cb), found);
       own[j] = std::uint8_t(n);
       if (n) {
-        slicedec::chroma_ac_dequant(ctx, comp, j, list16);
-        list16.fill(0);
+        const auto at = shift_positions(n, 1);
+        slicedec::chroma_ac_dequant(ctx, comp, j, list16, at);
+        clear(list16, at);
       }
     }
   }

@@ -10,11 +10,17 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define DRAVELIN_H264_DEBLOCK_AVX2 1
+#endif
 
+#include "video/h264/simd.hpp"
 #include "video/h264/tables.hpp"
 
 namespace dravelin::video::h264::deblock {
@@ -50,89 +56,8 @@ using W2 = std::uint64_t __attribute__((vector_size(16)));
 }
 [[gnu::always_inline]] inline V8 vclamp(V8 x, V8 lo, V8 hi) noexcept { return vmax(lo, vmin(x, hi)); }
 
-// Samples across one edge: p3 p2 p1 p0 q0 q1 q2 q3 (index 0..7).
-struct Lanes {
-  std::array<V8, 8> s;
-};
-
-// Thresholds and per-line strengths of eight lines.
-struct EdgeParams {
-  V8 alpha, beta;
-  V8 active;  // lines whose strength is not 0
-  V8 tc0;     // tC0 per line (strengths 1..3)
-};
-
-// Strengths 1 to 3 on luma.
-[[gnu::always_inline]] inline bool filter_luma_normal(Lanes& l, const EdgeParams& e) noexcept {
-  auto& s = l.s;
-  const V8 p2 = s[1], p1 = s[2], p0 = s[3], q0 = s[4], q1 = s[5], q2 = s[6];
-  const V8 filter = e.active & (vabs(p0 - q0) < e.alpha) & (vabs(p1 - p0) < e.beta) & (vabs(q1 - q0) < e.beta);
-  if (none(filter)) return false;
-  const V8 ap = vabs(p2 - p0) < e.beta;
-  const V8 aq = vabs(q2 - q0) < e.beta;
-  const V8 tc = e.tc0 - ap - aq;  // masks are -1
-  const V8 delta = vclamp(((((q0 - p0) << 2) + (p1 - q1) + 4) >> 3), -tc, tc);
-  const V8 zero{}, top = splat(255);
-  const V8 avg = (p0 + q0 + 1) >> 1;
-  const V8 dp1 = vclamp((p2 + avg - (p1 << 1)) >> 1, -e.tc0, e.tc0);
-  const V8 dq1 = vclamp((q2 + avg - (q1 << 1)) >> 1, -e.tc0, e.tc0);
-  s[2] = select(filter & ap, p1 + dp1, p1);
-  s[3] = select(filter, vclamp(p0 + delta, zero, top), p0);
-  s[4] = select(filter, vclamp(q0 - delta, zero, top), q0);
-  s[5] = select(filter & aq, q1 + dq1, q1);
-  return true;
-}
-
-// Strength 4 on luma.
-[[gnu::always_inline]] inline bool filter_luma_strong(Lanes& l, const EdgeParams& e) noexcept {
-  auto& s = l.s;
-  const V8 p3 = s[0], p2 = s[1], p1 = s[2], p0 = s[3], q0 = s[4], q1 = s[5], q2 = s[6], q3 = s[7];
-  const V8 d = vabs(p0 - q0);
-  const V8 filter = e.active & (d < e.alpha) & (vabs(p1 - p0) < e.beta) & (vabs(q1 - q0) < e.beta);
-  if (none(filter)) return false;
-  const V8 small_gap = d < ((e.alpha >> 2) + 2);
-  const V8 sp = filter & small_gap & (vabs(p2 - p0) < e.beta);
-  const V8 sq = filter & small_gap & (vabs(q2 - q0) < e.beta);
-  const V8 wp = filter & ~sp, wq = filter & ~sq;
-  const V8 pq = p0 + q0;
-  const V8 sp0 = (p2 + ((p1 + pq) << 1) + q1 + 4) >> 3;
-  const V8 sp1 = (p2 + p1 + pq + 2) >> 2;
-  const V8 sp2 = (((p3 + p2) << 1) + p2 + p1 + pq + 4) >> 3;
-  const V8 sq0 = (p1 + ((pq + q1) << 1) + q2 + 4) >> 3;
-  const V8 sq1 = (pq + q1 + q2 + 2) >> 2;
-  const V8 sq2 = (((q3 + q2) << 1) + q2 + q1 + pq + 4) >> 3;
-  const V8 wp0 = ((p1 << 1) + p0 + q1 + 2) >> 2;
-  const V8 wq0 = ((q1 << 1) + q0 + p1 + 2) >> 2;
-  s[1] = select(sp, sp2, p2);
-  s[2] = select(sp, sp1, p1);
-  s[3] = select(sp, sp0, select(wp, wp0, p0));
-  s[4] = select(sq, sq0, select(wq, wq0, q0));
-  s[5] = select(sq, sq1, q1);
-  s[6] = select(sq, sq2, q2);
-  return true;
-}
-
-// Chroma: only p0 and q0 change.
-[[gnu::always_inline]] inline bool filter_chroma(Lanes& l, const EdgeParams& e, bool strong) noexcept {
-  auto& s = l.s;
-  const V8 p1 = s[2], p0 = s[3], q0 = s[4], q1 = s[5];
-  const V8 filter = e.active & (vabs(p0 - q0) < e.alpha) & (vabs(p1 - p0) < e.beta) & (vabs(q1 - q0) < e.beta);
-  if (none(filter)) return false;
-  V8 np0, nq0;
-  if (strong) {
-    np0 = ((p1 << 1) + p0 + q1 + 2) >> 2;
-    nq0 = ((q1 << 1) + q0 + p1 + 2) >> 2;
-  } else {
-    const V8 tc = e.tc0 + 1;
-    const V8 delta = vclamp(((((q0 - p0) << 2) + (p1 - q1) + 4) >> 3), -tc, tc);
-    const V8 zero{}, top = splat(255);
-    np0 = vclamp(p0 + delta, zero, top);
-    nq0 = vclamp(q0 - delta, zero, top);
-  }
-  s[3] = select(filter, np0, p0);
-  s[4] = select(filter, nq0, q0);
-  return true;
-}
+using V = V8;
+#include "deblock_lanes.inc"
 
 [[gnu::always_inline]] inline V8 widen(const std::uint8_t* p) noexcept {
   B8 b;
@@ -158,10 +83,8 @@ struct EdgeParams {
   const __m128i b3 = _mm_unpackhi_epi16(a2, a3);
   const __m128i c[4] = {_mm_unpacklo_epi32(b0, b2), _mm_unpackhi_epi32(b0, b2), _mm_unpacklo_epi32(b1, b3),
                         _mm_unpackhi_epi32(b1, b3)};
-  for (int k = 0; k < 4; ++k) {
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 2 * k), c[k]);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 2 * k + 1), _mm_unpackhi_epi64(c[k], c[k]));
-  }
+  // c[k] holds out[2k] and out[2k + 1] side by side.
+  for (int k = 0; k < 4; ++k) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * k), c[k]);
 #else
   std::uint8_t src[8][8], dst[8][8];
   std::memcpy(src, in, 64);
@@ -254,15 +177,260 @@ bool any_strength(const std::uint8_t* segment_bs) noexcept {
 
 int luma_qp(const MbRecord& mb) noexcept { return mb.kind == std::uint8_t(MbKind::IPcm) ? 0 : mb.qp_y; }
 
+// Every entry of an array of padding-free values equals the next one.
+template <class T, std::size_t N>
+bool all_same(const std::array<T, N>& a) noexcept {
+  static_assert(std::has_unique_object_representations_v<T>);
+  return std::memcmp(a.data(), a.data() + 1, (N - 1) * sizeof(T)) == 0;
+}
+
 bool uniform_motion(const MbRecord& mb) noexcept {
-  const auto same = [](const auto& a) { return std::all_of(a.begin(), a.end(), [&](const auto& v) { return v == a[0]; }); };
-  return same(mb.mv_l0) && same(mb.mv_l1) && same(mb.ref_idx_l0) && same(mb.ref_idx_l1);
+  return all_same(mb.mv_l0) && all_same(mb.mv_l1) && all_same(mb.ref_idx_l0) && all_same(mb.ref_idx_l1);
 }
 
 bool decoded_in(const PictureState& state, const MbRecord& mb) noexcept {
   return mb.slice_number >= 0 && std::size_t(mb.slice_number) < state.slices.size();
 }
 
+
+#if defined(DRAVELIN_H264_DEBLOCK_AVX2)
+// Whole edges in AVX2: the sixteen lines of a luma edge at once, and the
+// eight lines of a Cb edge with the eight of the same Cr edge. Lines across
+// an edge never share samples, so filtering them together equals filtering
+// them eight at a time.
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace wide {
+
+using V = std::int16_t __attribute__((vector_size(32)));
+
+[[gnu::always_inline]] inline V splat(int v) noexcept { return V{} + std::int16_t(v); }
+[[gnu::always_inline]] inline V select(V mask, V a, V b) noexcept { return (mask & a) | (~mask & b); }
+[[gnu::always_inline]] inline V vmin(V a, V b) noexcept {
+  return reinterpret_cast<V>(_mm256_min_epi16(reinterpret_cast<__m256i>(a), reinterpret_cast<__m256i>(b)));
+}
+[[gnu::always_inline]] inline V vmax(V a, V b) noexcept {
+  return reinterpret_cast<V>(_mm256_max_epi16(reinterpret_cast<__m256i>(a), reinterpret_cast<__m256i>(b)));
+}
+[[gnu::always_inline]] inline V vabs(V x) noexcept {
+  return reinterpret_cast<V>(_mm256_abs_epi16(reinterpret_cast<__m256i>(x)));
+}
+[[gnu::always_inline]] inline bool none(V mask) noexcept {
+  const __m256i m = reinterpret_cast<__m256i>(mask);
+  return _mm256_testz_si256(m, m) != 0;
+}
+[[gnu::always_inline]] inline V vclamp(V x, V lo, V hi) noexcept { return vmax(lo, vmin(x, hi)); }
+
+#include "deblock_lanes.inc"
+
+// Sixteen bytes, as two runs of eight, into sixteen lanes.
+[[gnu::always_inline]] inline V widen16(std::uint64_t low, std::uint64_t high) noexcept {
+  return reinterpret_cast<V>(_mm256_cvtepu8_epi16(_mm_set_epi64x(std::int64_t(high), std::int64_t(low))));
+}
+[[gnu::always_inline]] inline V widen16(const std::uint8_t* p) noexcept {
+  return reinterpret_cast<V>(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
+}
+[[gnu::always_inline]] inline __m128i narrow16(V v) noexcept {
+  const __m256i x = reinterpret_cast<__m256i>(v);
+  return _mm_packus_epi16(_mm256_castsi256_si128(x), _mm256_extracti128_si256(x, 1));
+}
+
+// The eight samples of the lines of two vertical edges, eight lines each:
+// lanes 0..7 from `first`, 8..15 from `second`. The bytes are transposed in
+// registers: line i and line i + 8 share one register, whose halves then
+// interleave alike.
+[[gnu::always_inline]] inline void load_vertical(Lanes& l, const std::uint8_t* first, const std::uint8_t* second,
+                                                 std::size_t stride) noexcept {
+  __m128i x[8];
+#pragma GCC unroll 8
+  for (int i = 0; i < 8; ++i) {
+    const auto at = std::ptrdiff_t(i * stride) - 4;
+    x[i] = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(first + at)),
+                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(second + at)));
+  }
+  // Pairs of lines, bytes interleaved: low halves lines of `first`, high of `second`.
+  __m128i lo[4], hi[4];
+#pragma GCC unroll 4
+  for (int k = 0; k < 4; ++k) {
+    lo[k] = _mm_unpacklo_epi8(x[2 * k], x[2 * k + 1]);
+    hi[k] = _mm_unpackhi_epi8(x[2 * k], x[2 * k + 1]);
+  }
+  // Four lines per column group of four: [lines 0..3 | 4..7] per column.
+  const __m128i l03a = _mm_unpacklo_epi16(lo[0], lo[1]), l03b = _mm_unpackhi_epi16(lo[0], lo[1]);
+  const __m128i l47a = _mm_unpacklo_epi16(lo[2], lo[3]), l47b = _mm_unpackhi_epi16(lo[2], lo[3]);
+  const __m128i h03a = _mm_unpacklo_epi16(hi[0], hi[1]), h03b = _mm_unpackhi_epi16(hi[0], hi[1]);
+  const __m128i h47a = _mm_unpacklo_epi16(hi[2], hi[3]), h47b = _mm_unpackhi_epi16(hi[2], hi[3]);
+  // Eight lines of two columns each: columns 2m and 2m + 1.
+  const __m128i lc[4] = {_mm_unpacklo_epi32(l03a, l47a), _mm_unpackhi_epi32(l03a, l47a),
+                         _mm_unpacklo_epi32(l03b, l47b), _mm_unpackhi_epi32(l03b, l47b)};
+  const __m128i hc[4] = {_mm_unpacklo_epi32(h03a, h47a), _mm_unpackhi_epi32(h03a, h47a),
+                         _mm_unpacklo_epi32(h03b, h47b), _mm_unpackhi_epi32(h03b, h47b)};
+#pragma GCC unroll 4
+  for (int m = 0; m < 4; ++m) {
+    l.s[2 * m] = reinterpret_cast<V>(_mm256_cvtepu8_epi16(_mm_unpacklo_epi64(lc[m], hc[m])));
+    l.s[2 * m + 1] = reinterpret_cast<V>(_mm256_cvtepu8_epi16(_mm_unpackhi_epi64(lc[m], hc[m])));
+  }
+}
+// The inverse: column j (lines 0..15) back into the sixteen lines.
+[[gnu::always_inline]] inline void store_vertical(const Lanes& l, std::uint8_t* first, std::uint8_t* second,
+                                                  std::size_t stride) noexcept {
+  __m128i c[8];
+#pragma GCC unroll 8
+  for (int j = 0; j < 8; ++j) c[j] = narrow16(l.s[j]);
+  // Columns paired, bytes interleaved: low half lines 0..7, high half 8..15.
+  __m128i a[8];
+#pragma GCC unroll 4
+  for (int k = 0; k < 4; ++k) {
+    a[2 * k] = _mm_unpacklo_epi8(c[2 * k], c[2 * k + 1]);
+    a[2 * k + 1] = _mm_unpackhi_epi8(c[2 * k], c[2 * k + 1]);
+  }
+  // Four columns per line: lines 0..3, 4..7, 8..11, 12..15 for columns 0..3 and 4..7.
+  const __m128i b0 = _mm_unpacklo_epi16(a[0], a[2]), b1 = _mm_unpackhi_epi16(a[0], a[2]);
+  const __m128i b2 = _mm_unpacklo_epi16(a[1], a[3]), b3 = _mm_unpackhi_epi16(a[1], a[3]);
+  const __m128i b4 = _mm_unpacklo_epi16(a[4], a[6]), b5 = _mm_unpackhi_epi16(a[4], a[6]);
+  const __m128i b6 = _mm_unpacklo_epi16(a[5], a[7]), b7 = _mm_unpackhi_epi16(a[5], a[7]);
+  // Two whole lines per register.
+  const __m128i d[8] = {_mm_unpacklo_epi32(b0, b4), _mm_unpackhi_epi32(b0, b4), _mm_unpacklo_epi32(b1, b5),
+                        _mm_unpackhi_epi32(b1, b5), _mm_unpacklo_epi32(b2, b6), _mm_unpackhi_epi32(b2, b6),
+                        _mm_unpacklo_epi32(b3, b7), _mm_unpackhi_epi32(b3, b7)};
+#pragma GCC unroll 8
+  for (int k = 0; k < 8; ++k) {
+    std::uint8_t* base = k < 4 ? first : second;
+    const int line = 2 * (k % 4);
+    const auto even = std::uint64_t(_mm_cvtsi128_si64(d[k]));
+    const auto odd = std::uint64_t(_mm_extract_epi64(d[k], 1));
+    std::memcpy(base + std::ptrdiff_t(line * stride) - 4, &even, 8);
+    std::memcpy(base + std::ptrdiff_t((line + 1) * stride) - 4, &odd, 8);
+  }
+}
+
+// Per-line masks and tC0 of sixteen lines: four lines per strength for luma
+// (seg[0..3]); for chroma two per strength of `seg` for each component, whose
+// thresholds may differ or be missing.
+[[gnu::always_inline]] inline EdgeParams luma_params(const Thresholds& t, const std::uint8_t* seg) noexcept {
+  EdgeParams e;
+  e.alpha = splat(t.alpha);
+  e.beta = splat(t.beta);
+  std::int64_t active[4], tc0[4];
+  for (unsigned k = 0; k < 4; ++k) {
+    active[k] = seg[k] != 0 ? -1 : 0;
+    tc0[k] = std::int64_t(0x0001000100010001ull * std::uint64_t(tc0_of(t, seg[k])));
+  }
+  e.active = reinterpret_cast<V>(_mm256_setr_epi64x(active[0], active[1], active[2], active[3]));
+  e.tc0 = reinterpret_cast<V>(_mm256_setr_epi64x(tc0[0], tc0[1], tc0[2], tc0[3]));
+  return e;
+}
+
+[[gnu::always_inline]] inline EdgeParams chroma_params(const Thresholds* t[2], const std::uint8_t* seg) noexcept {
+  EdgeParams e;
+  const Thresholds none_filtered{0, 0, 0};
+  const Thresholds& a = t[0] ? *t[0] : none_filtered;
+  const Thresholds& b = t[1] ? *t[1] : none_filtered;
+  e.alpha = reinterpret_cast<V>(_mm256_setr_m128i(_mm_set1_epi16(std::int16_t(a.alpha)), _mm_set1_epi16(std::int16_t(b.alpha))));
+  e.beta = reinterpret_cast<V>(_mm256_setr_m128i(_mm_set1_epi16(std::int16_t(a.beta)), _mm_set1_epi16(std::int16_t(b.beta))));
+  std::uint64_t active[4], tc0[4];
+  for (unsigned c = 0; c < 2; ++c) {
+    const Thresholds* th = t[c];
+    for (unsigned k = 0; k < 2; ++k) {
+      const std::uint8_t s0 = seg[2 * k], s1 = seg[2 * k + 1];
+      const std::uint64_t m0 = th && s0 != 0 ? 0xFFFFFFFFull : 0, m1 = th && s1 != 0 ? 0xFFFFFFFFull : 0;
+      active[2 * c + k] = m0 | (m1 << 32);
+      const std::uint64_t t0 = th ? std::uint64_t(tc0_of(*th, s0)) : 0, t1 = th ? std::uint64_t(tc0_of(*th, s1)) : 0;
+      tc0[2 * c + k] = 0x0000000000010001ull * t0 | (0x0000000000010001ull * t1) << 32;
+    }
+  }
+  e.active = reinterpret_cast<V>(_mm256_setr_epi64x(std::int64_t(active[0]), std::int64_t(active[1]),
+                                                    std::int64_t(active[2]), std::int64_t(active[3])));
+  e.tc0 = reinterpret_cast<V>(_mm256_setr_epi64x(std::int64_t(tc0[0]), std::int64_t(tc0[1]), std::int64_t(tc0[2]),
+                                                 std::int64_t(tc0[3])));
+  return e;
+}
+
+// Luma edges of one macroblock, as the eight-line loop of filter_macroblock.
+void filter_luma(std::uint8_t* luma, std::size_t ls, const EdgeStrengths& strengths, const MbRecord& q,
+                 const MbRecord* left, const MbRecord* top, const SliceInfo& slice) noexcept {
+  Lanes lanes;
+  Thresholds t;
+  const int qp_q = luma_qp(q);
+  for (int dir = 0; dir < 2; ++dir) {
+    const bool vertical = dir == 0;
+    const auto& bs = vertical ? strengths.vertical : strengths.horizontal;
+    const MbRecord* neighbour = vertical ? left : top;
+    for (unsigned edge = 0; edge < 4; ++edge) {
+      const std::uint8_t* seg = &bs[edge * 4];
+      if (!any_strength(seg)) continue;
+      const int qp_p = edge == 0 ? luma_qp(*neighbour) : qp_q;
+      if (!thresholds(qp_p, qp_q, slice, t)) continue;
+      const bool strong = seg[0] == 4;
+      const EdgeParams e = luma_params(t, seg);
+      if (vertical) {
+        std::uint8_t* q0 = luma + 4 * edge;
+        load_vertical(lanes, q0, q0 + 8 * ls, ls);
+        if (strong ? filter_luma_strong(lanes, e) : filter_luma_normal(lanes, e)) store_vertical(lanes, q0, q0 + 8 * ls, ls);
+      } else {
+        std::uint8_t* q0 = luma + 4 * edge * ls;
+#pragma GCC unroll 8
+        for (int j = 0; j < 8; ++j) lanes.s[j] = widen16(q0 + (j - 4) * std::ptrdiff_t(ls));
+        if (strong ? filter_luma_strong(lanes, e) : filter_luma_normal(lanes, e)) {
+#pragma GCC unroll 8
+          for (int j = 1; j < 7; ++j)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(q0 + (j - 4) * std::ptrdiff_t(ls)), narrow16(lanes.s[j]));
+        }
+      }
+    }
+  }
+}
+
+// Chroma edges of one macroblock, Cb and Cr together.
+void filter_chroma_planes(std::uint8_t* cb, std::uint8_t* cr, std::size_t cs, const EdgeStrengths& strengths,
+                          const MbRecord& q, const MbRecord* left, const MbRecord* top,
+                          const SliceInfo& slice) noexcept {
+  Lanes lanes;
+  for (int dir = 0; dir < 2; ++dir) {
+    const bool vertical = dir == 0;
+    const auto& bs = vertical ? strengths.vertical : strengths.horizontal;
+    const MbRecord* neighbour = vertical ? left : top;
+    for (unsigned edge = 0; edge < 2; ++edge) {
+      const std::uint8_t* seg = &bs[edge * 8];
+      if (!any_strength(seg)) continue;
+      Thresholds t[2];
+      const Thresholds* use[2] = {nullptr, nullptr};
+      for (int c = 0; c < 2; ++c) {
+        const auto qp_of = [c](const MbRecord& mb) { return int(c == 0 ? mb.qp_cb : mb.qp_cr); };
+        const int cp = edge == 0 ? qp_of(*neighbour) : qp_of(q);
+        if (thresholds(cp, qp_of(q), slice, t[c])) use[c] = &t[c];
+      }
+      if (!use[0] && !use[1]) continue;
+      const EdgeParams e = chroma_params(use, seg);
+      const bool strong = seg[0] == 4;
+      if (vertical) {
+        load_vertical(lanes, cb + 4 * edge, cr + 4 * edge, cs);
+        if (filter_chroma(lanes, e, strong)) store_vertical(lanes, cb + 4 * edge, cr + 4 * edge, cs);
+      } else {
+        std::uint8_t* q0b = cb + 4 * edge * cs;
+        std::uint8_t* q0r = cr + 4 * edge * cs;
+        for (int j = 2; j < 6; ++j) {
+          std::uint64_t lb, lr;
+          std::memcpy(&lb, q0b + (j - 4) * std::ptrdiff_t(cs), 8);
+          std::memcpy(&lr, q0r + (j - 4) * std::ptrdiff_t(cs), 8);
+          lanes.s[j] = widen16(lb, lr);
+        }
+        if (filter_chroma(lanes, e, strong)) {
+          for (int j = 3; j < 5; ++j) {
+            alignas(16) std::uint64_t both[2];
+            _mm_store_si128(reinterpret_cast<__m128i*>(both), narrow16(lanes.s[j]));
+            std::memcpy(q0b + (j - 4) * std::ptrdiff_t(cs), &both[0], 8);
+            std::memcpy(q0r + (j - 4) * std::ptrdiff_t(cs), &both[1], 8);
+          }
+        }
+      }
+    }
+  }
+}
+
+}  // namespace wide
+#pragma GCC pop_options
+#endif
 }  // namespace
 
 PartitionPictures partition_pictures(const MbRecord& mb, const SliceInfo& slice) noexcept {
@@ -343,28 +511,45 @@ EdgeStrengths edge_strengths(const PictureState& state, std::uint32_t address, s
   const SliceInfo& q_slice = state.slices[std::size_t(q.slice_number)];
   const PartitionPictures q_pics = partition_pictures(q, q_slice);
   const auto coded = [](const MbRecord& mb, unsigned block) { return ((mb.nonzero_luma >> block) & 1u) != 0; };
+  const bool q_uniform = uniform_motion(q);
 
-  // Macroblock edges.
+  // Macroblock edges. Where both macroblocks move as one block, with the
+  // same pictures and vectors, no segment differs in motion.
   const auto mb_edge = [&](const MbRecord& p, bool vertical, std::array<std::uint8_t, 16>& bs) {
     if (is_intra(p.kind)) {
       for (unsigned seg = 0; seg < 4; ++seg) bs[seg] = 4;
       return;
     }
     const PartitionPictures p_pics = partition_pictures(p, state.slices[std::size_t(p.slice_number)]);
+    const bool same_motion = q_uniform && uniform_motion(p) && p_pics.l0[0] == q_pics.l0[0] &&
+                             p_pics.l1[0] == q_pics.l1[0] && p.mv_l0[0] == q.mv_l0[0] && p.mv_l1[0] == q.mv_l1[0];
     for (unsigned seg = 0; seg < 4; ++seg) {
       const unsigned pb = vertical ? 3 + 4 * seg : seg + 12;
       const unsigned qb = vertical ? 4 * seg : seg;
       if (coded(p, pb) || coded(q, qb))
         bs[seg] = 2;
       else
-        bs[seg] = motion_differs(block_motion(p, p_pics, pb), block_motion(q, q_pics, qb)) ? 1 : 0;
+        bs[seg] = !same_motion && motion_differs(block_motion(p, p_pics, pb), block_motion(q, q_pics, qb)) ? 1 : 0;
     }
   };
   if (left_edge) mb_edge(state.mbs[address - 1], true, out.vertical);
   if (top_edge) mb_edge(state.mbs[address - mb_width], false, out.horizontal);
 
-  // Internal edges.
-  if (q.nonzero_luma == 0 && uniform_motion(q)) return out;
+  // Internal edges: with one motion for the whole macroblock only coded
+  // blocks count.
+  if (q_uniform) {
+    if (q.nonzero_luma == 0) return out;
+    for (unsigned edge = 1; edge < 4; ++edge) {
+      if (eight && edge != 2) continue;
+      for (unsigned seg = 0; seg < 4; ++seg) {
+        const unsigned vp = (edge - 1) + 4 * seg, vq = edge + 4 * seg;
+        const unsigned hp = seg + 4 * (edge - 1), hq = seg + 4 * edge;
+        out.vertical[edge * 4 + seg] = (coded(q, vp) || coded(q, vq)) ? 2 : 0;
+        out.horizontal[edge * 4 + seg] = (coded(q, hp) || coded(q, hq)) ? 2 : 0;
+      }
+    }
+    return out;
+  }
   std::array<BlockMotion, 16> motion;
   for (unsigned k = 0; k < 16; ++k) motion[k] = block_motion(q, q_pics, k);
   for (unsigned edge = 1; edge < 4; ++edge) {
@@ -385,6 +570,10 @@ EdgeStrengths edge_strengths(const PictureState& state, std::uint32_t address, s
 }
 
 void filter_macroblock(PictureState& state, std::uint32_t address, std::uint32_t mb_width) {
+  filter_macroblock(state, address, mb_width, simd::best());
+}
+
+void filter_macroblock(PictureState& state, std::uint32_t address, std::uint32_t mb_width, simd::Level level) {
   if (mb_width == 0 || address >= state.mbs.size()) return;
   const MbRecord& q = state.mbs[address];
   if (!decoded_in(state, q)) return;
@@ -414,12 +603,24 @@ void filter_macroblock(PictureState& state, std::uint32_t address, std::uint32_t
   const MbRecord* left = left_edge ? &state.mbs[address - 1] : nullptr;
   const MbRecord* top = top_edge ? &state.mbs[address - mb_width] : nullptr;
 
+  std::uint8_t* luma = state.luma.data() + std::size_t(mb_y) * 16 * ls + std::size_t(mb_x) * 16;
+#if defined(DRAVELIN_H264_DEBLOCK_AVX2)
+  if (level == simd::Level::Avx2) {
+    wide::filter_luma(luma, ls, strengths, q, left, top, slice);
+    const std::size_t chroma_at = std::size_t(mb_y) * 8 * cs + std::size_t(mb_x) * 8;
+    wide::filter_chroma_planes(state.cb.data() + chroma_at, state.cr.data() + chroma_at, cs, strengths, q, left, top,
+                               slice);
+    return;
+  }
+#else
+  (void)level;
+#endif
+
   Lanes lanes;
   Thresholds t;
 
   // Luma: vertical edges left to right, then horizontal edges top to bottom,
   // each in two halves of eight lines.
-  std::uint8_t* luma = state.luma.data() + std::size_t(mb_y) * 16 * ls + std::size_t(mb_x) * 16;
   const int qp_q = luma_qp(q);
   for (int dir = 0; dir < 2; ++dir) {
     const bool vertical = dir == 0;

@@ -2,16 +2,23 @@
 // interpolation from the published rows of a reference picture, and the
 // default, explicit and implicit combination of one or two predictions.
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include <fmt/format.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define DRAVELIN_H264_AVX2 1
+#endif
 
 #include "video/h264/inter.hpp"
+#include "video/h264/simd.hpp"
 
 namespace dravelin::video::h264 {
 namespace {
@@ -58,6 +65,31 @@ void fetch_line(const std::uint8_t* line, std::int64_t last, std::int64_t x0, un
   std::memset(out + inside_end, line[last], std::size_t(std::int64_t(count) - inside_end));
 }
 
+// A published row without the call; rows never published go through row(),
+// which fills them with the default content.
+inline const RowSnapshot& reference_row(const DecodedPicture& reference, std::uint32_t row) {
+  if (row < reference.rows.size() && reference.rows[row]) return *reference.rows[row];
+  return reference.row(row);
+}
+
+// The samples of a w by h window at (x0, y0) of a plane when every one of
+// them lies in one published row of the reference, read in place with the
+// plane's width as stride; null otherwise, when the window is copied.
+const std::uint8_t* window_in_place(const DecodedPicture& reference, unsigned component, std::int64_t x0,
+                                    std::int64_t y0, unsigned w, unsigned h, std::size_t& stride) {
+  const std::uint64_t width = component == 0 ? reference.luma_width : reference.chroma_width;
+  const std::uint64_t height = component == 0 ? reference.luma_height : reference.chroma_height;
+  const unsigned row_shift = component == 0 ? 4 : 3;
+  if (x0 < 0 || y0 < 0 || std::uint64_t(x0) + w > width || std::uint64_t(y0) + h > height) return nullptr;
+  if ((y0 >> row_shift) != ((y0 + h - 1) >> row_shift)) return nullptr;
+  const RowSnapshot& row = reference_row(reference, std::uint32_t(y0 >> row_shift));
+  const std::vector<std::uint8_t>& samples = component == 0 ? row.luma : component == 1 ? row.cb : row.cr;
+  const std::size_t lines = std::size_t(1) << row_shift;
+  if (samples.size() < lines * width) internal_check_failed("reference row shorter than its picture");
+  stride = std::size_t(width);
+  return samples.data() + std::size_t(y0 & std::int64_t(lines - 1)) * stride + std::size_t(x0);
+}
+
 // One window of a plane kept per macroblock row in the reference's rows.
 // Lines run in stretches that come from one snapshot: consecutive lines of
 // the plane, or one edge line repeated above or below the picture.
@@ -92,7 +124,7 @@ void fetch_window(const DecodedPicture& reference, unsigned component, std::int6
     } else {
       count = std::min<std::int64_t>({std::int64_t(h - j), lines_per_row - (y & (lines_per_row - 1)), last_y - y + 1});
     }
-    const std::vector<std::uint8_t>& samples = reference.row(static_cast<std::uint32_t>(y >> row_shift)).*plane;
+    const std::vector<std::uint8_t>& samples = reference_row(reference, static_cast<std::uint32_t>(y >> row_shift)).*plane;
     if (samples.size() < static_cast<std::size_t>(lines_per_row) * width)
       internal_check_failed("reference row shorter than its picture");
     const std::uint8_t* line = samples.data() + static_cast<std::size_t>(y & (lines_per_row - 1)) * width;
@@ -228,6 +260,16 @@ bool combine_rows_sse2(std::uint8_t* out, std::size_t out_stride, const std::uin
     _mm_storel_epi64(reinterpret_cast<__m128i*>(po), r);
   };
   const bool two = c.rule != Combination::Single;
+  if constexpr (W == 16) {
+    if (c.rule == Combination::Average) {
+      for (unsigned y = 0; y < h; ++y) {
+        const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + y * stride));
+        const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + y * stride));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + y * out_stride), _mm_avg_epu8(va, vb));
+      }
+      return true;
+    }
+  }
   if constexpr (W >= 8) {
     for (unsigned y = 0; y < h; ++y)
       for (unsigned x = 0; x < W; x += 8)
@@ -398,52 +440,65 @@ inline __m128i mc_centre(const __m128i* s) noexcept {
   return _mm_packus_epi16(v, v);
 }
 
+// One fractional position over h rows of G columns (4 or 8). The vertical
+// filter keeps the six rows it reads in registers and slides them down.
+template <unsigned Position, unsigned G>
+void luma_columns_sse2(const std::uint8_t* win, std::ptrdiff_t ws, unsigned h, std::uint8_t* out,
+                       std::size_t out_stride) noexcept {
+  constexpr unsigned x_frac = Position & 3, y_frac = Position >> 2;
+  constexpr bool need_j = (x_frac == 2 && y_frac != 0) || (y_frac == 2 && x_frac != 0);
+  constexpr bool need_v = y_frac != 0 && x_frac != 2;
+  constexpr bool need_b = x_frac != 0 && y_frac != 2;
+  constexpr unsigned v_col = x_frac == 3 ? 3 : 2;
+  constexpr unsigned b_row = y_frac == 3 ? 3 : 2;
+  // Unrounded horizontal sums of every window row, for j.
+  __m128i sums[21];
+  if constexpr (need_j)
+    for (unsigned r = 0; r < h + 5; ++r) sums[r] = mc_row_sum<G>(win + r * ws);
+  __m128i rows[6];
+  if constexpr (need_v)
+    for (unsigned r = 0; r < 5; ++r) rows[r + 1] = mc_load_u16<G>(win + r * ws + v_col);
+  for (unsigned y = 0; y < h; ++y) {
+    __m128i v = _mm_setzero_si128(), b = _mm_setzero_si128(), j = _mm_setzero_si128();
+    if constexpr (need_v) {
+      for (unsigned k = 0; k < 5; ++k) rows[k] = rows[k + 1];
+      rows[5] = mc_load_u16<G>(win + (y + 5) * ws + v_col);
+      v = mc_half(mc_tap6(rows[0], rows[1], rows[2], rows[3], rows[4], rows[5]));
+    }
+    if constexpr (need_b) b = mc_half(need_j ? sums[y + b_row] : mc_row_sum<G>(win + (y + b_row) * ws));
+    if constexpr (need_j) j = mc_centre(sums + y);
+    __m128i r;
+    if constexpr (Position == 1 || Position == 3) r = _mm_avg_epu8(mc_load_u8<G>(win + (y + 2) * ws + 2 + x_frac / 2), b);
+    else if constexpr (Position == 2) r = b;
+    else if constexpr (Position == 4 || Position == 12) r = _mm_avg_epu8(mc_load_u8<G>(win + (y + 2 + y_frac / 2) * ws + 2), v);
+    else if constexpr (Position == 5 || Position == 7 || Position == 13 || Position == 15) r = _mm_avg_epu8(b, v);
+    else if constexpr (Position == 6 || Position == 14) r = _mm_avg_epu8(b, j);
+    else if constexpr (Position == 8) r = v;
+    else if constexpr (Position == 9 || Position == 11) r = _mm_avg_epu8(v, j);
+    else r = j;  // 10
+    mc_store_u8<G>(out + y * out_stride, r);
+  }
+}
+
+template <unsigned G, std::size_t... P>
+constexpr auto luma_columns_table(std::index_sequence<P...>) noexcept {
+  using Fn = void (*)(const std::uint8_t*, std::ptrdiff_t, unsigned, std::uint8_t*, std::size_t) noexcept;
+  return std::array<Fn, sizeof...(P)>{luma_columns_sse2<unsigned(P) + 1, G>...};
+}
+
 template <unsigned W>
 void luma_block_sse2(const std::uint8_t* window, std::size_t window_stride, unsigned x_frac, unsigned y_frac,
                      unsigned h, std::uint8_t* destination, std::size_t destination_stride) noexcept {
   static_assert(W == 4 || W == 8 || W == 16);
   constexpr unsigned G = W == 4 ? 4 : 8;
+  static constexpr auto kPositions = luma_columns_table<G>(std::make_index_sequence<15>());
   const auto ws = static_cast<std::ptrdiff_t>(window_stride);
-  if (x_frac == 0 && y_frac == 0) {
+  const unsigned position = (x_frac & 3) + 4 * (y_frac & 3);
+  if (position == 0) {
     for (unsigned y = 0; y < h; ++y) std::memcpy(destination + y * destination_stride, window + (y + 2) * ws + 2, W);
     return;
   }
-  const unsigned position = x_frac + 4 * y_frac;
-  const bool need_j = (x_frac == 2 && y_frac != 0) || (y_frac == 2 && x_frac != 0);
-  for (unsigned c = 0; c < W; c += G) {
-    const std::uint8_t* win = window + c;
-    std::uint8_t* out = destination + c;
-    // Unrounded horizontal sums of every window row, for j.
-    __m128i sums[21];
-    if (need_j)
-      for (unsigned r = 0; r < h + 5; ++r) sums[r] = mc_row_sum<G>(win + r * ws);
-    // b of window row r, h of block row y at window column col, G itself.
-    const auto b = [&](unsigned r) { return mc_half(need_j ? sums[r] : mc_row_sum<G>(win + r * ws)); };
-    const auto v = [&](unsigned y, unsigned col) { return mc_half(mc_column_sum<G>(win + y * ws + col, ws)); };
-    const auto g = [&](unsigned r, unsigned col) { return mc_load_u8<G>(win + r * ws + col); };
-    const auto j = [&](unsigned y) { return mc_centre(sums + y); };
-    for (unsigned y = 0; y < h; ++y) {
-      __m128i r;
-      switch (position) {
-        case 1: r = _mm_avg_epu8(g(y + 2, 2), b(y + 2)); break;   // a
-        case 2: r = b(y + 2); break;                              // b
-        case 3: r = _mm_avg_epu8(g(y + 2, 3), b(y + 2)); break;   // c
-        case 4: r = _mm_avg_epu8(g(y + 2, 2), v(y, 2)); break;    // d
-        case 5: r = _mm_avg_epu8(b(y + 2), v(y, 2)); break;       // e
-        case 6: r = _mm_avg_epu8(b(y + 2), j(y)); break;          // f
-        case 7: r = _mm_avg_epu8(b(y + 2), v(y, 3)); break;       // g
-        case 8: r = v(y, 2); break;                               // h
-        case 9: r = _mm_avg_epu8(v(y, 2), j(y)); break;           // i
-        case 10: r = j(y); break;                                 // j
-        case 11: r = _mm_avg_epu8(v(y, 3), j(y)); break;          // k
-        case 12: r = _mm_avg_epu8(g(y + 3, 2), v(y, 2)); break;   // n
-        case 13: r = _mm_avg_epu8(v(y, 2), b(y + 3)); break;      // p
-        case 14: r = _mm_avg_epu8(j(y), b(y + 3)); break;         // q
-        default: r = _mm_avg_epu8(v(y, 3), b(y + 3)); break;      // r
-      }
-      mc_store_u8<G>(out + y * destination_stride, r);
-    }
-  }
+  for (unsigned c = 0; c < W; c += G) kPositions[position - 1](window + c, ws, h, destination + c, destination_stride);
 }
 
 template <unsigned W>
@@ -476,6 +531,115 @@ void chroma_block_sse2(const std::uint8_t* window, std::size_t window_stride, un
 }
 #endif
 
+
+#if defined(DRAVELIN_H264_AVX2)
+// Blocks 16 wide in AVX2: a whole row of 16 columns in 16-bit lanes. The
+// vertical filters keep the six rows they read in registers and slide them
+// down a row at a time; every load stays inside the (w + 5) by (h + 5) window.
+#define DRAVELIN_AVX2_FN __attribute__((target("avx2"), always_inline)) inline
+
+DRAVELIN_AVX2_FN __m256i mc16_load_u16(const std::uint8_t* p) noexcept {
+  return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+DRAVELIN_AVX2_FN __m256i mc16_tap6(__m256i a, __m256i b, __m256i c, __m256i d, __m256i e, __m256i f) noexcept {
+  const __m256i outer = _mm256_add_epi16(a, f);
+  const __m256i inner = _mm256_mullo_epi16(_mm256_add_epi16(c, d), _mm256_set1_epi16(20));
+  const __m256i side = _mm256_mullo_epi16(_mm256_add_epi16(b, e), _mm256_set1_epi16(5));
+  return _mm256_sub_epi16(_mm256_add_epi16(outer, inner), side);
+}
+
+// 16 lanes of 16 bits narrowed to 16 bytes with unsigned saturation.
+DRAVELIN_AVX2_FN __m128i mc16_narrow(__m256i v) noexcept {
+  return _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+}
+
+DRAVELIN_AVX2_FN __m128i mc16_half(__m256i sum) noexcept {
+  return mc16_narrow(_mm256_srai_epi16(_mm256_add_epi16(sum, _mm256_set1_epi16(16)), 5));
+}
+
+DRAVELIN_AVX2_FN __m256i mc16_row_sum(const std::uint8_t* p) noexcept {
+  return mc16_tap6(mc16_load_u16(p), mc16_load_u16(p + 1), mc16_load_u16(p + 2), mc16_load_u16(p + 3),
+                   mc16_load_u16(p + 4), mc16_load_u16(p + 5));
+}
+
+DRAVELIN_AVX2_FN __m128i mc16_centre(const __m256i* s) noexcept {
+  const __m256i c01 = _mm256_setr_epi16(1, -5, 1, -5, 1, -5, 1, -5, 1, -5, 1, -5, 1, -5, 1, -5);
+  const __m256i c23 = _mm256_set1_epi16(20);
+  const __m256i c45 = _mm256_setr_epi16(-5, 1, -5, 1, -5, 1, -5, 1, -5, 1, -5, 1, -5, 1, -5, 1);
+  const __m256i round = _mm256_set1_epi32(512);
+  __m256i lo = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(s[0], s[1]), c01),
+                                _mm256_madd_epi16(_mm256_unpacklo_epi16(s[2], s[3]), c23));
+  lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(s[4], s[5]), c45));
+  __m256i hi = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(s[0], s[1]), c01),
+                                _mm256_madd_epi16(_mm256_unpackhi_epi16(s[2], s[3]), c23));
+  hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(s[4], s[5]), c45));
+  lo = _mm256_srai_epi32(_mm256_add_epi32(lo, round), 10);
+  hi = _mm256_srai_epi32(_mm256_add_epi32(hi, round), 10);
+  // Unpacking and packing both stay inside 128-bit halves: columns come back in order.
+  return mc16_narrow(_mm256_packs_epi32(lo, hi));
+}
+
+DRAVELIN_AVX2_FN __m128i mc16_load_u8(const std::uint8_t* p) noexcept {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// One fractional position over h rows of 16 columns.
+template <unsigned Position>
+__attribute__((target("avx2"))) void luma16_avx2(const std::uint8_t* win, std::ptrdiff_t ws, unsigned h,
+                                                  std::uint8_t* destination, std::size_t destination_stride) noexcept {
+  constexpr unsigned x_frac = Position & 3, y_frac = Position >> 2;
+  constexpr bool need_j = (x_frac == 2 && y_frac != 0) || (y_frac == 2 && x_frac != 0);
+  constexpr bool need_v = y_frac != 0 && x_frac != 2;
+  constexpr bool need_b = x_frac != 0 && y_frac != 2;
+  // The column of the vertical half sample: 3 for g, k and r.
+  constexpr unsigned v_col = x_frac == 3 ? 3 : 2;
+  // The window row of b beside a block row: one lower for p, q and r.
+  constexpr unsigned b_row = y_frac == 3 ? 3 : 2;
+  __m256i sums[21];
+  if constexpr (need_j)
+    for (unsigned r = 0; r < h + 5; ++r) sums[r] = mc16_row_sum(win + r * ws);
+  __m256i rows[6];
+  if constexpr (need_v)
+    for (unsigned r = 0; r < 5; ++r) rows[r + 1] = mc16_load_u16(win + r * ws + v_col);
+  for (unsigned y = 0; y < h; ++y) {
+    __m128i v = _mm_setzero_si128(), b = _mm_setzero_si128(), j = _mm_setzero_si128();
+    if constexpr (need_v) {
+      for (unsigned k = 0; k < 5; ++k) rows[k] = rows[k + 1];
+      rows[5] = mc16_load_u16(win + (y + 5) * ws + v_col);
+      v = mc16_half(mc16_tap6(rows[0], rows[1], rows[2], rows[3], rows[4], rows[5]));
+    }
+    if constexpr (need_b) b = mc16_half(need_j ? sums[y + b_row] : mc16_row_sum(win + (y + b_row) * ws));
+    if constexpr (need_j) j = mc16_centre(sums + y);
+    __m128i r;
+    if constexpr (Position == 1 || Position == 3) r = _mm_avg_epu8(mc16_load_u8(win + (y + 2) * ws + 2 + x_frac / 2), b);
+    else if constexpr (Position == 2) r = b;
+    else if constexpr (Position == 4 || Position == 12) r = _mm_avg_epu8(mc16_load_u8(win + (y + 2 + y_frac / 2) * ws + 2), v);
+    else if constexpr (Position == 5 || Position == 7 || Position == 13 || Position == 15) r = _mm_avg_epu8(b, v);
+    else if constexpr (Position == 6 || Position == 14) r = _mm_avg_epu8(b, j);
+    else if constexpr (Position == 8) r = v;
+    else if constexpr (Position == 9 || Position == 11) r = _mm_avg_epu8(v, j);
+    else r = j;  // 10
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + y * destination_stride), r);
+  }
+}
+
+void luma_block16_avx2(const std::uint8_t* window, std::size_t window_stride, unsigned x_frac, unsigned y_frac,
+                       unsigned h, std::uint8_t* destination, std::size_t destination_stride) noexcept {
+  const auto ws = static_cast<std::ptrdiff_t>(window_stride);
+  using Fn = void (*)(const std::uint8_t*, std::ptrdiff_t, unsigned, std::uint8_t*, std::size_t) noexcept;
+  static constexpr Fn kPositions[16] = {nullptr,          luma16_avx2<1>,  luma16_avx2<2>,  luma16_avx2<3>,
+                                        luma16_avx2<4>,  luma16_avx2<5>,  luma16_avx2<6>,  luma16_avx2<7>,
+                                        luma16_avx2<8>,  luma16_avx2<9>,  luma16_avx2<10>, luma16_avx2<11>,
+                                        luma16_avx2<12>, luma16_avx2<13>, luma16_avx2<14>, luma16_avx2<15>};
+  const unsigned position = (x_frac & 3) + 4 * (y_frac & 3);
+  if (position == 0) {
+    for (unsigned y = 0; y < h; ++y) std::memcpy(destination + y * destination_stride, window + (y + 2) * ws + 2, 16);
+    return;
+  }
+  kPositions[position](window, ws, h, destination, destination_stride);
+}
+#endif
 }  // namespace
 
 namespace inter {
@@ -493,6 +657,20 @@ void luma_interpolate_scalar(const std::uint8_t* window, std::size_t window_stri
 
 void luma_interpolate(const std::uint8_t* window, std::size_t window_stride, unsigned x_frac, unsigned y_frac,
                       unsigned w, unsigned h, std::uint8_t* destination, std::size_t destination_stride) noexcept {
+  luma_interpolate(simd::best(), window, window_stride, x_frac, y_frac, w, h, destination, destination_stride);
+}
+
+void luma_interpolate(simd::Level level, const std::uint8_t* window, std::size_t window_stride, unsigned x_frac,
+                      unsigned y_frac, unsigned w, unsigned h, std::uint8_t* destination,
+                      std::size_t destination_stride) noexcept {
+#if defined(DRAVELIN_H264_AVX2)
+  if (level == simd::Level::Avx2 && w == 16) {
+    luma_block16_avx2(window, window_stride, x_frac, y_frac, h, destination, destination_stride);
+    return;
+  }
+#else
+  (void)level;
+#endif
 #if defined(__SSE2__)
   switch (w) {
     case 4: luma_block_sse2<4>(window, window_stride, x_frac, y_frac, h, destination, destination_stride); return;
@@ -641,23 +819,36 @@ void predict_block(const DecodedPicture& reference, MotionVector mv, std::int64_
                    std::size_t chroma_stride) {
   if (w == 0 || h == 0 || w > 16 || h > 16 || w % 4 != 0 || h % 4 != 0)
     internal_check_failed(fmt::format("prediction block of {}x{} samples", w, h));
+  // Windows inside one published row are read in place; the others are
+  // copied with their edges repeated.
   std::uint8_t window[kLumaWindowRows * kLumaWindowStride];
   const std::int64_t x_int = x + (mv.x >> 2);
   const std::int64_t y_int = y + (mv.y >> 2);
-  fetch_window<kLumaWindowStride>(reference, 0, x_int - 2, y_int - 2, w + 5, h + 5, window);
-  luma_interpolate(window, kLumaWindowStride, unsigned(mv.x & 3), unsigned(mv.y & 3), w, h, luma, luma_stride);
+  std::size_t stride = kLumaWindowStride;
+  const std::uint8_t* source = window_in_place(reference, 0, x_int - 2, y_int - 2, w + 5, h + 5, stride);
+  if (source == nullptr) {
+    fetch_window<kLumaWindowStride>(reference, 0, x_int - 2, y_int - 2, w + 5, h + 5, window);
+    source = window;
+    stride = kLumaWindowStride;
+  }
+  luma_interpolate(source, stride, unsigned(mv.x & 3), unsigned(mv.y & 3), w, h, luma, luma_stride);
 
   const unsigned cw = w / 2;
   const unsigned ch = h / 2;
   const std::int64_t cx = x / 2 + (mv.x >> 3);
   const std::int64_t cy = y / 2 + (mv.y >> 3);
   std::uint8_t chroma_window[kChromaWindowRows * kChromaWindowStride];
-  fetch_window<kChromaWindowStride>(reference, 1, cx, cy, cw + 1, ch + 1, chroma_window);
-  chroma_interpolate(chroma_window, kChromaWindowStride, unsigned(mv.x & 7), unsigned(mv.y & 7), cw, ch, cb,
-                     chroma_stride);
-  fetch_window<kChromaWindowStride>(reference, 2, cx, cy, cw + 1, ch + 1, chroma_window);
-  chroma_interpolate(chroma_window, kChromaWindowStride, unsigned(mv.x & 7), unsigned(mv.y & 7), cw, ch, cr,
-                     chroma_stride);
+  for (unsigned component = 1; component < 3; ++component) {
+    stride = kChromaWindowStride;
+    source = window_in_place(reference, component, cx, cy, cw + 1, ch + 1, stride);
+    if (source == nullptr) {
+      fetch_window<kChromaWindowStride>(reference, component, cx, cy, cw + 1, ch + 1, chroma_window);
+      source = chroma_window;
+      stride = kChromaWindowStride;
+    }
+    chroma_interpolate(source, stride, unsigned(mv.x & 7), unsigned(mv.y & 7), cw, ch, component == 1 ? cb : cr,
+                       chroma_stride);
+  }
 }
 
 }  // namespace inter

@@ -71,67 +71,77 @@ void predict_nxn(int mode, const IntraNeighbours& p, int n, std::uint32_t flags,
     if (y < 0) return x < 0 ? p[kCorner] : p[x];
     return p[kLeftBase + y];
   };
-  const auto put = [&](int x, int y, int v) { block[std::size_t(y) * stride + std::size_t(x)] = std::uint8_t(v); };
+  // The mode is settled once for the block; each rule then runs over it.
+  const auto each = [&](auto rule) {
+    for (int y = 0; y < n; ++y)
+      for (int x = 0; x < n; ++x) block[std::size_t(y) * stride + std::size_t(x)] = std::uint8_t(rule(x, y));
+  };
   const int last = 2 * n - 2;
-  for (int y = 0; y < n; ++y)
-    for (int x = 0; x < n; ++x) {
-      int v = 128;
-      switch (mode) {
-        case 0: v = P(x, -1); break;
-        case 1: v = P(-1, y); break;
-        case 2: {
-          int sum = 0;
-          const bool top = flags & kTop, left = flags & kLeft;
-          if (top)
-            for (int i = 0; i < n; ++i) sum += P(i, -1);
-          if (left)
-            for (int i = 0; i < n; ++i) sum += P(-1, i);
-          if (top && left) v = (sum + n) >> (log2_of(n) + 1);
-          else if (top || left) v = (sum + n / 2) >> log2_of(n);
-          break;
-        }
-        case 3:  // Diagonal_Down_Left
-          if (x == n - 1 && y == n - 1) v = (P(last, -1) + 3 * P(last + 1, -1) + 2) >> 2;
-          else v = (P(x + y, -1) + 2 * P(x + y + 1, -1) + P(x + y + 2, -1) + 2) >> 2;
-          break;
-        case 4:  // Diagonal_Down_Right
-          if (x > y) v = (P(x - y - 2, -1) + 2 * P(x - y - 1, -1) + P(x - y, -1) + 2) >> 2;
-          else if (x < y) v = (P(-1, y - x - 2) + 2 * P(-1, y - x - 1) + P(-1, y - x) + 2) >> 2;
-          else v = (P(0, -1) + 2 * P(-1, -1) + P(-1, 0) + 2) >> 2;
-          break;
-        case 5: {  // Vertical_Right
-          const int z = 2 * x - y;
-          if (z >= 0 && z % 2 == 0) v = (P(x - (y >> 1) - 1, -1) + P(x - (y >> 1), -1) + 1) >> 1;
-          else if (z >= 0) v = (P(x - (y >> 1) - 2, -1) + 2 * P(x - (y >> 1) - 1, -1) + P(x - (y >> 1), -1) + 2) >> 2;
-          else if (z == -1) v = (P(-1, 0) + 2 * P(-1, -1) + P(0, -1) + 2) >> 2;
-          else v = (P(-1, y - 2 * x - 1) + 2 * P(-1, y - 2 * x - 2) + P(-1, y - 2 * x - 3) + 2) >> 2;
-          break;
-        }
-        case 6: {  // Horizontal_Down
-          const int z = 2 * y - x;
-          if (z >= 0 && z % 2 == 0) v = (P(-1, y - (x >> 1) - 1) + P(-1, y - (x >> 1)) + 1) >> 1;
-          else if (z >= 0) v = (P(-1, y - (x >> 1) - 2) + 2 * P(-1, y - (x >> 1) - 1) + P(-1, y - (x >> 1)) + 2) >> 2;
-          else if (z == -1) v = (P(-1, 0) + 2 * P(-1, -1) + P(0, -1) + 2) >> 2;
-          else v = (P(x - 2 * y - 1, -1) + 2 * P(x - 2 * y - 2, -1) + P(x - 2 * y - 3, -1) + 2) >> 2;
-          break;
-        }
-        case 7:  // Vertical_Left
-          if (y % 2 == 0) v = (P(x + (y >> 1), -1) + P(x + (y >> 1) + 1, -1) + 1) >> 1;
-          else v = (P(x + (y >> 1), -1) + 2 * P(x + (y >> 1) + 1, -1) + P(x + (y >> 1) + 2, -1) + 2) >> 2;
-          break;
-        case 8: {  // Horizontal_Up
-          const int z = x + 2 * y;
-          const int zmax = 2 * n - 3;
-          if (z < zmax && z % 2 == 0) v = (P(-1, y + (x >> 1)) + P(-1, y + (x >> 1) + 1) + 1) >> 1;
-          else if (z < zmax) v = (P(-1, y + (x >> 1)) + 2 * P(-1, y + (x >> 1) + 1) + P(-1, y + (x >> 1) + 2) + 2) >> 2;
-          else if (z == zmax) v = (P(-1, n - 2) + 3 * P(-1, n - 1) + 2) >> 2;
-          else v = P(-1, n - 1);
-          break;
-        }
-        default: break;
-      }
-      put(x, y, v);
+  switch (mode) {
+    case 0: each([&](int x, int) { return P(x, -1); }); break;
+    case 1: each([&](int, int y) { return P(-1, y); }); break;
+    case 2: {
+      // One sum for the whole block.
+      int sum = 0, v = 128;
+      const bool top = flags & kTop, left = flags & kLeft;
+      if (top)
+        for (int i = 0; i < n; ++i) sum += P(i, -1);
+      if (left)
+        for (int i = 0; i < n; ++i) sum += P(-1, i);
+      if (top && left) v = (sum + n) >> (log2_of(n) + 1);
+      else if (top || left) v = (sum + n / 2) >> log2_of(n);
+      each([v](int, int) { return v; });
+      break;
     }
+    case 3:  // Diagonal_Down_Left
+      each([&](int x, int y) {
+        if (x == n - 1 && y == n - 1) return (P(last, -1) + 3 * P(last + 1, -1) + 2) >> 2;
+        return (P(x + y, -1) + 2 * P(x + y + 1, -1) + P(x + y + 2, -1) + 2) >> 2;
+      });
+      break;
+    case 4:  // Diagonal_Down_Right
+      each([&](int x, int y) {
+        if (x > y) return (P(x - y - 2, -1) + 2 * P(x - y - 1, -1) + P(x - y, -1) + 2) >> 2;
+        if (x < y) return (P(-1, y - x - 2) + 2 * P(-1, y - x - 1) + P(-1, y - x) + 2) >> 2;
+        return (P(0, -1) + 2 * P(-1, -1) + P(-1, 0) + 2) >> 2;
+      });
+      break;
+    case 5:  // Vertical_Right
+      each([&](int x, int y) {
+        const int z = 2 * x - y;
+        if (z >= 0 && z % 2 == 0) return (P(x - (y >> 1) - 1, -1) + P(x - (y >> 1), -1) + 1) >> 1;
+        if (z >= 0) return (P(x - (y >> 1) - 2, -1) + 2 * P(x - (y >> 1) - 1, -1) + P(x - (y >> 1), -1) + 2) >> 2;
+        if (z == -1) return (P(-1, 0) + 2 * P(-1, -1) + P(0, -1) + 2) >> 2;
+        return (P(-1, y - 2 * x - 1) + 2 * P(-1, y - 2 * x - 2) + P(-1, y - 2 * x - 3) + 2) >> 2;
+      });
+      break;
+    case 6:  // Horizontal_Down
+      each([&](int x, int y) {
+        const int z = 2 * y - x;
+        if (z >= 0 && z % 2 == 0) return (P(-1, y - (x >> 1) - 1) + P(-1, y - (x >> 1)) + 1) >> 1;
+        if (z >= 0) return (P(-1, y - (x >> 1) - 2) + 2 * P(-1, y - (x >> 1) - 1) + P(-1, y - (x >> 1)) + 2) >> 2;
+        if (z == -1) return (P(-1, 0) + 2 * P(-1, -1) + P(0, -1) + 2) >> 2;
+        return (P(x - 2 * y - 1, -1) + 2 * P(x - 2 * y - 2, -1) + P(x - 2 * y - 3, -1) + 2) >> 2;
+      });
+      break;
+    case 7:  // Vertical_Left
+      each([&](int x, int y) {
+        if (y % 2 == 0) return (P(x + (y >> 1), -1) + P(x + (y >> 1) + 1, -1) + 1) >> 1;
+        return (P(x + (y >> 1), -1) + 2 * P(x + (y >> 1) + 1, -1) + P(x + (y >> 1) + 2, -1) + 2) >> 2;
+      });
+      break;
+    case 8:  // Horizontal_Up
+      each([&](int x, int y) {
+        const int z = x + 2 * y;
+        const int zmax = 2 * n - 3;
+        if (z < zmax && z % 2 == 0) return (P(-1, y + (x >> 1)) + P(-1, y + (x >> 1) + 1) + 1) >> 1;
+        if (z < zmax) return (P(-1, y + (x >> 1)) + 2 * P(-1, y + (x >> 1) + 1) + P(-1, y + (x >> 1) + 2) + 2) >> 2;
+        if (z == zmax) return (P(-1, n - 2) + 3 * P(-1, n - 1) + 2) >> 2;
+        return P(-1, n - 1);
+      });
+      break;
+    default: each([](int, int) { return 128; }); break;
+  }
 }
 
 void predict_8x8(std::uint8_t* plane, std::size_t stride, std::size_t x, std::size_t y, int mode,

@@ -208,16 +208,21 @@ MotionVector predict_mv(const SliceContext& ctx, unsigned list, unsigned x, unsi
 void store_motion(SliceContext& ctx, unsigned x, unsigned y, unsigned width, unsigned height,
                   std::array<std::int8_t, 2> refs, std::array<MotionVector, 2> mvs) {
   if (x + width > 4 || y + height > 4) internal_check_failed("stored motion outside the macroblock");
+  if (width == 0 || height == 0) return;
   MbRecord& mb = ctx.mb();
+  const unsigned row_bits = ((1u << width) - 1) << x;
+  unsigned done = 0;
   for (unsigned j = y; j < y + height; ++j) {
-    for (unsigned i = x; i < x + width; ++i) {
-      mb.mv_l0[i + 4 * j] = mvs[0];
-      mb.mv_l1[i + 4 * j] = mvs[1];
-      mb.ref_idx_l0[(j / 2) * 2 + i / 2] = refs[0];
-      mb.ref_idx_l1[(j / 2) * 2 + i / 2] = refs[1];
-      ctx.motion_done = static_cast<std::uint16_t>(ctx.motion_done | (1u << (i + 4 * j)));
-    }
+    std::fill_n(mb.mv_l0.begin() + (4 * j + x), width, mvs[0]);
+    std::fill_n(mb.mv_l1.begin() + (4 * j + x), width, mvs[1]);
+    done |= row_bits << (4 * j);
   }
+  for (unsigned j8 = y / 2; j8 <= (y + height - 1) / 2; ++j8)
+    for (unsigned i8 = x / 2; i8 <= (x + width - 1) / 2; ++i8) {
+      mb.ref_idx_l0[2 * j8 + i8] = refs[0];
+      mb.ref_idx_l1[2 * j8 + i8] = refs[1];
+    }
+  ctx.motion_done = static_cast<std::uint16_t>(ctx.motion_done | done);
 }
 
 bool uniform_motion(const MbRecord& mb) noexcept {

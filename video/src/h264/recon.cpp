@@ -35,18 +35,20 @@ intra::MbNeighbours usable_neighbours(const SliceContext& ctx) {
 
 }  // namespace
 
-void dequant_4x4(SliceContext& ctx, unsigned block, std::span<const std::int32_t, 16> levels, bool ac_only) {
+void dequant_4x4(SliceContext& ctx, unsigned block, std::span<const std::int32_t, 16> levels, bool ac_only,
+                 std::span<const std::uint8_t> positions) {
   const int qp = luma_qp(ctx);
   const std::int32_t* scale = ctx.level_scale->scale_4x4(list_4x4(ctx, 0), unsigned(qp % 6));
-  if (transform::dequant_luma_4x4(ctx.residual, block & 15, levels, scale, qp, ac_only))
+  if (transform::dequant_luma_4x4(ctx.residual, block & 15, levels, scale, qp, ac_only, positions))
     ctx.mb().nonzero_luma = std::uint16_t(ctx.mb().nonzero_luma | (1u << (block & 15)));
 }
 
-void dequant_8x8(SliceContext& ctx, unsigned block8, std::span<const std::int32_t, 64> levels) {
+void dequant_8x8(SliceContext& ctx, unsigned block8, std::span<const std::int32_t, 64> levels,
+                 std::span<const std::uint8_t> positions) {
   const int qp = luma_qp(ctx);
   const std::int32_t* scale = ctx.level_scale->scale_8x8(is_intra(ctx.mb_type.kind) ? 0 : 1, unsigned(qp % 6));
   block8 &= 3;
-  if (transform::dequant_luma_8x8(ctx.residual, block8, levels, scale, qp)) {
+  if (transform::dequant_luma_8x8(ctx.residual, block8, levels, scale, qp, positions)) {
     const unsigned cells = 0x33u << (2 * (block8 % 2) + 8 * (block8 / 2));
     ctx.mb().nonzero_luma = std::uint16_t(ctx.mb().nonzero_luma | cells);
   }
@@ -64,11 +66,12 @@ void chroma_dc_dequant(SliceContext& ctx, unsigned component, std::span<const st
   transform::chroma_dc(ctx.residual, component, levels, qpc, scale);
 }
 
-void chroma_ac_dequant(SliceContext& ctx, unsigned component, unsigned block, std::span<const std::int32_t, 16> levels) {
+void chroma_ac_dequant(SliceContext& ctx, unsigned component, unsigned block, std::span<const std::int32_t, 16> levels,
+                       std::span<const std::uint8_t> positions) {
   component &= 1;
   const int qpc = chroma_qp(ctx, component);
   const std::int32_t* scale = ctx.level_scale->scale_4x4(list_4x4(ctx, 1 + component), unsigned(qpc % 6));
-  transform::dequant_chroma_ac(ctx.residual, component, block & 3, levels, scale, qpc);
+  transform::dequant_chroma_ac(ctx.residual, component, block & 3, levels, scale, qpc, positions);
 }
 
 std::uint32_t intra_neighbours(const SliceContext& ctx, int x, int y) {

@@ -61,8 +61,17 @@ LevelScaleTables flat_level_scale_tables() {
 }
 
 bool dequant_4x4(std::span<const std::int32_t, 16> levels, const std::int32_t* scale, int qp, bool ac_only,
-                 std::span<std::int32_t, 16> out) noexcept {
+                 std::span<std::int32_t, 16> out, std::span<const std::uint8_t> positions) noexcept {
   bool any = false;
+  if (!positions.empty()) {
+    for (const unsigned i : positions) {
+      if (i >= 16 || (ac_only && i == 0) || levels[i] == 0) continue;
+      const unsigned k = kZigzag4x4[i];
+      out[k] = scale_level(levels[i], scale[k], qp, 4);
+      any = true;
+    }
+    return any;
+  }
   for (unsigned i = ac_only ? 1 : 0; i < 16; ++i) {
     if (levels[i] == 0) continue;
     const unsigned k = kZigzag4x4[i];
@@ -73,8 +82,17 @@ bool dequant_4x4(std::span<const std::int32_t, 16> levels, const std::int32_t* s
 }
 
 bool dequant_8x8(std::span<const std::int32_t, 64> levels, const std::int32_t* scale, int qp,
-                 std::span<std::int32_t, 64> out) noexcept {
+                 std::span<std::int32_t, 64> out, std::span<const std::uint8_t> positions) noexcept {
   bool any = false;
+  if (!positions.empty()) {
+    for (const unsigned i : positions) {
+      if (i >= 64 || levels[i] == 0) continue;
+      const unsigned k = kZigzag8x8[i];
+      out[k] = scale_level(levels[i], scale[k], qp, 6);
+      any = true;
+    }
+    return any;
+  }
   for (unsigned i = 0; i < 64; ++i) {
     if (levels[i] == 0) continue;
     const unsigned k = kZigzag8x8[i];
@@ -320,17 +338,19 @@ void add_chroma(std::array<std::int32_t, 64>& c, std::uint8_t& mask, Plane p, st
 }  // namespace
 
 bool dequant_luma_4x4(ResidualBuffer& r, unsigned block, std::span<const std::int32_t, 16> levels,
-                      const std::int32_t* scale, int qp, bool ac_only) noexcept {
+                      const std::int32_t* scale, int qp, bool ac_only, std::span<const std::uint8_t> positions) noexcept {
   block &= 15;
-  const bool any = dequant_4x4(levels, scale, qp, ac_only, std::span<std::int32_t, 16>(r.luma.data() + 16 * block, 16));
+  const bool any =
+      dequant_4x4(levels, scale, qp, ac_only, std::span<std::int32_t, 16>(r.luma.data() + 16 * block, 16), positions);
   if (any) r.luma_mask = std::uint16_t(r.luma_mask | (1u << block));
   return any;
 }
 
 bool dequant_luma_8x8(ResidualBuffer& r, unsigned block8, std::span<const std::int32_t, 64> levels,
-                      const std::int32_t* scale, int qp) noexcept {
+                      const std::int32_t* scale, int qp, std::span<const std::uint8_t> positions) noexcept {
   block8 &= 3;
-  const bool any = dequant_8x8(levels, scale, qp, std::span<std::int32_t, 64>(r.luma.data() + 64 * block8, 64));
+  const bool any =
+      dequant_8x8(levels, scale, qp, std::span<std::int32_t, 64>(r.luma.data() + 64 * block8, 64), positions);
   if (any) r.luma_mask = std::uint16_t(r.luma_mask | (1u << block8));
   return any;
 }
@@ -358,12 +378,12 @@ void chroma_dc(ResidualBuffer& r, unsigned component, std::span<const std::int32
 }
 
 bool dequant_chroma_ac(ResidualBuffer& r, unsigned component, unsigned block, std::span<const std::int32_t, 16> levels,
-                       const std::int32_t* scale, int qp_c) noexcept {
+                       const std::int32_t* scale, int qp_c, std::span<const std::uint8_t> positions) noexcept {
   block &= 3;
   auto& coefficients = component == 0 ? r.cb : r.cr;
   std::uint8_t& mask = component == 0 ? r.cb_mask : r.cr_mask;
   const bool any =
-      dequant_4x4(levels, scale, qp_c, true, std::span<std::int32_t, 16>(coefficients.data() + 16 * block, 16));
+      dequant_4x4(levels, scale, qp_c, true, std::span<std::int32_t, 16>(coefficients.data() + 16 * block, 16), positions);
   if (any) mask = std::uint8_t(mask | (1u << block));
   return any;
 }

@@ -2,7 +2,8 @@
 // The waveform of an audio clip inside its body, one lane per channel: at one
 // sample per physical pixel or closer a line through the samples, further out
 // one span per physical pixel column from the source's peak pyramid, painted
-// as one anti-aliased triangle mesh per lane. Also the growing waveform of a
+// as one anti-aliased triangle mesh per lane in which neighbouring columns
+// that differ by less than a pixel can show share their triangles. Also the growing waveform of a
 // take being recorded. The painters only paint.
 
 #include <cstddef>
@@ -54,8 +55,11 @@ WaveformDrawing build_waveform(const WaveformSource& src, uitk::Rect visible, fl
 // Adds the spans of one run-structured column list to `mesh`: each run of
 // valid columns becomes a solid strip with a one-pixel fringe; spans thinner
 // than `w` are widened to it. Column k is centred at x0 + (k + 0.5) * pp.
+// Inside a run a column's cross-section is left out where the straight join
+// of the cross-sections kept passes within `tolerance` (in points) of its top
+// and bottom; at 0 only columns in line with their neighbours are left out.
 void add_span_strips(uitk::Mesh& mesh, std::span<const WaveSpan> spans, float x0, float pp, float w,
-                     uitk::Color32 color);
+                     uitk::Color32 color, float tolerance = 0);
 
 // Paints a clip's waveform with the painter (its clip rectangle is the
 // visible area).

@@ -219,6 +219,11 @@ struct App {
   // Inputs and outputs being closed off this thread.
   std::vector<std::future<void>> closing_devices;
   std::deque<uitk::Event> synthetic_input;
+  // The clock of synthetic input: the last frame's time, and the time of the last event queued.
+  // Each request's events are stamped 10 ms apart from the later of the two, so a double click
+  // sent in one request stays one however slowly the frames that take it come.
+  double input_frame_time = 0;
+  double synthetic_clock = 0;
   std::uint32_t input_suppression = 0;
   FileDialogHooks file_dialogs;
   UiCommandHandler ui_commands;  // asked first by `run_command`

@@ -26,6 +26,7 @@ struct EntryView {
   std::optional<std::string> command;
   std::string label;     // translated, with the check mark when checked
   std::string shortcut;  // as shown; empty for none
+  std::string hover;     // the hover text of a disabled entry that needs values; empty for none
   ItemState state;
 };
 

@@ -82,11 +82,23 @@ bool is_dialog_first(std::string_view command) noexcept;
 // parameter: they ask for their dialog before they run.
 bool needs_dialog(std::string_view command);
 
+// The hover text of an entry that needs values: its label, what it needs
+// (the registry's parameter text) and its identifier.
+inline constexpr std::string_view kNeedsValuesHover =
+    "{} needs {}. No dialog asks for it here: run `{}` with values from `dravelin-cli`.";
+
+// The hover text of an entry whose command needs values that no dialog of
+// the program asks for, or a session it is not given (the entry is drawn
+// disabled and choosing it runs nothing); nothing for any other entry.
+std::optional<std::string> needs_values_text(const engine::Engine* engine, std::string_view command);
+
 // What choosing an entry does, before the App carries it out.
 struct InvokePlan {
   enum class Kind {
     ShowWindow,         // run `command` with {"value": true}
     DarodeduziWindow,   // set the processing window's processor (`processor`), run nothing
+    TimeOperations,     // open the Time Operations window on the operation `choice`, run nothing
+    TempoOperations,    // open the Tempo Operations window on the curve `choice`, run nothing
     DialogFirst,        // open the command's dialog; when none opens, confirm and run
     BounceDialog,       // open the dialog of `file.bounce_mix`
     NewTracksDialog,    // open the dialog of `track.new`
@@ -95,6 +107,7 @@ struct InvokePlan {
   Kind kind = Kind::Run;
   std::string command;
   std::optional<std::string> processor;
+  std::optional<std::string> choice;
 };
 InvokePlan plan_invoke(std::string_view command, std::string_view path);
 

@@ -13,8 +13,10 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "ui/shortcuts/shortcut_text.hpp"
 #include "uitk/input.hpp"
 
 namespace dravelin::model {
@@ -77,6 +79,17 @@ struct CatalogueMatch {
   bool from_registry = false;
 };
 std::optional<CatalogueMatch> catalogue_match(const Press& press, bool macos);
+
+// The press a shortcut text stands for on this platform: "Cmd" is the
+// command modifier; off Apple systems the Control key sets both flags.
+Press press_of(const Shortcut& shortcut, bool macos);
+
+// The text shown beside `command` for its shortcut `text`: the platform's
+// spelling when pressing that key (in the Edit window, commands focus) runs
+// this very command; empty when the key runs another command or nothing here
+// (another command's binding comes first, or the key is the other
+// platform's only).
+std::string shown_shortcut(std::string_view text, std::string_view command, bool macos);
 
 // This frame's key presses in arrival order; releases and auto-repeats are
 // left out, so holding a key runs its command once.

@@ -20,7 +20,9 @@ struct App;
 namespace dravelin::ui::windows {
 
 struct ShortcutRow {
-  std::string keys;   // as this platform spells it; empty when it cannot show it
+  // As this platform spells it, when pressing it here runs the row's command; a key bound only
+  // on macOS reads "{keys} (macOS only)" elsewhere; empty for a key that runs something else.
+  std::string keys;
   std::string label;
   std::string menu;   // menu names joined by " › "
   bool operator==(const ShortcutRow&) const = default;

@@ -46,9 +46,11 @@ std::expected<std::int32_t, H264Error> decode_mb_qp_delta(const SliceContext& ct
 // One residual block of ctxBlockCat 0..5 with maxNumCoeff levels written at
 // their scan positions of `levels` (zeroed by the caller); returns the number
 // of non-zero levels. cbf_inc is the coded_block_flag ctxIdxInc (unused for
-// category 5, which is always coded).
+// category 5, which is always coded). When `positions` holds max_coeff
+// entries, the scan positions of the non-zero levels go there in ascending
+// order.
 unsigned decode_residual_block(CabacDecoder& d, std::span<std::int32_t> levels, unsigned category,
-                               unsigned max_coeff, unsigned cbf_inc);
+                               unsigned max_coeff, unsigned cbf_inc, std::span<std::uint8_t> positions = {});
 // The residual of the current macroblock, dequantised block by block.
 void decode_residual(SliceContext& ctx, CabacDecoder& d);
 

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 
+#include "video/h264/simd.hpp"
 #include "video/h264/slicedec.hpp"
 
 namespace dravelin::video::h264::deblock {
@@ -47,5 +48,9 @@ struct EdgeStrengths {
 // counted only when `left_edge` / `top_edge` say they are filtered.
 EdgeStrengths edge_strengths(const PictureState& state, std::uint32_t address, std::uint32_t mb_width, bool left_edge,
                              bool top_edge) noexcept;
+
+// filter_macroblock at a chosen vector level (one that simd::available()
+// lists); every level filters alike.
+void filter_macroblock(PictureState& state, std::uint32_t address, std::uint32_t mb_width, simd::Level level);
 
 }  // namespace dravelin::video::h264::deblock

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "video/h264/simd.hpp"
 #include "video/h264/slicedec.hpp"
 
 namespace dravelin::video::h264 {
@@ -70,6 +71,10 @@ void predict_block(const DecodedPicture& reference, MotionVector mv, std::int64_
 // holds (w + 5) by (h + 5) samples.
 void luma_interpolate(const std::uint8_t* window, std::size_t window_stride, unsigned x_frac, unsigned y_frac,
                       unsigned w, unsigned h, std::uint8_t* destination, std::size_t destination_stride) noexcept;
+// The same at a chosen vector level (one that simd::available() lists).
+void luma_interpolate(simd::Level level, const std::uint8_t* window, std::size_t window_stride, unsigned x_frac,
+                      unsigned y_frac, unsigned w, unsigned h, std::uint8_t* destination,
+                      std::size_t destination_stride) noexcept;
 // Eighth-sample chroma interpolation over a (w + 1) by (h + 1) window that
 // starts at the block's integer position.
 void chroma_interpolate(const std::uint8_t* window, std::size_t window_stride, unsigned x_frac, unsigned y_frac,

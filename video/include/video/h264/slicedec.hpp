@@ -204,12 +204,17 @@ void store_qp(SliceContext& ctx);
 bool transform_8x8_allowed(const SliceContext& ctx);
 
 // Dequantisation and reconstruction of the current macroblock.
-void dequant_4x4(SliceContext& ctx, unsigned block, std::span<const std::int32_t, 16> levels, bool ac_only);
-void dequant_8x8(SliceContext& ctx, unsigned block8, std::span<const std::int32_t, 64> levels);
+// `positions`: the zig-zag positions of the non-zero levels when known (see
+// transform::dequant_4x4).
+void dequant_4x4(SliceContext& ctx, unsigned block, std::span<const std::int32_t, 16> levels, bool ac_only,
+                 std::span<const std::uint8_t> positions = {});
+void dequant_8x8(SliceContext& ctx, unsigned block8, std::span<const std::int32_t, 64> levels,
+                 std::span<const std::uint8_t> positions = {});
 void luma_dc_dequant(SliceContext& ctx, std::span<const std::int32_t, 16> levels);
 void chroma_dc_dequant(SliceContext& ctx, unsigned component, std::span<const std::int32_t, 4> levels);
 // Chroma AC block 0..3 of Cb (0) or Cr (1), levels in zig-zag order.
-void chroma_ac_dequant(SliceContext& ctx, unsigned component, unsigned block, std::span<const std::int32_t, 16> levels);
+void chroma_ac_dequant(SliceContext& ctx, unsigned component, unsigned block, std::span<const std::int32_t, 16> levels,
+                       std::span<const std::uint8_t> positions = {});
 void reconstruct_intra(SliceContext& ctx);
 void add_inter_residual(SliceContext& ctx);
 void add_chroma_residual(SliceContext& ctx);

@@ -66,12 +66,14 @@ LevelScaleTables flat_level_scale_tables();
 
 // Scales 16 levels in 4x4 zig-zag order into raster positions of out (which
 // holds zeros); with ac_only position 0 is skipped. scale: 16 raster values for
-// qP % 6. Returns whether any level was non-zero.
+// qP % 6. Returns whether any level was non-zero. `positions`, when not
+// empty, lists the zig-zag positions of every non-zero level (as the entropy
+// decoder found them), and only those are looked at.
 bool dequant_4x4(std::span<const std::int32_t, 16> levels, const std::int32_t* scale, int qp, bool ac_only,
-                 std::span<std::int32_t, 16> out) noexcept;
+                 std::span<std::int32_t, 16> out, std::span<const std::uint8_t> positions = {}) noexcept;
 // Likewise for 64 levels in 8x8 zig-zag order.
 bool dequant_8x8(std::span<const std::int32_t, 64> levels, const std::int32_t* scale, int qp,
-                 std::span<std::int32_t, 64> out) noexcept;
+                 std::span<std::int32_t, 64> out, std::span<const std::uint8_t> positions = {}) noexcept;
 
 // Intra 16x16 DC: c holds the levels placed by the inverse 4x4 zig-zag (raster);
 // replaced by the scaled results, position (i, j) belonging to luma block j + 4i.
@@ -100,10 +102,11 @@ void add_8x8_scalar(std::span<const std::int32_t, 64> coefficients, std::uint8_t
 // when something non-zero arrived and returns whether it did.
 // Luma 4x4 block (raster 0..15), levels in zig-zag order.
 bool dequant_luma_4x4(ResidualBuffer& r, unsigned block, std::span<const std::int32_t, 16> levels,
-                      const std::int32_t* scale, int qp, bool ac_only) noexcept;
+                      const std::int32_t* scale, int qp, bool ac_only,
+                      std::span<const std::uint8_t> positions = {}) noexcept;
 // Luma 8x8 block 0..3, levels in 8x8 zig-zag order.
 bool dequant_luma_8x8(ResidualBuffer& r, unsigned block8, std::span<const std::int32_t, 64> levels,
-                      const std::int32_t* scale, int qp) noexcept;
+                      const std::int32_t* scale, int qp, std::span<const std::uint8_t> positions = {}) noexcept;
 // The 16 Intra16x16DCLevel values in zig-zag order: coefficient 0 of each block.
 void luma_dc(ResidualBuffer& r, std::span<const std::int32_t, 16> levels, int qp, std::int32_t scale) noexcept;
 // Chroma DC of component 0 (Cb) or 1 (Cr), levels c0..c3 in raster order.
@@ -111,7 +114,7 @@ void chroma_dc(ResidualBuffer& r, unsigned component, std::span<const std::int32
                std::int32_t scale) noexcept;
 // Chroma AC block 0..3 of a component, 16 levels in zig-zag order (position 0 ignored).
 bool dequant_chroma_ac(ResidualBuffer& r, unsigned component, unsigned block, std::span<const std::int32_t, 16> levels,
-                       const std::int32_t* scale, int qp_c) noexcept;
+                       const std::int32_t* scale, int qp_c, std::span<const std::uint8_t> positions = {}) noexcept;
 
 // Adds the residual of luma 4x4 block b (raster, 0..15) of the macroblock at
 // (x0, y0) when its mask bit is set, then clears the block and the bit.

@@ -1,0 +1,34 @@
+#pragma once
+// Four consecutive samples as one value, for the loops that handle four
+// frames at a time: each lane goes through the same single-precision
+// operations as one float would, so the results are the scalar loop's bit
+// for bit; only the instructions change. Loads and stores take any
+// alignment.
+
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+namespace dravelin::dsp {
+
+using Four = float __attribute__((vector_size(16)));
+
+inline Four load4(const float* p) noexcept {
+  Four v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+inline void store4(float* p, Four v) noexcept { std::memcpy(p, &v, sizeof v); }
+
+inline Four splat4(float x) noexcept { return Four{x, x, x, x}; }
+
+// Each lane where it is finite, else +0 (as `finite_or_zero` does one value).
+inline Four finite_or_zero4(Four x) noexcept {
+  using Bits = std::int32_t __attribute__((vector_size(16)));
+  const Four magnitude = Four(Bits(x) & 0x7FFFFFFF);
+  const Bits finite = magnitude <= splat4(std::numeric_limits<float>::max());
+  return Four(Bits(x) & finite);
+}
+
+}  // namespace dravelin::dsp
