@@ -98,7 +98,60 @@ Result<Decoded> decode_pcm(Bytes b, const PcmHeader& h) {
   return d;
 }
 
+// Frames of PCM data decoded at once by `decode_blocks`.
+constexpr std::uint64_t kPcmBlock = 65536;
+
+// `decode_pcm` block by block.
+Result<AudioInfo> decode_pcm_blocks(Bytes b, const PcmHeader& h, const BlockConsumer& use) {
+  Bytes slice;
+  if (h.data_offset < b.size()) {
+    const std::uint64_t end = std::min<std::uint64_t>(sat_add_u64(h.data_offset, h.data_len), b.size());
+    slice = b.subspan(static_cast<std::size_t>(h.data_offset), static_cast<std::size_t>(end - h.data_offset));
+  }
+  const std::uint64_t frame_size = std::uint64_t{h.info.channels} * h.layout.bytes;
+  const std::uint64_t frames = frame_size == 0 ? 0 : std::min<std::uint64_t>(slice.size() / frame_size, h.info.frames);
+  // The whole file's refusals (no frame size, past the decode limit) come
+  // before any block.
+  if (frame_size == 0 || u128(frames) * h.info.channels > kDecodeLimit) {
+    auto refused = pcm::decode_interleaved(slice, h.layout, h.info.channels, h.info.frames);
+    if (!refused) return std::unexpected(refused.error());
+  }
+  for (std::uint64_t at = 0; at < frames; at += kPcmBlock) {
+    const std::uint64_t n = std::min(kPcmBlock, frames - at);
+    auto block = pcm::decode_interleaved(slice.subspan(std::size_t(at * frame_size), std::size_t(n * frame_size)),
+                                         h.layout, h.info.channels, n);
+    if (!block) return std::unexpected(block.error());
+    const std::uint64_t read = h.data_offset + (at + n) * frame_size;
+    if (!use(*block, std::size_t(n), read)) break;
+  }
+  AudioInfo info = h.info;
+  info.frames = frames;
+  return info;
+}
+
 }  // namespace
+
+Result<AudioInfo> decode_blocks(std::span<const std::uint8_t> bytes, std::string_view extension,
+                                const BlockConsumer& use) {
+  const FileFormat kind = sniff_format(bytes, extension);
+  if (kind == FileFormat::Wav && wav::is_wave(bytes)) {
+    auto r = wav::read(bytes);
+    if (!r) return std::unexpected(r.error());
+    if (auto* declined = std::get_if<Declined>(&*r)) {
+      auto info = component::decode_blocks_guarded(bytes, FileFormat::Wav, use);
+      if (info) info->bwf = declined->bwf;
+      return info;
+    }
+    return decode_pcm_blocks(bytes, std::get<PcmHeader>(*r), use);
+  }
+  if (kind == FileFormat::Aiff && aiff::is_aiff(bytes)) {
+    auto r = aiff::read(bytes);
+    if (!r) return std::unexpected(r.error());
+    if (std::holds_alternative<Declined>(*r)) return component::decode_blocks_guarded(bytes, FileFormat::Aiff, use);
+    return decode_pcm_blocks(bytes, std::get<PcmHeader>(*r), use);
+  }
+  return component::decode_blocks_guarded(bytes, kind, use);
+}
 
 FileFormat sniff_format(std::span<const std::uint8_t> bytes, std::string_view extension) {
   if (auto f = sniff_content(bytes, false)) return *f;

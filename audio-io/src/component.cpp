@@ -247,6 +247,7 @@ class Opened {
   }
 
   AVFormatContext* fc() const { return fc_; }
+  std::uint64_t bytes_read() const { return input_.pos; }
 
   // Frames per packet that the container declares where FFmpeg does not
   // pass it on (the description chunk of CAF), or 0.
@@ -638,7 +639,8 @@ std::optional<std::uint64_t> alac_frame_length(const AVCodecParameters& cp) {
 }
 
 // Steps C to E: the checks before decoding, then the packet loop.
-Result<Decoded> decode_track(Opened& opened, const Chosen& chosen, bool count_only) {
+Result<Decoded> decode_track(Opened& opened, const Chosen& chosen, bool count_only,
+                             const detail::ChannelSink* stream = nullptr) {
   const AudioInfo& info = chosen.track.info;
   if (info.frames != 0 && !count_only) {
     const u128 samples = u128(info.frames) * std::max<std::uint64_t>(info.channels, 1);
@@ -674,7 +676,7 @@ Result<Decoded> decode_track(Opened& opened, const Chosen& chosen, bool count_on
 
   FfmpegSource source(fc, cc.get(), int(chosen.track.info.sample_rate), cp.ch_layout);
   if (auto r = source.init(); !r) return std::unexpected(r.error());
-  return detail::run_packet_loop(source, chosen.track, count_only);
+  return detail::run_packet_loop(source, chosen.track, count_only, stream);
 }
 
 }  // namespace
@@ -690,6 +692,24 @@ Result<Decoded> decode(std::span<const std::uint8_t> bytes, FileFormat hint, boo
 Result<Decoded> decode_guarded(std::span<const std::uint8_t> bytes, FileFormat hint) {
   try {
     return decode(bytes, hint, false);
+  } catch (...) {
+    return std::unexpected(AudioIoError::malformed(std::string(kGuardFailure)));
+  }
+}
+
+Result<AudioInfo> decode_blocks_guarded(std::span<const std::uint8_t> bytes, FileFormat hint, const BlockConsumer& use) {
+  try {
+    auto opened = open_file(bytes);
+    if (!opened) return std::unexpected(opened.error());
+    const auto chosen = choose_track(**opened, hint, bytes.size());
+    if (!chosen) return std::unexpected(chosen.error());
+    const Opened& file = **opened;
+    const detail::ChannelSink stream = [&](std::span<const std::vector<float>> channels, std::size_t frames) {
+      return use(channels, frames, file.bytes_read());
+    };
+    auto decoded = decode_track(**opened, *chosen, false, &stream);
+    if (!decoded) return std::unexpected(decoded.error());
+    return decoded->info;
   } catch (...) {
     return std::unexpected(AudioIoError::malformed(std::string(kGuardFailure)));
   }

@@ -59,8 +59,9 @@ AudioIoError convert(const ComponentError& e) {
   }
 }
 
-Result<Decoded> run_packet_loop(PacketSource& source, const Track& track, bool count_only) {
+Result<Decoded> run_packet_loop(PacketSource& source, const Track& track, bool count_only, const ChannelSink* stream) {
   std::vector<std::vector<float>> out;
+  std::vector<std::vector<float>> block;  // the block being handed to `stream`
   bool created = false;
   std::uint64_t decoded = 0;
   std::uint64_t corrupt = 0;
@@ -73,8 +74,9 @@ Result<Decoded> run_packet_loop(PacketSource& source, const Track& track, bool c
     if (!created) {
       out.assign(c, {});
       created = true;
-      if (!count_only)
+      if (!count_only && !stream)
         for (auto& ch : out) ch.reserve(std::min(track.reserve_frames, kDecodeLimit / c));
+      if (stream) block.assign(c, {});
     }
     const std::uint64_t take = std::min<std::uint64_t>(b.frames, cap > decoded ? cap - decoded : 0);
     decoded = sat_add_u64(decoded, take);
@@ -83,17 +85,20 @@ Result<Decoded> run_packet_loop(PacketSource& source, const Track& track, bool c
       return false;
     }
     if (!count_only) {
+      std::vector<std::vector<float>>& to = stream ? block : out;
       // Every output channel receives every block, so the channels stay of
       // one length and in step. The source remixes stretches of another
       // layout to the track's; should a block still have fewer channels than
       // the first one, the rest get silence, and channels beyond the first
       // block's count are dropped.
-      for (std::size_t k = 0; k < out.size(); ++k) {
+      for (std::size_t k = 0; k < to.size(); ++k) {
+        if (stream) to[k].clear();
         if (k < c)
-          append_channel(out[k], b, int(k), std::size_t(take));
+          append_channel(to[k], b, int(k), std::size_t(take));
         else
-          out[k].insert(out[k].end(), std::size_t(take), 0.0f);
+          to[k].insert(to[k].end(), std::size_t(take), 0.0f);
       }
+      if (stream && take > 0 && !(*stream)(block, std::size_t(take))) return false;
     }
     return true;
   };
@@ -136,7 +141,7 @@ Result<Decoded> run_packet_loop(PacketSource& source, const Track& track, bool c
   d.info.bwf.reset();
   d.buffer.channels = std::move(out);
   d.buffer.sample_rate = track.info.sample_rate;
-  d.info.frames = count_only ? decoded : d.buffer.frames();
+  d.info.frames = count_only || stream ? decoded : d.buffer.frames();
   return d;
 }
 

@@ -10,7 +10,9 @@
 #include <expected>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "audio_io/types.hpp"
 
@@ -78,7 +80,14 @@ struct Track {
   std::uint64_t reserve_frames = 0;
 };
 
+// Takes the decoded audio block by block instead of the whole: one vector
+// per output channel, each of `frames` samples; answers false to stop.
+using ChannelSink = std::function<bool(std::span<const std::vector<float>> channels, std::size_t frames)>;
+
 // Runs the packet loop over `source` for `track` and builds the result.
-Result<Decoded> run_packet_loop(PacketSource& source, const Track& track, bool count_only);
+// With `stream`, the audio goes there as it is decoded, and the result has
+// the channels without their samples (and the frame count).
+Result<Decoded> run_packet_loop(PacketSource& source, const Track& track, bool count_only,
+                                const ChannelSink* stream = nullptr);
 
 }  // namespace dravelin::audio_io::component::detail

@@ -383,6 +383,155 @@ int convert_stream(const PcmStream& s, const InputFile& file, const std::string&
   return kSuccess;
 }
 
+// A change of rate of decoded audio: its channels and length, and both rates.
+struct RateChange {
+  std::size_t channels = 0;
+  std::uint64_t frames = 0;
+  std::uint32_t from = 0;
+  std::uint32_t to = 0;
+};
+
+// Decodes the input once, calling `use` on each block of its audio,
+// converted by `change` and scaled by `gain` as --normalize scales it. The
+// result describes the decoded audio, before any change.
+template <class Use>
+audio_io::Result<audio_io::AudioInfo> each_decoded_block(const InputFile& file, std::string_view extension,
+                                                        const std::optional<RateChange>& change, float gain,
+                                                        Use&& use) {
+  std::optional<dsp::offline::StreamResampler> resampler;
+  if (change) {
+    auto made = dsp::offline::StreamResampler::make(change->channels, change->frames, change->from, change->to);
+    if (!made) return std::unexpected(audio_io::AudioIoError::too_large(made.error()));
+    resampler.emplace(std::move(*made));
+  }
+  std::vector<std::vector<float>> block;
+  std::optional<audio_io::AudioIoError> failure;
+  auto info = audio_io::decode_blocks(
+      file.bytes(), extension,
+      [&](std::span<const std::vector<float>> decoded, std::size_t frames, std::uint64_t bytes_read) {
+        if (resampler) {
+          resampler->push(decoded, frames, block);
+        } else {
+          block.resize(decoded.size());
+          for (std::size_t c = 0; c < decoded.size(); ++c)
+            block[c].assign(decoded[c].begin(), decoded[c].begin() + std::ptrdiff_t(frames));
+        }
+        const std::uint64_t n = block.empty() ? 0 : block.front().size();
+        if (gain != 1.0f)
+          for (auto& ch : block)
+            for (float& x : ch) x *= gain;
+        if (n > 0)
+          if (auto r = use(block, n); !r) {
+            failure = r.error();
+            return false;
+          }
+        if (file.mapped())
+          drop_pages_before(file.bytes(), file.bytes().data() + std::min<std::uint64_t>(bytes_read, file.bytes().size()));
+        return true;
+      });
+  if (failure) return std::unexpected(*failure);
+  return info;
+}
+
+// The form of `convert` for the rest (what the decoder component reads,
+// and any input converted to a rate): the same checks, texts and bytes as
+// decoding the whole file, converting, normalising and encoding it at once,
+// with the audio decoded (and converted) block by block once per pass: to
+// count its frames (and at its own rate for its peak, or whether it needs
+// dither), for the peak of the converted audio, for whether that needs
+// dither, and to write it.
+int convert_decoded(const InputFile& file, std::string_view input, std::string_view extension,
+                    const std::string& output, std::optional<std::uint32_t> rate, audio_io::BitDepth depth,
+                    bool normalize, std::string_view output_arg, const Console& console) {
+  const bool at_own_rate = !rate;
+  float peak = 0.0f;
+  bool on_grid = true;
+  auto counted = each_decoded_block(file, extension, std::nullopt, 1.0f,
+                                    [&](std::vector<std::vector<float>>& block, std::uint64_t) {
+                                      if (at_own_rate && normalize) {
+                                        for (const auto& ch : block)
+                                          for (const float x : ch)
+                                            if (std::isfinite(x)) peak = std::max(peak, std::fabs(x));
+                                      } else if (at_own_rate && on_grid) {
+                                        audio_io::AudioBuffer view;
+                                        view.channels = std::move(block);
+                                        on_grid = on_output_grid(view, depth);
+                                        block = std::move(view.channels);
+                                      }
+                                      return audio_io::Result<void>{};
+                                    });
+  if (!counted) return console.fail(input, counted.error().to_string());
+  const FileInProgress in_progress(output_arg);
+  const std::size_t channels = counted->channels;
+  std::optional<RateChange> change;
+  std::uint32_t sample_rate = counted->sample_rate;
+  std::uint64_t frames = counted->frames;
+  if (rate) {
+    change = RateChange{channels, frames, sample_rate, *rate};
+    auto resampler = dsp::offline::StreamResampler::make(channels, frames, sample_rate, *rate);
+    if (!resampler) return console.fail(resampler.error());
+    frames = resampler->output_frames();
+    sample_rate = *rate;
+  }
+  const auto pass = [&](float gain, auto&& use) -> audio_io::Result<void> {
+    auto done = each_decoded_block(file, extension, change, gain, use);
+    if (!done) return std::unexpected(done.error());
+    return {};
+  };
+
+  float gain = 1.0f;
+  if (normalize) {
+    if (change) {
+      auto scanned = pass(1.0f, [&](const std::vector<std::vector<float>>& block, std::uint64_t) {
+        for (const auto& ch : block)
+          for (const float x : ch)
+            if (std::isfinite(x)) peak = std::max(peak, std::fabs(x));
+        return audio_io::Result<void>{};
+      });
+      if (!scanned) return console.fail(input, scanned.error().to_string());
+    }
+    const float db = std::clamp(kNormalizePeakDb, -144.0f, 24.0f);
+    const float target = db <= -144.0f ? 0.0f : float(std::pow(10.0, double(db) / 20.0));
+    if (peak > 0.0f) gain = target / peak;
+  }
+
+  const auto format = output_format(output);
+  if (!format) return console.fail(format.error());
+  audio_io::EncodeOptions options;
+  options.format = *format;
+  options.bit_depth = depth;
+  if (change || normalize) {
+    on_grid = true;
+    auto scanned = pass(gain, [&](std::vector<std::vector<float>>& block, std::uint64_t) {
+      audio_io::AudioBuffer view;
+      view.channels = std::move(block);
+      on_grid = on_grid && on_output_grid(view, depth);
+      block = std::move(view.channels);
+      return audio_io::Result<void>{};
+    });
+    if (!scanned) return console.fail(input, scanned.error().to_string());
+  }
+  options.dither = !on_grid;
+
+  auto sink = audio_io::OutputSink::create_file(output);
+  if (!sink) return console.fail(audio_io::AudioIoError::io(sink.error().message()).to_string());
+  auto writer = audio_io::bounce::open_writer(std::move(*sink), options, channels, sample_rate, std::nullopt);
+  if (!writer) return console.fail(writer.error().to_string());
+  if (auto room = writer->ensure_room(frames); !room) return console.fail(room.error().to_string());
+  if (auto written = pass(gain, [&](const std::vector<std::vector<float>>& block, std::uint64_t n) {
+        return writer->write_frames(block, n);
+      });
+      !written)
+    return console.fail(written.error().to_string());
+  auto done = std::move(*writer).finish();
+  if (!done) return console.fail(done.error().to_string());
+  if (auto committed = done->commit(); !committed)
+    return console.fail(audio_io::AudioIoError::io(committed.error().message()).to_string());
+  const double seconds = sample_rate == 0 ? 0.0 : double(frames) / double(sample_rate);
+  console.outln(fmt::format("wrote {} ({} ch, {} Hz, {:.2f} s)", output, channels, sample_rate, seconds));
+  return kSuccess;
+}
+
 }  // namespace
 
 int convert(Args args, const Console& console) {
@@ -396,53 +545,23 @@ int convert(Args args, const Console& console) {
   auto depth = parse_bit_depth(arg_value(args, "--bit-depth"));
   if (!depth) return console.fail(depth.error());
 
-  std::optional<audio_io::Decoded> decoded;
-  {
-    const FileInProgress in_progress(parsed->positionals[0]);
-    auto file = read_input_file(input, kAudioInputLimit);
-    if (!file) return console.fail(input, file.error());
-    // Whether the output can be written is known before the long work.
-    if (auto writable = check_output_file(output); !writable)
-      return console.fail(audio_io::AudioIoError::io(writable.error()).to_string());
-    const std::string input_ext = file_extension(input).value_or(std::string());
-    // WAV and AIFF PCM at its own rate streams through in blocks; the rest
-    // is decoded whole.
-    if (!*rate) {
-      if (auto stream = pcm_stream(file->bytes(), input_ext)) {
-        if (!*stream) return console.fail(input, stream->error().to_string());
-        return convert_stream(**stream, *file, output, *depth, has_arg(args, "--normalize"), parsed->positionals[1],
-                              console);
-      }
+  const FileInProgress in_progress(parsed->positionals[0]);
+  auto file = read_input_file(input, kAudioInputLimit);
+  if (!file) return console.fail(input, file.error());
+  // Whether the output can be written is known before the long work.
+  if (auto writable = check_output_file(output); !writable)
+    return console.fail(audio_io::AudioIoError::io(writable.error()).to_string());
+  const std::string input_ext = file_extension(input).value_or(std::string());
+  const bool normalize = has_arg(args, "--normalize");
+  // WAV and AIFF PCM at its own rate is read block by block from the file;
+  // the rest is decoded (and converted) in blocks.
+  if (!*rate) {
+    if (auto stream = pcm_stream(file->bytes(), input_ext)) {
+      if (!*stream) return console.fail(input, stream->error().to_string());
+      return convert_stream(**stream, *file, output, *depth, normalize, parsed->positionals[1], console);
     }
-    auto result = audio_io::decode(file->bytes(), input_ext);
-    if (!result) return console.fail(input, result.error().to_string());
-    decoded = std::move(*result);
   }
-  const FileInProgress in_progress(parsed->positionals[1]);
-  audio_io::AudioBuffer& buffer = decoded->buffer;
-
-  if (*rate) {
-    auto resampled = dsp::offline::resample(buffer.channels, buffer.sample_rate, **rate);
-    if (!resampled) return console.fail(resampled.error());
-    buffer.channels = std::move(*resampled);
-    buffer.sample_rate = **rate;
-  }
-  if (has_arg(args, "--normalize")) dsp::offline::normalize(buffer.channels, kNormalizePeakDb, false);
-
-  const auto format = output_format(output);
-  if (!format) return console.fail(format.error());
-  audio_io::EncodeOptions options;
-  options.format = *format;
-  options.bit_depth = *depth;
-  options.dither = !on_output_grid(buffer, *depth);
-  auto encoded = audio_io::encode(buffer, options);
-  if (!encoded) return console.fail(encoded.error().to_string());
-  const std::string_view file(reinterpret_cast<const char*>(encoded->data()), encoded->size());
-  if (auto written = write_file_atomic(output, file); !written)
-    return console.fail(audio_io::AudioIoError::io(written.error()).to_string());
-  console.outln(fmt::format("wrote {} ({} ch, {} Hz, {:.2f} s)", output, buffer.num_channels(), buffer.sample_rate,
-                            buffer.duration_secs()));
-  return kSuccess;
+  return convert_decoded(*file, input, input_ext, output, *rate, *depth, normalize, parsed->positionals[1], console);
 }
 
 }  // namespace dravelin::automation

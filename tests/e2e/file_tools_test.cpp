@@ -5,14 +5,18 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <cstdint>
 #include <algorithm>
 #include <iostream>
+#include <optional>
 #include <span>
 
 #include "audio_io/audio_io.hpp"
 #include "cli_harness.hpp"
+#include "dsp/offline/resample.hpp"
 
 namespace e2e {
 namespace {
@@ -344,41 +348,101 @@ TEST_F(Convert, ResamplesAndNormalises) {
   EXPECT_NEAR(peak(channels[1]), target * 0.3 / 0.5, 1e-4);
 }
 
-// WAV and AIFF input at its own rate streams through in blocks; asking for
-// the rate it already has takes the path that decodes the whole file first.
-// Both write the same bytes.
+// What converting writes, made at once from the whole decoded file: the
+// decoded audio converted to the rate, normalised, and encoded with dither
+// unless every sample lies on the grid of the bit depth.
+std::string whole_file_output(const fs::path& src, const fs::path& out, std::optional<std::uint32_t> rate,
+                              audio_io::BitDepth depth, bool normalize) {
+  const std::string bytes = read_text(src);
+  auto d = audio_io::decode({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()},
+                            src.extension().string().substr(1));
+  if (!d) return "decode: " + d.error().to_string();
+  audio_io::AudioBuffer& buffer = d->buffer;
+  if (rate) {
+    auto resampled = dravelin::dsp::offline::resample(buffer.channels, buffer.sample_rate, *rate);
+    if (!resampled) return "resample: " + resampled.error();
+    buffer.channels = std::move(*resampled);
+    buffer.sample_rate = *rate;
+  }
+  if (normalize) dravelin::dsp::offline::normalize(buffer.channels, -0.1f, false);
+  audio_io::EncodeOptions options;
+  options.format = *audio_io::encode_format_for(out.extension().string().substr(1));
+  options.bit_depth = depth;
+  if (!audio_io::bit_depth_is_float(depth)) {
+    const double scale = std::ldexp(1.0, audio_io::bit_depth_bits(depth) - 1);
+    for (const auto& ch : buffer.channels)
+      for (const float x : ch)
+        if (!(x >= -1.0f && x < 1.0f) || double(x) * scale != std::floor(double(x) * scale)) options.dither = true;
+  }
+  auto encoded = audio_io::encode(buffer, options);
+  if (!encoded) return "encode: " + encoded.error().to_string();
+  return std::string(encoded->begin(), encoded->end());
+}
+
+// Every input converts in blocks, its own PCM read straight from the file
+// and the rest through the decoder (and the resampler for a rate): the
+// bytes are those of converting the whole file at once.
 TEST_F(Convert, StreamedOutputIsByteForByteTheWholeFileOutput) {
+  const fs::path wav16 = make_source("src16.wav", 16);
+  const fs::path wav24 = make_source("src24.wav", 24);
+  const fs::path flac = dir / "src.flac";
+  ASSERT_EQ(cli({"convert", wav24.string(), flac.string()}).status, 0);
+  // Lossy audio off the grid of every depth, when ffmpeg can make it.
+  std::optional<fs::path> mp3;
+  if (have_tool("ffmpeg") &&
+      run_program("ffmpeg", {"-v", "error", "-y", "-bitexact", "-i", wav16.string(), "-c:a", "libmp3lame", "-b:a", "128k",
+                             (dir / "src.mp3").string()})
+              .status == 0)
+    mp3 = dir / "src.mp3";
+  using audio_io::BitDepth;
   struct Case {
-    int source_bits;
+    fs::path src;
     const char* out;
-    std::vector<std::string> options;
+    std::optional<std::uint32_t> rate;
+    BitDepth depth;
+    bool normalize;
   };
-  const Case cases[] = {
-      {16, "a.wav", {}},
-      {16, "a.flac", {"--bit-depth", "16"}},
-      {24, "a.flac", {}},
-      {24, "a.flac", {"--bit-depth", "16"}},
-      {24, "a.aif", {"--bit-depth", "16", "--normalize"}},
-      {24, "a.wav", {"--bit-depth", "32f", "--normalize"}},
-      {16, "a.flac", {"--normalize"}},
+  std::vector<Case> cases = {
+      {wav16, "a.wav", std::nullopt, BitDepth::Int24, false},
+      {wav16, "a.flac", std::nullopt, BitDepth::Int16, false},
+      {wav24, "a.flac", std::nullopt, BitDepth::Int24, false},
+      {wav24, "a.flac", std::nullopt, BitDepth::Int16, false},
+      {wav24, "a.aif", std::nullopt, BitDepth::Int16, true},
+      {wav24, "a.wav", std::nullopt, BitDepth::Float32, true},
+      {wav16, "a.flac", std::nullopt, BitDepth::Int24, true},
+      {wav24, "a.wav", 48000, BitDepth::Int24, false},
+      {wav24, "a.flac", 44100, BitDepth::Int16, false},
+      {wav16, "a.wav", 96000, BitDepth::Float32, true},
+      {flac, "a.wav", std::nullopt, BitDepth::Int24, false},
+      {flac, "a.wav", std::nullopt, BitDepth::Int16, false},
+      {flac, "a.aif", std::nullopt, BitDepth::Int24, true},
+      {flac, "a.flac", 22050, BitDepth::Int24, false},
+      {flac, "a.wav", 44100, BitDepth::Float32, true},
   };
+  if (mp3) {
+    cases.push_back({*mp3, "a.wav", std::nullopt, BitDepth::Int16, false});
+    cases.push_back({*mp3, "a.flac", 44100, BitDepth::Int24, true});
+  }
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.out) + " from " + std::to_string(c.source_bits) + " bits");
-    const fs::path src = make_source("src.wav", c.source_bits);
-    std::string outputs[2];
-    for (int whole = 0; whole < 2; ++whole) {
-      const fs::path out = dir / c.out;
-      std::vector<std::string> args = {"convert", src.string(), out.string()};
-      args.insert(args.end(), c.options.begin(), c.options.end());
-      if (whole) args.insert(args.end(), {"--rate", "48000"});
-      const Outcome r = cli(args);
-      ASSERT_EQ(r.status, 0) << r.err;
-      EXPECT_EQ(r.out, "wrote " + out.string() + " (2 ch, 48000 Hz, 1.50 s)\n");
-      outputs[whole] = read_text(out);
-      fs::remove(out);
-    }
-    EXPECT_FALSE(outputs[0].empty());
-    EXPECT_TRUE(outputs[0] == outputs[1]) << "the streamed file differs";
+    SCOPED_TRACE(c.src.filename().string() + " to " + c.out + (c.rate ? " at " + std::to_string(*c.rate) : "") +
+                 (c.normalize ? " normalised" : ""));
+    const fs::path out = dir / c.out;
+    std::vector<std::string> args = {"convert", c.src.string(), out.string(), "--bit-depth"};
+    args.push_back(c.depth == BitDepth::Int16 ? "16" : c.depth == BitDepth::Int24 ? "24" : "32f");
+    if (c.rate) args.insert(args.end(), {"--rate", std::to_string(*c.rate)});
+    if (c.normalize) args.push_back("--normalize");
+    const Outcome r = cli(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string streamed = read_text(out);
+    fs::remove(out);
+    const std::string whole = whole_file_output(c.src, out, c.rate, c.depth, c.normalize);
+    ASSERT_GT(whole.size(), 100u) << whole;
+    EXPECT_TRUE(streamed == whole) << "the streamed file differs";
+    const auto info = audio_io::probe({reinterpret_cast<const std::uint8_t*>(whole.data()), whole.size()},
+                                      out.extension().string().substr(1));
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(r.out, fmt::format("wrote {} ({} ch, {} Hz, {:.2f} s)\n", out.string(), info->channels,
+                                 info->sample_rate, info->duration_secs()));
   }
 }
 

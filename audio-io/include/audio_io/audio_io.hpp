@@ -35,6 +35,12 @@ FileFormat sniff_format(std::span<const std::uint8_t> bytes, std::string_view ex
 // to the decoder component.
 Result<Decoded> decode(std::span<const std::uint8_t> bytes, std::string_view extension = {});
 
+// `decode` handing the audio to `use` block by block instead of keeping it
+// whole: the same samples in the same order, and the same errors. The result
+// describes the decoded audio (its channels, rate and frames).
+Result<AudioInfo> decode_blocks(std::span<const std::uint8_t> bytes, std::string_view extension,
+                                const BlockConsumer& use);
+
 // The header of a WAV or AIFF file whose samples `decode` converts itself
 // (integer PCM or IEEE float); nothing for any other file, which `decode`
 // hands to the decoder component or refuses.

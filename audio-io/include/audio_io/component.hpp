@@ -17,6 +17,11 @@ Result<Decoded> decode(std::span<const std::uint8_t> bytes, FileFormat hint, boo
 // is reported as Malformed "decoder failed on malformed input".
 Result<Decoded> decode_guarded(std::span<const std::uint8_t> bytes, FileFormat hint);
 
+// `decode_guarded` handing the audio to `use` block by block instead of
+// keeping it: the same samples in the same order. The result describes the
+// decoded audio (its channels, rate and the frames decoded).
+Result<AudioInfo> decode_blocks_guarded(std::span<const std::uint8_t> bytes, FileFormat hint, const BlockConsumer& use);
+
 // The probe: opens the file and describes its chosen track; when that gives
 // no frame or channel count, decodes in count-only mode. Under the same guard.
 Result<AudioInfo> probe_guarded(std::span<const std::uint8_t> bytes, FileFormat hint);

@@ -1,12 +1,16 @@
 #pragma once
 // The types every audio-file reader and writer shares.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <system_error>
 #include <variant>
+#include <vector>
 
 #include "model/audio_buffer.hpp"
 #include "model/file_format.hpp"
@@ -108,5 +112,12 @@ struct Decoded {
   AudioInfo info;
   AudioBuffer buffer;
 };
+
+// Decoded audio handed over block by block: one vector per channel, each of
+// `frames` samples, and how many bytes of the file have been read so far
+// (the part before is not read again unless the reader seeks back); answers
+// false to stop decoding.
+using BlockConsumer =
+    std::function<bool(std::span<const std::vector<float>> channels, std::size_t frames, std::uint64_t bytes_read)>;
 
 }  // namespace dravelin::audio_io

@@ -124,7 +124,14 @@ std::optional<json> handle_request(App& app, uitk::Context& ctx, ControlRequest&
     const json* command = member(params, "command");
     if (!command) command = member(params, "id");
     const json* given = member(params, "params");
-    return from_outcome(app.run_command(string_or_empty(command), given ? *given : empty_object()));
+    const std::string id = string_or_empty(command);
+    auto outcome = app.run_command(id, given ? *given : empty_object());
+    if (outcome && id == "ui.audio_device" && app.output_opening) {
+      const json* list = given ? member(*given, "list") : nullptr;
+      app.pending_device_replies.push_back({.reply = std::move(request), .list = list && *list == true});
+      return std::nullopt;
+    }
+    return from_outcome(std::move(outcome));
   }
   if (method == "engine.commands") return engine_commands(app, params);
   if (method == "engine.parity") {
@@ -177,6 +184,10 @@ std::optional<json> handle_request(App& app, uitk::Context& ctx, ControlRequest&
 }
 
 void drain_requests(App& app, uitk::Context& ctx, std::size_t limit) {
+  if (!app.output_opening && !app.pending_device_replies.empty()) {
+    for (PendingDeviceReply& pending : std::exchange(app.pending_device_replies, {}))
+      pending.reply.reply(from_outcome(app.run_command("ui.audio_device", json{{"list", pending.list}})));
+  }
   if (!app.control_requests) return;
   // The handlers may change the App freely; whatever happens, the receiver
   // and the screenshots already waiting are back in place afterwards.

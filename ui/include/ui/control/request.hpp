@@ -74,6 +74,13 @@ class RequestReceiver {
 
 namespace dravelin::ui::control {
 
+// A `ui.audio_device` request that reopened the output, answered once the
+// output is open (its reply describes it); other requests go on meanwhile.
+struct PendingDeviceReply {
+  ControlRequest reply;
+  bool list = false;  // the reply lists the devices too
+};
+
 // A `ui.screenshot` request waiting for a captured frame.
 struct PendingScreenshot {
   ControlRequest reply;

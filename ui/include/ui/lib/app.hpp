@@ -347,6 +347,7 @@ struct App {
   // ---- the control channel
   std::optional<control::RequestReceiver> control_requests;  // absent without a control server
   std::vector<control::PendingScreenshot> pending_screenshots;
+  std::vector<control::PendingDeviceReply> pending_device_replies;
 
   // ---- construction and input (main thread)
   static App make(engine::Engine engine, std::unique_ptr<AudioOutput> player, FileDialogHooks dialogs = {});
