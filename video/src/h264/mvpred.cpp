@@ -212,10 +212,21 @@ void store_motion(SliceContext& ctx, unsigned x, unsigned y, unsigned width, uns
   MbRecord& mb = ctx.mb();
   const unsigned row_bits = ((1u << width) - 1) << x;
   unsigned done = 0;
-  for (unsigned j = y; j < y + height; ++j) {
-    std::fill_n(mb.mv_l0.begin() + (4 * j + x), width, mvs[0]);
-    std::fill_n(mb.mv_l1.begin() + (4 * j + x), width, mvs[1]);
-    done |= row_bits << (4 * j);
+  // Rows of a width known to the compiler: a few stores each.
+  const auto rows = [&]<unsigned W>() {
+    for (unsigned j = y; j < y + height; ++j) {
+      for (unsigned i = 0; i < W; ++i) {
+        mb.mv_l0[4 * j + x + i] = mvs[0];
+        mb.mv_l1[4 * j + x + i] = mvs[1];
+      }
+      done |= row_bits << (4 * j);
+    }
+  };
+  switch (width) {
+    case 1: rows.template operator()<1>(); break;
+    case 2: rows.template operator()<2>(); break;
+    case 3: rows.template operator()<3>(); break;
+    default: rows.template operator()<4>(); break;
   }
   for (unsigned j8 = y / 2; j8 <= (y + height - 1) / 2; ++j8)
     for (unsigned i8 = x / 2; i8 <= (x + width - 1) / 2; ++i8) {
