@@ -74,6 +74,12 @@ TEST_F(SearchWindowFixture, ResultsShowTheirShortcutsAsMenusDo) {
     EXPECT_EQ(found[0]->galley->job.sections[0].format.color, uitk::Color32::from_rgb(150, 150, 152));
   }
   EXPECT_NE(shortcuts::display_text(shortcut, true), shortcuts::display_text(shortcut, false));
+
+  // A key another command's binding takes first is not shown beside this one.
+  state.query = "clip.loop";
+  frame({});
+  ASSERT_FALSE(uitk::testing::find_texts(last.shapes, "Loop...").empty());
+  EXPECT_TRUE(uitk::testing::find_texts(last.shapes, "Ctrl+Alt+L").empty());
 }
 
 TEST_F(SearchWindowFixture, ArrowsMoveWithinTheRowsAndEscapeCloses) {

@@ -14,7 +14,6 @@
 #include "ui/i18n/i18n.hpp"
 #include "ui/lib/app.hpp"
 #include "ui/mix_window/strip_widgets.hpp"
-#include "ui/shortcuts/shortcut_text.hpp"
 #include "uitk/containers.hpp"
 #include "uitk/painter.hpp"
 #include "uitk/ui.hpp"
@@ -124,9 +123,8 @@ void bounce_progress_row(uitk::Ui& ui, bool& cancel, const BounceProgress& b) {
 
 namespace search {
 
-void shortcut_text(uitk::Ui& ui, std::string_view shortcut, bool apple, uitk::Color32 color) {
-  uitk::GalleyRef galley =
-      ui.painter().layout_no_wrap(shortcuts::display_text(shortcut, apple), uitk::FontId::proportional(10), color);
+void shortcut_text(uitk::Ui& ui, std::string_view shown, uitk::Color32 color) {
+  uitk::GalleyRef galley = ui.painter().layout_no_wrap(std::string(shown), uitk::FontId::proportional(10), color);
   const auto [rect, _] = ui.allocate_exact_size(galley->size(), uitk::Sense::hover());
   ui.painter().galley(rect.min, std::move(galley), color);
 }

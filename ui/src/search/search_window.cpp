@@ -4,7 +4,7 @@
 
 #include "ui/mix_window/window_rows.hpp"
 #include "ui/search/search.hpp"
-#include "ui/shortcuts/shortcut_text.hpp"
+#include "ui/shortcuts/keys.hpp"
 #include "uitk/containers.hpp"
 #include "uitk/text_edit.hpp"
 #include "uitk/widgets.hpp"
@@ -52,9 +52,10 @@ WindowOutcome show_window(uitk::Context& ctx, WindowState& state, uitk::Rect mai
       ui.horizontal([&](uitk::Ui& row) {
         if (uitk::selectable_label(row, i == state.selected, e.label).clicked()) chosen = e.id;
         uitk::label_colored(row, e.menu, muted);
-        if (!e.shortcut.empty() && !shortcuts::display_text(e.shortcut, apple).empty()) {
-          row.with_layout(uitk::Layout::right_to_left(),
-                          [&](uitk::Ui& right) { shortcut_text(right, e.shortcut, apple, muted); });
+        // The key shown is one that runs this command here, as in the menus.
+        const std::string keys = e.shortcut.empty() ? std::string() : shortcuts::shown_shortcut(e.shortcut, e.id, apple);
+        if (!keys.empty()) {
+          row.with_layout(uitk::Layout::right_to_left(), [&](uitk::Ui& right) { shortcut_text(right, keys, muted); });
         }
       });
     }

@@ -60,8 +60,8 @@ void bounce_progress_row(uitk::Ui& ui, bool& cancel, const BounceProgress& bounc
 
 namespace dravelin::ui::search {
 
-// A result's shortcut as menus show it, at size 10 in `color`.
-void shortcut_text(uitk::Ui& ui, std::string_view shortcut, bool apple, uitk::Color32 color);
+// A result's shortcut, as shown (`shortcuts::shown_shortcut`), at size 10 in `color`.
+void shortcut_text(uitk::Ui& ui, std::string_view shown, uitk::Color32 color);
 
 }  // namespace dravelin::ui::search
 
