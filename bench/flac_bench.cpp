@@ -11,6 +11,8 @@
 // `flac -5` on that WAV file as whole processes, each timed from start to
 // exit and reporting its peak resident memory (the child's maxrss); they run
 // first, before the in-process benchmarks make this process large.
+// BM_ConvertFlacCli converts FLAC files of two lengths back to WAV (also to
+// another rate) the same way, to show that its peak stays flat.
 //
 //   build-flac/bench/flac_bench --benchmark_counters_tabular=true
 
@@ -99,11 +101,11 @@ const AudioBuffer& music() {
 }
 
 // The same samples the encoder stores without dither, as a 24-bit WAV file.
-void write_wav(const std::filesystem::path& path) {
+void write_wav(const std::filesystem::path& path, std::size_t frames = kFrames) {
   const auto& b = music();
   auto states = pcm::dither_states(24, false, 2);
-  std::vector<std::uint8_t> data(kFrames * 2 * 3);
-  for (std::size_t i = 0; i < kFrames; ++i)
+  std::vector<std::uint8_t> data(frames * 2 * 3);
+  for (std::size_t i = 0; i < frames; ++i)
     for (std::size_t c = 0; c < 2; ++c) {
       const auto v = static_cast<std::uint32_t>(pcm::quantize(states[c], b.channels[c][i]));
       std::uint8_t* p = &data[(i * 2 + c) * 3];
@@ -221,12 +223,65 @@ void BM_FlacToolProcess(benchmark::State& state) {
 }
 BENCHMARK(BM_FlacToolProcess)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
+// The first `minutes` of the signal as a FLAC file, written once per run by
+// `dravelin-cli convert` (a child process, as for shared_wav).
+std::filesystem::path shared_flac(int minutes) {
+  const std::string stem = "flac-bench-" + std::to_string(::getpid()) + "-" + std::to_string(minutes) + "min";
+  const auto flac_path = std::filesystem::temp_directory_path() / (stem + ".flac");
+  if (std::filesystem::exists(flac_path)) return flac_path;
+  const auto wav = std::filesystem::temp_directory_path() / (stem + ".wav");
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    write_wav(wav, std::size_t(kRate) * 60 * std::size_t(minutes));
+    ::_exit(0);
+  }
+  int status = 0;
+  if (pid > 0) ::waitpid(pid, &status, 0);
+  long peak = 0;
+  (void)run_process({DRAVELIN_CLI, "convert", wav.string(), flac_path.string()}, peak);
+  std::error_code ec;
+  std::filesystem::remove(wav, ec);
+  return flac_path;
+}
+
+// `dravelin-cli convert` of FLAC (read through the decoder) to WAV, at its
+// own rate and (with `resample`) to 48 kHz, for inputs of 1 and 5 minutes:
+// the audio is decoded and converted in blocks, so the peak resident memory
+// (peak_rss_mib) stays flat as the input grows (in_mib).
+void BM_ConvertFlacCli(benchmark::State& state) {
+  const int minutes = int(state.range(0));
+  const bool resample = state.range(1) != 0;
+  const auto in = shared_flac(minutes);
+  const auto out = std::filesystem::temp_directory_path() / ("flac-bench-" + std::to_string(::getpid()) + "-out.wav");
+  std::vector<std::string> argv = {DRAVELIN_CLI, "convert", in.string(), out.string()};
+  if (resample) argv.insert(argv.end(), {"--rate", "48000"});
+  long peak = 0;
+  for (auto _ : state) {
+    if (!run_process(argv, peak)) {
+      state.SkipWithError("dravelin-cli convert failed");
+      return;
+    }
+  }
+  state.counters["peak_rss_mib"] = double(peak) / 1024.0;
+  state.counters["in_mib"] = double(std::filesystem::file_size(in)) / (1024.0 * 1024.0);
+  state.counters["out_mib"] = double(std::filesystem::file_size(out)) / (1024.0 * 1024.0);
+  std::error_code ec;
+  std::filesystem::remove(out, ec);
+}
+BENCHMARK(BM_ConvertFlacCli)
+    ->ArgNames({"minutes", "resample"})
+    ->ArgsProduct({{1, 5}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
+
 struct RemoveSharedWav {
   ~RemoveSharedWav() {
     std::error_code ec;
-    std::filesystem::remove(std::filesystem::temp_directory_path() /
-                                ("flac-bench-" + std::to_string(::getpid()) + "-in.wav"),
-                            ec);
+    const auto tmp = std::filesystem::temp_directory_path();
+    const std::string stem = "flac-bench-" + std::to_string(::getpid());
+    std::filesystem::remove(tmp / (stem + "-in.wav"), ec);
+    for (const int minutes : {1, 5}) std::filesystem::remove(tmp / (stem + "-" + std::to_string(minutes) + "min.flac"), ec);
   }
 } g_remove_shared_wav;
 
