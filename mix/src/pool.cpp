@@ -101,14 +101,19 @@ void PostedJobs::post(std::function<void()> job) {
   const bool mark = realtime::marked();
   Impl* impl = impl_.get();
   impl->outstanding.fetch_add(1, std::memory_order_relaxed);
-  impl->arena->enqueue([impl, job = std::move(job), mark] {
-    {
-      realtime::Scope scope(mark);
-      job();
-    }
-    // The last touch of the owner: once the count is down it may be gone.
-    impl->outstanding.fetch_sub(1, std::memory_order_release);
-  });
+  try {
+    impl->arena->enqueue([impl, job = std::move(job), mark] {
+      {
+        realtime::Scope scope(mark);
+        job();
+      }
+      // The last touch of the owner: once the count is down it may be gone.
+      impl->outstanding.fetch_sub(1, std::memory_order_release);
+    });
+  } catch (...) {
+    impl->outstanding.fetch_sub(1, std::memory_order_relaxed);
+    throw;
+  }
 }
 
 void PostedJobs::wait() noexcept {
