@@ -11,8 +11,10 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "gated_devices.hpp"
 #include "temp_dir.hpp"
 #include "inspect/views.hpp"
 #include "model/state_text.hpp"
@@ -110,6 +112,41 @@ TEST(ControlDrain, RequestWhoseClientGaveUpNeverRuns) {
   EXPECT_EQ(late->state, Exchange::State::GaveUp);
   EXPECT_TRUE(answered(*next));
   EXPECT_EQ(c.tracks(), 1u);
+}
+
+// A device listing asked for over the channel, where listing can wait on a
+// device, is answered once the listing is in; frames and other requests go
+// on meanwhile, and nothing is probed on the interface's thread.
+TEST(ControlDrain, DeviceListingWaitsForTheProbeWithoutHoldingUpOtherRequests) {
+  Channel c;
+  ui_test_support::GatedDeviceList gate(1);
+  c.app.devices.opens_wait = true;
+  c.app.devices.list_devices = gate.lister();
+  const auto frame = [&] {
+    c.app.take_device_outcomes();
+    c.frame();
+  };
+  auto listing = c.send("engine.execute", {{"command", "ui.audio_device"}, {"params", {{"list", true}}}});
+  frame();
+  EXPECT_FALSE(answered(*listing));
+  auto other = c.send("engine.execute", {{"command", "track.new"}});
+  auto plain = c.send("engine.execute", {{"command", "ui.audio_device"}});
+  frame();
+  EXPECT_TRUE(answered(*other));
+  EXPECT_TRUE(answered(*plain));
+  EXPECT_FALSE(answered(*listing));
+  EXPECT_EQ(c.tracks(), 1u);
+
+  gate.release(0, "Card");
+  for (int i = 0; i < 1000000 && !answered(*listing); ++i) {
+    frame();
+    std::this_thread::yield();
+  }
+  ASSERT_TRUE(answered(*listing));
+  ASSERT_EQ(listing->answer["ok"], true) << listing->answer;
+  EXPECT_EQ(listing->answer["result"]["systems"][0]["outputs"][0]["name"], "Card") << listing->answer;
+  EXPECT_TRUE(listing->answer["result"].contains("config"));
+  EXPECT_EQ(gate.on_owner_thread(), 0);
 }
 
 TEST(ControlMethods, EngineExecuteReadsCommandThenId) {

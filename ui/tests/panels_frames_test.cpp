@@ -11,9 +11,12 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "inspect/text_report.hpp"
+#include "gated_devices.hpp"
 #include "recording_app.hpp"
 #include "ui/lib/app.hpp"
 #include "ui/panels/panel_rows.hpp"
@@ -418,6 +421,42 @@ TEST(PanelsFrames, FlagsOpenWindowsInOrderAndCloseButtonsClearThem) {
   EXPECT_FALSE(ui.show_transport);
   EXPECT_FALSE(f.app.audio_health_report);
   EXPECT_TRUE(window_titles(f.h.ctx()).empty());
+}
+
+// Where listing can wait on a device, the Playback Engine window never
+// probes on the interface's thread: frames go on, it says it is searching
+// until the first list is in, and keeps the list it has while a refresh runs.
+TEST(PanelsFrames, PlaybackEngineListsDevicesOffTheInterfaceThread) {
+  PanelFrames f;
+  ui_test_support::GatedDeviceList gate(2);
+  f.app.devices.opens_wait = true;
+  f.app.devices.list_devices = gate.lister();
+  f.app.ui.show_playback_engine = true;
+  f.draw = [&f](uitk::Context& ctx) {
+    f.app.take_device_outcomes();
+    windows::show(f.app, ctx);
+  };
+  const auto frames_until = [&](std::string_view text) {
+    for (int i = 0; i < 1000000 && !f.text_rect(text); ++i) {
+      f.frame();
+      std::this_thread::yield();
+    }
+    return f.text_rect(text).has_value();
+  };
+  const std::string searching(dravelin::ui::windows::engine_texts::kSearching);
+  for (int i = 0; i < 3; ++i) f.frame();
+  EXPECT_TRUE(f.text_rect(searching));
+  gate.release(0, "Card");
+  ASSERT_TRUE(frames_until("Default (Card)"));
+  EXPECT_FALSE(f.text_rect(searching));
+
+  f.click(f.text_at("Refresh devices"));
+  for (int i = 0; i < 3; ++i) f.frame();
+  EXPECT_TRUE(f.text_rect("Default (Card)"));
+  EXPECT_FALSE(f.text_rect(searching));
+  gate.release(1, "USB");
+  EXPECT_TRUE(frames_until("Default (USB)"));
+  EXPECT_EQ(gate.on_owner_thread(), 0);
 }
 
 TEST(PanelsFrames, PlaybackEngineAppliesRevertsAndForgetsOnClose) {

@@ -19,6 +19,7 @@
 #include "ui/menus/bar.hpp"
 #include "ui/menus/tables.hpp"
 #include "ui/menus/tree.hpp"
+#include "ui/panels/audio_settings.hpp"
 #include "uitk/context.hpp"
 
 namespace dravelin::ui::control {
@@ -126,10 +127,13 @@ std::optional<json> handle_request(App& app, uitk::Context& ctx, ControlRequest&
     const json* given = member(params, "params");
     const std::string id = string_or_empty(command);
     auto outcome = app.run_command(id, given ? *given : empty_object());
-    if (outcome && id == "ui.audio_device" && app.output_opening) {
-      const json* list = given ? member(*given, "list") : nullptr;
-      app.pending_device_replies.push_back({.reply = std::move(request), .list = list && *list == true});
-      return std::nullopt;
+    if (outcome && id == "ui.audio_device") {
+      const json* list_value = given ? member(*given, "list") : nullptr;
+      const bool list = list_value && *list_value == true;
+      if (app.output_opening || (list && app.device_listing_pending())) {
+        app.pending_device_replies.push_back({.reply = std::move(request), .list = list});
+        return std::nullopt;
+      }
     }
     return from_outcome(std::move(outcome));
   }
@@ -185,8 +189,21 @@ std::optional<json> handle_request(App& app, uitk::Context& ctx, ControlRequest&
 
 void drain_requests(App& app, uitk::Context& ctx, std::size_t limit) {
   if (!app.output_opening && !app.pending_device_replies.empty()) {
-    for (PendingDeviceReply& pending : std::exchange(app.pending_device_replies, {}))
-      pending.reply.reply(from_outcome(app.run_command("ui.audio_device", json{{"list", pending.list}})));
+    // Replies that list the devices wait for the listing asked for with them;
+    // they take the list it gave instead of asking for another.
+    std::vector<PendingDeviceReply> waiting;
+    for (PendingDeviceReply& pending : std::exchange(app.pending_device_replies, {})) {
+      if (pending.list && app.device_listing_pending()) {
+        waiting.push_back(std::move(pending));
+        continue;
+      }
+      auto outcome = app.run_command("ui.audio_device", json::object());
+      if (outcome && pending.list)
+        (*outcome)["systems"] =
+            panels::systems_json(app.known_devices ? *app.known_devices : std::vector<playback::DeviceList>{});
+      pending.reply.reply(from_outcome(std::move(outcome)));
+    }
+    app.pending_device_replies = std::move(waiting);
   }
   if (!app.control_requests) return;
   // The handlers may change the App freely; whatever happens, the receiver

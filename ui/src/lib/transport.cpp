@@ -345,8 +345,34 @@ void App::start_output(std::optional<std::int64_t> locate_at) {
   output_opening = OutputOpening{.done = off_thread(std::move(open)), .locate_at = locate_at};
 }
 
+void App::list_devices_soon() {
+  if (!devices.list_devices) {
+    if (!known_devices) known_devices = std::make_shared<const std::vector<playback::DeviceList>>();
+    return;
+  }
+  if (!devices.opens_wait) {
+    known_devices = std::make_shared<const std::vector<playback::DeviceList>>(devices.list_devices());
+    return;
+  }
+  if (device_listing) return;
+  device_listing_wanted = true;
+  start_wanted_listing();
+}
+
+void App::start_wanted_listing() {
+  // Probing waits for the opens, so it never races them for a device.
+  if (!device_listing_wanted || device_listing || device_call_running()) return;
+  device_listing_wanted = false;
+  device_listing = off_thread([list = devices.list_devices] { return list(); });
+}
+
 void App::take_device_outcomes() {
   std::erase_if(closing_devices, [](const std::future<void>& f) { return finished(f); });
+  if (device_listing && finished(*device_listing)) {
+    known_devices = std::make_shared<const std::vector<playback::DeviceList>>(device_listing->get());
+    device_listing.reset();
+  }
+  start_wanted_listing();
   if (output_opening && finished(output_opening->done)) {
     const std::optional<std::int64_t> at = output_opening->locate_at;
     std::unique_ptr<AudioOutput> fresh = output_opening->done.get();

@@ -358,7 +358,7 @@ void App::update(uitk::Context& ctx) {
   if (editor_open) ctx.request_repaint_after(0.03);
   // A device call running elsewhere: its outcome is looked for every few
   // frames, and the replies that waited for it go out in the next one.
-  if (device_call_running() || !pending_device_replies.empty()) ctx.request_repaint_after(0.05);
+  if (device_call_running() || device_listing_pending() || !pending_device_replies.empty()) ctx.request_repaint_after(0.05);
   if (autosave_folder && last_forced_autosave && engine.is_dirty()) {
     const std::chrono::duration<double> since = now() - *last_forced_autosave;
     ctx.request_repaint_after(std::max(120.0 - since.count(), 0.0) + 0.01);

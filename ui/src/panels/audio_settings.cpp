@@ -62,8 +62,11 @@ class AppAudioHost final : public AudioDeviceHost {
                 {"buffer_size", d.buffer_size ? json(*d.buffer_size) : json(nullptr)},
                 {"silent", d.silent}};
   }
+  // The last known list; a fresh listing is asked for (when it runs off
+  // this thread, the control channel answers once it is in).
   std::vector<playback::DeviceList> device_infos() override {
-    return app_.devices.list_devices ? app_.devices.list_devices() : std::vector<playback::DeviceList>{};
+    app_.list_devices_soon();
+    return app_.known_devices ? *app_.known_devices : std::vector<playback::DeviceList>{};
   }
 
  private:
@@ -190,12 +193,16 @@ std::expected<json, std::string> audio_device_command(AudioDeviceHost& host, con
   json result{{"config", playback::to_json(host.audio())}, {"device", host.running_device()}};
   if (object) {
     if (auto it = params.find("list"); it != params.end() && it->is_boolean() && it->get<bool>()) {
-      json systems = json::array();
-      for (const playback::DeviceList& s : host.device_infos()) systems.push_back(playback::to_json(s));
-      result["systems"] = std::move(systems);
+      result["systems"] = systems_json(host.device_infos());
     }
   }
   return result;
+}
+
+json systems_json(const std::vector<playback::DeviceList>& systems) {
+  json out = json::array();
+  for (const playback::DeviceList& s : systems) out.push_back(playback::to_json(s));
+  return out;
 }
 
 std::expected<json, std::string> audio_device_command(App& app, const json& params) {

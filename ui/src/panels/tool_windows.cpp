@@ -71,10 +71,6 @@ void tool_window(App& app, uitk::Context& ctx, const ToolWindow& w, const std::f
                          uitk::WindowOptions{.title = std::string(w.title), .default_size = w.default_size}, body);
 }
 
-DeviceListRef enumerate(App& app) {
-  return std::make_shared<const std::vector<DeviceList>>(app.devices.list_devices ? app.devices.list_devices()
-                                                                                   : std::vector<DeviceList>{});
-}
 
 template <class T>
 void audio_combo(uitk::Ui& cell, std::string_view id, const std::string& closed,
@@ -189,15 +185,36 @@ void show_playback_engine(App& app, uitk::Context& ctx) {
   const uitk::Id draft_id = uitk::Id::root("audio_draft");
   const uitk::Id systems_id = uitk::Id::root("audio_systems");
   AudioConfig draft = data.get_temp<AudioConfig>(draft_id) ? *data.get_temp<AudioConfig>(draft_id) : app.ui.audio;
+  // The device list is probed off this thread when probing can wait: the
+  // window shows the list it has (or the one the App last got) until the
+  // listing it asked for comes in.
+  const uitk::Id listing_id = uitk::Id::root("audio_systems_listing");
+  const auto take_listing = [&] {
+    if (!data.get_temp<bool>(listing_id) || app.device_listing_pending()) return;
+    data.remove<bool>(listing_id);
+    data.insert_temp<DeviceListRef>(systems_id, app.known_devices);
+  };
+  const auto ask_listing = [&] {
+    app.list_devices_soon();
+    data.insert_temp<bool>(listing_id, true);
+    take_listing();
+  };
   bool refresh = false, apply = false;
-  if (!data.get_temp<DeviceListRef>(systems_id)) data.insert_temp<DeviceListRef>(systems_id, enumerate(app));
-  const DeviceListRef systems = *data.get_temp<DeviceListRef>(systems_id);
+  take_listing();
+  if (!data.get_temp<DeviceListRef>(systems_id) && !data.get_temp<bool>(listing_id)) ask_listing();
+  const DeviceListRef* held = data.get_temp<DeviceListRef>(systems_id);
+  const DeviceListRef systems = held && *held ? *held : app.known_devices;
+  static const std::vector<DeviceList> kNone;
+  const bool searching = !systems && app.device_listing_pending();
 
   bool open = true;
   const ToolWindow& w = kToolWindows[kPlaybackEngineRow];
   uitk::window(ctx, uitk::WindowOptions{.title = std::string(w.title), .open = &open, .default_size = w.default_size},
-               [&](uitk::Ui& ui) { playback_engine_body(app, ui, draft, *systems, refresh, apply); });
-  if (refresh) data.insert_temp<DeviceListRef>(systems_id, enumerate(app));
+               [&](uitk::Ui& ui) {
+                 if (searching) uitk::label(ui, engine_texts::kSearching);
+                 playback_engine_body(app, ui, draft, systems ? *systems : kNone, refresh, apply);
+               });
+  if (refresh) ask_listing();
   if (apply)
     if (auto reopened = app.reopen_audio(draft); !reopened) app.set_status(reopened.error());
   if (open) {

@@ -218,6 +218,13 @@ struct App {
   std::optional<InputOpening> input_opening;
   // Inputs and outputs being closed off this thread.
   std::vector<std::future<void>> closing_devices;
+  // The audio systems and their devices as last listed (none before the
+  // first listing has finished), and a listing asked for or running: when
+  // the devices' opens can wait, the probing runs off this thread, after
+  // any open running, and its outcome is taken in a later frame.
+  std::shared_ptr<const std::vector<playback::DeviceList>> known_devices;
+  bool device_listing_wanted = false;
+  std::optional<std::future<std::vector<playback::DeviceList>>> device_listing;
   std::deque<uitk::Event> synthetic_input;
   // The clock of synthetic input: the last frame's time, and the time of the last event queued.
   // Each request's events are stamped 10 ms apart from the later of the two, so a double click
@@ -375,6 +382,12 @@ struct App {
   // Takes the outcome of the device calls that finished since the last frame.
   void take_device_outcomes();
   bool device_call_running() const noexcept { return output_opening.has_value() || input_opening.has_value(); }
+  // Lists the devices afresh into `known_devices`: at once when listing
+  // cannot wait, else on the device thread (a listing already asked for
+  // serves this request too).
+  void list_devices_soon();
+  bool device_listing_pending() const noexcept { return device_listing_wanted || device_listing.has_value(); }
+  void start_wanted_listing();
   // Reads the live plug-ins' states into the session (before saves,
   // bounces and autosaves).
   void store_plugin_states();

@@ -86,5 +86,7 @@ class AudioDeviceHost {
 std::expected<nlohmann::json, std::string> audio_device_command(AudioDeviceHost& host, const nlohmann::json& params);
 // The same on the application.
 std::expected<nlohmann::json, std::string> audio_device_command(App& app, const nlohmann::json& params);
+// The `systems` member of a listing reply.
+nlohmann::json systems_json(const std::vector<playback::DeviceList>& systems);
 
 }  // namespace dravelin::ui::panels

@@ -31,6 +31,8 @@ extern const std::array<ToolWindow, 15> kToolWindows;
 
 namespace engine_texts {
 inline constexpr std::string_view kRefresh = "Refresh devices";
+// Shown while the first listing of the devices runs.
+inline constexpr std::string_view kSearching = "Searching for audio devices\u2026";
 inline constexpr std::string_view kApply = "Apply";
 inline constexpr std::string_view kApplyHover = "Reopen the audio devices with these settings";
 inline constexpr std::string_view kRevert = "Revert";
