@@ -9,8 +9,10 @@
 #include <utility>
 #include <functional>
 
+#include "demo/demo.hpp"
 #include "ui/docking/dock.hpp"
 #include "ui/lib/app.hpp"
+#include "ui/menus/tree.hpp"
 #include "uitk/testing.hpp"
 #include "uitk/text_edit.hpp"
 #include "uitk/widgets.hpp"
@@ -202,6 +204,26 @@ TEST(AppDraw, OnlyAFocusedTextFieldKeepsTheKeysFromTheShortcuts) {
   f.frame();
   EXPECT_FALSE(f.app.engine.playing) << "the text field takes Space";
   EXPECT_EQ(text, " ");
+}
+
+// A key whose command needs values no dialog asks for runs nothing and
+// shows what its disabled menu entry says.
+TEST(AppDraw, AKeyWhoseEntryIsDisabledForWantOfValuesOnlyShowsWhy) {
+  Fixture f;
+  f.app = App::make(dravelin::demo::demo_engine(), nullptr);
+  f.app.draw_menu_bar = [](App&, uitk::Ui&) {};
+  f.app.draw_main_window = [](App&, uitk::Ui&) {};
+  const auto before = f.app.engine.session();
+  f.frame();
+  f.frame();
+  const std::optional<std::string> needs = dravelin::ui::menus::needs_values_text(&f.app.engine, "track.scroll_to");
+  ASSERT_TRUE(needs);
+  uitk::Modifiers mods;
+  mods.command = mods.ctrl = mods.alt = true;
+  f.frame({uitk::Event::key_event(uitk::Key::F, true, mods), uitk::Event::key_event(uitk::Key::F, false, mods)});
+  f.frame();
+  EXPECT_EQ(f.app.ui.status, *needs);
+  EXPECT_TRUE(f.app.engine.session() == before);
 }
 
 TEST(AppDraw, TheSearchWindowClosesOnEscape) {

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "demo/demo.hpp"
+#include "engine/registry.hpp"
 #include "ui/i18n/i18n.hpp"
 #include "ui/lib/app.hpp"
 #include "ui/menus/bar.hpp"
@@ -178,22 +180,8 @@ TEST(MenusBar, NoEntryAnswersBadParameters) {
   const std::vector<menus::EntryPair> entries = menus::ui_menu_entries();
   std::vector<const menus::MenuNode*> all;
   leaves(tree, all);
-  // Refusals owed to what the session holds (no clip effects, no target
-  // playlist, ...) rather than to values the entry lacks: the commands'
-  // availability does not see them yet.
-  const std::vector<std::string_view> session_refusals = {
-      "Edit > Cut Special > Clip Effects",
-      "Edit > Copy Special > Clip Effects",
-      "Edit > Copy Selection to... > Target Playlist",
-      "Edit > Move Selection to... > Target Playlist",
-      "Edit > TCE Edit to Timeline Selection",
-      "Track > Coalesce VCA Controller Automation",
-      "Clip > New MIDI Clip",
-      "Clip > Unloop...",
-  };
   for (const bool demo : {true, false})
   for (const menus::MenuNode* node : all) {
-    if (std::ranges::find(session_refusals, node->path) != session_refusals.end()) continue;
     App app = demo ? selected_demo() : App::make(dravelin::engine::Engine{}, nullptr);
     menus::ItemContext ctx;
     ctx.engine = &app.engine;
@@ -213,6 +201,44 @@ TEST(MenusBar, NoEntryAnswersBadParameters) {
     if (!ran) {
       EXPECT_FALSE(ran.error().starts_with("bad parameters")) << node->path << ": " << ran.error();
     }
+  }
+}
+
+// Entries whose command works on something the session lacks are drawn
+// disabled, and the command tells why.
+TEST(MenusBar, EntriesLackingWhatTheyWorkOnAreDisabledWithTheReason) {
+  struct Case {
+    std::string_view path;
+    std::string_view reason;
+  };
+  const std::vector<Case> cases = {
+      {"Edit > Cut Special > Clip Effects", "the clip has no clip effects"},
+      {"Edit > Copy Special > Clip Effects", "the clip has no clip effects"},
+      {"Edit > Copy Selection to... > Target Playlist",
+       "designate a target playlist first (Track \u203a Designate as Target Playlist)"},
+      {"Edit > Move Selection to... > Target Playlist",
+       "designate a target playlist first (Track \u203a Designate as Target Playlist)"},
+      {"Edit > TCE Edit to Timeline Selection", "make a timeline selection first"},
+      {"Track > Coalesce VCA Controller Automation", "the session has no VCA master"},
+      {"Clip > New MIDI Clip", "select a MIDI or instrument track"},
+      {"Clip > Unloop...", "the selection is not a looped clip"},
+  };
+  const std::vector<menus::EntryPair> entries = menus::ui_menu_entries();
+  std::vector<const menus::MenuNode*> all;
+  const std::vector<menus::MenuNode> tree = menus::build_tree();
+  leaves(tree, all);
+  App app = selected_demo();
+  menus::ItemContext ctx;
+  ctx.engine = &app.engine;
+  for (const Case& c : cases) {
+    const auto node = std::ranges::find(all, c.path, &menus::MenuNode::path);
+    ASSERT_NE(node, all.end()) << c.path;
+    const menus::EntryView view = menus::entry_view(ctx, **node, entries, false);
+    ASSERT_TRUE(view.command) << c.path;
+    EXPECT_FALSE(view.state.enabled) << c.path;
+    const dravelin::engine::CommandSpec* spec = dravelin::engine::find_command(*view.command);
+    ASSERT_NE(spec, nullptr) << c.path;
+    EXPECT_EQ(spec->info(app.engine).disabled_reason.value_or(""), c.reason) << c.path;
   }
 }
 

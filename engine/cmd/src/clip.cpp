@@ -83,7 +83,7 @@ std::vector<engine::CommandSpec> clip_more_specs() {
   rows.push_back(make_row(std::nullopt, "clip.unloop", "Unloop...", kClip,
                           "{clips?, mode?: remove|flatten} — remove = keep only the original clip; flatten = keep "
                           "the copies as ordinary clips",
-                          has_selection, &clip::unloop));
+                          &clip::unloop_available, &clip::unloop));
   rows.push_back(make_row(std::nullopt, "clip.effects_set", "Set Clip Effects", {},
                           "{clips?, params: {name: number}} — stores clip-effect settings on the clips", has_selection,
                           &clip::effects_set));

@@ -105,6 +105,17 @@ engine::CommandResult regroup(engine::Engine& engine, const json& params) {
   return json{{"clips", given}, {"group", group}};
 }
 
+std::optional<std::string> unloop_available(const engine::Engine& engine) {
+  if (auto reason = engine::check::has_selection(engine)) return reason;
+  auto ids = engine::params::clip_ids(engine, kUnloopId, json::object());
+  if (!ids) return ids.error().message;
+  const model::Session& s = engine.session();
+  for (std::uint64_t id : *ids)
+    if (const std::optional<Place> at = locate(s, id))
+      if (loop_chain(s.tracks[at->track]->active()->clips, at->clip).size() >= 2) return std::nullopt;
+  return std::string(kNotLooped);
+}
+
 engine::CommandResult unloop(engine::Engine& engine, const json& params) {
   auto ids = engine::params::clip_ids(engine, kUnloopId, params);
   if (!ids) return std::unexpected(ids.error());

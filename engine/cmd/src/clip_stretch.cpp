@@ -200,6 +200,19 @@ constexpr std::string_view kNotLoaded = "the clip's audio is not loaded";
 
 std::int64_t scaled(std::int64_t v, double ratio) noexcept { return round_i64(double(v) * ratio); }
 
+bool usable(const model::Range& range) noexcept { return range.start < range.end && range.start >= 0; }
+
+// The first audio clip among the ids, with its track.
+std::optional<std::pair<std::uint64_t, model::Clip>> first_audio_clip(const engine::Engine& engine,
+                                                                      const std::vector<std::uint64_t>& ids) {
+  for (std::uint64_t id : ids) {
+    const auto found = engine.session().find_clip_and_track(id);
+    if (found && std::holds_alternative<model::content::Audio>(found->second->content))
+      return std::pair{found->first, *found->second};
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 model::Clip* active_clip_mut(model::Session& session, std::uint64_t track, std::uint64_t id) {
@@ -218,6 +231,17 @@ std::expected<void, CommandError> replace_clip(model::Session& session, std::uin
   return {};
 }
 
+std::optional<std::string> tce_available(const engine::Engine& engine) {
+  if (auto reason = engine::check::has_selection(engine)) return reason;
+  if (!usable(engine.session().edit.timeline_selection)) return std::string(kNoTimelineSelection);
+  auto ids = engine::params::clip_ids(engine, kTce, json::object());
+  if (!ids) return ids.error().message;
+  const auto chosen = first_audio_clip(engine, *ids);
+  if (!chosen) return std::string(kNoAudioClip);
+  if (is_locked(chosen->second)) return std::string(kLocked);
+  return std::nullopt;
+}
+
 engine::CommandResult tce_to_timeline(engine::Engine& engine, const json& params) {
   auto start = engine::params::position(engine, kTce, params, "start");
   if (!start) return std::unexpected(std::move(start.error()));
@@ -225,19 +249,11 @@ engine::CommandResult tce_to_timeline(engine::Engine& engine, const json& params
   if (!end) return std::unexpected(std::move(end.error()));
   model::Range range = engine.session().edit.timeline_selection;
   if (*start && *end) range = model::Range{std::min(**start, **end), std::max(**start, **end)};
-  if (!(range.start < range.end && range.start >= 0))
-    return std::unexpected(CommandError::bad_params_str(kTce, kNoTimelineSelection));
+  if (!usable(range)) return std::unexpected(CommandError::bad_params_str(kTce, kNoTimelineSelection));
 
   auto ids = engine::params::clip_ids(engine, kTce, params);
   if (!ids) return std::unexpected(std::move(ids.error()));
-  std::optional<std::pair<std::uint64_t, model::Clip>> chosen;
-  for (std::uint64_t id : *ids) {
-    const auto found = engine.session().find_clip_and_track(id);
-    if (found && std::holds_alternative<model::content::Audio>(found->second->content)) {
-      chosen.emplace(found->first, *found->second);
-      break;
-    }
-  }
+  std::optional<std::pair<std::uint64_t, model::Clip>> chosen = first_audio_clip(engine, *ids);
   if (!chosen) return std::unexpected(CommandError::bad_params_str(kTce, kNoAudioClip));
   auto& [track, old] = *chosen;
   if (is_locked(old)) return std::unexpected(CommandError::bad_params_str(kTce, kLocked));

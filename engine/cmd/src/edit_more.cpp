@@ -126,6 +126,8 @@ std::vector<engine::CommandSpec> edit_more_specs() {
   const Check edit_selection = &engine::check::has_edit_selection;
   const Check selected = &engine::check::has_selection;
   const Check always = &engine::check::always;
+  const Check effects_to_copy = &edit::clip_effects_to_copy;
+  const Check targets_ready = &edit::target_playlists_ready;
   const std::vector<std::string_view> cut_special = {"Edit", "Cut Special"};
   const std::vector<std::string_view> copy_special = {"Edit", "Copy Special"};
   const std::vector<std::string_view> clear_special = {"Edit", "Clear Special"};
@@ -157,10 +159,10 @@ std::vector<engine::CommandSpec> edit_more_specs() {
                      "{tracks?, at?} \u2014 pastes copied clip gain onto the clips under the paste range",
                      &check::clip_gain_copied, &edit::paste_clip_gain, kUndoable));
   rows.push_back(bound(nullopt, "edit.copy_clip_effects", "Clip Effects", copy_special,
-                       "{clips?} \u2014 copies the first clip's clip-effect settings", selected, kNoUndo,
+                       "{clips?} \u2014 copies the first clip's clip-effect settings", effects_to_copy, kNoUndo,
                        clip_effects(true, false)));
   rows.push_back(bound(nullopt, "edit.cut_clip_effects", "Clip Effects", cut_special,
-                       "{clips?} \u2014 copies then removes clip-effect settings", selected, kUndoable,
+                       "{clips?} \u2014 copies then removes clip-effect settings", effects_to_copy, kUndoable,
                        clip_effects(true, true)));
   rows.push_back(bound(nullopt, "edit.clear_clip_effects", "Clip Effects", clear_special,
                        "{clips?} \u2014 removes clip-effect settings (and bypass)", selected, kUndoable,
@@ -219,12 +221,12 @@ std::vector<engine::CommandSpec> edit_more_specs() {
   // Copying and moving the selection into another playlist.
   rows.push_back(bound("Alt+Shift+Up", "edit.copy_to_target_playlist", "Target Playlist", copy_to,
                        "{tracks?, start?, end?} \u2014 copies the selection into each track's target playlist",
-                       edit_selection, kUndoable, playlist(PlaylistDestination::Target, false)));
+                       targets_ready, kUndoable, playlist(PlaylistDestination::Target, false)));
   rows.push_back(bound(nullopt, "edit.copy_to_duplicate_playlist", "Duplicate of Main Playlist", copy_to, kRangeOnly,
                        edit_selection, kUndoable, playlist(PlaylistDestination::Duplicate, false)));
   rows.push_back(bound("Alt+Shift+T", "edit.move_to_target_playlist", "Target Playlist", move_to,
                        "{tracks?, start?, end?} \u2014 copies to the target playlist and clears it from the main",
-                       edit_selection, kUndoable, playlist(PlaylistDestination::Target, true)));
+                       targets_ready, kUndoable, playlist(PlaylistDestination::Target, true)));
   rows.push_back(bound("Alt+Shift+N", "edit.move_to_new_playlist", "New Playlist", move_to, kRangeOnly, edit_selection,
                        kUndoable, playlist(PlaylistDestination::New, true)));
   rows.push_back(bound(nullopt, "edit.move_to_duplicate_playlist", "Duplicate of Main Playlist", move_to, kRangeOnly,
@@ -235,7 +237,7 @@ std::vector<engine::CommandSpec> edit_more_specs() {
   rows.push_back(row(nullopt, "edit.tce_to_timeline", "TCE Edit to Timeline Selection", edit_menu,
                      "{clip?, start?, end?} \u2014 time-stretches the clip to fill the timeline selection (pitch "
                      "preserved)",
-                     selected, &edit::tce_to_timeline, kUndoable));
+                     &edit::tce_available, &edit::tce_to_timeline, kUndoable));
   rows.push_back(row(nullopt, "edit.automation_coalesce_volume_to_clip_gain", "Coalesce Volume Automation to Clip Gain",
                      automation_menu,
                      "{tracks?} \u2014 folds the whole volume curve into clip gain; the fader goes to 0 dB",

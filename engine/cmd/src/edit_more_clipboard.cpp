@@ -248,6 +248,16 @@ CommandResult clip_effects_clipboard(engine::Engine& engine, const json& params,
   return json{{"clips", clips->size()}, {"copied", engine.clipboard->clip_effects.size()}, {"removed", removed}};
 }
 
+std::optional<std::string> clip_effects_to_copy(const engine::Engine& engine) {
+  if (auto reason = engine::check::has_selection(engine)) return reason;
+  auto clips = engine::params::clip_ids(engine, "edit.copy_clip_effects", json::object());
+  if (!clips || clips->empty()) return std::string(kSelectClip);
+  const std::string prefix = fmt::format(fmt::runtime(kClipFxPrefix), clips->front());
+  auto [first, last] = clip_fx_entries(engine.session().edit, prefix);
+  if (first == last) return std::string(kNoClipEffects);
+  return std::nullopt;
+}
+
 CommandResult paste_clip_effects(engine::Engine& engine, const json& params) {
   constexpr std::string_view id = "edit.paste_clip_effects";
   auto clips = engine::params::clip_ids(engine, id, params);

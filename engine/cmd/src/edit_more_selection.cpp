@@ -135,6 +135,31 @@ CommandResult marker_lane_selection(engine::Engine& engine, int direction, bool 
   return json{{"lane", json::array({top, bottom})}, {"markers", std::move(numbers)}};
 }
 
+namespace {
+
+bool takes_playlists(model::TrackKind kind) noexcept {
+  using model::TrackKind;
+  return kind == TrackKind::Audio || kind == TrackKind::Midi || kind == TrackKind::Instrument ||
+         kind == TrackKind::Video;
+}
+
+}  // namespace
+
+std::optional<std::string> target_playlists_ready(const engine::Engine& engine) {
+  if (auto reason = engine::check::has_edit_selection(engine)) return reason;
+  auto tracks = engine::params::tracks(engine, "edit.copy_to_target_playlist", json::object());
+  if (!tracks) return tracks.error().message;
+  const model::Session& session = engine.session();
+  for (std::uint64_t t : *tracks) {
+    const model::Track* track = session.track_by_id(t);
+    if (track == nullptr || !takes_playlists(track->kind)) continue;
+    const auto target = engine::target_playlist(session, t);
+    if (!target) return std::string(kNoTargetPlaylist);
+    if (*target == track->active_playlist) return std::string(kTargetIsMain);
+  }
+  return std::nullopt;
+}
+
 CommandResult selection_to_playlist(engine::Engine& engine, const json& params, PlaylistDestination destination,
                                     bool move, std::string_view id) {
   auto tracks = engine::params::tracks(engine, id, params);
@@ -151,11 +176,7 @@ CommandResult selection_to_playlist(engine::Engine& engine, const json& params, 
     for (std::uint64_t t : *tracks) {
       const model::Track* track = work.track_by_id(t);
       if (track == nullptr) continue;
-      using model::TrackKind;
-      const TrackKind kind = track->kind;
-      if (kind != TrackKind::Audio && kind != TrackKind::Midi && kind != TrackKind::Instrument &&
-          kind != TrackKind::Video)
-        continue;
+      if (!takes_playlists(track->kind)) continue;
 
       std::size_t dest = 0;
       if (destination == PlaylistDestination::Target) {

@@ -45,6 +45,7 @@ constexpr std::string_view kNoSuchClip = "no such clip";
 constexpr std::string_view kIndexRequired = "`index` required";
 constexpr std::string_view kIndexOutOfRange = "index out of range";
 constexpr std::string_view kNotMidiTrack = "not a MIDI or instrument track";
+constexpr std::string_view kSelectMidiTrack = "select a MIDI or instrument track";
 
 // The MIDI content of the clip, checked on the current session before the
 // editing commands take write access.
@@ -125,6 +126,15 @@ CommandResult notes(Engine& engine, const json& params) {
   json list = json::array();
   for (const model::Note& n : seq->notes) list.push_back(note_json(n));
   return json{{"notes", std::move(list)}};
+}
+
+std::optional<std::string> new_clip_available(const Engine& engine) {
+  if (auto reason = engine::check::has_tracks(engine)) return reason;
+  const auto tracks = engine::params::tracks_or_selection(engine, kNewClip, json::object());
+  const model::Session& current = engine.session();
+  const model::Track* track = tracks ? current.track_by_id(tracks->front()) : nullptr;
+  if (track == nullptr || !is_midi_track(*track)) return std::string(kSelectMidiTrack);
+  return edit::placement_refusal(current, track->id);
 }
 
 CommandResult new_clip(Engine& engine, const json& params) {
@@ -241,7 +251,7 @@ std::vector<engine::CommandSpec> midi_specs() {
                           kQuery));
   rows.push_back(make_row(std::nullopt, "midi.new_clip", "New MIDI Clip", {"Clip"},
                           "{track, start?, end?|length?} (default: the edit selection, or 1 bar)",
-                          &engine::check::has_tracks, &midi_notes::new_clip));
+                          &midi_notes::new_clip_available, &midi_notes::new_clip));
   rows.push_back(make_row(std::nullopt, "midi.note_add", "Add Note", kNone,
                           "{clip, pitch, start_ticks, length_ticks?: 480, velocity?: 100, channel?: 0}", always,
                           &midi_notes::note_add));

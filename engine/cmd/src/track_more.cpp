@@ -82,7 +82,7 @@ std::vector<engine::CommandSpec> track_more_specs() {
       std::nullopt, "track.coalesce_vca", "Coalesce VCA Controller Automation", kTrackMenu,
       "{tracks?} — for selected VCA masters: folds VCA level/automation into every member's volume automation, "
       "then resets the VCA",
-      has_tracks, &track::coalesce_vca));
+      &track::vca_to_coalesce, &track::coalesce_vca));
   rows.push_back(
       make_row("Cmd+Shift+Right", "track.designate_target_playlist", "Designate as Target Playlist", kTrackMenu,
                "{tracks?, index?} — the active playlist (or `index`) becomes the target for Copy/Move Selection to",

@@ -29,6 +29,7 @@ constexpr std::string_view kCoalesceVca = "track.coalesce_vca";
 constexpr std::string_view kEmptySelection = "the selection is empty";
 constexpr std::string_view kDbRequired = "`db` required";
 constexpr std::string_view kSelectVca = "select a VCA master";
+constexpr std::string_view kNoVca = "the session has no VCA master";
 
 constexpr double kTrimLo = -144.0;
 constexpr double kTrimHi = 24.0;
@@ -146,19 +147,38 @@ CommandResult coalesce_trim(Engine& engine, const json& params) {
   return json{{"tracks", folded}};
 }
 
-CommandResult coalesce_vca(Engine& engine, const json& params) {
+namespace {
+
+// The VCA masters among the targets; every master when no track is targeted.
+std::expected<std::vector<std::uint64_t>, CommandError> vca_masters(const Engine& engine, const json& params) {
   auto candidates = engine::params::tracks(engine, kCoalesceVca, params);
   if (!candidates) return std::unexpected(candidates.error());
-  model::Session& s = engine.session_mut();
+  const model::Session& s = engine.session();
+  if (candidates->empty()) return vca_track_ids(s);
   std::vector<std::uint64_t> masters;
-  if (candidates->empty()) {
-    masters = vca_track_ids(s);
-  } else {
-    for (std::uint64_t id : *candidates)
-      if (const model::Track* t = s.track_by_id(id); t != nullptr && t->kind == model::TrackKind::Vca)
-        masters.push_back(id);
-  }
+  for (std::uint64_t id : *candidates)
+    if (const model::Track* t = s.track_by_id(id); t != nullptr && t->kind == model::TrackKind::Vca)
+      masters.push_back(id);
+  return masters;
+}
+
+}  // namespace
+
+std::optional<std::string> vca_to_coalesce(const Engine& engine) {
+  if (auto reason = engine::check::has_tracks(engine)) return reason;
+  if (vca_track_ids(engine.session()).empty()) return std::string(kNoVca);
+  auto masters = vca_masters(engine, json::object());
+  if (!masters) return masters.error().message;
+  if (masters->empty()) return std::string(kSelectVca);
+  return std::nullopt;
+}
+
+CommandResult coalesce_vca(Engine& engine, const json& params) {
+  auto found = vca_masters(engine, params);
+  if (!found) return std::unexpected(found.error());
+  const std::vector<std::uint64_t> masters = std::move(*found);
   if (masters.empty()) return std::unexpected(CommandError::bad_params_str(kCoalesceVca, kSelectVca));
+  model::Session& s = engine.session_mut();
 
   json entries = json::array();
   for (std::uint64_t vca : masters) {

@@ -414,7 +414,7 @@ TEST(MidiNewClip, Refusals) {
       {"midi.new_clip", {{"tracks", {"A", "M"}}}, "bad parameters for `midi.new_clip`: not a MIDI or instrument track"},
       {"midi.new_clip", {{"track", "nope"}}, "bad parameters for `midi.new_clip`: no track named `nope`"},
       {"midi.new_clip", json::object(),
-       "bad parameters for `midi.new_clip`: no tracks: pass `track`/`tracks` or select tracks"},
+       "`midi.new_clip` is not available: select a MIDI or instrument track"},
       {"midi.new_clip", {{"track", "M"}, {"start", true}},
        "bad parameters for `midi.new_clip`: `start` must be samples, {seconds}, or a time string"},
   };

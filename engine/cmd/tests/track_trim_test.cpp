@@ -299,7 +299,7 @@ TEST(TrimCommands, RefusalsChangeNothing) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().display(), s.tracks.empty()
                                        ? "`track.coalesce_vca` is not available: the session has no tracks"
-                                       : "bad parameters for `track.coalesce_vca`: select a VCA master");
+                                       : "`track.coalesce_vca` is not available: the session has no VCA master");
     EXPECT_EQ(e.session(), s);
     EXPECT_TRUE(e.undo_stack().empty());
   }

@@ -56,6 +56,12 @@ void keys(App& app, uitk::Context& ctx) {
   shortcuts::KeyActions actions;
   actions.run = [&app](const std::string& id, const nlohmann::json& params) { (void)app.run_command(id, params); };
   actions.intercept = [&app](const std::string& id) {
+    // A command whose menu entry is drawn disabled for want of values runs
+    // no more from its key: the entry's hover text goes to the status line.
+    if (std::optional<std::string> needs = menus::needs_values_text(&app.engine, id)) {
+      app.set_status(*needs);
+      return true;
+    }
     if (menus::needs_dialog(id) && dialogs::open_for_command(app, id)) return true;
     return app.confirm_unsaved(id, nlohmann::json::object());
   };

@@ -18,5 +18,8 @@ engine::CommandResult regroup(engine::Engine& engine, const nlohmann::json& para
 // first clip of the chain, "flatten" keeps them all as ordinary clips.
 // {copies, removed}
 engine::CommandResult unloop(engine::Engine& engine, const nlohmann::json& params);
+// Why `clip.unloop` without targets cannot run now: no selected clip belongs
+// to a looped chain.
+std::optional<std::string> unloop_available(const engine::Engine& engine);
 
 }  // namespace dravelin::clip

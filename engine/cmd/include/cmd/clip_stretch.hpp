@@ -66,5 +66,8 @@ std::expected<void, engine::CommandError> replace_clip(model::Session& session, 
 
 // The handler of `edit.tce_to_timeline`.
 engine::CommandResult tce_to_timeline(engine::Engine& engine, const nlohmann::json& params);
+// Why `edit.tce_to_timeline` cannot run on the selections now: no timeline
+// selection, no selected audio clip, or that clip is locked.
+std::optional<std::string> tce_available(const engine::Engine& engine);
 
 }  // namespace dravelin::edit

@@ -63,6 +63,9 @@ CommandResult paste_clip_gain(engine::Engine& engine, const nlohmann::json& para
 // (and bypass) of the clips. {clips, copied, removed}
 CommandResult clip_effects_clipboard(engine::Engine& engine, const nlohmann::json& params, bool copy, bool remove,
                                      std::string_view id);
+// Why copying the clip-effect settings of the selection cannot run now: no
+// clip selected, or the first selected clip has none.
+std::optional<std::string> clip_effects_to_copy(const engine::Engine& engine);
 // Replaces the clips' clip-effect settings by the copied ones. {clips}
 CommandResult paste_clip_effects(engine::Engine& engine, const nlohmann::json& params);
 // Merges copied MIDI into the MIDI clips under the paste positions; other
@@ -91,6 +94,9 @@ CommandResult marker_lane_selection(engine::Engine& engine, int direction, bool 
 // selection is cleared from the main playlist. {tracks}
 CommandResult selection_to_playlist(engine::Engine& engine, const nlohmann::json& params,
                                     PlaylistDestination destination, bool move, std::string_view id);
+// Why the selection cannot go to the target playlists now: nothing selected,
+// or a selected track has no target playlist other than its main one.
+std::optional<std::string> target_playlists_ready(const engine::Engine& engine);
 
 // The clip's gain plus its envelope at an offset from its start, in dB.
 float total_gain_db(const model::Clip& clip, std::int64_t offset) noexcept;

@@ -41,6 +41,9 @@ engine::CommandResult notes(engine::Engine& engine, const nlohmann::json& params
 // an empty MIDI clip on the first target track (a MIDI or instrument track)
 // over the range, or over the bar that holds its start when it is empty.
 engine::CommandResult new_clip(engine::Engine& engine, const nlohmann::json& params);
+// Why `midi.new_clip` without a track cannot run now: the first selected
+// track is not a MIDI or instrument track, or it cannot take a clip.
+std::optional<std::string> new_clip_available(const engine::Engine& engine);
 // `midi.note_add` {clip, pitch?, start_ticks?, length_ticks?: 480, velocity?,
 // channel?} -> {"index", "notes"}.
 engine::CommandResult note_add(engine::Engine& engine, const nlohmann::json& params);

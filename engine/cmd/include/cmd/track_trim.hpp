@@ -56,5 +56,8 @@ engine::CommandResult coalesce_trim(engine::Engine& engine, const nlohmann::json
 // masters when none is given) is folded into its members and reset.
 // -> {"coalesced": [{"vca", "members"}]}.
 engine::CommandResult coalesce_vca(engine::Engine& engine, const nlohmann::json& params);
+// Why `track.coalesce_vca` without targets cannot run now: the session has
+// no VCA master, or none is among the selected tracks.
+std::optional<std::string> vca_to_coalesce(const engine::Engine& engine);
 
 }  // namespace dravelin::cmd::track
