@@ -89,6 +89,12 @@ TEST(DesktopAudio, DevicesThatNeverAnswerHoldUpNeitherTheWindowNorTheControlChan
   EXPECT_GT(now["frames"].get<std::uint64_t>(), frames);
   EXPECT_EQ(now["playing"], false);
 
+  // A listing runs off the window's thread too, and its answer comes by
+  // itself once the probing is over (the program is otherwise at rest).
+  const json listed = execute(program, "ui.audio_device", {{"list", true}});
+  ASSERT_EQ(listed["ok"], true) << listed;
+  EXPECT_EQ(listed["result"]["systems"][0]["name"], "ALSA") << listed;
+
   // The log names the device that did not answer.
   std::string logged;
   for (int i = 0; i < 1000 && logged.find("audio device `never_in` did not respond within 2 s") == std::string::npos; ++i) {
