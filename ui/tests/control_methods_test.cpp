@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -136,6 +137,16 @@ TEST(ControlDrain, DeviceListingWaitsForTheProbeWithoutHoldingUpOtherRequests) {
   EXPECT_TRUE(answered(*plain));
   EXPECT_FALSE(answered(*listing));
   EXPECT_EQ(c.tracks(), 1u);
+  // An output opened meanwhile waits for the probing, off this thread too.
+  std::atomic<int> opened_after_listing{-1};
+  c.app.devices.start_output = [&gate, &opened_after_listing](dravelin::ui::SessionRef,
+                                                              const dravelin::playback::AudioConfig&) {
+    opened_after_listing = gate.finished() == 1 ? 1 : 0;
+    return std::unique_ptr<dravelin::ui::AudioOutput>();
+  };
+  ASSERT_TRUE(c.app.reopen_audio({}));
+  frame();
+  EXPECT_EQ(opened_after_listing, -1);
 
   gate.release(0, "Card");
   for (int i = 0; i < 1000000 && !answered(*listing); ++i) {
@@ -147,6 +158,11 @@ TEST(ControlDrain, DeviceListingWaitsForTheProbeWithoutHoldingUpOtherRequests) {
   EXPECT_EQ(listing->answer["result"]["systems"][0]["outputs"][0]["name"], "Card") << listing->answer;
   EXPECT_TRUE(listing->answer["result"].contains("config"));
   EXPECT_EQ(gate.on_owner_thread(), 0);
+  for (int i = 0; i < 1000000 && c.app.output_opening; ++i) {
+    frame();
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(opened_after_listing, 1);
 }
 
 TEST(ControlMethods, EngineExecuteReadsCommandThenId) {

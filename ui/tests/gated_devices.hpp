@@ -40,7 +40,9 @@ class GatedDeviceList {
         return list("");
       }
       const std::size_t n = state->started++;
-      return list(n < state->names.size() ? state->names[n].get() : "");
+      auto listed = list(n < state->names.size() ? state->names[n].get() : "");
+      ++state->finished;
+      return listed;
     };
   }
   void release(std::size_t n, std::string name) {
@@ -51,6 +53,8 @@ class GatedDeviceList {
   }
   // Listings run on the owner's thread (the interface's, in the tests).
   int on_owner_thread() const { return state_->on_owner_thread; }
+  // Listings that have given their list (read from any thread).
+  std::size_t finished() const { return state_->finished; }
 
   static std::vector<dravelin::playback::DeviceList> list(const std::string& name) {
     dravelin::playback::DeviceInfo out{.name = name, .is_default = true, .max_channels = 2, .sample_rates = {48000}};
@@ -65,6 +69,7 @@ class GatedDeviceList {
     std::set<std::size_t> released;
     std::atomic<std::size_t> started{0};
     std::atomic<int> on_owner_thread{0};
+    std::atomic<std::size_t> finished{0};
   };
   std::shared_ptr<State> state_;
 };

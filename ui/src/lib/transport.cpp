@@ -256,8 +256,8 @@ void App::finish_recording() {
 
 namespace {
 
-template <class T>
-bool finished(const std::future<T>& f) {
+template <class Future>
+bool finished(const Future& f) {
   return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
 }
 
@@ -306,7 +306,10 @@ void App::open_input() {
     take_input(*this, devices.open_input(ui.audio));
     return;
   }
-  input_opening = InputOpening{.done = off_thread([open = devices.open_input, config = ui.audio] { return open(config); })};
+  input_opening = InputOpening{.done = off_thread([open = devices.open_input, config = ui.audio, listing = listing_to_wait_for()] {
+    if (listing.valid()) listing.wait();
+    return open(config);
+  })};
 }
 
 void App::close_input() {
@@ -337,8 +340,9 @@ void App::start_output(std::optional<std::int64_t> locate_at) {
   if (output_opening) previous = std::move(output_opening->done);
   output_opening.reset();
   auto open = [start = devices.start_output, session = engine.session_ptr(), config = ui.audio,
-               old = std::move(player), previous = std::move(previous)]() mutable {
+               old = std::move(player), previous = std::move(previous), listing = listing_to_wait_for()]() mutable {
     if (previous.valid()) previous.get().reset();
+    if (listing.valid()) listing.wait();
     old.reset();
     return start(session, config);
   };
@@ -363,7 +367,11 @@ void App::start_wanted_listing() {
   // Probing waits for the opens, so it never races them for a device.
   if (!device_listing_wanted || device_listing || device_call_running()) return;
   device_listing_wanted = false;
-  device_listing = off_thread([list = devices.list_devices] { return list(); });
+  device_listing = off_thread([list = devices.list_devices] { return list(); }).share();
+}
+
+std::shared_future<std::vector<playback::DeviceList>> App::listing_to_wait_for() const {
+  return device_listing ? *device_listing : std::shared_future<std::vector<playback::DeviceList>>{};
 }
 
 void App::take_device_outcomes() {

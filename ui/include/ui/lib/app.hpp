@@ -221,10 +221,12 @@ struct App {
   // The audio systems and their devices as last listed (none before the
   // first listing has finished), and a listing asked for or running: when
   // the devices' opens can wait, the probing runs off this thread, after
-  // any open running, and its outcome is taken in a later frame.
+  // any open running, and its outcome is taken in a later frame; an open
+  // asked for meanwhile waits for it there, so the two never race for a
+  // device.
   std::shared_ptr<const std::vector<playback::DeviceList>> known_devices;
   bool device_listing_wanted = false;
-  std::optional<std::future<std::vector<playback::DeviceList>>> device_listing;
+  std::optional<std::shared_future<std::vector<playback::DeviceList>>> device_listing;
   std::deque<uitk::Event> synthetic_input;
   // The clock of synthetic input: the last frame's time, and the time of the last event queued.
   // Each request's events are stamped 10 ms apart from the later of the two, so a double click
@@ -388,6 +390,8 @@ struct App {
   void list_devices_soon();
   bool device_listing_pending() const noexcept { return device_listing_wanted || device_listing.has_value(); }
   void start_wanted_listing();
+  // The listing running, for an open to wait for (none: invalid).
+  std::shared_future<std::vector<playback::DeviceList>> listing_to_wait_for() const;
   // Reads the live plug-ins' states into the session (before saves,
   // bounces and autosaves).
   void store_plugin_states();
