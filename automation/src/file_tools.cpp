@@ -40,6 +40,21 @@ constexpr std::array<std::string_view, 7> kSampleFormatNames = {"Int8",    "Int1
 // The peak that --normalize brings the loudest sample to, in dB.
 constexpr float kNormalizePeakDb = -0.1f;
 
+// The largest finite magnitude of a block, or `peak` if that is larger.
+float block_peak(const std::vector<std::vector<float>>& block, float peak) {
+  for (const auto& ch : block)
+    for (const float x : ch)
+      if (std::isfinite(x)) peak = std::max(peak, std::fabs(x));
+  return peak;
+}
+
+// The gain that brings `peak` to the normalising level; 1 for silence.
+float normalize_gain(float peak) {
+  const float db = std::clamp(kNormalizePeakDb, -144.0f, 24.0f);
+  const float target = db <= -144.0f ? 0.0f : float(std::pow(10.0, double(db) / 20.0));
+  return peak > 0.0f ? target / peak : 1.0f;
+}
+
 constexpr std::string_view kSessionExtension = ".dravel";
 
 std::span<const std::uint8_t> bytes_of(const std::string& s) {
@@ -329,15 +344,11 @@ int convert_stream(const PcmStream& s, const InputFile& file, const std::string&
   if (normalize) {
     float peak = 0.0f;
     auto scanned = each_block(s, file, 1.0f, [&](const std::vector<std::vector<float>>& block, std::uint64_t) {
-      for (const auto& ch : block)
-        for (const float x : ch)
-          if (std::isfinite(x)) peak = std::max(peak, std::fabs(x));
+      peak = block_peak(block, peak);
       return audio_io::Result<void>{};
     });
     if (!scanned) return console.fail(scanned.error().to_string());
-    const float db = std::clamp(kNormalizePeakDb, -144.0f, 24.0f);
-    const float target = db <= -144.0f ? 0.0f : float(std::pow(10.0, double(db) / 20.0));
-    if (peak > 0.0f) gain = target / peak;
+    gain = normalize_gain(peak);
   }
 
   const auto format = output_format(output);
@@ -483,16 +494,12 @@ int convert_decoded(const InputFile& file, std::string_view input, std::string_v
   if (normalize) {
     if (change) {
       auto scanned = pass(1.0f, [&](const std::vector<std::vector<float>>& block, std::uint64_t) {
-        for (const auto& ch : block)
-          for (const float x : ch)
-            if (std::isfinite(x)) peak = std::max(peak, std::fabs(x));
+        peak = block_peak(block, peak);
         return audio_io::Result<void>{};
       });
       if (!scanned) return console.fail(input, scanned.error().to_string());
     }
-    const float db = std::clamp(kNormalizePeakDb, -144.0f, 24.0f);
-    const float target = db <= -144.0f ? 0.0f : float(std::pow(10.0, double(db) / 20.0));
-    if (peak > 0.0f) gain = target / peak;
+    gain = normalize_gain(peak);
   }
 
   const auto format = output_format(output);

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "common/arith.hpp"
+#include "peak_fold.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -15,19 +16,8 @@ namespace {
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
-// Folds one sample into an entry: NaN leaves low and high alone, and only
-// finite samples add to the sum of squares.
-inline void add_sample(PeakEntry& e, float x) {
-  if (x < e.low) e.low = x;
-  if (x > e.high) e.high = x;
-  if (std::isfinite(x)) e.sum_sq += x * x;
-}
-
-inline void add_entry(PeakEntry& acc, const PeakEntry& e) {
-  acc.low = e.low < acc.low ? e.low : acc.low;
-  acc.high = e.high > acc.high ? e.high : acc.high;
-  acc.sum_sq += e.sum_sq;
-}
+using peak_fold::add_entry;
+using peak_fold::add_sample;
 
 void scan(PeakEntry& acc, std::span<const float> samples, std::uint64_t from, std::uint64_t to) {
   for (std::uint64_t i = from; i < to; ++i) add_sample(acc, samples[i]);

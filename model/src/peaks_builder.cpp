@@ -3,22 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "peak_fold.hpp"
+
 namespace dravelin::model {
 namespace {
 
-// The folds of the whole-channel build, in the same order, so that the sums
-// of squares come out bit for bit the same.
-inline void fold_sample(PeakEntry& e, float x) {
-  if (x < e.low) e.low = x;
-  if (x > e.high) e.high = x;
-  if (std::isfinite(x)) e.sum_sq += x * x;
-}
-
-inline void fold_entry(PeakEntry& acc, const PeakEntry& e) {
-  acc.low = e.low < acc.low ? e.low : acc.low;
-  acc.high = e.high > acc.high ? e.high : acc.high;
-  acc.sum_sq += e.sum_sq;
-}
+using peak_fold::add_entry;
+using peak_fold::add_sample;
 
 }  // namespace
 
@@ -71,7 +62,7 @@ void PeaksBuilder::add(std::span<const float> samples) {
   }
   while (i < n) {
     const std::size_t run = std::min<std::size_t>(n - i, std::size_t(Peaks::kBlock - first.parts));
-    for (std::size_t end = i + run; i < end; ++i) fold_sample(first.open, samples[i]);
+    for (std::size_t end = i + run; i < end; ++i) add_sample(first.open, samples[i]);
     first.parts += run;
     if (first.parts == Peaks::kBlock) close(0);
   }
@@ -82,7 +73,7 @@ void PeaksBuilder::close(std::size_t level) {
   l.done.push_back(l.open);
   if (level + 1 < levels_.size()) {
     Level& up = levels_[level + 1];
-    fold_entry(up.open, l.open);
+    add_entry(up.open, l.open);
     if (++up.parts == Peaks::kFanout) close(level + 1);
   }
   l.open = Peaks::empty_entry();
