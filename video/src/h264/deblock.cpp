@@ -198,8 +198,12 @@ bool decoded_in(const PictureState& state, const MbRecord& mb) noexcept {
 // eight lines of a Cb edge with the eight of the same Cr edge. Lines across
 // an edge never share samples, so filtering them together equals filtering
 // them eight at a time.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#endif
 namespace wide {
 
 using V = std::int16_t __attribute__((vector_size(32)));
@@ -429,7 +433,11 @@ void filter_chroma_planes(std::uint8_t* cb, std::uint8_t* cr, std::size_t cs, co
 }
 
 }  // namespace wide
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 #endif
 }  // namespace
 
