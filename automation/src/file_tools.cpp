@@ -335,6 +335,16 @@ std::expected<audio_io::FileFormat, std::string> output_format(const std::string
 // whole-buffer form, with the audio read twice in blocks (once for the
 // peak and whether it needs dither, once to write it) and written through
 // the streaming writer of the format.
+// The encoding of `output` (its format by its extension) at `depth`.
+std::expected<audio_io::EncodeOptions, std::string> encode_options(const std::string& output, audio_io::BitDepth depth) {
+  const auto format = output_format(output);
+  if (!format) return std::unexpected(format.error());
+  audio_io::EncodeOptions options;
+  options.format = *format;
+  options.bit_depth = depth;
+  return options;
+}
+
 int convert_stream(const PcmStream& s, const InputFile& file, const std::string& output, audio_io::BitDepth depth,
                    bool normalize, std::string_view output_arg, const Console& console) {
   const FileInProgress in_progress(output_arg);
@@ -351,11 +361,9 @@ int convert_stream(const PcmStream& s, const InputFile& file, const std::string&
     gain = normalize_gain(peak);
   }
 
-  const auto format = output_format(output);
-  if (!format) return console.fail(format.error());
-  audio_io::EncodeOptions options;
-  options.format = *format;
-  options.bit_depth = depth;
+  const auto encoding = encode_options(output, depth);
+  if (!encoding) return console.fail(encoding.error());
+  audio_io::EncodeOptions options = *encoding;
   // Integers of at most 24 bits read back exactly, on the grid of any depth
   // as deep as theirs: only other audio is looked at.
   const audio_io::PcmLayout& layout = s.header.layout;
@@ -502,11 +510,9 @@ int convert_decoded(const InputFile& file, std::string_view input, std::string_v
     gain = normalize_gain(peak);
   }
 
-  const auto format = output_format(output);
-  if (!format) return console.fail(format.error());
-  audio_io::EncodeOptions options;
-  options.format = *format;
-  options.bit_depth = depth;
+  const auto encoding = encode_options(output, depth);
+  if (!encoding) return console.fail(encoding.error());
+  audio_io::EncodeOptions options = *encoding;
   if (change || normalize) {
     on_grid = true;
     auto scanned = pass(gain, [&](std::vector<std::vector<float>>& block, std::uint64_t) {
