@@ -28,12 +28,23 @@ const text = (result) => (result.content ?? []).map((c) => c.text ?? "").join(""
 async function start(args) {
   const transport = new StdioClientTransport({ command: cli, args: ["mcp", ...args], stderr: "pipe" });
   let stderr = "";
-  transport.stderr?.on("data", (d) => (stderr += d.toString()));
+  let lineSeen;
+  const firstLine = new Promise((resolve) => (lineSeen = resolve));
+  transport.stderr?.on("data", (d) => {
+    stderr += d.toString();
+    if (stderr.includes("\n")) lineSeen();
+  });
   let negotiated;
   transport.setProtocolVersion = (v) => (negotiated = v);
   const client = new Client({ name: "dravelin-test", version: "1.0.0" });
   await client.connect(transport);
-  return { client, negotiated: () => negotiated, stderr: () => stderr };
+  // The start-up notice may arrive after the connection is made: wait for its
+  // whole line (or give up after 10 s, leaving what came).
+  const notice = async () => {
+    await Promise.race([firstLine, new Promise((resolve) => setTimeout(resolve, 10000).unref())]);
+    return stderr;
+  };
+  return { client, negotiated: () => negotiated, stderr: () => stderr, notice };
 }
 
 async function demo() {
@@ -88,7 +99,7 @@ async function roots() {
     const both = await start(["--demo", "--automation-read-root", write, `--automation-write-root=${write}`]);
     const c = both.client;
     check(
-      both.stderr() === `dravelin-cli: files confined: read root ${write}, write root ${write}\n`,
+      (await both.notice()) === `dravelin-cli: files confined: read root ${write}, write root ${write}\n`,
       "the confinement notice",
       both.stderr(),
     );
@@ -116,7 +127,7 @@ async function roots() {
     // Separate roots: the session in the write root lies outside the read root.
     const apart = await start(["--automation-read-root", read, `--automation-write-root=${write}`]);
     check(
-      apart.stderr() === `dravelin-cli: files confined: read root ${read}, write root ${write}\n`,
+      (await apart.notice()) === `dravelin-cli: files confined: read root ${read}, write root ${write}\n`,
       "the notice of two roots",
       apart.stderr(),
     );
@@ -158,14 +169,14 @@ async function roots() {
     await confined.client.close();
 
     const readOnly = await start(["--automation-read-root", read]);
-    check(readOnly.stderr() === `dravelin-cli: files confined: read root ${read}, write root none\n`, "read root alone", readOnly.stderr());
+    check((await readOnly.notice()) === `dravelin-cli: files confined: read root ${read}, write root none\n`, "read root alone", readOnly.stderr());
     const noWrite = await readOnly.client.callTool({ name: "save_session", arguments: { path: path.join(read, "D.dravel") } });
     check(noWrite.isError === true, "no write without a write root", noWrite);
     check(!fs.existsSync(path.join(read, "D.dravel")), "nothing written without a write root");
     await readOnly.client.close();
 
     const writeOnly = await start([`--automation-write-root=${write}`]);
-    check(writeOnly.stderr() === `dravelin-cli: files confined: read root none, write root ${write}\n`, "write root alone", writeOnly.stderr());
+    check((await writeOnly.notice()) === `dravelin-cli: files confined: read root none, write root ${write}\n`, "write root alone", writeOnly.stderr());
     const noRead = await writeOnly.client.callTool({ name: "open_session", arguments: { path: target } });
     check(noRead.isError === true, "no read without a read root", noRead);
     await writeOnly.client.close();
