@@ -93,13 +93,30 @@ std::optional<pid_t> writer_of(std::string_view name, std::string_view prefix) {
   return static_cast<pid_t>(pid);
 }
 
+// The hints this program's writers give their temporary files end so.
+constexpr std::string_view kTemporaryHintEnds[] = {".tmp-", ".part-"};
+
+// The writer of a temporary file of any of this program's hints.
+std::optional<pid_t> any_writer_of(std::string_view name) {
+  if (name.size() < kRandomLetters + 3) return std::nullopt;
+  const std::size_t pid_end = name.size() - kRandomLetters - 1;
+  if (name[pid_end] != '-') return std::nullopt;
+  const std::size_t dash = name.rfind('-', pid_end - 1);
+  if (dash == std::string_view::npos) return std::nullopt;
+  const std::string_view prefix = name.substr(0, dash + 1);
+  for (const std::string_view end : kTemporaryHintEnds)
+    if (prefix.size() > end.size() && prefix.ends_with(end)) return writer_of(name, prefix);
+  return std::nullopt;
+}
+
 bool process_exists(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
 
-// Removes the temporary files of the same target that a writer left behind
-// when it was killed: files of ours, named for a process that no longer
-// exists, that nobody holds locked. A live writer's file (its process
+// Removes the temporary files that writers left behind when they were
+// killed: files of ours whose name `writer` reads a process from that no
+// longer exists, that nobody holds locked. A live writer's file (its process
 // exists, or its descriptor still holds the lock) is never touched.
-void remove_leftovers(const fs::path& dir, std::string_view prefix) {
+template <class Writer>
+void remove_leftovers_in(const fs::path& dir, const Writer& writer) {
   const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd < 0) return;
   DIR* d = ::fdopendir(dfd);
@@ -110,7 +127,7 @@ void remove_leftovers(const fs::path& dir, std::string_view prefix) {
   const pid_t self = ::getpid();
   while (const dirent* e = ::readdir(d)) {
     const std::string_view name = e->d_name;
-    const auto pid = writer_of(name, prefix);
+    const auto pid = writer(name);
     if (!pid || *pid == self || process_exists(*pid)) continue;
     const int fd = ::openat(dfd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
@@ -124,7 +141,15 @@ void remove_leftovers(const fs::path& dir, std::string_view prefix) {
   ::closedir(d);
 }
 
+void remove_leftovers(const fs::path& dir, std::string_view prefix) {
+  remove_leftovers_in(dir, [&](std::string_view name) { return writer_of(name, prefix); });
+}
+
 }  // namespace
+
+void remove_leftover_temporaries(const fs::path& folder) {
+  remove_leftovers_in(folder.empty() ? fs::path(".") : folder, any_writer_of);
+}
 
 std::expected<TemporaryFile, int> TemporaryFile::create(const fs::path& folder, std::string_view hint,
                                                         const OpenFile& open) {

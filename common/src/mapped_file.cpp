@@ -1,15 +1,19 @@
 #include "common/mapped_file.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <utility>
 
 namespace dravelin {
@@ -18,6 +22,81 @@ namespace {
 
 std::string errno_text(int err) { return std::strerror(err); }
 
+// The mappings the bus-error handler answers for. A page of a mapped file
+// that was cut short faults with SIGBUS when read; the handler puts a page
+// of zeros in its place, marks the mapping, and the read goes on.
+struct GuardSlot {
+  std::atomic<bool> taken{false};
+  std::atomic<std::uintptr_t> begin{0};
+  std::atomic<std::uintptr_t> end{0};
+  std::atomic<bool> cut{false};
+};
+constexpr int kGuardSlots = 4096;
+GuardSlot g_guards[kGuardSlots];
+std::uintptr_t g_page_size = 4096;
+struct sigaction g_previous_bus_action {};
+
+void on_bus_error(int sig, siginfo_t* info, void* context) {
+  const auto addr = reinterpret_cast<std::uintptr_t>(info->si_addr);
+  if (info->si_code > 0) {  // raised by the system for an access, not sent
+    for (GuardSlot& g : g_guards) {
+      const std::uintptr_t begin = g.begin.load(std::memory_order_acquire);
+      if (begin == 0 || addr < begin || addr >= g.end.load(std::memory_order_acquire)) continue;
+      void* page = reinterpret_cast<void*>(addr & ~(g_page_size - 1));
+      if (::mmap(page, g_page_size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED) break;
+      g.cut.store(true, std::memory_order_release);
+      return;
+    }
+  }
+  // Not a mapping of ours: whatever handled it before does.
+  const struct sigaction& prev = g_previous_bus_action;
+  if ((prev.sa_flags & SA_SIGINFO) != 0 && prev.sa_sigaction != nullptr) {
+    prev.sa_sigaction(sig, info, context);
+    return;
+  }
+  if ((prev.sa_flags & SA_SIGINFO) == 0 && prev.sa_handler != SIG_DFL && prev.sa_handler != SIG_IGN) {
+    prev.sa_handler(sig);
+    return;
+  }
+  // The default action: the access faults again once the handler is gone.
+  ::sigaction(SIGBUS, &prev, nullptr);
+}
+
+void install_bus_handler() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    g_page_size = std::uintptr_t(::sysconf(_SC_PAGESIZE));
+    struct sigaction action {};
+    action.sa_sigaction = on_bus_error;
+    action.sa_flags = SA_SIGINFO | SA_RESTART | SA_NODEFER;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGBUS, &action, &g_previous_bus_action);
+  });
+}
+
+// A slot covering the mapping, or -1 when every slot is taken (the mapping
+// is then unguarded).
+int guard(const void* data, std::size_t size) {
+  install_bus_handler();
+  for (int i = 0; i < kGuardSlots; ++i) {
+    bool expected = false;
+    if (!g_guards[i].taken.compare_exchange_strong(expected, true)) continue;
+    const auto begin = reinterpret_cast<std::uintptr_t>(data);
+    g_guards[i].cut.store(false);
+    g_guards[i].end.store(begin + size, std::memory_order_release);
+    g_guards[i].begin.store(begin, std::memory_order_release);
+    return i;
+  }
+  return -1;
+}
+
+void unguard(int slot) {
+  if (slot < 0) return;
+  g_guards[slot].begin.store(0, std::memory_order_release);
+  g_guards[slot].end.store(0, std::memory_order_release);
+  g_guards[slot].taken.store(false, std::memory_order_release);
+}
+
 }  // namespace
 
 std::string file_too_large_text(std::uint64_t size, std::uint64_t limit) {
@@ -25,20 +104,28 @@ std::string file_too_large_text(std::uint64_t size, std::uint64_t limit) {
 }
 
 MappedFile::MappedFile(MappedFile&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      guard_(std::exchange(other.guard_, -1)) {}
 
 MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
   if (this != &other) {
     release();
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
+    guard_ = std::exchange(other.guard_, -1);
   }
   return *this;
 }
 
 MappedFile::~MappedFile() { release(); }
 
+bool MappedFile::cut_short() const noexcept {
+  return guard_ >= 0 && g_guards[guard_].cut.load(std::memory_order_acquire);
+}
+
 void MappedFile::release() noexcept {
+  unguard(std::exchange(guard_, -1));
   if (data_ != nullptr) ::munmap(const_cast<std::uint8_t*>(data_), size_);
   data_ = nullptr;
   size_ = 0;
@@ -67,7 +154,7 @@ std::expected<MappedFile, std::string> MappedFile::map(int fd, std::uint64_t max
   if (size == 0) return MappedFile();
   void* p = ::mmap(nullptr, std::size_t(size), PROT_READ, MAP_PRIVATE, fd, 0);
   if (p == MAP_FAILED) return std::unexpected(errno_text(errno));
-  return MappedFile(static_cast<const std::uint8_t*>(p), std::size_t(size));
+  return MappedFile(static_cast<const std::uint8_t*>(p), std::size_t(size), guard(p, std::size_t(size)));
 }
 
 }  // namespace dravelin

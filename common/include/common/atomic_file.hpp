@@ -70,6 +70,11 @@ class TemporaryFile {
   bool placed_ = false;
 };
 
+// Removes from a folder the temporary files of every hint ending in ".tmp"
+// or ".part" that writers left when they were killed (their process gone,
+// their lock free), as `create` does for its own hint.
+void remove_leftover_temporaries(const std::filesystem::path& folder);
+
 // Writes every byte to the descriptor, retrying interruptions; 0, the error
 // number, or EIO for a write that took nothing.
 int write_all(int fd, std::string_view bytes) noexcept;

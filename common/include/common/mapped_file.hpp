@@ -4,6 +4,11 @@
 // of a two-hour recording costs a few pages, not the recording). Only regular
 // files are mapped, and only up to a size the caller names; an empty file is
 // an empty span.
+//
+// Another program may cut the file short while it is mapped. A read of a
+// page past the new end, which the system answers with SIGBUS, reads zeros
+// instead, and the mapping tells that it was cut short: readers that must
+// not take such bytes for the file check `cut_short` once they are done.
 
 #include <cstddef>
 #include <cstdint>
@@ -38,13 +43,17 @@ class MappedFile {
   std::string_view text() const noexcept { return {reinterpret_cast<const char*>(data_), size_}; }
   std::size_t size() const noexcept { return size_; }
   bool empty() const noexcept { return size_ == 0; }
+  // Whether a read met a page that the file no longer holds (and read
+  // zeros there).
+  bool cut_short() const noexcept;
 
  private:
-  MappedFile(const std::uint8_t* data, std::size_t size) noexcept : data_(data), size_(size) {}
+  MappedFile(const std::uint8_t* data, std::size_t size, int guard) noexcept : data_(data), size_(size), guard_(guard) {}
   void release() noexcept;
 
   const std::uint8_t* data_ = nullptr;
   std::size_t size_ = 0;
+  int guard_ = -1;  // the slot of the fault handler's table that covers the mapping
 };
 
 // "file too large: {} bytes (the limit is {} bytes)".

@@ -376,8 +376,11 @@ void discard_folder(const fs::path& folder) {
   if (!session.empty()) {
     for (const fs::path& name_folder : entries_of(root)) {
       if (name_folder == folder || !fs::is_directory(name_folder, ec) || fs::exists(name_folder / kLockFile, ec)) continue;
-      for (const fs::path& file : entries_of(name_folder))
-        if (names_path(session, file.native()) && !names_path(recording, file.native())) takes.push_back(file);
+      // Takes are recorded into the name folder's "Audio Files" (and were,
+      // once, into the name folder itself).
+      for (const fs::path& holder : {name_folder, name_folder / io::kAudioFolder})
+        for (const fs::path& file : entries_of(holder))
+          if (names_path(session, file.native()) && !names_path(recording, file.native())) takes.push_back(file);
     }
   }
   fs::remove_all(folder, ec);
@@ -390,7 +393,9 @@ void discard_folder(const fs::path& folder) {
     const bool named = std::any_of(others.begin(), others.end(),
                                    [&](const std::string& d) { return names_path(d, take.native()); });
     if (!named) fs::remove(take, ec);
-    fs::remove(take.parent_path(), ec);  // only when it is empty now
+    // The folders that held it, only when they are empty now.
+    fs::remove(take.parent_path(), ec);
+    if (take.parent_path().filename().native() == io::kAudioFolder) fs::remove(take.parent_path().parent_path(), ec);
   }
 }
 

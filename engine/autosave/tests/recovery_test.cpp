@@ -49,14 +49,15 @@ fs::path plant_folder(const fs::path& root, const std::string& name, bool lock, 
   return f;
 }
 
-// Takes of unsaved sessions live in a name folder beside the autosave
-// folders. A discarded folder takes with it the takes that no other autosave
-// folder (live or left by a crash) names; the takes of its own recording,
-// which may still be written, stay.
+// Takes of unsaved sessions live in the "Audio Files" of a name folder
+// beside the autosave folders. A discarded folder takes with it the takes
+// that no other autosave folder (live or left by a crash) names; the takes
+// of its own recording, which may still be written, stay.
 TEST(AutosaveTakes, ADiscardedFolderTakesTheTakesNobodyElseNeeds) {
   ScratchDir dir;
   const fs::path root = dir.path() / "Autosave";
-  const fs::path takes = root / "Untitled";
+  const fs::path name_folder = root / "Untitled";
+  const fs::path takes = name_folder / "Audio Files";
   fs::create_directories(takes);
   const fs::path only_ours = takes / "Audio 1.wav", shared = takes / "Audio 2.wav", recording = takes / "Audio 3.wav";
   for (const fs::path& p : {only_ours, shared, recording}) write_whole(p, "take");
@@ -91,7 +92,8 @@ TEST(AutosaveTakes, ADiscardedFolderTakesTheTakesNobodyElseNeeds) {
   fs::remove(recording);
   as::discard_folder(root / "Untitled 1-1");
   EXPECT_FALSE(fs::exists(shared));
-  EXPECT_FALSE(fs::exists(takes)) << "the empty name folder stays behind";
+  EXPECT_FALSE(fs::exists(takes)) << "the empty take folder stays behind";
+  EXPECT_FALSE(fs::exists(name_folder)) << "the empty name folder stays behind";
 }
 
 std::vector<std::string> names_of(const std::vector<as::AutosaveEntry>& entries) {

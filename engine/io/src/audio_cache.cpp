@@ -1,20 +1,26 @@
 #include "io/audio_cache.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <mutex>
 #include <span>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "audio_io/audio_io.hpp"
@@ -38,22 +44,34 @@ namespace {
 //   0  magic "DRVAUDIO"          8  format version (u32)   12  byte-order mark (u32)
 //  16  size of the entry (u64)  24  source size (u64)      32  source mtime, ns (i64)
 //  40  rate (u32)               44  channels (u32)         48  path length (u64)
-//  56  the boot an unflushed entry was written in (16 bytes; zeros once flushed)
-//  72  path, then up to an 8-byte boundary the table: per channel its samples'
+//  56  the boot the entry was written in (16 bytes)
+//  72  source device (u64)      80  source inode (u64)     88  source ctime, ns (i64)
+//  96  state (u32): 0 written, 1 flushed to disk           100 zeros (u32)
+// 104  checksum (u64) of the header and the table, with the state and the
+//      checksum taken as zeros
+// 112  path, then up to an 8-byte boundary the table: per channel its samples'
 //      offset and count, the pyramid's length and its number of levels; then
 //      per channel per level the level's offset and entry count.
 constexpr char kMagic[8] = {'D', 'R', 'V', 'A', 'U', 'D', 'I', 'O'};
-constexpr std::uint32_t kFormatVersion = 2;
+constexpr std::uint32_t kFormatVersion = 3;
 constexpr std::uint32_t kByteOrderMark = 0x01020304;
 constexpr std::size_t kBootAt = 56;
-constexpr std::size_t kHeaderBytes = 72;
+constexpr std::size_t kStateAt = 96;
+constexpr std::size_t kChecksumAt = 104;
+constexpr std::size_t kHeaderBytes = 112;
+constexpr std::uint32_t kStateWritten = 0;
+constexpr std::uint32_t kStateFlushed = 1;
 constexpr std::uint64_t kAlign = 64;
 constexpr std::uint32_t kMaxChannels = 4096;
 constexpr std::uint64_t kMaxLevels = 64;
+constexpr std::uint64_t kMaxPathLength = 1 << 16;
 constexpr std::string_view kEntrySuffix = ".audio";
 constexpr std::string_view kTemporarySuffix = ".tmp";
+constexpr std::string_view kLockSuffix = ".lock";
 constexpr std::string_view kCacheAudioFolder = "audio";
 constexpr std::string_view kCacheProductFolder = "nvaudio";
+constexpr std::string_view kLimitVariable = "DRAVELIN_CACHE_LIMIT";
+constexpr std::size_t kHashDigits = 16;
 
 static_assert(sizeof(model::PeakEntry) == 12 && alignof(model::PeakEntry) == 4);
 
@@ -88,61 +106,6 @@ class EntryReader {
 
 std::vector<std::uint64_t> level_sizes(std::uint64_t len) { return model::PeaksBuilder::level_sizes(len); }
 
-// The mapped entry as decoded audio, or null when it is not the key's or
-// not whole. The arrays keep the mapping alive.
-model::SharedAudio read_entry(std::shared_ptr<const MappedFile> mapping, const AudioCacheKey& key,
-                              const BootId& boot) {
-  const EntryReader r(mapping->bytes());
-  char magic[8];
-  std::uint32_t version = 0, mark = 0, rate = 0, channels = 0;
-  std::uint64_t total = 0, source_size = 0, path_length = 0;
-  std::int64_t mtime = 0;
-  if (!r.at(0, magic) || std::memcmp(magic, kMagic, sizeof magic) != 0) return nullptr;
-  if (!r.at(8, version) || version != kFormatVersion || !r.at(12, mark) || mark != kByteOrderMark) return nullptr;
-  if (!r.at(16, total) || total != r.size()) return nullptr;
-  if (!r.at(24, source_size) || source_size != key.size || !r.at(32, mtime) || mtime != key.mtime_ns) return nullptr;
-  if (!r.at(40, rate) || rate != key.rate || !r.at(44, channels) || channels > kMaxChannels) return nullptr;
-  if (!r.at(48, path_length) || path_length != key.path.size() || !r.fits(kHeaderBytes, path_length, 1, 1))
-    return nullptr;
-  if (std::memcmp(r.data() + kHeaderBytes, key.path.data(), key.path.size()) != 0) return nullptr;
-  // An unflushed entry of another boot may have lost pages in a crash.
-  BootId written_in{};
-  if (!r.at(kBootAt, written_in) || (written_in != BootId{} && written_in != boot)) return nullptr;
-
-  auto audio = std::make_shared<model::DecodedAudio>();
-  audio->sample_rate = rate;
-  audio->channels.reserve(channels);
-  audio->peaks.reserve(channels);
-  std::uint64_t table = align_up(kHeaderBytes + path_length, 8);
-  std::uint64_t levels_at = table + std::uint64_t(channels) * 32;
-  for (std::uint32_t c = 0; c < channels; ++c) {
-    std::uint64_t offset = 0, count = 0, len = 0, levels = 0;
-    const std::uint64_t row = table + std::uint64_t(c) * 32;
-    if (!r.at(row, offset) || !r.at(row + 8, count) || !r.at(row + 16, len) || !r.at(row + 24, levels)) return nullptr;
-    if (!r.fits(offset, count, sizeof(float), alignof(float))) return nullptr;
-    // The pyramid was built from the channel, level by level: any other
-    // shape would send its queries past the arrays.
-    const std::vector<std::uint64_t> expected = level_sizes(count);
-    if (len != count || levels != expected.size() || levels > kMaxLevels) return nullptr;
-    audio->channels.emplace_back(
-        std::span<const float>(reinterpret_cast<const float*>(r.data() + offset), std::size_t(count)), mapping);
-    model::Peaks peaks;
-    peaks.len = len;
-    peaks.levels.reserve(std::size_t(levels));
-    for (std::uint64_t k = 0; k < levels; ++k, levels_at += 16) {
-      std::uint64_t at = 0, entries = 0;
-      if (!r.at(levels_at, at) || !r.at(levels_at + 8, entries) || entries != expected[k]) return nullptr;
-      if (!r.fits(at, entries, sizeof(model::PeakEntry), alignof(model::PeakEntry))) return nullptr;
-      peaks.levels.emplace_back(
-          std::span<const model::PeakEntry>(reinterpret_cast<const model::PeakEntry*>(r.data() + at),
-                                            std::size_t(entries)),
-          mapping);
-    }
-    audio->peaks.push_back(std::move(peaks));
-  }
-  return audio;
-}
-
 // Where the arrays of an entry over channels of these lengths lie: per
 // channel its samples, then its pyramid's levels, each on a 64-byte
 // boundary after the header and the table.
@@ -154,6 +117,7 @@ struct EntryLayout {
   };
   std::vector<Channel> channels;
   std::uint64_t table = 0;
+  std::uint64_t head = 0;  // the header and the table
   std::uint64_t size = 0;
 };
 
@@ -166,7 +130,8 @@ EntryLayout layout_of(std::size_t path_length, std::span<const std::uint64_t> le
     l.channels[c].level_sizes = level_sizes(lengths[c]);
     level_count += l.channels[c].level_sizes.size();
   }
-  std::uint64_t pos = l.table + lengths.size() * 32 + level_count * 16;
+  l.head = l.table + lengths.size() * 32 + level_count * 16;
+  std::uint64_t pos = l.head;
   for (std::size_t c = 0; c < lengths.size(); ++c) {
     EntryLayout::Channel& ch = l.channels[c];
     ch.offset = pos = align_up(pos, kAlign);
@@ -180,12 +145,117 @@ EntryLayout layout_of(std::size_t path_length, std::span<const std::uint64_t> le
   return l;
 }
 
+// The checksum of an entry's header and table, the state and the checksum
+// taken as zeros (the state changes once the entry is flushed).
+std::uint64_t head_checksum(std::span<const std::uint8_t> head) {
+  common::SipHasher h;
+  h.bytes(head.data(), kStateAt);
+  const std::uint8_t zeros[kHeaderBytes - kStateAt] = {};
+  h.bytes(zeros, sizeof zeros);
+  h.bytes(head.data() + kHeaderBytes, head.size() - kHeaderBytes);
+  return h.finish();
+}
+
+}  // namespace
+
+namespace detail {
+
+// The mapped entry as decoded audio, or null when it is not the key's, not
+// whole, not laid out as the writer lays it out, or not to be trusted in
+// this boot. The arrays keep the mapping alive.
+model::SharedAudio read_audio_cache_entry(std::span<const std::uint8_t> bytes, const std::shared_ptr<const void>& owner,
+                                          const AudioCacheKey& key, const BootId& boot) {
+  const EntryReader r(bytes);
+  char magic[8];
+  std::uint32_t version = 0, mark = 0, rate = 0, channels = 0, state = 0;
+  std::uint64_t total = 0, source_size = 0, path_length = 0, device = 0, inode = 0, checksum = 0;
+  std::int64_t mtime = 0, ctime = 0;
+  if (!r.at(0, magic) || std::memcmp(magic, kMagic, sizeof magic) != 0) return nullptr;
+  if (!r.at(8, version) || version != kFormatVersion || !r.at(12, mark) || mark != kByteOrderMark) return nullptr;
+  if (!r.at(16, total) || total != r.size()) return nullptr;
+  if (!r.at(24, source_size) || source_size != key.size || !r.at(32, mtime) || mtime != key.mtime_ns) return nullptr;
+  if (!r.at(72, device) || device != key.device || !r.at(80, inode) || inode != key.inode) return nullptr;
+  if (!r.at(88, ctime) || ctime != key.ctime_ns) return nullptr;
+  if (!r.at(40, rate) || rate != key.rate || !r.at(44, channels) || channels > kMaxChannels) return nullptr;
+  if (!r.at(48, path_length) || path_length != key.path.size() || !r.fits(kHeaderBytes, path_length, 1, 1))
+    return nullptr;
+  if (std::memcmp(r.data() + kHeaderBytes, key.path.data(), key.path.size()) != 0) return nullptr;
+  // An entry not yet flushed may have lost pages in a crash: it serves only
+  // the boot it was written in, which must be known.
+  BootId written_in{};
+  if (!r.at(kBootAt, written_in) || !r.at(kStateAt, state)) return nullptr;
+  if (state != kStateFlushed && (state != kStateWritten || written_in == BootId{} || written_in != boot))
+    return nullptr;
+
+  // The channels' lengths give the whole layout: every offset must be the
+  // one the writer put there, and the checksum must hold.
+  const std::uint64_t table = align_up(kHeaderBytes + path_length, 8);
+  std::vector<std::uint64_t> lengths(channels);
+  for (std::uint32_t c = 0; c < channels; ++c)
+    if (!r.at(table + std::uint64_t(c) * 32 + 8, lengths[c]) || lengths[c] > r.size() / sizeof(float)) return nullptr;
+  const EntryLayout layout = layout_of(std::size_t(path_length), lengths);
+  if (layout.size != r.size() || layout.head > r.size()) return nullptr;
+  if (!r.at(kChecksumAt, checksum) || checksum != head_checksum(bytes.first(std::size_t(layout.head))))
+    return nullptr;
+
+  auto audio = std::make_shared<model::DecodedAudio>();
+  audio->sample_rate = rate;
+  audio->channels.reserve(channels);
+  audio->peaks.reserve(channels);
+  std::uint64_t levels_at = table + std::uint64_t(channels) * 32;
+  for (std::uint32_t c = 0; c < channels; ++c) {
+    const EntryLayout::Channel& want = layout.channels[c];
+    std::uint64_t offset = 0, len = 0, levels = 0;
+    const std::uint64_t row = table + std::uint64_t(c) * 32;
+    if (!r.at(row, offset) || !r.at(row + 16, len) || !r.at(row + 24, levels)) return nullptr;
+    const std::uint64_t count = lengths[c];
+    if (offset != want.offset || len != count || levels != want.levels.size() || levels > kMaxLevels) return nullptr;
+    if (!r.fits(offset, count, sizeof(float), alignof(float))) return nullptr;
+    audio->channels.emplace_back(
+        std::span<const float>(reinterpret_cast<const float*>(r.data() + offset), std::size_t(count)), owner);
+    model::Peaks peaks;
+    peaks.len = len;
+    peaks.levels.reserve(std::size_t(levels));
+    for (std::uint64_t k = 0; k < levels; ++k, levels_at += 16) {
+      std::uint64_t at = 0, entries = 0;
+      if (!r.at(levels_at, at) || !r.at(levels_at + 8, entries)) return nullptr;
+      if (at != want.levels[k] || entries != want.level_sizes[k]) return nullptr;
+      if (!r.fits(at, entries, sizeof(model::PeakEntry), alignof(model::PeakEntry))) return nullptr;
+      peaks.levels.emplace_back(
+          std::span<const model::PeakEntry>(reinterpret_cast<const model::PeakEntry*>(r.data() + at),
+                                            std::size_t(entries)),
+          owner);
+    }
+    audio->peaks.push_back(std::move(peaks));
+  }
+  return audio;
+}
+
+bool seal_audio_cache_entry(std::span<std::uint8_t> bytes) {
+  const EntryReader r(bytes);
+  std::uint32_t channels = 0;
+  std::uint64_t path_length = 0;
+  if (!r.at(44, channels) || channels > kMaxChannels || !r.at(48, path_length) || path_length > kMaxPathLength)
+    return false;
+  const std::uint64_t table = align_up(kHeaderBytes + path_length, 8);
+  std::vector<std::uint64_t> lengths(channels);
+  for (std::uint32_t c = 0; c < channels; ++c)
+    if (!r.at(table + std::uint64_t(c) * 32 + 8, lengths[c]) || lengths[c] > bytes.size()) return false;
+  const EntryLayout layout = layout_of(std::size_t(path_length), lengths);
+  if (layout.head > bytes.size()) return false;
+  const std::uint64_t sum = head_checksum(bytes.first(std::size_t(layout.head)));
+  std::memcpy(bytes.data() + kChecksumAt, &sum, sizeof sum);
+  return true;
+}
+
+}  // namespace detail
+
+namespace {
+
 // The header and the table of an entry.
 std::string entry_head(const AudioCacheKey& key, const EntryLayout& l, std::span<const std::uint64_t> lengths,
-                       const BootId& unflushed_in) {
-  std::uint64_t level_count = 0;
-  for (const auto& ch : l.channels) level_count += ch.levels.size();
-  std::string head(std::size_t(l.table + lengths.size() * 32 + level_count * 16), '\0');
+                       const BootId& boot, std::uint32_t state) {
+  std::string head(std::size_t(l.head), '\0');
   std::memcpy(head.data(), kMagic, sizeof kMagic);
   put_number(head, 8, kFormatVersion);
   put_number(head, 12, kByteOrderMark);
@@ -195,7 +265,11 @@ std::string entry_head(const AudioCacheKey& key, const EntryLayout& l, std::span
   put_number(head, 40, key.rate);
   put_number(head, 44, std::uint32_t(lengths.size()));
   put_number(head, 48, std::uint64_t(key.path.size()));
-  put_number(head, kBootAt, unflushed_in);
+  put_number(head, kBootAt, boot);
+  put_number(head, 72, key.device);
+  put_number(head, 80, key.inode);
+  put_number(head, 88, key.ctime_ns);
+  put_number(head, kStateAt, state);
   std::memcpy(head.data() + kHeaderBytes, key.path.data(), key.path.size());
   std::uint64_t levels_at = l.table + lengths.size() * 32;
   for (std::size_t c = 0; c < lengths.size(); ++c) {
@@ -210,22 +284,144 @@ std::string entry_head(const AudioCacheKey& key, const EntryLayout& l, std::span
       put_number(head, std::size_t(levels_at + 8), ch.level_sizes[k]);
     }
   }
+  put_number(head, kChecksumAt,
+             head_checksum(std::span(reinterpret_cast<const std::uint8_t*>(head.data()), head.size())));
   return head;
 }
 
-// Makes the folder (only its last part private to the user) when missing.
-bool make_folder(const fs::path& folder) {
-  std::error_code ec;
-  if (fs::is_directory(folder, ec)) return true;
-  if (folder.has_parent_path()) fs::create_directories(folder.parent_path(), ec);
-  return ::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
+// Whether a folder (already open) is one this user may keep private audio
+// in: a real folder of the user's own that nobody else can write to.
+bool private_folder(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 022) == 0;
 }
 
-// An entry or a temporary file of one: the names this cache makes.
-bool is_cache_file(std::string_view name) {
-  if (name.starts_with('.')) return name.find(std::string(kEntrySuffix) + std::string(kTemporarySuffix)) != name.npos;
-  return name.ends_with(kEntrySuffix);
+// Opens the cache folder, made (with missing parents, each 0700) when
+// `make` and it is missing; -1 when it is not a private folder of the user,
+// or a link in its place.
+int open_folder(const fs::path& folder, bool make) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT && make) {
+    std::error_code ec;
+    fs::path made;
+    for (const fs::path& part : folder) {
+      made /= part;
+      if (!fs::exists(fs::symlink_status(made, ec))) (void)::mkdir(made.c_str(), 0700);
+    }
+    fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  }
+  if (fd < 0) return -1;
+  if (!private_folder(fd)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
+
+// Whether a name is one of this cache's entries: sixteen hexadecimal digits
+// and the suffix.
+bool is_entry_name(std::string_view name) {
+  if (name.size() != kHashDigits + kEntrySuffix.size() || !name.ends_with(kEntrySuffix)) return false;
+  for (std::size_t i = 0; i < kHashDigits; ++i) {
+    const char c = name[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+// Whether an open file begins as this cache's entries begin.
+bool written_by_cache(int fd) {
+  char magic[sizeof kMagic];
+  return ::pread(fd, magic, sizeof magic, 0) == ssize_t(sizeof magic) && std::memcmp(magic, kMagic, sizeof magic) == 0;
+}
+
+int sync_fd(int fd) {
+  while (::fsync(fd) != 0)
+    if (errno != EINTR) return errno;
+  return 0;
+}
+
+// The thread that flushes entries once they have their names, so that the
+// first open does not wait for the disk. An entry whose flush fails is
+// removed (its pages may never reach the disk); one that is flushed records
+// it, and serves later boots too.
+class Flusher {
+ public:
+  struct Job {
+    fs::path path;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    AudioCache::Flush flush;
+  };
+
+  static Flusher& get() {
+    // Never destroyed: the thread may still run while the program ends.
+    static Flusher* flusher = new Flusher;
+    return *flusher;
+  }
+
+  void add(Job job) {
+    std::lock_guard lock(m_);
+    jobs_.push_back(std::move(job));
+    if (!started_) {
+      started_ = true;
+      std::thread([this] { run(); }).detach();
+    }
+    wake_.notify_all();
+  }
+
+  void wait_idle() {
+    std::unique_lock lock(m_);
+    idle_.wait(lock, [&] { return jobs_.empty() && !busy_; });
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(m_);
+    for (;;) {
+      wake_.wait(lock, [&] { return !jobs_.empty(); });
+      Job job = std::move(jobs_.front());
+      jobs_.pop_front();
+      busy_ = true;
+      lock.unlock();
+      flush_one(job);
+      lock.lock();
+      busy_ = false;
+      if (jobs_.empty()) idle_.notify_all();
+    }
+  }
+
+  static void flush_one(const Job& job) {
+    const int fd = ::open(job.path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;  // already replaced or trimmed
+    posix::Fd owned(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || std::uint64_t(st.st_dev) != job.device || std::uint64_t(st.st_ino) != job.inode)
+      return;  // another entry took the name meanwhile
+    int err = job.flush ? job.flush(fd) : sync_fd(fd);
+    if (err == 0) {
+      // The entry's time is its last use (for `trim`): marking it keeps it.
+      struct stat before {};
+      const std::uint32_t flushed = kStateFlushed;
+      if (::fstat(fd, &before) != 0 || ::pwrite(fd, &flushed, sizeof flushed, kStateAt) != ssize_t(sizeof flushed))
+        err = errno ? errno : EIO;
+      const struct timespec times[2] = {before.st_atim, before.st_mtim};
+      if (err == 0) (void)::futimens(fd, times);
+    }
+    if (err == 0) err = job.flush ? job.flush(fd) : sync_fd(fd);
+    if (err == 0) return;
+    // Still the entry that failed: it goes.
+    struct stat named {};
+    if (::lstat(job.path.c_str(), &named) == 0 && named.st_dev == st.st_dev && named.st_ino == st.st_ino)
+      (void)::unlink(job.path.c_str());
+  }
+
+  std::mutex m_;
+  std::condition_variable wake_, idle_;
+  std::deque<Job> jobs_;
+  bool started_ = false;
+  bool busy_ = false;
+};
 
 std::mutex& process_cache_lock() {
   static std::mutex m;
@@ -237,10 +433,12 @@ std::shared_ptr<const AudioCache>& process_cache() {
   return cache;
 }
 
+std::int64_t nanoseconds(const struct timespec& t) { return std::int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; }
+
 }  // namespace
 
-AudioCache::AudioCache(fs::path folder, std::uint64_t limit, BootId boot)
-    : folder_(std::move(folder)), limit_(limit), boot_(boot) {}
+AudioCache::AudioCache(fs::path folder, std::uint64_t limit, BootId boot, FreeSpaceRule keep_free)
+    : folder_(std::move(folder)), limit_(limit), boot_(boot), keep_free_(keep_free) {}
 
 fs::path AudioCache::entry_path(const AudioCacheKey& key) const {
   common::SipHasher h;
@@ -250,14 +448,20 @@ fs::path AudioCache::entry_path(const AudioCacheKey& key) const {
 }
 
 model::SharedAudio AudioCache::find(const AudioCacheKey& key) const {
-  const fs::path file = entry_path(key);
+  const int dir = open_folder(folder_, false);
+  if (dir < 0) return nullptr;
+  posix::Fd owned_dir(dir);
   // A link planted in the folder is never followed.
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  const int fd =
+      ::openat(dir, entry_path(key).filename().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return nullptr;
   posix::Fd owned(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return nullptr;
   auto mapped = MappedFile::map(fd, std::numeric_limits<std::uint64_t>::max());
   if (!mapped) return nullptr;
-  auto audio = read_entry(std::make_shared<const MappedFile>(std::move(*mapped)), key, boot_);
+  auto mapping = std::make_shared<const MappedFile>(std::move(*mapped));
+  auto audio = detail::read_audio_cache_entry(mapping->bytes(), mapping, key, boot_);
   // The entry's time is its last use, which `trim` goes by.
   if (audio) (void)::futimens(fd, nullptr);
   return audio;
@@ -265,20 +469,34 @@ model::SharedAudio AudioCache::find(const AudioCacheKey& key) const {
 
 std::optional<AudioCache::Writer> AudioCache::begin(const AudioCacheKey& key,
                                                     std::span<const std::uint64_t> lengths) const {
-  if (lengths.size() > kMaxChannels) return std::nullopt;
+  if (lengths.size() > kMaxChannels || key.path.size() > kMaxPathLength) return std::nullopt;
   const EntryLayout layout = layout_of(key.path.size(), lengths);
-  const bool flush = boot_ == BootId{};
-  const std::string head = entry_head(key, layout, lengths, boot_);
+  // Without a boot identity an entry is flushed before it takes its name,
+  // and so is whole or absent.
+  const bool flush_now = boot_ == BootId{};
+  const std::string head = entry_head(key, layout, lengths, boot_, flush_now ? kStateFlushed : kStateWritten);
 
-  if (!make_folder(folder_)) return std::nullopt;
+  const int dir = open_folder(folder_, true);
+  if (dir < 0) return std::nullopt;
+  posix::Fd owned_dir(dir);
+  // The user's own work comes first: the file system keeps its reserve.
+  struct statvfs fs_stat {};
+  if (::fstatvfs(dir, &fs_stat) != 0) return std::nullopt;
+  const unsigned __int128 unit = fs_stat.f_frsize != 0 ? fs_stat.f_frsize : fs_stat.f_bsize;
+  const unsigned __int128 available = unit * fs_stat.f_bavail;
+  const unsigned __int128 reserve =
+      std::max<unsigned __int128>(keep_free_.bytes, unit * fs_stat.f_blocks * keep_free_.percent / 100);
+  if (available < reserve + layout.size) return std::nullopt;
+
   const fs::path file = entry_path(key);
   auto tmp = TemporaryFile::create(folder_, "." + file.filename().native() + std::string(kTemporarySuffix));
   if (!tmp) return std::nullopt;
+  if (::fchmod(tmp->fd(), 0600) != 0) return std::nullopt;
   // The whole size at once: the arrays are written in any order, and the
   // gaps between them read as zeros.
   if (::ftruncate(tmp->fd(), off_t(layout.size)) != 0) return std::nullopt;
   Writer w(*this, key, std::move(*tmp));
-  w.flush_ = flush;
+  w.flush_now_ = flush_now;
   if (!w.write_at(0, head.data(), head.size())) return std::nullopt;
   w.channels_.resize(lengths.size());
   for (std::size_t c = 0; c < lengths.size(); ++c) {
@@ -344,15 +562,16 @@ model::SharedAudio AudioCache::Writer::finish() {
     for (std::size_t k = 0; k < c.level_offsets.size(); ++k)
       if (c.level_written[k] != level_sizes(c.length)[k]) return nullptr;
   }
-  int err = 0;
-  // A cache without a boot identity cannot tell an entry that a crash
-  // emptied: its entries are flushed before they take their names, so that
-  // an entry is whole or absent.
-  if (flush_) err = file_.sync();
+  struct stat st {};
+  int err = ::fstat(file_.fd(), &st) == 0 ? 0 : errno;
+  if (err == 0 && flush_now_) err = file_.sync();
   if (const int closed = file_.close(); err == 0) err = closed;
-  if (err == 0) err = file_.replace(cache_->entry_path(key_));
+  const fs::path target = cache_->entry_path(key_);
+  if (err == 0) err = file_.replace(target);
   if (err != 0) return nullptr;  // the temporary file goes with `file_`
-  return cache_->find(key_);
+  model::SharedAudio mapped = cache_->find(key_);
+  if (!flush_now_) Flusher::get().add({target, std::uint64_t(st.st_dev), std::uint64_t(st.st_ino), cache_->flush_});
+  return mapped;
 }
 
 model::SharedAudio AudioCache::store_channels(const AudioCacheKey& key,
@@ -376,71 +595,148 @@ model::SharedAudio AudioCache::store(const AudioCacheKey& key, const model::Audi
   return store_channels(key, channels);
 }
 
-model::SharedAudio AudioCache::store_pcm(const AudioCacheKey& key, std::span<const std::uint8_t> file,
-                                         std::string_view extension, const std::function<bool()>& unchanged) const {
-  const std::optional<audio_io::PcmHeader> h = audio_io::pcm_header(file, extension);
+namespace {
+
+// Reads exactly `n` bytes at `offset`; false when the file ends first or a
+// read fails.
+bool read_exactly(int fd, std::uint8_t* out, std::size_t n, std::uint64_t offset) {
+  while (n > 0) {
+    const ssize_t got = ::pread(fd, out, n, off_t(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    out += got, n -= std::size_t(got), offset += std::uint64_t(got);
+  }
+  return true;
+}
+
+// The header of the WAV or AIFF file open on `fd` of `size` bytes. The
+// header readers see a view of the file's whole length in which only its
+// first bytes are read (the rest reads as zeros, and takes no memory), so
+// that they judge the data chunk against the file's real end.
+std::optional<audio_io::PcmHeader> pcm_header_of(int fd, std::uint64_t size, std::string_view extension) {
+  constexpr std::uint64_t kHeadBytes = std::uint64_t(1) << 20;
+  if (size == 0 || size > std::numeric_limits<std::size_t>::max() / 2) return std::nullopt;
+  void* view = ::mmap(nullptr, std::size_t(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                      -1, 0);
+  if (view == MAP_FAILED) return std::nullopt;
+  auto* bytes = static_cast<std::uint8_t*>(view);
+  std::optional<audio_io::PcmHeader> h;
+  if (read_exactly(fd, bytes, std::size_t(std::min(size, kHeadBytes)), 0)) {
+    h = audio_io::pcm_header(std::span<const std::uint8_t>(bytes, std::size_t(size)), extension);
+    // A header that lies past what was read is left to the decode.
+    if (h && h->data_offset > kHeadBytes) h.reset();
+  }
+  ::munmap(view, std::size_t(size));
+  return h;
+}
+
+}  // namespace
+
+model::SharedAudio AudioCache::store_pcm(const AudioCacheKey& key, int fd, std::string_view extension,
+                                         const std::function<bool()>& unchanged) const {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  const auto size = std::uint64_t(st.st_size);
+  const std::optional<audio_io::PcmHeader> h = pcm_header_of(fd, size, extension);
   if (!h || h->info.sample_rate != key.rate || h->info.channels == 0 || h->info.channels > kMaxChannels)
     return nullptr;
-  const std::span<const std::uint8_t> data = audio_io::pcm_data(file, *h);
   const std::size_t channels = h->info.channels;
   const std::uint64_t frame_bytes = std::uint64_t(channels) * h->layout.bytes;
   if (frame_bytes == 0) return nullptr;
-  const std::uint64_t frames = std::min<std::uint64_t>(data.size() / frame_bytes, h->info.frames);
+  // The data chunk cut at the end of the file, as `pcm_data` cuts it.
+  const std::uint64_t data_at = std::min(h->data_offset, size);
+  const std::uint64_t data_bytes = std::min(h->data_len, size - data_at);
+  const std::uint64_t frames = std::min<std::uint64_t>(data_bytes / frame_bytes, h->info.frames);
   // What a decode refuses is left to the decode, which says why.
   if (frames > audio_io::kDecodeLimit / channels) return nullptr;
 
   const std::vector<std::uint64_t> lengths(channels, frames);
   auto w = begin(key, lengths);
   if (!w) return nullptr;
-  // The file is read once, front to back; the pages behind are let go, so
-  // that the mapping does not hold the file's audio either.
-  auto* base = const_cast<std::uint8_t*>(file.data());
-  (void)::madvise(base, file.size(), MADV_SEQUENTIAL);
-  std::uint64_t released = 0;
+  // The file is read once, front to back, and the system need not keep it.
+  (void)::posix_fadvise(fd, off_t(data_at), off_t(data_bytes), POSIX_FADV_SEQUENTIAL);
 
   // Blocks of about 256 KiB of samples: the bytes stay in the processor's
   // cache while each channel is taken from them in turn.
   constexpr std::size_t kBlockSamples = std::size_t(1) << 16;
   const std::size_t block = std::max<std::size_t>(kBlockSamples / channels, 1);
+  std::vector<std::uint8_t> raw(std::size_t(block * frame_bytes));
   std::vector<float> scratch(block * channels);
   std::vector<float*> arrays(channels);
   for (std::size_t c = 0; c < channels; ++c) arrays[c] = scratch.data() + c * block;
-  const std::uint64_t data_at = std::uint64_t(data.data() - file.data());
   for (std::uint64_t f = 0; f < frames; f += block) {
     const std::size_t n = std::size_t(std::min<std::uint64_t>(block, frames - f));
-    audio_io::pcm::convert_frames(data.subspan(std::size_t(f * frame_bytes), std::size_t(n * frame_bytes)),
-                                  h->layout, arrays, n);
+    const std::size_t bytes = std::size_t(n * frame_bytes);
+    // A file cut short meanwhile ends the entry; the caller decodes what
+    // the file holds now.
+    if (!read_exactly(fd, raw.data(), bytes, data_at + f * frame_bytes)) return nullptr;
+    audio_io::pcm::convert_frames(std::span<const std::uint8_t>(raw.data(), bytes), h->layout, arrays, n);
     for (std::size_t c = 0; c < channels; ++c)
       if (!w->append(c, std::span<const float>(arrays[c], n))) return nullptr;
-    // Let go in large steps: each release of mapped pages costs every
-    // processor running this process a flush of its address cache.
-    constexpr std::uint64_t kReleaseStep = std::uint64_t(32) << 20;
-    const std::uint64_t done = (data_at + (f + n) * frame_bytes) / kReleaseStep * kReleaseStep;
-    if (done > released) {
-      (void)::madvise(base + released, std::size_t(done - released), MADV_DONTNEED);
-      released = done;
-    }
   }
   if (unchanged && !unchanged()) return nullptr;
   return w->finish();
 }
 
+AudioCache::EntryLock::EntryLock(EntryLock&& other) noexcept
+    : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {}
+
+AudioCache::EntryLock::~EntryLock() {
+  if (fd_ < 0) return;
+  // Removed while still held: a process waiting on this file finds it gone
+  // once it has the lock, and takes a new one.
+  (void)::unlink(path_.c_str());
+  ::close(fd_);
+}
+
+std::optional<AudioCache::EntryLock> AudioCache::lock(const AudioCacheKey& key) const {
+  const int dir = open_folder(folder_, true);
+  if (dir < 0) return std::nullopt;
+  posix::Fd owned_dir(dir);
+  const std::string name = "." + entry_path(key).filename().native() + std::string(kLockSuffix);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const int fd = ::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0) return std::nullopt;
+    posix::Fd owned(fd);
+    int r = 0;
+    while ((r = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    if (r != 0) return std::nullopt;
+    struct stat held {}, named {};
+    if (::fstat(fd, &held) != 0) return std::nullopt;
+    if (::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == held.st_dev &&
+        named.st_ino == held.st_ino)
+      return EntryLock(folder_ / name, owned.release());
+    // The holder removed it as it let go: the next one is the lock now.
+  }
+  return std::nullopt;
+}
+
+void AudioCache::wait_for_flushes() { Flusher::get().wait_idle(); }
+
 void AudioCache::trim() const {
   struct Found {
-    fs::path path;
+    std::string name;
     std::uint64_t size;
     std::int64_t used;
   };
+  const int dir = open_folder(folder_, false);
+  if (dir < 0) return;
+  posix::Fd owned_dir(dir);
   std::vector<Found> files;
   std::uint64_t total = 0;
   std::error_code ec;
   for (fs::directory_iterator it(folder_, ec), end; !ec && it != end; it.increment(ec)) {
-    const fs::path& p = it->path();
-    if (!is_cache_file(p.filename().native())) continue;
+    const std::string name = it->path().filename().native();
+    if (!is_entry_name(name)) continue;
+    const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    posix::Fd owned(fd);
     struct stat st {};
-    if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    // Only entries this cache wrote count, and may go.
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || !written_by_cache(fd)) continue;
     const auto size = std::uint64_t(st.st_size);
-    files.push_back(Found{p, size, std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec});
+    files.push_back(Found{name, size, nanoseconds(st.st_mtim)});
     total += size;
   }
   if (total <= limit_) return;
@@ -449,7 +745,7 @@ void AudioCache::trim() const {
   // unmapped.
   for (const Found& f : files) {
     if (total <= limit_) break;
-    if (::unlink(f.path.c_str()) == 0) total -= f.size;
+    if (::unlinkat(dir, f.name.c_str(), 0) == 0) total -= f.size;
   }
 }
 
@@ -482,8 +778,8 @@ std::optional<AudioCacheKey> audio_cache_key(const fs::path& gated, std::string 
   if (!fd) return std::nullopt;
   struct stat st {};
   if (::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return AudioCacheKey{std::move(canonical), std::uint64_t(st.st_size),
-                       std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec, rate};
+  return AudioCacheKey{std::move(canonical),        std::uint64_t(st.st_size), nanoseconds(st.st_mtim), rate,
+                       std::uint64_t(st.st_dev),    std::uint64_t(st.st_ino),  nanoseconds(st.st_ctim)};
 }
 
 std::optional<fs::path> audio_cache_folder(const CacheEnvironment& env) {
@@ -491,19 +787,48 @@ std::optional<fs::path> audio_cache_folder(const CacheEnvironment& env) {
     if (own->empty()) return std::nullopt;
     return fs::path(*own) / kCacheAudioFolder;
   }
-  if (auto xdg = env("XDG_CACHE_HOME"); xdg && !xdg->empty() && xdg->front() == '/')
+  // Only absolute folders count: a relative one is ignored, as if unset.
+  if (auto xdg = env("XDG_CACHE_HOME"); xdg && xdg->starts_with('/'))
     return fs::path(*xdg) / kCacheProductFolder / kCacheAudioFolder;
-  if (auto home = env("HOME"); home && !home->empty()) return fs::path(*home) / ".cache" / kCacheProductFolder / kCacheAudioFolder;
+  if (auto home = env("HOME"); home && home->starts_with('/'))
+    return fs::path(*home) / ".cache" / kCacheProductFolder / kCacheAudioFolder;
   return std::nullopt;
 }
 
-std::optional<fs::path> audio_cache_folder_from_environment() {
-  return audio_cache_folder([](std::string_view name) -> std::optional<std::string> {
-    const char* v = std::getenv(std::string(name).c_str());
-    if (v == nullptr) return std::nullopt;
-    return std::string(v);
-  });
+std::uint64_t audio_cache_limit(const CacheEnvironment& env) {
+  const std::optional<std::string> text = env(kLimitVariable);
+  if (!text || text->empty()) return AudioCache::kDefaultLimit;
+  std::uint64_t n = 0;
+  const char* first = text->data();
+  const char* last = first + text->size();
+  const auto [end, ec] = std::from_chars(first, last, n);
+  if (ec != std::errc() || end == first) return AudioCache::kDefaultLimit;
+  int shift = 0;
+  if (end != last) {
+    if (last - end != 1) return AudioCache::kDefaultLimit;
+    switch (*end) {
+      case 'K': case 'k': shift = 10; break;
+      case 'M': case 'm': shift = 20; break;
+      case 'G': case 'g': shift = 30; break;
+      case 'T': case 't': shift = 40; break;
+      default: return AudioCache::kDefaultLimit;
+    }
+  }
+  if (shift > 0 && n > (std::numeric_limits<std::uint64_t>::max() >> shift)) return AudioCache::kDefaultLimit;
+  return n << shift;
 }
+
+namespace {
+
+std::optional<std::string> environment_value(std::string_view name) {
+  const char* v = std::getenv(std::string(name).c_str());
+  if (v == nullptr) return std::nullopt;
+  return std::string(v);
+}
+
+}  // namespace
+
+std::optional<fs::path> audio_cache_folder_from_environment() { return audio_cache_folder(environment_value); }
 
 void use_audio_cache(std::shared_ptr<const AudioCache> cache) {
   std::lock_guard lock(process_cache_lock());
@@ -516,7 +841,8 @@ std::shared_ptr<const AudioCache> audio_cache() {
 }
 
 void use_environment_audio_cache() {
-  if (auto folder = audio_cache_folder_from_environment()) use_audio_cache(std::make_shared<const AudioCache>(*folder));
+  if (auto folder = audio_cache_folder_from_environment())
+    use_audio_cache(std::make_shared<const AudioCache>(*folder, audio_cache_limit(environment_value)));
 }
 
 }  // namespace dravelin::io

@@ -242,19 +242,26 @@ LoadOutcome load_audio_file(const fs::path& path, const fs::path& gated, const s
                             std::uint32_t target_rate, bool& stored) {
   const std::shared_ptr<const AudioCache> disk = audio_cache();
   std::optional<AudioCacheKey> key;
+  std::optional<AudioCache::EntryLock> making;
   if (disk && canon) {
     key = audio_cache_key(gated, canon->native(), target_rate);
     if (key) {
       if (model::SharedAudio hit = disk->find(*key)) return hit;
+      // One process makes the entry; another that wants it meanwhile waits
+      // and then finds it made.
+      if (auto held = disk->lock(*key)) making.emplace(std::move(*held));
+      if (making) {
+        if (model::SharedAudio hit = disk->find(*key)) return hit;
+      }
     }
   }
   // Kept only when the file did not change while it was read.
   auto unchanged = [&] { return audio_cache_key(gated, key->path, target_rate) == key; };
   if (key) {
     // Samples the file holds as they are wanted go straight from the file
-    // into the entry, never whole in memory.
-    if (auto mapped = map_input_file(path)) {
-      if (model::SharedAudio audio = disk->store_pcm(*key, mapped->bytes(), decoder_extension(path), unchanged)) {
+    // into the entry, read a block at a time, never whole in memory.
+    if (auto fd = posix::open_gated(gated, O_RDONLY | O_NONBLOCK)) {
+      if (model::SharedAudio audio = disk->store_pcm(*key, fd->get(), decoder_extension(path), unchanged)) {
         stored = true;
         return audio;
       }
@@ -460,6 +467,9 @@ std::expected<WrittenSession, CommandError> write_session(const model::Session& 
     return std::unexpected(CommandError::io(std::move(gated.error())));
   const fs::path target_folder = parent_folder(target.native());
   const fs::path audio_folder = target_folder / kAudioFolder;
+  // What saves that were killed left in these folders goes first.
+  for (const fs::path& folder : {target_folder, audio_folder})
+    if (auto gated = file_access::check_write(folder)) remove_leftover_temporaries(*gated);
 
   model::Session copy = session;
   const bool same_folder = copy.session_folder && same_path(copy.session_folder->path, target_folder);

@@ -30,6 +30,7 @@ constexpr std::string_view kNeitherUsable = "{}: {}; no usable audio stream ({})
 constexpr std::string_view kAudioOnly = "{}: imported the audio; no picture ({})";
 constexpr std::string_view kNotDrawn = "{}: {} pictures cannot be shown yet; the Video track shows the clip only";
 constexpr std::string_view kNoAudioStream = "{}: no usable audio stream ({})";
+constexpr std::string_view kChangedWhileRead = "{}: the file changed while it was read";
 constexpr std::string_view kVideoFallbackStem = "Video";
 constexpr std::string_view kMovieFallbackName = "movie";
 constexpr std::string_view kDefaultMovieExtension = "mp4";
@@ -163,7 +164,12 @@ engine::CommandResult import_video(engine::Engine& engine, const nlohmann::json&
   // Mapped, not read: a long movie is never held in memory as a whole.
   const auto file = map_input_file(std::filesystem::path(std::string(*path)));
   if (!file) return std::unexpected(std::move(file.error()));
-  return import_video_file(engine, *path, file->bytes(), position);
+  auto imported = import_video_file(engine, *path, file->bytes(), position);
+  // Cut short while it was read, the file gave zeros for what it lost:
+  // nothing of it is kept.
+  if (file->cut_short())
+    return std::unexpected(CommandError::io(fmt::format(fmt::runtime(kChangedWhileRead), *path)));
+  return imported;
 }
 
 }  // namespace dravelin::io

@@ -1,12 +1,18 @@
 // The decoded-audio cache: a session opened through it holds exactly the
 // samples and peak pyramids that decoding in memory gives, a second open
-// reads no audio from the source files, and every broken entry (missing,
-// cut short, damaged, stale, planted, unwritable) is decoded again instead.
+// uses the entries made by the first, and every broken entry (missing, cut
+// short, damaged, stale, planted, unwritable, unflushed from another boot)
+// is decoded again instead.
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
 
 #include <chrono>
 #include <cstring>
@@ -48,7 +54,10 @@ class CachedOpen : public ::testing::Test {
     original = testing::slurp(sources[0]);
     reference = open_without_cache();
   }
-  void TearDown() override { use_audio_cache(nullptr); }
+  void TearDown() override {
+    use_audio_cache(nullptr);
+    AudioCache::wait_for_flushes();
+  }
 
   fs::path session_file() const { return dir / "song.dravel"; }
   fs::path cache_folder() const { return dir / "cache"; }
@@ -59,8 +68,8 @@ class CachedOpen : public ::testing::Test {
     EXPECT_EQ(r["missing"], json::array());
     return e.session().source_audio;
   }
-  AudioById open_with_cache(const fs::path& folder) {
-    use_audio_cache(std::make_shared<const AudioCache>(folder));
+  AudioById open_with_cache(const fs::path& folder, FreeSpaceRule keep_free = {}) {
+    use_audio_cache(std::make_shared<const AudioCache>(folder, AudioCache::kDefaultLimit, this_boot(), keep_free));
     return open();
   }
   AudioById open_without_cache() {
@@ -100,21 +109,29 @@ void expect_same_audio(const AudioById& got, const AudioById& want) {
   }
 }
 
-TEST_F(CachedOpen, GivesTheAudioOfADecodeInMemoryAndReadsNoSourceOnceMade) {
+TEST_F(CachedOpen, GivesTheAudioOfADecodeInMemoryAndKeepsItsEntries) {
   expect_same_audio(open_with_cache(cache_folder()), reference);
   ASSERT_EQ(entries().size(), 2u);
   EXPECT_EQ(entries(), (std::vector<fs::path>{std::min(entry_of(sources[0]), entry_of(sources[1])),
                                               std::max(entry_of(sources[0]), entry_of(sources[1]))}));
+  // Private to the user: the folder 0700, the entries 0600.
+  EXPECT_EQ(fs::status(cache_folder()).permissions(), fs::perms::owner_all);
+  for (const fs::path& e : entries())
+    EXPECT_EQ(fs::status(e).permissions(), fs::perms::owner_read | fs::perms::owner_write) << e;
 
-  // With the entries made, the sources' samples are not read again: files
-  // of the same size and time whose content is no audio still open.
-  for (const fs::path& source : sources) {
-    const auto size = fs::file_size(source);
-    const auto time = fs::last_write_time(source);
-    testing::spit(source, std::string(size, 'x'));
-    fs::last_write_time(source, time);
+  // A second open uses the entries as they are: none is written again.
+  std::vector<ino_t> inodes;
+  for (const fs::path& e : entries()) {
+    struct stat st {};
+    ASSERT_EQ(::stat(e.c_str(), &st), 0);
+    inodes.push_back(st.st_ino);
   }
   expect_same_audio(open_with_cache(cache_folder()), reference);
+  for (std::size_t i = 0; i < entries().size(); ++i) {
+    struct stat st {};
+    ASSERT_EQ(::stat(entries()[i].c_str(), &st), 0);
+    EXPECT_EQ(st.st_ino, inodes[i]) << entries()[i];
+  }
 }
 
 TEST_F(CachedOpen, BrokenEntriesAreDecodedAgain) {
@@ -132,8 +149,38 @@ TEST_F(CachedOpen, BrokenEntriesAreDecodedAgain) {
     content.replace(std::size_t(at), bytes.size(), bytes);
     testing::spit(file, content);
   };
+  auto table_of = [](CachedOpen& t) { return (112 + fs::canonical(t.sources[0]).string().size() + 7) / 8 * 8; };
+  // Moves the first channel's samples by `bytes`, the checksum made to fit
+  // when `sealed` (so that only the layout tells).
+  auto shift_samples = [&](std::int64_t bytes, bool sealed) {
+    return [=, &overwrite, &table_of](CachedOpen& t) {
+      std::string content = testing::slurp(first_entry(t));
+      std::uint64_t offset = 0;
+      std::memcpy(&offset, content.data() + table_of(t), sizeof offset);
+      offset = std::uint64_t(std::int64_t(offset) + bytes);
+      overwrite(first_entry(t), table_of(t), std::string(reinterpret_cast<const char*>(&offset), sizeof offset));
+      if (sealed) {
+        content = testing::slurp(first_entry(t));
+        ASSERT_TRUE(detail::seal_audio_cache_entry(
+            std::span(reinterpret_cast<std::uint8_t*>(content.data()), content.size())));
+        testing::spit(first_entry(t), content);
+      }
+    };
+  };
   const Case cases[] = {
       {"missing", [&](CachedOpen& t) { fs::remove(first_entry(t)); }},
+      {"samples one sample on", shift_samples(4, false)},
+      {"samples 256 samples on, sealed", shift_samples(1024, true)},
+      {"samples 65536 samples back, sealed", shift_samples(-262144, true)},
+      {"the path damaged", [&](CachedOpen& t) { overwrite(first_entry(t), 112, "#"); }},
+      {"a level of the pyramid one entry on",
+       [&](CachedOpen& t) {
+         const std::uint64_t level = table_of(t) + 2 * 32;  // after the rows of both channels
+         std::uint64_t at = 0;
+         std::memcpy(&at, testing::slurp(first_entry(t)).data() + level, sizeof at);
+         at += 12;
+         overwrite(first_entry(t), level, std::string(reinterpret_cast<const char*>(&at), sizeof at));
+       }},
       {"cut short", [&](CachedOpen& t) { fs::resize_file(first_entry(t), fs::file_size(first_entry(t)) / 2); }},
       {"empty", [&](CachedOpen& t) { fs::resize_file(first_entry(t), 0); }},
       {"another format", [&](CachedOpen& t) { overwrite(first_entry(t), 8, std::string("\x63\0\0\0", 4)); }},
@@ -141,14 +188,29 @@ TEST_F(CachedOpen, BrokenEntriesAreDecodedAgain) {
       {"a channel past the end",
        [&](CachedOpen& t) {
          // The first channel's sample count in the table after the path.
-         const std::uint64_t table = (72 + fs::canonical(t.sources[0]).string().size() + 7) / 8 * 8;
-         overwrite(first_entry(t), table + 8, std::string("\xff\xff\xff\xff\xff\xff\0\0", 8));
+         overwrite(first_entry(t), table_of(t) + 8, std::string("\xff\xff\xff\xff\xff\xff\0\0", 8));
        }},
       {"stale: the source changed",
        [&](CachedOpen& t) {
          const auto time = fs::last_write_time(t.sources[0]);
          write_wav(t.sources[0], tone(2, 48000, 4800, 700.0));
          fs::last_write_time(t.sources[0], time + std::chrono::seconds(5));
+       }},
+      {"stale: replaced by other audio of the same size, its time put back",
+       [&](CachedOpen& t) {
+         // As `cp -p`, an archive or a tagger that keeps dates leave it.
+         const auto time = fs::last_write_time(t.sources[0]);
+         const fs::path other = t.dir / "other.wav";
+         write_wav(other, tone(2, 44100, 4410, 900.0));
+         ASSERT_EQ(fs::file_size(other), fs::file_size(t.sources[0]));
+         fs::rename(other, t.sources[0]);
+         fs::last_write_time(t.sources[0], time);
+       }},
+      {"stale: rewritten in place with the same size and time",
+       [&](CachedOpen& t) {
+         const auto time = fs::last_write_time(t.sources[0]);
+         write_wav(t.sources[0], tone(2, 44100, 4410, 900.0));
+         fs::last_write_time(t.sources[0], time);
        }},
       {"stale: the source grew",
        [&](CachedOpen& t) {
@@ -163,9 +225,8 @@ TEST_F(CachedOpen, BrokenEntriesAreDecodedAgain) {
          // replaces the link, not its target.
          const fs::path planted = t.dir / "planted.audio";
          fs::rename(first_entry(t), planted);
-         const std::uint64_t table = (72 + fs::canonical(t.sources[0]).string().size() + 7) / 8 * 8;
          std::uint64_t samples = 0;
-         std::memcpy(&samples, testing::slurp(planted).data() + table, sizeof samples);
+         std::memcpy(&samples, testing::slurp(planted).data() + table_of(t), sizeof samples);
          overwrite(planted, samples, std::string("\0\0\0\x3f", 4));  // the first sample 0.5
          fs::create_symlink(planted, first_entry(t));
          t.planted_target = planted;
@@ -203,6 +264,64 @@ TEST_F(CachedOpen, BrokenEntriesAreDecodedAgain) {
     fs::remove_all(cache_folder());
     reference = open_without_cache();
   }
+}
+
+// A folder that is not the user's own private folder is not used: the
+// audio is decoded in memory and nothing is written there.
+TEST_F(CachedOpen, OnlyAPrivateFolderOfTheUsersOwnIsUsed) {
+  struct Case {
+    const char* name;
+    std::function<void(CachedOpen&)> prepare;
+  };
+  const Case cases[] = {
+      {"writable by others", [](CachedOpen& t) { fs::create_directories(t.cache_folder()); ::chmod(t.cache_folder().c_str(), 0777); }},
+      {"writable by the group", [](CachedOpen& t) { fs::create_directories(t.cache_folder()); ::chmod(t.cache_folder().c_str(), 0770); }},
+      {"a link to a private folder",
+       [](CachedOpen& t) {
+         fs::create_directories(t.dir / "elsewhere");
+         ::chmod((t.dir / "elsewhere").c_str(), 0700);
+         fs::create_symlink(t.dir / "elsewhere", t.cache_folder());
+       }},
+      {"another user's",
+       [](CachedOpen& t) {
+         fs::create_directories(t.cache_folder());
+         ::chmod(t.cache_folder().c_str(), 0700);
+         if (::geteuid() == 0) {
+           ASSERT_EQ(::chown(t.cache_folder().c_str(), 65534, 65534), 0);
+         } else {
+           fs::remove(t.cache_folder());
+           fs::create_symlink("/", t.cache_folder());  // root's, and a link
+         }
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir / "elsewhere");
+    fs::remove(cache_folder());
+    fs::remove_all(cache_folder());
+    c.prepare(*this);
+    expect_same_audio(open_with_cache(cache_folder()), reference);
+    if (fs::is_directory(fs::symlink_status(cache_folder()))) {
+      EXPECT_TRUE(entries().empty());
+    }
+    if (fs::exists(dir / "elsewhere")) {
+      EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+    }
+  }
+  fs::remove(cache_folder());
+  fs::remove_all(cache_folder());
+}
+
+TEST_F(CachedOpen, NoEntryIsWrittenThatWouldLeaveTheDiskWithoutItsReserve) {
+  const fs::space_info space = fs::space(dir.path());
+  const FreeSpaceRule rules[] = {{space.available, 0}, {0, 100}};
+  for (const FreeSpaceRule& rule : rules) {
+    expect_same_audio(open_with_cache(cache_folder(), rule), reference);
+    EXPECT_TRUE(entries().empty());
+  }
+  // Within the reserve, as usual.
+  expect_same_audio(open_with_cache(cache_folder(), {0, 0}), reference);
+  EXPECT_EQ(entries().size(), 2u);
 }
 
 // The bytes of a file encoded from the audio: a container, a sample coding
@@ -257,6 +376,16 @@ TEST(AudioCacheEntries, StreamedFromTheFileEqualsStoredFromTheDecode) {
   }
   TempDir dir;
   const AudioCache cache(dir / "audio");
+  // The cache reads the file from a descriptor.
+  auto store_file = [&](const AudioCacheKey& key, const std::vector<std::uint8_t>& bytes,
+                        const std::function<bool()>& unchanged) {
+    testing::spit(dir / "source", std::string(bytes.begin(), bytes.end()));
+    const int fd = ::open((dir / "source").c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    model::SharedAudio stored = cache.store_pcm(key, fd, "wav", unchanged);
+    ::close(fd);
+    return stored;
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const AudioCacheKey key{"/sources/x.wav", c.bytes.size(), 7, 48000};
@@ -266,14 +395,16 @@ TEST(AudioCacheEntries, StreamedFromTheFileEqualsStoredFromTheDecode) {
 
     const model::SharedAudio stored = cache.store(key, decoded->buffer);
     ASSERT_TRUE(stored);
+    AudioCache::wait_for_flushes();  // which marks the entry flushed
     const std::string stored_bytes = testing::slurp(cache.entry_path(key));
     fs::remove(cache.entry_path(key));
 
     bool asked = false;
-    const model::SharedAudio streamed = cache.store_pcm(key, c.bytes, "wav", [&] { return asked = true; });
+    const model::SharedAudio streamed = store_file(key, c.bytes, [&] { return asked = true; });
     ASSERT_TRUE(streamed);
     EXPECT_TRUE(asked);
     EXPECT_EQ(*streamed, *in_memory);
+    AudioCache::wait_for_flushes();
     EXPECT_TRUE(testing::slurp(cache.entry_path(key)) == stored_bytes);
   }
 
@@ -282,38 +413,71 @@ TEST(AudioCacheEntries, StreamedFromTheFileEqualsStoredFromTheDecode) {
   const std::vector<std::uint8_t> other_rate = encoded(tone(2, 44100, 100), FileFormat::Wav, BitDepth::Int16);
   const std::vector<std::uint8_t> flac = encoded(tone(2, 48000, 100), FileFormat::Flac, BitDepth::Int16);
   const std::vector<std::uint8_t> fine = encoded(tone(2, 48000, 100), FileFormat::Wav, BitDepth::Int16);
-  EXPECT_FALSE(cache.store_pcm(key, other_rate, "wav", {})) << "another rate";
-  EXPECT_FALSE(cache.store_pcm(key, flac, "flac", {})) << "not PCM";
-  EXPECT_FALSE(cache.store_pcm(key, std::vector<std::uint8_t>(100, 7), "wav", {})) << "not audio";
-  EXPECT_FALSE(cache.store_pcm(key, fine, "wav", [] { return false; })) << "changed while read";
+  EXPECT_FALSE(store_file(key, other_rate, {})) << "another rate";
+  EXPECT_FALSE(store_file(key, flac, {})) << "not PCM";
+  EXPECT_FALSE(store_file(key, std::vector<std::uint8_t>(100, 7), {})) << "not audio";
+  EXPECT_FALSE(store_file(key, fine, [] { return false; })) << "changed while read";
   EXPECT_FALSE(fs::exists(cache.entry_path(key)));
+  AudioCache::wait_for_flushes();
   for (const std::string& name : testing::listing(dir / "audio"))
     EXPECT_EQ(name.find(".tmp"), std::string::npos) << name << ": a temporary file left behind";
 }
 
-// An entry is not flushed when written: it serves the boot it was written
-// in, while the system's memory still holds whatever did not reach the
-// disk, and no other. Without a boot identity it is flushed and serves all.
-TEST(AudioCacheEntries, AnUnflushedEntryServesOnlyTheBootItWasWrittenIn) {
+// An entry is not flushed while it is written: until the background thread
+// has flushed it, it serves only the boot it was written in, whose memory
+// holds whatever did not reach the disk; once flushed, every boot. A failed
+// flush removes it. Without a boot identity it is flushed before it takes
+// its name, and an all-zero boot field alone is no sign of a flush.
+TEST(AudioCacheEntries, AnEntryServesOtherBootsOnlyOnceFlushed) {
   TempDir dir;
+  const fs::path folder = dir / "audio";
   const BootId one = {1, 2, 3}, other = {9, 9, 9}, unknown{};
-  struct Case {
-    BootId written_in;
-    BootId found_in;
-    bool found;
+  auto found_in = [&](const BootId& boot, const AudioCacheKey& key) {
+    return bool(AudioCache(folder, AudioCache::kDefaultLimit, boot).find(key));
   };
-  const Case cases[] = {{one, one, true}, {one, other, false}, {one, unknown, false}, {unknown, other, true}};
   const model::SharedAudio audio = model::share_audio(tone(2, 48000, 1000));
+
+  std::mutex m;
+  std::condition_variable cv;
+  bool go = false;
+  AudioCache held(folder, AudioCache::kDefaultLimit, one);
+  held.set_flush([&](int fd) {
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return go; });
+    return ::fsync(fd) == 0 ? 0 : errno;
+  });
   const AudioCacheKey key{"/a.wav", 10, 1, 48000};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.written_in[0]) + " found in " + std::to_string(c.found_in[0]));
-    ASSERT_TRUE(AudioCache(dir / "audio", AudioCache::kDefaultLimit, c.written_in).store(key, *audio));
-    const model::SharedAudio found = AudioCache(dir / "audio", AudioCache::kDefaultLimit, c.found_in).find(key);
-    EXPECT_EQ(bool(found), c.found);
-    if (found) {
-      EXPECT_EQ(*found, *audio);
-    }
+  const model::SharedAudio stored = held.store(key, *audio);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(*stored, *audio);
+  EXPECT_TRUE(found_in(one, key));
+  EXPECT_FALSE(found_in(other, key));
+  EXPECT_FALSE(found_in(unknown, key));
+  {
+    std::lock_guard lock(m);
+    go = true;
   }
+  cv.notify_all();
+  AudioCache::wait_for_flushes();
+  EXPECT_TRUE(found_in(other, key));
+  EXPECT_TRUE(found_in(unknown, key));
+
+  AudioCache failing(folder, AudioCache::kDefaultLimit, one);
+  failing.set_flush([](int) { return EIO; });
+  const AudioCacheKey lost{"/b.wav", 10, 1, 48000};
+  ASSERT_TRUE(failing.store(lost, *audio));
+  AudioCache::wait_for_flushes();
+  EXPECT_FALSE(fs::exists(failing.entry_path(lost))) << "an entry whose flush failed is removed";
+
+  const AudioCacheKey bootless{"/c.wav", 10, 1, 48000};
+  ASSERT_TRUE(AudioCache(folder, AudioCache::kDefaultLimit, unknown).store(bootless, *audio));
+  EXPECT_TRUE(found_in(other, bootless));
+  // The same entry recorded as not flushed: its zero boot is no one's.
+  const fs::path entry = failing.entry_path(bootless);
+  std::string content = testing::slurp(entry);
+  std::memset(content.data() + 96, 0, 4);
+  testing::spit(entry, content);
+  for (const BootId& boot : {one, other, unknown}) EXPECT_FALSE(found_in(boot, bootless));
   EXPECT_NE(this_boot(), BootId{}) << "this system tells its boot";
 }
 
@@ -333,7 +497,12 @@ TEST(AudioCacheEntries, TrimRemovesTheLeastRecentlyUsedFirst) {
     ASSERT_TRUE(stored);
     EXPECT_EQ(*stored, *audio);
   }
+  AudioCache::wait_for_flushes();
   testing::spit(folder / "notes.txt", "not an entry");
+  // A file of someone else's under a name like an entry's, the oldest of all.
+  const fs::path foreign = folder / "0123456789abcdef.audio";
+  testing::spit(foreign, std::string(8192, 'f'));
+  fs::last_write_time(foreign, fs::file_time_type::clock::now() - std::chrono::hours(100));
   // Used in the order a, b, c; then a again.
   const auto now = fs::file_time_type::clock::now();
   for (int i = 0; i < 3; ++i) fs::last_write_time(unbounded.entry_path(keys[i]), now - std::chrono::hours(3 - i));
@@ -347,6 +516,7 @@ TEST(AudioCacheEntries, TrimRemovesTheLeastRecentlyUsedFirst) {
   EXPECT_FALSE(fs::exists(unbounded.entry_path(keys[1])));
   EXPECT_TRUE(unbounded.find(keys[2]));
   EXPECT_TRUE(fs::exists(folder / "notes.txt"));
+  EXPECT_EQ(testing::slurp(foreign), std::string(8192, 'f')) << "only this cache's own entries are trimmed";
 }
 
 TEST(AudioCacheFolder, ComesFromTheEnvironment) {
@@ -360,6 +530,8 @@ TEST(AudioCacheFolder, ComesFromTheEnvironment) {
       {{{"XDG_CACHE_HOME", "/xdg"}, {"HOME", "/home/u"}}, fs::path("/xdg/nvaudio/audio")},
       {{{"XDG_CACHE_HOME", "relative"}, {"HOME", "/home/u"}}, fs::path("/home/u/.cache/nvaudio/audio")},
       {{{"XDG_CACHE_HOME", ""}, {"HOME", "/home/u"}}, fs::path("/home/u/.cache/nvaudio/audio")},
+      {{{"HOME", "relative/home"}}, std::nullopt},
+      {{{"XDG_CACHE_HOME", "relative"}, {"HOME", "home"}}, std::nullopt},
       {{}, std::nullopt},
   };
   for (const Case& c : cases) {
@@ -369,6 +541,29 @@ TEST(AudioCacheFolder, ComesFromTheEnvironment) {
       return it->second;
     });
     EXPECT_EQ(folder, c.folder) << (c.folder ? c.folder->string() : "none");
+  }
+}
+
+TEST(AudioCacheFolder, TheLimitComesFromTheEnvironment) {
+  const std::pair<std::optional<std::string>, std::uint64_t> cases[] = {
+      {std::nullopt, AudioCache::kDefaultLimit},
+      {"", AudioCache::kDefaultLimit},
+      {"1000000", 1000000},
+      {"512M", std::uint64_t(512) << 20},
+      {"2g", std::uint64_t(2) << 30},
+      {"1T", std::uint64_t(1) << 40},
+      {"0", 0},
+      {"12 G", AudioCache::kDefaultLimit},
+      {"-1", AudioCache::kDefaultLimit},
+      {"lots", AudioCache::kDefaultLimit},
+      {"99999999999T", AudioCache::kDefaultLimit},
+  };
+  for (const auto& [text, limit] : cases) {
+    EXPECT_EQ(audio_cache_limit([&](std::string_view name) -> std::optional<std::string> {
+                return name == "DRAVELIN_CACHE_LIMIT" ? text : std::nullopt;
+              }),
+              limit)
+        << text.value_or("unset");
   }
 }
 

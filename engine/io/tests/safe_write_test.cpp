@@ -8,6 +8,10 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
 
 #include <limits>
 #include <set>
@@ -96,6 +100,32 @@ TEST(SafeSessionWrite, AudioFilesAppearUnderTheirNamesOnlyWhenComplete) {
   engine::Engine reader;
   run(reader, "session.open", json{{"path", (dir / "s.dravel").string()}});
   EXPECT_EQ(reader.session().source_audio.size(), 2u);
+}
+
+// A save that was killed left a hidden copy of its audio; the next save into
+// the folder removes it, whatever file it was meant for, while what a live
+// writer or anyone else keeps there stays.
+TEST(SafeSessionWrite, TheNextSaveRemovesTheTemporariesOfKilledSaves) {
+  TempDir dir;
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_GT(gone, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(gone, &status, 0), gone);
+  fs::create_directories(dir / "Audio Files");
+  const std::string left[] = {fmt::format("Audio Files/.h30.wav.tmp-{}-8HGL2b", gone),
+                              fmt::format("Audio Files/.mix.wav.part-{}-Qx31aa", gone),
+                              fmt::format("s.dravel.tmp-{}-zz9ZZ9", gone)};
+  const std::string kept[] = {fmt::format("Audio Files/.live.wav.tmp-{}-8HGL2b", ::getpid()),
+                              fmt::format("Audio Files/.notes.txt-{}-8HGL2b", gone), "Audio Files/.h30.wav.tmp",
+                              "Audio Files/h30.wav"};
+  for (const std::string& name : left) spit(dir / name, "audio of a killed save");
+  for (const std::string& name : kept) spit(dir / name, "kept");
+
+  engine::Engine e(two_takes());
+  run(e, "session.save", json{{"path", (dir / "s").string()}});
+  for (const std::string& name : left) EXPECT_FALSE(fs::exists(dir / name)) << name;
+  for (const std::string& name : kept) EXPECT_EQ(slurp(dir / name), "kept") << name;
 }
 
 TEST(SafeSessionWrite, APathNamingAFolderIsRefused) {

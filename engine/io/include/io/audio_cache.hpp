@@ -6,17 +6,21 @@
 // the samples are memory the system can page out and back in.
 //
 // An entry belongs to one source file at one target rate and records the
-// file's canonical path, size and modification time; it is used only while
-// all four still hold. A missing, damaged, stale or unwritable entry is never
-// an error: the caller decodes in memory as it would without a cache.
+// file's canonical path, size, modification and status-change times, device
+// and inode; it is used only while all of them still hold. A missing,
+// damaged, stale or unwritable entry is never an error: the caller decodes
+// in memory as it would without a cache.
 //
-// Entries are not flushed to disk when they are written (that would cost a
-// first open the time of writing every sample to the disk). Until the system
-// writes them back, only the system's memory holds their pages, which every
-// process of the same boot reads alike but a crash of the system may lose:
-// an entry records the boot it was written in and serves no other boot. On a
-// system without a boot identity entries are flushed as they are written.
-
+// The folder is private to the user (0700, entries 0600) and used only
+// when it is the user's own, a real folder, and writable by nobody else.
+// An entry is written only while the file system keeps a reserve free for
+// the user's own work afterwards.
+//
+// Entries are not flushed while they are written (that would cost a first
+// open the time of writing every sample to the disk): a background thread
+// flushes each one once it has its name, then marks it flushed, and removes
+// it when the flush fails. Until then an entry serves only the boot it was
+// written in, whose memory holds every page that did not reach the disk.
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -40,6 +44,12 @@ struct AudioCacheKey {
   std::uint64_t size = 0;     // its size in bytes
   std::int64_t mtime_ns = 0;  // its modification time, nanoseconds since the epoch
   std::uint32_t rate = 0;     // the rate the channels were converted to
+  // The file itself: a file replaced by another of the same size with its
+  // time put back (`cp -p`, an archive, a tagger that keeps dates) is
+  // another inode or has a new status-change time.
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t ctime_ns = 0;  // status-change time, nanoseconds since the epoch
 
   bool operator==(const AudioCacheKey&) const = default;
 };
@@ -50,20 +60,33 @@ using BootId = std::array<std::uint8_t, 16>;
 // This boot's, from the kernel.
 BootId this_boot();
 
+// What the file system must keep free after an entry is written: the
+// larger of `bytes` and `percent` of its size.
+struct FreeSpaceRule {
+  std::uint64_t bytes = std::uint64_t(2) << 30;
+  std::uint32_t percent = 5;
+};
+
 class AudioCache {
  public:
   class Writer;
+  class EntryLock;
+  // Flushes an entry's open file: 0 or the error number (a seam for tests).
+  using Flush = std::function<int(int fd)>;
 
   // The bound on the entries' total size when none is given: 16 GiB.
   static constexpr std::uint64_t kDefaultLimit = std::uint64_t(16) << 30;
 
   // A cache whose entries live in `folder` (made when the first entry is
   // written) and together take at most `limit` bytes, for the processes of
-  // the boot `boot`.
-  explicit AudioCache(std::filesystem::path folder, std::uint64_t limit = kDefaultLimit, BootId boot = this_boot());
+  // the boot `boot`, written only while `keep_free` holds afterwards.
+  explicit AudioCache(std::filesystem::path folder, std::uint64_t limit = kDefaultLimit, BootId boot = this_boot(),
+                      FreeSpaceRule keep_free = {});
 
   const std::filesystem::path& folder() const noexcept { return folder_; }
   std::uint64_t limit() const noexcept { return limit_; }
+  // How the background thread flushes this cache's entries (fsync unless set).
+  void set_flush(Flush flush) { flush_ = std::move(flush); }
 
   // The file of the key's entry: a hash of the path and the rate (never a
   // name that could lead out of the folder).
@@ -88,14 +111,27 @@ class AudioCache {
   // decode takes, or the entry cannot be written: the caller then decodes
   // in memory. `unchanged` is asked, before the entry takes its name,
   // whether the file is still the one the key describes.
-  model::SharedAudio store_pcm(const AudioCacheKey& key, std::span<const std::uint8_t> file,
-                               std::string_view extension, const std::function<bool()>& unchanged) const;
+  // The file is read with plain reads from `fd` (never mapped: a file cut
+  // short while it is read is then a failed read, not a fault).
+  model::SharedAudio store_pcm(const AudioCacheKey& key, int fd, std::string_view extension,
+                               const std::function<bool()>& unchanged) const;
+
+  // Holds the key's entry for this process while it makes it: a second
+  // process (or thread) asking for the same entry waits until the first
+  // lets go, then finds the entry made. Nothing when the folder cannot be
+  // used, and the caller goes on without the lock.
+  std::optional<EntryLock> lock(const AudioCacheKey& key) const;
+
+  // Waits until the background thread has flushed (or removed) every entry
+  // written so far.
+  static void wait_for_flushes();
 
   // An entry for channels of the given lengths, written a run of samples at
   // a time; nothing when it cannot be begun.
   std::optional<Writer> begin(const AudioCacheKey& key, std::span<const std::uint64_t> lengths) const;
 
   // Removes the entries used longest ago until the rest fit the limit.
+  // Only files this cache wrote count: other files in the folder stay.
   void trim() const;
 
  private:
@@ -104,6 +140,21 @@ class AudioCache {
   std::filesystem::path folder_;
   std::uint64_t limit_;
   BootId boot_;
+  FreeSpaceRule keep_free_;
+  Flush flush_;
+};
+
+class AudioCache::EntryLock {
+ public:
+  EntryLock(EntryLock&& other) noexcept;
+  EntryLock& operator=(EntryLock&&) = delete;
+  ~EntryLock();
+
+ private:
+  friend class AudioCache;
+  EntryLock(std::filesystem::path path, int fd) noexcept : path_(std::move(path)), fd_(fd) {}
+  std::filesystem::path path_;
+  int fd_ = -1;
 };
 
 class AudioCache::Writer {
@@ -139,9 +190,22 @@ class AudioCache::Writer {
   AudioCacheKey key_;
   TemporaryFile file_;
   std::vector<Channel> channels_;
-  bool flush_ = false;  // entries of a cache without a boot identity are flushed when written
+  bool flush_now_ = false;  // entries of a cache without a boot identity are flushed before they take their names
   bool failed_ = false;
 };
+
+namespace detail {
+// The entry held in `bytes` (kept alive by `owner`) as decoded audio whose
+// arrays point into the bytes; null when it is not the key's entry, not
+// whole or not laid out as this cache lays entries out, fails its checksum,
+// or is not to be trusted in the boot `boot`.
+model::SharedAudio read_audio_cache_entry(std::span<const std::uint8_t> bytes, const std::shared_ptr<const void>& owner,
+                                          const AudioCacheKey& key, const BootId& boot);
+// Writes the checksum that the entry's header and table call for (for
+// tests and fuzzing that change an entry's tables); false when its header
+// does not describe a table that fits.
+bool seal_audio_cache_entry(std::span<std::uint8_t> bytes);
+}  // namespace detail
 
 // The key of the file at `gated` (a path the read gate handed back) named by
 // `canonical`: nothing when it cannot be opened or is not a regular file.
@@ -150,11 +214,18 @@ std::optional<AudioCacheKey> audio_cache_key(const std::filesystem::path& gated,
 
 // The cache folder the environment names: `DRAVELIN_CACHE_DIR` (an empty
 // value: no cache), else "nvaudio" in `XDG_CACHE_HOME` when that is an
-// absolute path, else ".cache/nvaudio" in `HOME`; the decoded audio goes in
-// its "audio" folder. Nothing without any of them.
+// absolute path, else ".cache/nvaudio" in `HOME` when that is an absolute
+// path (a relative one is ignored, never resolved against the working
+// folder); the decoded audio goes in its "audio" folder. Nothing without any
+// of them.
 using CacheEnvironment = std::function<std::optional<std::string>(std::string_view name)>;
 std::optional<std::filesystem::path> audio_cache_folder(const CacheEnvironment& env);
 std::optional<std::filesystem::path> audio_cache_folder_from_environment();
+
+// The bound on the cache's size that `DRAVELIN_CACHE_LIMIT` sets: a number
+// of bytes, or of KiB, MiB, GiB or TiB with the suffix K, M, G or T;
+// `kDefaultLimit` when unset or not such a number.
+std::uint64_t audio_cache_limit(const CacheEnvironment& env);
 
 // The cache that the loading of session sources uses in this process: none
 // until a program sets one (the programs take the environment's folder; the

@@ -1,0 +1,163 @@
+// The decoded-audio cache from outside: real dravelin-cli processes open a
+// session through a cache folder while the test changes the source under
+// them or runs several of them at once.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/inotify.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli_harness.hpp"
+
+extern char** environ;
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Starts dravelin-cli with the arguments, its output thrown away; the
+// process id.
+pid_t start_cli(const std::vector<std::string>& args) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> argv{const_cast<char*>(DRAVELIN_CLI)};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (::posix_spawn(&pid, DRAVELIN_CLI, &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+int wait_for(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+// Whether the process has not ended yet (it is left to be waited for).
+bool running(pid_t pid) {
+  siginfo_t info{};
+  return ::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+}
+
+// Whether a cache folder holds an entry being written.
+bool entry_in_progress(const fs::path& folder) {
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().filename().string().find(".audio.tmp-") != std::string::npos) return true;
+  return false;
+}
+
+// A session whose one source is a minute and a half of stereo audio, and
+// the cache folder its runs use.
+class CachedRuns : public TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    session = dir / "S.dravel";
+    cache = dir / "cache";
+    const fs::path tone = dir / "tone.wav";
+    write_text(tone, constant_wav(48000, 2, 48000 * 90, 0.25f));
+    const Outcome made =
+        cli({"run", "--cmd", "file.import_audio={\"path\":\"" + tone.string() + "\"}", "--save", session.string()});
+    ASSERT_EQ(made.status, 0) << made.err;
+    // The save keeps the audio in the session's folder (32-bit float).
+    for (const auto& e : fs::directory_iterator(dir / "Audio Files")) source = e.path();
+    ASSERT_FALSE(source.empty());
+    if (const char* v = std::getenv("DRAVELIN_CACHE_DIR")) kept = v;
+    ::setenv("DRAVELIN_CACHE_DIR", cache.c_str(), 1);
+  }
+  void TearDown() override {
+    if (kept) {
+      ::setenv("DRAVELIN_CACHE_DIR", kept->c_str(), 1);
+    } else {
+      ::unsetenv("DRAVELIN_CACHE_DIR");
+    }
+    TempDirTest::TearDown();
+  }
+
+  fs::path session;
+  fs::path cache;
+  fs::path source;
+  std::optional<std::string> kept;
+};
+
+// A source cut short while its entry is made is read as it now is: the
+// program goes on, never ends with a bus error.
+TEST_F(CachedRuns, ASourceCutShortWhileItsEntryIsMadeIsNoCrash) {
+  const fs::path pristine = dir / "pristine.wav";
+  fs::copy_file(source, pristine);
+  const auto cut_to = fs::file_size(source) / 4;
+  bool cut_during_a_write = false;
+  for (int attempt = 0; attempt < 5 && !cut_during_a_write; ++attempt) {
+    fs::remove_all(cache);
+    fs::copy_file(pristine, source, fs::copy_options::overwrite_existing);
+    const pid_t pid = start_cli({"info", session.string()});
+    ASSERT_GT(pid, 0);
+    // The moment its entry is being written, the file is cut to a quarter.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!entry_in_progress(cache / "audio") && std::chrono::steady_clock::now() < deadline &&
+           running(pid)) {
+      const struct timespec pause{0, 200000};
+      ::nanosleep(&pause, nullptr);
+    }
+    if (entry_in_progress(cache / "audio")) {
+      ASSERT_EQ(::truncate(source.c_str(), off_t(cut_to)), 0);
+      cut_during_a_write = true;
+    }
+    const int status = wait_for(pid);
+    EXPECT_FALSE(WIFSIGNALED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  EXPECT_TRUE(cut_during_a_write) << "no run was caught writing its entry";
+}
+
+// Several processes opening one session at once make its entry once: the
+// others wait for it and use it.
+TEST_F(CachedRuns, ParallelOpensWriteEachEntryOnce) {
+  fs::create_directories(cache / "audio");
+  fs::permissions(cache / "audio", fs::perms::owner_all);
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, (cache / "audio").c_str(), IN_CREATE), 0);
+
+  std::vector<pid_t> runs;
+  for (int i = 0; i < 4; ++i) runs.push_back(start_cli({"info", session.string()}));
+  for (const pid_t pid : runs) {
+    ASSERT_GT(pid, 0);
+    const int status = wait_for(pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  int entries_begun = 0;
+  alignas(inotify_event) char buf[16384];
+  for (ssize_t n; (n = ::read(watch, buf, sizeof buf)) > 0;) {
+    for (char* p = buf; p < buf + n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(p);
+      if (e->len > 0 && std::string(e->name).find(".audio.tmp-") != std::string::npos) ++entries_begun;
+      p += sizeof(inotify_event) + e->len;
+    }
+  }
+  ::close(watch);
+  EXPECT_EQ(entries_begun, 1);
+  const Outcome again = cli({"info", session.string()});
+  EXPECT_EQ(again.status, 0) << again.err;
+}
+
+}  // namespace
+}  // namespace e2e
