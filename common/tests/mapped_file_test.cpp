@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -69,6 +70,33 @@ TEST_F(Mapped, OnlyRegularFiles) {
     ASSERT_FALSE(m.has_value()) << path;
     EXPECT_EQ(m.error(), error) << path;
   }
+}
+
+
+// A file cut short by someone else while it is mapped: reading the pages it
+// lost gives zeros, and the mapping says so, instead of a bus error. A
+// mapping of a file left whole says nothing; nor does one mapped later in
+// the same place.
+TEST_F(Mapped, AFileCutShortWhileMappedReadsZerosAndTellsIt) {
+  const long page = ::sysconf(_SC_PAGESIZE);
+  const std::string content(std::size_t(page) * 8, 'a');
+  const fs::path cut = file("cut", content);
+  auto whole = MappedFile::open(file("whole", content), content.size());
+  auto mapped = MappedFile::open(cut, content.size());
+  ASSERT_TRUE(mapped && whole);
+  EXPECT_EQ(mapped->bytes()[0], 'a');
+  fs::resize_file(cut, std::uint64_t(page));
+  std::uint64_t sum = 0;
+  for (const std::uint8_t b : mapped->bytes()) sum += b;
+  EXPECT_EQ(sum, std::uint64_t('a') * std::uint64_t(page));
+  EXPECT_TRUE(mapped->cut_short());
+  for (const std::uint8_t b : whole->bytes()) sum += b;
+  EXPECT_FALSE(whole->cut_short());
+  *mapped = MappedFile();
+  auto again = MappedFile::open(cut, content.size());
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->bytes()[0], 'a');
+  EXPECT_FALSE(again->cut_short());
 }
 
 }  // namespace
