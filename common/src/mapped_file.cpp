@@ -48,30 +48,30 @@ void on_bus_error(int sig, siginfo_t* info, void* context) {
       return;
     }
   }
-  // Not a mapping of ours: whatever handled it before does.
-  const struct sigaction& prev = g_previous_bus_action;
-  if ((prev.sa_flags & SA_SIGINFO) != 0 && prev.sa_sigaction != nullptr) {
-    prev.sa_sigaction(sig, info, context);
-    return;
-  }
-  if ((prev.sa_flags & SA_SIGINFO) == 0 && prev.sa_handler != SIG_DFL && prev.sa_handler != SIG_IGN) {
-    prev.sa_handler(sig);
-    return;
-  }
-  // The default action: the access faults again once the handler is gone.
-  ::sigaction(SIGBUS, &prev, nullptr);
+  // Not a mapping of ours: whatever handled it before takes over, as if
+  // this handler had never been there. A fault repeats once the handler
+  // returns; a signal that was sent is sent again.
+  ::sigaction(SIGBUS, &g_previous_bus_action, nullptr);
+  if (info->si_code <= 0) ::raise(sig);
+  (void)context;
 }
 
+// Puts the handler in place unless it is: a program may have set its own
+// (for crashes) after the first mapping, and that one then handles every
+// bus error that is not ours.
 void install_bus_handler() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    g_page_size = std::uintptr_t(::sysconf(_SC_PAGESIZE));
-    struct sigaction action {};
-    action.sa_sigaction = on_bus_error;
-    action.sa_flags = SA_SIGINFO | SA_RESTART | SA_NODEFER;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(SIGBUS, &action, &g_previous_bus_action);
-  });
+  static std::mutex m;
+  std::lock_guard lock(m);
+  g_page_size = std::uintptr_t(::sysconf(_SC_PAGESIZE));
+  struct sigaction current {};
+  if (::sigaction(SIGBUS, nullptr, &current) != 0) return;
+  if ((current.sa_flags & SA_SIGINFO) != 0 && current.sa_sigaction == on_bus_error) return;
+  g_previous_bus_action = current;
+  struct sigaction action {};
+  action.sa_sigaction = on_bus_error;
+  action.sa_flags = SA_SIGINFO | SA_RESTART | SA_NODEFER;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGBUS, &action, nullptr);
 }
 
 // A slot covering the mapping, or -1 when every slot is taken (the mapping
