@@ -245,6 +245,8 @@ TEST_F(CachedOpen, BrokenEntriesAreDecodedAgain) {
     planted_target.clear();
     expect_same_audio(open_with_cache(cache_folder()), reference);
     ASSERT_EQ(entries().size(), 2u);
+    // Flushed (and marked so) before the test changes them.
+    AudioCache::wait_for_flushes();
 
     c.damage(*this);
     const AudioById expected = open_without_cache();
@@ -314,7 +316,7 @@ TEST_F(CachedOpen, OnlyAPrivateFolderOfTheUsersOwnIsUsed) {
 
 TEST_F(CachedOpen, NoEntryIsWrittenThatWouldLeaveTheDiskWithoutItsReserve) {
   const fs::space_info space = fs::space(dir.path());
-  const FreeSpaceRule rules[] = {{space.available, 0}, {0, 100}};
+  const FreeSpaceRule rules[] = {{space.capacity, 0}, {0, 100}};
   for (const FreeSpaceRule& rule : rules) {
     expect_same_audio(open_with_cache(cache_folder(), rule), reference);
     EXPECT_TRUE(entries().empty());
