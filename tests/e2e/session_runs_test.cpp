@@ -273,6 +273,28 @@ TEST_F(Run, BounceSaveAndInspectInThatOrder) {
     EXPECT_EQ(entry.path().filename().string().find(".part"), std::string::npos) << entry.path();
 }
 
+// --start alone bounces to the session's end, --end alone from its start.
+TEST_F(Run, HalfABounceRangeRunsFromTheStartOrToTheEnd) {
+  const fs::path src = dir / "tone.wav";
+  write_text(src, constant_wav(48000, 2, 24000, 0.25f));
+  const fs::path saved = dir / "S.dravel";
+  const Outcome made =
+      cli({"run", "--cmd", "file.import_audio={\"path\":\"" + src.string() + "\"}", "--save", saved.string()});
+  ASSERT_EQ(made.status, 0) << made.err;
+  const struct {
+    std::vector<std::string> range;
+    double seconds;
+  } cases[] = {{{"--start", "0.1"}, 0.4}, {{"--end", "0.25"}, 0.25}, {{}, 0.5}};
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"run", "--in", saved.string(), "--bounce", (dir / "out.wav").string()};
+    args.insert(args.end(), c.range.begin(), c.range.end());
+    const Outcome r = cli(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NEAR(nlohmann::json::parse(r.out_lines().at(0)).at("seconds").get<double>(), c.seconds, 1e-9)
+        << (c.range.empty() ? "" : c.range[0]);
+  }
+}
+
 // With a cache folder, the first run decodes the session's audio and keeps
 // it there and the next ones read it from there: the bounces and the
 // summary are the same as without a cache.
