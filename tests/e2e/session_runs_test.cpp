@@ -17,7 +17,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class Run : public TempDirTest {};
+class Run : public TempDirTest {
+ protected:
+  // A saved session ("S.dravel") of one imported stereo tone at 0.25.
+  fs::path saved_tone_session(std::uint32_t rate, std::size_t frames) {
+    const fs::path src = dir / "tone.wav";
+    write_text(src, constant_wav(rate, 2, frames, 0.25f));
+    const fs::path saved = dir / "S.dravel";
+    const Outcome made =
+        cli({"run", "--cmd", "file.import_audio={\"path\":\"" + src.string() + "\"}", "--save", saved.string()});
+    EXPECT_EQ(made.status, 0) << made.err;
+    return saved;
+  }
+};
 
 TEST_F(Run, CommandsRunInOrderAndPrintTheirResults) {
   Outcome r = cli({"run"});
@@ -275,12 +287,7 @@ TEST_F(Run, BounceSaveAndInspectInThatOrder) {
 
 // --start alone bounces to the session's end, --end alone from its start.
 TEST_F(Run, HalfABounceRangeRunsFromTheStartOrToTheEnd) {
-  const fs::path src = dir / "tone.wav";
-  write_text(src, constant_wav(48000, 2, 24000, 0.25f));
-  const fs::path saved = dir / "S.dravel";
-  const Outcome made =
-      cli({"run", "--cmd", "file.import_audio={\"path\":\"" + src.string() + "\"}", "--save", saved.string()});
-  ASSERT_EQ(made.status, 0) << made.err;
+  const fs::path saved = saved_tone_session(48000, 24000);
   const struct {
     std::vector<std::string> range;
     double seconds;
@@ -299,12 +306,7 @@ TEST_F(Run, HalfABounceRangeRunsFromTheStartOrToTheEnd) {
 // it there and the next ones read it from there: the bounces and the
 // summary are the same as without a cache.
 TEST_F(Run, CachedSourcesBounceAndSummariseAsDecodedOnes) {
-  const fs::path src = dir / "tone.wav";
-  write_text(src, constant_wav(44100, 2, 22050, 0.25f));
-  const fs::path saved = dir / "S.dravel";
-  const Outcome made =
-      cli({"run", "--cmd", "file.import_audio={\"path\":\"" + src.string() + "\"}", "--save", saved.string()});
-  ASSERT_EQ(made.status, 0) << made.err;
+  const fs::path saved = saved_tone_session(44100, 22050);
   auto bounce = [&](const std::string& name) {
     const fs::path out = dir / name;
     const Outcome r = cli({"run", "--in", saved.string(), "--bounce", out.string(), "--start", "0", "--end", "0.4"});
