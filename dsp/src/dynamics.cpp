@@ -1,4 +1,5 @@
 #include "dsp/dynamics.hpp"
+#include "dsp/fast_math.hpp"
 #include "dsp/four.hpp"
 
 #include <algorithm>
@@ -84,6 +85,19 @@ float Compressor::static_reduction(float level) const noexcept {
   return 0.0f;
 }
 
+// The static curve of four detector levels (as static_reduction does one).
+Four Compressor::static_reduction4(Four level) const noexcept {
+  const Four over = level - value(kThreshold);
+  const float knee = value(kKnee);
+  const Four above = Four(FourBits(over * slope_) & FourBits(over > splat4(0.0f)));
+  if (!(knee > 0.001f)) return above;
+  const Four t = over + knee / 2.0f;
+  const Four in_knee = slope_ * t * t / (2.0f * knee);
+  const Four magnitude = Four(FourBits(over) & 0x7FFFFFFF);
+  const FourBits inside = splat4(knee) >= 2.0f * magnitude;
+  return Four((FourBits(in_knee) & inside) | (FourBits(above) & ~inside));
+}
+
 void Compressor::process(ChannelBuffers buffers, std::size_t frames) noexcept {
   const std::size_t handled = handled_channels(buffers, sidechain_.size());
   const std::size_t n = block_length(buffers, handled, frames);
@@ -92,20 +106,28 @@ void Compressor::process(ChannelBuffers buffers, std::size_t frames) noexcept {
   double env = envelope_;
   float meter = 0.0f;
 
-  // Four frames at a time: their detector levels first (the side-chain
-  // filters run sample by sample per channel, as they would interleaved).
+  // Four frames at a time: their detector levels, static curve and gains
+  // four at once, the envelope between them sample by sample. A shorter
+  // last group runs the same code with empty lanes, so the block length
+  // never changes a sample.
   constexpr std::size_t kGroup = 4;
-  std::array<float, kGroup> detect{};
   for (std::size_t i = 0; i < n; i += kGroup) {
     const std::size_t len = std::min(kGroup, n - i);
-    // 1. Detector: the largest finite magnitude over the channels.
-    detect.fill(0.0f);
+    // 1. Detector: the largest finite magnitude over the channels (the
+    // side-chain filters run sample by sample per channel).
+    Four detect = splat4(0.0f);
     for (std::size_t ch = 0; ch < handled; ++ch) {
       const float* x = buffers[ch].data() + i;
-      for (std::size_t k = 0; k < len; ++k) {
-        const float m = std::fabs(filtered ? sidechain_[ch].run(x[k]) : x[k]);
-        if (std::isfinite(m) && m > detect[k]) detect[k] = m;
+      Four v = splat4(0.0f);
+      if (filtered) {
+        for (std::size_t k = 0; k < len; ++k) v[k] = sidechain_[ch].run(x[k]);
+      } else if (len == kGroup) {
+        v = load4(x);
+      } else {
+        for (std::size_t k = 0; k < len; ++k) v[k] = x[k];
       }
+      const Four m = finite_or_zero4(Four(FourBits(v) & 0x7FFFFFFF));
+      detect = Four((FourBits(m) & FourBits(m > detect)) | (FourBits(detect) & ~FourBits(m > detect)));
     }
 
     // A settled quiet stretch: no reduction, none building up while the
@@ -136,27 +158,47 @@ void Compressor::process(ChannelBuffers buffers, std::size_t frames) noexcept {
       continue;
     }
 
+    // 2-3. Static curve; magnitudes clearly under the knee need none.
+    const FourBits loud = detect > splat4(quiet_below_);
+    const Four reduction = Four(FourBits(static_reduction4(level_db4(detect))) & loud);
+    // 4. Envelope: attack while the reduction grows, release otherwise.
+    Four envelope = splat4(0.0f);
     for (std::size_t k = 0; k < len; ++k) {
-      // 2-3. Static curve.
-      const float reduction = detect[k] <= quiet_below_ ? 0.0f : static_reduction(level_db(detect[k]));
-      // 4. Envelope: attack while the reduction grows, release otherwise.
-      const double coeff = double(reduction) > env ? attack_coeff_ : release_coeff_;
-      env = flush(glide(env, double(reduction), coeff));
-      meter = std::max(meter, float(env));
-      // 5. Gain.
-      const float g = env == 0.0 ? 1.0f : reduction_to_gain(float(env));
-      // 6. Smoothed make-up and mix.
-      const float makeup = makeup_.step();
-      const float mix = mix_.step();
-      const float wet = g * makeup;
-      const float dry = 1.0f - mix;
-      // 7. Through the look-ahead line; the dry part is delayed as well.
-      for (std::size_t ch = 0; ch < handled; ++ch) {
-        float& sample = buffers[ch][i + k];
-        DelayLine& line = lines_[ch];
-        line.write(sample);
-        const float delayed = la > 0 ? line.read(la) : sample;
-        sample = wet * delayed * mix + dry * delayed;
+      const double r = double(reduction[k]);
+      env = flush(glide(env, r, r > env ? attack_coeff_ : release_coeff_));
+      envelope[k] = float(env);
+    }
+    for (std::size_t k = 0; k < len; ++k) meter = std::max(meter, envelope[k]);
+    // 5. Gain.
+    const Four g = reduction_gain4(envelope);
+    // 6. Smoothed make-up and mix.
+    Four makeup, mix;
+    if (!makeup_.moving() && !mix_.moving()) {
+      makeup = splat4(makeup_.current);
+      mix = splat4(mix_.current);
+    } else {
+      makeup = mix = splat4(0.0f);
+      for (std::size_t k = 0; k < len; ++k) {
+        makeup[k] = makeup_.step();
+        mix[k] = mix_.step();
+      }
+    }
+    const Four wet = g * makeup;
+    const Four dry = 1.0f - mix;
+    // 7. Through the look-ahead line; the dry part is delayed as well.
+    for (std::size_t ch = 0; ch < handled; ++ch) {
+      float* x = buffers[ch].data() + i;
+      DelayLine& line = lines_[ch];
+      if (la > 0 || len < kGroup) {
+        for (std::size_t k = 0; k < len; ++k) {
+          line.write(x[k]);
+          const float delayed = la > 0 ? line.read(la) : x[k];
+          x[k] = wet[k] * delayed * mix[k] + dry[k] * delayed;
+        }
+      } else {
+        for (std::size_t k = 0; k < kGroup; ++k) line.write(x[k]);
+        const Four v = load4(x);
+        store4(x, wet * v * mix + dry * v);
       }
     }
   }
