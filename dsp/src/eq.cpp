@@ -209,7 +209,11 @@ void EqProcessor::process(ChannelBuffers buffers, std::size_t frames) noexcept {
     }
     if (moving) rebuild();
 
-    for (std::size_t k = 0; k < len; ++k) gains[k] = gain_.step();
+    if (gain_.moving()) {
+      for (std::size_t k = 0; k < len; ++k) gains[k] = gain_.step();
+    } else {
+      std::fill_n(gains.begin(), len, gain_.current);
+    }
 
     // Up to four channels at once, one in each lane of the cascade. A
     // pass-through section with empty memories returns its input exactly
