@@ -479,7 +479,8 @@ TEST(FramesH264, SequentialReadsRefuseOversizedSamples) {
   FRAMES_H264_NEED_MOVIES();
   samples::Bytes bytes = samples::read_file(samples::folder() / kIntraMovie);
   auto [plain, plain_source] = open_movie(kIntraMovie);
-  const std::size_t stsz = std::size_t(std::search(bytes.begin(), bytes.end(), "stsz", "stsz" + 4) - bytes.begin());
+  constexpr std::string_view kStsz = "stsz";
+  const std::size_t stsz = std::size_t(std::search(bytes.begin(), bytes.end(), kStsz.begin(), kStsz.end()) - bytes.begin());
   ASSERT_LT(stsz, bytes.size());
   // After the type: version and flags, the common size (0), the count, then
   // one entry per sample.
