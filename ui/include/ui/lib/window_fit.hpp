@@ -1,5 +1,5 @@
 #pragma once
-// Keeps the main window from opening larger than its monitor.
+// Keeps the main window inside the room its monitor has for it.
 
 #include <optional>
 
@@ -11,13 +11,17 @@ class Context;
 
 namespace dravelin::ui {
 
-// Whether a window of `inner` size (window points) should be zoomed to its
-// monitor's work area: only on its first frame, only when both sizes are
-// known, and only when it is larger than the monitor in width or height.
-bool window_needs_fit(bool first_frame, std::optional<uitk::Vec2> inner, std::optional<uitk::Vec2> monitor);
+// The inner size (window points) a window of `inner` size takes on its
+// first frame when it does not fit `room` (the work area the window manager
+// leaves for its inner area: the monitor less panels, frame and title bar):
+// each side cut to the room's. None on later frames, when either size is
+// unknown or when it fits.
+std::optional<uitk::Vec2> fitted_window_size(bool first_frame, std::optional<uitk::Vec2> inner,
+                                             std::optional<uitk::Vec2> room);
 
-// On the current window's first frame, asks a window larger than its monitor
-// to maximize (the title bar's enlarge button, not full screen); later
+// On the current window's first frame, sizes a window that does not fit the
+// room its monitor has for it to that room, so its title bar, status line
+// and edges are on the screen and the size saved from then on fits; later
 // frames leave the window as the user made it.
 void fit_window_to_monitor(uitk::Context& ctx);
 
