@@ -2,8 +2,11 @@
 
 #include "uitk/widgets.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <utility>
+#include <vector>
 
 namespace uitk {
 
@@ -158,12 +161,37 @@ std::optional<Response> window(Context& ctx, const WindowOptions& o, const std::
     ws = ctx.data().get_persisted<WindowState>(id);
   }
   AreaState& a = ws->area;
+  Rect screen = ctx.screen_rect();
+  // Where the windows shown in this frame and the one before begin.
+  struct Shown {
+    uint64_t frame = 0;
+    std::vector<Vec2> now, before;
+  };
+  Shown& shown = ctx.data().get_temp_mut_or_default<Shown>(Id::root("uitk_windows_shown"));
+  if (shown.frame != ctx.frame_nr()) {
+    shown.before = std::exchange(shown.now, {});
+    shown.frame = ctx.frame_nr();
+  }
   if (!a.known) {
+    // A window without a place of its own that would open on another's
+    // corner opens down and right of it instead (as far as the screen
+    // allows), so that new windows do not hide one another.
     a.pos = o.default_pos;
     a.size = o.default_size;
     a.known = true;
+    const auto taken = [&](Vec2 at) {
+      const auto near = [&](Vec2 q) { return std::abs(q.x - at.x) < 8 && std::abs(q.y - at.y) < 8; };
+      return std::any_of(shown.now.begin(), shown.now.end(), near) ||
+             std::any_of(shown.before.begin(), shown.before.end(), near);
+    };
+    constexpr Vec2 kCascade{24, 24};
+    for (int i = 0; i < 32 && o.anchor == Anchor::None && taken(a.pos); ++i) {
+      Vec2 next = a.pos + kCascade;
+      if (next.x + a.size.x > screen.max.x || next.y + a.size.y > screen.max.y) next = o.default_pos + kCascade * 0.5f * float(i + 1);
+      a.pos = next;
+    }
   }
-  Rect screen = ctx.screen_rect();
+  if (o.anchor == Anchor::None) shown.now.push_back(a.pos);
   if (o.anchor != Anchor::None) {
     Vec2 s = a.size;
     switch (o.anchor) {
