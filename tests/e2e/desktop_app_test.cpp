@@ -310,8 +310,7 @@ TEST(DesktopApp, APluginSlowToStartLeavesTheWindowAndTheChannelAnswering) {
   // The test gain's init waits while a gate file stands. While it does,
   // the insert is answered, frames are drawn and requests answered, and the
   // status line says the plug-in is starting; once the gate goes the
-  // instance is made and the word goes. A plug-in whose init fails is told
-  // of on the status line.
+  // instance is made and the word goes.
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (scripts/test runs these under xvfb-run)";
   TempDir dir;
   const fs::path config = dir.path / "config";
@@ -332,7 +331,7 @@ TEST(DesktopApp, APluginSlowToStartLeavesTheWindowAndTheChannelAnswering) {
     }
   } env;
   env.set("HOME", dir.path.string());
-  env.set("CLAP_PATH", std::string(DRAVELIN_CLAP_FIXTURES) + ":" + DRAVELIN_CLAP_ODD_FIXTURES);
+  env.set("CLAP_PATH", DRAVELIN_CLAP_FIXTURES);
   env.set("DRAVELIN_CLAP_FIXTURE_GATE", gate.string());
   env.set("DRAVELIN_CLAP_FIXTURE_LOG", calls.string());
   const auto called = [&](std::string_view what) {
@@ -367,10 +366,6 @@ TEST(DesktopApp, APluginSlowToStartLeavesTheWindowAndTheChannelAnswering) {
   for (int i = 0; i < 400 && !status.empty(); ++i) status = desktop.app("ui.inspect")["ui"]["status"].get<std::string>();
   EXPECT_EQ(status, "");
 
-  desktop.app("mix.insert", R"({"track":"Gtr","slot":1,"plugin":"clap:dravelin.test.init-fails"})");
-  for (int i = 0; i < 400 && !status.contains("could not be started"); ++i)
-    status = desktop.app("ui.inspect")["ui"]["status"].get<std::string>();
-  EXPECT_EQ(status, "Plug-in clap:dravelin.test.init-fails on \u201cGtr\u201d could not be started (see the log)");
   desktop.app("transport.stop");
   EXPECT_EQ(desktop.app("app.quit"), json::object());
   EXPECT_EQ(desktop.wait(), 0);

@@ -10,56 +10,53 @@ namespace window_fit_test {
 
 using uitk::Vec2;
 
-// The inner size the output asks the root window to take, if any.
-std::optional<Vec2> asked_size(const uitk::FullOutput& out) {
-  for (const auto& c : out.viewport_output.at(uitk::ViewportId::root()).commands) {
-    if (c.kind == uitk::ViewportCommand::Kind::Maximized) ADD_FAILURE() << "the fit maximizes";
-    if (c.kind == uitk::ViewportCommand::Kind::InnerSize) return c.size;
-  }
-  return std::nullopt;
+bool asked_to_maximize(const uitk::FullOutput& out) {
+  for (const auto& c : out.viewport_output.at(uitk::ViewportId::root()).commands)
+    if (c.kind == uitk::ViewportCommand::Kind::Maximized && c.flag) return true;
+  return false;
 }
 
-TEST(WindowFit, OnlyTheFirstFrameOfAWindowThatDoesNotFitItsRoomIsSized) {
-  // The room is what the window manager leaves for the inner area: a
-  // 1280 by 800 screen with a 24-point panel and a 27-point title bar
-  // leaves 1280 by 749, so a window as large as the screen is cut.
+TEST(WindowFit, OnlyTheFirstFrameOfAWindowLargerThanItsMonitorIsZoomed) {
   struct Case {
     const char* what;
     Vec2 inner;
-    std::optional<Vec2> room;
+    std::optional<Vec2> monitor;
     float zoom;
-    std::optional<Vec2> sized;
+    bool zoomed;
   };
   const Case cases[] = {
-      {"larger both ways", {1600, 1000}, Vec2{1280, 800}, 1, Vec2{1280, 800}},
-      {"wider only", {1600, 700}, Vec2{1280, 800}, 1, Vec2{1280, 700}},
-      {"taller only", {1000, 900}, Vec2{1280, 800}, 1, Vec2{1000, 800}},
-      {"as large as the screen under a title bar", {1280, 800}, Vec2{1280, 749}, 1, Vec2{1280, 749}},
-      {"exactly the room", {1280, 749}, Vec2{1280, 749}, 1, std::nullopt},
-      {"smaller", {960, 600}, Vec2{1280, 800}, 1, std::nullopt},
-      {"half a point wider", {1280.5f, 800}, Vec2{1280, 800}, 1, Vec2{1280, 800}},
-      {"no room known", {1600, 1000}, std::nullopt, 1, std::nullopt},
-      {"no inner size", {0, 0}, Vec2{1280, 800}, 1, std::nullopt},
+      {"larger both ways", {1600, 1000}, Vec2{1280, 800}, 1, true},
+      {"wider only", {1600, 700}, Vec2{1280, 800}, 1, true},
+      {"taller only", {1000, 900}, Vec2{1280, 800}, 1, true},
+      {"exactly the monitor", {1280, 800}, Vec2{1280, 800}, 1, false},
+      // The room is the work area less the frame: a window as large as a
+      // 1280 by 800 screen under a 27-point title bar does not fit.
+      {"as large as the screen under a title bar", {1280, 800}, Vec2{1280, 773}, 1, true},
+      {"smaller", {960, 600}, Vec2{1280, 800}, 1, false},
+      {"half a point wider", {1280.5f, 800}, Vec2{1280, 800}, 1, true},
+      {"no monitor size", {1600, 1000}, std::nullopt, 1, false},
+      {"no inner size", {0, 0}, Vec2{1280, 800}, 1, false},
       // The window system's points, not the zoomed ones, are compared.
-      {"zoomed out but fits", {1200, 700}, Vec2{1280, 800}, 0.5f, std::nullopt},
+      {"zoomed out but fits", {1200, 700}, Vec2{1280, 800}, 0.5f, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
     uitk::testing::Harness h(c.inner);
-    h.monitor_size = c.room;
+    h.monitor_size = c.monitor;
     h.ctx().set_zoom_factor(c.zoom);
     const auto first = h.frame([](uitk::Context& ctx) { dravelin::ui::fit_window_to_monitor(ctx); });
-    const std::optional<Vec2> sized = asked_size(first);
-    EXPECT_EQ(sized.has_value(), c.sized.has_value());
-    if (sized && c.sized) {
-      EXPECT_EQ(sized->x, c.sized->x);
-      EXPECT_EQ(sized->y, c.sized->y);
-    }
+    EXPECT_EQ(asked_to_maximize(first), c.zoomed) << c.what;
     // Later frames leave the window alone, whatever its size.
     h.screen = {4000, 3000};
     const auto later = h.frame([](uitk::Context& ctx) { dravelin::ui::fit_window_to_monitor(ctx); });
-    EXPECT_FALSE(asked_size(later));
+    EXPECT_FALSE(asked_to_maximize(later)) << c.what;
   }
+}
+
+TEST(WindowFit, DecisionNeedsTheFirstFrameAndBothSizes) {
+  EXPECT_TRUE(dravelin::ui::window_needs_fit(true, Vec2{1281, 800}, Vec2{1280, 800}));
+  EXPECT_FALSE(dravelin::ui::window_needs_fit(false, Vec2{1281, 800}, Vec2{1280, 800}));
+  EXPECT_FALSE(dravelin::ui::window_needs_fit(true, std::nullopt, Vec2{1280, 800}));
+  EXPECT_FALSE(dravelin::ui::window_needs_fit(true, Vec2{1281, 800}, std::nullopt));
 }
 
 }  // namespace window_fit_test

@@ -148,14 +148,24 @@ TEST(Containers, NewWindowsWithoutAPlaceCascadeAndPlacedOnesStay) {
   };
   h.frame(ui);
   h.frame(ui);
+  h.frame(ui);
   EXPECT_EQ(at["A"].min, (Vec2{60, 60}));
   EXPECT_EQ(at["B"].min, (Vec2{84, 84}));
   open.push_back("C");
   h.frame(ui);
   h.frame(ui);
+  h.frame(ui);
   EXPECT_EQ(at["A"].min, (Vec2{60, 60}));
   EXPECT_EQ(at["B"].min, (Vec2{84, 84}));
   EXPECT_EQ(at["C"].min, (Vec2{108, 108}));
+  // One opened as another closes takes the default place.
+  open = {"A", "B", "D"};
+  h.frame(ui);
+  open = {"A", "B", "E"};
+  h.frame(ui);
+  h.frame(ui);
+  h.frame(ui);
+  EXPECT_EQ(at["E"].min, (Vec2{108, 108})) << "C's corner is free again, A's and B's are not";
 }
 
 TEST(Containers, ComboOpensSelectsAndClosesAndAPressOutsideCloses) {

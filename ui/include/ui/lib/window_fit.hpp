@@ -1,5 +1,6 @@
 #pragma once
-// Keeps the main window inside the room its monitor has for it.
+// Keeps the main window from opening larger than the room its monitor has
+// for it.
 
 #include <optional>
 
@@ -11,18 +12,17 @@ class Context;
 
 namespace dravelin::ui {
 
-// The inner size (window points) a window of `inner` size takes on its
-// first frame when it does not fit `room` (the work area the window manager
-// leaves for its inner area: the monitor less panels, frame and title bar):
-// each side cut to the room's. None on later frames, when either size is
-// unknown or when it fits.
-std::optional<uitk::Vec2> fitted_window_size(bool first_frame, std::optional<uitk::Vec2> inner,
-                                             std::optional<uitk::Vec2> room);
+// Whether a window of `inner` size (window points) should be zoomed to its
+// monitor's work area: only on its first frame, only when both sizes are
+// known, and only when it is larger in width or height than the room the
+// monitor has for its inner area (the work area the window manager leaves,
+// less the window's frame and title bar).
+bool window_needs_fit(bool first_frame, std::optional<uitk::Vec2> inner, std::optional<uitk::Vec2> monitor);
 
-// On the current window's first frame, sizes a window that does not fit the
-// room its monitor has for it to that room, so its title bar, status line
-// and edges are on the screen and the size saved from then on fits; later
-// frames leave the window as the user made it.
+// On the current window's first frame, asks a window larger than that room
+// to maximize (the title bar's enlarge button, not full screen: the window
+// manager fits it to the work area with its title bar); later frames leave
+// the window as the user made it.
 void fit_window_to_monitor(uitk::Context& ctx);
 
 }  // namespace dravelin::ui
