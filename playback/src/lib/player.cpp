@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "common/arith.hpp"
+#include "common/interrupt_cleanup.hpp"
 #include "common/log.hpp"
 #include "common/realtime.hpp"
 #include "mix/insert.hpp"
@@ -173,6 +174,8 @@ void run_load(PluginLoad& load) {
   std::optional<std::span<const std::uint8_t>> state;
   if (load.state) state = std::span<const std::uint8_t>(*load.state);
   try {
+    // A fault while the plug-in starts names it.
+    const interrupt_cleanup::PluginCall in_plugin(load.plugin.c_str());
     load.made = mix::instantiate(load.plugin, state, kMaxBlock, load.rate, load.channels);
   } catch (const std::exception& e) {
     log::log(log::Level::Warn, kPlayerLogTarget, "plugin {} failed while it was created: {}", load.plugin, e.what());

@@ -184,7 +184,9 @@ std::optional<Response> window(Context& ctx, const WindowOptions& o, const std::
     a.pos = o.default_pos;
     a.size = o.default_size;
     a.known = true;
-    if (o.anchor == Anchor::None) {
+    // Only windows at the toolkit's own default place cascade: one given a
+    // place of its own opens there.
+    if (o.anchor == Anchor::None && o.default_pos == WindowOptions{}.default_pos) {
       shown.unsettled.push_back(id);
       settled = false;
     }
