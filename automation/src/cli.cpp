@@ -36,6 +36,53 @@ dravelin-cli plugins                          list built-in plugins)";
 
 constexpr std::string_view kProductPage = "https://vavaruz.audio";
 
+// What a subcommand's --help adds to its lines of the help text.
+struct SubcommandNotes {
+  std::string_view name;
+  std::string_view notes;
+};
+
+constexpr std::string_view kTimeNotes =
+    R"(  --start T, --end T  the bounce's range, in seconds (1.5) or as a time in one of
+                      the session's counter formats; positions inside a command's
+                      JSON are samples)";
+
+constexpr SubcommandNotes kSubcommandNotes[] = {
+    {"info", "  FILE                an audio file (summary as JSON) or a .dravel session (report as text)"},
+    {"convert",
+     "  OUT                 a file; its extension picks the format (wav, aif, aiff, flac; none: wav)\n"
+     "  --bit-depth         16, 24 (the default) or 32f\n"
+     "  --rate HZ           resample to HZ\n"
+     "  --normalize         scale the peak to full scale"},
+    {"run", kTimeNotes},
+    {"script", kTimeNotes},
+};
+
+// The subcommand's lines of the help text (its own line and the lines that
+// continue it), then its notes.
+std::string subcommand_help(std::string_view name) {
+  std::string out;
+  const std::string own = fmt::format("dravelin-cli {} ", name);
+  bool in_entry = false;
+  for (std::string_view rest = kHelp; !rest.empty();) {
+    const std::size_t nl = rest.find('\n');
+    const std::string_view line = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    if (!line.starts_with(' ')) in_entry = line.starts_with(own) || line == own.substr(0, own.size() - 1);
+    if (!in_entry) continue;
+    if (!out.empty()) out += '\n';
+    out += line;
+  }
+  for (const SubcommandNotes& n : kSubcommandNotes)
+    if (n.name == name) out += fmt::format("\n\n{}", n.notes);
+  return out;
+}
+
+// Whether the subcommand's arguments ask for its usage.
+bool asks_for_help(Args rest) {
+  return std::any_of(rest.begin(), rest.end(), [](const std::string& a) { return a == "--help" || a == "-h"; });
+}
+
 using Subcommand = int (*)(Args, const Console&);
 
 struct Entry {
@@ -59,8 +106,14 @@ int dispatch(std::string_view first, Args rest, const Console& console) {
     console.outln(help_text());
     return kSuccess;
   }
-  for (const Entry& e : kSubcommands)
-    if (e.name == first) return e.run(rest, console);
+  for (const Entry& e : kSubcommands) {
+    if (e.name != first) continue;
+    if (asks_for_help(rest)) {
+      console.outln(subcommand_help(e.name));
+      return kSuccess;
+    }
+    return e.run(rest, console);
+  }
   return console.fail(fmt::format("unknown subcommand `{}`", first));
 }
 

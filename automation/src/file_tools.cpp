@@ -297,6 +297,9 @@ constexpr OptionTable kInfoOptions{{}, {}, 1, false};
 constexpr ValueOption kConvertValues[] = {{"--rate", "a sample rate in Hz"}, {"--bit-depth", "16, 24 or 32f"}};
 constexpr std::string_view kConvertSwitches[] = {"--normalize"};
 constexpr OptionTable kConvertOptions{kConvertValues, kConvertSwitches, 2, false};
+// An output named "-" would be a file of that name, not standard output.
+constexpr std::string_view kNoStandardOutput =
+    "convert does not write to standard output: name the output file (./- for a file named -)";
 
 }  // namespace
 
@@ -322,6 +325,13 @@ int info(Args args, const Console& console) {
 }
 
 namespace {
+
+// The text of a failure to write `output`: an I/O failure names the file
+// ("audio write failed: out.wav: Read-only file system").
+std::string output_failure(const std::string& output, audio_io::AudioIoError error) {
+  if (error.kind == audio_io::AudioIoError::Kind::Io) error.message = fmt::format("{}: {}", output, error.message);
+  return error.to_string();
+}
 
 // The format `output`'s extension names (WAV without one).
 std::expected<audio_io::FileFormat, std::string> output_format(const std::string& output) {
@@ -383,20 +393,20 @@ int convert_stream(const PcmStream& s, const InputFile& file, const std::string&
   options.dither = !on_grid;
 
   auto sink = audio_io::OutputSink::create_file(output);
-  if (!sink) return console.fail(audio_io::AudioIoError::io(sink.error().message()).to_string());
+  if (!sink) return console.fail(output_failure(output, audio_io::AudioIoError::io(sink.error().message())));
   auto writer = audio_io::bounce::open_writer(std::move(*sink), options, channels, sample_rate, std::nullopt);
-  if (!writer) return console.fail(writer.error().to_string());
-  if (auto room = writer->ensure_room(s.frames); !room) return console.fail(room.error().to_string());
+  if (!writer) return console.fail(output_failure(output, writer.error()));
+  if (auto room = writer->ensure_room(s.frames); !room) return console.fail(output_failure(output, room.error()));
   if (auto written = each_block(s, file, gain,
                                 [&](const std::vector<std::vector<float>>& block, std::uint64_t n) {
                                   return writer->write_frames(block, n);
                                 });
       !written)
-    return console.fail(written.error().to_string());
+    return console.fail(output_failure(output, written.error()));
   auto done = std::move(*writer).finish();
-  if (!done) return console.fail(done.error().to_string());
+  if (!done) return console.fail(output_failure(output, done.error()));
   if (auto committed = done->commit(); !committed)
-    return console.fail(audio_io::AudioIoError::io(committed.error().message()).to_string());
+    return console.fail(output_failure(output, audio_io::AudioIoError::io(committed.error().message())));
   const double seconds = sample_rate == 0 ? 0.0 : double(s.frames) / double(sample_rate);
   console.outln(fmt::format("wrote {} ({} ch, {} Hz, {:.2f} s)", output, channels, sample_rate, seconds));
   return kSuccess;
@@ -527,19 +537,19 @@ int convert_decoded(const InputFile& file, std::string_view input, std::string_v
   options.dither = !on_grid;
 
   auto sink = audio_io::OutputSink::create_file(output);
-  if (!sink) return console.fail(audio_io::AudioIoError::io(sink.error().message()).to_string());
+  if (!sink) return console.fail(output_failure(output, audio_io::AudioIoError::io(sink.error().message())));
   auto writer = audio_io::bounce::open_writer(std::move(*sink), options, channels, sample_rate, std::nullopt);
-  if (!writer) return console.fail(writer.error().to_string());
-  if (auto room = writer->ensure_room(frames); !room) return console.fail(room.error().to_string());
+  if (!writer) return console.fail(output_failure(output, writer.error()));
+  if (auto room = writer->ensure_room(frames); !room) return console.fail(output_failure(output, room.error()));
   if (auto written = pass(gain, [&](const std::vector<std::vector<float>>& block, std::uint64_t n) {
         return writer->write_frames(block, n);
       });
       !written)
-    return console.fail(written.error().to_string());
+    return console.fail(output_failure(output, written.error()));
   auto done = std::move(*writer).finish();
-  if (!done) return console.fail(done.error().to_string());
+  if (!done) return console.fail(output_failure(output, done.error()));
   if (auto committed = done->commit(); !committed)
-    return console.fail(audio_io::AudioIoError::io(committed.error().message()).to_string());
+    return console.fail(output_failure(output, audio_io::AudioIoError::io(committed.error().message())));
   const double seconds = sample_rate == 0 ? 0.0 : double(frames) / double(sample_rate);
   console.outln(fmt::format("wrote {} ({} ch, {} Hz, {:.2f} s)", output, channels, sample_rate, seconds));
   return kSuccess;
@@ -553,6 +563,7 @@ int convert(Args args, const Console& console) {
   if (parsed->positionals.size() < 2) return console.fail("convert IN OUT");
   const std::string input(parsed->positionals[0]);
   const std::string output(parsed->positionals[1]);
+  if (output == "-") return console.fail(kNoStandardOutput);
   auto rate = parse_rate(arg_value(args, "--rate"));
   if (!rate) return console.fail(rate.error());
   auto depth = parse_bit_depth(arg_value(args, "--bit-depth"));
@@ -563,7 +574,7 @@ int convert(Args args, const Console& console) {
   if (!file) return console.fail(input, file.error());
   // Whether the output can be written is known before the long work.
   if (auto writable = check_output_file(output); !writable)
-    return console.fail(audio_io::AudioIoError::io(writable.error()).to_string());
+    return console.fail(output_failure(output, audio_io::AudioIoError::io(writable.error())));
   const std::string input_ext = file_extension(input).value_or(std::string());
   const bool normalize = has_arg(args, "--normalize");
   // WAV and AIFF PCM at its own rate is read block by block from the file;

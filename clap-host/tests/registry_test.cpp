@@ -201,9 +201,13 @@ TEST(ClapCatalogue, NothingBeforeTheFirstScan) {
   EXPECT_EXIT(
       {
         const bool none = !ch::last_scan().has_value();
-        Roots roots(clap_test_support::kFixtures.string());
-        const auto list = ch::plugins();
-        std::exit(none && ch::last_scan() == list && !list.empty() ? 0 : 1);
+        bool ok = false;
+        {  // the roots' folder goes before the exit, which runs no destructor of this block
+          Roots roots(clap_test_support::kFixtures.string());
+          const auto list = ch::plugins();
+          ok = none && ch::last_scan() == list && !list.empty();
+        }
+        std::exit(ok ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");
 }

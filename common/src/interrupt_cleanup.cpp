@@ -1,9 +1,12 @@
 #include "common/interrupt_cleanup.hpp"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -11,6 +14,10 @@
 #include <system_error>
 
 namespace dravelin::interrupt_cleanup {
+
+// Makes every thread started from now on call use_alternate_stack first
+// (thread_stacks.cpp).
+void give_new_threads_alternate_stacks() noexcept;
 
 namespace {
 
@@ -54,19 +61,31 @@ void append(char* line, std::size_t& at, std::size_t cap, const char* text) {
   for (; *text != '\0' && at + 1 < cap; ++text) line[at++] = *text;
 }
 
+// The plug-in whose code this thread runs (PluginCall); trivially
+// initialised, so the handler reads it without a call.
+constinit thread_local const char* t_plugin_call = nullptr;
+
+// The fatal line's second file (set_fatal_log).
+std::atomic<int> g_fatal_log{-1};
+
 void on_fatal_signal(int sig) {
   remove_registered_files();
   // One line naming the signal; write(2) alone, nothing that allocates.
   const char* name = "a fatal signal";
   for (const Fatal& f : kFatal)
     if (f.sig == sig) name = f.name;
-  char line[256];
+  char line[512];
   std::size_t at = 0;
   append(line, at, sizeof line, program_invocation_short_name);
   append(line, at, sizeof line, ": fatal signal ");
   append(line, at, sizeof line, name);
+  if (const char* plugin = t_plugin_call) {
+    append(line, at, sizeof line, " in the plug-in ");
+    append(line, at, sizeof line, plugin);
+  }
   append(line, at, sizeof line, "\n");
   (void)!::write(STDERR_FILENO, line, at);
+  if (const int log = g_fatal_log.load(std::memory_order_relaxed); log >= 0) (void)!::write(log, line, at);
   // The default action is back (SA_RESETHAND): once the handler returns, the
   // pending signal, or the fault repeated, ends the program by that signal.
   ::raise(sig);
@@ -117,6 +136,10 @@ void install_handlers() noexcept {
     act.sa_flags = SA_RESETHAND;
     ::sigaction(sig, &act, nullptr);
   }
+  install_fatal_handlers();
+}
+
+void install_fatal_handlers() noexcept {
   stack_t current{};
   if (::sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) != 0) {
     stack_t alt{};
@@ -124,6 +147,7 @@ void install_handlers() noexcept {
     alt.ss_size = sizeof g_alt_stack;
     (void)::sigaltstack(&alt, nullptr);
   }
+  give_new_threads_alternate_stacks();
   for (const Fatal& f : kFatal) {
     // A handler someone else installed (a sanitizer's, a debugger's) stays.
     struct sigaction old {};
@@ -138,5 +162,53 @@ void install_handlers() noexcept {
     ::sigaction(f.sig, &act, nullptr);
   }
 }
+
+namespace {
+
+// A thread's own alternate stack, made by use_alternate_stack and taken
+// down when the thread ends.
+struct ThreadStack {
+  void* base = nullptr;
+  std::size_t size = 0;
+  ~ThreadStack() {
+    if (base == nullptr) return;
+    stack_t off{};
+    off.ss_flags = SS_DISABLE;
+    (void)::sigaltstack(&off, nullptr);
+    ::munmap(base, size);
+  }
+};
+
+thread_local ThreadStack t_stack;
+
+}  // namespace
+
+void use_alternate_stack() noexcept {
+  stack_t current{};
+  if (::sigaltstack(nullptr, &current) != 0 || (current.ss_flags & SS_DISABLE) == 0) return;
+  const long wanted = ::sysconf(_SC_SIGSTKSZ);
+  const std::size_t size = std::max<std::size_t>(sizeof g_alt_stack, wanted > 0 ? std::size_t(wanted) : 0);
+  void* base = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (base == MAP_FAILED) return;
+  stack_t alt{};
+  alt.ss_sp = base;
+  alt.ss_size = size;
+  if (::sigaltstack(&alt, nullptr) != 0) {
+    ::munmap(base, size);
+    return;
+  }
+  t_stack.base = base;
+  t_stack.size = size;
+}
+
+void set_fatal_log(int fd) noexcept {
+  const int own = fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+  const int old = g_fatal_log.exchange(own);
+  if (old >= 0) ::close(old);
+}
+
+PluginCall::PluginCall(const char* name) noexcept : outer_(t_plugin_call) { t_plugin_call = name; }
+
+PluginCall::~PluginCall() { t_plugin_call = outer_; }
 
 }  // namespace dravelin::interrupt_cleanup

@@ -14,9 +14,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -213,6 +215,81 @@ TEST_F(SafeWrite, AnInterruptOrACrashRemovesTheTemporaryFilesInProgress) {
       EXPECT_EQ(said, program_invocation_short_name + std::string(c.line));
     }
     fs::remove(dir / "placed");
+  }
+}
+
+// Deeper and deeper until the stack runs out (the depth only keeps the
+// compiler from calling the recursion endless).
+std::size_t overflow_stack(std::size_t depth) {
+  volatile char frame[4096];
+  frame[0] = char(depth);
+  if (depth == ~std::size_t{0}) return 0;
+  return overflow_stack(depth + 1) + std::size_t(frame[0]);
+}
+
+// A crash on the main thread or on a thread started later, a stack overflow
+// included, says which plug-in was running where one was, also in the log
+// file, and removes the files in progress.
+TEST_F(SafeWrite, ACrashOnAnyThreadNamesThePluginAndRemovesTheFiles) {
+  struct Case {
+    bool on_thread;
+    bool overflow;
+    const char* plugin;
+    const char* line;
+  };
+  const Case cases[] = {
+      {false, false, "clap:org.example.crash", ": fatal signal SIGSEGV in the plug-in clap:org.example.crash\n"},
+      {true, false, "vst3:Boom", ": fatal signal SIGSEGV in the plug-in vst3:Boom\n"},
+      {true, true, nullptr, ": fatal signal SIGSEGV\n"},
+      {true, true, "clap:org.example.deep", ": fatal signal SIGSEGV in the plug-in clap:org.example.deep\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.on_thread ? "thread " : "main ") + (c.overflow ? "overflow " : "fault ") +
+                 (c.plugin ? c.plugin : "-"));
+    int err[2];
+    ASSERT_EQ(::pipe(err), 0);
+    const fs::path log = dir / "fatal.log";
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(err[0]);
+      ::dup2(err[1], STDERR_FILENO);
+      const rlimit no_core{0, 0};
+      ::setrlimit(RLIMIT_CORE, &no_core);
+      ::signal(SIGSEGV, SIG_DFL);
+      interrupt_cleanup::install_handlers();
+      const int log_fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      interrupt_cleanup::set_fatal_log(log_fd);
+      ::close(log_fd);
+      auto pending = TemporaryFile::create(dir, ".pending.tmp");
+      if (!pending) ::_exit(3);
+      const auto crash = [&c] {
+        std::optional<interrupt_cleanup::PluginCall> in_plugin;
+        if (c.plugin) in_plugin.emplace(c.plugin);
+        if (c.overflow) (void)overflow_stack(0);
+        ::raise(SIGSEGV);
+      };
+      if (c.on_thread) {
+        std::thread(crash).join();
+      } else {
+        crash();
+      }
+      ::_exit(5);
+    }
+    ::close(err[1]);
+    std::string said;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(err[0], buf, sizeof buf)) > 0;) said.append(buf, std::size_t(n));
+    ::close(err[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+    const std::string line = program_invocation_short_name + std::string(c.line);
+    EXPECT_EQ(said, line);
+    EXPECT_EQ(slurp(log), line);
+    EXPECT_EQ(names(), (std::set<std::string>{"fatal.log"}));
+    fs::remove(log);
   }
 }
 

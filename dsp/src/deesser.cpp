@@ -26,8 +26,8 @@ void DeEsser::design_shelves() noexcept {
 }
 
 void DeEsser::derive() noexcept {
-  attack_coeff_ = smoothing_coeff_ms(0.5, rate_);
-  release_coeff_ = smoothing_coeff_ms(60.0, rate_);
+  attack_coeff_ = envelope_coeff_ms(0.5, rate_);
+  release_coeff_ = envelope_coeff_ms(60.0, rate_);
   const BiquadCoeffs hp = design_biquad(FilterKind::HighPass, value(kFreq), kButterworthQ, 0.0f, rate_);
   for (auto& s : detectors_) s.set(hp);
   design_shelves();
@@ -47,7 +47,7 @@ void DeEsser::prepare(std::size_t, std::size_t channels, float sample_rate) {
 void DeEsser::reset() noexcept {
   for (auto& s : detectors_) s.clear();
   for (auto& s : shelves_) s.clear();
-  envelope_ = 0.0f;
+  envelope_ = 0.0;
   applied_cut_ = 0.0f;
   meter_ = 0.0f;
   design_shelves();
@@ -73,12 +73,12 @@ void DeEsser::process(ChannelBuffers buffers, std::size_t frames) noexcept {
         const float m = std::fabs(d);
         if (m > level) level = m;  // NaN never compares greater
       }
-      const float coeff = envelope_ < level ? attack_coeff_ : release_coeff_;
-      envelope_ = flush(glide(envelope_, level, coeff));
+      const double coeff = envelope_ < double(level) ? attack_coeff_ : release_coeff_;
+      envelope_ = flush(glide(envelope_, double(level), coeff));
     }
     // 2-3. The wanted cut; the shelf follows in steps above 0.05 dB, and
     // always back to none.
-    const float wanted = std::min(std::max(level_db(envelope_) - threshold, 0.0f), range);
+    const float wanted = std::min(std::max(level_db(float(envelope_)) - threshold, 0.0f), range);
     if (std::fabs(wanted - applied_cut_) > kRedesignStep || (wanted == 0.0f && applied_cut_ != 0.0f)) {
       applied_cut_ = wanted;
       design_shelves();

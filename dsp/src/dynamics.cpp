@@ -27,8 +27,8 @@ Compressor::Compressor() : BuiltinEffect(Builtin::Compressor) {
 }
 
 void Compressor::derive() noexcept {
-  attack_coeff_ = smoothing_coeff_ms(value(kAttack), rate_);
-  release_coeff_ = smoothing_coeff_ms(value(kRelease), rate_);
+  attack_coeff_ = envelope_coeff_ms(value(kAttack), rate_);
+  release_coeff_ = envelope_coeff_ms(value(kRelease), rate_);
   makeup_.set_target(db_to_gain(value(kMakeup)));
   mix_.set_target(value(kMix) / 100.0f);
 
@@ -67,7 +67,7 @@ void Compressor::prepare(std::size_t, std::size_t channels, float sample_rate) {
 void Compressor::reset() noexcept {
   for (auto& s : sidechain_) s.clear();
   for (auto& l : lines_) l.clear();
-  envelope_ = 0.0f;
+  envelope_ = 0.0;
   meter_ = 0.0f;
   makeup_.snap();
   mix_.snap();
@@ -89,7 +89,7 @@ void Compressor::process(ChannelBuffers buffers, std::size_t frames) noexcept {
   const std::size_t n = block_length(buffers, handled, frames);
   const bool filtered = value(kScHpfOn) >= 0.5f;
   const std::size_t la = lookahead_;
-  float env = envelope_;
+  double env = envelope_;
   float meter = 0.0f;
 
   // Four frames at a time: their detector levels first (the side-chain
@@ -111,7 +111,7 @@ void Compressor::process(ChannelBuffers buffers, std::size_t frames) noexcept {
     // A settled quiet stretch: no reduction, none building up while the
     // detector stays under the knee, make-up and mix still. The gain is
     // exactly 1 there, and each sample comes out as the loop below gives it.
-    const bool quiet = len == kGroup && env == 0.0f && !makeup_.moving() && !mix_.moving() &&
+    const bool quiet = len == kGroup && env == 0.0 && !makeup_.moving() && !mix_.moving() &&
                        detect[0] <= quiet_below_ && detect[1] <= quiet_below_ && detect[2] <= quiet_below_ &&
                        detect[3] <= quiet_below_;
     if (quiet) {
@@ -140,11 +140,11 @@ void Compressor::process(ChannelBuffers buffers, std::size_t frames) noexcept {
       // 2-3. Static curve.
       const float reduction = detect[k] <= quiet_below_ ? 0.0f : static_reduction(level_db(detect[k]));
       // 4. Envelope: attack while the reduction grows, release otherwise.
-      const float coeff = reduction > env ? attack_coeff_ : release_coeff_;
-      env = flush(glide(env, reduction, coeff));
-      meter = std::max(meter, env);
+      const double coeff = double(reduction) > env ? attack_coeff_ : release_coeff_;
+      env = flush(glide(env, double(reduction), coeff));
+      meter = std::max(meter, float(env));
       // 5. Gain.
-      const float g = env == 0.0f ? 1.0f : reduction_to_gain(env);
+      const float g = env == 0.0 ? 1.0f : reduction_to_gain(float(env));
       // 6. Smoothed make-up and mix.
       const float makeup = makeup_.step();
       const float mix = mix_.step();
@@ -170,8 +170,8 @@ void Compressor::process(ChannelBuffers buffers, std::size_t frames) noexcept {
 ExpanderGate::ExpanderGate() : BuiltinEffect(Builtin::ExpanderGate) { derive(); }
 
 void ExpanderGate::derive() noexcept {
-  attack_coeff_ = smoothing_coeff_ms(value(kAttack), rate_);
-  release_coeff_ = smoothing_coeff_ms(value(kRelease), rate_);
+  attack_coeff_ = envelope_coeff_ms(value(kAttack), rate_);
+  release_coeff_ = envelope_coeff_ms(value(kRelease), rate_);
   detector_coeff_ = smoothing_coeff_ms(5.0, rate_);
   const double hold = double(value(kHold)) / 1000.0 * double(rate_);
   hold_length_ = std::isfinite(hold) ? std::size_t(std::max(hold, 0.0)) : 0;
@@ -189,7 +189,7 @@ void ExpanderGate::prepare(std::size_t, std::size_t channels, float sample_rate)
 
 void ExpanderGate::reset() noexcept {
   detector_ = 0.0f;
-  reduction_ = 0.0f;
+  reduction_ = 0.0;
   hold_counter_ = 0;
   meter_ = 0.0f;
 }
@@ -219,22 +219,23 @@ void ExpanderGate::process(ChannelBuffers buffers, std::size_t frames) noexcept 
       const float level = level_db(detector_);
       if (threshold > level) wanted = std::min((threshold - level) * depth, range);
     }
+    double target = wanted;
     if (wanted <= 0.0f) {
-      wanted = 0.0f;
+      target = 0.0;
       hold_counter_ = hold_length_;
-    } else if (wanted > reduction_ && hold_counter_ > 0) {
+    } else if (target > reduction_ && hold_counter_ > 0) {
       --hold_counter_;
-      wanted = reduction_;
+      target = reduction_;
     }
 
     // 5. Attack while the gate opens (reduction falls), release while it closes.
-    const float coeff = reduction_ > wanted ? attack_coeff_ : release_coeff_;
-    reduction_ = flush(glide(reduction_, wanted, coeff));
-    meter = std::max(meter, reduction_);
+    const double coeff = reduction_ > target ? attack_coeff_ : release_coeff_;
+    reduction_ = flush(glide(reduction_, target, coeff));
+    meter = std::max(meter, float(reduction_));
 
     // 6. Gain.
-    if (reduction_ != 0.0f) {
-      const float g = reduction_to_gain(reduction_);
+    if (reduction_ != 0.0) {
+      const float g = reduction_to_gain(float(reduction_));
       for (std::size_t ch = 0; ch < handled; ++ch) buffers[ch][i] *= g;
     }
   }

@@ -1,5 +1,6 @@
 #include "dsp/eq.hpp"
 
+#include "dsp/builtin_effect.hpp"
 #include "dsp/catalog.hpp"
 #include "dsp/four.hpp"
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 namespace dravelin::dsp {
@@ -29,11 +30,14 @@ float speaker_weight(Speaker s) noexcept {
 }
 
 // The result of one second-order section in transposed direct form II; a
-// non-finite output clears the state and reads as 0.
-inline float section(float b0, float b1, float b2, float a1, float a2, float x, float& s1, float& s2) noexcept {
+// non-finite output (the filter overflowed: its input is always finite)
+// clears the state, reads as 0 and sets `overflow`.
+inline float section(float b0, float b1, float b2, float a1, float a2, float x, float& s1, float& s2,
+                     bool& overflow) noexcept {
   const float y = b0 * x + s1;
   if (!std::isfinite(y)) {
     s1 = s2 = 0.0f;
+    overflow = true;
     return 0.0f;
   }
   const float n1 = b1 * x - a1 * y + s2;
@@ -104,10 +108,11 @@ void LoudnessMeter::run(Channel& ch, const float* in, std::size_t n) noexcept {
   const Section& b = high_pass_;
   float peak = true_peak_;
   double sum = 0.0;
+  bool overflow = false;
   for (std::size_t i = 0; i < n; ++i) {
     const float x = finite_or_zero(in[i]);
-    const float y = section(a.b0, a.b1, a.b2, a.a1, a.a2, x, ch.s1, ch.s2);
-    const float z = section(b.b0, b.b1, b.b2, b.a1, b.a2, y, ch.h1, ch.h2);
+    const float y = section(a.b0, a.b1, a.b2, a.a1, a.a2, x, ch.s1, ch.s2, overflow);
+    const float z = section(b.b0, b.b1, b.b2, b.a1, b.a2, y, ch.h1, ch.h2, overflow);
     sum += double(z) * double(z);
 
     std::copy_backward(ch.history.begin(), ch.history.end() - 1, ch.history.end());
@@ -122,6 +127,7 @@ void LoudnessMeter::run(Channel& ch, const float* in, std::size_t n) noexcept {
   }
   ch.sum += sum;
   true_peak_ = peak;
+  overflowed_ = overflowed_ || overflow;
 }
 
 void LoudnessMeter::close_block() noexcept {
@@ -169,6 +175,7 @@ void LoudnessMeter::push(std::span<const std::span<const float>> channels, std::
 }
 
 float LoudnessMeter::integrated() const noexcept {
+  if (overflowed_) return std::numeric_limits<float>::quiet_NaN();
   std::uint64_t count = 0;
   double energy = 0.0;
   for (std::size_t j = 0; j < kHistogramBins; ++j) {

@@ -3,6 +3,7 @@
 
 #include "effect_harness.hpp"
 
+#include "dsp/deesser.hpp"
 #include "dsp/dynamics.hpp"
 #include "dsp/factory.hpp"
 #include "test_values.hpp"
@@ -286,7 +287,8 @@ TEST(ExpanderGate, OpensWithTheAttackAndClosesWithTheRelease) {
   std::vector<float> closing(48000, 0.0f);
   const auto closing_meter = meter_per_sample(gate, closing);
   EXPECT_NEAR(closing_meter[4799], 80.0 * (1.0 - std::exp(-1.0)), 0.05);
-  EXPECT_NEAR(closing_meter.back(), 80.0f, kSettled);
+  // Ten time constants later it lies e^-10 of the way short, still moving.
+  EXPECT_NEAR(closing_meter.back(), 80.0 * (1.0 - std::exp(-10.0)), kSettled);
 
   // Opening from closed: the reduction falls to 1/e of 80 dB after 10 ms.
   std::vector<float> opening(4800, 0.5f);
@@ -309,7 +311,7 @@ TEST(ExpanderGate, ExpanderReducesByTheRatioBelowTheThreshold) {
   // Ratio 2: 10 dB under the threshold wants 10 dB of reduction.
   auto gate = make<ExpanderGate>({{"ratio", 2}, {"threshold", -30}});
   const float level = 0.01f;  // -40 dB
-  Audio a = constant(1, 48000, level);
+  Audio a = constant(1, 96000, level);  // 20 release time constants
   run(gate, a);
   EXPECT_NEAR(gate.gain_reduction(), 10.0f, kSettled);
   EXPECT_NEAR(reduction_of(level, a[0].back()), 10.0, kSettled);
@@ -364,6 +366,153 @@ TEST(Envelopes, LandOnTheirTarget) {
     for (std::size_t i = 0; i < a[0].size(); ++i) a[0][i] = (i < loud ? c.loud : c.quiet) * (i % 2 ? -1.0f : 1.0f);
     run(*p, a);
     EXPECT_NEAR(p->gain_reduction(), c.want, 1e-3);
+  }
+}
+
+
+// ---------------------------------------------------------------------------
+// Against double-precision models of the processors
+
+// Mono white noise at 48 kHz, `loud_db` RMS; with `bursts`, 0.4 s of it in
+// every 2 s and `quiet_db` in between, so that every release runs toward a
+// level of its own.
+std::vector<float> noise_signal(double seconds, double loud_db, double quiet_db, bool bursts) {
+  Xorshift32 rng{0x2545F491u};
+  const double loud = std::pow(10.0, loud_db / 20.0) * std::sqrt(3.0);
+  const double quiet = std::pow(10.0, quiet_db / 20.0) * std::sqrt(3.0);
+  std::vector<float> x(std::size_t(seconds * kRate));
+  for (std::size_t i = 0; i < x.size(); ++i)
+    x[i] = float((!bursts || (i % 96000) < 19200 ? loud : quiet) * double(rng.uniform()));
+  return x;
+}
+
+double coeff_ms(double ms) { return ms * double(kRate) / 1000.0 < 0.001 ? 0.0 : std::exp(-1000.0 / (ms * kRate)); }
+double level_of(double magnitude) { return magnitude > 0.0 ? std::max(20.0 * std::log10(magnitude), -144.0) : -144.0; }
+double gain_of(double reduction) { return reduction >= 144.0 ? 0.0 : std::pow(10.0, -reduction / 20.0); }
+
+// The compressor without side-chain filter, look-ahead, make-up or mix: the
+// gain of every sample.
+std::vector<double> compressor_model(const std::vector<float>& x, double threshold, double ratio, double knee,
+                                     double attack_ms, double release_ms) {
+  const double slope = 1.0 - 1.0 / std::max(ratio, 1.0);
+  const double attack = coeff_ms(attack_ms), release = coeff_ms(release_ms);
+  double env = 0.0;
+  std::vector<double> gains;
+  for (float s : x) {
+    const double over = level_of(std::fabs(double(s))) - threshold;
+    double reduction = 0.0;
+    if (knee > 0.001 && knee >= 2.0 * std::fabs(over))
+      reduction = slope * (over + knee / 2.0) * (over + knee / 2.0) / (2.0 * knee);
+    else if (over > 0.0)
+      reduction = over * slope;
+    env = reduction + (env - reduction) * (reduction > env ? attack : release);
+    gains.push_back(gain_of(env));
+  }
+  return gains;
+}
+
+// The gate: peak detector with a 5 ms fall, hold, attack and release.
+std::vector<double> gate_model(const std::vector<float>& x, double threshold, double ratio, double range,
+                               double attack_ms, double hold_ms, double release_ms) {
+  const double attack = coeff_ms(attack_ms), release = coeff_ms(release_ms), fall = coeff_ms(5.0);
+  const auto hold_length = std::size_t(hold_ms / 1000.0 * kRate);
+  std::size_t hold = 0;
+  double detector = 0.0, reduction = 0.0;
+  std::vector<double> gains;
+  for (float s : x) {
+    detector = std::max(detector * fall, std::fabs(double(s)));
+    const double level = level_of(detector);
+    double t = threshold > level ? std::min((threshold - level) * (ratio - 1.0), range) : 0.0;
+    if (t <= 0.0) {
+      hold = hold_length;
+    } else if (t > reduction && hold > 0) {
+      --hold;
+      t = reduction;
+    }
+    reduction = t + (reduction - t) * (reduction > t ? attack : release);
+    gains.push_back(gain_of(reduction));
+  }
+  return gains;
+}
+
+// The de-esser's wanted cut at the end of each 16-frame sub-block.
+std::vector<double> deesser_model(const std::vector<float>& x, double freq, double threshold, double range) {
+  const BiquadCoeffs c = design_biquad(FilterKind::HighPass, float(freq), kButterworthQ, 0.0f, kRate);
+  const double attack = coeff_ms(0.5), release = coeff_ms(60.0);
+  double z1 = 0.0, z2 = 0.0, env = 0.0;
+  std::vector<double> cuts;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    const double in = x[i];
+    const double y = c.b0 * in + z1;
+    z1 = c.b1 * in - c.a1 * y + z2;
+    z2 = c.b2 * in - c.a2 * y;
+    const double level = std::fabs(y);
+    env = level + (env - level) * (env < level ? attack : release);
+    if (i % DeEsser::kSubBlock == DeEsser::kSubBlock - 1)
+      cuts.push_back(std::min(std::max(level_of(env) - threshold, 0.0), range));
+  }
+  return cuts;
+}
+
+// Long releases keep their time constant: each processor follows its model
+// within 0.05 dB on every sample (gain for the compressor and the gate, the
+// wanted cut for the de-esser), and its output stays within 1e-6 of the
+// model's. Single-precision envelopes stalled short of their targets and
+// jumped: a 1 s release on -10 dBFS noise settled 0.4 dB short.
+TEST(Envelopes, FollowDoublePrecisionModels) {
+  for (const double release : {100.0, 1000.0, 3000.0}) {
+    for (const bool bursts : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "release " << release << " ms, " << (bursts ? "bursts" : "noise"));
+      {
+        // Hard knee, threshold -40, ratio 4, attack 10 ms; the quiet part of
+        // the bursts still lies above the threshold.
+        const std::vector<float> x = noise_signal(8.0, -10.0, -30.0, bursts);
+        auto comp = make<Compressor>(
+            {{"threshold", -40}, {"ratio", 4}, {"attack", 10}, {"knee", 0}, {"release", float(release)}});
+        Audio out{x};
+        run(comp, out, 500);
+        const std::vector<double> want = compressor_model(x, -40, 4, 0, 10, release);
+        double worst_db = 0.0, worst = 0.0;
+        for (std::size_t i = 0; i < x.size(); ++i) {
+          worst = std::max(worst, std::fabs(double(out[0][i]) - double(x[i]) * want[i]));
+          if (std::fabs(x[i]) > 1e-4f)
+            worst_db = std::max(worst_db, std::fabs(db(double(out[0][i]) / double(x[i])) - db(want[i])));
+        }
+        EXPECT_LT(worst_db, 0.05) << "compressor";
+        EXPECT_LT(worst, 1e-6) << "compressor";
+      }
+      {
+        // An expander (ratio 4, range 80): steady noise under the threshold
+        // gives a reduction that follows the detector; the bursts open it
+        // and let it close toward 60 dB.
+        const std::vector<float> x = noise_signal(8.0, bursts ? -10.0 : -50.0, -60.0, bursts);
+        auto gate = make<ExpanderGate>({{"ratio", 4}, {"range", 80}, {"release", float(release)}});
+        Audio out{x};
+        run(gate, out, 500);
+        const std::vector<double> want = gate_model(x, -40, 4, 80, 0.5, 50, release);
+        double worst_db = 0.0, worst = 0.0;
+        for (std::size_t i = 0; i < x.size(); ++i) {
+          worst = std::max(worst, std::fabs(double(out[0][i]) - double(x[i]) * want[i]));
+          if (std::fabs(x[i]) > 1e-7f)
+            worst_db = std::max(worst_db, std::fabs(db(double(out[0][i]) / double(x[i])) - db(want[i])));
+        }
+        EXPECT_LT(worst_db, 0.05) << "gate";
+        EXPECT_LT(worst, 1e-6) << "gate";
+      }
+    }
+  }
+  // The de-esser's release is fixed (60 ms).
+  for (const bool bursts : {false, true}) {
+    const std::vector<float> x = noise_signal(4.0, -10.0, -40.0, bursts);
+    auto de = make<DeEsser>({{"threshold", -40}, {"range", 20}});
+    const std::vector<double> want = deesser_model(x, 6000, -40, 20);
+    double worst = 0.0;
+    for (std::size_t b = 0; b < want.size(); ++b) {
+      std::vector<std::vector<float>> block{{x.begin() + std::ptrdiff_t(b * 16), x.begin() + std::ptrdiff_t(b * 16 + 16)}};
+      de.process(block, 16);
+      worst = std::max(worst, std::fabs(double(de.gain_reduction()) - want[b]));
+    }
+    EXPECT_LT(worst, 0.05) << (bursts ? "de-esser, bursts" : "de-esser, noise");
   }
 }
 

@@ -281,6 +281,30 @@ TEST(LoudnessMeter, NonFiniteSamplesCountAsSilence) {
   EXPECT_TRUE(std::isfinite(b.integrated()));
 }
 
+// Finite samples so large that the weighting filters overflow are no
+// measurement (NaN, reported as null), never silence; a square a little
+// above full scale is measured, 20 dB per decade above a full-scale one.
+TEST(LoudnessMeter, LevelsThatOverflowTheFiltersAreNoMeasurement) {
+  const auto square = [](float level) {
+    LoudnessMeter m(2, kRate, ChannelFormat::Stereo);
+    std::vector<float> x(48000);
+    for (std::size_t i = 0; i < x.size(); ++i) x[i] = (i / 24) % 2 == 0 ? level : -level;
+    m.push(Buffers{x, x}, x.size());
+    return m;
+  };
+  const float full = square(1.0f).integrated();
+  ASSERT_TRUE(std::isfinite(full));
+  EXPECT_NEAR(square(10.0f).integrated(), full + 20.0f, 0.01f);
+  for (const float level : {3e38f, std::numeric_limits<float>::max()})
+    EXPECT_TRUE(std::isnan(square(level).integrated())) << level;
+  // One overflowing sample in a quiet tone spoils the whole measurement.
+  LoudnessMeter spoilt(1, kRate, ChannelFormat::Mono);
+  std::vector<float> t = tone(1000.0 / 48000, 0, -20, 96000);
+  t[50000] = 3e38f;
+  spoilt.push(Buffers{t}, t.size());
+  EXPECT_TRUE(std::isnan(spoilt.integrated()));
+}
+
 TEST(LoudnessMeter, PushTakesTheChannelsAndFramesItHas) {
   // Fewer channels than the meter: only those are fed.
   LoudnessMeter partial(2, kRate, ChannelFormat::Stereo);

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "common/arith.hpp"
+#include "common/interrupt_cleanup.hpp"
 #include "finite_check.hpp"
 #include "mix/insert.hpp"
 #include "mix/track_render.hpp"
@@ -169,6 +170,7 @@ void render_instrument_source(const model::Session& session, const model::Track&
                               const dsp::Transport& transport) noexcept {
   if (stopped || !state.instrument || state.instrument->failed || !state.instrument->processor) return;
   dsp::Processor& instrument = *state.instrument->processor;
+  const interrupt_cleanup::PluginCall in_plugin(state.instrument->plugin.c_str());
   if (track.instrument)
     apply_insert_params(*state.instrument, *track.instrument, track, std::uint64_t(kInstrumentSlot), position);
   instrument.set_transport(transport);

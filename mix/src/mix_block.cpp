@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "common/arith.hpp"
+#include "common/interrupt_cleanup.hpp"
 #include "dsp/four.hpp"
 #include "mix/click.hpp"
 #include "mix/pan.hpp"
@@ -82,6 +83,7 @@ void master_stage(MixRenderState& state, const model::Track& track, TrackRenderS
     const auto& ins = inserts[i];
     auto& slot = ts.slots[i];
     if (!ins || !ins->active || ins->bypass || !slot || !slot->processor || slot->failed) continue;
+    const interrupt_cleanup::PluginCall in_plugin(slot->plugin.c_str());
     apply_insert_params(*slot, *ins, track, i, position);
     slot->processor->set_transport(transport);
     slot->processor->process(ts.post, frames);

@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "common/arith.hpp"
+#include "common/interrupt_cleanup.hpp"
 #include "finite_check.hpp"
 #include "mix/clip_render.hpp"
 #include "mix/insert.hpp"
@@ -148,6 +149,7 @@ void run_inserts(const model::Track& track, TrackRenderState& state, const dsp::
     const model::Insert& insert = *inserts[i];
     InsertSlotState& slot = *state.slots[i];
     if (!slot.processor || !insert.active || insert.bypass || slot.failed) continue;
+    const interrupt_cleanup::PluginCall in_plugin(slot.plugin.c_str());
     apply_insert_params(slot, insert, track, i, position);
     slot.processor->set_transport(transport);
     slot.processor->process(state.post, frames);

@@ -100,7 +100,7 @@ TEST_F(Inputs, ConvertChecksItsOutputBeforeDecoding) {
   for (const auto& [output, reason] : cases) {
     const Outcome r = cli({"convert", d + "/noise.wav", output});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "dravelin-cli: audio write failed: " + reason + "\n") << output;
+    EXPECT_EQ(r.err, "dravelin-cli: audio write failed: " + output + ": " + reason + "\n");
   }
   EXPECT_TRUE(fs::is_empty(dir / "folder.wav"));
 }

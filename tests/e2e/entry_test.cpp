@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "cli_harness.hpp"
 #include "control_stand_in.hpp"
 
@@ -37,6 +39,36 @@ TEST(Entry, HelpSpellingsPrintTheSameBlock) {
     EXPECT_EQ(r.status, 0) << args.front();
     EXPECT_EQ(r.out, first.out) << args.front();
   }
+}
+
+// Each subcommand answers --help (or -h, anywhere among its arguments)
+// with its own lines of the help block and nothing runs.
+TEST(Entry, SubcommandHelpPrintsItsUsage) {
+  const struct {
+    std::vector<std::string> args;
+    std::string first_line;
+    std::string note;  // a word of its notes, or empty
+  } cases[] = {
+      {{"info", "--help"}, "dravelin-cli info FILE", "a .dravel session"},
+      {{"convert", "a.wav", "-h"}, "dravelin-cli convert IN OUT", "--bit-depth"},
+      {{"run", "--demo", "--help", "--bounce", "x.wav"}, "dravelin-cli run ", "in seconds"},
+      {{"script", "-h"}, "dravelin-cli script FILE", "JSON are samples"},
+      {{"commands", "--help"}, "dravelin-cli commands [FILTER]", ""},
+      {{"describe", "--help"}, "dravelin-cli describe ID", ""},
+      {{"app", "--help"}, "dravelin-cli app ", ""},
+      {{"mcp", "--help"}, "dravelin-cli mcp ", "in-process server"},
+      {{"parity", "--help"}, "dravelin-cli parity ", ""},
+      {{"plugins", "--help"}, "dravelin-cli plugins ", ""},
+  };
+  for (const auto& c : cases) {
+    const Outcome r = cli(c.args);
+    EXPECT_EQ(r.status, 0) << c.args[0] << r.err;
+    EXPECT_EQ(r.err, "") << c.args[0];
+    EXPECT_TRUE(r.out.starts_with(c.first_line)) << r.out;
+    EXPECT_EQ(r.out.find("dravelin-cli", 1), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(c.note), std::string::npos) << r.out;
+  }
+  EXPECT_FALSE(std::filesystem::exists("x.wav"));
 }
 
 TEST(Entry, VersionSpellingsPrintTwoLines) {

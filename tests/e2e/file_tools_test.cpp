@@ -200,6 +200,12 @@ TEST_F(FileInfo, Refusals) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.err);
   }
+  // Audio under a session's name is no session, said as for a damaged one.
+  const std::string wav = constant_wav(48000, 1, 480, 0.25f);
+  write_text(dir / "take.dravel", wav);
+  const Outcome audio = cli({"info", (dir / "take.dravel").string()});
+  EXPECT_EQ(audio.status, 1);
+  EXPECT_TRUE(audio.err.starts_with("dravelin-cli: not a Dravelin session: ")) << audio.err;
   // Data that is no audio, also under a name ending in the session extension
   // in capitals, is refused by the audio probe.
   for (const char* name : {"noise.bin", "upper.DRAVEL"}) {
@@ -482,9 +488,16 @@ TEST_F(Convert, RefusalsLeaveTheTargetAlone) {
   }
   expect_only({"src.wav", "t.flac", "t.MP3"});
 
+  // A write that cannot be made names the file; "-" is no standard output.
   const Outcome r = cli({"convert", s, d + "/no/such/folder/t.wav"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "dravelin-cli: audio write failed: No such file or directory\n");
+  EXPECT_EQ(r.err, "dravelin-cli: audio write failed: " + d + "/no/such/folder/t.wav: No such file or directory\n");
+  const Outcome dash = cli({"convert", s, "-"}, {.cwd = dir});
+  EXPECT_EQ(dash.status, 1);
+  EXPECT_EQ(dash.out, "");
+  EXPECT_EQ(dash.err,
+            "dravelin-cli: convert does not write to standard output: name the output file (./- for a file named -)\n");
+  expect_only({"src.wav", "t.flac", "t.MP3"});
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "ffi/module.hpp"
@@ -197,24 +198,29 @@ class Vst3Shutdown : public ::testing::Test {
 TEST_F(Vst3Shutdown, ExitsUnusedModulesOnTheirThreadAndRefusesNewPaths) {
   EXPECT_EXIT(
       {
-        FixtureLog log;
-        TempTree t;
-        t.file("Worker.vst3/Contents/x86_64-linux/Worker.so", kGainSo);
-        std::thread worker([&] { (void)ffi::load_module(t.root() / "Worker.vst3"); });
-        worker.join();
-        auto kept = ffi::load_module(kSynthFile);  // still in use at shutdown
-        const bool main_loaded = ffi::load_module(kGainBundle).has_value();
-        const bool exit_only = ffi::load_module(kBadFixtures / "ExitOnly.vst3").has_value();
-        shutdown();
-        shutdown();
-        const auto exits = log.with_prefix("gain ModuleExit");
-        const bool ok = main_loaded && exit_only && kept && exits.size() == 2 &&
-                        log.count("ModuleExit thread=vst3-modules") == 1 && log.count("synth ModuleExit") == 0 &&
-                        log.count("ModuleExit variant=5") == 0 &&
-                        !ffi::load_module(t.root() / "New.vst3") &&
-                        ffi::load_module(t.root() / "New.vst3").error().message == "plugin hosting has shut down" &&
-                        ffi::load_module(kSynthFile).has_value() && !ffi::load_module(kGainBundle) &&
-                        ffi::registered_module_count() == 1;
+        // The module in use lives to the exit; the log and the tree go
+        // before it (the exit runs no destructor of this block).
+        std::optional<decltype(ffi::load_module(kSynthFile))> kept;
+        bool ok = false;
+        {
+          FixtureLog log;
+          TempTree t;
+          t.file("Worker.vst3/Contents/x86_64-linux/Worker.so", kGainSo);
+          std::thread worker([&] { (void)ffi::load_module(t.root() / "Worker.vst3"); });
+          worker.join();
+          kept.emplace(ffi::load_module(kSynthFile));  // still in use at shutdown
+          const bool main_loaded = ffi::load_module(kGainBundle).has_value();
+          const bool exit_only = ffi::load_module(kBadFixtures / "ExitOnly.vst3").has_value();
+          shutdown();
+          shutdown();
+          const auto exits = log.with_prefix("gain ModuleExit");
+          ok = main_loaded && exit_only && *kept && exits.size() == 2 &&
+               log.count("ModuleExit thread=vst3-modules") == 1 && log.count("synth ModuleExit") == 0 &&
+               log.count("ModuleExit variant=5") == 0 && !ffi::load_module(t.root() / "New.vst3") &&
+               ffi::load_module(t.root() / "New.vst3").error().message == "plugin hosting has shut down" &&
+               ffi::load_module(kSynthFile).has_value() && !ffi::load_module(kGainBundle) &&
+               ffi::registered_module_count() == 1;
+        }
         std::exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
@@ -227,7 +233,10 @@ TEST_F(Vst3Shutdown, AtExitExitsEachModuleOnce) {
       {
         g_exit_log = new FixtureLog();
         // Registered first, so it runs after the host's handlers.
-        std::atexit([] { std::fprintf(stderr, "exits=%zu\n", g_exit_log->count("gain ModuleExit")); });
+        std::atexit([] {
+          std::fprintf(stderr, "exits=%zu\n", g_exit_log->count("gain ModuleExit"));
+          delete g_exit_log;  // and its file
+        });
         (void)ffi::load_module(kGainBundle);
         (void)ffi::load_module(kGainBundle.string() + "/");
         std::exit(0);

@@ -26,6 +26,15 @@ fs::path temp_root(const std::string& name) {
   return p;
 }
 
+// Removes a folder of temp_root's at the end of the scope.
+struct RemovedAtEnd {
+  fs::path path;
+  ~RemovedAtEnd() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
 void touch(const fs::path& p) {
   fs::create_directories(p.parent_path());
   std::ofstream(p) << "x";
@@ -165,6 +174,7 @@ TEST_F(Vst3Catalogue, FixtureEntriesInNameOrder) {
 
 TEST_F(Vst3Catalogue, TheFirstBundleInPathOrderProvidesAClass) {
   const fs::path r = temp_root("dupes");
+  const RemovedAtEnd removed{r};
   const fs::path so = kGainBundle / "Contents/x86_64-linux/Gain.so";
   for (const char* name : {"B.vst3", "A.vst3"}) {
     fs::create_directories(r / name / "Contents/x86_64-linux");
@@ -288,6 +298,7 @@ TEST_F(Vst3Catalogue, FailuresAreRememberedUntilRescan) {
 
 TEST_F(Vst3Catalogue, WorkerThreadsLoadThroughTheModuleThread) {
   const fs::path r = temp_root("worker");
+  const RemovedAtEnd removed{r};
   fs::copy_file(kSynthFile, r / "WorkerSynth.vst3");
   PluginEnv env(r.string());
   FixtureLog log;

@@ -144,7 +144,8 @@ class LogCapture {
   }
 };
 
-// HOME in a fresh temporary folder and VST3_PATH on the given folders.
+// HOME in a fresh temporary folder (removed at the end) and VST3_PATH on
+// the given folders.
 class PluginEnv {
  public:
   explicit PluginEnv(const std::string& vst3_path) {
@@ -153,7 +154,11 @@ class PluginEnv {
     ::setenv("HOME", home_.c_str(), 1);
     ::setenv("VST3_PATH", vst3_path.c_str(), 1);
   }
-  ~PluginEnv() { ::unsetenv("VST3_PATH"); }
+  ~PluginEnv() {
+    ::unsetenv("VST3_PATH");
+    std::error_code ec;
+    fs::remove_all(home_, ec);
+  }
   const fs::path& home() const { return home_; }
 
  private:

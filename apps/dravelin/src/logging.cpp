@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "common/interrupt_cleanup.hpp"
 #include "common/text.hpp"
 
 namespace dravelin::desktop::logging {
@@ -251,6 +252,7 @@ std::expected<std::filesystem::path, std::string> open_log_file(Logger& logger, 
   std::lock_guard lock(logger.writer_mutex_);
   if (logger.fd_ >= 0) ::close(logger.fd_);
   logger.fd_ = fd;
+  interrupt_cleanup::set_fatal_log(fd);
   logger.no_file_ = false;
   logger.bytes_written_ = 0;
   // Already echoed when they were logged.

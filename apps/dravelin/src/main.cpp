@@ -6,7 +6,10 @@
 #include <string_view>
 #include <vector>
 
+#include "common/interrupt_cleanup.hpp"
+#include "dravelin_desktop/settings.hpp"
 #include "dravelin_desktop/startup.hpp"
+#include "io/audio_cache.hpp"
 
 namespace {
 
@@ -15,15 +18,33 @@ std::optional<std::string_view> env_value(const char* name) {
   return v ? std::optional<std::string_view>(v) : std::nullopt;
 }
 
+std::optional<std::string> folder_text(const std::optional<std::filesystem::path>& folder) {
+  return folder ? std::optional<std::string>(folder->string()) : std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   namespace startup = dravelin::desktop::startup;
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  if (!startup::parse_command_line(args, std::nullopt).version &&
-      !startup::display_available(env_value("DISPLAY"), env_value("WAYLAND_DISPLAY"), env_value("SDL_VIDEODRIVER"))) {
-    std::fprintf(stderr, "%s\n", startup::kNoDisplay.data());
-    return 1;
+  const startup::CommandLine line = startup::parse_command_line(args, env_value("DRAVELIN_CONTROL_PORT"));
+  if (line.help && !line.version) {
+    std::printf("%s\n", startup::help_text(folder_text(dravelin::desktop::settings_dir()),
+                                           folder_text(dravelin::io::audio_cache_folder_from_environment()))
+                            .c_str());
+    return 0;
   }
+  if (!line.version) {
+    for (const std::string& warning : line.warnings) std::fprintf(stderr, "%s\n", warning.c_str());
+    if (!startup::display_named(env_value("DISPLAY"), env_value("WAYLAND_DISPLAY"), env_value("SDL_VIDEODRIVER"))) {
+      std::fprintf(stderr, "%s\n", startup::kNoDisplay.data());
+      return 1;
+    }
+  }
+  // A crash (of a plug-in above all) says so in one line, on standard error
+  // and in the log file, and removes the temporary files of the writes in
+  // progress; the autosave stays for the next start to offer. SIGINT and
+  // SIGTERM are the window system's (a quit request).
+  dravelin::interrupt_cleanup::install_fatal_handlers();
   return startup::run(argc, argv);
 }

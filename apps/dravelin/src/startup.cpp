@@ -1,5 +1,6 @@
 #include "dravelin_desktop/startup.hpp"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "common/log.hpp"
@@ -20,8 +21,8 @@ std::optional<std::uint16_t> parse_port(std::string_view text) {
   return std::uint16_t(value);
 }
 
-bool display_available(std::optional<std::string_view> display, std::optional<std::string_view> wayland_display,
-                       std::optional<std::string_view> video_driver) {
+bool display_named(std::optional<std::string_view> display, std::optional<std::string_view> wayland_display,
+                   std::optional<std::string_view> video_driver) {
   auto set = [](std::optional<std::string_view> v) { return v && !v->empty(); };
   return set(display) || set(wayland_display) || set(video_driver);
 }
@@ -31,22 +32,77 @@ CommandLine parse_command_line(std::span<const std::string> args, std::optional<
   bool control_seen = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (a == "--version" || a == "-V") out.version = true;
-    if (a == "--sample" || a == "--demo") out.demo = true;
-    if (a == "--no-audio") out.no_audio = true;
-    if (a == "--control" && !control_seen) {
+    if (a == "--version" || a == "-V") {
+      out.version = true;
+    } else if (a == "--help" || a == "-h") {
+      out.help = true;
+    } else if (a == "--sample" || a == "--demo") {
+      out.demo = true;
+    } else if (a == "--no-audio") {
+      out.no_audio = true;
+    } else if (a == "--control") {
+      const std::string* next = i + 1 < args.size() ? &args[i + 1] : nullptr;
+      if (control_seen) {
+        out.warnings.push_back(next ? fmt::format("dravelin: ignoring the second `--control {}`: the first one counts", *next)
+                                    : "dravelin: ignoring the second `--control`: the first one counts");
+      } else if (!next) {
+        out.warnings.push_back("dravelin: ignoring `--control`: no port follows it");
+      } else if (!(out.control_port = parse_port(*next))) {
+        out.warnings.push_back(fmt::format("dravelin: ignoring `--control {}`: not a port (0 to 65535)", *next));
+      }
       control_seen = true;
-      if (i + 1 < args.size()) out.control_port = parse_port(args[i + 1]);
+    } else if (a.starts_with("--") && !(i > 0 && args[i - 1] == "--control")) {
+      out.warnings.push_back(fmt::format("dravelin: ignoring unknown option `{}` (see --help)", a));
     }
   }
-  if (!out.control_port && env_port) out.control_port = parse_port(*env_port);
+  if (!out.control_port && env_port) {
+    out.control_port = parse_port(*env_port);
+    if (!out.control_port)
+      out.warnings.push_back(fmt::format("dravelin: ignoring DRAVELIN_CONTROL_PORT `{}`: not a port (0 to 65535)", *env_port));
+  }
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i].starts_with("--")) continue;
     if (i > 0 && args[i - 1] == "--control") continue;
-    if (args[i] == "-V") continue;
+    if (args[i] == "-V" || args[i] == "-h") continue;
     out.files.push_back(args[i]);
   }
   return out;
+}
+
+std::string help_text(const std::optional<std::string>& settings_folder, const std::optional<std::string>& cache_folder) {
+  return fmt::format(
+      R"(usage: dravelin [FILE]... [--demo] [--no-audio] [--control PORT]
+
+Opens the desktop program with the files named: a .dravel session, a .mid,
+.midi or .smf MIDI file, any other file as audio at the edit selection.
+
+  --demo, --sample    start with the demo session
+  --no-audio          start without the audio output
+  --control PORT      listen on the local control channel at PORT (0: the
+                      system picks one; the program prints
+                      DRAVELIN_CONTROL_PORT=<port> once it listens)
+  --version, -V       print the version and exit
+  --help, -h          print this help and exit
+
+Environment:
+  DISPLAY, WAYLAND_DISPLAY  the display the window opens on
+  SDL_VIDEODRIVER           the window system's video driver by name
+                            (unset: x11, else wayland)
+  DRAVELIN_CONTROL_PORT     the control port when --control gives none
+  DRAVELIN_CONFIG_DIR       the settings folder itself (empty: none)
+  DRAVELIN_NO_PREFS         set: no log file, ui.json neither read nor saved
+  DRAVELIN_LOG              the log filter, e.g. "warn,dravelin*=info"
+                            (the default) or "debug"
+  DRAVELIN_CACHE_DIR        the decoded-audio cache folder (empty: no cache)
+  DRAVELIN_NO_SYSTEM_FONTS  set: only the built-in fonts
+  NV_NO_SPLASH              set (not empty, not 0): no splash screen
+
+Folders:
+  settings (ui.json, logs, Autosave, Presets): $DRAVELIN_CONFIG_DIR, else
+    $XDG_CONFIG_HOME/nvaudio, else ~/.config/nvaudio; here: {}
+  cache (decoded audio): $DRAVELIN_CACHE_DIR, else $XDG_CACHE_HOME/nvaudio,
+    else ~/.cache/nvaudio; here: {})",
+      settings_folder.value_or("none"), cache_folder.value_or("none"));
 }
 
 OpenCommand open_command_for(std::string_view path, std::int64_t selection_start) {
@@ -64,8 +120,14 @@ void open_by_extension(ui::App& app, std::string_view path) {
   const nlohmann::json params = nlohmann::json::parse(open.params);
   // Opening a session asks first about the unsaved changes of this one.
   if (open.id == "session.open" && app.confirm_unsaved(open.id, params)) return;
-  if (auto ran = app.run_command(open.id, params); !ran)
-    log::log(log::Level::Warn, kLogTarget, "{}: {}", path, ran.error());
+  if (auto ran = app.run_command(open.id, params); !ran) {
+    // Most refusals of a file already begin with its path.
+    const std::string_view message = ran.error();
+    if (message.starts_with(path) && message.substr(path.size()).starts_with(": "))
+      log::log(log::Level::Warn, kLogTarget, "{}", message);
+    else
+      log::log(log::Level::Warn, kLogTarget, "{}: {}", path, message);
+  }
 }
 
 void guarded_call(ui::App& app, std::string_view what, const std::function<void()>& call) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dravelin_desktop/startup.hpp"
+#include "common/log.hpp"
 #include "ui/lib/app.hpp"
 
 namespace startup_args_test {
@@ -54,6 +55,46 @@ TEST(StartupCommandLine, FlagsPortAndFiles) {
   EXPECT_TRUE(startup::parse_command_line(std::vector<std::string>{"--sample"}, std::nullopt).demo);
 }
 
+// What the run leaves out is said, one line each; what it uses is not.
+TEST(StartupCommandLine, IgnoredArgumentsWarn) {
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::string_view> env;
+    std::vector<std::string> warnings;
+  };
+  const std::vector<Case> cases = {
+      {{"--demo", "--no-audio", "--control", "0", "a.wav", "-x"}, "abc", {}},
+      {{"--no-audoi"}, std::nullopt, {"dravelin: ignoring unknown option `--no-audoi` (see --help)"}},
+      {{"--control"}, std::nullopt, {"dravelin: ignoring `--control`: no port follows it"}},
+      {{"--control", "abc"}, std::nullopt, {"dravelin: ignoring `--control abc`: not a port (0 to 65535)"}},
+      {{"--control", "--demo"}, std::nullopt, {"dravelin: ignoring `--control --demo`: not a port (0 to 65535)"}},
+      {{"--control", "7979", "--control", "8000"},
+       std::nullopt,
+       {"dravelin: ignoring the second `--control 8000`: the first one counts"}},
+      {{"--control", "x", "--frob"},
+       "70000",
+       {"dravelin: ignoring `--control x`: not a port (0 to 65535)",
+        "dravelin: ignoring unknown option `--frob` (see --help)",
+        "dravelin: ignoring DRAVELIN_CONTROL_PORT `70000`: not a port (0 to 65535)"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(startup::parse_command_line(c.args, c.env).warnings, c.warnings) << c.args[0];
+}
+
+TEST(StartupCommandLine, HelpIsNoFile) {
+  for (const std::string help : {"--help", "-h"}) {
+    const startup::CommandLine line = startup::parse_command_line(std::vector<std::string>{"a.wav", help}, std::nullopt);
+    EXPECT_TRUE(line.help) << help;
+    EXPECT_EQ(line.files, std::vector<std::string>{"a.wav"}) << help;
+    EXPECT_TRUE(line.warnings.empty()) << help;
+  }
+  const std::string text = startup::help_text(std::string("/home/u/.config/nvaudio"), std::nullopt);
+  for (const std::string_view word :
+       {"--control PORT", "--no-audio", "--demo", "--version", "DRAVELIN_CONTROL_PORT", "DRAVELIN_LOG",
+        "DRAVELIN_CACHE_DIR", "DRAVELIN_CONFIG_DIR", "DRAVELIN_NO_PREFS", "here: /home/u/.config/nvaudio",
+        "here: none"})
+    EXPECT_NE(text.find(word), std::string::npos) << word;
+}
+
 TEST(StartupOpen, ByExtension) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"A.DRAVEL", "session.open"}, {"song.MIDI", "file.import_midi"}, {"x.smf", "file.import_midi"},
@@ -64,6 +105,27 @@ TEST(StartupOpen, ByExtension) {
             nlohmann::json::parse(R"({"at":480,"path":"take.flac"})"));
   EXPECT_EQ(nlohmann::json::parse(startup::open_command_for("A.DRAVEL", 0).params),
             nlohmann::json::parse(R"({"path":"A.DRAVEL"})"));
+}
+
+std::vector<std::string> g_open_log;
+void keep_open_log(dravelin::log::Level, std::string_view, std::string_view message) {
+  g_open_log.emplace_back(message);
+}
+
+// A file that does not open is logged by its path, and the path is not
+// said twice in the line (the refusal names it already).
+TEST(StartupOpen, RefusalNamesThePathOnce) {
+  dravelin::ui::App app = dravelin::ui::App::make(dravelin::engine::Engine{}, nullptr);
+  const std::string path = (std::filesystem::temp_directory_path() / "startup-open-none" / "take.wav").string();
+  g_open_log.clear();
+  dravelin::log::set_sink(&keep_open_log);
+  startup::open_by_extension(app, path);
+  dravelin::log::set_sink(nullptr);
+  std::vector<std::string> by_path;
+  for (const std::string& line : g_open_log)
+    if (line.starts_with(path + ": ")) by_path.push_back(line);
+  ASSERT_EQ(by_path.size(), 1u) << ::testing::PrintToString(g_open_log);
+  EXPECT_EQ(by_path[0].find(path, 1), std::string::npos) << by_path[0];
 }
 
 }  // namespace startup_args_test
@@ -101,11 +163,13 @@ TEST(StartupGuard, OneNoticePerSessionChange) {
   std::filesystem::remove_all(pattern);
 }
 
-TEST(StartupDisplay, SetVariablesOnly) {
+// The variables only name a display; whether it answers is found out by
+// opening it (e2e DesktopStart.DeadDisplayEndsAtOnce).
+TEST(StartupDisplay, NamedByTheVariables) {
   using V = std::optional<std::string_view>;
   struct Case {
     V display, wayland, driver;
-    bool available;
+    bool named;
   };
   const std::vector<Case> cases = {
       {std::nullopt, std::nullopt, std::nullopt, false}, {"", "", "", false},
@@ -113,7 +177,7 @@ TEST(StartupDisplay, SetVariablesOnly) {
       {std::nullopt, std::nullopt, "offscreen", true},   {"", std::nullopt, "x11", true},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(startup::display_available(c.display, c.wayland, c.driver), c.available)
+    EXPECT_EQ(startup::display_named(c.display, c.wayland, c.driver), c.named)
         << c.display.value_or("-") << " " << c.wayland.value_or("-") << " " << c.driver.value_or("-");
 }
 

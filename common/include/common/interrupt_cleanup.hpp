@@ -4,7 +4,8 @@
 // exists; when SIGINT or SIGTERM arrives, the handler removes every
 // registered file and the program then ends by the signal as it would have
 // without the handler. A fatal signal (SIGSEGV, SIGBUS, SIGFPE, SIGABRT,
-// SIGILL) does the same and first prints one line naming the signal.
+// SIGILL) does the same and first prints one line naming the signal and,
+// where known, the plug-in whose code was running.
 //
 // The table is fixed in size and preallocated, so the handler touches no
 // allocator and calls only unlink(2), write(2) and raise(3).
@@ -32,8 +33,35 @@ void remove_registered_files() noexcept;
 // Installs the handler for SIGINT and SIGTERM, except for a signal the
 // program was started with ignored (as under nohup), which stays ignored;
 // and the one for the fatal signals, except where a handler of someone else
-// (a sanitizer's) is in place, on an alternate stack of the calling thread
-// so that a stack overflow is handled too.
+// (a sanitizer's) is in place, on an alternate stack so that a stack
+// overflow is handled too: the calling thread's, and one for every thread
+// the program starts from then on (each thread's own, freed when it ends).
 void install_handlers() noexcept;
+// The fatal-signal half of install_handlers alone, for a program whose
+// window system answers SIGINT and SIGTERM.
+void install_fatal_handlers() noexcept;
+
+// An alternate signal stack for the calling thread unless it has one,
+// freed when the thread ends.
+void use_alternate_stack() noexcept;
+
+// The file that the fatal line also goes to, besides standard error (the
+// program's log file): a descriptor of its own is kept, so the caller may
+// close `fd`. -1 for none.
+void set_fatal_log(int fd) noexcept;
+
+// Names the plug-in whose code the calling thread runs while the object
+// lives, for the fatal line ("fatal signal SIGSEGV in the plug-in {name}").
+// `name` must outlive the object; nesting restores the outer name.
+class PluginCall {
+ public:
+  explicit PluginCall(const char* name) noexcept;
+  ~PluginCall();
+  PluginCall(const PluginCall&) = delete;
+  PluginCall& operator=(const PluginCall&) = delete;
+
+ private:
+  const char* outer_;
+};
 
 }  // namespace dravelin::interrupt_cleanup

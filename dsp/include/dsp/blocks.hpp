@@ -60,6 +60,14 @@ inline float smoothing_coeff(double seconds, float sample_rate) noexcept {
 inline float smoothing_coeff_ms(double ms, float sample_rate) noexcept {
   return smoothing_coeff(ms / 1000.0, sample_rate);
 }
+// The same coefficient in double precision, for the envelopes of the
+// dynamics processors: near 1 (long release times) a single-precision
+// coefficient is off by up to half a percent of its distance from 1.
+inline double envelope_coeff_ms(double ms, float sample_rate) noexcept {
+  const double t = ms / 1000.0 * double(sample_rate);
+  if (!std::isfinite(t) || t < 0.001) return 0.0;
+  return std::exp(-1.0 / t);
+}
 
 // Factor by which an envelope falls 60 dB in `seconds`:
 // exp(-ln 1000 / max(T x rate, 1)), 0.0009999999 when T x rate is not finite.
@@ -83,6 +91,16 @@ inline float glide(float current, float target, float coeff) noexcept {
   if (current == target) return current;
   const float next = target + (current - target) * coeff;
   return (near_target(next, target) || next == current) ? target : next;
+}
+
+// An envelope step in double precision: target + (current - target) x c,
+// landing exactly on the target once within the snapping distance. Every
+// step moves the value (a single-precision step toward a target near 20 dB
+// stops moving 0.05 dB short with a 1 s release), so no jump is needed.
+inline double glide(double current, double target, double coeff) noexcept {
+  if (current == target) return current;
+  const double next = target + (current - target) * coeff;
+  return std::fabs(next - target) <= (std::fabs(target) + 1.0) * 1e-6 ? target : next;
 }
 
 // A parameter value that glides toward its target.
@@ -142,6 +160,7 @@ inline float level_db(float x) noexcept {
 inline float flush(float x) noexcept {
   return (std::isfinite(x) && std::fabs(x) > 1e-25f) ? x : 0.0f;
 }
+inline double flush(double x) noexcept { return (std::isfinite(x) && std::fabs(x) > 1e-25) ? x : 0.0; }
 // An input sample: non-finite reads as 0.
 inline float finite_or_zero(float x) noexcept { return std::isfinite(x) ? x : 0.0f; }
 

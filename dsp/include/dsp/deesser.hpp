@@ -39,9 +39,11 @@ class DeEsser final : public BuiltinEffect {
   std::vector<FilterSection> detectors_;
   std::vector<FilterSection> shelves_;
   float rate_ = kDefaultRate;
-  float envelope_ = 0.0f;
-  float attack_coeff_ = 0.0f;
-  float release_coeff_ = 0.0f;
+  // The envelope and its coefficients in double precision, as the
+  // compressor's.
+  double envelope_ = 0.0;
+  double attack_coeff_ = 0.0;
+  double release_coeff_ = 0.0;
   float applied_cut_ = 0.0f;
   float meter_ = 0.0f;
 };

@@ -54,9 +54,11 @@ class Compressor final : public BuiltinEffect {
   std::vector<DelayLine> lines_;
   std::size_t lookahead_ = 0;
   float rate_ = kDefaultRate;
-  float envelope_ = 0.0f;
-  float attack_coeff_ = 0.0f;
-  float release_coeff_ = 0.0f;
+  // The envelope and its coefficients in double precision, so that every
+  // step of a long release moves it.
+  double envelope_ = 0.0;
+  double attack_coeff_ = 0.0;
+  double release_coeff_ = 0.0;
   SmoothedParam makeup_{1.0f};
   SmoothedParam mix_{1.0f};
   float meter_ = 0.0f;
@@ -93,9 +95,11 @@ class ExpanderGate final : public BuiltinEffect {
   float rate_ = kDefaultRate;
   float detector_ = 0.0f;
   float detector_coeff_ = 0.0f;
-  float reduction_ = 0.0f;
-  float attack_coeff_ = 0.0f;
-  float release_coeff_ = 0.0f;
+  // The reduction and its coefficients in double precision (as the
+  // compressor's envelope).
+  double reduction_ = 0.0;
+  double attack_coeff_ = 0.0;
+  double release_coeff_ = 0.0;
   float meter_ = 0.0f;
   // Detector magnitudes above this lie clearly over the threshold and need
   // no reduction; they skip the logarithm.

@@ -41,7 +41,9 @@ class LoudnessMeter {
   void push(std::span<const std::span<const float>> channels, std::size_t frames) noexcept;
 
   // The gated integrated loudness in LUFS; -144 when nothing passes the
-  // gates. Reads the histogram only and may be called at any time.
+  // gates; NaN (no measurement) once a level has overflowed the weighting
+  // filters, so that such audio is never reported as silence. Reads the
+  // histogram only and may be called at any time.
   float integrated() const noexcept;
   // The loudness of the last 30 closed blocks (3 s) in LUFS; -144 before 30
   // blocks have closed, or for silence.
@@ -87,6 +89,8 @@ class LoudnessMeter {
   std::vector<std::uint64_t> bin_count_;
   std::vector<double> bin_power_;
   float true_peak_ = 0.0f;
+  // True once a weighting filter has overflowed.
+  bool overflowed_ = false;
 };
 
 }  // namespace dravelin::dsp

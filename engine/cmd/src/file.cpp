@@ -383,7 +383,7 @@ std::vector<CommandSpec> file_specs() {
   rows.push_back(row(std::nullopt, "file.export_sibelius", "Sibelius...", exports,
                      "{path, tracks?} — MIDI tracks as MusicXML (.musicxml)", &always, score::export_sibelius, J, N));
   rows.push_back(row(std::nullopt, "file.send_to_sibelius", "Sibelius", send_to,
-                     "{path?, tracks?} — writes MusicXML for a notation program (to the temp folder when no `path`)",
+                     "{path?, tracks?} — writes MusicXML for a notation program (beside the saved session when no `path`)",
                      &always, score::send_to_sibelius, J, N));
   rows.push_back(row("Cmd+P", "file.print_score", "Print Score...", file,
                      "{path?, tracks?} — engraves the MIDI tracks as a printable SVG page", &always,

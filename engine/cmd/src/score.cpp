@@ -4,7 +4,6 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 
@@ -24,14 +23,15 @@ using engine::CommandResult;
 using engine::Engine;
 using nlohmann::json;
 
-constexpr std::string_view kDefaultTempFolder = "/tmp";
-
-// The folder of the exports that were given no path: TMPDIR, else "/tmp".
-std::filesystem::path score_temp_folder() {
-  const char* dir = std::getenv("TMPDIR");
-  if (dir == nullptr || *dir == '\0') return std::filesystem::path(kDefaultTempFolder);
-  return std::filesystem::path(dir);
+// The folder of the exports that were given no path: the session
+// document's own; none while the session was never saved or opened.
+std::optional<std::filesystem::path> score_folder(const Engine& engine) {
+  if (!engine.path || engine.path->empty()) return std::nullopt;
+  const std::filesystem::path folder = std::filesystem::path(*engine.path).parent_path();
+  return folder.empty() ? std::filesystem::path(".") : folder;
 }
+
+constexpr std::string_view kNoScoreFolder = "the session has no folder yet: save it first, or give a path";
 
 // The temporary file beside the target: its name with ".tmp" (and a random
 // ending added when it is created).
@@ -57,10 +57,13 @@ CommandResult export_score(Engine& engine, const json& params, std::string_view 
   const std::string text = svg ? notation::write_svg(parts, settings) : notation::write_musicxml(parts, settings);
 
   std::filesystem::path target;
-  if (auto given = engine::params::string(params, "path"))
+  if (auto given = engine::params::string(params, "path")) {
     target = std::filesystem::path(std::string(*given));
-  else
-    target = score_temp_folder() / (io::sanitize_file_name(settings.title) + (svg ? ".svg" : ".musicxml"));
+  } else if (auto folder = score_folder(engine)) {
+    target = *folder / (io::sanitize_file_name(settings.title) + (svg ? ".svg" : ".musicxml"));
+  } else {
+    return std::unexpected(CommandError::unavailable(command, kNoScoreFolder));
+  }
   if (auto written = io::write_file_atomic(score_temporary_hint(target), target, text); !written)
     return std::unexpected(std::move(written.error()));
 

@@ -374,8 +374,15 @@ std::vector<std::string> locate_media(model::Session& session, const fs::path& f
 }
 
 std::expected<std::vector<std::string>, CommandError> open_session(engine::Engine& engine, std::string_view path) {
-  auto text = read_text_file(fs::path(std::string(path)));
-  if (!text) return std::unexpected(std::move(text.error()));
+  auto bytes = read_input_file(fs::path(std::string(path)));
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  std::optional<std::string> text(std::in_place, bytes->begin(), bytes->end());
+  bytes->clear();
+  bytes->shrink_to_fit();
+  // Bytes that are not text (audio under a session's name) are no session
+  // either, and are reported as one.
+  if (auto bad = utf8_error(*text))
+    return std::unexpected(CommandError::io(model::SessionLoadError{model::SessionLoadError::NotASession{*bad}}.message()));
   auto loaded = model::Session::from_json(*text);
   if (!loaded) {
     // A document without a usable version is reported by that reason alone.

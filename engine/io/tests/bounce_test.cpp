@@ -434,8 +434,9 @@ TEST(BounceMix, InsertsStartAtTheirStoredValues) {
   }
 }
 
-// A level that overflows is no measurement: null, not the largest float.
-TEST(BounceMix, AnInfiniteTruePeakIsNull) {
+// A level that overflows is no measurement: null, not the largest float nor
+// silence.
+TEST(BounceMix, LevelsThatOverflowAreNull) {
   TempDir dir;
   engine::Engine e = with_tones(dir, {{"a", testing::tone(2, 48000, 4800)}});
   model::Session& s = e.session_mut();
@@ -451,6 +452,7 @@ TEST(BounceMix, AnInfiniteTruePeakIsNull) {
   s.source_audio[source] = model::share_audio(std::move(huge));
   const json r = testing::run(e, "file.bounce_mix", json{{"path", (dir / "loud.wav").string()}, {"bit_depth", "32f"}});
   EXPECT_TRUE(r["true_peak_db"].is_null()) << r.dump();
+  EXPECT_TRUE(r["lufs"].is_null()) << r.dump();
   EXPECT_TRUE(r["peak_db"].is_number()) << r.dump();
 }
 

@@ -275,7 +275,7 @@ TEST(SessionOpen, RefusalsLeaveTheEngineUntouched) {
       {d + "/junk.dravel", "not a Dravelin session: "},
       {d + "/unversioned.dravel", "missing format_version"},
       {d + "/negative.dravel", "missing format_version"},
-      {d + "/bad.dravel", d + "/bad.dravel: invalid utf-8 sequence"},
+      {d + "/bad.dravel", "not a Dravelin session: invalid utf-8 sequence"},
       {d + "/folder.dravel", d + "/folder.dravel: not a regular file"},
       {d + "/none.dravel", d + "/none.dravel: No such file or directory"},
   };

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "engine/engine.hpp"
@@ -31,10 +32,10 @@ engine::Engine song_engine() {
   return engine::Engine(score_fixtures::song_with({note16(60, 0, 4), note16(64, 4, 20)}));
 }
 
-TEST(ScoreExport, WithoutPathTheTitleNamesAFileInTheTempFolder) {
+TEST(ScoreExport, WithoutPathTheTitleNamesAFileBesideTheSession) {
   ScratchDir dir;
-  TmpdirOverride tmp(dir.path());
   engine::Engine e = song_engine();
+  e.path = (dir / "song.dravel").string();
   const auto before = e.session_ptr();
   const auto parts = notation::build_parts(e.session(), std::nullopt);
   const auto settings = notation::score_settings(e.session());
@@ -63,13 +64,29 @@ TEST(ScoreExport, WithoutPathTheTitleNamesAFileInTheTempFolder) {
   EXPECT_EQ(named->at("path"), (dir / "A_B_ c.svg").string());
 }
 
-TEST(ScoreExport, ALinkPlantedInTheTempFolderIsReplacedNotFollowed) {
+// A session never saved has no folder: the export asks for a path and
+// writes nothing, in the system's temporary folder least of all.
+TEST(ScoreExport, WithoutPathOrSessionFolderIsRefused) {
   ScratchDir dir;
   TmpdirOverride tmp(dir.path());
+  engine::Engine e = song_engine();
+  for (const char* id : {"file.print_score", "file.send_to_sibelius", "file.export_sibelius"}) {
+    auto r = e.execute(id, json::object());
+    ASSERT_FALSE(r) << id;
+    EXPECT_EQ(r.error().display(),
+              fmt::format("`{}` is not available: the session has no folder yet: save it first, or give a path", id));
+  }
+  EXPECT_TRUE(e.journal.empty());
+  EXPECT_TRUE(names_in(dir.path()).empty());
+}
+
+TEST(ScoreExport, ALinkPlantedBesideTheSessionIsReplacedNotFollowed) {
+  ScratchDir dir;
   put_file(dir / "victim.txt", "keep me");
   fs::create_symlink(dir / "victim.txt", dir / "Song.svg");
   fs::create_symlink(dir / "made-by-link.txt", dir / "Song.musicxml");  // leads nowhere yet
   engine::Engine e = song_engine();
+  e.path = (dir / "song.dravel").string();
 
   ASSERT_TRUE(e.execute("file.print_score", json::object()));
   ASSERT_TRUE(e.execute("file.send_to_sibelius", json::object()));
@@ -120,16 +137,14 @@ TEST(ScoreExport, EveryPathPassesTheWriteGate) {
       {"file.print_score", json{{"path", (dir / "out.svg").string()}}},
       {"file.export_sibelius", json{{"path", (dir / "inside" / ".." / "out.musicxml").string()}}},
       {"file.print_score", json{{"path", (dir / "inside" / "link.svg").string()}}},
-      {"file.send_to_sibelius", json::object()},  // the temp folder is outside the root
+      {"file.send_to_sibelius", json::object()},  // the session's folder is outside the root
   };
-  {
-    TmpdirOverride tmp(dir.path());
-    for (const auto& c : refused) {
-      auto r = run(c.id, c.params);
-      ASSERT_FALSE(r) << c.id << " " << c.params.dump();
-      EXPECT_TRUE(r.error().display().starts_with("automation path rejected: outside the write root " + root))
-          << r.error().display();
-    }
+  e.path = (dir / "song.dravel").string();
+  for (const auto& c : refused) {
+    auto r = run(c.id, c.params);
+    ASSERT_FALSE(r) << c.id << " " << c.params.dump();
+    EXPECT_TRUE(r.error().display().starts_with("automation path rejected: outside the write root " + root))
+        << r.error().display();
   }
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"inside", "outside.txt"}));
   EXPECT_EQ(file_text(dir / "outside.txt"), "outside");
@@ -137,18 +152,18 @@ TEST(ScoreExport, EveryPathPassesTheWriteGate) {
   auto inside = run("file.print_score", json{{"path", (dir / "inside" / "ok.svg").string()}});
   ASSERT_TRUE(inside) << inside.error().display();
   EXPECT_TRUE(fs::is_regular_file(dir / "inside" / "ok.svg"));
-  TmpdirOverride tmp(dir / "inside");
+  e.path = (dir / "inside" / "song.dravel").string();
   ASSERT_TRUE(run("file.send_to_sibelius", json::object()));
   EXPECT_TRUE(fs::is_regular_file(dir / "inside" / "Song.musicxml"));
 }
 
 TEST(ScoreExport, TrackChoiceAndRefusals) {
   ScratchDir dir;
-  TmpdirOverride tmp(dir.path());
   model::Session s = score_fixtures::song_with({note16(60, 0, 4)});
   const auto audio = score_fixtures::add_track_with(s, model::TrackKind::Audio, "Voice");
   score_fixtures::add_track_with(s, model::TrackKind::Instrument, "Strings");
   engine::Engine e(s);
+  e.path = (dir / "song.dravel").string();
   const std::string none = "bad parameters for `file.print_score`: no MIDI or instrument tracks to notate";
   const auto tracks_error = [&](const json& params) {
     return engine::params::tracks(e, "file.print_score", params).error().display();

@@ -457,6 +457,11 @@ std::expected<std::unique_ptr<Platform>, std::string> Platform::create(const Vie
     SDL_setenv("SDL_VIDEO_X11_WMCLASS", main.app_id.c_str(), 1);
     SDL_setenv("SDL_VIDEO_WAYLAND_WMCLASS", main.app_id.c_str(), 1);
   }
+  // Only a real display will do: left to itself, SDL falls back to an
+  // off-screen driver when the display does not answer, and the program
+  // would run unseen. SDL_VIDEODRIVER, when set, still names the driver
+  // (e.g. "offscreen" on purpose).
+  if (!SDL_getenv("SDL_VIDEODRIVER")) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,wayland");
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
     return std::unexpected(std::string("the display could not be opened: ") + SDL_GetError());
   std::unique_ptr<Platform> p(new Platform());

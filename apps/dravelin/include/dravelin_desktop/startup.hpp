@@ -26,27 +26,38 @@ inline constexpr std::string_view kLogTarget = "VavaruzAudio";
 // An optional "+", then decimal digits, 0 to 65535.
 std::optional<std::uint16_t> parse_port(std::string_view text);
 
-// Without a display the window system would fall back to an invisible
-// surface and the program would run unseen, so it stops first with this
-// line. A display is there when DISPLAY or WAYLAND_DISPLAY is set (not
-// empty); SDL_VIDEODRIVER, when set, asks for a driver by name (the window
-// tests run with "offscreen") and is left to the window system.
+// Without a display named the program stops first with this line. A
+// display is named when DISPLAY or WAYLAND_DISPLAY is set (not empty), or
+// SDL_VIDEODRIVER asks for a driver by name. Whether a named display
+// answers is the window system's to find out: it tries only x11 and
+// wayland (unless SDL_VIDEODRIVER names another), and the program ends
+// with "the display could not be opened" when neither opens.
 inline constexpr std::string_view kNoDisplay =
     "dravelin: no display to open a window on (DISPLAY and WAYLAND_DISPLAY are not set)";
-bool display_available(std::optional<std::string_view> display, std::optional<std::string_view> wayland_display,
-                       std::optional<std::string_view> video_driver);
+bool display_named(std::optional<std::string_view> display, std::optional<std::string_view> wayland_display,
+                   std::optional<std::string_view> video_driver);
 
 struct CommandLine {
   bool version = false;
+  bool help = false;  // --help or -h
   bool demo = false;
   bool no_audio = false;
   std::optional<std::uint16_t> control_port;
   std::vector<std::string> files;
+  // One line for standard error for each argument the run leaves out (an
+  // unknown option, a --control without a port, a second --control), and
+  // for a DRAVELIN_CONTROL_PORT that is looked at but is not a port.
+  std::vector<std::string> warnings;
 };
 
 // The arguments after the program's name; `env_port` is the value of
 // DRAVELIN_CONTROL_PORT when set.
 CommandLine parse_command_line(std::span<const std::string> args, std::optional<std::string_view> env_port);
+
+// What --help prints: the options, the environment variables, and the
+// settings and cache folders with the ones this environment gives (none
+// when it gives none).
+std::string help_text(const std::optional<std::string>& settings_folder, const std::optional<std::string>& cache_folder);
 
 // The command a named or dropped file opens with, chosen by its extension
 // (letter case ignored): a session, a MIDI import, else an audio import.

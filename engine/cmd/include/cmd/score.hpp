@@ -18,8 +18,8 @@ namespace dravelin::cmd::score {
 
 // The body of the three exports: the parts of the tracks named by `tracks`
 // or `track` (all MIDI and instrument tracks without either), written as
-// SVG or MusicXML to `path`, else to "{title}.{svg|musicxml}" in the
-// temporary folder. The file is written beside its target under a new name
+// SVG or MusicXML to `path`, else to "{title}.{svg|musicxml}" beside the
+// session document (refused while the session has none). The file is written beside its target under a new name
 // and moved over it, so an existing file stays whole when the write fails
 // and a link planted under the target's name is replaced, never followed.
 // Result {"measures", "parts", "path"}.
