@@ -5,6 +5,8 @@
 #include <cstring>
 #include <functional>
 #include <string_view>
+#include <type_traits>
+#include <variant>
 
 namespace uitk {
 
