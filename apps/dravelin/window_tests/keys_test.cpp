@@ -82,6 +82,12 @@ struct Demo {
     if (!rect.is_array()) return std::nullopt;
     return widget_centre(*program, label, rect);
   }
+  // Clicks that button and waits for the track's `flag` to turn on.
+  bool press_strip_button(const std::string& track, const std::string& label, const std::string& flag) {
+    const auto at = strip_button(track, label);
+    if (!at || !click(*program, *at)) return false;
+    return track_when(*program, track, [&](const json& t) { return t[flag] == true; })[flag] == true;
+  }
 };
 
 // Mute clicked, then Close Session and Enter on "Unsaved Changes": the file
@@ -92,10 +98,7 @@ TEST(DesktopKeys, EnterOnThePromptAfterAClickSavesWhatWasClicked) {
   Demo demo;
   ASSERT_TRUE(demo.program);
   Program& program = *demo.program;
-  const auto mute = demo.strip_button("Kick", "Mute");
-  ASSERT_TRUE(mute);
-  ASSERT_TRUE(click(program, *mute));
-  ASSERT_EQ(track_when(program, "Kick", [](const json& t) { return t["mute"] == true; })["mute"], true);
+  ASSERT_TRUE(demo.press_strip_button("Kick", "Mute", "mute"));
 
   const json asked = program.call("ui.menu.invoke", {{"path", "File > Close Session"}});
   ASSERT_EQ(asked["result"]["dialog"], "save_changes") << asked;
@@ -122,10 +125,7 @@ TEST(DesktopKeys, SpaceAfterAClickedSoloRunsTheTransportOnly) {
   Demo demo;
   ASSERT_TRUE(demo.program);
   Program& program = *demo.program;
-  const auto solo = demo.strip_button("Kick", "Solo");
-  ASSERT_TRUE(solo);
-  ASSERT_TRUE(click(program, *solo));
-  ASSERT_EQ(track_when(program, "Kick", [](const json& t) { return t["solo"] == true; })["solo"], true);
+  ASSERT_TRUE(demo.press_strip_button("Kick", "Solo", "solo"));
   for (const bool playing : {true, false}) {
     ASSERT_EQ(program.call("ui.key", {{"key", "Space"}})["ok"], true);
     const json r = poll(program, "ui.inspect", [&](const json& r) { return r["playing"] == playing; });
