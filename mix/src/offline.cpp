@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <utility>
 
 #include "common/arith.hpp"
 #include "dsp/pan.hpp"
@@ -117,8 +118,29 @@ std::vector<DisabledSlot> OfflineRender::disabled_slots(const model::Session& se
   return out;
 }
 
+std::uint64_t OfflineRender::track_tail(const model::Session& session, std::uint64_t track) const {
+  const model::Track* t = session.track_by_id(track);
+  const auto it = state_.tracks.find(track);
+  if (t == nullptr || it == state_.tracks.end()) return 0;
+  const TrackRenderState& ts = it->second;
+  std::uint64_t tail = 0;
+  const auto consider = [&](const std::optional<InsertSlotState>& slot) {
+    if (slot && slot->processor && !slot->failed) tail = std::max<std::uint64_t>(tail, slot->processor->tail());
+  };
+  const auto& inserts = t->mixer.inserts;
+  for (std::size_t i = 0; i < inserts.size() && i < ts.slots.size(); ++i)
+    if (inserts[i] && inserts[i]->active && !inserts[i]->bypass) consider(ts.slots[i]);
+  if (t->instrument) consider(ts.instrument);
+  return tail;
+}
+
+void OfflineRender::shorten(std::uint64_t frames) noexcept {
+  const std::uint64_t wanted = sat_add_u64(frames, latency_);
+  length_ = std::max(std::min(length_, wanted), rendered_);
+}
+
 Channels render_track_offline(const model::Session& session, std::uint64_t id, std::int64_t start,
-                              std::int64_t end, std::vector<DisabledSlot>* disabled) {
+                              std::int64_t end, std::vector<DisabledSlot>* disabled, RingOut ring) {
   model::Session copy = session;
   const model::Track* original = session.track_by_id(id);
   const bool mono = original && original->format.kind == model::ChannelFormat::Kind::Mono;
@@ -135,6 +157,8 @@ Channels render_track_offline(const model::Session& session, std::uint64_t id, s
       continue;
     }
     model::Track& t = cow.mut();
+    // Its VCA's level, mute and automation stay with the VCA.
+    t.mixer.vca.reset();
     t.mixer.volume_db = 0.0f;
     t.mixer.mute = false;
     t.mixer.solo = false;
@@ -147,21 +171,33 @@ Channels render_track_offline(const model::Session& session, std::uint64_t id, s
 
   std::size_t channels = out.format.channels();
   if (out.format.kind == model::ChannelFormat::Kind::Ambisonics && (channels < 2 || channels > 16)) channels = 2;
-  std::uint64_t length = end >= start ? std::uint64_t(i128(end) - i128(start)) : 0;
-  length = std::min<std::uint64_t>(length, max_render_frames(channels));
+  const std::uint64_t longest = max_render_frames(channels);
+  const std::uint64_t length = std::min<std::uint64_t>(end >= start ? std::uint64_t(i128(end) - i128(start)) : 0, longest);
+  // Room for the longest ring-out; the render ends sooner once the tail is known.
+  const std::uint64_t most = std::min(sat_add_u64(length, std::max(ring.least, ring.most)), longest);
 
   Channels result;
   if (length == 0) return result;
   result.assign(channels, {});
-  for (auto& ch : result) ch.reserve(length);
-  OfflineRender render(copy, OfflineRender::Kind::Main, 0, start, sat_i64(i128(start) + i128(length)), 1024);
+  OfflineRender render(copy, OfflineRender::Kind::Main, 0, start, sat_i64(i128(start) + i128(most)), 1024);
+  std::uint64_t total = most;
+  bool first = true;
   while (auto block = render.next(copy)) {
+    if (std::exchange(first, false)) {
+      const std::uint64_t tail = std::clamp(render.track_tail(copy, id), ring.least, std::max(ring.least, ring.most));
+      total = std::min(sat_add_u64(length, tail), most);
+      render.shorten(total);
+      for (auto& ch : result) ch.reserve(total);
+    }
     for (std::size_t c = 0; c < result.size() && c < block->channels.size(); ++c) {
       const auto& src = block->channels[c];
       if (src.size() < block->frames) continue;
       result[c].insert(result[c].end(), src.begin(), src.begin() + std::ptrdiff_t(block->frames));
     }
   }
+  // The first block may have run past a short range and its ring-out.
+  for (auto& ch : result)
+    if (ch.size() > total) ch.resize(std::size_t(total));
   if (disabled) std::ranges::copy(render.disabled_slots(copy), std::back_inserter(*disabled));
   if (mono && !result.empty()) {
     // The mono track reached the stereo mix through the centre pan: divide

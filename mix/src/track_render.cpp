@@ -196,21 +196,19 @@ bool mute_decision(const model::Session& session, const model::Track& track, std
   return solo_muted(session, track, any_solo);
 }
 
-// The fader volume of a strip in dB at a position: its Volume lane when it
-// plays automation and the lane has points, else the stored volume.
-float fader_volume_at(const model::Track& track, std::int64_t position) noexcept {
+// The Volume lane a strip plays: when it reads automation and the lane has
+// points.
+const model::AutomationLane* volume_lane(const model::Track& track) noexcept {
   const auto mode = track.mixer.automation_mode;
-  if (mode != model::AutomationMode::Off && mode != model::AutomationMode::Write) {
-    if (const auto* lane = track.lane(model::auto_param::Volume{}); lane && !lane->points.empty())
-      return lane->value_at(position, track.mixer.volume_db);
-  }
-  return track.mixer.volume_db;
+  if (mode == model::AutomationMode::Off || mode == model::AutomationMode::Write) return nullptr;
+  const auto* lane = track.lane(model::auto_param::Volume{});
+  return lane && !lane->points.empty() ? lane : nullptr;
 }
 
 const model::AutomationLane* trim_lane(const model::Track& track) noexcept {
   for (const auto& lane : track.automation) {
     const auto* p = lane.param.get_if<model::auto_param::Plugin>();
-    if (p && p->slot == kTrimSlot && p->param == "trim") return &lane;
+    if (p && p->slot == kTrimSlot && p->param == "trim") return lane.points.empty() ? nullptr : &lane;
   }
   return nullptr;
 }
@@ -221,38 +219,63 @@ const model::Track* vca_master(const model::Session& session, std::uint64_t id) 
   return nullptr;
 }
 
+// What sets a strip's fader level: its volume and Volume lane, its trim
+// lane, and its VCA master's volume and Volume lane.
+struct FaderLevel {
+  float volume = 0.0f;
+  const model::AutomationLane* volume_lane = nullptr;
+  const model::AutomationLane* trim = nullptr;
+  float vca_volume = 0.0f;
+  const model::AutomationLane* vca_lane = nullptr;
+
+  // The level in dB at a position: the same for a position whatever block
+  // it falls in.
+  float at(std::int64_t position) const noexcept {
+    float sum = volume_lane ? volume_lane->value_at(position, volume) : volume;
+    if (trim) sum += trim->value_at(position, 0.0f);
+    sum += vca_lane ? vca_lane->value_at(position, vca_volume) : vca_volume;
+    return sum;
+  }
+  // Whether a lane may change the level between two positions.
+  bool moves(std::int64_t from, std::int64_t to) const noexcept {
+    const auto within = [&](const model::AutomationLane* lane) {
+      return lane && lane->points.size() > 1 && lane->points.front().at < to && lane->points.back().at > from;
+    };
+    return within(volume_lane) || within(trim) || within(vca_lane);
+  }
+};
+
 void apply_fader(const model::Session& session, const model::Track& track, TrackRenderState& state, bool muted,
                  std::int64_t position, std::size_t frames) noexcept {
-  const std::int64_t p0 = position;
-  const std::int64_t p1 = sat_add(position, frames > 0 ? std::int64_t(std::min<std::size_t>(frames - 1, kI64Max)) : 0);
-  float sum0 = fader_volume_at(track, p0);
-  float sum1 = fader_volume_at(track, p1);
-  if (const auto* lane = trim_lane(track); lane && !lane->points.empty()) {
-    sum0 += lane->value_at(p0, 0.0f);
-    sum1 += lane->value_at(p1, 0.0f);
-  }
+  FaderLevel level{track.mixer.volume_db, volume_lane(track), trim_lane(track)};
   if (track.mixer.vca) {
     if (const model::Track* vca = vca_master(session, *track.mixer.vca)) {
-      sum0 += fader_volume_at(*vca, p0);
-      sum1 += fader_volume_at(*vca, p1);
+      level.vca_volume = vca->mixer.volume_db;
+      level.vca_lane = volume_lane(*vca);
       if (vca->mixer.mute) {
         muted = true;
         state.silenced = true;
       }
     }
   }
-  const float g0 = muted ? 0.0f : db_gain(std::min(sum0, 12.0f));
-  const float g1 = muted ? 0.0f : db_gain(std::min(sum1, 12.0f));
-  if (frames == 0 || (g0 == 1.0f && g1 == 1.0f)) return;
-  if (frames == 1) {
-    for (auto& b : state.post)
-      if (!b.empty()) b[0] *= g0;
+  if (frames == 0) return;
+  const auto gain_at = [&](std::int64_t p) { return muted ? 0.0f : db_gain(std::min(level.at(p), 12.0f)); };
+  const std::int64_t last = sat_add(position, std::int64_t(std::min<std::size_t>(frames - 1, kI64Max)));
+  if (muted || !level.moves(position, last)) {
+    const float g = gain_at(position);
+    if (g == 1.0f) return;
+    for (auto& b : state.post) {
+      const std::size_t n = std::min(frames, b.size());
+      for (std::size_t p = 0; p < n; ++p) b[p] *= g;
+    }
     return;
   }
-  const float span = float(frames - 1);
-  for (auto& b : state.post) {
-    const std::size_t n = std::min(frames, b.size());
-    for (std::size_t p = 0; p < n; ++p) b[p] *= g0 + (g1 - g0) * float(p) / span;
+  // Automation moves the level here: each sample takes the gain of its own
+  // position, so that blocks of any length give the same samples.
+  for (std::size_t p = 0; p < frames; ++p) {
+    const float g = gain_at(sat_add(position, std::int64_t(p)));
+    for (auto& b : state.post)
+      if (p < b.size()) b[p] *= g;
   }
 }
 

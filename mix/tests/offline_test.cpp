@@ -263,6 +263,34 @@ TEST(OfflineRenderTest, EveryWorkerCountRendersTheSameSamples) {
   }
 }
 
+// Where automation moves the faders, each sample takes the gain of its own
+// position: renders in blocks of any length (a device period, the offline
+// block) give the same samples.
+TEST(OfflineRenderTest, FaderAutomationIsTheSameInBlocksOfAnyLength) {
+  auto s = test::make_session();
+  const auto a = test::add_track(s, TrackKind::Audio);
+  test::add_clip(s, a, test::add_source(s, 2, 20000, ramp), 0, 20000);
+  const auto b = test::add_track(s, TrackKind::Audio, ChannelFormat::Mono);
+  test::add_clip(s, b, test::add_source(s, 1, 20000, ramp), 300, 19000);
+  const auto vca = test::add_track(s, TrackKind::Vca);
+  test::track(s, a).automation.push_back(
+      {model::auto_param::Volume{}, {{100, -30.0f}, {5000, 0.0f}, {5001, -6.0f}, {17777, -60.0f}}});
+  test::track(s, a).automation.push_back({model::auto_param::Plugin{255, "trim"}, {{0, 3.0f}, {12000, -3.0f}}});
+  test::track(s, a).mixer.vca = vca;
+  test::track(s, b).mixer.vca = vca;
+  test::track(s, b).mixer.volume_db = -4.5f;
+  test::track(s, vca).automation.push_back({model::auto_param::Volume{}, {{2000, 0.0f}, {9000, -12.0f}}});
+  const auto render = [&](std::size_t block) {
+    OfflineRender r(s, OfflineRender::Kind::Main, 0, 0, 20000, block);
+    return pull(r, s).channels;
+  };
+  const Channels offline = render(1024);
+  ASSERT_EQ(offline.size(), 2u);
+  ASSERT_EQ(offline[0].size(), 20000u);
+  EXPECT_GT(std::fabs(offline[0][4000]), 1e-3f);
+  for (const std::size_t block : {64u, 96u, 4096u}) EXPECT_EQ(render(block), offline) << block << " frames";
+}
+
 TEST(RenderTrackOffline, UnityGainWhateverTheMixer) {
   struct Case {
     const char* what;

@@ -81,9 +81,19 @@ TEST(TrackRender, FaderVolumeTrimAutomationAndVca) {
   const std::vector<Case> cases = {
       {"unity", [](Rig&) {}, 1.0f, 1.0f, 1.0f, false},
       {"volume", [](Rig& r) { r.track.mixer.volume_db = -6.0f; }, m6, m6, m6, false},
-      {"volume lane ramps linearly in gain",
+      {"volume lane: each sample at its own level",
        [](Rig& r) { r.track.automation.push_back(lane(Volume{}, {{0, 0.0f}, {200, -20.0f}})); }, 1.0f,
-       1.0f + (gain_of(-10.0f) - 1.0f) * 0.5f, gain_of(-10.0f), false},
+       gain_of(-5.0f), gain_of(-10.0f), false},
+      {"trim and VCA lanes move within the block too",
+       [](Rig& r) {
+         r.track.automation.push_back(lane(Plugin{255, "trim"}, {{0, -2.0f}, {100, 0.0f}}));
+         r.add_track(50, model::TrackKind::Vca).automation.push_back(lane(Volume{}, {{0, -4.0f}, {100, -6.0f}}));
+         r.track.mixer.vca = 50;
+       },
+       gain_of(-6.0f), gain_of(-6.0f), gain_of(-6.0f), false},
+      {"volume lane points inside the block",
+       [](Rig& r) { r.track.automation.push_back(lane(Volume{}, {{10, 0.0f}, {50, -12.0f}, {90, 0.0f}})); },
+       1.0f, gain_of(-12.0f), 1.0f, false},
       {"volume lane ignored in Write",
        [](Rig& r) {
          r.track.mixer.automation_mode = AutomationMode::Write;

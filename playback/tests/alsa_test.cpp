@@ -2,6 +2,7 @@
 // `null` whose output and input are FIFOs that the tests read and write.
 // alsa-lib reads the configuration once, so HOME is set before any test runs.
 
+#include <alsa/asoundlib.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -20,6 +21,7 @@
 #include <thread>
 
 #include "common/log.hpp"
+#include "common/realtime.hpp"
 #include "audio_io/wav.hpp"
 #include "playback/devices.hpp"
 #include "playback/player.hpp"
@@ -147,6 +149,26 @@ TEST(Alsa, ListsTheHintedPcmsAndLeavesOutThoseThatDoNotOpen) {
   }
   if (oracle.empty()) GTEST_SKIP() << "aplay -L gives no listing here";
   for (const auto& name : outputs) EXPECT_TRUE(oracle.contains(name)) << name;
+}
+
+TEST(Alsa, AnAlsaLibMessageOnAnAudioThreadKeepsItsText) {
+  (void)alsa_layer();  // alsa-lib's messages go to the log from here on
+  g_records.clear();
+  log::set_sink(capture_alsa_record);
+  {
+    const realtime::Scope mark(true);
+    snd_pcm_t* pcm = nullptr;
+    EXPECT_LT(snd_pcm_open(&pcm, "broken", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK), 0);
+    EXPECT_TRUE(g_records.empty()) << "nothing is written out on the audio thread";
+  }
+  log::log(log::Level::Info, "test", "drained");
+  log::set_sink(nullptr);
+  ASSERT_FALSE(g_records.empty());
+  const std::string& kept = g_records.front();
+  EXPECT_TRUE(kept.starts_with("dravelin_playback::devices: alsa-lib ")) << kept;
+  EXPECT_NE(kept.find("file is not defined"), std::string::npos) << kept;
+  EXPECT_NE(kept.find("(on a real-time thread at "), std::string::npos) << kept;
+  EXPECT_EQ(g_records.back(), "test: drained");
 }
 
 TEST(Alsa, SupportedConfigsOfNullGiveOneConfigurationPerFormatAndChannelCount) {
@@ -334,6 +356,41 @@ TEST(AlsaRecord, TheInputFifoIsRecordedIntoTakes) {
       std::memcpy(&v, bytes.data() + h.data_offset + (f * 2 + c) * 4, 4);
       ASSERT_EQ(v, fed[f * ch + c]) << f << " " << c;
     }
+  opened->reset();
+}
+
+TEST(AlsaRecord, AnInputFifoWhoseWriterLeftGivesATakeOfTheTimeThatPassed) {
+  int wfd = open((g_home / "in.fifo").c_str(), O_RDWR);
+  ASSERT_GE(wfd, 0);
+  auto layer = alsa_layer();
+  auto clock = std::make_shared<NoticeClock>();
+  auto opened = Recorder::open_input(AudioConfig{.input = "fifo_in"}, *layer, clock);
+  // Past the end of the FIFO's input the null device behind the file PCM
+  // delivers as fast as it is read.
+  close(wfd);
+  ASSERT_TRUE(opened) << opened.error();
+  Recorder& r = **opened;
+  const std::filesystem::path take = g_home / "fast" / "take.wav";
+  std::filesystem::remove_all(take.parent_path());
+  const auto began = std::chrono::steady_clock::now();
+  ASSERT_TRUE(r.start({TakeRequest{{0, 1}, 1, take.string()}}));
+  std::optional<RecorderEvent> event;
+  {
+    std::unique_lock lock(clock->mutex);
+    clock->cv.wait_for(lock, std::chrono::seconds(30), [&] { return (event = r.status()).has_value(); });
+  }
+  const auto out = r.stop();
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  ASSERT_TRUE(event);
+  EXPECT_EQ(*event, (RecorderEvent{RecorderEvent::Kind::Input, "the input device delivers more audio than its rate"}));
+  EXPECT_EQ(out.error, "the input device delivers more audio than its rate");
+  ASSERT_EQ(out.takes.size(), 1u);
+  std::ifstream in(take, std::ios::binary);
+  const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+  auto read = audio_io::wav::read(bytes);
+  ASSERT_TRUE(read);
+  const auto& info = std::get<audio_io::PcmHeader>(*read).info;
+  EXPECT_LE(double(info.frames), elapsed * r.sample_rate() * 1.001 + r.sample_rate() / 2) << elapsed << " s";
   opened->reset();
 }
 

@@ -406,6 +406,7 @@ TEST(PlayerHealth, DeviceLossAndRenderFailureAreReportedOnce) {
     realtime::set_marked(false);
     EXPECT_EQ(player.is_stalled(), AudioFault::DeviceLost);
     EXPECT_EQ(player.is_stalled(), std::nullopt);
+    EXPECT_EQ(player.output_fault(), AudioFault::DeviceLost);
   }
   {
     Rig rig;
@@ -435,8 +436,12 @@ TEST(PlayerHealth, StalledAfterTwoSecondsWithoutCallbacks) {
   EXPECT_EQ(player.is_stalled_at(t1), std::nullopt);  // the count moved
   EXPECT_EQ(player.is_stalled_at(t1 + milliseconds(1999)), std::nullopt);
   EXPECT_EQ(player.is_stalled_at(t1 - milliseconds(5000)), std::nullopt);  // clock went back
+  EXPECT_EQ(player.output_fault(), std::nullopt);
   EXPECT_EQ(player.is_stalled_at(t1 + milliseconds(2000)), AudioFault::Stalled);
   EXPECT_EQ(player.is_stalled_at(t1 + milliseconds(9000)), std::nullopt);
+  EXPECT_EQ(player.output_fault(), AudioFault::Stalled) << "told once, and still in the way of playing";
+  rig.pump(64);
+  EXPECT_EQ(player.output_fault(), std::nullopt) << "the device asks for audio again";
 }
 
 TEST(PlayerHealth, CallbacksThatKeepComingAreNoStall) {

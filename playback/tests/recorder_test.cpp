@@ -229,12 +229,12 @@ TEST(Recorder, ACopyReadMidTakeParsesAtMostOneSecondBehind) {
   Recorder& r = rig.open();
   ASSERT_TRUE(r.start({TakeRequest{{0}, 1, rig.path("t.wav")}}));
   rig.clock->park();
-  const auto fed = take_ramp(2500, 0.1f);
-  rig.stream().pump(1500, take_bytes(std::vector<float>(fed.begin(), fed.begin() + 1500)));
+  const auto fed = take_ramp(2400, 0.1f);
   rig.clock->advance(std::chrono::milliseconds(1000));
+  rig.stream().pump(1500, take_bytes(std::vector<float>(fed.begin(), fed.begin() + 1500)));
   rig.clock->pass();  // drains and, a second on, refreshes the header
-  rig.stream().pump(1000, take_bytes(std::vector<float>(fed.begin() + 1500, fed.end())));
   rig.clock->advance(std::chrono::milliseconds(990));
+  rig.stream().pump(900, take_bytes(std::vector<float>(fed.begin() + 1500, fed.end())));
   rig.clock->pass();  // drains, no refresh yet
   const Take copy = parse_take(read_take_file(rig.path("t.wav")));
   EXPECT_EQ(copy.frames, 1500u);
@@ -250,10 +250,12 @@ TEST(Recorder, AStarvedWriterGivesZerosAndReportsTheLoss) {
   ASSERT_TRUE(r.start({TakeRequest{{0}, 1, rig.path("t.wav")}}));
   rig.clock->park();
   const auto first = take_ramp(5000, 0.2f);
+  rig.clock->advance(std::chrono::seconds(5));  // the device hands over five seconds at once
   rig.stream().pump(5000, take_bytes(first));
   EXPECT_EQ(r.lost_ms(), 904u);
   rig.clock->pass();
   const auto second = take_ramp(1000, -0.3f);
+  rig.clock->advance(std::chrono::seconds(1));
   rig.stream().pump(1000, take_bytes(second));
   const auto out = rig.finish();
   EXPECT_EQ(out.error, "904 ms of input lost: the disk was too slow");
@@ -265,6 +267,42 @@ TEST(Recorder, AStarvedWriterGivesZerosAndReportsTheLoss) {
   want.insert(want.end(), second.begin(), second.end());
   EXPECT_EQ(take.samples, want);
   EXPECT_EQ(r.lost_ms(), 0u) << "stop resets the loss";
+}
+
+TEST(Recorder, AnInputFasterThanItsRateGivesATakeAsLongAsTheTimeThatPassed) {
+  // Ten times its rate, a block every 100 ms of the record clock: with the
+  // take writer keeping up, and with one that falls behind the ring.
+  struct Case {
+    int steps;
+    bool writer_keeps_up;
+  };
+  for (const Case c : {Case{20, true}, Case{50, false}}) {
+    RecordRig rig(kMono1k);  // ring of 4096 samples
+    Recorder& r = rig.open();
+    ASSERT_TRUE(r.start({TakeRequest{{0}, 1, rig.path("t.wav")}}));
+    rig.clock->park();
+    const auto block = take_ramp(1000, 0.1f);
+    auto step = [&] {
+      rig.clock->advance(std::chrono::milliseconds(100));
+      rig.stream().pump(1000, take_bytes(block));
+    };
+    for (int i = 0; i < c.steps; ++i) {
+      step();
+      if (c.writer_keeps_up) rig.clock->pass();
+    }
+    EXPECT_EQ(r.status(), (RecorderEvent{RecorderEvent::Kind::Input, "the input device delivers more audio than its rate"}));
+    EXPECT_LE(r.lost_ms(), std::uint64_t(c.steps) * 100) << "no more input is owed than the time that passed";
+    rig.clock->pass();
+    step();  // owed zeros are written once the ring has room
+    const std::uint64_t elapsed_ms = std::uint64_t(c.steps + 1) * 100;
+    const RecordingOutcome out = rig.finish();
+    EXPECT_EQ(out.error, "the input device delivers more audio than its rate");
+    ASSERT_EQ(out.takes.size(), 1u);
+    const Take take = parse_take(read_take_file(rig.path("t.wav")));
+    EXPECT_GE(take.frames, elapsed_ms) << c.steps;
+    EXPECT_LE(take.frames, elapsed_ms + elapsed_ms / 1000 + 500) << "a second of audio per second, and a little slack";
+    EXPECT_EQ(r.status(), std::nullopt) << "stop resets the count";
+  }
 }
 
 TEST(Recorder, AWriterEndedByAnErrorStillHandsBackItsTakes) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "audio_io/audio_io.hpp"
+#include "model/state_text.hpp"
 #include "cli_harness.hpp"
 #include "scoped_env.hpp"
 
@@ -145,6 +146,37 @@ TEST_F(PluginRun, TheOutsideGainBouncesAtItsLevel) {
   ASSERT_GT(std::abs(plain), 0.1f);
   EXPECT_NEAR(clap / plain, 0.5012f, 1e-3f);
   EXPECT_NEAR(vst3 / plain, 0.5012f, 1e-3f);
+}
+
+// A state stored for the test gain at -12 dB while its stored gain says
+// 0 dB: the plug-in's own report of the state becomes the stored values, so
+// the bounce is at -12 dB, and so is the bounce of the saved session
+// reopened.
+TEST_F(PluginRun, AStoredStateIsHeardInABounceAndAfterSaveAndReopen) {
+  write_text(dir / "a.wav", constant_wav(48000, 2, 48000, 0.5f));
+  // The fixture's state: "DFX1" and its gain, bypass and mode as doubles.
+  std::string bytes = "DFX1";
+  for (const double v : {-12.0, 0.0, 0.0}) bytes.append(reinterpret_cast<const char*>(&v), sizeof v);
+  const std::string state = dravelin::model::base64_encode(
+      std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  const fs::path saved = dir / "S.dravel";
+  const Outcome made = cli(
+      {"run", "--cmd", "file.import_audio={\"path\":" + json((dir / "a.wav").string()).dump() + "}", "--cmd",
+       R"(mix.insert={"track":"a","plugin":"clap:dravelin.test.gain","params":{"1":0}})", "--cmd",
+       R"(mix.insert_state={"track":"a","slot":0,"state":")" + state + R"("})", "--bounce",
+       (dir / "first.wav").string(), "--save", saved.string()});
+  ASSERT_EQ(made.status, 0) << made.err << made.out;
+  const Outcome again = cli({"run", "--in", saved.string(), "--bounce", (dir / "again.wav").string()});
+  ASSERT_EQ(again.status, 0) << again.err << again.out;
+  const float level = std::pow(10.0f, -12.0f / 20.0f) * 0.5f;
+  EXPECT_NEAR(first_sample(dir / "first.wav"), level, 1e-4f);
+  EXPECT_NEAR(first_sample(dir / "again.wav"), level, 1e-4f);
+  const json session = json::parse(read_text(saved));
+  for (const json& t : session.at("tracks")) {
+    if (t.at("name") == "a") {
+      EXPECT_EQ(t.at("mixer").at("inserts").at(0).at("params").at("1"), -12.0);
+    }
+  }
 }
 
 }  // namespace plugin_run_test

@@ -17,7 +17,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class Run : public TempDirTest {};
+class Run : public TempDirTest {
+ protected:
+  // A saved session ("S.dravel") of one imported stereo tone at 0.25.
+  fs::path saved_tone_session(std::uint32_t rate, std::size_t frames) {
+    const fs::path src = dir / "tone.wav";
+    write_text(src, constant_wav(rate, 2, frames, 0.25f));
+    const fs::path saved = dir / "S.dravel";
+    const Outcome made =
+        cli({"run", "--cmd", "file.import_audio={\"path\":\"" + src.string() + "\"}", "--save", saved.string()});
+    EXPECT_EQ(made.status, 0) << made.err;
+    return saved;
+  }
+};
 
 TEST_F(Run, CommandsRunInOrderAndPrintTheirResults) {
   Outcome r = cli({"run"});
@@ -273,16 +285,28 @@ TEST_F(Run, BounceSaveAndInspectInThatOrder) {
     EXPECT_EQ(entry.path().filename().string().find(".part"), std::string::npos) << entry.path();
 }
 
+// --start alone bounces to the session's end, --end alone from its start.
+TEST_F(Run, HalfABounceRangeRunsFromTheStartOrToTheEnd) {
+  const fs::path saved = saved_tone_session(48000, 24000);
+  const struct {
+    std::vector<std::string> range;
+    double seconds;
+  } cases[] = {{{"--start", "0.1"}, 0.4}, {{"--end", "0.25"}, 0.25}, {{}, 0.5}};
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"run", "--in", saved.string(), "--bounce", (dir / "out.wav").string()};
+    args.insert(args.end(), c.range.begin(), c.range.end());
+    const Outcome r = cli(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NEAR(nlohmann::json::parse(r.out_lines().at(0)).at("seconds").get<double>(), c.seconds, 1e-9)
+        << (c.range.empty() ? "" : c.range[0]);
+  }
+}
+
 // With a cache folder, the first run decodes the session's audio and keeps
 // it there and the next ones read it from there: the bounces and the
 // summary are the same as without a cache.
 TEST_F(Run, CachedSourcesBounceAndSummariseAsDecodedOnes) {
-  const fs::path src = dir / "tone.wav";
-  write_text(src, constant_wav(44100, 2, 22050, 0.25f));
-  const fs::path saved = dir / "S.dravel";
-  const Outcome made =
-      cli({"run", "--cmd", "file.import_audio={\"path\":\"" + src.string() + "\"}", "--save", saved.string()});
-  ASSERT_EQ(made.status, 0) << made.err;
+  const fs::path saved = saved_tone_session(44100, 22050);
   auto bounce = [&](const std::string& name) {
     const fs::path out = dir / name;
     const Outcome r = cli({"run", "--in", saved.string(), "--bounce", out.string(), "--start", "0", "--end", "0.4"});

@@ -10,7 +10,9 @@
 
 #include "stub_player.hpp"
 #include "temp_dir.hpp"
+#include "common/realtime.hpp"
 #include "dsp/catalog.hpp"
+#include "playback/fake_devices.hpp"
 #include "ui/lib/app.hpp"
 #include "uitk/testing.hpp"
 
@@ -62,6 +64,62 @@ TEST(AppAudioIncidents, OutputProblemsStopPlaybackAndSaySo) {
     EXPECT_EQ(app.ui.status, c.status);
     EXPECT_FALSE(app.engine.playing);
     EXPECT_FALSE(player->playing);
+  }
+}
+
+TEST(AppAudioIncidents, PlayOnAnOutputThatCannotPlaySaysSoAndStaysAtRest) {
+  namespace pb = dravelin::playback;
+  const std::string stalled_text =
+      "Playback stopped: \u201cUSB Box\u201d stopped asking for audio. Use Reconnect audio device in Setup \u25b8 "
+      "Playback Engine.";
+  const std::string lost_text =
+      "Playback stopped: \u201cUSB Box\u201d was disconnected. Plug it back in, then use Reconnect audio device in "
+      "Setup \u25b8 Playback Engine.";
+  for (const bool stall : {true, false}) {
+    auto device = std::make_shared<pb::FakeDevice>("USB Box");
+    device->configs[pb::Direction::Output] =
+        std::vector<pb::SupportedConfig>{{2, 8000, 192000, std::nullopt, pb::SampleFormat::F32}};
+    device->defaults[pb::Direction::Output] = pb::DeviceConfig{2, 48000, std::nullopt, pb::SampleFormat::F32};
+    pb::FakeDeviceLayer layer;
+    layer.list = {device};
+    layer.defaults[pb::Direction::Output] = device;
+    App app = App::make(dravelin::engine::Engine{}, nullptr);
+    pb::Player player = pb::Player::start(layer, app.engine.session_ptr(), pb::AudioConfig{});
+    pb::FakeStream& stream = *device->streams.back();
+    player.play(0, std::nullopt, false, 0, 0);
+    (void)stream.pump(64);
+    if (stall) {
+      // The device stops asking for audio: seen, and told, two seconds on.
+      const auto t0 = std::chrono::steady_clock::now();
+      ASSERT_EQ(player.is_stalled_at(t0), std::nullopt);
+      ASSERT_EQ(player.is_stalled_at(t0 + std::chrono::seconds(3)), AudioFault::Stalled);
+    } else {
+      stream.lose();
+      ASSERT_EQ(player.is_stalled(), AudioFault::DeviceLost);
+    }
+    dravelin::realtime::set_marked(false);  // the callbacks marked this thread
+    player.stop();
+    app.player = dravelin::ui::wrap_player(std::move(player));
+
+    uitk::testing::Harness h;
+    for (const char* command : {"transport.play", "transport.toggle", "transport.play_selection"}) {
+      app.set_status("");
+      ASSERT_TRUE(app.run_command(command, json::object()));
+      h.frame([&](uitk::Context& ctx) { app.update(ctx); });
+      EXPECT_FALSE(app.engine.playing) << command;
+      EXPECT_FALSE(app.player->status_playing()) << command;
+      EXPECT_EQ(app.ui.status, stall ? stalled_text : lost_text) << command;
+      EXPECT_EQ((*app.run_command("transport.status", json::object()))["playing"], false) << command;
+    }
+    if (stall) {
+      // Once the device asks for audio again, play runs.
+      (void)stream.pump(64);
+      dravelin::realtime::set_marked(false);
+      ASSERT_TRUE(app.run_command("transport.play", json::object()));
+      h.frame([&](uitk::Context& ctx) { app.update(ctx); });
+      EXPECT_TRUE(app.engine.playing);
+      app.finish_recording();
+    }
   }
 }
 

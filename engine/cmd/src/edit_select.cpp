@@ -91,9 +91,9 @@ CommandResult select(Engine& engine, const json& params) {
   std::optional<std::vector<std::uint64_t>> clips;
   std::optional<std::vector<std::uint64_t>> sources;
   if (params.is_object()) {
-    if (auto it = params.find("clips"); it != params.end() && it->is_array()) clips = engine::params::id_list(*it);
+    if (auto it = params.find("clips"); it != params.end() && it->is_array()) clips = engine::params::distinct_ids(*it);
     if (auto it = params.find("sources"); it != params.end() && it->is_array())
-      sources = engine::params::id_list(*it);
+      sources = engine::params::distinct_ids(*it);
   }
   const bool exact = engine::params::bool_or(params, "exact", false);
 

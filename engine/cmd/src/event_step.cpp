@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <optional>
 #include <utility>
@@ -25,24 +26,28 @@ using nlohmann::json;
 namespace {
 
 // The pitches of the step: the integer elements of `pitches` (floats and
-// other elements skipped), else `pitch`; each clamped to 0..127.
+// other elements skipped), else `pitch`; each clamped to 0..127, and a pitch
+// listed twice kept at its first appearance (one note per pitch).
 std::vector<std::uint8_t> step_pitches(const json& params) {
   std::vector<std::uint8_t> out;
-  const auto clamp_pitch = [](std::int64_t p) { return std::uint8_t(std::clamp<std::int64_t>(p, 0, 127)); };
+  std::array<bool, 128> taken{};
+  const auto add_pitch = [&](std::int64_t p) {
+    const auto pitch = std::uint8_t(std::clamp<std::int64_t>(p, 0, 127));
+    if (!std::exchange(taken[pitch], true)) out.push_back(pitch);
+  };
   if (params.is_object()) {
     if (const auto it = params.find("pitches"); it != params.end() && it->is_array()) {
       for (const json& v : *it) {
         if (v.is_number_unsigned()) {
-          if (v.get<std::uint64_t>() <= std::uint64_t(kI64Max))
-            out.push_back(clamp_pitch(std::int64_t(v.get<std::uint64_t>())));
+          if (v.get<std::uint64_t>() <= std::uint64_t(kI64Max)) add_pitch(std::int64_t(v.get<std::uint64_t>()));
         } else if (v.is_number_integer()) {
-          out.push_back(clamp_pitch(v.get<std::int64_t>()));
+          add_pitch(v.get<std::int64_t>());
         }
       }
       return out;
     }
   }
-  out.push_back(clamp_pitch(whole_number(params, "pitch", 60)));
+  add_pitch(whole_number(params, "pitch", 60));
   return out;
 }
 

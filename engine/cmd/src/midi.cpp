@@ -74,7 +74,7 @@ std::vector<bool> listed_positions(const std::vector<std::uint64_t>& indices, st
 
 std::vector<std::uint64_t> indices_of(const json& params) {
   const json* v = member(params, "indices");
-  return v == nullptr ? std::vector<std::uint64_t>{} : engine::params::id_list(*v);
+  return v == nullptr ? std::vector<std::uint64_t>{} : engine::params::distinct_ids(*v);
 }
 
 std::optional<std::size_t> find_note_index(const std::vector<model::Note>& notes, const model::Note& note) {

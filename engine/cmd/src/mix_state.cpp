@@ -1,4 +1,7 @@
 #include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <span>
 #include <string>
 #include <variant>
 
@@ -85,6 +88,21 @@ bool rescan_asked(const json& params) {
   return it != params.end() && it->is_boolean() && it->get<bool>();
 }
 
+// A hosted plug-in made to load `bytes`, asked for its parameters: the
+// values it reports become the insert's stored ones, so that what the
+// render sends it on its first block is the state's own setting and never
+// overrides it. A state the plug-in refuses, or a plug-in that cannot be
+// made here, leaves them as they were (the render warns of the refusal).
+void adopt_reported_params(model::Insert& insert, std::span<const std::uint8_t> bytes) {
+  dsp::ProcessorPtr plugin;
+  if (insert.plugin.starts_with("clap:")) plugin = clap_host::create(insert.plugin);
+  else if (insert.plugin.starts_with("vst3:")) plugin = vst3_host::create(insert.plugin);
+  if (!plugin || !plugin->load_state(bytes)) return;
+  for (const dsp::ParamInfo& p : plugin->info().params)
+    if (const std::optional<float> value = plugin->param(p.id); value && std::isfinite(*value))
+      insert.params[p.id] = *value;
+}
+
 }  // namespace
 
 namespace mixer {
@@ -111,7 +129,12 @@ CommandResult insert_state(Engine& engine, const json& params) {
     (*record)->state.reset();
   } else {
     size = (*bytes)->size();
+    // The same state again (as the desktop stores it before every save and
+    // autosave) was adopted when it was first stored.
+    const std::optional<model::SharedText> before = (*record)->state;
     if (auto stored = (*record)->set_state(**bytes); !stored) return std::unexpected(refused(stored.error()));
+    const bool same = before && (*record)->state && (*record)->state->view() == before->view();
+    if (!same && size > 0) adopt_reported_params(**record, **bytes);
   }
   return json{{"bytes", size}};
 }

@@ -278,21 +278,24 @@ std::expected<std::optional<std::uint64_t>, CommandError> commit_tracks(Engine& 
   if (last <= 0) return std::nullopt;
   // An inactive track (a committed one among them) would only give silence.
   if (t->inactive) return std::unexpected(CommandError::bad_params(kCommit, fill(kCommitInactive, t->name)));
-  const std::int64_t length = sat_add(last, sat_mul(std::int64_t{s.sample_rate}, 2));
+  // At least two seconds of tail, more while the chain reports it rings on.
+  const std::int64_t least_tail = sat_mul(std::int64_t{s.sample_rate}, 2);
+  const std::int64_t shortest = sat_add(last, least_tail);
   // A mono track is rendered through the stereo mix.
   const bool mono = t->format.kind == model::ChannelFormat::Kind::Mono;
   const std::uint64_t longest = mix::max_render_frames(mono ? 2 : t->format.channels());
-  if (static_cast<std::uint64_t>(length) > longest)
+  if (static_cast<std::uint64_t>(shortest) > longest)
     return std::unexpected(
         CommandError::bad_params(kCommit, engine::too_long_text(t->name, "commit", longest, s.sample_rate)));
 
-  mix::Channels rendered = mix::render_track_offline(s, track, 0, length, disabled);
-  if (rendered.empty() || std::ranges::any_of(rendered, [&](const std::vector<float>& c) {
+  const mix::RingOut ring{std::uint64_t(least_tail), longest - std::uint64_t(last)};
+  mix::Channels rendered = mix::render_track_offline(s, track, 0, last, disabled, ring);
+  const std::int64_t length = rendered.empty() ? 0 : std::int64_t(rendered.front().size());
+  if (rendered.empty() || length < shortest || std::ranges::any_of(rendered, [&](const std::vector<float>& c) {
         return c.size() != static_cast<std::uint64_t>(length);
       }))
     return std::unexpected(CommandError::internal(
-        kCommit, fmt::format(fmt::runtime(kCommitRenderedShort), t->name,
-                             rendered.empty() ? 0 : rendered.front().size(), length)));
+        kCommit, fmt::format(fmt::runtime(kCommitRenderedShort), t->name, length, shortest)));
   const model::Mixer carried = t->mixer;
   const std::string name = fill(kCommittedName, t->name);
   // The new track plays every rendered channel: the committed track's own
@@ -321,6 +324,7 @@ std::expected<std::optional<std::uint64_t>, CommandError> commit_tracks(Engine& 
   fresh.mixer.volume_db = carried.volume_db;
   fresh.mixer.output = carried.output;
   fresh.mixer.sends = carried.sends;
+  fresh.mixer.vca = carried.vca;
   fresh.active()->clips.push_back(engine::clip::new_clip(*clip_id, name, 0, length, model::content::Audio{*source, 0}));
 
   model::Track& committed = *w.track_by_id_mut(track);

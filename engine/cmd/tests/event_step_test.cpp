@@ -147,6 +147,9 @@ TEST(StepInput, ReadsEachParameterLeniently) {
       // Integers only, clamped; sorted by pitch within the step.
       {{{"pitches", json::array({60, 64.0, "E", 67, -3})}}, 480, 100, {0, 60, 67}},
       {{{"pitches", 64}, {"pitch", 62}}, 480, 100, {62}},
+      // A pitch listed twice, or clamped onto another, is one note.
+      {{{"pitches", json::array({60, 60, 60})}}, 480, 100, {60}},
+      {{{"pitches", json::array({64, 200, 60, 64, 127})}}, 480, 100, {60, 64, 127}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.params.dump());

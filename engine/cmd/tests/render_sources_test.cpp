@@ -518,6 +518,87 @@ TEST(TrackCommit, RepeatsCommitOnceAndDisabledInsertsWarn) {
             json({"insert 1 on `Keys` (gain) put out invalid audio and was bypassed for the rest of the render"}));
 }
 
+// The main mix of a session from 0 to `end`, as a bounce renders it.
+std::vector<std::vector<float>> main_mix(const model::Session& s, std::int64_t end) {
+  std::vector<std::vector<float>> out(2);
+  mix::OfflineRender render(s, mix::OfflineRender::Kind::Main, 0, 0, end, 1024);
+  while (auto block = render.next(s))
+    for (std::size_t c = 0; c < out.size() && c < block->channels.size(); ++c)
+      out[c].insert(out[c].end(), block->channels[c].begin(),
+                    block->channels[c].begin() + std::ptrdiff_t(block->frames));
+  return out;
+}
+
+// A VCA member commits as if no VCA controlled it, whatever the VCA's level,
+// mute or automation; the committed track joins the VCA in its place, so
+// the mix sounds as before.
+TEST(TrackCommit, AVcaMemberCommitsAsIfNoVcaControlledIt) {
+  model::Session s = session_with_audio();
+  const std::uint64_t t = add_track(s, {audio(1, 0, 1000)}, TrackKind::Audio, "Gtr");
+  s.track_by_id_mut(t)->mixer.volume_db = -3.0f;
+  s.track_by_id_mut(t)->mixer.inserts[0] = engine::new_insert("gain");
+  s.track_by_id_mut(t)->mixer.inserts[0]->params["gain"] = -6.0f;
+  const std::uint64_t vca = add_track(s, {}, TrackKind::Vca, "VCA");
+  Engine plain(s);
+  const std::uint64_t plain_made = run(plain, "track.commit", {{"track", t}})["tracks"][0];
+  const auto reference = audio_of(plain.session(), source_of(clips_of(plain.session(), plain_made).at(0)));
+  ASSERT_FALSE(silent(reference));
+
+  const struct {
+    const char* name;
+    std::function<void(model::Track&)> set;
+  } cases[] = {
+      {"at 0 dB", [](model::Track&) {}},
+      {"at -20 dB", [](model::Track& v) { v.mixer.volume_db = -20.0f; }},
+      {"muted", [](model::Track& v) { v.mixer.mute = true; }},
+      {"automated", [](model::Track& v) {
+         v.lane_or_insert(model::auto_param::Volume{}).points = {{0, -30.0f}, {800, 6.0f}};
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    model::Session member = s;
+    member.track_by_id_mut(t)->mixer.vca = vca;
+    c.set(*member.track_by_id_mut(vca));
+    const std::int64_t end = 1000 + 96000;
+    const auto before = main_mix(member, end);
+    Engine e(member);
+    const std::uint64_t made = run(e, "track.commit", {{"track", t}})["tracks"][0];
+    const model::Track& fresh = *e.session().track_by_id(made);
+    EXPECT_EQ(fresh.mixer.vca, std::optional<std::uint64_t>(vca));
+    expect_near(audio_of(e.session(), source_of(fresh.active()->clips.at(0))), reference);
+    expect_near(main_mix(e.session(), end), before);
+  }
+}
+
+// The render runs on for as long as the chain says it rings: a long reverb
+// is committed whole, and the committed track sounds as the track did over
+// all of it.
+TEST(TrackCommit, TheRenderRunsOnForTheChainsLongestTail) {
+  model::Session s = session_with_audio();
+  const std::uint64_t t = add_track(s, {audio(1, 0, 4800)}, TrackKind::Audio, "Room");
+  s.track_by_id_mut(t)->mixer.inserts[1] = engine::new_insert("room_reverb");
+  s.track_by_id_mut(t)->mixer.inserts[1]->params["decay"] = 4.0f;
+  s.track_by_id_mut(t)->mixer.inserts[1]->params["mix"] = 100.0f;
+  // A bypassed insert's tail does not count.
+  s.track_by_id_mut(t)->mixer.inserts[2] = engine::new_insert("room_reverb");
+  s.track_by_id_mut(t)->mixer.inserts[2]->params["decay"] = 20.0f;
+  s.track_by_id_mut(t)->mixer.inserts[2]->bypass = true;
+  // (10 ms pre-delay + 1.3 x 4 s + 0.1 s) x 48000.
+  const std::int64_t tail = 254880;
+  Engine e(s);
+  const std::uint64_t made = run(e, "track.commit", {{"track", t}})["tracks"][0];
+  const model::Clip& c = clips_of(e.session(), made).at(0);
+  EXPECT_NEAR(double(c.length), double(4800 + tail), 1.0);
+  const auto after = main_mix(e.session(), c.length);
+  expect_near(after, main_mix(s, c.length));
+  // What rings past the old two-second cut is there.
+  float late = 0.0f;
+  for (const auto& ch : after)
+    for (std::size_t i = 4800 + 96000; i < ch.size(); ++i) late = std::max(late, std::fabs(ch[i]));
+  EXPECT_GT(late, 1e-5f);
+}
+
 TEST(TrackCommit, Refusals) {
   model::Session s = session_with_audio();
   const std::uint64_t fine = add_track(s, {audio(1, 0, 100)}, TrackKind::Audio, "Fine");

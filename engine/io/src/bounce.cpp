@@ -165,18 +165,25 @@ audio_io::BitDepth bounce::bit_depth_param(const json& params) {
 
 std::expected<model::Range, CommandError> bounce::range_param(const engine::Engine& engine, std::string_view command,
                                                               const json& params) {
-  auto range = engine::params::range(engine, command, params);
-  if (!range) return std::unexpected(std::move(range.error()));
-  if (engine::params::member(params, "start") == nullptr) return whole_when_empty(engine.session(), *range);
-  // Given: it must run forwards (the shared reader puts a reversed range in
-  // order, which would bounce something else than what was asked).
   auto start = engine::params::position(engine, command, params, "start");
+  if (!start) return std::unexpected(std::move(start.error()));
   auto end = engine::params::position(engine, command, params, "end");
+  if (!end) return std::unexpected(std::move(end.error()));
   auto length = engine::params::position(engine, command, params, "length");
-  const bool reversed = (end && *end && **end < **start) || (!(end && *end) && length && *length && **length < 0);
-  if (reversed || range->end <= range->start)
-    return std::unexpected(CommandError::bad_params_str(command, kEmptyRange));
-  return *range;
+  if (!length) return std::unexpected(std::move(length.error()));
+  if (!*start && !*end && !*length) return whole_when_empty(engine.session(), engine.session().edit.selection);
+  // Given, even in part: a missing start is the session start, a missing end
+  // the session end, and the range must run forwards (never put in order,
+  // which would bounce something else than what was asked).
+  const std::int64_t s = start->value_or(0);
+  std::int64_t e = std::max<std::int64_t>(engine.session().end(), 1);
+  if (*end) {
+    e = **end;
+  } else if (*length) {
+    e = sat_add(s, **length);
+  }
+  if (e <= s) return std::unexpected(CommandError::bad_params_str(command, kEmptyRange));
+  return model::Range{s, e};
 }
 
 std::expected<audio_io::FileFormat, CommandError> bounce::format_param(std::string_view command,

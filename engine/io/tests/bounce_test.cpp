@@ -225,8 +225,15 @@ TEST(BounceMix, RefusalsCreateNothing) {
        "bad parameters for `file.bounce_mix`: the range is empty: `end` must lie after `start`"},
       {json{{"path", p}, {"start", 900}, {"length", -100}},
        "bad parameters for `file.bounce_mix`: the range is empty: `end` must lie after `start`"},
-      {json{{"path", p}, {"start", 900}},
+      // Half ranges: a missing start is the session start, a missing end the session end (4800).
+      {json{{"path", p}, {"start", 4800}},
        "bad parameters for `file.bounce_mix`: the range is empty: `end` must lie after `start`"},
+      {json{{"path", p}, {"end", 0}},
+       "bad parameters for `file.bounce_mix`: the range is empty: `end` must lie after `start`"},
+      {json{{"path", p}, {"length", -100}},
+       "bad parameters for `file.bounce_mix`: the range is empty: `end` must lie after `start`"},
+      {json{{"path", p}, {"end", four_hours + 1}}, "bad parameters for `file.bounce_mix`: bounces are limited to 4 hours"},
+      {json{{"path", p}, {"end", 0.5}}, "bad parameters for `file.bounce_mix`: `end` must be a whole number of samples"},
   };
   const auto before = testing::listing(dir.path());
   for (const auto& c : cases) {
@@ -235,6 +242,45 @@ TEST(BounceMix, RefusalsCreateNothing) {
     EXPECT_EQ(r.error().display(), c.expected);
     EXPECT_EQ(testing::listing(dir.path()), before) << c.params.dump();
   }
+}
+
+// Half a range is completed by the session's start or end, never replaced
+// by the selection or the whole session; with no range the selection holds.
+TEST(BounceMix, HalfRangesRunFromTheSessionStartOrToItsEnd) {
+  TempDir dir;
+  engine::Engine e = with_tones(dir, {{"a", testing::tone(1, 48000, 4800, 300.0, 0.5)}});
+  e.session_mut().edit.selection = {1000, 1500};
+  const model::AudioBuffer whole = [&] {
+    testing::run(e, "file.bounce_mix", json{{"path", (dir / "whole.wav").string()}, {"bit_depth", "32f"}, {"start", 0}});
+    return decoded(dir / "whole.wav");
+  }();
+  ASSERT_EQ(whole.frames(), 4800u);
+  const struct {
+    json range;
+    std::int64_t start, end;
+  } cases[] = {
+      {json::object(), 1000, 1500},
+      {json{{"start", 900}}, 900, 4800},
+      {json{{"end", 2000}}, 0, 2000},
+      {json{{"length", 700}}, 0, 700},
+      {json{{"start", 100}, {"length", 700}}, 100, 800},
+      {json{{"end", 3000}, {"length", 700}}, 0, 3000},
+  };
+  for (const auto& c : cases) {
+    json params = c.range;
+    params["path"] = (dir / "part.wav").string();
+    params["bit_depth"] = "32f";
+    const json r = testing::run(e, "file.bounce_mix", params);
+    EXPECT_DOUBLE_EQ(r["seconds"].get<double>(), double(c.end - c.start) / 48000.0) << c.range.dump();
+    const model::AudioBuffer got = decoded(dir / "part.wav");
+    ASSERT_EQ(got.frames(), std::size_t(c.end - c.start)) << c.range.dump();
+    for (std::size_t ch = 0; ch < got.channels.size(); ++ch)
+      for (std::size_t i = 0; i < got.frames(); ++i)
+        ASSERT_EQ(got.channels[ch][i], whole.channels[ch][std::size_t(c.start) + i]) << c.range.dump() << " at " << i;
+  }
+  const json stems = testing::run(e, "file.bounce_stems", json{{"dir", (dir / "st").string()}, {"end", 1200}});
+  ASSERT_EQ(stems["files"].size(), 1u);
+  EXPECT_EQ(decoded(stems["files"][0].get<std::string>()).frames(), 1200u);
 }
 
 // A failed or cancelled bounce leaves the target as it was and no part file.
@@ -391,6 +437,13 @@ TEST(BounceStems, Refusals) {
        "bad parameters for `file.bounce_stems`: the range is empty: `end` must lie after `start`", true},
       {json{{"dir", out.string()}, {"start", 10.5}, {"end", 100}},
        "bad parameters for `file.bounce_stems`: `start` must be a whole number of samples", true},
+      // Half ranges end at the session's end (4800) or start at 0.
+      {json{{"dir", out.string()}, {"start", 4800}},
+       "bad parameters for `file.bounce_stems`: the range is empty: `end` must lie after `start`", true},
+      {json{{"dir", out.string()}, {"end", -10}},
+       "bad parameters for `file.bounce_stems`: the range is empty: `end` must lie after `start`", true},
+      {json{{"dir", out.string()}, {"length", 48000LL * 14400 + 1}},
+       "bad parameters for `file.bounce_stems`: bounces are limited to 4 hours", true},
   };
   for (const auto& c : cases) {
     auto r = e.execute("file.bounce_stems", c.params);

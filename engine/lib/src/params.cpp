@@ -199,7 +199,7 @@ std::expected<std::vector<std::uint64_t>, CommandError> clip_ids(const Engine& e
                                                                  const nlohmann::json& params) {
   if (const nlohmann::json* list = member(params, "clips")) {
     if (!list->is_array()) return std::unexpected(CommandError::bad_params_str(command, kClipsNotArray));
-    return first_appearances(id_list(*list));
+    return distinct_ids(*list);
   }
   if (const nlohmann::json* one = member(params, "clip")) {
     if (auto id = as_id(*one)) return std::vector<std::uint64_t>{*id};
@@ -237,6 +237,8 @@ std::vector<std::uint64_t> id_list(const nlohmann::json& array) {
     if (auto id = as_id(e)) out.push_back(*id);
   return out;
 }
+
+std::vector<std::uint64_t> distinct_ids(const nlohmann::json& array) { return first_appearances(id_list(array)); }
 
 bool bool_or(const nlohmann::json& params, std::string_view key, bool fallback) {
   const nlohmann::json* v = member(params, key);

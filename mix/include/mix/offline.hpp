@@ -58,6 +58,16 @@ class OfflineRender {
   // order; complete once `next` has answered that the render is done.
   std::vector<DisabledSlot> disabled_slots(const model::Session& session) const;
 
+  // The longest tail (frames a processor goes on sounding after its input
+  // falls silent) of one track's playing inserts and instrument, as the
+  // render's own instances report it; known once the first block is out.
+  std::uint64_t track_tail(const model::Session& session, std::uint64_t track) const;
+
+  // Ends the render after `frames` frames of its range when that is sooner
+  // (never before what was rendered). Only between the first block and the
+  // second: from then on blocks are rendered ahead for the length.
+  void shorten(std::uint64_t frames) noexcept;
+
  private:
   Kind kind_;
   std::uint64_t bus_;
@@ -79,10 +89,19 @@ inline std::optional<OfflineBlock> render_offline(OfflineRender& render, const m
   return render.next(session);
 }
 
-// The track through its instrument and inserts at unity gain, one buffer
-// per output channel (one for a mono track). The slots disabled on the way
-// are added to `disabled` when given.
+// How far a track render runs on past its range while its processors ring
+// out: as long as their longest tail, but at least `least` and at most
+// `most` frames.
+struct RingOut {
+  std::uint64_t least = 0;
+  std::uint64_t most = 0;
+};
+
+// The track through its instrument and inserts at unity gain, as if no VCA
+// controlled it, one buffer per output channel (one for a mono track), over
+// the range and then its ring-out. The slots disabled on the way are added
+// to `disabled` when given.
 Channels render_track_offline(const model::Session& session, std::uint64_t track, std::int64_t start,
-                              std::int64_t end, std::vector<DisabledSlot>* disabled = nullptr);
+                              std::int64_t end, std::vector<DisabledSlot>* disabled = nullptr, RingOut ring = {});
 
 }  // namespace dravelin::mix

@@ -303,6 +303,10 @@ class Player {
   std::optional<AudioFault> is_stalled();
   // The same with the monotonic instant given (for tests).
   std::optional<AudioFault> is_stalled_at(std::chrono::steady_clock::time_point now);
+  // The fault that keeps the output from playing now, reported or not: a
+  // failed renderer, a lost device, or a stall seen by `is_stalled` after
+  // which the device has not asked for audio again.
+  std::optional<AudioFault> output_fault() const;
 
   const std::string& device_name() const noexcept { return device_name_; }
   std::optional<std::uint32_t> buffer_size() const noexcept { return buffer_size_; }
@@ -320,6 +324,8 @@ class Player {
   struct StallWatch {
     std::uint64_t count = 0;
     std::optional<std::chrono::steady_clock::time_point> seen;
+    // The callback count at which a stall was seen.
+    std::optional<std::uint64_t> stalled_at;
   };
 
   CommandSender commands_;

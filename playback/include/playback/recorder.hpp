@@ -85,6 +85,14 @@ struct RecordShared {
   std::atomic<std::uint64_t> write_index{0};
   std::atomic<std::uint64_t> read_index{0};
   std::atomic<std::uint64_t> lost{0};
+  // Samples the input delivered ahead of the record clock, left out of the
+  // take: a device that gives more audio than its rate.
+  std::atomic<std::uint64_t> excess{0};
+  // The record clock's time at the start of the recording (nanoseconds
+  // since the clock's epoch), and the number of recordings started, so
+  // that the input callback begins each take's count afresh.
+  std::atomic<std::int64_t> started_ns{0};
+  std::atomic<std::uint64_t> recordings{0};
   std::atomic<std::uint64_t> callbacks{0};
   std::mutex error_mutex;
   std::optional<std::string> error;

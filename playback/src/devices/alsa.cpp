@@ -24,12 +24,11 @@ constexpr std::string_view kAlsaLogTarget = "dravelin_playback::devices";
 // Channel counts listed per format: a PCM such as `null` takes up to 2^30 − 1.
 constexpr unsigned kMaxListedChannels = 64;
 
-// alsa-lib's messages, which it would print on stderr.
+// alsa-lib's messages, which it would print on stderr. On an audio thread
+// the text is formatted on the stack and the record goes to the logger's
+// fixed real-time slot, so the first one is kept whole.
 void alsa_error_handler(const char* file, int line, const char* function, int err, const char* fmt, ...) {
-  if (realtime::marked()) {
-    log::count_real_time_record();
-    return;
-  }
+  if (!log::enabled(log::Level::Debug, kAlsaLogTarget)) return;
   char text[512];
   va_list args;
   va_start(args, fmt);

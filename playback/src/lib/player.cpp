@@ -509,6 +509,7 @@ std::optional<AudioFault> Player::is_stalled_at(std::chrono::steady_clock::time_
       stall_watch_.seen = now;
     } else {
       stalled = now >= *stall_watch_.seen && now - *stall_watch_.seen >= std::chrono::seconds(2);
+      if (stalled) stall_watch_.stalled_at = c;
     }
   }
   std::optional<AudioFault> fault;
@@ -521,6 +522,15 @@ std::optional<AudioFault> Player::is_stalled_at(std::chrono::steady_clock::time_
   if (!fault) return std::nullopt;
   if (heartbeat_->reported.exchange(true)) return std::nullopt;
   return fault;
+}
+
+std::optional<AudioFault> Player::output_fault() const {
+  if (heartbeat_->crashed.load(std::memory_order_relaxed)) return AudioFault::RenderFailed;
+  if (heartbeat_->device_lost.load(std::memory_order_relaxed)) return AudioFault::DeviceLost;
+  std::lock_guard lock(*stall_lock_);
+  if (stall_watch_.stalled_at && *stall_watch_.stalled_at == heartbeat_->count.load(std::memory_order_relaxed))
+    return AudioFault::Stalled;
+  return std::nullopt;
 }
 
 }  // namespace dravelin::playback

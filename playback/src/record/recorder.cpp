@@ -28,6 +28,7 @@ constexpr std::string_view kRecorderLogTarget = "dravelin_playback::record";
 constexpr std::size_t kChunkFrames = 8192;
 constexpr std::uint64_t kMaxPeakFrame = std::uint64_t{1} << 29;
 constexpr char kNoWavLayout[] = "a WAV needs channels and a sample rate";
+constexpr char kFastInput[] = "the input device delivers more audio than its rate";
 
 class SystemClock final : public RecordClock {
  public:
@@ -277,13 +278,31 @@ RecordingOutcome run_take_writer(RecordShared& shared, std::vector<TakeFile>& ta
   return outcome;
 }
 
+// Interleaved samples of a take that the record clock allows `elapsed` after
+// its start: the time at the stream's rate, a thousandth more for a device
+// whose clock runs a little fast, and half a second for what the device
+// still held when the recording started.
+std::uint64_t clock_allowance(std::chrono::nanoseconds elapsed, std::uint32_t rate, std::uint64_t channels) noexcept {
+  const double seconds = elapsed.count() > 0 ? double(elapsed.count()) * 1e-9 : 0.0;
+  const double frames = seconds * double(rate) * 1.001 + double(rate / 2);
+  const double samples = std::floor(frames) * double(channels);
+  return samples >= 1.8e19 ? std::numeric_limits<std::uint64_t>::max() : std::uint64_t(samples);
+}
+
 // The input stream's data callback.
 struct InputCallback {
   std::vector<float> scratch;
   std::shared_ptr<RecordShared> shared;
   std::shared_ptr<InputTap> tap;
+  std::shared_ptr<RecordClock> clock;
   std::size_t chunk = 0;
+  std::uint64_t channels = 1;
+  std::uint32_t rate = 0;
   std::uint64_t pending = 0;
+  // The recording this callback counts for, and the samples given to its
+  // take so far (written to the ring or owed to it as zeros).
+  std::uint64_t recording = 0;
+  std::uint64_t taken = 0;
 
   void operator()(SampleBuffer buffer) noexcept {
     const realtime::Scope mark(true);
@@ -305,13 +324,31 @@ struct InputCallback {
     RecordShared& s = *shared;
     const std::uint64_t length = s.ring.size();
     for (std::size_t offset = 0; offset < buffer.samples; offset += chunk) {
-      const std::size_t n = std::min(chunk, buffer.samples - offset);
+      std::size_t n = std::min(chunk, buffer.samples - offset);
       read_samples(buffer, offset, scratch.data(), n);
       tap->push(scratch.data(), n);
       if (!s.recording.load(std::memory_order_acquire)) {
         pending = 0;
         continue;
       }
+      if (const std::uint64_t number = s.recordings.load(std::memory_order_acquire); number != recording) {
+        recording = number;
+        pending = 0;
+        taken = 0;
+      }
+      // The take follows the record clock: what arrives ahead of it is left
+      // out (and counted), so neither the audio nor the zeros owed for it
+      // make the take longer than the time that passed.
+      const auto started = RecordClock::Instant(std::chrono::duration_cast<RecordClock::Instant::duration>(
+          std::chrono::nanoseconds(s.started_ns.load(std::memory_order_relaxed))));
+      const std::uint64_t allowed = clock_allowance(clock->now() - started, rate, channels);
+      std::uint64_t room = allowed > taken ? allowed - taken : 0;
+      room -= room % channels;
+      if (room < n) {
+        s.excess.fetch_add(n - room, std::memory_order_relaxed);
+        n = std::size_t(room);
+      }
+      taken += n;
       std::uint64_t write = s.write_index.load(std::memory_order_relaxed);
       auto free_space = [&] {
         const std::uint64_t queued = write - s.read_index.load(std::memory_order_acquire);
@@ -477,7 +514,11 @@ std::expected<std::unique_ptr<Recorder>, std::string> Recorder::open_input(const
   const std::uint64_t channels = std::max<std::uint64_t>(chosen->channels, 1);
   auto shared = std::make_shared<RecordShared>(channels, chosen->rate);
   auto tap = std::make_shared<InputTap>(channels, chosen->rate);
+  if (!clock) clock = system_record_clock();
   auto callback = std::make_shared<InputCallback>();
+  callback->clock = clock;
+  callback->channels = channels;
+  callback->rate = chosen->rate;
   callback->chunk = kChunkFrames * channels;
   callback->scratch.assign(callback->chunk, 0.0f);
   callback->shared = shared;
@@ -507,7 +548,7 @@ std::expected<std::unique_ptr<Recorder>, std::string> Recorder::open_input(const
 
   std::unique_ptr<Recorder> recorder(new Recorder());
   recorder->name_ = device->name();
-  recorder->clock_ = clock ? std::move(clock) : system_record_clock();
+  recorder->clock_ = std::move(clock);
   recorder->last_change_ = recorder->clock_->now();
   recorder->shared_ = std::move(shared);
   recorder->tap_ = std::move(tap);
@@ -538,6 +579,10 @@ std::expected<void, std::string> Recorder::start(std::vector<TakeRequest> reques
     std::lock_guard lock(shared_->error_mutex);
     shared_->error.reset();
   }
+  shared_->started_ns.store(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(clock_->now().time_since_epoch()).count(),
+      std::memory_order_relaxed);
+  shared_->recordings.fetch_add(1, std::memory_order_release);
   shared_->recording.store(true, std::memory_order_release);
 
   Writer writer;
@@ -587,6 +632,8 @@ RecordingOutcome Recorder::stop() {
       outcome = std::move(writer->result->outcome);
     }
   }
+  const std::uint64_t excess = shared_->excess.exchange(0);
+  if (excess >= channels_ && !outcome.error) outcome.error = std::string(kFastInput);
   const std::uint64_t lost = shared_->lost.exchange(0);
   if (lost >= channels_ && !outcome.error)
     outcome.error = fmt::format("{} ms of input lost: the disk was too slow", saturating_ms(lost / channels_, sample_rate_));
@@ -605,6 +652,8 @@ std::optional<RecorderEvent> Recorder::status() {
   const std::uint8_t state = shared_->state.load(std::memory_order_acquire);
   if (state == 1) return RecorderEvent{RecorderEvent::Kind::Input, fmt::format("\u201c{}\u201d was disconnected", name_)};
   if (state == 2) return RecorderEvent{RecorderEvent::Kind::Input, "the audio input hit an internal error (see the log)"};
+  if (shared_->excess.load(std::memory_order_relaxed) >= channels_)
+    return RecorderEvent{RecorderEvent::Kind::Input, kFastInput};
   const std::uint64_t count = shared_->callbacks.load(std::memory_order_relaxed);
   const auto now = clock_->now();
   if (count != last_count_ || !shared_->recording.load(std::memory_order_acquire)) {

@@ -2,9 +2,26 @@
 
 #include "ui/lib/audio.hpp"
 
+#include <fmt/format.h>
+
 #include "playback/device_layer.hpp"
 
 namespace dravelin::ui {
+
+OutputFaultText output_fault_text(playback::AudioFault fault, std::string_view device_name) {
+  switch (fault) {
+    case playback::AudioFault::DeviceLost:
+      return {fmt::format("\u201c{}\u201d was disconnected", device_name),
+              "Plug it back in, then use Reconnect audio device in Setup \u25b8 Playback Engine."};
+    case playback::AudioFault::Stalled:
+      return {fmt::format("\u201c{}\u201d stopped asking for audio", device_name),
+              "Use Reconnect audio device in Setup \u25b8 Playback Engine."};
+    case playback::AudioFault::RenderFailed:
+      break;
+  }
+  return {"the audio engine hit an internal error (see the log)",
+          "Use Reconnect audio device in Setup \u25b8 Playback Engine, or restart Vavaruz Audio."};
+}
 
 namespace {
 
@@ -37,6 +54,7 @@ class PlayerOutput final : public AudioOutput {
   void state_stored(std::uint64_t track, std::int64_t slot) override { p_.state_stored(track, slot); }
   std::vector<playback::EditorParamEdit> drain_param_edits() override { return p_.drain_param_edits(); }
   std::optional<playback::AudioFault> is_stalled() override { return p_.is_stalled(); }
+  std::optional<playback::AudioFault> output_fault() const override { return p_.output_fault(); }
   void track_states(playback::MeterSnapshot& snapshot) override { p_.status_into(snapshot); }
   bool poll_editors() override { return p_.any_editor_open(); }
   std::vector<playback::PluginState> plugin_states() override { return p_.plugin_states(); }

@@ -49,8 +49,21 @@ void App::reset_follow_state() { edit_window::reset_follow(edit_layout, engine.s
 
 namespace {
 
+// True when the output cannot play (its device was lost or stopped asking
+// for audio, or the engine failed): the status line says so again, with the
+// advice to reconnect, and the transport stays at rest.
+bool output_refuses(App& app) {
+  if (!app.player) return false;
+  const std::optional<playback::AudioFault> fault = app.player->output_fault();
+  if (!fault) return false;
+  const auto [message, advice] = output_fault_text(*fault, app.player->device_name());
+  app.set_status(fmt::format("Playback stopped: {}. {}", message, advice));
+  return true;
+}
+
 // Starts the audio engine (or the clock) at `start`.
 void start_transport(App& app, std::int64_t start, std::optional<std::int64_t> stop_at, Loop loop) {
+  if (output_refuses(app)) return;
   if (app.player) {
     app.player->sync_plugins(app.engine.session_ptr());
     app.player->set_status_position(start);
@@ -121,6 +134,7 @@ void App::start_take() {
     set_status(record_hint);
     return;
   }
+  if (!engine.playing && output_refuses(*this)) return;
   open_input();
   if (!recorder && input_opening) {
     // The take starts once the input is open, or the status line says why

@@ -33,21 +33,7 @@ float fall(float shown, float level, float decay) {
 void audio_output_problems(App& app) {
   const std::optional<playback::AudioFault> fault = app.player->is_stalled();
   if (!fault) return;
-  std::string message, advice;
-  switch (*fault) {
-    case playback::AudioFault::DeviceLost:
-      message = fmt::format("\u201c{}\u201d was disconnected", app.player->device_name());
-      advice = "Plug it back in, then use Reconnect audio device in Setup \u25b8 Playback Engine.";
-      break;
-    case playback::AudioFault::Stalled:
-      message = fmt::format("\u201c{}\u201d stopped asking for audio", app.player->device_name());
-      advice = "Use Reconnect audio device in Setup \u25b8 Playback Engine.";
-      break;
-    case playback::AudioFault::RenderFailed:
-      message = "the audio engine hit an internal error (see the log)";
-      advice = "Use Reconnect audio device in Setup \u25b8 Playback Engine, or restart Vavaruz Audio.";
-      break;
-  }
+  const auto [message, advice] = output_fault_text(*fault, app.player->device_name());
   if (app.take_running()) {
     app.finish_recording();
     app.set_status(fmt::format("Recording stopped: {}. The take is kept up to there. {}", message, advice));

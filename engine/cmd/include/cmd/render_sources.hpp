@@ -57,10 +57,12 @@ std::expected<bool, engine::CommandError> render_clips(engine::Engine& engine, s
                                                        std::uint64_t clip);
 
 // An Audio, Aux, Instrument or Folder track holding clips that end after 0,
-// rendered through its mixer inserts from 0 to two seconds past its last
-// clip onto a new Audio track "{track}.cm" placed right after it (its
-// format when the render has its channel count, else Stereo), which takes
-// over its volume, output and sends. The committed track is hidden and made
+// rendered through its mixer inserts, as if no VCA controlled it, from 0
+// past its last clip by the longest tail its inserts and instrument report
+// (at least two seconds, at most what a render may hold) onto a new Audio
+// track "{track}.cm" placed right after it (its format when the render has
+// its channel count, else Stereo), which takes over its volume, output,
+// sends and VCA. The committed track is hidden and made
 // inactive. The new track's id, or nothing (and no change) when there is
 // nothing to commit. An inactive track with such clips (one committed
 // before among them) renders nothing and is refused. The insert slots that

@@ -83,10 +83,11 @@ std::expected<BounceStats, CommandError> run(BounceJob job);
 // value that is not a string; unknown fold_down `{}` (use "stereo")
 // otherwise, as bad parameters of `command`.
 std::expected<bool, CommandError> fold_down_param(std::string_view command, const nlohmann::json& params);
-// The range of a bounce: `start` with `end` or `length`; without `start`
-// the edit selection, and the whole session (0 to its end, at least 1) when
-// that is empty. A range that is given must run forwards: an empty or
-// reversed one is refused as bad parameters of `command`.
+// The range of a bounce: `start` with `end` or `length`, a missing `start`
+// being 0 and a missing end the session's end (at least 1); with none of the
+// three the edit selection, and the whole session when that is empty. A
+// range that is given, even in part, must run forwards: an empty or reversed
+// one is refused as bad parameters of `command`.
 std::expected<model::Range, CommandError> range_param(const engine::Engine& engine, std::string_view command,
                                                       const nlohmann::json& params);
 // The format named by a `format` text or a file extension; "cannot write

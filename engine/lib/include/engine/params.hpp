@@ -68,6 +68,9 @@ std::expected<std::uint64_t, CommandError> clip_id(std::string_view command, con
 
 // The non-negative integer elements of an array, in order; others skipped.
 std::vector<std::uint64_t> id_list(const nlohmann::json& array);
+// The same, each identifier kept at its first appearance only: an entry
+// listed twice is acted on, and counted, once.
+std::vector<std::uint64_t> distinct_ids(const nlohmann::json& array);
 
 // A JSON boolean under the key, else the default.
 bool bool_or(const nlohmann::json& params, std::string_view key, bool fallback);

@@ -64,6 +64,9 @@ class AudioOutput {
   virtual void state_stored(std::uint64_t /*track*/, std::int64_t /*slot*/) {}
   virtual std::vector<playback::EditorParamEdit> drain_param_edits() = 0;
   virtual std::optional<playback::AudioFault> is_stalled() = 0;
+  // The fault that keeps the output from playing now (see
+  // `playback::Player::output_fault`), whether reported already or not.
+  virtual std::optional<playback::AudioFault> output_fault() const { return std::nullopt; }
   virtual void track_states(playback::MeterSnapshot& snapshot) = 0;
   virtual bool poll_editors() = 0;
   virtual std::vector<playback::PluginState> plugin_states() = 0;
@@ -81,6 +84,13 @@ class AudioOutput {
   virtual void close_editor(std::uint64_t /*track*/, std::int64_t /*slot*/) {}
   virtual void set_param(std::uint64_t /*track*/, std::int64_t /*slot*/, std::string_view /*param*/, float /*value*/) {}
 };
+
+// What the status line says of an output fault: the problem, and what to do.
+struct OutputFaultText {
+  std::string message;
+  std::string advice;
+};
+OutputFaultText output_fault_text(playback::AudioFault fault, std::string_view device_name);
 
 // What stopping a take gives back.
 struct StoppedTakes {
