@@ -18,6 +18,7 @@
 
 #include "temp_dir.hpp"
 #include "dsp/catalog.hpp"
+#include "io/bounce.hpp"
 #include "ui/dialogs/dialogs.hpp"
 #include "ui/lib/app.hpp"
 #include "ui/lib/chooser.hpp"
