@@ -1,23 +1,30 @@
 // The whole-process bounce of a session of real size, as a user runs it:
-// 64 stereo tracks of 60 s at 48 kHz, one clip each, every fader at -36 dB,
-// saved with its sources (1.47 GB of float WAV) in a temporary folder the
-// first time the benchmark runs. Each case times, as child processes in the
-// same run:
+// 64 stereo tracks of 60 s at 48 kHz, one clip each of material peaking at
+// -6 dBFS, every fader at -36 dB, saved with its sources (1.47 GB of float
+// WAV) in a temporary folder the first time the benchmark runs. Each case
+// times, as child processes in the same run:
 //
 // - `dravelin-cli run --in S --bounce out.wav` (a 24-bit WAV), with an EQ
-//   7-Band and a Compressor on every track (inserts:1) or without (inserts:0),
-//   on every core or on one (cores:1, through `taskset`);
+//   7-Band and a Compressor on every track at working settings (inserts:2;
+//   EQ high-pass on, low shelf +3 dB, mid -4 dB; Compressor threshold
+//   -24 dB, ratio 3, attack 5 ms, so that it engages), at their defaults on
+//   clips lowered to -40 dBFS (inserts:1, where both take their short
+//   paths), or without inserts (inserts:0), on every core or on one
+//   (cores:1, through `taskset`);
 // - `dravelin-cli run --in S`, the open alone, so that the bounce's own share
 //   (bounce_s = wall - open) is reported beside the whole;
 // - `sox -m` of the same 64 files at 1/64 each into a 24-bit WAV, under the
 //   same core limit.
 //
 // Iteration time is the whole bounce's wall time. Counters: x_realtime
-// (seconds of session per second of wall time; goal with inserts on 8
-// cores: at least 25), bounce_x_realtime (the same for the bounce's own
-// share), peak_mib (the child's peak resident set), open_s, sox_s, sox_mib
-// and vs_sox (sox's time over ours: goal for the plain mix on one core,
-// above 1). Without taskset or sox the cases report that and skip.
+// (seconds of session per second of wall time; goals with working settings:
+// at least 50 on 8 cores, at least 7 on one), cpu_s (the child's user and
+// system time), bounce_x_realtime (the same for the bounce's own share),
+// peak_mib (the child's peak resident set), open_s, sox_s, sox_cpu_s,
+// sox_mib and vs_sox (sox's time over ours: goal for the plain mix on one
+// core, above 1). Without taskset or sox the cases report that and skip.
+// DRAVELIN_BENCH_CLI names another dravelin-cli to time in place of this
+// build's (an older build, for figures before and after a change).
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -33,6 +40,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -53,11 +61,16 @@ constexpr std::size_t kTracks = 64;
 constexpr std::uint32_t kRate = 48000;
 constexpr std::size_t kFrames = std::size_t(kRate) * 60;
 constexpr double kSeconds = double(kFrames) / kRate;
+// The material peaks at -6 dBFS; the clips of the session with default
+// inserts are lowered to -40 dBFS.
+constexpr float kPeak = 0.5f;
+constexpr float kDefaultsClipGainDb = -34.0f;
 
-// The two sessions (with and without inserts) over the same saved sources.
+// The three sessions (working settings, defaults, no inserts) over the same
+// saved sources.
 struct Sessions {
   bench_support::WorkDir dir{"bounce_bench"};
-  fs::path with_inserts, plain;
+  fs::path working, defaults, plain;
   std::vector<std::string> sources;
   std::string error;
 
@@ -69,8 +82,8 @@ struct Sessions {
     model::Session session = io::new_blank_session("Bounce", kRate);
     std::vector<model::SharedAudio> audio;
     for (std::size_t t = 0; t < kTracks; ++t)
-      audio.push_back(model::share_audio(bench_support::track_signal(t, kFrames, kRate)));
-    bench_support::add_tone_tracks(session, audio, kFrames, true, -36.0f);
+      audio.push_back(model::share_audio(bench_support::track_signal(t, kFrames, kRate, kPeak)));
+    bench_support::add_tone_tracks(session, audio, kFrames, bench_support::Inserts::Working, -36.0f);
     audio.clear();
     for (std::size_t t = 0; t < kTracks; ++t) {
       model::Source src;
@@ -82,22 +95,36 @@ struct Sessions {
       src.unsaved = true;
       session.sources.push_back(src);
     }
-    with_inserts = dir.path / "Inserts.dravel";
-    auto written = io::write_session(session, with_inserts.string());
+    working = dir.path / "Working.dravel";
+    auto written = io::write_session(session, working.string());
     session = {};
     if (!written) {
       error = "could not save the session: " + written.error().display();
       return;
     }
-    model::Session bare = std::move(written->session);
-    for (auto& cow : bare.tracks)
+    // The same tracks with the inserts at their defaults, on clips 34 dB
+    // down (-40 dBFS), and without inserts.
+    model::Session variant = written->session;
+    for (auto& cow : variant.tracks) {
+      model::Track& track = cow.mut();
+      for (auto& slot : track.mixer.inserts)
+        if (slot) slot->params.clear();
+      for (auto& clip : track.playlists[0].clips) clip.gain_db = kDefaultsClipGainDb;
+    }
+    defaults = dir.path / "Defaults.dravel";
+    if (auto again = io::write_session(variant, defaults.string()); !again) {
+      error = "could not save the session with default inserts: " + again.error().display();
+      return;
+    }
+    variant = std::move(written->session);
+    for (auto& cow : variant.tracks)
       for (auto& slot : cow.mut().mixer.inserts) slot.reset();
     plain = dir.path / "Plain.dravel";
-    if (auto again = io::write_session(bare, plain.string()); !again) {
+    if (auto again = io::write_session(variant, plain.string()); !again) {
       error = "could not save the plain session: " + again.error().display();
       return;
     }
-    bare = {};
+    variant = {};
     for (const auto& entry : fs::directory_iterator(dir.path / "Audio Files"))
       if (entry.path().extension() == ".wav") sources.push_back(entry.path().string());
     if (sources.size() != kTracks) error = "the saved session has " + std::to_string(sources.size()) + " sources";
@@ -126,7 +153,7 @@ std::vector<std::string> limited(std::vector<std::string> argv, bool one_core) {
 }
 
 void BM_WholeBounce(benchmark::State& state) {
-  const bool inserts = state.range(0) != 0;
+  const std::int64_t inserts = state.range(0);
   const bool one_core = state.range(1) == 1;
   Sessions& s = sessions();
   if (!s.error.empty()) {
@@ -137,15 +164,16 @@ void BM_WholeBounce(benchmark::State& state) {
     state.SkipWithError("taskset is not installed: no one-core figures");
     return;
   }
-  const std::string cli = DRAVELIN_CLI;
-  const std::string session = (inserts ? s.with_inserts : s.plain).string();
+  const char* other = std::getenv("DRAVELIN_BENCH_CLI");
+  const std::string cli = other && *other ? other : DRAVELIN_CLI;
+  const std::string session = (inserts == 2 ? s.working : inserts == 1 ? s.defaults : s.plain).string();
   const std::string out = (s.dir.path / "out.wav").string();
   const auto sox = tool_run::find_tool("sox");
   std::vector<std::string> sox_argv = {sox ? sox->string() : "sox", "-m"};
   for (const auto& src : s.sources) sox_argv.insert(sox_argv.end(), {"-v", "0.015625", src});
   sox_argv.insert(sox_argv.end(), {"-b", "24", (s.dir.path / "sox.wav").string()});
 
-  double wall = 0, open = 0, peak = 0, sox_s = 0, sox_mib = 0;
+  double wall = 0, cpu = 0, open = 0, peak = 0, sox_s = 0, sox_cpu = 0, sox_mib = 0;
   for (auto _ : state) {
     const auto run = bench_support::run_child(limited({cli, "run", "--in", session, "--bounce", out}, one_core));
     if (!run.ok) {
@@ -159,6 +187,7 @@ void BM_WholeBounce(benchmark::State& state) {
     }
     state.SetIterationTime(run.seconds);
     wall += run.seconds;
+    cpu += run.cpu_seconds;
     open += opened.seconds;
     peak = std::max(peak, run.peak_mib);
     if (sox) {
@@ -168,6 +197,7 @@ void BM_WholeBounce(benchmark::State& state) {
         return;
       }
       sox_s += theirs.seconds;
+      sox_cpu += theirs.cpu_seconds;
       sox_mib = std::max(sox_mib, theirs.peak_mib);
     }
   }
@@ -175,6 +205,7 @@ void BM_WholeBounce(benchmark::State& state) {
   wall /= n;
   open /= n;
   state.counters["x_realtime"] = kSeconds / wall;
+  state.counters["cpu_s"] = cpu / n;
   state.counters["bounce_s"] = wall - open;
   state.counters["bounce_x_realtime"] = wall > open ? kSeconds / (wall - open) : 0.0;
   state.counters["open_s"] = open;
@@ -182,12 +213,15 @@ void BM_WholeBounce(benchmark::State& state) {
   if (sox) {
     sox_s /= n;
     state.counters["sox_s"] = sox_s;
+    state.counters["sox_cpu_s"] = sox_cpu / n;
     state.counters["sox_mib"] = sox_mib;
     state.counters["vs_sox"] = sox_s / wall;
   }
 }
 BENCHMARK(BM_WholeBounce)
     ->ArgNames({"inserts", "cores"})
+    ->Args({2, 0})
+    ->Args({2, 1})
     ->Args({1, 0})
     ->Args({1, 1})
     ->Args({0, 0})

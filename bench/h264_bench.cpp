@@ -1,19 +1,26 @@
 // H.264 decoding next to ffmpeg's on the same file, as CPU time (the
 // machine may be shared, so wall times are noisy):
 //
-// BM_H264Decode/<content>: every sample of a High profile movie (CABAC,
-// B-frames with a pyramid, 8x8 transform; made by ffmpeg with libx264 at the
-// first run) read through the movie and decoded on this thread by one
-// decoder, flushed at the end; the iteration time is this thread's CPU time.
-// Contents:
-//   testsrc2_1080p  50 frames of ffmpeg's moving test pattern at 8 Mbit/s
-//                   (flat areas: easy to decode);
-//   grain_1080p     50 frames of a zooming Mandelbrot set with film-like
-//                   grain at 8 Mbit/s, as a camera's pictures;
-//   grain_2160p     25 frames of the same at 3840x2160 and 20 Mbit/s.
-// Goal: within 1.3x of `ffmpeg -threads 1 -i x.mp4 -f null -` at 1080p on
-// grain, 1.5x at 2160p; ffmpeg's CPU time (user and system, of the whole
-// process) is taken in the same run: counters ffmpeg_ms and ratio.
+// BM_H264Decode/<content>: every sample of a movie (made by ffmpeg with
+// libx264 at the first run) read through the movie and decoded on this
+// thread by one decoder, flushed at the end; the iteration time is this
+// thread's CPU time. Contents, High profile (CABAC, three B-frames with a
+// pyramid, 8x8 transform) unless said otherwise:
+//   testsrc2_1080p   50 frames of ffmpeg's moving test pattern at 8 Mbit/s
+//                    (flat areas: easy to decode);
+//   grain_1080p      50 frames of a zooming Mandelbrot set with film-like
+//                    grain at 8 Mbit/s, as a camera's pictures;
+//   life_1080p       50 frames of a cellular automaton with the same grain
+//                    at 8 Mbit/s (fine moving detail everywhere);
+//   gradients_720p   50 frames of moving gradients with grain at 1280x720
+//                    and 4 Mbit/s, Main profile with CAVLC and two B-frames;
+//   grain_2160p      25 frames of the Mandelbrot grain at 3840x2160 and
+//                    20 Mbit/s.
+// Goal: within 1.3x of `ffmpeg -threads 1 -i x.mp4 -f null -` at 1080p,
+// 1.4x at 720p, 1.5x at 2160p; ffmpeg's CPU time (user and system, of the
+// whole process) is taken in the same run: counters ffmpeg_ms and ratio.
+// Pin the program to one core (`taskset -c N`) so that both decoders run on
+// the same one.
 //
 // BM_H264Ffmpeg/<content>: that ffmpeg run alone, so its figure shows even
 // while our decoder refuses the movie.
@@ -52,10 +59,18 @@ struct Content {
   std::string source;  // lavfi graph
   int frames;
   const char* bitrate;
+  const char* profile = "high";
+  const char* x264_params = "cabac=1:8x8dct=1:bframes=3:b-pyramid=normal";
 };
 
 const Content kTestsrc1080{"testsrc2_1080p", "testsrc2=s=1920x1080:r=25", 50, "8M"};
 const Content kGrain1080{"grain_1080p", "mandelbrot=s=1920x1080:r=25,noise=alls=14:allf=t+u", 50, "8M"};
+const Content kLife1080{"life_1080p",
+                        "life=s=1920x1080:r=25:mold=10:ratio=0.3:seed=7:life_color=#d0c090:death_color=#203040:"
+                        "mold_color=#605040,noise=alls=14:allf=t+u",
+                        50, "8M"};
+const Content kGradients720{"gradients_720p", "gradients=s=1280x720:r=25:speed=0.02:seed=3,noise=alls=14:allf=t+u",
+                            50, "4M", "main", "cabac=0:bframes=2"};
 const Content kGrain2160{"grain_2160p",
                          "mandelbrot=s=1920x1080:r=25,scale=3840:2160:flags=bicubic,noise=alls=14:allf=t+u", 25,
                          "20M"};
@@ -73,8 +88,8 @@ fs::path movie_path(const Content& c) {
   const fs::path p = work_dir().path / (std::string(c.name) + ".mp4");
   const auto run = bench_support::run_child(
       {"ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i", c.source, "-frames:v", std::to_string(c.frames), "-c:v",
-       "libx264", "-profile:v", "high", "-preset", "medium", "-b:v", c.bitrate, "-maxrate", c.bitrate, "-bufsize",
-       c.bitrate, "-x264-params", "cabac=1:8x8dct=1:bframes=3:b-pyramid=normal", "-pix_fmt", "yuv420p", p.string()});
+       "libx264", "-profile:v", c.profile, "-preset", "medium", "-b:v", c.bitrate, "-maxrate", c.bitrate, "-bufsize",
+       c.bitrate, "-x264-params", c.x264_params, "-pix_fmt", "yuv420p", p.string()});
   return made[c.name] = run.ok ? p : fs::path();
 }
 
@@ -153,6 +168,10 @@ BENCHMARK_CAPTURE(BM_H264Decode, testsrc2_1080p, kTestsrc1080)
     ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(BM_H264Decode, grain_1080p, kGrain1080)
     ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_H264Decode, life_1080p, kLife1080)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_H264Decode, gradients_720p, kGradients720)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(BM_H264Decode, grain_2160p, kGrain2160)
     ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -175,6 +194,10 @@ void BM_H264Ffmpeg(benchmark::State& state, const Content& c) {
 BENCHMARK_CAPTURE(BM_H264Ffmpeg, testsrc2_1080p, kTestsrc1080)
     ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(BM_H264Ffmpeg, grain_1080p, kGrain1080)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_H264Ffmpeg, life_1080p, kLife1080)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_H264Ffmpeg, gradients_720p, kGradients720)
     ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // A 1920x1088 picture: a 16x16 pattern of macroblock kinds (intra, intra 8x8,

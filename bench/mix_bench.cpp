@@ -62,7 +62,8 @@ const Material& material() {
 model::Session make_session(bool inserts) {
   model::Session session;
   session.sample_rate = kRate;
-  bench_support::add_tone_tracks(session, material().sources, kFrames, inserts, -36.0f);
+  bench_support::add_tone_tracks(session, material().sources, kFrames,
+                                inserts ? bench_support::Inserts::Defaults : bench_support::Inserts::None, -36.0f);
   return session;
 }
 

@@ -78,7 +78,7 @@ SharedSession make_session() {
   std::vector<model::SharedAudio> sources;
   for (std::size_t t = 0; t < kTracks; ++t)
     sources.push_back(model::share_audio(bench_support::track_signal(t, kFrames, kRate)));
-  bench_support::add_tone_tracks(session, sources, kFrames, true);
+  bench_support::add_tone_tracks(session, sources, kFrames, bench_support::Inserts::Defaults);
   return std::make_shared<const model::Session>(std::move(session));
 }
 

@@ -102,6 +102,7 @@ Result<ReadOutcome> read(std::span<const std::uint8_t> b) {
   std::optional<std::uint64_t> ds64_data;
   std::optional<std::uint64_t> data_offset;
   std::uint64_t data_len = 0;
+  std::uint64_t declared_len = 0;
 
   std::uint64_t p = 12;
   for (std::uint32_t count = 0; count < kMaxChunks; ++count) {
@@ -125,6 +126,7 @@ Result<ReadOutcome> read(std::span<const std::uint8_t> b) {
       if (!data_offset) {
         data_offset = p + 8;
         data_len = this_len;
+        declared_len = to_end ? this_len : effective;
       }
       if (to_end || effective > remaining) break;
       advance = effective + (effective & 1);
@@ -196,6 +198,7 @@ Result<ReadOutcome> read(std::span<const std::uint8_t> b) {
   h.layout = layout;
   h.data_offset = *data_offset;
   h.data_len = data_len;
+  h.declared_frames = std::max(declared_len / frame_size, h.info.frames);
   return ReadOutcome{h};
 }
 

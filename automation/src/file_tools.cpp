@@ -301,6 +301,20 @@ constexpr OptionTable kConvertOptions{kConvertValues, kConvertSwitches, 2, false
 constexpr std::string_view kNoStandardOutput =
     "convert does not write to standard output: name the output file (./- for a file named -)";
 
+// A WAV whose data chunk declares more frames than the file holds is read
+// for the frames that are there; the user is told on the message stream.
+void warn_if_cut_short(std::string_view path, std::span<const std::uint8_t> bytes, const Console& console) {
+  if (bytes.size() < 12) return;
+  const std::string_view form(reinterpret_cast<const char*>(bytes.data()), 4);
+  if (form != "RIFF" && form != "RF64" && form != "BW64") return;
+  auto read = audio_io::wav::read(bytes);
+  if (!read) return;
+  const auto* header = std::get_if<audio_io::PcmHeader>(&*read);
+  if (header && header->declared_frames > header->info.frames)
+    console.errln(fmt::format("{}: warning: {} is cut short: {} of {} frames", kProgramName, path, header->info.frames,
+                              header->declared_frames));
+}
+
 }  // namespace
 
 int info(Args args, const Console& console) {
@@ -320,6 +334,7 @@ int info(Args args, const Console& console) {
   const std::optional<std::string> ext = file_extension(path);
   auto probed = audio_io::probe(file->bytes(), ext.value_or(std::string()));
   if (!probed) return console.fail(path, probed.error().to_string());
+  warn_if_cut_short(path, file->bytes(), console);
   console.outln(model::json::write(audio_info_json(*probed), model::json::Style::Pretty));
   return kSuccess;
 }
@@ -576,6 +591,7 @@ int convert(Args args, const Console& console) {
   if (auto writable = check_output_file(output); !writable)
     return console.fail(output_failure(output, audio_io::AudioIoError::io(writable.error())));
   const std::string input_ext = file_extension(input).value_or(std::string());
+  warn_if_cut_short(input, file->bytes(), console);
   const bool normalize = has_arg(args, "--normalize");
   // WAV and AIFF PCM at its own rate is read block by block from the file;
   // the rest is decoded (and converted) in blocks.

@@ -39,7 +39,7 @@ engine::Engine& bounce_engine() {
     std::vector<model::SharedAudio> sources;
     for (std::size_t t = 0; t < kTracks; ++t)
       sources.push_back(model::share_audio(bench_support::track_signal(t, kFrames, kRate)));
-    bench_support::add_tone_tracks(s, sources, kFrames, true);
+    bench_support::add_tone_tracks(s, sources, kFrames, bench_support::Inserts::Defaults);
     s.edit.selection = {0, std::int64_t(kFrames)};
     return made;
   }();

@@ -1,6 +1,7 @@
 #pragma once
 // The mix benchmarks' session: stereo audio tracks, each playing one clip of
-// its own decaying tone, optionally through an EQ and a compressor.
+// its own decaying tone, optionally through an EQ and a compressor, either
+// at their defaults or at settings a mix engineer would use.
 
 #include <cmath>
 #include <cstddef>
@@ -11,8 +12,10 @@
 
 namespace bench_support {
 
-// A decaying tone with a little noise, different for every track `t`.
-inline dravelin::model::AudioBuffer track_signal(std::size_t t, std::size_t frames, std::uint32_t rate) {
+// A decaying tone with a little noise, different for every track `t`,
+// peaking at `peak` (0.01 is -40 dBFS, 0.5 is -6 dBFS).
+inline dravelin::model::AudioBuffer track_signal(std::size_t t, std::size_t frames, std::uint32_t rate,
+                                                 float peak = 0.01f) {
   dravelin::model::AudioBuffer b;
   b.sample_rate = rate;
   b.channels.assign(2, std::vector<float>(frames));
@@ -32,19 +35,26 @@ inline dravelin::model::AudioBuffer track_signal(std::size_t t, std::size_t fram
     s ^= s << 13;
     s ^= s >> 17;
     s ^= s << 5;
-    const float noise = 0.002f * (float(s >> 8) / 8388608.0f - 1.0f);
-    const float env = 0.01f * float(1.0 - double(i % 12000) / 24000.0);
+    const float noise = 0.2f * peak * (float(s >> 8) / 8388608.0f - 1.0f);
+    const float env = peak * float(1.0 - double(i % 12000) / 24000.0);
     b.channels[0][i] = env * float(d) + noise;
     b.channels[1][i] = env * float(c) - noise;
   }
   return b;
 }
 
+// The inserts of every track: none; an EQ 7-Band and a Compressor at their
+// defaults; or the two at working settings (EQ: high-pass on, low shelf
+// +3 dB, mid -4 dB; Compressor: threshold -24 dB, ratio 3, attack 5 ms),
+// which on material at -6 dBFS take none of the processors' short paths.
+enum class Inserts { None, Defaults, Working };
+
 // Adds a track per source to `session` (sources numbered from 1, tracks from
-// 100, clips from 1000), each clip `frames` long, its fader at `volume_db`.
+// 100, clips from 1000), each clip `frames` long at `clip_gain_db`, its
+// fader at `volume_db`.
 inline void add_tone_tracks(dravelin::model::Session& session,
                             const std::vector<dravelin::model::SharedAudio>& sources, std::size_t frames,
-                            bool inserts, float volume_db = 0.0f) {
+                            Inserts inserts, float volume_db = 0.0f, float clip_gain_db = 0.0f) {
   using namespace dravelin;
   for (std::size_t t = 0; t < sources.size(); ++t) {
     const std::uint64_t source = t + 1;
@@ -54,14 +64,19 @@ inline void add_tone_tracks(dravelin::model::Session& session,
     clip.id = 1000 + t;
     clip.length = std::int64_t(frames);
     clip.content = model::content::Audio{source, 0};
+    clip.gain_db = clip_gain_db;
     track.playlists[0].clips.push_back(clip);
     track.mixer.volume_db = volume_db;
-    if (inserts) {
+    if (inserts != Inserts::None) {
       model::Insert eq;
       eq.plugin = "eq_7band";
-      track.mixer.inserts[0] = eq;
       model::Insert comp;
       comp.plugin = "compressor";
+      if (inserts == Inserts::Working) {
+        eq.params = {{"hpf_on", 1.0f}, {"low_shelf_gain", 3.0f}, {"mid_gain", -4.0f}};
+        comp.params = {{"threshold", -24.0f}, {"ratio", 3.0f}, {"attack", 5.0f}};
+      }
+      track.mixer.inserts[0] = eq;
       track.mixer.inserts[1] = comp;
     }
     session.tracks.emplace_back(std::move(track));

@@ -1,9 +1,11 @@
 #include "dsp/dynamics.hpp"
+#include "dsp/fast_math.hpp"
 #include "dsp/four.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 
 namespace dravelin::dsp {
 
@@ -84,6 +86,19 @@ float Compressor::static_reduction(float level) const noexcept {
   return 0.0f;
 }
 
+// The static curve of four detector levels (as static_reduction does one).
+Four Compressor::static_reduction4(Four level) const noexcept {
+  const Four over = level - value(kThreshold);
+  const float knee = value(kKnee);
+  const Four above = Four(FourBits(over * slope_) & FourBits(over > splat4(0.0f)));
+  if (!(knee > 0.001f)) return above;
+  const Four t = over + knee / 2.0f;
+  const Four in_knee = slope_ * t * t / (2.0f * knee);
+  const Four magnitude = Four(FourBits(over) & 0x7FFFFFFF);
+  const FourBits inside = splat4(knee) >= 2.0f * magnitude;
+  return Four((FourBits(in_knee) & inside) | (FourBits(above) & ~inside));
+}
+
 void Compressor::process(ChannelBuffers buffers, std::size_t frames) noexcept {
   const std::size_t handled = handled_channels(buffers, sidechain_.size());
   const std::size_t n = block_length(buffers, handled, frames);
@@ -92,71 +107,100 @@ void Compressor::process(ChannelBuffers buffers, std::size_t frames) noexcept {
   double env = envelope_;
   float meter = 0.0f;
 
-  // Four frames at a time: their detector levels first (the side-chain
-  // filters run sample by sample per channel, as they would interleaved).
+  // Chunks of up to 64 frames in three passes: the static curve of every
+  // frame four at a time, then the envelope sample by sample, then the gains
+  // and outputs four at a time. A shorter last group of four runs the same
+  // code with empty lanes, so the block length never changes a sample.
   constexpr std::size_t kGroup = 4;
-  std::array<float, kGroup> detect{};
-  for (std::size_t i = 0; i < n; i += kGroup) {
-    const std::size_t len = std::min(kGroup, n - i);
-    // 1. Detector: the largest finite magnitude over the channels.
-    detect.fill(0.0f);
-    for (std::size_t ch = 0; ch < handled; ++ch) {
-      const float* x = buffers[ch].data() + i;
-      for (std::size_t k = 0; k < len; ++k) {
-        const float m = std::fabs(filtered ? sidechain_[ch].run(x[k]) : x[k]);
-        if (std::isfinite(m) && m > detect[k]) detect[k] = m;
+  constexpr std::size_t kChunk = 64;
+  alignas(16) float reductions[kChunk];
+  alignas(16) float envelopes[kChunk];
+  for (std::size_t start = 0; start < n; start += kChunk) {
+    const std::size_t chunk = std::min(kChunk, n - start);
+    // 1-3. Detector (the largest finite magnitude over the channels; the
+    // side-chain filters run sample by sample per channel) and static curve;
+    // magnitudes clearly under the knee need none.
+    bool any = false;
+    for (std::size_t g = 0; g < chunk; g += kGroup) {
+      const std::size_t len = std::min(kGroup, chunk - g);
+      Four detect = splat4(0.0f);
+      for (std::size_t ch = 0; ch < handled; ++ch) {
+        const float* x = buffers[ch].data() + start + g;
+        Four v = splat4(0.0f);
+        if (filtered) {
+          for (std::size_t k = 0; k < len; ++k) v[k] = sidechain_[ch].run(x[k]);
+        } else if (len == kGroup) {
+          v = load4(x);
+        } else {
+          for (std::size_t k = 0; k < len; ++k) v[k] = x[k];
+        }
+        const Four m = finite_or_zero4(Four(FourBits(v) & 0x7FFFFFFF));
+        const FourBits larger = m > detect;
+        detect = Four((FourBits(m) & larger) | (FourBits(detect) & ~larger));
+      }
+      const FourBits loud = detect > splat4(quiet_below_);
+      Four reduction = splat4(0.0f);
+      if (loud[0] | loud[1] | loud[2] | loud[3]) {
+        reduction = Four(FourBits(static_reduction4(level_db4(detect))) & loud);
+        any = true;
+      }
+      store4(reductions + g, reduction);
+    }
+
+    // 4. Envelope: attack while the reduction grows, release otherwise;
+    // glide() and flush() with selects in place of their branches.
+    if (!any && env == 0.0) {
+      std::fill_n(envelopes, chunk, 0.0f);
+    } else {
+      for (std::size_t k = 0; k < chunk; ++k) {
+        const double r = double(reductions[k]);
+        const double next = r + (env - r) * (r > env ? attack_coeff_ : release_coeff_);
+        const double snapped = std::fabs(next - r) <= (std::fabs(r) + 1.0) * 1e-6 ? r : next;
+        env = std::fabs(snapped) > 1e-25 && std::fabs(snapped) <= std::numeric_limits<double>::max() ? snapped : 0.0;
+        envelopes[k] = float(env);
+        meter = std::max(meter, envelopes[k]);
       }
     }
 
-    // A settled quiet stretch: no reduction, none building up while the
-    // detector stays under the knee, make-up and mix still. The gain is
-    // exactly 1 there, and each sample comes out as the loop below gives it.
-    const bool quiet = len == kGroup && env == 0.0 && !makeup_.moving() && !mix_.moving() &&
-                       detect[0] <= quiet_below_ && detect[1] <= quiet_below_ && detect[2] <= quiet_below_ &&
-                       detect[3] <= quiet_below_;
-    if (quiet) {
-      const float wet = makeup_.current;
-      const float mix = mix_.current;
-      const float dry = 1.0f - mix;
+    // 5-7. Gain, smoothed make-up and mix, and the output through the
+    // look-ahead line (the dry part is delayed as well).
+    const bool still = !makeup_.moving() && !mix_.moving();
+    for (std::size_t g = 0; g < chunk; g += kGroup) {
+      const std::size_t len = std::min(kGroup, chunk - g);
+      Four envelope = splat4(0.0f);
+      if (len == kGroup) {
+        envelope = load4(envelopes + g);
+      } else {
+        for (std::size_t k = 0; k < len; ++k) envelope[k] = envelopes[g + k];
+      }
+      const Four gain = reduction_gain4(envelope);
+      Four makeup, mix;
+      if (still) {
+        makeup = splat4(makeup_.current);
+        mix = splat4(mix_.current);
+      } else {
+        makeup = mix = splat4(0.0f);
+        for (std::size_t k = 0; k < len; ++k) {
+          makeup[k] = makeup_.step();
+          mix[k] = mix_.step();
+        }
+      }
+      const Four wet = gain * makeup;
+      const Four dry = 1.0f - mix;
       for (std::size_t ch = 0; ch < handled; ++ch) {
-        float* x = buffers[ch].data() + i;
+        float* x = buffers[ch].data() + start + g;
         DelayLine& line = lines_[ch];
-        if (la > 0) {
-          for (std::size_t k = 0; k < kGroup; ++k) {
+        if (la > 0 || len < kGroup) {
+          for (std::size_t k = 0; k < len; ++k) {
             line.write(x[k]);
-            const float delayed = line.read(la);
-            x[k] = wet * delayed * mix + dry * delayed;
+            const float delayed = la > 0 ? line.read(la) : x[k];
+            x[k] = wet[k] * delayed * mix[k] + dry[k] * delayed;
           }
         } else {
           for (std::size_t k = 0; k < kGroup; ++k) line.write(x[k]);
           const Four v = load4(x);
-          store4(x, splat4(wet) * v * splat4(mix) + splat4(dry) * v);
+          store4(x, wet * v * mix + dry * v);
         }
-      }
-      continue;
-    }
-
-    for (std::size_t k = 0; k < len; ++k) {
-      // 2-3. Static curve.
-      const float reduction = detect[k] <= quiet_below_ ? 0.0f : static_reduction(level_db(detect[k]));
-      // 4. Envelope: attack while the reduction grows, release otherwise.
-      const double coeff = double(reduction) > env ? attack_coeff_ : release_coeff_;
-      env = flush(glide(env, double(reduction), coeff));
-      meter = std::max(meter, float(env));
-      // 5. Gain.
-      const float g = env == 0.0 ? 1.0f : reduction_to_gain(float(env));
-      // 6. Smoothed make-up and mix.
-      const float makeup = makeup_.step();
-      const float mix = mix_.step();
-      const float wet = g * makeup;
-      const float dry = 1.0f - mix;
-      // 7. Through the look-ahead line; the dry part is delayed as well.
-      for (std::size_t ch = 0; ch < handled; ++ch) {
-        float& sample = buffers[ch][i + k];
-        DelayLine& line = lines_[ch];
-        line.write(sample);
-        const float delayed = la > 0 ? line.read(la) : sample;
-        sample = wet * delayed * mix + dry * delayed;
       }
     }
   }

@@ -210,55 +210,106 @@ void EqProcessor::process(ChannelBuffers buffers, std::size_t frames) noexcept {
     }
     if (moving) rebuild();
 
-    for (std::size_t k = 0; k < len; ++k) gains[k] = gain_.step();
+    if (gain_.moving()) {
+      for (std::size_t k = 0; k < len; ++k) gains[k] = gain_.step();
+    } else {
+      std::fill_n(gains.begin(), len, gain_.current);
+    }
 
-    // Channels go in pairs, so that two independent cascades keep the
-    // processor busy. A pass-through section with empty memories returns
-    // its input exactly and stays so for the whole sub-block: a section is
-    // skipped when it is such in both channels of the pair (running it on
-    // the other is exact too). A skipped first section would still have
-    // turned a non-finite input into 0; later sections only ever see finite
-    // values.
-    for (std::size_t c = 0; c < handled; c += 2) {
-      const bool pair = c + 1 < handled;
-      auto& s0 = channels_[c];
-      auto& s1 = channels_[pair ? c + 1 : c];
+    // Up to four channels at once, one in each lane of the cascade. A
+    // pass-through section with empty memories returns its input exactly
+    // and stays so for the whole sub-block: a section is skipped when it is
+    // such in every channel of the group (running it on the others is exact
+    // too). A skipped first section would still have turned a non-finite
+    // input into 0; later sections only ever see finite values.
+    for (std::size_t c = 0; c < handled; c += kLanes) {
+      const std::size_t lanes = std::min(kLanes, handled - c);
       std::size_t count = 0;
-      for (std::size_t s = 0; s < section_count_; ++s)
-        if (!s0[s].transparent() || (pair && !s1[s].transparent())) active[count++] = s;
-      const bool first_skipped = count == 0 || active[0] != 0;
-      float* x0 = buffers[c].data() + pos;
+      for (std::size_t s = 0; s < section_count_; ++s) {
+        bool transparent = true;
+        for (std::size_t l = 0; l < lanes; ++l) transparent = transparent && channels_[c + l][s].transparent();
+        if (!transparent) active[count++] = s;
+      }
       if (count == 0) {
         // Every section passes through: the gain alone, four frames at a
-        // time, each sample as the loops below give it.
-        for (std::size_t ch = c; ch < c + (pair ? 2 : 1); ++ch) {
+        // time, each sample as the cascade gives it.
+        for (std::size_t ch = c; ch < c + lanes; ++ch) {
           float* __restrict x = buffers[ch].data() + pos;
           const float* __restrict g = gains.data();
           std::size_t k = 0;
           for (; k + 4 <= len; k += 4) store4(x + k, finite_or_zero4(load4(x + k)) * load4(g + k));
           for (; k < len; ++k) x[k] = finite_or_zero(x[k]) * g[k];
         }
-      } else if (pair) {
-        float* x1 = buffers[c + 1].data() + pos;
-        for (std::size_t k = 0; k < len; ++k) {
-          float y0 = first_skipped ? finite_or_zero(x0[k]) : x0[k];
-          float y1 = first_skipped ? finite_or_zero(x1[k]) : x1[k];
-          for (std::size_t a = 0; a < count; ++a) {
-            y0 = s0[active[a]].run(y0);
-            y1 = s1[active[a]].run(y1);
-          }
-          x0[k] = y0 * gains[k];
-          x1[k] = y1 * gains[k];
-        }
-      } else {
-        for (std::size_t k = 0; k < len; ++k) {
-          float y = first_skipped ? finite_or_zero(x0[k]) : x0[k];
-          for (std::size_t a = 0; a < count; ++a) y = s0[active[a]].run(y);
-          x0[k] = y * gains[k];
-        }
+        continue;
+      }
+      CascadeGroup group{buffers, c, lanes, pos, len, gains.data(), active[0] != 0};
+      switch (count) {
+        case 1: run_cascade<1>(group, active.data()); break;
+        case 2: run_cascade<2>(group, active.data()); break;
+        case 3: run_cascade<3>(group, active.data()); break;
+        case 4: run_cascade<4>(group, active.data()); break;
+        case 5: run_cascade<5>(group, active.data()); break;
+        case 6: run_cascade<6>(group, active.data()); break;
+        case 7: run_cascade<7>(group, active.data()); break;
+        case 8: run_cascade<8>(group, active.data()); break;
+        default: run_cascade<9>(group, active.data()); break;
       }
     }
   }
+}
+
+// The sections `active[0 .. N)` of the group's channels over the sub-block,
+// each lane one channel: every lane goes through the operations of
+// FilterSection::run, so each sample is the one-channel cascade's bit for
+// bit. A non-finite output makes both new memories non-finite (no operation
+// here turns an infinity or NaN back into a finite value), so flushing them
+// clears them, as the section does.
+template <std::size_t N>
+void EqProcessor::run_cascade(const CascadeGroup& g, const std::size_t* active) noexcept {
+  Four b0[N], b1[N], b2[N], a1[N], a2[N], z1[N], z2[N];
+  for (std::size_t a = 0; a < N; ++a) {
+    const BiquadCoeffs& co = sections_[active[a]];
+    b0[a] = splat4(co.b0), b1[a] = splat4(co.b1), b2[a] = splat4(co.b2);
+    a1[a] = splat4(co.a1), a2[a] = splat4(co.a2);
+    z1[a] = z2[a] = splat4(0.0f);
+    for (std::size_t l = 0; l < g.lanes; ++l) {
+      const FilterSection& f = channels_[g.first + l][active[a]];
+      z1[a][l] = f.z1;
+      z2[a][l] = f.z2;
+    }
+  }
+  // Lanes without a channel read zeros and write to a spare buffer, so that
+  // every frame is four plain loads and stores (a vector built lane by lane
+  // through memory would stall each frame).
+  const float* in[kLanes];
+  float* out[kLanes];
+  for (std::size_t l = 0; l < kLanes; ++l) {
+    const bool used = l < g.lanes;
+    out[l] = used ? g.buffers[g.first + l].data() + g.pos : spare_out_.data();
+    in[l] = used ? out[l] : spare_in_.data();
+  }
+  for (std::size_t k = 0; k < g.len; ++k) {
+    Four x = {in[0][k], in[1][k], in[2][k], in[3][k]};
+    if (g.first_skipped) x = finite_or_zero4(x);
+#pragma GCC unroll 9
+    for (std::size_t a = 0; a < N; ++a) {
+      const Four y = b0[a] * x + z1[a];
+      z1[a] = flush4(b1[a] * x - a1[a] * y + z2[a]);
+      z2[a] = flush4(b2[a] * x - a2[a] * y);
+      x = finite_or_zero4(y);
+    }
+    x = x * g.gains[k];
+    out[0][k] = x[0];
+    out[1][k] = x[1];
+    out[2][k] = x[2];
+    out[3][k] = x[3];
+  }
+  for (std::size_t a = 0; a < N; ++a)
+    for (std::size_t l = 0; l < g.lanes; ++l) {
+      FilterSection& f = channels_[g.first + l][active[a]];
+      f.z1 = z1[a][l];
+      f.z2 = z2[a][l];
+    }
 }
 
 }  // namespace dravelin::dsp

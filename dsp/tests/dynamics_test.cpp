@@ -454,6 +454,24 @@ std::vector<double> deesser_model(const std::vector<float>& x, double freq, doub
   return cuts;
 }
 
+// How far a processor's output lies from input x model gain: the largest
+// difference of the gains in dB (over inputs above `audible`) and of the
+// samples.
+struct Deviation {
+  double db = 0.0;
+  double sample = 0.0;
+};
+Deviation deviation(const std::vector<float>& in, const std::vector<float>& out, const std::vector<double>& gains,
+                    float audible) {
+  Deviation d;
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    d.sample = std::max(d.sample, std::fabs(double(out[i]) - double(in[i]) * gains[i]));
+    if (std::fabs(in[i]) > audible)
+      d.db = std::max(d.db, std::fabs(db(double(out[i]) / double(in[i])) - db(gains[i])));
+  }
+  return d;
+}
+
 // Long releases keep their time constant: each processor follows its model
 // within 0.05 dB on every sample (gain for the compressor and the gate, the
 // wanted cut for the de-esser), and its output stays within 1e-6 of the
@@ -471,15 +489,9 @@ TEST(Envelopes, FollowDoublePrecisionModels) {
             {{"threshold", -40}, {"ratio", 4}, {"attack", 10}, {"knee", 0}, {"release", float(release)}});
         Audio out{x};
         run(comp, out, 500);
-        const std::vector<double> want = compressor_model(x, -40, 4, 0, 10, release);
-        double worst_db = 0.0, worst = 0.0;
-        for (std::size_t i = 0; i < x.size(); ++i) {
-          worst = std::max(worst, std::fabs(double(out[0][i]) - double(x[i]) * want[i]));
-          if (std::fabs(x[i]) > 1e-4f)
-            worst_db = std::max(worst_db, std::fabs(db(double(out[0][i]) / double(x[i])) - db(want[i])));
-        }
-        EXPECT_LT(worst_db, 0.05) << "compressor";
-        EXPECT_LT(worst, 1e-6) << "compressor";
+        const Deviation d = deviation(x, out[0], compressor_model(x, -40, 4, 0, 10, release), 1e-4f);
+        EXPECT_LT(d.db, 0.05) << "compressor";
+        EXPECT_LT(d.sample, 1e-6) << "compressor";
       }
       {
         // An expander (ratio 4, range 80): steady noise under the threshold
@@ -489,15 +501,9 @@ TEST(Envelopes, FollowDoublePrecisionModels) {
         auto gate = make<ExpanderGate>({{"ratio", 4}, {"range", 80}, {"release", float(release)}});
         Audio out{x};
         run(gate, out, 500);
-        const std::vector<double> want = gate_model(x, -40, 4, 80, 0.5, 50, release);
-        double worst_db = 0.0, worst = 0.0;
-        for (std::size_t i = 0; i < x.size(); ++i) {
-          worst = std::max(worst, std::fabs(double(out[0][i]) - double(x[i]) * want[i]));
-          if (std::fabs(x[i]) > 1e-7f)
-            worst_db = std::max(worst_db, std::fabs(db(double(out[0][i]) / double(x[i])) - db(want[i])));
-        }
-        EXPECT_LT(worst_db, 0.05) << "gate";
-        EXPECT_LT(worst, 1e-6) << "gate";
+        const Deviation d = deviation(x, out[0], gate_model(x, -40, 4, 80, 0.5, 50, release), 1e-7f);
+        EXPECT_LT(d.db, 0.05) << "gate";
+        EXPECT_LT(d.sample, 1e-6) << "gate";
       }
     }
   }

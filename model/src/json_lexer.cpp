@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -78,7 +79,20 @@ bool Lexer::parse_string(std::string& out) {
   while (true) {
     const char* run = p;
     p = scan_plain(p, end);
-    if (p != run) out.append(run, std::size_t(p - run));
+    if (progress.done != nullptr && std::size_t(p - run) >= ReadProgress::kReadStep) {
+      // A long run is copied a step at a time into room reserved for all
+      // of it, the bytes done with reported after each step, so the text
+      // and its copy are not both held whole.
+      out.reserve(out.size() + std::size_t(p - run));
+      for (const char* q = run; q != p;) {
+        const std::size_t n = std::min(std::size_t(p - q), ReadProgress::kReadStep);
+        out.append(q, n);
+        q += n;
+        report(q);
+      }
+    } else if (p != run) {
+      out.append(run, std::size_t(p - run));
+    }
     if (p == end) return fail_eof(syntax::kEofString);
     unsigned char c = static_cast<unsigned char>(*p);
     if (c == '"') {

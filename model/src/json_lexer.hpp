@@ -124,6 +124,10 @@ struct Lexer {
   const char* end;
   bool strict_utf8;
 
+  // Told of the bytes done with, about every step (see ReadProgress).
+  ReadProgress progress;
+  const char* reported = nullptr;
+
   // Set by a failing scan.
   std::string_view err_msg;
   std::size_t err_index = 0;
@@ -132,6 +136,14 @@ struct Lexer {
       : begin(text.data()), p(text.data()), end(text.data() + text.size()), strict_utf8(strict) {}
 
   std::string_view text() const noexcept { return {begin, std::size_t(end - begin)}; }
+  // Reports the bytes before `q` once a step more of them is done.
+  void report(const char* q) noexcept {
+    if (progress.done == nullptr) return;
+    if (reported == nullptr) reported = begin;
+    if (std::size_t(q - reported) < ReadProgress::kReadStep) return;
+    reported = q;
+    progress.done(progress.context, std::size_t(q - begin));
+  }
   std::size_t index_of(const char* q) const noexcept { return std::size_t(q - begin) + 1; }
   std::size_t eof_index() const noexcept { return std::size_t(end - begin); }
 

@@ -13,7 +13,10 @@ namespace syntax = detail::syntax;
 
 class TreeParser {
  public:
-  TreeParser(std::string_view text, std::size_t max_depth) : lx_(text, /*strict=*/false), max_depth_(max_depth) {}
+  TreeParser(std::string_view text, std::size_t max_depth, ReadProgress progress = {})
+      : lx_(text, /*strict=*/false), max_depth_(max_depth) {
+    lx_.progress = progress;
+  }
 
   Status run(nlohmann::json& out) {
     if (!value(out, 0)) return std::unexpected(lx_.error());
@@ -24,6 +27,7 @@ class TreeParser {
 
  private:
   bool value(nlohmann::json& out, std::size_t depth) {
+    lx_.report(lx_.p);
     lx_.skip_ws();
     if (lx_.p == lx_.end) return lx_.fail_eof(syntax::kEofValue);
     char c = *lx_.p;
@@ -133,7 +137,11 @@ class TreeParser {
 Status parse_into(std::string_view text, nlohmann::json& out) { return parse_into(text, out, kMaxDepth); }
 
 Status parse_into(std::string_view text, nlohmann::json& out, std::size_t max_depth) {
-  TreeParser parser(text, max_depth);
+  return parse_into(text, out, max_depth, ReadProgress{});
+}
+
+Status parse_into(std::string_view text, nlohmann::json& out, std::size_t max_depth, ReadProgress progress) {
+  TreeParser parser(text, max_depth, progress);
   auto st = parser.run(out);
   if (!st) out = nullptr;
   return st;

@@ -7,10 +7,13 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "clap_host/clap_host.hpp"
@@ -116,10 +119,18 @@ struct Plugins : ::testing::Test {
     std::error_code ec;
     fs::remove_all(dir, ec);
   }
+  // A started player with the plug-ins of its first session taken in.
   Player start(SharedSession session) {
     AudioConfig config;
     config.sample_rate = session->sample_rate;
-    return Player::start(layer, std::move(session), config);
+    Player player = Player::start(layer, std::move(session), config);
+    (void)player.wait_for_plugins();
+    return player;
+  }
+  // A sync, and the plug-ins it starts taken in.
+  static void sync(Player& player, SharedSession session) {
+    player.sync_plugins(std::move(session));
+    (void)player.wait_for_plugins();
   }
   // One device callback: the renderer takes what was sent to it.
   void pump() {
@@ -187,7 +198,7 @@ TEST_F(Plugins, ASyncRecreatesOnlyWhatChanged) {
     ASSERT_TRUE(player.open_editor(2, 2));
     pump();
     g_created.clear();
-    player.sync_plugins(row.next);
+    sync(player, row.next);
     EXPECT_EQ(g_created, row.created);
     // An instance made anew closes the old one's editor and brings its own;
     // the rest stay open.
@@ -204,21 +215,24 @@ TEST_F(Plugins, ASyncRecreatesOnlyWhatChanged) {
     (void)player.drain_param_edits();
     EXPECT_EQ(g_released.size(), row.created.size() == 2 ? 2u : (row.created.empty() ? 0u : 1u));
     g_created.clear();
-    player.sync_plugins(row.next);
+    sync(player, row.next);
     EXPECT_TRUE(g_created.empty()) << g_created.front();
   }
 }
 
 TEST_F(Plugins, APluginThatCannotBeCreatedIsNotTriedAgain) {
-  Player player = start(session_with(48000, 1, {{0, 4, "clap:dravelin.test.missing", std::nullopt}}));
+  Player player = start(session_with(48000, 1, {}));
+  player.sync_plugins(session_with(48000, 1, {{0, 4, "clap:dravelin.test.missing", std::nullopt}}));
+  EXPECT_EQ(player.wait_for_plugins(),
+            (std::vector<PluginNotice>{{PluginNotice::Kind::Failed, 1, 4, "clap:dravelin.test.missing"}}));
   EXPECT_EQ(g_created, std::vector<std::string>{"1 slot 4: clap:dravelin.test.missing (2 ch, created: false)"});
   g_created.clear();
-  player.sync_plugins(session_with(48000, 1, {{0, 4, "clap:dravelin.test.missing", std::nullopt}}));
+  sync(player, session_with(48000, 1, {{0, 4, "clap:dravelin.test.missing", std::nullopt}}));
   EXPECT_TRUE(g_created.empty());
   EXPECT_FALSE(player.has_editor(1, 4));
   EXPECT_TRUE(player.plugin_states().empty());
   // A built-in processor's slot, or an empty one, has no editor.
-  player.sync_plugins(session_with(48000, 1, {{0, 1, "gain", std::nullopt}}));
+  sync(player, session_with(48000, 1, {{0, 1, "gain", std::nullopt}}));
   for (std::int64_t slot : {std::int64_t(1), std::int64_t(5), mix::kInstrumentSlot}) {
     auto opened = player.open_editor(1, slot);
     ASSERT_FALSE(opened);
@@ -263,7 +277,7 @@ TEST_F(Plugins, ASessionSwitchForgetsTheOldSessionsInstances) {
   EXPECT_TRUE(player.plugin_states().empty());
 
   g_created.clear();
-  player.sync_plugins(session_with(48000, 1, {{0, 0, kClapGain, second}}));
+  sync(player, session_with(48000, 1, {{0, 0, kClapGain, second}}));
   EXPECT_EQ(g_created, std::vector<std::string>{"1 slot 0: clap:dravelin.test.gain (2 ch, created: true)"});
   ASSERT_EQ(player.plugin_states().size(), 1u);
   EXPECT_EQ(player.plugin_states()[0].state, second);
@@ -272,6 +286,55 @@ TEST_F(Plugins, ASessionSwitchForgetsTheOldSessionsInstances) {
   (void)player.drain_param_edits();
   EXPECT_EQ(g_released, std::vector<std::string>{"Test Gain"});
   EXPECT_EQ(calls("destroy"), destroyed + 1);
+}
+
+TEST_F(Plugins, APluginSlowToStartIsMadeAsideAndTakenInWhenReady) {
+  // The gain's init waits while the gate file stands: the sync returns at
+  // once, the renderer goes on with the slot empty, and the instance comes
+  // in once it is made.
+  const fs::path gate = dir / "gate";
+  std::ofstream(gate).put('x');
+  ScopedEnv gated{"DRAVELIN_CLAP_FIXTURE_GATE", gate.string()};
+  Player player = start(session_with(48000, 1, {}));
+  player.sync_plugins(session_with(48000, 1, {{0, 0, kClapGain, std::nullopt}}));
+  EXPECT_TRUE(player.plugins_starting());
+  for (int i = 0; i < 8; ++i) pump();
+  (void)player.poll_plugins();
+  EXPECT_FALSE(player.has_editor(1, 0));
+  const auto log_text = [&] {
+    std::ifstream in(call_log);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  // The start reaches the plug-in's init on its own thread.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (log_text().find("init") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::yield();
+  EXPECT_NE(log_text().find("init"), std::string::npos) << "the start is under way";
+  EXPECT_EQ(log_text().find("activate"), std::string::npos) << "made while the gate stood";
+  (void)player.poll_plugins();
+  EXPECT_FALSE(player.has_editor(1, 0));
+  EXPECT_TRUE(player.plugin_states().empty());
+
+  fs::remove(gate);
+  const std::vector<PluginNotice> notices = player.wait_for_plugins();
+  EXPECT_TRUE(std::none_of(notices.begin(), notices.end(),
+                           [](const PluginNotice& n) { return n.kind == PluginNotice::Kind::Failed; }));
+  EXPECT_FALSE(player.plugins_starting());
+  EXPECT_TRUE(player.has_editor(1, 0));
+  EXPECT_EQ(g_created, std::vector<std::string>{"1 slot 0: clap:dravelin.test.gain (2 ch, created: true)"});
+  EXPECT_EQ(player.plugin_states().size(), 1u);
+
+  // A start overtaken by another change of its slot is dropped when it
+  // comes: only the later instance is taken in.
+  std::ofstream(gate).put('x');
+  g_created.clear();
+  player.sync_plugins(session_with(48000, 1, {{0, 0, kVst3Gain, std::nullopt}}));
+  player.sync_plugins(session_with(48000, 1, {{0, 0, kClapGain, std::nullopt}}));
+  fs::remove(gate);
+  (void)player.wait_for_plugins();
+  EXPECT_EQ(g_created.size(), 2u);
+  EXPECT_TRUE(player.has_editor(1, 0));
+  EXPECT_EQ(player.plugin_states().size(), 1u);
 }
 
 TEST_F(Plugins, EditsInAnEditorArriveWithTheirTrackAndSlot) {
@@ -293,7 +356,7 @@ TEST_F(Plugins, AStateStoredFromOutsideMakesTheInstanceAnew) {
   // A sync with only the stored state changed keeps the instance (an undo
   // brings back older stored states; the instance's own state stands).
   g_created.clear();
-  player.sync_plugins(session_with(48000, 1, {{0, 0, kClapGain, second}}));
+  sync(player, session_with(48000, 1, {{0, 0, kClapGain, second}}));
   EXPECT_TRUE(g_created.empty());
   EXPECT_EQ(player.plugin_states().at(0).state, first);
 
@@ -301,7 +364,7 @@ TEST_F(Plugins, AStateStoredFromOutsideMakesTheInstanceAnew) {
   // is read back that would overwrite it, and the sync makes it anew.
   player.state_stored(1, 0);
   EXPECT_TRUE(player.plugin_states().empty());
-  player.sync_plugins(session_with(48000, 1, {{0, 0, kClapGain, second}}));
+  sync(player, session_with(48000, 1, {{0, 0, kClapGain, second}}));
   EXPECT_EQ(g_created, std::vector<std::string>{"1 slot 0: clap:dravelin.test.gain (2 ch, created: true)"});
   ASSERT_EQ(player.plugin_states().size(), 1u);
   EXPECT_EQ(player.plugin_states()[0].state, second);

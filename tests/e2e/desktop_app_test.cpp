@@ -15,6 +15,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+#include <utility>
+#include <string_view>
 
 #include "cli_harness.hpp"
 #include "desktop_process.hpp"
@@ -302,6 +304,71 @@ TEST(DesktopApp, AudioDeviceCommandOpensTheNamedOutput) {
   ASSERT_TRUE(saved.is_object());
   EXPECT_EQ(saved["audio"]["output"], "panels_null");
   EXPECT_EQ(saved["audio"]["buffer_size"], 256);
+}
+
+TEST(DesktopApp, APluginSlowToStartLeavesTheWindowAndTheChannelAnswering) {
+  // The test gain's init waits while a gate file stands. While it does,
+  // the insert is answered, frames are drawn and requests answered, and the
+  // status line says the plug-in is starting; once the gate goes the
+  // instance is made and the word goes.
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (scripts/test runs these under xvfb-run)";
+  TempDir dir;
+  const fs::path config = dir.path / "config";
+  fs::create_directories(config);
+  std::ofstream(dir.path / ".asoundrc") << "pcm.slow_null { type null }\n";
+  const fs::path gate = dir.path / "gate", calls = dir.path / "calls.log";
+  std::ofstream(gate) << "closed";
+  // The variables name the folders and files for the program started below.
+  struct EnvFor {
+    std::vector<std::pair<std::string, std::optional<std::string>>> old;
+    void set(const char* name, const std::string& value) {
+      const char* was = std::getenv(name);
+      old.emplace_back(name, was ? std::optional<std::string>(was) : std::nullopt);
+      ::setenv(name, value.c_str(), 1);
+    }
+    ~EnvFor() {
+      for (const auto& [name, value] : old) value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
+    }
+  } env;
+  env.set("HOME", dir.path.string());
+  env.set("CLAP_PATH", DRAVELIN_CLAP_FIXTURES);
+  env.set("DRAVELIN_CLAP_FIXTURE_GATE", gate.string());
+  env.set("DRAVELIN_CLAP_FIXTURE_LOG", calls.string());
+  const auto called = [&](std::string_view what) {
+    std::ifstream in(calls);
+    for (std::string line; std::getline(in, line);)
+      if (line.starts_with(what)) return true;
+    return false;
+  };
+
+  Desktop desktop(config);
+  ASSERT_FALSE(desktop.port.empty());
+  ASSERT_EQ(desktop.app("ui.audio_device", R"({"output":"slow_null"})")["device"]["name"], "slow_null");
+  desktop.app("track.new", R"({"name":"Gtr"})");
+  desktop.app("transport.play");
+  desktop.app("mix.insert", R"({"track":"Gtr","slot":0,"plugin":"clap:dravelin.test.gain"})");
+  const auto frames = [&] { return desktop.app("ui.inspect").value("frames", 0); };
+  const int frames_before = frames();
+  std::string status;
+  for (int i = 0; i < 400 && !status.starts_with("Starting plug-in"); ++i) {
+    EXPECT_GT(desktop.app("ui.screenshot").value("width", 0), 0);
+    status = desktop.app("ui.inspect")["ui"]["status"].get<std::string>();
+  }
+  EXPECT_GT(frames(), frames_before);
+  EXPECT_EQ(status, "Starting plug-in clap:dravelin.test.gain on \u201cGtr\u201d\u2026");
+  EXPECT_TRUE(called("init"));
+  EXPECT_FALSE(called("activate")) << "made while the gate stood";
+  EXPECT_EQ(desktop.app("session.inspect")["tracks"].size(), 1u);
+
+  fs::remove(gate);
+  for (int i = 0; i < 400 && !called("activate"); ++i) (void)desktop.app("ui.screenshot");
+  EXPECT_TRUE(called("activate"));
+  for (int i = 0; i < 400 && !status.empty(); ++i) status = desktop.app("ui.inspect")["ui"]["status"].get<std::string>();
+  EXPECT_EQ(status, "");
+
+  desktop.app("transport.stop");
+  EXPECT_EQ(desktop.app("app.quit"), json::object());
+  EXPECT_EQ(desktop.wait(), 0);
 }
 
 }  // namespace desktop_app_test

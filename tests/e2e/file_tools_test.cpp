@@ -181,6 +181,30 @@ TEST_F(FileInfo, BroadcastWaveFieldsAreShown) {
             "}\n");
 }
 
+TEST_F(FileInfo, AWavCutShortIsReadForWhatItHoldsWithAWarning) {
+  audio_io::AudioBuffer buffer;
+  buffer.sample_rate = 8000;
+  buffer.channels = {std::vector<float>(1000, 0.25f)};
+  audio_io::EncodeOptions options;
+  options.bit_depth = audio_io::BitDepth::Int16;
+  const auto bytes = audio_io::encode(buffer, options);
+  ASSERT_TRUE(bytes.has_value());
+  // The data chunk declares 1000 frames; the file ends after 100.
+  const fs::path cut = dir / "cut.wav";
+  write_text(cut, std::string(bytes->begin(), bytes->end() - 900 * 2));
+  const std::string warning = "dravelin-cli: warning: " + cut.string() + " is cut short: 100 of 1000 frames\n";
+
+  Outcome r = cli({"info", cut.string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, warning);
+  EXPECT_EQ(nlohmann::json::parse(r.out).at("frames"), 100);
+
+  r = cli({"convert", cut.string(), (dir / "out.wav").string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, warning);
+  EXPECT_EQ(info_of(dir / "out.wav").at("frames"), 100) << "the whole output has no warning";
+}
+
 TEST_F(FileInfo, Refusals) {
   write_text(dir / "noise.bin", std::string(64, '\x5a'));
   write_text(dir / "upper.DRAVEL", "{\"not\": \"a session\"}");

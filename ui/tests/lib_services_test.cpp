@@ -141,6 +141,28 @@ TEST(AppPluginStates, StoredIntoTheSessionBeforeSaving) {
   EXPECT_FALSE(app.engine.is_dirty()) << "and the saved file holds it";
 }
 
+TEST(AppRecovery, SavingRecoveredWorkAnswersItsNotice) {
+  TempDir dir;
+  {
+    App run = App::make(dravelin::engine::Engine{}, nullptr);
+    run.autosave_folder = dir.path / "earlier";
+    ASSERT_TRUE(run.run_command("track.new", json{{"name", "Bass"}}));
+    run.shutdown();
+  }
+  auto entries = dravelin::autosave::recover_autosave(dir.path / "earlier");
+  ASSERT_EQ(entries.size(), 1u);
+  App app = App::make(dravelin::engine::Engine{}, nullptr);
+  app.autosave_folder = dir.path / "now";
+  app.recover_session(entries[0]);
+  ASSERT_TRUE(app.ui.status.ends_with("Save it to keep the changes.")) << app.ui.status;
+  // Another command leaves it; the save takes it away.
+  ASSERT_TRUE(app.run_command("track.new", json{{"name", "Keys"}}));
+  EXPECT_TRUE(app.ui.status.ends_with("Save it to keep the changes.")) << app.ui.status;
+  ASSERT_TRUE(app.run_command("session.save", json{{"path", (dir.path / "kept.dravel").string()}}));
+  EXPECT_EQ(app.ui.status, "");
+  app.shutdown();
+}
+
 TEST(AppRecovery, RecoveredWorkIsProtectedAgainAndItsOldFolderGoes) {
   TempDir dir;
   const fs::path earlier = dir.path / "earlier";

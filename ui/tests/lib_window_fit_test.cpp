@@ -29,6 +29,9 @@ TEST(WindowFit, OnlyTheFirstFrameOfAWindowLargerThanItsMonitorIsZoomed) {
       {"wider only", {1600, 700}, Vec2{1280, 800}, 1, true},
       {"taller only", {1000, 900}, Vec2{1280, 800}, 1, true},
       {"exactly the monitor", {1280, 800}, Vec2{1280, 800}, 1, false},
+      // The room is the work area less the frame: a window as large as a
+      // 1280 by 800 screen under a 27-point title bar does not fit.
+      {"as large as the screen under a title bar", {1280, 800}, Vec2{1280, 773}, 1, true},
       {"smaller", {960, 600}, Vec2{1280, 800}, 1, false},
       {"half a point wider", {1280.5f, 800}, Vec2{1280, 800}, 1, true},
       {"no monitor size", {1600, 1000}, std::nullopt, 1, false},

@@ -62,6 +62,24 @@ TEST(MixWindowPicker, DisplayNamesAndCategories) {
   EXPECT_FALSE(is_hosted_plugin("sampler"));
 }
 
+TEST(MixWindowPicker, ASearchFieldInANarrowMenuShowsItsWholeHint) {
+  MixDriver d;
+  for (std::string_view hint : {kBusSearchHint, kInstrumentSearchHint}) {
+    SCOPED_TRACE(hint);
+    const auto out = d.frame([&](uitk::Ui& ui) {
+      uitk::Ui narrow = ui.child(Rect::from_min_size({10, 10}, {60, 20}), uitk::Layout::top_down());
+      (void)search_field(narrow, uitk::Id::root("narrow-search").with(std::string(hint)), hint);
+    });
+    bool whole = false;
+    for (const auto& [clip, shape] : uitk::testing::flatten(out.shapes)) {
+      const auto* t = std::get_if<uitk::TextShape>(&shape->v);
+      if (!t || t->galley->job.text != hint) continue;
+      whole = clip.max.x >= t->pos.x + t->galley->size().x;
+    }
+    EXPECT_TRUE(whole) << "the hint is cut short";
+  }
+}
+
 TEST(MixWindowPicker, VendorGroupsAreExactTextsInOrderOfFirstEntry) {
   // "Acme" and "ACME" sort together but their names interleave.
   const std::vector<menus::PluginEntry> entries{{"clap:g", "Gamma", "Acme"},
@@ -198,14 +216,33 @@ TEST(MixWindowInsertSlot, FacesShowShortNamesAndLabels) {
 }
 
 TEST(MixWindowInsertSlot, MenusOfEmptyAndOccupiedSlots) {
+  // A right click opens the slot's menu; on an empty slot a left click
+  // does too, and its hover text says so.
   SlotRig r;
   const auto vox = r.id("Vox");
-  for (const auto& [slot, occupied] : {std::pair{std::size_t(7), false}, std::pair{std::size_t(0), true}}) {
+  const struct {
+    std::size_t slot;
+    bool occupied;
+    uitk::PointerButton button;
+  } cases[] = {{7, false, uitk::PointerButton::Secondary},
+               {7, false, uitk::PointerButton::Primary},
+               {0, true, uitk::PointerButton::Secondary}};
+  for (const auto& [slot, occupied, button] : cases) {
+    SCOPED_TRACE(int(button));
     const auto body = [&](uitk::Ui& ui) { insert_slot(r.app, ui, vox, slot, kSlotRect); };
     r.d.pause();
+    // The pointer comes from outside the slot (a click holds its hover text
+    // back until the pointer has left).
+    r.d.frame({MixDriver::moved({480, 680})}, body);
     r.d.frame({MixDriver::moved(kSlotRect.center())}, body);
-    r.d.frame({MixDriver::pressed(kSlotRect.center(), uitk::PointerButton::Secondary)}, body);
-    r.d.frame({MixDriver::released(kSlotRect.center(), uitk::PointerButton::Secondary)}, body);
+    if (!occupied) {
+      // The hover text shows once the pointer rests on the slot.
+      std::vector<std::string> hovered;
+      for (int i = 0; i < 40 && !has_text(hovered, kEmptySlotHover); ++i) hovered = texts_of(r.d.frame(body));
+      EXPECT_TRUE(has_text(hovered, kEmptySlotHover));
+    }
+    r.d.frame({MixDriver::pressed(kSlotRect.center(), button)}, body);
+    r.d.frame({MixDriver::released(kSlotRect.center(), button)}, body);
     const auto texts = texts_of(r.d.frame(body));
     EXPECT_EQ(has_text(texts, "Bypass"), occupied) << slot;
     EXPECT_EQ(has_text(texts, "no insert"), occupied) << slot;

@@ -143,6 +143,29 @@ TEST(PanelsPluginWindow, NewWindowsCascadeOnTheScreen) {
   }
 }
 
+TEST(PanelsPluginWindow, TheEqWindowOpensShowingEveryParameterRow) {
+  // The first and last of its 23 rows are drawn inside the window, under
+  // the curve, without scrolling.
+  PluginFixture f;
+  const auto info = panels::find_descriptor("eq_7band");
+  ASSERT_TRUE(info);
+  ASSERT_EQ(info->params.size(), 23u);
+  f.app.ui.plugin_windows = {{f.track, 2}};
+  f.frame();
+  const uitk::FullOutput out = f.frame();
+  for (const std::string& name : {info->params.front().name, info->params.back().name}) {
+    SCOPED_TRACE(name);
+    bool seen = false;
+    for (const auto& [clip, shape] : uitk::testing::flatten(out.shapes)) {
+      const auto* text = std::get_if<uitk::TextShape>(&shape->v);
+      if (!text || text->galley->job.text != name) continue;
+      const uitk::Rect drawn = uitk::Rect::from_min_size(text->pos, text->galley->size());
+      seen = seen || (clip.contains(drawn.min) && clip.contains(drawn.max - uitk::Vec2{1, 1}));
+    }
+    EXPECT_TRUE(seen) << "the row is cut off";
+  }
+}
+
 TEST(PanelsPluginWindow, ChoiceBoxShowsTheStoredChoice) {
   PluginFixture f;
   const auto info = panels::find_descriptor("eq_7band");

@@ -123,11 +123,23 @@ TEST(WindowConfigurations, AMixLayoutWithClipsIsRefusedAndChangesNothingButTheSt
   before.status = app.ui.status;
   EXPECT_EQ(app.ui, before);
 
-  // An entry that is no state at all is ignored without a word.
+  // An entry that is no state at all, or one holding a number beyond its
+  // member's range, says so too and changes nothing else.
+  dv::ui::UiState hand = app.ui;
+  hand.configurations.clear();
+  json beyond = hand.to_value();
+  beyond["ui_scale"] = 1e39;
   app.ui.configurations.emplace_back("Broken", dv::ui::StoredValue(json::array({1, 2})));
-  app.ui.status.clear();
-  windows::restore_configuration(app, 1);
-  EXPECT_EQ(app.ui.status, "");
+  app.ui.configurations.emplace_back("Huge", dv::ui::StoredValue(beyond));
+  for (std::size_t index : {1u, 2u}) {
+    SCOPED_TRACE(index);
+    app.ui.status.clear();
+    before = app.ui;
+    windows::restore_configuration(app, index);
+    EXPECT_TRUE(app.ui.status.starts_with("Window configuration could not be restored: ")) << app.ui.status;
+    before.status = app.ui.status;
+    EXPECT_EQ(app.ui, before);
+  }
 }
 
 TEST(WindowConfigurations, TheAutomaticUpdateRefreshesTheEntryLastRestored) {

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
+#include <string>
+#include <vector>
 
 namespace containers_test {
 
@@ -126,6 +129,43 @@ TEST(Containers, WindowsRememberTheirPlaceAcrossRuns) {
   next.frame([&](Context& ctx) { r = window(ctx, o, [](Ui&) {}); });
   ASSERT_TRUE(r);
   EXPECT_EQ(r->rect.min, (Vec2{110, 60}));
+}
+
+TEST(Containers, NewWindowsWithoutAPlaceCascadeAndPlacedOnesStay) {
+  // Three windows with one default place: the first keeps it, the next
+  // open down and right of the one before, in the same frame or a later
+  // one; those that have their place already are not moved.
+  Harness h({800, 600});
+  std::vector<std::string> open = {"A", "B"};
+  std::map<std::string, Rect> at;
+  auto ui = [&](Context& ctx) {
+    for (const std::string& title : open) {
+      WindowOptions o;
+      o.title = title;
+      o.default_pos = {60, 60};
+      if (auto r = window(ctx, o, [](Ui&) {})) at[title] = r->rect;
+    }
+  };
+  h.frame(ui);
+  h.frame(ui);
+  h.frame(ui);
+  EXPECT_EQ(at["A"].min, (Vec2{60, 60}));
+  EXPECT_EQ(at["B"].min, (Vec2{84, 84}));
+  open.push_back("C");
+  h.frame(ui);
+  h.frame(ui);
+  h.frame(ui);
+  EXPECT_EQ(at["A"].min, (Vec2{60, 60}));
+  EXPECT_EQ(at["B"].min, (Vec2{84, 84}));
+  EXPECT_EQ(at["C"].min, (Vec2{108, 108}));
+  // One opened as another closes takes the default place.
+  open = {"A", "B", "D"};
+  h.frame(ui);
+  open = {"A", "B", "E"};
+  h.frame(ui);
+  h.frame(ui);
+  h.frame(ui);
+  EXPECT_EQ(at["E"].min, (Vec2{108, 108})) << "C's corner is free again, A's and B's are not";
 }
 
 TEST(Containers, ComboOpensSelectsAndClosesAndAPressOutsideCloses) {

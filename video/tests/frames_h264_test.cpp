@@ -27,6 +27,14 @@ constexpr const char* kBaselineMovie = "h264-baseline.mp4";
 constexpr const char* kMainMovie = "h264-main.mp4";
 constexpr const char* kOpenGopMovie = "h264-opengop.mp4";
 constexpr const char* kLongMovie = "h264-long.mp4";  // 10 groups of 12
+// Groups of 8 with three B-frames, whose leading pictures refer to the group
+// before.
+constexpr const char* kOpenGop8Movie = "h264-opengop8.mp4";
+// Intra refresh over 30 frames, 120 frames: the sync samples after the first
+// are P pictures with a recovery point.
+constexpr const char* kRefreshMovie = "h264-refresh.mp4";
+// One sync sample, 120 frames.
+constexpr const char* kOneSyncMovie = "h264-one-sync.mp4";
 
 constexpr std::uint32_t kWidth = 64, kHeight = 48, kFrames = 36;
 
@@ -39,7 +47,7 @@ std::vector<std::string> x264(std::vector<std::string> extra) {
 // Groups of 12 frames; each movie also gets ffmpeg's raw decode.
 bool made() {
   static const bool ok = samples::make_movies(
-      {"testsrc2=s=64x48:r=25:d=1.44", "testsrc2=s=64x48:r=25:d=4.8"},
+      {"testsrc2=s=64x48:r=25:d=1.44", "testsrc2=s=64x48:r=25:d=4.8", "testsrc2=s=64x48:r=25:d=2"},
       {
           {"h264-main.mp4", 0, x264({"-profile:v", "main", "-bf", "2", "-x264-params", "keyint=12:min-keyint=12:scenecut=0"})},
           {"h264-baseline.mp4", 0, x264({"-profile:v", "baseline", "-x264-params", "keyint=12:min-keyint=12:scenecut=0"})},
@@ -47,8 +55,11 @@ bool made() {
            x264({"-bf", "2", "-x264-params", "keyint=12:min-keyint=12:scenecut=0:open-gop=1:cabac=0"})},
           {"h264-intra.mp4", 0, x264({"-profile:v", "baseline", "-x264-params", "keyint=1"})},
           {"h264-long.mp4", 1, x264({"-profile:v", "main", "-bf", "2", "-x264-params", "keyint=12:min-keyint=12:scenecut=0"})},
+          {"h264-opengop8.mp4", 2, x264({"-bf", "3", "-x264-params", "open-gop=1:keyint=8"})},
+          {"h264-refresh.mp4", 1, x264({"-x264-params", "intra-refresh=1:keyint=30"})},
+          {"h264-one-sync.mp4", 1, x264({"-bf", "2", "-x264-params", "keyint=infinite:scenecut=0"})},
       },
-      {"yuv420p", "yuv420p", "yuv420p", "yuv420p", "yuv420p"});
+      std::vector<std::string>(8, "yuv420p"));
   return ok;
 }
 
@@ -174,24 +185,36 @@ TEST(FramesH264, JumpsRestartAtTheSyncSampleBefore) {
   EXPECT_LE(source->take_reads(), movie.sample_of_frame()[25] - 24 + 4);
 }
 
-// Every frame of each movie equals ffmpeg's, played forward and after jumps
-// into a fresh movie.
-TEST(FramesH264, FramesEqualFfmpegsPictures) {
+// Every frame of each movie equals ffmpeg's whatever the path to it: played
+// forward, jumped to in a fresh movie, and stepped back to from the end.
+// Among them the leading pictures of open groups, which refer to the group
+// before, and the frames of an intra refresh, whose later sync samples are P
+// pictures that are whole only once the refresh has gone round.
+TEST(FramesH264, EveryFrameByAnyPathEqualsFfmpegs) {
   FRAMES_H264_NEED_MOVIES();
-  for (const char* name : {kIntraMovie, kBaselineMovie, kMainMovie, kOpenGopMovie}) {
+  for (const char* name : {kIntraMovie, kBaselineMovie, kMainMovie, kOpenGopMovie, kOpenGop8Movie, kRefreshMovie}) {
     SCOPED_TRACE(name);
     const samples::Bytes raw = samples::raw_of(name);
     auto [movie, source] = open_movie(name);
-    for (std::uint32_t n = 0; n < kFrames; ++n) {
+    const auto frames = std::uint32_t(movie.frame_count);
+    ASSERT_GE(frames, kFrames);
+    ASSERT_GE(movie.video_track().sync_samples.size(), 2u);
+    for (std::uint32_t n = 0; n < frames; ++n) {
       const auto p = movie.frame(n);
       ASSERT_TRUE(p) << n << ": " << p.error().display();
       ASSERT_EQ(first_difference((*p)->rgba, expected_rgba(raw, n)), "") << "frame " << n;
     }
-    for (const std::uint32_t n : {30u, 5u, 17u}) {
+    for (std::uint32_t n = 0; n < frames; ++n) {
       auto [fresh, fresh_source] = open_movie(name);
       const auto p = fresh.frame(n);
       ASSERT_TRUE(p) << n << ": " << p.error().display();
-      EXPECT_EQ(first_difference((*p)->rgba, expected_rgba(raw, n)), "") << "frame " << n;
+      EXPECT_EQ(first_difference((*p)->rgba, expected_rgba(raw, n)), "") << "frame " << n << " reached fresh";
+    }
+    auto [back, back_source] = open_movie(name);
+    for (std::uint32_t n = frames; n-- > 0;) {
+      const auto p = back.frame(n);
+      ASSERT_TRUE(p) << n << ": " << p.error().display();
+      EXPECT_EQ(first_difference((*p)->rgba, expected_rgba(raw, n)), "") << "frame " << n << " stepping back";
     }
   }
 }
@@ -231,6 +254,32 @@ TEST(FramesH264, ThumbnailsShowTheSyncPictureOfTheGroup) {
   source->take_reads();
   ASSERT_TRUE(movie.frame(2));
   EXPECT_LE(source->take_reads(), 1u);
+}
+
+// The thumbnail of every group is its sync picture as played. The later sync
+// pictures of an intra refresh are P pictures, whole only after the frames
+// before them: a sequential decoder of the thumbnail's own decodes them, and
+// the frames' decoder reads nothing more for its next frame.
+TEST(FramesH264, ThumbnailsShowWholePictures) {
+  FRAMES_H264_NEED_MOVIES();
+  for (const char* name : {kRefreshMovie, kOpenGop8Movie}) {
+    SCOPED_TRACE(name);
+    const samples::Bytes raw = samples::raw_of(name);
+    auto [movie, source] = open_movie(name);
+    ASSERT_TRUE(movie.frame(0));
+    ASSERT_TRUE(movie.frame(1));
+    for (const std::uint32_t k : movie.video_track().sync_samples) {
+      const std::uint64_t sync_frame = movie.frame_of_sample()[k];
+      const auto thumb = movie.thumbnail_at(kHeight, movie.frame_times()[sync_frame]);
+      ASSERT_TRUE(thumb) << thumb.error().display();
+      EXPECT_EQ((*thumb)->frame, sync_frame);
+      EXPECT_EQ(first_difference((*thumb)->rgba, expected_rgba(raw, std::uint32_t(sync_frame))), "")
+          << "sync sample " << k;
+    }
+    source->take_reads();
+    ASSERT_TRUE(movie.frame(2));
+    EXPECT_LE(source->take_reads(), 1u);
+  }
 }
 
 // A sample whose length field runs past its end: the frames before it come
@@ -278,6 +327,21 @@ samples::Bytes with_broken_slices(const char* name, std::uint64_t s) {
   return bytes;
 }
 
+// The movie's bytes with sample s damaged: one unit of zeros, from which no
+// picture comes, or every byte 0xFF, a length past the end.
+samples::Bytes with_damaged_sample(const char* name, std::uint64_t s, bool one_unit) {
+  samples::Bytes bytes = samples::read_file(samples::folder() / name);
+  auto [movie, source] = open_movie(name);
+  const auto& record = movie.video_track().samples.at(s);
+  const auto sample = bytes.begin() + std::ptrdiff_t(record.offset);
+  std::fill_n(sample, record.size, one_unit ? 0x00 : 0xFF);
+  if (one_unit) {
+    const std::uint32_t size = record.size - 4;
+    for (int i = 0; i < 4; ++i) sample[i] = std::uint8_t(size >> (24 - 8 * i));
+  }
+  return bytes;
+}
+
 // A frame that cannot come out stops the decoder within the next group and
 // the reorder depth (instead of decoding to the end of the movie), and its
 // failure is answered at once when asked again; the frames around it still
@@ -288,11 +352,10 @@ TEST(FramesH264, AFrameThatCannotComeOutCostsAGroupOnce) {
   ASSERT_EQ(plain.frame_count, 120u);
   ASSERT_EQ(plain.video_track().sync_samples.size(), 10u);
   const std::uint64_t damaged = 30;  // inside the group of samples 24 to 35
-  const auto& record = plain.video_track().samples.at(damaged);
   const std::uint64_t frame = plain.frame_of_sample()[damaged];
   struct Case {
     const char* what;
-    bool one_unit;  // one unit of zeros, else every byte 0xFF (a length past the end)
+    bool one_unit;
     std::string error;
   };
   const Case cases[] = {
@@ -301,14 +364,7 @@ TEST(FramesH264, AFrameThatCannotComeOutCostsAGroupOnce) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    samples::Bytes bytes = samples::read_file(samples::folder() / kLongMovie);
-    const auto sample = bytes.begin() + std::ptrdiff_t(record.offset);
-    std::fill_n(sample, record.size, c.one_unit ? 0x00 : 0xFF);
-    if (c.one_unit) {
-      const std::uint32_t size = record.size - 4;
-      for (int i = 0; i < 4; ++i) sample[i] = std::uint8_t(size >> (24 - 8 * i));
-    }
-    auto [movie, source] = open_bytes(bytes, "h264-damaged.mp4");
+    auto [movie, source] = open_bytes(with_damaged_sample(kLongMovie, damaged, c.one_unit), "h264-damaged.mp4");
     const auto p = movie.frame(frame);
     ASSERT_FALSE(p);
     EXPECT_EQ(p.error().display(), c.error);
@@ -322,6 +378,58 @@ TEST(FramesH264, AFrameThatCannotComeOutCostsAGroupOnce) {
       const auto near = movie.frame(n);
       EXPECT_TRUE(near) << n << ": " << near.error().display();
     }
+  }
+}
+
+// With a single sync sample there is no next group to stop at: a frame that
+// cannot come out costs the samples up to it and the reorder depth once
+// later pictures have come out, not the rest of the movie. The frames after
+// it still come out.
+TEST(FramesH264, AFrameThatCannotComeOutStopsAfterLaterPictures) {
+  FRAMES_H264_NEED_MOVIES();
+  auto [plain, plain_source] = open_movie(kOneSyncMovie);
+  ASSERT_EQ(plain.frame_count, 120u);
+  ASSERT_EQ(plain.video_track().sync_samples, (std::vector<std::uint32_t>{0}));
+  const std::uint64_t damaged = 40;
+  const std::uint64_t frame = plain.frame_of_sample()[damaged];
+  auto [movie, source] = open_bytes(with_damaged_sample(kOneSyncMovie, damaged, true), "h264-one-sync-damaged.mp4");
+  const auto p = movie.frame(frame);
+  ASSERT_FALSE(p);
+  EXPECT_EQ(p.error().display(), fmt::format("could not decode the picture: frame {} was not produced", frame));
+  // The samples up to the damaged one, those the decoder holds back before a
+  // later picture leaves it, and 16 more.
+  EXPECT_LE(source->take_reads(), damaged + 1 + 8 + 16);
+  for (std::uint64_t n = frame + 1; n < frame + 8; ++n) {
+    const auto later = movie.frame(n);
+    EXPECT_TRUE(later) << n << ": " << later.error().display();
+  }
+}
+
+// The pictures decoded ahead of a frame that does not come out are bounded
+// in bytes as well as in count (an 8K picture is 50 MB), the highest let go
+// first; the frames after it still come out, and the same as with room for
+// all of them.
+TEST(FramesH264, PicturesHeldAheadAreBoundedInBytes) {
+  FRAMES_H264_NEED_MOVIES();
+  constexpr std::size_t kPictureBytes = std::size_t(kWidth) * kHeight * 3 / 2;
+  auto [plain, plain_source] = open_movie(kLongMovie);
+  const std::uint64_t damaged = 30;
+  const std::uint64_t frame = plain.frame_of_sample()[damaged];
+  const samples::Bytes bytes = with_damaged_sample(kLongMovie, damaged, true);
+  auto [roomy, roomy_source] = open_bytes(bytes, "h264-damaged-roomy.mp4");
+  auto [tight, tight_source] = open_bytes(bytes, "h264-damaged-tight.mp4");
+  h264_frames::set_held_picture_bytes(tight, {3 * kPictureBytes, 3 * kPictureBytes});
+  ASSERT_FALSE(roomy.frame(frame));
+  ASSERT_FALSE(tight.frame(frame));
+  EXPECT_GT(h264_frames::bytes_held_ahead(roomy), 3 * kPictureBytes) << "the damage holds few pictures ahead";
+  EXPECT_LE(h264_frames::bytes_held_ahead(tight), 3 * kPictureBytes);
+  EXPECT_GE(h264_frames::bytes_held_ahead(tight), kPictureBytes);
+  for (std::uint64_t n = frame + 1; n < frame + 10; ++n) {
+    const auto want = roomy.frame(n);
+    const auto got = tight.frame(n);
+    ASSERT_TRUE(want) << n << ": " << want.error().display();
+    ASSERT_TRUE(got) << n << ": " << got.error().display();
+    EXPECT_EQ((*got)->rgba, (*want)->rgba) << "frame " << n;
   }
 }
 
@@ -371,7 +479,8 @@ TEST(FramesH264, SequentialReadsRefuseOversizedSamples) {
   FRAMES_H264_NEED_MOVIES();
   samples::Bytes bytes = samples::read_file(samples::folder() / kIntraMovie);
   auto [plain, plain_source] = open_movie(kIntraMovie);
-  const std::size_t stsz = std::size_t(std::search(bytes.begin(), bytes.end(), "stsz", "stsz" + 4) - bytes.begin());
+  constexpr std::string_view kStsz = "stsz";
+  const std::size_t stsz = std::size_t(std::search(bytes.begin(), bytes.end(), kStsz.begin(), kStsz.end()) - bytes.begin());
   ASSERT_LT(stsz, bytes.size());
   // After the type: version and flags, the common size (0), the count, then
   // one entry per sample.

@@ -104,10 +104,23 @@ void serve(int fd, Shared& shared) {
     const std::string_view text = trim(line);
     if (text.empty()) continue;
 
+    // The line's memory goes back as the parse is done with it, so a long
+    // line and its parsed request are never held whole together; what is
+    // left of it goes once the parse ends, before the request is queued.
     nlohmann::json request;
-    const auto parsed = model::json::parse_into(text, request, kMaxDepth);
-    // The line is done with: a long one must not stay in memory while the
-    // request waits for its answer.
+    struct Release {
+      LineReader& reader;
+      std::size_t skipped;
+    } release{reader, std::size_t(text.data() - line.data())};
+    const model::json::ReadProgress progress{
+        [](void* context, std::size_t bytes) {
+          auto& r = *static_cast<Release*>(context);
+          r.reader.release_before(r.skipped + bytes);
+        },
+        &release};
+    const auto parsed = model::json::parse_into(text, request, kMaxDepth, progress);
+    // An HTTP request line fails at its first word, long before any of it
+    // is given back.
     const bool http = !parsed && http_request_line(text);
     reader.release();
     if (!parsed) {
@@ -248,6 +261,12 @@ void LineReader::release() noexcept {
   if (base_ && touched_ > 0) ::madvise(base_, held(), MADV_DONTNEED);
   touched_ = 0;
   size_ = 0;
+}
+
+void LineReader::release_before(std::size_t bytes) noexcept {
+  const std::size_t page = std::size_t(::sysconf(_SC_PAGESIZE));
+  const std::size_t whole = std::min(bytes, size_) / page * page;
+  if (base_ && whole > 0) ::madvise(base_, whole, MADV_DONTNEED);
 }
 
 LineReader::Outcome LineReader::next(int& error) {

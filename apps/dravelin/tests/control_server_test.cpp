@@ -11,6 +11,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -301,6 +303,65 @@ TEST(ControlServer, SixteenConnectionsAndTheSeventeenthRefused) {
   // The closed one's place is free again.
   Client again(loop.port());
   EXPECT_EQ(again.call(R"({"id":"new","method":"echo"})").value()["id"], "new");
+}
+
+// The process's resident bytes: now, and at their peak since the last
+// `reset_peak`.
+struct Resident {
+  double now = 0, peak = 0;
+};
+Resident resident() {
+  Resident r;
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return r;
+  char text[256];
+  long kb = 0;
+  while (std::fgets(text, sizeof text, f)) {
+    if (std::sscanf(text, "VmRSS: %ld kB", &kb) == 1) r.now = double(kb) * 1024;
+    if (std::sscanf(text, "VmHWM: %ld kB", &kb) == 1) r.peak = double(kb) * 1024;
+  }
+  std::fclose(f);
+  return r;
+}
+bool reset_peak() {
+  std::FILE* f = std::fopen("/proc/self/clear_refs", "w");
+  if (!f) return false;
+  const bool done = std::fputs("5", f) >= 0;
+  return std::fclose(f) == 0 && done;
+}
+
+TEST(ControlServer, LongValidRequestsAtOnceStayWithinALineEach) {
+  // Each connection may hold one line of the longest length; a long valid
+  // request, read and parsed, must not hold its line and its parsed copy
+  // both whole. Four clients send an 87,000,000-byte request at once (one
+  // shared text, resident before the peak is counted) and the main loop
+  // takes all four before it answers any.
+  constexpr std::size_t kClients = 4;
+  auto wake = std::make_shared<test_support::WakeSignal>();
+  ServerOptions options;
+  options.request_repaint = [wake] { wake->notify(); };
+  options.port_line = [](std::string_view) {};
+  RequestReceiver receiver = start(0, std::move(options));
+  const std::string request = padded_request(87'000'000) + "\n";
+  std::vector<std::unique_ptr<Client>> clients;
+  for (std::size_t i = 0; i < kClients; ++i) clients.push_back(std::make_unique<Client>(receiver.port()));
+  if (!reset_peak()) GTEST_SKIP() << "the peak of resident memory cannot be reset here";
+  const double before = resident().now;
+  std::vector<std::thread> threads;
+  std::atomic<int> answered{0};
+  for (std::size_t i = 0; i < kClients; ++i)
+    threads.emplace_back([&, i] {
+      Client& c = *clients[i];
+      if (c.send(request) && c.line().value_or("").contains("\"result\":86999964")) ++answered;
+    });
+  std::vector<ControlRequest> taken;
+  while (taken.size() < kClients && wake->wait())
+    while (std::optional<ControlRequest> r = receiver.try_receive()) taken.push_back(std::move(*r));
+  const double growth = resident().peak - before;
+  for (ControlRequest& r : taken) handle(r);
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(answered, int(kClients));
+  EXPECT_LE(growth, double(kClients * kMaxLine)) << "peak growth " << growth / 1048576.0 << " MiB";
 }
 
 TEST(ControlServer, TheCommandLineClientGetsResultsAndErrors) {

@@ -410,6 +410,42 @@ TEST_F(SettingsFolder, NumbersBeyondTheirRangeTakeTheirDefaultsAndTheFileGoesAsi
   }
 }
 
+TEST_F(SettingsFolder, ADamagedWindowConfigurationIsLeftOutAtStartUpAndSaidSo) {
+  // A saved configuration whose state holds a number beyond its member's
+  // range: refused by a strict read, left out at start-up with a word on
+  // the status line, and the first save puts the old file aside.
+  nlohmann::json snapshot = nlohmann::json::parse(UiState::make_default().to_text());
+  snapshot["ui_scale"] = 1e39;
+  nlohmann::json good = nlohmann::json::parse(UiState::make_default().to_text());
+  good["show_score"] = true;
+  nlohmann::json doc = nlohmann::json::object();
+  doc["show_about"] = true;
+  doc["configurations"] = nlohmann::json::array({nlohmann::json::array({"Huge", snapshot}),
+                                                 nlohmann::json::array({"Kept", good}),
+                                                 nlohmann::json::array({"Any value", 5})});
+  put(file(), doc.dump());
+  EXPECT_EQ(load_ui_state(file(), false).error(),
+            "Settings could not be restored: window configuration \u201cHuge\u201d: invalid value: floating point "
+            "`1e39`, expected f32");
+
+  const Environment own = env_of({{"DRAVELIN_CONFIG_DIR", dir_.string()}});
+  const UiState started = dravelin::desktop::startup_ui_state(own);
+  EXPECT_TRUE(started.show_about);
+  ASSERT_EQ(started.configurations.size(), 2u);
+  EXPECT_EQ(started.configurations[0].first, "Kept");
+  EXPECT_EQ(started.configurations[1].first, "Any value");
+  EXPECT_EQ(started.status,
+            "A damaged window configuration was left out: \u201cHuge\u201d: invalid value: floating point `1e39`, "
+            "expected f32");
+  EXPECT_EQ(logged().size(), 1u);
+
+  FailingSystem sys;
+  ASSERT_TRUE(write_ui_state(file(), started, sys).has_value());
+  EXPECT_TRUE(fs::exists(dir_ / "ui.json.unreadable-1765000000123456789000"));
+  EXPECT_EQ(load_ui_state(file(), false).value()->configurations, started.configurations);
+  logged().clear();
+}
+
 TEST_F(SettingsFolder, TheDeepestValidLayoutReadsBackAndDeeperOnesAreRefused) {
   // As deep as the dock rules allow, also inside a saved configuration.
   const std::string deepest = deep_docking(docking::kMaxTreeDepth);

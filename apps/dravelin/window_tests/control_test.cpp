@@ -26,9 +26,17 @@ TEST(DesktopWindow, DrivenOverTheControlChannel) {
   // The window system knows the program by its application id, shows the
   // session's name in the title, and has the brand mark as its icon.
   (void)program.call("ui.screenshot");  // a few frames drawn
-  const std::string identity = window_properties(program, "WM_CLASS _NET_WM_NAME");
+  const std::string identity = window_properties(program, "WM_CLASS _NET_WM_NAME WM_NAME");
   EXPECT_NE(identity.find(R"(WM_CLASS(STRING) = "com.vavaruz.nvaudio")"), std::string::npos) << identity;
   EXPECT_NE(identity.find("_NET_WM_NAME(UTF8_STRING) = \"Untitled \u2014 Vavaruz Audio\""), std::string::npos) << identity;
+  // The older name is Latin-1 text, the dash written as one.
+  EXPECT_NE(identity.find(R"(WM_NAME(STRING) = "Untitled - Vavaruz Audio")"), std::string::npos) << identity;
+  // A scale set over the channel stays after the frames that follow.
+  for (const double scale : {1.5, 1.0}) {
+    ASSERT_EQ(program.call("ui.set", {{"ui_scale", scale}})["ok"], true);
+    (void)program.call("ui.screenshot");
+    EXPECT_EQ(program.call("ui.inspect")["result"]["ui"]["ui_scale"], scale);
+  }
   // The icon's first two numbers are its width and height.
   const std::string icon = window_properties(program, "-f _NET_WM_ICON 32c '=$0,$1' _NET_WM_ICON");
   EXPECT_NE(icon.find("_NET_WM_ICON(CARDINAL)=256,256"), std::string::npos) << icon;

@@ -84,6 +84,9 @@ struct PcmHeader {
   PcmLayout layout;
   std::uint64_t data_offset = 0;
   std::uint64_t data_len = 0;
+  // The frames the data chunk's size declares: more than `info.frames` when
+  // the file ends before them.
+  std::uint64_t declared_frames = 0;
   bool operator==(const PcmHeader&) const = default;
 };
 

@@ -7,16 +7,20 @@
 // DRAVELIN_CLAP_FIXTURE_LOG (read when the entry is initialised and when a
 // plug-in is created). DRAVELIN_CLAP_FIXTURE_MODE, read at creation, holds
 // switches: mono (one output channel), no_out, no_x11, show_fails, no_gui.
+// DRAVELIN_CLAP_FIXTURE_GATE names a file while which a plug-in's init waits.
 
 #include "clap_abi.hpp"
 
+#include <chrono>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifndef FIXTURE_MODULE
@@ -303,6 +307,11 @@ const void* CLAP_ABI plugin_extension(const clap_plugin_t* p, const char* id) {
 bool CLAP_ABI plugin_init(const clap_plugin_t* p) {
   Plug* s = self(p);
   s->note("init");
+  // A plug-in slow to start: init waits while the file named by
+  // DRAVELIN_CLAP_FIXTURE_GATE stands (a minute at most).
+  if (const std::string gate = env_text("DRAVELIN_CLAP_FIXTURE_GATE"); !gate.empty())
+    for (int i = 0; i < 12000 && std::filesystem::exists(gate); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
   return s->spec->kind != Kind::InitFails;
 }
 void CLAP_ABI plugin_destroy(const clap_plugin_t* p) {

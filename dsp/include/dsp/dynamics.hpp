@@ -6,6 +6,7 @@
 
 #include "dsp/blocks.hpp"
 #include "dsp/builtin_effect.hpp"
+#include "dsp/four.hpp"
 
 #include <cstddef>
 #include <vector>
@@ -43,6 +44,8 @@ class Compressor final : public BuiltinEffect {
   // The static gain reduction in dB for a detector level in dB, with the
   // current threshold, ratio, knee and limiter values.
   float static_reduction(float level) const noexcept;
+  // The same for four levels at once.
+  Four static_reduction4(Four level) const noexcept;
 
  protected:
   void param_changed(std::size_t index) noexcept override;

@@ -128,6 +128,18 @@ class EqProcessor final : public Processor {
  private:
   static constexpr std::size_t kMaxSections = 9;
   static constexpr std::size_t kSubBlock = 32;
+  static constexpr std::size_t kLanes = 4;
+  // Up to four channels of one sub-block, run through the cascade together.
+  struct CascadeGroup {
+    ChannelBuffers buffers;
+    std::size_t first;  // the group's first channel
+    std::size_t lanes;
+    std::size_t pos, len;
+    const float* gains;
+    bool first_skipped;  // the first section is not run: non-finite input reads as 0
+  };
+  template <std::size_t N>
+  void run_cascade(const CascadeGroup& group, const std::size_t* active) noexcept;
   using Builder = void (*)(std::span<const float> values, float rate, std::span<BiquadCoeffs> out) noexcept;
 
   EqProcessor(const PluginInfo& info, std::size_t section_count, Builder builder,
@@ -145,6 +157,9 @@ class EqProcessor final : public Processor {
   std::array<BiquadCoeffs, kMaxSections> sections_{};
   SmoothedParam gain_{1.0f};
   float rate_ = kDefaultRate;
+  // What the unused lanes of a cascade group read (zeros) and write.
+  std::array<float, kSubBlock> spare_in_{};
+  std::array<float, kSubBlock> spare_out_{};
 };
 
 }  // namespace dravelin::dsp

@@ -31,4 +31,13 @@ inline Four finite_or_zero4(Four x) noexcept {
   return Four(Bits(x) & finite);
 }
 
+// Each lane as `flush` gives it: 0 where not finite or at most 1e-25 in
+// magnitude.
+inline Four flush4(Four x) noexcept {
+  using Bits = std::int32_t __attribute__((vector_size(16)));
+  const Four magnitude = Four(Bits(x) & 0x7FFFFFFF);
+  const Bits keep = (magnitude > splat4(1e-25f)) & (magnitude <= splat4(std::numeric_limits<float>::max()));
+  return Four(Bits(x) & keep);
+}
+
 }  // namespace dravelin::dsp

@@ -75,6 +75,19 @@ Status parse_into(std::string_view text, nlohmann::json& out);
 // most: the parser takes a stack frame per level).
 Status parse_into(std::string_view text, nlohmann::json& out, std::size_t max_depth);
 
+// Told, as a parse goes on, how many bytes of the text it is done with
+// (about every kReadStep bytes, and never more than once per step): a
+// caller holding a long text may give those bytes' memory back while the
+// value tree grows. The bytes before that count are not read again, except
+// to count the line feeds before a fault, and a text without line feeds
+// reports its faults alike with them zeroed.
+struct ReadProgress {
+  static constexpr std::size_t kReadStep = std::size_t(1) << 20;
+  void (*done)(void* context, std::size_t bytes) = nullptr;
+  void* context = nullptr;
+};
+Status parse_into(std::string_view text, nlohmann::json& out, std::size_t max_depth, ReadProgress progress);
+
 // Prints a value tree.
 std::string write(const nlohmann::json& value, Style style = Style::Pretty, FloatForm form = FloatForm::Session);
 void write_to(std::string& out, const nlohmann::json& value, Style style = Style::Pretty,

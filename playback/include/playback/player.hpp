@@ -229,6 +229,9 @@ struct PluginRegistry {
     std::string plugin;
     std::uint64_t channels = 0;
     bool created = false;
+    // The start still under way for this key (0: none): only its instance
+    // is taken in when it is ready.
+    std::uint64_t ticket = 0;
   };
 
   InstanceReceiver instance_return;
@@ -247,6 +250,23 @@ struct PluginRegistry {
   void remove_key(const PluginKey& key);
   void remove_all_keys();
 };
+
+// A plug-in start the user is told of: one that is slow to come (`Starting`
+// after half a second, `Slow` after kPluginStartPatience), one that came after
+// such a notice (`Started`), or one that could not be made (`Failed`).
+struct PluginNotice {
+  enum class Kind { Starting, Slow, Started, Failed };
+  Kind kind = Kind::Failed;
+  TrackId track = 0;
+  std::int64_t slot = 0;
+  std::string plugin;
+  bool operator==(const PluginNotice&) const = default;
+};
+inline constexpr std::chrono::milliseconds kPluginStartNotice{500};
+inline constexpr std::chrono::seconds kPluginStartPatience{10};
+
+// One hosted plug-in being made on a thread of its own.
+struct PluginLoad;
 
 class Player {
  public:
@@ -272,9 +292,21 @@ class Player {
   void set_recording(bool recording);
   void set_input_tap(std::shared_ptr<InputTap> tap);
   // Brings the live plug-in instances in line with the session's hosted
-  // inserts (creating what is new or changed) and hands the renderer the
-  // session with the instances made for it.
+  // inserts and hands the renderer the session. What is new or changed is
+  // made on a thread of its own (loading a plug-in may take long): until
+  // its instance is ready the renderer keeps what it has for that slot, or
+  // leaves the slot empty, and `poll_plugins` hands the instance over.
   void sync_plugins(SharedSession session);
+  // Takes in the instances made since the last call and hands them to the
+  // renderer with the last synchronised session (it swaps them in between
+  // two blocks); an instance for a slot that changed again meanwhile is
+  // destroyed. Returns the starts to tell the user of; failed and slow ones
+  // are logged. Called once per frame.
+  std::vector<PluginNotice> poll_plugins();
+  // Whether a plug-in is still being made.
+  bool plugins_starting() const noexcept;
+  // Waits for every start under way, then takes them in as `poll_plugins`.
+  std::vector<PluginNotice> wait_for_plugins();
   // The engine's session was replaced (new, open, close, revert, recovery):
   // track and slot numbers start again, so no live instance belongs to the
   // new session. Every key is forgotten (editors closed); the next sync
@@ -338,6 +370,8 @@ class Player {
   std::unique_ptr<std::mutex> registry_lock_ = std::make_unique<std::mutex>();
   PluginRegistry registry_;
   SharedSession synced_;  // the session of the last `sync_plugins`
+  std::vector<std::unique_ptr<PluginLoad>> loads_;
+  std::uint64_t next_ticket_ = 0;
   std::unique_ptr<Stream> stream_;
   std::uint32_t sample_rate_ = 0;
   std::uint16_t channels_ = 0;

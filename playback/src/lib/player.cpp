@@ -7,6 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <span>
+#include <system_error>
+#include <optional>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -14,6 +18,7 @@
 #include <thread>
 
 #include "common/arith.hpp"
+#include "common/interrupt_cleanup.hpp"
 #include "common/log.hpp"
 #include "common/realtime.hpp"
 #include "mix/insert.hpp"
@@ -146,6 +151,48 @@ void PluginRegistry::remove_all_keys() {
   rejected.clear();
 }
 
+struct PluginLoad {
+  PluginKey key;
+  std::string plugin;
+  std::uint64_t channels = 0;
+  std::optional<std::vector<std::uint8_t>> state;
+  float rate = 48000.0f;
+  std::uint64_t ticket = 0;
+  std::chrono::steady_clock::time_point started;
+  bool told_starting = false;
+  bool told_slow = false;
+  // Written by the loading thread before it sets `done`.
+  std::optional<mix::Instance> made;
+  std::atomic<bool> done{false};
+  std::thread thread;
+};
+
+namespace {
+
+void run_load(PluginLoad& load) {
+  log::set_thread_name("dravelin-plugin-load");
+  std::optional<std::span<const std::uint8_t>> state;
+  if (load.state) state = std::span<const std::uint8_t>(*load.state);
+  try {
+    // A fault while the plug-in starts names it.
+    const interrupt_cleanup::PluginCall in_plugin(load.plugin.c_str());
+    load.made = mix::instantiate(load.plugin, state, kMaxBlock, load.rate, load.channels);
+  } catch (const std::exception& e) {
+    log::log(log::Level::Warn, kPlayerLogTarget, "plugin {} failed while it was created: {}", load.plugin, e.what());
+    load.made.reset();
+  }
+  load.done.store(true, std::memory_order_release);
+}
+
+// Joins every loading thread; what they made is destroyed with them.
+void join_loads(std::vector<std::unique_ptr<PluginLoad>>& loads) noexcept {
+  for (auto& load : loads)
+    if (load && load->thread.joinable()) load->thread.join();
+  loads.clear();
+}
+
+}  // namespace
+
 Player::Player(Player&&) noexcept = default;
 Player& Player::operator=(Player&& other) noexcept {
   if (this != &other) {
@@ -159,6 +206,9 @@ Player& Player::operator=(Player&& other) noexcept {
     stall_watch_ = other.stall_watch_;
     registry_lock_ = std::move(other.registry_lock_);
     registry_ = std::move(other.registry_);
+    synced_ = std::move(other.synced_);
+    loads_ = std::move(other.loads_);
+    next_ticket_ = other.next_ticket_;
     stream_ = std::move(other.stream_);
     sample_rate_ = other.sample_rate_;
     channels_ = other.channels_;
@@ -170,6 +220,9 @@ Player& Player::operator=(Player&& other) noexcept {
 Player::~Player() { release(); }
 
 void Player::release() noexcept {
+  // A plug-in still starting is waited for: its library stays in use until
+  // its thread is done with it.
+  join_loads(loads_);
   status_.reset();
   heartbeat_.reset();
   commands_ = CommandSender{};
@@ -328,23 +381,105 @@ void Player::sync_plugins(SharedSession session) {
           it != reg.fingerprints.end() && it->second.plugin == e.plugin && it->second.channels == e.channels)
         continue;
       reg.remove_key(key);
-      std::optional<std::span<const std::uint8_t>> state;
-      if (e.state) state = std::span<const std::uint8_t>(*e.state);
-      std::optional<mix::Instance> made = mix::instantiate(e.plugin, state, kMaxBlock, r, e.channels);
-      const bool created = made && made->processor;
-      if (log::enabled())
-        log::log(log::Level::Debug, kPlayerLogTarget, "plugin instance for {} slot {}: {} ({} ch, created: {})", e.track,
-                 e.slot, e.plugin, e.channels, created ? "true" : "false");
-      reg.fingerprints[key] = PluginRegistry::Fingerprint{e.plugin, e.channels, created};
-      if (!created) continue;
-      if (auto editor = made->processor->editor_handle()) reg.editors[key] = std::move(editor);
-      if (auto handle = made->processor->state_handle()) reg.state_handles[key] = std::move(handle);
-      if (made->state_rejected) reg.rejected.insert(key);
-      hand_over.push_back(mix::LiveInstance{e.plugin, std::move(made->processor), e.track, e.slot, e.channels});
+      // Made on a thread of its own; an earlier start for this key that is
+      // still under way no longer counts.
+      auto load = std::make_unique<PluginLoad>();
+      load->key = key;
+      load->plugin = e.plugin;
+      load->channels = e.channels;
+      load->state = e.state;
+      load->rate = r;
+      load->ticket = ++next_ticket_;
+      load->started = std::chrono::steady_clock::now();
+      reg.fingerprints[key] = PluginRegistry::Fingerprint{e.plugin, e.channels, false, load->ticket};
+      PluginLoad& running = *load;
+      loads_.push_back(std::move(load));
+      try {
+        running.thread = std::thread([&running] { run_load(running); });
+      } catch (const std::system_error& error) {
+        log::log(log::Level::Warn, kPlayerLogTarget, "cannot start a thread for plugin {}: {}", e.plugin, error.what());
+        running.done.store(true, std::memory_order_release);
+      }
     }
   }
   // A renderer that is gone leaves the instances to be destroyed here.
   send(command::SetSession{std::move(hand_over), std::move(session)});
+}
+
+std::vector<PluginNotice> Player::poll_plugins() {
+  std::vector<PluginNotice> notices;
+  std::vector<mix::LiveInstance> hand_over;
+  // Instances made for slots that changed again go after the lock.
+  std::vector<std::unique_ptr<PluginLoad>> finished;
+  {
+    std::lock_guard lock(*registry_lock_);
+    PluginRegistry& reg = registry_;
+    reg.release_returned();
+    const auto now = std::chrono::steady_clock::now();
+    for (auto it = loads_.begin(); it != loads_.end();) {
+      PluginLoad& load = **it;
+      const PluginNotice told{PluginNotice::Kind::Starting, load.key.track, load.key.slot, load.plugin};
+      auto print = reg.fingerprints.find(load.key);
+      const bool current = print != reg.fingerprints.end() && print->second.ticket == load.ticket;
+      if (!load.done.load(std::memory_order_acquire)) {
+        const auto waited = now - load.started;
+        if (current && !load.told_starting && waited >= kPluginStartNotice) {
+          load.told_starting = true;
+          notices.push_back(told);
+        }
+        if (current && !load.told_slow && waited >= kPluginStartPatience) {
+          load.told_slow = true;
+          log::log(log::Level::Warn, kPlayerLogTarget, "plugin {} for track {} slot {} is still starting after {} s",
+                   load.plugin, load.key.track, load.key.slot, kPluginStartPatience.count());
+          notices.push_back(PluginNotice{PluginNotice::Kind::Slow, load.key.track, load.key.slot, load.plugin});
+        }
+        ++it;
+        continue;
+      }
+      if (load.thread.joinable()) load.thread.join();
+      std::unique_ptr<PluginLoad> owned = std::move(*it);
+      it = loads_.erase(it);
+      const bool created = load.made && load.made->processor;
+      if (log::enabled())
+        log::log(log::Level::Debug, kPlayerLogTarget, "plugin instance for {} slot {}: {} ({} ch, created: {})",
+                 load.key.track, load.key.slot, load.plugin, load.channels, created ? "true" : "false");
+      if (!current) {
+        finished.push_back(std::move(owned));
+        continue;
+      }
+      print->second.ticket = 0;
+      print->second.created = created;
+      if (!created) {
+        log::log(log::Level::Warn, kPlayerLogTarget, "plugin {} for track {} slot {} could not be created", load.plugin,
+                 load.key.track, load.key.slot);
+        notices.push_back(PluginNotice{PluginNotice::Kind::Failed, load.key.track, load.key.slot, load.plugin});
+        continue;
+      }
+      if (load.told_starting) {
+        const std::chrono::duration<double> took = now - load.started;
+        log::log(log::Level::Info, kPlayerLogTarget, "plugin {} for track {} slot {} started after {:.1f} s",
+                 load.plugin, load.key.track, load.key.slot, took.count());
+        notices.push_back(PluginNotice{PluginNotice::Kind::Started, load.key.track, load.key.slot, load.plugin});
+      }
+      dsp::ProcessorPtr& processor = load.made->processor;
+      if (auto editor = processor->editor_handle()) reg.editors[load.key] = std::move(editor);
+      if (auto handle = processor->state_handle()) reg.state_handles[load.key] = std::move(handle);
+      if (load.made->state_rejected) reg.rejected.insert(load.key);
+      hand_over.push_back(
+          mix::LiveInstance{load.plugin, std::move(processor), load.key.track, load.key.slot, load.channels});
+    }
+  }
+  // A renderer that is gone leaves the instances to be destroyed here.
+  if (!hand_over.empty() && synced_) send(command::SetSession{std::move(hand_over), synced_});
+  return notices;
+}
+
+bool Player::plugins_starting() const noexcept { return !loads_.empty(); }
+
+std::vector<PluginNotice> Player::wait_for_plugins() {
+  for (auto& load : loads_)
+    if (load->thread.joinable()) load->thread.join();
+  return poll_plugins();
 }
 
 void Player::session_replaced() {

@@ -105,6 +105,8 @@ std::expected<nlohmann::json, std::string> App::run_command(std::string_view id,
     if (ui.status.find("\u201c" + before->name + "\u201d") != std::string::npos) ui.status.clear();
   } else if (id.starts_with("session.save") && !engine.is_dirty()) {
     close_autosave(false);
+    // The recovered work is kept now: the notice asking for it goes.
+    if (ui.status.ends_with(texts::kSaveToKeep)) ui.status.clear();
   }
 
   if (id == "app.quit") {

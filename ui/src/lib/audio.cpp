@@ -50,6 +50,8 @@ class PlayerOutput final : public AudioOutput {
   void set_recording(bool recording) override { p_.set_recording(recording); }
   void set_input_tap(std::shared_ptr<playback::InputTap> tap) override { p_.set_input_tap(std::move(tap)); }
   void sync_plugins(SessionRef session) override { p_.sync_plugins(std::move(session)); }
+  std::vector<playback::PluginNotice> poll_plugins() override { return p_.poll_plugins(); }
+  bool plugins_starting() const override { return p_.plugins_starting(); }
   void session_replaced() override { p_.session_replaced(); }
   void state_stored(std::uint64_t track, std::int64_t slot) override { p_.state_stored(track, slot); }
   std::vector<playback::EditorParamEdit> drain_param_edits() override { return p_.drain_param_edits(); }

@@ -63,10 +63,10 @@ void App::recover_session(const autosave::AutosaveEntry& entry) {
   }
   if (autosave_folder && autosave_now(*autosave_folder)) autosave::discard_folder(entry.path);
   if (!restored->empty()) {
-    set_status(fmt::format("Recovered \u201c{}\u201d, but {} audio file(s) are missing. Save it to keep the changes.",
-                           entry.name, restored->size()));
+    set_status(fmt::format("Recovered \u201c{}\u201d, but {} audio file(s) are missing. {}", entry.name,
+                           restored->size(), texts::kSaveToKeep));
   } else {
-    set_status(fmt::format("Recovered \u201c{}\u201d. Save it to keep the changes.", entry.name));
+    set_status(fmt::format("Recovered \u201c{}\u201d. {}", entry.name, texts::kSaveToKeep));
   }
 }
 

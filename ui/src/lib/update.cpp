@@ -30,6 +30,26 @@ float fall(float shown, float level, float decay) {
   return s < kFloor ? 0.0f : s;
 }
 
+// The status line's word on a plug-in start: a slow one while it comes, a
+// failed one; the word on a slow start goes once it has come.
+void tell_plugin_start(App& app, const playback::PluginNotice& notice) {
+  const model::Track* track = app.engine.session().track_by_id(notice.track);
+  const std::string where = track ? fmt::format("\u201c{}\u201d", track->name) : std::string("a removed track");
+  const std::string starting = fmt::format(fmt::runtime(texts::kPluginStarting), notice.plugin, where);
+  const std::string slow =
+      fmt::format(fmt::runtime(texts::kPluginSlow), notice.plugin, where, playback::kPluginStartPatience.count());
+  switch (notice.kind) {
+    case playback::PluginNotice::Kind::Starting: app.set_status(starting); break;
+    case playback::PluginNotice::Kind::Slow: app.set_status(slow); break;
+    case playback::PluginNotice::Kind::Failed:
+      app.set_status(fmt::format(fmt::runtime(texts::kPluginFailed), notice.plugin, where));
+      break;
+    case playback::PluginNotice::Kind::Started:
+      if (app.ui.status == starting || app.ui.status == slow) app.ui.status.clear();
+      break;
+  }
+}
+
 void audio_output_problems(App& app) {
   const std::optional<playback::AudioFault> fault = app.player->is_stalled();
   if (!fault) return;
@@ -313,10 +333,15 @@ void App::update(uitk::Context& ctx) {
   run_transport_requests();
   position_and_meters(*this, interval, time);
 
-  // The session reaches the audio engine.
+  // The session reaches the audio engine; the plug-ins it makes on threads
+  // of their own are taken in as they come, and the frames go on meanwhile.
   if (engine.generation() != handed_generation) {
     handed_generation = engine.generation();
     if (player) player->sync_plugins(engine.session_ptr());
+  }
+  if (player) {
+    for (const playback::PluginNotice& notice : player->poll_plugins()) tell_plugin_start(*this, notice);
+    if (player->plugins_starting()) ctx.request_repaint_after(0.05);
   }
 
   if (autosave) {

@@ -168,6 +168,8 @@ Outcome set_state(App& app, const json& params) {
   if (auto bad = settable_fault(*read)) return fail(fmt::format("bad ui state: {}", *bad));
   docking::note_ui_state_change(app, *read);
   app.ui = std::move(*read);
+  // The frame copies the App's scale into the state: the one set wins.
+  app.ui_scale = app.ui.ui_scale;
   return json{{"ui", app.ui.to_value()}};
 }
 

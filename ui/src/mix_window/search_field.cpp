@@ -30,6 +30,12 @@ SearchField search_field(uitk::Ui& ui, uitk::Id id, std::string_view hint) {
   uitk::TextEditOptions options;
   options.id = edit_id;
   options.hint = std::string(hint);
+  // As wide as the menu, and never narrower than its hint with the field's
+  // margins (a narrow menu would cut "Search buses…" short).
+  const uitk::Style& style = ui.style();
+  const float hint_width =
+      ctx.fonts().layout_no_wrap(options.hint, style.font(uitk::TextStyle::Body), uitk::Color32::placeholder())->size().x;
+  options.desired_width = std::max(std::min(style.spacing.text_edit_width, ui.available_width()), hint_width + 12.0f);
   const uitk::TextEditResult edited = uitk::text_edit(ui, state.query, options);
   if (fresh) ctx.request_focus(edit_id);
   if (edited.response.changed) state.highlighted = 0;

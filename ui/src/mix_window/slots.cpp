@@ -99,8 +99,12 @@ void insert_slot(App& app, uitk::Ui& ui, std::uint64_t track_id, std::size_t slo
   const std::optional<model::Insert> insert =
       slot_insert(*found, slot) ? std::optional<model::Insert>(*slot_insert(*found, slot)) : std::nullopt;
   uitk::Painter& p = ui.painter();
+  // An empty slot's left click opens its menu as a right click does.
+  uitk::Response menu_click = r;
   if (!insert) {
     paint_empty_slot(p, rect, r.hovered);
+    uitk::hover_text(ui, r, kEmptySlotHover);
+    if (r.clicked() && !ui.ctx().modifiers().command) menu_click.clicked_by[1] = true;
   } else {
     const SlotColors c = slot_colors(widgets::light_theme());
     const SlotName name = slot_display_name(insert->plugin);
@@ -115,7 +119,7 @@ void insert_slot(App& app, uitk::Ui& ui, std::uint64_t track_id, std::size_t slo
     }
   }
   const bool occupied = insert.has_value();
-  uitk::context_menu(ui, r, [&](uitk::Ui& menu) { insert_menu(app, menu, track_id, slot, occupied); });
+  uitk::context_menu(ui, menu_click, [&](uitk::Ui& menu) { insert_menu(app, menu, track_id, slot, occupied); });
 }
 
 void instrument_slot(App& app, uitk::Ui& ui, std::uint64_t track_id, Rect rect) {

@@ -37,6 +37,7 @@ using uitk::Color32;
 
 constexpr float kParamEpsilon = 1.1920929e-7f;
 constexpr std::size_t kPluginEqPoints = 160;
+constexpr float kPluginEqCurveHeight = 110.0f;
 
 Color32 plugin_muted_text() {
   return theme::is_light() ? Color32::from_rgb(68, 70, 76) : Color32::from_rgb(150, 150, 152);
@@ -77,7 +78,7 @@ void editor_button(uitk::Ui& row, App& app, std::uint64_t track, std::size_t slo
 
 void plugin_eq_curve(uitk::Ui& ui, const model::Insert& record, std::string_view eq_id) {
   const float width = std::max(ui.available_width(), 300.0f);
-  const float height = 110.0f;
+  const float height = kPluginEqCurveHeight;
   const uitk::Rect area = ui.allocate_space({width, height});
   uitk::Painter& p = ui.painter();
   p.rect_filled(area, 4, Color32::from_rgb(14, 18, 22));
@@ -277,6 +278,16 @@ void plugin_window_body(uitk::Ui& ui, App& app, std::uint64_t track, std::size_t
   if (sampler_window) sampler::paint_drop_highlight(app, ui, ui.min_rect(), track);
 }
 
+float plugin_window_height(uitk::Context& ctx, const dsp::PluginInfo& info) {
+  const uitk::Style& st = ctx.style();
+  const float row = std::max(st.spacing.interact_size.y, 18.0f) + st.spacing.item_spacing.y;
+  const float title = ctx.fonts().row_height(st.font(uitk::TextStyle::Body)) + 8.0f;
+  const bool curve = info.id == "eq_7band" || info.id == "eq_1band";
+  const float body = row + (curve ? kPluginEqCurveHeight + st.spacing.item_spacing.y : 0.0f) +
+                     static_cast<float>(info.params.size()) * row;
+  return std::max(200.0f, title + 2 * st.spacing.window_margin.y + body + 4.0f);
+}
+
 void show_plugin_windows(uitk::Context& ctx, App& app) {
   drop_duplicate_windows(app.ui.plugin_windows);
   const std::vector<PluginWindow> listed = app.ui.plugin_windows;
@@ -309,8 +320,13 @@ void show_plugin_windows(uitk::Context& ctx, App& app) {
       if (pos.x + kDefaultSize.x > screen.max.x) pos.x = std::max(screen.min.x, screen.max.x - kDefaultSize.x);
       if (pos.y + kDefaultSize.y > screen.max.y) pos.y = std::max(screen.min.y, screen.max.y - kDefaultSize.y);
     }
+    // Tall enough for the header, the curve and every parameter row, as far
+    // as the screen allows (the rows scroll beyond that).
+    const uitk::Vec2 size{kDefaultSize.x, std::min(plugin_window_height(ctx, *info),
+                                                   std::max(kDefaultSize.y, screen.max.y - pos.y - 8.0f))};
+    if (pos.y + size.y > screen.max.y) pos.y = std::max(screen.min.y, screen.max.y - size.y);
     options.default_pos = pos;
-    options.default_size = kDefaultSize;
+    options.default_size = size;
     if (const auto shown =
             uitk::window(ctx, options, [&](uitk::Ui& ui) { plugin_window_body(ui, app, track, slot, record, *info); }))
       last_pos = shown->rect.min;

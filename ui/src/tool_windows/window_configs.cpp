@@ -69,8 +69,9 @@ std::expected<std::size_t, std::string> store_configuration(App& app, ConfigTarg
 void restore_configuration(App& app, std::size_t index) {
   if (index >= app.ui.configurations.size()) return;
   std::expected<UiState, std::string> read = UiState::deserialize(app.ui.configurations[index].second.get());
-  if (!read || settable_fault(*read)) return;
-  if (auto bad = config_layout_problem(*read)) {
+  std::optional<std::string> bad = read ? settable_fault(*read) : read.error();
+  if (!bad) bad = config_layout_problem(*read);
+  if (bad) {
     app.set_status(fmt::format(fmt::runtime(config_texts::kNotRestored), *bad));
     return;
   }

@@ -120,8 +120,9 @@ struct RawInput {
   bool files_hovered = false;
   // The user asked to close the window (the main window closes unless the frame cancels it).
   bool close_requested = false;
-  // What the window system says of the window, when it says it: the size of the window's monitor in
-  // window points, and whether the window is maximized.
+  // What the window system says of the window, when it says it: the room its inner area has on its
+  // monitor in window points (the work area the window manager leaves, less the window's frame and
+  // title bar), and whether the window is maximized.
   std::optional<Vec2> monitor_size;
   std::optional<bool> maximized;
 };

@@ -643,11 +643,19 @@ RawInput Platform::take_input(ViewportId id, double time) {
   in.close_requested = it->second.close_requested;
   if (it->second.w) {
     in.maximized = (SDL_GetWindowFlags(it->second.w) & SDL_WINDOW_MAXIMIZED) != 0;
-    // The monitor in the window's own coordinates; unknown when SDL cannot tell which or how large.
+    // The room the window's inner area has on its monitor, in the window's own coordinates: the
+    // work area the window manager leaves (the monitor less its panels) less the window's own
+    // frame and title bar; unknown when SDL cannot tell which monitor or how large.
     SDL_Rect bounds;
     const int display = SDL_GetWindowDisplayIndex(it->second.w);
-    if (display >= 0 && SDL_GetDisplayBounds(display, &bounds) == 0 && bounds.w > 0 && bounds.h > 0)
-      in.monitor_size = Vec2{static_cast<float>(bounds.w), static_cast<float>(bounds.h)};
+    if (display >= 0 && (SDL_GetDisplayUsableBounds(display, &bounds) == 0 || SDL_GetDisplayBounds(display, &bounds) == 0) &&
+        bounds.w > 0 && bounds.h > 0) {
+      int top = 0, left = 0, bottom = 0, right = 0;
+      if (SDL_GetWindowBordersSize(it->second.w, &top, &left, &bottom, &right) != 0) top = left = bottom = right = 0;
+      const int room_w = bounds.w - std::max(left, 0) - std::max(right, 0);
+      const int room_h = bounds.h - std::max(top, 0) - std::max(bottom, 0);
+      if (room_w > 0 && room_h > 0) in.monitor_size = Vec2{static_cast<float>(room_w), static_cast<float>(room_h)};
+    }
   }
   if (id == ViewportId::root()) impl_->root_close_pending = it->second.close_requested;
   it->second.close_requested = false;

@@ -2,8 +2,11 @@
 
 #include "uitk/widgets.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <utility>
+#include <vector>
 
 namespace uitk {
 
@@ -158,12 +161,55 @@ std::optional<Response> window(Context& ctx, const WindowOptions& o, const std::
     ws = ctx.data().get_persisted<WindowState>(id);
   }
   AreaState& a = ws->area;
+  Rect screen = ctx.screen_rect();
+  // Where the windows shown in this frame and the one before begin, and the
+  // windows opened without a place of their own whose place is not settled.
+  struct Corner {
+    Id window;
+    Vec2 pos;
+    bool settled = true;
+  };
+  struct Shown {
+    uint64_t frame = 0;
+    std::vector<Corner> now, before;
+    std::vector<Id> unsettled;
+  };
+  Shown& shown = ctx.data().get_temp_mut_or_default<Shown>(Id::root("uitk_windows_shown"));
+  if (shown.frame != ctx.frame_nr()) {
+    shown.before = std::exchange(shown.now, {});
+    shown.frame = ctx.frame_nr();
+  }
+  bool settled = true;
   if (!a.known) {
     a.pos = o.default_pos;
     a.size = o.default_size;
     a.known = true;
+    // Only windows at the toolkit's own default place cascade: one given a
+    // place of its own opens there.
+    if (o.anchor == Anchor::None && o.default_pos == WindowOptions{}.default_pos) {
+      shown.unsettled.push_back(id);
+      settled = false;
+    }
+  } else if (auto it = std::find(shown.unsettled.begin(), shown.unsettled.end(), id); it != shown.unsettled.end()) {
+    // A window opened without a place of its own on another's corner moves
+    // down and right of it (within the screen) in its second frame, when
+    // the windows still shown are known: new windows do not hide one
+    // another, and one opened as another closes takes the default place.
+    shown.unsettled.erase(it);
+    const auto taken = [&](Vec2 at) {
+      const auto near = [&](const Corner& c) {
+        return c.window != id && c.settled && std::abs(c.pos.x - at.x) < 8 && std::abs(c.pos.y - at.y) < 8;
+      };
+      return std::any_of(shown.now.begin(), shown.now.end(), near) ||
+             std::any_of(shown.before.begin(), shown.before.end(), near);
+    };
+    constexpr Vec2 kCascade{24, 24};
+    for (int i = 0; i < 32 && taken(a.pos); ++i) {
+      a.pos += kCascade;
+      if (a.pos.x + a.size.x > screen.max.x || a.pos.y + a.size.y > screen.max.y) a.pos = o.default_pos + kCascade * 0.5f;
+    }
   }
-  Rect screen = ctx.screen_rect();
+  if (o.anchor == Anchor::None) shown.now.push_back({id, a.pos, settled});
   if (o.anchor != Anchor::None) {
     Vec2 s = a.size;
     switch (o.anchor) {

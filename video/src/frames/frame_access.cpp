@@ -1,15 +1,19 @@
 // Pictures of an opened movie: the frame at a time, exact frames through a
 // 12-picture cache, and thumbnails through a 256-picture cache, each also
 // bounded by bytes. ProRes and Motion JPEG samples are decoded one at a
-// time; H.264 frames come from one decoder running forward from a sync
-// sample, which holds the pictures decoded ahead of the one asked for and
-// keeps those it passed (bounded by bytes) for steps back, and key-frame
-// thumbnails from a throw-away decoder each. A frame the decoder cannot
+// time; H.264 frames come from one decoder running forward from a start
+// from which the frame comes out as it does when the movie is played (a sync
+// sample, an earlier one for the leading pictures of an open group or while
+// an intra refresh completes, or the first sample). It holds the pictures
+// decoded ahead of the one asked for and keeps those it passed, both bounded
+// by bytes, for steps back. Thumbnails show the picture of their group's sync
+// sample, decoded alone when it stands alone. A frame the decoder cannot
 // produce costs at most one group of pictures and the reorder depth, once.
 
 #include "video/convert/color.hpp"
 #include "video/frames/h264_frames.hpp"
 #include "video/frames/mjpeg.hpp"
+#include "video/h264/access_point.hpp"
 #include "video/h264/decoder.hpp"
 #include "video/isobmff/demux.hpp"
 #include "video/movie.hpp"
@@ -32,11 +36,12 @@ constexpr std::size_t kThumbnailCacheSize = 256;
 // Twelve 8K pictures would hold 2 GB; the newest picture always stays.
 constexpr std::size_t kPictureCacheBytes = std::size_t(256) << 20;
 constexpr std::uint64_t kMaxPixels = 67'108'864;
+// Pictures decoded ahead of the frame asked for, at most; their bytes are
+// bounded too (`HeldPictureBytes`).
 constexpr std::size_t kMaxPending = 32;
-// The pictures the sequential decoder has passed, kept for steps back.
-constexpr std::size_t kPassedPictureBytes = std::size_t(128) << 20;
-// Samples fed past the next sync sample before a frame is given up: the
-// most pictures a decoded picture buffer holds back.
+// Samples fed past the next sync sample, or past the first picture later
+// than the one asked for, before a frame is given up: the most pictures a
+// decoded picture buffer holds back.
 constexpr std::uint64_t kReorderDepth = 16;
 // Frames known not to come out, answered without decoding.
 constexpr std::size_t kRememberedFailures = 1024;
@@ -140,31 +145,73 @@ namespace {
 
 std::size_t plane_bytes(const DecodedFrame& f) { return f.y.size() + f.cb.size() + f.cr.size(); }
 
+// Decoded pictures kept by frame index, the highest or the lowest let go
+// first beyond a count and a byte bound; the last one always stays.
+class HeldPictures {
+ public:
+  bool empty() const noexcept { return pictures_.empty(); }
+  bool contains(std::uint64_t frame) const noexcept { return pictures_.contains(frame); }
+  std::uint64_t lowest() const noexcept { return pictures_.begin()->first; }
+  std::size_t bytes() const noexcept { return bytes_; }
+  const DecodedFrame* find(std::uint64_t frame) const noexcept {
+    const auto it = pictures_.find(frame);
+    return it == pictures_.end() ? nullptr : &it->second;
+  }
+
+  void put(std::uint64_t frame, DecodedFrame picture) {
+    take(frame);
+    bytes_ += plane_bytes(picture);
+    pictures_.insert_or_assign(frame, std::move(picture));
+  }
+  std::optional<DecodedFrame> take(std::uint64_t frame) {
+    const auto it = pictures_.find(frame);
+    if (it == pictures_.end()) return std::nullopt;
+    bytes_ -= plane_bytes(it->second);
+    DecodedFrame picture = std::move(it->second);
+    pictures_.erase(it);
+    return picture;
+  }
+  // Lets go of the highest frames (or the lowest) beyond the bounds.
+  void bound(std::size_t count, std::size_t bytes, bool highest_first) {
+    while (pictures_.size() > count || (pictures_.size() > 1 && bytes_ > bytes))
+      take(highest_first ? std::prev(pictures_.end())->first : pictures_.begin()->first);
+  }
+
+ private:
+  std::map<std::uint64_t, DecodedFrame> pictures_;
+  std::size_t bytes_ = 0;
+};
+
 // The H.264 decoder kept between frame requests.
 struct SequentialDecoder {
   H264Decoder decoder;
   std::optional<std::uint64_t> last_released;
   std::uint64_t next_sample = 0;
+  // The first frame whose picture comes out as it does when the movie is
+  // played from its start: decoding began at a sample from which the
+  // pictures before it (the leading pictures of an open group, those before
+  // an intra refresh completes) miss what they refer to, and are not kept.
+  std::uint64_t entry = 0;
   bool ended = false;
   // Pictures decoded ahead, by frame index.
-  std::map<std::uint64_t, DecodedFrame> pending;
-  // Pictures it has gone past since it started, by frame index, the lowest
-  // let go first beyond the byte bound.
-  std::map<std::uint64_t, DecodedFrame> passed;
-  std::size_t passed_bytes = 0;
+  HeldPictures pending;
+  // Pictures it has gone past since it started, the lowest let go first.
+  HeldPictures passed;
+};
 
-  void keep_passed(std::uint64_t frame, DecodedFrame picture) {
-    if (auto old = passed.find(frame); old != passed.end()) {
-      passed_bytes -= plane_bytes(old->second);
-      passed.erase(old);
-    }
-    passed_bytes += plane_bytes(picture);
-    passed.emplace(frame, std::move(picture));
-    while (passed.size() > 1 && passed_bytes > kPassedPictureBytes) {
-      passed_bytes -= plane_bytes(passed.begin()->second);
-      passed.erase(passed.begin());
-    }
-  }
+// Where decoding starts for a frame: a sample (decode order), and the first
+// frame that comes out right from there.
+struct StartPoint {
+  std::uint64_t sample = 0;
+  std::uint64_t entry = 0;
+};
+
+// What a sync sample is as a start: whether its picture stands alone, and
+// the first frame that comes out right when decoding starts at it (absent
+// when none is known to).
+struct SyncPoint {
+  bool intra = false;
+  std::optional<std::uint64_t> entry;
 };
 
 std::uint32_t round_at_least_one(double v) {
@@ -180,6 +227,11 @@ struct FrameAccess {
   ProResScratch prores;
   // H.264 frames that did not come out, with their error, oldest first.
   std::deque<std::pair<std::uint64_t, VideoError>> failures;
+  h264_frames::HeldPictureBytes held_bytes;
+  // The H.264 sync samples looked at as starts.
+  std::map<std::uint64_t, SyncPoint> sync_points;
+  // A sample read to look at it, kept for the decoder that reads it next.
+  std::optional<std::pair<std::uint64_t, std::vector<std::uint8_t>>> read_ahead;
 
   static FrameAccess& of(Movie& movie) {
     if (!movie.frame_access())
@@ -207,18 +259,72 @@ struct FrameAccess {
     return std::make_shared<const Picture>(std::move(*picture));
   }
 
+  // The bytes of H.264 sample s, taken from the sample read ahead when it is
+  // that one.
+  std::expected<std::vector<std::uint8_t>, VideoError> h264_sample(const Movie& movie, std::uint64_t s) {
+    if (read_ahead && read_ahead->first == s) {
+      std::vector<std::uint8_t> bytes = std::move(read_ahead->second);
+      read_ahead.reset();
+      return bytes;
+    }
+    return movie.read_sample(s);
+  }
+
+  // Sync sample k as a start, looked at once. An IDR or intra picture is
+  // right from its own frame on (the leading pictures of an open group,
+  // shown before it, are not). From a recovery point the pictures are whole
+  // again only once the refresh has gone round, which (whatever its count
+  // of frames says) comes out exact from the next sync sample's frame on;
+  // any other picture is no start.
+  const SyncPoint& sync_point(const Movie& movie, std::uint64_t k) {
+    if (const auto it = sync_points.find(k); it != sync_points.end()) return it->second;
+    SyncPoint point;
+    const auto& frame_of_sample = movie.frame_of_sample();
+    if (auto bytes = movie.read_sample(k); bytes && k < frame_of_sample.size()) {
+      const auto& avcc = movie.codec_state().avcc;
+      const std::uint32_t length_size = avcc.size() > 4 ? (avcc[4] & 3u) + 1 : 4;
+      const h264::AccessPoint access = h264::inspect_access_point(*bytes, length_size);
+      point.intra = access.intra;
+      if (access.intra) {
+        point.entry = frame_of_sample[k];
+      } else if (access.recovery_frames) {
+        const auto& syncs = movie.video_track().sync_samples;
+        const auto next = std::upper_bound(syncs.begin(), syncs.end(), k,
+                                           [](std::uint64_t v, std::uint32_t e) { return v < e; });
+        if (next != syncs.end() && *next < frame_of_sample.size()) point.entry = frame_of_sample[*next];
+      }
+      read_ahead.emplace(k, std::move(*bytes));
+    }
+    return sync_points.emplace(k, point).first->second;
+  }
+
+  // The start for frame n: the nearest sync sample at or before its sample
+  // from which frame n comes out right, or the movie's first sample, from
+  // which every frame comes out as played.
+  StartPoint start_point(const Movie& movie, std::uint64_t n) {
+    const std::uint64_t s = movie.sample_of_frame()[n];
+    const auto& syncs = movie.video_track().sync_samples;
+    auto it = std::upper_bound(syncs.begin(), syncs.end(), s, [](std::uint64_t v, std::uint32_t e) { return v < e; });
+    while (it != syncs.begin()) {
+      const std::uint64_t k = *--it;
+      if (k == 0) break;
+      const SyncPoint& point = sync_point(movie, k);
+      if (point.entry && *point.entry <= n) return {k, *point.entry};
+    }
+    return {0, 0};
+  }
+
   // Frame n through the sequential decoder: continued when n lies ahead of
-  // it in the same run, else restarted at the sync sample before n's sample.
-  // The decoder goes no further than the reorder depth past the next sync
-  // sample after n's sample; a frame not out by then is given up, and
-  // remembered as such.
+  // it in the same run, else restarted at the start for n. The decoder goes
+  // no further than the reorder depth past the next sync sample after n's
+  // sample, nor past the reorder depth once later pictures than n have come
+  // out; a frame not out by then is given up, and remembered as such.
   std::expected<SharedPicture, VideoError> decode_h264_frame(const Movie& movie, std::uint64_t n) {
     if (const auto known = std::ranges::find(failures, n, [](const auto& f) { return f.first; });
         known != failures.end())
       return std::unexpected(known->second);
     if (sequential) {
-      if (const auto it = sequential->passed.find(n); it != sequential->passed.end())
-        return h264_shared(movie, it->second, n);
+      if (const DecodedFrame* passed = sequential->passed.find(n)) return h264_shared(movie, *passed, n);
     }
     auto picture = sequential_h264_frame(movie, n);
     if (!picture) {
@@ -228,46 +334,73 @@ struct FrameAccess {
     return picture;
   }
 
-  std::expected<SharedPicture, VideoError> sequential_h264_frame(const Movie& movie, std::uint64_t n) {
-    const std::uint64_t s = movie.sample_of_frame()[n];
+  std::uint64_t feed_limit(const Movie& movie, std::uint64_t s) const {
     const auto& syncs = movie.video_track().sync_samples;
-    const std::uint64_t sync = isobmff::sync_sample_before(movie.video_track(), s);
     const auto next_sync = std::upper_bound(syncs.begin(), syncs.end(), s,
                                             [](std::uint64_t v, std::uint32_t e) { return v < e; });
-    const std::uint64_t feed_limit =
-        next_sync == syncs.end() ? std::numeric_limits<std::uint64_t>::max() : *next_sync + kReorderDepth;
-    // Standing at the sync sample already is as good as a restart, and keeps
-    // the pictures a non-IDR sync sample may refer to.
-    const bool restart = !sequential || (!sequential->pending.contains(n) &&
-                                         (sequential->ended || sequential->next_sample < sync ||
-                                          (sequential->last_released && n <= *sequential->last_released)));
-    if (restart) {
-      auto decoder = H264Decoder::from_avcc(movie.codec_state().avcc);
-      if (!decoder) return std::unexpected(VideoError::decode(decoder.error().display()));
-      sequential = std::make_unique<SequentialDecoder>(std::move(*decoder));
-      sequential->next_sample = sync;
+    return next_sync == syncs.end() ? std::numeric_limits<std::uint64_t>::max() : *next_sync + kReorderDepth;
+  }
+
+  std::expected<std::unique_ptr<SequentialDecoder>, VideoError> new_sequence(const Movie& movie, StartPoint start) {
+    auto decoder = H264Decoder::from_avcc(movie.codec_state().avcc);
+    if (!decoder) return std::unexpected(VideoError::decode(decoder.error().display()));
+    auto sequence = std::make_unique<SequentialDecoder>(std::move(*decoder));
+    sequence->next_sample = start.sample;
+    sequence->entry = start.entry;
+    return sequence;
+  }
+
+  std::expected<SharedPicture, VideoError> sequential_h264_frame(const Movie& movie, std::uint64_t n) {
+    const std::uint64_t s = movie.sample_of_frame()[n];
+    const std::uint64_t sync = isobmff::sync_sample_before(movie.video_track(), s);
+    // Standing at or past the sync sample already is as good as a restart,
+    // and keeps the pictures a non-IDR sync sample may refer to.
+    std::optional<StartPoint> start;
+    bool restart = !sequential;
+    if (!restart && !sequential->pending.contains(n)) {
+      const SequentialDecoder& seq = *sequential;
+      restart = seq.ended || n < seq.entry || (seq.last_released && n <= *seq.last_released);
+      if (!restart && seq.next_sample < sync) {
+        start = start_point(movie, n);
+        restart = seq.next_sample < start->sample;
+      }
     }
-    SequentialDecoder& seq = *sequential;
+    if (restart) {
+      auto sequence = new_sequence(movie, start ? *start : start_point(movie, n));
+      if (!sequence) return std::unexpected(sequence.error());
+      sequential = std::move(*sequence);
+    }
+    return run_to_frame(movie, *sequential, n, feed_limit(movie, s));
+  }
+
+  std::expected<SharedPicture, VideoError> run_to_frame(const Movie& movie, SequentialDecoder& seq, std::uint64_t n,
+                                                        std::uint64_t limit) {
     const std::uint64_t count = movie.frame_count;
     const auto& frame_of_sample = movie.frame_of_sample();
     std::optional<std::string> failure;
+    // Pictures leave the decoder in frame order: once one later than n is
+    // out, n still comes only from a stream reordering beyond its own
+    // bound, so the decoder goes on for the reorder depth at most.
+    std::optional<std::uint64_t> give_up_at;
     for (;;) {
-      while (!seq.pending.empty() && seq.pending.begin()->first < n) {
-        auto passed = seq.pending.extract(seq.pending.begin());
-        seq.keep_passed(passed.key(), std::move(passed.mapped()));
+      while (!seq.pending.empty() && seq.pending.lowest() < n) {
+        const std::uint64_t frame = seq.pending.lowest();
+        seq.passed.put(frame, *seq.pending.take(frame));
       }
-      if (auto it = seq.pending.find(n); it != seq.pending.end()) {
-        auto picture = h264_shared(movie, it->second, n);
-        seq.keep_passed(n, std::move(it->second));
-        seq.pending.erase(it);
-        return picture;
+      if (auto picture = seq.pending.take(n)) {
+        auto shared = h264_shared(movie, *picture, n);
+        seq.passed.put(n, std::move(*picture));
+        seq.passed.bound(std::numeric_limits<std::size_t>::max(), held_bytes.passed, false);
+        return shared;
       }
+      seq.passed.bound(std::numeric_limits<std::size_t>::max(), held_bytes.passed, false);
       if (seq.ended) break;
+      if (!give_up_at && !seq.pending.empty()) give_up_at = seq.next_sample + kReorderDepth;
       std::vector<DecodedFrame> released;
       if (seq.next_sample < count && seq.next_sample < frame_of_sample.size()) {
-        if (seq.next_sample >= feed_limit) break;
+        if (seq.next_sample >= limit || (give_up_at && seq.next_sample >= *give_up_at)) break;
         const std::uint64_t sample = seq.next_sample++;
-        auto bytes = movie.read_sample(sample);
+        auto bytes = h264_sample(movie, sample);
         if (!bytes) {
           failure = bytes.error().text;
           continue;
@@ -287,12 +420,14 @@ struct FrameAccess {
       }
       for (DecodedFrame& frame : released) {
         seq.last_released = frame.tag;
-        if (frame.tag >= n)
-          seq.pending.insert_or_assign(frame.tag, std::move(frame));
+        if (frame.tag < seq.entry) continue;
+        const std::uint64_t tag = frame.tag;
+        if (tag >= n)
+          seq.pending.put(tag, std::move(frame));
         else
-          seq.keep_passed(frame.tag, std::move(frame));
+          seq.passed.put(tag, std::move(frame));
       }
-      while (seq.pending.size() > kMaxPending) seq.pending.erase(std::prev(seq.pending.end()));
+      seq.pending.bound(kMaxPending, held_bytes.ahead, true);
     }
     if (failure) return std::unexpected(VideoError::decode(*failure));
     return std::unexpected(VideoError::decode(fmt::format("frame {} was not produced", n)));
@@ -303,7 +438,7 @@ struct FrameAccess {
     H264Decoder decoder;
     if (auto r = decoder.load_avcc(movie.codec_state().avcc); !r)
       return std::unexpected(VideoError::decode(r.error().display()));
-    auto bytes = movie.read_sample(s);
+    auto bytes = h264_sample(movie, s);
     if (!bytes) return std::unexpected(bytes.error());
     // A picture with a broken slice still comes out, as it does for
     // `frame`; the error counts only when there is no picture.
@@ -316,6 +451,16 @@ struct FrameAccess {
     return h264_shared(movie, it != frames.end() ? *it : frames.front(), n);
   }
 
+  // The picture of a thumbnail: sync sample s (frame n) alone when its
+  // picture stands alone, else frame n as played, by a sequential decoder
+  // of its own (an intra refresh completes only over the frames before).
+  std::expected<SharedPicture, VideoError> decode_h264_thumbnail(const Movie& movie, std::uint64_t s, std::uint64_t n) {
+    if (s == 0 || sync_point(movie, s).intra) return decode_h264_keyframe(movie, s, n);
+    auto sequence = new_sequence(movie, start_point(movie, n));
+    if (!sequence) return std::unexpected(sequence.error());
+    return run_to_frame(movie, **sequence, n, feed_limit(movie, s));
+  }
+
   // The full picture of frame n by the codec state; the frame cache is not
   // filled.
   std::expected<SharedPicture, VideoError> decode_frame(const Movie& movie, std::uint64_t n, bool keyframe) {
@@ -323,7 +468,7 @@ struct FrameAccess {
     switch (state.kind) {
       case CodecState::Kind::Unsupported: return std::unexpected(VideoError::unsupported(state.reason));
       case CodecState::Kind::H264:
-        return keyframe ? decode_h264_keyframe(movie, movie.sample_of_frame()[n], n) : decode_h264_frame(movie, n);
+        return keyframe ? decode_h264_thumbnail(movie, movie.sample_of_frame()[n], n) : decode_h264_frame(movie, n);
       case CodecState::Kind::ProRes:
       case CodecState::Kind::MotionJpeg: break;
     }
@@ -332,6 +477,15 @@ struct FrameAccess {
 
   std::unique_ptr<SequentialDecoder> sequential;
 };
+
+void h264_frames::set_held_picture_bytes(Movie& movie, HeldPictureBytes bytes) {
+  FrameAccess::of(movie).held_bytes = bytes;
+}
+
+std::size_t h264_frames::bytes_held_ahead(const Movie& movie) {
+  const FrameAccess* access = movie.frame_access();
+  return access && access->sequential ? access->sequential->pending.bytes() : 0;
+}
 
 std::expected<std::uint64_t, VideoError> Movie::frame_index_at(double t) const {
   if (!std::isfinite(t) || t < 0.0 || !(t < duration)) return std::unexpected(VideoError::no_picture_at_time());

@@ -192,6 +192,40 @@ bool decoded_in(const PictureState& state, const MbRecord& mb) noexcept {
   return mb.slice_number >= 0 && std::size_t(mb.slice_number) < state.slices.size();
 }
 
+// One luma edge to filter: vertical or horizontal, its index inside the
+// macroblock, its four segment strengths and its thresholds.
+struct LumaEdge {
+  const std::uint8_t* seg;
+  Thresholds t;
+  unsigned edge;
+  bool vertical;
+};
+
+// The luma edges of a macroblock to filter, in the order they are filtered:
+// vertical edges left to right, then horizontal edges top to bottom, leaving
+// out those of no strength or below the thresholds. Returns their count.
+unsigned luma_edges(const EdgeStrengths& strengths, const MbRecord& q, const MbRecord* left, const MbRecord* top,
+                    const SliceInfo& slice, std::array<LumaEdge, 8>& out) noexcept {
+  unsigned count = 0;
+  const int qp_q = luma_qp(q);
+  for (int dir = 0; dir < 2; ++dir) {
+    const bool vertical = dir == 0;
+    const auto& bs = vertical ? strengths.vertical : strengths.horizontal;
+    const MbRecord* neighbour = vertical ? left : top;
+    for (unsigned edge = 0; edge < 4; ++edge) {
+      LumaEdge& e = out[count];
+      e.seg = &bs[edge * 4];
+      if (!any_strength(e.seg)) continue;
+      const int qp_p = edge == 0 ? luma_qp(*neighbour) : qp_q;
+      if (!thresholds(qp_p, qp_q, slice, e.t)) continue;
+      e.edge = edge;
+      e.vertical = vertical;
+      ++count;
+    }
+  }
+  return count;
+}
+
 
 #if defined(DRAVELIN_H264_DEBLOCK_AVX2)
 // Whole edges in AVX2: the sixteen lines of a luma edge at once, and the
@@ -354,32 +388,24 @@ using V = std::int16_t __attribute__((vector_size(32)));
 void filter_luma(std::uint8_t* luma, std::size_t ls, const EdgeStrengths& strengths, const MbRecord& q,
                  const MbRecord* left, const MbRecord* top, const SliceInfo& slice) noexcept {
   Lanes lanes;
-  Thresholds t;
-  const int qp_q = luma_qp(q);
-  for (int dir = 0; dir < 2; ++dir) {
-    const bool vertical = dir == 0;
-    const auto& bs = vertical ? strengths.vertical : strengths.horizontal;
-    const MbRecord* neighbour = vertical ? left : top;
-    for (unsigned edge = 0; edge < 4; ++edge) {
-      const std::uint8_t* seg = &bs[edge * 4];
-      if (!any_strength(seg)) continue;
-      const int qp_p = edge == 0 ? luma_qp(*neighbour) : qp_q;
-      if (!thresholds(qp_p, qp_q, slice, t)) continue;
-      const bool strong = seg[0] == 4;
-      const EdgeParams e = luma_params(t, seg);
-      if (vertical) {
-        std::uint8_t* q0 = luma + 4 * edge;
-        load_vertical(lanes, q0, q0 + 8 * ls, ls);
-        if (strong ? filter_luma_strong(lanes, e) : filter_luma_normal(lanes, e)) store_vertical(lanes, q0, q0 + 8 * ls, ls);
-      } else {
-        std::uint8_t* q0 = luma + 4 * edge * ls;
+  std::array<LumaEdge, 8> edges;
+  const unsigned count = luma_edges(strengths, q, left, top, slice, edges);
+  for (unsigned i = 0; i < count; ++i) {
+    const LumaEdge& edge = edges[i];
+    const bool strong = edge.seg[0] == 4;
+    const EdgeParams e = luma_params(edge.t, edge.seg);
+    if (edge.vertical) {
+      std::uint8_t* q0 = luma + 4 * edge.edge;
+      load_vertical(lanes, q0, q0 + 8 * ls, ls);
+      if (strong ? filter_luma_strong(lanes, e) : filter_luma_normal(lanes, e)) store_vertical(lanes, q0, q0 + 8 * ls, ls);
+    } else {
+      std::uint8_t* q0 = luma + 4 * edge.edge * ls;
 #pragma GCC unroll 8
-        for (int j = 0; j < 8; ++j) lanes.s[j] = widen16(q0 + (j - 4) * std::ptrdiff_t(ls));
-        if (strong ? filter_luma_strong(lanes, e) : filter_luma_normal(lanes, e)) {
+      for (int j = 0; j < 8; ++j) lanes.s[j] = widen16(q0 + (j - 4) * std::ptrdiff_t(ls));
+      if (strong ? filter_luma_strong(lanes, e) : filter_luma_normal(lanes, e)) {
 #pragma GCC unroll 8
-          for (int j = 1; j < 7; ++j)
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(q0 + (j - 4) * std::ptrdiff_t(ls)), narrow16(lanes.s[j]));
-        }
+        for (int j = 1; j < 7; ++j)
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(q0 + (j - 4) * std::ptrdiff_t(ls)), narrow16(lanes.s[j]));
       }
     }
   }
@@ -627,33 +653,24 @@ void filter_macroblock(PictureState& state, std::uint32_t address, std::uint32_t
   Lanes lanes;
   Thresholds t;
 
-  // Luma: vertical edges left to right, then horizontal edges top to bottom,
-  // each in two halves of eight lines.
-  const int qp_q = luma_qp(q);
-  for (int dir = 0; dir < 2; ++dir) {
-    const bool vertical = dir == 0;
-    const auto& bs = vertical ? strengths.vertical : strengths.horizontal;
-    const MbRecord* neighbour = vertical ? left : top;
-    for (unsigned edge = 0; edge < 4; ++edge) {
-      const std::uint8_t* seg = &bs[edge * 4];
-      if (!any_strength(seg)) continue;
-      const int qp_p = edge == 0 ? luma_qp(*neighbour) : qp_q;
-      if (!thresholds(qp_p, qp_q, slice, t)) continue;
-      const bool strong = seg[0] == 4;  // 4 only on macroblock edges, on all their segments
-      for (unsigned half = 0; half < 2; ++half) {
-        const std::uint8_t* half_seg = seg + 2 * half;
-        if ((half_seg[0] | half_seg[1]) == 0) continue;
-        const EdgeParams e = params_of(t, half_seg, 2);
-        if (vertical) {
-          std::uint8_t* q0 = luma + 4 * edge + 8 * half * ls;
-          load_vertical(lanes, q0, ls);
-          if (strong ? filter_luma_strong(lanes, e) : filter_luma_normal(lanes, e)) store_vertical(lanes, q0, ls);
-        } else {
-          std::uint8_t* q0 = luma + 4 * edge * ls + 8 * half;
-          load_horizontal(lanes, q0, ls, 0, 7);
-          if (strong ? filter_luma_strong(lanes, e) : filter_luma_normal(lanes, e))
-            store_horizontal(lanes, q0, ls, 1, 6);
-        }
+  // Luma: each edge in two halves of eight lines.
+  std::array<LumaEdge, 8> edges;
+  const unsigned count = luma_edges(strengths, q, left, top, slice, edges);
+  for (unsigned i = 0; i < count; ++i) {
+    const LumaEdge& edge = edges[i];
+    const bool strong = edge.seg[0] == 4;  // 4 only on macroblock edges, on all their segments
+    for (unsigned half = 0; half < 2; ++half) {
+      const std::uint8_t* half_seg = edge.seg + 2 * half;
+      if ((half_seg[0] | half_seg[1]) == 0) continue;
+      const EdgeParams e = params_of(edge.t, half_seg, 2);
+      if (edge.vertical) {
+        std::uint8_t* q0 = luma + 4 * edge.edge + 8 * half * ls;
+        load_vertical(lanes, q0, ls);
+        if (strong ? filter_luma_strong(lanes, e) : filter_luma_normal(lanes, e)) store_vertical(lanes, q0, ls);
+      } else {
+        std::uint8_t* q0 = luma + 4 * edge.edge * ls + 8 * half;
+        load_horizontal(lanes, q0, ls, 0, 7);
+        if (strong ? filter_luma_strong(lanes, e) : filter_luma_normal(lanes, e)) store_horizontal(lanes, q0, ls, 1, 6);
       }
     }
   }

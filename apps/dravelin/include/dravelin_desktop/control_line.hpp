@@ -28,6 +28,9 @@ class LineReader {
   // Gives the memory of the lines read so far back to the system; `line()`
   // is empty afterwards.
   void release() noexcept;
+  // Gives back the whole pages of the line before `bytes` of it, which are
+  // read as zeros afterwards (a parse that is done with them).
+  void release_before(std::size_t bytes) noexcept;
   // The bytes of line memory taken up since the last release.
   std::size_t held() const noexcept;
 

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace dravelin::desktop {
 
@@ -72,10 +73,14 @@ using LoadOutcome = std::expected<std::optional<ui::UiState>, std::string>;
 
 // Reads the settings file at `path`. With `salvage` on, a "docking" or
 // "mix_docking" member that does not read or breaks the dock rules is
-// dropped first and takes its default.
-LoadOutcome load_ui_state(const std::filesystem::path& path, bool salvage);
+// dropped first and takes its default, and a saved window configuration
+// whose state does not read back is left out (each named in `left_out`,
+// "“name”: fault"); without it either is refused.
+LoadOutcome load_ui_state(const std::filesystem::path& path, bool salvage,
+                          std::vector<std::string>* left_out = nullptr);
 // The same from the file's bytes.
-std::expected<ui::UiState, std::string> restore_ui_state(std::string_view bytes, bool salvage);
+std::expected<ui::UiState, std::string> restore_ui_state(std::string_view bytes, bool salvage,
+                                                         std::vector<std::string>* left_out = nullptr);
 
 // Writes `state` to `path` through a temporary file beside it
 // ("ui.json.{pid}.{ns}.tmp"), flushed and renamed over the old file. A state

@@ -51,6 +51,7 @@ constexpr std::string_view kCouldNotRestore = "Settings could not be restored: {
 constexpr std::string_view kWriteTooLarge = "Settings exceed the 4 MiB limit";
 constexpr std::string_view kClockBeforeEpoch = "second time provided was later than self";
 constexpr std::string_view kCouldNotSave = "Settings could not be saved: {}";
+constexpr std::string_view kConfigurationLeftOut = "A damaged window configuration was left out: {}";
 
 std::string format_text(std::string_view pattern, std::string_view arg) {
   return fmt::format(fmt::runtime(pattern), arg);
@@ -133,6 +134,33 @@ void drop_numbers_out_of_range(nlohmann::json& doc) {
     if (it == doc.end()) continue;
     if (beyond(*it) || (it->is_array() && std::ranges::any_of(*it, beyond))) doc.erase(it);
   }
+}
+
+// The saved window configurations whose snapshot is a state that does not
+// read back (a number beyond a member's range, a broken layout), each as
+// "“name”: fault"; with `drop` they are taken out of the document. A
+// snapshot that is not an object is any value and stays as it is.
+std::vector<std::string> damaged_configurations(nlohmann::json& doc, bool drop) {
+  std::vector<std::string> found;
+  auto list = doc.find("configurations");
+  if (list == doc.end() || !list->is_array()) return found;
+  for (auto it = list->begin(); it != list->end();) {
+    const nlohmann::json& pair = *it;
+    std::optional<std::string> fault;
+    if (pair.is_array() && pair.size() == 2 && pair[0].is_string() && pair[1].is_object()) {
+      auto snapshot = ui::UiState::deserialize(pair[1]);
+      if (!snapshot) fault = snapshot.error();
+      else if (auto bad = ui::settable_fault(*snapshot)) fault = std::move(bad);
+      else fault = dock_fault(*snapshot);
+    }
+    if (!fault) {
+      ++it;
+      continue;
+    }
+    found.push_back(fmt::format("\u201c{}\u201d: {}", pair[0].get_ref<const std::string&>(), *fault));
+    it = drop ? list->erase(it) : it + 1;
+  }
+  return found;
 }
 
 }  // namespace
@@ -236,14 +264,21 @@ SettingsSystem& system_services() {
 // ---------------------------------------------------------------------------
 // Loading and writing.
 
-std::expected<ui::UiState, std::string> restore_ui_state(std::string_view bytes, bool salvage) {
+std::expected<ui::UiState, std::string> restore_ui_state(std::string_view bytes, bool salvage,
+                                                         std::vector<std::string>* left_out) {
   if (bytes.size() > kSettingsLimit) return std::unexpected(std::string(kTooLarge));
   nlohmann::json tree;
   if (auto st = model::json::parse_into(bytes, tree, ui::kMaxDocumentDepth); !st)
     return std::unexpected(format_text(kCouldNotRestore, st.error().text()));
-  if (salvage && tree.is_object()) {
-    drop_broken_layouts(tree);
-    drop_numbers_out_of_range(tree);
+  if (tree.is_object()) {
+    if (salvage) {
+      drop_broken_layouts(tree);
+      drop_numbers_out_of_range(tree);
+    }
+    std::vector<std::string> damaged = damaged_configurations(tree, salvage);
+    if (!salvage && !damaged.empty())
+      return std::unexpected(format_text(kCouldNotRestore, "window configuration " + damaged.front()));
+    if (left_out) *left_out = std::move(damaged);
   }
   auto state = ui::UiState::deserialize(tree);
   if (!state) return std::unexpected(format_text(kCouldNotRestore, state.error()));
@@ -251,11 +286,11 @@ std::expected<ui::UiState, std::string> restore_ui_state(std::string_view bytes,
   return std::move(*state);
 }
 
-LoadOutcome load_ui_state(const fs::path& path, bool salvage) {
+LoadOutcome load_ui_state(const fs::path& path, bool salvage, std::vector<std::string>* left_out) {
   auto bytes = read_bounded(path);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   if (!*bytes) return std::optional<ui::UiState>();
-  auto state = restore_ui_state(**bytes, salvage);
+  auto state = restore_ui_state(**bytes, salvage, left_out);
   if (!state) return std::unexpected(std::move(state.error()));
   return std::optional<ui::UiState>(std::move(*state));
 }
@@ -330,15 +365,19 @@ ui::UiState startup_ui_state(const Environment& env) {
   if (prefs_disabled(env)) return ui::UiState::make_default();
   auto file = settings_file(env);
   if (!file) return ui::UiState::make_default();
-  auto loaded = load_ui_state(*file, true);
+  std::vector<std::string> left_out;
+  auto loaded = load_ui_state(*file, true, &left_out);
   if (!loaded) {
     log::log(log::Level::Warn, kLogTarget, "{}", loaded.error());
     return ui::UiState::make_default();
   }
   if (!*loaded) return ui::UiState::make_default();
   // A new run starts with an empty status line: the saved one told of the
-  // earlier run.
+  // earlier run. Damaged window configurations left out are told of.
   (*loaded)->status.clear();
+  for (const std::string& entry : left_out)
+    log::log(log::Level::Warn, kLogTarget, "window configuration {} left out", entry);
+  if (!left_out.empty()) (*loaded)->status = format_text(kConfigurationLeftOut, left_out.front());
   return std::move(**loaded);
 }
 

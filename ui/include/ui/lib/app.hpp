@@ -163,6 +163,13 @@ inline constexpr std::string_view kNoInputDevice = "no audio input device";
 inline constexpr std::string_view kNoTakeTargets = "no audio track is record-enabled";
 inline constexpr std::string_view kStopBeforeDeviceChange = "stop recording before changing the audio device";
 inline constexpr std::string_view kStopBeforeRecover = "Stop recording before recovering other work.";
+// A hosted plug-in that is slow to start or cannot be made ({} the plug-in,
+// {} the track, {} the seconds waited).
+inline constexpr std::string_view kPluginStarting = "Starting plug-in {} on {}\u2026";
+inline constexpr std::string_view kPluginSlow = "Plug-in {} on {} is still starting after {} s";
+inline constexpr std::string_view kPluginFailed = "Plug-in {} on {} could not be started (see the log)";
+// The end of the notice after recovered work, which a save answers.
+inline constexpr std::string_view kSaveToKeep = "Save it to keep the changes.";
 }  // namespace texts
 
 // The kinds of dialog the windows open, by their older names.

@@ -57,6 +57,11 @@ class AudioOutput {
   virtual void set_input_tap(std::shared_ptr<playback::InputTap> tap) = 0;
 
   virtual void sync_plugins(SessionRef session) = 0;
+  // Takes in the plug-in instances made since the last call (they start
+  // playing) and says which starts the user should hear of.
+  virtual std::vector<playback::PluginNotice> poll_plugins() { return {}; }
+  // Whether a plug-in is still being made.
+  virtual bool plugins_starting() const { return false; }
   // The engine's session was replaced: no live plug-in belongs to it.
   virtual void session_replaced() {}
   // A plug-in state was stored into the session from outside: the live

@@ -24,6 +24,8 @@ namespace dravelin::ui::mix_window {
 
 inline constexpr std::string_view kInstrumentSearchHint = "Search instruments\u2026";
 inline constexpr std::string_view kInstrumentHover = "Click: open instrument \u00b7 right-click: change";
+// An empty insert slot: either click opens the plug-in picker.
+inline constexpr std::string_view kEmptySlotHover = "Empty: click or right-click to add a plug-in";
 
 // The empty slot's fill (6 % towards white while hovered) and its dot.
 uitk::Color32 empty_slot_fill(bool light, bool hovered) noexcept;

@@ -61,6 +61,9 @@ void presets_menu(uitk::Ui& ui, App& app, std::uint64_t track, std::size_t slot,
 // instrument.
 void plugin_window_body(uitk::Ui& ui, App& app, std::uint64_t track, std::size_t slot, const model::Insert& record,
                         const dsp::PluginInfo& info);
+// The height a processor's window opens with: its header, its curve and
+// every parameter row.
+float plugin_window_height(uitk::Context& ctx, const dsp::PluginInfo& info);
 // Every listed window, dropping the entries whose track, processor or
 // descriptor is gone, and those closed this frame.
 void show_plugin_windows(uitk::Context& ctx, App& app);
