@@ -1,13 +1,17 @@
-// The desktop program at rest: started with an empty session, without
-// audio and with a control port, under the display it is given (or a
-// virtual one from xvfb-run when there is none), left alone for a few
-// seconds, its processor time read from /proc/PID/stat before and after.
+// The desktop program at rest: started without audio and with a control
+// port, under the display it is given (or a virtual one from xvfb-run when
+// there is none), left alone for a few seconds, its processor time read
+// from /proc/PID/stat before and after.
 //
-// BM_DesktopAtRest: the share of one core the whole process used while
-// nothing played, nothing was typed or clicked and no control request came
-// (goal: at most 2 %), with the frames it drew meanwhile (goal: none). The
-// program is started once per run and asked to quit at the end;
-// DRAVELIN_DESKTOP_PROGRAM names another build of it to weigh instead.
+// BM_DesktopAtRest: with an empty session, nothing played, typed or clicked
+// and no control request (goal: at most 2 % of one core, and no frames).
+// BM_DesktopAtRestDemo: the saved demo session as it opens, Kick selected
+// and the insertion point blinking (goal: at most 3 % of one core, with a
+// frame at each half-second turn of the blink). BM_DesktopAtRest64Tracks:
+// the demo with 55 more tracks, the insertion point blinking on Kick (goal:
+// the same 3 %). The program is started once per run and asked to quit at
+// the end; DRAVELIN_DESKTOP_PROGRAM names another build of it to weigh
+// instead. Mesa's software renderer draws under xvfb-run.
 //
 // Figures from a shared, loaded machine swing with the load: compare runs
 // made one after the other.
@@ -111,7 +115,7 @@ struct Desktop {
   std::uint16_t port = 0;
   FILE* out = nullptr;
 
-  explicit Desktop(const fs::path& config) {
+  explicit Desktop(const fs::path& config, const std::vector<std::string>& files = {}) {
     int pipe_fds[2];
     if (::pipe(pipe_fds) != 0) return;
     posix_spawn_file_actions_t actions;
@@ -123,8 +127,9 @@ struct Desktop {
     ::setenv("DRAVELIN_NO_PREFS", "1", 1);
     ::setenv("NV_NO_SPLASH", "1", 1);
     std::vector<std::string> args;
-    if (!std::getenv("DISPLAY")) args = {"xvfb-run", "-a", "-s", "-screen 0 1280x800x24"};
+    if (!std::getenv("DISPLAY")) args = {"xvfb-run", "-a", "-s", "-screen 0 1920x1200x24"};
     args.insert(args.end(), {desktop_program(), "--no-audio", "--control", "0"});
+    args.insert(args.end(), files.begin(), files.end());
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -164,9 +169,19 @@ json call(test_support::LineClient& client, const std::string& method) {
   return json::parse(reply, nullptr, false);
 }
 
-void BM_DesktopAtRest(benchmark::State& state) {
+// Saves the demo session through the command-line program, with `extra`
+// commands run on it first; the session file, or nothing.
+std::optional<fs::path> saved_demo(const fs::path& dir, const std::string& extra) {
+  const fs::path session = dir / "demo" / "Demo.dravel";
+  const std::string command = std::string(DRAVELIN_CLI) + " run --demo " + extra + " --save '" + session.string() +
+                              "' > /dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) return std::nullopt;
+  return session;
+}
+
+void at_rest(benchmark::State& state, const std::vector<std::string>& files, double goal) {
   bench_support::WorkDir config("dravelin-idle-bench");
-  Desktop desktop(config.path);
+  Desktop desktop(config.path, files);
   if (desktop.port == 0) {
     state.SkipWithError("the desktop program did not start (is there a display, or xvfb-run?)");
     return;
@@ -202,11 +217,38 @@ void BM_DesktopAtRest(benchmark::State& state) {
   }
   (void)call(client, "app.quit");
   state.counters["cpu_percent_of_a_core"] = share;
-  state.counters["cpu_percent_goal"] = 2;
+  state.counters["cpu_percent_goal"] = goal;
   state.counters["frames_at_rest"] = frames;
   state.counters["rest_seconds"] = kRestSeconds;
 }
 
+void BM_DesktopAtRest(benchmark::State& state) { at_rest(state, {}, 2); }
+
+void BM_DesktopAtRestDemo(benchmark::State& state) {
+  bench_support::WorkDir dir("dravelin-idle-demo");
+  const std::optional<fs::path> session = saved_demo(dir.path, "");
+  if (!session) {
+    state.SkipWithError("the demo session could not be saved");
+    return;
+  }
+  at_rest(state, {session->string()}, 3);
+}
+
+void BM_DesktopAtRest64Tracks(benchmark::State& state) {
+  bench_support::WorkDir dir("dravelin-idle-64");
+  // The demo's 9 tracks and 55 more; the insertion point back on Kick.
+  const std::optional<fs::path> session = saved_demo(
+      dir.path, "--cmd 'track.new={\"count\":55,\"format\":\"Mono\",\"kind\":\"audio\"}' "
+                "--cmd 'edit.select={\"tracks\":[\"Kick\"],\"start\":443072,\"end\":443072}'");
+  if (!session) {
+    state.SkipWithError("the 64-track session could not be saved");
+    return;
+  }
+  at_rest(state, {session->string()}, 3);
+}
+
 BENCHMARK(BM_DesktopAtRest)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_DesktopAtRestDemo)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_DesktopAtRest64Tracks)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -5,13 +5,23 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "temp_dir.hpp"
 #include "dsp/catalog.hpp"
+#include "io/bounce.hpp"
 #include "ui/dialogs/dialogs.hpp"
 #include "ui/lib/app.hpp"
+#include "ui/lib/chooser.hpp"
 #include "uitk/testing.hpp"
 
 namespace dravelin::ui::dialogs {
@@ -276,26 +286,144 @@ TEST(DialogsFrame, ThePathFieldTakesTheKeyboardWhenTheDialogOpens) {
   EXPECT_EQ(std::get<Path>(*r.app.dialog).path, typed.string());
 }
 
+// Every dialog with a text field gives its first field the keyboard when it
+// opens, its text selected: what the user types replaces it, and Enter runs
+// the command with the typed value.
+TEST(DialogsFrame, TheFirstFieldOfEveryDialogTakesTheTypedText) {
+  struct Case {
+    std::string_view command;
+    std::string typed;
+    std::function<std::string(FrameRig&)> read;
+    bool with_track = true;  // a new session asks nothing only of an unchanged one
+  };
+  const std::string bounced = "Typed Mix.wav";
+  const std::vector<Case> cases = {
+      {"track.new", "Vocals", [](FrameRig& r) { return r.app.engine.session().tracks.back()->name; }},
+      {"session.new", "Song", [](FrameRig& r) { return r.app.engine.session().name; }, false},
+      {"track.group", "Drums",
+       [](FrameRig& r) { return r.app.engine.session().groups.empty() ? "" : r.app.engine.session().groups.back().name; }},
+      {"file.score_setup", "Opus 1",
+       [](FrameRig& r) { return r.app.run_command("file.score_setup", json::object()).value_or(json())["title"].get<std::string>(); }},
+      {"file.bounce_mix", "", [](FrameRig& r) { return r.app.bounce ? r.app.bounce->path().filename().string() : ""; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    FrameRig r;
+    if (c.with_track) {
+      r.add_track("A");
+      r.app.engine.session_mut().edit.selected_tracks = {r.app.engine.session().tracks.back()->id};
+      r.app.engine.session_mut().edit.selection = {0, 4800};
+    }
+    ASSERT_TRUE(open_for_command(r.app, c.command));
+    const std::string typed = c.typed.empty() ? (r.dir.path / bounced).string() : c.typed;
+    r.frame();
+    r.frame({Event::text_event(typed)});
+    r.press(Key::Enter);
+    EXPECT_FALSE(r.app.dialog) << r.app.ui.status;
+    EXPECT_EQ(c.read(r), c.typed.empty() ? bounced : typed);
+  }
+}
+
+// The centre of the dialog's "Browse…" button, once drawn.
+uitk::Vec2 browse_button(FrameRig& r) {
+  r.frame();
+  const auto browse = uitk::testing::find_texts(r.h.frame([&](uitk::Context& c) { show(r.app, c); }).shapes,
+                                                "Browse\u2026");
+  if (browse.size() != 1) return {-100, -100};
+  return browse.front()->pos + browse.front()->galley->size() * 0.5f;
+}
+
+void click(FrameRig& r, uitk::Vec2 at) {
+  r.frame({Event::pointer_moved(at)});
+  r.frame({Event::pointer_button(at, uitk::PointerButton::Primary, true, {})});
+  r.frame({Event::pointer_button(at, uitk::PointerButton::Primary, false, {})});
+}
+
 TEST(DialogsFrame, BrowseWithoutAFileChooserSaysToTypeThePath) {
   FrameRig r;
-  int asked = 0;
+  std::atomic<int> asked = 0;
   r.app.file_dialogs.pick_file_for_command = [&](std::string_view) {
     ++asked;
     return std::optional<std::string>("");
   };
   r.app.dialog = Path{"session.open", "Open Session", "/home/u", "path"};
+  click(r, browse_button(r));
+  ASSERT_TRUE(wait_for_chooser(r.app, std::chrono::seconds(30)));
   r.frame();
-  const auto browse = uitk::testing::find_texts(r.h.frame([&](uitk::Context& c) { show(r.app, c); }).shapes,
-                                                "Browse\u2026");
-  ASSERT_EQ(browse.size(), 1u);
-  const uitk::Vec2 at = browse.front()->pos + browse.front()->galley->size() * 0.5f;
-  r.frame({Event::pointer_moved(at)});
-  r.frame({Event::pointer_button(at, uitk::PointerButton::Primary, true, {})});
-  r.frame({Event::pointer_button(at, uitk::PointerButton::Primary, false, {})});
   EXPECT_EQ(asked, 1);
   EXPECT_EQ(r.app.ui.status, texts::kNoFileChooser);
   ASSERT_TRUE(r.app.dialog);
   EXPECT_EQ(std::get<Path>(*r.app.dialog).path, "/home/u");
+}
+
+// A chooser that waits for its user holds up no frame: the dialogs go on
+// drawing meanwhile, Browse… stays dimmed, and the answer
+// fills the field that asked once it comes. Cancel changes nothing, and the
+// answer of a chooser whose dialog closed meanwhile is dropped.
+TEST(DialogsFrame, TheFileChooserAnswersWithoutHoldingUpTheFrames) {
+  struct Gate {
+    std::mutex m;
+    std::condition_variable cv;
+    bool open = false;
+    std::optional<std::string> answer;
+    void release(std::optional<std::string> a) {
+      std::lock_guard lock(m);
+      answer = std::move(a);
+      open = true;
+      cv.notify_all();
+    }
+  };
+  for (const bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel ? "cancelled" : "chosen");
+    FrameRig r;
+    auto gate = std::make_shared<Gate>();
+    std::atomic<int> asked = 0;
+    r.app.file_dialogs.save_file_for_command = [gate, &asked](std::string_view, std::string_view) {
+      ++asked;
+      std::unique_lock lock(gate->m);
+      gate->cv.wait(lock, [&] { return gate->open; });
+      return gate->answer;
+    };
+    r.app.engine.session_mut().edit.selection = {0, 4800};
+    const std::string proposed = (r.dir.path / "Proposed.wav").string();
+    r.app.dialog = Bounce{.path = proposed};
+    const uitk::Vec2 at = browse_button(r);
+    click(r, at);
+    click(r, at);  // dimmed while the first is open: no second chooser
+    for (int i = 0; i < 5; ++i) r.frame();
+    ASSERT_TRUE(r.app.dialog) << "the frames went on with the chooser open";
+    EXPECT_TRUE(chooser_open(r.app));
+    EXPECT_EQ(std::get<Bounce>(*r.app.dialog).path, proposed);
+    const std::string chosen = (r.dir.path / "Chosen.flac").string();
+    gate->release(cancel ? std::nullopt : std::optional(chosen));
+    ASSERT_TRUE(wait_for_chooser(r.app, std::chrono::seconds(30)));
+    r.frame();
+    EXPECT_EQ(asked, 1);
+    ASSERT_TRUE(r.app.dialog);
+    EXPECT_EQ(std::get<Bounce>(*r.app.dialog).path, cancel ? proposed : chosen);
+    EXPECT_EQ(std::get<Bounce>(*r.app.dialog).format, cancel ? "wav" : "flac");
+    EXPECT_FALSE(chooser_open(r.app));
+  }
+
+  // Closed while the chooser is open: the late answer goes nowhere.
+  FrameRig r;
+  auto gate = std::make_shared<Gate>();
+  r.app.file_dialogs.save_file_for_command = [gate](std::string_view, std::string_view) {
+    std::unique_lock lock(gate->m);
+    gate->cv.wait(lock, [&] { return gate->open; });
+    return gate->answer;
+  };
+  const std::string proposed = (r.dir.path / "Proposed.wav").string();
+  r.app.dialog = Bounce{.path = proposed};
+  click(r, browse_button(r));
+  r.press(Key::Escape);
+  ASSERT_FALSE(r.app.dialog);
+  r.frame();
+  gate->release((r.dir.path / "Late.wav").string());
+  r.app.dialog = Bounce{.path = proposed};
+  r.frame();
+  r.frame();
+  EXPECT_EQ(std::get<Bounce>(*r.app.dialog).path, proposed);
 }
 
 TEST(DialogsFrame, ProcessingWindowShowsTheProcessorsControls) {

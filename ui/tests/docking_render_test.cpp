@@ -454,8 +454,9 @@ TEST(DockResizeHandle, GrabBandKeysAndInertParameters) {
   f.frame({move_to({102, 50})});
   EXPECT_TRUE(f.painted(f.handle.hover_color));
   f.frame({press({102, 50}), release({102, 50})});
-  EXPECT_TRUE(f.last.response.has_focus);
+  // The grab asks for the focus: it has it from the next frame.
   f.frame({move_to({500, 500})});
+  EXPECT_TRUE(f.last.response.has_focus);
   EXPECT_TRUE(f.painted(f.handle.focus_color));
   EXPECT_EQ(f.frame({key(uitk::Key::ArrowRight)}), 8);
   EXPECT_TRUE(f.last.response.changed);

@@ -192,10 +192,10 @@ TEST(AppDraw, OnlyAFocusedTextFieldKeepsTheKeysFromTheShortcuts) {
   f.frame();
   f.frame();
   click({10, 105});
-  ASSERT_TRUE(f.h.ctx().focused());
+  EXPECT_FALSE(f.h.ctx().focused()) << "a click gives a button no keyboard focus";
   f.frame(space());
   f.frame();
-  EXPECT_TRUE(f.app.engine.playing) << "a focused button does not take Space";
+  EXPECT_TRUE(f.app.engine.playing) << "a clicked button does not take Space";
   f.frame(space());
   f.frame();
   ASSERT_FALSE(f.app.engine.playing);

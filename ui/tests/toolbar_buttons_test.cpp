@@ -195,4 +195,33 @@ TEST(ToolbarButtons, RecordHintShowsForFourSecondsWhileNothingIsArmed) {
   EXPECT_FALSE(shown()) << "a record-enabled track hides it";
 }
 
+// The hint asks for the frame of its own deadline (nothing else may draw
+// one), and its box stays inside the window when the record button sits
+// near the right edge.
+TEST(ToolbarButtons, RecordHintAsksForItsLastFrameAndStaysInTheWindow) {
+  const float record_right = Fixture{}.transport_button(2).x + 38;
+  Fixture f({record_right + 20, 400});
+  const std::string hint = "Nothing to record on yet";
+  f.app.record_hint = hint;
+  f.app.record_hint_time = f.h.clock().now();
+  f.h.clock().advance(1.0);
+  const uitk::FullOutput out = f.frame();
+  const auto texts = uitk::testing::find_texts(out.shapes, hint);
+  ASSERT_EQ(texts.size(), 1u);
+  const std::optional<double> next = uitk::next_frame_delay(out);
+  ASSERT_TRUE(next) << "no frame asked for: the hint would stay past its time";
+  EXPECT_NEAR(*next, 3.0, 0.05);
+  float box_right = 0;
+  for (const auto* r : uitk::testing::find_rects(out.shapes))
+    if (r->rect.contains(texts[0]->pos)) box_right = std::max(box_right, r->rect.max.x);
+  EXPECT_GT(box_right, texts[0]->pos.x);
+  EXPECT_LE(box_right, record_right + 20) << "the hint runs off the window's right edge";
+  EXPECT_GE(texts[0]->pos.x, 0.0f);
+
+  f.h.clock().advance(3.1);
+  const uitk::FullOutput after = f.frame();
+  EXPECT_TRUE(uitk::testing::find_texts(after.shapes, hint).empty());
+  EXPECT_FALSE(uitk::next_frame_delay(after)) << "once gone, it asks for nothing";
+}
+
 }  // namespace toolbar_buttons_test

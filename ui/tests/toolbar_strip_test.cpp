@@ -400,6 +400,32 @@ TEST(ToolbarPanel, ANarrowStripWrapsEveryBoxIntoView) {
   }
 }
 
+// The strip is sized from the rows of the last frame: a frame whose rows
+// came out otherwise (the window was made narrower and the boxes wrapped)
+// asks for the next one, so the strip does not keep its old height until
+// the next input; a frame that changes nothing asks for none.
+TEST(ToolbarPanel, ARewrapAsksForTheNextFrame) {
+  uitk::testing::Harness h{{1800, 600}};
+  App app = App::make(dravelin::engine::Engine{}, nullptr);
+  float width = 1800;
+  const auto draw = [&] {
+    return h.frame([&](uitk::Context& c) {
+      uitk::Ui ui(c, uitk::LayerId::background(), uitk::Id::root("strip"),
+                  uitk::Rect::from_min_size({0, 0}, {width, toolbar::strip_height(c)}));
+      toolbar::show_strip(app, ui);
+    });
+  };
+  draw();
+  EXPECT_FALSE(uitk::next_frame_delay(draw())) << "settled";
+  width = 560;
+  h.screen = {width, 600};
+  const uitk::FullOutput resized = draw();
+  ASSERT_TRUE(uitk::next_frame_delay(resized));
+  EXPECT_EQ(*uitk::next_frame_delay(resized), 0.0);
+  EXPECT_GT(toolbar::strip_height(h.ctx()), 72.0f);
+  EXPECT_FALSE(uitk::next_frame_delay(draw())) << "settled at the new height";
+}
+
 TEST(ToolbarPalette, ThemeHalves) {
   EXPECT_EQ(toolbar::palette_color(7, false), uitk::Color32::from_rgb(30, 30, 31));
   EXPECT_EQ(toolbar::palette_color(7, true), uitk::Color32::from_rgb(194, 196, 200));

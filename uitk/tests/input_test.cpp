@@ -214,6 +214,99 @@ TEST(InputSemantics, TabMovesFocusInCreationOrderAndEnterActivates) {
   EXPECT_FALSE(b.clicked());
 }
 
+// A click gives a button no keyboard focus: Enter and Space after it press nothing. A widget that
+// had the focus from Tab loses it to a click elsewhere.
+TEST(InputSemantics, AClickGivesNoFocusAndTakesItFromTheFocusedWidget) {
+  Harness h;
+  Response a, b;
+  int b_clicks = 0;
+  auto ui = [&](Context& ctx) {
+    a = ctx.interact({{0, 0}, {10, 10}}, Id::root("a"), Sense::click_only());
+    b = ctx.interact(kButton, Id::root("b"), Sense::click_and_drag());
+    if (b.clicked()) b_clicks++;
+  };
+  h.frame(ui);
+  h.frame({Event::key_event(Key::Tab, true)}, ui);
+  h.frame(ui);
+  ASSERT_TRUE(a.has_focus);
+  h.frame({move(kIn), press(kIn), release(kIn)}, ui);
+  EXPECT_EQ(b_clicks, 1);
+  h.frame(ui);
+  EXPECT_FALSE(b.has_focus);
+  EXPECT_FALSE(a.has_focus) << "the click took the focus from the widget Tab gave it to";
+  for (Key k : {Key::Enter, Key::Space}) h.frame({Event::key_event(k, true)}, ui);
+  EXPECT_EQ(b_clicks, 1);
+  EXPECT_FALSE(a.clicked());
+}
+
+// While a modal is open, the widgets behind it take no key and are left out of Tab; Enter no longer
+// presses the focused widget of the modal (the dialog reads it for its default), Space still does.
+TEST(InputSemantics, AModalOwnsTheKeys) {
+  Harness h;
+  const LayerId dialog{Order::Foreground, Id::root("dialog")};
+  bool modal = false;
+  Response behind, inside_a, inside_b;
+  auto ui = [&](Context& ctx) {
+    behind = ctx.interact({{0, 0}, {10, 10}}, Id::root("behind"), Sense::click_only());
+    if (modal) {
+      ctx.move_to_top(dialog);
+      ctx.set_modal_layer(dialog);
+      inside_a = ctx.interact({{0, 20}, {10, 30}}, Id::root("inside_a"), Sense::click_only(), dialog);
+      inside_b = ctx.interact({{0, 40}, {10, 50}}, Id::root("inside_b"), Sense::click_only(), dialog);
+    }
+  };
+  h.frame(ui);
+  h.frame({Event::key_event(Key::Tab, true)}, ui);
+  h.frame(ui);
+  ASSERT_TRUE(behind.has_focus);
+  modal = true;
+  h.frame(ui);
+  EXPECT_FALSE(h.ctx().modal_open()) << "from the frame after the one that drew it";
+  h.frame(ui);
+  EXPECT_TRUE(h.ctx().modal_open());
+  for (Key k : {Key::Enter, Key::Space}) {
+    h.frame({Event::key_event(k, true)}, ui);
+    EXPECT_FALSE(behind.clicked()) << key_name(k);
+  }
+  // Tab walks the dialog only.
+  std::vector<bool> walked;
+  for (int i = 0; i < 3; ++i) {
+    h.frame({Event::key_event(Key::Tab, true)}, ui);
+    h.frame(ui);
+    walked.push_back(h.ctx().has_focus(Id::root("inside_a")));
+    EXPECT_FALSE(h.ctx().has_focus(Id::root("behind")));
+  }
+  EXPECT_EQ(walked, (std::vector<bool>{true, false, true}));
+  h.frame({Event::key_event(Key::Enter, true)}, ui);
+  EXPECT_FALSE(inside_a.clicked()) << "Enter is the dialog's default";
+  h.frame({Event::key_event(Key::Space, true)}, ui);
+  EXPECT_TRUE(inside_a.clicked());
+  modal = false;
+  h.frame(ui);
+  h.frame(ui);
+  EXPECT_FALSE(h.ctx().modal_open());
+}
+
+// A key a command took (consumed) is not a press of the focused widget as well.
+TEST(InputSemantics, AConsumedKeyDoesNotPressTheFocusedWidget) {
+  Harness h;
+  Response a;
+  bool take_space = false;
+  auto ui = [&](Context& ctx) {
+    if (take_space) ctx.consume_key({}, Key::Space);
+    a = ctx.interact({{0, 0}, {10, 10}}, Id::root("a"), Sense::click_only());
+  };
+  h.frame(ui);
+  h.frame({Event::key_event(Key::Tab, true)}, ui);
+  h.frame(ui);
+  ASSERT_TRUE(a.has_focus);
+  take_space = true;
+  h.frame({Event::key_event(Key::Space, true)}, ui);
+  EXPECT_FALSE(a.clicked());
+  h.frame({Event::key_event(Key::Enter, true)}, ui);
+  EXPECT_TRUE(a.clicked()) << "a key nobody took still presses it";
+}
+
 TEST(Passes, DiscardRunsTheFrameAgainWithoutItsShapes) {
   Harness h;
   std::vector<int> passes;

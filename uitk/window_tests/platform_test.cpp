@@ -141,3 +141,61 @@ TEST(Window, ReportsItsMonitorAndMaximizedFlagAndClearsWithTheChosenColour) {
 }
 
 }  // namespace platform_test
+
+namespace platform_test {
+
+// A frame repaints only where its shapes differ from the last frame's: what
+// went away is cleared, what came is drawn, the rest of the kept picture
+// stays; a frame without change draws nothing, and one whose change is a
+// thin line tessellates only the few shapes under it.
+TEST(Window, AFrameRepaintsWhatChangedAndKeepsTheRest) {
+  REQUIRE_DISPLAY(p, Vec2(320, 200));
+  auto fonts = make_system_font_backend(FontDefinitions::defaults());
+  ASSERT_TRUE(fonts);
+  Context ctx(std::move(*fonts));
+  const Color32 back = Color32::from_rgb(30, 30, 31), caret = Color32::from_rgb(230, 230, 230),
+                square = Color32::from_rgb(0, 120, 255), stripe = Color32::from_rgb(200, 40, 20);
+  struct State {
+    bool caret = true;
+    float square_x = 20;
+    bool shoot = false;
+  } st;
+  std::shared_ptr<const ColorImage> shot;
+  auto frame = [&] {
+    p->pump_events();
+    RawInput in = p->prepare_frame(ctx, p->now());
+    FullOutput out = ctx.run(std::move(in), [&](Context& c) {
+      for (const auto& e : c.events())
+        if (e.kind == Event::Kind::Screenshot) shot = e.image;
+      Painter bg = c.layer_painter(LayerId::background());
+      bg.rect_filled({{0, 0}, {320, 200}}, 0, back);
+      // Many shapes the caret does not touch.
+      for (int i = 0; i < 40; ++i) bg.rect_filled({{200.0f + float(i) * 2, 10}, {201.0f + float(i) * 2, 190}}, 0, stripe);
+      bg.rect_filled({{st.square_x, 120}, {st.square_x + 30, 150}}, 0, square);
+      if (st.caret) bg.line_segment({100, 20}, {100, 100}, {1, caret});
+      if (st.shoot) c.request_screenshot(1);
+    });
+    p->paint(ctx, out);
+    return p->last_timing();
+  };
+  // The first frames draw everything (the font atlas comes up meanwhile).
+  size_t whole = frame().triangles, last = whole;
+  for (int i = 0; i < 5 && last != 0; ++i) last = frame().triangles;
+  EXPECT_GT(whole, 80u);
+  EXPECT_EQ(last, 0u) << "nothing changed: nothing drawn";
+  st.caret = false;
+  const size_t blink = frame().triangles;
+  EXPECT_LT(blink, whole / 4) << "the caret's change tessellated the shapes it does not touch";
+  st.square_x = 60;
+  frame();
+  st.shoot = true;
+  for (int i = 0; i < 4 && !shot; ++i) frame();
+  ASSERT_TRUE(shot);
+  EXPECT_TRUE(near(shot->at(100, 60), back)) << "the caret's line stays after it went";
+  EXPECT_TRUE(near(shot->at(35, 135), back)) << "the square stays where it was";
+  EXPECT_TRUE(near(shot->at(75, 135), square));
+  EXPECT_TRUE(near(shot->at(200, 100), stripe)) << "the kept picture lost a shape nothing changed";
+  EXPECT_TRUE(near(shot->at(150, 60), back));
+}
+
+}  // namespace platform_test

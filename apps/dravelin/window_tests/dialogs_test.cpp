@@ -79,8 +79,7 @@ TEST(DesktopDialogs, BounceMixWritesTheFileOutsideToolsRead) {
   const json opened = program.call("ui.menu.invoke", {{"path", "File > Bounce Mix..."}});
   ASSERT_EQ(opened["ok"], true) << opened;
   ASSERT_EQ(opened["result"]["dialog"], "bounce");
-  // The path field, then Browse…, Format, Bit Depth, Normalize, Cancel, Bounce.
-  focus_from_end(program, 7);
+  // The path field has the keyboard from the opening.
   const fs::path out = dir.path / "out" / "Mix.wav";
   fs::create_directories(out.parent_path());
   // A folder names no file: refused as dravelin-cli refuses it, nothing
@@ -91,6 +90,8 @@ TEST(DesktopDialogs, BounceMixWritesTheFileOutsideToolsRead) {
   EXPECT_EQ(status_of(refused), folder + ": Is a directory");
   EXPECT_EQ(refused["dialog"], "bounce");
   EXPECT_TRUE(fs::is_empty(out.parent_path()));
+  // Enter left the field: back to it from the end, over Bounce, Cancel,
+  // Normalize, Bit Depth, Format and Browse….
   focus_from_end(program, 7);
   type_and_enter(program, out.string());
 

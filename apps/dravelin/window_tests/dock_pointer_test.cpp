@@ -78,6 +78,13 @@ TEST(DesktopDockArea, PointerResizesAndDocks) {
   const int drop_x = canvas_right - 40, drop_y = bottom - 300;
   ASSERT_EQ(program.call("ui.drag", {{"x", 720}, {"y", 133}, {"to_x", drop_x}, {"to_y", drop_y}, {"steps", 200}})["ok"],
             true);
+  // The preview shows while the pointer crosses the view's right half, the
+  // latter part of the drag: frames may go faster than screenshots, so the
+  // shots begin once the pointer is halfway (its events handed to frames).
+  for (int i = 0; i < 3000; ++i) {
+    const json queued = program.call("ui.inspect")["result"]["input_queued"];
+    if (!queued.is_number() || queued.get<int>() <= 100) break;
+  }
   bool preview = false;
   for (int i = 0; i < 60 && !preview; ++i) {
     png = decode(program.call("ui.screenshot")["result"]);

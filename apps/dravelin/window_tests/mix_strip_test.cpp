@@ -169,20 +169,7 @@ TEST(DesktopMixStrip, DemoPlayingOnTheSilentClockLightsTheMeters) {
 }
 
 // An environment variable set for one scope.
-struct StripEnv {
-  std::string name;
-  std::optional<std::string> old;
-  StripEnv(std::string n, const std::string& value) : name(std::move(n)) {
-    if (const char* v = std::getenv(name.c_str())) old = v;
-    ::setenv(name.c_str(), value.c_str(), 1);
-  }
-  ~StripEnv() {
-    if (old)
-      ::setenv(name.c_str(), old->c_str(), 1);
-    else
-      ::unsetenv(name.c_str());
-  }
-};
+using StripEnv = ScopedEnv;
 
 // The strip of `track` once the Mix window drew it.
 json strip_of(Program& program, const json& track) {

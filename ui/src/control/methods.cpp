@@ -158,6 +158,21 @@ std::optional<json> handle_request(App& app, uitk::Context& ctx, ControlRequest&
                         {"rect", {place.rect.min.x, place.rect.min.y, place.rect.max.x, place.rect.max.y}},
                         {"separate", place.separate}});
     snapshot["mix_layout"] = json{{"strips", std::move(strips)}};
+    // With "widgets": true, the labelled widgets and the text fields of the
+    // last frame, where a client aims its clicks: label, rectangle, whether
+    // it is selected, and a field's text.
+    if (const json* widgets = member(params, "widgets"); widgets && *widgets == true) {
+      json list = json::array();
+      for (const uitk::AccessNode& node : ctx.last_accessibility()) {
+        const bool field = node.info.type == uitk::WidgetType::TextEdit;
+        if (node.info.label.empty() && !field) continue;
+        json w{{"label", node.info.label}, {"rect", {node.rect.min.x, node.rect.min.y, node.rect.max.x, node.rect.max.y}}};
+        if (node.info.selected) w["selected"] = *node.info.selected;
+        if (field) w["text"] = node.info.text_value;
+        list.push_back(std::move(w));
+      }
+      snapshot["widgets"] = std::move(list);
+    }
     // Synthetic input not yet handed to a frame (one event a frame): a client
     // waits for 0 to know its gesture has reached the window.
     snapshot["input_queued"] = app.synthetic_input.size();

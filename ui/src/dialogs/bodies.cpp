@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <functional>
 
 #include "common/text.hpp"
 #include "engine/engine.hpp"
@@ -19,6 +20,7 @@
 #include "ui/dialogs/dialogs.hpp"
 #include "ui/dialogs/spot_fields.hpp"
 #include "ui/lib/app.hpp"
+#include "ui/lib/chooser.hpp"
 #include "ui/lib/theme.hpp"
 #include "uitk/containers.hpp"
 #include "uitk/context.hpp"
@@ -70,10 +72,18 @@ void choice(uitk::Ui& ui, std::string& field, std::string_view value, std::strin
   }
 }
 
-void text_field(uitk::Ui& ui, std::string& text, float width = 0) {
-  uitk::TextEditOptions o;
-  o.desired_width = width;
-  uitk::text_edit(ui, text, o);
+// The keys of the choosers the dialogs ask: each starts with "dialog.", so a
+// closed dialog forgets its own.
+constexpr std::string_view kBounceChooser = "dialog.bounce", kPathChooser = "dialog.path";
+
+// "Browse…": clicked, and no chooser open already (it stays dimmed while one is).
+bool browse(uitk::Ui& ui, App& app) {
+  bool clicked = false;
+  ui.horizontal([&](uitk::Ui& inner) {
+    inner.set_enabled(!chooser_open(app));
+    clicked = uitk::button(inner, "Browse\u2026").clicked();
+  });
+  return clicked && !chooser_open(app);
 }
 
 struct Body {
@@ -81,6 +91,22 @@ struct Body {
   bool enter;
   BodyOutcome& out;
   App& app;
+  bool fresh = false;
+  int fields = 0;
+
+  // A single-line text field; the dialog's first one takes the keyboard in
+  // the frame the dialog opens, its text selected so that typing replaces it.
+  void text_field(uitk::Ui& row, std::string& text, float width = 0) {
+    uitk::TextEditOptions o;
+    o.desired_width = width;
+    o.id = uitk::Id::root("dlg_field").with(fields);
+    if (fresh && fields == 0) {
+      row.ctx().request_focus(o.id);
+      o.select_all = true;
+    }
+    ++fields;
+    uitk::text_edit(row, text, o);
+  }
 
   void confirm_with(std::string_view primary, const Dialog& d, bool with_enter = true) {
     if (confirm_row(ui, primary, enter && with_enter)) {
@@ -141,8 +167,10 @@ struct Body {
     ui.horizontal([&](uitk::Ui& row) {
       uitk::label(row, "File");
       text_field(row, d.path, 420);
-      if (app.file_dialogs.save_file_for_command && uitk::button(row, "Browse\u2026").clicked()) {
-        if (auto chosen = app.chosen_path(app.file_dialogs.save_file_for_command("file.bounce_mix", d.path))) {
+      if (const auto& hook = app.file_dialogs.save_file_for_command) {
+        if (browse(row, app))
+          start_chooser(app, row.ctx(), std::string(kBounceChooser), [hook, path = d.path] { return hook("file.bounce_mix", path); });
+        if (auto chosen = take_chosen(app, kBounceChooser)) {
           d.path = *chosen;
           if (auto f = format_of_extension(d.path)) d.format = *f;
         }
@@ -211,16 +239,17 @@ struct Body {
     if (!d.focused) ui.ctx().request_focus(o.id);
     const FileDialogHooks& hooks = app.file_dialogs;
     const bool saves = d.command == "session.save_as" || d.command == "session.save_copy";
-    std::optional<std::string> chosen;
+    std::function<std::optional<std::string>()> ask;
     if (hooks.pick_file_for_command && !saves && d.key != "dir") {
-      if (uitk::button(ui, "Browse\u2026").clicked()) chosen = hooks.pick_file_for_command(d.command);
+      if (browse(ui, app)) ask = [hook = hooks.pick_file_for_command, command = d.command] { return hook(command); };
     } else if (hooks.pick_folder && d.key == "dir") {
-      if (uitk::button(ui, "Browse\u2026").clicked()) chosen = hooks.pick_folder(d.path);
+      if (browse(ui, app)) ask = [hook = hooks.pick_folder, path = d.path] { return hook(path); };
     } else if (hooks.save_file_for_command && saves) {
-      if (uitk::button(ui, "Browse\u2026").clicked()) chosen = hooks.save_file_for_command(d.command, d.path);
+      if (browse(ui, app))
+        ask = [hook = hooks.save_file_for_command, command = d.command, path = d.path] { return hook(command, path); };
     }
-    chosen = app.chosen_path(std::move(chosen));
-    if (chosen) d.path = *chosen;
+    if (ask) start_chooser(app, ui.ctx(), std::string(kPathChooser), std::move(ask));
+    if (auto chosen = take_chosen(app, kPathChooser)) d.path = *chosen;
     const bool replace = replace_check(d, app.engine);
     if (replace) {
       const std::filesystem::path target = io::session_file_path(std::filesystem::path(d.path));
@@ -345,8 +374,8 @@ struct Body {
 
 }  // namespace
 
-void show_modal(uitk::Ui& ui, Dialog& dialog, bool enter, BodyOutcome& outcome, App& app) {
-  std::visit(Body{ui, enter, outcome, app}, dialog);
+void show_modal(uitk::Ui& ui, Dialog& dialog, bool enter, BodyOutcome& outcome, App& app, bool fresh) {
+  std::visit(Body{ui, enter, outcome, app, fresh}, dialog);
 }
 
 }  // namespace dravelin::ui::dialogs

@@ -10,6 +10,7 @@
 #include "ui/dialogs/bounce.hpp"
 #include "ui/dialogs/dialogs.hpp"
 #include "ui/lib/app.hpp"
+#include "ui/lib/chooser.hpp"
 #include "uitk/containers.hpp"
 #include "uitk/context.hpp"
 #include "uitk/text_edit.hpp"
@@ -43,6 +44,8 @@ using json = nlohmann::json;
 constexpr std::string_view kCancelFlag = "dlg_cancel";
 
 uitk::Id cancel_id() { return uitk::Id::root(kCancelFlag); }
+// The kind of the dialog shown in the last frame (its index in the variant, plus one).
+uitk::Id shown_id() { return uitk::Id::root("dlg_shown_kind"); }
 
 void report(App& app, const std::string& id, const std::expected<json, std::string>& result) {
   if (!result) {
@@ -141,9 +144,17 @@ void show(App& app, uitk::Context& ctx) {
   // 2. The bounce progress.
   bounce::progress_window(app, ctx);
   // 3. The modal dialog, taken out of the App while its body runs.
-  if (!app.dialog) return;
+  if (!app.dialog) {
+    ctx.data().remove<std::size_t>(shown_id());
+    // A chooser that a closed dialog asked for answers no one.
+    forget_chooser(app, "dialog.");
+    return;
+  }
   Dialog dialog = std::move(*app.dialog);
   app.dialog.reset();
+  std::size_t& shown = ctx.data().get_temp_mut_or_default<std::size_t>(shown_id());
+  const bool fresh = shown != dialog.index() + 1;
+  shown = dialog.index() + 1;
   const bool enter = ctx.key_pressed(uitk::Key::Enter);
   const bool escape = ctx.key_pressed(uitk::Key::Escape);
   BodyOutcome outcome;
@@ -157,7 +168,7 @@ void show(App& app, uitk::Context& ctx) {
       [&](uitk::Ui& ui) {
         uitk::selectable_text(ui, heading, uitk::FontId{13, "bold"}, saved.visuals.strong_text_color());
         ctx.set_style(spaced);
-        show_modal(ui, dialog, enter, outcome, app);
+        show_modal(ui, dialog, enter, outcome, app, fresh);
         ctx.set_style(saved);
       },
       {0, -80});
@@ -165,6 +176,7 @@ void show(App& app, uitk::Context& ctx) {
   if (const bool* flag = ctx.data().get_temp<bool>(cancel_id()); flag && *flag) cancelled = true;
   ctx.data().remove<bool>(cancel_id());
   finish_frame(app, std::move(dialog), std::move(outcome), cancelled);
+  if (!app.dialog) ctx.data().remove<std::size_t>(shown_id());
 }
 
 }  // namespace dravelin::ui::dialogs

@@ -85,10 +85,14 @@ bool any_armed(const model::Session& session) {
 }  // namespace
 
 bool App::record_hint_showing() const {
-  return !record_hint.empty() && frame_time.value_or(0.0) - record_hint_time < 4.0 && !any_armed(engine.session());
+  return !record_hint.empty() && frame_time.value_or(0.0) - record_hint_time < kRecordHintSeconds && !any_armed(engine.session());
 }
 
-void App::play() {
+void App::play(std::optional<std::int64_t> from) {
+  if (from) {
+    start_transport(*this, std::max<std::int64_t>(*from, 0), std::nullopt, std::nullopt);
+    return;
+  }
   const model::EditState& edit = engine.session().edit;
   const std::int64_t s = edit.selection.start, e = edit.selection.end;
   if (e > s && edit.loop_playback) {
@@ -478,7 +482,9 @@ void App::load_stored_states(const model::Session& before) {
 
 void App::run_transport_requests() {
   using K = engine::TransportKind;
-  for (const engine::TransportRequest& request : engine.take_transport_requests()) {
+  const auto requests = engine.take_transport_requests();
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    const engine::TransportRequest& request = requests[i];
     switch (request.kind) {
       case K::Reset:
         if (player) {
@@ -502,7 +508,9 @@ void App::run_transport_requests() {
         output_meter = {};
         break;
       case K::Play:
-        if (!engine.playing) play();
+        // A play that follows a locate (`transport.play` with `from`) starts there.
+        if (!engine.playing)
+          play(i > 0 && requests[i - 1].kind == K::Locate ? std::optional(requests[i - 1].position) : std::nullopt);
         break;
       case K::Stop:
       case K::Pause:

@@ -189,6 +189,9 @@ uitk::Response text_button(uitk::Ui& ui, std::string_view text, bool selected, C
   }
   ui.painter().text(rect.center(), uitk::Align::Center, uitk::Align::Center, text,
                     uitk::FontId{text_button_font_size(rect.height()), "bold"}, text_color);
+  // Screen readers know it by its hover text (else its text) and its on/off state.
+  ui.widget_info(response, {uitk::WidgetType::Button, ui.is_enabled(), std::string(hover_text.empty() ? text : hover_text),
+                            selected, {}, {}});
   if (!hover_text.empty()) uitk::hover_text(ui, response, hover_text);
   return response;
 }

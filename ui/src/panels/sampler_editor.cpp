@@ -17,6 +17,7 @@
 #include "model/mixer.hpp"
 #include "model/session.hpp"
 #include "ui/lib/app.hpp"
+#include "ui/lib/chooser.hpp"
 #include "ui/lib/theme.hpp"
 #include "ui/panels/sampler_params.hpp"
 #include "uitk/containers.hpp"
@@ -167,11 +168,14 @@ void show_editor(App& app, uitk::Ui& ui, std::uint64_t track, const model::Inser
     const bool can_pick = static_cast<bool>(app.file_dialogs.pick_file_for_command);
     row.horizontal([&](uitk::Ui& inner) {
       inner.set_enabled(can_pick);
+      const std::string chooser = fmt::format("sampler.{}", track);
+      if (can_pick) inner.set_enabled(!chooser_open(app));
       const uitk::Response r = uitk::button(inner, editor_texts::kLoadSample);
       if (!can_pick) uitk::hover_text(inner, r, editor_texts::kLoadHint);
-      if (!r.clicked() || !can_pick) return;
-      if (const std::optional<std::string> path =
-              app.chosen_path(app.file_dialogs.pick_file_for_command("mix.sampler_load")))
+      if (r.clicked() && can_pick)
+        start_chooser(app, inner.ctx(), chooser,
+                      [hook = app.file_dialogs.pick_file_for_command] { return hook("mix.sampler_load"); });
+      if (const std::optional<std::string> path = take_chosen(app, chooser))
         (void)app.run_command("mix.sampler_load", json{{"track", track}, {"path", *path}});
     });
     if (insert.sample && uitk::button(row, editor_texts::kClear).clicked())

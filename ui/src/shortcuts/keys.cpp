@@ -421,6 +421,8 @@ void handle_keys(uitk::Context& ctx, KeyState state, bool text_field_focused, bo
     const auto* kept = ctx.data().get_temp<std::optional<std::string>>(kept_id);
     state.kept_grid = kept ? *kept : std::nullopt;
     const Decision d = decide(press, state);
+    // A key bound to a command is the command's: the focused widget does not take it as well.
+    if (!d.nothing()) ctx.consume_key(press.mods, press.key);
     if (d.store_grid) ctx.data().insert_temp<std::optional<std::string>>(kept_id, d.grid_to_store);
     if (d.zoom_toggle && actions.zoom_toggle) actions.zoom_toggle();
     if (d.intercept && !d.run.empty() && actions.intercept && actions.intercept(d.run.front().id)) continue;

@@ -213,7 +213,10 @@ void transport_box(App& app, uitk::Ui& ui, Rect box, Rect content) {
     const Rect anchor = Rect::from_min_max(record_rect.min, {record_rect.max.x, box.max.y});
     const uitk::FontId font = uitk::FontId::proportional(11);
     const uitk::GalleyRef g = ui.painter().layout_no_wrap(app.record_hint, font, color(12));
-    const Rect hint = Rect::from_min_size({anchor.min.x, anchor.max.y + 4}, g->size() + Vec2{12, 8});
+    const Rect hint = Rect::from_min_size({anchor.min.x, anchor.max.y + 4}, g->size() + Vec2{12, 8})
+                          .moved_inside(ui.ctx().screen_rect());
+    // Gone at its deadline, whether or not anything else draws a frame then.
+    ui.ctx().request_repaint_after(app.record_hint_time + App::kRecordHintSeconds - app.frame_time.value_or(0.0));
     uitk::Painter top = ui.painter().with_layer(uitk::LayerId{uitk::Order::Tooltip, ui.make_id("record_hint")});
     top.set_clip_rect(Rect::everything());
     top.rect(hint, 4.0f, color(8), {1.0f, color(60)}, uitk::StrokeKind::Inside);

@@ -53,6 +53,9 @@ void show_strip(App& app, uitk::Ui& ui) {
   row.set_clip_rect(inner.intersect(ui.clip_rect()));
   // The rows' own height, not the row's: the row is centred in the strip.
   const float rows = show(app, row, inner.width());
+  // The strip was sized from the last frame's rows: when they changed (the
+  // window was resized, the boxes wrapped anew), the next frame sizes it again.
+  if (rows != st.content_height) ctx.request_repaint();
   st.content_width = row.min_rect().width();
   st.content_height = rows;
 }

@@ -269,8 +269,16 @@ class Context {
   bool has_focus(Id id) const;
   void request_focus(Id id);
   void surrender_focus(Id id);
+  // Gives the widget the keyboard focus in this frame (a text field that was clicked).
+  void take_focus(Id id);
   // Marks the widget as one that keeps Tab (multi-line text edits).
   void lock_focus(Id id, bool keep_tab);
+  // A modal dialog is drawn on this layer in this frame: from the next frame
+  // on, until a frame draws none, only the widgets of that layer (and of the
+  // layers above it) take keys and Tab, and Enter no longer presses the
+  // focused widget (it is the dialog's own key).
+  void set_modal_layer(LayerId layer);
+  bool modal_open() const { return vp().modal_prev.has_value(); }
 
   // ---- memory
   IdTypeMap& data() { return data_; }
@@ -363,6 +371,8 @@ class Context {
     ClickRecord last_click;
     std::map<Key, bool> keys_down;
     std::vector<std::pair<Modifiers, Key>> consumed;
+    // The layer of the modal dialog drawn in the last frame, and in this one.
+    std::optional<LayerId> modal_prev, modal_now;
     double prev_time = 0;
     float dt = 1.0f / 60.0f;
     uint64_t frame_nr = 0;
@@ -385,6 +395,8 @@ class Context {
   std::vector<ClippedShape> end_pass(ViewportState& s);
   uint64_t layer_rank(ViewportState& s, LayerId l);
   bool allowed_at(const ViewportState& s, Id id, uint64_t rank, Vec2 pos) const;
+  bool takes_keys(ViewportState& s, LayerId layer, uint64_t rank);
+  static bool key_taken(const ViewportState& s, const Event& e);
   void run_passes(ViewportState& s, const std::function<void(Context&)>& ui, std::vector<ClippedShape>& shapes);
 
   std::unique_ptr<Fonts> fonts_;

@@ -75,6 +75,12 @@ struct Rect {
   Rect expand2(Vec2 d) const { return {min - d, max + d}; }
   Rect shrink(float d) const { return expand(-d); }
   Rect translate(Vec2 d) const { return {min + d, max + d}; }
+  // Moved (not resized) to lie inside `bounds`, its top left kept in view when it is larger.
+  Rect moved_inside(const Rect& bounds) const {
+    Vec2 d{std::max(std::min(0.0f, bounds.max.x - max.x), bounds.min.x - min.x),
+           std::max(std::min(0.0f, bounds.max.y - max.y), bounds.min.y - min.y)};
+    return translate(d);
+  }
   void extend_with(Vec2 p) {
     min = {std::min(min.x, p.x), std::min(min.y, p.y)};
     max = {std::max(max.x, p.x), std::max(max.y, p.y)};

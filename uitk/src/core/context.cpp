@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace uitk {
 
@@ -107,6 +108,7 @@ void Context::begin_pass(ViewportState& s, bool first_pass) {
     p.any_pressed = p.any_released = false;
     s.pointer_events.clear();
     s.consumed.clear();
+    s.modal_prev = std::exchange(s.modal_now, std::nullopt);
     // Events are taken in order: presses and releases within one frame are all seen.
     for (auto& e : in.events) {
       if (e.kind != Event::Kind::Key && e.kind != Event::Kind::Text) {
@@ -283,7 +285,8 @@ Response Context::interact(Rect rect, Id id, Sense sense, LayerId layer) {
   r.layer = layer;
   uint64_t rank = layer_rank(s, layer);
   Rect hit = rect.intersect(Rect::everything());
-  if (sense.focusable) focus_order_now_.push_back(id);
+  const bool keys_here = takes_keys(s, layer, rank);
+  if (sense.focusable && keys_here) focus_order_now_.push_back(id);
   if (sense.interactive() || sense.focusable) s.hits_now.push_back({id, hit, rank});
   if (focus_requested_ && *focus_requested_ == id) {
     focus_ = id;
@@ -302,10 +305,9 @@ Response Context::interact(Rect rect, Id id, Sense sense, LayerId layer) {
         if (s.active.is_null() && hit.contains(e.pos) && allowed_at(s, id, rank, e.pos)) {
           s.active = id;
           s.drag_reported = false;
-          if (sense.focusable) {
-            if (focus_ != id) r.gained_focus = true;
-            focus_ = id;
-          }
+          // A click gives no keyboard focus (a text field takes it itself), and takes it from the
+          // widget that had it: Enter and Space stay with the commands and the dialog's default.
+          if (focus_ && *focus_ != id) focus_.reset();
           move_to_top(layer);
         }
       } else if (s.active == id) {
@@ -337,13 +339,29 @@ Response Context::interact(Rect rect, Id id, Sense sense, LayerId layer) {
     }
   }
   r.has_focus = focus_ && *focus_ == id;
-  // A focused clickable widget is activated from the keyboard by Enter or Space.
-  if (r.has_focus && sense.click)
+  // A focused clickable widget is activated from the keyboard by Enter or Space, unless a command took
+  // the key; under a modal dialog Enter is the dialog's, and widgets behind it take no key at all.
+  if (r.has_focus && sense.click && keys_here)
     for (const auto& e : s.input.events)
-      if (e.kind == Event::Kind::Key && e.pressed && !e.repeat && (e.key == Key::Enter || e.key == Key::Space))
+      if (e.kind == Event::Kind::Key && e.pressed && !e.repeat && (e.key == Key::Space || (e.key == Key::Enter && !s.modal_prev)) &&
+          !key_taken(s, e))
         r.clicked_by[0] = true;
   return r;
 }
+
+bool Context::takes_keys(ViewportState& s, LayerId layer, uint64_t rank) {
+  if (!s.modal_prev || layer == *s.modal_prev) return true;
+  return rank > layer_rank(s, *s.modal_prev);
+}
+
+bool Context::key_taken(const ViewportState& s, const Event& e) {
+  return std::ranges::any_of(s.consumed, [&](const auto& c) {
+    return c.second == e.key && c.first.command == e.modifiers.command && c.first.shift == e.modifiers.shift &&
+           c.first.alt == e.modifiers.alt;
+  });
+}
+
+void Context::set_modal_layer(LayerId layer) { vp().modal_now = layer; }
 
 bool Context::is_being_dragged(Id id) const { return vp().active == id && vp().drag_reported; }
 bool Context::dragging_something_else(Id id) const { return !vp().active.is_null() && vp().active != id; }
@@ -355,6 +373,10 @@ void Context::stop_dragging() {
 std::optional<Id> Context::focused() const { return focus_; }
 bool Context::has_focus(Id id) const { return focus_ && *focus_ == id; }
 void Context::request_focus(Id id) { focus_requested_ = id; }
+void Context::take_focus(Id id) {
+  focus_ = id;
+  if (focus_requested_ == id) focus_requested_.reset();
+}
 void Context::surrender_focus(Id id) {
   if (focus_ && *focus_ == id) focus_.reset();
 }

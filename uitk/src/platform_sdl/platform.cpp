@@ -1,6 +1,8 @@
 #include "uitk/platform_sdl.hpp"
 
+#include "uitk/damage.hpp"
 #include "uitk/tessellate.hpp"
+#include "gl_x11.hpp"
 #include "x11_title.hpp"
 #include "xdnd_x11.hpp"
 
@@ -15,6 +17,7 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <optional>
 
 namespace uitk::sdl {
 
@@ -138,6 +141,17 @@ struct Platform::Impl {
     bool files_hovered = false;  // files dragged over the window, not yet dropped
     Modifiers mods;
     bool focused = true;
+    // The last picture, kept in a framebuffer of its own so that a frame
+    // repaints only what changed, with the summaries of its shapes.
+    GLuint fbo = 0, fbo_tex = 0;
+    int fbo_w = 0, fbo_h = 0;
+    int back_w = 0, back_h = 0;  // the back buffer's size when the picture was kept in it
+    float drawn_ppp = 0;
+    bool picture = false;  // the framebuffer holds a whole frame
+    bool exposed = false;  // the window system lost what the window showed
+    bool in_back = false;  // the picture is kept in the back buffer, not in `fbo`
+    std::vector<ShapeSummary> summaries;
+    std::vector<GalleyRef> galleys;
   };
   std::map<ViewportId, Window> windows;
   SDL_GLContext gl = nullptr;
@@ -158,7 +172,10 @@ struct Platform::Impl {
 
   ~Impl() {
     for (auto& [c, cur] : cursors) SDL_FreeCursor(cur);
-    if (gl) SDL_GL_DeleteContext(gl);
+    if (gl) {
+      for (auto& [id, w] : windows) release_picture(w);
+      SDL_GL_DeleteContext(gl);
+    }
     for (auto& [id, w] : windows)
       if (w.w) SDL_DestroyWindow(w.w);
     SDL_Quit();
@@ -249,63 +266,152 @@ struct Platform::Impl {
     }
   }
 
+  void release_picture(Window& w) {
+    if (w.fbo) glDeleteFramebuffers(1, &w.fbo);
+    if (w.fbo_tex) glDeleteTextures(1, &w.fbo_tex);
+    w.fbo = w.fbo_tex = 0;
+    w.fbo_w = w.fbo_h = 0;
+    w.picture = false;
+  }
+
+  // The window's own framebuffer at the drawable's size; false when there is none.
+  bool picture_buffer(Window& w, int fw, int fh) {
+    if (w.fbo && w.fbo_w == fw && w.fbo_h == fh) return true;
+    release_picture(w);
+    glGenTextures(1, &w.fbo_tex);
+    glBindTexture(GL_TEXTURE_2D, w.fbo_tex);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, fw, fh, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glGenFramebuffers(1, &w.fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, w.fbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, w.fbo_tex, 0);
+    const bool ok = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    if (!ok) {
+      release_picture(w);
+      return false;
+    }
+    w.fbo_w = fw;
+    w.fbo_h = fh;
+    return true;
+  }
+
+  // One frame of a window. Only the area where this frame's shapes differ
+  // from the last frame's is repainted (all of it after a resize, a change
+  // of scale or of a texture), and only the shapes that reach into it are
+  // tessellated; a frame that changed nothing draws nothing.
   void draw(ViewportId id, Window& w, std::vector<ClippedShape>& shapes, const std::vector<uint64_t>& shots,
-            Fonts& fonts, float ppp) {
+            Fonts& fonts, float ppp, bool textures_changed) {
     using clk = std::chrono::steady_clock;
     auto t0 = clk::now();
-    TessellationOptions opt;
-    opt.pixels_per_point = ppp;
-    opt.atlas_size = {static_cast<float>(atlas_w), static_cast<float>(atlas_h)};
-    opt.white_uv = fonts.white_uv();
-    tessellate_shapes_taking_meshes(shapes, opt, prims);
-    auto t1 = clk::now();
     SDL_GL_MakeCurrent(w.w, gl);
     int fw = 0, fh = 0;
     SDL_GL_GetDrawableSize(w.w, &fw, &fh);
-    glViewport(0, 0, fw, fh);
-    glDisable(GL_SCISSOR_TEST);
-    glClearColor(clear_color.r, clear_color.g, clear_color.b, clear_color.a);
-    glClear(GL_COLOR_BUFFER_BIT);
-    glEnable(GL_BLEND);
-    glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-    glEnable(GL_SCISSOR_TEST);
-    glUseProgram(prog);
-    glUniform2f(loc_screen, static_cast<float>(fw) / ppp, static_cast<float>(fh) / ppp);
-    glBindVertexArray(vao);
-    glBindBuffer(GL_ARRAY_BUFFER, vbo);
-    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ebo);
-    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, sizeof(Vertex), reinterpret_cast<void*>(offsetof(Vertex, pos)));
-    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, sizeof(Vertex), reinterpret_cast<void*>(offsetof(Vertex, uv)));
-    glVertexAttribPointer(2, 4, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(Vertex), reinterpret_cast<void*>(offsetof(Vertex, color)));
-    glEnableVertexAttribArray(0);
-    glEnableVertexAttribArray(1);
-    glEnableVertexAttribArray(2);
-    size_t tris = 0;
-    Rect screen{{0, 0}, {static_cast<float>(fw) / ppp, static_cast<float>(fh) / ppp}};
-    for (const auto& p : prims) {
-      if (p.mesh.indices.empty()) continue;
-      Rect c = p.clip.intersect(screen);
-      if (!c.is_positive()) continue;
-      int x0 = static_cast<int>(std::round(c.min.x * ppp)), y0 = static_cast<int>(std::round(c.min.y * ppp));
-      int x1 = static_cast<int>(std::round(c.max.x * ppp)), y1 = static_cast<int>(std::round(c.max.y * ppp));
-      glScissor(x0, fh - y1, x1 - x0, y1 - y0);
-      if (p.mesh.texture == TextureId::font_atlas()) {
-        glBindTexture(GL_TEXTURE_2D, atlas);
-        glUniform1i(loc_coverage, 1);
-      } else {
-        auto it = textures.find(p.mesh.texture);
-        if (it == textures.end()) continue;
-        glBindTexture(GL_TEXTURE_2D, it->second.first);
-        glUniform1i(loc_coverage, 0);
-      }
-      glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(p.mesh.vertices.size() * sizeof(Vertex)),
-                   p.mesh.vertices.data(), GL_STREAM_DRAW);
-      glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(p.mesh.indices.size() * sizeof(uint32_t)),
-                   p.mesh.indices.data(), GL_STREAM_DRAW);
-      glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(p.mesh.indices.size()), GL_UNSIGNED_INT, nullptr);
-      tris += p.mesh.indices.size() / 3;
+    if (fw <= 0 || fh <= 0 || ppp <= 0) return;
+    const Rect screen{{0, 0}, {static_cast<float>(fw) / ppp, static_cast<float>(fh) / ppp}};
+    std::vector<ShapeSummary> summaries;
+    std::vector<GalleyRef> galleys;
+    summarize_shapes(shapes, summaries, galleys);
+    // The back buffer itself keeps the picture where only its changed part is shown (never swapped),
+    // while the window is the only one: a context made current on another drawable may lose it.
+    // Elsewhere a framebuffer of the window's own keeps it, shown whole at each frame.
+    const bool in_back = windows.size() == 1 && can_copy_sub_buffer(w.w);
+    if (in_back != w.in_back) {
+      w.in_back = in_back;
+      w.picture = false;
     }
-    glDisable(GL_SCISSOR_TEST);
+    const bool kept = in_back || picture_buffer(w, fw, fh);
+    const bool resized = in_back && (fw != w.back_w || fh != w.back_h);
+    const bool whole = !kept || !w.picture || textures_changed || ppp != w.drawn_ppp || resized;
+    std::optional<Rect> damage = whole ? std::optional(screen) : changed_area(w.summaries, summaries);
+    if (!damage && shots.empty() && !w.exposed) {
+      w.summaries.swap(summaries);
+      w.galleys.swap(galleys);
+      return;
+    }
+    // The damaged pixels, one more on every side for the rounding.
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    if (damage) {
+      x0 = std::clamp(static_cast<int>(std::floor(damage->min.x * ppp)) - 1, 0, fw);
+      y0 = std::clamp(static_cast<int>(std::floor(damage->min.y * ppp)) - 1, 0, fh);
+      x1 = std::clamp(static_cast<int>(std::ceil(damage->max.x * ppp)) + 1, 0, fw);
+      y1 = std::clamp(static_cast<int>(std::ceil(damage->max.y * ppp)) + 1, 0, fh);
+    }
+    size_t tris = 0;
+    auto t1 = t0;
+    if (x1 > x0 && y1 > y0) {
+      const Rect area = whole ? screen
+                              : Rect{{static_cast<float>(x0) / ppp, static_cast<float>(y0) / ppp},
+                                     {static_cast<float>(x1) / ppp, static_cast<float>(y1) / ppp}};
+      if (!whole) {
+        // Only the shapes that reach into the area, clipped to it.
+        std::vector<ClippedShape> reaching;
+        for (size_t i = 0; i < shapes.size() && i < summaries.size(); ++i)
+          if (summaries[i].area.intersects(area))
+            reaching.push_back({shapes[i].clip.intersect(area), std::move(shapes[i].shape)});
+        shapes.swap(reaching);
+      }
+      TessellationOptions opt;
+      opt.pixels_per_point = ppp;
+      opt.atlas_size = {static_cast<float>(atlas_w), static_cast<float>(atlas_h)};
+      opt.white_uv = fonts.white_uv();
+      tessellate_shapes_taking_meshes(shapes, opt, prims);
+      t1 = clk::now();
+      glBindFramebuffer(GL_FRAMEBUFFER, kept && !in_back ? w.fbo : 0);
+      glViewport(0, 0, fw, fh);
+      glEnable(GL_SCISSOR_TEST);
+      glScissor(x0, fh - y1, x1 - x0, y1 - y0);
+      glClearColor(clear_color.r, clear_color.g, clear_color.b, clear_color.a);
+      glClear(GL_COLOR_BUFFER_BIT);
+      glEnable(GL_BLEND);
+      glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+      glUseProgram(prog);
+      glUniform2f(loc_screen, screen.max.x, screen.max.y);
+      glBindVertexArray(vao);
+      glBindBuffer(GL_ARRAY_BUFFER, vbo);
+      glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ebo);
+      glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, sizeof(Vertex), reinterpret_cast<void*>(offsetof(Vertex, pos)));
+      glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, sizeof(Vertex), reinterpret_cast<void*>(offsetof(Vertex, uv)));
+      glVertexAttribPointer(2, 4, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(Vertex), reinterpret_cast<void*>(offsetof(Vertex, color)));
+      glEnableVertexAttribArray(0);
+      glEnableVertexAttribArray(1);
+      glEnableVertexAttribArray(2);
+      for (const auto& p : prims) {
+        if (p.mesh.indices.empty()) continue;
+        Rect c = p.clip.intersect(area);
+        if (!c.is_positive()) continue;
+        int cx0 = std::max(x0, static_cast<int>(std::round(c.min.x * ppp)));
+        int cy0 = std::max(y0, static_cast<int>(std::round(c.min.y * ppp)));
+        int cx1 = std::min(x1, static_cast<int>(std::round(c.max.x * ppp)));
+        int cy1 = std::min(y1, static_cast<int>(std::round(c.max.y * ppp)));
+        if (cx1 <= cx0 || cy1 <= cy0) continue;
+        glScissor(cx0, fh - cy1, cx1 - cx0, cy1 - cy0);
+        if (p.mesh.texture == TextureId::font_atlas()) {
+          glBindTexture(GL_TEXTURE_2D, atlas);
+          glUniform1i(loc_coverage, 1);
+        } else {
+          auto it = textures.find(p.mesh.texture);
+          if (it == textures.end()) continue;
+          glBindTexture(GL_TEXTURE_2D, it->second.first);
+          glUniform1i(loc_coverage, 0);
+        }
+        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(p.mesh.vertices.size() * sizeof(Vertex)),
+                     p.mesh.vertices.data(), GL_STREAM_DRAW);
+        glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(p.mesh.indices.size() * sizeof(uint32_t)),
+                     p.mesh.indices.data(), GL_STREAM_DRAW);
+        glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(p.mesh.indices.size()), GL_UNSIGNED_INT, nullptr);
+        tris += p.mesh.indices.size() / 3;
+      }
+      glDisable(GL_SCISSOR_TEST);
+    }
+    // The kept picture onto the window: all of it, as the back buffer holds nothing after a swap.
+    if (kept && !in_back) {
+      glBindFramebuffer(GL_READ_FRAMEBUFFER, w.fbo);
+      glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+      glBlitFramebuffer(0, 0, fw, fh, 0, 0, fw, fh, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+      glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    }
     // Screenshots are read from the back buffer before the swap, then flipped to rows from the top.
     for (uint64_t req : shots) {
       auto img = std::make_shared<ColorImage>(fw, fh);
@@ -317,7 +423,22 @@ struct Platform::Impl {
                          img->pixels.begin() + static_cast<ptrdiff_t>(fh - 1 - y) * fw);
       w.pending.push_back(Event::screenshot(id, req, std::move(img)));
     }
-    SDL_GL_SwapWindow(w.w);
+    bool shown = false;
+    if (in_back) {
+      // What changed, or all of it when the window system lost what it showed.
+      glFlush();
+      if (w.exposed || whole) shown = copy_sub_buffer(w.w, 0, 0, fw, fh);
+      else if (x1 > x0 && y1 > y0) shown = copy_sub_buffer(w.w, x0, fh - y1, x1 - x0, y1 - y0);
+      else shown = true;
+      w.back_w = fw;
+      w.back_h = fh;
+    }
+    if (!shown) SDL_GL_SwapWindow(w.w);
+    w.picture = kept && shown;
+    w.exposed = false;
+    w.drawn_ppp = ppp;
+    w.summaries.swap(summaries);
+    w.galleys.swap(galleys);
     auto t2 = clk::now();
     timing.tessellate_ms += std::chrono::duration<double, std::milli>(t1 - t0).count();
     timing.draw_ms += std::chrono::duration<double, std::milli>(t2 - t1).count();
@@ -414,6 +535,8 @@ bool Platform::pump_events(std::optional<double> timeout) {
           m.windows[id].pending.push_back(ev);
         }
         if (e.window.event == SDL_WINDOWEVENT_LEAVE) m.windows[id].pending.push_back(Event::pointer_gone());
+        // The window system lost the window's pixels: the kept picture goes up again.
+        if (e.window.event == SDL_WINDOWEVENT_EXPOSED) m.windows[id].exposed = true;
         break;
       }
       case SDL_MOUSEMOTION:
@@ -550,12 +673,16 @@ void Platform::paint(Context& ctx, FullOutput& out) {
   m.timing = {};
   SDL_GL_MakeCurrent(m.windows[ViewportId::root()].w, m.gl);
   Fonts& fonts = ctx.fonts();
-  if (out.textures_delta.atlas_changed || fonts.atlas().width != m.atlas_w || fonts.atlas().height != m.atlas_h)
+  bool textures_changed = !out.textures_delta.set.empty() || !out.textures_delta.free.empty();
+  if (out.textures_delta.atlas_changed || fonts.atlas().width != m.atlas_w || fonts.atlas().height != m.atlas_h) {
     m.upload_atlas(fonts);
+    textures_changed = true;
+  }
   m.apply_textures(out.textures_delta);
   // Windows of viewports that were not shown this frame close.
   for (auto it = m.windows.begin(); it != m.windows.end();) {
     if (it->first != ViewportId::root() && !out.viewport_output.contains(it->first)) {
+      m.release_picture(it->second);
       SDL_DestroyWindow(it->second.w);
       it = m.windows.erase(it);
     } else {
@@ -597,7 +724,7 @@ void Platform::paint(Context& ctx, FullOutput& out) {
       }
     }
     auto& shapes = id == ViewportId::root() ? out.shapes : vo.shapes;
-    m.draw(id, w, shapes, vo.screenshot_requests, fonts, out.pixels_per_point);
+    m.draw(id, w, shapes, vo.screenshot_requests, fonts, out.pixels_per_point, textures_changed);
   }
   SDL_GL_MakeCurrent(m.windows[ViewportId::root()].w, m.gl);
   if (!out.platform_output.copied_text.empty()) SDL_SetClipboardText(out.platform_output.copied_text.c_str());

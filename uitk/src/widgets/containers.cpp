@@ -511,10 +511,7 @@ void hover_text(Ui& ui, const Response& widget, std::string_view text) {
   LayerId layer{ps.open.empty() ? Order::Tooltip : Order::Foreground, id};
   const Style& st = ctx.style();
   GalleyRef g = ctx.fonts().layout(std::string(text), st.font(TextStyle::Body), Color32::placeholder(), 300);
-  Rect r = Rect::from_min_size(at, g->size()).expand(4);
-  Rect s = ctx.screen_rect();
-  if (r.max.x > s.max.x) r = r.translate({s.max.x - r.max.x, 0});
-  if (r.max.y > s.max.y) r = r.translate({0, s.max.y - r.max.y});
+  Rect r = Rect::from_min_size(at, g->size()).expand(4).moved_inside(ctx.screen_rect());
   Painter p = ctx.layer_painter(layer);
   p.rect(r, 4, st.visuals.window_fill, st.visuals.window_stroke);
   p.galley(r.min + Vec2{4, 4}, g, st.visuals.text_color());
@@ -531,6 +528,7 @@ Response modal(Context& ctx, std::string_view salt, const std::function<void(Ui&
   LayerId layer{Order::Foreground, id};
   ctx.move_to_top(backdrop);
   ctx.move_to_top(layer);
+  ctx.set_modal_layer(layer);
   Rect s = ctx.screen_rect();
   ctx.layer_painter(backdrop).rect_filled(s, 0, Color32{0, 0, 0, backdrop_alpha});
   Response blocker = ctx.interact(s, id.with("blocker"), Sense::click_and_drag(), backdrop);

@@ -212,9 +212,10 @@ TextEditResult text_edit(Ui& ui, std::string& text, const TextEditOptions& o) {
   auto local = [&](Vec2 p) { return p - text_pos; };
   if (o.interactive && resp.interact_pointer_pos) {
     Vec2 p = local(*resp.interact_pointer_pos);
-    if (resp.gained_focus || (resp.is_pointer_button_down_on && ctx.pointer().any_pressed)) {
+    // A press on the field (released in the same frame, or held) puts the caret there and takes the focus.
+    if (resp.gained_focus || ((resp.is_pointer_button_down_on || resp.clicked()) && ctx.pointer().any_pressed)) {
       stb_textedit_click(&buf, &mem.stb, p.x, p.y);
-      ctx.request_focus(id);
+      ctx.take_focus(id);
     } else if (resp.dragged) {
       stb_textedit_drag(&buf, &mem.stb, p.x, p.y);
     }

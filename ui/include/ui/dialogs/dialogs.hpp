@@ -98,8 +98,9 @@ void finish_frame(App& app, Dialog dialog, BodyOutcome outcome, bool cancelled);
 
 // Once per frame: the DarodEduzi window, the bounce progress, the modal dialog.
 void show(App& app, uitk::Context& ctx);
-// One frame of the open dialog's body.
-void show_modal(uitk::Ui& ui, Dialog& dialog, bool enter, BodyOutcome& outcome, App& app);
+// One frame of the open dialog's body; `fresh` in the frame it opens, when
+// its first text field takes the keyboard with its text selected.
+void show_modal(uitk::Ui& ui, Dialog& dialog, bool enter, BodyOutcome& outcome, App& app, bool fresh = false);
 // "Cancel" then the primary button; true on a click of it or `enter`.
 bool confirm_row(uitk::Ui& ui, std::string_view primary, bool enter);
 // A name field that keeps the keyboard focus with its text selected.

@@ -137,6 +137,7 @@ struct FileDialogHooks {
 // result or failure text.
 using UiCommandOutcome = std::optional<std::expected<nlohmann::json, std::string>>;
 struct App;
+struct ChooserRun;  // ui/lib/chooser.hpp
 using UiCommandHandler = std::function<UiCommandOutcome(App&, std::string_view, const nlohmann::json&)>;
 
 enum class AppliedTheme : std::uint8_t { None, Light, Dark };
@@ -242,6 +243,8 @@ struct App {
   double synthetic_clock = 0;
   std::uint32_t input_suppression = 0;
   FileDialogHooks file_dialogs;
+  // The file chooser open off the interface thread, if any (ui/lib/chooser.hpp).
+  std::shared_ptr<ChooserRun> chooser;
   UiCommandHandler ui_commands;  // asked first by `run_command`
   // The bounce being stepped, one slice per frame; none when idle.
   std::shared_ptr<io::BounceJob> bounce;
@@ -272,6 +275,7 @@ struct App {
   std::int64_t record_start = 0;
   std::uint64_t lost_input_reported = 0;
   double record_hint_time = 0;
+  static constexpr double kRecordHintSeconds = 4.0;  // how long the hint shows
   std::string record_hint;
   // The hint shows for 4 s after it was set, while no track is record-enabled.
   bool record_hint_showing() const;
@@ -376,7 +380,8 @@ struct App {
   bool bounce_running() const noexcept { return bounce != nullptr; }
   bool transport_playing() const noexcept { return engine.playing; }
   bool take_running() const noexcept { return engine.recording; }
-  void play();
+  // Starts playback: from `from` when given, else from the edit selection.
+  void play(std::optional<std::int64_t> from = std::nullopt);
   void start_take();
   void note_recording_started(const std::vector<playback::TakeRequest>& takes, std::optional<std::int64_t> loop_pass);
   void finish_recording();
