@@ -32,6 +32,17 @@ endfunction()
 # fill nor depend on one. A test of the cache names a folder of its own.
 set(DRAVELIN_TEST_ENVIRONMENT "DRAVELIN_CACHE_DIR=")
 
+# dravelin_window_tests(<target>)
+#
+# A test program that opens windows runs through cmake/on-own-display: with
+# DRAVELIN_OWN_DISPLAY=1 each of its tests gets a virtual display of its
+# own, so that scripts/test runs them side by side; otherwise they use the
+# display they are given (`xvfb-run ... ctest -L window` by hand).
+set(DRAVELIN_WINDOW_LAUNCHER ${CMAKE_CURRENT_LIST_DIR}/on-own-display)
+function(dravelin_window_tests target)
+  set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR ${DRAVELIN_WINDOW_LAUNCHER})
+endfunction()
+
 # dravelin_tests(<name> <folder> <libs...>)
 #
 # A GoogleTest executable from <folder>/tests/*_test.cpp, linked with <libs>;

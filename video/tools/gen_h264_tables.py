@@ -30,6 +30,8 @@ def main():
     w('')
     w('namespace dravelin::video::h264 {')
     w('')
+    w('// One row of a table per line, as the tables have them.')
+    w('// clang-format off')
 
     rows = load(folder, 'table-9-5-coeff-token.txt')
     w('const std::array<CoeffTokenRow, 62> kCoeffTokenCodes = {{')
@@ -104,6 +106,7 @@ def main():
         w('    {"%s", %s, %s, %s, %s, %s, %s, %d, %d, %s, %d},'
           % (r[0], r[1], r[2], r[3], r[4], r[5], r[6], low, high, r[9], mvs))
     w('}};')
+    w('// clang-format on')
     w('')
     w('}  // namespace dravelin::video::h264')
     with open(out, 'w') as f:

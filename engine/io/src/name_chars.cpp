@@ -17,6 +17,8 @@ struct Range {
   char32_t last;
 };
 
+// One range per line.
+// clang-format off
 constexpr Range kNameChars[] = {
     {0xAA, 0xAA},
     {0xB2, 0xB3},
@@ -825,6 +827,7 @@ constexpr Range kNameChars[] = {
     {0x30000, 0x3134A},
     {0x31350, 0x323AF},
 };
+// clang-format on
 
 }  // namespace
 

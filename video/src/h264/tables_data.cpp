@@ -3,6 +3,8 @@
 
 namespace dravelin::video::h264 {
 
+// One row of a table per line, as the tables have them.
+// clang-format off
 const std::array<CoeffTokenRow, 62> kCoeffTokenCodes = {{
     {0, 0, {"1", "11", "1111", "000011", "01", "1"}},
     {0, 1, {"000101", "001011", "001111", "000000", "000111", "0001111"}},
@@ -1518,5 +1520,6 @@ const std::array<LevelLimit, 20> kLevelLimits = {{
     {"6.1", 61, 8355840, 139264, 696320, 480000, 480000, -32768, 32767, 2, 16},
     {"6.2", 62, 16711680, 139264, 696320, 800000, 800000, -32768, 32767, 2, 16},
 }};
+// clang-format on
 
 }  // namespace dravelin::video::h264
