@@ -43,6 +43,18 @@ function(dravelin_window_tests target)
   set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR ${DRAVELIN_WINDOW_LAUNCHER})
 endfunction()
 
+# dravelin_tests_alone(<tests...>)
+#
+# Tests of the folder's discovered test programs that run with no other test
+# beside them (call it after gtest_discover_tests): a window test that shoots
+# a state the window shows for a moment only, which a second program on the
+# processors could let pass unseen.
+function(dravelin_tests_alone)
+  set(file ${CMAKE_CURRENT_BINARY_DIR}/tests_alone.cmake)
+  file(WRITE ${file} "set_tests_properties(${ARGN} PROPERTIES RUN_SERIAL ON)\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
+endfunction()
+
 # dravelin_tests(<name> <folder> <libs...>)
 #
 # A GoogleTest executable from <folder>/tests/*_test.cpp, linked with <libs>;
