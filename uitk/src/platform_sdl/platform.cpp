@@ -183,6 +183,14 @@ struct Platform::Impl {
 
   std::expected<SDL_Window*, std::string> open(ViewportId id, const ViewportBuilder& b) {
     Vec2 size = b.inner_size.value_or(Vec2{800, 600});
+    // The main window opens no larger than the work area of the display it
+    // opens on (a saved size from a larger screen among them); its frame is
+    // known only once it is shown, and the first frame fits it to the rest.
+    SDL_Rect work;
+    if (id == ViewportId::root() && SDL_GetDisplayUsableBounds(0, &work) == 0 && work.w > 0 && work.h > 0) {
+      size.x = std::min(size.x, static_cast<float>(work.w));
+      size.y = std::min(size.y, static_cast<float>(work.h));
+    }
     Uint32 flags = SDL_WINDOW_OPENGL | (b.visible ? SDL_WINDOW_SHOWN : SDL_WINDOW_HIDDEN);
     if (b.resizable) flags |= SDL_WINDOW_RESIZABLE;
     if (!b.decorations) flags |= SDL_WINDOW_BORDERLESS;
