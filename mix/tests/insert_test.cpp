@@ -32,9 +32,10 @@ TEST(Instantiate, BuiltinsAnswerAndOthersGiveNothing) {
     log::set_sink(nullptr);
     EXPECT_EQ(made.has_value(), c.made) << c.id;
     // The Audio Unit host says where the plug-in it refuses stands.
-    if (std::string_view(c.id).starts_with("au:"))
+    if (std::string_view(c.id).starts_with("au:")) {
       EXPECT_EQ(g_warnings, std::vector<std::string>{
                                 "dravelin_au_host: insert a of track `T`: Audio Units are not supported on this platform"});
+    }
     if (made) {
       EXPECT_FALSE(made->state_rejected);
       ASSERT_TRUE(made->processor);
