@@ -18,6 +18,8 @@ namespace {
 
 // Interleaved frames moved through the scratch file at a time.
 constexpr std::size_t kScratchFrames = std::size_t(1) << 16;
+// Input frames converted to the entry's rate at a time.
+constexpr std::size_t kConvertRun = std::size_t(1) << 16;
 
 // The estimate the whole-file import refuses by: frames x channels x target
 // / source rate (a rate of 0 counting as 1) past the limit.
@@ -61,7 +63,14 @@ class EntryFeed {
         if (!writer_.append(c, std::span<const float>(block[c].data(), frames))) return fail();
       return true;
     }
-    resampler_->push(block, frames, out_);
+    // Converted in runs long enough for the conversion to spread over the
+    // worker threads.
+    if (pending_.empty()) pending_.resize(channels_);
+    for (std::size_t c = 0; c < channels_; ++c)
+      pending_[c].insert(pending_[c].end(), block[c].begin(), block[c].begin() + std::ptrdiff_t(frames));
+    if (pending_[0].size() < kConvertRun && taken_ < in_frames_) return true;
+    resampler_->push(pending_, pending_[0].size(), out_);
+    for (auto& p : pending_) p.clear();
     for (std::size_t c = 0; c < channels_; ++c)
       if (!writer_.append(c, out_[c])) return fail();
     return true;
@@ -82,6 +91,7 @@ class EntryFeed {
 
   AudioCache::Writer writer_;
   std::optional<dsp::offline::StreamResampler> resampler_;
+  dsp::offline::Channels pending_;
   dsp::offline::Channels out_;
   std::size_t channels_;
   std::uint64_t in_frames_;
