@@ -189,7 +189,12 @@ float LoudnessMeter::integrated() const noexcept {
   double kept_energy = 0.0;
   for (std::size_t j = 0; j < kHistogramBins; ++j) {
     const float centre = (float(j) + 0.5f) * 0.05f - 70.0f;
-    if (!(centre > gate)) continue;
+    // The last bin also holds every louder block: its centre says nothing
+    // of them, its own mean loudness does (a +30 LUFS signal gates at +20,
+    // above every centre).
+    const bool open_top = j == kHistogramBins - 1 && bin_count_[j] > 0 &&
+                          to_lufs(bin_power_[j] / double(bin_count_[j])) > gate;
+    if (!(centre > gate) && !open_top) continue;
     kept += bin_count_[j];
     kept_energy += bin_power_[j];
   }
