@@ -202,7 +202,10 @@ TEST(DesktopClose, SaveOnTheCloseKeepsEditsAndAPluginStateSetByCommand) {
   const auto stored_state = [&] {
     const json doc = read_json(session);
     const json t = track_by_id(doc, track.get<std::uint64_t>());
-    return t.is_object() ? t["mixer"]["inserts"][0]["state"] : json();
+    // Until the live instance is there, a save stores the insert without a
+    // state (a const json's [] on a missing key is undefined).
+    const json::json_pointer state("/mixer/inserts/0/state");
+    return t.is_object() && t.contains(state) ? t.at(state) : json();
   };
   json own;
   for (int i = 0; i < 300 && !own.is_string(); ++i) {
