@@ -535,21 +535,46 @@ bool AudioCache::Writer::write_levels(Channel& c, std::size_t at_least) {
   return true;
 }
 
-bool AudioCache::Writer::append(std::size_t channel, std::span<const float> samples) {
+bool AudioCache::Writer::append_to(Channel& c, std::span<const float> samples) {
   // A few pages of pyramid entries at a time.
   constexpr std::size_t kLevelRun = 1024;
+  if (samples.size() > c.length - c.written ||
+      !write_at(c.offset + c.written * sizeof(float), samples.data(), samples.size_bytes()))
+    return false;
+  c.written += samples.size();
+  c.peaks.add(samples);
+  return write_levels(c, kLevelRun);
+}
+
+bool AudioCache::Writer::append(std::size_t channel, std::span<const float> samples) {
   if (failed_ || channel >= channels_.size()) {
     failed_ = true;
     return false;
   }
-  Channel& c = channels_[channel];
-  failed_ = samples.size() > c.length - c.written ||
-            !write_at(c.offset + c.written * sizeof(float), samples.data(), samples.size_bytes());
-  if (!failed_) {
-    c.written += samples.size();
-    c.peaks.add(samples);
-    failed_ = !write_levels(c, kLevelRun);
+  failed_ = !append_to(channels_[channel], samples);
+  return !failed_;
+}
+
+bool AudioCache::Writer::append_all(std::span<const std::span<const float>> runs) {
+  if (failed_ || runs.size() != channels_.size()) {
+    failed_ = true;
+    return false;
   }
+  // Runs long enough are taken a channel per thread: each channel has its
+  // own place in the file and its own pyramid.
+  constexpr std::size_t kParallelRun = std::size_t(1) << 14;
+  std::vector<char> ok(runs.size(), 0);
+  auto one = [&](std::size_t c) { ok[c] = append_to(channels_[c], runs[c]) ? 1 : 0; };
+  if (runs.size() > 1 && runs[0].size() >= kParallelRun) {
+    std::vector<std::thread> others;
+    others.reserve(runs.size() - 1);
+    for (std::size_t c = 1; c < runs.size(); ++c) others.emplace_back(one, c);
+    one(0);
+    for (std::thread& t : others) t.join();
+  } else {
+    for (std::size_t c = 0; c < runs.size(); ++c) one(c);
+  }
+  failed_ = std::find(ok.begin(), ok.end(), 0) != ok.end();
   return !failed_;
 }
 
