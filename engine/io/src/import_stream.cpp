@@ -17,9 +17,10 @@ namespace dravelin::io::detail {
 namespace {
 
 // Interleaved frames moved through the scratch file at a time.
-constexpr std::size_t kScratchFrames = std::size_t(1) << 16;
-// Input frames converted to the entry's rate at a time.
-constexpr std::size_t kConvertRun = std::size_t(1) << 16;
+constexpr std::size_t kScratchFrames = std::size_t(1) << 18;
+// Input frames converted to the entry's rate at a time: long enough that
+// the worker threads share each run well, a few MiB of samples.
+constexpr std::size_t kConvertRun = std::size_t(1) << 19;
 
 // The estimate the whole-file import refuses by: frames x channels x target
 // / source rate (a rate of 0 counting as 1) past the limit.
