@@ -1,7 +1,6 @@
 #include "video/h264/cavlc.hpp"
 
 #include <bit>
-#include <mutex>
 #include <string>
 
 namespace dravelin::video::h264::cavlc {
@@ -76,9 +75,11 @@ CodeList coeff_token_column(std::span<const CoeffTokenRow> source, unsigned colu
 }
 
 const CavlcTables& tables() {
-  static std::once_flag once;
-  static CavlcTables built;
-  std::call_once(once, [] { build_all(built); });
+  static const CavlcTables built = [] {
+    CavlcTables t{};
+    build_all(t);
+    return t;
+  }();
   return built;
 }
 

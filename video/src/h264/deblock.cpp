@@ -8,9 +8,9 @@
 #include "video/h264/deblock.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
-#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -177,17 +177,6 @@ bool any_strength(const std::uint8_t* segment_bs) noexcept {
 
 int luma_qp(const MbRecord& mb) noexcept { return mb.kind == std::uint8_t(MbKind::IPcm) ? 0 : mb.qp_y; }
 
-// Every entry of an array of padding-free values equals the next one.
-template <class T, std::size_t N>
-bool all_same(const std::array<T, N>& a) noexcept {
-  static_assert(std::has_unique_object_representations_v<T>);
-  return std::memcmp(a.data(), a.data() + 1, (N - 1) * sizeof(T)) == 0;
-}
-
-bool uniform_motion(const MbRecord& mb) noexcept {
-  return all_same(mb.mv_l0) && all_same(mb.mv_l1) && all_same(mb.ref_idx_l0) && all_same(mb.ref_idx_l1);
-}
-
 bool decoded_in(const PictureState& state, const MbRecord& mb) noexcept {
   return mb.slice_number >= 0 && std::size_t(mb.slice_number) < state.slices.size();
 }
@@ -342,6 +331,49 @@ using V = std::int16_t __attribute__((vector_size(32)));
   }
 }
 
+// The four samples p1 p0 q0 q1 of the lines of a vertical chroma edge,
+// eight lines of Cb in lanes 0..7 and the same of Cr in 8..15 (lanes 2..5 of
+// `l`, all that the chroma filter reads).
+[[gnu::always_inline]] inline void load_vertical4(Lanes& l, const std::uint8_t* cb, const std::uint8_t* cr,
+                                                  std::size_t stride) noexcept {
+  const auto four = [stride](const std::uint8_t* q0, int line) {
+    std::int32_t v;
+    std::memcpy(&v, q0 + std::ptrdiff_t(line * stride) - 2, 4);
+    return v;
+  };
+  // Four lines per register, then the bytes of each column together.
+  const __m128i by_column = _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+  __m128i x[4];
+#pragma GCC unroll 4
+  for (int g = 0; g < 4; ++g) {
+    const std::uint8_t* q0 = g < 2 ? cb : cr;
+    const int first = 4 * (g % 2);
+    x[g] = _mm_shuffle_epi8(
+        _mm_setr_epi32(four(q0, first), four(q0, first + 1), four(q0, first + 2), four(q0, first + 3)), by_column);
+  }
+  // Columns 0 and 1 (2 and 3) of lines 0..7, of Cb and of Cr.
+  const __m128i b01 = _mm_unpacklo_epi32(x[0], x[1]), b23 = _mm_unpackhi_epi32(x[0], x[1]);
+  const __m128i r01 = _mm_unpacklo_epi32(x[2], x[3]), r23 = _mm_unpackhi_epi32(x[2], x[3]);
+  l.s[2] = reinterpret_cast<V>(_mm256_cvtepu8_epi16(_mm_unpacklo_epi64(b01, r01)));
+  l.s[3] = reinterpret_cast<V>(_mm256_cvtepu8_epi16(_mm_unpackhi_epi64(b01, r01)));
+  l.s[4] = reinterpret_cast<V>(_mm256_cvtepu8_epi16(_mm_unpacklo_epi64(b23, r23)));
+  l.s[5] = reinterpret_cast<V>(_mm256_cvtepu8_epi16(_mm_unpackhi_epi64(b23, r23)));
+}
+// p0 and q0 back into the lines: the only samples the chroma filter changes.
+[[gnu::always_inline]] inline void store_vertical2(const Lanes& l, std::uint8_t* cb, std::uint8_t* cr,
+                                                   std::size_t stride) noexcept {
+  const __m128i p0 = narrow16(l.s[3]), q0 = narrow16(l.s[4]);
+  const __m128i pairs[2] = {_mm_unpacklo_epi8(p0, q0), _mm_unpackhi_epi8(p0, q0)};
+  alignas(16) std::uint16_t words[16];
+  _mm_store_si128(reinterpret_cast<__m128i*>(words), pairs[0]);
+  _mm_store_si128(reinterpret_cast<__m128i*>(words + 8), pairs[1]);
+#pragma GCC unroll 8
+  for (int i = 0; i < 8; ++i) {
+    std::memcpy(cb + std::ptrdiff_t(i * stride) - 1, &words[i], 2);
+    std::memcpy(cr + std::ptrdiff_t(i * stride) - 1, &words[8 + i], 2);
+  }
+}
+
 // Per-line masks and tC0 of sixteen lines: four lines per strength for luma
 // (seg[0..3]); for chroma two per strength of `seg` for each component, whose
 // thresholds may differ or be missing.
@@ -434,8 +466,8 @@ void filter_chroma_planes(std::uint8_t* cb, std::uint8_t* cr, std::size_t cs, co
       const EdgeParams e = chroma_params(use, seg);
       const bool strong = seg[0] == 4;
       if (vertical) {
-        load_vertical(lanes, cb + 4 * edge, cr + 4 * edge, cs);
-        if (filter_chroma(lanes, e, strong)) store_vertical(lanes, cb + 4 * edge, cr + 4 * edge, cs);
+        load_vertical4(lanes, cb + 4 * edge, cr + 4 * edge, cs);
+        if (filter_chroma(lanes, e, strong)) store_vertical2(lanes, cb + 4 * edge, cr + 4 * edge, cs);
       } else {
         std::uint8_t* q0b = cb + 4 * edge * cs;
         std::uint8_t* q0r = cr + 4 * edge * cs;
@@ -524,6 +556,51 @@ bool motion_differs(const BlockMotion& p, const BlockMotion& q) noexcept {
   return !(straight_close || crossed_close);
 }
 
+namespace {
+
+// The pictures of a macroblock's 8x8 blocks, both lists in one word each, so
+// that blocks with equal words and equal vectors never differ in motion.
+struct BlockPictures {
+  PartitionPictures ids;
+  std::array<std::uint64_t, 4> pair;
+};
+
+BlockPictures block_pictures(const MbRecord& mb, const SliceInfo& slice) noexcept {
+  BlockPictures k;
+  k.ids = partition_pictures(mb, slice);
+  for (unsigned b = 0; b < 4; ++b)
+    k.pair[b] = std::uint64_t(std::uint32_t(k.ids.l0[b])) | std::uint64_t(std::uint32_t(k.ids.l1[b])) << 32;
+  return k;
+}
+
+[[gnu::always_inline]] inline std::uint32_t word(MotionVector v) noexcept { return std::bit_cast<std::uint32_t>(v); }
+
+[[gnu::always_inline]] inline unsigned block8_of(unsigned block) noexcept { return ((block & 3) >> 1) + 2 * (block >> 3); }
+
+// Strength 1 or 0 of two uncoded blocks: equal motion first, the full
+// comparison only for the others.
+[[gnu::always_inline]] inline std::uint8_t motion_strength(const MbRecord& p, const BlockPictures& pk, unsigned pb,
+                                                           const MbRecord& q, const BlockPictures& qk,
+                                                           unsigned qb) noexcept {
+  if (word(p.mv_l0[pb]) == word(q.mv_l0[qb]) && word(p.mv_l1[pb]) == word(q.mv_l1[qb]) &&
+      pk.pair[block8_of(pb)] == qk.pair[block8_of(qb)])
+    return 0;
+  return motion_differs(block_motion(p, pk.ids, pb), block_motion(q, qk.ids, qb)) ? 1 : 0;
+}
+
+// One reference index and one vector per list for the whole macroblock.
+bool uniform_motion(const MbRecord& mb) noexcept {
+  std::uint32_t differ = 0;
+  const std::uint32_t v0 = word(mb.mv_l0[0]), v1 = word(mb.mv_l1[0]);
+  for (unsigned b = 1; b < 16; ++b) differ |= (word(mb.mv_l0[b]) ^ v0) | (word(mb.mv_l1[b]) ^ v1);
+  const auto refs = [](const std::array<std::int8_t, 4>& r) { return std::bit_cast<std::uint32_t>(r); };
+  const std::uint32_t r0 = refs(mb.ref_idx_l0), r1 = refs(mb.ref_idx_l1);
+  differ |= (r0 ^ (r0 & 0xFFu) * 0x01010101u) | (r1 ^ (r1 & 0xFFu) * 0x01010101u);
+  return differ == 0;
+}
+
+}  // namespace
+
 EdgeStrengths edge_strengths(const PictureState& state, std::uint32_t address, std::uint32_t mb_width, bool left_edge,
                              bool top_edge) noexcept {
   EdgeStrengths out;
@@ -542,28 +619,22 @@ EdgeStrengths edge_strengths(const PictureState& state, std::uint32_t address, s
     return out;
   }
 
-  const SliceInfo& q_slice = state.slices[std::size_t(q.slice_number)];
-  const PartitionPictures q_pics = partition_pictures(q, q_slice);
-  const auto coded = [](const MbRecord& mb, unsigned block) { return ((mb.nonzero_luma >> block) & 1u) != 0; };
-  const bool q_uniform = uniform_motion(q);
+  const BlockPictures q_keys = block_pictures(q, state.slices[std::size_t(q.slice_number)]);
+  const unsigned q_coded = q.nonzero_luma;
+  const auto coded = [](unsigned mask, unsigned block) { return ((mask >> block) & 1u) != 0; };
 
-  // Macroblock edges. Where both macroblocks move as one block, with the
-  // same pictures and vectors, no segment differs in motion.
+  // Macroblock edges.
   const auto mb_edge = [&](const MbRecord& p, bool vertical, std::array<std::uint8_t, 16>& bs) {
     if (is_intra(p.kind)) {
       for (unsigned seg = 0; seg < 4; ++seg) bs[seg] = 4;
       return;
     }
-    const PartitionPictures p_pics = partition_pictures(p, state.slices[std::size_t(p.slice_number)]);
-    const bool same_motion = q_uniform && uniform_motion(p) && p_pics.l0[0] == q_pics.l0[0] &&
-                             p_pics.l1[0] == q_pics.l1[0] && p.mv_l0[0] == q.mv_l0[0] && p.mv_l1[0] == q.mv_l1[0];
+    const BlockPictures p_keys = block_pictures(p, state.slices[std::size_t(p.slice_number)]);
+    const unsigned p_coded = p.nonzero_luma;
     for (unsigned seg = 0; seg < 4; ++seg) {
       const unsigned pb = vertical ? 3 + 4 * seg : seg + 12;
       const unsigned qb = vertical ? 4 * seg : seg;
-      if (coded(p, pb) || coded(q, qb))
-        bs[seg] = 2;
-      else
-        bs[seg] = !same_motion && motion_differs(block_motion(p, p_pics, pb), block_motion(q, q_pics, qb)) ? 1 : 0;
+      bs[seg] = coded(p_coded, pb) || coded(q_coded, qb) ? 2 : motion_strength(p, p_keys, pb, q, q_keys, qb);
     }
   };
   if (left_edge) mb_edge(state.mbs[address - 1], true, out.vertical);
@@ -571,33 +642,17 @@ EdgeStrengths edge_strengths(const PictureState& state, std::uint32_t address, s
 
   // Internal edges: with one motion for the whole macroblock only coded
   // blocks count.
-  if (q_uniform) {
-    if (q.nonzero_luma == 0) return out;
-    for (unsigned edge = 1; edge < 4; ++edge) {
-      if (eight && edge != 2) continue;
-      for (unsigned seg = 0; seg < 4; ++seg) {
-        const unsigned vp = (edge - 1) + 4 * seg, vq = edge + 4 * seg;
-        const unsigned hp = seg + 4 * (edge - 1), hq = seg + 4 * edge;
-        out.vertical[edge * 4 + seg] = (coded(q, vp) || coded(q, vq)) ? 2 : 0;
-        out.horizontal[edge * 4 + seg] = (coded(q, hp) || coded(q, hq)) ? 2 : 0;
-      }
-    }
-    return out;
-  }
-  std::array<BlockMotion, 16> motion;
-  for (unsigned k = 0; k < 16; ++k) motion[k] = block_motion(q, q_pics, k);
+  if (q_coded == 0 && uniform_motion(q)) return out;
   for (unsigned edge = 1; edge < 4; ++edge) {
     if (eight && edge != 2) continue;
     for (unsigned seg = 0; seg < 4; ++seg) {
       // Vertical edge: blocks (edge - 1, seg) | (edge, seg); horizontal: (seg, edge - 1) over (seg, edge).
       const unsigned vp = (edge - 1) + 4 * seg, vq = edge + 4 * seg;
       const unsigned hp = seg + 4 * (edge - 1), hq = seg + 4 * edge;
-      out.vertical[edge * 4 + seg] = (coded(q, vp) || coded(q, vq))     ? 2
-                                     : motion_differs(motion[vp], motion[vq]) ? 1
-                                                                              : 0;
-      out.horizontal[edge * 4 + seg] = (coded(q, hp) || coded(q, hq))     ? 2
-                                       : motion_differs(motion[hp], motion[hq]) ? 1
-                                                                                : 0;
+      out.vertical[edge * 4 + seg] =
+          coded(q_coded, vp) || coded(q_coded, vq) ? 2 : motion_strength(q, q_keys, vp, q, q_keys, vq);
+      out.horizontal[edge * 4 + seg] =
+          coded(q_coded, hp) || coded(q_coded, hq) ? 2 : motion_strength(q, q_keys, hp, q, q_keys, hq);
     }
   }
   return out;
