@@ -376,43 +376,51 @@ using V = std::int16_t __attribute__((vector_size(32)));
 
 // Per-line masks and tC0 of sixteen lines: four lines per strength for luma
 // (seg[0..3]); for chroma two per strength of `seg` for each component, whose
-// thresholds may differ or be missing.
+// thresholds may differ or be missing. The strengths are spread over the
+// lanes by byte shuffles, and tC0 looked up by one: its table holds 0 for
+// strengths 0 and 4.
+[[gnu::always_inline]] inline __m128i tc0_table(const Thresholds& t) noexcept {
+  const auto& row = kTc0[std::size_t(t.index_a)];
+  return _mm_setr_epi8(0, std::int8_t(row[0]), std::int8_t(row[1]), std::int8_t(row[2]), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                       0, 0);
+}
+
 [[gnu::always_inline]] inline EdgeParams luma_params(const Thresholds& t, const std::uint8_t* seg) noexcept {
   EdgeParams e;
   e.alpha = splat(t.alpha);
   e.beta = splat(t.beta);
-  std::int64_t active[4], tc0[4];
-  for (unsigned k = 0; k < 4; ++k) {
-    active[k] = seg[k] != 0 ? -1 : 0;
-    tc0[k] = std::int64_t(0x0001000100010001ull * std::uint64_t(tc0_of(t, seg[k])));
-  }
-  e.active = reinterpret_cast<V>(_mm256_setr_epi64x(active[0], active[1], active[2], active[3]));
-  e.tc0 = reinterpret_cast<V>(_mm256_setr_epi64x(tc0[0], tc0[1], tc0[2], tc0[3]));
+  std::int32_t four;
+  std::memcpy(&four, seg, 4);
+  // Lanes 0..3 take seg[0], 4..7 seg[1], and so on; high bytes 0.
+  const __m256i spread = _mm256_setr_epi8(0, -1, 0, -1, 0, -1, 0, -1, 1, -1, 1, -1, 1, -1, 1, -1, 2, -1, 2, -1, 2, -1, 2,
+                                          -1, 3, -1, 3, -1, 3, -1, 3, -1);
+  const __m256i bs = _mm256_shuffle_epi8(_mm256_set1_epi32(four), spread);
+  const __m128i table = tc0_table(t);
+  e.active = reinterpret_cast<V>(_mm256_cmpgt_epi16(bs, _mm256_setzero_si256()));
+  e.tc0 = reinterpret_cast<V>(_mm256_shuffle_epi8(_mm256_setr_m128i(table, table), bs));
   return e;
 }
 
 [[gnu::always_inline]] inline EdgeParams chroma_params(const Thresholds* t[2], const std::uint8_t* seg) noexcept {
   EdgeParams e;
-  const Thresholds none_filtered{0, 0, 0};
-  const Thresholds& a = t[0] ? *t[0] : none_filtered;
-  const Thresholds& b = t[1] ? *t[1] : none_filtered;
-  e.alpha = reinterpret_cast<V>(_mm256_setr_m128i(_mm_set1_epi16(std::int16_t(a.alpha)), _mm_set1_epi16(std::int16_t(b.alpha))));
-  e.beta = reinterpret_cast<V>(_mm256_setr_m128i(_mm_set1_epi16(std::int16_t(a.beta)), _mm_set1_epi16(std::int16_t(b.beta))));
-  std::uint64_t active[4], tc0[4];
+  std::int32_t four;
+  std::memcpy(&four, seg, 4);
+  // Lanes 2k and 2k + 1 take seg[k]; high bytes 0.
+  const __m128i bs = _mm_shuffle_epi8(_mm_cvtsi32_si128(four),
+                                      _mm_setr_epi8(0, -1, 0, -1, 1, -1, 1, -1, 2, -1, 2, -1, 3, -1, 3, -1));
+  const __m128i active = _mm_cmpgt_epi16(bs, _mm_setzero_si128());
+  __m128i alpha[2], beta[2], on[2], tc0[2];
   for (unsigned c = 0; c < 2; ++c) {
     const Thresholds* th = t[c];
-    for (unsigned k = 0; k < 2; ++k) {
-      const std::uint8_t s0 = seg[2 * k], s1 = seg[2 * k + 1];
-      const std::uint64_t m0 = th && s0 != 0 ? 0xFFFFFFFFull : 0, m1 = th && s1 != 0 ? 0xFFFFFFFFull : 0;
-      active[2 * c + k] = m0 | (m1 << 32);
-      const std::uint64_t t0 = th ? std::uint64_t(tc0_of(*th, s0)) : 0, t1 = th ? std::uint64_t(tc0_of(*th, s1)) : 0;
-      tc0[2 * c + k] = 0x0000000000010001ull * t0 | (0x0000000000010001ull * t1) << 32;
-    }
+    alpha[c] = _mm_set1_epi16(std::int16_t(th ? th->alpha : 0));
+    beta[c] = _mm_set1_epi16(std::int16_t(th ? th->beta : 0));
+    on[c] = th ? active : _mm_setzero_si128();
+    tc0[c] = th ? _mm_shuffle_epi8(tc0_table(*th), bs) : _mm_setzero_si128();
   }
-  e.active = reinterpret_cast<V>(_mm256_setr_epi64x(std::int64_t(active[0]), std::int64_t(active[1]),
-                                                    std::int64_t(active[2]), std::int64_t(active[3])));
-  e.tc0 = reinterpret_cast<V>(_mm256_setr_epi64x(std::int64_t(tc0[0]), std::int64_t(tc0[1]), std::int64_t(tc0[2]),
-                                                 std::int64_t(tc0[3])));
+  e.alpha = reinterpret_cast<V>(_mm256_setr_m128i(alpha[0], alpha[1]));
+  e.beta = reinterpret_cast<V>(_mm256_setr_m128i(beta[0], beta[1]));
+  e.active = reinterpret_cast<V>(_mm256_setr_m128i(on[0], on[1]));
+  e.tc0 = reinterpret_cast<V>(_mm256_setr_m128i(tc0[0], tc0[1]));
   return e;
 }
 
