@@ -197,6 +197,9 @@ unsigned luma_edges(const EdgeStrengths& strengths, const MbRecord& q, const MbR
                     const SliceInfo& slice, std::array<LumaEdge, 8>& out) noexcept {
   unsigned count = 0;
   const int qp_q = luma_qp(q);
+  // Edges inside the macroblock share one quantiser, so one set of thresholds.
+  Thresholds inner;
+  const bool inner_filtered = thresholds(qp_q, qp_q, slice, inner);
   for (int dir = 0; dir < 2; ++dir) {
     const bool vertical = dir == 0;
     const auto& bs = vertical ? strengths.vertical : strengths.horizontal;
@@ -205,8 +208,12 @@ unsigned luma_edges(const EdgeStrengths& strengths, const MbRecord& q, const MbR
       LumaEdge& e = out[count];
       e.seg = &bs[edge * 4];
       if (!any_strength(e.seg)) continue;
-      const int qp_p = edge == 0 ? luma_qp(*neighbour) : qp_q;
-      if (!thresholds(qp_p, qp_q, slice, e.t)) continue;
+      if (edge == 0) {
+        if (!thresholds(luma_qp(*neighbour), qp_q, slice, e.t)) continue;
+      } else {
+        if (!inner_filtered) continue;
+        e.t = inner;
+      }
       e.edge = edge;
       e.vertical = vertical;
       ++count;
@@ -456,6 +463,12 @@ void filter_chroma_planes(std::uint8_t* cb, std::uint8_t* cr, std::size_t cs, co
                           const MbRecord& q, const MbRecord* left, const MbRecord* top,
                           const SliceInfo& slice) noexcept {
   Lanes lanes;
+  const auto qp_of = [](const MbRecord& mb, int c) { return int(c == 0 ? mb.qp_cb : mb.qp_cr); };
+  // The inner edges' thresholds, one per component.
+  Thresholds inner[2];
+  const Thresholds* inner_use[2] = {nullptr, nullptr};
+  for (int c = 0; c < 2; ++c)
+    if (thresholds(qp_of(q, c), qp_of(q, c), slice, inner[c])) inner_use[c] = &inner[c];
   for (int dir = 0; dir < 2; ++dir) {
     const bool vertical = dir == 0;
     const auto& bs = vertical ? strengths.vertical : strengths.horizontal;
@@ -464,11 +477,10 @@ void filter_chroma_planes(std::uint8_t* cb, std::uint8_t* cr, std::size_t cs, co
       const std::uint8_t* seg = &bs[edge * 8];
       if (!any_strength(seg)) continue;
       Thresholds t[2];
-      const Thresholds* use[2] = {nullptr, nullptr};
-      for (int c = 0; c < 2; ++c) {
-        const auto qp_of = [c](const MbRecord& mb) { return int(c == 0 ? mb.qp_cb : mb.qp_cr); };
-        const int cp = edge == 0 ? qp_of(*neighbour) : qp_of(q);
-        if (thresholds(cp, qp_of(q), slice, t[c])) use[c] = &t[c];
+      const Thresholds* use[2] = {inner_use[0], inner_use[1]};
+      if (edge == 0) {
+        for (int c = 0; c < 2; ++c)
+          use[c] = thresholds(qp_of(*neighbour, c), qp_of(q, c), slice, t[c]) ? &t[c] : nullptr;
       }
       if (!use[0] && !use[1]) continue;
       const EdgeParams e = chroma_params(use, seg);

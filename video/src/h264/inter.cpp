@@ -43,13 +43,13 @@ std::int64_t last_index(std::uint64_t size) {
 }
 
 // Copies `count` samples of one line starting at column `x0` into `out`
-// (`Stride` bytes long), repeating the edge samples for columns outside
-// 0..last. Inside the line a whole `Stride` is copied at once: a copy of a
-// fixed size is a few moves, not a call.
-template <std::size_t Stride>
+// (at least `Copy` bytes long), repeating the edge samples for columns
+// outside 0..last. Inside the line a whole `Copy` is copied at once: a copy
+// of a fixed size is a few moves, not a call.
+template <std::size_t Copy>
 void fetch_line(const std::uint8_t* line, std::int64_t last, std::int64_t x0, unsigned count, std::uint8_t* out) {
-  if (x0 >= 0 && x0 + std::int64_t(Stride) - 1 <= last) {
-    std::memcpy(out, line + x0, Stride);
+  if (x0 >= 0 && x0 + std::int64_t(Copy) - 1 <= last) {
+    std::memcpy(out, line + x0, Copy);
     return;
   }
   if (x0 >= 0 && x0 + count - 1 <= last) {
@@ -92,8 +92,9 @@ const std::uint8_t* window_in_place(const DecodedPicture& reference, unsigned co
 
 // One window of a plane kept per macroblock row in the reference's rows.
 // Lines run in stretches that come from one snapshot: consecutive lines of
-// the plane, or one edge line repeated above or below the picture.
-template <std::size_t Stride>
+// the plane, or one edge line repeated above or below the picture. Each line
+// copies `Copy` bytes (at least w, at most Stride).
+template <std::size_t Stride, std::size_t Copy = Stride>
 void fetch_window(const DecodedPicture& reference, unsigned component, std::int64_t x0, std::int64_t y0, unsigned w,
                   unsigned h, std::uint8_t* window) {
   const std::uint64_t width = component == 0 ? reference.luma_width : reference.chroma_width;
@@ -103,10 +104,11 @@ void fetch_window(const DecodedPicture& reference, unsigned component, std::int6
   // 16 luma or 8 chroma lines per macroblock row.
   const unsigned row_shift = component == 0 ? 4 : 3;
   const std::int64_t lines_per_row = std::int64_t(1) << row_shift;
-  if (w > Stride) internal_check_failed("prediction window wider than its buffer");
+  static_assert(Copy <= Stride);
+  if (w > Copy) internal_check_failed("prediction window wider than its buffer");
   const std::vector<std::uint8_t> RowSnapshot::*plane =
       component == 0 ? &RowSnapshot::luma : component == 1 ? &RowSnapshot::cb : &RowSnapshot::cr;
-  const bool inside_x = x0 >= 0 && x0 + std::int64_t(Stride) - 1 <= last_x;
+  const bool inside_x = x0 >= 0 && x0 + std::int64_t(Copy) - 1 <= last_x;
   const auto line_width = static_cast<std::ptrdiff_t>(width);
   unsigned j = 0;
   while (j < h) {
@@ -130,9 +132,9 @@ void fetch_window(const DecodedPicture& reference, unsigned component, std::int6
     const std::uint8_t* line = samples.data() + static_cast<std::size_t>(y & (lines_per_row - 1)) * width;
     std::uint8_t* out = window + j * Stride;
     if (inside_x) {
-      for (std::int64_t k = 0; k < count; ++k, line += step, out += Stride) std::memcpy(out, line + x0, Stride);
+      for (std::int64_t k = 0; k < count; ++k, line += step, out += Stride) std::memcpy(out, line + x0, Copy);
     } else {
-      for (std::int64_t k = 0; k < count; ++k, line += step, out += Stride) fetch_line<Stride>(line, last_x, x0, w, out);
+      for (std::int64_t k = 0; k < count; ++k, line += step, out += Stride) fetch_line<Copy>(line, last_x, x0, w, out);
     }
     j += static_cast<unsigned>(count);
   }
@@ -827,7 +829,9 @@ void predict_block(const DecodedPicture& reference, MotionVector mv, std::int64_
   std::size_t stride = kLumaWindowStride;
   const std::uint8_t* source = window_in_place(reference, 0, x_int - 2, y_int - 2, w + 5, h + 5, stride);
   if (source == nullptr) {
-    fetch_window<kLumaWindowStride>(reference, 0, x_int - 2, y_int - 2, w + 5, h + 5, window);
+    // Blocks up to 8 wide read 13 columns.
+    if (w <= 8) fetch_window<kLumaWindowStride, 16>(reference, 0, x_int - 2, y_int - 2, w + 5, h + 5, window);
+    else fetch_window<kLumaWindowStride>(reference, 0, x_int - 2, y_int - 2, w + 5, h + 5, window);
     source = window;
     stride = kLumaWindowStride;
   }
@@ -842,7 +846,9 @@ void predict_block(const DecodedPicture& reference, MotionVector mv, std::int64_
     stride = kChromaWindowStride;
     source = window_in_place(reference, component, cx, cy, cw + 1, ch + 1, stride);
     if (source == nullptr) {
-      fetch_window<kChromaWindowStride>(reference, component, cx, cy, cw + 1, ch + 1, chroma_window);
+      // Blocks up to 4 wide read 5 columns.
+      if (cw <= 4) fetch_window<kChromaWindowStride, 8>(reference, component, cx, cy, cw + 1, ch + 1, chroma_window);
+      else fetch_window<kChromaWindowStride>(reference, component, cx, cy, cw + 1, ch + 1, chroma_window);
       source = chroma_window;
       stride = kChromaWindowStride;
     }
