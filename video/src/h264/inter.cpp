@@ -243,48 +243,59 @@ bool combine_rows_sse2(std::uint8_t* out, std::size_t out_stride, const std::uin
   const __m128i round = _mm_set1_epi16(std::int16_t(c.round)), offset = _mm_set1_epi16(std::int16_t(c.offset));
   const __m128i shift = _mm_cvtsi32_si128(c.rule == Combination::Both ? c.log_wd + 1 : c.log_wd);
   const __m128i zero = _mm_setzero_si128();
-  // Eight samples from pa (and pb) into eight at po.
-  const auto eight = [&](std::uint8_t* po, const std::uint8_t* pa, const std::uint8_t* pb) {
-    const __m128i va = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pa));
-    __m128i r;
-    if (c.rule == Combination::Average) {
-      r = _mm_avg_epu8(va, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pb)));
-    } else {
-      __m128i v = _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(va, zero), w0), round);
-      if (c.rule == Combination::Both) {
-        const __m128i vb = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pb)), zero);
-        v = _mm_add_epi16(v, _mm_mullo_epi16(vb, w1));
-      }
-      // Saturating: a sum past 16 bits clips to 0 or 255 all the same.
-      v = _mm_adds_epi16(_mm_sra_epi16(v, shift), offset);
-      r = _mm_packus_epi16(v, v);
-    }
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(po), r);
+  // Eight samples (in 16-bit lanes) of a, and of b for Both, weighted.
+  const auto weigh = [&](__m128i va, __m128i vb, bool both) {
+    __m128i v = _mm_add_epi16(_mm_mullo_epi16(va, w0), round);
+    if (both) v = _mm_add_epi16(v, _mm_mullo_epi16(vb, w1));
+    // Saturating: a sum past 16 bits clips to 0 or 255 all the same.
+    return _mm_adds_epi16(_mm_sra_epi16(v, shift), offset);
   };
-  const bool two = c.rule != Combination::Single;
-  if constexpr (W == 16) {
-    if (c.rule == Combination::Average) {
+  // Every row under one rule, settled before the rows.
+  const auto rows = [&]<Combination::Rule R>() {
+    constexpr bool two = R != Combination::Single;
+    // Eight samples from pa (and pb) into eight at po.
+    const auto eight = [&](std::uint8_t* po, const std::uint8_t* pa, const std::uint8_t* pb) {
+      const __m128i va = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pa));
+      __m128i r;
+      if constexpr (R == Combination::Average) {
+        r = _mm_avg_epu8(va, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pb)));
+      } else {
+        const __m128i vb = two ? _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pb)), zero) : zero;
+        const __m128i v = weigh(_mm_unpacklo_epi8(va, zero), vb, two);
+        r = _mm_packus_epi16(v, v);
+      }
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(po), r);
+    };
+    if constexpr (W == 16) {
       for (unsigned y = 0; y < h; ++y) {
         const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + y * stride));
-        const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + y * stride));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + y * out_stride), _mm_avg_epu8(va, vb));
+        const __m128i vb = two ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + y * stride)) : zero;
+        __m128i r;
+        if constexpr (R == Combination::Average) {
+          r = _mm_avg_epu8(va, vb);
+        } else {
+          r = _mm_packus_epi16(weigh(_mm_unpacklo_epi8(va, zero), _mm_unpacklo_epi8(vb, zero), two),
+                               weigh(_mm_unpackhi_epi8(va, zero), _mm_unpackhi_epi8(vb, zero), two));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + y * out_stride), r);
       }
-      return true;
+    } else if constexpr (W == 8) {
+      for (unsigned y = 0; y < h; ++y) eight(out + y * out_stride, a + y * stride, two ? b + y * stride : nullptr);
+    } else {
+      alignas(16) std::uint8_t run_a[kRun], run_b[kRun], run_out[kRun];
+      for (unsigned y = 0; y < h; ++y) {
+        std::memcpy(run_a + y * W, a + y * stride, W);
+        if constexpr (two) std::memcpy(run_b + y * W, b + y * stride, W);
+      }
+      for (unsigned i = W * h; i % 8 != 0; ++i) run_a[i] = run_b[i] = 0;
+      for (unsigned i = 0; i < W * h; i += 8) eight(run_out + i, run_a + i, two ? run_b + i : nullptr);
+      for (unsigned y = 0; y < h; ++y) std::memcpy(out + y * out_stride, run_out + y * W, W);
     }
-  }
-  if constexpr (W >= 8) {
-    for (unsigned y = 0; y < h; ++y)
-      for (unsigned x = 0; x < W; x += 8)
-        eight(out + y * out_stride + x, a + y * stride + x, two ? b + y * stride + x : nullptr);
-  } else {
-    alignas(16) std::uint8_t run_a[kRun], run_b[kRun], run_out[kRun];
-    for (unsigned y = 0; y < h; ++y) {
-      std::memcpy(run_a + y * W, a + y * stride, W);
-      if (two) std::memcpy(run_b + y * W, b + y * stride, W);
-    }
-    for (unsigned i = W * h; i % 8 != 0; ++i) run_a[i] = run_b[i] = 0;
-    for (unsigned i = 0; i < W * h; i += 8) eight(run_out + i, run_a + i, two ? run_b + i : nullptr);
-    for (unsigned y = 0; y < h; ++y) std::memcpy(out + y * out_stride, run_out + y * W, W);
+  };
+  switch (c.rule) {
+    case Combination::Average: rows.template operator()<Combination::Average>(); break;
+    case Combination::Both: rows.template operator()<Combination::Both>(); break;
+    default: rows.template operator()<Combination::Single>(); break;
   }
   return true;
 }
