@@ -379,7 +379,8 @@ TEST_F(Run, EngineWarningsGoToStandardError) {
   const fs::path saved = dir / "S.dravel";
   Outcome r = cli({"script", (dir / "job.txt").string(), "--save", saved.string()});
   ASSERT_EQ(r.status, 0) << r.err;
-  // The insert becomes an Audio Unit, which this platform refuses.
+  // The insert becomes an Audio Unit, which this platform refuses; the
+  // warning names the slot and its track.
   std::string text = read_text(saved);
   bool replaced = false;
   for (const std::string from : {"\"plugin\":\"gain\"", "\"plugin\": \"gain\""}) {
@@ -392,7 +393,7 @@ TEST_F(Run, EngineWarningsGoToStandardError) {
   write_text(saved, text);
   r = cli({"run", "--in", saved.string(), "--bounce", (dir / "m.wav").string()});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "dravelin-cli: warning: Audio Units are not supported on this platform\n");
+  EXPECT_EQ(r.err, "dravelin-cli: warning: insert a of track `a`: Audio Units are not supported on this platform\n");
   ASSERT_EQ(r.out_lines().size(), 1u) << r.out;
   EXPECT_TRUE(nlohmann::json::parse(r.out_lines()[0]).contains("peak_db")) << r.out;
 
@@ -408,7 +409,7 @@ TEST_F(Run, EngineWarningsGoToStandardError) {
               "\n";
   r = cli({"mcp"}, mcp);
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "dravelin-cli: warning: Audio Units are not supported on this platform\n");
+  EXPECT_EQ(r.err, "dravelin-cli: warning: insert a of track `a`: Audio Units are not supported on this platform\n");
   const std::vector<std::string> replies = r.out_lines();
   ASSERT_EQ(replies.size(), 2u) << r.out;
   for (std::size_t i = 0; i < replies.size(); ++i) {

@@ -34,6 +34,11 @@ const std::vector<CommandSpec>& command_specs();
 const CommandSpec* find_command(std::string_view id);
 const CommandSpec* find_in(std::span<const CommandSpec> rows, std::string_view id);
 
+// The key orders of a command's result (`CommandSpec::result_keys`); empty
+// for an unknown command. Every front end writes a command's result with
+// these.
+model::json::KeyOrders result_key_orders(std::string_view id);
+
 // The rows that stand inline in the registry, each built around the handler
 // of the module that implements it.
 namespace inline_rows {
