@@ -602,9 +602,16 @@ BlockPictures block_pictures(const MbRecord& mb, const SliceInfo& slice) noexcep
 [[gnu::always_inline]] inline std::uint8_t motion_strength(const MbRecord& p, const BlockPictures& pk, unsigned pb,
                                                            const MbRecord& q, const BlockPictures& qk,
                                                            unsigned qb) noexcept {
-  if (word(p.mv_l0[pb]) == word(q.mv_l0[qb]) && word(p.mv_l1[pb]) == word(q.mv_l1[qb]) &&
-      pk.pair[block8_of(pb)] == qk.pair[block8_of(qb)])
-    return 0;
+  const unsigned p8 = block8_of(pb), q8 = block8_of(qb);
+  const MotionVector p0 = p.mv_l0[pb], q0 = q.mv_l0[qb], p1 = p.mv_l1[pb], q1 = q.mv_l1[qb];
+  const bool same_pictures = pk.pair[p8] == qk.pair[q8];
+  if (same_pictures && word(p0) == word(q0) && word(p1) == word(q1)) return 0;
+  // The same pictures through the same lists, not one picture through both:
+  // each list's vectors are compared alone.
+  const std::int32_t pic0 = pk.ids.l0[p8], pic1 = pk.ids.l1[p8];
+  if (same_pictures && (pic0 == -1 || pic1 == -1 || pic0 != pic1)) {
+    return ((pic0 != -1 && far_apart(p0, q0)) || (pic1 != -1 && far_apart(p1, q1))) ? 1 : 0;
+  }
   return motion_differs(block_motion(p, pk.ids, pb), block_motion(q, qk.ids, qb)) ? 1 : 0;
 }
 
