@@ -14,6 +14,7 @@
 #include "automation/headless.hpp"
 #include "automation/mcp_server.hpp"
 #include "automation/automation_args.hpp"
+#include "automation/cli_log.hpp"
 #include "automation/remote.hpp"
 #include "automation/subcommands.hpp"
 #include "common/text.hpp"
@@ -73,6 +74,7 @@ int app(Args args, const Console& console) {
   Remote remote(port);
   auto [name, sent] = app_request(method, std::move(params));
   auto result = remote.call(name, std::move(sent));
+  for (const std::string& w : remote.warnings()) console.errln(cli_log_line(log::Level::Warn, w));
   if (!result) return console.fail(result.error());
   console.outln(result->dump(2));
   return kSuccess;
