@@ -109,6 +109,14 @@ TEST(AudioUnitId, CreateGivesNothingAndWarnsOncePerWellFormedId) {
   EXPECT_EQ(g_records.size(), 3u);
 }
 
+TEST(AudioUnitId, TheWarningNamesTheSlot) {
+  CaptureLog capture_log;
+  EXPECT_EQ(create("au:aumu:abcd:efgh", "instrument of track `Keys`"), nullptr);
+  EXPECT_EQ(create("au:aumu:abcd", "instrument of track `Keys`"), nullptr);
+  ASSERT_EQ(g_records.size(), 1u);
+  EXPECT_EQ(g_records[0].message, "instrument of track `Keys`: Audio Units are not supported on this platform");
+}
+
 TEST(FourCharCode, ReadsOneCodeAndLeavesTheRest) {
   struct ReadCase {
     std::string text;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <system_error>
 #include <utility>
 #include <variant>
 
@@ -16,6 +17,7 @@
 #include "common/arith.hpp"
 #include "common/text.hpp"
 #include "encoding_texts.hpp"
+#include "file_view.hpp"
 
 namespace dravelin::audio_io {
 
@@ -98,6 +100,8 @@ Result<Decoded> decode_pcm(Bytes b, const PcmHeader& h) {
   return d;
 }
 
+constexpr std::string_view kCutShort = "the file was cut short while it was read";
+
 // Frames of PCM data decoded at once by `decode_blocks`.
 constexpr std::uint64_t kPcmBlock = 65536;
 
@@ -129,7 +133,66 @@ Result<AudioInfo> decode_pcm_blocks(Bytes b, const PcmHeader& h, const BlockCons
   return info;
 }
 
+// `decode_pcm_blocks` reading the samples from the file open on `fd`, whose
+// view `b` holds its structure.
+Result<AudioInfo> decode_pcm_file_blocks(int fd, Bytes b, const PcmHeader& h, const BlockConsumer& use,
+                                         const DecodeStart& starting) {
+  const std::uint64_t size = b.size();
+  const std::uint64_t data_at = std::min<std::uint64_t>(h.data_offset, size);
+  const std::uint64_t data_bytes = std::min<std::uint64_t>(h.data_len, size - data_at);
+  const std::uint64_t frame_size = std::uint64_t{h.info.channels} * h.layout.bytes;
+  const std::uint64_t frames = frame_size == 0 ? 0 : std::min<std::uint64_t>(data_bytes / frame_size, h.info.frames);
+  if (frame_size == 0 || u128(frames) * h.info.channels > kDecodeLimit) {
+    auto refused = pcm::decode_interleaved(pcm_data(b, h), h.layout, h.info.channels, h.info.frames);
+    if (!refused) return std::unexpected(refused.error());
+  }
+  if (starting) {
+    AudioInfo declared = h.info;
+    declared.frames = frames;
+    starting(declared);
+  }
+  std::vector<std::uint8_t> raw;
+  for (std::uint64_t at = 0; at < frames; at += kPcmBlock) {
+    const std::uint64_t n = std::min(kPcmBlock, frames - at);
+    raw.resize(std::size_t(n * frame_size));
+    const int r = detail::read_exactly_at(fd, raw, data_at + at * frame_size);
+    if (r < 0) return std::unexpected(AudioIoError::malformed(std::string(kCutShort)));
+    if (r > 0) return std::unexpected(AudioIoError::io(std::error_code(r, std::system_category())));
+    auto block = pcm::decode_interleaved(raw, h.layout, h.info.channels, n);
+    if (!block) return std::unexpected(block.error());
+    if (!use(*block, std::size_t(n), data_at + (at + n) * frame_size)) break;
+  }
+  AudioInfo info = h.info;
+  info.frames = frames;
+  return info;
+}
+
 }  // namespace
+
+Result<AudioInfo> decode_file_blocks(int fd, std::string_view extension, const BlockConsumer& use,
+                                     const DecodeStart& starting) {
+  auto view = detail::FileView::read(fd);
+  if (!view) return std::unexpected(AudioIoError::io(std::move(view.error())));
+  const Bytes bytes = view->bytes();
+  const FileFormat kind = sniff_format(bytes, extension);
+  if (kind == FileFormat::Wav && wav::is_wave(bytes)) {
+    auto r = wav::read(bytes);
+    if (!r) return std::unexpected(r.error());
+    if (auto* declined = std::get_if<Declined>(&*r)) {
+      auto info = component::decode_file_blocks_guarded(bytes, fd, FileFormat::Wav, use, starting);
+      if (info) info->bwf = declined->bwf;
+      return info;
+    }
+    return decode_pcm_file_blocks(fd, bytes, std::get<PcmHeader>(*r), use, starting);
+  }
+  if (kind == FileFormat::Aiff && aiff::is_aiff(bytes)) {
+    auto r = aiff::read(bytes);
+    if (!r) return std::unexpected(r.error());
+    if (std::holds_alternative<Declined>(*r)) return component::decode_file_blocks_guarded(bytes, fd, FileFormat::Aiff, use, starting);
+    return decode_pcm_file_blocks(fd, bytes, std::get<PcmHeader>(*r), use, starting);
+  }
+  return component::decode_file_blocks_guarded(bytes, fd, kind, use, starting);
+}
 
 Result<AudioInfo> decode_blocks(std::span<const std::uint8_t> bytes, std::string_view extension,
                                 const BlockConsumer& use) {

@@ -11,7 +11,10 @@
 
 #include <fmt/format.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <cstring>
 #include <memory>
@@ -170,9 +173,13 @@ ComponentError classify(int err) {
 
 // --------------------------------------------------------- memory I/O ----
 
+// The file as FFmpeg reads it: bytes in memory, or a file read with plain
+// reads (`fd` at least 0), `base` bytes in, `bytes.size()` long.
 struct MemoryInput {
   std::span<const std::uint8_t> bytes;
   std::uint64_t pos = 0;
+  int fd = -1;
+  std::uint64_t base = 0;
 };
 
 int read_input(void* opaque, std::uint8_t* buf, int size) {
@@ -180,6 +187,17 @@ int read_input(void* opaque, std::uint8_t* buf, int size) {
   if (size <= 0) return 0;
   if (in->pos >= in->bytes.size()) return AVERROR_EOF;
   const std::size_t n = std::min<std::uint64_t>(std::uint64_t(size), in->bytes.size() - in->pos);
+  if (in->fd >= 0) {
+    // A file cut short meanwhile ends here, as a file that ends.
+    for (;;) {
+      const ssize_t got = ::pread(in->fd, buf, n, off_t(in->base + in->pos));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return AVERROR(EIO);
+      if (got == 0) return AVERROR_EOF;
+      in->pos += std::uint64_t(got);
+      return int(got);
+    }
+  }
   std::memcpy(buf, in->bytes.data() + in->pos, n);
   in->pos += n;
   return int(n);
@@ -216,8 +234,10 @@ class Opened {
     }
   }
 
-  Result<void> open(std::span<const std::uint8_t> bytes) {
+  Result<void> open(std::span<const std::uint8_t> bytes, int fd, std::uint64_t base) {
     input_.bytes = bytes;
+    input_.fd = fd;
+    input_.base = base;
     auto* buffer = static_cast<std::uint8_t*>(ff().av_malloc(kReadAhead));
     if (!buffer) return std::unexpected(AudioIoError::too_large(av_text(AVERROR(ENOMEM))));
     io_ = ff().avio_alloc_context(buffer, int(kReadAhead), 0, &input_, read_input, nullptr, seek_input);
@@ -283,8 +303,9 @@ std::uint64_t caf_frames_per_packet(std::span<const std::uint8_t> caf) {
 }
 
 // Skips ID3v2 tags, runs the container's pre-check, loads the libraries and
-// opens the container.
-Result<std::unique_ptr<Opened>> open_file(std::span<const std::uint8_t> bytes) {
+// opens the container. With `fd` at least 0, `bytes` is the file's view
+// (file_view.hpp) and the decoder reads the file itself.
+Result<std::unique_ptr<Opened>> open_file(std::span<const std::uint8_t> bytes, int fd = -1) {
   std::uint64_t p = 0;
   for (;;) {
     const auto rest = bytes.subspan(p);
@@ -316,7 +337,7 @@ Result<std::unique_ptr<Opened>> open_file(std::span<const std::uint8_t> bytes) {
 
   if (auto r = load_component(); !r) return std::unexpected(r.error());
   auto opened = std::make_unique<Opened>();
-  if (auto r = opened->open(rest); !r) return std::unexpected(r.error());
+  if (auto r = opened->open(rest, fd, p); !r) return std::unexpected(r.error());
   if (starts_with(rest, "caff")) opened->declared_packet_frames = caf_frames_per_packet(rest);
   return opened;
 }
@@ -698,15 +719,22 @@ Result<Decoded> decode_guarded(std::span<const std::uint8_t> bytes, FileFormat h
 }
 
 Result<AudioInfo> decode_blocks_guarded(std::span<const std::uint8_t> bytes, FileFormat hint, const BlockConsumer& use) {
+  return decode_file_blocks_guarded(bytes, -1, hint, use, {});
+}
+
+Result<AudioInfo> decode_file_blocks_guarded(std::span<const std::uint8_t> view, int fd, FileFormat hint,
+                                             const BlockConsumer& use,
+                                             const std::function<void(const AudioInfo&)>& starting) {
   try {
-    auto opened = open_file(bytes);
+    auto opened = open_file(view, fd);
     if (!opened) return std::unexpected(opened.error());
-    const auto chosen = choose_track(**opened, hint, bytes.size());
+    const auto chosen = choose_track(**opened, hint, view.size());
     if (!chosen) return std::unexpected(chosen.error());
     const Opened& file = **opened;
     const detail::ChannelSink stream = [&](std::span<const std::vector<float>> channels, std::size_t frames) {
       return use(channels, frames, file.bytes_read());
     };
+    if (starting) starting(chosen->track.info);
     auto decoded = decode_track(**opened, *chosen, false, &stream);
     if (!decoded) return std::unexpected(decoded.error());
     return decoded->info;

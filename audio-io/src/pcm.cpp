@@ -1,4 +1,5 @@
 #include "audio_io/pcm.hpp"
+#include "encoding_texts.hpp"
 
 #include <fmt/format.h>
 
@@ -19,8 +20,6 @@ constexpr std::string_view kDecodeLimitText = "{} samples exceeds the {}-sample 
 constexpr std::string_view kNoChannels = "buffer has no channels";
 constexpr std::string_view kTooManyChannels = "too many channels";
 constexpr std::string_view kZeroRate = "sample rate is 0";
-constexpr std::string_view kUnequalChannels =
-    "channels differ in length: channel {} has {} samples, channel 1 has {}";
 constexpr std::string_view kShortWrite = "failed to write whole buffer";
 
 // The fast paths load little-endian samples with memcpy.

@@ -3,11 +3,14 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cstring>
 
 #include "audio_io/pcm.hpp"
 #include "audio_io/wav_writer.hpp"
 #include "byte_io.hpp"
+#include "encoding_texts.hpp"
 #include "common/arith.hpp"
 #include "common/log.hpp"
 #include "common/text.hpp"
@@ -349,6 +352,40 @@ Result<std::vector<std::uint8_t>> encode(const AudioBuffer& buffer, BitDepth dep
   auto done = std::move(*writer).finish();
   if (!done) return std::unexpected(done.error());
   return done->take_bytes();
+}
+
+Result<bool> encode_float_blocks(std::span<const std::span<const float>> channels, std::uint32_t sample_rate,
+                                 const ByteBlocks& out) {
+  if (auto r = pcm::check_layout(channels.size(), sample_rate); !r) return std::unexpected(r.error());
+  const std::size_t first = channels.front().size();
+  for (std::size_t c = 1; c < channels.size(); ++c)
+    if (channels[c].size() != first)
+      return std::unexpected(
+          AudioIoError::encode(fmt::format(fmt::runtime(kUnequalChannels), c + 1, channels[c].size(), first)));
+  auto header = float_header(channels.size(), sample_rate, first);
+  if (!header) return std::unexpected(header.error());
+  if (!out(*header)) return false;
+  // About 1 MiB of samples a block.
+  const std::size_t nch = channels.size();
+  const std::size_t block = std::max<std::size_t>((std::size_t(1) << 18) / nch, 1);
+  std::vector<std::uint8_t> scratch(std::min<std::uint64_t>(block, first) * nch * 4);
+  for (std::size_t base = 0; base < first; base += block) {
+    const std::size_t n = std::min(block, first - base);
+    for (std::size_t c = 0; c < nch; ++c) {
+      const float* src = channels[c].data() + base;
+      std::uint8_t* dst = scratch.data() + c * 4;
+      for (std::size_t f = 0; f < n; ++f, dst += nch * 4) {
+        const float v = std::isfinite(src[f]) ? src[f] : 0.0f;
+        const auto u = std::bit_cast<std::uint32_t>(v);
+        dst[0] = std::uint8_t(u);
+        dst[1] = std::uint8_t(u >> 8);
+        dst[2] = std::uint8_t(u >> 16);
+        dst[3] = std::uint8_t(u >> 24);
+      }
+    }
+    if (!out(std::span<const std::uint8_t>(scratch.data(), n * nch * 4))) return false;
+  }
+  return true;
 }
 
 }  // namespace dravelin::audio_io::wav

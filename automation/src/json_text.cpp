@@ -117,7 +117,8 @@ void append_float(std::string& out, double v) {
 
 class Writer {
  public:
-  Writer(std::string& out, int indent) : out_(out), pretty_(indent >= 0), step_(indent >= 0 ? indent : 0) {}
+  Writer(std::string& out, int indent, model::json::KeyOrders orders)
+      : out_(out), pretty_(indent >= 0), step_(indent >= 0 ? indent : 0), orders_(orders) {}
 
   void write(const json& v, std::size_t level) {
     switch (v.type()) {
@@ -129,7 +130,7 @@ class Writer {
         }
         out_.push_back('{');
         bool first = true;
-        for (const auto& [key, member] : object) {
+        const auto write_member = [&](const std::string& key, const json& member) {
           if (!first) out_.push_back(',');
           first = false;
           if (pretty_) newline(level + 1);
@@ -139,6 +140,14 @@ class Writer {
           else
             out_.push_back(':');
           write(member, level + 1);
+        };
+        if (const auto keys = orders_.empty() ? std::nullopt : model::json::record_keys(v, orders_)) {
+          for (std::string_view key : *keys) {
+            const auto at = object.find(key);
+            write_member(at->first, at->second);
+          }
+        } else {
+          for (const auto& [key, member] : object) write_member(key, member);
         }
         if (pretty_) newline(level);
         out_.push_back('}');
@@ -208,6 +217,7 @@ class Writer {
   std::string& out_;
   bool pretty_;
   std::size_t step_;
+  model::json::KeyOrders orders_;
 };
 
 // Room for the text of `v` at `level`: exact but for the escapes inside
@@ -237,17 +247,17 @@ std::size_t size_bound(const json& v, std::size_t step, std::size_t level) {
 
 }  // namespace
 
-void append(std::string& out, const json& value, int indent) {
+void append(std::string& out, const json& value, int indent, model::json::KeyOrders orders) {
   if (value.is_structured()) {
     const std::size_t bound = size_bound(value, indent > 0 ? std::size_t(indent) : 0, 0);
     if (bound > 65536) out.reserve(out.size() + bound);
   }
-  Writer(out, indent).write(value, 0);
+  Writer(out, indent, orders).write(value, 0);
 }
 
-std::string dump(const json& value, int indent) {
+std::string dump(const json& value, int indent, model::json::KeyOrders orders) {
   std::string out;
-  append(out, value, indent);
+  append(out, value, indent, orders);
   return out;
 }
 

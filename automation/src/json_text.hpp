@@ -9,10 +9,15 @@
 
 #include <string>
 
+#include "model/json.hpp"
+
 namespace dravelin::mcp::json_text {
 
 // `indent` < 0: compact on one line; otherwise that many spaces per level.
-void append(std::string& out, const nlohmann::json& value, int indent);
-std::string dump(const nlohmann::json& value, int indent);
+// The objects that `orders` names keep their record's key order
+// (model::json::KeyOrders); every other object is written sorted, as the
+// library writes it.
+void append(std::string& out, const nlohmann::json& value, int indent, model::json::KeyOrders orders = {});
+std::string dump(const nlohmann::json& value, int indent, model::json::KeyOrders orders = {});
 
 }  // namespace dravelin::mcp::json_text

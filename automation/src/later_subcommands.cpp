@@ -19,7 +19,9 @@
 #include "automation/subcommands.hpp"
 #include "common/text.hpp"
 #include "demo/demo.hpp"
+#include "engine/registry.hpp"
 #include "file_access/file_access.hpp"
+#include "json_text.hpp"
 #include "model/json.hpp"
 
 namespace dravelin::automation {
@@ -73,10 +75,14 @@ int app(Args args, const Console& console) {
   const std::string port = app_port(args, std::getenv(std::string(kControlPortVariable).c_str()));
   Remote remote(port);
   auto [name, sent] = app_request(method, std::move(params));
+  // The command the answer comes from, whose result keeps its key orders.
+  std::string command = name;
+  if (name == "engine.execute" && sent.is_object() && sent.contains("command") && sent["command"].is_string())
+    command = sent["command"].get<std::string>();
   auto result = remote.call(name, std::move(sent));
   for (const std::string& w : remote.warnings()) console.errln(cli_log_line(log::Level::Warn, w));
   if (!result) return console.fail(result.error());
-  console.outln(result->dump(2));
+  console.outln(mcp::json_text::dump(*result, 2, engine::result_key_orders(command)));
   return kSuccess;
 }
 

@@ -13,6 +13,7 @@
 #include <ostream>
 
 #include "common/text.hpp"
+#include "engine/registry.hpp"
 #include "json_text.hpp"
 
 namespace dravelin::mcp {
@@ -56,8 +57,6 @@ std::string string_member(const json& value, std::string_view key) {
   const json* found = member(value, key);
   return found && found->is_string() ? found->get<std::string>() : std::string();
 }
-
-std::string pretty(const json& value) { return json_text::dump(value, 2); }
 
 json schema(std::string_view type) { return json{{"type", type}}; }
 
@@ -152,6 +151,14 @@ json outcome(BackendRef backend, CallResult result) {
   return with_warnings(result ? tool_text_result(*result) : tool_error_result(result.error()), call_warnings(backend));
 }
 
+// The tool result of one engine command, written with its result's key orders.
+json command_outcome(BackendRef backend, std::string_view command, json params) {
+  CallResult result = core::exec(backend, command, std::move(params));
+  return with_warnings(
+      result ? tool_text_result(*result, engine::result_key_orders(command)) : tool_error_result(result.error()),
+      call_warnings(backend));
+}
+
 json batch(BackendRef backend, const json& args) {
   const json* keep = member(args, "keep_going");
   const bool keep_going = keep && keep->is_boolean() && keep->get<bool>();
@@ -162,6 +169,7 @@ json batch(BackendRef backend, const json& args) {
         fmt::format("`calls` holds {} entries; at most {} per batch", calls->size(), kMaxBatchCalls));
   }
   json done = json::array();
+  std::vector<model::json::RecordKeys> orders;
   bool failed = false;
   for (const json& entry : *calls) {
     const json* command = member(entry, "command");
@@ -175,6 +183,8 @@ json batch(BackendRef backend, const json& args) {
       if (result) {
         ok = true;
         done.push_back({{"command", name}, {"ok", true}, {"result", std::move(*result)}});
+        const model::json::KeyOrders own = engine::result_key_orders(name);
+        orders.insert(orders.end(), own.begin(), own.end());
       } else {
         done.push_back({{"command", name}, {"ok", false}, {"error", result.error()}});
       }
@@ -186,14 +196,14 @@ json batch(BackendRef backend, const json& args) {
       if (!keep_going) break;
     }
   }
-  return failed ? tool_error_result(compact(done)) : tool_text_result(done);
+  return failed ? tool_error_result(json_text::dump(done, -1, orders)) : tool_text_result(done, orders);
 }
 
 json call_tool(BackendRef backend, const std::string& name, json args) {
   auto call = [&](std::string_view method, json params) {
     return backend.call(backend.self, method, std::move(params));
   };
-  auto exec = [&](std::string_view command) { return outcome(backend, core::exec(backend, command, args)); };
+  auto exec = [&](std::string_view command) { return command_outcome(backend, command, args); };
 
   if (name == "list_commands") {
     return outcome(backend, call("engine.commands", {{"filter", member_or(args, "filter", nullptr)}}));
@@ -201,8 +211,7 @@ json call_tool(BackendRef backend, const std::string& name, json args) {
   if (name == "execute") {
     const json* command = member(args, "command");
     if (!command || !command->is_string()) return tool_error_result("`command` required");
-    return outcome(backend, core::exec(backend, command->get_ref<const std::string&>(),
-                                       member_or(args, "params", json::object())));
+    return command_outcome(backend, command->get_ref<const std::string&>(), member_or(args, "params", json::object()));
   }
   if (name == "batch") return batch(backend, args);
   if (name == "inspect_session") {
@@ -298,8 +307,9 @@ json tool_definition(std::string_view name, std::string_view description, json p
           {"inputSchema", {{"type", "object"}, {"properties", std::move(properties)}, {"required", required}}}};
 }
 
-json tool_text_result(const json& value) {
-  return {{"content", json::array({{{"type", "text"}, {"text", pretty(value)}}})}, {"isError", false}};
+json tool_text_result(const json& value, model::json::KeyOrders orders) {
+  return {{"content", json::array({{{"type", "text"}, {"text", json_text::dump(value, 2, orders)}}})},
+          {"isError", false}};
 }
 
 json tool_error_result(std::string_view message) {

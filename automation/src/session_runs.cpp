@@ -16,6 +16,7 @@
 #include "common/text.hpp"
 #include "demo/demo.hpp"
 #include "engine/engine.hpp"
+#include "engine/registry.hpp"
 #include "inspect/views.hpp"
 #include "io/session_file.hpp"
 #include "model/json.hpp"
@@ -26,6 +27,13 @@ namespace dravelin::automation {
 namespace {
 
 std::string compact(const nlohmann::json& value) { return model::json::write(value, model::json::Style::Compact); }
+
+// The line of a command's result: its identifier and the result on one line,
+// written with the command's key orders.
+std::string result_line(std::string_view id, const nlohmann::json& result) {
+  return fmt::format("{}: {}", id,
+                     model::json::write(result, model::json::Style::Compact, engine::result_key_orders(id)));
+}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -242,7 +250,7 @@ int run(Args args, const Console& console) {
     if (auto parsed = parse_cmd_spec(args[++i], id, params); !parsed) return console.fail(parsed.error());
     auto result = eng.execute(id, params);
     if (!result) return console.fail(fmt::format("{}: {}", id, result.error().display()));
-    console.outln(fmt::format("{}: {}", id, compact(*result)));
+    console.outln(result_line(id, *result));
   }
   return finish(eng, args, console);
 }
@@ -276,7 +284,7 @@ int script(Args args, const Console& console) {
     if (!params) return console.fail(fmt::format("{}:{}: bad JSON: {}", path, number, params.error().text()));
     auto result = eng.execute(cmd->id, *params);
     if (result) {
-      console.outln(fmt::format("{}: {}", cmd->id, compact(*result)));
+      console.outln(result_line(cmd->id, *result));
       continue;
     }
     console.errln(fmt::format("{}:{}: {}: {}", path, number, cmd->id, result.error().display()));

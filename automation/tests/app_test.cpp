@@ -88,6 +88,33 @@ TEST(App, ForwardsAndPrintsTheResult) {
                 R"({"id":1,"method":"engine.execute","params":{"command":"track.new","params":{"count":2}}})"}));
 }
 
+// A plug-in listing prints its entries' keys in the entry's order, however
+// the reply gave them; other objects print sorted.
+TEST(App, ListingsPrintTheirEntriesKeyOrder) {
+  const std::string entry =
+      R"({"path":"/x.clap","id":"clap:x","plugin_id":"x","name":"X","vendor":"","version":"","description":"",)"
+      R"("features":[],"category":"Other","is_instrument":false})";
+  const auto ordered = nlohmann::ordered_json::parse(
+      R"([{"id":"clap:x","plugin_id":"x","name":"X","vendor":"","version":"","description":"","features":[],)"
+      R"("category":"Other","is_instrument":false,"path":"/x.clap"}])");
+  const std::string reply = R"({"id":1,"ok":true,"result":[)" + entry + "]}";
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{"engine.clap_plugins"}, ordered.dump(2) + "\n"},
+      {{"engine.execute", R"({"command":"engine.clap_plugins"})"}, ordered.dump(2) + "\n"},
+      {{"engine.history"}, json::parse("[" + entry + "]").dump(2) + "\n"},
+  };
+  for (Case& c : cases) {
+    si::StandIn server({si::reply(reply)});
+    c.args.insert(c.args.end(), {"--port", server.port_text()});
+    const AppRun r = run_app(c.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.out) << c.args[0];
+  }
+}
+
 TEST(App, Failures) {
   si::DeadPort dead;
   si::StandIn server({si::reply(R"({"error":"no session","id":1,"ok":false})")});

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <limits>
 #include <random>
 
@@ -82,6 +83,19 @@ TEST(JsonText, WritesWhatTheLibraryWrites) {
     SCOPED_TRACE(library_dump(v, -1));
     expect_same_text(v);
   }
+}
+
+// The records named by key orders keep their order at every indent, exactly
+// as the library writes an ordered value; other objects stay sorted.
+TEST(JsonText, KeyOrdersApplyToTheirRecordsAlone) {
+  constexpr std::array<std::string_view, 3> kEntry = {"id", "name", "features"};
+  const std::array<model::json::RecordKeys, 1> orders = {kEntry};
+  const json v = json::parse(R"([{"features":["a"],"id":"x","name":"X"},{"id":"y","name":"Y"},)"
+                             R"({"wrap":{"name":"N","features":[],"id":"z"},"id":1}])");
+  const auto want = nlohmann::ordered_json::parse(R"([{"id":"x","name":"X","features":["a"]},{"id":"y","name":"Y"},)"
+                                                  R"({"id":1,"wrap":{"id":"z","name":"N","features":[]}}])");
+  for (int indent : {-1, 0, 2}) EXPECT_EQ(json_text::dump(v, indent, orders), want.dump(indent)) << indent;
+  EXPECT_EQ(json_text::dump(v, 2, {}), library_dump(v, 2));
 }
 
 TEST(JsonText, RandomValuesMatchTheLibrary) {

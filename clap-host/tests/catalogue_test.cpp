@@ -1,6 +1,8 @@
 #include "clap_host/catalogue.hpp"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "common/text.hpp"
@@ -137,6 +139,11 @@ TEST(ClapEntryJson, ExactKeysAndValuesInFieldOrder) {
             R"("features":["instrument","Stereo"],"category":"Instrument","is_instrument":true,"path":"/home/zo)"
             "\xC3\xAB"
             R"(/.clap/suite.clap"})");
+  // The listing writes its result with these keys in this order.
+  const nlohmann::ordered_json written = entry_json(e);
+  std::vector<std::string> keys;
+  for (auto it = written.begin(); it != written.end(); ++it) keys.push_back(it.key());
+  EXPECT_TRUE(std::ranges::equal(keys, kEntryKeys));
 }
 
 TEST(ClapEntryJson, NoFeaturesGiveAnEmptyArrayAndOther) {

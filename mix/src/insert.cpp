@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 
+#include <fmt/format.h>
+
 #include "au_host/audio_unit.hpp"
 #include "clap_host/clap_host.hpp"
 #include "common/log.hpp"
@@ -18,10 +20,10 @@ constexpr std::string_view kLogTarget = "dravelin_mix";
 
 // Each host answers only its own identifier form, so the order matters
 // only for well-formed identifiers.
-dsp::ProcessorPtr create_hosted(std::string_view id) {
+dsp::ProcessorPtr create_hosted(std::string_view id, std::string_view where) {
   if (dsp::ProcessorPtr p = clap_host::create(id)) return p;
   if (dsp::ProcessorPtr p = vst3_host::create(id)) return p;
-  return au_host::create(id);
+  return au_host::create(id, where);
 }
 
 std::size_t capped_channels(model::ChannelFormat format) noexcept {
@@ -56,14 +58,21 @@ float plugin_lane_value(const model::AutomationLane& lane, std::int64_t position
 
 }  // namespace
 
+std::string slot_place(std::string_view track_name, std::int64_t slot) {
+  if (slot == kInstrumentSlot) return fmt::format("instrument of track `{}`", track_name);
+  if (slot >= 0 && slot < 26) return fmt::format("insert {} of track `{}`", char('a' + slot), track_name);
+  return fmt::format("insert {} of track `{}`", slot, track_name);
+}
+
 std::optional<Instance> instantiate(std::string_view id, std::optional<std::span<const std::uint8_t>> state,
-                                    std::size_t max_block, float sample_rate, std::size_t channels) {
+                                    std::size_t max_block, float sample_rate, std::size_t channels,
+                                    std::string_view where) {
   dsp::ProcessorPtr processor = dsp::create(id);
   if (processor) {
     // Every built-in meets its stored state at the same neutral configuration.
     processor->prepare(1024, 2, 48000.0f);
   } else {
-    processor = create_hosted(id);
+    processor = create_hosted(id, where);
   }
   if (!processor) return std::nullopt;
   Instance instance;
@@ -125,11 +134,12 @@ std::vector<HostedInsert> hosted_inserts(const model::Session& session) {
     const auto& inserts = track.mixer.inserts;
     for (std::size_t i = 0; i < inserts.size(); ++i) {
       if (!inserts[i] || !is_hosted(inserts[i]->plugin)) continue;
-      list.push_back({inserts[i]->plugin, decode_state(*inserts[i]), track.id, std::int64_t(i), width});
+      list.push_back({inserts[i]->plugin, decode_state(*inserts[i]), track.id, std::int64_t(i), width,
+                      slot_place(track.name, std::int64_t(i))});
     }
     if (track.instrument && is_hosted(track.instrument->plugin))
       list.push_back({track.instrument->plugin, decode_state(*track.instrument), track.id, kInstrumentSlot,
-                      std::max<std::size_t>(width, 2)});
+                      std::max<std::size_t>(width, 2), slot_place(track.name, kInstrumentSlot)});
   }
   return list;
 }

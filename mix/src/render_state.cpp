@@ -242,12 +242,12 @@ void MixRenderState::retire_slot_instance(std::optional<InsertSlotState>& slot) 
   slot.reset();
 }
 
-std::optional<InsertSlotState> MixRenderState::create_slot_state(std::uint64_t track, std::int64_t slot,
+std::optional<InsertSlotState> MixRenderState::create_slot_state(const model::Track& track, std::int64_t slot,
                                                                  const model::Insert& insert,
                                                                  std::size_t channels) {
   dsp::ProcessorPtr processor;
   if (is_hosted(insert.plugin) && use_live_instances) {
-    auto it = live.find(LiveKey{track, slot});
+    auto it = live.find(LiveKey{track.id, slot});
     if (it == live.end()) return std::nullopt;
     LiveInstance inst = std::move(it->second);
     live.erase(it);
@@ -261,7 +261,7 @@ std::optional<InsertSlotState> MixRenderState::create_slot_state(std::uint64_t t
     if (is_hosted(insert.plugin) && insert.state) bytes = model::base64_decode(insert.state->view());
     std::optional<std::span<const std::uint8_t>> state;
     if (bytes) state = std::span<const std::uint8_t>(*bytes);
-    auto made = instantiate(insert.plugin, state, max_block, sample_rate, channels);
+    auto made = instantiate(insert.plugin, state, max_block, sample_rate, channels, slot_place(track.name, slot));
     if (!made) return std::nullopt;
     processor = std::move(made->processor);
   }
@@ -314,7 +314,7 @@ void MixRenderState::rebuild(const model::Session& session) {
       const bool live_waiting = use_live_instances && live.contains(LiveKey{track.id, index});
       if (!slot || slot->plugin != insert->plugin || slot->channels != count || live_waiting) {
         retire_slot_instance(slot);
-        slot = create_slot_state(track.id, index, *insert, count);
+        slot = create_slot_state(track, index, *insert, count);
         return true;
       }
       return false;

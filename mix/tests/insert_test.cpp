@@ -26,8 +26,16 @@ TEST(Instantiate, BuiltinsAnswerAndOthersGiveNothing) {
   } cases[] = {{"gain", true}, {"trim", true}, {"au:aufx:dely:appl", false}, {"clap:com.x.y", false},
                {"vst3:0123456789abcdef0123456789abcdef", false}, {"no_such_effect", false}, {"", false}};
   for (const auto& c : cases) {
-    auto made = instantiate(c.id, std::nullopt, 256, 44100.0f, 4);
+    g_warnings.clear();
+    log::set_sink(capture);
+    auto made = instantiate(c.id, std::nullopt, 256, 44100.0f, 4, "insert a of track `T`");
+    log::set_sink(nullptr);
     EXPECT_EQ(made.has_value(), c.made) << c.id;
+    // The Audio Unit host says where the plug-in it refuses stands.
+    if (std::string_view(c.id).starts_with("au:")) {
+      EXPECT_EQ(g_warnings, std::vector<std::string>{
+                                "dravelin_au_host: insert a of track `T`: Audio Units are not supported on this platform"});
+    }
     if (made) {
       EXPECT_FALSE(made->state_rejected);
       ASSERT_TRUE(made->processor);
@@ -44,7 +52,7 @@ TEST(Instantiate, RejectedStateStillGivesTheInstanceAndWarns) {
   g_warnings.clear();
   log::set_sink(capture);
   const std::vector<std::uint8_t> bytes = {1, 2, 3};
-  auto made = instantiate("gain", std::span<const std::uint8_t>(bytes), 512, 48000.0f, 2);
+  auto made = instantiate("gain", std::span<const std::uint8_t>(bytes), 512, 48000.0f, 2, "insert a of track `T`");
   log::set_sink(nullptr);
   ASSERT_TRUE(made);
   EXPECT_TRUE(made->processor);
@@ -69,6 +77,8 @@ TEST(HostedInserts, WidthsOrderAndStates) {
   a.instrument = test::make_insert("clap:synth");
   test::track(s, inst).instrument = test::make_insert("clap:synth");
   test::track(s, surround).mixer.inserts[9] = test::make_insert("au:x");
+  test::track(s, surround).name = "Room";
+  test::track(s, audio).name = "Gtr";
   test::track(s, master).mixer.inserts[0] = test::make_insert("clap:limiter");
 
   const auto list = hosted_inserts(s);
@@ -86,6 +96,9 @@ TEST(HostedInserts, WidthsOrderAndStates) {
     EXPECT_EQ(list[i].channels, want[i].channels) << i;
     EXPECT_EQ(list[i].plugin, want[i].plugin) << i;
   }
+  EXPECT_EQ(list[0].where, "insert b of track `Gtr`");
+  EXPECT_EQ(list[2].where, "instrument of track `Gtr`");
+  EXPECT_EQ(list[4].where, "insert j of track `Room`");
   EXPECT_EQ(list[0].state, (std::vector<std::uint8_t>{7, 8}));
   EXPECT_FALSE(list[1].state.has_value());
 }

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -174,8 +175,8 @@ namespace {
 
 class TreePrinter {
  public:
-  TreePrinter(std::string& out, Style style, FloatForm form)
-      : out_(out), pretty_(style == Style::Pretty), form_(form) {}
+  TreePrinter(std::string& out, Style style, FloatForm form, KeyOrders orders = {})
+      : out_(out), pretty_(style == Style::Pretty), form_(form), orders_(orders) {}
 
   void value(const nlohmann::json& v, std::size_t depth) {
     using T = nlohmann::json::value_t;
@@ -221,13 +222,18 @@ class TreePrinter {
         }
         out_.push_back('{');
         bool first = true;
-        for (const auto& [k, e] : o) {
+        const auto member = [&](std::string_view k, const nlohmann::json& e) {
           if (!first) out_.push_back(',');
           first = false;
           newline(depth + 1);
           append_quoted(out_, k);
           out_ += pretty_ ? ": " : ":";
           value(e, depth + 1);
+        };
+        if (const std::optional<RecordKeys> keys = orders_.empty() ? std::nullopt : record_keys(v, orders_)) {
+          for (std::string_view k : *keys) member(k, o.find(k)->second);
+        } else {
+          for (const auto& [k, e] : o) member(k, e);
         }
         newline(depth);
         out_.push_back('}');
@@ -246,9 +252,28 @@ class TreePrinter {
   std::string& out_;
   bool pretty_;
   FloatForm form_;
+  KeyOrders orders_;
 };
 
 }  // namespace
+
+std::optional<RecordKeys> record_keys(const nlohmann::json& object, KeyOrders orders) {
+  if (!object.is_object()) return std::nullopt;
+  const auto& o = object.get_ref<const nlohmann::json::object_t&>();
+  for (RecordKeys keys : orders) {
+    // The record's keys are distinct, so equal sizes and every key present
+    // make the same set.
+    if (keys.size() != o.size()) continue;
+    if (std::ranges::all_of(keys, [&](std::string_view k) { return o.contains(k); })) return keys;
+  }
+  return std::nullopt;
+}
+
+std::string write(const nlohmann::json& value, Style style, KeyOrders orders) {
+  std::string out;
+  TreePrinter(out, style, FloatForm::Session, orders).value(value, 0);
+  return out;
+}
 
 void write_to(std::string& out, const nlohmann::json& value, Style style, FloatForm form) {
   TreePrinter(out, style, form).value(value, 0);

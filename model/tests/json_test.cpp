@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -220,6 +221,27 @@ TEST(JsonWrite, PrettyLayout) {
   EXPECT_EQ(json::write(nlohmann::json::object()), "{}");
   EXPECT_EQ(json::write(nlohmann::json::array()), "[]");
   EXPECT_EQ(json::write(nlohmann::json("x")), "\"x\"");
+}
+
+// A record that keeps its key order is written in that order wherever it
+// stands; an object with a key more or less, or other keys, stays sorted.
+TEST(JsonWrite, KeyOrdersApplyToTheirRecordsAlone) {
+  constexpr std::array<std::string_view, 3> kEntry = {"id", "name", "features"};
+  constexpr std::array<std::string_view, 2> kParam = {"name", "default"};
+  const std::array<json::RecordKeys, 2> orders = {kEntry, kParam};
+  const auto v = parsed(R"([{"features": [], "id": "x", "name": "X"}, {"id": "y", "name": "Y"},
+                            {"features": 1, "id": 2, "name": 3, "z": 4},
+                            {"a": {"default": 0, "name": "p"}, "b": {"name": "q", "default": 1, "min": 0}}])");
+  EXPECT_EQ(json::write(v, json::Style::Compact, orders),
+            R"([{"id":"x","name":"X","features":[]},{"id":"y","name":"Y"},{"features":1,"id":2,"name":3,"z":4},)"
+            R"({"a":{"name":"p","default":0},"b":{"default":1,"min":0,"name":"q"}}])");
+  EXPECT_EQ(json::write(v.at(3), json::Style::Pretty, orders),
+            "{\n  \"a\": {\n    \"name\": \"p\",\n    \"default\": 0\n  },\n"
+            "  \"b\": {\n    \"default\": 1,\n    \"min\": 0,\n    \"name\": \"q\"\n  }\n}");
+  EXPECT_EQ(json::write(v, json::Style::Compact, json::KeyOrders{}), json::write(v, json::Style::Compact));
+  EXPECT_EQ(json::record_keys(v.at(0), orders)->data(), kEntry.data());
+  EXPECT_FALSE(json::record_keys(v.at(1), orders));
+  EXPECT_FALSE(json::record_keys(nlohmann::json::array(), orders));
 }
 
 TEST(JsonWrite, StringEscaping) {

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 
 #include "cli_harness.hpp"
 #include "desktop_process.hpp"
+#include "scoped_env.hpp"
 
 namespace desktop_app_test {
 
@@ -322,7 +324,6 @@ TEST(DesktopApp, APluginSlowToStartLeavesTheWindowAndTheChannelAnswering) {
   fs::create_directories(config);
   std::ofstream(dir.path / ".asoundrc") << "pcm.slow_null { type null }\n";
   const fs::path gate = dir.path / "gate", calls = dir.path / "calls.log";
-  std::ofstream(gate) << "closed";
   // The variables name the folders and files for the program started below.
   struct EnvFor {
     std::vector<std::pair<std::string, std::optional<std::string>>> old;
@@ -351,6 +352,15 @@ TEST(DesktopApp, APluginSlowToStartLeavesTheWindowAndTheChannelAnswering) {
   ASSERT_EQ(desktop.app("ui.audio_device", R"({"output":"slow_null"})")["device"]["name"], "slow_null");
   desktop.app("track.new", R"({"name":"Gtr"})");
   desktop.app("transport.play");
+  // The plug-in's description (its parameters) is read once a process, from
+  // an instance made for it: an insert on another track reads it before the
+  // gate stands, so that the start below is that of the instance that plays.
+  desktop.app("track.new", R"({"name":"Warm"})");
+  desktop.app("mix.insert", R"({"track":"Warm","slot":0,"plugin":"clap:dravelin.test.gain"})");
+  for (int i = 0; i < 400 && !called("activate"); ++i) (void)desktop.app("ui.inspect");
+  ASSERT_TRUE(called("activate"));
+  std::ofstream(calls, std::ios::trunc).close();
+  std::ofstream(gate) << "closed";
   desktop.app("mix.insert", R"({"track":"Gtr","slot":0,"plugin":"clap:dravelin.test.gain"})");
   const auto frames = [&] { return desktop.app("ui.inspect").value("frames", 0); };
   const int frames_before = frames();
@@ -363,7 +373,7 @@ TEST(DesktopApp, APluginSlowToStartLeavesTheWindowAndTheChannelAnswering) {
   EXPECT_EQ(status, "Starting plug-in clap:dravelin.test.gain on \u201cGtr\u201d\u2026");
   EXPECT_TRUE(called("init"));
   EXPECT_FALSE(called("activate")) << "made while the gate stood";
-  EXPECT_EQ(desktop.app("session.inspect")["tracks"].size(), 1u);
+  EXPECT_EQ(desktop.app("session.inspect")["tracks"].size(), 2u);
 
   fs::remove(gate);
   for (int i = 0; i < 400 && !called("activate"); ++i) (void)desktop.app("ui.screenshot");
@@ -371,6 +381,51 @@ TEST(DesktopApp, APluginSlowToStartLeavesTheWindowAndTheChannelAnswering) {
   for (int i = 0; i < 400 && !status.empty(); ++i) status = desktop.app("ui.inspect")["ui"]["status"].get<std::string>();
   EXPECT_EQ(status, "");
 
+  desktop.app("transport.stop");
+  EXPECT_EQ(desktop.app("app.quit"), json::object());
+  EXPECT_EQ(desktop.wait(), 0);
+}
+
+TEST(DesktopApp, APluginThatFailsToStartIsNamedOnTheStatusLine) {
+  // A saved session holds a plug-in whose init fails: opened in the desktop
+  // and played, the window goes on, the status line names the plug-in and
+  // its track, and the session keeps the insert.
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (scripts/test runs these under xvfb-run)";
+  TempDir dir;
+  const fs::path config = dir.path / "config", song = dir.path / "failing.dravel";
+  fs::create_directories(config);
+  test_support::ScopedEnv home("HOME", dir.path.string());
+  test_support::ScopedEnv path("CLAP_PATH", std::string(DRAVELIN_CLAP_FIXTURES) + ":" + DRAVELIN_CLAP_ODD_FIXTURES);
+  // The session is made with the test gain, which starts, then named the
+  // plug-in that does not.
+  const e2e::Outcome made = e2e::cli({"run", "--cmd", R"(track.new={"name":"Gtr"})", "--cmd",
+                                      R"(mix.insert={"track":"Gtr","slot":0,"plugin":"clap:dravelin.test.gain"})",
+                                      "--save", song.string()});
+  ASSERT_EQ(made.status, 0) << made.err;
+  std::string text;
+  {
+    std::ifstream in(song);
+    text.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const std::string gain = "clap:dravelin.test.gain";
+  const std::size_t at = text.find(gain);
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, gain.size(), "clap:dravelin.test.init-fails");
+  std::ofstream(song) << text;
+
+  std::ofstream(dir.path / ".asoundrc") << "pcm.failing_null { type null }\n";
+  Desktop desktop(config, {song.string()});
+  ASSERT_FALSE(desktop.port.empty());
+  ASSERT_EQ(desktop.app("ui.audio_device", R"({"output":"failing_null"})")["device"]["name"], "failing_null");
+  desktop.app("transport.play");
+  const std::string failed = "Plug-in clap:dravelin.test.init-fails on \u201cGtr\u201d could not be started (see the log)";
+  std::string status;
+  for (int i = 0; i < 400 && status != failed; ++i) status = desktop.app("ui.inspect")["ui"]["status"].get<std::string>();
+  EXPECT_EQ(status, failed);
+  const json track = desktop.app("session.inspect")["tracks"][0];
+  ASSERT_EQ(track["inserts"].size(), 1u) << track;
+  EXPECT_EQ(track["inserts"][0]["plugin"], "clap:dravelin.test.init-fails");
+  EXPECT_EQ(desktop.app("ui.inspect")["playing"], true);
   desktop.app("transport.stop");
   EXPECT_EQ(desktop.app("app.quit"), json::object());
   EXPECT_EQ(desktop.wait(), 0);

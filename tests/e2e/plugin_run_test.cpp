@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <optional>
@@ -90,6 +91,97 @@ TEST_F(PluginRun, TheCataloguesListTheFixtures) {
   for (const std::string& id : std::vector<std::string>{kVst3Gain, "vst3:4452564C53594E544649585400000002", kDpfVst3Gain,
                                                      "vst3:2046504473616C636E79734400000000"})
     EXPECT_NE(std::find(vst3.begin(), vst3.end(), id), vst3.end()) << id << " in " << v.out;
+}
+
+// The keys of an object in the order its text gives them.
+std::vector<std::string> keys_of(const nlohmann::ordered_json& object) {
+  std::vector<std::string> keys;
+  for (auto it = object.begin(); it != object.end(); ++it) keys.push_back(it.key());
+  return keys;
+}
+
+using Keys = std::vector<std::string>;
+const Keys kClapKeys = {"id",       "plugin_id", "name",          "vendor", "version", "description",
+                        "features", "category",  "is_instrument", "path"};
+const Keys kVst3Keys = {"id",             "class_id", "name",          "vendor", "version", "sdk_version",
+                        "sub_categories", "category", "is_instrument", "path"};
+const Keys kPluginKeys = {"id", "name", "category", "instrument", "params"};
+const Keys kParamKeys = {"id", "name", "min", "max", "default", "unit", "taper", "choices"};
+
+// Every entry of a listing's text has its keys in the listing's order.
+void expect_listing_order(const std::string& command, const nlohmann::ordered_json& list) {
+  ASSERT_TRUE(list.is_array() && !list.empty()) << command << ": " << list.dump();
+  for (const auto& entry : list) {
+    if (command == "engine.clap_plugins") {
+      EXPECT_EQ(keys_of(entry), kClapKeys) << entry.dump();
+    } else if (command == "engine.vst3_plugins") {
+      EXPECT_EQ(keys_of(entry), kVst3Keys) << entry.dump();
+    } else {
+      EXPECT_EQ(keys_of(entry), kPluginKeys) << entry.dump();
+      for (const auto& param : entry.at("params")) EXPECT_EQ(keys_of(param), kParamKeys) << param.dump();
+    }
+  }
+}
+
+// The listings of hosted and built-in plug-ins write each entry's keys in
+// the entry's own order through `run`, `script` and MCP; every other object
+// (another command's result, the batch's own records) stays sorted.
+TEST_F(PluginRun, ListingsKeepTheirEntriesKeyOrder) {
+  const std::vector<std::string> listings = {"engine.clap_plugins", "engine.vst3_plugins", "engine.plugins"};
+  const auto expect_sorted = [](const nlohmann::ordered_json& object) {
+    Keys sorted = keys_of(object);
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(keys_of(object), sorted) << object.dump();
+  };
+  const Outcome r = cli({"run", "--cmd", listings[0], "--cmd", listings[1], "--cmd", listings[2], "--cmd",
+                         R"(engine.commands={"filter":"engine.history"})"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> lines = r.out_lines();
+  ASSERT_EQ(lines.size(), 4u) << r.out;
+  for (std::size_t i = 0; i < listings.size(); ++i) {
+    const std::string& line = lines[i];
+    ASSERT_TRUE(line.starts_with(listings[i] + ": ")) << line;
+    expect_listing_order(listings[i], nlohmann::ordered_json::parse(line.substr(listings[i].size() + 2)));
+  }
+  const std::string commands = lines[3].substr(lines[3].find(": ") + 2);
+  expect_sorted(nlohmann::ordered_json::parse(commands).at(0));
+  write_text(dir / "list.txt", "engine.clap_plugins\n");
+  const Outcome s = cli({"script", (dir / "list.txt").string()});
+  ASSERT_EQ(s.status, 0) << s.err;
+  const std::vector<std::string> script_lines = s.out_lines();
+  ASSERT_EQ(script_lines.size(), 1u) << s.out;
+  expect_listing_order(listings[0], nlohmann::ordered_json::parse(script_lines[0].substr(listings[0].size() + 2)));
+
+  // MCP: the listing alone, then in a batch beside a command whose result
+  // is sorted.
+  const json batch = json::array({{{"command", "engine.vst3_plugins"}},
+                                  {{"command", "engine.plugins"}},
+                                  {{"command", "engine.commands"}, {"params", {{"filter", "engine.history"}}}}});
+  RunOptions mcp;
+  mcp.input = json{{"id", 1}, {"jsonrpc", "2.0"}, {"method", "tools/call"},
+                   {"params", {{"name", "execute"}, {"arguments", {{"command", "engine.clap_plugins"}}}}}}
+                  .dump() +
+              "\n" +
+              json{{"id", 2}, {"jsonrpc", "2.0"}, {"method", "tools/call"},
+                   {"params", {{"name", "batch"}, {"arguments", {{"calls", batch}}}}}}
+                  .dump() +
+              "\n";
+  const Outcome m = cli({"mcp"}, mcp);
+  ASSERT_EQ(m.status, 0) << m.err;
+  const std::vector<std::string> replies = m.out_lines();
+  ASSERT_EQ(replies.size(), 2u) << m.out;
+  const auto text_of = [](const std::string& reply) {
+    const json r = json::parse(reply);
+    EXPECT_FALSE(r.at("result").at("isError")) << reply;
+    return nlohmann::ordered_json::parse(r.at("result").at("content").at(0).at("text").get<std::string>());
+  };
+  expect_listing_order("engine.clap_plugins", text_of(replies[0]));
+  const nlohmann::ordered_json done = text_of(replies[1]);
+  ASSERT_EQ(done.size(), 3u) << done.dump();
+  for (const auto& call : done) EXPECT_EQ(keys_of(call), (Keys{"command", "ok", "result"})) << call.dump();
+  expect_listing_order("engine.vst3_plugins", done[0].at("result"));
+  expect_listing_order("engine.plugins", done[1].at("result"));
+  expect_sorted(done[2].at("result").at(0));
 }
 
 TEST_F(PluginRun, InsertsKeepClampedValuesAndStatesInTheSavedSession) {

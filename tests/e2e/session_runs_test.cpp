@@ -380,7 +380,8 @@ TEST_F(Run, EngineWarningsGoToStandardError) {
   const fs::path saved = dir / "S.dravel";
   Outcome r = cli({"script", (dir / "job.txt").string(), "--save", saved.string()});
   ASSERT_EQ(r.status, 0) << r.err;
-  // The insert becomes an Audio Unit, which this platform refuses.
+  // The insert becomes an Audio Unit, which this platform refuses; the
+  // warning names the slot and its track.
   std::string text = read_text(saved);
   bool replaced = false;
   for (const std::string from : {"\"plugin\":\"gain\"", "\"plugin\": \"gain\""}) {
@@ -391,8 +392,8 @@ TEST_F(Run, EngineWarningsGoToStandardError) {
   }
   ASSERT_TRUE(replaced) << text;
   write_text(saved, text);
-  const std::string gone = "insert 0 on `a`: `au:aufx:dely:appl` is not installed and is left out of playback and bounces";
-  const std::string refused = "Audio Units are not supported on this platform";
+  const std::string gone = "insert a of track `a`: `au:aufx:dely:appl` is not installed and is left out of playback and bounces";
+  const std::string refused = "insert a of track `a`: Audio Units are not supported on this platform";
   r = cli({"run", "--in", saved.string(), "--bounce", (dir / "m.wav").string()});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "dravelin-cli: warning: " + gone + "\ndravelin-cli: warning: " + refused + "\n");

@@ -128,7 +128,7 @@ TEST_F(VideoImportRun, PictureOnlySoundOnlyAndNeither) {
 
 // A movie file far larger than the memory the process may allocate (a
 // sparse `free` box of 768 MiB after the movie) imports all the same: the
-// file is mapped, not read into memory.
+// file is read a block at a time, never whole into memory.
 TEST_F(VideoImportRun, LargeMovieFileIsNotReadIntoMemory) {
   using namespace video_import_run_test;
 #if defined(__SANITIZE_ADDRESS__)

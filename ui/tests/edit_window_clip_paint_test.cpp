@@ -13,7 +13,6 @@ using uitk::Color32;
 
 constexpr Color32 kGainLineColor{170, 170, 170, 170};
 constexpr Color32 kShadowColor{0, 0, 0, 70};
-constexpr Color32 kFadeColor{90, 90, 90, 90};
 
 struct ClipRig {
   model::Session s;
@@ -48,6 +47,21 @@ std::size_t count_paths(const uitk::FullOutput& out, Color32 c) {
   std::size_t n = 0;
   for (const auto& [clip, shape] : uitk::testing::flatten(out.shapes))
     if (const auto* p = std::get_if<uitk::PathShape>(&shape->v); p && p->stroke.color == c) ++n;
+  return n;
+}
+Color32 body_of(const ClipRig& r, bool light = false) {
+  return theme::clip_colors(light, r.track.color, false).body;
+}
+
+// The fade curves: the paths 1.2 points wide, in the line colour of the
+// clip's body.
+std::size_t count_fades(const uitk::FullOutput& out, Color32 body, bool light = false) {
+  std::size_t n = 0;
+  for (const auto& [clip, shape] : uitk::testing::flatten(out.shapes))
+    if (const auto* p = std::get_if<uitk::PathShape>(&shape->v); p && p->stroke.width == 1.2f) {
+      EXPECT_EQ(p->stroke.color, theme::clip_line_color(body, light));
+      ++n;
+    }
   return n;
 }
 std::size_t count_fills(const uitk::FullOutput& out, Color32 c) {
@@ -119,7 +133,7 @@ TEST(ClipPaint, FadeHandlesNeed32Points) {
     r.clip.fade_in = {len, model::FadeShape::Linear, 0};
     const auto out = r.paint(60);
     EXPECT_EQ(count_handles(out), handles) << len;
-    EXPECT_EQ(count_paths(out, kFadeColor), 1u);
+    EXPECT_EQ(count_fades(out, body_of(r)), 1u);
   }
   r.s.edit.tool = model::Tool::Grabber;  // only the Smart tool shows handles
   r.clip.fade_in = {5000, model::FadeShape::Linear, 0};
@@ -132,12 +146,12 @@ TEST(ClipPaint, DraggedFadeShowsLive) {
   const auto out = r.paint(60);
   std::vector<const uitk::PathShape*> fades;
   for (const auto& [clip, shape] : uitk::testing::flatten(out.shapes))
-    if (const auto* p = std::get_if<uitk::PathShape>(&shape->v); p && p->stroke.color == kFadeColor) fades.push_back(p);
+    if (const auto* p = std::get_if<uitk::PathShape>(&shape->v); p && p->stroke.width == 1.2f) fades.push_back(p);
   ASSERT_EQ(fades.size(), 1u);  // the clip has no fade: the drag shows one
   EXPECT_FLOAT_EQ(fades[0]->points.front().x, 0);
   EXPECT_FLOAT_EQ(fades[0]->points.back().x, 50);
   EXPECT_EQ(fades[0]->points.size() % 2, 1u);  // an even number of segments
-  EXPECT_EQ(count_paths(r.paint(60, nullptr, true), kFadeColor), 0u);  // a dimmed clip shows its own fades
+  EXPECT_EQ(count_fades(r.paint(60, nullptr, true), body_of(r).faded(0.45f)), 0u);  // a dimmed clip shows its own fades
 }
 
 TEST(ClipPaint, OverlapShadowsComeFromThePaintedPlaylist) {
@@ -175,6 +189,28 @@ TEST(ClipPaint, MutedClipAndMidiNotes) {
   const float centre = (notes[0]->rect.min.y + notes[0]->rect.max.y) / 2;
   EXPECT_FLOAT_EQ(centre, (45 - 3) - 0.5f * 38);  // pitch 60 in 58..62: half-way up
   EXPECT_FLOAT_EQ(notes[0]->rect.max.x, 100);     // a quarter note (24,000 samples) is cut at the clip end
+}
+
+TEST(ClipPaint, FadeCurvesStandOutFromEveryBody) {
+  // Every clip colour, plain, selected, dimmed or transparent, in both
+  // themes: the curve reaches 3:1 against the body as it shows.
+  for (const bool light : {false, true})
+    for (int r = 0; r < 256; r += 15)
+      for (int g = 0; g < 256; g += 15)
+        for (int b = 0; b < 256; b += 15)
+          for (const bool selected : {false, true})
+            for (const float alpha : {1.0f, 0.55f, 0.45f}) {
+              const model::Rgb color{std::uint8_t(r), std::uint8_t(g), std::uint8_t(b)};
+              const Color32 fill = theme::clip_colors(light, color, selected).body.faded(alpha);
+              const float ratio =
+                  uitk::contrast_ratio(theme::clip_line_color(fill, light), theme::shown_clip_body(fill, light));
+              ASSERT_GE(ratio, 3.0f) << r << "," << g << "," << b << " light " << light << " selected " << selected
+                                     << " alpha " << alpha;
+            }
+  // The dark theme's usual bodies take the light ink, the light theme's the dark.
+  ClipRig rig;
+  EXPECT_GT(theme::clip_line_color(body_of(rig), false).r, 200);
+  EXPECT_LT(theme::clip_line_color(body_of(rig, true), true).r, 50);
 }
 
 }  // namespace edit_window_clip_paint_test

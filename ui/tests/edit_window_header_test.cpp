@@ -6,6 +6,8 @@
 
 #include "ui/edit_window/header_drags.hpp"
 #include "ui/edit_window/header_layout.hpp"
+#include "ui/lib/theme.hpp"
+#include "ui/mix_window/strip_widgets.hpp"
 
 namespace dravelin::ui::edit_window {
 namespace edit_window_header_test {
@@ -237,10 +239,25 @@ TEST(HeaderColours, ToggleFacesNameAndModes) {
   EXPECT_EQ(header_name_color(true, true), (C{16, 17, 20, 255}));
 
   using model::AutomationMode;
-  EXPECT_EQ(automation_mode_face(AutomationMode::TouchLatch, false), (std::pair{std::string_view("touch/latch"),
-                                                                                C{230, 170, 50, 255}}));
+  EXPECT_EQ(automation_mode_face(AutomationMode::TouchLatch, false),
+            (std::pair{std::string_view("touch/latch"), theme::automation_inks(false).touch}));
   EXPECT_EQ(automation_mode_face(AutomationMode::Trim, true).second, (C{68, 70, 76, 255}));
-  EXPECT_EQ(automation_mode_face(AutomationMode::Write, true).second, (C{190, 50, 45, 255}));
+  EXPECT_EQ(automation_mode_face(AutomationMode::Write, true).second, theme::automation_inks(true).write);
+  // Every mode's name reads on the button's face (the middle of its
+  // gradient) in both themes, and the same ink on the Mix window's
+  // selector, hovered or not.
+  for (const bool light : {false, true}) {
+    const HeaderPalette& p = header_palette(light);
+    const C face = C::lerp(p.face_upper, p.face_lower, 0.5f);
+    const widgets::Palette strip = widgets::palette(light);
+    for (const AutomationMode mode : {AutomationMode::Read, AutomationMode::Touch, AutomationMode::Latch,
+                                      AutomationMode::TouchLatch, AutomationMode::Write}) {
+      const C ink = automation_mode_face(mode, light).second;
+      EXPECT_GE(uitk::contrast_ratio(ink, face), 4.5f) << model::label(mode) << " light " << light;
+      for (const C ground : {strip.face, strip.face_hovered})
+        EXPECT_GE(uitk::contrast_ratio(ink, ground), 4.5f) << model::label(mode) << " light " << light;
+    }
+  }
 }
 
 TEST(HeaderMeter, FillAndBars) {

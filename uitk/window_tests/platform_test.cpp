@@ -117,10 +117,13 @@ TEST(Window, ReportsItsMonitorAndMaximizedFlagAndClearsWithTheChosenColour) {
   p->set_clear_color(Rgba::from(Color32::from_rgb(30, 90, 150)));
   std::optional<Vec2> monitor;
   std::optional<bool> maximized;
+  std::optional<Rect> inner, room;
   bool asked = false;
   auto shots = shoot(*p, ctx, [&](Context& c, const auto&) {
     monitor = c.monitor_size();
     maximized = c.maximized();
+    inner = c.inner_rect();
+    room = c.room();
     // Only the left half is painted: the right half shows the clear colour.
     c.layer_painter(LayerId::background()).rect_filled({{0, 0}, {160, 200}}, 0, Color32::from_rgb(200, 40, 20));
     if (!asked) {
@@ -134,6 +137,12 @@ TEST(Window, ReportsItsMonitorAndMaximizedFlagAndClearsWithTheChosenColour) {
   EXPECT_EQ(monitor->y, 800);
   ASSERT_TRUE(maximized);
   EXPECT_FALSE(*maximized);
+  // Where the window is and may be, on the screen: with no window manager,
+  // the room is the whole screen.
+  ASSERT_TRUE(inner && room);
+  EXPECT_EQ(inner->size(), Vec2(320, 200));
+  EXPECT_EQ(room->size(), *monitor);
+  EXPECT_TRUE(room->contains_rect(*inner));
   ASSERT_EQ(shots.size(), 1u);
   auto img = shots.at({0, 9});
   EXPECT_TRUE(near(img->at(80, 100), Color32::from_rgb(200, 40, 20)));

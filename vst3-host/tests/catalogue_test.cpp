@@ -1,6 +1,8 @@
 #include "vst3_host/catalogue.hpp"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include <string>
@@ -148,6 +150,11 @@ TEST(Vst3EntryJson, ExactKeysAndValuesInFieldOrder) {
             R"("sub_categories":["Instrument","Synth"],"category":"Instrument","is_instrument":true,"path":"/home/zo)"
             "\xC3\xAB"
             R"(/.vst3/S.vst3"})");
+  // The listing writes its result with these keys in this order.
+  const nlohmann::ordered_json written = entry_json(e);
+  std::vector<std::string> keys;
+  for (auto it = written.begin(); it != written.end(); ++it) keys.push_back(it.key());
+  EXPECT_TRUE(std::ranges::equal(keys, kEntryKeys));
 }
 
 TEST(Vst3EntryJson, EmptyTextsAndListsArePresent) {

@@ -24,6 +24,7 @@
 #include "common/log.hpp"
 #include "common/text.hpp"
 #include "dravelin_desktop/control_line.hpp"
+#include "engine/registry.hpp"
 #include "model/json.hpp"
 #include "ui/control/channel.hpp"
 
@@ -38,9 +39,10 @@ using State = Exchange::State;
 
 std::string error_text(int error) { return std::error_code(error, std::generic_category()).message(); }
 
-// A compact reply line with its newline.
-std::string reply_line(const nlohmann::json& reply) {
-  std::string line = model::json::write(reply, model::json::Style::Compact);
+// A compact reply line with its newline; the objects `orders` names keep
+// their record's key order (those of the command the request ran).
+std::string reply_line(const nlohmann::json& reply, model::json::KeyOrders orders = {}) {
+  std::string line = model::json::write(reply, model::json::Style::Compact, orders);
   line += '\n';
   return line;
 }
@@ -142,6 +144,8 @@ void serve(int fd, Shared& shared) {
       if (auto it = request.find("params"); it != request.end()) ex->params = std::move(*it);
     }
     request = nullptr;
+    const model::json::KeyOrders orders =
+        engine::result_key_orders(ui::control::requested_command(ex->method, ex->params));
 
     if (!shared.queue->send(ex)) return;
     if (shared.request_repaint) shared.request_repaint();
@@ -154,7 +158,7 @@ void serve(int fd, Shared& shared) {
       reply = nlohmann::json::object({{"error", "timeout"}, {"id", id}, {"ok", false}});
     }
     ex.reset();
-    if (!write_all(fd, reply_line(reply))) return;
+    if (!write_all(fd, reply_line(reply, orders))) return;
   }
 }
 

@@ -39,7 +39,9 @@ class Client : public test_support::LineClient {
 
 // The handling of the tests' main thread: "echo" answers its method and
 // parameters, "size" the length of its text parameter, "boom" throws,
-// "reply" answers its parameters as they are; anything else is unknown.
+// "reply" answers its parameters as they are, "engine.execute" and
+// "command" answer the parameters given for the command as its result;
+// anything else is unknown.
 void handle(ControlRequest& r) {
   const std::string& m = r.method();
   if (m == "boom") throw std::runtime_error("boom");
@@ -49,6 +51,8 @@ void handle(ControlRequest& r) {
     r.reply({{"ok", true}, {"result", r.params().get_ref<const std::string&>().size()}});
   } else if (m == "reply") {
     r.reply(r.params());
+  } else if (m == "engine.execute" || m == "command") {
+    r.reply({{"ok", true}, {"result", r.params().value("params", json())}});
   } else {
     r.reply({{"error", "unknown method `" + m + "`"}, {"ok", false}});
   }
@@ -174,6 +178,38 @@ TEST(ControlServer, LinesAndReplies) {
   // The bad lines kept the connection; blank lines get no reply.
   ASSERT_TRUE(c.send("\n   \n\t\r\n\xe3\x80\x80\n"));
   EXPECT_EQ(c.call(R"({"id":4,"method":"echo"})").value()["id"], 4);
+}
+
+// The result of a plug-in listing keeps its entries' key order on the wire;
+// the reply's own keys and every other command's result stay sorted.
+TEST(ControlServer, ListingResultsKeepTheirEntriesKeyOrder) {
+  const std::string entry =
+      R"({"category":"Other","description":"","features":[],"id":"clap:x","is_instrument":false,"name":"X",)"
+      R"("path":"/x.clap","plugin_id":"x","vendor":"","version":""})";
+  const std::string ordered =
+      R"({"id":"clap:x","plugin_id":"x","name":"X","vendor":"","version":"","description":"","features":[],)"
+      R"("category":"Other","is_instrument":false,"path":"/x.clap"})";
+  struct Case {
+    std::string method;
+    std::string params;  // around the entry list
+    std::string result;
+  } cases[] = {
+      {"engine.execute", R"({"command":"engine.clap_plugins","params":[E]})", "[" + ordered + "]"},
+      {"command", R"({"id":"engine.clap_plugins","params":[E]})", "[" + ordered + "]"},
+      {"engine.execute", R"({"command":"engine.history","params":[E]})", "[" + entry + "]"},
+      {"reply", R"({"ok":true,"result":[E]})", "[" + entry + "]"},
+  };
+  TestLoop loop;
+  loop.run();
+  Client c(loop.port());
+  for (const Case& k : cases) {
+    std::string params = k.params;
+    params.replace(params.find('E'), 1, entry);
+    ASSERT_TRUE(c.send(R"({"id":1,"method":")" + k.method + R"(","params":)" + params + "}\n"));
+    const auto line = c.line();
+    ASSERT_TRUE(line) << k.params;
+    EXPECT_EQ(*line, R"({"id":1,"ok":true,"result":)" + k.result + "}") << k.params;
+  }
 }
 
 static_assert(kMaxDepth >= dravelin::ui::kMaxDocumentDepth, "a request must carry every settings document");

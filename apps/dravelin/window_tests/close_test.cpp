@@ -197,16 +197,18 @@ TEST(DesktopClose, SaveOnTheCloseKeepsEditsAndAPluginStateSetByCommand) {
     if (p["name"] == "DPF Gain") gain = p["id"];
   ASSERT_FALSE(gain.empty()) << plugins;
   execute_ok(program, "mix.insert", {{"track", track}, {"slot", 0}, {"plugin", gain}});
-  // The live instance is made on a frame after the change; its own state is
-  // what the first save then stores.
-  for (int i = 0; i < 5; ++i) program.call("ui.inspect");
-  execute_ok(program, "session.save");
+  // The live instance is made on a thread of its own after the change; its
+  // own state is what a save stores once it is there.
   const auto stored_state = [&] {
     const json doc = read_json(session);
     const json t = track_by_id(doc, track.get<std::uint64_t>());
     return t.is_object() ? t["mixer"]["inserts"][0]["state"] : json();
   };
-  const json own = stored_state();
+  json own;
+  for (int i = 0; i < 300 && !own.is_string(); ++i) {
+    execute_ok(program, "session.save");
+    own = stored_state();
+  }
   ASSERT_TRUE(own.is_string()) << "no state stored for the live plug-in";
   const std::string set_by_command = gain_state_at(base64_decode(own.get<std::string>()), "-6");
   ASSERT_FALSE(set_by_command.empty()) << "the gain's state has no gain value";

@@ -180,19 +180,25 @@ inline std::string command_output(const std::string& command) {
   return out;
 }
 
-// The X11 properties of the program's top-level window, found by its process
-// id among the root's children, as xprop prints them ("" when none is found).
-inline std::string window_properties(const Program& program, const std::string& names) {
-  std::istringstream tree(command_output("xwininfo -root -children 2>/dev/null"));
+// The program's main window, found by its process id among the windows of
+// the screen ("" when none is found).
+inline std::string window_id(const Program& program) {
+  std::istringstream tree(command_output("xwininfo -root -tree 2>/dev/null"));
   for (std::string line; std::getline(tree, line);) {
     const std::size_t at = line.find_first_not_of(' ');
     if (at == std::string::npos || line.compare(at, 2, "0x") != 0) continue;
     const std::string id = line.substr(at, line.find(' ', at) - at);
     const std::string pid = command_output("xprop -id " + id + " _NET_WM_PID 2>/dev/null");
-    if (pid.find("= " + std::to_string(program.pid()) + "\n") == std::string::npos) continue;
-    return command_output("xprop -id " + id + " " + names + " 2>/dev/null");
+    if (pid.find("= " + std::to_string(program.pid()) + "\n") != std::string::npos) return id;
   }
   return "";
+}
+
+// The X11 properties of the program's main window, as xprop prints them (""
+// when none is found).
+inline std::string window_properties(const Program& program, const std::string& names) {
+  const std::string id = window_id(program);
+  return id.empty() ? "" : command_output("xprop -id " + id + " " + names + " 2>/dev/null");
 }
 
 struct TempDir : test_support::TempDir {

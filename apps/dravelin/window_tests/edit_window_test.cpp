@@ -93,10 +93,17 @@ TEST(DesktopEditWindow, TimelineOfASavedDemoSession) {
 
   // Colours: the frame's background under the rows, then an empty lane with
   // a bar line over it, far past the session's end (lanes untinted).
+  // The rows made small, so that the frame shows under them in a window as
+  // small as the screen.
   ASSERT_EQ(program.call("ui.set", {{"track_tint", 0}})["ok"], true);
+  json shown = json::array();
+  for (const json& row : layout["rows"]) shown.push_back(row[0]);
+  ASSERT_EQ(execute(program, "track.height", {{"tracks", shown}, {"height", "small"}})["ok"], true);
   ASSERT_EQ(program.call("engine.execute", {{"command", "view.scroll"}, {"params", {{"to", 48000LL * 3600}}}})["ok"], true);
   poll(program, "session.inspect", [](const json& r) { return r["zoom"]["scroll"] == 48000LL * 3600; });
-  layout = program.call("ui.inspect")["result"]["edit_layout"];
+  layout = poll(program, "ui.inspect", [&](const json& r) {
+             return r["edit_layout"]["rows"].back()[1][3].get<float>() + 10 < bottom;
+           })["edit_layout"];
   Png png = decode(program.call("ui.screenshot")["result"]);
   ASSERT_FALSE(png.px.empty());
   // Screenshots are in pixels, the layout in points.

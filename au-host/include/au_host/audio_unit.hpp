@@ -16,7 +16,8 @@ namespace dravelin::au_host {
 // Prefix of the system's identifier of an Audio Unit.
 inline constexpr std::string_view kIdPrefix = "au:";
 
-// The warning of `create` for a well-formed identifier.
+// The warning of `create` for a well-formed identifier, after the place
+// that names it ("insert b of track `Vocals`: ...").
 inline constexpr std::string_view kUnsupported = "Audio Units are not supported on this platform";
 
 // Log target of this host.
@@ -58,7 +59,9 @@ struct AudioUnitId {
 std::optional<AudioUnitId> parse_id(std::string_view id);
 
 // Always nothing on this platform. A well-formed identifier logs one warning
-// per call; anything else is silently not this host's. Any thread.
-dsp::ProcessorPtr create(std::string_view id);
+// per call, "{where}: " and kUnsupported (kUnsupported alone when `where` is
+// empty), `where` being the slot that names the plug-in; anything else is
+// silently not this host's. Any thread.
+dsp::ProcessorPtr create(std::string_view id, std::string_view where = {});
 
 }  // namespace dravelin::au_host

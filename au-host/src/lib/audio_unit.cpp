@@ -69,8 +69,12 @@ std::optional<AudioUnitId> parse_id(std::string_view id) {
   return AudioUnitId{type->first, subtype->first, manufacturer->first};
 }
 
-dsp::ProcessorPtr create(std::string_view id) {
-  if (parse_id(id)) log::log(log::Level::Warn, kLogTarget, "{}", kUnsupported);
+dsp::ProcessorPtr create(std::string_view id, std::string_view where) {
+  if (!parse_id(id)) return nullptr;
+  if (where.empty())
+    log::log(log::Level::Warn, kLogTarget, "{}", kUnsupported);
+  else
+    log::log(log::Level::Warn, kLogTarget, "{}: {}", where, kUnsupported);
   return nullptr;
 }
 

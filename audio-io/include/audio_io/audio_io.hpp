@@ -4,6 +4,7 @@
 // describing it), and encoding a buffer as a WAV, AIFF or FLAC file.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -40,6 +41,18 @@ Result<Decoded> decode(std::span<const std::uint8_t> bytes, std::string_view ext
 // describes the decoded audio (its channels, rate and frames).
 Result<AudioInfo> decode_blocks(std::span<const std::uint8_t> bytes, std::string_view extension,
                                 const BlockConsumer& use);
+
+// `decode_blocks` of the file open on `fd`, read from its start with plain
+// reads (never mapped: a file cut short while it is read is an error, or
+// ends the audio early, never a fault) and never whole in memory: only its
+// structure (headers, chunks, boxes, metadata) is read in, the samples as
+// they are decoded. The same samples and description as `decode_blocks` of
+// the file's bytes. `starting`, when given, is told the description as the
+// file declares it before the first block (its frames 0 when the file does
+// not declare them exactly).
+using DecodeStart = std::function<void(const AudioInfo& declared)>;
+Result<AudioInfo> decode_file_blocks(int fd, std::string_view extension, const BlockConsumer& use,
+                                     const DecodeStart& starting = {});
 
 // The header of a WAV or AIFF file whose samples `decode` converts itself
 // (integer PCM or IEEE float); nothing for any other file, which `decode`

@@ -3,6 +3,7 @@
 // themselves, through the general decoder component.
 
 #include <cstdint>
+#include <functional>
 #include <span>
 
 #include "audio_io/types.hpp"
@@ -21,6 +22,14 @@ Result<Decoded> decode_guarded(std::span<const std::uint8_t> bytes, FileFormat h
 // keeping it: the same samples in the same order. The result describes the
 // decoded audio (its channels, rate and the frames decoded).
 Result<AudioInfo> decode_blocks_guarded(std::span<const std::uint8_t> bytes, FileFormat hint, const BlockConsumer& use);
+
+// `decode_blocks_guarded` of the file open on `fd`, whose bytes the
+// decoder reads itself with plain reads; `view` is the file's view in which
+// its structure has been read for the pre-checks (file_view.hpp);
+// `starting` is told the chosen track's description before its first block.
+Result<AudioInfo> decode_file_blocks_guarded(std::span<const std::uint8_t> view, int fd, FileFormat hint,
+                                             const BlockConsumer& use,
+                                             const std::function<void(const AudioInfo&)>& starting);
 
 // The probe: opens the file and describes its chosen track; when that gives
 // no frame or channel count, decodes in count-only mode. Under the same guard.

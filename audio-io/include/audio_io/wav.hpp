@@ -5,6 +5,7 @@
 // the in-memory encoder.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -76,5 +77,16 @@ Result<std::vector<std::uint8_t>> encode(const AudioBuffer& buffer, BitDepth dep
                                          const std::optional<BwfInfo>& bwf = std::nullopt,
                                          std::optional<std::uint32_t> channel_mask = std::nullopt,
                                          bool force_rf64 = false);
+
+// Where `encode_float_blocks` hands its bytes; false stops it.
+using ByteBlocks = std::function<bool(std::span<const std::uint8_t>)>;
+
+// The bytes `encode` gives for these channels at 32-bit float (no bwf, mask
+// or forced RF64), handed to `out` a block at a time: the header, then runs
+// of interleaved frames, so that hours of audio are never copied whole.
+// True when every byte was handed over, false when `out` stopped; the
+// errors of `encode`.
+Result<bool> encode_float_blocks(std::span<const std::span<const float>> channels, std::uint32_t sample_rate,
+                                 const ByteBlocks& out);
 
 }  // namespace dravelin::audio_io::wav

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "automation/backend.hpp"
+#include "model/json.hpp"
 
 namespace dravelin::mcp {
 
@@ -41,7 +42,9 @@ concept DescribedBackend = Backend<B> && requires(B& backend) {
 // The pieces of a tool definition and of a tool result.
 nlohmann::json tool_definition(std::string_view name, std::string_view description,
                                nlohmann::json properties, std::vector<std::string> required);
-nlohmann::json tool_text_result(const nlohmann::json& value);
+// The text is the value indented; the objects `orders` names keep their
+// record's key order (a command's `result_keys`).
+nlohmann::json tool_text_result(const nlohmann::json& value, model::json::KeyOrders orders = {});
 nlohmann::json tool_error_result(std::string_view message);
 nlohmann::json tool_image_result(std::string png_base64);
 // The tool result with the warnings of its call, when there are any: a

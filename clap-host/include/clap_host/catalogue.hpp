@@ -5,6 +5,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <array>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -61,9 +62,12 @@ bool is_instrument_of(std::span<const std::string> features) noexcept;
 // The catalogue entry of a descriptor found in the module at `path`.
 ClapPluginEntry make_entry(ClapDescriptor descriptor, std::filesystem::path path);
 
-// The JSON object of an entry, its keys in field order: id, plugin_id,
-// name, vendor, version, description, features, category, is_instrument,
-// path. The category is its name; a path that is not valid UTF-8 is written
+// The keys of an entry's JSON object, in field order. The listing keeps
+// this order wherever its result is written.
+inline constexpr std::array<std::string_view, 10> kEntryKeys = {
+    "id", "plugin_id", "name", "vendor", "version", "description", "features", "category", "is_instrument", "path"};
+
+// The JSON object of an entry, its keys in field order (kEntryKeys). The category is its name; a path that is not valid UTF-8 is written
 // with each ill-formed sequence replaced by U+FFFD, so one odd file name
 // never keeps the catalogue from being listed.
 nlohmann::ordered_json entry_json(const ClapPluginEntry& entry);

@@ -296,31 +296,69 @@ struct StreamResampler::State {
   void produce(Channels& out) {
     for (auto& ch : out) ch.clear();
     const double w = kernel->half_width;
-    sinc::Taps taps;
-    taps.weights = weights.data();
     const bool all_in = received >= in_length;
-    while (next < out_length) {
-      const double p = double(next) / ratio;
+    // The outputs the window completes; formed in parallel ranges, each one
+    // as the whole-channel conversion forms it.
+    std::uint64_t end = next;
+    bool silent_rest = false;
+    while (end < out_length) {
+      const double p = double(end) / ratio;
       if (in_length == 0 || p > double(in_length - 1) + w) {
-        // Beyond every input: silent to the end.
-        for (auto& ch : out) ch.resize(ch.size() + std::size_t(out_length - next), 0.0f);
-        next = out_length;
+        silent_rest = true;
         break;
       }
       const auto hi = std::uint64_t(std::min(double(in_length - 1), std::floor(p + w)));
       if (!all_in && hi >= received) break;
-      sinc::taps_at(p, std::size_t(in_length), *kernel, taps);
-      const std::size_t n =
-          taps.lo >= in_length ? 0 : std::size_t(std::min<std::uint64_t>(taps.lo + taps.count, in_length) - taps.lo);
-      for (std::size_t c = 0; c < channels; ++c) {
-        float acc = 0.0f;
-        if (n > 0) {
-          const float* xs = window[c].data() + (taps.lo - base);
-          for (std::size_t j = 0; j < n; ++j) acc += taps.weights[j] * xs[j];
+      ++end;
+    }
+    const std::size_t count = std::size_t(end - next);
+    for (auto& ch : out) ch.assign(count, 0.0f);
+    const std::uint64_t first = next;
+    auto run = [&](std::size_t begin, std::size_t stop) {
+      const std::size_t row = weights.size();
+      std::vector<float> rows(sinc::kGroup * row);
+      std::array<sinc::Taps, sinc::kGroup> taps;
+      std::array<std::size_t, sinc::kGroup> n{};
+      for (std::size_t g = 0; g < sinc::kGroup; ++g) taps[g].weights = rows.data() + g * row;
+      for (std::size_t k0 = begin; k0 < stop; k0 += sinc::kGroup) {
+        const std::size_t members = std::min(sinc::kGroup, stop - k0);
+        bool full = members == sinc::kGroup;
+        for (std::size_t g = 0; g < members; ++g) {
+          sinc::taps_at(double(first + k0 + g) / ratio, std::size_t(in_length), *kernel, taps[g]);
+          n[g] = taps[g].lo >= in_length
+                     ? 0
+                     : std::size_t(std::min<std::uint64_t>(taps[g].lo + taps[g].count, in_length) - taps[g].lo);
+          full = full && n[g] > 0;
+          // From here on the taps count from the window's start.
+          if (n[g] > 0) taps[g].lo -= std::size_t(base);
         }
-        out[c].push_back(acc);
+        for (std::size_t c = 0; c < channels; ++c) {
+          if (full) {
+            std::array<float, sinc::kGroup> acc;
+            sinc::dot_group(window[c].data(), taps, n, acc);
+            for (std::size_t g = 0; g < sinc::kGroup; ++g) out[c][k0 + g] = acc[g];
+            continue;
+          }
+          for (std::size_t g = 0; g < members; ++g) {
+            float acc = 0.0f;
+            const float* xs = window[c].data() + taps[g].lo;
+            for (std::size_t j = 0; j < n[g]; ++j) acc += taps[g].weights[j] * xs[j];
+            out[c][k0 + g] = acc;
+          }
+        }
       }
-      ++next;
+    };
+    if (count < 2 * sinc::kGrain) {
+      run(0, count);
+    } else {
+      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, sinc::kGrain),
+                        [&](const tbb::blocked_range<std::size_t>& r) { run(r.begin(), r.end()); });
+    }
+    next = end;
+    if (silent_rest) {
+      // Beyond every input: silent to the end.
+      for (auto& ch : out) ch.resize(ch.size() + std::size_t(out_length - next), 0.0f);
+      next = out_length;
     }
     // What the outputs still to come do not reach goes.
     if (next < out_length) {

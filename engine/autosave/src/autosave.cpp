@@ -9,17 +9,19 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 #include <exception>
 #include <fstream>
 #include <iterator>
 #include <system_error>
 #include <vector>
 
-#include "audio_io/audio_io.hpp"
 #include "common/log.hpp"
 #include "common/text.hpp"
 #include "io/files.hpp"
 #include "io/names.hpp"
+#include "io/wav_file.hpp"
 
 namespace dravelin::autosave {
 
@@ -37,6 +39,26 @@ constexpr auto kAutosavePace = std::chrono::seconds(1);
 // Folder names already taken (a folder kept in the same millisecond) are
 // skipped by counting the milliseconds on, a few times at most.
 constexpr int kFolderNameTries = 64;
+
+// Creates (or truncates) the file, lets `fill` write it (0 or the error
+// number; a write that took no byte is 0 too, hence the optional), then
+// flushes and closes it.
+std::expected<void, int> write_synced_by(const fs::path& path, const std::function<std::optional<int>(int fd)>& fill) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(errno);
+  auto fail = [fd](int err) {
+    ::close(fd);
+    return std::unexpected(err);
+  };
+  if (const std::optional<int> err = fill(fd)) return fail(*err);
+  int r = 0;
+  do {
+    r = ::fsync(fd);
+  } while (r != 0 && errno == EINTR);
+  if (r != 0) return fail(errno);
+  if (::close(fd) != 0 && errno != EINTR) return std::unexpected(errno);
+  return {};
+}
 
 std::string autosave_error_text(int err) { return err == 0 ? std::string("failed to write whole buffer") : io::system_error_text(err); }
 
@@ -167,19 +189,18 @@ std::expected<void, std::string> run_pass(AutosaveState& state, const request::S
     if (file_name.empty()) {
       file_name = fmt::format(fmt::runtime(kAutosaveAudioName), io::sanitize_file_name(source.name), folder.counter);
       ++folder.counter;
-      audio_io::EncodeOptions options;
-      options.format = model::FileFormat::Wav;
-      options.bit_depth = audio_io::BitDepth::Float32;
-      options.dither = false;
-      auto bytes = audio_io::encode(audio->to_buffer(), options);
-      if (!bytes) return std::unexpected(bytes.error().to_string());
+      // Written from the shared channels a block at a time, never copied whole.
+      if (auto refused = io::float_wav_refusal(*audio)) return std::unexpected(std::move(*refused));
       if (!audio_folder_made) {
         if (::mkdir(audio_folder.c_str(), 0777) != 0 && errno != EEXIST)
           return std::unexpected(autosave_path_error(audio_folder, io::system_error_text(errno)));
         audio_folder_made = true;
       }
-      if (auto w = write_synced(audio_folder / file_name, *bytes); !w)
-        return std::unexpected(autosave_path_error(audio_folder, autosave_error_text(w.error())));
+      auto w = write_synced_by(audio_folder / file_name, [&](int fd) -> std::optional<int> {
+        if (auto written = io::write_float_wav(fd, *audio); !written) return written.error().error;
+        return std::nullopt;
+      });
+      if (!w) return std::unexpected(autosave_path_error(audio_folder, autosave_error_text(w.error())));
       ++state.audio_files_written;
     }
     source.path = io::path_text(audio_folder / file_name);
@@ -466,30 +487,21 @@ std::string autosave_folder_name(std::string_view session_name, std::uint64_t un
   return fmt::format("{} {}-{}", session_name, unix_ms, pid);
 }
 
+
 std::expected<void, int> write_synced(const fs::path& path, std::span<const std::uint8_t> bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(errno);
-  auto fail = [fd](int err) {
-    ::close(fd);
-    return std::unexpected(err);
-  };
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
+  return write_synced_by(path, [&](int fd) -> std::optional<int> {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      if (n == 0) return 0;
+      done += std::size_t(n);
     }
-    if (n == 0) return fail(0);
-    done += std::size_t(n);
-  }
-  int r = 0;
-  do {
-    r = ::fsync(fd);
-  } while (r != 0 && errno == EINTR);
-  if (r != 0) return fail(errno);
-  if (::close(fd) != 0 && errno != EINTR) return std::unexpected(errno);
-  return {};
+    return std::nullopt;
+  });
 }
 
 std::expected<void, std::string> write_autosave_file(const fs::path& path, std::string_view bytes) {

@@ -1,5 +1,6 @@
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <cmath>
 #include <span>
 #include <string>
@@ -148,13 +149,17 @@ std::vector<engine::CommandSpec> insert_state_rows() {
 }
 
 std::vector<engine::CommandSpec> plugin_catalogue_rows() {
+  static const std::array<model::json::RecordKeys, 1> kClapOrder = {clap_host::kEntryKeys};
+  static const std::array<model::json::RecordKeys, 1> kVst3Order = {vst3_host::kEntryKeys};
   std::vector<engine::CommandSpec> rows;
   rows.push_back(engine::inline_rows::engine_clap_plugins([](Engine&, const json& params) -> CommandResult {
     return json(clap_host::catalogue_json(rescan_asked(params) ? clap_host::rescan() : clap_host::plugins()));
   }));
+  rows.back().result_keys = kClapOrder;
   rows.push_back(engine::inline_rows::engine_vst3_plugins([](Engine&, const json& params) -> CommandResult {
     return json(vst3_host::catalogue_json(rescan_asked(params) ? vst3_host::rescan() : vst3_host::plugins()));
   }));
+  rows.back().result_keys = kVst3Order;
   return rows;
 }
 

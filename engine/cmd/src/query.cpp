@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <optional>
 #include <string>
 #include <utility>
@@ -25,6 +26,8 @@ using nlohmann::json;
 
 constexpr std::string_view kNoSuchTrack = "no such track";
 constexpr std::string_view kNoSuchClip = "no such clip";
+
+const std::array<model::json::RecordKeys, 2> kPluginOrders = {inspect::kPluginKeys, inspect::kParamKeys};
 
 // A read-only handler as a registry handler.
 using Reader = CommandResult (*)(const Engine&, const json&);
@@ -51,6 +54,7 @@ std::vector<CommandSpec> specs() {
   rows.push_back(row("engine.commands", "List Commands", {}, "{filter?}", {}, &engine_commands));
   rows.push_back(row("engine.history", "Undo History", {"Window"}, "{}", {}, &engine_history));
   rows.push_back(row("engine.plugins", "List Plugins", {}, "{}", {}, &engine_plugins));
+  rows.back().result_keys = kPluginOrders;
   rows.push_back(row("engine.parity", "Parity Report", {}, "{}", {}, &engine_parity));
   rows.push_back(row("session.format_time", "Format Time", {},
                      "{at: samples, format?: bars_beats|min_secs|timecode|feet_frames|samples}", {}, &format_time));

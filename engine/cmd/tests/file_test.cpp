@@ -231,9 +231,9 @@ TEST(SessionOpen, WarnsOfEveryPluginNoHostProvides) {
   for (const engine::CommandWarning& w : reader.warnings()) texts.push_back(w.text);
   const std::string tail = " is not installed and is left out of playback and bounces";
   EXPECT_EQ(texts, (std::vector<std::string>{
-                       "insert 1 on `Keys`: `clap:org.example.gone`" + tail,
-                       "insert 3 on `Keys`: `no such effect`" + tail,
-                       "the instrument on `Synth`: `vst3:0123456789ABCDEF0123456789ABCDEF`" + tail,
+                       "insert b of track `Keys`: `clap:org.example.gone`" + tail,
+                       "insert d of track `Keys`: `no such effect`" + tail,
+                       "instrument of track `Synth`: `vst3:0123456789ABCDEF0123456789ABCDEF`" + tail,
                    }));
 }
 

@@ -678,6 +678,13 @@ model::SharedAudio AudioCache::store_pcm(const AudioCacheKey& key, int fd, std::
   return w->finish();
 }
 
+int AudioCache::scratch_file() const {
+  const int dir = open_folder(folder_, true);
+  if (dir < 0) return -1;
+  posix::Fd owned_dir(dir);
+  return ::openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+}
+
 AudioCache::EntryLock::EntryLock(EntryLock&& other) noexcept
     : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {}
 
@@ -776,8 +783,12 @@ BootId this_boot() {
 std::optional<AudioCacheKey> audio_cache_key(const fs::path& gated, std::string canonical, std::uint32_t rate) {
   auto fd = posix::open_gated(gated, O_RDONLY | O_NONBLOCK);
   if (!fd) return std::nullopt;
+  return audio_cache_key_of(fd->get(), std::move(canonical), rate);
+}
+
+std::optional<AudioCacheKey> audio_cache_key_of(int fd, std::string canonical, std::uint32_t rate) {
   struct stat st {};
-  if (::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   return AudioCacheKey{std::move(canonical),        std::uint64_t(st.st_size), nanoseconds(st.st_mtim), rate,
                        std::uint64_t(st.st_dev),    std::uint64_t(st.st_ino),  nanoseconds(st.st_ctim)};
 }

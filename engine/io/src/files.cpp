@@ -11,6 +11,7 @@
 
 #include "common/text.hpp"
 #include "file_access/file_access.hpp"
+#include "input_file.hpp"
 #include "posix_file.hpp"
 
 namespace dravelin::io {
@@ -34,8 +35,6 @@ std::string path_text(const std::filesystem::path& path) { return to_valid_utf8(
 
 std::string system_error_text(int err) { return posix::error_text(err); }
 
-namespace {
-
 // The read gate, then a regular file opened for blocking reads.
 std::expected<posix::Fd, CommandError> open_input_file(const std::filesystem::path& path) {
   auto gated = file_access::check_read(path);
@@ -52,16 +51,6 @@ std::expected<posix::Fd, CommandError> open_input_file(const std::filesystem::pa
   const int fl = ::fcntl(fd->get(), F_GETFL);
   if (fl >= 0) ::fcntl(fd->get(), F_SETFL, fl & ~O_NONBLOCK);
   return std::move(*fd);
-}
-
-}  // namespace
-
-std::expected<MappedFile, CommandError> map_input_file(const std::filesystem::path& path) {
-  auto fd = open_input_file(path);
-  if (!fd) return std::unexpected(std::move(fd.error()));
-  auto mapped = MappedFile::map(fd->get(), std::numeric_limits<std::uint64_t>::max());
-  if (!mapped) return std::unexpected(gated_path_error(path, mapped.error()));
-  return std::move(*mapped);
 }
 
 std::expected<Bytes, CommandError> read_input_file(const std::filesystem::path& path) {

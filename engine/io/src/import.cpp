@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <filesystem>
+#include <system_error>
 #include <limits>
 
 #include "audio_io/audio_io.hpp"
@@ -13,6 +15,11 @@
 #include "engine/engine.hpp"
 #include "engine/params.hpp"
 #include "engine/routines.hpp"
+#include "path_error.hpp"
+#include "import_stream.hpp"
+#include "input_file.hpp"
+#include "io/atomic.hpp"
+#include "io/audio_cache.hpp"
 #include "io/files.hpp"
 #include "io/names.hpp"
 #include "cmd/placement.hpp"
@@ -109,16 +116,12 @@ std::optional<model::AudioBuffer> resample_buffer(model::AudioBuffer audio, std:
   return audio;
 }
 
-std::expected<std::uint64_t, std::string> add_audio_source(model::Session& session, std::string_view name,
-                                                           model::AudioBuffer audio,
-                                                           std::optional<std::string> origin,
-                                                           model::FileFormat format) {
-  if (audio.sample_rate != session.sample_rate && audio.sample_rate != 0) {
-    auto converted = dsp::offline::resample(audio.channels, audio.sample_rate, session.sample_rate);
-    if (!converted) return std::unexpected(std::move(converted.error()));
-    audio.channels = std::move(*converted);
-  }
-  audio.sample_rate = session.sample_rate;
+namespace {
+
+// Adds audio already at the session's rate as a new unsaved source.
+std::expected<std::uint64_t, std::string> add_shared_source(model::Session& session, std::string_view name,
+                                                            model::SharedAudio audio, std::optional<std::string> origin,
+                                                            model::FileFormat format) {
   auto id = session.take_id();
   if (!id) return std::unexpected(std::move(id.error()));
 
@@ -126,35 +129,31 @@ std::expected<std::uint64_t, std::string> add_audio_source(model::Session& sessi
   source.id = *id;
   source.name = file_stem(name).value_or(std::string(name));
   source.path = origin ? std::move(*origin) : free_generated_path(session, source.name);
-  source.channels = std::uint16_t(std::min<std::size_t>(audio.num_channels(), 65535));
-  source.frames = audio.frames();
+  source.channels = std::uint16_t(std::min<std::size_t>(audio->num_channels(), 65535));
+  source.frames = audio->frames();
   source.sample_rate = session.sample_rate;
   source.format = format;
   source.time_reference = 0;
   source.unsaved = true;
   session.sources.push_back(std::move(source));
-  session.source_audio[*id] = model::share_audio(std::move(audio));
+  session.source_audio[*id] = std::move(audio);
   return *id;
 }
 
-std::expected<nlohmann::json, CommandError> import_audio_file(engine::Engine& engine, std::string_view display_name,
-                                                              std::span<const std::uint8_t> bytes,
-                                                              std::string_view origin,
-                                                              std::optional<std::uint64_t> track, std::int64_t at) {
-  auto decoded = audio_io::decode(bytes, extension_hint(display_name));
-  if (!decoded)
-    return std::unexpected(
-        CommandError::io(fmt::format(fmt::runtime(kDecodeFailed), display_name, decoded.error().to_string())));
-  const audio_io::AudioInfo info = decoded->info;
-  const std::size_t channels = decoded->buffer.num_channels();
+// The session half of an import: the audio (at the session's rate) as a
+// new source, on `track` or a new audio track named after the file, at
+// `at`.
+std::expected<nlohmann::json, CommandError> place_import(engine::Engine& engine, std::string_view display_name,
+                                                         model::SharedAudio audio, const audio_io::AudioInfo& info,
+                                                         std::size_t channels, std::string_view origin,
+                                                         std::optional<std::uint64_t> track, std::int64_t at) {
   const std::uint32_t rate = engine.session().sample_rate;
-  auto audio = resample_buffer(std::move(decoded->buffer), rate, kImportSampleLimit);
-  if (!audio) return std::unexpected(CommandError::io(fmt::format(fmt::runtime(kTooLarge), display_name)));
-  if (audio->frames() == 0) return std::unexpected(CommandError::io(fmt::format(fmt::runtime(kNoAudio), display_name)));
+  if (!audio || audio->frames() == 0)
+    return std::unexpected(CommandError::io(fmt::format(fmt::runtime(kNoAudio), display_name)));
 
   // From here on the session changes; a failure is undone by `execute`.
   model::Session& session = engine.session_mut();
-  auto source = add_audio_source(session, display_name, std::move(*audio), std::string(origin), info.format);
+  auto source = add_shared_source(session, display_name, std::move(audio), std::string(origin), info.format);
   if (!source) return std::unexpected(CommandError::io(std::move(source.error())));
   model::Source& added = session.sources.back();
   if (info.bwf) added.time_reference = convert_time_reference(info.bwf->time_reference, info.sample_rate, rate);
@@ -181,6 +180,98 @@ std::expected<nlohmann::json, CommandError> import_audio_file(engine::Engine& en
                         {"frames", std::uint64_t(frames < 0 ? 0 : frames)},
                         {"source", *source},
                         {"track", target}};
+}
+
+// The import of a file decoded in memory.
+std::expected<nlohmann::json, CommandError> import_decoded(engine::Engine& engine, std::string_view display_name,
+                                                           audio_io::Result<audio_io::Decoded> decoded,
+                                                           std::string_view origin, std::optional<std::uint64_t> track,
+                                                           std::int64_t at) {
+  if (!decoded)
+    return std::unexpected(
+        CommandError::io(fmt::format(fmt::runtime(kDecodeFailed), display_name, decoded.error().to_string())));
+  const audio_io::AudioInfo info = decoded->info;
+  const std::size_t channels = decoded->buffer.num_channels();
+  const std::uint32_t rate = engine.session().sample_rate;
+  auto audio = resample_buffer(std::move(decoded->buffer), rate, kImportSampleLimit);
+  if (!audio) return std::unexpected(CommandError::io(fmt::format(fmt::runtime(kTooLarge), display_name)));
+  if (audio->frames() == 0) return std::unexpected(CommandError::io(fmt::format(fmt::runtime(kNoAudio), display_name)));
+  return place_import(engine, display_name, model::share_audio(std::move(*audio)), info, channels, origin, track, at);
+}
+
+// The file open on `fd` decoded into memory a block at a time: the samples
+// of a whole-file decode without holding the file's bytes.
+audio_io::Result<audio_io::Decoded> decode_in_memory(int fd, std::string_view extension) {
+  audio_io::Decoded d;
+  auto info = audio_io::decode_file_blocks(fd, extension, [&](std::span<const std::vector<float>> block,
+                                                              std::size_t frames, std::uint64_t) {
+    if (d.buffer.channels.size() < block.size()) d.buffer.channels.resize(block.size());
+    for (std::size_t c = 0; c < block.size(); ++c)
+      d.buffer.channels[c].insert(d.buffer.channels[c].end(), block[c].begin(),
+                                  block[c].begin() + std::ptrdiff_t(frames));
+    return true;
+  });
+  if (!info) return std::unexpected(std::move(info.error()));
+  d.info = *info;
+  d.buffer.sample_rate = info->sample_rate;
+  if (d.buffer.channels.empty()) d.buffer.channels.resize(info->channels);
+  return d;
+}
+
+}  // namespace
+
+std::expected<std::uint64_t, std::string> add_audio_source(model::Session& session, std::string_view name,
+                                                           model::AudioBuffer audio,
+                                                           std::optional<std::string> origin,
+                                                           model::FileFormat format) {
+  if (audio.sample_rate != session.sample_rate && audio.sample_rate != 0) {
+    auto converted = dsp::offline::resample(audio.channels, audio.sample_rate, session.sample_rate);
+    if (!converted) return std::unexpected(std::move(converted.error()));
+    audio.channels = std::move(*converted);
+  }
+  audio.sample_rate = session.sample_rate;
+  return add_shared_source(session, name, model::share_audio(std::move(audio)), std::move(origin), format);
+}
+
+std::expected<nlohmann::json, CommandError> import_audio_path(engine::Engine& engine, std::string_view display_name,
+                                                              const std::filesystem::path& path,
+                                                              std::optional<std::uint64_t> track, std::int64_t at) {
+  auto fd = open_input_file(path);
+  if (!fd) return std::unexpected(std::move(fd.error()));
+  const std::uint32_t rate = engine.session().sample_rate;
+  std::error_code ec;
+  const std::filesystem::path canonical = std::filesystem::canonical(path, ec);
+  const auto before = audio_cache_key_of(fd->get(), ec ? path.native() : canonical.native(), rate);
+  const std::string origin = path.native();
+  auto changed = [&] {
+    return CommandError::io(fmt::format(fmt::runtime(detail::kChangedWhileRead), display_name));
+  };
+  (void)fault::injected(fault::Step::Read, path);
+
+  if (const auto disk = audio_cache(); disk && before && !ec) {
+    // One process makes the entry; another importing the same file waits.
+    std::optional<AudioCache::EntryLock> making;
+    if (auto held = disk->lock(*before)) making.emplace(std::move(*held));
+    auto streamed = detail::stream_into_cache(*disk, *before, fd->get(), extension_hint(display_name), kImportSampleLimit);
+    if (streamed) {
+      if (audio_cache_key_of(fd->get(), before->path, rate) != before) return std::unexpected(changed());
+      if (auto* refused = std::get_if<detail::StreamRefusal>(&*streamed)) {
+        if (!refused->decode) return std::unexpected(CommandError::io(fmt::format(fmt::runtime(kTooLarge), display_name)));
+        return std::unexpected(
+            CommandError::io(fmt::format(fmt::runtime(kDecodeFailed), display_name, refused->decode->to_string())));
+      }
+      auto& done = std::get<detail::StreamedAudio>(*streamed);
+      making.reset();
+      disk->trim();
+      return place_import(engine, display_name, std::move(done.audio), done.info, done.channels, origin, track, at);
+    }
+  }
+  // Without a cache that can take it, the file is decoded in memory (its
+  // bytes still read a block at a time).
+  auto decoded = decode_in_memory(fd->get(), extension_hint(display_name));
+  if (audio_cache_key_of(fd->get(), before ? before->path : std::string(), rate) != before) return std::unexpected(changed());
+  fd->reset();
+  return import_decoded(engine, display_name, std::move(decoded), origin, track, at);
 }
 
 engine::CommandResult import_audio(engine::Engine& engine, const nlohmann::json& params) {
@@ -217,10 +308,8 @@ engine::CommandResult import_audio(engine::Engine& engine, const nlohmann::json&
 
   nlohmann::json imported = nlohmann::json::array();
   for (const std::string& file : files) {
-    auto bytes = read_input_file(file);
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
     const std::string display = display_file_name(file).value_or(std::string(kFallbackName));
-    auto one = import_audio_file(engine, display, *bytes, file, target, position);
+    auto one = import_audio_path(engine, display, file, target, position);
     if (!one) return std::unexpected(std::move(one.error()));
     imported.push_back(std::move(*one));
   }

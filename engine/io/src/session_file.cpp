@@ -30,6 +30,7 @@
 #include "io/files.hpp"
 #include "io/import.hpp"
 #include "io/names.hpp"
+#include "io/wav_file.hpp"
 #include "mix/insert.hpp"
 #include "posix_file.hpp"
 
@@ -42,9 +43,7 @@ namespace {
 constexpr std::string_view kMissingMedia = "missing media: {}";
 constexpr std::string_view kMissingFormatVersion = "missing format_version";
 constexpr std::string_view kMissingVideo = "{} (video)";
-constexpr std::string_view kMissingInsert = "insert {} on `{}`: `{}` is not installed and is left out of playback and bounces";
-constexpr std::string_view kMissingInstrument =
-    "the instrument on `{}`: `{}` is not installed and is left out of playback and bounces";
+constexpr std::string_view kMissingPlugin = "{}: `{}` is not installed and is left out of playback and bounces";
 constexpr std::string_view kOpenLogTarget = "dravelin_engine::io";
 constexpr std::string_view kVideoFolder = "Video Files";
 constexpr std::string_view kTooLargeToLoad = "too large to load";
@@ -156,27 +155,25 @@ std::string path_error(const fs::path& p, std::string_view reason) {
 // The outcome of trying one name in the audio folder.
 enum class Try { Written, Reused, Taken };
 
-// Whether the file at a gated path holds exactly these bytes.
-bool holds_bytes(const fs::path& gated, std::span<const std::uint8_t> bytes) {
+// Whether the file at a gated path holds exactly the file the audio makes.
+bool holds_audio(const fs::path& gated, const model::DecodedAudio& audio) {
   struct stat st {};
-  if (::stat(gated.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || std::uint64_t(st.st_size) != bytes.size()) return false;
+  if (::stat(gated.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   auto readable = file_access::check_read(gated);
   if (!readable) return false;
   auto in = posix::open_gated(*readable, O_RDONLY | O_NONBLOCK);
-  if (!in) return false;
-  auto content = posix::read_all(in->get());
-  return content && std::equal(content->begin(), content->end(), bytes.begin(), bytes.end());
+  return in && holds_float_wav(in->get(), audio);
 }
 
 // The audio of a save is written completely under a temporary name in the
 // audio folder first (once, whatever name it ends up with), then moved to a
 // free name without ever replacing a file: an interrupted save leaves no
 // half-written file under a name the session would use.
-std::expected<Try, std::string> try_audio_name(const fs::path& file, std::span<const std::uint8_t> bytes,
+std::expected<Try, std::string> try_audio_name(const fs::path& file, const model::DecodedAudio& audio,
                                                std::optional<TemporaryFile>& written) {
   auto gated = file_access::check_write(file);
   if (!gated) return std::unexpected(std::move(gated.error()));
-  auto taken = [&]() -> Try { return holds_bytes(*gated, bytes) ? Try::Reused : Try::Taken; };
+  auto taken = [&]() -> Try { return holds_audio(*gated, audio) ? Try::Reused : Try::Taken; };
   struct stat st {};
   if (::lstat(gated->c_str(), &st) == 0) return taken();
 
@@ -185,7 +182,10 @@ std::expected<Try, std::string> try_audio_name(const fs::path& file, std::span<c
     if (!made) return std::unexpected(path_error(file, system_error_text(made.error())));
     int err = fault::injected(fault::Step::AudioWrite, *gated);
     if (err == 0) {
-      if (auto w = posix::write_all(made->fd(), bytes); !w) err = w.error();
+      if (auto w = write_float_wav(made->fd(), audio); !w) {
+        if (!w.error().text.empty()) return std::unexpected(std::move(w.error().text));
+        err = w.error().error;
+      }
     }
     if (err == 0) err = fault::injected(fault::Step::AudioSync, *gated);
     if (err == 0) err = made->sync();
@@ -199,15 +199,15 @@ std::expected<Try, std::string> try_audio_name(const fs::path& file, std::span<c
   return Try::Written;
 }
 
-// Writes the buffer under the first free (or identical) name made from the
+// Writes the audio under the first free (or identical) name made from the
 // base; the chosen file name and whether a file was written.
 std::expected<std::pair<std::string, bool>, std::string> write_audio(const fs::path& audio_folder,
                                                                      const std::string& base,
-                                                                     std::span<const std::uint8_t> bytes) {
+                                                                     const model::DecodedAudio& audio) {
   std::optional<TemporaryFile> written;  // removed again unless it was moved into place
   for (std::uint64_t n = 0; n <= kMaxNumberedName; ++n) {
     std::string name = n == 0 ? audio_file_name(base) : numbered_audio_file_name(base, n);
-    auto tried = try_audio_name(audio_folder / name, bytes, written);
+    auto tried = try_audio_name(audio_folder / name, audio, written);
     if (!tried) return std::unexpected(std::move(tried.error()));
     if (*tried != Try::Taken) return std::pair{std::move(name), *tried == Try::Written};
   }
@@ -428,13 +428,8 @@ std::expected<std::vector<std::string>, CommandError> open_session(engine::Engin
   engine.set_session(std::move(session));
   engine.path = std::string(path);
   for (const std::string& m : missing) engine.notify(fmt::format(fmt::runtime(kMissingMedia), m));
-  for (const mix::MissingPlugin& p : mix::missing_plugins(engine.session())) {
-    if (p.slot == mix::kInstrumentSlot) {
-      log::log(log::Level::Warn, kOpenLogTarget, fmt::runtime(kMissingInstrument), p.track, p.plugin);
-    } else {
-      log::log(log::Level::Warn, kOpenLogTarget, fmt::runtime(kMissingInsert), p.slot, p.track, p.plugin);
-    }
-  }
+  for (const mix::MissingPlugin& p : mix::missing_plugins(engine.session()))
+    log::log(log::Level::Warn, kOpenLogTarget, fmt::runtime(kMissingPlugin), mix::slot_place(p.track, p.slot), p.plugin);
   return missing;
 }
 
@@ -532,17 +527,14 @@ std::expected<WrittenSession, CommandError> write_session(const model::Session& 
       continue;
     }
 
+    // Written from the shared channels a block at a time (a mapped cache
+    // entry stays the only copy of hours of audio).
+    if (auto refused = float_wav_refusal(*audio)) return std::unexpected(CommandError::io(std::move(*refused)));
     if (!audio_folder_made) {
       if (auto made = create_output_dir(audio_folder); !made) return std::unexpected(std::move(made.error()));
       audio_folder_made = true;
     }
-    audio_io::EncodeOptions options;
-    options.format = model::FileFormat::Wav;
-    options.bit_depth = audio_io::BitDepth::Float32;
-    options.dither = false;
-    auto bytes = audio_io::encode(audio->to_buffer(), options);
-    if (!bytes) return std::unexpected(CommandError::io(bytes.error().to_string()));
-    auto chosen = write_audio(audio_folder, sanitize_file_name(source.name), *bytes);
+    auto chosen = write_audio(audio_folder, sanitize_file_name(source.name), *audio);
     if (!chosen) return std::unexpected(CommandError::io(std::move(chosen.error())));
     if (chosen->second) ++files_written;
     source.path = fmt::format(fmt::runtime(kSavedAudioPath), chosen->first);

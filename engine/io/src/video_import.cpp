@@ -1,6 +1,10 @@
 // The movie import: the picture becomes a clip on a Video track backed by a
 // video source, the sound an audio track; either half may fail alone.
 
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -14,10 +18,14 @@
 #include "engine/engine.hpp"
 #include "engine/params.hpp"
 #include "engine/routines.hpp"
+#include "import_stream.hpp"
+#include "input_file.hpp"
+#include "io/audio_cache.hpp"
 #include "io/files.hpp"
 #include "io/import.hpp"
 #include "io/names.hpp"
 #include "model/json_forms.hpp"
+#include "path_error.hpp"
 #include "video/movie.hpp"
 
 namespace dravelin::io {
@@ -30,7 +38,6 @@ constexpr std::string_view kNeitherUsable = "{}: {}; no usable audio stream ({})
 constexpr std::string_view kAudioOnly = "{}: imported the audio; no picture ({})";
 constexpr std::string_view kNotDrawn = "{}: {} pictures cannot be shown yet; the Video track shows the clip only";
 constexpr std::string_view kNoAudioStream = "{}: no usable audio stream ({})";
-constexpr std::string_view kChangedWhileRead = "{}: the file changed while it was read";
 constexpr std::string_view kVideoFallbackStem = "Video";
 constexpr std::string_view kMovieFallbackName = "movie";
 constexpr std::string_view kDefaultMovieExtension = "mp4";
@@ -73,7 +80,17 @@ std::optional<std::uint64_t> free_video_track(const model::Session& s, std::int6
 }  // namespace
 
 std::expected<nlohmann::json, CommandError> import_video_file(engine::Engine& engine, std::string_view path,
-                                                              std::span<const std::uint8_t> bytes, std::int64_t at) {
+                                                              std::int64_t at) {
+  const std::filesystem::path file{std::string(path)};
+  auto fd = open_input_file(file);
+  if (!fd) return std::unexpected(std::move(fd.error()));
+  const auto before = audio_cache_key_of(fd->get(), std::string(path), 0);
+  // Cut short or replaced while it was read, the file gave bytes that are
+  // not the movie's: nothing of it is kept.
+  auto changed = [&] {
+    return audio_cache_key_of(fd->get(), std::string(path), 0) != before;
+  };
+
   const auto display = display_file_name(std::filesystem::path(std::string(path)));
   const std::string stem = display ? file_stem(*display).value_or(std::string(kVideoFallbackStem))
                                    : std::string(kVideoFallbackStem);
@@ -82,23 +99,29 @@ std::expected<nlohmann::json, CommandError> import_video_file(engine::Engine& en
   const std::string sound_hint = ext == "mov" ? std::string(kDefaultMovieExtension) : ext;
 
   // The movie is only probed: its description is copied and it is let go.
-  const auto source = std::make_shared<const engine::MemoryByteSource>(nullptr, bytes);
   std::optional<model::MovieInfo> info;
   std::string movie_error;
-  if (auto movie = video::Movie::open(source))
-    info = info_of(*movie);
-  else
-    movie_error = movie.error().display();
+  {
+    const int probe_fd = ::dup(fd->get());
+    if (probe_fd < 0) return std::unexpected(CommandError::io(fmt::format(fmt::runtime(kPathError), path, system_error_text(errno))));
+    const auto source = std::make_shared<const video::FileSource>(probe_fd);
+    if (auto movie = video::Movie::open(source))
+      info = info_of(*movie);
+    else
+      movie_error = movie.error().display();
+  }
+  if (changed()) return std::unexpected(CommandError::io(fmt::format(fmt::runtime(detail::kChangedWhileRead), path)));
 
   // The sound, whatever became of the picture; a refused sound leaves the
   // session as it was.
-  const model::Session before = engine.session();
-  auto audio =
-      import_audio_file(engine, fmt::format("{} audio.{}", stem, sound_hint), source->bytes(), path, std::nullopt, at);
+  const model::Session kept = engine.session();
+  auto audio = import_audio_path(engine, fmt::format("{} audio.{}", stem, sound_hint), file, std::nullopt, at);
+  if (!audio && changed())
+    return std::unexpected(CommandError::io(fmt::format(fmt::runtime(detail::kChangedWhileRead), path)));
   std::optional<std::string> audio_error;
   if (!audio) {
     audio_error = audio.error().display();
-    engine.session_mut() = before;
+    engine.session_mut() = kept;
   }
   const nlohmann::json audio_json = audio ? *audio : nlohmann::json(nullptr);
 
@@ -161,15 +184,7 @@ engine::CommandResult import_video(engine::Engine& engine, const nlohmann::json&
   auto at = engine::params::position(engine, kVideoImportCommand, params, "at");
   if (!at) return std::unexpected(std::move(at.error()));
   const std::int64_t position = at->value_or(0) > 0 ? **at : 0;
-  // Mapped, not read: a long movie is never held in memory as a whole.
-  const auto file = map_input_file(std::filesystem::path(std::string(*path)));
-  if (!file) return std::unexpected(std::move(file.error()));
-  auto imported = import_video_file(engine, *path, file->bytes(), position);
-  // Cut short while it was read, the file gave zeros for what it lost:
-  // nothing of it is kept.
-  if (file->cut_short())
-    return std::unexpected(CommandError::io(fmt::format(fmt::runtime(kChangedWhileRead), *path)));
-  return imported;
+  return import_video_file(engine, *path, position);
 }
 
 }  // namespace dravelin::io

@@ -2,6 +2,9 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/engine.hpp"
+#include "io/atomic.hpp"
+#include "io/audio_cache.hpp"
+#include "io/files.hpp"
 #include "io/import.hpp"
 #include "io_test_support.hpp"
 #include "model/session.hpp"
@@ -165,6 +168,52 @@ TEST(VideoImport, LengthsAndCodecsNotDrawn) {
   ASSERT_GE(notices.size(), 2u);
   EXPECT_EQ(notices[notices.size() - 2], "long: HEVC pictures cannot be shown yet; the Video track shows the clip only");
   EXPECT_TRUE(notices.back().starts_with("long: no usable audio stream (")) << notices.back();
+}
+
+}  // namespace dravelin::io
+
+namespace dravelin::io {
+
+// The movie's sound, decoded a block at a time into the cache, is the
+// sound a whole-file decode gives; a movie cut short while it is read is
+// refused and leaves the session as it was.
+TEST(VideoImport, SoundThroughTheCacheAndAMovieCutWhileRead) {
+  using video_import_test::json;
+  const auto& m = video_import_test::movies();
+  if (!m.made) GTEST_SKIP() << "ffmpeg is needed to make the test movies";
+  testing::TempDir dir;
+  use_audio_cache(std::make_shared<const AudioCache>(dir / "cache", AudioCache::kDefaultLimit, this_boot(),
+                                                     FreeSpaceRule{0, 0}));
+  struct Reset {
+    ~Reset() {
+      use_audio_cache(nullptr);
+      AudioCache::wait_for_flushes();
+    }
+  } reset;
+  const fs::path movie = dir / "clip.mov";
+  fs::copy_file(m.dir / "clip.mov", movie);
+  engine::Engine e;
+  testing::run(e, "file.import_video", json{{"path", movie.string()}});
+  ASSERT_EQ(e.session().sources.size(), 1u);
+  const auto bytes = read_input_file(movie);
+  ASSERT_TRUE(bytes);
+  auto decoded = audio_io::decode(*bytes, "mp4");
+  ASSERT_TRUE(decoded);
+  auto want = resample_buffer(std::move(decoded->buffer), 48000, kImportSampleLimit);
+  ASSERT_TRUE(want);
+  EXPECT_EQ(*e.session().source_audio.at(e.session().sources[0].id), *model::share_audio(std::move(*want)));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "cache"), fs::directory_iterator()), 1);
+
+  fault::ScopedHook cut([&](fault::Step step, const fs::path& p) {
+    if (step == fault::Step::Read && p == movie) {
+      EXPECT_EQ(::truncate(p.c_str(), 2000), 0);
+    }
+    return 0;
+  });
+  const auto before = e.session_ptr();
+  EXPECT_EQ(testing::refusal(e, "file.import_video", json{{"path", movie.string()}}),
+            movie.string() + ": the file changed while it was read");
+  EXPECT_EQ(e.session_ptr(), before);
 }
 
 }  // namespace dravelin::io

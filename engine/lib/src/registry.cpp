@@ -155,6 +155,11 @@ const CommandSpec* find_in(std::span<const CommandSpec> rows, std::string_view i
 
 const CommandSpec* find_command(std::string_view id) { return find_in(command_specs(), id); }
 
+model::json::KeyOrders result_key_orders(std::string_view id) {
+  const CommandSpec* spec = find_command(id);
+  return spec ? spec->result_keys : model::json::KeyOrders{};
+}
+
 namespace inline_rows {
 
 CommandSpec edit_tab(CommandSpec::Run run) {

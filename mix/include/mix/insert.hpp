@@ -32,9 +32,15 @@ struct Instance {
   bool state_rejected = false;
 };
 
-// Nothing when no host accepts the identifier.
+// Where a slot is, as warnings name it: "insert b of track `Vocals`" (the
+// slot's letter), or "instrument of track `Keys`" for kInstrumentSlot.
+std::string slot_place(std::string_view track_name, std::int64_t slot);
+
+// Nothing when no host accepts the identifier. `where` (slot_place) names
+// the slot in the warnings of a host that refuses the plug-in.
 std::optional<Instance> instantiate(std::string_view id, std::optional<std::span<const std::uint8_t>> state,
-                                    std::size_t max_block, float sample_rate, std::size_t channels);
+                                    std::size_t max_block, float sample_rate, std::size_t channels,
+                                    std::string_view where);
 
 // True for identifiers served by a plug-in host ("clap:", "vst3:", "au:").
 bool is_hosted(std::string_view id) noexcept;
@@ -57,6 +63,7 @@ struct HostedInsert {
   std::uint64_t track = 0;
   std::int64_t slot = 0;  // 0..9, or kInstrumentSlot
   std::size_t channels = 0;
+  std::string where;  // slot_place of the slot
 };
 
 std::vector<HostedInsert> hosted_inserts(const model::Session& session);

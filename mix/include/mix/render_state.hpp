@@ -195,7 +195,7 @@ class MixRenderState {
   void rebuild(const model::Session& session);
   // A slot's new state: the live instance handed over for it, or a new
   // instance; nothing when neither can be had.
-  std::optional<InsertSlotState> create_slot_state(std::uint64_t track, std::int64_t slot,
+  std::optional<InsertSlotState> create_slot_state(const model::Track& track, std::int64_t slot,
                                                    const model::Insert& insert, std::size_t channels);
   void retire_slot_instance(std::optional<InsertSlotState>& slot);
   void force_rebuild() noexcept;

@@ -35,6 +35,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -90,6 +92,22 @@ Status parse_into(std::string_view text, nlohmann::json& out, std::size_t max_de
 
 // Prints a value tree.
 std::string write(const nlohmann::json& value, Style style = Style::Pretty, FloatForm form = FloatForm::Session);
+
+// The keys of one record in the order it is written.
+using RecordKeys = std::span<const std::string_view>;
+// Records whose key order a result keeps (the plug-in listings, say): an
+// object whose keys are exactly those of one of these records is written in
+// that record's order; every other object keeps its keys sorted. A value tree
+// holds its keys sorted, so the order is given to the writer, not the value.
+using KeyOrders = std::span<const RecordKeys>;
+
+// The record of `orders` whose keys are exactly the keys of `object` (an
+// object value), or nothing.
+std::optional<RecordKeys> record_keys(const nlohmann::json& object, KeyOrders orders);
+
+// Prints a value tree with the key orders of `orders` (floats as the session
+// files have them).
+std::string write(const nlohmann::json& value, Style style, KeyOrders orders);
 void write_to(std::string& out, const nlohmann::json& value, Style style = Style::Pretty,
               FloatForm form = FloatForm::Session);
 

@@ -154,6 +154,7 @@ void PluginRegistry::remove_all_keys() {
 struct PluginLoad {
   PluginKey key;
   std::string plugin;
+  std::string where;  // the slot, as warnings name it
   std::uint64_t channels = 0;
   std::optional<std::vector<std::uint8_t>> state;
   float rate = 48000.0f;
@@ -176,7 +177,7 @@ void run_load(PluginLoad& load) {
   try {
     // A fault while the plug-in starts names it.
     const interrupt_cleanup::PluginCall in_plugin(load.plugin.c_str());
-    load.made = mix::instantiate(load.plugin, state, kMaxBlock, load.rate, load.channels);
+    load.made = mix::instantiate(load.plugin, state, kMaxBlock, load.rate, load.channels, load.where);
   } catch (const std::exception& e) {
     log::log(log::Level::Warn, kPlayerLogTarget, "plugin {} failed while it was created: {}", load.plugin, e.what());
     load.made.reset();
@@ -386,6 +387,7 @@ void Player::sync_plugins(SharedSession session) {
       auto load = std::make_unique<PluginLoad>();
       load->key = key;
       load->plugin = e.plugin;
+      load->where = e.where;
       load->channels = e.channels;
       load->state = e.state;
       load->rate = r;

@@ -122,10 +122,8 @@ std::optional<json> handle_request(App& app, uitk::Context& ctx, ControlRequest&
   const json& params = request.params();
 
   if (method == "engine.execute" || method == "command") {
-    const json* command = member(params, "command");
-    if (!command) command = member(params, "id");
     const json* given = member(params, "params");
-    const std::string id = string_or_empty(command);
+    const std::string id = requested_command(method, params);
     // A command the program answers itself leaves no warnings of an earlier one.
     app.engine.clear_warnings();
     auto outcome = app.run_command(id, given ? *given : empty_object());

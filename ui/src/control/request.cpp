@@ -1,5 +1,7 @@
 #include "ui/control/request.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <utility>
 
 #include "ui/control/channel.hpp"
@@ -23,6 +25,13 @@ ControlRequest::~ControlRequest() { drop(); }
 void ControlRequest::drop() noexcept {
   if (exchange_) exchange_->move(State::Taken, State::Dropped);
   exchange_.reset();
+}
+
+std::string requested_command(std::string_view method, const nlohmann::json& params) {
+  if ((method != "engine.execute" && method != "command") || !params.is_object()) return {};
+  auto it = params.find("command");
+  if (it == params.end()) it = params.find("id");
+  return it != params.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 const std::string& ControlRequest::method() const { return exchange_->method; }

@@ -28,7 +28,6 @@ constexpr Color32 kNameText{12, 12, 12, 255};
 constexpr Color32 kOffline{220, 120, 120, 255};
 constexpr Color32 kGainLine{170, 170, 170, 170};
 constexpr Color32 kBadge{200, 200, 200, 200};
-constexpr Color32 kFadeCurve{90, 90, 90, 90};
 constexpr Color32 kHandle{200, 200, 200, 200};
 constexpr Color32 kHandleHot{230, 230, 230, 230};
 constexpr Color32 kDarkMark{16, 16, 16, 255};
@@ -49,7 +48,7 @@ FontId bold_font(float size) { return FontId{size, "bold"}; }
 // The gain badge's colour, or, on a body it would not read on (a light body
 // in the light theme), the darker of the marks' inks that reads better.
 Color32 gain_badge_ink(Color32 body, bool light) {
-  const Color32 behind = uitk::over(body, light ? Color32{210, 212, 216, 255} : Color32{36, 36, 37, 255});
+  const Color32 behind = theme::shown_clip_body(body, light);
   if (uitk::contrast_ratio(uitk::over(kBadge, behind), behind) >= 4.5f) return kBadge;
   return uitk::contrast_ratio(kDarkMark, behind) >= uitk::contrast_ratio(kWhite, behind) ? kDarkMark : kWhite;
 }
@@ -90,9 +89,9 @@ const model::Clip* earlier_clip(const model::Playlist& playlist, const model::Cl
 }
 
 void paint_fade(uitk::Painter& p, const ClipGeometry& g, const model::Fade& fade, bool fade_in, float xs, float xe,
-                float scale) {
+                float scale, Color32 color) {
   const std::size_t n = fade_segments(xe - xs, g.bottom - g.body_top, scale);
-  p.line(fade_curve_points(n, xs, xe, Box{g.x0, g.body_top, g.x1, g.bottom}, fade, fade_in, 0, n), {1.2f, kFadeCurve});
+  p.line(fade_curve_points(n, xs, xe, Box{g.x0, g.body_top, g.x1, g.bottom}, fade, fade_in, 0, n), {1.2f, color});
 }
 
 void paint_notes(uitk::Painter& p, const ClipPaintContext& ctx, const model::Session& s, const model::Clip& clip,
@@ -165,6 +164,7 @@ void paint_clip(uitk::Painter& painter, const ClipPaintContext& ctx, const model
     fill = fill.faded(0.45f);
   }
   if (edit.flag("view.clip.transparency")) fill = fill.faded(0.55f);
+  const Color32 line_color = theme::clip_line_color(fill, ctx.light);
 
   // 3. Fades, with a dragged fade shown live.
   static const std::optional<Gesture> kNoGesture;
@@ -268,7 +268,7 @@ void paint_clip(uitk::Painter& painter, const ClipPaintContext& ctx, const model
     if (fade.len <= 0) continue;
     const float xs = fade_in ? g.x0 : x(sat_sub(clip_end, fade.len));
     const float xe = fade_in ? x(sat_add(clip.start, fade.len)) : g.x1;
-    paint_fade(visible_body, g, fade, fade_in, xs, xe, ctx.display_scale);
+    paint_fade(visible_body, g, fade, fade_in, xs, xe, ctx.display_scale, line_color);
     if (!handles || xe - xs < kHandleSpan) continue;
     const float m = fade_handle_gain(fade);
     const float hx = (xs + xe) / 2;
@@ -285,7 +285,7 @@ void paint_clip(uitk::Painter& painter, const ClipPaintContext& ctx, const model
   if (earlier != nullptr && earlier->fade_out.len > 0) {
     const std::int64_t end = sat_add(earlier->start, earlier->length);
     paint_fade(visible_body, g, earlier->fade_out, false, x(sat_sub(end, earlier->fade_out.len)), x(end),
-               ctx.display_scale);
+               ctx.display_scale, line_color);
   }
 
   // 12. Rating.
@@ -299,7 +299,7 @@ void paint_clip(uitk::Painter& painter, const ClipPaintContext& ctx, const model
   if (clip.sync_point >= 1 && edit.flag("view.clip.sync_point")) {
     const float sx = x(sat_add(clip.start, clip.sync_point));
     painter.polygon({{sx - 4, g.bottom - 1}, {sx + 4, g.bottom - 1}, {sx, g.bottom - 7}}, kWhite, {});
-    painter.line_segment({sx, g.body_top}, {sx, g.bottom}, {1, kFadeCurve});
+    painter.line_segment({sx, g.body_top}, {sx, g.bottom}, {1, line_color});
   }
 
   // 14. Time stamp.

@@ -54,6 +54,16 @@ ClipColors clip_colors(bool light, model::Rgb color, bool selected) noexcept {
           selected ? uitk::Color32{16, 16, 18, 255} : truncated(toward_white(c, 0.35))};
 }
 
+uitk::Color32 shown_clip_body(uitk::Color32 fill, bool light) noexcept {
+  return uitk::over(fill, light ? uitk::Color32{210, 212, 216, 255} : uitk::Color32{36, 36, 37, 255});
+}
+
+uitk::Color32 clip_line_color(uitk::Color32 fill, bool light) noexcept {
+  constexpr uitk::Color32 kDarkLine{28, 28, 32, 255}, kLightLine{232, 232, 232, 255};
+  const uitk::Color32 body = shown_clip_body(fill, light);
+  return uitk::contrast_ratio(kDarkLine, body) >= uitk::contrast_ratio(kLightLine, body) ? kDarkLine : kLightLine;
+}
+
 TrackRowColors track_row_colors(bool light, model::Rgb color, bool selected, float tint) noexcept {
   const Channels header = light ? Channels{216, 218, 222} : Channels{44, 44, 45};
   const Channels header_selected = light ? Channels{184, 200, 224} : Channels{52, 58, 66};

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "ui/lib/theme.hpp"
+
 namespace dravelin::ui::edit_window {
 
 namespace {
@@ -108,20 +110,27 @@ std::string_view auto_lane_toggle_view(const model::Track& track) {
 }
 
 const HeaderPalette& header_palette(bool light) noexcept {
-  static const HeaderPalette dark{header_rgb(214, 214, 214), header_rgb(150, 150, 152), header_rgb(92, 92, 92),
-                                  header_rgb(75, 75, 75),    header_rgb(66, 96, 146),   header_rgb(50, 76, 120),
-                                  header_rgb(232, 232, 232), header_rgb(16, 16, 16),    header_rgb(214, 52, 46),
-                                  header_rgb(70, 170, 90),   header_rgb(222, 196, 52),  header_rgb(232, 148, 40),
-                                  header_rgb(96, 200, 110),  header_rgb(230, 170, 50),  header_rgb(160, 120, 220),
-                                  header_rgb(220, 70, 60),   header_rgb(60, 200, 80),   header_rgb(230, 210, 60),
-                                  header_rgb(230, 50, 40)};
-  static const HeaderPalette bright{header_rgb(24, 25, 28),    header_rgb(68, 70, 76),    header_rgb(244, 245, 247),
-                                    header_rgb(214, 216, 220), header_rgb(190, 210, 240), header_rgb(160, 186, 228),
-                                    header_rgb(224, 232, 244), header_rgb(16, 17, 20),    header_rgb(190, 42, 38),
-                                    header_rgb(45, 126, 64),   header_rgb(178, 145, 20),  header_rgb(194, 106, 22),
-                                    header_rgb(52, 142, 68),   header_rgb(180, 122, 24),  header_rgb(118, 80, 170),
-                                    header_rgb(190, 50, 45),   header_rgb(36, 160, 58),   header_rgb(190, 162, 20),
-                                    header_rgb(195, 42, 35)};
+  // The automation modes' inks are the theme's, readable on these faces.
+  const auto with_inks = [](HeaderPalette p, bool light) {
+    const theme::AutomationInks& inks = theme::automation_inks(light);
+    p.auto_read = inks.read;
+    p.auto_touch = inks.touch;
+    p.auto_latch = inks.latch;
+    p.auto_write = inks.write;
+    return p;
+  };
+  static const HeaderPalette dark = with_inks(
+      {header_rgb(214, 214, 214), header_rgb(150, 150, 152), header_rgb(92, 92, 92), header_rgb(75, 75, 75),
+       header_rgb(66, 96, 146), header_rgb(50, 76, 120), header_rgb(232, 232, 232), header_rgb(16, 16, 16),
+       header_rgb(214, 52, 46), header_rgb(70, 170, 90), header_rgb(222, 196, 52), header_rgb(232, 148, 40), {}, {}, {},
+       {}, header_rgb(60, 200, 80), header_rgb(230, 210, 60), header_rgb(230, 50, 40)},
+      false);
+  static const HeaderPalette bright = with_inks(
+      {header_rgb(24, 25, 28), header_rgb(68, 70, 76), header_rgb(244, 245, 247), header_rgb(214, 216, 220),
+       header_rgb(190, 210, 240), header_rgb(160, 186, 228), header_rgb(224, 232, 244), header_rgb(16, 17, 20),
+       header_rgb(190, 42, 38), header_rgb(45, 126, 64), header_rgb(178, 145, 20), header_rgb(194, 106, 22), {}, {}, {},
+       {}, header_rgb(36, 160, 58), header_rgb(190, 162, 20), header_rgb(195, 42, 35)},
+      true);
   return light ? bright : dark;
 }
 

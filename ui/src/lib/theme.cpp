@@ -25,6 +25,14 @@ constexpr Palette kLightPalette{
     .menu_radius = 4,
 };
 
+// Lighter in the dark theme and darker in the light one than the accents
+// they come from, so that each reads on the faces of its buttons (dark
+// 58 to 86 grey, light 200 to 220).
+constexpr AutomationInks kDarkInks{uitk::Color32::from_rgb(148, 218, 158), uitk::Color32::from_rgb(238, 196, 112),
+                                   uitk::Color32::from_rgb(212, 194, 239), uitk::Color32::from_rgb(243, 190, 187)};
+constexpr AutomationInks kLightInks{uitk::Color32::from_rgb(35, 95, 46), uitk::Color32::from_rgb(113, 77, 15),
+                                    uitk::Color32::from_rgb(100, 68, 144), uitk::Color32::from_rgb(156, 41, 37)};
+
 constexpr Palette kDarkPalette{
     .panel_fill = uitk::Color32::from_rgb(37, 37, 38),
     .window_fill = uitk::Color32::from_rgb(44, 44, 45),
@@ -39,6 +47,8 @@ constexpr Palette kDarkPalette{
 };
 
 }  // namespace
+
+const AutomationInks& automation_inks(bool light) noexcept { return light ? kLightInks : kDarkInks; }
 
 const Palette& palette(bool light) noexcept { return light ? kLightPalette : kDarkPalette; }
 

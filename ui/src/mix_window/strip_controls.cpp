@@ -8,6 +8,7 @@
 
 #include "model/session.hpp"
 #include "ui/lib/app.hpp"
+#include "ui/lib/theme.hpp"
 #include "ui/mix_window/access_labels.hpp"
 #include "ui/mix_window/display_lists.hpp"
 #include "ui/mix_window/fader.hpp"
@@ -65,11 +66,13 @@ std::string trim_merge_key(std::uint64_t track) { return fmt::format("trim:{}", 
 std::string surround_merge_key(std::uint64_t track) { return fmt::format("span:{}", track); }
 
 StripAccents strip_accents(bool light) noexcept {
+  // The automation label's inks are the theme's, readable on the selector.
+  const theme::AutomationInks& inks = theme::automation_inks(light);
   if (light)
-    return {Color32::from_rgb(45, 126, 64), Color32::from_rgb(178, 145, 20), Color32::from_rgb(194, 106, 22),
-            Color32::from_rgb(52, 142, 68), Color32::from_rgb(190, 50, 45)};
-  return {Color32::from_rgb(70, 170, 90), Color32::from_rgb(222, 196, 52), Color32::from_rgb(232, 148, 40),
-          Color32::from_rgb(96, 200, 110), Color32::from_rgb(220, 70, 60)};
+    return {Color32::from_rgb(45, 126, 64), Color32::from_rgb(178, 145, 20), Color32::from_rgb(194, 106, 22), inks.read,
+            inks.write};
+  return {Color32::from_rgb(70, 170, 90), Color32::from_rgb(222, 196, 52), Color32::from_rgb(232, 148, 40), inks.read,
+          inks.write};
 }
 
 void fader_control(App& app, uitk::Ui& ui, std::uint64_t track_id, Rect rect) {

@@ -111,7 +111,10 @@ struct ViewportBuilder {
 };
 
 struct ViewportCommand {
-  enum class Kind : uint8_t { Close, CancelClose, Title, Focus, Maximized, Minimized, InnerSize, Visible, Screenshot };
+  // InnerPosition moves the inner area's top left to `size` (screen coordinates).
+  enum class Kind : uint8_t {
+    Close, CancelClose, Title, Focus, Maximized, Minimized, InnerSize, InnerPosition, Visible, Screenshot
+  };
   Kind kind = Kind::Close;
   std::string text;
   bool flag = false;
@@ -223,6 +226,8 @@ class Context {
   // The current viewport's monitor size in window points and its maximized flag, as its window system
   // reported them with this frame's input (none: not said).
   std::optional<Vec2> monitor_size() const;
+  std::optional<Rect> inner_rect() const;
+  std::optional<Rect> room() const;
   std::optional<bool> maximized() const;
 
   // ---- input of the current viewport

@@ -125,6 +125,10 @@ struct RawInput {
   // title bar), and whether the window is maximized.
   std::optional<Vec2> monitor_size;
   std::optional<bool> maximized;
+  // Where the inner area is and where it may be, in the window system's screen coordinates: its
+  // rectangle now, and the room for it (the work area less the window's frame and title bar).
+  std::optional<Rect> inner_rect;
+  std::optional<Rect> room;
 };
 
 }  // namespace uitk

@@ -48,6 +48,7 @@ class Harness {
   // What the fake window system says of the root window (none: not said).
   std::optional<Vec2> monitor_size;
   std::optional<bool> maximized;
+  std::optional<Rect> inner_rect, room;
 
  private:
   Context ctx_;

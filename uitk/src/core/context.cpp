@@ -58,6 +58,8 @@ void Context::set_viewport_input(ViewportId id, RawInput input) {
     s.pending->time = input.time;
     s.pending->modifiers = input.modifiers;
     s.pending->monitor_size = input.monitor_size;
+    s.pending->inner_rect = input.inner_rect;
+    s.pending->room = input.room;
     s.pending->maximized = input.maximized;
   } else {
     s.pending = std::move(input);
@@ -76,6 +78,8 @@ Rect Context::screen_rect() const {
 }
 
 std::optional<Vec2> Context::monitor_size() const { return vp().input.monitor_size; }
+std::optional<Rect> Context::inner_rect() const { return vp().input.inner_rect; }
+std::optional<Rect> Context::room() const { return vp().input.room; }
 std::optional<bool> Context::maximized() const { return vp().input.maximized; }
 
 void Context::set_zoom_factor(float z) {
@@ -94,6 +98,8 @@ void Context::begin_pass(ViewportState& s, bool first_pass) {
       in.pixels_per_point = s.input.pixels_per_point;
       in.modifiers = s.input.modifiers;
       in.monitor_size = s.input.monitor_size;
+      in.inner_rect = s.input.inner_rect;
+      in.room = s.input.room;
       in.maximized = s.input.maximized;
     }
     {

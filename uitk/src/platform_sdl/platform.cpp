@@ -183,6 +183,14 @@ struct Platform::Impl {
 
   std::expected<SDL_Window*, std::string> open(ViewportId id, const ViewportBuilder& b) {
     Vec2 size = b.inner_size.value_or(Vec2{800, 600});
+    // The main window opens no larger than the work area of the display it
+    // opens on (a saved size from a larger screen among them); its frame is
+    // known only once it is shown, and the first frame fits it to the rest.
+    SDL_Rect work;
+    if (id == ViewportId::root() && SDL_GetDisplayUsableBounds(0, &work) == 0 && work.w > 0 && work.h > 0) {
+      size.x = std::min(size.x, static_cast<float>(work.w));
+      size.y = std::min(size.y, static_cast<float>(work.h));
+    }
     Uint32 flags = SDL_WINDOW_OPENGL | (b.visible ? SDL_WINDOW_SHOWN : SDL_WINDOW_HIDDEN);
     if (b.resizable) flags |= SDL_WINDOW_RESIZABLE;
     if (!b.decorations) flags |= SDL_WINDOW_BORDERLESS;
@@ -654,8 +662,16 @@ RawInput Platform::take_input(ViewportId id, double time) {
       if (SDL_GetWindowBordersSize(it->second.w, &top, &left, &bottom, &right) != 0) top = left = bottom = right = 0;
       const int room_w = bounds.w - std::max(left, 0) - std::max(right, 0);
       const int room_h = bounds.h - std::max(top, 0) - std::max(bottom, 0);
-      if (room_w > 0 && room_h > 0) in.monitor_size = Vec2{static_cast<float>(room_w), static_cast<float>(room_h)};
+      if (room_w > 0 && room_h > 0) {
+        in.monitor_size = Vec2{static_cast<float>(room_w), static_cast<float>(room_h)};
+        const Vec2 at{static_cast<float>(bounds.x + std::max(left, 0)), static_cast<float>(bounds.y + std::max(top, 0))};
+        in.room = Rect::from_min_size(at, *in.monitor_size);
+      }
     }
+    int x = 0, y = 0;
+    SDL_GetWindowPosition(it->second.w, &x, &y);
+    in.inner_rect = Rect::from_min_size({static_cast<float>(x), static_cast<float>(y)},
+                                        {static_cast<float>(w), static_cast<float>(h)});
   }
   if (id == ViewportId::root()) impl_->root_close_pending = it->second.close_requested;
   it->second.close_requested = false;
@@ -715,6 +731,9 @@ void Platform::paint(Context& ctx, FullOutput& out) {
         case ViewportCommand::Kind::Minimized: if (c.flag) SDL_MinimizeWindow(w.w); break;
         case ViewportCommand::Kind::InnerSize:
           SDL_SetWindowSize(w.w, static_cast<int>(c.size.x), static_cast<int>(c.size.y));
+          break;
+        case ViewportCommand::Kind::InnerPosition:
+          SDL_SetWindowPosition(w.w, static_cast<int>(c.size.x), static_cast<int>(c.size.y));
           break;
         case ViewportCommand::Kind::Visible: c.flag ? SDL_ShowWindow(w.w) : SDL_HideWindow(w.w); break;
         case ViewportCommand::Kind::Close:

@@ -88,6 +88,8 @@ FullOutput Harness::frame(std::vector<Event> events, const Ui& ui) {
   in.pixels_per_point = pixels_per_point;
   in.events = std::move(events);
   in.monitor_size = monitor_size;
+  in.inner_rect = inner_rect;
+  in.room = room;
   in.maximized = maximized;
   FullOutput out = ctx_.run(std::move(in), ui);
   clock_.advance(frame_dt);

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -35,9 +36,15 @@ nlohmann::json clip(const engine::Engine& engine, const model::Clip& clip);
 // when no active playlist holds it.
 std::optional<nlohmann::json> clip_by_id(const engine::Engine& engine, std::uint64_t id);
 
-// The descriptor view of one processor, its keys in field order (id, name,
-// category, instrument, params; a parameter's id, name, min, max, default,
-// unit, taper, choices), and the list of the built-in ones in table order.
+// The keys of a descriptor view and of its parameters, in field order. The
+// listing of the built-in processors keeps this order wherever its result is
+// written.
+inline constexpr std::array<std::string_view, 5> kPluginKeys = {"id", "name", "category", "instrument", "params"};
+inline constexpr std::array<std::string_view, 8> kParamKeys = {"id",      "name", "min",   "max",
+                                                               "default", "unit", "taper", "choices"};
+
+// The descriptor view of one processor, its keys in field order (kPluginKeys,
+// kParamKeys), and the list of the built-in ones in table order.
 nlohmann::ordered_json plugin(const dsp::PluginInfo& info);
 nlohmann::ordered_json plugins();
 

@@ -44,9 +44,11 @@ std::expected<void, std::string> sync_dir(const std::filesystem::path& folder);
 
 // Test seam for crash tests: each file-system step of a save asks the hook
 // of the calling thread first; a non-zero error number makes the step fail
-// as if the system had reported it.
+// as if the system had reported it. An import asks at `Read` once it has
+// opened its file and before it reads it (what the hook gives is ignored:
+// the step lets a test change the file there).
 namespace fault {
-enum class Step { AudioWrite, AudioSync, Backup, TempWrite, TempSync, Rename };
+enum class Step { AudioWrite, AudioSync, Backup, TempWrite, TempSync, Rename, Read };
 using Hook = std::function<int(Step step, const std::filesystem::path& path)>;
 
 // Installs a hook on the calling thread for the life of the object.

@@ -116,6 +116,11 @@ class AudioCache {
   model::SharedAudio store_pcm(const AudioCacheKey& key, int fd, std::string_view extension,
                                const std::function<bool()>& unchanged) const;
 
+  // An unnamed file in the folder (gone once closed) for the decoded
+  // samples of a file whose length is known only once it is decoded, on
+  // their way into an entry; -1 when the folder cannot be used.
+  int scratch_file() const;
+
   // Holds the key's entry for this process while it makes it: a second
   // process (or thread) asking for the same entry waits until the first
   // lets go, then finds the entry made. Nothing when the folder cannot be
@@ -211,6 +216,8 @@ bool seal_audio_cache_entry(std::span<std::uint8_t> bytes);
 // `canonical`: nothing when it cannot be opened or is not a regular file.
 std::optional<AudioCacheKey> audio_cache_key(const std::filesystem::path& gated, std::string canonical,
                                              std::uint32_t rate);
+// The key of the file open on `fd`; nothing when it is not a regular file.
+std::optional<AudioCacheKey> audio_cache_key_of(int fd, std::string canonical, std::uint32_t rate);
 
 // The cache folder the environment names: `DRAVELIN_CACHE_DIR` (an empty
 // value: no cache), else "nvaudio" in `XDG_CACHE_HOME` when that is an

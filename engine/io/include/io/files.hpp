@@ -31,9 +31,6 @@ std::string system_error_text(int err);
 // its bytes. "{}: not a regular file", "{}: {}" (path, system error) or the
 // gate's refusal.
 std::expected<Bytes, CommandError> read_input_file(const std::filesystem::path& path);
-// The same file mapped read-only instead of read: its pages are read as they
-// are touched. The same refusals.
-std::expected<MappedFile, CommandError> map_input_file(const std::filesystem::path& path);
 
 // The whole file as UTF-8 text (nothing stripped or converted); invalid
 // bytes give "{}: {}" with the path and the position of the first invalid

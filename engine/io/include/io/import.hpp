@@ -2,13 +2,14 @@
 // New audio in a session: `add_audio_source` is the one way audio enters a
 // session (imports, renders, recorded takes, sampler loads, offline
 // processing); `resample_buffer` is the guarded rate conversion that the
-// imports and the session open share; `import_audio_file` imports one file,
+// imports and the session open share; `import_audio_path` imports one file,
 // `import_video_file` one movie.
 
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -52,27 +53,32 @@ std::optional<model::AudioBuffer> resample_buffer(model::AudioBuffer audio, std:
 // The track format an import gives a file of that many channels.
 model::ChannelFormat import_channel_format(std::size_t channels) noexcept;
 
-// The import of one file's bytes: decoded, converted to the session rate,
-// added as a source, put on `track` (or a new audio track named after the
-// file) at `at`. The result {channels, clip, frames, source, track}. The
-// session is not touched before the audio is ready.
-std::expected<nlohmann::json, engine::CommandError> import_audio_file(engine::Engine& engine,
+// The import of the file at `path` (through the read gate), shown as
+// `display_name`: decoded, converted to the session rate, added as a source,
+// put on `track` (or a new audio track named after the file) at `at`. The
+// result {channels, clip, frames, source, track}; the session is not touched
+// before the audio is ready. With the process's decoded-audio cache the file is
+// decoded and converted a block at a time straight into its entry, whose
+// mapping becomes the source's audio, so hours of audio take no memory;
+// without one (or when it has no room) it is decoded in memory. The same
+// audio and refusals either way, and "{}: the file changed while it was
+// read" when it did.
+std::expected<nlohmann::json, engine::CommandError> import_audio_path(engine::Engine& engine,
                                                                       std::string_view display_name,
-                                                                      std::span<const std::uint8_t> bytes,
-                                                                      std::string_view origin,
+                                                                      const std::filesystem::path& path,
                                                                       std::optional<std::uint64_t> track,
                                                                       std::int64_t at);
 
 // The handler of `file.import_audio`.
 engine::CommandResult import_audio(engine::Engine& engine, const nlohmann::json& params);
 
-// The import of one movie's bytes (`path` as passed; the bytes are only
-// read during the call): its picture as a clip on the first Video track free
-// at `at` (or a new one at the top), backed by a new video source, and its
-// sound as `import_audio_file` brings it onto a new audio track. Fails only
-// when neither half can be used.
+// The import of one movie (`path` as passed, through the read gate; read
+// with plain reads, never mapped or read whole): its picture as a clip on
+// the first Video track free at `at` (or a new one at the top), backed by a
+// new video source, and its sound as `import_audio_path` brings it onto a
+// new audio track. Fails only when neither half can be used, or with "{}:
+// the file changed while it was read".
 std::expected<nlohmann::json, engine::CommandError> import_video_file(engine::Engine& engine, std::string_view path,
-                                                                      std::span<const std::uint8_t> bytes,
                                                                       std::int64_t at);
 
 // The handler of `file.import_video`.

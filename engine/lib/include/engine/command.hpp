@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "model/json.hpp"
+
 namespace dravelin::engine {
 
 class Engine;
@@ -95,6 +97,9 @@ struct CommandSpec {
   bool journaled = false;  // a successful run is appended to the journal
   bool undoable = false;   // a successful run that changed the session pushes an undo step
   bool view = false;       // no snapshot, undo or journal; only the zoom is protected
+  // The records of the result that keep their own key order wherever the
+  // result is written (the plug-in listings); empty: every object is sorted.
+  model::json::KeyOrders result_keys;
 
   // The row's texts with the check run once against the engine (without the
   // parameter-key override of execution).

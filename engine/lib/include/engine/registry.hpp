@@ -38,6 +38,11 @@ const CommandSpec* find_in(std::span<const CommandSpec> rows, std::string_view i
 // list (the summary is a text for people); empty for most commands.
 std::span<const std::string_view> keys_beyond_summary(std::string_view id);
 
+// The key orders of a command's result (`CommandSpec::result_keys`); empty
+// for an unknown command. Every front end writes a command's result with
+// these.
+model::json::KeyOrders result_key_orders(std::string_view id);
+
 // The rows that stand inline in the registry, each built around the handler
 // of the module that implements it.
 namespace inline_rows {

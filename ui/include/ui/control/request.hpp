@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace dravelin::ui::control {
 
@@ -44,6 +45,11 @@ class ControlRequest {
   void drop() noexcept;
   std::shared_ptr<detail::Exchange> exchange_;
 };
+
+// The engine command that a request runs: the text under `command` (or,
+// without it, under `id`) of the params of an `engine.execute` or `command`
+// request; empty for every other request.
+std::string requested_command(std::string_view method, const nlohmann::json& params);
 
 // The main thread's end of the request channel.
 class RequestReceiver {

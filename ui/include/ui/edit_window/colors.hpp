@@ -16,6 +16,13 @@ struct ClipColors {
 // Channels truncated toward zero and held within 0..255.
 ClipColors clip_colors(bool light, model::Rgb color, bool selected) noexcept;
 
+// What a clip's body of `fill` (opaque or not) shows over the lane behind it.
+uitk::Color32 shown_clip_body(uitk::Color32 fill, bool light) noexcept;
+// The colour of the lines drawn across a clip's body (the fade curves, the
+// sync point): of a dark and a light ink, the one that stands out more from
+// the body as shown, at least 3:1 whatever the clip's colour.
+uitk::Color32 clip_line_color(uitk::Color32 fill, bool light) noexcept;
+
 struct TrackRowColors {
   uitk::Color32 header;
   uitk::Color32 lane;

@@ -1,0 +1,264 @@
+// The main window on the screen and readable: a saved size larger than the
+// screen opens inside it, and the Edit and Mix windows read in both themes,
+// measured on their screenshots: a track in automation read and one writing, pan and volume
+// away from their defaults, and a clip with both fades. Each text is found
+// by the rectangle its widget or row reports; its ink is the pixel that
+// stands out most from the colour most of the rectangle has, and that pair
+// must reach 4.5:1 for a text and 3:1 for a line or curve.
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "desktop_program.hpp"
+#include "silent_wav.hpp"
+
+namespace contrast_window_test {
+
+using namespace window_test_support;
+
+struct Rgb {
+  int r = 0, g = 0, b = 0;
+};
+
+double channel(int v) {
+  const double c = v / 255.0;
+  return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+double luminance(Rgb c) { return 0.2126 * channel(c.r) + 0.7152 * channel(c.g) + 0.0722 * channel(c.b); }
+double contrast(Rgb a, Rgb b) {
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// What a rectangle of the screenshot shows: the colour most of it has (what
+// the text or line is drawn on) and the pixel farthest from it in contrast.
+struct Reading {
+  Rgb ground, ink;
+  double ratio = 0;
+  int pixels = 0;
+};
+
+struct Shot {
+  Png png;
+  float scale = 1;  // pixels per point
+
+  // The rectangle (x0, y0)-(x1, y1) in points, less the columns from
+  // `skip_x0` to `skip_x1`.
+  Reading read(float x0, float y0, float x1, float y1, float skip_x0 = 0, float skip_x1 = 0) const {
+    Reading out;
+    const int px0 = std::max(0, int(std::ceil(x0 * scale))), px1 = std::min(png.w, int(std::floor(x1 * scale)));
+    const int py0 = std::max(0, int(std::ceil(y0 * scale))), py1 = std::min(png.h, int(std::floor(y1 * scale)));
+    const auto skipped = [&](int x) { return x >= skip_x0 * scale && x < skip_x1 * scale; };
+    std::map<std::uint32_t, int> counts;
+    for (int y = py0; y < py1; ++y)
+      for (int x = px0; x < px1; ++x) {
+        if (skipped(x)) continue;
+        const unsigned char* p = png.at(x, y);
+        ++counts[std::uint32_t(p[0]) << 16 | std::uint32_t(p[1]) << 8 | p[2]];
+        ++out.pixels;
+      }
+    if (counts.empty()) return out;
+    const auto most = std::max_element(counts.begin(), counts.end(),
+                                       [](const auto& a, const auto& b) { return a.second < b.second; });
+    out.ground = {int(most->first >> 16), int(most->first >> 8 & 255), int(most->first & 255)};
+    for (const auto& [key, n] : counts) {
+      const Rgb c{int(key >> 16), int(key >> 8 & 255), int(key & 255)};
+      if (const double r = contrast(c, out.ground); r > out.ratio) {
+        out.ratio = r;
+        out.ink = c;
+      }
+    }
+    return out;
+  }
+};
+
+std::string describe(const Reading& r) {
+  return "ink " + std::to_string(r.ink.r) + "," + std::to_string(r.ink.g) + "," + std::to_string(r.ink.b) +
+         " on " + std::to_string(r.ground.r) + "," + std::to_string(r.ground.g) + "," +
+         std::to_string(r.ground.b) + ": " + std::to_string(r.ratio) + ":1 over " + std::to_string(r.pixels) +
+         " pixels";
+}
+
+// A screenshot taken once queued input is handled and a few frames ran.
+Shot shot(Program& program) {
+  for (int i = 0; i < 1000; ++i)
+    if (program.call("ui.inspect")["result"]["input_queued"] == 0) break;
+  for (int i = 0; i < 5; ++i) program.call("ui.inspect");
+  Shot s;
+  s.png = decode(program.call("ui.screenshot")["result"]);
+  const json size = program.call("ui.inspect")["result"]["window_size"];
+  if (!s.png.px.empty()) s.scale = float(s.png.w) / size[0].get<float>();
+  return s;
+}
+
+TEST(DesktopContrast, TextsAndCurvesReadInBothThemes) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (scripts/test runs these under xvfb-run)";
+  TempDir config;
+  const fs::path quiet = config.path / "quiet.wav";
+  test_support::write_silent_wav(quiet, 96000);
+  Program program(config.path);
+  ASSERT_TRUE(program.running());
+  ASSERT_EQ(execute(program, "track.new")["ok"], true);
+  const std::uint64_t writing = program.call("session.inspect")["result"]["tracks"][0]["id"];
+  // The import makes a track of its own, holding the clip.
+  const json imported = execute(program, "file.import_audio", {{"path", quiet.string()}});
+  ASSERT_EQ(imported["ok"], true) << imported.dump();
+  const std::uint64_t reading = imported["result"]["imported"][0]["track"];
+  ASSERT_EQ(execute(program, "mix.automation_mode", {{"track", reading}, {"mode", "read"}})["ok"], true);
+  ASSERT_EQ(execute(program, "mix.automation_mode", {{"track", writing}, {"mode", "write"}})["ok"], true);
+  for (const std::uint64_t t : {reading, writing}) {
+    ASSERT_EQ(execute(program, "mix.volume", {{"track", t}, {"db", -6.5}})["ok"], true);
+    ASSERT_EQ(execute(program, "mix.pan", {{"track", t}, {"index", 0}, {"pan", -0.35}})["ok"], true);
+    ASSERT_EQ(execute(program, "track.height", {{"tracks", {t}}, {"height", "large"}})["ok"], true);
+  }
+  const json clip = track_by_id(program.call("session.inspect")["result"], reading)["clips"][0];
+  ASSERT_TRUE(clip.is_object()) << imported.dump();
+  const std::int64_t length = clip["length"];
+  for (const char* side : {"in", "out"})
+    ASSERT_EQ(execute(program, "edit.fades_create", {{"clip", clip["id"]}, {"side", side}, {"length", length / 3}})["ok"],
+              true);
+  ASSERT_EQ(execute(program, "edit.tool", {{"tool", "grabber"}})["ok"], true);
+  // The clip over most of the timeline: its fades are wide and far from the
+  // name bar's text.
+  ASSERT_EQ(execute(program, "view.zoom_set", {{"samples_per_px", 150}})["ok"], true);
+  ASSERT_EQ(execute(program, "view.scroll", {{"to", 0}})["ok"], true);
+
+  for (const bool light : {false, true}) {
+    SCOPED_TRACE(light ? "light theme" : "dark theme");
+    ASSERT_EQ(program.call("ui.set", {{"theme", light ? "light" : "dark"}, {"window", "Edit"}})["ok"], true);
+    Shot edit = shot(program);
+    ASSERT_FALSE(edit.png.px.empty());
+    const json layout = program.call("ui.inspect")["result"]["edit_layout"];
+    const json zoom = program.call("session.inspect")["result"]["zoom"];
+    for (const json& row : layout["rows"]) {
+      const std::uint64_t id = row[0];
+      const json r = row[1];
+      const float x = r[0], top = r[1];
+      // The automation-mode button (63, 57)-(122, 74) in the header, less
+      // its edges and its arrow.
+      const Reading label = edit.read(x + 65, top + 59, x + 110, top + 72);
+      EXPECT_GE(label.ratio, 4.5) << "automation mode of track " << id << ": " << describe(label);
+    }
+    // The fade-in's curve across the upper part of the clip's body, left of
+    // its middle (the silent waveform's line), and the fade-out's.
+    const json reading_row = [&] {
+      for (const json& row : layout["rows"])
+        if (row[0] == reading) return row[1];
+      return json();
+    }();
+    ASSERT_TRUE(reading_row.is_array());
+    const float left = layout["timeline"][0];
+    const double spp = zoom["samples_per_px"], scroll = zoom["scroll"];
+    const auto x_of = [&](double sample) { return float(left + (sample - scroll) / spp); };
+    const float body_top = float(reading_row[1]) + 1 + 13 + 4;
+    const float middle = (float(reading_row[1]) + float(reading_row[3])) / 2;
+    const float start = x_of(clip["start"].get<double>()), end = x_of(clip["start"].get<double>() + length);
+    const float fade = (end - start) / 3;
+    for (const auto& [what, x0, x1] : {std::tuple{"fade-in", start + 4, start + fade - 4},
+                                       std::tuple{"fade-out", end - fade + 4, end - 4}}) {
+      const Reading curve = edit.read(x0, body_top, x1, middle - 6);
+      EXPECT_GE(curve.ratio, 3.0) << what << " curve: " << describe(curve);
+    }
+
+    ASSERT_EQ(program.call("ui.set", {{"mix_views", {"io"}}, {"window", "Mix"}})["ok"], true);
+    Shot mix = shot(program);
+    ASSERT_FALSE(mix.png.px.empty());
+    const json strips = program.call("ui.inspect")["result"]["mix_layout"]["strips"];
+    ASSERT_GE(strips.size(), 2u);
+    for (const json& strip : strips) {
+      const std::uint64_t id = strip["track"];
+      if (id != reading && id != writing) continue;
+      const json r = strip["rect"];
+      const float xl = float(r[0]) + 4, iw = float(r[2]) - float(r[0]) - 8, y0 = r[1], y1 = r[3];
+      // Under the I / O section (82 high from 4 below the top): the group
+      // badge, the pan knob and its value; the volume value above the name.
+      struct Text {
+        const char* what;
+        float x0, y0, x1, y1;
+      };
+      const float pan_x = xl + iw / 2;
+      const Text texts[] = {
+          {"automation label", xl + 4, y0 + 4 + 51 + 2, xl + iw - 14, y0 + 4 + 51 + 14},
+          {"pan value", pan_x - 19, y0 + 90 + 22 + 37, pan_x + 19, y0 + 90 + 22 + 47},
+          {"volume value", xl + 6, y1 - 58, xl + iw - 6, y1 - 47},
+      };
+      for (const Text& t : texts) {
+        const Reading got = mix.read(t.x0, t.y0, t.x1, t.y1);
+        EXPECT_GE(got.ratio, 4.5) << t.what << " of track " << id << ": " << describe(got);
+      }
+    }
+    if (::testing::Test::HasFailure() && std::getenv("DRAVELIN_TEST_SHOTS")) {
+      const std::string dir = std::getenv("DRAVELIN_TEST_SHOTS");
+      program.call("ui.set", {{"window", "Edit"}});
+      shot(program);
+      program.call("ui.screenshot", {{"path", dir + (light ? "/edit-light.png" : "/edit-dark.png")}});
+      program.call("ui.set", {{"window", "Mix"}});
+      shot(program);
+      program.call("ui.screenshot", {{"path", dir + (light ? "/mix-light.png" : "/mix-dark.png")}});
+          }
+  }
+  EXPECT_EQ(program.call("app.quit")["ok"], true);
+  EXPECT_EQ(program.wait(), 0);
+}
+
+// A window's place and size as xwininfo reports them: x, y, width, height.
+std::vector<int> geometry(const std::string& xwininfo_args) {
+  std::istringstream in(command_output("xwininfo " + xwininfo_args + " 2>/dev/null"));
+  std::vector<int> out(4, -1);
+  const char* keys[] = {"Absolute upper-left X:", "Absolute upper-left Y:", "Width:", "Height:"};
+  for (std::string line; std::getline(in, line);)
+    for (int i = 0; i < 4; ++i)
+      if (const std::size_t at = line.find(keys[i]); at != std::string::npos)
+        out[i] = std::atoi(line.c_str() + at + std::strlen(keys[i]));
+  return out;
+}
+
+TEST(DesktopWindowFit, ASavedSizeLargerThanTheScreenOpensInsideIt) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (scripts/test runs these under xvfb-run)";
+  const std::vector<int> screen = geometry("-root");
+  ASSERT_GT(screen[2], 0);
+  TempDir config;
+  std::ofstream(config.path / "ui.json") << json{{"window_size", {screen[2] + 900, screen[3] + 600}}}.dump();
+  Program program(config.path);
+  ASSERT_TRUE(program.running());
+  const json fitted = poll(program, "ui.inspect", [&](const json& r) {
+    return r["window_size"][0] <= screen[2] && r["window_size"][1] <= screen[3];
+  });
+  EXPECT_LE(fitted["window_size"][0], screen[2]) << fitted["window_size"];
+  EXPECT_LE(fitted["window_size"][1], screen[3]) << fitted["window_size"];
+  EXPECT_EQ(fitted["ui"]["window_maximized"], false);
+  // The window itself, as the window system has it, lies inside the screen.
+  const std::string id = window_id(program);
+  ASSERT_FALSE(id.empty());
+  std::vector<int> at;
+  for (int i = 0; i < 200; ++i) {
+    at = geometry("-id " + id);
+    if (at[0] >= 0 && at[1] >= 0 && at[0] + at[2] <= screen[2] && at[1] + at[3] <= screen[3]) break;
+    program.call("ui.inspect");
+  }
+  EXPECT_GE(at[0], 0);
+  EXPECT_GE(at[1], 0);
+  EXPECT_LE(at[0] + at[2], screen[2]);
+  EXPECT_LE(at[1] + at[3], screen[3]);
+  // The size kept for the next start is the fitted one.
+  ASSERT_EQ(program.call("app.quit")["ok"], true);
+  EXPECT_EQ(program.wait(), 0);
+  const json saved = read_json(config.path / "ui.json")["window_size"];
+  EXPECT_LE(saved[0], screen[2]) << saved;
+  EXPECT_LE(saved[1], screen[3]) << saved;
+}
+
+}  // namespace contrast_window_test

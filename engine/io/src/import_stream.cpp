@@ -1,0 +1,257 @@
+#include "import_stream.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <span>
+#include <vector>
+
+#include "audio_io/audio_io.hpp"
+#include "dsp/offline/resample.hpp"
+#include "posix_file.hpp"
+
+namespace dravelin::io::detail {
+
+namespace {
+
+// Interleaved frames moved through the scratch file at a time.
+constexpr std::size_t kScratchFrames = std::size_t(1) << 16;
+// Input frames converted to the entry's rate at a time.
+constexpr std::size_t kConvertRun = std::size_t(1) << 16;
+
+// The estimate the whole-file import refuses by: frames x channels x target
+// / source rate (a rate of 0 counting as 1) past the limit.
+bool past_limit(std::uint64_t frames, std::size_t channels, std::uint32_t from, std::uint32_t to, std::uint64_t limit) {
+  const double source = from == 0 ? 1.0 : double(from);
+  return double(frames) * double(channels) * double(to) / source > double(limit);
+}
+
+// Frames at the file's rate on their way into an entry: converted to the
+// entry's rate as they come, with their pyramids built by the writer.
+class EntryFeed {
+ public:
+  // Nothing when the conversion is refused (`refused` set) or the entry
+  // cannot be begun.
+  static std::optional<EntryFeed> open(const AudioCache& disk, const AudioCacheKey& key, std::size_t channels,
+                                       std::uint64_t frames, std::uint32_t from, bool& refused) {
+    std::optional<dsp::offline::StreamResampler> resampler;
+    std::uint64_t out_frames = frames;
+    if (from != key.rate && from != 0) {
+      auto made = dsp::offline::StreamResampler::make(channels, frames, from, key.rate);
+      if (!made) {
+        refused = true;
+        return std::nullopt;
+      }
+      out_frames = made->output_frames();
+      resampler.emplace(std::move(*made));
+    }
+    const std::vector<std::uint64_t> lengths(channels, out_frames);
+    auto writer = disk.begin(key, lengths);
+    if (!writer) return std::nullopt;
+    return EntryFeed(std::move(*writer), std::move(resampler), channels, frames);
+  }
+
+  // The next input frames; false once anything failed or they run past the
+  // announced length.
+  bool push(std::span<const std::vector<float>> block, std::size_t frames) {
+    if (failed_ || block.size() != channels_ || frames > in_frames_ - taken_) return fail();
+    taken_ += frames;
+    if (!resampler_) {
+      for (std::size_t c = 0; c < channels_; ++c)
+        if (!writer_.append(c, std::span<const float>(block[c].data(), frames))) return fail();
+      return true;
+    }
+    // Converted in runs long enough for the conversion to spread over the
+    // worker threads.
+    if (pending_.empty()) pending_.resize(channels_);
+    for (std::size_t c = 0; c < channels_; ++c)
+      pending_[c].insert(pending_[c].end(), block[c].begin(), block[c].begin() + std::ptrdiff_t(frames));
+    if (pending_[0].size() < kConvertRun && taken_ < in_frames_) return true;
+    resampler_->push(pending_, pending_[0].size(), out_);
+    for (auto& p : pending_) p.clear();
+    for (std::size_t c = 0; c < channels_; ++c)
+      if (!writer_.append(c, out_[c])) return fail();
+    return true;
+  }
+
+  std::uint64_t taken() const noexcept { return taken_; }
+  bool failed() const noexcept { return failed_; }
+  model::SharedAudio finish() { return failed_ || taken_ != in_frames_ ? nullptr : writer_.finish(); }
+
+ private:
+  EntryFeed(AudioCache::Writer writer, std::optional<dsp::offline::StreamResampler> resampler, std::size_t channels,
+            std::uint64_t frames)
+      : writer_(std::move(writer)), resampler_(std::move(resampler)), channels_(channels), in_frames_(frames) {}
+  bool fail() {
+    failed_ = true;
+    return false;
+  }
+
+  AudioCache::Writer writer_;
+  std::optional<dsp::offline::StreamResampler> resampler_;
+  dsp::offline::Channels pending_;
+  dsp::offline::Channels out_;
+  std::size_t channels_;
+  std::uint64_t in_frames_;
+  std::uint64_t taken_ = 0;
+  bool failed_ = false;
+};
+
+// Decoded frames of a file whose length is known only at its end, kept
+// interleaved in the cache's scratch file.
+class Scratch {
+ public:
+  explicit Scratch(int fd) : fd_(fd) {}
+
+  bool append(std::span<const std::vector<float>> block, std::size_t frames) {
+    if (channels_ == 0) channels_ = block.size();
+    if (block.size() != channels_ || channels_ == 0) return false;
+    for (std::size_t f = 0; f < frames; ++f)
+      for (std::size_t c = 0; c < channels_; ++c) pending_.push_back(block[c][f]);
+    frames_ += frames;
+    return pending_.size() < kScratchFrames * channels_ || flush();
+  }
+
+  bool flush() {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(pending_.data());
+    const bool ok = posix::write_all(fd_.get(), std::span(bytes, pending_.size() * sizeof(float))).has_value();
+    pending_.clear();
+    return ok;
+  }
+
+  std::uint64_t frames() const noexcept { return frames_; }
+  std::size_t channels() const noexcept { return channels_; }
+
+  // Hands the frames back a block at a time, one vector per channel.
+  bool replay(EntryFeed& feed) {
+    std::vector<float> raw;
+    std::vector<std::vector<float>> block(channels_);
+    for (std::uint64_t at = 0; at < frames_; at += kScratchFrames) {
+      const std::size_t n = std::size_t(std::min<std::uint64_t>(kScratchFrames, frames_ - at));
+      raw.resize(n * channels_);
+      auto* out = reinterpret_cast<std::uint8_t*>(raw.data());
+      std::size_t want = raw.size() * sizeof(float);
+      std::uint64_t offset = at * channels_ * sizeof(float);
+      while (want > 0) {
+        const ssize_t got = ::pread(fd_.get(), out, want, off_t(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        out += got;
+        want -= std::size_t(got);
+        offset += std::uint64_t(got);
+      }
+      for (std::size_t c = 0; c < channels_; ++c) {
+        block[c].resize(n);
+        for (std::size_t f = 0; f < n; ++f) block[c][f] = raw[f * channels_ + c];
+      }
+      if (!feed.push(block, n)) return false;
+    }
+    return true;
+  }
+
+ private:
+  posix::Fd fd_;
+  std::vector<float> pending_;
+  std::size_t channels_ = 0;
+  std::uint64_t frames_ = 0;
+};
+
+using Outcome = std::optional<std::variant<StreamedAudio, StreamRefusal>>;
+
+// One decode straight into an entry, for a file that declares its length.
+// `retry` is set when the file gave another length than it declared.
+Outcome decode_direct(const AudioCache& disk, const AudioCacheKey& key, int fd, std::string_view extension,
+                      std::uint64_t limit, bool& retry) {
+  std::optional<EntryFeed> feed;
+  bool declared = false;
+  bool too_large = false;
+  bool unusable = false;
+  auto starting = [&](const audio_io::AudioInfo& info) {
+    if (info.frames == 0 || info.channels == 0) return;
+    declared = true;
+    if (past_limit(info.frames, info.channels, info.sample_rate, key.rate, limit)) {
+      too_large = true;
+      return;
+    }
+    feed = EntryFeed::open(disk, key, info.channels, info.frames, info.sample_rate, too_large);
+    if (!feed && !too_large) unusable = true;
+  };
+  auto use = [&](std::span<const std::vector<float>> channels, std::size_t frames, std::uint64_t) {
+    if (!declared) return false;  // left to the scratch file
+    if (!feed) return false;
+    if (!feed->push(channels, frames)) {
+      // More frames than declared: decoded again through the scratch file.
+      retry = true;
+      return false;
+    }
+    return true;
+  };
+  auto info = audio_io::decode_file_blocks(fd, extension, use, starting);
+  if (!info) return StreamRefusal{info.error()};
+  if (too_large) return StreamRefusal{};
+  if (!declared) {
+    retry = true;
+    return std::nullopt;
+  }
+  if (unusable || !feed) return std::nullopt;
+  if (retry || feed->taken() != info->frames || feed->failed()) {
+    retry = retry || feed->taken() != info->frames;
+    return std::nullopt;
+  }
+  model::SharedAudio audio = feed->finish();
+  if (!audio) {
+    retry = true;
+    return std::nullopt;
+  }
+  return StreamedAudio{std::move(audio), *info, std::size_t(info->channels)};
+}
+
+// Decodes into the scratch file, then converts from it into an entry.
+Outcome decode_through_scratch(const AudioCache& disk, const AudioCacheKey& key, int fd, std::string_view extension,
+                               std::uint64_t limit) {
+  const int scratch_fd = disk.scratch_file();
+  if (scratch_fd < 0) return std::nullopt;
+  Scratch scratch(scratch_fd);
+  std::uint32_t rate = 0;
+  bool too_large = false;
+  bool failed = false;
+  auto starting = [&](const audio_io::AudioInfo& info) { rate = info.sample_rate; };
+  auto use = [&](std::span<const std::vector<float>> channels, std::size_t frames, std::uint64_t) {
+    if (!scratch.append(channels, frames)) {
+      failed = true;
+      return false;
+    }
+    if (past_limit(scratch.frames(), scratch.channels(), rate, key.rate, limit)) {
+      too_large = true;
+      return false;
+    }
+    return true;
+  };
+  auto info = audio_io::decode_file_blocks(fd, extension, use, starting);
+  if (!info) return StreamRefusal{info.error()};
+  if (too_large) return StreamRefusal{};
+  if (failed || !scratch.flush()) return std::nullopt;
+  if (scratch.frames() == 0) return StreamedAudio{nullptr, *info, std::size_t(info->channels)};
+  auto feed = EntryFeed::open(disk, key, scratch.channels(), scratch.frames(), info->sample_rate, too_large);
+  if (too_large) return StreamRefusal{};
+  if (!feed || !scratch.replay(*feed)) return std::nullopt;
+  model::SharedAudio audio = feed->finish();
+  if (!audio) return std::nullopt;
+  return StreamedAudio{std::move(audio), *info, scratch.channels()};
+}
+
+}  // namespace
+
+std::optional<std::variant<StreamedAudio, StreamRefusal>> stream_into_cache(const AudioCache& disk,
+                                                                            const AudioCacheKey& key, int fd,
+                                                                            std::string_view extension,
+                                                                            std::uint64_t limit) {
+  bool retry = false;
+  Outcome direct = decode_direct(disk, key, fd, extension, limit, retry);
+  if (direct || !retry) return direct;
+  return decode_through_scratch(disk, key, fd, extension, limit);
+}
+
+}  // namespace dravelin::io::detail

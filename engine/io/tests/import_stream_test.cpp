@@ -1,0 +1,191 @@
+// Imports that go a block at a time from the file into the decoded-audio
+// cache give the audio of the whole-file import, for every kind of file
+// and with the rate converted; the saves of that audio write what the
+// whole-buffer encoder writes.
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <unistd.h>
+
+#include "audio_io/audio_io.hpp"
+#include "engine/engine.hpp"
+#include "io/atomic.hpp"
+#include "io/audio_cache.hpp"
+#include "io/files.hpp"
+#include "io/import.hpp"
+#include "io/session_file.hpp"
+#include "io_test_support.hpp"
+#include "model/session.hpp"
+#include "tool_run.hpp"
+
+namespace dravelin::io {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+// The decoded-audio cache in a folder of its own for the test's life.
+class StreamedImport : public ::testing::Test {
+ public:
+  void SetUp() override {
+    use_audio_cache(std::make_shared<const AudioCache>(dir / "cache", AudioCache::kDefaultLimit, this_boot(),
+                                                       FreeSpaceRule{0, 0}));
+  }
+  void TearDown() override {
+    use_audio_cache(nullptr);
+    AudioCache::wait_for_flushes();
+  }
+
+  // The audio the whole-file import gives: the file decoded in memory and
+  // converted to the session's rate.
+  static model::SharedAudio whole_file_audio(const fs::path& file, std::string_view extension, std::uint32_t rate) {
+    auto bytes = read_input_file(file);
+    EXPECT_TRUE(bytes);
+    if (!bytes) return nullptr;
+    auto decoded = audio_io::decode(*bytes, extension);
+    EXPECT_TRUE(decoded) << decoded.error().to_string();
+    if (!decoded) return nullptr;
+    auto converted = resample_buffer(std::move(decoded->buffer), rate, kImportSampleLimit);
+    EXPECT_TRUE(converted);
+    return converted ? model::share_audio(std::move(*converted)) : nullptr;
+  }
+
+  std::size_t entries() const {
+    std::size_t n = 0;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir / "cache", ec)) n += e.path().extension() == ".audio";
+    return n;
+  }
+
+  testing::TempDir dir;
+};
+
+// Files ffmpeg makes: MP3 and AAC at 44.1 kHz (converted on import), FLAC
+// at 48 kHz, a 24-bit WAV at 44.1 kHz; each a few seconds of two tones.
+struct Encoded {
+  std::string name;
+  std::vector<std::string> codec;
+};
+
+TEST_F(StreamedImport, GivesTheAudioOfTheWholeFileImport) {
+  const auto ffmpeg = tool_run::find_tool("ffmpeg");
+  if (!ffmpeg) GTEST_SKIP() << "ffmpeg is needed to make the test files";
+  const std::vector<Encoded> kinds = {
+      {"tone.mp3", {"-ar", "44100", "-c:a", "libmp3lame", "-b:a", "192k"}},
+      {"tone.m4a", {"-ar", "44100", "-c:a", "aac"}},
+      {"tone.flac", {"-ar", "48000", "-sample_fmt", "s32", "-c:a", "flac"}},
+      {"tone24.wav", {"-ar", "44100", "-c:a", "pcm_s24le"}},
+      {"tone.ogg", {"-ar", "48000", "-c:a", "libvorbis"}},
+  };
+  for (const Encoded& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    std::vector<std::string> args = {"-v", "error", "-y", "-f", "lavfi", "-i",
+                                     "sine=frequency=300:duration=2.5:sample_rate=48000", "-f", "lavfi", "-i",
+                                     "sine=frequency=700:duration=2.5:sample_rate=48000", "-filter_complex",
+                                     "[0:a][1:a]amerge=inputs=2[a]", "-map", "[a]"};
+    args.insert(args.end(), kind.codec.begin(), kind.codec.end());
+    const fs::path file = dir / kind.name;
+    args.push_back(file.string());
+    if (!tool_run::run_tool(*ffmpeg, args)) {
+      ADD_FAILURE() << "ffmpeg could not make " << kind.name;
+      continue;
+    }
+    const std::size_t before = entries();
+    engine::Engine e;
+    const json r = testing::run(e, "file.import_audio", json{{"path", file.string()}});
+    ASSERT_EQ(e.session().sources.size(), 1u);
+    const model::SharedAudio got = e.session().source_audio.at(e.session().sources[0].id);
+    const model::SharedAudio want = whole_file_audio(file, fs::path(kind.name).extension().string().substr(1), 48000);
+    ASSERT_TRUE(got && want);
+    EXPECT_EQ(got->num_channels(), 2u);
+    EXPECT_EQ(got->frames(), want->frames());
+    EXPECT_TRUE(*got == *want) << "samples or pyramids differ";
+    EXPECT_EQ(r["imported"][0]["frames"], want->frames());
+    // It went through the cache, not through memory.
+    EXPECT_EQ(entries(), before + 1);
+
+    // Without a cache, the same audio decoded in memory.
+    const auto disk = audio_cache();
+    use_audio_cache(nullptr);
+    engine::Engine in_memory;
+    testing::run(in_memory, "file.import_audio", json{{"path", file.string()}});
+    use_audio_cache(disk);
+    ASSERT_EQ(in_memory.session().sources.size(), 1u);
+    EXPECT_TRUE(*in_memory.session().source_audio.at(in_memory.session().sources[0].id) == *want);
+  }
+}
+
+TEST_F(StreamedImport, KeepsWhatTheFileDeclaresAndRefusesAsTheWholeFileImportDoes) {
+  // A broadcast wave at 44.1 kHz: its time reference moves to the session's rate.
+  audio_io::BwfInfo bwf;
+  bwf.time_reference = 441000;
+  const auto tone = testing::tone(2, 44100, 30000, 300.0);
+  testing::write_wav(dir / "bwf.wav", tone, bwf);
+  engine::Engine e;
+  testing::run(e, "file.import_audio", json{{"path", (dir / "bwf.wav").string()}});
+  ASSERT_EQ(e.session().sources.size(), 1u);
+  EXPECT_EQ(e.session().sources[0].time_reference, 480000u);
+  EXPECT_EQ(*e.session().source_audio.at(e.session().sources[0].id), *whole_file_audio(dir / "bwf.wav", "wav", 48000));
+
+  testing::write_wav(dir / "empty.wav", testing::tone(2, 48000, 0));
+  EXPECT_EQ(testing::refusal(e, "file.import_audio", json{{"path", (dir / "empty.wav").string()}}),
+            "empty.wav: no audio");
+  testing::spit(dir / "junk.mp3", std::string(4000, 'x'));
+  const std::string junk = testing::refusal(e, "file.import_audio", json{{"path", (dir / "junk.mp3").string()}});
+  engine::Engine whole;
+  use_audio_cache(nullptr);
+  EXPECT_EQ(junk, testing::refusal(whole, "file.import_audio", json{{"path", (dir / "junk.mp3").string()}}));
+}
+
+TEST_F(StreamedImport, AFileCutShortWhileItIsReadIsRefused) {
+  testing::write_wav(dir / "long.wav", testing::tone(2, 48000, 96000));
+  const std::string path = (dir / "long.wav").string();
+  fault::ScopedHook cut([&](fault::Step step, const fs::path& p) {
+    if (step == fault::Step::Read && p == path) {
+      EXPECT_EQ(::truncate(p.c_str(), 4096), 0);
+    }
+    return 0;
+  });
+  engine::Engine e;
+  const auto before = e.session_ptr();
+  EXPECT_EQ(testing::refusal(e, "file.import_audio", json{{"path", path}}),
+            "long.wav: the file changed while it was read");
+  EXPECT_EQ(e.session_ptr(), before);
+}
+
+TEST_F(StreamedImport, SavesWriteTheEncodersBytesFromTheMappedAudio) {
+  const auto tone = testing::tone(2, 44100, 50000, 300.0);
+  testing::write_wav(dir / "in.wav", tone);
+  engine::Engine e;
+  testing::run(e, "file.import_audio", json{{"path", (dir / "in.wav").string()}});
+  const model::SharedAudio audio = e.session().source_audio.at(e.session().sources[0].id);
+  testing::run(e, "session.save", json{{"path", (dir / "song.dravel").string()}});
+  audio_io::EncodeOptions options;
+  options.bit_depth = audio_io::BitDepth::Float32;
+  const auto want = audio_io::encode(audio->to_buffer(), options);
+  ASSERT_TRUE(want);
+  const std::string saved = testing::slurp(dir / e.session().sources[0].path);
+  EXPECT_EQ(saved, std::string(want->begin(), want->end()));
+
+  // Saved into another folder where a file of the same name holds the same
+  // audio, that file is used; one holding other audio is left alone.
+  fs::create_directories(dir / "other" / "Audio Files");
+  testing::spit(dir / "other" / "Audio Files" / "in.wav", saved);
+  auto copy = write_session(e.session(), (dir / "other" / "song.dravel").string());
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(copy->audio_files_written, 0u);
+  EXPECT_EQ(copy->session.sources[0].path, "Audio Files/in.wav");
+  std::string changed = saved;
+  changed.back() ^= 1;
+  fs::create_directories(dir / "third" / "Audio Files");
+  testing::spit(dir / "third" / "Audio Files" / "in.wav", changed);
+  copy = write_session(e.session(), (dir / "third" / "song.dravel").string());
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(copy->audio_files_written, 1u);
+  EXPECT_NE(copy->session.sources[0].path, "Audio Files/in.wav");
+  EXPECT_EQ(testing::slurp(dir / "third" / copy->session.sources[0].path), saved);
+}
+
+}  // namespace
+}  // namespace dravelin::io
