@@ -9,8 +9,8 @@
 //   EQ high-pass on, low shelf +3 dB, mid -4 dB; Compressor threshold
 //   -24 dB, ratio 3, attack 5 ms, so that it engages), at their defaults on
 //   clips lowered to -40 dBFS (inserts:1, where both take their short
-//   paths), or without inserts (inserts:0), on every core or on one
-//   (cores:1, through `taskset`);
+//   paths), or without inserts (inserts:0), on every core (cores:0), on
+//   eight or on one (cores:8, cores:1, through `taskset`);
 // - `dravelin-cli run --in S`, the open alone, so that the bounce's own share
 //   (bounce_s = wall - open) is reported beside the whole;
 // - `sox -m` of the same 64 files at 1/64 each into a 24-bit WAV, under the
@@ -24,7 +24,10 @@
 // sox_mib and vs_sox (sox's time over ours: goal for the plain mix on one
 // core, above 1). Without taskset or sox the cases report that and skip.
 // DRAVELIN_BENCH_CLI names another dravelin-cli to time in place of this
-// build's (an older build, for figures before and after a change).
+// build's (an older build, for figures before and after a change);
+// DRAVELIN_BENCH_DIR names a folder where the sessions are made once and
+// kept (to time them again, or to profile one bounce with other tools).
+// The cases on 8 cores skip on a machine with fewer.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -69,16 +72,33 @@ constexpr float kDefaultsClipGainDb = -34.0f;
 // The three sessions (working settings, defaults, no inserts) over the same
 // saved sources.
 struct Sessions {
-  bench_support::WorkDir dir{"bounce_bench"};
+  std::optional<bench_support::WorkDir> temporary;
+  fs::path root;
   fs::path working, defaults, plain;
   std::vector<std::string> sources;
   std::string error;
 
   Sessions() {
-    if (dir.path.empty()) {
+    const char* kept = std::getenv("DRAVELIN_BENCH_DIR");
+    if (kept && *kept) {
+      root = kept;
+    } else {
+      temporary.emplace("bounce_bench");
+      root = temporary->path;
+    }
+    if (root.empty()) {
       error = "no temporary folder";
       return;
     }
+    working = root / "Working.dravel";
+    defaults = root / "Defaults.dravel";
+    plain = root / "Plain.dravel";
+    if (fs::exists(plain)) {
+      find_sources();
+      return;
+    }
+    std::error_code ec;
+    fs::create_directories(root, ec);
     model::Session session = io::new_blank_session("Bounce", kRate);
     std::vector<model::SharedAudio> audio;
     for (std::size_t t = 0; t < kTracks; ++t)
@@ -95,7 +115,6 @@ struct Sessions {
       src.unsaved = true;
       session.sources.push_back(src);
     }
-    working = dir.path / "Working.dravel";
     auto written = io::write_session(session, working.string());
     session = {};
     if (!written) {
@@ -111,7 +130,6 @@ struct Sessions {
         if (slot) slot->params.clear();
       for (auto& clip : track.playlists[0].clips) clip.gain_db = kDefaultsClipGainDb;
     }
-    defaults = dir.path / "Defaults.dravel";
     if (auto again = io::write_session(variant, defaults.string()); !again) {
       error = "could not save the session with default inserts: " + again.error().display();
       return;
@@ -119,18 +137,23 @@ struct Sessions {
     variant = std::move(written->session);
     for (auto& cow : variant.tracks)
       for (auto& slot : cow.mut().mixer.inserts) slot.reset();
-    plain = dir.path / "Plain.dravel";
     if (auto again = io::write_session(variant, plain.string()); !again) {
       error = "could not save the plain session: " + again.error().display();
       return;
     }
     variant = {};
-    for (const auto& entry : fs::directory_iterator(dir.path / "Audio Files"))
-      if (entry.path().extension() == ".wav") sources.push_back(entry.path().string());
-    if (sources.size() != kTracks) error = "the saved session has " + std::to_string(sources.size()) + " sources";
+    find_sources();
     // A forked child's peak resident size starts from what this process
     // holds: give the freed audio back first.
     ::malloc_trim(0);
+  }
+
+  void find_sources() {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(root / "Audio Files", ec))
+      if (entry.path().extension() == ".wav") sources.push_back(entry.path().string());
+    std::sort(sources.begin(), sources.end());
+    if (sources.size() != kTracks) error = "the saved session has " + std::to_string(sources.size()) + " sources";
   }
 };
 
@@ -139,48 +162,63 @@ Sessions& sessions() {
   return s;
 }
 
-// The command under `taskset -c <one core we may run on>` when `one_core`.
-std::vector<std::string> limited(std::vector<std::string> argv, bool one_core) {
-  if (!one_core) return argv;
+// The cores we may run on, in order.
+std::vector<int> allowed_cores() {
+  std::vector<int> cores;
   cpu_set_t set;
   CPU_ZERO(&set);
-  int core = 0;
   if (::sched_getaffinity(0, sizeof set, &set) == 0)
-    for (int c = CPU_SETSIZE - 1; c >= 0; --c)
-      if (CPU_ISSET(c, &set)) core = c;
-  argv.insert(argv.begin(), {"taskset", "-c", std::to_string(core)});
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+      if (CPU_ISSET(c, &set)) cores.push_back(c);
+  return cores;
+}
+
+// The command under `taskset -c <the first `cores` cores we may run on>`;
+// as it stands for 0.
+std::vector<std::string> limited(std::vector<std::string> argv, std::size_t cores) {
+  if (cores == 0) return argv;
+  const std::vector<int> allowed = allowed_cores();
+  std::string list;
+  for (std::size_t i = 0; i < cores && i < allowed.size(); ++i)
+    list += (list.empty() ? "" : ",") + std::to_string(allowed[i]);
+  if (list.empty()) list = "0";
+  argv.insert(argv.begin(), {"taskset", "-c", list});
   return argv;
 }
 
 void BM_WholeBounce(benchmark::State& state) {
   const std::int64_t inserts = state.range(0);
-  const bool one_core = state.range(1) == 1;
+  const auto cores = std::size_t(state.range(1));
   Sessions& s = sessions();
   if (!s.error.empty()) {
     state.SkipWithError(s.error.c_str());
     return;
   }
-  if (one_core && !tool_run::find_tool("taskset")) {
-    state.SkipWithError("taskset is not installed: no one-core figures");
+  if (cores != 0 && !tool_run::find_tool("taskset")) {
+    state.SkipWithError("taskset is not installed: no figures on a limited number of cores");
+    return;
+  }
+  if (allowed_cores().size() < cores) {
+    state.SkipWithError("fewer cores than the case needs");
     return;
   }
   const char* other = std::getenv("DRAVELIN_BENCH_CLI");
   const std::string cli = other && *other ? other : DRAVELIN_CLI;
   const std::string session = (inserts == 2 ? s.working : inserts == 1 ? s.defaults : s.plain).string();
-  const std::string out = (s.dir.path / "out.wav").string();
+  const std::string out = (s.root / "out.wav").string();
   const auto sox = tool_run::find_tool("sox");
   std::vector<std::string> sox_argv = {sox ? sox->string() : "sox", "-m"};
   for (const auto& src : s.sources) sox_argv.insert(sox_argv.end(), {"-v", "0.015625", src});
-  sox_argv.insert(sox_argv.end(), {"-b", "24", (s.dir.path / "sox.wav").string()});
+  sox_argv.insert(sox_argv.end(), {"-b", "24", (s.root / "sox.wav").string()});
 
   double wall = 0, cpu = 0, open = 0, peak = 0, sox_s = 0, sox_cpu = 0, sox_mib = 0;
   for (auto _ : state) {
-    const auto run = bench_support::run_child(limited({cli, "run", "--in", session, "--bounce", out}, one_core));
+    const auto run = bench_support::run_child(limited({cli, "run", "--in", session, "--bounce", out}, cores));
     if (!run.ok) {
       state.SkipWithError("dravelin-cli run --bounce failed");
       return;
     }
-    const auto opened = bench_support::run_child(limited({cli, "run", "--in", session}, one_core));
+    const auto opened = bench_support::run_child(limited({cli, "run", "--in", session}, cores));
     if (!opened.ok) {
       state.SkipWithError("dravelin-cli run --in failed");
       return;
@@ -191,7 +229,7 @@ void BM_WholeBounce(benchmark::State& state) {
     open += opened.seconds;
     peak = std::max(peak, run.peak_mib);
     if (sox) {
-      const auto theirs = bench_support::run_child(limited(sox_argv, one_core));
+      const auto theirs = bench_support::run_child(limited(sox_argv, cores));
       if (!theirs.ok) {
         state.SkipWithError("sox -m failed");
         return;
@@ -221,6 +259,7 @@ void BM_WholeBounce(benchmark::State& state) {
 BENCHMARK(BM_WholeBounce)
     ->ArgNames({"inserts", "cores"})
     ->Args({2, 0})
+    ->Args({2, 8})
     ->Args({2, 1})
     ->Args({1, 0})
     ->Args({1, 1})

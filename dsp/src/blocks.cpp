@@ -30,6 +30,24 @@ std::size_t delay_capacity(std::size_t n, std::size_t margin) noexcept {
 DelayLine::DelayLine(std::size_t n, std::size_t margin)
     : buf_(delay_capacity(n, margin), 0.0f), mask_(buf_.size() - 1), w_(0) {}
 
+void DelayLine::write(const float* x, std::size_t n) noexcept {
+  const std::size_t cap = buf_.size();
+  if (cap == 0) return;
+  // Only the last `cap` samples stay.
+  if (n > cap) {
+    w_ = (w_ + (n - cap)) & mask_;
+    x += n - cap;
+    n = cap;
+  }
+  while (n > 0) {
+    const std::size_t run = std::min(n, cap - w_);
+    std::copy_n(x, run, buf_.begin() + std::ptrdiff_t(w_));
+    w_ = (w_ + run) & mask_;
+    x += run;
+    n -= run;
+  }
+}
+
 float DelayLine::read_frac(float p) const noexcept {
   const float hi = float(capacity()) - 3.0f;
   if (!std::isfinite(p)) p = 1.0f;

@@ -1,4 +1,5 @@
 #include "dsp/deesser.hpp"
+#include "dsp/fast_math.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -78,7 +79,7 @@ void DeEsser::process(ChannelBuffers buffers, std::size_t frames) noexcept {
     }
     // 2-3. The wanted cut; the shelf follows in steps above 0.05 dB, and
     // always back to none.
-    const float wanted = std::min(std::max(level_db(float(envelope_)) - threshold, 0.0f), range);
+    const float wanted = std::min(std::max(level_db1(float(envelope_)) - threshold, 0.0f), range);
     if (std::fabs(wanted - applied_cut_) > kRedesignStep || (wanted == 0.0f && applied_cut_ != 0.0f)) {
       applied_cut_ = wanted;
       design_shelves();

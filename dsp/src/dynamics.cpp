@@ -140,30 +140,43 @@ void Compressor::process(ChannelBuffers buffers, std::size_t frames) noexcept {
       }
       const FourBits loud = detect > splat4(quiet_below_);
       Four reduction = splat4(0.0f);
-      if (loud[0] | loud[1] | loud[2] | loud[3]) {
-        reduction = Four(FourBits(static_reduction4(level_db4(detect))) & loud);
+      if (any4(loud)) {
+        // Flushed here, so that the envelope below needs no flush of its
+        // own.
+        reduction = flush4(Four(FourBits(static_reduction4(level_db4(detect))) & loud));
         any = true;
       }
       store4(reductions + g, reduction);
     }
 
-    // 4. Envelope: attack while the reduction grows, release otherwise;
-    // glide() and flush() with selects in place of their branches.
+    // 4. Envelope: attack while the reduction grows, release otherwise,
+    // landing on the reduction once the step left is within the snapping
+    // distance. The reductions are finite and either 0 or above 1e-25, and
+    // each step lands between the envelope and the reduction (both at
+    // least 0, the coefficients in [0, 1)), so the envelope stays finite and
+    // a step that would leave it at or under 1e-25 lands on the reduction:
+    // flushing it would change nothing. The step and the snapping test run
+    // side by side, the shortest chain from one sample to the next.
     if (!any && env == 0.0) {
       std::fill_n(envelopes, chunk, 0.0f);
     } else {
       for (std::size_t k = 0; k < chunk; ++k) {
         const double r = double(reductions[k]);
-        const double next = r + (env - r) * (r > env ? attack_coeff_ : release_coeff_);
-        const double snapped = std::fabs(next - r) <= (std::fabs(r) + 1.0) * 1e-6 ? r : next;
-        env = std::fabs(snapped) > 1e-25 && std::fabs(snapped) <= std::numeric_limits<double>::max() ? snapped : 0.0;
+        const double near = (r + 1.0) * 1e-6;
+        const double d = env - r;
+        const double step = d * (d < 0.0 ? attack_coeff_ : release_coeff_);
+        env = std::fabs(step) <= near ? r : r + step;
         envelopes[k] = float(env);
         meter = std::max(meter, envelopes[k]);
       }
     }
 
     // 5-7. Gain, smoothed make-up and mix, and the output through the
-    // look-ahead line (the dry part is delayed as well).
+    // look-ahead line (the dry part is delayed as well). Without look-ahead
+    // the line only keeps the input for a later look-ahead: the chunk goes
+    // in at once.
+    if (la == 0)
+      for (std::size_t ch = 0; ch < handled; ++ch) lines_[ch].write(buffers[ch].data() + start, chunk);
     const bool still = !makeup_.moving() && !mix_.moving();
     for (std::size_t g = 0; g < chunk; g += kGroup) {
       const std::size_t len = std::min(kGroup, chunk - g);
@@ -189,15 +202,16 @@ void Compressor::process(ChannelBuffers buffers, std::size_t frames) noexcept {
       const Four dry = 1.0f - mix;
       for (std::size_t ch = 0; ch < handled; ++ch) {
         float* x = buffers[ch].data() + start + g;
-        DelayLine& line = lines_[ch];
-        if (la > 0 || len < kGroup) {
+        if (la > 0) {
+          DelayLine& line = lines_[ch];
           for (std::size_t k = 0; k < len; ++k) {
             line.write(x[k]);
-            const float delayed = la > 0 ? line.read(la) : x[k];
+            const float delayed = line.read(la);
             x[k] = wet[k] * delayed * mix[k] + dry[k] * delayed;
           }
+        } else if (len < kGroup) {
+          for (std::size_t k = 0; k < len; ++k) x[k] = wet[k] * x[k] * mix[k] + dry[k] * x[k];
         } else {
-          for (std::size_t k = 0; k < kGroup; ++k) line.write(x[k]);
           const Four v = load4(x);
           store4(x, wet * v * mix + dry * v);
         }
@@ -246,41 +260,77 @@ void ExpanderGate::process(ChannelBuffers buffers, std::size_t frames) noexcept 
   const float range = value(kRange);
   float meter = 0.0f;
 
-  for (std::size_t i = 0; i < n; ++i) {
+  // Chunks of up to 64 frames in passes, as the compressor's: the detector
+  // sample by sample, its level four at a time (only where some detector
+  // lies under the threshold), the hold and the reduction sample by sample,
+  // then the gains four at a time. A shorter last group of four runs the
+  // same code with empty lanes, so the block length never changes a sample.
+  constexpr std::size_t kGroup = 4;
+  constexpr std::size_t kChunk = 64;
+  alignas(16) float detectors[kChunk];
+  alignas(16) float levels[kChunk];
+  alignas(16) float reductions[kChunk];
+  for (std::size_t start = 0; start < n; start += kChunk) {
+    const std::size_t chunk = std::min(kChunk, n - start);
     // 1-2. Peak detector with a 5 ms fall.
-    float peak = 0.0f;
-    for (std::size_t ch = 0; ch < handled; ++ch) {
-      const float m = std::fabs(buffers[ch][i]);
-      if (m > peak) peak = m;  // NaN never compares greater
+    bool any_quiet = false;
+    for (std::size_t k = 0; k < chunk; ++k) {
+      float peak = 0.0f;
+      for (std::size_t ch = 0; ch < handled; ++ch) {
+        const float m = std::fabs(buffers[ch][start + k]);
+        if (m > peak) peak = m;  // NaN never compares greater
+      }
+      if (!std::isfinite(peak)) peak = 0.0f;
+      const float fallen = detector_ * detector_coeff_;
+      detector_ = flush(std::isnan(fallen) ? peak : std::max(fallen, peak));
+      detectors[k] = detector_;
+      any_quiet = any_quiet || !(detector_ > open_above_);
     }
-    if (!std::isfinite(peak)) peak = 0.0f;
-    const float fallen = detector_ * detector_coeff_;
-    detector_ = flush(std::isnan(fallen) ? peak : std::max(fallen, peak));
+    std::fill(detectors + chunk, detectors + kChunk, 0.0f);
 
-    // 3-4. Wanted reduction, held open for the hold length.
-    float wanted = 0.0f;
-    if (!(detector_ > open_above_)) {
-      const float level = level_db(detector_);
-      if (threshold > level) wanted = std::min((threshold - level) * depth, range);
+    // 3. Levels of the detectors that may lie under the threshold.
+    if (any_quiet)
+      for (std::size_t g = 0; g < chunk; g += kGroup) store4(levels + g, level_db4(load4(detectors + g)));
+
+    // 4-5. Wanted reduction, held open for the hold length; attack while the
+    // gate opens (reduction falls), release while it closes.
+    bool reducing = reduction_ != 0.0;
+    for (std::size_t k = 0; k < chunk; ++k) {
+      float wanted = 0.0f;
+      if (!(detectors[k] > open_above_)) {
+        const float level = levels[k];
+        if (threshold > level) wanted = std::min((threshold - level) * depth, range);
+      }
+      double target = wanted;
+      if (wanted <= 0.0f) {
+        target = 0.0;
+        hold_counter_ = hold_length_;
+      } else if (target > reduction_ && hold_counter_ > 0) {
+        --hold_counter_;
+        target = reduction_;
+      }
+      const double coeff = reduction_ > target ? attack_coeff_ : release_coeff_;
+      reduction_ = flush(glide(reduction_, target, coeff));
+      reductions[k] = float(reduction_);
+      meter = std::max(meter, reductions[k]);
+      reducing = reducing || reduction_ != 0.0;
     }
-    double target = wanted;
-    if (wanted <= 0.0f) {
-      target = 0.0;
-      hold_counter_ = hold_length_;
-    } else if (target > reduction_ && hold_counter_ > 0) {
-      --hold_counter_;
-      target = reduction_;
-    }
+    if (!reducing) continue;
 
-    // 5. Attack while the gate opens (reduction falls), release while it closes.
-    const double coeff = reduction_ > target ? attack_coeff_ : release_coeff_;
-    reduction_ = flush(glide(reduction_, target, coeff));
-    meter = std::max(meter, float(reduction_));
-
-    // 6. Gain.
-    if (reduction_ != 0.0) {
-      const float g = reduction_to_gain(float(reduction_));
-      for (std::size_t ch = 0; ch < handled; ++ch) buffers[ch][i] *= g;
+    // 6. Gain (exactly 1 where nothing is reduced).
+    for (std::size_t g = 0; g < chunk; g += kGroup) {
+      const std::size_t len = std::min(kGroup, chunk - g);
+      Four reduction = splat4(0.0f);
+      for (std::size_t k = 0; k < len; ++k) reduction[k] = reductions[g + k];
+      const Four gain = reduction_gain4(reduction);
+      for (std::size_t ch = 0; ch < handled; ++ch) {
+        float* x = buffers[ch].data() + start + g;
+        if (len == kGroup) {
+          store4(x, load4(x) * gain);
+        } else {
+          for (std::size_t k = 0; k < len; ++k) x[k] *= gain[k];
+        }
+      }
     }
   }
   meter_ = meter;

@@ -198,30 +198,33 @@ void EqProcessor::process(ChannelBuffers buffers, std::size_t frames) noexcept {
   std::array<float, kSubBlock> gains;
   std::array<std::size_t, kMaxSections> active;
 
-  for (std::size_t pos = 0; pos < n; pos += kSubBlock) {
-    const std::size_t len = std::min(kSubBlock, n - pos);
-
+  for (std::size_t pos = 0; pos < n;) {
     bool moving = false;
-    for (auto& s : smoothers_) {
-      if (s.moving()) {
-        s.step_n(len);
-        moving = true;
-      }
+    for (const auto& s : smoothers_) moving = moving || s.moving();
+    // While nothing glides, the sub-blocks that remain would all run the
+    // same sections at the same gain: they run as one stretch.
+    const bool still = !moving && !gain_.moving();
+    const std::size_t len = still ? n - pos : std::min(kSubBlock, n - pos);
+
+    if (moving) {
+      for (auto& s : smoothers_)
+        if (s.moving()) s.step_n(len);
+      rebuild();
     }
-    if (moving) rebuild();
 
     if (gain_.moving()) {
       for (std::size_t k = 0; k < len; ++k) gains[k] = gain_.step();
     } else {
-      std::fill_n(gains.begin(), len, gain_.current);
+      std::fill_n(gains.begin(), still ? 1 : len, gain_.current);
     }
+    const std::size_t gain_step = still ? 0 : 1;
 
-    // Up to four channels at once, one in each lane of the cascade. A
-    // pass-through section with empty memories returns its input exactly
-    // and stays so for the whole sub-block: a section is skipped when it is
-    // such in every channel of the group (running it on the others is exact
-    // too). A skipped first section would still have turned a non-finite
-    // input into 0; later sections only ever see finite values.
+    // Up to four channels at once. A pass-through section with empty
+    // memories returns its input exactly and stays so for the whole
+    // stretch: a section is skipped when it is such in every channel of the
+    // group (running it on the others is exact too). A skipped first
+    // section would still have turned a non-finite input into 0; later
+    // sections only ever see finite values.
     for (std::size_t c = 0; c < handled; c += kLanes) {
       const std::size_t lanes = std::min(kLanes, handled - c);
       std::size_t count = 0;
@@ -235,6 +238,13 @@ void EqProcessor::process(ChannelBuffers buffers, std::size_t frames) noexcept {
         // time, each sample as the cascade gives it.
         for (std::size_t ch = c; ch < c + lanes; ++ch) {
           float* __restrict x = buffers[ch].data() + pos;
+          if (still) {
+            const Four g = splat4(gains[0]);
+            std::size_t k = 0;
+            for (; k + 4 <= len; k += 4) store4(x + k, finite_or_zero4(load4(x + k)) * g);
+            for (; k < len; ++k) x[k] = finite_or_zero(x[k]) * gains[0];
+            continue;
+          }
           const float* __restrict g = gains.data();
           std::size_t k = 0;
           for (; k + 4 <= len; k += 4) store4(x + k, finite_or_zero4(load4(x + k)) * load4(g + k));
@@ -242,7 +252,15 @@ void EqProcessor::process(ChannelBuffers buffers, std::size_t frames) noexcept {
         }
         continue;
       }
-      CascadeGroup group{buffers, c, lanes, pos, len, gains.data(), active[0] != 0};
+      const CascadeGroup group{buffers, c, lanes, pos, len, gains.data(), gain_step, active[0] != 0};
+      if (lanes == 1) {
+        run_pipeline_of<1>(count, group, active.data());
+        continue;
+      }
+      if (lanes == 2) {
+        run_pipeline_of<2>(count, group, active.data());
+        continue;
+      }
       switch (count) {
         case 1: run_cascade<1>(group, active.data()); break;
         case 2: run_cascade<2>(group, active.data()); break;
@@ -255,6 +273,7 @@ void EqProcessor::process(ChannelBuffers buffers, std::size_t frames) noexcept {
         default: run_cascade<9>(group, active.data()); break;
       }
     }
+    pos += len;
   }
 }
 
@@ -278,18 +297,14 @@ void EqProcessor::run_cascade(const CascadeGroup& g, const std::size_t* active) 
       z2[a][l] = f.z2;
     }
   }
-  // Lanes without a channel read zeros and write to a spare buffer, so that
-  // every frame is four plain loads and stores (a vector built lane by lane
-  // through memory would stall each frame).
-  const float* in[kLanes];
-  float* out[kLanes];
-  for (std::size_t l = 0; l < kLanes; ++l) {
-    const bool used = l < g.lanes;
-    out[l] = used ? g.buffers[g.first + l].data() + g.pos : spare_out_.data();
-    in[l] = used ? out[l] : spare_in_.data();
-  }
+  // A lane without a channel (the fourth of three) filters the first
+  // channel's frames and is stored before it, so that the first channel's
+  // own result stands: every frame is four plain loads and stores (a vector
+  // built lane by lane through memory would stall each frame).
+  float* lane[kLanes];
+  for (std::size_t l = 0; l < kLanes; ++l) lane[l] = g.buffers[g.first + (l < g.lanes ? l : 0)].data() + g.pos;
   for (std::size_t k = 0; k < g.len; ++k) {
-    Four x = {in[0][k], in[1][k], in[2][k], in[3][k]};
+    Four x = {lane[0][k], lane[1][k], lane[2][k], lane[3][k]};
     if (g.first_skipped) x = finite_or_zero4(x);
 #pragma GCC unroll 9
     for (std::size_t a = 0; a < N; ++a) {
@@ -298,11 +313,11 @@ void EqProcessor::run_cascade(const CascadeGroup& g, const std::size_t* active) 
       z2[a] = flush4(b2[a] * x - a2[a] * y);
       x = finite_or_zero4(y);
     }
-    x = x * g.gains[k];
-    out[0][k] = x[0];
-    out[1][k] = x[1];
-    out[2][k] = x[2];
-    out[3][k] = x[3];
+    x = x * g.gains[k * g.gain_step];
+    lane[3][k] = x[3];
+    lane[2][k] = x[2];
+    lane[1][k] = x[1];
+    lane[0][k] = x[0];
   }
   for (std::size_t a = 0; a < N; ++a)
     for (std::size_t l = 0; l < g.lanes; ++l) {
@@ -310,6 +325,117 @@ void EqProcessor::run_cascade(const CascadeGroup& g, const std::size_t* active) 
       f.z1 = z1[a][l];
       f.z2 = z2[a][l];
     }
+}
+
+template <std::size_t L>
+void EqProcessor::run_pipeline_of(std::size_t count, const CascadeGroup& g, const std::size_t* active) noexcept {
+  switch (count) {
+    case 1: run_pipeline<L, 1>(g, active); break;
+    case 2: run_pipeline<L, 2>(g, active); break;
+    case 3: run_pipeline<L, 3>(g, active); break;
+    case 4: run_pipeline<L, 4>(g, active); break;
+    case 5: run_pipeline<L, 5>(g, active); break;
+    case 6: run_pipeline<L, 6>(g, active); break;
+    case 7: run_pipeline<L, 7>(g, active); break;
+    case 8: run_pipeline<L, 8>(g, active); break;
+    default: run_pipeline<L, 9>(g, active); break;
+  }
+}
+
+// The sections `active[0 .. N)` of one or two channels, one lane per
+// section and channel: lane (a, l) holds section a of channel l, and at
+// step t it filters frame t - a, which section a - 1 filtered at step t - 1
+// (so a cascade of N sections takes len + N - 1 steps, the first and last
+// N - 1 of them with some lanes idle and their memories kept). Each lane
+// goes through the operations of run_cascade, so every sample is the
+// one-channel cascade's bit for bit.
+template <std::size_t L, std::size_t N>
+void EqProcessor::run_pipeline(const CascadeGroup& g, const std::size_t* active) noexcept {
+  static_assert(L == 1 || L == 2);
+  constexpr std::size_t kUnits = N * L;
+  constexpr std::size_t V = (kUnits + kLanes - 1) / kLanes;
+  using Bits = std::int32_t __attribute__((vector_size(16)));
+  // Lanes past the last section have zero coefficients and never run.
+  Four b0[V], b1[V], b2[V], a1[V], a2[V], z1[V], z2[V], x[V];
+  Bits section[V];
+  for (std::size_t v = 0; v < V; ++v) {
+    b0[v] = b1[v] = b2[v] = a1[v] = a2[v] = z1[v] = z2[v] = x[v] = splat4(0.0f);
+    section[v] = Bits{1 << 20, 1 << 20, 1 << 20, 1 << 20};
+  }
+  for (std::size_t u = 0; u < kUnits; ++u) {
+    const std::size_t v = u / kLanes, lane = u % kLanes, a = u / L, l = u % L;
+    const BiquadCoeffs& co = sections_[active[a]];
+    b0[v][lane] = co.b0, b1[v][lane] = co.b1, b2[v][lane] = co.b2;
+    a1[v][lane] = co.a1, a2[v][lane] = co.a2;
+    const FilterSection& f = channels_[g.first + l][active[a]];
+    z1[v][lane] = f.z1;
+    z2[v][lane] = f.z2;
+    section[v][lane] = std::int32_t(a);
+  }
+  // The last section's lanes.
+  constexpr std::size_t kLast = (N - 1) * L;
+  float* out[L];
+  for (std::size_t l = 0; l < L; ++l) out[l] = g.buffers[g.first + l].data() + g.pos;
+  const std::size_t len = g.len;
+  const std::size_t steps = len + N - 1;
+
+  // One step: every lane filters its frame; with `Masked` (the first and
+  // last N - 1 steps) only the lanes whose frame lies in the stretch keep
+  // their new memories.
+  auto step = [&]<bool Masked>(std::size_t t) __attribute__((always_inline)) {
+    // The new frame enters the first section's lanes.
+    Four in = splat4(0.0f);
+    if (!Masked || t < len)
+      for (std::size_t l = 0; l < L; ++l) in[l] = out[l][t];
+    if (g.first_skipped) in = finite_or_zero4(in);
+    if constexpr (L == 1) {
+      x[0] = __builtin_shufflevector(in, x[0], 0, 4, 5, 6);
+    } else {
+      x[0] = __builtin_shufflevector(in, x[0], 0, 1, 4, 5);
+    }
+#pragma GCC unroll 5
+    for (std::size_t v = 0; v < V; ++v) {
+      const Four y = b0[v] * x[v] + z1[v];
+      const Four n1 = flush4(b1[v] * x[v] - a1[v] * y + z2[v]);
+      const Four n2 = flush4(b2[v] * x[v] - a2[v] * y);
+      if constexpr (Masked) {
+        const std::int32_t newest = std::int32_t(t), oldest = std::int32_t(t) - std::int32_t(len);
+        const Bits live = (section[v] <= newest) & (section[v] > oldest);
+        z1[v] = Four((Bits(n1) & live) | (Bits(z1[v]) & ~live));
+        z2[v] = Four((Bits(n2) & live) | (Bits(z2[v]) & ~live));
+      } else {
+        z1[v] = n1;
+        z2[v] = n2;
+      }
+      x[v] = finite_or_zero4(y);
+    }
+    // The last section's frame leaves.
+    if (!Masked || t + 1 >= N) {
+      const std::size_t k = t + 1 - N;
+      const float gain = g.gains[k * g.gain_step];
+      for (std::size_t l = 0; l < L; ++l) out[l][k] = x[(kLast + l) / kLanes][(kLast + l) % kLanes] * gain;
+    }
+    // Each section's output moves on to the next section's lanes.
+#pragma GCC unroll 5
+    for (std::size_t v = V - 1; v > 0; --v) {
+      if constexpr (L == 1) {
+        x[v] = __builtin_shufflevector(x[v - 1], x[v], 3, 4, 5, 6);
+      } else {
+        x[v] = __builtin_shufflevector(x[v - 1], x[v], 2, 3, 4, 5);
+      }
+    }
+  };
+  std::size_t t = 0;
+  for (; t < std::min(N - 1, len); ++t) step.template operator()<true>(t);
+  for (; t < len; ++t) step.template operator()<false>(t);
+  for (; t < steps; ++t) step.template operator()<true>(t);
+
+  for (std::size_t u = 0; u < kUnits; ++u) {
+    const std::size_t v = u / kLanes, lane = u % kLanes, a = u / L, l = u % L;
+    FilterSection& f = channels_[g.first + l][active[a]];
+    f.z1 = z1[v][lane];
+    f.z2 = z2[v][lane];
+  }
 }
 
 }  // namespace dravelin::dsp

@@ -2,6 +2,7 @@
 
 #include "common/arith.hpp"
 #include "dsp/blocks.hpp"
+#include "dsp/fast_math.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -101,6 +102,7 @@ LoudnessMeter::LoudnessMeter(std::size_t channels, float sample_rate, const mode
     if (std::fabs(sum) > 1e-6f)
       for (float& tap : phases_[p]) tap /= sum;
   }
+  for (std::size_t k = 0; k < kTaps; ++k) taps_[k] = Four{phases_[0][k], phases_[1][k], phases_[2][k], phases_[3][k]};
 }
 
 void LoudnessMeter::run(Channel& ch, const float* in, std::size_t n) noexcept {
@@ -115,14 +117,18 @@ void LoudnessMeter::run(Channel& ch, const float* in, std::size_t n) noexcept {
     const float z = section(b.b0, b.b1, b.b2, b.a1, b.a2, y, ch.h1, ch.h2, overflow);
     sum += double(z) * double(z);
 
-    std::copy_backward(ch.history.begin(), ch.history.end() - 1, ch.history.end());
-    ch.history[0] = x;
-    float candidate = std::fabs(x);
-    for (const auto& phase : phases_) {
-      float v = 0.0f;
-      for (std::size_t k = 0; k < kTaps; ++k) v += phase[k] * ch.history[k];
-      candidate = std::max(candidate, std::fabs(v));  // a NaN never wins
-    }
+    // The history, newest first, is ring[head .. head + kTaps): each sample
+    // goes in twice, kTaps apart, so the window never wraps.
+    ch.head = ch.head == 0 ? kTaps - 1 : ch.head - 1;
+    ch.ring[ch.head] = x;
+    ch.ring[ch.head + kTaps] = x;
+    const float* history = ch.ring.data() + ch.head;
+    // The four phases side by side, each summed tap after tap.
+    Four v = splat4(0.0f);
+    for (std::size_t k = 0; k < kTaps; ++k) v = v + taps_[k] * splat4(history[k]);
+    const Four magnitude = Four(FourBits(v) & 0x7FFFFFFF);
+    // A NaN never wins.
+    const float candidate = std::max({std::fabs(x), magnitude[0], magnitude[1], magnitude[2], magnitude[3]});
     if (candidate > peak) peak = candidate;
   }
   ch.sum += sum;
@@ -189,7 +195,12 @@ float LoudnessMeter::integrated() const noexcept {
   double kept_energy = 0.0;
   for (std::size_t j = 0; j < kHistogramBins; ++j) {
     const float centre = (float(j) + 0.5f) * 0.05f - 70.0f;
-    if (!(centre > gate)) continue;
+    // The last bin also holds every louder block: its centre says nothing
+    // of them, its own mean loudness does (a +30 LUFS signal gates at +20,
+    // above every centre).
+    const bool open_top = j == kHistogramBins - 1 && bin_count_[j] > 0 &&
+                          to_lufs(bin_power_[j] / double(bin_count_[j])) > gate;
+    if (!(centre > gate) && !open_top) continue;
     kept += bin_count_[j];
     kept_energy += bin_power_[j];
   }

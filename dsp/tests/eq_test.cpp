@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <numbers>
 #include <random>
@@ -513,6 +516,89 @@ TEST(EqProcessor, ResetClearsMemories) {
   fresh.prepare(256, 2, 48000);
   run(fresh, again);
   EXPECT_EQ(impulse, again);
+}
+
+// Whatever the number of channels and the block length, each channel runs
+// through the active sections one after another, each sample as
+// FilterSection::run gives it, then the gain: from one to all nine sections,
+// on noise with a NaN and an infinity in it. The stretches where a
+// parameter glides or the gain ramps come out the same whether one, two or
+// four channels are filtered together.
+TEST(EqProcessor, CascadeRunsTheSectionsInTurnOnEveryChannel) {
+  const std::vector<ParamSetting> added = {
+      {"mid_gain", 6},     {"high_shelf_gain", -3}, {"low_shelf_gain", 2}, {"low_mid_gain", 4}, {"high_mid_gain", -5},
+      {"lpf_on", 1},       {"lpf_slope", 3},        {"hpf_on", 1},         {"hpf_slope", 3},
+  };
+  const auto bits = [](const Buffers& b) {
+    std::vector<std::uint32_t> out;
+    for (const auto& ch : b)
+      for (float x : ch) out.push_back(std::bit_cast<std::uint32_t>(x));
+    return out;
+  };
+  Buffers input = noise(4, 3000, 21);
+  input[0][1500] = kNaN;
+  input[1][2000] = std::numeric_limits<float>::infinity();
+  for (std::size_t count = 1; count <= added.size(); ++count) {
+    for (const std::size_t channels : {1, 2, 3, 4}) {
+      for (const std::size_t block : {1, 29, 1024}) {
+        SCOPED_TRACE(::testing::Message() << count << " settings, " << channels << " channels, blocks of " << block);
+        EqProcessor eq = EqProcessor::seven_band();
+        for (std::size_t i = 0; i < count; ++i) eq.set_param(added[i].first, added[i].second);
+        eq.set_param("output_gain", -2);
+        eq.prepare(1024, channels, 48000);
+        Buffers out(input.begin(), input.begin() + std::ptrdiff_t(channels));
+        for (std::size_t pos = 0; pos < 3000; pos += block) {
+          const std::size_t n = std::min(block, 3000 - pos);
+          Buffers part(channels);
+          for (std::size_t c = 0; c < channels; ++c)
+            part[c].assign(out[c].begin() + std::ptrdiff_t(pos), out[c].begin() + std::ptrdiff_t(pos + n));
+          eq.process(part, n);
+          for (std::size_t c = 0; c < channels; ++c) std::copy(part[c].begin(), part[c].end(), out[c].begin() + std::ptrdiff_t(pos));
+        }
+        const float gain = db_to_gain(-2.0f);
+        Buffers want(input.begin(), input.begin() + std::ptrdiff_t(channels));
+        for (auto& ch : want) {
+          std::array<FilterSection, 9> sections;
+          for (std::size_t s = 0; s < 9; ++s) sections[s].set(eq.sections()[s]);
+          for (float& x : ch) {
+            if (sections[0].c.is_identity()) x = finite_or_zero(x);
+            for (auto& section : sections)
+              if (!section.c.is_identity()) x = section.run(x);
+            x *= gain;
+          }
+        }
+        EXPECT_EQ(bits(out), bits(want));
+      }
+    }
+  }
+  // Gliding: the same samples in every channel count.
+  Buffers together;
+  for (const std::size_t channels : {4, 2, 1}) {
+    SCOPED_TRACE(::testing::Message() << channels << " channels");
+    EqProcessor eq = EqProcessor::seven_band();
+    for (const auto& [id, v] : {ParamSetting{"hpf_on", 1}, ParamSetting{"low_shelf_gain", 3}, ParamSetting{"mid_gain", -4}})
+      eq.set_param(id, v);
+    eq.prepare(1024, channels, 48000);
+    Buffers got;
+    for (std::size_t first = 0; first < 4; first += channels) {
+      EqProcessor e = eq;
+      Buffers out(input.begin() + std::ptrdiff_t(first), input.begin() + std::ptrdiff_t(first + channels));
+      for (std::size_t pos = 0; pos < 3000; pos += 500) {
+        if (pos == 1000) {
+          e.set_param("mid_gain", 5);
+          e.set_param("output_gain", 6);
+        }
+        Buffers part(channels);
+        for (std::size_t c = 0; c < channels; ++c)
+          part[c].assign(out[c].begin() + std::ptrdiff_t(pos), out[c].begin() + std::ptrdiff_t(pos + 500));
+        e.process(part, 500);
+        for (std::size_t c = 0; c < channels; ++c) std::copy(part[c].begin(), part[c].end(), out[c].begin() + std::ptrdiff_t(pos));
+      }
+      got.insert(got.end(), out.begin(), out.end());
+    }
+    if (channels == 4) together = got;
+    EXPECT_EQ(bits(got), bits(together));
+  }
 }
 
 }  // namespace

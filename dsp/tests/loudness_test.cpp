@@ -170,6 +170,12 @@ TEST(LoudnessMeter, LevelsOfASine) {
   const std::vector<Segment> one = {{5, {0, kOff}}}, both = {{5, {0, 0}}};
   EXPECT_NEAR(integrated_of(ChannelFormat::Stereo, one, 997), -3.0, 0.1);
   EXPECT_NEAR(integrated_of(ChannelFormat::Stereo, both, 997), 0.0, 0.1);
+  // Far above full scale: past +20 LUFS every block lands in the last bin of
+  // the histogram, whose mean still passes the relative gate.
+  for (const float db : {19.0f, 25.0f, 30.0f, 45.0f, 80.0f})
+    EXPECT_NEAR(integrated_of(ChannelFormat::Stereo, {{5, {db, db}}}, 997), db, 0.1) << db;
+  // A quiet stretch beside a very loud one is still gated out.
+  EXPECT_NEAR(integrated_of(ChannelFormat::Stereo, {{5, {40, 40}}, {5, {-10, -10}}}, 997), 40.0, 0.2);
 }
 
 TEST(LoudnessMeter, SilenceAndShortInputReadSilence) {

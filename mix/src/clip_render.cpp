@@ -76,7 +76,11 @@ void render_clip(const SourceAudio& sources, const model::Clip& clip, std::int64
     const float gb = clip.gain_at(std::min(clip.length, sat_sub(sat_add(span_start, e - 1), clip.start)));
     const float steps = static_cast<float>(std::max<std::int64_t>(e - p - 1, 1));
     const auto n = static_cast<std::size_t>(e - p);
-    for (std::size_t l = 0; l < n; ++l) gains[l] = ga + (gb - ga) * static_cast<float>(l) / steps;
+    // Four at a time, each gain as the one-by-one loop gives it.
+    std::size_t l = 0;
+    for (const dsp::Four lanes = {0.0f, 1.0f, 2.0f, 3.0f}; l + 4 <= n; l += 4)
+      dsp::store4(gains.data() + l, ga + (gb - ga) * (lanes + static_cast<float>(l)) / steps);
+    for (; l < n; ++l) gains[l] = ga + (gb - ga) * static_cast<float>(l) / steps;
 
     for (std::size_t k = 0; k < destination.size(); ++k) {
       auto& out = destination[k];

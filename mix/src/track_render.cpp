@@ -9,6 +9,7 @@
 
 #include "common/arith.hpp"
 #include "common/interrupt_cleanup.hpp"
+#include "dsp/four.hpp"
 #include "finite_check.hpp"
 #include "mix/clip_render.hpp"
 #include "mix/insert.hpp"
@@ -129,14 +130,23 @@ void render_bus_input(const model::Track& track, TrackRenderState& state, const 
   mix_matrix(bus.channels, 0, frames, state.post, 1.0f, matrix);
 }
 
+// The first `frames` samples of every channel times g, four at a time.
+void scale(Channels& buffers, std::size_t frames, float g) noexcept {
+  const dsp::Four four = dsp::splat4(g);
+  for (auto& b : buffers) {
+    const std::size_t n = std::min(frames, b.size());
+    float* x = b.data();
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) dsp::store4(x + i, dsp::load4(x + i) * four);
+    for (; i < n; ++i) x[i] *= g;
+  }
+}
+
 void apply_trim_and_polarity(const model::Mixer& mixer, Channels& buffers, std::size_t frames) noexcept {
   float g = db_gain(mixer.trim_db);
   if (mixer.phase_invert) g = -g;
   if (!(std::fabs(g - 1.0f) > 1.1920929e-7f)) return;
-  for (auto& b : buffers) {
-    const std::size_t n = std::min(frames, b.size());
-    for (std::size_t i = 0; i < n; ++i) b[i] *= g;
-  }
+  scale(buffers, frames, g);
 }
 
 void run_inserts(const model::Track& track, TrackRenderState& state, const dsp::Transport& transport,
@@ -264,10 +274,7 @@ void apply_fader(const model::Session& session, const model::Track& track, Track
   if (muted || !level.moves(position, last)) {
     const float g = gain_at(position);
     if (g == 1.0f) return;
-    for (auto& b : state.post) {
-      const std::size_t n = std::min(frames, b.size());
-      for (std::size_t p = 0; p < n; ++p) b[p] *= g;
-    }
+    scale(state.post, frames, g);
     return;
   }
   // Automation moves the level here: each sample takes the gain of its own

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <numbers>
 #include <string>
 
 #include "mix/mix_block.hpp"
@@ -261,6 +264,41 @@ TEST(OfflineRenderTest, EveryWorkerCountRendersTheSameSamples) {
     const Channels bus = pull_all(s, OfflineRender::Kind::Bus, fx, c.start, c.end, 1);
     EXPECT_EQ(pull_all(s, OfflineRender::Kind::Bus, fx, c.start, c.end, 8), bus) << c.tracks;
   }
+}
+
+// The benchmark's session at working settings, shortened: stereo tracks of a
+// decaying tone with noise peaking at -6 dBFS, faders at -36 dB, each
+// through an EQ 7-Band (high-pass, low shelf +3 dB, mid -4 dB) and a
+// Compressor (threshold -24 dB, ratio 3, attack 5 ms) that engages. One
+// worker, eight and the block-by-block mix give the same samples.
+TEST(OfflineRenderTest, WorkingSettingsRenderTheSameSamplesOnEveryWorkerCount) {
+  auto s = test::make_session();
+  constexpr std::size_t kFrames = 96000;
+  for (std::size_t i = 0; i < 8; ++i) {
+    const auto t = test::add_track(s, TrackKind::Audio, ChannelFormat::Stereo);
+    const double w = 2.0 * std::numbers::pi * (110.0 + 17.0 * double(i)) / 48000.0;
+    const auto src = test::add_source(s, 2, kFrames, [i, w](std::size_t c, std::size_t j) {
+      std::uint32_t x = 0x9E3779B9u * std::uint32_t(i + 1) + std::uint32_t(j) * 0x85EBCA6Bu;
+      x ^= x >> 15;
+      x *= 0x2C1B3C6Du;
+      x ^= x >> 12;
+      const float noise = 0.1f * (float(x >> 8) / 8388608.0f - 1.0f);
+      const float env = 0.5f * float(1.0 - double(j % 12000) / 24000.0);
+      return env * float(c == 0 ? std::sin(w * double(j)) : std::cos(w * double(j))) + (c == 0 ? noise : -noise);
+    });
+    test::add_clip(s, t, src, 0, std::int64_t(kFrames));
+    auto& track = test::track(s, t);
+    track.mixer.volume_db = -36.0f;
+    track.mixer.inserts[0] =
+        test::make_insert("eq_7band", {{"hpf_on", 1.0f}, {"low_shelf_gain", 3.0f}, {"mid_gain", -4.0f}});
+    track.mixer.inserts[1] = test::make_insert("compressor", {{"threshold", -24.0f}, {"ratio", 3.0f}, {"attack", 5.0f}});
+  }
+  const Channels one = pull_all(s, OfflineRender::Kind::Main, 0, 0, std::int64_t(kFrames), 1);
+  ASSERT_EQ(one.size(), 2u);
+  ASSERT_EQ(one[0].size(), kFrames);
+  EXPECT_GT(*std::max_element(one[0].begin(), one[0].end()), 0.002f);
+  EXPECT_EQ(pull_all(s, OfflineRender::Kind::Main, 0, 0, std::int64_t(kFrames), 8), one);
+  EXPECT_EQ(block_by_block(s, 0, std::int64_t(kFrames)), one);
 }
 
 // Where automation moves the faders, each sample takes the gain of its own

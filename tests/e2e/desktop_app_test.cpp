@@ -21,6 +21,7 @@
 
 #include "cli_harness.hpp"
 #include "desktop_process.hpp"
+#include "line_client.hpp"
 #include "scoped_env.hpp"
 
 namespace desktop_app_test {
@@ -84,13 +85,36 @@ TEST(DesktopApp, ScriptedSessionQuitAndRestart) {
     in.input = R"({"id":1,"jsonrpc":"2.0","method":"initialize","params":{"protocolVersion":"2024-11-05"}})"
                "\n"
                R"({"id":2,"jsonrpc":"2.0","method":"tools/call","params":{"name":"screenshot","arguments":{}}})"
+               "\n"
+               R"({"id":3,"jsonrpc":"2.0","method":"tools/call","params":{"name":"execute","arguments":)"
+               R"({"command":"engine.plugins"}}})"
                "\n";
     const e2e::Outcome mcp = e2e::cli({"mcp", "--connect", desktop.port}, in);
     EXPECT_EQ(mcp.status, 0) << mcp.err;
     const std::vector<std::string> lines = mcp.out_lines();
-    ASSERT_EQ(lines.size(), 2u) << mcp.out;
+    ASSERT_EQ(lines.size(), 3u) << mcp.out;
     const json shot = json::parse(lines[1]);
     EXPECT_EQ(shot["result"]["content"][0]["type"], "image") << lines[1].substr(0, 300);
+
+    // The built-in listing keeps its descriptors' key order on the wire, in
+    // what `app` prints and in an agent's tool result.
+    const auto first_keys = [](const nlohmann::ordered_json& list) {
+      std::vector<std::string> keys;
+      if (!list.is_array() || list.empty()) return keys;
+      for (auto it = list[0].begin(); it != list[0].end(); ++it) keys.push_back(it.key());
+      return keys;
+    };
+    const std::vector<std::string> descriptor = {"id", "name", "category", "instrument", "params"};
+    test_support::LineClient wire(std::uint16_t(std::stoi(desktop.port)));
+    std::string reply;
+    ASSERT_TRUE(wire.round_trip(R"({"id":1,"method":"engine.execute","params":{"command":"engine.plugins"}})", reply));
+    EXPECT_EQ(first_keys(nlohmann::ordered_json::parse(reply).at("result")), descriptor) << reply.substr(0, 300);
+    const e2e::Outcome listed = e2e::cli({"app", "--port", desktop.port, "engine.plugins"});
+    EXPECT_EQ(first_keys(nlohmann::ordered_json::parse(listed.out, nullptr, false)), descriptor) << listed.out.substr(0, 300);
+    const json listing = json::parse(lines[2]);
+    EXPECT_EQ(first_keys(nlohmann::ordered_json::parse(listing["result"]["content"][0]["text"].get<std::string>())),
+              descriptor)
+        << lines[2].substr(0, 300);
 
     EXPECT_EQ(desktop.app("app.quit"), json::object());
     EXPECT_EQ(desktop.wait(), 0);

@@ -187,6 +187,8 @@ class DelayLine {
     buf_[w_] = x;
     w_ = (w_ + 1) & mask_;
   }
+  // The n samples of `x` in turn, as n single writes leave the line.
+  void write(const float* x, std::size_t n) noexcept;
   // After the write of the current sample: delay 0 is the sample just written.
   float read(std::size_t delay) const noexcept { return buf_[(w_ - 1 - delay) & mask_]; }
   // Linear read at position p, limited to [1, capacity - 3] (non-finite reads

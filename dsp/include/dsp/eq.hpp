@@ -129,17 +129,26 @@ class EqProcessor final : public Processor {
   static constexpr std::size_t kMaxSections = 9;
   static constexpr std::size_t kSubBlock = 32;
   static constexpr std::size_t kLanes = 4;
-  // Up to four channels of one sub-block, run through the cascade together.
+  // Up to four channels of one stretch of frames, run through the cascade
+  // together.
   struct CascadeGroup {
     ChannelBuffers buffers;
     std::size_t first;  // the group's first channel
     std::size_t lanes;
     std::size_t pos, len;
     const float* gains;
+    std::size_t gain_step;  // 1: a gain per frame; 0: gains[0] for every frame
     bool first_skipped;  // the first section is not run: non-finite input reads as 0
   };
+  // Three or four channels: a lane per channel.
   template <std::size_t N>
   void run_cascade(const CascadeGroup& group, const std::size_t* active) noexcept;
+  // One or two channels (L): a lane per section and channel, each section
+  // a frame behind the one before it.
+  template <std::size_t L, std::size_t N>
+  void run_pipeline(const CascadeGroup& group, const std::size_t* active) noexcept;
+  template <std::size_t L>
+  void run_pipeline_of(std::size_t count, const CascadeGroup& group, const std::size_t* active) noexcept;
   using Builder = void (*)(std::span<const float> values, float rate, std::span<BiquadCoeffs> out) noexcept;
 
   EqProcessor(const PluginInfo& info, std::size_t section_count, Builder builder,
@@ -157,9 +166,6 @@ class EqProcessor final : public Processor {
   std::array<BiquadCoeffs, kMaxSections> sections_{};
   SmoothedParam gain_{1.0f};
   float rate_ = kDefaultRate;
-  // What the unused lanes of a cascade group read (zeros) and write.
-  std::array<float, kSubBlock> spare_in_{};
-  std::array<float, kSubBlock> spare_out_{};
 };
 
 }  // namespace dravelin::dsp

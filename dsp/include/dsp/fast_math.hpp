@@ -34,6 +34,9 @@ inline Four level_db4(Four m) noexcept {
   return Four((FourBits(level) & ~quiet) | (FourBits(splat4(-144.0f)) & quiet));
 }
 
+// One finite magnitude's level as level_db4 gives it.
+inline float level_db1(float m) noexcept { return level_db4(splat4(m))[0]; }
+
 // 10^(-r/20) of reductions r in dB: exactly 1 for r = 0, 0 for r >= 144.
 inline Four reduction_gain4(Four r) noexcept {
   constexpr float kOctavesPerDb = 0.16609640f;  // log2(10) / 20

@@ -23,6 +23,15 @@ inline void store4(float* p, Four v) noexcept { std::memcpy(p, &v, sizeof v); }
 
 inline Four splat4(float x) noexcept { return Four{x, x, x, x}; }
 
+// Whether any lane of a comparison's result is set.
+inline bool any4(std::int32_t __attribute__((vector_size(16))) mask) noexcept {
+#if defined(__SSE2__)
+  return __builtin_ia32_movmskps(Four(mask)) != 0;
+#else
+  return (mask[0] | mask[1] | mask[2] | mask[3]) != 0;
+#endif
+}
+
 // Each lane where it is finite, else +0 (as `finite_or_zero` does one value).
 inline Four finite_or_zero4(Four x) noexcept {
   using Bits = std::int32_t __attribute__((vector_size(16)));

@@ -9,6 +9,7 @@
 // rendered block and reads it at the end). It allocates only when created;
 // pushing audio never allocates and never fails.
 
+#include "dsp/four.hpp"
 #include "model/channel_format.hpp"
 
 #include <array>
@@ -70,7 +71,9 @@ class LoudnessMeter {
     float s1 = 0.0f, s2 = 0.0f;  // shelf state
     float h1 = 0.0f, h2 = 0.0f;  // high-pass state
     double sum = 0.0;            // K-weighted energy of the current block
-    std::array<float, kTaps> history{};  // newest first
+    // The last kTaps samples, newest first from `head`, each held twice.
+    std::array<float, 2 * kTaps> ring{};
+    std::size_t head = 0;
   };
 
   template <class Channels>
@@ -83,6 +86,8 @@ class LoudnessMeter {
   std::size_t counter_ = 0;
   Section shelf_, high_pass_;
   std::array<std::array<float, kTaps>, kPhases> phases_{};
+  // Tap k of the four phases side by side.
+  std::array<Four, kTaps> taps_{};
   std::vector<Channel> channels_;
   std::array<double, kShortTermBlocks> recent_{};  // block powers, ring
   std::uint64_t blocks_ = 0;
