@@ -368,22 +368,21 @@ Result<bool> encode_float_blocks(std::span<const std::span<const float>> channel
   // About 1 MiB of samples a block.
   const std::size_t nch = channels.size();
   const std::size_t block = std::max<std::size_t>((std::size_t(1) << 18) / nch, 1);
-  std::vector<std::uint8_t> scratch(std::min<std::uint64_t>(block, first) * nch * 4);
+  std::vector<std::uint32_t> scratch(std::min<std::uint64_t>(block, first) * nch);
   for (std::size_t base = 0; base < first; base += block) {
     const std::size_t n = std::min(block, first - base);
     for (std::size_t c = 0; c < nch; ++c) {
       const float* src = channels[c].data() + base;
-      std::uint8_t* dst = scratch.data() + c * 4;
-      for (std::size_t f = 0; f < n; ++f, dst += nch * 4) {
-        const float v = std::isfinite(src[f]) ? src[f] : 0.0f;
-        const auto u = std::bit_cast<std::uint32_t>(v);
-        dst[0] = std::uint8_t(u);
-        dst[1] = std::uint8_t(u >> 8);
-        dst[2] = std::uint8_t(u >> 16);
-        dst[3] = std::uint8_t(u >> 24);
+      std::uint32_t* dst = scratch.data() + c;
+      for (std::size_t f = 0; f < n; ++f, dst += nch) {
+        // Not a finite number: silence, as the whole-buffer writer has it.
+        const auto u = std::bit_cast<std::uint32_t>(src[f]);
+        const std::uint32_t v = (u & 0x7F800000u) == 0x7F800000u ? 0u : u;
+        *dst = std::endian::native == std::endian::little ? v : __builtin_bswap32(v);
       }
     }
-    if (!out(std::span<const std::uint8_t>(scratch.data(), n * nch * 4))) return false;
+    if (!out(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(scratch.data()), n * nch * 4)))
+      return false;
   }
   return true;
 }

@@ -105,6 +105,23 @@ LoudnessMeter::LoudnessMeter(std::size_t channels, float sample_rate, const mode
   for (std::size_t k = 0; k < kTaps; ++k) taps_[k] = Four{phases_[0][k], phases_[1][k], phases_[2][k], phases_[3][k]};
 }
 
+// The true-peak candidate of a channel's next input: the sample's magnitude
+// or the largest of its four interpolated values.
+float LoudnessMeter::peak_candidate(Channel& ch, float x) const noexcept {
+  // The history, newest first, is ring[head .. head + kTaps): each sample
+  // goes in twice, kTaps apart, so the window never wraps.
+  ch.head = ch.head == 0 ? kTaps - 1 : ch.head - 1;
+  ch.ring[ch.head] = x;
+  ch.ring[ch.head + kTaps] = x;
+  const float* history = ch.ring.data() + ch.head;
+  // The four phases side by side, each summed tap after tap.
+  Four v = splat4(0.0f);
+  for (std::size_t k = 0; k < kTaps; ++k) v = v + taps_[k] * splat4(history[k]);
+  const Four magnitude = Four(FourBits(v) & 0x7FFFFFFF);
+  // A NaN never wins.
+  return std::max({std::fabs(x), magnitude[0], magnitude[1], magnitude[2], magnitude[3]});
+}
+
 void LoudnessMeter::run(Channel& ch, const float* in, std::size_t n) noexcept {
   const Section& a = shelf_;
   const Section& b = high_pass_;
@@ -116,22 +133,57 @@ void LoudnessMeter::run(Channel& ch, const float* in, std::size_t n) noexcept {
     const float y = section(a.b0, a.b1, a.b2, a.a1, a.a2, x, ch.s1, ch.s2, overflow);
     const float z = section(b.b0, b.b1, b.b2, b.a1, b.a2, y, ch.h1, ch.h2, overflow);
     sum += double(z) * double(z);
-
-    // The history, newest first, is ring[head .. head + kTaps): each sample
-    // goes in twice, kTaps apart, so the window never wraps.
-    ch.head = ch.head == 0 ? kTaps - 1 : ch.head - 1;
-    ch.ring[ch.head] = x;
-    ch.ring[ch.head + kTaps] = x;
-    const float* history = ch.ring.data() + ch.head;
-    // The four phases side by side, each summed tap after tap.
-    Four v = splat4(0.0f);
-    for (std::size_t k = 0; k < kTaps; ++k) v = v + taps_[k] * splat4(history[k]);
-    const Four magnitude = Four(FourBits(v) & 0x7FFFFFFF);
-    // A NaN never wins.
-    const float candidate = std::max({std::fabs(x), magnitude[0], magnitude[1], magnitude[2], magnitude[3]});
+    const float candidate = peak_candidate(ch, x);
     if (candidate > peak) peak = candidate;
   }
   ch.sum += sum;
+  true_peak_ = peak;
+  overflowed_ = overflowed_ || overflow;
+}
+
+namespace {
+
+// Two channels' sections side by side (lanes 0 and 1), each lane as
+// `section` gives it: a non-finite output clears the lane's states, reads as
+// 0 and sets `overflow`.
+inline Four section2(const Four& b0, const Four& b1, const Four& b2, const Four& a1, const Four& a2, Four x, Four& s1,
+                     Four& s2, bool& overflow) noexcept {
+  const Four y = b0 * x + s1;
+  const FourBits finite = Four(FourBits(y) & 0x7FFFFFFF) <= splat4(std::numeric_limits<float>::max());
+  // Where y is not finite both new states are not either: flushing clears them.
+  s1 = flush4(b1 * x - a1 * y + s2);
+  s2 = flush4(b2 * x - a2 * y);
+  overflow = overflow || any4(~finite & FourBits{-1, -1, 0, 0});
+  return Four(FourBits(y) & finite);
+}
+
+}  // namespace
+
+void LoudnessMeter::run_pair(Channel& c0, Channel& c1, const float* in0, const float* in1, std::size_t n) noexcept {
+  const Section& a = shelf_;
+  const Section& b = high_pass_;
+  const Four ab0 = splat4(a.b0), ab1 = splat4(a.b1), ab2 = splat4(a.b2), aa1 = splat4(a.a1), aa2 = splat4(a.a2);
+  const Four bb0 = splat4(b.b0), bb1 = splat4(b.b1), bb2 = splat4(b.b2), ba1 = splat4(b.a1), ba2 = splat4(b.a2);
+  Four s1 = {c0.s1, c1.s1, 0.0f, 0.0f}, s2 = {c0.s2, c1.s2, 0.0f, 0.0f};
+  Four h1 = {c0.h1, c1.h1, 0.0f, 0.0f}, h2 = {c0.h2, c1.h2, 0.0f, 0.0f};
+  float peak = true_peak_;
+  double sum0 = 0.0, sum1 = 0.0;
+  bool overflow = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    const float x0 = finite_or_zero(in0[i]), x1 = finite_or_zero(in1[i]);
+    const Four y = section2(ab0, ab1, ab2, aa1, aa2, Four{x0, x1, 0.0f, 0.0f}, s1, s2, overflow);
+    const Four z = section2(bb0, bb1, bb2, ba1, ba2, y, h1, h2, overflow);
+    sum0 += double(z[0]) * double(z[0]);
+    sum1 += double(z[1]) * double(z[1]);
+    const float candidate0 = peak_candidate(c0, x0);
+    if (candidate0 > peak) peak = candidate0;
+    const float candidate1 = peak_candidate(c1, x1);
+    if (candidate1 > peak) peak = candidate1;
+  }
+  c0.s1 = s1[0], c1.s1 = s1[1], c0.s2 = s2[0], c1.s2 = s2[1];
+  c0.h1 = h1[0], c1.h1 = h1[1], c0.h2 = h2[0], c1.h2 = h2[1];
+  c0.sum += sum0;
+  c1.sum += sum1;
   true_peak_ = peak;
   overflowed_ = overflowed_ || overflow;
 }
@@ -165,7 +217,10 @@ void LoudnessMeter::push_impl(const Channels& channels, std::size_t frames) noex
   for (std::size_t c = 0; c < used; ++c) n = std::min<std::size_t>(n, channels[c].size());
   for (std::size_t done = 0; done < n;) {
     const std::size_t chunk = std::min(n - done, step_ - counter_);
-    for (std::size_t c = 0; c < used; ++c) run(channels_[c], channels[c].data() + done, chunk);
+    std::size_t c = 0;
+    for (; c + 2 <= used; c += 2)
+      run_pair(channels_[c], channels_[c + 1], channels[c].data() + done, channels[c + 1].data() + done, chunk);
+    for (; c < used; ++c) run(channels_[c], channels[c].data() + done, chunk);
     done += chunk;
     counter_ += chunk;
     if (counter_ == step_) close_block();

@@ -79,6 +79,9 @@ class LoudnessMeter {
   template <class Channels>
   void push_impl(const Channels& channels, std::size_t frames) noexcept;
   void run(Channel& ch, const float* x, std::size_t n) noexcept;
+  // Two channels at once, each as `run` would feed it.
+  void run_pair(Channel& c0, Channel& c1, const float* x0, const float* x1, std::size_t n) noexcept;
+  float peak_candidate(Channel& ch, float x) const noexcept;
   void close_block() noexcept;
 
   float rate_ = 48000.0f;

@@ -22,6 +22,7 @@
 #include "io/files.hpp"
 #include "io/names.hpp"
 #include "io/wav_file.hpp"
+#include "posix_file.hpp"
 
 namespace dravelin::autosave {
 
@@ -487,19 +488,9 @@ std::string autosave_folder_name(std::string_view session_name, std::uint64_t un
   return fmt::format("{} {}-{}", session_name, unix_ms, pid);
 }
 
-
 std::expected<void, int> write_synced(const fs::path& path, std::span<const std::uint8_t> bytes) {
   return write_synced_by(path, [&](int fd) -> std::optional<int> {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return errno;
-      }
-      if (n == 0) return 0;
-      done += std::size_t(n);
-    }
+    if (auto w = io::posix::write_all(fd, bytes); !w) return w.error();
     return std::nullopt;
   });
 }

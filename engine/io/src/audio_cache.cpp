@@ -535,20 +535,54 @@ bool AudioCache::Writer::write_levels(Channel& c, std::size_t at_least) {
   return true;
 }
 
-bool AudioCache::Writer::append(std::size_t channel, std::span<const float> samples) {
+bool AudioCache::Writer::append_to(Channel& c, std::span<const float> samples) {
   // A few pages of pyramid entries at a time.
   constexpr std::size_t kLevelRun = 1024;
+  if (samples.size() > c.length - c.written ||
+      !write_at(c.offset + c.written * sizeof(float), samples.data(), samples.size_bytes()))
+    return false;
+  c.written += samples.size();
+  c.peaks.add(samples);
+  return write_levels(c, kLevelRun);
+}
+
+bool AudioCache::Writer::append(std::size_t channel, std::span<const float> samples) {
   if (failed_ || channel >= channels_.size()) {
     failed_ = true;
     return false;
   }
-  Channel& c = channels_[channel];
-  failed_ = samples.size() > c.length - c.written ||
-            !write_at(c.offset + c.written * sizeof(float), samples.data(), samples.size_bytes());
-  if (!failed_) {
-    c.written += samples.size();
-    c.peaks.add(samples);
-    failed_ = !write_levels(c, kLevelRun);
+  failed_ = !append_to(channels_[channel], samples);
+  return !failed_;
+}
+
+bool AudioCache::Writer::append_all(std::span<const std::span<const float>> runs) {
+  if (failed_ || runs.size() != channels_.size()) {
+    failed_ = true;
+    return false;
+  }
+  // Runs long enough are taken a channel per thread: each channel has its
+  // own place in the file and its own pyramid.
+  constexpr std::size_t kParallelRun = std::size_t(1) << 14;
+  std::vector<char> ok(runs.size(), 0);
+  auto one = [&](std::size_t c) { ok[c] = append_to(channels_[c], runs[c]) ? 1 : 0; };
+  if (runs.size() > 1 && runs[0].size() >= kParallelRun) {
+    std::vector<std::thread> others;
+    others.reserve(runs.size() - 1);
+    for (std::size_t c = 1; c < runs.size(); ++c) others.emplace_back(one, c);
+    one(0);
+    for (std::thread& t : others) t.join();
+  } else {
+    for (std::size_t c = 0; c < runs.size(); ++c) one(c);
+  }
+  failed_ = std::find(ok.begin(), ok.end(), 0) != ok.end();
+  // The disk starts on what is written while the rest is still being
+  // made: the flush after the entry has its name then finds little left,
+  // and the pages are clean again sooner.
+  constexpr std::uint64_t kWriteBackRun = std::uint64_t(64) << 20;
+  for (const auto& run : runs) unflushed_ += run.size_bytes();
+  if (!failed_ && unflushed_ >= kWriteBackRun) {
+    (void)::sync_file_range(file_.fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    unflushed_ = 0;
   }
   return !failed_;
 }
@@ -597,18 +631,6 @@ model::SharedAudio AudioCache::store(const AudioCacheKey& key, const model::Audi
 
 namespace {
 
-// Reads exactly `n` bytes at `offset`; false when the file ends first or a
-// read fails.
-bool read_exactly(int fd, std::uint8_t* out, std::size_t n, std::uint64_t offset) {
-  while (n > 0) {
-    const ssize_t got = ::pread(fd, out, n, off_t(offset));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    out += got, n -= std::size_t(got), offset += std::uint64_t(got);
-  }
-  return true;
-}
-
 // The header of the WAV or AIFF file open on `fd` of `size` bytes. The
 // header readers see a view of the file's whole length in which only its
 // first bytes are read (the rest reads as zeros, and takes no memory), so
@@ -621,7 +643,7 @@ std::optional<audio_io::PcmHeader> pcm_header_of(int fd, std::uint64_t size, std
   if (view == MAP_FAILED) return std::nullopt;
   auto* bytes = static_cast<std::uint8_t*>(view);
   std::optional<audio_io::PcmHeader> h;
-  if (read_exactly(fd, bytes, std::size_t(std::min(size, kHeadBytes)), 0)) {
+  if (posix::read_exactly_at(fd, std::span(bytes, std::size_t(std::min(size, kHeadBytes))), 0)) {
     h = audio_io::pcm_header(std::span<const std::uint8_t>(bytes, std::size_t(size)), extension);
     // A header that lies past what was read is left to the decode.
     if (h && h->data_offset > kHeadBytes) h.reset();
@@ -669,7 +691,7 @@ model::SharedAudio AudioCache::store_pcm(const AudioCacheKey& key, int fd, std::
     const std::size_t bytes = std::size_t(n * frame_bytes);
     // A file cut short meanwhile ends the entry; the caller decodes what
     // the file holds now.
-    if (!read_exactly(fd, raw.data(), bytes, data_at + f * frame_bytes)) return nullptr;
+    if (!posix::read_exactly_at(fd, std::span(raw.data(), bytes), data_at + f * frame_bytes)) return nullptr;
     audio_io::pcm::convert_frames(std::span<const std::uint8_t>(raw.data(), bytes), h->layout, arrays, n);
     for (std::size_t c = 0; c < channels; ++c)
       if (!w->append(c, std::span<const float>(arrays[c], n))) return nullptr;

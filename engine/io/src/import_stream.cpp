@@ -17,9 +17,10 @@ namespace dravelin::io::detail {
 namespace {
 
 // Interleaved frames moved through the scratch file at a time.
-constexpr std::size_t kScratchFrames = std::size_t(1) << 16;
-// Input frames converted to the entry's rate at a time.
-constexpr std::size_t kConvertRun = std::size_t(1) << 16;
+constexpr std::size_t kScratchFrames = std::size_t(1) << 18;
+// Input frames converted to the entry's rate at a time: long enough that
+// the worker threads share each run well, a few MiB of samples.
+constexpr std::size_t kConvertRun = std::size_t(1) << 19;
 
 // The estimate the whole-file import refuses by: frames x channels x target
 // / source rate (a rate of 0 counting as 1) past the limit.
@@ -59,9 +60,9 @@ class EntryFeed {
     if (failed_ || block.size() != channels_ || frames > in_frames_ - taken_) return fail();
     taken_ += frames;
     if (!resampler_) {
-      for (std::size_t c = 0; c < channels_; ++c)
-        if (!writer_.append(c, std::span<const float>(block[c].data(), frames))) return fail();
-      return true;
+      runs_.clear();
+      for (std::size_t c = 0; c < channels_; ++c) runs_.emplace_back(block[c].data(), frames);
+      return writer_.append_all(runs_) || fail();
     }
     // Converted in runs long enough for the conversion to spread over the
     // worker threads.
@@ -71,9 +72,9 @@ class EntryFeed {
     if (pending_[0].size() < kConvertRun && taken_ < in_frames_) return true;
     resampler_->push(pending_, pending_[0].size(), out_);
     for (auto& p : pending_) p.clear();
-    for (std::size_t c = 0; c < channels_; ++c)
-      if (!writer_.append(c, out_[c])) return fail();
-    return true;
+    runs_.clear();
+    for (std::size_t c = 0; c < channels_; ++c) runs_.emplace_back(out_[c]);
+    return writer_.append_all(runs_) || fail();
   }
 
   std::uint64_t taken() const noexcept { return taken_; }
@@ -92,6 +93,7 @@ class EntryFeed {
   AudioCache::Writer writer_;
   std::optional<dsp::offline::StreamResampler> resampler_;
   dsp::offline::Channels pending_;
+  std::vector<std::span<const float>> runs_;
   dsp::offline::Channels out_;
   std::size_t channels_;
   std::uint64_t in_frames_;

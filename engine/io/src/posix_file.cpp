@@ -76,6 +76,17 @@ std::expected<std::vector<std::uint8_t>, int> read_all(int fd) {
   return out;
 }
 
+bool read_exactly_at(int fd, std::span<std::uint8_t> out, std::uint64_t offset) {
+  while (!out.empty()) {
+    const ssize_t got = ::pread(fd, out.data(), out.size(), off_t(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    out = out.subspan(std::size_t(got));
+    offset += std::uint64_t(got);
+  }
+  return true;
+}
+
 std::expected<void, int> write_all(int fd, std::span<const std::uint8_t> bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {

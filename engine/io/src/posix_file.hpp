@@ -52,6 +52,9 @@ std::expected<Fd, int> open_gated(const std::filesystem::path& path, int flags, 
 
 // Reads everything from the current offset to the end.
 std::expected<std::vector<std::uint8_t>, int> read_all(int fd);
+// Reads exactly `out.size()` bytes at `offset` (the file's position is
+// left alone); false when the file ends first or a read fails.
+bool read_exactly_at(int fd, std::span<std::uint8_t> out, std::uint64_t offset);
 // Writes every byte, retrying interruptions; a write that takes nothing is
 // the error 0 (`kShortWrite`).
 std::expected<void, int> write_all(int fd, std::span<const std::uint8_t> bytes);

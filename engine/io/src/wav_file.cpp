@@ -3,12 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <span>
 #include <vector>
 
 #include "audio_io/wav.hpp"
+#include "posix_file.hpp"
 
 namespace dravelin::io {
 
@@ -19,32 +19,6 @@ std::vector<std::span<const float>> float_wav_views(const model::DecodedAudio& a
   views.reserve(audio.channels.size());
   for (const auto& c : audio.channels) views.emplace_back(c.data(), c.size());
   return views;
-}
-
-int float_wav_write(int fd, std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) return 0;
-    bytes = bytes.subspan(std::size_t(n));
-  }
-  return -1;
-}
-
-// Reads exactly `out.size()` bytes at `at`; false at the end of the file or
-// on an error.
-bool float_wav_read_at(int fd, std::span<std::uint8_t> out, std::uint64_t at) {
-  while (!out.empty()) {
-    const ssize_t n = ::pread(fd, out.data(), out.size(), off_t(at));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    out = out.subspan(std::size_t(n));
-    at += std::uint64_t(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -58,10 +32,11 @@ std::optional<std::string> float_wav_refusal(const model::DecodedAudio& audio) {
 
 std::expected<void, WavWriteFailure> write_float_wav(int fd, const model::DecodedAudio& audio) {
   const auto views = float_wav_views(audio);
-  int failed = -1;
+  int failed = 0;
   auto r = audio_io::wav::encode_float_blocks(views, audio.sample_rate, [&](std::span<const std::uint8_t> bytes) {
-    failed = float_wav_write(fd, bytes);
-    return failed < 0;
+    auto written = posix::write_all(fd, bytes);
+    if (!written) failed = written.error();
+    return written.has_value();
   });
   if (!r) return std::unexpected(WavWriteFailure{0, r.error().to_string()});
   if (!*r) return std::unexpected(WavWriteFailure{failed, {}});
@@ -78,7 +53,7 @@ bool holds_float_wav(int fd, const model::DecodedAudio& audio) {
   auto r = audio_io::wav::encode_float_blocks(views, audio.sample_rate, [&](std::span<const std::uint8_t> bytes) {
     if (at + bytes.size() > size) return false;
     content.resize(bytes.size());
-    if (!float_wav_read_at(fd, content, at)) return false;
+    if (!posix::read_exactly_at(fd, content, at)) return false;
     at += bytes.size();
     return std::memcmp(content.data(), bytes.data(), bytes.size()) == 0;
   });

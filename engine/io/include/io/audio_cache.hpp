@@ -170,6 +170,9 @@ class AudioCache::Writer {
   // The channel's next samples; false, and the entry abandoned, when they
   // cannot be written or run past the channel's length.
   bool append(std::size_t channel, std::span<const float> samples);
+  // The next samples of every channel (one run per channel, in order),
+  // the channels side by side on the worker threads when the runs are long.
+  bool append_all(std::span<const std::span<const float>> runs);
 
   // Once every channel is whole: writes the pyramids, gives the entry its
   // name and hands it back mapped. Null when anything failed; no file is
@@ -189,6 +192,7 @@ class AudioCache::Writer {
   Writer(const AudioCache& cache, AudioCacheKey key, TemporaryFile file) noexcept
       : cache_(&cache), key_(std::move(key)), file_(std::move(file)) {}
   bool write_levels(Channel& c, std::size_t at_least);
+  bool append_to(Channel& c, std::span<const float> samples);
   bool write_at(std::uint64_t offset, const void* data, std::size_t bytes);
 
   const AudioCache* cache_;
@@ -197,6 +201,7 @@ class AudioCache::Writer {
   std::vector<Channel> channels_;
   bool flush_now_ = false;  // entries of a cache without a boot identity are flushed before they take their names
   bool failed_ = false;
+  std::uint64_t unflushed_ = 0;  // bytes written since the disk was last asked to start on them
 };
 
 namespace detail {
