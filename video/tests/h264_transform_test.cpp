@@ -253,9 +253,13 @@ TEST(H264Transform, VectorInverseTransformsEqualThePlainForms) {
             transform::add_4x4_scalar(c4, plain.data() + 1, fit4, stride);
             ASSERT_EQ(ours, plain) << "4x4 kind " << kind << " base " << base << " round " << round << " cut " << cut;
             const std::size_t fit8 = 7 * stride + 8 - cut;
-            transform::add_8x8(c8, ours.data() + stride, fit8, stride);
             transform::add_8x8_scalar(c8, plain.data() + stride, fit8, stride);
-            ASSERT_EQ(ours, plain) << "8x8 kind " << kind << " base " << base << " round " << round << " cut " << cut;
+            for (const simd::Level level : simd::available()) {
+              auto at_level = ours;
+              transform::add_8x8(level, c8, at_level.data() + stride, fit8, stride);
+              ASSERT_EQ(at_level, plain) << "8x8 level " << int(level) << " kind " << kind << " base " << base
+                                         << " round " << round << " cut " << cut;
+            }
           }
         }
       }

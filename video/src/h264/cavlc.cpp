@@ -1,7 +1,6 @@
 #include "video/h264/cavlc.hpp"
 
 #include <bit>
-#include <mutex>
 #include <string>
 
 namespace dravelin::video::h264::cavlc {
@@ -76,9 +75,11 @@ CodeList coeff_token_column(std::span<const CoeffTokenRow> source, unsigned colu
 }
 
 const CavlcTables& tables() {
-  static std::once_flag once;
-  static CavlcTables built;
-  std::call_once(once, [] { build_all(built); });
+  static const CavlcTables built = [] {
+    CavlcTables t{};
+    build_all(t);
+    return t;
+  }();
   return built;
 }
 
@@ -87,7 +88,8 @@ std::expected<std::uint8_t, H264Error> read_vlc(BitReader& reader, const VlcTabl
 }
 
 std::expected<int, H264Error> residual_block(BitReader& reader, std::span<std::int32_t> coefficients,
-                                             int start_idx, int end_idx, int max_num_coeff, int nc) {
+                                             int start_idx, int end_idx, int max_num_coeff, int nc,
+                                             std::span<std::uint8_t> positions_out) {
   if (start_idx < 0 || end_idx < start_idx || coefficients.size() < std::size_t(end_idx) + 1)
     internal_check_failed("coefficient array too short for the block");
   const CavlcTables& t = tables();
@@ -159,8 +161,10 @@ std::expected<int, H264Error> residual_block(BitReader& reader, std::span<std::i
 
   int zeros_left = total_zeros;
   int position = start_idx + total_coeff + total_zeros - 1;
+  const bool report = positions_out.size() >= std::size_t(max_num_coeff);
   for (int i = 0; i < total_coeff; ++i) {
     coefficients[std::size_t(position)] = levels[i];
+    if (report) positions_out[std::size_t(i)] = std::uint8_t(position);
     if (i == total_coeff - 1) break;
     if (zeros_left > 0) {
       auto run = read_vlc(reader, t.vlc[kRunBeforeBase + std::size_t(std::min(zeros_left, 7)) - 1]);

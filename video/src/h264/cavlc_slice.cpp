@@ -271,14 +271,21 @@ std::expected<void, H264Error> decode_macroblock(SliceContext& ctx, BitReader& r
     for (unsigned blk : blocks) {
       levels = {};
       const int nc = luma_nc(ctx, blk);
+      // Only the levels read are scaled.
+      std::array<std::uint8_t, 16> found;
+      int count = 0;
       if (kind == kIntra16x16) {
-        H264_TRY(tc, residual_block(reader, std::span<std::int32_t>(levels.data() + 1, 15), 0, 14, 15, nc));
-        mb.total_coeff[blk] = std::uint8_t(tc);
+        H264_TRY(tc, residual_block(reader, std::span<std::int32_t>(levels.data() + 1, 15), 0, 14, 15, nc, found));
+        for (int i = 0; i < tc; ++i) found[std::size_t(i)] = std::uint8_t(found[std::size_t(i)] + 1);
+        count = tc;
       } else {
-        H264_TRY(tc, residual_block(reader, levels, 0, 15, 16, nc));
-        mb.total_coeff[blk] = std::uint8_t(tc);
+        H264_TRY(tc, residual_block(reader, levels, 0, 15, 16, nc, found));
+        count = tc;
       }
-      slicedec::dequant_4x4(ctx, blk, levels, kind == kIntra16x16);
+      mb.total_coeff[blk] = std::uint8_t(count);
+      if (count > 0)
+        slicedec::dequant_4x4(ctx, blk, levels, kind == kIntra16x16,
+                              std::span<const std::uint8_t>(found.data(), std::size_t(count)));
     }
   }
   if (cbp & 0x30) {
@@ -294,10 +301,13 @@ std::expected<void, H264Error> decode_macroblock(SliceContext& ctx, BitReader& r
       auto& counts = c == 0 ? mb.total_coeff_cb : mb.total_coeff_cr;
       for (unsigned j = 0; j < 4; ++j) {
         levels = {};
+        std::array<std::uint8_t, 16> found;
         H264_TRY(tc, residual_block(reader, std::span<std::int32_t>(levels.data() + 1, 15), 0, 14, 15,
-                                    chroma_nc(ctx, c, j)));
+                                    chroma_nc(ctx, c, j), found));
         counts[j] = std::uint8_t(tc);
-        slicedec::chroma_ac_dequant(ctx, c, j, levels);
+        for (int i = 0; i < tc; ++i) found[std::size_t(i)] = std::uint8_t(found[std::size_t(i)] + 1);
+        if (tc > 0)
+          slicedec::chroma_ac_dequant(ctx, c, j, levels, std::span<const std::uint8_t>(found.data(), std::size_t(tc)));
       }
     }
   }

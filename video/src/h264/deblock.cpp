@@ -8,9 +8,9 @@
 #include "video/h264/deblock.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
-#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -177,17 +177,6 @@ bool any_strength(const std::uint8_t* segment_bs) noexcept {
 
 int luma_qp(const MbRecord& mb) noexcept { return mb.kind == std::uint8_t(MbKind::IPcm) ? 0 : mb.qp_y; }
 
-// Every entry of an array of padding-free values equals the next one.
-template <class T, std::size_t N>
-bool all_same(const std::array<T, N>& a) noexcept {
-  static_assert(std::has_unique_object_representations_v<T>);
-  return std::memcmp(a.data(), a.data() + 1, (N - 1) * sizeof(T)) == 0;
-}
-
-bool uniform_motion(const MbRecord& mb) noexcept {
-  return all_same(mb.mv_l0) && all_same(mb.mv_l1) && all_same(mb.ref_idx_l0) && all_same(mb.ref_idx_l1);
-}
-
 bool decoded_in(const PictureState& state, const MbRecord& mb) noexcept {
   return mb.slice_number >= 0 && std::size_t(mb.slice_number) < state.slices.size();
 }
@@ -208,6 +197,9 @@ unsigned luma_edges(const EdgeStrengths& strengths, const MbRecord& q, const MbR
                     const SliceInfo& slice, std::array<LumaEdge, 8>& out) noexcept {
   unsigned count = 0;
   const int qp_q = luma_qp(q);
+  // Edges inside the macroblock share one quantiser, so one set of thresholds.
+  Thresholds inner;
+  const bool inner_filtered = thresholds(qp_q, qp_q, slice, inner);
   for (int dir = 0; dir < 2; ++dir) {
     const bool vertical = dir == 0;
     const auto& bs = vertical ? strengths.vertical : strengths.horizontal;
@@ -216,8 +208,12 @@ unsigned luma_edges(const EdgeStrengths& strengths, const MbRecord& q, const MbR
       LumaEdge& e = out[count];
       e.seg = &bs[edge * 4];
       if (!any_strength(e.seg)) continue;
-      const int qp_p = edge == 0 ? luma_qp(*neighbour) : qp_q;
-      if (!thresholds(qp_p, qp_q, slice, e.t)) continue;
+      if (edge == 0) {
+        if (!thresholds(luma_qp(*neighbour), qp_q, slice, e.t)) continue;
+      } else {
+        if (!inner_filtered) continue;
+        e.t = inner;
+      }
       e.edge = edge;
       e.vertical = vertical;
       ++count;
@@ -342,45 +338,96 @@ using V = std::int16_t __attribute__((vector_size(32)));
   }
 }
 
+// The four samples p1 p0 q0 q1 of the lines of a vertical chroma edge,
+// eight lines of Cb in lanes 0..7 and the same of Cr in 8..15 (lanes 2..5 of
+// `l`, all that the chroma filter reads).
+[[gnu::always_inline]] inline void load_vertical4(Lanes& l, const std::uint8_t* cb, const std::uint8_t* cr,
+                                                  std::size_t stride) noexcept {
+  const auto four = [stride](const std::uint8_t* q0, int line) {
+    std::int32_t v;
+    std::memcpy(&v, q0 + std::ptrdiff_t(line * stride) - 2, 4);
+    return v;
+  };
+  // Four lines per register, then the bytes of each column together.
+  const __m128i by_column = _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+  __m128i x[4];
+#pragma GCC unroll 4
+  for (int g = 0; g < 4; ++g) {
+    const std::uint8_t* q0 = g < 2 ? cb : cr;
+    const int first = 4 * (g % 2);
+    x[g] = _mm_shuffle_epi8(
+        _mm_setr_epi32(four(q0, first), four(q0, first + 1), four(q0, first + 2), four(q0, first + 3)), by_column);
+  }
+  // Columns 0 and 1 (2 and 3) of lines 0..7, of Cb and of Cr.
+  const __m128i b01 = _mm_unpacklo_epi32(x[0], x[1]), b23 = _mm_unpackhi_epi32(x[0], x[1]);
+  const __m128i r01 = _mm_unpacklo_epi32(x[2], x[3]), r23 = _mm_unpackhi_epi32(x[2], x[3]);
+  l.s[2] = reinterpret_cast<V>(_mm256_cvtepu8_epi16(_mm_unpacklo_epi64(b01, r01)));
+  l.s[3] = reinterpret_cast<V>(_mm256_cvtepu8_epi16(_mm_unpackhi_epi64(b01, r01)));
+  l.s[4] = reinterpret_cast<V>(_mm256_cvtepu8_epi16(_mm_unpacklo_epi64(b23, r23)));
+  l.s[5] = reinterpret_cast<V>(_mm256_cvtepu8_epi16(_mm_unpackhi_epi64(b23, r23)));
+}
+// p0 and q0 back into the lines: the only samples the chroma filter changes.
+[[gnu::always_inline]] inline void store_vertical2(const Lanes& l, std::uint8_t* cb, std::uint8_t* cr,
+                                                   std::size_t stride) noexcept {
+  const __m128i p0 = narrow16(l.s[3]), q0 = narrow16(l.s[4]);
+  const __m128i pairs[2] = {_mm_unpacklo_epi8(p0, q0), _mm_unpackhi_epi8(p0, q0)};
+  alignas(16) std::uint16_t words[16];
+  _mm_store_si128(reinterpret_cast<__m128i*>(words), pairs[0]);
+  _mm_store_si128(reinterpret_cast<__m128i*>(words + 8), pairs[1]);
+#pragma GCC unroll 8
+  for (int i = 0; i < 8; ++i) {
+    std::memcpy(cb + std::ptrdiff_t(i * stride) - 1, &words[i], 2);
+    std::memcpy(cr + std::ptrdiff_t(i * stride) - 1, &words[8 + i], 2);
+  }
+}
+
 // Per-line masks and tC0 of sixteen lines: four lines per strength for luma
 // (seg[0..3]); for chroma two per strength of `seg` for each component, whose
-// thresholds may differ or be missing.
+// thresholds may differ or be missing. The strengths are spread over the
+// lanes by byte shuffles, and tC0 looked up by one: its table holds 0 for
+// strengths 0 and 4.
+[[gnu::always_inline]] inline __m128i tc0_table(const Thresholds& t) noexcept {
+  const auto& row = kTc0[std::size_t(t.index_a)];
+  return _mm_setr_epi8(0, std::int8_t(row[0]), std::int8_t(row[1]), std::int8_t(row[2]), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                       0, 0);
+}
+
 [[gnu::always_inline]] inline EdgeParams luma_params(const Thresholds& t, const std::uint8_t* seg) noexcept {
   EdgeParams e;
   e.alpha = splat(t.alpha);
   e.beta = splat(t.beta);
-  std::int64_t active[4], tc0[4];
-  for (unsigned k = 0; k < 4; ++k) {
-    active[k] = seg[k] != 0 ? -1 : 0;
-    tc0[k] = std::int64_t(0x0001000100010001ull * std::uint64_t(tc0_of(t, seg[k])));
-  }
-  e.active = reinterpret_cast<V>(_mm256_setr_epi64x(active[0], active[1], active[2], active[3]));
-  e.tc0 = reinterpret_cast<V>(_mm256_setr_epi64x(tc0[0], tc0[1], tc0[2], tc0[3]));
+  std::int32_t four;
+  std::memcpy(&four, seg, 4);
+  // Lanes 0..3 take seg[0], 4..7 seg[1], and so on; high bytes 0.
+  const __m256i spread = _mm256_setr_epi8(0, -1, 0, -1, 0, -1, 0, -1, 1, -1, 1, -1, 1, -1, 1, -1, 2, -1, 2, -1, 2, -1, 2,
+                                          -1, 3, -1, 3, -1, 3, -1, 3, -1);
+  const __m256i bs = _mm256_shuffle_epi8(_mm256_set1_epi32(four), spread);
+  const __m128i table = tc0_table(t);
+  e.active = reinterpret_cast<V>(_mm256_cmpgt_epi16(bs, _mm256_setzero_si256()));
+  e.tc0 = reinterpret_cast<V>(_mm256_shuffle_epi8(_mm256_setr_m128i(table, table), bs));
   return e;
 }
 
 [[gnu::always_inline]] inline EdgeParams chroma_params(const Thresholds* t[2], const std::uint8_t* seg) noexcept {
   EdgeParams e;
-  const Thresholds none_filtered{0, 0, 0};
-  const Thresholds& a = t[0] ? *t[0] : none_filtered;
-  const Thresholds& b = t[1] ? *t[1] : none_filtered;
-  e.alpha = reinterpret_cast<V>(_mm256_setr_m128i(_mm_set1_epi16(std::int16_t(a.alpha)), _mm_set1_epi16(std::int16_t(b.alpha))));
-  e.beta = reinterpret_cast<V>(_mm256_setr_m128i(_mm_set1_epi16(std::int16_t(a.beta)), _mm_set1_epi16(std::int16_t(b.beta))));
-  std::uint64_t active[4], tc0[4];
+  std::int32_t four;
+  std::memcpy(&four, seg, 4);
+  // Lanes 2k and 2k + 1 take seg[k]; high bytes 0.
+  const __m128i bs = _mm_shuffle_epi8(_mm_cvtsi32_si128(four),
+                                      _mm_setr_epi8(0, -1, 0, -1, 1, -1, 1, -1, 2, -1, 2, -1, 3, -1, 3, -1));
+  const __m128i active = _mm_cmpgt_epi16(bs, _mm_setzero_si128());
+  __m128i alpha[2], beta[2], on[2], tc0[2];
   for (unsigned c = 0; c < 2; ++c) {
     const Thresholds* th = t[c];
-    for (unsigned k = 0; k < 2; ++k) {
-      const std::uint8_t s0 = seg[2 * k], s1 = seg[2 * k + 1];
-      const std::uint64_t m0 = th && s0 != 0 ? 0xFFFFFFFFull : 0, m1 = th && s1 != 0 ? 0xFFFFFFFFull : 0;
-      active[2 * c + k] = m0 | (m1 << 32);
-      const std::uint64_t t0 = th ? std::uint64_t(tc0_of(*th, s0)) : 0, t1 = th ? std::uint64_t(tc0_of(*th, s1)) : 0;
-      tc0[2 * c + k] = 0x0000000000010001ull * t0 | (0x0000000000010001ull * t1) << 32;
-    }
+    alpha[c] = _mm_set1_epi16(std::int16_t(th ? th->alpha : 0));
+    beta[c] = _mm_set1_epi16(std::int16_t(th ? th->beta : 0));
+    on[c] = th ? active : _mm_setzero_si128();
+    tc0[c] = th ? _mm_shuffle_epi8(tc0_table(*th), bs) : _mm_setzero_si128();
   }
-  e.active = reinterpret_cast<V>(_mm256_setr_epi64x(std::int64_t(active[0]), std::int64_t(active[1]),
-                                                    std::int64_t(active[2]), std::int64_t(active[3])));
-  e.tc0 = reinterpret_cast<V>(_mm256_setr_epi64x(std::int64_t(tc0[0]), std::int64_t(tc0[1]), std::int64_t(tc0[2]),
-                                                 std::int64_t(tc0[3])));
+  e.alpha = reinterpret_cast<V>(_mm256_setr_m128i(alpha[0], alpha[1]));
+  e.beta = reinterpret_cast<V>(_mm256_setr_m128i(beta[0], beta[1]));
+  e.active = reinterpret_cast<V>(_mm256_setr_m128i(on[0], on[1]));
+  e.tc0 = reinterpret_cast<V>(_mm256_setr_m128i(tc0[0], tc0[1]));
   return e;
 }
 
@@ -416,6 +463,12 @@ void filter_chroma_planes(std::uint8_t* cb, std::uint8_t* cr, std::size_t cs, co
                           const MbRecord& q, const MbRecord* left, const MbRecord* top,
                           const SliceInfo& slice) noexcept {
   Lanes lanes;
+  const auto qp_of = [](const MbRecord& mb, int c) { return int(c == 0 ? mb.qp_cb : mb.qp_cr); };
+  // The inner edges' thresholds, one per component.
+  Thresholds inner[2];
+  const Thresholds* inner_use[2] = {nullptr, nullptr};
+  for (int c = 0; c < 2; ++c)
+    if (thresholds(qp_of(q, c), qp_of(q, c), slice, inner[c])) inner_use[c] = &inner[c];
   for (int dir = 0; dir < 2; ++dir) {
     const bool vertical = dir == 0;
     const auto& bs = vertical ? strengths.vertical : strengths.horizontal;
@@ -424,18 +477,17 @@ void filter_chroma_planes(std::uint8_t* cb, std::uint8_t* cr, std::size_t cs, co
       const std::uint8_t* seg = &bs[edge * 8];
       if (!any_strength(seg)) continue;
       Thresholds t[2];
-      const Thresholds* use[2] = {nullptr, nullptr};
-      for (int c = 0; c < 2; ++c) {
-        const auto qp_of = [c](const MbRecord& mb) { return int(c == 0 ? mb.qp_cb : mb.qp_cr); };
-        const int cp = edge == 0 ? qp_of(*neighbour) : qp_of(q);
-        if (thresholds(cp, qp_of(q), slice, t[c])) use[c] = &t[c];
+      const Thresholds* use[2] = {inner_use[0], inner_use[1]};
+      if (edge == 0) {
+        for (int c = 0; c < 2; ++c)
+          use[c] = thresholds(qp_of(*neighbour, c), qp_of(q, c), slice, t[c]) ? &t[c] : nullptr;
       }
       if (!use[0] && !use[1]) continue;
       const EdgeParams e = chroma_params(use, seg);
       const bool strong = seg[0] == 4;
       if (vertical) {
-        load_vertical(lanes, cb + 4 * edge, cr + 4 * edge, cs);
-        if (filter_chroma(lanes, e, strong)) store_vertical(lanes, cb + 4 * edge, cr + 4 * edge, cs);
+        load_vertical4(lanes, cb + 4 * edge, cr + 4 * edge, cs);
+        if (filter_chroma(lanes, e, strong)) store_vertical2(lanes, cb + 4 * edge, cr + 4 * edge, cs);
       } else {
         std::uint8_t* q0b = cb + 4 * edge * cs;
         std::uint8_t* q0r = cr + 4 * edge * cs;
@@ -524,6 +576,58 @@ bool motion_differs(const BlockMotion& p, const BlockMotion& q) noexcept {
   return !(straight_close || crossed_close);
 }
 
+namespace {
+
+// The pictures of a macroblock's 8x8 blocks, both lists in one word each, so
+// that blocks with equal words and equal vectors never differ in motion.
+struct BlockPictures {
+  PartitionPictures ids;
+  std::array<std::uint64_t, 4> pair;
+};
+
+BlockPictures block_pictures(const MbRecord& mb, const SliceInfo& slice) noexcept {
+  BlockPictures k;
+  k.ids = partition_pictures(mb, slice);
+  for (unsigned b = 0; b < 4; ++b)
+    k.pair[b] = std::uint64_t(std::uint32_t(k.ids.l0[b])) | std::uint64_t(std::uint32_t(k.ids.l1[b])) << 32;
+  return k;
+}
+
+[[gnu::always_inline]] inline std::uint32_t word(MotionVector v) noexcept { return std::bit_cast<std::uint32_t>(v); }
+
+[[gnu::always_inline]] inline unsigned block8_of(unsigned block) noexcept { return ((block & 3) >> 1) + 2 * (block >> 3); }
+
+// Strength 1 or 0 of two uncoded blocks: equal motion first, the full
+// comparison only for the others.
+[[gnu::always_inline]] inline std::uint8_t motion_strength(const MbRecord& p, const BlockPictures& pk, unsigned pb,
+                                                           const MbRecord& q, const BlockPictures& qk,
+                                                           unsigned qb) noexcept {
+  const unsigned p8 = block8_of(pb), q8 = block8_of(qb);
+  const MotionVector p0 = p.mv_l0[pb], q0 = q.mv_l0[qb], p1 = p.mv_l1[pb], q1 = q.mv_l1[qb];
+  const bool same_pictures = pk.pair[p8] == qk.pair[q8];
+  if (same_pictures && word(p0) == word(q0) && word(p1) == word(q1)) return 0;
+  // The same pictures through the same lists, not one picture through both:
+  // each list's vectors are compared alone.
+  const std::int32_t pic0 = pk.ids.l0[p8], pic1 = pk.ids.l1[p8];
+  if (same_pictures && (pic0 == -1 || pic1 == -1 || pic0 != pic1)) {
+    return ((pic0 != -1 && far_apart(p0, q0)) || (pic1 != -1 && far_apart(p1, q1))) ? 1 : 0;
+  }
+  return motion_differs(block_motion(p, pk.ids, pb), block_motion(q, qk.ids, qb)) ? 1 : 0;
+}
+
+// One reference index and one vector per list for the whole macroblock.
+bool uniform_motion(const MbRecord& mb) noexcept {
+  std::uint32_t differ = 0;
+  const std::uint32_t v0 = word(mb.mv_l0[0]), v1 = word(mb.mv_l1[0]);
+  for (unsigned b = 1; b < 16; ++b) differ |= (word(mb.mv_l0[b]) ^ v0) | (word(mb.mv_l1[b]) ^ v1);
+  const auto refs = [](const std::array<std::int8_t, 4>& r) { return std::bit_cast<std::uint32_t>(r); };
+  const std::uint32_t r0 = refs(mb.ref_idx_l0), r1 = refs(mb.ref_idx_l1);
+  differ |= (r0 ^ (r0 & 0xFFu) * 0x01010101u) | (r1 ^ (r1 & 0xFFu) * 0x01010101u);
+  return differ == 0;
+}
+
+}  // namespace
+
 EdgeStrengths edge_strengths(const PictureState& state, std::uint32_t address, std::uint32_t mb_width, bool left_edge,
                              bool top_edge) noexcept {
   EdgeStrengths out;
@@ -542,28 +646,22 @@ EdgeStrengths edge_strengths(const PictureState& state, std::uint32_t address, s
     return out;
   }
 
-  const SliceInfo& q_slice = state.slices[std::size_t(q.slice_number)];
-  const PartitionPictures q_pics = partition_pictures(q, q_slice);
-  const auto coded = [](const MbRecord& mb, unsigned block) { return ((mb.nonzero_luma >> block) & 1u) != 0; };
-  const bool q_uniform = uniform_motion(q);
+  const BlockPictures q_keys = block_pictures(q, state.slices[std::size_t(q.slice_number)]);
+  const unsigned q_coded = q.nonzero_luma;
+  const auto coded = [](unsigned mask, unsigned block) { return ((mask >> block) & 1u) != 0; };
 
-  // Macroblock edges. Where both macroblocks move as one block, with the
-  // same pictures and vectors, no segment differs in motion.
+  // Macroblock edges.
   const auto mb_edge = [&](const MbRecord& p, bool vertical, std::array<std::uint8_t, 16>& bs) {
     if (is_intra(p.kind)) {
       for (unsigned seg = 0; seg < 4; ++seg) bs[seg] = 4;
       return;
     }
-    const PartitionPictures p_pics = partition_pictures(p, state.slices[std::size_t(p.slice_number)]);
-    const bool same_motion = q_uniform && uniform_motion(p) && p_pics.l0[0] == q_pics.l0[0] &&
-                             p_pics.l1[0] == q_pics.l1[0] && p.mv_l0[0] == q.mv_l0[0] && p.mv_l1[0] == q.mv_l1[0];
+    const BlockPictures p_keys = block_pictures(p, state.slices[std::size_t(p.slice_number)]);
+    const unsigned p_coded = p.nonzero_luma;
     for (unsigned seg = 0; seg < 4; ++seg) {
       const unsigned pb = vertical ? 3 + 4 * seg : seg + 12;
       const unsigned qb = vertical ? 4 * seg : seg;
-      if (coded(p, pb) || coded(q, qb))
-        bs[seg] = 2;
-      else
-        bs[seg] = !same_motion && motion_differs(block_motion(p, p_pics, pb), block_motion(q, q_pics, qb)) ? 1 : 0;
+      bs[seg] = coded(p_coded, pb) || coded(q_coded, qb) ? 2 : motion_strength(p, p_keys, pb, q, q_keys, qb);
     }
   };
   if (left_edge) mb_edge(state.mbs[address - 1], true, out.vertical);
@@ -571,33 +669,17 @@ EdgeStrengths edge_strengths(const PictureState& state, std::uint32_t address, s
 
   // Internal edges: with one motion for the whole macroblock only coded
   // blocks count.
-  if (q_uniform) {
-    if (q.nonzero_luma == 0) return out;
-    for (unsigned edge = 1; edge < 4; ++edge) {
-      if (eight && edge != 2) continue;
-      for (unsigned seg = 0; seg < 4; ++seg) {
-        const unsigned vp = (edge - 1) + 4 * seg, vq = edge + 4 * seg;
-        const unsigned hp = seg + 4 * (edge - 1), hq = seg + 4 * edge;
-        out.vertical[edge * 4 + seg] = (coded(q, vp) || coded(q, vq)) ? 2 : 0;
-        out.horizontal[edge * 4 + seg] = (coded(q, hp) || coded(q, hq)) ? 2 : 0;
-      }
-    }
-    return out;
-  }
-  std::array<BlockMotion, 16> motion;
-  for (unsigned k = 0; k < 16; ++k) motion[k] = block_motion(q, q_pics, k);
+  if (q_coded == 0 && uniform_motion(q)) return out;
   for (unsigned edge = 1; edge < 4; ++edge) {
     if (eight && edge != 2) continue;
     for (unsigned seg = 0; seg < 4; ++seg) {
       // Vertical edge: blocks (edge - 1, seg) | (edge, seg); horizontal: (seg, edge - 1) over (seg, edge).
       const unsigned vp = (edge - 1) + 4 * seg, vq = edge + 4 * seg;
       const unsigned hp = seg + 4 * (edge - 1), hq = seg + 4 * edge;
-      out.vertical[edge * 4 + seg] = (coded(q, vp) || coded(q, vq))     ? 2
-                                     : motion_differs(motion[vp], motion[vq]) ? 1
-                                                                              : 0;
-      out.horizontal[edge * 4 + seg] = (coded(q, hp) || coded(q, hq))     ? 2
-                                       : motion_differs(motion[hp], motion[hq]) ? 1
-                                                                                : 0;
+      out.vertical[edge * 4 + seg] =
+          coded(q_coded, vp) || coded(q_coded, vq) ? 2 : motion_strength(q, q_keys, vp, q, q_keys, vq);
+      out.horizontal[edge * 4 + seg] =
+          coded(q_coded, hp) || coded(q_coded, hq) ? 2 : motion_strength(q, q_keys, hp, q, q_keys, hq);
     }
   }
   return out;

@@ -43,13 +43,13 @@ std::int64_t last_index(std::uint64_t size) {
 }
 
 // Copies `count` samples of one line starting at column `x0` into `out`
-// (`Stride` bytes long), repeating the edge samples for columns outside
-// 0..last. Inside the line a whole `Stride` is copied at once: a copy of a
-// fixed size is a few moves, not a call.
-template <std::size_t Stride>
+// (at least `Copy` bytes long), repeating the edge samples for columns
+// outside 0..last. Inside the line a whole `Copy` is copied at once: a copy
+// of a fixed size is a few moves, not a call.
+template <std::size_t Copy>
 void fetch_line(const std::uint8_t* line, std::int64_t last, std::int64_t x0, unsigned count, std::uint8_t* out) {
-  if (x0 >= 0 && x0 + std::int64_t(Stride) - 1 <= last) {
-    std::memcpy(out, line + x0, Stride);
+  if (x0 >= 0 && x0 + std::int64_t(Copy) - 1 <= last) {
+    std::memcpy(out, line + x0, Copy);
     return;
   }
   if (x0 >= 0 && x0 + count - 1 <= last) {
@@ -92,8 +92,9 @@ const std::uint8_t* window_in_place(const DecodedPicture& reference, unsigned co
 
 // One window of a plane kept per macroblock row in the reference's rows.
 // Lines run in stretches that come from one snapshot: consecutive lines of
-// the plane, or one edge line repeated above or below the picture.
-template <std::size_t Stride>
+// the plane, or one edge line repeated above or below the picture. Each line
+// copies `Copy` bytes (at least w, at most Stride).
+template <std::size_t Stride, std::size_t Copy = Stride>
 void fetch_window(const DecodedPicture& reference, unsigned component, std::int64_t x0, std::int64_t y0, unsigned w,
                   unsigned h, std::uint8_t* window) {
   const std::uint64_t width = component == 0 ? reference.luma_width : reference.chroma_width;
@@ -103,10 +104,11 @@ void fetch_window(const DecodedPicture& reference, unsigned component, std::int6
   // 16 luma or 8 chroma lines per macroblock row.
   const unsigned row_shift = component == 0 ? 4 : 3;
   const std::int64_t lines_per_row = std::int64_t(1) << row_shift;
-  if (w > Stride) internal_check_failed("prediction window wider than its buffer");
+  static_assert(Copy <= Stride);
+  if (w > Copy) internal_check_failed("prediction window wider than its buffer");
   const std::vector<std::uint8_t> RowSnapshot::*plane =
       component == 0 ? &RowSnapshot::luma : component == 1 ? &RowSnapshot::cb : &RowSnapshot::cr;
-  const bool inside_x = x0 >= 0 && x0 + std::int64_t(Stride) - 1 <= last_x;
+  const bool inside_x = x0 >= 0 && x0 + std::int64_t(Copy) - 1 <= last_x;
   const auto line_width = static_cast<std::ptrdiff_t>(width);
   unsigned j = 0;
   while (j < h) {
@@ -130,9 +132,9 @@ void fetch_window(const DecodedPicture& reference, unsigned component, std::int6
     const std::uint8_t* line = samples.data() + static_cast<std::size_t>(y & (lines_per_row - 1)) * width;
     std::uint8_t* out = window + j * Stride;
     if (inside_x) {
-      for (std::int64_t k = 0; k < count; ++k, line += step, out += Stride) std::memcpy(out, line + x0, Stride);
+      for (std::int64_t k = 0; k < count; ++k, line += step, out += Stride) std::memcpy(out, line + x0, Copy);
     } else {
-      for (std::int64_t k = 0; k < count; ++k, line += step, out += Stride) fetch_line<Stride>(line, last_x, x0, w, out);
+      for (std::int64_t k = 0; k < count; ++k, line += step, out += Stride) fetch_line<Copy>(line, last_x, x0, w, out);
     }
     j += static_cast<unsigned>(count);
   }
@@ -241,48 +243,59 @@ bool combine_rows_sse2(std::uint8_t* out, std::size_t out_stride, const std::uin
   const __m128i round = _mm_set1_epi16(std::int16_t(c.round)), offset = _mm_set1_epi16(std::int16_t(c.offset));
   const __m128i shift = _mm_cvtsi32_si128(c.rule == Combination::Both ? c.log_wd + 1 : c.log_wd);
   const __m128i zero = _mm_setzero_si128();
-  // Eight samples from pa (and pb) into eight at po.
-  const auto eight = [&](std::uint8_t* po, const std::uint8_t* pa, const std::uint8_t* pb) {
-    const __m128i va = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pa));
-    __m128i r;
-    if (c.rule == Combination::Average) {
-      r = _mm_avg_epu8(va, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pb)));
-    } else {
-      __m128i v = _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(va, zero), w0), round);
-      if (c.rule == Combination::Both) {
-        const __m128i vb = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pb)), zero);
-        v = _mm_add_epi16(v, _mm_mullo_epi16(vb, w1));
-      }
-      // Saturating: a sum past 16 bits clips to 0 or 255 all the same.
-      v = _mm_adds_epi16(_mm_sra_epi16(v, shift), offset);
-      r = _mm_packus_epi16(v, v);
-    }
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(po), r);
+  // Eight samples (in 16-bit lanes) of a, and of b for Both, weighted.
+  const auto weigh = [&](__m128i va, __m128i vb, bool both) {
+    __m128i v = _mm_add_epi16(_mm_mullo_epi16(va, w0), round);
+    if (both) v = _mm_add_epi16(v, _mm_mullo_epi16(vb, w1));
+    // Saturating: a sum past 16 bits clips to 0 or 255 all the same.
+    return _mm_adds_epi16(_mm_sra_epi16(v, shift), offset);
   };
-  const bool two = c.rule != Combination::Single;
-  if constexpr (W == 16) {
-    if (c.rule == Combination::Average) {
+  // Every row under one rule, settled before the rows.
+  const auto rows = [&]<Combination::Rule R>() {
+    constexpr bool two = R != Combination::Single;
+    // Eight samples from pa (and pb) into eight at po.
+    const auto eight = [&](std::uint8_t* po, const std::uint8_t* pa, const std::uint8_t* pb) {
+      const __m128i va = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pa));
+      __m128i r;
+      if constexpr (R == Combination::Average) {
+        r = _mm_avg_epu8(va, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pb)));
+      } else {
+        const __m128i vb = two ? _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pb)), zero) : zero;
+        const __m128i v = weigh(_mm_unpacklo_epi8(va, zero), vb, two);
+        r = _mm_packus_epi16(v, v);
+      }
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(po), r);
+    };
+    if constexpr (W == 16) {
       for (unsigned y = 0; y < h; ++y) {
         const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + y * stride));
-        const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + y * stride));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + y * out_stride), _mm_avg_epu8(va, vb));
+        const __m128i vb = two ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + y * stride)) : zero;
+        __m128i r;
+        if constexpr (R == Combination::Average) {
+          r = _mm_avg_epu8(va, vb);
+        } else {
+          r = _mm_packus_epi16(weigh(_mm_unpacklo_epi8(va, zero), _mm_unpacklo_epi8(vb, zero), two),
+                               weigh(_mm_unpackhi_epi8(va, zero), _mm_unpackhi_epi8(vb, zero), two));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + y * out_stride), r);
       }
-      return true;
+    } else if constexpr (W == 8) {
+      for (unsigned y = 0; y < h; ++y) eight(out + y * out_stride, a + y * stride, two ? b + y * stride : nullptr);
+    } else {
+      alignas(16) std::uint8_t run_a[kRun], run_b[kRun], run_out[kRun];
+      for (unsigned y = 0; y < h; ++y) {
+        std::memcpy(run_a + y * W, a + y * stride, W);
+        if constexpr (two) std::memcpy(run_b + y * W, b + y * stride, W);
+      }
+      for (unsigned i = W * h; i % 8 != 0; ++i) run_a[i] = run_b[i] = 0;
+      for (unsigned i = 0; i < W * h; i += 8) eight(run_out + i, run_a + i, two ? run_b + i : nullptr);
+      for (unsigned y = 0; y < h; ++y) std::memcpy(out + y * out_stride, run_out + y * W, W);
     }
-  }
-  if constexpr (W >= 8) {
-    for (unsigned y = 0; y < h; ++y)
-      for (unsigned x = 0; x < W; x += 8)
-        eight(out + y * out_stride + x, a + y * stride + x, two ? b + y * stride + x : nullptr);
-  } else {
-    alignas(16) std::uint8_t run_a[kRun], run_b[kRun], run_out[kRun];
-    for (unsigned y = 0; y < h; ++y) {
-      std::memcpy(run_a + y * W, a + y * stride, W);
-      if (two) std::memcpy(run_b + y * W, b + y * stride, W);
-    }
-    for (unsigned i = W * h; i % 8 != 0; ++i) run_a[i] = run_b[i] = 0;
-    for (unsigned i = 0; i < W * h; i += 8) eight(run_out + i, run_a + i, two ? run_b + i : nullptr);
-    for (unsigned y = 0; y < h; ++y) std::memcpy(out + y * out_stride, run_out + y * W, W);
+  };
+  switch (c.rule) {
+    case Combination::Average: rows.template operator()<Combination::Average>(); break;
+    case Combination::Both: rows.template operator()<Combination::Both>(); break;
+    default: rows.template operator()<Combination::Single>(); break;
   }
   return true;
 }
@@ -827,7 +840,9 @@ void predict_block(const DecodedPicture& reference, MotionVector mv, std::int64_
   std::size_t stride = kLumaWindowStride;
   const std::uint8_t* source = window_in_place(reference, 0, x_int - 2, y_int - 2, w + 5, h + 5, stride);
   if (source == nullptr) {
-    fetch_window<kLumaWindowStride>(reference, 0, x_int - 2, y_int - 2, w + 5, h + 5, window);
+    // Blocks up to 8 wide read 13 columns.
+    if (w <= 8) fetch_window<kLumaWindowStride, 16>(reference, 0, x_int - 2, y_int - 2, w + 5, h + 5, window);
+    else fetch_window<kLumaWindowStride>(reference, 0, x_int - 2, y_int - 2, w + 5, h + 5, window);
     source = window;
     stride = kLumaWindowStride;
   }
@@ -842,7 +857,9 @@ void predict_block(const DecodedPicture& reference, MotionVector mv, std::int64_
     stride = kChromaWindowStride;
     source = window_in_place(reference, component, cx, cy, cw + 1, ch + 1, stride);
     if (source == nullptr) {
-      fetch_window<kChromaWindowStride>(reference, component, cx, cy, cw + 1, ch + 1, chroma_window);
+      // Blocks up to 4 wide read 5 columns.
+      if (cw <= 4) fetch_window<kChromaWindowStride, 8>(reference, component, cx, cy, cw + 1, ch + 1, chroma_window);
+      else fetch_window<kChromaWindowStride>(reference, component, cx, cy, cw + 1, ch + 1, chroma_window);
       source = chroma_window;
       stride = kChromaWindowStride;
     }

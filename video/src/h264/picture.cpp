@@ -1,6 +1,8 @@
 #include "video/h264/picture.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstdint>
 
 #include "video/h264/error.hpp"
@@ -110,10 +112,10 @@ RowSnapshot RowSnapshot::capture(const PictureState& state, std::uint32_t row) {
     const SliceInfo* info = m.slice_number >= 0 && std::size_t(m.slice_number) < state.slices.size()
                                 ? &state.slices[std::size_t(m.slice_number)]
                                 : nullptr;
-    for (std::size_t b = 0; b < 16; ++b) {
-      s.mv_l0[16 * x + b] = {m.mv_l0[b].x, m.mv_l0[b].y};
-      s.mv_l1[16 * x + b] = {m.mv_l1[b].x, m.mv_l1[b].y};
-    }
+    using Vectors = std::array<RowSnapshot::Mv, 16>;
+    const Vectors l0 = std::bit_cast<Vectors>(m.mv_l0), l1 = std::bit_cast<Vectors>(m.mv_l1);
+    std::copy(l0.begin(), l0.end(), s.mv_l0.begin() + std::ptrdiff_t(16 * x));
+    std::copy(l1.begin(), l1.end(), s.mv_l1.begin() + std::ptrdiff_t(16 * x));
     for (std::size_t b = 0; b < 4; ++b) {
       s.ref_idx_l0[4 * x + b] = m.ref_idx_l0[b];
       s.ref_idx_l1[4 * x + b] = m.ref_idx_l1[b];

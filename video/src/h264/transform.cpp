@@ -6,7 +6,13 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define DRAVELIN_H264_TRANSFORM_AVX2 1
+#define DRAVELIN_TRANSFORM_AVX2_FN __attribute__((target("avx2"), always_inline)) inline
+#endif
 
+#include "video/h264/simd.hpp"
 #include "video/h264/tables.hpp"
 
 namespace dravelin::video::h264::transform {
@@ -221,29 +227,40 @@ inline void idct4_lanes(__m128i& d0, __m128i& d1, __m128i& d2, __m128i& d3) noex
   d3 = _mm_sub_epi32(e, h);
 }
 
+// The 8-point transform across d[0..7], lane by lane, in unsigned lanes U
+// (adds and subtractions wrap) with S their signed view for the shifts.
+template <class U, class S>
+[[gnu::always_inline]] inline void idct8_vectors(U* d) noexcept {
+  // Halves and quarters of the values read as signed, written out: a helper
+  // taking a 32-byte vector would change the calling convention.
+  const U e0 = d[0] + d[4];
+  const U e1 = d[5] - d[3] - d[7] - U(S(d[7]) >> 1);
+  const U e2 = d[0] - d[4];
+  const U e3 = d[1] + d[7] - d[3] - U(S(d[3]) >> 1);
+  const U e4 = U(S(d[2]) >> 1) - d[6];
+  const U e5 = d[7] - d[1] + d[5] + U(S(d[5]) >> 1);
+  const U e6 = d[2] + U(S(d[6]) >> 1);
+  const U e7 = d[3] + d[5] + d[1] + U(S(d[1]) >> 1);
+  const U g0 = e0 + e6, g1 = e1 + U(S(e7) >> 2), g2 = e2 + e4, g3 = e3 + U(S(e5) >> 2);
+  const U g4 = e2 - e4, g5 = U(S(e3) >> 2) - e5, g6 = e0 - e6, g7 = e7 - U(S(e1) >> 2);
+  d[0] = g0 + g7;
+  d[1] = g2 + g5;
+  d[2] = g4 + g3;
+  d[3] = g6 + g1;
+  d[4] = g6 - g1;
+  d[5] = g4 - g3;
+  d[6] = g2 - g5;
+  d[7] = g0 - g7;
+}
+
+using U32x4 = std::uint32_t __attribute__((vector_size(16)));
+using S32x4 = std::int32_t __attribute__((vector_size(16)));
+
 inline void idct8_lanes(__m128i* d) noexcept {
-  const auto add = [](__m128i a, __m128i b) { return _mm_add_epi32(a, b); };
-  const auto sub = [](__m128i a, __m128i b) { return _mm_sub_epi32(a, b); };
-  const auto half = [](__m128i a) { return _mm_srai_epi32(a, 1); };
-  const auto quarter = [](__m128i a) { return _mm_srai_epi32(a, 2); };
-  const __m128i e0 = add(d[0], d[4]);
-  const __m128i e1 = sub(sub(sub(d[5], d[3]), d[7]), half(d[7]));
-  const __m128i e2 = sub(d[0], d[4]);
-  const __m128i e3 = sub(sub(add(d[1], d[7]), d[3]), half(d[3]));
-  const __m128i e4 = sub(half(d[2]), d[6]);
-  const __m128i e5 = add(add(sub(d[7], d[1]), d[5]), half(d[5]));
-  const __m128i e6 = add(d[2], half(d[6]));
-  const __m128i e7 = add(add(add(d[3], d[5]), d[1]), half(d[1]));
-  const __m128i g0 = add(e0, e6), g1 = add(e1, quarter(e7)), g2 = add(e2, e4), g3 = add(e3, quarter(e5));
-  const __m128i g4 = sub(e2, e4), g5 = sub(quarter(e3), e5), g6 = sub(e0, e6), g7 = sub(e7, quarter(e1));
-  d[0] = add(g0, g7);
-  d[1] = add(g2, g5);
-  d[2] = add(g4, g3);
-  d[3] = add(g6, g1);
-  d[4] = sub(g6, g1);
-  d[5] = sub(g4, g3);
-  d[6] = sub(g2, g5);
-  d[7] = sub(g0, g7);
+  U32x4 v[8];
+  for (unsigned k = 0; k < 8; ++k) v[k] = reinterpret_cast<U32x4>(d[k]);
+  idct8_vectors<U32x4, S32x4>(v);
+  for (unsigned k = 0; k < 8; ++k) d[k] = reinterpret_cast<__m128i>(v[k]);
 }
 
 // Adds (r + 32) >> 6 to four samples at p, clipped to 0..255: saturating to
@@ -287,8 +304,78 @@ void add_4x4(std::span<const std::int32_t, 16> coefficients, std::uint8_t* desti
 #endif
 }
 
+#if defined(DRAVELIN_H264_TRANSFORM_AVX2)
+namespace {
+
+using U32x8 = std::uint32_t __attribute__((vector_size(32)));
+using S32x8 = std::int32_t __attribute__((vector_size(32)));
+
+// Rows of eight 32-bit values become columns.
+DRAVELIN_TRANSFORM_AVX2_FN void transpose8_epi32(__m256i* d) noexcept {
+  __m256i t[8], u[8];
+  for (unsigned k = 0; k < 8; k += 2) {
+    t[k] = _mm256_unpacklo_epi32(d[k], d[k + 1]);
+    t[k + 1] = _mm256_unpackhi_epi32(d[k], d[k + 1]);
+  }
+  for (unsigned k = 0; k < 8; k += 4) {
+    u[k] = _mm256_unpacklo_epi64(t[k], t[k + 2]);
+    u[k + 1] = _mm256_unpackhi_epi64(t[k], t[k + 2]);
+    u[k + 2] = _mm256_unpacklo_epi64(t[k + 1], t[k + 3]);
+    u[k + 3] = _mm256_unpackhi_epi64(t[k + 1], t[k + 3]);
+  }
+  for (unsigned k = 0; k < 4; ++k) {
+    d[k] = _mm256_permute2x128_si256(u[k], u[k + 4], 0x20);
+    d[k + 4] = _mm256_permute2x128_si256(u[k], u[k + 4], 0x31);
+  }
+}
+
+DRAVELIN_TRANSFORM_AVX2_FN void idct8_lanes256(__m256i* d) noexcept {
+  U32x8 v[8];
+  for (unsigned k = 0; k < 8; ++k) v[k] = reinterpret_cast<U32x8>(d[k]);
+  idct8_vectors<U32x8, S32x8>(v);
+  for (unsigned k = 0; k < 8; ++k) d[k] = reinterpret_cast<__m256i>(v[k]);
+}
+
+// The whole block in eight lanes: rows, then columns, then (r + 32) >> 6
+// added to each line. The residual saturates to 16 bits before a saturating
+// add, which clips to 0..255 as one clamp of the 32-bit sum would.
+__attribute__((target("avx2"))) void add_8x8_avx2(const std::int32_t* c, std::uint8_t* destination,
+                                                  std::size_t stride) noexcept {
+  __m256i d[8];
+  for (unsigned k = 0; k < 8; ++k) d[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + 8 * k));
+  transpose8_epi32(d);
+  idct8_lanes256(d);
+  transpose8_epi32(d);
+  idct8_lanes256(d);
+  const __m256i round = _mm256_set1_epi32(32);
+  for (unsigned k = 0; k < 8; ++k) {
+    const __m256i r = _mm256_srai_epi32(_mm256_add_epi32(d[k], round), 6);
+    const __m128i residual = _mm_packs_epi32(_mm256_castsi256_si128(r), _mm256_extracti128_si256(r, 1));
+    std::uint8_t* line = destination + k * stride;
+    const __m128i samples = _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(line)));
+    const __m128i sum = _mm_adds_epi16(samples, residual);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(line), _mm_packus_epi16(sum, sum));
+  }
+}
+
+}  // namespace
+#endif
+
 void add_8x8(std::span<const std::int32_t, 64> coefficients, std::uint8_t* destination, std::size_t remaining,
              std::size_t stride) noexcept {
+  add_8x8(simd::best(), coefficients, destination, remaining, stride);
+}
+
+void add_8x8(simd::Level level, std::span<const std::int32_t, 64> coefficients, std::uint8_t* destination,
+             std::size_t remaining, std::size_t stride) noexcept {
+#if defined(DRAVELIN_H264_TRANSFORM_AVX2)
+  if (level == simd::Level::Avx2) {
+    if (remaining >= 7 * stride + 8) add_8x8_avx2(coefficients.data(), destination, stride);
+    return;
+  }
+#else
+  (void)level;
+#endif
 #if defined(__SSE2__)
   if (remaining < 7 * stride + 8) return;
   const std::int32_t* c = coefficients.data();

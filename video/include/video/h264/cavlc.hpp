@@ -36,8 +36,11 @@ CodeList coeff_token_column(std::span<const CoeffTokenRow> source, unsigned colu
 std::expected<std::uint8_t, H264Error> read_vlc(BitReader& reader, const VlcTable& table);
 
 // Decodes residual_block_cavlc into coefficients (zeroed by the caller; only
-// non-zero levels are written), returning TotalCoeff.
+// non-zero levels are written), returning TotalCoeff. When `positions_out`
+// holds max_num_coeff entries, the first TotalCoeff of them receive the
+// indices of the levels written.
 std::expected<int, H264Error> residual_block(BitReader& reader, std::span<std::int32_t> coefficients,
-                                             int start_idx, int end_idx, int max_num_coeff, int nc);
+                                             int start_idx, int end_idx, int max_num_coeff, int nc,
+                                             std::span<std::uint8_t> positions_out = {});
 
 }  // namespace dravelin::video::h264::cavlc

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <span>
 
+#include "video/h264/simd.hpp"
+
 namespace dravelin::video::h264 {
 
 // LevelScale4x4 and LevelScale8x8 of one picture parameter set.
@@ -91,6 +93,9 @@ void add_4x4(std::span<const std::int32_t, 16> coefficients, std::uint8_t* desti
              std::size_t stride) noexcept;
 void add_8x8(std::span<const std::int32_t, 64> coefficients, std::uint8_t* destination, std::size_t remaining,
              std::size_t stride) noexcept;
+// add_8x8 at a chosen vector level (one that simd::available() lists).
+void add_8x8(simd::Level level, std::span<const std::int32_t, 64> coefficients, std::uint8_t* destination,
+             std::size_t remaining, std::size_t stride) noexcept;
 // The plain forms, which the two above, run in vector registers where the
 // machine has them, must equal.
 void add_4x4_scalar(std::span<const std::int32_t, 16> coefficients, std::uint8_t* destination,
