@@ -242,6 +242,7 @@ TEST(HeaderColours, ToggleFacesNameAndModes) {
   EXPECT_EQ(automation_mode_face(AutomationMode::TouchLatch, false),
             (std::pair{std::string_view("touch/latch"), theme::automation_inks(false).touch}));
   EXPECT_EQ(automation_mode_face(AutomationMode::Trim, true).second, (C{68, 70, 76, 255}));
+  EXPECT_EQ(automation_mode_face(AutomationMode::Off, false).second, theme::automation_inks(false).idle);
   EXPECT_EQ(automation_mode_face(AutomationMode::Write, true).second, theme::automation_inks(true).write);
   // Every mode's name reads on the button's face (the middle of its
   // gradient) in both themes, and the same ink on the Mix window's
@@ -250,8 +251,9 @@ TEST(HeaderColours, ToggleFacesNameAndModes) {
     const HeaderPalette& p = header_palette(light);
     const C face = C::lerp(p.face_upper, p.face_lower, 0.5f);
     const widgets::Palette strip = widgets::palette(light);
-    for (const AutomationMode mode : {AutomationMode::Read, AutomationMode::Touch, AutomationMode::Latch,
-                                      AutomationMode::TouchLatch, AutomationMode::Write}) {
+    for (const AutomationMode mode : {AutomationMode::Off, AutomationMode::Read, AutomationMode::Touch,
+                                      AutomationMode::Latch, AutomationMode::TouchLatch, AutomationMode::Write,
+                                      AutomationMode::Trim}) {
       const C ink = automation_mode_face(mode, light).second;
       EXPECT_GE(uitk::contrast_ratio(ink, face), 4.5f) << model::label(mode) << " light " << light;
       for (const C ground : {strip.face, strip.face_hovered})

@@ -111,18 +111,20 @@ TEST(DesktopContrast, TextsAndCurvesReadInBothThemes) {
   test_support::write_silent_wav(quiet, 96000);
   Program program(config.path);
   ASSERT_TRUE(program.running());
+  // Three tracks: one writing, one reading (holding the clip) and one off.
   ASSERT_EQ(execute(program, "track.new")["ok"], true);
   const std::uint64_t writing = program.call("session.inspect")["result"]["tracks"][0]["id"];
   // The import makes a track of its own, holding the clip.
   const json imported = execute(program, "file.import_audio", {{"path", quiet.string()}});
   ASSERT_EQ(imported["ok"], true) << imported.dump();
   const std::uint64_t reading = imported["result"]["imported"][0]["track"];
+  ASSERT_EQ(execute(program, "track.new")["ok"], true);
   ASSERT_EQ(execute(program, "mix.automation_mode", {{"track", reading}, {"mode", "read"}})["ok"], true);
   ASSERT_EQ(execute(program, "mix.automation_mode", {{"track", writing}, {"mode", "write"}})["ok"], true);
-  for (const std::uint64_t t : {reading, writing}) {
-    ASSERT_EQ(execute(program, "mix.volume", {{"track", t}, {"db", -6.5}})["ok"], true);
-    ASSERT_EQ(execute(program, "mix.pan", {{"track", t}, {"index", 0}, {"pan", -0.35}})["ok"], true);
-    ASSERT_EQ(execute(program, "track.height", {{"tracks", {t}}, {"height", "large"}})["ok"], true);
+  for (const json& t : program.call("session.inspect")["result"]["tracks"]) {
+    ASSERT_EQ(execute(program, "mix.volume", {{"track", t["id"]}, {"db", -6.5}})["ok"], true);
+    ASSERT_EQ(execute(program, "mix.pan", {{"track", t["id"]}, {"index", 0}, {"pan", -0.35}})["ok"], true);
+    ASSERT_EQ(execute(program, "track.height", {{"tracks", json::array({t["id"]})}, {"height", "large"}})["ok"], true);
   }
   const json clip = track_by_id(program.call("session.inspect")["result"], reading)["clips"][0];
   ASSERT_TRUE(clip.is_object()) << imported.dump();
@@ -177,10 +179,9 @@ TEST(DesktopContrast, TextsAndCurvesReadInBothThemes) {
     Shot mix = shot(program);
     ASSERT_FALSE(mix.png.px.empty());
     const json strips = program.call("ui.inspect")["result"]["mix_layout"]["strips"];
-    ASSERT_GE(strips.size(), 2u);
+    ASSERT_GE(strips.size(), 3u);
     for (const json& strip : strips) {
       const std::uint64_t id = strip["track"];
-      if (id != reading && id != writing) continue;
       const json r = strip["rect"];
       const float xl = float(r[0]) + 4, iw = float(r[2]) - float(r[0]) - 8, y0 = r[1], y1 = r[3];
       // Under the I / O section (82 high from 4 below the top): the group

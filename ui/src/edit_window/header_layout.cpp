@@ -176,7 +176,7 @@ uitk::Color32 header_name_color(bool selected, bool light) noexcept {
 std::pair<std::string_view, uitk::Color32> automation_mode_face(model::AutomationMode mode, bool light) noexcept {
   using model::AutomationMode;
   const HeaderPalette& p = header_palette(light);
-  uitk::Color32 c = p.muted;
+  uitk::Color32 c = theme::automation_inks(light).idle;
   switch (mode) {
     case AutomationMode::Read: c = p.auto_read; break;
     case AutomationMode::Touch:

@@ -253,7 +253,7 @@ void io_selectors(App& app, uitk::Ui& ui, std::uint64_t track_id, float xl, floa
   describe(ui, out, uitk::WidgetType::ComboBox, std::string(kOutputLabel));
 
   const model::AutomationMode mode = track->mixer.automation_mode;
-  const Color32 mode_color = mode == model::AutomationMode::Off    ? pal.weak_text
+  const Color32 mode_color = mode == model::AutomationMode::Off    ? theme::automation_inks(widgets::light_theme()).idle
                              : mode == model::AutomationMode::Read ? accent.automation_read
                                                                    : accent.automation_writing;
   const uitk::Response automation =

@@ -35,7 +35,9 @@ uitk::TextEditResult value_editor(uitk::Ui& ui, uitk::Rect rect, uitk::Id id, st
 }  // namespace
 
 uitk::Color32 value_color(bool light) noexcept {
-  return light ? uitk::Color32::from_rgb(18, 108, 40) : uitk::Color32::from_rgb(104, 220, 120);
+  // The light theme's green darker than its accent: the values' thin 9-point
+  // glyphs, drawn on the light field, reach 4.5:1 where they are thinnest.
+  return light ? uitk::Color32::from_rgb(8, 72, 26) : uitk::Color32::from_rgb(104, 220, 120);
 }
 
 std::pair<uitk::Response, std::optional<float>> value_field(uitk::Ui& ui, uitk::Rect rect, uitk::Id id,

@@ -31,9 +31,9 @@ const Palette& palette(bool light) noexcept;
 
 // The inks the automation modes' names are written in (the track headers'
 // mode buttons, the Mix window's automation selectors): each at least 4.5:1
-// against the button faces of its theme.
+// against the button faces of its theme; `idle` for off and trim.
 struct AutomationInks {
-  uitk::Color32 read, touch, latch, write;
+  uitk::Color32 read, touch, latch, write, idle;
 };
 const AutomationInks& automation_inks(bool light) noexcept;
 // The toolkit's built-in visuals of the look with the palette laid over.
