@@ -47,6 +47,7 @@ CallResult Headless::call(std::string_view method, json params) {
 }
 
 CallResult Headless::dispatch(std::string_view method, const json& params) {
+  warnings_.clear();
   if (method == "command" || method == "engine.execute") {
     const std::string* id = command_id(params);
     if (!id) return std::unexpected(std::string("`command` required"));
@@ -55,6 +56,7 @@ CallResult Headless::dispatch(std::string_view method, const json& params) {
     // Nothing here carries out play, stop or locate; a queue left behind
     // would only grow.
     engine_.transport_requests.clear();
+    for (const engine::CommandWarning& w : engine_.warnings()) warnings_.push_back(w.text);
     if (!result) return std::unexpected(result.error().display());
     return std::move(*result);
   }

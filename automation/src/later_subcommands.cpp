@@ -14,6 +14,7 @@
 #include "automation/headless.hpp"
 #include "automation/mcp_server.hpp"
 #include "automation/automation_args.hpp"
+#include "automation/cli_log.hpp"
 #include "automation/remote.hpp"
 #include "automation/subcommands.hpp"
 #include "common/text.hpp"
@@ -79,6 +80,7 @@ int app(Args args, const Console& console) {
   if (name == "engine.execute" && sent.is_object() && sent.contains("command") && sent["command"].is_string())
     command = sent["command"].get<std::string>();
   auto result = remote.call(name, std::move(sent));
+  for (const std::string& w : remote.warnings()) console.errln(cli_log_line(log::Level::Warn, w));
   if (!result) return console.fail(result.error());
   console.outln(mcp::json_text::dump(*result, 2, engine::result_key_orders(command)));
   return kSuccess;

@@ -140,14 +140,23 @@ json make_resource_table() {
   });
 }
 
-json outcome(CallResult result) {
-  return result ? tool_text_result(*result) : tool_error_result(result.error());
+const std::vector<std::string>& call_warnings(BackendRef backend) {
+  static const std::vector<std::string> none;
+  const std::vector<std::string>* list = backend.warnings ? backend.warnings(backend.self) : nullptr;
+  return list ? *list : none;
+}
+
+// The tool result of a call through the back end, with the call's warnings.
+json outcome(BackendRef backend, CallResult result) {
+  return with_warnings(result ? tool_text_result(*result) : tool_error_result(result.error()), call_warnings(backend));
 }
 
 // The tool result of one engine command, written with its result's key orders.
 json command_outcome(BackendRef backend, std::string_view command, json params) {
   CallResult result = core::exec(backend, command, std::move(params));
-  return result ? tool_text_result(*result, engine::result_key_orders(command)) : tool_error_result(result.error());
+  return with_warnings(
+      result ? tool_text_result(*result, engine::result_key_orders(command)) : tool_error_result(result.error()),
+      call_warnings(backend));
 }
 
 json batch(BackendRef backend, const json& args) {
@@ -179,6 +188,8 @@ json batch(BackendRef backend, const json& args) {
       } else {
         done.push_back({{"command", name}, {"ok", false}, {"error", result.error()}});
       }
+      if (const std::vector<std::string>& warnings = call_warnings(backend); !warnings.empty())
+        done.back()["warnings"] = warnings;
     }
     if (!ok) {
       failed = true;
@@ -195,7 +206,7 @@ json call_tool(BackendRef backend, const std::string& name, json args) {
   auto exec = [&](std::string_view command) { return command_outcome(backend, command, args); };
 
   if (name == "list_commands") {
-    return outcome(call("engine.commands", {{"filter", member_or(args, "filter", nullptr)}}));
+    return outcome(backend, call("engine.commands", {{"filter", member_or(args, "filter", nullptr)}}));
   }
   if (name == "execute") {
     const json* command = member(args, "command");
@@ -204,28 +215,28 @@ json call_tool(BackendRef backend, const std::string& name, json args) {
   }
   if (name == "batch") return batch(backend, args);
   if (name == "inspect_session") {
-    return outcome(call("session.inspect", {{"detail", member_or(args, "detail", nullptr)}}));
+    return outcome(backend, call("session.inspect", {{"detail", member_or(args, "detail", nullptr)}}));
   }
   if (name == "new_session") return exec("session.new");
   if (name == "open_session") return exec("session.open");
   if (name == "save_session") return exec("session.save");
   if (name == "import_audio") return exec("file.import_audio");
   if (name == "bounce_mix") return exec("file.bounce_mix");
-  if (name == "parity") return outcome(call("engine.parity", json::object()));
+  if (name == "parity") return outcome(backend, call("engine.parity", json::object()));
   if (name == "screenshot") {
     CallResult result = call("ui.screenshot", args);
     if (result) {
       const json* png = member(*result, "png_base64");
       if (png && png->is_string()) return tool_image_result(png->get<std::string>());
     }
-    return outcome(std::move(result));
+    return outcome(backend, std::move(result));
   }
-  if (name == "ui_inspect") return outcome(call("ui.inspect", json::object()));
-  if (name == "ui_set") return outcome(call("ui.set", member_or(args, "state", json::object())));
-  if (name == "menu_invoke") return outcome(call("ui.menu.invoke", args));
-  if (name == "click") return outcome(call("ui.click", args));
-  if (name == "drag") return outcome(call("ui.drag", args));
-  if (name == "key") return outcome(call("ui.key", args));
+  if (name == "ui_inspect") return outcome(backend, call("ui.inspect", json::object()));
+  if (name == "ui_set") return outcome(backend, call("ui.set", member_or(args, "state", json::object())));
+  if (name == "menu_invoke") return outcome(backend, call("ui.menu.invoke", args));
+  if (name == "click") return outcome(backend, call("ui.click", args));
+  if (name == "drag") return outcome(backend, call("ui.drag", args));
+  if (name == "key") return outcome(backend, call("ui.key", args));
   return tool_error_result(fmt::format("unknown tool `{}`", name));
 }
 
@@ -303,6 +314,14 @@ json tool_text_result(const json& value, model::json::KeyOrders orders) {
 
 json tool_error_result(std::string_view message) {
   return {{"content", json::array({{{"type", "text"}, {"text", message}}})}, {"isError", true}};
+}
+
+json with_warnings(json tool_result, const std::vector<std::string>& warnings) {
+  if (warnings.empty()) return tool_result;
+  json& content = tool_result["content"];
+  for (const std::string& w : warnings) content.push_back({{"type", "text"}, {"text", fmt::format("warning: {}", w)}});
+  tool_result["warnings"] = warnings;
+  return tool_result;
 }
 
 json tool_image_result(std::string png_base64) {

@@ -166,6 +166,7 @@ std::expected<std::string, Remote::Failure> Remote::read_line() {
 }
 
 std::expected<json, Remote::Failure> Remote::attempt(std::string_view method, const json& params) {
+  warnings_.clear();
   if (fd_ < 0) {
     if (auto opened = connect(); !opened) return std::unexpected(Failure{std::move(opened.error())});
   }
@@ -199,6 +200,10 @@ std::expected<json, Remote::Failure> Remote::attempt(std::string_view method, co
   auto reply = model::json::parse(text);
   if (!reply) return std::unexpected(Failure{reply.error().text()});
   if (reply->is_object()) {
+    if (const auto list = reply->find("warnings"); list != reply->end() && list->is_array()) {
+      for (const json& w : *list)
+        if (w.is_string()) warnings_.push_back(w.get<std::string>());
+    }
     if (const auto ok = reply->find("ok"); ok != reply->end() && ok->is_boolean() && ok->get<bool>()) {
       const auto result = reply->find("result");
       return result == reply->end() ? json(nullptr) : std::move(*result);

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "automation/automation_args.hpp"
+#include "automation/cli_log.hpp"
 #include "automation/file_tools.hpp"
 #include "automation/subcommands.hpp"
 #include "common/mapped_file.hpp"
@@ -119,7 +120,13 @@ engine::CommandResult ConfinedEngine::execute(std::string_view id, const nlohman
       file_access::with_roots(roots_, [&] { return engine_.execute(id, params); });
   // Nothing here plays or locates: the requests of transport commands are dropped.
   engine_.transport_requests.clear();
+  warn_unlogged(engine_, console_);
   return result;
+}
+
+void warn_unlogged(const engine::Engine& engine, const Console& console) {
+  for (const engine::CommandWarning& w : engine.warnings())
+    if (!w.logged) console.errln(cli_log_line(log::Level::Warn, w.text));
 }
 
 namespace {
@@ -235,7 +242,7 @@ int run(Args args, const Console& console) {
   if (!parsed) return console.fail(parsed.error());
   auto prepared = prepare(args, parsed->roots, console);
   if (!prepared) return prepared.error();
-  ConfinedEngine eng(prepared->engine, prepared->roots);
+  ConfinedEngine eng(prepared->engine, prepared->roots, console);
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] != "--cmd") continue;
     std::string id;
@@ -259,7 +266,7 @@ int script(Args args, const Console& console) {
   if (!is_valid_utf8(file->text())) return console.fail(path, "stream did not contain valid UTF-8");
   auto prepared = prepare(args, parsed->roots, console);
   if (!prepared) return prepared.error();
-  ConfinedEngine eng(prepared->engine, prepared->roots);
+  ConfinedEngine eng(prepared->engine, prepared->roots, console);
   const bool keep_going = has_arg(args, "--keep-going");
 
   std::string_view rest = file->text();

@@ -371,6 +371,45 @@ TEST(McpServerBatch, RunsInOrderAndStopsAtTheFirstFailure) {
   EXPECT_EQ(server.backend().calls[2].params, json::parse(R"({"command":"marker.add","params":{"at":0}})"));
 }
 
+// A back end that hears warnings: the command "warn" warns, "warn.fail"
+// warns and fails, any other succeeds quietly.
+struct WarningBackend {
+  std::vector<std::string> last;
+  CallResult call(std::string_view, json params) {
+    const std::string id = params.value("command", "");
+    last.clear();
+    if (id.starts_with("warn")) last = {"first " + id, "second"};
+    if (id == "warn.fail") return std::unexpected("refused");
+    return json{{"done", id}};
+  }
+  const std::vector<std::string>& warnings() const { return last; }
+};
+
+TEST(McpServerTools, WarningsFollowTheResultAndEachBatchEntry) {
+  Server<WarningBackend> server{WarningBackend{}};
+  auto call = [&](std::string_view name, json arguments) {
+    return server.handle({{"id", 1}, {"method", "tools/call"}, {"params", {{"name", name}, {"arguments", arguments}}}})
+        .value()["result"];
+  };
+  EXPECT_EQ(call("execute", {{"command", "warn"}}), json::parse(R"({"content":[
+      {"type":"text","text":"{\n  \"done\": \"warn\"\n}"},
+      {"type":"text","text":"warning: first warn"},{"type":"text","text":"warning: second"}],
+      "isError":false,"warnings":["first warn","second"]})"));
+  EXPECT_EQ(call("save_session", {{"paht", 1}}), json::parse(R"({"content":[{"type":"text","text":"{\n  \"done\": \"session.save\"\n}"}],"isError":false})"));
+  const json failed = call("execute", {{"command", "warn.fail"}});
+  EXPECT_EQ(failed["isError"], true);
+  EXPECT_EQ(failed["warnings"], json::parse(R"(["first warn.fail","second"])"));
+  EXPECT_EQ(failed["content"][1]["text"], "warning: first warn.fail");
+
+  const json batch = call("batch", {{"calls", json::parse(R"([{"command":"warn"},{"command":"quiet"},{"command":"warn.fail"}])")},
+                                   {"keep_going", true}});
+  EXPECT_EQ(batch["content"][0]["text"], R"([{"command":"warn","ok":true,"result":{"done":"warn"},"warnings":["first warn","second"]},)"
+                                         R"({"command":"quiet","ok":true,"result":{"done":"quiet"}},)"
+                                         R"({"command":"warn.fail","error":"refused","ok":false,"warnings":["first warn.fail","second"]}])");
+  // The batch's own result repeats none of them: they belong to the entries.
+  EXPECT_FALSE(batch.contains("warnings")) << batch;
+}
+
 TEST(McpServerBatch, MoreThanAThousandEntriesAreRefusedAndNothingRuns) {
   auto calls = [](std::size_t n) {
     json array = json::array();

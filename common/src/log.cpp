@@ -121,6 +121,51 @@ void count_real_time_record() noexcept {
 
 std::uint64_t real_time_records() noexcept { return g_real_time_records.load(std::memory_order_relaxed); }
 
+// ---- Captures -------------------------------------------------------------
+
+std::atomic<int> detail::live_captures{0};
+
+namespace {
+std::mutex g_capture_lock;
+Capture* g_captures = nullptr;  // the live captures, newest first
+}  // namespace
+
+Capture::Capture() {
+  const std::lock_guard lock(g_capture_lock);
+  next_ = g_captures;
+  g_captures = this;
+  detail::live_captures.fetch_add(1, std::memory_order_relaxed);
+}
+
+Capture::~Capture() {
+  const std::lock_guard lock(g_capture_lock);
+  for (Capture** link = &g_captures; *link != nullptr; link = &(*link)->next_) {
+    if (*link == this) {
+      *link = next_;
+      break;
+    }
+  }
+  detail::live_captures.fetch_sub(1, std::memory_order_relaxed);
+}
+
+std::vector<Capture::Record> Capture::take() {
+  const std::lock_guard lock(g_capture_lock);
+  return std::exchange(records_, {});
+}
+
+void capture_record(Level level, std::string_view target, std::string_view message) {
+  bool written = false;
+  if (enabled(level)) {
+    if (Logger* logger = installed(); logger != nullptr && logger->enabled(level, target)) {
+      logger->log(level, target, message);
+      written = true;
+    }
+  }
+  const std::lock_guard lock(g_capture_lock);
+  for (Capture* c = g_captures; c != nullptr; c = c->next_)
+    c->records_.push_back(Capture::Record{level, std::string(target), std::string(message), written});
+}
+
 namespace {
 constexpr std::size_t kThreadName = 63;
 thread_local char t_name[kThreadName];

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <thread>
 
 #include "common/arith.hpp"
 #include "common/atomic_file.hpp"
@@ -123,4 +124,48 @@ TEST(Log, AFullSlotKeepsTheFirstRecordAndTheMessageIsCutToTheSlot) {
   ASSERT_EQ(common_test::g_lines.size(), 2u);
   EXPECT_TRUE(common_test::g_lines[0].starts_with("t: " + std::string(480, 'x') + " (on a real-time thread at "));
   EXPECT_EQ(common_test::g_lines[1], "t: after");
+}
+
+TEST(Log, CaptureCollectsWarningsOfEveryOrdinaryThreadWithOrWithoutALogger) {
+  using Record = log::Capture::Record;
+  // No logger: the capture still hears warnings and errors, not information,
+  // and never a real-time thread's record.
+  std::vector<Record> first;
+  std::vector<Record> nested;
+  {
+    log::Capture outer;
+    log::log(log::Level::Info, "t", "information {}", 1);
+    log::log(log::Level::Warn, "t", "warning {}", 2);
+    {
+      log::Capture inner;
+      std::thread worker([] { log::log(log::Level::Error, "w", "from a worker"); });
+      worker.join();
+      {
+        realtime::Scope mark(true);
+        log::log(log::Level::Warn, "rt", "from the audio thread");
+      }
+      nested = inner.take();
+    }
+    first = outer.take();
+    EXPECT_TRUE(outer.take().empty()) << "taken records are gone";
+  }
+  EXPECT_EQ(first, (std::vector<Record>{{log::Level::Warn, "t", "warning 2", false},
+                                        {log::Level::Error, "w", "from a worker", false}}));
+  EXPECT_EQ(nested, (std::vector<Record>{{log::Level::Error, "w", "from a worker", false}}));
+
+  // With a logger: every record is written as before, and the capture marks
+  // what it wrote; nothing is collected after the capture ends.
+  log::set_sink(common_test::recording_sink);
+  common_test::g_lines.clear();
+  std::vector<Record> written;
+  {
+    log::Capture capture;
+    log::write(log::Level::Warn, "t", "seen twice?");
+    log::log(log::Level::Debug, "t", "debug");
+    written = capture.take();
+  }
+  log::write(log::Level::Warn, "t", "after");
+  log::set_sink(nullptr);
+  EXPECT_EQ(written, (std::vector<Record>{{log::Level::Warn, "t", "seen twice?", true}}));
+  EXPECT_EQ(common_test::g_lines, (std::vector<std::string>{"t: seen twice?", "t: debug", "t: after"}));
 }

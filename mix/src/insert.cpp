@@ -89,6 +89,34 @@ bool is_hosted(std::string_view id) noexcept {
   return id.starts_with("clap:") || id.starts_with("vst3:") || id.starts_with("au:");
 }
 
+namespace {
+
+bool available(std::string_view id) {
+  if (!is_hosted(id)) return dsp::create(id) != nullptr;
+  if (clap_host::is_clap_id(id)) {
+    const auto info = clap_host::find_plugin(id);
+    return info && *info;
+  }
+  if (id.starts_with("vst3:")) return vst3_host::find_plugin(id) != nullptr;
+  return false;  // `au:` identifiers are never served on this system
+}
+
+}  // namespace
+
+std::vector<MissingPlugin> missing_plugins(const model::Session& session) {
+  std::vector<MissingPlugin> list;
+  for (const auto& cow : session.tracks) {
+    const model::Track& track = cow.get();
+    const auto& inserts = track.mixer.inserts;
+    for (std::size_t i = 0; i < inserts.size(); ++i)
+      if (inserts[i] && !available(inserts[i]->plugin))
+        list.push_back({inserts[i]->plugin, track.name, std::int64_t(i)});
+    if (track.instrument && !available(track.instrument->plugin))
+      list.push_back({track.instrument->plugin, track.name, kInstrumentSlot});
+  }
+  return list;
+}
+
 std::vector<HostedInsert> hosted_inserts(const model::Session& session) {
   std::vector<HostedInsert> list;
   const std::size_t main = main_width(session);

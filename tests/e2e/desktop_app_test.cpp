@@ -74,6 +74,11 @@ TEST(DesktopApp, ScriptedSessionQuitAndRestart) {
     desktop.app("track.new");
     desktop.app("session.save", json{{"path", song.string()}}.dump());
     desktop.app("track.new");
+    // A parameter key the command does not know comes back as a warning,
+    // which the client writes once on standard error.
+    const e2e::Outcome typo = e2e::cli({"app", "--port", desktop.port, "track.new", R"({"nmae":"Typo"})"});
+    EXPECT_EQ(typo.status, 0) << typo.err;
+    EXPECT_EQ(typo.err, "dravelin-cli: warning: `nmae` is not a parameter of `track.new`; it was ignored\n");
 
     // An agent's screenshot comes back as an image.
     e2e::RunOptions in;

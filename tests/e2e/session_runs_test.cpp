@@ -370,8 +370,9 @@ TEST_F(Run, ScriptBounceHoldsTheImportedAudio) {
 }
 
 // What the engine logs as a warning reaches standard error as one line of
-// the program's own; results stay alone on standard output and the status
-// stays 0.
+// the program's own, once; results stay alone on standard output and the
+// status stays 0. A plug-in that is gone is named when the session opens,
+// and an MCP client hears both warnings in its tool results.
 TEST_F(Run, EngineWarningsGoToStandardError) {
   write_text(dir / "a.wav", constant_wav(48000, 2, 4800, 0.5f));
   write_text(dir / "job.txt", "file.import_audio {\"path\": \"" + (dir / "a.wav").string() + "\"}\n"
@@ -391,9 +392,11 @@ TEST_F(Run, EngineWarningsGoToStandardError) {
   }
   ASSERT_TRUE(replaced) << text;
   write_text(saved, text);
+  const std::string gone = "insert a of track `a`: `au:aufx:dely:appl` is not installed and is left out of playback and bounces";
+  const std::string refused = "insert a of track `a`: Audio Units are not supported on this platform";
   r = cli({"run", "--in", saved.string(), "--bounce", (dir / "m.wav").string()});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "dravelin-cli: warning: insert a of track `a`: Audio Units are not supported on this platform\n");
+  EXPECT_EQ(r.err, "dravelin-cli: warning: " + gone + "\ndravelin-cli: warning: " + refused + "\n");
   ASSERT_EQ(r.out_lines().size(), 1u) << r.out;
   EXPECT_TRUE(nlohmann::json::parse(r.out_lines()[0]).contains("peak_db")) << r.out;
 
@@ -409,14 +412,52 @@ TEST_F(Run, EngineWarningsGoToStandardError) {
               "\n";
   r = cli({"mcp"}, mcp);
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "dravelin-cli: warning: insert a of track `a`: Audio Units are not supported on this platform\n");
+  EXPECT_EQ(r.err, "dravelin-cli: warning: " + gone + "\ndravelin-cli: warning: " + refused + "\n");
   const std::vector<std::string> replies = r.out_lines();
   ASSERT_EQ(replies.size(), 2u) << r.out;
+  const std::string heard[] = {gone, refused};
   for (std::size_t i = 0; i < replies.size(); ++i) {
     const nlohmann::json reply = nlohmann::json::parse(replies[i]);
     EXPECT_EQ(reply.at("id"), i + 1);
-    EXPECT_FALSE(reply.at("result").value("isError", false)) << replies[i];
+    const nlohmann::json& result = reply.at("result");
+    EXPECT_FALSE(result.value("isError", false)) << replies[i];
+    EXPECT_EQ(result.value("warnings", nlohmann::json()), nlohmann::json::array({heard[i]})) << replies[i];
+    EXPECT_EQ(result.at("content").back().at("text"), "warning: " + heard[i]) << replies[i];
   }
+}
+
+// A parameter key the command does not know is skipped as before, and the
+// run says so once on standard error, in the command's order: the results
+// stay alone on standard output.
+TEST_F(Run, UnknownParameterKeysAreNamedOnce) {
+  const fs::path saved = saved_tone_session(48000, 4800);
+  const std::string wav = (dir / "m.wav").string();
+  struct Case {
+    std::string cmd;
+    std::vector<std::string> unknown;
+    int status = 0;
+  };
+  const Case cases[] = {
+      // The session is saved over itself, as the key is unknown.
+      {R"(session.save={"paht":"copy.dravel"})", {"paht"}},
+      {R"(file.bounce_mix={"path":")" + wav + R"(","bitdepth":16,"normalise":true})", {"bitdepth", "normalise"}},
+      // Keys that the handlers read beyond their summaries are known.
+      {R"(file.bounce_mix={"path":")" + wav + R"(","length":2400})", {}},
+      {R"(track.new={"name":"Bass","nmae":"Typo"})", {"nmae"}},
+      // A failed command names its unknown keys as well.
+      {R"(track.rename={"track":"nothing","naem":"x"})", {"naem"}, 1},
+  };
+  for (const Case& c : cases) {
+    const Outcome r = cli({"run", "--in", saved.string(), "--cmd", c.cmd});
+    EXPECT_EQ(r.status, c.status) << c.cmd << ": " << r.err;
+    const std::string id = c.cmd.substr(0, c.cmd.find('='));
+    std::string expected;
+    for (const std::string& key : c.unknown)
+      expected += "dravelin-cli: warning: `" + key + "` is not a parameter of `" + id + "`; it was ignored\n";
+    EXPECT_TRUE(r.err.starts_with(expected) && (c.status != 0 || r.err == expected)) << c.cmd << ": " << r.err;
+    EXPECT_EQ(r.out.find("warning"), std::string::npos) << r.out;
+  }
+  EXPECT_FALSE(fs::exists(dir / "copy.dravel"));
 }
 
 // The roots confine every file the commands touch; the session to start

@@ -55,6 +55,32 @@ async function demo() {
 
   const made = await client.callTool({ name: "execute", arguments: { command: "track.new", params: { name: "Agent Track" } } });
   check(!made.isError, "execute track.new", made);
+  check(made.warnings === undefined && made.content.length === 1, "no warnings without unknown keys", made);
+
+  // A key the command does not know is skipped, and the result says so, in
+  // its content (what an agent reads) and in its `warnings`.
+  const bounceFile = path.join(fs.realpathSync(os.tmpdir()), `dravelin-mcp-${process.pid}.wav`);
+  const unknownKeys = [
+    ["execute", { command: "track.new", params: { nmae: "Typo" } }, false, ["`nmae` is not a parameter of `track.new`; it was ignored"]],
+    ["save_session", { paht: "copy.dravel" }, true, ["`paht` is not a parameter of `session.save`; it was ignored"]],
+    [
+      "bounce_mix",
+      { path: bounceFile, bitdepth: 16, normalise: true },
+      false,
+      [
+        "`bitdepth` is not a parameter of `file.bounce_mix`; it was ignored",
+        "`normalise` is not a parameter of `file.bounce_mix`; it was ignored",
+      ],
+    ],
+  ];
+  for (const [name, args, failing, expected] of unknownKeys) {
+    const r = await client.callTool({ name, arguments: args });
+    check(Boolean(r.isError) === failing, `${name} with unknown keys: error result ${failing}`, r);
+    check(JSON.stringify(r.warnings) === JSON.stringify(expected), `${name}: the warnings`, r.warnings);
+    const items = r.content.slice(1).map((c) => c.text);
+    check(JSON.stringify(items) === JSON.stringify(expected.map((w) => `warning: ${w}`)), `${name}: warning items`, r.content);
+  }
+  fs.rmSync(bounceFile, { force: true });
   const seen = await client.callTool({ name: "inspect_session", arguments: {} });
   check(text(seen).includes("Agent Track"), "the new track in inspect_session");
 
@@ -157,7 +183,7 @@ async function roots() {
     check(!reopened.isError, "a session inside the read root opens", reopened);
     let missing = [];
     try {
-      missing = JSON.parse(text(reopened)).missing ?? [];
+      missing = JSON.parse(reopened.content[0].text).missing ?? [];
     } catch (e) {
       check(false, "the open result is JSON", text(reopened));
     }

@@ -178,6 +178,28 @@ TEST(ControlMethods, EngineExecuteReadsCommandThenId) {
   EXPECT_EQ(c.call("engine.execute", {{"command", 5}, {"id", "track.new"}})["error"], "unknown command ``");
 }
 
+// The reply names the parameter keys the command does not know beside its
+// result or error; a reply without warnings has no `warnings`.
+TEST(ControlMethods, EngineExecuteRepliesCarryTheWarnings) {
+  Channel c;
+  const auto unknown = [](std::string_view key, std::string_view id) {
+    return "`" + std::string(key) + "` is not a parameter of `" + std::string(id) + "`; it was ignored";
+  };
+  const json made = c.call("engine.execute", {{"command", "track.new"}, {"params", {{"nmae", "Typo"}}}});
+  EXPECT_EQ(made["ok"], true);
+  EXPECT_EQ(made["warnings"], json::array({unknown("nmae", "track.new")})) << made;
+  const json refused = c.call("engine.execute", {{"command", "track.rename"}, {"params", {{"track", "no"}, {"naem", 1}}}});
+  EXPECT_EQ(refused["ok"], false);
+  EXPECT_EQ(refused["warnings"], json::array({unknown("naem", "track.rename")})) << refused;
+  const json clean = c.call("engine.execute", {{"command", "track.new"}, {"params", {{"name", "Bass"}}}});
+  EXPECT_EQ(clean, json::parse(R"({"ok":true,"result":{"tracks":[2]}})"));
+  // A command the program answers itself carries none of an earlier one's.
+  c.call("engine.execute", {{"command", "track.new"}, {"params", {{"nmae", "Typo"}}}});
+  const json window = c.call("engine.execute", {{"command", "window.mix"}});
+  EXPECT_EQ(window["ok"], true) << window;
+  EXPECT_FALSE(window.contains("warnings")) << window;
+}
+
 TEST(ControlMethods, TableRows) {
   Channel c;
   EXPECT_EQ(c.call("Ui.Inspect")["error"], "unknown method `Ui.Inspect`");

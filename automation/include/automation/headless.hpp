@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -31,6 +32,8 @@ class Headless {
 
   // The back end as the MCP server's `initialize` names it.
   std::string backend_line() const;
+  // The warnings of the command the last call ran (none after other methods).
+  const std::vector<std::string>& warnings() const noexcept { return warnings_; }
 
   engine::Engine& engine() noexcept { return engine_; }
   const file_access::SharedRoots& roots() const noexcept { return roots_; }
@@ -38,8 +41,9 @@ class Headless {
  private:
   engine::Engine engine_;
   file_access::SharedRoots roots_;
+  std::vector<std::string> warnings_;
 };
 
-static_assert(Backend<Headless>);
+static_assert(WarningBackend<Headless>);
 
 }  // namespace dravelin::automation

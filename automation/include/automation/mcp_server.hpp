@@ -22,12 +22,14 @@ namespace dravelin::mcp {
 using automation::Backend;
 using automation::CallResult;
 
-// A non-owning view of a back end: its `call` and the line that describes
-// it in the `initialize` instructions.
+// A non-owning view of a back end: its `call`, the line that describes
+// it in the `initialize` instructions, and the warnings of its last call
+// (null for a back end that hears none).
 struct BackendRef {
   void* self = nullptr;
   CallResult (*call)(void* self, std::string_view method, nlohmann::json params) = nullptr;
   std::string (*line)(void* self) = nullptr;
+  const std::vector<std::string>* (*warnings)(void* self) = nullptr;
 };
 
 // A back end may describe itself for the `initialize` instructions
@@ -45,6 +47,10 @@ nlohmann::json tool_definition(std::string_view name, std::string_view descripti
 nlohmann::json tool_text_result(const nlohmann::json& value, model::json::KeyOrders orders = {});
 nlohmann::json tool_error_result(std::string_view message);
 nlohmann::json tool_image_result(std::string png_base64);
+// The tool result with the warnings of its call, when there are any: a
+// `warnings` list of their texts, and a text item "warning: {}" for each
+// after the result's own content.
+nlohmann::json with_warnings(nlohmann::json tool_result, const std::vector<std::string>& warnings);
 
 // The 17 tools in the order `tools/list` gives them, and the 2 resources.
 const nlohmann::json& tool_table();
@@ -116,6 +122,11 @@ class Server {
         return "unnamed back end";
       }
     };
+    if constexpr (automation::WarningBackend<B>) {
+      r.warnings = [](void* self) -> const std::vector<std::string>* {
+        return &static_cast<const B*>(self)->warnings();
+      };
+    }
     return r;
   }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -41,6 +42,9 @@ class Remote {
   // The back end as the MCP server's `initialize` names it.
   std::string backend_line() const { return "Dravelin app at " + addr_; }
   bool connected() const noexcept { return fd_ >= 0; }
+  // The texts of the last reply's `warnings` (a command's unknown parameter
+  // keys and what the program logged while it ran).
+  const std::vector<std::string>& warnings() const noexcept { return warnings_; }
 
  private:
   struct Failure {
@@ -58,6 +62,9 @@ class Remote {
   int fd_ = -1;
   std::string buffer_;  // bytes read past the last line
   std::uint64_t next_id_ = 1;
+  std::vector<std::string> warnings_;
 };
+
+static_assert(WarningBackend<Remote>);
 
 }  // namespace dravelin::automation

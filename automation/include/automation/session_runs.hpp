@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "automation/cli.hpp"
+#include "automation/console.hpp"
 #include "engine/command.hpp"
 #include "engine/engine.hpp"
 #include "file_access/file_access.hpp"
@@ -43,7 +44,10 @@ std::optional<ScriptLine> split_script_line(std::string_view line);
 // through `execute`, inside the roots' scope when there are roots.
 class ConfinedEngine {
  public:
-  ConfinedEngine(engine::Engine& engine, file_access::SharedRoots roots) : engine_(engine), roots_(std::move(roots)) {}
+  ConfinedEngine(engine::Engine& engine, file_access::SharedRoots roots, Console console = Console())
+      : engine_(engine), roots_(std::move(roots)), console_(console) {}
+  // Runs the command within the roots; each of its warnings that the log did
+  // not write already goes to the message stream ("dravelin-cli: warning: {}").
   engine::CommandResult execute(std::string_view id, const nlohmann::json& params);
   engine::Engine& engine() noexcept { return engine_; }
   const file_access::SharedRoots& roots() const noexcept { return roots_; }
@@ -51,7 +55,12 @@ class ConfinedEngine {
  private:
   engine::Engine& engine_;
   file_access::SharedRoots roots_;
+  Console console_;
 };
+
+// Writes each warning of the engine's last command that the log did not
+// write already, as "dravelin-cli: warning: {}".
+void warn_unlogged(const engine::Engine& engine, const Console& console);
 
 // An engine holding the session file, with a warning on the message stream
 // for each media file that did not load; the error is the open's text.

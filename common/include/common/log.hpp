@@ -17,10 +17,13 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "common/realtime.hpp"
 
@@ -109,7 +112,52 @@ std::string_view thread_name() noexcept;
 // The target of the sink's note on real-time records that were not kept.
 inline constexpr std::string_view kLogTarget = "dravelin_log";
 
+// Collects the warnings and errors logged while it lives, whether or not a
+// logger is installed, besides writing them out as usual: a command's
+// caller learns what went wrong on the way. Records of every ordinary thread
+// count (work a command hands to other threads is its own); records of
+// real-time threads are never collected. Captures may overlap and nest, on
+// any threads; each receives every record of its lifetime. While none is
+// alive a record costs one relaxed atomic load more.
+class Capture {
+ public:
+  struct Record {
+    Level level = Level::Warn;
+    std::string target;
+    std::string message;
+    bool written = false;  // the installed logger wrote it out as well
+    bool operator==(const Record&) const = default;
+  };
+
+  Capture();
+  ~Capture();
+  Capture(const Capture&) = delete;
+  Capture& operator=(const Capture&) = delete;
+
+  // The records collected so far, in the order they were logged; the
+  // capture goes on collecting.
+  std::vector<Record> take();
+
+ private:
+  friend void capture_record(Level, std::string_view, std::string_view);
+  std::vector<Record> records_;  // guarded by the process-wide capture lock
+  Capture* next_ = nullptr;
+};
+
+// Writes a record through the installed logger and hands it to every live
+// capture (used by `log` while a capture is alive).
+void capture_record(Level level, std::string_view target, std::string_view message);
+
 namespace detail {
+
+// The number of live captures.
+extern std::atomic<int> live_captures;
+
+// Whether a record of this level goes to the captures: a warning or an
+// error on an ordinary thread while a capture lives.
+inline bool capturing(Level level) noexcept {
+  return level <= Level::Warn && live_captures.load(std::memory_order_relaxed) > 0 && !realtime::marked();
+}
 
 // Fills in what the template below leaves to the library: level, time and
 // target, and the message's length cut back to a whole character when the
@@ -143,6 +191,10 @@ void log_to(Logger& logger, Level level, std::string_view target, fmt::format_st
 
 template <class... Args>
 void log(Level level, std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
+  if (detail::capturing(level)) [[unlikely]] {
+    capture_record(level, target, fmt::format(f, std::forward<Args>(args)...));
+    return;
+  }
   if (!enabled(level)) return;
   if (Logger* logger = installed()) log_to(*logger, level, target, f, std::forward<Args>(args)...);
 }

@@ -205,6 +205,38 @@ TEST(SessionClose, InstallsTheDefaultSession) {
   EXPECT_FALSE(e.is_dirty());
 }
 
+// Opening a session whose plug-ins are gone names each such slot among the
+// command's warnings; the built-ins and the empty slots pass, and the
+// missing media list stays as it was.
+TEST(SessionOpen, WarnsOfEveryPluginNoHostProvides) {
+  io::testing::TempDir dir;
+  model::Session s;
+  const auto keys = *s.add_track(model::TrackKind::Audio, model::ChannelFormat::Kind::Mono, "Keys");
+  const auto synth = *s.add_track(model::TrackKind::Instrument, model::ChannelFormat::Kind::Stereo, "Synth");
+  auto& inserts = s.track_by_id_mut(keys)->mixer.inserts;
+  inserts[0] = model::Insert{.plugin = "gain"};
+  inserts[1] = model::Insert{.plugin = "clap:org.example.gone"};
+  inserts[3] = model::Insert{.plugin = "no such effect"};
+  s.track_by_id_mut(synth)->instrument = model::Insert{.plugin = "vst3:0123456789ABCDEF0123456789ABCDEF"};
+  engine::Engine writer(s);
+  const std::string path = (dir / "gone.dravel").string();
+  ASSERT_TRUE(writer.execute("session.save", json{{"path", path}}));
+  EXPECT_TRUE(writer.warnings().empty());
+
+  engine::Engine reader;
+  const auto opened = reader.execute("session.open", json{{"path", path}});
+  ASSERT_TRUE(opened) << opened.error().display();
+  EXPECT_EQ((*opened)["missing"], json::array());
+  std::vector<std::string> texts;
+  for (const engine::CommandWarning& w : reader.warnings()) texts.push_back(w.text);
+  const std::string tail = " is not installed and is left out of playback and bounces";
+  EXPECT_EQ(texts, (std::vector<std::string>{
+                       "insert b of track `Keys`: `clap:org.example.gone`" + tail,
+                       "insert d of track `Keys`: `no such effect`" + tail,
+                       "instrument of track `Synth`: `vst3:0123456789ABCDEF0123456789ABCDEF`" + tail,
+                   }));
+}
+
 TEST(ExportSelectedTracks, WritesTheTracksAndTheMasterAsANewSession) {
   io::testing::TempDir dir;
   model::Session s;

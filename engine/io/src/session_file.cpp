@@ -21,6 +21,7 @@
 
 #include "audio_io/audio_io.hpp"
 #include "backup_bytes.hpp"
+#include "common/log.hpp"
 #include "common/text.hpp"
 #include "engine/engine.hpp"
 #include "file_access/file_access.hpp"
@@ -30,6 +31,7 @@
 #include "io/import.hpp"
 #include "io/names.hpp"
 #include "io/wav_file.hpp"
+#include "mix/insert.hpp"
 #include "posix_file.hpp"
 
 namespace dravelin::io {
@@ -41,6 +43,8 @@ namespace {
 constexpr std::string_view kMissingMedia = "missing media: {}";
 constexpr std::string_view kMissingFormatVersion = "missing format_version";
 constexpr std::string_view kMissingVideo = "{} (video)";
+constexpr std::string_view kMissingPlugin = "{}: `{}` is not installed and is left out of playback and bounces";
+constexpr std::string_view kOpenLogTarget = "dravelin_engine::io";
 constexpr std::string_view kVideoFolder = "Video Files";
 constexpr std::string_view kTooLargeToLoad = "too large to load";
 constexpr std::string_view kNoFreeName = "{}: no free file name for {}";
@@ -424,6 +428,8 @@ std::expected<std::vector<std::string>, CommandError> open_session(engine::Engin
   engine.set_session(std::move(session));
   engine.path = std::string(path);
   for (const std::string& m : missing) engine.notify(fmt::format(fmt::runtime(kMissingMedia), m));
+  for (const mix::MissingPlugin& p : mix::missing_plugins(engine.session()))
+    log::log(log::Level::Warn, kOpenLogTarget, fmt::runtime(kMissingPlugin), mix::slot_place(p.track, p.slot), p.plugin);
   return missing;
 }
 

@@ -388,7 +388,46 @@ std::expected<const CommandSpec*, CommandError> Engine::admit(std::string_view i
   return spec;
 }
 
+// Around a command run from outside: the warnings start empty with the
+// parameter keys its row does not declare, and what is logged while it runs
+// joins them at the end. Commands that a handler runs add only what they log.
+class Engine::Listening {
+ public:
+  Listening(Engine& engine, std::string_view id, const nlohmann::json& params)
+      : engine_(engine), outermost_(engine.running_++ == 0) {
+    if (!outermost_) return;
+    engine_.warnings_.clear();
+    if (const CommandSpec* spec = engine_.find(id); spec != nullptr && params.is_object()) {
+      for (const auto& [key, value] : params.items())
+        if (!spec->declares(key)) engine_.warnings_.push_back({unknown_parameter_warning(key, id), false});
+    }
+    capture_.emplace();
+  }
+
+  ~Listening() {
+    --engine_.running_;
+    if (!outermost_) return;
+    try {
+      for (log::Capture::Record& r : capture_->take()) {
+        const bool seen = std::ranges::any_of(engine_.warnings_, [&](const CommandWarning& w) { return w.text == r.message; });
+        if (!seen) engine_.warnings_.push_back({std::move(r.message), r.written});
+      }
+    } catch (...) {
+      // Out of memory: the caller misses the warnings, the log still has them.
+    }
+  }
+
+  Listening(const Listening&) = delete;
+  Listening& operator=(const Listening&) = delete;
+
+ private:
+  Engine& engine_;
+  bool outermost_;
+  std::optional<log::Capture> capture_;
+};
+
 CommandResult Engine::execute(std::string_view id, const nlohmann::json& params) {
+  const Listening listening(*this, id, params);
   auto spec = admit(id, params);
   if (!spec) return std::unexpected(std::move(spec.error()));
   if ((*spec)->view) return run_view(**spec, params);
@@ -399,6 +438,7 @@ CommandResult Engine::execute_coalesced(std::string_view id, const nlohmann::jso
                                         std::string_view key) {
   std::string effective = merge_key_override ? *merge_key_override : std::string(key);
   const bool same = merge_key && *merge_key == effective;
+  const Listening listening(*this, id, params);
   auto spec = admit(id, params);
   if (!spec) return std::unexpected(std::move(spec.error()));
   // Merging into the gesture's first step, instead of pushing a step and

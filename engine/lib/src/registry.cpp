@@ -76,7 +76,60 @@ CommandSpec row(std::optional<std::string_view> shortcut, std::string_view id, s
   return make_spec(shortcut, id, label, std::move(menu), params, check, std::move(run), journaled, undoable);
 }
 
+struct MoreKeys {
+  std::string_view id;
+  std::span<const std::string_view> keys;
+};
+
+// Keys handlers read that their summaries leave out (found by running every
+// handler with each key the command sources name, on the demo session, and
+// keeping the keys that changed its outcome): the special variants whose
+// summary is "{}" read the targets and range of their plain counterparts,
+// and a few summaries name an alternative after a colon.
+constexpr std::string_view kRangeAndTracks[] = {"start", "end", "length", "tracks", "track"};
+constexpr std::string_view kRange[] = {"start", "end", "length"};
+constexpr std::string_view kTracks[] = {"tracks", "track"};
+constexpr std::string_view kClips[] = {"clips", "clip"};
+constexpr std::string_view kClipsAndTracks[] = {"clips", "clip", "tracks", "track"};
+constexpr std::string_view kClipsAndRange[] = {"clips", "clip", "start", "end", "length"};
+constexpr std::string_view kStart[] = {"start"};
+constexpr std::string_view kValue[] = {"value"};
+constexpr std::string_view kDeltaDb[] = {"delta_db"};
+constexpr std::string_view kPlugin[] = {"plugin"};
+constexpr MoreKeys kKeysBeyondSummary[] = {
+    {"edit.clear", kClips},
+    {"edit.cut_clip_gain", kRangeAndTracks},
+    {"edit.clear_clip_gain", kClipsAndTracks},
+    {"edit.clear_all_automation", kRangeAndTracks},
+    {"edit.clear_pan_automation", kRangeAndTracks},
+    {"edit.clear_plugin_automation", kRangeAndTracks},
+    {"edit.paste_repeat_to_fill", kRangeAndTracks},
+    {"edit.repeat", kRangeAndTracks},
+    {"edit.separate_at_transients", kRangeAndTracks},
+    {"edit.trim_to_fill_selection", kClipsAndRange},
+    {"edit.copy_to_new_playlist", kRangeAndTracks},
+    {"edit.strip_silence", kRangeAndTracks},
+    {"edit.fade_to_start", kTracks},
+    {"edit.fade_to_end", kTracks},
+    {"edit.nudge", kClips},
+    {"view.waveform_zoom", kValue},
+    {"clip.capture", kClips},
+    {"event.tempo", kStart},
+    {"mix.volume", kDeltaDb},
+    {"automation.write_to_current", kRange},
+    {"automation.write_to_all", kRange},
+    {"automation.volume_to_clip_gain", kRange},
+    {"automation.clip_gain_to_volume", kRange},
+    {"darodeduzi.process", kPlugin},
+};
+
 }  // namespace
+
+std::span<const std::string_view> keys_beyond_summary(std::string_view id) {
+  for (const MoreKeys& m : kKeysBeyondSummary)
+    if (m.id == id) return m.keys;
+  return {};
+}
 
 std::span<const RegistryStep> registry_steps() { return kRegistrySteps; }
 

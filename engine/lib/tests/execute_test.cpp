@@ -822,5 +822,98 @@ TEST(FailureHook, LogsAFailureThatEndsTheProgram) {
       "\\[dravelin_engine\\] panic: nobody caught this\n");
 }
 
+// ---- Warnings
+
+TEST(SummaryKeys, TheNamesAtTheTopOfTheLeadingBraces) {
+  struct Case {
+    std::string_view summary;
+    std::vector<std::string_view> keys;
+  };
+  const Case cases[] = {
+      {"{}", {}},
+      {"{}; checks all audio clips", {}},
+      {"{path, replace?: false}", {"path", "replace"}},
+      {"{track?, params?: {root_note, key_low}} → {track, source}", {"track", "params"}},
+      {"{path | paths: [..], track?: target track, at?: position}", {"path", "paths", "track", "at"}},
+      {"{tracks?, at?|start/end}", {"tracks", "at", "start", "end"}},
+      {"{set?|add?|scale?|min?,max?, clips?}", {"set", "add", "scale", "min", "max", "clips"}},
+      {"{value: '1/16' | {seconds}, or step: ±n values; lines?: bool}", {"value", "step", "lines"}},
+      {"{gap?: samples|{seconds} (default 0, or more), mode?: a|b}", {"gap", "mode"}},
+      {"{process: <plugin id> | normalize, params?: {..}}", {"process", "params"}},
+      {"{shape?, tracks?} or {clip: id, side: in|out} — two forms", {"shape", "tracks", "clip", "side"}},
+      {"{a} or b, {c}", {"a"}},
+      {"no braces {name}", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(summary_keys(c.summary), c.keys) << c.summary;
+}
+
+// Rows with summaries; `test.logs` logs what its parameters ask, and
+// `test.outer` runs `test.logs` with a key it does not declare.
+const std::vector<CommandSpec>& warning_rows() {
+  static const std::vector<CommandSpec> rows = [] {
+    std::vector<CommandSpec> r;
+    CommandSpec logs = row("test.logs", "Logs", [](Engine& e, const json& p) -> CommandResult {
+      for (const json& w : p.value("warn", json::array())) log::write(log::Level::Warn, "test", w.get<std::string>());
+      log::write(log::Level::Info, "test", "only information");
+      if (p.value("fail", false)) return std::unexpected(CommandError::failed("refused"));
+      e.session_mut().name = "logged";
+      return json::object();
+    }, true, true);
+    logs.params = "{warn?: [text], fail?: bool}";
+    r.push_back(std::move(logs));
+    CommandSpec outer = row("test.outer", "Outer", [](Engine& e, const json&) -> CommandResult {
+      return e.execute("test.logs", json{{"warn", {"inner"}}, {"stray", 1}});
+    }, true, true);
+    outer.params = "{}";
+    r.push_back(std::move(outer));
+    r.push_back(row("test.free", "Free", ok, false, false));  // no summary: nothing is checked
+    return r;
+  }();
+  return rows;
+}
+
+std::vector<std::string> warning_texts(const Engine& e) {
+  std::vector<std::string> out;
+  for (const CommandWarning& w : e.warnings()) out.push_back(w.text);
+  return out;
+}
+
+TEST(Warnings, UnknownKeysThenLoggedWarningsOfTheOutermostCommand) {
+  Engine e = Engine::with_commands(two_tracks(), warning_rows());
+  ASSERT_TRUE(e.execute("test.logs", json{{"paht", "x"}, {"warn", {"one", "two", "one"}}}));
+  EXPECT_EQ(warning_texts(e), (std::vector<std::string>{"`paht` is not a parameter of `test.logs`; it was ignored",
+                                                        "one", "two"}));
+  EXPECT_FALSE(e.warnings()[0].logged);
+
+  // The next command starts afresh; one without warnings leaves none.
+  ASSERT_TRUE(e.execute("test.logs", json::object()));
+  EXPECT_TRUE(e.warnings().empty());
+
+  // A failed command keeps its warnings, and so does one refused before its
+  // handler (an unknown command has no keys to check).
+  ASSERT_FALSE(e.execute("test.logs", json{{"fail", true}, {"bitdepth", 16}, {"warn", {"on the way"}}}));
+  EXPECT_EQ(warning_texts(e), (std::vector<std::string>{"`bitdepth` is not a parameter of `test.logs`; it was ignored",
+                                                        "on the way"}));
+  ASSERT_FALSE(e.execute("test.none", json{{"x", 1}}));
+  EXPECT_TRUE(e.warnings().empty());
+
+  // A command run by a handler adds what it logs, not the keys its caller
+  // passed it; a row without a summary checks no keys.
+  ASSERT_TRUE(e.execute_coalesced("test.outer", json::object(), "gesture"));
+  EXPECT_EQ(warning_texts(e), (std::vector<std::string>{"inner"}));
+  ASSERT_TRUE(e.execute("test.free", json{{"anything", 1}}));
+  EXPECT_TRUE(e.warnings().empty());
+}
+
+TEST(Warnings, WhatTheLoggerWroteIsMarked) {
+  log::set_sink([](log::Level, std::string_view, std::string_view) {});
+  Engine e = Engine::with_commands(two_tracks(), warning_rows());
+  const auto ran = e.execute("test.logs", json{{"warn", {"written"}}});
+  log::set_sink(nullptr);
+  ASSERT_TRUE(ran);
+  ASSERT_EQ(e.warnings().size(), 1u);
+  EXPECT_EQ(e.warnings()[0], (CommandWarning{"written", true}));
+}
+
 }  // namespace
 }  // namespace dravelin::engine

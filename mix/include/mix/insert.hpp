@@ -45,6 +45,18 @@ std::optional<Instance> instantiate(std::string_view id, std::optional<std::span
 // True for identifiers served by a plug-in host ("clap:", "vst3:", "au:").
 bool is_hosted(std::string_view id) noexcept;
 
+// The insert slots and instruments of a session whose processor cannot be
+// made (no built-in and no host knows the identifier), in track order, each
+// track's inserts before its instrument. Asks the hosts' catalogues, which
+// may scan and load each hosted plug-in once.
+struct MissingPlugin {
+  std::string plugin;
+  std::string track;  // the track's name
+  std::int64_t slot = 0;  // 0..9, or kInstrumentSlot
+  bool operator==(const MissingPlugin&) const = default;
+};
+std::vector<MissingPlugin> missing_plugins(const model::Session& session);
+
 struct HostedInsert {
   std::string plugin;
   std::optional<std::vector<std::uint8_t>> state;

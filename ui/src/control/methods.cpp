@@ -124,6 +124,8 @@ std::optional<json> handle_request(App& app, uitk::Context& ctx, ControlRequest&
   if (method == "engine.execute" || method == "command") {
     const json* given = member(params, "params");
     const std::string id = requested_command(method, params);
+    // A command the program answers itself leaves no warnings of an earlier one.
+    app.engine.clear_warnings();
     auto outcome = app.run_command(id, given ? *given : empty_object());
     if (outcome && id == "ui.audio_device") {
       const json* list_value = given ? member(*given, "list") : nullptr;
@@ -133,7 +135,14 @@ std::optional<json> handle_request(App& app, uitk::Context& ctx, ControlRequest&
         return std::nullopt;
       }
     }
-    return from_outcome(std::move(outcome));
+    // What the caller should hear besides the result: unknown parameter
+    // keys, and the warnings logged while the command ran.
+    json reply = from_outcome(std::move(outcome));
+    if (!app.engine.warnings().empty()) {
+      json& list = reply["warnings"] = json::array();
+      for (const engine::CommandWarning& w : app.engine.warnings()) list.push_back(w.text);
+    }
+    return reply;
   }
   if (method == "engine.commands") return engine_commands(app, params);
   if (method == "engine.parity") {

@@ -50,6 +50,19 @@ struct CommandError {
 
 using CommandResult = std::expected<nlohmann::json, CommandError>;
 
+// Something the caller of a command should hear about that did not fail it:
+// a parameter key the command does not know (skipped), or a warning logged
+// while the command ran.
+struct CommandWarning {
+  std::string text;
+  bool logged = false;  // the process's logger wrote it out already
+
+  bool operator==(const CommandWarning&) const = default;
+};
+
+// "`{}` is not a parameter of `{}`; it was ignored"
+std::string unknown_parameter_warning(std::string_view key, std::string_view command);
+
 // The description of one command for listings and menus.
 struct CommandInfo {
   std::string id;
@@ -91,7 +104,20 @@ struct CommandSpec {
   // The row's texts with the check run once against the engine (without the
   // parameter-key override of execution).
   CommandInfo info(const Engine& engine) const;
+
+  // Whether the handler reads the parameter key: one the summary lists (with
+  // `track` and `tracks`, `clip` and `clips` standing for each other, and
+  // `length` for a summary with `start` or `end`), or one of the keys a
+  // handler reads beyond its summary (registry.hpp). Every
+  // key counts as declared for a row whose summary does not open with "{".
+  bool declares(std::string_view key) const;
 };
+
+// The keys a parameter summary lists, in its order: the names at the top
+// level of its leading braces (and of a second form after "or", as in
+// "{tracks?} or {clip}"), alternatives ("path | paths", "at?|start/end",
+// "value or step") each counted ("{}" lists none).
+std::vector<std::string_view> summary_keys(std::string_view summary);
 
 // One registry row from its texts, check, handler and flags (every command
 // module builds its rows through this).

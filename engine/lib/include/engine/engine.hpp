@@ -186,6 +186,14 @@ class Engine {
   // undo step (the gesture keeps the step of its first call).
   CommandResult execute_coalesced(std::string_view id, const nlohmann::json& params, std::string_view key);
 
+  // What the last command run from outside (not by another command's
+  // handler) has to tell its caller besides its result, whether it
+  // succeeded or not: each parameter key its row does not declare, then each
+  // warning or error logged while it ran (once each, in order).
+  const std::vector<CommandWarning>& warnings() const noexcept { return warnings_; }
+  // Forgets them (a front end that answers without the engine).
+  void clear_warnings() noexcept { warnings_.clear(); }
+
   // The rows this engine runs (the process registry unless built with
   // `with_commands`), and the first row with the identifier.
   std::span<const CommandSpec> commands() const;
@@ -220,6 +228,8 @@ class Engine {
  private:
   struct Rollback;
   friend struct Rollback;
+  class Listening;
+  friend class Listening;
 
   // Copy-on-write access that leaves the generation and the dirty state alone
   // (undo's edit-mode carry-over, a view command's zoom restore).
@@ -234,6 +244,8 @@ class Engine {
   std::vector<UndoEntry> undo_;
   std::vector<UndoEntry> redo_;
   std::deque<std::string> notices_;
+  std::vector<CommandWarning> warnings_;
+  int running_ = 0;  // commands running now (a handler may run others)
   SessionPtr session_;
   SessionPtr saved_;
   std::uint64_t generation_ = 1;

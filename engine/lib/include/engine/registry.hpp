@@ -34,6 +34,10 @@ const std::vector<CommandSpec>& command_specs();
 const CommandSpec* find_command(std::string_view id);
 const CommandSpec* find_in(std::span<const CommandSpec> rows, std::string_view id);
 
+// The parameter keys a command's handler reads that its summary does not
+// list (the summary is a text for people); empty for most commands.
+std::span<const std::string_view> keys_beyond_summary(std::string_view id);
+
 // The key orders of a command's result (`CommandSpec::result_keys`); empty
 // for an unknown command. Every front end writes a command's result with
 // these.
