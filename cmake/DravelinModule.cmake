@@ -88,21 +88,24 @@ endfunction()
 # sanitizers' reports.
 #
 # The test files of a program build as unity batches: DRAVELIN_TEST_BATCH
-# files (0: all of them) are compiled as one source, which parses the headers
-# they share once instead of once per file and instantiates the templates
-# they share (GoogleTest's, JSON's, the module's) once per batch. Batches of
-# 40 take about half the compile time of batches of 8 (measured: the command
-# tests 98 CPU-s in two batches instead of 218 in ten, the dsp tests 29
-# instead of 64, the end-to-end tests 21 instead of 41) and stay below 2 GB
-# of compiler memory. The rule for test files that follows: the helpers,
+# files (0, the default: all of them) are compiled as one source, which
+# parses the headers they share once instead of once per file and
+# instantiates the templates they share (GoogleTest's, JSON's, the module's)
+# once per batch. Batches of 40 take about half the compile time of batches
+# of 8 (measured: the command tests 98 CPU-s in two batches instead of 218
+# in ten, the dsp tests 29 instead of 64, the end-to-end tests 21 instead of
+# 41), and one batch per program a fifth less again (the interface tests 222
+# CPU-s instead of 269 in three, the command tests 150 instead of 206), at
+# up to 4.5 GB of compiler memory. Working on one test file, a build
+# configured with -DDRAVELIN_TEST_BATCH=8 recompiles less of its program
+# each time. The rule for test files that follows: the helpers,
 # constants and fixtures in a test file's anonymous namespace must not reuse
 # a name that another test file of the same program defines (whatever batch
-# it falls in today, since adding a file moves the others between batches).
+# it falls in, since adding a file moves the others between batches).
 # Helpers that several files share go in the program's test headers
 # (edit_run.hpp, edit_fixtures.hpp, test_values.hpp and the like) as inline
-# functions and constants; a helper of one file gets a name of its own. A
-# build with -DDRAVELIN_TEST_BATCH=0 checks every pair of files at once.
-set(DRAVELIN_TEST_BATCH 40 CACHE STRING "Test files per unity batch of a test program (0: one batch per program)")
+# functions and constants; a helper of one file gets a name of its own.
+set(DRAVELIN_TEST_BATCH 0 CACHE STRING "Test files per unity batch of a test program (0: one batch per program)")
 
 set(DRAVELIN_TEST_HEADERS <gtest/gtest.h> <nlohmann/json.hpp> <fmt/format.h> <filesystem> <string> <vector>)
 
@@ -177,19 +180,21 @@ endfunction()
 # dravelin_library_unity(<target>)
 #
 # A library whose sources share most of their headers and templates builds
-# as unity batches, as the test files do: DRAVELIN_LIBRARY_BATCH sources are
-# compiled as one, which parses what they share once (measured: the model,
-# audio-io, MIDI, dsp, plug-in host, mix and automation libraries build in
-# 199 CPU-s instead of 485 one source at a time, the engine in 224 instead
-# of 318 in batches of 8; batches of 32 rather than 16 save more again on
-# the engine and the interface, at under 1.3 GB of compiler memory). The rule for its sources that follows: a helper or constant
+# as unity batches, as the test files do: DRAVELIN_LIBRARY_BATCH sources
+# (0, the default: all of them) are compiled as one, which parses what they
+# share once (measured: the model, audio-io, MIDI, dsp, plug-in host, mix
+# and automation libraries build in 199 CPU-s instead of 485 one source at a
+# time, the engine in 224 instead of 318 in batches of 8; in one batch the
+# engine takes 251 CPU-s instead of 426 in four batches of 32, at up to 4 GB
+# of compiler memory). Working on one library, a build configured with
+# -DDRAVELIN_LIBRARY_BATCH=16 recompiles less of it each time. The rule for
+# its sources that follows: a helper or constant
 # in a source's anonymous namespace must not reuse a name another source of
-# the same library defines, whatever batch it falls in today (adding a file
+# the same library defines, whatever batch it falls in (adding a file
 # moves the others between batches); helpers that several sources share live
 # in one internal header of the library (command_texts.hpp, finite_check.hpp
-# and the like). A build with -DDRAVELIN_LIBRARY_BATCH=0 checks every pair of
-# sources of a library at once.
-set(DRAVELIN_LIBRARY_BATCH 32 CACHE STRING "Sources per unity batch of a unity library (0: one batch per library)")
+# and the like).
+set(DRAVELIN_LIBRARY_BATCH 0 CACHE STRING "Sources per unity batch of a unity library (0: one batch per library)")
 
 function(dravelin_library_unity target)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${DRAVELIN_LIBRARY_BATCH})
