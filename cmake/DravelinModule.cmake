@@ -172,8 +172,13 @@ endfunction()
 #
 # The headers (outside libraries and the project's own most included ones)
 # that nearly every source of a large library includes, precompiled once for
-# the library: parsing them is a third of each source's compile time.
+# the library when it builds in several batches: parsing them is a third of
+# each batch's compile time. A library built as one batch parses them once
+# anyway, and making the precompiled header would cost as much again.
 function(dravelin_library_headers target)
+  if(DRAVELIN_LIBRARY_BATCH EQUAL 0)
+    return()
+  endif()
   target_precompile_headers(${target} PRIVATE <expected> <map> <optional> <string> <string_view> <vector> ${ARGN})
 endfunction()
 
