@@ -159,7 +159,11 @@ function(dravelin_test_options target)
   dravelin_test_compile_options(${target})
   target_link_libraries(${target} PRIVATE fmt::fmt)
   if(NOT DRAVELIN_SHARED_TEST_PCH)
-    target_precompile_headers(${target} PRIVATE ${DRAVELIN_TEST_HEADERS} ${DRAVELIN_TEST_MORE_HEADERS})
+    # A header precompiled for one program alone saves nothing when the
+    # program is one unity source.
+    if(NOT DRAVELIN_TEST_BATCH EQUAL 0)
+      target_precompile_headers(${target} PRIVATE ${DRAVELIN_TEST_HEADERS} ${DRAVELIN_TEST_MORE_HEADERS})
+    endif()
   elseif(DRAVELIN_TEST_PCH_FROM)
     target_precompile_headers(${target} REUSE_FROM ${DRAVELIN_TEST_PCH_FROM})
   else()
