@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cstring>
 
 #include "video/h264/slicedec.hpp"
 #include "video/h264/tables.hpp"
@@ -69,20 +68,21 @@ namespace {
 void crop_plane(const DecodedPicture& picture, unsigned component, std::uint64_t plane_width,
                 std::uint32_t lines_per_row, std::uint64_t left, std::uint64_t top, std::uint64_t width,
                 std::uint64_t count, std::vector<std::uint8_t>& out) {
-  out.resize(static_cast<std::size_t>(width * count));
+  out.clear();
+  out.reserve(static_cast<std::size_t>(width * count));
   const std::uint64_t plane_height = std::uint64_t(picture.mb_height()) * lines_per_row;
   const std::uint64_t inside = left < plane_width ? std::min(width, plane_width - left) : 0;
-  std::uint8_t* at = out.data();
-  for (std::uint64_t line = 0; line < count; ++line, at += width) {
+  for (std::uint64_t line = 0; line < count; ++line) {
     const std::uint64_t r = top + line;
     std::uint64_t copied = 0;
     if (r < plane_height && inside > 0) {
       // A row never published takes the default content here.
-      (void)picture.row(static_cast<std::uint32_t>(r / lines_per_row));
-      std::memcpy(at, picture.line(component, static_cast<std::size_t>(r)) + left, static_cast<std::size_t>(inside));
+      if (!picture.complete()) (void)picture.row(static_cast<std::uint32_t>(r / lines_per_row));
+      const std::uint8_t* from = picture.line(component, static_cast<std::size_t>(r)) + left;
+      out.insert(out.end(), from, from + inside);
       copied = inside;
     }
-    std::memset(at + copied, 128, static_cast<std::size_t>(width - copied));
+    if (copied < width) out.insert(out.end(), static_cast<std::size_t>(width - copied), std::uint8_t(128));
   }
 }
 

@@ -438,15 +438,21 @@ void luma_columns_sse2(const std::uint8_t* win, std::ptrdiff_t ws, unsigned h, s
   __m128i sums[21];
   if constexpr (need_j)
     for (unsigned r = 0; r < h + 5; ++r) sums[r] = mc_row_sum<G>(win + r * ws);
-  __m128i rows[6];
-  if constexpr (need_v)
-    for (unsigned r = 0; r < 5; ++r) rows[r + 1] = mc_load_u16<G>(win + r * ws + v_col);
+  // Six named rows, not an array, so that sliding them moves registers.
+  __m128i r0 = _mm_setzero_si128(), r1 = r0, r2 = r0, r3 = r0, r4 = r0, r5 = r0;
+  if constexpr (need_v) {
+    r1 = mc_load_u16<G>(win + v_col);
+    r2 = mc_load_u16<G>(win + ws + v_col);
+    r3 = mc_load_u16<G>(win + 2 * ws + v_col);
+    r4 = mc_load_u16<G>(win + 3 * ws + v_col);
+    r5 = mc_load_u16<G>(win + 4 * ws + v_col);
+  }
   for (unsigned y = 0; y < h; ++y) {
     __m128i v = _mm_setzero_si128(), b = _mm_setzero_si128(), j = _mm_setzero_si128();
     if constexpr (need_v) {
-      for (unsigned k = 0; k < 5; ++k) rows[k] = rows[k + 1];
-      rows[5] = mc_load_u16<G>(win + (y + 5) * ws + v_col);
-      v = mc_half(mc_tap6(rows[0], rows[1], rows[2], rows[3], rows[4], rows[5]));
+      r0 = r1, r1 = r2, r2 = r3, r3 = r4, r4 = r5;
+      r5 = mc_load_u16<G>(win + (y + 5) * ws + v_col);
+      v = mc_half(mc_tap6(r0, r1, r2, r3, r4, r5));
     }
     if constexpr (need_b) b = mc_half(need_j ? sums[y + b_row] : mc_row_sum<G>(win + (y + b_row) * ws));
     if constexpr (need_j) j = mc_centre(sums + y);
@@ -582,15 +588,21 @@ __attribute__((target("avx2"))) void luma16_avx2(const std::uint8_t* win, std::p
   __m256i sums[21];
   if constexpr (need_j)
     for (unsigned r = 0; r < h + 5; ++r) sums[r] = mc16_row_sum(win + r * ws);
-  __m256i rows[6];
-  if constexpr (need_v)
-    for (unsigned r = 0; r < 5; ++r) rows[r + 1] = mc16_load_u16(win + r * ws + v_col);
+  // Six named rows, not an array, so that sliding them moves registers.
+  __m256i r0 = _mm256_setzero_si256(), r1 = r0, r2 = r0, r3 = r0, r4 = r0, r5 = r0;
+  if constexpr (need_v) {
+    r1 = mc16_load_u16(win + v_col);
+    r2 = mc16_load_u16(win + ws + v_col);
+    r3 = mc16_load_u16(win + 2 * ws + v_col);
+    r4 = mc16_load_u16(win + 3 * ws + v_col);
+    r5 = mc16_load_u16(win + 4 * ws + v_col);
+  }
   for (unsigned y = 0; y < h; ++y) {
     __m128i v = _mm_setzero_si128(), b = _mm_setzero_si128(), j = _mm_setzero_si128();
     if constexpr (need_v) {
-      for (unsigned k = 0; k < 5; ++k) rows[k] = rows[k + 1];
-      rows[5] = mc16_load_u16(win + (y + 5) * ws + v_col);
-      v = mc16_half(mc16_tap6(rows[0], rows[1], rows[2], rows[3], rows[4], rows[5]));
+      r0 = r1, r1 = r2, r2 = r3, r3 = r4, r4 = r5;
+      r5 = mc16_load_u16(win + (y + 5) * ws + v_col);
+      v = mc16_half(mc16_tap6(r0, r1, r2, r3, r4, r5));
     }
     if constexpr (need_b) b = mc16_half(need_j ? sums[y + b_row] : mc16_row_sum(win + (y + b_row) * ws));
     if constexpr (need_j) j = mc16_centre(sums + y);
