@@ -49,7 +49,9 @@ Result<AudioInfo> decode_blocks(std::span<const std::uint8_t> bytes, std::string
 // they are decoded. The same samples and description as `decode_blocks` of
 // the file's bytes. `starting`, when given, is told the description as the
 // file declares it before the first block (its frames 0 when the file does
-// not declare them exactly).
+// not declare them exactly; for an MP3 file, the count its encoder's gapless
+// header gives, which a damaged file can get wrong: the caller compares it
+// with the frames decoded).
 using DecodeStart = std::function<void(const AudioInfo& declared)>;
 Result<AudioInfo> decode_file_blocks(int fd, std::string_view extension, const BlockConsumer& use,
                                      const DecodeStart& starting = {});

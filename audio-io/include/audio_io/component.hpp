@@ -26,7 +26,8 @@ Result<AudioInfo> decode_blocks_guarded(std::span<const std::uint8_t> bytes, Fil
 // `decode_blocks_guarded` of the file open on `fd`, whose bytes the
 // decoder reads itself with plain reads; `view` is the file's view in which
 // its structure has been read for the pre-checks (file_view.hpp);
-// `starting` is told the chosen track's description before its first block.
+// `starting` is told the chosen track's description before its first block
+// (with an MP3 file's frames as its gapless header gives them).
 Result<AudioInfo> decode_file_blocks_guarded(std::span<const std::uint8_t> view, int fd, FileFormat hint,
                                              const BlockConsumer& use,
                                              const std::function<void(const AudioInfo&)>& starting);
