@@ -801,8 +801,13 @@ Result<AudioInfo> decode_file_blocks_guarded(std::span<const std::uint8_t> view,
 }
 
 Result<AudioInfo> probe_guarded(std::span<const std::uint8_t> bytes, FileFormat hint) {
+  return probe_file_guarded(bytes, -1, hint);
+}
+
+Result<AudioInfo> probe_file_guarded(std::span<const std::uint8_t> view, int fd, FileFormat hint) {
+  const std::span<const std::uint8_t> bytes = view;
   try {
-    auto opened = open_file(bytes);
+    auto opened = open_file(bytes, fd);
     if (!opened) return std::unexpected(opened.error());
     const auto chosen = choose_track(**opened, hint, bytes.size());
     if (!chosen) return std::unexpected(chosen.error());

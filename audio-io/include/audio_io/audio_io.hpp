@@ -68,6 +68,10 @@ std::span<const std::uint8_t> pcm_data(std::span<const std::uint8_t> bytes, cons
 
 // The description only; WAV and AIFF convert no sample.
 Result<AudioInfo> probe(std::span<const std::uint8_t> bytes, std::string_view extension = {});
+// `probe` of the file open on `fd`, read with plain reads (never mapped: a
+// file cut short meanwhile is a failed read, not a fault) and with only its
+// structure held; what `probe` counts by decoding is decoded from the file.
+Result<AudioInfo> probe_file(int fd, std::string_view extension = {});
 
 // The format to write for an output extension ("wav", "wave", "bwf",
 // "aif", "aiff", "flac"; leading dots and ASCII case ignored).

@@ -35,5 +35,8 @@ Result<AudioInfo> decode_file_blocks_guarded(std::span<const std::uint8_t> view,
 // The probe: opens the file and describes its chosen track; when that gives
 // no frame or channel count, decodes in count-only mode. Under the same guard.
 Result<AudioInfo> probe_guarded(std::span<const std::uint8_t> bytes, FileFormat hint);
+// `probe_guarded` of the file open on `fd`, whose structure `view` holds
+// (file_view.hpp).
+Result<AudioInfo> probe_file_guarded(std::span<const std::uint8_t> view, int fd, FileFormat hint);
 
 }  // namespace dravelin::audio_io::component
