@@ -1,7 +1,6 @@
 #include "video/h264/cabac.hpp"
 
 #include <algorithm>
-#include <bit>
 
 namespace dravelin::video::h264::cabac {
 
@@ -9,15 +8,13 @@ const EngineTables& engine_tables() noexcept {
   static const EngineTables tables = [] {
     EngineTables t{};
     for (unsigned p = 0; p < 64; ++p) {
+      for (unsigned q = 0; q < 4; ++q) t.range_lps[p * 4 + q] = kRangeTabLps[p][q];
       for (unsigned mps = 0; mps < 2; ++mps) {
         const unsigned s = p * 2 + mps;
-        for (unsigned q = 0; q < 4; ++q) t.range_lps[s * 4 + q] = kRangeTabLps[p][q];
         t.transition[2 * s] = std::uint8_t(kStateTransition[p][1] * 2 + mps);
         t.transition[2 * s + 1] = std::uint8_t(kStateTransition[p][0] * 2 + (p == 0 ? 1 - mps : mps));
       }
     }
-    // codIRange is never 0 after a decision; 0 keeps its shift of 0.
-    for (unsigned r = 1; r < 512; ++r) t.norm_shift[r] = std::uint8_t(std::countl_zero(r) - 23);
     return t;
   }();
   return tables;

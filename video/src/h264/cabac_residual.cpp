@@ -66,14 +66,14 @@ class LocalEngine {
   [[gnu::always_inline]] int decision(unsigned ctx_idx) noexcept {
     std::uint8_t* s = contexts_ + (ctx_idx & 1023);
     const unsigned state = *s;
-    const std::uint32_t lps = t_.range_lps[state * 4 + ((range_ >> 6) & 3)];
+    const std::uint32_t lps = t_.range_lps[(state >> 1) * 4 + ((range_ >> 6) & 3)];
     const std::uint32_t mps = range_ - lps;
     const std::uint64_t scaled = std::uint64_t(mps) << ahead_;
     const unsigned is_lps = window_ >= scaled ? 1u : 0u;
     window_ -= scaled & (std::uint64_t(0) - is_lps);
     range_ = is_lps ? lps : mps;
     *s = t_.transition[state * 2 + is_lps];
-    const int shift = t_.norm_shift[range_ & 511];
+    const int shift = std::countl_zero(range_) - 23;
     range_ <<= shift;
     if (ahead_ < shift) refill();
     ahead_ -= shift;

@@ -16,14 +16,11 @@
 
 namespace dravelin::video::h264::cabac {
 
-// rangeTabLPS by context byte * 4 + qCodIRangeIdx (both valMPS of a state
-// share it), the transitions by context byte * 2 + (1 for an LPS), valMPS
-// switch folded in, and the renormalisation shift of every codIRange below
-// 512 (the shift that brings it to 256 or above).
+// rangeTabLPS by pStateIdx * 4 + qCodIRangeIdx, and the transitions by
+// context byte * 2 + (1 for an LPS), valMPS switch folded in.
 struct EngineTables {
-  std::array<std::uint8_t, 512> range_lps;
+  std::array<std::uint8_t, 256> range_lps;
   std::array<std::uint8_t, 256> transition;
-  std::array<std::uint8_t, 512> norm_shift;
 };
 const EngineTables& engine_tables() noexcept;
 
@@ -39,7 +36,7 @@ struct CabacDecoder {
   int decode_decision(unsigned ctx_idx) noexcept {
     const EngineTables& t = *engine;
     std::uint8_t& s = contexts[ctx_idx & 1023];
-    const std::uint32_t lps = t.range_lps[s * 4 + ((range >> 6) & 3)];
+    const std::uint32_t lps = t.range_lps[(s >> 1) * 4 + ((range >> 6) & 3)];
     const std::uint32_t mps = range - lps;
     const std::uint64_t scaled = std::uint64_t(mps) << read_ahead;
     int bin = s & 1;
@@ -52,10 +49,7 @@ struct CabacDecoder {
       range = lps;
       s = t.transition[s * 2 + 1];
     }
-    const int shift = t.norm_shift[range & 511];
-    range <<= shift;
-    if (read_ahead < shift) refill();
-    read_ahead -= shift;
+    renormalise();
     return bin;
   }
 
