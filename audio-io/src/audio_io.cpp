@@ -17,7 +17,7 @@
 #include "common/arith.hpp"
 #include "common/text.hpp"
 #include "encoding_texts.hpp"
-#include "file_view.hpp"
+#include "audio_io/file_view.hpp"
 
 namespace dravelin::audio_io {
 
@@ -155,7 +155,7 @@ Result<AudioInfo> decode_pcm_file_blocks(int fd, Bytes b, const PcmHeader& h, co
   for (std::uint64_t at = 0; at < frames; at += kPcmBlock) {
     const std::uint64_t n = std::min(kPcmBlock, frames - at);
     raw.resize(std::size_t(n * frame_size));
-    const int r = detail::read_exactly_at(fd, raw, data_at + at * frame_size);
+    const int r = read_exactly_at(fd, raw, data_at + at * frame_size);
     if (r < 0) return std::unexpected(AudioIoError::malformed(std::string(kCutShort)));
     if (r > 0) return std::unexpected(AudioIoError::io(std::error_code(r, std::system_category())));
     auto block = pcm::decode_interleaved(raw, h.layout, h.info.channels, n);
@@ -171,7 +171,7 @@ Result<AudioInfo> decode_pcm_file_blocks(int fd, Bytes b, const PcmHeader& h, co
 
 Result<AudioInfo> decode_file_blocks(int fd, std::string_view extension, const BlockConsumer& use,
                                      const DecodeStart& starting) {
-  auto view = detail::FileView::read(fd);
+  auto view = FileView::read(fd);
   if (!view) return std::unexpected(AudioIoError::io(std::move(view.error())));
   const Bytes bytes = view->bytes();
   const FileFormat kind = sniff_format(bytes, extension);
@@ -278,6 +278,28 @@ Result<AudioInfo> probe(std::span<const std::uint8_t> bytes, std::string_view ex
     return info;
   }
   return component::probe_guarded(bytes, kind);
+}
+
+Result<AudioInfo> probe_file(int fd, std::string_view extension) {
+  auto view = FileView::read(fd);
+  if (!view) return std::unexpected(AudioIoError::io(std::move(view.error())));
+  const Bytes bytes = view->bytes();
+  const FileFormat kind = sniff_format(bytes, extension);
+  if (kind == FileFormat::Aiff && aiff::is_aiff(bytes)) {
+    auto r = aiff::read(bytes);
+    if (!r) return std::unexpected(r.error());
+    if (auto* h = std::get_if<PcmHeader>(&*r)) return h->info;
+    return component::probe_file_guarded(bytes, fd, FileFormat::Aiff);
+  }
+  if (kind == FileFormat::Wav && wav::is_wave(bytes)) {
+    auto r = wav::read(bytes);
+    if (!r) return std::unexpected(r.error());
+    if (auto* h = std::get_if<PcmHeader>(&*r)) return h->info;
+    auto info = component::probe_file_guarded(bytes, fd, FileFormat::Wav);
+    if (info) info->bwf = std::get<Declined>(*r).bwf;
+    return info;
+  }
+  return component::probe_file_guarded(bytes, fd, kind);
 }
 
 std::optional<FileFormat> encode_format_for(std::string_view extension) {

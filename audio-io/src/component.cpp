@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -387,6 +388,57 @@ std::uint64_t declared_frames(const AVFormatContext& fc, const AVStream& st, std
   return frames;
 }
 
+// The frames an MPEG audio layer III file decodes to, as its encoder's
+// gapless header (a Xing or Info frame with a LAME tag, written by LAME and
+// by FFmpeg's encoder) gives them: the frame count times the frame length,
+// less the encoder's delay and padding, which the container reader drops.
+// 0 without such a header in the first frame after the ID3 tags. A header
+// may lie: the caller still checks the count against what it decodes.
+std::uint64_t mpeg_gapless_frames(std::span<const std::uint8_t> bytes) {
+  std::size_t p = 0;
+  for (int i = 0; i < 64 && p + 10 <= bytes.size() && std::memcmp(bytes.data() + p, "ID3", 3) == 0; ++i) {
+    const std::uint8_t* b = bytes.data() + p;
+    if (((b[6] | b[7] | b[8] | b[9]) & 0x80) != 0) return 0;
+    const std::size_t size = (std::size_t(b[6]) << 21) | (std::size_t(b[7]) << 14) | (std::size_t(b[8]) << 7) | b[9];
+    p += 10 + size + ((b[5] & 0x10) != 0 ? 10 : 0);
+  }
+  if (p + 4 > bytes.size()) return 0;
+  const std::uint8_t* h = bytes.data() + p;
+  if (h[0] != 0xFF || (h[1] & 0xE0) != 0xE0) return 0;
+  const unsigned version = (h[1] >> 3) & 3;  // 3: MPEG-1, 2: MPEG-2, 0: MPEG-2.5
+  const unsigned layer = (h[1] >> 1) & 3;    // 1: layer III
+  if (version == 1 || layer != 1 || (h[2] >> 4) == 0xF || ((h[2] >> 2) & 3) == 3) return 0;
+  const bool mpeg1 = version == 3;
+  const bool mono = (h[3] >> 6) == 3;
+  // The side information the tag follows: by version and channel mode.
+  const std::size_t tag = p + 4 + (mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17));
+  const std::uint64_t frame_length = mpeg1 ? 1152 : 576;
+  auto be32 = [&](std::size_t at) {
+    return (std::uint32_t(bytes[at]) << 24) | (std::uint32_t(bytes[at + 1]) << 16) |
+           (std::uint32_t(bytes[at + 2]) << 8) | std::uint32_t(bytes[at + 3]);
+  };
+  if (tag + 8 > bytes.size()) return 0;
+  if (std::memcmp(bytes.data() + tag, "Xing", 4) != 0 && std::memcmp(bytes.data() + tag, "Info", 4) != 0) return 0;
+  const std::uint32_t flags = be32(tag + 4);
+  if ((flags & 1) == 0) return 0;  // no frame count
+  std::size_t at = tag + 8;
+  if (at + 4 > bytes.size()) return 0;
+  const std::uint64_t frames = be32(at);
+  at += 4;
+  if ((flags & 2) != 0) at += 4;    // byte count
+  if ((flags & 4) != 0) at += 100;  // seek table
+  if ((flags & 8) != 0) at += 4;    // quality
+  // The LAME tag: an encoder name of 9 bytes, then 12 bytes of settings,
+  // then the delay and the padding in 12 bits each.
+  if (at + 24 > bytes.size()) return 0;
+  const std::string_view encoder(reinterpret_cast<const char*>(bytes.data() + at), 4);
+  if (encoder != "LAME" && encoder != "Lavf" && encoder != "Lavc") return 0;
+  const std::uint32_t pads = (std::uint32_t(bytes[at + 21]) << 16) | (std::uint32_t(bytes[at + 22]) << 8) | bytes[at + 23];
+  const std::uint64_t trimmed = std::uint64_t(pads >> 12) + std::uint64_t(pads & 0xFFF);
+  const std::uint64_t whole = frames * frame_length;
+  return whole > trimmed ? whole - trimmed : 0;
+}
+
 struct Chosen {
   detail::Track track;
   const CodecRow* row = nullptr;
@@ -734,7 +786,12 @@ Result<AudioInfo> decode_file_blocks_guarded(std::span<const std::uint8_t> view,
     const detail::ChannelSink stream = [&](std::span<const std::vector<float>> channels, std::size_t frames) {
       return use(channels, frames, file.bytes_read());
     };
-    if (starting) starting(chosen->track.info);
+    if (starting) {
+      AudioInfo declared = chosen->track.info;
+      if (declared.frames == 0 && chosen->stream->codecpar->codec_id == AV_CODEC_ID_MP3)
+        declared.frames = mpeg_gapless_frames(view);
+      starting(declared);
+    }
     auto decoded = decode_track(**opened, *chosen, false, &stream);
     if (!decoded) return std::unexpected(decoded.error());
     return decoded->info;
@@ -744,8 +801,13 @@ Result<AudioInfo> decode_file_blocks_guarded(std::span<const std::uint8_t> view,
 }
 
 Result<AudioInfo> probe_guarded(std::span<const std::uint8_t> bytes, FileFormat hint) {
+  return probe_file_guarded(bytes, -1, hint);
+}
+
+Result<AudioInfo> probe_file_guarded(std::span<const std::uint8_t> view, int fd, FileFormat hint) {
+  const std::span<const std::uint8_t> bytes = view;
   try {
-    auto opened = open_file(bytes);
+    auto opened = open_file(bytes, fd);
     if (!opened) return std::unexpected(opened.error());
     const auto chosen = choose_track(**opened, hint, bytes.size());
     if (!chosen) return std::unexpected(chosen.error());

@@ -1,4 +1,4 @@
-#include "file_view.hpp"
+#include "audio_io/file_view.hpp"
 
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <system_error>
 #include <utility>
 
-namespace dravelin::audio_io::detail {
+namespace dravelin::audio_io {
 
 namespace {
 
@@ -237,4 +237,4 @@ FileView::~FileView() {
   if (data_ != nullptr) ::munmap(data_, size_);
 }
 
-}  // namespace dravelin::audio_io::detail
+}  // namespace dravelin::audio_io

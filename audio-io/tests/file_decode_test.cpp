@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -106,6 +107,42 @@ TEST(FileDecode, GivesWhatTheBytesGiveWholeCutShortOrDamaged) {
   const Outcome with_bext = of_file(wav_with_trailing_chunks(600000), "wav");
   ASSERT_TRUE(with_bext.info.bwf.has_value());
   EXPECT_EQ(with_bext.info.bwf->time_reference, 0x1F40u);
+}
+
+// The length told before the first block is the length decoded, or none:
+// for every fixture, and for an MP3 file by its encoder's gapless header
+// (none without it).
+TEST(FileDecode, DeclaresTheLengthItDecodesOrNone) {
+  auto declared_and_decoded = [](const std::vector<std::uint8_t>& bytes, std::string_view ext) {
+    const int fd = ::memfd_create("decode", MFD_CLOEXEC);
+    EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    std::uint64_t declared = ~std::uint64_t(0);
+    Outcome o;
+    auto info = decode_file_blocks(fd, ext, collect(o), [&](const AudioInfo& i) { declared = i.frames; });
+    ::close(fd);
+    EXPECT_TRUE(info) << info.error().to_string();
+    return std::pair{declared, info ? info->frames : 0};
+  };
+  for (const auto& e : std::filesystem::directory_iterator(std::string(DRAVELIN_TEST_DATA) + "/decoder")) {
+    const std::string name = e.path().filename().string();
+    if (name.ends_with(".sh")) continue;
+    SCOPED_TRACE(name);
+    const auto [declared, decoded] =
+        declared_and_decoded(testing::read_fixture(name), e.path().extension().string().substr(1));
+    if (declared != 0) {
+      EXPECT_EQ(declared, decoded);
+    }
+  }
+  std::vector<std::uint8_t> mp3 = testing::read_fixture("tone_22k_mono.mp3");
+  const auto [declared, decoded] = declared_and_decoded(mp3, "mp3");
+  EXPECT_EQ(declared, decoded);
+  EXPECT_EQ(decoded, 11025u);
+  // Without the gapless header's tag, nothing is declared.
+  const std::string_view tag = "Info";
+  const auto at = std::search(mp3.begin(), mp3.end(), tag.begin(), tag.end());
+  ASSERT_NE(at, mp3.end());
+  std::copy_n("Nope", 4, at);
+  EXPECT_EQ(declared_and_decoded(mp3, "mp3").first, 0u);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "automation/file_tools.hpp"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,8 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <span>
+#include <system_error>
+#include <utility>
 
 #include "audio_io/aiff.hpp"
 #include "audio_io/audio_io.hpp"
@@ -25,6 +26,7 @@
 #include "automation/subcommands.hpp"
 #include "common/arith.hpp"
 #include "common/atomic_file.hpp"
+#include "common/mapped_file.hpp"
 #include "common/text.hpp"
 #include "dsp/offline/resample.hpp"
 #include "inspect/text_report.hpp"
@@ -83,13 +85,15 @@ bool on_output_grid(const audio_io::AudioBuffer& buffer, audio_io::BitDepth dept
 
 // Frames a streamed conversion holds at once.
 constexpr std::uint64_t kConvertBlock = 65536;
+// A file that ends before the frames its header announced were read.
+constexpr std::string_view kCutShortWhileRead = "the file was cut short while it was read";
 
 // The PCM data of a WAV or AIFF file that the readers of this program read
 // themselves, decoded block by block instead of at once.
 struct PcmStream {
   audio_io::PcmHeader header;
-  std::span<const std::uint8_t> data;  // the data chunk, cut at the end of the file
-  std::uint64_t frames = 0;
+  std::uint64_t data_at = 0;  // where the data chunk begins
+  std::uint64_t frames = 0;   // the whole frames of the data chunk, cut at the end of the file
   std::size_t frame_bytes = 0;
 };
 
@@ -105,34 +109,33 @@ std::optional<audio_io::Result<PcmStream>> pcm_stream(std::span<const std::uint8
   if (h == nullptr || h->info.channels == 0 || h->layout.bytes == 0) return std::nullopt;
   PcmStream s;
   s.header = *h;
-  if (h->data_offset < bytes.size()) {
-    const std::uint64_t end = std::min<std::uint64_t>(sat_add_u64(h->data_offset, h->data_len), bytes.size());
-    s.data = bytes.subspan(std::size_t(h->data_offset), std::size_t(end - h->data_offset));
-  }
+  const std::span<const std::uint8_t> data = audio_io::pcm_data(bytes, *h);
+  s.data_at = h->data_offset;
   s.frame_bytes = std::size_t(h->layout.bytes) * h->info.channels;
-  s.frames = std::min<std::uint64_t>(h->info.frames, s.data.size() / s.frame_bytes);
+  s.frames = std::min<std::uint64_t>(h->info.frames, data.size() / s.frame_bytes);
   return s;
 }
 
-// Decodes `frames` frames from `at` into `channels`.
-audio_io::Result<void> decode_block(const PcmStream& s, std::uint64_t at, std::uint64_t frames,
-                                    std::vector<std::vector<float>>& channels) {
-  auto block = audio_io::pcm::decode_interleaved(
-      s.data.subspan(std::size_t(at * s.frame_bytes), std::size_t(frames * s.frame_bytes)), s.header.layout,
-      s.header.info.channels, frames);
+// Decodes `frames` frames from `at` into `channels`: read from the file, or
+// taken from the bytes read in.
+audio_io::Result<void> decode_block(const PcmStream& s, const InputFile& file, std::uint64_t at, std::uint64_t frames,
+                                    std::vector<std::uint8_t>& raw, std::vector<std::vector<float>>& channels) {
+  const std::uint64_t from = s.data_at + at * s.frame_bytes;
+  const std::size_t size = std::size_t(frames * s.frame_bytes);
+  std::span<const std::uint8_t> bytes;
+  if (file.fd() >= 0) {
+    raw.resize(size);
+    const int r = audio_io::read_exactly_at(file.fd(), raw, from);
+    if (r < 0) return std::unexpected(audio_io::AudioIoError::malformed(std::string(kCutShortWhileRead)));
+    if (r > 0) return std::unexpected(audio_io::AudioIoError::io(std::error_code(r, std::system_category())));
+    bytes = raw;
+  } else {
+    bytes = file.bytes().subspan(std::size_t(from), size);
+  }
+  auto block = audio_io::pcm::decode_interleaved(bytes, s.header.layout, s.header.info.channels, frames);
   if (!block) return std::unexpected(block.error());
   channels = std::move(*block);
   return {};
-}
-
-// Hands the pages of a mapped file below `end` back to the system: they are
-// read again from the file if touched later, and a long file never stays in
-// memory as a whole.
-void drop_pages_before(std::span<const std::uint8_t> mapped, const std::uint8_t* end) {
-  static const std::uintptr_t page = std::uintptr_t(::sysconf(_SC_PAGESIZE));
-  const std::uintptr_t from = std::uintptr_t(mapped.data());
-  const std::uintptr_t to = std::uintptr_t(end) & ~(page - 1);
-  if (to > from) ::madvise(reinterpret_cast<void*>(from & ~(page - 1)), to - (from & ~(page - 1)), MADV_DONTNEED);
 }
 
 // Calls `use` on each block of the stream's audio, scaled by `gain` as
@@ -140,14 +143,14 @@ void drop_pages_before(std::span<const std::uint8_t> mapped, const std::uint8_t*
 template <class Use>
 audio_io::Result<void> each_block(const PcmStream& s, const InputFile& file, float gain, Use&& use) {
   std::vector<std::vector<float>> block;
+  std::vector<std::uint8_t> raw;
   for (std::uint64_t at = 0; at < s.frames; at += kConvertBlock) {
     const std::uint64_t n = std::min(kConvertBlock, s.frames - at);
-    if (auto r = decode_block(s, at, n, block); !r) return r;
+    if (auto r = decode_block(s, file, at, n, raw, block); !r) return r;
     if (gain != 1.0f)
       for (auto& ch : block)
         for (float& x : ch) x *= gain;
     if (auto r = use(block, n); !r) return r;
-    if (file.mapped()) drop_pages_before(file.bytes(), s.data.data() + (at + n) * s.frame_bytes);
   }
   return {};
 }
@@ -227,52 +230,103 @@ nlohmann::json audio_info_json(const audio_io::AudioInfo& info) {
   return out;
 }
 
-std::span<const std::uint8_t> InputFile::bytes() const noexcept {
-  return is_read_ ? bytes_of(read_) : mapped_.bytes();
+InputFile::InputFile(InputFile&& other) noexcept
+    : view_(std::move(other.view_)), read_(std::move(other.read_)), fd_(std::exchange(other.fd_, -1)) {}
+
+InputFile& InputFile::operator=(InputFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    view_.reset();
+    if (other.view_) view_.emplace(std::move(*other.view_));
+    other.view_.reset();
+    read_ = std::move(other.read_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
 }
 
-bool InputFile::mapped() const noexcept { return !is_read_; }
+InputFile::~InputFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
 
-std::string_view InputFile::text() const noexcept { return is_read_ ? std::string_view(read_) : mapped_.text(); }
+std::span<const std::uint8_t> InputFile::bytes() const noexcept { return view_ ? view_->bytes() : bytes_of(read_); }
 
-std::expected<InputFile, std::string> read_input_file(const std::string& path, std::uint64_t limit) {
-  InputFile file;
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::unexpected(errno_text(errno));
-  if (!S_ISFIFO(st.st_mode)) {
-    auto mapped = MappedFile::open(path, limit);
-    if (!mapped) return std::unexpected(std::move(mapped.error()));
-    file.mapped_ = std::move(*mapped);
-    return file;
+std::string_view InputFile::text() const noexcept { return read_; }
+
+namespace {
+
+// The file open on `fd` (of the type `st` describes) read to its end, or up
+// to the limit and refused beyond.
+std::expected<void, std::string> read_to_end(int fd, const struct stat& st, std::uint64_t limit, std::string& out) {
+  if (S_ISREG(st.st_mode)) {
+    if (std::uint64_t(st.st_size) > limit) return std::unexpected(file_too_large_text(std::uint64_t(st.st_size), limit));
+    out.reserve(std::size_t(st.st_size));
   }
-  // A pipe: its length is known only at its end, so it is read up to the
-  // limit and refused beyond.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno_text(errno));
-  file.is_read_ = true;
-  std::string& out = file.read_;
   char buf[1 << 16];
   while (true) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) break;
+    if (n == 0) return {};
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(errno_text(err));
+      return std::unexpected(errno_text(errno));
     }
     if (std::uint64_t(out.size()) + std::uint64_t(n) > limit) {
-      ::close(fd);
+      if (S_ISREG(st.st_mode)) return std::unexpected(file_too_large_text(out.size() + std::uint64_t(n), limit));
       return std::unexpected(fmt::format("stream too large: more than {} bytes", limit));
     }
-    try {
-      out.append(buf, std::size_t(n));
-    } catch (...) {
-      ::close(fd);
-      throw;
-    }
+    out.append(buf, std::size_t(n));
   }
-  ::close(fd);
+}
+
+// The file at `path` open for reading, with its type; FIFOs and regular
+// files only.
+std::expected<std::pair<int, struct stat>, std::string> open_input(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(errno_text(errno));
+  if (S_ISDIR(st.st_mode)) return std::unexpected(errno_text(EISDIR));
+  if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode)) return std::unexpected(std::string("not a regular file"));
+  // A FIFO waits for its writer; a regular file is opened so that a FIFO
+  // put in its place meanwhile does not wait.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | (S_ISFIFO(st.st_mode) ? 0 : O_NONBLOCK));
+  if (fd < 0) return std::unexpected(errno_text(errno));
+  if (::fstat(fd, &st) != 0 || (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode))) {
+    const int err = errno;
+    ::close(fd);
+    return std::unexpected(S_ISDIR(st.st_mode) ? errno_text(EISDIR) : err != 0 ? errno_text(err) : std::string("not a regular file"));
+  }
+  return std::pair{fd, st};
+}
+
+}  // namespace
+
+std::expected<InputFile, std::string> read_input_file(const std::string& path, std::uint64_t limit) {
+  auto opened = open_input(path);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  InputFile file;
+  file.fd_ = opened->first;
+  auto read = read_to_end(file.fd_, opened->second, limit, file.read_);
+  ::close(std::exchange(file.fd_, -1));
+  if (!read) return std::unexpected(std::move(read.error()));
+  return file;
+}
+
+std::expected<InputFile, std::string> open_audio_input(const std::string& path, std::uint64_t limit) {
+  auto opened = open_input(path);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  InputFile file;
+  file.fd_ = opened->first;
+  const struct stat& st = opened->second;
+  if (!S_ISREG(st.st_mode)) {
+    // A pipe: its length is known only at its end.
+    auto read = read_to_end(file.fd_, st, limit, file.read_);
+    ::close(std::exchange(file.fd_, -1));
+    if (!read) return std::unexpected(std::move(read.error()));
+    return file;
+  }
+  if (std::uint64_t(st.st_size) > limit) return std::unexpected(file_too_large_text(std::uint64_t(st.st_size), limit));
+  auto view = audio_io::FileView::read(file.fd_);
+  if (!view) return std::unexpected(std::move(view.error()));
+  file.view_.emplace(std::move(*view));
   return file;
 }
 
@@ -329,10 +383,11 @@ int info(Args args, const Console& console) {
     console.outln(inspect::session_text(*eng));
     return kSuccess;
   }
-  auto file = read_input_file(path, kAudioInputLimit);
+  auto file = open_audio_input(path, kAudioInputLimit);
   if (!file) return console.fail(path, file.error());
   const std::optional<std::string> ext = file_extension(path);
-  auto probed = audio_io::probe(file->bytes(), ext.value_or(std::string()));
+  auto probed = file->fd() >= 0 ? audio_io::probe_file(file->fd(), ext.value_or(std::string()))
+                                : audio_io::probe(file->bytes(), ext.value_or(std::string()));
   if (!probed) return console.fail(path, probed.error().to_string());
   warn_if_cut_short(path, file->bytes(), console);
   console.outln(model::json::write(audio_info_json(*probed), model::json::Style::Pretty));
@@ -450,9 +505,8 @@ audio_io::Result<audio_io::AudioInfo> each_decoded_block(const InputFile& file, 
   }
   std::vector<std::vector<float>> block;
   std::optional<audio_io::AudioIoError> failure;
-  auto info = audio_io::decode_blocks(
-      file.bytes(), extension,
-      [&](std::span<const std::vector<float>> decoded, std::size_t frames, std::uint64_t bytes_read) {
+  const audio_io::BlockConsumer each =
+      [&](std::span<const std::vector<float>> decoded, std::size_t frames, std::uint64_t) {
         if (resampler) {
           resampler->push(decoded, frames, block);
         } else {
@@ -469,10 +523,10 @@ audio_io::Result<audio_io::AudioInfo> each_decoded_block(const InputFile& file, 
             failure = r.error();
             return false;
           }
-        if (file.mapped())
-          drop_pages_before(file.bytes(), file.bytes().data() + std::min<std::uint64_t>(bytes_read, file.bytes().size()));
         return true;
-      });
+      };
+  auto info = file.fd() >= 0 ? audio_io::decode_file_blocks(file.fd(), extension, each)
+                             : audio_io::decode_blocks(file.bytes(), extension, each);
   if (failure) return std::unexpected(*failure);
   return info;
 }
@@ -585,7 +639,7 @@ int convert(Args args, const Console& console) {
   if (!depth) return console.fail(depth.error());
 
   const FileInProgress in_progress(parsed->positionals[0]);
-  auto file = read_input_file(input, kAudioInputLimit);
+  auto file = open_audio_input(input, kAudioInputLimit);
   if (!file) return console.fail(input, file.error());
   // Whether the output can be written is known before the long work.
   if (auto writable = check_output_file(output); !writable)

@@ -128,6 +128,63 @@ TEST_F(CachedRuns, ASourceCutShortWhileItsEntryIsMadeIsNoCrash) {
   EXPECT_TRUE(cut_during_a_write) << "no run was caught writing its entry";
 }
 
+// An audio file cut short while `convert` reads it is a failed read: the
+// program says so and writes nothing, never a bus error nor an output
+// whose missing part is silence.
+TEST_F(CachedRuns, AnInputCutShortWhileConvertReadsItIsNoCrash) {
+  // A minute and a half of 16-bit stereo noise: its FLAC output is written
+  // as the input is read.
+  const std::uint32_t frames = 48000 * 90;
+  std::string wav = "RIFF";
+  auto le = [&](std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) wav.push_back(char((v >> (8 * i)) & 0xFF));
+  };
+  le(36 + frames * 4, 4);
+  wav += "WAVEfmt ";
+  le(16, 4), le(1, 2), le(2, 2), le(48000, 4), le(48000 * 4, 4), le(4, 2), le(16, 2);
+  wav += "data";
+  le(frames * 4, 4);
+  std::uint32_t noise = 12345;
+  for (std::uint32_t i = 0; i < frames * 2; ++i) {
+    noise = noise * 1664525u + 1013904223u;
+    le((noise >> 16) & 0x3FFF, 2);
+  }
+  const fs::path input = dir / "noise.wav";
+  const fs::path pristine = dir / "pristine.wav";
+  write_text(pristine, wav);
+  const auto cut_to = wav.size() / 4;
+  auto output_begun = [&] {
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+      if (it->path().filename().string().starts_with(".out.flac.tmp") && fs::file_size(it->path(), ec) > 0) return true;
+    return false;
+  };
+  bool cut_while_read = false;
+  for (int attempt = 0; attempt < 5 && !cut_while_read; ++attempt) {
+    fs::copy_file(pristine, input, fs::copy_options::overwrite_existing);
+    const pid_t pid = start_cli({"convert", input.string(), (dir / "out.flac").string()});
+    ASSERT_GT(pid, 0);
+    // Once the output is being written, the input is cut to a quarter.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!output_begun() && std::chrono::steady_clock::now() < deadline && running(pid)) {
+      const struct timespec pause{0, 200000};
+      ::nanosleep(&pause, nullptr);
+    }
+    if (running(pid) && output_begun()) {
+      ASSERT_EQ(::truncate(input.c_str(), off_t(cut_to)), 0);
+      cut_while_read = true;
+    }
+    const int status = wait_for(pid);
+    EXPECT_FALSE(WIFSIGNALED(status)) << "ended by signal " << WTERMSIG(status);
+    if (cut_while_read) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+      EXPECT_FALSE(fs::exists(dir / "out.flac"));
+    }
+    fs::remove(dir / "out.flac");
+  }
+  EXPECT_TRUE(cut_while_read) << "no run was caught reading its input";
+}
+
 // Several processes opening one session at once make its entry once: the
 // others wait for it and use it.
 TEST_F(CachedRuns, ParallelOpensWriteEachEntryOnce) {

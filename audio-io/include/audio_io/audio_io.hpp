@@ -49,7 +49,9 @@ Result<AudioInfo> decode_blocks(std::span<const std::uint8_t> bytes, std::string
 // they are decoded. The same samples and description as `decode_blocks` of
 // the file's bytes. `starting`, when given, is told the description as the
 // file declares it before the first block (its frames 0 when the file does
-// not declare them exactly).
+// not declare them exactly; for an MP3 file, the count its encoder's gapless
+// header gives, which a damaged file can get wrong: the caller compares it
+// with the frames decoded).
 using DecodeStart = std::function<void(const AudioInfo& declared)>;
 Result<AudioInfo> decode_file_blocks(int fd, std::string_view extension, const BlockConsumer& use,
                                      const DecodeStart& starting = {});
@@ -66,6 +68,10 @@ std::span<const std::uint8_t> pcm_data(std::span<const std::uint8_t> bytes, cons
 
 // The description only; WAV and AIFF convert no sample.
 Result<AudioInfo> probe(std::span<const std::uint8_t> bytes, std::string_view extension = {});
+// `probe` of the file open on `fd`, read with plain reads (never mapped: a
+// file cut short meanwhile is a failed read, not a fault) and with only its
+// structure held; what `probe` counts by decoding is decoded from the file.
+Result<AudioInfo> probe_file(int fd, std::string_view extension = {});
 
 // The format to write for an output extension ("wav", "wave", "bwf",
 // "aif", "aiff", "flac"; leading dots and ASCII case ignored).

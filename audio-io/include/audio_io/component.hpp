@@ -26,7 +26,8 @@ Result<AudioInfo> decode_blocks_guarded(std::span<const std::uint8_t> bytes, Fil
 // `decode_blocks_guarded` of the file open on `fd`, whose bytes the
 // decoder reads itself with plain reads; `view` is the file's view in which
 // its structure has been read for the pre-checks (file_view.hpp);
-// `starting` is told the chosen track's description before its first block.
+// `starting` is told the chosen track's description before its first block
+// (with an MP3 file's frames as its gapless header gives them).
 Result<AudioInfo> decode_file_blocks_guarded(std::span<const std::uint8_t> view, int fd, FileFormat hint,
                                              const BlockConsumer& use,
                                              const std::function<void(const AudioInfo&)>& starting);
@@ -34,5 +35,8 @@ Result<AudioInfo> decode_file_blocks_guarded(std::span<const std::uint8_t> view,
 // The probe: opens the file and describes its chosen track; when that gives
 // no frame or channel count, decodes in count-only mode. Under the same guard.
 Result<AudioInfo> probe_guarded(std::span<const std::uint8_t> bytes, FileFormat hint);
+// `probe_guarded` of the file open on `fd`, whose structure `view` holds
+// (file_view.hpp).
+Result<AudioInfo> probe_file_guarded(std::span<const std::uint8_t> view, int fd, FileFormat hint);
 
 }  // namespace dravelin::audio_io::component

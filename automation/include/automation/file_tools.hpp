@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "audio_io/types.hpp"
-#include "common/mapped_file.hpp"
+#include "audio_io/file_view.hpp"
 
 namespace dravelin::automation {
 
@@ -43,28 +43,45 @@ inline constexpr std::uint64_t kAudioInputLimit = audio_io::kDecodeLimit * 8 + (
 // The most bytes a script may have.
 inline constexpr std::uint64_t kScriptInputLimit = std::uint64_t{256} << 20;
 
-// A whole input file: a regular file is mapped (nothing is copied, and only
-// the pages a reader touches are read); a pipe is read to its end.
+// An input file. A script (or any file read whole) is read into memory; an
+// audio file on disk is kept open and read with plain reads as it is
+// decoded, with only its structure held (audio_io/file_view.hpp), so that a
+// file cut short meanwhile is a failed read, never a bus error; an audio
+// stream from a pipe is read to its end.
 class InputFile {
  public:
+  InputFile() = default;
+  InputFile(InputFile&&) noexcept;
+  InputFile& operator=(InputFile&&) noexcept;
+  ~InputFile();
+
+  // The bytes read in; for an audio file on disk, its view (the structure
+  // read in, the rest zeros).
   std::span<const std::uint8_t> bytes() const noexcept;
   std::string_view text() const noexcept;
-  // Mapped from the file (not read from a pipe into memory).
-  bool mapped() const noexcept;
+  // The audio file on disk the samples are read from; -1 when the bytes
+  // are the whole file.
+  int fd() const noexcept { return fd_; }
 
  private:
   friend std::expected<InputFile, std::string> read_input_file(const std::string& path, std::uint64_t limit);
-  MappedFile mapped_;
+  friend std::expected<InputFile, std::string> open_audio_input(const std::string& path, std::uint64_t limit);
+  std::optional<audio_io::FileView> view_;
   std::string read_;
-  bool is_read_ = false;
+  int fd_ = -1;
 };
 
-// The whole file at `path`, refused before it is read when it holds more
-// than `limit` bytes ("file too large: …", or "stream too large: more than {}
-// bytes" for a pipe, which is read only up to the limit). Devices and
-// sockets are refused as "not a regular file"; other errors are the
-// system's text.
+// The whole file at `path` read into memory, refused before it is read when
+// it holds more than `limit` bytes ("file too large: …", or "stream too
+// large: more than {} bytes" for a pipe, which is read only up to the
+// limit). Devices and sockets are refused as "not a regular file"; other
+// errors are the system's text.
 std::expected<InputFile, std::string> read_input_file(const std::string& path, std::uint64_t limit);
+
+// The audio file at `path`, refused as `read_input_file` refuses: a
+// regular file opened for plain reads with its structure read in, a pipe
+// read whole.
+std::expected<InputFile, std::string> open_audio_input(const std::string& path, std::uint64_t limit);
 
 // Whether `output` can be created or replaced: its folder exists and may be
 // written, and it does not name a folder. The error is the system's text.

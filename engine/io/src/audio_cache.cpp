@@ -467,6 +467,16 @@ model::SharedAudio AudioCache::find(const AudioCacheKey& key) const {
   return audio;
 }
 
+bool AudioCache::keeps_reserve(int fd, std::uint64_t more) const {
+  struct statvfs fs_stat {};
+  if (::fstatvfs(fd, &fs_stat) != 0) return false;
+  const unsigned __int128 unit = fs_stat.f_frsize != 0 ? fs_stat.f_frsize : fs_stat.f_bsize;
+  const unsigned __int128 available = unit * fs_stat.f_bavail;
+  const unsigned __int128 reserve =
+      std::max<unsigned __int128>(keep_free_.bytes, unit * fs_stat.f_blocks * keep_free_.percent / 100);
+  return available >= reserve + more;
+}
+
 std::optional<AudioCache::Writer> AudioCache::begin(const AudioCacheKey& key,
                                                     std::span<const std::uint64_t> lengths) const {
   if (lengths.size() > kMaxChannels || key.path.size() > kMaxPathLength) return std::nullopt;
@@ -480,13 +490,7 @@ std::optional<AudioCache::Writer> AudioCache::begin(const AudioCacheKey& key,
   if (dir < 0) return std::nullopt;
   posix::Fd owned_dir(dir);
   // The user's own work comes first: the file system keeps its reserve.
-  struct statvfs fs_stat {};
-  if (::fstatvfs(dir, &fs_stat) != 0) return std::nullopt;
-  const unsigned __int128 unit = fs_stat.f_frsize != 0 ? fs_stat.f_frsize : fs_stat.f_bsize;
-  const unsigned __int128 available = unit * fs_stat.f_bavail;
-  const unsigned __int128 reserve =
-      std::max<unsigned __int128>(keep_free_.bytes, unit * fs_stat.f_blocks * keep_free_.percent / 100);
-  if (available < reserve + layout.size) return std::nullopt;
+  if (!keeps_reserve(dir, layout.size)) return std::nullopt;
 
   const fs::path file = entry_path(key);
   auto tmp = TemporaryFile::create(folder_, "." + file.filename().native() + std::string(kTemporarySuffix));
@@ -704,6 +708,7 @@ int AudioCache::scratch_file() const {
   const int dir = open_folder(folder_, true);
   if (dir < 0) return -1;
   posix::Fd owned_dir(dir);
+  if (!keeps_reserve(dir, 0)) return -1;
   return ::openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
 }
 

@@ -105,7 +105,7 @@ class EntryFeed {
 // interleaved in the cache's scratch file.
 class Scratch {
  public:
-  explicit Scratch(int fd) : fd_(fd) {}
+  Scratch(const AudioCache& disk, int fd) : disk_(disk), fd_(fd) {}
 
   bool append(std::span<const std::vector<float>> block, std::size_t frames) {
     if (channels_ == 0) channels_ = block.size();
@@ -116,9 +116,12 @@ class Scratch {
     return pending_.size() < kScratchFrames * channels_ || flush();
   }
 
+  // False as well when the samples would cut into the file system's
+  // reserve: the caller then decodes in memory.
   bool flush() {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(pending_.data());
-    const bool ok = posix::write_all(fd_.get(), std::span(bytes, pending_.size() * sizeof(float))).has_value();
+    const std::size_t size = pending_.size() * sizeof(float);
+    const bool ok = disk_.keeps_reserve(fd_.get(), size) && posix::write_all(fd_.get(), std::span(bytes, size)).has_value();
     pending_.clear();
     return ok;
   }
@@ -154,6 +157,7 @@ class Scratch {
   }
 
  private:
+  const AudioCache& disk_;
   posix::Fd fd_;
   std::vector<float> pending_;
   std::size_t channels_ = 0;
@@ -215,7 +219,7 @@ Outcome decode_through_scratch(const AudioCache& disk, const AudioCacheKey& key,
                                std::uint64_t limit) {
   const int scratch_fd = disk.scratch_file();
   if (scratch_fd < 0) return std::nullopt;
-  Scratch scratch(scratch_fd);
+  Scratch scratch(disk, scratch_fd);
   std::uint32_t rate = 0;
   bool too_large = false;
   bool failed = false;

@@ -1,5 +1,6 @@
 #include "io/wav_file.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,9 +34,18 @@ std::optional<std::string> float_wav_refusal(const model::DecodedAudio& audio) {
 std::expected<void, WavWriteFailure> write_float_wav(int fd, const model::DecodedAudio& audio) {
   const auto views = float_wav_views(audio);
   int failed = 0;
+  // The disk starts on each run while the next one is encoded, so that the
+  // flush that ends a save waits for little more than the last run.
+  constexpr std::uint64_t kWriteBackRun = std::uint64_t(32) << 20;
+  std::uint64_t written_bytes = 0, started = 0;
   auto r = audio_io::wav::encode_float_blocks(views, audio.sample_rate, [&](std::span<const std::uint8_t> bytes) {
     auto written = posix::write_all(fd, bytes);
     if (!written) failed = written.error();
+    written_bytes += bytes.size();
+    if (written && written_bytes - started >= kWriteBackRun) {
+      (void)::sync_file_range(fd, off_t(started), off_t(written_bytes - started), SYNC_FILE_RANGE_WRITE);
+      started = written_bytes;
+    }
     return written.has_value();
   });
   if (!r) return std::unexpected(WavWriteFailure{0, r.error().to_string()});

@@ -324,6 +324,17 @@ TEST_F(CachedOpen, NoEntryIsWrittenThatWouldLeaveTheDiskWithoutItsReserve) {
   // Within the reserve, as usual.
   expect_same_audio(open_with_cache(cache_folder(), {0, 0}), reference);
   EXPECT_EQ(entries().size(), 2u);
+
+  // The scratch file of a length found only by decoding keeps the reserve
+  // too: none on a disk already short of it, and no write that cuts into it.
+  for (const FreeSpaceRule& rule : rules)
+    EXPECT_LT(AudioCache(cache_folder(), AudioCache::kDefaultLimit, this_boot(), rule).scratch_file(), 0);
+  const AudioCache roomy(cache_folder(), AudioCache::kDefaultLimit, this_boot(), {0, 0});
+  const int scratch = roomy.scratch_file();
+  ASSERT_GE(scratch, 0);
+  EXPECT_TRUE(roomy.keeps_reserve(scratch, 4096));
+  EXPECT_FALSE(roomy.keeps_reserve(scratch, space.capacity));
+  ::close(scratch);
 }
 
 // The bytes of a file encoded from the audio: a container, a sample coding

@@ -118,8 +118,14 @@ class AudioCache {
 
   // An unnamed file in the folder (gone once closed) for the decoded
   // samples of a file whose length is known only once it is decoded, on
-  // their way into an entry; -1 when the folder cannot be used.
+  // their way into an entry; -1 when the folder cannot be used or its file
+  // system is already short of the reserve. Its writer asks `keeps_reserve`
+  // before each write.
   int scratch_file() const;
+
+  // Whether the file system of the file or folder open on `fd` still keeps
+  // the reserve free once `more` bytes are written to it.
+  bool keeps_reserve(int fd, std::uint64_t more) const;
 
   // Holds the key's entry for this process while it makes it: a second
   // process (or thread) asking for the same entry waits until the first

@@ -12,7 +12,7 @@
 #include <span>
 #include <string>
 
-namespace dravelin::audio_io::detail {
+namespace dravelin::audio_io {
 
 class FileView {
  public:
@@ -36,4 +36,4 @@ class FileView {
 // or the error number.
 int read_exactly_at(int fd, std::span<std::uint8_t> out, std::uint64_t at);
 
-}  // namespace dravelin::audio_io::detail
+}  // namespace dravelin::audio_io
