@@ -380,6 +380,7 @@ TEST(DesktopApp, APluginSlowToStartLeavesTheWindowAndTheChannelAnswering) {
   desktop.app("transport.play");
   std::ofstream(gate) << "closed";
   const json placed = desktop.app("mix.insert", R"({"track":"Gtr","slot":0,"plugin":"clap:dravelin.test.gain"})");
+  ASSERT_TRUE(placed.is_object()) << placed;
   EXPECT_EQ(placed.value("plugin", ""), "clap:dravelin.test.gain") << placed;
   EXPECT_TRUE(fs::exists(gate));
   EXPECT_FALSE(called("destroy")) << "an instance was made and dropped to answer the insert";
@@ -410,7 +411,8 @@ TEST(DesktopApp, APluginSlowToStartLeavesTheWindowAndTheChannelAnswering) {
 TEST(DesktopApp, APluginThatFailsToStartIsNamedOnTheStatusLine) {
   // A saved session holds a plug-in whose init fails: opened in the desktop
   // and played, the window goes on, the status line names the plug-in and
-  // its track, and the session keeps the insert.
+  // its track, and the session keeps the insert. Inserted on another track
+  // it is placed too, and its start told on the status line and in the log.
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (scripts/test runs these under xvfb-run)";
   TempDir dir;
   const fs::path config = dir.path / "config", song = dir.path / "failing.dravel";
@@ -452,6 +454,7 @@ TEST(DesktopApp, APluginThatFailsToStartIsNamedOnTheStatusLine) {
   // and its start is told the same way, on the status line and in the log.
   desktop.app("track.new", R"({"name":"Bass"})");
   const json placed = desktop.app("mix.insert", R"({"track":"Bass","slot":1,"plugin":"clap:dravelin.test.init-fails"})");
+  ASSERT_TRUE(placed.is_object()) << placed;
   EXPECT_EQ(placed.value("slot", -1), 1) << placed;
   const std::string bass = "Plug-in clap:dravelin.test.init-fails on \u201cBass\u201d could not be started (see the log)";
   for (int i = 0; i < 400 && status != bass; ++i) status = desktop.app("ui.inspect")["ui"]["status"].get<std::string>();
@@ -466,9 +469,7 @@ TEST(DesktopApp, APluginThatFailsToStartIsNamedOnTheStatusLine) {
   }
   const std::string told =
       "plugin clap:dravelin.test.init-fails for track " + placed.value("track", json()).dump() + " slot 1 could not be created";
-  EXPECT_NE(logged.find(told),
-            std::string::npos)
-      << logged.substr(logged.size() > 2000 ? logged.size() - 2000 : 0);
+  EXPECT_NE(logged.find(told), std::string::npos) << logged.substr(logged.size() > 2000 ? logged.size() - 2000 : 0);
 }
 
 }  // namespace desktop_app_test
