@@ -1,7 +1,8 @@
 // The main window on the screen and readable: a saved size larger than the
 // screen opens inside it, and the Edit and Mix windows read in both themes,
 // measured on their screenshots: a track in automation read and one writing, pan and volume
-// away from their defaults, and a clip with both fades. Each text is found
+// away from their defaults, the Edit window's I/O column, and a clip with
+// both fades. Each text is found
 // by the rectangle its widget or row reports; its ink is the pixel that
 // stands out most from the colour most of the rectangle has, and that pair
 // must reach 4.5:1 for a text and 3:1 for a line or curve.
@@ -118,12 +119,21 @@ TEST(DesktopContrast, TextsAndCurvesReadInBothThemes) {
   const json imported = execute(program, "file.import_audio", {{"path", quiet.string()}});
   ASSERT_EQ(imported["ok"], true) << imported.dump();
   const std::uint64_t reading = imported["result"]["imported"][0]["track"];
-  ASSERT_EQ(execute(program, "track.new")["ok"], true);
-  ASSERT_EQ(execute(program, "mix.automation_mode", {{"track", reading}, {"mode", "read"}})["ok"], true);
-  ASSERT_EQ(execute(program, "mix.automation_mode", {{"track", writing}, {"mode", "write"}})["ok"], true);
-  for (const json& t : program.call("session.inspect")["result"]["tracks"]) {
-    ASSERT_EQ(execute(program, "mix.volume", {{"track", t["id"]}, {"db", -6.5}})["ok"], true);
-    ASSERT_EQ(execute(program, "mix.pan", {{"track", t["id"]}, {"index", 0}, {"pan", -0.35}})["ok"], true);
+  const json off = execute(program, "track.new");
+  ASSERT_EQ(off["ok"], true);
+  const auto mode = [&](const json& track, const char* name) {
+    return execute(program, "mix.automation_mode", {{"tracks", json::array({track})}, {"mode", name}})["ok"];
+  };
+  ASSERT_EQ(mode(reading, "read"), true);
+  ASSERT_EQ(mode(writing, "write"), true);
+  ASSERT_EQ(mode(off["result"]["tracks"][0], "off"), true) << off.dump();
+  // Held here: a loop over a part of the call's own result would outlive it.
+  const json made = program.call("session.inspect")["result"]["tracks"];
+  ASSERT_EQ(made.size(), 3u);
+  for (const json& t : made) {
+    const json tracks = json::array({t["id"]});
+    ASSERT_EQ(execute(program, "mix.volume", {{"tracks", tracks}, {"db", -6.5}})["ok"], true);
+    ASSERT_EQ(execute(program, "mix.pan", {{"tracks", tracks}, {"index", 0}, {"pan", -0.35}})["ok"], true);
     ASSERT_EQ(execute(program, "track.height", {{"tracks", json::array({t["id"]})}, {"height", "large"}})["ok"], true);
   }
   const json clip = track_by_id(program.call("session.inspect")["result"], reading)["clips"][0];
@@ -133,6 +143,7 @@ TEST(DesktopContrast, TextsAndCurvesReadInBothThemes) {
     ASSERT_EQ(execute(program, "edit.fades_create", {{"clip", clip["id"]}, {"side", side}, {"length", length / 3}})["ok"],
               true);
   ASSERT_EQ(execute(program, "edit.tool", {{"tool", "grabber"}})["ok"], true);
+  ASSERT_EQ(execute(program, "view.edit_io", {{"value", true}})["ok"], true);
   // The clip over most of the timeline: its fades are wide and far from the
   // name bar's text.
   ASSERT_EQ(execute(program, "view.zoom_set", {{"samples_per_px", 150}})["ok"], true);
@@ -153,6 +164,27 @@ TEST(DesktopContrast, TextsAndCurvesReadInBothThemes) {
       // its edges and its arrow.
       const Reading label = edit.read(x + 65, top + 59, x + 110, top + 72);
       EXPECT_GE(label.ratio, 4.5) << "automation mode of track " << id << ": " << describe(label);
+    }
+    // The I/O column beside the header (94 wide): the input and output
+    // names on their buttons, less the arrow and the Mix window's fader
+    // glyph, and the volume and pan readouts, less the line between them.
+    for (const json& row : layout["rows"]) {
+      const std::uint64_t id = row[0];
+      const float x = float(row[1][0]) + 136, top = row[1][1], w = 94;
+      struct Text {
+        const char* what;
+        float x0, y0, x1, y1;
+      };
+      const Text texts[] = {
+          {"input name", x + 9, top + 6, x + w - 16, top + 17},
+          {"output name", x + 9, top + 23, x + w - 20, top + 36},
+          {"volume readout", x + 11, top + 47, x + w - 11, top + 58},
+          {"pan readout", x + 11, top + 61, x + w - 11, top + 73},
+      };
+      for (const Text& t : texts) {
+        const Reading got = edit.read(t.x0, t.y0, t.x1, t.y1);
+        EXPECT_GE(got.ratio, 4.5) << t.what << " of track " << id << ": " << describe(got);
+      }
     }
     // The fade-in's curve across the upper part of the clip's body, left of
     // its middle (the silent waveform's line), and the fade-out's.
@@ -193,6 +225,7 @@ TEST(DesktopContrast, TextsAndCurvesReadInBothThemes) {
       const float pan_x = xl + iw / 2;
       const Text texts[] = {
           {"automation label", xl + 4, y0 + 4 + 51 + 2, xl + iw - 14, y0 + 4 + 51 + 14},
+          {"group badge", xl + 4, y0 + 90 + 2, xl + iw - 14, y0 + 90 + 14},
           {"pan value", pan_x - 19, y0 + 90 + 22 + 37, pan_x + 19, y0 + 90 + 22 + 47},
           {"volume value", xl + 6, y1 - 58, xl + iw - 6, y1 - 47},
       };
