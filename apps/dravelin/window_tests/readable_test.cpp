@@ -1,11 +1,17 @@
 // The main window on the screen and readable: a saved size larger than the
-// screen opens inside it, and the Edit and Mix windows read in both themes,
+// screen opens inside it (under a window manager, with its frame inside the
+// work area, where openbox is installed), and the Edit and Mix windows read in both themes,
 // measured on their screenshots: a track in automation read and one writing, pan and volume
 // away from their defaults, the Edit window's I/O column, and a clip with
 // both fades. Each text is found
 // by the rectangle its widget or row reports; its ink is the pixel that
 // stands out most from the colour most of the rectangle has, and that pair
 // must reach 4.5:1 for a text and 3:1 for a line or curve.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -20,6 +26,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -260,11 +267,65 @@ std::vector<int> geometry(const std::string& xwininfo_args) {
   return out;
 }
 
+// The numbers of a root or window property as xprop prints them.
+std::vector<int> property_numbers(const std::string& xprop_args) {
+  std::string text = command_output("xprop " + xprop_args + " 2>/dev/null");
+  std::vector<int> out;
+  const std::size_t eq = text.find('=');
+  if (eq == std::string::npos) return out;
+  std::istringstream in(text.substr(eq + 1));
+  for (std::string piece; std::getline(in, piece, ',');) out.push_back(std::atoi(piece.c_str()));
+  return out;
+}
+
+// A window manager with title bars (openbox) on the test's display while
+// it runs, when one is installed; its cache folder is the test's.
+class WindowManager {
+ public:
+  explicit WindowManager(const fs::path& cache) {
+    if (command_output("command -v openbox").empty()) return;
+    const std::string home = "XDG_CACHE_HOME=" + cache.string();
+    const char* argv[] = {"openbox", "--sm-disable", nullptr};
+    std::vector<std::string> env_text = {home};
+    for (char** e = environ; *e != nullptr; ++e)
+      if (!std::string_view(*e).starts_with("XDG_CACHE_HOME=")) env_text.emplace_back(*e);
+    std::vector<char*> env;
+    for (std::string& e : env_text) env.push_back(e.data());
+    env.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (posix_spawnp(&pid_, "openbox", &actions, nullptr, const_cast<char* const*>(argv), env.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    // Managing once it names its window on the root window (each look runs
+    // xprop).
+    const auto named = [] {
+      return command_output("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null").find("window id") != std::string::npos;
+    };
+    for (int i = 0; i < 400 && running() && !named(); ++i) {
+    }
+  }
+  ~WindowManager() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  bool running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
 TEST(DesktopWindowFit, ASavedSizeLargerThanTheScreenOpensInsideIt) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (scripts/test runs these under xvfb-run)";
   const std::vector<int> screen = geometry("-root");
   ASSERT_GT(screen[2], 0);
   TempDir config;
+  // Under a window manager the window and its frame (title bar and all) lie
+  // inside the work area, so the status line at its bottom is seen.
+  const WindowManager manager(config.path);
+  if (!manager.running()) std::printf("no window manager (openbox) on PATH: the window is checked bare\n");
   std::ofstream(config.path / "ui.json") << json{{"window_size", {screen[2] + 900, screen[3] + 600}}}.dump();
   Program program(config.path);
   ASSERT_TRUE(program.running());
@@ -287,6 +348,18 @@ TEST(DesktopWindowFit, ASavedSizeLargerThanTheScreenOpensInsideIt) {
   EXPECT_GE(at[1], 0);
   EXPECT_LE(at[0] + at[2], screen[2]);
   EXPECT_LE(at[1] + at[3], screen[3]);
+  if (manager.running()) {
+    // The frame's left, right, top and bottom widths, and the work area.
+    const std::vector<int> frame = property_numbers("-id " + id + " _NET_FRAME_EXTENTS");
+    const std::vector<int> area = property_numbers("-root _NET_WORKAREA");
+    ASSERT_EQ(frame.size(), 4u);
+    ASSERT_GE(area.size(), 4u);
+    EXPECT_GT(frame[2], 0) << "a title bar";
+    EXPECT_GE(at[0] - frame[0], area[0]);
+    EXPECT_GE(at[1] - frame[2], area[1]);
+    EXPECT_LE(at[0] + at[2] + frame[1], area[0] + area[2]);
+    EXPECT_LE(at[1] + at[3] + frame[3], area[1] + area[3]);
+  }
   // The size kept for the next start is the fitted one.
   ASSERT_EQ(program.call("app.quit")["ok"], true);
   EXPECT_EQ(program.wait(), 0);
