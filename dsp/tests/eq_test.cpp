@@ -542,6 +542,8 @@ TEST(EqProcessor, CascadeRunsTheSectionsInTurnOnEveryChannel) {
   for (const bool eight : {false, true})
   for (std::size_t count = 1; count <= added.size(); ++count) {
     for (const std::size_t channels : {1, 2, 3, 4}) {
+      // The lane width matters to one and two channels only.
+      if (!eight && channels > 2) continue;
       for (const std::size_t block : {1, 29, 1024}) {
         SCOPED_TRACE(::testing::Message() << count << " settings, " << channels << " channels, blocks of " << block
                                           << (eight ? ", eight lanes" : ", four lanes"));
