@@ -626,6 +626,42 @@ bool uniform_motion(const MbRecord& mb) noexcept {
   return differ == 0;
 }
 
+// Bit b (raster 4x4 block) set where block b's vector differs by 4 quarter
+// samples or more in x or y from that of block b - 1 (`left`, blocks of
+// column 0 never) or of block b - 4 (`up`, blocks of row 0 never).
+struct FarMasks {
+  unsigned left = 0;
+  unsigned up = 0;
+};
+
+FarMasks far_masks(const std::array<MotionVector, 16>& mv) noexcept {
+  FarMasks m;
+#if defined(__SSE2__)
+  // One row of four vectors per register; the differences saturate, which
+  // keeps every one of 4 or more at 4 or more.
+  const auto far4 = [](__m128i a, __m128i b) -> unsigned {
+    const __m128i d = _mm_max_epi16(_mm_subs_epi16(a, b), _mm_subs_epi16(b, a));
+    const __m128i near = _mm_cmpeq_epi32(_mm_cmpgt_epi16(d, _mm_set1_epi16(3)), _mm_setzero_si128());
+    return unsigned(_mm_movemask_ps(_mm_castsi128_ps(near))) ^ 15u;
+  };
+  __m128i rows[4];
+  for (unsigned k = 0; k < 4; ++k) rows[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mv.data() + 4 * k));
+  for (unsigned k = 0; k < 4; ++k) {
+    m.left |= (far4(rows[k], _mm_slli_si128(rows[k], 4)) & 14u) << (4 * k);
+    if (k > 0) m.up |= far4(rows[k], rows[k - 1]) << (4 * k);
+  }
+#else
+  for (unsigned b = 0; b < 16; ++b) {
+    if (b % 4 != 0 && far_apart(mv[b], mv[b - 1])) m.left |= 1u << b;
+    if (b >= 4 && far_apart(mv[b], mv[b - 4])) m.up |= 1u << b;
+  }
+#endif
+  return m;
+}
+
+// The 4x4 blocks of each 8x8 block, as bits.
+constexpr unsigned kBlocksOf8x8[4] = {0x0033, 0x00CC, 0x3300, 0xCC00};
+
 }  // namespace
 
 EdgeStrengths edge_strengths(const PictureState& state, std::uint32_t address, std::uint32_t mb_width, bool left_edge,
@@ -670,6 +706,38 @@ EdgeStrengths edge_strengths(const PictureState& state, std::uint32_t address, s
   // Internal edges: with one motion for the whole macroblock only coded
   // blocks count.
   if (q_coded == 0 && uniform_motion(q)) return out;
+
+  // Without an 8x8 block that takes one picture through both lists, blocks
+  // with the same pictures differ where a list they use has vectors far
+  // apart: two masks per list settle every such edge at once. Blocks of two
+  // 8x8 blocks with other pictures take the full comparison.
+  unsigned use0 = 0, use1 = 0;
+  bool one_list_per_picture = true;
+  for (unsigned b8 = 0; b8 < 4; ++b8) {
+    const std::int32_t pic0 = q_keys.ids.l0[b8], pic1 = q_keys.ids.l1[b8];
+    if (pic0 != -1) use0 |= kBlocksOf8x8[b8];
+    if (pic1 != -1) use1 |= kBlocksOf8x8[b8];
+    if (pic0 != -1 && pic0 == pic1) one_list_per_picture = false;
+  }
+  if (one_list_per_picture) {
+    const FarMasks m0 = far_masks(q.mv_l0), m1 = far_masks(q.mv_l1);
+    const unsigned moved_left = (m0.left & use0) | (m1.left & use1);
+    const unsigned moved_up = (m0.up & use0) | (m1.up & use1);
+    const unsigned coded_left = q_coded | (q_coded << 1), coded_up = q_coded | (q_coded << 4);
+    const auto strength = [&](unsigned pb, unsigned qb, unsigned coded_mask, unsigned moved) -> std::uint8_t {
+      if ((coded_mask >> qb) & 1u) return 2;
+      if (q_keys.pair[block8_of(pb)] != q_keys.pair[block8_of(qb)]) return motion_strength(q, q_keys, pb, q, q_keys, qb);
+      return std::uint8_t((moved >> qb) & 1u);
+    };
+    for (unsigned edge = 1; edge < 4; ++edge) {
+      if (eight && edge != 2) continue;
+      for (unsigned seg = 0; seg < 4; ++seg) {
+        out.vertical[edge * 4 + seg] = strength(edge - 1 + 4 * seg, edge + 4 * seg, coded_left, moved_left);
+        out.horizontal[edge * 4 + seg] = strength(seg + 4 * (edge - 1), seg + 4 * edge, coded_up, moved_up);
+      }
+    }
+    return out;
+  }
   for (unsigned edge = 1; edge < 4; ++edge) {
     if (eight && edge != 2) continue;
     for (unsigned seg = 0; seg < 4; ++seg) {
