@@ -279,11 +279,14 @@ std::vector<int> property_numbers(const std::string& xprop_args) {
 }
 
 // A window manager with title bars (openbox) on the test's display while
-// it runs, when one is installed; its cache folder is the test's.
+// it runs, when one is installed and the display is the test's alone (it
+// would frame the windows of tests beside it); its cache folder is the
+// test's.
 class WindowManager {
  public:
   explicit WindowManager(const fs::path& cache) {
-    if (command_output("command -v openbox").empty()) return;
+    const char* own = std::getenv("DRAVELIN_OWN_DISPLAY");
+    if (own == nullptr || std::string_view(own) != "1" || command_output("command -v openbox").empty()) return;
     const std::string home = "XDG_CACHE_HOME=" + cache.string();
     const char* argv[] = {"openbox", "--sm-disable", nullptr};
     std::vector<std::string> env_text = {home};
@@ -325,7 +328,9 @@ TEST(DesktopWindowFit, ASavedSizeLargerThanTheScreenOpensInsideIt) {
   // Under a window manager the window and its frame (title bar and all) lie
   // inside the work area, so the status line at its bottom is seen.
   const WindowManager manager(config.path);
-  if (!manager.running()) std::printf("no window manager (openbox) on PATH: the window is checked bare\n");
+  if (!manager.running())
+    std::printf("no window manager: the window is checked bare (openbox runs for it on a display of the test's own: "
+                "DRAVELIN_OWN_DISPLAY=1, as scripts/test runs it)\n");
   std::ofstream(config.path / "ui.json") << json{{"window_size", {screen[2] + 900, screen[3] + 600}}}.dump();
   Program program(config.path);
   ASSERT_TRUE(program.running());
