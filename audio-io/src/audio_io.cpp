@@ -261,29 +261,11 @@ std::span<const std::uint8_t> pcm_data(std::span<const std::uint8_t> bytes, cons
   return bytes.subspan(static_cast<std::size_t>(h.data_offset), static_cast<std::size_t>(end - h.data_offset));
 }
 
-Result<AudioInfo> probe(std::span<const std::uint8_t> bytes, std::string_view extension) {
-  const FileFormat kind = sniff_format(bytes, extension);
-  if (kind == FileFormat::Aiff && aiff::is_aiff(bytes)) {
-    auto r = aiff::read(bytes);
-    if (!r) return std::unexpected(r.error());
-    if (auto* h = std::get_if<PcmHeader>(&*r)) return h->info;
-    return component::probe_guarded(bytes, FileFormat::Aiff);
-  }
-  if (kind == FileFormat::Wav && wav::is_wave(bytes)) {
-    auto r = wav::read(bytes);
-    if (!r) return std::unexpected(r.error());
-    if (auto* h = std::get_if<PcmHeader>(&*r)) return h->info;
-    auto info = component::probe_guarded(bytes, FileFormat::Wav);
-    if (info) info->bwf = std::get<Declined>(*r).bwf;
-    return info;
-  }
-  return component::probe_guarded(bytes, kind);
-}
+namespace {
 
-Result<AudioInfo> probe_file(int fd, std::string_view extension) {
-  auto view = FileView::read(fd);
-  if (!view) return std::unexpected(AudioIoError::io(std::move(view.error())));
-  const Bytes bytes = view->bytes();
+// The probe of `bytes`: the whole file, or (with `fd` at least 0) the view
+// of the file open on `fd`, from which the decoder reads what it counts.
+Result<AudioInfo> probe_view(std::span<const std::uint8_t> bytes, int fd, std::string_view extension) {
   const FileFormat kind = sniff_format(bytes, extension);
   if (kind == FileFormat::Aiff && aiff::is_aiff(bytes)) {
     auto r = aiff::read(bytes);
@@ -300,6 +282,18 @@ Result<AudioInfo> probe_file(int fd, std::string_view extension) {
     return info;
   }
   return component::probe_file_guarded(bytes, fd, kind);
+}
+
+}  // namespace
+
+Result<AudioInfo> probe(std::span<const std::uint8_t> bytes, std::string_view extension) {
+  return probe_view(bytes, -1, extension);
+}
+
+Result<AudioInfo> probe_file(int fd, std::string_view extension) {
+  auto view = FileView::read(fd);
+  if (!view) return std::unexpected(AudioIoError::io(std::move(view.error())));
+  return probe_view(view->bytes(), fd, extension);
 }
 
 std::optional<FileFormat> encode_format_for(std::string_view extension) {

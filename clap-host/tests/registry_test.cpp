@@ -269,8 +269,17 @@ TEST(ClapCreate, FailuresAreLoggedAndRememberedUntilRescan) {
   ch::rescan();
   CaptureLog capture;
   CallLog calls;
+  // Listed without an instance: no call reaches the plug-in.
+  const auto listed = ch::listed_plugin("clap:dravelin.test.init-fails");
+  ASSERT_TRUE(listed);
+  EXPECT_FALSE(listed->described || listed->failed);
+  EXPECT_EQ(listed->info->name, "Init Fails");
+  EXPECT_TRUE(listed->info->params.empty());
+  EXPECT_FALSE(ch::listed_plugin("clap:nope"));
+  EXPECT_TRUE(calls.with("create").empty());
   EXPECT_EQ(ch::create("clap:nope"), nullptr);
   EXPECT_EQ(ch::create("clap:dravelin.test.init-fails"), nullptr);
+  EXPECT_TRUE(ch::listed_plugin("clap:dravelin.test.init-fails")->failed);
   EXPECT_EQ(ch::create("clap:dravelin.test.init-fails"), nullptr);
   EXPECT_EQ(ch::find_plugin("clap:dravelin.test.init-fails"), std::nullopt);
   EXPECT_EQ(ch::find_plugin("clap:nope"), std::nullopt);
@@ -280,6 +289,7 @@ TEST(ClapCreate, FailuresAreLoggedAndRememberedUntilRescan) {
                                       "cannot create CLAP plugin `dravelin.test.init-fails`: failed before"}));
   EXPECT_EQ(calls.with("create").size(), 1u);  // later attempts load nothing
   ch::rescan();
+  EXPECT_FALSE(ch::listed_plugin("clap:dravelin.test.init-fails")->failed);
   EXPECT_EQ(ch::find_plugin("clap:dravelin.test.init-fails"), std::nullopt);
   EXPECT_EQ(calls.with("create").size(), 2u);
 }

@@ -86,17 +86,26 @@ float Compressor::static_reduction(float level) const noexcept {
   return 0.0f;
 }
 
-// The static curve of four detector levels (as static_reduction does one).
-Four Compressor::static_reduction4(Four level) const noexcept {
-  const Four over = level - value(kThreshold);
-  const float knee = value(kKnee);
-  const Four above = Four(FourBits(over * slope_) & FourBits(over > splat4(0.0f)));
+namespace {
+
+// The static curve of four detector levels, with the threshold, knee and
+// slope as read once per block.
+inline Four static_curve4(Four level, float threshold, float knee, float slope) noexcept {
+  const Four over = level - threshold;
+  const Four above = Four(FourBits(over * slope) & FourBits(over > splat4(0.0f)));
   if (!(knee > 0.001f)) return above;
   const Four t = over + knee / 2.0f;
-  const Four in_knee = slope_ * t * t / (2.0f * knee);
+  const Four in_knee = slope * t * t / (2.0f * knee);
   const Four magnitude = Four(FourBits(over) & 0x7FFFFFFF);
   const FourBits inside = splat4(knee) >= 2.0f * magnitude;
   return Four((FourBits(in_knee) & inside) | (FourBits(above) & ~inside));
+}
+
+}  // namespace
+
+// The static curve of four detector levels (as static_reduction does one).
+Four Compressor::static_reduction4(Four level) const noexcept {
+  return static_curve4(level, value(kThreshold), value(kKnee), slope_);
 }
 
 void Compressor::process(ChannelBuffers buffers, std::size_t frames) noexcept {
@@ -104,8 +113,16 @@ void Compressor::process(ChannelBuffers buffers, std::size_t frames) noexcept {
   const std::size_t n = block_length(buffers, handled, frames);
   const bool filtered = value(kScHpfOn) >= 0.5f;
   const std::size_t la = lookahead_;
+  const float threshold = value(kThreshold);
+  const float knee = value(kKnee);
+  const float slope = slope_;
+  const Four quiet = splat4(quiet_below_);
+  const double attack = attack_coeff_;
+  const double release = release_coeff_;
   double env = envelope_;
-  float meter = 0.0f;
+  Four meter = splat4(0.0f);
+  std::array<float*, kMaxChannels> data{};
+  for (std::size_t ch = 0; ch < handled; ++ch) data[ch] = buffers[ch].data();
 
   // Chunks of up to 64 frames in three passes: the static curve of every
   // frame four at a time, then the envelope sample by sample, then the gains
@@ -125,7 +142,7 @@ void Compressor::process(ChannelBuffers buffers, std::size_t frames) noexcept {
       const std::size_t len = std::min(kGroup, chunk - g);
       Four detect = splat4(0.0f);
       for (std::size_t ch = 0; ch < handled; ++ch) {
-        const float* x = buffers[ch].data() + start + g;
+        const float* x = data[ch] + start + g;
         Four v = splat4(0.0f);
         if (filtered) {
           for (std::size_t k = 0; k < len; ++k) v[k] = sidechain_[ch].run(x[k]);
@@ -138,12 +155,12 @@ void Compressor::process(ChannelBuffers buffers, std::size_t frames) noexcept {
         const FourBits larger = m > detect;
         detect = Four((FourBits(m) & larger) | (FourBits(detect) & ~larger));
       }
-      const FourBits loud = detect > splat4(quiet_below_);
+      const FourBits loud = detect > quiet;
       Four reduction = splat4(0.0f);
       if (any4(loud)) {
         // Flushed here, so that the envelope below needs no flush of its
         // own.
-        reduction = flush4(Four(FourBits(static_reduction4(level_db4(detect))) & loud));
+        reduction = flush4(Four(FourBits(static_curve4(level_db4(detect), threshold, knee, slope)) & loud));
         any = true;
       }
       store4(reductions + g, reduction);
@@ -164,19 +181,18 @@ void Compressor::process(ChannelBuffers buffers, std::size_t frames) noexcept {
         const double r = double(reductions[k]);
         const double near = (r + 1.0) * 1e-6;
         const double d = env - r;
-        const double step = d * (d < 0.0 ? attack_coeff_ : release_coeff_);
+        const double step = d * (d < 0.0 ? attack : release);
         env = std::fabs(step) <= near ? r : r + step;
         envelopes[k] = float(env);
-        meter = std::max(meter, envelopes[k]);
       }
     }
 
     // 5-7. Gain, smoothed make-up and mix, and the output through the
     // look-ahead line (the dry part is delayed as well). Without look-ahead
     // the line only keeps the input for a later look-ahead: the chunk goes
-    // in at once.
+    // in at once. The meter is the largest envelope.
     if (la == 0)
-      for (std::size_t ch = 0; ch < handled; ++ch) lines_[ch].write(buffers[ch].data() + start, chunk);
+      for (std::size_t ch = 0; ch < handled; ++ch) lines_[ch].write(data[ch] + start, chunk);
     const bool still = !makeup_.moving() && !mix_.moving();
     for (std::size_t g = 0; g < chunk; g += kGroup) {
       const std::size_t len = std::min(kGroup, chunk - g);
@@ -186,6 +202,8 @@ void Compressor::process(ChannelBuffers buffers, std::size_t frames) noexcept {
       } else {
         for (std::size_t k = 0; k < len; ++k) envelope[k] = envelopes[g + k];
       }
+      const FourBits higher = envelope > meter;
+      meter = Four((FourBits(envelope) & higher) | (FourBits(meter) & ~higher));
       const Four gain = reduction_gain4(envelope);
       Four makeup, mix;
       if (still) {
@@ -200,8 +218,16 @@ void Compressor::process(ChannelBuffers buffers, std::size_t frames) noexcept {
       }
       const Four wet = gain * makeup;
       const Four dry = 1.0f - mix;
+      if (la == 0 && len == kGroup) {
+        for (std::size_t ch = 0; ch < handled; ++ch) {
+          float* x = data[ch] + start + g;
+          const Four v = load4(x);
+          store4(x, wet * v * mix + dry * v);
+        }
+        continue;
+      }
       for (std::size_t ch = 0; ch < handled; ++ch) {
-        float* x = buffers[ch].data() + start + g;
+        float* x = data[ch] + start + g;
         if (la > 0) {
           DelayLine& line = lines_[ch];
           for (std::size_t k = 0; k < len; ++k) {
@@ -209,17 +235,14 @@ void Compressor::process(ChannelBuffers buffers, std::size_t frames) noexcept {
             const float delayed = line.read(la);
             x[k] = wet[k] * delayed * mix[k] + dry[k] * delayed;
           }
-        } else if (len < kGroup) {
-          for (std::size_t k = 0; k < len; ++k) x[k] = wet[k] * x[k] * mix[k] + dry[k] * x[k];
         } else {
-          const Four v = load4(x);
-          store4(x, wet * v * mix + dry * v);
+          for (std::size_t k = 0; k < len; ++k) x[k] = wet[k] * x[k] * mix[k] + dry[k] * x[k];
         }
       }
     }
   }
   envelope_ = env;
-  meter_ = meter;
+  meter_ = std::max(std::max(meter[0], meter[1]), std::max(meter[2], meter[3]));
 }
 
 // ---------------------------------------------------------------------------

@@ -5,7 +5,12 @@
 #include "dsp/four.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <utility>
 
 namespace dravelin::dsp {
 
@@ -342,6 +347,174 @@ void EqProcessor::run_pipeline_of(std::size_t count, const CascadeGroup& g, cons
   }
 }
 
+namespace {
+
+// The pipelined cascade's lanes, W of them to a vector: four everywhere, and
+// eight where the processor has them. Both widths run every lane through
+// the same single-precision operations, so they give the same samples.
+template <std::size_t W>
+struct LaneTypes;
+template <>
+struct LaneTypes<4> {
+  using Values = float __attribute__((vector_size(16)));
+  using Bits = std::int32_t __attribute__((vector_size(16)));
+};
+template <>
+struct LaneTypes<8> {
+  using Values = float __attribute__((vector_size(32)));
+  using Bits = std::int32_t __attribute__((vector_size(32)));
+};
+template <std::size_t W>
+using Lanes = typename LaneTypes<W>::Values;
+template <std::size_t W>
+using LaneBits = typename LaneTypes<W>::Bits;
+
+// Coefficients and memories of every (section, channel) lane, as plain
+// arrays: the width-specific code takes them by reference, never a vector.
+struct PipelineLanes {
+  static constexpr std::size_t kMax = 24;  // 9 sections of 2 channels, rounded up to whole vectors of 8
+  float b0[kMax], b1[kMax], b2[kMax], a1[kMax], a2[kMax], z1[kMax], z2[kMax];
+  std::int32_t section[kMax];
+};
+
+struct PipelineRun {
+  float* out[2];
+  std::size_t len;
+  const float* gains;
+  std::size_t gain_step;
+  bool first_skipped;
+};
+
+// Lane i of the result: lane i - L of `b` past the first L lanes, else lane
+// `from + i` of `a`; the shift that moves each section's frame on.
+template <std::size_t W, std::size_t L, std::size_t From, std::size_t... I>
+[[gnu::always_inline]] inline void shift_in(Lanes<W>& to, const Lanes<W>& a, const Lanes<W>& b,
+                                            std::index_sequence<I...>) noexcept {
+  to = __builtin_shufflevector(a, b, (I < L ? From + I : W + I - L)...);
+}
+
+// Lane i of a vector of either width, read and written.
+template <class Vec>
+[[gnu::always_inline]] inline float lane_of(const Vec& v, std::size_t i) noexcept {
+  float f;
+  std::memcpy(&f, reinterpret_cast<const char*>(&v) + i * sizeof(float), sizeof f);
+  return f;
+}
+template <class Vec>
+[[gnu::always_inline]] inline void set_lane(Vec& v, std::size_t i, float f) noexcept {
+  std::memcpy(reinterpret_cast<char*>(&v) + i * sizeof(float), &f, sizeof f);
+}
+
+template <std::size_t W, std::size_t L, std::size_t N>
+[[gnu::always_inline]] inline void pipeline_body(PipelineLanes& p, const PipelineRun& r) noexcept {
+  using V4 = Lanes<W>;
+  using Bits = LaneBits<W>;
+  constexpr std::size_t kUnits = N * L;
+  constexpr std::size_t V = (kUnits + W - 1) / W;
+  V4 b0[V], b1[V], b2[V], a1[V], a2[V], z1[V], z2[V], x[V];
+  Bits section[V];
+  for (std::size_t v = 0; v < V; ++v) {
+    std::memcpy(&b0[v], p.b0 + v * W, sizeof(V4));
+    std::memcpy(&b1[v], p.b1 + v * W, sizeof(V4));
+    std::memcpy(&b2[v], p.b2 + v * W, sizeof(V4));
+    std::memcpy(&a1[v], p.a1 + v * W, sizeof(V4));
+    std::memcpy(&a2[v], p.a2 + v * W, sizeof(V4));
+    std::memcpy(&z1[v], p.z1 + v * W, sizeof(V4));
+    std::memcpy(&z2[v], p.z2 + v * W, sizeof(V4));
+    std::memcpy(&section[v], p.section + v * W, sizeof(Bits));
+    x[v] = V4{} + 0.0f;
+  }
+  const V4 zero = V4{} + 0.0f;
+  const V4 tiny = zero + 1e-25f;
+  const V4 largest = zero + std::numeric_limits<float>::max();
+  // As finite_or_zero4 and flush4, lane by lane, in place.
+  const auto finite_or_zero = [&](V4& v) __attribute__((always_inline)) {
+    const V4 magnitude = V4(Bits(v) & 0x7FFFFFFF);
+    v = V4(Bits(v) & Bits(magnitude <= largest));
+  };
+  const auto flush = [&](V4& v) __attribute__((always_inline)) {
+    const V4 magnitude = V4(Bits(v) & 0x7FFFFFFF);
+    v = V4(Bits(v) & ((magnitude > tiny) & (magnitude <= largest)));
+  };
+  // The last section's lanes.
+  constexpr std::size_t kLast = (N - 1) * L;
+  const std::size_t len = r.len;
+  const std::size_t steps = len + N - 1;
+  constexpr auto kIndices = std::make_index_sequence<W>{};
+
+  // One step: every lane filters its frame; with `Masked` (the first and
+  // last N - 1 steps) only the lanes whose frame lies in the stretch keep
+  // their new memories.
+  auto step = [&]<bool Masked>(std::size_t t) __attribute__((always_inline)) {
+    // The new frame enters the first section's lanes.
+    V4 in = zero;
+    if (!Masked || t < len)
+      for (std::size_t l = 0; l < L; ++l) set_lane(in, l, r.out[l][t]);
+    if (r.first_skipped) finite_or_zero(in);
+    shift_in<W, L, 0>(x[0], in, x[0], kIndices);
+#pragma GCC unroll 5
+    for (std::size_t v = 0; v < V; ++v) {
+      V4 y = b0[v] * x[v] + z1[v];
+      V4 n1 = b1[v] * x[v] - a1[v] * y + z2[v];
+      V4 n2 = b2[v] * x[v] - a2[v] * y;
+      flush(n1);
+      flush(n2);
+      if constexpr (Masked) {
+        const std::int32_t newest = std::int32_t(t), oldest = std::int32_t(t) - std::int32_t(len);
+        const Bits live = (section[v] <= newest) & (section[v] > oldest);
+        z1[v] = V4((Bits(n1) & live) | (Bits(z1[v]) & ~live));
+        z2[v] = V4((Bits(n2) & live) | (Bits(z2[v]) & ~live));
+      } else {
+        z1[v] = n1;
+        z2[v] = n2;
+      }
+      finite_or_zero(y);
+      x[v] = y;
+    }
+    // The last section's frame leaves.
+    if (!Masked || t + 1 >= N) {
+      const std::size_t k = t + 1 - N;
+      const float gain = r.gains[k * r.gain_step];
+      for (std::size_t l = 0; l < L; ++l) r.out[l][k] = lane_of(x[(kLast + l) / W], (kLast + l) % W) * gain;
+    }
+    // Each section's output moves on to the next section's lanes.
+#pragma GCC unroll 5
+    for (std::size_t v = V - 1; v > 0; --v) shift_in<W, L, W - L>(x[v], x[v - 1], x[v], kIndices);
+  };
+  std::size_t t = 0;
+  for (; t < std::min(N - 1, len); ++t) step.template operator()<true>(t);
+  for (; t < len; ++t) step.template operator()<false>(t);
+  for (; t < steps; ++t) step.template operator()<true>(t);
+
+  for (std::size_t v = 0; v < V; ++v) {
+    std::memcpy(p.z1 + v * W, &z1[v], sizeof(V4));
+    std::memcpy(p.z2 + v * W, &z2[v], sizeof(V4));
+  }
+}
+
+template <std::size_t L, std::size_t N>
+void pipeline4(PipelineLanes& p, const PipelineRun& r) noexcept {
+  pipeline_body<4, L, N>(p, r);
+}
+
+#if defined(__x86_64__)
+template <std::size_t L, std::size_t N>
+__attribute__((target("avx"))) void pipeline8(PipelineLanes& p, const PipelineRun& r) noexcept {
+  pipeline_body<8, L, N>(p, r);
+}
+
+bool has_eight_lanes() noexcept {
+  static const bool avx = __builtin_cpu_supports("avx");
+  return avx;
+}
+#endif
+
+std::atomic<bool> eight_lanes_allowed{true};
+
+}  // namespace
+
+void eq_allow_eight_lanes(bool allowed) noexcept { eight_lanes_allowed.store(allowed, std::memory_order_relaxed); }
+
 // The sections `active[0 .. N)` of one or two channels, one lane per
 // section and channel: lane (a, l) holds section a of channel l, and at
 // step t it filters frame t - a, which section a - 1 filtered at step t - 1
@@ -353,88 +526,39 @@ template <std::size_t L, std::size_t N>
 void EqProcessor::run_pipeline(const CascadeGroup& g, const std::size_t* active) noexcept {
   static_assert(L == 1 || L == 2);
   constexpr std::size_t kUnits = N * L;
-  constexpr std::size_t V = (kUnits + kLanes - 1) / kLanes;
-  using Bits = std::int32_t __attribute__((vector_size(16)));
+  static_assert(kUnits <= PipelineLanes::kMax);
   // Lanes past the last section have zero coefficients and never run.
-  Four b0[V], b1[V], b2[V], a1[V], a2[V], z1[V], z2[V], x[V];
-  Bits section[V];
-  for (std::size_t v = 0; v < V; ++v) {
-    b0[v] = b1[v] = b2[v] = a1[v] = a2[v] = z1[v] = z2[v] = x[v] = splat4(0.0f);
-    section[v] = Bits{1 << 20, 1 << 20, 1 << 20, 1 << 20};
-  }
+  PipelineLanes p{};
+  for (std::size_t u = 0; u < PipelineLanes::kMax; ++u) p.section[u] = 1 << 20;
   for (std::size_t u = 0; u < kUnits; ++u) {
-    const std::size_t v = u / kLanes, lane = u % kLanes, a = u / L, l = u % L;
+    const std::size_t a = u / L, l = u % L;
     const BiquadCoeffs& co = sections_[active[a]];
-    b0[v][lane] = co.b0, b1[v][lane] = co.b1, b2[v][lane] = co.b2;
-    a1[v][lane] = co.a1, a2[v][lane] = co.a2;
+    p.b0[u] = co.b0, p.b1[u] = co.b1, p.b2[u] = co.b2;
+    p.a1[u] = co.a1, p.a2[u] = co.a2;
     const FilterSection& f = channels_[g.first + l][active[a]];
-    z1[v][lane] = f.z1;
-    z2[v][lane] = f.z2;
-    section[v][lane] = std::int32_t(a);
+    p.z1[u] = f.z1;
+    p.z2[u] = f.z2;
+    p.section[u] = std::int32_t(a);
   }
-  // The last section's lanes.
-  constexpr std::size_t kLast = (N - 1) * L;
-  float* out[L];
-  for (std::size_t l = 0; l < L; ++l) out[l] = g.buffers[g.first + l].data() + g.pos;
-  const std::size_t len = g.len;
-  const std::size_t steps = len + N - 1;
-
-  // One step: every lane filters its frame; with `Masked` (the first and
-  // last N - 1 steps) only the lanes whose frame lies in the stretch keep
-  // their new memories.
-  auto step = [&]<bool Masked>(std::size_t t) __attribute__((always_inline)) {
-    // The new frame enters the first section's lanes.
-    Four in = splat4(0.0f);
-    if (!Masked || t < len)
-      for (std::size_t l = 0; l < L; ++l) in[l] = out[l][t];
-    if (g.first_skipped) in = finite_or_zero4(in);
-    if constexpr (L == 1) {
-      x[0] = __builtin_shufflevector(in, x[0], 0, 4, 5, 6);
-    } else {
-      x[0] = __builtin_shufflevector(in, x[0], 0, 1, 4, 5);
-    }
-#pragma GCC unroll 5
-    for (std::size_t v = 0; v < V; ++v) {
-      const Four y = b0[v] * x[v] + z1[v];
-      const Four n1 = flush4(b1[v] * x[v] - a1[v] * y + z2[v]);
-      const Four n2 = flush4(b2[v] * x[v] - a2[v] * y);
-      if constexpr (Masked) {
-        const std::int32_t newest = std::int32_t(t), oldest = std::int32_t(t) - std::int32_t(len);
-        const Bits live = (section[v] <= newest) & (section[v] > oldest);
-        z1[v] = Four((Bits(n1) & live) | (Bits(z1[v]) & ~live));
-        z2[v] = Four((Bits(n2) & live) | (Bits(z2[v]) & ~live));
-      } else {
-        z1[v] = n1;
-        z2[v] = n2;
-      }
-      x[v] = finite_or_zero4(y);
-    }
-    // The last section's frame leaves.
-    if (!Masked || t + 1 >= N) {
-      const std::size_t k = t + 1 - N;
-      const float gain = g.gains[k * g.gain_step];
-      for (std::size_t l = 0; l < L; ++l) out[l][k] = x[(kLast + l) / kLanes][(kLast + l) % kLanes] * gain;
-    }
-    // Each section's output moves on to the next section's lanes.
-#pragma GCC unroll 5
-    for (std::size_t v = V - 1; v > 0; --v) {
-      if constexpr (L == 1) {
-        x[v] = __builtin_shufflevector(x[v - 1], x[v], 3, 4, 5, 6);
-      } else {
-        x[v] = __builtin_shufflevector(x[v - 1], x[v], 2, 3, 4, 5);
-      }
-    }
-  };
-  std::size_t t = 0;
-  for (; t < std::min(N - 1, len); ++t) step.template operator()<true>(t);
-  for (; t < len; ++t) step.template operator()<false>(t);
-  for (; t < steps; ++t) step.template operator()<true>(t);
-
+  PipelineRun r{};
+  for (std::size_t l = 0; l < L; ++l) r.out[l] = g.buffers[g.first + l].data() + g.pos;
+  r.len = g.len;
+  r.gains = g.gains;
+  r.gain_step = g.gain_step;
+  r.first_skipped = g.first_skipped;
+#if defined(__x86_64__)
+  if (has_eight_lanes() && eight_lanes_allowed.load(std::memory_order_relaxed)) {
+    pipeline8<L, N>(p, r);
+  } else {
+    pipeline4<L, N>(p, r);
+  }
+#else
+  pipeline4<L, N>(p, r);
+#endif
   for (std::size_t u = 0; u < kUnits; ++u) {
-    const std::size_t v = u / kLanes, lane = u % kLanes, a = u / L, l = u % L;
-    FilterSection& f = channels_[g.first + l][active[a]];
-    f.z1 = z1[v][lane];
-    f.z2 = z2[v][lane];
+    FilterSection& f = channels_[g.first + u % L][active[u / L]];
+    f.z1 = p.z1[u];
+    f.z2 = p.z2[u];
   }
 }
 

@@ -538,10 +538,16 @@ TEST(EqProcessor, CascadeRunsTheSectionsInTurnOnEveryChannel) {
   Buffers input = noise(4, 3000, 21);
   input[0][1500] = kNaN;
   input[1][2000] = std::numeric_limits<float>::infinity();
+  // Four lanes to a vector and, where the processor has them, eight.
+  for (const bool eight : {false, true})
   for (std::size_t count = 1; count <= added.size(); ++count) {
     for (const std::size_t channels : {1, 2, 3, 4}) {
+      // The lane width matters to one and two channels only.
+      if (!eight && channels > 2) continue;
       for (const std::size_t block : {1, 29, 1024}) {
-        SCOPED_TRACE(::testing::Message() << count << " settings, " << channels << " channels, blocks of " << block);
+        SCOPED_TRACE(::testing::Message() << count << " settings, " << channels << " channels, blocks of " << block
+                                          << (eight ? ", eight lanes" : ", four lanes"));
+        eq_allow_eight_lanes(eight);
         EqProcessor eq = EqProcessor::seven_band();
         for (std::size_t i = 0; i < count; ++i) eq.set_param(added[i].first, added[i].second);
         eq.set_param("output_gain", -2);
@@ -571,6 +577,7 @@ TEST(EqProcessor, CascadeRunsTheSectionsInTurnOnEveryChannel) {
       }
     }
   }
+  eq_allow_eight_lanes(true);
   // Gliding: the same samples in every channel count.
   Buffers together;
   for (const std::size_t channels : {4, 2, 1}) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
+#include <optional>
 #include <ranges>
 #include <string_view>
 
@@ -69,15 +71,43 @@ void render_clip(const SourceAudio& sources, const model::Clip& clip, std::int64
   // Frame indices of the span covered by the overlap.
   const std::int64_t first = sat_sub(from, span_start);
   const std::int64_t last = sat_sub(to, span_start);
+  // Clip offsets past the fade-in and before the fade-out of a clip without
+  // an envelope: there the gain is the clip's own alone, the same value at
+  // every offset, worked out once.
+  const bool plain = clip.gain_env.empty();
+  const std::int64_t flat_from = clip.fade_in.len > 0 ? clip.fade_in.len : std::numeric_limits<std::int64_t>::min();
+  const std::int64_t flat_to = clip.fade_out.len > 0 ? sat_sub(clip.length, clip.fade_out.len) : kI64Max;
+  std::optional<float> flat;
   std::array<float, kGainChunk> gains{};
   for (std::int64_t p = first; p < last;) {
-    const std::int64_t e = std::min(sat_add(p, static_cast<std::int64_t>(kGainChunk)), last);
-    const float ga = clip.gain_at(sat_sub(sat_add(span_start, p), clip.start));
-    const float gb = clip.gain_at(std::min(clip.length, sat_sub(sat_add(span_start, e - 1), clip.start)));
+    std::int64_t e = std::min(sat_add(p, static_cast<std::int64_t>(kGainChunk)), last);
+    const std::int64_t at_a = sat_sub(sat_add(span_start, p), clip.start);
+    const std::int64_t at_b = std::min(clip.length, sat_sub(sat_add(span_start, e - 1), clip.start));
+    float ga, gb;
+    if (plain && at_a >= flat_from && at_b < flat_to && at_a >= 0 && at_b < kI64Max / 2) {
+      if (!flat) flat = clip.gain_at(at_a);
+      ga = gb = *flat;
+      if (direct) {
+        // The whole chunks that follow inside the stretch take the same
+        // gain: one run for all of them.
+        std::int64_t k = std::min(last - p, flat_to - at_a);
+        if (p + k < last) k -= k % static_cast<std::int64_t>(kGainChunk);
+        if (k > e - p) e = p + k;
+      }
+    } else {
+      ga = clip.gain_at(at_a);
+      gb = clip.gain_at(at_b);
+    }
     const float steps = static_cast<float>(std::max<std::int64_t>(e - p - 1, 1));
     const auto n = static_cast<std::size_t>(e - p);
-    // Four at a time, each gain as the one-by-one loop gives it.
+    // Four at a time, each gain as the one-by-one loop gives it; a gain
+    // that does not move is that gain at every frame.
+    const bool still = ga == gb;
     std::size_t l = 0;
+    if (still) {
+      if (!direct) std::fill_n(gains.begin(), n, ga);
+      l = n;
+    }
     for (const dsp::Four lanes = {0.0f, 1.0f, 2.0f, 3.0f}; l + 4 <= n; l += 4)
       dsp::store4(gains.data() + l, ga + (gb - ga) * (lanes + static_cast<float>(l)) / steps);
     for (; l < n; ++l) gains[l] = ga + (gb - ga) * static_cast<float>(l) / steps;
@@ -97,10 +127,16 @@ void render_clip(const SourceAudio& sources, const model::Clip& clip, std::int64
                                                                   static_cast<i128>(m)));
         if (lo >= hi) continue;
         float* __restrict o = out.data() + p + lo;
-        const float* __restrict g = gains.data() + lo;
         const float* __restrict src = in.data() + static_cast<std::size_t>(base + static_cast<i128>(lo));
         const std::size_t count = hi - lo;
         std::size_t l = 0;
+        if (still) {
+          const dsp::Four g4 = dsp::splat4(ga);
+          for (; l + 4 <= count; l += 4) dsp::store4(o + l, dsp::load4(o + l) + g4 * dsp::load4(src + l));
+          for (; l < count; ++l) o[l] += ga * src[l];
+          continue;
+        }
+        const float* __restrict g = gains.data() + lo;
         for (; l + 4 <= count; l += 4) dsp::store4(o + l, dsp::load4(o + l) + dsp::load4(g + l) * dsp::load4(src + l));
         for (; l < count; ++l) o[l] += g[l] * src[l];
         continue;

@@ -93,11 +93,16 @@ namespace {
 
 bool available(std::string_view id) {
   if (!is_hosted(id)) return dsp::create(id) != nullptr;
+  // Installed is enough: no instance is made to find out (a start that
+  // fails is told where the instance is made).
   if (clap_host::is_clap_id(id)) {
-    const auto info = clap_host::find_plugin(id);
-    return info && *info;
+    const auto listed = clap_host::listed_plugin(id);
+    return listed && !listed->failed;
   }
-  if (id.starts_with("vst3:")) return vst3_host::find_plugin(id) != nullptr;
+  if (id.starts_with("vst3:")) {
+    const auto listed = vst3_host::listed_plugin(id);
+    return listed && !listed->failed;
+  }
   return false;  // `au:` identifiers are never served on this system
 }
 

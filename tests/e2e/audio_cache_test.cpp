@@ -131,10 +131,12 @@ TEST_F(CachedRuns, ASourceCutShortWhileItsEntryIsMadeIsNoCrash) {
 // An audio file cut short while `convert` reads it is a failed read: the
 // program says so and writes nothing, never a bus error nor an output
 // whose missing part is silence.
-TEST_F(CachedRuns, AnInputCutShortWhileConvertReadsItIsNoCrash) {
-  // A minute and a half of 16-bit stereo noise: its FLAC output is written
-  // as the input is read.
-  const std::uint32_t frames = 48000 * 90;
+class CutInputs : public TempDirTest {};
+
+TEST_F(CutInputs, AnInputCutShortWhileConvertReadsItIsNoCrash) {
+  // A minute of 16-bit stereo noise: its FLAC output is written as the
+  // input is read.
+  const std::uint32_t frames = 48000 * 60;
   std::string wav = "RIFF";
   auto le = [&](std::uint32_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) wav.push_back(char((v >> (8 * i)) & 0xFF));

@@ -338,10 +338,12 @@ TEST(DesktopApp, AudioDeviceCommandOpensTheNamedOutput) {
 }
 
 TEST(DesktopApp, APluginSlowToStartLeavesTheWindowAndTheChannelAnswering) {
-  // The test gain's init waits while a gate file stands. While it does,
-  // the insert is answered, frames are drawn and requests answered, and the
-  // status line says the plug-in is starting; once the gate goes the
-  // instance is made and the word goes.
+  // The test gain's init waits while a gate file stands, from before the
+  // process has made any instance of it. While it does, the first insert is
+  // answered (from the catalogue's listing: no instance is made and dropped
+  // to read it), frames are drawn and requests answered, and the status line
+  // says the plug-in is starting; once the gate goes the instance is made
+  // and the word goes.
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (scripts/test runs these under xvfb-run)";
   TempDir dir;
   const fs::path config = dir.path / "config";
@@ -376,16 +378,12 @@ TEST(DesktopApp, APluginSlowToStartLeavesTheWindowAndTheChannelAnswering) {
   ASSERT_EQ(desktop.app("ui.audio_device", R"({"output":"slow_null"})")["device"]["name"], "slow_null");
   desktop.app("track.new", R"({"name":"Gtr"})");
   desktop.app("transport.play");
-  // The plug-in's description (its parameters) is read once a process, from
-  // an instance made for it: an insert on another track reads it before the
-  // gate stands, so that the start below is that of the instance that plays.
-  desktop.app("track.new", R"({"name":"Warm"})");
-  desktop.app("mix.insert", R"({"track":"Warm","slot":0,"plugin":"clap:dravelin.test.gain"})");
-  for (int i = 0; i < 400 && !called("activate"); ++i) (void)desktop.app("ui.inspect");
-  ASSERT_TRUE(called("activate"));
-  std::ofstream(calls, std::ios::trunc).close();
   std::ofstream(gate) << "closed";
-  desktop.app("mix.insert", R"({"track":"Gtr","slot":0,"plugin":"clap:dravelin.test.gain"})");
+  const json placed = desktop.app("mix.insert", R"({"track":"Gtr","slot":0,"plugin":"clap:dravelin.test.gain"})");
+  ASSERT_TRUE(placed.is_object()) << placed;
+  EXPECT_EQ(placed.value("plugin", ""), "clap:dravelin.test.gain") << placed;
+  EXPECT_TRUE(fs::exists(gate));
+  EXPECT_FALSE(called("destroy")) << "an instance was made and dropped to answer the insert";
   const auto frames = [&] { return desktop.app("ui.inspect").value("frames", 0); };
   const int frames_before = frames();
   std::string status;
@@ -397,7 +395,7 @@ TEST(DesktopApp, APluginSlowToStartLeavesTheWindowAndTheChannelAnswering) {
   EXPECT_EQ(status, "Starting plug-in clap:dravelin.test.gain on \u201cGtr\u201d\u2026");
   EXPECT_TRUE(called("init"));
   EXPECT_FALSE(called("activate")) << "made while the gate stood";
-  EXPECT_EQ(desktop.app("session.inspect")["tracks"].size(), 2u);
+  EXPECT_EQ(desktop.app("session.inspect")["tracks"].size(), 1u);
 
   fs::remove(gate);
   for (int i = 0; i < 400 && !called("activate"); ++i) (void)desktop.app("ui.screenshot");
@@ -413,7 +411,8 @@ TEST(DesktopApp, APluginSlowToStartLeavesTheWindowAndTheChannelAnswering) {
 TEST(DesktopApp, APluginThatFailsToStartIsNamedOnTheStatusLine) {
   // A saved session holds a plug-in whose init fails: opened in the desktop
   // and played, the window goes on, the status line names the plug-in and
-  // its track, and the session keeps the insert.
+  // its track, and the session keeps the insert. Inserted on another track
+  // it is placed too, and its start told on the status line and in the log.
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (scripts/test runs these under xvfb-run)";
   TempDir dir;
   const fs::path config = dir.path / "config", song = dir.path / "failing.dravel";
@@ -450,9 +449,27 @@ TEST(DesktopApp, APluginThatFailsToStartIsNamedOnTheStatusLine) {
   ASSERT_EQ(track["inserts"].size(), 1u) << track;
   EXPECT_EQ(track["inserts"][0]["plugin"], "clap:dravelin.test.init-fails");
   EXPECT_EQ(desktop.app("ui.inspect")["playing"], true);
+
+  // Inserted afresh on another track, it is placed, not refused as unknown,
+  // and its start is told the same way, on the status line and in the log.
+  desktop.app("track.new", R"({"name":"Bass"})");
+  const json placed = desktop.app("mix.insert", R"({"track":"Bass","slot":1,"plugin":"clap:dravelin.test.init-fails"})");
+  ASSERT_TRUE(placed.is_object()) << placed;
+  EXPECT_EQ(placed.value("slot", -1), 1) << placed;
+  const std::string bass = "Plug-in clap:dravelin.test.init-fails on \u201cBass\u201d could not be started (see the log)";
+  for (int i = 0; i < 400 && status != bass; ++i) status = desktop.app("ui.inspect")["ui"]["status"].get<std::string>();
+  EXPECT_EQ(status, bass);
   desktop.app("transport.stop");
   EXPECT_EQ(desktop.app("app.quit"), json::object());
   EXPECT_EQ(desktop.wait(), 0);
+  std::string logged;
+  for (const auto& file : fs::directory_iterator(config / "logs")) {
+    std::ifstream in(file.path());
+    logged.append(std::istreambuf_iterator<char>(in), {});
+  }
+  const std::string told =
+      "plugin clap:dravelin.test.init-fails for track " + placed.value("track", json()).dump() + " slot 1 could not be created";
+  EXPECT_NE(logged.find(told), std::string::npos) << logged.substr(logged.size() > 2000 ? logged.size() - 2000 : 0);
 }
 
 }  // namespace desktop_app_test

@@ -256,7 +256,8 @@ TEST(H264Deblock, StrengthsOfIntraAndInterMacroblocks) {
 }
 
 // Strengths of random inter macroblocks, many moving as one block and many
-// sharing the motion of their neighbours, equal those taken block by block.
+// sharing the motion of their neighbours, some with vectors at the ends of
+// their range, equal those taken block by block.
 TEST(H264Deblock, StrengthsEqualTheBlockByBlockRule) {
   using namespace h264_deblock_test;
   std::uint32_t seed = 77;
@@ -306,7 +307,12 @@ TEST(H264Deblock, StrengthsEqualTheBlockByBlockRule) {
         mb.ref_idx_l1[k] = style < 2 ? std::int8_t(-1) : std::int8_t(int(next() % 3) - 1);
       }
       for (unsigned b = 0; b < 16; ++b) {
-        const MotionVector v{std::int16_t(int(next() % 9) - 4), std::int16_t(int(next() % 9) - 4)};
+        // Now and then a component anywhere in its range: differences that
+        // overflow 16 bits still count as far apart.
+        const auto component = [&] {
+          return next() % 8 == 0 ? std::int16_t(next() & 0xFFFF) : std::int16_t(int(next() % 9) - 4);
+        };
+        const MotionVector v{component(), component()};
         mb.mv_l0[b] = style == 0 ? shared : style == 1 ? own : v;
         mb.mv_l1[b] = style < 2 ? MotionVector{} : v;
       }
@@ -342,6 +348,20 @@ TEST(H264Deblock, StrengthFromMotion) {
   mb.mv_l0[1] = {3, -3};
   bs = deblock::edge_strengths(pic.state, 0, 1, false, false);
   for (unsigned k = 0; k < 16; ++k) EXPECT_EQ(bs.vertical[k] | bs.horizontal[k], 0) << k;
+  // Vectors at the ends of their range, in x and in y: the difference of
+  // two of them does not fit in 16 bits.
+  struct Extreme {
+    MotionVector block0, block1;
+    std::uint8_t strength;
+  };
+  for (const Extreme& c : {Extreme{{32767, 0}, {-32768, 0}, 1}, Extreme{{0, -32768}, {0, 32767}, 1},
+                           Extreme{{-32768, 32767}, {-32765, 32764}, 0}, Extreme{{32767, -32768}, {32763, -32768}, 1}}) {
+    mb.mv_l0[0] = c.block0;
+    mb.mv_l0[1] = c.block1;
+    bs = deblock::edge_strengths(pic.state, 0, 1, false, false);
+    EXPECT_EQ(bs.vertical[4 * 1 + 0], c.strength) << c.block0.x << "," << c.block0.y;
+  }
+  mb.mv_l0[0] = mb.mv_l0[1] = {};
   // Another reference picture in the 8x8 block below.
   pic.state.slices[0].list0_ids = {7, 9};
   mb.ref_idx_l0[2] = 1;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "h264_stream_maker.hpp"
 #include "video/h264/decoder.hpp"
 #include "video/h264/slicedec.hpp"
@@ -44,6 +46,19 @@ std::unique_ptr<PictureState> patterned_state(const Sps& sps, std::uint32_t pict
   return state;
 }
 
+// The samples of one row of a picture's plane (0 luma, 1 Cb, 2 Cr), line
+// after line.
+Bytes row_samples(const DecodedPicture& p, unsigned component, std::uint32_t row) {
+  (void)p.row(row);
+  const std::size_t lines = component == 0 ? 16 : 8;
+  const std::size_t width = component == 0 ? p.luma_width : p.chroma_width;
+  Bytes out;
+  for (std::size_t k = 0; k < lines; ++k) {
+    const std::uint8_t* line = p.line(component, lines * row + k);
+    out.insert(out.end(), line, line + width);
+  }
+  return out;
+}
 
 // A new state: black luma, mid-grey chroma, every record undecoded with its
 // defaults; reuse keeps the planes and forgets slices, progress and records.
@@ -151,19 +166,44 @@ TEST(H264Picture, RowsArePublishedOnce) {
   picture.publish_row(0, RowSnapshot::capture(*state, 0));
   state->luma[0] = 250;
   picture.publish_row(0, RowSnapshot::capture(*state, 0));
-  EXPECT_EQ(picture.row(0).luma[0], 0);
+  EXPECT_EQ(row_samples(picture, 0, 0)[0], 0);
 
   const RowSnapshot& unread = picture.row(2);
-  EXPECT_EQ(unread.luma, Bytes(16 * 32, 128));
-  EXPECT_EQ(unread.cr, Bytes(8 * 16, 128));
+  EXPECT_EQ(row_samples(picture, 0, 2), Bytes(16 * 32, 128));
+  EXPECT_EQ(row_samples(picture, 2, 2), Bytes(8 * 16, 128));
   EXPECT_EQ(unread.intra, (Bytes{1, 1}));
   EXPECT_EQ(unread.ref_id_l1, std::vector<std::int32_t>(8, -1));
   EXPECT_EQ(unread.ref_idx_l0, std::vector<std::int8_t>(8, -1));
   picture.publish_row(2, RowSnapshot::capture(*state, 2));
-  EXPECT_EQ(picture.row(2).luma[0], 128);
+  EXPECT_EQ(row_samples(picture, 0, 2)[0], 128);
 
   EXPECT_THROW(picture.publish_row(3, RowSnapshot::grey(32, 2)), h264::InternalCheckFailure);
   EXPECT_THROW((void)picture.row(3), h264::InternalCheckFailure);
+}
+
+// Around a complete picture every plane's apron repeats the nearest edge
+// sample, corners included, so windows reaching outside read the edge rule
+// in place.
+TEST(H264Picture, PublishedPlanesRepeatTheirEdgesInTheApron) {
+  auto state = patterned_state(sps_of(2, 3));
+  DecodedPicture& picture = *state->picture;
+  for (std::uint32_t r : {2u, 0u, 1u}) {
+    EXPECT_FALSE(picture.complete());
+    picture.publish_decoded_row(*state, r);
+  }
+  ASSERT_TRUE(picture.complete());
+  const auto apron = std::ptrdiff_t(h264::PaddedPlane::kApron);
+  for (unsigned c = 0; c < 3; ++c) {
+    const h264::PaddedPlane& plane = picture.planes[c];
+    const auto w = std::ptrdiff_t(plane.width), h = std::ptrdiff_t(plane.height);
+    const std::vector<std::uint8_t>& source = c == 0 ? state->luma : c == 1 ? state->cb : state->cr;
+    for (std::ptrdiff_t y = -apron; y < h + apron; ++y) {
+      for (std::ptrdiff_t x = -apron; x < w + apron; ++x) {
+        const std::ptrdiff_t sx = std::clamp<std::ptrdiff_t>(x, 0, w - 1), sy = std::clamp<std::ptrdiff_t>(y, 0, h - 1);
+        ASSERT_EQ(plane.line(y)[x], source[std::size_t(sy * w + sx)]) << c << ": " << x << "," << y;
+      }
+    }
+  }
 }
 
 // Output planes are the crop rectangle of the published rows; chroma starts
@@ -225,9 +265,9 @@ TEST(H264Picture, PlaceholderPictures) {
   EXPECT_EQ(copy->poc, 0);
   for (std::uint32_t r = 0; r < 2; ++r) {
     ASSERT_TRUE(copy->rows[r] != nullptr);
-    EXPECT_EQ(copy->rows[r]->luma, state->picture->row(r).luma);
-    EXPECT_EQ(copy->rows[r]->cb, state->picture->row(r).cb);
-    EXPECT_EQ(copy->rows[r]->cr, state->picture->row(r).cr);
+    EXPECT_EQ(row_samples(*copy, 0, r), row_samples(*state->picture, 0, r));
+    EXPECT_EQ(row_samples(*copy, 1, r), row_samples(*state->picture, 1, r));
+    EXPECT_EQ(row_samples(*copy, 2, r), row_samples(*state->picture, 2, r));
     EXPECT_EQ(copy->rows[r]->intra, (Bytes{1, 1}));
     EXPECT_EQ(copy->rows[r]->ref_id_l0, std::vector<std::int32_t>(8, -1));
   }
@@ -238,8 +278,8 @@ TEST(H264Picture, PlaceholderPictures) {
   for (const auto& p : {other_size, none}) {
     for (std::uint32_t r = 0; r < 2; ++r) {
       ASSERT_TRUE(p->rows[r] != nullptr);
-      EXPECT_EQ(p->rows[r]->luma, Bytes(16 * p->luma_width, 128));
-      EXPECT_EQ(p->rows[r]->cb, Bytes(8 * p->chroma_width, 128));
+      EXPECT_EQ(row_samples(*p, 0, r), Bytes(16 * p->luma_width, 128));
+      EXPECT_EQ(row_samples(*p, 1, r), Bytes(8 * p->chroma_width, 128));
     }
   }
 }
@@ -290,11 +330,11 @@ TEST(H264Picture, InternalCheckFailureCompletesThePictureInGrey) {
   ASSERT_TRUE(result.error.has_value());
   EXPECT_EQ(result.error->display(), "invalid bitstream: internal error while decoding a picture");
   EXPECT_TRUE(result.internal_failure);
-  EXPECT_EQ(picture.row(0).luma[33], 1 + 7);
+  EXPECT_EQ(row_samples(picture, 0, 0)[33], 1 + 7);
   for (std::uint32_t r = 1; r < 3; ++r) {
     ASSERT_TRUE(picture.rows[r] != nullptr);
-    EXPECT_EQ(picture.rows[r]->luma, Bytes(16 * 32, 128));
-    EXPECT_EQ(picture.rows[r]->cb, Bytes(8 * 16, 128));
+    EXPECT_EQ(row_samples(picture, 0, r), Bytes(16 * 32, 128));
+    EXPECT_EQ(row_samples(picture, 1, r), Bytes(8 * 16, 128));
     EXPECT_EQ(picture.rows[r]->intra, (Bytes{1, 1}));
   }
 
@@ -359,7 +399,7 @@ TEST(H264Picture, GapAtTheStartGivesGreyPlaceholders) {
     gap_frames.push_back(e.frame_num);
     for (std::uint32_t r = 0; r < 2; ++r) {
       ASSERT_TRUE(e.picture->rows[r] != nullptr);
-      EXPECT_EQ(e.picture->rows[r]->luma, Bytes(16 * 32, 128));
+      EXPECT_EQ(row_samples(*e.picture, 0, r), Bytes(16 * 32, 128));
     }
   }
   EXPECT_EQ(gap_frames, (std::vector<std::int32_t>{1, 2, 3, 4}));
@@ -387,7 +427,7 @@ TEST(H264Picture, GapAfterAPictureCopiesIt) {
   ASSERT_EQ(d.dpb().entries.size(), 1u);
   const auto decoded = d.dpb().entries[0].picture;
   // Macroblock 1's first luma sample sits at x 16 of row 0.
-  EXPECT_EQ(decoded->row(0).luma[16], 1 + 384 % 251);
+  EXPECT_EQ(row_samples(*decoded, 0, 0)[16], 1 + 384 % 251);
 
   (void)d.decode(p_slice(3), 1);
   std::size_t gaps = 0;
@@ -395,9 +435,9 @@ TEST(H264Picture, GapAfterAPictureCopiesIt) {
     if (!e.gap) continue;
     ++gaps;
     for (std::uint32_t r = 0; r < 2; ++r) {
-      EXPECT_EQ(e.picture->row(r).luma, decoded->row(r).luma);
-      EXPECT_EQ(e.picture->row(r).cb, decoded->row(r).cb);
-      EXPECT_EQ(e.picture->row(r).cr, decoded->row(r).cr);
+      EXPECT_EQ(row_samples(*e.picture, 0, r), row_samples(*decoded, 0, r));
+      EXPECT_EQ(row_samples(*e.picture, 1, r), row_samples(*decoded, 1, r));
+      EXPECT_EQ(row_samples(*e.picture, 2, r), row_samples(*decoded, 2, r));
     }
   }
   EXPECT_EQ(gaps, 2u);
@@ -411,10 +451,9 @@ TEST(H264Picture, GapAfterAPictureCopiesIt) {
   ASSERT_FALSE(out.empty());
   const DecodedFrame& last = out.back();
   EXPECT_EQ(last.tag, 2u);
-  const RowSnapshot& top = previous->row(0);
+  const Bytes top = row_samples(*previous, 0, 0);
   for (std::uint32_t line = 0; line < 13; ++line) {
-    ASSERT_TRUE(std::equal(top.luma.begin() + 32 * line, top.luma.begin() + 32 * (line + 1), last.y.begin() + 32 * line))
-        << line;
+    ASSERT_TRUE(std::equal(top.begin() + 32 * line, top.begin() + 32 * (line + 1), last.y.begin() + 32 * line)) << line;
   }
 }
 

@@ -242,9 +242,19 @@ TEST_F(Vst3Catalogue, DescriptorsFromTheControllersParameters) {
 TEST_F(Vst3Catalogue, DescriptorsAreBuiltOncePerIdentifier) {
   (void)rescan();
   FixtureLog log;
+  // Before any instance, the listing is the catalogue's entry alone.
+  const auto listed = listed_plugin(misfit_id(13));
+  ASSERT_TRUE(listed);
+  EXPECT_FALSE(listed->described);
+  EXPECT_FALSE(listed->failed);
+  EXPECT_TRUE(listed->info->params.empty());
+  EXPECT_EQ(listed->info->id, misfit_id(13));
+  EXPECT_EQ(log.count("threebus create"), 0u);
+  EXPECT_FALSE(listed_plugin("vst3:00000000000000000000000000000000"));
   const auto first = find_plugin(misfit_id(13));
   ASSERT_TRUE(first);
   EXPECT_EQ(log.count("threebus create component"), 1u);
+  EXPECT_EQ(listed_plugin(misfit_id(13))->info, first);
   EXPECT_EQ(log.count("threebus component freed"), 1u);
   log.clear();
   EXPECT_EQ(find_plugin(misfit_id(13)), first);
@@ -276,10 +286,13 @@ TEST_F(Vst3Catalogue, FailuresAreRememberedUntilRescan) {
             1u);
   EXPECT_EQ(log.count("initfails create component"), 1u);
   EXPECT_EQ(find_plugin(id), nullptr);
+  ASSERT_TRUE(listed_plugin(id));
+  EXPECT_TRUE(listed_plugin(id)->failed);
   EXPECT_EQ(create(id), nullptr);
   EXPECT_EQ(capture.count("cannot create VST3 plugin `" + id + "`: failed before"), 1u);
   EXPECT_EQ(log.count("initfails create component"), 1u);
   (void)rescan();
+  EXPECT_FALSE(listed_plugin(id)->failed);
   EXPECT_EQ(find_plugin(id), nullptr);
   EXPECT_EQ(log.count("initfails create component"), 2u);
 

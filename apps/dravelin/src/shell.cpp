@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "autosave/recovery.hpp"
+#include "cmd/mix.hpp"
 #include "common/log.hpp"
 #include "demo/demo.hpp"
 #include "dravelin_desktop/control_server.hpp"
@@ -169,6 +170,10 @@ int run(int argc, char** argv) {
 
   // Decoded source audio is kept in the user's cache folder between runs.
   io::use_environment_audio_cache();
+  // The player makes plug-in instances on threads of their own: commands
+  // and the windows read a plug-in that no instance has described yet from
+  // the catalogue, instead of making one on this thread.
+  cmd::set_hosted_lookup(cmd::HostedLookup::Listing);
   engine::Engine engine(line.demo ? demo::demo_session() : model::Session{});
   ui::UiState state = startup_ui_state();
   const WindowOpening opening = window_opening(state);

@@ -183,13 +183,23 @@ inline std::string command_output(const std::string& command) {
 // The program's main window, found by its process id among the windows of
 // the screen ("" when none is found).
 inline std::string window_id(const Program& program) {
+  const auto its = [&](const std::string& id) {
+    const std::string pid = command_output("xprop -id " + id + " _NET_WM_PID 2>/dev/null");
+    return pid.find("= " + std::to_string(program.pid()) + "\n") != std::string::npos;
+  };
+  // Under a window manager, its short list of client windows first.
+  std::istringstream clients(command_output("xprop -root _NET_CLIENT_LIST 2>/dev/null"));
+  for (std::string word; clients >> word;) {
+    if (!word.starts_with("0x")) continue;
+    if (word.ends_with(",")) word.pop_back();
+    if (its(word)) return word;
+  }
   std::istringstream tree(command_output("xwininfo -root -tree 2>/dev/null"));
   for (std::string line; std::getline(tree, line);) {
     const std::size_t at = line.find_first_not_of(' ');
     if (at == std::string::npos || line.compare(at, 2, "0x") != 0) continue;
     const std::string id = line.substr(at, line.find(' ', at) - at);
-    const std::string pid = command_output("xprop -id " + id + " _NET_WM_PID 2>/dev/null");
-    if (pid.find("= " + std::to_string(program.pid()) + "\n") != std::string::npos) return id;
+    if (its(id)) return id;
   }
   return "";
 }

@@ -1,10 +1,17 @@
 // The main window on the screen and readable: a saved size larger than the
-// screen opens inside it, and the Edit and Mix windows read in both themes,
+// screen opens inside it (under a window manager, with its frame inside the
+// work area, where openbox is installed), and the Edit and Mix windows read in both themes,
 // measured on their screenshots: a track in automation read and one writing, pan and volume
-// away from their defaults, and a clip with both fades. Each text is found
+// away from their defaults, the Edit window's I/O column, and a clip with
+// both fades. Each text is found
 // by the rectangle its widget or row reports; its ink is the pixel that
 // stands out most from the colour most of the rectangle has, and that pair
 // must reach 4.5:1 for a text and 3:1 for a line or curve.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -19,6 +26,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -118,12 +126,21 @@ TEST(DesktopContrast, TextsAndCurvesReadInBothThemes) {
   const json imported = execute(program, "file.import_audio", {{"path", quiet.string()}});
   ASSERT_EQ(imported["ok"], true) << imported.dump();
   const std::uint64_t reading = imported["result"]["imported"][0]["track"];
-  ASSERT_EQ(execute(program, "track.new")["ok"], true);
-  ASSERT_EQ(execute(program, "mix.automation_mode", {{"track", reading}, {"mode", "read"}})["ok"], true);
-  ASSERT_EQ(execute(program, "mix.automation_mode", {{"track", writing}, {"mode", "write"}})["ok"], true);
-  for (const json& t : program.call("session.inspect")["result"]["tracks"]) {
-    ASSERT_EQ(execute(program, "mix.volume", {{"track", t["id"]}, {"db", -6.5}})["ok"], true);
-    ASSERT_EQ(execute(program, "mix.pan", {{"track", t["id"]}, {"index", 0}, {"pan", -0.35}})["ok"], true);
+  const json off = execute(program, "track.new");
+  ASSERT_EQ(off["ok"], true);
+  const auto mode = [&](const json& track, const char* name) {
+    return execute(program, "mix.automation_mode", {{"tracks", json::array({track})}, {"mode", name}})["ok"];
+  };
+  ASSERT_EQ(mode(reading, "read"), true);
+  ASSERT_EQ(mode(writing, "write"), true);
+  ASSERT_EQ(mode(off["result"]["tracks"][0], "off"), true) << off.dump();
+  // Held here: a loop over a part of the call's own result would outlive it.
+  const json made = program.call("session.inspect")["result"]["tracks"];
+  ASSERT_EQ(made.size(), 3u);
+  for (const json& t : made) {
+    const json tracks = json::array({t["id"]});
+    ASSERT_EQ(execute(program, "mix.volume", {{"tracks", tracks}, {"db", -6.5}})["ok"], true);
+    ASSERT_EQ(execute(program, "mix.pan", {{"tracks", tracks}, {"index", 0}, {"pan", -0.35}})["ok"], true);
     ASSERT_EQ(execute(program, "track.height", {{"tracks", json::array({t["id"]})}, {"height", "large"}})["ok"], true);
   }
   const json clip = track_by_id(program.call("session.inspect")["result"], reading)["clips"][0];
@@ -133,6 +150,7 @@ TEST(DesktopContrast, TextsAndCurvesReadInBothThemes) {
     ASSERT_EQ(execute(program, "edit.fades_create", {{"clip", clip["id"]}, {"side", side}, {"length", length / 3}})["ok"],
               true);
   ASSERT_EQ(execute(program, "edit.tool", {{"tool", "grabber"}})["ok"], true);
+  ASSERT_EQ(execute(program, "view.edit_io", {{"value", true}})["ok"], true);
   // The clip over most of the timeline: its fades are wide and far from the
   // name bar's text.
   ASSERT_EQ(execute(program, "view.zoom_set", {{"samples_per_px", 150}})["ok"], true);
@@ -153,6 +171,27 @@ TEST(DesktopContrast, TextsAndCurvesReadInBothThemes) {
       // its edges and its arrow.
       const Reading label = edit.read(x + 65, top + 59, x + 110, top + 72);
       EXPECT_GE(label.ratio, 4.5) << "automation mode of track " << id << ": " << describe(label);
+    }
+    // The I/O column beside the header (94 wide): the input and output
+    // names on their buttons, less the arrow and the Mix window's fader
+    // glyph, and the volume and pan readouts, less the line between them.
+    for (const json& row : layout["rows"]) {
+      const std::uint64_t id = row[0];
+      const float x = float(row[1][0]) + 136, top = row[1][1], w = 94;
+      struct Text {
+        const char* what;
+        float x0, y0, x1, y1;
+      };
+      const Text texts[] = {
+          {"input name", x + 9, top + 6, x + w - 16, top + 17},
+          {"output name", x + 9, top + 23, x + w - 20, top + 36},
+          {"volume readout", x + 11, top + 47, x + w - 11, top + 58},
+          {"pan readout", x + 11, top + 61, x + w - 11, top + 73},
+      };
+      for (const Text& t : texts) {
+        const Reading got = edit.read(t.x0, t.y0, t.x1, t.y1);
+        EXPECT_GE(got.ratio, 4.5) << t.what << " of track " << id << ": " << describe(got);
+      }
     }
     // The fade-in's curve across the upper part of the clip's body, left of
     // its middle (the silent waveform's line), and the fade-out's.
@@ -193,6 +232,7 @@ TEST(DesktopContrast, TextsAndCurvesReadInBothThemes) {
       const float pan_x = xl + iw / 2;
       const Text texts[] = {
           {"automation label", xl + 4, y0 + 4 + 51 + 2, xl + iw - 14, y0 + 4 + 51 + 14},
+          {"group badge", xl + 4, y0 + 90 + 2, xl + iw - 14, y0 + 90 + 14},
           {"pan value", pan_x - 19, y0 + 90 + 22 + 37, pan_x + 19, y0 + 90 + 22 + 47},
           {"volume value", xl + 6, y1 - 58, xl + iw - 6, y1 - 47},
       };
@@ -227,11 +267,70 @@ std::vector<int> geometry(const std::string& xwininfo_args) {
   return out;
 }
 
+// The numbers of a root or window property as xprop prints them.
+std::vector<int> property_numbers(const std::string& xprop_args) {
+  std::string text = command_output("xprop " + xprop_args + " 2>/dev/null");
+  std::vector<int> out;
+  const std::size_t eq = text.find('=');
+  if (eq == std::string::npos) return out;
+  std::istringstream in(text.substr(eq + 1));
+  for (std::string piece; std::getline(in, piece, ',');) out.push_back(std::atoi(piece.c_str()));
+  return out;
+}
+
+// A window manager with title bars (openbox) on the test's display while
+// it runs, when one is installed and the display is the test's alone (it
+// would frame the windows of tests beside it); its cache folder is the
+// test's.
+class WindowManager {
+ public:
+  explicit WindowManager(const fs::path& cache) {
+    const char* own = std::getenv("DRAVELIN_OWN_DISPLAY");
+    if (own == nullptr || std::string_view(own) != "1" || command_output("command -v openbox").empty()) return;
+    const std::string home = "XDG_CACHE_HOME=" + cache.string();
+    const char* argv[] = {"openbox", "--sm-disable", nullptr};
+    std::vector<std::string> env_text = {home};
+    for (char** e = environ; *e != nullptr; ++e)
+      if (!std::string_view(*e).starts_with("XDG_CACHE_HOME=")) env_text.emplace_back(*e);
+    std::vector<char*> env;
+    for (std::string& e : env_text) env.push_back(e.data());
+    env.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (posix_spawnp(&pid_, "openbox", &actions, nullptr, const_cast<char* const*>(argv), env.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    // Managing once it names its window on the root window (each look runs
+    // xprop).
+    const auto named = [] {
+      return command_output("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null").find("window id") != std::string::npos;
+    };
+    for (int i = 0; i < 400 && running() && !named(); ++i) {
+    }
+  }
+  ~WindowManager() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  bool running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
 TEST(DesktopWindowFit, ASavedSizeLargerThanTheScreenOpensInsideIt) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (scripts/test runs these under xvfb-run)";
   const std::vector<int> screen = geometry("-root");
   ASSERT_GT(screen[2], 0);
   TempDir config;
+  // Under a window manager the window and its frame (title bar and all) lie
+  // inside the work area, so the status line at its bottom is seen.
+  const WindowManager manager(config.path);
+  if (!manager.running())
+    std::printf("no window manager: the window is checked bare (openbox runs for it on a display of the test's own: "
+                "DRAVELIN_OWN_DISPLAY=1, as scripts/test runs it)\n");
   std::ofstream(config.path / "ui.json") << json{{"window_size", {screen[2] + 900, screen[3] + 600}}}.dump();
   Program program(config.path);
   ASSERT_TRUE(program.running());
@@ -254,6 +353,18 @@ TEST(DesktopWindowFit, ASavedSizeLargerThanTheScreenOpensInsideIt) {
   EXPECT_GE(at[1], 0);
   EXPECT_LE(at[0] + at[2], screen[2]);
   EXPECT_LE(at[1] + at[3], screen[3]);
+  if (manager.running()) {
+    // The frame's left, right, top and bottom widths, and the work area.
+    const std::vector<int> frame = property_numbers("-id " + id + " _NET_FRAME_EXTENTS");
+    const std::vector<int> area = property_numbers("-root _NET_WORKAREA");
+    ASSERT_EQ(frame.size(), 4u);
+    ASSERT_GE(area.size(), 4u);
+    EXPECT_GT(frame[2], 0) << "a title bar";
+    EXPECT_GE(at[0] - frame[0], area[0]);
+    EXPECT_GE(at[1] - frame[2], area[1]);
+    EXPECT_LE(at[0] + at[2] + frame[1], area[0] + area[2]);
+    EXPECT_LE(at[1] + at[3] + frame[3], area[1] + area[3]);
+  }
   // The size kept for the next start is the fitted one.
   ASSERT_EQ(program.call("app.quit")["ok"], true);
   EXPECT_EQ(program.wait(), 0);

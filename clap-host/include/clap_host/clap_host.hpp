@@ -26,6 +26,11 @@ std::vector<ClapPluginEntry> rescan();
 // The descriptor of a plug-in; nothing for an identifier that is not of the
 // CLAP form, unknown, or failed to instantiate since the last rescan.
 std::optional<std::shared_ptr<const dsp::PluginInfo>> find_plugin(std::string_view id);
+
+// What is known of a plug-in without making an instance of it (`failed`
+// counts since the last rescan); nothing for an identifier the catalogue
+// does not list. Scans first when there is no catalogue yet.
+std::optional<dsp::PluginListing> listed_plugin(std::string_view id);
 // A prepared instance (1,024 frames, 2 channels, 48 kHz); failures are
 // logged and give nothing.
 dsp::ProcessorPtr create(std::string_view id);

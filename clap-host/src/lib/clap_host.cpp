@@ -1,5 +1,7 @@
 #include "clap_host/clap_host.hpp"
 
+#include <algorithm>
+
 #include "common/log.hpp"
 #include "plugin/clap_plugin.hpp"
 #include "registry/discovery.hpp"
@@ -34,6 +36,7 @@ std::vector<ClapPluginEntry> rescan() {
   std::lock_guard hold(r.lock);
   r.catalogue.reset();
   r.failed.clear();
+  r.listings.clear();
   r.catalogue = scan(search_paths());
   return *r.catalogue;
 }
@@ -49,6 +52,21 @@ std::optional<std::shared_ptr<const dsp::PluginInfo>> find_plugin(std::string_vi
   auto opened = open(id);
   if (!opened) return std::nullopt;
   return opened->descriptor;  // the instance is torn down here
+}
+
+std::optional<dsp::PluginListing> listed_plugin(std::string_view id) {
+  if (!is_clap_id(id)) return std::nullopt;
+  ClapRegistry& r = registry();
+  std::lock_guard hold(r.lock);
+  if (auto it = r.descriptors.find(id); it != r.descriptors.end()) return dsp::PluginListing{it->second, true, false};
+  const bool failed = r.failed.contains(id);
+  if (auto it = r.listings.find(id); it != r.listings.end()) return dsp::PluginListing{it->second, false, failed};
+  if (!r.catalogue) r.catalogue = scan(search_paths());
+  const auto entry = std::ranges::find(*r.catalogue, id, &ClapPluginEntry::id);
+  if (entry == r.catalogue->end()) return std::nullopt;
+  auto listing = std::make_shared<const dsp::PluginInfo>(make_descriptor(*entry, {}));
+  r.listings.emplace(std::string(id), listing);
+  return dsp::PluginListing{std::move(listing), false, failed};
 }
 
 dsp::ProcessorPtr create(std::string_view id) {

@@ -23,6 +23,8 @@ struct ClapRegistry {
   std::optional<std::vector<ClapPluginEntry>> catalogue;
   std::map<std::string, std::shared_ptr<const dsp::PluginInfo>, std::less<>> descriptors;
   std::set<std::string, std::less<>> failed;
+  // Descriptors made from catalogue entries alone (no parameters).
+  std::map<std::string, std::shared_ptr<const dsp::PluginInfo>, std::less<>> listings;
 };
 
 // The registry (created on first use, never destroyed).

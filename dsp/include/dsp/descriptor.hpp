@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -102,6 +103,15 @@ struct PluginInfo {
   std::optional<std::size_t> param_index(std::string_view id) const noexcept;
 
   bool operator==(const PluginInfo&) const = default;
+};
+
+// What a plug-in host knows of a plug-in without making an instance: the
+// descriptor an instance gave (`described`), else the catalogue's listing of
+// it with no parameters (`failed` when an instance could not be made).
+struct PluginListing {
+  std::shared_ptr<const PluginInfo> info;
+  bool described = false;
+  bool failed = false;
 };
 
 // The stored parameter values of a built-in processor: one value per

@@ -99,6 +99,11 @@ std::vector<float> eq_response(std::span<const ParamInfo> params, SectionListBui
 std::vector<float> eq_response(std::string_view eq_id, float sample_rate, std::span<const ParamSetting> settings,
                                std::span<const float> freqs);
 
+// Whether the cascades of one or two channels may run eight lanes to a
+// vector where the processor has them (the default); both widths give the
+// same samples. For tests that compare the two.
+void eq_allow_eight_lanes(bool allowed) noexcept;
+
 class EqProcessor final : public Processor {
  public:
   static EqProcessor one_band();

@@ -19,6 +19,7 @@
 
 #include "common/log.hpp"
 #include "common/text.hpp"
+#include "io/audio_cache.hpp"
 #include "io/files.hpp"
 #include "io/names.hpp"
 #include "io/wav_file.hpp"
@@ -197,6 +198,8 @@ std::expected<void, std::string> run_pass(AutosaveState& state, const request::S
           return std::unexpected(autosave_path_error(audio_folder, io::system_error_text(errno)));
         audio_folder_made = true;
       }
+      // Ahead of the decoded-audio cache's entries on the disk.
+      const io::AudioCache::FlushPause cache_waits;
       auto w = write_synced_by(audio_folder / file_name, [&](int fd) -> std::optional<int> {
         if (auto written = io::write_float_wav(fd, *audio); !written) return written.error().error;
         return std::nullopt;

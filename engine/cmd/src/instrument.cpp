@@ -34,7 +34,6 @@ constexpr std::string_view kUnknownField =
     "unknown field `{}`: an instrument's parameters go in `params` ({{id: value}}), or one at a time in "
     "mix.instrument_param";
 constexpr std::string_view kPluginRequired = "`plugin` required";
-constexpr std::string_view kUnknownPlugin = "unknown plugin `{}`";
 constexpr std::string_view kNotInstrument = "`{}` is not an instrument";
 constexpr std::string_view kOnlyInstrumentTracks = "only instrument tracks have an instrument";
 constexpr std::string_view kParamsObject = "`params` must be an object";
@@ -85,8 +84,10 @@ CommandResult set_instrument(Engine& engine, const json& params) {
   if (const std::string* key = foreign_key(params)) return std::unexpected(refuse(kInstrument, kUnknownField, *key));
   const auto plugin = engine::params::string(params, "plugin");
   if (!plugin) return std::unexpected(CommandError::bad_params_str(kInstrument, kPluginRequired));
-  const std::optional<dsp::PluginInfo> info = plugin_descriptor(*plugin);
-  if (!info) return std::unexpected(refuse(kInstrument, kUnknownPlugin, *plugin));
+  const json* values = detail::member(params, "params");
+  const auto placed = placed_plugin(*plugin, values != nullptr && !(values->is_object() && values->empty()));
+  if (!placed) return std::unexpected(CommandError::bad_params(kInstrument, placed.error()));
+  const dsp::PluginInfo* info = placed->info.get();
   if (!info->is_instrument) return std::unexpected(refuse(kInstrument, kNotInstrument, *plugin));
 
   auto targets = engine::params::tracks_or_selection(engine, kInstrument, params);
@@ -98,7 +99,7 @@ CommandResult set_instrument(Engine& engine, const json& params) {
 
   model::Insert record = engine::new_insert(info->id);
   for (const dsp::ParamInfo& p : info->params) record.params[p.id] = p.default_value;
-  if (const json* values = detail::member(params, "params")) {
+  if (values != nullptr) {
     if (!values->is_object()) return std::unexpected(CommandError::bad_params_str(kInstrument, kParamsObject));
     for (auto it = values->begin(); it != values->end(); ++it) {
       const dsp::ParamInfo* p = info->param(it.key());

@@ -34,7 +34,6 @@ constexpr std::string_view kInsertParams = "mix.insert_params";
 constexpr std::string_view kInsertMove = "mix.insert_move";
 
 constexpr std::string_view kPluginRequired = "`plugin` required";
-constexpr std::string_view kUnknownPluginNamed = "unknown plugin `{}`";
 constexpr std::string_view kUnknownPlugin = "unknown plugin";
 constexpr std::string_view kInsertSlotsInUse = "all insert slots are in use";
 constexpr std::string_view kNoParameter = "`{}` has no parameter `{}`";
@@ -72,9 +71,14 @@ namespace mixer {
 CommandResult insert(Engine& engine, const json& params) {
   const auto plugin = engine::params::string(params, "plugin");
   if (!plugin) return std::unexpected(CommandError::bad_params_str(kInsert, kPluginRequired));
-  const auto info = plugin_descriptor(*plugin);
-  if (!info)
-    return std::unexpected(CommandError::bad_params(kInsert, fmt::format(fmt::runtime(kUnknownPluginNamed), *plugin)));
+  const json* given = detail::member(params, "params");
+  const bool values = given != nullptr && given->is_object() && !given->empty();
+  // Without values to check, a hosted plug-in no instance has described yet
+  // is placed from its listing: its instance is made elsewhere, and its
+  // parameters keep their own defaults until they are set.
+  const auto placed = placed_plugin(*plugin, values);
+  if (!placed) return std::unexpected(CommandError::bad_params(kInsert, placed.error()));
+  const dsp::PluginInfo* info = placed->info.get();
   auto tracks = engine::params::tracks_or_selection(engine, kInsert, params);
   if (!tracks) return std::unexpected(tracks.error());
   const auto requested = slot_param(params, "slot");
@@ -92,7 +96,7 @@ CommandResult insert(Engine& engine, const json& params) {
 
   model::Insert record = engine::new_insert(info->id);
   for (const dsp::ParamInfo& p : info->params) record.params[p.id] = p.default_value;
-  if (const json* given = detail::member(params, "params"); given != nullptr && given->is_object()) {
+  if (values) {
     for (const auto& [key, value] : given->items()) {  // ascending key order
       const dsp::ParamInfo* p = info->param(key);
       if (p == nullptr)

@@ -1,6 +1,8 @@
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
+#include <atomic>
+#include <memory>
 #include <string>
 
 #include "clap_host/clap_host.hpp"
@@ -57,11 +59,43 @@ std::expected<TrackSlot, engine::CommandError> track_and_slot(const engine::Engi
 
 }  // namespace mixer
 
+namespace {
+
+std::atomic<HostedLookup> g_hosted_lookup{HostedLookup::Instance};
+
+// A hosted plug-in's descriptor in full, from an instance made for it when
+// none has given it yet.
+std::shared_ptr<const dsp::PluginInfo> hosted_descriptor(std::string_view id) {
+  if (auto info = clap_host::find_plugin(id); info && *info) return *info;
+  return vst3_host::find_plugin(id);
+}
+
+}  // namespace
+
 std::optional<dsp::PluginInfo> plugin_descriptor(std::string_view id) {
   if (const dsp::PluginInfo* info = dsp::find_plugin(id)) return *info;
-  if (auto info = clap_host::find_plugin(id); info && *info) return **info;
-  if (auto info = vst3_host::find_plugin(id)) return *info;
+  if (auto info = hosted_descriptor(id)) return *info;
   return std::nullopt;
+}
+
+void set_hosted_lookup(HostedLookup lookup) noexcept { g_hosted_lookup.store(lookup, std::memory_order_relaxed); }
+HostedLookup hosted_lookup() noexcept { return g_hosted_lookup.load(std::memory_order_relaxed); }
+
+std::optional<dsp::PluginListing> plugin_listing(std::string_view id) {
+  if (const dsp::PluginInfo* info = dsp::find_plugin(id))
+    return dsp::PluginListing{std::shared_ptr<const dsp::PluginInfo>(info, [](const dsp::PluginInfo*) {}), true, false};
+  if (hosted_lookup() == HostedLookup::Instance)
+    if (auto info = hosted_descriptor(id)) return dsp::PluginListing{std::move(info), true, false};
+  if (auto listed = clap_host::listed_plugin(id)) return listed;
+  return vst3_host::listed_plugin(id);
+}
+
+std::expected<dsp::PluginListing, std::string> placed_plugin(std::string_view id, bool values_given) {
+  std::optional<dsp::PluginListing> found = plugin_listing(id);
+  if (!found) return std::unexpected(fmt::format("unknown plugin `{}`", id));
+  if (found->described || (!values_given && hosted_lookup() == HostedLookup::Listing)) return std::move(*found);
+  if (auto info = hosted_descriptor(id)) return dsp::PluginListing{std::move(info), true, false};
+  return std::unexpected(fmt::format("plugin `{}` could not be started", id));
 }
 
 }  // namespace dravelin::cmd

@@ -9,10 +9,14 @@
 #include <nlohmann/json.hpp>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
+#include "cmd/mix.hpp"
 #include "cmd/mix_insert.hpp"
 #include "engine/engine.hpp"
 #include "engine/registry.hpp"
@@ -200,6 +204,78 @@ std::size_t entries_under(const json& list, const std::filesystem::path& folder)
   for (const json& e : list)
     if (std::string(e.at("path")).starts_with(folder.string())) ++n;
   return n;
+}
+
+// Under the listing lookup (the desktop's, whose instances are made on
+// threads of their own) a hosted plug-in no instance has described is placed
+// from the catalogue without making one, its parameters left to their own
+// defaults; values given for its parameters make the command read it in full,
+// and a plug-in whose instance cannot be made is then refused by name. The
+// rows run in order: a descriptor read once stays known to the process.
+TEST(PluginCatalogues, PlacedFromTheListingWithoutAnInstance) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("dravelin-placed-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "home");
+  fs::create_directories(dir / "clap");
+  fs::copy_file(DRAVELIN_CLAP_GAIN_FIXTURE, dir / "clap" / "gain.clap");
+  fs::copy_file(DRAVELIN_CLAP_ODD_FIXTURE, dir / "clap" / "odd.clap");
+  const fs::path calls = dir / "calls.log";
+  {
+    CatalogueEnv home("HOME", (dir / "home").string());
+    CatalogueEnv clap_path("CLAP_PATH", (dir / "clap").string());
+    CatalogueEnv log("DRAVELIN_CLAP_FIXTURE_LOG", calls.string());
+    struct Lookup {
+      ~Lookup() { set_hosted_lookup(HostedLookup::Instance); }
+    } restore;
+    States s;
+    Engine e(s.session);
+    ASSERT_TRUE(e.execute("engine.clap_plugins", {{"rescan", true}}).has_value());
+    const auto inits = [&] {
+      std::ifstream in(calls);
+      int n = 0;
+      for (std::string line; std::getline(in, line);) n += line.starts_with("init") ? 1 : 0;
+      return n;
+    };
+    const std::string gain = "clap:dravelin.test.gain", fails = "clap:dravelin.test.init-fails";
+    const std::string refused = "bad parameters for `mix.insert`: plugin `" + fails + "` could not be started";
+    struct Row {
+      HostedLookup lookup;
+      std::string plugin;
+      json values;  // null: none given
+      std::string error;
+      std::map<std::string, float> params;  // recorded on success
+      int inits;                            // instances made so far
+    };
+    const std::vector<Row> rows = {
+        {HostedLookup::Listing, gain, nullptr, "", {}, 0},
+        {HostedLookup::Listing, fails, nullptr, "", {}, 0},
+        {HostedLookup::Listing, fails, json::object(), "", {}, 0},
+        {HostedLookup::Listing, fails, {{"1", 0}}, refused, {}, 1},
+        {HostedLookup::Instance, fails, nullptr, refused, {}, 1},
+        {HostedLookup::Listing, gain, {{"1", -100}}, "", {{"1", -60.0f}, {"2", 0.0f}, {"3", 0.0f}}, 2},
+        {HostedLookup::Listing, gain, nullptr, "", {{"1", 0.0f}, {"2", 0.0f}, {"3", 0.0f}}, 2},
+    };
+    for (std::size_t n = 0; n < rows.size(); ++n) {
+      const Row& row = rows[n];
+      set_hosted_lookup(row.lookup);
+      json params = {{"tracks", json::array({s.a})}, {"slot", 3}, {"plugin", row.plugin}};
+      if (!row.values.is_null()) params["params"] = row.values;
+      const auto r = e.execute("mix.insert", params);
+      if (row.error.empty()) {
+        ASSERT_TRUE(r.has_value()) << n << ": " << r.error().display();
+        const model::Insert* placed = addressed(e, s.a, std::size_t(3));
+        ASSERT_NE(placed, nullptr) << n;
+        EXPECT_EQ(placed->plugin, row.plugin) << n;
+        EXPECT_EQ(placed->params, row.params) << n;
+      } else {
+        ASSERT_FALSE(r.has_value()) << n;
+        EXPECT_EQ(r.error().display(), row.error) << n;
+      }
+      EXPECT_EQ(inits(), row.inits) << n;
+    }
+  }
+  fs::remove_all(dir);
 }
 
 TEST(PluginCatalogues, ListTheScanAndOnlyTrueRescans) {

@@ -375,6 +375,22 @@ class Flusher {
     idle_.wait(lock, [&] { return jobs_.empty() && !busy_; });
   }
 
+  void pause() {
+    std::lock_guard lock(m_);
+    ++pauses_;
+  }
+  void resume() {
+    {
+      std::lock_guard lock(m_);
+      --pauses_;
+    }
+    wake_.notify_all();
+  }
+  bool held_by_pause() {
+    std::lock_guard lock(m_);
+    return held_;
+  }
+
  private:
   void run() {
     std::unique_lock lock(m_);
@@ -391,14 +407,44 @@ class Flusher {
     }
   }
 
-  static void flush_one(const Job& job) {
+  // Waits while a pause holds the flushes back (a save writing its audio
+  // has the disk to itself).
+  void wait_unpaused() {
+    std::unique_lock lock(m_);
+    held_ = pauses_ > 0;
+    wake_.wait(lock, [&] { return pauses_ == 0; });
+    held_ = false;
+  }
+
+  // The file's pages written out in runs, each begun only while no pause
+  // holds the flushes back, then the file flushed; 0 or the error number.
+  int sync_in_runs(int fd) {
+    constexpr off_t kRun = off_t(64) << 20;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return errno;
+    for (off_t at = 0; at < st.st_size; at += kRun) {
+      wait_unpaused();
+      if (::sync_file_range(fd, at, kRun, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                                              SYNC_FILE_RANGE_WAIT_AFTER) != 0 &&
+          errno != EINTR)
+        break;  // the flush below tells
+    }
+    return sync_fd(fd);
+  }
+
+  int flush_file(const Job& job, int fd) {
+    wait_unpaused();
+    return job.flush ? job.flush(fd) : sync_in_runs(fd);
+  }
+
+  void flush_one(const Job& job) {
     const int fd = ::open(job.path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return;  // already replaced or trimmed
     posix::Fd owned(fd);
     struct stat st {};
     if (::fstat(fd, &st) != 0 || std::uint64_t(st.st_dev) != job.device || std::uint64_t(st.st_ino) != job.inode)
       return;  // another entry took the name meanwhile
-    int err = job.flush ? job.flush(fd) : sync_fd(fd);
+    int err = flush_file(job, fd);
     if (err == 0) {
       // The entry's time is its last use (for `trim`): marking it keeps it.
       struct stat before {};
@@ -408,7 +454,7 @@ class Flusher {
       const struct timespec times[2] = {before.st_atim, before.st_mtim};
       if (err == 0) (void)::futimens(fd, times);
     }
-    if (err == 0) err = job.flush ? job.flush(fd) : sync_fd(fd);
+    if (err == 0) err = job.flush ? job.flush(fd) : sync_fd(fd);  // the mark alone: one page
     if (err == 0) return;
     // Still the entry that failed: it goes.
     struct stat named {};
@@ -421,6 +467,8 @@ class Flusher {
   std::deque<Job> jobs_;
   bool started_ = false;
   bool busy_ = false;
+  int pauses_ = 0;
+  bool held_ = false;  // a flush waits for the pauses to end
 };
 
 std::mutex& process_cache_lock() {
@@ -581,7 +629,8 @@ bool AudioCache::Writer::append_all(std::span<const std::span<const float>> runs
   failed_ = std::find(ok.begin(), ok.end(), 0) != ok.end();
   // The disk starts on what is written while the rest is still being
   // made: the flush after the entry has its name then finds little left,
-  // and the pages are clean again sooner.
+  // and the pages are clean again sooner (a dirty page of the mapped entry
+  // counts as the process's own until it is written).
   constexpr std::uint64_t kWriteBackRun = std::uint64_t(64) << 20;
   for (const auto& run : runs) unflushed_ += run.size_bytes();
   if (!failed_ && unflushed_ >= kWriteBackRun) {
@@ -747,6 +796,10 @@ std::optional<AudioCache::EntryLock> AudioCache::lock(const AudioCacheKey& key) 
 }
 
 void AudioCache::wait_for_flushes() { Flusher::get().wait_idle(); }
+
+AudioCache::FlushPause::FlushPause() { Flusher::get().pause(); }
+AudioCache::FlushPause::~FlushPause() { Flusher::get().resume(); }
+bool AudioCache::FlushPause::holding_a_flush() { return Flusher::get().held_by_pause(); }
 
 void AudioCache::trim() const {
   struct Found {

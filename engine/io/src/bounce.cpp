@@ -3,9 +3,19 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <condition_variable>
+#include <exception>
 #include <limits>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
 
 #include "common/arith.hpp"
 #include "common/log.hpp"
@@ -75,6 +85,15 @@ float level_db(float linear) {
   if (std::isnan(linear)) return -144.0f;
   if (std::isinf(linear)) return std::numeric_limits<float>::infinity();
   return std::max(20.0f * std::log10(std::fabs(linear)), -144.0f);
+}
+
+// The largest finite magnitude of a block, as the peak takes it.
+float block_peak(const std::vector<std::vector<float>>& block) noexcept {
+  float peak = 0.0f;
+  for (const auto& ch : block)
+    for (const float x : ch)
+      if (std::isfinite(x)) peak = std::max(peak, std::fabs(x));
+  return peak;
 }
 
 // The speaker layout of the written file and what is folded.
@@ -282,11 +301,14 @@ std::expected<BounceJob, CommandError> bounce::open_output(std::shared_ptr<const
 }
 
 std::expected<BounceStats, CommandError> bounce::run(BounceJob job) {
-  while (true) {
+  // The analysis pass of a normalised bounce block by block, then the
+  // writing pass with the writer on its own thread.
+  while (job.analysing_) {
     auto step = job.advance();
     if (!step) return std::unexpected(std::move(step.error()));
     if (*step) return **step;
   }
+  return job.write_to_end();
 }
 
 // ---- The job ------------------------------------------------------------------------
@@ -326,11 +348,7 @@ std::expected<std::optional<BounceStats>, CommandError> BounceJob::advance() {
   const std::size_t f = block->frames;
   fold_down_channels(out_, block->channels, block->channel_count, f, fold_source_, gain_);
   frames_done_ += f;
-  float block_peak = 0.0f;
-  for (const auto& ch : out_)
-    for (const float x : ch)
-      if (std::isfinite(x)) block_peak = std::max(block_peak, std::fabs(x));
-  peak_ = std::max(peak_, block_peak);
+  peak_ = std::max(peak_, block_peak(out_));
   if (analysing_) return std::optional<BounceStats>{};
   meter_->push(std::span<const std::vector<float>>(out_), f);
   if (auto w = writer_->write_frames(out_, f); !w) {
@@ -338,6 +356,133 @@ std::expected<std::optional<BounceStats>, CommandError> BounceJob::advance() {
     return std::unexpected(failure(w.error().message));
   }
   return std::optional<BounceStats>{};
+}
+
+namespace {
+
+// The blocks of the writing pass on their way from the render to the
+// thread that measures and writes them: a ring of a few blocks, so that the
+// render waits only while the ring is full and the writer only while it is
+// empty. Each block is measured and written in render order, as `advance`
+// does it, so the file and the measurements are the same.
+class WriterRing {
+ public:
+  static constexpr std::size_t kBlocks = 8;
+  using Block = std::vector<std::vector<float>>;
+
+  // A free block to fill, or none once the writer has failed.
+  Block* free_block() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return error_ || produced_ - consumed_ < kBlocks; });
+    if (error_) return nullptr;
+    return &ring_[produced_ % kBlocks].channels;
+  }
+  // The block `free_block` gave, filled with `frames` frames.
+  void filled(std::size_t frames) {
+    {
+      std::lock_guard lock(mutex_);
+      ring_[produced_ % kBlocks].frames = frames;
+      ++produced_;
+    }
+    changed_.notify_all();
+  }
+  // No more blocks follow.
+  void close() {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+    }
+    changed_.notify_all();
+  }
+
+  // The writer's side: `consume(block, frames)` for each block in order
+  // until the ring is closed and empty or `consume` gives an error.
+  template <class Consume>
+  void drain(Consume&& consume) {
+    while (true) {
+      std::size_t index;
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return closed_ || produced_ > consumed_; });
+        if (produced_ == consumed_) return;
+        index = consumed_ % kBlocks;
+      }
+      std::optional<std::string> failed;
+      try {
+        failed = consume(ring_[index].channels, ring_[index].frames);
+      } catch (const std::exception& e) {
+        failed = e.what();
+      }
+      {
+        std::lock_guard lock(mutex_);
+        if (failed) error_ = std::move(failed);
+        else ++consumed_;
+      }
+      changed_.notify_all();
+      if (error_) return;
+    }
+  }
+
+  // The writer's error, once it has stopped.
+  const std::optional<std::string>& error() const noexcept { return error_; }
+
+ private:
+  struct Slot {
+    Block channels;
+    std::size_t frames = 0;
+  };
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::array<Slot, kBlocks> ring_;
+  std::size_t produced_ = 0;
+  std::size_t consumed_ = 0;
+  bool closed_ = false;
+  std::optional<std::string> error_;
+};
+
+}  // namespace
+
+std::expected<BounceStats, CommandError> BounceJob::write_to_end() {
+  if (!writer_ || !render_) return std::unexpected(failure("the bounce has ended"));
+  WriterRing ring;
+  float peak = 0.0f;
+  audio_io::BounceWriter& writer = *writer_;
+  dsp::LoudnessMeter& meter = *meter_;
+  const auto consume = [&](const WriterRing::Block& block, std::size_t frames) -> std::optional<std::string> {
+    peak = std::max(peak, block_peak(block));
+    meter.push(std::span<const std::vector<float>>(block), frames);
+    if (auto w = writer.write_frames(block, frames); !w) return w.error().message;
+    return std::nullopt;
+  };
+  std::thread thread;
+  try {
+    thread = std::thread([&] {
+      ::pthread_setname_np(::pthread_self(), "bounce writer");
+      ring.drain(consume);
+    });
+  } catch (const std::system_error&) {
+    // No thread to be had: every block is measured and written here.
+    while (true) {
+      auto step = advance();
+      if (!step) return std::unexpected(std::move(step.error()));
+      if (*step) return **step;
+    }
+  }
+  while (auto block = render_->next(*session_)) {
+    WriterRing::Block* out = ring.free_block();
+    if (!out) break;
+    fold_down_channels(*out, block->channels, block->channel_count, block->frames, fold_source_, gain_);
+    frames_done_ += block->frames;
+    ring.filled(block->frames);
+  }
+  ring.close();
+  thread.join();
+  if (ring.error()) {
+    writer_.reset();  // removes the part file
+    return std::unexpected(failure(*ring.error()));
+  }
+  peak_ = std::max(peak_, peak);
+  return finish_bounce(*this);
 }
 
 std::expected<BounceStats, CommandError> finish_bounce(BounceJob& job) {

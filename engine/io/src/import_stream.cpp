@@ -4,8 +4,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <span>
+#include <thread>
 #include <vector>
 
 #include "audio_io/audio_io.hpp"
@@ -29,57 +34,54 @@ bool past_limit(std::uint64_t frames, std::size_t channels, std::uint32_t from, 
   return double(frames) * double(channels) * double(to) / source > double(limit);
 }
 
-// Frames at the file's rate on their way into an entry: converted to the
-// entry's rate as they come, with their pyramids built by the writer.
+// Frames at the file's rate on their way into an entry: gathered into runs
+// that a second thread converts to the entry's rate and writes (with their
+// pyramids built by the writer) while the decoder goes on with the next.
 class EntryFeed {
  public:
   // Nothing when the conversion is refused (`refused` set) or the entry
   // cannot be begun.
-  static std::optional<EntryFeed> open(const AudioCache& disk, const AudioCacheKey& key, std::size_t channels,
-                                       std::uint64_t frames, std::uint32_t from, bool& refused) {
+  static std::unique_ptr<EntryFeed> open(const AudioCache& disk, const AudioCacheKey& key, std::size_t channels,
+                                         std::uint64_t frames, std::uint32_t from, bool& refused) {
     std::optional<dsp::offline::StreamResampler> resampler;
     std::uint64_t out_frames = frames;
     if (from != key.rate && from != 0) {
       auto made = dsp::offline::StreamResampler::make(channels, frames, from, key.rate);
       if (!made) {
         refused = true;
-        return std::nullopt;
+        return nullptr;
       }
       out_frames = made->output_frames();
       resampler.emplace(std::move(*made));
     }
     const std::vector<std::uint64_t> lengths(channels, out_frames);
     auto writer = disk.begin(key, lengths);
-    if (!writer) return std::nullopt;
-    return EntryFeed(std::move(*writer), std::move(resampler), channels, frames);
+    if (!writer) return nullptr;
+    return std::unique_ptr<EntryFeed>(new EntryFeed(std::move(*writer), std::move(resampler), channels, frames));
   }
+
+  EntryFeed(const EntryFeed&) = delete;
+  EntryFeed& operator=(const EntryFeed&) = delete;
+  ~EntryFeed() { stop(); }
 
   // The next input frames; false once anything failed or they run past the
   // announced length.
   bool push(std::span<const std::vector<float>> block, std::size_t frames) {
-    if (failed_ || block.size() != channels_ || frames > in_frames_ - taken_) return fail();
+    if (failed_ || failed_in_worker() || block.size() != channels_ || frames > in_frames_ - taken_) return fail();
     taken_ += frames;
-    if (!resampler_) {
-      runs_.clear();
-      for (std::size_t c = 0; c < channels_; ++c) runs_.emplace_back(block[c].data(), frames);
-      return writer_.append_all(runs_) || fail();
-    }
-    // Converted in runs long enough for the conversion to spread over the
-    // worker threads.
-    if (pending_.empty()) pending_.resize(channels_);
+    if (filling_.empty()) begin_run();
     for (std::size_t c = 0; c < channels_; ++c)
-      pending_[c].insert(pending_[c].end(), block[c].begin(), block[c].begin() + std::ptrdiff_t(frames));
-    if (pending_[0].size() < kConvertRun && taken_ < in_frames_) return true;
-    resampler_->push(pending_, pending_[0].size(), out_);
-    for (auto& p : pending_) p.clear();
-    runs_.clear();
-    for (std::size_t c = 0; c < channels_; ++c) runs_.emplace_back(out_[c]);
-    return writer_.append_all(runs_) || fail();
+      filling_[c].insert(filling_[c].end(), block[c].begin(), block[c].begin() + std::ptrdiff_t(frames));
+    if (filling_[0].size() >= kConvertRun || taken_ == in_frames_) hand_over();
+    return true;
   }
 
   std::uint64_t taken() const noexcept { return taken_; }
   bool failed() const noexcept { return failed_; }
-  model::SharedAudio finish() { return failed_ || taken_ != in_frames_ ? nullptr : writer_.finish(); }
+  model::SharedAudio finish() {
+    stop();
+    return failed_ || taken_ != in_frames_ ? nullptr : writer_.finish();
+  }
 
  private:
   EntryFeed(AudioCache::Writer writer, std::optional<dsp::offline::StreamResampler> resampler, std::size_t channels,
@@ -89,16 +91,101 @@ class EntryFeed {
     failed_ = true;
     return false;
   }
+  bool failed_in_worker() {
+    std::lock_guard lock(m_);
+    return worker_failed_;
+  }
+
+  // A run to fill: one the worker is done with, its memory kept.
+  void begin_run() {
+    {
+      std::lock_guard lock(m_);
+      if (!spare_.empty()) {
+        filling_ = std::move(spare_.back());
+        spare_.pop_back();
+      }
+    }
+    filling_.resize(channels_);
+    for (auto& c : filling_) {
+      c.clear();
+      c.reserve(kConvertRun + kConvertRun / 4);
+    }
+  }
+
+  // The run gathered so far goes to the worker (started with the first),
+  // which holds at most two runs waiting.
+  void hand_over() {
+    if (!worker_.joinable()) worker_ = std::thread([this] { work(); });
+    std::unique_lock lock(m_);
+    room_.wait(lock, [&] { return waiting_.size() < 2 || worker_failed_; });
+    waiting_.push_back(std::move(filling_));
+    filling_.clear();
+    ready_.notify_one();
+  }
+
+  void work() {
+    std::vector<std::span<const float>> runs;
+    dsp::offline::Channels out;
+    for (;;) {
+      dsp::offline::Channels run;
+      {
+        std::unique_lock lock(m_);
+        ready_.wait(lock, [&] { return !waiting_.empty() || ending_; });
+        if (waiting_.empty()) return;
+        run = std::move(waiting_.front());
+        waiting_.pop_front();
+        room_.notify_one();
+      }
+      const dsp::offline::Channels* written = &run;
+      if (resampler_) {
+        resampler_->push(run, run[0].size(), out);
+        written = &out;
+      }
+      runs.clear();
+      for (std::size_t c = 0; c < channels_; ++c) runs.emplace_back((*written)[c]);
+      const bool ok = writer_.append_all(runs);
+      {
+        std::lock_guard lock(m_);
+        if (spare_.size() < 2) spare_.push_back(std::move(run));
+      }
+      if (!ok) {
+        std::lock_guard lock(m_);
+        worker_failed_ = true;
+        waiting_.clear();
+        room_.notify_all();
+        return;
+      }
+    }
+  }
+
+  // Lets the worker write what it was handed, and waits for it.
+  void stop() {
+    if (worker_.joinable()) {
+      {
+        std::lock_guard lock(m_);
+        ending_ = true;
+      }
+      ready_.notify_one();
+      worker_.join();
+    }
+    if (worker_failed_) failed_ = true;
+  }
 
   AudioCache::Writer writer_;
   std::optional<dsp::offline::StreamResampler> resampler_;
-  dsp::offline::Channels pending_;
-  std::vector<std::span<const float>> runs_;
-  dsp::offline::Channels out_;
+  dsp::offline::Channels filling_;
   std::size_t channels_;
   std::uint64_t in_frames_;
   std::uint64_t taken_ = 0;
   bool failed_ = false;
+
+  std::thread worker_;
+  std::mutex m_;
+  std::condition_variable ready_, room_;
+  std::deque<dsp::offline::Channels> waiting_;
+  std::vector<dsp::offline::Channels> spare_;
+  bool ending_ = false;
+  bool worker_failed_ = false;
 };
 
 // Decoded frames of a file whose length is known only at its end, kept
@@ -170,7 +257,7 @@ using Outcome = std::optional<std::variant<StreamedAudio, StreamRefusal>>;
 // `retry` is set when the file gave another length than it declared.
 Outcome decode_direct(const AudioCache& disk, const AudioCacheKey& key, int fd, std::string_view extension,
                       std::uint64_t limit, bool& retry) {
-  std::optional<EntryFeed> feed;
+  std::unique_ptr<EntryFeed> feed;
   bool declared = false;
   bool too_large = false;
   bool unusable = false;
@@ -208,7 +295,7 @@ Outcome decode_direct(const AudioCache& disk, const AudioCacheKey& key, int fd, 
   }
   model::SharedAudio audio = feed->finish();
   if (!audio) {
-    retry = true;
+    retry = !feed->failed();  // a failed write is no reason to decode again
     return std::nullopt;
   }
   return StreamedAudio{std::move(audio), *info, std::size_t(info->channels)};

@@ -498,6 +498,9 @@ std::expected<WrittenSession, CommandError> write_session(const model::Session& 
 
   std::map<const model::DecodedAudio*, std::string> written;  // buffer -> relative path
   std::uint64_t files_written = 0;
+  // The audio the user saves goes to the disk ahead of the decoded-audio
+  // cache's entries.
+  const AudioCache::FlushPause cache_waits;
   bool audio_folder_made = false;
   for (model::Source& source : copy.sources) {
     const model::DecodedAudio* audio = audio_of(copy, source.id);

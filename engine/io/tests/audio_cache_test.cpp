@@ -9,11 +9,13 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <condition_variable>
 #include <mutex>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -492,6 +494,35 @@ TEST(AudioCacheEntries, AnEntryServesOtherBootsOnlyOnceFlushed) {
   testing::spit(entry, content);
   for (const BootId& boot : {one, other, unknown}) EXPECT_FALSE(found_in(boot, bootless));
   EXPECT_NE(this_boot(), BootId{}) << "this system tells its boot";
+}
+
+// While a save writes the user's audio, the background thread begins no
+// flush of an entry: the disk writes what is saved first. The flush follows
+// once the save is done.
+TEST(AudioCacheEntries, FlushesWaitWhileASaveWritesItsAudio) {
+  TempDir dir;
+  const model::SharedAudio audio = model::share_audio(tone(2, 48000, 1000));
+  AudioCache cache(dir / "audio", AudioCache::kDefaultLimit, BootId{1, 2, 3});
+  std::atomic<int> flushes = 0;
+  cache.set_flush([&](int fd) {
+    ++flushes;
+    return ::fsync(fd) == 0 ? 0 : errno;
+  });
+  const AudioCacheKey key{"/a.wav", 10, 1, 48000};
+  {
+    const AudioCache::FlushPause saving;
+    ASSERT_TRUE(cache.store(key, *audio));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!AudioCache::FlushPause::holding_a_flush() && std::chrono::steady_clock::now() < deadline) {
+      const struct timespec pause{0, 200000};
+      ::nanosleep(&pause, nullptr);
+    }
+    EXPECT_TRUE(AudioCache::FlushPause::holding_a_flush());
+    EXPECT_EQ(flushes, 0);
+  }
+  AudioCache::wait_for_flushes();
+  EXPECT_EQ(flushes, 2);  // the entry, then its mark
+  EXPECT_FALSE(AudioCache::FlushPause::holding_a_flush());
 }
 
 TEST(AudioCacheEntries, TrimRemovesTheLeastRecentlyUsedFirst) {

@@ -134,6 +134,45 @@ TEST(BounceMix, ExactSamplesWithoutDither) {
   }
 }
 
+// The command writes on a thread of its own while it renders; the desktop
+// program steps the job a block at a time. Both give the same file and the
+// same measurements, dithered, normalised or folded down.
+TEST(BounceMix, TheCommandWritesWhatTheSteppedJobWrites) {
+  TempDir dir;
+  engine::Engine e = with_tones(dir, {{"a", testing::tone(2, 48000, 30000, 300.0, 0.3)},
+                                      {"b", testing::tone(1, 48000, 21000, 500.0, 0.2)}});
+  const json cases[] = {
+      json{{"bit_depth", 24}},
+      json{{"bit_depth", 16}, {"normalize", true}},
+      json{{"bit_depth", "32f"}, {"start", 1000}, {"end", 25000}},
+  };
+  for (const json& c : cases) {
+    SCOPED_TRACE(c.dump());
+    json params = c;
+    params["path"] = (dir / "run.wav").string();
+    auto job = bounce::prepare(e, params);
+    ASSERT_TRUE(job) << job.error().display();
+    auto ran = bounce::run(std::move(*job));
+    ASSERT_TRUE(ran) << ran.error().display();
+
+    params["path"] = (dir / "stepped.wav").string();
+    auto stepped = bounce::prepare(e, params);
+    ASSERT_TRUE(stepped);
+    std::optional<BounceStats> done;
+    while (!done) {
+      auto step = stepped->advance();
+      ASSERT_TRUE(step) << step.error().display();
+      done = *step;
+    }
+    EXPECT_EQ(testing::slurp(dir / "run.wav"), testing::slurp(dir / "stepped.wav"));
+    EXPECT_EQ(ran->bytes, done->bytes);
+    EXPECT_EQ(ran->peak_db, done->peak_db);
+    EXPECT_EQ(ran->true_peak_db, done->true_peak_db);
+    EXPECT_EQ(ran->lufs, done->lufs);
+  }
+  EXPECT_EQ(leftovers(dir.path()), std::set<std::string>{});
+}
+
 TEST(BounceMix, LoudnessMatchesFfmpegEbur128) {
   if (!have("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
   TempDir dir;

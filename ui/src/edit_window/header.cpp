@@ -134,7 +134,8 @@ void hdr_wide(App& app, uitk::Ui& ui, const model::Track& t, const HeaderLayout&
   if (instrument) {
     std::string name = "no instrument";
     if (t.instrument)
-      if (const std::optional<dsp::PluginInfo> info = cmd::plugin_descriptor(t.instrument->plugin)) name = info->short_name;
+      if (const std::optional<dsp::PluginListing> found = cmd::plugin_listing(t.instrument->plugin))
+        name = found->info->short_name;
     inside.text({xl + 5, cy}, uitk::Align::Min, uitk::Align::Center, name, {10, "bold"}, pal.text);
     uitk::hover_text(ui, r, "Instrument");
     hdr_menu_below(ui, r, [&](uitk::Ui& menu) { mix_window::instrument_menu(app, menu, t.id); });

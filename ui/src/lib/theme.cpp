@@ -30,7 +30,7 @@ constexpr Palette kLightPalette{
 // 58 to 86 grey, light 200 to 220).
 constexpr AutomationInks kDarkInks{uitk::Color32::from_rgb(148, 218, 158), uitk::Color32::from_rgb(238, 196, 112),
                                    uitk::Color32::from_rgb(212, 194, 239), uitk::Color32::from_rgb(243, 190, 187),
-                                   uitk::Color32::from_rgb(202, 202, 204)};
+                                   uitk::Color32::from_rgb(222, 222, 224)};
 constexpr AutomationInks kLightInks{uitk::Color32::from_rgb(35, 95, 46), uitk::Color32::from_rgb(113, 77, 15),
                                     uitk::Color32::from_rgb(100, 68, 144), uitk::Color32::from_rgb(156, 41, 37),
                                     uitk::Color32::from_rgb(68, 70, 76)};

@@ -9,10 +9,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "clap_host/clap_host.hpp"
+#include "cmd/mix.hpp"
 #include "common/arith.hpp"
 #include "dsp/catalog.hpp"
-#include "vst3_host/vst3_host.hpp"
 #include "ui/dialogs/bounce.hpp"
 #include "ui/lib/app.hpp"
 #include "ui/i18n/i18n.hpp"
@@ -100,14 +99,7 @@ bool needs_input(const model::Session& session) {
 // The display name of a processor: the built-in table, then the CLAP and
 // VST3 catalogues, else its identifier.
 std::string processor_name(std::string_view id) {
-  for (const dsp::PluginInfo& info : dsp::plugins())
-    if (info.id == id) return info.name;
-  if (id.starts_with("clap:")) {
-    if (auto found = clap_host::find_plugin(id); found && *found) return (*found)->name;
-  }
-  if (id.starts_with("vst3:")) {
-    if (auto found = vst3_host::find_plugin(id)) return found->name;
-  }
+  if (const std::optional<dsp::PluginListing> found = cmd::plugin_listing(id)) return found->info->name;
   return std::string(id);
 }
 

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "clap_host/clap_host.hpp"
+#include "cmd/mix.hpp"
 #include "dsp/catalog.hpp"
 #include "ui/lib/app.hpp"
 #include "ui/mix_window/display_lists.hpp"
@@ -26,18 +27,12 @@ namespace {
 
 using nlohmann::json;
 
-// The descriptor of an identifier without copying it: built-ins, CLAP, VST3.
-const dsp::PluginInfo* picker_descriptor(std::string_view plugin, std::shared_ptr<const dsp::PluginInfo>& hold) {
-  if (const dsp::PluginInfo* info = dsp::find_plugin(plugin)) return info;
-  if (auto clap = clap_host::find_plugin(plugin); clap && *clap) {
-    hold = *clap;
-    return hold.get();
-  }
-  if (plugin.starts_with("vst3:")) {
-    hold = vst3_host::find_plugin(plugin);
-    if (hold) return hold.get();
-  }
-  return nullptr;
+// The descriptor of an identifier as far as it is known without waiting for
+// an instance; none for a plug-in whose instance could not be made.
+std::shared_ptr<const dsp::PluginInfo> picker_descriptor(std::string_view plugin) {
+  std::optional<dsp::PluginListing> found = cmd::plugin_listing(plugin);
+  if (!found || (found->failed && !found->described)) return nullptr;
+  return std::move(found->info);
 }
 
 template <class Entry>
@@ -51,14 +46,12 @@ void picker_add_hosted(std::vector<HostedRow>& out, const std::optional<std::vec
 }  // namespace
 
 SlotName slot_display_name(std::string_view plugin) {
-  std::shared_ptr<const dsp::PluginInfo> hold;
-  if (const dsp::PluginInfo* info = picker_descriptor(plugin, hold)) return {info->short_name, true};
+  if (const auto info = picker_descriptor(plugin)) return {info->short_name, true};
   return {std::string(plugin), false};
 }
 
 std::optional<std::string> plugin_full_name(std::string_view plugin) {
-  std::shared_ptr<const dsp::PluginInfo> hold;
-  if (const dsp::PluginInfo* info = picker_descriptor(plugin, hold)) return info->name;
+  if (const auto info = picker_descriptor(plugin)) return info->name;
   return std::nullopt;
 }
 

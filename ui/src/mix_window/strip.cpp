@@ -58,8 +58,8 @@ void strip_panel(uitk::Ui& ui, const StripPalette& pal, float xl, float w, float
 std::optional<std::size_t> strip_instrument_insert(const model::Track& t) {
   for (std::size_t i = 0; i < t.mixer.inserts.size(); ++i) {
     if (!t.mixer.inserts[i]) continue;
-    const std::optional<dsp::PluginInfo> info = cmd::plugin_descriptor(t.mixer.inserts[i]->plugin);
-    if (info && info->is_instrument) return i;
+    const std::optional<dsp::PluginListing> found = cmd::plugin_listing(t.mixer.inserts[i]->plugin);
+    if (found && found->info->is_instrument) return i;
   }
   return std::nullopt;
 }

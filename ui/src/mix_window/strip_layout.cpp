@@ -70,7 +70,7 @@ StripPalette strip_palette(bool light) noexcept {
             C::from_rgb(100, 103, 109)};
   return {C::from_rgb(46, 46, 48),    C::from_rgb(54, 58, 64),    C::from_rgb(36, 36, 38),
           C::from_rgb(14, 14, 14),    C::from_rgb(4, 4, 4),       C::from_rgba_premultiplied(20, 20, 20, 20),
-          C::from_rgba_premultiplied(0, 0, 0, 60), C::from_rgb(214, 214, 214), C::from_rgb(150, 150, 152),
+          C::from_rgba_premultiplied(0, 0, 0, 60), C::from_rgb(214, 214, 214), C::from_rgb(172, 172, 174),
           C::from_rgb(208, 208, 208), C::from_rgb(232, 232, 232), C::from_rgb(16, 16, 16),
           C::from_rgb(14, 14, 14)};
 }

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "clap_host/clap_host.hpp"
+#include "cmd/mix.hpp"
 #include "dsp/catalog.hpp"
 #include "dsp/eq.hpp"
 #include "common/atomic_file.hpp"
@@ -26,7 +26,6 @@
 #include "uitk/text_edit.hpp"
 #include "uitk/values.hpp"
 #include "uitk/widgets.hpp"
-#include "vst3_host/vst3_host.hpp"
 
 namespace dravelin::ui::panels {
 
@@ -182,10 +181,9 @@ bool is_external_plugin(std::string_view id) noexcept {
 }
 
 std::shared_ptr<const dsp::PluginInfo> find_descriptor(std::string_view id) {
-  if (const dsp::PluginInfo* builtin = dsp::find_plugin(id))
-    return std::shared_ptr<const dsp::PluginInfo>(builtin, [](const dsp::PluginInfo*) {});
-  if (auto clap = clap_host::find_plugin(id); clap && *clap) return *clap;
-  return vst3_host::find_plugin(id);
+  std::optional<dsp::PluginListing> found = cmd::plugin_listing(id);
+  if (!found || (found->failed && !found->described)) return nullptr;
+  return std::move(found->info);
 }
 
 std::optional<std::size_t> choice_index(float value, std::size_t choice_count) noexcept {

@@ -63,12 +63,11 @@ std::optional<H264Error> take_deferred_error(DecoderShared& shared) {
 namespace {
 
 // Appends `count` lines of `width` bytes from column `left` and line `top`
-// of a plane held in row snapshots of `lines_per_row` lines each; samples
+// of plane `component`, whose rows hold `lines_per_row` lines each; samples
 // outside the plane read as 128.
-template <class Plane>
-void crop_plane(const DecodedPicture& picture, Plane plane, std::uint64_t plane_width, std::uint32_t lines_per_row,
-                std::uint64_t left, std::uint64_t top, std::uint64_t width, std::uint64_t count,
-                std::vector<std::uint8_t>& out) {
+void crop_plane(const DecodedPicture& picture, unsigned component, std::uint64_t plane_width,
+                std::uint32_t lines_per_row, std::uint64_t left, std::uint64_t top, std::uint64_t width,
+                std::uint64_t count, std::vector<std::uint8_t>& out) {
   out.clear();
   out.reserve(static_cast<std::size_t>(width * count));
   const std::uint64_t plane_height = std::uint64_t(picture.mb_height()) * lines_per_row;
@@ -77,24 +76,23 @@ void crop_plane(const DecodedPicture& picture, Plane plane, std::uint64_t plane_
     const std::uint64_t r = top + line;
     std::uint64_t copied = 0;
     if (r < plane_height && inside > 0) {
-      const std::vector<std::uint8_t>& source = picture.row(static_cast<std::uint32_t>(r / lines_per_row)).*plane;
-      const std::size_t from = static_cast<std::size_t>((r % lines_per_row) * plane_width + left);
-      if (from + inside <= source.size()) {
-        out.insert(out.end(), source.begin() + std::ptrdiff_t(from), source.begin() + std::ptrdiff_t(from + inside));
-        copied = inside;
-      }
+      // A row never published takes the default content here.
+      if (!picture.complete()) (void)picture.row(static_cast<std::uint32_t>(r / lines_per_row));
+      const std::uint8_t* from = picture.line(component, static_cast<std::size_t>(r)) + left;
+      out.insert(out.end(), from, from + inside);
+      copied = inside;
     }
-    out.insert(out.end(), static_cast<std::size_t>(width - copied), std::uint8_t(128));
+    if (copied < width) out.insert(out.end(), static_cast<std::size_t>(width - copied), std::uint8_t(128));
   }
 }
 
 }  // namespace
 
 void crop_planes(const DecodedPicture& picture, const PictureInfo& info, DecodedFrame& f) {
-  crop_plane(picture, &RowSnapshot::luma, picture.luma_width, 16, info.crop_left, info.crop_top, f.width, f.height, f.y);
-  crop_plane(picture, &RowSnapshot::cb, picture.luma_width / 2, 8, info.crop_left / 2, info.crop_top / 2,
+  crop_plane(picture, 0, picture.luma_width, 16, info.crop_left, info.crop_top, f.width, f.height, f.y);
+  crop_plane(picture, 1, picture.luma_width / 2, 8, info.crop_left / 2, info.crop_top / 2,
              f.chroma_width, f.chroma_height, f.cb);
-  crop_plane(picture, &RowSnapshot::cr, picture.luma_width / 2, 8, info.crop_left / 2, info.crop_top / 2,
+  crop_plane(picture, 2, picture.luma_width / 2, 8, info.crop_left / 2, info.crop_top / 2,
              f.chroma_width, f.chroma_height, f.cr);
 }
 

@@ -65,78 +65,48 @@ void fetch_line(const std::uint8_t* line, std::int64_t last, std::int64_t x0, un
   std::memset(out + inside_end, line[last], std::size_t(std::int64_t(count) - inside_end));
 }
 
-// A published row without the call; rows never published go through row(),
-// which fills them with the default content.
-inline const RowSnapshot& reference_row(const DecodedPicture& reference, std::uint32_t row) {
-  if (row < reference.rows.size() && reference.rows[row]) return *reference.rows[row];
-  return reference.row(row);
-}
-
-// The samples of a w by h window at (x0, y0) of a plane when every one of
-// them lies in one published row of the reference, read in place with the
-// plane's width as stride; null otherwise, when the window is copied.
-const std::uint8_t* window_in_place(const DecodedPicture& reference, unsigned component, std::int64_t x0,
-                                    std::int64_t y0, unsigned w, unsigned h, std::size_t& stride) {
-  const std::uint64_t width = component == 0 ? reference.luma_width : reference.chroma_width;
+// The plane of a reference with every row the lines y0 ..< y0 + h read
+// (clamped to the picture) published: a row never published takes the
+// default content here, for good.
+const PaddedPlane& reference_plane(const DecodedPicture& reference, unsigned component, std::int64_t y0,
+                                   unsigned h) {
+  const PaddedPlane& plane = reference.planes[component];
+  if (reference.complete() && !plane.empty()) return plane;
   const std::uint64_t height = component == 0 ? reference.luma_height : reference.chroma_height;
   const unsigned row_shift = component == 0 ? 4 : 3;
-  if (x0 < 0 || y0 < 0 || std::uint64_t(x0) + w > width || std::uint64_t(y0) + h > height) return nullptr;
-  if ((y0 >> row_shift) != ((y0 + h - 1) >> row_shift)) return nullptr;
-  const RowSnapshot& row = reference_row(reference, std::uint32_t(y0 >> row_shift));
-  const std::vector<std::uint8_t>& samples = component == 0 ? row.luma : component == 1 ? row.cb : row.cr;
-  const std::size_t lines = std::size_t(1) << row_shift;
-  if (samples.size() < lines * width) internal_check_failed("reference row shorter than its picture");
-  stride = std::size_t(width);
-  return samples.data() + std::size_t(y0 & std::int64_t(lines - 1)) * stride + std::size_t(x0);
-}
-
-// One window of a plane kept per macroblock row in the reference's rows.
-// Lines run in stretches that come from one snapshot: consecutive lines of
-// the plane, or one edge line repeated above or below the picture. Each line
-// copies `Copy` bytes (at least w, at most Stride).
-template <std::size_t Stride, std::size_t Copy = Stride>
-void fetch_window(const DecodedPicture& reference, unsigned component, std::int64_t x0, std::int64_t y0, unsigned w,
-                  unsigned h, std::uint8_t* window) {
-  const std::uint64_t width = component == 0 ? reference.luma_width : reference.chroma_width;
-  const std::uint64_t height = component == 0 ? reference.luma_height : reference.chroma_height;
-  const std::int64_t last_x = last_index(width);
   const std::int64_t last_y = last_index(height);
-  // 16 luma or 8 chroma lines per macroblock row.
-  const unsigned row_shift = component == 0 ? 4 : 3;
-  const std::int64_t lines_per_row = std::int64_t(1) << row_shift;
+  const auto first = std::uint32_t(std::clamp<std::int64_t>(y0, 0, last_y) >> row_shift);
+  const auto last = std::uint32_t(std::clamp<std::int64_t>(y0 + h - 1, 0, last_y) >> row_shift);
+  for (std::uint32_t r = first; r <= last; ++r) (void)reference.row(r);
+  return plane;
+}
+
+// The samples of a w by h window at (x0, y0) of a plane, read in place when
+// the window lies inside the plane and its apron (every row of a complete
+// picture published, so the aprons hold the edge samples); null otherwise.
+const std::uint8_t* window_in_place(const DecodedPicture& reference, const PaddedPlane& plane, std::int64_t x0,
+                                    std::int64_t y0, unsigned w, unsigned h, std::size_t& stride) {
+  constexpr auto apron = std::int64_t(PaddedPlane::kApron);
+  if (!reference.complete() || x0 < -apron || y0 < -apron || x0 + w > std::int64_t(plane.width) + apron ||
+      y0 + h > std::int64_t(plane.height) + apron)
+    return nullptr;
+  stride = plane.stride;
+  return plane.line(std::ptrdiff_t(y0)) + x0;
+}
+
+// A window of a plane copied with its edge samples repeated, for windows
+// that reach past the apron (or read a picture not yet complete). Each line
+// copies `Copy` bytes (at least w, at most Stride) where the line allows.
+template <std::size_t Stride, std::size_t Copy = Stride>
+void fetch_window(const PaddedPlane& plane, std::int64_t x0, std::int64_t y0, unsigned w, unsigned h,
+                  std::uint8_t* window) {
+  const std::int64_t last_x = last_index(plane.width);
+  const std::int64_t last_y = last_index(plane.height);
   static_assert(Copy <= Stride);
   if (w > Copy) internal_check_failed("prediction window wider than its buffer");
-  const std::vector<std::uint8_t> RowSnapshot::*plane =
-      component == 0 ? &RowSnapshot::luma : component == 1 ? &RowSnapshot::cb : &RowSnapshot::cr;
-  const bool inside_x = x0 >= 0 && x0 + std::int64_t(Copy) - 1 <= last_x;
-  const auto line_width = static_cast<std::ptrdiff_t>(width);
-  unsigned j = 0;
-  while (j < h) {
-    const std::int64_t wanted = y0 + j;
-    const std::int64_t y = std::clamp<std::int64_t>(wanted, 0, last_y);
-    // Lines of this stretch, and the step between their sources.
-    std::int64_t count;
-    std::ptrdiff_t step = line_width;
-    if (wanted < 0) {
-      count = std::min<std::int64_t>(h - j, -wanted);
-      step = 0;
-    } else if (wanted > last_y) {
-      count = h - j;
-      step = 0;
-    } else {
-      count = std::min<std::int64_t>({std::int64_t(h - j), lines_per_row - (y & (lines_per_row - 1)), last_y - y + 1});
-    }
-    const std::vector<std::uint8_t>& samples = reference_row(reference, static_cast<std::uint32_t>(y >> row_shift)).*plane;
-    if (samples.size() < static_cast<std::size_t>(lines_per_row) * width)
-      internal_check_failed("reference row shorter than its picture");
-    const std::uint8_t* line = samples.data() + static_cast<std::size_t>(y & (lines_per_row - 1)) * width;
-    std::uint8_t* out = window + j * Stride;
-    if (inside_x) {
-      for (std::int64_t k = 0; k < count; ++k, line += step, out += Stride) std::memcpy(out, line + x0, Copy);
-    } else {
-      for (std::int64_t k = 0; k < count; ++k, line += step, out += Stride) fetch_line<Copy>(line, last_x, x0, w, out);
-    }
-    j += static_cast<unsigned>(count);
+  for (unsigned j = 0; j < h; ++j) {
+    const std::uint8_t* line = plane.line(std::ptrdiff_t(std::clamp<std::int64_t>(y0 + j, 0, last_y)));
+    fetch_line<Copy>(line, last_x, x0, w, window + j * Stride);
   }
 }
 
@@ -468,15 +438,21 @@ void luma_columns_sse2(const std::uint8_t* win, std::ptrdiff_t ws, unsigned h, s
   __m128i sums[21];
   if constexpr (need_j)
     for (unsigned r = 0; r < h + 5; ++r) sums[r] = mc_row_sum<G>(win + r * ws);
-  __m128i rows[6];
-  if constexpr (need_v)
-    for (unsigned r = 0; r < 5; ++r) rows[r + 1] = mc_load_u16<G>(win + r * ws + v_col);
+  // Six named rows, not an array, so that sliding them moves registers.
+  __m128i r0 = _mm_setzero_si128(), r1 = r0, r2 = r0, r3 = r0, r4 = r0, r5 = r0;
+  if constexpr (need_v) {
+    r1 = mc_load_u16<G>(win + v_col);
+    r2 = mc_load_u16<G>(win + ws + v_col);
+    r3 = mc_load_u16<G>(win + 2 * ws + v_col);
+    r4 = mc_load_u16<G>(win + 3 * ws + v_col);
+    r5 = mc_load_u16<G>(win + 4 * ws + v_col);
+  }
   for (unsigned y = 0; y < h; ++y) {
     __m128i v = _mm_setzero_si128(), b = _mm_setzero_si128(), j = _mm_setzero_si128();
     if constexpr (need_v) {
-      for (unsigned k = 0; k < 5; ++k) rows[k] = rows[k + 1];
-      rows[5] = mc_load_u16<G>(win + (y + 5) * ws + v_col);
-      v = mc_half(mc_tap6(rows[0], rows[1], rows[2], rows[3], rows[4], rows[5]));
+      r0 = r1, r1 = r2, r2 = r3, r3 = r4, r4 = r5;
+      r5 = mc_load_u16<G>(win + (y + 5) * ws + v_col);
+      v = mc_half(mc_tap6(r0, r1, r2, r3, r4, r5));
     }
     if constexpr (need_b) b = mc_half(need_j ? sums[y + b_row] : mc_row_sum<G>(win + (y + b_row) * ws));
     if constexpr (need_j) j = mc_centre(sums + y);
@@ -612,15 +588,21 @@ __attribute__((target("avx2"))) void luma16_avx2(const std::uint8_t* win, std::p
   __m256i sums[21];
   if constexpr (need_j)
     for (unsigned r = 0; r < h + 5; ++r) sums[r] = mc16_row_sum(win + r * ws);
-  __m256i rows[6];
-  if constexpr (need_v)
-    for (unsigned r = 0; r < 5; ++r) rows[r + 1] = mc16_load_u16(win + r * ws + v_col);
+  // Six named rows, not an array, so that sliding them moves registers.
+  __m256i r0 = _mm256_setzero_si256(), r1 = r0, r2 = r0, r3 = r0, r4 = r0, r5 = r0;
+  if constexpr (need_v) {
+    r1 = mc16_load_u16(win + v_col);
+    r2 = mc16_load_u16(win + ws + v_col);
+    r3 = mc16_load_u16(win + 2 * ws + v_col);
+    r4 = mc16_load_u16(win + 3 * ws + v_col);
+    r5 = mc16_load_u16(win + 4 * ws + v_col);
+  }
   for (unsigned y = 0; y < h; ++y) {
     __m128i v = _mm_setzero_si128(), b = _mm_setzero_si128(), j = _mm_setzero_si128();
     if constexpr (need_v) {
-      for (unsigned k = 0; k < 5; ++k) rows[k] = rows[k + 1];
-      rows[5] = mc16_load_u16(win + (y + 5) * ws + v_col);
-      v = mc16_half(mc16_tap6(rows[0], rows[1], rows[2], rows[3], rows[4], rows[5]));
+      r0 = r1, r1 = r2, r2 = r3, r3 = r4, r4 = r5;
+      r5 = mc16_load_u16(win + (y + 5) * ws + v_col);
+      v = mc16_half(mc16_tap6(r0, r1, r2, r3, r4, r5));
     }
     if constexpr (need_b) b = mc16_half(need_j ? sums[y + b_row] : mc16_row_sum(win + (y + b_row) * ws));
     if constexpr (need_j) j = mc16_centre(sums + y);
@@ -832,17 +814,18 @@ void predict_block(const DecodedPicture& reference, MotionVector mv, std::int64_
                    std::size_t chroma_stride) {
   if (w == 0 || h == 0 || w > 16 || h > 16 || w % 4 != 0 || h % 4 != 0)
     internal_check_failed(fmt::format("prediction block of {}x{} samples", w, h));
-  // Windows inside one published row are read in place; the others are
+  // Windows inside the planes' aprons are read in place; the others are
   // copied with their edges repeated.
   std::uint8_t window[kLumaWindowRows * kLumaWindowStride];
   const std::int64_t x_int = x + (mv.x >> 2);
   const std::int64_t y_int = y + (mv.y >> 2);
   std::size_t stride = kLumaWindowStride;
-  const std::uint8_t* source = window_in_place(reference, 0, x_int - 2, y_int - 2, w + 5, h + 5, stride);
+  const PaddedPlane& luma_plane = reference_plane(reference, 0, y_int - 2, h + 5);
+  const std::uint8_t* source = window_in_place(reference, luma_plane, x_int - 2, y_int - 2, w + 5, h + 5, stride);
   if (source == nullptr) {
     // Blocks up to 8 wide read 13 columns.
-    if (w <= 8) fetch_window<kLumaWindowStride, 16>(reference, 0, x_int - 2, y_int - 2, w + 5, h + 5, window);
-    else fetch_window<kLumaWindowStride>(reference, 0, x_int - 2, y_int - 2, w + 5, h + 5, window);
+    if (w <= 8) fetch_window<kLumaWindowStride, 16>(luma_plane, x_int - 2, y_int - 2, w + 5, h + 5, window);
+    else fetch_window<kLumaWindowStride>(luma_plane, x_int - 2, y_int - 2, w + 5, h + 5, window);
     source = window;
     stride = kLumaWindowStride;
   }
@@ -855,11 +838,12 @@ void predict_block(const DecodedPicture& reference, MotionVector mv, std::int64_
   std::uint8_t chroma_window[kChromaWindowRows * kChromaWindowStride];
   for (unsigned component = 1; component < 3; ++component) {
     stride = kChromaWindowStride;
-    source = window_in_place(reference, component, cx, cy, cw + 1, ch + 1, stride);
+    const PaddedPlane& plane = reference_plane(reference, component, cy, ch + 1);
+    source = window_in_place(reference, plane, cx, cy, cw + 1, ch + 1, stride);
     if (source == nullptr) {
       // Blocks up to 4 wide read 5 columns.
-      if (cw <= 4) fetch_window<kChromaWindowStride, 8>(reference, component, cx, cy, cw + 1, ch + 1, chroma_window);
-      else fetch_window<kChromaWindowStride>(reference, component, cx, cy, cw + 1, ch + 1, chroma_window);
+      if (cw <= 4) fetch_window<kChromaWindowStride, 8>(plane, cx, cy, cw + 1, ch + 1, chroma_window);
+      else fetch_window<kChromaWindowStride>(plane, cx, cy, cw + 1, ch + 1, chroma_window);
       source = chroma_window;
       stride = kChromaWindowStride;
     }

@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "video/h264/error.hpp"
 #include "video/h264/slicedec.hpp"
@@ -79,7 +80,46 @@ RowSnapshot RowSnapshot::grey(std::uint64_t luma_width, std::uint64_t width_in_m
   return s;
 }
 
-RowSnapshot RowSnapshot::capture(const PictureState& state, std::uint32_t row) {
+void PaddedPlane::allocate(std::size_t plane_width, std::size_t plane_height) {
+  width = plane_width;
+  height = plane_height;
+  stride = plane_width + 2 * kApron;
+  // Every sample is written when its row is published, the aprons with it.
+  samples = std::make_unique_for_overwrite<std::uint8_t[]>(stride * (plane_height + 2 * kApron));
+}
+
+void PaddedPlane::fill(std::size_t first, std::size_t count, const std::uint8_t* source,
+                       std::size_t source_stride) noexcept {
+  if (width == 0) return;
+  for (std::size_t k = 0; k < count; ++k) {
+    std::uint8_t* out = line(std::ptrdiff_t(first + k));
+    const std::uint8_t* in = source + k * source_stride;
+    std::memcpy(out, in, width);
+    std::memset(out - kApron, in[0], kApron);
+    std::memset(out + width, in[width - 1], kApron);
+  }
+  const auto whole = [this](std::ptrdiff_t y) { return line(y) - kApron; };
+  if (first == 0 && count > 0)
+    for (std::ptrdiff_t y = -std::ptrdiff_t(kApron); y < 0; ++y) std::memcpy(whole(y), whole(0), stride);
+  if (first + count == height && count > 0) {
+    const auto last = std::ptrdiff_t(height) - 1;
+    for (std::ptrdiff_t y = last + 1; y <= last + std::ptrdiff_t(kApron); ++y) std::memcpy(whole(y), whole(last), stride);
+  }
+}
+
+namespace {
+
+// The planes of a picture, made on the first row published.
+void ensure_planes(const DecodedPicture& p) {
+  if (!p.planes[0].empty()) return;
+  p.planes[0].allocate(std::size_t(p.luma_width), std::size_t(p.luma_height));
+  p.planes[1].allocate(std::size_t(p.chroma_width), std::size_t(p.chroma_height));
+  p.planes[2].allocate(std::size_t(p.chroma_width), std::size_t(p.chroma_height));
+}
+
+}  // namespace
+
+RowSnapshot RowSnapshot::capture(const PictureState& state, std::uint32_t row, bool samples) {
   const std::size_t lw = state.luma_stride;
   const std::size_t cw = state.chroma_stride;
   const std::size_t mbs = state.mb_width;
@@ -92,9 +132,11 @@ RowSnapshot RowSnapshot::capture(const PictureState& state, std::uint32_t row) {
   const auto lines = [](const std::vector<std::uint8_t>& plane, std::size_t first, std::size_t count) {
     return std::vector<std::uint8_t>(plane.begin() + std::ptrdiff_t(first), plane.begin() + std::ptrdiff_t(first + count));
   };
-  s.luma = lines(state.luma, 16 * lw * row, 16 * lw);
-  s.cb = lines(state.cb, 8 * cw * row, 8 * cw);
-  s.cr = lines(state.cr, 8 * cw * row, 8 * cw);
+  if (samples) {
+    s.luma = lines(state.luma, 16 * lw * row, 16 * lw);
+    s.cb = lines(state.cb, 8 * cw * row, 8 * cw);
+    s.cr = lines(state.cr, 8 * cw * row, 8 * cw);
+  }
   s.mv_l0.assign(16 * mbs, {});
   s.mv_l1.assign(16 * mbs, {});
   s.ref_idx_l0.assign(4 * mbs, -1);
@@ -127,14 +169,40 @@ RowSnapshot RowSnapshot::capture(const PictureState& state, std::uint32_t row) {
   return s;
 }
 
-void DecodedPicture::publish_row(std::uint32_t row, RowSnapshot snapshot) {
+void DecodedPicture::publish_row(std::uint32_t row, RowSnapshot snapshot) const {
   if (row >= rows.size()) internal_check_failed("published row outside the picture");
-  if (!rows[row]) rows[row] = std::make_unique<const RowSnapshot>(std::move(snapshot));
+  if (rows[row]) return;
+  const std::size_t lw = std::size_t(luma_width), cw = std::size_t(chroma_width);
+  if (snapshot.luma.size() < 16 * lw || snapshot.cb.size() < 8 * cw || snapshot.cr.size() < 8 * cw)
+    internal_check_failed("published row shorter than its picture");
+  ensure_planes(*this);
+  planes[0].fill(16 * std::size_t(row), 16, snapshot.luma.data(), lw);
+  planes[1].fill(8 * std::size_t(row), 8, snapshot.cb.data(), cw);
+  planes[2].fill(8 * std::size_t(row), 8, snapshot.cr.data(), cw);
+  snapshot.luma = {};
+  snapshot.cb = {};
+  snapshot.cr = {};
+  rows[row] = std::make_unique<const RowSnapshot>(std::move(snapshot));
+  ++published;
+}
+
+void DecodedPicture::publish_decoded_row(const PictureState& state, std::uint32_t row) {
+  if (row >= rows.size()) internal_check_failed("published row outside the picture");
+  if (rows[row]) return;
+  RowSnapshot motion = RowSnapshot::capture(state, row, false);
+  if (state.luma_stride != luma_width || state.chroma_stride != chroma_width)
+    internal_check_failed("picture state of another width");
+  ensure_planes(*this);
+  planes[0].fill(16 * std::size_t(row), 16, state.luma.data() + 16 * state.luma_stride * row, state.luma_stride);
+  planes[1].fill(8 * std::size_t(row), 8, state.cb.data() + 8 * state.chroma_stride * row, state.chroma_stride);
+  planes[2].fill(8 * std::size_t(row), 8, state.cr.data() + 8 * state.chroma_stride * row, state.chroma_stride);
+  rows[row] = std::make_unique<const RowSnapshot>(std::move(motion));
+  ++published;
 }
 
 const RowSnapshot& DecodedPicture::row(std::uint32_t row) const {
   if (row >= rows.size()) internal_check_failed("read row outside the picture");
-  if (!rows[row]) rows[row] = std::make_unique<const RowSnapshot>(RowSnapshot::grey(luma_width, width_in_mbs));
+  if (!rows[row]) publish_row(row, RowSnapshot::grey(luma_width, width_in_mbs));
   return *rows[row];
 }
 
@@ -146,10 +214,14 @@ std::shared_ptr<const DecodedPicture> placeholder_picture(std::uint32_t picture_
   for (std::uint32_t r = 0; r < p->mb_height(); ++r) {
     RowSnapshot snapshot = RowSnapshot::grey(p->luma_width, p->width_in_mbs);
     if (copy) {
-      const RowSnapshot& source = most_recent->row(r);
-      snapshot.luma = source.luma;
-      snapshot.cb = source.cb;
-      snapshot.cr = source.cr;
+      (void)most_recent->row(r);
+      const auto lines = [&](unsigned c, std::size_t first, std::size_t count, std::vector<std::uint8_t>& out) {
+        const std::size_t w = most_recent->planes[c].width;
+        for (std::size_t k = 0; k < count; ++k) std::memcpy(out.data() + k * w, most_recent->line(c, first + k), w);
+      };
+      lines(0, 16 * std::size_t(r), 16, snapshot.luma);
+      lines(1, 8 * std::size_t(r), 8, snapshot.cb);
+      lines(2, 8 * std::size_t(r), 8, snapshot.cr);
     }
     p->publish_row(r, std::move(snapshot));
   }

@@ -135,7 +135,7 @@ void advance_rows(PictureState& state, bool final) {
   const std::uint32_t publish_target =
       final ? state.mb_height : (state.deblocked_rows > 0 ? state.deblocked_rows - 1 : 0);
   while (state.published_rows < publish_target) {
-    if (state.picture) state.picture->publish_row(state.published_rows, RowSnapshot::capture(state, state.published_rows));
+    if (state.picture) state.picture->publish_decoded_row(state, state.published_rows);
     ++state.published_rows;
   }
 }

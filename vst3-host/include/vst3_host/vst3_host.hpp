@@ -29,6 +29,9 @@ std::optional<std::vector<Vst3PluginEntry>> last_scan();
 std::vector<Vst3PluginEntry> rescan();
 // The descriptor of a class, instantiating it once when none is built yet.
 std::shared_ptr<const dsp::PluginInfo> find_plugin(std::string_view id);
+// What is known of a class without instantiating it (`failed` counts since
+// the last rescan); nothing for an identifier the catalogue does not list.
+std::optional<dsp::PluginListing> listed_plugin(std::string_view id);
 // A new instance, prepared once for 1024 frames, 2 channels, 48000 Hz.
 dsp::ProcessorPtr create(std::string_view id);
 

@@ -61,6 +61,8 @@ struct Vst3Registry {
   std::optional<std::vector<Vst3PluginEntry>> catalogue;
   std::map<std::string, std::shared_ptr<const dsp::PluginInfo>, std::less<>> descriptors;
   std::set<std::string, std::less<>> failed;
+  // Descriptors made from catalogue entries alone (no parameters).
+  std::map<std::string, std::shared_ptr<const dsp::PluginInfo>, std::less<>> listings;
 
   const std::vector<Vst3PluginEntry>& ensure_catalogue() {
     if (!catalogue) catalogue = scan(search_roots());
@@ -217,7 +219,7 @@ dsp::ParamInfo param_info(const ffi::ParamRecord& r, ffi::Vst3Component& compone
   return p;
 }
 
-dsp::PluginInfo descriptor_of(const Vst3PluginEntry& entry, ffi::Vst3Component& component) {
+dsp::PluginInfo listing_of(const Vst3PluginEntry& entry) {
   dsp::PluginInfo info;
   info.id = entry.id;
   info.name = entry.name;
@@ -225,6 +227,11 @@ dsp::PluginInfo descriptor_of(const Vst3PluginEntry& entry, ffi::Vst3Component& 
   info.category = entry.category;
   info.is_instrument = entry.is_instrument;
   info.offline = false;
+  return info;
+}
+
+dsp::PluginInfo descriptor_of(const Vst3PluginEntry& entry, ffi::Vst3Component& component) {
+  dsp::PluginInfo info = listing_of(entry);
   constexpr std::int32_t kLeftOut = abi::kParamIsReadOnly | abi::kParamIsHidden | abi::kParamIsBypass;
   for (const ffi::ParamRecord& r : component.parameters()) {
     if (r.flags & kLeftOut) continue;
@@ -296,6 +303,7 @@ std::vector<Vst3PluginEntry> rescan() {
   std::lock_guard lock(reg.lock);
   reg.catalogue.reset();
   reg.failed.clear();
+  reg.listings.clear();
   return reg.ensure_catalogue();
 }
 
@@ -312,6 +320,22 @@ std::shared_ptr<const dsp::PluginInfo> find_plugin(std::string_view text) {
   if (!made) return nullptr;
   made->component.reset();
   return made->descriptor;
+}
+
+std::optional<dsp::PluginListing> listed_plugin(std::string_view text) {
+  const auto id = registry::canonical_id(text);
+  if (!id) return std::nullopt;
+  auto& reg = registry::the_registry();
+  std::lock_guard lock(reg.lock);
+  if (const auto it = reg.descriptors.find(*id); it != reg.descriptors.end()) return dsp::PluginListing{it->second, true, false};
+  const bool failed = reg.failed.contains(*id);
+  if (const auto it = reg.listings.find(*id); it != reg.listings.end()) return dsp::PluginListing{it->second, false, failed};
+  const auto& catalogue = reg.ensure_catalogue();
+  const auto entry = std::ranges::find(catalogue, *id, &Vst3PluginEntry::id);
+  if (entry == catalogue.end()) return std::nullopt;
+  auto listing = std::make_shared<const dsp::PluginInfo>(registry::listing_of(*entry));
+  reg.listings.emplace(*id, listing);
+  return dsp::PluginListing{std::move(listing), false, failed};
 }
 
 dsp::ProcessorPtr create(std::string_view text) {

@@ -41,6 +41,8 @@ std::string lower_name(std::string_view text);
 // One ParamInfo of a controller's parameter.
 dsp::ParamInfo param_info(const ffi::ParamRecord& record, ffi::Vst3Component& component);
 
+// The descriptor of a catalogue entry without its parameters.
+dsp::PluginInfo listing_of(const Vst3PluginEntry& entry);
 // The descriptor of a class from its entry and a created component.
 dsp::PluginInfo descriptor_of(const Vst3PluginEntry& entry, ffi::Vst3Component& component);
 

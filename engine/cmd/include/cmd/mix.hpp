@@ -6,8 +6,10 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -94,5 +96,26 @@ std::expected<TrackSlot, engine::CommandError> track_and_slot(const engine::Engi
 // built-ins in table order, then the hosted plug-in catalogues. None for an
 // identifier that names nothing (an `au:` identifier included).
 std::optional<dsp::PluginInfo> plugin_descriptor(std::string_view id);
+
+// Where a hosted plug-in's descriptor comes from while no instance of it has
+// given one: an instance made where it is asked for (the default), or the
+// catalogue's listing alone (a program that makes its instances on threads
+// of their own and must not wait for one on its interface thread).
+enum class HostedLookup { Instance, Listing };
+void set_hosted_lookup(HostedLookup lookup) noexcept;
+HostedLookup hosted_lookup() noexcept;
+
+// What this process knows of a processor identifier: a built-in or a
+// described hosted plug-in in full, else (under HostedLookup::Listing, or
+// when no instance could be made) the catalogue's listing without
+// parameters. None for an identifier that names nothing.
+std::optional<dsp::PluginListing> plugin_listing(std::string_view id);
+
+// The descriptor a command that places a plug-in in a slot works from:
+// read in full (an instance made here) when values are given for its
+// parameters or under HostedLookup::Instance, else what `plugin_listing`
+// knows. Refused with "unknown plugin `ID`", or "plugin `ID` could not be
+// started" when its parameters are needed and no instance of it could be made.
+std::expected<dsp::PluginListing, std::string> placed_plugin(std::string_view id, bool values_given);
 
 }  // namespace dravelin::cmd

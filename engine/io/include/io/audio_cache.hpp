@@ -21,6 +21,8 @@
 // flushes each one once it has its name, then marks it flushed, and removes
 // it when the flush fails. Until then an entry serves only the boot it was
 // written in, whose memory holds every page that did not reach the disk.
+// A save writing its audio pauses those flushes (`FlushPause`): the disk
+// then writes what the user saves first.
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -134,8 +136,20 @@ class AudioCache {
   std::optional<EntryLock> lock(const AudioCacheKey& key) const;
 
   // Waits until the background thread has flushed (or removed) every entry
-  // written so far.
+  // written so far (not while a `FlushPause` is held).
   static void wait_for_flushes();
+
+  // While one is held (by a save writing its audio), the background thread
+  // begins no flush and no further run of one.
+  class FlushPause {
+   public:
+    FlushPause();
+    ~FlushPause();
+    FlushPause(const FlushPause&) = delete;
+    FlushPause& operator=(const FlushPause&) = delete;
+    // Whether a flush is waiting for the pauses to end.
+    static bool holding_a_flush();
+  };
 
   // An entry for channels of the given lengths, written a run of samples at
   // a time; nothing when it cannot be begun.

@@ -150,7 +150,11 @@ class BounceJob {
                                                                     std::int64_t, const audio_io::EncodeOptions&,
                                                                     std::optional<std::uint64_t>, bool, bool);
   friend std::expected<BounceStats, CommandError> finish_bounce(BounceJob& job);
+  friend std::expected<BounceStats, CommandError> bounce::run(BounceJob job);
   BounceJob() = default;
+  // The writing pass to its end, the blocks measured and written on a
+  // thread of their own while the next ones render; the measurements.
+  std::expected<BounceStats, CommandError> write_to_end();
   std::unique_ptr<mix::OfflineRender> new_render() const;
   CommandError failure(std::string_view text) const;
 

@@ -2,6 +2,7 @@
 // Pictures as the decoder holds them while slices are collected and after
 // they are finished, and the picture order count of a frame.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -45,7 +46,7 @@ struct PictureState;
 struct LevelScaleTables;
 
 // The published content of one macroblock row: 16 luma lines, 8 + 8 chroma
-// lines, and per macroblock (left to right) 16 motion vectors per list in
+// lines (moved into the picture's planes when published), and per macroblock (left to right) 16 motion vectors per list in
 // 4x4 raster order, 4 reference indices and 4 reference picture ids per list
 // (-1 when none) and an intra flag (also set for a macroblock never decoded).
 struct RowSnapshot {
@@ -67,8 +68,37 @@ struct RowSnapshot {
 
   // The default content: samples 128, no motion, every macroblock intra.
   static RowSnapshot grey(std::uint64_t luma_width, std::uint64_t width_in_mbs);
-  // Row `row` of the picture being decoded.
-  static RowSnapshot capture(const PictureState& state, std::uint32_t row);
+  // Row `row` of the picture being decoded; without its samples when
+  // `samples` is false.
+  static RowSnapshot capture(const PictureState& state, std::uint32_t row, bool samples = true);
+};
+
+// One plane of a decoded picture with an apron of kApron samples on every
+// side. Inside a published row the apron repeats the row's edge samples;
+// above the first row and below the last it repeats those rows once they are
+// published. So a prediction window that reaches a little outside the
+// picture reads the plane in place, as the edge rule would give it.
+struct PaddedPlane {
+  static constexpr std::size_t kApron = 32;
+  std::unique_ptr<std::uint8_t[]> samples;
+  std::size_t width = 0;
+  std::size_t height = 0;
+  std::size_t stride = 0;  // width + 2 * kApron
+
+  void allocate(std::size_t plane_width, std::size_t plane_height);
+  bool empty() const noexcept { return samples == nullptr; }
+  // Line y (0 ..< height) at column 0; lines -kApron ..< height + kApron
+  // may be addressed from it once their rows are published.
+  std::uint8_t* line(std::ptrdiff_t y) noexcept {
+    return samples.get() + std::ptrdiff_t(kApron) + (y + std::ptrdiff_t(kApron)) * std::ptrdiff_t(stride);
+  }
+  const std::uint8_t* line(std::ptrdiff_t y) const noexcept {
+    return samples.get() + std::ptrdiff_t(kApron) + (y + std::ptrdiff_t(kApron)) * std::ptrdiff_t(stride);
+  }
+  // Lines first ..< first + count from `source` (lines of `width` samples
+  // `source_stride` apart), their side aprons, and the top or bottom apron
+  // when they hold the first or last line.
+  void fill(std::size_t first, std::size_t count, const std::uint8_t* source, std::size_t source_stride) noexcept;
 };
 
 // A decoded frame as later pictures and the output see it. The sample rows
@@ -82,13 +112,28 @@ struct DecodedPicture {
   std::uint64_t width_in_mbs = 0;
   std::uint32_t picture_id = 0;
   std::int32_t poc = 0;
-  // One cell per macroblock row, each filled at most once.
+  // One cell per macroblock row, each filled at most once; its samples are
+  // in the planes.
   mutable std::vector<std::unique_ptr<const RowSnapshot>> rows;
+  // Luma, Cb, Cr of the published rows.
+  mutable PaddedPlane planes[3];
+  // Rows published so far; when it equals rows.size() every sample and
+  // apron of the planes is in place.
+  mutable std::uint32_t published = 0;
 
-  // Fills cell `row` unless it already holds a snapshot.
-  void publish_row(std::uint32_t row, RowSnapshot snapshot);
+  // Fills cell `row` unless it already holds a snapshot; the snapshot's
+  // samples go to the planes.
+  void publish_row(std::uint32_t row, RowSnapshot snapshot) const;
+  // Publishes row `row` of the picture being decoded: its samples straight
+  // from the state's planes, its motion as RowSnapshot::capture takes it.
+  void publish_decoded_row(const PictureState& state, std::uint32_t row);
   // The row's snapshot, the default content when it was never published.
   const RowSnapshot& row(std::uint32_t row) const;
+  // Line y of plane 0 (luma), 1 (Cb) or 2 (Cr) of a published row.
+  const std::uint8_t* line(unsigned component, std::size_t y) const noexcept {
+    return planes[component].line(std::ptrdiff_t(y));
+  }
+  bool complete() const noexcept { return published == rows.size(); }
 
   // A picture of the SPS's size with every row cell empty.
   static std::shared_ptr<DecodedPicture> make(const Sps& sps, std::uint32_t picture_id, std::int32_t poc);
