@@ -45,13 +45,15 @@ endfunction()
 
 # dravelin_tests_alone(<tests...>)
 #
-# Tests of the folder's discovered test programs that run with no other test
-# beside them (call it after gtest_discover_tests): a window test that shoots
-# a state the window shows for a moment only, which a second program on the
-# processors could let pass unseen.
+# Window tests of the folder's discovered test programs that run after the
+# others, one at a time, with no other test beside them (call it after
+# gtest_discover_tests): a test that shoots a state the window shows for a
+# moment only, which a slow screenshot on a loaded machine can let pass
+# unseen. They carry the labels `window` and `alone`; scripts/test runs them
+# last and gives each up to three tries.
 function(dravelin_tests_alone)
   set(file ${CMAKE_CURRENT_BINARY_DIR}/tests_alone.cmake)
-  file(WRITE ${file} "set_tests_properties(${ARGN} PROPERTIES RUN_SERIAL ON)\n")
+  file(WRITE ${file} "set_tests_properties(${ARGN} PROPERTIES RUN_SERIAL ON LABELS \"window;alone\")\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
 endfunction()
 
