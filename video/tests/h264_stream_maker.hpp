@@ -167,7 +167,6 @@ inline std::vector<std::vector<std::uint8_t>> access_units(const std::vector<std
   std::vector<std::vector<std::uint8_t>> units;
   std::vector<std::uint8_t> current;
   bool had_slice = false;
-  std::size_t i = 0;
   std::vector<std::size_t> starts;
   for (std::size_t p = 0; p + 3 <= stream.size(); ++p) {
     if (stream[p] == 0 && stream[p + 1] == 0 && stream[p + 2] == 1) starts.push_back(p + 3);
@@ -187,7 +186,6 @@ inline std::vector<std::vector<std::uint8_t>> access_units(const std::vector<std
     current.insert(current.end(), {0, 0, 1});
     current.insert(current.end(), stream.begin() + std::ptrdiff_t(begin), stream.begin() + std::ptrdiff_t(end));
     had_slice = had_slice || slice;
-    ++i;
   }
   if (!current.empty()) units.push_back(std::move(current));
   return units;
