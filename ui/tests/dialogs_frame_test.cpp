@@ -348,7 +348,9 @@ TEST(DialogsFrame, BrowseWithoutAFileChooserSaysToTypeThePath) {
   };
   r.app.dialog = Path{"session.open", "Open Session", "/home/u", "path"};
   click(r, browse_button(r));
-  ASSERT_TRUE(wait_for_chooser(r.app, std::chrono::seconds(30)));
+  // A chooser that answers at once may have answered, and the click's last
+  // frame taken its answer, already.
+  ASSERT_TRUE(!r.app.chooser || wait_for_chooser(r.app, std::chrono::seconds(30)));
   r.frame();
   EXPECT_EQ(asked, 1);
   EXPECT_EQ(r.app.ui.status, texts::kNoFileChooser);
