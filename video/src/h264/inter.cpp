@@ -68,10 +68,9 @@ void fetch_line(const std::uint8_t* line, std::int64_t last, std::int64_t x0, un
 // The plane of a reference with every row the lines y0 ..< y0 + h read
 // (clamped to the picture) published: a row never published takes the
 // default content here, for good.
-const PaddedPlane& reference_plane(const DecodedPicture& reference, unsigned component, std::int64_t y0,
-                                   unsigned h) {
+const PaddedPlane& publish_reference_rows(const DecodedPicture& reference, unsigned component, std::int64_t y0,
+                                          unsigned h) {
   const PaddedPlane& plane = reference.planes[component];
-  if (reference.complete() && !plane.empty()) return plane;
   const std::uint64_t height = component == 0 ? reference.luma_height : reference.chroma_height;
   const unsigned row_shift = component == 0 ? 4 : 3;
   const std::int64_t last_y = last_index(height);
@@ -81,10 +80,17 @@ const PaddedPlane& reference_plane(const DecodedPicture& reference, unsigned com
   return plane;
 }
 
+[[gnu::always_inline]] inline const PaddedPlane& reference_plane(const DecodedPicture& reference, unsigned component,
+                                                                 std::int64_t y0, unsigned h) {
+  const PaddedPlane& plane = reference.planes[component];
+  if (reference.complete() && !plane.empty()) return plane;
+  return publish_reference_rows(reference, component, y0, h);
+}
+
 // The samples of a w by h window at (x0, y0) of a plane, read in place when
 // the window lies inside the plane and its apron (every row of a complete
 // picture published, so the aprons hold the edge samples); null otherwise.
-const std::uint8_t* window_in_place(const DecodedPicture& reference, const PaddedPlane& plane, std::int64_t x0,
+[[gnu::always_inline]] inline const std::uint8_t* window_in_place(const DecodedPicture& reference, const PaddedPlane& plane, std::int64_t x0,
                                     std::int64_t y0, unsigned w, unsigned h, std::size_t& stride) {
   constexpr auto apron = std::int64_t(PaddedPlane::kApron);
   if (!reference.complete() || x0 < -apron || y0 < -apron || x0 + w > std::int64_t(plane.width) + apron ||
@@ -739,16 +745,21 @@ Combination combination_of(const std::uint8_t* pred0, const std::uint8_t* pred1,
   // every sum inside 32 bits for any caller.
   const auto bound = [](std::int32_t v) { return std::clamp(v, -(1 << 20), 1 << 20); };
   Combination c;
+  if (weights.mode == 0) {
+    // Default prediction: an average or a copy, no weights.
+    c.rule = pred0 != nullptr && pred1 != nullptr ? Combination::Average : Combination::Copy;
+    return c;
+  }
   c.log_wd = std::clamp(weights.log_wd, 0, 8);
   if (pred0 != nullptr && pred1 != nullptr) {
-    c.rule = weights.mode == 0 ? Combination::Average : Combination::Both;
+    c.rule = Combination::Both;
     c.w0 = bound(weights.w0);
     c.w1 = bound(weights.w1);
     c.round = 1 << c.log_wd;
     c.offset = (bound(weights.o0) + bound(weights.o1) + 1) >> 1;
     c.fits_16bit = 255 * (std::abs(c.w0) + std::abs(c.w1)) + c.round <= 32767 && std::abs(c.offset) <= 255;
   } else {
-    c.rule = weights.mode == 0 ? Combination::Copy : Combination::Single;
+    c.rule = Combination::Single;
     const bool second = pred0 == nullptr;
     c.w0 = bound(second ? weights.w1 : weights.w0);
     c.offset = bound(second ? weights.o1 : weights.o0);
