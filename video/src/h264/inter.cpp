@@ -969,12 +969,22 @@ void motion_compensate(SliceContext& ctx, unsigned bx, unsigned by, unsigned wid
   if (pic1 != nullptr)
     inter::predict_block(*pic1, mv1, std::int64_t(x), std::int64_t(y), w, h, r.pred_l1_luma.data(), 16,
                          r.pred_l1_cb.data(), r.pred_l1_cr.data(), 8);
-  inter::weighted_combine(luma_out, luma.stride, pic0 ? r.pred_l0_luma.data() : nullptr,
-                          pic1 ? r.pred_l1_luma.data() : nullptr, 16, w, h, planes[0]);
-  inter::weighted_combine(cb.data + chroma_offset, cb.stride, pic0 ? r.pred_l0_cb.data() : nullptr,
-                          pic1 ? r.pred_l1_cb.data() : nullptr, 8, w / 2, h / 2, planes[1]);
-  inter::weighted_combine(cr.data + chroma_offset, cr.stride, pic0 ? r.pred_l0_cr.data() : nullptr,
-                          pic1 ? r.pred_l1_cr.data() : nullptr, 8, w / 2, h / 2, planes[2]);
+  // The combination of each plane; implicit and default weights are the
+  // same for all three, explicit ones are each plane's own.
+  const std::uint8_t* l0 = pic0 ? r.pred_l0_luma.data() : nullptr;
+  const std::uint8_t* l1 = pic1 ? r.pred_l1_luma.data() : nullptr;
+  const Combination luma_rule = combination_of(l0, l1, planes[0]);
+  const Combination cb_rule = sw.mode == 1 ? combination_of(l0, l1, planes[1]) : luma_rule;
+  const Combination cr_rule = sw.mode == 1 ? combination_of(l0, l1, planes[2]) : luma_rule;
+  const auto combine = [&](std::uint8_t* out, std::size_t out_stride, const std::uint8_t* p0, const std::uint8_t* p1,
+                           std::size_t stride, unsigned bw, unsigned bh, const Combination& c) {
+    combine_rows_for(out, out_stride, p0 ? p0 : p1, p1, stride, bw, bh, c, true);
+  };
+  combine(luma_out, luma.stride, l0, l1, 16, w, h, luma_rule);
+  combine(cb.data + chroma_offset, cb.stride, pic0 ? r.pred_l0_cb.data() : nullptr,
+          pic1 ? r.pred_l1_cb.data() : nullptr, 8, w / 2, h / 2, cb_rule);
+  combine(cr.data + chroma_offset, cr.stride, pic0 ? r.pred_l0_cr.data() : nullptr,
+          pic1 ? r.pred_l1_cr.data() : nullptr, 8, w / 2, h / 2, cr_rule);
 }
 
 }  // namespace slicedec
