@@ -84,7 +84,7 @@ float Compressor::static_reduction(float level) const noexcept {
   const float knee = value(kKnee);
   if (knee > 0.001f && knee >= 2.0f * std::fabs(over)) {
     const float t = over + knee / 2.0f;
-    return slope_ * t * t / (2.0f * knee);
+    return slope_ * t * t * (1.0f / (2.0f * knee));
   }
   if (over > 0.0f) return over * slope_;
   return 0.0f;
@@ -93,13 +93,15 @@ float Compressor::static_reduction(float level) const noexcept {
 namespace {
 
 // The static curve of four detector levels, with the threshold, knee and
-// slope as read once per block.
+// slope as read once per block (the knee's parabola scaled by a reciprocal
+// worked out once: a division per four levels would cost more than the
+// rest of the curve).
 inline Four static_curve4(Four level, float threshold, float knee, float slope) noexcept {
   const Four over = level - threshold;
   const Four above = Four(FourBits(over * slope) & FourBits(over > splat4(0.0f)));
   if (!(knee > 0.001f)) return above;
   const Four t = over + knee / 2.0f;
-  const Four in_knee = slope * t * t / (2.0f * knee);
+  const Four in_knee = slope * t * t * (1.0f / (2.0f * knee));
   const Four magnitude = Four(FourBits(over) & 0x7FFFFFFF);
   const FourBits inside = splat4(knee) >= 2.0f * magnitude;
   return Four((FourBits(in_knee) & inside) | (FourBits(above) & ~inside));
@@ -220,9 +222,7 @@ void Compressor::process(ChannelBuffers buffers, std::size_t frames) noexcept {
         } else {
           for (std::size_t k = 0; k < len; ++k) v[k] = x[k];
         }
-        const Four m = finite_or_zero4(Four(FourBits(v) & 0x7FFFFFFF));
-        const FourBits larger = m > detect;
-        detect = Four((FourBits(m) & larger) | (FourBits(detect) & ~larger));
+        detect = max4(finite_or_zero4(Four(FourBits(v) & 0x7FFFFFFF)), detect);
       }
       const FourBits loud = detect > quiet;
       Four reduction = splat4(0.0f);
@@ -263,8 +263,7 @@ void Compressor::process(ChannelBuffers buffers, std::size_t frames) noexcept {
       } else {
         for (std::size_t k = 0; k < len; ++k) envelope[k] = envelopes[g + k];
       }
-      const FourBits higher = envelope > meter;
-      meter = Four((FourBits(envelope) & higher) | (FourBits(meter) & ~higher));
+      meter = max4(envelope, meter);
       const Four gain = reduction_gain4(envelope);
       Four makeup, mix;
       if (still) {

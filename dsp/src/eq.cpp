@@ -503,8 +503,11 @@ __attribute__((target("avx"))) void pipeline8(PipelineLanes& p, const PipelineRu
   pipeline_body<8, L, N>(p, r);
 }
 
+// Eight lanes where the processor runs them at full width: the first Zen
+// cores split every 256-bit operation in two and shuffle across the halves
+// slowly, so four lanes to a vector run faster there.
 bool has_eight_lanes() noexcept {
-  static const bool avx = __builtin_cpu_supports("avx");
+  static const bool avx = __builtin_cpu_supports("avx") && !__builtin_cpu_is("znver1");
   return avx;
 }
 #endif
