@@ -261,7 +261,14 @@ TEST(PluginCatalogues, PlacedFromTheListingWithoutAnInstance) {
       set_hosted_lookup(row.lookup);
       json params = {{"tracks", json::array({s.a})}, {"slot", 3}, {"plugin", row.plugin}};
       if (!row.values.is_null()) params["params"] = row.values;
-      const auto r = e.execute("mix.insert", params);
+      // Values given under the listing lookup need the plug-in described on
+      // a thread of its own; a request that comes before it has been is
+      // refused, and the same request is answered once it has.
+      auto r = e.execute("mix.insert", params);
+      if (!r && r.error().display().find("is still starting") != std::string::npos) {
+        finish_descriptions();
+        r = e.execute("mix.insert", params);
+      }
       if (row.error.empty()) {
         ASSERT_TRUE(r.has_value()) << n << ": " << r.error().display();
         const model::Insert* placed = addressed(e, s.a, std::size_t(3));
