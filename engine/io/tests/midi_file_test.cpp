@@ -19,6 +19,7 @@
 #include "engine/routines.hpp"
 #include "file_access/file_access.hpp"
 #include "io/atomic.hpp"
+#include "io/files.hpp"
 #include "io_test_support.hpp"
 #include "midi/smf.hpp"
 #include "tool_run.hpp"
