@@ -209,7 +209,8 @@ std::size_t entries_under(const json& list, const std::filesystem::path& folder)
 // Under the listing lookup (the desktop's, whose instances are made on
 // threads of their own) a hosted plug-in no instance has described is placed
 // from the catalogue without making one, its parameters left to their own
-// defaults; values given for its parameters make the command read it in full,
+// defaults; values given for its parameters make the command read it in full
+// (under the listing lookup from an instance made on a thread of its own),
 // and a plug-in whose instance cannot be made is then refused by name. The
 // rows run in order: a descriptor read once stays known to the process.
 TEST(PluginCatalogues, PlacedFromTheListingWithoutAnInstance) {
