@@ -166,9 +166,10 @@ std::expected<std::string, std::string> save_target(const std::string& path) {
       file_extension(target) == io::kSessionExtension)
     return target;
   auto refuse = [&] { return std::unexpected(fmt::format("{}: not a session document; refusing to replace it", target)); };
-  auto existing = MappedFile::open(target, kSessionCheckLimit);
+  // Read, not mapped: another program may cut the file short meanwhile.
+  auto existing = read_regular_file(target, kSessionCheckLimit);
   if (!existing) return refuse();
-  if (!model::Session::from_json(existing->text())) return refuse();
+  if (!model::Session::from_json(*existing)) return refuse();
   return target;
 }
 

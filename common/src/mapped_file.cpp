@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -97,6 +98,23 @@ void unguard(int slot) {
   g_guards[slot].taken.store(false, std::memory_order_release);
 }
 
+// The size of the regular file open on `fd`, checked against the cap.
+std::expected<std::uint64_t, std::string> regular_file_size(int fd, std::uint64_t max_size) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(errno_text(errno));
+  if (!S_ISREG(st.st_mode)) {
+    if (S_ISDIR(st.st_mode)) return std::unexpected(errno_text(EISDIR));
+    return std::unexpected(std::string("not a regular file"));
+  }
+  const auto size = std::uint64_t(st.st_size);
+  if (size > max_size || size > std::numeric_limits<std::size_t>::max() / 2)
+    return std::unexpected(file_too_large_text(size, max_size));
+  return size;
+}
+
+// The most bytes one read asks for.
+constexpr std::size_t kReadBlock = std::size_t{4} << 20;
+
 }  // namespace
 
 std::string file_too_large_text(std::uint64_t size, std::uint64_t limit) {
@@ -142,19 +160,42 @@ std::expected<MappedFile, std::string> MappedFile::open(const std::filesystem::p
 }
 
 std::expected<MappedFile, std::string> MappedFile::map(int fd, std::uint64_t max_size) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return std::unexpected(errno_text(errno));
-  if (!S_ISREG(st.st_mode)) {
-    if (S_ISDIR(st.st_mode)) return std::unexpected(errno_text(EISDIR));
-    return std::unexpected(std::string("not a regular file"));
-  }
-  const auto size = std::uint64_t(st.st_size);
-  if (size > max_size || size > std::numeric_limits<std::size_t>::max())
-    return std::unexpected(file_too_large_text(size, max_size));
-  if (size == 0) return MappedFile();
-  void* p = ::mmap(nullptr, std::size_t(size), PROT_READ, MAP_PRIVATE, fd, 0);
+  auto size = regular_file_size(fd, max_size);
+  if (!size) return std::unexpected(std::move(size.error()));
+  if (*size == 0) return MappedFile();
+  void* p = ::mmap(nullptr, std::size_t(*size), PROT_READ, MAP_PRIVATE, fd, 0);
   if (p == MAP_FAILED) return std::unexpected(errno_text(errno));
-  return MappedFile(static_cast<const std::uint8_t*>(p), std::size_t(size), guard(p, std::size_t(size)));
+  return MappedFile(static_cast<const std::uint8_t*>(p), std::size_t(*size), guard(p, std::size_t(*size)));
+}
+
+std::expected<std::string, std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_size) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return std::unexpected(errno_text(errno));
+  auto read = [&]() -> std::expected<std::string, std::string> {
+    auto size = regular_file_size(fd, max_size);
+    if (!size) return std::unexpected(std::move(size.error()));
+    // One byte past the size seen, to tell a file that grew meanwhile.
+    const std::uint64_t cap = std::min<std::uint64_t>(max_size, std::numeric_limits<std::size_t>::max() / 2);
+    std::string out(std::size_t(*size + 1), '\0');
+    std::size_t used = 0;
+    for (;;) {
+      if (used == out.size()) {
+        if (std::uint64_t(used) > cap) return std::unexpected(file_too_large_text(used, max_size));
+        out.resize(std::size_t(std::min<std::uint64_t>(cap + 1, std::uint64_t(used) * 2)));
+      }
+      const ssize_t n = ::pread(fd, out.data() + used, std::min<std::size_t>(out.size() - used, kReadBlock), off_t(used));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return std::unexpected(errno_text(errno));
+      if (n == 0) break;
+      used += std::size_t(n);
+    }
+    if (std::uint64_t(used) > cap) return std::unexpected(file_too_large_text(used, max_size));
+    out.resize(used);
+    return out;
+  };
+  auto bytes = read();
+  ::close(fd);
+  return bytes;
 }
 
 }  // namespace dravelin

@@ -54,6 +54,23 @@ TEST_F(Mapped, ContentsUpToTheCap) {
   ASSERT_TRUE(empty.has_value()) << empty.error();
   EXPECT_TRUE(empty->empty());
   EXPECT_TRUE(empty->bytes().empty());
+
+  // Read instead of mapped: the same bytes, the same cap. A file larger
+  // than one read block is read whole.
+  auto read = read_regular_file(p, bytes.size());
+  ASSERT_TRUE(read.has_value()) << read.error();
+  EXPECT_EQ(*read, bytes);
+  auto read_over = read_regular_file(p, bytes.size() - 1);
+  ASSERT_FALSE(read_over.has_value());
+  EXPECT_EQ(read_over.error(), "file too large: 11 bytes (the limit is 10 bytes)");
+  auto read_empty = read_regular_file(dir / "empty", 0);
+  ASSERT_TRUE(read_empty.has_value()) << read_empty.error();
+  EXPECT_TRUE(read_empty->empty());
+  std::string large(std::size_t(9) << 20, 'x');
+  large.back() = 'y';
+  auto read_large = read_regular_file(file("large", large), std::uint64_t(1) << 30);
+  ASSERT_TRUE(read_large.has_value()) << read_large.error();
+  EXPECT_EQ(*read_large, large);
 }
 
 TEST_F(Mapped, OnlyRegularFiles) {
@@ -69,6 +86,9 @@ TEST_F(Mapped, OnlyRegularFiles) {
     auto m = MappedFile::open(path, 1u << 20);
     ASSERT_FALSE(m.has_value()) << path;
     EXPECT_EQ(m.error(), error) << path;
+    auto read = read_regular_file(path, 1u << 20);
+    ASSERT_FALSE(read.has_value()) << path;
+    EXPECT_EQ(read.error(), error) << path;
   }
 }
 

@@ -7,6 +7,10 @@
 #include <cmath>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace dravelin::dsp {
 
 namespace {
@@ -80,7 +84,7 @@ float Compressor::static_reduction(float level) const noexcept {
   const float knee = value(kKnee);
   if (knee > 0.001f && knee >= 2.0f * std::fabs(over)) {
     const float t = over + knee / 2.0f;
-    return slope_ * t * t / (2.0f * knee);
+    return slope_ * t * t * (1.0f / (2.0f * knee));
   }
   if (over > 0.0f) return over * slope_;
   return 0.0f;
@@ -89,16 +93,83 @@ float Compressor::static_reduction(float level) const noexcept {
 namespace {
 
 // The static curve of four detector levels, with the threshold, knee and
-// slope as read once per block.
+// slope as read once per block (the knee's parabola scaled by a reciprocal
+// worked out once: a division per four levels would cost more than the
+// rest of the curve).
 inline Four static_curve4(Four level, float threshold, float knee, float slope) noexcept {
   const Four over = level - threshold;
   const Four above = Four(FourBits(over * slope) & FourBits(over > splat4(0.0f)));
   if (!(knee > 0.001f)) return above;
   const Four t = over + knee / 2.0f;
-  const Four in_knee = slope * t * t / (2.0f * knee);
+  const Four in_knee = slope * t * t * (1.0f / (2.0f * knee));
   const Four magnitude = Four(FourBits(over) & 0x7FFFFFFF);
   const FourBits inside = splat4(knee) >= 2.0f * magnitude;
   return Four((FourBits(in_knee) & inside) | (FourBits(above) & ~inside));
+}
+
+}  // namespace
+
+namespace {
+
+// The compressor's envelope over `count` reductions, from `env` on: each
+// sample steps to r + (env - r) x c, c the attack coefficient while the
+// envelope lies under the reduction r and the release coefficient
+// otherwise, or lands on r once that step would stay within (r + 1) x 1e-6
+// of it. The chain from one sample to the next bounds the whole loop, so it
+// is kept short: both steps are taken (as env x c + r x (1 - c)) and the
+// right one is the larger, or the smaller when the attack is the slower;
+// the snapping test is a range of the envelope worked out from r alone,
+// beside the steps: |(env - r) x c| <= (r + 1) x 1e-6 where env lies in
+// [r - (r + 1) x 1e-6 / attack, r + (r + 1) x 1e-6 / release] (a
+// coefficient of 0 snaps every step: its side is unbounded). No branch
+// depends on the samples.
+template <bool AttackFaster>
+void envelope_steps(double& env, const float* reductions, float* envelopes, std::size_t count, double attack,
+                    double release) noexcept {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double below = attack > 0.0 ? 1e-6 / attack : inf;
+  const double above = release > 0.0 ? 1e-6 / release : inf;
+  const double attack_rest = 1.0 - attack, release_rest = 1.0 - release;
+#if defined(__SSE2__)
+  const __m128d one = _mm_set_sd(1.0), lo_scale = _mm_set_sd(below), hi_scale = _mm_set_sd(above);
+  const __m128d ca = _mm_set_sd(attack), cr = _mm_set_sd(release);
+  const __m128d ka = _mm_set_sd(attack_rest), kr = _mm_set_sd(release_rest);
+  __m128d e = _mm_set_sd(env);
+  for (std::size_t k = 0; k < count; ++k) {
+    const __m128d r = _mm_cvtss_sd(_mm_setzero_pd(), _mm_load_ss(reductions + k));
+    const __m128d margin = _mm_add_sd(r, one);
+    const __m128d lo = _mm_sub_sd(r, _mm_mul_sd(margin, lo_scale));
+    const __m128d hi = _mm_add_sd(r, _mm_mul_sd(margin, hi_scale));
+    const __m128d by_attack = _mm_add_sd(_mm_mul_sd(e, ca), _mm_mul_sd(r, ka));
+    const __m128d by_release = _mm_add_sd(_mm_mul_sd(e, cr), _mm_mul_sd(r, kr));
+    const __m128d step = AttackFaster ? _mm_max_sd(by_attack, by_release) : _mm_min_sd(by_attack, by_release);
+    const __m128d snap = _mm_and_pd(_mm_cmpge_sd(e, lo), _mm_cmple_sd(e, hi));
+    e = _mm_or_pd(_mm_and_pd(snap, r), _mm_andnot_pd(snap, step));
+    _mm_store_ss(envelopes + k, _mm_cvtsd_ss(_mm_setzero_ps(), e));
+  }
+  env = _mm_cvtsd_f64(e);
+#else
+  double e = env;
+  for (std::size_t k = 0; k < count; ++k) {
+    const double r = double(reductions[k]);
+    const double margin = r + 1.0;
+    const double lo = r - margin * below, hi = r + margin * above;
+    const double by_attack = e * attack + r * attack_rest, by_release = e * release + r * release_rest;
+    const double step = AttackFaster ? std::max(by_attack, by_release) : std::min(by_attack, by_release);
+    e = (e >= lo && e <= hi) ? r : step;
+    envelopes[k] = float(e);
+  }
+  env = e;
+#endif
+}
+
+void envelope_run(double& env, const float* reductions, float* envelopes, std::size_t count, double attack,
+                  double release) noexcept {
+  if (attack <= release) {
+    envelope_steps<true>(env, reductions, envelopes, count, attack, release);
+  } else {
+    envelope_steps<false>(env, reductions, envelopes, count, attack, release);
+  }
 }
 
 }  // namespace
@@ -151,9 +222,7 @@ void Compressor::process(ChannelBuffers buffers, std::size_t frames) noexcept {
         } else {
           for (std::size_t k = 0; k < len; ++k) v[k] = x[k];
         }
-        const Four m = finite_or_zero4(Four(FourBits(v) & 0x7FFFFFFF));
-        const FourBits larger = m > detect;
-        detect = Four((FourBits(m) & larger) | (FourBits(detect) & ~larger));
+        detect = max4(finite_or_zero4(Four(FourBits(v) & 0x7FFFFFFF)), detect);
       }
       const FourBits loud = detect > quiet;
       Four reduction = splat4(0.0f);
@@ -172,19 +241,11 @@ void Compressor::process(ChannelBuffers buffers, std::size_t frames) noexcept {
     // each step lands between the envelope and the reduction (both at
     // least 0, the coefficients in [0, 1)), so the envelope stays finite and
     // a step that would leave it at or under 1e-25 lands on the reduction:
-    // flushing it would change nothing. The step and the snapping test run
-    // side by side, the shortest chain from one sample to the next.
+    // flushing it would change nothing.
     if (!any && env == 0.0) {
       std::fill_n(envelopes, chunk, 0.0f);
     } else {
-      for (std::size_t k = 0; k < chunk; ++k) {
-        const double r = double(reductions[k]);
-        const double near = (r + 1.0) * 1e-6;
-        const double d = env - r;
-        const double step = d * (d < 0.0 ? attack : release);
-        env = std::fabs(step) <= near ? r : r + step;
-        envelopes[k] = float(env);
-      }
+      envelope_run(env, reductions, envelopes, chunk, attack, release);
     }
 
     // 5-7. Gain, smoothed make-up and mix, and the output through the
@@ -202,8 +263,7 @@ void Compressor::process(ChannelBuffers buffers, std::size_t frames) noexcept {
       } else {
         for (std::size_t k = 0; k < len; ++k) envelope[k] = envelopes[g + k];
       }
-      const FourBits higher = envelope > meter;
-      meter = Four((FourBits(envelope) & higher) | (FourBits(meter) & ~higher));
+      meter = max4(envelope, meter);
       const Four gain = reduction_gain4(envelope);
       Four makeup, mix;
       if (still) {

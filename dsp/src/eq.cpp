@@ -393,18 +393,6 @@ template <std::size_t W, std::size_t L, std::size_t From, std::size_t... I>
   to = __builtin_shufflevector(a, b, (I < L ? From + I : W + I - L)...);
 }
 
-// Lane i of a vector of either width, read and written.
-template <class Vec>
-[[gnu::always_inline]] inline float lane_of(const Vec& v, std::size_t i) noexcept {
-  float f;
-  std::memcpy(&f, reinterpret_cast<const char*>(&v) + i * sizeof(float), sizeof f);
-  return f;
-}
-template <class Vec>
-[[gnu::always_inline]] inline void set_lane(Vec& v, std::size_t i, float f) noexcept {
-  std::memcpy(reinterpret_cast<char*>(&v) + i * sizeof(float), &f, sizeof f);
-}
-
 template <std::size_t W, std::size_t L, std::size_t N>
 [[gnu::always_inline]] inline void pipeline_body(PipelineLanes& p, const PipelineRun& r) noexcept {
   using V4 = Lanes<W>;
@@ -446,10 +434,13 @@ template <std::size_t W, std::size_t L, std::size_t N>
   // last N - 1 steps) only the lanes whose frame lies in the stretch keep
   // their new memories.
   auto step = [&]<bool Masked>(std::size_t t) __attribute__((always_inline)) {
-    // The new frame enters the first section's lanes.
+    // The new frame enters the first section's lanes. Lanes are read and
+    // written as vector elements, so that the compiler moves them between
+    // registers; a vector put together through memory would wait every
+    // step for its parts to be stored.
     V4 in = zero;
     if (!Masked || t < len)
-      for (std::size_t l = 0; l < L; ++l) set_lane(in, l, r.out[l][t]);
+      for (std::size_t l = 0; l < L; ++l) in[l] = r.out[l][t];
     if (r.first_skipped) finite_or_zero(in);
     shift_in<W, L, 0>(x[0], in, x[0], kIndices);
 #pragma GCC unroll 5
@@ -475,7 +466,7 @@ template <std::size_t W, std::size_t L, std::size_t N>
     if (!Masked || t + 1 >= N) {
       const std::size_t k = t + 1 - N;
       const float gain = r.gains[k * r.gain_step];
-      for (std::size_t l = 0; l < L; ++l) r.out[l][k] = lane_of(x[(kLast + l) / W], (kLast + l) % W) * gain;
+      for (std::size_t l = 0; l < L; ++l) r.out[l][k] = x[(kLast + l) / W][(kLast + l) % W] * gain;
     }
     // Each section's output moves on to the next section's lanes.
 #pragma GCC unroll 5
@@ -503,8 +494,11 @@ __attribute__((target("avx"))) void pipeline8(PipelineLanes& p, const PipelineRu
   pipeline_body<8, L, N>(p, r);
 }
 
+// Eight lanes where the processor runs them at full width: the first Zen
+// cores split every 256-bit operation in two and shuffle across the halves
+// slowly, so four lanes to a vector run faster there.
 bool has_eight_lanes() noexcept {
-  static const bool avx = __builtin_cpu_supports("avx");
+  static const bool avx = __builtin_cpu_supports("avx") && !__builtin_cpu_is("znver1");
   return avx;
 }
 #endif

@@ -481,15 +481,24 @@ TEST(Envelopes, FollowDoublePrecisionModels) {
   for (const double release : {100.0, 1000.0, 3000.0}) {
     for (const bool bursts : {false, true}) {
       SCOPED_TRACE(::testing::Message() << "release " << release << " ms, " << (bursts ? "bursts" : "noise"));
-      {
-        // Hard knee, threshold -40, ratio 4, attack 10 ms; the quiet part of
-        // the bursts still lies above the threshold.
-        const std::vector<float> x = noise_signal(8.0, -10.0, -30.0, bursts);
-        auto comp = make<Compressor>(
-            {{"threshold", -40}, {"ratio", 4}, {"attack", 10}, {"knee", 0}, {"release", float(release)}});
+      // Threshold -40, ratio 4: a hard knee with a 10 ms attack, and a soft
+      // one with a 300 ms attack (slower than the shortest release); the
+      // quiet part of the bursts still lies above the threshold.
+      struct Shape {
+        double attack, knee, seconds;
+      };
+      for (const Shape shape : {Shape{10, 0, 8}, Shape{300, 6, 4}}) {
+        SCOPED_TRACE(::testing::Message() << "attack " << shape.attack << " ms, knee " << shape.knee);
+        const std::vector<float> x = noise_signal(shape.seconds, -10.0, -30.0, bursts);
+        auto comp = make<Compressor>({{"threshold", -40},
+                                      {"ratio", 4},
+                                      {"attack", float(shape.attack)},
+                                      {"knee", float(shape.knee)},
+                                      {"release", float(release)}});
         Audio out{x};
         run(comp, out, 500);
-        const Deviation d = deviation(x, out[0], compressor_model(x, -40, 4, 0, 10, release), 1e-4f);
+        const Deviation d =
+            deviation(x, out[0], compressor_model(x, -40, 4, shape.knee, shape.attack, release), 1e-4f);
         EXPECT_LT(d.db, 0.05) << "compressor";
         EXPECT_LT(d.sample, 1e-6) << "compressor";
       }

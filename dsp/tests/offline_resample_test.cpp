@@ -183,6 +183,16 @@ TEST(OfflineResample, OutputIsPinnedBitForBit) {
   const auto shifted = change_rate(Channels{test_signal(3000, 5), test_signal(3000, 6)}, 3178, 1.0594630943592953);
   ASSERT_TRUE(shifted);
   EXPECT_EQ(hash_of(*shifted), 18280863006400620476ull) << "change_rate";
+  // A ratio so far below 1 that neighbouring outputs share no taps, and an
+  // infinite sample among many (the hashes of the one-sum-at-a-time form).
+  const auto far = change_rate(Channels{test_signal(30000, 5)}, 150, 0.005);
+  ASSERT_TRUE(far);
+  EXPECT_EQ(hash_of(*far), 2287172334698795231ull) << "ratio 0.005";
+  Channels with_inf{test_signal(20000, 8), test_signal(20000, 9)};
+  with_inf[1][777] = std::numeric_limits<float>::infinity();
+  const auto inf = resample(with_inf, 44100, 48000);
+  ASSERT_TRUE(inf);
+  EXPECT_EQ(hash_of(*inf), 2077301416145452859ull) << "infinity";
 }
 
 // Fed in blocks of any size, the stream form gives the whole form's samples

@@ -51,22 +51,39 @@ void set_if_changed(dsp::Processor* processor, std::string_view id, double value
 
 }  // namespace
 
-void render_clip(const SourceAudio& sources, const model::Clip& clip, std::int64_t span_start,
-                 std::size_t frames, std::span<std::vector<float>> destination) noexcept {
+namespace {
+
+// The clip's part of the span added into the buffers; with `Write`, written
+// over them instead, as it would be added into cleared buffers (0 + each
+// term, so even the sign of a zero is the same), and only when the clip
+// covers every frame of every buffer from its source without stretch
+// (false, with nothing written, otherwise).
+template <bool Write>
+bool clip_into(const SourceAudio& sources, const model::Clip& clip, std::int64_t span_start, std::size_t frames,
+               std::span<std::vector<float>> destination) noexcept {
   const auto* audio = std::get_if<model::content::Audio>(&clip.content);
-  if (!audio || frames == 0 || destination.empty()) return;
+  if (!audio || frames == 0 || destination.empty()) return false;
   const std::int64_t span_frames =
       frames > static_cast<std::uint64_t>(kI64Max) ? kI64Max : static_cast<std::int64_t>(frames);
   const std::int64_t clip_end = sat_add(clip.start, clip.length);
   const std::int64_t from = std::max(span_start, clip.start);
   const std::int64_t to = std::min(sat_add(span_start, span_frames), clip_end);
-  if (to <= from) return;
+  if (to <= from) return false;
   const auto found = sources.find(audio->source);
-  if (found == sources.end() || !found->second || found->second->channels.empty()) return;
+  if (found == sources.end() || !found->second || found->second->channels.empty()) return false;
   const auto& channels = found->second->channels;
 
   const double t = std::isfinite(clip.stretch) && clip.stretch > 0.0 ? clip.stretch : 1.0;
   const bool direct = std::abs(t - 1.0) < 1e-9;
+  if constexpr (Write) {
+    if (!direct || from != span_start || to - from != span_frames) return false;
+    const i128 base = i128(span_start) - clip.start + audio->offset;
+    for (std::size_t k = 0; k < destination.size(); ++k) {
+      const auto& in = channels[k % channels.size()];
+      if (destination[k].size() < frames || base < 0 || base + i128(frames) > static_cast<i128>(in.size()))
+        return false;
+    }
+  }
 
   // Frame indices of the span covered by the overlap.
   const std::int64_t first = sat_sub(from, span_start);
@@ -132,13 +149,25 @@ void render_clip(const SourceAudio& sources, const model::Clip& clip, std::int64
         std::size_t l = 0;
         if (still) {
           const dsp::Four g4 = dsp::splat4(ga);
-          for (; l + 4 <= count; l += 4) dsp::store4(o + l, dsp::load4(o + l) + g4 * dsp::load4(src + l));
-          for (; l < count; ++l) o[l] += ga * src[l];
+          if constexpr (Write) {
+            for (; l + 4 <= count; l += 4) dsp::store4(o + l, dsp::splat4(0.0f) + g4 * dsp::load4(src + l));
+            for (; l < count; ++l) o[l] = 0.0f + ga * src[l];
+          } else {
+            for (; l + 4 <= count; l += 4) dsp::store4(o + l, dsp::load4(o + l) + g4 * dsp::load4(src + l));
+            for (; l < count; ++l) o[l] += ga * src[l];
+          }
           continue;
         }
         const float* __restrict g = gains.data() + lo;
-        for (; l + 4 <= count; l += 4) dsp::store4(o + l, dsp::load4(o + l) + dsp::load4(g + l) * dsp::load4(src + l));
-        for (; l < count; ++l) o[l] += g[l] * src[l];
+        if constexpr (Write) {
+          for (; l + 4 <= count; l += 4)
+            dsp::store4(o + l, dsp::splat4(0.0f) + dsp::load4(g + l) * dsp::load4(src + l));
+          for (; l < count; ++l) o[l] = 0.0f + g[l] * src[l];
+        } else {
+          for (; l + 4 <= count; l += 4)
+            dsp::store4(o + l, dsp::load4(o + l) + dsp::load4(g + l) * dsp::load4(src + l));
+          for (; l < count; ++l) o[l] += g[l] * src[l];
+        }
         continue;
       }
       for (std::size_t l = 0; l < m; ++l) {
@@ -155,6 +184,19 @@ void render_clip(const SourceAudio& sources, const model::Clip& clip, std::int64
     }
     p = e;
   }
+  return true;
+}
+
+}  // namespace
+
+void render_clip(const SourceAudio& sources, const model::Clip& clip, std::int64_t span_start,
+                 std::size_t frames, std::span<std::vector<float>> destination) noexcept {
+  clip_into<false>(sources, clip, span_start, frames, destination);
+}
+
+bool render_clip_over(const SourceAudio& sources, const model::Clip& clip, std::int64_t span_start,
+                      std::size_t frames, std::span<std::vector<float>> destination) noexcept {
+  return clip_into<true>(sources, clip, span_start, frames, destination);
 }
 
 std::optional<ClipFxEntries> clip_fx_entries(const model::Session& session, std::uint64_t clip) {

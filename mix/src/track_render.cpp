@@ -58,10 +58,21 @@ void monitor_input(const model::Track& track, TrackRenderState& state, std::span
   }
 }
 
+// The clips of the block summed into the track's buffers, which are cleared
+// first unless `cleared` says they are: where the first clip of the block
+// covers all of it, it is written over them instead (the same samples).
+// `cleared` is true once the buffers hold the block.
 void render_audio_clips(const model::Session& session, const model::Track& track, TrackRenderState& state,
-                        std::int64_t position, std::size_t frames) {
+                        std::int64_t position, std::size_t frames, bool& cleared) {
+  const auto clear = [&] {
+    if (!cleared) zero(state.post, frames);
+    cleared = true;
+  };
   const model::Playlist* playlist = track.active();
-  if (!playlist) return;
+  if (!playlist) {
+    clear();
+    return;
+  }
   const std::int64_t block_end = sat_add(position, std::int64_t(std::min<std::size_t>(frames, kI64Max)));
   const std::size_t channels = state.post.size();
   for (const model::Clip& clip : playlist->clips) {
@@ -73,9 +84,15 @@ void render_audio_clips(const model::Session& session, const model::Track& track
     if (keys == state.clip_keys.end()) keys = state.clip_keys.emplace(clip.id, clip_fx_keys(clip.id)).first;
     const ClipFxRange entries = clip_fx_range(session, keys->second);
     if (entries.empty()) {
+      if (!cleared && render_clip_over(session.source_audio, clip, position, frames, state.post)) {
+        cleared = true;
+        continue;
+      }
+      clear();
       render_clip(session.source_audio, clip, position, frames, state.post);
       continue;
     }
+    clear();
     auto& scratch = state.clip_scratch;
     if (scratch.size() != channels) scratch.resize(channels);
     for (auto& s : scratch) {
@@ -98,6 +115,7 @@ void render_audio_clips(const model::Session& session, const model::Track& track
       for (std::size_t i = 0; i < n; ++i) out[i] += scratch[k][i];
     }
   }
+  clear();
 }
 
 // An aux or folder track's input bus through the gain matrix from the
@@ -291,22 +309,29 @@ void apply_fader(const model::Session& session, const model::Track& track, Track
 void render_track_block(const model::Session& session, const model::Track& track, TrackRenderState& state,
                         const BusTable& busses, const BlockContext& context, std::int64_t position,
                         std::size_t frames, bool any_solo) noexcept {
-  zero(state.post, frames);
   const dsp::Transport transport = transport_at(session, position, !context.stopped, context.recording);
   const model::Mixer& mixer = track.mixer;
+  const bool monitoring = track.kind == model::TrackKind::Audio && !context.input.empty() &&
+                          (mixer.input_monitor || (mixer.record_arm && (context.stopped || context.recording)));
+  // The clips of an audio track clear the buffers themselves, where they
+  // need to.
+  bool cleared = false;
+  if (track.kind != model::TrackKind::Audio || monitoring || context.stopped) {
+    zero(state.post, frames);
+    cleared = true;
+  }
 
   switch (track.kind) {
     case model::TrackKind::Audio: {
-      const bool monitoring = !context.input.empty() &&
-                              (mixer.input_monitor || (mixer.record_arm && (context.stopped || context.recording)));
       if (monitoring) {
         monitor_input(track, state, context.input, frames);
       } else if (!context.stopped) {
         try {
-          render_audio_clips(session, track, state, position, frames);
+          render_audio_clips(session, track, state, position, frames, cleared);
         } catch (...) {
           // Out of memory for the clip-effect scratch: the clips stay silent.
         }
+        if (!cleared) zero(state.post, frames);
       }
       break;
     }

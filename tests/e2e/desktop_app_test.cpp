@@ -342,8 +342,9 @@ TEST(DesktopApp, APluginSlowToStartLeavesTheWindowAndTheChannelAnswering) {
   // process has made any instance of it. While it does, the first insert is
   // answered (from the catalogue's listing: no instance is made and dropped
   // to read it), frames are drawn and requests answered, and the status line
-  // says the plug-in is starting; once the gate goes the instance is made
-  // and the word goes.
+  // says the plug-in is starting; requests that set its parameters are
+  // refused at once, since none is known yet. Once the gate goes the
+  // instance is made, the word goes and its parameters can be set.
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (scripts/test runs these under xvfb-run)";
   TempDir dir;
   const fs::path config = dir.path / "config";
@@ -397,11 +398,51 @@ TEST(DesktopApp, APluginSlowToStartLeavesTheWindowAndTheChannelAnswering) {
   EXPECT_FALSE(called("activate")) << "made while the gate stood";
   EXPECT_EQ(desktop.app("session.inspect")["tracks"].size(), 1u);
 
+  // Setting its parameters needs them, which only a started instance tells:
+  // asked while its init still waits, each such request is answered at once
+  // with a refusal that says so, and changes nothing.
+  const std::string gain = "clap:dravelin.test.gain";
+  const json set_one = {{"track", "Gtr"}, {"slot", 0}, {"param", "1"}, {"value", -6}};
+  const json set_many = {{"track", "Gtr"}, {"slot", 0}, {"params", {{"1", -6}}}};
+  const json place_set = {{"track", "Gtr"}, {"slot", 1}, {"plugin", gain}, {"params", {{"1", -12}}}};
+  const auto run = [&](const std::string& command, const json& params) {
+    return e2e::cli({"app", "--port", desktop.port, command, params.dump()});
+  };
+  const json undo_before = desktop.app("session.inspect")["undo"];
+  const std::string starting =
+      "plugin `" + gain + "` is still starting and its parameters are not known yet: try again once it has started";
+  for (const auto& [command, params] : {std::pair{"mix.insert_param", set_one}, std::pair{"mix.insert_params", set_many},
+                                        std::pair{"mix.insert", place_set}}) {
+    const e2e::Outcome refused = run(command, params);
+    EXPECT_NE(refused.status, 0) << command << ": " << refused.out;
+    EXPECT_NE(refused.err.find(starting), std::string::npos) << command << ": " << refused.err;
+  }
+  EXPECT_TRUE(fs::exists(gate));
+  EXPECT_FALSE(called("activate")) << "answered only once the plug-in had started";
+  const std::string full = R"({"detail":"full"})";
+  const json unchanged = desktop.app("session.inspect", full);
+  EXPECT_EQ(unchanged["undo"], undo_before);
+  ASSERT_EQ(unchanged["tracks"][0]["inserts"].size(), 1u) << unchanged["tracks"][0];
+  EXPECT_EQ(unchanged["tracks"][0]["inserts"][0]["params"], json::object()) << unchanged["tracks"][0]["inserts"][0];
+  EXPECT_GT(frames(), frames_before);
+
   fs::remove(gate);
   for (int i = 0; i < 400 && !called("activate"); ++i) (void)desktop.app("ui.screenshot");
   EXPECT_TRUE(called("activate"));
   for (int i = 0; i < 400 && !status.empty(); ++i) status = desktop.app("ui.inspect")["ui"]["status"].get<std::string>();
   EXPECT_EQ(status, "");
+  // Started, it is described: the same requests are carried out.
+  e2e::Outcome set = run("mix.insert_param", set_one);
+  for (int i = 0; i < 400 && set.status != 0; ++i) set = run("mix.insert_param", set_one);
+  EXPECT_EQ(set.status, 0) << set.err;
+  EXPECT_EQ(json::parse(set.out, nullptr, false), json({{"value", -6.0}})) << set.out;
+  EXPECT_EQ(desktop.app("mix.insert_params", set_many.dump()), json({{"set", 1}}));
+  const json placed_set = desktop.app("mix.insert", place_set.dump());
+  EXPECT_EQ(placed_set.value("slot", -1), 1) << placed_set;
+  const json inserts = desktop.app("session.inspect", full)["tracks"][0]["inserts"];
+  ASSERT_EQ(inserts.size(), 2u) << inserts;
+  EXPECT_EQ(inserts[0]["params"], json({{"1", -6.0}})) << inserts[0];
+  EXPECT_EQ(inserts[1]["params"].value("1", 0.0), -12.0) << inserts[1];
 
   desktop.app("transport.stop");
   EXPECT_EQ(desktop.app("app.quit"), json::object());

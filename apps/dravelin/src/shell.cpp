@@ -140,6 +140,8 @@ void exit_sequence(ui::App& app, logging::Logger* logger) {
   save_ui_state(app.ui);
   if (logger) logger->drain_realtime();
   app.player.reset();
+  // A plug-in still being described keeps its library in use until then.
+  cmd::finish_descriptions();
 }
 
 }  // namespace

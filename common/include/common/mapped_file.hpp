@@ -56,6 +56,12 @@ class MappedFile {
   int guard_ = -1;  // the slot of the fault handler's table that covers the mapping
 };
 
+// The whole regular file at `path` read into memory by blocks, for files
+// that are parsed whole (a document): nothing is mapped, so a file cut short
+// while it is read is read as it now is, and one that grows past `max_size`
+// meanwhile is refused. The errors are those of `MappedFile::open`.
+std::expected<std::string, std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_size);
+
 // "file too large: {} bytes (the limit is {} bytes)".
 std::string file_too_large_text(std::uint64_t size, std::uint64_t limit);
 

@@ -32,6 +32,18 @@ inline bool any4(std::int32_t __attribute__((vector_size(16))) mask) noexcept {
 #endif
 }
 
+// Each lane of `a` where it is greater than `b`'s, else `b`'s (a > b ? a : b,
+// so b where either is NaN).
+inline Four max4(Four a, Four b) noexcept {
+#if defined(__SSE__)
+  return __builtin_ia32_maxps(a, b);
+#else
+  using Bits = std::int32_t __attribute__((vector_size(16)));
+  const Bits greater = a > b;
+  return Four((Bits(a) & greater) | (Bits(b) & ~greater));
+#endif
+}
+
 // Each lane where it is finite, else +0 (as `finite_or_zero` does one value).
 inline Four finite_or_zero4(Four x) noexcept {
   using Bits = std::int32_t __attribute__((vector_size(16)));

@@ -119,9 +119,14 @@ void read_row(const float* row, const float* step, float t, std::size_t n, float
 // to a tap is j + frac to the left of p and j + 1 - frac to the right
 // (whole j), exactly as |p - k|: in table steps, a whole part that moves by
 // 512 from tap to tap and one fraction per side.
+// The first input an output sample at input position p reads.
+std::size_t first_tap(double p, const Kernel& kernel) noexcept {
+  return std::size_t(std::max(0.0, std::ceil(p - kernel.half_width)));
+}
+
 void taps_at(double p, std::size_t longest, const Kernel& kernel, Taps& taps) noexcept {
   const double w = kernel.half_width;
-  const auto lo = std::size_t(std::max(0.0, std::ceil(p - w)));
+  const std::size_t lo = first_tap(p, kernel);
   const auto hi = std::size_t(std::min(double(longest - 1), std::floor(p + w)));
   const double whole = std::floor(p);
   const double frac = p - whole;
@@ -158,28 +163,127 @@ constexpr std::size_t kGroup = 8;
 // Output samples per parallel task.
 constexpr std::size_t kGrain = 2048;
 
-// sum of w(j) x(lo + j) for j = 0..n-1 of each group member, accumulated in
-// 32-bit floats in ascending j.
+// sum of w(j) x(lo + j) for j = 0..n-1, accumulated in 32-bit floats in
+// ascending j.
+float dot_one(const float* x, const Taps& taps, std::size_t n) noexcept {
+  const float* xs = x + taps.lo;
+  float acc = 0.0f;
+  for (std::size_t j = 0; j < n; ++j) acc += taps.weights[j] * xs[j];
+  return acc;
+}
+
+// The weights of a group of outputs, first one row per member (where
+// `taps_at` writes them), each starting at its first tap's distance from
+// the first member's, then side by side: row k holds, for each member, the
+// weight of input lo0 + k (lo0 the first member's first tap), 0 where that
+// input is not one of the member's taps.
+class GroupWeights {
+ public:
+  explicit GroupWeights(const Kernel& kernel)
+      : most_taps_(std::size_t(2.0 * kernel.half_width) + 2),
+        // Members spread further than one kernel width apart (a ratio far
+        // below 1) are summed one by one.
+        stride_(round_up(2 * most_taps_)),
+        by_member_(kGroup * stride_, 0.0f),
+        side_by_side_(kGroup * stride_, 0.0f) {}
+
+  // A new group.
+  void begin() noexcept { spread_ = false; }
+  // Where member g's weights go, its first tap `offset` inputs past the
+  // first member's.
+  float* member(std::size_t g, std::size_t offset) noexcept {
+    if (offset + most_taps_ > stride_) {
+      spread_ = true;
+      offset = 0;
+    }
+    return by_member_.data() + g * stride_ + offset;
+  }
+  // Whether the group can be summed side by side.
+  bool close_together() const noexcept { return !spread_; }
+
+  // Sets the rows side by side from the members' rows.
+  void make(const std::array<Taps, kGroup>& taps) noexcept {
+    reach_ = 0;
+    for (std::size_t g = 0; g < kGroup; ++g) reach_ = std::max(reach_, taps[g].lo - taps[0].lo + taps[g].count);
+    const std::size_t used = round_up(reach_);
+    for (std::size_t g = 0; g < kGroup; ++g) {
+      float* row = by_member_.data() + g * stride_;
+      const std::size_t begin = taps[g].lo - taps[0].lo, end = begin + taps[g].count;
+      for (std::size_t k = 0; k < begin; ++k) row[k] = 0.0f;
+      for (std::size_t k = end; k < used; ++k) row[k] = 0.0f;
+    }
+    // Four by four: rows g..g+3 at k..k+3 become lanes g..g+3 of rows k..k+3.
+    float* out = side_by_side_.data();
+    const std::size_t stride = stride_;
+    for (std::size_t half = 0; half < kGroup; half += 4) {
+      const float* m = by_member_.data() + half * stride;
+      for (std::size_t k = 0; k < used; k += 4) {
+        const detail::Lanes a = detail::load(m + k), b = detail::load(m + stride + k);
+        const detail::Lanes c = detail::load(m + 2 * stride + k), d = detail::load(m + 3 * stride + k);
+        const detail::Lanes t0 = __builtin_shuffle(a, b, Index{0, 4, 1, 5});
+        const detail::Lanes t1 = __builtin_shuffle(a, b, Index{2, 6, 3, 7});
+        const detail::Lanes t2 = __builtin_shuffle(c, d, Index{0, 4, 1, 5});
+        const detail::Lanes t3 = __builtin_shuffle(c, d, Index{2, 6, 3, 7});
+        store(out + k * kGroup + half, __builtin_shuffle(t0, t2, Index{0, 1, 4, 5}));
+        store(out + (k + 1) * kGroup + half, __builtin_shuffle(t0, t2, Index{2, 3, 6, 7}));
+        store(out + (k + 2) * kGroup + half, __builtin_shuffle(t1, t3, Index{0, 1, 4, 5}));
+        store(out + (k + 3) * kGroup + half, __builtin_shuffle(t1, t3, Index{2, 3, 6, 7}));
+      }
+    }
+  }
+
+  const float* side_by_side() const noexcept { return side_by_side_.data(); }
+  // The rows that hold a weight.
+  std::size_t reach() const noexcept { return reach_; }
+
+ private:
+  typedef int Index __attribute__((vector_size(16)));
+  static std::size_t round_up(std::size_t n) noexcept { return (n + 3) / 4 * 4; }
+  static void store(float* p, detail::Lanes v) noexcept { std::memcpy(p, &v, sizeof v); }
+
+  std::size_t most_taps_;
+  std::size_t stride_;
+  std::vector<float> by_member_;
+  std::vector<float> side_by_side_;  // kGroup floats per row
+  std::size_t reach_ = 0;
+  bool spread_ = false;
+};
+
+// The sums of a whole group at once, one lane per member: lane g adds
+// w(k) x(lo0 + k) in ascending k, which is its own taps' sum in their order
+// with exact zeros (0 x a finite sample) between, so each lane ends with
+// the sum `dot_one` forms, bit for bit. A sample that is not finite spoils
+// every lane (0 x inf is NaN) and the group is then summed member by member.
+// Every member must take all of its taps (`n` equal to the counts).
 void dot_group(const float* x, const std::array<Taps, kGroup>& taps, const std::array<std::size_t, kGroup>& n,
-               std::array<float, kGroup>& acc) noexcept {
-  std::size_t common = n[0];
-  for (std::size_t g = 1; g < kGroup; ++g) common = std::min(common, n[g]);
-  float a[kGroup] = {};
-  const float* xs[kGroup];
-  const float* ws[kGroup];
-  for (std::size_t g = 0; g < kGroup; ++g) {
-    xs[g] = x + taps[g].lo;
-    ws[g] = taps[g].weights;
+               const GroupWeights& weights, float* out) noexcept {
+  static_assert(kGroup == 8);
+  const float* xs = x + taps[0].lo;
+  const float* w = weights.side_by_side();
+  detail::Lanes lo = {}, hi = {};
+  for (std::size_t k = 0; k < weights.reach(); ++k, w += kGroup) {
+    const float v = xs[k];
+    const detail::Lanes xv = {v, v, v, v};
+    lo += detail::load(w) * xv;
+    hi += detail::load(w + 4) * xv;
   }
-  for (std::size_t j = 0; j < common; ++j) {
-#pragma GCC unroll 8
-    for (std::size_t g = 0; g < kGroup; ++g) a[g] += ws[g][j] * xs[g][j];
+  float sums[kGroup];
+  std::memcpy(sums, &lo, sizeof lo);
+  std::memcpy(sums + 4, &hi, sizeof hi);
+  bool finite = true;
+  for (std::size_t g = 0; g < kGroup; ++g) finite = finite && std::isfinite(sums[g]);
+  if (!finite) {
+    for (std::size_t g = 0; g < kGroup; ++g) out[g] = dot_one(x, taps[g], n[g]);
+    return;
   }
-  for (std::size_t g = 0; g < kGroup; ++g) {
-    float s = a[g];
-    for (std::size_t j = common; j < n[g]; ++j) s += ws[g][j] * xs[g][j];
-    acc[g] = s;
-  }
+  std::memcpy(out, sums, sizeof sums);
+}
+
+// Whether every member takes all of its taps from a channel.
+bool takes_every_tap(const std::array<Taps, kGroup>& taps, const std::array<std::size_t, kGroup>& n) noexcept {
+  for (std::size_t g = 0; g < kGroup; ++g)
+    if (n[g] != taps[g].count || n[g] == 0) return false;
+  return true;
 }
 
 // Converts every input channel into the output channel of the same index
@@ -194,22 +298,24 @@ void convert(std::span<const std::vector<float>> in, Channels& out, double ratio
   }
   if (longest_in == 0 || longest_out == 0) return;
   const double w = kernel.half_width;
-  const std::size_t most_taps = std::size_t(2.0 * w) + 2;
 
   auto run = [&](std::size_t begin, std::size_t end) {
-    std::vector<float> weights(kGroup * most_taps);
     std::array<Taps, kGroup> taps;
-    for (std::size_t g = 0; g < kGroup; ++g) taps[g].weights = weights.data() + g * most_taps;
+    GroupWeights group(kernel);
     for (std::size_t i0 = begin; i0 < end; i0 += kGroup) {
       const std::size_t members = std::min(kGroup, end - i0);
       std::size_t live = 0;  // group members that lie within reach of the input
+      group.begin();
+      const std::size_t lo0 = first_tap(double(i0) / ratio, kernel);
       for (std::size_t g = 0; g < members; ++g) {
         const double p = double(i0 + g) / ratio;
         if (p > double(longest_in - 1) + w) break;  // beyond every input: no taps, stays 0
+        taps[g].weights = group.member(g, first_tap(p, kernel) - lo0);
         taps_at(p, longest_in, kernel, taps[g]);
         ++live;
       }
       if (live == 0) return;
+      bool side_by_side_made = false;
       for (std::size_t c = 0; c < in.size(); ++c) {
         const auto& x = in[c];
         auto& y = out[c];
@@ -223,20 +329,16 @@ void convert(std::span<const std::vector<float>> in, Channels& out, double ratio
           }
           n[g] = std::min(taps[g].lo + taps[g].count, x.size()) - taps[g].lo;
         }
-        if (full) {
-          std::array<float, kGroup> acc;
-          dot_group(x.data(), taps, n, acc);
-          for (std::size_t g = 0; g < kGroup; ++g) y[i0 + g] = acc[g];
+        if (full && group.close_together() && takes_every_tap(taps, n)) {
+          if (!side_by_side_made) group.make(taps);
+          side_by_side_made = true;
+          dot_group(x.data(), taps, n, group, y.data() + i0);
           continue;
         }
         for (std::size_t g = 0; g < live; ++g) {
           const std::size_t i = i0 + g;
           if (i >= y.size() || x.empty() || taps[g].lo >= x.size()) continue;
-          const float* xs = x.data() + taps[g].lo;
-          const float* ws = taps[g].weights;
-          float acc = 0.0f;
-          for (std::size_t j = 0; j < n[g]; ++j) acc += ws[j] * xs[j];
-          y[i] = acc;
+          y[i] = dot_one(x.data(), taps[g], n[g]);
         }
       }
     }
@@ -291,7 +393,6 @@ struct StreamResampler::State {
   std::uint64_t base = 0;
   std::uint64_t received = 0;  // input frames taken so far
   std::uint64_t next = 0;      // the next output sample
-  std::vector<float> weights;
 
   void produce(Channels& out) {
     for (auto& ch : out) ch.clear();
@@ -315,16 +416,18 @@ struct StreamResampler::State {
     for (auto& ch : out) ch.assign(count, 0.0f);
     const std::uint64_t first = next;
     auto run = [&](std::size_t begin, std::size_t stop) {
-      const std::size_t row = weights.size();
-      std::vector<float> rows(sinc::kGroup * row);
       std::array<sinc::Taps, sinc::kGroup> taps;
       std::array<std::size_t, sinc::kGroup> n{};
-      for (std::size_t g = 0; g < sinc::kGroup; ++g) taps[g].weights = rows.data() + g * row;
+      sinc::GroupWeights group(*kernel);
       for (std::size_t k0 = begin; k0 < stop; k0 += sinc::kGroup) {
         const std::size_t members = std::min(sinc::kGroup, stop - k0);
         bool full = members == sinc::kGroup;
+        group.begin();
+        const std::size_t lo0 = sinc::first_tap(double(first + k0) / ratio, *kernel);
         for (std::size_t g = 0; g < members; ++g) {
-          sinc::taps_at(double(first + k0 + g) / ratio, std::size_t(in_length), *kernel, taps[g]);
+          const double p = double(first + k0 + g) / ratio;
+          taps[g].weights = group.member(g, sinc::first_tap(p, *kernel) - lo0);
+          sinc::taps_at(p, std::size_t(in_length), *kernel, taps[g]);
           n[g] = taps[g].lo >= in_length
                      ? 0
                      : std::size_t(std::min<std::uint64_t>(taps[g].lo + taps[g].count, in_length) - taps[g].lo);
@@ -332,19 +435,14 @@ struct StreamResampler::State {
           // From here on the taps count from the window's start.
           if (n[g] > 0) taps[g].lo -= std::size_t(base);
         }
+        const bool side_by_side = full && group.close_together() && sinc::takes_every_tap(taps, n);
+        if (side_by_side) group.make(taps);
         for (std::size_t c = 0; c < channels; ++c) {
-          if (full) {
-            std::array<float, sinc::kGroup> acc;
-            sinc::dot_group(window[c].data(), taps, n, acc);
-            for (std::size_t g = 0; g < sinc::kGroup; ++g) out[c][k0 + g] = acc[g];
+          if (side_by_side) {
+            sinc::dot_group(window[c].data(), taps, n, group, out[c].data() + k0);
             continue;
           }
-          for (std::size_t g = 0; g < members; ++g) {
-            float acc = 0.0f;
-            const float* xs = window[c].data() + taps[g].lo;
-            for (std::size_t j = 0; j < n[g]; ++j) acc += taps[g].weights[j] * xs[j];
-            out[c][k0 + g] = acc;
-          }
+          for (std::size_t g = 0; g < members; ++g) out[c][k0 + g] = sinc::dot_one(window[c].data(), taps[g], n[g]);
         }
       }
     };
@@ -390,7 +488,6 @@ std::expected<StreamResampler, std::string> StreamResampler::make(std::size_t ch
   if (auto fits = check_size("resampling", channels, state->out_length); !fits)
     return std::unexpected(std::move(fits.error()));
   state->kernel.emplace(state->ratio);
-  state->weights.assign(std::size_t(2.0 * state->kernel->half_width) + 2, 0.0f);
   state->window.assign(channels, {});
   return StreamResampler(std::move(state));
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
@@ -63,6 +64,18 @@ float limit(const dsp::ParamInfo& p, double value) {
 }
 
 model::Track& target(model::Session& s, std::uint64_t id) { return *s.track_by_id_mut(id); }
+
+// The descriptor of the plug-in in a slot, for a command that sets its
+// parameters: refused with "unknown plugin", or told to wait while the
+// plug-in is still starting.
+std::expected<std::shared_ptr<const dsp::PluginInfo>, CommandError> slot_descriptor(std::string_view command,
+                                                                                    const model::Insert& insert) {
+  auto info = described_plugin(insert.plugin);
+  if (info) return std::move(*info);
+  if (info.error() == DescriptorGap::Starting)
+    return std::unexpected(CommandError::bad_params(command, fmt::format(fmt::runtime(kPluginStarting), insert.plugin)));
+  return std::unexpected(CommandError::bad_params_str(command, kUnknownPlugin));
+}
 
 }  // namespace
 
@@ -137,12 +150,12 @@ CommandResult insert_param(Engine& engine, const json& params) {
 
   auto& slot = target(engine.session_mut(), at->track).mixer.inserts[at->slot];
   if (!slot) return std::unexpected(CommandError::bad_params_str(kInsertParam, kEmptySlot));
-  const auto info = plugin_descriptor(slot->plugin);
-  if (!info) return std::unexpected(CommandError::bad_params_str(kInsertParam, kUnknownPlugin));
-  const dsp::ParamInfo* p = info->param(*param);
+  const auto info = slot_descriptor(kInsertParam, *slot);
+  if (!info) return std::unexpected(info.error());
+  const dsp::ParamInfo* p = (*info)->param(*param);
   if (p == nullptr)
     return std::unexpected(
-        CommandError::bad_params(kInsertParam, fmt::format(fmt::runtime(kNoParameter), info->id, *param)));
+        CommandError::bad_params(kInsertParam, fmt::format(fmt::runtime(kNoParameter), (*info)->id, *param)));
   const float stored = limit(*p, *value);
   slot->params.insert_or_assign(std::string(*param), stored);
   return json{{"value", double(stored)}};
@@ -158,8 +171,9 @@ CommandResult insert_params(Engine& engine, const json& params) {
 
   auto& slot = target(engine.session_mut(), at->track).mixer.inserts[at->slot];
   if (!slot) return std::unexpected(CommandError::bad_params_str(kInsertParams, kEmptySlot));
-  const auto info = plugin_descriptor(slot->plugin);
-  if (!info) return std::unexpected(CommandError::bad_params_str(kInsertParams, kUnknownPlugin));
+  const auto described = slot_descriptor(kInsertParams, *slot);
+  if (!described) return std::unexpected(described.error());
+  const dsp::PluginInfo* info = described->get();
 
   // Everything is checked before anything is written; keys come in
   // ascending order, so both lists are sorted.

@@ -209,7 +209,8 @@ std::size_t entries_under(const json& list, const std::filesystem::path& folder)
 // Under the listing lookup (the desktop's, whose instances are made on
 // threads of their own) a hosted plug-in no instance has described is placed
 // from the catalogue without making one, its parameters left to their own
-// defaults; values given for its parameters make the command read it in full,
+// defaults; values given for its parameters make the command read it in full
+// (under the listing lookup from an instance made on a thread of its own),
 // and a plug-in whose instance cannot be made is then refused by name. The
 // rows run in order: a descriptor read once stays known to the process.
 TEST(PluginCatalogues, PlacedFromTheListingWithoutAnInstance) {
@@ -261,7 +262,14 @@ TEST(PluginCatalogues, PlacedFromTheListingWithoutAnInstance) {
       set_hosted_lookup(row.lookup);
       json params = {{"tracks", json::array({s.a})}, {"slot", 3}, {"plugin", row.plugin}};
       if (!row.values.is_null()) params["params"] = row.values;
-      const auto r = e.execute("mix.insert", params);
+      // Values given under the listing lookup need the plug-in described on
+      // a thread of its own; a request that comes before it has been is
+      // refused, and the same request is answered once it has.
+      auto r = e.execute("mix.insert", params);
+      if (!r && r.error().display().find("is still starting") != std::string::npos) {
+        finish_descriptions();
+        r = e.execute("mix.insert", params);
+      }
       if (row.error.empty()) {
         ASSERT_TRUE(r.has_value()) << n << ": " << r.error().display();
         const model::Insert* placed = addressed(e, s.a, std::size_t(3));

@@ -31,6 +31,11 @@ using EditValues = std::map<std::string, double, std::less<>>;
 // buffers; nothing for a clip that is not audio or whose source is missing.
 void render_clip(const SourceAudio& sources, const model::Clip& clip, std::int64_t span_start,
                  std::size_t frames, std::span<std::vector<float>> destination) noexcept;
+// The same written over the buffers, with the samples render_clip would
+// add into cleared ones, when the clip covers the whole span of every buffer
+// from its source without stretch; false, with nothing written, otherwise.
+bool render_clip_over(const SourceAudio& sources, const model::Clip& clip, std::int64_t span_start,
+                      std::size_t frames, std::span<std::vector<float>> destination) noexcept;
 
 // The clip's effect entries (names without the "clip_fx.{id}." prefix, in key
 // order); nothing when bypassed or when it has none.

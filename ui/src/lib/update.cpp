@@ -30,7 +30,8 @@ float fall(float shown, float level, float decay) {
 }
 
 // The status line's word on a plug-in start: a slow one while it comes, a
-// failed one; the word on a slow start goes once it has come.
+// failed one; the word on a slow start goes once it has come, and so does a
+// command's refusal that it was still starting.
 void tell_plugin_start(App& app, const playback::PluginNotice& notice) {
   const model::Track* track = app.engine.session().track_by_id(notice.track);
   const std::string where = track ? fmt::format("\u201c{}\u201d", track->name) : std::string("a removed track");
@@ -43,9 +44,11 @@ void tell_plugin_start(App& app, const playback::PluginNotice& notice) {
     case playback::PluginNotice::Kind::Failed:
       app.set_status(fmt::format(fmt::runtime(texts::kPluginFailed), notice.plugin, where));
       break;
-    case playback::PluginNotice::Kind::Started:
-      if (app.ui.status == starting || app.ui.status == slow) app.ui.status.clear();
+    case playback::PluginNotice::Kind::Started: {
+      const std::string refused = fmt::format(fmt::runtime(cmd::kPluginStarting), notice.plugin);
+      if (app.ui.status == starting || app.ui.status == slow || app.ui.status.ends_with(refused)) app.ui.status.clear();
       break;
+    }
   }
 }
 

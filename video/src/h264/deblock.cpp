@@ -130,7 +130,7 @@ using V = V8;
 struct Thresholds {
   int index_a, alpha, beta;
 };
-bool thresholds(int qp_p, int qp_q, const SliceInfo& slice, Thresholds& t) noexcept {
+[[gnu::always_inline]] inline bool thresholds(int qp_p, int qp_q, const SliceInfo& slice, Thresholds& t) noexcept {
   const int qp_av = (qp_p + qp_q + 1) >> 1;
   const int a = qp_av + slice.filter_offset_a;
   const int b = qp_av + slice.filter_offset_b;
@@ -519,15 +519,20 @@ void filter_chroma_planes(std::uint8_t* cb, std::uint8_t* cr, std::size_t cs, co
 #endif
 }  // namespace
 
+namespace {
+// The picture identifier at a reference index of a list: -1 for a negative
+// index, -2 past the end of the list.
+[[gnu::always_inline]] inline std::int32_t reference_id(std::int8_t idx, const std::vector<std::int32_t>& ids) noexcept {
+  if (idx < 0) return -1;
+  return std::size_t(idx) < ids.size() ? ids[std::size_t(idx)] : -2;
+}
+}  // namespace
+
 PartitionPictures partition_pictures(const MbRecord& mb, const SliceInfo& slice) noexcept {
   PartitionPictures out;
-  const auto pick = [](std::int8_t idx, const std::vector<std::int32_t>& ids) -> std::int32_t {
-    if (idx < 0) return -1;
-    return std::size_t(idx) < ids.size() ? ids[std::size_t(idx)] : -2;
-  };
   for (unsigned k = 0; k < 4; ++k) {
-    out.l0[k] = pick(mb.ref_idx_l0[k], slice.list0_ids);
-    out.l1[k] = pick(mb.ref_idx_l1[k], slice.list1_ids);
+    out.l0[k] = reference_id(mb.ref_idx_l0[k], slice.list0_ids);
+    out.l1[k] = reference_id(mb.ref_idx_l1[k], slice.list1_ids);
   }
   return out;
 }
@@ -545,12 +550,13 @@ BlockMotion block_motion(const MbRecord& mb, const PartitionPictures& pictures, 
 }
 
 namespace {
-bool far_apart(MotionVector a, MotionVector b) noexcept {
-  return std::abs(int(a.x) - int(b.x)) >= 4 || std::abs(int(a.y) - int(b.y)) >= 4;
+// Whether two vectors lie 4 quarter samples or more apart in x or y.
+[[gnu::always_inline]] inline bool far_apart(MotionVector a, MotionVector b) noexcept {
+  return (unsigned(int(a.x) - int(b.x) + 3) > 6u) | (unsigned(int(a.y) - int(b.y) + 3) > 6u);
 }
-}  // namespace
 
-bool motion_differs(const BlockMotion& p, const BlockMotion& q) noexcept {
+// motion_differs, inlined into the strength decision.
+[[gnu::always_inline]] inline bool differs(const BlockMotion& p, const BlockMotion& q) noexcept {
   if (p.picture_l0 == q.picture_l0 && p.picture_l1 == q.picture_l1 && p.mv_l0 == q.mv_l0 && p.mv_l1 == q.mv_l1)
     return false;
   if (p.vector_count != q.vector_count) return true;
@@ -575,44 +581,63 @@ bool motion_differs(const BlockMotion& p, const BlockMotion& q) noexcept {
   const bool crossed_close = !far_apart(p.mv_l0, q.mv_l1) && !far_apart(p.mv_l1, q.mv_l0);
   return !(straight_close || crossed_close);
 }
+}  // namespace
+
+bool motion_differs(const BlockMotion& p, const BlockMotion& q) noexcept { return differs(p, q); }
 
 namespace {
 
-// The pictures of a macroblock's 8x8 blocks, both lists in one word each, so
-// that blocks with equal words and equal vectors never differ in motion.
-struct BlockPictures {
-  PartitionPictures ids;
-  std::array<std::uint64_t, 4> pair;
-};
-
-BlockPictures block_pictures(const MbRecord& mb, const SliceInfo& slice) noexcept {
-  BlockPictures k;
-  k.ids = partition_pictures(mb, slice);
-  for (unsigned b = 0; b < 4; ++b)
-    k.pair[b] = std::uint64_t(std::uint32_t(k.ids.l0[b])) | std::uint64_t(std::uint32_t(k.ids.l1[b])) << 32;
-  return k;
-}
-
 [[gnu::always_inline]] inline std::uint32_t word(MotionVector v) noexcept { return std::bit_cast<std::uint32_t>(v); }
 
-[[gnu::always_inline]] inline unsigned block8_of(unsigned block) noexcept { return ((block & 3) >> 1) + 2 * (block >> 3); }
+// The 8x8 block of each 4x4 block (raster x + 4y).
+constexpr std::array<std::uint8_t, 16> kBlock8Of = {0, 0, 1, 1, 0, 0, 1, 1, 2, 2, 3, 3, 2, 2, 3, 3};
 
-// Strength 1 or 0 of two uncoded blocks: equal motion first, the full
-// comparison only for the others.
-[[gnu::always_inline]] inline std::uint8_t motion_strength(const MbRecord& p, const BlockPictures& pk, unsigned pb,
-                                                           const MbRecord& q, const BlockPictures& qk,
-                                                           unsigned qb) noexcept {
-  const unsigned p8 = block8_of(pb), q8 = block8_of(qb);
+// The pictures of one 8x8 block through list 0 and list 1, as
+// partition_pictures gives them.
+struct PicturePair {
+  std::int32_t l0, l1;
+};
+
+[[gnu::always_inline]] inline PicturePair pictures_of(const MbRecord& mb, const SliceInfo& slice,
+                                                      unsigned block8) noexcept {
+  return {reference_id(mb.ref_idx_l0[block8], slice.list0_ids), reference_id(mb.ref_idx_l1[block8], slice.list1_ids)};
+}
+
+// Both reference indices of an 8x8 block in one word.
+[[gnu::always_inline]] inline unsigned ref_pair(const MbRecord& mb, unsigned block8) noexcept {
+  return unsigned(std::uint8_t(mb.ref_idx_l0[block8])) | unsigned(std::uint8_t(mb.ref_idx_l1[block8])) << 8;
+}
+
+// The full comparison of motion_differs, out of line: the blocks' pictures
+// and vectors travel in registers.
+[[gnu::noinline]] std::uint8_t motion_strength_of_pictures(PicturePair pp, MotionVector p0, MotionVector p1,
+                                                           PicturePair qp, MotionVector q0, MotionVector q1) noexcept {
+  const auto motion = [](PicturePair pics, MotionVector v0, MotionVector v1) {
+    BlockMotion m;
+    m.picture_l0 = pics.l0;
+    m.picture_l1 = pics.l1;
+    m.mv_l0 = v0;
+    m.mv_l1 = v1;
+    m.vector_count = std::uint8_t(int(pics.l0 != -1) + int(pics.l1 != -1));
+    return m;
+  };
+  return differs(motion(pp, p0, p1), motion(qp, q0, q1)) ? 1 : 0;
+}
+
+// Strength 1 or 0 of two uncoded blocks pb of p and qb of q, with the
+// pictures of their 8x8 blocks: equal motion first, the full comparison only
+// for blocks that do not use the same pictures through the same lists.
+[[gnu::always_inline]] inline std::uint8_t motion_strength(const MbRecord& p, PicturePair pp, unsigned pb,
+                                                           const MbRecord& q, PicturePair qp, unsigned qb) noexcept {
   const MotionVector p0 = p.mv_l0[pb], q0 = q.mv_l0[qb], p1 = p.mv_l1[pb], q1 = q.mv_l1[qb];
-  const bool same_pictures = pk.pair[p8] == qk.pair[q8];
-  if (same_pictures && word(p0) == word(q0) && word(p1) == word(q1)) return 0;
-  // The same pictures through the same lists, not one picture through both:
-  // each list's vectors are compared alone.
-  const std::int32_t pic0 = pk.ids.l0[p8], pic1 = pk.ids.l1[p8];
-  if (same_pictures && (pic0 == -1 || pic1 == -1 || pic0 != pic1)) {
-    return ((pic0 != -1 && far_apart(p0, q0)) || (pic1 != -1 && far_apart(p1, q1))) ? 1 : 0;
+  if (pp.l0 == qp.l0 && pp.l1 == qp.l1) {
+    if (word(p0) == word(q0) && word(p1) == word(q1)) return 0;
+    // Not one picture through both lists: each list's vectors are compared
+    // alone.
+    if (pp.l0 == -1 || pp.l1 == -1 || pp.l0 != pp.l1)
+      return std::uint8_t(((pp.l0 != -1) & far_apart(p0, q0)) | ((pp.l1 != -1) & far_apart(p1, q1)));
   }
-  return motion_differs(block_motion(p, pk.ids, pb), block_motion(q, qk.ids, qb)) ? 1 : 0;
+  return motion_strength_of_pictures(pp, p0, p1, qp, q0, q1);
 }
 
 // One reference index and one vector per list for the whole macroblock.
@@ -625,6 +650,8 @@ bool uniform_motion(const MbRecord& mb) noexcept {
   differ |= (r0 ^ (r0 & 0xFFu) * 0x01010101u) | (r1 ^ (r1 & 0xFFu) * 0x01010101u);
   return differ == 0;
 }
+
+[[gnu::always_inline]] inline bool coded(unsigned mask, unsigned block) noexcept { return ((mask >> block) & 1u) != 0; }
 
 }  // namespace
 
@@ -646,22 +673,33 @@ EdgeStrengths edge_strengths(const PictureState& state, std::uint32_t address, s
     return out;
   }
 
-  const BlockPictures q_keys = block_pictures(q, state.slices[std::size_t(q.slice_number)]);
+  // The pictures of this macroblock's 8x8 blocks, taken once.
+  const SliceInfo& q_slice = state.slices[std::size_t(q.slice_number)];
+  std::array<PicturePair, 4> q_pics;
+  for (unsigned k = 0; k < 4; ++k) q_pics[k] = pictures_of(q, q_slice, k);
   const unsigned q_coded = q.nonzero_luma;
-  const auto coded = [](unsigned mask, unsigned block) { return ((mask >> block) & 1u) != 0; };
 
-  // Macroblock edges.
+  // Macroblock edges. A neighbour's 8x8 block in the same slice with the
+  // reference indices of the block across the edge uses its pictures.
   const auto mb_edge = [&](const MbRecord& p, bool vertical, std::array<std::uint8_t, 16>& bs) {
     if (is_intra(p.kind)) {
       for (unsigned seg = 0; seg < 4; ++seg) bs[seg] = 4;
       return;
     }
-    const BlockPictures p_keys = block_pictures(p, state.slices[std::size_t(p.slice_number)]);
+    const bool same_slice = p.slice_number == q.slice_number;
+    const SliceInfo& p_slice = state.slices[std::size_t(p.slice_number)];
     const unsigned p_coded = p.nonzero_luma;
+#pragma GCC unroll 4
     for (unsigned seg = 0; seg < 4; ++seg) {
       const unsigned pb = vertical ? 3 + 4 * seg : seg + 12;
       const unsigned qb = vertical ? 4 * seg : seg;
-      bs[seg] = coded(p_coded, pb) || coded(q_coded, qb) ? 2 : motion_strength(p, p_keys, pb, q, q_keys, qb);
+      if (coded(p_coded, pb) || coded(q_coded, qb)) {
+        bs[seg] = 2;
+        continue;
+      }
+      const unsigned p8 = kBlock8Of[pb], q8 = kBlock8Of[qb];
+      const PicturePair pp = same_slice && ref_pair(p, p8) == ref_pair(q, q8) ? q_pics[q8] : pictures_of(p, p_slice, p8);
+      bs[seg] = motion_strength(p, pp, pb, q, q_pics[q8], qb);
     }
   };
   if (left_edge) mb_edge(state.mbs[address - 1], true, out.vertical);
@@ -670,18 +708,23 @@ EdgeStrengths edge_strengths(const PictureState& state, std::uint32_t address, s
   // Internal edges: with one motion for the whole macroblock only coded
   // blocks count.
   if (q_coded == 0 && uniform_motion(q)) return out;
-  for (unsigned edge = 1; edge < 4; ++edge) {
-    if (eight && edge != 2) continue;
+  const auto internal = [&](unsigned edge) {
+#pragma GCC unroll 4
     for (unsigned seg = 0; seg < 4; ++seg) {
       // Vertical edge: blocks (edge - 1, seg) | (edge, seg); horizontal: (seg, edge - 1) over (seg, edge).
       const unsigned vp = (edge - 1) + 4 * seg, vq = edge + 4 * seg;
       const unsigned hp = seg + 4 * (edge - 1), hq = seg + 4 * edge;
-      out.vertical[edge * 4 + seg] =
-          coded(q_coded, vp) || coded(q_coded, vq) ? 2 : motion_strength(q, q_keys, vp, q, q_keys, vq);
-      out.horizontal[edge * 4 + seg] =
-          coded(q_coded, hp) || coded(q_coded, hq) ? 2 : motion_strength(q, q_keys, hp, q, q_keys, hq);
+      out.vertical[edge * 4 + seg] = coded(q_coded, vp) || coded(q_coded, vq)
+                                         ? 2
+                                         : motion_strength(q, q_pics[kBlock8Of[vp]], vp, q, q_pics[kBlock8Of[vq]], vq);
+      out.horizontal[edge * 4 + seg] = coded(q_coded, hp) || coded(q_coded, hq)
+                                           ? 2
+                                           : motion_strength(q, q_pics[kBlock8Of[hp]], hp, q, q_pics[kBlock8Of[hq]], hq);
     }
-  }
+  };
+  if (!eight) internal(1);
+  internal(2);
+  if (!eight) internal(3);
   return out;
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -92,11 +93,6 @@ std::expected<TrackSlot, engine::CommandError> track_and_slot(const engine::Engi
 
 }  // namespace mixer
 
-// The descriptor of a processor identifier (exact, case-sensitive): the
-// built-ins in table order, then the hosted plug-in catalogues. None for an
-// identifier that names nothing (an `au:` identifier included).
-std::optional<dsp::PluginInfo> plugin_descriptor(std::string_view id);
-
 // Where a hosted plug-in's descriptor comes from while no instance of it has
 // given one: an instance made where it is asked for (the default), or the
 // catalogue's listing alone (a program that makes its instances on threads
@@ -105,6 +101,30 @@ enum class HostedLookup { Instance, Listing };
 void set_hosted_lookup(HostedLookup lookup) noexcept;
 HostedLookup hosted_lookup() noexcept;
 
+// Why `described_plugin` gives no descriptor: the identifier names nothing
+// (an `au:` identifier included), no instance of the plug-in could be made,
+// or one is still being made on a thread of its own.
+enum class DescriptorGap { Unknown, Failed, Starting };
+
+// The descriptor of a processor identifier (exact, case-sensitive) with its
+// parameters, for a command that works with their values: the built-ins in
+// table order, then the hosted plug-in catalogues. Under
+// HostedLookup::Instance a hosted plug-in no instance has described yet is
+// made here to read it. Under HostedLookup::Listing none is made on the
+// calling thread: one is made on a thread of its own (the hosts keep what it
+// tells), and the call that starts it waits a quarter of a second for it;
+// until it has told its parameters the answer is `Starting`.
+std::expected<std::shared_ptr<const dsp::PluginInfo>, DescriptorGap> described_plugin(std::string_view id);
+// The refusal of a command that needs the parameters of a plug-in (its
+// identifier) that is `Starting`.
+inline constexpr std::string_view kPluginStarting =
+    "plugin `{}` is still starting and its parameters are not known yet: try again once it has started";
+// The same, as a copy or none.
+std::optional<dsp::PluginInfo> plugin_descriptor(std::string_view id);
+// Waits for the plug-ins still being described on threads of their own;
+// a program that used HostedLookup::Listing calls it before it ends.
+void finish_descriptions() noexcept;
+
 // What this process knows of a processor identifier: a built-in or a
 // described hosted plug-in in full, else (under HostedLookup::Listing, or
 // when no instance could be made) the catalogue's listing without
@@ -112,10 +132,11 @@ HostedLookup hosted_lookup() noexcept;
 std::optional<dsp::PluginListing> plugin_listing(std::string_view id);
 
 // The descriptor a command that places a plug-in in a slot works from:
-// read in full (an instance made here) when values are given for its
+// read in full (`described_plugin`) when values are given for its
 // parameters or under HostedLookup::Instance, else what `plugin_listing`
-// knows. Refused with "unknown plugin `ID`", or "plugin `ID` could not be
-// started" when its parameters are needed and no instance of it could be made.
+// knows. Refused with "unknown plugin `ID`", "plugin `ID` could not be
+// started" when its parameters are needed and no instance of it could be
+// made, or (HostedLookup::Listing) that it is still starting.
 std::expected<dsp::PluginListing, std::string> placed_plugin(std::string_view id, bool values_given);
 
 }  // namespace dravelin::cmd
