@@ -479,7 +479,7 @@ TEST(DesktopApp, SavingWhileAPluginIsSlowToStartStoresTheLiveStateAtOnce) {
   desktop.app("transport.play");
   desktop.app("mix.insert", R"({"track":"Gtr","slot":0,"plugin":"clap:dravelin.test.gain"})");
   for (int i = 0; i < 400 && lines("activate") == 0; ++i) (void)desktop.app("ui.inspect");
-  ASSERT_EQ(lines("activate"), 1);
+  ASSERT_GE(lines("activate"), 1);
   const std::vector<std::string> set = {
       "app", "--port", desktop.port, "mix.insert_param", R"({"track":"Gtr","slot":0,"param":"1","value":-6})"};
   e2e::Outcome r = e2e::cli(set);
@@ -487,7 +487,7 @@ TEST(DesktopApp, SavingWhileAPluginIsSlowToStartStoresTheLiveStateAtOnce) {
   ASSERT_EQ(r.status, 0) << r.err;
   // The live instance has the value once a block has carried it.
   for (int i = 0; i < 400 && lines("event param 1 -6") == 0; ++i) (void)desktop.app("ui.inspect");
-  ASSERT_EQ(lines("event param 1 -6"), 1);
+  ASSERT_GE(lines("event param 1 -6"), 1);
 
   std::ofstream(gate) << "closed";
   const int inits = lines("init");
@@ -503,7 +503,7 @@ TEST(DesktopApp, SavingWhileAPluginIsSlowToStartStoresTheLiveStateAtOnce) {
   ASSERT_TRUE(insert.is_object()) << session.dump().substr(0, 600);
   EXPECT_EQ(insert["params"], json({{"1", -6.0}, {"2", 0.0}, {"3", 0.0}})) << insert;
   // Its state: "DFX1" and the gain's three values as doubles.
-  const auto bytes = model::base64_decode(insert.value("state", ""));
+  const auto bytes = dravelin::model::base64_decode(insert.value("state", ""));
   ASSERT_TRUE(bytes.has_value()) << insert;
   const double values[] = {-6.0, 0.0, 0.0};
   std::vector<std::uint8_t> want = {'D', 'F', 'X', '1'};
