@@ -64,20 +64,7 @@ class LocalEngine {
   LocalEngine& operator=(const LocalEngine&) = delete;
 
   [[gnu::always_inline]] int decision(unsigned ctx_idx) noexcept {
-    std::uint8_t* s = contexts_ + (ctx_idx & 1023);
-    const unsigned state = *s;
-    const std::uint32_t lps = t_.range_lps[(state >> 1) * 4 + ((range_ >> 6) & 3)];
-    const std::uint32_t mps = range_ - lps;
-    const std::uint64_t scaled = std::uint64_t(mps) << ahead_;
-    const unsigned is_lps = window_ >= scaled ? 1u : 0u;
-    window_ -= scaled & (std::uint64_t(0) - is_lps);
-    range_ = is_lps ? lps : mps;
-    *s = t_.transition[state * 2 + is_lps];
-    const int shift = std::countl_zero(range_) - 23;
-    range_ <<= shift;
-    if (ahead_ < shift) refill();
-    ahead_ -= shift;
-    return int((state & 1) ^ is_lps);
+    return decide(t_, contexts_[ctx_idx & 1023], range_, window_, ahead_, [this] { refill(); });
   }
   [[gnu::always_inline]] int bypass() noexcept {
     if (ahead_ == 0) refill();

@@ -130,7 +130,7 @@ using V = V8;
 struct Thresholds {
   int index_a, alpha, beta;
 };
-bool thresholds(int qp_p, int qp_q, const SliceInfo& slice, Thresholds& t) noexcept {
+[[gnu::always_inline]] inline bool thresholds(int qp_p, int qp_q, const SliceInfo& slice, Thresholds& t) noexcept {
   const int qp_av = (qp_p + qp_q + 1) >> 1;
   const int a = qp_av + slice.filter_offset_a;
   const int b = qp_av + slice.filter_offset_b;

@@ -68,10 +68,9 @@ void fetch_line(const std::uint8_t* line, std::int64_t last, std::int64_t x0, un
 // The plane of a reference with every row the lines y0 ..< y0 + h read
 // (clamped to the picture) published: a row never published takes the
 // default content here, for good.
-const PaddedPlane& reference_plane(const DecodedPicture& reference, unsigned component, std::int64_t y0,
-                                   unsigned h) {
+const PaddedPlane& publish_reference_rows(const DecodedPicture& reference, unsigned component, std::int64_t y0,
+                                          unsigned h) {
   const PaddedPlane& plane = reference.planes[component];
-  if (reference.complete() && !plane.empty()) return plane;
   const std::uint64_t height = component == 0 ? reference.luma_height : reference.chroma_height;
   const unsigned row_shift = component == 0 ? 4 : 3;
   const std::int64_t last_y = last_index(height);
@@ -81,10 +80,17 @@ const PaddedPlane& reference_plane(const DecodedPicture& reference, unsigned com
   return plane;
 }
 
+[[gnu::always_inline]] inline const PaddedPlane& reference_plane(const DecodedPicture& reference, unsigned component,
+                                                                 std::int64_t y0, unsigned h) {
+  const PaddedPlane& plane = reference.planes[component];
+  if (reference.complete() && !plane.empty()) return plane;
+  return publish_reference_rows(reference, component, y0, h);
+}
+
 // The samples of a w by h window at (x0, y0) of a plane, read in place when
 // the window lies inside the plane and its apron (every row of a complete
 // picture published, so the aprons hold the edge samples); null otherwise.
-const std::uint8_t* window_in_place(const DecodedPicture& reference, const PaddedPlane& plane, std::int64_t x0,
+[[gnu::always_inline]] inline const std::uint8_t* window_in_place(const DecodedPicture& reference, const PaddedPlane& plane, std::int64_t x0,
                                     std::int64_t y0, unsigned w, unsigned h, std::size_t& stride) {
   constexpr auto apron = std::int64_t(PaddedPlane::kApron);
   if (!reference.complete() || x0 < -apron || y0 < -apron || x0 + w > std::int64_t(plane.width) + apron ||
@@ -739,16 +745,21 @@ Combination combination_of(const std::uint8_t* pred0, const std::uint8_t* pred1,
   // every sum inside 32 bits for any caller.
   const auto bound = [](std::int32_t v) { return std::clamp(v, -(1 << 20), 1 << 20); };
   Combination c;
+  if (weights.mode == 0) {
+    // Default prediction: an average or a copy, no weights.
+    c.rule = pred0 != nullptr && pred1 != nullptr ? Combination::Average : Combination::Copy;
+    return c;
+  }
   c.log_wd = std::clamp(weights.log_wd, 0, 8);
   if (pred0 != nullptr && pred1 != nullptr) {
-    c.rule = weights.mode == 0 ? Combination::Average : Combination::Both;
+    c.rule = Combination::Both;
     c.w0 = bound(weights.w0);
     c.w1 = bound(weights.w1);
     c.round = 1 << c.log_wd;
     c.offset = (bound(weights.o0) + bound(weights.o1) + 1) >> 1;
     c.fits_16bit = 255 * (std::abs(c.w0) + std::abs(c.w1)) + c.round <= 32767 && std::abs(c.offset) <= 255;
   } else {
-    c.rule = weights.mode == 0 ? Combination::Copy : Combination::Single;
+    c.rule = Combination::Single;
     const bool second = pred0 == nullptr;
     c.w0 = bound(second ? weights.w1 : weights.w0);
     c.offset = bound(second ? weights.o1 : weights.o0);
@@ -958,12 +969,22 @@ void motion_compensate(SliceContext& ctx, unsigned bx, unsigned by, unsigned wid
   if (pic1 != nullptr)
     inter::predict_block(*pic1, mv1, std::int64_t(x), std::int64_t(y), w, h, r.pred_l1_luma.data(), 16,
                          r.pred_l1_cb.data(), r.pred_l1_cr.data(), 8);
-  inter::weighted_combine(luma_out, luma.stride, pic0 ? r.pred_l0_luma.data() : nullptr,
-                          pic1 ? r.pred_l1_luma.data() : nullptr, 16, w, h, planes[0]);
-  inter::weighted_combine(cb.data + chroma_offset, cb.stride, pic0 ? r.pred_l0_cb.data() : nullptr,
-                          pic1 ? r.pred_l1_cb.data() : nullptr, 8, w / 2, h / 2, planes[1]);
-  inter::weighted_combine(cr.data + chroma_offset, cr.stride, pic0 ? r.pred_l0_cr.data() : nullptr,
-                          pic1 ? r.pred_l1_cr.data() : nullptr, 8, w / 2, h / 2, planes[2]);
+  // The combination of each plane; implicit and default weights are the
+  // same for all three, explicit ones are each plane's own.
+  const std::uint8_t* l0 = pic0 ? r.pred_l0_luma.data() : nullptr;
+  const std::uint8_t* l1 = pic1 ? r.pred_l1_luma.data() : nullptr;
+  const Combination luma_rule = combination_of(l0, l1, planes[0]);
+  const Combination cb_rule = sw.mode == 1 ? combination_of(l0, l1, planes[1]) : luma_rule;
+  const Combination cr_rule = sw.mode == 1 ? combination_of(l0, l1, planes[2]) : luma_rule;
+  const auto combine = [&](std::uint8_t* out, std::size_t out_stride, const std::uint8_t* p0, const std::uint8_t* p1,
+                           std::size_t stride, unsigned bw, unsigned bh, const Combination& c) {
+    combine_rows_for(out, out_stride, p0 ? p0 : p1, p1, stride, bw, bh, c, true);
+  };
+  combine(luma_out, luma.stride, l0, l1, 16, w, h, luma_rule);
+  combine(cb.data + chroma_offset, cb.stride, pic0 ? r.pred_l0_cb.data() : nullptr,
+          pic1 ? r.pred_l1_cb.data() : nullptr, 8, w / 2, h / 2, cb_rule);
+  combine(cr.data + chroma_offset, cr.stride, pic0 ? r.pred_l0_cr.data() : nullptr,
+          pic1 ? r.pred_l1_cr.data() : nullptr, 8, w / 2, h / 2, cr_rule);
 }
 
 }  // namespace slicedec

@@ -24,6 +24,27 @@ struct EngineTables {
 };
 const EngineTables& engine_tables() noexcept;
 
+// One decision on context byte `s` of an engine held in range, window and
+// read_ahead: MPS or LPS chosen without a branch, then the renormalisation,
+// which calls `refill` when the window runs short.
+template <class Refill>
+[[gnu::always_inline]] inline int decide(const EngineTables& t, std::uint8_t& s, std::uint32_t& range,
+                                         std::uint64_t& window, std::int32_t& read_ahead, Refill&& refill) noexcept {
+  const unsigned state = s;
+  const std::uint32_t lps = t.range_lps[(state >> 1) * 4 + ((range >> 6) & 3)];
+  const std::uint32_t mps = range - lps;
+  const std::uint64_t scaled = std::uint64_t(mps) << read_ahead;
+  const unsigned is_lps = window >= scaled ? 1u : 0u;
+  window -= scaled & (std::uint64_t(0) - is_lps);
+  range = is_lps ? lps : mps;
+  s = t.transition[state * 2 + is_lps];
+  const int shift = std::countl_zero(range) - 23;
+  range <<= shift;
+  if (read_ahead < shift) refill();
+  read_ahead -= shift;
+  return int((state & 1) ^ is_lps);
+}
+
 struct CabacDecoder {
   std::span<const std::uint8_t> data;
   std::uint64_t load_position = 0;  // byte index of the next 4-byte load
@@ -34,23 +55,7 @@ struct CabacDecoder {
   const EngineTables* engine = &engine_tables();
 
   int decode_decision(unsigned ctx_idx) noexcept {
-    const EngineTables& t = *engine;
-    std::uint8_t& s = contexts[ctx_idx & 1023];
-    const std::uint32_t lps = t.range_lps[(s >> 1) * 4 + ((range >> 6) & 3)];
-    const std::uint32_t mps = range - lps;
-    const std::uint64_t scaled = std::uint64_t(mps) << read_ahead;
-    int bin = s & 1;
-    if (window < scaled) {
-      range = mps;
-      s = t.transition[s * 2];
-    } else {
-      bin ^= 1;
-      window -= scaled;
-      range = lps;
-      s = t.transition[s * 2 + 1];
-    }
-    renormalise();
-    return bin;
+    return decide(*engine, contexts[ctx_idx & 1023], range, window, read_ahead, [this] { refill(); });
   }
 
   int decode_bypass() noexcept {
