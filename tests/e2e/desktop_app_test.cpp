@@ -51,6 +51,14 @@ class Desktop {
   std::string port;
 };
 
+// The lines of a test plug-in's call log that begin with `what`.
+int logged_lines(const fs::path& log, std::string_view what) {
+  std::ifstream in(log);
+  int n = 0;
+  for (std::string line; std::getline(in, line);) n += line.starts_with(what) ? 1 : 0;
+  return n;
+}
+
 struct TempDir {
   fs::path path;
   TempDir() {
@@ -368,12 +376,7 @@ TEST(DesktopApp, APluginSlowToStartLeavesTheWindowAndTheChannelAnswering) {
   env.set("CLAP_PATH", DRAVELIN_CLAP_FIXTURES);
   env.set("DRAVELIN_CLAP_FIXTURE_GATE", gate.string());
   env.set("DRAVELIN_CLAP_FIXTURE_LOG", calls.string());
-  const auto called = [&](std::string_view what) {
-    std::ifstream in(calls);
-    for (std::string line; std::getline(in, line);)
-      if (line.starts_with(what)) return true;
-    return false;
-  };
+  const auto called = [&](std::string_view what) { return logged_lines(calls, what) > 0; };
 
   Desktop desktop(config);
   ASSERT_FALSE(desktop.port.empty());
@@ -465,12 +468,7 @@ TEST(DesktopApp, SavingWhileAPluginIsSlowToStartStoresTheLiveStateAtOnce) {
   test_support::ScopedEnv path("CLAP_PATH", DRAVELIN_CLAP_FIXTURES);
   test_support::ScopedEnv gated("DRAVELIN_CLAP_FIXTURE_GATE", gate.string());
   test_support::ScopedEnv logged("DRAVELIN_CLAP_FIXTURE_LOG", calls.string());
-  const auto lines = [&](std::string_view what) {
-    std::ifstream in(calls);
-    int n = 0;
-    for (std::string line; std::getline(in, line);) n += line.starts_with(what) ? 1 : 0;
-    return n;
-  };
+  const auto lines = [&](std::string_view what) { return logged_lines(calls, what); };
 
   Desktop desktop(config);
   ASSERT_FALSE(desktop.port.empty());
