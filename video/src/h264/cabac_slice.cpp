@@ -281,21 +281,22 @@ std::int32_t decode_mvd(const SliceContext& ctx, CabacDecoder& d, unsigned list,
   }
   const unsigned base = component == 0 ? 40 : 47;
   const unsigned inc = sum < 3 ? 0 : sum <= 32 ? 1 : 2;
-  if (d.decode_decision(base + inc) == 0) return 0;
+  LocalEngine e(d);
+  if (e.decision(base + inc) == 0) return 0;
   std::uint32_t value = 1;
   constexpr unsigned kPrefixCtx[9] = {0, 3, 4, 5, 6, 6, 6, 6, 6};
-  while (value < 9 && d.decode_decision(base + kPrefixCtx[value])) ++value;
+  while (value < 9 && e.decision(base + kPrefixCtx[value])) ++value;
   if (value == 9) {
     unsigned k = 3;
-    while (k < 25 && d.decode_bypass()) {
+    while (k < 25 && e.bypass()) {
       value += 1u << k;
       ++k;
     }
     std::uint32_t suffix = 0;
-    while (k-- > 0) suffix = (suffix << 1) | std::uint32_t(d.decode_bypass());
+    while (k-- > 0) suffix = (suffix << 1) | std::uint32_t(e.bypass());
     value += suffix;
   }
-  return d.decode_bypass() ? -std::int32_t(value) : std::int32_t(value);
+  return e.bypass() ? -std::int32_t(value) : std::int32_t(value);
 }
 
 std::uint8_t decode_coded_block_pattern(const SliceContext& ctx, CabacDecoder& d) {
