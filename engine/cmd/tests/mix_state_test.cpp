@@ -21,6 +21,7 @@
 #include "engine/engine.hpp"
 #include "engine/registry.hpp"
 #include "mix_refusal.hpp"
+#include "model/state_text.hpp"
 
 namespace dravelin::cmd {
 namespace {
@@ -288,6 +289,52 @@ TEST(PluginCatalogues, PlacedFromTheListingWithoutAnInstance) {
       }
       EXPECT_EQ(inits(), row.inits) << n;
     }
+  }
+  fs::remove_all(dir);
+}
+
+// Values sent with a state (the desktop reads them from the live instance
+// that saved it) become the stored parameters without an instance being
+// made; a state sent alone is read back from an instance of its own.
+TEST(MixInsertState, ValuesSentWithTheStateAreStoredWithoutAnInstance) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("dravelin-state-values-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "home");
+  fs::create_directories(dir / "clap");
+  fs::copy_file(DRAVELIN_CLAP_GAIN_FIXTURE, dir / "clap" / "gain.clap");
+  const fs::path calls = dir / "calls.log";
+  {
+    CatalogueEnv home("HOME", (dir / "home").string());
+    CatalogueEnv clap_path("CLAP_PATH", (dir / "clap").string());
+    CatalogueEnv log("DRAVELIN_CLAP_FIXTURE_LOG", calls.string());
+    States s;
+    s.session.track_by_id_mut(s.a)->mixer.inserts[2] = model::Insert{.plugin = "clap:dravelin.test.gain"};
+    Engine e(s.session);
+    ASSERT_TRUE(e.execute("engine.clap_plugins", {{"rescan", true}}).has_value());
+    const auto inits = [&] {
+      std::ifstream in(calls);
+      int n = 0;
+      for (std::string line; std::getline(in, line);) n += line.starts_with("init") ? 1 : 0;
+      return n;
+    };
+    // The test gain's state: "DFX1" and its three values as doubles.
+    const auto state_of = [](std::vector<double> values) {
+      std::vector<std::uint8_t> bytes = {'D', 'F', 'X', '1'};
+      const auto* raw = reinterpret_cast<const std::uint8_t*>(values.data());
+      bytes.insert(bytes.end(), raw, raw + values.size() * sizeof(double));
+      return model::base64_encode(bytes);
+    };
+    json sent = {{"track", "A"}, {"slot", 2}, {"state", state_of({-6.0, 0.0, 1.0})},
+                 {"params", {{"1", -6.0}, {"2", 0.0}, {"3", 1.0}}}};
+    ok(e, "mix.insert_state", sent);
+    EXPECT_EQ(addressed(e, s.a, std::size_t(2))->params, (std::map<std::string, float>{{"1", -6.0f}, {"2", 0.0f}, {"3", 1.0f}}));
+    EXPECT_EQ(inits(), 0);
+    sent.erase("params");
+    sent["state"] = state_of({-12.0, 0.0, 0.0});
+    ok(e, "mix.insert_state", sent);
+    EXPECT_EQ(addressed(e, s.a, std::size_t(2))->params, (std::map<std::string, float>{{"1", -12.0f}, {"2", 0.0f}, {"3", 0.0f}}));
+    EXPECT_EQ(inits(), 1);
   }
   fs::remove_all(dir);
 }
