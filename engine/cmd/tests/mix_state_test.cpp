@@ -330,15 +330,19 @@ TEST(MixInsertState, ValuesSentWithTheStateAreStoredWithoutAnInstance) {
       bytes.insert(bytes.end(), raw, raw + values.size() * sizeof(double));
       return model::base64_encode(bytes);
     };
-    json sent = {{"track", "A"}, {"slot", 2}, {"state", state_of({-6.0, 0.0, 1.0})},
+    json sent = {{"track", "A"},
+                 {"slot", 2},
+                 {"state", state_of({-6.0, 0.0, 1.0})},
                  {"params", {{"1", -6.0}, {"2", 0.0}, {"3", 1.0}}}};
     ok(e, "mix.insert_state", sent);
-    EXPECT_EQ(addressed(e, s.a, std::size_t(2))->params, (std::map<std::string, float>{{"1", -6.0f}, {"2", 0.0f}, {"3", 1.0f}}));
+    EXPECT_EQ(addressed(e, s.a, std::size_t(2))->params,
+              (std::map<std::string, float>{{"1", -6.0f}, {"2", 0.0f}, {"3", 1.0f}}));
     EXPECT_EQ(inits(), 0);
     sent.erase("params");
     sent["state"] = state_of({-12.0, 0.0, 0.0});
     ok(e, "mix.insert_state", sent);
-    EXPECT_EQ(addressed(e, s.a, std::size_t(2))->params, (std::map<std::string, float>{{"1", -12.0f}, {"2", 0.0f}, {"3", 0.0f}}));
+    EXPECT_EQ(addressed(e, s.a, std::size_t(2))->params,
+              (std::map<std::string, float>{{"1", -12.0f}, {"2", 0.0f}, {"3", 0.0f}}));
     EXPECT_EQ(inits(), 1);
   }
 }
