@@ -478,8 +478,8 @@ TEST(DesktopApp, SavingWhileAPluginIsSlowToStartStoresTheLiveStateAtOnce) {
   desktop.app("mix.insert", R"({"track":"Gtr","slot":0,"plugin":"clap:dravelin.test.gain"})");
   for (int i = 0; i < 400 && lines("activate") == 0; ++i) (void)desktop.app("ui.inspect");
   ASSERT_GE(lines("activate"), 1);
-  const std::vector<std::string> set = {
-      "app", "--port", desktop.port, "mix.insert_param", R"({"track":"Gtr","slot":0,"param":"1","value":-6})"};
+  const std::vector<std::string> set = {"app", "--port", desktop.port, "mix.insert_param",
+                                        R"({"track":"Gtr","slot":0,"param":"1","value":-6})"};
   e2e::Outcome r = e2e::cli(set);
   for (int i = 0; i < 400 && r.status != 0; ++i) r = e2e::cli(set);
   ASSERT_EQ(r.status, 0) << r.err;
