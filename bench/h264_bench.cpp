@@ -20,7 +20,8 @@
 // 1.4x at 720p, 1.5x at 2160p; ffmpeg's CPU time (user and system, of the
 // whole process) is taken in the same run: counters ffmpeg_ms and ratio.
 // Pin the program to one core (`taskset -c N`) so that both decoders run on
-// the same one.
+// the same one. To compare two builds, give both the same
+// DRAVELIN_H264_BENCH_MOVIES folder (see movie_path).
 //
 // BM_H264Ffmpeg/<content>: that ffmpeg run alone, so its figure shows even
 // while our decoder refuses the movie.
@@ -39,6 +40,7 @@
 
 #include <time.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -81,11 +83,17 @@ const bench_support::WorkDir& work_dir() {
 }
 
 // The movie of a content, made on first use; empty when ffmpeg could not
-// make it.
+// make it. The environment variable DRAVELIN_H264_BENCH_MOVIES may name a
+// folder that keeps the movies between runs (each made there when missing),
+// so that runs of two builds decode the same files: ffmpeg does not make the
+// same movie twice (its encoder's threads and the gradients source vary).
 fs::path movie_path(const Content& c) {
   static std::map<std::string, fs::path> made;
   if (const auto it = made.find(c.name); it != made.end()) return it->second;
-  const fs::path p = work_dir().path / (std::string(c.name) + ".mp4");
+  const char* kept = std::getenv("DRAVELIN_H264_BENCH_MOVIES");
+  const fs::path dir = kept != nullptr && *kept != '\0' ? fs::path(kept) : work_dir().path;
+  const fs::path p = dir / (std::string(c.name) + ".mp4");
+  if (kept != nullptr && *kept != '\0' && fs::is_regular_file(p)) return made[c.name] = p;
   const auto run = bench_support::run_child(
       {"ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i", c.source, "-frames:v", std::to_string(c.frames), "-c:v",
        "libx264", "-profile:v", c.profile, "-preset", "medium", "-b:v", c.bitrate, "-maxrate", c.bitrate, "-bufsize",

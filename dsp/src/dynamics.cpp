@@ -118,11 +118,12 @@ namespace {
 // of it. The chain from one sample to the next bounds the whole loop, so it
 // is kept short: both steps are taken (as env x c + r x (1 - c)) and the
 // right one is the larger, or the smaller when the attack is the slower;
-// the snapping test is a range of the envelope worked out from r alone,
+// the landing test is a range of the envelope worked out from r alone,
 // beside the steps: |(env - r) x c| <= (r + 1) x 1e-6 where env lies in
 // [r - (r + 1) x 1e-6 / attack, r + (r + 1) x 1e-6 / release] (a
-// coefficient of 0 snaps every step: its side is unbounded). No branch
-// depends on the samples.
+// coefficient of 0 lands every step: its side is unbounded). Landing is
+// rare while the envelope moves, and the rule while it rests, so the
+// processor foresees that branch and it stays off the chain.
 template <bool AttackFaster>
 void envelope_steps(double& env, const float* reductions, float* envelopes, std::size_t count, double attack,
                     double release) noexcept {
@@ -131,6 +132,8 @@ void envelope_steps(double& env, const float* reductions, float* envelopes, std:
   const double above = release > 0.0 ? 1e-6 / release : inf;
   const double attack_rest = 1.0 - attack, release_rest = 1.0 - release;
 #if defined(__SSE2__)
+  // The same in the processor's own terms: the compiler would test the
+  // range in two branches.
   const __m128d one = _mm_set_sd(1.0), lo_scale = _mm_set_sd(below), hi_scale = _mm_set_sd(above);
   const __m128d ca = _mm_set_sd(attack), cr = _mm_set_sd(release);
   const __m128d ka = _mm_set_sd(attack_rest), kr = _mm_set_sd(release_rest);
@@ -143,8 +146,7 @@ void envelope_steps(double& env, const float* reductions, float* envelopes, std:
     const __m128d by_attack = _mm_add_sd(_mm_mul_sd(e, ca), _mm_mul_sd(r, ka));
     const __m128d by_release = _mm_add_sd(_mm_mul_sd(e, cr), _mm_mul_sd(r, kr));
     const __m128d step = AttackFaster ? _mm_max_sd(by_attack, by_release) : _mm_min_sd(by_attack, by_release);
-    const __m128d snap = _mm_and_pd(_mm_cmpge_sd(e, lo), _mm_cmple_sd(e, hi));
-    e = _mm_or_pd(_mm_and_pd(snap, r), _mm_andnot_pd(snap, step));
+    e = __builtin_expect(_mm_comige_sd(e, lo) & _mm_comile_sd(e, hi), 0) ? r : step;
     _mm_store_ss(envelopes + k, _mm_cvtsd_ss(_mm_setzero_ps(), e));
   }
   env = _mm_cvtsd_f64(e);
@@ -156,7 +158,7 @@ void envelope_steps(double& env, const float* reductions, float* envelopes, std:
     const double lo = r - margin * below, hi = r + margin * above;
     const double by_attack = e * attack + r * attack_rest, by_release = e * release + r * release_rest;
     const double step = AttackFaster ? std::max(by_attack, by_release) : std::min(by_attack, by_release);
-    e = (e >= lo && e <= hi) ? r : step;
+    e = __builtin_expect(e >= lo && e <= hi, 0) ? r : step;
     envelopes[k] = float(e);
   }
   env = e;

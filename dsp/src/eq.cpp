@@ -494,12 +494,24 @@ __attribute__((target("avx"))) void pipeline8(PipelineLanes& p, const PipelineRu
   pipeline_body<8, L, N>(p, r);
 }
 
+// Four lanes in the instructions of three operands, which spare the copies
+// of registers the two-operand ones need.
+template <std::size_t L, std::size_t N>
+__attribute__((target("avx"))) void pipeline4_avx(PipelineLanes& p, const PipelineRun& r) noexcept {
+  pipeline_body<4, L, N>(p, r);
+}
+
+bool has_avx() noexcept {
+  static const bool avx = __builtin_cpu_supports("avx");
+  return avx;
+}
+
 // Eight lanes where the processor runs them at full width: the first Zen
 // cores split every 256-bit operation in two and shuffle across the halves
 // slowly, so four lanes to a vector run faster there.
 bool has_eight_lanes() noexcept {
-  static const bool avx = __builtin_cpu_supports("avx") && !__builtin_cpu_is("znver1");
-  return avx;
+  static const bool eight = has_avx() && !__builtin_cpu_is("znver1");
+  return eight;
 }
 #endif
 
@@ -543,6 +555,8 @@ void EqProcessor::run_pipeline(const CascadeGroup& g, const std::size_t* active)
 #if defined(__x86_64__)
   if (has_eight_lanes() && eight_lanes_allowed.load(std::memory_order_relaxed)) {
     pipeline8<L, N>(p, r);
+  } else if (has_avx()) {
+    pipeline4_avx<L, N>(p, r);
   } else {
     pipeline4<L, N>(p, r);
   }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -7,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "mix/clip_render.hpp"
 #include "mix/track_render.hpp"
 #include "model/session.hpp"
 #include "track_test_probe.hpp"
@@ -452,6 +454,58 @@ TEST(TrackRender, AuxTrackReadsItsInputBus) {
   missing.track.mixer.input = model::route::Bus{9};
   missing.render();
   EXPECT_EQ(missing.state.post[0][0], 0.0f);
+}
+
+// An audio track's block is the sum of its clips whatever its buffers held
+// before (here NaN): where one clip covers the whole block it is written
+// over them, elsewhere they are cleared first; both give the samples of
+// every clip added into cleared buffers, in playlist order.
+TEST(TrackRender, ClipsGiveTheirSumWhateverTheBuffersHeld) {
+  Rig rig;
+  rig.track.mixer.input_monitor = false;
+  model::AudioBuffer source;
+  source.sample_rate = 48000;
+  for (std::size_t c = 0; c < 2; ++c) {
+    std::vector<float> data(2000);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = std::sin(0.01f * float(i * (c + 1))) * 0.5f;
+    source.channels.push_back(std::move(data));
+  }
+  rig.session.source_audio[7] = model::share_audio(std::move(source));
+  const auto clip = [](std::uint64_t id, std::int64_t start, std::int64_t length, std::int64_t offset, float gain_db) {
+    model::Clip c;
+    c.id = id;
+    c.start = start;
+    c.length = length;
+    c.gain_db = gain_db;
+    c.content = model::content::Audio{7, offset};
+    return c;
+  };
+  // The first clip's source ends at 1800 of the timeline; the second lies
+  // over it from 700 to 900.
+  rig.track.playlists[0].clips = {clip(3, 100, 1900, 300, -3.0f), clip(4, 700, 200, 0, 2.0f)};
+  struct Case {
+    const char* name;
+    std::int64_t position;
+    std::size_t frames;
+  };
+  const Case cases[] = {
+      {"before every clip", 0, 64},         {"the first clip starts inside", 64, 128},
+      {"the first clip covers it", 256, 256}, {"the second clip lies over it", 640, 128},
+      {"the source ends inside", 1760, 101},  {"after the source", 1900, 64},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (auto& b : rig.state.post) std::fill(b.begin(), b.end(), std::numeric_limits<float>::quiet_NaN());
+    rig.render(c.position, c.frames);
+    Channels want(2, std::vector<float>(c.frames, 0.0f));
+    for (const model::Clip& k : rig.track.playlists[0].clips)
+      render_clip(rig.session.source_audio, k, c.position, c.frames, want);
+    for (std::size_t ch = 0; ch < 2; ++ch)
+      for (std::size_t i = 0; i < c.frames; ++i) {
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(rig.state.post[ch][i]), std::bit_cast<std::uint32_t>(want[ch][i]))
+            << "channel " << ch << ", frame " << i;
+      }
+  }
 }
 
 }  // namespace track_render_test

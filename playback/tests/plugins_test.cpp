@@ -249,6 +249,8 @@ TEST_F(Plugins, ARefusedStateIsNotSavedUntilTheEditorOpened) {
   EXPECT_EQ(states[0].track, 2u);
   EXPECT_EQ(states[0].slot, 1);
   EXPECT_EQ(states[0].state, good);
+  // Beside it, the values the live instance reports: the ones its state sets.
+  EXPECT_EQ(states[0].params, (std::vector<dsp::ParamChange>{{"1", 0.5f}, {"2", 0.0f}, {"3", 0.0f}}));
   EXPECT_FALSE(player.any_editor_open());
   ASSERT_TRUE(player.open_editor(1, 0));
   EXPECT_TRUE(player.any_editor_open());

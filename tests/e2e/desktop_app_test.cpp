@@ -22,6 +22,7 @@
 #include "cli_harness.hpp"
 #include "desktop_process.hpp"
 #include "line_client.hpp"
+#include "model/state_text.hpp"
 #include "scoped_env.hpp"
 
 namespace desktop_app_test {
@@ -49,6 +50,14 @@ class Desktop {
 
   std::string port;
 };
+
+// The lines of a test plug-in's call log that begin with `what`.
+int logged_lines(const fs::path& log, std::string_view what) {
+  std::ifstream in(log);
+  int n = 0;
+  for (std::string line; std::getline(in, line);) n += line.starts_with(what) ? 1 : 0;
+  return n;
+}
 
 struct TempDir {
   fs::path path;
@@ -367,12 +376,7 @@ TEST(DesktopApp, APluginSlowToStartLeavesTheWindowAndTheChannelAnswering) {
   env.set("CLAP_PATH", DRAVELIN_CLAP_FIXTURES);
   env.set("DRAVELIN_CLAP_FIXTURE_GATE", gate.string());
   env.set("DRAVELIN_CLAP_FIXTURE_LOG", calls.string());
-  const auto called = [&](std::string_view what) {
-    std::ifstream in(calls);
-    for (std::string line; std::getline(in, line);)
-      if (line.starts_with(what)) return true;
-    return false;
-  };
+  const auto called = [&](std::string_view what) { return logged_lines(calls, what) > 0; };
 
   Desktop desktop(config);
   ASSERT_FALSE(desktop.port.empty());
@@ -443,6 +447,67 @@ TEST(DesktopApp, APluginSlowToStartLeavesTheWindowAndTheChannelAnswering) {
   ASSERT_EQ(inserts.size(), 2u) << inserts;
   EXPECT_EQ(inserts[0]["params"], json({{"1", -6.0}})) << inserts[0];
   EXPECT_EQ(inserts[1]["params"].value("1", 0.0), -12.0) << inserts[1];
+
+  desktop.app("transport.stop");
+  EXPECT_EQ(desktop.app("app.quit"), json::object());
+  EXPECT_EQ(desktop.wait(), 0);
+}
+
+TEST(DesktopApp, SavingWhileAPluginIsSlowToStartStoresTheLiveStateAtOnce) {
+  // The test gain is live with a parameter set, then its init is gated: the
+  // save stores the live instance's state and the values it reports beside
+  // it without making another instance, so it answers while the gate stands
+  // and the saved file's parameters are the ones its state holds.
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (scripts/test runs these under xvfb-run)";
+  TempDir dir;
+  const fs::path config = dir.path / "config", song = dir.path / "gated.dravel";
+  fs::create_directories(config);
+  std::ofstream(dir.path / ".asoundrc") << "pcm.gated_null { type null }\n";
+  const fs::path gate = dir.path / "gate", calls = dir.path / "calls.log";
+  test_support::ScopedEnv home("HOME", dir.path.string());
+  test_support::ScopedEnv path("CLAP_PATH", DRAVELIN_CLAP_FIXTURES);
+  test_support::ScopedEnv gated("DRAVELIN_CLAP_FIXTURE_GATE", gate.string());
+  test_support::ScopedEnv logged("DRAVELIN_CLAP_FIXTURE_LOG", calls.string());
+  const auto lines = [&](std::string_view what) { return logged_lines(calls, what); };
+
+  Desktop desktop(config);
+  ASSERT_FALSE(desktop.port.empty());
+  ASSERT_EQ(desktop.app("ui.audio_device", R"({"output":"gated_null"})")["device"]["name"], "gated_null");
+  desktop.app("track.new", R"({"name":"Gtr"})");
+  desktop.app("transport.play");
+  desktop.app("mix.insert", R"({"track":"Gtr","slot":0,"plugin":"clap:dravelin.test.gain"})");
+  for (int i = 0; i < 400 && lines("activate") == 0; ++i) (void)desktop.app("ui.inspect");
+  ASSERT_GE(lines("activate"), 1);
+  const std::vector<std::string> set = {"app", "--port", desktop.port, "mix.insert_param",
+                                        R"({"track":"Gtr","slot":0,"param":"1","value":-6})"};
+  e2e::Outcome r = e2e::cli(set);
+  for (int i = 0; i < 400 && r.status != 0; ++i) r = e2e::cli(set);
+  ASSERT_EQ(r.status, 0) << r.err;
+  // The live instance has the value once a block has carried it.
+  for (int i = 0; i < 400 && lines("event param 1 -6") == 0; ++i) (void)desktop.app("ui.inspect");
+  ASSERT_GE(lines("event param 1 -6"), 1);
+
+  std::ofstream(gate) << "closed";
+  const int inits = lines("init");
+  EXPECT_TRUE(desktop.app("session.save", json{{"path", song.string()}}.dump()).is_object());
+  EXPECT_TRUE(fs::exists(gate));
+  EXPECT_EQ(lines("init"), inits) << "the save made an instance to read the state's parameters";
+  fs::remove(gate);
+
+  std::ifstream in(song);
+  const json session = json::parse(in, nullptr, false);
+  ASSERT_TRUE(session.is_object());
+  const json& insert = session["tracks"][0]["mixer"]["inserts"][0];
+  ASSERT_TRUE(insert.is_object()) << session.dump().substr(0, 600);
+  EXPECT_EQ(insert["params"], json({{"1", -6.0}, {"2", 0.0}, {"3", 0.0}})) << insert;
+  // Its state: "DFX1" and the gain's three values as doubles.
+  const auto bytes = dravelin::model::base64_decode(insert.value("state", ""));
+  ASSERT_TRUE(bytes.has_value()) << insert;
+  const double values[] = {-6.0, 0.0, 0.0};
+  std::vector<std::uint8_t> want = {'D', 'F', 'X', '1'};
+  const auto* raw = reinterpret_cast<const std::uint8_t*>(values);
+  want.insert(want.end(), raw, raw + sizeof values);
+  EXPECT_EQ(*bytes, want);
 
   desktop.app("transport.stop");
   EXPECT_EQ(desktop.app("app.quit"), json::object());

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <latch>
 #include <thread>
@@ -286,10 +287,20 @@ TEST_F(Vst3PluginTest, EditorsAreRefusedAndEditsAreCollected) {
   EXPECT_EQ(log_.with_prefix("synth setParamNormalized"),
             (std::vector<std::string>{"synth setParamNormalized 1 0.750000"}));
 
-  // Handles outlive the instance and then find no plug-in.
+  // The state handle reports the controller's values, in plain units, beside
+  // the state it saves.
   auto state = synth->state_handle();
+  ASSERT_TRUE(state->save_state().has_value());
+  const auto values = state->param_values();
+  ASSERT_TRUE(values.has_value());
+  const auto one = std::find_if(values->begin(), values->end(), [](const dsp::ParamChange& c) { return c.id == "1"; });
+  ASSERT_NE(one, values->end());
+  EXPECT_EQ(one->value, 1.0f);
+
+  // Handles outlive the instance and then find no plug-in.
   synth.reset();
   EXPECT_EQ(state->save_state(), std::nullopt);
+  EXPECT_EQ(state->param_values(), std::nullopt);
   EXPECT_TRUE(handle->take_param_changes().empty());
 
   auto without = make(misfit_id(8));

@@ -8,8 +8,8 @@
 namespace dravelin::clap_host {
 
 PluginCell::PluginCell(SharedHostState host_state, const clap_plugin_t* plugin, const clap_plugin_gui_t* gui,
-                       const clap_plugin_state_t* state)
-    : host_state_(std::move(host_state)), plugin_(plugin), gui_(gui), state_(state) {}
+                       const clap_plugin_state_t* state, const clap_plugin_params_t* params)
+    : host_state_(std::move(host_state)), plugin_(plugin), gui_(gui), state_(state), params_(params) {}
 
 bool PluginCell::editor_available() const {
   std::lock_guard hold(lock_);
@@ -109,6 +109,19 @@ std::optional<std::vector<std::uint8_t>> PluginCell::save_state() {
   return std::move(out.bytes);
 }
 
+std::optional<std::vector<std::optional<double>>> PluginCell::param_values(std::span<const std::uint32_t> ids) {
+  std::lock_guard hold(lock_);
+  if (!alive_ || params_ == nullptr || params_->get_value == nullptr) return std::nullopt;
+  std::vector<std::optional<double>> values;
+  values.reserve(ids.size());
+  for (const std::uint32_t id : ids) {
+    double v = 0.0;
+    const bool got = guarded(false, [&] { return params_->get_value(plugin_, id, &v); }) && std::isfinite(v);
+    values.push_back(got ? std::optional<double>(v) : std::nullopt);
+  }
+  return values;
+}
+
 void PluginCell::teardown() {
   std::lock_guard hold(lock_);
   if (gui_ != nullptr) destroy_editor_locked();
@@ -127,6 +140,16 @@ std::expected<void, std::string> ClapEditorHandle::open_editor() {
 void ClapEditorHandle::close_editor() { cell_->close_editor(); }
 
 bool ClapEditorHandle::is_open() const { return cell_->is_open(); }
+
+std::optional<std::vector<dsp::ParamChange>> ClapStateHandle::param_values() {
+  const auto reported = cell_->param_values(param_ids_);
+  if (!reported) return std::nullopt;
+  const auto& params = descriptor_->params;
+  std::vector<dsp::ParamChange> result;
+  for (std::size_t i = 0; i < reported->size() && i < params.size(); ++i)
+    if (const std::optional<double> v = (*reported)[i]) result.push_back({params[i].id, params[i].clamp(float(*v))});
+  return result;
+}
 
 std::vector<dsp::ParamChange> ClapEditorHandle::take_param_changes() {
   const ParamValueList reported = cell_->service();

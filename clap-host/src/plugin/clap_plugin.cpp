@@ -493,7 +493,7 @@ std::unique_ptr<dsp::EditorHandle> ClapPlugin::editor_handle() {
 
 std::unique_ptr<dsp::StateHandle> ClapPlugin::state_handle() {
   if (instance_->state == nullptr) return nullptr;
-  return std::make_unique<ClapStateHandle>(instance_->cell);
+  return std::make_unique<ClapStateHandle>(param_ids_, instance_->cell, descriptor_);
 }
 
 }  // namespace dravelin::clap_host

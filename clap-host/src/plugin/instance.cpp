@@ -44,7 +44,7 @@ std::expected<std::unique_ptr<ClapInstance>, ClapError> ClapInstance::create(Sha
     inst->state = static_cast<const clap_plugin_state_t*>(ext(CLAP_EXT_STATE));
     inst->gui = static_cast<const clap_plugin_gui_t*>(ext(CLAP_EXT_GUI));
   }
-  inst->cell = std::make_shared<PluginCell>(inst->host_state, plugin, inst->gui, inst->state);
+  inst->cell = std::make_shared<PluginCell>(inst->host_state, plugin, inst->gui, inst->state, inst->params);
   return inst;
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -37,7 +38,7 @@ inline constexpr std::string_view kCannotShowEditor = "the plugin could not show
 class PluginCell {
  public:
   PluginCell(SharedHostState host_state, const clap_plugin_t* plugin, const clap_plugin_gui_t* gui,
-             const clap_plugin_state_t* state);
+             const clap_plugin_state_t* state, const clap_plugin_params_t* params);
 
   bool editor_available() const;
   bool is_open() const;
@@ -47,6 +48,10 @@ class PluginCell {
   // editor requests, and the parameter changes it reported while processing.
   ParamValueList service();
   std::optional<std::vector<std::uint8_t>> save_state();
+  // The values the plug-in reports for `ids` (the same order; nothing for
+  // one it does not report), or nothing at all without a parameter
+  // extension.
+  std::optional<std::vector<std::optional<double>>> param_values(std::span<const std::uint32_t> ids);
   // Destroys an existing editor and marks the cell dead.
   void teardown();
 
@@ -60,6 +65,7 @@ class PluginCell {
   const clap_plugin_t* plugin_;
   const clap_plugin_gui_t* gui_;
   const clap_plugin_state_t* state_;
+  const clap_plugin_params_t* params_;
   bool alive_ = true;
   bool editor_created_ = false;
   bool editor_visible_ = false;
@@ -125,11 +131,16 @@ class ClapEditorHandle final : public dsp::EditorHandle {
 // The state handle of a CLAP instance.
 class ClapStateHandle final : public dsp::StateHandle {
  public:
-  explicit ClapStateHandle(SharedCell cell) : cell_(std::move(cell)) {}
+  ClapStateHandle(std::vector<std::uint32_t> param_ids, SharedCell cell,
+                  std::shared_ptr<const dsp::PluginInfo> descriptor)
+      : param_ids_(std::move(param_ids)), cell_(std::move(cell)), descriptor_(std::move(descriptor)) {}
   std::optional<std::vector<std::uint8_t>> save_state() override { return cell_->save_state(); }
+  std::optional<std::vector<dsp::ParamChange>> param_values() override;
 
  private:
+  std::vector<std::uint32_t> param_ids_;
   SharedCell cell_;
+  std::shared_ptr<const dsp::PluginInfo> descriptor_;
 };
 
 }  // namespace dravelin::clap_host

@@ -87,6 +87,9 @@ class StateHandle {
  public:
   virtual ~StateHandle() = default;
   virtual std::optional<std::vector<std::uint8_t>> save_state() = 0;
+  // The plug-in's current parameter values, by descriptor identifier, as
+  // the state it saves now sets them; nothing when it cannot tell.
+  virtual std::optional<std::vector<ParamChange>> param_values() { return std::nullopt; }
 };
 
 // Planar audio handed to `process`: one buffer per channel, processed in

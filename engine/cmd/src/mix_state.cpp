@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <map>
 #include <span>
 #include <string>
 #include <variant>
@@ -35,6 +36,7 @@ constexpr std::string_view kSlotOutOfRange = "slot out of range";
 constexpr std::string_view kSlotType = "`slot` must be a number or a letter";
 constexpr std::string_view kStateNotBase64 = "`state` is not valid base64 (or is too large)";
 constexpr std::string_view kStateType = "`state` must be a base64 string or null";
+constexpr std::string_view kParamsType = "`params` must be an object of finite numbers";
 constexpr std::string_view kInstrument = "instrument";
 
 
@@ -82,6 +84,23 @@ std::expected<std::optional<std::vector<std::uint8_t>>, CommandError> state_byte
   return std::optional<std::vector<std::uint8_t>>(std::move(*bytes));
 }
 
+// `params`: absent or null when the caller has no values to go with the
+// state; otherwise the values the instance that saved it reports, by
+// parameter identifier.
+std::expected<std::optional<std::map<std::string, float>>, CommandError> reported_params(const json& params) {
+  const json* v = detail::member(params, "params");
+  if (v == nullptr || v->is_null()) return std::optional<std::map<std::string, float>>();
+  if (!v->is_object()) return std::unexpected(refused(kParamsType));
+  std::map<std::string, float> values;
+  for (const auto& [id, value] : v->items()) {
+    if (!value.is_number()) return std::unexpected(refused(kParamsType));
+    const auto f = static_cast<float>(value.get<double>());
+    if (!std::isfinite(f)) return std::unexpected(refused(kParamsType));
+    values[id] = f;
+  }
+  return std::optional<std::map<std::string, float>>(std::move(values));
+}
+
 // Only the JSON value true asks for a new scan of the plug-in folders.
 bool rescan_asked(const json& params) {
   if (!params.is_object()) return false;
@@ -116,6 +135,8 @@ CommandResult insert_state(Engine& engine, const json& params) {
   if (!slot) return std::unexpected(slot.error());
   auto bytes = state_bytes(params);
   if (!bytes) return std::unexpected(bytes.error());
+  auto reported = reported_params(params);
+  if (!reported) return std::unexpected(reported.error());
 
   model::Track& t = *engine.session_mut().track_by_id_mut(**track);
   std::optional<model::Insert>* record = nullptr;
@@ -135,7 +156,16 @@ CommandResult insert_state(Engine& engine, const json& params) {
     const std::optional<model::SharedText> before = (*record)->state;
     if (auto stored = (*record)->set_state(**bytes); !stored) return std::unexpected(refused(stored.error()));
     const bool same = before && (*record)->state && (*record)->state->view() == before->view();
-    if (!same && size > 0) adopt_reported_params(**record, **bytes);
+    // Values that come with the state (the desktop reads them from the live
+    // instance that saved it) are stored as they are: no instance is made,
+    // so a plug-in slow to start cannot hold up the save that stores it.
+    if (!same && size > 0) {
+      if (*reported) {
+        for (const auto& [id, value] : **reported) (*record)->params[id] = value;
+      } else {
+        adopt_reported_params(**record, **bytes);
+      }
+    }
   }
   return json{{"bytes", size}};
 }

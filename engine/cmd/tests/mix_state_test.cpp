@@ -21,6 +21,7 @@
 #include "engine/engine.hpp"
 #include "engine/registry.hpp"
 #include "mix_refusal.hpp"
+#include "model/state_text.hpp"
 
 namespace dravelin::cmd {
 namespace {
@@ -169,6 +170,12 @@ TEST(MixInsertState, Refusals) {
       {"mix.insert_state", {{"track", "A"}, {"slot", 1}, {"state", 5}}, m + "`state` must be a base64 string or null"},
       {"mix.insert_state", {{"track", "A"}, {"slot", 1}, {"state", {1, 2}}},
        m + "`state` must be a base64 string or null"},
+      {"mix.insert_state", {{"track", "A"}, {"slot", 1}, {"state", st}, {"params", 1}},
+       m + "`params` must be an object of finite numbers"},
+      {"mix.insert_state", {{"track", "A"}, {"slot", 1}, {"state", st}, {"params", {{"1", "loud"}}}},
+       m + "`params` must be an object of finite numbers"},
+      {"mix.insert_state", {{"track", "A"}, {"slot", 1}, {"state", st}, {"params", {{"1", 1e300}}}},
+       m + "`params` must be an object of finite numbers"},
       {"mix.insert_state", {{"track", "A"}, {"slot", 2}, {"state", st}}, m + "empty slot"},
       {"mix.insert_state", {{"track", "A"}, {"slot", 2}, {"state", nullptr}}, m + "empty slot"},
       {"mix.insert_state", {{"track", "A"}, {"slot", "instrument"}, {"state", st}}, m + "empty slot"},
@@ -199,6 +206,41 @@ class CatalogueEnv {
   std::optional<std::string> old_;
 };
 
+// A private home and plug-in folder holding the test gain (and the odd
+// plug-ins when asked), named for its lifetime with the plug-ins' call log.
+class GainFolder {
+ public:
+  GainFolder(const std::string& name, bool odd)
+      : dir_(std::filesystem::temp_directory_path() / (name + std::to_string(::getpid()))) {
+    namespace fs = std::filesystem;
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "home");
+    fs::create_directories(dir_ / "clap");
+    fs::copy_file(DRAVELIN_CLAP_GAIN_FIXTURE, dir_ / "clap" / "gain.clap");
+    if (odd) fs::copy_file(DRAVELIN_CLAP_ODD_FIXTURE, dir_ / "clap" / "odd.clap");
+    home_.emplace("HOME", (dir_ / "home").string());
+    clap_path_.emplace("CLAP_PATH", (dir_ / "clap").string());
+    log_.emplace("DRAVELIN_CLAP_FIXTURE_LOG", (dir_ / "calls.log").string());
+  }
+  ~GainFolder() {
+    log_.reset();
+    clap_path_.reset();
+    home_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+  // The instances made so far: the inits in the call log.
+  int inits() const {
+    std::ifstream in(dir_ / "calls.log");
+    int n = 0;
+    for (std::string line; std::getline(in, line);) n += line.starts_with("init") ? 1 : 0;
+    return n;
+  }
+
+ private:
+  std::filesystem::path dir_;
+  std::optional<CatalogueEnv> home_, clap_path_, log_;
+};
+
 std::size_t entries_under(const json& list, const std::filesystem::path& folder) {
   std::size_t n = 0;
   for (const json& e : list)
@@ -214,30 +256,15 @@ std::size_t entries_under(const json& list, const std::filesystem::path& folder)
 // and a plug-in whose instance cannot be made is then refused by name. The
 // rows run in order: a descriptor read once stays known to the process.
 TEST(PluginCatalogues, PlacedFromTheListingWithoutAnInstance) {
-  namespace fs = std::filesystem;
-  const fs::path dir = fs::temp_directory_path() / ("dravelin-placed-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir / "home");
-  fs::create_directories(dir / "clap");
-  fs::copy_file(DRAVELIN_CLAP_GAIN_FIXTURE, dir / "clap" / "gain.clap");
-  fs::copy_file(DRAVELIN_CLAP_ODD_FIXTURE, dir / "clap" / "odd.clap");
-  const fs::path calls = dir / "calls.log";
   {
-    CatalogueEnv home("HOME", (dir / "home").string());
-    CatalogueEnv clap_path("CLAP_PATH", (dir / "clap").string());
-    CatalogueEnv log("DRAVELIN_CLAP_FIXTURE_LOG", calls.string());
+    const GainFolder folder("dravelin-placed-", true);
     struct Lookup {
       ~Lookup() { set_hosted_lookup(HostedLookup::Instance); }
     } restore;
     States s;
     Engine e(s.session);
     ASSERT_TRUE(e.execute("engine.clap_plugins", {{"rescan", true}}).has_value());
-    const auto inits = [&] {
-      std::ifstream in(calls);
-      int n = 0;
-      for (std::string line; std::getline(in, line);) n += line.starts_with("init") ? 1 : 0;
-      return n;
-    };
+    const auto inits = [&] { return folder.inits(); };
     const std::string gain = "clap:dravelin.test.gain", fails = "clap:dravelin.test.init-fails";
     const std::string refused = "bad parameters for `mix.insert`: plugin `" + fails + "` could not be started";
     struct Row {
@@ -283,7 +310,41 @@ TEST(PluginCatalogues, PlacedFromTheListingWithoutAnInstance) {
       EXPECT_EQ(inits(), row.inits) << n;
     }
   }
-  fs::remove_all(dir);
+}
+
+// Values sent with a state (the desktop reads them from the live instance
+// that saved it) become the stored parameters without an instance being
+// made; a state sent alone is read back from an instance of its own.
+TEST(MixInsertState, ValuesSentWithTheStateAreStoredWithoutAnInstance) {
+  {
+    const GainFolder folder("dravelin-state-values-", false);
+    States s;
+    s.session.track_by_id_mut(s.a)->mixer.inserts[2] = model::Insert{.plugin = "clap:dravelin.test.gain"};
+    Engine e(s.session);
+    ASSERT_TRUE(e.execute("engine.clap_plugins", {{"rescan", true}}).has_value());
+    const auto inits = [&] { return folder.inits(); };
+    // The test gain's state: "DFX1" and its three values as doubles.
+    const auto state_of = [](std::vector<double> values) {
+      std::vector<std::uint8_t> bytes = {'D', 'F', 'X', '1'};
+      const auto* raw = reinterpret_cast<const std::uint8_t*>(values.data());
+      bytes.insert(bytes.end(), raw, raw + values.size() * sizeof(double));
+      return model::base64_encode(bytes);
+    };
+    json sent = {{"track", "A"},
+                 {"slot", 2},
+                 {"state", state_of({-6.0, 0.0, 1.0})},
+                 {"params", {{"1", -6.0}, {"2", 0.0}, {"3", 1.0}}}};
+    ok(e, "mix.insert_state", sent);
+    EXPECT_EQ(addressed(e, s.a, std::size_t(2))->params,
+              (std::map<std::string, float>{{"1", -6.0f}, {"2", 0.0f}, {"3", 1.0f}}));
+    EXPECT_EQ(inits(), 0);
+    sent.erase("params");
+    sent["state"] = state_of({-12.0, 0.0, 0.0});
+    ok(e, "mix.insert_state", sent);
+    EXPECT_EQ(addressed(e, s.a, std::size_t(2))->params,
+              (std::map<std::string, float>{{"1", -12.0f}, {"2", 0.0f}, {"3", 0.0f}}));
+    EXPECT_EQ(inits(), 1);
+  }
 }
 
 TEST(PluginCatalogues, ListTheScanAndOnlyTrueRescans) {

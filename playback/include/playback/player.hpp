@@ -213,11 +213,13 @@ struct EditorParamEdit {
   bool operator==(const EditorParamEdit&) const = default;
 };
 
-// One saved plug-in state.
+// One saved plug-in state, with the parameter values the instance reported
+// beside it (nothing when it cannot report them).
 struct PluginState {
   TrackId track = 0;
   std::int64_t slot = 0;
   std::vector<std::uint8_t> state;
+  std::optional<std::vector<dsp::ParamChange>> params;
   bool operator==(const PluginState&) const = default;
 };
 

@@ -560,7 +560,8 @@ std::vector<PluginState> Player::plugin_states() {
   std::vector<PluginState> states;
   for (auto& [key, handle] : registry_.state_handles) {
     if (!handle || registry_.rejected.contains(key)) continue;
-    if (auto bytes = handle->save_state()) states.push_back(PluginState{key.track, key.slot, std::move(*bytes)});
+    if (auto bytes = handle->save_state())
+      states.push_back(PluginState{key.track, key.slot, std::move(*bytes), handle->param_values()});
   }
   return states;
 }

@@ -462,7 +462,13 @@ void App::store_plugin_states() {
   if (!player) return;
   for (const playback::PluginState& s : player->plugin_states()) {
     nlohmann::json slot = s.slot == mix::kInstrumentSlot ? nlohmann::json("instrument") : nlohmann::json(s.slot);
-    const nlohmann::json params{{"track", s.track}, {"slot", std::move(slot)}, {"state", model::base64_encode(s.state)}};
+    nlohmann::json params{{"track", s.track}, {"slot", std::move(slot)}, {"state", model::base64_encode(s.state)}};
+    // The live instance's values go with its state, so storing it needs no
+    // instance of its own to read them back.
+    if (s.params) {
+      nlohmann::json& values = params["params"] = nlohmann::json::object();
+      for (const dsp::ParamChange& p : *s.params) values[p.id] = p.value;
+    }
     if (auto r = engine.execute("mix.insert_state", params); !r) {
       log::log(log::Level::Warn, kUiLogTarget, "storing plugin state: {}", r.error().display());
     }

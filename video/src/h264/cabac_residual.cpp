@@ -38,68 +38,6 @@ const Inc8x8& inc_8x8() noexcept {
   return table;
 }
 
-// The engine's state in locals for one block, written back at its end, so
-// that context updates are not taken for writes to the state itself; the
-// decision chooses MPS or LPS without a branch. Both steps are inlined into
-// the block loops, so that the state stays in registers.
-class LocalEngine {
- public:
-  explicit LocalEngine(CabacDecoder& d) noexcept
-      : d_(d),
-        t_(*d.engine),
-        contexts_(d.contexts.data()),
-        data_(d.data.data()),
-        size_(d.data.size()),
-        load_(d.load_position),
-        window_(d.window),
-        range_(d.range),
-        ahead_(d.read_ahead) {}
-  ~LocalEngine() {
-    d_.load_position = load_;
-    d_.window = window_;
-    d_.range = range_;
-    d_.read_ahead = ahead_;
-  }
-  LocalEngine(const LocalEngine&) = delete;
-  LocalEngine& operator=(const LocalEngine&) = delete;
-
-  [[gnu::always_inline]] int decision(unsigned ctx_idx) noexcept {
-    return decide(t_, contexts_[ctx_idx & 1023], range_, window_, ahead_, [this] { refill(); });
-  }
-  [[gnu::always_inline]] int bypass() noexcept {
-    if (ahead_ == 0) refill();
-    --ahead_;
-    const std::uint64_t scaled = std::uint64_t(range_) << ahead_;
-    const unsigned bin = window_ >= scaled ? 1u : 0u;
-    window_ -= scaled & (std::uint64_t(0) - bin);
-    return int(bin);
-  }
-
- private:
-  void refill() noexcept {
-    std::uint32_t v = 0;
-    if (load_ < size_ && size_ - load_ >= 4) {
-      v = std::uint32_t(data_[load_]) << 24 | std::uint32_t(data_[load_ + 1]) << 16 |
-          std::uint32_t(data_[load_ + 2]) << 8 | std::uint32_t(data_[load_ + 3]);
-    } else {
-      for (std::uint64_t i = 0; i < 4; ++i) v = (v << 8) | (load_ + i < size_ ? data_[load_ + i] : 0u);
-    }
-    window_ = (window_ << 32) | v;
-    load_ += 4;
-    ahead_ += 32;
-  }
-
-  CabacDecoder& d_;
-  const EngineTables& t_;
-  std::uint8_t* contexts_;
-  const std::uint8_t* data_;
-  std::uint64_t size_;
-  std::uint64_t load_;
-  std::uint64_t window_;
-  std::uint32_t range_;
-  std::int32_t ahead_;
-};
-
 // coded_block_flag ctxIdxInc from the conditions of A and B.
 unsigned cbf_inc(unsigned cond_a, unsigned cond_b) noexcept { return cond_a + 2 * cond_b; }
 

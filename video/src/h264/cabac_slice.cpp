@@ -257,10 +257,11 @@ unsigned decode_ref_idx(const SliceContext& ctx, CabacDecoder& d, unsigned list,
   const MbRecord& cur = ctx.mb_at(ctx.mb_addr);
   const unsigned cond_a = x > 0 ? cond(&cur, (y / 2) * 2) : cond(neighbour(ctx, ctx.a), (y / 2) * 2 + 1);
   const unsigned cond_b = y > 0 ? cond(&cur, x / 2) : cond(neighbour(ctx, ctx.b), x / 2 + 2);
-  if (d.decode_decision(54 + cond_a + 2 * cond_b) == 0) return 0;
-  if (d.decode_decision(58) == 0) return 1;
+  LocalEngine e(d);
+  if (e.decision(54 + cond_a + 2 * cond_b) == 0) return 0;
+  if (e.decision(58) == 0) return 1;
   unsigned value = 2;
-  while (value < 33 && d.decode_decision(59)) ++value;
+  while (value < 33 && e.decision(59)) ++value;
   return value;
 }
 
@@ -281,21 +282,22 @@ std::int32_t decode_mvd(const SliceContext& ctx, CabacDecoder& d, unsigned list,
   }
   const unsigned base = component == 0 ? 40 : 47;
   const unsigned inc = sum < 3 ? 0 : sum <= 32 ? 1 : 2;
-  if (d.decode_decision(base + inc) == 0) return 0;
+  LocalEngine e(d);
+  if (e.decision(base + inc) == 0) return 0;
   std::uint32_t value = 1;
   constexpr unsigned kPrefixCtx[9] = {0, 3, 4, 5, 6, 6, 6, 6, 6};
-  while (value < 9 && d.decode_decision(base + kPrefixCtx[value])) ++value;
+  while (value < 9 && e.decision(base + kPrefixCtx[value])) ++value;
   if (value == 9) {
     unsigned k = 3;
-    while (k < 25 && d.decode_bypass()) {
+    while (k < 25 && e.bypass()) {
       value += 1u << k;
       ++k;
     }
     std::uint32_t suffix = 0;
-    while (k-- > 0) suffix = (suffix << 1) | std::uint32_t(d.decode_bypass());
+    while (k-- > 0) suffix = (suffix << 1) | std::uint32_t(e.bypass());
     value += suffix;
   }
-  return d.decode_bypass() ? -std::int32_t(value) : std::int32_t(value);
+  return e.bypass() ? -std::int32_t(value) : std::int32_t(value);
 }
 
 std::uint8_t decode_coded_block_pattern(const SliceContext& ctx, CabacDecoder& d) {
@@ -307,19 +309,20 @@ std::uint8_t decode_coded_block_pattern(const SliceContext& ctx, CabacDecoder& d
     if (is_skip(m->kind)) return 1u;
     return (m->coded_block_pattern >> block8) & 1 ? 0u : 1u;
   };
+  LocalEngine e(d);
   unsigned luma = 0;
   for (unsigned k = 0; k < 4; ++k) {
     const unsigned bx = k % 2, by = k / 2;
     const unsigned ca = bx > 0 ? ((luma >> (k - 1)) & 1 ? 0u : 1u) : luma_cond(a, k + 1);
     const unsigned cb = by > 0 ? ((luma >> (k - 2)) & 1 ? 0u : 1u) : luma_cond(b, k + 2);
-    luma |= unsigned(d.decode_decision(73 + ca + 2 * cb)) << k;
+    luma |= unsigned(e.decision(73 + ca + 2 * cb)) << k;
   }
   const auto chroma_cond = [](const MbRecord* m, unsigned at_least) {
     return m && (m->kind == kKindPcm || (m->coded_block_pattern >> 4) >= at_least) ? 1u : 0u;
   };
   unsigned chroma = 0;
-  if (d.decode_decision(77 + chroma_cond(a, 1) + 2 * chroma_cond(b, 1)))
-    chroma = 1 + unsigned(d.decode_decision(81 + chroma_cond(a, 2) + 2 * chroma_cond(b, 2)));
+  if (e.decision(77 + chroma_cond(a, 1) + 2 * chroma_cond(b, 1)))
+    chroma = 1 + unsigned(e.decision(81 + chroma_cond(a, 2) + 2 * chroma_cond(b, 2)));
   return std::uint8_t(luma | (chroma << 4));
 }
 

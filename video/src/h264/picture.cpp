@@ -137,8 +137,10 @@ RowSnapshot RowSnapshot::capture(const PictureState& state, std::uint32_t row, b
     s.cb = lines(state.cb, 8 * cw * row, 8 * cw);
     s.cr = lines(state.cr, 8 * cw * row, 8 * cw);
   }
-  s.mv_l0.assign(16 * mbs, {});
-  s.mv_l1.assign(16 * mbs, {});
+  // The vectors are appended macroblock by macroblock (zero for one not
+  // decoded): filling them first would write every vector twice.
+  s.mv_l0.reserve(16 * mbs);
+  s.mv_l1.reserve(16 * mbs);
   s.ref_idx_l0.assign(4 * mbs, -1);
   s.ref_idx_l1.assign(4 * mbs, -1);
   s.ref_id_l0.assign(4 * mbs, -1);
@@ -148,16 +150,18 @@ RowSnapshot RowSnapshot::capture(const PictureState& state, std::uint32_t row, b
     if (info == nullptr || idx < 0 || std::size_t(idx) >= (info->*list).size()) return std::int32_t(-1);
     return (info->*list)[std::size_t(idx)];
   };
+  using Vectors = std::array<RowSnapshot::Mv, 16>;
   for (std::size_t x = 0; x < mbs; ++x) {
     const MbRecord& m = state.mbs[std::size_t(row) * mbs + x];
-    if (m.slice_number == -1) continue;
+    const bool decoded = m.slice_number != -1;
+    const Vectors l0 = decoded ? std::bit_cast<Vectors>(m.mv_l0) : Vectors{};
+    const Vectors l1 = decoded ? std::bit_cast<Vectors>(m.mv_l1) : Vectors{};
+    s.mv_l0.insert(s.mv_l0.end(), l0.begin(), l0.end());
+    s.mv_l1.insert(s.mv_l1.end(), l1.begin(), l1.end());
+    if (!decoded) continue;
     const SliceInfo* info = m.slice_number >= 0 && std::size_t(m.slice_number) < state.slices.size()
                                 ? &state.slices[std::size_t(m.slice_number)]
                                 : nullptr;
-    using Vectors = std::array<RowSnapshot::Mv, 16>;
-    const Vectors l0 = std::bit_cast<Vectors>(m.mv_l0), l1 = std::bit_cast<Vectors>(m.mv_l1);
-    std::copy(l0.begin(), l0.end(), s.mv_l0.begin() + std::ptrdiff_t(16 * x));
-    std::copy(l1.begin(), l1.end(), s.mv_l1.begin() + std::ptrdiff_t(16 * x));
     for (std::size_t b = 0; b < 4; ++b) {
       s.ref_idx_l0[4 * x + b] = m.ref_idx_l0[b];
       s.ref_idx_l1[4 * x + b] = m.ref_idx_l1[b];

@@ -113,6 +113,15 @@ std::pair<bool, double> Vst3EditorState::to_plain(abi::ParamID id, double normal
   return {std::isfinite(v), v};
 }
 
+std::pair<bool, double> Vst3EditorState::normalized(abi::ParamID id) {
+  std::lock_guard lock(lock_);
+  abi::IEditController* c = controller_;
+  if (!c) return {false, 0.0};
+  const double v =
+      guarded<double>(std::numeric_limits<double>::quiet_NaN(), [&] { return vt(c).getParamNormalized(c, id); });
+  return {std::isfinite(v), std::isfinite(v) ? std::clamp(v, 0.0, 1.0) : 0.0};
+}
+
 void Vst3EditorState::close_editor() {
   std::lock_guard lock(lock_);
   close_locked();

@@ -45,6 +45,9 @@ class Vst3EditorState {
   void set_normalized(abi::ParamID id, double value);
   std::pair<bool, double> to_normalized(abi::ParamID id, double plain);
   std::pair<bool, double> to_plain(abi::ParamID id, double normalized);
+  // The controller's normalised value of `id`; false without a controller
+  // or a finite answer.
+  std::pair<bool, double> normalized(abi::ParamID id);
   void close_editor();
   void close_editor_if_open();
   std::optional<std::vector<std::uint8_t>> save_state();

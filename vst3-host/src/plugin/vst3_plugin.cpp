@@ -128,9 +128,14 @@ class Vst3EditorHandle final : public dsp::EditorHandle {
 
 class Vst3StateHandle final : public dsp::StateHandle {
  public:
-  Vst3StateHandle(std::vector<std::uint32_t> ids, std::shared_ptr<EditorValues> values,
-                  std::shared_ptr<ffi::Vst3EditorState> state)
-      : ids_(std::move(ids)), values_(std::move(values)), state_(std::move(state)) {}
+  Vst3StateHandle(std::vector<std::uint32_t> ids, std::vector<ParamMapping> mappings,
+                  std::shared_ptr<EditorValues> values, std::shared_ptr<ffi::Vst3EditorState> state,
+                  std::shared_ptr<const dsp::PluginInfo> descriptor)
+      : ids_(std::move(ids)),
+        mappings_(std::move(mappings)),
+        values_(std::move(values)),
+        state_(std::move(state)),
+        descriptor_(std::move(descriptor)) {}
 
   std::optional<std::vector<std::uint8_t>> save_state() override {
     const std::size_t n = std::min(ids_.size(), values_->cells.size());
@@ -144,10 +149,32 @@ class Vst3StateHandle final : public dsp::StateHandle {
     return state_->save_state();
   }
 
+  // The controller's values, which `save_state` has brought up to date with
+  // the host's; nothing without a controller.
+  std::optional<std::vector<dsp::ParamChange>> param_values() override {
+    if (!state_->has_controller()) return std::nullopt;
+    std::vector<dsp::ParamChange> out;
+    const std::size_t n = std::min({ids_.size(), mappings_.size(), descriptor_->params.size()});
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto [known, normal] = state_->normalized(ids_[i]);
+      if (!known) continue;
+      std::optional<double> via;
+      if (mappings_[i].kind == ParamMapping::Kind::ViaController) {
+        const auto [ok, v] = state_->to_plain(ids_[i], normal);
+        if (ok) via = v;
+      }
+      if (const auto v = plain_of(descriptor_->params[i], mappings_[i], normal, via); v && std::isfinite(*v))
+        out.push_back({descriptor_->params[i].id, *v});
+    }
+    return out;
+  }
+
  private:
   std::vector<std::uint32_t> ids_;
+  std::vector<ParamMapping> mappings_;
   std::shared_ptr<EditorValues> values_;
   std::shared_ptr<ffi::Vst3EditorState> state_;
+  std::shared_ptr<const dsp::PluginInfo> descriptor_;
 };
 
 }  // namespace
@@ -510,7 +537,8 @@ std::unique_ptr<dsp::EditorHandle> Vst3Plugin::editor_handle() {
 }
 
 std::unique_ptr<dsp::StateHandle> Vst3Plugin::state_handle() {
-  return std::make_unique<Vst3StateHandle>(param_ids_, editor_values_, instance_->editor_state());
+  return std::make_unique<Vst3StateHandle>(param_ids_, mappings_, editor_values_, instance_->editor_state(),
+                                           descriptor_);
 }
 
 }  // namespace dravelin::vst3_host::plugin
