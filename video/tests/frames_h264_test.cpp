@@ -420,28 +420,37 @@ TEST(FramesH264, AFrameThatCannotComeOutStopsAfterLaterPictures) {
 // The pictures decoded ahead of a frame that does not come out are bounded
 // in bytes as well as in count (an 8K picture is 50 MB), the highest let go
 // first; the frames after it still come out, and the same as with room for
-// all of them.
+// all of them. The decoder stops before the bound would let pictures go, so
+// the frames after it are not decoded a second time from the start (the
+// whole movie before them, with a single sync sample).
 TEST(FramesH264, PicturesHeldAheadAreBoundedInBytes) {
   FRAMES_H264_NEED_MOVIES();
   constexpr std::size_t kPictureBytes = std::size_t(kWidth) * kHeight * 3 / 2;
-  auto [plain, plain_source] = open_movie(kLongMovie);
-  const std::uint64_t damaged = 30;
-  const std::uint64_t frame = plain.frame_of_sample()[damaged];
-  const samples::Bytes bytes = with_damaged_sample(kLongMovie, damaged, true);
-  auto [roomy, roomy_source] = open_bytes(bytes, "h264-damaged-roomy.mp4");
-  auto [tight, tight_source] = open_bytes(bytes, "h264-damaged-tight.mp4");
-  h264_frames::set_held_picture_bytes(tight, {3 * kPictureBytes, 3 * kPictureBytes});
-  ASSERT_FALSE(roomy.frame(frame));
-  ASSERT_FALSE(tight.frame(frame));
-  EXPECT_GT(h264_frames::bytes_held_ahead(roomy), 3 * kPictureBytes) << "the damage holds few pictures ahead";
-  EXPECT_LE(h264_frames::bytes_held_ahead(tight), 3 * kPictureBytes);
-  EXPECT_GE(h264_frames::bytes_held_ahead(tight), kPictureBytes);
-  for (std::uint64_t n = frame + 1; n < frame + 10; ++n) {
-    const auto want = roomy.frame(n);
-    const auto got = tight.frame(n);
-    ASSERT_TRUE(want) << n << ": " << want.error().display();
-    ASSERT_TRUE(got) << n << ": " << got.error().display();
-    EXPECT_EQ((*got)->rgba, (*want)->rgba) << "frame " << n;
+  for (const char* name : {kLongMovie, kOneSyncMovie}) {
+    SCOPED_TRACE(name);
+    auto [plain, plain_source] = open_movie(name);
+    const std::uint64_t damaged = 30;
+    const std::uint64_t frame = plain.frame_of_sample()[damaged];
+    const samples::Bytes bytes = with_damaged_sample(name, damaged, true);
+    auto [roomy, roomy_source] = open_bytes(bytes, "h264-damaged-roomy.mp4");
+    auto [tight, tight_source] = open_bytes(bytes, "h264-damaged-tight.mp4");
+    h264_frames::set_held_picture_bytes(tight, {3 * kPictureBytes, 3 * kPictureBytes});
+    ASSERT_FALSE(roomy.frame(frame));
+    ASSERT_FALSE(tight.frame(frame));
+    EXPECT_GT(h264_frames::bytes_held_ahead(roomy), 3 * kPictureBytes) << "the damage holds few pictures ahead";
+    EXPECT_LE(h264_frames::bytes_held_ahead(tight), 3 * kPictureBytes);
+    EXPECT_GE(h264_frames::bytes_held_ahead(tight), kPictureBytes);
+    tight_source->take_reads();
+    constexpr std::uint64_t kAfter = 12;
+    for (std::uint64_t n = frame + 1; n <= frame + kAfter; ++n) {
+      const auto want = roomy.frame(n);
+      const auto got = tight.frame(n);
+      ASSERT_TRUE(want) << n << ": " << want.error().display();
+      ASSERT_TRUE(got) << n << ": " << got.error().display();
+      EXPECT_EQ((*got)->rgba, (*want)->rgba) << "frame " << n;
+    }
+    // At most one sample per frame, and the few the decoder holds back.
+    EXPECT_LE(tight_source->take_reads(), kAfter + 4);
   }
 }
 

@@ -177,6 +177,11 @@ class HeldPictures {
     while (pictures_.size() > count || (pictures_.size() > 1 && bytes_ > bytes))
       take(highest_first ? std::prev(pictures_.end())->first : pictures_.begin()->first);
   }
+  // Whether one more picture of the size of those held would go past the
+  // bounds.
+  bool full(std::size_t count, std::size_t bytes) const noexcept {
+    return !pictures_.empty() && (pictures_.size() >= count || bytes_ + bytes_ / pictures_.size() > bytes);
+  }
 
  private:
   std::map<std::uint64_t, DecodedFrame> pictures_;
@@ -438,7 +443,9 @@ struct FrameAccess {
     std::optional<std::string> failure;
     // Pictures leave the decoder in frame order: once one later than n is
     // out, n still comes only from a stream reordering beyond its own
-    // bound, so the decoder goes on for the reorder depth at most.
+    // bound, so the decoder goes on for the reorder depth at most, and no
+    // further once the pictures held ahead fill their bounds (going on would
+    // let go of the pictures it decodes, to be decoded again).
     std::optional<std::uint64_t> give_up_at;
     for (;;) {
       while (!seq.pending.empty() && seq.pending.lowest() < n) {
@@ -456,7 +463,9 @@ struct FrameAccess {
       if (!give_up_at && !seq.pending.empty()) give_up_at = seq.next_sample + kReorderDepth;
       std::vector<DecodedFrame> released;
       if (seq.next_sample < count && seq.next_sample < frame_of_sample.size()) {
-        if (seq.next_sample >= limit || (give_up_at && seq.next_sample >= *give_up_at)) break;
+        if (seq.next_sample >= limit || (give_up_at && seq.next_sample >= *give_up_at) ||
+            seq.pending.full(kMaxPending, held_bytes.ahead))
+          break;
         const std::uint64_t sample = seq.next_sample++;
         auto bytes = h264_sample(movie, sample);
         if (!bytes) {
