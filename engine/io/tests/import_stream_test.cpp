@@ -178,7 +178,7 @@ TEST_F(StreamedImport, AFileCutShortWhileItIsReadIsRefused) {
 }
 
 TEST_F(StreamedImport, SavesWriteTheEncodersBytesFromTheMappedAudio) {
-  const auto tone = testing::tone(2, 44100, 50000, 300.0);
+  const auto tone = testing::tone(2, 44100, 441000, 300.0);
   testing::write_wav(dir / "in.wav", tone);
   engine::Engine e;
   testing::run(e, "file.import_audio", json{{"path", (dir / "in.wav").string()}});
