@@ -196,8 +196,7 @@ TEST_F(CutInputs, AMovieCutShortWhileItIsImportedIsNoCrash) {
       fs::remove_all(cache);
       fs::copy_file(pristine, movie, fs::copy_options::overwrite_existing);
       const fs::path err = dir / "err.txt";
-      const pid_t pid =
-          start_cli({"run", "--cmd", "file.import_video={\"path\":\"" + movie.string() + "\"}"}, err);
+      const pid_t pid = start_cli({"run", "--cmd", "file.import_video={\"path\":\"" + movie.string() + "\"}"}, err);
       ASSERT_GT(pid, 0);
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
       while (!m.reached(pid) && std::chrono::steady_clock::now() < deadline && running(pid)) {

@@ -135,8 +135,8 @@ TEST_F(SafeWrite, TheNextSaveRemovesWhatAKilledSaveLeft) {
   ASSERT_FALSE(left.empty()) << "no save was caught writing";
 
   const fs::path other = make_wav();
-  const Outcome next =
-      cli({"run", "--cmd", "file.import_audio={\"path\":\"" + other.string() + "\"}", "--save", (dir / "T.dravel").string()});
+  const Outcome next = cli({"run", "--cmd", "file.import_audio={\"path\":\"" + other.string() + "\"}", "--save",
+                            (dir / "T.dravel").string()});
   ASSERT_EQ(next.status, 0) << next.err;
   for (const fs::path& p : left) EXPECT_FALSE(fs::exists(p)) << p;
   EXPECT_TRUE(temporaries().empty());

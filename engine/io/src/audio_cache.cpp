@@ -523,7 +523,8 @@ model::SharedAudio AudioCache::find(const AudioCacheKey& key) const {
   std::uint32_t state = kStateFlushed;
   std::memcpy(&state, mapping->bytes().data() + kStateAt, sizeof state);
   if (state != kStateFlushed)
-    Flusher::get().add({folder_ / entry_path(key).filename(), std::uint64_t(st.st_dev), std::uint64_t(st.st_ino), flush_});
+    Flusher::get().add(
+        {folder_ / entry_path(key).filename(), std::uint64_t(st.st_dev), std::uint64_t(st.st_ino), flush_});
   return audio;
 }
 

@@ -347,9 +347,8 @@ void preload_source_audio(LoadCache& cache, std::span<const fs::path> paths, std
           // entry, and waiting there for the lock of another entry could
           // close a circle with another process that opens the same files.
           tbb::this_task_arena::isolate([&] {
-            file_access::with_roots(roots, [&] {
-              job.outcome = load_audio_file(job.path, job.gated, job.canon, target_rate, job.stored);
-            });
+            file_access::with_roots(
+                roots, [&] { job.outcome = load_audio_file(job.path, job.gated, job.canon, target_rate, job.stored); });
           });
         }
       },
