@@ -246,6 +246,12 @@ TEST(AppRecordingTakes, TakesRecordedBeforeTheFirstSaveLeaveTheAutosaveFolderWit
     EXPECT_EQ(std::distance(fs::directory_iterator(f.dir.path / "Song" / "Audio Files"), fs::directory_iterator()), 2);
     for (const fs::path& take : takes) EXPECT_FALSE(fs::exists(take)) << take << " stays in the autosave folder";
     EXPECT_TRUE(fs::is_empty(f.dir.path / "Autosave")) << "the autosave folder stays";
+    // The saved session holds its takes without them.
+    dravelin::engine::Engine reopened;
+    const auto opened = reopened.execute("session.open", json{{"path", (f.dir.path / "Song" / "Song.dravel").string()}});
+    ASSERT_TRUE(opened) << opened.error().display();
+    EXPECT_EQ((*opened)["missing"], json::array());
+    EXPECT_EQ(reopened.session().source_audio.size(), 2u);
   }
 }
 
