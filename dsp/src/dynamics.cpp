@@ -151,7 +151,7 @@ void envelope_steps(double& env, const float* reductions, float* envelopes, std:
   };
   std::size_t k = 0;
   for (; k + 2 <= count; k += 2)
-    fixed(_mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(reductions + k)))), k);
+    fixed(_mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i_u*>(reductions + k)))), k);
   if (k < count) fixed(_mm_cvtss_sd(_mm_setzero_pd(), _mm_load_ss(reductions + k)), k);
 
   const __m128d ca = _mm_set_sd(attack), cr = _mm_set_sd(release);
@@ -167,7 +167,7 @@ void envelope_steps(double& env, const float* reductions, float* envelopes, std:
   }
   env = _mm_cvtsd_f64(e);
   for (k = 0; k + 2 <= count; k += 2)
-    _mm_store_sd(reinterpret_cast<double*>(envelopes + k), _mm_castps_pd(_mm_cvtpd_ps(_mm_load_pd(out + k))));
+    _mm_storel_epi64(reinterpret_cast<__m128i_u*>(envelopes + k), _mm_castps_si128(_mm_cvtpd_ps(_mm_load_pd(out + k))));
   if (k < count) envelopes[k] = float(out[k]);
 #else
   double e = env;
