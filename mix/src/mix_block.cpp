@@ -642,28 +642,44 @@ struct SpanRenderer::Impl {
   void release(std::size_t i) noexcept { lanes[i].busy.store(false, std::memory_order_release); }
 
   // A pool job: at most `chunk` blocks of track i, unless another thread
-  // renders it already.
+  // renders it already. A track with room for another job queues it
+  // itself, behind the jobs of the other tracks: the workers never wait for
+  // the routing to hand out the next span while there is one to render.
   void drive(std::size_t i) noexcept {
     lanes[i].queued.store(false, std::memory_order_relaxed);
     if (!claim(i)) return;
     for (std::size_t k = 0; k < chunk && !stop.load(std::memory_order_relaxed) && room(i) > 0; ++k) render_next(i);
     release(i);
+    if (stop.load(std::memory_order_relaxed)) return;
+    try {
+      queue(i);
+    } catch (...) {
+      // No memory for the job: the routing queues it again.
+    }
   }
 
-  // Queues a job for every track with room for a whole one that is neither
-  // rendering nor queued.
+  // Queues a job for track i when it has room for a whole one (or for all
+  // it has left) and is neither rendering nor queued.
+  void queue(std::size_t i) {
+    Lane& lane = lanes[i];
+    if (!valid(i) || lane.queued.load(std::memory_order_relaxed) || lane.busy.load(std::memory_order_relaxed)) return;
+    const std::size_t r = room(i);
+    const std::size_t left = blocks - lane.rendered.load(std::memory_order_relaxed);
+    if (r == 0 || (r < chunk && r < left)) return;
+    bool expected = false;
+    if (!lane.queued.compare_exchange_strong(expected, true, std::memory_order_relaxed)) return;
+    try {
+      pool.post([this, i] { drive(i); });
+    } catch (...) {
+      lane.queued.store(false, std::memory_order_relaxed);
+      throw;
+    }
+  }
+
+  // Queues a job for every track that has room for one.
   void schedule() {
     if (!pooled) return;
-    for (std::size_t i = 0; i < jobs.size(); ++i) {
-      Lane& lane = lanes[i];
-      if (!valid(i) || lane.queued.load(std::memory_order_relaxed) || lane.busy.load(std::memory_order_relaxed))
-        continue;
-      const std::size_t r = room(i);
-      const std::size_t left = blocks - lane.rendered.load(std::memory_order_relaxed);
-      if (r == 0 || (r < chunk && r < left)) continue;
-      lane.queued.store(true, std::memory_order_relaxed);
-      pool.post([this, i] { drive(i); });
-    }
+    for (std::size_t i = 0; i < jobs.size(); ++i) queue(i);
   }
 
   // Renders one block of the free track furthest behind; false when every
