@@ -353,10 +353,11 @@ TEST(DesktopWindowFit, ASavedSizeLargerThanTheScreenOpensInsideIt) {
   EXPECT_GE(at[1], 0);
   EXPECT_LE(at[0] + at[2], screen[2]);
   EXPECT_LE(at[1] + at[3], screen[3]);
+  // The frame's left, right, top and bottom widths, and the work area.
+  std::vector<int> frame, area;
   if (manager.running()) {
-    // The frame's left, right, top and bottom widths, and the work area.
-    const std::vector<int> frame = property_numbers("-id " + id + " _NET_FRAME_EXTENTS");
-    const std::vector<int> area = property_numbers("-root _NET_WORKAREA");
+    frame = property_numbers("-id " + id + " _NET_FRAME_EXTENTS");
+    area = property_numbers("-root _NET_WORKAREA");
     ASSERT_EQ(frame.size(), 4u);
     ASSERT_GE(area.size(), 4u);
     EXPECT_GT(frame[2], 0) << "a title bar";
@@ -365,12 +366,17 @@ TEST(DesktopWindowFit, ASavedSizeLargerThanTheScreenOpensInsideIt) {
     EXPECT_LE(at[0] + at[2] + frame[1], area[0] + area[2]);
     EXPECT_LE(at[1] + at[3] + frame[3], area[1] + area[3]);
   }
-  // The size kept for the next start is the fitted one.
+  // The size kept for the next start is the fitted one: with its frame it
+  // fits the work area.
   ASSERT_EQ(program.call("app.quit")["ok"], true);
   EXPECT_EQ(program.wait(), 0);
   const json saved = read_json(config.path / "ui.json")["window_size"];
   EXPECT_LE(saved[0], screen[2]) << saved;
   EXPECT_LE(saved[1], screen[3]) << saved;
+  if (frame.size() == 4 && area.size() >= 4) {
+    EXPECT_LE(saved[0].get<int>() + frame[0] + frame[1], area[2]) << saved;
+    EXPECT_LE(saved[1].get<int>() + frame[2] + frame[3], area[3]) << saved;
+  }
 }
 
 }  // namespace contrast_window_test
