@@ -95,6 +95,11 @@ std::unique_ptr<SliceContext> SliceContext::create(const SliceHeader& header, co
 
 namespace slicedec {
 
+namespace {
+// How many macroblock records ahead start_macroblock fetches.
+constexpr std::size_t kRecordsAhead = 2;
+}  // namespace
+
 std::expected<void, H264Error> start_macroblock(SliceContext& ctx, std::uint32_t address) {
   PictureState& p = *ctx.picture;
   if (address >= p.mbs.size()) return invalid(fmt::format("macroblock address {} out of range", address));
@@ -111,6 +116,13 @@ std::expected<void, H264Error> start_macroblock(SliceContext& ctx, std::uint32_t
   ctx.c = {address >= w && ctx.mb_x + 1 < w && same(address - w + 1), address - w + 1};
   ctx.d = {address >= w && ctx.mb_x > 0 && same(address - w - 1), address - w - 1};
   p.mbs[address].reset(s);
+  // The records of the macroblocks after this one are out of the caches
+  // since the picture state was last used: their lines are fetched now, so
+  // that their first read does not wait for them.
+  if (const std::size_t ahead = std::size_t(address) + kRecordsAhead; ahead < p.mbs.size()) {
+    const auto* record = reinterpret_cast<const char*>(&p.mbs[ahead]);
+    for (std::size_t at = 0; at < sizeof(MbRecord); at += 64) __builtin_prefetch(record + at, 1);
+  }
   return {};
 }
 
