@@ -1003,6 +1003,31 @@ void check_area(const Plane& plane, std::size_t x, std::size_t y, std::size_t w,
 
 }  // namespace
 
+void prefetch_references(SliceContext& ctx) noexcept {
+  const MbRecord& mb = ctx.mb();
+  const auto one = [&](const RefPicList* list, std::int8_t ref_idx, MotionVector mv) {
+    const DecodedPicture* pic = list_picture(list, ref_idx);
+    if (pic == nullptr || !pic->complete() || pic->planes[0].empty()) return;
+    constexpr auto apron = std::int64_t(PaddedPlane::kApron);
+    // Four luma lines and two of each chroma plane, 64 luma samples to the
+    // right, on a line that moves with the macroblock column; kept inside
+    // the planes and their aprons.
+    const auto at = [&](const PaddedPlane& plane, std::int64_t x, std::int64_t y, std::int64_t lines) {
+      x = std::clamp<std::int64_t>(x, -apron, std::int64_t(plane.width) + apron - 1);
+      y = std::clamp<std::int64_t>(y, -apron, std::int64_t(plane.height) + apron - lines);
+      const std::uint8_t* p = plane.line(std::ptrdiff_t(y)) + x;
+      for (std::int64_t k = 0; k < lines; ++k) __builtin_prefetch(p + k * std::int64_t(plane.stride));
+    };
+    const std::int64_t x = 16 * std::int64_t(ctx.mb_x) + (mv.x >> 2) + 64;
+    const std::int64_t y = 16 * std::int64_t(ctx.mb_y) + (mv.y >> 2) + 4 * std::int64_t(ctx.mb_x & 3);
+    at(pic->planes[0], x, y, 4);
+    at(pic->planes[1], x / 2, y / 2, 2);
+    at(pic->planes[2], x / 2, y / 2, 2);
+  };
+  one(ctx.list0, mb.ref_idx_l0[0], mb.mv_l0[0]);
+  one(ctx.list1, mb.ref_idx_l1[0], mb.mv_l1[0]);
+}
+
 void motion_compensate(SliceContext& ctx, unsigned bx, unsigned by, unsigned width, unsigned height) {
   if (bx + width > 4 || by + height > 4 || width == 0 || height == 0)
     internal_check_failed("prediction block outside the macroblock");

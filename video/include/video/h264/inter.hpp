@@ -55,6 +55,10 @@ bool uniform_motion(const MbRecord& mb) noexcept;
 // The prediction of a rectangle of 4x4 blocks of the current macroblock, into
 // the planes of the picture being decoded.
 void motion_compensate(SliceContext& ctx, unsigned bx, unsigned by, unsigned width, unsigned height);
+// Asks the processor to fetch the reference samples that the macroblocks
+// after the current one are likely to read, as its first block's vectors
+// point: a hint without effect on the samples.
+void prefetch_references(SliceContext& ctx) noexcept;
 
 }  // namespace slicedec
 
