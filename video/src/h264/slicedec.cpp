@@ -12,26 +12,24 @@
 
 namespace dravelin::video::h264 {
 
+namespace {
+
+// Every field of a macroblock record as it starts decoding, but its slice:
+// copied whole, which takes a few vector stores instead of a call per array.
+MbRecord fresh_record() noexcept {
+  MbRecord m;
+  m.intra_modes.fill(2);
+  m.ref_idx_l0.fill(-1);
+  m.ref_idx_l1.fill(-1);
+  return m;
+}
+const MbRecord kFreshRecord = fresh_record();
+
+}  // namespace
+
 void MbRecord::reset(std::int32_t slice) noexcept {
-  mv_l0 = {};
-  mv_l1 = {};
-  cabac_area = {};
-  intra_modes.fill(2);
-  total_coeff = {};
-  total_coeff_cb = {};
-  total_coeff_cr = {};
-  ref_idx_l0.fill(-1);
-  ref_idx_l1.fill(-1);
+  *this = kFreshRecord;
   slice_number = slice;
-  qp_cb = qp_cr = 0;
-  nonzero_luma = 0;
-  coded_block_pattern = 0;
-  qp_y = 0;
-  chroma_pred_mode = 0;
-  dc_coded = 0;
-  direct_mask = 0;
-  kind = 0;
-  transform_8x8 = 0;
 }
 
 void SliceContext::clear_syntax() noexcept {
