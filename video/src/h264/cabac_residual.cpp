@@ -49,7 +49,9 @@ unsigned decode_residual_block(CabacDecoder& d, std::span<std::int32_t> levels, 
   LocalEngine e(d);
   if (category != 5 && e.decision(85 + kCbfOffset[category] + cbf_inc_value) == 0) return 0;
 
-  std::array<std::uint8_t, 64> positions;
+  // The scan positions go straight to the caller's array when it holds them all.
+  std::array<std::uint8_t, 64> own_positions;
+  std::uint8_t* const positions = positions_out.size() >= max_coeff ? positions_out.data() : own_positions.data();
   unsigned count = 0;
   const unsigned last_position = max_coeff - 1;
   if (category == 5) {
@@ -105,7 +107,6 @@ unsigned decode_residual_block(CabacDecoder& d, std::span<std::int32_t> levels, 
     if (at >= levels.size()) internal_check_failed("residual level past its block");
     levels[at] = e.bypass() ? -level : level;
   }
-  if (positions_out.size() >= max_coeff) std::copy_n(positions.begin(), count, positions_out.begin());
   return count;
 }
 
