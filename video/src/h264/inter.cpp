@@ -917,7 +917,40 @@ void predict_block(const DecodedPicture& reference, MotionVector mv, std::int64_
   if (w == 0 || h == 0 || w > 16 || h > 16 || w % 4 != 0 || h % 4 != 0)
     internal_check_failed(fmt::format("prediction block of {}x{} samples", w, h));
   // Windows inside the planes' aprons are read in place; the others are
-  // copied with their edges repeated.
+  // copied with their edges repeated. Cb and Cr windows lie alike, both in
+  // place or both copied, so they share a stride and are interpolated
+  // together. Their lines are asked for before the luma interpolation, so
+  // that they arrive while it runs.
+  const unsigned cw = w / 2;
+  const unsigned ch = h / 2;
+  const std::int64_t cx = x / 2 + (mv.x >> 3);
+  const std::int64_t cy = y / 2 + (mv.y >> 3);
+  std::uint8_t chroma_window[2][kChromaWindowRows * kChromaWindowStride];
+  std::size_t chroma_source_stride = kChromaWindowStride;
+  const PaddedPlane& cb_plane = reference_plane(reference, 1, cy, ch + 1);
+  const PaddedPlane& cr_plane = reference_plane(reference, 2, cy, ch + 1);
+  const std::uint8_t* cb_source = window_in_place(reference, cb_plane, cx, cy, cw + 1, ch + 1, chroma_source_stride);
+  const std::uint8_t* cr_source =
+      cb_source != nullptr && cr_plane.stride == chroma_source_stride
+          ? window_in_place(reference, cr_plane, cx, cy, cw + 1, ch + 1, chroma_source_stride)
+          : nullptr;
+  if (cb_source == nullptr || cr_source == nullptr) {
+    const PaddedPlane* planes[2] = {&cb_plane, &cr_plane};
+    for (unsigned c = 0; c < 2; ++c) {
+      // Blocks up to 4 wide read 5 columns.
+      if (cw <= 4) fetch_window<kChromaWindowStride, 8>(*planes[c], cx, cy, cw + 1, ch + 1, chroma_window[c]);
+      else fetch_window<kChromaWindowStride>(*planes[c], cx, cy, cw + 1, ch + 1, chroma_window[c]);
+    }
+    cb_source = chroma_window[0];
+    cr_source = chroma_window[1];
+    chroma_source_stride = kChromaWindowStride;
+  } else {
+    for (unsigned j = 0; j <= ch; ++j) {
+      __builtin_prefetch(cb_source + j * chroma_source_stride);
+      __builtin_prefetch(cr_source + j * chroma_source_stride);
+    }
+  }
+
   std::uint8_t window[kLumaWindowRows * kLumaWindowStride];
   const std::int64_t x_int = x + (mv.x >> 2);
   const std::int64_t y_int = y + (mv.y >> 2);
@@ -932,33 +965,8 @@ void predict_block(const DecodedPicture& reference, MotionVector mv, std::int64_
     stride = kLumaWindowStride;
   }
   luma_interpolate(source, stride, unsigned(mv.x & 3), unsigned(mv.y & 3), w, h, luma, luma_stride);
-
-  const unsigned cw = w / 2;
-  const unsigned ch = h / 2;
-  const std::int64_t cx = x / 2 + (mv.x >> 3);
-  const std::int64_t cy = y / 2 + (mv.y >> 3);
-  // Cb and Cr windows lie alike, both in place or both copied, so they
-  // share a stride and are interpolated together.
-  std::uint8_t chroma_window[2][kChromaWindowRows * kChromaWindowStride];
-  const PaddedPlane& cb_plane = reference_plane(reference, 1, cy, ch + 1);
-  const PaddedPlane& cr_plane = reference_plane(reference, 2, cy, ch + 1);
-  const std::uint8_t* cb_source = window_in_place(reference, cb_plane, cx, cy, cw + 1, ch + 1, stride);
-  const std::uint8_t* cr_source = cb_source != nullptr && cr_plane.stride == stride
-                                      ? window_in_place(reference, cr_plane, cx, cy, cw + 1, ch + 1, stride)
-                                      : nullptr;
-  if (cb_source == nullptr || cr_source == nullptr) {
-    const PaddedPlane* planes[2] = {&cb_plane, &cr_plane};
-    for (unsigned c = 0; c < 2; ++c) {
-      // Blocks up to 4 wide read 5 columns.
-      if (cw <= 4) fetch_window<kChromaWindowStride, 8>(*planes[c], cx, cy, cw + 1, ch + 1, chroma_window[c]);
-      else fetch_window<kChromaWindowStride>(*planes[c], cx, cy, cw + 1, ch + 1, chroma_window[c]);
-    }
-    cb_source = chroma_window[0];
-    cr_source = chroma_window[1];
-    stride = kChromaWindowStride;
-  }
-  chroma_interpolate_pair(simd::best(), cb_source, cr_source, stride, unsigned(mv.x & 7), unsigned(mv.y & 7), cw, ch,
-                          cb, cr, chroma_stride);
+  chroma_interpolate_pair(simd::best(), cb_source, cr_source, chroma_source_stride, unsigned(mv.x & 7),
+                          unsigned(mv.y & 7), cw, ch, cb, cr, chroma_stride);
 }
 
 }  // namespace inter
