@@ -5,6 +5,10 @@
 #include <bit>
 #include <span>
 
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
+
 #include "video/h264/cabac_mb.hpp"
 #include "video/h264/simd.hpp"
 #include "video/h264/tables.hpp"
@@ -133,8 +137,10 @@ __attribute__((target("lzcnt,bmi2"))) unsigned residual_block_bits(CabacDecoder&
 
 bool bit_instructions() noexcept {
   static const bool present = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("lzcnt") && __builtin_cpu_supports("bmi2");
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    const bool lzcnt = __get_cpuid(0x80000001u, &a, &b, &c, &d) != 0 && (c & bit_LZCNT) != 0;
+    const bool bmi2 = __get_cpuid_count(7, 0, &a, &b, &c, &d) != 0 && (b & bit_BMI2) != 0;
+    return lzcnt && bmi2;
   }();
   return present;
 }
