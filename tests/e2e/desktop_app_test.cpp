@@ -351,9 +351,10 @@ TEST(DesktopApp, APluginSlowToStartLeavesTheWindowAndTheChannelAnswering) {
   // process has made any instance of it. While it does, the first insert is
   // answered (from the catalogue's listing: no instance is made and dropped
   // to read it), frames are drawn and requests answered, and the status line
-  // says the plug-in is starting; requests that set its parameters are
-  // refused at once, since none is known yet. Once the gate goes the
-  // instance is made, the word goes and its parameters can be set.
+  // says the plug-in is starting; requests that set its parameters, or
+  // store a state without its values, are refused at once, since none is
+  // known yet. Once the gate goes the instance is made, the word goes, its
+  // parameters can be set and the state stored.
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (scripts/test runs these under xvfb-run)";
   TempDir dir;
   const fs::path config = dir.path / "config";
@@ -421,8 +422,33 @@ TEST(DesktopApp, APluginSlowToStartLeavesTheWindowAndTheChannelAnswering) {
     EXPECT_NE(refused.status, 0) << command << ": " << refused.out;
     EXPECT_NE(refused.err.find(starting), std::string::npos) << command << ": " << refused.err;
   }
+  // A state stored without its values needs them read from an instance
+  // loaded with it: while that request waits for its answer frames are drawn
+  // and other requests answered, and it is refused the same way.
+  std::vector<std::uint8_t> state = {'D', 'F', 'X', '1'};
+  const double state_values[] = {-9.0, 0.0, 0.0};
+  state.insert(state.end(), reinterpret_cast<const std::uint8_t*>(state_values),
+               reinterpret_cast<const std::uint8_t*>(state_values) + sizeof state_values);
+  const json store = {{"track", "Gtr"}, {"slot", 0}, {"state", dravelin::model::base64_encode(state)}};
+  test_support::LineClient pending(std::uint16_t(std::stoi(desktop.port)));
+  ASSERT_TRUE(pending.send(
+      json{{"id", 1}, {"method", "engine.execute"}, {"params", {{"command", "mix.insert_state"}, {"params", store}}}}
+          .dump() +
+      "\n"));
+  const int frames_pending = frames();
+  EXPECT_GT(desktop.app("ui.screenshot").value("width", 0), 0);
+  EXPECT_GT(frames(), frames_pending);
+  std::string reply;
+  ASSERT_TRUE(pending.read_line(reply));
+  EXPECT_EQ(json::parse(reply, nullptr, false).value("ok", true), false) << reply;
+  EXPECT_NE(reply.find(starting), std::string::npos) << reply;
+  const e2e::Outcome again = run("mix.insert_state", store);
+  EXPECT_NE(again.status, 0) << again.out;
+  EXPECT_NE(again.err.find(starting), std::string::npos) << again.err;
+
   EXPECT_TRUE(fs::exists(gate));
   EXPECT_FALSE(called("activate")) << "answered only once the plug-in had started";
+  EXPECT_EQ(logged_lines(calls, "state load"), 0) << "the state was loaded while the gate stood";
   const std::string full = R"({"detail":"full"})";
   const json unchanged = desktop.app("session.inspect", full);
   EXPECT_EQ(unchanged["undo"], undo_before);
@@ -447,6 +473,17 @@ TEST(DesktopApp, APluginSlowToStartLeavesTheWindowAndTheChannelAnswering) {
   ASSERT_EQ(inserts.size(), 2u) << inserts;
   EXPECT_EQ(inserts[0]["params"], json({{"1", -6.0}})) << inserts[0];
   EXPECT_EQ(inserts[1]["params"].value("1", 0.0), -12.0) << inserts[1];
+  // And the state is stored with the values the instance loaded with it
+  // reported; the live instance is then given it too.
+  e2e::Outcome stored = run("mix.insert_state", store);
+  for (int i = 0; i < 400 && stored.status != 0; ++i) stored = run("mix.insert_state", store);
+  EXPECT_EQ(stored.status, 0) << stored.err;
+  EXPECT_EQ(json::parse(stored.out, nullptr, false), json({{"bytes", state.size()}})) << stored.out;
+  const json with_state = desktop.app("session.inspect", full)["tracks"][0]["inserts"][0];
+  EXPECT_EQ(with_state["params"], json({{"1", -9.0}, {"2", 0.0}, {"3", 0.0}})) << with_state;
+  const std::string loaded = "state load " + std::to_string(state.size());
+  for (int i = 0; i < 400 && logged_lines(calls, loaded) < 2; ++i) (void)desktop.app("ui.inspect");
+  EXPECT_EQ(logged_lines(calls, loaded), 2) << "read once on a thread of its own, then given to the live instance";
 
   desktop.app("transport.stop");
   EXPECT_EQ(desktop.app("app.quit"), json::object());

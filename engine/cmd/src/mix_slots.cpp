@@ -4,13 +4,18 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <memory>
 #include <list>
+#include <map>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "clap_host/clap_host.hpp"
 #include "cmd/mix.hpp"
@@ -90,31 +95,72 @@ std::optional<dsp::PluginListing> hosted_listing(std::string_view id) {
   return vst3_host::listed_plugin(id);
 }
 
+// A hosted plug-in made to load `state`, asked for its parameters: the
+// values it reports. None when it cannot be made or refuses the state.
+std::optional<std::map<std::string, float>> loaded_values(std::string_view id, std::span<const std::uint8_t> state) {
+  dsp::ProcessorPtr plugin;
+  if (id.starts_with("clap:"))
+    plugin = clap_host::create(id);
+  else if (id.starts_with("vst3:"))
+    plugin = vst3_host::create(id);
+  if (!plugin || !plugin->load_state(state)) return std::nullopt;
+  std::map<std::string, float> values;
+  for (const dsp::ParamInfo& p : plugin->info().params)
+    if (const std::optional<float> value = plugin->param(p.id); value && std::isfinite(*value)) values[p.id] = *value;
+  return values;
+}
+
 // The plug-ins being described on threads of their own (under the listing
-// lookup), each with its thread. The hosts keep each descriptor learnt.
+// lookup), each with its thread: to learn their parameters (the hosts keep
+// each descriptor learnt), or to read the values a stored state holds.
 struct Describer {
   std::string id;
+  // The state an instance loads to report its values; none when only the
+  // parameters are to be learnt.
+  std::optional<std::vector<std::uint8_t>> state;
   bool done = false;  // under the lock, by its own thread at its end
+  // What the instance reported once it had loaded `state`, set with `done`;
+  // none when it could not be made or refused the state.
+  std::optional<std::map<std::string, float>> values;
   std::thread thread;
+
+  bool is(std::string_view plugin, std::optional<std::span<const std::uint8_t>> bytes) const {
+    if (id != plugin || state.has_value() != bytes.has_value()) return false;
+    return !bytes || std::ranges::equal(*state, *bytes);
+  }
 };
+
+// The readings of states kept for the requests that asked for them.
+constexpr std::size_t kKeptReadings = 4;
 
 struct Descriptions {
   std::mutex lock;
   std::condition_variable ended;
   std::list<Describer> describers;
 
-  // True while a thread describes `id`; the lock is held.
-  bool under_way(std::string_view id) const {
-    return std::ranges::any_of(describers, [&](const Describer& w) { return !w.done && w.id == id; });
+  // The thread for `id` (and a state to read), under way or with its
+  // reading kept; the lock is held.
+  std::list<Describer>::iterator find(std::string_view id, std::optional<std::span<const std::uint8_t>> state) {
+    return std::ranges::find_if(describers, [&](const Describer& w) { return w.is(id, state); });
   }
-  // Joins the threads that are done; the lock is held (they take it no more).
+  // True while a thread describes `id` (or reads `state`); the lock is held.
+  bool under_way(std::string_view id, std::optional<std::span<const std::uint8_t>> state = std::nullopt) {
+    const auto it = find(id, state);
+    return it != describers.end() && !it->done;
+  }
+  // Joins the threads that are done (they take the lock no more) and lets
+  // them go, but for the latest readings, which wait for their requests to
+  // come again; the lock is held.
   void reap() {
-    for (auto it = describers.begin(); it != describers.end();) {
-      if (!it->done) {
-        ++it;
+    std::size_t kept = 0;
+    for (auto it = describers.end(); it != describers.begin();) {
+      --it;
+      if (!it->done) continue;
+      if (it->thread.joinable()) it->thread.join();
+      if (it->state && kept < kKeptReadings) {
+        ++kept;
         continue;
       }
-      if (it->thread.joinable()) it->thread.join();
       it = describers.erase(it);
     }
   }
@@ -127,11 +173,15 @@ Descriptions& descriptions() {
 
 void describe_on_own_thread(Describer& w) {
   log::set_thread_name("dravelin-plugin-describe");
+  std::optional<std::map<std::string, float>> values;
   {
     // A fault while the plug-in starts names it.
     const interrupt_cleanup::PluginCall in_plugin(w.id.c_str());
     try {
-      (void)hosted_descriptor(w.id);
+      if (w.state)
+        values = loaded_values(w.id, *w.state);
+      else
+        (void)hosted_descriptor(w.id);
     } catch (const std::exception& e) {
       log::log(log::Level::Warn, kDescribeLog, "plugin {} failed while it was described: {}", w.id, e.what());
     }
@@ -139,9 +189,28 @@ void describe_on_own_thread(Describer& w) {
   Descriptions& d = descriptions();
   {
     std::lock_guard hold(d.lock);
+    w.values = std::move(values);
     w.done = true;
   }
   d.ended.notify_all();
+}
+
+// Starts a thread of its own for `id` (and a state to read), then waits a
+// moment for it; the lock is held. False when no thread could be started.
+bool start_thread(Descriptions& d, std::unique_lock<std::mutex>& hold, std::string_view id,
+                  std::optional<std::span<const std::uint8_t>> state) {
+  Describer& w = d.describers.emplace_back();
+  w.id = std::string(id);
+  if (state) w.state.emplace(state->begin(), state->end());
+  try {
+    w.thread = std::thread([&w] { describe_on_own_thread(w); });
+  } catch (const std::system_error& e) {
+    d.describers.pop_back();
+    log::log(log::Level::Warn, kDescribeLog, "cannot start a thread to describe plugin {}: {}", id, e.what());
+    return false;
+  }
+  d.ended.wait_for(hold, kDescribeWait, [&] { return !d.under_way(id, state); });
+  return true;
 }
 
 // Starts describing `id` on a thread of its own unless that is under way,
@@ -151,17 +220,7 @@ bool start_describing(std::string_view id) {
   std::unique_lock hold(d.lock);
   d.reap();
   if (d.under_way(id)) return true;
-  Describer& w = d.describers.emplace_back();
-  w.id = std::string(id);
-  try {
-    w.thread = std::thread([&w] { describe_on_own_thread(w); });
-  } catch (const std::system_error& e) {
-    d.describers.pop_back();
-    log::log(log::Level::Warn, kDescribeLog, "cannot start a thread to describe plugin {}: {}", id, e.what());
-    return false;
-  }
-  d.ended.wait_for(hold, kDescribeWait, [&] { return !d.under_way(id); });
-  return true;
+  return start_thread(d, hold, id, std::nullopt);
 }
 
 }  // namespace
@@ -187,6 +246,27 @@ std::optional<dsp::PluginInfo> plugin_descriptor(std::string_view id) {
   return std::nullopt;
 }
 
+std::expected<std::map<std::string, float>, DescriptorGap> loaded_state_values(std::string_view id,
+                                                                               std::span<const std::uint8_t> state) {
+  if (!id.starts_with("clap:") && !id.starts_with("vst3:")) return std::unexpected(DescriptorGap::Unknown);
+  if (hosted_lookup() == HostedLookup::Instance) {
+    if (auto values = loaded_values(id, state)) return std::move(*values);
+    return std::unexpected(DescriptorGap::Failed);
+  }
+  Descriptions& d = descriptions();
+  std::unique_lock hold(d.lock);
+  d.reap();
+  if (d.find(id, state) == d.describers.end() && !start_thread(d, hold, id, state))
+    return std::unexpected(DescriptorGap::Starting);
+  const auto read = d.find(id, state);
+  if (read == d.describers.end() || !read->done) return std::unexpected(DescriptorGap::Starting);
+  std::optional<std::map<std::string, float>> values = std::move(read->values);
+  if (read->thread.joinable()) read->thread.join();
+  d.describers.erase(read);
+  if (!values) return std::unexpected(DescriptorGap::Failed);
+  return std::move(*values);
+}
+
 void finish_descriptions() noexcept {
   Descriptions& d = descriptions();
   std::list<Describer> all;
@@ -196,6 +276,10 @@ void finish_descriptions() noexcept {
   }
   for (Describer& w : all)
     if (w.thread.joinable()) w.thread.join();
+  // The states read wait for their requests as before.
+  std::lock_guard hold(d.lock);
+  d.describers.splice(d.describers.begin(), all);
+  d.reap();
 }
 
 void set_hosted_lookup(HostedLookup lookup) noexcept { g_hosted_lookup.store(lookup, std::memory_order_relaxed); }

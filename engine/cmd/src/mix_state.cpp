@@ -1,3 +1,5 @@
+#include <fmt/format.h>
+
 #include <nlohmann/json.hpp>
 
 #include <array>
@@ -8,6 +10,7 @@
 #include <variant>
 
 #include "clap_host/clap_host.hpp"
+#include "cmd/mix.hpp"
 #include "cmd/mix_insert.hpp"
 #include "command_texts.hpp"
 #include "common/text.hpp"
@@ -108,21 +111,6 @@ bool rescan_asked(const json& params) {
   return it != params.end() && it->is_boolean() && it->get<bool>();
 }
 
-// A hosted plug-in made to load `bytes`, asked for its parameters: the
-// values it reports become the insert's stored ones, so that what the
-// render sends it on its first block is the state's own setting and never
-// overrides it. A state the plug-in refuses, or a plug-in that cannot be
-// made here, leaves them as they were (the render warns of the refusal).
-void adopt_reported_params(model::Insert& insert, std::span<const std::uint8_t> bytes) {
-  dsp::ProcessorPtr plugin;
-  if (insert.plugin.starts_with("clap:")) plugin = clap_host::create(insert.plugin);
-  else if (insert.plugin.starts_with("vst3:")) plugin = vst3_host::create(insert.plugin);
-  if (!plugin || !plugin->load_state(bytes)) return;
-  for (const dsp::ParamInfo& p : plugin->info().params)
-    if (const std::optional<float> value = plugin->param(p.id); value && std::isfinite(*value))
-      insert.params[p.id] = *value;
-}
-
 }  // namespace
 
 namespace mixer {
@@ -163,7 +151,18 @@ CommandResult insert_state(Engine& engine, const json& params) {
       if (*reported) {
         for (const auto& [id, value] : **reported) (*record)->params[id] = value;
       } else {
-        adopt_reported_params(**record, **bytes);
+        // Else the values its state holds are read from an instance loaded
+        // with it, which under the listing lookup is made on a thread of its
+        // own: while the plug-in is still starting nothing is stored. A state
+        // the plug-in refuses, or a plug-in that cannot be made, leaves them
+        // as they were (the render warns of the refusal).
+        auto values = loaded_state_values((*record)->plugin, **bytes);
+        if (values) {
+          for (const auto& [id, value] : *values) (*record)->params[id] = value;
+        } else if (values.error() == DescriptorGap::Starting) {
+          return std::unexpected(
+              CommandError::bad_params(kInsertState, fmt::format(fmt::runtime(kPluginStarting), (*record)->plugin)));
+        }
       }
     }
   }

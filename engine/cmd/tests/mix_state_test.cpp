@@ -347,6 +347,59 @@ TEST(MixInsertState, ValuesSentWithTheStateAreStoredWithoutAnInstance) {
   }
 }
 
+// Under the listing lookup a state sent alone is read back from an instance
+// made on a thread of its own: while the plug-in's init waits the request is
+// refused as still starting and nothing is stored, a second one makes no
+// second instance, and once the instance has reported the same request
+// takes its values without making another.
+TEST(MixInsertState, AStateAloneUnderTheListingLookupIsReadOnAThreadOfItsOwn) {
+  {
+    const GainFolder folder("dravelin-state-listing-", false);
+    const std::string gate =
+        (std::filesystem::temp_directory_path() / ("dravelin-state-listing-gate-" + std::to_string(::getpid())))
+            .string();
+    const CatalogueEnv gated("DRAVELIN_CLAP_FIXTURE_GATE", gate);
+    struct Lookup {
+      ~Lookup() {
+        finish_descriptions();
+        set_hosted_lookup(HostedLookup::Instance);
+      }
+    } restore;
+    States s;
+    s.session.track_by_id_mut(s.a)->mixer.inserts[2] = model::Insert{.plugin = "clap:dravelin.test.gain"};
+    Engine e(s.session);
+    ASSERT_TRUE(e.execute("engine.clap_plugins", {{"rescan", true}}).has_value());
+    set_hosted_lookup(HostedLookup::Listing);
+    std::vector<std::uint8_t> bytes = {'D', 'F', 'X', '1'};
+    const double values[] = {-9.0, 0.0, 1.0};
+    const auto* raw = reinterpret_cast<const std::uint8_t*>(values);
+    bytes.insert(bytes.end(), raw, raw + sizeof values);
+    const json sent = {{"track", "A"}, {"slot", 2}, {"state", model::base64_encode(bytes)}};
+
+    std::ofstream(gate) << "closed";
+    const std::string starting =
+        "bad parameters for `mix.insert_state`: plugin `clap:dravelin.test.gain` is still "
+        "starting and its parameters are not known yet: try again once it has started";
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      const auto r = e.execute("mix.insert_state", sent);
+      ASSERT_FALSE(r.has_value()) << attempt;
+      EXPECT_EQ(r.error().display(), starting) << attempt;
+    }
+    const model::Insert* insert = addressed(e, s.a, std::size_t(2));
+    EXPECT_FALSE(insert->state.has_value());
+    EXPECT_TRUE(insert->params.empty());
+    std::filesystem::remove(gate);
+    finish_descriptions();
+    EXPECT_EQ(folder.inits(), 1);
+
+    EXPECT_EQ(ok(e, "mix.insert_state", sent), (json{{"bytes", bytes.size()}}));
+    insert = addressed(e, s.a, std::size_t(2));
+    EXPECT_EQ(insert->state, model::SharedText(model::base64_encode(bytes)));
+    EXPECT_EQ(insert->params, (std::map<std::string, float>{{"1", -9.0f}, {"2", 0.0f}, {"3", 1.0f}}));
+    EXPECT_EQ(folder.inits(), 1);
+  }
+}
+
 TEST(PluginCatalogues, ListTheScanAndOnlyTrueRescans) {
   namespace fs = std::filesystem;
   const fs::path dir = fs::temp_directory_path() / ("dravelin-catalogue-" + std::to_string(::getpid()));

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -121,8 +122,20 @@ inline constexpr std::string_view kPluginStarting =
     "plugin `{}` is still starting and its parameters are not known yet: try again once it has started";
 // The same, as a copy or none.
 std::optional<dsp::PluginInfo> plugin_descriptor(std::string_view id);
-// Waits for the plug-ins still being described on threads of their own;
-// a program that used HostedLookup::Listing calls it before it ends.
+// The values a hosted plug-in reports for its parameters once an instance
+// of it has loaded `state` (`mix.insert_state` given a state without them).
+// Under HostedLookup::Instance the instance is made here. Under
+// HostedLookup::Listing it is made on a thread of its own, as
+// `described_plugin` makes one, and the call that starts it waits a quarter
+// of a second for it; until it has reported, the answer is `Starting`, and
+// a later call for the same state takes its values. `Failed` when no
+// instance could be made or it refused the state; `Unknown` for an
+// identifier of no hosted plug-in.
+std::expected<std::map<std::string, float>, DescriptorGap> loaded_state_values(std::string_view id,
+                                                                               std::span<const std::uint8_t> state);
+// Waits for the plug-ins still being described on threads of their own
+// (the values of the states read stay for their requests); a program that
+// used HostedLookup::Listing calls it before it ends.
 void finish_descriptions() noexcept;
 
 // What this process knows of a processor identifier: a built-in or a

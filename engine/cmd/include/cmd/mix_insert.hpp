@@ -49,8 +49,11 @@ engine::CommandResult send_level(engine::Engine& engine, const nlohmann::json& p
 engine::CommandResult new_bus(engine::Engine& engine, const nlohmann::json& params);
 
 // `mix.insert_state` {track, slot: 0..9 | a..j | "instrument", state:
-// base64 | null} -> {bytes}: stores the state (re-encoded in the canonical
-// form) or clears it. Neither undoable nor journaled.
+// base64 | null, params?} -> {bytes}: stores the state (re-encoded in the
+// canonical form) or clears it, with the values `params` gives, else those
+// an instance loaded with it reports (`loaded_state_values`: refused, with
+// nothing stored, while the plug-in is still starting). Neither undoable
+// nor journaled.
 engine::CommandResult insert_state(engine::Engine& engine, const nlohmann::json& params);
 
 }  // namespace mixer
