@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <span>
 
 #include "video/h264/error.hpp"
 #include "video/h264/slicedec.hpp"
@@ -146,9 +147,8 @@ RowSnapshot RowSnapshot::capture(const PictureState& state, std::uint32_t row, b
   s.ref_id_l0.assign(4 * mbs, -1);
   s.ref_id_l1.assign(4 * mbs, -1);
   s.intra.assign(mbs, 1);
-  const auto picture_id = [](const SliceInfo* info, const std::vector<std::int32_t> SliceInfo::*list, std::int8_t idx) {
-    if (info == nullptr || idx < 0 || std::size_t(idx) >= (info->*list).size()) return std::int32_t(-1);
-    return (info->*list)[std::size_t(idx)];
+  const auto picture_id = [](std::span<const std::int32_t> ids, std::int8_t idx) {
+    return idx < 0 || std::size_t(idx) >= ids.size() ? std::int32_t(-1) : ids[std::size_t(idx)];
   };
   using Vectors = std::array<RowSnapshot::Mv, 16>;
   for (std::size_t x = 0; x < mbs; ++x) {
@@ -159,16 +159,16 @@ RowSnapshot RowSnapshot::capture(const PictureState& state, std::uint32_t row, b
     s.mv_l0.insert(s.mv_l0.end(), l0.begin(), l0.end());
     s.mv_l1.insert(s.mv_l1.end(), l1.begin(), l1.end());
     if (!decoded) continue;
-    const SliceInfo* info = m.slice_number >= 0 && std::size_t(m.slice_number) < state.slices.size()
-                                ? &state.slices[std::size_t(m.slice_number)]
-                                : nullptr;
-    for (std::size_t b = 0; b < 4; ++b) {
-      s.ref_idx_l0[4 * x + b] = m.ref_idx_l0[b];
-      s.ref_idx_l1[4 * x + b] = m.ref_idx_l1[b];
-      s.ref_id_l0[4 * x + b] = picture_id(info, &SliceInfo::list0_ids, m.ref_idx_l0[b]);
-      s.ref_id_l1[4 * x + b] = picture_id(info, &SliceInfo::list1_ids, m.ref_idx_l1[b]);
-    }
+    std::memcpy(s.ref_idx_l0.data() + 4 * x, m.ref_idx_l0.data(), 4);
+    std::memcpy(s.ref_idx_l1.data() + 4 * x, m.ref_idx_l1.data(), 4);
     s.intra[x] = is_intra(m.kind) ? 1 : 0;
+    if (m.slice_number < 0 || std::size_t(m.slice_number) >= state.slices.size()) continue;
+    const SliceInfo& info = state.slices[std::size_t(m.slice_number)];
+    const std::span<const std::int32_t> ids0 = info.list0_ids, ids1 = info.list1_ids;
+    for (std::size_t b = 0; b < 4; ++b) {
+      s.ref_id_l0[4 * x + b] = picture_id(ids0, m.ref_idx_l0[b]);
+      s.ref_id_l1[4 * x + b] = picture_id(ids1, m.ref_idx_l1[b]);
+    }
   }
   return s;
 }
