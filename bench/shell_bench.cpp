@@ -9,7 +9,9 @@
 // Long lines: sixteen connections each send one request line at the
 // longest allowed length at once. Goal: the program grows by at most 16
 // times the limit while they are read, and keeps nothing once they closed
-// (counters "peak_mb" and "kept_mb", process memory in MiB).
+// (counters "peak_mb" and "kept_mb", process memory in MiB). The same for
+// sixteen valid requests of 87,000,000 bytes, all parsed and waiting for
+// the main loop at once: growth at most 16 times the limit ("peak_mb").
 //
 // Menus: one frame's menu tree grown from the reference list, the user
 // interface's entry list and, while the Search window is open, the whole
@@ -163,12 +165,12 @@ void BM_SixteenLongLines(benchmark::State& state) {
     const double before = resident_bytes().first;
     std::vector<std::thread> clients;
     std::atomic<int> answered{0};
+    // Each client sends the one shared line: the growth is the program's.
     for (std::size_t i = 0; i < cs::kMaxConnections; ++i)
       clients.emplace_back([&] {
         test_support::LineClient client(loop.port());
         std::string reply;
-        if (client.round_trip(line.substr(0, line.size() - 1), reply) && reply.find("bad JSON") != std::string::npos)
-          ++answered;
+        if (client.send(line) && client.read_line(reply) && reply.find("bad JSON") != std::string::npos) ++answered;
       });
     for (std::thread& t : clients) t.join();
     // The connection threads let go of their lines as they end.
@@ -184,6 +186,56 @@ void BM_SixteenLongLines(benchmark::State& state) {
   state.counters["kept_mb"] = kept / 1048576.0;
 }
 BENCHMARK(BM_SixteenLongLines)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Sixteen connections each send one valid request of 87,000,000 bytes (a
+// long text parameter) at once, and the main loop takes all sixteen before
+// it answers any: each line is read and parsed while the requests parsed
+// before it wait. The one request text the clients share is resident before
+// the peak is counted.
+void BM_SixteenLongValidRequests(benchmark::State& state) {
+  constexpr std::string_view head = R"({"id":1,"method":"size","params":")";
+  std::string request;
+  request.reserve(87'000'000);
+  request += head;
+  request.append(87'000'000 - head.size() - 3, 'x');
+  request += "\"}\n";
+  auto wake = std::make_shared<test_support::WakeSignal>();
+  cs::ServerOptions options;
+  options.request_repaint = [wake] { wake->notify(); };
+  options.port_line = [](std::string_view) {};
+  cs::RequestReceiver receiver = cs::start(0, std::move(options));
+  double peak_growth = 0;
+  for (auto _ : state) {
+    std::vector<std::unique_ptr<test_support::LineClient>> connections;
+    for (std::size_t i = 0; i < cs::kMaxConnections; ++i)
+      connections.push_back(std::make_unique<test_support::LineClient>(receiver.port()));
+    if (std::FILE* reset = std::fopen("/proc/self/clear_refs", "w")) {
+      std::fputs("5", reset);
+      std::fclose(reset);
+    }
+    const double before = resident_bytes().first;
+    std::atomic<int> answered{0};
+    std::vector<std::thread> clients;
+    for (auto& connection : connections)
+      clients.emplace_back([&, c = connection.get()] {
+        std::string reply;
+        if (c->send(request) && c->read_line(reply) && reply.find("\"ok\":true") != std::string::npos) ++answered;
+      });
+    std::vector<cs::ControlRequest> taken;
+    while (taken.size() < cs::kMaxConnections && wake->wait())
+      while (std::optional<cs::ControlRequest> r = receiver.try_receive()) taken.push_back(std::move(*r));
+    peak_growth = resident_bytes().second - before;
+    for (cs::ControlRequest& r : taken) {
+      const std::size_t size = r.params().is_string() ? r.params().get_ref<const std::string&>().size() : 0;
+      r.reply({{"ok", true}, {"result", size}});
+    }
+    for (std::thread& t : clients) t.join();
+    if (answered != int(cs::kMaxConnections)) state.SkipWithError("a long request was not answered");
+  }
+  state.counters["peak_mb"] = peak_growth / 1048576.0;
+  state.counters["limit_x16_mb"] = double(cs::kMaxLine) * double(cs::kMaxConnections) / 1048576.0;
+}
+BENCHMARK(BM_SixteenLongValidRequests)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -154,16 +154,21 @@ std::vector<Capture::Record> Capture::take() {
 }
 
 void capture_record(Level level, std::string_view target, std::string_view message) {
-  bool written = false;
-  if (enabled(level)) {
-    if (Logger* logger = installed(); logger != nullptr && logger->enabled(level, target)) {
-      logger->log(level, target, message);
-      written = true;
-    }
+  Logger* logger = enabled(level) ? installed() : nullptr;
+  const bool writes = logger != nullptr && logger->enabled(level, target);
+  bool repeated = false;
+  {
+    const std::lock_guard lock(g_capture_lock);
+    for (const Capture* c = g_captures; c != nullptr && writes && !repeated; c = c->next_)
+      repeated = std::ranges::any_of(c->records_, [&](const Capture::Record& r) {
+        return r.written && r.level == level && r.target == target && r.message == message;
+      });
+    for (Capture* c = g_captures; c != nullptr; c = c->next_)
+      c->records_.push_back(Capture::Record{level, std::string(target), std::string(message), writes});
   }
-  const std::lock_guard lock(g_capture_lock);
-  for (Capture* c = g_captures; c != nullptr; c = c->next_)
-    c->records_.push_back(Capture::Record{level, std::string(target), std::string(message), written});
+  // Written once while a capture lives: a command that meets the same
+  // trouble twice (a bounce that renders twice to normalise) says so once.
+  if (writes && !repeated) logger->log(level, target, message);
 }
 
 namespace {

@@ -168,6 +168,24 @@ std::expected<MappedFile, std::string> MappedFile::map(int fd, std::uint64_t max
   return MappedFile(static_cast<const std::uint8_t*>(p), std::size_t(*size), guard(p, std::size_t(*size)));
 }
 
+bool release_mapped_pages(const void* data, std::size_t size) noexcept {
+  const auto begin = reinterpret_cast<std::uintptr_t>(data);
+  if (size == 0 || begin > std::numeric_limits<std::uintptr_t>::max() - size) return false;
+  const std::uintptr_t end = begin + size;
+  // A slot is cleared before its mapping goes, so a slot that holds the
+  // range holds it as mapped from a file; the mappings are read-only and
+  // private, so no page of them differs from the file.
+  for (const GuardSlot& g : g_guards) {
+    const std::uintptr_t from = g.begin.load(std::memory_order_acquire);
+    if (from == 0 || begin < from || end > g.end.load(std::memory_order_acquire)) continue;
+    const std::uintptr_t first = (begin + g_page_size - 1) & ~(g_page_size - 1);
+    const std::uintptr_t last = end & ~(g_page_size - 1);
+    if (last <= first) return false;
+    return ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED) == 0;
+  }
+  return false;
+}
+
 std::expected<std::string, std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_size) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return std::unexpected(errno_text(errno));

@@ -169,3 +169,28 @@ TEST(Log, CaptureCollectsWarningsOfEveryOrdinaryThreadWithOrWithoutALogger) {
   EXPECT_EQ(written, (std::vector<Record>{{log::Level::Warn, "t", "seen twice?", true}}));
   EXPECT_EQ(common_test::g_lines, (std::vector<std::string>{"t: seen twice?", "t: debug", "t: after"}));
 }
+
+// While a capture lives, a warning it holds as written already is written
+// no more, so a command that meets the same trouble twice says so once; it
+// is still collected each time, and written again once the capture is gone.
+TEST(Log, ACaptureWritesARepeatedWarningOnce) {
+  using Record = log::Capture::Record;
+  log::set_sink(common_test::recording_sink);
+  common_test::g_lines.clear();
+  std::vector<Record> records;
+  {
+    log::Capture capture;
+    log::write(log::Level::Warn, "t", "refused");
+    log::write(log::Level::Warn, "t", "other");
+    log::write(log::Level::Warn, "t", "refused");
+    log::write(log::Level::Warn, "u", "refused");
+    records = capture.take();
+  }
+  log::write(log::Level::Warn, "t", "refused");
+  log::set_sink(nullptr);
+  EXPECT_EQ(common_test::g_lines, (std::vector<std::string>{"t: refused", "t: other", "u: refused", "t: refused"}));
+  EXPECT_EQ(records, (std::vector<Record>{{log::Level::Warn, "t", "refused", true},
+                                          {log::Level::Warn, "t", "other", true},
+                                          {log::Level::Warn, "t", "refused", true},
+                                          {log::Level::Warn, "u", "refused", true}}));
+}

@@ -5,8 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "common/mapped_file.hpp"
 
@@ -117,6 +121,57 @@ TEST_F(Mapped, AFileCutShortWhileMappedReadsZerosAndTellsIt) {
   ASSERT_TRUE(again);
   EXPECT_EQ(again->bytes()[0], 'a');
   EXPECT_FALSE(again->cut_short());
+}
+
+// The resident kilobytes of this process's mapping that starts at `at`
+// (from /proc/self/smaps); -1 when there is none.
+long resident_kib(const void* at) {
+  std::ifstream in("/proc/self/smaps");
+  std::string line;
+  bool ours = false;
+  while (std::getline(in, line)) {
+    std::uintptr_t begin = 0;
+    if (std::istringstream head(line); line.find('-') != std::string::npos && (head >> std::hex >> begin) &&
+                                      head.peek() == '-') {
+      ours = begin == reinterpret_cast<std::uintptr_t>(at);
+      continue;
+    }
+    if (ours && line.starts_with("Rss:")) return std::stol(line.substr(4));
+  }
+  return -1;
+}
+
+// Pages of a mapping that were read leave the process when let go, and read
+// the file's bytes again afterwards; memory that is no mapping of a file
+// keeps its contents.
+TEST_F(Mapped, PagesLetGoLeaveTheProcessAndReadTheSameAgain) {
+  const long page = ::sysconf(_SC_PAGESIZE);
+  std::string content(std::size_t(page) * 64, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = char(i * 7 + i / 4093);
+  auto mapped = MappedFile::open(file("pages", content), content.size());
+  ASSERT_TRUE(mapped);
+  const std::uint8_t* data = mapped->bytes().data();
+  EXPECT_EQ(mapped->text(), content);
+  EXPECT_EQ(resident_kib(data), 64 * page / 1024);
+
+  // Only the whole pages inside the range go: the first and last ones,
+  // which it covers only in part, stay.
+  EXPECT_TRUE(release_mapped_pages(data + 1, content.size() - 2));
+  EXPECT_EQ(resident_kib(data), 2 * page / 1024);
+  EXPECT_EQ(mapped->text(), content);
+  EXPECT_EQ(resident_kib(data), 64 * page / 1024);
+  // A range that is no whole page, or runs past the mapping, lets go of nothing.
+  EXPECT_FALSE(release_mapped_pages(data + 1, std::size_t(page)));
+  EXPECT_FALSE(release_mapped_pages(data, content.size() + 1));
+  EXPECT_EQ(resident_kib(data), 64 * page / 1024);
+
+  std::vector<std::uint8_t> heap(content.begin(), content.end());
+  EXPECT_FALSE(release_mapped_pages(heap.data(), heap.size()));
+  EXPECT_TRUE(std::equal(heap.begin(), heap.end(), content.begin(), content.end(),
+                         [](std::uint8_t a, char b) { return a == std::uint8_t(b); }));
+  // Once the mapping is gone, its range is no longer one to let go.
+  *mapped = MappedFile();
+  EXPECT_FALSE(release_mapped_pages(data, content.size()));
 }
 
 }  // namespace

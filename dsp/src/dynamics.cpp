@@ -111,19 +111,24 @@ inline Four static_curve4(Four level, float threshold, float knee, float slope) 
 
 namespace {
 
-// The compressor's envelope over `count` reductions, from `env` on: each
-// sample steps to r + (env - r) x c, c the attack coefficient while the
-// envelope lies under the reduction r and the release coefficient
-// otherwise, or lands on r once that step would stay within (r + 1) x 1e-6
-// of it. The chain from one sample to the next bounds the whole loop, so it
-// is kept short: both steps are taken (as env x c + r x (1 - c)) and the
-// right one is the larger, or the smaller when the attack is the slower;
-// the landing test is a range of the envelope worked out from r alone,
-// beside the steps: |(env - r) x c| <= (r + 1) x 1e-6 where env lies in
+// The compressor's envelope over `count` reductions (at most kEnvelopeRun),
+// from `env` on: each sample steps to r + (env - r) x c, c the attack
+// coefficient while the envelope lies under the reduction r and the release
+// coefficient otherwise, or lands on r once that step would stay within
+// (r + 1) x 1e-6 of it. The chain from one sample to the next bounds the
+// whole loop, so it is kept short: both steps are taken (as env x c +
+// r x (1 - c)) and the right one is the larger, or the smaller when the
+// attack is the slower; the landing test is a range of the envelope worked
+// out from r alone: |(env - r) x c| <= (r + 1) x 1e-6 where env lies in
 // [r - (r + 1) x 1e-6 / attack, r + (r + 1) x 1e-6 / release] (a
-// coefficient of 0 lands every step: its side is unbounded). Landing is
-// rare while the envelope moves, and the rule while it rests, so the
-// processor foresees that branch and it stays off the chain.
+// coefficient of 0 lands every step: its side is unbounded). Everything
+// that depends on r alone (the range and both r x (1 - c)) is worked out
+// first, two samples at a time, so that a step is two products, two sums,
+// the choice and the range test. Landing is rare while the envelope moves,
+// and the rule while it rests, so the processor foresees that branch and it
+// stays off the chain.
+constexpr std::size_t kEnvelopeRun = 64;
+
 template <bool AttackFaster>
 void envelope_steps(double& env, const float* reductions, float* envelopes, std::size_t count, double attack,
                     double release) noexcept {
@@ -134,22 +139,36 @@ void envelope_steps(double& env, const float* reductions, float* envelopes, std:
 #if defined(__SSE2__)
   // The same in the processor's own terms: the compiler would test the
   // range in two branches.
-  const __m128d one = _mm_set_sd(1.0), lo_scale = _mm_set_sd(below), hi_scale = _mm_set_sd(above);
+  alignas(16) double r[kEnvelopeRun], lo[kEnvelopeRun], hi[kEnvelopeRun], by_attack[kEnvelopeRun],
+      by_release[kEnvelopeRun], out[kEnvelopeRun];
+  const auto fixed = [&](__m128d v, std::size_t k) __attribute__((always_inline)) {
+    const __m128d margin = _mm_add_pd(v, _mm_set1_pd(1.0));
+    _mm_store_pd(r + k, v);
+    _mm_store_pd(lo + k, _mm_sub_pd(v, _mm_mul_pd(margin, _mm_set1_pd(below))));
+    _mm_store_pd(hi + k, _mm_add_pd(v, _mm_mul_pd(margin, _mm_set1_pd(above))));
+    _mm_store_pd(by_attack + k, _mm_mul_pd(v, _mm_set1_pd(attack_rest)));
+    _mm_store_pd(by_release + k, _mm_mul_pd(v, _mm_set1_pd(release_rest)));
+  };
+  std::size_t k = 0;
+  for (; k + 2 <= count; k += 2)
+    fixed(_mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i_u*>(reductions + k)))), k);
+  if (k < count) fixed(_mm_cvtss_sd(_mm_setzero_pd(), _mm_load_ss(reductions + k)), k);
+
   const __m128d ca = _mm_set_sd(attack), cr = _mm_set_sd(release);
-  const __m128d ka = _mm_set_sd(attack_rest), kr = _mm_set_sd(release_rest);
   __m128d e = _mm_set_sd(env);
-  for (std::size_t k = 0; k < count; ++k) {
-    const __m128d r = _mm_cvtss_sd(_mm_setzero_pd(), _mm_load_ss(reductions + k));
-    const __m128d margin = _mm_add_sd(r, one);
-    const __m128d lo = _mm_sub_sd(r, _mm_mul_sd(margin, lo_scale));
-    const __m128d hi = _mm_add_sd(r, _mm_mul_sd(margin, hi_scale));
-    const __m128d by_attack = _mm_add_sd(_mm_mul_sd(e, ca), _mm_mul_sd(r, ka));
-    const __m128d by_release = _mm_add_sd(_mm_mul_sd(e, cr), _mm_mul_sd(r, kr));
-    const __m128d step = AttackFaster ? _mm_max_sd(by_attack, by_release) : _mm_min_sd(by_attack, by_release);
-    e = __builtin_expect(_mm_comige_sd(e, lo) & _mm_comile_sd(e, hi), 0) ? r : step;
-    _mm_store_ss(envelopes + k, _mm_cvtsd_ss(_mm_setzero_ps(), e));
+  for (k = 0; k < count; ++k) {
+    const __m128d step_attack = _mm_add_sd(_mm_mul_sd(e, ca), _mm_load_sd(by_attack + k));
+    const __m128d step_release = _mm_add_sd(_mm_mul_sd(e, cr), _mm_load_sd(by_release + k));
+    const __m128d step = AttackFaster ? _mm_max_sd(step_attack, step_release) : _mm_min_sd(step_attack, step_release);
+    e = __builtin_expect(_mm_comige_sd(e, _mm_load_sd(lo + k)) & _mm_comile_sd(e, _mm_load_sd(hi + k)), 0)
+            ? _mm_load_sd(r + k)
+            : step;
+    _mm_store_sd(out + k, e);
   }
   env = _mm_cvtsd_f64(e);
+  for (k = 0; k + 2 <= count; k += 2)
+    _mm_storel_epi64(reinterpret_cast<__m128i_u*>(envelopes + k), _mm_castps_si128(_mm_cvtpd_ps(_mm_load_pd(out + k))));
+  if (k < count) envelopes[k] = float(out[k]);
 #else
   double e = env;
   for (std::size_t k = 0; k < count; ++k) {
@@ -202,7 +221,7 @@ void Compressor::process(ChannelBuffers buffers, std::size_t frames) noexcept {
   // and outputs four at a time. A shorter last group of four runs the same
   // code with empty lanes, so the block length never changes a sample.
   constexpr std::size_t kGroup = 4;
-  constexpr std::size_t kChunk = 64;
+  constexpr std::size_t kChunk = kEnvelopeRun;
   alignas(16) float reductions[kChunk];
   alignas(16) float envelopes[kChunk];
   for (std::size_t start = 0; start < n; start += kChunk) {
@@ -211,7 +230,38 @@ void Compressor::process(ChannelBuffers buffers, std::size_t frames) noexcept {
     // side-chain filters run sample by sample per channel) and static curve;
     // magnitudes clearly under the knee need none.
     bool any = false;
-    for (std::size_t g = 0; g < chunk; g += kGroup) {
+    const auto curve = [&](Four detect, std::size_t g) __attribute__((always_inline)) {
+      const FourBits loud = detect > quiet;
+      Four reduction = splat4(0.0f);
+      if (any4(loud)) {
+        // Flushed here, so that the envelope below needs no flush of its
+        // own.
+        reduction = flush4(Four(FourBits(static_curve4(level_db4(detect), threshold, knee, slope)) & loud));
+        any = true;
+      }
+      store4(reductions + g, reduction);
+    };
+    std::size_t g = 0;
+    if (!filtered) {
+      // Whole groups straight from the buffers, a stereo pair without the
+      // loop over channels.
+      const auto magnitude = [](const float* x) __attribute__((always_inline)) {
+        return finite_or_zero4(Four(FourBits(load4(x)) & 0x7FFFFFFF));
+      };
+      if (handled == 2) {
+        const float* left = data[0] + start;
+        const float* right = data[1] + start;
+        for (; g + kGroup <= chunk; g += kGroup)
+          curve(max4(magnitude(right + g), max4(magnitude(left + g), splat4(0.0f))), g);
+      } else {
+        for (; g + kGroup <= chunk; g += kGroup) {
+          Four detect = splat4(0.0f);
+          for (std::size_t ch = 0; ch < handled; ++ch) detect = max4(magnitude(data[ch] + start + g), detect);
+          curve(detect, g);
+        }
+      }
+    }
+    for (; g < chunk; g += kGroup) {
       const std::size_t len = std::min(kGroup, chunk - g);
       Four detect = splat4(0.0f);
       for (std::size_t ch = 0; ch < handled; ++ch) {
@@ -226,15 +276,7 @@ void Compressor::process(ChannelBuffers buffers, std::size_t frames) noexcept {
         }
         detect = max4(finite_or_zero4(Four(FourBits(v) & 0x7FFFFFFF)), detect);
       }
-      const FourBits loud = detect > quiet;
-      Four reduction = splat4(0.0f);
-      if (any4(loud)) {
-        // Flushed here, so that the envelope below needs no flush of its
-        // own.
-        reduction = flush4(Four(FourBits(static_curve4(level_db4(detect), threshold, knee, slope)) & loud));
-        any = true;
-      }
-      store4(reductions + g, reduction);
+      curve(detect, g);
     }
 
     // 4. Envelope: attack while the reduction grows, release otherwise,
@@ -257,7 +299,37 @@ void Compressor::process(ChannelBuffers buffers, std::size_t frames) noexcept {
     if (la == 0)
       for (std::size_t ch = 0; ch < handled; ++ch) lines_[ch].write(data[ch] + start, chunk);
     const bool still = !makeup_.moving() && !mix_.moving();
-    for (std::size_t g = 0; g < chunk; g += kGroup) {
+    g = 0;
+    if (still && la == 0) {
+      // Steady make-up and mix without look-ahead: whole groups in one
+      // straight loop, a stereo pair without the loop over channels.
+      const Four makeup = splat4(makeup_.current);
+      const Four mix = splat4(mix_.current);
+      const Four dry = 1.0f - mix;
+      const auto out = [&](float* x, Four wet) __attribute__((always_inline)) {
+        const Four v = load4(x);
+        store4(x, wet * v * mix + dry * v);
+      };
+      if (handled == 2) {
+        float* left = data[0] + start;
+        float* right = data[1] + start;
+        for (; g + kGroup <= chunk; g += kGroup) {
+          const Four envelope = load4(envelopes + g);
+          meter = max4(envelope, meter);
+          const Four wet = reduction_gain4(envelope) * makeup;
+          out(left + g, wet);
+          out(right + g, wet);
+        }
+      } else {
+        for (; g + kGroup <= chunk; g += kGroup) {
+          const Four envelope = load4(envelopes + g);
+          meter = max4(envelope, meter);
+          const Four wet = reduction_gain4(envelope) * makeup;
+          for (std::size_t ch = 0; ch < handled; ++ch) out(data[ch] + start + g, wet);
+        }
+      }
+    }
+    for (; g < chunk; g += kGroup) {
       const std::size_t len = std::min(kGroup, chunk - g);
       Four envelope = splat4(0.0f);
       if (len == kGroup) {

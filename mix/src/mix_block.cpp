@@ -62,13 +62,13 @@ bool any_finite_fault(std::span<const std::vector<float>> buffers, std::size_t f
   return false;
 }
 
-float volume_at(const model::Track& track, std::int64_t position) noexcept {
+// The Volume lane a master fader plays: when it reads automation and the
+// lane has points.
+const model::AutomationLane* master_volume_lane(const model::Track& track) noexcept {
   const auto mode = track.mixer.automation_mode;
-  if (mode != model::AutomationMode::Off && mode != model::AutomationMode::Write) {
-    if (const auto* lane = track.lane(model::auto_param::Volume{}); lane && !lane->points.empty())
-      return automation_value(*lane, position, track.mixer.volume_db);
-  }
-  return track.mixer.volume_db;
+  if (mode == model::AutomationMode::Off || mode == model::AutomationMode::Write) return nullptr;
+  const auto* lane = track.lane(model::auto_param::Volume{});
+  return lane && !lane->points.empty() ? lane : nullptr;
 }
 
 void master_stage(MixRenderState& state, const model::Track& track, TrackRenderState& ts,
@@ -95,14 +95,29 @@ void master_stage(MixRenderState& state, const model::Track& track, TrackRenderS
     }
   }
 
-  const float g0 = db_gain(volume_at(track, position));
-  const float g1 = db_gain(volume_at(track, sat_add(position, std::int64_t(frames))));
-  const float span = frames == 0 ? 1.0f : float(frames);
-  for (std::size_t c = 0; c < shared; ++c) {
-    auto& out = state.main[c];
-    const auto& in = ts.post[c];
-    const std::size_t n = std::min({frames, out.size(), in.size()});
-    for (std::size_t j = 0; j < n; ++j) out[j] = in[j] * (g0 + (g1 - g0) * float(j) / span);
+  // The fader: where its automation moves within the block, each sample
+  // takes the gain of its own position, so that blocks of any length give
+  // the same samples.
+  const model::AutomationLane* lane = master_volume_lane(track);
+  const float volume = track.mixer.volume_db;
+  const auto gain_at = [&](std::int64_t p) { return db_gain(lane ? automation_value(*lane, p, volume) : volume); };
+  const std::int64_t last = sat_add(position, std::int64_t(std::min<std::size_t>(frames, kI64Max)) - 1);
+  const bool moving = lane && frames > 1 && lane->points.size() > 1 && lane->points.front().at < last &&
+                      lane->points.back().at > position;
+  if (moving) {
+    for (std::size_t j = 0; j < frames; ++j) {
+      const float g = gain_at(sat_add(position, std::int64_t(j)));
+      for (std::size_t c = 0; c < shared; ++c)
+        if (j < state.main[c].size() && j < ts.post[c].size()) state.main[c][j] = ts.post[c][j] * g;
+    }
+  } else {
+    const float g = gain_at(position);
+    for (std::size_t c = 0; c < shared; ++c) {
+      auto& out = state.main[c];
+      const auto& in = ts.post[c];
+      const std::size_t n = std::min({frames, out.size(), in.size()});
+      for (std::size_t j = 0; j < n; ++j) out[j] = in[j] * g;
+    }
   }
 
   auto& meter = state.meters[track.id];
@@ -627,28 +642,44 @@ struct SpanRenderer::Impl {
   void release(std::size_t i) noexcept { lanes[i].busy.store(false, std::memory_order_release); }
 
   // A pool job: at most `chunk` blocks of track i, unless another thread
-  // renders it already.
+  // renders it already. A track with room for another job queues it
+  // itself, behind the jobs of the other tracks: the workers never wait for
+  // the routing to hand out the next span while there is one to render.
   void drive(std::size_t i) noexcept {
     lanes[i].queued.store(false, std::memory_order_relaxed);
     if (!claim(i)) return;
     for (std::size_t k = 0; k < chunk && !stop.load(std::memory_order_relaxed) && room(i) > 0; ++k) render_next(i);
     release(i);
+    if (stop.load(std::memory_order_relaxed)) return;
+    try {
+      queue(i);
+    } catch (...) {
+      // No memory for the job: the routing queues it again.
+    }
   }
 
-  // Queues a job for every track with room for a whole one that is neither
-  // rendering nor queued.
+  // Queues a job for track i when it has room for a whole one (or for all
+  // it has left) and is neither rendering nor queued.
+  void queue(std::size_t i) {
+    Lane& lane = lanes[i];
+    if (!valid(i) || lane.queued.load(std::memory_order_relaxed) || lane.busy.load(std::memory_order_relaxed)) return;
+    const std::size_t r = room(i);
+    const std::size_t left = blocks - lane.rendered.load(std::memory_order_relaxed);
+    if (r == 0 || (r < chunk && r < left)) return;
+    bool expected = false;
+    if (!lane.queued.compare_exchange_strong(expected, true, std::memory_order_relaxed)) return;
+    try {
+      pool.post([this, i] { drive(i); });
+    } catch (...) {
+      lane.queued.store(false, std::memory_order_relaxed);
+      throw;
+    }
+  }
+
+  // Queues a job for every track that has room for one.
   void schedule() {
     if (!pooled) return;
-    for (std::size_t i = 0; i < jobs.size(); ++i) {
-      Lane& lane = lanes[i];
-      if (!valid(i) || lane.queued.load(std::memory_order_relaxed) || lane.busy.load(std::memory_order_relaxed))
-        continue;
-      const std::size_t r = room(i);
-      const std::size_t left = blocks - lane.rendered.load(std::memory_order_relaxed);
-      if (r == 0 || (r < chunk && r < left)) continue;
-      lane.queued.store(true, std::memory_order_relaxed);
-      pool.post([this, i] { drive(i); });
-    }
+    for (std::size_t i = 0; i < jobs.size(); ++i) queue(i);
   }
 
   // Renders one block of the free track furthest behind; false when every

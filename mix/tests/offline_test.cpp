@@ -301,9 +301,9 @@ TEST(OfflineRenderTest, WorkingSettingsRenderTheSameSamplesOnEveryWorkerCount) {
   EXPECT_EQ(block_by_block(s, 0, std::int64_t(kFrames)), one);
 }
 
-// Where automation moves the faders, each sample takes the gain of its own
-// position: renders in blocks of any length (a device period, the offline
-// block) give the same samples.
+// Where automation moves the faders, the master's among them, each sample
+// takes the gain of its own position: renders in blocks of any length (a
+// device period, the offline block) give the same samples.
 TEST(OfflineRenderTest, FaderAutomationIsTheSameInBlocksOfAnyLength) {
   auto s = test::make_session();
   const auto a = test::add_track(s, TrackKind::Audio);
@@ -318,6 +318,8 @@ TEST(OfflineRenderTest, FaderAutomationIsTheSameInBlocksOfAnyLength) {
   test::track(s, b).mixer.vca = vca;
   test::track(s, b).mixer.volume_db = -4.5f;
   test::track(s, vca).automation.push_back({model::auto_param::Volume{}, {{2000, 0.0f}, {9000, -12.0f}}});
+  const auto master = test::add_track(s, TrackKind::Master);
+  test::track(s, master).automation.push_back({model::auto_param::Volume{}, {{700, -2.0f}, {15000, -9.0f}}});
   const auto render = [&](std::size_t block) {
     OfflineRender r(s, OfflineRender::Kind::Main, 0, 0, 20000, block);
     return pull(r, s).channels;

@@ -35,7 +35,9 @@ constexpr const char* kVst3Gain = "vst3:4452564C4741494E4649585400000001";
 
 std::vector<std::string> g_created;   // "track slot plugin ch created"
 std::vector<std::string> g_released;  // processor names
+std::vector<std::string> g_told;      // warnings and notes of the player
 void capture(log::Level level, std::string_view, std::string_view message) {
+  if (level == log::Level::Warn || level == log::Level::Info) g_told.emplace_back(message);
   if (level != log::Level::Debug) return;
   constexpr std::string_view made = "plugin instance for ", gone = "plugin instance released: ";
   if (message.starts_with(made)) g_created.emplace_back(message.substr(made.size()));
@@ -112,6 +114,7 @@ struct Plugins : ::testing::Test {
     layer.defaults[Direction::Output] = device;
     g_created.clear();
     g_released.clear();
+    g_told.clear();
     log::set_sink(capture);
   }
   ~Plugins() override {
@@ -293,15 +296,18 @@ TEST_F(Plugins, ASessionSwitchForgetsTheOldSessionsInstances) {
 TEST_F(Plugins, APluginSlowToStartIsMadeAsideAndTakenInWhenReady) {
   // The gain's init waits while the gate file stands: the sync returns at
   // once, the renderer goes on with the slot empty, and the instance comes
-  // in once it is made.
+  // in once it is made. Polled as if half a second and then the patience
+  // had passed, the start is told as starting and then as slow, the slow
+  // one in the log too; once it comes, that it has started.
   const fs::path gate = dir / "gate";
   std::ofstream(gate).put('x');
   ScopedEnv gated{"DRAVELIN_CLAP_FIXTURE_GATE", gate.string()};
   Player player = start(session_with(48000, 1, {}));
   player.sync_plugins(session_with(48000, 1, {{0, 0, kClapGain, std::nullopt}}));
+  const auto synced = std::chrono::steady_clock::now();  // the start's own clock is a little behind
   EXPECT_TRUE(player.plugins_starting());
   for (int i = 0; i < 8; ++i) pump();
-  (void)player.poll_plugins();
+  std::vector<PluginNotice> told = player.poll_plugins();
   EXPECT_FALSE(player.has_editor(1, 0));
   const auto log_text = [&] {
     std::ifstream in(call_log);
@@ -313,14 +319,20 @@ TEST_F(Plugins, APluginSlowToStartIsMadeAsideAndTakenInWhenReady) {
     std::this_thread::yield();
   EXPECT_NE(log_text().find("init"), std::string::npos) << "the start is under way";
   EXPECT_EQ(log_text().find("activate"), std::string::npos) << "made while the gate stood";
-  (void)player.poll_plugins();
+  for (const auto waited : {kPluginStartNotice, std::chrono::milliseconds(kPluginStartPatience)})
+    for (const PluginNotice& n : player.poll_plugins(synced + waited)) told.push_back(n);
   EXPECT_FALSE(player.has_editor(1, 0));
   EXPECT_TRUE(player.plugin_states().empty());
+  const auto notice = [](PluginNotice::Kind kind) { return PluginNotice{kind, 1, 0, kClapGain}; };
+  EXPECT_EQ(told, (std::vector<PluginNotice>{notice(PluginNotice::Kind::Starting), notice(PluginNotice::Kind::Slow)}));
+  EXPECT_EQ(std::count(g_told.begin(), g_told.end(),
+                       "plugin clap:dravelin.test.gain for track 1 slot 0 is still starting after 10 s"),
+            1)
+      << testing::PrintToString(g_told);
 
   fs::remove(gate);
   const std::vector<PluginNotice> notices = player.wait_for_plugins();
-  EXPECT_TRUE(std::none_of(notices.begin(), notices.end(),
-                           [](const PluginNotice& n) { return n.kind == PluginNotice::Kind::Failed; }));
+  EXPECT_EQ(notices, std::vector<PluginNotice>{notice(PluginNotice::Kind::Started)});
   EXPECT_FALSE(player.plugins_starting());
   EXPECT_TRUE(player.has_editor(1, 0));
   EXPECT_EQ(g_created, std::vector<std::string>{"1 slot 0: clap:dravelin.test.gain (2 ch, created: true)"});

@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/inotify.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -13,48 +12,17 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "cli_harness.hpp"
 
-extern char** environ;
-
 namespace e2e {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Starts dravelin-cli with the arguments, its output thrown away; the
-// process id.
-pid_t start_cli(const std::vector<std::string>& args) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> argv{const_cast<char*>(DRAVELIN_CLI)};
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (::posix_spawn(&pid, DRAVELIN_CLI, &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
-int wait_for(pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return status;
-}
-
-// Whether the process has not ended yet (it is left to be waited for).
-bool running(pid_t pid) {
-  siginfo_t info{};
-  return ::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
-}
 
 // Whether a cache folder holds an entry being written.
 bool entry_in_progress(const fs::path& folder) {
@@ -185,6 +153,77 @@ TEST_F(CutInputs, AnInputCutShortWhileConvertReadsItIsNoCrash) {
     fs::remove(dir / "out.flac");
   }
   EXPECT_TRUE(cut_while_read) << "no run was caught reading its input";
+}
+
+// Whether the process holds the file open.
+bool holds_open(pid_t pid, const fs::path& file) {
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end; it.increment(ec))
+    if (fs::read_symlink(it->path(), ec) == file) return true;
+  return false;
+}
+
+// A movie cut short while `file.import_video` reads it, once it is open (as
+// it is probed) and while its sound goes into the cache: the import is
+// refused because the file changed, never ended by a bus error.
+TEST_F(CutInputs, AMovieCutShortWhileItIsImportedIsNoCrash) {
+  if (!have_tool("ffmpeg")) GTEST_SKIP() << "ffmpeg is needed to make the test movie";
+  // A minute of small pictures and stereo AAC; its index lies at the end.
+  const fs::path pristine = dir / "pristine.mp4";
+  ASSERT_EQ(run_program("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=5", "-f",
+                                   "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-ac", "2", "-t", "60",
+                                   "-pix_fmt", "yuv420p", "-c:v", "libx264", "-c:a", "aac", pristine.string()})
+                .status,
+            0);
+  const fs::path movie = dir / "movie.mp4";
+  const fs::path cache = dir / "cache";
+  const auto cut_to = fs::file_size(pristine) / 4;
+  struct Moment {
+    const char* name;
+    std::function<bool(pid_t)> reached;
+  };
+  const Moment moments[] = {
+      {"once it is open", [&](pid_t pid) { return holds_open(pid, fs::canonical(movie)); }},
+      {"while its sound goes into the cache", [&](pid_t) { return entry_in_progress(cache / "audio"); }},
+  };
+  std::optional<std::string> kept;
+  if (const char* v = std::getenv("DRAVELIN_CACHE_DIR")) kept = v;
+  ::setenv("DRAVELIN_CACHE_DIR", cache.c_str(), 1);
+  for (const Moment& m : moments) {
+    SCOPED_TRACE(m.name);
+    bool refused = false;
+    for (int attempt = 0; attempt < 5 && !refused; ++attempt) {
+      fs::remove_all(cache);
+      fs::copy_file(pristine, movie, fs::copy_options::overwrite_existing);
+      const fs::path err = dir / "err.txt";
+      const pid_t pid = start_cli({"run", "--cmd", "file.import_video={\"path\":\"" + movie.string() + "\"}"}, err);
+      ASSERT_GT(pid, 0);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (!m.reached(pid) && std::chrono::steady_clock::now() < deadline && running(pid)) {
+        const struct timespec pause{0, 200000};
+        ::nanosleep(&pause, nullptr);
+      }
+      const bool cut = running(pid) && m.reached(pid);
+      if (cut) {
+        ASSERT_EQ(::truncate(movie.c_str(), off_t(cut_to)), 0);
+      }
+      const int status = wait_for(pid);
+      EXPECT_FALSE(WIFSIGNALED(status)) << "ended by signal " << WTERMSIG(status);
+      // A run that had read everything before the cut imports the movie.
+      if (cut && WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        EXPECT_NE(read_text(err).find(movie.string() + ": the file changed while it was read"), std::string::npos)
+            << read_text(err);
+        refused = true;
+      }
+    }
+    EXPECT_TRUE(refused) << "no run was caught reading the movie";
+  }
+  if (kept) {
+    ::setenv("DRAVELIN_CACHE_DIR", kept->c_str(), 1);
+  } else {
+    ::unsetenv("DRAVELIN_CACHE_DIR");
+  }
 }
 
 // Several processes opening one session at once make its entry once: the

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -38,6 +40,15 @@ Outcome run_program(const std::string& program, const std::vector<std::string>& 
 
 // Runs the built dravelin-cli.
 Outcome cli(const std::vector<std::string>& args, const RunOptions& options = {});
+
+// Starts the built dravelin-cli without waiting for it, its output thrown
+// away (its standard error written to `errors` when given); the process id,
+// or -1. `wait_for` waits for it to end.
+pid_t start_cli(const std::vector<std::string>& args, const std::filesystem::path& errors = {});
+// The wait status of a process started so, once it has ended.
+int wait_for(pid_t pid);
+// Whether it has not ended yet (it is left to be waited for).
+bool running(pid_t pid);
 
 // Whether a program of that name is found in PATH.
 bool have_tool(const std::string& name);

@@ -453,6 +453,67 @@ TEST(DesktopApp, APluginSlowToStartLeavesTheWindowAndTheChannelAnswering) {
   EXPECT_EQ(desktop.wait(), 0);
 }
 
+TEST(DesktopApp, OpeningASessionWithAPluginSlowToStartLeavesTheWindowAndTheChannelAnswering) {
+  // A saved session holds the test gain; the desktop plays, then opens it
+  // over the control channel while the gain's init waits on a gate file.
+  // The open is answered, frames are drawn and requests answered while the
+  // init waits, and the status line says the plug-in is starting; once the
+  // gate goes the instance is made and the word goes.
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (scripts/test runs these under xvfb-run)";
+  TempDir dir;
+  const fs::path config = dir.path / "config", song = dir.path / "slow.dravel";
+  fs::create_directories(config);
+  std::ofstream(dir.path / ".asoundrc") << "pcm.opening_null { type null }\n";
+  const fs::path gate = dir.path / "gate", calls = dir.path / "calls.log";
+  test_support::ScopedEnv home("HOME", dir.path.string());
+  test_support::ScopedEnv path("CLAP_PATH", DRAVELIN_CLAP_FIXTURES);
+  test_support::ScopedEnv gated("DRAVELIN_CLAP_FIXTURE_GATE", gate.string());
+  test_support::ScopedEnv logged("DRAVELIN_CLAP_FIXTURE_LOG", calls.string());
+  const auto lines = [&](std::string_view what) { return logged_lines(calls, what); };
+  // Made before the gate stands.
+  const e2e::Outcome made =
+      e2e::cli({"run", "--cmd", R"(track.new={"name":"Gtr"})", "--cmd",
+                R"(mix.insert={"track":"Gtr","slot":0,"plugin":"clap:dravelin.test.gain"})", "--save", song.string()});
+  ASSERT_EQ(made.status, 0) << made.err;
+
+  Desktop desktop(config);
+  ASSERT_FALSE(desktop.port.empty());
+  ASSERT_EQ(desktop.app("ui.audio_device", R"({"output":"opening_null"})")["device"]["name"], "opening_null");
+  desktop.app("transport.play");
+  std::ofstream(gate) << "closed";
+  const int inits = lines("init"), activations = lines("activate");
+  const json opened = desktop.app("session.open", json{{"path", song.string()}}.dump());
+  EXPECT_TRUE(opened.is_object()) << opened;
+  EXPECT_TRUE(fs::exists(gate));
+  const auto frames = [&] { return desktop.app("ui.inspect").value("frames", 0); };
+  const int frames_before = frames();
+  const std::string starting = "Starting plug-in clap:dravelin.test.gain on \u201cGtr\u201d\u2026";
+  std::string status;
+  for (int i = 0; i < 400 && status != starting; ++i) {
+    EXPECT_GT(desktop.app("ui.screenshot").value("width", 0), 0);
+    status = desktop.app("ui.inspect")["ui"]["status"].get<std::string>();
+  }
+  EXPECT_EQ(status, starting);
+  EXPECT_GT(frames(), frames_before);
+  EXPECT_GT(lines("init"), inits) << "the start is under way";
+  EXPECT_EQ(lines("activate"), activations) << "made while the gate stood";
+  const json track = desktop.app("session.inspect")["tracks"][0];
+  EXPECT_EQ(track.value("name", ""), "Gtr") << track;
+  ASSERT_EQ(track["inserts"].size(), 1u) << track;
+  EXPECT_EQ(track["inserts"][0]["plugin"], "clap:dravelin.test.gain");
+  EXPECT_TRUE(fs::exists(gate));
+
+  fs::remove(gate);
+  for (int i = 0; i < 400 && lines("activate") == activations; ++i) (void)desktop.app("ui.screenshot");
+  EXPECT_GT(lines("activate"), activations);
+  for (int i = 0; i < 400 && status == starting; ++i)
+    status = desktop.app("ui.inspect")["ui"]["status"].get<std::string>();
+  EXPECT_NE(status, starting);
+  desktop.app("transport.stop");
+  EXPECT_EQ(desktop.app("app.quit"), json::object());
+  EXPECT_EQ(desktop.wait(), 0);
+}
+
 TEST(DesktopApp, SavingWhileAPluginIsSlowToStartStoresTheLiveStateAtOnce) {
   // The test gain is live with a parameter set, then its init is gated: the
   // save stores the live instance's state and the values it reports beside

@@ -4,11 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
 
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <set>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -97,6 +102,44 @@ TEST_F(SafeWrite, TheLongestFileNamesCanBeWritten) {
   std::set<std::string> names;
   for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
   EXPECT_EQ(names.size(), 5u);  // the input and the four outputs
+}
+
+// A save killed while it writes its audio leaves the hidden copy it was
+// writing; the next save into the folder, whatever it writes, removes it.
+TEST_F(SafeWrite, TheNextSaveRemovesWhatAKilledSaveLeft) {
+  const fs::path input = dir / "long.wav";
+  write_text(input, constant_wav(48000, 2, 48000 * 300, 0.25f));
+  // The temporary files in the session's folder and its "Audio Files".
+  auto temporaries = [&] {
+    std::vector<fs::path> found;
+    std::error_code ec;
+    for (const fs::path& folder : {dir, dir / "Audio Files"})
+      for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename().string().find(".tmp-") != std::string::npos) found.push_back(it->path());
+    return found;
+  };
+  std::vector<fs::path> left;
+  for (int attempt = 0; attempt < 5 && left.empty(); ++attempt) {
+    const pid_t pid = start_cli({"run", "--cmd", "file.import_audio={\"path\":\"" + input.string() + "\"}", "--save",
+                                 (dir / "S.dravel").string()});
+    ASSERT_GT(pid, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (temporaries().empty() && std::chrono::steady_clock::now() < deadline && running(pid)) {
+      const struct timespec pause{0, 200000};
+      ::nanosleep(&pause, nullptr);
+    }
+    if (running(pid)) ::kill(pid, SIGKILL);
+    const int status = wait_for(pid);
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) left = temporaries();
+  }
+  ASSERT_FALSE(left.empty()) << "no save was caught writing";
+
+  const fs::path other = make_wav();
+  const Outcome next = cli({"run", "--cmd", "file.import_audio={\"path\":\"" + other.string() + "\"}", "--save",
+                            (dir / "T.dravel").string()});
+  ASSERT_EQ(next.status, 0) << next.err;
+  for (const fs::path& p : left) EXPECT_FALSE(fs::exists(p)) << p;
+  EXPECT_TRUE(temporaries().empty());
 }
 
 }  // namespace

@@ -399,6 +399,11 @@ TEST_F(Run, EngineWarningsGoToStandardError) {
   EXPECT_EQ(r.err, "dravelin-cli: warning: " + gone + "\ndravelin-cli: warning: " + refused + "\n");
   ASSERT_EQ(r.out_lines().size(), 1u) << r.out;
   EXPECT_TRUE(nlohmann::json::parse(r.out_lines()[0]).contains("peak_db")) << r.out;
+  // A normalising bounce renders twice, and says so once.
+  r = cli({"run", "--in", saved.string(), "--cmd",
+           "file.bounce_mix={\"path\":" + nlohmann::json((dir / "n.wav").string()).dump() + ",\"normalize\":true}"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "dravelin-cli: warning: " + gone + "\ndravelin-cli: warning: " + refused + "\n");
 
   // Under `mcp` standard output carries the protocol alone.
   RunOptions mcp;

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 #include <utility>
 #include <functional>
@@ -40,6 +43,18 @@ struct Fixture {
       app.draw(root);
     });
     return out.viewport_output[uitk::ViewportId::root()].repaint_delay;
+  }
+  // One frame: where the text `title` is drawn first, if it is.
+  std::optional<uitk::Vec2> frame_finding(std::string_view title) {
+    auto found = uitk::testing::find_texts(h.frame([&](uitk::Context& ctx) {
+                                              app.update(ctx);
+                                              uitk::Ui root(ctx, uitk::LayerId::background(), uitk::Id::root("root"),
+                                                            ctx.screen_rect());
+                                              app.draw(root);
+                                            }).shapes,
+                                           title);
+    if (found.empty()) return std::nullopt;
+    return found.front()->pos;
   }
 };
 
@@ -235,6 +250,33 @@ TEST(AppDraw, TheSearchWindowClosesOnEscape) {
   EXPECT_TRUE(f.app.ui.show_search);
   f.frame({uitk::Event::key_event(uitk::Key::Escape, true), uitk::Event::key_event(uitk::Key::Escape, false)});
   EXPECT_FALSE(f.app.ui.show_search);
+}
+
+TEST(AppDraw, ToolWindowsOpenedWithoutAPlaceCascade) {
+  // Two tool windows opened together and a third opened later, none with a
+  // place of its own: each title lies down and right of the one before, so
+  // that none hides another.
+  Fixture f;
+  f.frame();
+  f.frame();
+  ASSERT_TRUE(f.app.run_command("window.task_manager", json{{"value", true}}));
+  ASSERT_TRUE(f.app.run_command("window.system_usage", json{{"value", true}}));
+  for (int i = 0; i < 3; ++i) f.frame();
+  const std::optional<uitk::Vec2> first = f.frame_finding("Task Manager");
+  const std::optional<uitk::Vec2> second = f.frame_finding("System Usage");
+  ASSERT_TRUE(f.app.run_command("window.disk_usage", json{{"value", true}}));
+  for (int i = 0; i < 3; ++i) f.frame();
+  const std::optional<uitk::Vec2> third = f.frame_finding("Disk Usage");
+  ASSERT_TRUE(first && second && third);
+  // The two opened together take the first two places in their drawing
+  // order; the later one the next.
+  std::vector<uitk::Vec2> at = {*first, *second};
+  std::ranges::sort(at, {}, &uitk::Vec2::x);
+  at.push_back(*third);
+  for (std::size_t k = 1; k < at.size(); ++k) {
+    EXPECT_GE(at[k].x - at[k - 1].x, 16.0f) << k << ": " << at[k].x << " beside " << at[k - 1].x;
+    EXPECT_GE(at[k].y - at[k - 1].y, 16.0f) << k << ": " << at[k].y << " under " << at[k - 1].y;
+  }
 }
 
 TEST(AppInspect, SnapshotOfTheInterface) {

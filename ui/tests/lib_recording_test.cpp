@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -210,6 +211,48 @@ TEST(AppRecordingTakes, WithoutASessionFileOrAutosaveTheTakesGoToAPrivateFolder)
   f.app.finish_recording();
   f.app.shutdown();
   fs::remove_all(folder);
+}
+
+// Takes recorded before the session's first save go to the autosave's
+// folder for the unsaved session; Save As copies them into the session's
+// "Audio Files", and the autosave's copies go with its folder, whether the
+// autosave wrote the session with the takes before the save or not.
+TEST(AppRecordingTakes, TakesRecordedBeforeTheFirstSaveLeaveTheAutosaveFolderWithIt) {
+  for (const bool written_before_the_save : {false, true}) {
+    SCOPED_TRACE(written_before_the_save ? "the takes autosaved before the save" : "saved at once");
+    Fixture f;
+    auto clock = std::make_shared<dravelin::autosave::ManualClock>();
+    f.app.autosave_clock = clock;
+    f.selection(0, 0);
+    std::vector<fs::path> takes;
+    for (int i = 0; i < 2; ++i) {
+      f.app.start_take();
+      ASSERT_TRUE(f.app.take_running()) << f.app.ui.status;
+      takes.emplace_back(f.input->started.at(0).path);
+      f.app.finish_recording();
+      f.app.change_driven_autosave();  // as the next frame does
+      clock->settle();
+    }
+    for (const fs::path& take : takes) {
+      ASSERT_TRUE(fs::exists(take)) << take;
+      EXPECT_TRUE(take.string().starts_with((f.dir.path / "Autosave").string())) << take;
+    }
+    if (written_before_the_save) {
+      clock->advance(std::chrono::seconds(5));
+      clock->settle();
+    }
+    ASSERT_TRUE(f.app.run_command("session.save", json{{"path", (f.dir.path / "Song" / "Song.dravel").string()}}));
+    f.app.shutdown();
+    EXPECT_EQ(std::distance(fs::directory_iterator(f.dir.path / "Song" / "Audio Files"), fs::directory_iterator()), 2);
+    for (const fs::path& take : takes) EXPECT_FALSE(fs::exists(take)) << take << " stays in the autosave folder";
+    EXPECT_TRUE(fs::is_empty(f.dir.path / "Autosave")) << "the autosave folder stays";
+    // The saved session holds its takes without them.
+    dravelin::engine::Engine reopened;
+    const auto opened = reopened.execute("session.open", json{{"path", (f.dir.path / "Song" / "Song.dravel").string()}});
+    ASSERT_TRUE(opened) << opened.error().display();
+    EXPECT_EQ((*opened)["missing"], json::array());
+    EXPECT_EQ(reopened.session().source_audio.size(), 2u);
+  }
 }
 
 }  // namespace lib_recording_test

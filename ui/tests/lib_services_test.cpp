@@ -6,7 +6,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "stub_player.hpp"
 #include "temp_dir.hpp"
@@ -139,6 +142,50 @@ TEST(AppPluginStates, StoredIntoTheSessionBeforeSaving) {
   ASSERT_TRUE(insert);
   EXPECT_TRUE(insert->state.has_value()) << "the live state reached the session before it was written";
   EXPECT_FALSE(app.engine.is_dirty()) << "and the saved file holds it";
+}
+
+TEST(AppPluginStarts, SlowAndFailedStartsAreToldOnTheStatusLine) {
+  // The player's word on each start, one frame each: a start slow to come
+  // and one past its patience are told until it has come; a failed one
+  // stays, as does a word on anything else; a command refused while the
+  // plug-in started goes once it has.
+  namespace pb = dravelin::playback;
+  class StartingPlayer final : public ui_test_support::StubPlayer {
+   public:
+    std::vector<pb::PluginNotice> next;
+    std::vector<pb::PluginNotice> poll_plugins() override { return std::exchange(next, {}); }
+  };
+  App app = App::make(dravelin::engine::Engine{}, nullptr);
+  auto p = std::make_unique<StartingPlayer>();
+  StartingPlayer* player = p.get();
+  app.player = std::move(p);
+  ASSERT_TRUE(app.run_command("track.new", json{{"name", "Gtr"}}));
+  const std::uint64_t track = app.engine.session().tracks[0]->id;
+  const std::string gain = "clap:dravelin.test.gain";
+  const std::string refused = "bad parameters for `mix.insert_param`: plugin `" + gain +
+                              "` is still starting and its parameters are not known yet: try again once it has started";
+  struct Step {
+    pb::PluginNotice::Kind kind;
+    std::optional<std::string> before;  // the status line set ahead of the frame
+    std::string after;
+  };
+  using K = pb::PluginNotice::Kind;
+  const Step steps[] = {
+      {K::Starting, std::nullopt, "Starting plug-in " + gain + " on \u201cGtr\u201d\u2026"},
+      {K::Slow, std::nullopt, "Plug-in " + gain + " on \u201cGtr\u201d is still starting after 10 s"},
+      {K::Started, std::nullopt, ""},
+      {K::Started, refused, ""},
+      {K::Started, "Saved.", "Saved."},
+      {K::Failed, std::nullopt, "Plug-in " + gain + " on \u201cGtr\u201d could not be started (see the log)"},
+  };
+  uitk::testing::Harness h;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.after);
+    if (step.before) app.ui.status = *step.before;
+    player->next = {{step.kind, track, 0, gain}};
+    h.frame([&](uitk::Context& ctx) { app.update(ctx); });
+    EXPECT_EQ(app.ui.status, step.after);
+  }
 }
 
 TEST(AppRecovery, SavingRecoveredWorkAnswersItsNotice) {

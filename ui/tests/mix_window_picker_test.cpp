@@ -189,10 +189,11 @@ TEST(MixWindowInsertSlot, ClicksOpenOnceAndCtrlClickBypasses) {
   EXPECT_TRUE(r.track("Vox").mixer.inserts[0]->bypass);  // flipped: no `value`
   r.d.click(kSlotRect.center(), body);
   EXPECT_FALSE(r.track("Vox").mixer.inserts[0]->bypass);
-  // Ctrl-click on an empty slot does nothing.
+  // Ctrl-click on an empty slot does nothing: no step, window or menu.
   const std::size_t steps = r.app.engine.undo_stack().size();
   const auto empty = [&](uitk::Ui& ui) { insert_slot(r.app, ui, vox, 7, kSlotRect); };
   r.d.click(kSlotRect.center(), empty);
+  EXPECT_FALSE(has_text(texts_of(r.d.frame(empty)), "Dynamics"));
   EXPECT_EQ(r.app.engine.undo_stack().size(), steps);
   EXPECT_EQ(r.app.ui.plugin_windows.size(), 1u);
 }

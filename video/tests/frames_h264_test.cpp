@@ -35,6 +35,9 @@ constexpr const char* kOpenGop8Movie = "h264-opengop8.mp4";
 constexpr const char* kRefreshMovie = "h264-refresh.mp4";
 // One sync sample, 120 frames.
 constexpr const char* kOneSyncMovie = "h264-one-sync.mp4";
+// Intra refresh 96x64, a sync sample every 10 frames or so, 120 frames: the
+// refresh of each sync sample completes only after the next sync sample.
+constexpr const char* kLongRefreshMovie = "h264-long-refresh.mp4";
 
 constexpr std::uint32_t kWidth = 64, kHeight = 48, kFrames = 36;
 
@@ -47,7 +50,8 @@ std::vector<std::string> x264(std::vector<std::string> extra) {
 // Groups of 12 frames; each movie also gets ffmpeg's raw decode.
 bool made() {
   static const bool ok = samples::make_movies(
-      {"testsrc2=s=64x48:r=25:d=1.44", "testsrc2=s=64x48:r=25:d=4.8", "testsrc2=s=64x48:r=25:d=2"},
+      {"testsrc2=s=64x48:r=25:d=1.44", "testsrc2=s=64x48:r=25:d=4.8", "testsrc2=s=64x48:r=25:d=2",
+       "testsrc2=s=96x64:r=25:d=4.8"},
       {
           {"h264-main.mp4", 0, x264({"-profile:v", "main", "-bf", "2", "-x264-params", "keyint=12:min-keyint=12:scenecut=0"})},
           {"h264-baseline.mp4", 0, x264({"-profile:v", "baseline", "-x264-params", "keyint=12:min-keyint=12:scenecut=0"})},
@@ -58,8 +62,9 @@ bool made() {
           {"h264-opengop8.mp4", 2, x264({"-bf", "3", "-x264-params", "open-gop=1:keyint=8"})},
           {"h264-refresh.mp4", 1, x264({"-x264-params", "intra-refresh=1:keyint=30"})},
           {"h264-one-sync.mp4", 1, x264({"-bf", "2", "-x264-params", "keyint=infinite:scenecut=0"})},
+          {"h264-long-refresh.mp4", 3, x264({"-x264-params", "intra-refresh=1:keyint=10"})},
       },
-      std::vector<std::string>(8, "yuv420p"));
+      std::vector<std::string>(9, "yuv420p"));
   return ok;
 }
 
@@ -109,21 +114,24 @@ Opened open_movie(const std::string& name) {
 }
 
 // ffmpeg's frame n converted as the movie converts its own pictures.
-std::vector<std::uint8_t> expected_rgba(const samples::Bytes& raw, std::uint32_t n) {
-  const std::size_t luma = std::size_t(kWidth) * kHeight, chroma = luma / 4, frame = luma + 2 * chroma;
+std::vector<std::uint8_t> expected_rgba(const samples::Bytes& raw, std::uint32_t n, std::uint32_t width = kWidth,
+                                        std::uint32_t height = kHeight) {
+  const std::size_t luma = std::size_t(width) * height, chroma = luma / 4, frame = luma + 2 * chroma;
   EXPECT_GE(raw.size(), frame * (n + 1));
+  if (raw.size() < frame * (n + 1)) return {};
   const std::span<const std::uint8_t> all(raw);
   const auto base = all.subspan(frame * n, frame);
-  return convert::ycbcr_to_rgba(kWidth, kHeight, base.subspan(0, luma), kWidth, base.subspan(luma, chroma),
-                                base.subspan(luma + chroma, chroma), kWidth / 2, 2, 2,
-                                convert::ColorMatrix::choose(2, kHeight, false));
+  return convert::ycbcr_to_rgba(width, height, base.subspan(0, luma), width, base.subspan(luma, chroma),
+                                base.subspan(luma + chroma, chroma), width / 2, 2, 2,
+                                convert::ColorMatrix::choose(2, height, false));
 }
 
 // The first pixel where two RGBA pictures differ, as "x,y", or "".
-std::string first_difference(const std::vector<std::uint8_t>& got, const std::vector<std::uint8_t>& want) {
+std::string first_difference(const std::vector<std::uint8_t>& got, const std::vector<std::uint8_t>& want,
+                             std::uint32_t width = kWidth) {
   if (got.size() != want.size()) return "size " + std::to_string(got.size()) + " vs " + std::to_string(want.size());
   for (std::size_t i = 0; i < got.size(); ++i) {
-    if (got[i] != want[i]) return std::to_string(i / 4 % kWidth) + "," + std::to_string(i / 4 / kWidth);
+    if (got[i] != want[i]) return std::to_string(i / 4 % width) + "," + std::to_string(i / 4 / width);
   }
   return "";
 }
@@ -189,32 +197,35 @@ TEST(FramesH264, JumpsRestartAtTheSyncSampleBefore) {
 // forward, jumped to in a fresh movie, and stepped back to from the end.
 // Among them the leading pictures of open groups, which refer to the group
 // before, and the frames of an intra refresh, whose later sync samples are P
-// pictures that are whole only once the refresh has gone round.
+// pictures that are whole only once the refresh has gone round, within the
+// group or past the next sync sample.
 TEST(FramesH264, EveryFrameByAnyPathEqualsFfmpegs) {
   FRAMES_H264_NEED_MOVIES();
-  for (const char* name : {kIntraMovie, kBaselineMovie, kMainMovie, kOpenGopMovie, kOpenGop8Movie, kRefreshMovie}) {
+  for (const char* name :
+       {kIntraMovie, kBaselineMovie, kMainMovie, kOpenGopMovie, kOpenGop8Movie, kRefreshMovie, kLongRefreshMovie}) {
     SCOPED_TRACE(name);
     const samples::Bytes raw = samples::raw_of(name);
     auto [movie, source] = open_movie(name);
     const auto frames = std::uint32_t(movie.frame_count);
+    const std::uint32_t w = movie.width, h = movie.height;
     ASSERT_GE(frames, kFrames);
     ASSERT_GE(movie.video_track().sync_samples.size(), 2u);
     for (std::uint32_t n = 0; n < frames; ++n) {
       const auto p = movie.frame(n);
       ASSERT_TRUE(p) << n << ": " << p.error().display();
-      ASSERT_EQ(first_difference((*p)->rgba, expected_rgba(raw, n)), "") << "frame " << n;
+      ASSERT_EQ(first_difference((*p)->rgba, expected_rgba(raw, n, w, h), w), "") << "frame " << n;
     }
     for (std::uint32_t n = 0; n < frames; ++n) {
       auto [fresh, fresh_source] = open_movie(name);
       const auto p = fresh.frame(n);
       ASSERT_TRUE(p) << n << ": " << p.error().display();
-      EXPECT_EQ(first_difference((*p)->rgba, expected_rgba(raw, n)), "") << "frame " << n << " reached fresh";
+      EXPECT_EQ(first_difference((*p)->rgba, expected_rgba(raw, n, w, h), w), "") << "frame " << n << " reached fresh";
     }
     auto [back, back_source] = open_movie(name);
     for (std::uint32_t n = frames; n-- > 0;) {
       const auto p = back.frame(n);
       ASSERT_TRUE(p) << n << ": " << p.error().display();
-      EXPECT_EQ(first_difference((*p)->rgba, expected_rgba(raw, n)), "") << "frame " << n << " stepping back";
+      EXPECT_EQ(first_difference((*p)->rgba, expected_rgba(raw, n, w, h), w), "") << "frame " << n << " stepping back";
     }
   }
 }
@@ -262,18 +273,19 @@ TEST(FramesH264, ThumbnailsShowTheSyncPictureOfTheGroup) {
 // the frames' decoder reads nothing more for its next frame.
 TEST(FramesH264, ThumbnailsShowWholePictures) {
   FRAMES_H264_NEED_MOVIES();
-  for (const char* name : {kRefreshMovie, kOpenGop8Movie}) {
+  for (const char* name : {kRefreshMovie, kLongRefreshMovie, kOpenGop8Movie}) {
     SCOPED_TRACE(name);
     const samples::Bytes raw = samples::raw_of(name);
     auto [movie, source] = open_movie(name);
+    const std::uint32_t w = movie.width, h = movie.height;
     ASSERT_TRUE(movie.frame(0));
     ASSERT_TRUE(movie.frame(1));
     for (const std::uint32_t k : movie.video_track().sync_samples) {
       const std::uint64_t sync_frame = movie.frame_of_sample()[k];
-      const auto thumb = movie.thumbnail_at(kHeight, movie.frame_times()[sync_frame]);
+      const auto thumb = movie.thumbnail_at(h, movie.frame_times()[sync_frame]);
       ASSERT_TRUE(thumb) << thumb.error().display();
       EXPECT_EQ((*thumb)->frame, sync_frame);
-      EXPECT_EQ(first_difference((*thumb)->rgba, expected_rgba(raw, std::uint32_t(sync_frame))), "")
+      EXPECT_EQ(first_difference((*thumb)->rgba, expected_rgba(raw, std::uint32_t(sync_frame), w, h), w), "")
           << "sync sample " << k;
     }
     source->take_reads();
@@ -408,28 +420,37 @@ TEST(FramesH264, AFrameThatCannotComeOutStopsAfterLaterPictures) {
 // The pictures decoded ahead of a frame that does not come out are bounded
 // in bytes as well as in count (an 8K picture is 50 MB), the highest let go
 // first; the frames after it still come out, and the same as with room for
-// all of them.
+// all of them. The decoder stops before the bound would let pictures go, so
+// the frames after it are not decoded a second time from the start (the
+// whole movie before them, with a single sync sample).
 TEST(FramesH264, PicturesHeldAheadAreBoundedInBytes) {
   FRAMES_H264_NEED_MOVIES();
   constexpr std::size_t kPictureBytes = std::size_t(kWidth) * kHeight * 3 / 2;
-  auto [plain, plain_source] = open_movie(kLongMovie);
-  const std::uint64_t damaged = 30;
-  const std::uint64_t frame = plain.frame_of_sample()[damaged];
-  const samples::Bytes bytes = with_damaged_sample(kLongMovie, damaged, true);
-  auto [roomy, roomy_source] = open_bytes(bytes, "h264-damaged-roomy.mp4");
-  auto [tight, tight_source] = open_bytes(bytes, "h264-damaged-tight.mp4");
-  h264_frames::set_held_picture_bytes(tight, {3 * kPictureBytes, 3 * kPictureBytes});
-  ASSERT_FALSE(roomy.frame(frame));
-  ASSERT_FALSE(tight.frame(frame));
-  EXPECT_GT(h264_frames::bytes_held_ahead(roomy), 3 * kPictureBytes) << "the damage holds few pictures ahead";
-  EXPECT_LE(h264_frames::bytes_held_ahead(tight), 3 * kPictureBytes);
-  EXPECT_GE(h264_frames::bytes_held_ahead(tight), kPictureBytes);
-  for (std::uint64_t n = frame + 1; n < frame + 10; ++n) {
-    const auto want = roomy.frame(n);
-    const auto got = tight.frame(n);
-    ASSERT_TRUE(want) << n << ": " << want.error().display();
-    ASSERT_TRUE(got) << n << ": " << got.error().display();
-    EXPECT_EQ((*got)->rgba, (*want)->rgba) << "frame " << n;
+  for (const char* name : {kLongMovie, kOneSyncMovie}) {
+    SCOPED_TRACE(name);
+    auto [plain, plain_source] = open_movie(name);
+    const std::uint64_t damaged = 30;
+    const std::uint64_t frame = plain.frame_of_sample()[damaged];
+    const samples::Bytes bytes = with_damaged_sample(name, damaged, true);
+    auto [roomy, roomy_source] = open_bytes(bytes, "h264-damaged-roomy.mp4");
+    auto [tight, tight_source] = open_bytes(bytes, "h264-damaged-tight.mp4");
+    h264_frames::set_held_picture_bytes(tight, {3 * kPictureBytes, 3 * kPictureBytes});
+    ASSERT_FALSE(roomy.frame(frame));
+    ASSERT_FALSE(tight.frame(frame));
+    EXPECT_GT(h264_frames::bytes_held_ahead(roomy), 3 * kPictureBytes) << "the damage holds few pictures ahead";
+    EXPECT_LE(h264_frames::bytes_held_ahead(tight), 3 * kPictureBytes);
+    EXPECT_GE(h264_frames::bytes_held_ahead(tight), kPictureBytes);
+    tight_source->take_reads();
+    constexpr std::uint64_t kAfter = 12;
+    for (std::uint64_t n = frame + 1; n <= frame + kAfter; ++n) {
+      const auto want = roomy.frame(n);
+      const auto got = tight.frame(n);
+      ASSERT_TRUE(want) << n << ": " << want.error().display();
+      ASSERT_TRUE(got) << n << ": " << got.error().display();
+      EXPECT_EQ((*got)->rgba, (*want)->rgba) << "frame " << n;
+    }
+    // At most one sample per frame, and the few the decoder holds back.
+    EXPECT_LE(tight_source->take_reads(), kAfter + 4);
   }
 }
 

@@ -174,17 +174,28 @@ TEST(H264CabacResidual, BlocksDecodeWhatWasWritten) {
       {"8x8 block", 5, eight},
       {"8x8 block, last only", 5, eight_last},
   };
-  for (const Case& c : cases) {
-    Encoder e(contexts);
-    encode_block(e, c.levels, c.cat, 2);
-    Decoded r(e, contexts);
-    std::array<std::int32_t, 64> got{};
-    const unsigned n = cabac::decode_residual_block(r.d, std::span(got).first(c.levels.size()), c.cat,
-                                                    unsigned(c.levels.size()), 2);
-    const auto expected_count = std::size_t(std::ranges::count_if(c.levels, [](std::int64_t v) { return v != 0; }));
-    EXPECT_EQ(n, expected_count) << c.what;
-    for (std::size_t i = 0; i < c.levels.size(); ++i) EXPECT_EQ(got[i], c.levels[i]) << c.what << " at " << i;
-    EXPECT_EQ(r.d.decode_terminate(), 1) << c.what;
+  // Every level decodes every case alike, the scan positions of the levels
+  // included.
+  for (const simd::Level level : simd::available()) {
+    for (const Case& c : cases) {
+      Encoder e(contexts);
+      encode_block(e, c.levels, c.cat, 2);
+      Decoded r(e, contexts);
+      std::array<std::int32_t, 64> got{};
+      std::array<std::uint8_t, 64> positions{};
+      const unsigned n = cabac::decode_residual_block(level, r.d, std::span(got).first(c.levels.size()), c.cat,
+                                                      unsigned(c.levels.size()), 2, positions);
+      std::vector<std::uint8_t> expected_positions;
+      for (std::size_t i = 0; i < c.levels.size(); ++i)
+        if (c.levels[i] != 0) expected_positions.push_back(std::uint8_t(i));
+      EXPECT_EQ(n, expected_positions.size()) << c.what << " level " << int(level);
+      EXPECT_EQ(std::vector<std::uint8_t>(positions.begin(), positions.begin() + std::min<std::size_t>(n, 64)),
+                expected_positions)
+          << c.what << " level " << int(level);
+      for (std::size_t i = 0; i < c.levels.size(); ++i)
+        EXPECT_EQ(got[i], c.levels[i]) << c.what << " at " << i << " level " << int(level);
+      EXPECT_EQ(r.d.decode_terminate(), 1) << c.what << " level " << int(level);
+    }
   }
 }
 

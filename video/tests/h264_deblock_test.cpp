@@ -590,7 +590,8 @@ TEST(H264Deblock, WholePicturesEqualLineByLineFiltering) {
       mb.transform_8x8 = std::uint8_t(mb.kind == std::uint8_t(MbKind::Intra8x8) || next() % 3 == 0);
       mb.qp_y = std::uint8_t(12 + next() % 40);
       mb.qp_cb = std::uint8_t(12 + next() % 28);
-      mb.qp_cr = std::uint8_t(12 + next() % 28);
+      // Every other round Cb and Cr share their quantiser, as in most streams.
+      mb.qp_cr = round % 2 != 0 ? mb.qp_cb : std::uint8_t(12 + next() % 28);
       mb.nonzero_luma = next() % 2 ? std::uint16_t(next()) : 0;
       for (auto& r : mb.ref_idx_l0) r = std::int8_t(int(next() % 4) - 1);
       for (auto& r : mb.ref_idx_l1) r = std::int8_t(int(next() % 3) - 1);

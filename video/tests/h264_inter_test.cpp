@@ -219,6 +219,19 @@ TEST(H264Inter, VectorInterpolationEqualsThePlainForm) {
             inter::chroma_interpolate_scalar(window.data(), stride, frac & 7, frac >> 3, w, h, plain.data(), 16);
             ASSERT_EQ(ours, plain) << "chroma " << w << "x" << h << " stride " << stride << " kind " << kind
                                    << " fraction " << frac;
+            // Cb and Cr together: each plane as the plain form gives it alone.
+            const auto other = vector_case_window((kind + 3) % 5, h * stride + w + 1, w * 5 + h + kind);
+            std::vector<std::uint8_t> plain_cr(16 * 8, 77);
+            inter::chroma_interpolate_scalar(other.data(), stride, frac & 7, frac >> 3, w, h, plain_cr.data(), 16);
+            for (const simd::Level level : simd::available()) {
+              std::vector<std::uint8_t> cb(16 * 8, 77), cr(16 * 8, 77);
+              inter::chroma_interpolate_pair(level, window.data(), other.data(), stride, frac & 7, frac >> 3, w, h,
+                                             cb.data(), cr.data(), 16);
+              ASSERT_EQ(cb, plain) << "chroma pair " << w << "x" << h << " stride " << stride << " kind " << kind
+                                   << " fraction " << frac << " level " << int(level);
+              ASSERT_EQ(cr, plain_cr) << "chroma pair " << w << "x" << h << " stride " << stride << " kind " << kind
+                                      << " fraction " << frac << " level " << int(level);
+            }
           }
         }
       }

@@ -2,7 +2,8 @@
 // screen opens inside it (under a window manager, with its frame inside the
 // work area, where openbox is installed), and the Edit and Mix windows read in both themes,
 // measured on their screenshots: a track in automation read and one writing, pan and volume
-// away from their defaults, the Edit window's I/O column, and a clip with
+// away from their defaults, the Edit window's I/O column, tempo and meter
+// rulers and toolbar switches, the Mix window's scales, and a clip with
 // both fades. Each text is found
 // by the rectangle its widget or row reports; its ink is the pixel that
 // stands out most from the colour most of the rectangle has, and that pair
@@ -53,6 +54,8 @@ double contrast(Rgb a, Rgb b) {
 
 // What a rectangle of the screenshot shows: the colour most of it has (what
 // the text or line is drawn on) and the pixel farthest from it in contrast.
+// A face drawn as a gradient has a colour per row: the ratio is the ink's
+// against the one of them it stands out from least (`ground` then names it).
 struct Reading {
   Rgb ground, ink;
   double ratio = 0;
@@ -81,13 +84,51 @@ struct Shot {
     if (counts.empty()) return out;
     const auto most = std::max_element(counts.begin(), counts.end(),
                                        [](const auto& a, const auto& b) { return a.second < b.second; });
-    out.ground = {int(most->first >> 16), int(most->first >> 8 & 255), int(most->first & 255)};
+    const auto rgb = [](std::uint32_t key) { return Rgb{int(key >> 16), int(key >> 8 & 255), int(key & 255)}; };
+    out.ground = rgb(most->first);
     for (const auto& [key, n] : counts) {
-      const Rgb c{int(key >> 16), int(key >> 8 & 255), int(key & 255)};
-      if (const double r = contrast(c, out.ground); r > out.ratio) {
+      if (const double r = contrast(rgb(key), out.ground); r > out.ratio) {
         out.ratio = r;
-        out.ink = c;
+        out.ink = rgb(key);
       }
+    }
+    // The other rows of a gradient: colours near the most common one that
+    // cover a good part of the rectangle each.
+    const Rgb most_common = out.ground;
+    for (const auto& [key, n] : counts) {
+      const Rgb c = rgb(key);
+      if (n * 25 < out.pixels || contrast(c, most_common) >= 1.3) continue;
+      if (const double r = contrast(c, out.ink); r < out.ratio) {
+        out.ratio = r;
+        out.ground = c;
+      }
+    }
+    return out;
+  }
+
+  // Each label of a column of small labels (a scale), found as a run of rows
+  // holding ink, read on its own; `x0`..`x1` and `y0`..`y1` in points.
+  std::vector<Reading> labels(float x0, float y0, float x1, float y1) const {
+    const Reading column = read(x0, y0, x1, y1);
+    const int px0 = std::max(0, int(std::ceil(x0 * scale))), px1 = std::min(png.w, int(std::floor(x1 * scale)));
+    const int py0 = std::max(0, int(std::ceil(y0 * scale))), py1 = std::min(png.h, int(std::floor(y1 * scale)));
+    const auto inked = [&](int y) {
+      for (int x = px0; x < px1; ++x) {
+        const unsigned char* p = png.at(x, y);
+        if (contrast({p[0], p[1], p[2]}, column.ground) >= 1.5) return true;
+      }
+      return false;
+    };
+    std::vector<Reading> out;
+    for (int y = py0; y < py1;) {
+      if (!inked(y)) {
+        ++y;
+        continue;
+      }
+      int end = y;
+      while (end < py1 && inked(end)) ++end;
+      out.push_back(read(x0, float(y) / scale, x1, float(end) / scale));
+      y = end;
     }
     return out;
   }
@@ -193,6 +234,34 @@ TEST(DesktopContrast, TextsAndCurvesReadInBothThemes) {
         EXPECT_GE(got.ratio, 4.5) << t.what << " of track " << id << ": " << describe(got);
       }
     }
+    // The tempo and meter rulers' first events ("120", "4/4") over their
+    // fills, in the rows above the column header (17 high each, under the
+    // two time rulers).
+    {
+      const float left = layout["timeline"][0], top = layout["timeline"][1];
+      const Reading tempo = edit.read(left + 9, top - 68, left + 40, top - 55);
+      EXPECT_GE(tempo.ratio, 4.5) << "tempo ruler's text: " << describe(tempo);
+      const Reading meter = edit.read(left + 5, top - 51, left + 32, top - 38);
+      EXPECT_GE(meter.ratio, 4.5) << "meter ruler's text: " << describe(meter);
+    }
+    // The toolbar at the window's 1280 points: the edit modes (Slip on), the
+    // Grid switch (on), Count Off (off) and the a-z focus button (on), each
+    // label inside its face.
+    {
+      struct Text {
+        const char* what;
+        float x0, y0, x1, y1;
+      };
+      const Text texts[] = {
+          {"SHUFFLE", 30, 54, 88, 65}, {"SPOT", 108, 54, 145, 65}, {"SLIP", 40, 74, 78, 85},
+          {"GRID", 108, 74, 145, 85},  {"Grid", 962, 48, 998, 58}, {"Count Off", 213, 117, 267, 127},
+          {"a-z", 512, 81, 535, 91},
+      };
+      for (const Text& t : texts) {
+        const Reading got = edit.read(t.x0, t.y0, t.x1, t.y1);
+        EXPECT_GE(got.ratio, 4.5) << "toolbar's " << t.what << ": " << describe(got);
+      }
+    }
     // The fade-in's curve across the upper part of the clip's body, left of
     // its middle (the silent waveform's line), and the fade-out's.
     const json reading_row = [&] {
@@ -239,6 +308,17 @@ TEST(DesktopContrast, TextsAndCurvesReadInBothThemes) {
       for (const Text& t : texts) {
         const Reading got = mix.read(t.x0, t.y0, t.x1, t.y1);
         EXPECT_GE(got.ratio, 4.5) << t.what << " of track " << id << ": " << describe(got);
+      }
+      // The fader's scale left of its knob and the meter's between the knob
+      // and the meter, label by label, from the fader's top (under the pan
+      // controls and the buttons) to its bottom, 64 above the strip's.
+      const float fader_w = 0.6f * iw, cx = xl + fader_w / 2;
+      for (const auto& [what, x0, x1] :
+           {std::tuple{"fader scale", xl, cx - 10}, std::tuple{"meter scale", cx + 11, xl + fader_w + 1}}) {
+        const std::vector<Reading> labels = mix.labels(x0, y0 + 90 + 22 + 54 + 48, x1, y1 - 64);
+        EXPECT_GE(labels.size(), 6u) << what << " of track " << id;
+        for (const Reading& got : labels)
+          EXPECT_GE(got.ratio, 4.5) << what << " label of track " << id << ": " << describe(got);
       }
     }
     if (::testing::Test::HasFailure() && std::getenv("DRAVELIN_TEST_SHOTS")) {
@@ -353,10 +433,11 @@ TEST(DesktopWindowFit, ASavedSizeLargerThanTheScreenOpensInsideIt) {
   EXPECT_GE(at[1], 0);
   EXPECT_LE(at[0] + at[2], screen[2]);
   EXPECT_LE(at[1] + at[3], screen[3]);
+  // The frame's left, right, top and bottom widths, and the work area.
+  std::vector<int> frame, area;
   if (manager.running()) {
-    // The frame's left, right, top and bottom widths, and the work area.
-    const std::vector<int> frame = property_numbers("-id " + id + " _NET_FRAME_EXTENTS");
-    const std::vector<int> area = property_numbers("-root _NET_WORKAREA");
+    frame = property_numbers("-id " + id + " _NET_FRAME_EXTENTS");
+    area = property_numbers("-root _NET_WORKAREA");
     ASSERT_EQ(frame.size(), 4u);
     ASSERT_GE(area.size(), 4u);
     EXPECT_GT(frame[2], 0) << "a title bar";
@@ -365,12 +446,17 @@ TEST(DesktopWindowFit, ASavedSizeLargerThanTheScreenOpensInsideIt) {
     EXPECT_LE(at[0] + at[2] + frame[1], area[0] + area[2]);
     EXPECT_LE(at[1] + at[3] + frame[3], area[1] + area[3]);
   }
-  // The size kept for the next start is the fitted one.
+  // The size kept for the next start is the fitted one: with its frame it
+  // fits the work area.
   ASSERT_EQ(program.call("app.quit")["ok"], true);
   EXPECT_EQ(program.wait(), 0);
   const json saved = read_json(config.path / "ui.json")["window_size"];
   EXPECT_LE(saved[0], screen[2]) << saved;
   EXPECT_LE(saved[1], screen[3]) << saved;
+  if (frame.size() == 4 && area.size() >= 4) {
+    EXPECT_LE(saved[0].get<int>() + frame[0] + frame[1], area[2]) << saved;
+    EXPECT_LE(saved[1].get<int>() + frame[2] + frame[3], area[3]) << saved;
+  }
 }
 
 }  // namespace contrast_window_test

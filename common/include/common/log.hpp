@@ -117,15 +117,17 @@ inline constexpr std::string_view kLogTarget = "dravelin_log";
 // caller learns what went wrong on the way. Records of every ordinary thread
 // count (work a command hands to other threads is its own); records of
 // real-time threads are never collected. Captures may overlap and nest, on
-// any threads; each receives every record of its lifetime. While none is
-// alive a record costs one relaxed atomic load more.
+// any threads; each receives every record of its lifetime. A record the
+// same as one a live capture holds as written (level, target and message)
+// is collected but not written again. While none is alive a record costs
+// one relaxed atomic load more.
 class Capture {
  public:
   struct Record {
     Level level = Level::Warn;
     std::string target;
     std::string message;
-    bool written = false;  // the installed logger wrote it out as well
+    bool written = false;  // the installed logger wrote it out as well (or had already)
     bool operator==(const Record&) const = default;
   };
 
@@ -144,8 +146,9 @@ class Capture {
   Capture* next_ = nullptr;
 };
 
-// Writes a record through the installed logger and hands it to every live
-// capture (used by `log` while a capture is alive).
+// Hands a record to every live capture and writes it through the installed
+// logger unless a live capture holds it written already (used by `log`
+// while a capture is alive).
 void capture_record(Level level, std::string_view target, std::string_view message);
 
 namespace detail {

@@ -56,6 +56,13 @@ class MappedFile {
   int guard_ = -1;  // the slot of the fault handler's table that covers the mapping
 };
 
+// Lets go of the whole pages of [data, data + size) when the range lies in
+// one file that this process maps through `MappedFile`: they leave the
+// process's memory, and a later read takes them from the file (or the
+// system's cache of it) again, unchanged. Any other memory is left as it is.
+// The caller keeps the mapping alive meanwhile. Whether pages were let go.
+bool release_mapped_pages(const void* data, std::size_t size) noexcept;
+
 // The whole regular file at `path` read into memory by blocks, for files
 // that are parsed whole (a document): nothing is mapped, so a file cut short
 // while it is read is read as it now is, and one that grows past `max_size`

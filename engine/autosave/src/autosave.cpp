@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <functional>
 #include <optional>
+#include <set>
 #include <exception>
 #include <fstream>
 #include <iterator>
@@ -362,10 +363,10 @@ void LockFile::close() noexcept {
   fd_ = -1;
 }
 
-void AutosaveState::give_up_folder(bool keep) {
+void AutosaveState::give_up_folder(bool keep, const request::Snapshot* unwritten) {
   if (!folder) return;
   folder->lock.close();
-  if (!keep) discard_folder(folder->path);
+  if (!keep) discard_folder(folder->path, unwritten);
   folder.reset();
 }
 
@@ -393,20 +394,31 @@ std::vector<fs::path> entries_of(const fs::path& folder) {
 
 }  // namespace
 
-void discard_folder(const fs::path& folder) {
+void discard_folder(const fs::path& folder, const request::Snapshot* unwritten) {
   std::error_code ec;
   const fs::path root = folder.parent_path();
   const std::string session = document_text(folder / kSessionFile);
   const std::string recording = document_text(folder / kRecordingFile);
+  // The paths of what no pass has written yet.
+  std::set<std::string> named_now, recorded_now;
+  if (unwritten && unwritten->session)
+    for (const model::Source& s : unwritten->session->sources) named_now.insert(s.path);
+  if (unwritten && unwritten->recording)
+    for (const model::Take& t : unwritten->recording->takes) recorded_now.insert(t.path);
+  auto ours = [&](const fs::path& file) {
+    const bool named = names_path(session, file.native()) || named_now.contains(file.native());
+    const bool recorded = unwritten ? recorded_now.contains(file.native()) : names_path(recording, file.native());
+    return named && !recorded;
+  };
   std::vector<fs::path> takes;
-  if (!session.empty()) {
+  if (!session.empty() || !named_now.empty()) {
     for (const fs::path& name_folder : entries_of(root)) {
       if (name_folder == folder || !fs::is_directory(name_folder, ec) || fs::exists(name_folder / kLockFile, ec)) continue;
       // Takes are recorded into the name folder's "Audio Files" (and were,
       // once, into the name folder itself).
       for (const fs::path& holder : {name_folder, name_folder / io::kAudioFolder})
         for (const fs::path& file : entries_of(holder))
-          if (names_path(session, file.native()) && !names_path(recording, file.native())) takes.push_back(file);
+          if (ours(file)) takes.push_back(file);
     }
   }
   fs::remove_all(folder, ec);
@@ -477,9 +489,11 @@ void autosave_thread_loop(AutosaveState state, RequestChannel& channel) {
       state.pending = std::move(*snapshot);
     } else if (auto* release = std::get_if<request::Release>(&*request)) {
       if (release->keep) write_autosave(state);
-      state.pending.reset();
+      // A folder given up before its last snapshot was written goes with
+      // what that snapshot holds (the takes of a save right after them).
+      const std::optional<request::Snapshot> unwritten = std::exchange(state.pending, std::nullopt);
       state.last_error.reset();
-      state.give_up_folder(release->keep);
+      state.give_up_folder(release->keep, unwritten ? &*unwritten : nullptr);
     } else if (auto* flush = std::get_if<request::Flush>(&*request)) {
       write_autosave(state);
       flush->reply.send(state.last_error);

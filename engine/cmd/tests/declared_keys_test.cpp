@@ -39,6 +39,7 @@ TEST(DeclaredKeys, KeysTheHandlersReadAreDeclared) {
       {"mix.volume", "delta_db", true},
       {"view.waveform_zoom", "value", true},
       {"darodeduzi.process", "plugin", true},
+      {"mix.insert_state", "params", true},
       // What no handler reads.
       {"session.save", "paht", false},
       {"file.bounce_mix", "bitdepth", false},

@@ -444,6 +444,9 @@ class Flusher {
     struct stat st {};
     if (::fstat(fd, &st) != 0 || std::uint64_t(st.st_dev) != job.device || std::uint64_t(st.st_ino) != job.inode)
       return;  // another entry took the name meanwhile
+    std::uint32_t state = kStateWritten;
+    if (::pread(fd, &state, sizeof state, kStateAt) == ssize_t(sizeof state) && state == kStateFlushed)
+      return;  // flushed meanwhile (by another process, or an earlier job)
     int err = flush_file(job, fd);
     if (err == 0) {
       // The entry's time is its last use (for `trim`): marking it keeps it.
@@ -510,8 +513,18 @@ model::SharedAudio AudioCache::find(const AudioCacheKey& key) const {
   if (!mapped) return nullptr;
   auto mapping = std::make_shared<const MappedFile>(std::move(*mapped));
   auto audio = detail::read_audio_cache_entry(mapping->bytes(), mapping, key, boot_);
+  if (!audio) return nullptr;
   // The entry's time is its last use, which `trim` goes by.
-  if (audio) (void)::futimens(fd, nullptr);
+  (void)::futimens(fd, nullptr);
+  // Not flushed yet: its writer is still at it, or ended first (a
+  // command-line run ends as soon as its work is done). The background
+  // thread flushes it, and marks it or removes it, as for an entry written
+  // here.
+  std::uint32_t state = kStateFlushed;
+  std::memcpy(&state, mapping->bytes().data() + kStateAt, sizeof state);
+  if (state != kStateFlushed)
+    Flusher::get().add(
+        {folder_ / entry_path(key).filename(), std::uint64_t(st.st_dev), std::uint64_t(st.st_ino), flush_});
   return audio;
 }
 
@@ -649,16 +662,13 @@ model::SharedAudio AudioCache::Writer::finish() {
     for (std::size_t k = 0; k < c.level_offsets.size(); ++k)
       if (c.level_written[k] != level_sizes(c.length)[k]) return nullptr;
   }
-  struct stat st {};
-  int err = ::fstat(file_.fd(), &st) == 0 ? 0 : errno;
-  if (err == 0 && flush_now_) err = file_.sync();
+  int err = flush_now_ ? file_.sync() : 0;
   if (const int closed = file_.close(); err == 0) err = closed;
   const fs::path target = cache_->entry_path(key_);
   if (err == 0) err = file_.replace(target);
   if (err != 0) return nullptr;  // the temporary file goes with `file_`
-  model::SharedAudio mapped = cache_->find(key_);
-  if (!flush_now_) Flusher::get().add({target, std::uint64_t(st.st_dev), std::uint64_t(st.st_ino), cache_->flush_});
-  return mapped;
+  // Found not yet flushed, the entry goes to the background thread.
+  return cache_->find(key_);
 }
 
 model::SharedAudio AudioCache::store_channels(const AudioCacheKey& key,

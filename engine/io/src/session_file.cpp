@@ -18,6 +18,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/partitioner.h>
+#include <tbb/task_arena.h>
 
 #include "audio_io/audio_io.hpp"
 #include "backup_bytes.hpp"
@@ -341,8 +342,13 @@ void preload_source_audio(LoadCache& cache, std::span<const fs::path> paths, std
       [&](const tbb::blocked_range<std::size_t>& range) {
         for (std::size_t i = range.begin(); i != range.end(); ++i) {
           Job& job = jobs[i];
-          file_access::with_roots(roots, [&] {
-            job.outcome = load_audio_file(job.path, job.gated, job.canon, target_rate, job.stored);
+          // While a load waits for the threads converting its samples, its
+          // thread takes on no other load: it may hold the lock of its cache
+          // entry, and waiting there for the lock of another entry could
+          // close a circle with another process that opens the same files.
+          tbb::this_task_arena::isolate([&] {
+            file_access::with_roots(
+                roots, [&] { job.outcome = load_audio_file(job.path, job.gated, job.canon, target_rate, job.stored); });
           });
         }
       },

@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <span>
 #include <vector>
 
 #include "audio_io/wav.hpp"
+#include "common/mapped_file.hpp"
 #include "posix_file.hpp"
 
 namespace dravelin::io {
@@ -21,6 +23,38 @@ std::vector<std::span<const float>> float_wav_views(const model::DecodedAudio& a
   for (const auto& c : audio.channels) views.emplace_back(c.data(), c.size());
   return views;
 }
+
+// The pages of the channels that a pass over the file's bytes has read, let
+// go behind it in large steps: a mapped cache entry read whole adds no more
+// than a step to the process's memory (channels held in memory are kept).
+class PagesBehind {
+ public:
+  explicit PagesBehind(const std::vector<std::span<const float>>& views) : views_(views) {}
+
+  // The next bytes the encoder handed over: the header first, then runs
+  // of interleaved frames.
+  void passed(std::size_t bytes) {
+    if (!header_passed_) {
+      header_passed_ = true;
+      return;
+    }
+    if (views_.empty()) return;
+    frames_ += bytes / (views_.size() * sizeof(float));
+    if (frames_ - released_ < kStep && frames_ < views_.front().size()) return;
+    for (const auto& v : views_) {
+      const std::size_t end = std::min(frames_, v.size());
+      if (end > released_) (void)release_mapped_pages(v.data() + released_, (end - released_) * sizeof(float));
+    }
+    released_ = frames_;
+  }
+
+ private:
+  static constexpr std::size_t kStep = std::size_t(1) << 22;  // frames: 16 MiB a channel
+  const std::vector<std::span<const float>>& views_;
+  bool header_passed_ = false;
+  std::size_t frames_ = 0;
+  std::size_t released_ = 0;
+};
 
 }  // namespace
 
@@ -38,7 +72,9 @@ std::expected<void, WavWriteFailure> write_float_wav(int fd, const model::Decode
   // flush that ends a save waits for little more than the last run.
   constexpr std::uint64_t kWriteBackRun = std::uint64_t(32) << 20;
   std::uint64_t written_bytes = 0, started = 0;
+  PagesBehind behind(views);
   auto r = audio_io::wav::encode_float_blocks(views, audio.sample_rate, [&](std::span<const std::uint8_t> bytes) {
+    behind.passed(bytes.size());
     auto written = posix::write_all(fd, bytes);
     if (!written) failed = written.error();
     written_bytes += bytes.size();
@@ -60,7 +96,9 @@ bool holds_float_wav(int fd, const model::DecodedAudio& audio) {
   const auto views = float_wav_views(audio);
   std::vector<std::uint8_t> content;
   std::uint64_t at = 0;
+  PagesBehind behind(views);
   auto r = audio_io::wav::encode_float_blocks(views, audio.sample_rate, [&](std::span<const std::uint8_t> bytes) {
+    behind.passed(bytes.size());
     if (at + bytes.size() > size) return false;
     content.resize(bytes.size());
     if (!posix::read_exactly_at(fd, content, at)) return false;

@@ -496,6 +496,44 @@ TEST(AudioCacheEntries, AnEntryServesOtherBootsOnlyOnceFlushed) {
   EXPECT_NE(this_boot(), BootId{}) << "this system tells its boot";
 }
 
+// A program that ends before the background thread has flushed its entries
+// (a command-line run ends with its work) leaves them unflushed: the next
+// process of that boot to use one has it flushed in the background, marked
+// so, or removed when the flush fails.
+TEST(AudioCacheEntries, AnEntryLeftUnflushedIsFlushedByItsNextUse) {
+  TempDir dir;
+  const fs::path folder = dir / "audio";
+  const BootId boot = {1, 2, 3}, later = {4, 5, 6};
+  const model::SharedAudio audio = model::share_audio(tone(2, 48000, 1000));
+  const AudioCacheKey key{"/a.wav", 10, 1, 48000};
+  const fs::path entry = AudioCache(folder).entry_path(key);
+  auto found_in = [&](const BootId& b) { return bool(AudioCache(folder, AudioCache::kDefaultLimit, b).find(key)); };
+  // As a writer that ended before its flush leaves the entry.
+  auto left_unflushed = [&] {
+    ASSERT_TRUE(AudioCache(folder, AudioCache::kDefaultLimit, boot).store(key, *audio));
+    AudioCache::wait_for_flushes();
+    std::string content = testing::slurp(entry);
+    std::memset(content.data() + 96, 0, 4);
+    testing::spit(entry, content);
+  };
+
+  left_unflushed();
+  EXPECT_FALSE(found_in(later));
+  const AudioCache next(folder, AudioCache::kDefaultLimit, boot);
+  const model::SharedAudio used = next.find(key);
+  ASSERT_TRUE(used);
+  EXPECT_EQ(*used, *audio);
+  AudioCache::wait_for_flushes();
+  EXPECT_TRUE(found_in(later)) << "flushed by its next use, and marked so";
+
+  left_unflushed();
+  AudioCache failing(folder, AudioCache::kDefaultLimit, boot);
+  failing.set_flush([](int) { return EIO; });
+  ASSERT_TRUE(failing.find(key));
+  AudioCache::wait_for_flushes();
+  EXPECT_FALSE(fs::exists(entry)) << "an entry whose flush failed is removed";
+}
+
 // While a save writes the user's audio, the background thread begins no
 // flush of an entry: the disk writes what is saved first. The flush follows
 // once the save is done.

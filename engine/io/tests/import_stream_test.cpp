@@ -8,6 +8,10 @@
 
 #include <unistd.h>
 
+#include <cstdint>
+#include <fstream>
+#include <sstream>
+
 #include "audio_io/audio_io.hpp"
 #include "engine/engine.hpp"
 #include "io/atomic.hpp"
@@ -60,6 +64,25 @@ class StreamedImport : public ::testing::Test {
 
   testing::TempDir dir;
 };
+
+// The resident kilobytes of this process's mapping that holds `at` (from
+// /proc/self/smaps); -1 when there is none.
+long resident_kib_around(const void* at) {
+  std::ifstream in("/proc/self/smaps");
+  std::string line;
+  bool ours = false;
+  const auto addr = reinterpret_cast<std::uintptr_t>(at);
+  while (std::getline(in, line)) {
+    std::uintptr_t begin = 0, end = 0;
+    char dash = 0;
+    if (std::istringstream head(line); (head >> std::hex >> begin >> dash >> end) && dash == '-') {
+      ours = begin <= addr && addr < end;
+      continue;
+    }
+    if (ours && line.starts_with("Rss:")) return std::stol(line.substr(4));
+  }
+  return -1;
+}
 
 // Files ffmpeg makes: MP3 and AAC at 44.1 kHz (converted on import), FLAC
 // at 48 kHz, a 24-bit WAV at 44.1 kHz; each a few seconds of two tones.
@@ -155,12 +178,18 @@ TEST_F(StreamedImport, AFileCutShortWhileItIsReadIsRefused) {
 }
 
 TEST_F(StreamedImport, SavesWriteTheEncodersBytesFromTheMappedAudio) {
-  const auto tone = testing::tone(2, 44100, 50000, 300.0);
+  const auto tone = testing::tone(2, 44100, 441000, 300.0);
   testing::write_wav(dir / "in.wav", tone);
   engine::Engine e;
   testing::run(e, "file.import_audio", json{{"path", (dir / "in.wav").string()}});
   const model::SharedAudio audio = e.session().source_audio.at(e.session().sources[0].id);
   testing::run(e, "session.save", json{{"path", (dir / "song.dravel").string()}});
+  // The save read the entry's pages and let them go behind it: they are not
+  // the process's to keep (the audio reads the same below).
+  const long channel_kib = long(audio->frames() * sizeof(float) / 1024);
+  const long resident = resident_kib_around(audio->channels[0].data());
+  EXPECT_GE(resident, 0);
+  EXPECT_LT(resident, channel_kib / 4);
   audio_io::EncodeOptions options;
   options.bit_depth = audio_io::BitDepth::Float32;
   const auto want = audio_io::encode(audio->to_buffer(), options);

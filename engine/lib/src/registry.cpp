@@ -96,6 +96,7 @@ constexpr std::string_view kStart[] = {"start"};
 constexpr std::string_view kValue[] = {"value"};
 constexpr std::string_view kDeltaDb[] = {"delta_db"};
 constexpr std::string_view kPlugin[] = {"plugin"};
+constexpr std::string_view kParams[] = {"params"};
 constexpr MoreKeys kKeysBeyondSummary[] = {
     {"edit.clear", kClips},
     {"edit.cut_clip_gain", kRangeAndTracks},
@@ -121,6 +122,8 @@ constexpr MoreKeys kKeysBeyondSummary[] = {
     {"automation.volume_to_clip_gain", kRange},
     {"automation.clip_gain_to_volume", kRange},
     {"darodeduzi.process", kPlugin},
+    // The values a live instance reports beside the state it saved.
+    {"mix.insert_state", kParams},
 };
 
 }  // namespace

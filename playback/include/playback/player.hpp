@@ -303,8 +303,9 @@ class Player {
   // renderer with the last synchronised session (it swaps them in between
   // two blocks); an instance for a slot that changed again meanwhile is
   // destroyed. Returns the starts to tell the user of; failed and slow ones
-  // are logged. Called once per frame.
-  std::vector<PluginNotice> poll_plugins();
+  // are logged. Called once per frame; `now` is the time the starts under
+  // way are measured against.
+  std::vector<PluginNotice> poll_plugins(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
   // Whether a plug-in is still being made.
   bool plugins_starting() const noexcept;
   // Waits for every start under way, then takes them in as `poll_plugins`.

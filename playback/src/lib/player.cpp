@@ -408,7 +408,7 @@ void Player::sync_plugins(SharedSession session) {
   send(command::SetSession{std::move(hand_over), std::move(session)});
 }
 
-std::vector<PluginNotice> Player::poll_plugins() {
+std::vector<PluginNotice> Player::poll_plugins(std::chrono::steady_clock::time_point now) {
   std::vector<PluginNotice> notices;
   std::vector<mix::LiveInstance> hand_over;
   // Instances made for slots that changed again go after the lock.
@@ -417,7 +417,6 @@ std::vector<PluginNotice> Player::poll_plugins() {
     std::lock_guard lock(*registry_lock_);
     PluginRegistry& reg = registry_;
     reg.release_returned();
-    const auto now = std::chrono::steady_clock::now();
     for (auto it = loads_.begin(); it != loads_.end();) {
       PluginLoad& load = **it;
       const PluginNotice told{PluginNotice::Kind::Starting, load.key.track, load.key.slot, load.plugin};

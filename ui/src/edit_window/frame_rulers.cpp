@@ -33,6 +33,10 @@ Color32 band_ruler_pick(bool light, Color32 dark, Color32 light_color) noexcept 
 
 const uitk::FontId kBandRulerEventFont{11, "bold"};
 
+// The tempo and meter events' texts: light on the dark theme's fills, dark
+// on the light theme's lighter ones, each at 4.5:1 or more.
+Color32 band_event_text(bool light, Color32 dark) noexcept { return light ? Color32::from_rgb(24, 25, 28) : dark; }
+
 struct BandRulerFrame {
   App& app;
   uitk::Ui& ui;
@@ -77,7 +81,7 @@ void kBandey_ruler(BandRulerFrame& f, uitk::Painter& p, const Box& row) {
 void band_tempo_ruler(BandRulerFrame& f, uitk::Painter& p, const Box& row) {
   const float mid = (row.top + row.bottom) / 2;
   p.rect_filled(uitk::Rect::from_min_max({f.timeline.left, row.top + 1}, {f.timeline.right, row.bottom - 1}), 0,
-                band_ruler_pick(f.light, Color32::from_rgb(52, 128, 88), Color32::from_rgb(92, 156, 112)));
+                band_ruler_pick(f.light, Color32::from_rgb(40, 104, 70), Color32::from_rgb(92, 156, 112)));
   const uitk::Response r = band_ruler_area(f, row, f.ui.make_id("band_tempo_ruler"), uitk::Sense::click_only());
   if (r.double_clicked && r.interact_pointer_pos) {
     const std::int64_t pos = snap_position(f.session, f.at(r.interact_pointer_pos->x));
@@ -92,7 +96,7 @@ void band_tempo_ruler(BandRulerFrame& f, uitk::Painter& p, const Box& row) {
     p.polygon({{tx, row.top + 3}, {tx + 7, mid}, {tx, row.bottom - 3}}, Color32::from_rgb(220, 60, 50), {});
     if (labelled[i]) {
       p.text({tx + 10, mid}, uitk::Align::Min, uitk::Align::Center, tempo_label(f.session.tempo.tempos[i].bpm),
-             kBandRulerEventFont, Color32::from_rgb(230, 240, 230));
+             kBandRulerEventFont, band_event_text(f.light, Color32::from_rgb(230, 240, 230)));
     }
   }
 }
@@ -103,7 +107,8 @@ void band_meter_ruler(BandRulerFrame& f, uitk::Painter& p, const Box& row) {
                 band_ruler_pick(f.light, Color32::from_rgb(44, 108, 140), Color32::from_rgb(80, 144, 172)));
   for (const model::MeterEvent& m : f.session.tempo.meters) {
     p.text({f.x(f.tick_position(m.tick)) + 6, mid}, uitk::Align::Min, uitk::Align::Center,
-           fmt::format("{}/{}", m.numerator, m.denominator), kBandRulerEventFont, Color32::from_rgb(230, 236, 240));
+           fmt::format("{}/{}", m.numerator, m.denominator), kBandRulerEventFont,
+           band_event_text(f.light, Color32::from_rgb(230, 236, 240)));
   }
 }
 

@@ -26,10 +26,10 @@ constexpr Palette kLightPalette{
 };
 
 // Lighter in the dark theme and darker in the light one than the accents
-// they come from, so that each reads on the faces of its buttons (dark
-// 58 to 86 grey, light 200 to 220).
-constexpr AutomationInks kDarkInks{uitk::Color32::from_rgb(148, 218, 158), uitk::Color32::from_rgb(238, 196, 112),
-                                   uitk::Color32::from_rgb(212, 194, 239), uitk::Color32::from_rgb(243, 190, 187),
+// they come from, so that each reads at 4.5:1 on every row of the faces of
+// its buttons (dark 58 to 90 grey, light 200 to 244).
+constexpr AutomationInks kDarkInks{uitk::Color32::from_rgb(160, 232, 170), uitk::Color32::from_rgb(246, 212, 130),
+                                   uitk::Color32::from_rgb(224, 210, 246), uitk::Color32::from_rgb(250, 205, 202),
                                    uitk::Color32::from_rgb(222, 222, 224)};
 constexpr AutomationInks kLightInks{uitk::Color32::from_rgb(35, 95, 46), uitk::Color32::from_rgb(113, 77, 15),
                                     uitk::Color32::from_rgb(100, 68, 144), uitk::Color32::from_rgb(156, 41, 37),

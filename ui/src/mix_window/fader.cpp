@@ -74,11 +74,12 @@ void paint_fader(uitk::Painter& p, Rect rect, float db, const FaderColors& c) {
 
 FaderColors fader_colors(bool light) noexcept {
   using C = Color32;
+  // The scale's 8-point labels in the strong text ink (see display_colors).
   if (light)
-    return {C::from_rgb(120, 123, 129), C::from_rgb(68, 70, 76),  faded(C::from_rgb(68, 70, 76), 0.7f),
+    return {C::from_rgb(120, 123, 129), C::from_rgb(24, 25, 28),  faded(C::from_rgb(68, 70, 76), 0.7f),
             C::from_rgb(52, 54, 58),    C::from_rgb(18, 108, 40), C::from_rgb(232, 233, 236),
             C::from_rgb(116, 120, 128), C::from_rgb(30, 32, 38)};
-  return {C::from_rgb(12, 12, 12),    C::from_rgb(150, 150, 152), faded(C::from_rgb(150, 150, 152), 0.7f),
+  return {C::from_rgb(12, 12, 12),    C::from_rgb(240, 240, 240), faded(C::from_rgb(150, 150, 152), 0.7f),
           C::from_rgb(8, 8, 8),       C::from_rgb(104, 220, 120), C::from_rgb(26, 26, 28),
           C::from_rgb(150, 150, 154), C::from_rgb(230, 230, 230)};
 }

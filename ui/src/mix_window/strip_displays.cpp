@@ -30,10 +30,14 @@ constexpr float kLabelAcross = 5.0f;
 
 DisplayColors display_colors(bool light) noexcept {
   const Color32 label = light ? Color32::from_rgb(68, 70, 76) : Color32::from_rgb(150, 150, 152);
-  return {label,
+  // The scale's and channels' small labels in a strong ink: drawn at 7 and 8
+  // points their strokes are thinner than a pixel, and in the weak ink they
+  // would not reach 4.5:1 on the strip (a selected one included).
+  const Color32 small_label = light ? Color32::from_rgb(24, 25, 28) : Color32::from_rgb(240, 240, 240);
+  return {small_label,
           widgets::faded(label, 0.7f),
           light ? Color32::from_rgb(190, 162, 20) : Color32::from_rgb(230, 210, 60),
-          label,
+          small_label,
           Color32::from_rgb(14, 18, 22),
           light ? Color32::from_rgb(18, 108, 40) : Color32::from_rgb(104, 220, 120),
           Color32::from_rgb(60, 70, 80)};

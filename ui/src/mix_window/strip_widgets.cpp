@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ui/icons/icons.hpp"
+#include "uitk/color.hpp"
 #include "uitk/containers.hpp"
 #include "uitk/painter.hpp"
 #include "uitk/tessellate.hpp"
@@ -183,7 +184,10 @@ uitk::Response text_button(uitk::Ui& ui, std::string_view text, bool selected, C
   Color32 text_color = pal.text;
   if (selected) {
     paint_face(ui.painter(), rect, response, accent);
-    text_color = pal.text_selected;
+    // Dark on a light accent, white on a dark one: whichever reads better.
+    text_color = uitk::contrast_ratio(accent, pal.text_selected) >= uitk::contrast_ratio(accent, Color32::white())
+                     ? pal.text_selected
+                     : Color32::white();
   } else {
     paint_face(ui.painter(), rect, response, response.hovered ? pal.face_hovered : pal.face);
   }

@@ -51,9 +51,12 @@ constexpr std::array<Entry, 20> kPalette = {{
     {17, Color32::from_rgb(104, 220, 120), Color32::from_rgb(18, 108, 40)},
     {18, Color32::from_rgb(200, 200, 200), Color32::from_rgb(54, 57, 63)},
     {19, Color32::from_rgb(64, 132, 196), Color32::from_rgb(62, 116, 180)},
-    {21, Color32::from_rgb(92, 196, 108), Color32::from_rgb(75, 158, 88)},
+    // The light theme's switch faces: white on the darker green of a switch
+    // that is on, and a dark green on the pale faces of one that is off,
+    // each at 4.5:1 or more.
+    {21, Color32::from_rgb(92, 196, 108), Color32::from_rgb(46, 122, 60)},
     {22, Color32::from_rgb(10, 30, 12), Color32::from_rgb(255, 255, 255)},
-    {23, Color32::from_rgb(98, 196, 112), Color32::from_rgb(38, 106, 52)},
+    {23, Color32::from_rgb(98, 196, 112), Color32::from_rgb(20, 70, 30)},
     {24, Color32::from_rgb(58, 58, 60), Color32::from_rgb(214, 216, 220)},
     {25, Color32::from_rgb(78, 78, 80), Color32::from_rgb(200, 203, 208)},
     {45, Color32::from_rgb(214, 52, 46), Color32::from_rgb(190, 42, 38)},

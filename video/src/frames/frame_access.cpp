@@ -2,11 +2,12 @@
 // 12-picture cache, and thumbnails through a 256-picture cache, each also
 // bounded by bytes. ProRes and Motion JPEG samples are decoded one at a
 // time; H.264 frames come from one decoder running forward from a start
-// from which the frame comes out as it does when the movie is played (a sync
-// sample, an earlier one for the leading pictures of an open group or while
-// an intra refresh completes, or the first sample). It holds the pictures
-// decoded ahead of the one asked for and keeps those it passed, both bounded
-// by bytes, for steps back. Thumbnails show the picture of their group's sync
+// from which the frame comes out as it does when the movie is played: a sync
+// sample; the one before for the leading pictures of an open group; in an
+// intra refresh, the latest refresh whose following refresh has gone round
+// by the frame; or the first sample. It holds the pictures decoded ahead of
+// the one asked for and keeps those it passed, both bounded by bytes, for
+// steps back. Thumbnails show the picture of their group's sync
 // sample, decoded alone when it stands alone. A frame the decoder cannot
 // produce costs at most one group of pictures and the reorder depth, once.
 
@@ -176,6 +177,11 @@ class HeldPictures {
     while (pictures_.size() > count || (pictures_.size() > 1 && bytes_ > bytes))
       take(highest_first ? std::prev(pictures_.end())->first : pictures_.begin()->first);
   }
+  // Whether one more picture of the size of those held would go past the
+  // bounds.
+  bool full(std::size_t count, std::size_t bytes) const noexcept {
+    return !pictures_.empty() && (pictures_.size() >= count || bytes_ + bytes_ / pictures_.size() > bytes);
+  }
 
  private:
   std::map<std::uint64_t, DecodedFrame> pictures_;
@@ -206,12 +212,15 @@ struct StartPoint {
   std::uint64_t entry = 0;
 };
 
-// What a sync sample is as a start: whether its picture stands alone, and
-// the first frame that comes out right when decoding starts at it (absent
-// when none is known to).
+// What a sync sample is as a start: whether its picture stands alone (and
+// then comes out right from its own frame on, `entry`), or is a recovery
+// point that is no intra picture (as in intra refresh), with the frame its
+// count of frames names (`recovery_frame`) once looked for.
 struct SyncPoint {
   bool intra = false;
   std::optional<std::uint64_t> entry;
+  std::optional<h264::AccessPoint> refresh;
+  std::optional<std::optional<std::uint64_t>> recovery;
 };
 
 std::uint32_t round_at_least_one(double v) {
@@ -230,6 +239,9 @@ struct FrameAccess {
   h264_frames::HeldPictureBytes held_bytes;
   // The H.264 sync samples looked at as starts.
   std::map<std::uint64_t, SyncPoint> sync_points;
+  // The parameter sets of the H.264 configuration record, for reading
+  // frame_num; absent until a sync sample is looked at.
+  std::optional<std::pair<h264::SpsTable, h264::PpsTable>> parameter_sets;
   // A sample read to look at it, kept for the decoder that reads it next.
   std::optional<std::pair<std::uint64_t, std::vector<std::uint8_t>>> read_ahead;
 
@@ -270,32 +282,83 @@ struct FrameAccess {
     return movie.read_sample(s);
   }
 
-  // Sync sample k as a start, looked at once. An IDR or intra picture is
-  // right from its own frame on (the leading pictures of an open group,
-  // shown before it, are not). From a recovery point the pictures are whole
-  // again only once the refresh has gone round, which (whatever its count
-  // of frames says) comes out exact from the next sync sample's frame on;
-  // any other picture is no start.
-  const SyncPoint& sync_point(const Movie& movie, std::uint64_t k) {
+  h264::AccessPoint access_point(const Movie& movie, std::span<const std::uint8_t> sample) {
+    const auto& avcc = movie.codec_state().avcc;
+    if (!parameter_sets) {
+      parameter_sets.emplace();
+      if (auto decoder = H264Decoder::from_avcc(avcc))
+        parameter_sets.emplace(decoder->sps_table(), decoder->pps_table());
+    }
+    const std::uint32_t length_size = avcc.size() > 4 ? (avcc[4] & 3u) + 1 : 4;
+    return h264::inspect_access_point(sample, length_size, parameter_sets->first, parameter_sets->second);
+  }
+
+  // The frame that recovery point k names: the first in output order from
+  // the reference picture whose frame_num is k's advanced by its
+  // recovery_frame_cnt. The samples after k are looked at until that picture,
+  // for as many as that count of reference pictures and the reorder depth
+  // after each can take; none is known when an IDR picture or a frame_num
+  // past the count comes first.
+  std::optional<std::uint64_t> recovery_frame(const Movie& movie, std::uint64_t k, const h264::AccessPoint& at_k) {
+    const auto& frame_of_sample = movie.frame_of_sample();
+    const std::uint32_t mask = (std::uint32_t(1) << at_k.log2_max_frame_num) - 1;
+    const std::uint32_t count = *at_k.recovery_frames;
+    if (!at_k.frame_num || count > mask) return std::nullopt;
+    if (count == 0 && at_k.reference) return frame_of_sample[k];
+    const std::uint32_t target = (*at_k.frame_num + count) & mask;
+    const std::uint64_t end = std::min<std::uint64_t>(
+        {movie.frame_count, frame_of_sample.size(), k + 1 + (std::uint64_t(count) + 1) * (kReorderDepth + 1)});
+    for (std::uint64_t j = k + 1; j < end; ++j) {
+      const auto bytes = movie.read_sample(j);
+      if (!bytes) continue;
+      const h264::AccessPoint at = access_point(movie, *bytes);
+      if (at.idr) return std::nullopt;
+      if (!at.frame_num || at.log2_max_frame_num != at_k.log2_max_frame_num) continue;
+      if (((*at.frame_num - *at_k.frame_num) & mask) > count) return std::nullopt;
+      if (at.reference && *at.frame_num == target) return frame_of_sample[j];
+    }
+    return std::nullopt;
+  }
+
+  // Sync sample k, looked at once: an intra picture is right from its own
+  // frame on (the leading pictures of an open group, shown before it, are
+  // not); a recovery point that is no intra picture starts a refresh.
+  SyncPoint& sync_point(const Movie& movie, std::uint64_t k) {
     if (const auto it = sync_points.find(k); it != sync_points.end()) return it->second;
     SyncPoint point;
     const auto& frame_of_sample = movie.frame_of_sample();
     if (auto bytes = movie.read_sample(k); bytes && k < frame_of_sample.size()) {
-      const auto& avcc = movie.codec_state().avcc;
-      const std::uint32_t length_size = avcc.size() > 4 ? (avcc[4] & 3u) + 1 : 4;
-      const h264::AccessPoint access = h264::inspect_access_point(*bytes, length_size);
+      const h264::AccessPoint access = access_point(movie, *bytes);
       point.intra = access.intra;
-      if (access.intra) {
+      if (access.intra)
         point.entry = frame_of_sample[k];
-      } else if (access.recovery_frames) {
-        const auto& syncs = movie.video_track().sync_samples;
-        const auto next = std::upper_bound(syncs.begin(), syncs.end(), k,
-                                           [](std::uint64_t v, std::uint32_t e) { return v < e; });
-        if (next != syncs.end() && *next < frame_of_sample.size()) point.entry = frame_of_sample[*next];
-      }
+      else if (access.recovery_frames)
+        point.refresh = access;
       read_ahead.emplace(k, std::move(*bytes));
     }
     return sync_points.emplace(k, point).first->second;
+  }
+
+  // The first frame that comes out right when decoding starts at sync
+  // sample k. Decoded from the start of a refresh, pictures may go on
+  // referring to what came before it past its own count of frames (the more
+  // frames lie between refreshes, the longer), until the next refresh has
+  // gone round: they are right from the frame the next sync sample's count
+  // names.
+  std::optional<std::uint64_t> start_entry(const Movie& movie, std::uint64_t k) {
+    const SyncPoint& point = sync_point(movie, k);
+    if (!point.refresh) return point.entry;
+    const auto& syncs = movie.video_track().sync_samples;
+    const auto next =
+        std::upper_bound(syncs.begin(), syncs.end(), k, [](std::uint64_t v, std::uint32_t e) { return v < e; });
+    if (next == syncs.end()) return std::nullopt;
+    // The sample read ahead stays k's, where decoding would start.
+    auto kept = std::exchange(read_ahead, std::nullopt);
+    SyncPoint& following = sync_point(movie, *next);
+    if (kept) read_ahead = std::move(kept);
+    if (!following.refresh) return std::nullopt;
+    if (!following.recovery) following.recovery = recovery_frame(movie, *next, *following.refresh);
+    return *following.recovery;
   }
 
   // The start for frame n: the nearest sync sample at or before its sample
@@ -308,8 +371,8 @@ struct FrameAccess {
     while (it != syncs.begin()) {
       const std::uint64_t k = *--it;
       if (k == 0) break;
-      const SyncPoint& point = sync_point(movie, k);
-      if (point.entry && *point.entry <= n) return {k, *point.entry};
+      const auto entry = start_entry(movie, k);
+      if (entry && *entry <= n) return {k, *entry};
     }
     return {0, 0};
   }
@@ -380,7 +443,9 @@ struct FrameAccess {
     std::optional<std::string> failure;
     // Pictures leave the decoder in frame order: once one later than n is
     // out, n still comes only from a stream reordering beyond its own
-    // bound, so the decoder goes on for the reorder depth at most.
+    // bound, so the decoder goes on for the reorder depth at most, and no
+    // further once the pictures held ahead fill their bounds (going on would
+    // let go of the pictures it decodes, to be decoded again).
     std::optional<std::uint64_t> give_up_at;
     for (;;) {
       while (!seq.pending.empty() && seq.pending.lowest() < n) {
@@ -398,7 +463,9 @@ struct FrameAccess {
       if (!give_up_at && !seq.pending.empty()) give_up_at = seq.next_sample + kReorderDepth;
       std::vector<DecodedFrame> released;
       if (seq.next_sample < count && seq.next_sample < frame_of_sample.size()) {
-        if (seq.next_sample >= limit || (give_up_at && seq.next_sample >= *give_up_at)) break;
+        if (seq.next_sample >= limit || (give_up_at && seq.next_sample >= *give_up_at) ||
+            seq.pending.full(kMaxPending, held_bytes.ahead))
+          break;
         const std::uint64_t sample = seq.next_sample++;
         auto bytes = h264_sample(movie, sample);
         if (!bytes) {

@@ -44,9 +44,25 @@ std::optional<std::uint32_t> recovery_frames_of(std::span<const std::uint8_t> rb
 
 bool intra_slice_type(std::uint32_t type) { return type % 5 == 2 || type % 5 == 4; }
 
+// frame_num after the slice type, through the picture parameter set and the
+// sequence parameter set it names.
+void read_frame_num(BitReader& reader, const SpsTable& sps_table, const PpsTable& pps_table, AccessPoint& point) {
+  const auto pps_id = reader.read_ue();
+  if (!pps_id || *pps_id >= pps_table.size() || !pps_table[*pps_id]) return;
+  const std::uint32_t sps_id = pps_table[*pps_id]->seq_parameter_set_id;
+  if (sps_id >= sps_table.size() || !sps_table[sps_id]) return;
+  const Sps& sps = *sps_table[sps_id];
+  if (sps.separate_colour_plane_flag && !reader.read_bits(2)) return;
+  const auto frame_num = reader.read_bits(sps.log2_max_frame_num);
+  if (!frame_num) return;
+  point.frame_num = std::uint32_t(*frame_num);
+  point.log2_max_frame_num = sps.log2_max_frame_num;
+}
+
 }  // namespace
 
-AccessPoint inspect_access_point(std::span<const std::uint8_t> sample, std::uint32_t length_size) {
+AccessPoint inspect_access_point(std::span<const std::uint8_t> sample, std::uint32_t length_size,
+                                 const SpsTable& sps_table, const PpsTable& pps_table) {
   AccessPoint point;
   const auto units = nal::split_length_prefixed(sample, length_size);
   if (!units) return point;
@@ -63,7 +79,11 @@ AccessPoint inspect_access_point(std::span<const std::uint8_t> sample, std::uint
       const auto first_mb = reader.read_ue();
       const auto slice_type = reader.read_ue();
       if (!first_mb || !slice_type) return AccessPoint{};
-      if (!slices) point.idr = type == 5;
+      if (!slices) {
+        point.idr = type == 5;
+        point.reference = (unit[0] >> 5 & 3) != 0;
+        read_frame_num(reader, sps_table, pps_table, point);
+      }
       slices = true;
       all_intra &= intra_slice_type(*slice_type);
     }

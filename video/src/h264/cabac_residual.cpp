@@ -5,7 +5,12 @@
 #include <bit>
 #include <span>
 
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
+
 #include "video/h264/cabac_mb.hpp"
+#include "video/h264/simd.hpp"
 #include "video/h264/tables.hpp"
 
 namespace dravelin::video::h264::cabac {
@@ -43,13 +48,19 @@ unsigned cbf_inc(unsigned cond_a, unsigned cond_b) noexcept { return cond_a + 2 
 
 }  // namespace
 
-unsigned decode_residual_block(CabacDecoder& d, std::span<std::int32_t> levels, unsigned category,
-                               unsigned max_coeff, unsigned cbf_inc_value, std::span<std::uint8_t> positions_out) {
+namespace {
+
+// The block loop, inlined into each form below.
+[[gnu::always_inline]] inline unsigned residual_block(CabacDecoder& d, std::span<std::int32_t> levels,
+                                                      unsigned category, unsigned max_coeff, unsigned cbf_inc_value,
+                                                      std::span<std::uint8_t> positions_out) {
   if (category > 5 || max_coeff == 0 || max_coeff > 64) internal_check_failed("residual block category out of range");
   LocalEngine e(d);
   if (category != 5 && e.decision(85 + kCbfOffset[category] + cbf_inc_value) == 0) return 0;
 
-  std::array<std::uint8_t, 64> positions;
+  // The scan positions go straight to the caller's array when it holds them all.
+  std::array<std::uint8_t, 64> own_positions;
+  std::uint8_t* const positions = positions_out.size() >= max_coeff ? positions_out.data() : own_positions.data();
   unsigned count = 0;
   const unsigned last_position = max_coeff - 1;
   if (category == 5) {
@@ -105,11 +116,57 @@ unsigned decode_residual_block(CabacDecoder& d, std::span<std::int32_t> levels, 
     if (at >= levels.size()) internal_check_failed("residual level past its block");
     levels[at] = e.bypass() ? -level : level;
   }
-  if (positions_out.size() >= max_coeff) std::copy_n(positions.begin(), count, positions_out.begin());
   return count;
 }
 
+unsigned residual_block_plain(CabacDecoder& d, std::span<std::int32_t> levels, unsigned category, unsigned max_coeff,
+                              unsigned cbf_inc_value, std::span<std::uint8_t> positions_out) {
+  return residual_block(d, levels, category, max_coeff, cbf_inc_value, positions_out);
+}
+
+#if defined(__x86_64__)
+// The same compiled with the leading-zero count and the shifts that take
+// their count from any register: the renormalisation of every decision
+// takes its shift in one step of the chain from one decision to the next.
+__attribute__((target("lzcnt,bmi2"))) unsigned residual_block_bits(CabacDecoder& d, std::span<std::int32_t> levels,
+                                                                   unsigned category, unsigned max_coeff,
+                                                                   unsigned cbf_inc_value,
+                                                                   std::span<std::uint8_t> positions_out) {
+  return residual_block(d, levels, category, max_coeff, cbf_inc_value, positions_out);
+}
+
+bool bit_instructions() noexcept {
+  static const bool present = [] {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    const bool lzcnt = __get_cpuid(0x80000001u, &a, &b, &c, &d) != 0 && (c & bit_LZCNT) != 0;
+    const bool bmi2 = __get_cpuid_count(7, 0, &a, &b, &c, &d) != 0 && (b & bit_BMI2) != 0;
+    return lzcnt && bmi2;
+  }();
+  return present;
+}
+#endif
+
+}  // namespace
+
+unsigned decode_residual_block(simd::Level level, CabacDecoder& d, std::span<std::int32_t> levels, unsigned category,
+                               unsigned max_coeff, unsigned cbf_inc_value, std::span<std::uint8_t> positions_out) {
+#if defined(__x86_64__)
+  // Processors with AVX2 have both.
+  if (level == simd::Level::Avx2 && bit_instructions())
+    return residual_block_bits(d, levels, category, max_coeff, cbf_inc_value, positions_out);
+#else
+  (void)level;
+#endif
+  return residual_block_plain(d, levels, category, max_coeff, cbf_inc_value, positions_out);
+}
+
+unsigned decode_residual_block(CabacDecoder& d, std::span<std::int32_t> levels, unsigned category,
+                               unsigned max_coeff, unsigned cbf_inc_value, std::span<std::uint8_t> positions_out) {
+  return decode_residual_block(simd::best(), d, levels, category, max_coeff, cbf_inc_value, positions_out);
+}
+
 void decode_residual(SliceContext& ctx, CabacDecoder& d) {
+  const simd::Level level = simd::best();
   MbRecord& mb = ctx.mb();
   const MbRecord* a = ctx.a.available ? &ctx.mb_at(ctx.a.address) : nullptr;
   const MbRecord* b = ctx.b.available ? &ctx.mb_at(ctx.b.address) : nullptr;
@@ -126,7 +183,7 @@ void decode_residual(SliceContext& ctx, CabacDecoder& d) {
 
   std::array<std::int32_t, 16> list16{};
   if (kind == kResidualKindIntra16x16) {
-    const unsigned n = decode_residual_block(d, list16, 0, 16, cbf_inc(dc_cond(a, 0), dc_cond(b, 0)));
+    const unsigned n = decode_residual_block(level, d, list16, 0, 16, cbf_inc(dc_cond(a, 0), dc_cond(b, 0)));
     if (n) {
       mb.dc_coded = std::uint8_t(mb.dc_coded | 1);
       slicedec::luma_dc_dequant(ctx, list16);
@@ -159,7 +216,7 @@ void decode_residual(SliceContext& ctx, CabacDecoder& d) {
       std::array<std::int32_t, 64> list64{};
       for (unsigned b8 = 0; b8 < 4; ++b8) {
         if (!(cbp & (1u << b8))) continue;
-        const unsigned n = decode_residual_block(d, list64, 5, 64, 0, found);
+        const unsigned n = decode_residual_block(level, d, list64, 5, 64, 0, found);
         const unsigned k = 8 * (b8 / 2) + 2 * (b8 % 2);
         mb.total_coeff[k] = mb.total_coeff[k + 1] = mb.total_coeff[k + 4] = mb.total_coeff[k + 5] = 1;
         const auto at = shift_positions(n, 0);
@@ -174,8 +231,8 @@ void decode_residual(SliceContext& ctx, CabacDecoder& d) {
         for (unsigned blk : {k, k + 1, k + 4, k + 5}) {
           const unsigned x = blk % 4, y = blk / 4;
           const unsigned inc = cbf_inc(luma_cond(x, y, true), luma_cond(x, y, false));
-          const unsigned n = ac ? decode_residual_block(d, std::span(list16).subspan(1), 1, 15, inc, found)
-                                : decode_residual_block(d, list16, 2, 16, inc, found);
+          const unsigned n = ac ? decode_residual_block(level, d, std::span(list16).subspan(1), 1, 15, inc, found)
+                                : decode_residual_block(level, d, list16, 2, 16, inc, found);
           mb.total_coeff[blk] = std::uint8_t(n);
           if (n) {
             const auto at = shift_positions(n, ac ? 1 : 0);
@@ -192,7 +249,7 @@ void decode_residual(SliceContext& ctx, CabacDecoder& d) {
   std::array<std::int32_t, 4> list4{};
   for (unsigned comp = 0; comp < 2; ++comp) {
     const unsigned bit = 1 + comp;
-    const unsigned n = decode_residual_block(d, list4, 3, 4, cbf_inc(dc_cond(a, bit), dc_cond(b, bit)));
+    const unsigned n = decode_residual_block(level, d, list4, 3, 4, cbf_inc(dc_cond(a, bit), dc_cond(b, bit)));
     if (n) {
       mb.dc_coded = std::uint8_t(mb.dc_coded | (1u << bit));
       slicedec::chroma_dc_dequant(ctx, comp, list4);
@@ -208,7 +265,7 @@ void decode_residual(SliceContext& ctx, CabacDecoder& d) {
     for (unsigned j = 0; j < 4; ++j) {
       const unsigned ca = j % 2 ? unsigned(own[j - 1] != 0) : a ? unsigned(counts(*a)[j + 1] != 0) : missing;
       const unsigned cb = j > 1 ? unsigned(own[j - 2] != 0) : b ? unsigned(counts(*b)[j + 2] != 0) : missing;
-      const unsigned n = decode_residual_block(d, std::span(list16).subspan(1), 4, 15, cbf_inc(ca, cb), found);
+      const unsigned n = decode_residual_block(level, d, std::span(list16).subspan(1), 4, 15, cbf_inc(ca, cb), found);
       own[j] = std::uint8_t(n);
       if (n) {
         const auto at = shift_positions(n, 1);

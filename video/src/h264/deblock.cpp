@@ -415,6 +415,18 @@ using V = std::int16_t __attribute__((vector_size(32)));
   // Lanes 2k and 2k + 1 take seg[k]; high bytes 0.
   const __m128i bs = _mm_shuffle_epi8(_mm_cvtsi32_si128(four),
                                       _mm_setr_epi8(0, -1, 0, -1, 1, -1, 1, -1, 2, -1, 2, -1, 3, -1, 3, -1));
+  const Thresholds* cb = t[0];
+  const Thresholds* cr = t[1];
+  if (cb != nullptr && cr != nullptr && cb->index_a == cr->index_a && cb->beta == cr->beta) {
+    // Both components at one quantiser, as most streams have them: one set
+    // of parameters over all sixteen lanes.
+    const __m256i both = _mm256_broadcastsi128_si256(bs);
+    e.alpha = splat(cb->alpha);
+    e.beta = splat(cb->beta);
+    e.active = reinterpret_cast<V>(_mm256_cmpgt_epi16(both, _mm256_setzero_si256()));
+    e.tc0 = reinterpret_cast<V>(_mm256_shuffle_epi8(_mm256_broadcastsi128_si256(tc0_table(*cb)), both));
+    return e;
+  }
   const __m128i active = _mm_cmpgt_epi16(bs, _mm_setzero_si128());
   __m128i alpha[2], beta[2], on[2], tc0[2];
   for (unsigned c = 0; c < 2; ++c) {

@@ -640,6 +640,79 @@ void luma_block16_avx2(const std::uint8_t* window, std::size_t window_stride, un
   }
   kPositions[position](window, ws, h, destination, destination_stride);
 }
+
+// Cb and Cr of one block together: Cb in the low 128-bit half, Cr in the
+// high one. Each row's samples are interleaved with their right neighbours,
+// so that one multiply-add of byte pairs takes two taps; the sums stay
+// below 64 * 255 + 32, inside 16 bits. Rows 8 wide fill a half with one
+// row, rows 4 wide with two.
+template <unsigned W>
+DRAVELIN_AVX2_FN __m128i chroma_pair_row(const std::uint8_t* window, std::ptrdiff_t ws, unsigned y) noexcept {
+  const std::uint8_t* p = window + std::ptrdiff_t(y) * ws;
+  if constexpr (W == 8) {
+    return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                             _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 1)));
+  } else {
+    std::int32_t a, b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + 1, 4);
+    return _mm_unpacklo_epi8(_mm_cvtsi32_si128(a), _mm_cvtsi32_si128(b));
+  }
+}
+
+DRAVELIN_AVX2_FN __m256i chroma_pair_both(__m128i cb, __m128i cr) noexcept {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(cb), cr, 1);
+}
+
+// The samples of the rows in `upper` with those below them in `lower`,
+// packed to bytes in the low 64 bits of each half.
+DRAVELIN_AVX2_FN __m256i chroma_pair_filter(__m256i upper, __m256i lower, __m256i top, __m256i bottom) noexcept {
+  const __m256i s = _mm256_add_epi16(_mm256_maddubs_epi16(upper, top), _mm256_maddubs_epi16(lower, bottom));
+  return _mm256_packus_epi16(_mm256_srli_epi16(_mm256_add_epi16(s, _mm256_set1_epi16(32)), 6),
+                             _mm256_setzero_si256());
+}
+
+template <unsigned W>
+__attribute__((target("avx2"))) void chroma_pair_avx2(const std::uint8_t* cb_window, const std::uint8_t* cr_window,
+                                                      std::ptrdiff_t ws, unsigned x_frac, unsigned y_frac, unsigned h,
+                                                      std::uint8_t* cb, std::uint8_t* cr,
+                                                      std::size_t destination_stride) noexcept {
+  static_assert(W == 4 || W == 8);
+  const auto pair = [](unsigned left, unsigned right) { return std::int16_t(left | right << 8); };
+  const __m256i top = _mm256_set1_epi16(pair((8 - x_frac) * (8 - y_frac), x_frac * (8 - y_frac)));
+  const __m256i bottom = _mm256_set1_epi16(pair((8 - x_frac) * y_frac, x_frac * y_frac));
+  if constexpr (W == 8) {
+    __m256i upper = chroma_pair_both(chroma_pair_row<8>(cb_window, ws, 0), chroma_pair_row<8>(cr_window, ws, 0));
+    for (unsigned y = 0; y < h; ++y) {
+      const __m256i lower =
+          chroma_pair_both(chroma_pair_row<8>(cb_window, ws, y + 1), chroma_pair_row<8>(cr_window, ws, y + 1));
+      const __m256i out = chroma_pair_filter(upper, lower, top, bottom);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(cb + y * destination_stride), _mm256_castsi256_si128(out));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(cr + y * destination_stride), _mm256_extracti128_si256(out, 1));
+      upper = lower;
+    }
+  } else {
+    // Two rows per half: rows y and y + 1 over rows y + 1 and y + 2.
+    __m128i b0 = chroma_pair_row<4>(cb_window, ws, 0), r0 = chroma_pair_row<4>(cr_window, ws, 0);
+    for (unsigned y = 0; y < h; y += 2) {
+      const __m128i b1 = chroma_pair_row<4>(cb_window, ws, y + 1), r1 = chroma_pair_row<4>(cr_window, ws, y + 1);
+      const __m128i b2 = chroma_pair_row<4>(cb_window, ws, y + 2), r2 = chroma_pair_row<4>(cr_window, ws, y + 2);
+      const __m256i out =
+          chroma_pair_filter(chroma_pair_both(_mm_unpacklo_epi64(b0, b1), _mm_unpacklo_epi64(r0, r1)),
+                             chroma_pair_both(_mm_unpacklo_epi64(b1, b2), _mm_unpacklo_epi64(r1, r2)), top, bottom);
+      const auto lines_cb = std::uint64_t(_mm_cvtsi128_si64(_mm256_castsi256_si128(out)));
+      const auto lines_cr = std::uint64_t(_mm_cvtsi128_si64(_mm256_extracti128_si256(out, 1)));
+      const std::uint32_t rows[4] = {std::uint32_t(lines_cb), std::uint32_t(lines_cb >> 32), std::uint32_t(lines_cr),
+                                     std::uint32_t(lines_cr >> 32)};
+      std::memcpy(cb + y * destination_stride, &rows[0], 4);
+      std::memcpy(cb + (y + 1) * destination_stride, &rows[1], 4);
+      std::memcpy(cr + y * destination_stride, &rows[2], 4);
+      std::memcpy(cr + (y + 1) * destination_stride, &rows[3], 4);
+      b0 = b2;
+      r0 = r2;
+    }
+  }
+}
 #endif
 }  // namespace
 
@@ -736,6 +809,24 @@ void chroma_interpolate(const std::uint8_t* window, std::size_t window_stride, u
   chroma_interpolate_scalar(window, window_stride, x_frac, y_frac, w, h, destination, destination_stride);
 }
 
+void chroma_interpolate_pair(simd::Level level, const std::uint8_t* cb_window, const std::uint8_t* cr_window,
+                             std::size_t window_stride, unsigned x_frac, unsigned y_frac, unsigned w, unsigned h,
+                             std::uint8_t* cb, std::uint8_t* cr, std::size_t destination_stride) noexcept {
+#if defined(DRAVELIN_H264_AVX2)
+  // Rows of four go two at a time.
+  if (level == simd::Level::Avx2 && (w == 8 || (w == 4 && h % 2 == 0))) {
+    const auto ws = static_cast<std::ptrdiff_t>(window_stride);
+    if (w == 8) chroma_pair_avx2<8>(cb_window, cr_window, ws, x_frac & 7, y_frac & 7, h, cb, cr, destination_stride);
+    else chroma_pair_avx2<4>(cb_window, cr_window, ws, x_frac & 7, y_frac & 7, h, cb, cr, destination_stride);
+    return;
+  }
+#else
+  (void)level;
+#endif
+  chroma_interpolate(cb_window, window_stride, x_frac, y_frac, w, h, cb, destination_stride);
+  chroma_interpolate(cr_window, window_stride, x_frac, y_frac, w, h, cr, destination_stride);
+}
+
 }  // namespace inter
 
 namespace {
@@ -826,7 +917,40 @@ void predict_block(const DecodedPicture& reference, MotionVector mv, std::int64_
   if (w == 0 || h == 0 || w > 16 || h > 16 || w % 4 != 0 || h % 4 != 0)
     internal_check_failed(fmt::format("prediction block of {}x{} samples", w, h));
   // Windows inside the planes' aprons are read in place; the others are
-  // copied with their edges repeated.
+  // copied with their edges repeated. Cb and Cr windows lie alike, both in
+  // place or both copied, so they share a stride and are interpolated
+  // together. Their lines are asked for before the luma interpolation, so
+  // that they arrive while it runs.
+  const unsigned cw = w / 2;
+  const unsigned ch = h / 2;
+  const std::int64_t cx = x / 2 + (mv.x >> 3);
+  const std::int64_t cy = y / 2 + (mv.y >> 3);
+  std::uint8_t chroma_window[2][kChromaWindowRows * kChromaWindowStride];
+  std::size_t chroma_source_stride = kChromaWindowStride;
+  const PaddedPlane& cb_plane = reference_plane(reference, 1, cy, ch + 1);
+  const PaddedPlane& cr_plane = reference_plane(reference, 2, cy, ch + 1);
+  const std::uint8_t* cb_source = window_in_place(reference, cb_plane, cx, cy, cw + 1, ch + 1, chroma_source_stride);
+  const std::uint8_t* cr_source =
+      cb_source != nullptr && cr_plane.stride == chroma_source_stride
+          ? window_in_place(reference, cr_plane, cx, cy, cw + 1, ch + 1, chroma_source_stride)
+          : nullptr;
+  if (cb_source == nullptr || cr_source == nullptr) {
+    const PaddedPlane* planes[2] = {&cb_plane, &cr_plane};
+    for (unsigned c = 0; c < 2; ++c) {
+      // Blocks up to 4 wide read 5 columns.
+      if (cw <= 4) fetch_window<kChromaWindowStride, 8>(*planes[c], cx, cy, cw + 1, ch + 1, chroma_window[c]);
+      else fetch_window<kChromaWindowStride>(*planes[c], cx, cy, cw + 1, ch + 1, chroma_window[c]);
+    }
+    cb_source = chroma_window[0];
+    cr_source = chroma_window[1];
+    chroma_source_stride = kChromaWindowStride;
+  } else {
+    for (unsigned j = 0; j <= ch; ++j) {
+      __builtin_prefetch(cb_source + j * chroma_source_stride);
+      __builtin_prefetch(cr_source + j * chroma_source_stride);
+    }
+  }
+
   std::uint8_t window[kLumaWindowRows * kLumaWindowStride];
   const std::int64_t x_int = x + (mv.x >> 2);
   const std::int64_t y_int = y + (mv.y >> 2);
@@ -841,26 +965,8 @@ void predict_block(const DecodedPicture& reference, MotionVector mv, std::int64_
     stride = kLumaWindowStride;
   }
   luma_interpolate(source, stride, unsigned(mv.x & 3), unsigned(mv.y & 3), w, h, luma, luma_stride);
-
-  const unsigned cw = w / 2;
-  const unsigned ch = h / 2;
-  const std::int64_t cx = x / 2 + (mv.x >> 3);
-  const std::int64_t cy = y / 2 + (mv.y >> 3);
-  std::uint8_t chroma_window[kChromaWindowRows * kChromaWindowStride];
-  for (unsigned component = 1; component < 3; ++component) {
-    stride = kChromaWindowStride;
-    const PaddedPlane& plane = reference_plane(reference, component, cy, ch + 1);
-    source = window_in_place(reference, plane, cx, cy, cw + 1, ch + 1, stride);
-    if (source == nullptr) {
-      // Blocks up to 4 wide read 5 columns.
-      if (cw <= 4) fetch_window<kChromaWindowStride, 8>(plane, cx, cy, cw + 1, ch + 1, chroma_window);
-      else fetch_window<kChromaWindowStride>(plane, cx, cy, cw + 1, ch + 1, chroma_window);
-      source = chroma_window;
-      stride = kChromaWindowStride;
-    }
-    chroma_interpolate(source, stride, unsigned(mv.x & 7), unsigned(mv.y & 7), cw, ch, component == 1 ? cb : cr,
-                       chroma_stride);
-  }
+  chroma_interpolate_pair(simd::best(), cb_source, cr_source, chroma_source_stride, unsigned(mv.x & 7),
+                          unsigned(mv.y & 7), cw, ch, cb, cr, chroma_stride);
 }
 
 }  // namespace inter
@@ -904,6 +1010,31 @@ void check_area(const Plane& plane, std::size_t x, std::size_t y, std::size_t w,
 }
 
 }  // namespace
+
+void prefetch_references(SliceContext& ctx) noexcept {
+  const MbRecord& mb = ctx.mb();
+  const auto one = [&](const RefPicList* list, std::int8_t ref_idx, MotionVector mv) {
+    const DecodedPicture* pic = list_picture(list, ref_idx);
+    if (pic == nullptr || !pic->complete() || pic->planes[0].empty()) return;
+    constexpr auto apron = std::int64_t(PaddedPlane::kApron);
+    // Four luma lines and two of each chroma plane, 64 luma samples to the
+    // right, on a line that moves with the macroblock column; kept inside
+    // the planes and their aprons.
+    const auto at = [&](const PaddedPlane& plane, std::int64_t x, std::int64_t y, std::int64_t lines) {
+      x = std::clamp<std::int64_t>(x, -apron, std::int64_t(plane.width) + apron - 1);
+      y = std::clamp<std::int64_t>(y, -apron, std::int64_t(plane.height) + apron - lines);
+      const std::uint8_t* p = plane.line(std::ptrdiff_t(y)) + x;
+      for (std::int64_t k = 0; k < lines; ++k) __builtin_prefetch(p + k * std::int64_t(plane.stride));
+    };
+    const std::int64_t x = 16 * std::int64_t(ctx.mb_x) + (mv.x >> 2) + 64;
+    const std::int64_t y = 16 * std::int64_t(ctx.mb_y) + (mv.y >> 2) + 4 * std::int64_t(ctx.mb_x & 3);
+    at(pic->planes[0], x, y, 4);
+    at(pic->planes[1], x / 2, y / 2, 2);
+    at(pic->planes[2], x / 2, y / 2, 2);
+  };
+  one(ctx.list0, mb.ref_idx_l0[0], mb.mv_l0[0]);
+  one(ctx.list1, mb.ref_idx_l1[0], mb.mv_l1[0]);
+}
 
 void motion_compensate(SliceContext& ctx, unsigned bx, unsigned by, unsigned width, unsigned height) {
   if (bx + width > 4 || by + height > 4 || width == 0 || height == 0)

@@ -384,6 +384,7 @@ std::expected<void, H264Error> decode_skip(SliceContext& ctx) {
 void predict_inter(SliceContext& ctx) {
   const MbRecord& mb = ctx.mb();
   const std::uint8_t kind = mb.kind;
+  prefetch_references(ctx);
   const bool inference = ctx.sps != nullptr && ctx.sps->direct_8x8_inference_flag;
   if (kind == kMvPSkip) {
     motion_compensate(ctx, 0, 0, 4, 4);

@@ -12,26 +12,24 @@
 
 namespace dravelin::video::h264 {
 
+namespace {
+
+// Every field of a macroblock record as it starts decoding, but its slice:
+// copied whole, which takes a few vector stores instead of a call per array.
+MbRecord fresh_record() noexcept {
+  MbRecord m;
+  m.intra_modes.fill(2);
+  m.ref_idx_l0.fill(-1);
+  m.ref_idx_l1.fill(-1);
+  return m;
+}
+const MbRecord kFreshRecord = fresh_record();
+
+}  // namespace
+
 void MbRecord::reset(std::int32_t slice) noexcept {
-  mv_l0 = {};
-  mv_l1 = {};
-  cabac_area = {};
-  intra_modes.fill(2);
-  total_coeff = {};
-  total_coeff_cb = {};
-  total_coeff_cr = {};
-  ref_idx_l0.fill(-1);
-  ref_idx_l1.fill(-1);
+  *this = kFreshRecord;
   slice_number = slice;
-  qp_cb = qp_cr = 0;
-  nonzero_luma = 0;
-  coded_block_pattern = 0;
-  qp_y = 0;
-  chroma_pred_mode = 0;
-  dc_coded = 0;
-  direct_mask = 0;
-  kind = 0;
-  transform_8x8 = 0;
 }
 
 void SliceContext::clear_syntax() noexcept {
@@ -95,6 +93,11 @@ std::unique_ptr<SliceContext> SliceContext::create(const SliceHeader& header, co
 
 namespace slicedec {
 
+namespace {
+// How many macroblock records ahead start_macroblock fetches.
+constexpr std::size_t kRecordsAhead = 2;
+}  // namespace
+
 std::expected<void, H264Error> start_macroblock(SliceContext& ctx, std::uint32_t address) {
   PictureState& p = *ctx.picture;
   if (address >= p.mbs.size()) return invalid(fmt::format("macroblock address {} out of range", address));
@@ -111,6 +114,13 @@ std::expected<void, H264Error> start_macroblock(SliceContext& ctx, std::uint32_t
   ctx.c = {address >= w && ctx.mb_x + 1 < w && same(address - w + 1), address - w + 1};
   ctx.d = {address >= w && ctx.mb_x > 0 && same(address - w - 1), address - w - 1};
   p.mbs[address].reset(s);
+  // The records of the macroblocks after this one are out of the caches
+  // since the picture state was last used: their lines are fetched now, so
+  // that their first read does not wait for them.
+  if (const std::size_t ahead = std::size_t(address) + kRecordsAhead; ahead < p.mbs.size()) {
+    const auto* record = reinterpret_cast<const char*>(&p.mbs[ahead]);
+    for (std::size_t at = 0; at < sizeof(MbRecord); at += 64) __builtin_prefetch(record + at, 1);
+  }
   return {};
 }
 

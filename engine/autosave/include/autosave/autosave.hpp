@@ -177,7 +177,10 @@ void record_autosave_error(const ErrorSlot& slot, std::string text);
 // autosave folder under the root, of this run or of an earlier one that a
 // recovery may still bring back, names them. Takes its recording names stay:
 // they may still be written. A name folder left empty goes too.
-void discard_folder(const std::filesystem::path& folder);
+// `unwritten`: what the folder was last asked to hold when no pass has
+// written it yet (a save right after a take): the takes its session names
+// go too, and its recording, not the folder's older one, says which stay.
+void discard_folder(const std::filesystem::path& folder, const request::Snapshot* unwritten = nullptr);
 
 // ---- The thread's state --------------------------------------------------------
 
@@ -230,8 +233,9 @@ struct AutosaveState {
 
   AutosaveState(std::filesystem::path root, ErrorSlot slot, std::shared_ptr<Clock> clock);
   // The lock goes with the state.
-  // Closes the lock file and forgets the folder; deletes it unless `keep`.
-  void give_up_folder(bool keep);
+  // Closes the lock file and forgets the folder; deletes it unless `keep`
+  // (with `unwritten` as `discard_folder` takes it).
+  void give_up_folder(bool keep, const request::Snapshot* unwritten = nullptr);
 };
 
 // How long the loop waits before the next pass: without limit (none) when

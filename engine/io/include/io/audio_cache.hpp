@@ -21,6 +21,9 @@
 // flushes each one once it has its name, then marks it flushed, and removes
 // it when the flush fails. Until then an entry serves only the boot it was
 // written in, whose memory holds every page that did not reach the disk.
+// A program that ends before its entries are flushed (a command-line run
+// ends with its work) leaves them to the next process that uses them,
+// whose background thread flushes them in the same way.
 // A save writing its audio pauses those flushes (`FlushPause`): the disk
 // then writes what the user saves first.
 #include <array>
@@ -96,7 +99,8 @@ class AudioCache {
 
   // The entry's audio, mapped read-only; null when there is none, or it was
   // written for another file, version or rate, or it is not whole. A hit
-  // counts as a use for `trim`.
+  // counts as a use for `trim`; one not yet flushed goes to the background
+  // thread.
   model::SharedAudio find(const AudioCacheKey& key) const;
 
   // Writes the audio's channels as the key's entry (over an entry that no

@@ -11,6 +11,7 @@
 
 #include "video/h264/cabac.hpp"
 #include "video/h264/error.hpp"
+#include "video/h264/simd.hpp"
 #include "video/h264/slicedec.hpp"
 
 namespace dravelin::video::h264::cabac {
@@ -50,6 +51,10 @@ std::expected<std::int32_t, H264Error> decode_mb_qp_delta(const SliceContext& ct
 // entries, the scan positions of the non-zero levels go there in ascending
 // order.
 unsigned decode_residual_block(CabacDecoder& d, std::span<std::int32_t> levels, unsigned category,
+                               unsigned max_coeff, unsigned cbf_inc, std::span<std::uint8_t> positions = {});
+// The same at a chosen vector level (one that simd::available() lists);
+// every level decodes alike.
+unsigned decode_residual_block(simd::Level level, CabacDecoder& d, std::span<std::int32_t> levels, unsigned category,
                                unsigned max_coeff, unsigned cbf_inc, std::span<std::uint8_t> positions = {});
 // The residual of the current macroblock, dequantised block by block.
 void decode_residual(SliceContext& ctx, CabacDecoder& d);

@@ -55,6 +55,10 @@ bool uniform_motion(const MbRecord& mb) noexcept;
 // The prediction of a rectangle of 4x4 blocks of the current macroblock, into
 // the planes of the picture being decoded.
 void motion_compensate(SliceContext& ctx, unsigned bx, unsigned by, unsigned width, unsigned height);
+// Asks the processor to fetch the reference samples that the macroblocks
+// after the current one are likely to read, as its first block's vectors
+// point: a hint without effect on the samples.
+void prefetch_references(SliceContext& ctx) noexcept;
 
 }  // namespace slicedec
 
@@ -79,6 +83,11 @@ void luma_interpolate(simd::Level level, const std::uint8_t* window, std::size_t
 // starts at the block's integer position.
 void chroma_interpolate(const std::uint8_t* window, std::size_t window_stride, unsigned x_frac, unsigned y_frac,
                         unsigned w, unsigned h, std::uint8_t* destination, std::size_t destination_stride) noexcept;
+// Cb and Cr of one block: chroma_interpolate over a window of each plane,
+// both `window_stride` wide, at a chosen vector level.
+void chroma_interpolate_pair(simd::Level level, const std::uint8_t* cb_window, const std::uint8_t* cr_window,
+                             std::size_t window_stride, unsigned x_frac, unsigned y_frac, unsigned w, unsigned h,
+                             std::uint8_t* cb, std::uint8_t* cr, std::size_t destination_stride) noexcept;
 // The plain forms of the two interpolations: the forms above run in vector
 // registers where the machine has them and must give the same samples.
 void luma_interpolate_scalar(const std::uint8_t* window, std::size_t window_stride, unsigned x_frac, unsigned y_frac,
