@@ -9,6 +9,9 @@
 
 namespace dravelin::automation {
 
+// Checked here, where the JSON type is complete.
+static_assert(WarningBackend<Headless>);
+
 namespace {
 
 using nlohmann::json;

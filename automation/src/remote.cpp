@@ -23,7 +23,7 @@
 namespace dravelin::automation {
 
 // Checked here, where the JSON type is complete.
-static_assert(Backend<Remote>);
+static_assert(WarningBackend<Remote>);
 
 namespace {
 

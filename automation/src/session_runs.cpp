@@ -288,7 +288,9 @@ int script(Args args, const Console& console) {
       console.outln(result_line(cmd->id, *result));
       continue;
     }
-    console.errln(fmt::format("{}:{}: {}: {}", path, number, cmd->id, result.error().display()));
+    // Said as every other failure of the program is, also when the run
+    // keeps going.
+    console.errln(fmt::format("{}: {}:{}: {}: {}", kProgramName, path, number, cmd->id, result.error().display()));
     if (!keep_going) return kFailure;
   }
   return finish(eng, args, console);

@@ -1,7 +1,11 @@
 // Hosted plug-ins through dravelin-cli: the catalogues list the test
 // plug-ins found through CLAP_PATH and VST3_PATH, inserts of them keep their
-// clamped values and stored states in the saved session, and the outside
-// (DPF-made) gain processes a bounce at its level.
+// clamped values and stored states in the saved session, the outside
+// (DPF-made) gain processes a bounce at its level, and a plug-in that
+// crashes is named.
+
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
@@ -269,6 +273,28 @@ TEST_F(PluginRun, AStoredStateIsHeardInABounceAndAfterSaveAndReopen) {
       EXPECT_EQ(t.at("mixer").at("inserts").at(0).at("params").at("1"), -12.0);
     }
   }
+}
+
+// A hosted plug-in whose processing faults (the test gain in its crash
+// mode) during a bounce over an older file: the program ends by the signal
+// with one line that names it and the plug-in, and leaves the old file as it
+// was, with no temporary file beside it.
+TEST_F(PluginRun, APluginThatFaultsInABounceIsNamedAndLeavesTheOldFile) {
+  const rlimit no_core{0, 0};
+  ASSERT_EQ(::setrlimit(RLIMIT_CORE, &no_core), 0);  // no core file of the child's
+  write_text(dir / "a.wav", constant_wav(48000, 2, 48000, 0.5f));
+  write_text(dir / "mix.wav", "the older bounce");
+  const ScopedEnv crash("DRAVELIN_CLAP_FIXTURE_MODE", "crash");
+  const Outcome r = cli({"run", "--cmd", "file.import_audio={\"path\":" + json((dir / "a.wav").string()).dump() + "}",
+                         "--cmd", R"(mix.insert={"track":"a","plugin":"clap:dravelin.test.gain"})", "--bounce",
+                         (dir / "mix.wav").string()});
+  EXPECT_EQ(r.signal, SIGSEGV) << r.err << r.out;
+  EXPECT_EQ(r.err, "dravelin-cli: fatal signal SIGSEGV in the plug-in clap:dravelin.test.gain\n");
+  EXPECT_EQ(read_text(dir / "mix.wav"), "the older bounce");
+  std::vector<std::string> beside;
+  for (const auto& entry : fs::directory_iterator(dir))
+    if (entry.path().filename().string().starts_with("mix")) beside.push_back(entry.path().filename().string());
+  EXPECT_EQ(beside, std::vector<std::string>{"mix.wav"});
 }
 
 }  // namespace plugin_run_test

@@ -95,12 +95,12 @@ TEST_F(Script, LinesSkipCommentsAndCountForMessages) {
   Outcome r = cli({"script", path});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "track.new: {\"tracks\":[1]}\ntrack.new: {\"tracks\":[2]}\n");
-  EXPECT_EQ(r.err, path + ":7: no.such: unknown command `no.such`\n");
+  EXPECT_EQ(r.err, "dravelin-cli: " + path + ":7: no.such: unknown command `no.such`\n");
 
   r = cli({"script", path, "--keep-going"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "track.new: {\"tracks\":[1]}\ntrack.new: {\"tracks\":[2]}\ntrack.new: {\"tracks\":[3,4]}\n");
-  EXPECT_EQ(r.err, path + ":7: no.such: unknown command `no.such`\n");
+  EXPECT_EQ(r.err, "dravelin-cli: " + path + ":7: no.such: unknown command `no.such`\n");
 }
 
 TEST_F(Script, Refusals) {

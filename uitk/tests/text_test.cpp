@@ -1,4 +1,5 @@
 #include "uitk/fonts.hpp"
+#include "uitk/tessellate.hpp"
 #include "uitk/testing.hpp"
 #include "uitk/utf8.hpp"
 #include "tool_run.hpp"

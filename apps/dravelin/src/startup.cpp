@@ -93,15 +93,20 @@ Environment:
   DRAVELIN_NO_PREFS         set: no log file, ui.json neither read nor saved
   DRAVELIN_LOG              the log filter, e.g. "warn,dravelin*=info"
                             (the default) or "debug"
-  DRAVELIN_CACHE_DIR        the decoded-audio cache folder (empty: no cache)
+  DRAVELIN_CACHE_DIR        the folder the decoded-audio cache goes in
+                            (empty: no cache)
+  DRAVELIN_CACHE_LIMIT      the cache's bound, e.g. 4G or 500M (default 16G)
   DRAVELIN_NO_SYSTEM_FONTS  set: only the built-in fonts
   NV_NO_SPLASH              set (not empty, not 0): no splash screen
+  CLAP_PATH, VST3_PATH      more plug-in folders, colon-separated (besides
+                            ~/.clap, /usr/lib/clap, /usr/local/lib/clap and
+                            ~/.vst3, /usr/lib/vst3, /usr/local/lib/vst3)
 
 Folders:
   settings (ui.json, logs, Autosave, Presets): $DRAVELIN_CONFIG_DIR, else
     $XDG_CONFIG_HOME/nvaudio, else ~/.config/nvaudio; here: {}
-  cache (decoded audio): $DRAVELIN_CACHE_DIR, else $XDG_CACHE_HOME/nvaudio,
-    else ~/.cache/nvaudio; here: {})",
+  cache (decoded audio): $DRAVELIN_CACHE_DIR/audio, else
+    $XDG_CACHE_HOME/nvaudio/audio, else ~/.cache/nvaudio/audio; here: {})",
       settings_folder.value_or("none"), cache_folder.value_or("none"));
 }
 

@@ -90,8 +90,8 @@ TEST(StartupCommandLine, HelpIsNoFile) {
   const std::string text = startup::help_text(std::string("/home/u/.config/nvaudio"), std::nullopt);
   for (const std::string_view word :
        {"--control PORT", "--no-audio", "--demo", "--version", "DRAVELIN_CONTROL_PORT", "DRAVELIN_LOG",
-        "DRAVELIN_CACHE_DIR", "DRAVELIN_CONFIG_DIR", "DRAVELIN_NO_PREFS", "here: /home/u/.config/nvaudio",
-        "here: none"})
+        "DRAVELIN_CACHE_DIR", "DRAVELIN_CACHE_LIMIT", "DRAVELIN_CONFIG_DIR", "DRAVELIN_NO_PREFS", "CLAP_PATH",
+        "VST3_PATH", "~/.cache/nvaudio/audio", "here: /home/u/.config/nvaudio", "here: none"})
     EXPECT_NE(text.find(word), std::string::npos) << word;
 }
 

@@ -44,6 +44,4 @@ class Headless {
   std::vector<std::string> warnings_;
 };
 
-static_assert(WarningBackend<Headless>);
-
 }  // namespace dravelin::automation

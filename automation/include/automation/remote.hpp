@@ -65,6 +65,4 @@ class Remote {
   std::vector<std::string> warnings_;
 };
 
-static_assert(WarningBackend<Remote>);
-
 }  // namespace dravelin::automation

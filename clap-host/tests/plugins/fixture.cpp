@@ -6,7 +6,8 @@
 // Each logs its calls, one line each, to the file named by
 // DRAVELIN_CLAP_FIXTURE_LOG (read when the entry is initialised and when a
 // plug-in is created). DRAVELIN_CLAP_FIXTURE_MODE, read at creation, holds
-// switches: mono (one output channel), no_out, no_x11, show_fails, no_gui.
+// switches: mono (one output channel), no_out, no_x11, show_fails, no_gui,
+// crash (process faults on a null write, as a broken plug-in does).
 // DRAVELIN_CLAP_FIXTURE_GATE names a file while which a plug-in's init waits.
 
 #include "clap_abi.hpp"
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -358,8 +360,13 @@ void log_events(Plug* s, const clap_process_t* proc) {
   }
 }
 
+// Null, but not known to be null where it is written through: the write
+// faults at run time instead of being compiled into a trap.
+volatile std::uintptr_t g_nowhere = 0;
+
 clap_process_status CLAP_ABI plugin_process(const clap_plugin_t* p, const clap_process_t* proc) {
   Plug* s = self(p);
+  if (s->has("crash")) *reinterpret_cast<volatile int*>(g_nowhere) = 1;
   const uint32_t frames = proc->frames_count;
   if (!s->log.empty()) {
     s->note("process %u steady %lld", frames, static_cast<long long>(proc->steady_time));

@@ -18,6 +18,7 @@
 #include <system_error>
 #include <vector>
 
+#include "common/interrupt_cleanup.hpp"
 #include "common/log.hpp"
 #include "common/text.hpp"
 #include "io/audio_cache.hpp"
@@ -514,6 +515,8 @@ std::expected<void, int> write_synced(const fs::path& path, std::span<const std:
 
 std::expected<void, std::string> write_autosave_file(const fs::path& path, std::string_view bytes) {
   const fs::path temporary = autosave_temporary(path);
+  // A crash or an interrupt while it is written removes it too.
+  const int slot = interrupt_cleanup::add(temporary);
   const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
   int err = 0;
   if (auto w = write_synced(temporary, std::span(data, bytes.size())); !w) {
@@ -521,9 +524,11 @@ std::expected<void, std::string> write_autosave_file(const fs::path& path, std::
   } else if (::rename(temporary.c_str(), path.c_str()) != 0) {
     err = errno;
   } else {
+    interrupt_cleanup::remove(slot);
     return {};
   }
   ::unlink(temporary.c_str());
+  interrupt_cleanup::remove(slot);
   return std::unexpected(autosave_path_error(path, autosave_error_text(err)));
 }
 

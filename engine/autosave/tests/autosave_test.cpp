@@ -3,7 +3,12 @@
 // release of a folder and the lock on it.
 
 #include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -11,12 +16,14 @@
 
 #include <mutex>
 #include <string>
+#include <thread>
 #include <string_view>
 #include <vector>
 
 #include "engine/engine.hpp"
 #include "audio_io/audio_io.hpp"
 #include "autosave/autosave.hpp"
+#include "common/interrupt_cleanup.hpp"
 #include "common/log.hpp"
 #include "autosave_test_support.hpp"
 #include "io/import.hpp"
@@ -308,6 +315,37 @@ TEST(AutosaveNames, FolderNameAndTemporarySiblings) {
   auto failed = as::write_autosave_file(dir / "session.dravel", "{}");
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error(), (dir / "session.dravel").string() + ": Is a directory");
+}
+
+// A crash while an autosave file is being written removes its temporary
+// sibling and leaves the file written before. The write is held in
+// progress by a FIFO under the temporary name that nobody reads.
+TEST(AutosaveNames, ACrashDuringAWriteRemovesTheTemporarySibling) {
+  ScratchDir dir;
+  ASSERT_TRUE(as::write_autosave_file(dir / "origin", "older").has_value());
+  const fs::path temporary = dir / "origin.tmp";
+  ASSERT_EQ(::mkfifo(temporary.c_str(), 0600), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    const int quiet = ::open("/dev/null", O_WRONLY);
+    ::dup2(quiet, STDERR_FILENO);
+    ::signal(SIGSEGV, SIG_DFL);
+    dravelin::interrupt_cleanup::install_fatal_handlers();
+    std::thread([&] { (void)as::write_autosave_file(dir / "origin", std::string(1 << 20, 'x')); }).detach();
+    // The open returns once the writer has opened the FIFO: its write has
+    // begun (and stops when the FIFO is full).
+    if (::open(temporary.c_str(), O_RDONLY) < 0) ::_exit(3);
+    ::raise(SIGSEGV);
+    ::_exit(5);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(temporary)));
+  EXPECT_EQ(read_whole(dir / "origin"), "older");
 }
 
 }  // namespace autosave_test

@@ -51,6 +51,8 @@ const Movies& movies() {
 
 }  // namespace video_import_test
 
+namespace fs = std::filesystem;
+
 TEST(VideoImport, PictureAndSound) {
   using video_import_test::json;
   const auto& m = video_import_test::movies();

@@ -256,7 +256,8 @@ std::string autosave_folder_name(std::string_view session_name, std::uint64_t un
 // The system error number on failure.
 std::expected<void, int> write_synced(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 // `write_synced` to the "tmp" sibling, then a rename onto the path;
-// "{path}: {system error}" on failure, the temporary file removed.
+// "{path}: {system error}" on failure, the temporary file removed (also by
+// a fatal signal or an interrupt while it is written).
 std::expected<void, std::string> write_autosave_file(const std::filesystem::path& path, std::string_view bytes);
 
 // ---- The handle ------------------------------------------------------------------

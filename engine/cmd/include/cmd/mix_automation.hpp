@@ -13,6 +13,7 @@
 
 #include "engine/command.hpp"
 #include "model/automation.hpp"
+#include "model/session.hpp"
 #include "model/track.hpp"
 
 namespace dravelin::cmd {

@@ -3,7 +3,8 @@
 // opens with, the command each confirmed dialog hands back, and the dialog
 // frame that draws the open dialog and runs what it confirms.
 
-#include <nlohmann/json_fwd.hpp>
+// The whole JSON type: a body's outcome holds a command's parameters.
+#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <optional>

@@ -17,6 +17,7 @@
 #include "uitk/id.hpp"
 
 namespace uitk {
+class Context;
 class Ui;
 }
 

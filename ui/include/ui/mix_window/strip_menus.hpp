@@ -14,6 +14,10 @@ namespace uitk {
 class Ui;
 }
 
+namespace dravelin::model {
+struct Track;
+}
+
 namespace dravelin::ui {
 struct App;
 }
