@@ -71,6 +71,26 @@ struct TempDir {
   }
 };
 
+// A home whose ALSA configuration names one null output, with the test
+// plug-ins on the CLAP path, their calls logged to calls.log and their init
+// held while the file gate exists.
+struct GatedGainHome {
+  explicit GatedGainHome(std::string_view pcm)
+      : config(dir.path / "config"),
+        gate(dir.path / "gate"),
+        calls(dir.path / "calls.log"),
+        home("HOME", dir.path.string()),
+        path("CLAP_PATH", DRAVELIN_CLAP_FIXTURES),
+        gated("DRAVELIN_CLAP_FIXTURE_GATE", gate.string()),
+        logged("DRAVELIN_CLAP_FIXTURE_LOG", calls.string()) {
+    fs::create_directories(config);
+    std::ofstream(dir.path / ".asoundrc") << "pcm." << pcm << " { type null }\n";
+  }
+  TempDir dir;
+  fs::path config, gate, calls;
+  test_support::ScopedEnv home, path, gated, logged;
+};
+
 TEST(DesktopApp, ScriptedSessionQuitAndRestart) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (scripts/test runs these under xvfb-run)";
   TempDir dir;
@@ -497,16 +517,11 @@ TEST(DesktopApp, OpeningASessionWithAPluginSlowToStartLeavesTheWindowAndTheChann
   // init waits, and the status line says the plug-in is starting; once the
   // gate goes the instance is made and the word goes.
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (scripts/test runs these under xvfb-run)";
-  TempDir dir;
-  const fs::path config = dir.path / "config", song = dir.path / "slow.dravel";
-  fs::create_directories(config);
-  std::ofstream(dir.path / ".asoundrc") << "pcm.opening_null { type null }\n";
-  const fs::path gate = dir.path / "gate", calls = dir.path / "calls.log";
-  test_support::ScopedEnv home("HOME", dir.path.string());
-  test_support::ScopedEnv path("CLAP_PATH", DRAVELIN_CLAP_FIXTURES);
-  test_support::ScopedEnv gated("DRAVELIN_CLAP_FIXTURE_GATE", gate.string());
-  test_support::ScopedEnv logged("DRAVELIN_CLAP_FIXTURE_LOG", calls.string());
-  const auto lines = [&](std::string_view what) { return logged_lines(calls, what); };
+  GatedGainHome home("opening_null");
+  const fs::path& config = home.config;
+  const fs::path& gate = home.gate;
+  const fs::path song = home.dir.path / "slow.dravel";
+  const auto lines = [&](std::string_view what) { return logged_lines(home.calls, what); };
   // Made before the gate stands.
   const e2e::Outcome made =
       e2e::cli({"run", "--cmd", R"(track.new={"name":"Gtr"})", "--cmd",
@@ -557,16 +572,11 @@ TEST(DesktopApp, SavingWhileAPluginIsSlowToStartStoresTheLiveStateAtOnce) {
   // it without making another instance, so it answers while the gate stands
   // and the saved file's parameters are the ones its state holds.
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (scripts/test runs these under xvfb-run)";
-  TempDir dir;
-  const fs::path config = dir.path / "config", song = dir.path / "gated.dravel";
-  fs::create_directories(config);
-  std::ofstream(dir.path / ".asoundrc") << "pcm.gated_null { type null }\n";
-  const fs::path gate = dir.path / "gate", calls = dir.path / "calls.log";
-  test_support::ScopedEnv home("HOME", dir.path.string());
-  test_support::ScopedEnv path("CLAP_PATH", DRAVELIN_CLAP_FIXTURES);
-  test_support::ScopedEnv gated("DRAVELIN_CLAP_FIXTURE_GATE", gate.string());
-  test_support::ScopedEnv logged("DRAVELIN_CLAP_FIXTURE_LOG", calls.string());
-  const auto lines = [&](std::string_view what) { return logged_lines(calls, what); };
+  GatedGainHome home("gated_null");
+  const fs::path& config = home.config;
+  const fs::path& gate = home.gate;
+  const fs::path song = home.dir.path / "gated.dravel";
+  const auto lines = [&](std::string_view what) { return logged_lines(home.calls, what); };
 
   Desktop desktop(config);
   ASSERT_FALSE(desktop.port.empty());
