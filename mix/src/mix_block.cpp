@@ -62,15 +62,6 @@ bool any_finite_fault(std::span<const std::vector<float>> buffers, std::size_t f
   return false;
 }
 
-// The Volume lane a master fader plays: when it reads automation and the
-// lane has points.
-const model::AutomationLane* master_volume_lane(const model::Track& track) noexcept {
-  const auto mode = track.mixer.automation_mode;
-  if (mode == model::AutomationMode::Off || mode == model::AutomationMode::Write) return nullptr;
-  const auto* lane = track.lane(model::auto_param::Volume{});
-  return lane && !lane->points.empty() ? lane : nullptr;
-}
-
 void master_stage(MixRenderState& state, const model::Track& track, TrackRenderState& ts,
                   const dsp::Transport& transport, std::int64_t position, std::size_t frames) noexcept {
   const std::size_t shared = std::min(state.main.size(), ts.post.size());
@@ -98,12 +89,11 @@ void master_stage(MixRenderState& state, const model::Track& track, TrackRenderS
   // The fader: where its automation moves within the block, each sample
   // takes the gain of its own position, so that blocks of any length give
   // the same samples.
-  const model::AutomationLane* lane = master_volume_lane(track);
+  const model::AutomationLane* lane = volume_lane(track);
   const float volume = track.mixer.volume_db;
   const auto gain_at = [&](std::int64_t p) { return db_gain(lane ? automation_value(*lane, p, volume) : volume); };
   const std::int64_t last = sat_add(position, std::int64_t(std::min<std::size_t>(frames, kI64Max)) - 1);
-  const bool moving = lane && frames > 1 && lane->points.size() > 1 && lane->points.front().at < last &&
-                      lane->points.back().at > position;
+  const bool moving = frames > 1 && lane_moves(lane, position, last);
   if (moving) {
     for (std::size_t j = 0; j < frames; ++j) {
       const float g = gain_at(sat_add(position, std::int64_t(j)));

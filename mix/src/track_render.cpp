@@ -224,15 +224,6 @@ bool mute_decision(const model::Session& session, const model::Track& track, std
   return solo_muted(session, track, any_solo);
 }
 
-// The Volume lane a strip plays: when it reads automation and the lane has
-// points.
-const model::AutomationLane* volume_lane(const model::Track& track) noexcept {
-  const auto mode = track.mixer.automation_mode;
-  if (mode == model::AutomationMode::Off || mode == model::AutomationMode::Write) return nullptr;
-  const auto* lane = track.lane(model::auto_param::Volume{});
-  return lane && !lane->points.empty() ? lane : nullptr;
-}
-
 const model::AutomationLane* trim_lane(const model::Track& track) noexcept {
   for (const auto& lane : track.automation) {
     const auto* p = lane.param.get_if<model::auto_param::Plugin>();
@@ -266,10 +257,7 @@ struct FaderLevel {
   }
   // Whether a lane may change the level between two positions.
   bool moves(std::int64_t from, std::int64_t to) const noexcept {
-    const auto within = [&](const model::AutomationLane* lane) {
-      return lane && lane->points.size() > 1 && lane->points.front().at < to && lane->points.back().at > from;
-    };
-    return within(volume_lane) || within(trim) || within(vca_lane);
+    return lane_moves(volume_lane, from, to) || lane_moves(trim, from, to) || lane_moves(vca_lane, from, to);
   }
 };
 
