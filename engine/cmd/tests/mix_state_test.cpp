@@ -254,7 +254,8 @@ std::size_t entries_under(const json& list, const std::filesystem::path& folder)
 // defaults; values given for its parameters make the command read it in full
 // (under the listing lookup from an instance made on a thread of its own),
 // and a plug-in whose instance cannot be made is then refused by name. The
-// rows run in order: a descriptor read once stays known to the process.
+// rows run in order: a descriptor read once stays known to the process (an
+// earlier test of the same process may have read the gain's already).
 TEST(PluginCatalogues, PlacedFromTheListingWithoutAnInstance) {
   {
     const GainFolder folder("dravelin-placed-", true);
@@ -267,6 +268,11 @@ TEST(PluginCatalogues, PlacedFromTheListingWithoutAnInstance) {
     const auto inits = [&] { return folder.inits(); };
     const std::string gain = "clap:dravelin.test.gain", fails = "clap:dravelin.test.init-fails";
     const std::string refused = "bad parameters for `mix.insert`: plugin `" + fails + "` could not be started";
+    set_hosted_lookup(HostedLookup::Listing);  // asks without making an instance
+    const auto listed = plugin_listing(gain);
+    ASSERT_TRUE(listed.has_value());
+    const bool gain_known = listed->described;
+    const std::map<std::string, float> gain_defaults = {{"1", 0.0f}, {"2", 0.0f}, {"3", 0.0f}};
     struct Row {
       HostedLookup lookup;
       std::string plugin;
@@ -276,13 +282,13 @@ TEST(PluginCatalogues, PlacedFromTheListingWithoutAnInstance) {
       int inits;                            // instances made so far
     };
     const std::vector<Row> rows = {
-        {HostedLookup::Listing, gain, nullptr, "", {}, 0},
+        {HostedLookup::Listing, gain, nullptr, "", gain_known ? gain_defaults : std::map<std::string, float>{}, 0},
         {HostedLookup::Listing, fails, nullptr, "", {}, 0},
         {HostedLookup::Listing, fails, json::object(), "", {}, 0},
         {HostedLookup::Listing, fails, {{"1", 0}}, refused, {}, 1},
         {HostedLookup::Instance, fails, nullptr, refused, {}, 1},
-        {HostedLookup::Listing, gain, {{"1", -100}}, "", {{"1", -60.0f}, {"2", 0.0f}, {"3", 0.0f}}, 2},
-        {HostedLookup::Listing, gain, nullptr, "", {{"1", 0.0f}, {"2", 0.0f}, {"3", 0.0f}}, 2},
+        {HostedLookup::Listing, gain, {{"1", -100}}, "", {{"1", -60.0f}, {"2", 0.0f}, {"3", 0.0f}}, gain_known ? 1 : 2},
+        {HostedLookup::Listing, gain, nullptr, "", gain_defaults, gain_known ? 1 : 2},
     };
     for (std::size_t n = 0; n < rows.size(); ++n) {
       const Row& row = rows[n];
