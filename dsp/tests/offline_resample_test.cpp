@@ -170,6 +170,9 @@ TEST(OfflineResample, OutputIsPinnedBitForBit) {
       {22050, 44100, {1500, 1500}, false, 2152043563980760946ull},
       {48000, 8000, {5000}, false, 15287063853020340375ull},
       {8000, 48000, {700, 650}, false, 13095379331417212998ull},
+      // Long enough that every phase of the ratio comes back many times.
+      {44100, 48000, {400000, 400000}, false, 15823571753047865835ull},
+      {48000, 44100, {300000}, true, 4080532400373907110ull},
   };
   for (const Case& k : cases) {
     Channels in;

@@ -8,7 +8,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <numbers>
 #include <optional>
@@ -49,12 +52,15 @@ double bessel_i0(double x) noexcept {
 // weights of an output sample are then two contiguous runs of one row each,
 // formed with exactly the same arithmetic as reading the table tap by tap.
 struct Kernel {
+  std::uint64_t id = 0;  // tells the kernels apart for the weights kept per thread
   double half_width = 0.0;
   std::size_t row_length = 0;  // entries per phase row
   std::vector<float> near_rows, near_steps;  // by phase, positions r + 512 m in descending m
   std::vector<float> far_rows, far_steps;    // by phase, in ascending m
 
   explicit Kernel(double ratio) {
+    static std::atomic<std::uint64_t> made{0};
+    id = made.fetch_add(1, std::memory_order_relaxed) + 1;
     const double fc = std::clamp(ratio < 1.0 ? 0.94 * ratio : 0.97, 0.01, 1.0);
     half_width = 32.0 / fc;
     const std::size_t size = std::size_t(std::ceil(kTablePerSample * half_width)) + 2;
@@ -100,6 +106,11 @@ struct Taps {
   std::size_t lo = 0;
   std::size_t count = 0;  // 0: no taps
   float* weights = nullptr;
+  // What the weights are read from: `left` entries of near row `nl` from
+  // position `first_q` at fraction `tl`, then `right` entries of far row
+  // `nr` from position `m0` at fraction `tr`.
+  std::uint32_t nl = 0, first_q = 0, left = 0, nr = 0, m0 = 0, right = 0;
+  float tl = 0.0f, tr = 0.0f;
 };
 
 // out(j) = row(j) + step(j) x t for j < n, four at a time: each lane is
@@ -114,17 +125,18 @@ void read_row(const float* row, const float* step, float t, std::size_t n, float
   for (; j < n; ++j) out[j] = row[j] + step[j] * t;
 }
 
-// The taps of the output sample at input position p, for inputs of
-// `longest` samples (p no further than W past the last one). The distance
-// to a tap is j + frac to the left of p and j + 1 - frac to the right
-// (whole j), exactly as |p - k|: in table steps, a whole part that moves by
-// 512 from tap to tap and one fraction per side.
 // The first input an output sample at input position p reads.
 std::size_t first_tap(double p, const Kernel& kernel) noexcept {
   return std::size_t(std::max(0.0, std::ceil(p - kernel.half_width)));
 }
 
-void taps_at(double p, std::size_t longest, const Kernel& kernel, Taps& taps) noexcept {
+// Where the output sample at input position p reads, for inputs of
+// `longest` samples (p no further than W past the last one): everything
+// but the weights themselves. The distance to a tap is j + frac to the left
+// of p and j + 1 - frac to the right (whole j), exactly as |p - k|: in table
+// steps, a whole part that moves by 512 from tap to tap and one fraction per
+// side.
+void locate_taps(double p, std::size_t longest, const Kernel& kernel, Taps& taps) noexcept {
   const double w = kernel.half_width;
   const std::size_t lo = first_tap(p, kernel);
   const auto hi = std::size_t(std::min(double(longest - 1), std::floor(p + w)));
@@ -132,28 +144,40 @@ void taps_at(double p, std::size_t longest, const Kernel& kernel, Taps& taps) no
   const double frac = p - whole;
   const double dl = frac * kTablePerSample, dr = (1.0 - frac) * kTablePerSample;
   const auto nl = std::size_t(dl), nr = std::size_t(dr);
-  const float tl = float(dl - double(nl)), tr = float(dr - double(nr));
   const auto centre = std::size_t(whole);
   taps.lo = lo;
   taps.count = hi >= lo ? hi - lo + 1 : 0;
+  taps.nl = std::uint32_t(nl);
+  taps.nr = std::uint32_t(nr);
+  taps.tl = float(dl - double(nl));
+  taps.tr = float(dr - double(nr));
   const std::size_t len = kernel.row_length;
-  float* out = taps.weights;
+  taps.left = taps.first_q = 0;
   // Left of p and at it: k = lo..min(hi, centre), steps m = centre - k.
   if (lo <= centre) {
     const std::size_t last = std::min(hi, centre);
-    const std::size_t first_q = len - 1 - (centre - lo);  // row position of k = lo
-    const float* row = kernel.near_rows.data() + nl * len + first_q;
-    const float* step = kernel.near_steps.data() + nl * len + first_q;
-    read_row(row, step, tl, last - lo + 1, out);
+    if (last >= lo) taps.left = std::uint32_t(last - lo + 1);
+    taps.first_q = std::uint32_t(len - 1 - (centre - lo));  // row position of k = lo
   }
-  // Right of p: k = max(lo, centre + 1)..hi, steps m = k - centre - 1.
+  // Right of p: k = max(lo, centre + 1)..hi, steps m = k - centre - 1,
+  // written right after the left ones.
   const std::size_t first = std::max(lo, centre + 1);
+  taps.right = taps.m0 = 0;
   if (first <= hi) {
-    const std::size_t m0 = first - centre - 1;
-    const float* row = kernel.far_rows.data() + nr * len + m0;
-    const float* step = kernel.far_steps.data() + nr * len + m0;
-    read_row(row, step, tr, hi - first + 1, out + (first - lo));
+    taps.right = std::uint32_t(hi - first + 1);
+    taps.m0 = std::uint32_t(first - centre - 1);
   }
+}
+
+// The weights of located taps, written to `taps.weights`.
+void fill_taps(const Kernel& kernel, const Taps& taps) noexcept {
+  const std::size_t len = kernel.row_length;
+  if (taps.left > 0)
+    read_row(kernel.near_rows.data() + taps.nl * len + taps.first_q,
+             kernel.near_steps.data() + taps.nl * len + taps.first_q, taps.tl, taps.left, taps.weights);
+  if (taps.right > 0)
+    read_row(kernel.far_rows.data() + taps.nr * len + taps.m0, kernel.far_steps.data() + taps.nr * len + taps.m0,
+             taps.tr, taps.right, taps.weights + taps.left);
 }
 
 // Output samples formed together: their sums are independent, so running
@@ -173,7 +197,7 @@ float dot_one(const float* x, const Taps& taps, std::size_t n) noexcept {
 }
 
 // The weights of a group of outputs, first one row per member (where
-// `taps_at` writes them), each starting at its first tap's distance from
+// `fill_taps` writes them), each starting at its first tap's distance from
 // the first member's, then side by side: row k holds, for each member, the
 // weight of input lo0 + k (lo0 the first member's first tap), 0 where that
 // input is not one of the member's taps.
@@ -235,6 +259,8 @@ class GroupWeights {
   const float* side_by_side() const noexcept { return side_by_side_.data(); }
   // The rows that hold a weight.
   std::size_t reach() const noexcept { return reach_; }
+  // The most taps one member has.
+  std::size_t most_taps() const noexcept { return most_taps_; }
 
  private:
   typedef int Index __attribute__((vector_size(16)));
@@ -253,15 +279,14 @@ class GroupWeights {
 // w(k) x(lo0 + k) in ascending k, which is its own taps' sum in their order
 // with exact zeros (0 x a finite sample) between, so each lane ends with
 // the sum `dot_one` forms, bit for bit. A sample that is not finite spoils
-// every lane (0 x inf is NaN) and the group is then summed member by member.
-// Every member must take all of its taps (`n` equal to the counts).
-void dot_group(const float* x, const std::array<Taps, kGroup>& taps, const std::array<std::size_t, kGroup>& n,
-               const GroupWeights& weights, float* out) noexcept {
+// every lane (0 x inf is NaN): false then, and nothing written, for the
+// group to be summed member by member.
+// `w` holds the group's weights side by side (`GroupWeights`), `reach` rows.
+bool dot_group(const float* x, std::size_t lo0, const float* w, std::size_t reach, float* out) noexcept {
   static_assert(kGroup == 8);
-  const float* xs = x + taps[0].lo;
-  const float* w = weights.side_by_side();
+  const float* xs = x + lo0;
   detail::Lanes lo = {}, hi = {};
-  for (std::size_t k = 0; k < weights.reach(); ++k, w += kGroup) {
+  for (std::size_t k = 0; k < reach; ++k, w += kGroup) {
     const float v = xs[k];
     const detail::Lanes xv = {v, v, v, v};
     lo += detail::load(w) * xv;
@@ -272,12 +297,152 @@ void dot_group(const float* x, const std::array<Taps, kGroup>& taps, const std::
   std::memcpy(sums + 4, &hi, sizeof hi);
   bool finite = true;
   for (std::size_t g = 0; g < kGroup; ++g) finite = finite && std::isfinite(sums[g]);
-  if (!finite) {
-    for (std::size_t g = 0; g < kGroup; ++g) out[g] = dot_one(x, taps[g], n[g]);
-    return;
-  }
+  if (!finite) return false;
   std::memcpy(out, sums, sizeof sums);
+  return true;
 }
+
+// The side-by-side weights of the groups a thread formed last, kept for the
+// groups that read exactly the same weights again (a ratio of two rates
+// comes back to the same fractions every few hundred outputs). A group is
+// known by what its members' weights are read from (`Taps`) and where each
+// starts, so a group found here has the weights it would form, bit for bit.
+class GroupCache {
+ public:
+  static constexpr std::size_t kWordsPerMember = 9;
+  using Key = std::array<std::uint32_t, kGroup * kWordsPerMember>;
+
+  // This thread's cache for groups of `kernel`: emptied when it last served
+  // another kernel.
+  static GroupCache& of(const Kernel& kernel, std::size_t most_taps) {
+    thread_local GroupCache cache;
+    if (cache.kernel_ != kernel.id) cache.reset(kernel.id, most_taps);
+    return cache;
+  }
+
+  static void key_of(const std::array<Taps, kGroup>& taps, Key& key) noexcept {
+    std::uint32_t* k = key.data();
+    for (const Taps& t : taps) {
+      *k++ = std::uint32_t(t.lo - taps[0].lo);
+      *k++ = t.left;
+      *k++ = t.first_q;
+      *k++ = t.nl;
+      *k++ = std::bit_cast<std::uint32_t>(t.tl);
+      *k++ = t.right;
+      *k++ = t.m0;
+      *k++ = t.nr;
+      *k++ = std::bit_cast<std::uint32_t>(t.tr);
+    }
+  }
+
+  // The weights kept under `key` and their rows, or nullptr.
+  const float* find(const Key& key, std::size_t& reach) const noexcept {
+    const std::size_t slot = slot_of(key);
+    if (reach_[slot] == 0 || keys_[slot] != key) return nullptr;
+    reach = reach_[slot];
+    return weights_.data() + slot * rows_ * kGroup;
+  }
+
+  void keep(const Key& key, const float* weights, std::size_t reach) {
+    if (reach == 0 || reach > rows_) return;
+    const std::size_t slot = slot_of(key);
+    keys_[slot] = key;
+    reach_[slot] = std::uint32_t(reach);
+    std::memcpy(weights_.data() + slot * rows_ * kGroup, weights, reach * kGroup * sizeof(float));
+  }
+
+ private:
+  static constexpr std::size_t kSlots = 256;
+
+  void reset(std::uint64_t kernel, std::size_t most_taps) {
+    kernel_ = kernel;
+    // Members of a group start at most a few inputs apart at the ratios of
+    // rates; groups spread wider are formed each time.
+    rows_ = most_taps + 4 * kGroup;
+    keys_.resize(kSlots);
+    reach_.assign(kSlots, 0);
+    if (weights_.size() < kSlots * rows_ * kGroup) weights_.resize(kSlots * rows_ * kGroup);
+  }
+
+  static std::size_t slot_of(const Key& key) noexcept {
+    std::uint64_t h = 0;
+    for (std::size_t w = 0; w < kWordsPerMember; ++w)
+      h = (h ^ key[w] ^ (std::uint64_t(key[(kGroup - 1) * kWordsPerMember + w]) << 32)) * 0x9E3779B97F4A7C15ull;
+    return std::size_t(h >> 56) % kSlots;
+  }
+
+  std::uint64_t kernel_ = 0;
+  std::size_t rows_ = 0;
+  std::vector<Key> keys_;
+  std::vector<std::uint32_t> reach_;
+  std::vector<float> weights_;
+};
+
+// The weights of one group of outputs at a time: each member's own, read
+// only when a sum needs them, and the side-by-side rows, from this thread's
+// cache or formed and kept.
+class GroupForm {
+ public:
+  explicit GroupForm(const Kernel& kernel)
+      : kernel_(kernel), weights_(kernel), cache_(GroupCache::of(kernel, weights_.most_taps())) {}
+
+  void begin() noexcept {
+    weights_.begin();
+    filled_ = false;
+    side_by_side_ = nullptr;
+  }
+  float* member(std::size_t g, std::size_t offset) noexcept { return weights_.member(g, offset); }
+  bool close_together() const noexcept { return weights_.close_together(); }
+
+  // The members' own weights (the first `live`), written where `member`
+  // placed them.
+  void fill(const std::array<Taps, kGroup>& taps, std::size_t live) noexcept {
+    if (filled_) return;
+    for (std::size_t g = 0; g < live; ++g) fill_taps(kernel_, taps[g]);
+    filled_ = true;
+  }
+
+  // The rows side by side of a full group that is close together.
+  const float* side_by_side(const std::array<Taps, kGroup>& taps, std::size_t& reach) {
+    if (side_by_side_ == nullptr) {
+      GroupCache::key_of(taps, key_);
+      side_by_side_ = cache_.find(key_, reach_);
+      if (side_by_side_ == nullptr) {
+        fill(taps, kGroup);
+        weights_.make(taps);
+        cache_.keep(key_, weights_.side_by_side(), weights_.reach());
+        side_by_side_ = weights_.side_by_side();
+        reach_ = weights_.reach();
+      }
+    }
+    reach = reach_;
+    return side_by_side_;
+  }
+
+  // One channel's sums of a full group, side by side, or member by member
+  // where a sample is not finite.
+  void sum(const float* x, const std::array<Taps, kGroup>& taps, const std::array<std::size_t, kGroup>& n,
+           float* out) {
+    std::size_t reach = 0;
+    const float* w = side_by_side(taps, reach);
+    if (dot_group(x, taps[0].lo, w, reach, out)) return;
+    fill(taps, kGroup);
+    for (std::size_t g = 0; g < kGroup; ++g) out[g] = dot_one(x, taps[g], n[g]);
+  }
+
+ private:
+  const Kernel& kernel_;
+  GroupWeights weights_;
+  GroupCache& cache_;
+  GroupCache::Key key_{};
+  const float* side_by_side_ = nullptr;
+  std::size_t reach_ = 0;
+  bool filled_ = false;
+};
+
+// The end of the group that starts at output `i` (before `end`): groups
+// start at whole multiples of their size, so that a ratio's groups repeat.
+std::size_t group_end(std::size_t i, std::size_t end) noexcept { return std::min(end, (i / kGroup + 1) * kGroup); }
 
 // Whether every member takes all of its taps from a channel.
 bool takes_every_tap(const std::array<Taps, kGroup>& taps, const std::array<std::size_t, kGroup>& n) noexcept {
@@ -301,9 +466,10 @@ void convert(std::span<const std::vector<float>> in, Channels& out, double ratio
 
   auto run = [&](std::size_t begin, std::size_t end) {
     std::array<Taps, kGroup> taps;
-    GroupWeights group(kernel);
-    for (std::size_t i0 = begin; i0 < end; i0 += kGroup) {
-      const std::size_t members = std::min(kGroup, end - i0);
+    GroupForm group(kernel);
+    for (std::size_t i0 = begin, stop = 0; i0 < end; i0 = stop) {
+      stop = group_end(i0, end);
+      const std::size_t members = stop - i0;
       std::size_t live = 0;  // group members that lie within reach of the input
       group.begin();
       const std::size_t lo0 = first_tap(double(i0) / ratio, kernel);
@@ -311,11 +477,10 @@ void convert(std::span<const std::vector<float>> in, Channels& out, double ratio
         const double p = double(i0 + g) / ratio;
         if (p > double(longest_in - 1) + w) break;  // beyond every input: no taps, stays 0
         taps[g].weights = group.member(g, first_tap(p, kernel) - lo0);
-        taps_at(p, longest_in, kernel, taps[g]);
+        locate_taps(p, longest_in, kernel, taps[g]);
         ++live;
       }
       if (live == 0) return;
-      bool side_by_side_made = false;
       for (std::size_t c = 0; c < in.size(); ++c) {
         const auto& x = in[c];
         auto& y = out[c];
@@ -330,11 +495,10 @@ void convert(std::span<const std::vector<float>> in, Channels& out, double ratio
           n[g] = std::min(taps[g].lo + taps[g].count, x.size()) - taps[g].lo;
         }
         if (full && group.close_together() && takes_every_tap(taps, n)) {
-          if (!side_by_side_made) group.make(taps);
-          side_by_side_made = true;
-          dot_group(x.data(), taps, n, group, y.data() + i0);
+          group.sum(x.data(), taps, n, y.data() + i0);
           continue;
         }
+        group.fill(taps, live);
         for (std::size_t g = 0; g < live; ++g) {
           const std::size_t i = i0 + g;
           if (i >= y.size() || x.empty() || taps[g].lo >= x.size()) continue;
@@ -418,16 +582,17 @@ struct StreamResampler::State {
     auto run = [&](std::size_t begin, std::size_t stop) {
       std::array<sinc::Taps, sinc::kGroup> taps;
       std::array<std::size_t, sinc::kGroup> n{};
-      sinc::GroupWeights group(*kernel);
-      for (std::size_t k0 = begin; k0 < stop; k0 += sinc::kGroup) {
-        const std::size_t members = std::min(sinc::kGroup, stop - k0);
+      sinc::GroupForm group(*kernel);
+      for (std::size_t k0 = begin, k1 = 0; k0 < stop; k0 = k1) {
+        k1 = std::size_t(sinc::group_end(std::size_t(first) + k0, std::size_t(first) + stop) - std::size_t(first));
+        const std::size_t members = k1 - k0;
         bool full = members == sinc::kGroup;
         group.begin();
         const std::size_t lo0 = sinc::first_tap(double(first + k0) / ratio, *kernel);
         for (std::size_t g = 0; g < members; ++g) {
           const double p = double(first + k0 + g) / ratio;
           taps[g].weights = group.member(g, sinc::first_tap(p, *kernel) - lo0);
-          sinc::taps_at(p, std::size_t(in_length), *kernel, taps[g]);
+          sinc::locate_taps(p, std::size_t(in_length), *kernel, taps[g]);
           n[g] = taps[g].lo >= in_length
                      ? 0
                      : std::size_t(std::min<std::uint64_t>(taps[g].lo + taps[g].count, in_length) - taps[g].lo);
@@ -436,10 +601,10 @@ struct StreamResampler::State {
           if (n[g] > 0) taps[g].lo -= std::size_t(base);
         }
         const bool side_by_side = full && group.close_together() && sinc::takes_every_tap(taps, n);
-        if (side_by_side) group.make(taps);
+        if (!side_by_side) group.fill(taps, members);
         for (std::size_t c = 0; c < channels; ++c) {
           if (side_by_side) {
-            sinc::dot_group(window[c].data(), taps, n, group, out[c].data() + k0);
+            group.sum(window[c].data(), taps, n, out[c].data() + k0);
             continue;
           }
           for (std::size_t g = 0; g < members; ++g) out[c][k0 + g] = sinc::dot_one(window[c].data(), taps[g], n[g]);
