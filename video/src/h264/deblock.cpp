@@ -756,10 +756,10 @@ void filter_macroblock(PictureState& state, std::uint32_t address, std::uint32_t
   const std::uint32_t mb_y = address / mb_width;
   // The whole macroblock and the three sample rows and columns before it
   // must lie inside the planes.
-  const std::size_t ls = state.luma_stride, cs = state.chroma_stride;
-  if (ls < 16 * std::size_t(mb_x + 1) || cs < 8 * std::size_t(mb_x + 1) ||
-      state.luma.size() < ls * 16 * (std::size_t(mb_y) + 1) || state.cb.size() < cs * 8 * (std::size_t(mb_y) + 1) ||
-      state.cr.size() < cs * 8 * (std::size_t(mb_y) + 1))
+  const std::size_t ls = state.luma.stride, cs = state.cb.stride;
+  if (ls < 16 * std::size_t(mb_x + 1) || cs < 8 * std::size_t(mb_x + 1) || state.cr.stride != cs ||
+      state.luma.size < ls * 16 * (std::size_t(mb_y) + 1) || state.cb.size < cs * 8 * (std::size_t(mb_y) + 1) ||
+      state.cr.size < cs * 8 * (std::size_t(mb_y) + 1))
     return;
 
   const auto edge_ok = [&](std::uint32_t neighbour) {
@@ -774,12 +774,12 @@ void filter_macroblock(PictureState& state, std::uint32_t address, std::uint32_t
   const MbRecord* left = left_edge ? &state.mbs[address - 1] : nullptr;
   const MbRecord* top = top_edge ? &state.mbs[address - mb_width] : nullptr;
 
-  std::uint8_t* luma = state.luma.data() + std::size_t(mb_y) * 16 * ls + std::size_t(mb_x) * 16;
+  std::uint8_t* luma = state.luma.data + std::size_t(mb_y) * 16 * ls + std::size_t(mb_x) * 16;
 #if defined(DRAVELIN_H264_DEBLOCK_AVX2)
   if (level == simd::Level::Avx2) {
     wide::filter_luma(luma, ls, strengths, q, left, top, slice);
     const std::size_t chroma_at = std::size_t(mb_y) * 8 * cs + std::size_t(mb_x) * 8;
-    wide::filter_chroma_planes(state.cb.data() + chroma_at, state.cr.data() + chroma_at, cs, strengths, q, left, top,
+    wide::filter_chroma_planes(state.cb.data + chroma_at, state.cr.data + chroma_at, cs, strengths, q, left, top,
                                slice);
     return;
   }
@@ -814,7 +814,7 @@ void filter_macroblock(PictureState& state, std::uint32_t address, std::uint32_t
 
   // Chroma: Cb, then Cr; edges at 0 and 4 take the strengths of luma edges 0 and 2.
   for (int component = 0; component < 2; ++component) {
-    std::uint8_t* base = (component == 0 ? state.cb.data() : state.cr.data()) + std::size_t(mb_y) * 8 * cs +
+    std::uint8_t* base = (component == 0 ? state.cb.data : state.cr.data) + std::size_t(mb_y) * 8 * cs +
                          std::size_t(mb_x) * 8;
     const auto qp_of = [&](const MbRecord& mb) { return int(component == 0 ? mb.qp_cb : mb.qp_cr); };
     const int cq = qp_of(q);
