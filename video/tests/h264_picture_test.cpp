@@ -208,15 +208,20 @@ TEST(H264Picture, RowsArePublishedOnce) {
 
 // Around a complete picture every plane's apron repeats the nearest edge
 // sample, corners included, so windows reaching outside read the edge rule
-// in place.
+// in place. The rows of a picture that is not a reference carry no motion.
 TEST(H264Picture, PublishedPlanesRepeatTheirEdgesInTheApron) {
   auto state = patterned_state(sps_of(2, 3));
   DecodedPicture& picture = *state->picture;
   for (std::uint32_t r : {2u, 0u, 1u}) {
     EXPECT_FALSE(picture.complete());
+    state->reference = r != 1;
     picture.publish_decoded_row(*state, r);
   }
   ASSERT_TRUE(picture.complete());
+  EXPECT_EQ(picture.row(0).intra, (Bytes{1, 1}));
+  EXPECT_EQ(picture.row(0).mv_l1.size(), 32u);
+  EXPECT_TRUE(picture.row(1).intra.empty());
+  EXPECT_TRUE(picture.row(1).mv_l0.empty());
   const auto apron = std::ptrdiff_t(h264::PaddedPlane::kApron);
   for (unsigned c = 0; c < 3; ++c) {
     const h264::PaddedPlane& plane = picture.planes[c];

@@ -369,6 +369,7 @@ void H264Decoder::decode_slices(h264::CurrentPicture& cur) {
   } else {
     state = h264::PictureState::create(cur.picture);
   }
+  state->reference = cur.first.nal_ref_idc != 0;
   const h264::PictureDecoding result = h264::guard_picture_decoding(picture, [&] {
     std::optional<H264Error> first_error;
     for (const h264::QueuedSlice& slice : cur.slices) {

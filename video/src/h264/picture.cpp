@@ -202,7 +202,7 @@ void DecodedPicture::publish_row(std::uint32_t row, RowSnapshot snapshot) const 
 void DecodedPicture::publish_decoded_row(const PictureState& state, std::uint32_t row) {
   if (row >= rows.size()) internal_check_failed("published row outside the picture");
   if (rows[row]) return;
-  RowSnapshot motion = RowSnapshot::capture(state, row, false);
+  RowSnapshot motion = state.reference ? RowSnapshot::capture(state, row, false) : RowSnapshot{};
   if (planes[0].empty() || state.luma.data != planes[0].line(0) || state.cb.data != planes[1].line(0) ||
       state.cr.data != planes[2].line(0))
     internal_check_failed("picture state decoding into another picture");
@@ -297,6 +297,7 @@ void PictureState::reset(std::shared_ptr<DecodedPicture> next) {
   unfinished.clear();
   std::fill(row_counts.begin(), row_counts.end(), std::uint16_t(0));
   decoded = 0;
+  reference = true;
   complete_rows = 0;
   deblocked_rows = 0;
   published_rows = 0;

@@ -127,7 +127,8 @@ struct DecodedPicture {
   // samples go to the planes.
   void publish_row(std::uint32_t row, RowSnapshot snapshot) const;
   // Publishes row `row` of the picture the state decoded into this one's
-  // planes: the row's aprons, its motion as RowSnapshot::capture takes it.
+  // planes: the row's aprons, its motion as RowSnapshot::capture takes it
+  // (none for a picture that is not a reference).
   void publish_decoded_row(const PictureState& state, std::uint32_t row);
   // The planes, made when missing (every sample still to be written).
   void allocate_planes() const;

@@ -120,6 +120,9 @@ struct PictureState {
   std::uint32_t deblocked_rows = 0;
   std::uint32_t published_rows = 0;
   std::int32_t poc = 0;
+  // Whether the picture may be referred to: the motion of a picture that is
+  // not is never read, so its rows are published without it.
+  bool reference = true;
 
   // A state decoding into `picture`, whose planes start black in luma and
   // grey in chroma.
