@@ -102,7 +102,7 @@ TEST(H264Picture, PictureStateCreateAndReset) {
   state->decoded = 3;
   state->complete_rows = state->deblocked_rows = state->published_rows = 1;
   auto next = DecodedPicture::make(sps, 5, -2);
-  state->release(true);
+  state->release();
   EXPECT_EQ(state->previous, first);
   state->reset(next);
   EXPECT_EQ(state->luma.data, next->planes[0].line(0));

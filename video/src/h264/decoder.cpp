@@ -403,7 +403,7 @@ void H264Decoder::decode_slices(h264::CurrentPicture& cur) {
   }
   // A state that saw a failed check is not trusted again.
   if (result.internal_failure) return;
-  state->release(true);
+  state->release();
   std::lock_guard lock(shared_->pool_lock);
   if (shared_->pool.size() < h264::kPictureStatePool) shared_->pool.push_back(std::move(state));
 }

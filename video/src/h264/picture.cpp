@@ -305,8 +305,8 @@ void PictureState::reset(std::shared_ptr<DecodedPicture> next) {
   picture = std::move(next);
 }
 
-void PictureState::release(bool keep) noexcept {
-  previous = keep ? std::shared_ptr<const DecodedPicture>(std::move(picture)) : nullptr;
+void PictureState::release() noexcept {
+  previous = std::move(picture);
   picture.reset();
   luma = cb = cr = Plane{};
 }

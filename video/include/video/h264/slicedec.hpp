@@ -128,8 +128,8 @@ struct PictureState {
   // grey in chroma.
   static std::unique_ptr<PictureState> create(std::shared_ptr<DecodedPicture> picture);
   void reset(std::shared_ptr<DecodedPicture> picture);
-  // Lets go of the picture, kept as `previous` when `keep` is true.
-  void release(bool keep) noexcept;
+  // Lets go of the picture, which becomes `previous`.
+  void release() noexcept;
   // Gives the macroblocks of row `row` that were not decoded, or not to the
   // end, the samples of `previous` (or black and grey).
   void conceal_row(std::uint32_t row) noexcept;
