@@ -638,7 +638,8 @@ struct PicturePair {
 
 // Strength 1 or 0 of two uncoded blocks pb of p and qb of q, with the
 // pictures of their 8x8 blocks: equal motion first, the full comparison only
-// for blocks that do not use the same pictures through the same lists.
+// for blocks that use the same pictures through other lists, or one picture
+// through both. Blocks whose pictures differ otherwise take 1 at once.
 [[gnu::always_inline]] inline std::uint8_t motion_strength(const MbRecord& p, PicturePair pp, unsigned pb,
                                                            const MbRecord& q, PicturePair qp, unsigned qb) noexcept {
   const MotionVector p0 = p.mv_l0[pb], q0 = q.mv_l0[qb], p1 = p.mv_l1[pb], q1 = q.mv_l1[qb];
@@ -648,6 +649,8 @@ struct PicturePair {
     // alone.
     if (pp.l0 == -1 || pp.l1 == -1 || pp.l0 != pp.l1)
       return std::uint8_t(((pp.l0 != -1) & far_apart(p0, q0)) | ((pp.l1 != -1) & far_apart(p1, q1)));
+  } else if (pp.l0 != qp.l1 || pp.l1 != qp.l0) {
+    return 1;
   }
   return motion_strength_of_pictures(pp, p0, p1, qp, q0, q1);
 }
