@@ -50,7 +50,7 @@ double bessel_i0(double x) noexcept {
 // formed with exactly the same arithmetic as reading the table tap by tap.
 struct Kernel {
   double half_width = 0.0;
-  std::size_t row_length = 0;  // entries per phase row
+  std::size_t row_length = 0;                // entries per phase row
   std::vector<float> near_rows, near_steps;  // by phase, positions r + 512 m in descending m
   std::vector<float> far_rows, far_steps;    // by phase, in ascending m
 
@@ -359,8 +359,8 @@ std::expected<Channels, std::string> change_rate(std::span<const std::vector<flo
   return out;
 }
 
-std::expected<Channels, std::string> resample(std::span<const std::vector<float>> channels,
-                                              std::uint32_t from_rate, std::uint32_t to_rate) {
+std::expected<Channels, std::string> resample(std::span<const std::vector<float>> channels, std::uint32_t from_rate,
+                                              std::uint32_t to_rate) {
   if (from_rate == to_rate || from_rate == 0 || to_rate == 0) return Channels(channels.begin(), channels.end());
   const double ratio = double(to_rate) / double(from_rate);
   std::vector<std::uint64_t> lengths;
@@ -389,7 +389,7 @@ struct StreamResampler::State {
   double ratio = 1.0;
   bool copy = false;  // equal rates: the input as it is
   std::optional<sinc::Kernel> kernel;
-  Channels window;            // input samples from `base` on
+  Channels window;  // input samples from `base` on
   std::uint64_t base = 0;
   std::uint64_t received = 0;  // input frames taken so far
   std::uint64_t next = 0;      // the next output sample

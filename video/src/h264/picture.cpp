@@ -29,8 +29,10 @@ PictureInfo PictureInfo::from_sps(const Sps& sps, std::uint64_t tag, bool idr) {
     const auto floor_sub = [](std::uint32_t a, std::uint32_t b) { return a > b ? a - b : 0u; };
     info.crop_left = sat(unit_x * c.frame_crop_left_offset);
     info.crop_top = sat(unit_y * c.frame_crop_top_offset);
-    info.width = floor_sub(luma_width, sat(unit_x * sat(std::uint64_t(c.frame_crop_left_offset) + c.frame_crop_right_offset)));
-    info.height = floor_sub(luma_height, sat(unit_y * sat(std::uint64_t(c.frame_crop_top_offset) + c.frame_crop_bottom_offset)));
+    info.width =
+        floor_sub(luma_width, sat(unit_x * sat(std::uint64_t(c.frame_crop_left_offset) + c.frame_crop_right_offset)));
+    info.height =
+        floor_sub(luma_height, sat(unit_y * sat(std::uint64_t(c.frame_crop_top_offset) + c.frame_crop_bottom_offset)));
   }
   info.tag = tag;
   info.idr = idr ? 1 : 0;
@@ -97,7 +99,8 @@ void PaddedPlane::allocate(std::size_t plane_width, std::size_t plane_height) {
 void PaddedPlane::fill(std::size_t first, std::size_t count, const std::uint8_t* source,
                        std::size_t source_stride) noexcept {
   if (width == 0) return;
-  for (std::size_t k = 0; k < count; ++k) std::memcpy(line(std::ptrdiff_t(first + k)), source + k * source_stride, width);
+  for (std::size_t k = 0; k < count; ++k)
+    std::memcpy(line(std::ptrdiff_t(first + k)), source + k * source_stride, width);
   extend(first, count);
 }
 
@@ -113,7 +116,8 @@ void PaddedPlane::extend(std::size_t first, std::size_t count) noexcept {
     for (std::ptrdiff_t y = -std::ptrdiff_t(kApron); y < 0; ++y) std::memcpy(whole(y), whole(0), stride);
   if (first + count == height && count > 0) {
     const auto last = std::ptrdiff_t(height) - 1;
-    for (std::ptrdiff_t y = last + 1; y <= last + std::ptrdiff_t(kApron); ++y) std::memcpy(whole(y), whole(last), stride);
+    for (std::ptrdiff_t y = last + 1; y <= last + std::ptrdiff_t(kApron); ++y)
+      std::memcpy(whole(y), whole(last), stride);
   }
 }
 
@@ -222,8 +226,8 @@ const RowSnapshot& DecodedPicture::row(std::uint32_t row) const {
 std::shared_ptr<const DecodedPicture> placeholder_picture(std::uint32_t picture_id, const DecodedPicture* most_recent,
                                                           const Sps& sps) {
   auto p = DecodedPicture::make(sps, picture_id, 0);
-  const bool copy = most_recent != nullptr && most_recent->luma_width == p->luma_width &&
-                    most_recent->luma_height == p->luma_height;
+  const bool copy =
+      most_recent != nullptr && most_recent->luma_width == p->luma_width && most_recent->luma_height == p->luma_height;
   for (std::uint32_t r = 0; r < p->mb_height(); ++r) {
     RowSnapshot snapshot = RowSnapshot::grey(p->luma_width, p->width_in_mbs);
     if (copy) {
@@ -255,9 +259,7 @@ MbRecord undecoded_record() {
 // Views of the planes of `p`, made when missing.
 void view_planes(PictureState& s, const DecodedPicture& p) {
   p.allocate_planes();
-  const auto view = [](PaddedPlane& plane) {
-    return Plane{plane.line(0), plane.stride, plane.stride * plane.height};
-  };
+  const auto view = [](PaddedPlane& plane) { return Plane{plane.line(0), plane.stride, plane.stride * plane.height}; };
   s.luma = view(p.planes[0]);
   s.cb = view(p.planes[1]);
   s.cr = view(p.planes[2]);
@@ -318,7 +320,8 @@ void PictureState::conceal_row(std::uint32_t row) noexcept {
   const auto conceal = [&](std::uint32_t x) {
     const std::size_t lx = 16 * std::size_t(x), ly = 16 * std::size_t(row);
     if (!same_size) return fill_black(*this, lx, ly, 16, 16);
-    for (std::size_t k = 0; k < 16; ++k) std::memcpy(luma.data + (ly + k) * luma.stride + lx, previous->line(0, ly + k) + lx, 16);
+    for (std::size_t k = 0; k < 16; ++k)
+      std::memcpy(luma.data + (ly + k) * luma.stride + lx, previous->line(0, ly + k) + lx, 16);
     for (std::size_t k = 0; k < 8; ++k) {
       std::memcpy(cb.data + (ly / 2 + k) * cb.stride + lx / 2, previous->line(1, ly / 2 + k) + lx / 2, 8);
       std::memcpy(cr.data + (ly / 2 + k) * cr.stride + lx / 2, previous->line(2, ly / 2 + k) + lx / 2, 8);
@@ -333,8 +336,8 @@ void PictureState::conceal_row(std::uint32_t row) noexcept {
 }
 
 bool has_mmco5(const SliceHeader& header) {
-  return std::ranges::any_of(header.mmcos,
-                             [](const MemoryManagementOperation& m) { return m.memory_management_control_operation == 5; });
+  return std::ranges::any_of(
+      header.mmcos, [](const MemoryManagementOperation& m) { return m.memory_management_control_operation == 5; });
 }
 
 namespace {

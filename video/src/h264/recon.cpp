@@ -95,15 +95,15 @@ void reconstruct_intra(SliceContext& ctx) {
 }
 
 void add_inter_residual(SliceContext& ctx) {
-  transform::add_luma_residual(ctx.residual, ctx.picture->luma, 16 * std::size_t(ctx.mb_x),
-                               16 * std::size_t(ctx.mb_y), ctx.mb().transform_8x8 != 0);
+  transform::add_luma_residual(ctx.residual, ctx.picture->luma, 16 * std::size_t(ctx.mb_x), 16 * std::size_t(ctx.mb_y),
+                               ctx.mb().transform_8x8 != 0);
   add_chroma_residual(ctx);
   ctx.residual.luma_mask = 0;
 }
 
 void add_chroma_residual(SliceContext& ctx) {
-  transform::add_chroma_residual(ctx.residual, ctx.picture->cb, ctx.picture->cr,
-                                 8 * std::size_t(ctx.mb_x), 8 * std::size_t(ctx.mb_y));
+  transform::add_chroma_residual(ctx.residual, ctx.picture->cb, ctx.picture->cr, 8 * std::size_t(ctx.mb_x),
+                                 8 * std::size_t(ctx.mb_y));
 }
 
 void pcm_macroblock(SliceContext& ctx, std::span<const std::uint8_t, 384> samples) {

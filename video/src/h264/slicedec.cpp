@@ -141,7 +141,8 @@ void advance_rows(PictureState& state, bool final) {
   // Rows still to deblock at the end may hold macroblocks not decoded.
   if (final)
     for (std::uint32_t r = state.deblocked_rows; r < state.mb_height; ++r) state.conceal_row(r);
-  const std::uint32_t deblock_target = final ? state.mb_height : (state.complete_rows > 0 ? state.complete_rows - 1 : 0);
+  const std::uint32_t deblock_target =
+      final ? state.mb_height : (state.complete_rows > 0 ? state.complete_rows - 1 : 0);
   while (state.deblocked_rows < deblock_target) {
     const std::uint32_t first = state.deblocked_rows * state.mb_width;
     for (std::uint32_t x = 0; x < state.mb_width; ++x) deblock::filter_macroblock(state, first + x, state.mb_width);
