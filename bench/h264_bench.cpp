@@ -40,9 +40,11 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -228,27 +230,22 @@ BENCHMARK_CAPTURE(BM_H264Ffmpeg, gradients_720p, kGradients720)
 // A 1920x1088 picture: a 16x16 pattern of macroblock kinds (intra, intra 8x8,
 // coded inter, inter moving by a few quarter samples, inter without
 // residual), two slices, QPs around 30, textured samples.
-h264::PictureState deblock_picture() {
+std::unique_ptr<h264::PictureState> deblock_picture() {
   constexpr std::uint32_t w = 120, h = 68;
-  h264::PictureState st;
-  st.mb_width = w;
-  st.mb_height = h;
-  st.luma_stride = 16 * w;
-  st.chroma_stride = 8 * w;
-  st.luma.resize(st.luma_stride * 16 * h);
-  st.cb.resize(st.chroma_stride * 8 * h);
-  st.cr.resize(st.chroma_stride * 8 * h);
+  auto state = h264::PictureState::create(h264::DecodedPicture::make(w, h, 1, 0));
+  h264::PictureState& st = *state;
   std::uint32_t seed = 12345;
   const auto next = [&] {
     seed = seed * 1664525u + 1013904223u;
     return seed >> 24;
   };
-  for (std::size_t i = 0; i < st.luma.size(); ++i) st.luma[i] = std::uint8_t(100 + (i % 16) + (next() & 7));
-  for (std::size_t i = 0; i < st.cb.size(); ++i) st.cb[i] = std::uint8_t(120 + (next() & 7));
-  for (std::size_t i = 0; i < st.cr.size(); ++i) st.cr[i] = std::uint8_t(130 + (next() & 7));
+  for (std::size_t i = 0; i < st.luma.size; ++i) st.luma.data[i] = std::uint8_t(100 + (i % 16) + (next() & 7));
+  for (std::size_t i = 0; i < st.cb.size; ++i) st.cb.data[i] = std::uint8_t(120 + (next() & 7));
+  for (std::size_t i = 0; i < st.cr.size; ++i) st.cr.data[i] = std::uint8_t(130 + (next() & 7));
+  st.slices.clear();
   st.slices.push_back({{1, 2}, {3}, 0, 0, 0});
   st.slices.push_back({{2, 1}, {3}, 0, 2, 2});
-  st.mbs.resize(std::size_t(w) * h);
+
   for (std::uint32_t a = 0; a < w * h; ++a) {
     auto& mb = st.mbs[a];
     mb.slice_number = a < w * h / 2 ? 0 : 1;
@@ -276,20 +273,22 @@ h264::PictureState deblock_picture() {
       default: mb.kind = std::uint8_t(h264::MbKind::PSkip); break;
     }
   }
-  return st;
+  return state;
 }
 
 void BM_H264Deblock1080p(benchmark::State& state) {
-  const h264::PictureState original = deblock_picture();
-  h264::PictureState st = original;
+  const auto picture = deblock_picture();
+  h264::PictureState& st = *picture;
+  const auto copy = [](const h264::Plane& p) { return std::vector<std::uint8_t>(p.data, p.data + p.size); };
+  const std::vector<std::uint8_t> original[3] = {copy(st.luma), copy(st.cb), copy(st.cr)};
   for (auto _ : state) {
     state.PauseTiming();
-    st.luma = original.luma;
-    st.cb = original.cb;
-    st.cr = original.cr;
+    std::ranges::copy(original[0], st.luma.data);
+    std::ranges::copy(original[1], st.cb.data);
+    std::ranges::copy(original[2], st.cr.data);
     state.ResumeTiming();
     for (std::uint32_t a = 0; a < st.mb_width * st.mb_height; ++a) h264::deblock::filter_macroblock(st, a, st.mb_width);
-    benchmark::DoNotOptimize(st.luma.data());
+    benchmark::DoNotOptimize(st.luma.data);
   }
   state.SetItemsProcessed(std::int64_t(state.iterations()));
 }

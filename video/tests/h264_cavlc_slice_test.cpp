@@ -176,8 +176,8 @@ TEST(H264CavlcSlice, PcmMacroblockAlignsAndKeepsTheQuantiser) {
   EXPECT_EQ(pcm.dc_coded, 7);
   EXPECT_EQ(f.luma(16, 0), 0);
   EXPECT_EQ(f.luma(16 + 15, 15), 255);
-  EXPECT_EQ(f.state->cb[8], 255);
-  EXPECT_EQ(f.state->cr[8 + 7 + 7 * f.state->chroma_stride], 255 - 64 - 63);
+  EXPECT_EQ(f.state->cb.data[8], 255);
+  EXPECT_EQ(f.state->cr.data[8 + 7 + 7 * f.state->cr.stride], 255 - 64 - 63);
   EXPECT_EQ(f.mb(2).qp_y, 34);
 
   SliceFixture t(2, 1);

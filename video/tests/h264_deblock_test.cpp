@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <vector>
 
 #include "video/h264/deblock.hpp"
@@ -16,19 +18,13 @@ constexpr auto kPcm = std::uint8_t(MbKind::IPcm);
 
 // A picture of `w` x `h` macroblocks, every macroblock decoded in slice 0
 // (idc 0, no offsets) as an inter macroblock predicting from picture 7 with
-// zero motion, QP 30 and chroma QP 29.
+// zero motion, QP 30 and chroma QP 29. A copy has planes of its own.
 struct Picture {
+  std::shared_ptr<DecodedPicture> owner;
   PictureState state;
 
-  Picture(std::uint32_t w, std::uint32_t h) {
-    state.mb_width = w;
-    state.mb_height = h;
-    state.luma_stride = 16 * w;
-    state.chroma_stride = 8 * w;
-    state.luma.assign(state.luma_stride * 16 * h, 0);
-    state.cb.assign(state.chroma_stride * 8 * h, 128);
-    state.cr.assign(state.chroma_stride * 8 * h, 128);
-    state.mbs.resize(std::size_t(w) * h);
+  Picture(std::uint32_t w, std::uint32_t h) : owner(DecodedPicture::make(w, h, 0, 0)) {
+    state = std::move(*PictureState::create(owner));
     for (auto& mb : state.mbs) {
       mb.slice_number = 0;
       mb.kind = kInter;
@@ -39,11 +35,24 @@ struct Picture {
     }
     state.slices.push_back(SliceInfo{{7}, {}, 0, 0, 0});
   }
+  Picture(const Picture& other) : owner(DecodedPicture::make(other.state.mb_width, other.state.mb_height, 0, 0)) {
+    owner->allocate_planes();
+    state = other.state;
+    state.picture = owner;
+    Plane* views[3] = {&state.luma, &state.cb, &state.cr};
+    for (unsigned c = 0; c < 3; ++c) {
+      const PaddedPlane& from = other.owner->planes[c];
+      std::memcpy(owner->planes[c].samples.get(), from.samples.get(),
+                  from.stride * (from.height + 2 * PaddedPlane::kApron));
+      views[c]->data = owner->planes[c].samples.get() + (views[c]->data - from.samples.get());
+    }
+  }
+  Picture& operator=(const Picture&) = delete;
 
   MbRecord& mb(std::uint32_t a) { return state.mbs[a]; }
-  std::uint8_t& y(std::size_t x, std::size_t row) { return state.luma[row * state.luma_stride + x]; }
-  std::uint8_t& cb(std::size_t x, std::size_t row) { return state.cb[row * state.chroma_stride + x]; }
-  std::uint8_t& cr(std::size_t x, std::size_t row) { return state.cr[row * state.chroma_stride + x]; }
+  std::uint8_t& y(std::size_t x, std::size_t row) { return state.luma.data[row * state.luma.stride + x]; }
+  std::uint8_t& cb(std::size_t x, std::size_t row) { return state.cb.data[row * state.cb.stride + x]; }
+  std::uint8_t& cr(std::size_t x, std::size_t row) { return state.cr.data[row * state.cr.stride + x]; }
 
   // Luma columns [x0, x1) of every row set to v; chroma likewise in both planes.
   void fill_luma_columns(std::size_t x0, std::size_t x1, std::uint8_t v) {
@@ -151,9 +160,9 @@ void reference_filter(PictureState& st, std::uint32_t a) {
       }
     }
   };
-  run(st.luma.data(), st.luma_stride, 16, 0);
-  run(st.cb.data(), st.chroma_stride, 8, 1);
-  run(st.cr.data(), st.chroma_stride, 8, 2);
+  run(st.luma.data, st.luma.stride, 16, 0);
+  run(st.cb.data, st.cb.stride, 8, 1);
+  run(st.cr.data, st.cr.stride, 8, 2);
 }
 
 }  // namespace h264_deblock_test
@@ -582,8 +591,13 @@ TEST(H264Deblock, WholePicturesEqualLineByLineFiltering) {
           {3, 4, 5}, {5, 3}, std::int32_t(next() % 3), std::int32_t(next() % 25) - 12, std::int32_t(next() % 25) - 12});
     const unsigned spread = 1u + (unsigned(round) % 6) * 6;
     const unsigned base = 20 + next() % 200;
-    for (auto* plane : {&st.luma, &st.cb, &st.cr})
-      for (auto& v : *plane) v = std::uint8_t(std::min(255u, base + next() % spread));
+    for (std::size_t r = 0; r < 48; ++r)
+      for (std::size_t x = 0; x < 64; ++x) pic.y(x, r) = std::uint8_t(std::min(255u, base + next() % spread));
+    for (std::size_t r = 0; r < 24; ++r)
+      for (std::size_t x = 0; x < 32; ++x) {
+        pic.cb(x, r) = std::uint8_t(std::min(255u, base + next() % spread));
+        pic.cr(x, r) = std::uint8_t(std::min(255u, base + next() % spread));
+      }
     for (auto& mb : st.mbs) {
       mb.slice_number = std::int32_t(next() % 4) - 1;  // -1: not decoded
       mb.kind = kinds[next() % 6];
@@ -598,21 +612,22 @@ TEST(H264Deblock, WholePicturesEqualLineByLineFiltering) {
       for (auto& v : mb.mv_l0) v = {std::int16_t(int(next() % 9) - 4), std::int16_t(int(next() % 9) - 4)};
       for (auto& v : mb.mv_l1) v = {std::int16_t(int(next() % 9) - 4), std::int16_t(int(next() % 9) - 4)};
     }
-    PictureState expected = st;
-    for (std::uint32_t a = 0; a < 12; ++a) reference_filter(expected, a);
+    Picture expected = pic;
+    for (std::uint32_t a = 0; a < 12; ++a) reference_filter(expected.state, a);
     for (const simd::Level level : simd::available()) {
-      PictureState ours = st;
-      for (std::uint32_t a = 0; a < 12; ++a) deblock::filter_macroblock(ours, a, ours.mb_width, level);
-      const auto where = [&](const char* plane, std::size_t i, std::size_t width) {
-        return ::testing::Message() << "round " << round << " level " << int(level) << " " << plane << " x "
-                                    << i % width << " y " << i / width;
+      Picture ours = pic;
+      for (std::uint32_t a = 0; a < 12; ++a) deblock::filter_macroblock(ours.state, a, ours.state.mb_width, level);
+      const auto where = [&](const char* plane, std::size_t x, std::size_t y) {
+        return ::testing::Message() << "round " << round << " level " << int(level) << " " << plane << " x " << x
+                                    << " y " << y;
       };
-      for (std::size_t i = 0; i < ours.luma.size(); ++i)
-        ASSERT_EQ(ours.luma[i], expected.luma[i]) << where("luma", i, 64);
-      for (std::size_t i = 0; i < ours.cb.size(); ++i) {
-        ASSERT_EQ(ours.cb[i], expected.cb[i]) << where("cb", i, 32);
-        ASSERT_EQ(ours.cr[i], expected.cr[i]) << where("cr", i, 32);
-      }
+      for (std::size_t r = 0; r < 48; ++r)
+        for (std::size_t x = 0; x < 64; ++x) ASSERT_EQ(ours.y(x, r), expected.y(x, r)) << where("luma", x, r);
+      for (std::size_t r = 0; r < 24; ++r)
+        for (std::size_t x = 0; x < 32; ++x) {
+          ASSERT_EQ(ours.cb(x, r), expected.cb(x, r)) << where("cb", x, r);
+          ASSERT_EQ(ours.cr(x, r), expected.cr(x, r)) << where("cr", x, r);
+        }
     }
   }
 }
@@ -623,7 +638,7 @@ TEST(H264Deblock, PlanesTooSmallForTheMacroblockAreLeftAlone) {
   pic.mb(0).kind = kIntra;
   pic.mb(1).kind = kIntra;
   pic.vertical_step(6);
-  pic.state.luma.resize(pic.state.luma.size() - 1);
+  pic.state.luma.size -= 1;
   pic.filter(1);
   EXPECT_EQ(pic.y(16, 0), 66);
   pic.filter(7);  // past the records: nothing happens

@@ -4,6 +4,7 @@
 // tests.
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -55,19 +56,16 @@ struct Fixture {
   Sps sps;
   Pps pps;
   SliceHeader header;
+  std::shared_ptr<DecodedPicture> owner;
   PictureState state;
   RefPicList list0;
   RefPicList list1;
   std::unique_ptr<SliceContext> ctx = std::make_unique<SliceContext>();
 
-  Fixture(std::uint32_t mb_width, std::uint32_t mb_height, std::uint8_t fill = 0) {
-    state.mb_width = mb_width;
-    state.mb_height = mb_height;
-    state.luma_stride = 16 * std::size_t(mb_width);
-    state.chroma_stride = 8 * std::size_t(mb_width);
-    state.luma.assign(state.luma_stride * 16 * mb_height, fill);
-    state.cb.assign(state.chroma_stride * 8 * mb_height, fill);
-    state.cr.assign(state.chroma_stride * 8 * mb_height, fill);
+  Fixture(std::uint32_t mb_width, std::uint32_t mb_height, std::uint8_t fill = 0)
+      : owner(DecodedPicture::make(mb_width, mb_height, 0, 0)) {
+    state = std::move(*PictureState::create(owner));
+    for (Plane* plane : {&state.luma, &state.cb, &state.cr}) std::memset(plane->data, fill, plane->size);
     state.mbs.assign(std::size_t(mb_width) * mb_height, MbRecord{});
     for (MbRecord& m : state.mbs) m.slice_number = -1;
     state.slices.emplace_back();
@@ -136,9 +134,9 @@ struct Fixture {
     return m;
   }
 
-  std::uint8_t luma(unsigned x, unsigned y) const { return state.luma[y * state.luma_stride + x]; }
-  std::uint8_t cb(unsigned x, unsigned y) const { return state.cb[y * state.chroma_stride + x]; }
-  std::uint8_t cr(unsigned x, unsigned y) const { return state.cr[y * state.chroma_stride + x]; }
+  std::uint8_t luma(unsigned x, unsigned y) const { return state.luma.data[y * state.luma.stride + x]; }
+  std::uint8_t cb(unsigned x, unsigned y) const { return state.cb.data[y * state.cb.stride + x]; }
+  std::uint8_t cr(unsigned x, unsigned y) const { return state.cr.data[y * state.cr.stride + x]; }
 };
 
 }  // namespace dravelin::video::h264::h264_inter_fixture

@@ -34,16 +34,23 @@ Sps sps_of(std::uint32_t width_mbs, std::uint32_t height_mbs) {
 // A state whose planes hold a pattern that names each sample's position.
 std::unique_ptr<PictureState> patterned_state(const Sps& sps, std::uint32_t picture_id = 1) {
   auto state = PictureState::create(DecodedPicture::make(sps, picture_id, 0));
-  for (std::size_t i = 0; i < state->luma.size(); ++i) {
-    const std::size_t x = i % state->luma_stride, y = i / state->luma_stride;
-    state->luma[i] = std::uint8_t(x + 7 * y);
-  }
-  for (std::size_t i = 0; i < state->cb.size(); ++i) {
-    const std::size_t x = i % state->chroma_stride, y = i / state->chroma_stride;
-    state->cb[i] = std::uint8_t(100 + x + 3 * y);
-    state->cr[i] = std::uint8_t(200 - x - 3 * y);
-  }
+  const std::size_t lw = 16 * sps.pic_width_in_mbs, lh = 16 * sps.pic_height_in_map_units;
+  for (std::size_t y = 0; y < lh; ++y)
+    for (std::size_t x = 0; x < lw; ++x) state->luma.data[y * state->luma.stride + x] = std::uint8_t(x + 7 * y);
+  for (std::size_t y = 0; y < lh / 2; ++y)
+    for (std::size_t x = 0; x < lw / 2; ++x) {
+      state->cb.data[y * state->cb.stride + x] = std::uint8_t(100 + x + 3 * y);
+      state->cr.data[y * state->cr.stride + x] = std::uint8_t(200 - x - 3 * y);
+    }
   return state;
+}
+
+// w x h samples of a plane view, line after line.
+Bytes view_samples(const h264::Plane& plane, std::size_t w, std::size_t h) {
+  Bytes out;
+  for (std::size_t y = 0; y < h; ++y)
+    out.insert(out.end(), plane.data + y * plane.stride, plane.data + y * plane.stride + w);
+  return out;
 }
 
 // The samples of one row of a picture's plane (0 luma, 1 Cb, 2 Cr), line
@@ -60,18 +67,23 @@ Bytes row_samples(const DecodedPicture& p, unsigned component, std::uint32_t row
   return out;
 }
 
-// A new state: black luma, mid-grey chroma, every record undecoded with its
-// defaults; reuse keeps the planes and forgets slices, progress and records.
+// A new state decodes into its picture's planes: black luma, mid-grey
+// chroma, every record undecoded with its defaults; reuse moves to the next
+// picture's planes and forgets slices, progress and records, and there a
+// macroblock not decoded takes the samples of the picture before.
 TEST(H264Picture, PictureStateCreateAndReset) {
   const Sps sps = sps_of(3, 2);
-  auto state = PictureState::create(DecodedPicture::make(sps, 4, 9));
+  const auto first = DecodedPicture::make(sps, 4, 9);
+  auto state = PictureState::create(first);
   EXPECT_EQ(state->mb_width, 3u);
   EXPECT_EQ(state->mb_height, 2u);
-  EXPECT_EQ(state->luma_stride, 48u);
-  EXPECT_EQ(state->chroma_stride, 24u);
-  EXPECT_EQ(state->luma, Bytes(48 * 32, 0));
-  EXPECT_EQ(state->cb, Bytes(24 * 16, 128));
-  EXPECT_EQ(state->cr, Bytes(24 * 16, 128));
+  EXPECT_EQ(state->luma.data, first->planes[0].line(0));
+  EXPECT_EQ(state->cr.data, first->planes[2].line(0));
+  EXPECT_EQ(state->luma.stride, 48u + 2 * h264::PaddedPlane::kApron);
+  EXPECT_EQ(state->cb.stride, 24u + 2 * h264::PaddedPlane::kApron);
+  EXPECT_EQ(view_samples(state->luma, 48, 32), Bytes(48 * 32, 0));
+  EXPECT_EQ(view_samples(state->cb, 24, 16), Bytes(24 * 16, 128));
+  EXPECT_EQ(view_samples(state->cr, 24, 16), Bytes(24 * 16, 128));
   EXPECT_EQ(state->poc, 9);
   ASSERT_EQ(state->mbs.size(), 6u);
   for (const auto& m : state->mbs) {
@@ -82,7 +94,8 @@ TEST(H264Picture, PictureStateCreateAndReset) {
   }
   EXPECT_EQ(state->row_counts, (std::vector<std::uint16_t>{0, 0}));
 
-  state->luma[17] = 99;
+  state->luma.data[17] = 99;
+  state->luma.data[16 * state->luma.stride + 17] = 98;
   state->mbs[4].slice_number = 0;
   state->mbs[4].kind = std::uint8_t(MbKind::Inter);
   state->slices.emplace_back();
@@ -90,8 +103,10 @@ TEST(H264Picture, PictureStateCreateAndReset) {
   state->decoded = 3;
   state->complete_rows = state->deblocked_rows = state->published_rows = 1;
   auto next = DecodedPicture::make(sps, 5, -2);
+  state->release();
+  EXPECT_EQ(state->previous, first);
   state->reset(next);
-  EXPECT_EQ(state->luma[17], 99);
+  EXPECT_EQ(state->luma.data, next->planes[0].line(0));
   EXPECT_EQ(state->mbs[4].slice_number, -1);
   EXPECT_TRUE(state->slices.empty());
   EXPECT_EQ(state->row_counts, (std::vector<std::uint16_t>{0, 0}));
@@ -99,6 +114,16 @@ TEST(H264Picture, PictureStateCreateAndReset) {
   EXPECT_EQ(state->complete_rows + state->deblocked_rows + state->published_rows, 0u);
   EXPECT_EQ(state->poc, -2);
   EXPECT_EQ(state->picture, next);
+  // Macroblock 1 of row 1 decoded: it keeps its samples, the rest take the
+  // previous picture's.
+  state->luma.data[16 * state->luma.stride + 17] = 7;
+  state->mbs[4].slice_number = 0;
+  state->row_counts[1] = 1;
+  state->conceal_row(0);
+  state->conceal_row(1);
+  EXPECT_EQ(state->luma.data[17], 99);
+  EXPECT_EQ(state->luma.data[16 * state->luma.stride + 17], 7);
+  EXPECT_EQ(state->luma.data[16 * state->luma.stride + 1], 0);
 
   // A state is reused only for its own size: anything else is a fault.
   EXPECT_THROW(state->reset(DecodedPicture::make(sps_of(2, 2), 6, 0)), h264::InternalCheckFailure);
@@ -161,10 +186,11 @@ TEST(H264Picture, RowCaptureTakesSamplesAndMotion) {
 // before it is published takes the default content for good.
 TEST(H264Picture, RowsArePublishedOnce) {
   auto state = patterned_state(sps_of(2, 3));
-  DecodedPicture& picture = *state->picture;
+  const auto other = DecodedPicture::make(sps_of(2, 3), 2, 0);
+  DecodedPicture& picture = *other;
   ASSERT_EQ(picture.rows.size(), 3u);
   picture.publish_row(0, RowSnapshot::capture(*state, 0));
-  state->luma[0] = 250;
+  state->luma.data[0] = 250;
   picture.publish_row(0, RowSnapshot::capture(*state, 0));
   EXPECT_EQ(row_samples(picture, 0, 0)[0], 0);
 
@@ -183,24 +209,31 @@ TEST(H264Picture, RowsArePublishedOnce) {
 
 // Around a complete picture every plane's apron repeats the nearest edge
 // sample, corners included, so windows reaching outside read the edge rule
-// in place.
+// in place. The rows of a picture that is not a reference carry no motion.
 TEST(H264Picture, PublishedPlanesRepeatTheirEdgesInTheApron) {
   auto state = patterned_state(sps_of(2, 3));
   DecodedPicture& picture = *state->picture;
   for (std::uint32_t r : {2u, 0u, 1u}) {
     EXPECT_FALSE(picture.complete());
+    state->reference = r != 1;
     picture.publish_decoded_row(*state, r);
   }
   ASSERT_TRUE(picture.complete());
+  EXPECT_EQ(picture.row(0).intra, (Bytes{1, 1}));
+  EXPECT_EQ(picture.row(0).mv_l1.size(), 32u);
+  EXPECT_TRUE(picture.row(1).intra.empty());
+  EXPECT_TRUE(picture.row(1).mv_l0.empty());
   const auto apron = std::ptrdiff_t(h264::PaddedPlane::kApron);
   for (unsigned c = 0; c < 3; ++c) {
     const h264::PaddedPlane& plane = picture.planes[c];
     const auto w = std::ptrdiff_t(plane.width), h = std::ptrdiff_t(plane.height);
-    const std::vector<std::uint8_t>& source = c == 0 ? state->luma : c == 1 ? state->cb : state->cr;
+    const h264::Plane& source = c == 0 ? state->luma : c == 1 ? state->cb : state->cr;
     for (std::ptrdiff_t y = -apron; y < h + apron; ++y) {
       for (std::ptrdiff_t x = -apron; x < w + apron; ++x) {
         const std::ptrdiff_t sx = std::clamp<std::ptrdiff_t>(x, 0, w - 1), sy = std::clamp<std::ptrdiff_t>(y, 0, h - 1);
-        ASSERT_EQ(plane.line(y)[x], source[std::size_t(sy * w + sx)]) << c << ": " << x << "," << y;
+        const auto expected = std::uint8_t(c == 0 ? sx + 7 * sy : c == 1 ? 100 + sx + 3 * sy : 200 - sx - 3 * sy);
+        ASSERT_EQ(plane.line(y)[x], expected) << c << ": " << x << "," << y;
+        ASSERT_EQ(source.data, plane.line(0));
       }
     }
   }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "h264_slice_harness.hpp"
 #include "video/h264/intra.hpp"
 
@@ -18,9 +20,9 @@ struct Current {
   SliceFixture f;
   std::unique_ptr<SliceContext> ctx;
   Current(std::uint32_t w, std::uint32_t h, std::uint8_t kind, std::uint32_t address = 0) : f(w, h) {
-    std::fill(f.state->luma.begin(), f.state->luma.end(), 100);
-    std::fill(f.state->cb.begin(), f.state->cb.end(), 100);
-    std::fill(f.state->cr.begin(), f.state->cr.end(), 100);
+    std::memset(f.state->luma.data, 100, f.state->luma.size);
+    std::memset(f.state->cb.data, 100, f.state->cb.size);
+    std::memset(f.state->cr.data, 100, f.state->cr.size);
     ctx = f.context();
     EXPECT_TRUE(slicedec::start_macroblock(*ctx, address).has_value());
     ctx->mb_type.kind = kind;
@@ -81,8 +83,8 @@ TEST(H264Recon, ChromaUsesTheClippedChromaQp) {
   slicedec::add_chroma_residual(*c.ctx);
   EXPECT_EQ(c.ctx->residual.cb_mask, 0);
   EXPECT_EQ(c.ctx->residual.cb[0], 0);
-  EXPECT_EQ(c.f.state->cb[0], 100 + ((5 + 32) >> 6));
-  EXPECT_EQ(c.f.state->cr[7 + 7 * c.f.state->chroma_stride], 100 + ((36 + 32) >> 6));
+  EXPECT_EQ(c.f.state->cb.data[0], 100 + ((5 + 32) >> 6));
+  EXPECT_EQ(c.f.state->cr.data[7 + 7 * c.f.state->cr.stride], 100 + ((36 + 32) >> 6));
 }
 
 TEST(H264Recon, Intra16x16DcWithoutAcLevels) {
@@ -187,9 +189,9 @@ TEST(H264Recon, ConstrainedIntraPredictionIgnoresInterNeighbours) {
   for (const bool constrained : {false, true}) {
     SliceFixture f(2, 1);
     f.pps.constrained_intra_pred_flag = constrained;
-    std::fill(f.state->luma.begin(), f.state->luma.end(), 40);
-    std::fill(f.state->cb.begin(), f.state->cb.end(), 40);
-    std::fill(f.state->cr.begin(), f.state->cr.end(), 40);
+    std::memset(f.state->luma.data, 40, f.state->luma.size);
+    std::memset(f.state->cb.data, 40, f.state->cb.size);
+    std::memset(f.state->cr.data, 40, f.state->cr.size);
     auto ctx = f.context();
     ASSERT_TRUE(slicedec::start_macroblock(*ctx, 0).has_value());
     ctx->mb().kind = kInter;
@@ -200,7 +202,7 @@ TEST(H264Recon, ConstrainedIntraPredictionIgnoresInterNeighbours) {
     ctx->mb().kind = kIntra16x16;
     slicedec::reconstruct_intra(*ctx);
     EXPECT_EQ(f.luma(20, 5), constrained ? 128 : 40);
-    EXPECT_EQ(f.state->cb[8 + 3 * f.state->chroma_stride], constrained ? 128 : 40);
+    EXPECT_EQ(f.state->cb.data[8 + 3 * f.state->cb.stride], constrained ? 128 : 40);
   }
 }
 

@@ -74,7 +74,7 @@ struct SliceFixture {
   // The context of the last decode, for its syntax fields.
   std::unique_ptr<SliceContext> last;
   const MbRecord& mb(std::uint32_t a) const { return state->mbs[a]; }
-  std::uint8_t luma(std::size_t x, std::size_t y) const { return state->luma[y * state->luma_stride + x]; }
+  std::uint8_t luma(std::size_t x, std::size_t y) const { return state->luma.data[y * state->luma.stride + x]; }
 };
 
 inline std::string failure(const std::expected<void, H264Error>& r) { return r ? "accepted" : r.error().display(); }
@@ -100,11 +100,11 @@ inline Planes crop(const PictureState& s, const Sps& sps) {
   out.height = info.height;
   for (std::uint32_t y = 0; y < info.height; ++y)
     for (std::uint32_t x = 0; x < info.width; ++x)
-      out.bytes.push_back(s.luma[(info.crop_top + y) * s.luma_stride + info.crop_left + x]);
+      out.bytes.push_back(s.luma.data[(info.crop_top + y) * s.luma.stride + info.crop_left + x]);
   for (const auto* plane : {&s.cb, &s.cr})
     for (std::uint32_t y = 0; y < info.height / 2; ++y)
       for (std::uint32_t x = 0; x < info.width / 2; ++x)
-        out.bytes.push_back((*plane)[(info.crop_top / 2 + y) * s.chroma_stride + info.crop_left / 2 + x]);
+        out.bytes.push_back(plane->data[(info.crop_top / 2 + y) * plane->stride + info.crop_left / 2 + x]);
   return out;
 }
 

@@ -639,7 +639,8 @@ struct PicturePair {
 
 // Strength 1 or 0 of two uncoded blocks pb of p and qb of q, with the
 // pictures of their 8x8 blocks: equal motion first, the full comparison only
-// for blocks that do not use the same pictures through the same lists.
+// for blocks that use the same pictures through other lists, or one picture
+// through both. Blocks whose pictures differ otherwise take 1 at once.
 [[gnu::always_inline]] inline std::uint8_t motion_strength(const MbRecord& p, PicturePair pp, unsigned pb,
                                                            const MbRecord& q, PicturePair qp, unsigned qb) noexcept {
   const MotionVector p0 = p.mv_l0[pb], q0 = q.mv_l0[qb], p1 = p.mv_l1[pb], q1 = q.mv_l1[qb];
@@ -649,6 +650,8 @@ struct PicturePair {
     // alone.
     if (pp.l0 == -1 || pp.l1 == -1 || pp.l0 != pp.l1)
       return std::uint8_t(((pp.l0 != -1) & far_apart(p0, q0)) | ((pp.l1 != -1) & far_apart(p1, q1)));
+  } else if (pp.l0 != qp.l1 || pp.l1 != qp.l0) {
+    return 1;
   }
   return motion_strength_of_pictures(pp, p0, p1, qp, q0, q1);
 }
@@ -759,10 +762,10 @@ void filter_macroblock(PictureState& state, std::uint32_t address, std::uint32_t
   const std::uint32_t mb_y = address / mb_width;
   // The whole macroblock and the three sample rows and columns before it
   // must lie inside the planes.
-  const std::size_t ls = state.luma_stride, cs = state.chroma_stride;
-  if (ls < 16 * std::size_t(mb_x + 1) || cs < 8 * std::size_t(mb_x + 1) ||
-      state.luma.size() < ls * 16 * (std::size_t(mb_y) + 1) || state.cb.size() < cs * 8 * (std::size_t(mb_y) + 1) ||
-      state.cr.size() < cs * 8 * (std::size_t(mb_y) + 1))
+  const std::size_t ls = state.luma.stride, cs = state.cb.stride;
+  if (ls < 16 * std::size_t(mb_x + 1) || cs < 8 * std::size_t(mb_x + 1) || state.cr.stride != cs ||
+      state.luma.size < ls * 16 * (std::size_t(mb_y) + 1) || state.cb.size < cs * 8 * (std::size_t(mb_y) + 1) ||
+      state.cr.size < cs * 8 * (std::size_t(mb_y) + 1))
     return;
 
   const auto edge_ok = [&](std::uint32_t neighbour) {
@@ -777,12 +780,12 @@ void filter_macroblock(PictureState& state, std::uint32_t address, std::uint32_t
   const MbRecord* left = left_edge ? &state.mbs[address - 1] : nullptr;
   const MbRecord* top = top_edge ? &state.mbs[address - mb_width] : nullptr;
 
-  std::uint8_t* luma = state.luma.data() + std::size_t(mb_y) * 16 * ls + std::size_t(mb_x) * 16;
+  std::uint8_t* luma = state.luma.data + std::size_t(mb_y) * 16 * ls + std::size_t(mb_x) * 16;
 #if defined(DRAVELIN_H264_DEBLOCK_AVX2)
   if (level == simd::Level::Avx2) {
     wide::filter_luma(luma, ls, strengths, q, left, top, slice);
     const std::size_t chroma_at = std::size_t(mb_y) * 8 * cs + std::size_t(mb_x) * 8;
-    wide::filter_chroma_planes(state.cb.data() + chroma_at, state.cr.data() + chroma_at, cs, strengths, q, left, top,
+    wide::filter_chroma_planes(state.cb.data + chroma_at, state.cr.data + chroma_at, cs, strengths, q, left, top,
                                slice);
     return;
   }
@@ -818,7 +821,7 @@ void filter_macroblock(PictureState& state, std::uint32_t address, std::uint32_t
   // Chroma: Cb, then Cr; edges at 0 and 4 take the strengths of luma edges 0 and 2.
   for (int component = 0; component < 2; ++component) {
     std::uint8_t* base =
-        (component == 0 ? state.cb.data() : state.cr.data()) + std::size_t(mb_y) * 8 * cs + std::size_t(mb_x) * 8;
+        (component == 0 ? state.cb.data : state.cr.data) + std::size_t(mb_y) * 8 * cs + std::size_t(mb_x) * 8;
     const auto qp_of = [&](const MbRecord& mb) { return int(component == 0 ? mb.qp_cb : mb.qp_cr); };
     const int cq = qp_of(q);
     for (int dir = 0; dir < 2; ++dir) {

@@ -369,6 +369,7 @@ void H264Decoder::decode_slices(h264::CurrentPicture& cur) {
   } else {
     state = h264::PictureState::create(cur.picture);
   }
+  state->reference = cur.first.nal_ref_idc != 0;
   const h264::PictureDecoding result = h264::guard_picture_decoding(picture, [&] {
     std::optional<H264Error> first_error;
     for (const h264::QueuedSlice& slice : cur.slices) {
@@ -389,19 +390,20 @@ void H264Decoder::decode_slices(h264::CurrentPicture& cur) {
         r = positioned ? h264::cavlc::decode_slice_data(*ctx, reader)
                        : std::unexpected(H264Error::from(BitstreamError::UnexpectedEnd));
       }
+      if (!r && ctx->macroblock_open) state->unfinished.push_back(ctx->mb_addr);
       if (!r && !first_error) first_error = std::move(r.error());
     }
     h264::slicedec::advance_rows(*state, true);
     return first_error;
   });
-  // A state that saw a failed check is not trusted again.
-  if (result.internal_failure) state = h264::PictureState::create(cur.picture);
   std::optional<H264Error> first_error = result.error;
-  state->picture.reset();
   if (first_error) {
     std::lock_guard lock(shared_->error_lock);
     if (!shared_->deferred_error) shared_->deferred_error = std::move(*first_error);
   }
+  // A state that saw a failed check is not trusted again.
+  if (result.internal_failure) return;
+  state->release();
   std::lock_guard lock(shared_->pool_lock);
   if (shared_->pool.size() < h264::kPictureStatePool) shared_->pool.push_back(std::move(state));
 }

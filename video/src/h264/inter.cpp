@@ -1086,9 +1086,9 @@ void motion_compensate(SliceContext& ctx, unsigned bx, unsigned by, unsigned wid
   if (pic0 == nullptr && pic1 == nullptr) return;
 
   PictureState& state = *ctx.picture;
-  const Plane luma = state.luma_plane();
-  const Plane cb = state.cb_plane();
-  const Plane cr = state.cr_plane();
+  const Plane luma = state.luma;
+  const Plane cb = state.cb;
+  const Plane cr = state.cr;
   check_area(luma, x, y, w, h);
   check_area(cb, x / 2, y / 2, w / 2, h / 2);
   check_area(cr, x / 2, y / 2, w / 2, h / 2);

@@ -48,10 +48,15 @@ PictureInfo PictureInfo::from_sps(const Sps& sps, std::uint64_t tag, bool idr) {
 }
 
 std::shared_ptr<DecodedPicture> DecodedPicture::make(const Sps& sps, std::uint32_t picture_id, std::int32_t poc) {
+  return make(sps.pic_width_in_mbs, sps.pic_height_in_map_units * (sps.frame_mbs_only_flag ? 1 : 2), picture_id, poc);
+}
+
+std::shared_ptr<DecodedPicture> DecodedPicture::make(std::uint32_t width_in_mbs, std::uint32_t height_in_mbs,
+                                                     std::uint32_t picture_id, std::int32_t poc) {
   auto p = std::make_shared<DecodedPicture>();
-  p->width_in_mbs = sps.pic_width_in_mbs;
-  p->luma_width = std::uint64_t(sps.pic_width_in_mbs) * 16;
-  p->luma_height = std::uint64_t(sps.pic_height_in_map_units) * (sps.frame_mbs_only_flag ? 1 : 2) * 16;
+  p->width_in_mbs = width_in_mbs;
+  p->luma_width = std::uint64_t(width_in_mbs) * 16;
+  p->luma_height = std::uint64_t(height_in_mbs) * 16;
   p->chroma_width = p->luma_width / 2;
   p->chroma_height = p->luma_height / 2;
   p->picture_id = picture_id;
@@ -94,12 +99,17 @@ void PaddedPlane::allocate(std::size_t plane_width, std::size_t plane_height) {
 void PaddedPlane::fill(std::size_t first, std::size_t count, const std::uint8_t* source,
                        std::size_t source_stride) noexcept {
   if (width == 0) return;
+  for (std::size_t k = 0; k < count; ++k)
+    std::memcpy(line(std::ptrdiff_t(first + k)), source + k * source_stride, width);
+  extend(first, count);
+}
+
+void PaddedPlane::extend(std::size_t first, std::size_t count) noexcept {
+  if (width == 0) return;
   for (std::size_t k = 0; k < count; ++k) {
     std::uint8_t* out = line(std::ptrdiff_t(first + k));
-    const std::uint8_t* in = source + k * source_stride;
-    std::memcpy(out, in, width);
-    std::memset(out - kApron, in[0], kApron);
-    std::memset(out + width, in[width - 1], kApron);
+    std::memset(out - kApron, out[0], kApron);
+    std::memset(out + width, out[width - 1], kApron);
   }
   const auto whole = [this](std::ptrdiff_t y) { return line(y) - kApron; };
   if (first == 0 && count > 0)
@@ -111,36 +121,35 @@ void PaddedPlane::fill(std::size_t first, std::size_t count, const std::uint8_t*
   }
 }
 
-namespace {
-
-// The planes of a picture, made on the first row published.
-void ensure_planes(const DecodedPicture& p) {
-  if (!p.planes[0].empty()) return;
-  p.planes[0].allocate(std::size_t(p.luma_width), std::size_t(p.luma_height));
-  p.planes[1].allocate(std::size_t(p.chroma_width), std::size_t(p.chroma_height));
-  p.planes[2].allocate(std::size_t(p.chroma_width), std::size_t(p.chroma_height));
+void DecodedPicture::allocate_planes() const {
+  if (!planes[0].empty()) return;
+  planes[0].allocate(std::size_t(luma_width), std::size_t(luma_height));
+  planes[1].allocate(std::size_t(chroma_width), std::size_t(chroma_height));
+  planes[2].allocate(std::size_t(chroma_width), std::size_t(chroma_height));
 }
 
-}  // namespace
-
 RowSnapshot RowSnapshot::capture(const PictureState& state, std::uint32_t row, bool samples) {
-  const std::size_t lw = state.luma_stride;
-  const std::size_t cw = state.chroma_stride;
   const std::size_t mbs = state.mb_width;
-  if (row >= state.mb_height || state.luma.size() < 16 * lw * (std::size_t(row) + 1) ||
-      state.cb.size() < 8 * cw * (std::size_t(row) + 1) || state.cr.size() < 8 * cw * (std::size_t(row) + 1) ||
+  const std::size_t lw = 16 * mbs, cw = 8 * mbs;
+  const auto holds = [&](const Plane& plane, std::size_t width, std::size_t lines) {
+    return plane.stride >= width && plane.size >= lines * plane.stride * (std::size_t(row) + 1);
+  };
+  if (row >= state.mb_height || !holds(state.luma, lw, 16) || !holds(state.cb, cw, 8) || !holds(state.cr, cw, 8) ||
       state.mbs.size() < mbs * (std::size_t(row) + 1)) {
     internal_check_failed("captured row outside the picture state");
   }
   RowSnapshot s;
-  const auto lines = [](const std::vector<std::uint8_t>& plane, std::size_t first, std::size_t count) {
-    return std::vector<std::uint8_t>(plane.begin() + std::ptrdiff_t(first),
-                                     plane.begin() + std::ptrdiff_t(first + count));
+  // Lines first ..< first + count of a plane, `width` samples each, end to end.
+  const auto lines = [](const Plane& plane, std::size_t width, std::size_t first, std::size_t count) {
+    std::vector<std::uint8_t> out(width * count);
+    for (std::size_t k = 0; k < count; ++k)
+      std::memcpy(out.data() + k * width, plane.data + (first + k) * plane.stride, width);
+    return out;
   };
   if (samples) {
-    s.luma = lines(state.luma, 16 * lw * row, 16 * lw);
-    s.cb = lines(state.cb, 8 * cw * row, 8 * cw);
-    s.cr = lines(state.cr, 8 * cw * row, 8 * cw);
+    s.luma = lines(state.luma, lw, 16 * std::size_t(row), 16);
+    s.cb = lines(state.cb, cw, 8 * std::size_t(row), 8);
+    s.cr = lines(state.cr, cw, 8 * std::size_t(row), 8);
   }
   // The vectors are appended macroblock by macroblock (zero for one not
   // decoded): filling them first would write every vector twice.
@@ -183,7 +192,7 @@ void DecodedPicture::publish_row(std::uint32_t row, RowSnapshot snapshot) const 
   const std::size_t lw = std::size_t(luma_width), cw = std::size_t(chroma_width);
   if (snapshot.luma.size() < 16 * lw || snapshot.cb.size() < 8 * cw || snapshot.cr.size() < 8 * cw)
     internal_check_failed("published row shorter than its picture");
-  ensure_planes(*this);
+  allocate_planes();
   planes[0].fill(16 * std::size_t(row), 16, snapshot.luma.data(), lw);
   planes[1].fill(8 * std::size_t(row), 8, snapshot.cb.data(), cw);
   planes[2].fill(8 * std::size_t(row), 8, snapshot.cr.data(), cw);
@@ -197,13 +206,13 @@ void DecodedPicture::publish_row(std::uint32_t row, RowSnapshot snapshot) const 
 void DecodedPicture::publish_decoded_row(const PictureState& state, std::uint32_t row) {
   if (row >= rows.size()) internal_check_failed("published row outside the picture");
   if (rows[row]) return;
-  RowSnapshot motion = RowSnapshot::capture(state, row, false);
-  if (state.luma_stride != luma_width || state.chroma_stride != chroma_width)
-    internal_check_failed("picture state of another width");
-  ensure_planes(*this);
-  planes[0].fill(16 * std::size_t(row), 16, state.luma.data() + 16 * state.luma_stride * row, state.luma_stride);
-  planes[1].fill(8 * std::size_t(row), 8, state.cb.data() + 8 * state.chroma_stride * row, state.chroma_stride);
-  planes[2].fill(8 * std::size_t(row), 8, state.cr.data() + 8 * state.chroma_stride * row, state.chroma_stride);
+  RowSnapshot motion = state.reference ? RowSnapshot::capture(state, row, false) : RowSnapshot{};
+  if (planes[0].empty() || state.luma.data != planes[0].line(0) || state.cb.data != planes[1].line(0) ||
+      state.cr.data != planes[2].line(0))
+    internal_check_failed("picture state decoding into another picture");
+  planes[0].extend(16 * std::size_t(row), 16);
+  planes[1].extend(8 * std::size_t(row), 8);
+  planes[2].extend(8 * std::size_t(row), 8);
   rows[row] = std::make_unique<const RowSnapshot>(std::move(motion));
   ++published;
 }
@@ -247,17 +256,32 @@ MbRecord undecoded_record() {
   return m;
 }
 
+// Views of the planes of `p`, made when missing.
+void view_planes(PictureState& s, const DecodedPicture& p) {
+  p.allocate_planes();
+  const auto view = [](PaddedPlane& plane) { return Plane{plane.line(0), plane.stride, plane.stride * plane.height}; };
+  s.luma = view(p.planes[0]);
+  s.cb = view(p.planes[1]);
+  s.cr = view(p.planes[2]);
+}
+
+// Luma 0 and chroma 128 over w x h samples (chroma w / 2 x h / 2) at (x, y).
+void fill_black(PictureState& s, std::size_t x, std::size_t y, std::size_t w, std::size_t h) noexcept {
+  for (std::size_t k = 0; k < h; ++k) std::memset(s.luma.data + (y + k) * s.luma.stride + x, 0, w);
+  for (std::size_t k = 0; k < h / 2; ++k) {
+    std::memset(s.cb.data + (y / 2 + k) * s.cb.stride + x / 2, 128, w / 2);
+    std::memset(s.cr.data + (y / 2 + k) * s.cr.stride + x / 2, 128, w / 2);
+  }
+}
+
 }  // namespace
 
 std::unique_ptr<PictureState> PictureState::create(std::shared_ptr<DecodedPicture> picture) {
   auto s = std::make_unique<PictureState>();
   s->mb_width = static_cast<std::uint32_t>(picture->width_in_mbs);
   s->mb_height = picture->mb_height();
-  s->luma_stride = std::size_t(16) * s->mb_width;
-  s->chroma_stride = std::size_t(8) * s->mb_width;
-  s->luma.assign(s->luma_stride * 16 * s->mb_height, 0);
-  s->cb.assign(s->chroma_stride * 8 * s->mb_height, 128);
-  s->cr.assign(s->chroma_stride * 8 * s->mb_height, 128);
+  view_planes(*s, *picture);
+  fill_black(*s, 0, 0, 16 * std::size_t(s->mb_width), 16 * std::size_t(s->mb_height));
   s->mbs.assign(std::size_t(s->mb_width) * s->mb_height, undecoded_record());
   s->row_counts.assign(s->mb_height, 0);
   s->poc = picture->poc;
@@ -269,15 +293,46 @@ void PictureState::reset(std::shared_ptr<DecodedPicture> next) {
   if (next->width_in_mbs != mb_width || next->mb_height() != mb_height) {
     internal_check_failed("picture state reused for another size");
   }
+  view_planes(*this, *next);
   for (MbRecord& m : mbs) m.slice_number = -1;
   slices.clear();
+  unfinished.clear();
   std::fill(row_counts.begin(), row_counts.end(), std::uint16_t(0));
   decoded = 0;
+  reference = true;
   complete_rows = 0;
   deblocked_rows = 0;
   published_rows = 0;
   poc = next->poc;
   picture = std::move(next);
+}
+
+void PictureState::release() noexcept {
+  previous = std::move(picture);
+  picture.reset();
+  luma = cb = cr = Plane{};
+}
+
+void PictureState::conceal_row(std::uint32_t row) noexcept {
+  if (row >= mb_height || luma.data == nullptr) return;
+  const bool same_size = previous && previous->width_in_mbs == mb_width && previous->mb_height() == mb_height &&
+                         !previous->planes[0].empty();
+  const auto conceal = [&](std::uint32_t x) {
+    const std::size_t lx = 16 * std::size_t(x), ly = 16 * std::size_t(row);
+    if (!same_size) return fill_black(*this, lx, ly, 16, 16);
+    for (std::size_t k = 0; k < 16; ++k)
+      std::memcpy(luma.data + (ly + k) * luma.stride + lx, previous->line(0, ly + k) + lx, 16);
+    for (std::size_t k = 0; k < 8; ++k) {
+      std::memcpy(cb.data + (ly / 2 + k) * cb.stride + lx / 2, previous->line(1, ly / 2 + k) + lx / 2, 8);
+      std::memcpy(cr.data + (ly / 2 + k) * cr.stride + lx / 2, previous->line(2, ly / 2 + k) + lx / 2, 8);
+    }
+  };
+  const std::size_t first = std::size_t(row) * mb_width;
+  if (row_counts[row] < mb_width)
+    for (std::uint32_t x = 0; x < mb_width; ++x)
+      if (mbs[first + x].slice_number < 0) conceal(x);
+  for (const std::uint32_t a : unfinished)
+    if (a / mb_width == row) conceal(a % mb_width);
 }
 
 bool has_mmco5(const SliceHeader& header) {

@@ -83,31 +83,27 @@ void reconstruct_intra(SliceContext& ctx) {
   MbRecord& mb = ctx.mb();
   const intra::MbNeighbours nb = usable_neighbours(ctx);
   switch (static_cast<MbKind>(ctx.mb_type.kind)) {
-    case MbKind::Intra4x4:
-      intra::reconstruct_4x4(ctx.residual, p.luma_plane(), ctx.mb_x, ctx.mb_y, mb.intra_modes, nb);
-      break;
-    case MbKind::Intra8x8:
-      intra::reconstruct_8x8(ctx.residual, p.luma_plane(), ctx.mb_x, ctx.mb_y, mb.intra_modes, nb);
-      break;
+    case MbKind::Intra4x4: intra::reconstruct_4x4(ctx.residual, p.luma, ctx.mb_x, ctx.mb_y, mb.intra_modes, nb); break;
+    case MbKind::Intra8x8: intra::reconstruct_8x8(ctx.residual, p.luma, ctx.mb_x, ctx.mb_y, mb.intra_modes, nb); break;
     case MbKind::Intra16x16:
-      intra::reconstruct_16x16(ctx.residual, p.luma_plane(), ctx.mb_x, ctx.mb_y, ctx.mb_type.intra16x16_pred_mode, nb);
+      intra::reconstruct_16x16(ctx.residual, p.luma, ctx.mb_x, ctx.mb_y, ctx.mb_type.intra16x16_pred_mode, nb);
       break;
     default: internal_check_failed("intra reconstruction of a macroblock that is not intra");
   }
-  intra::reconstruct_chroma(ctx.residual, p.cb_plane(), p.cr_plane(), ctx.mb_x, ctx.mb_y, mb.chroma_pred_mode, nb);
+  intra::reconstruct_chroma(ctx.residual, p.cb, p.cr, ctx.mb_x, ctx.mb_y, mb.chroma_pred_mode, nb);
   ctx.residual.luma_mask = 0;
 }
 
 void add_inter_residual(SliceContext& ctx) {
-  transform::add_luma_residual(ctx.residual, ctx.picture->luma_plane(), 16 * std::size_t(ctx.mb_x),
-                               16 * std::size_t(ctx.mb_y), ctx.mb().transform_8x8 != 0);
+  transform::add_luma_residual(ctx.residual, ctx.picture->luma, 16 * std::size_t(ctx.mb_x), 16 * std::size_t(ctx.mb_y),
+                               ctx.mb().transform_8x8 != 0);
   add_chroma_residual(ctx);
   ctx.residual.luma_mask = 0;
 }
 
 void add_chroma_residual(SliceContext& ctx) {
-  transform::add_chroma_residual(ctx.residual, ctx.picture->cb_plane(), ctx.picture->cr_plane(),
-                                 8 * std::size_t(ctx.mb_x), 8 * std::size_t(ctx.mb_y));
+  transform::add_chroma_residual(ctx.residual, ctx.picture->cb, ctx.picture->cr, 8 * std::size_t(ctx.mb_x),
+                                 8 * std::size_t(ctx.mb_y));
 }
 
 void pcm_macroblock(SliceContext& ctx, std::span<const std::uint8_t, 384> samples) {
@@ -131,13 +127,14 @@ void write_pcm(SliceContext& ctx, std::span<const std::uint8_t, 384> samples) {
   PictureState& p = *ctx.picture;
   const std::size_t lx = 16 * std::size_t(ctx.mb_x), ly = 16 * std::size_t(ctx.mb_y);
   const std::size_t cx = lx / 2, cy = ly / 2;
-  if (lx + 16 > p.luma_stride || (ly + 16) * p.luma_stride > p.luma.size() || cx + 8 > p.chroma_stride ||
-      (cy + 8) * p.chroma_stride > std::min(p.cb.size(), p.cr.size()))
+  const std::size_t cs = p.cb.stride;
+  if (lx + 16 > p.luma.stride || (ly + 16) * p.luma.stride > p.luma.size || cx + 8 > cs || p.cr.stride != cs ||
+      (cy + 8) * cs > std::min(p.cb.size, p.cr.size))
     internal_check_failed("I_PCM macroblock outside the plane");
-  for (std::size_t r = 0; r < 16; ++r) std::memcpy(&p.luma[(ly + r) * p.luma_stride + lx], &samples[16 * r], 16);
+  for (std::size_t r = 0; r < 16; ++r) std::memcpy(p.luma.data + (ly + r) * p.luma.stride + lx, &samples[16 * r], 16);
   for (std::size_t r = 0; r < 8; ++r) {
-    std::memcpy(&p.cb[(cy + r) * p.chroma_stride + cx], &samples[256 + 8 * r], 8);
-    std::memcpy(&p.cr[(cy + r) * p.chroma_stride + cx], &samples[320 + 8 * r], 8);
+    std::memcpy(p.cb.data + (cy + r) * cs + cx, &samples[256 + 8 * r], 8);
+    std::memcpy(p.cr.data + (cy + r) * cs + cx, &samples[320 + 8 * r], 8);
   }
 }
 

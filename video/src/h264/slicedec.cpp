@@ -108,6 +108,7 @@ std::expected<void, H264Error> start_macroblock(SliceContext& ctx, std::uint32_t
   ctx.mb_x = address % w;
   ctx.mb_y = address / w;
   ctx.motion_done = 0;
+  ctx.macroblock_open = true;
   const auto same = [&](std::uint32_t a) { return p.mbs[a].slice_number == s; };
   ctx.a = {ctx.mb_x > 0 && same(address - 1), address - 1};
   ctx.b = {address >= w && same(address - w), address - w};
@@ -126,6 +127,7 @@ std::expected<void, H264Error> start_macroblock(SliceContext& ctx, std::uint32_t
 
 void finish_macroblock(SliceContext& ctx) {
   PictureState& p = *ctx.picture;
+  ctx.macroblock_open = false;
   p.decoded += 1;
   const std::uint32_t row = ctx.mb_y;
   if (row >= p.row_counts.size()) internal_check_failed("macroblock row outside the picture");
@@ -136,6 +138,9 @@ void finish_macroblock(SliceContext& ctx) {
 }
 
 void advance_rows(PictureState& state, bool final) {
+  // Rows still to deblock at the end may hold macroblocks not decoded.
+  if (final)
+    for (std::uint32_t r = state.deblocked_rows; r < state.mb_height; ++r) state.conceal_row(r);
   const std::uint32_t deblock_target =
       final ? state.mb_height : (state.complete_rows > 0 ? state.complete_rows - 1 : 0);
   while (state.deblocked_rows < deblock_target) {

@@ -99,6 +99,8 @@ struct PaddedPlane {
   // `source_stride` apart), their side aprons, and the top or bottom apron
   // when they hold the first or last line.
   void fill(std::size_t first, std::size_t count, const std::uint8_t* source, std::size_t source_stride) noexcept;
+  // The aprons of lines first ..< first + count, whose samples are in place.
+  void extend(std::size_t first, std::size_t count) noexcept;
 };
 
 // A decoded frame as later pictures and the output see it. The sample rows
@@ -124,9 +126,12 @@ struct DecodedPicture {
   // Fills cell `row` unless it already holds a snapshot; the snapshot's
   // samples go to the planes.
   void publish_row(std::uint32_t row, RowSnapshot snapshot) const;
-  // Publishes row `row` of the picture being decoded: its samples straight
-  // from the state's planes, its motion as RowSnapshot::capture takes it.
+  // Publishes row `row` of the picture the state decoded into this one's
+  // planes: the row's aprons, its motion as RowSnapshot::capture takes it
+  // (none for a picture that is not a reference).
   void publish_decoded_row(const PictureState& state, std::uint32_t row);
+  // The planes, made when missing (every sample still to be written).
+  void allocate_planes() const;
   // The row's snapshot, the default content when it was never published.
   const RowSnapshot& row(std::uint32_t row) const;
   // Line y of plane 0 (luma), 1 (Cb) or 2 (Cr) of a published row.
@@ -137,6 +142,9 @@ struct DecodedPicture {
 
   // A picture of the SPS's size with every row cell empty.
   static std::shared_ptr<DecodedPicture> make(const Sps& sps, std::uint32_t picture_id, std::int32_t poc);
+  // The same for a picture of `width_in_mbs` x `height_in_mbs` macroblocks.
+  static std::shared_ptr<DecodedPicture> make(std::uint32_t width_in_mbs, std::uint32_t height_in_mbs,
+                                              std::uint32_t picture_id, std::int32_t poc);
   // Macroblock rows (luma height / 16).
   std::uint32_t mb_height() const noexcept { return static_cast<std::uint32_t>(rows.size()); }
 };

@@ -97,16 +97,22 @@ struct SliceInfo {
 };
 
 // The decoding state of one picture, shared by its slices one after the other.
+// Its samples are decoded in place into the planes of `picture`: the planes
+// below are their views, line 0 at column 0, `size` reaching to the start of
+// line `height` (inside the lower apron).
 struct PictureState {
-  std::vector<std::uint8_t> luma;
-  std::vector<std::uint8_t> cb;
-  std::vector<std::uint8_t> cr;
-  std::size_t luma_stride = 0;
-  std::size_t chroma_stride = 0;
+  Plane luma;
+  Plane cb;
+  Plane cr;
   std::vector<MbRecord> mbs;
   std::vector<SliceInfo> slices;
   std::vector<std::uint16_t> row_counts;
   std::shared_ptr<DecodedPicture> picture;
+  // The picture decoded before through this state: the samples a macroblock
+  // that is not decoded keeps (black luma and grey chroma without one).
+  std::shared_ptr<const DecodedPicture> previous;
+  // Macroblocks a failed slice started and did not finish.
+  std::vector<std::uint32_t> unfinished;
   std::uint32_t mb_width = 0;
   std::uint32_t mb_height = 0;
   std::uint32_t decoded = 0;
@@ -114,13 +120,19 @@ struct PictureState {
   std::uint32_t deblocked_rows = 0;
   std::uint32_t published_rows = 0;
   std::int32_t poc = 0;
+  // Whether the picture may be referred to: the motion of a picture that is
+  // not is never read, so its rows are published without it.
+  bool reference = true;
 
+  // A state decoding into `picture`, whose planes start black in luma and
+  // grey in chroma.
   static std::unique_ptr<PictureState> create(std::shared_ptr<DecodedPicture> picture);
   void reset(std::shared_ptr<DecodedPicture> picture);
-
-  Plane luma_plane() noexcept { return {luma.data(), luma_stride, luma.size()}; }
-  Plane cb_plane() noexcept { return {cb.data(), chroma_stride, cb.size()}; }
-  Plane cr_plane() noexcept { return {cr.data(), chroma_stride, cr.size()}; }
+  // Lets go of the picture, which becomes `previous`.
+  void release() noexcept;
+  // Gives the macroblocks of row `row` that were not decoded, or not to the
+  // end, the samples of `previous` (or black and grey).
+  void conceal_row(std::uint32_t row) noexcept;
 };
 
 struct Neighbour {
@@ -177,6 +189,8 @@ struct SliceContext {
   std::int32_t qp_y = 0;
   std::uint16_t motion_done = 0;
   bool prev_qp_delta_nonzero = false;
+  // A macroblock was started and is not finished.
+  bool macroblock_open = false;
 
   // Builds the context and appends the slice's SliceInfo to the picture.
   static std::unique_ptr<SliceContext> create(const SliceHeader& header, const Pps& pps, const Sps& sps,
