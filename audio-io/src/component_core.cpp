@@ -26,8 +26,14 @@ void append_as(std::vector<float>& dst, const BlockView& b, int ch, std::size_t 
   const std::uint8_t* base = b.planar ? b.planes[ch] : b.planes[0];
   const std::size_t stride = b.planar ? 1 : std::size_t(b.channels);
   const std::size_t first = b.planar ? 0 : std::size_t(ch);
-  for (std::size_t i = 0; i < n; ++i)
-    dst.push_back(finite_or_zero(to_float(load<T>(base + (i * stride + first) * sizeof(T)))));
+  const std::size_t at = dst.size();
+  dst.resize(at + n);
+  float* out = dst.data() + at;
+  if (stride == 1) {  // planar: a straight run the compiler converts several samples at a time
+    for (std::size_t i = 0; i < n; ++i) out[i] = finite_or_zero(to_float(load<T>(base + i * sizeof(T))));
+    return;
+  }
+  for (std::size_t i = 0; i < n; ++i) out[i] = finite_or_zero(to_float(load<T>(base + (i * stride + first) * sizeof(T))));
 }
 
 // Appends the first n frames of channel ch of the block to dst.
