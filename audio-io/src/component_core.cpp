@@ -29,8 +29,19 @@ void append_as(std::vector<float>& dst, const BlockView& b, int ch, std::size_t 
   const std::size_t at = dst.size();
   dst.resize(at + n);
   float* out = dst.data() + at;
-  if (stride == 1) {  // planar: a straight run the compiler converts several samples at a time
-    for (std::size_t i = 0; i < n; ++i) out[i] = finite_or_zero(to_float(load<T>(base + i * sizeof(T))));
+  if (stride == 1) {
+    // Planar: eight samples at a time through local arrays, which the
+    // compiler converts side by side.
+    constexpr std::size_t kLanes = 8;
+    std::size_t i = 0;
+    for (; i + kLanes <= n; i += kLanes) {
+      T in[kLanes];
+      std::memcpy(in, base + i * sizeof(T), sizeof in);
+      float converted[kLanes];
+      for (std::size_t j = 0; j < kLanes; ++j) converted[j] = finite_or_zero(to_float(in[j]));
+      std::memcpy(out + i, converted, sizeof converted);
+    }
+    for (; i < n; ++i) out[i] = finite_or_zero(to_float(load<T>(base + i * sizeof(T))));
     return;
   }
   for (std::size_t i = 0; i < n; ++i) out[i] = finite_or_zero(to_float(load<T>(base + (i * stride + first) * sizeof(T))));
