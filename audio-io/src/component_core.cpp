@@ -29,22 +29,21 @@ void append_as(std::vector<float>& dst, const BlockView& b, int ch, std::size_t 
   const std::size_t at = dst.size();
   dst.resize(at + n);
   float* out = dst.data() + at;
-  if (stride == 1) {
-    // Planar: eight samples at a time through local arrays, which the
-    // compiler converts side by side.
-    constexpr std::size_t kLanes = 8;
-    std::size_t i = 0;
-    for (; i + kLanes <= n; i += kLanes) {
-      T in[kLanes];
+  // Eight samples at a time through local arrays, which the compiler
+  // converts side by side.
+  constexpr std::size_t kLanes = 8;
+  std::size_t i = 0;
+  for (; i + kLanes <= n; i += kLanes) {
+    T in[kLanes];
+    if (stride == 1)
       std::memcpy(in, base + i * sizeof(T), sizeof in);
-      float converted[kLanes];
-      for (std::size_t j = 0; j < kLanes; ++j) converted[j] = finite_or_zero(to_float(in[j]));
-      std::memcpy(out + i, converted, sizeof converted);
-    }
-    for (; i < n; ++i) out[i] = finite_or_zero(to_float(load<T>(base + i * sizeof(T))));
-    return;
+    else
+      for (std::size_t j = 0; j < kLanes; ++j) in[j] = load<T>(base + ((i + j) * stride + first) * sizeof(T));
+    float converted[kLanes];
+    for (std::size_t j = 0; j < kLanes; ++j) converted[j] = finite_or_zero(to_float(in[j]));
+    std::memcpy(out + i, converted, sizeof converted);
   }
-  for (std::size_t i = 0; i < n; ++i) out[i] = finite_or_zero(to_float(load<T>(base + (i * stride + first) * sizeof(T))));
+  for (; i < n; ++i) out[i] = finite_or_zero(to_float(load<T>(base + (i * stride + first) * sizeof(T))));
 }
 
 // Appends the first n frames of channel ch of the block to dst.

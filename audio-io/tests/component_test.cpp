@@ -186,6 +186,13 @@ TEST(PacketLoop, ConvertsEverySampleKindAndLayout) {
        {{0.5f, 0.25f}, {-0.5f, -0.25f}}},
       {"interleaved f32 three channels", interleaved<float>(SampleKind::F32, 3, {1, 2, 3, 4, 5, 6}),
        {{1, 4}, {2, 5}, {3, 6}}},
+      {"interleaved s32 stereo past a run of eight",
+       interleaved<std::int32_t>(SampleKind::S32, 2,
+                                 {1 << 30, -(1 << 30), 1 << 29, -(1 << 29), 1 << 28, -(1 << 28), 1 << 27, -(1 << 27),
+                                  1 << 26, -(1 << 26), 1 << 25, -(1 << 25), 1 << 24, -(1 << 24), 1 << 23, -(1 << 23),
+                                  std::numeric_limits<std::int32_t>::min(), 0}),
+       {{0.5f, 0.25f, 0.125f, 0.0625f, 0.03125f, 0.015625f, 0.0078125f, 0.00390625f, -1.0f},
+        {-0.5f, -0.25f, -0.125f, -0.0625f, -0.03125f, -0.015625f, -0.0078125f, -0.00390625f, 0.0f}}},
   };
   for (const auto& c : cases) {
     const auto r = run({packet({c.block})});
