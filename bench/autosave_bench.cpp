@@ -36,6 +36,7 @@
 #include "io/import.hpp"
 #include "support/clip_grid.hpp"
 
+// clang-format off
 namespace {
 
 namespace fs = std::filesystem;
@@ -234,3 +235,4 @@ void BM_RestoreAgainstOpen(benchmark::State& state) {
 BENCHMARK(BM_FirstPassAgainstSave)->ArgName("audio_mib")->Arg(64)->Arg(1024)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(4);
 BENCHMARK(BM_PassAfterOneClipEdit)->ArgName("audio_mib")->Arg(64)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_RestoreAgainstOpen)->ArgName("audio_mib")->Arg(64)->Arg(1024)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(4);
+// clang-format on

@@ -155,10 +155,12 @@ BENCHMARK(BM_ConvertFiveMinutes)->UseManualTime()->Unit(benchmark::kMillisecond)
 fs::path hour_movie() {
   static const fs::path path = [] {
     const fs::path p = work_dir() / "hour.mp4";
+    // clang-format off
     const ChildRun made = run_child({"ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i", "testsrc2=s=320x180:r=25:d=3600",
                                      "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=3600", "-c:v",
                                      "libx264", "-preset", "ultrafast", "-b:v", "100k", "-c:a", "aac", "-b:a", "48k",
                                      "-ac", "2", "-shortest", p.string()});
+    // clang-format on
     return made.ok ? p : fs::path();
   }();
   return path;

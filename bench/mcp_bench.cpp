@@ -189,7 +189,9 @@ void BM_RemoteCall(benchmark::State& state) {
   // The peer serves one connection at a time: the raw client gets its own.
   LinePeer raw_peer;
   RawClient raw(raw_peer.port());
+  // clang-format off
   const std::string line = R"({"id":1,"method":"engine.execute","params":{"command":"track.new","params":{}}})" "\n";
+  // clang-format on
   const double bare = seconds_per_call([&] { benchmark::DoNotOptimize(raw.round_trip(line)); }, 5000);
   const double call = seconds_per_call([&] { benchmark::DoNotOptimize(remote.call("engine.execute", params)); }, 5000);
   state.counters["ratio"] = call / bare;

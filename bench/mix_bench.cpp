@@ -54,6 +54,7 @@ struct Material {
   }
 };
 
+// clang-format off
 const Material& material() {
   static const Material m;
   return m;
@@ -89,6 +90,7 @@ void bounce(benchmark::State& state, bool inserts) {
 void BM_BounceEqCompressor(benchmark::State& state) { bounce(state, true); }
 BENCHMARK(BM_BounceEqCompressor)->ArgName("workers")->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kSecond)
     ->UseRealTime()->Iterations(1)->Repetitions(2)->ReportAggregatesOnly(false);
+// clang-format on
 
 // One bounce of the session with `workers` workers: its seconds, and a hash
 // of every sample's bits.

@@ -26,6 +26,7 @@
 #include "io/session_file.hpp"
 #include "support/clip_grid.hpp"
 
+// clang-format off
 namespace {
 
 namespace fs = std::filesystem;
@@ -134,3 +135,4 @@ void BM_Open(benchmark::State& state) {
 BENCHMARK(BM_SaveNew)->ArgName("audio_mib")->Arg(64)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_SaveAgain)->ArgName("audio_mib")->Arg(64)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_Open)->ArgName("audio_mib")->Arg(64)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+// clang-format on

@@ -58,11 +58,13 @@ struct LongMovie {
     dir = fs::temp_directory_path() / ("dravelin_video_bench_" + std::to_string(::getpid()));
     fs::create_directories(dir);
     file = dir / "two_hours.mp4";
+    // clang-format off
     ready = dravelin::tool_run::run_tool(
                 *ffmpeg, {"-v", "error", "-y", "-f", "lavfi", "-i", "color=c=black:size=16x16:rate=25", "-f", "lavfi",
                           "-i", "anullsrc=r=8000:cl=mono", "-t", "7200", "-pix_fmt", "yuv420p", "-c:v", "libx264",
                           "-preset", "ultrafast", "-g", "250", "-c:a", "aac", "-b:a", "8k", file.string()})
                 .has_value();
+    // clang-format on
   }
   ~LongMovie() {
     std::error_code ec;

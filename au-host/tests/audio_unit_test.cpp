@@ -42,6 +42,7 @@ struct Case {
 // Identifiers, with what they parse to; every one that parses warns once in
 // `create`, every other one stays silent.
 const std::vector<Case>& cases() {
+  // clang-format off
   static const std::vector<Case> table = {
       {"au:aufx:abcd:efgh", AudioUnitId{kEffect, kAbcd, kEfgh}},
       {"au:aumf:abcd:efgh", AudioUnitId{kMusicEffect, kAbcd, kEfgh}},
@@ -83,6 +84,7 @@ const std::vector<Case>& cases() {
       {"vst3:0123456789ABCDEF0123456789ABCDEF", std::nullopt},
       {"gain", std::nullopt},
   };
+  // clang-format on
   return table;
 }
 

@@ -80,6 +80,7 @@ TEST(AiffRead, CodingsAndLayouts) {
     SampleFormat format;
     PcmLayout layout;
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {"AIFF 16-bit", form("AIFF", Builder{}.chunk_be("COMM", comm(2, 6, 16, ext_rate(44100))).chunk_be("SSND", ssnd(data)).b),
        SampleFormat::Int16, {.big_endian = true, .bytes = 2}},
@@ -102,6 +103,7 @@ TEST(AiffRead, CodingsAndLayouts) {
       {"AIFC fl64", form("AIFC", Builder{}.chunk_be("COMM", comm(1, 3, 0, ext_rate(8000), "fl64")).chunk_be("SSND", ssnd(data)).b),
        SampleFormat::Float64, {.is_float = true, .big_endian = true, .bytes = 8}},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const PcmHeader h = read_aiff_header(c.file);

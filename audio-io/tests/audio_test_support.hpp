@@ -100,11 +100,13 @@ inline ByteList fmt_body(std::uint16_t tag, std::uint16_t channels, std::uint32_
 inline ByteList fmt_ext_body(std::uint16_t sub, std::uint16_t channels, std::uint32_t rate, std::uint16_t bits,
                              std::uint16_t valid_bits, std::uint32_t mask = 0) {
   const std::uint16_t ba = std::uint16_t(channels * ((bits + 7) / 8));
+  // clang-format off
   return Builder{}
       .le(0xFFFE, 2).le(channels, 2).le(rate, 4).le(std::uint64_t(rate) * ba, 4).le(ba, 2).le(bits, 2)
       .le(22, 2).le(valid_bits, 2).le(mask, 4).le(sub, 4)
       .raw({0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71})
       .b;
+  // clang-format on
 }
 
 // A temporary directory removed with the object.
@@ -198,9 +200,11 @@ inline std::optional<ByteList> two_rate_mp3() {
   if (!ffmpeg) return std::nullopt;
   const auto encode = [&](int rate) -> std::optional<std::string> {
     const std::string tone = "sine=frequency=441:sample_rate=" + std::to_string(rate) + ":duration=0.5";
+    // clang-format off
     return run_tool(*ffmpeg, {"-hide_banner", "-loglevel", "error", "-bitexact", "-f", "lavfi", "-i", tone, "-c:a",
                               "libmp3lame", "-b:a", "64k", "-write_xing", "0", "-id3v2_version", "0", "-map_metadata",
                               "-1", "-f", "mp3", "pipe:1"});
+    // clang-format on
   };
   const auto first = encode(44100);
   const auto second = encode(22050);

@@ -398,6 +398,7 @@ struct FileCase {
   bool aligned;           // starts at phase 0: encoder delay removed
 };
 
+// clang-format off
 const FileCase kFiles[] = {
     {"tone_22k_mono.mp3", FileFormat::Mp3, FileFormat::Mp3, SampleFormat::Compressed, 22050, 1, 11025, 0.125, 0.15, true},
     {"tone_22k_stereo.ogg", FileFormat::Ogg, FileFormat::Ogg, SampleFormat::Compressed, 22050, 2, 11025, 0.125, 0.15, true},
@@ -418,6 +419,7 @@ const FileCase kFiles[] = {
     {"tone_22k_mono_vorbis.mka", FileFormat::Other, FileFormat::Ogg, SampleFormat::Compressed, 22050, 1, 6656, 0.125, 0.15, true},
     {"tone_48k_mono_opus.mka", FileFormat::Other, FileFormat::Other, SampleFormat::Compressed, 48000, 1, 14400, 0.125, 0.15, true},
 };
+// clang-format on
 
 TEST(DecoderComponent, DecodesEachFormat) {
   for (const auto& c : kFiles) {
@@ -537,7 +539,9 @@ TEST(DecoderComponent, PacketLengthGuard) {
   // Where each file declares its longest packet: the frame length of the
   // ALAC configuration atom (size 36, "alac", version, frame length), and
   // the frames per packet of a CAF description.
+  // clang-format off
   const auto alac_config = [](const Bytes& b) { return find_tag(b, std::string_view("\0\0\0\x24" "alac", 8)) + 12; };
+  // clang-format on
   const auto caf_desc = [](const Bytes& b) { return find_tag(b, "desc") + 12 + 20; };
   struct Case {
     const char* file;

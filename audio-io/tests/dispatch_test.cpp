@@ -28,7 +28,9 @@ ByteList id3(std::uint32_t body_size, bool footer, const ByteList& after) {
 }
 
 ByteList mp4(std::string_view entry) {
+  // clang-format off
   return Builder{}.be(24, 4).id("ftyp").id("M4A ").zeros(12).be(40, 4).id("stsd").zeros(8).be(24, 4).id(entry).zeros(8).b;
+  // clang-format on
 }
 
 TEST(SniffFormat, ContentFirstThenExtension) {
@@ -142,8 +144,10 @@ TEST(Encode, WavCarriesTheBextAndAiffIgnoresIt) {
 TEST(Decode, ReadsTruncatedAndUnfinishedWavData) {
   const ByteList fmt = Builder{}.chunk_le("fmt ", test::fmt_body(1, 2, 8000, 16)).b;
   // Claims 400 bytes, holds 10: two whole frames.
+  // clang-format off
   const ByteList cut = Builder{}.id("RIFF").le(0, 4).id("WAVE").raw(fmt).id("data").le(400, 4)
                            .raw({0, 0x40, 0, 0xC0, 0, 0x20, 0, 0xE0, 1, 2}).b;
+  // clang-format on
   auto d = decode(cut);
   ASSERT_TRUE(d.has_value());
   EXPECT_EQ(d->info.frames, 2u);
@@ -163,8 +167,10 @@ TEST(Decode, ProbeDescribesWithoutDecodingTheDataLimit) {
   // reports what the data holds, decoding decodes what is there.
   const ByteList fmt = Builder{}.chunk_le("fmt ", test::fmt_body(1, 1, 8000, 8)).b;
   const ByteList ds64 = Builder{}.le(0, 8).le((1ull << 30) + 1, 8).le(0, 8).le(0, 4).b;
+  // clang-format off
   const ByteList file = Builder{}.id("RF64").le(0xFFFFFFFF, 4).id("WAVE").chunk_le("ds64", ds64).raw(fmt)
                             .id("data").le(0xFFFFFFFF, 4).raw({0x80, 0xFF}).b;
+  // clang-format on
   auto p = probe(file);
   ASSERT_TRUE(p.has_value());
   EXPECT_EQ(p->frames, 2u);

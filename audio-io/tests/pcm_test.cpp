@@ -57,6 +57,7 @@ TEST(DecodeInterleaved, ConvertsEveryLayout) {
     for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
     return out;
   };
+  // clang-format off
   const std::vector<DecodeCase> cases = {
       {"unsigned 8-bit", {0x80, 0x00, 0xFF}, u8, 1, 100, {{0.0f, -1.0f, 127.0f / 128.0f}}},
       {"16-bit LE", {0x00, 0x80, 0xFF, 0x7F, 0x01, 0x00}, s16le, 1, 100,
@@ -80,6 +81,7 @@ TEST(DecodeInterleaved, ConvertsEveryLayout) {
       {"frame limit", {0x00, 0x40, 0x00, 0x20, 0x00, 0x10}, s16le, 1, 2, {{0.5f, 0.25f}}},
       {"empty data", {}, s16le, 2, 100, {{}, {}}},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto r = pcm::decode_interleaved(c.data, c.layout, c.channels, c.limit);
@@ -118,11 +120,13 @@ TEST(CheckLayout, RefusesUnwritableLayoutsInOrder) {
     std::uint32_t rate;
     const char* error;  // nullptr: accepted
   };
+  // clang-format off
   const Case cases[] = {
       {0, 0, "buffer has no channels"}, {0, 48000, "buffer has no channels"},
       {65536, 0, "too many channels"},  {1, 0, "sample rate is 0"},
       {65535, 1, nullptr},              {1, 48000, nullptr},
   };
+  // clang-format on
   for (const auto& c : cases) {
     auto r = pcm::check_layout(c.channels, c.rate);
     if (!c.error) {

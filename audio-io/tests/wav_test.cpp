@@ -91,6 +91,7 @@ TEST(WavRead, DataLengthFromSizeFieldsDs64AndFileEnd) {
     ByteList file;
     std::uint64_t data_len;
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {"RIFF size 0 runs to the end (a writer that never finished)",
        wave("RIFF", Builder{}.raw(fmt).id("data").le(0, 4).raw(audio).b), 12},
@@ -121,6 +122,7 @@ TEST(WavRead, DataLengthFromSizeFieldsDs64AndFileEnd) {
        wave("RF64", Builder{}.raw(fmt).chunk_le("data", audio).chunk_le("ds64", ds64_body(0, 2, 1)).b), 12},
       {"RF64 data with a real size uses it", wave("RF64", Builder{}.raw(fmt).chunk_le("data", ByteList(4, 0)).b), 4},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const PcmHeader h = read_wav_header(c.file);
@@ -360,6 +362,7 @@ struct HeaderCase {
 
 TEST(WavHeader, FormAndLengthFollowTheFormat) {
   const BwfInfo bwf{.description = "x"};
+  // clang-format off
   const std::vector<HeaderCase> cases = {
       {"stereo 16-bit", {.channels = 2, .sample_rate = 48000, .bits = 16}, 80, 1, 0},
       {"stereo 16-bit with the default mask", {.channels = 2, .sample_rate = 48000, .bits = 16, .channel_mask = 0x3},
@@ -376,6 +379,7 @@ TEST(WavHeader, FormAndLengthFollowTheFormat) {
       {"float with bext", {.channels = 2, .sample_rate = 8000, .bits = 32, .is_float = true, .bwf = bwf}, 726, 0xFFFE,
        0x3},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     for (std::uint64_t frames : {0ull, 1000ull}) {

@@ -138,10 +138,12 @@ constexpr std::string_view kSaveCommand = "session.save";
 // it as a session document.
 constexpr std::uint64_t kSessionCheckLimit = std::uint64_t{1} << 30;
 
+// clang-format off
 constexpr ValueOption kRunValues[] = {
     {"--in", "a session file"}, {"--cmd", "a command (ID or ID=JSON)"}, {"--bounce", "an output file"},
     {"--start", "a time"},      {"--end", "a time"},                      {"--save", "a session file"},
 };
+// clang-format on
 constexpr std::string_view kRunSwitches[] = {"--demo", "--sample", "--inspect"};
 constexpr OptionTable kRunOptions{kRunValues, kRunSwitches, 0, true};
 

@@ -219,6 +219,7 @@ TEST(McpServerTools, EachToolSendsItsMethodAndParameters) {
     Call sent;
   };
   const json args = {{"path", "/x.dravel"}, {"n", 2}};
+  // clang-format off
   const Case cases[] = {
       {"list_commands", json::object(), {"engine.commands", {{"filter", nullptr}}}},
       {"list_commands", {{"filter", 3}}, {"engine.commands", {{"filter", 3}}}},
@@ -243,6 +244,7 @@ TEST(McpServerTools, EachToolSendsItsMethodAndParameters) {
       {"drag", args, {"ui.drag", args}},
       {"key", {{"key", "a"}}, {"ui.key", {{"key", "a"}}}},
   };
+  // clang-format on
   for (const auto& c : cases) {
     Server server{FakeBackend{}};
     const json result = tool_call(server, c.tool, c.arguments);
@@ -328,6 +330,7 @@ TEST(McpServerBatch, RunsInOrderAndStopsAtTheFirstFailure) {
     std::string text;
     std::vector<std::string> run;
   };
+  // clang-format off
   const Case cases[] = {
       {"middle failure stops", {{"calls", three}}, true,
        R"([{"command":"track.new","ok":true,"result":{"done":"track.new"}},{"command":"bad.cmd","error":"no such command: bad.cmd","ok":false}])",
@@ -352,6 +355,7 @@ TEST(McpServerBatch, RunsInOrderAndStopsAtTheFirstFailure) {
       {"calls missing", json::object(), true, "`calls` must be an array", {}},
       {"calls an object", {{"calls", {{"command", "track.new"}}}}, true, "`calls` must be an array", {}},
   };
+  // clang-format on
   for (const auto& c : cases) {
     Server server{failing_on({"bad.cmd"})};
     const json result = tool_call(server, "batch", c.arguments);

@@ -65,6 +65,7 @@ TEST(CmdSpec, IdentifierAndParameters) {
 }
 
 TEST(TimeArg, NumbersBecomeSecondsAndOtherTextStays) {
+  // clang-format off
   const std::pair<std::string, json> cases[] = {
       {"12.5", {{"seconds", 12.5}}},      {"-3", {{"seconds", -3.0}}},
       {"+.5e1", {{"seconds", 5.0}}},      {"1.", {{"seconds", 1.0}}},
@@ -75,6 +76,7 @@ TEST(TimeArg, NumbersBecomeSecondsAndOtherTextStays) {
       {"1e", "1e"},                       {" 1", " 1"},
       {"0x10", "0x10"},                   {"infinit", "infinit"},
   };
+  // clang-format on
   for (const auto& [text, want] : cases) EXPECT_EQ(time_arg(text), want) << text;
 }
 
@@ -104,12 +106,14 @@ TEST(ScriptLine, SplitsAtTheFirstWhiteSpace) {
 }
 
 TEST(FileExtension, TextAfterTheLastDotOfTheLastComponent) {
+  // clang-format off
   const std::pair<std::string, std::optional<std::string>> cases[] = {
       {"a.wav", "wav"},       {"dir.x/a.tar.FLAC", "FLAC"}, {"noext", std::nullopt},
       {"dir.d/noext", std::nullopt}, {".hidden", std::nullopt}, {"a.", ""},
       {"x/..", std::nullopt}, {"..", std::nullopt},         {"song.wav/", "wav"},
       {"a.b/.", "b"},         {"bad\xff.wav", std::nullopt}, {"", std::nullopt},
   };
+  // clang-format on
   for (const auto& [path, want] : cases) EXPECT_EQ(file_extension(path), want) << path;
 }
 

@@ -74,6 +74,7 @@ TEST(Remote, Replies) {
     std::string error;
   };
   const std::string bad_json = model::json::parse("not json").error().text();
+  // clang-format off
   const Case cases[] = {
       {R"({"id":1,"ok":true,"result":{"a":[1,2]}})", json{{"a", {1, 2}}}, ""},
       {R"({"ok":true})", json(nullptr), ""},
@@ -88,6 +89,7 @@ TEST(Remote, Replies) {
       {"\xff\xfe{}", std::nullopt, "stream did not contain valid UTF-8"},
       {"not json", std::nullopt, bad_json},
   };
+  // clang-format on
   for (const Case& c : cases) {
     si::StandIn server({si::reply(c.line)});
     Remote remote(server.port_text(), kShort, kShort);

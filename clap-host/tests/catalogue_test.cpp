@@ -28,6 +28,7 @@ TEST(ClapCategory, EveryFeatureWordInAnyAsciiCase) {
     std::string word;
     Category category;
   };
+  // clang-format off
   const std::vector<Row> rows = {
       {"instrument", Category::Instrument},    {"synthesizer", Category::Instrument},
       {"sampler", Category::Instrument},       {"drum", Category::Instrument},
@@ -41,6 +42,7 @@ TEST(ClapCategory, EveryFeatureWordInAnyAsciiCase) {
       {"tremolo", Category::Modulation},       {"distortion", Category::Harmonic},
       {"pitch-shifter", Category::PitchShift}, {"pitch-correction", Category::PitchShift},
   };
+  // clang-format on
   for (const auto& row : rows) {
     std::string upper = row.word;
     for (char& c : upper) c = ascii_upper(c);

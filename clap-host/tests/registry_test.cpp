@@ -124,12 +124,16 @@ TEST(ClapCatalogue, OrderFollowsUnicodeLowerCase) {
   for (const auto& e : entries) order.push_back(std::stoi(e.id.substr(5)));
   EXPECT_EQ(order, python_order);
   EXPECT_EQ(ch::unicode_lower("İ"), "i\xCC\x87");
+  // clang-format off
   EXPECT_EQ(ch::unicode_lower("A\xFF" "B"), "a\xFF" "b");
+  // clang-format on
   // Capital sigma at the end of a word (Python's results).
+  // clang-format off
   const std::vector<std::pair<std::string, std::string>> sigma = {
       {"ΟΔΥΣΣΕΥΣ", "οδυσσευς"}, {"ΑΣ", "ας"},          {"Σ", "σ"},        {"ΑΣ.", "ας."},
       {"ΑΣ\u0301Β", "ασ\u0301β"}, {"Α\u0301Σ", "α\u0301ς"}, {"A.Σ b", "a.ς b"}, {"xΣ\u00adz", "xσ\u00adz"},
   };
+  // clang-format on
   for (const auto& [upper, lower] : sigma) EXPECT_EQ(ch::unicode_lower(upper), lower) << upper;
 }
 

@@ -41,8 +41,10 @@ TEST(Text, Utf8ValidityAndRepair) {
   EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));      // surrogate
   EXPECT_FALSE(is_valid_utf8("\xF4\x90\x80\x80"));  // above U+10FFFF
   EXPECT_FALSE(is_valid_utf8("\xE2\x82"));          // truncated
+  // clang-format off
   EXPECT_EQ(to_valid_utf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
   EXPECT_EQ(to_valid_utf8("a\xE2\x82" "b"), "a\xEF\xBF\xBD" "b");  // one U+FFFD per subpart
+  // clang-format on
 }
 
 TEST(Text, TruncateCountsCharacters) {

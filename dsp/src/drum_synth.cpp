@@ -45,6 +45,7 @@ struct KeyMap {
 
 KeyMap map_key(std::uint8_t key) noexcept {
   switch (key) {
+    // clang-format off
     case 35: case 36: return {DrumKind::Kick};
     case 37: case 39: return {DrumKind::Clap};
     case 38: case 40: return {DrumKind::Snare};
@@ -56,6 +57,7 @@ KeyMap map_key(std::uint8_t key) noexcept {
     case 46: return {DrumKind::OpenHat};
     case 49: case 57: return {DrumKind::Crash};
     case 51: case 59: return {DrumKind::Ride};
+    // clang-format on
     default: return {};
   }
 }

@@ -156,12 +156,14 @@ TEST(Blocks, DelayCapacity) {
   struct Case {
     std::size_t n, margin, capacity;
   };
+  // clang-format off
   const Case cases[] = {
       {0, 4, 4},           {4, 4, 8},          {60, 4, 64},        {61, 4, 128},          {100, 4, 128},
       {124, 4, 128},       {125, 4, 256},      {2400, 12, 4096},   {74, 6, 128},          {2168, 4, 4096},
       {96488, 4, 131072},  {67108860, 4, std::size_t{1} << 26},   {std::size_t(-1), 4, std::size_t{1} << 26},
       {std::size_t(-3), 12, std::size_t{1} << 26},
   };
+  // clang-format on
   for (const auto& c : cases) EXPECT_EQ(delay_capacity(c.n, c.margin), c.capacity) << c.n << " + " << c.margin;
   const DelayLine line(100);
   EXPECT_EQ(line.capacity(), 128u);

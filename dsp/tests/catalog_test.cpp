@@ -66,6 +66,7 @@ const DescriptorRow kDescriptors[] = {
 };
 
 // processor id, parameter id, name, min, max, default, unit, taper, choices
+// clang-format off
 const ParamRow kParams[] = {
     {"eq_1band", "type", "Type", 0, 6, 0, ParamUnit::Choice, Taper::Linear, {"Peak", "Low Shelf", "High Shelf", "High Pass", "Low Pass", "Notch", "Band Pass"}},
     {"eq_1band", "freq", "Freq", 20, 20000, 1000, ParamUnit::Hz, Taper::Log, {}},
@@ -256,6 +257,7 @@ const ParamRow kParams[] = {
     {"sampler", "loop_end", "Loop End", 0, 100, 100, ParamUnit::Percent, Taper::Linear, {}},
     {"sampler", "level", "Level", -48, 12, 0, ParamUnit::Db, Taper::Linear, {}},
 };
+// clang-format on
 
 TEST(Catalog, DescriptorsInTableOrder) {
   const auto table = plugins();
@@ -397,11 +399,13 @@ TEST(Catalog, ClampSteppedCases) {
     const ParamInfo* p;
     float in, out;
   };
+  // clang-format off
   const Case cases[] = {
       {&toggle, 0.5f, 1.0f},  {&toggle, 0.49f, 0.0f}, {&toggle, 1.5f, 1.0f}, {&toggle, -0.5f, 0.0f},
       {&bits, 2.5f, 2.0f},    {&bits, 1.5f, 2.0f},    {&bits, 0.5f, 1.0f},   {&stages, 1.6f, 2.0f},
       {&stages, 3.49f, 3.0f}, {&threshold, -20.25f, -20.25f}, {&threshold, 5.0f, 0.0f},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.p->id + " " + std::to_string(c.in));
     EXPECT_EQ(c.p->clamp(c.in), c.out);

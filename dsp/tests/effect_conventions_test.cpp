@@ -149,6 +149,7 @@ TEST(EffectParamIndices, FollowTheDescriptorOrder) {
     Builtin which;
     std::vector<std::pair<std::size_t, std::string>> indices;
   };
+  // clang-format off
   const std::vector<Row> rows = {
       {Builtin::Compressor,
        {{Compressor::kThreshold, "threshold"},
@@ -205,6 +206,7 @@ TEST(EffectParamIndices, FollowTheDescriptorOrder) {
        {{SignalGenerator::kWaveform, "waveform"}, {SignalGenerator::kFreq, "freq"}, {SignalGenerator::kLevel, "level"}}},
       {Builtin::Dither, {{Dither::kBits, "bits"}, {Dither::kNoiseShaping, "noise_shaping"}}},
   };
+  // clang-format on
   for (const auto& row : rows) {
     const PluginInfo& info = builtin_info(row.which);
     EXPECT_EQ(info.params.size(), row.indices.size()) << info.id;

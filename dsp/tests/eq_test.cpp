@@ -84,12 +84,14 @@ TEST(EqSections, PassFilterSlopes) {
 TEST(EqSections, SevenBandSlots) {
   const float r = 44100;
   using K = FilterKind;
+  // clang-format off
   const auto v = seven({{eq7::kHpfOn, 1},         {eq7::kHpfSlope, 2},         {eq7::kHpfFreq, 60},
                         {eq7::kLowShelfGain, 3},  {eq7::kLowShelfQ, 0.9f},     {eq7::kLowMidGain, -2},
                         {eq7::kLowMidFreq, 300},  {eq7::kMidGain, 4},          {eq7::kMidQ, 2},
                         {eq7::kHighMidGain, -5},  {eq7::kHighShelfGain, 6},    {eq7::kLpfOn, 1},
                         {eq7::kLpfSlope, 0},      {eq7::kLpfFreq, 15000},      {eq7::kInputGain, 9},
                         {eq7::kOutputGain, -9}});
+  // clang-format on
   const auto s = eq_seven_band_sections(v, r);
   EXPECT_EQ(s[0], design_biquad(K::FirstOrderHighPass, 60, 1, 0, r));
   EXPECT_EQ(s[1], design_biquad(K::HighPass, 60, 1.0f, 0, r));
@@ -112,6 +114,7 @@ TEST(EqSections, OneBandTypes) {
     float type, gain;
     BiquadCoeffs want;
   };
+  // clang-format off
   const Case cases[] = {
       {0, g, design_biquad(K::Peak, f, q, g, r)},        {0, 0, id()},
       {0, 0.00009f, id()},                               {1, g, design_biquad(K::LowShelf, f, q, g, r)},
@@ -121,6 +124,7 @@ TEST(EqSections, OneBandTypes) {
       {3.6f, g, design_biquad(K::LowPass, f, q, g, r)},  {7, g, design_biquad(K::Peak, f, q, g, r)},
       {-1, 0, id()},                                     {kNaN, g, design_biquad(K::Peak, f, q, g, r)},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << "type " << c.type << " gain " << c.gain);
     const std::vector<float> v = {c.type, f, c.gain, q, 0};
@@ -311,6 +315,7 @@ TEST(EqProcessor, OutputMatchesResponse) {
     const char* id;
     std::vector<ParamSetting> settings;
   };
+  // clang-format off
   const Case cases[] = {
       {"eq_7band", {{"mid_gain", 9}, {"mid_freq", 1200}, {"mid_q", 1.5f}}},
       {"eq_7band", {{"hpf_on", 1}, {"hpf_freq", 300}, {"hpf_slope", 3}, {"high_shelf_gain", -8}, {"output_gain", 2}}},
@@ -319,6 +324,7 @@ TEST(EqProcessor, OutputMatchesResponse) {
       {"eq_1band", {{"type", 5}, {"freq", 2000}, {"q", 2}}},
       {"eq_1band", {{"type", 2}, {"freq", 3000}, {"gain", -10}, {"output_gain", 1.5f}}},
   };
+  // clang-format on
   const float rate = 48000;
   const float freqs[] = {100, 440, 1200, 2000, 5000, 11000};
   for (const auto& c : cases) {

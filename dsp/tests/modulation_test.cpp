@@ -67,6 +67,7 @@ struct ModSweepCase {
 
 class DelaySweep : public ::testing::TestWithParam<ModSweepCase> {};
 
+// clang-format off
 TEST_P(DelaySweep, DelayMovesBetweenItsBoundsAtTheLfoRate) {
   const auto& c = GetParam();
   auto p = c.make();
@@ -118,6 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
         if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
       return n;
     });
+// clang-format on
 
 TEST(ChorusFlanger, SpreadOffsetsTheOddChannelByAQuarterCycle) {
   const std::size_t period = 48000;  // 1 Hz

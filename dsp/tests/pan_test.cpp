@@ -21,6 +21,7 @@ TEST(StereoPan, Laws) {
     float pan, left, right;
   };
   const float m3 = std::pow(10.0f, -3.0f / 20), m45 = std::pow(10.0f, -4.5f / 20), m6 = std::pow(10.0f, -6.0f / 20);
+  // clang-format off
   const Case cases[] = {
       {0, 0, m3, m3},       {1, 0, m45, m45},     {2, 0, m6, m6},      {3, 0, 1, 1},
       {0, -1, 1, 0},        {1, -1, 1, 0},        {2, -1, 1, 0},       {3, -1, 1, 0},
@@ -31,6 +32,7 @@ TEST(StereoPan, Laws) {
       {0, 0.5f, std::pow(std::cos(1.5f * 0.7853982f), 3.0f / 3.0103f), std::pow(std::sin(1.5f * 0.7853982f), 3.0f / 3.0103f)},
       {2, -0.5f, std::pow(std::cos(0.5f * 0.7853982f), 6.0f / 3.0103f), std::pow(std::sin(0.5f * 0.7853982f), 6.0f / 3.0103f)},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << "law " << int(c.law) << " pan " << c.pan);
     const auto [l, r] = stereo_gains(c.law, c.pan);
@@ -60,6 +62,7 @@ TEST(SurroundPan, WarpAzimuth) {
     Layout layout;
     float x, y, azimuth;
   };
+  // clang-format off
   const Case cases[] = {
       {k51, 1, 1, 30},     {k51, 1, -1, 110},    {k51, -1, 1, -30},   {k51, -1, -1, -110},
       {k51, 0, 1, 0},      {k51, 1, 0, 90},      {k51, 0, -1, 180},   {k51, kNaN, 1, 0},
@@ -69,6 +72,7 @@ TEST(SurroundPan, WarpAzimuth) {
       // Between the front corner and the side: linear in the square's angle.
       {k51, 1, 0.5f, 30 + 60 * (float(std::atan2(1.0, 0.5) * 180 / 3.14159265358979) - 45) / 45},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.x << ", " << c.y);
     EXPECT_NEAR(warp_azimuth(c.layout, c.x, c.y), c.azimuth, 1e-3f);

@@ -192,6 +192,7 @@ TEST(Sampler, Loops) {
     double lo, hi;  // the region the read position stays in
     bool reverses;
   };
+  // clang-format off
   const Case cases[] = {
       {"forward", {{"loop_mode", 1}, {"loop_start", 25}, {"loop_end", 75}}, 67, true, 250.0, 750.0, false},
       {"ping-pong", {{"loop_mode", 2}, {"loop_start", 25}, {"loop_end", 75}}, 67, true, 250.0, 750.0, true},
@@ -201,6 +202,7 @@ TEST(Sampler, Loops) {
        0, 0, false},
       {"loop off", {{"loop_start", 25}, {"loop_end", 75}}, 60, false, 0, 0, false},
   };
+  // clang-format on
   for (const auto& c : cases) {
     auto s = sampler(c.settings);
     s->set_sample(make_source({std::vector<float>(kLen, 0.25f)}, kRate));

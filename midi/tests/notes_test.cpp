@@ -261,6 +261,7 @@ TEST(NoteOps, ChangeVelocity) {
 }
 
 TEST(NoteOps, RemoveDuplicateNotes) {
+  // clang-format off
   struct Case {
     const char* what;
     Sequence in;
@@ -293,6 +294,7 @@ TEST(NoteOps, RemoveDuplicateNotes) {
        {{note(5, 1), note(0, 1), note(5, 2)}, {{9, 0, ctrl::Cc{7}, 1}, {0, 0, ctrl::Cc{7}, 2}, {9, 0, ctrl::Cc{7}, 3}}},
        {{note(0, 1), note(5, 2)}, {{0, 0, ctrl::Cc{7}, 2}, {9, 0, ctrl::Cc{7}, 3}}}, 2},
   };
+  // clang-format on
   for (Case& c : cases) {
     EXPECT_EQ(remove_duplicate_notes(c.in), c.removed) << c.what;
     EXPECT_EQ(c.in, c.out) << c.what;

@@ -283,7 +283,9 @@ TEST(SmfReader, MetaEvents) {
   ASSERT_TRUE(r.has_value()) << r.error().to_string();
   ASSERT_EQ(r->tracks.size(), 1u);
   EXPECT_EQ(r->format, 0);
+  // clang-format off
   EXPECT_EQ(r->tracks[0].name, "A\xEF\xBF\xBD" "B");
+  // clang-format on
   EXPECT_EQ(r->tempos, (std::vector<TempoEvent>{{0, 120.0}}));
   EXPECT_EQ(r->meters, (std::vector<SmfMeter>{{0, 6, 8}, {0, 3, 4}}));
   EXPECT_EQ(r->markers, (std::vector<SmfMarker>{{480, "Verse"}}));
@@ -299,6 +301,7 @@ TEST(SmfReader, FormatsAndTheTempoTrack) {
                                 kEndOfTrack}));
   const Bytes cc_track = mtrk(cat({{0x00, 0xB0, 0x07, 0x40}, kEndOfTrack}));
   const Bytes empty = mtrk(kEndOfTrack);
+  // clang-format off
   struct Case {
     const char* what;
     Bytes file;
@@ -318,6 +321,7 @@ TEST(SmfReader, FormatsAndTheTempoTrack) {
        cat({chunk("MThd", {0x00, 0x01, 0x00, 0x02, 0x03, 0xC0, 0xAA, 0xBB}), tempo_track, piano}), {"Piano"}, 1, true},
       {"no track chunks at all", header_ppq(1, 0, 960), {}, 0, false},
   };
+  // clang-format on
   for (const Case& c : cases) {
     auto r = read_smf(c.file);
     ASSERT_TRUE(r.has_value()) << c.what << ": " << r.error().to_string();

@@ -119,6 +119,7 @@ TEST(SmfWriter, TrackEvents) {
   };
   auto notes = [](std::vector<Note> n) { return SmfTrack{"", std::move(n), {}}; };
   auto ctrls = [](std::vector<CtrlEvent> c) { return SmfTrack{"", {}, std::move(c)}; };
+  // clang-format off
   const Case cases[] = {
       {"velocity 0 is written as 1", notes({written_note(60, 0, 10, 0)}), {0x00, 0x90, 0x3C, 0x01, 0x0A, 0x80, 0x3C, 0x40}},
       {"velocity 200 is written as 127", notes({written_note(60, 0, 10, 200)}),
@@ -157,6 +158,7 @@ TEST(SmfWriter, TrackEvents) {
        {0x00, 0xD2, 0x33, 0x00, 0xAF, 0x02, 0x22, 0x00, 0xC4, 0x05, 0x00, 0x7F}},
       {"a negative controller tick is written at 0", ctrls({{-7, 0, ctrl::Cc{1}, 2}}), {0x00, 0xB0, 0x01, 0x02}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     const Bytes file = write_ok(with_track(c.track));
     EXPECT_EQ(chunk_data(file, 1), cat({c.events, kEndOfTrack})) << c.what;
@@ -269,11 +271,13 @@ SmfFile rich_file() {
   f.markers = {{0, "Intro"}, {7680, "Verse \xC3\xBC"}};
 
   SmfTrack bass{"Bass", {}, {}};
+  // clang-format off
   bass.notes = {written_note(36, 0, 480, 100, 20, 1), written_note(36, 240, 480, 90, 30, 1), written_note(43, 480, 1, 127, 0, 1),
                 written_note(127, 960, 960, 1, 127, 15), written_note(0, 200'000, 17, 64, 64, 0)};
   bass.ctrls = {{0, 1, ctrl::Cc{7}, 100},         {0, 1, ctrl::Program{}, 33},      {10, 1, ctrl::PitchBend{}, -8192},
                 {11, 1, ctrl::PitchBend{}, 8191}, {12, 1, ctrl::PitchBend{}, 0},    {480, 2, ctrl::ChannelPressure{}, 5},
                 {480, 2, ctrl::PolyPressure{61}, 77}, {100'000, 15, ctrl::Cc{64}, 0}};
+  // clang-format on
   SmfTrack unnamed{"", {written_note(60, 0, 960), written_note(64, 0, 960), written_note(67, 0, 960, 80)}, {}};
   SmfTrack ctrl_only{"Automation", {}, {{5, 3, ctrl::Cc{1}, 1}, {6, 3, ctrl::Cc{1}, 2}}};
   f.tracks = {bass, unnamed, ctrl_only};

@@ -51,6 +51,7 @@ TEST(RenderClick, OnsetsAndPitch) {
     std::size_t frames;
     std::initializer_list<Onset> onsets;
   };
+  // clang-format off
   const Case cases[] = {
       {"4/4 at 120 bpm", {{0, 120}}, {{0, 4, 4}}, {}, 100000,
        {{0, kHigh, accent}, {24000, kLow, normal}, {48000, kLow, normal}, {72000, kLow, normal},
@@ -77,6 +78,7 @@ TEST(RenderClick, OnsetsAndPitch) {
         {"countoff.bars", 4}},
        30000, {{0, kHigh, accent}, {24000, kLow, normal}}},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     model::Session session;

@@ -139,6 +139,7 @@ TEST_F(ParamsFixture, AutomationByModeSlotAndPosition) {
   lane.param = model::auto_param::Plugin{2, "a"};
   lane.points = {{1000, 10.0f}, {2000, 20.0f}};
   track.automation.push_back(lane);
+  // clang-format off
   struct Case {
     model::AutomationMode mode;
     std::uint64_t slot;
@@ -150,6 +151,7 @@ TEST_F(ParamsFixture, AutomationByModeSlotAndPosition) {
       {model::AutomationMode::Off, 2, 1500, 1.0f},     {model::AutomationMode::Read, 1, 1500, 1.0f},
       {model::AutomationMode::Read, std::uint64_t(-1), 1500, 1.0f},
   };
+  // clang-format on
   for (const auto& c : cases) {
     track.mixer.automation_mode = c.mode;
     slot.cache.clear();

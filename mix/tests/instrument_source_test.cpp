@@ -180,6 +180,7 @@ TEST(InstrumentSource, ControllerMessages) {
     std::map<std::string, double> values;
     Call expected;
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {"cc", model::ctrl::Cc{7}, 90, {}, midi(250, 0xB0, 7, 90)},
       {"cc number low 7 bits, value clamped", model::ctrl::Cc{135}, 300, {}, midi(250, 0xB0, 7, 127)},
@@ -193,6 +194,7 @@ TEST(InstrumentSource, ControllerMessages) {
       {"program", model::ctrl::Program{}, 5, {}, midi(250, 0xC0, 5, 0)},
       {"delayed", model::ctrl::Cc{1}, 3, {{"rtp.7.delay", 4.0}}, midi(350, 0xB0, 1, 3)},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Rig rig;

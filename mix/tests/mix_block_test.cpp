@@ -106,6 +106,7 @@ TEST(RenderMixBlock, NonFiniteMixSamplesGoOutAsSilence) {
 // Fader, VCA, mute and solo: the level of a hard-left mono track at 0.25
 // in the left output.
 TEST(RenderMixBlock, FaderVcaMuteAndSolo) {
+  // clang-format off
   struct Case {
     const char* what;
     std::function<void(model::Session&, std::uint64_t, std::uint64_t, std::uint64_t)> edit;
@@ -128,6 +129,7 @@ TEST(RenderMixBlock, FaderVcaMuteAndSolo) {
                                                           test::track(s, a).mixer.automation_mode = model::AutomationMode::Write; }, 0.25f},
       {"hardware output", [](auto& s, auto a, auto, auto) { test::track(s, a).mixer.output = model::route::Hardware{"Out 3-4"}; }, 0.0f},
   };
+  // clang-format on
   for (const auto& c : cases) {
     auto s = test::make_session();
     const auto a = test::add_dc_track(s, 0.25f, 4096, ChannelFormat::Mono);

@@ -52,6 +52,7 @@ TEST(PanMatrix, StereoAndMonoDestinations) {
     PanInput pan;
     std::initializer_list<Entry> entries;
   };
+  // clang-format off
   const Case cases[] = {
       {"mono centre law 0", mono, 1, stereo, 2, pans(0, 1, 0), {{0, 0, 0.70795f}, {0, 1, 0.70795f}}},
       {"mono centre law 1", mono, 1, stereo, 2, pans(0, 1, 1), {{0, 0, 0.59566f}, {0, 1, 0.59566f}}},
@@ -78,6 +79,7 @@ TEST(PanMatrix, StereoAndMonoDestinations) {
       {"no source channels", stereo, 0, stereo, 2, pans(-1, 1), {}},
       {"no destination channels", stereo, 2, stereo, 0, pans(-1, 1), {}},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     expect_matrix(pan_matrix(c.source, c.s, c.destination, c.d, c.pan), c.entries);

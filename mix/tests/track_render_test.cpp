@@ -333,11 +333,13 @@ TEST(TrackRender, AnyNonFiniteSampleInTheBlockSwitchesTheSlotOff) {
     bool fails;
   };
   const float inf = std::numeric_limits<float>::infinity();
+  // clang-format off
   const std::vector<Case> cases = {
       {0, track_probe::kNaN, true}, {15, inf, true},     {16, -inf, true},
       {kFrames - 1, inf, true},     {kFrames, inf, false},  // beyond the block
       {40, std::numeric_limits<float>::max(), false},
   };
+  // clang-format on
   for (const Case& c : cases) {
     Rig rig;
     Probe* probe = rig.add_insert(3);
@@ -431,6 +433,7 @@ TEST(TrackRender, AuxTrackReadsItsInputBus) {
     bool routed;  // the aux input names bus 9
     std::vector<float> expected;
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {"mono bus at unity on both channels", model::ChannelFormat::Kind::Mono, {std::vector<float>(256, 0.25f)},
        true, {0.25f, 0.25f}},
@@ -439,6 +442,7 @@ TEST(TrackRender, AuxTrackReadsItsInputBus) {
       {"input route not a bus", model::ChannelFormat::Kind::Mono, {std::vector<float>(256, 0.25f)}, false,
        {0.0f, 0.0f}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Rig rig(2, 0);

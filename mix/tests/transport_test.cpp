@@ -27,6 +27,7 @@ TEST(TransportAt, Table) {
   };
   const std::vector<TempoEvent> change = {{0, 120.0}, {1920, 60.0}};
   const std::vector<MeterEvent> four = {{0, 4, 4}};
+  // clang-format off
   const Case cases[] = {
       {"no events", {}, {}, 48000, 0, 120.0, 0.0, 0.0, 0.0, 0, 4, 4},
       {"no events later", {}, {}, 48000, 96000, 120.0, 2.0, 4.0, 4.0, 1, 4, 4},
@@ -44,6 +45,7 @@ TEST(TransportAt, Table) {
       {"rate 0 counts as 1 for seconds", {{0, 120.0}}, four, 0, 1000, 120.0, 1000.0, 0.0, 0.0, 0, 4, 4},
       {"before the start", {{0, 120.0}}, four, 48000, -25, 120.0, -25.0 / 48000, -1.0 / 960, -4.0, -1, 4, 4},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     model::Session session;

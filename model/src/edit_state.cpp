@@ -5,12 +5,14 @@
 namespace dravelin::model {
 
 std::optional<EditMode> parse_edit_mode(std::string_view t) noexcept {
+  // clang-format off
   struct Entry { std::string_view text; EditMode mode; };
   static constexpr Entry kTable[] = {
       {"shuffle", EditMode::Shuffle},          {"slip", EditMode::Slip},
       {"spot", EditMode::Spot},                {"grid", EditMode::Grid},
       {"absolute_grid", EditMode::Grid},       {"rel_grid", EditMode::GridRelative},
       {"relative_grid", EditMode::GridRelative}, {"grid_relative", EditMode::GridRelative}};
+  // clang-format on
   for (const auto& e : kTable)
     if (iequals_ascii(t, e.text)) return e.mode;
   return std::nullopt;

@@ -340,7 +340,9 @@ bool Lexer::skip_value(std::size_t depth, std::string& scratch) {
   Token t;
   switch (c) {
     case '"': return parse_string(scratch);
+    // clang-format off
     case 't': case 'f': case 'n': return parse_literal(t);
+    // clang-format on
     case '[': {
       if (depth + 1 > kMaxDepth) return fail_at(syntax::kRecursionLimit, p);
       ++p;

@@ -11,12 +11,14 @@ namespace {
 struct KindNames {
   std::string_view default_name, display, short_name;
 };
+// clang-format off
 constexpr KindNames kKindNames[] = {
     {"Audio", "Audio Track", "audio"},   {"Aux", "Aux Input", "aux"},
     {"Master", "Master Fader", "master"}, {"MIDI", "MIDI Track", "midi"},
     {"Inst", "Instrument Track", "instrument"}, {"VCA", "VCA Master", "vca"},
     {"Folder", "Routing Folder Track", "folder"}, {"Video", "Video Track", "video"},
 };
+// clang-format on
 constexpr std::string_view kHeightNames[] = {"micro", "mini",  "small",  "medium",
                                              "large", "jumbo", "extreme"};
 constexpr float kHeightPixels[] = {16, 24, 46, 88, 132, 220, 440};

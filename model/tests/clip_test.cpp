@@ -50,6 +50,7 @@ TEST(FadeShape, CurvesAtChosenPoints) {
     float x;
     float expected;
   };
+  // clang-format off
   const Case cases[] = {
       {FadeShape::Linear, 0.0f, 0.0f},          {FadeShape::Linear, 0.25f, 0.25f},
       {FadeShape::Linear, 1.0f, 1.0f},          {FadeShape::EqualPower, 0.0f, 0.0f},
@@ -60,6 +61,7 @@ TEST(FadeShape, CurvesAtChosenPoints) {
       {FadeShape::Logarithmic, 0.0f, 0.0f},     {FadeShape::Logarithmic, 0.25f, 0.578125f},
       {FadeShape::Logarithmic, 1.0f, 1.0f},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << fade_shape_name(c.shape) << " x=" << c.x);
     EXPECT_NEAR(fade_curve(c.shape, c.x), c.expected, 1e-6f);
@@ -226,6 +228,7 @@ TEST(ClipGain, GainAt) {
     float expected;
   };
   const std::vector<GainPoint> env = {{0, 0.0f}, {1000, -12.0f}};
+  // clang-format off
   const Case cases[] = {
       {"unity", [](Clip&) {}, 10, 1.0f},
       {"-6 dB", [](Clip& c) { c.gain_db = -6.0f; }, 10, 0.50118723f},
@@ -287,6 +290,7 @@ TEST(ClipGain, GainAt) {
        },
        std::numeric_limits<std::int64_t>::max(), 0.0f},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Clip clip = audio_clip(5000, 1000);
@@ -420,6 +424,7 @@ TEST(ClipTrim, TrimEndTo) {
 
 TEST(ClipTrim, TrimStartTo) {
   const std::vector<GainPoint> env = {{0, 0.0f}, {1000, -12.0f}};
+  // clang-format off
   const std::vector<TrimCase> cases = {
       {"later moves the audio offset", [](Clip&) {}, 1100,
        [](Clip& c) {
@@ -555,6 +560,7 @@ TEST(ClipTrim, TrimStartTo) {
          c.gain_env = {{0, -3.0f}};
        }},
   };
+  // clang-format on
   run_trims(cases, &Clip::trim_start_to);
 }
 
@@ -601,6 +607,7 @@ TEST(ClipSanitize, RepairsEachField) {
     for (int i = 0; i < 300; ++i) s += "\xc3\xa9";  // é, two bytes each
     return s;
   }();
+  // clang-format off
   const Case cases[] = {
       {"nothing to repair", [](Clip&) {}, [](Clip&) {}},
       {"start beyond 2^40", [](Clip& c) { c.start = std::int64_t{1} << 50; }, [](Clip& c) { c.start = k2p40; }},
@@ -666,6 +673,7 @@ TEST(ClipSanitize, RepairsEachField) {
       {"infinite stretch", [](Clip& c) { c.stretch = HUGE_VAL; }, [](Clip& c) { c.stretch = 1.0; }},
       {"small stretch is kept", [](Clip& c) { c.stretch = 1e-9; }, [](Clip& c) { c.stretch = 1e-9; }},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Clip good = audio_clip(48000, 96000, 1200);

@@ -144,6 +144,7 @@ TEST(JsonParse, StringsDecodeEscapesAndRepairBadText) {
     std::string text;
     std::string value;
   };
+  // clang-format off
   const Row rows[] = {
       {R"("a\"b\\c\/d")", "a\"b\\c/d"},
       {R"("\b\f\n\r\t")", "\b\f\n\r\t"},
@@ -159,6 +160,7 @@ TEST(JsonParse, StringsDecodeEscapesAndRepairBadText) {
       {"\"\xED\xA0\x80\"", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // encoded surrogate
       {"\"ok \xF0\x9F\x8E\xB5 \x7F\"", "ok \xF0\x9F\x8E\xB5 \x7F"},
   };
+  // clang-format on
   for (const auto& row : rows) {
     auto v = parsed("[" + row.text + "]");
     ASSERT_TRUE(v.is_array()) << row.text;

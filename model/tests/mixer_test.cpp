@@ -203,6 +203,7 @@ TEST(ChannelFormat, Parse) {
     std::string_view text;
     std::optional<ChannelFormat> want;
   };
+  // clang-format off
   const Case cases[] = {
       {"5.1", ChannelFormat::Surround51},
       {"  stereo\t", ChannelFormat::Stereo},
@@ -219,6 +220,7 @@ TEST(ChannelFormat, Parse) {
       {"5.1x", std::nullopt},
       {"", std::nullopt},
   };
+  // clang-format on
   for (const Case& c : cases) EXPECT_EQ(ChannelFormat::parse(c.text), c.want) << c.text;
   for (const LayoutRow& row : kLayoutRows) {
     EXPECT_EQ(ChannelFormat::parse(row.label), ChannelFormat(row.kind)) << row.label;

@@ -60,11 +60,13 @@ TEST(TempoMap, SamplesAndTicks) {
     std::int64_t tick;
   };
   // Pairs that convert both ways.
+  // clang-format off
   const Case exact[] = {
       {&plain, 0, 0},         {&plain, 24000, 960},      {&plain, 96000, 3840},   {&plain, -25, -1},
       {&two_tempos, 96000, 3840}, {&two_tempos, 96050, 3841}, {&two_tempos, 288000, 7680},
       {&two_tempos, 72000, 2880}, {&late_first, 48000, 960}, {&empty, 24000, 960},
   };
+  // clang-format on
   for (const Case& c : exact) {
     SCOPED_TRACE(c.sample);
     EXPECT_EQ(c.map->sample_to_tick(c.sample, 48000), c.tick);

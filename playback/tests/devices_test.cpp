@@ -98,6 +98,7 @@ TEST(Devices, ChooseInputConfigTable) {
     std::uint32_t rate;
     std::optional<DeviceConfig> want;
   };
+  // clang-format off
   const std::vector<Case> cases{
       {"format before channels", {cfg(2, 8000, 96000, I16), cfg(1, 8000, 96000, F32, b)}, 48000, DeviceConfig{1, 48000, b, F32}},
       {"more channels at equal rank", {cfg(2, 8000, 96000, F32), cfg(8, 8000, 96000, F32)}, 44100, DeviceConfig{8, 44100, {}, F32}},
@@ -108,6 +109,7 @@ TEST(Devices, ChooseInputConfigTable) {
       {"unusable formats skipped", {cfg(8, 8000, 96000, U8), cfg(2, 8000, 96000, SampleFormat::I24)}, 48000, std::nullopt},
       {"nothing", {}, 48000, std::nullopt},
   };
+  // clang-format on
   for (const auto& c : cases) EXPECT_EQ(devices::choose_input_config(c.configs, c.rate), c.want) << c.what;
 }
 
@@ -192,12 +194,14 @@ TEST(Devices, SampleConversions) {
     std::int32_t i32;
   };
   const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  // clang-format off
   for (const auto& c : std::vector<Out>{{1.0f, 32767, 2147483647}, {-1.0f, -32768, INT32_MIN}, {0.0f, 0, 0},
                                         {0.5f, 16384, 1073741824}, {1.0f / 65536, 0, 32768}, {-1.5f / 32768, -1, -98304},
                                         {2.0f, 32767, 2147483647}, {-inf, -32768, INT32_MIN}, {nan, 0, 0}}) {
     EXPECT_EQ(float_to_i16(c.x), c.i16) << c.x;
     EXPECT_EQ(float_to_i32(c.x), c.i32) << c.x;
   }
+  // clang-format on
   EXPECT_EQ(i16_to_float(-32768), -1.0f);
   EXPECT_EQ(i16_to_float(16384), 0.5f);
   EXPECT_EQ(i16_to_float(32767), 32767.0f / 32768.0f);
@@ -227,6 +231,7 @@ TEST(Devices, OutputConfigChoiceTable) {
     devices::OutputChoice want;
   };
   const std::optional<std::uint32_t> dflt;
+  // clang-format off
   const std::vector<Case> cases{
       {"configured rate first", {cfg(2, 8000, 48000, I16), cfg(2, 88200, 96000, F32)}, {.sample_rate = 96000}, 48000, 2,
        {{2, 96000, {}, F32}, {dflt}}},
@@ -248,6 +253,7 @@ TEST(Devices, OutputConfigChoiceTable) {
       {"default config, channels not limited", {cfg(8, 8000, 96000, F32)}, {.buffer_size = 128}, 48000, 2,
        {{8, 44100, b, I16}, {128u, dflt}}},
   };
+  // clang-format on
   for (const auto& c : cases) {
     FakeDevice d("d");
     d.configs[Direction::Output] = c.configs;

@@ -170,11 +170,13 @@ TEST_F(CutInputs, AMovieCutShortWhileItIsImportedIsNoCrash) {
   if (!have_tool("ffmpeg")) GTEST_SKIP() << "ffmpeg is needed to make the test movie";
   // A minute of small pictures and stereo AAC; its index lies at the end.
   const fs::path pristine = dir / "pristine.mp4";
+  // clang-format off
   ASSERT_EQ(run_program("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=5", "-f",
                                    "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-ac", "2", "-t", "60",
                                    "-pix_fmt", "yuv420p", "-c:v", "libx264", "-c:a", "aac", pristine.string()})
                 .status,
             0);
+  // clang-format on
   const fs::path movie = dir / "movie.mp4";
   const fs::path cache = dir / "cache";
   const auto cut_to = fs::file_size(pristine) / 4;

@@ -61,6 +61,7 @@ TEST_F(SafeWrite, PlantedLinksDoNotRedirectTheOutput) {
   const fs::path victim = dir / "elsewhere" / "victim";
   write_text(victim, "precious");
 
+  // clang-format off
   const struct {
     const char* name;
     std::function<std::vector<std::string>(const fs::path& out)> args;
@@ -68,6 +69,7 @@ TEST_F(SafeWrite, PlantedLinksDoNotRedirectTheOutput) {
       {"convert", [&](const fs::path& out) { return std::vector<std::string>{"convert", input.string(), out.string()}; }},
       {"parity", [](const fs::path& out) { return std::vector<std::string>{"parity", "--write", out.string()}; }},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path folder = dir / c.name;

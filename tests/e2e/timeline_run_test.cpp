@@ -32,6 +32,7 @@ std::vector<NoteRow> note_rows(const json& notes) {
 
 TEST_F(TimelineRun, TimelineAndMidiEditsAreSavedWithTheSession) {
   const std::string save = (dir / "S.dravel").string();
+  // clang-format off
   const Outcome r = cli({"run", "--demo",
                          "--cmd", R"(event.tempo={"bpm":100})",
                          "--cmd", R"(event.meter={"numerator":3,"denominator":4,"at":{"seconds":9.6}})",
@@ -49,6 +50,7 @@ TEST_F(TimelineRun, TimelineAndMidiEditsAreSavedWithTheSession) {
                          "--cmd", R"(event.midi_track_offsets={"track":"Arp","offset":{"seconds":0.01}})",
                          "--cmd", R"(event.move_song_start={"to":{"seconds":1}})",
                          "--save", save});
+  // clang-format on
   ASSERT_EQ(r.status, 0) << r.err << r.out;
   // At 100 bpm and 48 kHz a tick lasts 30 samples: a quarter note is 28800.
   EXPECT_NE(r.out.find(R"(event.step_input: {"clip":35,"next":28800,"notes":3})"), std::string::npos) << r.out;

@@ -262,11 +262,13 @@ TEST(ControlInput, ClickCountsAndButtons) {
     std::size_t pairs;
     uitk::PointerButton button;
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {{{"count", 5}}, 3, uitk::PointerButton::Primary},       {{{"count", 0}}, 1, uitk::PointerButton::Primary},
       {{{"count", "2"}}, 1, uitk::PointerButton::Primary},     {{{"button", "right"}}, 1, uitk::PointerButton::Secondary},
       {{{"button", "secondary"}}, 1, uitk::PointerButton::Secondary}, {{{"button", "Right"}}, 1, uitk::PointerButton::Primary},
   };
+  // clang-format on
   for (const Case& k : cases) {
     json p = k.params;
     p["x"] = 10;
@@ -350,6 +352,7 @@ TEST(ControlInput, DragScrollZoomSteps) {
 
 TEST(ControlInput, KeysAndModifiers) {
   App app = App::make(dravelin::engine::Engine{}, nullptr);
+  // clang-format off
   const std::vector<std::pair<std::string, uitk::Key>> names = {
       {"Escape", uitk::Key::Escape}, {"esc", uitk::Key::Escape},  {"ESC", uitk::Key::Escape},
       {"KeyA", uitk::Key::A},        {"a", uitk::Key::A},         {"Digit5", uitk::Key::Num5},
@@ -357,6 +360,7 @@ TEST(ControlInput, KeysAndModifiers) {
       {"+", uitk::Key::Plus},        {"F5", uitk::Key::F5},       {"ArrowLeft", uitk::Key::ArrowLeft},
       {"PageDown", uitk::Key::PageDown}, {"Return", uitk::Key::Enter}, {"space", uitk::Key::Space},
   };
+  // clang-format on
   for (const auto& [name, key] : names) {
     const std::vector<Event> ev = queued(app, "ui.key", {{"key", name}});
     ASSERT_EQ(ev.size(), 2u) << name;

@@ -25,6 +25,7 @@ TEST(DialogsConfirm, CommandsOfTheBodies) {
   engine::Engine e;
   const double nan = std::numeric_limits<double>::quiet_NaN();
   NewTracks inst{.format = "3rd Order Ambisonics", .kind = "instrument", .name = "Inst", .count = 3};
+  // clang-format off
   struct Case {
     const char* name;
     Dialog dialog;
@@ -63,6 +64,7 @@ TEST(DialogsConfirm, CommandsOfTheBodies) {
        {{"path", "/nowhere/x"}}},
       {"a folder", Path{"file.export_clips", "t", "/tmp/", "dir"}, "file.export_clips", {{"dir", "/tmp/"}}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     const auto got = confirm(c.dialog, e);
     ASSERT_TRUE(got) << c.name;

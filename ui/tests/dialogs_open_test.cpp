@@ -182,6 +182,7 @@ TEST(DialogsRemovePrompt, Messages) {
   clip(4, 51);
   clip(5, 52);
 
+  // clang-format off
   struct Case {
     Ids clips, sources;
     std::optional<std::string> want;
@@ -199,6 +200,7 @@ TEST(DialogsRemovePrompt, Messages) {
                  "removed too."},
       {{99}, {98}, std::nullopt},
   };
+  // clang-format on
   for (const Case& c : cases) EXPECT_EQ(remove_message(s, c.clips, c.sources), c.want);
 
   // Unknown identifiers stay in the lists sent on.

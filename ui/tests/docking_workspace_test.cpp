@@ -32,6 +32,7 @@ struct RuleCase {
 };
 
 TEST(DockingWorkspace, ValidationRulesInOrderWithTheirTexts) {
+  // clang-format off
   const RuleCase cases[] = {
       {"the default", [](Workspace&) {}, std::nullopt},
       {"empty layout", [](Workspace& ws) { ws.layout = Layout{}; },
@@ -101,6 +102,7 @@ TEST(DockingWorkspace, ValidationRulesInOrderWithTheirTexts) {
       {"a bad split size", [](Workspace& ws) { ws.layout.root->as_split()->size = SplitSize::ratio(1.5f); },
        "docking geometry is not finite and bounded"},
   };
+  // clang-format on
   for (const auto& c : cases) {
     Workspace ws = canvas_and_tracks();
     c.change(ws);

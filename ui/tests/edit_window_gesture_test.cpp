@@ -35,6 +35,7 @@ TEST(GesturePreview, DraggedFadesShowBeforeTheirCommand) {
   GestureRig r;
   model::Clip& c = r.clip(1);  // 1000..2000
   c.fade_out = {200, model::FadeShape::Exponential, 0.3f};
+  // clang-format off
   struct Case {
     const char* name;
     Gesture g;
@@ -56,6 +57,7 @@ TEST(GesturePreview, DraggedFadesShowBeforeTheirCommand) {
       {"another clip's drag", gesture::FadeLength{2, r.a, 5300, kFadeInSide}, false, c.fade_in, c.fade_out},
       {"a dimmed clip shows its own", gesture::FadeLength{1, r.a, 1300, kFadeInSide}, true, c.fade_in, c.fade_out},
   };
+  // clang-format on
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     const auto [in, out] = preview_fades(c, k.g, k.dimmed);

@@ -137,6 +137,7 @@ std::string shown_controls(const HeaderLayout& l) {
 }
 
 TEST(HeaderLayoutTable, ControlsByHeightAndKind) {
+  // clang-format off
   struct Case {
     K kind;
     float h;
@@ -150,6 +151,7 @@ TEST(HeaderLayoutTable, ControlsByHeightAndKind) {
       {K::Aux, 94, "SMVFOD"},      {K::Vca, 94, "SMVD"},        {K::Folder, 94, "SMVD"},
       {K::Master, 94, "VD"},       {K::Master, 37, ""},
   };
+  // clang-format on
   for (const Case& c : cases) {
     const HeaderLayout l = header_layout(c.kind, Box{10, 200, 146, 200 + c.h}, 0);
     EXPECT_EQ(shown_controls(l), c.shown) << model::default_track_name(c.kind) << " " << c.h;

@@ -43,6 +43,7 @@ TEST(LaneHits, HandleLineUnderTheNameBar) {
 TEST(LaneHits, FadeLengthHandles) {
   const float line = 101;  // no name bar
   using Hit = std::optional<FadeHit>;
+  // clang-format off
   struct Case {
     const char* name;
     Clips clips;
@@ -70,6 +71,7 @@ TEST(LaneHits, FadeLengthHandles) {
       {"other clips are not tried", {hit_clip(1, 100, 295, 0, 1), hit_clip(2, 400, 300, 30)}, {402, line},
        std::nullopt},
   };
+  // clang-format on
   for (const Case& c : cases) {
     const LaneView view = lane_view();
     EXPECT_EQ(fade_length_hit(c.clips, view, c.p, view.t(c.p.x), false), c.want) << c.name;
@@ -88,6 +90,7 @@ TEST(LaneHits, FadeCurveHandles) {
     return c;
   };
   using model::FadeShape;
+  // clang-format off
   struct Case {
     const char* name;
     model::Clip clip;
@@ -108,6 +111,7 @@ TEST(LaneHits, FadeCurveHandles) {
       {"fade-out handle", with_shape(hit_clip(1, 100, 300, 0, 40), FadeShape::Linear, 0), {380, 144},
        kFadeOutSide},
   };
+  // clang-format on
   for (const Case& c : cases) EXPECT_EQ(fade_curve_hit(c.clip, lane_view(), c.p, false), c.want) << c.name;
   // Under the name bar the span starts at top + 14.
   const model::Clip linear = with_shape(hit_clip(1, 100, 300, 32), FadeShape::Linear, 0);

@@ -37,6 +37,7 @@ TEST(EditInputPass, EveryVariantCommitsOnReleaseWithItsCommandAndRoad) {
   const auto none = [](InputRig&) { return std::vector<RoadCall>{}; };
   const auto at = [](std::int64_t p) { return [p](InputRig& rig) { return rig.x(p); }; };
   const auto nothing = [](InputRig&) {};
+  // clang-format off
   const std::vector<ReleaseCase> cases = {
       {"select", nothing, [](InputRig&) { return ew::Gesture(g::Select{{1}, 1, 48000}); }, at(60000), none},
       {"move to another track", nothing,
@@ -110,6 +111,7 @@ TEST(EditInputPass, EveryVariantCommitsOnReleaseWithItsCommandAndRoad) {
       {"zoom rectangle of no width", nothing, [](InputRig& rig) { return ew::Gesture(g::ZoomRect{rig.canvas().left + 100}); },
        [](InputRig& rig) { return rig.canvas().left + 100; }, none},
   };
+  // clang-format on
   for (const ReleaseCase& c : cases) {
     SCOPED_TRACE(c.name);
     InputRig rig;
@@ -165,6 +167,7 @@ TEST(EditInputPass, ADragThatFitsInFewFramesEndsWhereThePointerWasReleased) {
     bool press_alone;  // the press in a frame of its own, the moves and the release in the next
     RoadCall want;
   };
+  // clang-format off
   const std::vector<QuickCase> cases = {
       {"grabber, one frame", Tool::Grabber, 60000, 70000, false,
        {"edit.move_clips", "run_command", {{"clips", {11}}, {"by", 10000}}}},
@@ -175,6 +178,7 @@ TEST(EditInputPass, ADragThatFitsInFewFramesEndsWhereThePointerWasReleased) {
       {"trim end, press then the rest", Tool::Trim, 95000, 80000, true,
        {"edit.trim_clip", "run_command", {{"clip", 11}, {"end", 80000}}}},
   };
+  // clang-format on
   for (const QuickCase& c : cases) {
     SCOPED_TRACE(c.name);
     InputRig rig;

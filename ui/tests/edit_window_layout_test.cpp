@@ -115,6 +115,7 @@ TEST(EditLayoutFollow, Rules) {
     std::optional<std::int64_t> request;
     bool hold;
   };
+  // clang-format off
   struct Case {
     const char* name;
     std::string_view mode;
@@ -130,6 +131,7 @@ TEST(EditLayoutFollow, Rules) {
       {"none and after_playback never follow", "none", {{0, 1200, {}, false}, {0, 1300, {}, false}}},
       {"a user scroll in a mode that does not follow sets no hold", "after_playback", {{9, 1200, {}, false}}},
   };
+  // clang-format on
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     EditLayout l;

@@ -6,6 +6,7 @@ namespace dravelin::ui::edit_window {
 namespace edit_window_ruler_band_test {
 
 TEST(RulerBand, RulersByName) {
+  // clang-format off
   struct Case {
     std::string_view name, label;
     RulerKind kind;
@@ -16,6 +17,7 @@ TEST(RulerBand, RulersByName) {
       {"chords", "Chords", RulerKind::Markers, 17},        {"tempo_editor", "", RulerKind::TempoEditor, 56},
       {"bogus", "", RulerKind::Unknown, 17},
   };
+  // clang-format on
   for (const Case& c : cases) {
     const RulerInfo info = ruler_info(c.name);
     EXPECT_EQ(info.label, c.label) << c.name;

@@ -61,6 +61,7 @@ TEST(SpotDialogValue, ForSelectionLeadClip) {
 
 TEST(SpotDialogValue, MoveCommands) {
   SpotRig r;
+  // clang-format off
   struct Case {
     const char* name;
     Ids clips;
@@ -76,6 +77,7 @@ TEST(SpotDialogValue, MoveCommands) {
       {"with a track", {2, 1}, r.b, 2500,
        Command{{"edit.move_clips", json{{"clips", {2, 1}}, {"by", 2500}, {"track", r.b}}}}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     const auto d = SpotDialog::for_selection(r.s, c.clips, spot_action::Move{c.track}, c.offset);
     ASSERT_TRUE(d) << c.name;

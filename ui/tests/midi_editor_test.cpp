@@ -43,6 +43,7 @@ TEST(MidiEditorGrid, StepOfEveryGridKind) {
     G grid;
     std::int64_t step;
   };
+  // clang-format off
   const Case cases[] = {
       {G{G::Note{NV::Quarter, true, false}}, 1440}, {G{G::Note{NV::Quarter, false, true}}, 640},
       {G{G::Note{NV::Quarter, true, true}}, 960},   {G{G::Note{NV::Bar, false, false}}, 3840},
@@ -50,6 +51,7 @@ TEST(MidiEditorGrid, StepOfEveryGridKind) {
       {G{G::Seconds{0.5}}, 240},                    {G{G::Frames{2}}, 240},
       {G{G::Samples{100}}, 240},
   };
+  // clang-format on
   for (const Case& c : cases) EXPECT_EQ(me::grid_step(c.grid), c.step) << c.grid.label();
 }
 
@@ -121,10 +123,12 @@ TEST(MidiEditorGestures, HitTestDragModesAndOffsets) {
     Vec2 at;
     std::optional<std::size_t> index;
   };
+  // clang-format off
   const Hit hits[] = {
       {{100, 26}, 0},  {{200, 26}, 1}, {{200, 22}, 1}, {{200, 31}, 1}, {{200, 31.5f}, std::nullopt},
       {{50, 33}, std::nullopt}, {{591, 33}, 2}, {{593.5f, 33}, std::nullopt},
   };
+  // clang-format on
   for (const Hit& h : hits) EXPECT_EQ(me::hit_note(notes, g, h.at), h.index) << h.at.x << "," << h.at.y;
 
   const me::NoteBox first = g.note_box(notes[0]);  // x 48 .. 322

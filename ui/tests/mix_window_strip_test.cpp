@@ -87,6 +87,7 @@ TEST(MixWindowStrip, SectionOrderAndHeights) {
     float badge_top;
     bool color_bar;
   };
+  // clang-format off
   const std::vector<Case> cases{
       {{}, {}, 4, false},
       {{"all"},
@@ -98,6 +99,7 @@ TEST(MixWindowStrip, SectionOrderAndHeights) {
        {{"INSERTS A-E", 4}, {"INSERTS F-J", 109}, {"SENDS A-E", 214}, {"SENDS F-J", 319}, {"I / O", 472}},
        558, true},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.views.size());
     MixRig r({400, 1000});

@@ -19,6 +19,7 @@ TEST(PanelsIoSetup, FormatNamesAndChannelCounts) {
     std::uint32_t channels;
   };
   using K = ChannelFormat::Kind;
+  // clang-format off
   const Case cases[] = {
       {K::Mono, "Mono", 1},          {K::Stereo, "Stereo", 2},         {K::Lcrs, "LCRS", 4},
       {K::Sdds70, "7.0 SDDS", 7},    {K::Atmos712, "7.1.2", 10},       {K::Atmos916, "9.1.6", 16},
@@ -26,6 +27,7 @@ TEST(PanelsIoSetup, FormatNamesAndChannelCounts) {
       {ChannelFormat::ambisonics(5), "5th Order Ambisonics", 36},
       {ChannelFormat::ambisonics(9), "7th Order Ambisonics", 64},
   };
+  // clang-format on
   for (const Case& c : cases) {
     EXPECT_EQ(c.format.label(), c.label);
     EXPECT_EQ(c.format.channels(), c.channels) << c.label;
@@ -35,11 +37,13 @@ TEST(PanelsIoSetup, FormatNamesAndChannelCounts) {
 TEST(PanelsIoSetup, MainOutputChoicesAndTheFormatShown) {
   std::vector<std::string> labels;
   for (const ChannelFormat& f : panels::main_format_choices()) labels.emplace_back(f.label());
+  // clang-format off
   const std::vector<std::string> want{
       "Stereo", "LCR",   "Quad",  "LCRS",  "5.0",   "5.1",   "6.0",   "6.1",   "7.0 SDDS", "7.1 SDDS",
       "7.0",    "7.1",   "7.0.2", "7.1.2", "1st Order Ambisonics", "2nd Order Ambisonics",
       "3rd Order Ambisonics", "5.0.2", "5.1.2", "5.0.4", "5.1.4", "7.0.4", "7.1.4", "7.0.6", "7.1.6",
       "9.0.4",  "9.1.4", "9.0.6", "9.1.6"};
+  // clang-format on
   EXPECT_EQ(labels, want);
   EXPECT_EQ(labels.size(), 29u);
 

@@ -112,6 +112,7 @@ std::size_t wave_lines(const uitk::FullOutput& out) {
 }
 
 TEST(SamplerFiles, WhichDroppedFilesAreSamples) {
+  // clang-format off
   const std::pair<const char*, bool> cases[] = {
       {"KICK.WAV", true},          {"/a/take.Aiff", true},    {"loop.m4a", true},   {"x.caf", true},
       {"dir.d/snare.FlAc", true},  {"a.b.ogg", true},         {".wav", false},      {"snare.", false},
@@ -119,6 +120,7 @@ TEST(SamplerFiles, WhichDroppedFilesAreSamples) {
       {"/a/kick.wav/", false},     {"", false},               {"noext", false},     {"kick.wav.txt", false},
       {"clip.wav\xff", false},     {"/samples.wav/kick", false}, {"two..wav", true}, {"k.WAVE", true},
   };
+  // clang-format on
   for (const auto& [path, sample] : cases) EXPECT_EQ(sampler::is_sample_file(path), sample) << path;
 }
 

@@ -154,11 +154,13 @@ TEST(ScoreEditorStaff, LedgerLinesAboveBelowAndAtMiddleC) {
     int step;
     std::vector<int> want;
   };
+  // clang-format off
   const Case cases[] = {
       {0, {0}},   {1, {0}},   {-1, {}},         {2, {}},       {11, {}},      {-11, {}},
       {12, {12}}, {13, {12}}, {15, {12, 14}},   {-12, {-12}}, {-13, {-12}}, {-14, {-14, -12}},
       {-35, {-34, -32, -30, -28, -26, -24, -22, -20, -18, -16, -14, -12}},
   };
+  // clang-format on
   for (const Case& c : cases) EXPECT_EQ(se::ledger_steps(c.step), c.want) << c.step;
 }
 

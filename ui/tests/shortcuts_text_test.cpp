@@ -52,12 +52,14 @@ TEST(ShortcutText, DisplayTextHidesControlShortcutsOffAppleSystems) {
     std::string_view text;
     std::string_view linux_text;
   };
+  // clang-format off
   const Case cases[] = {
       {"Cmd+Shift+N", "Ctrl+Shift+N"}, {"Cmd", "Ctrl"},         {"Cmd+Ctrl+S", ""},
       {"Ctrl+Alt+L", ""},              {"Ctrl+Up", "Ctrl+Up"},  {"Ctrl+Shift+Down", "Ctrl+Shift+Down"},
       {"Ctrl+Left", ""},               {"Shift+F4", "Shift+F4"}, {"F5-F10", "F5-F10"},
       {"Alt+'", "Alt+'"},
   };
+  // clang-format on
   for (const auto& c : cases) {
     EXPECT_EQ(display_text(c.text, false), c.linux_text) << c.text;
     EXPECT_EQ(display_text(c.text, true), c.text) << c.text;

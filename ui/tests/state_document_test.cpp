@@ -209,24 +209,28 @@ TEST(UiStateDocument, NumberTextsOfTheInterfaceForm) {
     float v;
     const char* text;
   };
+  // clang-format off
   const F32 f32s[] = {
       {0.1f, "0.1"},          {1600.0f, "1600.0"},      {1.0f, "1.0"},        {0.0f, "0.0"},
       {-0.0f, "-0.0"},        {0.000001f, "0.000001"},  {1e-7f, "1e-7"},      {2.5e-7f, "2.5e-7"},
       {1e12f, "1000000000000.0"}, {1e13f, "1e+13"},     {1.5e13f, "1.5e+13"}, {-3.25e20f, "-3.25e+20"},
       {0.85f, "0.85"},        {1.1f, "1.1"},            {168.0f, "168.0"},    {std::numeric_limits<float>::max(), "3.4028235e+38"},
   };
+  // clang-format on
   for (const auto& c : f32s) EXPECT_EQ(json::format_f32(c.v, json::FloatForm::Interface), c.text) << c.text;
 
   struct F64 {
     double v;
     const char* text;
   };
+  // clang-format off
   const F64 f64s[] = {
       {double(1.1f), "1.100000023841858"}, {double(0.85f), "0.8500000238418579"}, {0.5, "0.5"},
       {1600.0, "1600.0"},                  {1e15, "1000000000000000.0"},          {1e16, "1e+16"},
       {0.00001, "0.00001"},                {1e-6, "1e-6"},                        {2.5e-7, "2.5e-7"},
       {-1.5e300, "-1.5e+300"},
   };
+  // clang-format on
   for (const auto& c : f64s) EXPECT_EQ(json::format_f64(c.v, json::FloatForm::Interface), c.text) << c.text;
 
   // The session files keep their own form.

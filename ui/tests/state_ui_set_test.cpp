@@ -31,6 +31,7 @@ TEST(UiSet, AcceptedChanges) {
     (void)docking::set_panel_open(ws, docking::Panel::tracks, false);
     return ws.to_value();
   }();
+  // clang-format off
   const Case cases[] = {
       {"nothing", json::object(), json::object()},
       {"a flag", {{"show_about", true}}, {{"show_about", true}}},
@@ -50,6 +51,7 @@ TEST(UiSet, AcceptedChanges) {
       {"number params", 3, json::object()},
       {"string params", "show_about", json::object()},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     App app = make_set_app();

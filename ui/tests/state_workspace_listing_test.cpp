@@ -49,12 +49,14 @@ TEST(WorkspaceListing, ListedFileNames) {
 }
 
 TEST(WorkspaceListing, OrdersFoldersFirstByLowerCaseNames) {
+  // clang-format off
   std::vector<WorkspaceEntry> entries = {
       {"b.wav", false},   {"Zeta", true},       {"A.wav", false},  {"alpha", true}, {"a.wav", false},
       {"\xc3\x89t\xc3\xa9.flac", false},        {"ab.wav", false}, {"a", true},
       {"\xcf\x83\xce\xb1\xcf\x83 1.mid", false}, {"\xce\xa3\xce\x91\xce\xa3 1.mid", false},
       {"\xcf\x83\xce\xb1\xcf\x82 1.mid", false}, {"e.flac", false},
   };
+  // clang-format on
   dravelin::ui::order_workspace_entries(entries);
   const std::vector<std::string> expected = {
       "\U0001F4C1 a", "\U0001F4C1 alpha", "\U0001F4C1 Zeta",

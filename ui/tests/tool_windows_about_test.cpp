@@ -17,9 +17,11 @@ using about::ContributorRow;
 using about::NameMode;
 
 TEST(AboutContributors, NumberTexts) {
+  // clang-format off
   const std::pair<std::uint64_t, const char*> grouped[] = {
       {0, "0"}, {999, "999"}, {1000, "1,000"}, {12345, "12,345"}, {1234567, "1,234,567"},
       {std::numeric_limits<std::uint64_t>::max(), "18,446,744,073,709,551,615"}};
+  // clang-format on
   for (const auto& [v, text] : grouped) EXPECT_EQ(about::group_thousands(v), text) << text;
 
   using dravelin::i128;

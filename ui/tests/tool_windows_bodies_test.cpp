@@ -85,10 +85,12 @@ TEST(AutomationWindow, SwitchesAreWrittenInPlaceAndModesSentAsTheyAre) {
 
 TEST(MetadataInspector, RowsOfANewSessionAndCommentsWrittenInPlaceUpToTheLimit) {
   const auto rows = windows::metadata_rows(dravelin::engine::Engine{});
+  // clang-format off
   const std::vector<std::pair<std::string_view, std::string>> want{
       {"Sample rate", "48000 Hz"}, {"Bit depth", "Int24"}, {"Timecode rate", "30"}, {"Tracks", "0"},
       {"Clips", "0"},           {"Audio files", "0"},  {"Markers", "0"},
       {"Length", model::Session{}.format_position(0, model::TimeFormat::MinSecs)}};
+  // clang-format on
   EXPECT_EQ(rows, want);
   // The counts follow a change of the session at once, also when the
   // session object stays the same (the second write finds it unshared).

@@ -123,12 +123,14 @@ TEST(MidiKeyboard, KeyHits) {
     Vec2 at;
     std::optional<int> pitch;
   };
+  // clang-format off
   const Case cases[] = {
       {{0, 0}, 48},         {{5, 79}, 48},      {{8, 10}, 49},      {{8, 60}, 48},     {{9.5f, 60}, std::nullopt},
       {{29, 5}, 52},        {{29.5f, 5}, std::nullopt},             {{30, 5}, 53},     {{69, 5}, 59},
       {{69.5f, 5}, std::nullopt},                 {{70, 5}, 60},      {{78, 48}, 61},    {{78, 49}, 60},
       {{279, 40}, 95},      {{279.5f, 40}, std::nullopt},           {{-1, 40}, std::nullopt},
   };
+  // clang-format on
   for (const Case& c : cases)
     EXPECT_EQ(windows::keyboard_key_at(keys, c.at), c.pitch) << c.at.x << "," << c.at.y;
 }

@@ -34,9 +34,11 @@ struct WorkspaceFolder : test_support::TempDir {
   WorkspaceFolder() : test_support::TempDir("tool-windows-workspace") {
     fs::create_directories(path / "Zeta");
     fs::create_directories(path / ".git");
+    // clang-format off
     for (const char* name : {"alpha.wav", "Beta.wav", "Song.WAV", "song.wav", "\xc3\x89" "b.wav", "\xc3\xa9" "a.wav",
                              "Take.MID", "X.DRAVEL", ".hidden.wav", "notes.txt", "\xff.wav"})
       std::ofstream(path / name) << "x";
+    // clang-format on
   }
 };
 
@@ -74,9 +76,11 @@ TEST(WorkspaceWindow, ListsTheFolderInOrder) {
   ASSERT_EQ(listed.size(), 10u);
   // The two spellings of one lower-case name keep the order the disk gives.
   if (listed[3] > listed[4]) std::swap(listed[3], listed[4]);
+  // clang-format off
   EXPECT_EQ(listed, (std::vector<std::string>{"Zeta", "alpha.wav", "Beta.wav", "Song.WAV", "song.wav", "Take.MID",
                                                     "X.DRAVEL", "\xc3\xa9" "a.wav", "\xc3\x89" "b.wav",
                                                     "\xef\xbf\xbd.wav"}));
+  // clang-format on
   EXPECT_TRUE(rig.shows(rig.dir.path.string()));
   EXPECT_TRUE(rig.shows("Double-click to import audio/MIDI at the insertion point or open a session."));
 

@@ -59,6 +59,7 @@ TEST(VideoTrackKeys, ThumbKeyMillisecondsAndText) {
   const MovieKey m{3, 17};
   EXPECT_EQ(ThumbKey::make(m, 1.5, 48).text(), "(MovieKey(3, 17), 1500, 48)");
   const double nan = std::numeric_limits<double>::quiet_NaN();
+  // clang-format off
   const struct {
     double seconds;
     std::int64_t millis;
@@ -67,6 +68,7 @@ TEST(VideoTrackKeys, ThumbKeyMillisecondsAndText) {
       {nan, 0},      {1e300, std::numeric_limits<std::int64_t>::max()},
       {-1e300, std::numeric_limits<std::int64_t>::min()},
   };
+  // clang-format on
   for (const auto& c : cases) EXPECT_EQ(ThumbKey::make(m, c.seconds, 48).millis, c.millis) << c.seconds;
 }
 
@@ -136,6 +138,7 @@ TEST_F(VideoWorkerSteps, TheNinthMovieEmptiesTheTable) {
 TEST_F(VideoWorkerSteps, FrameChoiceAndTimesWithoutAPicture) {
   FakeMovie movie(gate, 10, 10);  // frames at 0.0, 0.1, … 0.9; duration 1.0
   const double nan = std::numeric_limits<double>::quiet_NaN();
+  // clang-format off
   const struct {
     double seconds;
     std::optional<std::uint64_t> frame;  // none: "no picture at that time"
@@ -144,6 +147,7 @@ TEST_F(VideoWorkerSteps, FrameChoiceAndTimesWithoutAPicture) {
       {0.95, 9}, {1.0, std::nullopt}, {-0.01, std::nullopt}, {nan, std::nullopt},
       {std::numeric_limits<double>::infinity(), std::nullopt},
   };
+  // clang-format on
   for (const auto& c : cases) {
     const vt::PictureResult r = vt::decode_frame(&movie, c.seconds);
     if (c.frame) {

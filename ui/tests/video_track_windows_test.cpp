@@ -118,6 +118,7 @@ TEST(VideoTrackWindows, PictureAndStatusFollowTheServiceState) {
     bool picture;
     std::string label;
   };
+  // clang-format off
   const std::vector<Case> cases{
       {"nothing reported yet", false, {}, {}, {}, "", false, "opening\u2026"},
       {"offline before anything", true, {}, {}, {}, "Video Track Offline", false, "opening\u2026"},
@@ -134,6 +135,7 @@ TEST(VideoTrackWindows, PictureAndStatusFollowTheServiceState) {
       {"offline over the picture", true, vt::MovieStatus::opened(info), {}, key, "Video Track Offline", false,
        "64x48  25.000 fps  Apple ProRes 422 HQ"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     VideoWindows w;

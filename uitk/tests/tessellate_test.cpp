@@ -262,9 +262,11 @@ TEST(Tessellator, TakingMeshesGivesTheSamePrimitives) {
   Mesh stray = quads(3);
   stray.indices.insert(stray.indices.begin() + 2, 50);
   const Rect a{{0, 0}, {10, 10}}, b{{0, 0}, {20, 20}}, c{{0, 0}, {30, 30}}, d{{0, 0}, {40, 40}};
+  // clang-format off
   const std::vector<ClippedShape> shapes = {
       {a, rect}, {b, quads(5)}, {c, quads(2)}, {c, rect}, {d, stray}, {a, Mesh{}}, {b, quads(4, TextureId{5})},
       {Rect::nothing(), quads(1)}, {c, quads(6)}};
+  // clang-format on
   std::vector<ClippedPrimitive> copied, taken;
   tessellate_shapes(shapes, TessellationOptions{}, copied);
   // Run twice, so that the second run replaces primitives that have buffers.

@@ -93,10 +93,12 @@ TEST(BitReader, FixedReadsAndPeeks) {
 
 TEST(BitReader, RbspExtraction) {
   using B = bitreader_test::Bytes;
+  // clang-format off
   const std::vector<std::pair<B, B>> cases = {
       {{0, 0, 3, 1}, {0, 0, 1}}, {{0, 0, 3, 3}, {0, 0, 3}}, {{0, 3}, {0, 3}},
       {{0, 0, 0, 3}, {0, 0, 0}}, {{}, {}},                  {{0, 0, 3, 0, 0, 3}, {0, 0, 0, 0}},
   };
+  // clang-format on
   for (const auto& [in, out] : cases) EXPECT_EQ(nal::extract_rbsp(in), out);
 }
 

@@ -840,6 +840,7 @@ TEST(H264CabacSlice, IntraPicturesEqualFfmpegs) {
     std::uint32_t width, height;
     std::vector<std::string> args;
   };
+  // clang-format off
   const std::vector<Row> rows = {
       {"cabac_intra_main", "64x48", 64, 48, {"-profile:v", "main", "-x264-params", "keyint=1"}},
       {"cabac_intra_8x8", "64x48", 64, 48, {"-profile:v", "high", "-x264-params", "keyint=1:8x8dct=1"}},
@@ -849,6 +850,7 @@ TEST(H264CabacSlice, IntraPicturesEqualFfmpegs) {
       {"cabac_intra_offsets", "64x48", 64, 48,
        {"-profile:v", "high", "-x264-params", "keyint=1:chroma_qp_offset=-4:deblock=-3,2"}},
   };
+  // clang-format on
   for (const Row& row : rows) {
     const auto path = streams.stream(row.name, row.size, row.args);
     ASSERT_TRUE(path.has_value()) << row.name;
@@ -869,6 +871,7 @@ TEST(H264CabacSlice, InterPicturesEqualFfmpegs) {
     std::uint32_t width, height;
     std::vector<std::string> args;
   };
+  // clang-format off
   const std::vector<Row> rows = {
       {"cabac_inter_slices", "96x64", 96, 64,
        {"-profile:v", "high", "-bf", "3", "-x264-params", "8x8dct=1:cqm=jvt:slices=4:ref=5:weightp=2"}},
@@ -878,6 +881,7 @@ TEST(H264CabacSlice, InterPicturesEqualFfmpegs) {
        {"-vf", "scroll=horizontal=0.07:vertical=0.04", "-profile:v", "high", "-bf", "3", "-x264-params",
         "partitions=all:8x8dct=1:direct=spatial:subme=9:ref=3"}},
   };
+  // clang-format on
   for (const Row& row : rows) {
     const auto path = streams.stream(row.name, row.size, row.args);
     ASSERT_TRUE(path.has_value()) << row.name;

@@ -111,6 +111,7 @@ TEST(H264Cavlc, ResidualBlocks) {
     std::vector<std::int32_t> expected;  // leading coefficients, the rest zero
     std::uint64_t consumed;
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {"empty block", "1", 0, 16, 0, {}, 1},
       {"empty block at nC 8", "000011", 8, 16, 0, {}, 6},
@@ -136,6 +137,7 @@ TEST(H264Cavlc, ResidualBlocks) {
       {"level_prefix 25", token(0, 1, 0) + std::string(25, '0') + "1" + std::string(22, '0') + total_zeros(1, 0),
        0, 16, 1, {(15 + 15 + (1 << 22) - 4096 + 2 + 2) / 2}, 0},
   };
+  // clang-format on
   for (const auto& c : cases) {
     const auto d = decode(c.bits, c.nc, c.max_num_coeff);
     ASSERT_TRUE(d.result.has_value()) << c.name << ": " << d.result.error().display();
@@ -156,6 +158,7 @@ TEST(H264Cavlc, ResidualBlockFaults) {
     std::string error;
   };
   const std::string ended = "bitstream error: unexpected end of bitstream";
+  // clang-format off
   const std::vector<Case> cases = {
       {"sixteen levels in an AC block", token(0, 16, 0) + "1", 0, 15, invalid("TotalCoeff exceeds maxNumCoeff")},
       {"level_prefix 26", token(0, 1, 0) + std::string(26, '0') + "1", 0, 16, invalid("level_prefix too large")},
@@ -171,6 +174,7 @@ TEST(H264Cavlc, ResidualBlockFaults) {
        invalid("run_before out of range")},
       {"no coeff_token", std::string(16, '0') + "1", 0, 16, invalid("invalid VLC code")},
   };
+  // clang-format on
   for (const auto& c : cases) {
     const auto d = decode(c.bits, c.nc, c.max_num_coeff);
     ASSERT_FALSE(d.result.has_value()) << c.name;

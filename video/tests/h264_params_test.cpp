@@ -105,8 +105,10 @@ TEST(H264Params, CroppingMustLeaveSamples) {
 TEST(H264Params, CheckSupportedRefusesWhatIsNotDecoded) {
   auto interlaced = h264_stream_maker::baseline_sps_bits(0, 4, 4);
   BitWriter field;
+  // clang-format off
   field.u(66, 8).u(0, 8).u(30, 8).ue(0).ue(0).ue(2).ue(1).flag(false).ue(3).ue(3).flag(false).flag(false).flag(true)
       .flag(false).flag(false);
+  // clang-format on
   const struct {
     BitWriter bits;
     const char* text;
@@ -183,8 +185,10 @@ TEST(H264Params, PpsDefaultsTailAndMissingSps) {
   table[0] = parsed(h264_stream_maker::baseline_sps_bits(0, 4, 4).trailing());
   // Ends after redundant_pic_cnt_present_flag: the optional tail is absent.
   BitWriter w;
+  // clang-format off
   w.ue(2).ue(0).flag(true).flag(false).ue(0).ue(3).ue(0).flag(true).u(1, 2).se(-4).se(1).se(3).flag(true).flag(false)
       .flag(true);
+  // clang-format on
   const auto pps = Pps::parse(w.trailing().bytes(), table);
   ASSERT_TRUE(pps.has_value()) << pps.error().display();
   EXPECT_EQ(pps->pic_parameter_set_id, 2u);
@@ -300,6 +304,7 @@ TEST(H264Params, VuiToleratesMissingOrBrokenRestriction) {
 TEST(H264Params, EncoderStreamsAgreeWithFfprobe) {
   auto& streams = h264_stream_maker::Streams::get();
   if (!streams.available()) GTEST_SKIP() << "ffmpeg and ffprobe are needed to make H.264 streams";
+  // clang-format off
   const struct {
     const char* name;
     const char* size;
@@ -316,6 +321,7 @@ TEST(H264Params, EncoderStreamsAgreeWithFfprobe) {
       {"four44", "64x48", {"-pix_fmt", "yuv444p"}, 244, "unsupported: chroma_format_idc 3 (only 4:2:0 is implemented)"},
       {"interlaced", "64x48", {"-x264-params", "interlaced=1"}, 100, "unsupported: interlaced (field / MBAFF) coding"},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto path = streams.stream(c.name, c.size, c.args);

@@ -92,6 +92,7 @@ TEST(H264Slice, HeaderRefusals) {
     w.flag(false).flag(false);  // no override, no modification
     return w;
   };
+  // clang-format off
   const struct {
     const char* name;
     std::function<BitWriter()> bits;
@@ -135,6 +136,7 @@ TEST(H264Slice, HeaderRefusals) {
       {"truncated", [] { BitWriter w; w.ue(0).ue(2).ue(0).u(0, 2); return w; },
        "bitstream error: unexpected end of bitstream"},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     BitWriter w = c.bits();

@@ -260,6 +260,7 @@ TEST(H264SliceContext, EightByEightTransformOfInterMacroblocks) {
     bool want;
   };
   const SubMbInfo d{1, 0, 3}, e{0, 0, 1}, small{0, 1, 1};
+  // clang-format off
   const Case cases[] = {
       {8, 0, {}, false, true},          {8, 2, {}, false, true},
       {8, 3, {e, e, e, e}, false, true}, {8, 3, {e, e, small, e}, true, false},
@@ -267,6 +268,7 @@ TEST(H264SliceContext, EightByEightTransformOfInterMacroblocks) {
       {7, 0, {}, true, true},           {7, 0, {}, false, false},
       {5, 0, {}, true, false},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SliceFixture f(1, 1, SliceType::B);
     f.sps.direct_8x8_inference_flag = c.inference;

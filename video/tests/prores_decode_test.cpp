@@ -237,7 +237,9 @@ TEST(ProResDecode, FlatFramesAndPlaneShapes) {
 // lower, then the right half), unlike the luma blocks.
 TEST(ProResDecode, ChromaBlockOrderOf444) {
   // Cb DCs 0, 1, 0, 0: "100000", then "1010" (+1), "11" (-1), "10" (0).
+  // clang-format off
   const Bytes cb = bit_bytes("100000" "1010" "11" "10" "00000000");
+  // clang-format on
   auto r = decode_frame(make_frame({.chroma_444 = true, .cb_data = cb}), {16});
   ASSERT_TRUE(r) << r.error().message();
   ASSERT_EQ(r->cb.size(), 256u);

@@ -81,9 +81,11 @@ TEST(CodecRecords, AvcRoundTrip) {
 
 TEST(CodecRecords, OtherRecords) {
   using namespace box_writer;
+  // clang-format off
   const Bytes hv = cat({W{}.u8(1).u8(0x21).u32(0x60000000).u16(0x9000).u32(0).u8(93).u16(0xF000).u8(0xFC).u8(0xFD)
                             .u8(0xF8).u8(0xF8).u16(0).u8(0x0F).u8(1),
                         W{}.u8(0xA0).u16(1).u16(2).u8(0x40).u8(1)});
+  // clang-format on
   const auto h = parse_hvcc(hv);
   ASSERT_TRUE(h) << h.error().display();
   EXPECT_EQ(h->general_profile_idc, 1);

@@ -174,11 +174,13 @@ TEST(Vst3EntryJson, EmptyTextsAndListsArePresent) {
 }
 
 TEST(Vst3EntryJson, CategoryIsWrittenByName) {
+  // clang-format off
   const std::vector<std::pair<std::string, std::string>> rows = {
       {"Fx|EQ", "Eq"},           {"Fx|Dynamics", "Dynamics"},     {"Fx|Pitch Shift", "PitchShift"},
       {"Fx|Reverb", "Reverb"},   {"Fx|Delay", "Delay"},           {"Fx|Modulation", "Modulation"},
       {"Fx|Distortion", "Harmonic"}, {"Instrument", "Instrument"}, {"Fx", "Other"},
   };
+  // clang-format on
   for (const auto& [text, name] : rows) {
     SCOPED_TRACE(text);
     EXPECT_EQ(entry_json(make_entry(class_info("n", text), "/a.vst3")).at("category"), name);

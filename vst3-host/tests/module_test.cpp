@@ -178,12 +178,15 @@ TEST(Vst3Texts, CharAndUtf16FieldsAreCutTrimmedAndRepaired) {
   const char nul_first[8] = {0, 'x', 'y'};
   EXPECT_EQ(ffi::char_text(nul_first, sizeof(nul_first)), "");
   const char bad[8] = {'a', char(0xFF), 'b', 0};
+  // clang-format off
   EXPECT_EQ(ffi::char_text(bad, sizeof(bad)), "a\xEF\xBF\xBD" "b");
+  // clang-format on
 
   char16_t units[128] = {};
   const std::u16string text = u" Gain \u00E9\U0001F600 ";
   std::copy(text.begin(), text.end(), units);
   EXPECT_EQ(ffi::utf16_text(units), "Gain \xC3\xA9\xF0\x9F\x98\x80");
+  // clang-format off
   char16_t lone[128] = {u'a', char16_t(0xD800), u'b'};
   EXPECT_EQ(ffi::utf16_text(lone), "a\xEF\xBF\xBD" "b");
 }
@@ -194,6 +197,7 @@ class Vst3Shutdown : public ::testing::Test {
  protected:
   void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 };
+  // clang-format on
 
 TEST_F(Vst3Shutdown, ExitsUnusedModulesOnTheirThreadAndRefusesNewPaths) {
   EXPECT_EXIT(

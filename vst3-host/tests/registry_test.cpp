@@ -113,18 +113,22 @@ TEST(Vst3LowerName, FollowsFullUnicodeLowerCasing) {
 
 TEST(Vst3CatalogueOrder, LowerCasedNamesStableForEqualOnes) {
   std::vector<Vst3PluginEntry> list;
+  // clang-format off
   for (const char* name : {"beta", "EQ", "Alpha", "gamma", "EQ", "\xC3\x89" "cho", "echo"}) {
     Vst3PluginEntry e;
     e.name = name;
     e.path = std::to_string(list.size());
     list.push_back(e);
   }
+  // clang-format on
   registry::sort_by_name(list);
   std::vector<std::string> order;
   for (const auto& e : list) order.push_back(e.name + "#" + e.path.string());
   // Lower-cased bytes: alpha < beta < echo < eq < gamma < (e acute)cho.
+  // clang-format off
   EXPECT_EQ(order, (std::vector<std::string>{"Alpha#2", "beta#0", "echo#6", "EQ#1", "EQ#4", "gamma#3",
                                              "\xC3\x89" "cho#5"}));
+  // clang-format on
 }
 
 class Vst3Catalogue : public ::testing::Test {

@@ -430,11 +430,15 @@ TEST(ControlServer, APortInUseLeavesNoServer) {
 TEST(ControlServer, AClosedReceiverDropsQueuedRequestsAndClosesConnections) {
   auto loop = std::make_unique<TestLoop>();
   Client c(loop->port());
+  // clang-format off
   ASSERT_TRUE(c.send(R"({"id":1,"method":"echo"})" "\n"));
+  // clang-format on
   loop->wait_until_queued();
   loop.reset();
   EXPECT_EQ(c.line(), R"({"error":"timeout","id":1,"ok":false})");
+  // clang-format off
   ASSERT_TRUE(c.send(R"({"id":2,"method":"echo"})" "\n"));
+  // clang-format on
   EXPECT_TRUE(c.closed());
 }
 

@@ -19,11 +19,13 @@ namespace startup_args_test {
 namespace startup = dravelin::desktop::startup;
 
 TEST(StartupPort, Texts) {
+  // clang-format off
   const std::vector<std::pair<std::string, std::optional<std::uint16_t>>> cases = {
       {"7979", 7979}, {"+80", 80},   {"0", 0},           {"65535", 65535}, {"65536", std::nullopt},
       {"", std::nullopt}, {"+", std::nullopt}, {"-", std::nullopt}, {"-1", std::nullopt}, {"80a", std::nullopt},
       {"000080", 80}, {"99999999999", std::nullopt},
   };
+  // clang-format on
   for (const auto& [text, port] : cases) EXPECT_EQ(startup::parse_port(text), port) << text;
 }
 

@@ -26,6 +26,7 @@ struct Case {
 
 TEST(DockActions, EachActionOnALayout) {
   const float inf = std::numeric_limits<float>::infinity();
+  // clang-format off
   const Case cases[] = {
       {"move onto itself", Action::Move{'a', 'a', Tab{}}, DockError::UnsupportedPlacement, {}},
       {"move next to an absent anchor", Action::Move{'a', 'z', Tab{}}, DockError::MissingDestination, {}},
@@ -102,6 +103,7 @@ TEST(DockActions, EachActionOnALayout) {
       {"negative stack height", Action::ResizeStack{'s', -1.0f}, DockError::BadGeometry, {}},
       {"stack height of a floating panel", Action::ResizeStack{'e', 10.0f}, DockError::MissingSource, {}},
   };
+  // clang-format on
   for (const auto& c : cases) {
     Layout l = sample();
     EXPECT_EQ(l.apply(c.action), c.error) << c.name;

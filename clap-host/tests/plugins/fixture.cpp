@@ -80,8 +80,10 @@ struct Spec {
   clap_plugin_descriptor_t desc;
 };
 
+// clang-format off
 #define DESC(id, name, features) \
   {CLAP_VERSION_INIT, id, name, "Dravelin tests", "", "", "", "1.0.0", "a test plug-in", const_cast<const char**>(features)}
+// clang-format on
 
 #if FIXTURE_MODULE == 1 || FIXTURE_MODULE == 9
 const Spec kSpecs[] = {{Kind::Gain, DESC("dravelin.test.gain", "Test Gain", kGainFeatures)}};

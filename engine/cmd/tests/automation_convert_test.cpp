@@ -60,6 +60,7 @@ TEST(ClipGainToVolume, WithAndWithoutALane) {
     Points lane;
     Points expected;
   };
+  // clang-format off
   const Case cases[] = {
       {"no lane, no envelope", -6, 3, {}, {}, {{47999, -6}, {48000, -3}, {95999, -3}, {96000, -6}}},
       {"no lane, an envelope", -6, 3, {{0, -2}, {24000, 0}}, {},
@@ -71,6 +72,7 @@ TEST(ClipGainToVolume, WithAndWithoutALane) {
       {"a lane and an envelope", 0, 0, {{0, 2}, {48000, 2}}, {{0, -10}, {100000, -10}},
        {{0, -10}, {47999, -10}, {48000, -8}, {95999, -8}, {96000, -10}, {100000, -10}}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     Strip s(c.fader, c.gain, c.env, c.lane);
     Engine e(s.session);
@@ -100,6 +102,7 @@ TEST(VolumeToClipGain, WorkedCases) {
     Envelope clip;
     Points expected;
   };
+  // clang-format off
   const Case cases[] = {
       // The clip at 48000 here lies inside the range; the lane point at
       // 192000 lies outside, so the lane keeps its outer points.
@@ -111,6 +114,7 @@ TEST(VolumeToClipGain, WorkedCases) {
       {"envelope kept outside the region", {{0, 1}, {40000, 3}}, {{0, -2}}, {{"start", 48000}, {"end", 72000}},
        {{0, -1}, {23999, 0.19995f}, {24000, 2.2f}, {40000, 3}}, {{0, -2}, {47999, -2}, {48000, 0}, {71999, 0}, {72000, -2}}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     Strip s(0, 0, c.env, c.lane);
     Engine e(s.session);

@@ -85,6 +85,7 @@ TEST(ClipClear, RemovesClipsAndFiles) {
   };
   const std::vector<C> a_all = {{1, 0, 1000}, {3, 2000, 1000}}, alt_all = {{4, 0, 500}},
                        b_all = {{2, 0, 1000}, {6, 2000, 100}};
+  // clang-format off
   const Case cases[] = {
       // The Clip List selection: clips 6 and 2, sources 5 and 1; clip 1 uses
       // source 1 but is not selected, so `with_clips` is needed.
@@ -104,6 +105,7 @@ TEST(ClipClear, RemovesClipsAndFiles) {
       {{{"sources", {3, 4}}, {"with_clips", true}}, {{"clips", 0}, {"sources", 2}}, a_all, alt_all, b_all,
        {1, 2, 5}, {6, 2}, {5, 1}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     Bin bin;
     Engine e(bin.session);
@@ -131,6 +133,7 @@ TEST(ClipClear, Refusals) {
   Bin bin;
   constexpr std::string_view kPrefix = "bad parameters for `clip.clear`: ";
   const auto msg = [&](std::string_view text) { return std::string(kPrefix) + std::string(text); };
+  // clang-format off
   const std::vector<testing::Refusal> cases = {
       {"clip.clear", {{"clips", 3}}, msg("`clips` must be an array of ids")},
       {"clip.clear", {{"clips", {3, -1}}, {"sources", "x"}}, msg("`clips` must be an array of ids")},
@@ -150,6 +153,7 @@ TEST(ClipClear, Refusals) {
       {"clip.clear", {{"sources", {3}}}, msg("`kick` is the sample of 1 sampler; pass `with_clips: true` to remove "
                                              "it anyway")},
   };
+  // clang-format on
   testing::expect_refusals(bin.session, cases);
 
   // A selection naming a clip that no longer exists.

@@ -130,6 +130,7 @@ TEST(ClipEffectsBypass, TogglesTogetherOrTakesTheValue) {
 }
 
 TEST(ClipEffectsRefusals, LeaveSessionAndUndoAlone) {
+  // clang-format off
   const cmd::testing::Refusal cases[] = {
       {"clip.effects_set", json::object(), "bad parameters for `clip.effects_set`: `params` must be an object of numbers"},
       {"clip.effects_set", {{"params", json::array({1})}},
@@ -137,6 +138,7 @@ TEST(ClipEffectsRefusals, LeaveSessionAndUndoAlone) {
       {"clip.effects_set", {{"params", 3}}, "bad parameters for `clip.effects_set`: `params` must be an object of numbers"},
       {"clip.effects_bypass", {{"clips", json::array()}}, "bad parameters for `clip.effects_bypass`: select a clip"},
   };
+  // clang-format on
   cmd::testing::expect_refusals(two_clips(), cases);
 }
 

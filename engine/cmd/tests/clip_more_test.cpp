@@ -48,6 +48,7 @@ TEST(ClipRegroup, ChoosesTheMostFrequentGroup) {
     std::uint64_t group;  // expected
     std::uint64_t next_id_after;
   };
+  // clang-format off
   const Case cases[] = {
       {"3, 3, 7, 7: the higher wins a tie", {3, 3, 7, 7}, 100, 7, 100},
       {"3, 3, 7", {3, 3, 7}, 100, 3, 100},
@@ -57,6 +58,7 @@ TEST(ClipRegroup, ChoosesTheMostFrequentGroup) {
       {"the counter saturates", {G{}, G{}}, std::numeric_limits<std::uint64_t>::max(),
        std::numeric_limits<std::uint64_t>::max(), std::numeric_limits<std::uint64_t>::max()},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     model::Session s = base_session();
@@ -166,6 +168,7 @@ TEST(ClipUnloop, UndoRestoresTheLoop) {
 }
 
 TEST(ClipMoreRefusals, LeaveSessionAndUndoAlone) {
+  // clang-format off
   const cmd::testing::Refusal cases[] = {
       {"clip.regroup", {{"clips", {10}}}, "bad parameters for `clip.regroup`: select two or more clips"},
       {"clip.regroup", {{"clips", json::array()}}, "bad parameters for `clip.regroup`: select two or more clips"},
@@ -175,6 +178,7 @@ TEST(ClipMoreRefusals, LeaveSessionAndUndoAlone) {
        "bad parameters for `clip.unloop`: the selection is not a looped clip"},
       {"clip.unloop", {{"clips", json::array()}}, "bad parameters for `clip.unloop`: the selection is not a looped clip"},
   };
+  // clang-format on
   cmd::testing::expect_refusals(looped(), cases);
 }
 

@@ -310,6 +310,7 @@ TEST(ClipStretchCommands, RefusalsLeaveSessionAndUndo) {
   StretchSession huge(audio(kClip, 0, k28), "polyphonic", 1);
   huge.session.sample_rate = 96000;
   huge.clip().stretch = 0.1;
+  // clang-format off
   const cmd::testing::Refusal cases[] = {
       {"clip.remove_pitch_shift", json::object(),
        "bad parameters for `clip.remove_pitch_shift`: stretch ratio 0.050 is outside 0.1..10"},
@@ -317,6 +318,7 @@ TEST(ClipStretchCommands, RefusalsLeaveSessionAndUndo) {
       {"clip.conform_to_tempo", {{"source_bpm", 1000.5}},
        "bad parameters for `clip.conform_to_tempo`: source_bpm must be 5..1000"},
   };
+  // clang-format on
   cmd::testing::expect_refusals(f.session, cases);
   const cmd::testing::Refusal too_long[] = {
       {"clip.remove_pitch_shift", json::object(),

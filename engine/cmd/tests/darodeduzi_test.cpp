@@ -77,11 +77,13 @@ float peak(const model::DecodedAudio& b) {
 namespace darodeduzi_test {
 
 TEST(DarodEduziTag, TakesFourCharactersOfEachPieceAndEightInAll) {
+  // clang-format off
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"time_stretch", "timestre"}, {"pitch_shift", "pitcshif"},      {"normalize", "norm"},
       {"signal_generator", "signgene"}, {"eq_7band", "eq7ban"},       {"compressor", "comp"},
       {"a__b", "ab"},               {"_x_", "x"},                     {"", ""},
   };
+  // clang-format on
   for (const auto& [process, tag] : cases) EXPECT_EQ(process_tag(process), tag) << process;
 }
 

@@ -140,6 +140,7 @@ struct StripCase {
 
 TEST(StripSilenceRegions, KeepsTheSoundingRegionsAndRemovesTheSilence) {
   constexpr std::int64_t kLong = 3 * kSecond;
+  // clang-format off
   const StripCase cases[] = {
       {"a burst from 1.0 to 1.2 s keeps 0.995 .. 1.22 s",
        {{kSecond, kSecond * 6 / 5, 0.5f}},
@@ -182,6 +183,7 @@ TEST(StripSilenceRegions, KeepsTheSoundingRegionsAndRemovesTheSilence) {
        0, kLong, -48.0f, 0, 0, 0,
        1, {{100, 1000, 1000}}},
   };
+  // clang-format on
   for (const StripCase& c : cases) {
     SCOPED_TRACE(c.what);
     model::Session s = session_at_rate();
@@ -246,6 +248,7 @@ TEST(StripSilenceCommand, DefaultsClampsAndOneUndoStep) {
     std::uint64_t clips;
     std::vector<C> after;
   };
+  // clang-format off
   const Case cases[] = {
       {"defaults: -48 dB, 50 ms, 5 ms before, 20 ms after", json::object(),
        {{kSecond, kSecond + 100, 0.5f}, {kSecond + 2499, kSecond + 2600, 0.5f}},
@@ -257,6 +260,7 @@ TEST(StripSilenceCommand, DefaultsClampsAndOneUndoStep) {
       {"milliseconds are clamped to 0", {{"pad_before_ms", -5}, {"pad_after_ms", -1}}, {{1000, 2000, 0.5f}},
        1, {{100, 1000, 1000}}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     model::Session s = session_at_rate();

@@ -341,6 +341,7 @@ TEST(EditClipboardClear, RangeOrWholeClips) {
     json result;
     std::vector<C> one, two;
   };
+  // clang-format off
   const Case cases[] = {
       {"slip range", {}, json::object(), {{"removed", 3}},
        {{1, 0, 500}, {53, 1500, 500}, {3, 2000, 1000}}, {{5, 2000, 1000}}},
@@ -360,6 +361,7 @@ TEST(EditClipboardClear, RangeOrWholeClips) {
       {"empty range, no clips", {}, {{"start", 5000}, {"end", 5000}, {"clips", json::array()}},
        {{"removed", 0}}, layout(before, t1), layout(before, t2)},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     model::Session start = before;
@@ -511,6 +513,7 @@ TEST(EditClipboardRefusals, LeaveSessionUndoAndClipboardAlone) {
     return fmt::format("`{}` is not available: {}", id, m);
   };
   const std::string no_tracks = "no tracks: pass `track`/`tracks` or select tracks";
+  // clang-format off
   const Case cases[] = {
       {"edit.cut", empty_range, bad("edit.cut", "selection is empty")},
       {"edit.copy", empty_range, bad("edit.copy", "selection is empty")},
@@ -542,6 +545,7 @@ TEST(EditClipboardRefusals, LeaveSessionUndoAndClipboardAlone) {
       {"edit.paste", json::object(), unavailable("edit.paste", "the clipboard is empty"),
        [](Engine& e) { e.clipboard = Clipboard{}; }},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(fmt::format("{} {}", c.id, c.params.dump()));
     Engine e = clipboard_engine(s);

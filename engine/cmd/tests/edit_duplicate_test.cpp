@@ -74,6 +74,7 @@ TEST(EditDuplicateRows, IdentifiersLabelsShortcutsMenusAndChecks) {
     std::string_view summary;
     std::string_view unavailable;  // the reason on an empty engine
   };
+  // clang-format off
   const Row expected[] = {
       {"edit.paste_repeat_to_fill", "Repeat to Fill Selection", "Cmd+Alt+V", {"Edit", "Paste Special"}, "{}",
        "the clipboard is empty"},
@@ -87,6 +88,7 @@ TEST(EditDuplicateRows, IdentifiersLabelsShortcutsMenusAndChecks) {
        "make an edit selection first"},
       {"edit.mute_clips", "Mute", "Cmd+M", {"Edit"}, "{clips?}", "nothing is selected"},
   };
+  // clang-format on
   const std::vector<engine::CommandSpec> got = cmd::edit_duplicate_rows();
   ASSERT_EQ(got.size(), std::size(expected));
   for (std::size_t i = 0; i < got.size(); ++i) {
@@ -287,9 +289,11 @@ TEST(RepeatToFill, PassesOfTheClipboardLengthTheLastCutAtTheRangeEnd) {
   // first, then each cut of what lies under it takes one).
   EXPECT_EQ(layout(e.session(), t2), (std::vector<C>{{103, 50, 250}, {107, 350, 250}, {111, 650, 250}, {115, 950, 50}}));
   // Each copy overwrites what lay under it.
+  // clang-format off
   EXPECT_EQ(layout(e.session(), f.t),
             (std::vector<C>{{1, 0, 50}, {100, 50, 250}, {102, 300, 50}, {104, 350, 250}, {106, 600, 50},
                             {108, 650, 250}, {110, 900, 50}, {112, 950, 50}, {114, 1000, 1000}}));
+  // clang-format on
   const model::Clip& last = active_playlist(e.session(), t2)->clips.back();
   EXPECT_EQ(last.fade_in.len, 50);  // fades within the shortened length
   EXPECT_EQ(last.sync_point, 0);    // the sync point lay beyond it
@@ -348,6 +352,7 @@ TEST(RepeatToFill, NothingToRepeatMakesNoPasses) {
   };
   OneTrack f({audio(1, 0, 1000)}, {0, 1000});
   const std::uint64_t t = f.t;
+  // clang-format off
   const Case cases[] = {
       {"a new engine, tracks given", {{"tracks", {t}}}, [](Engine&) {}},
       {"a new engine, range given", {{"start", 0}, {"end", 500}}, [](Engine&) {}},
@@ -356,6 +361,7 @@ TEST(RepeatToFill, NothingToRepeatMakesNoPasses) {
       {"an empty range", {{"tracks", {t}}, {"start", 300}, {"end", 300}},
        [](Engine& e) { e.clipboard = board_of({audio(7, 0, 50)}, 50); }},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Engine e = duplicate_engine(f.s);
@@ -382,6 +388,7 @@ TEST(Shift, MovesByAFixedDistanceOverwritingInEveryMode) {
     std::vector<C> after;
   };
   const std::vector<std::uint64_t> all = {1, 2, 3};
+  // clang-format off
   const Case cases[] = {
       {"one second earlier, stopping at 0", {{"by", {{"seconds", 1}}}, {"later", false}, {"clips", all}},
        model::EditMode::Slip, 2, {{1, 0, 500}, {3, 50000, 100}, {2, 52000, 1000}}},
@@ -390,6 +397,7 @@ TEST(Shift, MovesByAFixedDistanceOverwritingInEveryMode) {
       {"a later that is not a boolean counts as later", {{"by", 10}, {"later", "no"}, {"clips", {2}}},
        model::EditMode::Slip, 1, {{1, 10000, 500}, {3, 50000, 100}, {2, 100010, 1000}}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     OneTrack f({audio(1, 10000, 500), testing::time_locked(audio(3, 50000, 100)), audio(2, 100000, 1000)});
@@ -413,6 +421,7 @@ TEST(InsertSilence, ShuffleOpensAGapOtherModesEmptyTheRange) {
     std::vector<C> after;
     std::vector<std::int64_t> points;
   };
+  // clang-format off
   const Case cases[] = {
       {"shuffle splits and moves the right part later", model::EditMode::Shuffle, false,
        {{1, 0, 500}, {100, 700, 500}, {2, 2200, 100}}, {400, 600, 2000}},
@@ -423,6 +432,7 @@ TEST(InsertSilence, ShuffleOpensAGapOtherModesEmptyTheRange) {
       {"grid removes automation that follows", model::EditMode::Grid, true,
        {{1, 0, 500}, {101, 700, 300}, {2, 2000, 100}}, {400, 2000}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     OneTrack f({audio(1, 0, 1000), audio(2, 2000, 100)}, {500, 700});

@@ -218,6 +218,7 @@ TEST(EditFade, DeleteResetsFadesAndCutsTheOverlapsItTouches) {
       with_fades(audio(2, 800, 1200, 4800), 400, 0),
       with_fades(audio(3, 5000, 1000), 100, 100),
   };
+  // clang-format off
   run_table({
       // The crossfade lies outside the range: its overlap and its fades stay.
       {"crossfade outside the range",
@@ -247,15 +248,18 @@ TEST(EditFade, DeleteResetsFadesAndCutsTheOverlapsItTouches) {
       {"nothing in the range", clips, "edit.fades_delete", {{"start", 3000}, {"end", 4000}}, {{"deleted", 0}},
        {{1, 0, 1200, 0, 0, 400}, {2, 800, 1200, 4800, 400, 0}, {3, 5000, 1000, 0, 100, 100}}},
   });
+  // clang-format on
 }
 
 TEST(EditFade, FadesToTheInsertionPoint) {
   const std::vector<model::Clip> clips = {audio(1, 1000, 1000), audio(2, 3000, 1000)};
+  // clang-format off
   run_table({{"from the start", clips, "edit.fade_to_start", json::object(), {{"fades", 1}},
               {{1, 1000, 1000, 0, 500, 0}, {2, 3000, 1000, 0, 0, 0}}},
              {"to the end", clips, "edit.fade_to_end", json::object(), {{"fades", 1}},
               {{1, 1000, 1000, 0, 0, 500}, {2, 3000, 1000, 0, 0, 0}}}},
             1500);
+  // clang-format on
   run_table({{"at a clip start: no fade", clips, "edit.fade_to_start", json::object(), {{"fades", 0}},
               {{1, 1000, 1000, 0, 0, 0}, {2, 3000, 1000, 0, 0, 0}}}},
             1000);

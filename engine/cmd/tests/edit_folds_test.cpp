@@ -69,12 +69,14 @@ TEST(CoalesceVolumeToClipGain, FoldsTheCurveAndZeroesTheFader) {
     float gain;
     Envelope env;
   };
+  // clang-format off
   const Case cases[] = {
       {"fader only", -6, {}, gained(audio(1, 0, 1000), 2), -4, {}},
       {"a curve", -6, {{0, 0}, {1000, -12}}, audio(1, 0, 1000), 0, {{0, 0}, {1000, -12}}},
       {"a curve and an envelope", 0, {{500, -6}}, gained(audio(1, 0, 1000), 1, {{0, 0}, {1000, 4}}), 0,
        {{0, -5}, {500, -3}, {1000, -1}}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     Track t(TrackKind::Audio, c.fader, {c.clip}, c.lane);
     Engine e(t.session);
@@ -102,6 +104,7 @@ TEST(CoalesceClipGainToVolume, SamplesAroundTheClips) {
     std::size_t count;
     Points expected;
   };
+  // clang-format off
   const Case cases[] = {
       {"no lane", -6, {}, {gained(audio(1, 48000, 48000), 3)}, 1, {{47999, -6}, {48000, -3}, {95999, -3}, {96000, -6}}},
       // After the clip the lane keeps its former value.
@@ -111,6 +114,7 @@ TEST(CoalesceClipGainToVolume, SamplesAroundTheClips) {
        {gained(audio(1, 0, 100), 2, {{0, 0}, {50, -2}}), gained(audio(2, 100, 100), 4), audio(3, 300, 10)}, 2,
        {{0, 2}, {50, 0}, {99, 0}, {100, 4}, {199, 4}, {200, 0}}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     Track t(TrackKind::Audio, c.fader, c.clips, c.lane);
     Engine e(t.session);
@@ -141,6 +145,7 @@ TEST(TrimAndGlideToAll, WorkedCases) {
     std::vector<std::pair<model::AutoParam, Points>> expected;
   };
   const model::AutoParam pan0 = ap::Pan{0}, pan1 = ap::Pan{1};
+  // clang-format off
   const Case cases[] = {
       {"glide on an empty lane", "edit.automation_glide_to_all", {lane_of(kVol, {})}, ChannelFormat::Mono, 1,
        {{kVol, {{999, 10}, {1000, 10}, {5000, 10}, {5001, 10}}}}},
@@ -158,6 +163,7 @@ TEST(TrimAndGlideToAll, WorkedCases) {
         {pan1, {{999, 1}, {1000, 1}, {5000, 1}, {5001, 1}}},
         {kVol, {}}}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     Track t(TrackKind::Audio, 10, {}, {}, c.format);
     t.session.track_by_id_mut(t.id)->automation = c.lanes;
@@ -174,6 +180,7 @@ TEST(EditFolds, Refusals) {
     model::Clip clip;
     testing::Refusal refusal;
   };
+  // clang-format off
   const Case cases[] = {
       // Clamping while the source is zeroed would lose level.
       {12, gained(audio(1, 0, 100), 30),
@@ -189,6 +196,7 @@ TEST(EditFolds, Refusals) {
        {"edit.automation_glide_pan", {{"tracks", json::array()}, {"start", 0}, {"end", 10}},
         "bad parameters for `edit.automation_glide_pan`: no tracks: pass `track`/`tracks` or select tracks"}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     Track t(TrackKind::Audio, c.fader, {c.clip}, {{0, c.fader}});
     testing::expect_refusals(t.session, std::span(&c.refusal, 1));

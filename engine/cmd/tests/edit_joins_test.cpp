@@ -69,6 +69,7 @@ TEST(FadeRange, CrossfadesAndSingleFades) {
     std::uint64_t count;
     std::vector<Expected> after;
   };
+  // clang-format off
   const Case cases[] = {
       {"butting audio reaches into both sides' material",
        {audio(1, 0, 1000, 950, 2), audio(2, 1000, 1000, 30)}, 900, 1100, 1,
@@ -85,6 +86,7 @@ TEST(FadeRange, CrossfadesAndSingleFades) {
       {"an empty range does nothing", {audio(1, 0, 1000), audio(2, 1000, 1000)}, 1000, 1000, 0,
        {{{1, 0, 1000}, 0, 0}, {{2, 1000, 1000}, 0, 0}}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     model::Session s = session_with_short_source();
@@ -122,6 +124,7 @@ TEST(RemoveFades, ResetsAndCutsOnlyOverlapsOfTheAffectedClips) {
     std::uint64_t count;
     std::vector<Expected> after;
   };
+  // clang-format off
   const Case cases[] = {
       {"no fade, but the overlap is cut in its middle", {audio(1, 0, 1000), audio(2, 800, 1200)}, 900, 950, 0,
        {{{1, 0, 900}, 0, 0}, {{2, 900, 1100}, 0, 0}}},
@@ -133,6 +136,7 @@ TEST(RemoveFades, ResetsAndCutsOnlyOverlapsOfTheAffectedClips) {
        {faded(audio(1, 0, 1000), 0, 200), faded(audio(2, 2000, 10), 5, 5)},
        500, 500, 1, {{{1, 0, 1000}, 0, 0}, {{2, 2000, 10}, 5, 5}}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     model::Session s = base_session();
@@ -166,6 +170,7 @@ TEST(HealRange, MergesPiecesThatContinueEachOther) {
     std::uint64_t merges;
     std::vector<C> after;
   };
+  // clang-format off
   const Case cases[] = {
       {"same file, same gain", {audio(1, 0, 500, 0), audio(2, 500, 500, 500)}, 0, 1000, 1, {{1, 0, 1000}}},
       {"different gains stay apart", {audio(1, 0, 500, 0), gained(audio(2, 500, 500, 500), 0.5f)}, 0, 1000, 0,
@@ -181,6 +186,7 @@ TEST(HealRange, MergesPiecesThatContinueEachOther) {
        {{1, 0, 500}, {2, 500, 500}}},
       {"MIDI is not healed", {midi(1, 0, 500), midi(2, 500, 500)}, 0, 1000, 0, {{1, 0, 500}, {2, 500, 500}}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     model::Session s = base_session();

@@ -83,6 +83,7 @@ TEST(EditMode, ModesAndTheirSwitches) {
     EditMode mode_after;
     Switches after;
   };
+  // clang-format off
   const Case cases[] = {
       {"capital letters", EditMode::Slip, {}, "edit.mode", {{"mode", "GRID"}},
        {{"mode", "Grid"}, {"snap_to_grid", false}}, EditMode::Grid, {}},
@@ -113,6 +114,7 @@ TEST(EditMode, ModesAndTheirSwitches) {
       {"unlock in Shuffle when not locked", EditMode::Shuffle, {}, "edit.shuffle_lock", {{"value", false}},
        {{"flag", kLock}, {"value", false}}, EditMode::Shuffle, {}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Engine e = mode_engine(session_in(c.mode_before, c.before));
@@ -159,6 +161,7 @@ TEST(EditMode, UndoAndRedoKeepTheModeAndSwitches) {
     std::string_view id;
     json params;
   };
+  // clang-format off
   const Case cases[] = {
       {"mode", EditMode::Slip, {}, "edit.mode", {{"mode", "shuffle"}}},
       {"relative grid", EditMode::Grid, {}, "edit.mode", {{"mode", "relative_grid"}}},
@@ -168,6 +171,7 @@ TEST(EditMode, UndoAndRedoKeepTheModeAndSwitches) {
       {"lock", EditMode::Spot, {}, "edit.shuffle_lock", json::object()},
       {"unlock", EditMode::Shuffle, {.lock = true}, "edit.shuffle_lock", {{"value", false}}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const model::Session start = session_in(c.mode_before, c.before);

@@ -59,6 +59,7 @@ TEST(EditMoreTable, RowsInOrderWithTheirUndoFlags) {
     bool undoable;
     std::optional<std::string_view> shortcut;
   };
+  // clang-format off
   const Row expected[] = {
       {"edit.cut_pan_automation", true, {}},         {"edit.cut_plugin_automation", true, {}},
       {"edit.copy_all_automation", false, {}},       {"edit.copy_pan_automation", false, {}},
@@ -84,6 +85,7 @@ TEST(EditMoreTable, RowsInOrderWithTheirUndoFlags) {
       {"edit.automation_glide_to_all", true, {}},
       {"edit.automation_glide_pan", true, {}},
   };
+  // clang-format on
   ASSERT_EQ(more_rows().size(), std::size(expected));
   for (std::size_t i = 0; i < more_rows().size(); ++i) {
     SCOPED_TRACE(expected[i].id);
@@ -393,6 +395,7 @@ TEST(MergeMidi, MergesIntoMidiClipsAndPlacesTheRest) {
     json result;
     std::vector<C> after;
   };
+  // clang-format off
   const Case cases[] = {
       {"into the clip under the position, growing to the needed end", 1000, midi(9, 0, 1500, {note(10, 5, 64)}),
        {{"merged", 1}, {"placed", 0}}, {{1, 0, 2500}, {2, 3000, 1000}}},
@@ -403,6 +406,7 @@ TEST(MergeMidi, MergesIntoMidiClipsAndPlacesTheRest) {
       {"an audio clip is placed", 500, audio(9, 0, 100), {{"merged", 0}, {"placed", 1}},
        {{1, 0, 500}, {100, 500, 100}, {102, 600, 1400}, {2, 3000, 1000}}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Engine e = more_engine(s);
@@ -629,6 +633,7 @@ TEST(SelectionToPlaylist, CopiesAndMovesIntoOtherPlaylists) {
     std::vector<C> other;
     std::string other_name;
   };
+  // clang-format off
   const Case cases[] = {
       {"move to a new playlist, slip leaves the gap", "edit.move_to_new_playlist", model::EditMode::Slip,
        {{1, 0, 1000}, {2, 2000, 1000}}, {{100, 1000, 1000}}, "Lead.02"},
@@ -644,6 +649,7 @@ TEST(SelectionToPlaylist, CopiesAndMovesIntoOtherPlaylists) {
       {"move to a duplicate, shuffle", "edit.move_to_duplicate_playlist", model::EditMode::Shuffle,
        {{1, 0, 1000}, {2, 1000, 1000}}, {{100, 0, 1000}, {103, 1000, 1000}, {102, 2000, 1000}}, "Lead.02"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     model::Session s = base_session();

@@ -109,6 +109,7 @@ TEST(MoveClips, ByAndToInEachMode) {
   s.edit.grid = samples(1000);
 
   using model::EditMode;
+  // clang-format off
   const MoveCase cases[] = {
       {"by moves by exactly that", EditMode::Slip, {{"clips", {1}}, {"by", 250}}, {{"moved", 1}, {"by", 250}},
        {{1, 1450, 400}, {2, 4000, 500}, {3, 6000, 100}}},
@@ -138,6 +139,7 @@ TEST(MoveClips, ByAndToInEachMode) {
       {"Shuffle closes the gap and opens room", EditMode::Shuffle, {{"clips", {1}}, {"by", 3800}},
        {{"moved", 1}, {"by", 3800}}, {{2, 3600, 500}, {1, 5600, 400}, {3, 6000, 100}}},
   };
+  // clang-format on
   for (const MoveCase& c : cases) {
     SCOPED_TRACE(c.what);
     model::Session start = s;
@@ -351,6 +353,7 @@ TEST(TrimClip, EdgesInEachMode) {
   const std::uint64_t t = add_track(s, {audio(1, 0, 400), audio(2, 1000, 500, 900), audio(3, 2000, 100, 2000),
                                         time_locked(audio(4, 3000, 100, 3000))});
   using model::EditMode;
+  // clang-format off
   const TrimCase cases[] = {
       {"end later up to the next clip", EditMode::Slip, {{"clip", 2}, {"end", 5000}},
        {{"start", 1000}, {"end", 2000}}, {{1, 0, 400}, {2, 1000, 1000}, {3, 2000, 100}, {4, 3000, 100}}},
@@ -366,6 +369,7 @@ TEST(TrimClip, EdgesInEachMode) {
       {"Shuffle: the later clips follow the end", EditMode::Shuffle, {{"clip", 2}, {"end", 1300}},
        {{"start", 1000}, {"end", 1300}}, {{1, 0, 400}, {2, 1000, 300}, {3, 1800, 100}, {4, 3000, 100}}},
   };
+  // clang-format on
   for (const TrimCase& c : cases) {
     SCOPED_TRACE(c.what);
     model::Session start = s;

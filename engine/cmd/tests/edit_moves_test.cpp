@@ -35,6 +35,7 @@ TEST(CloseGaps, LaterClipsCloseUpToTheLock) {
     std::vector<GapEntry> gaps;
     std::vector<ClipSpan> staying;
   };
+  // clang-format off
   const Case cases[] = {
       {"one lifted clip between two", {span(1, 0, 100), span(2, 100, 200), span(3, 200, 300)}, {2},
        {{2, 100, 100, 100, -100, kMax}}, {span(1, 0, 100), span(3, 100, 200)}},
@@ -50,6 +51,7 @@ TEST(CloseGaps, LaterClipsCloseUpToTheLock) {
       {"clips after the lock do not move", {span(1, 0, 100), span(5, 150, 160, true), span(6, 300, 400)}, {1},
        {{1, 0, 0, 100, 0, 150}}, {span(5, 150, 160, true), span(6, 300, 400)}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const ClosedGaps r = close_gaps(c.spans, c.lifted);
@@ -145,6 +147,7 @@ TEST(MoveAllowed, MapsEveryHoldingTrackOrRefuses) {
     std::optional<std::vector<std::pair<std::size_t, std::size_t>>> map;  // by track index
   };
   const auto A = TrackKind::Audio;
+  // clang-format off
   const Case cases[] = {
       {"one track down two", {A, A, A, A}, {}, {1}, 1, 3, std::vector<std::pair<std::size_t, std::size_t>>{{1, 3}}},
       {"a second clip would leave the list", {A, A, A, A}, {}, {1, 2}, 1, 3, std::nullopt},
@@ -157,6 +160,7 @@ TEST(MoveAllowed, MapsEveryHoldingTrackOrRefuses) {
        std::vector<std::pair<std::size_t, std::size_t>>{{0, 1}}},
       {"aux tracks hold no clips", {TrackKind::Aux, TrackKind::Aux}, {}, {0}, 0, 1, std::nullopt},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     model::Session s = base_session();
@@ -303,6 +307,7 @@ TEST(MoveClips, ShuffleMovesLandOnBoundaries) {
     std::string error;
     std::vector<C> after;
   };
+  // clang-format off
   const Case cases[] = {
       {"a tie lands on the lower boundary", {audio(1, 0, 100), audio(2, 100, 100), audio(3, 200, 100)}, {1}, 150,
        "", {{2, 0, 100}, {1, 100, 100}, {3, 200, 100}}},
@@ -314,6 +319,7 @@ TEST(MoveClips, ShuffleMovesLandOnBoundaries) {
       {"landing inside a crossfade fails", {audio(1, 0, 100), audio(2, 200, 100), audio(3, 200, 200)}, {1}, 200,
        "can't make room inside a crossfade", {{1, 0, 100}, {2, 200, 100}, {3, 200, 200}}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     model::Session s = base_session();

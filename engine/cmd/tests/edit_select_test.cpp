@@ -174,6 +174,7 @@ TEST(EditSelect, BuildsTheNewStateFromItsParameters) {
     Ids clips;
     Ids sources;
   };
+  // clang-format off
   const Case cases[] = {
       {"negative start raised to 0", [](const Fixture&) { return json{{"start", -500}, {"end", 1000}}; }, {0, 1000},
        [](const Fixture& f) { return Ids{f.b}; }, {}, {}},
@@ -210,6 +211,7 @@ TEST(EditSelect, BuildsTheNewStateFromItsParameters) {
       {"sources not an array count as absent", [](const Fixture&) { return json{{"sources", 1}}; }, {40, 60},
        [](const Fixture& f) { return Ids{f.b}; }, {9}, {1}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Fixture f;

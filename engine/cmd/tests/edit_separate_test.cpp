@@ -51,6 +51,7 @@ TEST(EditSeparateTable, Rows) {
     std::string_view params;
     std::string_view unavailable;  // the check's reason on a session without a selection
   };
+  // clang-format off
   const Row expected[] = {
       {"edit.separate", "At Selection", "Cmd+E", {"Edit", "Separate"}, "{tracks?, at?|start/end}",
        "nothing is selected"},
@@ -65,6 +66,7 @@ TEST(EditSeparateTable, Rows) {
       {"edit.consolidate", "Consolidate", "Alt+Shift+3", {"Edit"}, "{tracks?, start?, end?}",
        "make an edit selection first"},
   };
+  // clang-format on
   ASSERT_EQ(separate_rows().size(), std::size(expected));
   Engine e = separate_engine(base_session());
   for (std::size_t i = 0; i < separate_rows().size(); ++i) {
@@ -343,6 +345,7 @@ TEST(EditHeal, JoinsOnlyPiecesThatPlayOnAsOne) {
   whole.gain_env = {{0, 0.0f}, {1000, -10.0f}};
   auto [left, right] = *split_clip(whole, 500, 2, model::TempoMap{}, 48000);
   const json around = {{"start", 500}, {"end", 500}};
+  // clang-format off
   const HealCase cases[] = {
       {"pieces of one cut", {left, right}, around, 1, {{1, 0, 1000}}},
       {"a chain over a range",
@@ -403,6 +406,7 @@ TEST(EditHeal, JoinsOnlyPiecesThatPlayOnAsOne) {
        0,
        {{1, 0, 500}, {2, 500, 500}}},
   };
+  // clang-format on
   for (const HealCase& c : cases) {
     SCOPED_TRACE(c.name);
     model::Session s = base_session();
@@ -452,6 +456,7 @@ TEST(EditSeparateRefusals, LeaveSessionUndoAndClipboardAlone) {
     std::string message;
   };
   const std::string no_tracks = "no tracks: pass `track`/`tracks` or select tracks";
+  // clang-format off
   const std::vector<Case> cases = {
       {"edit.separate", json::object(), "`edit.separate` is not available: nothing is selected"},
       {"edit.separate_on_grid", json::object(), "`edit.separate_on_grid` is not available: make an edit selection first"},
@@ -469,6 +474,7 @@ TEST(EditSeparateRefusals, LeaveSessionUndoAndClipboardAlone) {
       {"edit.heal", {{"tracks", {t}}, {"start", json::array()}},
        "bad parameters for `edit.heal`: `start` must be samples, {seconds}, or a time string"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.params.dump());
     Engine e = separate_engine(s);

@@ -109,6 +109,7 @@ TEST(EditSnap, ToTheNeighboursOnTheSameTrack) {
     std::uint64_t moved;
     std::vector<C> after;
   };
+  // clang-format off
   const Case cases[] = {
       {"next", "edit.snap_next", {1}, 1, {{2, 300, 100}, {1, 200, 100}, {3, 1000, 100}}},
       {"next, the later clip first", "edit.snap_next", {1, 2}, 2, {{1, 800, 100}, {2, 900, 100}, {3, 1000, 100}}},
@@ -119,6 +120,7 @@ TEST(EditSnap, ToTheNeighboursOnTheSameTrack) {
       {"previous from the first clip", "edit.snap_previous", {1}, 0, {{1, 0, 100}, {2, 300, 100}, {3, 1000, 100}}},
       {"an unknown id is dropped", "edit.snap_previous", {99, 2}, 1, {{1, 0, 100}, {2, 100, 100}, {3, 1000, 100}}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::uint64_t track = 0, other = 0;

@@ -134,6 +134,7 @@ void run_table(const std::vector<EditTrimCase>& cases) {
 
 TEST(EditTrim, ToSelectionAndToTheInsertionPoint) {
   const json range = {{"start", 200}, {"end", 800}};
+  // clang-format off
   run_table({
       {"both sides stick out", {audio(1, 0, 1000, 100)}, "edit.trim_to_selection", range, 1, {{1, 200, 600}}, {300}},
       {"inside and outside clips stay",
@@ -160,6 +161,7 @@ TEST(EditTrim, ToSelectionAndToTheInsertionPoint) {
       {"end at a clip end", {audio(1, 100, 600)}, "edit.trim_end_to_insertion", {{"at", 700}}, 0, {{1, 100, 600}},
        {0}},
   });
+  // clang-format on
 }
 
 TEST(EditTrim, InsertionPointDefaultsToTheSelectionStart) {
@@ -186,6 +188,7 @@ TEST(EditTrim, MidiNotesKeepTheirTimelinePositions) {
 
 TEST(EditTrim, ToFileBoundariesAndToFillTheSelection) {
   const std::int64_t whole = std::int64_t(kSourceFrames);
+  // clang-format off
   run_table({
       {"no neighbours: the whole file", {audio(1, 5000, 100, 2000)}, "edit.trim_to_file_boundaries",
        {{"clips", {1}}}, 1, {{1, 3000, whole}}, {0}},
@@ -231,17 +234,20 @@ TEST(EditTrim, ToFileBoundariesAndToFillTheSelection) {
       {"fill: the clip under the insertion point by default", {audio(1, 0, 500, 1000)},
        "edit.trim_to_fill_selection", {{"start", 0}, {"end", 800}}, 1, {{1, 0, 800}}, {1000}},
   });
+  // clang-format on
 }
 
 // Audio whose file begins before the timeline's origin: the start stops at 0
 // rather than going negative, with or without a range reaching below 0.
 TEST(EditTrim, FileTrimsNeverStartBeforeZero) {
+  // clang-format off
   run_table({
       {"file boundaries", {audio(1, 100, 200, 5000)}, "edit.trim_to_file_boundaries", {{"clips", {1}}}, 1,
        {{1, 0, std::int64_t(kSourceFrames) - 4900}}, {4900}},
       {"fill selection reaching below 0", {audio(1, 100, 200, 5000)}, "edit.trim_to_fill_selection",
        {{"start", -1000}, {"end", 500}, {"clips", {1}}}, 1, {{1, 0, 500}}, {4900}},
   });
+  // clang-format on
 }
 
 // ---------------------------------------------------------------------------

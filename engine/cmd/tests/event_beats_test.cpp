@@ -209,6 +209,7 @@ TEST(BeatDetective, Refusals) {
     std::string message;
   };
   const std::string msg = "bad parameters for `event.beat_detective`: ";
+  // clang-format off
   const Case cases[] = {
       {"tracks without a range", {0, 0}, {}, {{"tracks", {50}}}, msg + "select a range to analyse"},
       {"an empty range", {0, 0}, {}, {{"start", 10}, {"end", 10}},
@@ -223,6 +224,7 @@ TEST(BeatDetective, Refusals) {
       {"no edit selection", {0, 0}, {}, json::object(),
        "`event.beat_detective` is not available: make an edit selection first"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     BeatFixture f;

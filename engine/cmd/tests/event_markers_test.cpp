@@ -62,6 +62,7 @@ TEST(MarkersAdd, PositionsKindsAndRulers) {
     MarkerKind kind;
     std::uint8_t ruler;
   };
+  // clang-format off
   const Case cases[] = {
       {"stopped: the selection start", json::object(), false, 1000, 1000, MarkerKind::Marker, 1},
       {"playing: from the transport position", json::object(), true, 300, 1000, MarkerKind::Marker, 1},
@@ -78,6 +79,7 @@ TEST(MarkersAdd, PositionsKindsAndRulers) {
       {"ruler 2.5 is 3", {{"ruler", 2.5}}, false, 1000, 1000, MarkerKind::Marker, 3},
       {"ruler text is 1", {{"ruler", "4"}}, false, 1000, 1000, MarkerKind::Marker, 1},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Engine e(marker_session());

@@ -166,6 +166,7 @@ TEST(EventMidiTable, RowsInPlaceWithTheirTexts) {
     std::string_view params;
   };
   const std::vector<std::string_view> ops = {"Event", "MIDI Operations"};
+  // clang-format off
   const Row rows[] = {
       {7, "event.quantize", "Quantize...", ops, "Alt+0", "{grid?: 1/16 | ticks, strength?: 100, swing?: 0, clips?}"},
       {8, "event.transpose", "Transpose...", ops, "Alt+T", "{semitones, clips?}"},
@@ -176,6 +177,7 @@ TEST(EventMidiTable, RowsInPlaceWithTheirTexts) {
       {15, "event.midi_note", "Add MIDI Note", {}, std::nullopt,
        "{clip, pitch, start_ticks, length_ticks, velocity?: 100}"},
   };
+  // clang-format on
   const std::vector<engine::CommandSpec> specs = cmd::event_specs();
   ASSERT_EQ(specs.size(), 22u);
   Engine empty;  // nothing selected

@@ -91,6 +91,7 @@ TEST(EventPerformanceRows, TextsFlagsAndPlaces) {
     std::string_view id, label, summary;
     std::vector<std::string_view> menu;
   };
+  // clang-format off
   const Row expected[] = {
       {8, "event.select_split_notes", "Select/Split Notes...",
        "{clips?, pitch_from?: 0, pitch_to?: 127, action?: select|split} — split moves the matching notes to a new MIDI "
@@ -103,6 +104,7 @@ TEST(EventPerformanceRows, TextsFlagsAndPlaces) {
       {15, "event.extract_chords", "Extract Chords from Selection",
        "{tracks?, start?, end?} — names the chord in each bar and adds it as a marker on Markers 2", {"Event"}},
   };
+  // clang-format on
   for (const Row& r : expected) {
     const engine::CommandSpec& row = rows.at(r.index);
     EXPECT_EQ(row.id, r.id);

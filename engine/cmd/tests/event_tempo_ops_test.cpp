@@ -298,6 +298,7 @@ TEST(TempoStretch, ScalesTheTemposInsideTheRange) {
 TEST(TempoStretch, Refusals) {
   const model::Session s = tempo_session({{0, 120.0}, {960, 10.0}});
   const std::string msg = "bad parameters for `event.tempo_stretch`: ";
+  // clang-format off
   const Refusal cases[] = {
       // `start` and `length` alone would stretch the range by 1: refused, not
       // reported as a success that changes nothing.
@@ -315,6 +316,7 @@ TEST(TempoStretch, Refusals) {
       {"event.tempo_stretch", with(range(0, kBar), {{"factor", 4}}), msg + "invalid tempo 2.5"},
       {"event.tempo_stretch", {{"start", 0}, {"factor", 2}}, msg + "select a range on the timeline"},
   };
+  // clang-format on
   for (const Refusal& c : cases) expect_refused(s, c);
 }
 

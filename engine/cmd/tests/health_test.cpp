@@ -68,6 +68,7 @@ TEST(AudioHealth, CodesOfOneClip) {
     bool record;
     Codes expected;
   };
+  // clang-format off
   const Case cases[] = {
       {"healthy", audio_clip(1, 0, 100), audio({100}), true, {}},
       {"one frame short", audio_clip(1, 0, 100), audio({99}), true, {"source_bounds"}},
@@ -97,6 +98,7 @@ TEST(AudioHealth, CodesOfOneClip) {
       {"everything at once", audio_clip(1, 0, 0, 100, 0.0), audio({100, 90}, 96000), true,
        {"sample_rate_mismatch", "uneven_channels", "invalid_clip", "source_bounds"}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     const json r = check(one_clip(c.clip, c.audio, c.record));
     EXPECT_EQ(codes(r), c.expected) << c.what;

@@ -67,6 +67,7 @@ TEST(MixInstrument, NewRecordWithDefaultsThenClampedValues) {
     std::map<std::string, float> stored;  // entries that differ from the defaults
   };
   const double huge = 1e300;  // finite, but beyond the 32-bit range
+  // clang-format off
   const Case cases[] = {
       {"sampler at its defaults", "sampler", nullptr, {}},
       {"drum synth at its defaults", "drum_synth", nullptr, {}},
@@ -82,6 +83,7 @@ TEST(MixInstrument, NewRecordWithDefaultsThenClampedValues) {
        {{"key_low", 12}, {"transpose", -48}}},
       {"beyond the float range", "sampler", {{"velocity", huge}, {"level", -huge}}, {{"velocity", 100}, {"level", -48}}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     Rig r;
     Engine e(r.session);

@@ -130,6 +130,7 @@ TEST(MidiTable, SixRowsInOrder) {
     std::string_view params;
     bool writes;  // journaled and undoable
   };
+  // clang-format off
   const Row rows[] = {
       {"midi.notes", "List MIDI Notes", {}, "{clip}", false},
       {"midi.new_clip", "New MIDI Clip", {"Clip"},
@@ -140,6 +141,7 @@ TEST(MidiTable, SixRowsInOrder) {
       {"midi.note_delete", "Delete Notes", {}, "{clip, indices: [n]}", true},
       {"midi.notes_move", "Move Notes", {}, "{clip, indices: [n], ticks?: 0, semitones?: 0}", true},
   };
+  // clang-format on
   const std::vector<engine::CommandSpec> specs = midi_specs();
   ASSERT_EQ(specs.size(), std::size(rows));
   Engine empty;  // no tracks

@@ -54,6 +54,7 @@ TEST(AutomationSetPoint, PositionsParamsAndFrom) {
     json result;
   };
   const Points before = {{1000, -1}, {2000, -2}, {3000, -3}, {5000, -5}, {6000, -6}};
+  // clang-format off
   const Case cases[] = {
       {"from removes the points between", {{"at", 5000}, {"from", 1000}, {"value", -9}}, kVol,
        {{1000, -1}, {5000, -9}, {6000, -6}}, {{"at", 5000}, {"value", -9}}},
@@ -69,6 +70,7 @@ TEST(AutomationSetPoint, PositionsParamsAndFrom) {
       {"empty send slot", {{"at", 10}, {"value", -3}, {"param", "send_b_level"}}, ap::SendLevel{1}, {{10, -3}},
        {{"at", 10}, {"value", -3}}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     AutoTracks t;
     t.lane(t.a, kVol, before);
@@ -122,6 +124,7 @@ TEST(AutomationClear, ParamsAndRanges) {
   };
   const Points vol = {{0, -1}, {100, -2}, {200, -3}};
   const Points pan = {{50, 0.5f}, {150, -0.5f}, {250, 0}};
+  // clang-format off
   const Case cases[] = {
       {"no param, empty selection: everything", json::object(), 6, {}, {}},
       {"a non-text param: every lane", {{"param", 7}, {"start", 100}, {"end", 200}}, 2, {{0, -1}, {200, -3}},
@@ -129,6 +132,7 @@ TEST(AutomationClear, ParamsAndRanges) {
       {"pan over a range", {{"param", "pan"}, {"start", 50}, {"end", 250}}, 2, vol, {{250, 0}}},
       {"an empty range clears the whole lane", {{"param", "vol"}, {"start", 120}}, 3, {}, pan},
   };
+  // clang-format on
   for (const Case& c : cases) {
     AutoTracks t;
     t.lane(t.a, kVol, vol);
@@ -210,12 +214,14 @@ TEST(MixerParamValue, EveryKind) {
   m.sends[1] = model::SendSlot{.level_db = -9.0f, .pan = 0.25f, .mute = true};
   m.inserts[2] = model::Insert{.plugin = "eq_7band", .params = {{"gain", 2.5f}}};
   const model::Track& a = *t.session.track_by_id(t.a);
+  // clang-format off
   const std::pair<model::AutoParam, float> cases[] = {
       {kVol, -4.0f},           {ap::Pan{1}, 1.0f},          {ap::Pan{5}, 0.0f},
       {ap::Mute{}, 0.0f},      {ap::SendLevel{1}, -9.0f},   {ap::SendLevel{0}, -144.0f},
       {ap::SendPan{1}, 0.25f}, {ap::SendMute{1}, 1.0f},     {ap::SendMute{9}, 0.0f},
       {ap::Plugin{2, "gain"}, 2.5f}, {ap::Plugin{2, "other"}, 0.0f}, {ap::Plugin{255, "trim"}, 0.0f},
   };
+  // clang-format on
   for (const auto& [param, value] : cases) EXPECT_EQ(mixer_param_value(a, param), value) << param.to_text();
 }
 

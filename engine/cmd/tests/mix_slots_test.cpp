@@ -19,12 +19,14 @@ TEST(MixSlots, SlotParamGrammar) {
     json value;
     std::optional<std::size_t> slot;
   };
+  // clang-format off
   const Case cases[] = {
       {0, 0},          {9, 9},         {10, std::nullopt}, {-1, std::nullopt}, {2.0, std::nullopt},
       {" C ", 2},      {"j", 9},       {"k", std::nullopt}, {"+3", 3},         {"+", std::nullopt},
       {"-", std::nullopt}, {"-1", std::nullopt}, {"09", 9}, {"10", std::nullopt}, {"", std::nullopt},
       {"\u00a0b\u2003", 1}, {true, std::nullopt}, {json::array({1}), std::nullopt}, {nullptr, std::nullopt},
   };
+  // clang-format on
   for (const Case& c : cases) EXPECT_EQ(mixer::slot_param(json{{"slot", c.value}}, "slot"), c.slot) << c.value;
   EXPECT_EQ(mixer::slot_param(json::object(), "slot"), std::nullopt);
   EXPECT_EQ(mixer::slot_param(json::array(), "slot"), std::nullopt);

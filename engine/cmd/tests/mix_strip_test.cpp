@@ -385,11 +385,13 @@ TEST(MixAutomationMode, NamesOfTheModes) {
     std::string mode;
     std::string name;
   };
+  // clang-format off
   const Case cases[] = {
       {"off", "Off"},         {"READ", "Read"},       {"Touch", "Touch"},        {"latch", "Latch"},
       {"Touch/Latch", "TouchLatch"}, {"touch_LATCH", "TouchLatch"}, {"TouchLatch", "TouchLatch"},
       {"write", "Write"},     {"trim", "Trim"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     MixStrips s;
     Engine e(s.session);

@@ -457,9 +457,11 @@ TEST(ResetEditState, KeepsSelectionsOtherFlagsAndValues) {
   expected.selected_tracks = {7, 3};
   expected.edit_mode = model::EditMode::Shuffle;
   // Default view switches come back, the others go; every other flag stays.
+  // clang-format off
   expected.flags = {"view.clip.name",     "view.clip.gain_line", "waveform.peak", "view.clip.overlap_shadows",
                     "view.marker.ruler_lines", "edit.snap_to_grid", "clip.fx.11", "setup.page=io",
                     "song.start.locked", "viewing"};
+  // clang-format on
   expected.values = session.edit.values;
   EXPECT_EQ(reset, expected);
   for (std::string_view name : {"view.x", "edit_view.x", "waveform.x", "expanded_send.x"})

@@ -49,6 +49,7 @@ TEST(SplitAt, CutsEveryClipHoldingThePosition) {
     std::vector<C> after;
     std::uint64_t next_after;
   };
+  // clang-format off
   const Case cases[] = {
       {"at clip edges nothing is cut", {audio(1, 0, 100), audio(2, 100, 100)}, 100, 100, 0,
        {{1, 0, 100}, {2, 100, 100}}, 100},
@@ -57,6 +58,7 @@ TEST(SplitAt, CutsEveryClipHoldingThePosition) {
        {{1, 0, 300}, {2, 200, 100}, {10, 300, 400}, {11, 300, 200}}, 12},
       {"next id 0 counts as 1", {audio(5, 0, 100)}, 50, 0, 1, {{5, 0, 50}, {1, 50, 50}}, 2},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Playlist1 p(c.before, c.next_id);
@@ -181,6 +183,7 @@ TEST(ClearRange, RemovesTheSpanAndShufflesUpToTheLock) {
     std::vector<C> after;
     std::vector<C> removed;
   };
+  // clang-format off
   const Case cases[] = {
       {"an empty range changes nothing", {audio(1, 0, 1000)}, 500, 500, false, {{1, 0, 1000}}, {}},
       {"a hole inside one clip", {audio(1, 0, 1000)}, 200, 300, false, {{1, 0, 200}, {101, 300, 700}},
@@ -194,6 +197,7 @@ TEST(ClearRange, RemovesTheSpanAndShufflesUpToTheLock) {
        {audio(1, 0, 100), audio(2, 200, 100), audio(3, 400, 100)}, 50, 150, true,
        {{1, 0, 50}, {2, 100, 100}, {3, 300, 100}}, {{100, 0, 50}}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Playlist1 p(c.before);
@@ -299,6 +303,7 @@ TEST(ShiftClipsFrom, MovesTheRunBeforeTheLock) {
     ShiftResult result;
     std::vector<C> after;
   };
+  // clang-format off
   const Case cases[] = {
       {"never before 0", {audio(1, 300, 100), audio(2, 500, 100)}, 200, -500, {-300, kMaxI64},
        {{1, 0, 100}, {2, 200, 100}}},
@@ -315,6 +320,7 @@ TEST(ShiftClipsFrom, MovesTheRunBeforeTheLock) {
       {"empty playlist, positive delta", {}, 0, 70, {70, kMaxI64}, {}},
       {"empty playlist, negative delta", {}, 0, -70, {0, kMaxI64}, {}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<model::Clip> before = c.before;
@@ -400,6 +406,7 @@ TEST(MakeRoom, OpensAGapOrRefusesUnchanged) {
     std::string error;  // empty: succeeds
     std::vector<C> after;
   };
+  // clang-format off
   const Case cases[] = {
       {"amount 0", {audio(1, 0, 200)}, 100, 0, "", {{1, 0, 200}}},
       {"inside a crossfade", {audio(1, 0, 200), audio(2, 100, 200)}, 150, 50, "can't make room inside a crossfade",
@@ -412,6 +419,7 @@ TEST(MakeRoom, OpensAGapOrRefusesUnchanged) {
        {audio(1, 0, 200), audio(2, 300, 100), testing::edit_locked(audio(3, 600, 100))}, 100, 100, "",
        {{1, 0, 100}, {100, 200, 100}, {2, 400, 100}, {3, 600, 100}}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Playlist1 p(c.before);
@@ -472,6 +480,7 @@ TEST(PasteClips, PlacesCopiesAndOpensRoomWhenShuffling) {
     std::string error;
     std::vector<C> after;
   };
+  // clang-format off
   const Case cases[] = {
       {"overlapping pasted clips: the earlier is cut", {}, {audio(7, 0, 100), audio(8, 50, 100)}, 1000, 0, false, "",
        {{100, 1000, 50}, {101, 1050, 100}}},
@@ -482,6 +491,7 @@ TEST(PasteClips, PlacesCopiesAndOpensRoomWhenShuffling) {
       {"overwrite ignores locks", {testing::edit_locked(audio(1, 0, 300))}, {audio(7, 0, 100)}, 100, 0, false, "",
        {{1, 0, 100}, {100, 100, 100}, {102, 200, 100}}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Playlist1 p(c.before);
@@ -519,6 +529,7 @@ TEST(TrimAtPosition, StartsEndsAndRanges) {
     std::uint64_t count;
     std::vector<C> after;
   };
+  // clang-format off
   const Case cases[] = {
       {"starts: no clip has material on both sides", {audio(1, 0, 100), audio(2, 100, 100)},
        [](model::Session& s, std::uint64_t t) { return trim_starts_at(s, t, 100); }, 0,
@@ -532,6 +543,7 @@ TEST(TrimAtPosition, StartsEndsAndRanges) {
        [](model::Session& s, std::uint64_t t) { return trim_to_range(s, t, 50, 350); }, 2,
        {{1, 50, 50}, {4, 120, 10}, {2, 150, 100}, {3, 300, 50}, {5, 500, 10}}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Playlist1 p(c.before);
@@ -558,6 +570,7 @@ TEST(TrimClip, LimitsOfNeighboursSourcesAndLocks) {
     std::optional<C> result;
     std::vector<C> after;
   };
+  // clang-format off
   const Case cases[] = {
       {"cannot start before the source's first sample", {audio(1, 1000, 500, 300)}, 1, 0, {}, false,
        C{1, 700, 800}, {{1, 700, 800}}},
@@ -582,6 +595,7 @@ TEST(TrimClip, LimitsOfNeighboursSourcesAndLocks) {
        {{1, 0, 50}}},
       {"an unknown clip", {audio(1, 0, 100)}, 9, {}, 50, false, std::nullopt, {{1, 0, 100}}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Playlist1 p(c.before);

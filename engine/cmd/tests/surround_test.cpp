@@ -82,6 +82,7 @@ TEST(SurroundPan, StartsFromTheStripAndClamps) {
     SurroundPan stored;
   };
   const SurroundPan p{0.2f, 0.3f, 0.4f, 0.5f, 60, -10};
+  // clang-format off
   const Case cases[] = {
       {"a mono strip's pan gives x", "M", std::nullopt, {}, json::object(), {-0.4f, 1, 0, 0, 100, -144}},
       {"a stereo strip starts centred", "S", std::nullopt, {}, json::object(), {0, 1, 0, 0, 100, -144}},
@@ -102,6 +103,7 @@ TEST(SurroundPan, StartsFromTheStripAndClamps) {
       {"a stored NaN takes its default", "S", SurroundPan{0.2f, kNaN, 0, 0, kNaN, -10}, {}, json::object(),
        {0.2f, 1, 0, 0, 100, -10}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SurroundRig r;
     const std::uint64_t id = r.session.track_by_name(c.track)->id;
@@ -159,6 +161,7 @@ TEST(SendSurroundPan, StartingPanBySendAndStrip) {
     std::optional<SurroundPan> stored;
   };
   const SurroundPan strip{-0.9f, 0.5f, 0.5f, 0, 80, -30};
+  // clang-format off
   const Case cases[] = {
       {"a following send starts from the strip's default", 0, std::nullopt, 0.5f, json::object(), 0,
        SurroundPan{-0.4f, 1, 0, 0, 100, -144}},
@@ -175,6 +178,7 @@ TEST(SendSurroundPan, StartingPanBySendAndStrip) {
       {"a clear that is not a boolean is no clear", 3, std::nullopt, 0.5f, {{"clear", 1}}, 3,
        SurroundPan{0.1f, 0.2f, 0.3f, 0.4f, 50, -20}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SurroundRig r;
     r.mixer(r.m).surround = c.strip;

@@ -87,6 +87,7 @@ TEST(TabStops, ClipEdgesAndSyncPointsOfTheSelectedTracks) {
     std::int64_t from;
     std::optional<std::int64_t> want;
   };
+  // clang-format off
   const Case cases[] = {
       {false, 0, 1000},    {false, 1000, 1300},  // on a clip start: the next stop after it
       {false, 1300, 2000}, {false, 2000, 5000},   // the unselected track's 3000 does not count
@@ -96,6 +97,7 @@ TEST(TabStops, ClipEdgesAndSyncPointsOfTheSelectedTracks) {
       {true, 1000, std::nullopt}, {true, 1300, 1000}, {true, 1301, 1300},
       {true, 8050, 8000},  {true, 9000, 8100},
   };
+  // clang-format on
   FakeDetector fake;
   TransientCache cache;
   for (const Case& c : cases)

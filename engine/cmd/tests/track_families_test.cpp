@@ -162,7 +162,9 @@ TEST(TrackFamilies, OneStateForEveryTarget) {
   Engine e(s.session);
   // The selection (A and B): B's active insert makes the toggle bypass all.
   EXPECT_EQ(run(e, "track.bypass_inserts_ae"), (json{{"bypass", true}, {"inserts", 3}}));
+  // clang-format off
   EXPECT_EQ(bypass_map(e, s.a) + bypass_map(e, s.b), "b---b-----" "--b-------");
+  // clang-format on
   // A track named twice is switched and counted once.
   EXPECT_EQ(run(e, "track.bypass_inserts_ae", {{"tracks", {"A", "A"}}}), (json{{"bypass", false}, {"inserts", 2}}));
 }
@@ -175,6 +177,7 @@ TEST(TrackFamilies, SendBanks) {
     json result;
   };
   // A: sends A, B muted, G unmuted; B: sends C unmuted, D muted, J muted.
+  // clang-format off
   const Case cases[] = {
       {"track.mute_sends_ae", json::object(), "mm----o---", "--mm-----m", {{"mute", true}, {"sends", 4}}},
       {"track.mute_sends_ae", {{"track", "A"}}, "oo----o---", "--om-----m", {{"mute", false}, {"sends", 2}}},
@@ -184,6 +187,7 @@ TEST(TrackFamilies, SendBanks) {
        {{"mute", false}, {"sends", 1}}},
       {"track.mute_sends_ae", {{"track", "C"}}, "mm----o---", "--om-----m", {{"mute", false}, {"sends", 0}}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     FamilyStrips s;
     s.send(s.a, 0, true);

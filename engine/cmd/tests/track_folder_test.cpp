@@ -321,6 +321,7 @@ TEST(FolderRefusals, MessagesLeaveSessionAndUndoAlone) {
     std::string message;
     std::function<void(model::Session&)> setup = nullptr;
   };
+  // clang-format off
   const Case cases[] = {
       {"track.move_to_new_folder", {{"tracks", {"T", 404}}}, bad("track.move_to_new_folder", "unknown track 404")},
       {"track.move_to_new_folder", {{"name", "N"}},
@@ -356,6 +357,7 @@ TEST(FolderRefusals, MessagesLeaveSessionAndUndoAlone) {
       {"track.folder_toggle", {{"track", 1.5}}, bad("track.folder_toggle", "`track` must be a track id or name")},
       {"track.folder_toggle", {{"track", "nope"}}, bad("track.folder_toggle", "no track named `nope`")},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id + " " + c.params.dump());
     model::Session s = f.s;

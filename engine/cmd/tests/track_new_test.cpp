@@ -36,11 +36,13 @@ TEST(TrackNew, CountIsRoundedAndLimited) {
     json count;
     std::size_t made;
   };
+  // clang-format off
   const Case cases[] = {
       {json(), 1},          {0, 1},      {-4, 1},         {"3", 1},       {true, 1},
       {2, 2},               {2.5, 3},    {-2.5, 1},       {1000, 128},    {1e300, 128},
       {json(18446744073709551615ull), 128}, {json::array({2}), 1},
   };
+  // clang-format on
   for (const Case& c : cases) {
     Engine e;
     json p = json::object();
@@ -60,6 +62,7 @@ TEST(TrackNew, KindAndFormat) {
     std::string view;
     bool ticks;
   };
+  // clang-format off
   const Case cases[] = {
       {json::object(), TrackKind::Audio, ChannelFormat::Mono, "Audio 1", "waveform", false},
       {{{"kind", 5}}, TrackKind::Audio, ChannelFormat::Mono, "Audio 1", "waveform", false},
@@ -82,6 +85,7 @@ TEST(TrackNew, KindAndFormat) {
        "notes", false},
       {{{"timebase", 1}, {"kind", "midi"}}, TrackKind::Midi, ChannelFormat::Mono, "MIDI 1", "notes", true},
   };
+  // clang-format on
   for (const Case& c : cases) {
     Engine e;
     const auto ids = new_ids(e.execute("track.new", c.params));
@@ -233,6 +237,7 @@ TEST(UniqueBusName, NumbersFromTwo) {
 }
 
 TEST(CommandTables, RowsStandInCatalogueOrder) {
+  // clang-format off
   const std::vector<std::string> track_ids = {
       "track.new", "track.group", "track.ungroup", "track.group_toggle", "track.duplicate", "track.split_into_mono",
       "track.make_inactive", "track.move_to_new_folder", "track.move_to_folder", "track.remove_from_folder",
@@ -251,6 +256,7 @@ TEST(CommandTables, RowsStandInCatalogueOrder) {
       "automation.write_range", "automation.clear", "automation.thin", "automation.thin_all",
       "automation.write_to_current", "automation.write_to_all", "automation.volume_to_clip_gain",
       "automation.clip_gain_to_volume", "automation.copy_to_send"};
+  // clang-format on
   const auto ids_of = [](const std::vector<engine::CommandSpec>& rows) {
     std::vector<std::string> out;
     for (const auto& r : rows) out.emplace_back(r.id);

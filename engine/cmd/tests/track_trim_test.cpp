@@ -61,6 +61,7 @@ TEST(TrimWrite, WritesTheRangeIntoTheTrimLane) {
     Points after;
     float db;
   };
+  // clang-format off
   const Case cases[] = {
       {"a new lane", {}, {{"start", 1000}, {"end", 2000}, {"db", -3}}, first, -3},
       {"no point before a range from 0", {}, {{"start", 0}, {"end", 2000}, {"db", -3}},
@@ -81,6 +82,7 @@ TEST(TrimWrite, WritesTheRangeIntoTheTrimLane) {
       {"a huge unsigned number", {}, {{"start", 1000}, {"end", 2000}, {"db", std::uint64_t(1) << 63}},
        {{999, 0}, {1000, 24}, {2000, 24}, {2001, 0}}, 24},
   };
+  // clang-format on
   for (const Case& c : cases) {
     Mix m;
     m.track(m.a).automation.push_back(lane_of(kVolume, {{0, -1}}));
@@ -141,6 +143,7 @@ TEST(TrimCoalesce, FoldsTrimIntoVolume) {
     std::optional<AutomationLane> after;  // the volume lane after
     float fader_after;
   };
+  // clang-format off
   const Case cases[] = {
       {"trim only", -6, {}, Points{{0, -3}, {48000, 0}}, {{"tracks", 1}},
        lane_of(kVolume, {{0, -9}, {48000, -6}}), -6},
@@ -158,6 +161,7 @@ TEST(TrimCoalesce, FoldsTrimIntoVolume) {
       {"an empty trim lane is removed without folding", -6, {}, Points{}, {{"tracks", 0}}, {}, -6},
       {"no trim lane", -6, lane_of(kVolume, {{0, -1}}), {}, {{"tracks", 0}}, lane_of(kVolume, {{0, -1}}), -6},
   };
+  // clang-format on
   for (const Case& c : cases) {
     Mix m;
     model::Track& t = m.track(m.a);

@@ -80,6 +80,7 @@ std::vector<Row> expected_rows() {
                             const Names& group) {
     return Row{id, label, std::move(menu), Kind::Exclusive, flag, group, "{}"};
   };
+  // clang-format off
   std::vector<Row> r = {
       toggle("view.edit_comments", "Comments", edit, "edit_view.comments"),
       toggle("view.edit_mic_preamps", "Mic Preamps", edit, "edit_view.mic_preamps"),
@@ -160,6 +161,7 @@ std::vector<Row> expected_rows() {
       toggle("view.transport_expanded", "Expanded", transport, "view.transport.expanded"),
       {"view.flags", "View Flags", {}, Kind::List, {}, {}, "{prefix?} — lists the view/option flags that are on"},
   };
+  // clang-format on
   return r;
 }
 

@@ -52,12 +52,14 @@ Engine with_rulers(Rulers rulers) {
 Engine fresh() { return with_rulers(kDefault); }
 
 TEST(ViewRulerRows, TableInOrder) {
+  // clang-format off
   const std::vector<std::pair<std::string_view, std::string_view>> expected = {
       {"view.ruler_timecode2", "Timecode 2"},  {"view.ruler_markers2", "Markers 2"},
       {"view.ruler_markers3", "Markers 3"},    {"view.ruler_markers4", "Markers 4"},
       {"view.ruler_markers5", "Markers 5"},    {"view.ruler_all_markers", "All Marker Rulers"},
       {"view.ruler_all", "All"},               {"view.ruler_minimal", "Minimal"},
   };
+  // clang-format on
   const auto rows = view_ruler_more_rows();
   ASSERT_EQ(rows.size(), expected.size());
   Engine e = fresh();
@@ -86,6 +88,7 @@ TEST(ViewRulerRows, OneRulerTogglesInRankOrder) {
     bool visible;
     Rulers after;
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {"view.ruler_timecode2", kDefault, json::object(), true,
        {"bars_beats", "min_secs", "timecode2", "tempo", "meter", "markers"}},
@@ -96,6 +99,7 @@ TEST(ViewRulerRows, OneRulerTogglesInRankOrder) {
       {"view.ruler_timecode2", {"markers2", "markers2", "bars_beats"}, {{"visible", true}}, true,
        {"bars_beats", "timecode2", "markers2"}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
     Engine e = with_rulers(c.before);

@@ -100,6 +100,7 @@ model::ZoomState with_preset(model::ZoomState z, std::size_t index, double value
 TEST(ViewZoom, RowsChangeOnlyTheZoomWithoutHistory) {
   const model::ZoomState d{};
   const std::int64_t kMax = std::int64_t{1} << 40;
+  // clang-format off
   const std::vector<ZoomCase> cases = {
       {"in holds the insertion point", "view.zoom_in", json::object(), zoom(1024, 0), {102400, 102400},
        {{"samples_per_px", 512.0}, {"scroll", 51200}}, zoom(512, 51200)},
@@ -163,6 +164,7 @@ TEST(ViewZoom, RowsChangeOnlyTheZoomWithoutHistory) {
       {"waveform doubles without an object", "view.waveform_zoom", json::array(), zoom(1024, 0, 1.5f), {},
        {{"waveform_zoom", 3.0}}, zoom(1024, 0, 3)},
   };
+  // clang-format on
   for (const ZoomCase& c : cases) {
     SCOPED_TRACE(c.what);
     model::Session s;
@@ -265,6 +267,7 @@ TEST(ViewCounters, FormatsAcceptedAndRefused) {
     const char* text;
     const char* format;  // null: refused
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {"bars_beats", "BarsBeats"}, {"Bars|Beats", "BarsBeats"}, {"BARS|BEATS", "BarsBeats"},
       {"min_secs", "MinSecs"},     {"min:secs", "MinSecs"},     {"MIN:SECS", "MinSecs"},
@@ -273,6 +276,7 @@ TEST(ViewCounters, FormatsAcceptedAndRefused) {
       {"SAMPLES", "Samples"},      {"MIN_SECS", nullptr},       {"Feet_Frames", nullptr},
       {" samples", nullptr},       {"", nullptr},               {"nonsense", nullptr},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     Engine e;

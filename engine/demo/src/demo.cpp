@@ -86,10 +86,12 @@ model::Sequence keys_notes() {
 }
 
 model::Sequence lead_notes() {
+  // clang-format off
   constexpr std::array<std::tuple<std::int64_t, std::int64_t, std::uint8_t>, 10> kPhrase = {{
       {0, 1410, 76}, {1440, 450, 74}, {1920, 930, 72}, {2880, 930, 74}, {3840, 1890, 76},
       {5760, 930, 79}, {6720, 930, 77}, {7680, 2850, 76}, {10560, 930, 72}, {11520, 3810, 74},
   }};
+  // clang-format on
   model::Sequence seq;
   for (std::int64_t repeat : {0, 15360})
     for (const auto& [tick, length, pitch] : kPhrase) seq.notes.push_back(note(repeat + tick, length, pitch, 100));

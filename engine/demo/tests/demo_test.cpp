@@ -179,10 +179,12 @@ TEST(Demo, MixerInsertsSendsAndAutomation) {
     for (const dsp::ParamInfo& p : dsp::find_plugin(plugin)->params) out[p.id] = p.default_value;
     return out;
   };
+  // clang-format off
   const std::pair<std::string_view, std::vector<std::string_view>> inserts[] = {
       {"Kick", {"eq_7band", "compressor"}}, {"Snare", {}}, {"Hats", {}}, {"Bass", {"compressor", "saturator"}},
       {"Pad", {"chorus"}}, {"Keys", {}}, {"Lead", {}}, {"Verb", {"plate_reverb"}}, {"Master 1", {"maximizer"}},
   };
+  // clang-format on
   for (const auto& [name, plugins] : inserts) {
     const model::Mixer& m = track(s, name).mixer;
     ASSERT_EQ(m.inserts.size(), 10u);

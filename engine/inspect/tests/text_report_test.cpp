@@ -148,9 +148,11 @@ TEST(SessionText, EveryLineKeepsItsColumns) {
 }
 
 TEST(ReportField, ReplacesEachBreakWithOneSpace) {
+  // clang-format off
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"", ""}, {"plain", "plain"}, {"a\tb", "a b"}, {"a\r\nb", "a  b"}, {"\n\t\r", "   "}, {"caf\u00e9\t", "caf\u00e9 "},
   };
+  // clang-format on
   for (const auto& [in, out] : cases) EXPECT_EQ(report_field(in), out) << in;
 }
 

@@ -237,10 +237,12 @@ TEST_F(ViewsTest, SessionViewFollowsTheEngineState) {
 
 TEST_F(ViewsTest, TrackViewFull) {
   const json v = inspect::track(engine_, track(ids_.drums), true);
+  // clang-format off
   EXPECT_EQ(keys(v), (std::set<std::string>{"id", "name", "kind", "format", "volume_db", "pan", "surround", "mute",
                                             "solo", "record_arm", "input", "output", "automation_mode", "inserts",
                                             "sends", "clips", "playlist", "playlists", "hidden", "inactive", "view",
                                             "height", "automation", "comments"}));
+  // clang-format on
   const std::pair<const char*, json> expected[] = {
       {"/id", ids_.drums},
       {"/name", "Drums"},
@@ -447,6 +449,7 @@ TEST(PluginViews, BuiltInTableInOrder) {
 
   // Bounds and defaults print as the shortest text that reads back as the
   // same 32-bit float, not as the float widened to a double.
+  // clang-format off
   const struct {
     float value;
     const char* text;
@@ -454,6 +457,7 @@ TEST(PluginViews, BuiltInTableInOrder) {
       {0.1f, "0.1"}, {-0.3f, "-0.3"}, {1e-7f, "1e-07"}, {20000.0f, "20000.0"},
       {16777217.0f, "16777216.0"}, {3.4028235e38f, "3.4028235e+38"}, {-0.0f, "-0.0"},
   };
+  // clang-format on
   for (const auto& n : numbers) {
     info.params[0].min = n.value;
     info.params[0].max = n.value;

@@ -902,10 +902,12 @@ std::uint64_t audio_cache_limit(const CacheEnvironment& env) {
   if (end != last) {
     if (last - end != 1) return AudioCache::kDefaultLimit;
     switch (*end) {
+      // clang-format off
       case 'K': case 'k': shift = 10; break;
       case 'M': case 'm': shift = 20; break;
       case 'G': case 'g': shift = 30; break;
       case 'T': case 't': shift = 40; break;
+      // clang-format on
       default: return AudioCache::kDefaultLimit;
     }
   }

@@ -277,6 +277,7 @@ TEST_F(CachedOpen, OnlyAPrivateFolderOfTheUsersOwnIsUsed) {
     const char* name;
     std::function<void(CachedOpen&)> prepare;
   };
+  // clang-format off
   const Case cases[] = {
       {"writable by others", [](CachedOpen& t) { fs::create_directories(t.cache_folder()); ::chmod(t.cache_folder().c_str(), 0777); }},
       {"writable by the group", [](CachedOpen& t) { fs::create_directories(t.cache_folder()); ::chmod(t.cache_folder().c_str(), 0770); }},
@@ -298,6 +299,7 @@ TEST_F(CachedOpen, OnlyAPrivateFolderOfTheUsersOwnIsUsed) {
          }
        }},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(dir / "elsewhere");

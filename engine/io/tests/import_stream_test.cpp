@@ -103,10 +103,12 @@ TEST_F(StreamedImport, GivesTheAudioOfTheWholeFileImport) {
   };
   for (const Encoded& kind : kinds) {
     SCOPED_TRACE(kind.name);
+    // clang-format off
     std::vector<std::string> args = {"-v", "error", "-y", "-f", "lavfi", "-i",
                                      "sine=frequency=300:duration=2.5:sample_rate=48000", "-f", "lavfi", "-i",
                                      "sine=frequency=700:duration=2.5:sample_rate=48000", "-filter_complex",
                                      "[0:a][1:a]amerge=inputs=2[a]", "-map", "[a]"};
+    // clang-format on
     args.insert(args.end(), kind.codec.begin(), kind.codec.end());
     const fs::path file = dir / kind.name;
     args.push_back(file.string());

@@ -38,6 +38,7 @@ TEST(PlanTakes, InputNamesGiveTheFirstChannel) {
 }
 
 TEST(PlanTakes, ChannelsWrapAroundTheDevice) {
+  // clang-format off
   const struct {
     model::ChannelFormat format;
     std::string input;
@@ -47,6 +48,7 @@ TEST(PlanTakes, ChannelsWrapAroundTheDevice) {
       {K::Stereo, "In 3-4", 8, {2, 3}}, {K::Stereo, "In 8", 8, {7, 0}}, {K::Mono, "In 5", 2, {0}},
       {K::Stereo, "In 3-4", 0, {0, 0}}, {K::Surround51, "In 1", 4, {0, 1, 2, 3, 0, 1}},
   };
+  // clang-format on
   TempDir dir;
   for (const auto& c : cases) {
     model::Session s;

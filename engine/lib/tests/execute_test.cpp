@@ -658,6 +658,7 @@ TEST(Dirty, NewEngine) {
 }
 
 TEST(Dirty, ViewStateNeverMakesDirtyOtherEditsDo) {
+  // clang-format off
   const struct {
     const char* what;
     void (*change)(model::Session&);
@@ -676,6 +677,7 @@ TEST(Dirty, ViewStateNeverMakesDirtyOtherEditsDo) {
       {"clip", [](model::Session& s) { s.track_by_id_mut(s.tracks[0]->id)->playlists[0].clips[0].start = 3; }, true},
       {"name", [](model::Session& s) { s.name = "x"; }, true},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Engine e = make_engine();
@@ -756,11 +758,13 @@ TEST(Notices, KeepTheNewestHundred) {
 }
 
 TEST(Registry, StepsAreAssembledInOrderAndAbsentModulesContributeNothing) {
+  // clang-format off
   static const RegistryStep steps[] = {
       {"first", [] { return std::vector<CommandSpec>{row("a.one", "One", ok, true, false), row("a.two", "Two", ok, true, false)}; }},
       {"absent", nullptr},
       {"second", [] { return std::vector<CommandSpec>{row("b.one", "One", ok, true, false), row("a.one", "Again", ok, true, false)}; }},
   };
+  // clang-format on
   const auto rows = assemble_registry(steps);
   std::vector<std::string_view> ids;
   for (const auto& r : rows) ids.push_back(r.id);

@@ -184,6 +184,7 @@ TEST(Routines, MemoryByteSource) {
   EXPECT_EQ(shared.len(), 10u);
   EXPECT_FALSE(shared.is_empty());
   EXPECT_TRUE(MemoryByteSource({}).is_empty());
+  // clang-format off
   const struct {
     std::uint64_t offset;
     std::size_t length;
@@ -192,6 +193,7 @@ TEST(Routines, MemoryByteSource) {
       {6, 4, true}, {0, 10, true}, {10, 0, true}, {11, 0, false}, {10, 1, false}, {9, 2, false},
       {std::numeric_limits<std::uint64_t>::max(), 1, false}, {std::numeric_limits<std::uint64_t>::max() - 2, 4, false},
   };
+  // clang-format on
   for (const auto& c : cases) {
     std::vector<std::uint8_t> buffer(c.length, 0xee);
     auto r = shared.read_exact_at(buffer, c.offset);

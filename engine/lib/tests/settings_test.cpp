@@ -103,6 +103,7 @@ TEST(Values, WithPrefixAndTargetPlaylist) {
   model::Session s;
   const std::uint64_t track = testing::add_track(s, "A");
   s.track_by_id_mut(track)->playlists.resize(2);
+  // clang-format off
   const struct {
     std::optional<double> stored;
     std::uint64_t track;
@@ -112,6 +113,7 @@ TEST(Values, WithPrefixAndTargetPlaylist) {
       {std::nan(""), track, std::nullopt}, {1e300, track, std::nullopt}, {std::nullopt, track, std::nullopt},
       {0.0, 999, std::nullopt},
   };
+  // clang-format on
   for (const auto& c : cases) {
     s.edit.values.clear();
     if (c.stored) s.edit.values[fmt::format("playlist.target.{}", c.track)] = *c.stored;

@@ -14,7 +14,9 @@ namespace dravelin::model {
 
 // The 21 speaker positions a fixed layout is made of.
 enum class Speaker : std::uint8_t {
+  // clang-format off
   L, R, C, LFE, Ls, Rs, Lc, Rc, Cs, Lss, Rss, Lrs, Rrs, Lw, Rw, Ltf, Rtf, Ltm, Rtm, Ltr, Rtr
+  // clang-format on
 };
 inline constexpr std::size_t kSpeakerCount = 21;
 
@@ -27,10 +29,12 @@ std::uint32_t speaker_bit(Speaker s) noexcept;
 struct ChannelFormat {
   // Variants in declaration order; every one but `Ambisonics` is a fixed layout.
   enum class Kind : std::uint8_t {
+    // clang-format off
     Mono, Stereo, Lcr, Quad, Lcrs, Surround50, Surround51, Surround60, Surround61,
     Sdds70, Sdds71, Surround70, Surround71, Atmos702, Atmos712, Atmos502, Atmos512,
     Atmos504, Atmos514, Atmos704, Atmos714, Atmos706, Atmos716, Atmos904, Atmos914,
     Atmos906, Atmos916, Ambisonics
+    // clang-format on
   };
   static constexpr std::size_t kKindCount = 28;
   static constexpr std::uint8_t kMinOrder = 1;

@@ -126,6 +126,7 @@ struct Codec<bool> {
 namespace detail {
 template <class T>
 constexpr std::string_view integer_name() {
+  // clang-format off
   if constexpr (std::is_same_v<T, std::uint8_t>) return "u8";
   else if constexpr (std::is_same_v<T, std::uint16_t>) return "u16";
   else if constexpr (std::is_same_v<T, std::uint32_t>) return "u32";
@@ -136,6 +137,7 @@ constexpr std::string_view integer_name() {
   else if constexpr (std::is_same_v<T, std::int64_t>) return "i64";
   else if constexpr (std::is_unsigned_v<T>) return sizeof(T) == 8 ? "u64" : "u32";
   else return sizeof(T) == 8 ? "i64" : "i32";
+  // clang-format on
 }
 
 template <class T>

@@ -61,12 +61,14 @@ struct Playlist {
 };
 
 // The colours of new tracks, by index.
+// clang-format off
 inline constexpr std::array<Rgb, 16> TRACK_PALETTE = {{
     {86, 132, 214},  {94, 170, 214},  {80, 190, 168},  {104, 186, 98},
     {168, 196, 76},  {222, 196, 72},  {230, 152, 62},  {222, 104, 72},
     {214, 82, 110},  {196, 86, 168},  {150, 98, 206},  {110, 104, 214},
     {130, 150, 170}, {178, 140, 110}, {120, 170, 140}, {190, 120, 150},
 }};
+// clang-format on
 inline constexpr Rgb kMasterTrackColor = {140, 140, 140};
 
 struct Track {

@@ -55,6 +55,7 @@ struct Named {
 
 // The toolkit's own names, the key codes of web browsers and the
 // characters that do not come from `uitk::key_name`.
+// clang-format off
 constexpr std::array kNames = {
     Named{"ArrowDown", Key::ArrowDown},     Named{"ArrowLeft", Key::ArrowLeft},
     Named{"ArrowRight", Key::ArrowRight},   Named{"ArrowUp", Key::ArrowUp},
@@ -72,6 +73,7 @@ constexpr std::array kNames = {
     Named{"NumpadDivide", Key::Slash},      Named{"NumpadEnter", Key::Enter},
     Named{"NumpadEqual", Key::Equals},
 };
+// clang-format on
 
 }  // namespace
 

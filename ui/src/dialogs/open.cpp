@@ -73,10 +73,12 @@ std::string counted(std::size_t n, std::string_view word) {
 }  // namespace
 
 std::string title(const Dialog& d) {
+  // clang-format off
   static constexpr std::array<std::string_view, 17> kTitles = {
       "New Tracks",  "New Session", "Bounce Mix", "Rename Track",       "Rename Clip",  "Rename Marker",
       "Clear",       "",            "",           "Tempo Change (BPM)", "Spot",         "Fades",
       "Strip Silence", "Create Group", "Session Setup", "Score Setup", "Unsaved Changes"};
+  // clang-format on
   if (const auto* p = std::get_if<Path>(&d)) return p->title;
   if (const auto* n = std::get_if<Number>(&d)) return n->title;
   if (const auto* s = std::get_if<SaveChanges>(&d); s && s->held.command == "session.revert")

@@ -119,6 +119,7 @@ const HeaderPalette& header_palette(bool light) noexcept {
     p.auto_write = inks.write;
     return p;
   };
+  // clang-format off
   static const HeaderPalette dark = with_inks(
       {header_rgb(214, 214, 214), header_rgb(150, 150, 152), header_rgb(92, 92, 92), header_rgb(75, 75, 75),
        header_rgb(66, 96, 146), header_rgb(50, 76, 120), header_rgb(232, 232, 232), header_rgb(16, 16, 16),
@@ -131,6 +132,7 @@ const HeaderPalette& header_palette(bool light) noexcept {
        header_rgb(190, 42, 38), header_rgb(45, 126, 64), header_rgb(178, 145, 20), header_rgb(194, 106, 22), {}, {}, {},
        {}, header_rgb(36, 160, 58), header_rgb(190, 162, 20), header_rgb(195, 42, 35)},
       true);
+  // clang-format on
   return light ? bright : dark;
 }
 

@@ -56,7 +56,9 @@ Color32 rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b) { return Color32::fr
 
 bool black_key(int pitch) {
   switch (pitch % 12) {
+    // clang-format off
     case 1: case 3: case 6: case 8: case 10: return true;
+    // clang-format on
     default: return false;
   }
 }

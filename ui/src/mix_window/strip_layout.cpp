@@ -62,6 +62,7 @@ bool shows_color_bar(std::span<const std::string> mix_views) noexcept { return l
 
 StripPalette strip_palette(bool light) noexcept {
   using C = Color32;
+  // clang-format off
   if (light)
     return {C::from_rgb(198, 200, 204), C::from_rgb(184, 200, 224), C::from_rgb(210, 212, 216),
             C::from_rgb(100, 103, 109), C::from_rgb(224, 226, 228), C::from_rgba_premultiplied(150, 150, 150, 150),
@@ -73,6 +74,7 @@ StripPalette strip_palette(bool light) noexcept {
           C::from_rgba_premultiplied(0, 0, 0, 60), C::from_rgb(214, 214, 214), C::from_rgb(172, 172, 174),
           C::from_rgb(208, 208, 208), C::from_rgb(232, 232, 232), C::from_rgb(16, 16, 16),
           C::from_rgb(14, 14, 14)};
+  // clang-format on
 }
 
 Color32 strip_top_color(Color32 c) noexcept {

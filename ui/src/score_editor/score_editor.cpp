@@ -133,10 +133,12 @@ void score_note(uitk::Painter& p, float origin, float base, const model::Note& n
 }  // namespace
 
 StaffPitch staff_pitch(int pitch) noexcept {
+  // clang-format off
   static constexpr std::array<StaffPitch, 12> kClasses{{
       {0, false}, {0, true}, {1, false}, {1, true}, {2, false}, {3, false},
       {3, true}, {4, false}, {4, true}, {5, false}, {5, true}, {6, false},
   }};
+  // clang-format on
   const int cls = ((pitch % 12) + 12) % 12;
   const int octave = (pitch - cls) / 12;
   const StaffPitch c = kClasses[std::size_t(cls)];

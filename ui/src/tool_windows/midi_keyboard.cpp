@@ -26,7 +26,9 @@ constexpr int kWhiteKeys = 28;
 
 bool black_pitch(int pitch) {
   switch (pitch % 12) {
+    // clang-format off
     case 1: case 3: case 6: case 8: case 10: return true;
+    // clang-format on
     default: return false;
   }
 }

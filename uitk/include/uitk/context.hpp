@@ -45,15 +45,19 @@ struct Sense {
 };
 
 enum class CursorIcon : uint8_t {
+  // clang-format off
   Default, None, ContextMenu, Help, PointingHand, Progress, Wait, Cell, Crosshair, Text, VerticalText, Alias,
   Copy, Move, NoDrop, NotAllowed, Grab, Grabbing, AllScroll, ResizeHorizontal, ResizeNeSw, ResizeNwSe,
   ResizeVertical, ResizeEast, ResizeWest, ResizeNorth, ResizeSouth, ZoomIn, ZoomOut,
+  // clang-format on
 };
 
 // What a widget is, for the accessibility tree and the output events.
 enum class WidgetType : uint8_t {
+  // clang-format off
   Label, Link, TextEdit, Button, Checkbox, RadioButton, SelectableLabel, ComboBox, Slider, DragValue,
   ColorButton, ImageButton, CollapsingHeader, ProgressIndicator, Window, Panel, Menu, Other,
+  // clang-format on
 };
 struct WidgetInfo {
   WidgetType type = WidgetType::Other;
@@ -113,7 +117,9 @@ struct ViewportBuilder {
 struct ViewportCommand {
   // InnerPosition moves the inner area's top left to `size` (screen coordinates).
   enum class Kind : uint8_t {
+    // clang-format off
     Close, CancelClose, Title, Focus, Maximized, Minimized, InnerSize, InnerPosition, Visible, Screenshot
+    // clang-format on
   };
   Kind kind = Kind::Close;
   std::string text;

@@ -32,6 +32,7 @@ enum class PointerButton : uint8_t { Primary = 0, Secondary = 1, Middle = 2, Ext
 inline constexpr int kPointerButtons = 5;
 
 enum class Key : uint16_t {
+  // clang-format off
   None,
   ArrowDown, ArrowLeft, ArrowRight, ArrowUp,
   Escape, Tab, Backspace, Enter, Space, Insert, Delete, Home, End, PageUp, PageDown,
@@ -41,6 +42,7 @@ enum class Key : uint16_t {
   Num0, Num1, Num2, Num3, Num4, Num5, Num6, Num7, Num8, Num9,
   A, B, C, D, E, F, G, H, I, J, K, L, M, N, O, P, Q, R, S, T, U, V, W, X, Y, Z,
   F1, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12, F13, F14, F15, F16, F17, F18, F19, F20,
+  // clang-format on
 };
 // The key's name ("A", "Enter", "F5", ...), as shortcuts print it.
 const char* key_name(Key k);

@@ -75,7 +75,9 @@ Key translate_key(SDL_Keycode k) {
     case SDLK_ESCAPE: return Key::Escape;
     case SDLK_TAB: return Key::Tab;
     case SDLK_BACKSPACE: return Key::Backspace;
+    // clang-format off
     case SDLK_RETURN: case SDLK_KP_ENTER: return Key::Enter;
+    // clang-format on
     case SDLK_SPACE: return Key::Space;
     case SDLK_INSERT: return Key::Insert;
     case SDLK_DELETE: return Key::Delete;
@@ -86,7 +88,9 @@ Key translate_key(SDL_Keycode k) {
     case SDLK_COMMA: return Key::Comma;
     case SDLK_PERIOD: return Key::Period;
     case SDLK_MINUS: return Key::Minus;
+    // clang-format off
     case SDLK_PLUS: case SDLK_KP_PLUS: return Key::Plus;
+    // clang-format on
     case SDLK_EQUALS: return Key::Equals;
     case SDLK_SEMICOLON: return Key::Semicolon;
     case SDLK_SLASH: return Key::Slash;
@@ -117,6 +121,7 @@ SDL_SystemCursor system_cursor(CursorIcon c) {
     case CursorIcon::Crosshair: case CursorIcon::Cell: return SDL_SYSTEM_CURSOR_CROSSHAIR;
     case CursorIcon::ResizeNwSe: return SDL_SYSTEM_CURSOR_SIZENWSE;
     case CursorIcon::ResizeNeSw: return SDL_SYSTEM_CURSOR_SIZENESW;
+    // clang-format off
     case CursorIcon::ResizeHorizontal: case CursorIcon::ResizeEast: case CursorIcon::ResizeWest:
       return SDL_SYSTEM_CURSOR_SIZEWE;
     case CursorIcon::ResizeVertical: case CursorIcon::ResizeNorth: case CursorIcon::ResizeSouth:
@@ -126,6 +131,7 @@ SDL_SystemCursor system_cursor(CursorIcon c) {
     case CursorIcon::Grab: case CursorIcon::Grabbing: return SDL_SYSTEM_CURSOR_HAND;
     case CursorIcon::NoDrop: case CursorIcon::NotAllowed: return SDL_SYSTEM_CURSOR_NO;
     case CursorIcon::PointingHand: case CursorIcon::Alias: return SDL_SYSTEM_CURSOR_HAND;
+    // clang-format on
     default: return SDL_SYSTEM_CURSOR_ARROW;
   }
 }

@@ -36,7 +36,9 @@ struct EditBuffer {
 #define STB_TEXTEDIT_GETCHAR(obj, i) ((obj)->chars[static_cast<size_t>(i)])
 #define STB_TEXTEDIT_LAYOUTROW(r, obj, n) uitk_edit_layout_row(r, obj, n)
 #define STB_TEXTEDIT_GETWIDTH(obj, n, i) uitk_edit_width(obj, n, i)
+// clang-format off
 #define STB_TEXTEDIT_KEYTOTEXT(k) (((k) & 0x40000000) ? -1 : (k))
+// clang-format on
 #define STB_TEXTEDIT_DELETECHARS(obj, i, n) uitk_edit_delete(obj, i, n)
 #define STB_TEXTEDIT_INSERTCHARS(obj, i, c, n) uitk_edit_insert(obj, i, c, n)
 #define STB_TEXTEDIT_K_SHIFT 0x20000000

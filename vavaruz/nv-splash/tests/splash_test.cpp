@@ -27,8 +27,10 @@ TEST(Splash, TheEnvironmentSwitchesItOff) {
     const char* value;
     bool done;
   };
+  // clang-format off
   const Case cases[] = {{nullptr, false}, {"", false}, {"0", false}, {"1", true}, {"00", true}, {"yes", true}, {" ", true}};
   for (const auto& c : cases) EXPECT_EQ(splash_new_with_env(texts(), c.value).done, c.done) << (c.value ? c.value : "unset");
+  // clang-format on
   SplashState off = splash_new_with_env(texts(), "1");
   EXPECT_EQ(run(off, {{0, {}}}), std::vector<bool>{false});
 }

@@ -463,6 +463,7 @@ void luma_columns_sse2(const std::uint8_t* win, std::ptrdiff_t ws, unsigned h, s
     if constexpr (need_b) b = mc_half(need_j ? sums[y + b_row] : mc_row_sum<G>(win + (y + b_row) * ws));
     if constexpr (need_j) j = mc_centre(sums + y);
     __m128i r;
+    // clang-format off
     if constexpr (Position == 1 || Position == 3) r = _mm_avg_epu8(mc_load_u8<G>(win + (y + 2) * ws + 2 + x_frac / 2), b);
     else if constexpr (Position == 2) r = b;
     else if constexpr (Position == 4 || Position == 12) r = _mm_avg_epu8(mc_load_u8<G>(win + (y + 2 + y_frac / 2) * ws + 2), v);
@@ -471,6 +472,7 @@ void luma_columns_sse2(const std::uint8_t* win, std::ptrdiff_t ws, unsigned h, s
     else if constexpr (Position == 8) r = v;
     else if constexpr (Position == 9 || Position == 11) r = _mm_avg_epu8(v, j);
     else r = j;  // 10
+    // clang-format on
     mc_store_u8<G>(out + y * out_stride, r);
   }
 }
@@ -613,6 +615,7 @@ __attribute__((target("avx2"))) void luma16_avx2(const std::uint8_t* win, std::p
     if constexpr (need_b) b = mc16_half(need_j ? sums[y + b_row] : mc16_row_sum(win + (y + b_row) * ws));
     if constexpr (need_j) j = mc16_centre(sums + y);
     __m128i r;
+    // clang-format off
     if constexpr (Position == 1 || Position == 3) r = _mm_avg_epu8(mc16_load_u8(win + (y + 2) * ws + 2 + x_frac / 2), b);
     else if constexpr (Position == 2) r = b;
     else if constexpr (Position == 4 || Position == 12) r = _mm_avg_epu8(mc16_load_u8(win + (y + 2 + y_frac / 2) * ws + 2), v);
@@ -621,6 +624,7 @@ __attribute__((target("avx2"))) void luma16_avx2(const std::uint8_t* win, std::p
     else if constexpr (Position == 8) r = v;
     else if constexpr (Position == 9 || Position == 11) r = _mm_avg_epu8(v, j);
     else r = j;  // 10
+    // clang-format on
     _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + y * destination_stride), r);
   }
 }
@@ -866,10 +870,12 @@ void combine_rows_for(std::uint8_t* destination, std::size_t destination_stride,
 #if defined(__SSE2__)
   if (vector) {
     switch (w) {
+      // clang-format off
       case 2: if (combine_rows_sse2<2>(destination, destination_stride, pred0, pred1, pred_stride, h, c)) return; break;
       case 4: if (combine_rows_sse2<4>(destination, destination_stride, pred0, pred1, pred_stride, h, c)) return; break;
       case 8: if (combine_rows_sse2<8>(destination, destination_stride, pred0, pred1, pred_stride, h, c)) return; break;
       case 16: if (combine_rows_sse2<16>(destination, destination_stride, pred0, pred1, pred_stride, h, c)) return; break;
+      // clang-format on
       default: break;
     }
   }

@@ -231,6 +231,7 @@ std::expected<Sps, H264Error> Sps::parse(std::span<const std::uint8_t> rbsp) {
   if (id > 31) return invalid(fmt::format("seq_parameter_set_id {} out of range", id));
   s.seq_parameter_set_id = id;
   switch (s.profile_idc) {
+    // clang-format off
     case 100: case 110: case 122: case 244: case 44: case 83: case 86:
     case 118: case 128: case 138: case 139: case 134: case 135: {
       H264_READ(chroma, reader.read_ue());
@@ -255,6 +256,7 @@ std::expected<Sps, H264Error> Sps::parse(std::span<const std::uint8_t> rbsp) {
       }
       break;
     }
+    // clang-format on
     default: break;
   }
   H264_READ(frame_num, reader.read_ue());
@@ -360,6 +362,7 @@ std::expected<void, H264Error> Sps::check_supported(const Sps& sps) {
 std::uint32_t Sps::dpb_size(const Sps& sps) {
   std::uint32_t max_dpb_mbs = 184320;
   switch (sps.level_idc) {
+    // clang-format off
     case 9: case 10: max_dpb_mbs = 396; break;
     case 11: {
       const bool high = sps.profile_idc == 100 || sps.profile_idc == 110 || sps.profile_idc == 122 ||
@@ -377,6 +380,7 @@ std::uint32_t Sps::dpb_size(const Sps& sps) {
     case 50: max_dpb_mbs = 110400; break;
     case 51: case 52: max_dpb_mbs = 184320; break;
     case 60: case 61: case 62: max_dpb_mbs = 696320; break;
+    // clang-format on
     default: break;
   }
   const std::uint64_t frame_mbs =

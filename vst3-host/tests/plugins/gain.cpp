@@ -21,6 +21,7 @@ const Param kParams[] = {
     {6, "Bypass", "", 1, 0.0, 0x10001, 0.0, 1.0, false, nullptr},
 };
 
+// clang-format off
 void render(Plug& p, v3_process_data* d) {
   const float gain = float(gain_of_db(to_plain(kParams[0], p.values[0])) * (p.values[1] >= 0.5 ? -1.0 : 1.0));
   const bool fire = std::round(p.values[2] * 3.0) == 3.0;
@@ -44,6 +45,7 @@ void render(Plug& p, v3_process_data* d) {
 const ClassDef kGain = {"gain", V3_ID(0x4452564C, 0x4741494E, 0x46495854, 0x00000001), {},
                         "Fixture Gain", "Fx|Dynamics", 1, 1, 2, 2, false, kParams, 7, 64, 0, kNone, render,
                         nullptr};
+// clang-format on
 
 }  // namespace
 

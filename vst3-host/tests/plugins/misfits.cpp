@@ -23,9 +23,12 @@ struct ManyParams {
 };
 const ManyParams kManyParams;
 
+// clang-format off
 #define MISFIT(n, log, name, bad) \
   ClassDef{log, V3_ID(0x4452564C, 0x4D495346, 0x46495854, n), {}, name, "Fx", 1, 1, 2, 2, false, kParams, 2, 0, 0, bad, nullptr, nullptr}
+// clang-format on
 
+// clang-format off
 const ClassDef kClasses[] = {
     MISFIT(1, "initfails", "Init Fails", kFailInit),
     MISFIT(2, "setupfails", "Setup Fails", kFailSetup),
@@ -48,6 +51,7 @@ const ClassDef kClasses[] = {
     ClassDef{"monoout", V3_ID(0x4452564C, 0x4D495346, 0x46495854, 15), {}, "Mono Out", "Fx", 1, 1, 1, 1, false,
              kParams, 2, 0, 0, kNone, nullptr, nullptr},
 };
+// clang-format on
 
 }  // namespace
 

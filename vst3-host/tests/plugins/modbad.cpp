@@ -17,8 +17,10 @@ struct Many {
   Many() {
     for (int32_t i = 0; i < kMany; ++i) {
       std::snprintf(names[i], sizeof(names[i]), "Many %04d", int(i));
+      // clang-format off
       defs[i] = ClassDef{"many", V3_ID(0x4452564C, 0x4D414E59, 0x46495854, 0), V3_ID(0x4452564C, 0x4D414E59, 0x4354524C, 0),
                          names[i], "Fx", 1, 1, 2, 2, false, kParams, 1, 0, 0, kNone, nullptr, nullptr};
+      // clang-format on
       defs[i].cid[15] = uint8_t(i & 0xFF);
       defs[i].cid[14] = uint8_t(i >> 8);
       defs[i].controller_cid[15] = uint8_t(i & 0xFF);
@@ -27,8 +29,10 @@ struct Many {
   }
 };
 
+// clang-format off
 const ClassDef kOne = {"exitonly", V3_ID(0x4452564C, 0x45584954, 0x46495854, 5), {}, "Exit Only", "Fx", 1, 1, 2, 2,
                        false, kParams, 1, 0, 0, kNone, nullptr, nullptr};
+// clang-format on
 
 }  // namespace
 

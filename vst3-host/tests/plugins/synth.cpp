@@ -15,6 +15,7 @@ const Param kParams[] = {
 
 const int32_t kMidiMap[] = {7, 0, 129, 1, -1};
 
+// clang-format off
 void render(Plug& p, v3_process_data* d) {
   const float level = float(p.held * 0.1 * p.values[0]);
   for (int32_t b = 0; b < d->num_output_buses; ++b)
@@ -25,6 +26,7 @@ void render(Plug& p, v3_process_data* d) {
 const ClassDef kSynth = {"synth", V3_ID(0x4452564C, 0x53594E54, 0x46495854, 0x00000002),
                          V3_ID(0x4452564C, 0x53594E54, 0x4354524C, 0x00000002), "Fixture Synth",
                          "Instrument|Synth", 0, 1, 0, 2, true, kParams, 2, 0, 4800, kNone, render, kMidiMap};
+// clang-format on
 
 }  // namespace
 

@@ -34,6 +34,7 @@ struct App;
 namespace dravelin::ui::menus {
 
 // The sixteen track colours, sent to `track.color` by index.
+// clang-format off
 inline constexpr std::array<uitk::Color32, 16> kTrackColors = {{
     uitk::Color32::from_rgb(86, 132, 214),  uitk::Color32::from_rgb(94, 170, 214),
     uitk::Color32::from_rgb(80, 190, 168),  uitk::Color32::from_rgb(104, 186, 98),
@@ -44,6 +45,7 @@ inline constexpr std::array<uitk::Color32, 16> kTrackColors = {{
     uitk::Color32::from_rgb(130, 150, 170), uitk::Color32::from_rgb(178, 140, 110),
     uitk::Color32::from_rgb(120, 170, 140), uitk::Color32::from_rgb(190, 120, 150),
 }};
+// clang-format on
 
 // The heights offered, in order.
 inline constexpr std::array<std::string_view, 7> kTrackHeights = {"micro", "mini",  "small",  "medium",

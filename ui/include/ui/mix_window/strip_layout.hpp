@@ -32,7 +32,9 @@ float strip_width(bool narrow) noexcept;
 float strip_height(float available) noexcept;
 
 enum class StripSection : std::uint8_t {
+  // clang-format off
   Preamp, Instrument, Object, InsertsAE, InsertsFJ, SendsAE, SendsFJ, EqCurve, Comments, Io,
+  // clang-format on
 };
 struct StripSectionInfo {
   StripSection section;

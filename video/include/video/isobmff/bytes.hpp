@@ -26,7 +26,9 @@ constexpr FourCC fourcc(const char (&s)[5]) noexcept {
 
 // The error of every demuxer operation.
 struct DemuxError {
+  // clang-format off
   enum class Kind : std::uint8_t { Io, Truncated, InvalidData, Unsupported, SizeLimit, NoMoov, TrackIndex, SampleIndex };
+  // clang-format on
   Kind kind = Kind::InvalidData;
   std::string text;         // context (Truncated, SizeLimit) or message (InvalidData, Unsupported)
   std::uint64_t index = 0;  // TrackIndex, SampleIndex

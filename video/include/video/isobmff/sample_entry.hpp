@@ -13,7 +13,9 @@
 namespace dravelin::video::isobmff {
 
 enum class Codec : std::uint8_t {
+  // clang-format off
   H264, Hevc, Av1, Vp9, ProRes, Mjpeg, Dnxhd, Aac, Mp3, Pcm, Alac, Opus, Flac, Ac3, Eac3, Timecode, Unknown
+  // clang-format on
 };
 // The lower-case id: "h264", "hevc", ... "unknown".
 std::string_view codec_id(Codec c) noexcept;
