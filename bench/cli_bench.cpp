@@ -69,7 +69,6 @@ bool have_program(const std::string& name) {
   return false;
 }
 
-
 // A 24-bit stereo WAV of `seconds` seconds: two tones.
 bool write_wav(const fs::path& path, std::uint32_t seconds) {
   return bench_support::write_wav24(path, kChannels, kRate, std::uint64_t(kRate) * seconds,
@@ -178,7 +177,8 @@ void BM_ImportOneHourMovie(benchmark::State& state) {
   }
   double total = 0, peak = 0;
   for (auto _ : state) {
-    const ChildRun r = run_child({DRAVELIN_CLI, "run", "--cmd", "file.import_video={\"path\":\"" + movie.string() + "\"}"});
+    const ChildRun r =
+        run_child({DRAVELIN_CLI, "run", "--cmd", "file.import_video={\"path\":\"" + movie.string() + "\"}"});
     if (!r.ok) {
       state.SkipWithError("dravelin-cli failed");
       return;

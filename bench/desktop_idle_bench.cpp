@@ -173,8 +173,8 @@ json call(test_support::LineClient& client, const std::string& method) {
 // commands run on it first; the session file, or nothing.
 std::optional<fs::path> saved_demo(const fs::path& dir, const std::string& extra) {
   const fs::path session = dir / "demo" / "Demo.dravel";
-  const std::string command = std::string(DRAVELIN_CLI) + " run --demo " + extra + " --save '" + session.string() +
-                              "' > /dev/null 2>&1";
+  const std::string command =
+      std::string(DRAVELIN_CLI) + " run --demo " + extra + " --save '" + session.string() + "' > /dev/null 2>&1";
   if (std::system(command.c_str()) != 0) return std::nullopt;
   return session;
 }
@@ -237,9 +237,10 @@ void BM_DesktopAtRestDemo(benchmark::State& state) {
 void BM_DesktopAtRest64Tracks(benchmark::State& state) {
   bench_support::WorkDir dir("dravelin-idle-64");
   // The demo's 9 tracks and 55 more; the insertion point back on Kick.
-  const std::optional<fs::path> session = saved_demo(
-      dir.path, "--cmd 'track.new={\"count\":55,\"format\":\"Mono\",\"kind\":\"audio\"}' "
-                "--cmd 'edit.select={\"tracks\":[\"Kick\"],\"start\":443072,\"end\":443072}'");
+  const std::optional<fs::path> session =
+      saved_demo(dir.path,
+                 "--cmd 'track.new={\"count\":55,\"format\":\"Mono\",\"kind\":\"audio\"}' "
+                 "--cmd 'edit.select={\"tracks\":[\"Kick\"],\"start\":443072,\"end\":443072}'");
   if (!session) {
     state.SkipWithError("the 64-track session could not be saved");
     return;

@@ -158,7 +158,8 @@ dravelin::ui::UiState ui_set_bench_state() {
   for (int i = 1; i <= 20; ++i) {
     snapshot_of.show_about = i % 2 == 0;
     snapshot_of.window_size = {1600.0f + float(i), 1000.0f};
-    s.configurations.push_back({"Configuration " + std::to_string(i), dravelin::ui::StoredValue(snapshot_of.to_value())});
+    s.configurations.push_back(
+        {"Configuration " + std::to_string(i), dravelin::ui::StoredValue(snapshot_of.to_value())});
   }
   return s;
 }

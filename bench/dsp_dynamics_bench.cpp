@@ -40,7 +40,8 @@ std::vector<std::vector<float>> source_signal() {
   for (std::size_t i = 0; i < s[0].size(); ++i) {
     const double t = double(i) / kRate;
     const double swell = std::pow(10.0, (-16.5 + 13.5 * std::sin(2 * std::numbers::pi * 2 * t)) / 20.0);
-    const double tones = 0.6 * std::sin(2 * std::numbers::pi * 110 * t) + 0.3 * std::sin(2 * std::numbers::pi * 1700 * t) +
+    const double tones = 0.6 * std::sin(2 * std::numbers::pi * 110 * t) +
+                         0.3 * std::sin(2 * std::numbers::pi * 1700 * t) +
                          0.2 * std::sin(2 * std::numbers::pi * 7000 * t);
     for (std::size_t c = 0; c < kChannels; ++c) s[c][i] = float(swell * (tones + 0.1 * rng.uniform()));
   }
@@ -84,12 +85,7 @@ void register_all() {
       {"channel_strip/defaults", run_effect<ChannelStrip>, {}},
       {"channel_strip/all_on",
        run_effect<ChannelStrip>,
-       {{"gate_on", 1},
-        {"comp_on", 1},
-        {"hpf_on", 1},
-        {"low_gain", 3},
-        {"mid_gain", -4},
-        {"high_gain", 2}}},
+       {{"gate_on", 1}, {"comp_on", 1}, {"hpf_on", 1}, {"low_gain", 3}, {"mid_gain", -4}, {"high_gain", 2}}},
       {"saturator", run_effect<Saturator>, {{"bias", 30}, {"tone", 8000}}},
       {"lofi", run_effect<LoFi>, {{"noise", 20}}},
       {"rectifier", run_effect<Rectifier>, {}},

@@ -31,8 +31,7 @@ const offline::Channels& minute() {
 }
 
 void report(benchmark::State& state) {
-  state.counters["rtf"] =
-      benchmark::Counter(60.0 * double(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["rtf"] = benchmark::Counter(60.0 * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void BM_TimeStretch(benchmark::State& state) {

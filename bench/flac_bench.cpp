@@ -281,7 +281,8 @@ struct RemoveSharedWav {
     const auto tmp = std::filesystem::temp_directory_path();
     const std::string stem = "flac-bench-" + std::to_string(::getpid());
     std::filesystem::remove(tmp / (stem + "-in.wav"), ec);
-    for (const int minutes : {1, 5}) std::filesystem::remove(tmp / (stem + "-" + std::to_string(minutes) + "min.flac"), ec);
+    for (const int minutes : {1, 5})
+      std::filesystem::remove(tmp / (stem + "-" + std::to_string(minutes) + "min.flac"), ec);
   }
 } g_remove_shared_wav;
 

@@ -71,11 +71,11 @@ const Content kLife1080{"life_1080p",
                         "life=s=1920x1080:r=25:mold=10:ratio=0.3:seed=7:life_color=#d0c090:death_color=#203040:"
                         "mold_color=#605040,noise=alls=14:allf=t+u",
                         50, "8M"};
-const Content kGradients720{"gradients_720p", "gradients=s=1280x720:r=25:speed=0.02:seed=3,noise=alls=14:allf=t+u",
-                            50, "4M", "main", "cabac=0:bframes=2"};
+const Content kGradients720{
+    "gradients_720p",   "gradients=s=1280x720:r=25:speed=0.02:seed=3,noise=alls=14:allf=t+u", 50, "4M", "main",
+    "cabac=0:bframes=2"};
 const Content kGrain2160{"grain_2160p",
-                         "mandelbrot=s=1920x1080:r=25,scale=3840:2160:flags=bicubic,noise=alls=14:allf=t+u", 25,
-                         "20M"};
+                         "mandelbrot=s=1920x1080:r=25,scale=3840:2160:flags=bicubic,noise=alls=14:allf=t+u", 25, "20M"};
 
 const bench_support::WorkDir& work_dir() {
   static const bench_support::WorkDir dir("dravelin-h264-bench");
@@ -94,10 +94,15 @@ fs::path movie_path(const Content& c) {
   const fs::path dir = kept != nullptr && *kept != '\0' ? fs::path(kept) : work_dir().path;
   const fs::path p = dir / (std::string(c.name) + ".mp4");
   if (kept != nullptr && *kept != '\0' && fs::is_regular_file(p)) return made[c.name] = p;
-  const auto run = bench_support::run_child(
-      {"ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i", c.source, "-frames:v", std::to_string(c.frames), "-c:v",
-       "libx264", "-profile:v", c.profile, "-preset", "medium", "-b:v", c.bitrate, "-maxrate", c.bitrate, "-bufsize",
-       c.bitrate, "-x264-params", c.x264_params, "-pix_fmt", "yuv420p", p.string()});
+  const auto run = bench_support::run_child({"ffmpeg",       "-nostdin",    "-y",
+                                             "-f",           "lavfi",       "-i",
+                                             c.source,       "-frames:v",   std::to_string(c.frames),
+                                             "-c:v",         "libx264",     "-profile:v",
+                                             c.profile,      "-preset",     "medium",
+                                             "-b:v",         c.bitrate,     "-maxrate",
+                                             c.bitrate,      "-bufsize",    c.bitrate,
+                                             "-x264-params", c.x264_params, "-pix_fmt",
+                                             "yuv420p",      p.string()});
   return made[c.name] = run.ok ? p : fs::path();
 }
 
@@ -108,8 +113,8 @@ double ffmpeg_cpu_seconds(const Content& c) {
   if (const auto it = measured.find(c.name); it != measured.end()) return it->second;
   double total = 0;
   for (int i = 0; i < 3 && total >= 0; ++i) {
-    const auto run =
-        bench_support::run_child({"ffmpeg", "-nostdin", "-threads", "1", "-i", movie_path(c).string(), "-f", "null", "-"});
+    const auto run = bench_support::run_child(
+        {"ffmpeg", "-nostdin", "-threads", "1", "-i", movie_path(c).string(), "-f", "null", "-"});
     total = run.ok ? total + run.cpu_seconds / 3 : -1.0;
   }
   return measured[c.name] = total;
@@ -173,15 +178,22 @@ void BM_H264Decode(benchmark::State& state, const Content& c) {
   state.SetItemsProcessed(std::int64_t(state.iterations()) * c.frames);
 }
 BENCHMARK_CAPTURE(BM_H264Decode, testsrc2_1080p, kTestsrc1080)
-    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 BENCHMARK_CAPTURE(BM_H264Decode, grain_1080p, kGrain1080)
-    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_CAPTURE(BM_H264Decode, life_1080p, kLife1080)
-    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(BM_H264Decode, life_1080p, kLife1080)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(BM_H264Decode, gradients_720p, kGradients720)
-    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 BENCHMARK_CAPTURE(BM_H264Decode, grain_2160p, kGrain2160)
-    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 void BM_H264Ffmpeg(benchmark::State& state, const Content& c) {
   if (movie_path(c).empty()) {
@@ -189,8 +201,8 @@ void BM_H264Ffmpeg(benchmark::State& state, const Content& c) {
     return;
   }
   for (auto _ : state) {
-    const auto run =
-        bench_support::run_child({"ffmpeg", "-nostdin", "-threads", "1", "-i", movie_path(c).string(), "-f", "null", "-"});
+    const auto run = bench_support::run_child(
+        {"ffmpeg", "-nostdin", "-threads", "1", "-i", movie_path(c).string(), "-f", "null", "-"});
     if (!run.ok) {
       state.SkipWithError("ffmpeg failed");
       return;
@@ -200,13 +212,18 @@ void BM_H264Ffmpeg(benchmark::State& state, const Content& c) {
   state.SetItemsProcessed(std::int64_t(state.iterations()) * c.frames);
 }
 BENCHMARK_CAPTURE(BM_H264Ffmpeg, testsrc2_1080p, kTestsrc1080)
-    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 BENCHMARK_CAPTURE(BM_H264Ffmpeg, grain_1080p, kGrain1080)
-    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_CAPTURE(BM_H264Ffmpeg, life_1080p, kLife1080)
-    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(BM_H264Ffmpeg, life_1080p, kLife1080)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(BM_H264Ffmpeg, gradients_720p, kGradients720)
-    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 // A 1920x1088 picture: a 16x16 pattern of macroblock kinds (intra, intra 8x8,
 // coded inter, inter moving by a few quarter samples, inter without

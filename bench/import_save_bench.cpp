@@ -175,12 +175,17 @@ void BM_ImportAndSave(benchmark::State& state, const std::string& name) {
 }
 
 BENCHMARK_CAPTURE(BM_ImportAndSave, wav24, std::string("wav24"))
-    ->UseManualTime()->Unit(benchmark::kSecond)->Iterations(2);
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond)
+    ->Iterations(2);
 BENCHMARK_CAPTURE(BM_ImportAndSave, flac, std::string("flac"))
-    ->UseManualTime()->Unit(benchmark::kSecond)->Iterations(2);
-BENCHMARK_CAPTURE(BM_ImportAndSave, mp3, std::string("mp3"))
-    ->UseManualTime()->Unit(benchmark::kSecond)->Iterations(2);
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond)
+    ->Iterations(2);
+BENCHMARK_CAPTURE(BM_ImportAndSave, mp3, std::string("mp3"))->UseManualTime()->Unit(benchmark::kSecond)->Iterations(2);
 BENCHMARK_CAPTURE(BM_ImportAndSave, movie, std::string("movie"))
-    ->UseManualTime()->Unit(benchmark::kSecond)->Iterations(2);
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond)
+    ->Iterations(2);
 
 }  // namespace

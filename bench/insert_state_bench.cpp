@@ -39,9 +39,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kStateBytes = std::size_t{64} << 20;
 constexpr int kVolumeSteps = 200;
 
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // A 64 MiB state of noise as text, the session with one track whose first
 // slot holds a hosted plug-in, and the text in a file for the tools.

@@ -55,11 +55,12 @@ double seconds_per_call(auto&& f, int n) {
 
 void BM_ExecuteThroughServer(benchmark::State& state) {
   mcp::Server<automation::Headless> server{automation::Headless(engine::Engine())};
-  const std::string line = json{{"id", 7},
-                                {"jsonrpc", "2.0"},
-                                {"method", "tools/call"},
-                                {"params", {{"name", "execute"}, {"arguments", {{"command", kCommandId}, {"params", kCommand}}}}}}
-                               .dump();
+  const std::string line =
+      json{{"id", 7},
+           {"jsonrpc", "2.0"},
+           {"method", "tools/call"},
+           {"params", {{"name", "execute"}, {"arguments", {{"command", kCommandId}, {"params", kCommand}}}}}}
+          .dump();
   if (auto r = server.handle_line(line); !r || r->find("\"isError\":true") != std::string::npos) {
     state.SkipWithError("the command failed through the server");
     return;

@@ -30,8 +30,8 @@ constexpr int kNotesPerTrack = 20000;
 model::Session note_grid_session() {
   model::Session s;
   for (int t = 0; t < kTracks; ++t) {
-    const std::uint64_t id = *s.add_track(model::TrackKind::Instrument, model::ChannelFormat::Kind::Stereo,
-                                          "Part " + std::to_string(t + 1));
+    const std::uint64_t id =
+        *s.add_track(model::TrackKind::Instrument, model::ChannelFormat::Kind::Stereo, "Part " + std::to_string(t + 1));
     model::Sequence seq;
     seq.notes.reserve(kNotesPerTrack);
     for (int i = 0; i < kNotesPerTrack; ++i) {
@@ -82,13 +82,12 @@ const fs::path& exported_file() {
 // without mido.
 std::optional<double> mido_read_seconds() {
   static const std::optional<double> seconds = []() -> std::optional<double> {
-    auto out = tool_run::run_tool("/usr/bin/python3",
-                                  {"-c",
-                                   "import sys, time, mido\n"
-                                   "t = time.perf_counter()\n"
-                                   "f = mido.MidiFile(sys.argv[1])\n"
-                                   "print(time.perf_counter() - t)\n",
-                                   exported_file().string()});
+    auto out = tool_run::run_tool("/usr/bin/python3", {"-c",
+                                                       "import sys, time, mido\n"
+                                                       "t = time.perf_counter()\n"
+                                                       "f = mido.MidiFile(sys.argv[1])\n"
+                                                       "print(time.perf_counter() - t)\n",
+                                                       exported_file().string()});
     if (!out) return std::nullopt;
     return std::stod(*out);
   }();

@@ -46,11 +46,11 @@ constexpr std::uint32_t kRate = 48000;
 constexpr std::size_t kFrames = std::size_t(kRate) * 60;
 constexpr double kSeconds = double(kFrames) / kRate;
 
-
 struct Material {
   std::vector<model::SharedAudio> sources;
   Material() {
-    for (std::size_t t = 0; t < kTracks; ++t) sources.push_back(model::share_audio(bench_support::track_signal(t, kFrames, kRate)));
+    for (std::size_t t = 0; t < kTracks; ++t)
+      sources.push_back(model::share_audio(bench_support::track_signal(t, kFrames, kRate)));
   }
 };
 
@@ -161,8 +161,7 @@ void BM_WorkerSpeedup(benchmark::State& state) {
 BENCHMARK(BM_WorkerSpeedup)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1)->Repetitions(3);
 
 void BM_PlainMix(benchmark::State& state) { bounce(state, false); }
-BENCHMARK(BM_PlainMix)->ArgName("workers")->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()
-    ->MinTime(2.0);
+BENCHMARK(BM_PlainMix)->ArgName("workers")->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 // Every frame: every track's sample added to the sum, one at a time.
 void BM_ReferenceMixer(benchmark::State& state) {

@@ -80,7 +80,9 @@ model::Session strips_session(bool filled = false) {
   const auto bus = *s.ensure_bus("Atmos", ChannelFormat::Atmos714);
   for (int i = 0; i < kTracks; ++i) {
     const int kind = i % 3;
-    const ChannelFormat f = kind == 0 ? ChannelFormat::Mono : kind == 1 ? ChannelFormat::Atmos714 : ChannelFormat::Stereo;
+    const ChannelFormat f = kind == 0   ? ChannelFormat::Mono
+                            : kind == 1 ? ChannelFormat::Atmos714
+                                        : ChannelFormat::Stereo;
     const auto id = *s.add_track(model::TrackKind::Audio, f, fmt::format("Track {}", i + 1));
     model::Track& t = *s.track_by_id_mut(id);
     if (kind == 0) t.mixer.output = model::route::Bus{bus};

@@ -49,8 +49,10 @@ model::Session panels_session() {
     model::Track& t = *s.track_by_id_mut(id);
     std::vector<model::Clip>& clips = t.playlists.at(0).clips;
     for (int c = 0; c < kClipsPerTrack; ++c)
-      clips.push_back(model::Clip{.id = clip_id++, .name = fmt::format("Clip {}-{}", i + 1, c + 1),
-                                  .start = std::int64_t{c} * 48000, .length = 24000});
+      clips.push_back(model::Clip{.id = clip_id++,
+                                  .name = fmt::format("Clip {}-{}", i + 1, c + 1),
+                                  .start = std::int64_t{c} * 48000,
+                                  .length = 24000});
     if (i < kEqWindows) t.mixer.inserts[0] = model::Insert{.plugin = "eq_7band", .params = {{"mid_gain", 4.0f}}};
   }
   return s;
@@ -84,10 +86,14 @@ void panel_body(uitk::Context& ctx, std::string_view id, Rect area, const std::f
 void BM_PanelsFrame(benchmark::State& state) {
   PanelsBench b;
   const auto frame = [&](uitk::Context& c) {
-    panel_body(c, "tracks", Rect::from_min_size({0, 0}, {168, 1000}), [&](uitk::Ui& ui) { panels::tracks_panel(b.app, ui); });
-    panel_body(c, "clips", Rect::from_min_size({1690, 0}, {230, 1000}), [&](uitk::Ui& ui) { panels::clips_panel(b.app, ui); });
-    panel_body(c, "memory", Rect::from_min_size({170, 600}, {480, 280}), [&](uitk::Ui& ui) { panels::memory_panel(b.app, ui); });
-    panel_body(c, "history", Rect::from_min_size({680, 600}, {260, 300}), [&](uitk::Ui& ui) { panels::history_panel(b.app, ui); });
+    panel_body(c, "tracks", Rect::from_min_size({0, 0}, {168, 1000}),
+               [&](uitk::Ui& ui) { panels::tracks_panel(b.app, ui); });
+    panel_body(c, "clips", Rect::from_min_size({1690, 0}, {230, 1000}),
+               [&](uitk::Ui& ui) { panels::clips_panel(b.app, ui); });
+    panel_body(c, "memory", Rect::from_min_size({170, 600}, {480, 280}),
+               [&](uitk::Ui& ui) { panels::memory_panel(b.app, ui); });
+    panel_body(c, "history", Rect::from_min_size({680, 600}, {260, 300}),
+               [&](uitk::Ui& ui) { panels::history_panel(b.app, ui); });
     panels::show_windows(b.app, c);
   };
   b.run(frame);
@@ -115,7 +121,8 @@ void BM_SessionTextAlone(benchmark::State& state) {
 // The Presets menu of one insert over a folder of 1,000 presets.
 void BM_PresetsMenu(benchmark::State& state) {
   PanelsBench b;
-  const std::filesystem::path root = std::filesystem::temp_directory_path() / fmt::format("panels-bench-{}", ::getpid());
+  const std::filesystem::path root =
+      std::filesystem::temp_directory_path() / fmt::format("panels-bench-{}", ::getpid());
   const std::filesystem::path folder = root / "eq_7band";
   std::filesystem::create_directories(folder);
   for (int i = 0; i < kPresets; ++i) std::ofstream(folder / fmt::format("Preset {:04}.json", i)) << "{}";

@@ -15,7 +15,8 @@ using dravelin::audio_io::Peaks;
 const std::vector<float>& signal() {
   static const std::vector<float> x = [] {
     std::vector<float> v(std::size_t(1) << 24);  // about 6 minutes at 48 kHz
-    for (std::size_t i = 0; i < v.size(); ++i) v[i] = float(std::sin(double(i) * 0.01) * 0.5 + std::sin(double(i) * 0.37) * 0.1);
+    for (std::size_t i = 0; i < v.size(); ++i)
+      v[i] = float(std::sin(double(i) * 0.01) * 0.5 + std::sin(double(i) * 0.37) * 0.1);
     return v;
   }();
   return x;

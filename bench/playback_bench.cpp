@@ -71,7 +71,6 @@ constexpr std::uint32_t kRate = 48000;
 constexpr std::size_t kFrames = std::size_t(kRate) * 10;
 constexpr std::size_t kBuffer = 512;
 
-
 SharedSession make_session() {
   model::Session session = new_session("bench", kRate);
   session.edit.click = false;

@@ -45,9 +45,10 @@ const fs::path& movie_path() {
   static const bench_support::WorkDir dir("dravelin-prores-bench");
   static const fs::path path = [] {
     const fs::path p = dir.path / "hq1080.mov";
-    const double t = bench_support::child_seconds({"ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i",
-                                "testsrc2=s=1920x1080:r=25:d=" + std::to_string(kFrames / 25.0), "-frames:v",
-                                std::to_string(kFrames), "-c:v", "prores_ks", "-profile:v", "3", p.string()});
+    const double t =
+        bench_support::child_seconds({"ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i",
+                                      "testsrc2=s=1920x1080:r=25:d=" + std::to_string(kFrames / 25.0), "-frames:v",
+                                      std::to_string(kFrames), "-c:v", "prores_ks", "-profile:v", "3", p.string()});
     return t < 0 ? fs::path() : p;
   }();
   return path;
@@ -60,7 +61,8 @@ std::optional<video::Movie> open_movie(benchmark::State& state) {
 void report(benchmark::State& state, double ours) {
   double theirs = 0;
   for (int i = 0; i < 3; ++i) {
-    const double t = bench_support::child_seconds({"ffmpeg", "-nostdin", "-threads", "1", "-i", movie_path().string(), "-f", "null", "-"});
+    const double t = bench_support::child_seconds(
+        {"ffmpeg", "-nostdin", "-threads", "1", "-i", movie_path().string(), "-f", "null", "-"});
     if (t < 0) {
       state.SkipWithError("ffmpeg failed");
       return;

@@ -85,19 +85,18 @@ bool write_track_wav(const fs::path& path, std::size_t t) {
   const double w = 2.0 * M_PI * (110.0 + 17.0 * double(t)) / kRate;
   std::uint32_t noise = 0x9E3779B9u * std::uint32_t(t + 1);
   double n = 0;
-  return bench_support::write_wav24(path, 2, kRate, std::uint64_t(kRate) * kSeconds,
-                                    [&](std::uint64_t frame, std::uint16_t ch) {
-                                      const double phase = w * double(frame);
-                                      if (ch == 0) {
-                                        noise ^= noise << 13;
-                                        noise ^= noise >> 17;
-                                        noise ^= noise << 5;
-                                        n = 0.002 * (double(noise >> 8) / 8388608.0 - 1.0);
-                                      }
-                                      const double x = 0.25 * (ch == 0 ? std::sin(phase) : std::cos(phase)) +
-                                                       (ch == 0 ? n : -n);
-                                      return std::int32_t(std::lround(x * 8388607.0));
-                                    });
+  return bench_support::write_wav24(
+      path, 2, kRate, std::uint64_t(kRate) * kSeconds, [&](std::uint64_t frame, std::uint16_t ch) {
+        const double phase = w * double(frame);
+        if (ch == 0) {
+          noise ^= noise << 13;
+          noise ^= noise >> 17;
+          noise ^= noise << 5;
+          n = 0.002 * (double(noise >> 8) / 8388608.0 - 1.0);
+        }
+        const double x = 0.25 * (ch == 0 ? std::sin(phase) : std::cos(phase)) + (ch == 0 ? n : -n);
+        return std::int32_t(std::lround(x * 8388607.0));
+      });
 }
 
 struct BigSession {

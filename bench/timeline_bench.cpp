@@ -53,8 +53,8 @@ model::Session timeline_session() {
   const std::int64_t span = kClipsPerTrack * kClipPitch;
   for (auto& shared : s.tracks) {
     model::Track& track = shared.mut();
-    for (const model::AutoParam& param : {model::AutoParam(model::auto_param::Volume{}),
-                                          model::AutoParam(model::auto_param::Pan{})}) {
+    for (const model::AutoParam& param :
+         {model::AutoParam(model::auto_param::Volume{}), model::AutoParam(model::auto_param::Pan{})}) {
       model::AutomationLane& lane = track.lane_or_insert(param);
       lane.points.reserve(kPointsPerLane);
       for (int p = 0; p < kPointsPerLane; ++p)
@@ -125,7 +125,7 @@ BENCHMARK(BM_CutTimeCommand)->UseManualTime()->Unit(benchmark::kMillisecond);
 // ---- Tempo curve and chords ------------------------------------------------
 
 constexpr std::int64_t kBars = 1000;
-constexpr std::int64_t kBarTicks = 3840;  // 4/4
+constexpr std::int64_t kBarTicks = 3840;                              // 4/4
 constexpr std::int64_t kCurveResolution = kBars * kBarTicks / 10000;  // 10 000 steps
 
 // 1 000 bars of 4/4 at 120 bpm and a MIDI track with one clip over them:

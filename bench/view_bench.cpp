@@ -138,9 +138,7 @@ void BM_Scroll(benchmark::State& state) {
 BENCHMARK(BM_Scroll)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // The clip name display off and on again.
-void BM_ViewToggle(benchmark::State& state) {
-  run_view_commands(state, {{"view.clip_name", json::object()}});
-}
+void BM_ViewToggle(benchmark::State& state) { run_view_commands(state, {{"view.clip_name", json::object()}}); }
 BENCHMARK(BM_ViewToggle)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // The click page: the volume changed back and forth.
@@ -152,9 +150,7 @@ BENCHMARK(BM_SetupPage)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // The Video track's online switch: a flag of the Options menu, written the
 // same way as the view options.
-void BM_OptionsFlag(benchmark::State& state) {
-  run_view_commands(state, {{"video.online", json::object()}});
-}
+void BM_OptionsFlag(benchmark::State& state) { run_view_commands(state, {{"video.online", json::object()}}); }
 BENCHMARK(BM_OptionsFlag)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace

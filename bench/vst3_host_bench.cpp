@@ -76,8 +76,8 @@ BENCHMARK(BM_DpfVst3GainBlock);
 
 // A folder of `kFiles` fresh bundles holding copies of the gain's module.
 fs::path fresh_bundles(int round) {
-  const fs::path dir = fs::temp_directory_path() /
-                       ("vst3-bench-" + std::to_string(::getpid()) + "-" + std::to_string(round));
+  const fs::path dir =
+      fs::temp_directory_path() / ("vst3-bench-" + std::to_string(::getpid()) + "-" + std::to_string(round));
   fs::remove_all(dir);
   for (int i = 0; i < kFiles; ++i) {
     const std::string name = "G" + std::to_string(i);

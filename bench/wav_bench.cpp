@@ -41,8 +41,8 @@ void BM_DecodeWav(benchmark::State& state) {
     benchmark::DoNotOptimize(d);
   }
   state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(bytes->size()));
-  state.counters["x_realtime"] = benchmark::Counter(double(kFrames) / 48000.0 * double(state.iterations()),
-                                                    benchmark::Counter::kIsRate);
+  state.counters["x_realtime"] =
+      benchmark::Counter(double(kFrames) / 48000.0 * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_DecodeWav)->Arg(16)->Arg(24)->Arg(32)->Unit(benchmark::kMillisecond);
 
@@ -65,8 +65,8 @@ void BM_EncodeWav(benchmark::State& state) {
     benchmark::DoNotOptimize(bytes);
   }
   state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(size));
-  state.counters["x_realtime"] = benchmark::Counter(double(kFrames) / 48000.0 * double(state.iterations()),
-                                                    benchmark::Counter::kIsRate);
+  state.counters["x_realtime"] =
+      benchmark::Counter(double(kFrames) / 48000.0 * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_EncodeWav)
     ->Args({16, 0})

@@ -23,9 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   fuzz::check_float_round_trip(
       decoded, kAiffChannels,
-      [](const audio_io::Decoded& d) {
-        return audio_io::aiff::encode(d.buffer, audio_io::BitDepth::Float32, false);
-      },
+      [](const audio_io::Decoded& d) { return audio_io::aiff::encode(d.buffer, audio_io::BitDepth::Float32, false); },
       [](std::span<const std::uint8_t> b) { return audio_io::aiff::read(b); });
   return 0;
 }

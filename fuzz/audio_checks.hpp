@@ -55,8 +55,8 @@ inline void check_decoded(const audio_io::Decoded& d) {
 // agrees with it. Gives the header and the decoded audio, or nothing when
 // the data is left to the decoder component or refused.
 template <class Read>
-std::optional<std::pair<audio_io::PcmHeader, audio_io::Decoded>> check_native_read(
-    std::span<const std::uint8_t> bytes, Read read) {
+std::optional<std::pair<audio_io::PcmHeader, audio_io::Decoded>> check_native_read(std::span<const std::uint8_t> bytes,
+                                                                                   Read read) {
   auto result = read(bytes);
   if (!result) {
     FUZZ_CHECK(!result.error().message.empty());

@@ -18,9 +18,7 @@ namespace dravelin::fuzz {
   std::abort();
 }
 
-inline std::span<const std::uint8_t> bytes_of(const std::uint8_t* data, std::size_t size) {
-  return {data, size};
-}
+inline std::span<const std::uint8_t> bytes_of(const std::uint8_t* data, std::size_t size) { return {data, size}; }
 
 inline std::string_view text_of(const std::uint8_t* data, std::size_t size) {
   return {reinterpret_cast<const char*>(data), size};
@@ -28,5 +26,4 @@ inline std::string_view text_of(const std::uint8_t* data, std::size_t size) {
 
 }  // namespace dravelin::fuzz
 
-#define FUZZ_CHECK(cond) \
-  ((cond) ? void(0) : ::dravelin::fuzz::property_failed(#cond, __FILE__, __LINE__))
+#define FUZZ_CHECK(cond) ((cond) ? void(0) : ::dravelin::fuzz::property_failed(#cond, __FILE__, __LINE__))

@@ -28,9 +28,8 @@ void check_frame(const prores::ProResFrame& f, const prores::FrameHeader& h) {
   FUZZ_CHECK(f.alpha.has_value() == (h.alpha_channel_type != 0));
   if (f.alpha) FUZZ_CHECK(f.alpha->size() == luma);
   const std::uint32_t top = (std::uint32_t(1) << f.bit_depth) - 1;
-  for (const auto* plane : {&f.y, &f.cb, &f.cr}) FUZZ_CHECK(std::all_of(plane->begin(), plane->end(), [&](auto v) {
-    return v <= top;
-  }));
+  for (const auto* plane : {&f.y, &f.cb, &f.cr})
+    FUZZ_CHECK(std::all_of(plane->begin(), plane->end(), [&](auto v) { return v <= top; }));
   if (f.alpha) FUZZ_CHECK(std::all_of(f.alpha->begin(), f.alpha->end(), [&](auto v) { return v <= top; }));
 }
 
@@ -58,9 +57,9 @@ void fuzz_prores(std::span<const std::uint8_t> bytes) {
   std::vector<std::uint8_t> y(reused.y.begin(), reused.y.end());
   std::vector<std::uint8_t> cb(reused.cb.begin(), reused.cb.end());
   std::vector<std::uint8_t> cr(reused.cr.begin(), reused.cr.end());
-  const auto rgba = convert::ycbcr_to_rgba(reused.width, reused.height, y, reused.width, cb, cr, reused.chroma_width(),
-                                           reused.chroma_444 ? 1 : 2, 1,
-                                           convert::ColorMatrix::choose(reused.matrix_coefficients, reused.height, false));
+  const auto rgba = convert::ycbcr_to_rgba(
+      reused.width, reused.height, y, reused.width, cb, cr, reused.chroma_width(), reused.chroma_444 ? 1 : 2, 1,
+      convert::ColorMatrix::choose(reused.matrix_coefficients, reused.height, false));
   FUZZ_CHECK(rgba.size() == std::size_t(reused.width) * reused.height * 4);
   const auto thumb = convert::scale_rgba(rgba, reused.width, reused.height, 7, 5);
   FUZZ_CHECK(thumb.size() == 7 * 5 * 4);

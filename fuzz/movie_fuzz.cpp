@@ -36,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(s < n && movie->frame_of_sample()[s] == k);
     if (k > 0) {
       const auto& prev = track.samples[movie->sample_of_frame()[k - 1]];
-      FUZZ_CHECK(prev.pts < track.samples[s].pts || (prev.pts == track.samples[s].pts && movie->sample_of_frame()[k - 1] < s));
+      FUZZ_CHECK(prev.pts < track.samples[s].pts ||
+                 (prev.pts == track.samples[s].pts && movie->sample_of_frame()[k - 1] < s));
       FUZZ_CHECK(movie->frame_times()[k - 1] <= movie->frame_times()[k]);
     }
   }

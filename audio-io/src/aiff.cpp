@@ -148,8 +148,7 @@ Result<ReadOutcome> read(std::span<const std::uint8_t> b) {
   if (!comm) return std::unexpected(AudioIoError::malformed(std::string(kNoComm)));
   if (comm->channels <= 0) return std::unexpected(AudioIoError::malformed(std::string(kBadChannels)));
   if (std::isnan(comm->rate) || comm->rate < 1.0 || comm->rate > 10000000.0)
-    return std::unexpected(
-        AudioIoError::malformed(fmt::format(fmt::runtime(kRateRange), decimal_text(comm->rate))));
+    return std::unexpected(AudioIoError::malformed(fmt::format(fmt::runtime(kRateRange), decimal_text(comm->rate))));
   const auto rate = static_cast<std::uint32_t>(round_half_away(comm->rate));
 
   PcmLayout layout;
@@ -160,8 +159,10 @@ Result<ReadOutcome> read(std::span<const std::uint8_t> b) {
     if (size < 1 || size > 32)
       return std::unexpected(AudioIoError::unsupported(fmt::format(fmt::runtime(kBadSampleSize), size)));
     layout.bytes = static_cast<std::uint16_t>((size + 7) / 8);
-    sf = size <= 8 ? SampleFormat::Int8
-                   : size <= 16 ? SampleFormat::Int16 : size <= 24 ? SampleFormat::Int24 : SampleFormat::Int32;
+    sf = size <= 8    ? SampleFormat::Int8
+         : size <= 16 ? SampleFormat::Int16
+         : size <= 24 ? SampleFormat::Int24
+                      : SampleFormat::Int32;
     layout.big_endian = ct != "sowt";
   } else if (ct == "fl32" || ct == "FL32") {
     layout = {.is_float = true, .big_endian = true, .is_unsigned = false, .bytes = 4};
@@ -247,8 +248,8 @@ Result<std::vector<std::uint8_t>> encode(const AudioBuffer& buffer, BitDepth dep
   if (auto r = pcm::write_whole(sink, *provisional); !r) return std::unexpected(r.error());
   auto states = pcm::dither_states(bits, dither, channels);
   std::vector<std::uint8_t> scratch;
-  if (auto r = pcm::write_dithered(sink, scratch, std::span<const std::vector<float>>(buffer.channels), *frames,
-                                   states, bits, is_float, true);
+  if (auto r = pcm::write_dithered(sink, scratch, std::span<const std::vector<float>>(buffer.channels), *frames, states,
+                                   bits, is_float, true);
       !r)
     return std::unexpected(r.error());
   if (data_len % 2 == 1) {

@@ -9,8 +9,8 @@ namespace {
 constexpr std::uint8_t kPad[1] = {0};
 }
 
-Result<AiffWriter> AiffWriter::create(OutputSink sink, std::size_t channels, std::uint32_t sample_rate,
-                                      BitDepth depth, bool dither) {
+Result<AiffWriter> AiffWriter::create(OutputSink sink, std::size_t channels, std::uint32_t sample_rate, BitDepth depth,
+                                      bool dither) {
   if (auto r = pcm::check_layout(channels, sample_rate); !r) return std::unexpected(r.error());
   auto header = aiff::write_header(channels, sample_rate, depth, 0);
   if (!header) return std::unexpected(header.error());

@@ -75,13 +75,11 @@ std::string normalise_extension(std::string_view ext) {
 
 FileFormat format_from_extension(std::string_view extension) {
   static constexpr std::array<std::pair<std::string_view, FileFormat>, 19> kTable = {{
-      {"wav", FileFormat::Wav},   {"bwf", FileFormat::Wav},   {"wave", FileFormat::Wav},
-      {"rf64", FileFormat::Wav},  {"aif", FileFormat::Aiff},  {"aiff", FileFormat::Aiff},
-      {"aifc", FileFormat::Aiff}, {"flac", FileFormat::Flac}, {"mp3", FileFormat::Mp3},
-      {"mp2", FileFormat::Mp3},   {"mp1", FileFormat::Mp3},   {"ogg", FileFormat::Ogg},
-      {"oga", FileFormat::Ogg},   {"aac", FileFormat::Aac},   {"m4a", FileFormat::Aac},
-      {"m4b", FileFormat::Aac},   {"mp4", FileFormat::Aac},   {"adts", FileFormat::Aac},
-      {"caf", FileFormat::Caf},
+      {"wav", FileFormat::Wav},  {"bwf", FileFormat::Wav},   {"wave", FileFormat::Wav},  {"rf64", FileFormat::Wav},
+      {"aif", FileFormat::Aiff}, {"aiff", FileFormat::Aiff}, {"aifc", FileFormat::Aiff}, {"flac", FileFormat::Flac},
+      {"mp3", FileFormat::Mp3},  {"mp2", FileFormat::Mp3},   {"mp1", FileFormat::Mp3},   {"ogg", FileFormat::Ogg},
+      {"oga", FileFormat::Ogg},  {"aac", FileFormat::Aac},   {"m4a", FileFormat::Aac},   {"m4b", FileFormat::Aac},
+      {"mp4", FileFormat::Aac},  {"adts", FileFormat::Aac},  {"caf", FileFormat::Caf},
   }};
   if (extension.empty()) return FileFormat::Other;
   const std::string ext = normalise_extension(extension);
@@ -189,7 +187,8 @@ Result<AudioInfo> decode_file_blocks(int fd, std::string_view extension, const B
   if (kind == FileFormat::Aiff && aiff::is_aiff(bytes)) {
     auto r = aiff::read(bytes);
     if (!r) return std::unexpected(r.error());
-    if (std::holds_alternative<Declined>(*r)) return component::decode_file_blocks_guarded(bytes, fd, FileFormat::Aiff, use, starting);
+    if (std::holds_alternative<Declined>(*r))
+      return component::decode_file_blocks_guarded(bytes, fd, FileFormat::Aiff, use, starting);
     return decode_pcm_file_blocks(fd, bytes, std::get<PcmHeader>(*r), use, starting);
   }
   return component::decode_file_blocks_guarded(bytes, fd, kind, use, starting);
@@ -309,13 +308,11 @@ Result<std::vector<std::uint8_t>> encode(const AudioBuffer& buffer, const Encode
   switch (options.format) {
     case FileFormat::Wav:
       return wav::encode(buffer, options.bit_depth, options.dither, options.bwf, std::nullopt, false);
-    case FileFormat::Aiff:
-      return aiff::encode(buffer, options.bit_depth, options.dither);
+    case FileFormat::Aiff: return aiff::encode(buffer, options.bit_depth, options.dither);
     case FileFormat::Flac:
       // The FLAC encoder would cut every channel to the shortest one; refuse
       // unequal lengths here, after the layout check it runs first itself.
-      if (auto r = pcm::check_layout(buffer.num_channels(), buffer.sample_rate); !r)
-        return std::unexpected(r.error());
+      if (auto r = pcm::check_layout(buffer.num_channels(), buffer.sample_rate); !r) return std::unexpected(r.error());
       if (auto r = pcm::common_frames(buffer); !r) return std::unexpected(r.error());
       return flac::encode(buffer, options.bit_depth, options.dither);
     default:

@@ -26,8 +26,8 @@ Result<BounceWriter> bounce::open_writer(OutputSink sink, const EncodeOptions& o
                                          std::uint32_t sample_rate, std::optional<std::uint32_t> speaker_mask) {
   switch (options.format) {
     case FileFormat::Wav: {
-      auto w = WavWriter::create(std::move(sink), channels, sample_rate, options.bit_depth, options.dither,
-                                 options.bwf, speaker_mask);
+      auto w = WavWriter::create(std::move(sink), channels, sample_rate, options.bit_depth, options.dither, options.bwf,
+                                 speaker_mask);
       if (!w) return std::unexpected(w.error());
       return BounceWriter(std::move(*w));
     }

@@ -13,9 +13,7 @@ namespace dravelin::audio_io::bytes {
 using Bytes = std::span<const std::uint8_t>;
 
 // True when `n` bytes starting at `off` lie inside `b` (no overflow).
-inline bool has(Bytes b, std::uint64_t off, std::uint64_t n) noexcept {
-  return off <= b.size() && n <= b.size() - off;
-}
+inline bool has(Bytes b, std::uint64_t off, std::uint64_t n) noexcept { return off <= b.size() && n <= b.size() - off; }
 
 // Loads return 0 for any byte outside the span; callers check `has` first
 // where a short read matters.
@@ -42,9 +40,7 @@ inline bool id_is(Bytes b, std::uint64_t off, std::string_view id) noexcept {
   return id.size() == 4 && has(b, off, 4) && std::memcmp(b.data() + off, id.data(), 4) == 0;
 }
 
-inline void put_id(std::vector<std::uint8_t>& out, std::string_view id) {
-  out.insert(out.end(), id.begin(), id.end());
-}
+inline void put_id(std::vector<std::uint8_t>& out, std::string_view id) { out.insert(out.end(), id.begin(), id.end()); }
 inline void put_le(std::vector<std::uint8_t>& out, std::uint64_t v, unsigned n) {
   for (unsigned i = 0; i < n; ++i) out.push_back(std::uint8_t(v >> (8 * i)));
 }

@@ -115,9 +115,7 @@ const CodecRow* codec_row(AVCodecID id) {
   return nullptr;
 }
 
-bool is_mpeg_audio(AVCodecID id) {
-  return id == AV_CODEC_ID_MP1 || id == AV_CODEC_ID_MP2 || id == AV_CODEC_ID_MP3;
-}
+bool is_mpeg_audio(AVCodecID id) { return id == AV_CODEC_ID_MP1 || id == AV_CODEC_ID_MP2 || id == AV_CODEC_ID_MP3; }
 
 // The names of every FFmpeg decoder of a supported codec, comma-separated:
 // the stream analysis may open no other decoder.
@@ -283,8 +281,8 @@ class Opened {
 // ------------------------------------------------------ A. opening ----
 
 std::uint64_t syncsafe28(std::span<const std::uint8_t> b) {
-  return (std::uint64_t(b[0] & 0x7F) << 21) | (std::uint64_t(b[1] & 0x7F) << 14) |
-         (std::uint64_t(b[2] & 0x7F) << 7) | std::uint64_t(b[3] & 0x7F);
+  return (std::uint64_t(b[0] & 0x7F) << 21) | (std::uint64_t(b[1] & 0x7F) << 14) | (std::uint64_t(b[2] & 0x7F) << 7) |
+         std::uint64_t(b[3] & 0x7F);
 }
 
 bool starts_with(std::span<const std::uint8_t> b, std::string_view tag, std::size_t at = 0) {
@@ -433,7 +431,8 @@ std::uint64_t mpeg_gapless_frames(std::span<const std::uint8_t> bytes) {
   if (at + 24 > bytes.size()) return 0;
   const std::string_view encoder(reinterpret_cast<const char*>(bytes.data() + at), 4);
   if (encoder != "LAME" && encoder != "Lavf" && encoder != "Lavc") return 0;
-  const std::uint32_t pads = (std::uint32_t(bytes[at + 21]) << 16) | (std::uint32_t(bytes[at + 22]) << 8) | bytes[at + 23];
+  const std::uint32_t pads =
+      (std::uint32_t(bytes[at + 21]) << 16) | (std::uint32_t(bytes[at + 22]) << 8) | bytes[at + 23];
   const std::uint64_t trimmed = std::uint64_t(pads >> 12) + std::uint64_t(pads & 0xFFF);
   const std::uint64_t whole = frames * frame_length;
   return whole > trimmed ? whole - trimmed : 0;
@@ -536,9 +535,8 @@ class StretchConverter {
       AVChannelLayout& out_layout = target_layout_.nb_channels > 0 ? target_layout_ : in_layout_;
       const int out_rate = target_rate_ > 0 ? target_rate_ : in_rate;
       if (!usable_layout(f.ch_layout, in_layout_) ||
-          ff().swr_alloc_set_opts2(&swr_, &out_layout,
-                                   AV_SAMPLE_FMT_FLTP, out_rate, &in_layout_, static_cast<AVSampleFormat>(f.format),
-                                   in_rate, 0, nullptr) < 0 ||
+          ff().swr_alloc_set_opts2(&swr_, &out_layout, AV_SAMPLE_FMT_FLTP, out_rate, &in_layout_,
+                                   static_cast<AVSampleFormat>(f.format), in_rate, 0, nullptr) < 0 ||
           ff().swr_init(swr_) < 0) {
         reset();
         return std::unexpected(ComponentError{ErrorKind::Decode, "cannot convert the sample rate or channel layout"});
@@ -703,12 +701,13 @@ class FfmpegSource final : public detail::PacketSource {
 // behind a 12-byte atom header ("alac" and a version); a bare
 // configuration starts with it.
 std::optional<std::uint64_t> alac_frame_length(const AVCodecParameters& cp) {
-  const std::span<const std::uint8_t> extra(cp.extradata, cp.extradata ? std::size_t(std::max(cp.extradata_size, 0)) : 0);
+  const std::span<const std::uint8_t> extra(cp.extradata,
+                                            cp.extradata ? std::size_t(std::max(cp.extradata_size, 0)) : 0);
   std::size_t at = 0;
   if (extra.size() >= 16 && starts_with(extra, "alac", 4)) at = 12;
   if (extra.size() < at + 4) return std::nullopt;
-  return (std::uint64_t(extra[at]) << 24) | (std::uint64_t(extra[at + 1]) << 16) |
-         (std::uint64_t(extra[at + 2]) << 8) | std::uint64_t(extra[at + 3]);
+  return (std::uint64_t(extra[at]) << 24) | (std::uint64_t(extra[at + 1]) << 16) | (std::uint64_t(extra[at + 2]) << 8) |
+         std::uint64_t(extra[at + 3]);
 }
 
 // Steps C to E: the checks before decoding, then the packet loop.
@@ -770,7 +769,8 @@ Result<Decoded> decode_guarded(std::span<const std::uint8_t> bytes, FileFormat h
   }
 }
 
-Result<AudioInfo> decode_blocks_guarded(std::span<const std::uint8_t> bytes, FileFormat hint, const BlockConsumer& use) {
+Result<AudioInfo> decode_blocks_guarded(std::span<const std::uint8_t> bytes, FileFormat hint,
+                                        const BlockConsumer& use) {
   return decode_file_blocks_guarded(bytes, -1, hint, use, {});
 }
 

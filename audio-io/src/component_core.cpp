@@ -58,10 +58,8 @@ void append_channel(std::vector<float>& dst, const BlockView& b, int ch, std::si
     case SampleKind::S64:
       return append_as<std::int64_t>(dst, b, ch, n,
                                      [](std::int64_t v) { return float(double(v) / 9223372036854775808.0); });
-    case SampleKind::F32:
-      return append_as<float>(dst, b, ch, n, [](float v) { return v; });
-    case SampleKind::F64:
-      return append_as<double>(dst, b, ch, n, [](double v) { return float(v); });
+    case SampleKind::F32: return append_as<float>(dst, b, ch, n, [](float v) { return v; });
+    case SampleKind::F64: return append_as<double>(dst, b, ch, n, [](double v) { return float(v); });
   }
 }
 

@@ -20,12 +20,12 @@ namespace dravelin::audio_io::component::detail {
 
 // The error kinds of the decoder component.
 enum class ErrorKind : std::uint8_t {
-  Io,             // an I/O error other than running out of data
-  EndOfFile,      // an I/O error of the kind "unexpected end of file"
-  Decode,         // a corrupt packet or malformed stream
+  Io,         // an I/O error other than running out of data
+  EndOfFile,  // an I/O error of the kind "unexpected end of file"
+  Decode,     // a corrupt packet or malformed stream
   Seek,
   Unsupported,
-  Limit,          // limit reached
+  Limit,  // limit reached
   ResetRequired,
 };
 

@@ -26,7 +26,8 @@ std::string loader_error(std::string_view fallback) {
 }  // namespace
 
 Libraries default_libraries() noexcept {
-  return {"libavutil.so." AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR), "libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR),
+  return {"libavutil.so." AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR),
+          "libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR),
           "libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR),
           "libswresample.so." AV_STRINGIFY(LIBSWRESAMPLE_VERSION_MAJOR)};
 }
@@ -55,12 +56,12 @@ Result<Api> load(const Libraries& libraries) {
   if (auto r = open(swresample, handles.swresample); !r) return std::unexpected(r.error());
 
   Api api;
-#define DRAVELIN_FFMPEG_RESOLVE(lib, name)                                                  \
-  {                                                                                         \
-    ::dlerror();                                                                            \
-    void* sym = ::dlsym(handles.lib, #name);                                                \
+#define DRAVELIN_FFMPEG_RESOLVE(lib, name)                                                    \
+  {                                                                                           \
+    ::dlerror();                                                                              \
+    void* sym = ::dlsym(handles.lib, #name);                                                  \
     if (sym == nullptr) return std::unexpected(not_loaded(loader_error("no symbol " #name))); \
-    api.name = reinterpret_cast<decltype(api.name)>(sym);                                   \
+    api.name = reinterpret_cast<decltype(api.name)>(sym);                                     \
   }
   DRAVELIN_FFMPEG_FUNCTIONS(DRAVELIN_FFMPEG_RESOLVE)
 #undef DRAVELIN_FFMPEG_RESOLVE

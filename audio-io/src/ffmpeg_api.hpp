@@ -25,47 +25,47 @@ extern "C" {
 namespace dravelin::audio_io::component::ffmpeg {
 
 // Every function the decoder adapter calls, with the library it lives in.
-#define DRAVELIN_FFMPEG_FUNCTIONS(X)       \
-  X(avutil, av_log_set_level)              \
-  X(avutil, av_strerror)                   \
-  X(avutil, av_malloc)                     \
-  X(avutil, av_free)                       \
-  X(avutil, av_freep)                      \
-  X(avutil, av_dict_set)                   \
-  X(avutil, av_dict_free)                  \
-  X(avutil, av_frame_alloc)                \
-  X(avutil, av_frame_free)                 \
-  X(avutil, av_frame_unref)                \
-  X(avutil, av_sample_fmt_is_planar)       \
-  X(avutil, av_get_packed_sample_fmt)      \
-  X(avutil, av_channel_layout_copy)        \
-  X(avutil, av_channel_layout_default)     \
-  X(avutil, av_channel_layout_uninit)      \
-  X(swresample, swr_alloc_set_opts2)       \
-  X(swresample, swr_init)                  \
-  X(swresample, swr_free)                  \
-  X(swresample, swr_convert)               \
-  X(swresample, swr_get_out_samples)       \
-  X(avcodec, av_codec_iterate)             \
-  X(avcodec, av_codec_is_decoder)          \
-  X(avcodec, av_get_bits_per_sample)       \
-  X(avcodec, avcodec_find_decoder)         \
-  X(avcodec, avcodec_alloc_context3)       \
-  X(avcodec, avcodec_free_context)         \
+#define DRAVELIN_FFMPEG_FUNCTIONS(X)        \
+  X(avutil, av_log_set_level)               \
+  X(avutil, av_strerror)                    \
+  X(avutil, av_malloc)                      \
+  X(avutil, av_free)                        \
+  X(avutil, av_freep)                       \
+  X(avutil, av_dict_set)                    \
+  X(avutil, av_dict_free)                   \
+  X(avutil, av_frame_alloc)                 \
+  X(avutil, av_frame_free)                  \
+  X(avutil, av_frame_unref)                 \
+  X(avutil, av_sample_fmt_is_planar)        \
+  X(avutil, av_get_packed_sample_fmt)       \
+  X(avutil, av_channel_layout_copy)         \
+  X(avutil, av_channel_layout_default)      \
+  X(avutil, av_channel_layout_uninit)       \
+  X(swresample, swr_alloc_set_opts2)        \
+  X(swresample, swr_init)                   \
+  X(swresample, swr_free)                   \
+  X(swresample, swr_convert)                \
+  X(swresample, swr_get_out_samples)        \
+  X(avcodec, av_codec_iterate)              \
+  X(avcodec, av_codec_is_decoder)           \
+  X(avcodec, av_get_bits_per_sample)        \
+  X(avcodec, avcodec_find_decoder)          \
+  X(avcodec, avcodec_alloc_context3)        \
+  X(avcodec, avcodec_free_context)          \
   X(avcodec, avcodec_parameters_to_context) \
-  X(avcodec, avcodec_open2)                \
-  X(avcodec, avcodec_send_packet)          \
-  X(avcodec, avcodec_receive_frame)        \
-  X(avcodec, av_packet_alloc)              \
-  X(avcodec, av_packet_free)               \
-  X(avcodec, av_packet_unref)              \
-  X(avformat, avio_alloc_context)          \
-  X(avformat, avio_context_free)           \
-  X(avformat, av_probe_input_buffer2)      \
-  X(avformat, avformat_alloc_context)      \
-  X(avformat, avformat_open_input)         \
-  X(avformat, avformat_find_stream_info)   \
-  X(avformat, avformat_close_input)        \
+  X(avcodec, avcodec_open2)                 \
+  X(avcodec, avcodec_send_packet)           \
+  X(avcodec, avcodec_receive_frame)         \
+  X(avcodec, av_packet_alloc)               \
+  X(avcodec, av_packet_free)                \
+  X(avcodec, av_packet_unref)               \
+  X(avformat, avio_alloc_context)           \
+  X(avformat, avio_context_free)            \
+  X(avformat, av_probe_input_buffer2)       \
+  X(avformat, avformat_alloc_context)       \
+  X(avformat, avformat_open_input)          \
+  X(avformat, avformat_find_stream_info)    \
+  X(avformat, avformat_close_input)         \
   X(avformat, av_read_frame)
 
 struct Api {

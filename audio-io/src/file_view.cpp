@@ -45,7 +45,8 @@ class Filler {
     // read in counts as the process's data.
     const auto page = std::uint64_t(::sysconf(_SC_PAGESIZE));
     const std::uint64_t from = at / page * page;
-    const std::uint64_t to = std::min<std::uint64_t>((at + n + page - 1) / page * page, (size_ + page - 1) / page * page);
+    const std::uint64_t to =
+        std::min<std::uint64_t>((at + n + page - 1) / page * page, (size_ + page - 1) / page * page);
     if (::mprotect(data_ + from, std::size_t(to - from), PROT_READ | PROT_WRITE) != 0) {
       error_ = errno;
       return false;
@@ -134,7 +135,8 @@ class Filler {
         len = size_ - p;
       }
       if (len < header) return;
-      if (!view_id_at(h + 4, "mdat") && !view_id_at(h + 4, "free") && !view_id_at(h + 4, "skip") && !body(p + header, len - header))
+      if (!view_id_at(h + 4, "mdat") && !view_id_at(h + 4, "free") && !view_id_at(h + 4, "skip") &&
+          !body(p + header, len - header))
         return;
       if (len > size_ - p) return;
       p += len;

@@ -6,8 +6,8 @@ namespace {
 constexpr std::string_view kTooManyFrames = "too many frames for FLAC";
 }
 
-Result<FlacWriter> FlacWriter::create(OutputSink sink, std::size_t channels, std::uint32_t sample_rate,
-                                      BitDepth depth, bool dither) {
+Result<FlacWriter> FlacWriter::create(OutputSink sink, std::size_t channels, std::uint32_t sample_rate, BitDepth depth,
+                                      bool dither) {
   // The format is checked before anything reaches the sink.
   if (auto bits = flac::check_format(channels, sample_rate, depth); !bits) return std::unexpected(bits.error());
   if (auto r = sink.flush(); !r) return std::unexpected(AudioIoError::io(r.error()));

@@ -28,8 +28,7 @@ constexpr bool kLittleHost = std::endian::native == std::endian::little;
 inline float finite_or_zero(float v) noexcept { return std::isfinite(v) ? v : 0.0f; }
 
 inline std::uint32_t load_u32_le(const std::uint8_t* p) noexcept {
-  return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
-         (std::uint32_t(p[3]) << 24);
+  return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
 }
 
 // Generic integer sample: assemble, invert the top bit for unsigned storage,
@@ -96,8 +95,7 @@ inline void store(std::uint8_t* p, std::uint32_t v, unsigned n, bool big_endian)
 
 Result<void> write_impl(OutputSink& sink, std::vector<std::uint8_t>& scratch,
                         std::span<const std::span<const float>> channels, std::uint64_t frames,
-                        std::span<DitherState> states, std::uint32_t bits, bool is_float,
-                        bool big_endian) {
+                        std::span<DitherState> states, std::uint32_t bits, bool is_float, bool big_endian) {
   const std::size_t nch = states.size();
   if (nch == 0 || frames == 0) return {};
   const unsigned nbytes = is_float ? 4 : std::clamp<unsigned>(bits / 8, 1, 4);
@@ -174,8 +172,8 @@ void convert_frames(std::span<const std::uint8_t> data, const PcmLayout& layout,
       }
     } else if (!layout.big_endian && !layout.is_unsigned && nb == 3) {
       for (std::size_t f = 0; f < frames; ++f, src += fs) {
-        const std::uint32_t u = (std::uint32_t(src[0]) << 8) | (std::uint32_t(src[1]) << 16) |
-                                (std::uint32_t(src[2]) << 24);
+        const std::uint32_t u =
+            (std::uint32_t(src[0]) << 8) | (std::uint32_t(src[1]) << 16) | (std::uint32_t(src[2]) << 24);
         dst[f] = static_cast<float>(static_cast<std::int32_t>(u)) * 0x1p-31f;
       }
     } else if (!layout.big_endian && !layout.is_unsigned && nb == 4) {
@@ -188,10 +186,8 @@ void convert_frames(std::span<const std::uint8_t> data, const PcmLayout& layout,
   }
 }
 
-Result<std::vector<std::vector<float>>> decode_interleaved(std::span<const std::uint8_t> data,
-                                                           const PcmLayout& layout,
-                                                           std::uint16_t channels,
-                                                           std::uint64_t frame_limit) {
+Result<std::vector<std::vector<float>>> decode_interleaved(std::span<const std::uint8_t> data, const PcmLayout& layout,
+                                                           std::uint16_t channels, std::uint64_t frame_limit) {
   const std::uint64_t frame_size = std::uint64_t{channels} * layout.bytes;
   if (frame_size == 0) return std::unexpected(AudioIoError::malformed(std::string(kZeroFrame)));
   const std::uint64_t frames = std::min<std::uint64_t>(data.size() / frame_size, frame_limit);
@@ -199,8 +195,7 @@ Result<std::vector<std::vector<float>>> decode_interleaved(std::span<const std::
   if (__builtin_mul_overflow(std::uint64_t{channels}, frames, &samples))
     return std::unexpected(AudioIoError::too_large(std::string(kCountOverflow)));
   if (samples > kDecodeLimit)
-    return std::unexpected(
-        AudioIoError::too_large(fmt::format(fmt::runtime(kDecodeLimitText), samples, kDecodeLimit)));
+    return std::unexpected(AudioIoError::too_large(fmt::format(fmt::runtime(kDecodeLimitText), samples, kDecodeLimit)));
 
   std::vector<std::vector<float>> out(channels);
   const auto nframes = static_cast<std::size_t>(frames);
@@ -228,8 +223,8 @@ Result<std::uint64_t> common_frames(const AudioBuffer& buffer) {
   const std::size_t first = buffer.channels.front().size();
   for (std::size_t c = 1; c < buffer.channels.size(); ++c) {
     if (buffer.channels[c].size() != first)
-      return std::unexpected(AudioIoError::encode(
-          fmt::format(fmt::runtime(kUnequalChannels), c + 1, buffer.channels[c].size(), first)));
+      return std::unexpected(
+          AudioIoError::encode(fmt::format(fmt::runtime(kUnequalChannels), c + 1, buffer.channels[c].size(), first)));
   }
   return first;
 }
@@ -273,8 +268,7 @@ Result<void> rewrite_header(OutputSink& sink, std::uint64_t at, std::span<const 
 
 Result<void> write_dithered(OutputSink& sink, std::vector<std::uint8_t>& scratch,
                             std::span<const std::vector<float>> channels, std::uint64_t frames,
-                            std::span<DitherState> states, std::uint32_t bits, bool is_float,
-                            bool big_endian) {
+                            std::span<DitherState> states, std::uint32_t bits, bool is_float, bool big_endian) {
   // Views of at most as many channels as are written (a handful; no audio copy).
   const std::size_t n = std::min(channels.size(), states.size());
   std::vector<std::span<const float>> views;
@@ -285,8 +279,7 @@ Result<void> write_dithered(OutputSink& sink, std::vector<std::uint8_t>& scratch
 
 Result<void> write_dithered(OutputSink& sink, std::vector<std::uint8_t>& scratch,
                             std::span<const std::span<const float>> channels, std::uint64_t frames,
-                            std::span<DitherState> states, std::uint32_t bits, bool is_float,
-                            bool big_endian) {
+                            std::span<DitherState> states, std::uint32_t bits, bool is_float, bool big_endian) {
   return write_impl(sink, scratch, channels, frames, states, bits, is_float, big_endian);
 }
 

@@ -19,9 +19,7 @@ constexpr std::string_view kCafCbrPackets = "a constant bit rate CAF lists packe
 AudioIoError mp4_error(std::string_view what) {
   return AudioIoError::malformed(fmt::format("MP4 {} is larger than the file", what));
 }
-AudioIoError mp4_atom_error(std::string_view box) {
-  return mp4_error(fmt::format("`{}` atom", box));
-}
+AudioIoError mp4_atom_error(std::string_view box) { return mp4_error(fmt::format("`{}` atom", box)); }
 AudioIoError caf_error(std::string_view what) {
   return AudioIoError::malformed(fmt::format("CAF {} is larger than the file", what));
 }
@@ -67,8 +65,7 @@ std::optional<std::uint64_t> checked_add(std::uint64_t pos, std::uint64_t n) {
 
 // ---------------------------------------------------------------- MP4 ----
 
-Result<bool> table_check(const Reader& r, std::uint64_t content, std::uint64_t box_end,
-                         std::uint64_t entry_size) {
+Result<bool> table_check(const Reader& r, std::uint64_t content, std::uint64_t box_end, std::uint64_t entry_size) {
   if (!r.fits(content, 8)) return false;
   const std::uint64_t table = r.be(content + 4, 4) * entry_size;
   if (table > r.room(content + 8)) return std::unexpected(mp4_error("sample table"));
@@ -231,28 +228,38 @@ Result<bool> mp4_boxes(Bytes bytes, std::uint64_t start, std::uint64_t end, Mp4C
     Result<bool> done = true;
     switch (context) {
       case C::TopLevel:
-        if (is("moov")) done = walk(content, C::Movie);
-        else if (is("meta")) done = walk(sat_add_u64(content, 4), C::Metadata);
+        if (is("moov"))
+          done = walk(content, C::Movie);
+        else if (is("meta"))
+          done = walk(sat_add_u64(content, 4), C::Metadata);
         break;
       case C::Movie:
-        if (is("trak")) done = walk(content, C::Track);
-        else if (is("udta")) done = walk(content, C::UserData);
+        if (is("trak"))
+          done = walk(content, C::Track);
+        else if (is("udta"))
+          done = walk(content, C::UserData);
         break;
       case C::Track:
         if (is("mdia")) done = walk(content, C::Media);
         break;
       case C::Media:
-        if (is("hdlr")) done = atom("hdlr");
-        else if (is("minf")) done = walk(content, C::MediaInfo);
+        if (is("hdlr"))
+          done = atom("hdlr");
+        else if (is("minf"))
+          done = walk(content, C::MediaInfo);
         break;
       case C::MediaInfo:
         if (is("stbl")) done = walk(content, C::SampleTable);
         break;
       case C::SampleTable:
-        if (is("stco")) done = table_check(r, content, box_end, 4);
-        else if (is("co64") || is("stts")) done = table_check(r, content, box_end, 8);
-        else if (is("stsc")) done = table_check(r, content, box_end, 12);
-        else if (is("stsz")) done = sample_size_check(r, content, box_end);
+        if (is("stco"))
+          done = table_check(r, content, box_end, 4);
+        else if (is("co64") || is("stts"))
+          done = table_check(r, content, box_end, 8);
+        else if (is("stsc"))
+          done = table_check(r, content, box_end, 12);
+        else if (is("stsz"))
+          done = sample_size_check(r, content, box_end);
         break;
       case C::UserData:
         if (is("meta")) done = walk(sat_add_u64(content, 4), C::Metadata);
@@ -260,13 +267,14 @@ Result<bool> mp4_boxes(Bytes bytes, std::uint64_t start, std::uint64_t end, Mp4C
       case C::Metadata:
         if (is("ilst")) done = walk(content, C::ItemList);
         break;
-      case C::ItemList:
-        done = walk(content, C::Item);
-        break;
+      case C::ItemList: done = walk(content, C::Item); break;
       case C::Item:
-        if (is("data")) done = atom("data");
-        else if (is("name")) done = atom("name");
-        else if (is("mean")) done = atom("mean");
+        if (is("data"))
+          done = atom("data");
+        else if (is("name"))
+          done = atom("name");
+        else if (is("mean"))
+          done = atom("mean");
         break;
     }
     if (!done) return std::unexpected(done.error());

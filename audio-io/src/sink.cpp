@@ -17,7 +17,9 @@ namespace dravelin::audio_io {
 namespace {
 constexpr std::size_t kFileBuffer = 1024 * 1024;
 std::error_code last_error() { return {errno, std::generic_category()}; }
-std::unexpected<std::error_code> failed(int err) { return std::unexpected(std::error_code(err, std::generic_category())); }
+std::unexpected<std::error_code> failed(int err) {
+  return std::unexpected(std::error_code(err, std::generic_category()));
+}
 }  // namespace
 
 struct OutputSink::Impl {

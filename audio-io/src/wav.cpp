@@ -40,8 +40,7 @@ constexpr std::string_view kCannotAllocate = "cannot allocate {} bytes for WAV o
 constexpr std::uint16_t kTagPcm = 1;
 constexpr std::uint16_t kTagFloat = 3;
 constexpr std::uint16_t kTagExtensible = 0xFFFE;
-constexpr std::uint8_t kGuidTail[12] = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00,
-                                        0xAA, 0x00, 0x38, 0x9B, 0x71};
+constexpr std::uint8_t kGuidTail[12] = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 constexpr std::uint32_t kPlaceholder = 0xFFFFFFFF;
 
 struct FmtInfo {
@@ -161,12 +160,13 @@ Result<ReadOutcome> read(std::span<const std::uint8_t> b) {
   SampleFormat sf = SampleFormat::Int16;
   if (f.tag == kTagPcm) {
     if (f.container_bits < 1 || f.container_bits > 32)
-      return std::unexpected(
-          AudioIoError::unsupported(fmt::format(fmt::runtime(kBadWidth), f.tag, f.container_bits)));
+      return std::unexpected(AudioIoError::unsupported(fmt::format(fmt::runtime(kBadWidth), f.tag, f.container_bits)));
     layout.bytes = static_cast<std::uint16_t>((f.container_bits + 7) / 8);
     const std::uint16_t valid = std::min(f.valid_bits, f.container_bits);
-    sf = valid <= 8 ? SampleFormat::Int8
-                    : valid <= 16 ? SampleFormat::Int16 : valid <= 24 ? SampleFormat::Int24 : SampleFormat::Int32;
+    sf = valid <= 8    ? SampleFormat::Int8
+         : valid <= 16 ? SampleFormat::Int16
+         : valid <= 24 ? SampleFormat::Int24
+                       : SampleFormat::Int32;
     layout.is_float = false;
     layout.big_endian = false;
     layout.is_unsigned = layout.bytes == 1;
@@ -178,8 +178,7 @@ Result<ReadOutcome> read(std::span<const std::uint8_t> b) {
       layout.bytes = 8;
       sf = SampleFormat::Float64;
     } else {
-      return std::unexpected(
-          AudioIoError::unsupported(fmt::format(fmt::runtime(kBadWidth), f.tag, f.container_bits)));
+      return std::unexpected(AudioIoError::unsupported(fmt::format(fmt::runtime(kBadWidth), f.tag, f.container_bits)));
     }
     layout.is_float = true;
   } else {
@@ -289,8 +288,7 @@ Result<std::vector<std::uint8_t>> write_header(const HeaderParams& p) {
     append_chunk(chunks, "fact", fact);
   }
 
-  const std::uint64_t riff_size =
-      sat_add_u64(sat_add_u64(48 + chunks.size(), data_len), data_len & 1);
+  const std::uint64_t riff_size = sat_add_u64(sat_add_u64(48 + chunks.size(), data_len), data_len & 1);
   const bool rf64 = p.force_rf64 || riff_size >= (std::uint64_t{1} << 32);
 
   std::vector<std::uint8_t> out;
@@ -319,23 +317,27 @@ Result<std::vector<std::uint8_t>> write_header(const HeaderParams& p) {
 
 Result<std::vector<std::uint8_t>> float_header(std::uint64_t channels, std::uint32_t sample_rate,
                                                std::uint64_t frames) {
-  if (channels == 0 || sample_rate == 0)
-    return std::unexpected(AudioIoError::encode(std::string(kFloatHeaderNeeds)));
-  return write_header({.channels = channels, .sample_rate = sample_rate, .bits = 32, .is_float = true,
-                       .frames = frames});
+  if (channels == 0 || sample_rate == 0) return std::unexpected(AudioIoError::encode(std::string(kFloatHeaderNeeds)));
+  return write_header(
+      {.channels = channels, .sample_rate = sample_rate, .bits = 32, .is_float = true, .frames = frames});
 }
 
 Result<std::vector<std::uint8_t>> encode(const AudioBuffer& buffer, BitDepth depth, bool dither,
-                                         const std::optional<BwfInfo>& bwf,
-                                         std::optional<std::uint32_t> channel_mask, bool force_rf64) {
+                                         const std::optional<BwfInfo>& bwf, std::optional<std::uint32_t> channel_mask,
+                                         bool force_rf64) {
   if (auto r = pcm::check_layout(buffer.num_channels(), buffer.sample_rate); !r) return std::unexpected(r.error());
   auto frames = pcm::common_frames(buffer);
   if (!frames) return std::unexpected(frames.error());
   const std::uint16_t bits = bit_depth_bits(depth);
   const bool is_float = bit_depth_is_float(depth);
-  auto header = write_header({.channels = buffer.num_channels(), .sample_rate = buffer.sample_rate, .bits = bits,
-                              .is_float = is_float, .bwf = bwf, .channel_mask = channel_mask,
-                              .frames = *frames, .force_rf64 = force_rf64});
+  auto header = write_header({.channels = buffer.num_channels(),
+                              .sample_rate = buffer.sample_rate,
+                              .bits = bits,
+                              .is_float = is_float,
+                              .bwf = bwf,
+                              .channel_mask = channel_mask,
+                              .frames = *frames,
+                              .force_rf64 = force_rf64});
   if (!header) return std::unexpected(header.error());
   std::uint64_t data_len = 0;
   if (__builtin_mul_overflow(std::uint64_t{bits / 8u} * buffer.num_channels(), *frames, &data_len))

@@ -6,8 +6,7 @@
 namespace dravelin::audio_io {
 
 WavWriter::WavWriter(OutputSink sink, std::size_t channels, std::uint32_t sample_rate, std::uint16_t bits,
-                     bool is_float, std::optional<BwfInfo> bwf, std::optional<std::uint32_t> mask,
-                     bool force_rf64)
+                     bool is_float, std::optional<BwfInfo> bwf, std::optional<std::uint32_t> mask, bool force_rf64)
     : sink_(std::move(sink)),
       bwf_(std::move(bwf)),
       mask_(mask),
@@ -17,14 +16,14 @@ WavWriter::WavWriter(OutputSink sink, std::size_t channels, std::uint32_t sample
       is_float_(is_float),
       sample_rate_(sample_rate) {}
 
-Result<WavWriter> WavWriter::create(OutputSink sink, std::size_t channels, std::uint32_t sample_rate,
-                                    BitDepth depth, bool dither, std::optional<BwfInfo> bwf,
-                                    std::optional<std::uint32_t> channel_mask, bool force_rf64) {
+Result<WavWriter> WavWriter::create(OutputSink sink, std::size_t channels, std::uint32_t sample_rate, BitDepth depth,
+                                    bool dither, std::optional<BwfInfo> bwf, std::optional<std::uint32_t> channel_mask,
+                                    bool force_rf64) {
   if (auto r = pcm::check_layout(channels, sample_rate); !r) return std::unexpected(r.error());
   auto start = sink.position();
   if (!start) return std::unexpected(AudioIoError::io(start.error()));
-  WavWriter w(std::move(sink), channels, sample_rate, bit_depth_bits(depth), bit_depth_is_float(depth),
-              std::move(bwf), channel_mask, force_rf64);
+  WavWriter w(std::move(sink), channels, sample_rate, bit_depth_bits(depth), bit_depth_is_float(depth), std::move(bwf),
+              channel_mask, force_rf64);
   w.header_start_ = *start;
   auto header = w.header_for(0);
   if (!header) return std::unexpected(header.error());

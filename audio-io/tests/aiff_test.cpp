@@ -20,7 +20,9 @@ ByteList form(std::string_view type, const ByteList& chunks) {
   return Builder{}.id("FORM").be(4 + chunks.size(), 4).id(type).raw(chunks).b;
 }
 
-ByteList extended(std::uint16_t sign_exp, std::uint64_t mantissa) { return Builder{}.be(sign_exp, 2).be(mantissa, 8).b; }
+ByteList extended(std::uint16_t sign_exp, std::uint64_t mantissa) {
+  return Builder{}.be(sign_exp, 2).be(mantissa, 8).b;
+}
 ByteList ext_rate(std::uint32_t rate) {
   const auto e = aiff::rate_to_extended(rate);
   return ByteList(e.begin(), e.end());
@@ -63,8 +65,11 @@ TEST(AiffRate, ExtendedFloatBytes) {
 }
 
 TEST(AiffRead, RefusesWhatIsNotAnAiffForm) {
-  const ByteList cases[] = {{}, Builder{}.id("FOR").b, Builder{}.id("FORM").be(4, 4).id("AIF").b,
-                            Builder{}.id("FORM").be(4, 4).id("8SVX").b, Builder{}.id("RIFF").be(4, 4).id("AIFF").b};
+  const ByteList cases[] = {{},
+                            Builder{}.id("FOR").b,
+                            Builder{}.id("FORM").be(4, 4).id("AIF").b,
+                            Builder{}.id("FORM").be(4, 4).id("8SVX").b,
+                            Builder{}.id("RIFF").be(4, 4).id("AIFF").b};
   for (const auto& c : cases) {
     auto r = aiff::read(c);
     ASSERT_FALSE(r.has_value());
@@ -116,21 +121,22 @@ TEST(AiffRead, CodingsAndLayouts) {
 
 TEST(AiffRead, DeclinesUnknownCompression) {
   const ByteList file =
-      form("AIFC", Builder{}.chunk_be("COMM", comm(1, 6, 16, ext_rate(8000), "ulaw")).chunk_be("SSND", ssnd(ByteList(6, 0))).b);
+      form("AIFC",
+           Builder{}.chunk_be("COMM", comm(1, 6, 16, ext_rate(8000), "ulaw")).chunk_be("SSND", ssnd(ByteList(6, 0))).b);
   auto r = aiff::read(file);
   ASSERT_TRUE(r.has_value());
   EXPECT_TRUE(std::holds_alternative<Declined>(*r));
 }
 
 TEST(AiffRead, RatesAreRoundedHalfAwayFromZero) {
-  const std::pair<double, std::uint32_t> cases[] = {{44100.4, 44100}, {22050.5, 22051}, {1.0, 1}, {10000000.0, 10000000}};
+  const std::pair<double, std::uint32_t> cases[] = {
+      {44100.4, 44100}, {22050.5, 22051}, {1.0, 1}, {10000000.0, 10000000}};
   for (auto [rate, expected] : cases) {
     int e = 0;
     const double m = std::frexp(rate, &e);  // rate = m * 2^e, m in [0.5, 1)
     const auto mantissa = std::uint64_t(std::ldexp(m, 64));
-    const ByteList file = form("AIFF", Builder{}
-                                           .chunk_be("COMM", comm(1, 0, 16, extended(std::uint16_t(16382 + e), mantissa)))
-                                           .b);
+    const ByteList file =
+        form("AIFF", Builder{}.chunk_be("COMM", comm(1, 0, 16, extended(std::uint16_t(16382 + e), mantissa))).b);
     EXPECT_EQ(read_aiff_header(file).info.sample_rate, expected) << rate;
   }
 }
@@ -148,13 +154,14 @@ TEST(AiffRead, DataLengthFramesAndOffset) {
       {"COMM frames beyond the data are cut to whole frames present",
        form("AIFF", Builder{}.raw(c16).chunk_be("SSND", ssnd(ByteList(22, 0))).b), 12 + 26 + 16, 22, 5},
       {"fewer COMM frames win",
-       form("AIFF", Builder{}.chunk_be("COMM", comm(2, 2, 16, ext_rate(8000))).chunk_be("SSND", ssnd(ByteList(40, 0))).b),
+       form("AIFF",
+            Builder{}.chunk_be("COMM", comm(2, 2, 16, ext_rate(8000))).chunk_be("SSND", ssnd(ByteList(40, 0))).b),
        12 + 26 + 16, 40, 2},
       {"an SSND offset moves the start and shortens the data",
        form("AIFF", Builder{}.raw(c16).chunk_be("SSND", ssnd(ByteList(16, 0), 4)).b), 12 + 26 + 16 + 4, 16, 4},
       {"an SSND offset beyond the body leaves no data",
-       form("AIFF", Builder{}.raw(c16).chunk_be("SSND", Builder{}.be(1000, 4).be(0, 4).zeros(8).b).b), 12 + 26 + 16 + 1000,
-       0, 0},
+       form("AIFF", Builder{}.raw(c16).chunk_be("SSND", Builder{}.be(1000, 4).be(0, 4).zeros(8).b).b),
+       12 + 26 + 16 + 1000, 0, 0},
       {"no SSND reads as 0 frames", form("AIFF", c16), 12 + 26, 0, 0},
       {"an SSND longer than the file is read with the bytes present",
        form("AIFF", Builder{}.raw(c16).id("SSND").be(1000, 4).be(0, 8).zeros(12).b), 12 + 26 + 16, 12, 3},
@@ -186,7 +193,8 @@ TEST(AiffRead, ErrorsForBrokenHeaders) {
        AudioIoError::malformed("COMM chunk too short")},
       {"rate exponent 0x7FFF", form("AIFF", Builder{}.chunk_be("COMM", comm(1, 0, 16, extended(0x7FFF, 1ull << 63))).b),
        AudioIoError::malformed("invalid sample rate")},
-      {"no COMM", form("AIFF", Builder{}.chunk_be("SSND", ssnd({})).b), AudioIoError::malformed("AIFF has no COMM chunk")},
+      {"no COMM", form("AIFF", Builder{}.chunk_be("SSND", ssnd({})).b),
+       AudioIoError::malformed("AIFF has no COMM chunk")},
       {"zero channels", form("AIFF", Builder{}.chunk_be("COMM", comm(0, 0, 16, ext_rate(8000))).b),
        AudioIoError::malformed("AIFF declares zero or negative channels")},
       {"negative channels", form("AIFF", Builder{}.chunk_be("COMM", comm(-2, 0, 16, ext_rate(8000))).b),
@@ -195,7 +203,8 @@ TEST(AiffRead, ErrorsForBrokenHeaders) {
        AudioIoError::malformed("AIFF sample rate 0 out of range")},
       {"rate 0.5", form("AIFF", Builder{}.chunk_be("COMM", comm(1, 0, 16, extended(16382, 1ull << 63))).b),
        AudioIoError::malformed("AIFF sample rate 0.5 out of range")},
-      {"negative rate", form("AIFF", Builder{}.chunk_be("COMM", comm(1, 0, 16, extended(0x8000 | 16398, 0xAC44ull << 48))).b),
+      {"negative rate",
+       form("AIFF", Builder{}.chunk_be("COMM", comm(1, 0, 16, extended(0x8000 | 16398, 0xAC44ull << 48))).b),
        AudioIoError::malformed("AIFF sample rate -44100 out of range")},
       {"rate above 10 MHz", form("AIFF", Builder{}.chunk_be("COMM", comm(1, 0, 16, ext_rate(10000001))).b),
        AudioIoError::malformed("AIFF sample rate 10000001 out of range")},

@@ -174,11 +174,12 @@ inline std::optional<ByteList> stereo_mono_stereo_mp3() {
   const auto ffmpeg = find_tool("ffmpeg");
   if (!ffmpeg) return std::nullopt;
   const auto encode = [&](bool stereo) -> std::optional<std::string> {
-    std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-bitexact", "-f", "lavfi", "-i",
-                                     "sine=frequency=440:sample_rate=22050:duration=0.3"};
+    std::vector<std::string> args = {
+        "-hide_banner", "-loglevel", "error", "-bitexact",
+        "-f",           "lavfi",     "-i",    "sine=frequency=440:sample_rate=22050:duration=0.3"};
     if (stereo) {
-      for (const char* a : {"-f", "lavfi", "-i", "sine=frequency=660:sample_rate=22050:duration=0.3",
-                            "-filter_complex", "amerge=inputs=2"})
+      for (const char* a : {"-f", "lavfi", "-i", "sine=frequency=660:sample_rate=22050:duration=0.3", "-filter_complex",
+                            "amerge=inputs=2"})
         args.emplace_back(a);
     }
     for (const char* a : {"-c:a", "libmp3lame", "-b:a", "32k", "-write_xing", "0", "-id3v2_version", "0",

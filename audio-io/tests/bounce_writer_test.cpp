@@ -51,8 +51,7 @@ Bytes stream(FileFormat format, BitDepth depth, bool dither, const std::vector<s
 std::vector<std::vector<float>> ramp(std::size_t channels, std::size_t frames) {
   std::vector<std::vector<float>> out(channels, std::vector<float>(frames));
   for (std::size_t c = 0; c < channels; ++c)
-    for (std::size_t i = 0; i < frames; ++i)
-      out[c][i] = float(int((i * 37 + c * 1001) % 2000) - 1000) / 1024.0f;
+    for (std::size_t i = 0; i < frames; ++i) out[c][i] = float(int((i * 37 + c * 1001) % 2000) - 1000) / 1024.0f;
   return out;
 }
 
@@ -118,10 +117,10 @@ TEST(BounceWriter, StreamsDecodeToTheExactSamples) {
   const struct {
     FileFormat format;
     BitDepth depth;
-  } cases[] = {{FileFormat::Wav, BitDepth::Int16},  {FileFormat::Wav, BitDepth::Int24},
+  } cases[] = {{FileFormat::Wav, BitDepth::Int16},   {FileFormat::Wav, BitDepth::Int24},
                {FileFormat::Wav, BitDepth::Float32}, {FileFormat::Aiff, BitDepth::Int16},
-               {FileFormat::Aiff, BitDepth::Int24}, {FileFormat::Aiff, BitDepth::Float32},
-               {FileFormat::Flac, BitDepth::Int16}, {FileFormat::Flac, BitDepth::Int24}};
+               {FileFormat::Aiff, BitDepth::Int24},  {FileFormat::Aiff, BitDepth::Float32},
+               {FileFormat::Flac, BitDepth::Int16},  {FileFormat::Flac, BitDepth::Int24}};
   for (const auto& c : cases) {
     const Bytes b = stream(c.format, c.depth, false, input, 48000, 777);
     auto decoded = decode(b, "");

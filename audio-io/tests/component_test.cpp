@@ -89,12 +89,18 @@ struct Event {
   std::vector<Block> blocks;
   std::optional<ComponentError> decode_error;
 };
-Event packet(std::vector<Block> blocks, int track = 0) { return Event{std::nullopt, track, std::move(blocks), std::nullopt}; }
+Event packet(std::vector<Block> blocks, int track = 0) {
+  return Event{std::nullopt, track, std::move(blocks), std::nullopt};
+}
 Event corrupt(const std::string& text = "bad frame") {
   return Event{std::nullopt, 0, {}, ComponentError{ErrorKind::Decode, text}};
 }
-Event decoder_fails(ErrorKind kind, const std::string& text) { return Event{std::nullopt, 0, {}, ComponentError{kind, text}}; }
-Event demux_fails(ErrorKind kind, const std::string& text) { return Event{ComponentError{kind, text}, 0, {}, std::nullopt}; }
+Event decoder_fails(ErrorKind kind, const std::string& text) {
+  return Event{std::nullopt, 0, {}, ComponentError{kind, text}};
+}
+Event demux_fails(ErrorKind kind, const std::string& text) {
+  return Event{ComponentError{kind, text}, 0, {}, std::nullopt};
+}
 
 class FakeSource final : public detail::PacketSource {
  public:
@@ -168,16 +174,22 @@ TEST(PacketLoop, ConvertsEverySampleKindAndLayout) {
   const std::vector<Case> cases = {
       {"u8", planar<std::uint8_t>(SampleKind::U8, {{0x80, 0x00, 0xFF}}), {{0.0f, -1.0f, 127.0f / 128}}},
       {"s16", planar<std::int16_t>(SampleKind::S16, {{0, -32768, 16384}}), {{0.0f, -1.0f, 0.5f}}},
-      {"s32", planar<std::int32_t>(SampleKind::S32, {{std::numeric_limits<std::int32_t>::min(), 1 << 30}}),
+      {"s32",
+       planar<std::int32_t>(SampleKind::S32, {{std::numeric_limits<std::int32_t>::min(), 1 << 30}}),
        {{-1.0f, 0.5f}}},
-      {"s64", planar<std::int64_t>(SampleKind::S64, {{std::numeric_limits<std::int64_t>::min(), std::int64_t(1) << 62}}),
+      {"s64",
+       planar<std::int64_t>(SampleKind::S64, {{std::numeric_limits<std::int64_t>::min(), std::int64_t(1) << 62}}),
        {{-1.0f, 0.5f}}},
       {"f32 with NaN and infinity", f32({{0.25f, kNaN, kInf, -kInf}}), {{0.25f, 0.0f, 0.0f, 0.0f}}},
-      {"f64 with NaN and overflow", planar<double>(SampleKind::F64, {{0.5, std::nan(""), 1e300}}), {{0.5f, 0.0f, 0.0f}}},
+      {"f64 with NaN and overflow",
+       planar<double>(SampleKind::F64, {{0.5, std::nan(""), 1e300}}),
+       {{0.5f, 0.0f, 0.0f}}},
       {"planar stereo", f32({{0.1f, 0.2f}, {-0.1f, -0.2f}}), {{0.1f, 0.2f}, {-0.1f, -0.2f}}},
-      {"interleaved s16 stereo", interleaved<std::int16_t>(SampleKind::S16, 2, {16384, -16384, 8192, -8192}),
+      {"interleaved s16 stereo",
+       interleaved<std::int16_t>(SampleKind::S16, 2, {16384, -16384, 8192, -8192}),
        {{0.5f, 0.25f}, {-0.5f, -0.25f}}},
-      {"interleaved f32 three channels", interleaved<float>(SampleKind::F32, 3, {1, 2, 3, 4, 5, 6}),
+      {"interleaved f32 three channels",
+       interleaved<float>(SampleKind::F32, 3, {1, 2, 3, 4, 5, 6}),
        {{1, 4}, {2, 5}, {3, 6}}},
   };
   for (const auto& c : cases) {
@@ -268,8 +280,8 @@ TEST(PacketLoop, CorruptPacketsAfterAudioAreSkippedWithoutLimit) {
 TEST(PacketLoop, ContainerErrors) {
   {
     CaptureLog log;
-    const auto r = run({packet({f32({{0.5f, 0.5f}})}), demux_fails(ErrorKind::Decode, "broken box"),
-                        packet({f32({{0.1f}})})});
+    const auto r =
+        run({packet({f32({{0.5f, 0.5f}})}), demux_fails(ErrorKind::Decode, "broken box"), packet({f32({{0.1f}})})});
     ASSERT_TRUE(r.has_value()) << r.error().message;
     EXPECT_EQ(r->info.frames, 2u) << "stops at the error, keeping what was decoded";
     EXPECT_TRUE(log.has(log::Level::Warn, "stopping decode after demux error: broken box"));
@@ -301,8 +313,8 @@ TEST(PacketLoop, ChannelLayoutIsFixedByTheFirstBlockWithChannels) {
 
   // A narrower block reaches every channel: the missing ones get silence,
   // so the channels stay equal in length and in step.
-  const auto stereo_first = run({packet({f32({{0.1f}, {0.3f}})}), packet({f32({{0.2f, 0.4f}})}),
-                                 packet({f32({{0.5f}, {0.6f}})})});
+  const auto stereo_first =
+      run({packet({f32({{0.1f}, {0.3f}})}), packet({f32({{0.2f, 0.4f}})}), packet({f32({{0.5f}, {0.6f}})})});
   ASSERT_TRUE(stereo_first.has_value());
   EXPECT_EQ(stereo_first->buffer.channels,
             (std::vector<std::vector<float>>{{0.1f, 0.2f, 0.4f, 0.5f}, {0.3f, 0.0f, 0.0f, 0.6f}}));
@@ -333,14 +345,14 @@ TEST(PacketLoop, DecodedLengthLimit) {
   const auto at_limit = run({packet({shape(2, std::size_t(1) << 29)})}, track(), true);
   ASSERT_TRUE(at_limit.has_value()) << at_limit.error().message;
   EXPECT_EQ(at_limit->info.frames, std::uint64_t(1) << 29);
-  expect_error(run({packet({shape(2, std::size_t(1) << 29)}), packet({shape(2, 1)})}, track(), true),
-               Kind::TooLarge, "decoded audio exceeds the 4 GiB limit");
+  expect_error(run({packet({shape(2, std::size_t(1) << 29)}), packet({shape(2, 1)})}, track(), true), Kind::TooLarge,
+               "decoded audio exceeds the 4 GiB limit");
   // Checked before a block is converted.
   expect_error(run({packet({shape(2, (std::size_t(1) << 29) + 1)})}, track(), false), Kind::TooLarge,
                "decoded audio exceeds the 4 GiB limit");
   // A narrower block still fills every output channel, so it counts them all.
-  expect_error(run({packet({shape(2, std::size_t(1) << 29)}), packet({shape(1, 1)})}, track(), true),
-               Kind::TooLarge, "decoded audio exceeds the 4 GiB limit");
+  expect_error(run({packet({shape(2, std::size_t(1) << 29)}), packet({shape(1, 1)})}, track(), true), Kind::TooLarge,
+               "decoded audio exceeds the 4 GiB limit");
 }
 
 TEST(PacketLoop, CountOnlyKeepsNoSamples) {
@@ -393,9 +405,9 @@ struct FileCase {
   std::uint32_t rate;
   std::uint16_t channels;
   std::uint64_t frames;
-  double amplitude;       // of each channel's tone: 440 Hz, and 660 Hz on the right
-  double tolerance;       // relative, for the amplitude
-  bool aligned;           // starts at phase 0: encoder delay removed
+  double amplitude;  // of each channel's tone: 440 Hz, and 660 Hz on the right
+  double tolerance;  // relative, for the amplitude
+  bool aligned;      // starts at phase 0: encoder delay removed
 };
 
 // clang-format off
@@ -588,7 +600,8 @@ TEST(DecoderComponent, PrechecksRunBeforeTheContainerIsRead) {
   {
     Bytes wav = read_fixture("tone_8k_mono_msadpcm.wav");
     Bytes list = text("LIST");
-    put_le(list, 18, 4), put(list, "INFO"), put(list, "INAM"), put_le(list, 1000000, 4), put(list, "title"), list.push_back(0);
+    put_le(list, 18, 4), put(list, "INFO"), put(list, "INAM"), put_le(list, 1000000, 4), put(list, "title"),
+        list.push_back(0);
     wav.insert(wav.begin() + std::ptrdiff_t(find_tag(wav, "data")), list.begin(), list.end());
     set_le(wav, 4, wav.size() - 8, 4);
     cases.push_back({"WAV INFO entry", wav, FileFormat::Wav, "a WAV INFO entry is larger than the file"});
@@ -602,8 +615,8 @@ TEST(DecoderComponent, PrechecksRunBeforeTheContainerIsRead) {
     flac.insert(flac.begin() + 8 + 34, picture.begin(), picture.end());
     cases.push_back({"FLAC picture after a tag", cat({id3_tag(100), flac}), FileFormat::Flac,
                      "a FLAC metadata field is larger than its block"});
-    cases.push_back({"FLAC picture after a tag with a footer", cat({id3_tag_with_footer(100), flac}),
-                     FileFormat::Flac, "a FLAC metadata field is larger than its block"});
+    cases.push_back({"FLAC picture after a tag with a footer", cat({id3_tag_with_footer(100), flac}), FileFormat::Flac,
+                     "a FLAC metadata field is larger than its block"});
   }
   for (const auto& c : cases) {
     for (const bool probing : {false, true}) {
@@ -628,7 +641,8 @@ TEST(DecoderComponent, UnreadableInputs) {
       {"empty", {}, AudioIoError::malformed("unexpected end of file")},
       {"a bare tag header", text("ID3\x03"), AudioIoError::malformed("unexpected end of file")},
       {"text", text(std::string(2000, 'a')), AudioIoError::unsupported("unrecognised container format")},
-      {"a container whose only track has no codec", unknown_codec, AudioIoError::unsupported("no decodable audio track")},
+      {"a container whose only track has no codec", unknown_codec,
+       AudioIoError::unsupported("no decodable audio track")},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(error_of(decode_guarded(c.file, FileFormat::Other)), c.error) << c.name;

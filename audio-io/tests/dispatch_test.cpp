@@ -80,11 +80,11 @@ TEST(SniffFormat, ContentFirstThenExtension) {
 
 TEST(SniffFormat, ExtensionTable) {
   const std::pair<std::string_view, FileFormat> cases[] = {
-      {"wav", FileFormat::Wav},   {"bwf", FileFormat::Wav},   {"wave", FileFormat::Wav},  {"rf64", FileFormat::Wav},
-      {"..WAV", FileFormat::Wav}, {".Bwf", FileFormat::Wav},  {"aif", FileFormat::Aiff},  {"aiff", FileFormat::Aiff},
-      {"AIFC", FileFormat::Aiff}, {"flac", FileFormat::Flac}, {"mp3", FileFormat::Mp3},   {"mp2", FileFormat::Mp3},
-      {"mp1", FileFormat::Mp3},   {"ogg", FileFormat::Ogg},   {"oga", FileFormat::Ogg},   {"aac", FileFormat::Aac},
-      {"m4a", FileFormat::Aac},   {"m4b", FileFormat::Aac},   {"mp4", FileFormat::Aac},   {"adts", FileFormat::Aac},
+      {"wav", FileFormat::Wav},   {"bwf", FileFormat::Wav},    {"wave", FileFormat::Wav},   {"rf64", FileFormat::Wav},
+      {"..WAV", FileFormat::Wav}, {".Bwf", FileFormat::Wav},   {"aif", FileFormat::Aiff},   {"aiff", FileFormat::Aiff},
+      {"AIFC", FileFormat::Aiff}, {"flac", FileFormat::Flac},  {"mp3", FileFormat::Mp3},    {"mp2", FileFormat::Mp3},
+      {"mp1", FileFormat::Mp3},   {"ogg", FileFormat::Ogg},    {"oga", FileFormat::Ogg},    {"aac", FileFormat::Aac},
+      {"m4a", FileFormat::Aac},   {"m4b", FileFormat::Aac},    {"mp4", FileFormat::Aac},    {"adts", FileFormat::Aac},
       {"caf", FileFormat::Caf},   {"wavx", FileFormat::Other}, {"xwav", FileFormat::Other}, {"", FileFormat::Other},
       {".", FileFormat::Other},   {"opus", FileFormat::Other}, {"w av", FileFormat::Other},
   };
@@ -93,9 +93,9 @@ TEST(SniffFormat, ExtensionTable) {
 
 TEST(EncodeFormatFor, AcceptsOnlyWritableExtensions) {
   const std::pair<std::string_view, std::optional<FileFormat>> cases[] = {
-      {".WAV", FileFormat::Wav}, {"wave", FileFormat::Wav}, {"BWF", FileFormat::Wav},     {"aif", FileFormat::Aiff},
+      {".WAV", FileFormat::Wav},  {"wave", FileFormat::Wav},  {"BWF", FileFormat::Wav},     {"aif", FileFormat::Aiff},
       {"AIFF", FileFormat::Aiff}, {"Flac", FileFormat::Flac}, {"..flac", FileFormat::Flac}, {"aifc", std::nullopt},
-      {"rf64", std::nullopt},    {"mp3", std::nullopt},     {"", std::nullopt},           {"wav ", std::nullopt},
+      {"rf64", std::nullopt},     {"mp3", std::nullopt},      {"", std::nullopt},           {"wav ", std::nullopt},
   };
   for (auto [ext, format] : cases) EXPECT_EQ(encode_format_for(ext), format) << ext;
   EXPECT_EQ(ENCODE_EXTENSIONS, "wav, aif, aiff, flac");
@@ -103,11 +103,12 @@ TEST(EncodeFormatFor, AcceptsOnlyWritableExtensions) {
 
 TEST(Encode, RefusesOtherFormatsAndBadBuffersInEveryFormat) {
   const AudioBuffer good{{{0.0f, 0.1f}}, 48000};
-  for (FileFormat f : {FileFormat::Mp3, FileFormat::Ogg, FileFormat::Aac, FileFormat::Alac, FileFormat::Caf,
-                       FileFormat::Other}) {
+  for (FileFormat f :
+       {FileFormat::Mp3, FileFormat::Ogg, FileFormat::Aac, FileFormat::Alac, FileFormat::Caf, FileFormat::Other}) {
     auto r = encode(good, {.format = f});
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().to_string(), "unsupported audio: encoding " + std::string(model::name(f)) + " is not supported");
+    EXPECT_EQ(r.error().to_string(),
+              "unsupported audio: encoding " + std::string(model::name(f)) + " is not supported");
   }
   const std::pair<AudioBuffer, std::string> bad[] = {
       {{{}, 48000}, "audio encode failed: buffer has no channels"},
@@ -201,7 +202,9 @@ TEST(Decode, DeclinedWavGoesToTheComponentAndKeepsTheBext) {
   bext[338] = 0x40;
   // 8-bit mu-law, which the WAV reader declines.
   const ByteList file = Builder{}
-                            .id("RIFF").le(0, 4).id("WAVE")
+                            .id("RIFF")
+                            .le(0, 4)
+                            .id("WAVE")
                             .chunk_le("bext", bext)
                             .chunk_le("fmt ", Builder{}.le(7, 2).le(1, 2).le(8000, 4).le(8000, 4).le(1, 2).le(8, 2).b)
                             .chunk_le("data", ByteList(800, 0xFF))
@@ -301,7 +304,8 @@ TEST(Decode, EmptyDataOfSeveralChannels) {
   // channels are there, without a sample.
   const AudioBuffer none{std::vector<std::vector<float>>(2), 44100};
   const ByteList wav = *encode(none, {.format = FileFormat::Wav, .bit_depth = BitDepth::Int16});
-  ByteList aiff = *encode(AudioBuffer{{{0.5f}, {0.5f}}, 44100}, {.format = FileFormat::Aiff, .bit_depth = BitDepth::Int16});
+  ByteList aiff =
+      *encode(AudioBuffer{{{0.5f}, {0.5f}}, 44100}, {.format = FileFormat::Aiff, .bit_depth = BitDepth::Int16});
   const auto ssnd = std::search(aiff.begin(), aiff.end(), std::begin("SSND"), std::end("SSND") - 1);
   ASSERT_NE(ssnd, aiff.end());
   aiff.erase(ssnd, aiff.end());  // COMM and no SSND
@@ -323,8 +327,7 @@ TEST(Decode, HostileChunksOfDeclinedWavsAreRefusedFirst) {
   const auto mulaw_fmt = [](std::uint16_t extension_size) {
     return Builder{}.le(7, 2).le(1, 2).le(8000, 4).le(8000, 4).le(1, 2).le(8, 2).le(extension_size, 2).b;
   };
-  const ByteList huge_list =
-      Builder{}.id("LIST").le(0x7FFFFFF0, 4).id("INFO").id("INAM").le(0x7FFFFFE0, 4).id("ab").b;
+  const ByteList huge_list = Builder{}.id("LIST").le(0x7FFFFFF0, 4).id("INFO").id("INAM").le(0x7FFFFFE0, 4).id("ab").b;
   const ByteList huge_bext = Builder{}.id("bext").le(0x7FFFFFFF, 4).zeros(602).b;
   const auto wave = [](const ByteList& chunks) {
     return Builder{}.id("RIFF").le(4 + chunks.size(), 4).id("WAVE").raw(chunks).b;
@@ -335,16 +338,25 @@ TEST(Decode, HostileChunksOfDeclinedWavsAreRefusedFirst) {
     const char* error;
   } cases[] = {
       {"extension size past the fmt chunk, then a LIST claiming 2 GiB",
-       wave(Builder{}.chunk_le("fmt ", mulaw_fmt(0xFFFF)).raw(huge_list).b), "a WAV INFO entry is larger than the file"},
+       wave(Builder{}.chunk_le("fmt ", mulaw_fmt(0xFFFF)).raw(huge_list).b),
+       "a WAV INFO entry is larger than the file"},
       {"a 2-byte data chunk, then the LIST",
        wave(Builder{}.chunk_le("fmt ", mulaw_fmt(0)).chunk_le("data", {0x7F, 0xFF}).raw(huge_list).b),
        "a WAV INFO entry is larger than the file"},
       {"a bext chunk claiming 2 GiB", wave(Builder{}.chunk_le("fmt ", mulaw_fmt(0)).raw(huge_bext).b),
        "a WAV bext chunk is larger than the file"},
       {"an RF64 file with the LIST after its data",
-       Builder{}.id("RF64").le(0xFFFFFFFF, 4).id("WAVE")
+       Builder{}
+           .id("RF64")
+           .le(0xFFFFFFFF, 4)
+           .id("WAVE")
            .chunk_le("ds64", Builder{}.le(0, 8).le(2, 8).le(2, 8).le(0, 4).b)
-           .chunk_le("fmt ", mulaw_fmt(0)).id("data").le(0xFFFFFFFF, 4).raw({0x7F, 0xFF}).raw(huge_list).b,
+           .chunk_le("fmt ", mulaw_fmt(0))
+           .id("data")
+           .le(0xFFFFFFFF, 4)
+           .raw({0x7F, 0xFF})
+           .raw(huge_list)
+           .b,
        "a WAV INFO entry is larger than the file"},
   };
   for (const auto& c : cases) {
@@ -448,8 +460,7 @@ TEST(ExternalReaders, SoxReadsOurFilesAndTheirSamples) {
     EXPECT_EQ(trimmed(test::run_tool(*sox, {"--i", "-r", path.string()})), std::to_string(c.rate));
     EXPECT_EQ(trimmed(test::run_tool(*sox, {"--i", "-c", path.string()})), std::to_string(c.channels));
     EXPECT_EQ(trimmed(test::run_tool(*sox, {"--i", "-s", path.string()})), std::to_string(c.frames));
-    EXPECT_EQ(trimmed(test::run_tool(*sox, {"--i", "-b", path.string()})),
-              std::to_string(bit_depth_bits(c.depth)));
+    EXPECT_EQ(trimmed(test::run_tool(*sox, {"--i", "-b", path.string()})), std::to_string(bit_depth_bits(c.depth)));
     EXPECT_EQ(trimmed(test::run_tool(*sox, {"--i", "-e", path.string()})), c.sox_encoding);
     // The samples as sox decodes them, interleaved 32-bit floats.
     auto raw = test::run_tool(*sox, {path.string(), "-t", "f32", "-"});

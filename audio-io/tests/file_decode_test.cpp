@@ -38,8 +38,10 @@ BlockConsumer collect(Outcome& o) {
 Outcome of_bytes(const std::vector<std::uint8_t>& bytes, std::string_view ext) {
   Outcome o;
   auto info = decode_blocks(bytes, ext, collect(o));
-  if (info) o.info = *info;
-  else o.error = info.error().to_string();
+  if (info)
+    o.info = *info;
+  else
+    o.error = info.error().to_string();
   return o;
 }
 
@@ -50,8 +52,10 @@ Outcome of_file(const std::vector<std::uint8_t>& bytes, std::string_view ext) {
   Outcome o;
   auto info = decode_file_blocks(fd, ext, collect(o));
   ::close(fd);
-  if (info) o.info = *info;
-  else o.error = info.error().to_string();
+  if (info)
+    o.info = *info;
+  else
+    o.error = info.error().to_string();
   return o;
 }
 
@@ -89,7 +93,8 @@ TEST(FileDecode, GivesWhatTheBytesGiveWholeCutShortOrDamaged) {
   for (const auto& [name, bytes] : files) {
     const std::string ext = std::filesystem::path(name).extension().string().substr(1);
     std::vector<std::pair<std::string, std::vector<std::uint8_t>>> variants = {{"whole", bytes}};
-    for (std::size_t part : {3u, 2u}) variants.emplace_back("cut", std::vector(bytes.begin(), bytes.end() - bytes.size() / part));
+    for (std::size_t part : {3u, 2u})
+      variants.emplace_back("cut", std::vector(bytes.begin(), bytes.end() - bytes.size() / part));
     for (std::size_t at = 4; at < std::min<std::size_t>(bytes.size(), 80); at += 11) {
       auto damaged = bytes;
       damaged[at] ^= 0xA5;

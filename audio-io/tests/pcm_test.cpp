@@ -110,8 +110,7 @@ TEST(DecodeInterleaved, RefusesMoreThanTheDecodeLimitBeforeAllocating) {
   ::munmap(p, n);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind, AudioIoError::Kind::TooLarge);
-  EXPECT_EQ(r.error().to_string(),
-            "audio too large: 1073741825 samples exceeds the 1073741824-sample decode limit");
+  EXPECT_EQ(r.error().to_string(), "audio too large: 1073741825 samples exceeds the 1073741824-sample decode limit");
 }
 
 TEST(CheckLayout, RefusesUnwritableLayoutsInOrder) {
@@ -179,12 +178,11 @@ TEST(Quantize, ScalesRoundsAndClampsWithoutDither) {
     std::int32_t expected;
   };
   const Case cases[] = {
-      {16, 1.0f, 32767},           {16, -1.0f, -32768},        {16, 0.5f, 16384},
-      {16, 1.5f, 32767},           {16, -7.0f, -32768},        {16, 0x1p-16f, 1},
-      {16, -0x1p-16f, -1},         {16, 0x1p-17f, 0},          {16, kNaN, 0},
-      {16, kInf, 32767},           {16, -kInf, -32768},        {24, 1.0f, 8388607},
-      {24, -1.0f, -8388608},       {24, 0.25f, 2097152},       {32, 1.0f, 2147483647},
-      {32, -1.0f, -2147483647 - 1}, {2, 1.0f, 1},               {2, -1.0f, -2},
+      {16, 1.0f, 32767},     {16, -1.0f, -32768},  {16, 0.5f, 16384},      {16, 1.5f, 32767},
+      {16, -7.0f, -32768},   {16, 0x1p-16f, 1},    {16, -0x1p-16f, -1},    {16, 0x1p-17f, 0},
+      {16, kNaN, 0},         {16, kInf, 32767},    {16, -kInf, -32768},    {24, 1.0f, 8388607},
+      {24, -1.0f, -8388608}, {24, 0.25f, 2097152}, {32, 1.0f, 2147483647}, {32, -1.0f, -2147483647 - 1},
+      {2, 1.0f, 1},          {2, -1.0f, -2},
   };
   for (const auto& c : cases) {
     pcm::DitherState st = pcm::dither_states(c.bits, false, 1)[0];
@@ -223,8 +221,7 @@ TEST(Quantize, DitheredSilenceStaysWithinOneStepAndAveragesZero) {
 }
 
 ByteList write_to_memory(const std::vector<std::vector<float>>& channels, std::uint64_t frames,
-                         std::vector<pcm::DitherState>& states, std::uint32_t bits, bool is_float,
-                         bool big_endian) {
+                         std::vector<pcm::DitherState>& states, std::uint32_t bits, bool is_float, bool big_endian) {
   OutputSink sink = OutputSink::memory();
   std::vector<std::uint8_t> scratch;
   auto r = pcm::write_dithered(sink, scratch, channels, frames, states, bits, is_float, big_endian);

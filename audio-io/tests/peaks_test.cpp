@@ -53,9 +53,7 @@ void expect_matches(const PeakEntry& got, const Reference& want, const std::stri
 
 TEST(Peaks, LevelSizes) {
   const std::vector<std::pair<std::size_t, std::vector<std::size_t>>> cases = {
-      {0, {}},          {1, {1}},          {32, {1}},
-      {33, {2, 1}},     {128, {4, 1}},     {129, {5, 2, 1}},
-      {10000, {313, 79, 20, 5, 2, 1}},
+      {0, {}}, {1, {1}}, {32, {1}}, {33, {2, 1}}, {128, {4, 1}}, {129, {5, 2, 1}}, {10000, {313, 79, 20, 5, 2, 1}},
   };
   for (const auto& [n, sizes] : cases) {
     const Peaks p = Peaks::build(std::vector<float>(n, 0.25f));
@@ -130,8 +128,9 @@ TEST(Peaks, RangesMatchADirectScan) {
   const auto x = noise(10000, 2);
   const Peaks p = Peaks::build(x);
   std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges = {
-      {0, 10000}, {5, 20},     {0, 32},      {31, 33},     {32, 64},   {1, 9999},
-      {33, 9000}, {128, 8192}, {9990, 20000}, {0, std::numeric_limits<std::uint64_t>::max()}, {4095, 4097}};
+      {0, 10000},  {5, 20},    {0, 32},     {31, 33},      {32, 64},
+      {1, 9999},   {33, 9000}, {128, 8192}, {9990, 20000}, {0, std::numeric_limits<std::uint64_t>::max()},
+      {4095, 4097}};
   std::mt19937 rng(3);
   std::uniform_int_distribution<std::uint64_t> pos(0, 10100);
   for (int i = 0; i < 3000; ++i) {
@@ -187,9 +186,9 @@ TEST(PeaksColumns, InvalidArgumentsGiveNothing) {
     double first, step, extra;
   };
   const Case cases[] = {
-      {"step 0", 0, 0, 0},           {"negative step", 0, -1, 0},     {"infinite step", 0, kInf, 0},
-      {"NaN first", kNaN, 10, 0},    {"infinite first", -kInf, 10, 0}, {"negative extra", 0, 10, -1},
-      {"NaN extra", 0, 10, kNaN},    {"infinite extra", 0, 10, kInf},
+      {"step 0", 0, 0, 0},        {"negative step", 0, -1, 0},      {"infinite step", 0, kInf, 0},
+      {"NaN first", kNaN, 10, 0}, {"infinite first", -kInf, 10, 0}, {"negative extra", 0, 10, -1},
+      {"NaN extra", 0, 10, kNaN}, {"infinite extra", 0, 10, kInf},
   };
   for (const auto& c : cases) {
     const auto cols = p.columns(x, 20, c.first, c.step, c.extra);
@@ -236,7 +235,8 @@ TEST(PeaksColumns, ColumnsOutsideTheAudio) {
 TEST(PeaksColumns, WholeSampleColumnsMatchADirectScan) {
   const auto x = noise(5000, 10);
   const Peaks p = Peaks::build(x);
-  for (const auto& [first, step] : std::vector<std::pair<double, double>>{{0, 1}, {0, 7}, {-35, 64}, {100, 300}, {0, 4999}}) {
+  for (const auto& [first, step] :
+       std::vector<std::pair<double, double>>{{0, 1}, {0, 7}, {-35, 64}, {100, 300}, {0, 4999}}) {
     const std::size_t count = 40;
     const auto cols = p.columns(x, count, first, step, 0);
     const auto rms = p.columns_rms(x, count, first, step, 0);

@@ -98,10 +98,10 @@ std::vector<WavCase> wav_cases() {
   cases.push_back({"a data chunk of size 0 runs to the end: its samples are not walked",
                    riff({pcm_fmt(), chunk("data", bad_info(), 0)}), std::nullopt});
   // Misread without the pad byte, the second header would claim 596 bytes.
-  cases.push_back({"entries with pad bytes that fit",
-                   riff({pcm_fmt(), info_list({entry("INAM", 5, "title"), entry("ICMT", 2, "ok")}),
-                         chunk("data", filler(4))}),
-                   std::nullopt});
+  cases.push_back(
+      {"entries with pad bytes that fit",
+       riff({pcm_fmt(), info_list({entry("INAM", 5, "title"), entry("ICMT", 2, "ok")}), chunk("data", filler(4))}),
+       std::nullopt});
   {
     Bytes wave = riff({pcm_fmt(), bad_info(), chunk("data", filler(4))});
     set_be(wave, 8, 0x41564920, 4);  // "AVI "
@@ -137,8 +137,8 @@ std::vector<WavCase> wav_cases() {
     put_le(huge_list, 0x7FFFFFF0, 4), put(huge_list, "INFO"), put(huge_list, entry("INAM", 0x7FFFFFE0, "ab"));
     cases.push_back({"an extension size past the fmt chunk does not hide a LIST",
                      riff({coded_fmt(7, 0xFFFF), huge_list}), kWavError});
-    cases.push_back({"a LIST after a 2-byte data chunk", riff({coded_fmt(7, 0), chunk("data", filler(2)), huge_list}),
-                     kWavError});
+    cases.push_back(
+        {"a LIST after a 2-byte data chunk", riff({coded_fmt(7, 0), chunk("data", filler(2)), huge_list}), kWavError});
     for (const char* form : {"RF64", "BW64"}) {
       // The data chunk's size is a placeholder; its length is the ds64 one.
       Bytes ds64;
@@ -154,8 +154,8 @@ std::vector<WavCase> wav_cases() {
     put_le(bext, 0x7FFFFFFF, 4), put(bext, filler(602));
     cases.push_back({"a bext chunk declaring 2 GiB", riff({coded_fmt(7, 0), bext}), kWavBext});
     cases.push_back({"a bext chunk after the data", riff({coded_fmt(7, 0), chunk("data", filler(2)), bext}), kWavBext});
-    cases.push_back({"a bext chunk that fits", riff({coded_fmt(7, 0), chunk("bext", filler(602)), chunk("data", filler(2))}),
-                     std::nullopt});
+    cases.push_back({"a bext chunk that fits",
+                     riff({coded_fmt(7, 0), chunk("bext", filler(602)), chunk("data", filler(2))}), std::nullopt});
   }
   return cases;
 }
@@ -271,7 +271,8 @@ Bytes table_box(std::string_view type, std::uint32_t count, std::size_t entry_by
   put_be(body, count, 4), put(body, filler(entry_bytes));
   return box(type, full(body));
 }
-Bytes stsz(std::uint32_t constant, std::initializer_list<std::uint32_t> sizes, std::optional<std::uint32_t> count = {}) {
+Bytes stsz(std::uint32_t constant, std::initializer_list<std::uint32_t> sizes,
+           std::optional<std::uint32_t> count = {}) {
   Bytes body;
   put_be(body, constant, 4), put_be(body, count.value_or(std::uint32_t(sizes.size())), 4);
   for (auto s : sizes) put_be(body, s, 4);
@@ -282,9 +283,7 @@ Bytes hdlr() { return box("hdlr", full(cat({filler(4), text("soun"), filler(13)}
 Bytes track_with(const Bytes& stbl_children, const Bytes& mdia_extra = {}) {
   return box("trak", box("mdia", cat({hdlr(), mdia_extra, box("minf", box("stbl", stbl_children))})));
 }
-Bytes mp4(const Bytes& moov_content, const Bytes& tail = {}) {
-  return cat({ftyp(), box("moov", moov_content), tail});
-}
+Bytes mp4(const Bytes& moov_content, const Bytes& tail = {}) { return cat({ftyp(), box("moov", moov_content), tail}); }
 Bytes good_tables() {
   return cat({table_box("stts", 1, 8), table_box("stsc", 1, 12), stsz(0, {100, 120}), table_box("stco", 1, 4)});
 }
@@ -347,7 +346,8 @@ TEST(PrecheckMp4, Cases) {
 // The entry size of each table: one more entry than the file holds fails,
 // as many as it holds pass (running past the box, so not cleanly).
 TEST(PrecheckMp4, TableEntrySizes) {
-  const std::vector<std::pair<std::string, std::uint32_t>> tables = {{"stco", 4}, {"co64", 8}, {"stts", 8}, {"stsc", 12}};
+  const std::vector<std::pair<std::string, std::uint32_t>> tables = {
+      {"stco", 4}, {"co64", 8}, {"stts", 8}, {"stsc", 12}};
   for (const auto& [type, entry] : tables) {
     Bytes file = mp4(track_with(table_box(type, 0, 0)), box("mdat", filler(100)));
     const std::size_t content = find_tag(file, type) + 4;
@@ -395,8 +395,7 @@ TEST(PrecheckCaf, Cases) {
   const Bytes nine_byte_number = {0x81, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x01};
   const Bytes ten_byte_number = {0x81, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x01};
   const std::vector<Case> cases = {
-      {"a variable bit rate packet table", caf({desc(0, 1024), pakt(2, {0x10, 0x20}), audio_data()}),
-       std::nullopt},
+      {"a variable bit rate packet table", caf({desc(0, 1024), pakt(2, {0x10, 0x20}), audio_data()}), std::nullopt},
       {"a constant bit rate file listing packets", caf({desc(8, 1), pakt(3, {1, 2, 3}), audio_data()}), kCafCbr},
       {"a constant bit rate file with an empty table", caf({desc(8, 1), pakt(0, {}), audio_data()}), std::nullopt},
       {"a number of 10 bytes", caf({desc(0, 1024), pakt(1, ten_byte_number)}), kCafTable},

@@ -177,17 +177,24 @@ TEST(WavRead, SampleFormatsAndLayouts) {
       {"32-bit PCM", fmt_body(1, 1, 8000, 32), SampleFormat::Int32, {.bytes = 4}},
       {"32-bit float", fmt_body(3, 1, 8000, 32), SampleFormat::Float32, {.is_float = true, .bytes = 4}},
       {"64-bit float", fmt_body(3, 1, 8000, 64), SampleFormat::Float64, {.is_float = true, .bytes = 8}},
-      {"extensible 24 valid bits in 32-bit containers", fmt_ext_body(1, 1, 8000, 32, 24), SampleFormat::Int24,
+      {"extensible 24 valid bits in 32-bit containers",
+       fmt_ext_body(1, 1, 8000, 32, 24),
+       SampleFormat::Int24,
        {.bytes = 4}},
-      {"extensible valid bits 0 use the container width", fmt_ext_body(1, 1, 8000, 32, 0), SampleFormat::Int32,
+      {"extensible valid bits 0 use the container width",
+       fmt_ext_body(1, 1, 8000, 32, 0),
+       SampleFormat::Int32,
        {.bytes = 4}},
-      {"extensible valid bits above the container are lowered", fmt_ext_body(1, 1, 8000, 16, 24),
-       SampleFormat::Int16, {.bytes = 2}},
+      {"extensible valid bits above the container are lowered",
+       fmt_ext_body(1, 1, 8000, 16, 24),
+       SampleFormat::Int16,
+       {.bytes = 2}},
       {"extensible float", fmt_ext_body(3, 1, 8000, 32, 32), SampleFormat::Float32, {.is_float = true, .bytes = 4}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const PcmHeader h = read_wav_header(wave("RIFF", Builder{}.chunk_le("fmt ", c.fmt).chunk_le("data", ByteList(8, 0)).b));
+    const PcmHeader h =
+        read_wav_header(wave("RIFF", Builder{}.chunk_le("fmt ", c.fmt).chunk_le("data", ByteList(8, 0)).b));
     EXPECT_EQ(h.info.sample_format, c.format);
     EXPECT_EQ(h.layout, c.layout);
   }
@@ -196,8 +203,11 @@ TEST(WavRead, SampleFormatsAndLayouts) {
 TEST(WavRead, DeclinesOtherCodingsWithTheBextFound) {
   ByteList bext(346, 0);
   bext[0] = 'A';
-  const ByteList adpcm =
-      wave("RIFF", Builder{}.chunk_le("bext", bext).chunk_le("fmt ", fmt_ext_body(2, 1, 8000, 4, 4)).chunk_le("data", ByteList(8, 0)).b);
+  const ByteList adpcm = wave("RIFF", Builder{}
+                                          .chunk_le("bext", bext)
+                                          .chunk_le("fmt ", fmt_ext_body(2, 1, 8000, 4, 4))
+                                          .chunk_le("data", ByteList(8, 0))
+                                          .b);
   auto r = wav::read(adpcm);
   ASSERT_TRUE(r.has_value());
   ASSERT_TRUE(std::holds_alternative<Declined>(*r));
@@ -224,8 +234,10 @@ TEST(WavRead, ErrorsForBrokenHeaders) {
       {"fmt under 14 bytes", wave("RIFF", Builder{}.chunk_le("fmt ", ByteList(13, 0)).raw(data).b),
        AudioIoError::malformed("fmt chunk too short")},
       {"extensible fmt under 26 bytes",
-       wave("RIFF", Builder{}.chunk_le("fmt ", Builder{}.raw(fmt_body(0xFFFE, 1, 8000, 16)).le(22, 2).le(16, 2).le(0, 4).b)
-                        .raw(data).b),
+       wave("RIFF", Builder{}
+                        .chunk_le("fmt ", Builder{}.raw(fmt_body(0xFFFE, 1, 8000, 16)).le(22, 2).le(16, 2).le(0, 4).b)
+                        .raw(data)
+                        .b),
        AudioIoError::malformed("WAVE_FORMAT_EXTENSIBLE fmt chunk too short")},
       {"no fmt", wave("RIFF", data), AudioIoError::malformed("WAV has no fmt chunk")},
       {"zero channels", wave("RIFF", Builder{}.chunk_le("fmt ", fmt_body(1, 0, 8000, 16)).raw(data).b),
@@ -234,8 +246,7 @@ TEST(WavRead, ErrorsForBrokenHeaders) {
        AudioIoError::malformed("WAV declares a zero sample rate")},
       {"PCM of 40 bits", wave("RIFF", Builder{}.chunk_le("fmt ", fmt_body(1, 1, 8000, 40)).raw(data).b),
        AudioIoError::unsupported("WAV format 1 with 40 bits per sample")},
-      {"PCM without a bits field",
-       wave("RIFF", Builder{}.chunk_le("fmt ", fmt14).raw(data).b),
+      {"PCM without a bits field", wave("RIFF", Builder{}.chunk_le("fmt ", fmt14).raw(data).b),
        AudioIoError::unsupported("WAV format 1 with 0 bits per sample")},
       {"float of 24 bits", wave("RIFF", Builder{}.chunk_le("fmt ", fmt_body(3, 1, 8000, 24)).raw(data).b),
        AudioIoError::unsupported("WAV format 3 with 24 bits per sample")},
@@ -286,13 +297,17 @@ TEST(WavRead, ChunkWalkStopsAfterOneHundredThousandHeaders) {
 
 TEST(WavRead, BextFields) {
   auto file_with_bext = [](const ByteList& body) {
-    return wave("RIFF", Builder{}.chunk_le("bext", body).chunk_le("fmt ", fmt_body(1, 1, 8000, 16)).chunk_le("data", ByteList(2, 0)).b);
+    return wave(
+        "RIFF",
+        Builder{}.chunk_le("bext", body).chunk_le("fmt ", fmt_body(1, 1, 8000, 16)).chunk_le("data", ByteList(2, 0)).b);
   };
   ByteList body(346, 0);
   auto put = [&](std::size_t off, std::string_view s) { std::copy(s.begin(), s.end(), body.begin() + off); };
-  put(0, "  Take 1 \t ");                      // leading space kept, trailing removed
-  put(256, std::string(32, 'o'));              // full width, no terminator
-  put(288, "ref\xff" "x");                     // invalid UTF-8 replaced
+  put(0, "  Take 1 \t ");          // leading space kept, trailing removed
+  put(256, std::string(32, 'o'));  // full width, no terminator
+  put(288,
+      "ref\xff"
+      "x");  // invalid UTF-8 replaced
   put(320, "2026-01-02");
   put(330, "10:11:12");
   for (int i = 0; i < 8; ++i) body[338 + i] = std::uint8_t(0x11 * (i + 1));
@@ -423,9 +438,8 @@ TEST(WavHeader, FormAndLengthFollowTheFormat) {
 
 TEST(WavHeader, DefaultChannelMasks) {
   const std::pair<std::uint64_t, std::uint32_t> cases[] = {
-      {1, 0x4},    {2, 0x3},     {3, 0x7},     {4, 0x33},       {5, 0x37},  {6, 0x3F}, {7, 0x13F},
-      {8, 0x63F},  {9, 0x1FF},   {11, 0x7FF},  {12, 0x2D63F},   {13, 0x1FFF}, {18, 0x3FFFF},
-      {19, 0},     {64, 0},      {0, 0},
+      {1, 0x4},   {2, 0x3},    {3, 0x7},      {4, 0x33},    {5, 0x37},     {6, 0x3F}, {7, 0x13F}, {8, 0x63F},
+      {9, 0x1FF}, {11, 0x7FF}, {12, 0x2D63F}, {13, 0x1FFF}, {18, 0x3FFFF}, {19, 0},   {64, 0},    {0, 0},
   };
   for (auto [channels, mask] : cases) EXPECT_EQ(wav::default_channel_mask(channels), mask) << channels;
 }
@@ -451,8 +465,8 @@ TEST(WavHeader, SwitchesToRf64WhenTheRiffSizeReaches4GiB) {
   EXPECT_EQ(get_le32(*rf, rf->size() - 4), 0xFFFFFFFFu);
 
   // Forced RF64 for a small file; the float fact saturates.
-  auto forced = wav::write_header({.channels = 1, .sample_rate = 8000, .bits = 32, .is_float = true,
-                                   .frames = 5000000000ull, .force_rf64 = true});
+  auto forced = wav::write_header(
+      {.channels = 1, .sample_rate = 8000, .bits = 32, .is_float = true, .frames = 5000000000ull, .force_rf64 = true});
   ASSERT_TRUE(forced.has_value());
   EXPECT_EQ(text_at(*forced, 0, 4), "RF64");
   EXPECT_EQ(get_le64(*forced, 28), 20000000000ull);
@@ -469,7 +483,9 @@ TEST(WavHeader, SizeLimits) {
       {"block size overflow", {.channels = 1ull << 63, .bits = 32}, AudioIoError::too_large("block size overflow")},
       {"65,536-byte frames", {.channels = 32768, .bits = 16}, AudioIoError::encode("too many channels for WAV")},
       {"65,535-byte frames", {.channels = 21845, .bits = 24}, std::nullopt},
-      {"data size overflow", {.channels = 8, .bits = 16, .frames = 1ull << 62}, AudioIoError::too_large("data size overflow")},
+      {"data size overflow",
+       {.channels = 8, .bits = 16, .frames = 1ull << 62},
+       AudioIoError::too_large("data size overflow")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -598,7 +614,8 @@ TEST(WavEncode, RoundTripsEveryDepthAndChannelCount) {
 }
 
 TEST(WavEncode, FloatKeepsSamplesBeyondFullScale) {
-  const AudioBuffer in{{{1.5f, -2.0f, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}}, 48000};
+  const AudioBuffer in{{{1.5f, -2.0f, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}},
+                       48000};
   auto bytes = wav::encode(in, BitDepth::Float32, true);
   ASSERT_TRUE(bytes.has_value());
   auto out = decode(*bytes);
@@ -626,7 +643,8 @@ TEST(WavEncode, RefusesBadLayoutsAndUnequalChannels) {
   const std::vector<Case> cases = {
       {"no channels", {{}, 48000}, "audio encode failed: buffer has no channels"},
       {"rate 0", {{{0.0f}}, 0}, "audio encode failed: sample rate is 0"},
-      {"unequal channels", {{std::vector<float>(100), std::vector<float>(80)}, 48000},
+      {"unequal channels",
+       {{std::vector<float>(100), std::vector<float>(80)}, 48000},
        "audio encode failed: channels differ in length: channel 2 has 80 samples, channel 1 has 100"},
   };
   for (const auto& c : cases) {

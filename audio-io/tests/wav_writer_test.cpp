@@ -71,7 +71,8 @@ TEST(WavWriter, MissingInputChannelsAreSilenceAndExtraOnesIgnored) {
   ASSERT_TRUE(done.has_value());
   auto d = decode(done->bytes());
   ASSERT_TRUE(d.has_value());
-  EXPECT_EQ(d->buffer.channels, (std::vector<std::vector<float>>{{0.5f, 0.5f, 0.25f}, {0.0f, 0.0f, 0.25f}, {0.0f, 0.0f, 0.25f}}));
+  EXPECT_EQ(d->buffer.channels,
+            (std::vector<std::vector<float>>{{0.5f, 0.5f, 0.25f}, {0.0f, 0.0f, 0.25f}, {0.0f, 0.0f, 0.25f}}));
 }
 
 TEST(WavWriter, SplitWritesContinueTheDitherOfOneEncode) {
@@ -142,9 +143,10 @@ TEST(WavWriter, UnfinishedTakesReadBackWithTheirFrames) {
         ASSERT_TRUE(sink.has_value());
         WavWriter w = make(std::move(*sink), 2, depth, false, rf64);
         ASSERT_TRUE(w.write_frames(in, 100000));
-        ASSERT_TRUE(w.write_frames(std::vector<std::vector<float>>{std::vector<float>(in[0].begin() + 100000, in[0].end()),
-                                                                   std::vector<float>(in[1].begin() + 100000, in[1].end())},
-                                   200000));
+        ASSERT_TRUE(
+            w.write_frames(std::vector<std::vector<float>>{std::vector<float>(in[0].begin() + 100000, in[0].end()),
+                                                           std::vector<float>(in[1].begin() + 100000, in[1].end())},
+                           200000));
         const ByteList on_disk = test::read_file(only_entry(dir.path()));
         EXPECT_FALSE(std::filesystem::exists(path));
         auto h = wav::read(on_disk);
@@ -183,7 +185,8 @@ TEST(WavWriter, AFailedWriteIsReportedAndTakenBackBeforeTheNextOne) {
     auto r = w.write_frames(ramp(2, 1000000, 0.5f), 1000000);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind, AudioIoError::Kind::Io);
-    EXPECT_EQ(r.error().to_string(), "audio write failed: " + std::make_error_code(std::errc::file_too_large).message());
+    EXPECT_EQ(r.error().to_string(),
+              "audio write failed: " + std::make_error_code(std::errc::file_too_large).message());
     EXPECT_EQ(w.frames_written(), 1000u);
   }
 
@@ -210,10 +213,11 @@ TEST(WavWriter, SinkFailuresAtFinishAreReported) {
   ASSERT_TRUE(sink.has_value());
   WavWriter w = make(std::move(*sink), 2, BitDepth::Int16);
   ASSERT_TRUE(w.write_frames(ramp(2, 100, 0.0f), 100));  // still in the sink's buffer
-  FileSizeLimit limit(64);  // less than the header
+  FileSizeLimit limit(64);                               // less than the header
   auto done = std::move(w).finish();
   ASSERT_FALSE(done.has_value());
-  EXPECT_EQ(done.error().to_string(), "audio write failed: " + std::make_error_code(std::errc::file_too_large).message());
+  EXPECT_EQ(done.error().to_string(),
+            "audio write failed: " + std::make_error_code(std::errc::file_too_large).message());
 }
 
 TEST(WavWriter, LayoutAndHeaderErrors) {
@@ -278,7 +282,7 @@ TEST(OutputSink, SetLengthCutsOrExtendsAndMovesThePosition) {
   ASSERT_TRUE(file->write_all(ByteList(abc.begin(), abc.begin() + 4)));
   ASSERT_TRUE(file->flush());
   ASSERT_TRUE(file->write_all(ByteList(abc.begin() + 4, abc.end())));  // still buffered
-  ASSERT_TRUE(file->set_length(6));  // keeps the buffered "ef", drops the rest
+  ASSERT_TRUE(file->set_length(6));                                    // keeps the buffered "ef", drops the rest
   EXPECT_EQ(file->position(), 6u);
   ASSERT_TRUE(file->write_all(ByteList{'x', 'y'}));
   ASSERT_TRUE(file->set_length(3));  // below what reached the file

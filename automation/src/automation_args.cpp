@@ -24,8 +24,7 @@ std::expected<bool, std::string> AutomationArgs::consume(const std::string& arg,
     value = *next++;
     if (value.empty()) return std::unexpected(fmt::format("{} needs a non-empty folder", flag));
     if (value.front() == '-')
-      return std::unexpected(
-          fmt::format("{} needs a folder; use {}=<dir> for a folder starting with '-'", flag, flag));
+      return std::unexpected(fmt::format("{} needs a folder; use {}=<dir> for a folder starting with '-'", flag, flag));
   }
   (is_read ? read_root_ : write_root_) = std::move(value);
   given = true;
@@ -66,8 +65,7 @@ std::string show(const std::optional<std::filesystem::path>& root) {
 }
 
 std::string confinement_notice(const file_access::AutomationRoots& roots) {
-  return fmt::format("files confined: read root {}, write root {}", show(roots.read_root()),
-                     show(roots.write_root()));
+  return fmt::format("files confined: read root {}, write root {}", show(roots.read_root()), show(roots.write_root()));
 }
 
 }  // namespace dravelin::automation

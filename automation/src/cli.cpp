@@ -91,10 +91,8 @@ struct Entry {
 };
 
 constexpr Entry kSubcommands[] = {
-    {"info", &info},         {"convert", &convert},   {"run", &run},
-    {"script", &script},     {"commands", &commands}, {"describe", &describe},
-    {"app", &app},           {"mcp", &mcp},           {"parity", &parity},
-    {"plugins", &plugins},
+    {"info", &info},         {"convert", &convert}, {"run", &run}, {"script", &script}, {"commands", &commands},
+    {"describe", &describe}, {"app", &app},         {"mcp", &mcp}, {"parity", &parity}, {"plugins", &plugins},
 };
 
 int dispatch(std::string_view first, Args rest, const Console& console) {
@@ -171,9 +169,7 @@ std::optional<std::string> arg_value(Args args, std::string_view flag) {
   return *std::next(it);
 }
 
-bool has_arg(Args args, std::string_view flag) {
-  return std::find(args.begin(), args.end(), flag) != args.end();
-}
+bool has_arg(Args args, std::string_view flag) { return std::find(args.begin(), args.end(), flag) != args.end(); }
 
 bool looks_like_option(std::string_view arg) noexcept {
   if (arg.size() < 2 || arg.front() != '-') return false;
@@ -192,8 +188,8 @@ std::expected<ParsedArgs, std::string> parse_args(Args args, const OptionTable& 
       if (!used) return std::unexpected(used.error());
       if (*used) continue;
     }
-    if (const auto v = std::find_if(table.values.begin(), table.values.end(),
-                                    [&](const ValueOption& o) { return o.flag == arg; });
+    if (const auto v =
+            std::find_if(table.values.begin(), table.values.end(), [&](const ValueOption& o) { return o.flag == arg; });
         v != table.values.end()) {
       if (it == end || known_option(*it, table)) return std::unexpected(fmt::format("{} needs {}", v->flag, v->needs));
       ++it;
@@ -208,8 +204,7 @@ std::expected<ParsedArgs, std::string> parse_args(Args args, const OptionTable& 
   return parsed;
 }
 
-FileInProgress::FileInProgress(std::string_view path) noexcept
-    : path_(path), exceptions_(std::uncaught_exceptions()) {
+FileInProgress::FileInProgress(std::string_view path) noexcept : path_(path), exceptions_(std::uncaught_exceptions()) {
   // A failure recorded before was handled where it happened.
   g_failed_path = {};
 }
@@ -224,9 +219,7 @@ std::string_view usage_line() noexcept { return kUsage; }
 
 std::string_view help_text() noexcept { return kHelp; }
 
-std::string version_text() {
-  return fmt::format("Vavaruz Audio {}\n{}", engine::product_version(), kProductPage);
-}
+std::string version_text() { return fmt::format("Vavaruz Audio {}\n{}", engine::product_version(), kProductPage); }
 
 int cli_main(Args args, const Console& console) {
   if (args.empty()) {

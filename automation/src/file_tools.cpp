@@ -37,7 +37,7 @@ namespace dravelin::automation {
 namespace {
 
 constexpr std::array<std::string_view, 7> kSampleFormatNames = {"Int8",    "Int16",   "Int24",     "Int32",
-                                                                 "Float32", "Float64", "Compressed"};
+                                                                "Float32", "Float64", "Compressed"};
 
 // The peak that --normalize brings the loudest sample to, in dB.
 constexpr float kNormalizePeakDb = -0.1f;
@@ -179,9 +179,7 @@ std::optional<std::string> file_extension(std::string_view path) {
 
 std::expected<std::optional<std::uint32_t>, std::string> parse_rate(const std::optional<std::string>& value) {
   if (!value) return std::optional<std::uint32_t>();
-  auto refuse = [&] {
-    return std::unexpected(fmt::format("--rate: expected a sample rate in Hz, got `{}`", *value));
-  };
+  auto refuse = [&] { return std::unexpected(fmt::format("--rate: expected a sample rate in Hz, got `{}`", *value)); };
   std::string_view digits = *value;
   if (digits.starts_with('+')) digits.remove_prefix(1);
   if (digits.empty()) return refuse();
@@ -259,7 +257,8 @@ namespace {
 // to the limit and refused beyond.
 std::expected<void, std::string> read_to_end(int fd, const struct stat& st, std::uint64_t limit, std::string& out) {
   if (S_ISREG(st.st_mode)) {
-    if (std::uint64_t(st.st_size) > limit) return std::unexpected(file_too_large_text(std::uint64_t(st.st_size), limit));
+    if (std::uint64_t(st.st_size) > limit)
+      return std::unexpected(file_too_large_text(std::uint64_t(st.st_size), limit));
     out.reserve(std::size_t(st.st_size));
   }
   char buf[1 << 16];
@@ -292,7 +291,9 @@ std::expected<std::pair<int, struct stat>, std::string> open_input(const std::st
   if (::fstat(fd, &st) != 0 || (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode))) {
     const int err = errno;
     ::close(fd);
-    return std::unexpected(S_ISDIR(st.st_mode) ? errno_text(EISDIR) : err != 0 ? errno_text(err) : std::string("not a regular file"));
+    return std::unexpected(S_ISDIR(st.st_mode) ? errno_text(EISDIR)
+                           : err != 0          ? errno_text(err)
+                                               : std::string("not a regular file"));
   }
   return std::pair{fd, st};
 }
@@ -416,7 +417,8 @@ std::expected<audio_io::FileFormat, std::string> output_format(const std::string
 // peak and whether it needs dither, once to write it) and written through
 // the streaming writer of the format.
 // The encoding of `output` (its format by its extension) at `depth`.
-std::expected<audio_io::EncodeOptions, std::string> encode_options(const std::string& output, audio_io::BitDepth depth) {
+std::expected<audio_io::EncodeOptions, std::string> encode_options(const std::string& output,
+                                                                   audio_io::BitDepth depth) {
   const auto format = output_format(output);
   if (!format) return std::unexpected(format.error());
   audio_io::EncodeOptions options;
@@ -447,17 +449,19 @@ int convert_stream(const PcmStream& s, const InputFile& file, const std::string&
   // Integers of at most 24 bits read back exactly, on the grid of any depth
   // as deep as theirs: only other audio is looked at.
   const audio_io::PcmLayout& layout = s.header.layout;
-  const bool known_on_grid = !normalize && !layout.is_float && layout.bytes <= 3 &&
-                             (audio_io::bit_depth_is_float(depth) || layout.bytes * 8u <= audio_io::bit_depth_bits(depth));
+  const bool known_on_grid =
+      !normalize && !layout.is_float && layout.bytes <= 3 &&
+      (audio_io::bit_depth_is_float(depth) || layout.bytes * 8u <= audio_io::bit_depth_bits(depth));
   bool on_grid = true;
-  if (auto scanned = known_on_grid ? audio_io::Result<void>{} : each_block(s, file, gain,
-                                [&](std::vector<std::vector<float>>& block, std::uint64_t) {
-                                  audio_io::AudioBuffer view;
-                                  view.channels = std::move(block);
-                                  on_grid = on_grid && on_output_grid(view, depth);
-                                  block = std::move(view.channels);
-                                  return audio_io::Result<void>{};
-                                });
+  if (auto scanned = known_on_grid ? audio_io::Result<void>{}
+                                   : each_block(s, file, gain,
+                                                [&](std::vector<std::vector<float>>& block, std::uint64_t) {
+                                                  audio_io::AudioBuffer view;
+                                                  view.channels = std::move(block);
+                                                  on_grid = on_grid && on_output_grid(view, depth);
+                                                  block = std::move(view.channels);
+                                                  return audio_io::Result<void>{};
+                                                });
       !scanned)
     return console.fail(scanned.error().to_string());
   options.dither = !on_grid;
@@ -495,8 +499,8 @@ struct RateChange {
 // result describes the decoded audio, before any change.
 template <class Use>
 audio_io::Result<audio_io::AudioInfo> each_decoded_block(const InputFile& file, std::string_view extension,
-                                                        const std::optional<RateChange>& change, float gain,
-                                                        Use&& use) {
+                                                         const std::optional<RateChange>& change, float gain,
+                                                         Use&& use) {
   std::optional<dsp::offline::StreamResampler> resampler;
   if (change) {
     auto made = dsp::offline::StreamResampler::make(change->channels, change->frames, change->from, change->to);
@@ -505,26 +509,26 @@ audio_io::Result<audio_io::AudioInfo> each_decoded_block(const InputFile& file, 
   }
   std::vector<std::vector<float>> block;
   std::optional<audio_io::AudioIoError> failure;
-  const audio_io::BlockConsumer each =
-      [&](std::span<const std::vector<float>> decoded, std::size_t frames, std::uint64_t) {
-        if (resampler) {
-          resampler->push(decoded, frames, block);
-        } else {
-          block.resize(decoded.size());
-          for (std::size_t c = 0; c < decoded.size(); ++c)
-            block[c].assign(decoded[c].begin(), decoded[c].begin() + std::ptrdiff_t(frames));
-        }
-        const std::uint64_t n = block.empty() ? 0 : block.front().size();
-        if (gain != 1.0f)
-          for (auto& ch : block)
-            for (float& x : ch) x *= gain;
-        if (n > 0)
-          if (auto r = use(block, n); !r) {
-            failure = r.error();
-            return false;
-          }
-        return true;
-      };
+  const audio_io::BlockConsumer each = [&](std::span<const std::vector<float>> decoded, std::size_t frames,
+                                           std::uint64_t) {
+    if (resampler) {
+      resampler->push(decoded, frames, block);
+    } else {
+      block.resize(decoded.size());
+      for (std::size_t c = 0; c < decoded.size(); ++c)
+        block[c].assign(decoded[c].begin(), decoded[c].begin() + std::ptrdiff_t(frames));
+    }
+    const std::uint64_t n = block.empty() ? 0 : block.front().size();
+    if (gain != 1.0f)
+      for (auto& ch : block)
+        for (float& x : ch) x *= gain;
+    if (n > 0)
+      if (auto r = use(block, n); !r) {
+        failure = r.error();
+        return false;
+      }
+    return true;
+  };
   auto info = file.fd() >= 0 ? audio_io::decode_file_blocks(file.fd(), extension, each)
                              : audio_io::decode_blocks(file.bytes(), extension, each);
   if (failure) return std::unexpected(*failure);
@@ -610,9 +614,8 @@ int convert_decoded(const InputFile& file, std::string_view input, std::string_v
   auto writer = audio_io::bounce::open_writer(std::move(*sink), options, channels, sample_rate, std::nullopt);
   if (!writer) return console.fail(output_failure(output, writer.error()));
   if (auto room = writer->ensure_room(frames); !room) return console.fail(output_failure(output, room.error()));
-  if (auto written = pass(gain, [&](const std::vector<std::vector<float>>& block, std::uint64_t n) {
-        return writer->write_frames(block, n);
-      });
+  if (auto written = pass(gain, [&](const std::vector<std::vector<float>>& block,
+                                    std::uint64_t n) { return writer->write_frames(block, n); });
       !written)
     return console.fail(output_failure(output, written.error()));
   auto done = std::move(*writer).finish();

@@ -171,24 +171,16 @@ class Writer {
         out_.push_back(']');
         return;
       }
-      case json::value_t::string:
-        append_string(out_, v.get_ref<const std::string&>());
-        return;
+      case json::value_t::string: append_string(out_, v.get_ref<const std::string&>()); return;
       case json::value_t::boolean:
         if (v.get<bool>())
           out_.append("true", 4);
         else
           out_.append("false", 5);
         return;
-      case json::value_t::number_integer:
-        append_integer(out_, v.get<std::int64_t>());
-        return;
-      case json::value_t::number_unsigned:
-        append_integer(out_, v.get<std::uint64_t>());
-        return;
-      case json::value_t::number_float:
-        append_float(out_, v.get<double>());
-        return;
+      case json::value_t::number_integer: append_integer(out_, v.get<std::int64_t>()); return;
+      case json::value_t::number_unsigned: append_integer(out_, v.get<std::uint64_t>()); return;
+      case json::value_t::number_float: append_float(out_, v.get<double>()); return;
       case json::value_t::binary: {
         // Never part of an answer; the library writes it at the right depth
         // only at the top, so indent its lines here.
@@ -199,12 +191,8 @@ class Writer {
         }
         return;
       }
-      case json::value_t::discarded:
-        out_.append("<discarded>", 11);
-        return;
-      case json::value_t::null:
-        out_.append("null", 4);
-        return;
+      case json::value_t::discarded: out_.append("<discarded>", 11); return;
+      case json::value_t::null: out_.append("null", 4); return;
     }
   }
 

@@ -32,10 +32,10 @@ constexpr ValueOption kAppValues[] = {{"--port", "a port"}};
 constexpr OptionTable kAppOptions{kAppValues, {}, 2, false};
 
 constexpr std::array<std::string_view, 19> kControlMethods = {
-    "engine.execute", "command",     "engine.commands", "engine.parity",  "session.inspect",
-    "document.inspect", "ui.inspect", "ui.menu.list",   "ui.menu.invoke", "ui.set",
-    "ui.move",        "ui.click",    "ui.drag",         "ui.scroll",      "ui.zoom",
-    "ui.key",         "ui.text",     "ui.screenshot",   "app.quit"};
+    "engine.execute",   "command",    "engine.commands", "engine.parity",  "session.inspect",
+    "document.inspect", "ui.inspect", "ui.menu.list",    "ui.menu.invoke", "ui.set",
+    "ui.move",          "ui.click",   "ui.drag",         "ui.scroll",      "ui.zoom",
+    "ui.key",           "ui.text",    "ui.screenshot",   "app.quit"};
 
 }  // namespace
 
@@ -66,8 +66,7 @@ int app(Args args, const Console& console) {
   nlohmann::json params = nlohmann::json::object();
   if (parsed->positionals.size() > 1) {
     // The request line must be valid JSON, and JSON text is UTF-8.
-    if (!is_valid_utf8(parsed->positionals[1]))
-      return console.fail(fmt::format("{}: bad JSON: invalid UTF-8", method));
+    if (!is_valid_utf8(parsed->positionals[1])) return console.fail(fmt::format("{}: bad JSON: invalid UTF-8", method));
     auto read = model::json::parse(parsed->positionals[1]);
     if (!read) return console.fail(fmt::format("{}: bad JSON: {}", method, read.error().text()));
     params = std::move(*read);

@@ -92,8 +92,7 @@ json make_tool_table() {
       "selection, transport.",
       {{"detail", enum_schema({"summary", "full"})}}, {});
   add("new_session", "Start a new session (optionally the built-in demo).",
-      {{"name", string}, {"sample_rate", schema("integer")}, {"template", enum_schema({"blank", "demo"})}},
-      {});
+      {{"name", string}, {"sample_rate", schema("integer")}, {"template", enum_schema({"blank", "demo"})}}, {});
   add("open_session", "Open a .dravel session file.", {{"path", string}}, {"path"});
   add("save_session",
       "Save the session (path required the first time; replace: true to save over another existing file).",
@@ -111,12 +110,10 @@ json make_tool_table() {
       {"path"});
   add("parity", "Feature-parity report against the incumbent's menu catalog.", json::object(), {});
   add("screenshot", "APP_ONLY. Screenshot the app window (PNG).", {{"path", string}}, {});
-  add("ui_inspect", "APP_ONLY. UI state: front window, panels, layout rectangles of tracks, dialogs.",
-      json::object(), {});
-  add("ui_set", "APP_ONLY. Set UI state fields, e.g. {\"window\": \"Mix\"}.", {{"state", schema("object")}},
-      {"state"});
-  add("menu_invoke",
-      "APP_ONLY. Invoke a menu item like a click (may open its dialog), e.g. \"Track > New...\".",
+  add("ui_inspect", "APP_ONLY. UI state: front window, panels, layout rectangles of tracks, dialogs.", json::object(),
+      {});
+  add("ui_set", "APP_ONLY. Set UI state fields, e.g. {\"window\": \"Mix\"}.", {{"state", schema("object")}}, {"state"});
+  add("menu_invoke", "APP_ONLY. Invoke a menu item like a click (may open its dialog), e.g. \"Track > New...\".",
       {{"path", string}}, {"path"});
   add("click", "APP_ONLY. Click at window coordinates (points).",
       {{"x", number}, {"y", number}, {"button", string}, {"count", schema("integer")}}, {"x", "y"});
@@ -133,10 +130,7 @@ json make_resource_table() {
        {"name", "Session"},
        {"mimeType", "application/json"},
        {"description", "The open session as JSON"}},
-      {{"uri", kCommandsUri},
-       {"name", "Commands"},
-       {"mimeType", "application/json"},
-       {"description", "All commands"}},
+      {{"uri", kCommandsUri}, {"name", "Commands"}, {"mimeType", "application/json"}, {"description", "All commands"}},
   });
 }
 

@@ -71,7 +71,7 @@ bool connection_lost(int error) noexcept {
 Remote::Remote(std::string_view port_or_address, std::chrono::milliseconds connect_timeout,
                std::chrono::milliseconds read_timeout)
     : addr_(port_or_address.find(':') == std::string_view::npos ? fmt::format("127.0.0.1:{}", port_or_address)
-                                                                 : std::string(port_or_address)),
+                                                                : std::string(port_or_address)),
       connect_timeout_(connect_timeout),
       read_timeout_(read_timeout) {}
 
@@ -115,7 +115,9 @@ std::expected<void, std::string> Remote::connect() {
     ::close(fd);
     return std::unexpected(std::move(text));
   };
-  auto unreachable = [&](int error) { return fail(fmt::format("cannot reach Dravelin at {}: {}", addr_, system_text(error))); };
+  auto unreachable = [&](int error) {
+    return fail(fmt::format("cannot reach Dravelin at {}: {}", addr_, system_text(error)));
+  };
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&*address), length) != 0) {
     if (errno != EINPROGRESS) return unreachable(errno);
     pollfd p{fd, POLLOUT, 0};

@@ -116,8 +116,7 @@ std::optional<ScriptLine> split_script_line(std::string_view line) {
 }
 
 engine::CommandResult ConfinedEngine::execute(std::string_view id, const nlohmann::json& params) {
-  engine::CommandResult result =
-      file_access::with_roots(roots_, [&] { return engine_.execute(id, params); });
+  engine::CommandResult result = file_access::with_roots(roots_, [&] { return engine_.execute(id, params); });
   // Nothing here plays or locates: the requests of transport commands are dropped.
   engine_.transport_requests.clear();
   warn_unlogged(engine_, console_);
@@ -164,10 +163,11 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 std::expected<std::string, std::string> save_target(const std::string& path) {
   std::string target = io::session_file_path(path).string();
   struct stat st {};
-  if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-      file_extension(target) == io::kSessionExtension)
+  if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || file_extension(target) == io::kSessionExtension)
     return target;
-  auto refuse = [&] { return std::unexpected(fmt::format("{}: not a session document; refusing to replace it", target)); };
+  auto refuse = [&] {
+    return std::unexpected(fmt::format("{}: not a session document; refusing to replace it", target));
+  };
   // Read, not mapped: another program may cut the file short meanwhile.
   auto existing = read_regular_file(target, kSessionCheckLimit);
   if (!existing) return refuse();

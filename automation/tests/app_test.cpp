@@ -129,9 +129,9 @@ TEST(App, Failures) {
       {{"--port", server.port_text(), "track.new", "{\"name\":\"\xff\"}"}, "", 0},
       {{"--port", server.port_text()}, "dravelin-cli: app [--port P] METHOD [JSON]\n", 0},
       {{"--port", dead.port_text(), "session.inspect"},
-       "dravelin-cli: cannot reach Dravelin at 127.0.0.1:" + dead.port_text() + ": Connection refused\n", 0},
-      {{"--port", "localhost:1", "session.inspect"},
-       "dravelin-cli: localhost:1: invalid socket address syntax\n", 0},
+       "dravelin-cli: cannot reach Dravelin at 127.0.0.1:" + dead.port_text() + ": Connection refused\n",
+       0},
+      {{"--port", "localhost:1", "session.inspect"}, "dravelin-cli: localhost:1: invalid socket address syntax\n", 0},
   };
   std::size_t before = 0;
   for (const Case& c : cases) {

@@ -18,13 +18,13 @@ TEST(CommandLine, ColumnsOfThirtySixAndThirtyFourCharacters) {
   info.id = "track.new";
   info.label = "New...";
   info.menu = {"Track", "New"};
-  EXPECT_EQ(command_line(info), std::string("track.new") + std::string(27, ' ') + " " + "New..." +
-                                    std::string(28, ' ') + " Track > New");
+  EXPECT_EQ(command_line(info),
+            std::string("track.new") + std::string(27, ' ') + " " + "New..." + std::string(28, ' ') + " Track > New");
   // Widths count characters, not bytes; longer texts stay whole.
   info.label = "Zoom \u2192 Fit";  // 10 characters, 12 bytes
   info.menu = {};
-  EXPECT_EQ(command_line(info), std::string("track.new") + std::string(27, ' ') + " Zoom \u2192 Fit" +
-                                    std::string(24, ' ') + " ");
+  EXPECT_EQ(command_line(info),
+            std::string("track.new") + std::string(27, ' ') + " Zoom \u2192 Fit" + std::string(24, ' ') + " ");
   info.id = std::string(40, 'i');
   info.label = std::string(35, 'l');
   info.menu = {"A"};
@@ -36,8 +36,8 @@ TEST(CommandFilter, IdentifierExactlyOrLabelInAnyCase) {
   spec.id = "track.newTrack";
   spec.label = "New Track...";
   const std::pair<const char*, bool> cases[] = {
-      {"", true},      {"track.", true}, {"Track", true}, {"TRACK", true},
-      {"newtrack", false}, {"new track", true}, {"w T", true}, {"x", false},
+      {"", true},          {"track.", true},    {"Track", true}, {"TRACK", true},
+      {"newtrack", false}, {"new track", true}, {"w T", true},   {"x", false},
   };
   for (const auto& [filter, want] : cases) EXPECT_EQ(command_matches(spec, filter), want) << filter;
   spec.label = "Mute";
@@ -46,8 +46,7 @@ TEST(CommandFilter, IdentifierExactlyOrLabelInAnyCase) {
 }
 
 TEST(PluginLine, ColumnsAndTheInstrumentMark) {
-  EXPECT_EQ(plugin_line(*dsp::find_plugin("compressor")),
-            "compressor           Compressor/Limiter     Dynamics");
+  EXPECT_EQ(plugin_line(*dsp::find_plugin("compressor")), "compressor           Compressor/Limiter     Dynamics");
   EXPECT_EQ(plugin_line(*dsp::find_plugin("subtractive_synth")),
             "subtractive_synth    Subtractive Synth      Instrument (instrument)");
 }
@@ -57,8 +56,8 @@ TEST(ParityReport, LinesInOrder) {
       {"implemented", 3},
       {"total", 4},
       {"percent", 75.0},
-      {"per_menu", {{{"menu", "File"}, {"implemented", 2}, {"total", 2}},
-                    {{"menu", "Edit"}, {"implemented", 1}, {"total", 2}}}},
+      {"per_menu",
+       {{{"menu", "File"}, {"implemented", 2}, {"total", 2}}, {{"menu", "Edit"}, {"implemented", 1}, {"total", 2}}}},
       {"missing", {"Edit > Paste Special", 7}},
   };
   EXPECT_EQ(parity_report(figures),
@@ -92,7 +91,8 @@ TEST(ParityReport, CitesTheReferenceListOfThisTree) {
   ASSERT_NE(at, std::string::npos) << report;
   const std::size_t from = at + lead.size();
   const std::string cited = report.substr(from, report.find('`', from) - from);
-  const std::filesystem::path root = std::filesystem::path(DRAVELIN_TEST_DATA).parent_path().parent_path().parent_path();
+  const std::filesystem::path root =
+      std::filesystem::path(DRAVELIN_TEST_DATA).parent_path().parent_path().parent_path();
   EXPECT_TRUE(std::filesystem::is_regular_file(root / cited)) << root / cited;
 }
 

@@ -93,9 +93,9 @@ TEST(Headless, InspectionCatalogueAndParity) {
     json params;
     const json* view;
   };
-  const Case cases[] = {{json{{"detail", "full"}}, &full},     {json{{"detail", "Full"}}, &summary},
-                        {json::object(), &summary},           {json{{"detail", true}}, &summary},
-                        {json::array({"full"}), &summary},    {json(), &summary}};
+  const Case cases[] = {{json{{"detail", "full"}}, &full}, {json{{"detail", "Full"}}, &summary},
+                        {json::object(), &summary},        {json{{"detail", true}}, &summary},
+                        {json::array({"full"}), &summary}, {json(), &summary}};
   for (const char* method : {"session.inspect", "document.inspect"}) {
     for (const Case& c : cases) EXPECT_EQ(backend.call(method, c.params), *c.view) << method << c.params.dump();
   }

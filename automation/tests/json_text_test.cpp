@@ -26,7 +26,8 @@ void expect_same_text(const json& v) {
 // A reproducible value of every kind, nested a few levels deep.
 json random_value(std::mt19937& rng, int depth) {
   std::uniform_int_distribution<int> kind(0, depth > 3 ? 6 : 8);
-  const char pieces[][6] = {"a", "\"", "\\", "\n", "\x01", "\x7f", "\xc3\xa9", "\xe2\x80\xa8", " ", "\xff", "\xed\xa0\x80"};
+  const char pieces[][6] = {"a",        "\"",           "\\", "\n",   "\x01",        "\x7f",
+                            "\xc3\xa9", "\xe2\x80\xa8", " ",  "\xff", "\xed\xa0\x80"};
   switch (kind(rng)) {
     case 0: return nullptr;
     case 1: return bool(rng() & 1);
@@ -46,7 +47,8 @@ json random_value(std::mt19937& rng, int depth) {
     }
     default: {
       json o = json::object();
-      for (unsigned n = rng() % 4; n > 0; --n) o[random_value(rng, 5).dump(-1, ' ', false, json::error_handler_t::replace)] = random_value(rng, depth + 1);
+      for (unsigned n = rng() % 4; n > 0; --n)
+        o[random_value(rng, 5).dump(-1, ' ', false, json::error_handler_t::replace)] = random_value(rng, depth + 1);
       return o;
     }
   }

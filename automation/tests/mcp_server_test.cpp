@@ -157,12 +157,9 @@ TEST(McpServerInitialize, ProtocolVersionAndInstructions) {
     const char* version;
   };
   const Case cases[] = {
-      {{{"protocolVersion", "2025-03-26"}}, "2025-03-26"},
-      {{{"protocolVersion", "2024-11-05"}}, "2024-11-05"},
-      {{{"protocolVersion", "2025-06-18"}}, "2025-06-18"},
-      {{{"protocolVersion", "2024-10-07"}}, "2025-06-18"},
-      {{{"protocolVersion", 20250326}}, "2025-06-18"},
-      {json::object(), "2025-06-18"},
+      {{{"protocolVersion", "2025-03-26"}}, "2025-03-26"}, {{{"protocolVersion", "2024-11-05"}}, "2024-11-05"},
+      {{{"protocolVersion", "2025-06-18"}}, "2025-06-18"}, {{{"protocolVersion", "2024-10-07"}}, "2025-06-18"},
+      {{{"protocolVersion", 20250326}}, "2025-06-18"},     {json::object(), "2025-06-18"},
       {json::array({"2025-03-26"}), "2025-06-18"},
   };
   for (const auto& c : cases) {
@@ -276,7 +273,8 @@ TEST(McpServerTools, ErrorsAndImagesBecomeToolResults) {
     };
     Server server{std::move(backend)};
     const json result = tool_call(server, "click", {{"x", 1}, {"y", 1}});
-    EXPECT_EQ(result, json::parse(R"({"content":[{"type":"text","text":"`ui.click` needs the desktop app"}],"isError":true})"));
+    EXPECT_EQ(result,
+              json::parse(R"({"content":[{"type":"text","text":"`ui.click` needs the desktop app"}],"isError":true})"));
   }
   {
     FakeBackend backend;
@@ -285,8 +283,9 @@ TEST(McpServerTools, ErrorsAndImagesBecomeToolResults) {
       return json{{"png", 1}};
     };
     Server server{std::move(backend)};
-    EXPECT_EQ(tool_call(server, "screenshot", {{"path", "a.png"}}),
-              json::parse(R"({"content":[{"type":"image","data":"iVBORw0KGgo=","mimeType":"image/png"}],"isError":false})"));
+    EXPECT_EQ(
+        tool_call(server, "screenshot", {{"path", "a.png"}}),
+        json::parse(R"({"content":[{"type":"image","data":"iVBORw0KGgo=","mimeType":"image/png"}],"isError":false})"));
     EXPECT_EQ(tool_call(server, "screenshot", json::object()), tool_text_result(json{{"png", 1}}));
   }
   {
@@ -315,8 +314,8 @@ TEST(McpServerResources, ReadGoesThroughTheBackEnd) {
             R"("{\"tracks\":[{\"id\":1,\"name\":\"A\"}]}","uri":"dravelin://session"}]}})");
   EXPECT_EQ(server.handle_line(R"({"id":2,"method":"resources/read","params":{"uri":"dravelin://commands"}})"),
             R"({"error":{"code":-32002,"message":"connection closed"},"id":2,"jsonrpc":"2.0"})");
-  EXPECT_EQ(server.backend().calls, (std::vector<Call>{{"session.inspect", {{"detail", "full"}}},
-                                                       {"engine.commands", json::object()}}));
+  EXPECT_EQ(server.backend().calls,
+            (std::vector<Call>{{"session.inspect", {{"detail", "full"}}}, {"engine.commands", json::object()}}));
 }
 
 TEST(McpServerBatch, RunsInOrderAndStopsAtTheFirstFailure) {
@@ -399,17 +398,21 @@ TEST(McpServerTools, WarningsFollowTheResultAndEachBatchEntry) {
       {"type":"text","text":"{\n  \"done\": \"warn\"\n}"},
       {"type":"text","text":"warning: first warn"},{"type":"text","text":"warning: second"}],
       "isError":false,"warnings":["first warn","second"]})"));
-  EXPECT_EQ(call("save_session", {{"paht", 1}}), json::parse(R"({"content":[{"type":"text","text":"{\n  \"done\": \"session.save\"\n}"}],"isError":false})"));
+  EXPECT_EQ(
+      call("save_session", {{"paht", 1}}),
+      json::parse(R"({"content":[{"type":"text","text":"{\n  \"done\": \"session.save\"\n}"}],"isError":false})"));
   const json failed = call("execute", {{"command", "warn.fail"}});
   EXPECT_EQ(failed["isError"], true);
   EXPECT_EQ(failed["warnings"], json::parse(R"(["first warn.fail","second"])"));
   EXPECT_EQ(failed["content"][1]["text"], "warning: first warn.fail");
 
-  const json batch = call("batch", {{"calls", json::parse(R"([{"command":"warn"},{"command":"quiet"},{"command":"warn.fail"}])")},
-                                   {"keep_going", true}});
-  EXPECT_EQ(batch["content"][0]["text"], R"([{"command":"warn","ok":true,"result":{"done":"warn"},"warnings":["first warn","second"]},)"
-                                         R"({"command":"quiet","ok":true,"result":{"done":"quiet"}},)"
-                                         R"({"command":"warn.fail","error":"refused","ok":false,"warnings":["first warn.fail","second"]}])");
+  const json batch =
+      call("batch", {{"calls", json::parse(R"([{"command":"warn"},{"command":"quiet"},{"command":"warn.fail"}])")},
+                     {"keep_going", true}});
+  EXPECT_EQ(batch["content"][0]["text"],
+            R"([{"command":"warn","ok":true,"result":{"done":"warn"},"warnings":["first warn","second"]},)"
+            R"({"command":"quiet","ok":true,"result":{"done":"quiet"}},)"
+            R"({"command":"warn.fail","error":"refused","ok":false,"warnings":["first warn.fail","second"]}])");
   // The batch's own result repeats none of them: they belong to the entries.
   EXPECT_FALSE(batch.contains("warnings")) << batch;
 }
@@ -437,12 +440,12 @@ TEST(McpServerBatch, MoreThanAThousandEntriesAreRefusedAndNothingRuns) {
 
 TEST(McpServerServe, OneFlushedLinePerAnswerUntilTheInputEnds) {
   Server server{FakeBackend{}};
-  std::istringstream in("{\"id\":1,\"method\":\"ping\"}\r\n\n   \n{\"method\":\"ping\"}\n[]\n{\n{\"id\":2,\"method\":\"ping\"}");
+  std::istringstream in(
+      "{\"id\":1,\"method\":\"ping\"}\r\n\n   \n{\"method\":\"ping\"}\n[]\n{\n{\"id\":2,\"method\":\"ping\"}");
   std::ostringstream out;
   EXPECT_TRUE(server.serve(in, out).has_value());
   const std::string lines = out.str();
-  EXPECT_TRUE(lines.starts_with("{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}\n{\"error\":{\"code\":-32700,"))
-      << lines;
+  EXPECT_TRUE(lines.starts_with("{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}\n{\"error\":{\"code\":-32700,")) << lines;
   EXPECT_TRUE(lines.ends_with("\n{\"id\":2,\"jsonrpc\":\"2.0\",\"result\":{}}\n")) << lines;
   EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 3);
 }
@@ -450,7 +453,8 @@ TEST(McpServerServe, OneFlushedLinePerAnswerUntilTheInputEnds) {
 TEST(McpServerServe, InvalidUtf8InputAndOutputFailuresEndTheLoop) {
   {
     Server server{FakeBackend{}};
-    std::istringstream in("{\"id\":1,\"method\":\"ping\"}\n{\"id\":2,\"method\":\"p\xffng\"}\n{\"id\":3,\"method\":\"ping\"}\n");
+    std::istringstream in(
+        "{\"id\":1,\"method\":\"ping\"}\n{\"id\":2,\"method\":\"p\xffng\"}\n{\"id\":3,\"method\":\"ping\"}\n");
     std::ostringstream out;
     auto served = server.serve(in, out);
     ASSERT_FALSE(served.has_value());

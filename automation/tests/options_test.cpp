@@ -123,8 +123,7 @@ TEST(ConvertOptions, RatesAndBitDepths) {
   EXPECT_EQ(parse_rate("+48000").value(), 48000u);
   EXPECT_EQ(parse_rate("4294967295").value(), 4294967295u);
   for (const char* bad : {"0", "+0", "44.1k", "-1", "", "+", "4294967296", " 48000", "48000 ", "++1"})
-    EXPECT_EQ(parse_rate(std::string(bad)).error(),
-              fmt::format("--rate: expected a sample rate in Hz, got `{}`", bad));
+    EXPECT_EQ(parse_rate(std::string(bad)).error(), fmt::format("--rate: expected a sample rate in Hz, got `{}`", bad));
 
   using audio_io::BitDepth;
   EXPECT_EQ(parse_bit_depth(std::nullopt).value(), BitDepth::Int24);

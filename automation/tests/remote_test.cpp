@@ -25,8 +25,8 @@ TEST(Remote, PortOrAddress) {
 }
 
 TEST(Remote, AddressesAreNumericOnly) {
-  for (const char* text : {"localhost:7979", "abc", "127.0.0.1:70000", "127.0.0.1:", "::1:7979", "1.2.3:80",
-                           "[::1]:x", "127.0.0.1:+80"}) {
+  for (const char* text :
+       {"localhost:7979", "abc", "127.0.0.1:70000", "127.0.0.1:", "::1:7979", "1.2.3:80", "[::1]:x", "127.0.0.1:+80"}) {
     Remote remote(text);
     const auto r = remote.call("session.inspect", json::object());
     ASSERT_FALSE(r) << text;
@@ -48,13 +48,12 @@ TEST(Remote, RequestLinesCountIdsAcrossCalls) {
   Remote remote(server.port_text());
   const auto first = remote.call("engine.execute", json{{"command", "track.new"}, {"params", json::object()}});
   ASSERT_TRUE(first) << first.error();
-  EXPECT_EQ(*first, (json{{"method", "engine.execute"},
-                          {"params", {{"command", "track.new"}, {"params", json::object()}}}}));
+  EXPECT_EQ(*first,
+            (json{{"method", "engine.execute"}, {"params", {{"command", "track.new"}, {"params", json::object()}}}}));
   ASSERT_TRUE(remote.call("ui.screenshot", json()));
-  EXPECT_EQ(server.requests(),
-            (std::vector<std::string>{
-                R"({"id":1,"method":"engine.execute","params":{"command":"track.new","params":{}}})",
-                R"({"id":2,"method":"ui.screenshot","params":null})"}));
+  EXPECT_EQ(server.requests(), (std::vector<std::string>{
+                                   R"({"id":1,"method":"engine.execute","params":{"command":"track.new","params":{}}})",
+                                   R"({"id":2,"method":"ui.screenshot","params":null})"}));
   EXPECT_EQ(server.connections(), 1);
 }
 

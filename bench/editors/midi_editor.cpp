@@ -27,8 +27,8 @@ constexpr int kMidiNotes = 10000;
 ui::App midi_bench_app() {
   ui::App app = ui::App::make(engine::Engine{}, nullptr);
   model::Session& s = app.engine.session_mut();
-  model::Track t = model::Track::create(1, "Keys", model::TrackKind::Instrument, model::ChannelFormat::Stereo,
-                                        {90, 140, 210});
+  model::Track t =
+      model::Track::create(1, "Keys", model::TrackKind::Instrument, model::ChannelFormat::Stereo, {90, 140, 210});
   model::Sequence seq;
   for (int i = 0; i < kMidiNotes; ++i) {
     model::Note n;

@@ -33,8 +33,12 @@ model::Session video_lane_session() {
   s.edit.zoom.scroll = 10 * kVideoLaneClipLength;
   for (int t = 0; t < kVideoLaneTracks; ++t) {
     const std::uint64_t id = std::uint64_t(t) + 1;
-    s.videos.push_back({.id = id, .name = "Movie", .path = "/movies/m" + std::to_string(t) + ".mov", .width = 1920,
-                        .height = 1080, .frame_rate = 25});
+    s.videos.push_back({.id = id,
+                        .name = "Movie",
+                        .path = "/movies/m" + std::to_string(t) + ".mov",
+                        .width = 1920,
+                        .height = 1080,
+                        .frame_rate = 25});
     model::Track track = model::Track::create(id, "Video", model::TrackKind::Video, {}, {});
     for (int c = 0; c < kVideoLaneClips; ++c) {
       model::Clip clip;

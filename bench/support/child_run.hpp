@@ -68,9 +68,9 @@ inline void raise_to(ChildMemory& peak, const ChildMemory& now) {
 }
 
 struct ChildOptions {
-  std::vector<std::string> env;     // "NAME=value" entries set for the child
-  std::filesystem::path errors;     // the child's standard error goes here (else /dev/null)
-  bool poll_memory = false;         // sample the child's memory every few milliseconds
+  std::vector<std::string> env;  // "NAME=value" entries set for the child
+  std::filesystem::path errors;  // the child's standard error goes here (else /dev/null)
+  bool poll_memory = false;      // sample the child's memory every few milliseconds
 };
 
 struct ChildRun {

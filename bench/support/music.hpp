@@ -18,7 +18,8 @@ inline std::vector<std::vector<float>> stereo_notes(std::size_t frames, double r
     const int note = 57 + int(i / 12000) % 12;
     const double hz = 440.0 * std::pow(2.0, (note - 69) / 12.0);
     const double env = std::exp(-4.0 * std::fmod(t, 0.25));
-    const double v = env * (0.5 * std::sin(2 * std::numbers::pi * hz * t) + 0.2 * std::sin(4 * std::numbers::pi * hz * t));
+    const double v =
+        env * (0.5 * std::sin(2 * std::numbers::pi * hz * t) + 0.2 * std::sin(4 * std::numbers::pi * hz * t));
     s ^= s << 13;
     s ^= s >> 17;
     s ^= s << 5;

@@ -52,9 +52,8 @@ enum class Inserts { None, Defaults, Working };
 // Adds a track per source to `session` (sources numbered from 1, tracks from
 // 100, clips from 1000), each clip `frames` long at `clip_gain_db`, its
 // fader at `volume_db`.
-inline void add_tone_tracks(dravelin::model::Session& session,
-                            const std::vector<dravelin::model::SharedAudio>& sources, std::size_t frames,
-                            Inserts inserts, float volume_db = 0.0f, float clip_gain_db = 0.0f) {
+inline void add_tone_tracks(dravelin::model::Session& session, const std::vector<dravelin::model::SharedAudio>& sources,
+                            std::size_t frames, Inserts inserts, float volume_db = 0.0f, float clip_gain_db = 0.0f) {
   using namespace dravelin;
   for (std::size_t t = 0; t < sources.size(); ++t) {
     const std::uint64_t source = t + 1;

@@ -22,9 +22,7 @@ inline std::vector<dravelin::model::Track> deep_copy(const dravelin::model::Sess
   return copies;
 }
 
-inline double seconds_since(Clock::time_point t0) {
-  return std::chrono::duration<double>(Clock::now() - t0).count();
-}
+inline double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
 // One deep copy of every track per iteration, timed by hand; the items are
 // the session's clips on active playlists.

@@ -50,14 +50,16 @@ inline model::Session session() {
     const auto id = *s.add_track(model::TrackKind::Audio, model::ChannelFormat::Stereo, fmt::format("Track {}", i + 1));
     std::vector<model::Clip>& clips = s.track_by_id_mut(id)->playlists.at(0).clips;
     for (int c = 0; c < kClipsPerTrack; ++c)
-      clips.push_back(model::Clip{.id = clip_id++, .name = fmt::format("Clip {}-{}", i + 1, c + 1),
-                                  .start = std::int64_t{c} * 48000, .length = 24000});
+      clips.push_back(model::Clip{.id = clip_id++,
+                                  .name = fmt::format("Clip {}-{}", i + 1, c + 1),
+                                  .start = std::int64_t{c} * 48000,
+                                  .length = 24000});
   }
   const auto midi = *s.add_track(model::TrackKind::Midi, model::ChannelFormat::Stereo, "Keys");
   model::content::Midi content;
   for (int n = 0; n < kNotes; ++n)
-    content.sequence.notes.push_back(
-        model::Note{.pitch = std::uint8_t(36 + n % 60), .velocity = std::uint8_t(1 + n % 127), .start = n * 240, .length = 240});
+    content.sequence.notes.push_back(model::Note{
+        .pitch = std::uint8_t(36 + n % 60), .velocity = std::uint8_t(1 + n % 127), .start = n * 240, .length = 240});
   const std::uint64_t notes_clip = clip_id++;
   s.track_by_id_mut(midi)->playlists.at(0).clips.push_back(
       model::Clip{.id = notes_clip, .name = "Notes", .start = 0, .length = 48000 * 600, .content = std::move(content)});
@@ -134,7 +136,8 @@ struct Fixture {
 };
 
 // A body inside a fixed rectangle of the background layer.
-inline void body_in(uitk::Context& ctx, std::string_view id, uitk::Rect area, const std::function<void(uitk::Ui&)>& body) {
+inline void body_in(uitk::Context& ctx, std::string_view id, uitk::Rect area,
+                    const std::function<void(uitk::Ui&)>& body) {
   uitk::Ui ui(ctx, uitk::LayerId::background(), uitk::Id::root(id), area);
   body(ui);
 }

@@ -160,8 +160,8 @@ TEST(ClapEntryJson, NoFeaturesGiveAnEmptyArrayAndOther) {
 
 TEST(ClapEntryJson, CategoryIsWrittenByName) {
   const std::vector<std::pair<Features, std::string>> rows = {
-      {{"filter"}, "Eq"},         {{"gate"}, "Dynamics"},        {{"pitch-shifter"}, "PitchShift"},
-      {{"reverb"}, "Reverb"},     {{"delay"}, "Delay"},          {{"phaser"}, "Modulation"},
+      {{"filter"}, "Eq"},           {{"gate"}, "Dynamics"},      {{"pitch-shifter"}, "PitchShift"},
+      {{"reverb"}, "Reverb"},       {{"delay"}, "Delay"},        {{"phaser"}, "Modulation"},
       {{"distortion"}, "Harmonic"}, {{"sampler"}, "Instrument"}, {{"analyzer"}, "Other"},
   };
   for (const auto& [features, name] : rows) {

@@ -45,7 +45,7 @@ TEST(ClapEditor, OpenShowsOnceCreated) {
   EXPECT_FALSE(g.editor->is_open());
   ASSERT_TRUE(g.editor->open_editor());
   EXPECT_EQ(calls.with("gui"), (std::vector<std::string>{"gui is_api_supported x11 1", "gui create x11 1",
-                                                        "gui set_scale 1", "gui title Test Gain", "gui show"}));
+                                                         "gui set_scale 1", "gui title Test Gain", "gui show"}));
   EXPECT_TRUE(g.editor->is_open());
   calls.clear();
   ASSERT_TRUE(g.plugin->open_editor());

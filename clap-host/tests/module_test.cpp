@@ -200,9 +200,9 @@ TEST(ClapHostRecord, CallbacksOnlyRecordRequests) {
   st->mark_dirty(h);
   h->request_restart(h);
   h->request_callback(h);
-  for (auto* flag : {&state.show_requested, &state.hide_requested, &state.params_rescan_requested,
-                     &state.process_requested, &state.latency_changed, &state.state_dirty, &state.restart_requested,
-                     &state.callback_requested}) {
+  for (auto* flag :
+       {&state.show_requested, &state.hide_requested, &state.params_rescan_requested, &state.process_requested,
+        &state.latency_changed, &state.state_dirty, &state.restart_requested, &state.callback_requested}) {
     EXPECT_TRUE(HostState::take(*flag));
     EXPECT_FALSE(flag->load());
   }
@@ -265,7 +265,8 @@ TEST(ClapHostRecord, LoggingOnTheAudioThreadAllocatesNothing) {
   dravelin::log::log(dravelin::log::Level::Warn, "test", "after");
   const auto lines = capture.messages("dravelin_clap_host::ffi");
   ASSERT_EQ(lines.size(), 1u);
-  const std::string want = "clap plugin: " + message.substr(0, message.size() - 2) + "\xEF\xBF\xBD! (on a real-time thread";
+  const std::string want =
+      "clap plugin: " + message.substr(0, message.size() - 2) + "\xEF\xBF\xBD! (on a real-time thread";
   EXPECT_TRUE(lines[0].starts_with(want)) << lines[0];
 }
 

@@ -76,12 +76,10 @@ TEST(ClapPluginPrepare, RatesBlocksAndChannels) {
     float rate;
     std::string activation;
   };
-  const std::vector<Row> rows = {{512, 2, 44100.0f, "activate 44100 1 512"},
-                                 {512, 2, 0.0f, "activate 48000 1 512"},
-                                 {512, 2, std::nanf(""), "activate 48000 1 512"},
-                                 {512, 2, -44100.0f, "activate 48000 1 512"},
-                                 {100000, 2, 48000.0f, "activate 48000 1 65536"},
-                                 {0, 0, 96000.0f, "activate 96000 1 1"}};
+  const std::vector<Row> rows = {
+      {512, 2, 44100.0f, "activate 44100 1 512"},      {512, 2, 0.0f, "activate 48000 1 512"},
+      {512, 2, std::nanf(""), "activate 48000 1 512"}, {512, 2, -44100.0f, "activate 48000 1 512"},
+      {100000, 2, 48000.0f, "activate 48000 1 65536"}, {0, 0, 96000.0f, "activate 96000 1 1"}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.activation);
     calls.clear();
@@ -112,19 +110,14 @@ TEST(ClapPluginProcess, ChunksKeepEventPositionsAndSteadyTime) {
   calls.clear();
   p->note_on(100, 60, 100);
   p->note_on(300, 62, 200);
-  p->note_off(5000, 60);  // beyond the block: delivered at its last sample
+  p->note_off(5000, 60);   // beyond the block: delivered at its last sample
   p->note_on(300, 64, 1);  // same time as an earlier event: after it
   auto audio = block(2, 600, 0.0f);
   p->process(audio, 600);
   const std::vector<std::string> expected = {
-      "start_processing",
-      "process 256 steady 0",
-      "event note_on 60 0.787402 time 100",
-      "process 256 steady 256",
-      "event note_on 62 1 time 44",
-      "event note_on 64 0.00787402 time 44",
-      "process 88 steady 512",
-      "event note_off 60 0 time 87",
+      "start_processing",       "process 256 steady 0",        "event note_on 60 0.787402 time 100",
+      "process 256 steady 256", "event note_on 62 1 time 44",  "event note_on 64 0.00787402 time 44",
+      "process 88 steady 512",  "event note_off 60 0 time 87",
   };
   EXPECT_EQ(calls.lines(), expected);
   EXPECT_EQ(p->steady_time(), 600);
@@ -193,7 +186,7 @@ TEST(ClapPluginProcess, ChannelMapping) {
   // Gain at -6.0206 dB halves the signal.
   const std::vector<Row> rows = {
       {"", 2, {1.0f, -0.5f}, {0.5f, -0.25f}},
-      {"", 1, {1.0f}, {0.5f}},                      // mono feeds both inputs; the average comes back
+      {"", 1, {1.0f}, {0.5f}},                    // mono feeds both inputs; the average comes back
       {"mono", 2, {1.0f, 0.5f}, {0.75f, 0.75f}},  // the one output on both channels
       {"mono", 1, {1.0f}, {1.0f}},
       {"no_out", 2, {1.0f, 0.25f}, {1.0f, 0.25f}},  // no output port: the input stays
@@ -289,8 +282,8 @@ TEST(ClapPluginParams, ClampingAndOneEventPerParameter) {
   p->set_param("1", -6.0f);
   auto audio = block(2, 8, 1.0f);
   p->process(audio, 8);
-  EXPECT_EQ(calls.with("event"), (std::vector<std::string>{"event param 1 -6 time 0", "event param 2 1 time 0",
-                                                           "event param 3 0 time 0"}));
+  EXPECT_EQ(calls.with("event"),
+            (std::vector<std::string>{"event param 1 -6 time 0", "event param 2 1 time 0", "event param 3 0 time 0"}));
 }
 
 // A parameter set while the event list is full goes out with the next block

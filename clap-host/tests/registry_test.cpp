@@ -44,9 +44,10 @@ void touch(const fs::path& p) {
 
 TEST(ClapIdentifiers, TheClapForm) {
   const std::vector<std::pair<std::string, bool>> rows = {
-      {"clap:x", true},          {"clap:dravelin.test.gain", true}, {"clap:", false},
-      {std::string("clap:a\0b", 8), false}, {"CLAP:x", false},      {"vst3:x", false},
-      {"clap", false},           {"gain", false},
+      {"clap:x", true},  {"clap:dravelin.test.gain", true},
+      {"clap:", false},  {std::string("clap:a\0b", 8), false},
+      {"CLAP:x", false}, {"vst3:x", false},
+      {"clap", false},   {"gain", false},
   };
   for (const auto& [id, ok] : rows) {
     SCOPED_TRACE(id);
@@ -62,8 +63,8 @@ TEST(ClapSearch, RootsInOrder) {
   {
     EnvVar home("HOME", "/home/u");
     EnvVar path("CLAP_PATH", "/a::/b/x.clap:");
-    EXPECT_EQ(ch::search_paths(), (std::vector<fs::path>{"/home/u/.clap", "/usr/lib/clap", "/usr/local/lib/clap",
-                                                         "/a", "/b/x.clap"}));
+    EXPECT_EQ(ch::search_paths(),
+              (std::vector<fs::path>{"/home/u/.clap", "/usr/lib/clap", "/usr/local/lib/clap", "/a", "/b/x.clap"}));
   }
   // Without HOME and CLAP_PATH only the system folders remain.
   EnvVar home("HOME", "");
@@ -75,8 +76,8 @@ TEST(ClapSearch, RootsInOrder) {
 
 TEST(ClapSearch, ExtensionRule) {
   const std::vector<std::pair<std::string, bool>> rows = {
-      {"x.clap", true},   {"X.CLAP", true}, {"x.ClAp", true},   {"a.b.clap", true}, {".clap", false},
-      {"clap", false},    {"x.clap.so", false}, {".", false}, {"..", false},      {"x.clapp", false},
+      {"x.clap", true}, {"X.CLAP", true},     {"x.ClAp", true}, {"a.b.clap", true}, {".clap", false},
+      {"clap", false},  {"x.clap.so", false}, {".", false},     {"..", false},      {"x.clapp", false},
   };
   for (const auto& [name, ok] : rows) EXPECT_EQ(ch::has_clap_extension(name), ok) << name;
 }
@@ -107,10 +108,10 @@ TEST(ClapSearch, AtMost4096Modules) {
 TEST(ClapCatalogue, OrderFollowsUnicodeLowerCase) {
   // Sorted with Python's str.lower, compared as UTF-8 bytes, equal keys in
   // their original order.
-  const std::vector<std::string> names = {
-      "beta",    "Alpha",   "alpha",     "Éclair",    "ébène",      "Zeta",   "İstanbul", "istanbul",
-      "ΩMEGA",   "ωmega",   "Ärger",     "ärger",     "STRASSE",    "Straße", "ǅemal",    "ǄEMAL",
-      "Ⅻ clock", "ⅻ clock", "𐐀 deseret", "Ａ wide",   "a wide",     "Ꭰ cherokee"};
+  const std::vector<std::string> names = {"beta",      "Alpha",    "alpha",  "Éclair",    "ébène",   "Zeta",
+                                          "İstanbul",  "istanbul", "ΩMEGA",  "ωmega",     "Ärger",   "ärger",
+                                          "STRASSE",   "Straße",   "ǅemal",  "ǄEMAL",     "Ⅻ clock", "ⅻ clock",
+                                          "𐐀 deseret", "Ａ wide",  "a wide", "Ꭰ cherokee"};
   const std::vector<int> python_order = {20, 1, 2, 0, 7, 6, 12, 13, 5, 10, 11, 4, 3, 14, 15, 8, 9, 16, 17, 21, 19, 18};
   std::vector<ch::ClapPluginEntry> entries;
   for (std::size_t i = 0; i < names.size(); ++i) {
@@ -234,14 +235,10 @@ TEST(ClapDescriptor, ParametersFromThePlugin) {
   };
   using U = dsp::ParamUnit;
   const std::vector<Row> rows = {
-      {"7", "Param 7", 0, 1, 0.5f, U::None, {}},
-      {"8", "Filter/Cutoff", 20, 20000, 1000, U::None, {}},
-      {"9", "Toggle", 0, 1, 1, U::Toggle, {}},
-      {"10", "Pair", 0, 1, 0, U::Choice, {"0", "Second"}},
-      {"11", "Wide steps", 0, 200, 0, U::None, {}},
-      {"12", "From one", 1, 4, 1, U::None, {}},
-      {"15", "NaN default", -1, 1, -1, U::None, {}},
-      {"16", "High default", 0, 1, 1, U::None, {}},
+      {"7", "Param 7", 0, 1, 0.5f, U::None, {}},     {"8", "Filter/Cutoff", 20, 20000, 1000, U::None, {}},
+      {"9", "Toggle", 0, 1, 1, U::Toggle, {}},       {"10", "Pair", 0, 1, 0, U::Choice, {"0", "Second"}},
+      {"11", "Wide steps", 0, 200, 0, U::None, {}},  {"12", "From one", 1, 4, 1, U::None, {}},
+      {"15", "NaN default", -1, 1, -1, U::None, {}}, {"16", "High default", 0, 1, 1, U::None, {}},
   };
   ASSERT_EQ(info.params.size(), rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {

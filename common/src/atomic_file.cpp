@@ -131,7 +131,8 @@ void remove_leftovers_in(const fs::path& dir, const Writer& writer) {
     if (!pid || *pid == self || process_exists(*pid)) continue;
     const int fd = ::openat(dfd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
-    struct stat held {}, named {};
+    struct stat held {
+    }, named{};
     if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == ::geteuid() &&
         ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstatat(dfd, e->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
         named.st_dev == held.st_dev && named.st_ino == held.st_ino)
@@ -276,7 +277,9 @@ int sync_folder(const fs::path& folder) noexcept {
 }
 
 std::expected<void, std::string> write_file_atomic(const fs::path& path, std::string_view bytes) {
-  auto error = [](int err) -> std::expected<void, std::string> { return std::unexpected(std::string(std::strerror(err))); };
+  auto error = [](int err) -> std::expected<void, std::string> {
+    return std::unexpected(std::string(std::strerror(err)));
+  };
   const std::string name = path.filename().native();
   if (name.empty() || name == "." || name == "..") return error(EISDIR);
   const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");

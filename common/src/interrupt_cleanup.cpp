@@ -51,8 +51,8 @@ struct Fatal {
   int sig;
   const char* name;
 };
-constexpr Fatal kFatal[] = {{SIGSEGV, "SIGSEGV"}, {SIGBUS, "SIGBUS"}, {SIGFPE, "SIGFPE"}, {SIGABRT, "SIGABRT"},
-                            {SIGILL, "SIGILL"}};
+constexpr Fatal kFatal[] = {
+    {SIGSEGV, "SIGSEGV"}, {SIGBUS, "SIGBUS"}, {SIGFPE, "SIGFPE"}, {SIGABRT, "SIGABRT"}, {SIGILL, "SIGILL"}};
 
 // Room to run the handler on when the crash is a stack overflow.
 alignas(16) char g_alt_stack[64 * 1024];
@@ -151,7 +151,8 @@ void install_fatal_handlers() noexcept {
   for (const Fatal& f : kFatal) {
     // A handler someone else installed (a sanitizer's, a debugger's) stays.
     struct sigaction old {};
-    if (::sigaction(f.sig, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) != 0 || old.sa_handler != SIG_DFL) continue;
+    if (::sigaction(f.sig, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) != 0 || old.sa_handler != SIG_DFL)
+      continue;
     struct sigaction act {};
     act.sa_handler = on_fatal_signal;
     ::sigemptyset(&act.sa_mask);

@@ -110,9 +110,7 @@ bool enabled(Level level, std::string_view target) noexcept {
   return logger && logger->enabled(level, target);
 }
 
-void write(Level level, std::string_view target, std::string_view message) {
-  log(level, target, "{}", message);
-}
+void write(Level level, std::string_view target, std::string_view message) { log(level, target, "{}", message); }
 
 void count_real_time_record() noexcept {
   detail::note_real_time_record();

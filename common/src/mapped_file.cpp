@@ -201,7 +201,8 @@ std::expected<std::string, std::string> read_regular_file(const std::filesystem:
         if (std::uint64_t(used) > cap) return std::unexpected(file_too_large_text(used, max_size));
         out.resize(std::size_t(std::min<std::uint64_t>(cap + 1, std::uint64_t(used) * 2)));
       }
-      const ssize_t n = ::pread(fd, out.data() + used, std::min<std::size_t>(out.size() - used, kReadBlock), off_t(used));
+      const ssize_t n =
+          ::pread(fd, out.data() + used, std::min<std::size_t>(out.size() - used, kReadBlock), off_t(used));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return std::unexpected(errno_text(errno));
       if (n == 0) break;

@@ -29,9 +29,11 @@ TEST(Arith, FloorDivisionAndRounding) {
   EXPECT_EQ(floor_mod(-1, 16), 15);
   EXPECT_EQ(ceil_div(5, 4), 2);
   EXPECT_EQ(ceil_div(-5, 4), -1);
-  struct Case { double in; std::int64_t out; } cases[] = {
-      {0.5, 1}, {-0.5, -1}, {2.4999, 2}, {-2.5, -3}, {std::nan(""), 0},
-      {1e300, kI64Max}, {-1e300, kI64Min}, {9223372036854775808.0, kI64Max}};
+  struct Case {
+    double in;
+    std::int64_t out;
+  } cases[] = {{0.5, 1},          {-0.5, -1},       {2.4999, 2},       {-2.5, -3},
+               {std::nan(""), 0}, {1e300, kI64Max}, {-1e300, kI64Min}, {9223372036854775808.0, kI64Max}};
   for (auto c : cases) EXPECT_EQ(round_i64(c.in), c.out) << c.in;
 }
 
@@ -74,9 +76,11 @@ TEST(AtomicFile, ReplacesWholeFile) {
 }
 
 TEST(NumberText, ShortestWithoutExponent) {
-  struct Case { double v; const char* text; } cases[] = {
-      {2000, "2000"}, {4.5, "4.5"}, {0.0001, "0.0001"}, {1e21, "1000000000000000000000"},
-      {-1.5, "-1.5"}, {std::nan(""), "NaN"}, {-INFINITY, "-inf"}, {0.1, "0.1"}};
+  struct Case {
+    double v;
+    const char* text;
+  } cases[] = {{2000, "2000"}, {4.5, "4.5"},          {0.0001, "0.0001"},  {1e21, "1000000000000000000000"},
+               {-1.5, "-1.5"}, {std::nan(""), "NaN"}, {-INFINITY, "-inf"}, {0.1, "0.1"}};
   for (auto c : cases) EXPECT_EQ(plain_number(c.v), c.text);
 }
 

@@ -96,7 +96,6 @@ TEST_F(Mapped, OnlyRegularFiles) {
   }
 }
 
-
 // A file cut short by someone else while it is mapped: reading the pages it
 // lost gives zeros, and the mapping says so, instead of a bus error. A
 // mapping of a file left whole says nothing; nor does one mapped later in
@@ -131,8 +130,8 @@ long resident_kib(const void* at) {
   bool ours = false;
   while (std::getline(in, line)) {
     std::uintptr_t begin = 0;
-    if (std::istringstream head(line); line.find('-') != std::string::npos && (head >> std::hex >> begin) &&
-                                      head.peek() == '-') {
+    if (std::istringstream head(line);
+        line.find('-') != std::string::npos && (head >> std::hex >> begin) && head.peek() == '-') {
       ours = begin == reinterpret_cast<std::uintptr_t>(at);
       continue;
     }

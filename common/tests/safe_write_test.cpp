@@ -74,8 +74,7 @@ TEST_F(SafeWrite, PlantedLinksAtTheTemporaryNamesAreNeverFollowed) {
   const fs::path victim = dir / "elsewhere" / "victim";
   spit(victim, "precious");
   const fs::path target = dir / "out.txt";
-  for (int n = 0; n < 16; ++n)
-    fs::create_symlink(victim, dir / fmt::format(".out.txt.tmp-{}-{}", ::getpid(), n));
+  for (int n = 0; n < 16; ++n) fs::create_symlink(victim, dir / fmt::format(".out.txt.tmp-{}-{}", ::getpid(), n));
   for (const char* text : {"first", "second"}) {
     ASSERT_TRUE(write_file_atomic(target, text));
     EXPECT_EQ(slurp(target), text);

@@ -16,8 +16,8 @@ struct Raw {
 BiquadCoeffs normalise(const Raw& r) noexcept {
   const BiquadCoeffs c{float(r.b0 / r.a0), float(r.b1 / r.a0), float(r.b2 / r.a0), float(r.a1 / r.a0),
                        float(r.a2 / r.a0)};
-  const bool finite = std::isfinite(c.b0) && std::isfinite(c.b1) && std::isfinite(c.b2) && std::isfinite(c.a1) &&
-                      std::isfinite(c.a2);
+  const bool finite =
+      std::isfinite(c.b0) && std::isfinite(c.b1) && std::isfinite(c.b2) && std::isfinite(c.a1) && std::isfinite(c.a2);
   return finite ? c : BiquadCoeffs::identity();
 }
 
@@ -37,14 +37,10 @@ BiquadCoeffs design_biquad(FilterKind kind, float freq, float q, float gain_db, 
   const double sa = 2.0 * std::sqrt(A) * alpha;
 
   switch (kind) {
-    case FilterKind::LowPass:
-      return normalise({(1 - c) / 2, 1 - c, (1 - c) / 2, 1 + alpha, -2 * c, 1 - alpha});
-    case FilterKind::HighPass:
-      return normalise({(1 + c) / 2, -(1 + c), (1 + c) / 2, 1 + alpha, -2 * c, 1 - alpha});
-    case FilterKind::BandPass:
-      return normalise({alpha, 0, -alpha, 1 + alpha, -2 * c, 1 - alpha});
-    case FilterKind::Notch:
-      return normalise({1, -2 * c, 1, 1 + alpha, -2 * c, 1 - alpha});
+    case FilterKind::LowPass: return normalise({(1 - c) / 2, 1 - c, (1 - c) / 2, 1 + alpha, -2 * c, 1 - alpha});
+    case FilterKind::HighPass: return normalise({(1 + c) / 2, -(1 + c), (1 + c) / 2, 1 + alpha, -2 * c, 1 - alpha});
+    case FilterKind::BandPass: return normalise({alpha, 0, -alpha, 1 + alpha, -2 * c, 1 - alpha});
+    case FilterKind::Notch: return normalise({1, -2 * c, 1, 1 + alpha, -2 * c, 1 - alpha});
     case FilterKind::Peak:
       return normalise({1 + alpha * A, -2 * c, 1 - alpha * A, 1 + alpha / A, -2 * c, 1 - alpha / A});
     case FilterKind::LowShelf:
@@ -55,8 +51,7 @@ BiquadCoeffs design_biquad(FilterKind kind, float freq, float q, float gain_db, 
       return normalise({A * ((A + 1) + (A - 1) * c + sa), -2 * A * ((A - 1) + (A + 1) * c),
                         A * ((A + 1) + (A - 1) * c - sa), (A + 1) - (A - 1) * c + sa, 2 * ((A - 1) - (A + 1) * c),
                         (A + 1) - (A - 1) * c - sa});
-    case FilterKind::AllPass:
-      return normalise({1 - alpha, -2 * c, 1 + alpha, 1 + alpha, -2 * c, 1 - alpha});
+    case FilterKind::AllPass: return normalise({1 - alpha, -2 * c, 1 + alpha, 1 + alpha, -2 * c, 1 - alpha});
     case FilterKind::FirstOrderLowPass:
     default: {
       // Bilinear transform with prewarping; every code above 9 is a

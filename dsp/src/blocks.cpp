@@ -22,8 +22,8 @@ float SmoothedParam::step_n(std::size_t n) noexcept {
 }
 
 std::size_t delay_capacity(std::size_t n, std::size_t margin) noexcept {
-  const std::size_t wanted = n > DelayLine::kMaxCapacity - margin ? DelayLine::kMaxCapacity
-                                                                  : std::min(n + margin, DelayLine::kMaxCapacity);
+  const std::size_t wanted =
+      n > DelayLine::kMaxCapacity - margin ? DelayLine::kMaxCapacity : std::min(n + margin, DelayLine::kMaxCapacity);
   return std::bit_ceil(std::max<std::size_t>(wanted, 1));
 }
 

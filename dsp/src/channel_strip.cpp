@@ -58,10 +58,14 @@ constexpr std::array<Forward, 17> kForwarding = {{
 StripEqualiser::StripEqualiser()
     : low_q_(eq7_default("low_shelf_q", 0.707f)), high_q_(eq7_default("high_shelf_q", 0.707f)) {
   const std::array<float, kParamCount> defaults = {
-      eq7_default("hpf_on", 0.0f),          eq7_default("hpf_freq", 80.0f),
-      eq7_default("low_shelf_gain", 0.0f),  eq7_default("low_shelf_freq", 100.0f),
-      eq7_default("mid_gain", 0.0f),        eq7_default("mid_freq", 1000.0f),
-      eq7_default("mid_q", 1.0f),           eq7_default("high_shelf_gain", 0.0f),
+      eq7_default("hpf_on", 0.0f),
+      eq7_default("hpf_freq", 80.0f),
+      eq7_default("low_shelf_gain", 0.0f),
+      eq7_default("low_shelf_freq", 100.0f),
+      eq7_default("mid_gain", 0.0f),
+      eq7_default("mid_freq", 1000.0f),
+      eq7_default("mid_q", 1.0f),
+      eq7_default("high_shelf_gain", 0.0f),
       eq7_default("high_shelf_freq", 8000.0f),
   };
   for (std::size_t i = 0; i < kParamCount; ++i) values_[i] = SmoothedParam(defaults[i]);
@@ -151,15 +155,9 @@ void ChannelStrip::forward(std::size_t index) noexcept {
     if (f.strip != index) continue;
     const float v = value(index);
     switch (f.inner) {
-      case Inner::Gate:
-        gate_.set_param(f.id, v);
-        break;
-      case Inner::Compressor:
-        compressor_.set_param(f.id, v);
-        break;
-      case Inner::Equaliser:
-        equaliser_.set(f.eq_param, v);
-        break;
+      case Inner::Gate: gate_.set_param(f.id, v); break;
+      case Inner::Compressor: compressor_.set_param(f.id, v); break;
+      case Inner::Equaliser: equaliser_.set(f.eq_param, v); break;
     }
     return;
   }

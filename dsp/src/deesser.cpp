@@ -19,10 +19,9 @@ constexpr float kNoCut = 0.01f;
 DeEsser::DeEsser() : BuiltinEffect(Builtin::DeEsser) { derive(); }
 
 void DeEsser::design_shelves() noexcept {
-  const BiquadCoeffs c = applied_cut_ < kNoCut
-                             ? BiquadCoeffs::identity()
-                             : design_biquad(FilterKind::HighShelf, kShelfFreqFactor * value(kFreq), kShelfQ,
-                                             -applied_cut_, rate_);
+  const BiquadCoeffs c = applied_cut_ < kNoCut ? BiquadCoeffs::identity()
+                                               : design_biquad(FilterKind::HighShelf, kShelfFreqFactor * value(kFreq),
+                                                               kShelfQ, -applied_cut_, rate_);
   for (auto& s : shelves_) s.set(c);
 }
 

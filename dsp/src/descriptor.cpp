@@ -40,28 +40,20 @@ std::string ParamInfo::format_value(float value) const {
   const float v = clamp(value);
   const double d = v;  // exact value of the float; fmt rounds it to nearest, ties to even
   switch (unit) {
-    case ParamUnit::None:
-      return fmt::format("{:.2f}", d);
+    case ParamUnit::None: return fmt::format("{:.2f}", d);
     case ParamUnit::Db:
       if (v <= -95.9f) return "-inf dB";
       return fmt::format("{:.1f} dB", d);
     case ParamUnit::Hz:
       if (v >= 1000.0f) return fmt::format("{:.2f} kHz", d / 1000.0);
       return fmt::format("{:.1f} Hz", d);
-    case ParamUnit::Ms:
-      return fmt::format("{:.1f} ms", d);
-    case ParamUnit::Percent:
-      return fmt::format("{:.0f}%", d);
-    case ParamUnit::Ratio:
-      return fmt::format("{:.1f}:1", d);
-    case ParamUnit::Semitones:
-      return fmt::format("{:.0f} st", d);
-    case ParamUnit::Cents:
-      return fmt::format("{:.0f} ct", d);
-    case ParamUnit::Seconds:
-      return fmt::format("{:.2f} s", d);
-    case ParamUnit::Toggle:
-      return v < 0.5f ? "Off" : "On";
+    case ParamUnit::Ms: return fmt::format("{:.1f} ms", d);
+    case ParamUnit::Percent: return fmt::format("{:.0f}%", d);
+    case ParamUnit::Ratio: return fmt::format("{:.1f}:1", d);
+    case ParamUnit::Semitones: return fmt::format("{:.0f} st", d);
+    case ParamUnit::Cents: return fmt::format("{:.0f} ct", d);
+    case ParamUnit::Seconds: return fmt::format("{:.2f} s", d);
+    case ParamUnit::Toggle: return v < 0.5f ? "Off" : "On";
     case ParamUnit::Choice: {
       // Negative values give index 0; an index past the list (also a huge
       // value of a hosted parameter) shows the number itself.

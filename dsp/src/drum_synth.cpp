@@ -80,7 +80,8 @@ void DrumSynth::design_filters() noexcept {
   const auto d = [this](FilterKind k, float f, float q) { return design_biquad(k, f, q, 0.0f, rate_); };
   const BiquadCoeffs id = BiquadCoeffs::identity();
   filters_[kind_index(DrumKind::Kick)] = {d(FilterKind::LowPass, 3000.0f, 0.7f), id};
-  filters_[kind_index(DrumKind::Snare)] = {d(FilterKind::HighPass, 1200.0f, 0.7f), d(FilterKind::LowPass, 9000.0f, 0.7f)};
+  filters_[kind_index(DrumKind::Snare)] = {d(FilterKind::HighPass, 1200.0f, 0.7f),
+                                           d(FilterKind::LowPass, 9000.0f, 0.7f)};
   filters_[kind_index(DrumKind::Tom)] = {d(FilterKind::LowPass, 4000.0f, 0.7f), id};
   filters_[kind_index(DrumKind::Clap)] = {d(FilterKind::BandPass, 1150.0f, 1.6f), id};
   const auto pair = [&](float f) {
@@ -250,8 +251,7 @@ void DrumSynth::trigger(DrumKind kind, float base, std::uint8_t velocity) noexce
       v->tone_decay = v->noise_decay = ms_factor(0.6f * p(ds::kCymbalDecay), rate_);
       v->noise_env = 0.25f;
       break;
-    case DrumKind::Free:
-      break;
+    case DrumKind::Free: break;
   }
   if (is_metal(kind)) v->metal_phases = kMetalStartPhases;
 }
@@ -311,8 +311,7 @@ float DrumSynth::render_voice(DrumVoice& v) noexcept {
       v.tone_env *= v.tone_decay;
       break;
     }
-    case DrumKind::Free:
-      return 0.0f;
+    case DrumKind::Free: return 0.0f;
   }
 
   ++v.samples;

@@ -90,8 +90,7 @@ std::vector<BiquadCoeffs> eq_seven_band_section_list(std::span<const float> valu
   return {s.begin(), s.end()};
 }
 
-float eq_magnitude_db(std::span<const BiquadCoeffs> sections, float freq, float offset_db,
-                      float sample_rate) noexcept {
+float eq_magnitude_db(std::span<const BiquadCoeffs> sections, float freq, float offset_db, float sample_rate) noexcept {
   return cascade_response_db(sections, freq, offset_db, sample_rate);
 }
 
@@ -113,8 +112,8 @@ std::vector<float> eq_response(std::span<const ParamInfo> params, SectionListBui
 std::vector<float> eq_response(std::string_view eq_id, float sample_rate, std::span<const ParamSetting> settings,
                                std::span<const float> freqs) {
   if (eq_id == "eq_1band")
-    return eq_response(builtin_info(Builtin::Eq1Band).params, &eq_one_band_section_list, eq1::kOutputGain,
-                       std::nullopt, sample_rate, settings, freqs);
+    return eq_response(builtin_info(Builtin::Eq1Band).params, &eq_one_band_section_list, eq1::kOutputGain, std::nullopt,
+                       sample_rate, settings, freqs);
   if (eq_id == "eq_7band")
     return eq_response(builtin_info(Builtin::Eq7Band).params, &eq_seven_band_section_list, eq7::kInputGain,
                        eq7::kOutputGain, sample_rate, settings, freqs);
@@ -416,11 +415,11 @@ template <std::size_t W, std::size_t L, std::size_t N>
   const V4 tiny = zero + 1e-25f;
   const V4 largest = zero + std::numeric_limits<float>::max();
   // As finite_or_zero4 and flush4, lane by lane, in place.
-  const auto finite_or_zero = [&](V4& v) __attribute__((always_inline)) {
+  const auto finite_or_zero = [&](V4 & v) __attribute__((always_inline)) {
     const V4 magnitude = V4(Bits(v) & 0x7FFFFFFF);
     v = V4(Bits(v) & Bits(magnitude <= largest));
   };
-  const auto flush = [&](V4& v) __attribute__((always_inline)) {
+  const auto flush = [&](V4 & v) __attribute__((always_inline)) {
     const V4 magnitude = V4(Bits(v) & 0x7FFFFFFF);
     v = V4(Bits(v) & ((magnitude > tiny) & (magnitude <= largest)));
   };

@@ -50,8 +50,7 @@ void SignalGenerator::reset() noexcept {
 float SignalGenerator::next_sample(Waveform w, float dt) noexcept {
   const float p = float(phase_);
   switch (w) {
-    case Waveform::Sine:
-      return float(std::sin(2.0 * std::numbers::pi * phase_));
+    case Waveform::Sine: return float(std::sin(2.0 * std::numbers::pi * phase_));
     case Waveform::Square: {
       float v = p < 0.5f ? 1.0f : -1.0f;
       if (dt > 0.0f) {
@@ -69,8 +68,7 @@ float SignalGenerator::next_sample(Waveform w, float dt) noexcept {
       const float q = p + 0.25f < 1.0f ? p + 0.25f : p - 0.75f;
       return 1.0f - 4.0f * std::fabs(q - 0.5f);
     }
-    case Waveform::WhiteNoise:
-      return noise_.uniform();
+    case Waveform::WhiteNoise: return noise_.uniform();
     case Waveform::PinkNoise: {
       // Paul Kellet's refined pink-noise filter.
       const float white = noise_.uniform();

@@ -20,11 +20,11 @@ using model::Speaker;
 float speaker_weight(Speaker s) noexcept {
   switch (s) {
     case Speaker::LFE: return 0.0f;
-    case Speaker::Ls:   // +-110 degrees
+    case Speaker::Ls:  // +-110 degrees
     case Speaker::Rs:
     case Speaker::Lss:  // +-90
     case Speaker::Rss:
-    case Speaker::Lw:   // +-60
+    case Speaker::Lw:  // +-60
     case Speaker::Rw: return 1.41f;
     default: return 1.0f;
   }
@@ -253,8 +253,8 @@ float LoudnessMeter::integrated() const noexcept {
     // The last bin also holds every louder block: its centre says nothing
     // of them, its own mean loudness does (a +30 LUFS signal gates at +20,
     // above every centre).
-    const bool open_top = j == kHistogramBins - 1 && bin_count_[j] > 0 &&
-                          to_lufs(bin_power_[j] / double(bin_count_[j])) > gate;
+    const bool open_top =
+        j == kHistogramBins - 1 && bin_count_[j] > 0 && to_lufs(bin_power_[j] / double(bin_count_[j])) > gate;
     if (!(centre > gate) && !open_top) continue;
     kept += bin_count_[j];
     kept_energy += bin_power_[j];

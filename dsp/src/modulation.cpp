@@ -116,8 +116,8 @@ void ChorusFlanger::process(ChannelBuffers buffers, std::size_t frames) noexcept
 
     for (std::size_t c = 0; c < handled; ++c) {
       const float l = lfo((c & 1u) ? odd_offset : 0.0f);
-      const float ms = flanger_ ? std::max(0.05f, delay * (1.0f - depth * (1.0f - l) / 2.0f))
-                                : delay + 3.0f * depth * (1.0f + l);
+      const float ms =
+          flanger_ ? std::max(0.05f, delay * (1.0f - depth * (1.0f - l) / 2.0f)) : delay + 3.0f * depth * (1.0f + l);
       const float x = finite_or_zero(buffers[c][f]);
       DelayLine& line = lines_[c];
       line.write(flush(x + feedback_state_[c] * fb));

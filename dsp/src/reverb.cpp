@@ -85,9 +85,8 @@ void Reverb::prepare(std::size_t, std::size_t channels, float sample_rate) {
   }
 
   for (std::size_t k = 0; k < 8; ++k) {
-    const double n = (double(design_.line_ms[k]) * double(kMaxSizeScale) + double(design_.mod_depth_ms)) * rate /
-                         1000.0 +
-                     4.0;
+    const double n =
+        (double(design_.line_ms[k]) * double(kMaxSizeScale) + double(design_.mod_depth_ms)) * rate / 1000.0 + 4.0;
     lines_[k] = DelayLine(std::size_t(n));
   }
 

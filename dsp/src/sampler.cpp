@@ -168,19 +168,15 @@ void Sampler::handle_event(const InstrumentEvent& e) noexcept {
   };
   const std::uint8_t key = std::min<std::uint8_t>(e.key, 127);
   switch (e.kind) {
-    case Kind::NoteOff:
-      release_key(key);
-      return;
+    case Kind::NoteOff: release_key(key); return;
     case Kind::AllNotesOff:
       for (auto& v : voices_) {
         v.held = false;
         if (!v.idle()) v.stage = EnvStage::Release;
       }
       return;
-    case Kind::NoteOn:
-      break;
-    default:
-      return;
+    case Kind::NoteOn: break;
+    default: return;
   }
   if (e.velocity == 0) {
     release_key(key);
@@ -223,8 +219,8 @@ void Sampler::handle_event(const InstrumentEvent& e) noexcept {
   v.key = key;
   v.held = !s.one_shot;
   v.forward = true;
-  v.looping = s.loop_mode != LoopMode::Off && s.loop_end * len - s.loop_start * len >= 1.0 &&
-              v.position < s.loop_end * len;
+  v.looping =
+      s.loop_mode != LoopMode::Off && s.loop_end * len - s.loop_start * len >= 1.0 && v.position < s.loop_end * len;
   *chosen = v;
 }
 

@@ -64,8 +64,8 @@ const PluginInfo& SubtractiveSynth::info() const noexcept { return builtin_info(
 void SubtractiveSynth::update_params() noexcept {
   const auto v = [this](std::size_t i) { return values_.at(i); };
   amp_env_ = AdsrCoeffs::make(v(sy::kAmpAttack), v(sy::kAmpDecay), v(sy::kAmpSustain), v(sy::kAmpRelease), rate_);
-  filter_env_ = AdsrCoeffs::make(v(sy::kFilterAttack), v(sy::kFilterDecay), v(sy::kFilterSustain),
-                                 v(sy::kFilterRelease), rate_);
+  filter_env_ =
+      AdsrCoeffs::make(v(sy::kFilterAttack), v(sy::kFilterDecay), v(sy::kFilterSustain), v(sy::kFilterRelease), rate_);
 
   glide_ = 0.0f;
   if (v(sy::kGlide) >= 0.5f) {
@@ -234,9 +234,7 @@ void SubtractiveSynth::handle_event(const InstrumentEvent& e) noexcept {
           }
       if (e.kind == Kind::ResetControllers) bend_ = 1.0f;
       break;
-    case Kind::PitchBend:
-      bend_ = e.bend_ratio;
-      break;
+    case Kind::PitchBend: bend_ = e.bend_ratio; break;
   }
 }
 
@@ -245,20 +243,14 @@ float SubtractiveSynth::oscillator(float& phase, SynthWave wave, float increment
   const float p = phase;
   float out = 0.0f;
   switch (wave) {
-    case SynthWave::Sine:
-      out = std::sin(2.0f * std::numbers::pi_v<float> * p);
-      break;
-    case SynthWave::Saw:
-      out = 2.0f * p - 1.0f - poly_blep(p, dt);
-      break;
+    case SynthWave::Sine: out = std::sin(2.0f * std::numbers::pi_v<float> * p); break;
+    case SynthWave::Saw: out = 2.0f * p - 1.0f - poly_blep(p, dt); break;
     case SynthWave::Square: {
       const float q = detail::frac(p + 0.5f);
       out = (p < 0.5f ? 1.0f : -1.0f) + poly_blep(p, dt) - poly_blep(q, dt);
       break;
     }
-    case SynthWave::Triangle:
-      out = 1.0f - 4.0f * std::fabs(detail::frac(p + 0.25f) - 0.5f);
-      break;
+    case SynthWave::Triangle: out = 1.0f - 4.0f * std::fabs(detail::frac(p + 0.25f) - 0.5f); break;
   }
   phase = detail::frac(p + dt);
   return out;

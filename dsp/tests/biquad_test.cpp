@@ -27,7 +27,8 @@ using test_values::kNaN;
 double magnitude(const BiquadCoeffs& c, double f, double rate) {
   const std::complex<double> z1 = std::polar(1.0, -2 * kPi * f / rate);
   const std::complex<double> z2 = z1 * z1;
-  return std::abs((double(c.b0) + double(c.b1) * z1 + double(c.b2) * z2) / (1.0 + double(c.a1) * z1 + double(c.a2) * z2));
+  return std::abs((double(c.b0) + double(c.b1) * z1 + double(c.b2) * z2) /
+                  (1.0 + double(c.a1) * z1 + double(c.a2) * z2));
 }
 
 double to_db(double m) { return 20 * std::log10(m); }

@@ -25,8 +25,8 @@ TEST(Blocks, SanitizeRate) {
   struct Case {
     float in, out;
   };
-  const Case cases[] = {{48000, 48000}, {44100, 44100}, {1000, 1000},    {999.9f, 48000}, {500, 48000},
-                        {0, 48000},     {-48000, 48000}, {kNaN, 48000},  {kInf, 48000},   {-kInf, 48000},
+  const Case cases[] = {{48000, 48000},  {44100, 44100},  {1000, 1000},      {999.9f, 48000}, {500, 48000},
+                        {0, 48000},      {-48000, 48000}, {kNaN, 48000},     {kInf, 48000},   {-kInf, 48000},
                         {2e6f, 1536000}, {3e6f, 1536000}, {1536000, 1536000}};
   for (const auto& c : cases) EXPECT_EQ(sanitize_rate(c.in), c.out) << c.in;
   EXPECT_EQ(limit_channels(2), 2u);
@@ -123,9 +123,9 @@ TEST(Blocks, DecibelConversions) {
   struct Gain {
     float db, floor, gain;
   };
-  const Gain gains[] = {{0, -144, 1.0f},       {-6.0206f, -144, 0.5f}, {20, -144, 10.0f},   {-144, -144, 0.0f},
-                        {-143.9f, -144, 6.3826e-8f}, {-96, -96, 0.0f},   {-95.9f, -96, 1.6032e-5f},
-                        {kNaN, -144, 0.0f},     {300, -144, 1e10f},    {-kInf, -144, 0.0f}};
+  const Gain gains[] = {
+      {0, -144, 1.0f},  {-6.0206f, -144, 0.5f},    {20, -144, 10.0f},  {-144, -144, 0.0f}, {-143.9f, -144, 6.3826e-8f},
+      {-96, -96, 0.0f}, {-95.9f, -96, 1.6032e-5f}, {kNaN, -144, 0.0f}, {300, -144, 1e10f}, {-kInf, -144, 0.0f}};
   for (const auto& g : gains) EXPECT_NEAR(db_to_gain(g.db, g.floor), g.gain, g.gain * 1e-4f) << g.db;
   EXPECT_EQ(reduction_to_gain(0), 1.0f);
   EXPECT_NEAR(reduction_to_gain(6.0206f), 0.5f, 1e-6f);

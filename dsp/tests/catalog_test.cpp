@@ -335,9 +335,9 @@ TEST(Catalog, LookupIsExact) {
     const char* id;
     bool found;
   };
-  const Case cases[] = {{"compressor", true}, {"Compressor", false}, {" compressor", false},
-                        {"compressor ", false}, {"", false},        {"eq_7band", true},
-                        {"EQ_7BAND", false},   {"sampler", true},  {"clap:compressor", false}};
+  const Case cases[] = {{"compressor", true},   {"Compressor", false}, {" compressor", false},
+                        {"compressor ", false}, {"", false},           {"eq_7band", true},
+                        {"EQ_7BAND", false},    {"sampler", true},     {"clap:compressor", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
     const PluginInfo* info = find_plugin(c.id);
@@ -361,7 +361,8 @@ TEST(Catalog, NamesOfEnumerations) {
   const char* categories[] = {"Eq",         "Dynamics", "PitchShift", "Reverb",     "Delay",
                               "Modulation", "Harmonic", "Dither",     "Instrument", "Other"};
   for (std::size_t i = 0; i < std::size(categories); ++i) EXPECT_EQ(category_name(Category(i)), categories[i]);
-  const char* units[] = {"None", "Db", "Hz", "Ms", "Percent", "Ratio", "Semitones", "Cents", "Seconds", "Toggle", "Choice"};
+  const char* units[] = {"None",      "Db",    "Hz",      "Ms",     "Percent", "Ratio",
+                         "Semitones", "Cents", "Seconds", "Toggle", "Choice"};
   for (std::size_t i = 0; i < std::size(units); ++i) EXPECT_EQ(unit_name(ParamUnit(i)), units[i]);
   EXPECT_EQ(taper_name(Taper::Linear), "Linear");
   EXPECT_EQ(taper_name(Taper::Log), "Log");

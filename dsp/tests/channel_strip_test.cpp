@@ -44,17 +44,15 @@ TEST(ChannelStrip, InnerProcessorsStartFromTheStripDefaults) {
     const char* id;
     float value;
   };
-  for (const Row& r : {
-           // Forwarded from the strip's own defaults.
-           Row{&s.gate(), "threshold", -50}, Row{&s.gate(), "range", 40}, Row{&s.gate(), "release", 150},
-           Row{&s.compressor(), "threshold", -18}, Row{&s.compressor(), "ratio", 3},
-           Row{&s.compressor(), "attack", 10}, Row{&s.compressor(), "release", 120},
-           Row{&s.compressor(), "makeup", 0},
-           // Outside the table: the inner processors' own defaults.
-           Row{&s.gate(), "ratio", 100}, Row{&s.gate(), "attack", 0.5f}, Row{&s.gate(), "hold", 50},
-           Row{&s.compressor(), "knee", 6}, Row{&s.compressor(), "sc_hpf_on", 0},
-           Row{&s.compressor(), "limiter", 0}, Row{&s.compressor(), "lookahead", 0},
-           Row{&s.compressor(), "mix", 100}}) {
+  for (const Row& r :
+       {// Forwarded from the strip's own defaults.
+        Row{&s.gate(), "threshold", -50}, Row{&s.gate(), "range", 40}, Row{&s.gate(), "release", 150},
+        Row{&s.compressor(), "threshold", -18}, Row{&s.compressor(), "ratio", 3}, Row{&s.compressor(), "attack", 10},
+        Row{&s.compressor(), "release", 120}, Row{&s.compressor(), "makeup", 0},
+        // Outside the table: the inner processors' own defaults.
+        Row{&s.gate(), "ratio", 100}, Row{&s.gate(), "attack", 0.5f}, Row{&s.gate(), "hold", 50},
+        Row{&s.compressor(), "knee", 6}, Row{&s.compressor(), "sc_hpf_on", 0}, Row{&s.compressor(), "limiter", 0},
+        Row{&s.compressor(), "lookahead", 0}, Row{&s.compressor(), "mix", 100}}) {
     EXPECT_EQ(r.inner->param(r.id), r.value) << r.inner->info().id << " " << r.id;
   }
   for (const auto& section : s.equaliser().sections()) EXPECT_TRUE(section.is_identity());
@@ -86,14 +84,14 @@ TEST(ChannelStrip, ForwardsDynamicsParametersToTheInnerProcessors) {
 
 TEST(ChannelStrip, EqualiserSectionsFollowTheStripParameters) {
   auto s = make_strip({{"hpf_on", 1},
-                 {"hpf_freq", 120},
-                 {"low_gain", 3},
-                 {"low_freq", 150},
-                 {"mid_gain", -4},
-                 {"mid_freq", 2000},
-                 {"mid_q", 2},
-                 {"high_gain", 5},
-                 {"high_freq", 9000}});
+                       {"hpf_freq", 120},
+                       {"low_gain", 3},
+                       {"low_freq", 150},
+                       {"mid_gain", -4},
+                       {"mid_freq", 2000},
+                       {"mid_q", 2},
+                       {"high_gain", 5},
+                       {"high_freq", 9000}});
   const std::array<BiquadCoeffs, 4> expected = {
       design_biquad(FilterKind::HighPass, 120, 0.70710677f, 0, kRate),
       design_biquad(FilterKind::LowShelf, 150, 0.707f, 3, kRate),

@@ -18,10 +18,10 @@ TEST(DelayLineCapacity, SmallestPowerOfTwoWithTheMargin) {
     std::size_t capacity;
   };
   constexpr std::size_t kMax = std::size_t{1} << 26;
-  for (const Row& r : {Row{0, 4, 4}, Row{4, 4, 8}, Row{60, 4, 64}, Row{61, 4, 128}, Row{100, 4, 128},
-                       Row{124, 4, 128}, Row{125, 4, 256}, Row{74, 6, 128}, Row{58, 6, 64}, Row{59, 6, 128},
-                       Row{2400, 12, 4096}, Row{67'108'859, 4, kMax}, Row{67'108'860, 4, kMax},
-                       Row{kMax * 4, 4, kMax}, Row{SIZE_MAX, 4, kMax}, Row{SIZE_MAX - 2, 4, kMax}}) {
+  for (const Row& r : {Row{0, 4, 4}, Row{4, 4, 8}, Row{60, 4, 64}, Row{61, 4, 128}, Row{100, 4, 128}, Row{124, 4, 128},
+                       Row{125, 4, 256}, Row{74, 6, 128}, Row{58, 6, 64}, Row{59, 6, 128}, Row{2400, 12, 4096},
+                       Row{67'108'859, 4, kMax}, Row{67'108'860, 4, kMax}, Row{kMax * 4, 4, kMax},
+                       Row{SIZE_MAX, 4, kMax}, Row{SIZE_MAX - 2, 4, kMax}}) {
     EXPECT_EQ(delay_capacity(r.n, r.margin), r.capacity) << r.n << " + " << r.margin;
   }
 }

@@ -27,8 +27,7 @@ Dither make_dither(float bits, float shaping, std::size_t channels = 1) {
 TEST(Dither, ProducesItsFixedSequence) {
   // Worked out independently (single-precision arithmetic, xorshift seeded
   // with 53630, two uniform values per sample).
-  const std::vector<float> in = {0.25f,       -0.3f,  0.123456f, 1.0f, -1.0f, 0.0f, 1e-6f, -2e-5f,
-                                 0.7071068f, 0.5f};
+  const std::vector<float> in = {0.25f, -0.3f, 0.123456f, 1.0f, -1.0f, 0.0f, 1e-6f, -2e-5f, 0.7071068f, 0.5f};
   struct Row {
     float bits;
     float shaping;
@@ -37,10 +36,12 @@ TEST(Dither, ProducesItsFixedSequence) {
   const std::vector<Row> rows = {
       {0, 0, {0x1p-2f, -0x1.3338p-2f, 0x1.f9ap-4f, 0x1.fffcp-1f, -1.0f, 0.0f, 0.0f, 0.0f, 0x1.6a0cp-1f, 0x1p-1f}},
       {0, 1, {0x1p-2f, -0x1.3338p-2f, 0x1.f9cp-4f, 0x1.fffcp-1f, -1.0f, 0.0f, 0.0f, 0.0f, 0x1.6a08p-1f, 0x1p-1f}},
-      {1, 0,
+      {1,
+       0,
        {0x1p-2f, -0x1.33338p-2f, 0x1.f9acp-4f, 0x1.ffffcp-1f, -1.0f, 0.0f, 0x1p-19f, -0x1.4p-16f, 0x1.6a0ap-1f,
         0x1p-1f}},
-      {2, 1,
+      {2,
+       1,
        {0x1p-2f, -0x1.333338p-2f, 0x1.f9adp-4f, 0x1.fffffcp-1f, -1.0f, 0.0f, 0x1p-20f, -0x1.4ep-16f, 0x1.6a09e8p-1f,
         0x1p-1f}},
   };

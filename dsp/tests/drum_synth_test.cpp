@@ -73,23 +73,23 @@ TEST_P(DrumSweep, ToneFollowsItsPitchSweep) {
     previous = std::round(cycles);
   }
   // Late in the note the pitch has settled on the end frequency.
-  EXPECT_NEAR(testing::crossing_frequency(testing::slice(out[0], std::size_t(0.6 * kDrumRate), 9600), kDrumRate), c.end_hz,
-              c.end_hz * 0.002)
+  EXPECT_NEAR(testing::crossing_frequency(testing::slice(out[0], std::size_t(0.6 * kDrumRate), 9600), kDrumRate),
+              c.end_hz, c.end_hz * 0.002)
       << c.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Voices, DrumSweep,
-    ::testing::Values(SweepCase{"kick", 36, "kick_tune", 0.0f, 170.0, 48.0, 0.12},
-                      SweepCase{"kick_up_an_octave", 35, "kick_tune", 12.0f, 340.0, 96.0, 0.12},
-                      SweepCase{"kick_down_an_octave", 36, "kick_tune", -12.0f, 85.0, 24.0, 0.12},
-                      SweepCase{"low_tom", 41, "tom_tune", 0.0f, 1.6 * 82.0, 82.0, 0.18},
-                      SweepCase{"mid_tom", 45, "tom_tune", 0.0f, 1.6 * 110.0, 110.0, 0.18},
-                      SweepCase{"high_tom_tuned_up", 50, "tom_tune", 5.0f, 1.6 * 196.0 * std::exp2(5.0 / 12.0),
-                                196.0 * std::exp2(5.0 / 12.0), 0.18},
-                      SweepCase{"tom_47", 47, "tom_tune", -3.0f, 1.6 * 147.0 * std::exp2(-0.25), 147.0 * std::exp2(-0.25),
-                                0.18}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Voices, DrumSweep,
+                         ::testing::Values(SweepCase{"kick", 36, "kick_tune", 0.0f, 170.0, 48.0, 0.12},
+                                           SweepCase{"kick_up_an_octave", 35, "kick_tune", 12.0f, 340.0, 96.0, 0.12},
+                                           SweepCase{"kick_down_an_octave", 36, "kick_tune", -12.0f, 85.0, 24.0, 0.12},
+                                           SweepCase{"low_tom", 41, "tom_tune", 0.0f, 1.6 * 82.0, 82.0, 0.18},
+                                           SweepCase{"mid_tom", 45, "tom_tune", 0.0f, 1.6 * 110.0, 110.0, 0.18},
+                                           SweepCase{"high_tom_tuned_up", 50, "tom_tune", 5.0f,
+                                                     1.6 * 196.0 * std::exp2(5.0 / 12.0), 196.0 * std::exp2(5.0 / 12.0),
+                                                     0.18},
+                                           SweepCase{"tom_47", 47, "tom_tune", -3.0f, 1.6 * 147.0 * std::exp2(-0.25),
+                                                     147.0 * std::exp2(-0.25), 0.18}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The peak of each cycle between upward crossings, with the cycle's centre.
 std::vector<std::pair<double, double>> cycle_peaks(const std::vector<float>& x) {
@@ -131,8 +131,8 @@ TEST(DrumSynth, EachKindEndsByItselfAfterItsDecay) {
     double end_ms;
   };
   const Case cases[] = {
-      {"kick", 36, 450.0 * 4 / 3}, {"snare", 38, 0.6 * 220.0 * 4 / 3}, {"tom", 45, 500.0 * 4 / 3},
-      {"closed hat", 42, 80.0 * 4 / 3}, {"open hat", 46, 600.0 * 4 / 3}, {"crash", 49, 2000.0 * 4 / 3},
+      {"kick", 36, 450.0 * 4 / 3},        {"snare", 38, 0.6 * 220.0 * 4 / 3}, {"tom", 45, 500.0 * 4 / 3},
+      {"closed hat", 42, 80.0 * 4 / 3},   {"open hat", 46, 600.0 * 4 / 3},    {"crash", 49, 2000.0 * 4 / 3},
       {"ride", 51, 0.6 * 2000.0 * 4 / 3}, {"clap", 39, 22.0 + 250.0 * 4 / 3},
   };
   for (const auto& c : cases) {
@@ -238,7 +238,8 @@ TEST(DrumSynth, NoteOffIsIgnoredAndAllNotesOffFades) {
   d->all_notes_off();
   const Planar fade = render(*d, 1, 4800);
   EXPECT_EQ(d->active_voices(), 0u) << "gone within 100 ms";
-  EXPECT_LT(testing::peak_abs(testing::slice(fade[0], 1920, 480)), 1e-3 * testing::peak_abs(testing::slice(fade[0], 0, 48)));
+  EXPECT_LT(testing::peak_abs(testing::slice(fade[0], 1920, 480)),
+            1e-3 * testing::peak_abs(testing::slice(fade[0], 0, 48)));
 }
 
 TEST(DrumSynth, OutputIsTheSameOnEveryChannelAndScaledByVelocity) {
@@ -265,9 +266,9 @@ TEST(DrumSynth, LevelAndTail) {
     std::vector<std::pair<const char*, float>> params;
     std::size_t samples;
   };
-  const std::vector<std::pair<const char*, float>> shortest = {
-      {"kick_decay", 50.0f}, {"snare_decay", 50.0f}, {"hat_decay", 20.0f},
-      {"open_hat_decay", 100.0f}, {"tom_decay", 50.0f}, {"cymbal_decay", 200.0f}};
+  const std::vector<std::pair<const char*, float>> shortest = {{"kick_decay", 50.0f}, {"snare_decay", 50.0f},
+                                                               {"hat_decay", 20.0f},  {"open_hat_decay", 100.0f},
+                                                               {"tom_decay", 50.0f},  {"cymbal_decay", 200.0f}};
   const TailCase tails[] = {
       {{{"kick_decay", 2000.0f}}, 96000},
       {{{"open_hat_decay", 3000.0f}}, 144000},

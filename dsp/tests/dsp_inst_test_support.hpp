@@ -27,8 +27,7 @@ inline Planar make_planar(std::size_t channels, std::size_t frames, float value 
 
 inline std::vector<float> sine(double freq, double rate, std::size_t n, float amp = 0.5f) {
   std::vector<float> out(n);
-  for (std::size_t i = 0; i < n; ++i)
-    out[i] = amp * float(std::sin(2.0 * std::numbers::pi * freq * double(i) / rate));
+  for (std::size_t i = 0; i < n; ++i) out[i] = amp * float(std::sin(2.0 * std::numbers::pi * freq * double(i) / rate));
   return out;
 }
 
@@ -39,9 +38,11 @@ inline void run_blocks(Processor& p, Planar& signal, std::size_t block) {
   Planar buf = make_planar(channels, block);
   for (std::size_t start = 0; start < total; start += block) {
     const std::size_t n = std::min(block, total - start);
-    for (std::size_t c = 0; c < channels; ++c) std::copy_n(signal[c].begin() + std::ptrdiff_t(start), n, buf[c].begin());
+    for (std::size_t c = 0; c < channels; ++c)
+      std::copy_n(signal[c].begin() + std::ptrdiff_t(start), n, buf[c].begin());
     p.process(buf, n);
-    for (std::size_t c = 0; c < channels; ++c) std::copy_n(buf[c].begin(), n, signal[c].begin() + std::ptrdiff_t(start));
+    for (std::size_t c = 0; c < channels; ++c)
+      std::copy_n(buf[c].begin(), n, signal[c].begin() + std::ptrdiff_t(start));
   }
 }
 

@@ -86,8 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
         CurvePoint{"HardKneeAbove", {{"knee", 0}, {"ratio", 2}}, 0.316f, 0.5 * (20.0 * std::log10(0.316) + 20.0)},
         CurvePoint{"RatioOneNeverReduces", {{"ratio", 1}}, 0.9f, 0.0},
         // The limiter forces the ratio to 1000; the knee still applies.
-        CurvePoint{"LimiterAbove", {{"limiter", 1}, {"ratio", 2}}, 0.316f,
-                   0.999 * (20.0 * std::log10(0.316) + 20.0)},
+        CurvePoint{"LimiterAbove", {{"limiter", 1}, {"ratio", 2}}, 0.316f, 0.999 * (20.0 * std::log10(0.316) + 20.0)},
         CurvePoint{"LimiterInsideTheKnee", {{"limiter", 1}}, 0.1f, 0.999 * 9.0 / 12.0},
         CurvePoint{"LowThreshold", {{"threshold", -60}, {"knee", 0}, {"ratio", 100}}, 0.01f, 0.99 * 20.0}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -310,7 +309,7 @@ TEST(ExpanderGate, RatioOneOrRangeZeroNeverReduce) {
 TEST(ExpanderGate, ExpanderReducesByTheRatioBelowTheThreshold) {
   // Ratio 2: 10 dB under the threshold wants 10 dB of reduction.
   auto gate = make<ExpanderGate>({{"ratio", 2}, {"threshold", -30}});
-  const float level = 0.01f;  // -40 dB
+  const float level = 0.01f;            // -40 dB
   Audio a = constant(1, 96000, level);  // 20 release time constants
   run(gate, a);
   EXPECT_NEAR(gate.gain_reduction(), 10.0f, kSettled);
@@ -368,7 +367,6 @@ TEST(Envelopes, LandOnTheirTarget) {
     EXPECT_NEAR(p->gain_reduction(), c.want, 1e-3);
   }
 }
-
 
 // ---------------------------------------------------------------------------
 // Against double-precision models of the processors
@@ -466,8 +464,7 @@ Deviation deviation(const std::vector<float>& in, const std::vector<float>& out,
   Deviation d;
   for (std::size_t i = 0; i < in.size(); ++i) {
     d.sample = std::max(d.sample, std::fabs(double(out[i]) - double(in[i]) * gains[i]));
-    if (std::fabs(in[i]) > audible)
-      d.db = std::max(d.db, std::fabs(db(double(out[i]) / double(in[i])) - db(gains[i])));
+    if (std::fabs(in[i]) > audible) d.db = std::max(d.db, std::fabs(db(double(out[i]) / double(in[i])) - db(gains[i])));
   }
   return d;
 }
@@ -497,8 +494,7 @@ TEST(Envelopes, FollowDoublePrecisionModels) {
                                       {"release", float(release)}});
         Audio out{x};
         run(comp, out, 500);
-        const Deviation d =
-            deviation(x, out[0], compressor_model(x, -40, 4, shape.knee, shape.attack, release), 1e-4f);
+        const Deviation d = deviation(x, out[0], compressor_model(x, -40, 4, shape.knee, shape.attack, release), 1e-4f);
         EXPECT_LT(d.db, 0.05) << "compressor";
         EXPECT_LT(d.sample, 1e-6) << "compressor";
       }
@@ -523,7 +519,8 @@ TEST(Envelopes, FollowDoublePrecisionModels) {
     const std::vector<double> want = deesser_model(x, 6000, -40, 20);
     double worst = 0.0;
     for (std::size_t b = 0; b < want.size(); ++b) {
-      std::vector<std::vector<float>> block{{x.begin() + std::ptrdiff_t(b * 16), x.begin() + std::ptrdiff_t(b * 16 + 16)}};
+      std::vector<std::vector<float>> block{
+          {x.begin() + std::ptrdiff_t(b * 16), x.begin() + std::ptrdiff_t(b * 16 + 16)}};
       de.process(block, 16);
       worst = std::max(worst, std::fabs(double(de.gain_reduction()) - want[b]));
     }

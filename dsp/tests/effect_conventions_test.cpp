@@ -119,8 +119,8 @@ TEST_P(EffectConventions, UnusableRatesRunAt48kAndHighRatesAreCapped) {
     return a;
   };
   const Audio at48k = render(48000.0f);
-  for (float rate : {500.0f, 0.0f, -48000.0f, std::numeric_limits<float>::quiet_NaN(),
-                     std::numeric_limits<float>::infinity()}) {
+  for (float rate :
+       {500.0f, 0.0f, -48000.0f, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
     EXPECT_EQ(render(rate), at48k) << "rate " << rate;
   }
   EXPECT_EQ(render(3'000'000.0f), render(1'536'000.0f));

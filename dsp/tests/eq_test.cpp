@@ -146,19 +146,24 @@ TEST(EqResponse, FlatEqualiserGivesItsGains) {
 TEST(EqResponse, FollowsTheSections) {
   // Out-of-range values are clamped and unknown identifiers ignored before
   // the sections are built.
-  const ParamSetting settings[] = {{"mid_gain", 100},   {"mid_q", 2},       {"hpf_on", 0.7f}, {"hpf_freq", 150},
-                                   {"bogus", 7},        {"lpf_on", 1},      {"lpf_slope", 3}, {"output_gain", 2},
-                                   {"input_gain", kNaN}};
+  const ParamSetting settings[] = {{"mid_gain", 100}, {"mid_q", 2},       {"hpf_on", 0.7f},
+                                   {"hpf_freq", 150}, {"bogus", 7},       {"lpf_on", 1},
+                                   {"lpf_slope", 3},  {"output_gain", 2}, {"input_gain", kNaN}};
   const auto got = eq_response("eq_7band", 44100, settings, kFreqs);
-  const auto v = seven({{eq7::kMidGain, 24}, {eq7::kMidQ, 2}, {eq7::kHpfOn, 1}, {eq7::kHpfFreq, 150},
-                        {eq7::kLpfOn, 1}, {eq7::kLpfSlope, 3}, {eq7::kOutputGain, 2}});
+  const auto v = seven({{eq7::kMidGain, 24},
+                        {eq7::kMidQ, 2},
+                        {eq7::kHpfOn, 1},
+                        {eq7::kHpfFreq, 150},
+                        {eq7::kLpfOn, 1},
+                        {eq7::kLpfSlope, 3},
+                        {eq7::kOutputGain, 2}});
   const auto sections = eq_seven_band_sections(v, 44100);
   ASSERT_EQ(got.size(), std::size(kFreqs));
   for (std::size_t i = 0; i < got.size(); ++i)
     EXPECT_EQ(got[i], cascade_response_db(sections, kFreqs[i], 2.0f, 44100)) << kFreqs[i];
   // The generic form with explicit builder and gain indices agrees.
-  const auto generic = eq_response(builtin_info(Builtin::Eq7Band).params, &eq_seven_band_section_list,
-                                   eq7::kInputGain, eq7::kOutputGain, 44100, settings, kFreqs);
+  const auto generic = eq_response(builtin_info(Builtin::Eq7Band).params, &eq_seven_band_section_list, eq7::kInputGain,
+                                   eq7::kOutputGain, 44100, settings, kFreqs);
   EXPECT_EQ(generic, got);
   // An index outside the list counts as 0.
   const auto outside = eq_response(builtin_info(Builtin::Eq7Band).params, &eq_seven_band_section_list, 99,
@@ -228,7 +233,8 @@ TEST(EqProcessor, CreatedByIdentifier) {
     EXPECT_EQ(p->gain_reduction(), 0.0f);
     EXPECT_EQ(p->open_editor().error(), "no editor");
   }
-  for (const char* bad : {"EQ_7band", "eq_7band ", " eq_7band", "eq_7Band", "eq7", ""}) EXPECT_EQ(create(bad), nullptr) << bad;
+  for (const char* bad : {"EQ_7band", "eq_7band ", " eq_7band", "eq_7Band", "eq7", ""})
+    EXPECT_EQ(create(bad), nullptr) << bad;
 }
 
 TEST(EqProcessor, Parameters) {
@@ -337,7 +343,8 @@ TEST(EqProcessor, OutputMatchesResponse) {
       eq.prepare(256, 1, rate);
       const std::size_t n = 24000;
       Buffers b(1, std::vector<float>(n));
-      for (std::size_t i = 0; i < n; ++i) b[0][i] = std::sin(2 * std::numbers::pi_v<double> * freqs[k] * double(i) / rate);
+      for (std::size_t i = 0; i < n; ++i)
+        b[0][i] = std::sin(2 * std::numbers::pi_v<double> * freqs[k] * double(i) / rate);
       run(eq, b);
       float peak = 0;
       for (std::size_t i = n / 2; i < n; ++i) peak = std::max(peak, std::fabs(b[0][i]));
@@ -401,7 +408,7 @@ TEST(EqProcessor, SwitchesTakeEffectAtOnce) {
   EqProcessor one = EqProcessor::one_band();
   one.prepare(256, 1, 48000);
   EXPECT_TRUE(one.sections()[0].is_identity());  // Peak at 0 dB
-  one.set_param("type", 4);                       // Low Pass: redesigned though the gain is 0
+  one.set_param("type", 4);                      // Low Pass: redesigned though the gain is 0
   EXPECT_EQ(one.sections()[0], design_biquad(FilterKind::LowPass, 1000, 1, 0, 48000));
 }
 
@@ -532,8 +539,8 @@ TEST(EqProcessor, ResetClearsMemories) {
 // four channels are filtered together.
 TEST(EqProcessor, CascadeRunsTheSectionsInTurnOnEveryChannel) {
   const std::vector<ParamSetting> added = {
-      {"mid_gain", 6},     {"high_shelf_gain", -3}, {"low_shelf_gain", 2}, {"low_mid_gain", 4}, {"high_mid_gain", -5},
-      {"lpf_on", 1},       {"lpf_slope", 3},        {"hpf_on", 1},         {"hpf_slope", 3},
+      {"mid_gain", 6}, {"high_shelf_gain", -3}, {"low_shelf_gain", 2}, {"low_mid_gain", 4}, {"high_mid_gain", -5},
+      {"lpf_on", 1},   {"lpf_slope", 3},        {"hpf_on", 1},         {"hpf_slope", 3},
   };
   const auto bits = [](const Buffers& b) {
     std::vector<std::uint32_t> out;
@@ -546,50 +553,52 @@ TEST(EqProcessor, CascadeRunsTheSectionsInTurnOnEveryChannel) {
   input[1][2000] = std::numeric_limits<float>::infinity();
   // Four lanes to a vector and, where the processor has them, eight.
   for (const bool eight : {false, true})
-  for (std::size_t count = 1; count <= added.size(); ++count) {
-    for (const std::size_t channels : {1, 2, 3, 4}) {
-      // The lane width matters to one and two channels only.
-      if (!eight && channels > 2) continue;
-      for (const std::size_t block : {1, 29, 1024}) {
-        SCOPED_TRACE(::testing::Message() << count << " settings, " << channels << " channels, blocks of " << block
-                                          << (eight ? ", eight lanes" : ", four lanes"));
-        eq_allow_eight_lanes(eight);
-        EqProcessor eq = EqProcessor::seven_band();
-        for (std::size_t i = 0; i < count; ++i) eq.set_param(added[i].first, added[i].second);
-        eq.set_param("output_gain", -2);
-        eq.prepare(1024, channels, 48000);
-        Buffers out(input.begin(), input.begin() + std::ptrdiff_t(channels));
-        for (std::size_t pos = 0; pos < 3000; pos += block) {
-          const std::size_t n = std::min(block, 3000 - pos);
-          Buffers part(channels);
-          for (std::size_t c = 0; c < channels; ++c)
-            part[c].assign(out[c].begin() + std::ptrdiff_t(pos), out[c].begin() + std::ptrdiff_t(pos + n));
-          eq.process(part, n);
-          for (std::size_t c = 0; c < channels; ++c) std::copy(part[c].begin(), part[c].end(), out[c].begin() + std::ptrdiff_t(pos));
-        }
-        const float gain = db_to_gain(-2.0f);
-        Buffers want(input.begin(), input.begin() + std::ptrdiff_t(channels));
-        for (auto& ch : want) {
-          std::array<FilterSection, 9> sections;
-          for (std::size_t s = 0; s < 9; ++s) sections[s].set(eq.sections()[s]);
-          for (float& x : ch) {
-            if (sections[0].c.is_identity()) x = finite_or_zero(x);
-            for (auto& section : sections)
-              if (!section.c.is_identity()) x = section.run(x);
-            x *= gain;
+    for (std::size_t count = 1; count <= added.size(); ++count) {
+      for (const std::size_t channels : {1, 2, 3, 4}) {
+        // The lane width matters to one and two channels only.
+        if (!eight && channels > 2) continue;
+        for (const std::size_t block : {1, 29, 1024}) {
+          SCOPED_TRACE(::testing::Message() << count << " settings, " << channels << " channels, blocks of " << block
+                                            << (eight ? ", eight lanes" : ", four lanes"));
+          eq_allow_eight_lanes(eight);
+          EqProcessor eq = EqProcessor::seven_band();
+          for (std::size_t i = 0; i < count; ++i) eq.set_param(added[i].first, added[i].second);
+          eq.set_param("output_gain", -2);
+          eq.prepare(1024, channels, 48000);
+          Buffers out(input.begin(), input.begin() + std::ptrdiff_t(channels));
+          for (std::size_t pos = 0; pos < 3000; pos += block) {
+            const std::size_t n = std::min(block, 3000 - pos);
+            Buffers part(channels);
+            for (std::size_t c = 0; c < channels; ++c)
+              part[c].assign(out[c].begin() + std::ptrdiff_t(pos), out[c].begin() + std::ptrdiff_t(pos + n));
+            eq.process(part, n);
+            for (std::size_t c = 0; c < channels; ++c)
+              std::copy(part[c].begin(), part[c].end(), out[c].begin() + std::ptrdiff_t(pos));
           }
+          const float gain = db_to_gain(-2.0f);
+          Buffers want(input.begin(), input.begin() + std::ptrdiff_t(channels));
+          for (auto& ch : want) {
+            std::array<FilterSection, 9> sections;
+            for (std::size_t s = 0; s < 9; ++s) sections[s].set(eq.sections()[s]);
+            for (float& x : ch) {
+              if (sections[0].c.is_identity()) x = finite_or_zero(x);
+              for (auto& section : sections)
+                if (!section.c.is_identity()) x = section.run(x);
+              x *= gain;
+            }
+          }
+          EXPECT_EQ(bits(out), bits(want));
         }
-        EXPECT_EQ(bits(out), bits(want));
       }
     }
-  }
   eq_allow_eight_lanes(true);
   // Gliding: the same samples in every channel count.
   Buffers together;
   for (const std::size_t channels : {4, 2, 1}) {
     SCOPED_TRACE(::testing::Message() << channels << " channels");
     EqProcessor eq = EqProcessor::seven_band();
-    for (const auto& [id, v] : {ParamSetting{"hpf_on", 1}, ParamSetting{"low_shelf_gain", 3}, ParamSetting{"mid_gain", -4}})
+    for (const auto& [id, v] :
+         {ParamSetting{"hpf_on", 1}, ParamSetting{"low_shelf_gain", 3}, ParamSetting{"mid_gain", -4}})
       eq.set_param(id, v);
     eq.prepare(1024, channels, 48000);
     Buffers got;
@@ -605,7 +614,8 @@ TEST(EqProcessor, CascadeRunsTheSectionsInTurnOnEveryChannel) {
         for (std::size_t c = 0; c < channels; ++c)
           part[c].assign(out[c].begin() + std::ptrdiff_t(pos), out[c].begin() + std::ptrdiff_t(pos + 500));
         e.process(part, 500);
-        for (std::size_t c = 0; c < channels; ++c) std::copy(part[c].begin(), part[c].end(), out[c].begin() + std::ptrdiff_t(pos));
+        for (std::size_t c = 0; c < channels; ++c)
+          std::copy(part[c].begin(), part[c].end(), out[c].begin() + std::ptrdiff_t(pos));
       }
       got.insert(got.end(), out.begin(), out.end());
     }

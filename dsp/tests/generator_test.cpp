@@ -71,8 +71,8 @@ TEST(SignalGenerator, WaveformShapes) {
     float waveform;
     float at0, at120, at240, at360;
   };
-  for (const Row& r : {Row{0, 0.0f, 1.0f, 0.0f, -1.0f}, Row{3, 0.0f, 1.0f, 0.0f, -1.0f},
-                       Row{2, -1.0f, -0.5f, 0.0f, 0.5f}}) {
+  for (const Row& r :
+       {Row{0, 0.0f, 1.0f, 0.0f, -1.0f}, Row{3, 0.0f, 1.0f, 0.0f, -1.0f}, Row{2, -1.0f, -0.5f, 0.0f, 0.5f}}) {
     auto g = make_generator(r.waveform, 100, 0);
     Audio a = silence(1, 480);
     run(g, a);
@@ -130,9 +130,9 @@ TEST(SignalGenerator, WaveformChoice) {
     float value;
     W waveform;
   };
-  for (const Row& r : {Row{0, W::Sine}, Row{2.5f, W::Triangle}, Row{4, W::WhiteNoise}, Row{5, W::PinkNoise},
-                       Row{5.2f, W::Sine}, Row{-1, W::Sine}, Row{0.4f, W::Sine},
-                       Row{std::numeric_limits<float>::quiet_NaN(), W::Sine}}) {
+  for (const Row& r :
+       {Row{0, W::Sine}, Row{2.5f, W::Triangle}, Row{4, W::WhiteNoise}, Row{5, W::PinkNoise}, Row{5.2f, W::Sine},
+        Row{-1, W::Sine}, Row{0.4f, W::Sine}, Row{std::numeric_limits<float>::quiet_NaN(), W::Sine}}) {
     EXPECT_EQ(SignalGenerator::waveform_of(r.value), r.waveform) << r.value;
   }
   SignalGenerator g;

@@ -98,10 +98,10 @@ TEST_P(ProcessorConventions, ProcessAndNotesNeverAllocate) {
         for (std::size_t i = 0; i < 600; ++i) p->note_on(i % 256, std::uint8_t(36 + i % 40), 100);
       }
       if (block == 20) {
-        p->midi_event(5, 0x7F40E0u);    // pitch bend
-        p->midi_event(6, 0x7F40B0u);    // sustain down
-        p->midi_event(7, 0x0040B0u);    // sustain up
-        p->midi_event(8, 0x007BB0u);    // all notes off
+        p->midi_event(5, 0x7F40E0u);  // pitch bend
+        p->midi_event(6, 0x7F40B0u);  // sustain down
+        p->midi_event(7, 0x0040B0u);  // sustain up
+        p->midi_event(8, 0x007BB0u);  // all notes off
         p->note_off(9, 60);
         p->all_notes_off();
       }

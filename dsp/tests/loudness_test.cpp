@@ -65,7 +65,8 @@ void feed(LoudnessMeter& meter, const std::vector<Segment>& segments, F after_pu
 
 float integrated_of(const ChannelFormat& layout, const std::vector<Segment>& segments, double hz = 1000.0) {
   LoudnessMeter meter(layout.channels(), kRate, layout);
-  feed(meter, segments, [](std::size_t) {}, hz);
+  feed(
+      meter, segments, [](std::size_t) {}, hz);
   return meter.integrated();
 }
 
@@ -137,8 +138,9 @@ std::vector<float> tone(double cycles_per_sample, double phase_deg, double peak_
   const std::size_t fade = 480;
   for (std::size_t i = 0; i < n; ++i) {
     const double g = i < fade ? 0.5 - 0.5 * std::cos(std::numbers::pi * double(i) / double(fade)) : 1.0;
-    x[i] = float(g * a *
-                 std::sin(2.0 * std::numbers::pi * cycles_per_sample * double(i) + phase_deg * std::numbers::pi / 180.0));
+    x[i] =
+        float(g * a *
+              std::sin(2.0 * std::numbers::pi * cycles_per_sample * double(i) + phase_deg * std::numbers::pi / 180.0));
   }
   return x;
 }
@@ -153,8 +155,9 @@ TEST(LoudnessMeter, EbuTruePeakTestSignals) {
     double dbtp;
   };
   const Case cases[] = {
-      {"15: fs/4, 0 deg", 0.25, 0, -6},   {"16: fs/4, 45 deg", 0.25, 45, -6}, {"17: fs/6, 60 deg", 1.0 / 6, 60, -6},
-      {"18: fs/8, 67.5 deg", 0.125, 67.5, -6}, {"19: fs/4, 45 deg, +3 dBTP", 0.25, 45, 3},
+      {"15: fs/4, 0 deg", 0.25, 0, -6},           {"16: fs/4, 45 deg", 0.25, 45, -6},
+      {"17: fs/6, 60 deg", 1.0 / 6, 60, -6},      {"18: fs/8, 67.5 deg", 0.125, 67.5, -6},
+      {"19: fs/4, 45 deg, +3 dBTP", 0.25, 45, 3},
   };
   for (const Case& k : cases) {
     LoudnessMeter meter(1, kRate, ChannelFormat::Mono);
@@ -219,7 +222,8 @@ TEST(LoudnessMeter, ChannelWeightsFollowTheLayout) {
   for (const Case& k : cases) {
     LoudnessMeter meter(k.layout.channels(), kRate, k.layout);
     ASSERT_EQ(meter.channels(), k.weights.size()) << k.layout.label();
-    for (std::size_t c = 0; c < k.weights.size(); ++c) EXPECT_EQ(meter.weight(c), k.weights[c]) << k.layout.label() << " " << c;
+    for (std::size_t c = 0; c < k.weights.size(); ++c)
+      EXPECT_EQ(meter.weight(c), k.weights[c]) << k.layout.label() << " " << c;
   }
   // More channels than the layout names: the extra ones weigh 1.
   LoudnessMeter wide(4, kRate, ChannelFormat::Stereo);
@@ -248,8 +252,9 @@ TEST(LoudnessMeter, RatesAndChannelCountsAreSanitised) {
     float rate;
     float kept;
   };
-  const Case cases[] = {{500, 48000}, {0, 48000}, {kNaN, 48000}, {-44100, 48000},
-                        {std::numeric_limits<float>::infinity(), 48000}, {2e6f, 1536000}, {44100, 44100}};
+  const Case cases[] = {
+      {500, 48000},    {0, 48000},    {kNaN, 48000}, {-44100, 48000}, {std::numeric_limits<float>::infinity(), 48000},
+      {2e6f, 1536000}, {44100, 44100}};
   for (const Case& k : cases) {
     const LoudnessMeter m(2, k.rate, ChannelFormat::Stereo);
     EXPECT_EQ(m.sample_rate(), k.kept) << k.rate;
@@ -264,7 +269,8 @@ TEST(LoudnessMeter, RatesAndChannelCountsAreSanitised) {
   auto tone_at = [](float rate) {
     LoudnessMeter m(1, rate, ChannelFormat::Mono);
     Buffers x(1, std::vector<float>(std::size_t(rate) * 3));
-    for (std::size_t i = 0; i < x[0].size(); ++i) x[0][i] = float(0.1 * std::sin(2 * std::numbers::pi * 1000 * double(i) / rate));
+    for (std::size_t i = 0; i < x[0].size(); ++i)
+      x[0][i] = float(0.1 * std::sin(2 * std::numbers::pi * 1000 * double(i) / rate));
     m.push(x, x[0].size());
     return m.integrated();
   };
@@ -436,8 +442,8 @@ TEST(LoudnessMeter, AgreesWithFfmpeg) {
     ChannelFormat layout;
     const char* ffmpeg_layout;
   };
-  const Case cases[] = {{ChannelFormat::Mono, "mono"}, {ChannelFormat::Stereo, "stereo"},
-                        {ChannelFormat::Surround51, "5.1"}};
+  const Case cases[] = {
+      {ChannelFormat::Mono, "mono"}, {ChannelFormat::Stereo, "stereo"}, {ChannelFormat::Surround51, "5.1"}};
   for (const Case& k : cases) {
     Buffers x = programme(k.layout.channels(), 7);
     if (k.layout == ChannelFormat::Surround51)

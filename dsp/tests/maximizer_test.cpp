@@ -19,7 +19,7 @@ namespace {
 using test_values::kRate;
 
 Maximizer make_maximizer(const std::vector<std::pair<std::string, float>>& settings = {}, std::size_t channels = 2,
-               float rate = kRate) {
+                         float rate = kRate) {
   Maximizer m;
   for (const auto& [k, v] : settings) EXPECT_TRUE(m.set_param(k, v)) << k;
   m.prepare(256, channels, rate);

@@ -26,7 +26,8 @@ void append_tone(std::vector<float>& x, double hz, double seconds, double amp, d
   for (std::size_t i = 0; i < n; ++i) {
     const double t = double(i) / rate;
     double v = std::sin(2 * std::numbers::pi * hz * t);
-    if (harmonics) v = 0.6 * v + 0.25 * std::sin(4 * std::numbers::pi * hz * t) + 0.15 * std::sin(6 * std::numbers::pi * hz * t);
+    if (harmonics)
+      v = 0.6 * v + 0.25 * std::sin(4 * std::numbers::pi * hz * t) + 0.15 * std::sin(6 * std::numbers::pi * hz * t);
     x.push_back(float(amp * v));
   }
 }
@@ -84,7 +85,7 @@ TEST(OfflineNotes, ReturnsTheNotesOfAMelody) {
     double seconds;
   };
   const Tone melody[] = {{60, 0.3}, {62, 0.3}, {64, 0.45}, {-1, 0.15}, {64, 0.3}, {65, 0.3},
-                         {67, 0.6}, {-1, 0.2},  {72, 0.25}, {71, 0.25}, {45, 0.5}, {-1, 0.1}};
+                         {67, 0.6}, {-1, 0.2}, {72, 0.25}, {71, 0.25}, {45, 0.5}, {-1, 0.1}};
   std::vector<float> x;
   std::vector<std::pair<int, double>> expected;  // note, start in seconds
   for (const Tone& t : melody) {
@@ -155,7 +156,8 @@ TEST(OfflineNotes, UnusableRatesCountAs48k) {
   append_tone(x, 440, 0.5, 0.5, 48000, false);
   const auto at48 = audio_to_notes(x, 48000);
   ASSERT_EQ(at48.size(), 1u);
-  for (float rate : {0.0f, kNaN, -1.0f, std::numeric_limits<float>::infinity()}) EXPECT_EQ(audio_to_notes(x, rate), at48) << rate;
+  for (float rate : {0.0f, kNaN, -1.0f, std::numeric_limits<float>::infinity()})
+    EXPECT_EQ(audio_to_notes(x, rate), at48) << rate;
   // No lower limit: at 1000 Hz frames are 256 samples (the minimum) and a
   // 100 Hz tone is still found.
   std::vector<float> low;

@@ -47,8 +47,11 @@ TEST(OfflineResample, LengthsFollowTheRatio) {
     std::uint32_t from, to;
     std::size_t expected;
   };
-  const Case cases[] = {{1000, 44100, 48000, 1088}, {1000, 48000, 44100, 919}, {0, 44100, 48000, 0},
-                        {3, 1000, 2000, 6}, {1, 48000, 8000, 0}};
+  const Case cases[] = {{1000, 44100, 48000, 1088},
+                        {1000, 48000, 44100, 919},
+                        {0, 44100, 48000, 0},
+                        {3, 1000, 2000, 6},
+                        {1, 48000, 8000, 0}};
   for (const Case& k : cases) {
     const auto out = resample(Channels{std::vector<float>(k.frames, 0.25f)}, k.from, k.to);
     ASSERT_TRUE(out);
@@ -71,7 +74,8 @@ TEST(OfflineResample, DcStaysAtUnityAwayFromTheEnds) {
     const auto out = resample(Channels{std::vector<float>(4000, 1.0f)}, k.from, k.to);
     ASSERT_TRUE(out);
     const auto& y = (*out)[0];
-    for (std::size_t i = 200; i + 200 < y.size(); ++i) ASSERT_NEAR(y[i], 1.0f, 2e-3f) << k.from << " -> " << k.to << " at " << i;
+    for (std::size_t i = 200; i + 200 < y.size(); ++i)
+      ASSERT_NEAR(y[i], 1.0f, 2e-3f) << k.from << " -> " << k.to << " at " << i;
     if (k.tapers) {
       for (float end : {y.front(), y.back()}) {
         EXPECT_GT(end, 0.4f) << k.from << " -> " << k.to;
@@ -176,7 +180,8 @@ TEST(OfflineResample, OutputIsPinnedBitForBit) {
   };
   for (const Case& k : cases) {
     Channels in;
-    for (std::size_t c = 0; c < k.lengths.size(); ++c) in.push_back(test_signal(k.lengths[c], 7 + 31 * std::uint32_t(c)));
+    for (std::size_t c = 0; c < k.lengths.size(); ++c)
+      in.push_back(test_signal(k.lengths[c], 7 + 31 * std::uint32_t(c)));
     if (k.with_nan) in[0][in[0].size() / 2] = kNaN;
     const auto out = resample(in, k.from, k.to);
     ASSERT_TRUE(out);
@@ -207,9 +212,9 @@ TEST(OfflineResample, InBlocksMatchesTheWholeChannels) {
     std::vector<std::size_t> blocks;  // repeated until the input ends
   };
   const Case cases[] = {
-      {48000, 44100, 3000, {1}},        {48000, 44100, 3000, {4096}},     {44100, 48000, 2999, {7, 300, 2}},
-      {96000, 44100, 4000, {1000}},     {8000, 48000, 700, {33}},         {48000, 8000, 5000, {512, 5}},
-      {44100, 44100, 1000, {100, 333}}, {22050, 44100, 0, {10}},          {44100, 22050, 60, {1}},
+      {48000, 44100, 3000, {1}},        {48000, 44100, 3000, {4096}}, {44100, 48000, 2999, {7, 300, 2}},
+      {96000, 44100, 4000, {1000}},     {8000, 48000, 700, {33}},     {48000, 8000, 5000, {512, 5}},
+      {44100, 44100, 1000, {100, 333}}, {22050, 44100, 0, {10}},      {44100, 22050, 60, {1}},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(::testing::Message() << k.from << " -> " << k.to << " of " << k.length << " in " << k.blocks[0]);
@@ -223,7 +228,8 @@ TEST(OfflineResample, InBlocksMatchesTheWholeChannels) {
     Channels got(2), out, block(2);
     for (std::size_t at = 0, b = 0; at < k.length; ++b) {
       const std::size_t n = std::min(k.blocks[b % k.blocks.size()], k.length - at);
-      for (std::size_t c = 0; c < 2; ++c) block[c].assign(in[c].begin() + std::ptrdiff_t(at), in[c].begin() + std::ptrdiff_t(at + n));
+      for (std::size_t c = 0; c < 2; ++c)
+        block[c].assign(in[c].begin() + std::ptrdiff_t(at), in[c].begin() + std::ptrdiff_t(at + n));
       stream->push(block, n, out);
       for (std::size_t c = 0; c < 2; ++c) got[c].insert(got[c].end(), out[c].begin(), out[c].end());
       at += n;
@@ -259,7 +265,8 @@ TEST(OfflineNormalize, ScalesToTheTargetPeak) {
     ASSERT_EQ(x.size(), k.expected.size()) << k.name;
     for (std::size_t c = 0; c < x.size(); ++c) {
       ASSERT_EQ(x[c].size(), k.expected[c].size()) << k.name;
-      for (std::size_t i = 0; i < x[c].size(); ++i) EXPECT_NEAR(x[c][i], k.expected[c][i], 1e-4f * std::max(1.0f, big)) << k.name;
+      for (std::size_t i = 0; i < x[c].size(); ++i)
+        EXPECT_NEAR(x[c][i], k.expected[c][i], 1e-4f * std::max(1.0f, big)) << k.name;
     }
   }
 }

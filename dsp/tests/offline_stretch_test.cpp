@@ -46,7 +46,7 @@ TEST(OfflineStretch, SizesFollowTheRate) {
     float rate;
     StretchSizes expected;
   };
-  const Case cases[] = {{48000, {1920, 960, 480}}, {8000, {320, 160, 80}},  {1000, {64, 32, 10}},
+  const Case cases[] = {{48000, {1920, 960, 480}}, {8000, {320, 160, 80}},       {1000, {64, 32, 10}},
                         {500, {1920, 960, 480}},   {192000, {7680, 3840, 1920}}, {44100, {1764, 882, 441}},
                         {1e7f, {8192, 4096, 2048}}};
   for (const Case& k : cases) EXPECT_EQ(stretch_sizes(k.rate), k.expected) << k.rate;
@@ -133,8 +133,8 @@ TEST(OfflinePitchShift, MovesThePitchAndKeepsTheLength) {
     float semitones;
     double expected_hz;
   };
-  for (const Case& k : {Case{12, 880}, Case{-12, 220}, Case{7, 440 * std::pow(2.0, 7 / 12.0)}, Case{-5, 440 * std::pow(2.0, -5 / 12.0)},
-                        Case{40, 440 * std::pow(2.0, 40 / 12.0)}}) {
+  for (const Case& k : {Case{12, 880}, Case{-12, 220}, Case{7, 440 * std::pow(2.0, 7 / 12.0)},
+                        Case{-5, 440 * std::pow(2.0, -5 / 12.0)}, Case{40, 440 * std::pow(2.0, 40 / 12.0)}}) {
     const auto out = pitch_shift(in, k.semitones, float(rate));
     ASSERT_TRUE(out);
     ASSERT_EQ((*out)[0].size(), 48000u) << k.semitones;

@@ -196,8 +196,10 @@ TEST(OfflineTransients, UnplannedTransformFailsTheDetection) {
     EXPECT_EQ(found.error(), "transient detection: no Fourier transform of 1024 points could be planned");
   }
   // Nothing to analyse needs no transform.
-  EXPECT_TRUE(detail::detect_transients(Channels{}, 48000, 0.5f, +[](std::size_t) { return ForwardFft(3); }));
-  const auto planned = detail::detect_transients(channels, 48000, 0.5f, +[](std::size_t n) { return ForwardFft(n); });
+  EXPECT_TRUE(detail::detect_transients(
+      Channels{}, 48000, 0.5f, +[](std::size_t) { return ForwardFft(3); }));
+  const auto planned = detail::detect_transients(
+      channels, 48000, 0.5f, +[](std::size_t n) { return ForwardFft(n); });
   ASSERT_TRUE(planned);
   EXPECT_EQ(*planned, std::vector<std::uint64_t>{29977u});
 }

@@ -53,9 +53,9 @@ const Speaker k51[] = {{-30, 0, false}, {30, 0, false}, {0, 0, false}, {0, 0, tr
 // Quad at the corners.
 const Speaker kQuad[] = {{-45, 0, false}, {45, 0, false}, {-135, 0, false}, {135, 0, false}};
 // 7.1.4: L R C LFE Ls Rs Lrs Rrs and four height speakers.
-const Speaker k714[] = {{-30, 0, false},  {30, 0, false},   {0, 0, false},    {0, 0, true},
-                        {-90, 0, false},  {90, 0, false},   {-150, 0, false}, {150, 0, false},
-                        {-45, 45, false}, {45, 45, false},  {-135, 45, false}, {135, 45, false}};
+const Speaker k714[] = {{-30, 0, false},  {30, 0, false},  {0, 0, false},     {0, 0, true},
+                        {-90, 0, false},  {90, 0, false},  {-150, 0, false},  {150, 0, false},
+                        {-45, 45, false}, {45, 45, false}, {-135, 45, false}, {135, 45, false}};
 
 TEST(SurroundPan, WarpAzimuth) {
   struct Case {
@@ -213,8 +213,8 @@ TEST(SurroundPan, DisplayIsTheInverseOfTheWarp) {
     Layout layout;
     float azimuth, x, y;
   };
-  const Case cases[] = {{k51, 0, 0, 1},   {k51, 30, 1, 1},   {k51, -30, -1, 1},   {k51, 110, 1, -1},
-                        {k51, 90, 1, 0},  {k51, 180, 0, -1}, {kQuad, 45, 1, 1},   {kQuad, -135, -1, -1},
+  const Case cases[] = {{k51, 0, 0, 1},   {k51, 30, 1, 1},   {k51, -30, -1, 1}, {k51, 110, 1, -1},
+                        {k51, 90, 1, 0},  {k51, 180, 0, -1}, {kQuad, 45, 1, 1}, {kQuad, -135, -1, -1},
                         {k51, 390, 1, 1}, {k51, kNaN, 0, 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.azimuth);

@@ -39,9 +39,9 @@ TEST_P(PitchShiftRatio, ShiftedSineHasTheExpectedFrequency) {
 // pitch, which is how this method sounds, not a fault of the ratio.
 INSTANTIATE_TEST_SUITE_P(Ratios, PitchShiftRatio,
                          ::testing::Values(ShiftCase{12, 0, 440.0}, ShiftCase{-12, 0, 440.0}, ShiftCase{7, 0, 320.0},
-                                           ShiftCase{-5, 0, 480.0}, ShiftCase{0, 50, 440.0},
-                                           ShiftCase{24, 0, 200.0}, ShiftCase{-24, 0, 1600.0},
-                                           ShiftCase{3, -30, 680.0}, ShiftCase{1, 0, 1000.0}));
+                                           ShiftCase{-5, 0, 480.0}, ShiftCase{0, 50, 440.0}, ShiftCase{24, 0, 200.0},
+                                           ShiftCase{-24, 0, 1600.0}, ShiftCase{3, -30, 680.0},
+                                           ShiftCase{1, 0, 1000.0}));
 
 TEST(PitchShifter, NoShiftDelaysByTheLatency) {
   for (float mix : {30.0f, 100.0f}) {
@@ -66,8 +66,11 @@ TEST(PitchShifter, WindowFollowsTheRate) {
     float window;
     std::size_t latency;
   };
-  const Case cases[] = {{48000.0f, 2400.0f, 1201}, {8000.0f, 400.0f, 201}, {44100.0f, 2205.0f, 1104},
-                        {0.0f, 2400.0f, 1201},      {500.0f, 2400.0f, 1201}};
+  const Case cases[] = {{48000.0f, 2400.0f, 1201},
+                        {8000.0f, 400.0f, 201},
+                        {44100.0f, 2205.0f, 1104},
+                        {0.0f, 2400.0f, 1201},
+                        {500.0f, 2400.0f, 1201}};
   for (const auto& c : cases) {
     PitchShifter p;
     p.prepare(64, 1, c.rate);

@@ -148,7 +148,7 @@ std::size_t audio_thread_allocations(Processor& p) {
       p.note_on(std::size_t(round % 50), std::uint8_t(36 + round % 40), std::uint8_t(1 + (round * 13) % 127));
       if (round % 3 == 0) p.note_off(std::size_t(round % 70), std::uint8_t(36 + (round + 5) % 40));
       p.midi_event(3, 0x2000E0 + std::uint32_t(round));  // pitch bend
-      p.midi_event(4, 0x7F40B0);                          // sustain down
+      p.midi_event(4, 0x7F40B0);                         // sustain down
       if (round % 10 == 9) p.all_notes_off();
     }
     p.process(buffers, lengths[round % std::size(lengths)]);

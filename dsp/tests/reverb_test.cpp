@@ -283,8 +283,9 @@ TEST(Reverb, SizeChangeKeepsTheOutputFinite) {
   Planar sig = planar_noise(2, 48000, 6);
   for (std::size_t start = 0; start < 48000; start += 128) {
     r->set_param("size", float(start % 4096) / 40.96f);
-    Planar block = {std::vector<float>(sig[0].begin() + std::ptrdiff_t(start), sig[0].begin() + std::ptrdiff_t(start + 128)),
-                    std::vector<float>(sig[1].begin() + std::ptrdiff_t(start), sig[1].begin() + std::ptrdiff_t(start + 128))};
+    Planar block = {
+        std::vector<float>(sig[0].begin() + std::ptrdiff_t(start), sig[0].begin() + std::ptrdiff_t(start + 128)),
+        std::vector<float>(sig[1].begin() + std::ptrdiff_t(start), sig[1].begin() + std::ptrdiff_t(start + 128))};
     r->process(block, 128);
     for (const auto& c : block)
       for (float v : c) ASSERT_TRUE(std::isfinite(v) && std::fabs(v) < 10.0f);

@@ -39,7 +39,8 @@ TEST_P(SamplerPitch, LoadedSamplePlaysAtTheNotePitch) {
   // Two seconds of a 440 Hz sine as recorded at the source rate (a source
   // without a usable rate is recorded at the output rate).
   const double recorded_at = (c.source_rate > 0.0f && std::isfinite(c.source_rate)) ? c.source_rate : kRate;
-  ASSERT_TRUE(s->set_sample(make_source({testing::sine(440.0, recorded_at, std::size_t(2 * recorded_at))}, c.source_rate)));
+  ASSERT_TRUE(
+      s->set_sample(make_source({testing::sine(440.0, recorded_at, std::size_t(2 * recorded_at))}, c.source_rate)));
   s->note_on(0, c.key, 127);
   const Planar out = render(*s, 1, 28800);
   const double hz = testing::peak_frequency(testing::slice(out[0], 2400, 24000), kRate);
@@ -48,7 +49,8 @@ TEST_P(SamplerPitch, LoadedSamplePlaysAtTheNotePitch) {
 
 INSTANTIATE_TEST_SUITE_P(
     Notes, SamplerPitch,
-    ::testing::Values(SamplerPitchCase{"root", {}, 60, kRate, 440.0}, SamplerPitchCase{"octave_up", {}, 72, kRate, 880.0},
+    ::testing::Values(SamplerPitchCase{"root", {}, 60, kRate, 440.0},
+                      SamplerPitchCase{"octave_up", {}, 72, kRate, 880.0},
                       SamplerPitchCase{"octave_down", {}, 48, kRate, 220.0},
                       SamplerPitchCase{"fifth_up", {}, 67, kRate, 440.0 * std::exp2(7.0 / 12.0)},
                       SamplerPitchCase{"other_root", {{"root_note", 69}}, 57, kRate, 220.0},

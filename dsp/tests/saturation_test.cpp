@@ -120,8 +120,8 @@ TEST(Rectifier, RectifiesByMode) {
     float in;
     float out;
   };
-  for (const Row& r : {Row{1, -0.5f, 0.5f}, Row{1, 0.5f, 0.5f}, Row{0, -0.5f, 0.0f}, Row{0, 0.5f, 0.5f},
-                       Row{0.6f, -0.25f, 0.25f}}) {
+  for (const Row& r :
+       {Row{1, -0.5f, 0.5f}, Row{1, 0.5f, 0.5f}, Row{0, -0.5f, 0.0f}, Row{0, 0.5f, 0.5f}, Row{0.6f, -0.25f, 0.25f}}) {
     EXPECT_EQ(first_output<Rectifier>({{"mode", r.mode}}, r.in), r.out) << r.mode << " " << r.in;
   }
 }

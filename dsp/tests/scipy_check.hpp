@@ -30,7 +30,7 @@ inline std::optional<std::string> python_with_scipy() {
 // Writes `script` and `input` to temporary files, runs the script with the
 // input and output paths, and answers the numbers of each output line.
 inline std::optional<std::vector<std::vector<double>>> run_python(const std::string& python, const std::string& script,
-                                                                   const std::string& input) {
+                                                                  const std::string& input) {
   namespace fs = std::filesystem;
   const fs::path dir = fs::temp_directory_path() / ("dravelin_dsp_scipy_" + std::to_string(::getpid()));
   fs::create_directories(dir);

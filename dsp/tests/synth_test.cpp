@@ -60,8 +60,7 @@ TEST_P(SynthPitch, VoiceRendersTheNotePitch) {
 INSTANTIATE_TEST_SUITE_P(
     Notes, SynthPitch,
     ::testing::Values(PitchCase{"a4_sine", 69, 2, 0, 50, -1, 440.0}, PitchCase{"a3_sine", 57, 2, 0, 50, -1, 220.0},
-                      PitchCase{"c5_saw", 72, 0, 0, 50, -1, 523.2511},
-                      PitchCase{"a2_square", 45, 1, 0, 50, -1, 110.0},
+                      PitchCase{"c5_saw", 72, 0, 0, 50, -1, 523.2511}, PitchCase{"a2_square", 45, 1, 0, 50, -1, 110.0},
                       PitchCase{"a4_triangle", 69, 3, 0, 50, -1, 440.0},
                       PitchCase{"osc2_octave_up", 69, 2, 12, 100, -1, 880.0},
                       PitchCase{"osc2_fifth_down", 69, 2, -7, 100, -1, 440.0 * 0.6674199},
@@ -95,8 +94,8 @@ TEST(SubtractiveSynth, AmplitudeEnvelopeFollowsItsTimes) {
   const double full = 0.3;  // oscillator 1.0 x 0.3 x level 0 dB x velocity gain 1
 
   // Linear attack over 100 ms.
-  EXPECT_NEAR(p[4], full * 0.5, full * 0.06);   // 40..50 ms
-  EXPECT_NEAR(p[9], full, full * 0.02);          // 90..100 ms
+  EXPECT_NEAR(p[4], full * 0.5, full * 0.06);  // 40..50 ms
+  EXPECT_NEAR(p[9], full, full * 0.02);        // 90..100 ms
   // The decay covers 60 dB of the way to the sustain level in 200 ms.
   EXPECT_NEAR(p[15], full * (0.5 + 0.5 * std::pow(10.0, -3.0 * 0.05 / 0.2)), full * 0.03);
   EXPECT_NEAR(p[40], full * 0.5, full * 0.01);  // sustain
@@ -138,8 +137,8 @@ TEST(SubtractiveSynth, VelocityGain) {
     float sensitivity;
     float gain;
   };
-  const Case cases[] = {{127, 70, 1.0f}, {64, 70, 0.3f + 0.7f * 64.0f / 127.0f}, {1, 100, 1.0f / 127.0f},
-                        {64, 0, 1.0f}};
+  const Case cases[] = {
+      {127, 70, 1.0f}, {64, 70, 0.3f + 0.7f * 64.0f / 127.0f}, {1, 100, 1.0f / 127.0f}, {64, 0, 1.0f}};
   for (const auto& c : cases) {
     auto s = plain_synth();
     s->set_param("velocity", c.sensitivity);

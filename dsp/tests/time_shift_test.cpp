@@ -38,8 +38,8 @@ TEST(TimeShift, DelaysByMillisecondsPlusSamples) {
     float rate;
     std::size_t delay;
   };
-  for (const Row& r : {Row{10, 5, 48000, 485}, Row{0, 0, 48000, 0}, Row{0, 2.5f, 48000, 3},
-                       Row{0.0104f, 0, 48000, 0}, Row{0.0105f, 0, 48000, 1}, Row{1000, 10000, 48000, 58000},
+  for (const Row& r : {Row{10, 5, 48000, 485}, Row{0, 0, 48000, 0}, Row{0, 2.5f, 48000, 3}, Row{0.0104f, 0, 48000, 0},
+                       Row{0.0105f, 0, 48000, 1}, Row{1000, 10000, 48000, 58000},
                        Row{1000, 10000, 1'536'000, 1'546'000}, Row{20, 0, 44100, 882}}) {
     auto t = make_shift(r.ms, r.samples, r.rate);
     EXPECT_EQ(t.tail(), r.delay) << r.ms << " ms + " << r.samples << " at " << r.rate;

@@ -77,11 +77,10 @@ TEST_P(GainRamp, GlidesWithItsTimeConstantAndArrivesExactly) {
   EXPECT_EQ(c, in);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Effects, GainRamp,
-    ::testing::Values(RampRow{"gain", [] { return std::make_unique<Gain>(); }, 960},
-                      RampRow{"trim", [] { return std::make_unique<Trim>(); }, 480}),
-    [](const auto& info) { return std::string(info.param.id); });
+INSTANTIATE_TEST_SUITE_P(Effects, GainRamp,
+                         ::testing::Values(RampRow{"gain", [] { return std::make_unique<Gain>(); }, 960},
+                                           RampRow{"trim", [] { return std::make_unique<Trim>(); }, 480}),
+                         [](const auto& info) { return std::string(info.param.id); });
 
 TEST(Trim, PolarityFlipRampsThroughZero) {
   Trim t;
@@ -138,7 +137,7 @@ TEST(DcOffsetRemoval, RemovesAConstantAndPassesAudio) {
   Audio a = constant(2, 48000, 0.5f);
   for (std::size_t i = 0; i < 48000; ++i) a[1][i] += float(0.25 * std::sin(2 * std::numbers::pi * 1000 * i / 48000.0));
   run(d, a);
-  EXPECT_EQ(a[0][0], 0.5f);  // the step passes at first ...
+  EXPECT_EQ(a[0][0], 0.5f);                  // the step passes at first ...
   EXPECT_LT(std::fabs(a[0].back()), 1e-6f);  // ... and decays away
   EXPECT_LT(std::fabs(mean(a[1], 24000)), 1e-4);
   EXPECT_NEAR(rms(a[1], 24000), 0.25 / std::sqrt(2.0), 1e-4);

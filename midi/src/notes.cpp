@@ -188,9 +188,8 @@ void change_velocity(std::vector<Note>& notes, const VelocityChange& change, std
           for (Note& n : notes) n.velocity = clamp_velocity(std::clamp(n.velocity, lo, hi));
         } else if constexpr (std::is_same_v<C, velocity::Ramp>) {
           if (notes.empty()) return;
-          const auto [lo, hi] = std::minmax_element(notes.begin(), notes.end(), [](const Note& a, const Note& b) {
-            return a.start < b.start;
-          });
+          const auto [lo, hi] = std::minmax_element(notes.begin(), notes.end(),
+                                                    [](const Note& a, const Note& b) { return a.start < b.start; });
           const std::int64_t first = lo->start;
           const std::int64_t last = hi->start;
           const double span = double(sat_sub(last, first));
@@ -275,8 +274,8 @@ std::size_t remove_duplicate_notes(Sequence& sequence) {
   return before - sequence.notes.size() - sequence.ctrls.size();
 }
 
-std::pair<std::vector<Note>, std::vector<Note>> split_by_pitch(const std::vector<Note>& notes,
-                                                               std::uint8_t low, std::uint8_t high) {
+std::pair<std::vector<Note>, std::vector<Note>> split_by_pitch(const std::vector<Note>& notes, std::uint8_t low,
+                                                               std::uint8_t high) {
   std::pair<std::vector<Note>, std::vector<Note>> out;
   for (const Note& n : notes) {
     (low <= n.pitch && n.pitch <= high ? out.first : out.second).push_back(n);

@@ -20,8 +20,7 @@ constexpr std::size_t kChannelKeys = 16 * 128;
 constexpr std::uint8_t kReleaseDefault = 64;
 
 std::uint32_t be32(const std::uint8_t* p) noexcept {
-  return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) |
-         std::uint32_t(p[3]);
+  return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | std::uint32_t(p[3]);
 }
 
 enum class VlqFail { End, TooLong };
@@ -64,9 +63,8 @@ struct PendingQueue {
 
 }  // namespace
 
-SmfResult<SmfTrack> read_track_chunk(std::span<const std::uint8_t> data, std::uint64_t data_offset,
-                                     TickScale scale, const SmfMetaLists& meta,
-                                     std::uint64_t& event_budget) {
+SmfResult<SmfTrack> read_track_chunk(std::span<const std::uint8_t> data, std::uint64_t data_offset, TickScale scale,
+                                     const SmfMetaLists& meta, std::uint64_t& event_budget) {
   const std::size_t end = data.size();
   auto at = [&](std::size_t i) { return data_offset + i; };
 
@@ -143,8 +141,7 @@ SmfResult<SmfTrack> read_track_chunk(std::span<const std::uint8_t> data, std::ui
         case 0x06: meta.markers.push_back(SmfMarker{tick, utf8_text(payload)}); break;
         case 0x51:
           if (payload.size() == 3) {
-            const std::uint32_t us =
-                (std::uint32_t(payload[0]) << 16) | (std::uint32_t(payload[1]) << 8) | payload[2];
+            const std::uint32_t us = (std::uint32_t(payload[0]) << 16) | (std::uint32_t(payload[1]) << 8) | payload[2];
             if (us != 0) meta.tempos.push_back(TempoEvent{tick, 60'000'000.0 / double(us)});
           }
           break;

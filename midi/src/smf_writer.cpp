@@ -65,8 +65,7 @@ SmfEvent event_of(std::uint64_t tick, std::uint8_t order, std::initializer_list<
   return SmfEvent{tick, order, std::vector<std::uint8_t>(b)};
 }
 
-SmfResult<SmfEvent> text_event(std::uint64_t tick, std::uint8_t order, std::uint8_t type,
-                               const std::string& s) {
+SmfResult<SmfEvent> text_event(std::uint64_t tick, std::uint8_t order, std::uint8_t type, const std::string& s) {
   auto bytes = meta_event(type, std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   return SmfEvent{tick, order, std::move(*bytes)};
@@ -82,7 +81,7 @@ SmfResult<std::vector<SmfEvent>> first_track_events(const SmfFile& file) {
     const double us = std::clamp(std::round(60'000'000.0 / t.bpm), 1.0, 16'777'215.0);
     const auto m = std::uint32_t(us);
     events.push_back(event_of(unsigned_tick(t.tick), kTempo,
-                                   {0xFF, 0x51, 0x03, std::uint8_t(m >> 16), std::uint8_t(m >> 8), std::uint8_t(m)}));
+                              {0xFF, 0x51, 0x03, std::uint8_t(m >> 16), std::uint8_t(m >> 8), std::uint8_t(m)}));
   }
   for (const SmfMeter& m : file.meters) {
     const unsigned d = m.denominator;
@@ -95,8 +94,8 @@ SmfResult<std::vector<SmfEvent>> first_track_events(const SmfFile& file) {
   }
   for (const SmfKey& k : file.keys) {
     const auto sharps = std::clamp<std::int8_t>(k.sharps, -7, 7);
-    events.push_back(event_of(unsigned_tick(k.tick), kKey,
-                                   {0xFF, 0x59, 0x02, std::uint8_t(sharps), std::uint8_t(k.minor ? 1 : 0)}));
+    events.push_back(
+        event_of(unsigned_tick(k.tick), kKey, {0xFF, 0x59, 0x02, std::uint8_t(sharps), std::uint8_t(k.minor ? 1 : 0)}));
   }
   for (const SmfMarker& mk : file.markers) {
     auto e = text_event(unsigned_tick(mk.tick), kMarker, 0x06, mk.text);
@@ -134,7 +133,8 @@ std::vector<ChannelEvent> track_events(const SmfTrack& track) {
     const std::uint64_t off = std::max(unsigned_tick(sat_add(n.start, n.length)), on + 1);
     const auto vel = std::uint8_t(std::clamp<int>(n.velocity, 1, 127));
     events.push_back(channel_event(on, kNoteOn, std::uint8_t(0x90 | ch), key, vel));
-    events.push_back(channel_event(off, kNoteOff, std::uint8_t(0x80 | ch), key, std::uint8_t(n.release_velocity & 0x7F)));
+    events.push_back(
+        channel_event(off, kNoteOff, std::uint8_t(0x80 | ch), key, std::uint8_t(n.release_velocity & 0x7F)));
   }
   for (const CtrlEvent& c : track.ctrls) {
     const std::uint8_t ch = c.channel & 0x0F;
@@ -144,10 +144,12 @@ std::vector<ChannelEvent> track_events(const SmfTrack& track) {
         [&](const auto& k) {
           using K = std::decay_t<decltype(k)>;
           if constexpr (std::is_same_v<K, model::ctrl::Cc>) {
-            events.push_back(channel_event(tick, kCtrl, std::uint8_t(0xB0 | ch), std::uint8_t(k.controller & 0x7F), value));
+            events.push_back(
+                channel_event(tick, kCtrl, std::uint8_t(0xB0 | ch), std::uint8_t(k.controller & 0x7F), value));
           } else if constexpr (std::is_same_v<K, model::ctrl::PitchBend>) {
             const auto v = std::clamp<std::int64_t>(std::int64_t(c.value) + 8192, 0, 16383);
-            events.push_back(channel_event(tick, kCtrl, std::uint8_t(0xE0 | ch), std::uint8_t(v & 0x7F), std::uint8_t(v >> 7)));
+            events.push_back(
+                channel_event(tick, kCtrl, std::uint8_t(0xE0 | ch), std::uint8_t(v & 0x7F), std::uint8_t(v >> 7)));
           } else if constexpr (std::is_same_v<K, model::ctrl::ChannelPressure>) {
             events.push_back(channel_event(tick, kCtrl, std::uint8_t(0xD0 | ch), value));
           } else if constexpr (std::is_same_v<K, model::ctrl::PolyPressure>) {
@@ -184,7 +186,8 @@ SmfResult<void> write_record_track(std::vector<std::uint8_t>& out, const SmfTrac
   const std::size_t data_start = out.size();
   auto too_large = [&] { return out.size() - data_start >= kMaxTrackData; };
   if (!track.name.empty()) {
-    auto name = meta_event(0x03, std::span(reinterpret_cast<const std::uint8_t*>(track.name.data()), track.name.size()));
+    auto name =
+        meta_event(0x03, std::span(reinterpret_cast<const std::uint8_t*>(track.name.data()), track.name.size()));
     if (!name) return std::unexpected(std::move(name.error()));
     put_vlq(out, 0);
     out.insert(out.end(), name->begin(), name->end());

@@ -44,16 +44,17 @@ std::vector<int> velocities(const std::vector<Note>& notes) {
 
 TEST(NoteOps, SortSequence) {
   Sequence s;
-  s.notes = {note(10, 5, 60), note(0, 5, 62), note(0, 5, 60, 100, 1), note(0, 5, 60, 100, 0, 1),
+  s.notes = {note(10, 5, 60),        note(0, 5, 62),        note(0, 5, 60, 100, 1),   note(0, 5, 60, 100, 0, 1),
              note(0, 3, 60, 100, 0), note(0, 5, 60, 90, 0), note(0, 5, 60, 100, 0, 2)};
   s.ctrls = {{5, 0, ctrl::Cc{1}, 1}, {0, 0, ctrl::Cc{2}, 2}, {5, 0, ctrl::Cc{0}, 3}, {0, 0, ctrl::Program{}, 4}};
   sort_sequence(s);
   // Start, pitch, channel, length, velocity; release velocity takes no part (stable).
-  EXPECT_EQ(s.notes, (std::vector<Note>{note(0, 3, 60, 100, 0), note(0, 5, 60, 90, 0), note(0, 5, 60, 100, 0, 1),
-                                        note(0, 5, 60, 100, 0, 2), note(0, 5, 60, 100, 1), note(0, 5, 62),
-                                        note(10, 5, 60)}));
-  EXPECT_EQ(s.ctrls, (std::vector<CtrlEvent>{{0, 0, ctrl::Cc{2}, 2}, {0, 0, ctrl::Program{}, 4},
-                                             {5, 0, ctrl::Cc{1}, 1}, {5, 0, ctrl::Cc{0}, 3}}));
+  EXPECT_EQ(s.notes,
+            (std::vector<Note>{note(0, 3, 60, 100, 0), note(0, 5, 60, 90, 0), note(0, 5, 60, 100, 0, 1),
+                               note(0, 5, 60, 100, 0, 2), note(0, 5, 60, 100, 1), note(0, 5, 62), note(10, 5, 60)}));
+  EXPECT_EQ(s.ctrls,
+            (std::vector<CtrlEvent>{
+                {0, 0, ctrl::Cc{2}, 2}, {0, 0, ctrl::Program{}, 4}, {5, 0, ctrl::Cc{1}, 1}, {5, 0, ctrl::Cc{0}, 3}}));
 }
 
 TEST(NoteOps, SnapToGrid) {
@@ -62,21 +63,14 @@ TEST(NoteOps, SnapToGrid) {
     double swing;
     std::int64_t expected;
   } cases[] = {
-      {0, 240, 0, 0},
-      {120, 240, 0, 0},  // halfway goes to the earlier line
-      {121, 240, 0, 240},
-      {-120, 240, 0, -240},
-      {-119, 240, 0, 0},
-      {-121, 240, 0, -240},
-      {300, 240, 1, 320},  // odd lines delayed by 80
-      {700, 240, 1, 800},
-      {-240, 240, 1, -160},  // line -1 counts as odd
-      {280, 240, 0.5, 280},
-      {121, 240, std::nan(""), 240},
-      {5, 1, 0, 5},
-      {kMax, 240, 0, kMax},
-      {kMin, 240, 0, kMin},
-      {77, 0, 0, 77},  // no grid: unchanged
+      {0, 240, 0, 0},       {120, 240, 0, 0},  // halfway goes to the earlier line
+      {121, 240, 0, 240},   {-120, 240, 0, -240},
+      {-119, 240, 0, 0},    {-121, 240, 0, -240},
+      {300, 240, 1, 320},                          // odd lines delayed by 80
+      {700, 240, 1, 800},   {-240, 240, 1, -160},  // line -1 counts as odd
+      {280, 240, 0.5, 280}, {121, 240, std::nan(""), 240},
+      {5, 1, 0, 5},         {kMax, 240, 0, kMax},
+      {kMin, 240, 0, kMin}, {77, 0, 0, 77},  // no grid: unchanged
   };
   for (const Case& c : cases) {
     EXPECT_EQ(snap_to_grid(c.position, c.grid, c.swing), c.expected)
@@ -107,8 +101,11 @@ TEST(NoteOps, Quantize) {
     wild.grid = -240;
     cases.push_back({"negative grid does nothing", wild, {note(121, 7)}, {121}, {7}});
   }
-  cases.push_back({"full strength, lengths kept", opts(240, 1), {note(120, 50), note(121, 50), note(500, 1)},
-                   {0, 240, 480}, {50, 50, 1}});
+  cases.push_back({"full strength, lengths kept",
+                   opts(240, 1),
+                   {note(120, 50), note(121, 50), note(500, 1)},
+                   {0, 240, 480},
+                   {50, 50, 1}});
   cases.push_back({"half strength rounds away from zero", opts(240, 0.5f), {note(121, 50)}, {181}, {50}});
   cases.push_back({"strength above 1 counts as 1", opts(240, 2), {note(121, 50)}, {240}, {50}});
   cases.push_back({"NaN strength counts as 0", opts(240, kNaN), {note(121, 50)}, {121}, {50}});
@@ -116,13 +113,14 @@ TEST(NoteOps, Quantize) {
   {
     QuantizeOptions o = opts(240, 1);
     o.swing = 1;
-    cases.push_back({"swing delays odd lines", o, {note(300, 10), note(100, 10), note(170, 10)}, {320, 0, 320},
-                     {10, 10, 10}});
+    cases.push_back(
+        {"swing delays odd lines", o, {note(300, 10), note(100, 10), note(170, 10)}, {320, 0, 320}, {10, 10, 10}});
   }
   {
     QuantizeOptions o = opts(240, 1);
     o.exclude_within = 0.5f;
-    cases.push_back({"exclude within 60 ticks", o, {note(50, 10), note(70, 10), note(60, 10)}, {50, 0, 0}, {10, 10, 10}});
+    cases.push_back(
+        {"exclude within 60 ticks", o, {note(50, 10), note(70, 10), note(60, 10)}, {50, 0, 0}, {10, 10, 10}});
   }
   {
     QuantizeOptions o = opts(240, 1);
@@ -144,8 +142,8 @@ TEST(NoteOps, Quantize) {
   {
     QuantizeOptions o = opts(240, 0);
     o.randomize = 1;  // +-120 ticks
-    cases.push_back({"randomize only", o, {note(960, 10), note(1920, 10), note(2880, 10)}, {1025, 1806, 2794},
-                     {10, 10, 10}});
+    cases.push_back(
+        {"randomize only", o, {note(960, 10), note(1920, 10), note(2880, 10)}, {1025, 1806, 2794}, {10, 10, 10}});
   }
   cases.push_back({"order is kept", opts(240, 1), {note(490, 1), note(10, 1)}, {480, 0}, {1, 1}});
   cases.push_back({"saturates at the end of the range", opts(240, 1), {note(kMax - 10, kMax)}, {kMax}, {kMax}});
@@ -243,7 +241,9 @@ TEST(NoteOps, ChangeVelocity) {
       {"scale NaN does nothing", velocity::Scale{kNaN}, with({100}), {100}},
       {"clamp with bounds either way round", velocity::Clamp{100, 40}, with({30, 70, 120}), {40, 70, 100}},
       {"clamp to 0 still gives 1", velocity::Clamp{0, 0}, with({30}), {1}},
-      {"ramp over the starts", velocity::Ramp{10, 110}, {note(100, 1), note(0, 1), note(50, 1), note(25, 1)},
+      {"ramp over the starts",
+       velocity::Ramp{10, 110},
+       {note(100, 1), note(0, 1), note(50, 1), note(25, 1)},
        {110, 10, 60, 35}},
       {"ramp without a spread of starts uses from", velocity::Ramp{30, 110}, with({1, 2}), {30, 30}},
       {"ramp to 0 gives 1", velocity::Ramp{0, 0}, with({50}), {1}},

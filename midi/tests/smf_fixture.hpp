@@ -25,12 +25,14 @@ inline Bytes be32(std::uint32_t v) {
 }
 
 // A chunk with the given id and data; the length is the data's unless given.
-inline Bytes chunk(std::string_view id, const Bytes& data) { return cat({ascii(id), be32(std::uint32_t(data.size())), data}); }
+inline Bytes chunk(std::string_view id, const Bytes& data) {
+  return cat({ascii(id), be32(std::uint32_t(data.size())), data});
+}
 
 // "MThd" with length 6, the format, a track count and the two division bytes.
 inline Bytes header(std::uint16_t format, std::uint16_t tracks, std::uint8_t div_hi, std::uint8_t div_lo) {
-  return chunk("MThd", {std::uint8_t(format >> 8), std::uint8_t(format), std::uint8_t(tracks >> 8), std::uint8_t(tracks),
-                        div_hi, div_lo});
+  return chunk("MThd", {std::uint8_t(format >> 8), std::uint8_t(format), std::uint8_t(tracks >> 8),
+                        std::uint8_t(tracks), div_hi, div_lo});
 }
 inline Bytes header_ppq(std::uint16_t format, std::uint16_t tracks, std::uint16_t ppq) {
   return header(format, tracks, std::uint8_t(ppq >> 8), std::uint8_t(ppq));

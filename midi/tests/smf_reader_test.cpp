@@ -13,7 +13,7 @@ using Kind = SmfError::Kind;
 namespace ctrl = model::ctrl;
 
 Note expected_note(std::uint8_t pitch, std::int64_t start, std::int64_t length, std::uint8_t velocity,
-          std::uint8_t release = 64, std::uint8_t channel = 0) {
+                   std::uint8_t release = 64, std::uint8_t channel = 0) {
   Note n;
   n.pitch = pitch;
   n.start = start;
@@ -102,9 +102,7 @@ TEST(SmfReader, ChunkWalkErrors) {
 
 TEST(SmfReader, TrackEventErrors) {
   const std::uint64_t b = kFirstTrackData;
-  auto e = [](const char* what, Bytes events, SmfError err) {
-    return ErrorCase{what, single_track(events), err, ""};
-  };
+  auto e = [](const char* what, Bytes events, SmfError err) { return ErrorCase{what, single_track(events), err, ""}; };
   const std::vector<ErrorCase> cases = {
       e("delta ends inside", {0x81}, SmfError::unexpected_end(b + 1)),
       e("delta ends inside, two bytes", {0x81, 0x81}, SmfError::unexpected_end(b + 2)),
@@ -151,7 +149,8 @@ TEST(SmfReader, TrackEventErrors) {
 }
 
 // Reads the ticks of a run of Cc events placed at the given deltas.
-std::vector<std::int64_t> ticks_for(std::uint8_t div_hi, std::uint8_t div_lo, const std::vector<std::uint32_t>& deltas) {
+std::vector<std::int64_t> ticks_for(std::uint8_t div_hi, std::uint8_t div_lo,
+                                    const std::vector<std::uint32_t>& deltas) {
   Bytes events;
   for (std::uint32_t d : deltas) append(events, cat({vlq(d), Bytes{0xB0, 0x07, 0x40}}));
   auto r = read_smf(cat({header(0, 1, div_hi, div_lo), mtrk(events)}));
@@ -207,8 +206,8 @@ TEST(SmfReader, TrackChunkSaturatesTicksAndSpendsTheBudget) {
 
 TEST(SmfReader, NotesPairFirstInFirstOut) {
   // Two note-ons of key 60 at 0 and 10, note-offs at 20 and 30.
-  const SmfTrack t = read_single(
-      {0x00, 0x90, 0x3C, 0x40, 0x0A, 0x90, 0x3C, 0x50, 0x0A, 0x80, 0x3C, 0x11, 0x0A, 0x80, 0x3C, 0x22});
+  const SmfTrack t =
+      read_single({0x00, 0x90, 0x3C, 0x40, 0x0A, 0x90, 0x3C, 0x50, 0x0A, 0x80, 0x3C, 0x11, 0x0A, 0x80, 0x3C, 0x22});
   EXPECT_EQ(t.notes, (std::vector<Note>{expected_note(60, 0, 20, 0x40, 0x11), expected_note(60, 10, 20, 0x50, 0x22)}));
 }
 
@@ -218,22 +217,29 @@ TEST(SmfReader, NoteEndings) {
     Bytes events;
     std::vector<Note> notes;
   } cases[] = {
-      {"velocity 0 ends a note with release 64", {0x00, 0x91, 0x3C, 0x40, 0x60, 0x3C, 0x00},
+      {"velocity 0 ends a note with release 64",
+       {0x00, 0x91, 0x3C, 0x40, 0x60, 0x3C, 0x00},
        {expected_note(60, 0, 96, 0x40, 64, 1)}},
       {"note-off without a note-on is ignored", {0x00, 0x80, 0x3C, 0x40, 0x00, 0x90, 0x3C, 0x00}, {}},
       {"note-off of another channel does not end a note",
-       {0x00, 0x90, 0x3C, 0x40, 0x10, 0x81, 0x3C, 0x40, 0x10, 0xFF, 0x2F, 0x00}, {expected_note(60, 0, 32, 0x40)}},
+       {0x00, 0x90, 0x3C, 0x40, 0x10, 0x81, 0x3C, 0x40, 0x10, 0xFF, 0x2F, 0x00},
+       {expected_note(60, 0, 32, 0x40)}},
       {"an open note lasts until the last event",
        {0x00, 0x90, 0x3C, 0x40, 0x64, 0xB0, 0x07, 0x10, 0x00, 0x90, 0x3E, 0x41, 0x00, 0xFF, 0x2F, 0x00},
        {expected_note(60, 0, 100, 0x40), expected_note(62, 100, 1, 0x41)}},
-      {"the end of track counts as the last event", {0x00, 0x90, 0x3C, 0x40, 0x83, 0x60, 0xFF, 0x2F, 0x00},
+      {"the end of track counts as the last event",
+       {0x00, 0x90, 0x3C, 0x40, 0x83, 0x60, 0xFF, 0x2F, 0x00},
        {expected_note(60, 0, 480, 0x40)}},
-      {"a chunk without end of track ends after its last event", {0x00, 0x90, 0x3C, 0x40, 0x0A, 0xF0, 0x00},
+      {"a chunk without end of track ends after its last event",
+       {0x00, 0x90, 0x3C, 0x40, 0x0A, 0xF0, 0x00},
        {expected_note(60, 0, 10, 0x40)}},
-      {"zero-length note lasts 1 tick", {0x00, 0x90, 0x3C, 0x40, 0x00, 0x80, 0x3C, 0x40}, {expected_note(60, 0, 1, 0x40, 0x40)}},
+      {"zero-length note lasts 1 tick",
+       {0x00, 0x90, 0x3C, 0x40, 0x00, 0x80, 0x3C, 0x40},
+       {expected_note(60, 0, 1, 0x40, 0x40)}},
       {"notes come out sorted by start, pitch, channel",
        {0x00, 0x92, 0x40, 0x40, 0x00, 0x91, 0x40, 0x40, 0x00, 0x90, 0x3C, 0x40, 0x0A, 0xFF, 0x2F, 0x00},
-       {expected_note(60, 0, 10, 0x40, 64, 0), expected_note(64, 0, 10, 0x40, 64, 1), expected_note(64, 0, 10, 0x40, 64, 2)}},
+       {expected_note(60, 0, 10, 0x40, 64, 0), expected_note(64, 0, 10, 0x40, 64, 1),
+        expected_note(64, 0, 10, 0x40, 64, 2)}},
       {"running status across note events",
        {0x00, 0x90, 0x3C, 0x40, 0x00, 0x3E, 0x41, 0x0A, 0x3C, 0x00, 0x0A, 0x3E, 0x00},
        {expected_note(60, 0, 10, 0x40), expected_note(62, 0, 20, 0x41)}},
@@ -245,12 +251,12 @@ TEST(SmfReader, ControllerEvents) {
   const SmfTrack t = read_single({0x00, 0xE0, 0x00, 0x40,  // centre
                                   0x00, 0x7F, 0x7F,        // running status: highest
                                   0x00, 0x00, 0x00,        // lowest
-                                  0x01, 0xB3, 0x07, 0x64, 0x00, 0xC2, 0x05, 0x00, 0xD1, 0x33, 0x00, 0xA0, 0x3C,
-                                  0x22, 0x00, 0x0A, 0x23});
+                                  0x01, 0xB3, 0x07, 0x64, 0x00, 0xC2, 0x05, 0x00, 0xD1,
+                                  0x33, 0x00, 0xA0, 0x3C, 0x22, 0x00, 0x0A, 0x23});
   const std::vector<CtrlEvent> expected = {
-      {0, 0, ctrl::PitchBend{}, 0},        {0, 0, ctrl::PitchBend{}, 8191},
-      {0, 0, ctrl::PitchBend{}, -8192},    {1, 3, ctrl::Cc{7}, 100},
-      {1, 2, ctrl::Program{}, 5},          {1, 1, ctrl::ChannelPressure{}, 0x33},
+      {0, 0, ctrl::PitchBend{}, 0},         {0, 0, ctrl::PitchBend{}, 8191},
+      {0, 0, ctrl::PitchBend{}, -8192},     {1, 3, ctrl::Cc{7}, 100},
+      {1, 2, ctrl::Program{}, 5},           {1, 1, ctrl::ChannelPressure{}, 0x33},
       {1, 0, ctrl::PolyPressure{60}, 0x22}, {1, 0, ctrl::PolyPressure{10}, 0x23},
   };
   EXPECT_EQ(t.ctrls, expected);
@@ -293,9 +299,8 @@ TEST(SmfReader, MetaEvents) {
 }
 
 TEST(SmfReader, FormatsAndTheTempoTrack) {
-  const Bytes tempo_track = mtrk(cat({{0x00, 0xFF, 0x03, 0x05, 'T', 'e', 'm', 'p', 'o'},
-                                      {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20},
-                                      kEndOfTrack}));
+  const Bytes tempo_track = mtrk(cat(
+      {{0x00, 0xFF, 0x03, 0x05, 'T', 'e', 'm', 'p', 'o'}, {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20}, kEndOfTrack}));
   const Bytes piano = mtrk(cat({{0x00, 0xFF, 0x03, 0x05, 'P', 'i', 'a', 'n', 'o'},
                                 {0x00, 0x90, 0x3C, 0x40, 0x10, 0x80, 0x3C, 0x40},
                                 kEndOfTrack}));
@@ -401,8 +406,8 @@ TEST(SmfReader, EveryTruncationIsAnErrorInsideAChunk) {
   const Bytes full = rich_file_bytes();
   ASSERT_TRUE(read_smf(full).has_value());
   // Chunk boundaries: after the header, after the first track, at the end.
-  const std::size_t t0_len = 8 + ((std::size_t(full[18]) << 24) | (std::size_t(full[19]) << 16) |
-                                  (std::size_t(full[20]) << 8) | full[21]);
+  const std::size_t t0_len =
+      8 + ((std::size_t(full[18]) << 24) | (std::size_t(full[19]) << 16) | (std::size_t(full[20]) << 8) | full[21]);
   const std::vector<std::size_t> boundaries = {14, 14 + t0_len, full.size()};
   for (std::size_t len = 0; len <= full.size(); ++len) {
     const Bytes cut(full.begin(), full.begin() + std::ptrdiff_t(len));

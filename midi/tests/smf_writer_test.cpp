@@ -14,7 +14,7 @@ using namespace testing;
 namespace ctrl = model::ctrl;
 
 Note written_note(std::uint8_t pitch, std::int64_t start, std::int64_t length, std::uint8_t velocity = 0x40,
-          std::uint8_t release = 0x40, std::uint8_t channel = 0) {
+                  std::uint8_t release = 0x40, std::uint8_t channel = 0) {
   Note n;
   n.pitch = pitch;
   n.start = start;
@@ -51,8 +51,8 @@ SmfFile with_track(SmfTrack t) {
 }
 
 TEST(SmfWriter, EmptyFile) {
-  const Bytes expected = cat({ascii("MThd"), {0, 0, 0, 6, 0, 1, 0, 1, 0x03, 0xC0}, ascii("MTrk"), {0, 0, 0, 4},
-                              kEndOfTrack});
+  const Bytes expected =
+      cat({ascii("MThd"), {0, 0, 0, 6, 0, 1, 0, 1, 0x03, 0xC0}, ascii("MTrk"), {0, 0, 0, 4}, kEndOfTrack});
   EXPECT_EQ(write_ok(SmfFile{}), expected);
 }
 
@@ -104,7 +104,7 @@ TEST(SmfWriter, FirstTrackEvents) {
       {"tempo, meter, key, marker at one tick",
        same_tick,
        {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, 0x00, 0xFF, 0x58, 0x04, 0x03, 0x02, 0x18, 0x08, 0x00, 0xFF,
-        0x59, 0x02, 0x01, 0x00, 0x00, 0xFF, 0x06, 0x01, 'm', 0x87, 0x40, 0xFF, 0x51, 0x03, 0x0F, 0x42, 0x40}},
+        0x59, 0x02, 0x01, 0x00, 0x00, 0xFF, 0x06, 0x01, 'm',  0x87, 0x40, 0xFF, 0x51, 0x03, 0x0F, 0x42, 0x40}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(chunk_data(write_ok(c.file), 0), cat({c.events, kEndOfTrack})) << c.what;
@@ -215,7 +215,8 @@ TEST(SmfWriter, Errors) {
        "cannot write MIDI file: value 268435456 does not fit in a MIDI variable-length quantity"},
       {"note length beyond a delta", with_track({"", {written_note(60, 5, 300'000'000)}, {}}),
        "cannot write MIDI file: value 300000000 does not fit in a MIDI variable-length quantity"},
-      {"controller far after the last note", with_track({"", {written_note(60, 0, 10)}, {{300'000'010, 0, ctrl::Cc{1}, 0}}}),
+      {"controller far after the last note",
+       with_track({"", {written_note(60, 0, 10)}, {{300'000'010, 0, ctrl::Cc{1}, 0}}}),
        "cannot write MIDI file: value 300000000 does not fit in a MIDI variable-length quantity"},
   };
   for (const Case& c : cases) {
@@ -259,8 +260,11 @@ TEST(SmfWriter, TrackChunkSortsItsEvents) {
       {0, 0, {0xFF, 0x01, 0x00}},
   };
   ASSERT_TRUE(write_track_chunk(out, events).has_value());
-  EXPECT_EQ(out, cat({{0xAA}, ascii("MTrk"), be32(16),
-                      {0x00, 0xFF, 0x01, 0x00, 0x0A, 0x80, 0x3C, 0x40, 0x00, 0x90, 0x3C, 0x40}, kEndOfTrack}));
+  EXPECT_EQ(out, cat({{0xAA},
+                      ascii("MTrk"),
+                      be32(16),
+                      {0x00, 0xFF, 0x01, 0x00, 0x0A, 0x80, 0x3C, 0x40, 0x00, 0x90, 0x3C, 0x40},
+                      kEndOfTrack}));
 }
 
 SmfFile rich_file() {

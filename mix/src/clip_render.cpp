@@ -140,8 +140,8 @@ bool clip_into(const SourceAudio& sources, const model::Clip& clip, std::int64_t
         const i128 base = i128(span_start) + p - clip.start + audio->offset;
         const i128 size = static_cast<i128>(in.size());
         const auto lo = static_cast<std::size_t>(std::clamp<i128>(-base, 0, static_cast<i128>(m)));
-        const auto hi = static_cast<std::size_t>(std::clamp<i128>(size - base, static_cast<i128>(lo),
-                                                                  static_cast<i128>(m)));
+        const auto hi =
+            static_cast<std::size_t>(std::clamp<i128>(size - base, static_cast<i128>(lo), static_cast<i128>(m)));
         if (lo >= hi) continue;
         float* __restrict o = out.data() + p + lo;
         const float* __restrict src = in.data() + static_cast<std::size_t>(base + static_cast<i128>(lo));
@@ -189,13 +189,13 @@ bool clip_into(const SourceAudio& sources, const model::Clip& clip, std::int64_t
 
 }  // namespace
 
-void render_clip(const SourceAudio& sources, const model::Clip& clip, std::int64_t span_start,
-                 std::size_t frames, std::span<std::vector<float>> destination) noexcept {
+void render_clip(const SourceAudio& sources, const model::Clip& clip, std::int64_t span_start, std::size_t frames,
+                 std::span<std::vector<float>> destination) noexcept {
   clip_into<false>(sources, clip, span_start, frames, destination);
 }
 
-bool render_clip_over(const SourceAudio& sources, const model::Clip& clip, std::int64_t span_start,
-                      std::size_t frames, std::span<std::vector<float>> destination) noexcept {
+bool render_clip_over(const SourceAudio& sources, const model::Clip& clip, std::int64_t span_start, std::size_t frames,
+                      std::span<std::vector<float>> destination) noexcept {
   return clip_into<true>(sources, clip, span_start, frames, destination);
 }
 
@@ -203,8 +203,7 @@ std::optional<ClipFxEntries> clip_fx_entries(const model::Session& session, std:
   const ClipFxRange range = clip_fx_range(session, clip_fx_keys(clip));
   if (range.empty()) return std::nullopt;
   ClipFxEntries entries;
-  for (auto it = range.first; it != range.last; ++it)
-    entries.emplace_back(it->first.substr(range.prefix), it->second);
+  for (auto it = range.first; it != range.last; ++it) entries.emplace_back(it->first.substr(range.prefix), it->second);
   return entries;
 }
 
@@ -229,8 +228,8 @@ template <typename Entries>
 void configure_chain(ClipFxState& state, const Entries& entries, std::size_t skip) {
   state.gain_db = 0.0f;
   const auto any_with = [&](std::string_view head) {
-    return std::ranges::any_of(
-        entries, [&](const auto& e) { return std::string_view(e.first).substr(skip).starts_with(head); });
+    return std::ranges::any_of(entries,
+                               [&](const auto& e) { return std::string_view(e.first).substr(skip).starts_with(head); });
   };
   configure_processor(state.eq, any_with("eq."), "eq_7band", state.channels, state.sample_rate);
   configure_processor(state.compressor, any_with("comp."), "compressor", state.channels, state.sample_rate);

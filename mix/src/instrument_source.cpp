@@ -57,7 +57,7 @@ std::int64_t offset_of(const std::optional<double>& v) noexcept { return v ? f64
 struct RealtimeProperties {
   std::int64_t velocity = 0;
   std::int64_t transpose = 0;
-  double duration = 1.0;  // factor
+  double duration = 1.0;   // factor
   std::int64_t delay = 0;  // ticks
 };
 
@@ -123,9 +123,12 @@ void chase_controllers(const model::Session& session, const model::Playlist* pla
       for (const model::CtrlEvent& e : seq->ctrls) {
         if (e.tick < 0 || std::holds_alternative<model::ctrl::PolyPressure>(e.kind)) continue;
         std::size_t index = kProgram;
-        if (const auto* cc = std::get_if<model::ctrl::Cc>(&e.kind)) index = cc->controller & 0x7F;
-        else if (std::holds_alternative<model::ctrl::PitchBend>(e.kind)) index = kPitchBend;
-        else if (std::holds_alternative<model::ctrl::ChannelPressure>(e.kind)) index = kChannelPressure;
+        if (const auto* cc = std::get_if<model::ctrl::Cc>(&e.kind))
+          index = cc->controller & 0x7F;
+        else if (std::holds_alternative<model::ctrl::PitchBend>(e.kind))
+          index = kPitchBend;
+        else if (std::holds_alternative<model::ctrl::ChannelPressure>(e.kind))
+          index = kChannelPressure;
         const std::int64_t pos = session.tempo.tick_to_sample(sat_add(clip_tick, e.tick), rate);
         Entry& entry = table[index];
         if (pos < clip_end && pos < window_start && (!entry.filled || pos >= entry.position))
@@ -137,10 +140,14 @@ void chase_controllers(const model::Session& session, const model::Playlist* pla
     if (!table[i].filled) continue;
     const std::int32_t value = table[i].value;
     std::uint32_t m = 0;
-    if (i < 128) m = message(0xB0, std::uint32_t(i), clamp7(value));
-    else if (i == kPitchBend) m = pitch_bend(value);
-    else if (i == kChannelPressure) m = message(0xD0, clamp7(value), 0);
-    else m = message(0xC0, clamp7(value), 0);
+    if (i < 128)
+      m = message(0xB0, std::uint32_t(i), clamp7(value));
+    else if (i == kPitchBend)
+      m = pitch_bend(value);
+    else if (i == kChannelPressure)
+      m = message(0xD0, clamp7(value), 0);
+    else
+      m = message(0xC0, clamp7(value), 0);
     instrument.midi_event(0, m);
   }
 }

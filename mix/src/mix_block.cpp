@@ -21,9 +21,7 @@ namespace {
 
 using model::TrackKind;
 
-bool is_source_kind(TrackKind k) noexcept {
-  return k != TrackKind::Master && k != TrackKind::Vca && !is_aux_kind(k);
-}
+bool is_source_kind(TrackKind k) noexcept { return k != TrackKind::Master && k != TrackKind::Vca && !is_aux_kind(k); }
 
 const std::uint64_t* bus_id(const model::Route& r) noexcept {
   const auto* b = std::get_if<model::route::Bus>(&r);
@@ -130,8 +128,8 @@ struct SourcePass {
   void run(std::size_t i) const noexcept {
     RenderJob& job = (*jobs)[i];
     if (job.index >= session->tracks.size()) return;
-    render_track_block(*session, session->tracks[job.index].get(), job.state, *busses, *context, position,
-                       frames, any_solo);
+    render_track_block(*session, session->tracks[job.index].get(), job.state, *busses, *context, position, frames,
+                       any_solo);
   }
 };
 
@@ -206,8 +204,8 @@ float pan_at(const model::Track& track, std::size_t channel, std::int64_t positi
   return lane ? automation_value(*lane, position, fallback) : fallback;
 }
 
-void route_track_output(MixRenderState& state, const model::Track& track, TrackRenderState& ts,
-                        std::int64_t position, std::size_t frames) noexcept {
+void route_track_output(MixRenderState& state, const model::Track& track, TrackRenderState& ts, std::int64_t position,
+                        std::size_t frames) noexcept {
   auto& meter = state.meters[track.id];
   if (ts.measured_ready) {
     std::swap(meter.peaks, ts.measured.peaks);
@@ -223,9 +221,8 @@ void route_track_output(MixRenderState& state, const model::Track& track, TrackR
 
   const auto& mixer = track.mixer;
   const bool automated = mixer.automation_mode != model::AutomationMode::Off;
-  const model::ChannelFormat source_format = ts.post.size() == capped(track.format)
-                                                 ? track.format
-                                                 : model::ChannelFormat::for_channel_count(ts.post.size());
+  const model::ChannelFormat source_format =
+      ts.post.size() == capped(track.format) ? track.format : model::ChannelFormat::for_channel_count(ts.post.size());
 
   if (!ts.silenced) {
     for (std::size_t i = 0; i < mixer.sends.size(); ++i) {
@@ -246,8 +243,10 @@ void route_track_output(MixRenderState& state, const model::Track& track, TrackR
         pan.pan0 = send->pan;
         pan.pan1 = 0.0f;
       }
-      if (send->surround) pan.surround = send->surround;
-      else if (mixer.surround && send->follow_main_pan) pan.surround = mixer.surround;
+      if (send->surround)
+        pan.surround = send->surround;
+      else if (mixer.surround && send->follow_main_pan)
+        pan.surround = mixer.surround;
       pan.law = state.pan_law;
       const auto m = pan_matrix(source_format, source.size(), bus->second.format, bus->second.channels.size(), pan);
       std::size_t end = frames;
@@ -272,7 +271,8 @@ void route_track_output(MixRenderState& state, const model::Track& track, TrackR
 
   const Channels* source = &ts.post;
   if (ts.aux_delay.length > 0) {
-    if (ts.aux_scratch.size() != ts.post.size()) ts.aux_scratch.assign(ts.post.size(), std::vector<float>(state.max_block, 0.0f));
+    if (ts.aux_scratch.size() != ts.post.size())
+      ts.aux_scratch.assign(ts.post.size(), std::vector<float>(state.max_block, 0.0f));
     for (std::size_t c = 0; c < ts.post.size(); ++c) {
       grow(ts.aux_scratch[c], frames);
       std::copy_n(ts.post[c].begin(), std::min(frames, ts.post[c].size()), ts.aux_scratch[c].begin());
@@ -310,8 +310,8 @@ namespace {
 // Steps 1 to 6: the block length, discontinuity, structure, clearing and the
 // source jobs, each holding its track's state for the block. Returns the
 // clamped frame count; `any_solo` is set.
-std::size_t begin_block(MixRenderState& state, const model::Session& session, std::int64_t position,
-                        std::size_t frames, std::vector<RenderJob>& jobs, bool& any_solo) {
+std::size_t begin_block(MixRenderState& state, const model::Session& session, std::int64_t position, std::size_t frames,
+                        std::vector<RenderJob>& jobs, bool& any_solo) {
   // 1, 2. Block length and discontinuity.
   frames = std::min(frames, state.max_block);
   if (position != state.next_position) {
@@ -370,8 +370,10 @@ void block_latencies(MixRenderState& state, const model::Session& session, const
     auto it = state.tracks.find(t.id);
     if (it == state.tracks.end()) continue;
     it->second.latency = chain_latency(it->second, t, position);
-    if (t.kind == TrackKind::Master) master = std::size_t(sat_add_u64(master, it->second.latency));
-    else aux_max = std::max(aux_max, it->second.latency);
+    if (t.kind == TrackKind::Master)
+      master = std::size_t(sat_add_u64(master, it->second.latency));
+    else
+      aux_max = std::max(aux_max, it->second.latency);
   }
   std::size_t source_max = 0;
   for (const auto& job : jobs) source_max = std::max(source_max, (job.*which).latency);
@@ -409,9 +411,8 @@ void return_jobs(MixRenderState& state, const model::Session& session, std::vect
 
 // Steps 12 to 17: the aux stage, the master stage, the click, the output
 // (from `offset` on in every output buffer) and the main meter.
-void finish_block(MixRenderState& state, const model::Session& session, const BlockContext& context,
-                  bool any_solo, std::int64_t position, std::size_t frames, std::span<std::vector<float>> out,
-                  std::size_t offset) {
+void finish_block(MixRenderState& state, const model::Session& session, const BlockContext& context, bool any_solo,
+                  std::int64_t position, std::size_t frames, std::span<std::vector<float>> out, std::size_t offset) {
   const bool compensate = session.edit.delay_compensation;
   const std::size_t track_total = session.tracks.size();
   // 12. Aux stage.
@@ -518,8 +519,8 @@ void take_ahead(TrackRenderState& ts, RenderedBlock& r) noexcept {
 
 }  // namespace
 
-void render_mix_block(MixRenderState& state, const model::Session& session, std::int64_t position,
-                      std::size_t frames, std::span<std::vector<float>> out) {
+void render_mix_block(MixRenderState& state, const model::Session& session, std::int64_t position, std::size_t frames,
+                      std::span<std::vector<float>> out) {
   bool any_solo = false;
   std::vector<RenderJob> jobs = std::move(state.jobs);
   frames = begin_block(state, session, position, frames, jobs, any_solo);

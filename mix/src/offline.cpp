@@ -50,7 +50,8 @@ void OfflineRender::fill(const model::Session& session, std::size_t n) {
   const std::int64_t position = sat_i64(i128(start_) + i128(rendered_));
   if (rendered_ == 0) {
     // The first block alone: it fixes the latency, and so the length.
-    render_mix_block(state_, session, position, n, kind_ == Kind::Main ? std::span(output_) : std::span<std::vector<float>>());
+    render_mix_block(state_, session, position, n,
+                     kind_ == Kind::Main ? std::span(output_) : std::span<std::vector<float>>());
   } else {
     if (!spans_) {
       // One worker gains nothing from rendering ahead, and the blocks kept
@@ -139,8 +140,8 @@ void OfflineRender::shorten(std::uint64_t frames) noexcept {
   length_ = std::max(std::min(length_, wanted), rendered_);
 }
 
-Channels render_track_offline(const model::Session& session, std::uint64_t id, std::int64_t start,
-                              std::int64_t end, std::vector<DisabledSlot>* disabled, RingOut ring) {
+Channels render_track_offline(const model::Session& session, std::uint64_t id, std::int64_t start, std::int64_t end,
+                              std::vector<DisabledSlot>* disabled, RingOut ring) {
   model::Session copy = session;
   const model::Track* original = session.track_by_id(id);
   const bool mono = original && original->format.kind == model::ChannelFormat::Kind::Mono;
@@ -164,7 +165,8 @@ Channels render_track_offline(const model::Session& session, std::uint64_t id, s
     t.mixer.solo = false;
     t.mixer.output = model::route::Main{};
     t.mixer.pan = mono ? std::vector<float>{0.0f} : std::vector<float>{-1.0f, 1.0f};
-    std::erase_if(t.automation, [](const model::AutomationLane& l) { return !l.param.is<model::auto_param::Plugin>(); });
+    std::erase_if(t.automation,
+                  [](const model::AutomationLane& l) { return !l.param.is<model::auto_param::Plugin>(); });
     for (auto& send : t.mixer.sends) send.reset();
     t.mixer.surround.reset();
   }
@@ -172,7 +174,8 @@ Channels render_track_offline(const model::Session& session, std::uint64_t id, s
   std::size_t channels = out.format.channels();
   if (out.format.kind == model::ChannelFormat::Kind::Ambisonics && (channels < 2 || channels > 16)) channels = 2;
   const std::uint64_t longest = max_render_frames(channels);
-  const std::uint64_t length = std::min<std::uint64_t>(end >= start ? std::uint64_t(i128(end) - i128(start)) : 0, longest);
+  const std::uint64_t length =
+      std::min<std::uint64_t>(end >= start ? std::uint64_t(i128(end) - i128(start)) : 0, longest);
   // Room for the longest ring-out; the render ends sooner once the tail is known.
   const std::uint64_t most = std::min(sat_add_u64(length, std::max(ring.least, ring.most)), longest);
 

@@ -25,13 +25,25 @@ bool is_ambisonics(ChannelFormat format) noexcept { return format.kind == Channe
 // The (left, right) gains of a speaker role when a layout is folded to two channels.
 std::pair<float, float> fold_gains(Speaker role) noexcept {
   switch (role) {
-    case Speaker::L: case Speaker::Lc: case Speaker::Lw: return {1.0f, 0.0f};
-    case Speaker::R: case Speaker::Rc: case Speaker::Rw: return {0.0f, 1.0f};
+    case Speaker::L:
+    case Speaker::Lc:
+    case Speaker::Lw: return {1.0f, 0.0f};
+    case Speaker::R:
+    case Speaker::Rc:
+    case Speaker::Rw: return {0.0f, 1.0f};
     case Speaker::C: return {kHalfPower, kHalfPower};
     case Speaker::Cs: return {0.5f, 0.5f};
-    case Speaker::Ls: case Speaker::Lss: case Speaker::Lrs: case Speaker::Ltf: case Speaker::Ltm:
+    case Speaker::Ls:
+    case Speaker::Lss:
+    case Speaker::Lrs:
+    case Speaker::Ltf:
+    case Speaker::Ltm:
     case Speaker::Ltr: return {kHalfPower, 0.0f};
-    case Speaker::Rs: case Speaker::Rss: case Speaker::Rrs: case Speaker::Rtf: case Speaker::Rtm:
+    case Speaker::Rs:
+    case Speaker::Rss:
+    case Speaker::Rrs:
+    case Speaker::Rtf:
+    case Speaker::Rtm:
     case Speaker::Rtr: return {0.0f, kHalfPower};
     case Speaker::LFE: return {0.0f, 0.0f};
   }
@@ -78,8 +90,7 @@ void add_row(GainMatrix& m, std::size_t row, std::span<const float> gains, std::
   for (std::size_t c = 0; c < d && c < gains.size(); ++c) m(row, c) += gains[c];
 }
 
-GainMatrix stereo_destination(ChannelFormat source, std::size_t s, const PanInput& pan, float p0,
-                              float p1) noexcept {
+GainMatrix stereo_destination(ChannelFormat source, std::size_t s, const PanInput& pan, float p0, float p1) noexcept {
   GainMatrix m;
   const auto set_row = [&](std::size_t row, std::pair<float, float> g) {
     m(row, 0) = g.first;
@@ -219,7 +230,7 @@ std::size_t format_channels(model::ChannelFormat format) noexcept {
 
 float speaker_azimuth(model::Speaker role) noexcept {
   static constexpr std::array<float, model::kSpeakerCount> kAzimuth = {
-      -30.0f, 30.0f,   0.0f,   0.0f,  -110.0f, 110.0f, -15.0f, 15.0f, 180.0f, -90.0f, 90.0f,
+      -30.0f,  30.0f,  0.0f,   0.0f,  -110.0f, 110.0f, -15.0f, 15.0f, 180.0f,  -90.0f, 90.0f,
       -150.0f, 150.0f, -60.0f, 60.0f, -45.0f,  45.0f,  -90.0f, 90.0f, -135.0f, 135.0f};
   const auto i = static_cast<std::size_t>(role);
   return i < kAzimuth.size() ? kAzimuth[i] : 0.0f;
@@ -227,7 +238,11 @@ float speaker_azimuth(model::Speaker role) noexcept {
 
 float speaker_elevation(model::Speaker role) noexcept {
   switch (role) {
-    case Speaker::Ltf: case Speaker::Rtf: case Speaker::Ltm: case Speaker::Rtm: case Speaker::Ltr:
+    case Speaker::Ltf:
+    case Speaker::Rtf:
+    case Speaker::Ltm:
+    case Speaker::Rtm:
+    case Speaker::Ltr:
     case Speaker::Rtr: return 45.0f;
     default: return 0.0f;
   }
@@ -324,8 +339,7 @@ void encode_direction(std::size_t row, std::size_t destination_channels, GainMat
   const std::array<double, 4> components = {1.0, -std::sin(a) * std::cos(e) * k, std::sin(e) * k,
                                             std::cos(a) * std::cos(e) * k};
   const std::size_t n = std::min(destination_channels, kMatrixSize);
-  for (std::size_t c = 0; c < n && c < components.size(); ++c)
-    matrix(row, c) += static_cast<float>(components[c]);
+  for (std::size_t c = 0; c < n && c < components.size(); ++c) matrix(row, c) += static_cast<float>(components[c]);
 }
 
 std::size_t output_channels(const model::Session& session, std::optional<std::uint64_t> bus) noexcept {

@@ -56,8 +56,7 @@ model::ChannelFormat main_format_of(const model::Session& session) noexcept {
 
 std::size_t render_channels(const model::Session& session, const model::Track& track) noexcept {
   if (track.kind == model::TrackKind::Master) return capped(main_format_of(session));
-  if (track.kind == model::TrackKind::Instrument && track.format.kind == model::ChannelFormat::Kind::Mono)
-    return 2;
+  if (track.kind == model::TrackKind::Instrument && track.format.kind == model::ChannelFormat::Kind::Mono) return 2;
   return capped(track.format);
 }
 
@@ -159,8 +158,7 @@ void CompensationDelay::process(std::span<std::vector<float>> buffers, std::size
   position = (position + frames % length) % length;
 }
 
-void TrackMeter::update(std::span<const std::vector<float>> buffers, std::size_t frames,
-                        float reduction) noexcept {
+void TrackMeter::update(std::span<const std::vector<float>> buffers, std::size_t frames, float reduction) noexcept {
   if (peaks.size() != buffers.size()) peaks.resize(buffers.size(), 0.0f);
   for (std::size_t c = 0; c < buffers.size(); ++c) {
     float peak = 0.0f;
@@ -243,8 +241,7 @@ void MixRenderState::retire_slot_instance(std::optional<InsertSlotState>& slot) 
 }
 
 std::optional<InsertSlotState> MixRenderState::create_slot_state(const model::Track& track, std::int64_t slot,
-                                                                 const model::Insert& insert,
-                                                                 std::size_t channels) {
+                                                                 const model::Insert& insert, std::size_t channels) {
   dsp::ProcessorPtr processor;
   if (is_hosted(insert.plugin) && use_live_instances) {
     auto it = live.find(LiveKey{track.id, slot});

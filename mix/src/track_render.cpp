@@ -38,8 +38,7 @@ std::size_t first_input(const model::Route& route) noexcept {
   while (name.starts_with("In ")) name.remove_prefix(3);
   name = name.substr(0, std::min(name.find_first_of("- "), name.size()));
   if (name.starts_with('+')) name.remove_prefix(1);
-  if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return 0;
+  if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) return 0;
   std::uint64_t n = 0;
   const auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), n);
   if (ec != std::errc() || end != name.data() + name.size() || n == 0) return 0;
@@ -201,8 +200,7 @@ bool aims_at(const model::Track& t, std::uint64_t bus) noexcept {
     return b && b->id == bus;
   };
   if (at_bus(t.mixer.output)) return true;
-  return std::any_of(t.mixer.sends.begin(), t.mixer.sends.end(),
-                     [&](const auto& s) { return s && at_bus(s->target); });
+  return std::any_of(t.mixer.sends.begin(), t.mixer.sends.end(), [&](const auto& s) { return s && at_bus(s->target); });
 }
 
 bool solo_muted(const model::Session& session, const model::Track& track, bool any_solo) noexcept {
@@ -295,8 +293,8 @@ void apply_fader(const model::Session& session, const model::Track& track, Track
 }  // namespace
 
 void render_track_block(const model::Session& session, const model::Track& track, TrackRenderState& state,
-                        const BusTable& busses, const BlockContext& context, std::int64_t position,
-                        std::size_t frames, bool any_solo) noexcept {
+                        const BusTable& busses, const BlockContext& context, std::int64_t position, std::size_t frames,
+                        bool any_solo) noexcept {
   const dsp::Transport transport = transport_at(session, position, !context.stopped, context.recording);
   const model::Mixer& mixer = track.mixer;
   const bool monitoring = track.kind == model::TrackKind::Audio && !context.input.empty() &&
@@ -324,15 +322,12 @@ void render_track_block(const model::Session& session, const model::Track& track
       break;
     }
     case model::TrackKind::Aux:
-    case model::TrackKind::Folder:
-      render_bus_input(track, state, busses, frames);
-      break;
+    case model::TrackKind::Folder: render_bus_input(track, state, busses, frames); break;
     case model::TrackKind::Midi:
     case model::TrackKind::Instrument:
       render_instrument_source(session, track, state, context.stopped, position, frames, transport);
       break;
-    default:
-      break;
+    default: break;
   }
 
   apply_trim_and_polarity(mixer, state.post, frames);

@@ -78,8 +78,8 @@ Channels render_track_range(const model::Session& session, std::uint64_t track_i
   if (!track) return {};
   const std::size_t n = std::max<std::size_t>(track->format.channels(), 1);
   const std::int64_t length = end < start ? 0 : sat_sub(end, start);
-  const std::size_t frames = static_cast<std::size_t>(
-      std::min<std::uint64_t>(static_cast<std::uint64_t>(length), max_render_frames(n)));
+  const std::size_t frames =
+      static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(length), max_render_frames(n)));
   Channels out(n, std::vector<float>(frames, 0.0f));
 
   const model::Playlist* playlist = track->active();

@@ -110,9 +110,9 @@ TEST(RenderClip, StretchAndOffset) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
   const Case cases[] = {
-      {"unstretched", 1.0, 0, 1.0}, {"zero", 0.0, 0, 1.0},      {"negative", -2.0, 0, 1.0},
-      {"infinite", inf, 0, 1.0},    {"not a number", nan, 0, 1.0}, {"offset past the end", 1.0, 40, 1.0},
-      {"negative offset", 1.0, -3, 1.0}, {"half speed", 2.0, 0, 0.5}, {"half speed with offset", 2.0, 50, 0.5},
+      {"unstretched", 1.0, 0, 1.0},      {"zero", 0.0, 0, 1.0},         {"negative", -2.0, 0, 1.0},
+      {"infinite", inf, 0, 1.0},         {"not a number", nan, 0, 1.0}, {"offset past the end", 1.0, 40, 1.0},
+      {"negative offset", 1.0, -3, 1.0}, {"half speed", 2.0, 0, 0.5},   {"half speed with offset", 2.0, 50, 0.5},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -184,9 +184,8 @@ TEST(RenderClip, RendersNothingWithoutAudio) {
 
 TEST(ClipFxEntries, PrefixBypassAndOrder) {
   model::Session session;
-  session.edit.values = {{"clip_fx.3.gain", -6.0},   {"clip_fx.3.eq.b1_gain", 3.0},
-                         {"clip_fx.30.gain", 1.0},   {"clip_fx.2.gain", 2.0},
-                         {"clip_fx.3.comp.ratio", 4.0}, {"other", 1.0}};
+  session.edit.values = {{"clip_fx.3.gain", -6.0}, {"clip_fx.3.eq.b1_gain", 3.0}, {"clip_fx.30.gain", 1.0},
+                         {"clip_fx.2.gain", 2.0},  {"clip_fx.3.comp.ratio", 4.0}, {"other", 1.0}};
   const auto entries = clip_fx_entries(session, 3);
   ASSERT_TRUE(entries);
   EXPECT_EQ(*entries, (ClipFxEntries{{"comp.ratio", 4.0}, {"eq.b1_gain", 3.0}, {"gain", -6.0}}));

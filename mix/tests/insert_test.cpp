@@ -23,8 +23,13 @@ TEST(Instantiate, BuiltinsAnswerAndOthersGiveNothing) {
   struct Case {
     const char* id;
     bool made;
-  } cases[] = {{"gain", true}, {"trim", true}, {"au:aufx:dely:appl", false}, {"clap:com.x.y", false},
-               {"vst3:0123456789abcdef0123456789abcdef", false}, {"no_such_effect", false}, {"", false}};
+  } cases[] = {{"gain", true},
+               {"trim", true},
+               {"au:aufx:dely:appl", false},
+               {"clap:com.x.y", false},
+               {"vst3:0123456789abcdef0123456789abcdef", false},
+               {"no_such_effect", false},
+               {"", false}};
   for (const auto& c : cases) {
     g_warnings.clear();
     log::set_sink(capture);
@@ -33,8 +38,9 @@ TEST(Instantiate, BuiltinsAnswerAndOthersGiveNothing) {
     EXPECT_EQ(made.has_value(), c.made) << c.id;
     // The Audio Unit host says where the plug-in it refuses stands.
     if (std::string_view(c.id).starts_with("au:")) {
-      EXPECT_EQ(g_warnings, std::vector<std::string>{
-                                "dravelin_au_host: insert a of track `T`: Audio Units are not supported on this platform"});
+      EXPECT_EQ(g_warnings,
+                std::vector<std::string>{
+                    "dravelin_au_host: insert a of track `T`: Audio Units are not supported on this platform"});
     }
     if (made) {
       EXPECT_FALSE(made->state_rejected);
@@ -87,8 +93,8 @@ TEST(HostedInserts, WidthsOrderAndStates) {
     std::int64_t slot;
     std::size_t channels;
     const char* plugin;
-  } want[] = {{audio, 1, 1, "vst3:a"},      {audio, 3, 1, "clap:b"},         {audio, -1, 2, "clap:synth"},
-              {inst, -1, 2, "clap:synth"},  {surround, 9, 6, "au:x"},        {master, 0, 2, "clap:limiter"}};
+  } want[] = {{audio, 1, 1, "vst3:a"},     {audio, 3, 1, "clap:b"},  {audio, -1, 2, "clap:synth"},
+              {inst, -1, 2, "clap:synth"}, {surround, 9, 6, "au:x"}, {master, 0, 2, "clap:limiter"}};
   ASSERT_EQ(list.size(), std::size(want));
   for (std::size_t i = 0; i < list.size(); ++i) {
     EXPECT_EQ(list[i].track, want[i].track) << i;

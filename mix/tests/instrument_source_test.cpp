@@ -86,12 +86,18 @@ TEST(InstrumentSource, NotesFollowOffsetAndRealTimeProperties) {
       {"transpose", 48000, {{"rtp.7.transpose", 12.9}}, {note_on(1000, 72, 100), note_off(1100, 72)}},
       {"transpose below 0", 48000, {{"rtp.7.transpose", -100.0}}, {note_on(1000, 0, 100), note_off(1100, 0)}},
       {"duration 1000 %", 48000, {{"rtp.7.duration", 1000.0}}, {note_on(1000, 60, 100), note_off(2000, 60)}},
-      {"duration 0 counts as 1 %, at least a tick", 48000, {{"rtp.7.duration", 0.0}},
+      {"duration 0 counts as 1 %, at least a tick",
+       48000,
+       {{"rtp.7.duration", 0.0}},
        {note_on(1000, 60, 100), note_off(1025, 60)}},
-      {"duration NaN is 100 %", 48000, {{"rtp.7.duration", std::numeric_limits<double>::quiet_NaN()}},
+      {"duration NaN is 100 %",
+       48000,
+       {{"rtp.7.duration", std::numeric_limits<double>::quiet_NaN()}},
        {note_on(1000, 60, 100), note_off(1100, 60)}},
       {"delay", 48000, {{"rtp.7.delay", 8.0}}, {note_on(1200, 60, 100), note_off(1300, 60)}},
-      {"delay before the clip start stops there", 48000, {{"rtp.7.delay", -100.0}},
+      {"delay before the clip start stops there",
+       48000,
+       {{"rtp.7.delay", -100.0}},
        {note_on(0, 60, 100), note_off(100, 60)}},
       {"note past the clip end stops at it", 1050, {}, {note_on(1000, 60, 100), note_off(1050, 60)}},
       {"note at the clip end is not played", 1000, {}, {}},
@@ -136,8 +142,10 @@ TEST(InstrumentSource, EditsWhileANoteSoundsStopIt) {
   const std::vector<Case> cases = {
       {"clip muted", [](Rig& r) { r.track.playlists[0].clips[0].muted = true; }, {note_off(0, 60)}},
       {"clip deleted", [](Rig& r) { r.track.playlists[0].clips.clear(); }, {note_off(0, 60)}},
-      {"note shortened", [](Rig& r) { std::get<model::content::Midi>(r.track.playlists[0].clips[0].content)
-                                          .sequence.notes[0].length = 1; },
+      {"note shortened",
+       [](Rig& r) {
+         std::get<model::content::Midi>(r.track.playlists[0].clips[0].content).sequence.notes[0].length = 1;
+       },
        {note_off(0, 60)}},
       {"note transposed", [](Rig& r) { r.session.edit.values["rtp.7.transpose"] = 2.0; }, {note_off(0, 60)}},
       {"other playlist",
@@ -149,8 +157,10 @@ TEST(InstrumentSource, EditsWhileANoteSoundsStopIt) {
        {note_off(0, 60)}},
       {"playlist index out of range", [](Rig& r) { r.track.active_playlist = 5; }, {note_off(0, 60)}},
       {"nothing changed", [](Rig&) {}, {}},
-      {"note lengthened", [](Rig& r) { std::get<model::content::Midi>(r.track.playlists[0].clips[0].content)
-                                           .sequence.notes[0].length = 400; },
+      {"note lengthened",
+       [](Rig& r) {
+         std::get<model::content::Midi>(r.track.playlists[0].clips[0].content).sequence.notes[0].length = 400;
+       },
        {}},
       {"another clip sounds the pitch",
        [](Rig& r) {
@@ -212,10 +222,10 @@ TEST(InstrumentSource, ChaseAfterDiscontinuityComesFirst) {
   model::Sequence seq;
   using model::CtrlEvent;
   seq.ctrls = {
-      CtrlEvent{0, 0, model::ctrl::Cc{7}, 10},          CtrlEvent{20, 0, model::ctrl::Cc{7}, 20},
-      CtrlEvent{100, 0, model::ctrl::Cc{7}, 30},        // in the window: sent in place, not chased
-      CtrlEvent{5, 0, model::ctrl::PitchBend{}, 8191},  CtrlEvent{2, 0, model::ctrl::ChannelPressure{}, 64},
-      CtrlEvent{1, 0, model::ctrl::Program{}, 5},       CtrlEvent{3, 0, model::ctrl::PolyPressure{60}, 9},
+      CtrlEvent{0, 0, model::ctrl::Cc{7}, 10},         CtrlEvent{20, 0, model::ctrl::Cc{7}, 20},
+      CtrlEvent{100, 0, model::ctrl::Cc{7}, 30},  // in the window: sent in place, not chased
+      CtrlEvent{5, 0, model::ctrl::PitchBend{}, 8191}, CtrlEvent{2, 0, model::ctrl::ChannelPressure{}, 64},
+      CtrlEvent{1, 0, model::ctrl::Program{}, 5},      CtrlEvent{3, 0, model::ctrl::PolyPressure{60}, 9},
       CtrlEvent{4, 0, model::ctrl::Cc{1}, 99},
   };
   seq.notes.push_back(model::Note{62, 90, 64, 0, 100, 4000});

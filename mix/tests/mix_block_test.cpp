@@ -29,9 +29,9 @@ TEST(AutomationValue, PointsRampHoldAndStep) {
     std::int64_t at;
     float want;
   } cases[] = {
-      {&ramp, -5, -10.0f}, {&ramp, 100, -10.0f}, {&ramp, 150, 0.0f},  {&ramp, 200, 10.0f}, {&ramp, 300, 5.0f},
-      {&ramp, 9999, 0.0f}, {&mute, 150, 0.0f},   {&mute, 199, 0.0f},  {&mute, 200, 1.0f},  {&one, 0, 3.0f},
-      {&one, 900, 3.0f},   {&none, 7, 42.0f},
+      {&ramp, -5, -10.0f}, {&ramp, 100, -10.0f}, {&ramp, 150, 0.0f}, {&ramp, 200, 10.0f},
+      {&ramp, 300, 5.0f},  {&ramp, 9999, 0.0f},  {&mute, 150, 0.0f}, {&mute, 199, 0.0f},
+      {&mute, 200, 1.0f},  {&one, 0, 3.0f},      {&one, 900, 3.0f},  {&none, 7, 42.0f},
   };
   for (const auto& c : cases) EXPECT_FLOAT_EQ(automation_value(*c.lane, c.at, 42.0f), c.want) << c.at;
 }
@@ -46,7 +46,7 @@ TEST(PanAt, DefaultsAndLanes) {
     std::int64_t at;
     float want;
   } cases[] = {
-      {model::AutomationMode::Read, 0, 50, -0.5f}, {model::AutomationMode::Read, 1, 50, 0.0f},
+      {model::AutomationMode::Read, 0, 50, -0.5f},  {model::AutomationMode::Read, 1, 50, 0.0f},
       {model::AutomationMode::Write, 1, 100, 1.0f}, {model::AutomationMode::Off, 1, 50, 1.0f},
       {model::AutomationMode::Read, 2, 50, 1.0f},
   };
@@ -306,9 +306,9 @@ TEST(RenderMixBlock, ClickOnlyWhenAllowedPlayingAndWanted) {
   struct Case {
     bool allowed, stopped, click, only_record, recording, sounds;
   } cases[] = {
-      {true, false, true, false, false, true},  {false, false, true, false, false, false},
-      {true, true, true, false, false, false},  {true, false, false, false, false, false},
-      {true, false, true, true, false, false},  {true, false, true, true, true, true},
+      {true, false, true, false, false, true}, {false, false, true, false, false, false},
+      {true, true, true, false, false, false}, {true, false, false, false, false, false},
+      {true, false, true, true, false, false}, {true, false, true, true, true, true},
   };
   for (const auto& c : cases) {
     auto s = test::make_session();
@@ -400,9 +400,12 @@ TEST(RenderMixBlock, PoolAndSerialRendersAreIdentical) {
   for (int i = 0; i < 6; ++i) {
     const auto t = test::add_track(s, TrackKind::Audio, i % 2 ? ChannelFormat::Mono : ChannelFormat::Stereo);
     const std::size_t ch = i % 2 ? 1 : 2;
-    test::add_clip(s, t, test::add_source(s, ch, 2048, [i](std::size_t c, std::size_t j) {
-                     return std::sin(0.01f * float(j * (i + 1)) + float(c)) * 0.1f;
-                   }), 0, 2048);
+    test::add_clip(s, t,
+                   test::add_source(s, ch, 2048,
+                                    [i](std::size_t c, std::size_t j) {
+                                      return std::sin(0.01f * float(j * (i + 1)) + float(c)) * 0.1f;
+                                    }),
+                   0, 2048);
     test::track(s, t).mixer.volume_db = -float(i);
     test::track(s, t).mixer.inserts[0] = test::make_insert("eq_7band");
   }

@@ -135,8 +135,8 @@ TEST(MixSum, EqualsSoxMix) {
     const auto wav = dir / ("t" + std::to_string(t) + ".wav");
     std::ofstream(raw, std::ios::binary)
         .write(reinterpret_cast<const char*>(interleaved.data()), std::streamsize(interleaved.size() * 4));
-    ASSERT_TRUE(run_tool(*sox, {"-t", "f32", "-r", "48000", "-c", "2", raw.string(), "-e", "floating-point", "-b",
-                                "32", wav.string()}));
+    ASSERT_TRUE(run_tool(
+        *sox, {"-t", "f32", "-r", "48000", "-c", "2", raw.string(), "-e", "floating-point", "-b", "32", wav.string()}));
     args.insert(args.end(), {"-v", "1", wav.string()});
   }
   args.insert(args.end(), {"-t", "f32", "-"});

@@ -29,7 +29,8 @@ Pulled pull(OfflineRender& r, const model::Session& s) {
   while (auto b = render_offline(r, s)) {
     p.block_frames.push_back(b->frames);
     for (std::size_t c = 0; c < b->channel_count; ++c)
-      p.channels[c].insert(p.channels[c].end(), b->channels[c].begin(), b->channels[c].begin() + std::ptrdiff_t(b->frames));
+      p.channels[c].insert(p.channels[c].end(), b->channels[c].begin(),
+                           b->channels[c].begin() + std::ptrdiff_t(b->frames));
   }
   return p;
 }
@@ -91,8 +92,8 @@ TEST(OfflineRenderTest, EmptyRangesAndMissingBusRenderNothing) {
     std::size_t channels;
     bool any;
   } cases[] = {
-      {OfflineRender::Kind::Main, 0, 0, 0, 2, false},     {OfflineRender::Kind::Main, 0, 10, 5, 2, false},
-      {OfflineRender::Kind::Bus, 999, 0, 100, 0, false},  {OfflineRender::Kind::Bus, bus, 0, 100, 6, true},
+      {OfflineRender::Kind::Main, 0, 0, 0, 2, false},    {OfflineRender::Kind::Main, 0, 10, 5, 2, false},
+      {OfflineRender::Kind::Bus, 999, 0, 100, 0, false}, {OfflineRender::Kind::Bus, bus, 0, 100, 6, true},
       {OfflineRender::Kind::Main, 0, 0, 100, 2, true},
   };
   for (const auto& c : cases) {
@@ -259,7 +260,9 @@ TEST(OfflineRenderTest, EveryWorkerCountRendersTheSameSamples) {
     ASSERT_EQ(one[0].size(), std::size_t(c.end - c.start));
     EXPECT_GT(std::fabs(one[0][5000]), 0.0f);
     EXPECT_EQ(one, block_by_block(s, c.start, c.end)) << c.tracks;
-    for (std::size_t w : {2u, 3u, 8u}) EXPECT_EQ(pull_all(s, OfflineRender::Kind::Main, 0, c.start, c.end, w), one) << c.tracks << " tracks, " << w << " workers";
+    for (std::size_t w : {2u, 3u, 8u})
+      EXPECT_EQ(pull_all(s, OfflineRender::Kind::Main, 0, c.start, c.end, w), one)
+          << c.tracks << " tracks, " << w << " workers";
     const std::uint64_t fx = s.busses.front().id;
     const Channels bus = pull_all(s, OfflineRender::Kind::Bus, fx, c.start, c.end, 1);
     EXPECT_EQ(pull_all(s, OfflineRender::Kind::Bus, fx, c.start, c.end, 8), bus) << c.tracks;
@@ -291,7 +294,8 @@ TEST(OfflineRenderTest, WorkingSettingsRenderTheSameSamplesOnEveryWorkerCount) {
     track.mixer.volume_db = -36.0f;
     track.mixer.inserts[0] =
         test::make_insert("eq_7band", {{"hpf_on", 1.0f}, {"low_shelf_gain", 3.0f}, {"mid_gain", -4.0f}});
-    track.mixer.inserts[1] = test::make_insert("compressor", {{"threshold", -24.0f}, {"ratio", 3.0f}, {"attack", 5.0f}});
+    track.mixer.inserts[1] =
+        test::make_insert("compressor", {{"threshold", -24.0f}, {"ratio", 3.0f}, {"attack", 5.0f}});
   }
   const Channels one = pull_all(s, OfflineRender::Kind::Main, 0, 0, std::int64_t(kFrames), 1);
   ASSERT_EQ(one.size(), 2u);
@@ -345,8 +349,8 @@ TEST(RenderTrackOffline, UnityGainWhateverTheMixer) {
     tr.automation.push_back({model::auto_param::Plugin{0, "gain"}, {{0, -6.0f}, {3000, 0.0f}}});
     tr.mixer.inserts[0] = test::make_insert("gain", {{"gain", 0.0f}});
     auto reference_session = s;
-    test::track(reference_session, t).mixer.pan = c.channels == 1 ? std::vector<float>{-1.0f}
-                                                                   : std::vector<float>{-1.0f, 1.0f};
+    test::track(reference_session, t).mixer.pan =
+        c.channels == 1 ? std::vector<float>{-1.0f} : std::vector<float>{-1.0f, 1.0f};
     const auto other = test::add_dc_track(s, 0.5f, 3000);
     test::track(s, other).mixer.solo = true;
     auto& mixed = test::track(s, t);

@@ -153,18 +153,20 @@ TEST(PanMatrix, IntoAmbisonics) {
   // Mono at pan p sits at p * 30 degrees.
   expect_matrix(pan_matrix(ChannelFormat::Mono, 1, foa, 4, pans(1)),
                 {{0, 0, 1}, {0, 1, float(-std::sin(d30))}, {0, 3, float(std::cos(d30))}});
-  expect_matrix(pan_matrix(ChannelFormat::Stereo, 2, foa, 4, PanInput{}),
-                {{0, 0, 1}, {0, 1, float(std::sin(d30))}, {0, 3, float(std::cos(d30))},
-                 {1, 0, 1}, {1, 1, float(-std::sin(d30))}, {1, 3, float(std::cos(d30))}});
+  expect_matrix(pan_matrix(ChannelFormat::Stereo, 2, foa, 4, PanInput{}), {{0, 0, 1},
+                                                                           {0, 1, float(std::sin(d30))},
+                                                                           {0, 3, float(std::cos(d30))},
+                                                                           {1, 0, 1},
+                                                                           {1, 1, float(-std::sin(d30))},
+                                                                           {1, 3, float(std::cos(d30))}});
   // A panner in the front-right corner: 45 degrees, lifted by z, spread by divergence.
   PanInput in;
   in.surround = model::SurroundPan{0.5f, 0.5f, 1.0f / 3.0f, 0.5f, 100.0f, -144.0f};
   const double a = std::numbers::pi / 4, e = std::numbers::pi / 6;
-  expect_matrix(pan_matrix(ChannelFormat::Mono, 1, foa, 4, in),
-                {{0, 0, 1},
-                 {0, 1, float(-std::sin(a) * std::cos(e) * 0.5)},
-                 {0, 2, float(std::sin(e) * 0.5)},
-                 {0, 3, float(std::cos(a) * std::cos(e) * 0.5)}});
+  expect_matrix(pan_matrix(ChannelFormat::Mono, 1, foa, 4, in), {{0, 0, 1},
+                                                                 {0, 1, float(-std::sin(a) * std::cos(e) * 0.5)},
+                                                                 {0, 2, float(std::sin(e) * 0.5)},
+                                                                 {0, 3, float(std::cos(a) * std::cos(e) * 0.5)}});
   // 5.1 into ambisonics: each speaker but the LFE at its direction.
   const GainMatrix m = pan_matrix(ChannelFormat::Surround51, 6, foa, 4, PanInput{});
   EXPECT_NEAR(m(4, 1), -std::sin(-110 * std::numbers::pi / 180), 1e-6);
@@ -304,17 +306,17 @@ TEST(OutputChannels, MainAndBusses) {
     ChannelFormat format;
     std::size_t main;
   };
-  for (const Case c : {Case{ChannelFormat::Atmos916, 16}, Case{ChannelFormat::ambisonics(7), 2},
-                       Case{ChannelFormat::ambisonics(3), 16}, Case{ChannelFormat::Mono, 2},
-                       Case{ChannelFormat::Surround51, 6}}) {
+  for (const Case c :
+       {Case{ChannelFormat::Atmos916, 16}, Case{ChannelFormat::ambisonics(7), 2},
+        Case{ChannelFormat::ambisonics(3), 16}, Case{ChannelFormat::Mono, 2}, Case{ChannelFormat::Surround51, 6}}) {
     session.outputs.front().format = c.format;
     EXPECT_EQ(output_channels(session, std::nullopt), c.main) << c.format.label();
   }
   session.outputs.clear();
   EXPECT_EQ(output_channels(session, std::nullopt), 2u);
 
-  session.busses = {{4, "a", ChannelFormat::ambisonics(3)}, {5, "b", ChannelFormat::ambisonics(7)},
-                    {6, "c", ChannelFormat::Mono}};
+  session.busses = {
+      {4, "a", ChannelFormat::ambisonics(3)}, {5, "b", ChannelFormat::ambisonics(7)}, {6, "c", ChannelFormat::Mono}};
   EXPECT_EQ(output_channels(session, 4), 16u);
   EXPECT_EQ(output_channels(session, 5), 64u);
   EXPECT_EQ(output_channels(session, 6), 1u);

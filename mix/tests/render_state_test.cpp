@@ -18,8 +18,11 @@ TEST(MixRenderStateNew, ClampsBlockAndRate) {
     float rate;
     std::size_t want_block;
     float want_rate;
-  } cases[] = {{4, 0.0f, 16, 48000.0f},          {100000, -1.0f, 16384, 48000.0f}, {512, NAN, 512, 48000.0f},
-               {1024, INFINITY, 1024, 48000.0f}, {256, 44100.0f, 256, 44100.0f}};
+  } cases[] = {{4, 0.0f, 16, 48000.0f},
+               {100000, -1.0f, 16384, 48000.0f},
+               {512, NAN, 512, 48000.0f},
+               {1024, INFINITY, 1024, 48000.0f},
+               {256, 44100.0f, 256, 44100.0f}};
   for (const auto& c : cases) {
     MixRenderState st(c.block, c.rate);
     EXPECT_EQ(st.max_block, c.want_block);
@@ -46,9 +49,11 @@ TEST(MixFingerprint, ChangesWithStructureOnly) {
       {"volume", [&](auto& s) { test::track(s, t).mixer.volume_db = -6.0f; }, false},
       {"param", [&](auto& s) { test::track(s, t).mixer.inserts[0]->params["gain"] = 3.0f; }, false},
       {"plugin", [&](auto& s) { test::track(s, t).mixer.inserts[0]->plugin = "trim"; }, true},
-      {"insert moved", [&](auto& s) { std::swap(test::track(s, t).mixer.inserts[0], test::track(s, t).mixer.inserts[1]); }, true},
+      {"insert moved",
+       [&](auto& s) { std::swap(test::track(s, t).mixer.inserts[0], test::track(s, t).mixer.inserts[1]); }, true},
       {"output route", [&](auto& s) { test::track(s, t).mixer.output = model::route::Bus{bus}; }, true},
-      {"send target", [&](auto& s) { test::track(s, t).mixer.sends[2] = model::SendSlot{model::route::Bus{bus}}; }, true},
+      {"send target", [&](auto& s) { test::track(s, t).mixer.sends[2] = model::SendSlot{model::route::Bus{bus}}; },
+       true},
       {"format", [&](auto& s) { test::track(s, t).format = ChannelFormat::Mono; }, true},
       {"kind", [&](auto& s) { test::track(s, t).kind = TrackKind::Aux; }, true},
       {"inactive", [&](auto& s) { test::track(s, t).inactive = true; }, true},
@@ -118,8 +123,10 @@ TEST(MixRenderStateSync, ChannelCounts) {
   };
   for (const auto& c : cases) {
     auto s = test::make_session();
-    if (c.outputs) s.outputs[0].format = c.output;
-    else s.outputs.clear();
+    if (c.outputs)
+      s.outputs[0].format = c.output;
+    else
+      s.outputs.clear();
     const auto t = test::add_track(s, c.kind, c.format);
     if (c.kind == TrackKind::Instrument) test::track(s, t).instrument = test::make_insert("subtractive_synth");
     MixRenderState st(128, 48000.0f);
@@ -170,8 +177,8 @@ TEST(MixRenderStateInstances, LiveInstancesTakeAndRetire) {
   };
   std::vector<LiveInstance> live;
   live.push_back(spy(t, 0, 2));
-  live.push_back(spy(t, 1, 1));            // wrong channel count
-  live.push_back(spy(t, 5, 2));            // no insert there
+  live.push_back(spy(t, 1, 1));  // wrong channel count
+  live.push_back(spy(t, 5, 2));  // no insert there
   st.install_live_instances(std::move(live));
   EXPECT_EQ(st.fingerprint, ~std::uint64_t{0});
   st.sync(s);

@@ -42,9 +42,9 @@ struct Rig {
 
   explicit Rig(std::size_t channels = 2, std::size_t inputs = 2) {
     session.sample_rate = 48000;
-    track = model::Track::create(1, "Audio", model::TrackKind::Audio,
-                                 channels == 1 ? model::ChannelFormat::Kind::Mono : model::ChannelFormat::Kind::Stereo,
-                                 {});
+    track =
+        model::Track::create(1, "Audio", model::TrackKind::Audio,
+                             channels == 1 ? model::ChannelFormat::Kind::Mono : model::ChannelFormat::Kind::Stereo, {});
     track.mixer.input_monitor = true;
     state.post.assign(channels, std::vector<float>(256, 9.0f));  // stale samples must be cleared
     for (std::size_t i = 0; i < inputs; ++i) input.push_back(std::vector<float>(256, float(i + 1)));
@@ -84,8 +84,10 @@ TEST(TrackRender, FaderVolumeTrimAutomationAndVca) {
       {"unity", [](Rig&) {}, 1.0f, 1.0f, 1.0f, false},
       {"volume", [](Rig& r) { r.track.mixer.volume_db = -6.0f; }, m6, m6, m6, false},
       {"volume lane: each sample at its own level",
-       [](Rig& r) { r.track.automation.push_back(lane(Volume{}, {{0, 0.0f}, {200, -20.0f}})); }, 1.0f,
-       gain_of(-5.0f), gain_of(-10.0f), false},
+       [](Rig& r) {
+         r.track.automation.push_back(lane(Volume{}, {{0, 0.0f}, {200, -20.0f}}));
+       },
+       1.0f, gain_of(-5.0f), gain_of(-10.0f), false},
       {"trim and VCA lanes move within the block too",
        [](Rig& r) {
          r.track.automation.push_back(lane(Plugin{255, "trim"}, {{0, -2.0f}, {100, 0.0f}}));
@@ -94,7 +96,9 @@ TEST(TrackRender, FaderVolumeTrimAutomationAndVca) {
        },
        gain_of(-6.0f), gain_of(-6.0f), gain_of(-6.0f), false},
       {"volume lane points inside the block",
-       [](Rig& r) { r.track.automation.push_back(lane(Volume{}, {{10, 0.0f}, {50, -12.0f}, {90, 0.0f}})); },
+       [](Rig& r) {
+         r.track.automation.push_back(lane(Volume{}, {{10, 0.0f}, {50, -12.0f}, {90, 0.0f}}));
+       },
        1.0f, gain_of(-12.0f), 1.0f, false},
       {"volume lane ignored in Write",
        [](Rig& r) {
@@ -121,8 +125,10 @@ TEST(TrackRender, FaderVolumeTrimAutomationAndVca) {
        },
        m6, m6, m6, false},
       {"trim lane of another slot is a plugin lane",
-       [](Rig& r) { r.track.automation.push_back(lane(Plugin{3, "trim"}, {{0, -6.0f}})); }, 1.0f, 1.0f, 1.0f,
-       false},
+       [](Rig& r) {
+         r.track.automation.push_back(lane(Plugin{3, "trim"}, {{0, -6.0f}}));
+       },
+       1.0f, 1.0f, 1.0f, false},
       {"sum held at +12 dB",
        [](Rig& r) {
          r.track.mixer.volume_db = 12.0f;
@@ -156,7 +162,9 @@ TEST(TrackRender, FaderVolumeTrimAutomationAndVca) {
        0.0f, 0.0f, 0.0f, true},
       {"mute", [](Rig& r) { r.track.mixer.mute = true; }, 0.0f, 0.0f, 0.0f, true},
       {"mute lane at the block start",
-       [](Rig& r) { r.track.automation.push_back(lane(model::auto_param::Mute{}, {{0, 1.0f}, {50, 0.0f}})); },
+       [](Rig& r) {
+         r.track.automation.push_back(lane(model::auto_param::Mute{}, {{0, 1.0f}, {50, 0.0f}}));
+       },
        0.0f, 0.0f, 0.0f, true},
       {"mute lane ignored when Off",
        [](Rig& r) {
@@ -270,12 +278,8 @@ TEST(TrackRender, TrimAndPolarity) {
     float gain;
   };
   const std::vector<Case> cases = {
-      {0.0f, false, 1.0f},
-      {-6.0f, false, gain_of(-6.0f)},
-      {-6.0f, true, -gain_of(-6.0f)},
-      {0.0f, true, -1.0f},
-      {-144.0f, false, 0.0f},
-      {std::numeric_limits<float>::quiet_NaN(), false, 0.0f},
+      {0.0f, false, 1.0f}, {-6.0f, false, gain_of(-6.0f)}, {-6.0f, true, -gain_of(-6.0f)},
+      {0.0f, true, -1.0f}, {-144.0f, false, 0.0f},         {std::numeric_limits<float>::quiet_NaN(), false, 0.0f},
   };
   for (const Case& c : cases) {
     Rig rig;
@@ -493,7 +497,7 @@ TEST(TrackRender, ClipsGiveTheirSumWhateverTheBuffersHeld) {
     std::size_t frames;
   };
   const Case cases[] = {
-      {"before every clip", 0, 64},         {"the first clip starts inside", 64, 128},
+      {"before every clip", 0, 64},           {"the first clip starts inside", 64, 128},
       {"the first clip covers it", 256, 256}, {"the second clip lies over it", 640, 128},
       {"the source ends inside", 1760, 101},  {"after the source", 1900, 64},
   };

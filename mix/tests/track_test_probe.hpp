@@ -85,8 +85,7 @@ class Probe final : public dsp::Processor {
   std::vector<Call> events() const {
     std::vector<Call> out;
     for (const Call& c : calls)
-      if (c.kind == Call::Kind::NoteOn || c.kind == Call::Kind::NoteOff || c.kind == Call::Kind::Midi)
-        out.push_back(c);
+      if (c.kind == Call::Kind::NoteOn || c.kind == Call::Kind::NoteOff || c.kind == Call::Kind::Midi) out.push_back(c);
     return out;
   }
 

@@ -109,11 +109,11 @@ TEST(RenderTrackRange, ShapeOfTheResult) {
 
 TEST(RenderTrackRange, ClipsMutesAndEffects) {
   Fixture f(model::ChannelFormat::Stereo);
-  f.add_clip(1, 100, 10000);                  // plain
-  f.add_clip(2, 200, 50).muted = true;        // silent
+  f.add_clip(1, 100, 10000);            // plain
+  f.add_clip(2, 200, 50).muted = true;  // silent
   f.add_clip(3, 0, 10).content = model::content::Midi{};
-  f.add_clip(4, 20000, 100);                  // outside the range
-  f.add_clip(5, 0, 12000);                    // with a gain effect over several pieces
+  f.add_clip(4, 20000, 100);  // outside the range
+  f.add_clip(5, 0, 12000);    // with a gain effect over several pieces
   f.session.edit.values["clip_fx.5.gain"] = -6.0;
   f.session.edit.values["clip_fx.1.gain"] = -200.0;  // bypassed below
   f.session.edit.flags.insert("clip_fx.bypass.1");

@@ -16,19 +16,17 @@ namespace {
 constexpr float kFloatMax = std::numeric_limits<float>::max();
 
 constexpr std::array<ParamBounds, 7> kBounds = {{
-    {-144.0f, 12.0f},          // Volume
-    {-1.0f, 1.0f},             // Pan
-    {0.0f, 1.0f},              // Mute
-    {-144.0f, 12.0f},          // SendLevel
-    {-1.0f, 1.0f},             // SendPan
-    {0.0f, 1.0f},              // SendMute
-    {-kFloatMax, kFloatMax},   // Plugin: only made finite, never narrowed
+    {-144.0f, 12.0f},         // Volume
+    {-1.0f, 1.0f},            // Pan
+    {0.0f, 1.0f},             // Mute
+    {-144.0f, 12.0f},         // SendLevel
+    {-1.0f, 1.0f},            // SendPan
+    {0.0f, 1.0f},             // SendMute
+    {-kFloatMax, kFloatMax},  // Plugin: only made finite, never narrowed
 }};
 
 // A slot shown as a capital letter; every slot from 25 upward shows as Z.
-char slot_letter(std::uint8_t slot) noexcept {
-  return static_cast<char>('A' + std::min<int>(slot, 25));
-}
+char slot_letter(std::uint8_t slot) noexcept { return static_cast<char>('A' + std::min<int>(slot, 25)); }
 
 // A slot text: one ASCII letter (a = 0 .. z = 25), or an unsigned decimal
 // number 0..255 with an optional leading '+'. The text is already lower case.
@@ -251,8 +249,8 @@ std::size_t AutomationLane::thin(float tolerance) {
     const double dv = static_cast<double>(p.value) - static_cast<double>(a.value);
     const double lo_candidate = (dv - tol) / dt;
     if (!std::isnan(lo_candidate)) lo = std::max(lo, lo_candidate);
-    const double s = (static_cast<double>(next.value) - static_cast<double>(a.value)) /
-                     static_cast<double>(sat_sub(next.at, a.at));
+    const double s =
+        (static_cast<double>(next.value) - static_cast<double>(a.value)) / static_cast<double>(sat_sub(next.at, a.at));
     if (std::isnan(s) || s < lo) {
       anchor = i;
       lo = -kInf;

@@ -11,13 +11,13 @@ namespace {
 using S = Speaker;
 using K = ChannelFormat::Kind;
 
-constexpr std::array<std::string_view, kSpeakerCount> kSpeakerNames = {
-    "L",   "R",   "C",  "LFE", "Ls", "Rs",  "Lc",  "Rc",  "Cs",  "Lss", "Rss",
-    "Lrs", "Rrs", "Lw", "Rw",  "Ltf", "Rtf", "Ltm", "Rtm", "Ltr", "Rtr"};
+constexpr std::array<std::string_view, kSpeakerCount> kSpeakerNames = {"L",  "R",   "C",   "LFE", "Ls",  "Rs",  "Lc",
+                                                                       "Rc", "Cs",  "Lss", "Rss", "Lrs", "Rrs", "Lw",
+                                                                       "Rw", "Ltf", "Rtf", "Ltm", "Rtm", "Ltr", "Rtr"};
 
 constexpr std::array<std::uint32_t, kSpeakerCount> kSpeakerBits = {
-    0x1,  0x2,  0x4,  0x8,    0x10,   0x20,   0x40,   0x80,   0x100,  0x200, 0x400,
-    0x10, 0x20, 0x40, 0x80,   0x1000, 0x4000, 0x1000, 0x4000, 0x8000, 0x20000};
+    0x1,  0x2,  0x4,  0x8,  0x10,   0x20,   0x40,   0x80,   0x100,  0x200,  0x400,
+    0x10, 0x20, 0x40, 0x80, 0x1000, 0x4000, 0x1000, 0x4000, 0x8000, 0x20000};
 
 struct Layout {
   std::string_view label;
@@ -47,32 +47,21 @@ constexpr std::array<Layout, 27> kLayouts = {{
     {"5.0.4", {S::L, S::R, S::C, S::Ls, S::Rs, S::Ltf, S::Rtf, S::Ltr, S::Rtr}, 9},
     {"5.1.4", {S::L, S::R, S::C, S::LFE, S::Ls, S::Rs, S::Ltf, S::Rtf, S::Ltr, S::Rtr}, 10},
     {"7.0.4", {S::L, S::R, S::C, S::Lrs, S::Rrs, S::Lss, S::Rss, S::Ltf, S::Rtf, S::Ltr, S::Rtr}, 11},
-    {"7.1.4",
-     {S::L, S::R, S::C, S::LFE, S::Lrs, S::Rrs, S::Lss, S::Rss, S::Ltf, S::Rtf, S::Ltr, S::Rtr},
-     12},
-    {"7.0.6",
-     {S::L, S::R, S::C, S::Lrs, S::Rrs, S::Lss, S::Rss, S::Ltf, S::Rtf, S::Ltr, S::Rtr, S::Ltm,
-      S::Rtm},
-     13},
+    {"7.1.4", {S::L, S::R, S::C, S::LFE, S::Lrs, S::Rrs, S::Lss, S::Rss, S::Ltf, S::Rtf, S::Ltr, S::Rtr}, 12},
+    {"7.0.6", {S::L, S::R, S::C, S::Lrs, S::Rrs, S::Lss, S::Rss, S::Ltf, S::Rtf, S::Ltr, S::Rtr, S::Ltm, S::Rtm}, 13},
     {"7.1.6",
-     {S::L, S::R, S::C, S::LFE, S::Lrs, S::Rrs, S::Lss, S::Rss, S::Ltf, S::Rtf, S::Ltr, S::Rtr,
-      S::Ltm, S::Rtm},
+     {S::L, S::R, S::C, S::LFE, S::Lrs, S::Rrs, S::Lss, S::Rss, S::Ltf, S::Rtf, S::Ltr, S::Rtr, S::Ltm, S::Rtm},
      14},
-    {"9.0.4",
-     {S::L, S::R, S::C, S::Lrs, S::Rrs, S::Lw, S::Rw, S::Lss, S::Rss, S::Ltf, S::Rtf, S::Ltr,
-      S::Rtr},
-     13},
+    {"9.0.4", {S::L, S::R, S::C, S::Lrs, S::Rrs, S::Lw, S::Rw, S::Lss, S::Rss, S::Ltf, S::Rtf, S::Ltr, S::Rtr}, 13},
     {"9.1.4",
-     {S::L, S::R, S::C, S::LFE, S::Lrs, S::Rrs, S::Lw, S::Rw, S::Lss, S::Rss, S::Ltf, S::Rtf,
-      S::Ltr, S::Rtr},
+     {S::L, S::R, S::C, S::LFE, S::Lrs, S::Rrs, S::Lw, S::Rw, S::Lss, S::Rss, S::Ltf, S::Rtf, S::Ltr, S::Rtr},
      14},
     {"9.0.6",
-     {S::L, S::R, S::C, S::Lrs, S::Rrs, S::Lw, S::Rw, S::Lss, S::Rss, S::Ltf, S::Rtf, S::Ltr,
-      S::Rtr, S::Ltm, S::Rtm},
+     {S::L, S::R, S::C, S::Lrs, S::Rrs, S::Lw, S::Rw, S::Lss, S::Rss, S::Ltf, S::Rtf, S::Ltr, S::Rtr, S::Ltm, S::Rtm},
      15},
     {"9.1.6",
-     {S::L, S::R, S::C, S::LFE, S::Lrs, S::Rrs, S::Lw, S::Rw, S::Lss, S::Rss, S::Ltf, S::Rtf,
-      S::Ltr, S::Rtr, S::Ltm, S::Rtm},
+     {S::L, S::R, S::C, S::LFE, S::Lrs, S::Rrs, S::Lw, S::Rw, S::Lss, S::Rss, S::Ltf, S::Rtf, S::Ltr, S::Rtr, S::Ltm,
+      S::Rtm},
      16},
 }};
 
@@ -90,9 +79,7 @@ const Layout* layout_of(K k) noexcept {
 
 }  // namespace
 
-std::string_view speaker_name(Speaker s) noexcept {
-  return kSpeakerNames[static_cast<std::size_t>(s)];
-}
+std::string_view speaker_name(Speaker s) noexcept { return kSpeakerNames[static_cast<std::size_t>(s)]; }
 
 std::uint32_t speaker_bit(Speaker s) noexcept { return kSpeakerBits[static_cast<std::size_t>(s)]; }
 
@@ -143,8 +130,7 @@ std::optional<ChannelFormat> ChannelFormat::parse(std::string_view text) {
   for (std::size_t i = 0; i < kLayouts.size(); ++i)
     if (iequals_ascii(t, kLayouts[i].label)) return ChannelFormat(static_cast<Kind>(i));
   for (std::size_t i = 0; i < kAmbisonicLabels.size(); ++i)
-    if (iequals_ascii(t, kAmbisonicLabels[i]))
-      return ChannelFormat::ambisonics(static_cast<std::uint8_t>(i + 1));
+    if (iequals_ascii(t, kAmbisonicLabels[i])) return ChannelFormat::ambisonics(static_cast<std::uint8_t>(i + 1));
   return std::nullopt;
 }
 

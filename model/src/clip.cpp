@@ -69,14 +69,10 @@ std::optional<FadeShape> parse_fade_shape(std::string_view text) {
 
 float fade_curve(FadeShape shape, float x) noexcept {
   switch (shape) {
-    case FadeShape::Linear:
-      return x;
-    case FadeShape::EqualPower:
-      return std::sin(x * kHalfPi);
-    case FadeShape::SCurve:
-      return 0.5f - 0.5f * std::cos(kPi * x);
-    case FadeShape::Exponential:
-      return x * x * x;
+    case FadeShape::Linear: return x;
+    case FadeShape::EqualPower: return std::sin(x * kHalfPi);
+    case FadeShape::SCurve: return 0.5f - 0.5f * std::cos(kPi * x);
+    case FadeShape::Exponential: return x * x * x;
     case FadeShape::Logarithmic: {
       float t = 1.0f - x;
       return 1.0f - t * t * t;

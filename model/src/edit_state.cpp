@@ -19,8 +19,7 @@ std::optional<EditMode> parse_edit_mode(std::string_view t) noexcept {
 }
 
 std::optional<Tool> parse_tool(std::string_view t) noexcept {
-  static constexpr std::string_view kNames[] = {"zoom",     "trim",   "selector", "grabber",
-                                                "scrubber", "pencil", "smart"};
+  static constexpr std::string_view kNames[] = {"zoom", "trim", "selector", "grabber", "scrubber", "pencil", "smart"};
   for (std::size_t i = 0; i < std::size(kNames); ++i)
     if (iequals_ascii(t, kNames[i])) return static_cast<Tool>(i);
   return std::nullopt;

@@ -29,9 +29,7 @@ std::string TimeError::message() const {
     std::string operator()(const InvalidMeter& m) const {
       return fmt::format("invalid meter {}/{}", m.numerator, m.denominator);
     }
-    std::string operator()(const InvalidSampleRate& s) const {
-      return fmt::format("invalid sample rate {}", s.rate);
-    }
+    std::string operator()(const InvalidSampleRate& s) const { return fmt::format("invalid sample rate {}", s.rate); }
   };
   return std::visit(Visitor{}, kind);
 }

@@ -8,7 +8,6 @@
 #include <limits>
 #include <system_error>
 
-
 namespace dravelin::model::json {
 
 std::string Error::text() const {
@@ -171,8 +170,7 @@ bool Lexer::parse_string(std::string& out) {
         }
         break;
       }
-      default:
-        return fail(syntax::kInvalidEscape, index_of(p - 1));
+      default: return fail(syntax::kInvalidEscape, index_of(p - 1));
     }
   }
 }
@@ -285,8 +283,7 @@ bool Lexer::parse_number(Token& t) {
     }
     if (u != 0 && u <= std::uint64_t(1) << 63) {
       t.kind = Kind::Signed;
-      t.i = u == (std::uint64_t(1) << 63) ? std::numeric_limits<std::int64_t>::min()
-                                           : -std::int64_t(u);
+      t.i = u == (std::uint64_t(1) << 63) ? std::numeric_limits<std::int64_t>::min() : -std::int64_t(u);
       return true;
     }
     if (u == 0) {
@@ -321,9 +318,20 @@ bool Lexer::parse_number(Token& t) {
 bool Lexer::parse_literal(Token& t) {
   std::string_view word;
   switch (*p) {
-    case 't': word = "true"; t.kind = Kind::Bool; t.boolean = true; break;
-    case 'f': word = "false"; t.kind = Kind::Bool; t.boolean = false; break;
-    default: word = "null"; t.kind = Kind::Null; break;
+    case 't':
+      word = "true";
+      t.kind = Kind::Bool;
+      t.boolean = true;
+      break;
+    case 'f':
+      word = "false";
+      t.kind = Kind::Bool;
+      t.boolean = false;
+      break;
+    default:
+      word = "null";
+      t.kind = Kind::Null;
+      break;
   }
   for (std::size_t k = 1; k < word.size(); ++k) {
     if (p + k == end) return fail_eof(syntax::kEofValue);

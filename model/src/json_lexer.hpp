@@ -50,8 +50,7 @@ inline constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 // Length of the well-formed UTF-8 sequence at `q` (q[0] >= 0x80), or 0 with
 // `bad` set to the length of its maximal ill-formed subpart (at least 1).
-inline std::size_t utf8_sequence(const unsigned char* q, const unsigned char* end,
-                                 std::size_t& bad) noexcept {
+inline std::size_t utf8_sequence(const unsigned char* q, const unsigned char* end, std::size_t& bad) noexcept {
   unsigned char c = q[0];
   std::size_t need;
   unsigned char lo = 0x80, hi = 0xBF;
@@ -102,8 +101,8 @@ inline const char* scan_plain(const char* q, const char* end) noexcept {
   while (end - q >= 16) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
     // Signed compare: bytes >= 0x80 are negative, so this also flags them.
-    __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, bslash)),
-                                   _mm_cmplt_epi8(v, space));
+    __m128i special =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, bslash)), _mm_cmplt_epi8(v, space));
     int mask = _mm_movemask_epi8(special);
     if (mask != 0) return q + __builtin_ctz(unsigned(mask));
     q += 16;
@@ -116,7 +115,6 @@ inline const char* scan_plain(const char* q, const char* end) noexcept {
   }
   return q;
 }
-
 
 struct Lexer {
   const char* begin;

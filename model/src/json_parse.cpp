@@ -21,7 +21,8 @@ class TreeParser {
   Status run(nlohmann::json& out) {
     if (!value(out, 0)) return std::unexpected(lx_.error());
     lx_.skip_ws();
-    if (lx_.p != lx_.end) return std::unexpected(detail::error_at(lx_.text(), syntax::kTrailingCharacters, lx_.index_of(lx_.p)));
+    if (lx_.p != lx_.end)
+      return std::unexpected(detail::error_at(lx_.text(), syntax::kTrailingCharacters, lx_.index_of(lx_.p)));
     return {};
   }
 
@@ -38,20 +39,27 @@ class TreeParser {
         out = nlohmann::json::value_t::string;
         return lx_.parse_string(out.get_ref<std::string&>());
       }
-      case 't': case 'f': case 'n': {
+      case 't':
+      case 'f':
+      case 'n': {
         Token t;
         if (!lx_.parse_literal(t)) return false;
-        if (t.kind == Kind::Bool) out = t.boolean;
-        else out = nullptr;
+        if (t.kind == Kind::Bool)
+          out = t.boolean;
+        else
+          out = nullptr;
         return true;
       }
       default: {
         if (c != '-' && (c < '0' || c > '9')) return lx_.fail_at(syntax::kExpectedValue, lx_.p);
         Token t;
         if (!lx_.parse_number(t)) return false;
-        if (t.kind == Kind::Unsigned) out = t.u;
-        else if (t.kind == Kind::Signed) out = t.i;
-        else out = t.f;
+        if (t.kind == Kind::Unsigned)
+          out = t.u;
+        else if (t.kind == Kind::Signed)
+          out = t.i;
+        else
+          out = t.f;
         return true;
       }
     }

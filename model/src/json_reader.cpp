@@ -36,8 +36,7 @@ struct TextReader::State {
   std::size_t token_start = 0;  // first byte of the peeked value
 };
 
-TextReader::TextReader(std::string_view text, bool strict_utf8)
-    : st_(std::make_unique<State>(text, strict_utf8)) {}
+TextReader::TextReader(std::string_view text, bool strict_utf8) : st_(std::make_unique<State>(text, strict_utf8)) {}
 TextReader::~TextReader() = default;
 
 namespace {
@@ -325,11 +324,26 @@ Status read_value_tree(Reader& r, nlohmann::json& out) {
   auto t = r.peek();
   if (!t) return std::unexpected(std::move(t.error()));
   switch (t->kind) {
-    case Kind::Null: out = nullptr; r.take(); return {};
-    case Kind::Bool: out = t->boolean; r.take(); return {};
-    case Kind::Unsigned: out = t->u; r.take(); return {};
-    case Kind::Signed: out = t->i; r.take(); return {};
-    case Kind::Float: out = t->f; r.take(); return {};
+    case Kind::Null:
+      out = nullptr;
+      r.take();
+      return {};
+    case Kind::Bool:
+      out = t->boolean;
+      r.take();
+      return {};
+    case Kind::Unsigned:
+      out = t->u;
+      r.take();
+      return {};
+    case Kind::Signed:
+      out = t->i;
+      r.take();
+      return {};
+    case Kind::Float:
+      out = t->f;
+      r.take();
+      return {};
     case Kind::String: {
       out = nlohmann::json::value_t::string;
       r.take_string(out.get_ref<std::string&>());

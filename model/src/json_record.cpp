@@ -192,8 +192,7 @@ Status parse_integer_key(const Reader& r, std::string_view key, std::uint64_t ma
   return {};
 }
 
-Status parse_signed_key(const Reader& r, std::string_view key, std::int64_t min, std::int64_t max,
-                        std::int64_t& out) {
+Status parse_signed_key(const Reader& r, std::string_view key, std::int64_t min, std::int64_t max, std::int64_t& out) {
   bool neg = !key.empty() && key[0] == '-';
   std::uint64_t mag = 0;
   std::uint64_t limit = neg ? std::uint64_t(0) - std::uint64_t(min) : std::uint64_t(max);
@@ -247,8 +246,8 @@ Status read_record(Reader& r, void* record, const RecordOps& ops, BodyOf body) {
     if (i < n) {
       for (std::size_t j = i; j < n; ++j) {
         if (!ops.absent(ops.desc, record, j, true)) {
-          std::string expected = body == BodyOf::Record ? struct_length_text(ops.name, n)
-                                                        : struct_variant_length_text(ops.name, n);
+          std::string expected =
+              body == BodyOf::Record ? struct_length_text(ops.name, n) : struct_variant_length_text(ops.name, n);
           return fail(r, invalid_length(j, expected));
         }
       }

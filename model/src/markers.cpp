@@ -10,7 +10,6 @@
 
 namespace dravelin::model {
 
-
 void MemoryLocation::sanitize() {
   start = clamp_pos(start);
   end = clamp_pos(end);
@@ -25,8 +24,8 @@ std::uint32_t next_location_number(const std::vector<MemoryLocation>& locations)
   return sat_add_u32(highest, 1);
 }
 
-std::uint32_t add_location(std::vector<MemoryLocation>& locations, std::uint64_t id,
-                           std::string name, MarkerKind kind, std::int64_t start, std::int64_t end) {
+std::uint32_t add_location(std::vector<MemoryLocation>& locations, std::uint64_t id, std::string name, MarkerKind kind,
+                           std::int64_t start, std::int64_t end) {
   MemoryLocation m;
   m.id = id;
   m.number = next_location_number(locations);

@@ -13,7 +13,6 @@ namespace dravelin::model {
 
 namespace {
 
-
 // A non-finite value becomes `fallback`, then the value is clamped.
 float repair(float v, float fallback, float lo, float hi) noexcept {
   if (!std::isfinite(v)) v = fallback;

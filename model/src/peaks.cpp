@@ -41,8 +41,7 @@ struct ColumnSpan {
 
 // The column's covered positions clamped to the audio, or nothing when the
 // column lies wholly before sample 0 or after the last sample.
-inline std::optional<ColumnSpan> column_span(std::size_t k, double first, double step, double extra,
-                                      double last) {
+inline std::optional<ColumnSpan> column_span(std::size_t k, double first, double step, double extra, double last) {
   const double kd = static_cast<double>(k);
   const double end = (kd + 1.0) * step + first + extra;
   if (end < 0.0) return std::nullopt;
@@ -52,8 +51,7 @@ inline std::optional<ColumnSpan> column_span(std::size_t k, double first, double
 }
 
 bool columns_valid(double first, double step, double extra, std::uint64_t n) {
-  return std::isfinite(first) && step > 0.0 && std::isfinite(step) && n != 0 && extra >= 0.0 &&
-         std::isfinite(extra);
+  return std::isfinite(first) && step > 0.0 && std::isfinite(step) && n != 0 && extra >= 0.0 && std::isfinite(extra);
 }
 
 }  // namespace
@@ -136,7 +134,7 @@ PeakEntry peak_range_of(const Peaks& p, std::span<const float> samples, std::uin
   if (start >= e) return acc;
 
   std::uint64_t i = start / Peaks::kBlock + (start % Peaks::kBlock != 0 ? 1 : 0);  // first whole block
-  std::uint64_t f = e / Peaks::kBlock;                                              // one past the last whole block
+  std::uint64_t f = e / Peaks::kBlock;                                             // one past the last whole block
   if (i >= f || p.levels.empty()) {
     scan(acc, samples, start, e);
     return acc;
@@ -188,7 +186,8 @@ struct LevelTable {
 
 // Inlined into the column loop: a call per column costs about a tenth of the
 // query.
-[[gnu::always_inline]] inline LowHigh peak_low_high(const LevelTable& t, const float* x, std::uint64_t start, std::uint64_t end, LowHigh r) {
+[[gnu::always_inline]] inline LowHigh peak_low_high(const LevelTable& t, const float* x, std::uint64_t start,
+                                                    std::uint64_t end, LowHigh r) {
   constexpr std::uint64_t B = Peaks::kBlock, F = Peaks::kFanout;
   const PeakEntry* const* levels = t.levels;
   std::uint64_t lo[64], hi[64];  // the whole entries [lo[k], hi[k]) of level k
@@ -296,9 +295,8 @@ void Peaks::columns(std::span<const float> samples, double first, double step, d
   }
 }
 
-std::vector<std::optional<std::pair<float, float>>> Peaks::columns(std::span<const float> samples,
-                                                                   std::size_t count, double first,
-                                                                   double step, double extra) const {
+std::vector<std::optional<std::pair<float, float>>> Peaks::columns(std::span<const float> samples, std::size_t count,
+                                                                   double first, double step, double extra) const {
   std::vector<std::optional<std::pair<float, float>>> out(std::min(count, kMaxColumns));
   columns(samples, first, step, extra, out);
   return out;
@@ -316,16 +314,16 @@ void Peaks::columns_rms(std::span<const float> samples, double first, double ste
     const auto span = column_span(k, first, step, extra, last);
     if (!span) continue;
     const std::uint64_t from = f64_to_u64(std::floor(span->a));
-    const std::uint64_t to = std::min({sat_add_u64(f64_to_u64(std::ceil(span->b)), 1), len,
-                                       std::uint64_t(samples.size())});
+    const std::uint64_t to =
+        std::min({sat_add_u64(f64_to_u64(std::ceil(span->b)), 1), len, std::uint64_t(samples.size())});
     const std::uint64_t width = to > from ? to - from : 0;
     const PeakEntry r = range(samples, from, to);
     out[k] = std::sqrt(r.sum_sq / static_cast<float>(std::max<std::uint64_t>(width, 1)));
   }
 }
 
-std::vector<std::optional<float>> Peaks::columns_rms(std::span<const float> samples, std::size_t count,
-                                                     double first, double step, double extra) const {
+std::vector<std::optional<float>> Peaks::columns_rms(std::span<const float> samples, std::size_t count, double first,
+                                                     double step, double extra) const {
   std::vector<std::optional<float>> out(std::min(count, kMaxColumns));
   columns_rms(samples, first, step, extra, out);
   return out;

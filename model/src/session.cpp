@@ -30,14 +30,11 @@ std::optional<std::uint64_t> canonical_number(std::string_view text) {
   return n;
 }
 
-constexpr std::string_view kReservedTrackNames[] = {"Audio", "Aux",  "Master", "MIDI",
-                                                    "Inst",  "VCA", "Folder"};
+constexpr std::string_view kReservedTrackNames[] = {"Audio", "Aux", "Master", "MIDI", "Inst", "VCA", "Folder"};
 
 }  // namespace
 
-bool FolderPath::operator==(const FolderPath& other) const {
-  return components(path) == components(other.path);
-}
+bool FolderPath::operator==(const FolderPath& other) const { return components(path) == components(other.path); }
 
 OutputPath Session::default_output_path() {
   OutputPath out;
@@ -110,8 +107,8 @@ std::expected<std::uint64_t, std::string> Session::ensure_bus(std::string_view n
   return id;
 }
 
-std::expected<std::uint64_t, std::string> Session::add_marker(std::string name, MarkerKind kind,
-                                                              std::int64_t start, std::int64_t end) {
+std::expected<std::uint64_t, std::string> Session::add_marker(std::string name, MarkerKind kind, std::int64_t start,
+                                                              std::int64_t end) {
   auto id = take_id();
   if (!id) return id;
   add_location(markers, *id, std::move(name), kind, start, end);
@@ -171,13 +168,11 @@ std::int64_t Session::feet_frames_origin() const noexcept {
 }
 
 std::expected<std::int64_t, TimeError> Session::parse_position(std::string_view text, TimeFormat format) const {
-  return time::parse_position(text, format, sample_rate, tempo, frame_rate, timecode_start,
-                              feet_frames_origin());
+  return time::parse_position(text, format, sample_rate, tempo, frame_rate, timecode_start, feet_frames_origin());
 }
 
 std::string Session::format_position(std::int64_t pos, TimeFormat format) const {
-  return time::format_position(pos, format, sample_rate, tempo, frame_rate, timecode_start,
-                               feet_frames_origin());
+  return time::format_position(pos, format, sample_rate, tempo, frame_rate, timecode_start, feet_frames_origin());
 }
 
 std::uint64_t Session::max_id(std::uint64_t start) const noexcept {
@@ -234,8 +229,8 @@ void break_folder_cycles(std::vector<Cow<Track>>& tracks) {
 
 void Session::sanitize() {
   // 1. Identifier counter above every identifier in the session.
-  const bool any = !tracks.empty() || !sources.empty() || !videos.empty() || !busses.empty() ||
-                   !markers.empty() || !groups.empty();
+  const bool any =
+      !tracks.empty() || !sources.empty() || !videos.empty() || !busses.empty() || !markers.empty() || !groups.empty();
   if (any) {
     const std::uint64_t m = max_id(0);
     next_id = std::max(next_id, m == kU64Max ? kU64Max : m + 1);
@@ -284,8 +279,7 @@ void Session::sanitize() {
     std::erase_if(midi_originals, [&](const auto& e) { return !ids.contains(e.first); });
   }
   // 11. Zoom.
-  if (!(std::isfinite(edit.zoom.samples_per_px) && edit.zoom.samples_per_px > 0))
-    edit.zoom.samples_per_px = 1024.0;
+  if (!(std::isfinite(edit.zoom.samples_per_px) && edit.zoom.samples_per_px > 0)) edit.zoom.samples_per_px = 1024.0;
   // Every other stored float must be finite too, or the document could not be
   // read back: the waveform zoom, the presets, the toggle and the values map.
   if (!std::isfinite(edit.zoom.waveform_zoom)) edit.zoom.waveform_zoom = 1.0f;
@@ -294,8 +288,7 @@ void Session::sanitize() {
     for (std::size_t i = 0; i < edit.zoom.presets.size(); ++i)
       if (!std::isfinite(edit.zoom.presets[i])) edit.zoom.presets[i] = defaults.presets[i];
   }
-  if (edit.zoom_toggle && !std::isfinite(edit.zoom_toggle->samples_per_px))
-    edit.zoom_toggle->samples_per_px = 1024.0;
+  if (edit.zoom_toggle && !std::isfinite(edit.zoom_toggle->samples_per_px)) edit.zoom_toggle->samples_per_px = 1024.0;
   std::erase_if(edit.values, [](const auto& e) { return !std::isfinite(e.second); });
   for (GridValue* g : {&edit.grid, &edit.nudge})
     if (auto* secs = std::get_if<grid::Seconds>(&g->kind); secs && !std::isfinite(secs->value))
@@ -319,13 +312,11 @@ bool same_ignoring_view(const Session& a, const Session& b) {
   for (const auto& kv : a.edit.values)
     if (is_selection(kv)) saved_edit.values.insert(kv);
   if (!(a.edit == saved_edit)) return false;
-  return a.format_version == b.format_version && a.name == b.name &&
-         a.sample_rate == b.sample_rate && a.bit_depth == b.bit_depth &&
-         a.frame_rate == b.frame_rate && a.timecode_start == b.timecode_start &&
-         a.tempo == b.tempo && a.key_signatures == b.key_signatures && a.tracks == b.tracks &&
-         a.sources == b.sources && a.videos == b.videos && a.busses == b.busses &&
-         a.outputs == b.outputs && a.markers == b.markers && a.groups == b.groups &&
-         a.next_id == b.next_id && a.comments == b.comments &&
+  return a.format_version == b.format_version && a.name == b.name && a.sample_rate == b.sample_rate &&
+         a.bit_depth == b.bit_depth && a.frame_rate == b.frame_rate && a.timecode_start == b.timecode_start &&
+         a.tempo == b.tempo && a.key_signatures == b.key_signatures && a.tracks == b.tracks && a.sources == b.sources &&
+         a.videos == b.videos && a.busses == b.busses && a.outputs == b.outputs && a.markers == b.markers &&
+         a.groups == b.groups && a.next_id == b.next_id && a.comments == b.comments &&
          a.midi_originals == b.midi_originals && a.session_folder == b.session_folder &&
          a.source_audio == b.source_audio;
 }

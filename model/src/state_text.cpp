@@ -2,13 +2,11 @@
 
 #include <array>
 
-
 namespace dravelin::model {
 
 namespace {
 
-constexpr std::string_view kAlphabet =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // Character to its six-bit value; 0xFF for characters outside the alphabet.
 constexpr std::array<std::uint8_t, 256> make_reverse() {

@@ -39,8 +39,8 @@ void put_event(std::vector<Event>& list, const Event& ev) {
       return;
     }
   }
-  auto at = std::upper_bound(list.begin(), list.end(), ev.tick,
-                             [](std::int64_t t, const Event& e) { return t < e.tick; });
+  auto at =
+      std::upper_bound(list.begin(), list.end(), ev.tick, [](std::int64_t t, const Event& e) { return t < e.tick; });
   list.insert(at, ev);
 }
 
@@ -77,12 +77,9 @@ bool is_valid_meter(std::uint32_t numerator, std::uint32_t denominator) noexcept
 std::int64_t MeterEvent::beat_ticks() const noexcept {
   return std::max<std::int64_t>(kTicksPerWhole / std::max<std::int64_t>(denominator, 1), 1);
 }
-std::int64_t MeterEvent::bar_ticks() const noexcept {
-  return beat_ticks() * std::max<std::int64_t>(numerator, 1);
-}
+std::int64_t MeterEvent::bar_ticks() const noexcept { return beat_ticks() * std::max<std::int64_t>(numerator, 1); }
 
-std::expected<TempoMap, TimeError> TempoMap::create(double bpm, std::uint32_t numerator,
-                                                    std::uint32_t denominator) {
+std::expected<TempoMap, TimeError> TempoMap::create(double bpm, std::uint32_t numerator, std::uint32_t denominator) {
   if (!is_valid_tempo(bpm)) return std::unexpected(TimeError::invalid_tempo(bpm));
   TempoMap map;
   map.tempos.front().bpm = bpm;
@@ -98,8 +95,7 @@ std::expected<void, TimeError> TempoMap::set_tempo(std::int64_t tick, double bpm
 
 std::expected<void, TimeError> TempoMap::set_meter(std::int64_t tick, std::uint32_t numerator,
                                                    std::uint32_t denominator) {
-  if (!is_valid_meter(numerator, denominator))
-    return std::unexpected(TimeError::invalid_meter(numerator, denominator));
+  if (!is_valid_meter(numerator, denominator)) return std::unexpected(TimeError::invalid_meter(numerator, denominator));
   const std::int64_t at = tick <= 0 ? 0 : bar_to_tick(tick_to_bbt(tick).bar);
 
   // Later meter changes keep their bar numbers, taken from the map as it was.

@@ -179,8 +179,7 @@ std::int64_t Timecode::to_samples(FrameRate rate, std::uint32_t sample_rate) con
 
 Timecode Timecode::from_samples(std::int64_t position, FrameRate rate, std::uint32_t sample_rate) noexcept {
   i128 f = 0;
-  if (sample_rate != 0)
-    f = floor_div(i128(position) * numerator(rate), i128(sample_rate) * denominator(rate));
+  if (sample_rate != 0) f = floor_div(i128(position) * numerator(rate), i128(sample_rate) * denominator(rate));
   if (f > i128(kI64Max) || f < i128(kI64Min)) return Timecode{};
   Timecode tc;
   tc.negative = f < 0;
@@ -212,12 +211,10 @@ Timecode Timecode::from_samples(std::int64_t position, FrameRate rate, std::uint
 
 namespace time {
 
-std::string format_position(std::int64_t position, TimeFormat format, std::uint32_t sample_rate,
-                            const TempoMap& map, FrameRate rate, std::int64_t timecode_start,
-                            std::int64_t feet_frames_origin) {
+std::string format_position(std::int64_t position, TimeFormat format, std::uint32_t sample_rate, const TempoMap& map,
+                            FrameRate rate, std::int64_t timecode_start, std::int64_t feet_frames_origin) {
   switch (format) {
-    case TimeFormat::Samples:
-      return fmt::format("{}", position);
+    case TimeFormat::Samples: return fmt::format("{}", position);
     case TimeFormat::MinSecs: {
       // Milliseconds are truncated; minutes never roll over into hours.
       const double magnitude = double(sat_abs(position));
@@ -227,9 +224,9 @@ std::string format_position(std::int64_t position, TimeFormat format, std::uint3
     case TimeFormat::Timecode:
       return timecode_text(Timecode::from_samples(sat_add(position, timecode_start), rate, sample_rate), rate);
     case TimeFormat::FeetFrames: {
-      const std::int64_t total =
-          sample_rate == 0 ? feet_frames_origin
-                           : sat_add(samples_to_frames(rate, position, sample_rate), feet_frames_origin);
+      const std::int64_t total = sample_rate == 0
+                                     ? feet_frames_origin
+                                     : sat_add(samples_to_frames(rate, position, sample_rate), feet_frames_origin);
       return fmt::format("{}+{:02}", static_cast<std::int64_t>(floor_div(total, 16)),
                          static_cast<std::int64_t>(floor_mod(total, 16)));
     }
@@ -255,17 +252,14 @@ std::string format_length(std::int64_t start, std::int64_t length, TimeFormat fo
       const i128 d = std::max<i128>(i128(b) - a, 0);
       return bbt_text(sat_i64(d / bar), sat_i64((d % bar) / beat), sat_i64((d % bar) % beat));
     }
-    case TimeFormat::Timecode:
-      return timecode_text(Timecode::from_samples(length, rate, sample_rate), rate);
-    default:
-      return format_position(length, format, sample_rate, map, rate, 0, 0);
+    case TimeFormat::Timecode: return timecode_text(Timecode::from_samples(length, rate, sample_rate), rate);
+    default: return format_position(length, format, sample_rate, map, rate, 0, 0);
   }
 }
 
 std::expected<std::int64_t, TimeError> parse_position(std::string_view text, TimeFormat format,
-                                                      std::uint32_t sample_rate, const TempoMap& map,
-                                                      FrameRate rate, std::int64_t timecode_start,
-                                                      std::int64_t feet_frames_origin) {
+                                                      std::uint32_t sample_rate, const TempoMap& map, FrameRate rate,
+                                                      std::int64_t timecode_start, std::int64_t feet_frames_origin) {
   const std::string_view t = trim(text);
   const auto fail = [&] { return std::unexpected(TimeError::parse(t, error_name(format))); };
 

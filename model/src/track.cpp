@@ -19,20 +19,15 @@ constexpr KindNames kKindNames[] = {
     {"Folder", "Routing Folder Track", "folder"}, {"Video", "Video Track", "video"},
 };
 // clang-format on
-constexpr std::string_view kHeightNames[] = {"micro", "mini",  "small",  "medium",
-                                             "large", "jumbo", "extreme"};
+constexpr std::string_view kHeightNames[] = {"micro", "mini", "small", "medium", "large", "jumbo", "extreme"};
 constexpr float kHeightPixels[] = {16, 24, 46, 88, 132, 220, 440};
 }  // namespace
 
 std::string_view default_track_name(TrackKind k) noexcept {
   return kKindNames[static_cast<std::size_t>(k)].default_name;
 }
-std::string_view display_name(TrackKind k) noexcept {
-  return kKindNames[static_cast<std::size_t>(k)].display;
-}
-std::string_view short_name(TrackKind k) noexcept {
-  return kKindNames[static_cast<std::size_t>(k)].short_name;
-}
+std::string_view display_name(TrackKind k) noexcept { return kKindNames[static_cast<std::size_t>(k)].display; }
+std::string_view short_name(TrackKind k) noexcept { return kKindNames[static_cast<std::size_t>(k)].short_name; }
 
 std::optional<TrackKind> track_kind_from_display_name(std::string_view text) {
   const std::string lower = ascii_lowercase(text);
@@ -57,13 +52,11 @@ std::optional<TrackHeight> TrackHeight::parse(std::string_view text) noexcept {
 }
 
 void Playlist::sort_clips() {
-  std::stable_sort(clips.begin(), clips.end(), [](const Clip& a, const Clip& b) {
-    return a.start != b.start ? a.start < b.start : a.id < b.id;
-  });
+  std::stable_sort(clips.begin(), clips.end(),
+                   [](const Clip& a, const Clip& b) { return a.start != b.start ? a.start < b.start : a.id < b.id; });
 }
 
-Track Track::create(std::uint64_t id, std::string name, TrackKind kind, ChannelFormat format,
-                  Rgb color) {
+Track Track::create(std::uint64_t id, std::string name, TrackKind kind, ChannelFormat format, Rgb color) {
   Track t;
   t.id = id;
   t.kind = kind;

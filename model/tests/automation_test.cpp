@@ -190,9 +190,8 @@ TEST(AutoParam, KindsBoundsAndEquality) {
     float lo, hi;
   };
   const Case cases[] = {
-      {ap::Volume{}, 0, -144.0f, 12.0f},   {ap::Pan{1}, 1, -1.0f, 1.0f},
-      {ap::Mute{}, 2, 0.0f, 1.0f},         {ap::SendLevel{3}, 3, -144.0f, 12.0f},
-      {ap::SendPan{3}, 4, -1.0f, 1.0f},    {ap::SendMute{3}, 5, 0.0f, 1.0f},
+      {ap::Volume{}, 0, -144.0f, 12.0f},      {ap::Pan{1}, 1, -1.0f, 1.0f},     {ap::Mute{}, 2, 0.0f, 1.0f},
+      {ap::SendLevel{3}, 3, -144.0f, 12.0f},  {ap::SendPan{3}, 4, -1.0f, 1.0f}, {ap::SendMute{3}, 5, 0.0f, 1.0f},
       {ap::Plugin{0, "q"}, 6, -kFMax, kFMax},
   };
   for (const Case& c : cases) {
@@ -303,14 +302,13 @@ TEST(AutomationLane, SetPointClampsByKind) {
 TEST(AutomationLane, SetPointKeepsOrderAndReplaces) {
   AutomationLane l = lane(ap::Volume{});
   l.set_point(50, -1.0f);
-  l.set_point(10, -2.0f);   // front
-  l.set_point(30, -3.0f);   // middle
-  l.set_point(90, -4.0f);   // end
-  l.set_point(30, -5.0f);   // replace
+  l.set_point(10, -2.0f);  // front
+  l.set_point(30, -3.0f);  // middle
+  l.set_point(90, -4.0f);  // end
+  l.set_point(30, -5.0f);  // replace
   l.set_point(kMin, -6.0f);
   l.set_point(kMax, -7.0f);
-  EXPECT_EQ(l.points, (Points{{kMin, -6.0f}, {10, -2.0f}, {30, -5.0f}, {50, -1.0f}, {90, -4.0f},
-                              {kMax, -7.0f}}));
+  EXPECT_EQ(l.points, (Points{{kMin, -6.0f}, {10, -2.0f}, {30, -5.0f}, {50, -1.0f}, {90, -4.0f}, {kMax, -7.0f}}));
 }
 
 TEST(AutomationLane, WriteRange) {
@@ -329,13 +327,7 @@ TEST(AutomationLane, WriteRange) {
       {"start equals end", {{0, -1.0f}}, 10, 10, -6.0f, 0.0f, {{0, -1.0f}}},
       {"start after end", {{0, -1.0f}}, 20, 10, -6.0f, 0.0f, {{0, -1.0f}}},
       {"empty lane from 0", {}, 0, 100, -6.0f, 0.0f, {{0, -6.0f}, {100, -6.0f}, {101, 0.0f}}},
-      {"empty lane later",
-       {},
-       10,
-       20,
-       -6.0f,
-       -1.0f,
-       {{9, -1.0f}, {10, -6.0f}, {20, -6.0f}, {21, -1.0f}}},
+      {"empty lane later", {}, 10, 20, -6.0f, -1.0f, {{9, -1.0f}, {10, -6.0f}, {20, -6.0f}, {21, -1.0f}}},
       {"inside a ramp",
        {{0, -12.0f}, {200, 0.0f}},
        50,
@@ -378,8 +370,7 @@ TEST(AutomationLane, WriteRangeSoundsAsBeforeOutside) {
   AutomationLane l = lane(ap::Volume{}, {{0, -20.0f}, {1000, 0.0f}});
   const AutomationLane old = l;
   l.write_range(300, 600, -3.0f, 0.0f);
-  for (std::int64_t at : {0, 100, 299, 1000, 2000})
-    EXPECT_EQ(l.value_at(at, 0.0f), old.value_at(at, 0.0f)) << at;
+  for (std::int64_t at : {0, 100, 299, 1000, 2000}) EXPECT_EQ(l.value_at(at, 0.0f), old.value_at(at, 0.0f)) << at;
   for (std::int64_t at : {300, 450, 600}) EXPECT_EQ(l.value_at(at, 0.0f), -3.0f) << at;
   EXPECT_EQ(l.value_at(601, 0.0f), old.value_at(600, 0.0f));
 }
@@ -392,9 +383,7 @@ TEST(AutomationLane, RemoveRange) {
   };
   const Case cases[] = {
       {10, 20, 2, {0, 20, 30}},  // start included, end excluded
-      {0, 31, 5, {}},
-      {20, 10, 0, {0, 10, 15, 20, 30}},
-      {31, 100, 0, {0, 10, 15, 20, 30}},
+      {0, 31, 5, {}},           {20, 10, 0, {0, 10, 15, 20, 30}}, {31, 100, 0, {0, 10, 15, 20, 30}},
       {kMin, kMax, 5, {}},
   };
   for (const Case& c : cases) {
@@ -423,36 +412,16 @@ TEST(AutomationLane, ShiftPoints) {
        {{0, 1.0f}}},
       {"single point", {{5, 1.0f}}, 0, 10, {{15, 1.0f}}},
       {"points before from stay", {{0, 1.0f}, {10, 2.0f}, {20, 3.0f}}, 10, 5, {{0, 1.0f}, {15, 2.0f}, {25, 3.0f}}},
-      {"earliest of a pile at 0 stays",
-       {{5, 1.0f}, {10, 2.0f}, {20, 3.0f}},
-       5,
-       -30,
-       {{0, 1.0f}}},
-      {"pile-up with the unmoved point first",
-       {{0, 1.0f}, {10, 2.0f}, {20, 3.0f}},
-       10,
-       -10,
-       {{0, 1.0f}, {10, 3.0f}}},
+      {"earliest of a pile at 0 stays", {{5, 1.0f}, {10, 2.0f}, {20, 3.0f}}, 5, -30, {{0, 1.0f}}},
+      {"pile-up with the unmoved point first", {{0, 1.0f}, {10, 2.0f}, {20, 3.0f}}, 10, -10, {{0, 1.0f}, {10, 3.0f}}},
       {"moving past an unmoved point re-sorts",
        {{0, 1.0f}, {40, 2.0f}, {50, 3.0f}},
        50,
        -20,
        {{0, 1.0f}, {30, 3.0f}, {40, 2.0f}}},
-      {"unmoved negative positions stay negative",
-       {{-10, 1.0f}, {5, 2.0f}},
-       0,
-       -100,
-       {{-10, 1.0f}, {0, 2.0f}}},
-      {"saturates at the largest position",
-       {{kMax - 1, 1.0f}},
-       0,
-       10,
-       {{kMax, 1.0f}}},
-      {"saturating pile-up at the top",
-       {{kMax - 2, 1.0f}, {kMax - 1, 2.0f}},
-       0,
-       kMax,
-       {{kMax, 1.0f}}},
+      {"unmoved negative positions stay negative", {{-10, 1.0f}, {5, 2.0f}}, 0, -100, {{-10, 1.0f}, {0, 2.0f}}},
+      {"saturates at the largest position", {{kMax - 1, 1.0f}}, 0, 10, {{kMax, 1.0f}}},
+      {"saturating pile-up at the top", {{kMax - 2, 1.0f}, {kMax - 1, 2.0f}}, 0, kMax, {{kMax, 1.0f}}},
       {"delta of zero", {{1, 1.0f}, {2, 2.0f}}, 0, 0, {{1, 1.0f}, {2, 2.0f}}},
   };
   for (const Case& c : cases) {

@@ -17,10 +17,10 @@ namespace dravelin::model {
 
 // Readable failure output for whole-clip comparisons.
 void PrintTo(const Clip& c, std::ostream* os) {
-  *os << "{id " << c.id << ", name \"" << c.name << "\", start " << c.start << ", length " << c.length
-      << ", content #" << c.content.index() << ", gain_db " << c.gain_db << ", env " << c.gain_env.size()
-      << " points, fade_in " << c.fade_in.len << "/" << c.fade_in.curvature << ", fade_out " << c.fade_out.len
-      << "/" << c.fade_out.curvature << ", sync " << c.sync_point << ", stretch " << c.stretch << "}";
+  *os << "{id " << c.id << ", name \"" << c.name << "\", start " << c.start << ", length " << c.length << ", content #"
+      << c.content.index() << ", gain_db " << c.gain_db << ", env " << c.gain_env.size() << " points, fade_in "
+      << c.fade_in.len << "/" << c.fade_in.curvature << ", fade_out " << c.fade_out.len << "/" << c.fade_out.curvature
+      << ", sync " << c.sync_point << ", stretch " << c.stretch << "}";
 }
 
 namespace {
@@ -133,19 +133,13 @@ TEST(FadeShape, CurvatureWarp) {
     float expected;
   };
   const Case cases[] = {
-      {0.5f, 1.0f, 0.94117647f},    // 16 * 0.5 / 8.5
-      {0.5f, -1.0f, 0.05882353f},   // 1/17
-      {0.5f, 0.5f, 0.8f},           // L = 4
-      {0.5f, 0.0f, 0.5f},
-      {0.5f, 3.0f, 0.94117647f},    // held within -1..1
-      {0.5f, -7.0f, 0.05882353f},
-      {0.5f, kNaNf, 0.5f},
-      {0.5f, kInff, 0.5f},
-      {0.5f, -kInff, 0.5f},
-      {0.0f, 1.0f, 0.0f},           // the ends stay put
-      {1.0f, 1.0f, 1.0f},
-      {-0.25f, 1.0f, -0.25f},
-      {1.5f, -1.0f, 1.5f},
+      {0.5f, 1.0f, 0.94117647f},                              // 16 * 0.5 / 8.5
+      {0.5f, -1.0f, 0.05882353f},                             // 1/17
+      {0.5f, 0.5f, 0.8f},                                     // L = 4
+      {0.5f, 0.0f, 0.5f},         {0.5f, 3.0f, 0.94117647f},  // held within -1..1
+      {0.5f, -7.0f, 0.05882353f}, {0.5f, kNaNf, 0.5f},       {0.5f, kInff, 0.5f},
+      {0.5f, -kInff, 0.5f},       {0.0f, 1.0f, 0.0f},  // the ends stay put
+      {1.0f, 1.0f, 1.0f},         {-0.25f, 1.0f, -0.25f},    {1.5f, -1.0f, 1.5f},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "g=" << c.g << " k=" << c.k);
@@ -183,7 +177,7 @@ TEST(Fade, CurvatureForMidpoint) {
       {FadeShape::Linear, 0.3f, 0.5f, 0.0f},
       {FadeShape::EqualPower, 0.0f, 0.70710677f, 0.0f},
       {FadeShape::Logarithmic, 0.0f, 0.5f, -0.70183873f},
-      {FadeShape::Linear, 0.0f, 1.0f, 1.0f},    // 0.999 wants more than the range allows
+      {FadeShape::Linear, 0.0f, 1.0f, 1.0f},  // 0.999 wants more than the range allows
       {FadeShape::Linear, 0.0f, 0.0f, -1.0f},
       {FadeShape::Linear, 0.0f, -5.0f, -1.0f},
       {FadeShape::EqualPower, 0.3f, kNaNf, 0.3f},  // non-finite: keep the present midpoint
@@ -322,11 +316,9 @@ TEST(ClipGain, EnvelopeValue) {
       {"at an inner point", {{0, 0.0f}, {100, -3.0f}, {200, -9.0f}}, 100, -3.0f},
       {"between points", {{0, 0.0f}, {100, -3.0f}, {200, -9.0f}}, 150, -6.0f},
       {"at the last point", {{0, 0.0f}, {200, -9.0f}}, 200, -9.0f},
-      {"two points at one offset: the first one at or after wins", {{0, 0.0f}, {100, -3.0f}, {100, -6.0f}},
-       50, -1.5f},
+      {"two points at one offset: the first one at or after wins", {{0, 0.0f}, {100, -3.0f}, {100, -6.0f}}, 50, -1.5f},
       {"a step after a doubled point", {{0, 0.0f}, {100, -3.0f}, {100, -6.0f}, {200, -9.0f}}, 150, -7.5f},
-      {"an envelope out of order gives a value of its points", {{0, 0.0f}, {1000, -12.0f}, {500, -6.0f}}, 200,
-       -2.4f},
+      {"an envelope out of order gives a value of its points", {{0, 0.0f}, {1000, -12.0f}, {500, -6.0f}}, 200, -2.4f},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -399,7 +391,8 @@ TEST(ClipTrim, TrimEndTo) {
          c.fade_in = fade(800, FadeShape::Linear);
          c.fade_out = fade(200, FadeShape::Linear);
        },
-       1500, [](Clip& c) {
+       1500,
+       [](Clip& c) {
          c.length = 500;
          c.fade_in.len = 500;
        }},
@@ -415,9 +408,11 @@ TEST(ClipTrim, TrimEndTo) {
          c.sync_point = 0;
        }},
       {"envelope and content untouched",
-       [](Clip& c) { c.gain_env = {{0, 0.0f}, {1000, -12.0f}}; }, 1200, [](Clip& c) { c.length = 200; }},
-      {"far end saturates", [](Clip& c) { c.start = -k2p40; }, kMax,
-       [](Clip& c) { c.length = kMax; }},
+       [](Clip& c) {
+         c.gain_env = {{0, 0.0f}, {1000, -12.0f}};
+       },
+       1200, [](Clip& c) { c.length = 200; }},
+      {"far end saturates", [](Clip& c) { c.start = -k2p40; }, kMax, [](Clip& c) { c.length = kMax; }},
   };
   run_trims(cases, &Clip::trim_end_to);
 }

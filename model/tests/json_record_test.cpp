@@ -87,8 +87,7 @@ struct AudioBody {
 };
 constexpr auto json_record(json::tag_t<AudioBody>) {
   using namespace json;
-  return record<AudioBody>("Content::Audio", field<&AudioBody::source>("source"),
-                           field<&AudioBody::offset>("offset"));
+  return record<AudioBody>("Content::Audio", field<&AudioBody::source>("source"), field<&AudioBody::offset>("offset"));
 }
 struct MidiBody {
   std::vector<Note> notes;
@@ -126,14 +125,15 @@ struct Clip {
 };
 constexpr auto json_record(json::tag_t<Clip>) {
   using namespace json;
-  return record<Clip>(
-      "Clip", field<&Clip::id>("id"), field<&Clip::name>("name"), field<&Clip::start>("start"),
-      field<&Clip::length>("length"), field<&Clip::content>("content"), field<&Clip::gain_db>("gain_db", or_default),
-      field<&Clip::gain_env>("gain_env", or_default),
-      field<&Clip::fade_in>("fade_in", or_else([] { return Fade{0, Shape::EqualPower, 0.0f}; })),
-      field<&Clip::muted>("muted", or_default), field<&Clip::rating>("rating", or_default),
-      field<&Clip::color>("color", or_default), field<&Clip::stretch>("stretch", or_value(1.0)),
-      field<&Clip::group>("group", or_default));
+  return record<Clip>("Clip", field<&Clip::id>("id"), field<&Clip::name>("name"), field<&Clip::start>("start"),
+                      field<&Clip::length>("length"), field<&Clip::content>("content"),
+                      field<&Clip::gain_db>("gain_db", or_default), field<&Clip::gain_env>("gain_env", or_default),
+                      field<&Clip::fade_in>("fade_in", or_else([] {
+                                              return Fade{0, Shape::EqualPower, 0.0f};
+                                            })),
+                      field<&Clip::muted>("muted", or_default), field<&Clip::rating>("rating", or_default),
+                      field<&Clip::color>("color", or_default), field<&Clip::stretch>("stretch", or_value(1.0)),
+                      field<&Clip::group>("group", or_default));
 }
 
 // Defaulted fields between required ones.
@@ -226,14 +226,13 @@ struct Prefs {
 };
 constexpr auto json_record(json::tag_t<Prefs>) {
   using namespace json;
-  return record<Prefs>(
-      "Prefs", field<&Prefs::flags>("flags", or_default), field<&Prefs::values>("values", or_default),
-      field<&Prefs::by_clip>("by_clip", or_default), field<&Prefs::presets>("presets", or_default),
-      field<&Prefs::heights>("heights", or_default), field<&Prefs::u16>("u16", or_default),
-      field<&Prefs::i32>("i32", or_default), field<&Prefs::i8>("i8", or_default),
-      field<&Prefs::active, Usize>("active", or_default), field<&Prefs::letter>("letter", or_value(U'a')),
-      field<&Prefs::slots>("slots", or_default), field<&Prefs::extra>("extra", or_default),
-      field<&Prefs::axis>("axis", or_default));
+  return record<Prefs>("Prefs", field<&Prefs::flags>("flags", or_default), field<&Prefs::values>("values", or_default),
+                       field<&Prefs::by_clip>("by_clip", or_default), field<&Prefs::presets>("presets", or_default),
+                       field<&Prefs::heights>("heights", or_default), field<&Prefs::u16>("u16", or_default),
+                       field<&Prefs::i32>("i32", or_default), field<&Prefs::i8>("i8", or_default),
+                       field<&Prefs::active, Usize>("active", or_default),
+                       field<&Prefs::letter>("letter", or_value(U'a')), field<&Prefs::slots>("slots", or_default),
+                       field<&Prefs::extra>("extra", or_default), field<&Prefs::axis>("axis", or_default));
 }
 
 // A hand-written codec: parameter values narrowed to 32 bits, and entries
@@ -305,7 +304,7 @@ TEST(JsonRecord, ScalarKindsAndTheirErrors) {
       rows::tree<std::uint64_t>("-1", "invalid value: integer `-1`, expected u64"),
       rows::tree<std::uint64_t>("18446744073709551615", "ok 18446744073709551615"),
       rows::tree<std::uint64_t>("18446744073709551616",
-                              "invalid type: floating point `1.8446744073709552e19`, expected u64"),
+                                "invalid type: floating point `1.8446744073709552e19`, expected u64"),
       rows::tree<std::uint64_t>("-0", "invalid type: floating point `-0.0`, expected u64"),
       rows::tree<std::int8_t>("-129", "invalid value: integer `-129`, expected i8"),
       rows::tree<std::int32_t>("-2147483648", "ok -2147483648"),
@@ -336,7 +335,8 @@ TEST(JsonRecord, ScalarKindsAndTheirErrors) {
 
 TEST(JsonRecord, DescriptionsOfValuesFound) {
   rows::run({
-      rows::tree<bool>("\"a\\\"b\\\\c\\nd\\u0001\"", "invalid type: string \"a\\\"b\\\\c\\nd\\u{1}\", expected a boolean"),
+      rows::tree<bool>("\"a\\\"b\\\\c\\nd\\u0001\"",
+                       "invalid type: string \"a\\\"b\\\\c\\nd\\u{1}\", expected a boolean"),
       rows::tree<bool>("-12", "invalid type: integer `-12`, expected a boolean"),
       rows::tree<bool>("2.5e300", "invalid type: floating point `2.5e300`, expected a boolean"),
       rows::tree<bool>("0.000001", "invalid type: floating point `1e-6`, expected a boolean"),
@@ -363,14 +363,16 @@ TEST(JsonRecord, ObjectFormTakesDefaultsAndSkipsUnknownKeys) {
       rows::tree<toy::Fade>(R"({"len": 4, "shape": "Linear"})", R"(ok {"len":4,"shape":"Linear","curvature":0.0})"),
       rows::tree<toy::Fade>(R"({"len": 4, "curvature": 1})", "missing field `shape`"),
       rows::tree<toy::Note>(R"({"start": 1})", "missing field `pitch`"),
-      rows::tree<toy::Strip>(R"({"volume": -6, "mute": false, "input": "Main"})",
-                           R"(ok {"volume":-6.0,"mute":false,"solo_safe":false,"folder_open":true,"input":"Main","vca":null})"),
-      rows::tree<toy::Strip>(R"({"volume": 0, "mute": true, "folder_open": false, "input": {"Bus": 9}, "vca": 4})",
-                           R"(ok {"volume":0.0,"mute":true,"solo_safe":false,"folder_open":false,"input":{"Bus":9},"vca":4})"),
+      rows::tree<toy::Strip>(
+          R"({"volume": -6, "mute": false, "input": "Main"})",
+          R"(ok {"volume":-6.0,"mute":false,"solo_safe":false,"folder_open":true,"input":"Main","vca":null})"),
+      rows::tree<toy::Strip>(
+          R"({"volume": 0, "mute": true, "folder_open": false, "input": {"Bus": 9}, "vca": 4})",
+          R"(ok {"volume":0.0,"mute":true,"solo_safe":false,"folder_open":false,"input":{"Bus":9},"vca":4})"),
       // Keys match exactly; anything else is skipped unread, however deep.
-      rows::tree<toy::Range>(R"({"Start": "x", "start": 1, "end": 2, "deep": )" + std::string(100, '[') +
-                               std::string(100, ']') + "}",
-                           R"(ok {"start":1,"end":2})"),
+      rows::tree<toy::Range>(
+          R"({"Start": "x", "start": 1, "end": 2, "deep": )" + std::string(100, '[') + std::string(100, ']') + "}",
+          R"(ok {"start":1,"end":2})"),
       rows::tree<toy::Range>(R"({"Start": 1, "end": 2})", "missing field `start`"),
       rows::tree<toy::Empty>(R"({"anything": [1, {"x": null}]})", "ok {}"),
       rows::tree<toy::Empty>("[]", "ok {}"),
@@ -391,7 +393,7 @@ TEST(JsonRecord, FailureOrderInAValueTree) {
       rows::tree<toy::Range>(R"({"start": "bad", "end": 2, "start": 1})", R"(ok {"start":1,"end":2})"),
       // A failure deep inside is handed up unchanged.
       rows::tree<toy::MidiBody>(R"({"notes": [{"pitch": 1, "start": 0}, [2, 0], {"pitch": 300, "start": 0}]})",
-                              "invalid value: integer `300`, expected u8"),
+                                "invalid value: integer `300`, expected u8"),
   });
 }
 
@@ -406,17 +408,18 @@ TEST(JsonRecord, ArrayForm) {
       // A clip array of its first five values reads like the object with
       // those five keys.
       rows::tree<toy::Clip>(R"([3, "Kick", -5, 100, {"Audio": {"source": 12, "offset": 7}}])",
-                          rows::read_tree<toy::Clip>(kMinimalClip)),
+                            rows::read_tree<toy::Clip>(kMinimalClip)),
       rows::tree<toy::Clip>(R"([3, "Kick", -5, 100])", "invalid length 4, expected struct Clip with 13 elements"),
       // Stopping inside a defaulted stretch that a required field follows
       // names that field's position.
       rows::tree<toy::Strip>("[1.5, true]", "invalid length 4, expected struct Strip with 6 elements"),
       rows::tree<toy::Strip>("[1.5, true, true]", "invalid length 4, expected struct Strip with 6 elements"),
-      rows::tree<toy::Strip>(R"([1.5, true, true, false, "None"])",
-                           R"(ok {"volume":1.5,"mute":true,"solo_safe":true,"folder_open":false,"input":"None","vca":null})"),
+      rows::tree<toy::Strip>(
+          R"([1.5, true, true, false, "None"])",
+          R"(ok {"volume":1.5,"mute":true,"solo_safe":true,"folder_open":false,"input":"None","vca":null})"),
       // Optionals without a default must be present in the array form.
       rows::tree<toy::Recording>(R"([0, null, null, 48000, []])",
-                               R"(ok {"start":0,"pass":null,"punch":null,"rate":48000,"takes":[]})"),
+                                 R"(ok {"start":0,"pass":null,"punch":null,"rate":48000,"takes":[]})"),
       rows::tree<toy::Recording>("[0]", "invalid length 1, expected struct Recording with 5 elements"),
       rows::tree<toy::Insert>("[]", "invalid length 0, expected struct Insert with 5 elements"),
       rows::tree<toy::Insert>(R"(["eq"])", R"(ok {"plugin":"eq","params":{},"active":true})"),
@@ -430,14 +433,15 @@ TEST(JsonRecord, ArrayForm) {
 
 TEST(JsonRecord, OptionalsInTheObjectForm) {
   rows::run({
-      rows::tree<toy::Recording>(R"({"start": 5, "rate": 44100, "takes": [{"track": 2, "path": "a.wav"}]})",
-                               R"(ok {"start":5,"pass":null,"punch":null,"rate":44100,"takes":[{"track":2,"path":"a.wav"}]})"),
+      rows::tree<toy::Recording>(
+          R"({"start": 5, "rate": 44100, "takes": [{"track": 2, "path": "a.wav"}]})",
+          R"(ok {"start":5,"pass":null,"punch":null,"rate":44100,"takes":[{"track":2,"path":"a.wav"}]})"),
       rows::tree<toy::Recording>(R"({"start": 5, "pass": 96, "punch": [1, 2], "rate": 1, "takes": []})",
-                               R"(ok {"start":5,"pass":96,"punch":{"start":1,"end":2},"rate":1,"takes":[]})"),
+                                 R"(ok {"start":5,"pass":96,"punch":{"start":1,"end":2},"rate":1,"takes":[]})"),
       rows::tree<toy::Recording>(R"({"start": 5, "pass": 1.5, "rate": 1, "takes": []})",
-                               "invalid type: floating point `1.5`, expected i64"),
+                                 "invalid type: floating point `1.5`, expected i64"),
       rows::tree<toy::Clip>(std::string(kMinimalClip).replace(1, 0, R"("color": null, "group": null, )"),
-                          rows::read_tree<toy::Clip>(kMinimalClip)),
+                            rows::read_tree<toy::Clip>(kMinimalClip)),
   });
 }
 
@@ -445,9 +449,9 @@ TEST(JsonRecord, ContainerKinds) {
   rows::run({
       // Sets of texts keep one of each, sorted.
       rows::tree<toy::Prefs>(R"({"flags": ["b", "a", "b"]})", R"(ok {"flags":["a","b"],"values":{},"by_clip":{},)"
-                                                            R"("presets":[0.0,0.0,0.0,0.0,0.0],"heights":[],"u16":0,)"
-                                                            R"("i32":0,"i8":0,"active":0,"letter":"a","slots":[],)"
-                                                            R"("extra":null,"axis":"Horizontal"})"),
+                                                              R"("presets":[0.0,0.0,0.0,0.0,0.0],"heights":[],"u16":0,)"
+                                                              R"("i32":0,"i8":0,"active":0,"letter":"a","slots":[],)"
+                                                              R"("extra":null,"axis":"Horizontal"})"),
       rows::tree<std::set<std::string>>("\"a\"", "invalid type: string \"a\", expected a sequence"),
       rows::tree<std::set<std::string>>("[\"a\", 1]", "invalid type: integer `1`, expected a string"),
       // Text-keyed maps of numbers.
@@ -456,17 +460,20 @@ TEST(JsonRecord, ContainerKinds) {
       rows::tree<std::map<std::string, double>>("[]", "invalid type: sequence, expected a map"),
       // Integer-keyed maps: decimal key texts, written in numeric order.
       rows::tree<std::map<std::uint64_t, toy::Range>>(R"({"105": [1, 2], "12": [3, 4]})",
-                                                    R"(ok {"12":{"start":3,"end":4},"105":{"start":1,"end":2}})"),
+                                                      R"(ok {"12":{"start":3,"end":4},"105":{"start":1,"end":2}})"),
       rows::tree<std::map<std::uint64_t, toy::Range>>(R"({"x": [1, 2]})",
-                                                    "invalid value: expected key to be a number in quotes"),
-      rows::tree<std::map<std::uint64_t, bool>>(R"({"12a": true})", "invalid value: expected key to be a number in quotes"),
-      rows::tree<std::map<std::uint64_t, bool>>(R"({"+1": true})", "invalid value: expected key to be a number in quotes"),
-      rows::tree<std::map<std::uint64_t, bool>>(R"({"": true})", "invalid value: expected key to be a number in quotes"),
+                                                      "invalid value: expected key to be a number in quotes"),
+      rows::tree<std::map<std::uint64_t, bool>>(R"({"12a": true})",
+                                                "invalid value: expected key to be a number in quotes"),
+      rows::tree<std::map<std::uint64_t, bool>>(R"({"+1": true})",
+                                                "invalid value: expected key to be a number in quotes"),
+      rows::tree<std::map<std::uint64_t, bool>>(R"({"": true})",
+                                                "invalid value: expected key to be a number in quotes"),
       rows::tree<std::map<std::uint64_t, bool>>(R"({"18446744073709551616": true})",
-                                              "invalid value: expected key to be a number in quotes"),
+                                                "invalid value: expected key to be a number in quotes"),
       rows::tree<std::map<std::int32_t, bool>>(R"({"-5": true, "7": false})", R"(ok {"-5":true,"7":false})"),
       rows::tree<std::map<std::uint64_t, bool>>(R"({"18446744073709551615": true})",
-                                              R"(ok {"18446744073709551615":true})"),
+                                                R"(ok {"18446744073709551615":true})"),
       // Fixed-length arrays.
       rows::tree<toy::Rgb>("[1, 2, 3]", "ok [1,2,3]"),
       rows::tree<toy::Rgb>("[1, 2]", "invalid length 2, expected an array of length 3"),
@@ -481,16 +488,16 @@ TEST(JsonRecord, ContainerKinds) {
       rows::tree<std::pair<std::int64_t, float>>("[5, 0.5, 1]", "invalid length 3, expected fewer elements in array"),
       rows::tree<std::pair<std::int64_t, float>>("5", "invalid type: integer `5`, expected a tuple of size 2"),
       rows::tree<std::tuple<std::uint64_t, toy::Shape>>(R"([7, "SCurve"])", R"(ok [7,"SCurve"])"),
-      rows::tree<std::tuple<std::uint64_t, toy::Shape>>(R"([7, "Curve"])",
-                                                      "unknown variant `Curve`, expected one of `Linear`, `EqualPower`, `SCurve`"),
+      rows::tree<std::tuple<std::uint64_t, toy::Shape>>(
+          R"([7, "Curve"])", "unknown variant `Curve`, expected one of `Linear`, `EqualPower`, `SCurve`"),
       // Slot lists of optional records.
-      rows::tree<std::vector<std::optional<toy::Insert>>>(R"([null, ["eq"], null])",
-                                                        R"(ok [null,{"plugin":"eq","params":{},"active":true},null])"),
+      rows::tree<std::vector<std::optional<toy::Insert>>>(
+          R"([null, ["eq"], null])", R"(ok [null,{"plugin":"eq","params":{},"active":true},null])"),
       // usize, and any value kept as a value tree.
       rows::tree<toy::Prefs>(R"({"active": -1})", "invalid value: integer `-1`, expected usize"),
       rows::tree<toy::Prefs>(R"({"active": 1.0})", "invalid type: floating point `1.0`, expected usize"),
       rows::tree<nlohmann::json>(R"({"b": [1, -2, 2.5, "s", null, true], "a": {}})",
-                               R"(ok {"a":{},"b":[1,-2,2.5,"s",null,true]})"),
+                                 R"(ok {"a":{},"b":[1,-2,2.5,"s",null,true]})"),
   });
 }
 
@@ -521,7 +528,7 @@ TEST(JsonRecord, Enumerations) {
       rows::tree<Route>("5", "invalid type: integer `5`, expected string or map"),
       rows::tree<Route>("\"Aux\"", "unknown variant `Aux`, expected one of `None`, `Main`, `Bus`, `Hardware`"),
       rows::tree<Content>(R"({"Audio": {"source": 1, "offset": -2, "extra": [1]}})",
-                        R"(ok {"Audio":{"source":1,"offset":-2}})"),
+                          R"(ok {"Audio":{"source":1,"offset":-2}})"),
       rows::tree<Content>(R"({"Audio": {"source": 1}})", "missing field `offset`"),
       rows::tree<Content>("\"Audio\"", "invalid type: unit variant, expected struct variant"),
       rows::tree<Content>(R"({"Audio": [1, 2]})", "invalid type: sequence, expected struct variant"),
@@ -638,13 +645,14 @@ TEST(JsonRecord, ReadingStraightFromText) {
   rows::run({
       // Document order: the first bad value in the file is the one reported.
       rows::text<toy::Clip>(R"({"start": "x", "name": 5})",
-                          "invalid type: string \"x\", expected i64 at line 1 column 13"),
+                            "invalid type: string \"x\", expected i64 at line 1 column 13"),
       // A repeated key fails at that key.
-      rows::text<toy::Range>("{\"start\": 1,\n \"end\": 2,\n \"start\": 1}", "duplicate field `start` at line 3 column 8"),
+      rows::text<toy::Range>("{\"start\": 1,\n \"end\": 2,\n \"start\": 1}",
+                             "duplicate field `start` at line 3 column 8"),
       // Missing fields are found at the closing brace.
       rows::text<toy::Range>("{\n  \"start\": 1\n}", "missing field `end` at line 3 column 1"),
       rows::text<toy::Range>("{\"end\": 1, \"other\": {\"start\": 1, \"start\": 2}}",
-                           "missing field `start` at line 1 column 45"),
+                             "missing field `start` at line 1 column 45"),
       rows::text<toy::Range>("[1]", "invalid length 1, expected struct Range with 2 elements at line 1 column 3"),
       rows::text<toy::Range>("[1, 2, 3]", "invalid length 3, expected fewer elements in array at line 1 column 9"),
       rows::text<toy::Range>("[1, 2] x", "trailing characters at line 1 column 8"),
@@ -656,9 +664,9 @@ TEST(JsonRecord, ReadingStraightFromText) {
       // Unknown keys are still checked for syntax.
       rows::text<toy::Range>(R"({"start": 1, "junk": [1, 2,], "end": 2})", "trailing comma at line 1 column 28"),
       rows::text<toy::Range>(R"({"start": 1, "junk": {"a": [{}], "b": "x"}, "end": 2})", R"(ok {"start":1,"end":2})"),
-      rows::text<toy::Range>(std::string(R"({"start": 1, "end": 2, "deep": )") + std::string(130, '[') +
-                               std::string(130, ']') + "}",
-                           "recursion limit exceeded at line 1 column 159"),
+      rows::text<toy::Range>(
+          std::string(R"({"start": 1, "end": 2, "deep": )") + std::string(130, '[') + std::string(130, ']') + "}",
+          "recursion limit exceeded at line 1 column 159"),
       // Maps keep the last of repeated keys even here.
       rows::text<std::map<std::uint64_t, std::string>>(R"({"7": "a", "3": "b", "7": "c"})", R"(ok {"3":"b","7":"c"})"),
       // Enumerations: a value that is neither a text nor a one-key object is
@@ -667,15 +675,18 @@ TEST(JsonRecord, ReadingStraightFromText) {
       rows::text<toy::Route>(R"({})", "expected value at line 1 column 2"),
       rows::text<toy::Route>(R"({"Bus": 1, "Main": null})", "expected value at line 1 column 17"),
       rows::text<toy::Route>(R"({"Bus": 1})", R"(ok {"Bus":1})"),
-      rows::text<toy::Route>(R"({"Buss": 1})", "unknown variant `Buss`, expected one of `None`, `Main`, `Bus`, "
-                                             "`Hardware` at line 1 column 7"),
+      rows::text<toy::Route>(R"({"Buss": 1})",
+                             "unknown variant `Buss`, expected one of `None`, `Main`, `Bus`, "
+                             "`Hardware` at line 1 column 7"),
       rows::text<toy::Shape>(R"({"Linear": 0})", "invalid type: integer `0`, expected unit at line 1 column 12"),
       // Variant bodies may also be arrays here.
       rows::text<toy::Content>(R"({"Audio": [5, -1]})", R"(ok {"Audio":{"source":5,"offset":-1}})"),
-      rows::text<toy::Content>(R"({"Audio": [5]})",
-                             "invalid length 1, expected struct variant Content::Audio with 2 elements at line 1 column 13"),
-      rows::text<toy::Content>(R"({"Midi": []})",
-                             "invalid length 0, expected struct variant Content::Midi with 1 element at line 1 column 11"),
+      rows::text<toy::Content>(
+          R"({"Audio": [5]})",
+          "invalid length 1, expected struct variant Content::Audio with 2 elements at line 1 column 13"),
+      rows::text<toy::Content>(
+          R"({"Midi": []})",
+          "invalid length 0, expected struct variant Content::Midi with 1 element at line 1 column 11"),
       rows::text<toy::Content>(R"("Audio")", "invalid type: unit variant, expected struct variant at line 1 column 7"),
   });
 }
@@ -693,8 +704,8 @@ TEST(JsonRecord, TextReaderDocument) {
       "}\n";
   auto rec = json::from_text<toy::Recording>(doc);
   ASSERT_TRUE(rec) << rec.error().text();
-  EXPECT_EQ(*rec, (toy::Recording{96000, std::nullopt, std::nullopt, 48000,
-                                  {{4, "Audio Files/Take é.wav"}, {5, "b.wav"}}}));
+  EXPECT_EQ(*rec,
+            (toy::Recording{96000, std::nullopt, std::nullopt, 48000, {{4, "Audio Files/Take é.wav"}, {5, "b.wav"}}}));
   // Cut off anywhere, the document fails with a position and never crashes.
   for (std::size_t cut = 0; cut < doc.size() - 2; ++cut) {
     auto partial = json::from_text<toy::Recording>(doc.substr(0, cut));
@@ -733,8 +744,10 @@ TEST(JsonRecord, DamagedRecordTextNeverBreaksTheReaders) {
     }
     if (auto tree = json::parse(doc)) {
       auto from_tree = json::from_value<toy::Clip>(*tree);
-      if (from_tree) EXPECT_EQ(json::from_value<toy::Clip>(json::to_value(*from_tree)).value(), *from_tree);
-      else EXPECT_FALSE(from_tree.error().has_position());
+      if (from_tree)
+        EXPECT_EQ(json::from_value<toy::Clip>(json::to_value(*from_tree)).value(), *from_tree);
+      else
+        EXPECT_FALSE(from_tree.error().has_position());
     }
   }
 }
@@ -742,7 +755,7 @@ TEST(JsonRecord, DamagedRecordTextNeverBreaksTheReaders) {
 TEST(JsonRecord, HandWrittenCodecForAField) {
   rows::run({
       rows::tree<toy::Knobs>(R"({"plugin": "eq", "params": {"a": null, "b": 0.5, "c": 1e300, "d": -2}})",
-                           R"(ok {"plugin":"eq","params":{"b":0.5,"d":-2.0}})"),
+                             R"(ok {"plugin":"eq","params":{"b":0.5,"d":-2.0}})"),
       rows::tree<toy::Knobs>(R"({"plugin": "eq", "params": {"a": "x"}})", "invalid type: string \"x\", expected f32"),
       rows::tree<toy::Knobs>(R"({"plugin": "eq", "params": [1]})", "invalid type: sequence, expected a map"),
   });

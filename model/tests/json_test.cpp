@@ -181,9 +181,9 @@ TEST(JsonParse, LongStringsAndKeysSurviveTheFastScan) {
   for (std::size_t at = 0; at < 20; ++at) {
     std::string body(at, 'x');
     EXPECT_EQ(parsed("\"" + body + "\"").get<std::string>(), body);
-    EXPECT_EQ(parse_error("\"" + body + "\x01\""),
-              "control character (\\u0000-\\u001F) found while parsing a string at line 1 column " +
-                  std::to_string(at + 2));
+    EXPECT_EQ(
+        parse_error("\"" + body + "\x01\""),
+        "control character (\\u0000-\\u001F) found while parsing a string at line 1 column " + std::to_string(at + 2));
   }
 }
 
@@ -316,17 +316,18 @@ TEST(JsonWrite, FloatsInShortestForm) {
     const char* written;
   };
   const Row32 rows32[] = {
-      {0.1f, "0.1"},       {-6.02f, "-6.02"},  {1.0f, "1.0"},     {0.3f, "0.3"},
-      {1e16f, "1e16"},     {1e15f, "1000000000000000.0"},         {1.5e-7f, "1.5e-7"},
-      {-144.0f, "-144.0"}, {3.4028235e38f, "3.4028235e38"},       {1e-45f, "1e-45"},
+      {0.1f, "0.1"},       {-6.02f, "-6.02"},   {1.0f, "1.0"},
+      {0.3f, "0.3"},       {1e16f, "1e16"},     {1e15f, "1000000000000000.0"},
+      {1.5e-7f, "1.5e-7"}, {-144.0f, "-144.0"}, {3.4028235e38f, "3.4028235e38"},
+      {1e-45f, "1e-45"},
   };
   for (const auto& row : rows32) EXPECT_EQ(json::format_f32(row.value), row.written) << row.written;
 }
 
 TEST(JsonWrite, NonFiniteNumbersBecomeNull) {
-  nlohmann::json v = nlohmann::json::array(
-      {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
-       -std::numeric_limits<double>::infinity(), 1.0});
+  nlohmann::json v =
+      nlohmann::json::array({std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity(), 1.0});
   EXPECT_EQ(json::write(v, json::Style::Compact), "[null,null,null,1.0]");
 }
 
@@ -346,14 +347,13 @@ TEST(JsonWrite, ShortestFormsReadBackExactly) {
     std::string ftext = json::format_f32(f);
     auto fback = json::parse(ftext);
     ASSERT_TRUE(fback) << ftext;
-    EXPECT_EQ(std::bit_cast<std::uint32_t>(float(fback->get<double>())), std::bit_cast<std::uint32_t>(f))
-        << ftext;
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(float(fback->get<double>())), std::bit_cast<std::uint32_t>(f)) << ftext;
   }
 }
 
 TEST(JsonWrite, IntegersExactly) {
-  nlohmann::json v = nlohmann::json::array({std::numeric_limits<std::uint64_t>::max(),
-                                            std::numeric_limits<std::int64_t>::min(), 0, -1});
+  nlohmann::json v = nlohmann::json::array(
+      {std::numeric_limits<std::uint64_t>::max(), std::numeric_limits<std::int64_t>::min(), 0, -1});
   EXPECT_EQ(json::write(v, json::Style::Compact), "[18446744073709551615,-9223372036854775808,0,-1]");
 }
 

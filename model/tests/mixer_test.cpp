@@ -63,15 +63,11 @@ const LayoutRow kLayoutRows[] = {
     {Kind::Atmos704, "Atmos704", "7.0.4", 11, "L R C Lrs Rrs Lss Rss Ltf Rtf Ltr Rtr", 0x2D637},
     {Kind::Atmos714, "Atmos714", "7.1.4", 12, "L R C LFE Lrs Rrs Lss Rss Ltf Rtf Ltr Rtr", 0x2D63F},
     {Kind::Atmos706, "Atmos706", "7.0.6", 13, "L R C Lrs Rrs Lss Rss Ltf Rtf Ltr Rtr Ltm Rtm", 0x2D637},
-    {Kind::Atmos716, "Atmos716", "7.1.6", 14, "L R C LFE Lrs Rrs Lss Rss Ltf Rtf Ltr Rtr Ltm Rtm",
-     0x2D63F},
+    {Kind::Atmos716, "Atmos716", "7.1.6", 14, "L R C LFE Lrs Rrs Lss Rss Ltf Rtf Ltr Rtr Ltm Rtm", 0x2D63F},
     {Kind::Atmos904, "Atmos904", "9.0.4", 13, "L R C Lrs Rrs Lw Rw Lss Rss Ltf Rtf Ltr Rtr", 0x2D6F7},
-    {Kind::Atmos914, "Atmos914", "9.1.4", 14, "L R C LFE Lrs Rrs Lw Rw Lss Rss Ltf Rtf Ltr Rtr",
-     0x2D6FF},
-    {Kind::Atmos906, "Atmos906", "9.0.6", 15, "L R C Lrs Rrs Lw Rw Lss Rss Ltf Rtf Ltr Rtr Ltm Rtm",
-     0x2D6F7},
-    {Kind::Atmos916, "Atmos916", "9.1.6", 16,
-     "L R C LFE Lrs Rrs Lw Rw Lss Rss Ltf Rtf Ltr Rtr Ltm Rtm", 0x2D6FF},
+    {Kind::Atmos914, "Atmos914", "9.1.4", 14, "L R C LFE Lrs Rrs Lw Rw Lss Rss Ltf Rtf Ltr Rtr", 0x2D6FF},
+    {Kind::Atmos906, "Atmos906", "9.0.6", 15, "L R C Lrs Rrs Lw Rw Lss Rss Ltf Rtf Ltr Rtr Ltm Rtm", 0x2D6F7},
+    {Kind::Atmos916, "Atmos916", "9.1.6", 16, "L R C LFE Lrs Rrs Lw Rw Lss Rss Ltf Rtf Ltr Rtr Ltm Rtm", 0x2D6FF},
 };
 
 TEST(ChannelFormat, FixedLayoutTable) {
@@ -129,9 +125,8 @@ TEST(ChannelFormat, AmbisonicsOrders) {
     std::uint32_t channels;
   };
   const Row rows[] = {
-      {1, "1st Order Ambisonics", 4},  {2, "2nd Order Ambisonics", 9},
-      {3, "3rd Order Ambisonics", 16}, {4, "4th Order Ambisonics", 25},
-      {5, "5th Order Ambisonics", 36}, {6, "6th Order Ambisonics", 49},
+      {1, "1st Order Ambisonics", 4},  {2, "2nd Order Ambisonics", 9},  {3, "3rd Order Ambisonics", 16},
+      {4, "4th Order Ambisonics", 25}, {5, "5th Order Ambisonics", 36}, {6, "6th Order Ambisonics", 49},
       {7, "7th Order Ambisonics", 64},
   };
   for (const Row& r : rows) {
@@ -146,8 +141,7 @@ TEST(ChannelFormat, AmbisonicsOrders) {
   }
   const ChannelFormat first = ChannelFormat::ambisonics(1);
   const std::string_view first_labels[] = {"W", "Y", "Z", "X", "5", "6"};
-  for (std::size_t i = 0; i < std::size(first_labels); ++i)
-    EXPECT_EQ(first.channel_label(i), first_labels[i]);
+  for (std::size_t i = 0; i < std::size(first_labels); ++i) EXPECT_EQ(first.channel_label(i), first_labels[i]);
   EXPECT_EQ(ChannelFormat::ambisonics(7).channel_label(63), "64");
   // The kind alone gives first order.
   EXPECT_EQ(ChannelFormat(Kind::Ambisonics), first);
@@ -251,11 +245,8 @@ TEST(Mixer, NewStripForEachFormat) {
     std::vector<float> pan;
   };
   const Case cases[] = {
-      {ChannelFormat::Mono, {0.0f}},
-      {ChannelFormat::Stereo, {-1.0f, 1.0f}},
-      {ChannelFormat::Surround51, {}},
-      {ChannelFormat::Lcr, {}},
-      {ChannelFormat::ambisonics(3), {}},
+      {ChannelFormat::Mono, {0.0f}}, {ChannelFormat::Stereo, {-1.0f, 1.0f}}, {ChannelFormat::Surround51, {}},
+      {ChannelFormat::Lcr, {}},      {ChannelFormat::ambisonics(3), {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.format.label());
@@ -263,8 +254,7 @@ TEST(Mixer, NewStripForEachFormat) {
     EXPECT_EQ(m.pan, c.pan);
     EXPECT_EQ(m.volume_db, 0.0f);
     EXPECT_EQ(m.trim_db, 0.0f);
-    EXPECT_FALSE(m.mute || m.solo || m.solo_safe || m.record_arm || m.input_monitor ||
-                 m.phase_invert);
+    EXPECT_FALSE(m.mute || m.solo || m.solo_safe || m.record_arm || m.input_monitor || m.phase_invert);
     EXPECT_EQ(m.input, Route(route::None{}));
     EXPECT_EQ(m.output, Route(route::Main{}));
     EXPECT_EQ(m.automation_mode, AutomationMode::Read);
@@ -286,14 +276,9 @@ TEST(MixerSanitize, LevelsAndPans) {
     float pan;     // one pan entry after repair
   };
   const Case cases[] = {
-      {kNaNf, 0.0f, 0.0f, 0.0f},
-      {kInff, 0.0f, 0.0f, 0.0f},  // not finite: the default, not the bound
-      {-kInff, 0.0f, 0.0f, 0.0f},
-      {30.0f, 12.0f, 24.0f, 1.0f},
-      {20.0f, 12.0f, 20.0f, 1.0f},
-      {-200.0f, -144.0f, -144.0f, -1.0f},
-      {-3.5f, -3.5f, -3.5f, -1.0f},
-      {0.25f, 0.25f, 0.25f, 0.25f},
+      {kNaNf, 0.0f, 0.0f, 0.0f},          {kInff, 0.0f, 0.0f, 0.0f},  // not finite: the default, not the bound
+      {-kInff, 0.0f, 0.0f, 0.0f},         {30.0f, 12.0f, 24.0f, 1.0f},  {20.0f, 12.0f, 20.0f, 1.0f},
+      {-200.0f, -144.0f, -144.0f, -1.0f}, {-3.5f, -3.5f, -3.5f, -1.0f}, {0.25f, 0.25f, 0.25f, 0.25f},
   };
   for (const Case& c : cases) {
     Mixer m = Mixer::create(ChannelFormat::Stereo);
@@ -335,12 +320,8 @@ TEST(MixerSanitize, Sends) {
     float level_in, level_out, pan_in, pan_out;
   };
   const Case cases[] = {
-      {kNaNf, -144.0f, kNaNf, 0.0f},
-      {kInff, -144.0f, kInff, 0.0f},
-      {-kInff, -144.0f, -kInff, 0.0f},
-      {40.0f, 12.0f, 3.0f, 1.0f},
-      {-500.0f, -144.0f, -3.0f, -1.0f},
-      {-6.0f, -6.0f, 0.3f, 0.3f},
+      {kNaNf, -144.0f, kNaNf, 0.0f}, {kInff, -144.0f, kInff, 0.0f},    {-kInff, -144.0f, -kInff, 0.0f},
+      {40.0f, 12.0f, 3.0f, 1.0f},    {-500.0f, -144.0f, -3.0f, -1.0f}, {-6.0f, -6.0f, 0.3f, 0.3f},
   };
   for (const Case& c : cases) {
     Mixer m;
@@ -415,8 +396,7 @@ TEST(MixerSanitize, LeavesNoNonFiniteFloat) {
 
     auto finite = [](float v) { return std::isfinite(v); };
     auto pan_finite = [&](const SurroundPan& p) {
-      return finite(p.x) && finite(p.y) && finite(p.z) && finite(p.divergence) &&
-             finite(p.center) && finite(p.lfe_db);
+      return finite(p.x) && finite(p.y) && finite(p.z) && finite(p.divergence) && finite(p.center) && finite(p.lfe_db);
     };
     EXPECT_TRUE(finite(m.volume_db));
     EXPECT_TRUE(finite(m.trim_db));

@@ -85,12 +85,14 @@ TEST(Session, UniqueTrackNames) {
   add(gaps, TrackKind::Audio, "Audio +2");  // nor of 2
   EXPECT_EQ(gaps.unique_track_name("Audio"), "Audio 2");
 
-  struct Case { const char* wanted; const char* result; } cases[] = {
+  struct Case {
+    const char* wanted;
+    const char* result;
+  } cases[] = {
       {"Video", "Video"},  // not reserved
       {"audio", "audio"},  // reserved words are case-sensitive
       {"Bass", "Bass 1"},  // taken
-      {"", " 1"},
-      {"MIDI", "MIDI 1"},
+      {"", " 1"},         {"MIDI", "MIDI 1"},
   };
   Session named;
   add(named, TrackKind::Audio, "Bass");
@@ -106,8 +108,7 @@ TEST(Session, TrackOrderAndColours) {
   add(s, TrackKind::Master);
   std::vector<TrackKind> kinds;
   for (const auto& t : s.tracks) kinds.push_back(t->kind);
-  EXPECT_EQ(kinds, (std::vector<TrackKind>{TrackKind::Audio, TrackKind::Aux, TrackKind::Master,
-                                           TrackKind::Master}));
+  EXPECT_EQ(kinds, (std::vector<TrackKind>{TrackKind::Audio, TrackKind::Aux, TrackKind::Master, TrackKind::Master}));
   EXPECT_EQ(s.tracks[0]->color, TRACK_PALETTE[0]);
   EXPECT_EQ(s.tracks[1]->color, TRACK_PALETTE[1]);
   EXPECT_EQ(s.tracks[2]->color, kMasterTrackColor);
@@ -309,7 +310,10 @@ TEST(Session, EqualityAndTheDirtyCheck) {
   EXPECT_TRUE(same_ignoring_view(cur, saved));
   EXPECT_FALSE(cur == saved);
 
-  struct Change { const char* what; void (*apply)(Session&); } changes[] = {
+  struct Change {
+    const char* what;
+    void (*apply)(Session&);
+  } changes[] = {
       {"tool", [](Session& s) { s.edit.tool = Tool::Pencil; }},
       {"flag", [](Session& s) { s.edit.flags.insert("edit.snap_to_grid"); }},
       {"value", [](Session& s) { s.edit.values["feet_frames.start"] = 5; }},

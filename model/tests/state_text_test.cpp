@@ -64,20 +64,20 @@ TEST(Base64Decode, AcceptedTexts) {
 
 TEST(Base64Decode, RefusedTexts) {
   const std::string cases[] = {
-      "Q",          // a lone character cannot hold a byte
-      "QUJDQ",      // remainder 1 after whole groups
-      "QQ=",        // padding that does not complete a group
-      "QQ=x",       // '=' before the end
-      "QQ===",      // three padding characters
-      "=",          //
-      "==",         //
-      "QUI=QUI=",   // padding inside the text
-      "Q=Q=",       //
-      "QUI*",       // outside the alphabet
-      "QUI-",       // URL-safe alphabet is not accepted
-      "QU_=",       //
-      "\vQUI=",     // vertical tab is not white space here
-      "QU\xC3\xA9", // non-ASCII bytes
+      "Q",           // a lone character cannot hold a byte
+      "QUJDQ",       // remainder 1 after whole groups
+      "QQ=",         // padding that does not complete a group
+      "QQ=x",        // '=' before the end
+      "QQ===",       // three padding characters
+      "=",           //
+      "==",          //
+      "QUI=QUI=",    // padding inside the text
+      "Q=Q=",        //
+      "QUI*",        // outside the alphabet
+      "QUI-",        // URL-safe alphabet is not accepted
+      "QU_=",        //
+      "\vQUI=",      // vertical tab is not white space here
+      "QU\xC3\xA9",  // non-ASCII bytes
       std::string("QU\0I", 4),
   };
   for (const auto& c : cases) EXPECT_FALSE(base64_decode(c).has_value()) << c;

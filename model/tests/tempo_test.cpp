@@ -37,8 +37,8 @@ TEST(TempoMap, MeterLengths) {
     std::uint32_t n, d;
     std::int64_t beat, bar;
   };
-  const Case cases[] = {{4, 4, 960, 3840}, {6, 8, 480, 2880}, {3, 2, 1920, 5760}, {1, 1, 3840, 3840},
-                        {64, 64, 60, 3840}, {0, 0, 3840, 3840},  // unrepaired values fall back to 1
+  const Case cases[] = {{4, 4, 960, 3840},  {6, 8, 480, 2880},  {3, 2, 1920, 5760},
+                        {1, 1, 3840, 3840}, {64, 64, 60, 3840}, {0, 0, 3840, 3840},  // unrepaired values fall back to 1
                         {7, 8192, 1, 7}};
   for (const Case& c : cases) {
     const MeterEvent m{0, c.n, c.d};
@@ -90,7 +90,7 @@ TEST(TempoMap, SamplesAndTicks) {
 TEST(TempoMap, TickToBbt) {
   const TempoMap plain;
   const TempoMap mid_bar = make_map({{0, 120}}, {{0, 4, 4}, {1000, 3, 4}});  // change inside bar 1
-  const TempoMap odd = make_map({{0, 120}}, {{0, 3, 4}, {8640, 6, 8}});       // 6/8 from bar 4
+  const TempoMap odd = make_map({{0, 120}}, {{0, 3, 4}, {8640, 6, 8}});      // 6/8 from bar 4
   struct Case {
     const TempoMap* map;
     std::int64_t tick;
@@ -134,10 +134,9 @@ TEST(TempoMap, BarToTick) {
     std::int64_t tick;
   };
   const Case cases[] = {
-      {&plain, 1, 0},          {&plain, 2, 3840},        {&plain, 0, -3840},      {&plain, -1, -7680},
-      {&plain, kMin, kMin},    {&plain, kMax, kMax},     {&mid_bar, 2, 1000},     {&mid_bar, 3, 3880},
-      {&odd, 3, 5760},         {&odd, 4, 8640},          {&odd, 5, 11520},        {&odd, 0, -2880},
-      {&late_first, 2, 2880},  {&empty, 3, 7680},
+      {&plain, 1, 0},       {&plain, 2, 3840},   {&plain, 0, -3840},     {&plain, -1, -7680}, {&plain, kMin, kMin},
+      {&plain, kMax, kMax}, {&mid_bar, 2, 1000}, {&mid_bar, 3, 3880},    {&odd, 3, 5760},     {&odd, 4, 8640},
+      {&odd, 5, 11520},     {&odd, 0, -2880},    {&late_first, 2, 2880}, {&empty, 3, 7680},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bar);
@@ -268,12 +267,10 @@ TEST(TempoMap, ScaleTempos) {
     const char* message;
   };
   const Case cases[] = {
-      {2.0, {240, 180}, nullptr},
-      {0.5, {60, 45}, nullptr},
+      {2.0, {240, 180}, nullptr},       {0.5, {60, 45}, nullptr},
       {10.0, {}, "invalid tempo 1200"},  // the first refused product
       {0.05, {}, "invalid tempo 4.5"},   // 120 * 0.05 = 6 passes, 90 * 0.05 does not
-      {kNaN, {}, "invalid tempo NaN"},
-      {-1.0, {}, "invalid tempo -120"},
+      {kNaN, {}, "invalid tempo NaN"},  {-1.0, {}, "invalid tempo -120"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.factor);
@@ -312,7 +309,8 @@ TEST(TempoMap, Sanitize) {
   const Case cases[] = {
       {{{960, 90}, {0, 4000}, {960, 100}, {-5, 120}}, {{0, 4, 4}}, {{0, 90}, {960, 90}}, {{0, 4, 4}}},
       {{{0, kNaN}, {10, 4.99}, {20, kInf}}, {}, {{0, 120}}, {{0, 4, 4}}},
-      {{{0, 5}, {0, 1000}}, {{-1, 3, 4}, {1920, 3, 4}, {960, 6, 8}, {960, 5, 4}, {0, 0, 4}, {100, 4, 3}},
+      {{{0, 5}, {0, 1000}},
+       {{-1, 3, 4}, {1920, 3, 4}, {960, 6, 8}, {960, 5, 4}, {0, 0, 4}, {100, 4, 3}},
        {{0, 5}},
        {{0, 6, 8}, {960, 6, 8}, {1920, 3, 4}}},
       {{{3840, 60}, {1920, 90}}, {{7680, 65, 4}, {3840, 2, 128}}, {{0, 90}, {1920, 90}, {3840, 60}}, {{0, 4, 4}}},
@@ -356,12 +354,12 @@ TEST(GridValue, StepAt) {
       {note(NoteValue::ThirtySecond), &plain, 0, 48000, FrameRate::Fps30, 3000},
       {note(NoteValue::SixtyFourth), &plain, 0, 48000, FrameRate::Fps30, 1500},
       {note(NoteValue::SixtyFourth, false, true), &plain, 0, 48000, FrameRate::Fps30, 1000},
-      {note(NoteValue::Quarter, true), &plain, 0, 48000, FrameRate::Fps30, 36000},       // 1440 ticks
-      {note(NoteValue::Quarter, true, true), &plain, 0, 48000, FrameRate::Fps30, 24000}, // 960 ticks
-      {note(NoteValue::Bar, true, true), &plain, 0, 48000, FrameRate::Fps30, 96000},     // 5760 -> 3840
+      {note(NoteValue::Quarter, true), &plain, 0, 48000, FrameRate::Fps30, 36000},        // 1440 ticks
+      {note(NoteValue::Quarter, true, true), &plain, 0, 48000, FrameRate::Fps30, 24000},  // 960 ticks
+      {note(NoteValue::Bar, true, true), &plain, 0, 48000, FrameRate::Fps30, 96000},      // 5760 -> 3840
       {note(NoteValue::Bar), &three_four, 0, 48000, FrameRate::Fps30, 72000},
-      {note(NoteValue::Bar), &three_four, 225000, 48000, FrameRate::Fps30, 84000},      // bar of 7/8
-      {note(NoteValue::Quarter), &two_tempos, 84000, 48000, FrameRate::Fps30, 36000},   // across the change
+      {note(NoteValue::Bar), &three_four, 225000, 48000, FrameRate::Fps30, 84000},     // bar of 7/8
+      {note(NoteValue::Quarter), &two_tempos, 84000, 48000, FrameRate::Fps30, 36000},  // across the change
       {note(NoteValue::Quarter), &plain, 0, 0, FrameRate::Fps30, 1},
       {G{G::Seconds{0.5}}, &plain, 0, 48000, FrameRate::Fps30, 24000},
       {G{G::Seconds{0.0}}, &plain, 0, 48000, FrameRate::Fps30, 1},  // 0.48 samples
@@ -465,8 +463,12 @@ TEST(GridValue, Lines) {
 // at a rate where ticks are not whole samples.
 TEST(GridValue, OperationsAgreeAcrossTempoChanges) {
   const TempoMap map = make_map({{0, 120}, {1000, 97.3}, {5000, 143}}, {{0, 4, 4}, {4200, 5, 8}});
-  const G grids[] = {note(NoteValue::Quarter, false, true), note(NoteValue::Bar),
-                     note(NoteValue::Sixteenth, true), G{G::Seconds{0.37}}, G{G::Frames{1}}, G{G::Samples{441}}};
+  const G grids[] = {note(NoteValue::Quarter, false, true),
+                     note(NoteValue::Bar),
+                     note(NoteValue::Sixteenth, true),
+                     G{G::Seconds{0.37}},
+                     G{G::Frames{1}},
+                     G{G::Samples{441}}};
   for (const G& g : grids) {
     SCOPED_TRACE(g.label());
     for (std::int64_t p = -50000; p < 400000; p += 997) {

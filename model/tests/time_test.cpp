@@ -205,15 +205,13 @@ const RateCase kRateCases[] = {
     {FrameRate::Fps24, 178716345, "01:02:03:06", "-00:00:00:01", "01:02:03:07", 178718000, "5584+14", 3214000},
     {FrameRate::Fps25, 178716345, "01:02:03:06", "-00:00:00:01", "01:02:03:07", 178717440, "5817+09", 3085440},
     {FrameRate::Fps29_97, 178716345, "01:01:59:16", "-00:00:00:01", "01:02:03:07", 178893916, "6974+02", 2573772},
-    {FrameRate::Fps29_97Drop, 178716345, "01:02:03;08", "-00:00:00;01", "01:02:03;07", 178714536, "6974+02",
-     2573772},
+    {FrameRate::Fps29_97Drop, 178716345, "01:02:03;08", "-00:00:00;01", "01:02:03;07", 178714536, "6974+02", 2573772},
     {FrameRate::Fps30, 178716345, "01:02:03:07", "-00:00:00:01", "01:02:03:07", 178715200, "6981+01", 2571200},
     {FrameRate::Fps47_952, 178716345, "01:01:59:25", "-00:00:00:01", "01:02:03:07", 178889711, "11158+09", 1608607},
     {FrameRate::Fps48, 178716345, "01:02:03:12", "-00:00:00:01", "01:02:03:07", 178711000, "11169+12", 1607000},
     {FrameRate::Fps50, 178716345, "01:02:03:12", "-00:00:00:01", "01:02:03:07", 178710720, "11635+02", 1542720},
     {FrameRate::Fps59_94, 178716345, "01:01:59:32", "-00:00:00:01", "01:02:03:07", 178888310, "13948+04", 1286886},
-    {FrameRate::Fps59_94Drop, 178716345, "01:02:03;16", "-00:00:00;01", "01:02:03;07", 178708931, "13948+04",
-     1286886},
+    {FrameRate::Fps59_94Drop, 178716345, "01:02:03;16", "-00:00:00;01", "01:02:03;07", 178708931, "13948+04", 1286886},
     {FrameRate::Fps60, 178716345, "01:02:03:15", "-00:00:00:01", "01:02:03:07", 178709600, "13962+03", 1285600},
     {FrameRate::Fps100, 178716345, "01:02:03:25", "-00:00:00:01", "01:02:03:07", 178707360, "23270+05", 771360},
     {FrameRate::Fps119_88, 178716345, "01:01:59:64", "-00:00:00:01", "01:02:03:07", 178885507, "27896+08", 643443},
@@ -303,8 +301,7 @@ TEST(CounterFormats, DropFrameNumbering) {
     EXPECT_EQ(time::parse_position(c.text, TimeFormat::Timecode, 48000, map, c.rate, 0, 0), c.parsed);
   }
   // The same frame 1800 without drop-frame numbering.
-  EXPECT_EQ(time::format_position(2882880, TimeFormat::Timecode, 48000, map, FrameRate::Fps29_97, 0, 0),
-            "00:01:00:00");
+  EXPECT_EQ(time::format_position(2882880, TimeFormat::Timecode, 48000, map, FrameRate::Fps29_97, 0, 0), "00:01:00:00");
   // A skipped number is not refused: 00:01:00;00 counts as two frames before 00:01:00;02.
   EXPECT_EQ((Timecode{0, 1, 0, 0, false}.to_samples(FrameRate::Fps29_97Drop, 48000)),
             (Timecode{0, 0, 59, 28, false}.to_samples(FrameRate::Fps29_97Drop, 48000)));
@@ -518,10 +515,10 @@ TEST(ParsePosition, Accepted) {
       {"-0:.5", TimeFormat::MinSecs, FrameRate::Fps30, 0, 0, -24000},
       {"1e1", TimeFormat::MinSecs, FrameRate::Fps30, 0, 0, 480000},
       {"+2.", TimeFormat::MinSecs, FrameRate::Fps30, 0, 0, 96000},
-      {"0.0000104", TimeFormat::MinSecs, FrameRate::Fps30, 0, 0, 0},    // 0.4992 samples
-      {"0.0000105", TimeFormat::MinSecs, FrameRate::Fps30, 0, 0, 1},    // 0.504 samples
-      {"1e-400", TimeFormat::MinSecs, FrameRate::Fps30, 0, 0, 0},        // underflows to zero
-      {"1e300", TimeFormat::MinSecs, FrameRate::Fps30, 0, 0, kMax},      // saturates
+      {"0.0000104", TimeFormat::MinSecs, FrameRate::Fps30, 0, 0, 0},  // 0.4992 samples
+      {"0.0000105", TimeFormat::MinSecs, FrameRate::Fps30, 0, 0, 1},  // 0.504 samples
+      {"1e-400", TimeFormat::MinSecs, FrameRate::Fps30, 0, 0, 0},     // underflows to zero
+      {"1e300", TimeFormat::MinSecs, FrameRate::Fps30, 0, 0, kMax},   // saturates
       {"-1e300", TimeFormat::MinSecs, FrameRate::Fps30, 0, 0, -kMax},
 
       {"00:00:01:00", TimeFormat::Timecode, FrameRate::Fps25, 0, 0, 48000},
@@ -644,12 +641,10 @@ TEST(ParsePosition, TypedFramesShowAsTyped) {
   for (FrameRate rate : kFrameRates) {
     for (std::uint32_t sr : {44100u, 48000u, 96000u}) {
       for (std::int64_t frame : {std::int64_t{0}, std::int64_t{1}, std::int64_t{2}, std::int64_t{-1},
-                                 std::int64_t{1799}, std::int64_t{17982}, std::int64_t{107892},
-                                 std::int64_t{-3600}}) {
+                                 std::int64_t{1799}, std::int64_t{17982}, std::int64_t{107892}, std::int64_t{-3600}}) {
         const std::int64_t first = Timecode::from_samples(0, rate, sr).frames;  // 0
-        const auto tc = time::format_position(
-            Timecode{0, 0, 0, frame + first, frame < 0}.to_samples(rate, sr), TimeFormat::Timecode, sr, map, rate,
-            0, 0);
+        const auto tc = time::format_position(Timecode{0, 0, 0, frame + first, frame < 0}.to_samples(rate, sr),
+                                              TimeFormat::Timecode, sr, map, rate, 0, 0);
         const auto pos = time::parse_position(tc, TimeFormat::Timecode, sr, map, rate, 0, 0);
         ASSERT_TRUE(pos.has_value()) << tc;
         EXPECT_EQ(time::format_position(*pos, TimeFormat::Timecode, sr, map, rate, 0, 0), tc)

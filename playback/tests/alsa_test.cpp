@@ -55,8 +55,8 @@ class AlsaHome : public ::testing::Environment {
        << "pcm.broken { type file slave.pcm null }\n"
        // Never ready while nobody holds the other end of their FIFOs, which
        // only the tests of them make: alsa-lib opens those in blocking mode.
-       << "pcm.never_in { type file slave.pcm null file \"/dev/null\" infile \""
-       << (g_home / "never_in.fifo").string() << "\" format raw }\n"
+       << "pcm.never_in { type file slave.pcm null file \"/dev/null\" infile \"" << (g_home / "never_in.fifo").string()
+       << "\" format raw }\n"
        << "pcm.never_out { type file slave.pcm null file \"" << (g_home / "never_out.fifo").string()
        << "\" format raw }\n";
     rc.close();
@@ -322,7 +322,8 @@ TEST(AlsaRecord, TheInputFifoIsRecordedIntoTakes) {
   ASSERT_EQ(r.channels(), 2u);
   const std::filesystem::path dir = g_home / "takes";
   std::filesystem::remove_all(dir);
-  ASSERT_TRUE(r.start({TakeRequest{{0, 1}, 1, (dir / "a.wav").string()}, TakeRequest{{1}, 2, (dir / "b.wav").string()}}));
+  ASSERT_TRUE(
+      r.start({TakeRequest{{0, 1}, 1, (dir / "a.wav").string()}, TakeRequest{{1}, 2, (dir / "b.wav").string()}}));
   constexpr std::size_t kFrames = 4096;
   const std::size_t ch = r.channels();
   std::vector<float> fed(kFrames * ch);
@@ -497,8 +498,8 @@ TEST(Alsa, StreamsWithoutAFixedBufferRunAtASanePeriod) {
   for (const Direction d : {Direction::Output, Direction::Input}) {
     SCOPED_TRACE(d == Direction::Output ? "output" : "input");
     const bool out = d == Direction::Output;
-    int fd = out ? open((g_home / "out.fifo").c_str(), O_RDONLY | O_NONBLOCK)
-                 : open((g_home / "in.fifo").c_str(), O_RDWR);
+    int fd =
+        out ? open((g_home / "out.fifo").c_str(), O_RDONLY | O_NONBLOCK) : open((g_home / "in.fifo").c_str(), O_RDWR);
     ASSERT_GE(fd, 0);
     if (out) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     auto dev = named(*alsa_layer(), out ? "fifo_out" : "fifo_in");
@@ -550,11 +551,13 @@ TEST(AlsaNeverReady, ACaptureWhoseOpenNeverReturnsFailsTheRecorderNamingIt) {
     EXPECT_NE((*r)->name(), "never_in");
   }
   EXPECT_TRUE(std::find(g_records.begin(), g_records.end(),
-                        "dravelin_playback::devices: audio device `never_in` did not respond within 2 s") != g_records.end());
+                        "dravelin_playback::devices: audio device `never_in` did not respond within 2 s") !=
+              g_records.end());
   // The open left behind still waits for a writer; later calls fail at once.
   const auto again = named(*layer, "never_in")->default_config(Direction::Input);
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error().text(), "A backend-specific error has occurred: audio device `never_in` did not respond within 2 s");
+  EXPECT_EQ(again.error().text(),
+            "A backend-specific error has occurred: audio device `never_in` did not respond within 2 s");
   // A writer lets the open waiting on the FIFO go on (its reader is counted
   // already); once it is done, the device opens like any other.
   const int wfd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);

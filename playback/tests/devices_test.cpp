@@ -36,7 +36,8 @@ SupportedConfig cfg(std::uint16_t ch, std::uint32_t lo, std::uint32_t hi, Sample
   return SupportedConfig{ch, lo, hi, b, f};
 }
 
-std::shared_ptr<FakeDevice> device(std::string name, std::vector<SupportedConfig> out, std::vector<SupportedConfig> in = {}) {
+std::shared_ptr<FakeDevice> device(std::string name, std::vector<SupportedConfig> out,
+                                   std::vector<SupportedConfig> in = {}) {
   auto d = std::make_shared<FakeDevice>(std::move(name));
   d->configs[Direction::Output] = std::move(out);
   d->configs[Direction::Input] = std::move(in);
@@ -48,12 +49,14 @@ std::shared_ptr<FakeDevice> device(std::string name, std::vector<SupportedConfig
 using namespace devices_test;
 
 TEST(Devices, CheckSystemWarnsOnlyForOtherSystems) {
-  for (auto [name, warns] : {std::pair{"alsa", false}, {"Alsa", false}, {"ALSA", false}, {"jack", true}, {"alsa ", true}}) {
+  for (auto [name, warns] :
+       {std::pair{"alsa", false}, {"Alsa", false}, {"ALSA", false}, {"jack", true}, {"alsa ", true}}) {
     LogCapture log;
     devices::check_system(AudioConfig{.system = name});
     if (warns) {
       ASSERT_EQ(g_warnings.size(), 1u) << name;
-      EXPECT_EQ(g_warnings[0], fmt::format("dravelin_playback::devices: audio system `{}` is not available; using the default", name));
+      EXPECT_EQ(g_warnings[0],
+                fmt::format("dravelin_playback::devices: audio system `{}` is not available; using the default", name));
     } else {
       EXPECT_TRUE(g_warnings.empty()) << name;
     }
@@ -78,11 +81,13 @@ TEST(Devices, FindDeviceMatchesExactlyAmongThoseOfferingTheDirection) {
     EXPECT_EQ(devices::find_device(layer, "mic", Direction::Input), in_only);
     EXPECT_TRUE(g_warnings.empty());
   }
-  for (auto [name, dir] : {std::pair{"HW:A", Direction::Output}, {"mic", Direction::Output}, {"gone", Direction::Input}}) {
+  for (auto [name, dir] :
+       {std::pair{"HW:A", Direction::Output}, {"mic", Direction::Output}, {"gone", Direction::Input}}) {
     LogCapture log;
     EXPECT_EQ(devices::find_device(layer, std::string(name), dir), def) << name;
     ASSERT_EQ(g_warnings.size(), 1u);
-    EXPECT_EQ(g_warnings[0], fmt::format("dravelin_playback::devices: audio device `{}` is not available; using the default", name));
+    EXPECT_EQ(g_warnings[0],
+              fmt::format("dravelin_playback::devices: audio device `{}` is not available; using the default", name));
   }
   layer.defaults.clear();
   LogCapture log;
@@ -115,9 +120,11 @@ TEST(Devices, ChooseInputConfigTable) {
 
 TEST(Devices, DeviceInfosDescribeEachDirectionInOrder) {
   FakeDeviceLayer layer;
-  auto card = device("card", {cfg(2, 40000, 50000, I16, BufferRange{64, 2048}), cfg(6, 8000, 192000, F32, BufferRange{32, 8192}),
-                              cfg(16, 8000, 192000, U8, BufferRange{1, 100000})},
-                     {cfg(1, 44100, 44100, I32)});
+  auto card =
+      device("card",
+             {cfg(2, 40000, 50000, I16, BufferRange{64, 2048}), cfg(6, 8000, 192000, F32, BufferRange{32, 8192}),
+              cfg(16, 8000, 192000, U8, BufferRange{1, 100000})},
+             {cfg(1, 44100, 44100, I32)});
   auto eight_bit = device("eight", {cfg(2, 8000, 48000, U8)});
   auto broken = device("broken", {cfg(2, 8000, 48000, F32)});
   broken->configs[Direction::Input] = std::unexpected(DeviceError{DeviceError::Kind::DeviceNotAvailable, {}});
@@ -138,7 +145,8 @@ TEST(Devices, DeviceInfosDescribeEachDirectionInOrder) {
   EXPECT_EQ(lists[0], want);
   // A range of 40,000 to 50,000 Hz alone.
   auto narrow = device("narrow", {cfg(2, 40000, 50000, I16)});
-  EXPECT_EQ(devices::describe_device(*narrow, Direction::Output, std::nullopt)->sample_rates, (std::vector<std::uint32_t>{44100, 48000}));
+  EXPECT_EQ(devices::describe_device(*narrow, Direction::Output, std::nullopt)->sample_rates,
+            (std::vector<std::uint32_t>{44100, 48000}));
   // Without defaults nothing is the default.
   layer.defaults.clear();
   for (const auto& d : devices::device_infos(layer)[0].outputs) EXPECT_FALSE(d.is_default) << d.name;
@@ -163,10 +171,12 @@ TEST(Devices, JsonForms) {
   EXPECT_EQ(to_json(AudioConfig{}).dump(),
             R"({"buffer_size":null,"input":null,"output":null,"sample_rate":null,"system":null})");
   const AudioConfig full{"ALSA", "hw:0", "hw:1", 48000, 256};
-  EXPECT_EQ(to_json(full).dump(), R"({"buffer_size":256,"input":"hw:1","output":"hw:0","sample_rate":48000,"system":"ALSA"})");
+  EXPECT_EQ(to_json(full).dump(),
+            R"({"buffer_size":256,"input":"hw:1","output":"hw:0","sample_rate":48000,"system":"ALSA"})");
   const DeviceInfo info{"null", true, 64, {44100, 48000}, 16, std::nullopt};
-  EXPECT_EQ(to_json(info).dump(),
-            R"({"buffer_max":null,"buffer_min":16,"is_default":true,"max_channels":64,"name":"null","sample_rates":[44100,48000]})");
+  EXPECT_EQ(
+      to_json(info).dump(),
+      R"({"buffer_max":null,"buffer_min":16,"is_default":true,"max_channels":64,"name":"null","sample_rates":[44100,48000]})");
   EXPECT_EQ(to_json(DeviceList{"ALSA", true, {info}, {}}).dump(),
             R"({"inputs":[],"is_default":true,"name":"ALSA","outputs":[)" + to_json(info).dump() + "]}");
   // Reading back: missing keys and null are absent; wrong types are refused.
@@ -278,11 +288,15 @@ TEST(Devices, OutputConfigChoiceRefusals) {
 
 TEST(Devices, DeviceErrorTexts) {
   using K = DeviceError::Kind;
-  EXPECT_EQ((DeviceError{K::StreamTypeNotSupported, {}}.text()), "The requested stream type is not supported by the device.");
-  EXPECT_EQ((DeviceError{K::StreamConfigNotSupported, {}}.text()), "The requested stream configuration is not supported by the device.");
-  EXPECT_EQ((DeviceError{K::InvalidArgument, {}}.text()), "The requested device does not support this capability (invalid argument)");
+  EXPECT_EQ((DeviceError{K::StreamTypeNotSupported, {}}.text()),
+            "The requested stream type is not supported by the device.");
+  EXPECT_EQ((DeviceError{K::StreamConfigNotSupported, {}}.text()),
+            "The requested stream configuration is not supported by the device.");
+  EXPECT_EQ((DeviceError{K::InvalidArgument, {}}.text()),
+            "The requested device does not support this capability (invalid argument)");
   EXPECT_EQ((DeviceError{K::StreamIdOverflow, {}}.text()), "Adding a new stream ID would cause an overflow");
-  EXPECT_EQ((DeviceError{K::BackendSpecific, "Input/output error"}.text()), "A backend-specific error has occurred: Input/output error");
+  EXPECT_EQ((DeviceError{K::BackendSpecific, "Input/output error"}.text()),
+            "A backend-specific error has occurred: Input/output error");
 }
 
 TEST(FakeDevices, StreamsPumpLoseAndRefuse) {

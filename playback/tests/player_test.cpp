@@ -208,7 +208,9 @@ TEST(PlayerResample, FramesInterpolateAcrossBlockBoundaries) {
     std::uint32_t session_rate, device_rate, speed;
     double step;
   };
-  const Case cases[] = {{44100, 48000, 1000, 0.91875}, {44100, 48000, 2000, 1.8375}, {48000, 48000, 1500, 1.5},
+  const Case cases[] = {{44100, 48000, 1000, 0.91875},
+                        {44100, 48000, 2000, 1.8375},
+                        {48000, 48000, 1500, 1.5},
                         {48000, 48000, 1000, 1.0}};
   for (const Case& c : cases) {
     Rig rig;

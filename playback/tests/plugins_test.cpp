@@ -149,8 +149,8 @@ struct Plugins : ::testing::Test {
   // The state the gain saves with its first parameter value changed.
   std::vector<std::uint8_t> gain_state(double first) {
     dsp::ProcessorPtr gain = clap_host::create(kClapGain);
-    std::vector<std::uint8_t> bytes = gain ? gain->save_state().value_or(std::vector<std::uint8_t>{})
-                                           : std::vector<std::uint8_t>{};
+    std::vector<std::uint8_t> bytes =
+        gain ? gain->save_state().value_or(std::vector<std::uint8_t>{}) : std::vector<std::uint8_t>{};
     if (bytes.size() >= 4 + sizeof first) std::memcpy(bytes.data() + 4, &first, sizeof first);
     return bytes;
   }
@@ -184,13 +184,15 @@ TEST_F(Plugins, ASyncRecreatesOnlyWhatChanged) {
       {"another plug-in in a slot",
        session_with(48000, 2, {{0, 0, kVst3Gain, std::nullopt}, {1, 2, kClapGain, std::nullopt}}),
        {"1 slot 0: vst3:4452564C4741494E4649585400000001 (2 ch, created: true)"}},
-      {"another channel count", session_with(48000, 2, base, model::ChannelFormat::Mono),
+      {"another channel count",
+       session_with(48000, 2, base, model::ChannelFormat::Mono),
        {"1 slot 0: clap:dravelin.test.gain (1 ch, created: true)",
         "2 slot 2: clap:dravelin.test.gain (1 ch, created: true)"}},
       {"an insert moved from slot 2 to 3",
        session_with(48000, 2, {{0, 0, kClapGain, std::nullopt}, {1, 3, kClapGain, std::nullopt}}),
        {"2 slot 3: clap:dravelin.test.gain (2 ch, created: true)"}},
-      {"another session rate", session_with(44100, 2, base),
+      {"another session rate",
+       session_with(44100, 2, base),
        {"1 slot 0: clap:dravelin.test.gain (2 ch, created: true)",
         "2 slot 2: clap:dravelin.test.gain (2 ch, created: true)"}},
   };

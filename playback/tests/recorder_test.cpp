@@ -184,7 +184,8 @@ TEST(Recorder, SixteenBitInputComesBackScaledInTwoTakes) {
   rig.stream().pump(2, take_bytes(std::vector<std::int16_t>(fed.begin() + 4, fed.end())));
   const RecordingOutcome out = rig.finish();
   EXPECT_EQ(out.error, std::nullopt);
-  ASSERT_EQ(out.takes, (std::vector<std::pair<TrackId, std::string>>{{7, rig.path("a/left.wav")}, {9, rig.path("right.wav")}}));
+  ASSERT_EQ(out.takes,
+            (std::vector<std::pair<TrackId, std::string>>{{7, rig.path("a/left.wav")}, {9, rig.path("right.wav")}}));
   const Take left = parse_take(read_take_file(rig.path("a/left.wav")));
   const Take right = parse_take(read_take_file(rig.path("right.wav")));
   EXPECT_EQ(left.rate, 48000u);
@@ -290,7 +291,8 @@ TEST(Recorder, AnInputFasterThanItsRateGivesATakeAsLongAsTheTimeThatPassed) {
       step();
       if (c.writer_keeps_up) rig.clock->pass();
     }
-    EXPECT_EQ(r.status(), (RecorderEvent{RecorderEvent::Kind::Input, "the input device delivers more audio than its rate"}));
+    EXPECT_EQ(r.status(),
+              (RecorderEvent{RecorderEvent::Kind::Input, "the input device delivers more audio than its rate"}));
     EXPECT_LE(r.lost_ms(), std::uint64_t(c.steps) * 100) << "no more input is owed than the time that passed";
     rig.clock->pass();
     step();  // owed zeros are written once the ring has room
@@ -475,7 +477,8 @@ TEST(InputTap, ResamplesAcrossBlocksAndWaitsForTwoFrames) {
   EXPECT_FLOAT_EQ(buf[2], 1.0f + float(2 * step));
   EXPECT_FLOAT_EQ(buf[3], 1.0f + float(3 * step));
   tap.read_block(bufs, 1, 4, 4, 48000);
-  EXPECT_EQ(std::vector<float>(buf, buf + 4), std::vector<float>(4, 0.0f)) << "past the last pair the block stays silent";
+  EXPECT_EQ(std::vector<float>(buf, buf + 4), std::vector<float>(4, 0.0f))
+      << "past the last pair the block stays silent";
   // Equal rates: one input frame per output frame; the queue keeps half a second.
   InputTap same(2, 4);
   EXPECT_EQ(same.max_fill(), 4u);

@@ -80,9 +80,8 @@ TEST_F(CachedRuns, ASourceCutShortWhileItsEntryIsMadeIsNoCrash) {
     ASSERT_GT(pid, 0);
     // The moment its entry is being written, the file is cut to a quarter.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!entry_in_progress(cache / "audio") && std::chrono::steady_clock::now() < deadline &&
-           running(pid)) {
-      const struct timespec pause{0, 200000};
+    while (!entry_in_progress(cache / "audio") && std::chrono::steady_clock::now() < deadline && running(pid)) {
+      const struct timespec pause { 0, 200000 };
       ::nanosleep(&pause, nullptr);
     }
     if (entry_in_progress(cache / "audio")) {
@@ -137,7 +136,7 @@ TEST_F(CutInputs, AnInputCutShortWhileConvertReadsItIsNoCrash) {
     // Once the output is being written, the input is cut to a quarter.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!output_begun() && std::chrono::steady_clock::now() < deadline && running(pid)) {
-      const struct timespec pause{0, 200000};
+      const struct timespec pause { 0, 200000 };
       ::nanosleep(&pause, nullptr);
     }
     if (running(pid) && output_begun()) {
@@ -202,7 +201,7 @@ TEST_F(CutInputs, AMovieCutShortWhileItIsImportedIsNoCrash) {
       ASSERT_GT(pid, 0);
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
       while (!m.reached(pid) && std::chrono::steady_clock::now() < deadline && running(pid)) {
-        const struct timespec pause{0, 200000};
+        const struct timespec pause { 0, 200000 };
         ::nanosleep(&pause, nullptr);
       }
       const bool cut = running(pid) && m.reached(pid);

@@ -139,8 +139,10 @@ Outcome run_program(const std::string& program, const std::vector<std::string>& 
       }
       if (r < 0 && errno == EINTR) continue;
       ::close(fds[i].fd);
-      if (fds[i].fd == out_fd) out_fd = -1;
-      else err_fd = -1;
+      if (fds[i].fd == out_fd)
+        out_fd = -1;
+      else
+        err_fd = -1;
     }
   }
   int wstatus = 0;

@@ -16,10 +16,10 @@
 namespace e2e {
 
 struct Outcome {
-  int status = -1;         // exit status; -1 when the process did not exit normally
-  int signal = 0;          // the signal that ended it, 0 when it exited
-  std::string out;         // standard output
-  std::string err;         // standard error
+  int status = -1;  // exit status; -1 when the process did not exit normally
+  int signal = 0;   // the signal that ended it, 0 when it exited
+  std::string out;  // standard output
+  std::string err;  // standard error
 
   std::vector<std::string> out_lines() const;
   std::vector<std::string> err_lines() const;

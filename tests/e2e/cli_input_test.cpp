@@ -120,7 +120,8 @@ TEST_F(Inputs, SaveReplacesOnlySessionDocuments) {
   Outcome r = cli({"run", "--cmd", "track.new", "--save", (dir / "take.wav").string()});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "track.new: {\"tracks\":[1]}\n");
-  EXPECT_EQ(r.err, "dravelin-cli: " + (dir / "take.wav").string() + ": not a session document; refusing to replace it\n");
+  EXPECT_EQ(r.err,
+            "dravelin-cli: " + (dir / "take.wav").string() + ": not a session document; refusing to replace it\n");
   EXPECT_EQ(read_text(dir / "take.wav"), take);
 
   r = cli({"run", "--save", (dir / "notes").string()});

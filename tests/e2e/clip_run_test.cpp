@@ -40,17 +40,18 @@ const json& track_named(const json& session, const std::string& name) {
 
 TEST_F(ClipRun, ClipEditsAndAutomationAreSavedWithTheSession) {
   const std::string save = (dir / "S.dravel").string();
-  const Outcome r = cli({"run", "--demo",
-                         "--cmd", R"(clip.group={"clips":[4,18]})",
-                         "--cmd", R"(clip.loop={"clips":[20],"count":3})",
-                         "--cmd", R"(clip.gain={"clips":[13],"db":-4.5})",
-                         "--cmd", R"(clip.rename={"clip":21,"name":"Bass Middle"})",
-                         "--cmd", R"(automation.write_range={"track":"Hats","param":"volume","start":0,"end":96000,"value":-6})",
-                         "--cmd", R"(automation.set_point={"track":"Hats","param":"volume","at":48000,"value":-6})",
-                         "--cmd", R"(automation.thin={"tracks":["Hats"]})",
-                         "--cmd", R"(track.elastic={"tracks":["Snare"],"algorithm":"polyphonic"})",
-                         "--cmd", R"(clip.elastic_properties={"clips":[19],"ratio":2})",
-                         "--save", save});
+  const Outcome r =
+      cli({"run",    "--demo",
+           "--cmd",  R"(clip.group={"clips":[4,18]})",
+           "--cmd",  R"(clip.loop={"clips":[20],"count":3})",
+           "--cmd",  R"(clip.gain={"clips":[13],"db":-4.5})",
+           "--cmd",  R"(clip.rename={"clip":21,"name":"Bass Middle"})",
+           "--cmd",  R"(automation.write_range={"track":"Hats","param":"volume","start":0,"end":96000,"value":-6})",
+           "--cmd",  R"(automation.set_point={"track":"Hats","param":"volume","at":48000,"value":-6})",
+           "--cmd",  R"(automation.thin={"tracks":["Hats"]})",
+           "--cmd",  R"(track.elastic={"tracks":["Snare"],"algorithm":"polyphonic"})",
+           "--cmd",  R"(clip.elastic_properties={"clips":[19],"ratio":2})",
+           "--save", save});
   ASSERT_EQ(r.status, 0) << r.err << r.out;
   EXPECT_NE(r.out.find(R"(automation.thin: {"removed":1})"), std::string::npos) << r.out;
   const json s = json::parse(read_text(save));

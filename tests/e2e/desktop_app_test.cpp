@@ -139,7 +139,8 @@ TEST(DesktopApp, ScriptedSessionQuitAndRestart) {
     ASSERT_TRUE(wire.round_trip(R"({"id":1,"method":"engine.execute","params":{"command":"engine.plugins"}})", reply));
     EXPECT_EQ(first_keys(nlohmann::ordered_json::parse(reply).at("result")), descriptor) << reply.substr(0, 300);
     const e2e::Outcome listed = e2e::cli({"app", "--port", desktop.port, "engine.plugins"});
-    EXPECT_EQ(first_keys(nlohmann::ordered_json::parse(listed.out, nullptr, false)), descriptor) << listed.out.substr(0, 300);
+    EXPECT_EQ(first_keys(nlohmann::ordered_json::parse(listed.out, nullptr, false)), descriptor)
+        << listed.out.substr(0, 300);
     const json listing = json::parse(lines[2]);
     EXPECT_EQ(first_keys(nlohmann::ordered_json::parse(listing["result"]["content"][0]["text"].get<std::string>())),
               descriptor)
@@ -390,7 +391,8 @@ TEST(DesktopApp, APluginSlowToStartLeavesTheWindowAndTheChannelAnswering) {
       ::setenv(name, value.c_str(), 1);
     }
     ~EnvFor() {
-      for (const auto& [name, value] : old) value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
+      for (const auto& [name, value] : old)
+        value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
     }
   } env;
   env.set("HOME", dir.path.string());
@@ -436,8 +438,8 @@ TEST(DesktopApp, APluginSlowToStartLeavesTheWindowAndTheChannelAnswering) {
   const json undo_before = desktop.app("session.inspect")["undo"];
   const std::string starting =
       "plugin `" + gain + "` is still starting and its parameters are not known yet: try again once it has started";
-  for (const auto& [command, params] : {std::pair{"mix.insert_param", set_one}, std::pair{"mix.insert_params", set_many},
-                                        std::pair{"mix.insert", place_set}}) {
+  for (const auto& [command, params] : {std::pair{"mix.insert_param", set_one},
+                                        std::pair{"mix.insert_params", set_many}, std::pair{"mix.insert", place_set}}) {
     const e2e::Outcome refused = run(command, params);
     EXPECT_NE(refused.status, 0) << command << ": " << refused.out;
     EXPECT_NE(refused.err.find(starting), std::string::npos) << command << ": " << refused.err;
@@ -479,7 +481,8 @@ TEST(DesktopApp, APluginSlowToStartLeavesTheWindowAndTheChannelAnswering) {
   fs::remove(gate);
   for (int i = 0; i < 400 && !called("activate"); ++i) (void)desktop.app("ui.screenshot");
   EXPECT_TRUE(called("activate"));
-  for (int i = 0; i < 400 && !status.empty(); ++i) status = desktop.app("ui.inspect")["ui"]["status"].get<std::string>();
+  for (int i = 0; i < 400 && !status.empty(); ++i)
+    status = desktop.app("ui.inspect")["ui"]["status"].get<std::string>();
   EXPECT_EQ(status, "");
   // Started, it is described: the same requests are carried out.
   e2e::Outcome set = run("mix.insert_param", set_one);
@@ -635,9 +638,9 @@ TEST(DesktopApp, APluginThatFailsToStartIsNamedOnTheStatusLine) {
   test_support::ScopedEnv path("CLAP_PATH", std::string(DRAVELIN_CLAP_FIXTURES) + ":" + DRAVELIN_CLAP_ODD_FIXTURES);
   // The session is made with the test gain, which starts, then named the
   // plug-in that does not.
-  const e2e::Outcome made = e2e::cli({"run", "--cmd", R"(track.new={"name":"Gtr"})", "--cmd",
-                                      R"(mix.insert={"track":"Gtr","slot":0,"plugin":"clap:dravelin.test.gain"})",
-                                      "--save", song.string()});
+  const e2e::Outcome made =
+      e2e::cli({"run", "--cmd", R"(track.new={"name":"Gtr"})", "--cmd",
+                R"(mix.insert={"track":"Gtr","slot":0,"plugin":"clap:dravelin.test.gain"})", "--save", song.string()});
   ASSERT_EQ(made.status, 0) << made.err;
   std::string text;
   {
@@ -655,9 +658,11 @@ TEST(DesktopApp, APluginThatFailsToStartIsNamedOnTheStatusLine) {
   ASSERT_FALSE(desktop.port.empty());
   ASSERT_EQ(desktop.app("ui.audio_device", R"({"output":"failing_null"})")["device"]["name"], "failing_null");
   desktop.app("transport.play");
-  const std::string failed = "Plug-in clap:dravelin.test.init-fails on \u201cGtr\u201d could not be started (see the log)";
+  const std::string failed =
+      "Plug-in clap:dravelin.test.init-fails on \u201cGtr\u201d could not be started (see the log)";
   std::string status;
-  for (int i = 0; i < 400 && status != failed; ++i) status = desktop.app("ui.inspect")["ui"]["status"].get<std::string>();
+  for (int i = 0; i < 400 && status != failed; ++i)
+    status = desktop.app("ui.inspect")["ui"]["status"].get<std::string>();
   EXPECT_EQ(status, failed);
   const json track = desktop.app("session.inspect")["tracks"][0];
   ASSERT_EQ(track["inserts"].size(), 1u) << track;
@@ -667,10 +672,12 @@ TEST(DesktopApp, APluginThatFailsToStartIsNamedOnTheStatusLine) {
   // Inserted afresh on another track, it is placed, not refused as unknown,
   // and its start is told the same way, on the status line and in the log.
   desktop.app("track.new", R"({"name":"Bass"})");
-  const json placed = desktop.app("mix.insert", R"({"track":"Bass","slot":1,"plugin":"clap:dravelin.test.init-fails"})");
+  const json placed =
+      desktop.app("mix.insert", R"({"track":"Bass","slot":1,"plugin":"clap:dravelin.test.init-fails"})");
   ASSERT_TRUE(placed.is_object()) << placed;
   EXPECT_EQ(placed.value("slot", -1), 1) << placed;
-  const std::string bass = "Plug-in clap:dravelin.test.init-fails on \u201cBass\u201d could not be started (see the log)";
+  const std::string bass =
+      "Plug-in clap:dravelin.test.init-fails on \u201cBass\u201d could not be started (see the log)";
   for (int i = 0; i < 400 && status != bass; ++i) status = desktop.app("ui.inspect")["ui"]["status"].get<std::string>();
   EXPECT_EQ(status, bass);
   desktop.app("transport.stop");
@@ -681,8 +688,8 @@ TEST(DesktopApp, APluginThatFailsToStartIsNamedOnTheStatusLine) {
     std::ifstream in(file.path());
     logged.append(std::istreambuf_iterator<char>(in), {});
   }
-  const std::string told =
-      "plugin clap:dravelin.test.init-fails for track " + placed.value("track", json()).dump() + " slot 1 could not be created";
+  const std::string told = "plugin clap:dravelin.test.init-fails for track " + placed.value("track", json()).dump() +
+                           " slot 1 could not be created";
   EXPECT_NE(logged.find(told), std::string::npos) << logged.substr(logged.size() > 2000 ? logged.size() - 2000 : 0);
 }
 
@@ -723,7 +730,8 @@ TEST(DesktopApp, InsertAndSendGesturesAreSaved) {
     desktop.app("ui.text", json{{"text", "comp"}}.dump());
     for (int i = 0; i < 20; ++i) desktop.app("ui.inspect");
     desktop.app("ui.key", json{{"key", "Enter"}}.dump());
-    EXPECT_TRUE(wait_for([](const json& t) { return !t["inserts"].empty() && t["inserts"][0]["plugin"] == "compressor"; }));
+    EXPECT_TRUE(
+        wait_for([](const json& t) { return !t["inserts"].empty() && t["inserts"][0]["plugin"] == "compressor"; }));
 
     desktop.app("mix.send", json{{"track", track}, {"bus", "Bus 1"}}.dump());
     ASSERT_TRUE(wait_for([](const json& t) { return t["sends"].size() == 1; }));

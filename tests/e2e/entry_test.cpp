@@ -133,11 +133,10 @@ TEST(Entry, McpServesTheProtocolOnStandardStreams) {
 TEST(Entry, McpConnectWithNothingListening) {
   dravelin::control_stand_in::DeadPort dead;
   RunOptions in;
-  in.input =
-      R"({"id":1,"jsonrpc":"2.0","method":"tools/call","params":{"name":"inspect_session","arguments":{}}})"
-      "\n"
-      R"({"id":2,"jsonrpc":"2.0","method":"resources/read","params":{"uri":"dravelin://session"}})"
-      "\n";
+  in.input = R"({"id":1,"jsonrpc":"2.0","method":"tools/call","params":{"name":"inspect_session","arguments":{}}})"
+             "\n"
+             R"({"id":2,"jsonrpc":"2.0","method":"resources/read","params":{"uri":"dravelin://session"}})"
+             "\n";
   const Outcome r = cli({"mcp", "--connect", dead.port_text()}, in);
   EXPECT_EQ(r.status, 0) << r.err;
   const std::vector<std::string> lines = r.out_lines();
@@ -219,9 +218,13 @@ TEST(Entry, LostStandardOutputEndsQuietly) {
     std::vector<std::string> args;
     int status;
   };
-  const Case cases[] = {
-      {{"--version"}, 0}, {{"--help"}, 0}, {{"plugins"}, 0}, {{"commands"}, 0},
-      {{"parity"}, 0},    {{"info"}, 1},     {{"run", "--demo", "--inspect"}, 0}};
+  const Case cases[] = {{{"--version"}, 0},
+                        {{"--help"}, 0},
+                        {{"plugins"}, 0},
+                        {{"commands"}, 0},
+                        {{"parity"}, 0},
+                        {{"info"}, 1},
+                        {{"run", "--demo", "--inspect"}, 0}};
   for (const Case& c : cases) {
     for (bool closed : {false, true}) {
       RunOptions options;

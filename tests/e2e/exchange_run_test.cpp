@@ -49,19 +49,19 @@ for n in (60, 64, 67, 72):
     t.append(mido.Message('note_off', note=n, velocity=0, time=480))
 f.tracks.append(t)
 f.save(sys.argv[1])
-)", in_mid.string()});
+)",
+                                             in_mid.string()});
   ASSERT_EQ(made.status, 0) << made.err;
   write_text(dir / "a.wav", constant_wav(48000, 2, 24000, 0.25f));
 
   // The first session: the MIDI file and an audio clip, exported again.
-  write_text(dir / "one.txt", "file.import_midi {\"path\":" + quoted(in_mid) + "}\n" +
-                                  "file.export_midi {\"path\":" + quoted(dir / "out.mid") + "}\n" +
-                                  "file.import_audio {\"path\":" + quoted(dir / "a.wav") + "}\n" +
-                                  "edit.select_all {}\n" +
-                                  "file.export_clip_groups {\"path\":" + quoted(dir / "g.dvgrp") + "}\n" +
-                                  "file.score_setup {\"title\":\"Song & <Dance>\",\"show_track_names\":true}\n" +
-                                  "file.print_score {\"path\":" + quoted(dir / "s.svg") + "}\n" +
-                                  "file.export_sibelius {\"path\":" + quoted(dir / "s.musicxml") + "}\n");
+  write_text(dir / "one.txt",
+             "file.import_midi {\"path\":" + quoted(in_mid) + "}\n" + "file.export_midi {\"path\":" +
+                 quoted(dir / "out.mid") + "}\n" + "file.import_audio {\"path\":" + quoted(dir / "a.wav") + "}\n" +
+                 "edit.select_all {}\n" + "file.export_clip_groups {\"path\":" + quoted(dir / "g.dvgrp") + "}\n" +
+                 "file.score_setup {\"title\":\"Song & <Dance>\",\"show_track_names\":true}\n" +
+                 "file.print_score {\"path\":" + quoted(dir / "s.svg") + "}\n" +
+                 "file.export_sibelius {\"path\":" + quoted(dir / "s.musicxml") + "}\n");
   const fs::path one = dir / "one" / "One.dravel";
   Outcome r = cli({"script", (dir / "one.txt").string(), "--save", one.string()});
   ASSERT_EQ(r.status, 0) << r.err << r.out;
@@ -75,7 +75,8 @@ for m in f.tracks[1]:
     at += m.time
     if m.type == 'note_on' and m.velocity > 0: notes.append((at, m.note))
 print(f.type, f.ticks_per_beat, notes)
-)", (dir / "out.mid").string()});
+)",
+                            (dir / "out.mid").string()});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "1 960 [(0, 60), (960, 64), (1920, 67), (2880, 72)]\n");
 

@@ -419,10 +419,9 @@ TEST_F(Convert, StreamedOutputIsByteForByteTheWholeFileOutput) {
   ASSERT_EQ(cli({"convert", wav24.string(), flac.string()}).status, 0);
   // Lossy audio off the grid of every depth, when ffmpeg can make it.
   std::optional<fs::path> mp3;
-  if (have_tool("ffmpeg") &&
-      run_program("ffmpeg", {"-v", "error", "-y", "-bitexact", "-i", wav16.string(), "-c:a", "libmp3lame", "-b:a", "128k",
-                             (dir / "src.mp3").string()})
-              .status == 0)
+  if (have_tool("ffmpeg") && run_program("ffmpeg", {"-v", "error", "-y", "-bitexact", "-i", wav16.string(), "-c:a",
+                                                    "libmp3lame", "-b:a", "128k", (dir / "src.mp3").string()})
+                                     .status == 0)
     mp3 = dir / "src.mp3";
   using audio_io::BitDepth;
   struct Case {
@@ -433,20 +432,13 @@ TEST_F(Convert, StreamedOutputIsByteForByteTheWholeFileOutput) {
     bool normalize;
   };
   std::vector<Case> cases = {
-      {wav16, "a.wav", std::nullopt, BitDepth::Int24, false},
-      {wav16, "a.flac", std::nullopt, BitDepth::Int16, false},
-      {wav24, "a.flac", std::nullopt, BitDepth::Int24, false},
-      {wav24, "a.flac", std::nullopt, BitDepth::Int16, false},
-      {wav24, "a.aif", std::nullopt, BitDepth::Int16, true},
-      {wav24, "a.wav", std::nullopt, BitDepth::Float32, true},
-      {wav16, "a.flac", std::nullopt, BitDepth::Int24, true},
-      {wav24, "a.wav", 48000, BitDepth::Int24, false},
-      {wav24, "a.flac", 44100, BitDepth::Int16, false},
-      {wav16, "a.wav", 96000, BitDepth::Float32, true},
-      {flac, "a.wav", std::nullopt, BitDepth::Int24, false},
-      {flac, "a.wav", std::nullopt, BitDepth::Int16, false},
-      {flac, "a.aif", std::nullopt, BitDepth::Int24, true},
-      {flac, "a.flac", 22050, BitDepth::Int24, false},
+      {wav16, "a.wav", std::nullopt, BitDepth::Int24, false},  {wav16, "a.flac", std::nullopt, BitDepth::Int16, false},
+      {wav24, "a.flac", std::nullopt, BitDepth::Int24, false}, {wav24, "a.flac", std::nullopt, BitDepth::Int16, false},
+      {wav24, "a.aif", std::nullopt, BitDepth::Int16, true},   {wav24, "a.wav", std::nullopt, BitDepth::Float32, true},
+      {wav16, "a.flac", std::nullopt, BitDepth::Int24, true},  {wav24, "a.wav", 48000, BitDepth::Int24, false},
+      {wav24, "a.flac", 44100, BitDepth::Int16, false},        {wav16, "a.wav", 96000, BitDepth::Float32, true},
+      {flac, "a.wav", std::nullopt, BitDepth::Int24, false},   {flac, "a.wav", std::nullopt, BitDepth::Int16, false},
+      {flac, "a.aif", std::nullopt, BitDepth::Int24, true},    {flac, "a.flac", 22050, BitDepth::Int24, false},
       {flac, "a.wav", 44100, BitDepth::Float32, true},
   };
   if (mp3) {
@@ -471,8 +463,8 @@ TEST_F(Convert, StreamedOutputIsByteForByteTheWholeFileOutput) {
     const auto info = audio_io::probe({reinterpret_cast<const std::uint8_t*>(whole.data()), whole.size()},
                                       out.extension().string().substr(1));
     ASSERT_TRUE(info.has_value());
-    EXPECT_EQ(r.out, fmt::format("wrote {} ({} ch, {} Hz, {:.2f} s)\n", out.string(), info->channels,
-                                 info->sample_rate, info->duration_secs()));
+    EXPECT_EQ(r.out, fmt::format("wrote {} ({} ch, {} Hz, {:.2f} s)\n", out.string(), info->channels, info->sample_rate,
+                                 info->duration_secs()));
   }
 }
 
@@ -491,13 +483,13 @@ TEST_F(Convert, RefusalsLeaveTheTargetAlone) {
       {{"convert", s, d + "/t.flac", "--rate", "0"}, "--rate: expected a sample rate in Hz, got `0`"},
       {{"convert", s, d + "/t.flac", "--rate", "44.1k"}, "--rate: expected a sample rate in Hz, got `44.1k`"},
       {{"convert", s, d + "/t.flac", "--rate", "-1"}, "--rate: expected a sample rate in Hz, got `-1`"},
-      {{"convert", s, d + "/t.flac", "--rate", "4294967296"},
-       "--rate: expected a sample rate in Hz, got `4294967296`"},
+      {{"convert", s, d + "/t.flac", "--rate", "4294967296"}, "--rate: expected a sample rate in Hz, got `4294967296`"},
       {{"convert", s, d + "/t.flac", "--rate", "+"}, "--rate: expected a sample rate in Hz, got `+`"},
       {{"convert", s, d + "/t.flac", "--bit-depth", "8"}, "--bit-depth: expected 16, 24 or 32f, got `8`"},
       {{"convert", d + "/none.wav", d + "/t.flac"}, d + "/none.wav: No such file or directory"},
       {{"convert", s, d + "/t.MP3"}, d + "/t.MP3: cannot write `.mp3` files (supported: wav, aif, aiff, flac)"},
-      {{"convert", s, d + "/t.flac", "--bit-depth", "32f"}, "unsupported audio: FLAC cannot store 32-bit float samples"},
+      {{"convert", s, d + "/t.flac", "--bit-depth", "32f"},
+       "unsupported audio: FLAC cannot store 32-bit float samples"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.size() > 2 ? c.args.back() : "short");

@@ -43,8 +43,10 @@ TEST_F(MixerScript, TracksAndStripsAreSavedAndThePresetLoadsBack) {
              "mix.insert {\"track\":\"Bass\",\"plugin\":\"compressor\",\"params\":{\"threshold\":-30}}\n"
              "mix.new_bus {\"name\":\"Echo\"}\n"
              "mix.send {\"track\":\"Bass\",\"bus\":\"Echo\",\"level_db\":-6}\n"
-             "track.save_preset {\"track\":\"Bass\",\"path\":" + json(preset).dump() + "}\n"
-             "setup.main_format {\"format\":\"5.1\"}\n");
+             "track.save_preset {\"track\":\"Bass\",\"path\":" +
+                 json(preset).dump() +
+                 "}\n"
+                 "setup.main_format {\"format\":\"5.1\"}\n");
   const std::string first = (dir / "one.dravel").string();
   const Outcome r = cli({"script", (dir / "one.txt").string(), "--demo", "--save", first});
   ASSERT_EQ(r.status, 0) << r.err << r.out;
@@ -58,11 +60,11 @@ TEST_F(MixerScript, TracksAndStripsAreSavedAndThePresetLoadsBack) {
   const json doc = json::parse(text);
   EXPECT_EQ(doc.dump(2), text);  // the library writes objects in byte order, as the file must
   if (have_tool("python3")) {
-    const Outcome py = run_program(
-        "python3", {"-c",
-                    "import json,sys; t=open(sys.argv[1]).read(); "
-                    "sys.exit(0 if json.dumps(json.loads(t), indent=2, sort_keys=True) == t else 1)",
-                    preset});
+    const Outcome py =
+        run_program("python3", {"-c",
+                                "import json,sys; t=open(sys.argv[1]).read(); "
+                                "sys.exit(0 if json.dumps(json.loads(t), indent=2, sort_keys=True) == t else 1)",
+                                preset});
     EXPECT_EQ(py.status, 0) << py.err;
   }
   EXPECT_EQ(doc.at("format"), "dravelin-track-preset");

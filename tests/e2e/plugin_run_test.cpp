@@ -47,8 +47,8 @@ std::vector<std::string> ids_of(const json& entries) {
 
 float first_sample(const fs::path& wav) {
   const std::string bytes = read_text(wav);
-  auto decoded = dravelin::audio_io::decode(
-      std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), "wav");
+  auto decoded =
+      dravelin::audio_io::decode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), "wav");
   EXPECT_TRUE(decoded.has_value()) << wav;
   if (!decoded || decoded->buffer.frames() < 1000) return NAN;
   return decoded->buffer.channels[0][1000];
@@ -84,16 +84,15 @@ TEST_F(PluginRun, TheCataloguesListTheFixtures) {
   const Outcome r = cli({"run", "--cmd", "engine.clap_plugins"});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::vector<std::string> ids = ids_of(result_of(r, "engine.clap_plugins"));
-  for (const std::string id :
-       {"clap:dravelin.test.gain", "clap:dravelin.test.synth", "clap:org.dravelin.tests.dpf-gain",
-        "clap:org.dravelin.tests.dpf-synth"})
+  for (const std::string id : {"clap:dravelin.test.gain", "clap:dravelin.test.synth",
+                               "clap:org.dravelin.tests.dpf-gain", "clap:org.dravelin.tests.dpf-synth"})
     EXPECT_NE(std::find(ids.begin(), ids.end(), id), ids.end()) << id << " in " << r.out;
 
   const Outcome v = cli({"run", "--cmd", R"(engine.vst3_plugins={"rescan":true})"});
   ASSERT_EQ(v.status, 0) << v.err;
   const std::vector<std::string> vst3 = ids_of(result_of(v, "engine.vst3_plugins"));
-  for (const std::string& id : std::vector<std::string>{kVst3Gain, "vst3:4452564C53594E544649585400000002", kDpfVst3Gain,
-                                                     "vst3:2046504473616C636E79734400000000"})
+  for (const std::string& id : std::vector<std::string>{kVst3Gain, "vst3:4452564C53594E544649585400000002",
+                                                        kDpfVst3Gain, "vst3:2046504473616C636E79734400000000"})
     EXPECT_NE(std::find(vst3.begin(), vst3.end(), id), vst3.end()) << id << " in " << v.out;
 }
 
@@ -105,10 +104,10 @@ std::vector<std::string> keys_of(const nlohmann::ordered_json& object) {
 }
 
 using Keys = std::vector<std::string>;
-const Keys kClapKeys = {"id",       "plugin_id", "name",          "vendor", "version", "description",
-                        "features", "category",  "is_instrument", "path"};
-const Keys kVst3Keys = {"id",             "class_id", "name",          "vendor", "version", "sdk_version",
-                        "sub_categories", "category", "is_instrument", "path"};
+const Keys kClapKeys = {"id",          "plugin_id", "name",     "vendor",        "version",
+                        "description", "features",  "category", "is_instrument", "path"};
+const Keys kVst3Keys = {"id",          "class_id",       "name",     "vendor",        "version",
+                        "sdk_version", "sub_categories", "category", "is_instrument", "path"};
 const Keys kPluginKeys = {"id", "name", "category", "instrument", "params"};
 const Keys kParamKeys = {"id", "name", "min", "max", "default", "unit", "taper", "choices"};
 
@@ -162,11 +161,15 @@ TEST_F(PluginRun, ListingsKeepTheirEntriesKeyOrder) {
                                   {{"command", "engine.plugins"}},
                                   {{"command", "engine.commands"}, {"params", {{"filter", "engine.history"}}}}});
   RunOptions mcp;
-  mcp.input = json{{"id", 1}, {"jsonrpc", "2.0"}, {"method", "tools/call"},
+  mcp.input = json{{"id", 1},
+                   {"jsonrpc", "2.0"},
+                   {"method", "tools/call"},
                    {"params", {{"name", "execute"}, {"arguments", {{"command", "engine.clap_plugins"}}}}}}
                   .dump() +
               "\n" +
-              json{{"id", 2}, {"jsonrpc", "2.0"}, {"method", "tools/call"},
+              json{{"id", 2},
+                   {"jsonrpc", "2.0"},
+                   {"method", "tools/call"},
                    {"params", {{"name", "batch"}, {"arguments", {{"calls", batch}}}}}}
                   .dump() +
               "\n";
@@ -190,12 +193,12 @@ TEST_F(PluginRun, ListingsKeepTheirEntriesKeyOrder) {
 
 TEST_F(PluginRun, InsertsKeepClampedValuesAndStatesInTheSavedSession) {
   const fs::path saved = dir / "S.dravel";
-  const Outcome r = cli({"run", "--cmd", R"(track.new={"name":"T"})", "--cmd",
-                         R"(mix.insert={"track":"T","plugin":"clap:dravelin.test.gain","params":{"1":100,"3":2}})",
-                         "--cmd", R"(mix.insert_state={"track":"T","slot":0,"state":"AAEC"})", "--cmd",
-                         R"(mix.insert={"track":"T","plugin":")" + kVst3Gain + R"(","params":{"0":-100,"2":3}})",
-                         "--cmd", R"(mix.insert_state={"track":"T","slot":1,"state":"RFJWMw=="})", "--save",
-                         saved.string()});
+  const Outcome r =
+      cli({"run", "--cmd", R"(track.new={"name":"T"})", "--cmd",
+           R"(mix.insert={"track":"T","plugin":"clap:dravelin.test.gain","params":{"1":100,"3":2}})", "--cmd",
+           R"(mix.insert_state={"track":"T","slot":0,"state":"AAEC"})", "--cmd",
+           R"(mix.insert={"track":"T","plugin":")" + kVst3Gain + R"(","params":{"0":-100,"2":3}})", "--cmd",
+           R"(mix.insert_state={"track":"T","slot":1,"state":"RFJWMw=="})", "--save", saved.string()});
   ASSERT_EQ(r.status, 0) << r.err << r.out;
   const json session = json::parse(read_text(saved));
   const json* inserts = nullptr;
@@ -227,16 +230,16 @@ TEST_F(PluginRun, TheOutsideGainBouncesAtItsLevel) {
   write_text(dir / "a.wav", constant_wav(48000, 2, 48000, 0.5f));
   const std::string import = "file.import_audio {\"path\":" + json((dir / "a.wav").string()).dump() + "}\n";
   const auto bounce = [&](const std::string& name, const std::string& extra) {
-    write_text(dir / (name + ".txt"), import + extra + "file.bounce_mix {\"path\":" +
-                                          json((dir / (name + ".wav")).string()).dump() +
+    write_text(dir / (name + ".txt"), import + extra +
+                                          "file.bounce_mix {\"path\":" + json((dir / (name + ".wav")).string()).dump() +
                                           ",\"bit_depth\":\"32f\",\"dither\":false}\n");
     const Outcome r = cli({"script", (dir / (name + ".txt")).string()});
     EXPECT_EQ(r.status, 0) << r.err << r.out;
     return first_sample(dir / (name + ".wav"));
   };
   const float plain = bounce("plain", "");
-  const float clap =
-      bounce("clap", "mix.insert {\"track\":\"a\",\"plugin\":\"clap:org.dravelin.tests.dpf-gain\",\"params\":{\"0\":-6}}\n");
+  const float clap = bounce(
+      "clap", "mix.insert {\"track\":\"a\",\"plugin\":\"clap:org.dravelin.tests.dpf-gain\",\"params\":{\"0\":-6}}\n");
   const float vst3 =
       bounce("vst3", "mix.insert {\"track\":\"a\",\"plugin\":\"" + kDpfVst3Gain + "\",\"params\":{\"0\":-6}}\n");
   ASSERT_GT(std::abs(plain), 0.1f);
@@ -253,14 +256,14 @@ TEST_F(PluginRun, AStoredStateIsHeardInABounceAndAfterSaveAndReopen) {
   // The fixture's state: "DFX1" and its gain, bypass and mode as doubles.
   std::string bytes = "DFX1";
   for (const double v : {-12.0, 0.0, 0.0}) bytes.append(reinterpret_cast<const char*>(&v), sizeof v);
-  const std::string state = dravelin::model::base64_encode(
-      std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  const std::string state =
+      dravelin::model::base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
   const fs::path saved = dir / "S.dravel";
-  const Outcome made = cli(
-      {"run", "--cmd", "file.import_audio={\"path\":" + json((dir / "a.wav").string()).dump() + "}", "--cmd",
-       R"(mix.insert={"track":"a","plugin":"clap:dravelin.test.gain","params":{"1":0}})", "--cmd",
-       R"(mix.insert_state={"track":"a","slot":0,"state":")" + state + R"("})", "--bounce",
-       (dir / "first.wav").string(), "--save", saved.string()});
+  const Outcome made =
+      cli({"run", "--cmd", "file.import_audio={\"path\":" + json((dir / "a.wav").string()).dump() + "}", "--cmd",
+           R"(mix.insert={"track":"a","plugin":"clap:dravelin.test.gain","params":{"1":0}})", "--cmd",
+           R"(mix.insert_state={"track":"a","slot":0,"state":")" + state + R"("})", "--bounce",
+           (dir / "first.wav").string(), "--save", saved.string()});
   ASSERT_EQ(made.status, 0) << made.err << made.out;
   const Outcome again = cli({"run", "--in", saved.string(), "--bounce", (dir / "again.wav").string()});
   ASSERT_EQ(again.status, 0) << again.err << again.out;
@@ -285,9 +288,9 @@ TEST_F(PluginRun, APluginThatFaultsInABounceIsNamedAndLeavesTheOldFile) {
   write_text(dir / "a.wav", constant_wav(48000, 2, 48000, 0.5f));
   write_text(dir / "mix.wav", "the older bounce");
   const ScopedEnv crash("DRAVELIN_CLAP_FIXTURE_MODE", "crash");
-  const Outcome r = cli({"run", "--cmd", "file.import_audio={\"path\":" + json((dir / "a.wav").string()).dump() + "}",
-                         "--cmd", R"(mix.insert={"track":"a","plugin":"clap:dravelin.test.gain"})", "--bounce",
-                         (dir / "mix.wav").string()});
+  const Outcome r =
+      cli({"run", "--cmd", "file.import_audio={\"path\":" + json((dir / "a.wav").string()).dump() + "}", "--cmd",
+           R"(mix.insert={"track":"a","plugin":"clap:dravelin.test.gain"})", "--bounce", (dir / "mix.wav").string()});
   EXPECT_EQ(r.signal, SIGSEGV) << r.err << r.out;
   EXPECT_EQ(r.err, "dravelin-cli: fatal signal SIGSEGV in the plug-in clap:dravelin.test.gain\n");
   EXPECT_EQ(read_text(dir / "mix.wav"), "the older bounce");

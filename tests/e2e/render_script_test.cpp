@@ -24,8 +24,8 @@ class RenderScript : public TempDirTest {};
 
 dravelin::model::AudioBuffer read_wav(const std::filesystem::path& path) {
   const std::string bytes = read_text(path);
-  auto decoded = dravelin::audio_io::decode(
-      std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), "wav");
+  auto decoded =
+      dravelin::audio_io::decode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), "wav");
   EXPECT_TRUE(decoded.has_value()) << path;
   return decoded ? decoded->buffer : dravelin::model::AudioBuffer{};
 }
@@ -56,17 +56,17 @@ void expect_null(const dravelin::model::AudioBuffer& got, const dravelin::model:
 TEST_F(RenderScript, NewAudioFilesNullAgainstSox) {
   if (!have_tool("sox")) GTEST_SKIP() << "sox is not installed";
   const std::string source = (dir / "a.wav").string();
-  ASSERT_EQ(run_program("sox", {"-n", "-r", "48000", "-c", "2", "-b", "16", source, "synth", "1", "sine", "440",
-                                "sine", "660", "gain", "-3"})
+  ASSERT_EQ(run_program("sox", {"-n", "-r", "48000", "-c", "2", "-b", "16", source, "synth", "1", "sine", "440", "sine",
+                                "660", "gain", "-3"})
                 .status,
             0);
-  write_text(dir / "job.txt",
-             "file.import_audio {\"path\":" + json(source).dump() + "}\n"
-             "edit.select {\"tracks\":[\"a\"],\"start\":0,\"end\":48000}\n"
-             "clip.gain {\"db\":-6}\n"
-             "clip.gain_render {}\n"
-             "edit.consolidate {\"start\":0,\"end\":24000}\n"
-             "track.commit {}\n");
+  write_text(dir / "job.txt", "file.import_audio {\"path\":" + json(source).dump() +
+                                  "}\n"
+                                  "edit.select {\"tracks\":[\"a\"],\"start\":0,\"end\":48000}\n"
+                                  "clip.gain {\"db\":-6}\n"
+                                  "clip.gain_render {}\n"
+                                  "edit.consolidate {\"start\":0,\"end\":24000}\n"
+                                  "track.commit {}\n");
   const Outcome r = cli({"script", (dir / "job.txt").string(), "--save", (dir / "S.dravel").string()});
   ASSERT_EQ(r.status, 0) << r.err << r.out;
   const std::vector<std::string> lines = r.out_lines();
@@ -120,18 +120,18 @@ TEST_F(RenderScript, ConsolidateStripCommitRenderAndBounce) {
   sox(with_format({"-D", "-n"}, tail, {"synth", "4", "sine", "250", "sine", "375", "gain", "-6"}));
   sox({"-D", tone, tail, b});
 
-  write_text(dir / "job.txt",
-             "file.import_audio {\"paths\":[" + json(a).dump() + "," + json(b).dump() + "]}\n"
-             "mix.volume {\"tracks\":[\"a\"],\"db\":-6}\n"
-             "mix.volume {\"tracks\":[\"b\"],\"db\":-3}\n"
-             "edit.consolidate {\"tracks\":[\"a\"],\"start\":0,\"end\":480000}\n"
-             "edit.strip_silence {\"tracks\":[\"b\"],\"start\":0,\"end\":480000}\n"
-             "track.commit {\"tracks\":[\"a\"]}\n"
-             "edit.select {\"tracks\":[\"b\"],\"start\":0,\"end\":480000}\n"
-             "clip.gain_render {}\n");
+  write_text(dir / "job.txt", "file.import_audio {\"paths\":[" + json(a).dump() + "," + json(b).dump() +
+                                  "]}\n"
+                                  "mix.volume {\"tracks\":[\"a\"],\"db\":-6}\n"
+                                  "mix.volume {\"tracks\":[\"b\"],\"db\":-3}\n"
+                                  "edit.consolidate {\"tracks\":[\"a\"],\"start\":0,\"end\":480000}\n"
+                                  "edit.strip_silence {\"tracks\":[\"b\"],\"start\":0,\"end\":480000}\n"
+                                  "track.commit {\"tracks\":[\"a\"]}\n"
+                                  "edit.select {\"tracks\":[\"b\"],\"start\":0,\"end\":480000}\n"
+                                  "clip.gain_render {}\n");
   const fs::path mix = dir / "mix.wav";
-  const Outcome r = cli({"script", (dir / "job.txt").string(), "--bounce", mix.string(), "--start", "0", "--end",
-                         "10", "--save", (dir / "S.dravel").string()});
+  const Outcome r = cli({"script", (dir / "job.txt").string(), "--bounce", mix.string(), "--start", "0", "--end", "10",
+                         "--save", (dir / "S.dravel").string()});
   ASSERT_EQ(r.status, 0) << r.err << r.out;
   const std::vector<std::string> lines = r.out_lines();
   ASSERT_GE(lines.size(), 8u) << r.out;
@@ -192,11 +192,10 @@ TEST_F(RenderScript, ConsolidateStripCommitRenderAndBounce) {
   ASSERT_EQ(want.frames(), 480000u);
   double worst = 0.0;
   for (std::size_t c = 0; c < 2; ++c)
-    for (std::size_t i = 0; i < 480000; ++i)
-      {
-        const double d = std::abs(double(bounced.channels[c][i]) - double(want.channels[c][i]));
-        worst = std::max(worst, d);
-      }
+    for (std::size_t i = 0; i < 480000; ++i) {
+      const double d = std::abs(double(bounced.channels[c][i]) - double(want.channels[c][i]));
+      worst = std::max(worst, d);
+    }
   EXPECT_LT(worst, 4.0 / 8388608.0);
 }
 

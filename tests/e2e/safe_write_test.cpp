@@ -127,7 +127,7 @@ TEST_F(SafeWrite, TheNextSaveRemovesWhatAKilledSaveLeft) {
     ASSERT_GT(pid, 0);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (temporaries().empty() && std::chrono::steady_clock::now() < deadline && running(pid)) {
-      const struct timespec pause{0, 200000};
+      const struct timespec pause { 0, 200000 };
       ::nanosleep(&pause, nullptr);
     }
     if (running(pid)) ::kill(pid, SIGKILL);

@@ -150,8 +150,7 @@ TEST_F(Run, RootOptionsAreCheckedBeforeAnythingRuns) {
        "cannot open the automation write root `" + d + "/file.txt`: Not a directory"},
       {{"run", "--cmd", "track.new", "--automation-write-root"}, "--automation-write-root needs a folder"},
       {{"run", "--cmd", "track.new", "--automation-writeroot", d}, "unknown run option `--automation-writeroot`"},
-      {{"script", job, "--automation-read-root", d, "--automation-read-root", d},
-       "--automation-read-root given twice"},
+      {{"script", job, "--automation-read-root", d, "--automation-read-root", d}, "--automation-read-root given twice"},
   };
   for (const Case& c : cases) {
     const Outcome r = cli(c.args);
@@ -275,8 +274,8 @@ TEST_F(Run, BounceSaveAndInspectInThatOrder) {
   EXPECT_EQ(nlohmann::json::parse(lines[1]).at("path"), saved.string());
   EXPECT_EQ(lines[2], "{");
   const std::string bytes = read_text(mix);
-  auto decoded = dravelin::audio_io::decode(
-      std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), "wav");
+  auto decoded =
+      dravelin::audio_io::decode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), "wav");
   ASSERT_TRUE(decoded) << decoded.error().to_string();
   EXPECT_EQ(decoded->info.sample_format, dravelin::audio_io::SampleFormat::Int24);
   EXPECT_EQ(decoded->info.frames, std::uint64_t(1.5 * decoded->info.sample_rate));
@@ -345,17 +344,18 @@ TEST_F(Run, ScriptBounceHoldsTheImportedAudio) {
   const fs::path src = dir / "half.wav";
   write_text(src, constant_wav(48000, 2, 48000, 0.5f));
   const fs::path script = dir / "job.txt";
-  write_text(script, "file.import_audio {\"path\": \"" + src.string() + "\"}\n"
-                     "mix.volume {\"tracks\": [\"half\"], \"db\": -6.020599913}\n");
+  write_text(script, "file.import_audio {\"path\": \"" + src.string() +
+                         "\"}\n"
+                         "mix.volume {\"tracks\": [\"half\"], \"db\": -6.020599913}\n");
   const fs::path mix = dir / "mix.wav";
   const fs::path saved = dir / "S.dravel";
-  Outcome r = cli({"script", script.string(), "--bounce", mix.string(), "--start", "0", "--end", "0.5", "--save",
-                   saved.string()});
+  Outcome r = cli(
+      {"script", script.string(), "--bounce", mix.string(), "--start", "0", "--end", "0.5", "--save", saved.string()});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(fs::exists(saved));
   const std::string bytes = read_text(mix);
-  auto decoded = dravelin::audio_io::decode(
-      std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), "wav");
+  auto decoded =
+      dravelin::audio_io::decode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), "wav");
   ASSERT_TRUE(decoded) << decoded.error().to_string();
   ASSERT_EQ(decoded->buffer.frames(), 24000u);
   for (const auto& ch : decoded->buffer.channels)
@@ -375,8 +375,9 @@ TEST_F(Run, ScriptBounceHoldsTheImportedAudio) {
 // and an MCP client hears both warnings in its tool results.
 TEST_F(Run, EngineWarningsGoToStandardError) {
   write_text(dir / "a.wav", constant_wav(48000, 2, 4800, 0.5f));
-  write_text(dir / "job.txt", "file.import_audio {\"path\": \"" + (dir / "a.wav").string() + "\"}\n"
-                              "mix.insert {\"track\": \"a\", \"plugin\": \"gain\"}\n");
+  write_text(dir / "job.txt", "file.import_audio {\"path\": \"" + (dir / "a.wav").string() +
+                                  "\"}\n"
+                                  "mix.insert {\"track\": \"a\", \"plugin\": \"gain\"}\n");
   const fs::path saved = dir / "S.dravel";
   Outcome r = cli({"script", (dir / "job.txt").string(), "--save", saved.string()});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -392,7 +393,8 @@ TEST_F(Run, EngineWarningsGoToStandardError) {
   }
   ASSERT_TRUE(replaced) << text;
   write_text(saved, text);
-  const std::string gone = "insert a of track `a`: `au:aufx:dely:appl` is not installed and is left out of playback and bounces";
+  const std::string gone =
+      "insert a of track `a`: `au:aufx:dely:appl` is not installed and is left out of playback and bounces";
   const std::string refused = "insert a of track `a`: Audio Units are not supported on this platform";
   r = cli({"run", "--in", saved.string(), "--bounce", (dir / "m.wav").string()});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -407,11 +409,15 @@ TEST_F(Run, EngineWarningsGoToStandardError) {
 
   // Under `mcp` standard output carries the protocol alone.
   RunOptions mcp;
-  mcp.input = nlohmann::json{{"id", 1}, {"jsonrpc", "2.0"}, {"method", "tools/call"},
+  mcp.input = nlohmann::json{{"id", 1},
+                             {"jsonrpc", "2.0"},
+                             {"method", "tools/call"},
                              {"params", {{"name", "open_session"}, {"arguments", {{"path", saved.string()}}}}}}
                   .dump() +
               "\n" +
-              nlohmann::json{{"id", 2}, {"jsonrpc", "2.0"}, {"method", "tools/call"},
+              nlohmann::json{{"id", 2},
+                             {"jsonrpc", "2.0"},
+                             {"method", "tools/call"},
                              {"params", {{"name", "bounce_mix"}, {"arguments", {{"path", (dir / "n.wav").string()}}}}}}
                   .dump() +
               "\n";
@@ -474,10 +480,10 @@ TEST_F(Run, RootsRefuseFilesOutsideThem) {
   fs::create_directories(in);
   fs::create_directory_symlink(dir, out / "escape");
   const fs::path outside = dir / "elsewhere.dravel";
-  const std::string roots_notice = "dravelin-cli: files confined: read root " + in.string() + ", write root " +
-                                   out.string() + "\n";
-  const std::vector<std::string> roots = {"--automation-read-root", in.string(), "--automation-write-root=" +
-                                                                                     out.string()};
+  const std::string roots_notice =
+      "dravelin-cli: files confined: read root " + in.string() + ", write root " + out.string() + "\n";
+  const std::vector<std::string> roots = {"--automation-read-root", in.string(),
+                                          "--automation-write-root=" + out.string()};
   auto with_roots = [&](std::vector<std::string> args) {
     args.insert(args.end(), roots.begin(), roots.end());
     return cli(args);
@@ -496,9 +502,11 @@ TEST_F(Run, RootsRefuseFilesOutsideThem) {
   };
   const Case cases[] = {
       {{"run", "--demo", "--save", outside.string()},
-       "automation path rejected: outside the write root " + out.string() + ": " + outside.string(), outside},
+       "automation path rejected: outside the write root " + out.string() + ": " + outside.string(),
+       outside},
       {{"run", "--demo", "--save", (out / "escape" / "b.dravel").string()},
-       "automation path rejected: outside the write root " + out.string() + ": " + (out / "escape" / "b.dravel").string(),
+       "automation path rejected: outside the write root " + out.string() + ": " +
+           (out / "escape" / "b.dravel").string(),
        dir / "b.dravel"},
       {{"run", "--cmd", R"(session.save={"path":")" + (dir / "outer" / "c.dravel").string() + "\"}"},
        "session.save: automation path rejected: outside the write root " + out.string() + ": " +
@@ -524,7 +532,8 @@ TEST_F(Run, RootsRefuseFilesOutsideThem) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "dravelin-cli: files confined: read root none, write root " + out.string() +
                        "\ndravelin-cli: session.open: automation filesystem access is not granted: read "
-                       "authority is absent: " + (out / "new" / "a.dravel").string() + "\n");
+                       "authority is absent: " +
+                       (out / "new" / "a.dravel").string() + "\n");
 
   // The starting session lies outside the read root and still opens.
   r = with_roots({"run", "--in", (out / "new" / "a.dravel").string(), "--save", (out / "copy.dravel").string()});

@@ -32,18 +32,18 @@ std::vector<std::string> names_in(const json& list) {
 
 TEST_F(SetupRun, OptionsViewAndSetupPagesAreSavedWithTheSession) {
   const std::string save = (dir / "S.dravel").string();
-  const Outcome r = cli({"run", "--demo",
-                         "--cmd", R"(options.loop_record={"value":true})",
-                         "--cmd", R"(setup.session={"frame_rate":"25","bit_depth":16})",
-                         "--cmd", R"(view.grid={"value":"1/8t"})",
-                         "--cmd", R"(view.main_counter={"format":"timecode"})",
-                         "--cmd", R"(view.ruler={"ruler":"key","visible":true})",
-                         "--cmd", "view.zoom_in",
-                         "--cmd", R"(view.clip_name={"value":false})",
-                         "--cmd", R"(setup.io={"action":"create_bus","name":"Verb Bus","format":"stereo"})",
-                         "--cmd", R"(setup.io={"action":"create_output","name":"Cue 3-4","first_channel":2})",
-                         "--cmd", R"(setup.click_countoff={"volume_db":-12,"countoff":true,"countoff_bars":2})",
-                         "--cmd", R"(setup.midi_input_filter={"filter":["sysex","realtime"]})",
+  const Outcome r = cli({"run",    "--demo",
+                         "--cmd",  R"(options.loop_record={"value":true})",
+                         "--cmd",  R"(setup.session={"frame_rate":"25","bit_depth":16})",
+                         "--cmd",  R"(view.grid={"value":"1/8t"})",
+                         "--cmd",  R"(view.main_counter={"format":"timecode"})",
+                         "--cmd",  R"(view.ruler={"ruler":"key","visible":true})",
+                         "--cmd",  "view.zoom_in",
+                         "--cmd",  R"(view.clip_name={"value":false})",
+                         "--cmd",  R"(setup.io={"action":"create_bus","name":"Verb Bus","format":"stereo"})",
+                         "--cmd",  R"(setup.io={"action":"create_output","name":"Cue 3-4","first_channel":2})",
+                         "--cmd",  R"(setup.click_countoff={"volume_db":-12,"countoff":true,"countoff_bars":2})",
+                         "--cmd",  R"(setup.midi_input_filter={"filter":["sysex","realtime"]})",
                          "--save", save});
   ASSERT_EQ(r.status, 0) << r.err << r.out;
   EXPECT_NE(r.out.find(R"(view.grid: {"grid":"1/8 note triplet"})"), std::string::npos) << r.out;

@@ -19,20 +19,16 @@ const nlohmann::json* find_track(const nlohmann::json& session, const std::strin
 TEST_F(Tracks, BuiltByCommandsSavedAndReadBack) {
   RunOptions here;
   here.cwd = dir;
-  const Outcome r = cli({"run",
-                         "--cmd", R"(track.new={"name":"Drums","format":"stereo"})",
-                         "--cmd", R"(track.new={"name":"Bass","format":"mono"})",
-                         "--cmd", R"(track.new={"kind":"aux","name":"Verb"})",
-                         "--cmd", R"(track.new={"kind":"midi","name":"Keys"})",
-                         "--cmd", R"(mix.volume={"tracks":["Drums"],"db":-3})",
-                         "--cmd", R"(mix.volume={"tracks":["Bass"],"db":-10})",
-                         "--cmd", R"(mix.pan={"tracks":["Bass"],"pan":-0.5})",
-                         "--cmd", R"(mix.mute={"tracks":["Verb"],"value":true})",
-                         "--cmd", R"(track.group={"name":"Rhythm","tracks":["Drums","Bass"]})",
-                         // A linked change: both members move once, by the same amount.
-                         "--cmd", R"(mix.volume={"tracks":["Drums"],"delta_db":-2})",
-                         "--save", "built/Built.dravel"},
-                        here);
+  const Outcome r =
+      cli({"run", "--cmd", R"(track.new={"name":"Drums","format":"stereo"})", "--cmd",
+           R"(track.new={"name":"Bass","format":"mono"})", "--cmd", R"(track.new={"kind":"aux","name":"Verb"})",
+           "--cmd", R"(track.new={"kind":"midi","name":"Keys"})", "--cmd", R"(mix.volume={"tracks":["Drums"],"db":-3})",
+           "--cmd", R"(mix.volume={"tracks":["Bass"],"db":-10})", "--cmd", R"(mix.pan={"tracks":["Bass"],"pan":-0.5})",
+           "--cmd", R"(mix.mute={"tracks":["Verb"],"value":true})", "--cmd",
+           R"(track.group={"name":"Rhythm","tracks":["Drums","Bass"]})",
+           // A linked change: both members move once, by the same amount.
+           "--cmd", R"(mix.volume={"tracks":["Drums"],"delta_db":-2})", "--save", "built/Built.dravel"},
+          here);
   ASSERT_EQ(r.status, 0) << r.err << r.out;
 
   const auto saved = nlohmann::json::parse(read_text(dir / "built" / "Built.dravel"));

@@ -24,7 +24,8 @@ class VideoImportRun : public TempDirTest {
  protected:
   // Makes a movie in the test folder with ffmpeg; false when it could not.
   bool make(const std::vector<std::string>& args) {
-    std::vector<std::string> all = {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=0.4"};
+    std::vector<std::string> all = {
+        "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=0.4"};
     all.insert(all.end(), args.begin(), args.end());
     all.back() = (dir / all.back()).string();
     return run_program("ffmpeg", all).status == 0;
@@ -66,9 +67,9 @@ TEST_F(VideoImportRun, MovieWithSound) {
                     "-c:v", "libx264", "-c:a", "aac", "-shortest", "clip.mov"}));
   const Outcome r = import("clip.mov", "S.dravel");
   ASSERT_EQ(r.status, 0) << r.err << r.out;
-  EXPECT_EQ(info_keys(r.out), (std::vector<std::string>{"codec", "codec_detail", "decodable", "duration", "frame_count",
-                                                        "frame_rate", "has_audio", "height", "pixel_aspect",
-                                                        "quicktime", "width"}))
+  EXPECT_EQ(info_keys(r.out),
+            (std::vector<std::string>{"codec", "codec_detail", "decodable", "duration", "frame_count", "frame_rate",
+                                      "has_audio", "height", "pixel_aspect", "quicktime", "width"}))
       << r.out;
   const json result = result_of(r.out);
   ASSERT_TRUE(result.is_object()) << r.out;
@@ -120,8 +121,9 @@ TEST_F(VideoImportRun, PictureOnlySoundOnlyAndNeither) {
   write_text(dir / "notes.txt", "not a movie\n");
   const Outcome text = import("notes.txt", "T.dravel");
   EXPECT_EQ(text.status, 1);
-  EXPECT_NE(text.err.find("notes.txt: not a readable movie: no moov box found; no usable audio stream (notes audio.txt"),
-            std::string::npos)
+  EXPECT_NE(
+      text.err.find("notes.txt: not a readable movie: no moov box found; no usable audio stream (notes audio.txt"),
+      std::string::npos)
       << text.err;
   EXPECT_FALSE(std::filesystem::exists(dir / "T.dravel"));
 }
@@ -148,8 +150,9 @@ TEST_F(VideoImportRun, LargeMovieFileIsNotReadIntoMemory) {
   RunOptions o;
   o.cwd = dir;
   // 512 MiB of data and heap for the whole process.
-  const Outcome r = run_program("sh", {"-c", "ulimit -d 524288 && exec \"$0\" \"$@\"", DRAVELIN_CLI, "run", "--cmd",
-                                       "file.import_video={\"path\":\"big.mp4\"}", "--save", "B.dravel"},
+  const Outcome r = run_program("sh",
+                                {"-c", "ulimit -d 524288 && exec \"$0\" \"$@\"", DRAVELIN_CLI, "run", "--cmd",
+                                 "file.import_video={\"path\":\"big.mp4\"}", "--save", "B.dravel"},
                                 o);
   ASSERT_EQ(r.status, 0) << r.err << r.out;
   const json result = result_of(r.out);

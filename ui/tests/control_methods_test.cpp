@@ -188,7 +188,8 @@ TEST(ControlMethods, EngineExecuteRepliesCarryTheWarnings) {
   const json made = c.call("engine.execute", {{"command", "track.new"}, {"params", {{"nmae", "Typo"}}}});
   EXPECT_EQ(made["ok"], true);
   EXPECT_EQ(made["warnings"], json::array({unknown("nmae", "track.new")})) << made;
-  const json refused = c.call("engine.execute", {{"command", "track.rename"}, {"params", {{"track", "no"}, {"naem", 1}}}});
+  const json refused =
+      c.call("engine.execute", {{"command", "track.rename"}, {"params", {{"track", "no"}, {"naem", 1}}}});
   EXPECT_EQ(refused["ok"], false);
   EXPECT_EQ(refused["warnings"], json::array({unknown("naem", "track.rename")})) << refused;
   const json clean = c.call("engine.execute", {{"command", "track.new"}, {"params", {{"name", "Bass"}}}});
@@ -210,7 +211,8 @@ TEST(ControlMethods, TableRows) {
   ASSERT_TRUE(listed.is_array());
   bool saw_ui_row = false;
   for (const json& row : listed)
-    if (row["params"] == "{}" && row["enabled"] == true && row["id"].get<std::string>().find("window.mix") == 0) saw_ui_row = true;
+    if (row["params"] == "{}" && row["enabled"] == true && row["id"].get<std::string>().find("window.mix") == 0)
+      saw_ui_row = true;
   EXPECT_TRUE(saw_ui_row) << listed.dump();
 
   const json menu = c.call("ui.menu.list")["result"];
@@ -340,7 +342,8 @@ TEST(ControlInput, DragScrollZoomSteps) {
   EXPECT_FLOAT_EQ(ev[1].factor, 1000.0f);
   for (const json& bad : {json(0), json(-1), json("4"), json(nullptr)}) {
     app.synthetic_input.clear();
-    EXPECT_EQ(control::queue_input(app, "ui.zoom", {{"factor", bad}}), "ui.zoom needs a positive factor (> 1 zooms in)");
+    EXPECT_EQ(control::queue_input(app, "ui.zoom", {{"factor", bad}}),
+              "ui.zoom needs a positive factor (> 1 zooms in)");
     EXPECT_TRUE(app.synthetic_input.empty());
   }
 

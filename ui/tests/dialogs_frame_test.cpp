@@ -150,10 +150,10 @@ TEST(DialogsFrame, DontSaveRunsTheHeldCommandDiscarding) {
   r.add_track("A");
   ASSERT_TRUE(r.app.confirm_unsaved("app.quit", json::object()));
   Dialog prompt = *std::exchange(r.app.dialog, std::nullopt);
-  finish_frame(r.app, prompt,
-               BodyOutcome{.pending = held_command(std::get<SaveChanges>(prompt).held), .keep_open = false,
-                           .discard = true},
-               false);
+  finish_frame(
+      r.app, prompt,
+      BodyOutcome{.pending = held_command(std::get<SaveChanges>(prompt).held), .keep_open = false, .discard = true},
+      false);
   EXPECT_FALSE(r.app.dialog);
   EXPECT_TRUE(r.app.quit_requested);
   EXPECT_TRUE(r.app.quit_discards);
@@ -184,7 +184,8 @@ TEST(DialogsFrame, HeldCommandAfterSave) {
     }
     ASSERT_TRUE(r.app.confirm_unsaved("session.new", json::object()));
     Dialog prompt = *std::exchange(r.app.dialog, std::nullopt);
-    finish_frame(r.app, prompt, BodyOutcome{.keep_open = false, .save_then = std::get<SaveChanges>(prompt).held}, false);
+    finish_frame(r.app, prompt, BodyOutcome{.keep_open = false, .save_then = std::get<SaveChanges>(prompt).held},
+                 false);
     EXPECT_FALSE(r.app.dialog) << c.name;
     EXPECT_FALSE(r.app.after_save) << c.name;
     EXPECT_EQ(r.app.engine.session().tracks.empty(), c.held_runs) << c.name;
@@ -301,9 +302,13 @@ TEST(DialogsFrame, TheFirstFieldOfEveryDialogTakesTheTypedText) {
       {"track.new", "Vocals", [](FrameRig& r) { return r.app.engine.session().tracks.back()->name; }},
       {"session.new", "Song", [](FrameRig& r) { return r.app.engine.session().name; }, false},
       {"track.group", "Drums",
-       [](FrameRig& r) { return r.app.engine.session().groups.empty() ? "" : r.app.engine.session().groups.back().name; }},
+       [](FrameRig& r) {
+         return r.app.engine.session().groups.empty() ? "" : r.app.engine.session().groups.back().name;
+       }},
       {"file.score_setup", "Opus 1",
-       [](FrameRig& r) { return r.app.run_command("file.score_setup", json::object()).value_or(json())["title"].get<std::string>(); }},
+       [](FrameRig& r) {
+         return r.app.run_command("file.score_setup", json::object()).value_or(json())["title"].get<std::string>();
+       }},
       {"file.bounce_mix", "", [](FrameRig& r) { return r.app.bounce ? r.app.bounce->path().filename().string() : ""; }},
   };
   for (const Case& c : cases) {
@@ -327,8 +332,8 @@ TEST(DialogsFrame, TheFirstFieldOfEveryDialogTakesTheTypedText) {
 // The centre of the dialog's "Browse…" button, once drawn.
 uitk::Vec2 browse_button(FrameRig& r) {
   r.frame();
-  const auto browse = uitk::testing::find_texts(r.h.frame([&](uitk::Context& c) { show(r.app, c); }).shapes,
-                                                "Browse\u2026");
+  const auto browse =
+      uitk::testing::find_texts(r.h.frame([&](uitk::Context& c) { show(r.app, c); }).shapes, "Browse\u2026");
   if (browse.size() != 1) return {-100, -100};
   return browse.front()->pos + browse.front()->galley->size() * 0.5f;
 }
@@ -446,7 +451,8 @@ TEST(DialogsFrame, ProcessingWindowShowsTheProcessorsControls) {
     // A text drawn alone, or ending a slider's value.
     auto has = [&](std::string_view text) {
       for (const auto& [clip, shape] : uitk::testing::flatten(out.shapes))
-        if (const auto* t = std::get_if<uitk::TextShape>(&shape->v); t && t->galley && t->galley->job.text.ends_with(text))
+        if (const auto* t = std::get_if<uitk::TextShape>(&shape->v);
+            t && t->galley && t->galley->job.text.ends_with(text))
           return true;
       return false;
     };

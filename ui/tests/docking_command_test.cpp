@@ -192,22 +192,26 @@ TEST(DockCommand, EveryOperation) {
       {"move without a zone joins right after the target",
        {{"operation", "move"}, {"panel", "history"}, {"target", "tracks"}},
        [](const App& app) {
-         EXPECT_EQ(group_of(app.ui.docking, Panel::tracks), (std::vector{Panel::tracks, Panel::history, Panel::memory}));
+         EXPECT_EQ(group_of(app.ui.docking, Panel::tracks),
+                   (std::vector{Panel::tracks, Panel::history, Panel::memory}));
        }},
       {"move with a numeric zone counts as center",
        {{"operation", "move"}, {"panel", "history"}, {"target", "tracks"}, {"zone", 4}},
        [](const App& app) {
-         EXPECT_EQ(group_of(app.ui.docking, Panel::tracks), (std::vector{Panel::tracks, Panel::history, Panel::memory}));
+         EXPECT_EQ(group_of(app.ui.docking, Panel::tracks),
+                   (std::vector{Panel::tracks, Panel::history, Panel::memory}));
        }},
       {"move with before null joins at the end",
        {{"operation", "move"}, {"panel", "history"}, {"target", "tracks"}, {"before", nullptr}},
        [](const App& app) {
-         EXPECT_EQ(group_of(app.ui.docking, Panel::tracks), (std::vector{Panel::tracks, Panel::memory, Panel::history}));
+         EXPECT_EQ(group_of(app.ui.docking, Panel::tracks),
+                   (std::vector{Panel::tracks, Panel::memory, Panel::history}));
        }},
       {"move with before a panel",
        {{"operation", "move"}, {"panel", "history"}, {"target", "tracks"}, {"zone", "center"}, {"before", "tracks"}},
        [](const App& app) {
-         EXPECT_EQ(group_of(app.ui.docking, Panel::tracks), (std::vector{Panel::history, Panel::tracks, Panel::memory}));
+         EXPECT_EQ(group_of(app.ui.docking, Panel::tracks),
+                   (std::vector{Panel::history, Panel::tracks, Panel::memory}));
        }},
       {"move to a side splits",
        {{"operation", "move"}, {"panel", "history"}, {"target", "canvas"}, {"zone", "right"}},
@@ -234,8 +238,8 @@ TEST(DockCommand, EveryOperation) {
     App app = open_panels_app();
     app.ui.show_clip_list = false;
     // A second panel in the tracks group, for the tab placements.
-    ASSERT_TRUE(app.run_command("ui.dock", json{{"operation", "move"}, {"panel", "memory"}, {"target", "tracks"},
-                                                {"before", nullptr}}));
+    ASSERT_TRUE(app.run_command(
+        "ui.dock", json{{"operation", "move"}, {"panel", "memory"}, {"target", "tracks"}, {"before", nullptr}}));
     auto r = app.run_command("ui.dock", c.params);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r, (json{{"docking", app.ui.docking.to_value()}}));
@@ -265,7 +269,8 @@ TEST(DockCommand, StackEntries) {
 
 TEST(DockCommand, ResetFollowsTheFlags) {
   App app = open_panels_app();
-  ASSERT_TRUE(app.run_command("ui.dock", json{{"operation", "float"}, {"panel", "tracks"}, {"rect", {0, 0, 200, 200}}}));
+  ASSERT_TRUE(
+      app.run_command("ui.dock", json{{"operation", "float"}, {"panel", "tracks"}, {"rect", {0, 0, 200, 200}}}));
   app.ui.show_undo_history = false;
   app.ui.show_clip_list = false;
   auto r = app.run_command("ui.dock.reset", json{{"operation", "close"}, {"panel", "memory"}});
@@ -290,7 +295,8 @@ TEST(DockCommand, MixWindow) {
       {"ui.dock", json{{"operation", "open"}, {"panel", "midi"}}},
       {"ui.dock.reset", json{{"panel", "midi"}}},
       // An action that would bring the clips panel in.
-      {"ui.dock", json::parse(R"({"action":{"OpenAt":{"anchor":"canvas","panel":"clips","placement":{"Split":"Right"}}}})")},
+      {"ui.dock",
+       json::parse(R"({"action":{"OpenAt":{"anchor":"canvas","panel":"clips","placement":{"Split":"Right"}}}})")},
   };
   for (const Refusal& c : refusals) {
     App app = make_dock_app();
@@ -439,18 +445,20 @@ TEST(DockCommand, UiSetDropsOnlyTheChangedWindowsDrag) {
 
   // A refused state leaves both dock areas alone.
   start_dock_drag(h, true);
-  ASSERT_FALSE(app.run_command("ui.set", json{{"docking", docking::default_workspace().to_value()}, {"show_about", 1}}));
+  ASSERT_FALSE(
+      app.run_command("ui.set", json{{"docking", docking::default_workspace().to_value()}, {"show_about", 1}}));
   EXPECT_TRUE(has_dock_drag(h, true));
 }
 
 TEST(PanelCommands, ArrangeCascadesTheFloatingWindows) {
   App app = open_panels_app();
   // A third floating group, after the memory and history windows.
-  ASSERT_TRUE(app.run_command("ui.dock", json{{"operation", "float"}, {"panel", "tracks"}, {"rect", {500, 500, 210, 190}}}));
+  ASSERT_TRUE(
+      app.run_command("ui.dock", json{{"operation", "float"}, {"panel", "tracks"}, {"rect", {500, 500, 210, 190}}}));
   const std::vector<docking::Floating> stored = app.ui.docking.layout.floating;
   ASSERT_EQ(stored.size(), 3u);
-  for (const char* id : {"window.arrange_tile", "window.arrange_tile_h", "window.arrange_tile_v",
-                         "window.arrange_cascade"}) {
+  for (const char* id :
+       {"window.arrange_tile", "window.arrange_tile_h", "window.arrange_tile_v", "window.arrange_cascade"}) {
     SCOPED_TRACE(id);
     App run = open_panels_app();
     run.ui.docking = app.ui.docking;

@@ -43,9 +43,7 @@ std::string written(const Workspace& ws) {
 
 const char* const kEmptyLayout = R"({"root": null, "floating": []})";
 
-std::string with_root(const std::string& node) {
-  return R"({"layout": {"root": )" + node + R"(, "floating": []}})";
-}
+std::string with_root(const std::string& node) { return R"({"layout": {"root": )" + node + R"(, "floating": []}})"; }
 
 TEST(DockingJson, WorkspaceDocumentsRefusedWithTheReadersText) {
   const std::pair<std::string, std::string> table[] = {
@@ -64,17 +62,17 @@ TEST(DockingJson, WorkspaceDocumentsRefusedWithTheReadersText) {
       {with_root(R"({"Tabs": [["canvas"], 0]})"), "invalid type: sequence, expected struct variant"},
       {with_root(R"({"Tabs": {"panels": ["canvas"], "active": 1.0}})"),
        "invalid type: floating point `1.0`, expected usize"},
-      {with_root(R"({"Tabs": {"panels": ["canvas"], "active": -1}})"),
-       "invalid value: integer `-1`, expected usize"},
+      {with_root(R"({"Tabs": {"panels": ["canvas"], "active": -1}})"), "invalid value: integer `-1`, expected usize"},
       {with_root(R"({"Tabs": {"panels": ["Canvas"], "active": 0}})"),
        "unknown variant `Canvas`, expected one of `canvas`, `tracks`, `clips`, `midi`, `memory`, `history`"},
-      {with_root(R"({"Tabs": {"panels": [{"canvas": 1}], "active": 0}})"),
-       "invalid type: integer `1`, expected unit"},
+      {with_root(R"({"Tabs": {"panels": [{"canvas": 1}], "active": 0}})"), "invalid type: integer `1`, expected unit"},
       {with_root(R"({"Tabs": {"panels": [null], "active": 0}})"), "invalid type: null, expected string or map"},
       {with_root(R"({"Tabs": {"active": 0}})"), "missing field `panels`"},
-      {with_root(R"({"Split": {"axis": "Horizontal", "size": {"Ratio": 0.5}, "first": {"Tabs": {"panels": [], "active": 0}}}})"),
+      {with_root(
+           R"({"Split": {"axis": "Horizontal", "size": {"Ratio": 0.5}, "first": {"Tabs": {"panels": [], "active": 0}}}})"),
        "missing field `second`"},
-      {with_root(R"({"Split": {"axis": "horizontal"}})"), "unknown variant `horizontal`, expected `Horizontal` or `Vertical`"},
+      {with_root(R"({"Split": {"axis": "horizontal"}})"),
+       "unknown variant `horizontal`, expected `Horizontal` or `Vertical`"},
       {with_root(R"({"Split": {"size": "Ratio"}})"), "invalid type: unit variant, expected newtype variant"},
       {with_root(R"({"Split": {"size": {"Share": 1}}})"),
        "unknown variant `Share`, expected one of `Ratio`, `FixedFirst`, `FixedSecond`"},
@@ -153,13 +151,13 @@ TEST(DockingJson, ReadsTheAcceptedForms) {
 
   // Unknown keys are passed over; a panel as a single-key object with null;
   // integers as floats; a repeated key keeps its last value.
-  auto tabs = Workspace::deserialize(parse(with_root(
-      R"({"Tabs": {"panels": [{"canvas": null}, "tracks"], "active": 1, "active": 0, "zzz": [1]}})")));
+  auto tabs = Workspace::deserialize(
+      parse(with_root(R"({"Tabs": {"panels": [{"canvas": null}, "tracks"], "active": 1, "active": 0, "zzz": [1]}})")));
   ASSERT_TRUE(tabs) << tabs.error();
   EXPECT_EQ(*tabs->layout.root, Node::tabs({Panel::canvas, Panel::tracks}, 0));
 
-  auto stack = Workspace::deserialize(
-      parse(with_root(R"({"Stack": {"entries": [{"panel": "midi", "open": false, "height": 240}, ["memory", true, null]]}})")));
+  auto stack = Workspace::deserialize(parse(with_root(
+      R"({"Stack": {"entries": [{"panel": "midi", "open": false, "height": 240}, ["memory", true, null]]}})")));
   ASSERT_TRUE(stack) << stack.error();
   EXPECT_EQ(*stack->layout.root, Node::stack({{Panel::midi, false, 240.0f}, {Panel::memory, true, std::nullopt}}));
 
@@ -188,13 +186,14 @@ TEST(DockingJson, WritesEveryKeyInFieldOrderAndReadsItBack) {
   ws.layout.root = Node::split(SplitAxis::Vertical, SizeKind::Ratio, *ws.layout.root,
                                Node::stack({{Panel::history, false, 240.0f}}), 0.25f);
   ws.layout.floating.erase(ws.layout.floating.begin() + 1);
-  EXPECT_EQ(written(ws),
-            R"({"layout":{"root":{"Split":{"axis":"Vertical","size":{"Ratio":0.25},"first":{"Split":{"axis":"Horizontal","size":{"FixedFirst":168.0},)"
-            R"("first":{"Tabs":{"panels":["tracks"],"active":0}},"second":{"Tabs":{"panels":["canvas"],"active":0}}}},)"
-            R"("second":{"Stack":{"entries":[{"panel":"history","open":false,"height":240.0}]}}}},)"
-            R"("floating":[{"panels":["memory"],"active":0,"rect":[160.0,120.0,480.0,280.0]}]},)"
-            R"("hidden":[["clips",{"floating":null,"anchor":"canvas","placement":{"Split":"Right"},"size":{"FixedSecond":230.0},"stack":null,"sibling":["canvas"]}],)"
-            R"(["midi",{"floating":null,"anchor":"tracks","placement":{"Split":"Bottom"},"size":{"FixedSecond":346.0},"stack":null,"sibling":["tracks","canvas"]}]]})");
+  EXPECT_EQ(
+      written(ws),
+      R"({"layout":{"root":{"Split":{"axis":"Vertical","size":{"Ratio":0.25},"first":{"Split":{"axis":"Horizontal","size":{"FixedFirst":168.0},)"
+      R"("first":{"Tabs":{"panels":["tracks"],"active":0}},"second":{"Tabs":{"panels":["canvas"],"active":0}}}},)"
+      R"("second":{"Stack":{"entries":[{"panel":"history","open":false,"height":240.0}]}}}},)"
+      R"("floating":[{"panels":["memory"],"active":0,"rect":[160.0,120.0,480.0,280.0]}]},)"
+      R"("hidden":[["clips",{"floating":null,"anchor":"canvas","placement":{"Split":"Right"},"size":{"FixedSecond":230.0},"stack":null,"sibling":["canvas"]}],)"
+      R"(["midi",{"floating":null,"anchor":"tracks","placement":{"Split":"Bottom"},"size":{"FixedSecond":346.0},"stack":null,"sibling":["tracks","canvas"]}]]})");
   auto back = Workspace::deserialize(parse(written(ws)));
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(*back, ws);
@@ -232,15 +231,16 @@ TEST(DockingJson, ReadsStraightFromTextToo) {
   ASSERT_TRUE(back) << back.error().text();
   EXPECT_EQ(*back, ws);
   // Text keeps document order, so a repeated key inside a split is refused.
-  auto twice = mj::from_text<Workspace>(with_root(
-      R"({"Split": {"axis": "Vertical", "axis": "Vertical", "size": {"Ratio": 0.5}}})"));
+  auto twice = mj::from_text<Workspace>(
+      with_root(R"({"Split": {"axis": "Vertical", "axis": "Vertical", "size": {"Ratio": 0.5}}})"));
   ASSERT_FALSE(twice);
   EXPECT_EQ(twice.error().message, "duplicate field `axis`");
 }
 
 TEST(DockingJson, FirstKeyInByteOrderDecides) {
   // A wrong "anchor" and no "placement": the anchor fault, not the missing key.
-  EXPECT_EQ(read_error(R"({"hidden": [["clips", {"anchor": 1}]]})"), "invalid type: integer `1`, expected string or map");
+  EXPECT_EQ(read_error(R"({"hidden": [["clips", {"anchor": 1}]]})"),
+            "invalid type: integer `1`, expected string or map");
   // "hidden" is read before "layout".
   EXPECT_EQ(read_error(R"({"layout": 1, "hidden": 1})"), "invalid type: integer `1`, expected a sequence");
 }

@@ -112,13 +112,12 @@ TEST(DockingWorkspace, ValidationRulesInOrderWithTheirTexts) {
 
 TEST(DockingWorkspace, DefaultEditWorkspace) {
   const Workspace ws = default_workspace();
-  Node want = Node::split(
-      SplitAxis::Vertical, SizeKind::FixedSecond,
-      Node::split(SplitAxis::Horizontal, SizeKind::FixedFirst, Node::tabs({Panel::tracks}),
-                  Node::split(SplitAxis::Horizontal, SizeKind::FixedSecond, Node::tabs({Panel::canvas}),
-                              Node::tabs({Panel::clips}), 230),
-                  168),
-      Node::tabs({Panel::midi}), 346);
+  Node want = Node::split(SplitAxis::Vertical, SizeKind::FixedSecond,
+                          Node::split(SplitAxis::Horizontal, SizeKind::FixedFirst, Node::tabs({Panel::tracks}),
+                                      Node::split(SplitAxis::Horizontal, SizeKind::FixedSecond,
+                                                  Node::tabs({Panel::canvas}), Node::tabs({Panel::clips}), 230),
+                                      168),
+                          Node::tabs({Panel::midi}), 346);
   ASSERT_TRUE(ws.layout.root);
   EXPECT_EQ(*ws.layout.root, want);
   ASSERT_EQ(ws.layout.floating.size(), 2u);

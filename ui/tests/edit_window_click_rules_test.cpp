@@ -78,9 +78,9 @@ TEST(AutomationWriteTargets, ModesHeldTouchedAndLatched) {
     AutomationMode mode;
     const char* written;
   } cases[] = {
-      {AutomationMode::Off, "000000000000"},   {AutomationMode::Read, "000000000000"},
-      {AutomationMode::Trim, "000000000000"},  {AutomationMode::Write, "111111111111"},
-      {AutomationMode::Touch, "000000001100"}, {AutomationMode::Latch, "010101011101"},
+      {AutomationMode::Off, "000000000000"},        {AutomationMode::Read, "000000000000"},
+      {AutomationMode::Trim, "000000000000"},       {AutomationMode::Write, "111111111111"},
+      {AutomationMode::Touch, "000000001100"},      {AutomationMode::Latch, "010101011101"},
       {AutomationMode::TouchLatch, "010101011101"},
   };
   model::Session s;
@@ -92,8 +92,8 @@ TEST(AutomationWriteTargets, ModesHeldTouchedAndLatched) {
     s.track_by_id_mut(other)->mixer.automation_mode = AutomationMode::Off;
     std::string got;
     for (const bool held : {false, true})
-      for (const std::optional<std::uint64_t> touched : {std::optional<std::uint64_t>{}, std::optional{id},
-                                                         std::optional{other}})
+      for (const std::optional<std::uint64_t> touched :
+           {std::optional<std::uint64_t>{}, std::optional{id}, std::optional{other}})
         for (const bool latched : {false, true}) {
           const std::set<std::uint64_t> latch = latched ? std::set<std::uint64_t>{id} : std::set<std::uint64_t>{};
           const auto out = automation_write_targets(s.tracks, held, touched, latch);

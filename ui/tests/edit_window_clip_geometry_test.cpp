@@ -34,9 +34,9 @@ TEST(FadeLaw, GainsOfTheRenderersLaw) {
       {model::FadeShape::Exponential, 0, 0.5f, 0.125f},
       {model::FadeShape::Logarithmic, 0, 0.5f, 0.875f},
       {model::FadeShape::SCurve, 0, 0.25f, 0.14644662f},
-      {model::FadeShape::Linear, 2, 0.5f, 16.0f / 17.0f},      // 2 acts as 1
-      {model::FadeShape::Linear, nan, 0.5f, 0.5f},              // unwarped
-      {model::FadeShape::Linear, 1, 0, 0},                      // the ends are never warped
+      {model::FadeShape::Linear, 2, 0.5f, 16.0f / 17.0f},  // 2 acts as 1
+      {model::FadeShape::Linear, nan, 0.5f, 0.5f},         // unwarped
+      {model::FadeShape::Linear, 1, 0, 0},                 // the ends are never warped
       {model::FadeShape::Exponential, -1, 1, 1},
   };
   for (const Case& c : cases)
@@ -55,8 +55,8 @@ TEST(FadeLaw, CurvePoints) {
     EXPECT_FLOAT_EQ(in[i].y, 120 - 25 * float(i));  // 0, 0.25, 0.5, 0.75, 1
   }
   const auto out = fade_curve_points(4, 10, 50, body, fade_of(model::FadeShape::EqualPower, 0.7f), false, 0, 4);
-  EXPECT_FLOAT_EQ(out.front().y, 20);   // a fade-out starts at the top
-  EXPECT_FLOAT_EQ(out.back().y, 120);   // and ends at the bottom
+  EXPECT_FLOAT_EQ(out.front().y, 20);  // a fade-out starts at the top
+  EXPECT_FLOAT_EQ(out.back().y, 120);  // and ends at the bottom
   EXPECT_EQ(fade_curve_points(8, 0, 8, body, fade_of(model::FadeShape::Linear, 0), true, 2, 3).size(), 2u);
 }
 
@@ -66,12 +66,12 @@ TEST(FadeLaw, SegmentCounts) {
     float span, body, scale;
     std::size_t n;
   } cases[] = {
-      {0, 20, 1, 64},       // a fade of one sample still draws 64 segments
+      {0, 20, 1, 64},  // a fade of one sample still draws 64 segments
       {100, 20, 1, 100},
-      {100.2f, 20, 1, 102}, // ceil 101, then even
-      {-99, 20, 1, 100},    // spans count by their size
-      {10, 80, 2, 160},     // the body height counts too, times the display scale
-      {3000, 20, 10, 4096}, // scale at most 4, segments at most 4096
+      {100.2f, 20, 1, 102},  // ceil 101, then even
+      {-99, 20, 1, 100},     // spans count by their size
+      {10, 80, 2, 160},      // the body height counts too, times the display scale
+      {3000, 20, 10, 4096},  // scale at most 4, segments at most 4096
       {100, 20, std::nanf(""), 100},
       {100, 20, 0.1f, 64},
       {inf, 20, 1, 64},
@@ -127,8 +127,8 @@ TEST(WaveformGeometry, SamplePointsCarryTheClipGain) {
   EXPECT_FLOAT_EQ(pts[0].x, 12);
   EXPECT_FLOAT_EQ(pts[0].y, 50);  // before the start: the gain at offset 0 (fade-in silent)
   pts = waveform_sample_points(samples, 0, 102, c, s, view);
-  EXPECT_NEAR(pts[0].y, 50 - 0.25f * 2 * 0.5f * 40, 1e-3f);  // half-way up the fade-in
-  EXPECT_FLOAT_EQ(pts[2].y, 10);                             // 0.8 x 2 is limited to the top
+  EXPECT_NEAR(pts[0].y, 50 - 0.25f * 2 * 0.5f * 40, 1e-3f);   // half-way up the fade-in
+  EXPECT_FLOAT_EQ(pts[2].y, 10);                              // 0.8 x 2 is limited to the top
   pts = waveform_sample_points(samples, 0, 500, c, s, view);  // after the end: the gain at the end
   EXPECT_NEAR(pts[0].y, 50 - 0.5f * 40, 1e-3f);
   s.edit.zoom.waveform_zoom = std::numeric_limits<float>::infinity();
@@ -153,12 +153,10 @@ TEST(TrackRowColours, TintAndSelection) {
   EXPECT_EQ(track_row_colors(true, red, true, 0), (theme::TrackRowColors{{184, 200, 224, 255}, {202, 204, 208, 255}}));
   EXPECT_EQ(track_row_colors(false, red, false, -3), (theme::TrackRowColors{{44, 44, 45, 255}, {36, 36, 37, 255}}));
   // Full tint: 55 % of the colour in the header, 20 % in the lane.
-  EXPECT_EQ(track_row_colors(false, red, false, 1),
-            (theme::TrackRowColors{{130, 42, 42, 255}, {69, 37, 38, 255}}));
+  EXPECT_EQ(track_row_colors(false, red, false, 1), (theme::TrackRowColors{{130, 42, 42, 255}, {69, 37, 38, 255}}));
   EXPECT_EQ(track_row_colors(false, red, false, 7), track_row_colors(false, red, false, 1));
   // Selected with a tint: the tinted header lightened by 10 %, the lane over the selected base.
-  EXPECT_EQ(track_row_colors(false, red, true, 1),
-            (theme::TrackRowColors{{142, 63, 64, 255}, {72, 40, 41, 255}}));
+  EXPECT_EQ(track_row_colors(false, red, true, 1), (theme::TrackRowColors{{142, 63, 64, 255}, {72, 40, 41, 255}}));
 }
 
 TEST(StatusLine, Texts) {

@@ -16,8 +16,8 @@ constexpr Color32 kShadowColor{0, 0, 0, 70};
 
 struct ClipRig {
   model::Session s;
-  model::Track track = model::Track::create(1, "Audio 1", model::TrackKind::Audio, model::ChannelFormat::Mono,
-                                            {100, 150, 200});
+  model::Track track =
+      model::Track::create(1, "Audio 1", model::TrackKind::Audio, model::ChannelFormat::Mono, {100, 150, 200});
   model::Clip clip;
   std::optional<Gesture> gesture;
   ClipRig() {
@@ -49,9 +49,7 @@ std::size_t count_paths(const uitk::FullOutput& out, Color32 c) {
     if (const auto* p = std::get_if<uitk::PathShape>(&shape->v); p && p->stroke.color == c) ++n;
   return n;
 }
-Color32 body_of(const ClipRig& r, bool light = false) {
-  return theme::clip_colors(light, r.track.color, false).body;
-}
+Color32 body_of(const ClipRig& r, bool light = false) { return theme::clip_colors(light, r.track.color, false).body; }
 
 // The fade curves: the paths 1.2 points wide, in the line colour of the
 // clip's body.
@@ -104,12 +102,11 @@ TEST(ClipPaint, FeatureThresholds) {
     float lane;
     bool name, gain_line, badge, stamp;
   } cases[] = {
-      {40, true, true, true, true},    // body 40 - 2 - 13 = 25
-      {39, false, true, true, true},   // no name bar: body 37
-      {32, false, true, true, false},  // 30 points from top to bottom: no stamp
-      {30, false, true, true, false},
-      {29, false, true, false, false}, // the badge needs a 30-point lane
-      {14, false, false, false, false},// body of 12 points: no gain line
+      {40, true, true, true, true},                                       // body 40 - 2 - 13 = 25
+      {39, false, true, true, true},                                      // no name bar: body 37
+      {32, false, true, true, false},                                     // 30 points from top to bottom: no stamp
+      {30, false, true, true, false},   {29, false, true, false, false},  // the badge needs a 30-point lane
+      {14, false, false, false, false},                                   // body of 12 points: no gain line
       {15, false, true, false, false},
   };
   for (const Case& c : cases) {
@@ -150,7 +147,7 @@ TEST(ClipPaint, DraggedFadeShowsLive) {
   ASSERT_EQ(fades.size(), 1u);  // the clip has no fade: the drag shows one
   EXPECT_FLOAT_EQ(fades[0]->points.front().x, 0);
   EXPECT_FLOAT_EQ(fades[0]->points.back().x, 50);
-  EXPECT_EQ(fades[0]->points.size() % 2, 1u);  // an even number of segments
+  EXPECT_EQ(fades[0]->points.size() % 2, 1u);                                       // an even number of segments
   EXPECT_EQ(count_fades(r.paint(60, nullptr, true), body_of(r).faded(0.45f)), 0u);  // a dimmed clip shows its own fades
 }
 

@@ -34,7 +34,7 @@ TEST(ClipDragPlan, MovingClipsAnchorAndTrackMap) {
   EXPECT_TRUE(plan->track_map->empty());  // within one track the guard is not asked
   EXPECT_EQ(plan->moving, (std::vector<MovingClip>{{r.a, 0, 1000}, {r.a, 2000, 1000}, {r.b, 500, 1000}}));
   ASSERT_TRUE(plan->anchor_clip);
-  EXPECT_EQ(plan->anchor_clip->id, 2u);  // the pressed clip
+  EXPECT_EQ(plan->anchor_clip->id, 2u);                                                    // the pressed clip
   EXPECT_EQ(build_clip_drag_plan(r.s, r.key({1, 2, 3}, r.a, 4500))->anchor_clip->id, 1u);  // locked: the earliest
   EXPECT_FALSE(build_clip_drag_plan(r.s, r.key({3, 4}, r.a, 4500))->anchor_clip);
 
@@ -85,7 +85,7 @@ TEST(ClipDragPlan, SnappedOffsets) {
 
 TEST(ClipDragPlan, NearestAllowedStart) {
   const std::vector<std::int64_t> starts = {0, 1000, 3000};
-  const std::pair<std::int64_t, std::int64_t> cases[] = {{-50, 0}, {400, 0}, {500, 0}, {501, 1000},
+  const std::pair<std::int64_t, std::int64_t> cases[] = {{-50, 0},     {400, 0},     {500, 0},    {501, 1000},
                                                          {2000, 1000}, {2001, 3000}, {9000, 3000}};
   for (auto [target, start] : cases) EXPECT_EQ(nearest_allowed_start(starts, target), start) << target;
   EXPECT_EQ(nearest_allowed_start({}, 700), 0);

@@ -67,7 +67,8 @@ struct FrameRig {
   void double_click(Vec2 p) {
     r.h.clock().advance(1.0);
     frame({Event::pointer_moved(p)});
-    frame({Event::pointer_button(p, uitk::PointerButton::Primary, true), Event::pointer_button(p, uitk::PointerButton::Primary, false)});
+    frame({Event::pointer_button(p, uitk::PointerButton::Primary, true),
+           Event::pointer_button(p, uitk::PointerButton::Primary, false)});
     frame({Event::pointer_button(p, uitk::PointerButton::Primary, true)});
     frame({Event::pointer_button(p, uitk::PointerButton::Primary, false)});
   }
@@ -90,7 +91,8 @@ struct FrameRig {
 std::vector<uitk::Rect> white_outlines(const uitk::FullOutput& out) {
   std::vector<uitk::Rect> found;
   for (const auto* rect : uitk::testing::find_rects(out.shapes))
-    if (rect->stroke.width == 2 && rect->stroke.color == kWhite && rect->fill == uitk::Color32{}) found.push_back(rect->rect);
+    if (rect->stroke.width == 2 && rect->stroke.color == kWhite && rect->fill == uitk::Color32{})
+      found.push_back(rect->rect);
   return found;
 }
 
@@ -130,7 +132,8 @@ TEST(EditFrame, RowsAndCanvasAreWrittenToTheLayoutRecord) {
 TEST(EditFrame, WheelScrollsTheRowsAndASwipeLocksToHorizontal) {
   FrameRig rig;
   for (std::uint64_t id = 3; id <= 12; ++id)
-    rig.session().tracks.push_back(model::Track::create(id, "T", model::TrackKind::Audio, model::ChannelFormat::Mono, {}));
+    rig.session().tracks.push_back(
+        model::Track::create(id, "T", model::TrackKind::Audio, model::ChannelFormat::Mono, {}));
   rig.session().edit.zoom.scroll = 100000;
   const Box c = rig.canvas();
   const Vec2 over{c.left + 100, c.top + 100};
@@ -183,7 +186,8 @@ TEST(EditFrame, PinchZoomsAroundTheCanvasEdgeOrThePointer) {
 TEST(EditFrame, ScrollBarsFollowTheirDrags) {
   FrameRig rig;
   for (std::uint64_t id = 3; id <= 12; ++id)
-    rig.session().tracks.push_back(model::Track::create(id, "T", model::TrackKind::Audio, model::ChannelFormat::Mono, {}));
+    rig.session().tracks.push_back(
+        model::Track::create(id, "T", model::TrackKind::Audio, model::ChannelFormat::Mono, {}));
   rig.frame();
   const Box c = rig.canvas();
   const HScrollBar bar = hscroll_bar(rig.view(), c, rig.panel.bottom);
@@ -226,8 +230,7 @@ TEST(EditFrame, TimeRulerDragLocatesEveryFrameNeverBelowZero) {
   const Vec2 p = rig.on_ruler("bars_beats", c.left + 30);
   rig.frame({Event::pointer_moved(p)});
   rig.frame({Event::pointer_button(p, uitk::PointerButton::Primary, true)});
-  for (float x : {c.left + 20, c.left + 5, c.left - 40})
-    rig.frame({Event::pointer_moved({x, p.y})});
+  for (float x : {c.left + 20, c.left + 5, c.left - 40}) rig.frame({Event::pointer_moved({x, p.y})});
   rig.frame({Event::pointer_button({c.left - 40, p.y}, uitk::PointerButton::Primary, false)});
   const auto locates = rig.calls_of("transport.locate");
   // The move frames and the release frame, which still reports the drag.
@@ -361,7 +364,8 @@ TEST(EditFrame, GesturePreviewsAreOutlinedOnTheirRows) {
   rig.r.app.gesture = gesture::Move{{11}, 50000, 10000, 1, 2};
   auto outlines = white_outlines(rig.frame());
   ASSERT_EQ(outlines.size(), 1u);
-  EXPECT_EQ(outlines[0], uitk::Rect::from_min_max({c.left + 580, rows[1].top + 1}, {c.left + 1060, rows[1].bottom - 1}));
+  EXPECT_EQ(outlines[0],
+            uitk::Rect::from_min_max({c.left + 580, rows[1].top + 1}, {c.left + 1060, rows[1].bottom - 1}));
   // A MIDI clip drawn from the middle of bar 2 back into bar 1 covers bars 1 and 2.
   rig.session().tracks.back().mut().playlists[0].clips.clear();
   rig.r.app.gesture = gesture::NewMidiClip{2, 144000, 48000};
@@ -455,8 +459,8 @@ class TakeInput final : public AudioInput {
 TEST(EditFrame, TheTakeBeingRecordedCoversWhatWasRecorded) {
   struct Case {
     const char* name;
-    double seconds;   // recorded so far
-    bool loop;        // a 10-second loop from 0
+    double seconds;  // recorded so far
+    bool loop;       // a 10-second loop from 0
     std::int64_t start, end;
   };
   for (const Case& k : {Case{"straight", 1, false, 96000, 144000}, Case{"loop pass", 25, true, 0, 240000}}) {

@@ -78,8 +78,8 @@ TEST(GestureRelease, Fades) {
   EXPECT_EQ(*out, json::parse(R"({"clip":1,"side":"out","length":1,"shape":"S-Curve","curvature":0.0})"));
   EXPECT_FALSE(fade_length_release(r.s, {99, r.a, 0, kFadeInSide}, 10));
 
-  gesture::FadeCurve g{1, 40, model::fade_warp(model::fade_midpoint(model::FadeShape::Linear), 0.25f), 0.25f, 20,
-                       kFadeInSide};
+  gesture::FadeCurve g{1,     40, model::fade_warp(model::fade_midpoint(model::FadeShape::Linear), 0.25f),
+                       0.25f, 20, kFadeInSide};
   EXPECT_FALSE(fade_curve_release(r.s, g, 40.0f));  // back where it started
   const auto bent = fade_curve_release(r.s, g, 30.0f);
   ASSERT_TRUE(bent);
@@ -105,12 +105,9 @@ TEST(GestureRules, TrimSnappingAndResults) {
     model::EditMode mode;
     bool command;
     std::int64_t p;
-  } cases[] = {{model::EditMode::Grid, false, 24000},
-               {model::EditMode::Grid, true, 30000},
-               {model::EditMode::GridRelative, false, 24000},
-               {model::EditMode::Slip, false, 30000},
-               {model::EditMode::Slip, true, 24000},
-               {model::EditMode::Shuffle, true, 24000}};
+  } cases[] = {{model::EditMode::Grid, false, 24000},         {model::EditMode::Grid, true, 30000},
+               {model::EditMode::GridRelative, false, 24000}, {model::EditMode::Slip, false, 30000},
+               {model::EditMode::Slip, true, 24000},          {model::EditMode::Shuffle, true, 24000}};
   for (const Case& k : cases) {
     r.s.edit.edit_mode = k.mode;
     EXPECT_EQ(trim_edge_position(r.s, 30000, k.command), k.p) << int(k.mode) << k.command;

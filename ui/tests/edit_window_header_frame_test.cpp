@@ -64,7 +64,8 @@ struct HeaderDriver {
   void double_click(Vec2 p) {
     r.h.clock().advance(1.0);
     frame({Event::pointer_moved(p)});
-    frame({Event::pointer_button(p, PointerButton::Primary, true), Event::pointer_button(p, PointerButton::Primary, false)});
+    frame({Event::pointer_button(p, PointerButton::Primary, true),
+           Event::pointer_button(p, PointerButton::Primary, false)});
     frame({Event::pointer_button(p, PointerButton::Primary, true)});
     frame({Event::pointer_button(p, PointerButton::Primary, false)});
   }
@@ -74,7 +75,8 @@ struct HeaderDriver {
     frame({Event::pointer_moved(from)});
     frame({Event::pointer_button(from, PointerButton::Primary, true, r.mods)});
     uitk::FullOutput out;
-    for (int i = 1; i <= steps; ++i) out = frame({Event::pointer_moved(from + (to - from) * (float(i) / float(steps)))});
+    for (int i = 1; i <= steps; ++i)
+      out = frame({Event::pointer_moved(from + (to - from) * (float(i) / float(steps)))});
     return out;
   }
   void release(Vec2 at) {
@@ -246,7 +248,7 @@ TEST(EditHeaderFrame, MeterLightsItsZones) {
   const auto a = rig.track("A");
   rig.get(a).format = model::ChannelFormat::Stereo;
   MeterState reading;
-  reading.left = 1;                                  // 0 dB: the whole bar
+  reading.left = 1;                                 // 0 dB: the whole bar
   reading.right = std::pow(10.0f, -20.0f / 20.0f);  // -20 dB: 0.3 of it
   rig.r.app.track_meters[a] = reading;
   const Box h = rig.header_of(a);
@@ -256,14 +258,16 @@ TEST(EditHeaderFrame, MeterLightsItsZones) {
   // The lit rectangles of the meter's two bars, as (colour, left, top).
   std::vector<std::tuple<uitk::Color32, float, float>> lit;
   for (const auto* rect : uitk::testing::find_rects(out.shapes))
-    if (rect->rect.min.x >= h.right - 7 && (rect->fill == pal.meter_green || rect->fill == pal.meter_yellow ||
-                                            rect->fill == pal.meter_red))
+    if (rect->rect.min.x >= h.right - 7 &&
+        (rect->fill == pal.meter_green || rect->fill == pal.meter_yellow || rect->fill == pal.meter_red))
       lit.emplace_back(rect->fill, rect->rect.min.x, rect->rect.min.y);
   const float left = h.right - 7, right_bar = h.right - 7 + 3.5f;
   using Lit = std::tuple<uitk::Color32, float, float>;
   const std::vector<Lit> want = {
-      {pal.meter_green, left, bottom - 0.58f * len},     {pal.meter_yellow, left, bottom - 0.895f * len},
-      {pal.meter_red, left, bottom - len},               {pal.meter_green, right_bar, bottom - 0.3f * len},
+      {pal.meter_green, left, bottom - 0.58f * len},
+      {pal.meter_yellow, left, bottom - 0.895f * len},
+      {pal.meter_red, left, bottom - len},
+      {pal.meter_green, right_bar, bottom - 0.3f * len},
   };
   ASSERT_EQ(lit.size(), want.size());
   for (std::size_t i = 0; i < want.size(); ++i) {
@@ -437,11 +441,9 @@ TEST(BounceProgress, FractionOfTheSpanAndThePasses) {
     BounceProgress bounce;
     float want;
   } cases[] = {
-      {{"", 0, 1000, 250, false, true}, 0.25f},
-      {{"", 0, 1000, 5000, false, true}, 1},
+      {{"", 0, 1000, 250, false, true}, 0.25f}, {{"", 0, 1000, 5000, false, true}, 1},
       {{"", 500, 500, 3, false, true}, 1},  // an empty range: over 1, capped
-      {{"", 0, 1000, 500, true, true}, 0.25f},
-      {{"", 0, 1000, 500, true, false}, 0.75f},
+      {{"", 0, 1000, 500, true, true}, 0.25f},  {{"", 0, 1000, 500, true, false}, 0.75f},
       {{"", 1000, 0, 0, true, false}, 0.5f},
   };
   for (const Case& c : cases) EXPECT_FLOAT_EQ(dialogs::bounce_progress_fraction(c.bounce), c.want);

@@ -26,12 +26,8 @@ TEST(HeaderHeightDrag, NearestPresetOrExactWithCtrl) {
       {35, false, H::preset(K::Mini)},     // 110 against 110: the smaller preset
       {110, false, H::preset(K::Medium)},  // 220 against 220
       {118, false, H::preset(K::Large)},   // 140 against 300
-      {0, false, H::preset(K::Micro)},
-      {1000, false, H::preset(K::Extreme)},
-      {87.6f, true, H::preset(K::Medium)},
-      {300.4f, true, H::custom(300)},
-      {300.5f, true, H::custom(301)},
-      {10, true, H::preset(K::Micro)},
+      {0, false, H::preset(K::Micro)},    {1000, false, H::preset(K::Extreme)}, {87.6f, true, H::preset(K::Medium)},
+      {300.4f, true, H::custom(300)},     {300.5f, true, H::custom(301)},       {10, true, H::preset(K::Micro)},
       {500, true, H::preset(K::Extreme)},
   };
   for (const Case& c : cases) {
@@ -187,7 +183,7 @@ TEST(HeaderLayoutTable, IndentLabelImpliedMuteAndLaneToggle) {
   EXPECT_EQ(header_name_indent(s, *s.track_by_id(chain[0])), 0);
   EXPECT_EQ(header_name_indent(s, *s.track_by_id(chain[2])), 20);
   EXPECT_EQ(header_name_indent(s, *s.track_by_id(chain[7])), 60);  // seven folders deep
-  s.track_by_id_mut(chain[0])->folder = 999;                        // a link to nothing ends the walk
+  s.track_by_id_mut(chain[0])->folder = 999;                       // a link to nothing ends the walk
   EXPECT_EQ(header_name_indent(s, *s.track_by_id(chain[1])), 10);
   s.track_by_id_mut(chain[0])->folder = chain[1];  // a cycle stops after six levels
   EXPECT_EQ(header_name_indent(s, *s.track_by_id(chain[1])), 60);
@@ -253,9 +249,9 @@ TEST(HeaderColours, ToggleFacesNameAndModes) {
     const HeaderPalette& p = header_palette(light);
     const C face = C::lerp(p.face_upper, p.face_lower, 0.5f);
     const widgets::Palette strip = widgets::palette(light);
-    for (const AutomationMode mode : {AutomationMode::Off, AutomationMode::Read, AutomationMode::Touch,
-                                      AutomationMode::Latch, AutomationMode::TouchLatch, AutomationMode::Write,
-                                      AutomationMode::Trim}) {
+    for (const AutomationMode mode :
+         {AutomationMode::Off, AutomationMode::Read, AutomationMode::Touch, AutomationMode::Latch,
+          AutomationMode::TouchLatch, AutomationMode::Write, AutomationMode::Trim}) {
       const C ink = automation_mode_face(mode, light).second;
       EXPECT_GE(uitk::contrast_ratio(ink, face), 4.5f) << model::label(mode) << " light " << light;
       for (const C ground : {strip.face, strip.face_hovered})
@@ -268,7 +264,7 @@ TEST(HeaderMeter, FillAndBars) {
   auto db = [](float d) { return std::pow(10.0f, d / 20); };
   struct Case {
     float level, fill;
-  } cases[] = {{db(0), 1},      {db(6), 1},    {db(-20), 0.3f}, {db(-40), 0.1f}, {db(-60), 0.05f},
+  } cases[] = {{db(0), 1},       {db(6), 1},   {db(-20), 0.3f}, {db(-40), 0.1f}, {db(-60), 0.05f},
                {db(-10), 0.65f}, {db(-80), 0}, {db(-100), 0},   {0, 0},          {NAN, 0}};
   for (const Case& c : cases) EXPECT_NEAR(meter_fill(c.level), c.fill, 1e-5) << c.level;
   using Bars = std::vector<std::pair<float, float>>;

@@ -134,9 +134,9 @@ TEST(LaneHits, SmartZonesAndFadeCorners) {
       {&c, {250, 143.9f}, SmartZone::Selector, std::nullopt},
       {&c, {250, 144}, SmartZone::Grabber, std::nullopt},
       {&c, {113.9f, 124.6f}, SmartZone::Selector, kFadeInSide},
-      {&c, {114, 120}, SmartZone::Selector, std::nullopt},      // 14 points inside: no corner
-      {&c, {110, 124.7f}, SmartZone::Selector, std::nullopt},   // below the upper 28 %
-      {&c, {100, 120}, SmartZone::Trim, std::nullopt},          // on the edge itself: no corner
+      {&c, {114, 120}, SmartZone::Selector, std::nullopt},     // 14 points inside: no corner
+      {&c, {110, 124.7f}, SmartZone::Selector, std::nullopt},  // below the upper 28 %
+      {&c, {100, 120}, SmartZone::Trim, std::nullopt},         // on the edge itself: no corner
       {nullptr, {250, 170}, SmartZone::Selector, std::nullopt},
   };
   for (const Case& k : cases) {
@@ -186,8 +186,8 @@ TEST(LaneHits, ClipGainBadge) {
       {"nor has an automation lane", track_with(loud, "volume"), lane_view(), {108, 180}, false, false},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(clip_gain_badge_hit(c.track, c.view, c.p, c.gain_info), c.hit ? std::optional<std::uint64_t>{1}
-                                                                           : std::nullopt)
+    EXPECT_EQ(clip_gain_badge_hit(c.track, c.view, c.p, c.gain_info),
+              c.hit ? std::optional<std::uint64_t>{1} : std::nullopt)
         << c.name;
 }
 
@@ -215,7 +215,8 @@ TEST(LaneDrags, TrimAndMoveStarts) {
 TEST(ClipGainFader, GainLaw) {
   struct Case {
     float db, pos;
-  } cases[] = {{0, 0.625f}, {-36, 0.25f}, {36, 1}, {-144, 0}, {12, 0.75f}, {-90, 0.25f * (1 - std::pow(0.5f, 2.0f / 3))}};
+  } cases[] = {{0, 0.625f}, {-36, 0.25f}, {36, 1},
+               {-144, 0},   {12, 0.75f},  {-90, 0.25f * (1 - std::pow(0.5f, 2.0f / 3))}};
   for (const Case& c : cases) {
     EXPECT_NEAR(clip_gain_to_pos(c.db), c.pos, 1e-6) << c.db;
     EXPECT_NEAR(clip_gain_from_pos(c.pos), c.db, 1e-4) << c.pos;
@@ -237,9 +238,9 @@ TEST(ClipGainFader, PopupPlacement) {
     float gain;
     float x, bottom;
   } cases[] = {
-      {{300, 300}, 0, 300, 425},  // the knob starts under the pointer
-      {{10, 50}, 0, 26, 230},     // pushed right and down near the corner
-      {{300, 550}, 36, 300, 590}, // held 10 points above the window bottom
+      {{300, 300}, 0, 300, 425},   // the knob starts under the pointer
+      {{10, 50}, 0, 26, 230},      // pushed right and down near the corner
+      {{300, 550}, 36, 300, 590},  // held 10 points above the window bottom
   };
   for (const Case& c : cases) {
     const gesture::ClipGain g = clip_gain_start(1, 2, c.gain, c.press, screen, false);

@@ -24,7 +24,8 @@ namespace dialog_request = dravelin::ui::dialog_request;
 
 // Adds a MIDI track with one MIDI clip at 60000..108000 (track 3, clip 13).
 void add_midi_track(InputRig& rig) {
-  dv::model::Track t = dv::model::Track::create(3, "MIDI", dv::model::TrackKind::Midi, dv::model::ChannelFormat::Mono, {});
+  dv::model::Track t =
+      dv::model::Track::create(3, "MIDI", dv::model::TrackKind::Midi, dv::model::ChannelFormat::Mono, {});
   dv::model::Clip c;
   c.id = 13;
   c.start = 60000;
@@ -41,7 +42,7 @@ TEST(EditLanePointer, EachToolsDragStartsItsGesture) {
     Tool tool;
     std::int64_t at;  // where the press is, in samples
     std::size_t row;
-    float down;  // how far down the lane, 0..1
+    float down;                          // how far down the lane, 0..1
     std::optional<std::size_t> variant;  // the gesture started; nothing: none
   };
   // Clip 11 spans 48000..96000 on row 0; row 2 is a MIDI track with clip 13 at 60000.
@@ -159,7 +160,8 @@ TEST(EditLanePointer, ClicksByTool) {
     rig.click({rig.x(20000), rig.y(0, 0) + 4});
     const auto points = rig.calls_of("automation.set_point");
     ASSERT_EQ(points.size(), 2u);
-    EXPECT_EQ(points[0], (RoadCall{"automation.set_point", "run_command",
+    EXPECT_EQ(points[0], (RoadCall{"automation.set_point",
+                                   "run_command",
                                    {{"track", 1}, {"param", "volume"}, {"at", 10000}, {"value", -60.0}}}));
     EXPECT_EQ(points[1].params["value"], 12.0);
   }
@@ -176,7 +178,8 @@ TEST(EditLanePointer, ClicksByTool) {
     rig.r.h.clock().advance(1.0);
     const Vec2 p{rig.x(70000), rig.y(2)};
     rig.move(p);
-    rig.frame({Event::pointer_button(p, uitk::PointerButton::Primary, true), Event::pointer_button(p, uitk::PointerButton::Primary, false)});
+    rig.frame({Event::pointer_button(p, uitk::PointerButton::Primary, true),
+               Event::pointer_button(p, uitk::PointerButton::Primary, false)});
     rig.frame({Event::pointer_button(p, uitk::PointerButton::Primary, true)});
     rig.frame({Event::pointer_button(p, uitk::PointerButton::Primary, false)});
     EXPECT_TRUE(rig.r.app.ui.show_midi_editor);
@@ -234,7 +237,8 @@ struct MenuRig : InputRig {
   std::optional<std::uint64_t> clip;
   uitk::FullOutput menu_frame(std::vector<Event> events = {}) {
     return r.run(std::move(events), [&](uitk::Context& ctx) {
-      uitk::Ui ui(ctx, uitk::LayerId::background(), uitk::Id::root("menu"), uitk::Rect::from_min_size({0, 0}, {200, 400}));
+      uitk::Ui ui(ctx, uitk::LayerId::background(), uitk::Id::root("menu"),
+                  uitk::Rect::from_min_size({0, 0}, {200, 400}));
       ew::clip_menu(r.app, ui, clip);
     });
   }
@@ -258,8 +262,8 @@ TEST(EditClipMenu, OpensOnTheClipUnderThePointerOrOffersPaste) {
   rig.frame({Event::pointer_button(on_clip, uitk::PointerButton::Secondary, true)});
   rig.frame({Event::pointer_button(on_clip, uitk::PointerButton::Secondary, false)});
   const uitk::FullOutput open = rig.frame();
-  for (const char* label : {"Mute/Unmute", "Edit Lock/Unlock", "Time Lock/Unlock", "Quantize to Grid", "Render Clip Gain",
-                            "Bring to Front", "Send to Back", "Rename...", "Delete"})
+  for (const char* label : {"Mute/Unmute", "Edit Lock/Unlock", "Time Lock/Unlock", "Quantize to Grid",
+                            "Render Clip Gain", "Bring to Front", "Send to Back", "Rename...", "Delete"})
     EXPECT_FALSE(uitk::testing::find_texts(open.shapes, label).empty()) << label;
   EXPECT_TRUE(uitk::testing::find_texts(open.shapes, "Paste").empty());
   // The clip gone, the same menu has only Paste.

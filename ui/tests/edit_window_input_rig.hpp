@@ -94,7 +94,9 @@ struct InputRig {
   ew::Box canvas() const { return r.app.edit_layout.timeline; }
   const ew::TrackRow& row(std::size_t i) const { return r.app.edit_layout.rows.at(i); }
   // The x of a sample position and the y a fraction down row i's lane.
-  float x(std::int64_t p) const { return ew::x_of(p, canvas().left, view().edit.zoom.scroll, view().edit.zoom.samples_per_px); }
+  float x(std::int64_t p) const {
+    return ew::x_of(p, canvas().left, view().edit.zoom.scroll, view().edit.zoom.samples_per_px);
+  }
   float y(std::size_t i, float f = 0.5f) const {
     const float h = view().track_by_id(row(i).track)->height.pixels();
     return row(i).top + h * f;

@@ -47,10 +47,10 @@ TEST(GridLinesPaint, BarsAndGridLinesStayApart) {
     bool grid_lines;
     std::size_t bars, grids;
   } cases[] = {
-      {1024, true, 11, 0},    // bars 93.75 points apart; 1/16 notes only 5.9
-      {512, true, 6, 86},     // 11.7 points a sixteenth: 0 to 510,000 over 1000 x 512 samples
+      {1024, true, 11, 0},  // bars 93.75 points apart; 1/16 notes only 5.9
+      {512, true, 6, 86},   // 11.7 points a sixteenth: 0 to 510,000 over 1000 x 512 samples
       {512, false, 6, 0},
-      {16000, true, 0, 0},    // bars exactly 6 points apart: none
+      {16000, true, 0, 0},  // bars exactly 6 points apart: none
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.spp);
@@ -82,9 +82,9 @@ TEST(AutomationLanePaint, ValuesPointsAndRanges) {
   t.lane_or_insert(model::auto_param::Volume{}).points = {{-200, -80}, {10000, 12}, {50200, 0}};
   p = draw(model::auto_param::Volume{});
   ASSERT_EQ(p.paths.size(), 1u);
-  EXPECT_EQ(p.paths[0]->points.size(), 3u);           // the inner point and the two edges
-  EXPECT_EQ(p.circles.size(), 3u);                    // points within 4 points of the edges keep their circles
-  EXPECT_FLOAT_EQ(p.circles[0]->center.y, 196);       // -80 dB on the floor of the range
+  EXPECT_EQ(p.paths[0]->points.size(), 3u);      // the inner point and the two edges
+  EXPECT_EQ(p.circles.size(), 3u);               // points within 4 points of the edges keep their circles
+  EXPECT_FLOAT_EQ(p.circles[0]->center.y, 196);  // -80 dB on the floor of the range
 
   t.lane_or_insert(model::auto_param::Mute{}).points = {{48000, 0}, {144000, 1}};
   p = paint_with(h, [&](uitk::Painter& painter) {

@@ -93,7 +93,7 @@ TEST(EditLayoutZoomToggle, JumpsOnceAndRestores) {
   zoom_toggle_memory(l, toggle);
   EXPECT_EQ(l.zoom_back, 50);
   EXPECT_EQ(l.scroll_y, 89);  // the first toggled row in row order: track 2
-  l.scroll_y = 7;              // the user scrolls while it is on
+  l.scroll_y = 7;             // the user scrolls while it is on
   zoom_toggle_memory(l, toggle);
   EXPECT_EQ(l.scroll_y, 7);
   zoom_toggle_memory(l, std::nullopt);

@@ -41,9 +41,10 @@ TEST(ListOrders, ContributorRowsTieBreakAscending) {
   std::vector<std::string_view> ids;
   for (const Row& r : rows) ids.push_back(r.id);
   const ContributorCompare compare = [&](std::size_t x, std::size_t y, std::size_t column) -> std::weak_ordering {
-    if (column == 0) return rows[x].name < rows[y].name   ? std::weak_ordering::less
-                            : rows[y].name < rows[x].name ? std::weak_ordering::greater
-                                                          : std::weak_ordering::equivalent;
+    if (column == 0)
+      return rows[x].name < rows[y].name   ? std::weak_ordering::less
+             : rows[y].name < rows[x].name ? std::weak_ordering::greater
+                                           : std::weak_ordering::equivalent;
     return rows[x].commits <=> rows[y].commits;
   };
   // Descending by commits; equal commits by name, then by id, ascending.
@@ -57,9 +58,8 @@ TEST(ListOrders, SearchResultsByScoreThenLabel) {
   auto result = [](std::int32_t score, std::string label, std::string id) {
     return SearchResult{score, {std::move(id), std::move(label), "", ""}};
   };
-  std::vector<SearchResult> results{result(500, "Zoom In", "a"), result(990, "Undo", "b"),
-                                    result(500, "Pan", "c"),     result(500, "Panel", "d"),
-                                    result(500, "Pan", "e"),     result(10, "A", "f")};
+  std::vector<SearchResult> results{result(500, "Zoom In", "a"), result(990, "Undo", "b"), result(500, "Pan", "c"),
+                                    result(500, "Panel", "d"),   result(500, "Pan", "e"),  result(10, "A", "f")};
   order_search_results(results);
   std::string ids;
   for (const auto& r : results) ids += r.texts[0];

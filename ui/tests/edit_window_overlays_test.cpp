@@ -76,7 +76,7 @@ TEST(EditOverview, LanesBlocksViewAndClicks) {
   const Box bar{0, 0, 316, 64};  // area 8..308 x 4..60: 300 points for 30 seconds
   const Overview o = overview(s, bar, 1000, 24 * 48000);
   EXPECT_EQ(o.extent, 30 * 48000);
-  ASSERT_EQ(o.clips.size(), 2u);  // hidden tracks have no lane
+  ASSERT_EQ(o.clips.size(), 2u);                         // hidden tracks have no lane
   EXPECT_EQ(o.clips[0].rect, (Box{8, 4.5f, 9, 31.5f}));  // a very short clip is 1 point wide
   EXPECT_EQ(o.clips[0].color, s.track_by_id(a)->color);
   EXPECT_EQ(o.clips[1].rect, (Box{108, 32.5f, 208, 59.5f}));
@@ -86,7 +86,7 @@ TEST(EditOverview, LanesBlocksViewAndClicks) {
 
   EXPECT_EQ(overview_scroll_target(o, s, 1000, 0), 0);
   EXPECT_EQ(overview_scroll_target(o, s, 1000, 308), 30 * 48000 - 5 * 48000);  // T minus half the view
-  EXPECT_EQ(overview_scroll_target(o, s, 1000, 158), 10 * 48000);               // centred on the pointer
+  EXPECT_EQ(overview_scroll_target(o, s, 1000, 158), 10 * 48000);              // centred on the pointer
 
   uitk::testing::Harness h;
   const auto out = h.frame([&](uitk::Context& ctx) {

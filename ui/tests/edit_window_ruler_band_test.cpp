@@ -62,9 +62,9 @@ TEST(RulerBand, MarkersByRuler) {
   markers[1].ruler = 2;
   markers[2].ruler = 1;
   markers[2].color = model::Rgb{255, 101, 0};
-  EXPECT_TRUE(marker_on_ruler(markers[0], 1));   // ruler 0 shows on "Markers"
+  EXPECT_TRUE(marker_on_ruler(markers[0], 1));  // ruler 0 shows on "Markers"
   EXPECT_FALSE(marker_on_ruler(markers[0], 2));
-  EXPECT_TRUE(marker_on_ruler(markers[1], 2));   // "Markers 2" and "Chords"
+  EXPECT_TRUE(marker_on_ruler(markers[1], 2));  // "Markers 2" and "Chords"
   const std::vector<float> xs = {100, 104, 105};
   EXPECT_EQ(marker_hit(markers, xs, 1, 107), 0u);  // the first in list order
   EXPECT_EQ(marker_hit(markers, xs, 1, 109), 2u);  // 9 points from the first: too far

@@ -21,8 +21,8 @@ std::size_t count_major(const std::vector<RulerTick>& ticks) {
 }
 
 TEST(RulerTicks, SampleSteps) {
-  const std::pair<double, std::int64_t> steps[] = {
-      {0.01, 1}, {0.02, 2}, {0.1, 10}, {1, 100}, {2, 200}, {5, 1000}, {1000, 100000}, {1e12, 20000000000}};
+  const std::pair<double, std::int64_t> steps[] = {{0.01, 1}, {0.02, 2}, {0.1, 10},      {1, 100},
+                                                   {2, 200},  {5, 1000}, {1000, 100000}, {1e12, 20000000000}};
   for (auto [spp, step] : steps) EXPECT_EQ(sample_ruler_step(spp), step) << spp;
 
   const auto ticks = ruler_ticks(ruler_session(1000), TimeFormat::Samples, 150000, 1000000);
@@ -38,7 +38,7 @@ TEST(RulerTicks, SampleSteps) {
 TEST(RulerTicks, TimeSteps) {
   EXPECT_EQ(time_ruler_step(48000, 1024), 96000);  // 2 s: 1 s is under 71,680 samples
   EXPECT_EQ(time_ruler_step(48000, 1e9), 3600 * 48000);
-  EXPECT_EQ(time_ruler_step(1, 0.001), 1);         // at least one sample
+  EXPECT_EQ(time_ruler_step(1, 0.001), 1);  // at least one sample
 
   const auto ticks = ruler_ticks(ruler_session(1024), TimeFormat::MinSecs, 0, 96000 * 3);
   ASSERT_EQ(ticks.size(), 16u);  // four steps with three minor ticks each
@@ -59,13 +59,13 @@ TEST(RulerTicks, BarsAndBeats) {
   struct Case {
     double spp;
     std::uint32_t numerator;
-    std::size_t bars;    // over four bars
+    std::size_t bars;  // over four bars
     std::size_t beats;
   } cases[] = {
-      {1024, 4, 5, 0},   // 93.75 points a bar: every bar, no beats
-      {256, 4, 5, 15},   // 375 points a bar: beats 2..4
-      {256, 1, 5, 0},    // 1/4 has no beat ticks
-      {4096, 4, 2, 0},   // 23.4 points a bar: every fourth bar
+      {1024, 4, 5, 0},  // 93.75 points a bar: every bar, no beats
+      {256, 4, 5, 15},  // 375 points a bar: beats 2..4
+      {256, 1, 5, 0},   // 1/4 has no beat ticks
+      {4096, 4, 2, 0},  // 23.4 points a bar: every fourth bar
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.spp);
@@ -110,12 +110,8 @@ TEST(TempoEditor, Bounds) {
     std::vector<double> bpms;
     TempoBounds bounds;
   } cases[] = {
-      {{120}, {100, 140}},
-      {{30}, {20, 50}},
-      {{60, 200}, {40, 220}},
-      {{390}, {370, 400}},
-      {{418.5}, {398.5, 400}},
-      {{450}, {430, 470}},        // every tempo above 420: the span is kept
+      {{120}, {100, 140}},       {{30}, {20, 50}},    {{60, 200}, {40, 220}}, {{390}, {370, 400}},
+      {{418.5}, {398.5, 400}},   {{450}, {430, 470}},  // every tempo above 420: the span is kept
       {{450, 1000}, {430, 470}},
   };
   for (const Case& c : cases) {
@@ -147,9 +143,9 @@ TEST(TempoEditor, AltClickSparesTickZero) {
   model::TempoMap map;
   map.tempos = {{0, 120}, {3840, 140}, {7680, 100}};
   const std::vector<float> xs = {10, 200, 300};
-  EXPECT_EQ(tempo_to_remove(map, xs, 0), 1u);   // the tick-0 event is nearer but never removed
+  EXPECT_EQ(tempo_to_remove(map, xs, 0), 1u);  // the tick-0 event is nearer but never removed
   EXPECT_EQ(tempo_to_remove(map, xs, 260), 2u);
-  EXPECT_EQ(tempo_to_remove(map, xs, 250.04f), 2u);  // 50.04 and 49.96 points: 500 and 499 tenths
+  EXPECT_EQ(tempo_to_remove(map, xs, 250.04f), 2u);                  // 50.04 and 49.96 points: 500 and 499 tenths
   EXPECT_EQ(tempo_to_remove(map, {10, 200.01f, 299.99f}, 250), 1u);  // 499 tenths each: the earlier
   map.tempos = {{0, 120}};
   EXPECT_EQ(tempo_to_remove(map, {10}, 10), std::nullopt);

@@ -28,7 +28,8 @@ TEST(NameClickSelection, CtrlShiftAndPlain) {
       {"Shift on a track not shown is a plain click", {2}, 9, false, true, {9}},
       {"plain", {1, 2}, 3, false, false, {3}},
   };
-  for (const Case& c : cases) EXPECT_EQ(tracks_after_name_click(c.selected, c.t, c.ctrl, c.shift, shown), c.result) << c.name;
+  for (const Case& c : cases)
+    EXPECT_EQ(tracks_after_name_click(c.selected, c.t, c.ctrl, c.shift, shown), c.result) << c.name;
 
   model::Session s;
   const auto f = *s.add_track(model::TrackKind::Folder, model::ChannelFormat::Mono);
@@ -53,7 +54,7 @@ TEST(InsertionPoint, Params) {
   } cases[] = {
       {4, 1500, R"({"start":1000,"end":1500})"},  // inward: the end moves to the click
       {4, 2500, R"({"start":1000,"end":2500})"},
-      {4, 500, R"({"start":500,"end":2000})"},    // before the start: the start moves
+      {4, 500, R"({"start":500,"end":2000})"},  // before the start: the start moves
       {5, 2500, R"({"tracks":[3,4,5],"start":1000,"end":2500})"},
       {5, 1500, R"({"tracks":[3,4,5],"start":1000,"end":2000})"},
   };
@@ -80,9 +81,9 @@ TEST(ListBuilders, MemoryLocationsAndSourcesInUse) {
   (void)s.add_marker("Loop", model::MarkerKind::Selection, 1000, 4000);
   const auto rows = memory_location_rows(s);  // in the session's order (by start)
   ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(rows[0], (MemoryLocationRow{"Loop", s.format_position(1000, model::TimeFormat::Samples),
-                                        s.format_position(3000, model::TimeFormat::Samples), s.markers[0].number,
-                                        "selection"}));
+  EXPECT_EQ(rows[0],
+            (MemoryLocationRow{"Loop", s.format_position(1000, model::TimeFormat::Samples),
+                               s.format_position(3000, model::TimeFormat::Samples), s.markers[0].number, "selection"}));
   EXPECT_EQ(rows[1], (MemoryLocationRow{"Verse", s.format_position(48000, model::TimeFormat::Samples), "",
                                         s.markers[1].number, "marker"}));  // a marker has no length, even with an end
 
@@ -96,9 +97,9 @@ TEST(ListBuilders, MemoryLocationsAndSourcesInUse) {
   };
   track.playlists[0].clips = {clip_of(10, 1), clip_of(11, 2)};
   track.playlists.push_back(model::Playlist{"take 2", {clip_of(12, 1)}});  // inactive playlists count too
-  const std::vector<model::Source> sources = {{.id = 1, .name = "kick"}, {.id = 2, .name = "snare"}, {.id = 3, .name = "hat"}};
-  EXPECT_EQ(sources_in_use(s, sources, {11}),
-            (std::vector<std::pair<std::string, std::size_t>>{{"kick", 2}}));
+  const std::vector<model::Source> sources = {
+      {.id = 1, .name = "kick"}, {.id = 2, .name = "snare"}, {.id = 3, .name = "hat"}};
+  EXPECT_EQ(sources_in_use(s, sources, {11}), (std::vector<std::pair<std::string, std::size_t>>{{"kick", 2}}));
   EXPECT_EQ(sources_in_use(s, sources, {}).size(), 2u);
 }
 

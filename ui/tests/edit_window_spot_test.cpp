@@ -105,7 +105,7 @@ TEST(SpotDialogValue, TrimBothEdges) {
       {true, 400, 400, 1600, {{"clip", 1}, {"start", 400}}},
       {true, 9000, 1999, 1, {{"clip", 1}, {"start", 1999}}},  // never past the end
       {false, 1500, 1000, 500, {{"clip", 1}, {"end", 1500}}},
-      {false, 0, 1000, 1, {{"clip", 1}, {"end", 1001}}},       // never before the start
+      {false, 0, 1000, 1, {{"clip", 1}, {"end", 1001}}},  // never before the start
   };
   for (const Case& c : cases) {
     const auto d = SpotDialog::for_clip_edge(r.s, 1, c.start_edge, c.p);

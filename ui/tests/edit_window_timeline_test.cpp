@@ -42,7 +42,8 @@ TEST(EditTimeline, HeaderColumnAndRulerBand) {
   EXPECT_EQ(g.header_width, 717);  // 136 + 5 x 75 + 94 + 112
   EXPECT_EQ(g.ruler_height, 147);
   EXPECT_EQ(g.canvas.top, 147 + 16);
-  EXPECT_EQ(g.rulers, (std::vector<std::string>{"bars_beats", "min_secs", "tempo", "tempo_editor", "meter", "markers"}));
+  EXPECT_EQ(g.rulers,
+            (std::vector<std::string>{"bars_beats", "min_secs", "tempo", "tempo_editor", "meter", "markers"}));
 
   s.edit.rulers = {"bars_beats", "markers"};  // without a tempo ruler the flag adds nothing
   EXPECT_EQ(ruler_band_height(ruler_list(s.edit)), 6 + 2 * 17);
@@ -72,12 +73,12 @@ TEST(EditTimeline, PositionsAndX) {
     double spp;
     std::int64_t sample;
   } cases[] = {
-      {10.5f, 10, 0, 1, 1},          // half away from zero
+      {10.5f, 10, 0, 1, 1},  // half away from zero
       {9.5f, 10, 0, 1, -1},
-      {12, 10, 100, 0.001, 100},     // 0.002 samples
+      {12, 10, 100, 0.001, 100},                                   // 0.002 samples
       {3e18f, 0, 0, 8, std::numeric_limits<std::int64_t>::max()},  // 2^63 and beyond saturate
       {-3e18f, 0, 0, 8, std::numeric_limits<std::int64_t>::min()},
-      {std::nanf(""), 0, 77, 1, 77}, // NaN adds 0
+      {std::nanf(""), 0, 77, 1, 77},  // NaN adds 0
       {20, 0, 5, nan, 5},
   };
   for (const Case& c : cases) {
@@ -101,11 +102,11 @@ TEST(EditTimeline, RowLayout) {
   track_at(s, 1).hidden = true;
   track_at(s, 2).kind = model::TrackKind::Folder;
   track_at(s, 2).folder_open = false;
-  track_at(s, 2).height = model::TrackHeight::fit(10);       // 16
-  track_at(s, 3).folder = ids[2];                            // inside the closed folder
-  track_at(s, 4).folder = 999999;                            // unknown folder: shown
+  track_at(s, 2).height = model::TrackHeight::fit(10);  // 16
+  track_at(s, 3).folder = ids[2];                       // inside the closed folder
+  track_at(s, 4).folder = 999999;                       // unknown folder: shown
   track_at(s, 5).view = "playlists";
-  track_at(s, 5).playlists.resize(3);                        // + 2 x 46
+  track_at(s, 5).playlists.resize(3);  // + 2 x 46
   const RowLayout out = layout_rows(s, 0, 100, 900);
   ASSERT_EQ(out.rows.size(), 4u);
   EXPECT_EQ(out.rows[0], (TrackRow{ids[0], 0, 100, 900, 540}));
@@ -129,8 +130,8 @@ TEST(EditTimeline, FolderChainsLongerThan64LevelsAreShown) {
 TEST(EditTimeline, NearestGridLineTiesGoEarlier) {
   model::Session s;
   const model::GridValue quarter{model::grid::Note{model::NoteValue::Quarter, false, false}};
-  const std::pair<std::int64_t, std::int64_t> cases[] = {
-      {12000, 0}, {12001, 24000}, {11999, 0}, {24000, 24000}, {36000, 24000}, {36001, 48000}};
+  const std::pair<std::int64_t, std::int64_t> cases[] = {{12000, 0},     {12001, 24000}, {11999, 0},
+                                                         {24000, 24000}, {36000, 24000}, {36001, 48000}};
   for (auto [p, line] : cases) EXPECT_EQ(nearest_grid_line(s, quarter, p), line) << p;
 
   s.edit.grid = quarter;
@@ -157,9 +158,9 @@ TEST(EditTimeline, NewClipRange) {
   EXPECT_EQ(new_clip_range(s, t, 0, 2 * kBar), (Range{{0, 2 * kBar}}));
 
   auto& clips = track_at(s, 0).playlists[0].clips;
-  clips.push_back(clip_at(1, 0, kBar / 4));                  // ends inside bar 1 before the press
-  clips.push_back(clip_at(2, kBar + kBar / 4, kBar / 3));    // contains the press: ignored
-  clips.push_back(clip_at(3, kBar + kBar * 3 / 4, kBar));    // starts after the press
+  clips.push_back(clip_at(1, 0, kBar / 4));                // ends inside bar 1 before the press
+  clips.push_back(clip_at(2, kBar + kBar / 4, kBar / 3));  // contains the press: ignored
+  clips.push_back(clip_at(3, kBar + kBar * 3 / 4, kBar));  // starts after the press
   EXPECT_EQ(new_clip_range(s, t, kBar + kBar / 2, kBar / 2), (Range{{kBar / 4, kBar + kBar * 3 / 4}}));
 
   clips = {clip_at(4, 0, kBar)};  // the whole bar taken: no gap left

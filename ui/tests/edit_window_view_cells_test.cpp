@@ -160,8 +160,9 @@ TEST(EditViewCells, GrooveColours) {
   });
   std::vector<uitk::Color32> colours;
   for (const auto* path : shapes_of_kind<uitk::PathShape>(out)) colours.push_back(path->stroke.color);
-  EXPECT_EQ(colours, (std::vector<uitk::Color32>{uitk::Color32::from_rgb(142, 142, 143), uitk::Color32::from_rgb(245, 246, 248),
-                                                 uitk::Color32::from_rgb(53, 53, 53), uitk::Color32::from_rgb(112, 112, 112)}));
+  EXPECT_EQ(colours,
+            (std::vector<uitk::Color32>{uitk::Color32::from_rgb(142, 142, 143), uitk::Color32::from_rgb(245, 246, 248),
+                                        uitk::Color32::from_rgb(53, 53, 53), uitk::Color32::from_rgb(112, 112, 112)}));
 }
 
 }  // namespace edit_window_view_cells_test

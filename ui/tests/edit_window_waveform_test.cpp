@@ -160,7 +160,7 @@ TEST(WaveformPainter, SpanStripsSkipFlatColumns) {
   uitk::Mesh mesh;
   std::vector<WaveSpan> spans(5, WaveSpan{true, 10, 20});
   add_span_strips(mesh, spans, 0, 1, 1, kWave);
-  EXPECT_EQ(mesh.vertices.size(), 4u * 4);       // both ends with their outer edges, no inner sections
+  EXPECT_EQ(mesh.vertices.size(), 4u * 4);  // both ends with their outer edges, no inner sections
   EXPECT_EQ(mesh.indices.size(), 3u * 6 * 3);
   EXPECT_NEAR(uitk::testing::solid_area(mesh), 5 * 9, 1e-3);  // opaque between top + 0.5 and bottom - 0.5
 
@@ -246,8 +246,8 @@ TEST(WaveformPainter, ColumnsThatDifferByLessThanAPixelShareTriangles) {
   swell.sample_rate = 48000;
   swell.channels.assign(1, std::vector<float>(1000 * 256));
   for (std::size_t i = 0; i < swell.channels[0].size(); ++i)
-    swell.channels[0][i] = float(0.8 * std::sin(2 * std::numbers::pi * double(i) / 64) *
-                                 (0.5 + 0.5 * std::sin(double(i) / 20000)));
+    swell.channels[0][i] =
+        float(0.8 * std::sin(2 * std::numbers::pi * double(i) / 64) * (0.5 + 0.5 * std::sin(double(i) / 20000)));
   WaveRig rig(model::share_audio(std::move(swell)));
   const Rect wide = Rect::from_min_max({0, 0}, {1000, 100});
   const auto d = build_waveform({&rig.edit, 0, &rig.clip, rig.audio.get(), 1, wide, kWave}, wide, 1);

@@ -20,12 +20,12 @@ TEST(I18nCatalog, ParsingSkipsCommentsBlankRowsAndShortLines) {
   const auto rows = parse_catalog(
       "# comment\n"
       "\n"
-      "\tOpen\t  فتح  \r\n"       // CRLF, translation trimmed
-      "\tKeep \tاحفظ\n"           // the key is not trimmed
-      "\tBlank\t   \n"            // empty translation: no row
-      "\t\tلا مفتاح\n"           // empty key: no row
-      "only\tone tab\n"           // fewer than two tabs
-      "#\tHidden\tمخفي\n"         // comment
+      "\tOpen\t  فتح  \r\n"  // CRLF, translation trimmed
+      "\tKeep \tاحفظ\n"      // the key is not trimmed
+      "\tBlank\t   \n"       // empty translation: no row
+      "\t\tلا مفتاح\n"       // empty key: no row
+      "only\tone tab\n"      // fewer than two tabs
+      "#\tHidden\tمخفي\n"    // comment
       "\tTwice\tأولى\n"
       "\tTwice\tثانية\tمع\ttabs");  // later row wins; the rest of the line is the translation
   EXPECT_EQ(rows.size(), 3u);
@@ -52,7 +52,7 @@ TEST(I18nCatalog, LanguageCodes) {
     std::optional<Language> lang;
   };
   const Case cases[] = {{"en", Language::English}, {"AR", Language::Arabic}, {"aR", Language::Arabic},
-                        {"eng", std::nullopt},     {" ar", std::nullopt},   {"", std::nullopt}};
+                        {"eng", std::nullopt},     {" ar", std::nullopt},    {"", std::nullopt}};
   for (const auto& c : cases) EXPECT_EQ(parse_language(c.text), c.lang) << c.text;
   EXPECT_EQ(language_code(Language::Arabic), "ar");
   EXPECT_EQ(language_code(Language::English), "en");

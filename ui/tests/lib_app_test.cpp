@@ -435,7 +435,7 @@ TEST(AppRecording, TheFallbackTakeFolderIsPrivate) {
     auto folder = f.app.fallback_take_folder();
     ASSERT_TRUE(folder);
     EXPECT_EQ(folder, f.app.fallback_take_folder()) << "one folder per run";
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::lstat(folder->c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0700u);

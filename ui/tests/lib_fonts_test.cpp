@@ -121,7 +121,8 @@ TEST(Fonts, TheFontSetChains) {
   EXPECT_EQ(set.fonts[1].first, "system-bold");
   std::vector<std::string> want = defaults.families.at("proportional");
   want.push_back(regular.string());
-  EXPECT_EQ(std::vector<std::string>(fam["proportional"].begin(), fam["proportional"].begin() + long(want.size())), want);
+  EXPECT_EQ(std::vector<std::string>(fam["proportional"].begin(), fam["proportional"].begin() + long(want.size())),
+            want);
   EXPECT_EQ(fam["bold"].at(defaults.families.at("proportional").size()), regular.string());
 
   // The symbols face: fontconfig's answer is a face already taken, so the

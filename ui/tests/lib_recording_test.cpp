@@ -99,7 +99,8 @@ TEST(AppRecordingTakes, DeviceOpensThatCanWaitLeaveTheFramesRunning) {
     input_may_open.wait();
     return std::move(input);
   };
-  app.devices.start_output = [&fresh, output_may_open](dravelin::ui::SessionRef, const dravelin::playback::AudioConfig&) {
+  app.devices.start_output = [&fresh, output_may_open](dravelin::ui::SessionRef,
+                                                       const dravelin::playback::AudioConfig&) {
     output_may_open.wait();
     auto p = std::make_unique<ui_test_support::StubPlayer>();
     fresh = p.get();
@@ -248,7 +249,8 @@ TEST(AppRecordingTakes, TakesRecordedBeforeTheFirstSaveLeaveTheAutosaveFolderWit
     EXPECT_TRUE(fs::is_empty(f.dir.path / "Autosave")) << "the autosave folder stays";
     // The saved session holds its takes without them.
     dravelin::engine::Engine reopened;
-    const auto opened = reopened.execute("session.open", json{{"path", (f.dir.path / "Song" / "Song.dravel").string()}});
+    const auto opened =
+        reopened.execute("session.open", json{{"path", (f.dir.path / "Song" / "Song.dravel").string()}});
     ASSERT_TRUE(opened) << opened.error().display();
     EXPECT_EQ((*opened)["missing"], json::array());
     EXPECT_EQ(reopened.session().source_audio.size(), 2u);

@@ -43,7 +43,8 @@ struct Fixture {
   }
   uitk::FullOutput frame(std::vector<Event> events = {}) {
     return h.frame(std::move(events), [&](uitk::Context& c) {
-      uitk::Ui root(c, uitk::LayerId::background(), uitk::Id::root("root"), uitk::Rect::from_min_size({0, 0}, h.screen));
+      uitk::Ui root(c, uitk::LayerId::background(), uitk::Id::root("root"),
+                    uitk::Rect::from_min_size({0, 0}, h.screen));
       menus::menu_bar(app, root);
     });
   }
@@ -67,8 +68,8 @@ TEST(MenusBar, MenusInOrderAfterTheApplicationMenu) {
   Fixture f;
   const auto out = f.frame();
   float last_x = -1;
-  for (const char* label : {"Vavaruz Audio", "File", "Edit", "View", "Track", "Clip", "Event", "DarodEduzi",
-                            "Options", "Setup", "Window"}) {
+  for (const char* label : {"Vavaruz Audio", "File", "Edit", "View", "Track", "Clip", "Event", "DarodEduzi", "Options",
+                            "Setup", "Window"}) {
     const auto found = uitk::testing::find_texts(out.shapes, label);
     ASSERT_FALSE(found.empty()) << label;
     EXPECT_GT(found.front()->pos.x, last_x) << label;
@@ -181,27 +182,27 @@ TEST(MenusBar, NoEntryAnswersBadParameters) {
   std::vector<const menus::MenuNode*> all;
   leaves(tree, all);
   for (const bool demo : {true, false})
-  for (const menus::MenuNode* node : all) {
-    App app = demo ? selected_demo() : App::make(dravelin::engine::Engine{}, nullptr);
-    menus::ItemContext ctx;
-    ctx.engine = &app.engine;
-    const menus::EntryView view = menus::entry_view(ctx, *node, entries, false);
-    if (!view.command) continue;
-    if (!view.hover.empty()) {
-      EXPECT_FALSE(view.state.enabled) << node->path;
-      EXPECT_NE(view.hover.find("`" + *view.command + "`"), std::string::npos) << view.hover;
-      EXPECT_NE(view.hover.find("dravelin-cli"), std::string::npos) << view.hover;
-      const auto refused = menus::invoke_entry(app, *view.command, node->path);
-      ASSERT_FALSE(refused.has_value()) << node->path;
-      EXPECT_EQ(refused.error(), view.hover) << node->path;
-      continue;
+    for (const menus::MenuNode* node : all) {
+      App app = demo ? selected_demo() : App::make(dravelin::engine::Engine{}, nullptr);
+      menus::ItemContext ctx;
+      ctx.engine = &app.engine;
+      const menus::EntryView view = menus::entry_view(ctx, *node, entries, false);
+      if (!view.command) continue;
+      if (!view.hover.empty()) {
+        EXPECT_FALSE(view.state.enabled) << node->path;
+        EXPECT_NE(view.hover.find("`" + *view.command + "`"), std::string::npos) << view.hover;
+        EXPECT_NE(view.hover.find("dravelin-cli"), std::string::npos) << view.hover;
+        const auto refused = menus::invoke_entry(app, *view.command, node->path);
+        ASSERT_FALSE(refused.has_value()) << node->path;
+        EXPECT_EQ(refused.error(), view.hover) << node->path;
+        continue;
+      }
+      if (!view.state.enabled) continue;
+      const auto ran = menus::invoke_entry(app, *view.command, node->path);
+      if (!ran) {
+        EXPECT_FALSE(ran.error().starts_with("bad parameters")) << node->path << ": " << ran.error();
+      }
     }
-    if (!view.state.enabled) continue;
-    const auto ran = menus::invoke_entry(app, *view.command, node->path);
-    if (!ran) {
-      EXPECT_FALSE(ran.error().starts_with("bad parameters")) << node->path << ": " << ran.error();
-    }
-  }
 }
 
 // Entries whose command works on something the session lacks are drawn

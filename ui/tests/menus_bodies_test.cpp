@@ -33,7 +33,8 @@ struct Fixture : recording_app::RecordingApp {
 
   uitk::FullOutput frame(const std::function<void(uitk::Ui&)>& body, std::vector<Event> events = {}) {
     return run(std::move(events), [&](uitk::Context& c) {
-      uitk::Ui ui(c, uitk::LayerId::background(), uitk::Id::root("menu"), uitk::Rect::from_min_size({0, 0}, {300, 600}));
+      uitk::Ui ui(c, uitk::LayerId::background(), uitk::Id::root("menu"),
+                  uitk::Rect::from_min_size({0, 0}, {300, 600}));
       body(ui);
     });
   }
@@ -113,8 +114,8 @@ TEST(MenusBodies, LaneViewsAndChoosers) {
   Fixture f;
   std::vector<std::pair<std::string, json>> ran;
   const menus::CommandRunner runner = [&](std::string_view id, const json& p) { ran.emplace_back(id, p); };
-  for (const auto& category : {dravelin::dsp::Category::Eq, dravelin::dsp::Category::Dynamics,
-                               dravelin::dsp::Category::Instrument}) {
+  for (const auto& category :
+       {dravelin::dsp::Category::Eq, dravelin::dsp::Category::Dynamics, dravelin::dsp::Category::Instrument}) {
     const auto out = f.frame([&](uitk::Ui& ui) { menus::builtin_effects_menu(ui, 7, 2, category, runner); });
     for (const auto& info : dravelin::dsp::plugins()) {
       const bool listed = !uitk::testing::find_texts(out.shapes, info.name).empty();
@@ -143,8 +144,8 @@ TEST(MenusBodies, LaneViewsAndChoosers) {
   EXPECT_EQ(ran[0].second, (json{{"track", 7}, {"slot", 2}, {"plugin", eq->id}}));
 
   // A vendor's list holds its entries only.
-  const std::vector<menus::PluginEntry> entries = {{"x.one", "One", "Acme"}, {"y.two", "Two", "Other"},
-                                                   {"x.three", "Three", "Acme"}};
+  const std::vector<menus::PluginEntry> entries = {
+      {"x.one", "One", "Acme"}, {"y.two", "Two", "Other"}, {"x.three", "Three", "Acme"}};
   std::optional<std::string> pick;
   const auto list = [&](uitk::Ui& ui) { menus::vendor_menu(ui, entries, "Acme", pick, 300); };
   const auto shown = f.frame(list);

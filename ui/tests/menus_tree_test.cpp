@@ -29,8 +29,8 @@ TEST(MenusTree, GrowsFromTheReferenceListInFirstInsertionOrder) {
   const auto tree = build_tree();
   std::vector<std::string> tops;
   for (const auto& n : tree) tops.push_back(n.label);
-  EXPECT_EQ(tops, (std::vector<std::string>{"File", "Edit", "View", "Track", "Clip", "Event", "DarodEduzi",
-                                            "Options", "Setup", "Window"}));
+  EXPECT_EQ(tops, (std::vector<std::string>{"File", "Edit", "View", "Track", "Clip", "Event", "DarodEduzi", "Options",
+                                            "Setup", "Window"}));
   const MenuNode* clip = find(tree, "Clip");
   ASSERT_NE(clip, nullptr);
   EXPECT_EQ(clip->children.front().label, "New MIDI Clip");
@@ -91,7 +91,7 @@ TEST(MenusTree, EntryCommandsAndShortcuts) {
   };
   for (const auto& c : cases) EXPECT_EQ(command_for_path(c.path, entries), c.command) << c.path;
 
-  EXPECT_EQ(shortcut_for("track.new"), std::optional<std::string_view>("Cmd+Shift+N"));  // registry row
+  EXPECT_EQ(shortcut_for("track.new"), std::optional<std::string_view>("Cmd+Shift+N"));   // registry row
   EXPECT_EQ(shortcut_for("window.transport"), std::optional<std::string_view>("Cmd+1"));  // catalogue row
   EXPECT_EQ(shortcut_for("window.undo_history"), std::nullopt);
   EXPECT_EQ(shortcut_for("no.such"), std::nullopt);

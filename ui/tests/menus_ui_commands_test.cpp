@@ -44,10 +44,10 @@ TEST(UiCommands, SetOrToggle) {
     bool before, after;
   };
   const Case cases[] = {
-      {json::object(), false, true},        {json::object(), true, false},
-      {json{{"value", true}}, true, true},  {json{{"value", true}}, false, true},
+      {json::object(), false, true},         {json::object(), true, false},
+      {json{{"value", true}}, true, true},   {json{{"value", true}}, false, true},
       {json{{"value", false}}, true, false}, {json{{"value", "yes"}}, false, true},
-      {json{{"other", true}}, true, false}, {json::array({true}), false, true},
+      {json{{"other", true}}, true, false},  {json::array({true}), false, true},
   };
   for (const Case& c : cases) {
     app.ui.show_transport = c.before;
@@ -134,8 +134,7 @@ TEST(UiCommands, ThemeLanguageAndMixSections) {
   app.ui.mix_views = {"io"};
   EXPECT_EQ(**handle_ui_command(app, "view.mix_section", json{{"section", "eq_curve"}}),
             (json{{"mix_views", {"io", "eq_curve"}}}));
-  EXPECT_EQ(**handle_ui_command(app, "view.mix_section", json{{"section", "eq_curve"}}),
-            (json{{"mix_views", {"io"}}}));
+  EXPECT_EQ(**handle_ui_command(app, "view.mix_section", json{{"section", "eq_curve"}}), (json{{"mix_views", {"io"}}}));
   EXPECT_EQ(**handle_ui_command(app, "view.mix_section", json{{"section", "all"}}),
             (json{{"mix_views", {"inserts_ae", "inserts_fj", "sends_ae", "sends_fj", "io", "comments", "color"}}}));
   EXPECT_EQ(**handle_ui_command(app, "view.mix_section", json{{"section", "minimal"}}),

@@ -34,8 +34,7 @@ TEST(MenusView, EntryViews) {
   EXPECT_EQ(v.label, "Can't Undo");
   EXPECT_EQ(v.shortcut, "Ctrl+Z");
   ASSERT_TRUE(eng.execute("track.new", nlohmann::json::object()).has_value());
-  EXPECT_EQ(entry_view(ctx, leaf("Edit > Can't Undo"), entries, false).label,
-            "Undo " + eng.undo_stack().back().label);
+  EXPECT_EQ(entry_view(ctx, leaf("Edit > Can't Undo"), entries, false).label, "Undo " + eng.undo_stack().back().label);
   EXPECT_EQ(entry_view(ctx, leaf("Edit > Can't Undo"), entries, true).shortcut, "Cmd+Z");
 
   // Shortcuts written with Ctrl are not shown off Apple systems.
@@ -134,7 +133,8 @@ TEST(MenusView, OnlyEnabledEntriesInvoke) {
   std::vector<std::pair<std::string, std::string>> invoked;
   const auto draw = [&](std::vector<uitk::Event> events) {
     return h.frame(std::move(events), [&](uitk::Context& c) {
-      uitk::Ui ui(c, uitk::LayerId::background(), uitk::Id::root("menu"), uitk::Rect::from_min_size({0, 0}, {300, 400}));
+      uitk::Ui ui(c, uitk::LayerId::background(), uitk::Id::root("menu"),
+                  uitk::Rect::from_min_size({0, 0}, {300, 400}));
       show_menu(ui, leaf("Window > Transport"), entries, ctx, false,
                 [&](const std::string& cmd, const std::string& path) { invoked.emplace_back(cmd, path); });
       show_menu(ui, leaf("Window > Partner Panels > Sound Search"), entries, ctx, false,

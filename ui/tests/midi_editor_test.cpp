@@ -90,14 +90,10 @@ TEST(MidiEditorGeometry, PixelColumnsOfAFilledSpan) {
   };
   const Case cases[] = {
       {10.2f, 13.2f, 1, me::PixelColumns{10, 13}},  // centres 10.5, 11.5, 12.5
-      {10.9f, 13.9f, 1, me::PixelColumns{11, 14}},
-      {10.6f, 11.4f, 1, me::PixelColumns{11, 11}},  // covers no centre
-      {10.2f, 13.2f, 2, me::PixelColumns{20, 26}},
-      {10.5f, 13.2f, 1, std::nullopt},               // an edge on a centre
-      {10.2f, 13.505f, 1, std::nullopt},
-      {-2.2f, 0.8f, 1, me::PixelColumns{-2, 1}},
-      {std::nanf(""), 3, 1, std::nullopt},
-      {0, std::numeric_limits<float>::infinity(), 1, std::nullopt},
+      {10.9f, 13.9f, 1, me::PixelColumns{11, 14}}, {10.6f, 11.4f, 1, me::PixelColumns{11, 11}},  // covers no centre
+      {10.2f, 13.2f, 2, me::PixelColumns{20, 26}}, {10.5f, 13.2f, 1, std::nullopt},              // an edge on a centre
+      {10.2f, 13.505f, 1, std::nullopt},           {-2.2f, 0.8f, 1, me::PixelColumns{-2, 1}},
+      {std::nanf(""), 3, 1, std::nullopt},         {0, std::numeric_limits<float>::infinity(), 1, std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(me::pixel_columns(c.x0, c.x1, c.ppp), c.want) << c.x0 << ".." << c.x1;
 }
@@ -160,8 +156,8 @@ TEST(MidiEditorGestures, ResizeLengthAndPreview) {
   struct Case {
     std::int64_t length, drag, step, result;
   };
-  const Case cases[] = {{480, -10000, 240, 240}, {100, -1000, 240, 100}, {480, 240, 240, 720},
-                        {1, -480, 240, 1},       {480, -240, 240, 240}};
+  const Case cases[] = {
+      {480, -10000, 240, 240}, {100, -1000, 240, 100}, {480, 240, 240, 720}, {1, -480, 240, 1}, {480, -240, 240, 240}};
   for (const Case& c : cases) EXPECT_EQ(me::resized_length(c.length, c.drag, c.step), c.result) << c.length << c.drag;
 
   me::MidiEditorState st;
@@ -171,7 +167,8 @@ TEST(MidiEditorGestures, ResizeLengthAndPreview) {
   st.drag_ticks = -480;
   st.drag_semitones = 70;
   const Note n0 = note(60, 240, 100), n1 = note(62, 0, 100);
-  EXPECT_EQ(me::preview_note(n0, 0, st, 240), note(127, 0, 100)) << "selected with the dragged note: moves, held in range";
+  EXPECT_EQ(me::preview_note(n0, 0, st, 240), note(127, 0, 100))
+      << "selected with the dragged note: moves, held in range";
   EXPECT_EQ(me::preview_note(n1, 1, st, 240), n1);
   st.drag_note = 1;
   EXPECT_EQ(me::preview_note(n0, 0, st, 240), n0) << "the dragged note is not selected: it moves alone";
@@ -278,8 +275,9 @@ TEST(MidiEditorPanel, EmptyStateAddsAClipOverTheEditSelection) {
   const json made = rig.calls_of("edit.select")[0].params.at("clips");
   ASSERT_EQ(made.size(), 1u);
   EXPECT_EQ(me::target_clip(rig.r.app), made[0].get<std::uint64_t>());
-  EXPECT_TRUE(rig.shows("MIDI 1 \u00b7 0 notes \u00b7 0 selected \u00b7 Pencil: add \u00b7 drag: move/select \u00b7 "
-                        "arrows: move \u00b7 Delete: remove"));
+  EXPECT_TRUE(
+      rig.shows("MIDI 1 \u00b7 0 notes \u00b7 0 selected \u00b7 Pencil: add \u00b7 drag: move/select \u00b7 "
+                "arrows: move \u00b7 Delete: remove"));
 
   // A refused clip selects nothing.
   rig.session().edit.selected_clips.clear();
@@ -333,8 +331,9 @@ TEST(MidiEditorPanel, ClicksSelectAndThePencilAdds) {
   rig.midi_session({note(60, 0, 480), note(64, 480, 480), note(67, 960, 480)});
   rig.frame();
   EXPECT_FLOAT_EQ(rig.st().scroll_offset, (127 - (17 + 63)) * 9) << "centred on the clip's notes";
-  EXPECT_TRUE(rig.shows("Notes \u00b7 3 notes \u00b7 0 selected \u00b7 Pencil: add \u00b7 drag: move/select \u00b7 "
-                        "arrows: move \u00b7 Delete: remove"));
+  EXPECT_TRUE(
+      rig.shows("Notes \u00b7 3 notes \u00b7 0 selected \u00b7 Pencil: add \u00b7 drag: move/select \u00b7 "
+                "arrows: move \u00b7 Delete: remove"));
 
   rig.click(rig.centre_of(1));
   EXPECT_EQ(rig.st().selected_notes, (std::vector<std::uint64_t>{1}));
@@ -354,12 +353,10 @@ TEST(MidiEditorPanel, ClicksSelectAndThePencilAdds) {
   rig.st().selected_notes = {2};
   rig.click(empty);
   ASSERT_EQ(rig.calls_of("midi.note_add").size(), 1u);
-  EXPECT_EQ(rig.calls_of("midi.note_add")[0], (RoadCall{"midi.note_add", "run_command",
-                                                        json{{"clip", 10},
-                                                             {"pitch", 50},
-                                                             {"start_ticks", 1200},
-                                                             {"length_ticks", 240},
-                                                             {"velocity", 100}}}));
+  EXPECT_EQ(
+      rig.calls_of("midi.note_add")[0],
+      (RoadCall{"midi.note_add", "run_command",
+                json{{"clip", 10}, {"pitch", 50}, {"start_ticks", 1200}, {"length_ticks", 240}, {"velocity", 100}}}));
   EXPECT_TRUE(rig.st().selected_notes.empty());
   EXPECT_EQ(rig.notes().size(), 4u);
 }
@@ -475,7 +472,8 @@ TEST(MidiEditorPanel, ANewClipEmptiesTheSelection) {
 TEST(MidiEditorPanel, ButtonsAndVelocityLane) {
   EditorRig rig;
   rig.midi_session({note(60, 0, 480, 90), note(64, 960, 480, 80)});
-  rig.session().edit.grid = dv::model::GridValue{dv::model::GridValue::Note{dv::model::NoteValue::Eighth, false, false}};
+  rig.session().edit.grid =
+      dv::model::GridValue{dv::model::GridValue::Note{dv::model::NoteValue::Eighth, false, false}};
   rig.frame();
   ASSERT_TRUE(rig.click_text("Quantize"));
   ASSERT_EQ(rig.calls_of("event.quantize").size(), 1u);

@@ -300,7 +300,8 @@ TEST(MixWindowSurroundPanner, HaloAndNames) {
   EXPECT_EQ(bed.size(), 7u);
   EXPECT_EQ(names(70), bed);
   std::size_t rings = 0;
-  for (const auto* c : shapes_of_kind<uitk::CircleShape>(r.out)) rings += c->stroke.color == Color32::from_rgb(150, 150, 170);
+  for (const auto* c : shapes_of_kind<uitk::CircleShape>(r.out))
+    rings += c->stroke.color == Color32::from_rgb(150, 150, 170);
   EXPECT_EQ(rings, 4u);
 }
 

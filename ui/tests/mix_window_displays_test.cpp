@@ -25,7 +25,9 @@ using uitk::Rect;
 
 TEST(MixWindowDisplays, MeterScaleBesideTheColumn) {
   MixDriver d;
-  const auto out = d.frame([](uitk::Ui& ui) { meter_scale(ui.painter(), Rect::from_min_max({50, 100}, {70, 500}), 49); });
+  const auto out = d.frame([](uitk::Ui& ui) {
+    meter_scale(ui.painter(), Rect::from_min_max({50, 100}, {70, 500}), 49);
+  });
   EXPECT_EQ(texts_of(out), (std::vector<std::string>{"0", "5", "10", "15", "20", "30", "40", "60"}));
   const auto ticks = shapes_of_kind<uitk::PathShape>(out);
   ASSERT_EQ(ticks.size(), 8u);
@@ -85,7 +87,8 @@ TEST(MixWindowDisplays, MultichannelMetersStayInTheirColumnWithReadableLabels) {
       EXPECT_TRUE(clip.min.x >= column.min.x && clip.max.x <= column.max.x && clip.min.y >= column.min.y &&
                   clip.max.y <= column.max.y)
           << "drawn outside the column";
-      if (const auto* t = std::get_if<uitk::TextShape>(&shape->v)) centres.push_back(t->pos.x + t->galley->size().y / 2);
+      if (const auto* t = std::get_if<uitk::TextShape>(&shape->v))
+        centres.push_back(t->pos.x + t->galley->size().y / 2);
     }
     ASSERT_GE(centres.size(), 2u) << "some labels still show";
     for (std::size_t i = 1; i < centres.size(); ++i) EXPECT_GE(centres[i] - centres[i - 1], 5.0f) << i;
@@ -112,8 +115,8 @@ TEST(MixWindowDisplays, GainReductionAndEqBox) {
   ASSERT_EQ(lines[0]->points.size(), 40u);
   EXPECT_EQ(lines[0]->points.front().x, 4.0f);
   EXPECT_EQ(lines[0]->points.back().x, 94.0f);
-  const float top = std::min_element(lines[0]->points.begin(), lines[0]->points.end(),
-                                     [](auto a, auto b) { return a.y < b.y; })->y;
+  const float top =
+      std::min_element(lines[0]->points.begin(), lines[0]->points.end(), [](auto a, auto b) { return a.y < b.y; })->y;
   EXPECT_GE(top, 30 - 0.45f * 40 - 1e-3);  // beyond +18 dB it stays on the limit
 }
 

@@ -34,8 +34,7 @@ struct ValueRig {
       const auto [r, v] = value_field(ui, rect, id, "-10.0", 0.0f, edit, parse_db);
       if (v) values.push_back(*v);
       // Something else to move the focus to.
-      ui.interact(Rect::from_min_max({200, 200}, {260, 220}), uitk::Id::root("elsewhere"),
-                  uitk::Sense::click_only());
+      ui.interact(Rect::from_min_max({200, 200}, {260, 220}), uitk::Id::root("elsewhere"), uitk::Sense::click_only());
     };
   }
   void step(std::vector<uitk::Event> events) { out = d.frame(std::move(events), body()); }

@@ -165,7 +165,9 @@ TEST(TrackHeaderPlaylistMenu, ActionsThenEveryPlaylistByPosition) {
 
 TEST(MixWindowMenus, RunAndCloseReportsFailures) {
   MenuRig m({});
-  m.d.frame([&](uitk::Ui& ui) { run_and_close(m.app, ui, "mix.automation_mode", {{"track", m.track}, {"mode", "loud"}}); });
+  m.d.frame([&](uitk::Ui& ui) {
+    run_and_close(m.app, ui, "mix.automation_mode", {{"track", m.track}, {"mode", "loud"}});
+  });
   EXPECT_FALSE(m.app.ui.status.empty());
   EXPECT_EQ(m.vox().mixer.automation_mode, model::AutomationMode::Read);
 }

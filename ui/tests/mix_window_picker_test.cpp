@@ -44,7 +44,8 @@ SearchField needle_field(std::string needle) {
 
 TEST(MixWindowPicker, DisplayNamesAndCategories) {
   EXPECT_EQ(slot_display_name("compressor"), (SlotName{"Comp", true}));
-  EXPECT_EQ(slot_display_name("clap:org.example.never-installed"), (SlotName{"clap:org.example.never-installed", false}));
+  EXPECT_EQ(slot_display_name("clap:org.example.never-installed"),
+            (SlotName{"clap:org.example.never-installed", false}));
   EXPECT_EQ(slot_display_name("vst3:0123456789ABCDEF0123456789ABCDEF").known, false);
   EXPECT_EQ(plugin_full_name("sampler"), "Sampler");
   EXPECT_FALSE(plugin_full_name("nothing"));
@@ -82,10 +83,8 @@ TEST(MixWindowPicker, ASearchFieldInANarrowMenuShowsItsWholeHint) {
 
 TEST(MixWindowPicker, VendorGroupsAreExactTextsInOrderOfFirstEntry) {
   // "Acme" and "ACME" sort together but their names interleave.
-  const std::vector<menus::PluginEntry> entries{{"clap:g", "Gamma", "Acme"},
-                                                {"clap:b", "Beta", "ACME"},
-                                                {"clap:a", "Alpha", "Acme"},
-                                                {"clap:z", "Zed", ""}};
+  const std::vector<menus::PluginEntry> entries{
+      {"clap:g", "Gamma", "Acme"}, {"clap:b", "Beta", "ACME"}, {"clap:a", "Alpha", "Acme"}, {"clap:z", "Zed", ""}};
   const std::vector<menus::PluginEntry> sorted = sorted_plugin_entries(entries);
   std::vector<std::string> order;
   for (const auto& e : sorted) order.push_back(e.name);
@@ -97,9 +96,8 @@ TEST(MixWindowPicker, VendorGroupsAreExactTextsInOrderOfFirstEntry) {
 }
 
 TEST(MixWindowPicker, VendorSubmenusAreOnePerGroup) {
-  const std::vector<menus::PluginEntry> entries{{"clap:g", "Gamma", "Acme"},
-                                                {"clap:b", "Beta", "ACME"},
-                                                {"clap:a", "Alpha", "Acme"}};
+  const std::vector<menus::PluginEntry> entries{
+      {"clap:g", "Gamma", "Acme"}, {"clap:b", "Beta", "ACME"}, {"clap:a", "Alpha", "Acme"}};
   MixDriver d;
   const auto out = d.frame([&](uitk::Ui& ui) { (void)plugin_list(ui, entries, "none"); });
   const std::vector<std::string> texts = texts_of(out);

@@ -49,10 +49,10 @@ TEST(MixWindowRows, BounceFractionsAndPercentages) {
     BounceProgress bounce;
     std::string text;
   } cases[] = {
-      {bp(0, 0, 0, false, true), "0%"},          {bp(0, 0, 1, false, true), "100%"},
-      {bp(0, 1000, 250, false, true), "25%"},    {bp(0, 1000, 5000, false, true), "100%"},
-      {bp(0, 1000, 1000, true, true), "50%"},    {bp(0, 1000, 0, true, false), "50%"},
-      {bp(0, 1000, 500, true, false), "75%"},    {bp(INT64_MIN, INT64_MAX, 0, false, true), "0%"},
+      {bp(0, 0, 0, false, true), "0%"},       {bp(0, 0, 1, false, true), "100%"},
+      {bp(0, 1000, 250, false, true), "25%"}, {bp(0, 1000, 5000, false, true), "100%"},
+      {bp(0, 1000, 1000, true, true), "50%"}, {bp(0, 1000, 0, true, false), "50%"},
+      {bp(0, 1000, 500, true, false), "75%"}, {bp(INT64_MIN, INT64_MAX, 0, false, true), "0%"},
   };
   for (const auto& c : cases) EXPECT_EQ(dialogs::bounce_percent(c.bounce), c.text) << c.bounce.rendered;
   EXPECT_EQ(widgets::percent_text(0.25), "25 %");

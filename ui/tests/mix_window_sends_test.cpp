@@ -28,7 +28,9 @@ using model::TrackKind;
 using uitk::Rect;
 using uitk::Vec2;
 
-bool shows(const std::vector<std::string>& texts, std::string_view t) { return std::ranges::find(texts, t) != texts.end(); }
+bool shows(const std::vector<std::string>& texts, std::string_view t) {
+  return std::ranges::find(texts, t) != texts.end();
+}
 
 TEST(MixWindowSendRules, RowPartsAt29And30Points) {
   const Rect narrow = Rect::from_min_max({0, 0}, {29, 15});

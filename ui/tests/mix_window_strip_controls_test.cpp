@@ -133,8 +133,9 @@ TEST(MixWindowStripControls, PanKnobAndTypedPan) {
   const Vec2 field{49, 42};
   r.d.click(field, body);
   r.d.frame({}, body);
-  r.d.frame({MixDriver::key(uitk::Key::End), MixDriver::key(uitk::Key::Backspace), MixDriver::key(uitk::Key::Backspace)},
-            body);
+  r.d.frame(
+      {MixDriver::key(uitk::Key::End), MixDriver::key(uitk::Key::Backspace), MixDriver::key(uitk::Key::Backspace)},
+      body);
   r.d.frame({MixDriver::text("L50")}, body);
   r.d.frame({MixDriver::key(uitk::Key::Enter)}, body);
   EXPECT_NEAR(r.mixer("Vox").pan[0], -0.5f, 1e-6);
@@ -152,7 +153,9 @@ TEST(MixWindowStripControls, SurroundPanner) {
   const auto wide = r.id("Wide");
   float moved = 0;
   // An 86-point field at x 6 (a 90-wide strip less 4).
-  const auto body = [&](uitk::Ui& ui) { moved = surround_control(r.app, ui, wide, ChannelFormat::Surround51, 4, 90, 0); };
+  const auto body = [&](uitk::Ui& ui) {
+    moved = surround_control(r.app, ui, wide, ChannelFormat::Surround51, 4, 90, 0);
+  };
   r.d.frame(body);
   EXPECT_EQ(moved, 86.0f + 11.0f + 6.0f);
   r.d.double_click({20, 70}, body);
@@ -223,9 +226,10 @@ TEST(MixWindowStripControls, SelectorsLabelsAndMenus) {
   EXPECT_EQ(texts_of(out), (std::vector<std::string>{"In 1", "Out 1-2", "auto read"}));
   const auto& nodes = r.d.ctx().last_accessibility();
   for (const char* label : {"Input", "Output"})
-    EXPECT_NE(std::find_if(nodes.begin(), nodes.end(),
-                           [&](const auto& n) { return n.info.label == label && n.info.type == uitk::WidgetType::ComboBox; }),
-              nodes.end())
+    EXPECT_NE(
+        std::find_if(nodes.begin(), nodes.end(),
+                     [&](const auto& n) { return n.info.label == label && n.info.type == uitk::WidgetType::ComboBox; }),
+        nodes.end())
         << label;
   // The output selector opens the routing menu; "no output" routes nowhere.
   r.d.click({49, 41}, body);

@@ -56,8 +56,8 @@ TEST(MixWindowFaderLaw, ScaleMarks) {
     float db, position;
     const char* label;
   };
-  const Mark expected[] = {{12, 1.0f, "12"},        {6, 0.875f, "6"},         {0, 0.75f, "0"},
-                           {-5, 0.6458334f, "5"},   {-10, 0.5416667f, "10"},  {-15, 0.4375f, "15"},
+  const Mark expected[] = {{12, 1.0f, "12"},         {6, 0.875f, "6"},         {0, 0.75f, "0"},
+                           {-5, 0.6458334f, "5"},    {-10, 0.5416667f, "10"},  {-15, 0.4375f, "15"},
                            {-20, 0.33333334f, "20"}, {-30, 0.21606979f, "30"}, {-40, 0.1847522f, "40"},
                            {-60, 0.13796487f, "60"}};
   const auto& marks = widgets::fader_marks();
@@ -107,9 +107,10 @@ TEST(MixWindowMeters, BarCounts) {
     ChannelFormat format;
     std::size_t bars;
   };
-  for (const Case& c : {Case{ChannelFormat::Mono, 1}, Case{ChannelFormat::Stereo, 2}, Case{ChannelFormat::Surround51, 6},
-                        Case{ChannelFormat::Atmos714, 12}, Case{ChannelFormat::Atmos916, 16},
-                        Case{ChannelFormat::ambisonics(3), 16}, Case{ChannelFormat::ambisonics(4), 16}}) {
+  for (const Case& c :
+       {Case{ChannelFormat::Mono, 1}, Case{ChannelFormat::Stereo, 2}, Case{ChannelFormat::Surround51, 6},
+        Case{ChannelFormat::Atmos714, 12}, Case{ChannelFormat::Atmos916, 16}, Case{ChannelFormat::ambisonics(3), 16},
+        Case{ChannelFormat::ambisonics(4), 16}}) {
     const auto id = m.add(TrackKind::Audio, c.format);
     EXPECT_EQ(meter_bars(meter_format(m.session, m.track(id))), c.bars) << c.format.label();
   }
@@ -122,9 +123,9 @@ TEST(MixWindowMeters, BarCounts) {
     std::optional<ChannelFormat> output;
     std::size_t bars;
   };
-  for (const MasterCase& c : {MasterCase{ChannelFormat::ambisonics(4), 2}, MasterCase{ChannelFormat::ambisonics(3), 16},
-                              MasterCase{ChannelFormat::Mono, 2}, MasterCase{ChannelFormat::Surround51, 6},
-                              MasterCase{std::nullopt, 2}}) {
+  for (const MasterCase& c :
+       {MasterCase{ChannelFormat::ambisonics(4), 2}, MasterCase{ChannelFormat::ambisonics(3), 16},
+        MasterCase{ChannelFormat::Mono, 2}, MasterCase{ChannelFormat::Surround51, 6}, MasterCase{std::nullopt, 2}}) {
     m.session.outputs.clear();
     if (c.output) m.session.outputs.push_back({"Out", 0, *c.output});
     EXPECT_EQ(meter_bars(meter_format(m.session, m.track(master))), c.bars);
@@ -135,7 +136,7 @@ TEST(MixWindowMeters, ScaleMarksKeepNinePointsApart) {
   const auto tall = meter_scale_marks(0, 400);
   ASSERT_EQ(tall.size(), 8u);
   EXPECT_EQ(tall.front().label, "0");
-  EXPECT_NEAR(tall.front().y, 5.0f, 1e-4);   // 0 dB at the top of the span
+  EXPECT_NEAR(tall.front().y, 5.0f, 1e-4);                    // 0 dB at the top of the span
   EXPECT_NEAR(tall.back().y, 399.0f - 0.05f * 394.0f, 1e-3);  // -60 dB at 0.05
   EXPECT_EQ(tall.back().label, "60");
   for (float height : {40.0f, 80.0f, 120.0f}) {
@@ -212,8 +213,7 @@ TEST(MixWindowDisplayLists, CurvePoints) {
 }
 
 TEST(MixWindowDisplayLists, SpeakerPositionsAndLabels) {
-  const Speaker codes[] = {Speaker::L, Speaker::LFE, Speaker::Cs, Speaker::Lw, Speaker::Rw, Speaker::Ltf,
-                           Speaker::Rtr};
+  const Speaker codes[] = {Speaker::L, Speaker::LFE, Speaker::Cs, Speaker::Lw, Speaker::Rw, Speaker::Ltf, Speaker::Rtr};
   const auto pos = speaker_positions(codes);
   ASSERT_EQ(pos.size(), 7u);
   const float azimuths[] = {-30, 0, 180, -60, 60, -45, 135};
@@ -292,15 +292,16 @@ TEST(MixWindowStripLayout, Sections) {
   const std::vector<std::string> all{"all"};
   const auto every = shown_sections(all);
   ASSERT_EQ(every.size(), 10u);
-  EXPECT_EQ(keys(every), (std::vector<std::string_view>{"mic_preamps", "instruments", "object", "inserts_ae",
-                                                        "inserts_fj", "sends_ae", "sends_fj", "eq_curve", "comments",
-                                                        "io"}));
+  EXPECT_EQ(keys(every),
+            (std::vector<std::string_view>{"mic_preamps", "instruments", "object", "inserts_ae", "inserts_fj",
+                                           "sends_ae", "sends_fj", "eq_curve", "comments", "io"}));
   const float heights[] = {34, 34, 20, 101, 101, 101, 101, 40, 44, 82};
   for (std::size_t i = 0; i < every.size(); ++i) EXPECT_EQ(every[i].height, heights[i]);
   EXPECT_FALSE(shows_color_bar(all));
 
   // The View menu's "all" choice: the order follows the strip, not the list.
-  const std::vector<std::string> menu_all{"inserts_ae", "inserts_fj", "sends_ae", "sends_fj", "io", "comments", "color"};
+  const std::vector<std::string> menu_all{"inserts_ae", "inserts_fj", "sends_ae", "sends_fj",
+                                          "io",         "comments",   "color"};
   EXPECT_EQ(keys(shown_sections(menu_all)),
             (std::vector<std::string_view>{"inserts_ae", "inserts_fj", "sends_ae", "sends_fj", "comments", "io"}));
   EXPECT_TRUE(shows_color_bar(menu_all));
@@ -368,8 +369,8 @@ TEST(MixWindowStripLayout, PannerStartsFromThePan) {
     std::vector<float> pan;
     float x;
   };
-  for (const Case& c : {Case{{0.4f}, 0.4f}, Case{{-3.0f}, -1.0f}, Case{{kNan}, 0.0f}, Case{{-1.0f, 1.0f}, 0.0f},
-                        Case{{}, 0.0f}}) {
+  for (const Case& c :
+       {Case{{0.4f}, 0.4f}, Case{{-3.0f}, -1.0f}, Case{{kNan}, 0.0f}, Case{{-1.0f, 1.0f}, 0.0f}, Case{{}, 0.0f}}) {
     t.mixer.pan = c.pan;
     const auto p = panner_position(t);
     EXPECT_EQ(p.x, c.x);

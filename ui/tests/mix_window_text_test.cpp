@@ -35,28 +35,27 @@ void expect_parses(std::optional<float> (*parse)(std::string_view), std::initial
 }
 
 TEST(MixWindowText, ParseDb) {
-  expect_parses(parse_db, {
-                              {"-6 dB", -6.0f},     {"-6DB", -6.0f},        {" -3.5db ", -3.5f},
-                              {"OFF", -144.0f},     {"-Inf", -144.0f},      {"-infinity", -144.0f},
-                              {"-144 dB", -144.0f}, {"+20", 12.0f},         {"-200", -144.0f},
-                              {"3,5", 3.5f},        {"1e1", 10.0f},         {"0", 0.0f},
-                              {"inf", std::nullopt}, {"nan", std::nullopt}, {"", std::nullopt},
-                              {"   ", std::nullopt}, {"loud", std::nullopt}, {"12abc", std::nullopt},
-                              {"+-5", std::nullopt}, {"+", std::nullopt},   {"1e999", std::nullopt},
-                          });
+  expect_parses(parse_db,
+                {
+                    {"-6 dB", -6.0f},        {"-6DB", -6.0f},         {" -3.5db ", -3.5f},   {"OFF", -144.0f},
+                    {"-Inf", -144.0f},       {"-infinity", -144.0f},  {"-144 dB", -144.0f},  {"+20", 12.0f},
+                    {"-200", -144.0f},       {"3,5", 3.5f},           {"1e1", 10.0f},        {"0", 0.0f},
+                    {"inf", std::nullopt},   {"nan", std::nullopt},   {"", std::nullopt},    {"   ", std::nullopt},
+                    {"loud", std::nullopt},  {"12abc", std::nullopt}, {"+-5", std::nullopt}, {"+", std::nullopt},
+                    {"1e999", std::nullopt},
+                });
 }
 
 TEST(MixWindowText, ParsePan) {
-  expect_parses(parse_pan, {
-                               {"L50", -0.5f},      {"<30", -0.3f},         {"30>", 0.3f},
-                               {"r100", 1.0f},      {"R50", 0.5f},          {"-50", -0.5f},
-                               {"0.25", 0.25f},     {"25", 0.25f},          {"1", 0.01f},
-                               {"1.0", 1.0f},       {"1.5", 0.015f},        {"-150", -1.0f},
-                               {"0,5", 0.5f},       {" l 50 ", -0.5f},      {"+30", 0.3f},
-                               {"0", 0.0f},         {"l", std::nullopt},    {"", std::nullopt},
-                               {">", std::nullopt}, {"inf", std::nullopt},  {"nan", std::nullopt},
-                               {"left", std::nullopt},
-                           });
+  expect_parses(
+      parse_pan,
+      {
+          {"L50", -0.5f},        {"<30", -0.3f},         {"30>", 0.3f},      {"r100", 1.0f},      {"R50", 0.5f},
+          {"-50", -0.5f},        {"0.25", 0.25f},        {"25", 0.25f},      {"1", 0.01f},        {"1.0", 1.0f},
+          {"1.5", 0.015f},       {"-150", -1.0f},        {"0,5", 0.5f},      {" l 50 ", -0.5f},   {"+30", 0.3f},
+          {"0", 0.0f},           {"l", std::nullopt},    {"", std::nullopt}, {">", std::nullopt}, {"inf", std::nullopt},
+          {"nan", std::nullopt}, {"left", std::nullopt},
+      });
 }
 
 TEST(MixWindowText, FieldTexts) {
@@ -78,8 +77,8 @@ TEST(MixWindowText, FieldTexts) {
     const char* edit;
   };
   for (const PanCase& c : {PanCase{0.0f, "0", "0"}, PanCase{0.3f, "30>", "30"}, PanCase{-0.3f, "<30", "-30"},
-                           PanCase{0.125f, "13>", "13"}, PanCase{-0.125f, "<13", "-13"},
-                           PanCase{-0.004f, "0", "0"}, PanCase{1.0f, "100>", "100"}, PanCase{nan, "0", "0"}}) {
+                           PanCase{0.125f, "13>", "13"}, PanCase{-0.125f, "<13", "-13"}, PanCase{-0.004f, "0", "0"},
+                           PanCase{1.0f, "100>", "100"}, PanCase{nan, "0", "0"}}) {
     EXPECT_EQ(pan_text(c.pan), c.shown) << c.pan;
     EXPECT_EQ(pan_edit_text(c.pan), c.edit) << c.pan;
   }
@@ -106,10 +105,10 @@ TEST(MixWindowText, StripLabels) {
   EXPECT_EQ(automation_hover(AutomationMode::TouchLatch), "auto touch/latch");
   EXPECT_EQ(automation_hover(AutomationMode::Write), "auto write");
 
-  const std::pair<TrackKind, const char*> kinds[] = {
-      {TrackKind::Audio, "audio"}, {TrackKind::Aux, "aux"}, {TrackKind::Master, "master"},
-      {TrackKind::Midi, "midi"},   {TrackKind::Instrument, "inst"}, {TrackKind::Vca, "vca"},
-      {TrackKind::Folder, "folder"}, {TrackKind::Video, "video"}};
+  const std::pair<TrackKind, const char*> kinds[] = {{TrackKind::Audio, "audio"},     {TrackKind::Aux, "aux"},
+                                                     {TrackKind::Master, "master"},   {TrackKind::Midi, "midi"},
+                                                     {TrackKind::Instrument, "inst"}, {TrackKind::Vca, "vca"},
+                                                     {TrackKind::Folder, "folder"},   {TrackKind::Video, "video"}};
   for (const auto& [kind, text] : kinds) EXPECT_EQ(kind_label(kind), text);
 
   const std::pair<const char*, const char*> titles[] = {

@@ -46,9 +46,9 @@ TEST(MixWindowWidgets, MeterScale) {
     float fraction;
   };
   const Case cases[] = {
-      {1.0f, 1.0f},          {4.0f, 1.0f},           {db_amp(-12), 0.58f}, {db_amp(-3), 0.895f},
-      {db_amp(-20), 0.3f},   {db_amp(-40), 0.1f},    {db_amp(-60), 0.05f}, {db_amp(-80), 0.0f},
-      {0.000001f, 0.0f},     {0.0f, 0.0f},           {-1.0f, 0.0f},        {std::nanf(""), 0.0f},
+      {1.0f, 1.0f},        {4.0f, 1.0f},        {db_amp(-12), 0.58f}, {db_amp(-3), 0.895f},
+      {db_amp(-20), 0.3f}, {db_amp(-40), 0.1f}, {db_amp(-60), 0.05f}, {db_amp(-80), 0.0f},
+      {0.000001f, 0.0f},   {0.0f, 0.0f},        {-1.0f, 0.0f},        {std::nanf(""), 0.0f},
   };
   for (const auto& c : cases) EXPECT_NEAR(meter_fraction(c.amplitude), c.fraction, 1e-4) << c.amplitude;
   EXPECT_EQ(meter_fraction_db(std::numeric_limits<float>::infinity()), 0.0f);
@@ -97,7 +97,7 @@ TEST(MixWindowWidgets, MeterBarZonesLinesAndHold) {
   m = meter(h, tall, false, db_amp(-12), db_amp(-6));
   EXPECT_EQ(m.lamp->fill, Color32::from_rgb(60, 20, 20));
   EXPECT_NEAR(m.bar->vertices[0].pos.y, 415.0f - 0.58f * 400.0f, 1e-3);  // green lit top
-  EXPECT_FLOAT_EQ(m.bar->vertices[4].pos.y, m.bar->vertices[6].pos.y);    // green unlit empty
+  EXPECT_FLOAT_EQ(m.bar->vertices[4].pos.y, m.bar->vertices[6].pos.y);   // green unlit empty
   EXPECT_EQ(m.bar->vertices[12].color, faded(Color32::from_rgb(230, 210, 60), 0.18f));
   ASSERT_NE(m.hold, nullptr);
   EXPECT_EQ(m.hold->fill, Color32::from_rgb(230, 210, 60));

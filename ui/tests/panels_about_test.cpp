@@ -98,7 +98,8 @@ TEST(AboutPanel, Documents) {
   EXPECT_EQ(docs[5].text, docs[1].text);
   EXPECT_EQ(docs[8].text, "Third-party material");
   EXPECT_EQ(docs[10].text.rfind("There is none", 0), 0u);
-  for (std::size_t i = 11; i < docs.size(); ++i) EXPECT_NE(docs[i].text.find("opyright"), std::string::npos) << titles[i];
+  for (std::size_t i = 11; i < docs.size(); ++i)
+    EXPECT_NE(docs[i].text.find("opyright"), std::string::npos) << titles[i];
   EXPECT_NE(docs[13].text.find("OFL-1.1"), std::string::npos);
   EXPECT_NE(docs[14].text.find("George Douros"), std::string::npos);
 }

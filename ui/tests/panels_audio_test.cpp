@@ -20,8 +20,12 @@ using dravelin::playback::DeviceList;
 using json = nlohmann::json;
 
 std::vector<DeviceList> two_systems() {
-  DeviceInfo a{.name = "Card A", .is_default = false, .max_channels = 8, .sample_rates = {44100, 96000},
-               .buffer_min = 64, .buffer_max = 1024};
+  DeviceInfo a{.name = "Card A",
+               .is_default = false,
+               .max_channels = 8,
+               .sample_rates = {44100, 96000},
+               .buffer_min = 64,
+               .buffer_max = 1024};
   DeviceInfo b{.name = "Card B", .is_default = true, .max_channels = 2, .sample_rates = {48000}};
   DeviceInfo mic{.name = "Mic", .is_default = true, .max_channels = 1};
   return {DeviceList{.name = "ALSA", .is_default = true, .outputs = {a, b}, .inputs = {mic}},
@@ -36,8 +40,7 @@ TEST(PanelsAudioChoices, SystemIgnoresCaseOutputMatchesExactly) {
     const char* want_output;  // nullptr: none
   };
   const Case cases[] = {
-      {std::nullopt, std::nullopt, "ALSA", "Card B"},
-      {"alsa", "Card A", "ALSA", "Card A"},
+      {std::nullopt, std::nullopt, "ALSA", "Card B"}, {"alsa", "Card A", "ALSA", "Card A"},
       {"ALSA", "card a", "ALSA", "Card B"},  // the output's case matters: the default
       {"Gone", "Card A", "ALSA", "Card A"},  // an unlisted system: the default system
       {"other", std::nullopt, "Other", nullptr},
@@ -77,11 +80,15 @@ TEST(PanelsAudioChoices, EntriesOfTheFiveBoxes) {
   const DeviceInfo& card_a = systems[0].outputs[0];
   EXPECT_EQ(panels::rate_choices(&card_a), (Numbers{{"Device default", {}}, {"44100 Hz", 44100}, {"96000 Hz", 96000}}));
   EXPECT_EQ(panels::rate_choices(nullptr), (Numbers{{"Device default", {}}}));
-  EXPECT_EQ(panels::buffer_choices(&card_a),
-            (Numbers{{"Device default", {}}, {"64 samples", 64}, {"128 samples", 128}, {"256 samples", 256},
-                     {"512 samples", 512}, {"1024 samples", 1024}}));
+  EXPECT_EQ(panels::buffer_choices(&card_a), (Numbers{{"Device default", {}},
+                                                      {"64 samples", 64},
+                                                      {"128 samples", 128},
+                                                      {"256 samples", 256},
+                                                      {"512 samples", 512},
+                                                      {"1024 samples", 1024}}));
   EXPECT_EQ(panels::buffer_choices(nullptr).size(), 10u);
-  EXPECT_EQ(panels::buffer_choices(&systems[0].outputs[1]).back(), (panels::AudioChoice<std::uint32_t>{"8192 samples", 8192}));
+  EXPECT_EQ(panels::buffer_choices(&systems[0].outputs[1]).back(),
+            (panels::AudioChoice<std::uint32_t>{"8192 samples", 8192}));
 
   EXPECT_EQ(panels::closed_texts(systems, AudioConfig{}),
             (panels::AudioClosedTexts{"Default (ALSA)", "Default (Card B)", "Default (Mic)", "Device default",
@@ -96,7 +103,7 @@ TEST(PanelsAudioChoices, ChangingTheSystemResetsBothDevices) {
     bool reset;
   };
   const Case cases[] = {
-      {std::nullopt, "ALSA", true}, {"ALSA", std::nullopt, true}, {"ALSA", "Other", true},
+      {std::nullopt, "ALSA", true}, {"ALSA", std::nullopt, true},        {"ALSA", "Other", true},
       {"ALSA", "ALSA", false},      {std::nullopt, std::nullopt, false},
   };
   for (const Case& c : cases) {
@@ -126,8 +133,11 @@ class FakeAudioHost final : public panels::AudioDeviceHost {
     return {};
   }
   json running_device() const override {
-    return json{{"name", config.output.value_or("default")}, {"sample_rate", 48000}, {"channels", 2},
-                {"buffer_size", nullptr}, {"silent", false}};
+    return json{{"name", config.output.value_or("default")},
+                {"sample_rate", 48000},
+                {"channels", 2},
+                {"buffer_size", nullptr},
+                {"silent", false}};
   }
   std::vector<DeviceList> device_infos() override {
     ++listed;
@@ -147,17 +157,19 @@ TEST(PanelsAudioCommand, ChangesMergeOverTheSettingsAndReopen) {
       {json::array({1, 2}), start, false},
       {json{{"list", true}}, start, false},
       {json{{"list", false}, {"other", 1}}, start, false},
-      {json{{"buffer_size", 256}}, {.system = "ALSA", .output = "Card A", .sample_rate = 44100, .buffer_size = 256},
+      {json{{"buffer_size", 256}},
+       {.system = "ALSA", .output = "Card A", .sample_rate = 44100, .buffer_size = 256},
        true},
       {json{{"sample_rate", nullptr}}, {.system = "ALSA", .output = "Card A"}, true},
       {json{{"system", nullptr}}, {.output = "Card A", .sample_rate = 44100}, true},
-      {json{{"system", 3}, {"output", "X"}, {"input", "Y"}},
-       {.output = "X", .input = "Y", .sample_rate = 44100}, true},
+      {json{{"system", 3}, {"output", "X"}, {"input", "Y"}}, {.output = "X", .input = "Y", .sample_rate = 44100}, true},
       {json{{"system", "ALSA"}, {"output", "Card A"}}, start, true},  // the same settings still reopen
       {json{{"sample_rate", 8000}, {"buffer_size", 8192}},
-       {.system = "ALSA", .output = "Card A", .sample_rate = 8000, .buffer_size = 8192}, true},
+       {.system = "ALSA", .output = "Card A", .sample_rate = 8000, .buffer_size = 8192},
+       true},
       {json{{"sample_rate", 768000}, {"buffer_size", 16}},
-       {.system = "ALSA", .output = "Card A", .sample_rate = 768000, .buffer_size = 16}, true},
+       {.system = "ALSA", .output = "Card A", .sample_rate = 768000, .buffer_size = 16},
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.params.dump());
@@ -221,7 +233,8 @@ TEST(PanelsAudioCommand, TheShellsRowStoresTheSettingsAndReportsTheEngine) {
     ++started;
     return std::unique_ptr<dravelin::ui::AudioOutput>();
   };
-  auto r = dravelin::ui::menus::handle_ui_command(app, "ui.audio_device", json{{"output", "hw:1"}, {"buffer_size", 512}});
+  auto r =
+      dravelin::ui::menus::handle_ui_command(app, "ui.audio_device", json{{"output", "hw:1"}, {"buffer_size", 512}});
   ASSERT_TRUE(r.has_value());
   ASSERT_TRUE(*r) << r->error();
   EXPECT_EQ(started, 1);

@@ -149,10 +149,9 @@ TEST(PanelsFrames, GroupRowsToggleAndSelect) {
   EXPECT_EQ(as_pairs(f.take()), (Calls{{"track.group_toggle", json{{"group", group.id}}}}));
   const bool active = f.app.engine.session().groups.front().active;
   f.double_click(f.text_at("Drums"));
-  EXPECT_EQ(as_pairs(f.take()),
-            (Calls{{"track.group_toggle", json{{"group", group.id}}},
-                   {"track.group_toggle", json{{"group", group.id}}},
-                   {"edit.select", json{{"tracks", group.members}, {"exact", true}}}}));
+  EXPECT_EQ(as_pairs(f.take()), (Calls{{"track.group_toggle", json{{"group", group.id}}},
+                                       {"track.group_toggle", json{{"group", group.id}}},
+                                       {"edit.select", json{{"tracks", group.members}, {"exact", true}}}}));
   EXPECT_EQ(f.app.engine.session().groups.front().active, active);
   f.double_click(f.text_at("<ALL>"));
   EXPECT_EQ(as_pairs(f.take()), (Calls{{"edit.select_all", json::object()}}));
@@ -200,7 +199,8 @@ TEST(PanelsFrames, ClipsPanelFiltersAndSelects) {
   EXPECT_TRUE(f.text_rect("stereo bed (2ch)"));
   f.click(f.text_at("Verse"));
   f.click(f.text_at("stereo bed (2ch)"));
-  EXPECT_EQ(as_pairs(f.take()), (Calls{{"edit.select", json{{"clips", {7}}}}, {"edit.select", json{{"sources", {42}}}}}));
+  EXPECT_EQ(as_pairs(f.take()),
+            (Calls{{"edit.select", json{{"clips", {7}}}}, {"edit.select", json{{"sources", {42}}}}}));
 
   // A source row dragged out hands its source to the timeline while a
   // button is held; a clip row carries nothing.
@@ -228,8 +228,7 @@ TEST(PanelsFrames, MemoryPanelButtonsAndRename) {
   f.frame();
   f.click(f.text_at("+ Marker"));
   f.click(f.text_at("+ Selection"));
-  EXPECT_EQ(as_pairs(f.take()),
-            (Calls{{"markers.add", json::object()}, {"markers.add", json{{"kind", "selection"}}}}));
+  EXPECT_EQ(as_pairs(f.take()), (Calls{{"markers.add", json::object()}, {"markers.add", json{{"kind", "selection"}}}}));
   ASSERT_EQ(f.app.engine.session().markers.size(), 2u);
   const dravelin::model::MemoryLocation first = f.app.engine.session().markers.front();
   f.frame();
@@ -243,7 +242,8 @@ TEST(PanelsFrames, MemoryPanelButtonsAndRename) {
   f.frame({uitk::Event::key_event(uitk::Key::End, true), uitk::Event::text_event("X")});
   f.click({590, 390});
   f.frame();
-  EXPECT_EQ(as_pairs(f.take()), (Calls{{"markers.edit", json{{"number", first.number}, {"rename", first.name + "X"}}}}));
+  EXPECT_EQ(as_pairs(f.take()),
+            (Calls{{"markers.edit", json{{"number", first.number}, {"rename", first.name + "X"}}}}));
   f.click(f.text_at(first.name + "X"));
   f.click({590, 390});
   EXPECT_TRUE(f.take().empty());
@@ -265,15 +265,13 @@ TEST(PanelsFrames, HistoryPanelStepsBack) {
   EXPECT_TRUE(f.last.shapes.empty() || uitk::testing::find_texts(f.last.shapes, "(redo)").empty());
   for (int i = 0; i < 24; ++i) ASSERT_TRUE(f.app.run_command("track.new", json{{"name", fmt::format("T{}", i)}}));
   f.take();
-  const std::vector<std::string> labels =
-      dravelin::engine::history::labels(f.app.engine.undo_stack());
+  const std::vector<std::string> labels = dravelin::engine::history::labels(f.app.engine.undo_stack());
   ASSERT_EQ(labels.size(), 24u);
   const auto row = [&](std::size_t i) { return fmt::format("{}  {}", i, labels[i - 1]); };
   const auto shown = [&](const std::string& text) {
     const auto r = f.text_rect(text);
     // Within the area, up to the edge.
-    return r && r->min.x >= area.min.x && r->min.y >= area.min.y && r->max.x <= area.max.x &&
-           r->max.y <= area.max.y;
+    return r && r->min.x >= area.min.x && r->min.y >= area.min.y && r->max.x <= area.max.x && r->max.y <= area.max.y;
   };
   f.frame();
   f.frame();
@@ -291,8 +289,8 @@ TEST(PanelsFrames, HistoryPanelStepsBack) {
 
   // The first steps are reached by scrolling up.
   EXPECT_FALSE(shown(row(2)));
-  for (int i = 0; i < 10 && !shown(row(2)); ++i) f.frame({uitk::Event::pointer_moved(area.center()),
-                                                           uitk::Event::wheel({0, 200})});
+  for (int i = 0; i < 10 && !shown(row(2)); ++i)
+    f.frame({uitk::Event::pointer_moved(area.center()), uitk::Event::wheel({0, 200})});
   ASSERT_TRUE(shown(row(2)));
   f.click(f.text_at(row(2)));
   EXPECT_EQ(as_pairs(f.take()), (Calls(20, {"edit.undo", json::object()})));
@@ -308,7 +306,7 @@ TEST(PanelsFrames, TransportButtonsOptionsAndLines) {
   EXPECT_TRUE(f.text_rect("2.00 s"));
   EXPECT_TRUE(f.text_rect("♩ = 120.00   4/4"));
   // The seven buttons in a row of 34 x 26, in command order.
-  const char* commands[] = {"transport.rtz",  "transport.rewind",       "transport.stop",     "transport.play",
+  const char* commands[] = {"transport.rtz",          "transport.rewind",    "transport.stop",  "transport.play",
                             "transport.fast_forward", "transport.go_to_end", "transport.record"};
   f.click({17 + 2 * (34 + f.h.ctx().style().spacing.item_spacing.x), 13});
   f.click(f.text_at("Count Off"));
@@ -322,8 +320,8 @@ TEST(PanelsFrames, BigCounterGrowsWithItsWindow) {
     PanelFrames f;
     f.body(panels::big_counter, {{0, 0}, {520, height}});
     f.frame();
-    const auto texts = uitk::testing::find_texts(f.last.shapes, f.app.engine.session().format_position(
-                                                                   0, f.app.engine.session().edit.main_counter));
+    const auto texts = uitk::testing::find_texts(
+        f.last.shapes, f.app.engine.session().format_position(0, f.app.engine.session().edit.main_counter));
     ASSERT_EQ(texts.size(), 1u);
     EXPECT_FLOAT_EQ(texts.front()->galley->size().y, size) << height;
   }
@@ -461,8 +459,12 @@ TEST(PanelsFrames, PlaybackEngineListsDevicesOffTheInterfaceThread) {
 
 TEST(PanelsFrames, PlaybackEngineAppliesRevertsAndForgetsOnClose) {
   PanelFrames f;
-  dravelin::playback::DeviceInfo out{.name = "Card", .is_default = true, .max_channels = 2,
-                                     .sample_rates = {48000}, .buffer_min = 64, .buffer_max = 1024};
+  dravelin::playback::DeviceInfo out{.name = "Card",
+                                     .is_default = true,
+                                     .max_channels = 2,
+                                     .sample_rates = {48000},
+                                     .buffer_min = 64,
+                                     .buffer_max = 1024};
   f.app.devices.list_devices = [out] {
     return std::vector<dravelin::playback::DeviceList>{{.name = "ALSA", .is_default = true, .outputs = {out}}};
   };
@@ -520,7 +522,8 @@ TEST(PanelsFrames, IoSetupSendsItsCommands) {
   f.click(f.text_at("New Bus"));
   f.frame();
   f.click(f.text_at("New Bus"));
-  EXPECT_EQ(as_pairs(f.take()), (Calls{{"mix.new_bus", json{{"name", "Bus 1"}}}, {"mix.new_bus", json{{"name", "Bus 2"}}}}));
+  EXPECT_EQ(as_pairs(f.take()),
+            (Calls{{"mix.new_bus", json{{"name", "Bus 1"}}}, {"mix.new_bus", json{{"name", "Bus 2"}}}}));
   f.frame();
   // The main output box (below the busses' own "Stereo"): another entry
   // sends its name.

@@ -72,8 +72,8 @@ TEST(PanelsPluginWindow, TitlesChoicesAndDuplicates) {
   EXPECT_EQ(panels::plugin_window_title("Drums", kInstrumentSlot, "Synth"), "Drums · instrument · Synth");
   EXPECT_EQ(panels::plugin_slot_label(0), "a");
 
-  const std::pair<float, std::optional<std::size_t>> choices[] = {
-      {2.6f, 3}, {-1.0f, 0}, {7.0f, std::nullopt}, {3.4f, 3}, {3.5f, std::nullopt}, {0.49f, 0}};
+  const std::pair<float, std::optional<std::size_t>> choices[] = {{2.6f, 3}, {-1.0f, 0},           {7.0f, std::nullopt},
+                                                                  {3.4f, 3}, {3.5f, std::nullopt}, {0.49f, 0}};
   for (const auto& [value, index] : choices) EXPECT_EQ(panels::choice_index(value, 4), index) << value;
 
   std::vector<dravelin::ui::PluginWindow> windows{{1, 2}, {1, kInstrumentSlot}, {1, 2}, {3, 2}, {1, kInstrumentSlot}};
@@ -88,7 +88,8 @@ TEST(PanelsPluginWindow, TitlesChoicesAndDuplicates) {
 
 TEST(PanelsPluginWindow, TheListDropsStaleAndRepeatedEntries) {
   PluginFixture f;
-  f.app.ui.plugin_windows = {{f.track, 2}, {f.track, 5}, {f.track, 2}, {f.track, kInstrumentSlot}, {999, 0}, {f.track, 0}};
+  f.app.ui.plugin_windows = {{f.track, 2}, {f.track, 5}, {f.track, 2}, {f.track, kInstrumentSlot},
+                             {999, 0},     {f.track, 0}};
   const uitk::FullOutput out = f.frame();
   EXPECT_EQ(f.app.ui.plugin_windows, (std::vector<dravelin::ui::PluginWindow>{{f.track, 2}, {f.track, 0}}));
   EXPECT_TRUE(has_text(out, "Drums · c · EQ 7-Band"));
@@ -213,13 +214,14 @@ TEST(PanelsPluginWindow, ASliderDragIsOneUndoStepAndTheLiveValueFollowsTheSessio
   f.app.player = std::move(player);
   const std::size_t undo_before = f.app.engine.undo_stack().size();
   f.app.ui.plugin_windows = {{f.track, 0}};
-  drag_slider(f, [&](uitk::Context& ctx) { panels::show_plugin_windows(ctx, f.app); }, "Threshold");
+  drag_slider(
+      f, [&](uitk::Context& ctx) { panels::show_plugin_windows(ctx, f.app); }, "Threshold");
   ASSERT_TRUE(f.insert(0).params.contains("threshold"));
   EXPECT_NE(f.insert(0).params.at("threshold"), -20.0f);
   EXPECT_EQ(f.app.engine.undo_stack().size(), undo_before + 1);
   ASSERT_FALSE(live->set_params.empty());
-  EXPECT_EQ(live->set_params.back(), std::to_string(f.track) + "/0/threshold=" +
-                                         std::to_string(f.insert(0).params.at("threshold")));
+  EXPECT_EQ(live->set_params.back(),
+            std::to_string(f.track) + "/0/threshold=" + std::to_string(f.insert(0).params.at("threshold")));
 
   // A parameter the insert refuses: the command fails, the live instance is left alone.
   live->set_params.clear();
@@ -227,10 +229,13 @@ TEST(PanelsPluginWindow, ASliderDragIsOneUndoStepAndTheLiveValueFollowsTheSessio
   odd.params = {dravelin::dsp::ParamInfo{.id = "no_such_param", .name = "Odd", .min = 0, .max = 1}};
   const dravelin::model::Insert record = f.insert(0);
   const auto before = f.app.engine.session().tracks.front().get().mixer.inserts;
-  drag_slider(f, [&](uitk::Context& ctx) {
-    uitk::window(ctx, uitk::WindowOptions{.title = "odd"},
-                 [&](uitk::Ui& ui) { panels::plugin_window_body(ui, f.app, f.track, 0, record, odd); });
-  }, "Odd");
+  drag_slider(
+      f,
+      [&](uitk::Context& ctx) {
+        uitk::window(ctx, uitk::WindowOptions{.title = "odd"},
+                     [&](uitk::Ui& ui) { panels::plugin_window_body(ui, f.app, f.track, 0, record, odd); });
+      },
+      "Odd");
   EXPECT_TRUE(live->set_params.empty());
   EXPECT_EQ(f.app.engine.session().tracks.front().get().mixer.inserts, before);
 }
@@ -254,8 +259,9 @@ TEST(PanelsPluginWindow, EditorButtonOfAnExternalInsert) {
 
   // An external instrument: the editor button and the note only.
   const uitk::FullOutput inst = f.h.frame([&](uitk::Context& ctx) {
-    uitk::window(ctx, uitk::WindowOptions{.title = "inst"},
-                 [&](uitk::Ui& ui) { panels::plugin_window_body(ui, f.app, f.track, kInstrumentSlot, record, external); });
+    uitk::window(ctx, uitk::WindowOptions{.title = "inst"}, [&](uitk::Ui& ui) {
+      panels::plugin_window_body(ui, f.app, f.track, kInstrumentSlot, record, external);
+    });
   });
   EXPECT_TRUE(has_text(inst, "Load and edit sounds in the plugin's own editor."));
   EXPECT_FALSE(has_text(inst, "Bypass"));
@@ -285,14 +291,14 @@ TEST(PanelsPluginWindow, PresetsMenuSavesAppliesAndResets) {
     uitk::window(ctx, uitk::WindowOptions{.title = "menu", .default_size = {400, 400}},
                  [&](uitk::Ui& ui) { panels::presets_menu(ui, f.app, f.track, 0, *info, record); });
   };
-  ASSERT_TRUE(f.app.run_command("mix.insert_param", json{{"track", f.track}, {"slot", 0}, {"param", "ratio"}, {"value", 8}}));
+  ASSERT_TRUE(
+      f.app.run_command("mix.insert_param", json{{"track", f.track}, {"slot", 0}, {"param", "ratio"}, {"value", 8}}));
   f.h.frame(draw);
   click_text(f.h, draw, "Save");
   EXPECT_EQ(f.app.ui.status, "Saved preset Compressor_Limiter preset");
   EXPECT_EQ(f.insert(0).preset, "Compressor_Limiter preset");
   const std::filesystem::path file = dir.path / "Presets" / "compressor" / "Compressor_Limiter preset.json";
-  EXPECT_EQ(dravelin::read_file(file).value_or(""),
-            panels::preset_document("compressor", f.insert(0).params));
+  EXPECT_EQ(dravelin::read_file(file).value_or(""), panels::preset_document("compressor", f.insert(0).params));
 
   click_text(f.h, draw, "<factory default>");
   EXPECT_EQ(f.insert(0).params.at("ratio"), 4.0f);
@@ -324,8 +330,7 @@ TEST(PanelsPluginWindow, EqCurveFromTheStoredGains) {
     bool flat;
   };
   const Case cases[] = {
-      {{}, 55.0f, true},
-      {{{"input_gain", 24.0f}}, 0.0f, true},  // a flat boost past +18 dB sits on the top edge
+      {{}, 55.0f, true}, {{{"input_gain", 24.0f}}, 0.0f, true},  // a flat boost past +18 dB sits on the top edge
   };
   for (const Case& c : cases) {
     dravelin::model::Insert record = f.insert(2);

@@ -25,23 +25,21 @@ namespace sampler = dravelin::ui::sampler;
 using dravelin::dsp::ParamInfo;
 using json = nlohmann::json;
 
-void write_text(const std::filesystem::path& p, std::string_view text) {
-  std::ofstream(p, std::ios::binary) << text;
-}
+void write_text(const std::filesystem::path& p, std::string_view text) { std::ofstream(p, std::ios::binary) << text; }
 
 TEST(PanelsPresets, FolderNamesAndEntryStems) {
   const std::pair<const char*, const char*> folders[] = {
       {"compressor", "compressor"},
       {"clap:Reverb 2", "clap_Reverb_2"},
-      {"vst3:Größe.x-1", "vst3_Gr__e.x-1"},   // one "_" per character, not per byte
-      {"au:\xF0\x9F\x8E\xB9", "au__"},         // four bytes, one character
-      {"bad\xFF\xFE", "bad__"},                // bytes that start no character: one each
+      {"vst3:Größe.x-1", "vst3_Gr__e.x-1"},  // one "_" per character, not per byte
+      {"au:\xF0\x9F\x8E\xB9", "au__"},       // four bytes, one character
+      {"bad\xFF\xFE", "bad__"},              // bytes that start no character: one each
   };
   for (const auto& [plugin, folder] : folders) EXPECT_EQ(panels::preset_folder_name(plugin), folder) << plugin;
 
   const std::pair<const char*, const char*> stems[] = {
-      {"Warm.json", "Warm"}, {"Notes.txt", "Notes"}, {"a.b.json", "a.b"},
-      {"plain", "plain"},    {".hidden", ".hidden"}, {".a.json", ".a"}, {"trail.", "trail"},
+      {"Warm.json", "Warm"},  {"Notes.txt", "Notes"}, {"a.b.json", "a.b"}, {"plain", "plain"},
+      {".hidden", ".hidden"}, {".a.json", ".a"},      {"trail.", "trail"},
   };
   for (const auto& [name, stem] : stems) EXPECT_EQ(panels::preset_entry_stem(name), stem) << name;
 }
@@ -58,7 +56,8 @@ TEST(PanelsPresets, ListingSortsStemsByTheirBytes) {
 TEST(PanelsPresets, TheDocumentByteForByte) {
   EXPECT_EQ(panels::preset_document("compressor", {{"b", 0.1f}, {"a", 1.0f}}),
             R"({"format":"dravelin-plugin-preset","params":{"a":1.0,"b":0.10000000149011612},"plugin":"compressor"})");
-  EXPECT_EQ(panels::preset_document("clap:x", {}), R"({"format":"dravelin-plugin-preset","params":{},"plugin":"clap:x"})");
+  EXPECT_EQ(panels::preset_document("clap:x", {}),
+            R"({"format":"dravelin-plugin-preset","params":{},"plugin":"clap:x"})");
   EXPECT_EQ(panels::preset_document("eq", {{"B", std::numeric_limits<float>::infinity()}, {"a", -2.5f}}),
             R"({"format":"dravelin-plugin-preset","params":{"B":null,"a":-2.5},"plugin":"eq"})");
 }
@@ -70,7 +69,8 @@ TEST(PanelsPresets, ReadingKeepsKnownFiniteNumbersOnly) {
     std::map<std::string, float> want;
   };
   const Case cases[] = {
-      {R"({"params":{"gain":-6,"mix":0.5,"other":1,"mode":"x"},"plugin":"elsewhere"})", {{"gain", -6.0f}, {"mix", 0.5f}}},
+      {R"({"params":{"gain":-6,"mix":0.5,"other":1,"mode":"x"},"plugin":"elsewhere"})",
+       {{"gain", -6.0f}, {"mix", 0.5f}}},
       {R"({"params":{"gain":null,"mix":true,"mode":2}})", {{"mode", 2.0f}}},
       {R"({"params":[1,2]})", {}},
       {R"([{"params":{"gain":1}}])", {}},

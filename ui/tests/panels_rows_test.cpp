@@ -34,8 +34,8 @@ TEST(PanelsTracks, RowsFromTheSession) {
   s.edit.selected_tracks = {12, 99};
   s.groups.push_back(model::Group{.id = 5, .name = "Drums", .letter = U'd', .active = true, .color = {9, 8, 7}});
   EXPECT_EQ(panels::track_rows(s), (std::vector<panels::TrackRow>{{"T0", 10, true, {1, 2, 0}, false},
-                                                                   {"T1", 11, false, {1, 2, 1}, false},
-                                                                   {"T2", 12, true, {1, 2, 2}, true}}));
+                                                                  {"T1", 11, false, {1, 2, 1}, false},
+                                                                  {"T2", 12, true, {1, 2, 2}, true}}));
   EXPECT_EQ(panels::group_rows(s), (std::vector<panels::GroupRow>{{"Drums", 5, U'd', true, {9, 8, 7}}}));
   EXPECT_TRUE(panels::track_rows(model::Session{}).empty());
 }
@@ -50,13 +50,13 @@ TEST(PanelsTracks, ReorderSlotAndTarget) {
     std::optional<std::size_t> to;
   };
   const Case cases[] = {
-      {2, 0.0f, 5, 3, std::nullopt},     // on itself: the slot below it
-      {2, -0.5f, 5, 2, std::nullopt},    // its own slot
+      {2, 0.0f, 5, 3, std::nullopt},   // on itself: the slot below it
+      {2, -0.5f, 5, 2, std::nullopt},  // its own slot
       {2, 19.9f, 5, 3, std::nullopt},
-      {2, 20.0f, 5, 4, 3},               // one row down
-      {2, -20.5f, 5, 1, 1},              // one row up
-      {0, 1000.0f, 5, 5, 4},             // the first below the last: N - 1
-      {4, -1000.0f, 5, 0, 0},            // the last above the first
+      {2, 20.0f, 5, 4, 3},     // one row down
+      {2, -20.5f, 5, 1, 1},    // one row up
+      {0, 1000.0f, 5, 5, 4},   // the first below the last: N - 1
+      {4, -1000.0f, 5, 0, 0},  // the last above the first
       {0, -1000.0f, 1, 0, std::nullopt},
   };
   for (const Case& c : cases) {
@@ -99,8 +99,8 @@ TEST(PanelsTracks, GutterThumb) {
   auto small = panels::gutter_thumb(90, 100, 0, 100, 1000, 0);
   ASSERT_TRUE(small);
   EXPECT_FLOAT_EQ(panels::gutter_click_offset(*small, 50, 100, 1000, 0), 100);  // exactly one viewport
-  EXPECT_FLOAT_EQ(panels::gutter_drag_offset(10, 200, 400, 0), 20);     // (c - v) / (v - t) = 200 / 100
-  EXPECT_FLOAT_EQ(panels::gutter_drag_offset(500, 200, 400, 0), 200);   // never past the end
+  EXPECT_FLOAT_EQ(panels::gutter_drag_offset(10, 200, 400, 0), 20);             // (c - v) / (v - t) = 200 / 100
+  EXPECT_FLOAT_EQ(panels::gutter_drag_offset(500, 200, 400, 0), 200);           // never past the end
   EXPECT_FLOAT_EQ(panels::gutter_drag_offset(-5, 200, 400, 0), 0);
 }
 
@@ -118,15 +118,15 @@ TEST(PanelsTracks, ColoursByRole) {
 TEST(PanelsMemory, RowsInTheMainCounterFormat) {
   model::Session s;
   s.sample_rate = 48000;
-  s.markers.push_back({.id = 1, .number = 1, .name = "Sel", .kind = model::MarkerKind::Selection, .start = 48000,
-                       .end = 96000});
+  s.markers.push_back(
+      {.id = 1, .number = 1, .name = "Sel", .kind = model::MarkerKind::Selection, .start = 48000, .end = 96000});
   s.markers.push_back({.id = 2, .number = 7, .name = "Mark", .kind = model::MarkerKind::Marker, .start = 48000});
   s.markers.push_back({.id = 3, .number = 9, .name = "", .kind = model::MarkerKind::None, .start = 0});
   s.edit.main_counter = model::TimeFormat::Samples;
-  EXPECT_EQ(panels::memory_rows(s.markers, s),
-            (std::vector<panels::MemoryRow>{{"Sel", "48000", "48000", 1, "selection"},
-                                            {"Mark", "48000", "", 7, "marker"},
-                                            {"", "0", "", 9, "none"}}));
+  EXPECT_EQ(
+      panels::memory_rows(s.markers, s),
+      (std::vector<panels::MemoryRow>{
+          {"Sel", "48000", "48000", 1, "selection"}, {"Mark", "48000", "", 7, "marker"}, {"", "0", "", 9, "none"}}));
 
   s.edit.main_counter = model::TimeFormat::Timecode;
   s.timecode_start = 3600LL * 48000;
@@ -186,7 +186,6 @@ TEST(PanelsTransport, PositionRollsAndTempoLine) {
   EXPECT_EQ(panels::tempo_line(empty, 48000), "♩ = 120.00   4/4");
 }
 
-
 TEST(PanelsTracks, SectionHeaderInEachTheme) {
   for (const bool light : {false, true}) {
     uitk::testing::Harness h;
@@ -198,7 +197,8 @@ TEST(PanelsTracks, SectionHeaderInEachTheme) {
     const panels::TracksPanelColors& c = panels::tracks_panel_colors(light);
     EXPECT_FLOAT_EQ(band.height(), 22.0f);
     bool filled = false;
-    for (const uitk::RectShape* r : uitk::testing::find_rects(out.shapes)) filled = filled || (r->rect == band && r->fill == c.header_band);
+    for (const uitk::RectShape* r : uitk::testing::find_rects(out.shapes))
+      filled = filled || (r->rect == band && r->fill == c.header_band);
     EXPECT_TRUE(filled);
     const auto title = uitk::testing::find_texts(out.shapes, "TRACKS");
     ASSERT_EQ(title.size(), 1u);
@@ -224,7 +224,9 @@ TEST(PanelsTracks, GutterThumbScrollsTheList) {
       panels::scroll_gutter(ui, gutter, "probe_scroll", inner);
     });
   };
-  const auto offset = [&] { return h.ctx().data().get_temp<uitk::ScrollState>(uitk::Id::root("probe_scroll"))->offset; };
+  const auto offset = [&] {
+    return h.ctx().data().get_temp<uitk::ScrollState>(uitk::Id::root("probe_scroll"))->offset;
+  };
   h.frame(draw);
   const uitk::FullOutput out = h.frame(draw);
   const panels::TracksPanelColors& c = panels::tracks_panel_colors(false);
@@ -264,11 +266,10 @@ TEST(PanelsSections, FrameBoxesTheBodyAndScrollsWhenAsked) {
     uitk::testing::Harness h;
     std::vector<uitk::Rect> labels;
     uitk::Rect frame, panel, after;
-    const widgets::Section section{.id = "probe_section", .scroll = k.scroll, .max_height = 100,
-                                   .body = [&](uitk::Ui& body) {
-                                     for (std::size_t i = 0; i < k.rows; ++i)
-                                       labels.push_back(uitk::label(body, "row " + std::to_string(i)).rect);
-                                   }};
+    const widgets::Section section{
+        .id = "probe_section", .scroll = k.scroll, .max_height = 100, .body = [&](uitk::Ui& body) {
+          for (std::size_t i = 0; i < k.rows; ++i) labels.push_back(uitk::label(body, "row " + std::to_string(i)).rect);
+        }};
     const auto draw = [&](uitk::Context& ctx) {
       labels.clear();
       uitk::central_panel(ctx, [&](uitk::Ui& ui) {

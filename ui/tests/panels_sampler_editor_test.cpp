@@ -49,11 +49,15 @@ struct SamplerRig {
   }
   // Points the sampler at a new source; its audio (a ramp per channel) only
   // when `decoded`.
-  void give_sample(std::string name, std::size_t channels, std::size_t frames, std::uint32_t rate, bool decoded = true) {
+  void give_sample(std::string name, std::size_t channels, std::size_t frames, std::uint32_t rate,
+                   bool decoded = true) {
     model::Session& s = app.engine.session_mut();
     const std::uint64_t id = s.take_id().value();
-    s.sources.push_back(model::Source{.id = id, .name = std::move(name), .path = "/nowhere/x.wav",
-                                      .channels = static_cast<std::uint16_t>(channels), .frames = frames,
+    s.sources.push_back(model::Source{.id = id,
+                                      .name = std::move(name),
+                                      .path = "/nowhere/x.wav",
+                                      .channels = static_cast<std::uint16_t>(channels),
+                                      .frames = frames,
                                       .sample_rate = rate});
     if (decoded) {
       model::AudioBuffer audio;
@@ -155,17 +159,13 @@ TEST(SamplerEditor, MarkerTies) {
     std::optional<std::size_t> taken;
   };
   const Case cases[] = {
-      {{100, 100, 100}, 100, 0},  // all at one spot: the first in the table
-      {{100, 100, 100}, 109, 0},
-      {{40, 100, 100}, 100, 1},   // the two loop markers together: loop start
-      {{90, 110, 300}, 100, 0},   // equally near: the earlier
-      {{90, 108, 300}, 100, 1},   // the nearer
-      {{90, 110}, 111, 1},
-      {{100}, 110, 0},            // 10 points away still reaches
-      {{100}, 110.5f, std::nullopt},
-      {{100, 200}, 150, std::nullopt},
-      {{}, 0, std::nullopt},
-      {{NAN, 5}, 0, 1},
+      {{100, 100, 100}, 100, 0},                                // all at one spot: the first in the table
+      {{100, 100, 100}, 109, 0},     {{40, 100, 100}, 100, 1},  // the two loop markers together: loop start
+      {{90, 110, 300}, 100, 0},                                 // equally near: the earlier
+      {{90, 108, 300}, 100, 1},                                 // the nearer
+      {{90, 110}, 111, 1},           {{100}, 110, 0},           // 10 points away still reaches
+      {{100}, 110.5f, std::nullopt}, {{100, 200}, 150, std::nullopt},
+      {{}, 0, std::nullopt},         {{NAN, 5}, 0, 1},
   };
   for (const Case& c : cases)
     EXPECT_EQ(sampler::grab_marker(c.markers, c.pointer), c.taken) << c.pointer << " over " << c.markers.size();

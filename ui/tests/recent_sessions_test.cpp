@@ -121,7 +121,6 @@ TEST(RecentSessions, MenuEntriesMarkMissingFiles) {
 }  // namespace recent_sessions_test
 }  // namespace dravelin::ui::recent
 
-
 namespace dravelin::ui::recent {
 namespace recent_sessions_test {
 

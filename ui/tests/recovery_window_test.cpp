@@ -30,10 +30,9 @@ TEST(RecoveryAge, Texts) {
     const char* text;
   };
   const Case cases[] = {
-      {0, "less than a minute ago"}, {59, "less than a minute ago"}, {60, "1 minute ago"},
-      {119, "1 minute ago"},         {120, "2 minutes ago"},          {3599, "59 minutes ago"},
-      {3600, "1 hour ago"},          {86399, "23 hours ago"},         {86400, "1 day ago"},
-      {3 * 86400, "3 days ago"},     {-3600, "recently"},
+      {0, "less than a minute ago"}, {59, "less than a minute ago"}, {60, "1 minute ago"}, {119, "1 minute ago"},
+      {120, "2 minutes ago"},        {3599, "59 minutes ago"},       {3600, "1 hour ago"}, {86399, "23 hours ago"},
+      {86400, "1 day ago"},          {3 * 86400, "3 days ago"},      {-3600, "recently"},
   };
   const std::int64_t now = 1'800'000'000;
   for (const Case& c : cases) EXPECT_EQ(recovery::age_text(now - c.elapsed, 0, now, 0), c.text) << c.elapsed;
@@ -43,10 +42,12 @@ TEST(RecoveryAge, Texts) {
   dravelin::autosave::AutosaveEntry e;
   e.name = "Demo";
   e.modified_secs = now - 120;
-  EXPECT_EQ(recovery::entry_text(e, now, 0), "\u201cDemo\u201d has unsaved changes from an earlier run, autosaved 2 minutes ago.");
-  e.has_recording = true;
   EXPECT_EQ(recovery::entry_text(e, now, 0),
-            "\u201cDemo\u201d has unsaved changes and an unfinished recording from an earlier run, autosaved 2 minutes ago.");
+            "\u201cDemo\u201d has unsaved changes from an earlier run, autosaved 2 minutes ago.");
+  e.has_recording = true;
+  EXPECT_EQ(
+      recovery::entry_text(e, now, 0),
+      "\u201cDemo\u201d has unsaved changes and an unfinished recording from an earlier run, autosaved 2 minutes ago.");
 }
 
 struct TempDir : test_support::TempDir {
@@ -64,9 +65,8 @@ struct Fixture {
     fs::create_directories(e.path);
     std::ofstream(e.path / "session.dravel") << "{}";
     e.name = name;
-    e.modified_secs = std::chrono::duration_cast<std::chrono::seconds>(
-                          std::chrono::system_clock::now().time_since_epoch())
-                          .count();
+    e.modified_secs =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     return e;
   }
   uitk::FullOutput frame(std::vector<Event> events = {}) {
@@ -94,7 +94,8 @@ TEST(RecoveryWindow, DiscardDeletesTheFolderAndShowsTheNextEntry) {
   EXPECT_FALSE(fs::exists(first.path));
   ASSERT_EQ(f.app.recoverable.size(), 1u);
   EXPECT_EQ(f.app.recoverable.front(), second);
-  const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
   const bool shows_second =
       !uitk::testing::find_texts(f.frame().shapes, recovery::entry_text(second, now.count(), 0)).empty();
   EXPECT_TRUE(shows_second);
@@ -110,7 +111,8 @@ TEST(RecoveryWindow, OnlyTheOpenSessionsWorkIsOffered) {
   a.origin = a_file.string();
   b.origin = b_file.string();
   f.app.recoverable = {a, b, untitled};
-  const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
   const auto shown = [&](const dravelin::autosave::AutosaveEntry& e) {
     return !uitk::testing::find_texts(f.frame().shapes, recovery::entry_text(e, now.count(), 0)).empty();
   };

@@ -101,8 +101,8 @@ Painted paint(const dv::model::Session& s, dv::model::Sequence notes, std::int64
       got.circles.push_back(*c);
     } else if (const auto* t = std::get_if<uitk::TextShape>(&shape->v)) {
       const auto& job = t->galley->job;
-      got.texts.push_back({job.text, t->visual_rect(), job.sections.empty() ? 0 : job.sections[0].format.font.size,
-                           t->fallback_color});
+      got.texts.push_back(
+          {job.text, t->visual_rect(), job.sections.empty() ? 0 : job.sections[0].format.font.size, t->fallback_color});
     } else if (const auto* p = std::get_if<uitk::PathShape>(&shape->v)) {
       EXPECT_EQ(p->stroke.color.a == 0 ? p->fill : p->stroke.color, kInk);
       if (p->closed) {
@@ -219,16 +219,16 @@ TEST(ScoreEditorNotes, HeadsStemsFlagsLedgersAndSharps) {
     bool sharp;
   };
   const Case cases[] = {
-      {60, 1, true, Stem::Up, 0, {0}, false},       {62, 1, true, Stem::Up, 0, {0}, false},
-      {59, 1, true, Stem::Down, 0, {}, false},      {81, 1, true, Stem::Down, 0, {12}, false},
-      {40, 1, true, Stem::Up, 0, {-12}, false},     {36, 1, true, Stem::Up, 0, {-14, -12}, false},
-      {71, 1, true, Stem::Down, 0, {}, false},      {69, 1, true, Stem::Up, 0, {}, false},
-      {50, 1, true, Stem::Down, 0, {}, false},      {48, 1, true, Stem::Up, 0, {}, false},
-      {69, 4, false, Stem::None, 0, {}, false},     {69, 2, false, Stem::Up, 0, {}, false},
-      {69, 1.75, false, Stem::Up, 0, {}, false},    {69, 3.5, false, Stem::None, 0, {}, false},
-      {69, 0.5, true, Stem::Up, 1, {}, false},      {69, 0.6, true, Stem::Up, 1, {}, false},
-      {69, 0.25, true, Stem::Up, 2, {}, false},     {69, 0.3, true, Stem::Up, 2, {}, false},
-      {71, 0.25, true, Stem::Down, 2, {}, false},   {61, 1, true, Stem::Up, 0, {0}, true},
+      {60, 1, true, Stem::Up, 0, {0}, false},     {62, 1, true, Stem::Up, 0, {0}, false},
+      {59, 1, true, Stem::Down, 0, {}, false},    {81, 1, true, Stem::Down, 0, {12}, false},
+      {40, 1, true, Stem::Up, 0, {-12}, false},   {36, 1, true, Stem::Up, 0, {-14, -12}, false},
+      {71, 1, true, Stem::Down, 0, {}, false},    {69, 1, true, Stem::Up, 0, {}, false},
+      {50, 1, true, Stem::Down, 0, {}, false},    {48, 1, true, Stem::Up, 0, {}, false},
+      {69, 4, false, Stem::None, 0, {}, false},   {69, 2, false, Stem::Up, 0, {}, false},
+      {69, 1.75, false, Stem::Up, 0, {}, false},  {69, 3.5, false, Stem::None, 0, {}, false},
+      {69, 0.5, true, Stem::Up, 1, {}, false},    {69, 0.6, true, Stem::Up, 1, {}, false},
+      {69, 0.25, true, Stem::Up, 2, {}, false},   {69, 0.3, true, Stem::Up, 2, {}, false},
+      {71, 0.25, true, Stem::Down, 2, {}, false}, {61, 1, true, Stem::Up, 0, {0}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "pitch " << c.pitch << ", " << c.quarters << " quarters");
@@ -381,10 +381,10 @@ TEST(ScoreEditorBody, TitleCanvasAndHintForTheMidiEditorsClip) {
   const auto title = uitk::testing::find_texts(out.shapes, "MIDI 1 \u2014 Notes");
   ASSERT_EQ(title.size(), 1u);
   EXPECT_EQ(title[0]->galley->job.sections[0].format.font, (uitk::FontId{13, "bold"}));
-  EXPECT_EQ(
-      uitk::testing::find_texts(out.shapes, "Notation view of the MIDI clip; edit notes in the MIDI Editor or Event List.")
-          .size(),
-      1u);
+  EXPECT_EQ(uitk::testing::find_texts(out.shapes,
+                                      "Notation view of the MIDI clip; edit notes in the MIDI Editor or Event List.")
+                .size(),
+            1u);
   const uitk::RectShape* paper = paper_of(out.shapes);
   ASSERT_NE(paper, nullptr);
   EXPECT_EQ(paper->rect.height(), 230);

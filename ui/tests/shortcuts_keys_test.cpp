@@ -271,7 +271,6 @@ TEST(ShortcutsKeys, MacosRows) {
       st);
 }
 
-
 uitk::Event key_event(Key k, bool pressed, bool repeat = false, uitk::Modifiers m = {}) {
   uitk::Event e;
   e.kind = uitk::Event::Kind::Key;

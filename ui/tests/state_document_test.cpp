@@ -257,8 +257,9 @@ TEST(UiStateValue, SortedKeysAndWidenedFloats) {
   EXPECT_EQ(keys[5], "mix_docking");
   EXPECT_EQ(keys.back(), "workspace_dir");
   EXPECT_EQ(v["docking"], docking::default_workspace().to_value());
-  EXPECT_EQ(v["audio"], nlohmann::json::parse(
-                            R"({"system": null, "output": null, "input": null, "sample_rate": null, "buffer_size": null})"));
+  EXPECT_EQ(v["audio"],
+            nlohmann::json::parse(
+                R"({"system": null, "output": null, "input": null, "sample_rate": null, "buffer_size": null})"));
   EXPECT_TRUE(v["ui_scale"].is_null());
   const std::string printed = json::write(v, json::Style::Compact, json::FloatForm::Interface);
   EXPECT_NE(printed.find("\"track_tint\":0.8500000238418579,"), std::string::npos) << printed;

@@ -40,10 +40,10 @@ TEST(WorkspaceListing, ListedFileNames) {
     bool listed;
   };
   const Case cases[] = {
-      {"a.wav", true},   {"b.WAV", true},      {"c.Aiff", true},   {"d.aif", true},    {"e.flac", true},
-      {"f.mp3", true},   {"g.ogg", true},      {"h.m4a", true},    {"i.m4b", true},    {"j.caf", true},
-      {"k.mid", true},   {"l.MIDI", true},     {"m.dravel", true}, {"x.tar.wav", true}, {"a.txt", false},
-      {"wav", false},    {".wav", false},      {"a.", false},      {"a.wav.bak", false}, {"a.wave", false},
+      {"a.wav", true}, {"b.WAV", true},  {"c.Aiff", true},   {"d.aif", true},      {"e.flac", true},
+      {"f.mp3", true}, {"g.ogg", true},  {"h.m4a", true},    {"i.m4b", true},      {"j.caf", true},
+      {"k.mid", true}, {"l.MIDI", true}, {"m.dravel", true}, {"x.tar.wav", true},  {"a.txt", false},
+      {"wav", false},  {".wav", false},  {"a.", false},      {"a.wav.bak", false}, {"a.wave", false},
   };
   for (const auto& c : cases) EXPECT_EQ(dravelin::ui::listed_file_name(c.name), c.listed) << c.name;
 }
@@ -59,13 +59,21 @@ TEST(WorkspaceListing, OrdersFoldersFirstByLowerCaseNames) {
   // clang-format on
   dravelin::ui::order_workspace_entries(entries);
   const std::vector<std::string> expected = {
-      "\U0001F4C1 a", "\U0001F4C1 alpha", "\U0001F4C1 Zeta",
+      "\U0001F4C1 a",
+      "\U0001F4C1 alpha",
+      "\U0001F4C1 Zeta",
       // Equal lower-case names keep their order; a leading part comes first.
-      "\U0001F50A A.wav", "\U0001F50A a.wav", "\U0001F50A ab.wav", "\U0001F50A b.wav", "\U0001F50A e.flac",
+      "\U0001F50A A.wav",
+      "\U0001F50A a.wav",
+      "\U0001F50A ab.wav",
+      "\U0001F50A b.wav",
+      "\U0001F50A e.flac",
       // "ÉTÉ" lowers to bytes above every ASCII letter; a final capital sigma
       // lowers to the final small sigma, so both spellings compare equal.
-      "\U0001F50A \xc3\x89t\xc3\xa9.flac", "\U0001F50A \xce\xa3\xce\x91\xce\xa3 1.mid",
-      "\U0001F50A \xcf\x83\xce\xb1\xcf\x82 1.mid", "\U0001F50A \xcf\x83\xce\xb1\xcf\x83 1.mid",
+      "\U0001F50A \xc3\x89t\xc3\xa9.flac",
+      "\U0001F50A \xce\xa3\xce\x91\xce\xa3 1.mid",
+      "\U0001F50A \xcf\x83\xce\xb1\xcf\x82 1.mid",
+      "\U0001F50A \xcf\x83\xce\xb1\xcf\x83 1.mid",
   };
   EXPECT_EQ(labels(entries), expected);
 

@@ -145,11 +145,8 @@ TEST(KeyboardShortcuts, OneRowPerShortcutWithItsPlatformTextAndMenu) {
   // nothing, a key bound on macOS only says so.
   const auto real = windows::shortcut_rows(dv::engine::command_specs(), dv::ui::ui_command_catalogue(), false);
   const std::pair<std::string_view, std::string_view> keys_of[] = {
-      {"Loop...", ""},
-      {"Move Edit Left", "Ctrl+Alt+L"},
-      {"Hide All Floating Windows", "Cmd+Ctrl+W (macOS only)"},
-      {"Mix", ""},
-      {"Toggle Mix/Edit", "Ctrl+="},
+      {"Loop...", ""}, {"Move Edit Left", "Ctrl+Alt+L"}, {"Hide All Floating Windows", "Cmd+Ctrl+W (macOS only)"},
+      {"Mix", ""},     {"Toggle Mix/Edit", "Ctrl+="},
   };
   for (const auto& [label, keys] : keys_of) {
     const auto row = std::ranges::find(real, label, &windows::ShortcutRow::label);
@@ -206,8 +203,8 @@ TEST(SessionAudioHealth, ALongReportPlacesTheCardsInViewWhereTheWholeListPutsThe
   json issues = json::array();
   constexpr int kIssues = 300;
   for (int i = 0; i < kIssues; ++i) {
-    json issue{{"track", "T" + std::to_string(i)}, {"playlist", "P"}, {"clip", "C"}, {"active", true},
-               {"message", "missing"}};
+    json issue{
+        {"track", "T" + std::to_string(i)}, {"playlist", "P"}, {"clip", "C"}, {"active", true}, {"message", "missing"}};
     if (i % 3 == 0) issue["path"] = "/audio/" + std::to_string(i) + ".wav";
     issues.push_back(std::move(issue));
   }
@@ -332,8 +329,8 @@ TEST(UsageWindows, DiskTaskAndSystemTexts) {
   engine.path = "/tmp/Song.dravel";
   EXPECT_EQ(windows::disk_usage_lines(engine).back(), "Session file: /tmp/Song.dravel");
 
-  dv::ui::dialogs::BounceProgress bounce{.target = "/out/mix.wav", .start = 0, .end = 1000, .rendered = 1000,
-                                         .two_pass = true, .first_pass = true};
+  dv::ui::dialogs::BounceProgress bounce{
+      .target = "/out/mix.wav", .start = 0, .end = 1000, .rendered = 1000, .two_pass = true, .first_pass = true};
   EXPECT_EQ(windows::bounce_task_text(bounce), "Bouncing /out/mix.wav (50%)");
   bounce.first_pass = false;
   bounce.rendered = 250;

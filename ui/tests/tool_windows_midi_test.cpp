@@ -131,8 +131,7 @@ TEST(MidiKeyboard, KeyHits) {
       {{279, 40}, 95},      {{279.5f, 40}, std::nullopt},           {{-1, 40}, std::nullopt},
   };
   // clang-format on
-  for (const Case& c : cases)
-    EXPECT_EQ(windows::keyboard_key_at(keys, c.at), c.pitch) << c.at.x << "," << c.at.y;
+  for (const Case& c : cases) EXPECT_EQ(windows::keyboard_key_at(keys, c.at), c.pitch) << c.at.x << "," << c.at.y;
 }
 
 TEST(MidiKeyboard, StepsInTicks) {
@@ -141,11 +140,9 @@ TEST(MidiKeyboard, StepsInTicks) {
     std::int64_t at, clip_start, start_ticks, next;
   };
   const Case cases[] = {
-      {48000, 0, 1920, 60000},  // one second at 120 bpm
-      {0, 0, 0, 12000},
-      {24000, 48000, 0, 36000},  // before the clip: its first tick
-      {48000, 24000, 960, 60000},
-      {13, 0, 1, 12025},  // 0.52 of a tick rounds to 1, which stays
+      {48000, 0, 1920, 60000},                               // one second at 120 bpm
+      {0, 0, 0, 12000},           {24000, 48000, 0, 36000},  // before the clip: its first tick
+      {48000, 24000, 960, 60000}, {13, 0, 1, 12025},         // 0.52 of a tick rounds to 1, which stays
   };
   for (const Case& c : cases) {
     const windows::KeyboardStep step = windows::keyboard_step(tempo, 48000, c.at, c.clip_start);

@@ -118,13 +118,13 @@ TEST(OpsWindows, TempoOperations) {
 TEST(OpsWindows, TimeOperations) {
   OpsRig rig(ops_windows::time_operations);
   rig.session().edit.selection = {96000, 144000};
-  EXPECT_EQ(rig.apply(), (RoadCall{"event.insert_time", "run_command",
-                                   json{{"start", 96000}, {"length", {{"seconds", 4.0}}}}}));
+  EXPECT_EQ(rig.apply(),
+            (RoadCall{"event.insert_time", "run_command", json{{"start", 96000}, {"length", {{"seconds", 4.0}}}}}));
   rig.ops().time_operation = "change meter";
   rig.ops().meter_numerator = 7;
   rig.ops().meter_denominator = 8;
-  EXPECT_EQ(rig.apply(), (RoadCall{"event.meter", "run_command",
-                                   json{{"numerator", 7}, {"denominator", 8}, {"at", 96000}}}));
+  EXPECT_EQ(rig.apply(),
+            (RoadCall{"event.meter", "run_command", json{{"numerator", 7}, {"denominator", 8}, {"at", 96000}}}));
   rig.ops().time_operation = "cut";
   EXPECT_TRUE(rig.shows("Uses the edit selection."));
   EXPECT_EQ(rig.apply(), (RoadCall{"event.cut_time", "run_command", json::object()}));
@@ -137,8 +137,8 @@ TEST(OpsWindows, MidiOperations) {
   OpsRig rig(ops_windows::midi_operations);
   rig.midi_session({});
   rig.session().edit.selected_clips = {10};
-  EXPECT_EQ(rig.apply(), (RoadCall{"event.quantize", "run_command",
-                                   json{{"grid", "1/16"}, {"strength", 100.0}, {"swing", 0.0}}}));
+  EXPECT_EQ(rig.apply(),
+            (RoadCall{"event.quantize", "run_command", json{{"grid", "1/16"}, {"strength", 100.0}, {"swing", 0.0}}}));
   struct Case {
     const char* operation;
     RoadCall sent;

@@ -75,7 +75,8 @@ TEST(Renderer, ObjectsClampedAndListed) {
   expect_dot_near(dots[2], "Back", {30, 90}, 6.5f);
 
   dv::model::Session s;
-  for (auto [id, kind] : {std::pair{1, dv::model::TrackKind::Audio}, {2, dv::model::TrackKind::Master},
+  for (auto [id, kind] : {std::pair{1, dv::model::TrackKind::Audio},
+                          {2, dv::model::TrackKind::Master},
                           {3, dv::model::TrackKind::Midi}}) {
     dv::model::Track t = dv::model::Track::create(id, "T" + std::to_string(id), kind, K::Mono, {});
     if (id == 3) t.mixer.surround = dv::model::SurroundPan{.x = -0.25f, .y = 0.5f, .z = 0.75f};

@@ -88,7 +88,8 @@ struct ToolRig : recording_app::RecordingApp {
     h.clock().advance(1.0);
     frame({uitk::Event::pointer_moved(from)});
     frame({uitk::Event::pointer_button(from, uitk::PointerButton::Primary, true)});
-    for (int i = 1; i <= steps; ++i) frame({uitk::Event::pointer_moved(from + (to - from) * (float(i) / float(steps)))});
+    for (int i = 1; i <= steps; ++i)
+      frame({uitk::Event::pointer_moved(from + (to - from) * (float(i) / float(steps)))});
     if (release) frame({uitk::Event::pointer_button(to, uitk::PointerButton::Primary, false)});
   }
   std::vector<Reached> reached_of(std::string_view id) const {

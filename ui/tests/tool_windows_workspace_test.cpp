@@ -23,8 +23,8 @@ using uitk::Vec2;
 
 TEST(WorkspaceWindow, ParentFolder) {
   const std::pair<const char*, std::optional<std::string>> cases[] = {
-      {"/music/takes", "/music"}, {"/music", "/"},  {"/", std::nullopt}, {"", std::nullopt},
-      {"music/takes/", "music"},  {"music", ""},    {".", ""},          {"..", ""},
+      {"/music/takes", "/music"}, {"/music", "/"}, {"/", std::nullopt}, {"", std::nullopt},
+      {"music/takes/", "music"},  {"music", ""},   {".", ""},           {"..", ""},
       {"/music/..", "/music"},    {"a/./", "a"},
   };
   for (const auto& [folder, parent] : cases) EXPECT_EQ(windows::workspace_parent(folder), parent) << folder;

@@ -76,7 +76,8 @@ float mode_box_width(Fixture& f) {
   float widest = 0;
   f.h.frame([&](uitk::Context& c) {
     uitk::Ui ui(c, uitk::LayerId::background(), uitk::Id::root("measure"), uitk::Rect::from_min_size({0, 0}, {10, 10}));
-    for (std::string_view l : {"SHUFFLE", "SPOT", "SLIP", "GRID", "REL GRID"}) widest = toolbar::label_width(ui, l, widest);
+    for (std::string_view l : {"SHUFFLE", "SPOT", "SLIP", "GRID", "REL GRID"})
+      widest = toolbar::label_width(ui, l, widest);
     EXPECT_TRUE(std::isnan(toolbar::label_width(ui, "SHUFFLE", std::nanf(""))));
     EXPECT_EQ(toolbar::label_width(ui, "A", 500), 500);
   });
@@ -136,8 +137,8 @@ TEST(ToolbarEditModes, ClicksWithModifiers) {
     Fixture f;
     f.edit().edit_mode = c.mode;
     if (c.relative_flag) f.edit().flags.insert("edit.relative_grid");
-    const std::string label = c.mode == model::EditMode::GridRelative && c.button == "GRID" ? "REL GRID"
-                                                                                            : std::string(c.button);
+    const std::string label =
+        c.mode == model::EditMode::GridRelative && c.button == "GRID" ? "REL GRID" : std::string(c.button);
     uitk::Modifiers m;
     m.shift = c.shift;
     m.command = c.command;
@@ -281,8 +282,8 @@ TEST(ToolbarFields, SwitchesAndMenus) {
 
   // The counter menu sends the current format again.
   f.calls.clear();
-  const auto counter = uitk::testing::find_texts(f.frame().shapes, f.app.engine.session().format_position(
-                                                                        0, model::TimeFormat::MinSecs));
+  const auto counter = uitk::testing::find_texts(f.frame().shapes,
+                                                 f.app.engine.session().format_position(0, model::TimeFormat::MinSecs));
   ASSERT_FALSE(counter.empty());
   f.click(counter.front()->pos + Vec2{4, 8});
   f.click(f.text_centre("Min:Secs"));
@@ -316,7 +317,8 @@ TEST(ToolbarFields, TempoTypedAfterAClickWithinItsRange) {
     const char* typed;
     double bpm;
   };
-  const Case cases[] = {{"90.5", 90.5}, {" 90.5 ", 90.5}, {"2000", 1000.0}, {"90x", 120.0}, {"1", 5.0}, {"fast", 120.0}};
+  const Case cases[] = {{"90.5", 90.5}, {" 90.5 ", 90.5}, {"2000", 1000.0},
+                        {"90x", 120.0}, {"1", 5.0},       {"fast", 120.0}};
   for (const Case& c : cases) {
     Fixture f;
     const auto found = uitk::testing::find_texts(f.frame().shapes, "120.0000");
@@ -342,7 +344,8 @@ TEST(ToolbarPanel, FillsWithTheToolbarBackgroundAndScrollsSideways) {
   App app = App::make(dravelin::engine::Engine{}, nullptr);
   const auto draw = [&](std::vector<Event> events) {
     return h.frame(std::move(events), [&](uitk::Context& c) {
-      uitk::Ui ui(c, uitk::LayerId::background(), uitk::Id::root("panel"), uitk::Rect::from_min_size({0, 0}, {600, 72}));
+      uitk::Ui ui(c, uitk::LayerId::background(), uitk::Id::root("panel"),
+                  uitk::Rect::from_min_size({0, 0}, {600, 72}));
       toolbar::panel(app, ui);
     });
   };
@@ -380,7 +383,8 @@ TEST(ToolbarPanel, ANarrowStripWrapsEveryBoxIntoView) {
     for (int i = 0; i < 3; ++i)
       out = h.frame([&](uitk::Context& c) {
         const float height = toolbar::strip_height(c);
-        uitk::Ui ui(c, uitk::LayerId::background(), uitk::Id::root("strip"), uitk::Rect::from_min_size({0, 0}, {width, height}));
+        uitk::Ui ui(c, uitk::LayerId::background(), uitk::Id::root("strip"),
+                    uitk::Rect::from_min_size({0, 0}, {width, height}));
         toolbar::show_strip(app, ui);
       });
     float right = 0, bottom = 0;

@@ -203,7 +203,7 @@ TEST_F(VideoService, FrameRequestsRepeatOncePerQuarterFrame) {
   } steps[] = {
       {0.0, 25, false},    // the same quarter frame as the held request
       {0.009, 25, false},  // 0.9 of a quarter frame
-      {0.011, 25, true},   {0.012, 25, false}, {0.5, 0, true}, {0.7, 0, false},  // rate 0: quarter seconds
+      {0.011, 25, true},  {0.012, 25, false}, {0.5, 0, true}, {0.7, 0, false},  // rate 0: quarter seconds
       {0.76, -3, true},
   };
   for (const auto& s : steps) {
@@ -222,11 +222,11 @@ TEST_F(VideoService, FrameRequestsRepeatOncePerQuarterFrame) {
 
 TEST_F(VideoService, OnlyTheLatestPictureRequestIsDecoded) {
   hold_worker();
-  for (double t : {0.1, 0.2, 0.3, 0.4})
-    frame([&](uitk::Context& c) { frames.request_frame(c, key, path, t, 10); });
+  for (double t : {0.1, 0.2, 0.3, 0.4}) frame([&](uitk::Context& c) { frames.request_frame(c, key, path, t, 10); });
   gate->release();
-  ASSERT_TRUE(frames_until(h, frames, [&] { return frames.frame_texture && frames.shown_movie == key &&
-                                                    gate->snapshot().size() >= 3 && !frames.last_error; }));
+  ASSERT_TRUE(frames_until(h, frames, [&] {
+    return frames.frame_texture && frames.shown_movie == key && gate->snapshot().size() >= 3 && !frames.last_error;
+  }));
   // The held request (0.0 s) and then only the newest (0.4 s).
   EXPECT_EQ(gate->snapshot(), (std::vector<std::string>{"open", "frame 0", "frame 4"}));
 }
@@ -271,8 +271,7 @@ TEST_F(VideoService, TheNewest96ThumbnailsWaitAndAreServedNewestFirst) {
 }
 
 TEST_F(VideoService, AThumbnailIsFiledOnceAndThenReturnedAsTheSameTexture) {
-  for (int i = 0; i < 3; ++i)
-    frame([&](uitk::Context& c) { EXPECT_FALSE(frames.thumbnail(c, key, path, 0.5, 32)); });
+  for (int i = 0; i < 3; ++i) frame([&](uitk::Context& c) { EXPECT_FALSE(frames.thumbnail(c, key, path, 0.5, 32)); });
   ASSERT_TRUE(frames_until(h, frames, [&] { return is<vt::thumb_state::Ready>(ThumbKey::make(key, 0.5, 32)); }));
   std::optional<uitk::TextureHandle> a, b;
   frame([&](uitk::Context& c) { a = frames.thumbnail(c, key, path, 0.5, 32); });
@@ -346,7 +345,7 @@ TEST_F(VideoService, PrunedTexturesAreFreedOnlyInALaterFrame) {
   gate->close();
   uitk::FullOutput out = frame([&](uitk::Context& c) { frames.thumbnail(c, key, path, 9999.0, 16); });
   EXPECT_EQ(frames.thumbnails.size(), vt::kThumbnailCacheLimit / 3 + 1);  // the Pending ones and the new one
-  EXPECT_TRUE(out.textures_delta.free.empty());  // this frame's draw list may still show them
+  EXPECT_TRUE(out.textures_delta.free.empty());                           // this frame's draw list may still show them
   out = frame([&](uitk::Context& c) { frames.poll(c); });
   std::vector<uitk::TextureId> freed = out.textures_delta.free;
   std::ranges::sort(freed);

@@ -42,8 +42,8 @@ struct VideoLane : ::testing::Test {
     session.sample_rate = 48000;
     session.edit.zoom.samples_per_px = 480;  // 100 points a second
     session.edit.zoom.scroll = 0;
-    session.videos.push_back({.id = 5, .name = "Picture", .path = "/movies/picture.mov", .width = 640, .height = 360,
-                              .frame_rate = 25});
+    session.videos.push_back(
+        {.id = 5, .name = "Picture", .path = "/movies/picture.mov", .width = 640, .height = 360, .frame_rate = 25});
   }
   void add_clip(std::int64_t start, std::int64_t length, std::uint64_t source = 5, std::int64_t offset = 0) {
     model::Clip c;
@@ -63,10 +63,13 @@ struct VideoLane : ::testing::Test {
     VideoLanePaint r;
     for (const auto& [clip, shape] : uitk::testing::flatten(out.shapes)) {
       if (const auto* rect = std::get_if<uitk::RectShape>(&shape->v)) {
-        if (rect->texture) r.images.push_back(rect);
-        else if (rect->fill == kVideoLanePlaceholder) r.placeholders.push_back(rect->rect);
+        if (rect->texture)
+          r.images.push_back(rect);
+        else if (rect->fill == kVideoLanePlaceholder)
+          r.placeholders.push_back(rect->rect);
       } else if (const auto* path = std::get_if<uitk::PathShape>(&shape->v)) {
-        if (path->points.size() == 2 && path->stroke.color == kVideoLaneSeparator) r.separators.emplace_back(path->points[0], path->points[1]);
+        if (path->points.size() == 2 && path->stroke.color == kVideoLaneSeparator)
+          r.separators.emplace_back(path->points[0], path->points[1]);
       } else if (const auto* text = std::get_if<uitk::TextShape>(&shape->v)) {
         if (text->galley) r.texts.push_back(text->galley->job.text);
       }
@@ -102,12 +105,14 @@ TEST_F(VideoLane, ThePictureBandFollowsTheRowAndTheNameBand) {
     float height;
     bool names;
     std::optional<float> top_inset;  // none: nothing drawn
-  } cases[] = {{45, true, 15}, {39, true, 2}, {45, false, 2}, {9, false, std::nullopt}, {19, true, 2},
-               {7, true, std::nullopt}};
+  } cases[] = {{45, true, 15},           {39, true, 2}, {45, false, 2},
+               {9, false, std::nullopt}, {19, true, 2}, {7, true, std::nullopt}};
   for (const auto& c : cases) {
     row.max.y = row.min.y + c.height;
-    if (c.names) session.edit.flags.insert("view.clip.name");
-    else session.edit.flags.erase("view.clip.name");
+    if (c.names)
+      session.edit.flags.insert("view.clip.name");
+    else
+      session.edit.flags.erase("view.clip.name");
     const VideoLanePaint p = draw();
     if (!c.top_inset) {
       EXPECT_TRUE(p.separators.empty() && p.placeholders.empty()) << c.height;
@@ -120,8 +125,8 @@ TEST_F(VideoLane, ThePictureBandFollowsTheRowAndTheNameBand) {
 }
 
 TEST_F(VideoLane, MessagesReplaceThePicturesOfOneClip) {
-  add_clip(0, 48000);           // the movie of source 5
-  add_clip(96000, 48000, 99);   // a source the session does not have
+  add_clip(0, 48000);          // the movie of source 5
+  add_clip(96000, 48000, 99);  // a source the session does not have
   const VideoLanePaint missing = draw();
   EXPECT_EQ(missing.texts, (std::vector<std::string>{"movie missing from session"}));
   EXPECT_FALSE(missing.placeholders.empty());  // the first clip still shows its cells
@@ -148,7 +153,7 @@ TEST_F(VideoLane, CellWidthFollowsTheMoviesPixelAspect) {
 }
 
 TEST_F(VideoLane, AScrolledClipKeepsItsCellsAndReadyPicturesShowTheirLeftPart) {
-  add_clip(0, 48000 * 3 + 24000);  // x 100 to 450 at scroll 0
+  add_clip(0, 48000 * 3 + 24000);    // x 100 to 450 at scroll 0
   session.edit.zoom.scroll = 48000;  // the clip now starts at x 0, left of the row
   const float xs = 1, xe = 349, cw = 16.0f / 9.0f * 43.0f;
   draw();

@@ -90,7 +90,8 @@ struct FakeMovie final : vt::DecodableMovie {
     p->height = h;
     p->frame = index;
     p->rgba.assign(std::size_t(w) * h * 4, 255);
-    for (std::size_t i = 0; i < p->rgba.size(); i += 4) p->rgba[i] = p->rgba[i + 1] = p->rgba[i + 2] = std::uint8_t(10 * index);
+    for (std::size_t i = 0; i < p->rgba.size(); i += 4)
+      p->rgba[i] = p->rgba[i + 1] = p->rgba[i + 2] = std::uint8_t(10 * index);
     return p;
   }
   std::expected<video::SharedPicture, video::VideoError> frame(std::uint64_t index) override {
@@ -120,7 +121,8 @@ inline vt::MovieOpener fake_opener(std::shared_ptr<Gate> gate, int count = 10, d
 }
 
 // A file with these bytes in the folder.
-inline std::string write_file(const test_support::TempDir& dir, const std::string& name, const std::string& bytes = "movie") {
+inline std::string write_file(const test_support::TempDir& dir, const std::string& name,
+                              const std::string& bytes = "movie") {
   const std::filesystem::path p = dir.path / name;
   std::ofstream(p, std::ios::binary) << bytes;
   return p.string();

@@ -80,12 +80,12 @@ TEST(VideoTrackRules, MovieTimeAtFollowsTrackAndClipOrder) {
     double seconds;
   };
   const std::vector<Case> cases{
-      {24000, "/m/a.mov", 0.5},       // first clip of the first track, over the third track's
-      {0, "/m/a.mov", 0.0},           // a clip's start is covered
-      {48000, std::nullopt, 0},       // its end is not (nor the third track's)
-      {96000, "/m/b.mov", 0.5},       // the muted clip is passed over for the next one
-      {200000, "/m/b.mov", 2.0},      // a missing source is skipped, the next track's clip shown
-      {300000, std::nullopt, 0},      // the inactive track is ignored
+      {24000, "/m/a.mov", 0.5},   // first clip of the first track, over the third track's
+      {0, "/m/a.mov", 0.0},       // a clip's start is covered
+      {48000, std::nullopt, 0},   // its end is not (nor the third track's)
+      {96000, "/m/b.mov", 0.5},   // the muted clip is passed over for the next one
+      {200000, "/m/b.mov", 2.0},  // a missing source is skipped, the next track's clip shown
+      {300000, std::nullopt, 0},  // the inactive track is ignored
       {-1, std::nullopt, 0},
   };
   for (const Case& c : cases) {
@@ -106,8 +106,8 @@ TEST(VideoTrackRules, MovieTimeAppliesTheSyncOffset) {
     std::optional<double> offset;
     double seconds;
   };
-  const std::vector<Case> cases{
-      {std::nullopt, 0.5}, {12000, 0.25}, {48000, -0.5}, {-24000, 1.0}, {inf, 0.5}, {std::nan(""), 0.5}};
+  const std::vector<Case> cases{{std::nullopt, 0.5}, {12000, 0.25}, {48000, -0.5},
+                                {-24000, 1.0},       {inf, 0.5},    {std::nan(""), 0.5}};
   for (const Case& c : cases) {
     Session s = three_tracks();
     if (c.offset) s.edit.values["video.sync_offset"] = *c.offset;
@@ -163,7 +163,8 @@ void expect_rect(const Rect& got, const Rect& want) {
 TEST(VideoTrackRules, PictureAreaAndFit) {
   // The area keeps its 64 x 36 minimum and 1/32-point edges.
   expect_rect(picture_area(Rect::from_min_max({10.01f, 20}, {30, 30})), Rect::from_min_size({10, 20}, {64, 36}));
-  expect_rect(picture_area(Rect::from_min_max({0.5f, 1.0f}, {400.52f, 301})), Rect::from_min_max({0.5f, 1}, {400.53125f, 301}));
+  expect_rect(picture_area(Rect::from_min_max({0.5f, 1.0f}, {400.52f, 301})),
+              Rect::from_min_max({0.5f, 1}, {400.53125f, 301}));
 
   struct Case {
     double aspect;
@@ -171,9 +172,9 @@ TEST(VideoTrackRules, PictureAreaAndFit) {
   };
   const Rect area = Rect::from_min_size({100, 50}, {400, 300});
   const std::vector<Case> cases{
-      {2.0, Rect::from_min_size({100, 100}, {400, 200})},   // wider than the area: full width
-      {1.0, Rect::from_min_size({150, 50}, {300, 300})},    // taller: full height
-      {4.0 / 3.0, area},                                    // the area's own aspect
+      {2.0, Rect::from_min_size({100, 100}, {400, 200})},  // wider than the area: full width
+      {1.0, Rect::from_min_size({150, 50}, {300, 300})},   // taller: full height
+      {4.0 / 3.0, area},                                   // the area's own aspect
       {0.2, Rect::from_min_size({270, 50}, {60, 300})},
   };
   for (const Case& c : cases) {
@@ -203,8 +204,8 @@ TEST(VideoTrackRules, ThumbnailHeightSteps) {
     float ppp, points;
     std::uint32_t px;
   };
-  const std::vector<Case> cases{{1, 56, 64}, {2, 56, 112}, {1, 1, 16}, {1, 0, 16},
-                                {4, 100, 256}, {1, 16, 16}, {1, 16.5f, 32}, {1, std::nanf(""), 16}};
+  const std::vector<Case> cases{{1, 56, 64},   {2, 56, 112}, {1, 1, 16},     {1, 0, 16},
+                                {4, 100, 256}, {1, 16, 16},  {1, 16.5f, 32}, {1, std::nanf(""), 16}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.points);
     EXPECT_EQ(thumb_height(c.ppp, c.points), c.px);

@@ -151,8 +151,7 @@ TEST(VideoTrackWindows, PictureAndStatusFollowTheServiceState) {
     w.frame();
     w.frame();
     // The label, and the picture's message when it is the same text.
-    EXPECT_EQ(uitk::testing::find_texts(w.last.shapes, c.label).size(), c.label == c.picture_text ? 2u : 1u)
-        << c.label;
+    EXPECT_EQ(uitk::testing::find_texts(w.last.shapes, c.label).size(), c.label == c.picture_text ? 2u : 1u) << c.label;
     if (!c.picture_text.empty()) {
       EXPECT_FALSE(uitk::testing::find_texts(w.last.shapes, c.picture_text).empty()) << c.picture_text;
     }

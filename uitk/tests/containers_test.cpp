@@ -281,10 +281,11 @@ TEST(Containers, GridCellsStackFromTheTopOverTheirStripes) {
   ASSERT_TRUE(stripe && second);
   EXPECT_LT(*stripe, *second);
   EXPECT_LT(std::get_if<TextShape>(&shapes[*second].second->v)->pos.y, 60.0f);
-  EXPECT_EQ(std::ranges::count_if(shapes, [&](const auto& s) {
-              const auto* r = std::get_if<RectShape>(&s.second->v);
-              return r && r->fill == faint;
-            }),
+  EXPECT_EQ(std::ranges::count_if(shapes,
+                                  [&](const auto& s) {
+                                    const auto* r = std::get_if<RectShape>(&s.second->v);
+                                    return r && r->fill == faint;
+                                  }),
             1);
 }
 
@@ -466,9 +467,9 @@ TEST(Containers, HoverTextsGiveWayToPopups) {
   EXPECT_EQ(uitk::testing::find_texts(h.frame({Event::pointer_moved(c)}, ui).shapes, tip).size(), 1u);
   h.frame({Event::pointer_button(c, PointerButton::Secondary, true)}, ui);
   for (int i = 0; i < 3; ++i) {
-    const FullOutput out = h.frame(i == 0 ? std::vector<Event>{Event::pointer_button(c, PointerButton::Secondary, false)}
-                                          : std::vector<Event>{},
-                                   ui);
+    const FullOutput out = h.frame(
+        i == 0 ? std::vector<Event>{Event::pointer_button(c, PointerButton::Secondary, false)} : std::vector<Event>{},
+        ui);
     EXPECT_EQ(uitk::testing::find_texts(out.shapes, "Bypass").size(), 1u) << i;
     EXPECT_TRUE(uitk::testing::find_texts(out.shapes, tip).empty()) << "frame " << i << " after the menu opened";
   }

@@ -46,12 +46,14 @@ TEST(Damage, TheChangedShapesMakeTheArea) {
       {"the same frame", base, std::nullopt},
       {"a caret appears", with([&](auto& v) { v.insert(v.begin() + 1, rect(caret, white)); }), grown(caret)},
       {"a colour changes", with([&](auto& v) { v[1] = rect(label, grey); }), grown(label)},
-      {"a shape moves",
-       with([&](auto& v) { v[2] = rect({{500, 400}, {520, 420}}, white); }),
+      {"a shape moves", with([&](auto& v) {
+         v[2] = rect({{500, 400}, {520, 420}}, white);
+       }),
        grown(Rect{{500, 400}, {520, 520}})},
       {"a shape goes", with([&](auto& v) { v.pop_back(); }), grown(Rect{{500, 500}, {520, 520}})},
-      {"a clip cuts the area",
-       with([&](auto& v) { v[1] = rect(label, white, {{0, 0}, {430, 600}}); }),
+      {"a clip cuts the area", with([&](auto& v) {
+         v[1] = rect(label, white, {{0, 0}, {430, 600}});
+       }),
        Rect{{397, 7}, {430, 33}}.union_with(grown(label))},
   };
   for (const Case& c : cases) {
@@ -77,7 +79,8 @@ TEST(Damage, MeshContentAndClippedAwayShapes) {
   ASSERT_TRUE(between(a, b));
   EXPECT_EQ(*between(a, b), Rect({{10, 10}, {20, 20}}).expand(2));
   const Rect nowhere{{900, 900}, {901, 901}};
-  EXPECT_FALSE(between({rect({{0, 0}, {5, 5}}, Color32::white(), nowhere)}, {rect({{0, 0}, {5, 5}}, Color32::black(), nowhere)}))
+  EXPECT_FALSE(
+      between({rect({{0, 0}, {5, 5}}, Color32::white(), nowhere)}, {rect({{0, 0}, {5, 5}}, Color32::black(), nowhere)}))
       << "nothing of it shows in either frame";
 }
 

@@ -125,7 +125,9 @@ TEST(InputSemantics, DoubleClicksFollowTheEventsOwnTimes) {
     h.frame_dt = c.frame_dt;
     bool doubled = false;
     for (const auto& events : c.frames)
-      h.frame(events, [&](Context& ctx) { doubled |= ctx.interact(kButton, Id::root("b"), Sense::click_only()).double_clicked; });
+      h.frame(events, [&](Context& ctx) {
+        doubled |= ctx.interact(kButton, Id::root("b"), Sense::click_only()).double_clicked;
+      });
     EXPECT_EQ(doubled, c.double_clicked) << c.name;
   }
 }

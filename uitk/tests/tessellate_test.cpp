@@ -200,7 +200,8 @@ TEST(Tessellator, MeshesKeepTheirTextureAndGetTheWhiteTexelOtherwise) {
   RectShape plain;
   plain.rect = {{0, 0}, {4, 4}};
   plain.fill = Color32::white();
-  std::vector<ClippedShape> shapes = {{Rect::everything(), plain}, {Rect::everything(), user}, {Rect::everything(), plain}};
+  std::vector<ClippedShape> shapes = {
+      {Rect::everything(), plain}, {Rect::everything(), user}, {Rect::everything(), plain}};
   shapes[0].clip = shapes[1].clip = shapes[2].clip = {{0, 0}, {100, 100}};
   auto prims = tessellate_shapes(shapes, opt);
   ASSERT_EQ(prims.size(), 3u);
@@ -241,7 +242,8 @@ TEST(Tessellator, MeshIndicesAreRebasedAndStrayOnesDropped) {
   const auto prims = tessellate_shapes(shapes, TessellationOptions{});
   ASSERT_EQ(prims.size(), 1u);
   ASSERT_EQ(prims[0].mesh.indices.size(), a.indices.size() + b.indices.size());
-  for (std::size_t k = 0; k < b.indices.size(); ++k) EXPECT_EQ(prims[0].mesh.indices[a.indices.size() + k], b.indices[k] + 4);
+  for (std::size_t k = 0; k < b.indices.size(); ++k)
+    EXPECT_EQ(prims[0].mesh.indices[a.indices.size() + k], b.indices[k] + 4);
 }
 
 // Taking the meshes gives the same primitives as copying them; a mesh alone

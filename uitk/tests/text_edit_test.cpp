@@ -48,7 +48,9 @@ TEST(TextEdit, TypingEditingAndTheClipboard) {
       {{Event::text_event(" w\u00f6rld")}, "hello w\u00f6rld", 11},
       {{key(Key::Backspace)}, "hello w\u00f6rl", 10},
       {{key(Key::Home), key(Key::Delete)}, "ello w\u00f6rl", 0},
-      {{key(Key::End), key(Key::ArrowLeft, shift), key(Key::ArrowLeft, shift), Event{Event::Kind::Cut}}, "ello w\u00f6", 7},
+      {{key(Key::End), key(Key::ArrowLeft, shift), key(Key::ArrowLeft, shift), Event{Event::Kind::Cut}},
+       "ello w\u00f6",
+       7},
       {{key(Key::Z, cmd)}, "ello w\u00f6rl", 9},
       {{key(Key::Enter)}, "ello w\u00f6rl", 9},  // a single line: Enter ends editing
   };

@@ -17,8 +17,8 @@ std::unique_ptr<FontBackend> system_fonts() {
   return b ? std::move(*b) : nullptr;
 }
 
-#define REQUIRE_SYSTEM_FONTS(var)                                                         \
-  auto var = system_fonts();                                                              \
+#define REQUIRE_SYSTEM_FONTS(var) \
+  auto var = system_fonts();      \
   if (!var) GTEST_SKIP() << "no system fonts (fonts-dejavu-core, fonts-noto-core missing)"
 
 TEST(Text, StringsToRunsWithRightToLeftRunsAndNoMissingGlyphs) {
@@ -61,8 +61,8 @@ TEST(Text, AdvancesEqualHbShapeForTheSameFontAndSize) {
       ASSERT_EQ(line.runs, 1) << text;
       // hb-shape at a scale of 64 units per pixel prints advances in the units the back end shapes in.
       auto out = dravelin::tool_run::run_tool(
-          *hb_shape, {"--font-size=" + std::to_string(px * 64), "--no-glyph-names", "--utf8-clusters", "--output-format=json",
-                      files.at(line.glyphs.at(0).face), text});
+          *hb_shape, {"--font-size=" + std::to_string(px * 64), "--no-glyph-names", "--utf8-clusters",
+                      "--output-format=json", files.at(line.glyphs.at(0).face), text});
       ASSERT_TRUE(out) << text;
       std::regex re(R"re(\{"g":(\d+),"cl":(\d+),"dx":(-?\d+),"dy":(-?\d+),"ax":(-?\d+))re");
       std::vector<std::pair<uint32_t, uint32_t>> want, got;

@@ -28,7 +28,9 @@ TEST(Widgets, ButtonFaceAtItsRectAndColourAndItClicks) {
   ASSERT_EQ(uitk::testing::find_texts(out.shapes, "Press").size(), 1u);
   Vec2 c = r.rect.center();
   h.frame({Event::pointer_moved(c)}, ui);
-  out = h.frame({Event::pointer_button(c, PointerButton::Primary, true), Event::pointer_button(c, PointerButton::Primary, false)}, ui);
+  out = h.frame(
+      {Event::pointer_button(c, PointerButton::Primary, true), Event::pointer_button(c, PointerButton::Primary, false)},
+      ui);
   EXPECT_TRUE(r.clicked());
   ASSERT_FALSE(out.platform_output.accessibility.empty());
   EXPECT_EQ(out.platform_output.accessibility.back().info.label, "Press");

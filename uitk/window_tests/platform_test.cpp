@@ -18,9 +18,9 @@ std::unique_ptr<sdl::Platform> open_platform(Vec2 size) {
   return p ? std::move(*p) : nullptr;
 }
 
-#define REQUIRE_DISPLAY(var, size)                                                          \
+#define REQUIRE_DISPLAY(var, size)                                                                    \
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (scripts/test runs these under xvfb-run)"; \
-  auto var = open_platform(size);                                                            \
+  auto var = open_platform(size);                                                                     \
   ASSERT_TRUE(var)
 
 bool near(Color32 got, Color32 want) {
@@ -179,7 +179,8 @@ TEST(Window, AFrameRepaintsWhatChangedAndKeepsTheRest) {
       Painter bg = c.layer_painter(LayerId::background());
       bg.rect_filled({{0, 0}, {320, 200}}, 0, back);
       // Many shapes the caret does not touch.
-      for (int i = 0; i < 40; ++i) bg.rect_filled({{200.0f + float(i) * 2, 10}, {201.0f + float(i) * 2, 190}}, 0, stripe);
+      for (int i = 0; i < 40; ++i)
+        bg.rect_filled({{200.0f + float(i) * 2, 10}, {201.0f + float(i) * 2, 190}}, 0, stripe);
       bg.rect_filled({{st.square_x, 120}, {st.square_x + 30, 150}}, 0, square);
       if (st.caret) bg.line_segment({100, 20}, {100, 100}, {1, caret});
       if (st.shoot) c.request_screenshot(1);

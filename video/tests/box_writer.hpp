@@ -20,15 +20,30 @@ using Bytes = std::vector<std::uint8_t>;
 // A growing byte string with big-endian field writers.
 struct W {
   Bytes b;
-  W& u8(std::uint64_t v) { b.push_back(std::uint8_t(v)); return *this; }
+  W& u8(std::uint64_t v) {
+    b.push_back(std::uint8_t(v));
+    return *this;
+  }
   W& u16(std::uint64_t v) { return u8(v >> 8).u8(v); }
   W& u24(std::uint64_t v) { return u8(v >> 16).u16(v); }
   W& u32(std::uint64_t v) { return u16(v >> 16).u16(v); }
   W& u64(std::uint64_t v) { return u32(v >> 32).u32(v); }
-  W& cc(std::string_view four) { for (std::size_t i = 0; i < 4; ++i) u8(std::uint8_t(four[i])); return *this; }
-  W& raw(const Bytes& x) { b.insert(b.end(), x.begin(), x.end()); return *this; }
-  W& text(std::string_view s) { b.insert(b.end(), s.begin(), s.end()); return *this; }
-  W& zeros(std::size_t n) { b.insert(b.end(), n, 0); return *this; }
+  W& cc(std::string_view four) {
+    for (std::size_t i = 0; i < 4; ++i) u8(std::uint8_t(four[i]));
+    return *this;
+  }
+  W& raw(const Bytes& x) {
+    b.insert(b.end(), x.begin(), x.end());
+    return *this;
+  }
+  W& text(std::string_view s) {
+    b.insert(b.end(), s.begin(), s.end());
+    return *this;
+  }
+  W& zeros(std::size_t n) {
+    b.insert(b.end(), n, 0);
+    return *this;
+  }
   operator Bytes() const { return b; }
   // A view for a parser call within the same expression.
   operator std::span<const std::uint8_t>() const { return b; }
@@ -130,8 +145,8 @@ inline Bytes stsd(const std::vector<Bytes>& entries) {
 }
 
 // A visual sample entry (78 payload bytes before its children).
-inline Bytes visual_entry(std::string_view type, std::uint16_t width, std::uint16_t height,
-                          const Bytes& children = {}, std::string_view compressor = "") {
+inline Bytes visual_entry(std::string_view type, std::uint16_t width, std::uint16_t height, const Bytes& children = {},
+                          std::string_view compressor = "") {
   W w;
   w.zeros(6).u16(1).zeros(4).cc("appl").u32(0).u32(0).u16(width).u16(height).u32(0x480000).u32(0x480000).u32(0);
   w.u16(1).u8(compressor.size());

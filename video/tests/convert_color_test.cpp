@@ -20,7 +20,6 @@ Pixel one_pixel(std::uint8_t y, std::uint8_t cb, std::uint8_t cr, const ColorMat
   return pixel_at(out, 0);
 }
 
-
 TEST(ColorMatrix, CoefficientsAndChoice) {
   EXPECT_EQ(ColorMatrix::bt601(false), (ColorMatrix{91881, 22553, 46802, 116130, false}));
   EXPECT_EQ(ColorMatrix::bt709(true), (ColorMatrix{103206, 12276, 30679, 121609, true}));
@@ -29,7 +28,7 @@ TEST(ColorMatrix, CoefficientsAndChoice) {
     std::uint32_t height;
     bool bt709;
   };
-  const Case cases[] = {{2, 576, false}, {2, 720, true}, {1, 480, true}, {6, 1080, false},
+  const Case cases[] = {{2, 576, false},  {2, 720, true},  {1, 480, true}, {6, 1080, false},
                         {5, 2160, false}, {0, 599, false}, {9, 600, true}};
   for (const auto& c : cases) {
     const auto m = ColorMatrix::choose(c.code, c.height, false);
@@ -47,12 +46,9 @@ TEST(YcbcrToRgba, ValueTable) {
     Pixel want;
   };
   const Case cases[] = {
-      {16, 128, 128, &limited, {0, 0, 0, 255}},
-      {235, 128, 128, &limited, {255, 255, 255, 255}},
-      {126, 128, 128, &limited, {128, 128, 128, 255}},
-      {0, 128, 128, &full, {0, 0, 0, 255}},
-      {255, 128, 128, &full, {255, 255, 255, 255}},
-      {81, 90, 240, &limited, {254, 0, 0, 255}},  // BT.601 red
+      {16, 128, 128, &limited, {0, 0, 0, 255}},        {235, 128, 128, &limited, {255, 255, 255, 255}},
+      {126, 128, 128, &limited, {128, 128, 128, 255}}, {0, 128, 128, &full, {0, 0, 0, 255}},
+      {255, 128, 128, &full, {255, 255, 255, 255}},    {81, 90, 240, &limited, {254, 0, 0, 255}},  // BT.601 red
       {0, 0, 0, &limited, {0, 136, 0, 255}},  // each channel clamped on its own
       {255, 255, 255, &limited, {255, 126, 255, 255}},
   };

@@ -60,9 +60,9 @@ TEST(SampleEntries, Visual) {
   using namespace box_writer;
   using demux_entry_test::entry;
   // Two avcC: the second is kept; pasp, colr, fiel; a name of 40 bytes.
-  const Bytes children = cat({box("avcC", avcc_payload(66)), box("avcC", avcc_payload(100)), box("pasp", W{}.u32(16).u32(15)),
-                              box("colr", W{}.cc("nclx").u16(1).u16(1).u16(1).u8(0x80)), box("fiel", {2, 9}),
-                              box("hvcC", Bytes(3, 0))});
+  const Bytes children =
+      cat({box("avcC", avcc_payload(66)), box("avcC", avcc_payload(100)), box("pasp", W{}.u32(16).u32(15)),
+           box("colr", W{}.cc("nclx").u16(1).u16(1).u16(1).u8(0x80)), box("fiel", {2, 9}), box("hvcC", Bytes(3, 0))});
   Bytes whole = visual_entry("avc1", 720, 576, children, "name");
   whole[8 + 42] = 40;
   whole[8 + 43] = 0xFF;
@@ -82,8 +82,8 @@ TEST(SampleEntries, Visual) {
   EXPECT_EQ(e->data_reference_index, 1);
 
   // A short later colr removes the earlier one; no config box: Unknown with the payload.
-  const Bytes bare = visual_entry("avc1", 8, 8, cat({box("colr", W{}.cc("nclx").u16(1).u16(1).u16(1)),
-                                                     box("colr", W{}.cc("nclx").u16(1))}));
+  const Bytes bare = visual_entry(
+      "avc1", 8, 8, cat({box("colr", W{}.cc("nclx").u16(1).u16(1).u16(1)), box("colr", W{}.cc("nclx").u16(1))}));
   const auto u = entry(bare);
   ASSERT_TRUE(u);
   EXPECT_EQ(u->codec.codec, Codec::Unknown);
@@ -96,13 +96,16 @@ TEST(SampleEntries, Visual) {
     Codec codec;
     bool visual;
   };
-  for (const Kind k : {Kind{"apcn", "vide", Codec::ProRes, true}, {"mjpb", "vide", Codec::Mjpeg, true},
-                       {"AVdh", "soun", Codec::Dnxhd, true}, {"jpeg", "tmcd", Codec::Mjpeg, true},
-                       {"mp4v", "vide", Codec::Unknown, true}, {"xyzw", "vide", Codec::Unknown, true},
-                       {"xyzw", "text", Codec::Unknown, false}, {"tmcd", "vide", Codec::Timecode, false}}) {
-    const Bytes whole_entry = std::string_view(k.type) == "tmcd" || !k.visual
-                                  ? box(k.type, Bytes(80, 0))
-                                  : visual_entry(k.type, 8, 8);
+  for (const Kind k : {Kind{"apcn", "vide", Codec::ProRes, true},
+                       {"mjpb", "vide", Codec::Mjpeg, true},
+                       {"AVdh", "soun", Codec::Dnxhd, true},
+                       {"jpeg", "tmcd", Codec::Mjpeg, true},
+                       {"mp4v", "vide", Codec::Unknown, true},
+                       {"xyzw", "vide", Codec::Unknown, true},
+                       {"xyzw", "text", Codec::Unknown, false},
+                       {"tmcd", "vide", Codec::Timecode, false}}) {
+    const Bytes whole_entry =
+        std::string_view(k.type) == "tmcd" || !k.visual ? box(k.type, Bytes(80, 0)) : visual_entry(k.type, 8, 8);
     const auto r = entry(whole_entry, k.handler);
     ASSERT_TRUE(r) << k.type;
     EXPECT_EQ(r->codec.codec, k.codec) << k.type;
@@ -173,8 +176,11 @@ TEST(SampleEntries, Sound) {
     std::uint16_t bits;
     bool big_endian, is_signed;
   };
-  for (const Pcm p : {Pcm{"NONE", 0, 8, true, false}, {"NONE", 16, 16, true, true}, {"twos", 0, 16, true, true},
-                      {"sowt", 0, 16, false, true}, {"in24", 0, 24, true, true}}) {
+  for (const Pcm p : {Pcm{"NONE", 0, 8, true, false},
+                      {"NONE", 16, 16, true, true},
+                      {"twos", 0, 16, true, true},
+                      {"sowt", 0, 16, false, true},
+                      {"in24", 0, 24, true, true}}) {
     AudioFields a;
     a.sample_size = p.sample_size;
     const auto f = PcmFormat::from_entry(fourcc_at(W{}.cc(p.type).b, 0), a);

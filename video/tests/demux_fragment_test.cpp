@@ -81,8 +81,8 @@ TEST(Fragments, OffsetsTimesAndFlags) {
   using namespace box_writer;
   using namespace demux_fragment_test;
   // default-base-is-moof with a data offset of 16; first-sample flags.
-  const auto a = run({traf({tfhd(0x020038, 1, W{}.u32(10).u32(100).u32(0x01010000)),
-                            trun(0, 0x005, 3, W{}.u32(16).u32(0x02000000))})});
+  const auto a = run({traf(
+      {tfhd(0x020038, 1, W{}.u32(10).u32(100).u32(0x01010000)), trun(0, 0x005, 3, W{}.u32(16).u32(0x02000000))})});
   ASSERT_FALSE(a.error) << a.error->display();
   const auto& s = a.tracks[0].samples;
   ASSERT_EQ(s.size(), 3u);
@@ -124,10 +124,11 @@ TEST(Fragments, JoinTheMovieTrack) {
   TrackSpec t;
   t.timescale = 90;
   t.stbl = simple_stbl(visual_entry("avc1", 16, 16, box("avcC", avcc_payload(66))), 100, 90, 10, 0);
-  const Bytes mvex = box("mvex", cat({full_box("trex", 0, 0, W{}.u32(1).u32(1).u32(90).u32(10).u32(0x10000)),
-                                      W{}.u32(100).cc("bad ")}));
+  const Bytes mvex = box(
+      "mvex", cat({full_box("trex", 0, 0, W{}.u32(1).u32(1).u32(90).u32(10).u32(0x10000)), W{}.u32(100).cc("bad ")}));
   const Bytes movie = box("moov", cat({mvhd(1000, 0), trak(t), mvex}));
-  const Bytes moof = box("moof", cat({full_box("mfhd", 0, 0, W{}.u32(1)), traf({tfhd(0x020000, 1), trun(0, 0x001, 5, W{}.u32(0))})}));
+  const Bytes moof =
+      box("moof", cat({full_box("mfhd", 0, 0, W{}.u32(1)), traf({tfhd(0x020000, 1), trun(0, 0x001, 5, W{}.u32(0))})}));
   const Bytes file = cat({ftyp("iso6"), movie, moof, box("mdat", Bytes(1000, 0))});
   const auto m = read_movie(MemorySource(file));
   ASSERT_TRUE(m) << m.error().display();

@@ -29,9 +29,10 @@ TEST(Metadata, ItemLists) {
   using namespace box_writer;
   using namespace demux_metadata_test;
   const Bytes nam = {0xA9, 'n', 'a', 'm'};
-  const Bytes iso = cat({W{}.u32(0), hdlr("mdir"),
-                         box("ilst", cat({item(nam, data_box(1, "My Movie")), item(W{}.cc("tmpo"), data_box(21, "\x01")),
-                                          item(W{}.cc("cprt"), {}), item(W{}.cc("desc"), data_box(0, "\xFFok"))}))});
+  const Bytes iso =
+      cat({W{}.u32(0), hdlr("mdir"),
+           box("ilst", cat({item(nam, data_box(1, "My Movie")), item(W{}.cc("tmpo"), data_box(21, "\x01")),
+                            item(W{}.cc("cprt"), {}), item(W{}.cc("desc"), data_box(0, "\xFFok"))}))});
   EXPECT_EQ(meta(iso), (std::vector<MetadataItem>{{"\u00A9nam", "My Movie"}, {"desc", "\uFFFDok"}}));
 
   // QuickTime form: no version and flags, items named by the key table.

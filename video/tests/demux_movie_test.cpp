@@ -46,8 +46,7 @@ TEST(DemuxMovie, TopLevelWalkAndErrors) {
       {cat({ftyp("isom"), box("free", Bytes(10, 0))}), "no moov box found"},
       {cat({W{}.u32(8 + 70000).cc("ftyp").zeros(70000), good}), "size limit exceeded: header box"},
       {cat({box("ftyp", {1, 2}), good}), "truncated data while reading ftyp"},
-      {moov(1000, {demux_movie_test::bare_trak(), box("cmov", {})}),
-       "unsupported: compressed movie header (cmov)"},
+      {moov(1000, {demux_movie_test::bare_trak(), box("cmov", {})}), "unsupported: compressed movie header (cmov)"},
       {box("moov", full_box("mvhd", 0, 0, Bytes(10, 0))), "truncated data while reading mvhd"},
       {box("moov", full_box("mvhd", 1, 0, Bytes(24, 0))), "truncated data while reading mvhd"},
       {moov(1000, {box("trak", tkhd(1, 0, 0))}), "invalid data: trak without mdia"},
@@ -85,8 +84,8 @@ TEST(DemuxMovie, FileTypeAndMovieHeader) {
   EXPECT_EQ(plain->timescale, 600u);
   EXPECT_FALSE(plain->fragmented);
 
-  const auto iso = demux_movie_test::read(cat({ftyp("isom", {"qt  ", "mp41"}), box("ftyp", W{}.cc("qt  ")), m1,
-                                               moov(90000, {})}));
+  const auto iso =
+      demux_movie_test::read(cat({ftyp("isom", {"qt  ", "mp41"}), box("ftyp", W{}.cc("qt  ")), m1, moov(90000, {})}));
   ASSERT_TRUE(iso);
   EXPECT_FALSE(iso->quicktime);
   EXPECT_EQ(iso->compatible_brands, (std::vector<FourCC>{fourcc("qt  "), fourcc("mp41")}));
@@ -99,7 +98,8 @@ TEST(DemuxMovie, FileTypeAndMovieHeader) {
   EXPECT_TRUE(qt->quicktime);
   EXPECT_EQ(qt->minor_version, 0u);
 
-  const auto v1 = demux_movie_test::read(box("moov", full_box("mvhd", 1, 0, W{}.u64(0).u64(0).u32(48000).u64(1ull << 40))));
+  const auto v1 =
+      demux_movie_test::read(box("moov", full_box("mvhd", 1, 0, W{}.u64(0).u64(0).u32(48000).u64(1ull << 40))));
   ASSERT_TRUE(v1);
   EXPECT_EQ(v1->timescale, 48000u);
   EXPECT_EQ(v1->duration, 1ull << 40);
@@ -132,8 +132,9 @@ TEST(DemuxMovie, TrackHeaders) {
     std::string name;
     MediaKind kind;
   };
-  for (const auto& c : {HdlrCase{counted, "Sound 1", MediaKind::Audio}, HdlrCase{iso_name, "Movie", MediaKind::Timecode},
-                        HdlrCase{bad_utf8, "\uFFFDa", MediaKind::Text}}) {
+  for (const auto& c :
+       {HdlrCase{counted, "Sound 1", MediaKind::Audio}, HdlrCase{iso_name, "Movie", MediaKind::Timecode},
+        HdlrCase{bad_utf8, "\uFFFDa", MediaKind::Text}}) {
     const Bytes body = cat({tkhd(1, 0, 0), box("mdia", cat({mdhd(25, 0), c.hdlr}))});
     const auto t = parse_trak(body, 600, false, 0);
     ASSERT_TRUE(t);

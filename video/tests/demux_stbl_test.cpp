@@ -64,7 +64,8 @@ TEST(SampleTables, TableErrors) {
       // The count is refused before anything is sized for it.
       {stz2(4, 0x80000000u, {}), "size limit exceeded: sample count"},
       {stz2(16, 67108865u, {}), "size limit exceeded: sample count"},
-      {cat({stsz(10, {}, 4), stsc({{0, 4, 1}}), tail}), "invalid data: stsc first_chunk values are not increasing from 1"},
+      {cat({stsz(10, {}, 4), stsc({{0, 4, 1}}), tail}),
+       "invalid data: stsc first_chunk values are not increasing from 1"},
       {cat({stsz(10, {}, 4), stsc({{1, 4, 1}, {1, 2, 1}}), tail}),
        "invalid data: stsc first_chunk values are not increasing from 1"},
       {cat({stsz(10, {}, 4), stsc({{3, 2, 1}}), tail}), "ok"},
@@ -77,17 +78,17 @@ TEST(SampleTables, TableErrors) {
 TEST(SampleTables, RegularExpansion) {
   using namespace box_writer;
   // Chunk runs (1,2) (3,1) over four chunks: 2 + 2 + 1 + 1 = 6 records of 7.
-  const Bytes a = cat({stsd({demux_stbl_test::kAvc}), stts({{2, 1001}, {0, 5}, {1, 2002}}),
-                       ctts({{1, -1000}, {1, 0}}), stsc({{1, 2, 1}, {3, 1, 2}}),
-                       stsz(0, {10, 20, 30, 40, 50, 60, 70}), stco({1000, 2000, 3000, 4000}), stss({3, 1})});
+  const Bytes a = cat({stsd({demux_stbl_test::kAvc}), stts({{2, 1001}, {0, 5}, {1, 2002}}), ctts({{1, -1000}, {1, 0}}),
+                       stsc({{1, 2, 1}, {3, 1, 2}}), stsz(0, {10, 20, 30, 40, 50, 60, 70}),
+                       stco({1000, 2000, 3000, 4000}), stss({3, 1})});
   const auto p = demux_stbl_test::parse(a);
   ASSERT_FALSE(p.error) << p.error->display();
   const auto& s = p.track.samples;
   ASSERT_EQ(s.size(), 6u);
   const std::vector<SampleRecord> want = {
-      {1000, 0, -1000, 10, 1001, 1, true}, {1010, 1001, 1001, 20, 1001, 1, false},
+      {1000, 0, -1000, 10, 1001, 1, true},   {1010, 1001, 1001, 20, 1001, 1, false},
       {2000, 2002, 2002, 30, 2002, 1, true}, {2030, 4004, 4004, 40, 0, 1, false},
-      {3000, 4004, 4004, 50, 0, 2, false}, {4000, 4004, 4004, 60, 0, 2, false},
+      {3000, 4004, 4004, 50, 0, 2, false},   {4000, 4004, 4004, 60, 0, 2, false},
   };
   EXPECT_EQ(s, want);
   EXPECT_EQ(p.track.sample_entries.size(), 1u);
@@ -104,19 +105,20 @@ TEST(SampleTables, RegularExpansion) {
   EXPECT_EQ(all.track.samples[1].duration, 0u);
 
   // Offsets near the end of the 64-bit range saturate instead of wrapping.
-  const auto big = demux_stbl_test::parse(cat({stsc({{1, 3, 1}}), stsz(0, {0xFFFFFFFFu, 0xFFFFFFFFu, 1}),
-                                               co64({0xFFFFFFFF00000000ull})}));
+  const auto big = demux_stbl_test::parse(
+      cat({stsc({{1, 3, 1}}), stsz(0, {0xFFFFFFFFu, 0xFFFFFFFFu, 1}), co64({0xFFFFFFFF00000000ull})}));
   ASSERT_EQ(big.track.samples.size(), 3u);
   EXPECT_EQ(big.track.samples[1].offset, 0xFFFFFFFFFFFFFFFFull);
   EXPECT_EQ(big.track.samples[2].offset, 0xFFFFFFFFFFFFFFFFull);
 
   // A constant size bounds the count by the file: 10,000,000 / 1000.
-  const auto bounded = demux_stbl_test::parse(cat({stsc({{1, 20000, 1}}), stsz(1000, {}, 1000000000u), stco({0})}),
-                                              10000000);
+  const auto bounded =
+      demux_stbl_test::parse(cat({stsc({{1, 20000, 1}}), stsz(1000, {}, 1000000000u), stco({0})}), 10000000);
   EXPECT_EQ(bounded.track.samples.size(), 10000u);
 
   // stz2 nibbles, high first.
-  const auto nib = demux_stbl_test::parse(cat({stsc({{1, 4, 1}}), demux_stbl_test::stz2(4, 4, {0x12, 0x34}), stco({0})}));
+  const auto nib =
+      demux_stbl_test::parse(cat({stsc({{1, 4, 1}}), demux_stbl_test::stz2(4, 4, {0x12, 0x34}), stco({0})}));
   ASSERT_EQ(nib.track.samples.size(), 4u);
   EXPECT_EQ(nib.track.samples[3].size, 4u);
   EXPECT_EQ(nib.track.samples[3].offset, 6u);
@@ -144,13 +146,14 @@ TEST(SampleTables, PcmChunkMode) {
   const auto a = demux_stbl_test::parse(cat({stsd({sowt(0)}), chunks}), 1ull << 40, 0, "soun");
   ASSERT_FALSE(a.error) << a.error->display();
   EXPECT_TRUE(a.track.chunk_samples);
-  const std::vector<SampleRecord> want = {
-      {100, 0, 0, 4096, 1024, 1, true}, {5000, 1024, 1024, 4096, 1024, 1, true}, {9000, 2048, 2048, 4096, 1024, 1, true}};
+  const std::vector<SampleRecord> want = {{100, 0, 0, 4096, 1024, 1, true},
+                                          {5000, 1024, 1024, 4096, 1024, 1, true},
+                                          {9000, 2048, 2048, 4096, 1024, 1, true}};
   EXPECT_EQ(a.track.samples, want);
 
-  const auto v1 = demux_stbl_test::parse(cat({stsd({sowt(1, 1, 4)}), stts({{1024, 1}}), stsc({{1, 1024, 1}}),
-                                             stsz(2, {}, 1024), stco({0})}),
-                                         1ull << 40, 0, "soun");
+  const auto v1 = demux_stbl_test::parse(
+      cat({stsd({sowt(1, 1, 4)}), stts({{1024, 1}}), stsc({{1, 1024, 1}}), stsz(2, {}, 1024), stco({0})}), 1ull << 40,
+      0, "soun");
   ASSERT_EQ(v1.track.samples.size(), 1u);
   EXPECT_EQ(v1.track.samples[0].size, 4096u);
 
@@ -160,18 +163,18 @@ TEST(SampleTables, PcmChunkMode) {
   EXPECT_FALSE(regular.track.chunk_samples);
   EXPECT_EQ(regular.track.samples.size(), 2u);
 
-  const auto limited = demux_stbl_test::parse(cat({stsd({sowt(0)}), chunks}), 1ull << 40, kMaxSampleRecords - 2, "soun");
+  const auto limited =
+      demux_stbl_test::parse(cat({stsd({sowt(0)}), chunks}), 1ull << 40, kMaxSampleRecords - 2, "soun");
   ASSERT_TRUE(limited.error);
   EXPECT_EQ(limited.error->display(), "size limit exceeded: chunk count");
 }
 
 TEST(SampleTables, GroupsIndexesAndReads) {
   using namespace box_writer;
-  const Bytes groups = cat({full_box("sgpd", 1, 0, W{}.cc("roll").u32(2).u32(2).u16(1).u16(0xFFFF)),
-                            full_box("sbgp", 0, 0, W{}.cc("roll").u32(1).u32(5).u32(1)),
-                            full_box("sbgp", 0, 0, W{}.cc("roll").u32(0)),
-                            full_box("sgpd", 0, 0, W{}.cc("seig").u32(3).text("abc")),
-                            full_box("sdtp", 0, 0, {0x20, 0x10})});
+  const Bytes groups =
+      cat({full_box("sgpd", 1, 0, W{}.cc("roll").u32(2).u32(2).u16(1).u16(0xFFFF)),
+           full_box("sbgp", 0, 0, W{}.cc("roll").u32(1).u32(5).u32(1)), full_box("sbgp", 0, 0, W{}.cc("roll").u32(0)),
+           full_box("sgpd", 0, 0, W{}.cc("seig").u32(3).text("abc")), full_box("sdtp", 0, 0, {0x20, 0x10})});
   const auto p = demux_stbl_test::parse(groups);
   ASSERT_FALSE(p.error) << p.error->display();
   ASSERT_EQ(p.track.sample_groups.size(), 2u);

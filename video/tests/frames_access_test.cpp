@@ -35,23 +35,24 @@ std::vector<std::string> prores(const char* profile, std::vector<std::string> ex
 
 // The movies, made once.
 bool made() {
-  static const bool ok = samples::make_movies(
-      graphs(), {
-                    {"access-prores.mov", 0, prores("3")},
-                    {"access-mjpeg.mov", 0, {"-c:v", "mjpeg", "-q:v", "2", "-f", "mov"}},
-                    {"access-many.mov", 1, prores("0")},
-                    {"access-640.mov", 2, prores("0")},
-                    {"access-720.mov", 3, prores("0", {"-vf", "setsar=16/15"})},
-                    {"access-alpha.mov", 4, prores("4", {"-pix_fmt", "yuva444p10le"})},
-                    {"access-png.mov", 0, {"-c:v", "png", "-f", "mov"}},
-                    {"access-4k.mov", 5, {"-c:v", "mjpeg", "-q:v", "31", "-f", "mov"}},
-                });
+  static const bool ok =
+      samples::make_movies(graphs(), {
+                                         {"access-prores.mov", 0, prores("3")},
+                                         {"access-mjpeg.mov", 0, {"-c:v", "mjpeg", "-q:v", "2", "-f", "mov"}},
+                                         {"access-many.mov", 1, prores("0")},
+                                         {"access-640.mov", 2, prores("0")},
+                                         {"access-720.mov", 3, prores("0", {"-vf", "setsar=16/15"})},
+                                         {"access-alpha.mov", 4, prores("4", {"-pix_fmt", "yuva444p10le"})},
+                                         {"access-png.mov", 0, {"-c:v", "png", "-f", "mov"}},
+                                         {"access-4k.mov", 5, {"-c:v", "mjpeg", "-q:v", "31", "-f", "mov"}},
+                                     });
   return ok;
 }
 
 Movie open_bytes(const samples::Bytes& bytes, const std::string& name) {
   const auto path = samples::folder() / name;
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   auto source = FileSource::open(path);
   EXPECT_TRUE(source);
   auto movie = Movie::open(*source);
@@ -59,7 +60,9 @@ Movie open_bytes(const samples::Bytes& bytes, const std::string& name) {
   return std::move(*movie);
 }
 
-Movie open_movie(const std::string& name) { return open_bytes(samples::read_file(samples::folder() / name), name + ".copy"); }
+Movie open_movie(const std::string& name) {
+  return open_bytes(samples::read_file(samples::folder() / name), name + ".copy");
+}
 
 std::size_t find(const samples::Bytes& b, std::string_view what) {
   const auto it = std::search(b.begin(), b.end(), what.begin(), what.end(),
@@ -75,11 +78,10 @@ int worst_difference(const Picture& p, int r, int g, int b) {
   return worst;
 }
 
-
-#define FRAMES_ACCESS_NEED_MOVIES()                                                   \
-  do {                                                                  \
+#define FRAMES_ACCESS_NEED_MOVIES()                                    \
+  do {                                                                 \
     if (!samples::ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed"; \
-    ASSERT_TRUE(made()) << "ffmpeg could not make the movies";          \
+    ASSERT_TRUE(made()) << "ffmpeg could not make the movies";         \
   } while (0)
 
 TEST(FrameAccess, FrameAtATime) {
@@ -118,7 +120,8 @@ TEST(FrameAccess, IntraFramesAreRgba) {
     const char* name;
     int r, g, b;
   };
-  const Case cases[] = {{"access-prores.mov", 200, 100, 50}, {"access-mjpeg.mov", 200, 100, 50},
+  const Case cases[] = {{"access-prores.mov", 200, 100, 50},
+                        {"access-mjpeg.mov", 200, 100, 50},
                         {"access-alpha.mov", 200, 100, 50}};  // alpha is dropped: opaque
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -145,7 +148,7 @@ TEST(FrameAccess, TheFrameCacheKeepsTwelvePictures) {
   Movie movie = open_movie("access-many.mov");
   ASSERT_EQ(movie.frame_count, 14u);
   const auto first = *movie.frame(0);
-  EXPECT_EQ(*movie.frame(0), first);  // a hit
+  EXPECT_EQ(*movie.frame(0), first);                                    // a hit
   for (std::uint64_t n = 1; n <= 12; ++n) ASSERT_TRUE(movie.frame(n));  // 13 distinct frames
   const auto again = *movie.frame(0);
   EXPECT_NE(again, first);  // it left the cache and was decoded again
@@ -195,7 +198,7 @@ TEST(FrameAccess, ThumbnailSizes) {
     EXPECT_EQ((*t)->rgba.size(), std::size_t(c.w) * c.h * 4);
     EXPECT_LE(worst_difference(**t, 0x30, 0x60, 0xC0), 3);
   }
-  EXPECT_EQ(*vga.thumbnail_at(90, 0.01), *vga.thumbnail_at(90, 0.0));  // one cache entry
+  EXPECT_EQ(*vga.thumbnail_at(90, 0.01), *vga.thumbnail_at(90, 0.0));      // one cache entry
   EXPECT_EQ((*vga.thumbnail_at(2000, 0.0))->rgba, (*vga.frame(0))->rgba);  // the picture's own pixels
 
   Movie pal = open_movie("access-720.mov");

@@ -53,12 +53,15 @@ bool made() {
       {"testsrc2=s=64x48:r=25:d=1.44", "testsrc2=s=64x48:r=25:d=4.8", "testsrc2=s=64x48:r=25:d=2",
        "testsrc2=s=96x64:r=25:d=4.8"},
       {
-          {"h264-main.mp4", 0, x264({"-profile:v", "main", "-bf", "2", "-x264-params", "keyint=12:min-keyint=12:scenecut=0"})},
-          {"h264-baseline.mp4", 0, x264({"-profile:v", "baseline", "-x264-params", "keyint=12:min-keyint=12:scenecut=0"})},
+          {"h264-main.mp4", 0,
+           x264({"-profile:v", "main", "-bf", "2", "-x264-params", "keyint=12:min-keyint=12:scenecut=0"})},
+          {"h264-baseline.mp4", 0,
+           x264({"-profile:v", "baseline", "-x264-params", "keyint=12:min-keyint=12:scenecut=0"})},
           {"h264-opengop.mp4", 0,
            x264({"-bf", "2", "-x264-params", "keyint=12:min-keyint=12:scenecut=0:open-gop=1:cabac=0"})},
           {"h264-intra.mp4", 0, x264({"-profile:v", "baseline", "-x264-params", "keyint=1"})},
-          {"h264-long.mp4", 1, x264({"-profile:v", "main", "-bf", "2", "-x264-params", "keyint=12:min-keyint=12:scenecut=0"})},
+          {"h264-long.mp4", 1,
+           x264({"-profile:v", "main", "-bf", "2", "-x264-params", "keyint=12:min-keyint=12:scenecut=0"})},
           {"h264-opengop8.mp4", 2, x264({"-bf", "3", "-x264-params", "open-gop=1:keyint=8"})},
           {"h264-refresh.mp4", 1, x264({"-x264-params", "intra-refresh=1:keyint=30"})},
           {"h264-one-sync.mp4", 1, x264({"-bf", "2", "-x264-params", "keyint=infinite:scenecut=0"})},
@@ -68,10 +71,10 @@ bool made() {
   return ok;
 }
 
-#define FRAMES_H264_NEED_MOVIES()                                       \
-  do {                                                                  \
+#define FRAMES_H264_NEED_MOVIES()                                      \
+  do {                                                                 \
     if (!samples::ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed"; \
-    ASSERT_TRUE(made()) << "ffmpeg could not make the movies";          \
+    ASSERT_TRUE(made()) << "ffmpeg could not make the movies";         \
   } while (0)
 
 // A file source that counts its reads: once the movie is open, one read is
@@ -99,7 +102,8 @@ struct Opened {
 
 Opened open_bytes(const samples::Bytes& bytes, const std::string& name) {
   const auto path = samples::folder() / name;
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   auto file = FileSource::open(path);
   EXPECT_TRUE(file);
   auto source = std::make_shared<const CountingSource>(*file);
@@ -135,7 +139,6 @@ std::string first_difference(const std::vector<std::uint8_t>& got, const std::ve
   }
   return "";
 }
-
 
 // Forward play reads every sample once, also while every sample reports an
 // error: the pictures released by a failed sample still leave the decoder,
@@ -501,7 +504,8 @@ TEST(FramesH264, SequentialReadsRefuseOversizedSamples) {
   samples::Bytes bytes = samples::read_file(samples::folder() / kIntraMovie);
   auto [plain, plain_source] = open_movie(kIntraMovie);
   constexpr std::string_view kStsz = "stsz";
-  const std::size_t stsz = std::size_t(std::search(bytes.begin(), bytes.end(), kStsz.begin(), kStsz.end()) - bytes.begin());
+  const std::size_t stsz =
+      std::size_t(std::search(bytes.begin(), bytes.end(), kStsz.begin(), kStsz.end()) - bytes.begin());
   ASSERT_LT(stsz, bytes.size());
   // After the type: version and flags, the common size (0), the count, then
   // one entry per sample.

@@ -97,8 +97,10 @@ class Encoder {
     }
   }
   void put(int b) {
-    if (first_) first_ = false;
-    else bits_.push_back(b);
+    if (first_)
+      first_ = false;
+    else
+      bits_.push_back(b);
     for (; outstanding_ > 0; --outstanding_) bits_.push_back(1 - b);
   }
   void write(std::uint32_t v, int n) {

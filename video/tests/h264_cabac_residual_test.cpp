@@ -78,8 +78,10 @@ void encode_block(Encoder& e, const std::vector<std::int64_t>& levels, unsigned 
     if (minus1 > 0) {
       const unsigned later = base + 5 + std::min(4u - (cat == 3 ? 1u : 0u), above_one);
       for (std::uint64_t j = 1; j < std::min<std::uint64_t>(minus1, 14); ++j) e.decision(later, 1);
-      if (minus1 < 14) e.decision(later, 0);
-      else exp_golomb(e, std::uint32_t(minus1 - 14), 0);
+      if (minus1 < 14)
+        e.decision(later, 0);
+      else
+        exp_golomb(e, std::uint32_t(minus1 - 14), 0);
     }
     e.bypass(level < 0);
     minus1 ? ++above_one : ++equal_one;

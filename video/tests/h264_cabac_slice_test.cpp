@@ -136,8 +136,10 @@ void encode_mvd(Encoder& e, std::int32_t value, unsigned base, unsigned inc) {
   const unsigned prefix = std::min<std::uint32_t>(magnitude, 9);
   constexpr unsigned kInc[9] = {0, 3, 4, 5, 6, 6, 6, 6, 6};
   for (unsigned i = 0; i < prefix; ++i) e.decision(base + (i == 0 ? inc : kInc[i]), 1);
-  if (prefix < 9) e.decision(base + (prefix == 0 ? inc : kInc[prefix]), 0);
-  else exp_golomb(e, magnitude - 9, 3);
+  if (prefix < 9)
+    e.decision(base + (prefix == 0 ? inc : kInc[prefix]), 0);
+  else
+    exp_golomb(e, magnitude - 9, 3);
   if (magnitude) e.bypass(value < 0);
 }
 
@@ -192,9 +194,9 @@ TEST(H264CabacSlice, MbTypeBinStrings) {
 
   // B slices (neighbours unavailable: bin 0 at 27).
   const std::vector<std::pair<unsigned, std::string>> b = {
-      {0, "0"},        {1, "100"},      {2, "101"},      {3, "110000"},   {4, "110001"},  {5, "110010"},
-      {10, "110111"},  {11, "111110"},  {12, "1110000"}, {13, "1110001"}, {19, "1110111"}, {20, "1111000"},
-      {21, "1111001"}, {22, "111111"},
+      {0, "0"},        {1, "100"},      {2, "101"},      {3, "110000"},   {4, "110001"},
+      {5, "110010"},   {10, "110111"},  {11, "111110"},  {12, "1110000"}, {13, "1110001"},
+      {19, "1110111"}, {20, "1111000"}, {21, "1111001"}, {22, "111111"},
   };
   for (const auto& [value, bins] : b) {
     Encoder e(contexts);
@@ -228,8 +230,8 @@ TEST(H264CabacSlice, SubMbTypeBinStrings) {
     EXPECT_EQ(r.d.decode_terminate(), 1);
   }
   const std::vector<std::pair<unsigned, std::string>> b = {
-      {0, "0"},       {1, "100"},     {2, "101"},     {3, "11000"},   {4, "11001"},  {5, "11010"}, {6, "11011"},
-      {7, "111000"},  {8, "111001"},  {9, "111010"},  {10, "111011"}, {11, "11110"}, {12, "11111"},
+      {0, "0"},      {1, "100"},    {2, "101"},    {3, "11000"},   {4, "11001"},  {5, "11010"},  {6, "11011"},
+      {7, "111000"}, {8, "111001"}, {9, "111010"}, {10, "111011"}, {11, "11110"}, {12, "11111"},
   };
   for (const auto& [value, bins] : b) {
     Encoder e(contexts);
@@ -466,8 +468,8 @@ TEST(H264CabacSlice, InterPredictionSyntax) {
     s.current(4, false, false);
     Encoder e(contexts);
     e.decisions({{14, 0}, {15, 0}, {16, 1}});
-    e.decision(21, 1);                        // P_L0_8x8
-    e.decisions({{21, 0}, {22, 0}});          // P_L0_8x4
+    e.decision(21, 1);                         // P_L0_8x8
+    e.decisions({{21, 0}, {22, 0}});           // P_L0_8x4
     e.decisions({{21, 0}, {22, 1}, {23, 1}});  // P_L0_4x8
     e.decisions({{21, 0}, {22, 1}, {23, 0}});  // P_L0_4x4
     // Sub-macroblock, part, top-left block and size of each partition.
@@ -579,7 +581,7 @@ TEST(H264CabacSlice, MbQpDelta) {
     bool prev_nonzero;
     std::int32_t value;  // when decoded
   };
-  const std::vector<Case> cases = {{0, false, 0}, {1, true, 1}, {2, false, -1}, {3, false, 2},
+  const std::vector<Case> cases = {{0, false, 0},  {1, true, 1},     {2, false, -1},   {3, false, 2},
                                    {51, true, 26}, {52, false, -26}, {128, false, -64}};
   for (const Case& c : cases) {
     Slice s(SliceType::I, 3, 2);

@@ -38,7 +38,8 @@ TEST(H264Cabac, ContextInitialisation) {
       ASSERT_TRUE(d.has_value());
       const unsigned col = table == 3 ? 0 : table + 1;
       for (unsigned ctx : {0u, 11u, 276u, 402u, 1023u})
-        EXPECT_EQ(d->contexts[ctx], cabac::init_context(kCabacInitMn[ctx][2 * col], kCabacInitMn[ctx][2 * col + 1], qp));
+        EXPECT_EQ(d->contexts[ctx],
+                  cabac::init_context(kCabacInitMn[ctx][2 * col], kCabacInitMn[ctx][2 * col + 1], qp));
       EXPECT_EQ(d->contexts[276], 124);
     }
   EXPECT_THROW((void)cabac::init_decoder(data, 0, 26, 4), InternalCheckFailure);
@@ -51,11 +52,11 @@ TEST(H264Cabac, EngineStart) {
     bool ok;
   };
   const std::vector<Case> cases = {
-      {{0xFF, 0x00}, 0, false},         // 1 1111 1110
-      {{0xFF, 0x80}, 0, false},         // 1 1111 1111
-      {{0xFE, 0x80}, 0, true},          // 1 1111 1101
-      {{0x12}, 0, true},                // fewer than four bytes
-      {{0xAB, 0xFF, 0xFF}, 8, false},   // at the slice data start
+      {{0xFF, 0x00}, 0, false},        // 1 1111 1110
+      {{0xFF, 0x80}, 0, false},        // 1 1111 1111
+      {{0xFE, 0x80}, 0, true},         // 1 1111 1101
+      {{0x12}, 0, true},               // fewer than four bytes
+      {{0xAB, 0xFF, 0xFF}, 8, false},  // at the slice data start
       {{}, 0, true},
   };
   for (const auto& c : cases) {
@@ -152,9 +153,12 @@ TEST(H264Cabac, DecodesWhatTheEncoderWrote) {
       }
       bins.push_back({2, 0, 1});
       for (const auto& b : bins) {
-        if (b.kind == 0) enc.decision(b.ctx, b.value);
-        else if (b.kind == 1) enc.bypass(b.value);
-        else enc.terminate(b.value);
+        if (b.kind == 0)
+          enc.decision(b.ctx, b.value);
+        else if (b.kind == 1)
+          enc.bypass(b.value);
+        else
+          enc.terminate(b.value);
       }
       auto bytes = enc.bytes();
       const std::size_t length = bytes.size();
@@ -162,7 +166,9 @@ TEST(H264Cabac, DecodesWhatTheEncoderWrote) {
       ASSERT_TRUE(d.has_value());
       for (std::size_t i = 0; i < bins.size(); ++i) {
         const auto& b = bins[i];
-        const int got = b.kind == 0 ? d->decode_decision(b.ctx) : b.kind == 1 ? d->decode_bypass() : d->decode_terminate();
+        const int got = b.kind == 0   ? d->decode_decision(b.ctx)
+                        : b.kind == 1 ? d->decode_bypass()
+                                      : d->decode_terminate();
         ASSERT_EQ(got, b.value) << "bin " << i << " table " << table << " qp " << qp;
       }
       // The stop bit written at the flush is the last byte's final 1.

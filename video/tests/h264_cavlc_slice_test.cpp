@@ -31,13 +31,13 @@ TEST(H264MbTypes, SliceTypeTablesMapEveryValue) {
     return m;
   };
   const Case cases[] = {
-      {'I', 0, info(1, 0, 0, 0)},           {'I', 1, info(3, 0, 0, 0, 0, 0)},  {'I', 8, info(3, 0, 0, 0, 3, 16)},
-      {'I', 12, info(3, 0, 0, 0, 3, 32)},   {'I', 13, info(3, 0, 0, 0, 0, 15)}, {'I', 24, info(3, 0, 0, 0, 3, 47)},
-      {'I', 25, info(4, 0, 0, 0)},          {'P', 0, info(8, 0, 1, 1)},         {'P', 2, info(8, 2, 1, 1)},
-      {'P', 3, info(8, 3, 1, 1)},           {'P', 4, info(8, 3, 1, 1, 0, 0, 1)}, {'P', 5, info(1, 0, 0, 0)},
-      {'P', 30, info(4, 0, 0, 0)},          {'B', 0, info(7, 0, 3, 3)},         {'B', 3, info(8, 0, 3, 3)},
-      {'B', 4, info(8, 1, 1, 1)},           {'B', 5, info(8, 2, 1, 1)},         {'B', 13, info(8, 2, 1, 3)},
-      {'B', 21, info(8, 2, 3, 3)},          {'B', 22, info(8, 3, 0, 0)},        {'B', 23, info(1, 0, 0, 0)},
+      {'I', 0, info(1, 0, 0, 0)},         {'I', 1, info(3, 0, 0, 0, 0, 0)},    {'I', 8, info(3, 0, 0, 0, 3, 16)},
+      {'I', 12, info(3, 0, 0, 0, 3, 32)}, {'I', 13, info(3, 0, 0, 0, 0, 15)},  {'I', 24, info(3, 0, 0, 0, 3, 47)},
+      {'I', 25, info(4, 0, 0, 0)},        {'P', 0, info(8, 0, 1, 1)},          {'P', 2, info(8, 2, 1, 1)},
+      {'P', 3, info(8, 3, 1, 1)},         {'P', 4, info(8, 3, 1, 1, 0, 0, 1)}, {'P', 5, info(1, 0, 0, 0)},
+      {'P', 30, info(4, 0, 0, 0)},        {'B', 0, info(7, 0, 3, 3)},          {'B', 3, info(8, 0, 3, 3)},
+      {'B', 4, info(8, 1, 1, 1)},         {'B', 5, info(8, 2, 1, 1)},          {'B', 13, info(8, 2, 1, 3)},
+      {'B', 21, info(8, 2, 3, 3)},        {'B', 22, info(8, 3, 0, 0)},         {'B', 23, info(1, 0, 0, 0)},
       {'B', 48, info(4, 0, 0, 0)},
   };
   for (const Case& c : cases) {
@@ -237,9 +237,9 @@ TEST(H264CavlcSlice, InterPredictionSyntax) {
       {"P_8x8ref0: no ref_idx, every index 0; sub-partition mvds", SliceType::P, 3,
        [](BitWriter& w) {
          w.ue(0).ue(4).ue(0).ue(1).ue(2).ue(3);
-         w.se(1).se(1);                                    // 8x8
-         w.se(2).se(2).se(3).se(3);                        // 8x4
-         w.se(4).se(4).se(5).se(5);                        // 4x8
+         w.se(1).se(1);                                       // 8x8
+         w.se(2).se(2).se(3).se(3);                           // 8x4
+         w.se(4).se(4).se(5).se(5);                           // 4x8
          for (int i = 0; i < 4; ++i) w.se(6 + i).se(-6 - i);  // 4x4
          w.ue(0);
        },
@@ -250,8 +250,7 @@ TEST(H264CavlcSlice, InterPredictionSyntax) {
          EXPECT_EQ(c.mvd_l0[1][1], (MotionVector{3, 3}));
          EXPECT_EQ(c.mvd_l0[3][3], (MotionVector{9, -9}));
        }},
-      {"B_8x8 with a direct sub-macroblock: nothing read for it; 8x8 transform with direct inference",
-       SliceType::B, 2,
+      {"B_8x8 with a direct sub-macroblock: nothing read for it; 8x8 transform with direct inference", SliceType::B, 2,
        [&](BitWriter& w) {
          w.ue(0).ue(22).ue(0).ue(1).ue(2).ue(3);  // direct, L0, L1, Bi
          w.u(1, 1).u(0, 1);                       // ref_idx_l0 of 1 and 3: 0, 1
@@ -349,7 +348,8 @@ TEST(H264CavlcSlice, SecondSliceReachingADecodedMacroblockIsRefused) {
 // the decoder complete.
 TEST(H264CavlcSlice, OverlappingSlicesOfOneSampleDecodeEachMacroblockOnce) {
   using h264_stream_maker::annexb_unit;
-  std::vector<std::uint8_t> sample = annexb_unit(0x67, h264_stream_maker::baseline_sps_bits(0, 2, 1).trailing().bytes());
+  std::vector<std::uint8_t> sample =
+      annexb_unit(0x67, h264_stream_maker::baseline_sps_bits(0, 2, 1).trailing().bytes());
   const auto pps = annexb_unit(0x68, h264_stream_maker::plain_pps_bits(0, 0).trailing().bytes());
   sample.insert(sample.end(), pps.begin(), pps.end());
   const auto slice = [](std::uint32_t first_mb, int macroblocks) {
@@ -504,18 +504,22 @@ TEST_P(H264CavlcDecoder, FramesEqualFfmpeg) {
 INSTANTIATE_TEST_SUITE_P(
     Streams, H264CavlcDecoder,
     testing::Values(
-        IntraStream{"intra_8x8_slices", "178x98",
-                    {"-profile:v", "high", "-x264-params", "keyint=1:cabac=0:8x8dct=1:slices=2"}},
+        IntraStream{
+            "intra_8x8_slices", "178x98", {"-profile:v", "high", "-x264-params", "keyint=1:cabac=0:8x8dct=1:slices=2"}},
         IntraStream{"baseline_p", "176x144", {"-profile:v", "baseline", "-x264-params", "keyint=5:ref=3"}},
-        IntraStream{"baseline_p_partitions", "176x144",
+        IntraStream{"baseline_p_partitions",
+                    "176x144",
                     {"-profile:v", "baseline", "-x264-params", "partitions=all:ref=2:slices=2:qp=20"}},
-        IntraStream{"high_b_cavlc", "176x144",
+        IntraStream{"high_b_cavlc",
+                    "176x144",
                     {"-profile:v", "high", "-x264-params",
                      "cabac=0:bframes=3:b-pyramid=strict:8x8dct=1:ref=3:weightb=1:direct=spatial"}},
-        IntraStream{"high_b_temporal", "176x144",
+        IntraStream{"high_b_temporal",
+                    "176x144",
                     {"-profile:v", "high", "-x264-params",
                      "cabac=0:bframes=2:direct=temporal:partitions=all:weightp=2:8x8dct=1"}},
-        IntraStream{"constrained_p", "176x144",
+        IntraStream{"constrained_p",
+                    "176x144",
                     {"-profile:v", "baseline", "-x264-params", "constrained-intra=1:intra-refresh=1:keyint=4"}}),
     [](const testing::TestParamInfo<IntraStream>& i) { return std::string(i.param.name); });
 

@@ -64,10 +64,12 @@ TEST(H264Cavlc, EveryTableCodeDecodesToItsValue) {
       if (*kTotalZeros4x4Codes[row][v]) round_trip(6 + std::size_t(row), kTotalZeros4x4Codes[row][v], v);
   for (int row = 0; row < 3; ++row)
     for (int v = 0; v < 4; ++v)
-      if (*kTotalZerosChromaDc420Codes[row][v]) round_trip(21 + std::size_t(row), kTotalZerosChromaDc420Codes[row][v], v);
+      if (*kTotalZerosChromaDc420Codes[row][v])
+        round_trip(21 + std::size_t(row), kTotalZerosChromaDc420Codes[row][v], v);
   for (int row = 0; row < 7; ++row)
     for (int v = 0; v < 8; ++v)
-      if (*kTotalZerosChromaDc422Codes[row][v]) round_trip(24 + std::size_t(row), kTotalZerosChromaDc422Codes[row][v], v);
+      if (*kTotalZerosChromaDc422Codes[row][v])
+        round_trip(24 + std::size_t(row), kTotalZerosChromaDc422Codes[row][v], v);
   for (int row = 0; row < 7; ++row)
     for (int v = 0; v < 15; ++v)
       if (*kRunBeforeCodes[row][v]) round_trip(31 + std::size_t(row), kRunBeforeCodes[row][v], v);
@@ -107,7 +109,7 @@ TEST(H264Cavlc, ResidualBlocks) {
     const char* name;
     std::string bits;
     int nc, max_num_coeff;
-    int total;                          // expected TotalCoeff
+    int total;                           // expected TotalCoeff
     std::vector<std::int32_t> expected;  // leading coefficients, the rest zero
     std::uint64_t consumed;
   };

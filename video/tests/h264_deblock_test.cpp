@@ -76,7 +76,6 @@ deblock::BlockMotion two(std::int32_t p0, MotionVector v0, std::int32_t p1, Moti
   return {p0, p1, v0, v1, 2};
 }
 
-
 // Line-by-line filtering straight from the rules, for comparison with the
 // filter, which works on many lines at once.
 int clip3(int lo, int hi, int v) { return v < lo ? lo : (v > hi ? hi : v); }
@@ -144,8 +143,8 @@ void reference_filter(PictureState& st, std::uint32_t a) {
           const int strength = strengths[luma_edge * 4 + line / (size / 4)];
           if (strength == 0) continue;
           const int tc0 = strength < 4 ? kTc0[std::size_t(ia)][std::size_t(strength - 1)] : 0;
-          std::uint8_t* p = vertical ? plane + (y0 + line) * stride + x0 + 4 * e
-                                     : plane + (y0 + 4 * e) * stride + x0 + line;
+          std::uint8_t* p =
+              vertical ? plane + (y0 + line) * stride + x0 + 4 * e : plane + (y0 + 4 * e) * stride + x0 + line;
           filter_line(p, vertical ? 1 : std::ptrdiff_t(stride), strength, kAlpha[std::size_t(ia)],
                       kBeta[std::size_t(ib)], tc0, plane_index != 0);
         }
@@ -170,7 +169,7 @@ TEST(H264Deblock, IntraMacroblockEdgeTakesTheStrongFilter) {
   // qPav 30: alpha 25, beta 8; |p0 - q0| = 6 < (25 >> 2) + 2, so all three
   // samples on each side take the strong filter.
   const std::array<int, 8> luma{60, 61, 62, 62, 64, 65, 65, 66};  // columns 12..19
-  const std::array<int, 4> chroma{100, 103, 108, 110};             // columns 6..9
+  const std::array<int, 4> chroma{100, 103, 108, 110};            // columns 6..9
   for (std::size_t r = 0; r < 16; ++r)
     for (std::size_t i = 0; i < 8; ++i) EXPECT_EQ(pic.y(12 + i, r), luma[i]) << "row " << r << " column " << 12 + i;
   for (std::size_t r = 0; r < 8; ++r)
@@ -280,7 +279,8 @@ TEST(H264Deblock, StrengthsEqualTheBlockByBlockRule) {
     for (unsigned seg = 0; seg < 4; ++seg) {
       if (left) out.vertical[seg] = is_intra(st.mbs[a - 1].kind) ? 4 : strength(st.mbs[a - 1], 3 + 4 * seg, 4 * seg);
       if (top)
-        out.horizontal[seg] = is_intra(st.mbs[a - st.mb_width].kind) ? 4 : strength(st.mbs[a - st.mb_width], seg + 12, seg);
+        out.horizontal[seg] =
+            is_intra(st.mbs[a - st.mb_width].kind) ? 4 : strength(st.mbs[a - st.mb_width], seg + 12, seg);
       for (unsigned edge = 1; edge < 4; ++edge) {
         if (q.transform_8x8 && edge != 2) continue;
         out.vertical[edge * 4 + seg] = strength(q, edge - 1 + 4 * seg, edge + 4 * seg);
@@ -354,8 +354,9 @@ TEST(H264Deblock, StrengthFromMotion) {
     MotionVector block0, block1;
     std::uint8_t strength;
   };
-  for (const Extreme& c : {Extreme{{32767, 0}, {-32768, 0}, 1}, Extreme{{0, -32768}, {0, 32767}, 1},
-                           Extreme{{-32768, 32767}, {-32765, 32764}, 0}, Extreme{{32767, -32768}, {32763, -32768}, 1}}) {
+  for (const Extreme& c :
+       {Extreme{{32767, 0}, {-32768, 0}, 1}, Extreme{{0, -32768}, {0, 32767}, 1},
+        Extreme{{-32768, 32767}, {-32765, 32764}, 0}, Extreme{{32767, -32768}, {32763, -32768}, 1}}) {
     mb.mv_l0[0] = c.block0;
     mb.mv_l0[1] = c.block1;
     bs = deblock::edge_strengths(pic.state, 0, 1, false, false);
@@ -388,10 +389,9 @@ TEST(H264Deblock, MotionComparison) {
       {"no vectors on either side", {}, {}, false},
       {"two pictures, same lists, close", two(5, {0, 0}, 6, {8, 8}), two(5, {3, 3}, 6, {5, 11}), false},
       {"two pictures, same lists, list 1 far", two(5, {0, 0}, 6, {8, 8}), two(5, {0, 0}, 6, {4, 8}), true},
-      {"two pictures, lists swapped, vectors follow the pictures", two(5, {0, 0}, 6, {8, 8}),
-       two(6, {8, 8}, 5, {0, 0}), false},
-      {"two pictures, lists swapped, vectors stay by list", two(5, {0, 0}, 6, {8, 8}), two(6, {0, 0}, 5, {8, 8}),
-       true},
+      {"two pictures, lists swapped, vectors follow the pictures", two(5, {0, 0}, 6, {8, 8}), two(6, {8, 8}, 5, {0, 0}),
+       false},
+      {"two pictures, lists swapped, vectors stay by list", two(5, {0, 0}, 6, {8, 8}), two(6, {0, 0}, 5, {8, 8}), true},
       {"one picture twice, vectors swapped", two(5, {0, 0}, 5, {8, 8}), two(5, {8, 8}, 5, {0, 0}), false},
       {"one picture twice, neither pairing close", two(5, {0, 0}, 5, {8, 8}), two(5, {4, 0}, 5, {0, 8}), true},
       {"different picture pairs", two(5, {0, 0}, 6, {0, 0}), two(5, {0, 0}, 7, {0, 0}), true},
@@ -571,15 +571,15 @@ TEST(H264Deblock, WholePicturesEqualLineByLineFiltering) {
     seed = seed * 1664525u + 1013904223u;
     return seed >> 8;
   };
-  const std::uint8_t kinds[] = {kIntra, std::uint8_t(MbKind::Intra8x8), kPcm, kInter, std::uint8_t(MbKind::PSkip),
-                                std::uint8_t(MbKind::BSkip)};
+  const std::uint8_t kinds[] = {kIntra, std::uint8_t(MbKind::Intra8x8), kPcm,
+                                kInter, std::uint8_t(MbKind::PSkip),    std::uint8_t(MbKind::BSkip)};
   for (int round = 0; round < 60; ++round) {
     Picture pic(4, 3);
     auto& st = pic.state;
     st.slices.clear();
     for (int k = 0; k < 3; ++k)
-      st.slices.push_back(SliceInfo{{3, 4, 5}, {5, 3}, std::int32_t(next() % 3), std::int32_t(next() % 25) - 12,
-                                    std::int32_t(next() % 25) - 12});
+      st.slices.push_back(SliceInfo{
+          {3, 4, 5}, {5, 3}, std::int32_t(next() % 3), std::int32_t(next() % 25) - 12, std::int32_t(next() % 25) - 12});
     const unsigned spread = 1u + (unsigned(round) % 6) * 6;
     const unsigned base = 20 + next() % 200;
     for (auto* plane : {&st.luma, &st.cb, &st.cr})
@@ -607,7 +607,8 @@ TEST(H264Deblock, WholePicturesEqualLineByLineFiltering) {
         return ::testing::Message() << "round " << round << " level " << int(level) << " " << plane << " x "
                                     << i % width << " y " << i / width;
       };
-      for (std::size_t i = 0; i < ours.luma.size(); ++i) ASSERT_EQ(ours.luma[i], expected.luma[i]) << where("luma", i, 64);
+      for (std::size_t i = 0; i < ours.luma.size(); ++i)
+        ASSERT_EQ(ours.luma[i], expected.luma[i]) << where("luma", i, 64);
       for (std::size_t i = 0; i < ours.cb.size(); ++i) {
         ASSERT_EQ(ours.cb[i], expected.cb[i]) << where("cb", i, 32);
         ASSERT_EQ(ours.cr[i], expected.cr[i]) << where("cr", i, 32);

@@ -46,7 +46,8 @@ inline std::shared_ptr<DecodedPicture> make_picture(std::uint32_t mb_width, std:
 
 inline std::shared_ptr<DecodedPicture> flat_picture(std::uint32_t mb_width, std::uint32_t mb_height, std::uint8_t value,
                                                     std::uint32_t id = 1, std::int32_t poc = 0) {
-  return make_picture(mb_width, mb_height, [value](unsigned, unsigned, unsigned) { return value; }, id, poc);
+  return make_picture(
+      mb_width, mb_height, [value](unsigned, unsigned, unsigned) { return value; }, id, poc);
 }
 
 // The picture being decoded, every macroblock of it in slice 0 once started.

@@ -52,7 +52,8 @@ std::uint8_t pattern(unsigned plane, unsigned x, unsigned y) {
 
 // A decoded frame packed as ffmpeg's yuv420p raw video packs it.
 void append_raw(std::string& raw, const DecodedFrame& f) {
-  const auto rows = [&](const std::vector<std::uint8_t>& plane, std::uint64_t stride, std::uint32_t w, std::uint32_t h) {
+  const auto rows = [&](const std::vector<std::uint8_t>& plane, std::uint64_t stride, std::uint32_t w,
+                        std::uint32_t h) {
     for (std::uint32_t y = 0; y < h && (y * stride + w) <= plane.size(); ++y)
       raw.append(reinterpret_cast<const char*>(plane.data() + y * stride), w);
   };
@@ -73,9 +74,12 @@ std::string first_difference(const std::string& got, const std::string& want, st
     const std::size_t plane_at = is_luma ? in : (in - luma) % (cw * ch);
     const std::size_t stride = is_luma ? width : cw;
     std::ostringstream out;
-    out << "picture " << k / frame << " plane " << (is_luma ? "Y" : in - luma < cw * ch ? "Cb" : "Cr") << " x "
-        << plane_at % stride << " y " << plane_at / stride << ": " << int(std::uint8_t(got[k])) << ", expected "
-        << int(std::uint8_t(want[k]));
+    out << "picture " << k / frame << " plane "
+        << (is_luma               ? "Y"
+            : in - luma < cw * ch ? "Cb"
+                                  : "Cr")
+        << " x " << plane_at % stride << " y " << plane_at / stride << ": " << int(std::uint8_t(got[k]))
+        << ", expected " << int(std::uint8_t(want[k]));
     return out.str();
   }
   if (got.size() != want.size()) return std::to_string(got.size()) + " bytes, expected " + std::to_string(want.size());
@@ -87,8 +91,8 @@ std::string first_difference(const std::string& got, const std::string& want, st
 std::string compare_with_ffmpeg(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height) {
   const auto ffmpeg = tool_run::find_tool("ffmpeg");
   if (!ffmpeg) return "no ffmpeg";
-  const auto want = tool_run::run_tool(
-      *ffmpeg, {"-v", "error", "-i", path.string(), "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-"});
+  const auto want = tool_run::run_tool(*ffmpeg, {"-v", "error", "-i", path.string(), "-fps_mode", "passthrough", "-f",
+                                                 "rawvideo", "-pix_fmt", "yuv420p", "-"});
   if (!want || want->empty()) return "ffmpeg could not decode the stream";
   H264Decoder decoder;
   std::string got;
@@ -111,8 +115,8 @@ TEST(H264Inter, LumaPositionsAroundAnImpulse) {
   using namespace h264_inter_test;
   const auto window = luma_window([](unsigned c, unsigned r) { return c == 2 && r == 2 ? 255 : 0; });
   const Position table[] = {
-      {0, 0, 255}, {1, 0, 207}, {2, 0, 159}, {3, 0, 80},  {0, 1, 207}, {1, 1, 159}, {2, 1, 130}, {3, 1, 80},
-      {0, 2, 159}, {1, 2, 130}, {2, 2, 100}, {3, 2, 50},  {0, 3, 80},  {1, 3, 80},  {2, 3, 50},  {3, 3, 0},
+      {0, 0, 255}, {1, 0, 207}, {2, 0, 159}, {3, 0, 80}, {0, 1, 207}, {1, 1, 159}, {2, 1, 130}, {3, 1, 80},
+      {0, 2, 159}, {1, 2, 130}, {2, 2, 100}, {3, 2, 50}, {0, 3, 80},  {1, 3, 80},  {2, 3, 50},  {3, 3, 0},
   };
   for (const Position& p : table)
     EXPECT_EQ(interpolate_first(window, p.x_frac, p.y_frac), p.expected) << p.x_frac << "," << p.y_frac;
@@ -245,10 +249,9 @@ TEST(H264Inter, VectorInterpolationEqualsThePlainForm) {
 TEST(H264Inter, VectorWeightedCombineEqualsThePlainForm) {
   using h264_inter_test::vector_case_window;
   const PredWeights cases[] = {
-      {0, 0, 0, 0, 0, 0},        {1, 5, 32, 32, 0, 0},      {1, 5, 16, 48, 0, 0},     {1, 5, -64, 128, 0, 0},
-      {1, 0, 1, 1, 0, 0},        {1, 0, 127, -128, 127, 127}, {1, 7, -128, -128, -128, -128},
-      {1, 6, 127, 127, 127, 127}, {1, 3, 5, -3, -7, 9},     {1, 8, 255, 255, 255, -255}, {1, 2, 300, 1000, 5, 5},
-      {1, 0, 129, 1, -300, 0},
+      {0, 0, 0, 0, 0, 0},   {1, 5, 32, 32, 0, 0},        {1, 5, 16, 48, 0, 0},           {1, 5, -64, 128, 0, 0},
+      {1, 0, 1, 1, 0, 0},   {1, 0, 127, -128, 127, 127}, {1, 7, -128, -128, -128, -128}, {1, 6, 127, 127, 127, 127},
+      {1, 3, 5, -3, -7, 9}, {1, 8, 255, 255, 255, -255}, {1, 2, 300, 1000, 5, 5},        {1, 0, 129, 1, -300, 0},
   };
   for (const unsigned w : {2u, 4u, 8u, 16u}) {
     for (const unsigned h : {2u, 4u, 8u, 16u}) {
@@ -319,7 +322,7 @@ TEST(H264Inter, WeightedCombineOfWideRowsEqualsSampleBySample) {
   a[1] = 0;
   b[1] = 255;
   const PredWeights weights[] = {
-      {0, 0, 0, 0, 0, 0},        {1, 5, 32, 32, 0, 0},      {1, 5, -64, 128, 0, 0},   {1, 5, 128, -64, 0, 0},
+      {0, 0, 0, 0, 0, 0},           {1, 5, 32, 32, 0, 0},       {1, 5, -64, 128, 0, 0},   {1, 5, 128, -64, 0, 0},
       {1, 7, -128, 127, -128, 127}, {1, 7, 127, 127, 127, 127}, {1, 0, 1, 1, -128, -128}, {1, 3, 5, 0, 3, 0},
   };
   for (const PredWeights& w : weights)
@@ -352,8 +355,8 @@ TEST(H264Inter, ReferenceEdgesRepeat) {
     MotionVector mv;
   };
   const Row table[] = {
-      {0, 0, 16, 16, {-4000, -4000}}, {28, 28, 4, 4, {3, 3}},  {28, 28, 4, 4, {7, -9}},   {16, 0, 16, 8, {23, -13}},
-      {0, 16, 8, 16, {-6, 21}},       {8, 8, 16, 16, {2, 2}},  {12, 20, 4, 8, {-70, 45}}, {0, 28, 8, 4, {5, 30}},
+      {0, 0, 16, 16, {-4000, -4000}}, {28, 28, 4, 4, {3, 3}}, {28, 28, 4, 4, {7, -9}},   {16, 0, 16, 8, {23, -13}},
+      {0, 16, 8, 16, {-6, 21}},       {8, 8, 16, 16, {2, 2}}, {12, 20, 4, 8, {-70, 45}}, {0, 28, 8, 4, {5, 30}},
   };
   for (const Row& r : table) {
     std::array<std::uint8_t, 256> luma_a{}, luma_b{};
@@ -492,7 +495,9 @@ TEST(H264Inter, CavlcInterStreamsEqualFfmpeg) {
   const std::string scroll = "scroll=horizontal=0.06:vertical=-0.04";
   const Row table[] = {
       {"inter_weighted", 64, 48, {"-vf", "fade=in:0:8", "-bf", "2", "-x264-params", "cabac=0:weightp=2:weightb=1"}},
-      {"inter_edges_odd_size", 178, 98,
+      {"inter_edges_odd_size",
+       178,
+       98,
        {"-profile:v", "high", "-vf", scroll, "-bf", "2", "-x264-params",
         "cabac=0:8x8dct=1:partitions=all:direct=auto:ref=3:mixed-refs=1"}},
   };
@@ -512,10 +517,10 @@ TEST(H264Inter, DirectWithoutEightByEightInferenceEqualsFfmpeg) {
   using namespace h264_inter_test;
   auto& streams = h264_stream_maker::Streams::get();
   if (!streams.available()) GTEST_SKIP() << "ffmpeg and ffprobe are needed to make H.264 streams";
-  const auto path = streams.stream("inter_no_inference_temporal", "96x64",
-                                   {"-profile:v", "main", "-vf", "noise=alls=30:allf=t,scroll=horizontal=0.06:vertical=-0.04",
-                                    "-bf", "3", "-x264-params",
-                                    "cabac=0:partitions=all:ref=2:subme=9:b-pyramid=normal:direct=temporal"});
+  const auto path =
+      streams.stream("inter_no_inference_temporal", "96x64",
+                     {"-profile:v", "main", "-vf", "noise=alls=30:allf=t,scroll=horizontal=0.06:vertical=-0.04", "-bf",
+                      "3", "-x264-params", "cabac=0:partitions=all:ref=2:subme=9:b-pyramid=normal:direct=temporal"});
   ASSERT_TRUE(path.has_value());
   std::vector<std::uint8_t> rewritten;
   bool changed = false;
@@ -550,8 +555,8 @@ TEST(H264Inter, ExplicitBiPredictionWeightsEqualFfmpeg) {
   auto& streams = h264_stream_maker::Streams::get();
   if (!streams.available()) GTEST_SKIP() << "ffmpeg and ffprobe are needed to make H.264 streams";
   const auto path = streams.stream("inter_explicit_bipred", "64x48",
-                                   {"-profile:v", "main", "-vf", "scroll=horizontal=0.05:vertical=0.03",
-                                    "-bf", "2", "-x264-params", "cabac=0:b-pyramid=none:ref=2:weightp=2:weightb=0"});
+                                   {"-profile:v", "main", "-vf", "scroll=horizontal=0.05:vertical=0.03", "-bf", "2",
+                                    "-x264-params", "cabac=0:b-pyramid=none:ref=2:weightp=2:weightb=0"});
   ASSERT_TRUE(path.has_value());
   SpsTable sps_table{};
   PpsTable pps_table{};
@@ -595,7 +600,10 @@ TEST(H264Inter, ExplicitBiPredictionWeightsEqualFfmpeg) {
         BitWriter w;
         w.ue(h.first_mb_in_slice).ue(h.slice_type).ue(h.pic_parameter_set_id).u(h.frame_num, sps.log2_max_frame_num);
         w.u(h.pic_order_cnt_lsb, sps.log2_max_pic_order_cnt_lsb);
-        w.flag(h.direct_spatial_mv_pred_flag).flag(true).ue(h.num_ref_idx_l0_active - 1).ue(h.num_ref_idx_l1_active - 1);
+        w.flag(h.direct_spatial_mv_pred_flag)
+            .flag(true)
+            .ue(h.num_ref_idx_l0_active - 1)
+            .ue(h.num_ref_idx_l1_active - 1);
         for (const auto* list : {&h.modifications_l0, &h.modifications_l1}) {
           w.flag(!list->empty());
           if (list->empty()) continue;

@@ -42,7 +42,7 @@ TEST(H264Intra, FourByFourModesOnAKnownNeighbourhood) {
   const auto src = pattern();
   const auto T = [&](int x) { return at(src, std::size_t(8 + x), 7); };  // p[x, -1]
   const auto L = [&](int y) { return at(src, 7, std::size_t(8 + y)); };  // p[-1, y]
-  const int Q = at(src, 7, 7);                                          // p[-1, -1]
+  const int Q = at(src, 7, 7);                                           // p[-1, -1]
   const auto run = [&](int mode, std::uint32_t flags) {
     auto p = src;
     const auto nb = intra::neighbours_nxn(p.data(), kStride, 8, 8, 4, flags);
@@ -185,10 +185,10 @@ TEST(H264Intra, NeighbourFlagsOfBlocks) {
   const std::vector<Case> cases = {
       {0, 0, none, 0},
       {0, 0, all, kLeft | kTop | kTopLeft | kTopRight},
-      {3, 0, no_c, kLeft | kTop | kTopLeft},            // block 5: top-right from C
+      {3, 0, no_c, kLeft | kTop | kTopLeft},  // block 5: top-right from C
       {3, 0, all, kLeft | kTop | kTopLeft | kTopRight},
-      {3, 1, all, kLeft | kTop | kTopLeft},             // block 7: never a top-right
-      {0, 1, none, kTop | kTopRight},                   // block 2: block 1 precedes it
+      {3, 1, all, kLeft | kTop | kTopLeft},  // block 7: never a top-right
+      {0, 1, none, kTop | kTopRight},        // block 2: block 1 precedes it
       {0, 1, intra::MbNeighbours{true, false, false, false}, kLeft | kTop | kTopLeft | kTopRight},
       {1, 0, intra::MbNeighbours{false, true, false, false}, kLeft | kTop | kTopLeft | kTopRight},
       {2, 2, none, kLeft | kTop | kTopLeft | kTopRight},
@@ -237,7 +237,8 @@ TEST(H264Intra, ReconstructionFinishesEachBlockBeforeTheNext) {
   std::fill(buf.begin(), buf.end(), 100);
   r.luma[64 * 3] = -640;  // a DC of -640 adds -10 in an 8x8 block too
   r.luma_mask = 1u << 3;
-  intra::reconstruct_8x8(r, luma, 1, 1, std::array<std::uint8_t, 16>{2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2}, all);
+  intra::reconstruct_8x8(r, luma, 1, 1, std::array<std::uint8_t, 16>{2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2},
+                         all);
   EXPECT_EQ(at(buf, 31, 31), 90);
   EXPECT_EQ(at(buf, 16, 16), 100);
   EXPECT_EQ(r.luma, (std::array<std::int32_t, 256>{}));
@@ -246,8 +247,8 @@ TEST(H264Intra, ReconstructionFinishesEachBlockBeforeTheNext) {
   std::vector<std::uint8_t> cbb(kStride * 16, 60), crb(kStride * 16, 60);
   r.cr[48] = 64 * 5;
   r.cr_mask = 1u << 3;
-  intra::reconstruct_chroma(r, Plane{cbb.data(), kStride, cbb.size()}, Plane{crb.data(), kStride, crb.size()}, 1, 1,
-                            0, all);
+  intra::reconstruct_chroma(r, Plane{cbb.data(), kStride, cbb.size()}, Plane{crb.data(), kStride, crb.size()}, 1, 1, 0,
+                            all);
   EXPECT_EQ(crb[15 * kStride + 15], 65);
   EXPECT_EQ(crb[8 * kStride + 8], 60);
   EXPECT_EQ(cbb, std::vector<std::uint8_t>(kStride * 16, 60));

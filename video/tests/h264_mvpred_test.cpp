@@ -52,9 +52,12 @@ std::shared_ptr<DecodedPicture> colocated(std::uint32_t id, std::int32_t poc, F 
       });
 }
 
-void expect_block_motion(const MbRecord& mb, unsigned block, MotionVector l0, MotionVector l1, const std::string& what) {
-  EXPECT_EQ(mb.mv_l0[block], l0) << what << " block " << block << " l0 " << mb.mv_l0[block].x << "," << mb.mv_l0[block].y;
-  EXPECT_EQ(mb.mv_l1[block], l1) << what << " block " << block << " l1 " << mb.mv_l1[block].x << "," << mb.mv_l1[block].y;
+void expect_block_motion(const MbRecord& mb, unsigned block, MotionVector l0, MotionVector l1,
+                         const std::string& what) {
+  EXPECT_EQ(mb.mv_l0[block], l0) << what << " block " << block << " l0 " << mb.mv_l0[block].x << ","
+                                 << mb.mv_l0[block].y;
+  EXPECT_EQ(mb.mv_l1[block], l1) << what << " block " << block << " l1 " << mb.mv_l1[block].x << ","
+                                 << mb.mv_l1[block].y;
 }
 
 }  // namespace h264_mvpred_test
@@ -74,7 +77,8 @@ TEST(H264MvPred, PredictionFromTheMacroblockNeighbours) {
       {"only A available", moving(1, 4, -4), absent(), absent(), absent(), 0, 4, mv(4, -4)},
       {"C missing falls back to D", moving(0, 1, 1), moving(0, 5, 5), absent(), moving(0, 9, -9), 0, 4, mv(5, 1)},
       {"intra A counts as zero motion", intra_mb(), moving(0, 8, 4), moving(0, 2, 6), absent(), 0, 4, mv(2, 4)},
-      {"16x8 upper takes a matching B", moving(0, 1, 10), moving(0, 50, 50), moving(0, 3, 7), absent(), 1, 4, mv(50, 50)},
+      {"16x8 upper takes a matching B", moving(0, 1, 10), moving(0, 50, 50), moving(0, 3, 7), absent(), 1, 4,
+       mv(50, 50)},
       {"16x8 upper without a matching B", moving(0, 1, 10), moving(1, 50, 50), moving(0, 3, 7), absent(), 1, 4,
        mv(3, 10)},
       // C of the left 8x16 partition is B's block (2, 3).
@@ -250,7 +254,8 @@ TEST(H264MvPred, PartitionsPredictFromTheirOwnReferences) {
   };
   for (const Row& r : table) {
     Fixture f(3, 3);
-    f.list0 = {{flat_picture(3, 3, 10, 1), false}, {flat_picture(3, 3, 200, 2), false}, {flat_picture(3, 3, 60, 3), false}};
+    f.list0 = {
+        {flat_picture(3, 3, 10, 1), false}, {flat_picture(3, 3, 200, 2), false}, {flat_picture(3, 3, 60, 3), false}};
     place(f, absent(), absent(), absent(), absent());
     SliceContext& ctx = *f.ctx;
     ctx.mb_type.shape = r.shape;
@@ -446,13 +451,13 @@ TEST(H264MvPred, ImplicitWeightPairs) {
   Fixture f(1, 1);
   f.state.poc = 2;
   f.list0 = {{flat_picture(1, 1, 0, 1, 0), false}, {flat_picture(1, 1, 0, 2, 0), true}};
-  f.list1 = {{flat_picture(1, 1, 0, 3, 8), false}, {flat_picture(1, 1, 0, 4, 0), false},
-             {flat_picture(1, 1, 0, 5, 3), false}};
+  f.list1 = {
+      {flat_picture(1, 1, 0, 3, 8), false}, {flat_picture(1, 1, 0, 4, 0), false}, {flat_picture(1, 1, 0, 5, 3), false}};
   slicedec::build_implicit_weights(*f.ctx);
   const std::vector<std::array<std::int32_t, 2>> expected = {
-      {48, 16},  // tb 2, td 8: factor 64
-      {32, 32},  // equal POCs
-      {22, 42},  // tb 2, td 3: factor 171
+      {48, 16},                      // tb 2, td 8: factor 64
+      {32, 32},                      // equal POCs
+      {22, 42},                      // tb 2, td 3: factor 171
       {32, 32}, {32, 32}, {32, 32},  // long-term list-0 entry
   };
   ASSERT_EQ(f.ctx->weights.implicit_pairs.size(), 6u);

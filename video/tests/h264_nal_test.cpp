@@ -290,8 +290,8 @@ TEST(H264Nal, EncoderStreamsComeOutInPresentationOrder) {
 TEST(H264Nal, DamagedStreamsAreRefusedSafely) {
   auto& streams = h264_stream_maker::Streams::get();
   if (!streams.available()) GTEST_SKIP() << "ffmpeg and ffprobe are needed to make H.264 streams";
-  const auto path = streams.stream("main_pyramid", "64x48", {"-profile:v", "main", "-bf", "3", "-x264-params",
-                                                             "b-pyramid=strict"});
+  const auto path =
+      streams.stream("main_pyramid", "64x48", {"-profile:v", "main", "-bf", "3", "-x264-params", "b-pyramid=strict"});
   ASSERT_TRUE(path.has_value());
   const auto samples = h264_stream_maker::access_units(h264_stream_maker::read_file(*path));
   std::uint32_t seed = 12345;

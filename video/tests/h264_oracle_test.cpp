@@ -31,8 +31,8 @@ std::vector<Planes> split_raw(const std::string& raw, std::uint32_t width, std::
   std::vector<Planes> out;
   for (std::size_t at = 0; frame != 0 && at + frame <= raw.size(); at += frame) {
     const auto* p = reinterpret_cast<const std::uint8_t*>(raw.data()) + at;
-    out.push_back({width, height, Bytes(p, p + luma), Bytes(p + luma, p + luma + chroma),
-                   Bytes(p + luma + chroma, p + frame)});
+    out.push_back(
+        {width, height, Bytes(p, p + luma), Bytes(p + luma, p + luma + chroma), Bytes(p + luma + chroma, p + frame)});
   }
   return out;
 }
@@ -47,7 +47,8 @@ std::string first_difference(const std::vector<Planes>& got, const std::vector<P
     const Planes& w = want[i];
     std::ostringstream where;
     if (g.width != w.width || g.height != w.height) {
-      where << "picture " << i << ": size " << g.width << "x" << g.height << ", expected " << w.width << "x" << w.height;
+      where << "picture " << i << ": size " << g.width << "x" << g.height << ", expected " << w.width << "x"
+            << w.height;
       return where.str();
     }
     const std::uint32_t cw = w.width - w.width / 2;
@@ -138,9 +139,8 @@ void expect_ffmpeg_pictures(const fs::path& path, const std::vector<Bytes>& samp
                             std::uint32_t height) {
   const auto ffmpeg = tool_run::find_tool("ffmpeg");
   ASSERT_TRUE(ffmpeg.has_value());
-  const auto raw = tool_run::run_tool(
-      *ffmpeg, {"-v", "error", "-i", path.string(), "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt",
-                "yuv420p", "-"});
+  const auto raw = tool_run::run_tool(*ffmpeg, {"-v", "error", "-i", path.string(), "-fps_mode", "passthrough", "-f",
+                                                "rawvideo", "-pix_fmt", "yuv420p", "-"});
   ASSERT_TRUE(raw.has_value()) << "ffmpeg could not decode the stream";
   const std::vector<Planes> want = split_raw(*raw, width, height);
   ASSERT_FALSE(want.empty());
@@ -172,7 +172,6 @@ TEST_P(H264OracleRows, EveryPictureEqualsFfmpegs) {
 
 INSTANTIATE_TEST_SUITE_P(Streams, H264OracleRows, ::testing::Range<std::size_t>(0, rows().size()),
                          [](const ::testing::TestParamInfo<std::size_t>& info) { return rows()[info.param].name; });
-
 
 // Streams libx264 does not make: the headers of a Baseline stream rewritten
 // (POC type 1, frame_num gaps, long-term references and every marking
@@ -280,14 +279,14 @@ void frame_num_gaps(Parsed& p) {
 void long_term(Parsed& p) {
   p.sps.max_num_ref_frames = 4;
   auto& s = p.slices;
-  s[0].header.long_term_reference_flag = true;  // IDR: long-term 0
-  mark(s[2].header, {mmco(4, 4), mmco(6, 2)});  // 2: long-term 2
-  s[3].header.modifications_l0 = {{2, 2}};      // 3 predicts from 2
+  s[0].header.long_term_reference_flag = true;     // IDR: long-term 0
+  mark(s[2].header, {mmco(4, 4), mmco(6, 2)});     // 2: long-term 2
+  s[3].header.modifications_l0 = {{2, 2}};         // 3 predicts from 2
   mark(s[4].header, {mmco(2, 0), mmco(3, 0, 1)});  // IDR unused, 3 long-term 1
-  s[5].header.modifications_l0 = {{2, 1}};      // 5 predicts from 3
-  mark(s[6].header, {mmco(1, 0)});              // 5 unused
-  s[7].header.modifications_l0 = {{0, 2}};      // 7 predicts from 4
-  mark(s[8].header, {mmco(5)});                 // everything unused, frame numbers restart
+  s[5].header.modifications_l0 = {{2, 1}};         // 5 predicts from 3
+  mark(s[6].header, {mmco(1, 0)});                 // 5 unused
+  s[7].header.modifications_l0 = {{0, 2}};         // 7 predicts from 4
+  mark(s[8].header, {mmco(5)});                    // everything unused, frame numbers restart
   const std::uint32_t max_frame_num = 1u << p.sps.log2_max_frame_num;
   for (std::size_t i = 9; i < s.size(); ++i) s[i].header.frame_num = std::uint32_t(i - 8) % max_frame_num;
 }
@@ -312,8 +311,9 @@ TEST_P(H264OracleRewritten, EveryPictureEqualsFfmpegs) {
   const RewrittenRow& row = rewritten_rows()[GetParam()];
   auto& streams = h264_stream_maker::Streams::get();
   if (!streams.available()) GTEST_SKIP() << "ffmpeg and ffprobe are needed to make H.264 streams";
-  const auto base = streams.stream_of("oracle_rewrite_base", "testsrc2=s=64x48:d=1,scroll=horizontal=0.02:vertical=0.01",
-                                      {"-profile:v", "baseline", "-x264-params", "ref=1:keyint=250:scenecut=0"});
+  const auto base =
+      streams.stream_of("oracle_rewrite_base", "testsrc2=s=64x48:d=1,scroll=horizontal=0.02:vertical=0.01",
+                        {"-profile:v", "baseline", "-x264-params", "ref=1:keyint=250:scenecut=0"});
   ASSERT_TRUE(base.has_value()) << "ffmpeg could not make the stream";
   auto parsed = parse_stream(h264_stream_maker::read_file(*base));
   ASSERT_TRUE(parsed.has_value());
@@ -323,7 +323,8 @@ TEST_P(H264OracleRewritten, EveryPictureEqualsFfmpegs) {
   const fs::path path = streams.folder() / ("oracle_" + std::string(row.name) + ".h264");
   {
     std::ofstream out(path, std::ios::binary);
-    for (const Bytes& sample : samples) out.write(reinterpret_cast<const char*>(sample.data()), std::streamsize(sample.size()));
+    for (const Bytes& sample : samples)
+      out.write(reinterpret_cast<const char*>(sample.data()), std::streamsize(sample.size()));
   }
   expect_ffmpeg_pictures(path, samples, 64, 48);
 }
@@ -338,7 +339,8 @@ INSTANTIATE_TEST_SUITE_P(Streams, H264OracleRewritten, ::testing::Range<std::siz
 TEST(H264Oracle, PcmPicturesEqualFfmpegs) {
   auto& streams = h264_stream_maker::Streams::get();
   if (!streams.available()) GTEST_SKIP() << "ffmpeg and ffprobe are needed to make H.264 streams";
-  Bytes first = h264_stream_maker::annexb_unit(0x67, h264_stream_maker::baseline_sps_bits(0, 3, 2, 2).trailing().bytes());
+  Bytes first =
+      h264_stream_maker::annexb_unit(0x67, h264_stream_maker::baseline_sps_bits(0, 3, 2, 2).trailing().bytes());
   const auto pps = h264_stream_maker::annexb_unit(0x68, h264_stream_maker::plain_pps_bits(0, 0).trailing().bytes());
   first.insert(first.end(), pps.begin(), pps.end());
   BitWriter idr;

@@ -337,7 +337,8 @@ TEST(H264Params, EncoderStreamsAgreeWithFfprobe) {
     const auto& sps = decoder.sps_table()[0];
     ASSERT_TRUE(sps);
     ASSERT_TRUE(decoder.pps_table()[0]);
-    const auto out = tool_run::run_tool(*streams.ffprobe(), {"-v", "error", "-show_streams", "-of", "json", path->string()});
+    const auto out =
+        tool_run::run_tool(*streams.ffprobe(), {"-v", "error", "-show_streams", "-of", "json", path->string()});
     ASSERT_TRUE(out.has_value());
     const auto probe = nlohmann::json::parse(*out)["streams"][0];
     EXPECT_EQ(sps->profile_idc, c.profile);

@@ -218,8 +218,8 @@ TEST(H264Picture, DrainOutputCropsThePlanes) {
   sps.vui->sar_height = 3;
   auto state = patterned_state(sps);
   for (std::uint32_t r = 0; r < 2; ++r) state->picture->publish_row(r, RowSnapshot::capture(*state, r));
-  const h264::OutputEntry entry{state->picture,
-                                std::make_shared<const h264::PictureInfo>(h264::PictureInfo::from_sps(sps, 77, true)), -4};
+  const h264::OutputEntry entry{
+      state->picture, std::make_shared<const h264::PictureInfo>(h264::PictureInfo::from_sps(sps, 77, true)), -4};
   const DecodedFrame f = h264::drain_output(entry);
   EXPECT_EQ(f.width, 40u);
   EXPECT_EQ(f.height, 26u);
@@ -231,7 +231,8 @@ TEST(H264Picture, DrainOutputCropsThePlanes) {
   ASSERT_EQ(f.cb.size(), 20u * 13);
   ASSERT_EQ(f.cr.size(), 20u * 13);
   for (std::uint32_t y = 0; y < 26; ++y) {
-    for (std::uint32_t x = 0; x < 40; ++x) ASSERT_EQ(f.y[40 * y + x], std::uint8_t(x + 2 + 7 * (y + 4))) << x << "," << y;
+    for (std::uint32_t x = 0; x < 40; ++x)
+      ASSERT_EQ(f.y[40 * y + x], std::uint8_t(x + 2 + 7 * (y + 4))) << x << "," << y;
   }
   for (std::uint32_t y = 0; y < 13; ++y) {
     for (std::uint32_t x = 0; x < 20; ++x) {
@@ -339,7 +340,8 @@ TEST(H264Picture, InternalCheckFailureCompletesThePictureInGrey) {
   }
 
   auto calm = patterned_state(sps_of(1, 1));
-  const auto passed = h264::guard_picture_decoding(*calm->picture, [] { return std::optional(H264Error::invalid("x")); });
+  const auto passed =
+      h264::guard_picture_decoding(*calm->picture, [] { return std::optional(H264Error::invalid("x")); });
   EXPECT_FALSE(passed.internal_failure);
   EXPECT_EQ(passed.error, H264Error::invalid("x"));
   EXPECT_EQ(calm->picture->rows[0], nullptr);
@@ -406,7 +408,6 @@ TEST(H264Picture, GapAtTheStartGivesGreyPlaceholders) {
   for (std::uint32_t n = 6; n < 12; ++n) (void)d.decode(p_slice(n), n);
   EXPECT_EQ(d.shared().pool.size(), 1u);
 }
-
 
 // A gap after a decoded picture: the placeholders copy its samples (here an
 // IDR picture of I_PCM macroblocks, so the samples are known).

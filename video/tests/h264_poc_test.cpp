@@ -46,10 +46,10 @@ TEST(H264Poc, TypeZeroFollowsTheLsbAcrossItsWrap) {
     std::int32_t top;
     std::int32_t msb;
   } cases[] = {
-      {{0, 14, 0, 0}, header(1, 1, false, 1), 17, 16},   // lsb wrapped forward
-      {{16, 1, 0, 0}, header(1, 1, false, 15), 15, 0},   // and back
-      {{0, 6, 0, 0}, header(1, 1, false, 12), 12, 0},    // half the range: no wrap
-      {{32, 9, 0, 0}, header(0, 3, true, 4), 4, 0},      // IDR restarts
+      {{0, 14, 0, 0}, header(1, 1, false, 1), 17, 16},  // lsb wrapped forward
+      {{16, 1, 0, 0}, header(1, 1, false, 15), 15, 0},  // and back
+      {{0, 6, 0, 0}, header(1, 1, false, 12), 12, 0},   // half the range: no wrap
+      {{32, 9, 0, 0}, header(0, 3, true, 4), 4, 0},     // IDR restarts
   };
   for (const auto& c : cases) {
     const auto poc = h264::picture_order_count(c.state, c.h, sps);
@@ -113,8 +113,8 @@ TEST(H264Poc, CraftedSumsWrap) {
 // (type 2) counts every value of the gaps.
 TEST(H264Poc, DecoderFillsLongGapsWithFewPlaceholders) {
   BitWriter sps;
-  sps.u(66, 8).u(0, 8).u(30, 8).ue(0).ue(12).ue(2).ue(2).flag(true).ue(1).ue(1).flag(true).flag(true).flag(false)
-      .flag(false);
+  sps.u(66, 8).u(0, 8).u(30, 8).ue(0).ue(12).ue(2).ue(2).flag(true).ue(1).ue(1).flag(true).flag(true).flag(false).flag(
+      false);
   std::vector<std::uint8_t> stream = h264_stream_maker::annexb_unit(0x67, sps.trailing().bytes());
   const auto pps = h264_stream_maker::annexb_unit(0x68, h264_stream_maker::plain_pps_bits(0, 0).trailing().bytes());
   stream.insert(stream.end(), pps.begin(), pps.end());
@@ -153,8 +153,8 @@ TEST(H264Poc, DecoderFillsLongGapsWithFewPlaceholders) {
 // another width then outputs what waits and empties the buffer.
 TEST(H264Poc, ShortGapAndSequenceChange) {
   const auto parameter_sets = [](std::uint32_t width_mbs) {
-    std::vector<std::uint8_t> out =
-        h264_stream_maker::annexb_unit(0x67, h264_stream_maker::baseline_sps_bits(0, width_mbs, 2, 2, 4).trailing().bytes());
+    std::vector<std::uint8_t> out = h264_stream_maker::annexb_unit(
+        0x67, h264_stream_maker::baseline_sps_bits(0, width_mbs, 2, 2, 4).trailing().bytes());
     const auto pps = h264_stream_maker::annexb_unit(0x68, h264_stream_maker::plain_pps_bits(0, 0).trailing().bytes());
     out.insert(out.end(), pps.begin(), pps.end());
     return out;

@@ -190,12 +190,12 @@ TEST(H264Slice, WeightsQpAndDeblockingFields) {
   const Tables t({PpsSpec{}, PpsSpec{1, 0, true, true}});
   BitWriter w = start(5, 1);
   w.flag(false).flag(false);
-  w.ue(3).ue(1);                                  // denominators
-  w.flag(true).se(-128).se(-128).flag(false);     // entry 0: luma only
+  w.ue(3).ue(1);                                        // denominators
+  w.flag(true).se(-128).se(-128).flag(false);           // entry 0: luma only
   w.flag(false).flag(true).se(5).se(-1).se(2).se(127);  // entry 1: chroma only
-  w.flag(false);                                  // marking: sliding window
-  w.se(-26);                                      // QP 0
-  w.ue(1);                                        // deblocking off, no offsets
+  w.flag(false);                                        // marking: sliding window
+  w.se(-26);                                            // QP 0
+  w.ue(1);                                              // deblocking off, no offsets
   const auto h = parse(w, t);
   ASSERT_TRUE(h.has_value()) << h.error().display();
   EXPECT_EQ(h->type, SliceType::P);

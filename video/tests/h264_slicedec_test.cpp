@@ -48,7 +48,7 @@ TEST(H264SliceContext, CreateRecordsTheSliceAndChoosesTheWeights) {
     std::uint8_t mode;
   };
   const Case cases[] = {
-      {SliceType::P, false, 1, true, 0}, {SliceType::P, true, 0, true, 1}, {SliceType::P, true, 0, false, 1},
+      {SliceType::P, false, 1, true, 0}, {SliceType::P, true, 0, true, 1},  {SliceType::P, true, 0, false, 1},
       {SliceType::B, true, 0, false, 0}, {SliceType::B, false, 1, true, 1}, {SliceType::B, false, 2, false, 2},
       {SliceType::I, true, 1, false, 0},
   };
@@ -90,8 +90,10 @@ TEST(H264SliceContext, NeighboursCountOnlyInTheSameSlice) {
   };
   // Macroblock 4: left (3) is slice 0. 5: left 4 is slice 1, top 2 slice 0.
   // 7: top 4, top-left 3 (slice 0), top-right 5. 8: no top-right at the edge.
-  const Case cases[] = {{4, false, false, false, false}, {5, true, false, false, false},
-                        {6, false, false, true, false},  {7, true, true, true, false},
+  const Case cases[] = {{4, false, false, false, false},
+                        {5, true, false, false, false},
+                        {6, false, false, true, false},
+                        {7, true, true, true, false},
                         {8, true, true, false, true}};
   for (const Case& c : cases) {
     ASSERT_TRUE(slicedec::start_macroblock(*s1, c.address).has_value());
@@ -216,26 +218,25 @@ TEST_P(H264IntraModes, PredictedFromLeftAndAbove) {
 
 constexpr std::uint8_t k4x4 = 1, k8x8 = 2, k16x16 = 3, kInter = 8;
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, H264IntraModes,
-    testing::Values(
-        // min(4, 6) = 4; cell 1 then min(4, 5) = 4; cell 4 min(8, 4) = 4; cell 5 min(4, 4).
-        ModeCase{"both_4x4", k4x4, k4x4, false, false, -1, 4, 4},
-        // rem 3 < 4 stays 3; rem 4 >= 4 becomes 5.
-        ModeCase{"rem_below", k4x4, k4x4, false, false, 3, 3, 3},
-        ModeCase{"rem_above", k4x4, k4x4, false, false, 4, 5, 5},
-        // A 16x16 neighbour offers DC (2), which is not missing: min(2, 6).
-        ModeCase{"left_16x16", k16x16, k4x4, false, false, -1, 2, 2},
-        // An inter neighbour offers 2 unless intra prediction is constrained;
-        // then it is missing and the prediction is 2 whatever B holds.
-        ModeCase{"left_inter", kInter, k4x4, false, false, 7, 8, 2},
-        ModeCase{"left_inter_constrained", kInter, k4x4, true, false, 1, 1, 1},
-        ModeCase{"constrained_intra_left", k4x4, k4x4, true, false, -1, 4, 4},
-        // 8x8 blocks read A's cell (3, 0) and B's cell (0, 3): min(4, 6); block 1
-        // from block 0 (4) and B's cell (2, 3) = 2.
-        ModeCase{"eight_by_eight", k4x4, k8x8, false, true, -1, 4, 4},
-        ModeCase{"eight_rem", k8x8, k8x8, false, true, 5, 6, 6}),
-    [](const testing::TestParamInfo<ModeCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, H264IntraModes,
+                         testing::Values(
+                             // min(4, 6) = 4; cell 1 then min(4, 5) = 4; cell 4 min(8, 4) = 4; cell 5 min(4, 4).
+                             ModeCase{"both_4x4", k4x4, k4x4, false, false, -1, 4, 4},
+                             // rem 3 < 4 stays 3; rem 4 >= 4 becomes 5.
+                             ModeCase{"rem_below", k4x4, k4x4, false, false, 3, 3, 3},
+                             ModeCase{"rem_above", k4x4, k4x4, false, false, 4, 5, 5},
+                             // A 16x16 neighbour offers DC (2), which is not missing: min(2, 6).
+                             ModeCase{"left_16x16", k16x16, k4x4, false, false, -1, 2, 2},
+                             // An inter neighbour offers 2 unless intra prediction is constrained;
+                             // then it is missing and the prediction is 2 whatever B holds.
+                             ModeCase{"left_inter", kInter, k4x4, false, false, 7, 8, 2},
+                             ModeCase{"left_inter_constrained", kInter, k4x4, true, false, 1, 1, 1},
+                             ModeCase{"constrained_intra_left", k4x4, k4x4, true, false, -1, 4, 4},
+                             // 8x8 blocks read A's cell (3, 0) and B's cell (0, 3): min(4, 6); block 1
+                             // from block 0 (4) and B's cell (2, 3) = 2.
+                             ModeCase{"eight_by_eight", k4x4, k8x8, false, true, -1, 4, 4},
+                             ModeCase{"eight_rem", k8x8, k8x8, false, true, 5, 6, 6}),
+                         [](const testing::TestParamInfo<ModeCase>& i) { return std::string(i.param.name); });
 
 TEST(H264SliceContext, IntraModesWithoutNeighboursPredictDc) {
   SliceFixture f(1, 1);

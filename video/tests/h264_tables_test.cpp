@@ -55,7 +55,9 @@ std::vector<std::pair<int, int>> zigzag(int n) {
 }  // namespace h264_tables_test
 
 TEST(H264Tables, CabacInitialisationValues) {
-  const auto mn = [](int ctx, int col) { return std::pair(int(kCabacInitMn[ctx][2 * col]), int(kCabacInitMn[ctx][2 * col + 1])); };
+  const auto mn = [](int ctx, int col) {
+    return std::pair(int(kCabacInitMn[ctx][2 * col]), int(kCabacInitMn[ctx][2 * col + 1]));
+  };
   for (int col = 0; col < 4; ++col) {
     EXPECT_EQ(mn(0, col), std::pair(20, -15));
     EXPECT_EQ(mn(276, col), std::pair(0, 0));
@@ -76,15 +78,14 @@ TEST(H264Tables, CabacInitialisationValues) {
   // The Cb and Cr residual contexts (460..1023) repeat the luma ones: base
   // ctxIdx per ctxBlockCat 0..13 and per syntax element, with the context
   // counts of the luma categories 0, 1, 2, 3, 4, 5.
-  const int base[6][14] = {
-      {85, 89, 93, 97, 101, 1012, 460, 464, 468, 1016, 472, 476, 480, 1020},
-      {105, 120, 134, 149, 152, 402, 484, 499, 513, 660, 528, 543, 557, 718},
-      {277, 292, 306, 321, 324, 436, 776, 791, 805, 675, 820, 835, 849, 733},
-      {166, 181, 195, 210, 213, 417, 572, 587, 601, 690, 616, 631, 645, 748},
-      {338, 353, 367, 382, 385, 451, 864, 879, 893, 699, 908, 923, 937, 757},
-      {227, 237, 247, 257, 266, 426, 952, 962, 972, 708, 982, 992, 1002, 766}};
-  const int count[6][6] = {{4, 4, 4, 4, 4, 4},       {15, 14, 15, 3, 14, 15}, {15, 14, 15, 3, 14, 15},
-                           {15, 14, 15, 3, 14, 9},   {15, 14, 15, 3, 14, 9},  {10, 10, 10, 9, 10, 10}};
+  const int base[6][14] = {{85, 89, 93, 97, 101, 1012, 460, 464, 468, 1016, 472, 476, 480, 1020},
+                           {105, 120, 134, 149, 152, 402, 484, 499, 513, 660, 528, 543, 557, 718},
+                           {277, 292, 306, 321, 324, 436, 776, 791, 805, 675, 820, 835, 849, 733},
+                           {166, 181, 195, 210, 213, 417, 572, 587, 601, 690, 616, 631, 645, 748},
+                           {338, 353, 367, 382, 385, 451, 864, 879, 893, 699, 908, 923, 937, 757},
+                           {227, 237, 247, 257, 266, 426, 952, 962, 972, 708, 982, 992, 1002, 766}};
+  const int count[6][6] = {{4, 4, 4, 4, 4, 4},     {15, 14, 15, 3, 14, 15}, {15, 14, 15, 3, 14, 15},
+                           {15, 14, 15, 3, 14, 9}, {15, 14, 15, 3, 14, 9},  {10, 10, 10, 9, 10, 10}};
   const int luma_of[14] = {0, 0, 0, 0, 0, 0, 0, 1, 2, 5, 0, 1, 2, 5};
   std::set<int> covered = {1012, 1013, 1014, 1015};
   for (int e = 0; e < 6; ++e)
@@ -103,8 +104,12 @@ TEST(H264Tables, ArithmeticEngineTables) {
   EXPECT_EQ(kRangeTabLps[63], (std::array<std::uint8_t, 4>{2, 2, 2, 2}));
   for (int p = 0; p < 64; ++p)
     for (int q = 0; q < 4; ++q) {
-      if (q < 3 && p < 63) { EXPECT_LT(kRangeTabLps[p][q], kRangeTabLps[p][q + 1]) << p; }
-      if (p < 63) { EXPECT_LE(kRangeTabLps[p + 1][q], kRangeTabLps[p][q]) << p; }
+      if (q < 3 && p < 63) {
+        EXPECT_LT(kRangeTabLps[p][q], kRangeTabLps[p][q + 1]) << p;
+      }
+      if (p < 63) {
+        EXPECT_LE(kRangeTabLps[p + 1][q], kRangeTabLps[p][q]) << p;
+      }
     }
   for (int p = 0; p < 64; ++p) EXPECT_EQ(kStateTransition[p][1], p == 63 ? 63 : std::min(p + 1, 62)) << p;
   EXPECT_EQ(kStateTransition[0][0], 0);
@@ -136,9 +141,12 @@ TEST(H264Tables, CavlcCodesArePrefixFreeAndCompleteWhereExpected) {
     EXPECT_EQ(*r.codes[4] != 0, r.total_coeff <= 4);
     EXPECT_EQ(*r.codes[5] != 0, r.total_coeff <= 8);
   }
-  const std::vector<std::vector<std::string>> unused = {
-      {std::string(15, '0')}, {std::string(13, '0')}, {std::string(10, '0')},
-      {"000010", "000111"},   {},                    {"00000000000", "000000000010", "0000000000110"}};
+  const std::vector<std::vector<std::string>> unused = {{std::string(15, '0')},
+                                                        {std::string(13, '0')},
+                                                        {std::string(10, '0')},
+                                                        {"000010", "000111"},
+                                                        {},
+                                                        {"00000000000", "000000000010", "0000000000110"}};
   for (int col = 0; col < 6; ++col) {
     std::vector<std::string> codes;
     for (const auto& r : kCoeffTokenCodes)
@@ -147,15 +155,15 @@ TEST(H264Tables, CavlcCodesArePrefixFreeAndCompleteWhereExpected) {
   }
   for (int t = 0; t < 15; ++t) {
     EXPECT_EQ(present(kTotalZeros4x4Codes[t]).size(), std::size_t(16 - t));
-    expect_complete(present(kTotalZeros4x4Codes[t]), t == 0 ? std::vector<std::string>{std::string(9, '0')}
-                                                          : std::vector<std::string>{},
+    expect_complete(present(kTotalZeros4x4Codes[t]),
+                    t == 0 ? std::vector<std::string>{std::string(9, '0')} : std::vector<std::string>{},
                     "total_zeros " + std::to_string(t + 1));
   }
   for (const auto& row : kTotalZerosChromaDc420Codes) expect_complete(present(row), {}, "total_zeros 4:2:0");
   for (const auto& row : kTotalZerosChromaDc422Codes) expect_complete(present(row), {}, "total_zeros 4:2:2");
   for (int z = 0; z < 7; ++z)
-    expect_complete(present(kRunBeforeCodes[z]), z == 6 ? std::vector<std::string>{std::string(11, '0')}
-                                                        : std::vector<std::string>{},
+    expect_complete(present(kRunBeforeCodes[z]),
+                    z == 6 ? std::vector<std::string>{std::string(11, '0')} : std::vector<std::string>{},
                     "run_before " + std::to_string(z + 1));
 }
 
@@ -211,7 +219,9 @@ TEST(H264Tables, ScansAndDefaultScalingLists) {
     for (int y = 0; y < n; ++y)
       for (int x = 0; x < n; ++x) {
         EXPECT_EQ(m[y * n + x], m[x * n + y]);
-        if (x + 1 < n) { EXPECT_LE(m[y * n + x], m[y * n + x + 1]); }
+        if (x + 1 < n) {
+          EXPECT_LE(m[y * n + x], m[y * n + x + 1]);
+        }
       }
   };
   symmetric(kDefault4x4Intra, kZigzag4x4, 4);

@@ -53,7 +53,7 @@ TEST(H264Transform, DequantisationAroundTheShiftBoundary) {
   };
   // m = qP % 6; LS(0,0) = 16 * v0(m), LS(1,0) = 16 * v2(m).
   const std::vector<Case> cases = {
-      {24, 3 * 160, -208},                                   // shift-left form, shift 0
+      {24, 3 * 160, -208},  // shift-left form, shift 0
       {23, (3 * 16 * kNormAdjust4x4[5][0] + 1) >> 1, (-16 * kNormAdjust4x4[5][2] + 1) >> 1},
       {0, (3 * 160 + 8) >> 4, (-208 + 8) >> 4},
       {51, (3 * 16 * kNormAdjust4x4[3][0]) << 4, (-16 * kNormAdjust4x4[3][2]) << 4},
@@ -219,7 +219,8 @@ std::int32_t vector_case_coefficient(unsigned kind, std::uint32_t& state, unsign
   switch (kind) {
     case 0: return std::int32_t(state >> 16) % 4096 - 2048;
     case 1: return std::int32_t(state);
-    case 2: return (state >> 31) != 0 ? std::numeric_limits<std::int32_t>::max() : std::numeric_limits<std::int32_t>::min();
+    case 2:
+      return (state >> 31) != 0 ? std::numeric_limits<std::int32_t>::max() : std::numeric_limits<std::int32_t>::min();
     case 3: return index == 0 ? 8191 : 0;
     default: return index == 0 ? -8192 : std::int32_t(state >> 28) - 8;
   }
@@ -296,8 +297,10 @@ TEST(H264Transform, DequantisationOfListedPositionsEqualsTheWholeScan) {
     std::array<std::int32_t, 64> whole8{}, listed8{};
     const std::int32_t* scale8 = tables.scale_8x8(next() % 2, unsigned(qp % 6));
     const bool any8 = transform::dequant_8x8(levels8, scale8, qp, whole8);
-    if (!at8.empty()) EXPECT_EQ(transform::dequant_8x8(levels8, scale8, qp, listed8, at8), any8) << round;
-    else listed8 = whole8;
+    if (!at8.empty())
+      EXPECT_EQ(transform::dequant_8x8(levels8, scale8, qp, listed8, at8), any8) << round;
+    else
+      listed8 = whole8;
     ASSERT_EQ(listed8, whole8) << "8x8 round " << round;
 
     std::array<std::int32_t, 16> levels4{};

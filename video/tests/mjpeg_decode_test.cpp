@@ -45,7 +45,8 @@ const std::vector<samples::Bytes>& sample_images(bool default_huffman) {
       graph += fmt::format("color=c=0x{}:s=48x32:r=25:d=0.04[c{}];", c, n);
       inputs += fmt::format("[c{}]", n++);
     }
-    graph += fmt::format("testsrc2=s=48x32:r=25:d=0.04[c{}];{}[c{}]concat=n={},setpts=N/25/TB[out0]", n, inputs, n, n + 1);
+    graph +=
+        fmt::format("testsrc2=s=48x32:r=25:d=0.04[c{}];{}[c{}]concat=n={},setpts=N/25/TB[out0]", n, inputs, n, n + 1);
     const std::vector<std::string> encode = {"-c:v", "mjpeg", "-q:v", "2", "-pix_fmt", "yuvj422p", "-f", "mov"};
     std::vector<std::string> plain_huffman = encode;
     plain_huffman.insert(plain_huffman.end() - 2, {"-huffman", "default"});
@@ -72,7 +73,6 @@ samples::Bytes without_huffman_tables(const samples::Bytes& jpeg) {
   return out;
 }
 
-
 TEST(MotionJpeg, FlatColours) {
   if (!samples::ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
   const auto& images = sample_images(false);
@@ -88,7 +88,8 @@ TEST(MotionJpeg, FlatColours) {
     const long value = std::strtol(colour, nullptr, 16);
     const int want[4] = {int(value >> 16 & 255), int(value >> 8 & 255), int(value & 255), 255};
     int worst = 0;
-    for (std::size_t i = 0; i < image->rgba.size(); ++i) worst = std::max(worst, std::abs(image->rgba[i] - want[i % 4]));
+    for (std::size_t i = 0; i < image->rgba.size(); ++i)
+      worst = std::max(worst, std::abs(image->rgba[i] - want[i % 4]));
     EXPECT_LE(worst, 2);
   }
 }

@@ -145,8 +145,8 @@ TEST(MovieFfmpeg, AgreesWithFfprobe) {
       EXPECT_EQ(movie->codec_detail, "H.264 " + v["profile"].get<std::string>());
     }
 
-    const auto packets = probe(file, {"-select_streams", "v:0", "-show_entries",
-                                      "packet=pos,size,dts,pts,duration,flags"})["packets"];
+    const auto packets =
+        probe(file, {"-select_streams", "v:0", "-show_entries", "packet=pos,size,dts,pts,duration,flags"})["packets"];
     const auto& track = movie->video_track();
     EXPECT_EQ(movie->frame_count, packets.size());
     if (v.contains("nb_frames") && v["nb_frames"] != "N/A") {
@@ -156,13 +156,14 @@ TEST(MovieFfmpeg, AgreesWithFfprobe) {
     // The sound track's records too.
     if (audio) {
       const auto& tracks = movie->demuxed().tracks;
-      const auto sound = std::find_if(tracks.begin(), tracks.end(),
-                                      [](const auto& t) { return t.kind == isobmff::MediaKind::Audio; });
+      const auto sound =
+          std::find_if(tracks.begin(), tracks.end(), [](const auto& t) { return t.kind == isobmff::MediaKind::Audio; });
       ASSERT_NE(sound, tracks.end());
       SCOPED_TRACE("sound");
-      same_records(*sound, probe(file, {"-select_streams", "a:0", "-show_entries",
-                                        "packet=pos,size,dts,pts,duration,flags"})["packets"],
-                   true);
+      same_records(
+          *sound,
+          probe(file, {"-select_streams", "a:0", "-show_entries", "packet=pos,size,dts,pts,duration,flags"})["packets"],
+          true);
     }
     // Every sample reads back, the first begins as its kind should.
     const auto first = movie->read_sample(0);

@@ -196,7 +196,9 @@ TEST(MovieOpen, SizeAspectAndCodecs) {
     std::string codec, detail, reason;
     std::uint8_t profile = 0;
   };
-  const auto avc = [](std::uint8_t profile) { return visual_entry("avc1", 16, 16, box("avcC", avcc_payload(profile))); };
+  const auto avc = [](std::uint8_t profile) {
+    return visual_entry("avc1", 16, 16, box("avcC", avcc_payload(profile)));
+  };
   const std::vector<Case> cases = {
       {avc(66), "h264", "H.264 Baseline", "", 66},
       {avc(77), "h264", "H.264 Main", "", 77},

@@ -45,8 +45,8 @@ struct FrameSpec {
   bool luma_matrix = false;
   bool chroma_matrix = false;
   std::uint8_t matrix_value = 4;
-  int header_size = -1;          // -1: just what the matrices need
-  int stored_slices = -1;        // -1: the computed count
+  int header_size = -1;             // -1: just what the matrices need
+  int stored_slices = -1;           // -1: the computed count
   Bytes alpha_data = {0x80, 0x00};  // a difference of 0: all ones
   Bytes cb_data;                    // empty: flat
 };
@@ -119,7 +119,6 @@ std::string error_text(const Bytes& frame, const DecodeOptions& options = {}) {
   auto r = decode_frame(frame, options);
   return r ? "ok" : r.error().message();
 }
-
 
 TEST(ProResHeader, ErrorsInOrder) {
   const Bytes good = make_frame({});
@@ -308,10 +307,10 @@ TEST(ProResSlices, CorruptSlices) {
     return b;
   };
   const Bytes cases[] = {
-      with([&](Bytes& b) { b[s1] = 5 << 3; }),                            // slice header below 6
+      with([&](Bytes& b) { b[s1] = 5 << 3; }),                               // slice header below 6
       with([&](Bytes& b) { b[s1] = std::uint8_t((slice_size + 1) << 3); }),  // header beyond the slice
-      with([&](Bytes& b) { put16(b, s1 + 2, 0); }),                        // empty luma
-      with([&](Bytes& b) { put16(b, s1 + 2, 200); }),                      // components beyond the slice
+      with([&](Bytes& b) { put16(b, s1 + 2, 0); }),                          // empty luma
+      with([&](Bytes& b) { put16(b, s1 + 2, 200); }),                        // components beyond the slice
       with([&](Bytes& b) { std::fill_n(b.begin() + long(s1 + 6), 4, 0); }),  // first DC of 26+ zero bits
   };
   for (const auto& b : cases) EXPECT_EQ(error_text(b), "corrupt slice 1 in picture 0");
@@ -346,16 +345,16 @@ TEST(ProResSlices, Coefficients) {
   // Long codewords: a first DC of -33554416 (not clamped), then a
   // difference of -8388604 that takes the running DC past -2^24, where it
   // is held.
-  const Bytes big = bit_bytes(std::string(20, '0') + "1" + std::string(25, '1') + std::string(20, '0') + "1" +
-                              std::string(23, '1'));
+  const Bytes big =
+      bit_bytes(std::string(20, '0') + "1" + std::string(25, '1') + std::string(20, '0') + "1" + std::string(23, '1'));
   ASSERT_TRUE(decode_coefficients(big, 1, scan, table, coef.data()));
   EXPECT_EQ(coef[0], -33554416.0f * 2);
   EXPECT_EQ(coef[64], -16777216.0f * 2);
   // 26 leading zeros make the first DC codeword longer than 56 bits.
-  EXPECT_FALSE(decode_coefficients(bit_bytes(std::string(26, '0') + "1" + std::string(40, '1')), 0, scan, table,
-                                   coef.data()));
-  EXPECT_TRUE(decode_coefficients(bit_bytes(std::string(25, '0') + "1" + std::string(30, '1')), 0, scan, table,
-                                  coef.data()));
+  EXPECT_FALSE(
+      decode_coefficients(bit_bytes(std::string(26, '0') + "1" + std::string(40, '1')), 0, scan, table, coef.data()));
+  EXPECT_TRUE(
+      decode_coefficients(bit_bytes(std::string(25, '0') + "1" + std::string(30, '1')), 0, scan, table, coef.data()));
   // Interlaced scan begins down the first column.
   EXPECT_EQ(block_scan(ScanOrder::Interlaced)[1], 8);
   EXPECT_EQ(block_scan(ScanOrder::Progressive)[2], 8);

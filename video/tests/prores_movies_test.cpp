@@ -41,7 +41,6 @@ std::uint16_t sample_at(const samples::Bytes& raw, std::size_t index) {
   return std::uint16_t(raw[2 * index] | raw[2 * index + 1] << 8);
 }
 
-
 TEST(ProResMovies, MatchFfmpegDecodes) {
   if (!samples::ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
   const std::vector<std::string> graphs = {
@@ -65,8 +64,8 @@ TEST(ProResMovies, MatchFfmpegDecodes) {
        "yuv444p12le", true, 0},
       {"alpha8.mov", with_alpha, plus(profile("4"), {"-pix_fmt", "yuva444p10le", "-alpha_bits", "8"}), "yuva444p12le",
        true, 8},
-      {"alpha16.mov", with_alpha, plus(profile("4"), {"-pix_fmt", "yuva444p10le", "-alpha_bits", "16"}),
-       "yuva444p12le", true, 16},
+      {"alpha16.mov", with_alpha, plus(profile("4"), {"-pix_fmt", "yuva444p10le", "-alpha_bits", "16"}), "yuva444p12le",
+       true, 16},
   };
   std::vector<samples::Recipe> recipes;
   std::vector<std::string> formats;

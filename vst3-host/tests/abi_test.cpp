@@ -160,7 +160,8 @@ static_assert(abi::kPlaying == V3_PROCESS_CTX_PLAYING && abi::kRecording == V3_P
               abi::kProjectTimeMusicValid == V3_PROCESS_CTX_PROJECT_TIME_VALID &&
               abi::kTempoValid == V3_PROCESS_CTX_TEMPO_VALID &&
               abi::kBarPositionValid == V3_PROCESS_CTX_BAR_POSITION_VALID &&
-              abi::kTimeSigValid == V3_PROCESS_CTX_TIME_SIG_VALID && abi::kContTimeValid == V3_PROCESS_CTX_CONT_TIME_VALID);
+              abi::kTimeSigValid == V3_PROCESS_CTX_TIME_SIG_VALID &&
+              abi::kContTimeValid == V3_PROCESS_CTX_CONT_TIME_VALID);
 static_assert(abi::kNoteOnEvent == V3_EVENT_NOTE_ON && abi::kNoteOffEvent == V3_EVENT_NOTE_OFF &&
               abi::kPolyPressureEvent == V3_EVENT_POLY_PRESSURE && abi::kIsLive == V3_EVENT_IS_LIVE);
 static_assert(abi::kResultOk == V3_OK && abi::kResultFalse == V3_FALSE && abi::kInvalidArgument == V3_INVALID_ARG &&

@@ -141,7 +141,8 @@ TEST(Vst3Entry, EmptyNameIsListedAsVst3Plugin) {
 }
 
 TEST(Vst3EntryJson, ExactKeysAndValuesInFieldOrder) {
-  const Vst3PluginEntry e = make_entry(class_info("Synth \xC3\xA9", "Instrument|Synth"), "/home/zo\xC3\xAB/.vst3/S.vst3");
+  const Vst3PluginEntry e =
+      make_entry(class_info("Synth \xC3\xA9", "Instrument|Synth"), "/home/zo\xC3\xAB/.vst3/S.vst3");
   EXPECT_EQ(entry_json(e).dump(),
             R"({"id":"vst3:123456789ABCDEF00FEDCBA987654321","class_id":"123456789ABCDEF00FEDCBA987654321",)"
             R"("name":"Synth )"

@@ -49,8 +49,8 @@ TEST(Vst3Component, SingleComponentIsItsOwnController) {
   log.clear();
   c.reset();
   // Teardown of a single component: no controller terminate.
-  EXPECT_EQ(calls(log, "gain"), (std::vector<std::string>{"setComponentHandler null", "component terminate",
-                                                          "component freed"}));
+  EXPECT_EQ(calls(log, "gain"),
+            (std::vector<std::string>{"setComponentHandler null", "component terminate", "component freed"}));
 }
 
 TEST(Vst3Component, SeparateControllerIsConnectedAndTornDownInOrder) {
@@ -63,9 +63,9 @@ TEST(Vst3Component, SeparateControllerIsConnectedAndTornDownInOrder) {
   ASSERT_GE(created.size(), 2u);
   EXPECT_TRUE(created[1].starts_with("component initialize"));
   created.erase(created.begin() + 1);
-  EXPECT_EQ(created, (std::vector<std::string>{"create component", "create controller",
-                                               "controller initialize", "component connect", "controller connect",
-                                               "getState", "setComponentState", "setComponentHandler set"}));
+  EXPECT_EQ(created, (std::vector<std::string>{"create component", "create controller", "controller initialize",
+                                               "component connect", "controller connect", "getState",
+                                               "setComponentState", "setComponentHandler set"}));
   ASSERT_TRUE(c->setup(256, false, 44100.0));
   log.clear();
   c.reset();
@@ -98,8 +98,8 @@ TEST(Vst3Component, CreationFailures) {
   ASSERT_TRUE(c);
   EXPECT_EQ(c->controller(), nullptr);
   EXPECT_TRUE(c->parameters().empty());
-  EXPECT_EQ(capture.count("vst3 " + class_id_text(misfit(8)) + ": controller initialize failed; parameters unavailable"),
-            1u);
+  EXPECT_EQ(
+      capture.count("vst3 " + class_id_text(misfit(8)) + ": controller initialize failed; parameters unavailable"), 1u);
 }
 
 TEST(Vst3Component, SetupNegotiatesBuses) {
@@ -175,9 +175,8 @@ TEST(Vst3Component, ProcessHandsOverChangesEventsAndTheContext) {
   auto outs = BusBuffers::make(layout->outputs, 256);
   const std::vector<PendingParamChange> pending = {{0, 0.2}, {1, 0.3}, {0, 0.9}};
   const std::vector<MappedParamChange> mapped = {{99, 1, 2.0}, {100, 1, 0.4}, {163, 0, 0.1}, {164, 0, 0.7}};
-  const std::vector<Vst3Event> events = {{Vst3Event::kNoteOn, 60, 90, 0.5f},
-                                         {Vst3Event::kNoteOff, 61, 120, 0.0f},
-                                         {7, 62, 130, 0.25f}};
+  const std::vector<Vst3Event> events = {
+      {Vst3Event::kNoteOn, 60, 90, 0.5f}, {Vst3Event::kNoteOff, 61, 120, 0.0f}, {7, 62, 130, 0.25f}};
   dravelin::dsp::Transport t;
   t.tempo = 90.0;
   t.position = 4800;
@@ -289,8 +288,8 @@ TEST(Vst3Component, StateBlobRoundTripsAndIsChecked) {
 
   log.clear();
   EXPECT_TRUE(c->load_state(*saved));
-  EXPECT_EQ(calls(log, "synth"), (std::vector<std::string>{"setState ok", "setComponentState",
-                                                           "controller setState CTRLSTATE"}));
+  EXPECT_EQ(calls(log, "synth"),
+            (std::vector<std::string>{"setState ok", "setComponentState", "controller setState CTRLSTATE"}));
   std::vector<std::uint8_t> wrong = *saved;
   wrong.push_back(0);
   EXPECT_FALSE(c->load_state(wrong));

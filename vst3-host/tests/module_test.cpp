@@ -32,8 +32,10 @@ class TempTree {
   fs::path file(const fs::path& rel, const fs::path& copy_of = {}) const {
     const fs::path p = root_ / rel;
     fs::create_directories(p.parent_path());
-    if (copy_of.empty()) std::ofstream(p) << "x";
-    else fs::copy_file(copy_of, p, fs::copy_options::overwrite_existing);
+    if (copy_of.empty())
+      std::ofstream(p) << "x";
+    else
+      fs::copy_file(copy_of, p, fs::copy_options::overwrite_existing);
     return p;
   }
   fs::path dir(const fs::path& rel) const {
@@ -143,10 +145,10 @@ TEST(Vst3Module, LoadsOffTheMainThreadRunOnTheModuleThread) {
   const fs::path main_copy = t.file("Main.vst3/Contents/x86_64-linux/Main.so", kGainSo);
   ASSERT_TRUE(ffi::load_module(t.root() / "Main.vst3"));
   EXPECT_EQ(log.with_prefix("gain ModuleEntry").back(), "gain ModuleEntry thread=" + std::string([] {
-              char name[32] = {};
-              pthread_getname_np(pthread_self(), name, sizeof(name));
-              return std::string(name);
-            }()));
+                                                          char name[32] = {};
+                                                          pthread_getname_np(pthread_self(), name, sizeof(name));
+                                                          return std::string(name);
+                                                        }()));
 }
 
 TEST(Vst3ClassInfos, VendorsNamesAndTheClassLimit) {
@@ -197,7 +199,7 @@ class Vst3Shutdown : public ::testing::Test {
  protected:
   void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 };
-  // clang-format on
+// clang-format on
 
 TEST_F(Vst3Shutdown, ExitsUnusedModulesOnTheirThreadAndRefusesNewPaths) {
   EXPECT_EXIT(

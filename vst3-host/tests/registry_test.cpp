@@ -58,16 +58,16 @@ TEST(Vst3FindBundles, WalkSortAndLimits) {
   touch(r / "a/One.vst3/Contents/x86_64-linux/One.so");
   touch(r / "a/One.vst3/Inner.vst3");  // inside a bundle: not searched
   touch(r / "a/upper.VST3");
-  touch(r / "a/.vst3");                 // no name before the dot
+  touch(r / "a/.vst3");  // no name before the dot
   touch(r / "a/notes.txt");
   fs::path deep = r / "deep";
   for (int d = 0; d < 7; ++d) deep /= "d";  // walked at depth 8
   touch(deep / "Found.vst3");
-  touch(deep / "d/Lost.vst3");          // its folder would be depth 9
+  touch(deep / "d/Lost.vst3");  // its folder would be depth 9
   fs::create_directories(r / "root.vst3");
   const Paths found = registry::find_bundles({r, r.string() + "/", r / "root.vst3", r / "missing.vst3"});
-  EXPECT_EQ(found, (Paths{r / "a/One.vst3", r / "a/upper.VST3", r / "b/Zed.vst3", deep / "Found.vst3",
-                          r / "root.vst3"}));
+  EXPECT_EQ(found,
+            (Paths{r / "a/One.vst3", r / "a/upper.VST3", r / "b/Zed.vst3", deep / "Found.vst3", r / "root.vst3"}));
   fs::remove_all(r);
 }
 
@@ -170,9 +170,9 @@ TEST_F(Vst3Catalogue, FixtureEntriesInNameOrder) {
   for (std::size_t i = 1; i < list.size(); ++i)
     EXPECT_LE(registry::lower_name(list[i - 1].name), registry::lower_name(list[i].name));
   // Modules that cannot load are reported and skipped.
-  EXPECT_EQ(capture.count("cannot load VST3 plugin " + (kBadFixtures / "NoFactory.vst3").string() +
-                          ": not a VST3 plugin: "),
-            1u);
+  EXPECT_EQ(
+      capture.count("cannot load VST3 plugin " + (kBadFixtures / "NoFactory.vst3").string() + ": not a VST3 plugin: "),
+      1u);
   EXPECT_EQ(capture.count("GetPluginFactory returned null"), 1u);
 }
 

@@ -38,9 +38,7 @@ inline dravelin::vst3_host::ClassId class_id(std::uint32_t a, std::uint32_t b, s
 inline const dravelin::vst3_host::ClassId kGainClass = class_id(0x4452564C, 0x4741494E, 0x46495854, 1);
 inline const dravelin::vst3_host::ClassId kSynthClass = class_id(0x4452564C, 0x53594E54, 0x46495854, 2);
 inline dravelin::vst3_host::ClassId misfit(std::uint32_t n) { return class_id(0x4452564C, 0x4D495346, 0x46495854, n); }
-inline std::string misfit_id(std::uint32_t n) {
-  return "vst3:" + dravelin::vst3_host::class_id_text(misfit(n));
-}
+inline std::string misfit_id(std::uint32_t n) { return "vst3:" + dravelin::vst3_host::class_id_text(misfit(n)); }
 
 // The test plug-ins' call log: a fresh file per test, named to them by
 // DRAVELIN_VST3_FIXTURE_LOG.

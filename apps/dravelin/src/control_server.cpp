@@ -98,8 +98,9 @@ void serve(int fd, Shared& shared) {
       return;
     }
     if (outcome == LineReader::Outcome::TooLong) {
-      (void)write_all(fd, reply_line(error_reply(
-                              fmt::format("request line longer than {} bytes; closing the connection", kMaxLine))));
+      (void)write_all(
+          fd,
+          reply_line(error_reply(fmt::format("request line longer than {} bytes; closing the connection", kMaxLine))));
       return;
     }
     if (!is_valid_utf8(line)) return;
@@ -114,12 +115,11 @@ void serve(int fd, Shared& shared) {
       LineReader& reader;
       std::size_t skipped;
     } release{reader, std::size_t(text.data() - line.data())};
-    const model::json::ReadProgress progress{
-        [](void* context, std::size_t bytes) {
-          auto& r = *static_cast<Release*>(context);
-          r.reader.release_before(r.skipped + bytes);
-        },
-        &release};
+    const model::json::ReadProgress progress{[](void* context, std::size_t bytes) {
+                                               auto& r = *static_cast<Release*>(context);
+                                               r.reader.release_before(r.skipped + bytes);
+                                             },
+                                             &release};
     const auto parsed = model::json::parse_into(text, request, kMaxDepth, progress);
     // An HTTP request line fails at its first word, long before any of it
     // is given back.

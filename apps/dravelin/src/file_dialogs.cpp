@@ -23,7 +23,7 @@ constexpr std::string_view kLogTarget = "VavaruzAudio::file_dialogs";
 constexpr std::string_view kSessionExt[] = {"dravel"};
 constexpr std::string_view kMidiExt[] = {"mid", "midi", "smf"};
 constexpr std::string_view kAudioOpenExt[] = {"wav", "wave", "bwf", "aif", "aiff", "aifc", "flac", "mp3", "ogg",
-                                              "oga", "m4a", "m4b", "aac", "mp4", "caf", "mkv", "webm"};
+                                              "oga", "m4a",  "m4b", "aac", "mp4",  "caf",  "mkv",  "webm"};
 constexpr std::string_view kAudioBounceExt[] = {"wav", "aif", "aiff", "flac"};
 
 const FileFilter kSession{"Vavaruz Audio Session", kSessionExt};

@@ -143,7 +143,9 @@ Logger::~Logger() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-bool Logger::enabled(log::Level level, std::string_view target) const noexcept { return passes(filter_, level, target); }
+bool Logger::enabled(log::Level level, std::string_view target) const noexcept {
+  return passes(filter_, level, target);
+}
 
 void Logger::log(log::Level level, std::string_view target, std::string_view message) {
   drain_realtime();
@@ -239,7 +241,7 @@ std::expected<std::filesystem::path, std::string> open_log_file(Logger& logger, 
   std::error_code ec;
   std::filesystem::create_directories(logs, ec);  // 0777 before the file-creation mask
   if (ec) return fail(ec.value());
-  struct stat st{};
+  struct stat st {};
   if (::stat(logs.c_str(), &st) != 0) return fail(errno);
   if (!S_ISDIR(st.st_mode)) return fail(ENOTDIR);
   const std::filesystem::path first = logs / "dravelin.1.log";

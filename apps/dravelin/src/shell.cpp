@@ -161,8 +161,9 @@ int run(int argc, char** argv) {
       logger->disable_file();
     } else if (!settings) {
       logger->disable_file();
-      log::log(log::Level::Warn, kLogTarget,
-               "no log file: no settings directory (profile override is empty or platform configuration is unavailable)");
+      log::log(
+          log::Level::Warn, kLogTarget,
+          "no log file: no settings directory (profile override is empty or platform configuration is unavailable)");
     } else if (auto file = logging::open_log_file(*logger, *settings / "logs")) {
       log::log(log::Level::Info, kLogTarget, "log file {}", file->string());
     } else {
@@ -226,8 +227,8 @@ int run(int argc, char** argv) {
   // control channel.
   if (!line.no_audio) app.start_output(std::nullopt);
 
-  nv_splash::SplashState splash = nv_splash::splash_new(
-      {std::string(kDisplayName), std::string(kVersion), "Alpha", "Record, edit and mix multitrack audio and MIDI.", ""});
+  nv_splash::SplashState splash = nv_splash::splash_new({std::string(kDisplayName), std::string(kVersion), "Alpha",
+                                                         "Record, edit and mix multitrack audio and MIDI.", ""});
   nv_splash::with_art_painter(splash, make_art_painter(nv_art::build_brand_art()), false);
 
   std::string title;
@@ -242,7 +243,8 @@ int run(int argc, char** argv) {
       if (first_pass) logic(app, c, logger, title, close_held);
       // A pass drawn again (the prompt just opened) starts its window
       // commands afresh: the held close is cancelled again.
-      else if (close_held) c.send_viewport_cmd({.kind = uitk::ViewportCommand::Kind::CancelClose});
+      else if (close_held)
+        c.send_viewport_cmd({.kind = uitk::ViewportCommand::Kind::CancelClose});
       guarded(app, "drawing", [&] { ui::draw(app, c); });
       if (!splash.done) nv_splash::splash_frame(splash, c, p.now());
       if (first_pass) guarded(app, "screenshots", [&] { ui::control::finish_screenshots(app, c); });

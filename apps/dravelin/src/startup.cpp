@@ -43,8 +43,9 @@ CommandLine parse_command_line(std::span<const std::string> args, std::optional<
     } else if (a == "--control") {
       const std::string* next = i + 1 < args.size() ? &args[i + 1] : nullptr;
       if (control_seen) {
-        out.warnings.push_back(next ? fmt::format("dravelin: ignoring the second `--control {}`: the first one counts", *next)
-                                    : "dravelin: ignoring the second `--control`: the first one counts");
+        out.warnings.push_back(
+            next ? fmt::format("dravelin: ignoring the second `--control {}`: the first one counts", *next)
+                 : "dravelin: ignoring the second `--control`: the first one counts");
       } else if (!next) {
         out.warnings.push_back("dravelin: ignoring `--control`: no port follows it");
       } else if (!(out.control_port = parse_port(*next))) {
@@ -58,7 +59,8 @@ CommandLine parse_command_line(std::span<const std::string> args, std::optional<
   if (!out.control_port && env_port) {
     out.control_port = parse_port(*env_port);
     if (!out.control_port)
-      out.warnings.push_back(fmt::format("dravelin: ignoring DRAVELIN_CONTROL_PORT `{}`: not a port (0 to 65535)", *env_port));
+      out.warnings.push_back(
+          fmt::format("dravelin: ignoring DRAVELIN_CONTROL_PORT `{}`: not a port (0 to 65535)", *env_port));
   }
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i].starts_with("--")) continue;
@@ -69,7 +71,8 @@ CommandLine parse_command_line(std::span<const std::string> args, std::optional<
   return out;
 }
 
-std::string help_text(const std::optional<std::string>& settings_folder, const std::optional<std::string>& cache_folder) {
+std::string help_text(const std::optional<std::string>& settings_folder,
+                      const std::optional<std::string>& cache_folder) {
   return fmt::format(
       R"(usage: dravelin [FILE]... [--demo] [--no-audio] [--control PORT]
 

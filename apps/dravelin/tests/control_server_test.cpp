@@ -151,7 +151,8 @@ TEST(ControlServer, LinesAndReplies) {
     std::string request;
     std::string reply;  // exact, or a prefix when it ends in "..."
   } cases[] = {
-      {R"({"id":1,"method":"echo","params":{"b":2,"a":1}})", R"({"id":1,"ok":true,"result":{"method":"echo","params":{"a":1,"b":2}}})"},
+      {R"({"id":1,"method":"echo","params":{"b":2,"a":1}})",
+       R"({"id":1,"ok":true,"result":{"method":"echo","params":{"a":1,"b":2}}})"},
       {"{\"id\":\"abc\",\"method\":\"echo\"}\r", R"({"id":"abc","ok":true,"result":{"method":"echo","params":{}}})"},
       {R"(  {"method":"echo","extra":true}  )", R"({"id":null,"ok":true,"result":{"method":"echo","params":{}}})"},
       {"[1,2]", R"({"error":"unknown method ``","id":null,"ok":false})"},
@@ -232,7 +233,8 @@ TEST(ControlServer, PipelinedRequestsAreAnsweredInOrder) {
   TestLoop loop;
   loop.run();
   Client c(loop.port());
-  ASSERT_TRUE(c.send("{\"id\":1,\"method\":\"echo\"}\n{\"id\":2,\"method\":\"echo\"}\r\n{\"id\":3,\"method\":\"echo\"}"));
+  ASSERT_TRUE(
+      c.send("{\"id\":1,\"method\":\"echo\"}\n{\"id\":2,\"method\":\"echo\"}\r\n{\"id\":3,\"method\":\"echo\"}"));
   // The last bytes of the stream count as a line.
   c.finish();
   for (int id = 1; id <= 3; ++id) EXPECT_EQ(json::parse(c.line().value())["id"], id);
@@ -257,8 +259,9 @@ TEST(ControlServer, AnHttpRequestClosesBeforeItsBodyRuns) {
   TestLoop loop;
   loop.run();
   Client web(loop.port());
-  ASSERT_TRUE(web.send("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/plain\r\nContent-Length: 22\r\n\r\n"
-                       "{\"method\":\"echo\"}\n"));
+  ASSERT_TRUE(
+      web.send("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/plain\r\nContent-Length: 22\r\n\r\n"
+               "{\"method\":\"echo\"}\n"));
   EXPECT_TRUE(web.closed());
   EXPECT_TRUE(loop.handled().empty());
   // Other connections go on being served.
@@ -268,10 +271,12 @@ TEST(ControlServer, AnHttpRequestClosesBeforeItsBodyRuns) {
   struct Case {
     std::string_view line;
     bool http;
-  } cases[] = {{"GET / HTTP/1.1", true},        {"OPTIONS * HTTP/1.0", true}, {"post /x?y=1 HTTP/1.9", true},
-               {"M-SEARCH * HTTP/1.1", true},   {"GET / HTTP/2", false},      {"GET  / HTTP/1.1", false},
-               {"GET / HTTP/1.1 x", false},     {"GET /", false},             {"hello world", false},
-               {"G3T / HTTP/1.1", false},       {"/ HTTP/1.1", false}};
+  } cases[] = {{"GET / HTTP/1.1", true},       {"OPTIONS * HTTP/1.0", true},
+               {"post /x?y=1 HTTP/1.9", true}, {"M-SEARCH * HTTP/1.1", true},
+               {"GET / HTTP/2", false},        {"GET  / HTTP/1.1", false},
+               {"GET / HTTP/1.1 x", false},    {"GET /", false},
+               {"hello world", false},         {"G3T / HTTP/1.1", false},
+               {"/ HTTP/1.1", false}};
   for (const Case& k : cases) EXPECT_EQ(http_request_line(k.line), k.http) << k.line;
 }
 
@@ -419,9 +424,10 @@ TEST(ControlServer, APortInUseLeavesNoServer) {
   dravelin::log::set_sink(record);
   RequestReceiver second = start(first.port(), std::move(options));
   dravelin::log::set_sink(nullptr);
-  EXPECT_EQ(g_records, std::vector<std::string>{fmt::format(
-                           "VavaruzAudio::control_server: control server failed to bind 127.0.0.1:{}: Address already in use",
-                           first.port())});
+  EXPECT_EQ(g_records,
+            std::vector<std::string>{fmt::format(
+                "VavaruzAudio::control_server: control server failed to bind 127.0.0.1:{}: Address already in use",
+                first.port())});
   EXPECT_EQ(second.port(), 0);
   EXPECT_FALSE(announced);
   EXPECT_FALSE(second.try_receive());

@@ -61,7 +61,7 @@ TEST(FileDialogs, TheCommandChoosesTheFilter) {
   struct Case {
     std::string_view command;
     const FileFilter& filter;
-  } cases[] = {{"session.open", session_filter()},        {"file.import_midi", midi_filter()},
+  } cases[] = {{"session.open", session_filter()},         {"file.import_midi", midi_filter()},
                {"file.import_audio", audio_open_filter()}, {"sampler.load_sample", audio_open_filter()},
                {"Session.Open", audio_open_filter()},      {"", audio_open_filter()}};
   for (const Case& c : cases) {
@@ -198,7 +198,7 @@ TEST(FileDialogs, ZenityOnThePathAnswersTheCallbacks) {
     FakeZenity zenity("", 1);  // cancelled
     EXPECT_EQ(save_file_for_command("file.bounce_mix", "/nonexistent/mix.wav"), std::nullopt);
     EXPECT_EQ(zenity.args(), (std::vector<std::string>{"--file-selection", "--save", "--filename=mix.wav",
-                                                        "--file-filter=Audio | *.wav *.aif *.aiff *.flac"}));
+                                                       "--file-filter=Audio | *.wav *.aif *.aiff *.flac"}));
   }
   {
     FakeZenity zenity("/data/folder\\n", 0);
@@ -283,8 +283,9 @@ class FakePortal {
       if (!answered_) {
         if (DBusConnection* c = dbus_connection_open_private(address_.c_str(), nullptr)) {
           if (dbus_bus_register(c, nullptr)) {
-            DBusMessage* m = dbus_message_new_method_call("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
-                                                          "org.freedesktop.portal.FileChooser", "Stop");
+            DBusMessage* m =
+                dbus_message_new_method_call("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+                                             "org.freedesktop.portal.FileChooser", "Stop");
             dbus_message_set_no_reply(m, TRUE);
             dbus_connection_send(c, m, nullptr);
             dbus_connection_flush(c);
@@ -401,8 +402,9 @@ class PrivateBus {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 3);
     std::string config = "--config-file=/usr/share/dbus-1/session.conf";
-    const char* argv[] = {"dbus-daemon", config.c_str(), "--nofork", "--nopidfile", "--print-address=3",
-                          "--address=unix:tmpdir=/tmp", nullptr};
+    const char* argv[] = {"dbus-daemon", config.c_str(),      "--nofork",
+                          "--nopidfile", "--print-address=3", "--address=unix:tmpdir=/tmp",
+                          nullptr};
     const int spawned =
         ::posix_spawnp(&pid_, "dbus-daemon", &actions, nullptr, const_cast<char* const*>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -447,7 +449,8 @@ TEST(FileDialogsPortal, TheFileChooserIsAskedAndItsAnswerRead) {
     FakePortal portal(bus.address(), 0, "file:///chosen/My%20Song.mid");
     ASSERT_TRUE(portal.ready());
     Folder start;
-    const PortalOutcome chosen = run_portal(portal_call(save_request("session.save_as", (start.path / "a.dravel").string())));
+    const PortalOutcome chosen =
+        run_portal(portal_call(save_request("session.save_as", (start.path / "a.dravel").string())));
     EXPECT_TRUE(chosen.available);
     EXPECT_EQ(chosen.path, "/chosen/My Song.mid");
     const Options o = portal.calls();

@@ -78,7 +78,8 @@ TEST(LogFilter, PiecesBuildDefaultLevelAndDirectives) {
       {"warn,x=bogus", {LevelFilter::Warn, {}}},
       {"trace", {LevelFilter::Trace, {}}},
       {"", {LevelFilter::Error, {}}},
-      {" INFO , ,a = Debug,=warn, b ,debug,c=", {LevelFilter::Debug, {{"a", LevelFilter::Debug}, {"b", LevelFilter::Trace}}}},
+      {" INFO , ,a = Debug,=warn, b ,debug,c=",
+       {LevelFilter::Debug, {{"a", LevelFilter::Debug}, {"b", LevelFilter::Trace}}}},
       {"off,x=OFF", {LevelFilter::Off, {{"x", LevelFilter::Off}}}},
   };
   for (const Case& c : cases) EXPECT_EQ(parse_filter(c.text), c.expected) << c.text;
@@ -204,7 +205,8 @@ TEST(LogFile, StopsAtTheCapWithANotice) {
   dravelin::log::log_to(f.logger, Level::Info, "cap", "short");
   const std::string text = read_file(f.file);
   EXPECT_EQ(text.size(), written + std::string_view("log file reached 16777216 bytes; later records go to standard "
-                                                    "error only\n").size());
+                                                    "error only\n")
+                                       .size());
   EXPECT_TRUE(text.ends_with("\nlog file reached 16777216 bytes; later records go to standard error only\n"));
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), std::ptrdiff_t(logged + 1));
 }

@@ -52,9 +52,7 @@ std::string slurp(const fs::path& path) {
   return ss.str();
 }
 
-void put(const fs::path& path, std::string_view bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+void put(const fs::path& path, std::string_view bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 std::vector<std::string> names_in(const fs::path& dir) {
   std::vector<std::string> names;
@@ -67,9 +65,8 @@ std::vector<std::string> names_in(const fs::path& dir) {
 class SettingsFolder : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           fmt::format("settings_test_{}_{}", ::getpid(),
-                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() / fmt::format("settings_test_{}_{}", ::getpid(),
+                                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     logged().clear();
@@ -384,9 +381,8 @@ TEST_F(SettingsFolder, NumbersBeyondTheirRangeTakeTheirDefaultsAndTheFileGoesAsi
     const char* value;
     const char* shown;
   };
-  const Case cases[] = {{"ui_scale", "1e39", "1e39"},
-                        {"track_tint", "-1e300", "-1e300"},
-                        {"window_size", "[1e300, 1000]", "1e300"}};
+  const Case cases[] = {
+      {"ui_scale", "1e39", "1e39"}, {"track_tint", "-1e300", "-1e300"}, {"window_size", "[1e300, 1000]", "1e300"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.member);
     fs::remove_all(dir_);
@@ -420,9 +416,9 @@ TEST_F(SettingsFolder, ADamagedWindowConfigurationIsLeftOutAtStartUpAndSaidSo) {
   good["show_score"] = true;
   nlohmann::json doc = nlohmann::json::object();
   doc["show_about"] = true;
-  doc["configurations"] = nlohmann::json::array({nlohmann::json::array({"Huge", snapshot}),
-                                                 nlohmann::json::array({"Kept", good}),
-                                                 nlohmann::json::array({"Any value", 5})});
+  doc["configurations"] =
+      nlohmann::json::array({nlohmann::json::array({"Huge", snapshot}), nlohmann::json::array({"Kept", good}),
+                             nlohmann::json::array({"Any value", 5})});
   put(file(), doc.dump());
   EXPECT_EQ(load_ui_state(file(), false).error(),
             "Settings could not be restored: window configuration \u201cHuge\u201d: invalid value: floating point "
@@ -525,8 +521,8 @@ TEST(SettingsWindow, OpensAndRecordsTheMainWindow) {
     std::array<float, 2> opened;
   };
   const Opening openings[] = {
-      {{1600, 1000}, {1600, 1000}}, {{960, 600}, {960, 600}},     {{800, 700}, {1600, 1000}},
-      {{1200, 599}, {1600, 1000}},  {{20000, 12000}, {16384, 12000}}, {{NAN, 800}, {1600, 1000}},
+      {{1600, 1000}, {1600, 1000}},    {{960, 600}, {960, 600}},         {{800, 700}, {1600, 1000}},
+      {{1200, 599}, {1600, 1000}},     {{20000, 12000}, {16384, 12000}}, {{NAN, 800}, {1600, 1000}},
       {{INFINITY, 800}, {1600, 1000}},
   };
   for (const auto& o : openings) {

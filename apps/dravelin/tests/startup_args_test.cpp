@@ -84,7 +84,8 @@ TEST(StartupCommandLine, IgnoredArgumentsWarn) {
 
 TEST(StartupCommandLine, HelpIsNoFile) {
   for (const std::string help : {"--help", "-h"}) {
-    const startup::CommandLine line = startup::parse_command_line(std::vector<std::string>{"a.wav", help}, std::nullopt);
+    const startup::CommandLine line =
+        startup::parse_command_line(std::vector<std::string>{"a.wav", help}, std::nullopt);
     EXPECT_TRUE(line.help) << help;
     EXPECT_EQ(line.files, std::vector<std::string>{"a.wav"}) << help;
     EXPECT_TRUE(line.warnings.empty()) << help;
@@ -99,7 +100,7 @@ TEST(StartupCommandLine, HelpIsNoFile) {
 
 TEST(StartupOpen, ByExtension) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"A.DRAVEL", "session.open"}, {"song.MIDI", "file.import_midi"}, {"x.smf", "file.import_midi"},
+      {"A.DRAVEL", "session.open"},       {"song.MIDI", "file.import_midi"},  {"x.smf", "file.import_midi"},
       {"take.flac", "file.import_audio"}, {"notes.txt", "file.import_audio"}, {"ab", "file.import_audio"},
   };
   for (const auto& [path, id] : cases) EXPECT_EQ(startup::open_command_for(path, 480).id, id) << path;

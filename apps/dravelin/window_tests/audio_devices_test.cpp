@@ -97,7 +97,8 @@ TEST(DesktopAudio, DevicesThatNeverAnswerHoldUpNeitherTheWindowNorTheControlChan
 
   // The log names the device that did not answer.
   std::string logged;
-  for (int i = 0; i < 1000 && logged.find("audio device `never_in` did not respond within 2 s") == std::string::npos; ++i) {
+  for (int i = 0; i < 1000 && logged.find("audio device `never_in` did not respond within 2 s") == std::string::npos;
+       ++i) {
     (void)program.call("ui.inspect");
     logged = log_text(config.path);
   }

@@ -32,8 +32,8 @@ std::optional<long> cardinal_property(Display* display, Window window, Atom prop
   unsigned long items = 0, after = 0;
   unsigned char* data = nullptr;
   std::optional<long> value;
-  if (XGetWindowProperty(display, window, property, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
-                         &data) == Success &&
+  if (XGetWindowProperty(display, window, property, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after, &data) ==
+          Success &&
       data && format == 32 && items == 1)
     value = *reinterpret_cast<long*>(data);
   if (data) XFree(data);

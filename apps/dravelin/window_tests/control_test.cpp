@@ -28,7 +28,8 @@ TEST(DesktopWindow, DrivenOverTheControlChannel) {
   (void)program.call("ui.screenshot");  // a few frames drawn
   const std::string identity = window_properties(program, "WM_CLASS _NET_WM_NAME WM_NAME");
   EXPECT_NE(identity.find(R"(WM_CLASS(STRING) = "com.vavaruz.nvaudio")"), std::string::npos) << identity;
-  EXPECT_NE(identity.find("_NET_WM_NAME(UTF8_STRING) = \"Untitled \u2014 Vavaruz Audio\""), std::string::npos) << identity;
+  EXPECT_NE(identity.find("_NET_WM_NAME(UTF8_STRING) = \"Untitled \u2014 Vavaruz Audio\""), std::string::npos)
+      << identity;
   // The older name is Latin-1 text, the dash written as one.
   EXPECT_NE(identity.find(R"(WM_NAME(STRING) = "Untitled - Vavaruz Audio")"), std::string::npos) << identity;
   // A scale set over the channel stays after the frames that follow.
@@ -251,8 +252,11 @@ TEST(DesktopWindow, UiSetOverTheControlChannel) {
 
     json reply = program.call("ui.set", {{"show_about", 1}});
     EXPECT_TRUE(reply["error"].get<std::string>().starts_with("bad ui state: ")) << reply;
-    reply = program.call("ui.set", {{"track_tint", 0.85}, {"show_about", true}, {"window", "Mix"},
-                                    {"recent_sessions", {"/tmp/a.dravel"}}, {"edit_views", json::array()}});
+    reply = program.call("ui.set", {{"track_tint", 0.85},
+                                    {"show_about", true},
+                                    {"window", "Mix"},
+                                    {"recent_sessions", {"/tmp/a.dravel"}},
+                                    {"edit_views", json::array()}});
     ASSERT_EQ(reply["ok"], true) << reply;
     EXPECT_EQ(reply["result"]["ui"]["track_tint"], 0.8500000238418579);
     ASSERT_EQ(dock(program, "ui.dock", {{"operation", "close"}, {"panel", "tracks"}})["ok"], true);

@@ -109,8 +109,9 @@ TEST(DesktopCrash, APluginThatFaultsIsNamedAndLeavesNoTemporaryFile) {
     ASSERT_TRUE(program.running());
     const json track = program.call("session.inspect")["result"]["tracks"][0]["id"];
     ASSERT_TRUE(track.is_number()) << "the demo session has no track";
-    ASSERT_EQ(execute(program, "mix.insert", {{"track", track}, {"slot", 0}, {"plugin", "clap:dravelin.test.gain"}})["ok"],
-              true);
+    ASSERT_EQ(
+        execute(program, "mix.insert", {{"track", track}, {"slot", 0}, {"plugin", "clap:dravelin.test.gain"}})["ok"],
+        true);
     const std::vector<fs::path> autosaved = autosaved_files(program, config);
     ASSERT_FALSE(autosaved.empty()) << "no autosave was written";
 

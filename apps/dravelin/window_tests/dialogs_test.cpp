@@ -100,9 +100,9 @@ TEST(DesktopDialogs, BounceMixWritesTheFileOutsideToolsRead) {
   ASSERT_TRUE(status.starts_with("Bounced Mix.wav (peak ")) << status;
   EXPECT_EQ(done["dialog"], nullptr);
 
-  const auto probed = tool_run::run_tool(*ffprobe, {"-v", "error", "-show_entries",
-                                                    "format=format_name:stream=codec_name,bits_per_sample,sample_rate",
-                                                    "-of", "json", out.string()});
+  const auto probed = tool_run::run_tool(
+      *ffprobe, {"-v", "error", "-show_entries", "format=format_name:stream=codec_name,bits_per_sample,sample_rate",
+                 "-of", "json", out.string()});
   ASSERT_TRUE(probed) << "ffprobe could not read " << out;
   const json info = json::parse(*probed, nullptr, false);
   ASSERT_TRUE(info.is_object()) << *probed;
@@ -158,7 +158,8 @@ TEST(DesktopDialogs, CtrlQWithChangesAsksAndDontSaveQuits) {
 
   // Ctrl on this platform is the command modifier that the shortcuts read.
   ASSERT_EQ(program.call("ui.key", {{"key", "Q"}, {"cmd", true}})["ok"], true);
-  const json asked = inspect_until(program, [](const json& r) { return r["dialog"] == "save_changes"; }, 300);
+  const json asked = inspect_until(
+      program, [](const json& r) { return r["dialog"] == "save_changes"; }, 300);
   ASSERT_EQ(asked["dialog"], "save_changes");
   // Don't Save, then Cancel and Save: three back from the end; Space
   // presses the focused button.

@@ -31,15 +31,14 @@ TEST(DesktopEditHeaders, HeightDragUndoSelectionAndSave) {
   Program program(config.path, {session.string()});
   ASSERT_TRUE(program.running());
   const auto rows = [&] {
-    return poll(program, "ui.inspect", [](const json& r) { return !r["edit_layout"]["rows"].empty(); })
-        ["edit_layout"]["rows"];
+    return poll(program, "ui.inspect",
+                [](const json& r) { return !r["edit_layout"]["rows"].empty(); })["edit_layout"]["rows"];
   };
   json layout = rows();
   ASSERT_GE(layout.size(), 3u);
   const std::uint64_t first = layout[0][0], second = layout[1][0], third = layout[2][0];
   const auto height_is = [&](const std::string& want) {
-    return poll(program, "session.inspect",
-                       [&](const json& r) { return track_by_id(r, first)["height"] == want; });
+    return poll(program, "session.inspect", [&](const json& r) { return track_by_id(r, first)["height"] == want; });
   };
   ASSERT_EQ(track_by_id(program.call("session.inspect")["result"], first)["height"], "medium");
 
@@ -57,9 +56,9 @@ TEST(DesktopEditHeaders, HeightDragUndoSelectionAndSave) {
 
   // A click on one name, a Shift-click on another: the range between.
   layout = poll(program, "ui.inspect", [&](const json& r) {
-             const json& row = r["edit_layout"]["rows"][0][1];
-             return row[3].get<float>() - row[1].get<float>() == 132;
-           })["edit_layout"]["rows"];
+    const json& row = r["edit_layout"]["rows"][0][1];
+    return row[3].get<float>() - row[1].get<float>() == 132;
+  })["edit_layout"]["rows"];
   const auto name_of = [&](std::size_t i) {
     return json{{"x", layout[i][1][0].get<float>() + 30}, {"y", layout[i][1][1].get<float>() + 9}};
   };
@@ -68,9 +67,8 @@ TEST(DesktopEditHeaders, HeightDragUndoSelectionAndSave) {
   shift_click["shift"] = true;
   ASSERT_EQ(program.call("ui.click", shift_click)["ok"], true);
   const json wanted = {first, second, third};
-  const json selection = poll(program, "session.inspect", [&](const json& r) {
-    return r["selection"]["tracks"] == wanted;
-  })["selection"]["tracks"];
+  const json selection = poll(program, "session.inspect",
+                              [&](const json& r) { return r["selection"]["tracks"] == wanted; })["selection"]["tracks"];
   EXPECT_EQ(selection, wanted);
 
   ASSERT_EQ(execute(program, "session.save")["ok"], true);

@@ -84,8 +84,10 @@ TEST(DesktopEditInput, GrabberDragAndPencilStrokeAreSaved) {
   const json lane = row_of(program.call("ui.inspect")["result"]["edit_layout"], pencil_track);
   ASSERT_FALSE(lane.is_null());
   const float top = lane[1];
-  ASSERT_EQ(program.call("ui.drag", {{"x", left + 100}, {"y", top + 20}, {"to_x", left + 400}, {"to_y", top + 60}, {"steps", 30}})["ok"],
-            true);
+  ASSERT_EQ(
+      program.call("ui.drag",
+                   {{"x", left + 100}, {"y", top + 20}, {"to_x", left + 400}, {"to_y", top + 60}, {"steps", 30}})["ok"],
+      true);
   poll(program, "session.inspect", [](const json&) { return false; });  // let the frames run
   ASSERT_EQ(execute(program, "session.save", json::object())["ok"], true);
 

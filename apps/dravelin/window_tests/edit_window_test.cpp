@@ -45,7 +45,8 @@ TEST(DesktopEditWindow, TimelineOfASavedDemoSession) {
 
   Program program(config.path, {session.string()});
   ASSERT_TRUE(program.running());
-  json layout = poll(program, "ui.inspect", [](const json& r) { return !r["edit_layout"]["rows"].empty(); })["edit_layout"];
+  json layout =
+      poll(program, "ui.inspect", [](const json& r) { return !r["edit_layout"]["rows"].empty(); })["edit_layout"];
   ASSERT_EQ(layout["rows"].size(), doc["tracks"].size() - 1) << layout;
   for (const json& row : layout["rows"]) EXPECT_NE(row[0], hidden);
   const float left = layout["timeline"][0], top = layout["timeline"][1];
@@ -70,7 +71,8 @@ TEST(DesktopEditWindow, TimelineOfASavedDemoSession) {
   const float band_top = top - 91;
   const float bars_y = band_top + 3 + 8.5f, markers_y = band_top + 3 + 4 * 17 + 8.5f;
   ASSERT_EQ(program.call("ui.click", {{"x", left + 100}, {"y", bars_y}})["ok"], true);
-  const std::int64_t expected = zoom["scroll"].get<std::int64_t>() + std::llround(100 * zoom["samples_per_px"].get<double>());
+  const std::int64_t expected =
+      zoom["scroll"].get<std::int64_t>() + std::llround(100 * zoom["samples_per_px"].get<double>());
   const json ui = poll(program, "ui.inspect", [&](const json& r) { return r["position"] == expected; });
   EXPECT_EQ(ui["position"], expected);
 
@@ -99,11 +101,12 @@ TEST(DesktopEditWindow, TimelineOfASavedDemoSession) {
   json shown = json::array();
   for (const json& row : layout["rows"]) shown.push_back(row[0]);
   ASSERT_EQ(execute(program, "track.height", {{"tracks", shown}, {"height", "small"}})["ok"], true);
-  ASSERT_EQ(program.call("engine.execute", {{"command", "view.scroll"}, {"params", {{"to", 48000LL * 3600}}}})["ok"], true);
+  ASSERT_EQ(program.call("engine.execute", {{"command", "view.scroll"}, {"params", {{"to", 48000LL * 3600}}}})["ok"],
+            true);
   poll(program, "session.inspect", [](const json& r) { return r["zoom"]["scroll"] == 48000LL * 3600; });
   layout = poll(program, "ui.inspect", [&](const json& r) {
-             return r["edit_layout"]["rows"].back()[1][3].get<float>() + 10 < bottom;
-           })["edit_layout"];
+    return r["edit_layout"]["rows"].back()[1][3].get<float>() + 10 < bottom;
+  })["edit_layout"];
   Png png = decode(program.call("ui.screenshot")["result"]);
   ASSERT_FALSE(png.px.empty());
   // Screenshots are in pixels, the layout in points.
@@ -165,7 +168,8 @@ TEST(DesktopEditWindow, TracksPanelFollowsTheTheme) {
     gutter.reset();
     const int mid = png.h / 2;
     for (int gx = int(120 * scale); gx < int(200 * scale) && !gutter; ++gx)
-      if (near(png.at(gx, mid), 54, 54, 55) && near(png.at(gx + int(3 * scale), mid), 54, 54, 55)) gutter = {gx + 1, mid};
+      if (near(png.at(gx, mid), 54, 54, 55) && near(png.at(gx + int(3 * scale), mid), 54, 54, 55))
+        gutter = {gx + 1, mid};
   }
   ASSERT_TRUE(header);
   ASSERT_TRUE(gutter);

@@ -223,9 +223,7 @@ TEST(DesktopKeys, BrowseLeavesTheWindowAnswering) {
   EXPECT_EQ(after["dialog"], "bounce");
 
   const fs::path chosen = demo.dir.path / "Chosen.flac";
-  {
-    std::ofstream(bin.path / "answer.part") << chosen.string() << "\n";
-  }
+  { std::ofstream(bin.path / "answer.part") << chosen.string() << "\n"; }
   fs::rename(bin.path / "answer.part", answer);
   bool filled = false;
   for (int i = 0; i < 3000 && !filled; ++i) {

@@ -46,7 +46,8 @@ TEST(DesktopMixStrip, ColoursAimedByTheLayout) {
   ASSERT_TRUE(program.running());
   ASSERT_EQ(program.call("engine.execute", {{"command", "track.new"}})["ok"], true);
   const json track = first_track(program);
-  ASSERT_EQ(program.call("engine.execute", {{"command", "mix.solo"}, {"params", {{"track", track["id"]}}}})["ok"], true);
+  ASSERT_EQ(program.call("engine.execute", {{"command", "mix.solo"}, {"params", {{"track", track["id"]}}}})["ok"],
+            true);
   ASSERT_EQ(program.call("ui.set", {{"mix_views", json::array()}, {"window", "Mix"}})["ok"], true);
   const json strip = first_strip(program);
   ASSERT_TRUE(strip.is_object());
@@ -78,8 +79,7 @@ TEST(DesktopMixStrip, ColoursAimedByTheLayout) {
       const int* want = light ? p.light : p.dark;
       const unsigned char* px = png.at(x, y);
       EXPECT_TRUE(near(px, want[0], want[1], want[2]))
-          << p.what << (light ? " (light)" : " (dark)") << ": " << int(px[0]) << "," << int(px[1]) << ","
-          << int(px[2]);
+          << p.what << (light ? " (light)" : " (dark)") << ": " << int(px[0]) << "," << int(px[1]) << "," << int(px[2]);
     }
   }
   EXPECT_EQ(program.call("app.quit")["ok"], true);
@@ -239,15 +239,16 @@ TEST(DesktopMixStrip, TestPluginsFromTheInsertAndInstrumentSlots) {
   // The hosted instrument's slot opens its window.
   const json kstrip = strip_of(program, keys);
   ASSERT_TRUE(kstrip.is_object());
-  program.call("ui.click", {{"x", kstrip["rect"][0].get<float>() + 49}, {"y", kstrip["rect"][1].get<float>() + 4 + 16 + 7}});
+  program.call("ui.click",
+               {{"x", kstrip["rect"][0].get<float>() + 49}, {"y", kstrip["rect"][1].get<float>() + 4 + 16 + 7}});
   EXPECT_EQ(plugin_windows_when(program, [](const json& w) { return w.size() == 2; }).size(), 2u);
   EXPECT_EQ(program.call("app.quit")["ok"], true);
   EXPECT_EQ(program.wait(), 0);
   // JSON readers that keep integers whole see the instrument's slot 2^64 - 1.
-  const std::string script = "import json,sys; w=json.load(open(sys.argv[1]))['plugin_windows']; "
-                             "print(w[-1][1] == 2**64 - 1, len(w))";
-  const std::string command =
-      "python3 -c \"" + script + "\" '" + (config.path / "settings" / "ui.json").string() + "'";
+  const std::string script =
+      "import json,sys; w=json.load(open(sys.argv[1]))['plugin_windows']; "
+      "print(w[-1][1] == 2**64 - 1, len(w))";
+  const std::string command = "python3 -c \"" + script + "\" '" + (config.path / "settings" / "ui.json").string() + "'";
   std::string out;
   if (FILE* f = ::popen(command.c_str(), "r")) {
     char buf[256];

@@ -135,10 +135,9 @@ struct Shot {
 };
 
 std::string describe(const Reading& r) {
-  return "ink " + std::to_string(r.ink.r) + "," + std::to_string(r.ink.g) + "," + std::to_string(r.ink.b) +
-         " on " + std::to_string(r.ground.r) + "," + std::to_string(r.ground.g) + "," +
-         std::to_string(r.ground.b) + ": " + std::to_string(r.ratio) + ":1 over " + std::to_string(r.pixels) +
-         " pixels";
+  return "ink " + std::to_string(r.ink.r) + "," + std::to_string(r.ink.g) + "," + std::to_string(r.ink.b) + " on " +
+         std::to_string(r.ground.r) + "," + std::to_string(r.ground.g) + "," + std::to_string(r.ground.b) + ": " +
+         std::to_string(r.ratio) + ":1 over " + std::to_string(r.pixels) + " pixels";
 }
 
 // A screenshot taken once queued input is handled and a few frames ran.
@@ -188,8 +187,9 @@ TEST(DesktopContrast, TextsAndCurvesReadInBothThemes) {
   ASSERT_TRUE(clip.is_object()) << imported.dump();
   const std::int64_t length = clip["length"];
   for (const char* side : {"in", "out"})
-    ASSERT_EQ(execute(program, "edit.fades_create", {{"clip", clip["id"]}, {"side", side}, {"length", length / 3}})["ok"],
-              true);
+    ASSERT_EQ(
+        execute(program, "edit.fades_create", {{"clip", clip["id"]}, {"side", side}, {"length", length / 3}})["ok"],
+        true);
   ASSERT_EQ(execute(program, "edit.tool", {{"tool", "grabber"}})["ok"], true);
   ASSERT_EQ(execute(program, "view.edit_io", {{"value", true}})["ok"], true);
   // The clip over most of the timeline: its fades are wide and far from the
@@ -277,8 +277,8 @@ TEST(DesktopContrast, TextsAndCurvesReadInBothThemes) {
     const float middle = (float(reading_row[1]) + float(reading_row[3])) / 2;
     const float start = x_of(clip["start"].get<double>()), end = x_of(clip["start"].get<double>() + length);
     const float fade = (end - start) / 3;
-    for (const auto& [what, x0, x1] : {std::tuple{"fade-in", start + 4, start + fade - 4},
-                                       std::tuple{"fade-out", end - fade + 4, end - 4}}) {
+    for (const auto& [what, x0, x1] :
+         {std::tuple{"fade-in", start + 4, start + fade - 4}, std::tuple{"fade-out", end - fade + 4, end - 4}}) {
       const Reading curve = edit.read(x0, body_top, x1, middle - 6);
       EXPECT_GE(curve.ratio, 3.0) << what << " curve: " << describe(curve);
     }
@@ -329,7 +329,7 @@ TEST(DesktopContrast, TextsAndCurvesReadInBothThemes) {
       program.call("ui.set", {{"window", "Mix"}});
       shot(program);
       program.call("ui.screenshot", {{"path", dir + (light ? "/mix-light.png" : "/mix-dark.png")}});
-          }
+    }
   }
   EXPECT_EQ(program.call("app.quit")["ok"], true);
   EXPECT_EQ(program.wait(), 0);
@@ -409,8 +409,9 @@ TEST(DesktopWindowFit, ASavedSizeLargerThanTheScreenOpensInsideIt) {
   // inside the work area, so the status line at its bottom is seen.
   const WindowManager manager(config.path);
   if (!manager.running())
-    std::printf("no window manager: the window is checked bare (openbox runs for it on a display of the test's own: "
-                "DRAVELIN_OWN_DISPLAY=1, as scripts/test runs it)\n");
+    std::printf(
+        "no window manager: the window is checked bare (openbox runs for it on a display of the test's own: "
+        "DRAVELIN_OWN_DISPLAY=1, as scripts/test runs it)\n");
   std::ofstream(config.path / "ui.json") << json{{"window_size", {screen[2] + 900, screen[3] + 600}}}.dump();
   Program program(config.path);
   ASSERT_TRUE(program.running());

@@ -51,7 +51,8 @@ TEST(DesktopSamplerEditor, TheViewInThePluginWindow) {
   const json track = program.call("session.inspect")["result"]["tracks"][0]["id"];
   json loaded = execute(program, "mix.sampler_load", {{"track", track}, {"path", sample.string()}});
   ASSERT_EQ(loaded["ok"], true) << loaded.dump();
-  const json shown = program.call("ui.set", {{"plugin_windows", json::array({json::array({track, 18446744073709551615ull})})}});
+  const json shown =
+      program.call("ui.set", {{"plugin_windows", json::array({json::array({track, 18446744073709551615ull})})}});
   ASSERT_EQ(shown["ok"], true) << shown.dump();
 
   std::optional<std::pair<int, int>> found;

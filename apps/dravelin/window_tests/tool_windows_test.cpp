@@ -23,7 +23,7 @@ constexpr float kWindowLeft = 60, kWindowTop = 60;
 struct ToolWindowCase {
   const char* command;
   const char* title;
-  float width, height;  // the default size
+  float width, height;          // the default size
   const char* close = nullptr;  // the command that closes it, when not `command` with false
 };
 
@@ -86,13 +86,12 @@ struct Drawn {
 Drawn drawn(const Png& png, float scale, const ToolWindowCase& w) {
   // The fill left of the collapse arrow, inside the frame.
   const unsigned char* fill = png.at(int((kWindowLeft + 4) * scale), int((kWindowTop + 10) * scale));
-  const float text_right = std::min(kWindowLeft + 22 + 6.0f * float(std::string(w.title).size()),
-                                    kWindowLeft + w.width - 26);
+  const float text_right =
+      std::min(kWindowLeft + 22 + 6.0f * float(std::string(w.title).size()), kWindowLeft + w.width - 26);
   Drawn d;
   d.title = pixels_unlike(png, scale, {kWindowLeft + 22, kWindowTop + 3, text_right, kWindowTop + 19}, fill);
-  d.body = pixels_unlike(png, scale,
-                         {kWindowLeft + 4, kWindowTop + 30, kWindowLeft + w.width - 16, kWindowTop + w.height - 16},
-                         fill);
+  d.body = pixels_unlike(
+      png, scale, {kWindowLeft + 4, kWindowTop + 30, kWindowLeft + w.width - 16, kWindowTop + w.height - 16}, fill);
   return d;
 }
 

@@ -24,8 +24,8 @@ Result<ReadOutcome> read(std::span<const std::uint8_t> bytes);
 
 // Everything before the sample data. 54 bytes for integer samples, 84 for
 // `Float32`, whatever the frame count.
-Result<std::vector<std::uint8_t>> write_header(std::uint64_t channels, std::uint32_t sample_rate,
-                                               BitDepth depth, std::uint64_t frames);
+Result<std::vector<std::uint8_t>> write_header(std::uint64_t channels, std::uint32_t sample_rate, BitDepth depth,
+                                               std::uint64_t frames);
 
 // Encodes the whole buffer in memory. Channels of unequal length are refused.
 Result<std::vector<std::uint8_t>> encode(const AudioBuffer& buffer, BitDepth depth, bool dither);

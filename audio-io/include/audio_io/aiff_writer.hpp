@@ -18,8 +18,8 @@ class AiffWriter {
  public:
   // Checks the layout, notes the sink's position as the header start and
   // writes the header for 0 frames there.
-  static Result<AiffWriter> create(OutputSink sink, std::size_t channels, std::uint32_t sample_rate,
-                                   BitDepth depth, bool dither);
+  static Result<AiffWriter> create(OutputSink sink, std::size_t channels, std::uint32_t sample_rate, BitDepth depth,
+                                   bool dither);
 
   AiffWriter(AiffWriter&&) noexcept = default;
   AiffWriter& operator=(AiffWriter&&) noexcept = default;

@@ -19,8 +19,8 @@ class FlacWriter {
  public:
   // The format checks of `flac::check_format` (at most 8 channels, a rate of
   // at most 655,350 Hz, integer samples only), then the stream head.
-  static Result<FlacWriter> create(OutputSink sink, std::size_t channels, std::uint32_t sample_rate,
-                                   BitDepth depth, bool dither);
+  static Result<FlacWriter> create(OutputSink sink, std::size_t channels, std::uint32_t sample_rate, BitDepth depth,
+                                   bool dither);
 
   FlacWriter(FlacWriter&&) noexcept = default;
   FlacWriter& operator=(FlacWriter&&) noexcept = default;

@@ -19,10 +19,8 @@ inline constexpr std::size_t kChunkFrames = 4096;
 
 // Turns interleaved samples into planar floats. At most `frame_limit` frames
 // are taken; trailing bytes that do not fill a frame are ignored.
-Result<std::vector<std::vector<float>>> decode_interleaved(std::span<const std::uint8_t> data,
-                                                           const PcmLayout& layout,
-                                                           std::uint16_t channels,
-                                                           std::uint64_t frame_limit);
+Result<std::vector<std::vector<float>>> decode_interleaved(std::span<const std::uint8_t> data, const PcmLayout& layout,
+                                                           std::uint16_t channels, std::uint64_t frame_limit);
 
 // Converts the first `frames` interleaved frames of `data` into planar
 // floats as `decode_interleaved` does, one array of `out` per channel, each
@@ -83,13 +81,11 @@ Result<void> rewrite_header(OutputSink& sink, std::uint64_t at, std::span<const 
 // when a later one fails.
 Result<void> write_dithered(OutputSink& sink, std::vector<std::uint8_t>& scratch,
                             std::span<const std::vector<float>> channels, std::uint64_t frames,
-                            std::span<DitherState> states, std::uint32_t bits, bool is_float,
-                            bool big_endian);
+                            std::span<DitherState> states, std::uint32_t bits, bool is_float, bool big_endian);
 // The same over channel views (for callers that write a window of larger
 // buffers).
 Result<void> write_dithered(OutputSink& sink, std::vector<std::uint8_t>& scratch,
                             std::span<const std::span<const float>> channels, std::uint64_t frames,
-                            std::span<DitherState> states, std::uint32_t bits, bool is_float,
-                            bool big_endian);
+                            std::span<DitherState> states, std::uint32_t bits, bool is_float, bool big_endian);
 
 }  // namespace dravelin::audio_io::pcm

@@ -26,15 +26,15 @@ Result<void> flac_metadata(Bytes bytes, std::uint64_t start);
 // Where in the box tree an MP4 walk stands.
 enum class Mp4Context : std::uint8_t {
   TopLevel,
-  Movie,          // moov
-  Track,          // trak
-  Media,          // mdia
-  MediaInfo,      // minf
-  SampleTable,    // stbl
-  UserData,       // udta
-  Metadata,       // meta
-  ItemList,       // ilst
-  Item,           // a child of ilst
+  Movie,        // moov
+  Track,        // trak
+  Media,        // mdia
+  MediaInfo,    // minf
+  SampleTable,  // stbl
+  UserData,     // udta
+  Metadata,     // meta
+  ItemList,     // ilst
+  Item,         // a child of ilst
 };
 
 // Walks the boxes from `start` to `end` in `context`: the sample tables,

@@ -41,9 +41,7 @@ struct AudioInfo {
   std::uint64_t frames = 0;
   std::optional<BwfInfo> bwf;
 
-  double duration_secs() const noexcept {
-    return sample_rate == 0 ? 0.0 : double(frames) / double(sample_rate);
-  }
+  double duration_secs() const noexcept { return sample_rate == 0 ? 0.0 : double(frames) / double(sample_rate); }
   bool operator==(const AudioInfo&) const = default;
 };
 

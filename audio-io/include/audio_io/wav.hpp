@@ -53,16 +53,14 @@ Result<std::vector<std::uint8_t>> write_header(const HeaderParams& params);
 
 // A 32-bit float header without bwf, mask or forced RF64;
 // `Encode` "a WAV needs channels and a sample rate" for 0 channels or rate.
-Result<std::vector<std::uint8_t>> float_header(std::uint64_t channels, std::uint32_t sample_rate,
-                                               std::uint64_t frames);
+Result<std::vector<std::uint8_t>> float_header(std::uint64_t channels, std::uint32_t sample_rate, std::uint64_t frames);
 
 // The speaker mask used when a header is built without one.
 std::uint32_t default_channel_mask(std::uint64_t channels) noexcept;
 
 // Appends a chunk: identifier, body length (saturated at 0xFFFFFFFF), body,
 // and a zero pad byte after an odd-length body.
-void append_chunk(std::vector<std::uint8_t>& out, std::string_view id,
-                  std::span<const std::uint8_t> body);
+void append_chunk(std::vector<std::uint8_t>& out, std::string_view id, std::span<const std::uint8_t> body);
 
 // A fixed-width text field: the bytes up to the first zero (or the whole
 // field), as UTF-8 with invalid sequences replaced by U+FFFD and trailing

@@ -20,10 +20,9 @@ class WavWriter {
  public:
   // Checks the layout, notes the sink's position as the header start and
   // writes the provisional header there. On failure the sink is dropped.
-  static Result<WavWriter> create(OutputSink sink, std::size_t channels, std::uint32_t sample_rate,
-                                  BitDepth depth, bool dither, std::optional<BwfInfo> bwf = std::nullopt,
-                                  std::optional<std::uint32_t> channel_mask = std::nullopt,
-                                  bool force_rf64 = false);
+  static Result<WavWriter> create(OutputSink sink, std::size_t channels, std::uint32_t sample_rate, BitDepth depth,
+                                  bool dither, std::optional<BwfInfo> bwf = std::nullopt,
+                                  std::optional<std::uint32_t> channel_mask = std::nullopt, bool force_rf64 = false);
 
   WavWriter(WavWriter&&) noexcept = default;
   WavWriter& operator=(WavWriter&&) noexcept = default;
@@ -48,8 +47,8 @@ class WavWriter {
   std::size_t channels() const noexcept { return channels_; }
 
  private:
-  WavWriter(OutputSink sink, std::size_t channels, std::uint32_t sample_rate, std::uint16_t bits,
-            bool is_float, std::optional<BwfInfo> bwf, std::optional<std::uint32_t> mask, bool force_rf64);
+  WavWriter(OutputSink sink, std::size_t channels, std::uint32_t sample_rate, std::uint16_t bits, bool is_float,
+            std::optional<BwfInfo> bwf, std::optional<std::uint32_t> mask, bool force_rf64);
 
   Result<std::vector<std::uint8_t>> header_for(std::uint64_t frames) const;
   // Drops what a failed write left past the last whole counted frame.

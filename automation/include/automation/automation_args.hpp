@@ -29,8 +29,7 @@ class AutomationArgs {
   // argument, is used up by advancing `next`); false when it is something
   // else; an error text for a root option given twice or without a usable
   // folder.
-  std::expected<bool, std::string> consume(const std::string& arg, const std::string*& next,
-                                           const std::string* end);
+  std::expected<bool, std::string> consume(const std::string& arg, const std::string*& next, const std::string* end);
 
   const std::optional<std::string>& read_root() const noexcept { return read_root_; }
   const std::optional<std::string>& write_root() const noexcept { return write_root_; }

@@ -40,8 +40,8 @@ concept DescribedBackend = Backend<B> && requires(B& backend) {
 };
 
 // The pieces of a tool definition and of a tool result.
-nlohmann::json tool_definition(std::string_view name, std::string_view description,
-                               nlohmann::json properties, std::vector<std::string> required);
+nlohmann::json tool_definition(std::string_view name, std::string_view description, nlohmann::json properties,
+                               std::vector<std::string> required);
 // The text is the value indented; the objects `orders` names keep their
 // record's key order (a command's `result_keys`).
 nlohmann::json tool_text_result(const nlohmann::json& value, model::json::KeyOrders orders = {});
@@ -87,25 +87,19 @@ class Server {
   B& backend() { return backend_; }
 
   // One message: the response, or nothing for a notification.
-  std::optional<nlohmann::json> handle(const nlohmann::json& message) {
-    return core::handle(ref(), message);
-  }
+  std::optional<nlohmann::json> handle(const nlohmann::json& message) { return core::handle(ref(), message); }
   // The elements of a batch array: the responses, in request order.
   std::vector<nlohmann::json> handle_batch(const nlohmann::json& messages) {
     return core::handle_batch(ref(), messages);
   }
   // One input line: the response line (without its line end), or nothing.
-  std::optional<std::string> handle_line(std::string_view line) {
-    return core::handle_line(ref(), line);
-  }
+  std::optional<std::string> handle_line(std::string_view line) { return core::handle_line(ref(), line); }
   // An engine command through the back end's `engine.execute`.
   CallResult exec(std::string_view command, nlohmann::json params) {
     return core::exec(ref(), command, std::move(params));
   }
   // Serves until the input ends; the first input or output error ends it too.
-  std::expected<void, std::string> serve(std::istream& in, std::ostream& out) {
-    return core::serve(ref(), in, out);
-  }
+  std::expected<void, std::string> serve(std::istream& in, std::ostream& out) { return core::serve(ref(), in, out); }
 
  private:
   BackendRef ref() {

@@ -113,13 +113,13 @@ std::optional<SplitSize> split_value_at(const SplitRects& split, SizeKind kind, 
 }
 
 std::optional<Zone> drop_zone_at(const uitk::Rect& rect, float header_height, float x, float y) {
-  if (!valid_rect(rect) || !finite(x) || !finite(y) || !finite(header_height) || header_height < 0)
-    return std::nullopt;
+  if (!valid_rect(rect) || !finite(x) || !finite(y) || !finite(header_height) || header_height < 0) return std::nullopt;
   if (x < rect.min.x || x > rect.max.x || y < rect.min.y || y > rect.max.y) return std::nullopt;
   const double w = double(rect.max.x) - rect.min.x, h = double(rect.max.y) - rect.min.y;
   if (double(y) < double(rect.min.y) + std::min(double(header_height), h)) return Zone::Center;
   const double fx = (double(x) - rect.min.x) / w, fy = (double(y) - rect.min.y) / h;
-  const std::pair<double, Zone> edges[] = {{fx, Zone::Left}, {1 - fx, Zone::Right}, {fy, Zone::Top}, {1 - fy, Zone::Bottom}};
+  const std::pair<double, Zone> edges[] = {
+      {fx, Zone::Left}, {1 - fx, Zone::Right}, {fy, Zone::Top}, {1 - fy, Zone::Bottom}};
   auto best = edges[0];
   for (const auto& e : edges)
     if (e.first < best.first) best = e;

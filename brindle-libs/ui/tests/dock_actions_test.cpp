@@ -13,8 +13,7 @@ using namespace dock_fixtures;
 
 // 'a' b c on the left, d on the right, e f floating.
 Layout sample() {
-  return layout(hsplit(vsplit(tabs("ab"), stack({{'c', true, {}}, {'s', false, 60.0f}})), tabs("d")),
-                {floating("ef")});
+  return layout(hsplit(vsplit(tabs("ab"), stack({{'c', true, {}}, {'s', false, 60.0f}})), tabs("d")), {floating("ef")});
 }
 
 struct Case {

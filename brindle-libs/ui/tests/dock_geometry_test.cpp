@@ -71,17 +71,14 @@ TEST(DockGeometry, DropZones) {
     std::optional<Zone> zone;
   };
   const Case cases[] = {
-      {26, 100, 110, Zone::Center},  // the header band, whatever x
-      {26, 140, 200, Zone::Left},    // 0.2 from the left
-      {26, 150, 200, Zone::Left},    // exactly 0.25
-      {26, 160, 200, Zone::Center},  // 0.3
-      {26, 200, 200, Zone::Center},
-      {0, 120, 120, Zone::Left},     // a tie: left before top
-      {0, 280, 280, Zone::Right},    // a tie: right before bottom
-      {0, 200, 290, Zone::Bottom},
-      {0, 200, 101, Zone::Top},
-      {26, 300, 300, Zone::Right},   // edges included
-      {26, 301, 200, std::nullopt},  // outside
+      {26, 100, 110, Zone::Center},                             // the header band, whatever x
+      {26, 140, 200, Zone::Left},                               // 0.2 from the left
+      {26, 150, 200, Zone::Left},                               // exactly 0.25
+      {26, 160, 200, Zone::Center},                             // 0.3
+      {26, 200, 200, Zone::Center}, {0, 120, 120, Zone::Left},  // a tie: left before top
+      {0, 280, 280, Zone::Right},                               // a tie: right before bottom
+      {0, 200, 290, Zone::Bottom},  {0, 200, 101, Zone::Top},  {26, 300, 300, Zone::Right},  // edges included
+      {26, 301, 200, std::nullopt},                                                          // outside
       {-1, 200, 200, std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(drop_zone_at(r, c.header, c.x, c.y), c.zone) << c.x << "," << c.y;

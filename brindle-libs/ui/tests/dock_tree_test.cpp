@@ -42,13 +42,14 @@ TEST(DockTree, ValidateRefusesWhatBreaksTheInvariants) {
   cases.push_back({"active past the end", layout(tabs("a", 1)), DockError::ActiveOutOfBounds});
   cases.push_back({"empty tab group with active 1", layout(tabs("", 1)), DockError::ActiveOutOfBounds});
   cases.push_back({"floating without panels", layout(std::nullopt, {floating("")}), DockError::BadGeometry});
-  cases.push_back({"floating of width 0", layout(std::nullopt, {floating("a", 0, zero_width)}),
-                   DockError::BadGeometry});
-  cases.push_back({"floating active past the end", layout(std::nullopt, {floating("a", 1)}),
-                   DockError::ActiveOutOfBounds});
+  cases.push_back(
+      {"floating of width 0", layout(std::nullopt, {floating("a", 0, zero_width)}), DockError::BadGeometry});
+  cases.push_back(
+      {"floating active past the end", layout(std::nullopt, {floating("a", 1)}), DockError::ActiveOutOfBounds});
   cases.push_back({"ratio 1.5", layout(hsplit(tabs("a"), tabs("b"), 1.5f)), DockError::BadGeometry});
   cases.push_back({"negative zero ratio", layout(hsplit(tabs("a"), tabs("b"), -0.0f)), std::nullopt});
-  cases.push_back({"fixed 1e6", layout(Node::split(SplitAxis::Vertical, SizeKind::FixedFirst, tabs("a"), tabs("b"), 1e6f)),
+  cases.push_back({"fixed 1e6",
+                   layout(Node::split(SplitAxis::Vertical, SizeKind::FixedFirst, tabs("a"), tabs("b"), 1e6f)),
                    std::nullopt});
   cases.push_back({"fixed above 1e6",
                    layout(Node::split(SplitAxis::Vertical, SizeKind::FixedSecond, tabs("a"), tabs("b"), 1.1e6f)),
@@ -67,7 +68,8 @@ TEST(DockTree, ValidateRefusesWhatBreaksTheInvariants) {
   for (int i = 0; i < 8192; ++i) level.push_back(tabs(""));
   while (level.size() > 1) {
     std::vector<Node> up;
-    for (std::size_t i = 0; i + 1 < level.size(); i += 2) up.push_back(hsplit(std::move(level[i]), std::move(level[i + 1])));
+    for (std::size_t i = 0; i + 1 < level.size(); i += 2)
+      up.push_back(hsplit(std::move(level[i]), std::move(level[i + 1])));
     level = std::move(up);
   }
   many.root = std::move(level.front());  // 16,383 nodes, 14 levels
@@ -98,12 +100,11 @@ TEST(DockTree, RemovingFixesTheActiveTabAndCollapsesSplits) {
       {"lone group in a split: the other child stays", layout(vsplit(hsplit(tabs("a"), tabs("b")), tabs("c"))), 'b',
        layout(vsplit(tabs("a"), tabs("c")))},
       {"the last docked panel", layout(tabs("a")), 'a', layout(std::nullopt)},
-      {"an empty group goes with the next removal",
-       layout(hsplit(tabs(""), vsplit(tabs("a"), tabs("bc")))), 'b', layout(vsplit(tabs("a"), tabs("c")))},
+      {"an empty group goes with the next removal", layout(hsplit(tabs(""), vsplit(tabs("a"), tabs("bc")))), 'b',
+       layout(vsplit(tabs("a"), tabs("c")))},
       {"an empty group goes with the removal of a floating panel too",
        layout(hsplit(tabs(""), tabs("a")), {floating("b")}), 'b', layout(tabs("a"))},
-      {"stack entry", layout(stack({{'a', true, {}}, {'b', false, 30.0f}})), 'a',
-       layout(stack({{'b', false, 30.0f}}))},
+      {"stack entry", layout(stack({{'a', true, {}}, {'b', false, 30.0f}})), 'a', layout(stack({{'b', false, 30.0f}}))},
       {"lone floating panel: its group goes, the others keep order",
        layout(tabs("x"), {floating("a"), floating("b"), floating("cd", 1)}), 'b',
        layout(tabs("x"), {floating("a"), floating("cd", 1)})},

@@ -67,9 +67,9 @@ ClapPluginEntry make_entry(ClapDescriptor descriptor, std::filesystem::path path
 inline constexpr std::array<std::string_view, 10> kEntryKeys = {
     "id", "plugin_id", "name", "vendor", "version", "description", "features", "category", "is_instrument", "path"};
 
-// The JSON object of an entry, its keys in field order (kEntryKeys). The category is its name; a path that is not valid UTF-8 is written
-// with each ill-formed sequence replaced by U+FFFD, so one odd file name
-// never keeps the catalogue from being listed.
+// The JSON object of an entry, its keys in field order (kEntryKeys). The category is its name; a path that is not valid
+// UTF-8 is written with each ill-formed sequence replaced by U+FFFD, so one odd file name never keeps the catalogue
+// from being listed.
 nlohmann::ordered_json entry_json(const ClapPluginEntry& entry);
 
 // A JSON array of the entries' objects in catalogue order.

@@ -113,9 +113,7 @@ const clap_host_state_t kState = {on_mark_dirty};
 const clap_host_params_t kParams = {on_params_rescan, on_params_clear, on_params_request_flush};
 const clap_host_latency_t kLatency = {on_latency_changed};
 
-const void* CLAP_ABI on_get_extension(const clap_host_t* host, const char* id) {
-  return host_extension(host, id);
-}
+const void* CLAP_ABI on_get_extension(const clap_host_t* host, const char* id) { return host_extension(host, id); }
 
 int64_t CLAP_ABI istream_read(const clap_istream_t* stream, void* buffer, uint64_t size) {
   if (stream == nullptr || buffer == nullptr || stream->ctx == nullptr) return -1;
@@ -163,8 +161,7 @@ bool CLAP_ABI output_try_push(const clap_output_events_t* list, const clap_event
     return true;
   }
   const auto* pv = reinterpret_cast<const clap_event_param_value_t*>(event);
-  if (!std::isfinite(pv->value) || changes->size() >= OutputEvents::kRoom ||
-      changes->size() >= changes->capacity()) {
+  if (!std::isfinite(pv->value) || changes->size() >= OutputEvents::kRoom || changes->size() >= changes->capacity()) {
     return true;
   }
   changes->emplace_back(pv->param_id, pv->value);

@@ -21,16 +21,11 @@ namespace fs = std::filesystem;
 
 std::string ClapError::text() const {
   switch (kind) {
-    case Kind::Load:
-      return fmt::format("cannot load CLAP plugin {}: {}", subject, message);
-    case Kind::NotFound:
-      return fmt::format("no CLAP plugin `{}`", subject);
-    case Kind::Create:
-      return fmt::format("cannot create CLAP plugin `{}`: {}", subject, message);
-    case Kind::Processing:
-      return fmt::format("CLAP processing: {}", message);
-    case Kind::Unsupported:
-      break;
+    case Kind::Load: return fmt::format("cannot load CLAP plugin {}: {}", subject, message);
+    case Kind::NotFound: return fmt::format("no CLAP plugin `{}`", subject);
+    case Kind::Create: return fmt::format("cannot create CLAP plugin `{}`: {}", subject, message);
+    case Kind::Processing: return fmt::format("CLAP processing: {}", message);
+    case Kind::Unsupported: break;
   }
   return "CLAP plugins are not supported on this platform";
 }
@@ -133,7 +128,8 @@ std::expected<SharedModule, ClapError> load_module(const fs::path& module) {
   if (symbol == nullptr) {
     // A missing symbol comes with the loader's text; a symbol that resolves
     // to null (an indirect one whose resolver answers null) comes with none.
-    return fail(fmt::format("not a CLAP plugin: {}", loader_error("dlsym failed, but system did not report the error")));
+    return fail(
+        fmt::format("not a CLAP plugin: {}", loader_error("dlsym failed, but system did not report the error")));
   }
   const auto* entry = static_cast<const clap_plugin_entry_t*>(symbol);
   if (entry->clap_version.major == 0) {

@@ -7,7 +7,7 @@
 namespace dravelin::clap_host {
 
 std::expected<std::unique_ptr<ClapInstance>, ClapError> ClapInstance::create(SharedModule module,
-                                                                            std::string_view plugin_id) {
+                                                                             std::string_view plugin_id) {
   auto fail = [&](std::string_view message) {
     return std::unexpected(ClapError::create(std::string(plugin_id), std::string(message)));
   };
@@ -19,9 +19,8 @@ std::expected<std::unique_ptr<ClapInstance>, ClapError> ClapInstance::create(Sha
   std::unique_ptr<ClapInstance> inst(new ClapInstance());
   inst->host_state = std::make_shared<HostState>();
   inst->host = make_host_record(inst->host_state.get());
-  const clap_plugin_t* plugin = guarded(static_cast<const clap_plugin_t*>(nullptr), [&] {
-    return factory->create_plugin(factory, inst->host.get(), id.c_str());
-  });
+  const clap_plugin_t* plugin = guarded(static_cast<const clap_plugin_t*>(nullptr),
+                                        [&] { return factory->create_plugin(factory, inst->host.get(), id.c_str()); });
   if (plugin == nullptr) return fail("factory returned no instance");
 
   inst->input_slots.reserve(kEventRoom);

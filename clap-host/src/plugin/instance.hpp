@@ -78,7 +78,7 @@ class ClapInstance {
 
   // Creates and initialises the plug-in `plugin_id` of the module's factory.
   static std::expected<std::unique_ptr<ClapInstance>, ClapError> create(SharedModule module,
-                                                                       std::string_view plugin_id);
+                                                                        std::string_view plugin_id);
   ClapInstance(const ClapInstance&) = delete;
   ClapInstance& operator=(const ClapInstance&) = delete;
   // Teardown: editor, stop_processing, deactivate, destroy, then the host

@@ -20,8 +20,8 @@ std::expected<Opened, ClapError> open(std::string_view id) {
     std::lock_guard hold(r.lock);
     if (r.failed.contains(id)) return std::unexpected(ClapError::create(std::string(plugin_id), "failed before"));
     if (!r.catalogue) r.catalogue = scan(search_paths());
-    auto it = std::find_if(r.catalogue->begin(), r.catalogue->end(),
-                           [&](const ClapPluginEntry& e) { return e.id == id; });
+    auto it =
+        std::find_if(r.catalogue->begin(), r.catalogue->end(), [&](const ClapPluginEntry& e) { return e.id == id; });
     if (it == r.catalogue->end()) return std::unexpected(ClapError::not_found(std::string(id)));
     entry = *it;
   }

@@ -187,18 +187,16 @@ bool CLAP_ABI params_to_text(const clap_plugin_t* p, clap_id id, double value, c
 }
 bool CLAP_ABI params_from_text(const clap_plugin_t*, clap_id, const char*, double*) { return false; }
 void CLAP_ABI params_flush(const clap_plugin_t*, const clap_input_events_t*, const clap_output_events_t*) {}
-const clap_plugin_params_t kParamsExt = {params_count, params_info, params_value, params_to_text, params_from_text,
-                                         params_flush};
+const clap_plugin_params_t kParamsExt = {params_count,   params_info,      params_value,
+                                         params_to_text, params_from_text, params_flush};
 
 // Audio ports.
 uint32_t CLAP_ABI ports_count(const clap_plugin_t* p, bool is_input) {
   Plug* s = self(p);
   switch (s->spec->kind) {
     case Kind::Synth:
-    case Kind::SynthMidi:
-      return is_input ? 0 : 1;
-    case Kind::Wide:
-      return 100;
+    case Kind::SynthMidi: return is_input ? 0 : 1;
+    case Kind::Wide: return 100;
     default:
       if (!is_input && s->has("no_out")) return 0;
       return 1;
@@ -292,9 +290,9 @@ bool CLAP_ABI gui_hide(const clap_plugin_t* p) {
   self(p)->note("gui hide");
   return true;
 }
-const clap_plugin_gui_t kGuiExt = {gui_supported, gui_preferred, gui_create,   gui_destroy,  gui_scale,
-                                   gui_size,      gui_can_resize, gui_hints,   gui_adjust,   gui_set_size,
-                                   gui_parent,    gui_transient,  gui_title,   gui_show,     gui_hide};
+const clap_plugin_gui_t kGuiExt = {gui_supported, gui_preferred,  gui_create, gui_destroy, gui_scale,
+                                   gui_size,      gui_can_resize, gui_hints,  gui_adjust,  gui_set_size,
+                                   gui_parent,    gui_transient,  gui_title,  gui_show,    gui_hide};
 
 const void* CLAP_ABI plugin_extension(const clap_plugin_t* p, const char* id) {
   Plug* s = self(p);
@@ -304,7 +302,8 @@ const void* CLAP_ABI plugin_extension(const clap_plugin_t* p, const char* id) {
   if (std::strcmp(id, CLAP_EXT_LATENCY) == 0) return &kLatencyExt;
   if (std::strcmp(id, CLAP_EXT_NOTE_PORTS) == 0) return synth ? &kNotesExt : nullptr;
   if (std::strcmp(id, CLAP_EXT_STATE) == 0) return (s->spec->kind == Kind::Gain || synth) ? &kStateExt : nullptr;
-  if (std::strcmp(id, CLAP_EXT_GUI) == 0) return (s->spec->kind == Kind::Gain && !s->has("no_gui")) ? &kGuiExt : nullptr;
+  if (std::strcmp(id, CLAP_EXT_GUI) == 0)
+    return (s->spec->kind == Kind::Gain && !s->has("no_gui")) ? &kGuiExt : nullptr;
   return nullptr;
 }
 
@@ -419,22 +418,19 @@ clap_process_status CLAP_ABI plugin_process(const clap_plugin_t* p, const clap_p
       }
       return CLAP_PROCESS_CONTINUE;
     }
-    case Kind::ProcessError:
-      return CLAP_PROCESS_ERROR;
-    case Kind::Throws:
-      throw std::runtime_error("a plug-in fault");
+    case Kind::ProcessError: return CLAP_PROCESS_ERROR;
+    case Kind::Throws: throw std::runtime_error("a plug-in fault");
     case Kind::Wide: {
       const clap_audio_buffer_t& in = proc->audio_inputs[3];
       const clap_audio_buffer_t& out = proc->audio_outputs[3];
-      s->note("wide ports %u/%u channels %u/%u", proc->audio_inputs_count, proc->audio_outputs_count,
-              in.channel_count, out.channel_count);
+      s->note("wide ports %u/%u channels %u/%u", proc->audio_inputs_count, proc->audio_outputs_count, in.channel_count,
+              out.channel_count);
       for (uint32_t ch = 0; ch < out.channel_count; ++ch) {
         for (uint32_t i = 0; i < frames; ++i) out.data32[ch][i] = -in.data32[ch][i];
       }
       return CLAP_PROCESS_CONTINUE;
     }
-    default:
-      return CLAP_PROCESS_CONTINUE;
+    default: return CLAP_PROCESS_CONTINUE;
   }
 }
 
@@ -451,18 +447,11 @@ const clap_plugin_t* CLAP_ABI factory_create(const clap_plugin_factory_t*, const
     s->log = env_text("DRAVELIN_CLAP_FIXTURE_LOG");
     s->mode = env_text("DRAVELIN_CLAP_FIXTURE_MODE");
     switch (spec.kind) {
-      case Kind::Gain:
-        s->params.assign(std::begin(kGainParams), std::end(kGainParams));
-        break;
+      case Kind::Gain: s->params.assign(std::begin(kGainParams), std::end(kGainParams)); break;
       case Kind::Synth:
-      case Kind::SynthMidi:
-        s->params.assign(std::begin(kSynthParams), std::end(kSynthParams));
-        break;
-      case Kind::Params:
-        s->params.assign(std::begin(kOddParams), std::end(kOddParams));
-        break;
-      default:
-        break;
+      case Kind::SynthMidi: s->params.assign(std::begin(kSynthParams), std::end(kSynthParams)); break;
+      case Kind::Params: s->params.assign(std::begin(kOddParams), std::end(kOddParams)); break;
+      default: break;
     }
     for (const Param& q : s->params) s->values.push_back(std::isfinite(q.def) ? q.def : 0.0);
     s->plugin.desc = &spec.desc;
@@ -551,8 +540,8 @@ extern "C" __attribute__((visibility("default"))) const int dravelin_not_clap = 
 // An indirect symbol whose resolver answers null: dlsym finds it, returns
 // null, and leaves nothing for dlerror.
 extern "C" void (*dravelin_null_entry_resolver())() { return nullptr; }
-extern "C" __attribute__((visibility("default"), ifunc("dravelin_null_entry_resolver"))) void dravelin_null_entry()
-    __asm__("clap_entry");
+extern "C" __attribute__((visibility("default"), ifunc("dravelin_null_entry_resolver"))) void
+dravelin_null_entry() __asm__("clap_entry");
 #else
 extern "C" __attribute__((visibility("default"))) const clap_plugin_entry_t clap_entry = {
 #if FIXTURE_MODULE == 5
@@ -562,5 +551,7 @@ extern "C" __attribute__((visibility("default"))) const clap_plugin_entry_t clap
 #else
     CLAP_VERSION_INIT,
 #endif
-    entry_init, entry_deinit, entry_factory};
+    entry_init,
+    entry_deinit,
+    entry_factory};
 #endif

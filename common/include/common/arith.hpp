@@ -25,15 +25,9 @@ constexpr std::int64_t sat_i64(i128 v) noexcept {
   return static_cast<std::int64_t>(v);
 }
 
-constexpr std::int64_t sat_add(std::int64_t a, std::int64_t b) noexcept {
-  return sat_i64(i128(a) + i128(b));
-}
-constexpr std::int64_t sat_sub(std::int64_t a, std::int64_t b) noexcept {
-  return sat_i64(i128(a) - i128(b));
-}
-constexpr std::int64_t sat_mul(std::int64_t a, std::int64_t b) noexcept {
-  return sat_i64(i128(a) * i128(b));
-}
+constexpr std::int64_t sat_add(std::int64_t a, std::int64_t b) noexcept { return sat_i64(i128(a) + i128(b)); }
+constexpr std::int64_t sat_sub(std::int64_t a, std::int64_t b) noexcept { return sat_i64(i128(a) - i128(b)); }
+constexpr std::int64_t sat_mul(std::int64_t a, std::int64_t b) noexcept { return sat_i64(i128(a) * i128(b)); }
 constexpr std::int64_t sat_neg(std::int64_t a) noexcept { return sat_i64(-i128(a)); }
 constexpr std::int64_t sat_abs(std::int64_t a) noexcept { return a < 0 ? sat_neg(a) : a; }
 
@@ -41,8 +35,7 @@ constexpr std::uint64_t sat_add_u64(std::uint64_t a, std::uint64_t b) noexcept {
   return a > kU64Max - b ? kU64Max : a + b;
 }
 constexpr std::uint32_t sat_add_u32(std::uint32_t a, std::uint32_t b) noexcept {
-  return a > std::numeric_limits<std::uint32_t>::max() - b ? std::numeric_limits<std::uint32_t>::max()
-                                                           : a + b;
+  return a > std::numeric_limits<std::uint32_t>::max() - b ? std::numeric_limits<std::uint32_t>::max() : a + b;
 }
 
 // Floor division and non-negative remainder for signed integers (divisor > 0 or < 0, not 0).
@@ -59,9 +52,7 @@ constexpr std::int64_t clamp_pos(std::int64_t v) noexcept {
   return v < -kPosLimit ? -kPosLimit : (v > kPosLimit ? kPosLimit : v);
 }
 // Clamp a stored length to 1 .. 2^40.
-constexpr std::int64_t clamp_len(std::int64_t v) noexcept {
-  return v < 1 ? 1 : (v > kPosLimit ? kPosLimit : v);
-}
+constexpr std::int64_t clamp_len(std::int64_t v) noexcept { return v < 1 ? 1 : (v > kPosLimit ? kPosLimit : v); }
 
 // Round half away from zero (std::round does exactly this).
 inline double round_half_away(double v) noexcept { return std::round(v); }

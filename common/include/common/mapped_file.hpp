@@ -48,7 +48,8 @@ class MappedFile {
   bool cut_short() const noexcept;
 
  private:
-  MappedFile(const std::uint8_t* data, std::size_t size, int guard) noexcept : data_(data), size_(size), guard_(guard) {}
+  MappedFile(const std::uint8_t* data, std::size_t size, int guard) noexcept
+      : data_(data), size_(size), guard_(guard) {}
   void release() noexcept;
 
   const std::uint8_t* data_ = nullptr;

@@ -157,9 +157,7 @@ inline float level_db(float x) noexcept {
 
 // A value written into recursive state: 0 when not finite or at most 1e-25
 // in magnitude.
-inline float flush(float x) noexcept {
-  return (std::isfinite(x) && std::fabs(x) > 1e-25f) ? x : 0.0f;
-}
+inline float flush(float x) noexcept { return (std::isfinite(x) && std::fabs(x) > 1e-25f) ? x : 0.0f; }
 inline double flush(double x) noexcept { return (std::isfinite(x) && std::fabs(x) > 1e-25) ? x : 0.0; }
 // An input sample: non-finite reads as 0.
 inline float finite_or_zero(float x) noexcept { return std::isfinite(x) ? x : 0.0f; }

@@ -14,10 +14,10 @@ namespace dravelin::dsp {
 enum class EnvStage : std::uint8_t { Idle = 0, Attack = 1, Decay = 2, Sustain = 3, Release = 4 };
 
 struct AdsrCoeffs {
-  float attack_step = 1.0f;   // level added per sample during the attack
-  float decay = 0.0f;         // per-sample factor of the distance to the sustain level
-  float sustain = 1.0f;       // 0..1
-  float release = 0.0f;       // per-sample factor during the release
+  float attack_step = 1.0f;  // level added per sample during the attack
+  float decay = 0.0f;        // per-sample factor of the distance to the sustain level
+  float sustain = 1.0f;      // 0..1
+  float release = 0.0f;      // per-sample factor during the release
 
   // From times in milliseconds and the sustain in percent at `rate`:
   // step = 1 / max(attack x rate / 1000, 1) (1.0 for a non-finite time),
@@ -41,8 +41,7 @@ struct AdsrCoeffs {
 // follows the sustain level; release turns idle (level 0) below 1e-5.
 inline float step_adsr(float& level, EnvStage& stage, const AdsrCoeffs& c) noexcept {
   switch (stage) {
-    case EnvStage::Idle:
-      return level;
+    case EnvStage::Idle: return level;
     case EnvStage::Attack:
       level += c.attack_step;
       if (level >= 1.0f) {
@@ -54,9 +53,7 @@ inline float step_adsr(float& level, EnvStage& stage, const AdsrCoeffs& c) noexc
       level = (level - c.sustain) * c.decay + c.sustain;
       if (std::fabs(level - c.sustain) < 0.0001f) stage = EnvStage::Sustain;
       break;
-    case EnvStage::Sustain:
-      level = c.sustain;
-      break;
+    case EnvStage::Sustain: level = c.sustain; break;
     case EnvStage::Release:
       level *= c.release;
       if (level < 0.00001f) {

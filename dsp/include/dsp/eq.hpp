@@ -81,8 +81,7 @@ using ParamSetting = std::pair<std::string_view, float>;
 
 // The magnitude, in dB, of a cascade at one frequency plus a flat offset
 // (each section floored at -300 dB; the sum kept in single precision).
-float eq_magnitude_db(std::span<const BiquadCoeffs> sections, float freq, float offset_db,
-                      float sample_rate) noexcept;
+float eq_magnitude_db(std::span<const BiquadCoeffs> sections, float freq, float offset_db, float sample_rate) noexcept;
 
 // The response curve of an equaliser: the descriptor's defaults with the
 // settings applied (unknown identifiers ignored, values clamped), its
@@ -143,7 +142,7 @@ class EqProcessor final : public Processor {
     std::size_t pos, len;
     const float* gains;
     std::size_t gain_step;  // 1: a gain per frame; 0: gains[0] for every frame
-    bool first_skipped;  // the first section is not run: non-finite input reads as 0
+    bool first_skipped;     // the first section is not run: non-finite input reads as 0
   };
   // Three or four channels: a lane per channel.
   template <std::size_t N>

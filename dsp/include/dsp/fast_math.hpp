@@ -27,7 +27,7 @@ inline Four level_db4(Four m) noexcept {
   const Four s = (f - 1.0f) / (f + 1.0f);
   const Four s2 = s * s;
   const Four series = 1.0f + s2 * (1.0f / 3.0f + s2 * (1.0f / 5.0f + s2 * (1.0f / 7.0f + s2 * (1.0f / 9.0f))));
-  constexpr float kDbPerLn = 8.6858896f;    // 20 / ln 10
+  constexpr float kDbPerLn = 8.6858896f;      // 20 / ln 10
   constexpr float kDbPerOctave = 6.0205999f;  // 20 log10 2
   const Four level = __builtin_convertvector(e, Four) * kDbPerOctave + (2.0f * kDbPerLn) * s * series;
   const FourBits quiet = m < kFloor;
@@ -40,7 +40,7 @@ inline float level_db1(float m) noexcept { return level_db4(splat4(m))[0]; }
 // 10^(-r/20) of reductions r in dB: exactly 1 for r = 0, 0 for r >= 144.
 inline Four reduction_gain4(Four r) noexcept {
   constexpr float kOctavesPerDb = 0.16609640f;  // log2(10) / 20
-  const Four y = -r * kOctavesPerDb;  // in (-24, ...]
+  const Four y = -r * kOctavesPerDb;            // in (-24, ...]
   // 2^y = 2^n x 2^f, n = round(y), f in [-1/2, 1/2].
   const Four rounded = y + 12582912.0f - 12582912.0f;  // to nearest, for |y| < 2^22
   const Four f = y - rounded;

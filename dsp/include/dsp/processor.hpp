@@ -32,12 +32,12 @@ namespace dravelin::dsp {
 
 // The per-block record of the transport, handed to `set_transport`.
 struct Transport {
-  double tempo = 120.0;                 // quarter notes per minute at the block start
-  std::int64_t position = 0;            // sample position of the block start
-  double seconds = 0.0;                 // position / session rate (a rate below 1 counts as 1)
-  double beats = 0.0;                   // quarter notes from the session start
-  double bar_start = 0.0;               // start of the bar holding the block start, quarter notes
-  std::int64_t bar_index = 0;           // that bar, the first being 0
+  double tempo = 120.0;        // quarter notes per minute at the block start
+  std::int64_t position = 0;   // sample position of the block start
+  double seconds = 0.0;        // position / session rate (a rate below 1 counts as 1)
+  double beats = 0.0;          // quarter notes from the session start
+  double bar_start = 0.0;      // start of the bar holding the block start, quarter notes
+  std::int64_t bar_index = 0;  // that bar, the first being 0
   std::uint32_t meter_numerator = 4;
   std::uint32_t meter_denominator = 4;
   bool playing = false;
@@ -148,9 +148,7 @@ class Processor {
   // 17.
   virtual bool load_state(std::span<const std::uint8_t> /*bytes*/) { return false; }
   // 18.
-  virtual std::expected<void, std::string> open_editor() {
-    return std::unexpected(std::string(kNoEditor));
-  }
+  virtual std::expected<void, std::string> open_editor() { return std::unexpected(std::string(kNoEditor)); }
   // 19.
   virtual void close_editor() {}
   // 20. Called once, right after creation, before the move to the audio thread.

@@ -10,8 +10,7 @@ constexpr std::string_view kTooLarge =
     "samples in all)";
 }  // namespace
 
-std::expected<void, std::string> check_size(std::string_view process, std::uint64_t channels,
-                                            std::uint64_t frames) {
+std::expected<void, std::string> check_size(std::string_view process, std::uint64_t channels, std::uint64_t frames) {
   const unsigned __int128 total = static_cast<unsigned __int128>(channels) * frames;
   if (frames <= kMaxFrames && total <= kMaxSamples) return {};
   return std::unexpected(fmt::format(fmt::runtime(kTooLarge), process, channels, frames, kMaxFrames, kMaxSamples));

@@ -54,7 +54,7 @@ double bessel_i0(double x) noexcept {
 struct Kernel {
   std::uint64_t id = 0;  // tells the kernels apart for the weights kept per thread
   double half_width = 0.0;
-  std::size_t row_length = 0;  // entries per phase row
+  std::size_t row_length = 0;                // entries per phase row
   std::vector<float> near_rows, near_steps;  // by phase, positions r + 512 m in descending m
   std::vector<float> far_rows, far_steps;    // by phase, in ascending m
 
@@ -421,8 +421,7 @@ class GroupForm {
 
   // One channel's sums of a full group, side by side, or member by member
   // where a sample is not finite.
-  void sum(const float* x, const std::array<Taps, kGroup>& taps, const std::array<std::size_t, kGroup>& n,
-           float* out) {
+  void sum(const float* x, const std::array<Taps, kGroup>& taps, const std::array<std::size_t, kGroup>& n, float* out) {
     std::size_t reach = 0;
     const float* w = side_by_side(taps, reach);
     if (dot_group(x, taps[0].lo, w, reach, out)) return;
@@ -523,8 +522,8 @@ std::expected<Channels, std::string> change_rate(std::span<const std::vector<flo
   return out;
 }
 
-std::expected<Channels, std::string> resample(std::span<const std::vector<float>> channels,
-                                              std::uint32_t from_rate, std::uint32_t to_rate) {
+std::expected<Channels, std::string> resample(std::span<const std::vector<float>> channels, std::uint32_t from_rate,
+                                              std::uint32_t to_rate) {
   if (from_rate == to_rate || from_rate == 0 || to_rate == 0) return Channels(channels.begin(), channels.end());
   const double ratio = double(to_rate) / double(from_rate);
   std::vector<std::uint64_t> lengths;
@@ -553,7 +552,7 @@ struct StreamResampler::State {
   double ratio = 1.0;
   bool copy = false;  // equal rates: the input as it is
   std::optional<sinc::Kernel> kernel;
-  Channels window;            // input samples from `base` on
+  Channels window;  // input samples from `base` on
   std::uint64_t base = 0;
   std::uint64_t received = 0;  // input frames taken so far
   std::uint64_t next = 0;      // the next output sample

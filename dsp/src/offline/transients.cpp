@@ -215,8 +215,7 @@ TransientSizes transient_sizes(float sample_rate, float sensitivity) noexcept {
 
 std::expected<std::vector<std::uint64_t>, std::string> detect_transients(std::span<const std::vector<float>> channels,
                                                                          float sample_rate, float sensitivity) {
-  return detail::detect_transients(channels, sample_rate, sensitivity,
-                                   [](std::size_t n) { return ForwardFft(n); });
+  return detail::detect_transients(channels, sample_rate, sensitivity, [](std::size_t n) { return ForwardFft(n); });
 }
 
 namespace detail {

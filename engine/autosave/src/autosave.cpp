@@ -64,7 +64,9 @@ std::expected<void, int> write_synced_by(const fs::path& path, const std::functi
   return {};
 }
 
-std::string autosave_error_text(int err) { return err == 0 ? std::string("failed to write whole buffer") : io::system_error_text(err); }
+std::string autosave_error_text(int err) {
+  return err == 0 ? std::string("failed to write whole buffer") : io::system_error_text(err);
+}
 
 std::string autosave_path_error(const fs::path& p, std::string_view reason) {
   return fmt::format(fmt::runtime(kAutosavePathError), io::path_text(p), reason);
@@ -127,7 +129,8 @@ std::expected<AutosaveFolder, std::string> create_folder(const fs::path& root, s
     folder = root / autosave_folder_name(name, ms, pid);
     if (::mkdir(folder.c_str(), 0777) == 0) break;
     const int err = errno;
-    if (err != EEXIST || attempt + 1 >= kFolderNameTries) return std::unexpected(autosave_path_error(folder, io::system_error_text(err)));
+    if (err != EEXIST || attempt + 1 >= kFolderNameTries)
+      return std::unexpected(autosave_path_error(folder, io::system_error_text(err)));
   }
   const fs::path lock_path = folder / kLockFile;
   const int fd = ::open(lock_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -229,7 +232,8 @@ std::expected<void, std::string> run_pass(AutosaveState& state, const request::S
   if (snapshot.recording) {
     auto text = recording_json(*snapshot.recording);
     if (!text) return std::unexpected(std::move(text.error()));
-    if (auto w = write_autosave_file(folder.path / kRecordingFile, *text); !w) return std::unexpected(std::move(w.error()));
+    if (auto w = write_autosave_file(folder.path / kRecordingFile, *text); !w)
+      return std::unexpected(std::move(w.error()));
   } else if (folder.recording_written) {
     std::error_code ec;
     fs::remove(folder.path / kRecordingFile, ec);
@@ -413,7 +417,8 @@ void discard_folder(const fs::path& folder, const request::Snapshot* unwritten) 
   std::vector<fs::path> takes;
   if (!session.empty() || !named_now.empty()) {
     for (const fs::path& name_folder : entries_of(root)) {
-      if (name_folder == folder || !fs::is_directory(name_folder, ec) || fs::exists(name_folder / kLockFile, ec)) continue;
+      if (name_folder == folder || !fs::is_directory(name_folder, ec) || fs::exists(name_folder / kLockFile, ec))
+        continue;
       // Takes are recorded into the name folder's "Audio Files" (and were,
       // once, into the name folder itself).
       for (const fs::path& holder : {name_folder, name_folder / io::kAudioFolder})
@@ -428,8 +433,8 @@ void discard_folder(const fs::path& folder, const request::Snapshot* unwritten) 
     if (fs::exists(other / kLockFile, ec))
       others.push_back(document_text(other / kSessionFile) + document_text(other / kRecordingFile));
   for (const fs::path& take : takes) {
-    const bool named = std::any_of(others.begin(), others.end(),
-                                   [&](const std::string& d) { return names_path(d, take.native()); });
+    const bool named =
+        std::any_of(others.begin(), others.end(), [&](const std::string& d) { return names_path(d, take.native()); });
     if (!named) fs::remove(take, ec);
     // The folders that held it, only when they are empty now.
     fs::remove(take.parent_path(), ec);

@@ -173,7 +173,8 @@ std::vector<AutosaveEntry> recover_autosave(const fs::path& root) {
     }
     AutosaveEntry entry;
     entry.path = folder;
-    if (auto origin = read_small_file(folder / kOriginFile); origin && !origin->empty()) entry.origin = std::move(*origin);
+    if (auto origin = read_small_file(folder / kOriginFile); origin && !origin->empty())
+      entry.origin = std::move(*origin);
     struct stat saved {};
     const bool has_session = ::stat((folder / kSessionFile).c_str(), &saved) == 0;
     std::error_code missing;
@@ -214,7 +215,8 @@ std::expected<std::vector<std::string>, engine::CommandError> restore_autosave(e
     std::set<fs::path> allowed;
     if (entry.origin) {
       const fs::path origin_folder = fs::path(*entry.origin).parent_path();
-      if (auto c = real_path((origin_folder.empty() ? fs::path(".") : origin_folder) / io::kAudioFolder)) allowed.insert(*c);
+      if (auto c = real_path((origin_folder.empty() ? fs::path(".") : origin_folder) / io::kAudioFolder))
+        allowed.insert(*c);
     }
     if (auto c = real_path(entry.path.parent_path() / io::sanitize_file_name(entry.name) / io::kAudioFolder))
       allowed.insert(*c);

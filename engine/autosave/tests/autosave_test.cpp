@@ -193,7 +193,8 @@ TEST(AutosavePass, NeverSavedSessionKeepsItsAudioInTheFolder) {
   auto state = fresh_state(dir.path());
   model::Session s;
   s.name = "My/Song";
-  const auto a = *dravelin::io::add_audio_source(s, "Lead: Vox", ramp(1000, 0.001f), std::nullopt, model::FileFormat::Wav);
+  const auto a =
+      *dravelin::io::add_audio_source(s, "Lead: Vox", ramp(1000, 0.001f), std::nullopt, model::FileFormat::Wav);
   const auto b = *dravelin::io::add_audio_source(s, "Bass", ramp(500, 0.002f), std::nullopt, model::FileFormat::Wav);
   s.sources.push_back(model::Source{.id = 99, .name = "gone", .path = "Audio Files/gone.wav"});  // no audio, no origin
   state.pending = snapshot(std::make_shared<const model::Session>(s));
@@ -203,15 +204,15 @@ TEST(AutosavePass, NeverSavedSessionKeepsItsAudioInTheFolder) {
   const fs::path folder = state.folder->path;
   EXPECT_TRUE(folder.filename().string().starts_with("My_Song ")) << folder;
   EXPECT_EQ(read_whole(folder / as::kOriginFile), "");
-  EXPECT_EQ(files_below(folder),
-            (std::vector<std::string>{"Audio Files/Bass 2.wav", "Audio Files/Lead_ Vox 1.wav", "lock", "origin",
-                                      "session.dravel"}));
+  EXPECT_EQ(files_below(folder), (std::vector<std::string>{"Audio Files/Bass 2.wav", "Audio Files/Lead_ Vox 1.wav",
+                                                           "lock", "origin", "session.dravel"}));
   const auto doc = saved_doc(folder);
   EXPECT_EQ(doc["sources"][0]["path"], (folder / "Audio Files/Lead_ Vox 1.wav").string());
   EXPECT_EQ(doc["sources"][0]["unsaved"], true);
   EXPECT_EQ(doc["sources"][2]["path"], "Audio Files/gone.wav");
   auto bytes = read_whole(folder / "Audio Files/Bass 2.wav");
-  auto decoded = dravelin::audio_io::decode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  auto decoded =
+      dravelin::audio_io::decode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
   ASSERT_TRUE(decoded.has_value());
   EXPECT_EQ(decoded->buffer.channels, s.source_audio.at(b)->to_buffer().channels);
   EXPECT_EQ(state.audio_files_written, 2u);
@@ -266,8 +267,9 @@ TEST(AutosavePass, RecordingRecordWhileRecordingOnly) {
   state.pending = snapshot(marked("r"), std::nullopt, rec);
   as::write_autosave(state);
   const fs::path folder = state.folder->path;
-  EXPECT_EQ(read_whole(folder / as::kRecordingFile),
-            R"({"start":96000,"pass":null,"punch":null,"rate":48000,"takes":[{"track":3,"path":"/x/Audio Files/Tone 1.wav","channels":2}]})");
+  EXPECT_EQ(
+      read_whole(folder / as::kRecordingFile),
+      R"({"start":96000,"pass":null,"punch":null,"rate":48000,"takes":[{"track":3,"path":"/x/Audio Files/Tone 1.wav","channels":2}]})");
   state.pending = snapshot(marked("done"));
   as::write_autosave(state);
   EXPECT_FALSE(fs::exists(folder / as::kRecordingFile));

@@ -67,11 +67,11 @@ inline std::vector<std::string> files_below(const fs::path& folder) {
 }
 
 // A program found in PATH; a missing one fails under CI and skips elsewhere.
-#define AUTOSAVE_TOOL_OR_SKIP(var, name)                                              \
-  auto var = ::dravelin::tool_run::find_tool(name);                                   \
-  if (!var) {                                                                         \
-    if (std::getenv("CI") != nullptr) FAIL() << name << " is not installed";          \
-    GTEST_SKIP() << name << " is not installed";                                      \
+#define AUTOSAVE_TOOL_OR_SKIP(var, name)                                     \
+  auto var = ::dravelin::tool_run::find_tool(name);                          \
+  if (!var) {                                                                \
+    if (std::getenv("CI") != nullptr) FAIL() << name << " is not installed"; \
+    GTEST_SKIP() << name << " is not installed";                             \
   }
 
 // A running child with its standard input and output on pipes.

@@ -38,7 +38,8 @@ inline model::Session initial_session() {
   audio.sample_rate = kRate;
   audio.channels.assign(1, std::vector<float>(4800));
   for (std::size_t i = 0; i < 4800; ++i) audio.channels[0][i] = sample(0, i);
-  const auto source = *dravelin::io::add_audio_source(s, "tone", std::move(audio), std::nullopt, model::FileFormat::Wav);
+  const auto source =
+      *dravelin::io::add_audio_source(s, "tone", std::move(audio), std::nullopt, model::FileFormat::Wav);
   const auto track = *s.add_track(model::TrackKind::Audio, model::ChannelFormat::Kind::Mono, "Tone");
   model::Clip clip;
   clip.id = *s.take_id();

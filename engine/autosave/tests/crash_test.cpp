@@ -121,7 +121,8 @@ TEST(CrashRecovery, FolderHeldWithFlockIsNeitherListedNorDeleted) {
   auto session = crash_fixture::initial_session();
   auto folder_of = [&](std::optional<std::string> origin) {
     as::AutosaveState state(root, std::make_shared<as::ErrorSlot::element_type>(), std::make_shared<as::ManualClock>());
-    state.pending = as::request::Snapshot{origin, std::make_shared<const dravelin::model::Session>(session), std::nullopt};
+    state.pending =
+        as::request::Snapshot{origin, std::make_shared<const dravelin::model::Session>(session), std::nullopt};
     as::write_autosave(state);
     EXPECT_EQ(state.last_error, std::nullopt);
     const fs::path f = state.folder->path;

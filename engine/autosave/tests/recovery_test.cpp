@@ -107,7 +107,8 @@ std::vector<std::string> names_of(const std::vector<as::AutosaveEntry>& entries)
 fs::path autosave_of(const fs::path& root, const model::Session& s, std::optional<std::string> origin = std::nullopt,
                      std::optional<model::Recording> recording = std::nullopt) {
   as::AutosaveState state(root, std::make_shared<as::ErrorSlot::element_type>(), std::make_shared<as::ManualClock>());
-  state.pending = as::request::Snapshot{std::move(origin), std::make_shared<const model::Session>(s), std::move(recording)};
+  state.pending =
+      as::request::Snapshot{std::move(origin), std::make_shared<const model::Session>(s), std::move(recording)};
   as::write_autosave(state);
   EXPECT_EQ(state.last_error, std::nullopt);
   const fs::path folder = state.folder->path;
@@ -342,8 +343,8 @@ TEST(RecoveryTakes, UnsuitableTakesAreReportedAndLeftUntouched) {
     o.bit_depth = dravelin::audio_io::BitDepth::Float32;
     const auto bytes = *dravelin::audio_io::encode(mono(64), o);
     write_whole(known, std::string(bytes.begin(), bytes.end()));
-    rc.session.sources.push_back(model::Source{.id = 77, .name = "known", .path = known.string(), .channels = 1,
-                                               .frames = 64, .sample_rate = 48000});
+    rc.session.sources.push_back(model::Source{
+        .id = 77, .name = "known", .path = known.string(), .channels = 1, .frames = 64, .sample_rate = 48000});
   }
   const std::string outside_bytes = read_whole(outside);
   const std::string mono_bytes = read_whole(mono_take);
@@ -406,7 +407,8 @@ TEST(TakeCommit, LoopPassesGoOnPlaylistsOfTheirOwn) {
     model::Recording rec{.start = 2000, .pass = 4000, .rate = 1000};
     const auto ids = dravelin::io::commit_recording(tc.engine, rec, {{tc.track, tc.take(10000)}});
     EXPECT_EQ(ids.size(), 3u);
-    EXPECT_EQ(tc.layout(), (Layout{{"Guitar", 2000, 0, 4000}, {"Guitar.02", 2000, 4000, 4000}, {"Guitar.03", 2000, 8000, 2000}}));
+    EXPECT_EQ(tc.layout(),
+              (Layout{{"Guitar", 2000, 0, 4000}, {"Guitar.02", 2000, 4000, 4000}, {"Guitar.03", 2000, 8000, 2000}}));
     EXPECT_EQ(tc.engine.session().track_by_id(tc.track)->active_playlist, 2u);
   }
   {

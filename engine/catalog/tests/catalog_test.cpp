@@ -28,8 +28,8 @@ engine::CommandSpec row(std::string_view id, std::string_view label, std::vector
 
 // The totals per menu, in list order.
 const std::pair<std::string_view, std::uint64_t> kMenuTotals[] = {
-    {"File", 30},       {"Edit", 98},    {"View", 112},  {"Track", 71},  {"Clip", 29},
-    {"Event", 32},      {"DarodEduzi", 28}, {"Options", 41}, {"Setup", 19}, {"Window", 52},
+    {"File", 30},  {"Edit", 98},       {"View", 112},   {"Track", 71}, {"Clip", 29},
+    {"Event", 32}, {"DarodEduzi", 28}, {"Options", 41}, {"Setup", 19}, {"Window", 52},
 };
 
 std::string_view menu_of(std::string_view line) { return line.substr(0, line.find(kLevelSeparator)); }
@@ -46,12 +46,14 @@ TEST(ReferenceList, LinesMenusAndLevels) {
     if (blocks.empty() || blocks.back().first != menu_of(line)) blocks.emplace_back(menu_of(line), 0);
     ++blocks.back().second;
   }
-  EXPECT_EQ(blocks, (std::vector<std::pair<std::string_view, std::uint64_t>>(std::begin(kMenuTotals), std::end(kMenuTotals))));
+  EXPECT_EQ(blocks,
+            (std::vector<std::pair<std::string_view, std::uint64_t>>(std::begin(kMenuTotals), std::end(kMenuTotals))));
 
   std::map<std::size_t, std::size_t> by_levels;
   for (std::string_view line : lines) {
     std::size_t levels = 1;
-    for (auto at = line.find(kLevelSeparator); at != std::string_view::npos; at = line.find(kLevelSeparator, at + 1)) ++levels;
+    for (auto at = line.find(kLevelSeparator); at != std::string_view::npos; at = line.find(kLevelSeparator, at + 1))
+      ++levels;
     ++by_levels[levels];
   }
   EXPECT_EQ(by_levels, (std::map<std::size_t, std::size_t>{{2, 166}, {3, 343}, {4, 2}, {5, 1}}));
@@ -102,17 +104,17 @@ TEST(Matching, OrderOfTheSources) {
   const std::pair<std::string_view, std::optional<std::string_view>> cases[] = {
       {"Clip > Rating > none", "clip.rating"},  // alias; no row is labelled "none"
       {"Clip > Rating > 5", "clip.rating"},
-      {"Edit > Can't Undo", "edit.undo"},        // the alias wins over the extra pair
-      {"Edit > Can't Redo", "menu.row"},         // alias without its command: the registry decides
-      {"Edit > Copy", "ui.copy"},                // the first extra pair
-      {"Edit > Cut", "ui.cut"},                  // an extra pair wins over the registry
+      {"Edit > Can't Undo", "edit.undo"},  // the alias wins over the extra pair
+      {"Edit > Can't Redo", "menu.row"},   // alias without its command: the registry decides
+      {"Edit > Copy", "ui.copy"},          // the first extra pair
+      {"Edit > Cut", "ui.cut"},            // an extra pair wins over the registry
       {"Edit > Special > Cut", "deep.cut"},
       {"Edit > Space Clips\u2026", "space.one"},  // the one-character ellipsis matches only itself
       {"Edit > Space Clips...", "space.dots"},
-      {"Session", "top.level"},                 // no separator: a row without menu path
-      {"Edit > Session", std::nullopt},         // same label, longer path on the line
-      {"Special > Cut", std::nullopt},          // same label, different path
-      {"Edit > cut", std::nullopt},             // letter case matters
+      {"Session", "top.level"},          // no separator: a row without menu path
+      {"Edit > Session", std::nullopt},  // same label, longer path on the line
+      {"Special > Cut", std::nullopt},   // same label, different path
+      {"Edit > cut", std::nullopt},      // letter case matters
       {"Edit > Special > Deeper > Cut", std::nullopt},
       {"Track > Change Track Width > Mono", std::nullopt},  // alias of a command these rows lack
   };
@@ -126,7 +128,8 @@ TEST(Matching, OrderOfTheSources) {
 
 TEST(Parity, PercentRounding) {
   const std::tuple<std::uint64_t, std::uint64_t, double> cases[] = {
-      {0, 0, 0.0}, {0, 512, 0.0}, {1, 3, 33.3}, {2, 3, 66.7}, {1, 8, 12.5}, {1, 16, 6.3}, {512, 512, 100.0}, {1, 512, 0.2},
+      {0, 0, 0.0},  {0, 512, 0.0}, {1, 3, 33.3},      {2, 3, 66.7},
+      {1, 8, 12.5}, {1, 16, 6.3},  {512, 512, 100.0}, {1, 512, 0.2},
   };
   for (const auto& [implemented, total, percent] : cases)
     EXPECT_DOUBLE_EQ(parity_percent(implemented, total), percent) << implemented << "/" << total;
@@ -144,24 +147,27 @@ TEST(Parity, RegistryThatImplementsNothing) {
     names.push_back(m["menu"]);
     EXPECT_EQ(m["implemented"], 0);
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"Clip", "DarodEduzi", "Edit", "Event", "File", "Options", "Setup",
-                                             "Track", "View", "Window"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"Clip", "DarodEduzi", "Edit", "Event", "File", "Options", "Setup", "Track",
+                                             "View", "Window"}));
 }
 
 TEST(Parity, ReportOfGivenRowsAndPairs) {
   const std::string_view lines[] = {"Zeta > a", "Alpha > b > c", "Alpha > d", "Solo", "Zeta > e"};
   const std::vector<engine::CommandSpec> rows = {row("x.c", "c", {"Alpha", "b"}), row("x.solo", "Solo", {})};
   const MenuPair extra[] = {{"Zeta > e", "ui.e"}};
-  EXPECT_EQ(parity_json_for(rows, lines, extra),
-            (json{{"implemented", 3},
-                  {"missing", {"Zeta > a", "Alpha > d"}},
-                  {"per_menu", {{{"menu", "Alpha"}, {"implemented", 1}, {"total", 2}},
-                                {{"menu", "Solo"}, {"implemented", 1}, {"total", 1}},
-                                {{"menu", "Zeta"}, {"implemented", 1}, {"total", 2}}}},
-                  {"percent", 60.0},
-                  {"total", 5}}));
-  EXPECT_EQ(parity_json_for(rows, {}), (json{{"implemented", 0}, {"missing", json::array()},
-                                             {"per_menu", json::array()}, {"percent", 0.0}, {"total", 0}}));
+  EXPECT_EQ(parity_json_for(rows, lines, extra), (json{{"implemented", 3},
+                                                       {"missing", {"Zeta > a", "Alpha > d"}},
+                                                       {"per_menu",
+                                                        {{{"menu", "Alpha"}, {"implemented", 1}, {"total", 2}},
+                                                         {{"menu", "Solo"}, {"implemented", 1}, {"total", 1}},
+                                                         {{"menu", "Zeta"}, {"implemented", 1}, {"total", 2}}}},
+                                                       {"percent", 60.0},
+                                                       {"total", 5}}));
+  EXPECT_EQ(parity_json_for(rows, {}), (json{{"implemented", 0},
+                                             {"missing", json::array()},
+                                             {"per_menu", json::array()},
+                                             {"percent", 0.0},
+                                             {"total", 0}}));
 }
 
 TEST(Parity, RegistryAsItStands) {

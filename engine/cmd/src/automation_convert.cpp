@@ -78,8 +78,8 @@ std::string fold_would_pass(std::string_view name, float top) {
   return fmt::format(fmt::runtime(kFoldWouldPass), name, top);
 }
 
-std::expected<std::vector<model::AutomationPoint>, std::string> fold_clip_gain(
-    const model::Track& track, std::span<const model::Clip> clips) {
+std::expected<std::vector<model::AutomationPoint>, std::string> fold_clip_gain(const model::Track& track,
+                                                                               std::span<const model::Clip> clips) {
   const float fader = track.mixer.volume_db;
   const model::AutomationLane* lane = track.lane(kVolume);
   std::vector<std::int64_t> times;
@@ -99,7 +99,8 @@ std::expected<std::vector<model::AutomationPoint>, std::string> fold_clip_gain(
   out.reserve(times.size());
   for (std::int64_t x : times) {
     float value = lane != nullptr ? lane->value_at(x, fader) : fader;
-    const auto holder = std::ranges::find_if(clips, [&](const model::Clip& c) { return c.start <= x && x < clip_end(c); });
+    const auto holder =
+        std::ranges::find_if(clips, [&](const model::Clip& c) { return c.start <= x && x < clip_end(c); });
     if (holder != clips.end()) {
       value += edit::total_gain_db(*holder, x - holder->start);
       if (value > kVolumeTopDb) return std::unexpected(fold_would_pass(holder->name, kVolumeTopDb));

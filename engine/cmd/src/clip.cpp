@@ -16,8 +16,7 @@
 
 namespace dravelin::cmd {
 
-namespace {
-}  // namespace
+namespace {}  // namespace
 
 std::vector<engine::CommandSpec> clip_specs() {
   const std::vector<std::string_view> kClip = {"Clip"};
@@ -43,16 +42,16 @@ std::vector<engine::CommandSpec> clip_specs() {
                           has_selection, &clip::loop));
   rows.push_back(
       make_row("Cmd+Alt+Shift+R", "clip.rename", "Rename...", kClip, "{clip?, name}", has_selection, &clip::rename));
-  rows.push_back(make_row(std::nullopt, "clip.gain", "Clip Gain", kNone, "{clips?, db | delta_db}", has_selection,
-                          &clip::gain));
+  rows.push_back(
+      make_row(std::nullopt, "clip.gain", "Clip Gain", kNone, "{clips?, db | delta_db}", has_selection, &clip::gain));
   rows.push_back(make_row("Ctrl+Shift+Up", "clip.gain_nudge_up", "Nudge Clip Gain Up", kNone, kClips, has_selection,
                           &clip::gain_nudge_up));
   rows.push_back(make_row("Ctrl+Shift+Down", "clip.gain_nudge_down", "Nudge Clip Gain Down", kNone, kClips,
                           has_selection, &clip::gain_nudge_down));
-  rows.push_back(make_row(std::nullopt, "clip.gain_render", "Render", kGain, kClips, has_selection,
-                          &clip::gain_render));
-  rows.push_back(make_row(std::nullopt, "clip.gain_bypass", "Bypass", kGain, kClips, has_selection,
-                          &clip::gain_bypass));
+  rows.push_back(
+      make_row(std::nullopt, "clip.gain_render", "Render", kGain, kClips, has_selection, &clip::gain_render));
+  rows.push_back(
+      make_row(std::nullopt, "clip.gain_bypass", "Bypass", kGain, kClips, has_selection, &clip::gain_bypass));
   rows.push_back(make_row("Cmd+,", "clip.identify_sync_point", "Identify Sync Point", kClip, "{clip?, at?}",
                           has_selection, &clip::identify_sync_point));
   rows.push_back(make_row("Cmd+0", "clip.quantize_to_grid", "Quantize to Grid", kClip, kClips, has_selection,
@@ -63,8 +62,8 @@ std::vector<engine::CommandSpec> clip_specs() {
                           "{clips?, ratio?: 1.0} — on Elastic Audio tracks (polyphonic/rhythmic/monophonic/x-form) "
                           "the stretch is rendered pitch-preserving; elsewhere it is varispeed",
                           has_selection, &clip::elastic_properties));
-  rows.push_back(make_row(std::nullopt, "clip.remove_warp", "Remove Warp", kClip, kClips, has_selection,
-                          &clip::remove_warp));
+  rows.push_back(
+      make_row(std::nullopt, "clip.remove_warp", "Remove Warp", kClip, kClips, has_selection, &clip::remove_warp));
   rows.push_back(make_row(std::nullopt, "clip.place_source", "Place Audio File", kNone,
                           "{source: id, track?: id|name (default: a new track), at?: position}", always,
                           &clip::place_source));

@@ -26,8 +26,7 @@ constexpr std::string_view kClear = "clip.clear";
 constexpr std::string_view kNotIdArray = "`{}` must be an array of ids";
 constexpr std::string_view kNoClip = "no clip with id {}";
 constexpr std::string_view kNoSource = "no audio file with id {}";
-constexpr std::string_view kNothing =
-    "nothing to clear: pass `clips` or `sources`, or select them in the Clip List";
+constexpr std::string_view kNothing = "nothing to clear: pass `clips` or `sources`, or select them in the Clip List";
 constexpr std::string_view kUsedByClips =
     "`{}` is used by {} clip{} on the timeline; pass `with_clips: true` to remove them too";
 constexpr std::string_view kSamplerSample =

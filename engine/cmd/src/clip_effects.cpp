@@ -74,8 +74,7 @@ engine::CommandResult effects_set(engine::Engine& engine, const json& params) {
 engine::CommandResult effects_bypass(engine::Engine& engine, const json& params) {
   auto clips = engine::params::clip_ids(engine, kBypassId, params);
   if (!clips) return std::unexpected(clips.error());
-  if (clips->empty())
-    return std::unexpected(CommandError::bad_params(kBypassId, std::string(edit::more::kSelectClip)));
+  if (clips->empty()) return std::unexpected(CommandError::bad_params(kBypassId, std::string(edit::more::kSelectClip)));
 
   model::Session& s = engine.session_mut();
   bool value = false;

@@ -97,8 +97,8 @@ std::expected<std::optional<std::uint64_t>, CommandError> stretch_to_length(mode
   // Both the span read and the result are held whole, per channel: refuse
   // before either is allocated.
   const std::uint64_t channels = buffer->num_channels();
-  if (channels > 0 && (std::uint64_t(span) > kStretchSampleLimit / channels ||
-                       std::uint64_t(target) > kStretchSampleLimit / channels))
+  if (channels > 0 &&
+      (std::uint64_t(span) > kStretchSampleLimit / channels || std::uint64_t(target) > kStretchSampleLimit / channels))
     return std::unexpected(bad(command, kTooLong, clip.name, double(kStretchSampleLimit / channels) / per_second));
 
   const auto window =

@@ -43,8 +43,8 @@ constexpr std::string_view kCannotCreate = "cannot create `{}`";
 constexpr std::string_view kSelectTrack = "select an audio track to generate on";
 constexpr std::string_view kNamePattern = "{}-{}";
 
-constexpr std::string_view kFixedOperations[] = {"normalize", "reverse", "duplicate", "varispeed", "pitch_shift",
-                                                 "time_stretch"};
+constexpr std::string_view kFixedOperations[] = {"normalize", "reverse",     "duplicate",
+                                                 "varispeed", "pitch_shift", "time_stretch"};
 
 // Frames in which the length factor of a stretching operation is counted.
 constexpr double kFactorFrames = 268435456.0;
@@ -79,8 +79,7 @@ std::uint32_t varispeed_rate(const ParamList& list, std::uint32_t session_rate) 
 
 // The longest clip, in frames, a stretching operation takes; nothing for
 // the operations that keep the length.
-std::optional<std::uint64_t> factor_limit(std::string_view process, const ParamList& list,
-                                          std::uint32_t session_rate) {
+std::optional<std::uint64_t> factor_limit(std::string_view process, const ParamList& list, std::uint32_t session_rate) {
   double factor = 0.0;
   if (process == "time_stretch") {
     factor = listed_in(list, "ratio", 1.0f, 0.25f, 4.0f);
@@ -154,8 +153,7 @@ std::expected<void, CommandError> transform(std::string_view process, const Para
     return replace_with(buffers,
                         dsp::offline::pitch_shift(buffers, listed_in(list, "semitones", 0.0f, -24.0f, 24.0f), fr));
   if (process == "time_stretch")
-    return replace_with(buffers,
-                        dsp::offline::time_stretch(buffers, listed_in(list, "ratio", 1.0f, 0.25f, 4.0f), fr));
+    return replace_with(buffers, dsp::offline::time_stretch(buffers, listed_in(list, "ratio", 1.0f, 0.25f, 4.0f), fr));
   return run_builtin(process, list, buffers, rate);
 }
 
@@ -206,10 +204,11 @@ CommandResult process_clips(Engine& engine, const json& params, std::string_view
     std::optional<Found> found = find_clip(engine.session(), id);
     if (!found || !std::holds_alternative<model::content::Audio>(found->clip.content)) continue;
     const model::Clip& old = found->clip;
-    const std::uint64_t limit = std::min<std::uint64_t>(
-        mix::max_render_frames(engine.session().track_by_id(found->track)->format.channels()),
-        stretch_limit.value_or(std::numeric_limits<std::uint64_t>::max()));
-    if (old.length > 0 && std::uint64_t(old.length) > limit) return std::unexpected(too_long(old.name, "process", limit, rate));
+    const std::uint64_t limit =
+        std::min<std::uint64_t>(mix::max_render_frames(engine.session().track_by_id(found->track)->format.channels()),
+                                stretch_limit.value_or(std::numeric_limits<std::uint64_t>::max()));
+    if (old.length > 0 && std::uint64_t(old.length) > limit)
+      return std::unexpected(too_long(old.name, "process", limit, rate));
 
     Channels buffers = render_alone(engine.session(), found->track, old);
     if (auto done = transform(process, list, buffers, rate); !done) return std::unexpected(std::move(done.error()));

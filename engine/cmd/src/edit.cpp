@@ -76,14 +76,8 @@ constexpr std::string_view kEditOrder[] = {
 
 // The groups that contribute rows to the table.
 constexpr EditGroup kEditGroups[] = {
-    &edit_trim_rows,
-    &edit_fade_rows,
-    &edit_duplicate_rows,
-    &edit_separate_rows,
-    &edit_move_rows,
-    &edit_clipboard_rows,
-    &edit_select_rows,
-    &edit_mode_rows,
+    &edit_trim_rows, &edit_fade_rows,      &edit_duplicate_rows, &edit_separate_rows,
+    &edit_move_rows, &edit_clipboard_rows, &edit_select_rows,    &edit_mode_rows,
 };
 
 }  // namespace

@@ -31,9 +31,7 @@ constexpr std::string_view kMoreThanADay = "`{}` has more than a day of clips to
 // Strip silence renders at most this many samples, over all channels, at once.
 constexpr std::int64_t kScanChunkSamples = 16777216;
 
-std::size_t channel_count(const model::Track& track) {
-  return std::max<std::size_t>(track.format.channels(), 1);
-}
+std::size_t channel_count(const model::Track& track) { return std::max<std::size_t>(track.format.channels(), 1); }
 
 // The audio spans sorted by start, each that starts at or before the end of
 // the one before merged into it.
@@ -163,9 +161,9 @@ std::expected<std::uint64_t, engine::CommandError> strip_silence_regions(model::
   if (range.end > previous) position = saturating_u64(position, std::uint64_t(range.end - previous));
   scan.total_length = position;
 
-  const std::vector<dsp::offline::Region> found = dsp::offline::finish_regions(
-      std::move(scan), std::uint64_t(std::max<std::int64_t>(pad_before, 0)),
-      std::uint64_t(std::max<std::int64_t>(pad_after, 0)));
+  const std::vector<dsp::offline::Region> found =
+      dsp::offline::finish_regions(std::move(scan), std::uint64_t(std::max<std::int64_t>(pad_before, 0)),
+                                   std::uint64_t(std::max<std::int64_t>(pad_after, 0)));
   std::vector<model::Range> regions;
   regions.reserve(found.size());
   for (const dsp::offline::Region& r : found)
@@ -261,8 +259,8 @@ CommandResult strip_silence(Engine& engine, const json& params) {
   model::Session& session = engine.session_mut();
   std::uint64_t regions = 0;
   for (const std::uint64_t track : *tracks) {
-    auto r = edit::strip_silence_regions(session, track, range->start, range->end, threshold, min_length,
-                                         pad_before, pad_after);
+    auto r = edit::strip_silence_regions(session, track, range->start, range->end, threshold, min_length, pad_before,
+                                         pad_after);
     if (!r) return std::unexpected(std::move(r.error()));
     regions = sat_add_u64(regions, *r);
   }

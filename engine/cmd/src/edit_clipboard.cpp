@@ -49,7 +49,6 @@ bool overlaps(const model::Clip& c, std::int64_t start, std::int64_t end) {
   return std::max(c.start, start) < std::min(clip_end(c), end);
 }
 
-
 // Sets the gain of the first clip with each id (tracks in session order) to
 // 0 dB without an envelope.
 void reset_gain(model::Session& work, const std::vector<std::uint64_t>& clips) {
@@ -73,7 +72,7 @@ void reset_gain(model::Session& work, const std::vector<std::uint64_t>& clips) {
 // Removes the points with start <= at < end from the track's lanes of the
 // kind; the track is written only when a point goes. Returns the count.
 std::size_t remove_lane_points(model::Session& work, std::uint64_t track, std::int64_t start, std::int64_t end,
-                          LaneKind kind) {
+                               LaneKind kind) {
   const model::Track* t = work.track_by_id(track);
   if (t == nullptr || !(start < end)) return 0;
   std::size_t removed = 0;
@@ -91,14 +90,14 @@ std::size_t remove_lane_points(model::Session& work, std::uint64_t track, std::i
 // Shared routines
 
 std::expected<std::vector<model::Clip>, std::string> clear_for_cut(model::Session& session, std::uint64_t track,
-                                                                   std::int64_t start, std::int64_t end,
-                                                                   bool shuffle, bool automation) {
+                                                                   std::int64_t start, std::int64_t end, bool shuffle,
+                                                                   bool automation) {
   if (automation) remove_lane_points(session, track, start, end, LaneKind::All);
   return clear_range(session, track, start, end, shuffle);
 }
 
-std::expected<std::vector<std::uint64_t>, CommandError> clear_targets(const engine::Engine& engine,
-                                                                      std::string_view id, const json& params) {
+std::expected<std::vector<std::uint64_t>, CommandError> clear_targets(const engine::Engine& engine, std::string_view id,
+                                                                      const json& params) {
   if (names(params, "clips") || names(params, "clip") || !names_tracks(params))
     return engine::params::clip_ids(engine, id, params);
   auto tracks = engine::params::tracks_or_selection(engine, id, params);
@@ -123,8 +122,8 @@ std::expected<std::vector<std::uint64_t>, CommandError> clear_targets(const engi
     const model::Playlist* list = t->active();
     if (!contains(*tracks, t->id) || list == nullptr) continue;
     for (const model::Clip& c : list->clips) {
-      const bool hit = sel_start < sel_end ? overlaps(c, sel_start, sel_end)
-                                           : (c.start <= sel_start && sel_start < clip_end(c));
+      const bool hit =
+          sel_start < sel_end ? overlaps(c, sel_start, sel_end) : (c.start <= sel_start && sel_start < clip_end(c));
       if (hit) out.push_back(c.id);
     }
   }
@@ -327,7 +326,6 @@ namespace {
 using engine::CommandSpec;
 using nlohmann::json;
 
-
 CommandSpec row(std::optional<std::string_view> shortcut, std::string_view id, std::string_view label,
                 std::vector<std::string_view> menu, std::string_view summary, CommandSpec::Check check,
                 CommandSpec::Run run, bool undoable = kUndoable) {
@@ -356,13 +354,13 @@ std::vector<engine::CommandSpec> edit_clipboard_rows() {
   std::vector<CommandSpec> rows;
   rows.push_back(row("Cmd+X", "edit.cut", "Cut", edit, kRange, selection, cut_copy(true, "edit.cut")));
   rows.push_back(row("Cmd+C", "edit.copy", "Copy", edit, kRange, selection, cut_copy(false, "edit.copy"), false));
-  rows.push_back(row("Cmd+V", "edit.paste", "Paste", edit, "{tracks?, at?}", &engine::check::clipboard_not_empty,
-                     &edit::paste));
+  rows.push_back(
+      row("Cmd+V", "edit.paste", "Paste", edit, "{tracks?, at?}", &engine::check::clipboard_not_empty, &edit::paste));
   rows.push_back(row("Cmd+B", "edit.clear", "Clear", edit, kRange, selection, &edit::clear));
-  rows.push_back(row("Cmd+Ctrl+X", "edit.cut_clip_gain", "Clip Gain", cut_special, "{}", selection,
-                     &edit::cut_clip_gain));
-  rows.push_back(row("Cmd+Ctrl+B", "edit.clear_clip_gain", "Clip Gain", clear_special, "{}", selection,
-                     &edit::clear_clip_gain));
+  rows.push_back(
+      row("Cmd+Ctrl+X", "edit.cut_clip_gain", "Clip Gain", cut_special, "{}", selection, &edit::cut_clip_gain));
+  rows.push_back(
+      row("Cmd+Ctrl+B", "edit.clear_clip_gain", "Clip Gain", clear_special, "{}", selection, &edit::clear_clip_gain));
   rows.push_back(row(std::nullopt, "edit.cut_all_automation", "All Automation", cut_special, kRange, selection,
                      [](engine::Engine& e, const json& p) {
                        return edit::cut_copy_automation(e, p, LaneKind::All, true, "edit.cut_all_automation");
@@ -371,8 +369,8 @@ std::vector<engine::CommandSpec> edit_clipboard_rows() {
                      clear_automation(LaneKind::All)));
   rows.push_back(row(std::nullopt, "edit.clear_pan_automation", "Pan Automation", clear_special, "{}", selection,
                      clear_automation(LaneKind::Pan)));
-  rows.push_back(row(std::nullopt, "edit.clear_plugin_automation", "Plugin Automation", clear_special, "{}",
-                     selection, clear_automation(LaneKind::Plugin)));
+  rows.push_back(row(std::nullopt, "edit.clear_plugin_automation", "Plugin Automation", clear_special, "{}", selection,
+                     clear_automation(LaneKind::Plugin)));
   return rows;
 }
 

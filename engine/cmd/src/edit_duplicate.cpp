@@ -75,7 +75,6 @@ void repeat_automation(model::Session& work, std::uint64_t track, std::int64_t s
   }
 }
 
-
 }  // namespace
 
 CommandResult duplicate(engine::Engine& engine, const json& params) {
@@ -244,8 +243,8 @@ CommandResult mute_clips(engine::Engine& engine, const json& params) {
     for (std::size_t ti = 0; ti < session.tracks.size(); ++ti) {
       const model::Playlist* list = session.tracks[ti]->active();
       if (list == nullptr) continue;
-      const auto it = std::find_if(list->clips.begin(), list->clips.end(),
-                                   [&](const model::Clip& clip) { return clip.id == c; });
+      const auto it =
+          std::find_if(list->clips.begin(), list->clips.end(), [&](const model::Clip& clip) { return clip.id == c; });
       if (it == list->clips.end()) continue;
       found.emplace_back(ti, std::size_t(it - list->clips.begin()));
       any_unmuted = any_unmuted || !it->muted;
@@ -292,8 +291,8 @@ std::vector<engine::CommandSpec> edit_duplicate_rows() {
                      &edit::insert_silence));
   rows.push_back(row("Alt+Shift+Down", "edit.copy_to_new_playlist", "New Playlist", {"Edit", "Copy Selection to..."},
                      "{}", edit_selection, &edit::copy_to_new_playlist));
-  rows.push_back(row("Cmd+M", "edit.mute_clips", "Mute", {"Edit"}, "{clips?}", &engine::check::has_selection,
-                     &edit::mute_clips));
+  rows.push_back(
+      row("Cmd+M", "edit.mute_clips", "Mute", {"Edit"}, "{clips?}", &engine::check::has_selection, &edit::mute_clips));
   return rows;
 }
 

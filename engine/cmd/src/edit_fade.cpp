@@ -172,8 +172,8 @@ std::vector<engine::CommandSpec> edit_fade_rows() {
                      "{shape?: linear|equal power|s-curve|exponential|logarithmic, tracks?, start?, end?} or "
                      "{clip: id, side: in|out, length: samples, shape?, curvature?: -1..1}",
                      edit_selection, &edit::fades_create));
-  rows.push_back(row(std::nullopt, "edit.fades_delete", "Delete", "{tracks?, start?, end?}", selected,
-                     &edit::fades_delete));
+  rows.push_back(
+      row(std::nullopt, "edit.fades_delete", "Delete", "{tracks?, start?, end?}", selected, &edit::fades_delete));
   rows.push_back(row("Cmd+Ctrl+D", "edit.fade_to_start", "Fade to Start", "{}", selected,
                      [](engine::Engine& e, const nlohmann::json& p) { return edit::fade_to(e, p, true); }));
   rows.push_back(row("Cmd+Ctrl+G", "edit.fade_to_end", "Fade to End", "{}", selected,

@@ -45,9 +45,7 @@ void set_flag(model::EditState& edit, std::string_view flag, bool on) {
   }
 }
 
-bool is_free(EditMode mode) {
-  return mode == EditMode::Shuffle || mode == EditMode::Slip || mode == EditMode::Spot;
-}
+bool is_free(EditMode mode) { return mode == EditMode::Shuffle || mode == EditMode::Slip || mode == EditMode::Spot; }
 
 // Choosing a mode also sets snapping (asked for and a free mode, else off)
 // and, for the two grid modes, which of them was chosen last.
@@ -76,8 +74,8 @@ CommandResult snap_to_grid(Engine& engine, const json& params) {
 // In Shuffle the lock may only be taken off.
 CommandResult shuffle_lock(Engine& engine, const json& params) {
   if (engine.session().edit.edit_mode == EditMode::Shuffle) {
-    const bool unlocking = params.is_object() && params.contains("value") && params["value"].is_boolean() &&
-                           !params["value"].get<bool>();
+    const bool unlocking =
+        params.is_object() && params.contains("value") && params["value"].is_boolean() && !params["value"].get<bool>();
     if (!unlocking) return std::unexpected(CommandError::bad_params_str(kLockId, kLeaveShuffle));
   }
   return engine::toggle_flag(engine, params, kShuffleLockFlag);
@@ -110,8 +108,8 @@ std::vector<engine::CommandSpec> edit_mode_rows() {
   rows.push_back(row(std::nullopt, kLockId, "Shuffle Lock",
                      "{value?: bool} (toggles when omitted) \u2014 keeps Shuffle mode from being chosen",
                      &shuffle_lock));
-  rows.push_back(row("F5-F10", kToolId, "Edit Tool", "{tool: zoom|trim|selector|grabber|scrubber|pencil|smart}",
-                     &set_tool));
+  rows.push_back(
+      row("F5-F10", kToolId, "Edit Tool", "{tool: zoom|trim|selector|grabber|scrubber|pencil|smart}", &set_tool));
   return rows;
 }
 

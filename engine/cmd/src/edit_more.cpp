@@ -108,9 +108,8 @@ auto marker_lanes(int direction, bool extend) {
 }
 
 auto snap(bool next) {
-  return [next](engine::Engine& e, const json& p, std::string_view id) {
-    return edit::snap_to_neighbour(e, p, next, id);
-  };
+  return
+      [next](engine::Engine& e, const json& p, std::string_view id) { return edit::snap_to_neighbour(e, p, next, id); };
 }
 
 auto playlist(PlaylistDestination destination, bool move) {
@@ -189,8 +188,8 @@ std::vector<engine::CommandSpec> edit_more_specs() {
                      "{tracks?, start?, end?} \u2014 duplicates the selection and extends the selection over the copy",
                      edit_selection, &edit::duplicate_extend, kUndoable));
   rows.push_back(bound(nullopt, "edit.extend_up_to_members", "Extend Edit Up to Members", selection,
-                       "{} \u2014 adds the parent folder of each selected member and its members", selected,
-                       kNoUndo, members(true)));
+                       "{} \u2014 adds the parent folder of each selected member and its members", selected, kNoUndo,
+                       members(true)));
   rows.push_back(bound(nullopt, "edit.extend_down_to_members", "Extend Edit Down to Members", selection,
                        "{} \u2014 adds the members of selected folder tracks (recursively)", selected, kNoUndo,
                        members(false)));
@@ -238,13 +237,14 @@ std::vector<engine::CommandSpec> edit_more_specs() {
                      "{clip?, start?, end?} \u2014 time-stretches the clip to fill the timeline selection (pitch "
                      "preserved)",
                      &edit::tce_available, &edit::tce_to_timeline, kUndoable));
-  rows.push_back(row(nullopt, "edit.automation_coalesce_volume_to_clip_gain", "Coalesce Volume Automation to Clip Gain",
-                     automation_menu,
-                     "{tracks?} \u2014 folds the whole volume curve into clip gain; the fader goes to 0 dB",
-                     selected, coalesce(&edit::coalesce_volume_to_clip_gain, "edit.automation_coalesce_volume_to_clip_gain"), kUndoable));
+  rows.push_back(row(
+      nullopt, "edit.automation_coalesce_volume_to_clip_gain", "Coalesce Volume Automation to Clip Gain",
+      automation_menu, "{tracks?} \u2014 folds the whole volume curve into clip gain; the fader goes to 0 dB", selected,
+      coalesce(&edit::coalesce_volume_to_clip_gain, "edit.automation_coalesce_volume_to_clip_gain"), kUndoable));
   rows.push_back(row(nullopt, "edit.automation_coalesce_clip_gain_to_volume", "Coalesce Clip Gain to Volume Automation",
                      automation_menu, "{tracks?} \u2014 folds all clip gain into volume automation", selected,
-                     coalesce(&edit::coalesce_clip_gain_to_volume, "edit.automation_coalesce_clip_gain_to_volume"), kUndoable));
+                     coalesce(&edit::coalesce_clip_gain_to_volume, "edit.automation_coalesce_clip_gain_to_volume"),
+                     kUndoable));
   rows.push_back(row(nullopt, "edit.automation_trim_to_all", "Trim to All Enabled", automation_menu,
                      "{tracks?, start?, end?} \u2014 offsets every enabled lane in the selection so it starts at the "
                      "current control value",

@@ -430,12 +430,9 @@ CommandResult paste_to_current_automation(engine::Engine& engine, const json& pa
 
 bool lane_of_kind(const model::AutoParam& param, LaneKind kind) {
   switch (kind) {
-    case LaneKind::All:
-      return true;
-    case LaneKind::Pan:
-      return param.is<model::auto_param::Pan>();
-    case LaneKind::Plugin:
-      return param.is<model::auto_param::Plugin>();
+    case LaneKind::All: return true;
+    case LaneKind::Pan: return param.is<model::auto_param::Pan>();
+    case LaneKind::Plugin: return param.is<model::auto_param::Plugin>();
   }
   return false;
 }

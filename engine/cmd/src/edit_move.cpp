@@ -113,8 +113,8 @@ CommandResult nudge(engine::Engine& engine, const json& params) {
   const std::int64_t direction = whole_number(params, "direction", 1);
   const std::int64_t count = std::clamp<std::int64_t>(whole_number(params, "count", 1), 1, kMaxNudgeCount);
   const model::Session& session = engine.session();
-  const bool next = params.is_object() && params.contains("next") && params["next"].is_boolean() &&
-                    params["next"].get<bool>();
+  const bool next =
+      params.is_object() && params.contains("next") && params["next"].is_boolean() && params["next"].get<bool>();
   const model::GridValue value = next ? session.edit.nudge.step(model::GridDirection::Coarser) : session.edit.nudge;
   const std::int64_t step = std::max<std::int64_t>(
       value.step_at(session.edit.selection.start, session.sample_rate, session.tempo, session.frame_rate), 1);

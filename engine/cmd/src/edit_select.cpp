@@ -48,9 +48,7 @@ std::optional<std::size_t> track_index(const model::Session& s, std::uint64_t id
   return std::nullopt;
 }
 
-bool listed(const std::vector<std::uint64_t>& ids, std::uint64_t id) {
-  return std::ranges::find(ids, id) != ids.end();
-}
+bool listed(const std::vector<std::uint64_t>& ids, std::uint64_t id) { return std::ranges::find(ids, id) != ids.end(); }
 
 // ---------------------------------------------------------------------------
 // Undo and redo
@@ -327,12 +325,11 @@ std::vector<engine::CommandSpec> edit_select_rows() {
                      &selection_to_timeline));
   rows.push_back(row("Alt+Shift+6", "edit.timeline_to_selection", "Change Edit to Match Timeline", selection, always,
                      &timeline_to_selection));
-  rows.push_back(row("Cmd+Alt+L", "edit.move_selection_left", "Move Edit Left", selection, always,
-                     with(&move_selection, -1)));
-  rows.push_back(row("Cmd+Alt+'", "edit.move_selection_right", "Move Edit Right", selection, always,
-                     with(&move_selection, +1)));
   rows.push_back(
-      row(nullopt, "edit.halve_selection", "Halve Edit", selection, always, with(&scale_selection, true)));
+      row("Cmd+Alt+L", "edit.move_selection_left", "Move Edit Left", selection, always, with(&move_selection, -1)));
+  rows.push_back(
+      row("Cmd+Alt+'", "edit.move_selection_right", "Move Edit Right", selection, always, with(&move_selection, +1)));
+  rows.push_back(row(nullopt, "edit.halve_selection", "Halve Edit", selection, always, with(&scale_selection, true)));
   rows.push_back(
       row(nullopt, "edit.double_selection", "Double Edit", selection, always, with(&scale_selection, false)));
   rows.push_back(row("Ctrl+Shift+P", "edit.extend_selection_up", "Extend Edit Up", selection, has_tracks,

@@ -81,8 +81,8 @@ CommandResult separate_on_grid(Engine& engine, const json& params) {
   model::Session& session = engine.session_mut();
   std::vector<std::int64_t> lines;
   if (range->start < range->end)
-    lines = session.edit.grid.lines(range->start, range->end, session.sample_rate, session.tempo,
-                                    session.frame_rate, kMaxGridCuts);
+    lines = session.edit.grid.lines(range->start, range->end, session.sample_rate, session.tempo, session.frame_rate,
+                                    kMaxGridCuts);
   std::uint64_t cuts = 0;
   for (const std::uint64_t track : *tracks) {
     auto r = edit::split_at_each(session, track, lines);
@@ -127,8 +127,8 @@ std::vector<CommandSpec> edit_separate_rows() {
   constexpr std::string_view kRange = "{tracks?, start?, end?}";
 
   std::vector<CommandSpec> rows;
-  rows.push_back(row("Cmd+E", kSeparate, "At Selection", separate_menu, "{tracks?, at?|start/end}", selected,
-                     &separate));
+  rows.push_back(
+      row("Cmd+E", kSeparate, "At Selection", separate_menu, "{tracks?, at?|start/end}", selected, &separate));
   rows.push_back(row(nullopt, kSeparateOnGrid, "On Grid", separate_menu, kRange, edit_selection, &separate_on_grid));
   rows.push_back(row(nullopt, "edit.separate_at_transients", "At Transients", separate_menu, "{sensitivity?: 0..1}",
                      edit_selection, &separate_at_transients));

@@ -89,9 +89,8 @@ engine::CommandResult snap_to_neighbour(engine::Engine& engine, const json& para
   std::vector<std::pair<std::uint64_t, std::int64_t>> order;  // clip, start
   for (std::uint64_t c : *ids)
     if (const model::Clip* clip = s.find_clip(c)) order.emplace_back(c, clip->start);
-  std::stable_sort(order.begin(), order.end(), [next](const auto& a, const auto& b) {
-    return next ? a.second > b.second : a.second < b.second;
-  });
+  std::stable_sort(order.begin(), order.end(),
+                   [next](const auto& a, const auto& b) { return next ? a.second > b.second : a.second < b.second; });
 
   std::uint64_t moved = 0;
   for (const auto& [clip_id, ignored] : order) {

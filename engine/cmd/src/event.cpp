@@ -22,8 +22,7 @@
 
 namespace dravelin::cmd {
 
-namespace {
-}  // namespace
+namespace {}  // namespace
 
 std::vector<engine::CommandSpec> event_specs() {
   const std::vector<std::string_view> kNone = {};
@@ -41,8 +40,8 @@ std::vector<engine::CommandSpec> event_specs() {
                           "{numerator, denominator, at?: position}", always, &event::meter));
   rows.push_back(
       make_row(std::nullopt, "event.tempo_scale", "Scale...", kTempoOps, "{factor}", always, &event::tempo_scale));
-  rows.push_back(make_row(std::nullopt, "event.tempo_constant", "Constant...", kTempoOps, "{bpm, start?, end?}",
-                          always, &event::tempo_constant));
+  rows.push_back(make_row(std::nullopt, "event.tempo_constant", "Constant...", kTempoOps, "{bpm, start?, end?}", always,
+                          &event::tempo_constant));
   rows.push_back(make_row(std::nullopt, "event.insert_time", "Insert Time...", kTimeOps, "{start?, length | end}",
                           has_tracks, &event::insert_time));
   rows.push_back(make_row(std::nullopt, "event.cut_time", "Cut Time...", kTimeOps, "{start?, end?}", has_tracks,
@@ -137,9 +136,10 @@ std::vector<engine::CommandSpec> event_more_specs() {
   rows.push_back(make_row(std::nullopt, "event.midi_track_offsets", "MIDI Track Offsets", kEvent,
                           "{track?, offset?: samples|{seconds}} — sets (or lists) per-track MIDI playback offsets",
                           always, &event::midi_track_offsets, kNotUndoable));
-  rows.push_back(make_row(std::nullopt, "event.midi_rtp", "MIDI Real-Time Properties", kEvent,
-                          "{tracks?, velocity?: ±127, transpose?: ±127, duration?: % (100), delay?: ticks, clear?: bool}",
-                          always, &event::midi_rtp, kNotUndoable));
+  rows.push_back(
+      make_row(std::nullopt, "event.midi_rtp", "MIDI Real-Time Properties", kEvent,
+               "{tracks?, velocity?: ±127, transpose?: ±127, duration?: % (100), delay?: ticks, clear?: bool}", always,
+               &event::midi_rtp, kNotUndoable));
   rows.push_back(make_row(std::nullopt, "event.extract_chords", "Extract Chords from Selection", kEvent,
                           "{tracks?, start?, end?} — names the chord in each bar and adds it as a marker on Markers 2",
                           has_edit_selection, &event::extract_chords));

@@ -101,7 +101,8 @@ CommandResult beat_detective(Engine& engine, const json& params, const Transient
                                  [&](std::uint64_t id) { return splits_something(s, id, found.beats); });
   const std::int64_t tick = std::max<std::int64_t>(s.tempo.sample_to_tick(range->start, s.sample_rate), 0);
   if (set_tempo && found.bpm && !model::is_valid_tempo(*found.bpm))
-    return std::unexpected(time_error_to_bad_params(kBeatDetectiveCommand, model::TimeError::invalid_tempo(*found.bpm)));
+    return std::unexpected(
+        time_error_to_bad_params(kBeatDetectiveCommand, model::TimeError::invalid_tempo(*found.bpm)));
   const bool retempo = set_tempo && found.bpm && !has_tempo(s.tempo, tick, *found.bpm);
 
   std::uint64_t separated = 0;

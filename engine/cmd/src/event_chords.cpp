@@ -77,8 +77,8 @@ class TempoTable {
     if (!ordered_) return map_.sample_to_tick(position, rate_);
     const double p = double(position);
     // The last segment whose begin is not after the position.
-    const auto it = std::partition_point(segments_.begin() + 1, segments_.end(),
-                                         [p](const Segment& s) { return p >= s.begin; });
+    const auto it =
+        std::partition_point(segments_.begin() + 1, segments_.end(), [p](const Segment& s) { return p >= s.begin; });
     const Segment& s = *(it - 1);
     return round_i64((p - s.begin) / s.samples_per_tick + double(s.tick));
   }
@@ -99,9 +99,7 @@ class TempoTable {
     double samples_per_tick;
   };
 
-  double samples_per_tick(double bpm) const {
-    return (double(rate_) * 60.0) / (double(model::kTicksPerQuarter) * bpm);
-  }
+  double samples_per_tick(double bpm) const { return (double(rate_) * 60.0) / (double(model::kTicksPerQuarter) * bpm); }
 
   const model::TempoMap& map_;
   std::uint32_t rate_;

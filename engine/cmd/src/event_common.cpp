@@ -92,11 +92,13 @@ std::expected<TickRange, CommandError> tick_range(const engine::Engine& engine, 
                                                   const json& params) {
   const auto range = engine::params::range(engine, command, params);
   if (!range) return std::unexpected(range.error());
-  if (range->start >= range->end) return std::unexpected(CommandError::bad_params_str(command, "select a range on the timeline"));
+  if (range->start >= range->end)
+    return std::unexpected(CommandError::bad_params_str(command, "select a range on the timeline"));
   const model::Session& s = engine.session();
   TickRange r{range->start, range->end, s.tempo.sample_to_tick(range->start, s.sample_rate),
               s.tempo.sample_to_tick(range->end, s.sample_rate)};
-  if (r.start_tick >= r.end_tick) return std::unexpected(CommandError::bad_params_str(command, "the selection is too short"));
+  if (r.start_tick >= r.end_tick)
+    return std::unexpected(CommandError::bad_params_str(command, "the selection is too short"));
   return r;
 }
 

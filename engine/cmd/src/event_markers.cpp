@@ -100,9 +100,9 @@ CommandResult add(Engine& engine, const json& params) {
 
   model::Session& session = engine.session_mut();
   const json* n = member(params, "name");
-  std::string name = n != nullptr && n->is_string() ? n->get<std::string>()
-                                                    : fmt::format(fmt::runtime(kDefaultMarkerName),
-                                                                  session.markers.size() + 1);
+  std::string name = n != nullptr && n->is_string()
+                         ? n->get<std::string>()
+                         : fmt::format(fmt::runtime(kDefaultMarkerName), session.markers.size() + 1);
   from = std::max<std::int64_t>(from, 0);
   to = std::max(to, from);
   auto id = session.add_marker(std::move(name), kind, from, to);
@@ -155,14 +155,11 @@ CommandResult recall(Engine& engine, const json& params) {
   const model::MemoryLocation& l = session.markers[*found];
   const std::int64_t start = l.start;
   switch (l.kind) {
-    case model::MarkerKind::Marker:
-      session.edit.selection = {start, start};
-      break;
+    case model::MarkerKind::Marker: session.edit.selection = {start, start}; break;
     case model::MarkerKind::Selection:
       session.edit.selection = {std::min(l.start, l.end), std::max(l.start, l.end)};
       break;
-    case model::MarkerKind::None:
-      break;
+    case model::MarkerKind::None: break;
   }
   locate(engine, session, start);
   return json{{"at", start}};

@@ -63,8 +63,7 @@ std::optional<float> number_f32(const json* v) {
 // sequences; writes back only the sequences that changed, taking write
 // access only then. `op` returns what the clip adds to the result.
 template <class Op>
-CommandResult over_clips(Engine& engine, const json& params, std::string_view command, std::string_view key,
-                         Op op) {
+CommandResult over_clips(Engine& engine, const json& params, std::string_view command, std::string_view key, Op op) {
   auto ids = engine::params::clip_ids(engine, command, params);
   if (!ids) return std::unexpected(ids.error());
   const model::Session& current = engine.session();

@@ -73,7 +73,8 @@ const model::Sequence* target_sequence(const model::Session& session, std::uint6
 }
 
 std::size_t count_in_range(const std::vector<model::Note>& notes, std::uint8_t low, std::uint8_t high) {
-  return std::size_t(std::ranges::count_if(notes, [&](const model::Note& n) { return low <= n.pitch && n.pitch <= high; }));
+  return std::size_t(
+      std::ranges::count_if(notes, [&](const model::Note& n) { return low <= n.pitch && n.pitch <= high; }));
 }
 
 json select_split_result(std::uint64_t matched, bool split, json tracks) {
@@ -81,7 +82,7 @@ json select_split_result(std::uint64_t matched, bool split, json tracks) {
 }
 
 std::expected<std::vector<MidiTarget>, CommandError> targets_of(const Engine& engine, std::string_view command,
-                                                               const json& params) {
+                                                                const json& params) {
   auto ids = engine::params::clip_ids(engine, command, params);
   if (!ids) return std::unexpected(ids.error());
   return midi_targets(engine.session(), *ids);

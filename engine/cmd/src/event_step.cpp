@@ -22,7 +22,6 @@ namespace dravelin::event {
 using engine::CommandError;
 using nlohmann::json;
 
-
 namespace {
 
 // The pitches of the step: the integer elements of `pitches` (floats and

@@ -33,8 +33,8 @@ constexpr std::string_view kIdentify = "event.identify_beat";
 // where it was stored.
 std::int64_t put_tempo(std::vector<TempoEvent>& list, std::int64_t tick, double bpm) {
   tick = std::max<std::int64_t>(tick, 0);
-  const auto at = std::lower_bound(list.begin(), list.end(), tick,
-                                   [](const TempoEvent& e, std::int64_t t) { return e.tick < t; });
+  const auto at =
+      std::lower_bound(list.begin(), list.end(), tick, [](const TempoEvent& e, std::int64_t t) { return e.tick < t; });
   if (at != list.end() && at->tick == tick)
     at->bpm = bpm;
   else
@@ -121,14 +121,14 @@ CommandResult tempo_curve(Engine& engine, const json& params, std::string_view c
   const TempoMap& current = engine.session().tempo;
   const std::optional<double> end_bpm = finite_number(params, "end_bpm");
   if (!end_bpm) return std::unexpected(CommandError::bad_params_str(command, "`end_bpm` required"));
-  TempoCurve curve{.shape = shape,
-                   .start_tick = range->start_tick,
-                   .end_tick = range->end_tick,
-                   .step = step,
-                   .start_bpm = finite_number(params, "start_bpm").value_or(tempo_at(current, range->start_tick)),
-                   .end_bpm = *end_bpm,
-                   .curvature = shape == TempoCurveShape::Parabolic ? finite_number(params, "curvature").value_or(0.5)
-                                                                    : 0.5};
+  TempoCurve curve{
+      .shape = shape,
+      .start_tick = range->start_tick,
+      .end_tick = range->end_tick,
+      .step = step,
+      .start_bpm = finite_number(params, "start_bpm").value_or(tempo_at(current, range->start_tick)),
+      .end_bpm = *end_bpm,
+      .curvature = shape == TempoCurveShape::Parabolic ? finite_number(params, "curvature").value_or(0.5) : 0.5};
   TempoMap map = current;
   const auto written = write_tempo_curve(map, curve);
   if (!written) return std::unexpected(time_error_to_bad_params(command, written.error()));

@@ -100,8 +100,8 @@ CommandResult session_new(Engine& engine, const json& params) {
     // The demo is built at its own rate; another asked rate is refused, never
     // silently replaced.
     const bool rate_given = params.contains("sample_rate");
-    auto demo = demo::template_session(name, rate_given ? std::optional<std::uint32_t>(std::uint32_t(rate))
-                                                        : std::nullopt);
+    auto demo =
+        demo::template_session(name, rate_given ? std::optional<std::uint32_t>(std::uint32_t(rate)) : std::nullopt);
     if (!demo) return std::unexpected(CommandError::bad_params_str("session.new", demo.error()));
     session = std::move(*demo);
   } else {
@@ -145,7 +145,8 @@ CommandResult save_into_engine(Engine& engine, const json& params, std::string_v
   if (!path) path = engine.path;
   if (!path) return std::unexpected(CommandError::bad_params_str(command, kNoPathYet));
   const std::filesystem::path target = io::session_file_path(*path);
-  if (auto ok = file::replace_guard(engine, command, target, params); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = file::replace_guard(engine, command, target, params); !ok)
+    return std::unexpected(std::move(ok.error()));
   auto written = io::save_session(engine, *path);
   if (!written) return std::unexpected(std::move(written.error()));
   return json{{"audio_files_written", *written}, {"path", *path}};
@@ -164,7 +165,8 @@ CommandResult session_save_copy(Engine& engine, const json& params) {
   auto path = path_param(params);
   if (!path) return std::unexpected(CommandError::bad_params_str(command, kPathRequired));
   const std::filesystem::path target = io::session_file_path(*path);
-  if (auto ok = file::replace_guard(engine, command, target, params); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = file::replace_guard(engine, command, target, params); !ok)
+    return std::unexpected(std::move(ok.error()));
   auto written = io::write_session(engine.session(), *path);
   if (!written) return std::unexpected(std::move(written.error()));
   return json{{"audio_files_written", written->audio_files_written}, {"path", *path}};
@@ -175,7 +177,8 @@ CommandResult session_save_template(Engine& engine, const json& params) {
   auto path = path_param(params);
   if (!path) return std::unexpected(CommandError::bad_params_str(command, kPathRequired));
   const std::filesystem::path target = io::session_file_path(*path);
-  if (auto ok = file::replace_guard(engine, command, target, params); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = file::replace_guard(engine, command, target, params); !ok)
+    return std::unexpected(std::move(ok.error()));
   model::Session copy = engine.session();
   for (auto& track : copy.tracks)
     for (model::Playlist& list : track.mut().playlists) list.clips.clear();
@@ -196,7 +199,8 @@ CommandResult export_selected_tracks(Engine& engine, const json& params) {
   auto path = path_param(params);
   if (!path) return std::unexpected(CommandError::bad_params_str(command, kPathRequired));
   const std::filesystem::path target = io::session_file_path(*path);
-  if (auto ok = file::replace_guard(engine, command, target, params); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = file::replace_guard(engine, command, target, params); !ok)
+    return std::unexpected(std::move(ok.error()));
   auto ids = engine::params::tracks_or_selection(engine, command, params);
   if (!ids) return std::unexpected(std::move(ids.error()));
   model::Session copy = engine.session();
@@ -229,8 +233,10 @@ CommandResult bounce_mix(Engine& engine, const json& params) {
   auto stats = io::bounce::run(std::move(*job));
   if (!stats) return std::unexpected(std::move(stats.error()));
   const double seconds = double(length) / double(std::max<std::uint32_t>(engine.session().sample_rate, 1));
-  json result = {{"bytes", stats->bytes},          {"lufs", level(stats->lufs)},
-                 {"path", path},                   {"peak_db", level(stats->peak_db)},
+  json result = {{"bytes", stats->bytes},
+                 {"lufs", level(stats->lufs)},
+                 {"path", path},
+                 {"peak_db", level(stats->peak_db)},
                  {"seconds", std::isfinite(seconds) ? json(seconds) : json(nullptr)},
                  {"true_peak_db", level(stats->true_peak_db)}};
   if (auto warnings = io::disabled_slot_warnings(engine.session(), stats->disabled); !warnings.empty())
@@ -345,8 +351,8 @@ std::vector<CommandSpec> file_specs() {
                      session_new, J, N));
   rows.push_back(row("Cmd+O", "session.open", "Open Session...", file, "{path}", &always, session_open, J, N));
   rows.push_back(row("Cmd+Shift+W", "session.close", "Close Session", file, "{}", &always, session_close, J, N));
-  rows.push_back(row("Cmd+S", "session.save", "Save Session", file, "{path?, replace?: false}", &always, session_save,
-                     J, N));
+  rows.push_back(
+      row("Cmd+S", "session.save", "Save Session", file, "{path?, replace?: false}", &always, session_save, J, N));
   rows.push_back(row("Cmd+Shift+S", "session.save_as", "Save Session As...", file, "{path, replace?: false}", &always,
                      session_save_as, J, N));
   rows.push_back(row(std::nullopt, "session.save_copy", "Save Session Copy In...", file, "{path, replace?: false}",
@@ -359,8 +365,8 @@ std::vector<CommandSpec> file_specs() {
                      "{path | paths: [..], track?: target track, at?: position, new_tracks?: true (default; false "
                      "uses `track` or the selected audio track)}",
                      &always, io::import_audio, J, U));
-  rows.push_back(row("Cmd+Alt+I", "file.import_midi", "MIDI...", import, "{path, at?}", &always,
-                     io::midi_import_command, J, U));
+  rows.push_back(
+      row("Cmd+Alt+I", "file.import_midi", "MIDI...", import, "{path, at?}", &always, io::midi_import_command, J, U));
   rows.push_back(row("Cmd+Ctrl+I", "file.import_video", "Video...", import,
                      "{path, at?} — adds a Video track clip for the movie's picture (H.264, ProRes, Motion JPEG) and "
                      "imports its audio onto a new track",
@@ -382,12 +388,13 @@ std::vector<CommandSpec> file_specs() {
                      exports, "{path, tracks?, replace?: false}", &has_selection, export_selected_tracks, J, N));
   rows.push_back(row(std::nullopt, "file.export_sibelius", "Sibelius...", exports,
                      "{path, tracks?} — MIDI tracks as MusicXML (.musicxml)", &always, score::export_sibelius, J, N));
-  rows.push_back(row(std::nullopt, "file.send_to_sibelius", "Sibelius", send_to,
-                     "{path?, tracks?} — writes MusicXML for a notation program (beside the saved session when no `path`)",
-                     &always, score::send_to_sibelius, J, N));
+  rows.push_back(
+      row(std::nullopt, "file.send_to_sibelius", "Sibelius", send_to,
+          "{path?, tracks?} — writes MusicXML for a notation program (beside the saved session when no `path`)",
+          &always, score::send_to_sibelius, J, N));
   rows.push_back(row("Cmd+P", "file.print_score", "Print Score...", file,
-                     "{path?, tracks?} — engraves the MIDI tracks as a printable SVG page", &always,
-                     score::print_score, J, N));
+                     "{path?, tracks?} — engraves the MIDI tracks as a printable SVG page", &always, score::print_score,
+                     J, N));
   rows.push_back(row(std::nullopt, "file.score_setup", "Score Setup...", file,
                      "{title?, composer?, bars_per_system?: 1..16, show_track_names?: bool} — returns the current "
                      "setup",

@@ -76,7 +76,8 @@ CommandResult group(Engine& engine, const json& params) {
   } else {
     g.name = fmt::format(fmt::runtime(kDefaultGroupName), s.groups.size() + 1);
   }
-  const auto others = std::ranges::count_if(s.tracks, [](const auto& t) { return t->kind != model::TrackKind::Master; });
+  const auto others =
+      std::ranges::count_if(s.tracks, [](const auto& t) { return t->kind != model::TrackKind::Master; });
   g.color = model::TRACK_PALETTE[std::size_t(others) % model::TRACK_PALETTE.size()];
   g.members = std::move(*targets);
   g.edit = engine::params::bool_or(params, "edit", true);

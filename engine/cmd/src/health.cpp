@@ -34,8 +34,7 @@ constexpr Code kCodes[] = {
      "Loaded audio channels have different lengths. Reimport a valid audio file; bounds below use the shortest "
      "channel."},
     {kInvalidClip, "Clip length or stretch is invalid. Replace this clip."},
-    {kSourceBounds,
-     "Clip extends outside the loaded audio; part will be silent. Trim the clip or replace its source."},
+    {kSourceBounds, "Clip extends outside the loaded audio; part will be silent. Trim the clip or replace its source."},
 };
 
 constexpr std::string_view kSessionPlace = "Session";
@@ -49,8 +48,8 @@ void add(json& issues, std::string_view code, const ClipPlace& place) {
 
 // The checks of one audio clip, in order; only missing audio and empty audio
 // end them early.
-void check_clip(const model::Session& s, const model::SharedAudio* audio, const ClipPlace& place,
-                std::int64_t offset, json& issues) {
+void check_clip(const model::Session& s, const model::SharedAudio* audio, const ClipPlace& place, std::int64_t offset,
+                json& issues) {
   if (place.source == nullptr) add(issues, kMissingSource, place);
   if (audio == nullptr || *audio == nullptr) {
     add(issues, kUnavailableAudio, place);
@@ -128,8 +127,8 @@ json audio_health(const engine::Engine& engine, const json&) {
         ++audio_clips;
         if (active) active_end = std::max(active_end, sat_add(c.start, c.length));
         const auto src = sources.find(content->source);
-        const ClipPlace place{*t, playlist.name, active, c, content->source,
-                              src != sources.end() ? src->second : nullptr};
+        const ClipPlace place{*t, playlist.name,   active,
+                              c,  content->source, src != sources.end() ? src->second : nullptr};
         const auto audio = s.source_audio.find(content->source);
         check_clip(s, audio != s.source_audio.end() ? &audio->second : nullptr, place, content->offset, issues);
       }

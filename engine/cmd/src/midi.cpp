@@ -113,9 +113,9 @@ std::optional<std::int64_t> exact_integer(const json& params, std::string_view k
 }
 
 json note_json(const model::Note& note) {
-  return json{{"channel", note.channel},   {"length", note.length},
-              {"pitch", note.pitch},       {"release_velocity", note.release_velocity},
-              {"start", note.start},       {"velocity", note.velocity}};
+  return json{{"channel", note.channel}, {"length", note.length},
+              {"pitch", note.pitch},     {"release_velocity", note.release_velocity},
+              {"start", note.start},     {"velocity", note.velocity}};
 }
 
 CommandResult notes(Engine& engine, const json& params) {
@@ -165,8 +165,8 @@ CommandResult new_clip(Engine& engine, const json& params) {
   model::Session& s = engine.session_mut();
   const auto id = s.take_id();
   if (!id) return std::unexpected(CommandError::failed(id.error()));
-  model::Clip clip = engine::clip::new_clip(*id, std::move(name), start, sat_sub(end, start),
-                                            model::content::Midi{model::Sequence{}});
+  model::Clip clip =
+      engine::clip::new_clip(*id, std::move(name), start, sat_sub(end, start), model::content::Midi{model::Sequence{}});
   if (auto placed = edit::place_clip(s, track_id, std::move(clip)); !placed)
     return std::unexpected(CommandError::bad_params(kNewClip, placed.error()));
   return json{{"clip", *id}, {"end", end}, {"start", start}};
@@ -247,8 +247,8 @@ std::vector<engine::CommandSpec> midi_specs() {
   constexpr RowFlags kQuery{.journaled = false, .undoable = false};
   std::vector<engine::CommandSpec> rows;
   rows.reserve(6);
-  rows.push_back(make_row(std::nullopt, "midi.notes", "List MIDI Notes", kNone, "{clip}", always, &midi_notes::notes,
-                          kQuery));
+  rows.push_back(
+      make_row(std::nullopt, "midi.notes", "List MIDI Notes", kNone, "{clip}", always, &midi_notes::notes, kQuery));
   rows.push_back(make_row(std::nullopt, "midi.new_clip", "New MIDI Clip", {"Clip"},
                           "{track, start?, end?|length?} (default: the edit selection, or 1 bar)",
                           &midi_notes::new_clip_available, &midi_notes::new_clip));

@@ -44,7 +44,6 @@ constexpr std::string_view kUnknownMode = "unknown mode";
 // A solo mode holding this text makes soloing exclusive.
 constexpr std::string_view kExclusiveSoloMode = "xor";
 
-
 bool contains(std::span<const std::uint64_t> ids, std::uint64_t id) { return std::ranges::find(ids, id) != ids.end(); }
 
 // A JSON number under the key, or nothing when absent or of another type.
@@ -105,8 +104,8 @@ bool switch_value(const model::Session& s, std::span<const std::uint64_t> target
 // Writes the value to the targets and, when the switch is linked, to every
 // track linked to one of them, each track once.
 void write_switch(model::Session& s, std::span<const std::uint64_t> targets, const Switch& sw, bool value) {
-  const std::vector<std::uint64_t> ids = sw.link ? mixer::linked_union(s, targets, *sw.link)
-                                                 : std::vector<std::uint64_t>(targets.begin(), targets.end());
+  const std::vector<std::uint64_t> ids =
+      sw.link ? mixer::linked_union(s, targets, *sw.link) : std::vector<std::uint64_t>(targets.begin(), targets.end());
   for (std::uint64_t id : ids) {
     const model::Track* t = s.track_by_id(id);
     if (t == nullptr || !sw.applies(t->kind) || t->mixer.*sw.field == value) continue;
@@ -136,8 +135,7 @@ float clamp_level(float db) { return std::clamp(db, model::kMinLevelDb, model::k
 
 namespace mixer {
 
-std::vector<std::uint64_t> linked_set(const model::Session& session, std::uint64_t track,
-                                      std::string_view attribute) {
+std::vector<std::uint64_t> linked_set(const model::Session& session, std::uint64_t track, std::string_view attribute) {
   std::vector<std::uint64_t> out{track};
   for (const model::Group& g : session.groups) {
     if (!g.active || !g.mix || !contains(g.members, track)) continue;
@@ -283,9 +281,9 @@ std::vector<CommandSpec> mix_specs() {
                          std::string_view summary, CheckFn check, CommandSpec::Run run) {
     rows.push_back(make_row(shortcut, id, label, {}, summary, check, std::move(run)));
   };
-  const auto automation_row = [&](std::optional<std::string_view> shortcut, std::string_view id,
-                                  std::string_view label, std::vector<std::string_view> menu,
-                                  std::string_view summary, CheckFn check, CommandSpec::Run run) {
+  const auto automation_row = [&](std::optional<std::string_view> shortcut, std::string_view id, std::string_view label,
+                                  std::vector<std::string_view> menu, std::string_view summary, CheckFn check,
+                                  CommandSpec::Run run) {
     rows.push_back(make_row(shortcut, id, label, std::move(menu), summary, check, std::move(run)));
   };
   constexpr std::string_view kSwitch = "{tracks?, value?: bool}";
@@ -325,12 +323,12 @@ std::vector<CommandSpec> mix_specs() {
   automation_row(std::nullopt, "automation.set_point", "Add Automation Breakpoint", {},
                  "{track?, param: volume|pan|mute|send_a_level|plugin:a:<id>, at, value, from?}", has_selection,
                  &automation::set_point);
-  automation_row(std::nullopt, "automation.write_range", "Write Automation", {},
-                 "{track?, param, start?, end?, value}", has_selection, &automation::write_range);
+  automation_row(std::nullopt, "automation.write_range", "Write Automation", {}, "{track?, param, start?, end?, value}",
+                 has_selection, &automation::write_range);
   automation_row(std::nullopt, "automation.clear", "Clear Automation", {}, "{track?, param?, start?, end?}",
                  has_selection, &automation::clear);
-  automation_row("Cmd+Alt+T", "automation.thin", "Thin", kAutomationMenu, "{tracks?, tolerance?: 0.1}",
-                 has_selection, &automation::thin);
+  automation_row("Cmd+Alt+T", "automation.thin", "Thin", kAutomationMenu, "{tracks?, tolerance?: 0.1}", has_selection,
+                 &automation::thin);
   automation_row(std::nullopt, "automation.thin_all", "Thin All", kAutomationMenu, "{tolerance?: 0.1}", has_tracks,
                  &automation::thin_all);
   automation_row("Cmd+/", "automation.write_to_current", "Write to Current", kAutomationMenu, "{tracks?}",

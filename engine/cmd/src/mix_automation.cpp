@@ -84,8 +84,7 @@ std::expected<float, CommandError> required_value(const json& params, std::strin
 
 // The parameter `param` names when it is a text; none for an absent or
 // non-text `param` (every lane). A text naming nothing is refused.
-std::expected<std::optional<model::AutoParam>, CommandError> param_or_all(const json& params,
-                                                                          std::string_view id) {
+std::expected<std::optional<model::AutoParam>, CommandError> param_or_all(const json& params, std::string_view id) {
   const json* v = member(params, "param");
   if (v == nullptr || !v->is_string()) return std::optional<model::AutoParam>{};
   const std::string& text = v->get_ref<const std::string&>();

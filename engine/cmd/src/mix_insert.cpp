@@ -73,7 +73,8 @@ std::expected<std::shared_ptr<const dsp::PluginInfo>, CommandError> slot_descrip
   auto info = described_plugin(insert.plugin);
   if (info) return std::move(*info);
   if (info.error() == DescriptorGap::Starting)
-    return std::unexpected(CommandError::bad_params(command, fmt::format(fmt::runtime(kPluginStarting), insert.plugin)));
+    return std::unexpected(
+        CommandError::bad_params(command, fmt::format(fmt::runtime(kPluginStarting), insert.plugin)));
   return std::unexpected(CommandError::bad_params_str(command, kUnknownPlugin));
 }
 

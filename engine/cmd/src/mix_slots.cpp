@@ -59,16 +59,15 @@ std::optional<std::size_t> slot_param(const nlohmann::json& params, std::string_
   return n;
 }
 
-std::expected<TrackSlot, engine::CommandError> track_and_slot(const engine::Engine& engine,
-                                                             std::string_view command,
-                                                             const nlohmann::json& params) {
+std::expected<TrackSlot, engine::CommandError> track_and_slot(const engine::Engine& engine, std::string_view command,
+                                                              const nlohmann::json& params) {
   auto tracks = engine::params::tracks_or_selection(engine, command, params);
   if (!tracks) return std::unexpected(tracks.error());
   const auto slot = slot_param(params, "slot");
   if (!slot)
     return std::unexpected(engine::CommandError::bad_params(
-        command, fmt::format(fmt::runtime(kSlotRange), model::Mixer::kSlotCount - 1,
-                             char('a' + model::Mixer::kSlotCount - 1))));
+        command,
+        fmt::format(fmt::runtime(kSlotRange), model::Mixer::kSlotCount - 1, char('a' + model::Mixer::kSlotCount - 1))));
   return TrackSlot{tracks->front(), *slot};
 }
 

@@ -42,7 +42,6 @@ constexpr std::string_view kStateType = "`state` must be a base64 string or null
 constexpr std::string_view kParamsType = "`params` must be an object of finite numbers";
 constexpr std::string_view kInstrument = "instrument";
 
-
 // An insert slot of the strip, or the track's instrument.
 struct InstrumentSlot {};
 using StateSlot = std::variant<std::size_t, InstrumentSlot>;

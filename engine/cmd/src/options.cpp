@@ -67,8 +67,7 @@ CommandResult keyboard_focus(Engine& engine, const json& params) {
 }
 
 // Pre- and post-roll: a positive `length`, else 0; no upper bound.
-CommandResult set_roll(Engine& engine, const json& params, std::string_view id, RollField field,
-                       std::string_view key) {
+CommandResult set_roll(Engine& engine, const json& params, std::string_view id, RollField field, std::string_view key) {
   const auto length = engine::params::position(engine, id, params, "length");
   if (!length) return std::unexpected(length.error());
   const std::int64_t stored = (*length && **length > 0) ? **length : 0;
@@ -210,8 +209,7 @@ std::vector<engine::CommandSpec> options_specs() {
          &E::insertion_follows_playback);
   option("Cmd+Alt+Tab", "options.tab_to_transient", "Tab to Transient", true, &E::tab_to_transient);
   option(std::nullopt, "options.mirrored_midi", "Mirrored MIDI Editing", true, &E::mirrored_midi);
-  option(std::nullopt, "options.automation_follows_edit", "Automation Follows Edit", true,
-         &E::automation_follows_edit);
+  option(std::nullopt, "options.automation_follows_edit", "Automation Follows Edit", true, &E::automation_follows_edit);
   option(std::nullopt, "options.markers_follow_edit", "Markers Follow Edit", true, &E::markers_follow_edit);
   option(std::nullopt, "options.layered_editing", "Layered Editing", true, &E::layered_editing);
   option(std::nullopt, "options.click", "Click", true, &E::click);
@@ -233,8 +231,8 @@ std::vector<engine::CommandSpec> options_specs() {
   rows.push_back(make_row(std::nullopt, "options.solo_mode", "Solo Mode", {"Options", "Solo Mode"},
                           "{mode: sip|afl|pfl, latch?: bool, xor?: bool}", always, &solo_mode, kJournaled));
   rows.push_back(make_row(std::nullopt, "options.keyboard_focus", "Keyboard Focus", kNone,
-                          "{focus?: commands|clips|groups|none} — toggles Commands Keyboard Focus when omitted",
-                          always, &keyboard_focus, kJournaled));
+                          "{focus?: commands|clips|groups|none} — toggles Commands Keyboard Focus when omitted", always,
+                          &keyboard_focus, kJournaled));
   rows.push_back(make_row(
       std::nullopt, "options.pre_roll", "Pre-Roll Amount", kNone, "{length: samples|{seconds}}", always,
       [](Engine& engine, const json& params) {
@@ -250,8 +248,8 @@ std::vector<engine::CommandSpec> options_specs() {
   rows.push_back(make_row("Cmd+2", "setup.session", "Session", {"Setup"},
                           "{frame_rate?: '29.97 Drop'…, bit_depth?: 16|24|32f, timecode_start?: position, name?}",
                           always, &setup_session, kUndoable));
-  rows.push_back(make_row(std::nullopt, "setup.preferences", "Preferences...", {"Setup"}, "{}", always, &preferences,
-                          kJournaled));
+  rows.push_back(
+      make_row(std::nullopt, "setup.preferences", "Preferences...", {"Setup"}, "{}", always, &preferences, kJournaled));
   rows.push_back(make_row(std::nullopt, "setup.reset_edit_state", "Reset Edit Settings", kNone, "{}", always,
                           &reset_edit, kUndoable));
   return rows;

@@ -64,7 +64,8 @@ std::vector<CommandSpec> specs() {
 CommandResult session_inspect(const Engine& engine, const json& params) {
   bool full = false;
   if (params.is_object())
-    if (auto it = params.find("detail"); it != params.end() && it->is_string()) full = it->get_ref<const std::string&>() == "full";
+    if (auto it = params.find("detail"); it != params.end() && it->is_string())
+      full = it->get_ref<const std::string&>() == "full";
   return inspect::session(engine, full);
 }
 
@@ -100,8 +101,7 @@ CommandResult engine_commands(const Engine& engine, const json& params) {
 }
 
 CommandResult engine_history(const Engine& engine, const json&) {
-  return json{{"can_redo", !engine.redo_stack().empty()},
-              {"undo", engine::history::labels(engine.undo_stack())}};
+  return json{{"can_redo", !engine.redo_stack().empty()}, {"undo", engine::history::labels(engine.undo_stack())}};
 }
 
 CommandResult engine_plugins(const Engine&, const json&) { return json(inspect::plugins()); }

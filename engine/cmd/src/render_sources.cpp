@@ -155,7 +155,8 @@ CommandResult consolidate_command(Engine& engine, const json& params) {
   if (!tracks) return std::unexpected(std::move(tracks.error()));
   auto range = engine::params::range(engine, kConsolidate, params);
   if (!range) return std::unexpected(std::move(range.error()));
-  if (range->start >= range->end) return std::unexpected(CommandError::bad_params_str(kConsolidate, kRenderSelectionEmpty));
+  if (range->start >= range->end)
+    return std::unexpected(CommandError::bad_params_str(kConsolidate, kRenderSelectionEmpty));
 
   std::uint64_t count = 0;
   for (const std::uint64_t t : *tracks) {
@@ -268,7 +269,7 @@ CommandResult effects_render(Engine& engine, const json& params) {
 namespace io {
 
 std::expected<std::optional<std::uint64_t>, CommandError> commit_tracks(Engine& engine, std::uint64_t track,
-                                                                       std::vector<mix::DisabledSlot>* disabled) {
+                                                                        std::vector<mix::DisabledSlot>* disabled) {
   const model::Session& s = engine.session();
   const model::Track* t = s.track_by_id(track);
   if (t == nullptr || !commits(t->kind)) return std::nullopt;
@@ -294,8 +295,8 @@ std::expected<std::optional<std::uint64_t>, CommandError> commit_tracks(Engine& 
   if (rendered.empty() || length < shortest || std::ranges::any_of(rendered, [&](const std::vector<float>& c) {
         return c.size() != static_cast<std::uint64_t>(length);
       }))
-    return std::unexpected(CommandError::internal(
-        kCommit, fmt::format(fmt::runtime(kCommitRenderedShort), t->name, length, shortest)));
+    return std::unexpected(
+        CommandError::internal(kCommit, fmt::format(fmt::runtime(kCommitRenderedShort), t->name, length, shortest)));
   const model::Mixer carried = t->mixer;
   const std::string name = fill(kCommittedName, t->name);
   // The new track plays every rendered channel: the committed track's own

@@ -125,8 +125,8 @@ CommandResult load(Engine& engine, const json& params) {
   auto source = io::add_audio_source(session, display, std::move(*converted), std::string(*path), format);
   if (!source) return std::unexpected(CommandError::io(std::move(source.error())));
   const model::Source& added = session.sources.back();
-  json result{{"track", *track},          {"source", *source},        {"name", added.name},
-              {"frames", added.frames},   {"channels", added.channels}, {"sample_rate", added.sample_rate}};
+  json result{{"track", *track},        {"source", *source},          {"name", added.name},
+              {"frames", added.frames}, {"channels", added.channels}, {"sample_rate", added.sample_rate}};
 
   model::Track* t = session.track_by_id_mut(*track);
   if (!t->instrument || t->instrument->plugin != kSampler) {

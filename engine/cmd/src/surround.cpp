@@ -118,12 +118,9 @@ model::SurroundPan default_pan(const model::Track& track) noexcept {
 
 void apply_params(model::SurroundPan& pan, const json& params) {
   const std::pair<std::string_view, float model::SurroundPan::*> fields[] = {
-      {"x", &model::SurroundPan::x},
-      {"y", &model::SurroundPan::y},
-      {"z", &model::SurroundPan::z},
-      {"divergence", &model::SurroundPan::divergence},
-      {"center", &model::SurroundPan::center},
-      {"lfe_db", &model::SurroundPan::lfe_db},
+      {"x", &model::SurroundPan::x},           {"y", &model::SurroundPan::y},
+      {"z", &model::SurroundPan::z},           {"divergence", &model::SurroundPan::divergence},
+      {"center", &model::SurroundPan::center}, {"lfe_db", &model::SurroundPan::lfe_db},
   };
   for (const auto& [key, field] : fields)
     if (const auto v = component(params, key)) pan.*field = *v;
@@ -131,12 +128,9 @@ void apply_params(model::SurroundPan& pan, const json& params) {
 }
 
 json to_json(const model::SurroundPan& pan) {
-  return json{{"x", double(pan.x)},
-              {"y", double(pan.y)},
-              {"z", double(pan.z)},
-              {"divergence", double(pan.divergence)},
-              {"center", double(pan.center)},
-              {"lfe_db", double(pan.lfe_db)}};
+  return json{{"x", double(pan.x)},           {"y", double(pan.y)},
+              {"z", double(pan.z)},           {"divergence", double(pan.divergence)},
+              {"center", double(pan.center)}, {"lfe_db", double(pan.lfe_db)}};
 }
 
 bool is_automatic_output_name(std::string_view name) noexcept {
@@ -214,8 +208,7 @@ CommandResult main_format(Engine& engine, const json& params) {
   if (!text) return std::unexpected(CommandError::bad_params_str(kMainFormat, kFormatRequired));
   const auto format = model::ChannelFormat::parse(*text);
   if (!format)
-    return std::unexpected(
-        CommandError::bad_params(kMainFormat, fmt::format(fmt::runtime(kUnknownFormat), *text)));
+    return std::unexpected(CommandError::bad_params(kMainFormat, fmt::format(fmt::runtime(kUnknownFormat), *text)));
   const std::uint32_t channels = format->channels();
   if (channels < kMinMainChannels || channels > kMaxMainChannels)
     return std::unexpected(CommandError::bad_params(

@@ -37,8 +37,7 @@ bool same_buffer(const std::weak_ptr<const model::DecodedAudio>& a, const std::w
 }  // namespace
 
 bool TransientCache::Entry::same_key(const Entry& other) const {
-  if (track != other.track || range_start != other.range_start || range_end != other.range_end ||
-      rate != other.rate)
+  if (track != other.track || range_start != other.range_start || range_end != other.range_end || rate != other.rate)
     return false;
   if (clips != other.clips) return false;
   // Element-wise ==, so a NaN setting never matches.

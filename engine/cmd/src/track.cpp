@@ -66,7 +66,6 @@ std::int64_t new_track_count(const json* v) {
   return std::clamp<std::int64_t>(n, 1, track::kMaxNewTracks);
 }
 
-
 CommandSpec::Run flag_run(std::string_view id, track::Flag flag) {
   return [id, flag](Engine& e, const json& p) { return track::set_flag(e, p, id, flag); };
 }
@@ -78,9 +77,8 @@ namespace track {
 std::string unique_bus_name(std::span<const model::Bus> busses, std::string_view base,
                             std::optional<std::uint64_t> excluded) {
   const auto collides = [&](std::string_view name) {
-    return std::ranges::any_of(busses, [&](const model::Bus& b) {
-      return iequals_ascii(b.name, name) && !(excluded && b.id == *excluded);
-    });
+    return std::ranges::any_of(
+        busses, [&](const model::Bus& b) { return iequals_ascii(b.name, name) && !(excluded && b.id == *excluded); });
   };
   if (!collides(base)) return std::string(base);
   // Only as many buses as the list holds can collide, so a number up to its
@@ -157,7 +155,8 @@ std::vector<CommandSpec> track_specs() {
                           always, &new_tracks));
   rows.push_back(make_row("Cmd+G", "track.group", "Group...", kTrackMenu, "{name?, tracks?, edit?: true, mix?: true}",
                           has_selection, &group));
-  rows.push_back(make_row(std::nullopt, "track.ungroup", "Delete Group", kNoMenu, "{group: id|name}", always, &ungroup));
+  rows.push_back(
+      make_row(std::nullopt, "track.ungroup", "Delete Group", kNoMenu, "{group: id|name}", always, &ungroup));
   rows.push_back(make_row(std::nullopt, "track.group_toggle", "Toggle Group Active", kNoMenu, "{group: id|name}",
                           always, &group_toggle));
   rows.push_back(make_row("Alt+Shift+D", "track.duplicate", "Duplicate...", kTrackMenu,
@@ -166,7 +165,8 @@ std::vector<CommandSpec> track_specs() {
   rows.push_back(make_row(std::nullopt, "track.split_into_mono", "Split into Mono", kTrackMenu, "{tracks?}",
                           has_selection, &split_into_mono));
   rows.push_back(make_row(std::nullopt, "track.make_inactive", "Make Inactive", kTrackMenu,
-                          "{tracks?, inactive?: bool}", has_selection, flag_run("track.make_inactive", Flag::Inactive)));
+                          "{tracks?, inactive?: bool}", has_selection,
+                          flag_run("track.make_inactive", Flag::Inactive)));
   rows.push_back(make_row("Cmd+Alt+Shift+N", "track.move_to_new_folder", "Move to New Folder...", kTrackMenu,
                           "{tracks?, name?}", has_selection, &move_to_new_folder));
   rows.push_back(make_row(std::nullopt, "track.move_to_folder", "Move to Folder", kNoMenu, "{tracks?, folder}",
@@ -192,16 +192,16 @@ std::vector<CommandSpec> track_specs() {
   rows.push_back(make_row(std::nullopt, "track.view", "Track View", kNoMenu,
                           "{tracks?, view: waveform|blocks|notes|volume|pan|mute|<automation id>}", has_selection,
                           &set_view));
-  rows.push_back(make_row(std::nullopt, "track.hide", "Hide Track", kNoMenu, "{tracks?, hidden?: bool}",
-                          has_selection, flag_run("track.hide", Flag::Hidden)));
+  rows.push_back(make_row(std::nullopt, "track.hide", "Hide Track", kNoMenu, "{tracks?, hidden?: bool}", has_selection,
+                          flag_run("track.hide", Flag::Hidden)));
   rows.push_back(make_row(std::nullopt, "track.pin", "Pin Track", kNoMenu, "{tracks?}", has_selection,
                           flag_run("track.pin", Flag::Pinned)));
   rows.push_back(
       make_row(std::nullopt, "track.move", "Move Track", kNoMenu, "{track, to: index}", has_tracks, &move_track));
   rows.push_back(make_row(std::nullopt, "track.freeze", "Freeze", kTrackMenu, "{tracks?}", has_selection,
                           flag_run("track.freeze", Flag::Frozen)));
-  rows.push_back(make_row("Alt+Shift+C", "track.commit", "Commit...", kTrackMenu, "{tracks?}", has_selection,
-                          &commit_command));
+  rows.push_back(
+      make_row("Alt+Shift+C", "track.commit", "Commit...", kTrackMenu, "{tracks?}", has_selection, &commit_command));
   rows.push_back(make_row("Cmd+Alt+Shift+B", "track.bounce", "Bounce...", kTrackMenu, "{tracks?}", has_selection,
                           &commit_command));
   rows.push_back(make_row(std::nullopt, "track.bypass_inserts", "All", {"Track", "Bypass Inserts"},
@@ -212,20 +212,20 @@ std::vector<CommandSpec> track_specs() {
                           "{}", always, &set_record_to_input_only));
   rows.push_back(make_row("Cmd+Alt+F", "track.scroll_to", "Scroll to Track...", kTrackMenu, "{track}", has_tracks,
                           &scroll_to, journal_only));
-  rows.push_back(make_row("Alt+C", "track.clear_clip_indicators", "Clear All Clip Indicators", kTrackMenu, "{}",
-                          always, &clear_clip_indicators));
-  rows.push_back(make_row(std::nullopt, "track.clear_trim_automation", "Clear Trim Automation", kTrackMenu,
-                          "{tracks?}", has_selection, &clear_trim_automation));
+  rows.push_back(make_row("Alt+C", "track.clear_clip_indicators", "Clear All Clip Indicators", kTrackMenu, "{}", always,
+                          &clear_clip_indicators));
+  rows.push_back(make_row(std::nullopt, "track.clear_trim_automation", "Clear Trim Automation", kTrackMenu, "{tracks?}",
+                          has_selection, &clear_trim_automation));
   rows.push_back(
       make_row(std::nullopt, "track.create_click", "Create Click Track", kTrackMenu, "{}", always, &create_click));
-  rows.push_back(make_row(std::nullopt, "track.playlist_new", "New Playlist", kNoMenu, "{track?, name?}",
-                          has_selection, &playlist_new));
+  rows.push_back(make_row(std::nullopt, "track.playlist_new", "New Playlist", kNoMenu, "{track?, name?}", has_selection,
+                          &playlist_new));
   rows.push_back(make_row(std::nullopt, "track.playlist_duplicate", "Duplicate Playlist", kNoMenu, "{track?, name?}",
                           has_selection, &playlist_duplicate));
-  rows.push_back(make_row(std::nullopt, "track.playlist_select", "Select Playlist", kNoMenu,
-                          "{track?, index | name}", has_selection, &playlist_select));
-  rows.push_back(make_row(std::nullopt, "track.playlist_delete_unused", "Delete Unused Playlists", kNoMenu,
-                          "{track?}", has_selection, &playlist_delete_unused));
+  rows.push_back(make_row(std::nullopt, "track.playlist_select", "Select Playlist", kNoMenu, "{track?, index | name}",
+                          has_selection, &playlist_select));
+  rows.push_back(make_row(std::nullopt, "track.playlist_delete_unused", "Delete Unused Playlists", kNoMenu, "{track?}",
+                          has_selection, &playlist_delete_unused));
   rows.push_back(make_row(std::nullopt, "track.folder_toggle", "Open/Close Folder", kNoMenu, "{track, open?: bool}",
                           has_tracks, &folder_toggle, journal_only));
   rows.push_back(make_row(std::nullopt, "track.vca", "Assign to VCA", kNoMenu,

@@ -78,8 +78,7 @@ CommandResult mute_send_bank(Engine& engine, const json& params, std::size_t fir
     for (std::size_t slot = first; slot < std::min(end, sends.size()); ++slot)
       if (sends[slot]) bank.push_back(&*sends[slot]);
   }
-  const bool state =
-      asked.value_or(std::ranges::any_of(bank, [](const model::SendSlot* send) { return !send->mute; }));
+  const bool state = asked.value_or(std::ranges::any_of(bank, [](const model::SendSlot* send) { return !send->mute; }));
   for (model::SendSlot* send : bank) send->mute = state;
   return json{{"mute", state}, {"sends", bank.size()}};
 }

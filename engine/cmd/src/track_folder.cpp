@@ -97,9 +97,8 @@ auto listed_or_below(std::uint64_t folder, std::span<const std::uint64_t> ids) {
 
 // The track and the tracks below it.
 auto track_and_below(std::uint64_t track) {
-  return [track](const Parents& parents, const model::Track& t) {
-    return t.id == track || parents.descends(t.id, track);
-  };
+  return
+      [track](const Parents& parents, const model::Track& t) { return t.id == track || parents.descends(t.id, track); };
 }
 
 std::optional<std::uint64_t> bus_id_of(const model::Session& s, std::optional<std::uint64_t> folder) {
@@ -123,8 +122,7 @@ std::vector<std::uint64_t> folder_members(const model::Session& session, std::sp
   const Parents parents(session);
   std::vector<std::uint64_t> out;
   for (std::uint64_t id : ids)
-    if (std::ranges::none_of(ids, [&](std::uint64_t other) { return parents.descends(id, other); }))
-      out.push_back(id);
+    if (std::ranges::none_of(ids, [&](std::uint64_t other) { return parents.descends(id, other); })) out.push_back(id);
   return out;
 }
 

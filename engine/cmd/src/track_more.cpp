@@ -14,8 +14,7 @@
 
 namespace dravelin::cmd {
 
-namespace {
-}  // namespace
+namespace {}  // namespace
 
 std::vector<engine::CommandSpec> track_more_specs() {
   const std::vector<std::string_view> kTrackMenu = {"Track"};

@@ -65,7 +65,8 @@ CommandResult add_playlist(Engine& engine, const json& params, bool copy) {
       }
     }
     model::Track& t = *s.track_by_id_mut(id);
-    playlist.name = name ? std::string(*name) : fmt::format(fmt::runtime(kPlaylistName), t.name, t.playlists.size() + 1);
+    playlist.name =
+        name ? std::string(*name) : fmt::format(fmt::runtime(kPlaylistName), t.name, t.playlists.size() + 1);
     t.playlists.push_back(std::move(playlist));
     t.active_playlist = t.playlists.size() - 1;
   }

@@ -65,9 +65,10 @@ CommandResult set_route(Engine& engine, const json& params, RouteEnd end) {
   std::optional<std::uint64_t> bus_id;
   if (const json* bus = detail::member(params, "bus"); bus != nullptr && !bus->is_null()) {
     bus_id = engine::params::as_id(*bus);
-    const bool known = bus_id && std::ranges::any_of(engine.session().busses,
-                                                      [&](const model::Bus& b) { return b.id == *bus_id; });
-    if (!known) return std::unexpected(CommandError::bad_params(kRoute, fmt::format(fmt::runtime(kUnknownBus), bus->dump())));
+    const bool known =
+        bus_id && std::ranges::any_of(engine.session().busses, [&](const model::Bus& b) { return b.id == *bus_id; });
+    if (!known)
+      return std::unexpected(CommandError::bad_params(kRoute, fmt::format(fmt::runtime(kUnknownBus), bus->dump())));
   }
 
   model::Session& s = engine.session_mut();
@@ -115,8 +116,8 @@ CommandResult vca(Engine& engine, const json& params) {
     for (std::size_t steps = 0; above && steps < s.tracks.size(); ++steps) {
       if (std::ranges::find(*targets, *above) != targets->end()) {
         const model::Track* t = s.track_by_id(*above);
-        return std::unexpected(CommandError::bad_params(
-            kVca, fmt::format(fmt::runtime(kVcaLoop), t ? t->name : std::string(), m.name)));
+        return std::unexpected(
+            CommandError::bad_params(kVca, fmt::format(fmt::runtime(kVcaLoop), t ? t->name : std::string(), m.name)));
       }
       const model::Track* next = s.track_by_id(*above);
       above = next ? next->mixer.vca : std::nullopt;
@@ -147,9 +148,8 @@ CommandResult bypass_inserts(Engine& engine, const json& params) {
   }
   for (std::uint64_t id : *targets) {
     const model::Track* t = s.track_by_id(id);
-    if (t == nullptr || std::ranges::none_of(t->mixer.inserts, [&](const auto& slot) {
-          return slot && slot->bypass != bypass;
-        }))
+    if (t == nullptr ||
+        std::ranges::none_of(t->mixer.inserts, [&](const auto& slot) { return slot && slot->bypass != bypass; }))
       continue;
     for (auto& slot : s.track_by_id_mut(id)->mixer.inserts)
       if (slot) slot->bypass = bypass;

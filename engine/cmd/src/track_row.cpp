@@ -14,7 +14,8 @@ constexpr std::string_view kNotBuilt = "`{}` is not implemented yet";
 engine::CommandSpec make_row(std::optional<std::string_view> shortcut, std::string_view id, std::string_view label,
                              std::vector<std::string_view> menu, std::string_view params, CheckFn check,
                              engine::CommandSpec::Run run, RowFlags flags) {
-  return engine::make_spec(shortcut, id, label, std::move(menu), params, check, std::move(run), flags.journaled, flags.undoable);
+  return engine::make_spec(shortcut, id, label, std::move(menu), params, check, std::move(run), flags.journaled,
+                           flags.undoable);
 }
 
 engine::CommandSpec::Run not_built(std::string_view id) {

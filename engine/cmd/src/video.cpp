@@ -58,7 +58,8 @@ CommandResult offset(Engine& engine, const json& params) {
   if (*named) {
     id = **named;
   } else {
-    const auto it = std::ranges::find_if(session.tracks, [](const auto& t) { return t->kind == model::TrackKind::Video; });
+    const auto it =
+        std::ranges::find_if(session.tracks, [](const auto& t) { return t->kind == model::TrackKind::Video; });
     if (it == session.tracks.end())
       return std::unexpected(CommandError::bad_params_str(kOffset, "the session has no Video track"));
     id = (*it)->id;

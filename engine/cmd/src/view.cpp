@@ -188,9 +188,8 @@ CommandResult waveform_zoom(Engine& engine, const json& params) {
 
 // ---- Rulers -------------------------------------------------------------
 
-constexpr std::array<std::string_view, 10> kBasicRulers = {"bars_beats", "min_secs", "timecode", "feet_frames",
-                                                            "samples",    "tempo",    "meter",    "markers",
-                                                            "key",        "chords"};
+constexpr std::array<std::string_view, 10> kBasicRulers = {
+    "bars_beats", "min_secs", "timecode", "feet_frames", "samples", "tempo", "meter", "markers", "key", "chords"};
 
 CommandResult ruler(Engine& engine, const json& params) {
   const auto name = engine::params::string(params, "ruler");
@@ -440,14 +439,14 @@ std::vector<engine::CommandSpec> view_specs() {
                           "screen)}",
                           &view::zoom_by));
   rows.push_back(view_row(std::nullopt, "view.zoom_set", "Set Zoom", "{samples_per_px}", &view::zoom_set));
-  rows.push_back(view_row("Cmd+Ctrl+1-5", "view.zoom_preset", "Zoom Preset", "{preset: 1..5, store?: bool}",
-                          &view::zoom_preset));
-  rows.push_back(view_row("Alt+F", "view.zoom_to_selection", "Zoom to Selection", "{width_px?: 1200}",
-                          &view::zoom_to_selection));
+  rows.push_back(
+      view_row("Cmd+Ctrl+1-5", "view.zoom_preset", "Zoom Preset", "{preset: 1..5, store?: bool}", &view::zoom_preset));
+  rows.push_back(
+      view_row("Alt+F", "view.zoom_to_selection", "Zoom to Selection", "{width_px?: 1200}", &view::zoom_to_selection));
   rows.push_back(view_row("Alt+A", "view.zoom_fit", "Fill Window With Session", "{width_px?: 1200}", &view::zoom_fit));
   rows.push_back(view_row(std::nullopt, "view.scroll", "Scroll Timeline", "{to?: position, by_px?: n}", &view::scroll));
-  rows.push_back(view_row("Cmd+Alt+[ / ]", "view.waveform_zoom", "Waveform Zoom", "{factor?: 2 | value}",
-                          &view::waveform_zoom));
+  rows.push_back(
+      view_row("Cmd+Alt+[ / ]", "view.waveform_zoom", "Waveform Zoom", "{factor?: 2 | value}", &view::waveform_zoom));
   rows.push_back(make_row(std::nullopt, "view.ruler", "Rulers", {"View", "Rulers"},
                           "{ruler: bars_beats|min_secs|timecode|feet_frames|samples|tempo|meter|markers|key|chords, "
                           "visible?: bool}",

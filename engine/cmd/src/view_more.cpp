@@ -36,12 +36,13 @@ constexpr std::string_view kToggleParams = "{value?: bool} (toggles when omitted
 constexpr std::string_view kNoParams = "{}";
 
 // The optional Edit window columns, the track number included.
-constexpr std::array<std::string_view, 14> kEditColumns = {
-    "edit_view.comments",  "edit_view.mic_preamps", "edit_view.instruments",
-    "edit_view.inserts_ae", "edit_view.inserts_fj", "edit_view.sends_ae",
-    "edit_view.sends_fj",  "edit_view.io",          "edit_view.object",
-    "edit_view.realtime_properties", "edit_view.track_color", "edit_view.marker_controls",
-    "edit_view.pinned_tracks", "edit_view.track_number"};
+constexpr std::array<std::string_view, 14> kEditColumns = {"edit_view.comments",      "edit_view.mic_preamps",
+                                                           "edit_view.instruments",   "edit_view.inserts_ae",
+                                                           "edit_view.inserts_fj",    "edit_view.sends_ae",
+                                                           "edit_view.sends_fj",      "edit_view.io",
+                                                           "edit_view.object",        "edit_view.realtime_properties",
+                                                           "edit_view.track_color",   "edit_view.marker_controls",
+                                                           "edit_view.pinned_tracks", "edit_view.track_number"};
 
 constexpr std::array<std::string_view, 4> kClipTime = {"view.clip.time.current", "view.clip.time.original",
                                                        "view.clip.time.user", "view.clip.time.none"};
@@ -87,16 +88,14 @@ CommandResult list_flags(Engine& engine, const json& params) {
 class Table {
  public:
   void toggle(std::string_view id, std::string_view label, const Menu& menu, std::string_view flag) {
-    add(id, label, menu, kToggleParams, [flag](Engine& e, const json& p) -> CommandResult {
-      return engine::toggle_flag(e, p, flag);
-    });
+    add(id, label, menu, kToggleParams,
+        [flag](Engine& e, const json& p) -> CommandResult { return engine::toggle_flag(e, p, flag); });
   }
 
   void exclusive(std::string_view id, std::string_view label, const Menu& menu, std::string_view flag,
                  std::span<const std::string_view> group) {
-    add(id, label, menu, kNoParams, [flag, group](Engine& e, const json&) -> CommandResult {
-      return engine::set_exclusive_flag(e, flag, group);
-    });
+    add(id, label, menu, kNoParams,
+        [flag, group](Engine& e, const json&) -> CommandResult { return engine::set_exclusive_flag(e, flag, group); });
   }
 
   void group(std::string_view id, std::string_view label, const Menu& menu, std::string_view summary,
@@ -199,8 +198,7 @@ std::vector<engine::CommandSpec> view_more_specs() {
   t.toggle("view.automation_composite_playlist", "Composite Playlist", kAutomation,
            "view.automation.composite_playlist");
 
-  t.group("view.expanded_sends_all", "All", kSends, "{} — expands every send in the sends view", kExpandedSends,
-          true);
+  t.group("view.expanded_sends_all", "All", kSends, "{} — expands every send in the sends view", kExpandedSends, true);
   t.group("view.expanded_sends_none", "None", kSends, kNoParams, kExpandedSends, false);
   for (const SendRow& s : kSendRows) t.toggle(s.id, s.label, kSends, s.flag);
 

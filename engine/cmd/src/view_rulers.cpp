@@ -83,8 +83,8 @@ std::vector<engine::CommandSpec> view_ruler_more_rows() {
   std::vector<engine::CommandSpec> rows;
   rows.reserve(8);
   const auto one = [&](std::string_view id, std::string_view label, std::string_view name) {
-    rows.push_back(make_row(std::nullopt, id, label, kRulers, "{visible?: bool}", always,
-                            view::set_ruler_visible(name), kNotUndoable));
+    rows.push_back(make_row(std::nullopt, id, label, kRulers, "{visible?: bool}", always, view::set_ruler_visible(name),
+                            kNotUndoable));
   };
   one("view.ruler_timecode2", "Timecode 2", "timecode2");
   one("view.ruler_markers2", "Markers 2", "markers2");

@@ -177,11 +177,14 @@ TEST(AutomationConvert, Refusals) {
       // Clamping at 12 dB while the clip goes to 0 dB would lose level.
       {"automation.clip_gain_to_volume", json::object(),
        "bad parameters for `automation.clip_gain_to_volume`: folding `clip 1` would pass 12 dB"},
-      {"automation.clip_gain_to_volume", {{"tracks", "A"}},
+      {"automation.clip_gain_to_volume",
+       {{"tracks", "A"}},
        "bad parameters for `automation.clip_gain_to_volume`: `tracks` must be an array of track ids or names"},
-      {"automation.volume_to_clip_gain", {{"tracks", json::array()}},
+      {"automation.volume_to_clip_gain",
+       {{"tracks", json::array()}},
        "bad parameters for `automation.volume_to_clip_gain`: no tracks: pass `track`/`tracks` or select tracks"},
-      {"automation.copy_to_send", {{"tracks", {"nobody"}}},
+      {"automation.copy_to_send",
+       {{"tracks", {"nobody"}}},
        "bad parameters for `automation.copy_to_send`: unknown track \"nobody\""},
   };
   testing::expect_refusals(s.session, cases);

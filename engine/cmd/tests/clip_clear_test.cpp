@@ -51,8 +51,7 @@ struct Bin {
     session.next_id = 50;
     a = add_track(session, {audio(1, 0, 1000, 0, 1), audio(3, 2000, 1000, 0, 2)}, model::TrackKind::Audio, "A");
     session.track_by_id_mut(a)->playlists.push_back(model::Playlist{"alt", {audio(4, 0, 500, 0, 2)}});
-    b = add_track(session, {audio(2, 0, 1000, 0, 1), edit::testing::midi(6, 2000, 100)}, model::TrackKind::Audio,
-                  "B");
+    b = add_track(session, {audio(2, 0, 1000, 0, 1), edit::testing::midi(6, 2000, 100)}, model::TrackKind::Audio, "B");
     i = add_track(session, {}, model::TrackKind::Instrument, "I");
     session.track_by_id_mut(i)->instrument = model::Insert{.plugin = "sampler", .sample = 3};
     session.track_by_id_mut(a)->mixer.inserts[2] = model::Insert{.plugin = "sampler", .sample = 4};
@@ -168,7 +167,8 @@ TEST(ClipClear, ASamplerKeepsItsSampleFile) {
   Bin bin;
   bin.two_samplers();
   const testing::Refusal cases[] = {
-      {"clip.clear", {{"sources", {4}}},
+      {"clip.clear",
+       {{"sources", {4}}},
        "bad parameters for `clip.clear`: `loop` is the sample of 2 samplers; pass `with_clips: true` to remove it "
        "anyway"},
   };

@@ -87,13 +87,18 @@ TEST(ClipEffectsSet, StoresFiniteNumbersOnEveryClip) {
   start.edit.values["clip_fx.10.gain"] = 3.0;
   start.edit.values["clip_fx.10.eq.band1"] = 1.5;
   Engine e(start);
-  json settings = {{"gain", -6}, {"comp.ratio", 4.5}, {"name", "text"}, {"flag", true},
+  json settings = {{"gain", -6},
+                   {"comp.ratio", 4.5},
+                   {"name", "text"},
+                   {"flag", true},
                    {"bad", std::numeric_limits<double>::quiet_NaN()}};
   EXPECT_EQ(run(e, "clip.effects_set", {{"params", settings}}), (json{{"clips", 2}, {"params", 2}}));
   const auto& values = e.session().edit.values;
-  const std::map<std::string, double, std::less<>> expected = {
-      {"clip_fx.10.comp.ratio", 4.5}, {"clip_fx.10.eq.band1", 1.5}, {"clip_fx.10.gain", -6.0},
-      {"clip_fx.11.comp.ratio", 4.5}, {"clip_fx.11.gain", -6.0}};
+  const std::map<std::string, double, std::less<>> expected = {{"clip_fx.10.comp.ratio", 4.5},
+                                                               {"clip_fx.10.eq.band1", 1.5},
+                                                               {"clip_fx.10.gain", -6.0},
+                                                               {"clip_fx.11.comp.ratio", 4.5},
+                                                               {"clip_fx.11.gain", -6.0}};
   EXPECT_EQ(values, expected);
   ASSERT_TRUE(e.undo());
   EXPECT_EQ(e.session(), start);

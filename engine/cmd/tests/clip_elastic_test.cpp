@@ -35,12 +35,9 @@ TEST(ElasticProperties, VariSpeedOffElasticTracksAndRatioClamps) {
     std::uint64_t rendered;
   };
   const Case cases[] = {
-      {std::nullopt, 2, 2.0, 0},
-      {"varispeed", 2, 2.0, 0},
-      {std::nullopt, 50, 20.0, 0},
-      {std::nullopt, 0.01, 0.05, 0},
-      {std::nullopt, "2", 1.0, 0},
-      {std::nullopt, nullptr, 1.0, 0},
+      {std::nullopt, 2, 2.0, 0},   {"varispeed", 2, 2.0, 0},
+      {std::nullopt, 50, 20.0, 0}, {std::nullopt, 0.01, 0.05, 0},
+      {std::nullopt, "2", 1.0, 0}, {std::nullopt, nullptr, 1.0, 0},
       {"", 1.5, 1.5, 1},  // an empty algorithm counts as elastic
       {"rhythmic", 4.0, 4.0, 1},
   };
@@ -49,8 +46,7 @@ TEST(ElasticProperties, VariSpeedOffElasticTracksAndRatioClamps) {
     Engine e(f.session);
     json params = json::object();
     if (!c.ratio.is_null()) params["ratio"] = c.ratio;
-    EXPECT_EQ(ok(e, "clip.elastic_properties", params), (json{{"ratio", c.used}, {"rendered", c.rendered}}))
-        << c.ratio;
+    EXPECT_EQ(ok(e, "clip.elastic_properties", params), (json{{"ratio", c.used}, {"rendered", c.rendered}})) << c.ratio;
     const model::Clip& now = only_clip(e.session(), f.track);
     if (c.rendered == 0) {
       EXPECT_EQ(now.stretch, c.used);
@@ -160,14 +156,16 @@ TEST(RemoveWarp, LimitsFadesToTheRestoredLength) {
 TEST(ElasticProperties, RefusalsOfTheRenderLeaveSessionAndUndo) {
   StretchSession f(audio(kClip, 0, 10'000'000));
   const cmd::testing::Refusal cases[] = {
-      {"clip.elastic_properties", {{"ratio", 20}},
+      {"clip.elastic_properties",
+       {{"ratio", 20}},
        "bad parameters for `clip.elastic_properties`: the target length must be between 1 sample and 3600 s"},
   };
   cmd::testing::expect_refusals(f.session, cases);
   // Read whole (zeros past the short source), this clip would take 6e8 samples.
   StretchSession g(audio(kClip, 0, 300'000'000));
   const cmd::testing::Refusal too_long[] = {
-      {"clip.elastic_properties", {{"ratio", 0.5}},
+      {"clip.elastic_properties",
+       {{"ratio", 0.5}},
        "bad parameters for `clip.elastic_properties`: `clip 10` is too long to stretch (at most 5592 s)"},
   };
   cmd::testing::expect_refusals(g.session, too_long);

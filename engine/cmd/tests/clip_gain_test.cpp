@@ -59,11 +59,11 @@ TEST(ClipGain, SetAndAdd) {
       {0.0f, "clip.gain", {{"db", 48}}, 1, 36.0f},
       {0.0f, "clip.gain", {{"db", -200}}, 1, -144.0f},
       {0.0f, "clip.gain", {{"db", -6.5}}, 1, -6.5f},
-      {0.0f, "clip.gain", {{"db", 3}, {"delta_db", 6}}, 1, 3.0f},       // `db` wins
-      {1.0f, "clip.gain", {{"db", "3"}, {"delta_db", 6}}, 1, 7.0f},     // a `db` text does not count
+      {0.0f, "clip.gain", {{"db", 3}, {"delta_db", 6}}, 1, 3.0f},    // `db` wins
+      {1.0f, "clip.gain", {{"db", "3"}, {"delta_db", 6}}, 1, 7.0f},  // a `db` text does not count
       {1.0f, "clip.gain", {{"delta_db", -2.5}}, 1, -1.5f},
       {35.0f, "clip.gain", {{"delta_db", 1e308}}, 1, 36.0f},
-      {2.0f, "clip.gain", {{"clips", {1, 1}}, {"delta_db", 2}}, 1, 4.0f},  // listed twice: once
+      {2.0f, "clip.gain", {{"clips", {1, 1}}, {"delta_db", 2}}, 1, 4.0f},   // listed twice: once
       {2.0f, "clip.gain", {{"clips", {1, 99}}, {"delta_db", 2}}, 2, 4.0f},  // missing ids count, skipped
       {35.5f, "clip.gain_nudge_up", json::object(), 1, 36.0f},
       {36.0f, "clip.gain_nudge_up", json::object(), 1, 36.0f},
@@ -120,14 +120,17 @@ TEST(ClipGain, Refusals) {
   Gains g;
   const cmd::testing::Refusal cases[] = {
       {"clip.gain", {{"clips", {1}}}, "bad parameters for `clip.gain`: `db` or `delta_db` required"},
-      {"clip.gain", {{"clips", {1}}, {"db", "3"}, {"delta_db", nullptr}},
+      {"clip.gain",
+       {{"clips", {1}}, {"db", "3"}, {"delta_db", nullptr}},
        "bad parameters for `clip.gain`: `db` or `delta_db` required"},
       {"clip.gain", {{"clips", {1}}, {"db", true}}, "bad parameters for `clip.gain`: `db` or `delta_db` required"},
       {"clip.gain", {{"clips", 1}, {"db", 3}}, "bad parameters for `clip.gain`: `clips` must be an array of clip ids"},
-      {"clip.gain_nudge_up", {{"clips", "1"}},
+      {"clip.gain_nudge_up",
+       {{"clips", "1"}},
        "bad parameters for `clip.gain_nudge_up`: `clips` must be an array of clip ids"},
       {"clip.gain_nudge_down", {{"clip", -1}}, "bad parameters for `clip.gain_nudge_down`: `clip` id required"},
-      {"clip.gain_bypass", {{"clips", json::object({{"id", 1}})}},
+      {"clip.gain_bypass",
+       {{"clips", json::object({{"id", 1}})}},
        "bad parameters for `clip.gain_bypass`: `clips` must be an array of clip ids"},
   };
   cmd::testing::expect_refusals(g.session, cases);

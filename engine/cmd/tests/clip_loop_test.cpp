@@ -37,15 +37,15 @@ TEST(ClipLoop, CountsAndLength) {
     std::int64_t loops;
   };
   const Case cases[] = {
-      {json::object(), 3},               // default count 4
-      {{{"count", 1}}, 0},               // no copy, no loop id
-      {{{"count", 1000}}, 511},          // held at 512
-      {{{"count", 2.5}}, 2},             // rounded half away: 3
-      {{{"count", -2.5}}, 0},            // held at 1
-      {{{"count", 1e300}}, 511},         // saturates, then held
-      {{{"count", "7"}}, 3},             // not a number: the default
+      {json::object(), 3},                      // default count 4
+      {{{"count", 1}}, 0},                      // no copy, no loop id
+      {{{"count", 1000}}, 511},                 // held at 512
+      {{{"count", 2.5}}, 2},                    // rounded half away: 3
+      {{{"count", -2.5}}, 0},                   // held at 1
+      {{{"count", 1e300}}, 511},                // saturates, then held
+      {{{"count", "7"}}, 3},                    // not a number: the default
       {{{"count", 2}, {"length", 100000}}, 2},  // `length` wins: 100000 / 30000 = 3
-      {{{"length", 10}}, 0},             // shorter than the clip: once
+      {{{"length", 10}}, 0},                    // shorter than the clip: once
       {{{"length", -5}}, 0},
       {{{"length", {{"seconds", 1.25}}}}, 1},  // 60000 samples
       {{{"length", 30000LL * 5000}}, 1000},    // at most 1000 copies
@@ -95,9 +95,11 @@ TEST(ClipLoop, Refusals) {
   model::Session s = base_session();
   add_track(s, {audio(1, 0, 30000)});
   const cmd::testing::Refusal cases[] = {
-      {"clip.loop", {{"clips", {1}}, {"length", true}},
+      {"clip.loop",
+       {{"clips", {1}}, {"length", true}},
        "bad parameters for `clip.loop`: `length` must be samples, {seconds}, or a time string"},
-      {"clip.loop", {{"clips", {1}}, {"length", "nonsense"}},
+      {"clip.loop",
+       {{"clips", {1}}, {"length", "nonsense"}},
        "bad parameters for `clip.loop`: cannot parse position `nonsense`"},
       {"clip.loop", {{"clips", 1}}, "bad parameters for `clip.loop`: `clips` must be an array of clip ids"},
       {"clip.quantize_to_grid", {{"clip", "x"}}, "bad parameters for `clip.quantize_to_grid`: `clip` id required"},
@@ -116,11 +118,11 @@ TEST(ClipQuantize, SyncPointOrStartToTheNearerLine) {
     return c;
   };
   const Case cases[] = {
-      {sync(audio(1, 1200, 600), 100), 900},    // anchor 1300 to 1000
-      {sync(audio(1, 1200, 600), 300), 700},    // anchor 1500: a tie, the earlier line
-      {sync(audio(1, 1200, 600), 400), 1600},   // anchor 1600 to 2000
-      {sync(audio(1, 1200, 600), 600), 1000},   // sync point = length: the start
-      {sync(audio(1, 1700, 600), 900), 2000},   // beyond the length: the start
+      {sync(audio(1, 1200, 600), 100), 900},                    // anchor 1300 to 1000
+      {sync(audio(1, 1200, 600), 300), 700},                    // anchor 1500: a tie, the earlier line
+      {sync(audio(1, 1200, 600), 400), 1600},                   // anchor 1600 to 2000
+      {sync(audio(1, 1200, 600), 600), 1000},                   // sync point = length: the start
+      {sync(audio(1, 1700, 600), 900), 2000},                   // beyond the length: the start
       {edit::testing::edit_locked(audio(1, 1200, 600)), 1200},  // found, but stays
       {edit::testing::time_locked(audio(1, 1200, 600)), 1200},
   };

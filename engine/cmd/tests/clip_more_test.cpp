@@ -94,8 +94,9 @@ TEST(ClipRegroup, CountsClipsOnEveryTrack) {
 // on another track; all grouped, looped, selected.
 model::Session looped(std::uint64_t* track = nullptr) {
   model::Session s = base_session();
-  const std::uint64_t t = add_track(s, {grouped(audio(10, 1000, 100, 40), 8, 9), grouped(audio(11, 1100, 100, 40), 8, 9),
-                                        grouped(audio(12, 1200, 100, 40), 8, 9), grouped(audio(13, 1300, 100, 0), 8)});
+  const std::uint64_t t =
+      add_track(s, {grouped(audio(10, 1000, 100, 40), 8, 9), grouped(audio(11, 1100, 100, 40), 8, 9),
+                    grouped(audio(12, 1200, 100, 40), 8, 9), grouped(audio(13, 1300, 100, 0), 8)});
   add_track(s, {audio(14, 0, 100)});
   if (track != nullptr) *track = t;
   s.edit.selected_clips = {14, 12, 10, 11, 13};
@@ -136,15 +137,24 @@ TEST(ClipUnloop, ChainsFollowContentAndLoopIds) {
   };
   const Case cases[] = {
       {"same source and offset, no loop id",
-       {audio(1, 0, 50, 7), audio(2, 50, 50, 7), audio(3, 100, 50, 7)}, 2, {{1, 0, 50}}},
+       {audio(1, 0, 50, 7), audio(2, 50, 50, 7), audio(3, 100, 50, 7)},
+       2,
+       {{1, 0, 50}}},
       {"a gap ends the loop",
-       {audio(1, 0, 50, 7), audio(2, 50, 50, 7), audio(3, 101, 50, 7)}, 1, {{1, 0, 50}, {3, 101, 50}}},
+       {audio(1, 0, 50, 7), audio(2, 50, 50, 7), audio(3, 101, 50, 7)},
+       1,
+       {{1, 0, 50}, {3, 101, 50}}},
       {"another length ends the loop",
-       {audio(1, 0, 50, 7), audio(2, 50, 50, 7), audio(3, 100, 60, 7)}, 1, {{1, 0, 50}, {3, 100, 60}}},
+       {audio(1, 0, 50, 7), audio(2, 50, 50, 7), audio(3, 100, 60, 7)},
+       1,
+       {{1, 0, 50}, {3, 100, 60}}},
       {"one loop id over other offsets",
-       {grouped(audio(1, 0, 50, 0), {}, 5), grouped(audio(2, 50, 50, 50), {}, 5)}, 1, {{1, 0, 50}}},
+       {grouped(audio(1, 0, 50, 0), {}, 5), grouped(audio(2, 50, 50, 50), {}, 5)},
+       1,
+       {{1, 0, 50}}},
       {"two loops side by side",
-       {audio(1, 0, 50, 7), audio(2, 50, 50, 7), audio(3, 100, 50, 300), audio(4, 150, 50, 300)}, 2,
+       {audio(1, 0, 50, 7), audio(2, 50, 50, 7), audio(3, 100, 50, 300), audio(4, 150, 50, 300)},
+       2,
        {{1, 0, 50}, {3, 100, 50}}},
   };
   for (const Case& c : cases) {
@@ -154,7 +164,8 @@ TEST(ClipUnloop, ChainsFollowContentAndLoopIds) {
     Engine e(s);
     json ids = json::array();
     for (const model::Clip& clip : c.clips) ids.push_back(clip.id);
-    EXPECT_EQ(run(e, "clip.unloop", {{"clips", ids}, {"mode", "remove"}}), (json{{"copies", c.copies}, {"removed", true}}));
+    EXPECT_EQ(run(e, "clip.unloop", {{"clips", ids}, {"mode", "remove"}}),
+              (json{{"copies", c.copies}, {"removed", true}}));
     EXPECT_EQ(layout(e.session(), track), c.after);
   }
 }

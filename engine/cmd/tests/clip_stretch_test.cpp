@@ -36,11 +36,11 @@ TEST(StretchToLength, RendersExactlyTheTargetAsANewUnsavedSource) {
     std::int64_t target;
   };
   const Case cases[] = {
-      {0, 1.0, 4800, 9600},       // twice as long
-      {0, 2.0, 4800, 4800},       // plays 2400 source samples, made 4800 long with the pitch kept
-      {0, 1.0, 4801, 1000},       // shortened
-      {46000, 1.0, 4800, 7000},   // runs past the source's end: zeros there
-      {-500, 1.0, 480, 480},      // reads from 0
+      {0, 1.0, 4800, 9600},         // twice as long
+      {0, 2.0, 4800, 4800},         // plays 2400 source samples, made 4800 long with the pitch kept
+      {0, 1.0, 4801, 1000},         // shortened
+      {46000, 1.0, 4800, 7000},     // runs past the source's end: zeros there
+      {-500, 1.0, 480, 480},        // reads from 0
       {0, std::nan(""), 480, 960},  // an unusable stretch counts as 1
   };
   for (const Case& c : cases) {
@@ -151,11 +151,11 @@ TEST(ConformToTempo, SourceBpmAndClamps) {
     std::int64_t length;
   };
   const Case cases[] = {
-      {120.0, 5.0, 0.05, 50},        // 5 / 120 = 0.0417, clamped to 0.05
+      {120.0, 5.0, 0.05, 50},  // 5 / 120 = 0.0417, clamped to 0.05
       {120.0, 1000.0, 1000.0 / 120.0, 8333},
-      {40.0, 1000.0, 20.0, 20000},   // 25 clamped to 20
+      {40.0, 1000.0, 20.0, 20000},  // 25 clamped to 20
       {120.0, 60.0, 0.5, 500},
-      {120.0, "fast", 1.0, 1000},    // not a number: ignored
+      {120.0, "fast", 1.0, 1000},  // not a number: ignored
   };
   for (const Case& c : cases) {
     StretchSession f(audio(kClip, 0, 1000));
@@ -193,11 +193,8 @@ TEST(RemovePitchShift, ReRendersVariSpeedClipsOnly) {
     std::uint64_t rendered;
   };
   const Case cases[] = {
-      {2.0, true, 1},
-      {0.5, true, 1},
-      {1.0000000001, true, 0},  // within 1e-9 of 1
-      {1.0, true, 0},
-      {2.0, false, 0},          // audio not loaded: left as it is
+      {2.0, true, 1}, {0.5, true, 1},  {1.0000000001, true, 0},  // within 1e-9 of 1
+      {1.0, true, 0}, {2.0, false, 0},                           // audio not loaded: left as it is
   };
   for (const Case& c : cases) {
     StretchSession f(audio(kClip, 1000, 4800, 300));
@@ -228,8 +225,8 @@ TEST(RemovePitchShift, ReRendersVariSpeedClipsOnly) {
 
 TEST(TceToTimeline, ScalesTheClipOntoTheSelection) {
   struct Case {
-    json params;              // besides the clip
-    model::Range selection;   // the timeline selection
+    json params;             // besides the clip
+    model::Range selection;  // the timeline selection
     std::int64_t start, length;
     double ratio;
     std::int64_t fade_in, fade_out, sync;
@@ -260,7 +257,8 @@ TEST(TceToTimeline, ScalesTheClipOntoTheSelection) {
     EXPECT_EQ(now.fade_in.len, c.fade_in);
     EXPECT_EQ(now.fade_out.len, c.fade_out);
     EXPECT_EQ(now.sync_point, std::min(c.sync, c.length));
-    EXPECT_EQ(now.gain_env, (std::vector<model::GainPoint>{{0, -3.0f}, {std::int64_t(std::round(1001 * c.ratio)), 2.0f}}));
+    EXPECT_EQ(now.gain_env,
+              (std::vector<model::GainPoint>{{0, -3.0f}, {std::int64_t(std::round(1001 * c.ratio)), 2.0f}}));
     EXPECT_EQ(e.session().edit.selected_clips, std::vector<std::uint64_t>{kClip});
     const model::Source* src = source_by_id(e.session(), source_of(now));
     EXPECT_EQ(src->path, "Audio Files/clip 10-TCE.wav");
@@ -293,13 +291,16 @@ TEST(TceToTimeline, Refusals) {
       {"edit.tce_to_timeline", {{"clip", 99}}, p + "select an audio clip"},
       {"edit.tce_to_timeline", {{"clip", 21}}, p + "the clip is locked"},
       {"edit.tce_to_timeline", {{"clip", 22}}, p + "the clip's audio is not loaded"},
-      {"edit.tce_to_timeline", {{"start", 0}, {"end", 172'800'001}}, p + "the target length must be between 1 sample and 3600 s"},
+      {"edit.tce_to_timeline",
+       {{"start", 0}, {"end", 172'800'001}},
+       p + "the target length must be between 1 sample and 3600 s"},
       {"edit.tce_to_timeline", {{"start", 0}, {"end", 48001}}, p + "stretch ratio 10.000 is outside 0.1..10"},
   };
   cmd::testing::expect_refusals(f.session, cases);
   model::Session empty = f.session;
   empty.edit.timeline_selection = {};
-  const cmd::testing::Refusal none[] = {{"edit.tce_to_timeline", {{"clip", kClip}}, p + "make a timeline selection first"}};
+  const cmd::testing::Refusal none[] = {
+      {"edit.tce_to_timeline", {{"clip", kClip}}, p + "make a timeline selection first"}};
   cmd::testing::expect_refusals(empty, none);
 }
 

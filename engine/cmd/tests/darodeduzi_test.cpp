@@ -36,7 +36,8 @@ struct Fixture {
   std::uint64_t midi = 0;
   engine::Engine engine;
 
-  explicit Fixture(std::vector<model::Clip> clips = {audio(kClip, kStart, kLength)}) : engine(build(std::move(clips))) {}
+  explicit Fixture(std::vector<model::Clip> clips = {audio(kClip, kStart, kLength)})
+      : engine(build(std::move(clips))) {}
 
   model::Session build(std::vector<model::Clip> clips) {
     model::Session s = edit::testing::base_session();
@@ -151,8 +152,8 @@ TEST(DarodEduziProcess, TransformsTheClipsOwnAudio) {
     ASSERT_EQ(a.frames(), std::size_t(kLength)) << k.process;
     for (std::size_t ch = 0; ch < 2; ++ch)
       for (std::size_t i = 0; i < std::size_t(kLength); i += 7)
-        ASSERT_NEAR(a.channels[ch][i], k.expected(ch, i), 1e-5 * std::max(1.0f, std::abs(k.expected(ch, i)))) << k.process << " " << k.params.dump() << " " << ch
-                                                                 << ":" << i;
+        ASSERT_NEAR(a.channels[ch][i], k.expected(ch, i), 1e-5 * std::max(1.0f, std::abs(k.expected(ch, i))))
+            << k.process << " " << k.params.dump() << " " << ch << ":" << i;
     EXPECT_EQ(made.gain_db, k.keeps_gain ? 4.0f : 0.0f) << k.process;
     EXPECT_EQ(made.gain_env.size(), k.keeps_gain ? 2u : 0u) << k.process;
     EXPECT_EQ(made.fade_in.len, 300);
@@ -188,7 +189,7 @@ TEST(DarodEduziProcess, StretchingOperationsChangeTheLengthAndClearWhatTheyCover
       {"time_stretch", json{{"ratio", 10}}, 4 * kLength},  // held at 4
       {"time_stretch", json::object(), kLength},
       {"varispeed", json{{"speed", 2}}, kLength / 2},
-      {"varispeed", json{{"speed", 0.01}}, 4 * kLength},   // held at 0.25
+      {"varispeed", json{{"speed", 0.01}}, 4 * kLength},  // held at 0.25
       {"pitch_shift", json{{"semitones", 12}}, kLength},
   };
   for (const auto& k : cases) {
@@ -250,7 +251,8 @@ TEST(DarodEduziProcess, ClipsThatAreNotAudioAreSkipped) {
 
   // `plugin` names the process when `process` is not a text.
   Fixture g({audio(kClip, kStart, kLength), audio(11, 9000, 100)});
-  auto two = g.engine.execute("darodeduzi.process", json{{"process", 3}, {"plugin", "reverse"}, {"clips", {11, kClip}}});
+  auto two =
+      g.engine.execute("darodeduzi.process", json{{"process", 3}, {"plugin", "reverse"}, {"clips", {11, kClip}}});
   ASSERT_TRUE(two) << two.error().display();
   EXPECT_EQ(*two, (json{{"processed", 2}, {"process", "reverse"}}));
   EXPECT_EQ(g.clip(1).name, "clip 11-reve");
@@ -265,17 +267,22 @@ TEST(DarodEduziProcess, RefusalsLeaveTheSessionAsItWas) {
     std::string expected;
   } cases[] = {
       {{audio(kClip, kStart, kLength)}, json::object(), bad + "`process` required"},
-      {{audio(kClip, kStart, kLength)}, json{{"process", "clap:com.example.x"}},
+      {{audio(kClip, kStart, kLength)},
+       json{{"process", "clap:com.example.x"}},
        bad + "unknown process `clap:com.example.x`"},
       {{audio(kClip, kStart, kLength)}, json{{"process", "Reverse"}}, bad + "unknown process `Reverse`"},
-      {{audio(kClip, kStart, kLength)}, json{{"process", "reverse"}, {"clips", json::array()}},
+      {{audio(kClip, kStart, kLength)},
+       json{{"process", "reverse"}, {"clips", json::array()}},
        bad + "select audio clips first"},
-      {{audio(kClip, kStart, stereo_limit + 1)}, json{{"process", "reverse"}},
+      {{audio(kClip, kStart, stereo_limit + 1)},
+       json{{"process", "reverse"}},
        bad + "`clip 10` is too long to process (at most 5592 s)"},
-      {{audio(kClip, kStart, stereo_limit)}, json{{"process", "time_stretch"}, {"params", {{"ratio", 4}}}},
+      {{audio(kClip, kStart, stereo_limit)},
+       json{{"process", "time_stretch"}, {"params", {{"ratio", 4}}}},
        bad + "`clip 10` is too long to process (at most 1398 s)"},
       // A refusal after a first clip was replaced undoes it.
-      {{audio(11, 0, 100), audio(kClip, kStart, stereo_limit + 1)}, json{{"process", "invert"}, {"clips", {11, kClip}}},
+      {{audio(11, 0, 100), audio(kClip, kStart, stereo_limit + 1)},
+       json{{"process", "invert"}, {"clips", {11, kClip}}},
        bad + "`clip 10` is too long to process (at most 5592 s)"},
       {{audio(kClip, kStart, kLength)},
        json{{"process", "signal_generator"}, {"tracks", {"M"}}, {"start", 0}, {"end", 48000}},
@@ -304,14 +311,15 @@ TEST(DarodEduziProcess, RefusalsLeaveTheSessionAsItWas) {
 
 TEST(DarodEduziGenerate, MakesOneClipOnEachAudioTrackOverTheRange) {
   Fixture f(std::vector<model::Clip>{});
-  const std::uint64_t second = *f.engine.session_mut().add_track(model::TrackKind::Audio,
-                                                                 model::ChannelFormat::Kind::Mono, "Mono");
+  const std::uint64_t second =
+      *f.engine.session_mut().add_track(model::TrackKind::Audio, model::ChannelFormat::Kind::Mono, "Mono");
   auto& edit = f.engine.session_mut().edit;
   edit.selected_clips = {};
   edit.selected_tracks = {f.track};
   edit.selection = model::Range{2000, 50000};
-  auto r = f.engine.execute("darodeduzi.process",
-                            json{{"process", "signal_generator"}, {"tracks", {"Mono", "M", "T"}}, {"params", {{"level", -12}}}});
+  auto r = f.engine.execute(
+      "darodeduzi.process",
+      json{{"process", "signal_generator"}, {"tracks", {"Mono", "M", "T"}}, {"params", {{"level", -12}}}});
   ASSERT_TRUE(r) << r.error().display();
   ASSERT_EQ((*r)["clips"].size(), 2u);
   EXPECT_EQ((*r)["processed"], 2);

@@ -129,7 +129,7 @@ TEST(ClipSpans, UnmutedAudioPartsInsideTheRange) {
 
 struct StripCase {
   const char* what;
-  std::vector<Burst> bursts;     // in the source, which clip 1 plays from 0
+  std::vector<Burst> bursts;  // in the source, which clip 1 plays from 0
   std::vector<model::Clip> clips;
   std::int64_t start, end;
   float threshold_db;
@@ -409,8 +409,7 @@ TEST(SeparateAtTransients, RefusesATrackTooLongToAnalyse) {
   const model::Session before = e.session();
   const auto r = e.execute("edit.separate_at_transients", {{"tracks", {t}}, {"start", 0}, {"end", 10'000'000}});
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().display(),
-            bad("edit.separate_at_transients", "`Field` is too long to analyse (at most 175 s)"));
+  EXPECT_EQ(r.error().display(), bad("edit.separate_at_transients", "`Field` is too long to analyse (at most 175 s)"));
   EXPECT_EQ(e.session(), before);
 }
 
@@ -446,8 +445,7 @@ TEST(BeatDetective, TheProgramsRowAnalysesTheRender) {
   Engine g(s);
   const auto refused = g.execute("event.beat_detective", {{"tracks", {t, field}}, {"start", 0}, {"end", 10'000'000}});
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().display(),
-            bad("event.beat_detective", "`Field` is too long to analyse (at most 175 s)"));
+  EXPECT_EQ(refused.error().display(), bad("event.beat_detective", "`Field` is too long to analyse (at most 175 s)"));
 }
 
 // ---------------------------------------------------------------------------
@@ -543,7 +541,8 @@ TEST(CopyAudioAsMidi, Refusals) {
       {{{"track", a}, {"start", 500}, {"end", 500}}, bad(id, "select some audio first")},
       {{{"track", keys}, {"start", 0}, {"end", 500}}, bad(id, "select audio on an audio track")},
       {{{"track", aux}, {"start", 0}, {"end", 500}}, bad(id, "select audio on an audio track")},
-      {{{"track", field}, {"start", 0}, {"end", 10'000'000}}, bad(id, "`Field` is too long to analyse (at most 175 s)")},
+      {{{"track", field}, {"start", 0}, {"end", 10'000'000}},
+       bad(id, "`Field` is too long to analyse (at most 175 s)")},
   };
   Engine e(s);
   const model::Session before = e.session();

@@ -44,7 +44,6 @@ const std::vector<engine::CommandSpec>& clipboard_rows() {
 
 Engine clipboard_engine(model::Session s) { return Engine::with_commands(std::move(s), clipboard_rows()); }
 
-
 model::Clip with_gain(model::Clip c, float db, std::vector<model::GainPoint> env = {}) {
   c.gain_db = db;
   c.gain_env = std::move(env);
@@ -428,8 +427,8 @@ TEST(EditClipboardClear, NamedTracksLimitTheClipFallback) {
 
 TEST(EditClipboardClear, ClipGainOfSelectedClips) {
   model::Session s = base_session();
-  const std::uint64_t t = add_track(s, {with_gain(audio(1, 0, 1000), -3.0f, {{0, 1.0f}, {500, 2.0f}}),
-                                        with_gain(audio(2, 2000, 500), -4.0f)});
+  const std::uint64_t t = add_track(
+      s, {with_gain(audio(1, 0, 1000), -3.0f, {{0, 1.0f}, {500, 2.0f}}), with_gain(audio(2, 2000, 500), -4.0f)});
   s.edit.selected_clips = {1, 77};
   Engine e = clipboard_engine(s);
   EXPECT_EQ(run(e, "edit.clear_clip_gain"), (json{{"clips", 2}}));  // the missing id is counted
@@ -477,8 +476,7 @@ TEST(EditClipboardCut, AllAutomation) {
   EXPECT_EQ(run(e, "edit.cut_all_automation", {{"tracks", {t}}, {"start", 0}, {"end", 500}}),
             (json{{"lanes", 1}, {"length", 500}}));
   EXPECT_TRUE(e.clipboard->automation_only);
-  EXPECT_EQ(point_times(*e.session().track_by_id(t)->lane(volume())),
-            (std::vector<std::int64_t>{600}));
+  EXPECT_EQ(point_times(*e.session().track_by_id(t)->lane(volume())), (std::vector<std::int64_t>{600}));
   EXPECT_EQ(layout(e.session(), t), layout(s, t));
 }
 

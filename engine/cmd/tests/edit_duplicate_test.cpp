@@ -147,23 +147,29 @@ TEST(EditDuplicateRefusals, LeaveSessionUndoAndClipboardAlone) {
       {"edit.shift", {{"by", "soon"}, {"clips", {1}}}, "cannot parse position `soon`"},
       {"edit.duplicate", crossfade, "can't make room inside a crossfade", shuffle},
       {"edit.repeat", crossfade, "can't make room inside a crossfade", shuffle},
-      {"edit.insert_silence", {{"tracks", {t}}, {"start", 2150}, {"end", 2160}}, "can't make room inside a crossfade",
+      {"edit.insert_silence",
+       {{"tracks", {t}}, {"start", 2150}, {"end", 2160}},
+       "can't make room inside a crossfade",
        shuffle},
       {"edit.duplicate", no_room, "not enough room before a locked clip", shuffle},
       {"edit.repeat", no_room, "not enough room before a locked clip", shuffle},
-      {"edit.insert_silence", {{"tracks", {t}}, {"start", 2400}, {"end", 3100}},
-       "not enough room before a locked clip", shuffle},
+      {"edit.insert_silence",
+       {{"tracks", {t}}, {"start", 2400}, {"end", 3100}},
+       "not enough room before a locked clip",
+       shuffle},
       {"edit.duplicate", {{"tracks", {999}}}, "unknown track 999"},
       {"edit.insert_silence", {{"tracks", 3}}, "`tracks` must be an array of track ids or names"},
       {"edit.copy_to_new_playlist", {{"tracks", {"Bass"}}}, "unknown track \"Bass\""},
       {"edit.mute_clips", {{"clips", 1}}, "`clips` must be an array of clip ids"},
-      {"edit.paste_repeat_to_fill", {{"start", 0}, {"end", 100}},
+      {"edit.paste_repeat_to_fill",
+       {{"start", 0}, {"end", 100}},
        "no tracks: pass `track`/`tracks` or select tracks",
        [](Engine& e) {
          e.clipboard = board_of({audio(7, 0, 50)}, 50);
          e.session_mut().edit.selected_tracks.clear();
        }},
-      {"edit.paste_repeat_to_fill", {{"tracks", {t}}},
+      {"edit.paste_repeat_to_fill",
+       {{"tracks", {t}}},
        "the clipboard holds audio or video clips of a session that is no longer open: copy them again",
        [](Engine& e) {
          Clipboard board = board_of({audio(7, 0, 50)}, 50);
@@ -197,9 +203,9 @@ TEST(Duplicate, PlacesTheCopyAtTheRangeEndAndMovesTheSelectionOntoIt) {
     std::vector<C> after;
   };
   const Case cases[] = {
-      {"slip overwrites what follows", model::EditMode::Slip,
-       {{1, 1000, 2000}, {100, 3000, 2000}, {101, 5000, 500}}},
-      {"shuffle moves what began at 3000 or later first", model::EditMode::Shuffle,
+      {"slip overwrites what follows", model::EditMode::Slip, {{1, 1000, 2000}, {100, 3000, 2000}, {101, 5000, 500}}},
+      {"shuffle moves what began at 3000 or later first",
+       model::EditMode::Shuffle,
        {{1, 1000, 2000}, {100, 3000, 2000}, {2, 6000, 1500}}},
   };
   for (const Case& c : cases) {
@@ -224,8 +230,8 @@ TEST(Duplicate, AutomationFollowingEditsIsCopiedTheLengthLater) {
     f.s.edit.automation_follows_edit = follows;
     Engine e = duplicate_engine(f.s);
     run(e, "edit.duplicate", {{"tracks", {f.t}}, {"start", 1000}, {"end", 3000}});
-    const std::vector<std::int64_t> expected =
-        follows ? std::vector<std::int64_t>{500, 1000, 2999, 3000, 4999} : std::vector<std::int64_t>{500, 1000, 2999, 3000};
+    const std::vector<std::int64_t> expected = follows ? std::vector<std::int64_t>{500, 1000, 2999, 3000, 4999}
+                                                       : std::vector<std::int64_t>{500, 1000, 2999, 3000};
     const model::AutomationLane& lane = e.session().track_by_id(f.t)->automation[0];
     EXPECT_EQ(testing::point_times(lane), expected);
     if (follows) {
@@ -264,8 +270,8 @@ TEST(Repeat, ShufflePushesTheLaterClipsOnceForEveryCopy) {
   f.s.edit.edit_mode = model::EditMode::Shuffle;
   Engine e = duplicate_engine(f.s);
   EXPECT_EQ(run(e, "edit.repeat", {{"count", 3}}), (json{{"repeats", 3}}));
-  EXPECT_EQ(layout(e.session(), f.t), (std::vector<C>{{1, 0, 100}, {100, 100, 100}, {101, 200, 100}, {102, 300, 100},
-                                                      {2, 400, 50}}));
+  EXPECT_EQ(layout(e.session(), f.t),
+            (std::vector<C>{{1, 0, 100}, {100, 100, 100}, {101, 200, 100}, {102, 300, 100}, {2, 400, 50}}));
   expect_undo_restores(e, f.s);
 }
 
@@ -287,7 +293,8 @@ TEST(RepeatToFill, PassesOfTheClipboardLengthTheLastCutAtTheRangeEnd) {
   EXPECT_EQ(run(e, "edit.paste_repeat_to_fill"), (json{{"repeats", 4}}));
   // The one entry serves both tracks, pass by pass (the copy takes its id
   // first, then each cut of what lies under it takes one).
-  EXPECT_EQ(layout(e.session(), t2), (std::vector<C>{{103, 50, 250}, {107, 350, 250}, {111, 650, 250}, {115, 950, 50}}));
+  EXPECT_EQ(layout(e.session(), t2),
+            (std::vector<C>{{103, 50, 250}, {107, 350, 250}, {111, 650, 250}, {115, 950, 50}}));
   // Each copy overwrites what lay under it.
   // clang-format off
   EXPECT_EQ(layout(e.session(), f.t),

@@ -124,8 +124,7 @@ void run_table(const std::vector<Case>& cases, std::int64_t insertion = 0) {
     s.edit.selection = {insertion, insertion};
     Engine e = fade_engine(s);
     json params = c.params;
-    if (!params.contains("clip") && c.id != "edit.fade_to_start" && c.id != "edit.fade_to_end")
-      params["tracks"] = {t};
+    if (!params.contains("clip") && c.id != "edit.fade_to_start" && c.id != "edit.fade_to_end") params["tracks"] = {t};
     EXPECT_EQ(run(e, c.id, params), c.result);
     EXPECT_EQ(faded(e.session(), t), c.after);
     if (e.session() == s) {
@@ -179,9 +178,8 @@ TEST(EditFade, CrossfadesAndSingleFadesFromTheRange) {
 
 TEST(EditFade, ShapeTextsAndCurvature) {
   const std::pair<std::string_view, FadeShape> shapes[] = {
-      {"linear", FadeShape::Linear},       {"Equal_Power", FadeShape::EqualPower},
-      {"S Curve", FadeShape::SCurve},      {"EXPONENTIAL", FadeShape::Exponential},
-      {"log-arithmic", FadeShape::Logarithmic},
+      {"linear", FadeShape::Linear},           {"Equal_Power", FadeShape::EqualPower},   {"S Curve", FadeShape::SCurve},
+      {"EXPONENTIAL", FadeShape::Exponential}, {"log-arithmic", FadeShape::Logarithmic},
   };
   for (const auto& [text, shape] : shapes) {
     SCOPED_TRACE(text);
@@ -203,8 +201,8 @@ TEST(EditFade, ClipFormSetsOneFadeExactly) {
   Engine e = fade_engine(s);  // nothing selected: the clip key lets the command run
   EXPECT_EQ(run(e, "edit.fades_create", {{"clip", 1}, {"side", "in"}, {"length", 5000}}), (json{{"fades", 1}}));
   const model::Clip& c = active_playlist(e.session(), t)->clips[0];
-  EXPECT_EQ(c.fade_in, (model::Fade{1000, FadeShape::EqualPower, 0.0f}));   // at most the clip
-  EXPECT_EQ(c.fade_out, (model::Fade{40, FadeShape::Linear, 0.25f}));       // the other side untouched
+  EXPECT_EQ(c.fade_in, (model::Fade{1000, FadeShape::EqualPower, 0.0f}));  // at most the clip
+  EXPECT_EQ(c.fade_out, (model::Fade{40, FadeShape::Linear, 0.25f}));      // the other side untouched
   EXPECT_EQ(run(e, "edit.fades_create", {{"clip", 1}, {"side", "out"}, {"length", 300}, {"curvature", 1}}),
             (json{{"fades", 1}}));
   EXPECT_EQ(active_playlist(e.session(), t)->clips[0].fade_out, (model::Fade{300, FadeShape::EqualPower, 1.0f}));
@@ -260,10 +258,18 @@ TEST(EditFade, FadesToTheInsertionPoint) {
               {{1, 1000, 1000, 0, 0, 500}, {2, 3000, 1000, 0, 0, 0}}}},
             1500);
   // clang-format on
-  run_table({{"at a clip start: no fade", clips, "edit.fade_to_start", json::object(), {{"fades", 0}},
+  run_table({{"at a clip start: no fade",
+              clips,
+              "edit.fade_to_start",
+              json::object(),
+              {{"fades", 0}},
               {{1, 1000, 1000, 0, 0, 0}, {2, 3000, 1000, 0, 0, 0}}}},
             1000);
-  run_table({{"between clips: no fade", clips, "edit.fade_to_end", json::object(), {{"fades", 0}},
+  run_table({{"between clips: no fade",
+              clips,
+              "edit.fade_to_end",
+              json::object(),
+              {{"fades", 0}},
               {{1, 1000, 1000, 0, 0, 0}, {2, 3000, 1000, 0, 0, 0}}}},
             2500);
 }
@@ -311,14 +317,22 @@ TEST(EditFade, RefusalsLeaveSessionUndoAndClipboardAlone) {
   const Refusal cases[] = {
       {"edit.fades_create", {{"tracks", {t}}, {"shape", "round"}}, "edit.fades_create", "unknown fade shape"},
       {"edit.fades_create", with(clip, "shape", "round"), "edit.fades_create", "unknown fade shape"},
-      {"edit.fades_create", {{"tracks", {t}}, {"start", 800}, {"end", 1200}, {"curvature", 0.5}}, "edit.fades_create",
+      {"edit.fades_create",
+       {{"tracks", {t}}, {"start", 800}, {"end", 1200}, {"curvature", 0.5}},
+       "edit.fades_create",
        "curvature requires a clip and side"},
       {"edit.fades_create", {{"start", 0}, {"end", 10}}, "edit.fades_create", no_tracks},
-      {"edit.fades_create", {{"tracks", {t}}, {"start", false}}, "edit.fades_create",
+      {"edit.fades_create",
+       {{"tracks", {t}}, {"start", false}},
+       "edit.fades_create",
        "`start` must be samples, {seconds}, or a time string"},
-      {"edit.fades_create", {{"tracks", {t}}, {"start", 200}, {"end", 600}}, "edit.fades_create",
+      {"edit.fades_create",
+       {{"tracks", {t}}, {"start", 200}, {"end", 600}},
+       "edit.fades_create",
        "the selection must cover a clip start, end or the boundary between two clips"},
-      {"edit.fades_create", {{"tracks", {t}}, {"start", 1500}, {"end", 2500}}, "edit.fades_create",
+      {"edit.fades_create",
+       {{"tracks", {t}}, {"start", 1500}, {"end", 2500}},
+       "edit.fades_create",
        "the selection must cover a clip start, end or the boundary between two clips"},
       {"edit.fades_create", with(clip, "curvature", 1.5), "edit.fades_create", bad_curvature},
       {"edit.fades_create", with(clip, "curvature", "soft"), "edit.fades_create", bad_curvature},
@@ -337,7 +351,9 @@ TEST(EditFade, RefusalsLeaveSessionUndoAndClipboardAlone) {
       {"edit.fades_create", with(clip, "clip", 3), "edit.fades_create", "clip has no length"},
       {"edit.fades_create", with(clip, "shape", 2), "edit.fades_create", "shape must be a fade shape name"},
       {"edit.fades_delete", {{"tracks", json::array()}}, "edit.fades_delete", no_tracks},
-      {"edit.fades_delete", {{"tracks", {t}}, {"end", "later"}, {"start", 0}}, "edit.fades_delete",
+      {"edit.fades_delete",
+       {{"tracks", {t}}, {"end", "later"}, {"start", 0}},
+       "edit.fades_delete",
        "cannot parse position `later`"},
       {"edit.fade_to_start", {{"tracks", json::array()}}, "edit.fade_to", no_tracks},
       {"edit.fade_to_end", {{"track", "nobody"}}, "edit.fade_to", "no track named `nobody`"},

@@ -22,10 +22,10 @@ using testing::note;
 TEST(NeighbourLimits, FoldOverTheOtherClips) {
   const model::Clip me = audio(5, 1000, 100);
   const std::vector<model::Clip> clips = {
-      audio(1, 0, 600),     audio(2, 200, 500),  // end 700: the latest end before
-      audio(3, 1000, 900),                       // same start: neither before nor after
-      audio(5, 0, 5000),                         // the clip's own id
-      audio(4, 1500, 10),   audio(6, 1200, 10),  // 1200: the earliest start after
+      audio(1, 0, 600),    audio(2, 200, 500),  // end 700: the latest end before
+      audio(3, 1000, 900),                      // same start: neither before nor after
+      audio(5, 0, 5000),                        // the clip's own id
+      audio(4, 1500, 10),  audio(6, 1200, 10),  // 1200: the earliest start after
   };
   EXPECT_EQ(previous_limit(me, clips, kI64Min), 700);
   EXPECT_EQ(previous_limit(me, clips, 800), 800);  // the starting value when larger
@@ -45,12 +45,11 @@ TEST(AcceptsClips, KindsThatTakeEachOthersClips) {
     bool accepted;
   };
   const Case cases[] = {
-      {K::Audio, K::Audio, true},       {K::Audio, K::Midi, false},      {K::Midi, K::Instrument, true},
-      {K::Instrument, K::Midi, true},   {K::Video, K::Video, true},      {K::Video, K::Audio, false},
-      {K::Aux, K::Aux, false},          {K::Folder, K::Folder, false},   {K::Midi, K::Audio, false},
+      {K::Audio, K::Audio, true},     {K::Audio, K::Midi, false},    {K::Midi, K::Instrument, true},
+      {K::Instrument, K::Midi, true}, {K::Video, K::Video, true},    {K::Video, K::Audio, false},
+      {K::Aux, K::Aux, false},        {K::Folder, K::Folder, false}, {K::Midi, K::Audio, false},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(accepts_clips(c.from, c.to), c.accepted) << int(c.from) << " -> " << int(c.to);
+  for (const Case& c : cases) EXPECT_EQ(accepts_clips(c.from, c.to), c.accepted) << int(c.from) << " -> " << int(c.to);
 }
 
 TEST(MovePairStep, PairsInSessionOrderOrFails) {
@@ -137,10 +136,10 @@ TEST(QuantizeDelta, NearerGridLineForTheSyncPoint) {
     c.sync_point = sync;
     return c;
   };
-  add_track(s, {with_sync(audio(1, 1200, 600), 300),   // anchor 1500: half way, the earlier line
-                with_sync(audio(2, 2300, 500), 500),   // sync point = length: the start 2300
-                with_sync(audio(3, 3400, 500), 300),   // anchor 3700: the next line is nearer
-                with_sync(audio(4, 5000, 500), -1),    // negative sync point: the start, on a line
+  add_track(s, {with_sync(audio(1, 1200, 600), 300),  // anchor 1500: half way, the earlier line
+                with_sync(audio(2, 2300, 500), 500),  // sync point = length: the start 2300
+                with_sync(audio(3, 3400, 500), 300),  // anchor 3700: the next line is nearer
+                with_sync(audio(4, 5000, 500), -1),   // negative sync point: the start, on a line
                 audio(5, 6999, 10)});
   struct Case {
     std::uint64_t clip;
@@ -239,8 +238,8 @@ void expect_points(const std::vector<model::AutomationPoint>& got, const std::ve
 }
 
 TEST(Coalescing, VolumePlusClipGain) {
-  const model::AutomationLane volume{model::AutoParam(model::auto_param::Volume{}), {{0, -10.0f}, {1000, -20.0f}},
-                                     true};
+  const model::AutomationLane volume{
+      model::AutoParam(model::auto_param::Volume{}), {{0, -10.0f}, {1000, -20.0f}}, true};
   const std::vector<model::Clip> clips = {gained(audio(1, 0, 400), -3.0f, {{0, 0.0f}, {200, -6.0f}}),
                                           gained(audio(2, 300, 400, 300), 5.0f), gained(audio(3, 900, 200), 1.0f)};
   const std::vector<std::int64_t> positions = {100, 350, 800, 1200};
@@ -257,8 +256,8 @@ TEST(Coalescing, VolumePlusClipGain) {
 }
 
 TEST(Coalescing, ClipGainPlusVolume) {
-  const model::AutomationLane volume{model::AutoParam(model::auto_param::Volume{}), {{1000, 0.0f}, {2000, -10.0f}},
-                                     true};
+  const model::AutomationLane volume{
+      model::AutoParam(model::auto_param::Volume{}), {{1000, 0.0f}, {2000, -10.0f}}, true};
   const model::Clip clip = gained(audio(1, 1000, 1000), 2.0f, {{500, 4.0f}});
   const std::vector<std::int64_t> positions = {0, 500, 1000};
   const std::vector<model::GainPoint> expected = {{0, 6.0f}, {500, 1.0f}, {1000, -4.0f}};
@@ -269,8 +268,8 @@ TEST(Coalescing, ClipGainPlusVolume) {
 
 TEST(Coalescing, MuteLanesHoldTheEarlierValue) {
   const model::AutomationLane mute{model::AutoParam(model::auto_param::Mute{}), {{0, 0.0f}, {100, 1.0f}}, true};
-  const model::AutomationLane send_mute{model::AutoParam(model::auto_param::SendMute{2}), {{0, 0.0f}, {100, 1.0f}},
-                                        true};
+  const model::AutomationLane send_mute{
+      model::AutoParam(model::auto_param::SendMute{2}), {{0, 0.0f}, {100, 1.0f}}, true};
   const model::AutomationLane pan{model::AutoParam(model::auto_param::Pan{0}), {{0, 0.0f}, {100, 1.0f}}, true};
   EXPECT_EQ(lane_value(&mute, 5.0f, 50), 0.0f);
   EXPECT_EQ(lane_value(&send_mute, 5.0f, 99), 0.0f);

@@ -149,8 +149,8 @@ TEST(RemoveFades, ResetsAndCutsOnlyOverlapsOfTheAffectedClips) {
 TEST(RemoveFades, AMidiClipWhoseStartMovesKeepsItsNotesInPlace) {
   // B starts at tick 60; the cut at 1750 is tick 70.
   model::Session s = base_session();
-  const std::uint64_t t = add_track(s, {midi(1, 0, 2000), midi(2, 1500, 2500, {note(0, 5), note(40, 5)})},
-                                    model::TrackKind::Midi);
+  const std::uint64_t t =
+      add_track(s, {midi(1, 0, 2000), midi(2, 1500, 2500, {note(0, 5), note(40, 5)})}, model::TrackKind::Midi);
   remove_fades(s, t, 1600, 1700);
   const model::Clip& b = clip_at(s, t, 1);
   EXPECT_EQ(b.start, 1750);

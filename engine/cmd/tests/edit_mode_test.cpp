@@ -135,7 +135,7 @@ TEST(EditMode, UnlockingLetsShuffleBeChosen) {
 
 TEST(EditMode, Tools) {
   const std::pair<std::string_view, Tool> cases[] = {
-      {"PeNcIl", Tool::Pencil}, {"zoom", Tool::Zoom},         {"Trim", Tool::Trim}, {"selector", Tool::Selector},
+      {"PeNcIl", Tool::Pencil},   {"zoom", Tool::Zoom},         {"Trim", Tool::Trim},   {"selector", Tool::Selector},
       {"GRABBER", Tool::Grabber}, {"scrubber", Tool::Scrubber}, {"smart", Tool::Smart},
   };
   for (const auto& [text, tool] : cases) {

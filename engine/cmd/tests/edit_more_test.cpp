@@ -165,18 +165,25 @@ TEST(EditMoreTable, HandlerRefusalsLeaveTheSessionAlone) {
       {"edit.copy_clip_effects", {{"clips", {1}}}, "the clip has no clip effects"},
       {"edit.cut_clip_effects", {{"clips", {1}}}, "the clip has no clip effects"},
       {"edit.paste_merge_markers", {{"at", 0}}, "no markers on the clipboard (copy a range that contains markers)"},
-      {"edit.paste_to_current_automation", {{"tracks", {t}}, {"param", "loudness"}},
+      {"edit.paste_to_current_automation",
+       {{"tracks", {t}}, {"param", "loudness"}},
        "unknown automation param `loudness`"},
-      {"edit.copy_to_target_playlist", {{"tracks", {t}}},
+      {"edit.copy_to_target_playlist",
+       {{"tracks", {t}}},
        "designate a target playlist first (Track \u203a Designate as Target Playlist)"},
-      {"edit.move_to_target_playlist", {{"tracks", {t}}},
+      {"edit.move_to_target_playlist",
+       {{"tracks", {t}}},
        "designate a target playlist first (Track \u203a Designate as Target Playlist)"},
-      {"edit.copy_to_target_playlist", {{"tracks", {t}}}, "the target playlist is the main playlist",
+      {"edit.copy_to_target_playlist",
+       {{"tracks", {t}}},
+       "the target playlist is the main playlist",
        [t](Engine& e) { e.session_mut().edit.values[fmt::format("playlist.target.{}", t)] = 0; }},
-      {"edit.duplicate_extend", {{"tracks", {t}}, {"start", 1900}, {"end", 2150}},
+      {"edit.duplicate_extend",
+       {{"tracks", {t}}, {"start", 1900}, {"end", 2150}},
        "can't make room inside a crossfade",
        [](Engine& e) { e.session_mut().edit.edit_mode = model::EditMode::Shuffle; }},
-      {"edit.paste_merge_midi", {{"tracks", {t}}},
+      {"edit.paste_merge_midi",
+       {{"tracks", {t}}},
        "the clipboard holds audio or video clips of a session that is no longer open: copy them again",
        [](Engine& e) {
          Clipboard board;
@@ -262,8 +269,8 @@ TEST(AutomationClipboard, PasteToCurrentAutomationCyclesAndRescales) {
   EXPECT_EQ(r, (json{{"points", 10}}));
   for (std::size_t k = 0; k < 5; ++k) {
     SCOPED_TRACE(k);
-    const std::vector<model::AutomationPoint> pasted = {{0, -144.0f}, {999, float(4 * (k % 3))}, {2000, -144.0f},
-                                                        {2999, float(4 * (k % 3))}};
+    const std::vector<model::AutomationPoint> pasted = {
+        {0, -144.0f}, {999, float(4 * (k % 3))}, {2000, -144.0f}, {2999, float(4 * (k % 3))}};
     if (k < 3) {
       EXPECT_EQ(e.session().track_by_id(tracks[k])->lane(volume())->points, pasted);
     } else {
@@ -511,8 +518,7 @@ TEST(DuplicateExtend, PastesAfterTheSelectionAndExtendsIt) {
     std::vector<C> after;
   };
   const Case cases[] = {
-      {"slip overwrites what follows", model::EditMode::Slip,
-       {{1, 1000, 2000}, {100, 3000, 2000}, {101, 5000, 500}}},
+      {"slip overwrites what follows", model::EditMode::Slip, {{1, 1000, 2000}, {100, 3000, 2000}, {101, 5000, 500}}},
       {"shuffle pushes it later", model::EditMode::Shuffle, {{1, 1000, 2000}, {100, 3000, 2000}, {2, 6000, 1500}}},
   };
   for (const Case& c : cases) {
@@ -530,8 +536,7 @@ TEST(DuplicateExtend, PastesAfterTheSelectionAndExtendsIt) {
     EXPECT_EQ(layout(e.session(), t), c.after);
     EXPECT_EQ(e.session().edit.selection, (model::Range{1000, 5000}));
     EXPECT_EQ(e.session().edit.timeline_selection, (model::Range{1000, 5000}));
-    EXPECT_EQ(testing::point_times(e.session().track_by_id(t)->automation[0]),
-              (std::vector<std::int64_t>{1500, 3500}));
+    EXPECT_EQ(testing::point_times(e.session().track_by_id(t)->automation[0]), (std::vector<std::int64_t>{1500, 3500}));
     expect_undo_restores(e, s);
   }
 }

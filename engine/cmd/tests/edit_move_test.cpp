@@ -221,9 +221,13 @@ TEST(MoveClips, PairingOfTracks) {
       {"audio to audio", {1}, tr.a3, {{tr.a1, {}}, {tr.a3, {{1, 0, 100}}}}},
       // Counted over the shown tracks A1 A2 A3 M I: A1 -> A2 and A2 -> A3
       // (over all tracks A2 would go to M).
-      {"each holding track keeps its distance", {1, 5}, tr.a2,
+      {"each holding track keeps its distance",
+       {1, 5},
+       tr.a2,
        {{tr.a1, {}}, {tr.a2, {{1, 0, 100}}}, {tr.a3, {{5, 1000, 100}}}}},
-      {"audio and MIDI move together", {1, 2}, tr.a2,
+      {"audio and MIDI move together",
+       {1, 2},
+       tr.a2,
        {{tr.a1, {}}, {tr.a2, {{1, 0, 100}, {5, 1000, 100}}}, {tr.m, {}}, {tr.i, {{2, 0, 100}}}}},
       {"a shift past the last track is refused", {1, 2}, tr.a3, {}},
       {"one refused track refuses the move", {1, 5}, tr.a3, {}},
@@ -256,8 +260,7 @@ TEST(MoveClips, ShuffleAcrossTracksShufflesTheDestination) {
   s.edit.edit_mode = model::EditMode::Shuffle;
   Engine e = move_engine(s);
   // Clip 1 leaves A (clip 2 closes up) and lands on B's nearest boundary (300), 100 wide.
-  EXPECT_EQ(run(e, "edit.move_clips", {{"clips", {1}}, {"track", b}, {"by", 250}}),
-            (json{{"moved", 1}, {"by", 250}}));
+  EXPECT_EQ(run(e, "edit.move_clips", {{"clips", {1}}, {"track", b}, {"by", 250}}), (json{{"moved", 1}, {"by", 250}}));
   EXPECT_EQ(layout(e.session(), a), (std::vector<C>{{2, 0, 100}}));
   EXPECT_EQ(layout(e.session(), b), (std::vector<C>{{3, 0, 300}, {1, 300, 100}}));
 }
@@ -398,8 +401,8 @@ TEST(TrimClip, StartStopsAtTheSourcesFirstFrame) {
 
 TEST(EditMoveRefusals, LeaveSessionUndoAndClipboardAlone) {
   model::Session s = base_session();
-  const std::uint64_t a = add_track(s, {audio(1, 0, 100), edit_locked(audio(2, 200, 100, 200))},
-                                    model::TrackKind::Audio, "A");
+  const std::uint64_t a =
+      add_track(s, {audio(1, 0, 100), edit_locked(audio(2, 200, 100, 200))}, model::TrackKind::Audio, "A");
   const std::uint64_t m = add_track(s, {}, model::TrackKind::Midi, "M");
   add_track(s, {edit_locked(audio(3, 1000, 100, 1000))}, model::TrackKind::Audio, "B");
   s.edit.selected_tracks = {a};
@@ -412,12 +415,16 @@ TEST(EditMoveRefusals, LeaveSessionUndoAndClipboardAlone) {
   };
   const Case cases[] = {
       {"edit.move_clips", {{"clips", json::array()}}, "no clips"},
-      {"edit.move_clips", {{"clips", {99}}, {"track", a}},
+      {"edit.move_clips",
+       {{"clips", {99}}, {"track", a}},
        "the clips can't land there: past the last track, or on a track that can't hold them"},
-      {"edit.move_clips", {{"clips", {1}}, {"track", m}},
+      {"edit.move_clips",
+       {{"clips", {1}}, {"track", m}},
        "the clips can't land there: past the last track, or on a track that can't hold them"},
       // Clip 1 would land on B's boundary 1000, where the locked clip leaves no room.
-      {"edit.move_clips", {{"clips", {1}}, {"track", "B"}, {"by", 1000}}, "not enough room before a locked clip",
+      {"edit.move_clips",
+       {{"clips", {1}}, {"track", "B"}, {"by", 1000}},
+       "not enough room before a locked clip",
        model::EditMode::Shuffle},
       {"edit.move_clips", {{"clips", "1"}}, "`clips` must be an array of clip ids"},
       {"edit.move_clips", {{"clips", {1}}, {"track", 12345}}, "no track with id 12345"},
@@ -426,7 +433,8 @@ TEST(EditMoveRefusals, LeaveSessionUndoAndClipboardAlone) {
       {"edit.nudge", {{"clips", 5}}, "`clips` must be an array of clip ids"},
       {"edit.trim_clip", {{"start", 5}}, "`clip` id required"},
       {"edit.trim_clip", {{"clip", 1}}, "pass `start` and/or `end`"},
-      {"edit.trim_clip", {{"clip", 1}, {"start", json::array()}},
+      {"edit.trim_clip",
+       {{"clip", 1}, {"start", json::array()}},
        "`start` must be samples, {seconds}, or a time string"},
       {"edit.trim_clip", {{"clip", 2}, {"end", 250}}, "no such clip, or it is edit-locked"},
       {"edit.trim_clip", {{"clip", 77}, {"end", 250}}, "no such clip, or it is edit-locked"},

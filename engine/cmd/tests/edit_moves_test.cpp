@@ -201,8 +201,8 @@ TEST(MoveAllowed, ClosedFoldersHideTheirMembers) {
 
 TEST(RelocateClips, OverwriteMoves) {
   model::Session s = base_session();
-  const std::uint64_t a = add_track(s, {audio(1, 1000, 100), testing::edit_locked(audio(2, 3000, 100)),
-                                        audio(3, 5000, 100)});
+  const std::uint64_t a =
+      add_track(s, {audio(1, 1000, 100), testing::edit_locked(audio(2, 3000, 100)), audio(3, 5000, 100)});
   const std::uint64_t b = add_track(s, {audio(4, 0, 10000)});
   s.next_id = 100;
   const std::uint64_t listed[] = {1, 2, 3};

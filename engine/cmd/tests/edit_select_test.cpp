@@ -243,8 +243,7 @@ TEST(EditSelect, TimelineFollowsOnlyWhenLinked) {
 TEST(EditSelect, WritesNothingWhenTheStateIsTheSame) {
   Fixture f;
   const json same[] = {
-      json::object(),
-      json{{"tracks", {f.b}}, {"exact", true}},
+      json::object(), json{{"tracks", {f.b}}, {"exact", true}},
       json{{"clips", {9}}, {"sources", {1}}},  // clip 9 is not found: range and tracks stay
   };
   for (const json& p : same) {
@@ -364,10 +363,10 @@ TEST(EditSelect, ExtendsAndRemovesTracks) {
       {"edit.extend_selection_down", {}, {fo}},
       {"edit.extend_selection_up", {999}, {fo, 999}},  // a stale id counts as none
       {"edit.extend_selection_down", {999}, {999, fo}},
-      {"edit.extend_selection_up", {h}, {h}},  // already the first track
+      {"edit.extend_selection_up", {h}, {h}},      // already the first track
       {"edit.extend_selection_up", {a}, {fo, a}},  // M inside the closed folder is skipped
       {"edit.extend_selection_down", {fo}, {fo, a}},
-      {"edit.extend_selection_up", {fo}, {fo}},  // only the hidden track above
+      {"edit.extend_selection_up", {fo}, {fo}},             // only the hidden track above
       {"edit.extend_selection_down", {e5, a}, {e5, a, o}},  // a folder naming no track is open
       {"edit.extend_selection_up", {e5, a}, {fo, e5, a}},
       {"edit.extend_selection_down", {o}, {o}},
@@ -471,9 +470,7 @@ TEST(EditSelect, RefusalsChangeNothing) {
   const auto unavailable = [&](std::string_view id, std::string_view why) {
     return fmt::format(fmt::runtime(kNotAvailable), id, why);
   };
-  const auto bad = [&](std::string_view id, std::string_view why) {
-    return fmt::format(fmt::runtime(kBad), id, why);
-  };
+  const auto bad = [&](std::string_view id, std::string_view why) { return fmt::format(fmt::runtime(kBad), id, why); };
   struct Case {
     std::string_view id;
     json params;
@@ -502,7 +499,8 @@ TEST(EditSelect, RefusalsChangeNothing) {
       {"edit.select", json{{"track", "nope"}}, bad("edit.select", "no track named `nope`")},
       {"edit.select", json{{"track", true}}, bad("edit.select", "`track` must be a track id or name")},
       {"edit.select", json{{"tracks", 5}}, bad("edit.select", "`tracks` must be an array of track ids or names")},
-      {"edit.select", json{{"start", true}}, bad("edit.select", "`start` must be samples, {seconds}, or a time string")},
+      {"edit.select", json{{"start", true}},
+       bad("edit.select", "`start` must be samples, {seconds}, or a time string")},
       {"edit.select", json{{"start", 0}, {"end", json::array()}},
        bad("edit.select", "`end` must be samples, {seconds}, or a time string")},
       {"edit.select", json{{"start", "xyz"}}, bad("edit.select", "cannot parse position `xyz`")},

@@ -86,8 +86,7 @@ TEST(EditSeparateTable, Rows) {
 
 TEST(EditSeparateTable, TheRowsReachTheRegistry) {
   for (const std::string_view id : {"edit.separate", "edit.separate_on_grid", "edit.separate_at_transients",
-                                    "edit.heal", "edit.strip_silence", "edit.consolidate",
-                                    "edit.copy_audio_as_midi"}) {
+                                    "edit.heal", "edit.strip_silence", "edit.consolidate", "edit.copy_audio_as_midi"}) {
     SCOPED_TRACE(id);
     EXPECT_NE(engine::find_command(id), nullptr);
   }

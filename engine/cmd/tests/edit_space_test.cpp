@@ -43,17 +43,27 @@ TEST(EditSpaceClips, WorkedSpacings) {
     std::vector<C> after;
   };
   const Case cases[] = {
-      {"end to start, gap 10", {{"gap", 10}, {"mode", "end_to_start"}}, {{"clips", 3}, {"gap", 10}},
+      {"end to start, gap 10",
+       {{"gap", 10}, {"mode", "end_to_start"}},
+       {{"clips", 3}, {"gap", 10}},
        {{3, 50, 100}, {1, 160, 100}, {2, 270, 100}}},
-      {"end to start is the default", {{"gap", 10}}, {{"clips", 3}, {"gap", 10}},
+      {"end to start is the default",
+       {{"gap", 10}},
+       {{"clips", 3}, {"gap", 10}},
        {{3, 50, 100}, {1, 160, 100}, {2, 270, 100}}},
-      {"a mode that is not a text is the default", {{"gap", 10}, {"mode", 2}}, {{"clips", 3}, {"gap", 10}},
+      {"a mode that is not a text is the default",
+       {{"gap", 10}, {"mode", 2}},
+       {{"clips", 3}, {"gap", 10}},
        {{3, 50, 100}, {1, 160, 100}, {2, 270, 100}}},
       // The later clips overwrite the parts of the earlier ones they cover.
-      {"start to start, gap 10", {{"gap", 10}, {"mode", "start_to_start"}}, {{"clips", 3}, {"gap", 10}},
+      {"start to start, gap 10",
+       {{"gap", 10}, {"mode", "start_to_start"}},
+       {{"clips", 3}, {"gap", 10}},
        {{3, 50, 10}, {1, 60, 10}, {2, 70, 100}}},
       {"no gap", json::object(), {{"clips", 3}, {"gap", 0}}, {{3, 50, 100}, {1, 150, 100}, {2, 250, 100}}},
-      {"gap in seconds", {{"gap", {{"seconds", 0.001}}}}, {{"clips", 3}, {"gap", 48}},
+      {"gap in seconds",
+       {{"gap", {{"seconds", 0.001}}}},
+       {{"clips", 3}, {"gap", 48}},
        {{3, 50, 100}, {1, 198, 100}, {2, 346, 100}}},
   };
   for (const Case& c : cases) {
@@ -156,12 +166,15 @@ TEST(EditSpaceRefusals, LeaveSessionAndUndoAlone) {
   const model::Session start = three_clips(&track);
   const cmd::testing::Refusal cases[] = {
       {"edit.space_clips", {{"mode", "sideways"}}, "bad parameters for `edit.space_clips`: unknown mode `sideways`"},
-      {"edit.space_clips", {{"clips", {1}}, {"mode", "sideways"}},
+      {"edit.space_clips",
+       {{"clips", {1}}, {"mode", "sideways"}},
        "bad parameters for `edit.space_clips`: unknown mode `sideways`"},
       {"edit.space_clips", {{"clips", {1}}}, "bad parameters for `edit.space_clips`: select two or more clips"},
-      {"edit.space_clips", {{"clips", json::array()}, {"gap", 10}},
+      {"edit.space_clips",
+       {{"clips", json::array()}, {"gap", 10}},
        "bad parameters for `edit.space_clips`: select two or more clips"},
-      {"edit.space_clips", {{"gap", true}},
+      {"edit.space_clips",
+       {{"gap", true}},
        "bad parameters for `edit.space_clips`: `gap` must be samples, {seconds}, or a time string"},
       {"edit.space_clips", {{"gap", "soon"}}, "bad parameters for `edit.space_clips`: cannot parse position `soon`"},
       {"edit.snap_next", {{"clips", 5}}, "bad parameters for `edit.snap_next`: `clips` must be an array of clip ids"},

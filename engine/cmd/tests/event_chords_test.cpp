@@ -28,8 +28,8 @@ using edit::testing::base_session;
 using edit::testing::midi;
 using edit::testing::note;
 
-constexpr std::int64_t kBar = 3840;           // ticks of a 4/4 bar
-constexpr std::int64_t kBarSamples = 96000;   // at 120 bpm and 48 kHz
+constexpr std::int64_t kBar = 3840;          // ticks of a 4/4 bar
+constexpr std::int64_t kBarSamples = 96000;  // at 120 bpm and 48 kHz
 constexpr std::int64_t kLong = kBarSamples * 400'000;
 const std::vector<std::uint64_t> kKeys = {50};  // the track of `keys_session`
 
@@ -47,8 +47,7 @@ std::vector<model::Note> operator+(std::vector<model::Note> a, const std::vector
 
 // A session with one MIDI track "Keys" holding one clip (id 10) of the notes
 // from sample 0, and the edit selection over `bars` bars on it.
-model::Session keys_session(std::vector<model::Note> notes, std::int64_t bars = 4,
-                            std::int64_t clip_length = kLong) {
+model::Session keys_session(std::vector<model::Note> notes, std::int64_t bars = 4, std::int64_t clip_length = kLong) {
   model::Session s = base_session();
   const std::uint64_t t = add_track(s, {midi(10, 0, clip_length, std::move(notes))}, model::TrackKind::Midi, "Keys");
   s.edit.selected_tracks = {t};
@@ -69,16 +68,9 @@ TEST(ChordName, NamesRootQualityAndBass) {
     std::optional<std::string> name;
   };
   const Case cases[] = {
-      {{0, 4, 7}, 0, "C"},
-      {{0, 4, 7}, 4, "C/E"},
-      {{0, 3, 7}, 0, "Cm"},
-      {{9, 0, 4, 7}, 9, "Am7"},
-      {{9, 0, 4, 7}, 0, "C6"},
-      {{9, 0, 4, 7}, 4, "C6/E"},  // C6 and Am7 score the same: the lower root
-      {{11, 2, 5}, 11, "Bdim"},
-      {{7, 11, 2, 5}, 7, "G7"},
-      {{1, 5, 8}, 1, "C#"},
-      {{0, 7}, 0, std::nullopt},
+      {{0, 4, 7}, 0, "C"},      {{0, 4, 7}, 4, "C/E"},     {{0, 3, 7}, 0, "Cm"}, {{9, 0, 4, 7}, 9, "Am7"},
+      {{9, 0, 4, 7}, 0, "C6"},  {{9, 0, 4, 7}, 4, "C6/E"},  // C6 and Am7 score the same: the lower root
+      {{11, 2, 5}, 11, "Bdim"}, {{7, 11, 2, 5}, 7, "G7"},  {{1, 5, 8}, 1, "C#"}, {{0, 7}, 0, std::nullopt},
       {{}, 0, std::nullopt},
   };
   for (const Case& c : cases) {
@@ -139,8 +131,8 @@ TEST(ExtractChords, MarkersJoinTheLocationsAsAddedOneByOne) {
   ASSERT_TRUE(s.add_marker("Intro", model::MarkerKind::Selection, 0, 5000));
   s.markers.at(0).number = 7;
   model::Session expected = s;
-  for (const auto& [at, name] : std::vector<std::pair<std::int64_t, std::string>>{
-           {0, "C"}, {kBarSamples, "Dm"}, {2 * kBarSamples, "C"}}) {
+  for (const auto& [at, name] :
+       std::vector<std::pair<std::int64_t, std::string>>{{0, "C"}, {kBarSamples, "Dm"}, {2 * kBarSamples, "C"}}) {
     const std::uint64_t id = *expected.add_marker(name, model::MarkerKind::Marker, at, at);
     std::ranges::find(expected.markers, id, &model::MemoryLocation::id)->ruler = 2;
   }
@@ -191,9 +183,10 @@ TEST(ExtractChords, WindowsFollowTheRangeAndTheClips) {
     edit::testing::add_track(s, {midi(20, kBarSamples, kBarSamples, held({60, 63, 67}, 0, 1))},
                              model::TrackKind::Instrument, "Synth");
     Engine e(s);
-    EXPECT_EQ(edit::testing::run(e, "event.extract_chords", {{"start", 0}, {"end", 3 * kBarSamples}, {"track", "Synth"}})
-                  .at("chords"),
-              (json::array({json{{"at", kBarSamples}, {"bar", 2}, {"chord", "Cm"}}})));
+    EXPECT_EQ(
+        edit::testing::run(e, "event.extract_chords", {{"start", 0}, {"end", 3 * kBarSamples}, {"track", "Synth"}})
+            .at("chords"),
+        (json::array({json{{"at", kBarSamples}, {"bar", 2}, {"chord", "Cm"}}})));
   }
 }
 
@@ -207,11 +200,9 @@ TEST(ExtractChords, ChoosesTracks) {
     std::string chord;
   };
   const Case cases[] = {
-      {json{{"tracks", {keys}}}, "C"},
-      {json{{"track", "Bass"}}, ""},  // one pitch class: nothing
+      {json{{"tracks", {keys}}}, "C"},          {json{{"track", "Bass"}}, ""},  // one pitch class: nothing
       {json{{"tracks", {audio}}}, "C/E"},  // only audio tracks named: every MIDI track
-      {json{{"tracks", json::array()}}, "C/E"},
-      {json{{"tracks", {"Keys", bass}}}, "C/E"},
+      {json{{"tracks", json::array()}}, "C/E"}, {json{{"tracks", {"Keys", bass}}}, "C/E"},
   };
   for (const Case& c : cases) {
     Engine e(s);
@@ -236,8 +227,7 @@ TEST(ExtractChords, Refusals) {
   };
   cmd::testing::expect_refusals(s, cases);
   const cmd::testing::Refusal unavailable[] = {
-      {"event.extract_chords", json::object(),
-       "`event.extract_chords` is not available: make an edit selection first"},
+      {"event.extract_chords", json::object(), "`event.extract_chords` is not available: make an edit selection first"},
   };
   cmd::testing::expect_refusals(nothing_selected, unavailable);
 }

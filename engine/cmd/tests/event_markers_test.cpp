@@ -209,9 +209,9 @@ TEST(MarkersNextPrevious, StepsOverTheSelectionStart) {
   EXPECT_EQ(run_traced(e, "markers.previous", json::object(), Outcome::Written), (json{{"at", 1000}}));
   EXPECT_EQ(run_traced(e, "markers.previous", json::object(), Outcome::Written), (json{{"at", 500}}));
   EXPECT_EQ(run_traced(e, "markers.previous", json::object(), Outcome::Unchanged), (json{{"moved", false}}));
-  EXPECT_EQ(e.transport_requests, (std::vector<TransportRequest>{TransportRequest::locate(4000),
-                                                                 TransportRequest::locate(1000),
-                                                                 TransportRequest::locate(500)}));
+  EXPECT_EQ(e.transport_requests,
+            (std::vector<TransportRequest>{TransportRequest::locate(4000), TransportRequest::locate(1000),
+                                           TransportRequest::locate(500)}));
   EXPECT_TRUE(e.undo_stack().empty());
 }
 

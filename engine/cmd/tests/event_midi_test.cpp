@@ -229,11 +229,11 @@ TEST(EventMidiReaders, QuantizeGrid) {
     std::int64_t want;
   };
   const Case cases[] = {
-      {nullptr, 240},     {"1", 3840},        {"1/1", 3840},     {"bar", 3840},  {"1/2", 1920},
-      {"1/4", 960},       {"1/4t", 640},      {"1/8", 480},      {" 1/8 ", 480}, {"1/8t", 320},
-      {"1/16t", 160},     {"1/32", 120},      {"1/64", 60},      {"1/16", 240},  {"1/8T", 240},
-      {"BAR", 240},       {"quarter", 240},   {0, 1},            {-5, 1},        {100, 100},
-      {20000, 15360},     {15360, 15360},     {kHugeUnsigned, 240}, {480.0, 240}, {true, 240},
+      {nullptr, 240}, {"1", 3840},   {"1/1", 3840},  {"bar", 3840},  {"1/2", 1920},        {"1/4", 960},
+      {"1/4t", 640},  {"1/8", 480},  {" 1/8 ", 480}, {"1/8t", 320},  {"1/16t", 160},       {"1/32", 120},
+      {"1/64", 60},   {"1/16", 240}, {"1/8T", 240},  {"BAR", 240},   {"quarter", 240},     {0, 1},
+      {-5, 1},        {100, 100},    {20000, 15360}, {15360, 15360}, {kHugeUnsigned, 240}, {480.0, 240},
+      {true, 240},
   };
   for (const Case& c : cases) {
     const json params = c.grid.is_null() ? json::object() : json{{"grid", c.grid}};
@@ -331,12 +331,12 @@ TEST(EventMidiQuantize, GridNamesStrengthAndSwing) {
     std::int64_t start;  // of a note at 700
   };
   const Case cases[] = {
-      {{{"grid", "1/4t"}}, 640},    // triplet quarters, not sixteenths (720)
+      {{{"grid", "1/4t"}}, 640},  // triplet quarters, not sixteenths (720)
       {{{"grid", "1/16"}}, 720},
       {{{"grid", " 1/8 "}}, 480},
-      {{{"grid", 0}}, 700},         // one tick leaves every start where it is
-      {{{"grid", 20000}}, 0},       // 15360
-      {{{"strength", 50}}, 710},    // half way to 720
+      {{{"grid", 0}}, 700},       // one tick leaves every start where it is
+      {{{"grid", 20000}}, 0},     // 15360
+      {{{"strength", 50}}, 710},  // half way to 720
       {{{"grid", "1/8"}, {"strength", 50}}, 590},
       {{{"grid", 240}, {"swing", 100}}, 800},  // line 3 delayed by 80
   };
@@ -389,13 +389,9 @@ TEST(EventMidiDuration, SetScaleAndLegato) {
     std::vector<std::int64_t> lengths;  // of notes at 0 (length 500) and 960 (length 400)
   };
   const Case cases[] = {
-      {{{"set", -5}}, {1, 1}},
-      {{{"add", 100}}, {600, 500}},
-      {{{"scale", 0}}, {5, 4}},  // 0.01
-      {{{"scale", 1.5}}, {750, 600}},
-      {json::object(), {960, 400}},  // legato 0: the last note keeps its length
-      {{{"legato", 60}}, {900, 400}},
-      {{{"legato", 5000}}, {1, 400}},
+      {{{"set", -5}}, {1, 1}},        {{{"add", 100}}, {600, 500}},   {{{"scale", 0}}, {5, 4}},  // 0.01
+      {{{"scale", 1.5}}, {750, 600}}, {json::object(), {960, 400}},  // legato 0: the last note keeps its length
+      {{{"legato", 60}}, {900, 400}}, {{{"legato", 5000}}, {1, 400}},
   };
   for (const Case& c : cases) {
     Engine e(Scene({n(0, 500), n(960, 400, 62)}).session);
@@ -421,8 +417,10 @@ TEST(EventMidiClipOps, WithoutMidiClipsLeaveNoUndoStep) {
   // Audio clips, unknown ids and an empty list find no MIDI clip: the
   // command succeeds with a count of 0 and takes no write access.
   const std::pair<std::string_view, std::string_view> ops[] = {
-      {"event.quantize", "notes"},        {"event.transpose", "notes"},
-      {"event.change_velocity", "notes"}, {"event.change_duration", "notes"},
+      {"event.quantize", "notes"},
+      {"event.transpose", "notes"},
+      {"event.change_velocity", "notes"},
+      {"event.change_duration", "notes"},
       {"event.remove_duplicate_notes", "removed"},
   };
   for (const json& clips : {json::array({20, 999}), json::array()}) {

@@ -55,13 +55,13 @@ struct Tracks {
 };
 model::Session performance_session(Tracks* ids = nullptr) {
   model::Session s = base_session();
-  model::Clip c10 = midi(10, 0, 48000, {note(0, 100, 48), note(10, 100, 60), note(20, 100, 66), note(30, 100, 72),
-                                        note(40, 100, 84)});
+  model::Clip c10 = midi(
+      10, 0, 48000, {note(0, 100, 48), note(10, 100, 60), note(20, 100, 66), note(30, 100, 72), note(40, 100, 84)});
   std::get<model::content::Midi>(c10.content).sequence.ctrls = {cc(5, 64)};
   c10.gain_db = -3.0f;
   Tracks t;
-  t.piano = add_track(s, {c10, midi(11, 48000, 48000, {note(0, 50, 62), note(5, 50, 90)})}, model::TrackKind::Midi,
-                      "Piano");
+  t.piano =
+      add_track(s, {c10, midi(11, 48000, 48000, {note(0, 50, 62), note(5, 50, 90)})}, model::TrackKind::Midi, "Piano");
   t.organ = add_track(s, {midi(20, 0, 24000, {note(0, 10, 40), note(0, 10, 64)})}, model::TrackKind::Midi, "Organ");
   t.vox = add_track(s, {audio(30, 0, 1000)}, model::TrackKind::Audio, "Vox");
   s.next_id = 100;
@@ -171,7 +171,8 @@ TEST(SelectSplitNotes, Refusals) {
   const cmd::testing::Refusal cases[] = {
       {"event.select_split_notes", json{{"action", "Split"}, {"clips", {10}}},
        "bad parameters for `event.select_split_notes`: unknown action `Split`"},
-      {"event.select_split_notes", json{{"action", ""}}, "bad parameters for `event.select_split_notes`: unknown action ``"},
+      {"event.select_split_notes", json{{"action", ""}},
+       "bad parameters for `event.select_split_notes`: unknown action ``"},
       {"event.select_split_notes", json::object(), "bad parameters for `event.select_split_notes`: select MIDI clips"},
       {"event.select_split_notes", json{{"clips", {30, 999}}, {"action", "split"}},
        "bad parameters for `event.select_split_notes`: select MIDI clips"},
@@ -186,8 +187,9 @@ TEST(SelectSplitNotes, SplitMovesNotesToOneTrackPerSource) {
   Engine e(performance_session(&t));
   // Targets listed with the organ's clip first: the tracks still come in
   // source-track order.
-  const json r = edit::testing::run(e, "event.select_split_notes",
-                                    {{"clips", {20, 11, 10}}, {"pitch_from", 60}, {"pitch_to", 72}, {"action", "split"}});
+  const json r =
+      edit::testing::run(e, "event.select_split_notes",
+                         {{"clips", {20, 11, 10}}, {"pitch_from", 60}, {"pitch_to", 72}, {"action", "split"}});
   // Organ Split takes id 100 and its clip 101; Piano Split 102 with 103 (clip 11), then 104 (clip 10).
   EXPECT_EQ(r, (json{{"matched", 5}, {"split", true}, {"tracks", {102, 100}}}));
   const model::Session& s = e.session();
@@ -211,7 +213,8 @@ TEST(SelectSplitNotes, SplitMovesNotesToOneTrackPerSource) {
   ASSERT_EQ(moved.size(), 2u);
   model::Clip expected = edit::testing::clip_at(performance_session(), t.piano, 0);
   expected.id = 104;
-  expected.content = model::content::Midi{model::Sequence{{note(10, 100, 60), note(20, 100, 66), note(30, 100, 72)}, {}}};
+  expected.content =
+      model::content::Midi{model::Sequence{{note(10, 100, 60), note(20, 100, 66), note(30, 100, 72)}, {}}};
   EXPECT_EQ(moved[0], expected);
   EXPECT_EQ(moved[1].id, 103u);
   EXPECT_EQ(moved[1].start, 48000);
@@ -232,8 +235,9 @@ TEST(SelectSplitNotes, SplitsOnlyWhereNotesMatch) {
   // finds nothing left the second time.
   {
     Engine e(performance_session(&t));
-    const json r = edit::testing::run(e, "event.select_split_notes",
-                                      {{"clips", {10, 10, 11}}, {"pitch_from", 48}, {"pitch_to", 50}, {"action", "split"}});
+    const json r =
+        edit::testing::run(e, "event.select_split_notes",
+                           {{"clips", {10, 10, 11}}, {"pitch_from", 48}, {"pitch_to", 50}, {"action", "split"}});
     EXPECT_EQ(r, (json{{"matched", 1}, {"split", true}, {"tracks", {100}}}));
     EXPECT_EQ(e.session().track_by_id(100)->active()->clips.size(), 1u);
     EXPECT_EQ(e.session().track_by_id(t.organ)->name, "Organ");

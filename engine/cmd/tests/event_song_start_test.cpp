@@ -164,7 +164,9 @@ TEST(SongStart, Refusals) {
   const std::string msg = "bad parameters for `event.move_song_start`: ";
   const Case cases[] = {
       {"no `to`", {{0, 120.0}}, json::object(), msg + "`to` required"},
-      {"`to` of the wrong type", {{0, 120.0}}, {{"to", true}},
+      {"`to` of the wrong type",
+       {{0, 120.0}},
+       {{"to", true}},
        msg + "`to` must be samples, {seconds}, or a time string"},
       {"a later tempo that is not valid", {{0, 120.0}, {100, 2000.0}}, {{"to", 48000}}, msg + "invalid tempo 2000"},
       {"an opening tempo that is not valid", {{0, 1.5}}, {{"to", 48000}}, msg + "invalid tempo 1.5"},

@@ -158,12 +158,12 @@ TEST(TempoCurve, ShapesAndCurvature) {
   const Case cases[] = {
       {"event.tempo_linear", "Linear...", json::object(), 130.0},
       {"event.tempo_s_curve", "S-Curve...", json::object(), 130.0},
-      {"event.tempo_parabolic", "Parabolic...", json::object(), 125.0},              // x^2
-      {"event.tempo_parabolic", "Parabolic...", {{"curvature", 0}}, 130.0},         // x^1
-      {"event.tempo_parabolic", "Parabolic...", {{"curvature", 1}}, 121.25},        // x^4
-      {"event.tempo_parabolic", "Parabolic...", {{"curvature", 3}}, 121.25},        // clamped to 1
+      {"event.tempo_parabolic", "Parabolic...", json::object(), 125.0},       // x^2
+      {"event.tempo_parabolic", "Parabolic...", {{"curvature", 0}}, 130.0},   // x^1
+      {"event.tempo_parabolic", "Parabolic...", {{"curvature", 1}}, 121.25},  // x^4
+      {"event.tempo_parabolic", "Parabolic...", {{"curvature", 3}}, 121.25},  // clamped to 1
       {"event.tempo_parabolic", "Parabolic...", {{"curvature", -1}}, 120.0 + 20.0 * 0.8408964152537145},  // x^0.25
-      {"event.tempo_parabolic", "Parabolic...", {{"curvature", "1"}}, 125.0},       // not a number
+      {"event.tempo_parabolic", "Parabolic...", {{"curvature", "1"}}, 125.0},  // not a number
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.id) + " " + c.extra.dump());
@@ -179,8 +179,7 @@ TEST(TempoCurve, ShapesAndCurvature) {
   }
   // The S-curve starts slowly: a quarter of the way it has covered 14.6 %.
   Engine e(tempo_session());
-  run_undoable(e, "event.tempo_s_curve", with(range(0, kBar), {{"end_bpm", 140}, {"resolution", "1/4"}}),
-               "S-Curve...");
+  run_undoable(e, "event.tempo_s_curve", with(range(0, kBar), {{"end_bpm", 140}, {"resolution", "1/4"}}), "S-Curve...");
   EXPECT_NEAR(e.session().tempo.tempos.at(1).bpm, 120.0 + 20.0 * (0.5 - 0.5 * std::sqrt(0.5)), 1e-9);
 }
 
@@ -191,12 +190,10 @@ TEST(TempoCurve, ResolutionAndStepLimit) {
     std::int64_t events;
   };
   const Case cases[] = {
-      {nullptr, 3840, 8},    // 480 by default
-      {240.0, 3840, 8},      // a float counts as absent
-      {"1/8", 3840, 8},
-      {"1/4t", 3840, 6},
-      {0, 100, 100},         // at least one tick
-      {1, 10000, 10000},     // 10000 steps pass
+      {nullptr, 3840, 8},                                    // 480 by default
+      {240.0, 3840, 8},                                      // a float counts as absent
+      {"1/8", 3840, 8},   {"1/4t", 3840, 6}, {0, 100, 100},  // at least one tick
+      {1, 10000, 10000},                                     // 10000 steps pass
       {7, 70000, 10000},
   };
   for (const Case& c : cases) {
@@ -227,7 +224,8 @@ TEST(TempoCurve, Refusals) {
        lin + "invalid tempo 1060"},
       {"event.tempo_s_curve", with(range(0, kBar), {{"start_bpm", 4}, {"end_bpm", 140}}),
        "bad parameters for `event.tempo_s_curve`: invalid tempo 4"},
-      {"event.tempo_parabolic", {{"start", true}, {"end_bpm", 140}},
+      {"event.tempo_parabolic",
+       {{"start", true}, {"end_bpm", 140}},
        "bad parameters for `event.tempo_parabolic`: `start` must be samples, {seconds}, or a time string"},
   };
   for (const Refusal& c : cases) expect_refused(s, c);

@@ -41,11 +41,11 @@ model::Session tempo_session(std::vector<T> tempos = {T{0, 120.0}}, std::vector<
 TEST(EventTable, TimelineRowsInOrder) {
   const std::vector<engine::CommandSpec> rows = cmd::event_specs();
   const std::vector<std::string_view> ids = {
-      "event.tempo",          "event.tempo_remove",   "event.meter",           "event.tempo_scale",
-      "event.tempo_constant", "event.insert_time",    "event.cut_time",        "event.quantize",
+      "event.tempo",          "event.tempo_remove",    "event.meter",           "event.tempo_scale",
+      "event.tempo_constant", "event.insert_time",     "event.cut_time",        "event.quantize",
       "event.transpose",      "event.change_velocity", "event.change_duration", "event.remove_duplicate_notes",
-      "event.add_key_change", "event.renumber_bars",  "event.all_notes_off",   "event.midi_note",
-      "markers.add",          "markers.delete",       "markers.edit",          "markers.recall",
+      "event.add_key_change", "event.renumber_bars",   "event.all_notes_off",   "event.midi_note",
+      "markers.add",          "markers.delete",        "markers.edit",          "markers.recall",
       "markers.next",         "markers.previous"};
   ASSERT_EQ(rows.size(), ids.size());
   for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(rows[i].id, ids[i]) << i;
@@ -122,7 +122,8 @@ TEST(EventReaders, BpmAndWholeNumbers) {
       {true, 99},
       {nullptr, 99},
   };
-  for (const Case& c : cases) EXPECT_EQ(whole_number(json{{"n", c.value}}, "n", 99, BigUnsigned::Default), c.expected) << c.value.dump();
+  for (const Case& c : cases)
+    EXPECT_EQ(whole_number(json{{"n", c.value}}, "n", 99, BigUnsigned::Default), c.expected) << c.value.dump();
   EXPECT_EQ(whole_number(json::array({1}), "n", 99, BigUnsigned::Default), 99);
   EXPECT_EQ(whole_number(json{{"n", std::numeric_limits<double>::infinity()}}, "n", 99, BigUnsigned::Default), 99);
 }
@@ -136,14 +137,22 @@ TEST(EventTempo, PlacesAndReplacesEvents) {
   };
   const Case cases[] = {
       {"no position: the first event", {{"bpm", 100}}, {{"bpm", 100.0}, {"tick", 0}}, {T{0, 100.0}}},
-      {"at 24000 samples is tick 960", {{"bpm", 90}, {"at", 24000}}, {{"bpm", 90.0}, {"tick", 960}},
+      {"at 24000 samples is tick 960",
+       {{"bpm", 90}, {"at", 24000}},
+       {{"bpm", 90.0}, {"tick", 960}},
        {T{0, 120.0}, T{960, 90.0}}},
-      {"start when there is no at", {{"bpm", 90}, {"start", 24000}}, {{"bpm", 90.0}, {"tick", 960}},
+      {"start when there is no at",
+       {{"bpm", 90}, {"start", 24000}},
+       {{"bpm", 90.0}, {"tick", 960}},
        {T{0, 120.0}, T{960, 90.0}}},
-      {"at wins over start", {{"bpm", 90}, {"at", 48000}, {"start", 24000}}, {{"bpm", 90.0}, {"tick", 1920}},
+      {"at wins over start",
+       {{"bpm", 90}, {"at", 48000}, {"start", 24000}},
+       {{"bpm", 90.0}, {"tick", 1920}},
        {T{0, 120.0}, T{1920, 90.0}}},
-      {"negative position: stored at 0, tick reported", {{"bpm", 90}, {"at", {{"seconds", -1}}}},
-       {{"bpm", 90.0}, {"tick", -1920}}, {T{0, 90.0}}},
+      {"negative position: stored at 0, tick reported",
+       {{"bpm", 90}, {"at", {{"seconds", -1}}}},
+       {{"bpm", 90.0}, {"tick", -1920}},
+       {T{0, 90.0}}},
       {"1000 is a tempo", {{"bpm", 1000}}, {{"bpm", 1000.0}, {"tick", 0}}, {T{0, 1000.0}}},
   };
   for (const Case& c : cases) {
@@ -170,25 +179,32 @@ TEST(EventTempo, RefusalsChangeNothing) {
       {"event.tempo", {{"bpm", 4.99}}, "bad parameters for `event.tempo`: invalid tempo 4.99"},
       {"event.tempo", {{"bpm", "100"}}, "bad parameters for `event.tempo`: invalid tempo NaN"},
       {"event.tempo", json::object(), "bad parameters for `event.tempo`: invalid tempo NaN"},
-      {"event.tempo", {{"bpm", 100}, {"at", true}},
+      {"event.tempo",
+       {{"bpm", 100}, {"at", true}},
        "bad parameters for `event.tempo`: `at` must be samples, {seconds}, or a time string"},
-      {"event.tempo", {{"bpm", 100}, {"at", 0}, {"start", "nowhere"}},
+      {"event.tempo",
+       {{"bpm", 100}, {"at", 0}, {"start", "nowhere"}},
        "bad parameters for `event.tempo`: cannot parse position `nowhere`"},
-      {"event.tempo_remove", {{"at", nullptr}},
+      {"event.tempo_remove",
+       {{"at", nullptr}},
        "bad parameters for `event.tempo_remove`: `at` must be samples, {seconds}, or a time string"},
       {"event.meter", {{"denominator", 3}}, "bad parameters for `event.meter`: invalid meter 4/3"},
       {"event.meter", {{"numerator", 5}, {"denominator", 6}}, "bad parameters for `event.meter`: invalid meter 5/6"},
       {"event.meter", {{"at", "nowhere"}}, "bad parameters for `event.meter`: cannot parse position `nowhere`"},
       {"event.tempo_scale", {{"factor", 0.5}}, "bad parameters for `event.tempo_scale`: invalid tempo 4"},
       {"event.tempo_scale", {{"factor", 1e308}}, "bad parameters for `event.tempo_scale`: invalid tempo inf"},
-      {"event.tempo_constant", {{"bpm", 2000}, {"start", 0}, {"end", 96000}},
+      {"event.tempo_constant",
+       {{"bpm", 2000}, {"start", 0}, {"end", 96000}},
        "bad parameters for `event.tempo_constant`: invalid tempo 2000"},
-      {"event.tempo_constant", {{"bpm", 100}, {"start", 0}, {"end", false}},
+      {"event.tempo_constant",
+       {{"bpm", 100}, {"start", 0}, {"end", false}},
        "bad parameters for `event.tempo_constant`: `end` must be samples, {seconds}, or a time string"},
       // An empty range is `event.tempo`, whose errors name it.
-      {"event.tempo_constant", {{"bpm", 2000}, {"start", 0}, {"end", 0}},
+      {"event.tempo_constant",
+       {{"bpm", 2000}, {"start", 0}, {"end", 0}},
        "bad parameters for `event.tempo`: invalid tempo 2000"},
-      {"event.add_key_change", {{"at", json::array()}},
+      {"event.add_key_change",
+       {{"at", json::array()}},
        "bad parameters for `event.add_key_change`: `at` must be samples, {seconds}, or a time string"},
   };
   for (const Case& c : cases) {
@@ -222,7 +238,9 @@ TEST(EventMeter, PutsMetersAtBarStarts) {
        {M{0, 4, 4}, M{7680, 7, 8}, M{7680 + 2 * 3360, 3, 4}}},
       {"clamped to 64/64", {{"numerator", 200}, {"denominator", 128}}, "64/64", {M{0, 64, 64}, M{15360, 3, 4}}},
       {"floats are rounded", {{"numerator", 2.5}, {"denominator", 4.4}}, "3/4", {M{0, 3, 4}, M{11520, 3, 4}}},
-      {"other types give 4", {{"numerator", 3}, {"denominator", "8"}, {"at", 96000}}, "3/4",
+      {"other types give 4",
+       {{"numerator", 3}, {"denominator", "8"}, {"at", 96000}},
+       "3/4",
        {M{0, 4, 4}, M{3840, 3, 4}, M{3840 + 3 * 2880, 3, 4}}},
   };
   for (const Case& c : cases) {
@@ -252,8 +270,8 @@ TEST(EventTempoConstant, OneTempoOverTheRange) {
   const std::int64_t bar3 = s.tempo.tick_to_sample(7680, 48000);
   {
     Engine e(s);
-    EXPECT_EQ(run_traced(e, "event.tempo_constant", {{"bpm", 140}, {"start", bar2}, {"end", bar3}},
-                         Outcome::Changed, "Constant..."),
+    EXPECT_EQ(run_traced(e, "event.tempo_constant", {{"bpm", 140}, {"start", bar2}, {"end", bar3}}, Outcome::Changed,
+                         "Constant..."),
               (json{{"bpm", 140.0}, {"end_tick", 7680}, {"tick", 3840}}));
     EXPECT_EQ(e.session().tempo.tempos, (std::vector<T>{T{0, 120.0}, T{3840, 140.0}, T{7680, 80.0}, T{9000, 60.0}}));
   }
@@ -269,8 +287,8 @@ TEST(EventTempoConstant, OneTempoOverTheRange) {
   {
     // start = end: `event.tempo` at start.
     Engine e(tempo_session());
-    EXPECT_EQ(run_traced(e, "event.tempo_constant", {{"bpm", 90}, {"start", 24000}, {"end", 24000}},
-                         Outcome::Changed, "Constant..."),
+    EXPECT_EQ(run_traced(e, "event.tempo_constant", {{"bpm", 90}, {"start", 24000}, {"end", 24000}}, Outcome::Changed,
+                         "Constant..."),
               (json{{"bpm", 90.0}, {"tick", 960}}));
     EXPECT_EQ(e.session().tempo.tempos, (std::vector<T>{T{0, 120.0}, T{960, 90.0}}));
   }

@@ -81,9 +81,9 @@ const model::AutomationLane& lane_of(const model::Session& s, std::uint64_t trac
 TEST(EventInsertTime, OpensAGapOnEveryTrack) {
   const Timeline t = timeline();
   Engine e(t.session);
-  EXPECT_EQ(run_traced(e, "event.insert_time", {{"start", 48000}, {"length", 48000}}, Outcome::Changed,
-                       "Insert Time..."),
-            (json{{"inserted", 48000}}));
+  EXPECT_EQ(
+      run_traced(e, "event.insert_time", {{"start", 48000}, {"length", 48000}}, Outcome::Changed, "Insert Time..."),
+      (json{{"inserted", 48000}}));
   const model::Session& s = e.session();
   EXPECT_EQ(layout(s, t.track), (std::vector<C>{{10, 24000, 24000}, {100, 96000, 24000}, {11, 148000, 1000}}));
   EXPECT_EQ(point_times(lane_of(s, t.track)), (std::vector<std::int64_t>{0, 96000, 143999, 144000}));
@@ -108,8 +108,8 @@ TEST(EventCutTime, TakesTheRangeOut) {
   EXPECT_EQ(point_times(lane_of(s, t.track)), (std::vector<std::int64_t>{0, 48000}));
   // A location starting before the range keeps its span; one starting inside
   // it is removed whatever its end.
-  EXPECT_EQ(spans(s), (std::vector<std::pair<std::int64_t, std::int64_t>>{
-                          {10000, 60000}, {47999, 47999}, {48000, 49000}}));
+  EXPECT_EQ(spans(s),
+            (std::vector<std::pair<std::int64_t, std::int64_t>>{{10000, 60000}, {47999, 47999}, {48000, 49000}}));
   EXPECT_EQ(layout(s.track_by_id(t.track)->playlists[1].clips), (std::vector<C>{{13, 60000, 1000}}));
   EXPECT_EQ(s.tempo, t.session.tempo);
   EXPECT_EQ(s.key_signatures, t.session.key_signatures);
@@ -123,15 +123,19 @@ TEST(EventTimeOps, RangesAndRefusals) {
     std::string message;
   };
   const Case cases[] = {
-      {"event.insert_time", {{"start", 1000}},
+      {"event.insert_time",
+       {{"start", 1000}},
        "bad parameters for `event.insert_time`: give `start` and `length` or `end`"},
       {"event.insert_time", json::object(),
        "bad parameters for `event.insert_time`: give `start` and `length` or `end`"},
-      {"event.insert_time", {{"start", 1000}, {"length", "nowhere"}},
+      {"event.insert_time",
+       {{"start", 1000}, {"length", "nowhere"}},
        "bad parameters for `event.insert_time`: cannot parse position `nowhere`"},
       {"event.cut_time", {{"start", 5}, {"end", 5}}, "bad parameters for `event.cut_time`: selection is empty"},
-      {"event.cut_time", {{"start", true}}, "bad parameters for `event.cut_time`: `start` must be samples, {seconds}, "
-                                            "or a time string"},
+      {"event.cut_time",
+       {{"start", true}},
+       "bad parameters for `event.cut_time`: `start` must be samples, {seconds}, "
+       "or a time string"},
   };
   for (const Case& c : cases) {
     Engine e(timeline().session);
@@ -140,9 +144,9 @@ TEST(EventTimeOps, RangesAndRefusals) {
   // Ordered ranges, `length` from `start`, and the edit selection.
   {
     Engine e(timeline().session);
-    EXPECT_EQ(run_traced(e, "event.insert_time", {{"start", 110000}, {"end", 100000}}, Outcome::Changed,
-                         "Insert Time..."),
-              (json{{"inserted", 10000}}));
+    EXPECT_EQ(
+        run_traced(e, "event.insert_time", {{"start", 110000}, {"end", 100000}}, Outcome::Changed, "Insert Time..."),
+        (json{{"inserted", 10000}}));
     EXPECT_EQ(layout(e.session(), timeline().track).back(), (C{11, 110000, 1000}));
   }
   {

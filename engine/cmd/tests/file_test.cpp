@@ -27,7 +27,7 @@ struct Row {
 
 TEST(FileTable, LeadsTheCatalogueInItsOrder) {
   const std::vector<std::string_view> F = {"File"}, I = {"File", "Import"}, X = {"File", "Export"},
-                                       S = {"File", "Send To..."}, none = {};
+                                      S = {"File", "Send To..."}, none = {};
   const Row rows[] = {
       {"session.new", "New...", F, "Cmd+N", true, false},
       {"session.open", "Open Session...", F, "Cmd+O", true, false},

@@ -151,9 +151,8 @@ TEST(TrackGroupRef, FindsByIdNameOrLetter) {
     std::optional<std::uint64_t> found;
   };
   const Case cases[] = {
-      {11, 11},          {json(12u), 12},    {"Drums", 11},        {"c", 12},       {"b", 10},
-      {"drums", {}},     {"C", {}},          {13, {}},             {-11, {}},       {11.0, {}},
-      {11.5, {}},        {json(), {}},       {json::array({11}), {}}, {"", {}},
+      {11, 11}, {json(12u), 12}, {"Drums", 11}, {"c", 12},  {"b", 10},    {"drums", {}},           {"C", {}},
+      {13, {}}, {-11, {}},       {11.0, {}},    {11.5, {}}, {json(), {}}, {json::array({11}), {}}, {"", {}},
   };
   for (const Case& c : cases) {
     const json p = {{"group", c.group}};

@@ -114,16 +114,17 @@ TEST(AudioHealth, IssueRecordsAndMessages) {
   s.track_by_id_mut(s.tracks[0]->id)->playlists[0].name = "Vox.main";
   const json missing = check(s);
   ASSERT_EQ(missing["issues"].size(), 2u);
-  EXPECT_EQ(missing["issues"][0], (json{{"code", "missing_source"},
-                                        {"message", "Source metadata is missing. Reimport the audio and replace this clip."},
-                                        {"track", "Vox"},
-                                        {"track_id", s.tracks[0]->id},
-                                        {"playlist", "Vox.main"},
-                                        {"active", true},
-                                        {"clip", "clip 7"},
-                                        {"clip_id", 7},
-                                        {"source_id", kSource},
-                                        {"path", nullptr}}));
+  EXPECT_EQ(missing["issues"][0],
+            (json{{"code", "missing_source"},
+                  {"message", "Source metadata is missing. Reimport the audio and replace this clip."},
+                  {"track", "Vox"},
+                  {"track_id", s.tracks[0]->id},
+                  {"playlist", "Vox.main"},
+                  {"active", true},
+                  {"clip", "clip 7"},
+                  {"clip_id", 7},
+                  {"source_id", kSource},
+                  {"path", nullptr}}));
   EXPECT_EQ(missing["issues"][1]["message"],
             "Audio is not loaded; this clip will be silent. Restore the media and reopen the session, or reimport it.");
 
@@ -132,12 +133,15 @@ TEST(AudioHealth, IssueRecordsAndMessages) {
 
   const std::pair<std::string_view, std::string_view> texts[] = {
       {kInvalidSampleRate, "Session sample rate is zero. Set a valid rate in Session Setup before playback."},
-      {kSampleRateMismatch, "Loaded audio differs from the session sample rate. Reimport it to convert to the session rate."},
+      {kSampleRateMismatch,
+       "Loaded audio differs from the session sample rate. Reimport it to convert to the session rate."},
       {kEmptyAudio, "Loaded audio has no playable frames. Reimport a valid audio file."},
       {kUnevenChannels,
-       "Loaded audio channels have different lengths. Reimport a valid audio file; bounds below use the shortest channel."},
+       "Loaded audio channels have different lengths. Reimport a valid audio file; bounds below use the shortest "
+       "channel."},
       {kInvalidClip, "Clip length or stretch is invalid. Replace this clip."},
-      {kSourceBounds, "Clip extends outside the loaded audio; part will be silent. Trim the clip or replace its source."},
+      {kSourceBounds,
+       "Clip extends outside the loaded audio; part will be silent. Trim the clip or replace its source."},
       {"no_such_code", ""},
   };
   for (const auto& [code, text] : texts) EXPECT_EQ(message_for(code), text) << code;
@@ -152,12 +156,14 @@ TEST(AudioHealth, SessionLevelIssueAndEmptySessions) {
                      {"active_audio_end_seconds", nullptr},
                      {"issue_count", 1},
                      {"healthy", false},
-                     {"issues", {{{"code", "invalid_sample_rate"},
-                                  {"track", "Session"},
-                                  {"message", message_for(kInvalidSampleRate)},
-                                  {"active", true}}}},
-                     {"scope", "All playlists; loaded audio availability and clip bounds only. Does not check files "
-                               "on disk, signal levels, plugins or routing."}}));
+                     {"issues",
+                      {{{"code", "invalid_sample_rate"},
+                        {"track", "Session"},
+                        {"message", message_for(kInvalidSampleRate)},
+                        {"active", true}}}},
+                     {"scope",
+                      "All playlists; loaded audio availability and clip bounds only. Does not check files "
+                      "on disk, signal levels, plugins or routing."}}));
 
   // The clip checks run after the session-level issue.
   model::Session zero_with_clip = one_clip(audio_clip(1, 0, 10), audio({100}));

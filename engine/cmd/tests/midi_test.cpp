@@ -162,8 +162,8 @@ TEST(MidiTable, SixRowsInOrder) {
     EXPECT_EQ(s.journaled, r.writes);
     EXPECT_EQ(s.undoable, r.writes);
     EXPECT_FALSE(s.view);
-    EXPECT_EQ(s.check(empty), r.id == "midi.new_clip" ? std::optional<std::string>("the session has no tracks")
-                                                      : std::nullopt);
+    EXPECT_EQ(s.check(empty),
+              r.id == "midi.new_clip" ? std::optional<std::string>("the session has no tracks") : std::nullopt);
     // Registered, in this order, one after the other.
     EXPECT_EQ(at(r.id), at("midi.notes") + std::ptrdiff_t(k));
   }
@@ -310,9 +310,7 @@ TEST(MidiNotesMove, MovesListedNotesOnceAndSorts) {
       {{{"clip", 10}, {"indices", {0, 0, 5}}, {"ticks", 1000}, {"semitones", 2}},
        {{"moved", 2}},
        {nt(500, 10, 64), nt(1000, 10, 62)}},
-      {{{"clip", 10}, {"indices", {1, 0, 1, 1}}, {"ticks", 10}},
-       {{"moved", 2}},
-       {nt(10, 10, 60), nt(510, 10, 64)}},
+      {{{"clip", 10}, {"indices", {1, 0, 1, 1}}, {"ticks", 10}}, {{"moved", 2}}, {nt(10, 10, 60), nt(510, 10, 64)}},
       {{{"clip", 10}, {"indices", {0, 0, 0}}, {"ticks", 1000}, {"semitones", 2}},
        {{"moved", 1}},
        {nt(500, 10, 64), nt(1000, 10, 62)}},
@@ -384,8 +382,8 @@ TEST(MidiNewClip, CoversTheRangeOrTheBar) {
         << c.params.dump();
     const model::Clip* clip = e.session().find_clip(next);
     ASSERT_NE(clip, nullptr);
-    model::Clip want = engine::clip::new_clip(next, c.name, c.start, c.end - c.start,
-                                              model::content::Midi{model::Sequence{}});
+    model::Clip want =
+        engine::clip::new_clip(next, c.name, c.start, c.end - c.start, model::content::Midi{model::Sequence{}});
     EXPECT_EQ(*clip, want);
     EXPECT_EQ(e.session().find_clip_and_track(next)->first, c.name == "M" ? scene.m : scene.i);
     EXPECT_EQ(e.session().next_id, next + 1);
@@ -422,9 +420,9 @@ TEST(MidiNewClip, Refusals) {
       {"midi.new_clip", {{"track", "A"}}, "bad parameters for `midi.new_clip`: not a MIDI or instrument track"},
       {"midi.new_clip", {{"tracks", {"A", "M"}}}, "bad parameters for `midi.new_clip`: not a MIDI or instrument track"},
       {"midi.new_clip", {{"track", "nope"}}, "bad parameters for `midi.new_clip`: no track named `nope`"},
-      {"midi.new_clip", json::object(),
-       "`midi.new_clip` is not available: select a MIDI or instrument track"},
-      {"midi.new_clip", {{"track", "M"}, {"start", true}},
+      {"midi.new_clip", json::object(), "`midi.new_clip` is not available: select a MIDI or instrument track"},
+      {"midi.new_clip",
+       {{"track", "M"}, {"start", true}},
        "bad parameters for `midi.new_clip`: `start` must be samples, {seconds}, or a time string"},
   };
   expect_note_refusals(scene.session, on_scene);

@@ -98,9 +98,13 @@ TEST(AutomationWriteRange, PlateauKeepsTheCourseOutside) {
     Points expected;
   };
   const Case cases[] = {
-      {"between two points", {{0, 0}, {192000, -12}}, {{"start", 48000}, {"end", 96000}, {"value", -6}},
+      {"between two points",
+       {{0, 0}, {192000, -12}},
+       {{"start", 48000}, {"end", 96000}, {"value", -6}},
        {{0, 0}, {47999, -2.9999375f}, {48000, -6}, {96000, -6}, {96001, -6}, {192000, -12}}},
-      {"without a lane", {}, {{"start", 48000}, {"end", 96000}, {"value", -6}},
+      {"without a lane",
+       {},
+       {{"start", 48000}, {"end", 96000}, {"value", -6}},
        {{47999, -4}, {48000, -6}, {96000, -6}, {96001, -4}}},
       {"from 0", {}, {{"start", 0}, {"length", 100}, {"value", 3}}, {{0, 3}, {100, 3}, {101, -4}}},
       {"an empty range writes nothing", {}, {{"start", 100}, {"value", 3}}, {}},
@@ -202,8 +206,7 @@ TEST(AutomationWriteCurrent, ShownLaneOrEveryLane) {
     a.mixer.inserts[0] = model::Insert{.plugin = "eq_7band", .params = {{"mid_gain", 3.0f}}};
     Engine e(t.session);
     EXPECT_EQ(ok(e, c.id, {{"start", 100}, {"end", 200}}), json::object()) << c.id << " " << c.view;
-    for (const auto& [param, points] : c.written)
-      expect_points(lane_points(e.session(), t.a, param), points, c.view);
+    for (const auto& [param, points] : c.written) expect_points(lane_points(e.session(), t.a, param), points, c.view);
     EXPECT_EQ(e.session().track_by_id(t.a)->automation.size(), c.lanes) << c.id << " " << c.view;
   }
 }
@@ -229,19 +232,25 @@ TEST(AutomationEditing, Refusals) {
   AutoTracks t;
   t.lane(t.a, kVol, {{0, -1}, {100, -2}});
   const testing::Refusal cases[] = {
-      {"automation.set_point", {{"param", "gain"}, {"value", 1}},
+      {"automation.set_point",
+       {{"param", "gain"}, {"value", 1}},
        "bad parameters for `automation.set_point`: unknown automation param `gain`"},
       {"automation.set_point", {{"at", 5}}, "bad parameters for `automation.set_point`: `value` required"},
-      {"automation.set_point", {{"at", 5}, {"value", "1"}},
+      {"automation.set_point",
+       {{"at", 5}, {"value", "1"}},
        "bad parameters for `automation.set_point`: `value` required"},
-      {"automation.write_range", {{"param", "pan3"}, {"start", 0}, {"end", 10}, {"value", 0}},
+      {"automation.write_range",
+       {{"param", "pan3"}, {"start", 0}, {"end", 10}, {"value", 0}},
        "bad parameters for `automation.write_range`: unknown automation param `pan3`"},
-      {"automation.write_range", {{"start", 0}, {"end", 10}},
+      {"automation.write_range",
+       {{"start", 0}, {"end", 10}},
        "bad parameters for `automation.write_range`: `value` required"},
       // A misspelt lane must not clear every lane.
-      {"automation.clear", {{"param", "volme"}},
+      {"automation.clear",
+       {{"param", "volme"}},
        "bad parameters for `automation.clear`: unknown automation param `volme`"},
-      {"automation.write_to_all", {{"tracks", json::array()}, {"start", 0}, {"end", 10}},
+      {"automation.write_to_all",
+       {{"tracks", json::array()}, {"start", 0}, {"end", 10}},
        "bad parameters for `automation.write_to_current`: no tracks: pass `track`/`tracks` or select tracks"},
   };
   testing::expect_refusals(t.session, cases);

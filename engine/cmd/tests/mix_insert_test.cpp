@@ -69,8 +69,8 @@ TEST(MixInsert, SlotChoice) {
     const auto& made = inserts(e, s.a)[c.filled];
     ASSERT_TRUE(made) << p;
     // A replaced record goes with its parameters, preset and state.
-    EXPECT_EQ(*made, (model::Insert{.plugin = "compressor", .params = compressor_defaults(),
-                                    .preset = "<factory default>"}))
+    EXPECT_EQ(*made,
+              (model::Insert{.plugin = "compressor", .params = compressor_defaults(), .preset = "<factory default>"}))
         << p;
     for (std::size_t i = 0; i < model::Mixer::kSlotCount; ++i) {
       if (i == c.filled) continue;
@@ -224,12 +224,14 @@ TEST(MixInsert, Refusals) {
       {"mix.insert", {{"plugin", "Compressor"}}, insert + "unknown plugin `Compressor`"},
       {"mix.insert", {{"plugin", "clap:com.example.synth"}}, insert + "unknown plugin `clap:com.example.synth`"},
       {"mix.insert", {{"plugin", "au:compressor"}}, insert + "unknown plugin `au:compressor`"},
-      {"mix.insert", {{"plugin", "compressor"}, {"tracks", json::array()}},
+      {"mix.insert",
+       {{"plugin", "compressor"}, {"tracks", json::array()}},
        insert + "no tracks: pass `track`/`tracks` or select tracks"},
       {"mix.insert", {{"plugin", "compressor"}, {"track", "Z"}}, insert + "no track named `Z`"},
       {"mix.insert", {{"plugin", "compressor"}, {"track", "F"}}, insert + "all insert slots are in use"},
       {"mix.insert", {{"plugin", "compressor"}, {"track", "F"}, {"slot", "k"}}, insert + "all insert slots are in use"},
-      {"mix.insert", {{"plugin", "compressor"}, {"slot", 1}, {"params", {{"ratio", 2}, {"Ratio", 2}}}},
+      {"mix.insert",
+       {{"plugin", "compressor"}, {"slot", 1}, {"params", {{"ratio", 2}, {"Ratio", 2}}}},
        insert + "`compressor` has no parameter `Ratio`"},
       {"mix.insert_remove", {{"slot", "k"}}, "bad parameters for `mix.insert_remove`: `slot` must be 0..9 or a..j"},
       {"mix.insert_remove", json::object(), "bad parameters for `mix.insert_remove`: `slot` must be 0..9 or a..j"},
@@ -240,18 +242,23 @@ TEST(MixInsert, Refusals) {
       {"mix.insert_param", {{"slot", 1}, {"param", "ratio"}}, param + "`value` must be a number"},
       {"mix.insert_param", {{"slot", 2}, {"param", "ratio"}, {"value", 2}}, param + "empty slot"},
       {"mix.insert_param", {{"slot", 3}, {"param", "drive"}, {"value", 2}}, param + "unknown plugin"},
-      {"mix.insert_param", {{"slot", 1}, {"param", "gain"}, {"value", 2}}, param + "`compressor` has no parameter `gain`"},
+      {"mix.insert_param",
+       {{"slot", 1}, {"param", "gain"}, {"value", 2}},
+       param + "`compressor` has no parameter `gain`"},
       {"mix.insert_params", {{"slot", 1}, {"params", 3}}, params + "`params` must be an object"},
       {"mix.insert_params", {{"slot", 1}}, params + "`params` must be an object"},
       {"mix.insert_params", {{"slot", 2}, {"params", {{"ratio", 2}}}}, params + "empty slot"},
       {"mix.insert_params", {{"slot", 3}, {"params", {{"drive", 2}}}}, params + "unknown plugin"},
-      {"mix.insert_params", {{"slot", 1}, {"params", {{"zeta", 1}, {"ratio", "x"}, {"bogus", 2}, {"knee", 2}}}},
+      {"mix.insert_params",
+       {{"slot", 1}, {"params", {{"zeta", 1}, {"ratio", "x"}, {"bogus", 2}, {"knee", 2}}}},
        params + "`compressor` has no parameter(s): bogus, zeta"},
-      {"mix.insert_params", {{"slot", 1}, {"params", {{"ratio", "x"}, {"knee", 2}, {"attack", nullptr}}}},
+      {"mix.insert_params",
+       {{"slot", 1}, {"params", {{"ratio", "x"}, {"knee", 2}, {"attack", nullptr}}}},
        params + "parameter(s) need a numeric value: attack, ratio"},
       {"mix.insert_move", {{"from", "k"}, {"to", 1}}, "bad parameters for `mix.insert_move`: `from` slot"},
       {"mix.insert_move", {{"from", 1}}, "bad parameters for `mix.insert_move`: `to` slot"},
-      {"mix.insert_move", {{"tracks", {"Z"}}, {"from", 1}, {"to", 2}},
+      {"mix.insert_move",
+       {{"tracks", {"Z"}}, {"from", 1}, {"to", 2}},
        "bad parameters for `mix.insert_move`: unknown track \"Z\""},
   };
   testing::expect_refusals(s.session, cases);

@@ -31,8 +31,12 @@ struct Sends {
     a = *session.add_track(TrackKind::Audio, ChannelFormat::Stereo, "A");
     f = *session.add_track(TrackKind::Audio, ChannelFormat::Mono, "F");
     auto& sends = session.track_by_id_mut(a)->mixer.sends;
-    sends[0] = model::SendSlot{.target = model::route::Bus{fx}, .level_db = -3, .pan = 0.5f, .mute = true,
-                               .pre_fader = true, .follow_main_pan = false};
+    sends[0] = model::SendSlot{.target = model::route::Bus{fx},
+                               .level_db = -3,
+                               .pan = 0.5f,
+                               .mute = true,
+                               .pre_fader = true,
+                               .follow_main_pan = false};
     sends[1] = model::SendSlot{.target = model::route::Bus{verb}, .level_db = -10};
     for (auto& s : session.track_by_id_mut(f)->mixer.sends) s = model::SendSlot{.target = model::route::Bus{fx}};
     session.edit.selected_tracks = {a};
@@ -60,8 +64,11 @@ TEST(MixSend, NewSendStartsSilent) {
     EXPECT_EQ(made.name, "Drums");
     EXPECT_EQ(made.format, ChannelFormat::Stereo);
     EXPECT_EQ(r, (json{{"slot", c.filled}, {"bus", made.id}})) << p;
-    EXPECT_EQ(send_of(e, s.a, c.filled), (model::SendSlot{.target = model::route::Bus{made.id}, .level_db = -144,
-                                                          .pan = 0, .mute = false, .pre_fader = false,
+    EXPECT_EQ(send_of(e, s.a, c.filled), (model::SendSlot{.target = model::route::Bus{made.id},
+                                                          .level_db = -144,
+                                                          .pan = 0,
+                                                          .mute = false,
+                                                          .pre_fader = false,
                                                           .follow_main_pan = true}))
         << p;
     ASSERT_TRUE(e.undo());
@@ -193,7 +200,9 @@ TEST(MixSend, Refusals) {
   const testing::Refusal cases[] = {
       {"mix.send", {{"slot", 2}}, send + "`bus` required"},
       {"mix.send", {{"bus", 3}}, send + "`bus` required"},
-      {"mix.send", {{"bus", "fx"}, {"tracks", json::array()}}, send + "no tracks: pass `track`/`tracks` or select tracks"},
+      {"mix.send",
+       {{"bus", "fx"}, {"tracks", json::array()}},
+       send + "no tracks: pass `track`/`tracks` or select tracks"},
       {"mix.send", {{"bus", "fx"}, {"track", 999}}, send + "no track with id 999"},
       // The bus made on the way is gone with the refusal.
       {"mix.send", {{"bus", "New"}, {"track", "F"}}, send + "all send slots are in use"},

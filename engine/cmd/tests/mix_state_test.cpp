@@ -84,14 +84,11 @@ TEST(MixInsertState, StoresTheCanonicalText) {
     std::size_t bytes;
   };
   const Case cases[] = {
-      {"QUJD", "QUJD", 3},
-      {" QU\tJD\r\nRA==\f", "QUJDRA==", 4},  // white space anywhere
-      {"QUI", "QUI=", 2},                     // padding optional
-      {"QUJ", "QUI=", 2},                     // the unused bits of the last group dropped
-      {"", std::nullopt, 0},
-      {" \n ", std::nullopt, 0},
-      {nullptr, std::nullopt, 0},
-      {"absent", std::nullopt, 0},
+      {"QUJD", "QUJD", 3},        {" QU\tJD\r\nRA==\f", "QUJDRA==", 4},  // white space anywhere
+      {"QUI", "QUI=", 2},                                                // padding optional
+      {"QUJ", "QUI=", 2},                                                // the unused bits of the last group dropped
+      {"", std::nullopt, 0},      {" \n ", std::nullopt, 0},
+      {nullptr, std::nullopt, 0}, {"absent", std::nullopt, 0},
   };
   for (const Case& c : cases) {
     States s;
@@ -159,22 +156,30 @@ TEST(MixInsertState, Refusals) {
       {"mix.insert_state", {{"track", "A"}, {"slot", -1}}, m + "`slot` must be a number or a letter"},
       {"mix.insert_state", {{"track", "A"}, {"slot", true}}, m + "`slot` must be a number or a letter"},
       {"mix.insert_state", {{"track", "A"}, {"slot", nullptr}}, m + "`slot` must be a number or a letter"},
-      {"mix.insert_state", {{"track", "A"}, {"slot", 1}, {"state", "QU=I"}},
+      {"mix.insert_state",
+       {{"track", "A"}, {"slot", 1}, {"state", "QU=I"}},
        m + "`state` is not valid base64 (or is too large)"},
-      {"mix.insert_state", {{"track", "A"}, {"slot", 1}, {"state", "QUJDR"}},
+      {"mix.insert_state",
+       {{"track", "A"}, {"slot", 1}, {"state", "QUJDR"}},
        m + "`state` is not valid base64 (or is too large)"},
-      {"mix.insert_state", {{"track", "A"}, {"slot", 1}, {"state", "QUI=="}},
+      {"mix.insert_state",
+       {{"track", "A"}, {"slot", 1}, {"state", "QUI=="}},
        m + "`state` is not valid base64 (or is too large)"},
-      {"mix.insert_state", {{"track", "A"}, {"slot", 1}, {"state", "QU*D"}},
+      {"mix.insert_state",
+       {{"track", "A"}, {"slot", 1}, {"state", "QU*D"}},
        m + "`state` is not valid base64 (or is too large)"},
       {"mix.insert_state", {{"track", "A"}, {"slot", 1}, {"state", 5}}, m + "`state` must be a base64 string or null"},
-      {"mix.insert_state", {{"track", "A"}, {"slot", 1}, {"state", {1, 2}}},
+      {"mix.insert_state",
+       {{"track", "A"}, {"slot", 1}, {"state", {1, 2}}},
        m + "`state` must be a base64 string or null"},
-      {"mix.insert_state", {{"track", "A"}, {"slot", 1}, {"state", st}, {"params", 1}},
+      {"mix.insert_state",
+       {{"track", "A"}, {"slot", 1}, {"state", st}, {"params", 1}},
        m + "`params` must be an object of finite numbers"},
-      {"mix.insert_state", {{"track", "A"}, {"slot", 1}, {"state", st}, {"params", {{"1", "loud"}}}},
+      {"mix.insert_state",
+       {{"track", "A"}, {"slot", 1}, {"state", st}, {"params", {{"1", "loud"}}}},
        m + "`params` must be an object of finite numbers"},
-      {"mix.insert_state", {{"track", "A"}, {"slot", 1}, {"state", st}, {"params", {{"1", 1e300}}}},
+      {"mix.insert_state",
+       {{"track", "A"}, {"slot", 1}, {"state", st}, {"params", {{"1", 1e300}}}},
        m + "`params` must be an object of finite numbers"},
       {"mix.insert_state", {{"track", "A"}, {"slot", 2}, {"state", st}}, m + "empty slot"},
       {"mix.insert_state", {{"track", "A"}, {"slot", 2}, {"state", nullptr}}, m + "empty slot"},

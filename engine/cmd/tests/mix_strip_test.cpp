@@ -37,9 +37,9 @@ struct MixStrips {
   }
   model::Mixer& mixer(std::uint64_t id) { return session.track_by_id_mut(id)->mixer; }
   // A group linking the members with the attributes.
-  void group(std::vector<std::uint64_t> members, std::vector<std::string> attributes = {"volume", "mute", "solo",
-                                                                                       "record"},
-             bool active = true, bool mix = true) {
+  void group(std::vector<std::uint64_t> members,
+             std::vector<std::string> attributes = {"volume", "mute", "solo", "record"}, bool active = true,
+             bool mix = true) {
     model::Group g;
     g.id = *session.take_id();
     g.name = "G" + std::to_string(g.id);
@@ -281,8 +281,8 @@ TEST(MixSolo, ExclusiveSoloClearsTheOthers) {
 }
 
 TEST(MixClear, ClearsEveryTrack) {
-  for (auto [command, field] : {std::pair{"mix.clear_solos", &model::Mixer::solo},
-                                std::pair{"mix.clear_mutes", &model::Mixer::mute}}) {
+  for (auto [command, field] :
+       {std::pair{"mix.clear_solos", &model::Mixer::solo}, std::pair{"mix.clear_mutes", &model::Mixer::mute}}) {
     MixStrips s;
     s.mixer(s.a).*field = true;
     s.mixer(s.x).*field = true;
@@ -427,12 +427,15 @@ TEST(MixStrip, RefusalsNameWhatIsMissing) {
       {"mix.trim", {{"track", "A"}, {"db", INFINITY}}, "bad parameters for `mix.trim`: `db` required"},
       {"mix.trim", {{"tracks", {100, 2}}, {"db", 0}}, "bad parameters for `mix.trim`: unknown track 100"},
       {"mix.automation_mode", {{"track", "A"}}, "bad parameters for `mix.automation_mode`: unknown mode"},
-      {"mix.automation_mode", {{"track", "A"}, {"mode", "touch latch"}},
+      {"mix.automation_mode",
+       {{"track", "A"}, {"mode", "touch latch"}},
        "bad parameters for `mix.automation_mode`: unknown mode"},
-      {"mix.automation_mode", {{"track", "A"}, {"mode", " read"}},
+      {"mix.automation_mode",
+       {{"track", "A"}, {"mode", " read"}},
        "bad parameters for `mix.automation_mode`: unknown mode"},
       {"mix.automation_mode", {{"track", "A"}, {"mode", 1}}, "bad parameters for `mix.automation_mode`: unknown mode"},
-      {"mix.automation_mode", {{"track", 999}, {"mode", "read"}},
+      {"mix.automation_mode",
+       {{"track", 999}, {"mode", "read"}},
        "bad parameters for `mix.automation_mode`: no track with id 999"},
       {"mix.mute", {{"tracks", json::array()}}, "bad parameters for `mix.mute`" + no_tracks},
       {"mix.solo", {{"track", -1}}, "bad parameters for `mix.solo`: `track` must be a track id or name"},

@@ -100,8 +100,7 @@ TEST(OptionsRows, TableInOrder) {
   EXPECT_EQ(rows[21].params, "{focus?: commands|clips|groups|none} — toggles Commands Keyboard Focus when omitted");
   EXPECT_EQ(rows[22].params, "{length: samples|{seconds}}");
   EXPECT_EQ(rows[23].params, "{length}");
-  EXPECT_EQ(rows[24].params,
-            "{frame_rate?: '29.97 Drop'…, bit_depth?: 16|24|32f, timecode_start?: position, name?}");
+  EXPECT_EQ(rows[24].params, "{frame_rate?: '29.97 Drop'…, bit_depth?: 16|24|32f, timecode_start?: position, name?}");
   EXPECT_EQ(rows[25].params, "{}");
   EXPECT_EQ(rows[26].params, "{}");
 }
@@ -306,11 +305,15 @@ TEST(Options, RefusalsChangeNothing) {
       {"options.scrolling", {{"mode", "Page"}}, "bad parameters for `options.scrolling`: unknown mode"},
       {"options.scrolling", {{"mode", 1}}, "bad parameters for `options.scrolling`: unknown mode"},
       {"options.scrolling", json::array({"page"}), "bad parameters for `options.scrolling`: unknown mode"},
-      {"options.keyboard_focus", {{"focus", "Clips"}},
+      {"options.keyboard_focus",
+       {{"focus", "Clips"}},
        "bad parameters for `options.keyboard_focus`: unknown focus `Clips`"},
-      {"options.pre_roll", {{"length", true}},
+      {"options.pre_roll",
+       {{"length", true}},
        "bad parameters for `options.pre_roll`: `length` must be samples, {seconds}, or a time string"},
-      {"options.post_roll", {{"length", "soon"}}, "bad parameters for `options.post_roll`: cannot parse position `soon`"},
+      {"options.post_roll",
+       {{"length", "soon"}},
+       "bad parameters for `options.post_roll`: cannot parse position `soon`"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.params.dump());
@@ -441,11 +444,10 @@ model::Session busy_session() {
   edit.rulers = {"samples"};
   edit.timeline_selection = {10, 20};
   edit.edit_mode = model::EditMode::Shuffle;
-  edit.flags = {"view.clip.name",       "view.track.comments", "edit_view.mix",  "waveform.rectified",
-                "expanded_send.a",      "edit.snap_to_grid",   "clip.fx.11",     "setup.page=io",
-                "song.start.locked",    "viewing"};
-  edit.values = {{"playlist.target.7", 1.0}, {"midi.offset.3", -120.0}, {"feet_frames.start", 16.0},
-                 {"selection.band", 2.0}};
+  edit.flags = {"view.clip.name",    "view.track.comments", "edit_view.mix", "waveform.rectified", "expanded_send.a",
+                "edit.snap_to_grid", "clip.fx.11",          "setup.page=io", "song.start.locked",  "viewing"};
+  edit.values = {
+      {"playlist.target.7", 1.0}, {"midi.offset.3", -120.0}, {"feet_frames.start", 16.0}, {"selection.band", 2.0}};
   return s;
 }
 

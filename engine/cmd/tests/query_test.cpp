@@ -82,8 +82,10 @@ TEST(QueryRows, RegistryRowsAsListed) {
       {"engine.history", "Undo History", "{}", {"Window"}},
       {"engine.plugins", "List Plugins", "{}", {}},
       {"engine.parity", "Parity Report", "{}", {}},
-      {"session.format_time", "Format Time",
-       "{at: samples, format?: bars_beats|min_secs|timecode|feet_frames|samples}", {}},
+      {"session.format_time",
+       "Format Time",
+       "{at: samples, format?: bars_beats|min_secs|timecode|feet_frames|samples}",
+       {}},
   };
   const auto rows = query::specs();
   ASSERT_EQ(rows.size(), std::size(expected));
@@ -147,8 +149,8 @@ TEST(QueryCommands, SessionInspectDetail) {
   const json summary = inspect::session(e, false);
   ASSERT_NE(full, summary);
   const std::pair<json, bool> cases[] = {
-      {json::object(), false},          {{{"detail", "full"}}, true},       {{{"detail", "FULL"}}, false},
-      {{{"detail", "summary"}}, false}, {{{"detail", 1}}, false},           {{{"detail", " full"}}, false},
+      {json::object(), false},          {{{"detail", "full"}}, true},   {{{"detail", "FULL"}}, false},
+      {{{"detail", "summary"}}, false}, {{{"detail", 1}}, false},       {{{"detail", " full"}}, false},
       {json(nullptr), false},           {json::array({"full"}), false},
   };
   for (const auto& [params, is_full] : cases) {

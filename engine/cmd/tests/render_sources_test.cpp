@@ -92,7 +92,8 @@ void expect_near(const std::vector<std::vector<float>>& got, const std::vector<s
 }
 
 bool silent(const std::vector<std::vector<float>>& channels) {
-  return std::ranges::all_of(channels, [](const auto& c) { return std::ranges::all_of(c, [](float v) { return v == 0.0f; }); });
+  return std::ranges::all_of(channels,
+                             [](const auto& c) { return std::ranges::all_of(c, [](float v) { return v == 0.0f; }); });
 }
 
 // A refusal through `execute`: its text, and nothing changed or recorded.
@@ -551,7 +552,8 @@ TEST(TrackCommit, AVcaMemberCommitsAsIfNoVcaControlledIt) {
       {"at 0 dB", [](model::Track&) {}},
       {"at -20 dB", [](model::Track& v) { v.mixer.volume_db = -20.0f; }},
       {"muted", [](model::Track& v) { v.mixer.mute = true; }},
-      {"automated", [](model::Track& v) {
+      {"automated",
+       [](model::Track& v) {
          v.lane_or_insert(model::auto_param::Volume{}).points = {{0, -30.0f}, {800, 6.0f}};
        }},
   };
@@ -605,8 +607,8 @@ TEST(TrackCommit, Refusals) {
   // Stereo: 268435456 frames at most, two seconds of tail included.
   const std::uint64_t late = add_track(s, {audio(2, 268435456 - 96000, 1)}, TrackKind::Audio, "Late");
   // A mono track counts as two channels.
-  const std::uint64_t mono = add_track(s, {audio(3, 268435456 - 96000, 1)}, TrackKind::Audio, "Mono",
-                                       ChannelFormat::Mono);
+  const std::uint64_t mono =
+      add_track(s, {audio(3, 268435456 - 96000, 1)}, TrackKind::Audio, "Mono", ChannelFormat::Mono);
   const std::string too_long = bad("track.commit", "`Late` is too long to commit (at most 5592 s)");
   expect_refused(s, "track.commit", {{"tracks", {fine, late}}}, too_long);
   expect_refused(s, "track.bounce", {{"tracks", {late}}}, too_long);
@@ -650,8 +652,8 @@ TEST(PrepareDpeTracks, ConsolidatesTheArmedAudioTracks) {
   };
   EXPECT_EQ(one_clip(a), (edit::testing::C{0, 0, 1000 + 48000}));
   EXPECT_EQ(one_clip(b), (edit::testing::C{0, 0, 100000}));  // the session's end
-  EXPECT_EQ(clips_of(e.session(), c)[0].id, 3u);           // not armed
-  EXPECT_EQ(clips_of(e.session(), m)[0].id, 4u);           // not audio
+  EXPECT_EQ(clips_of(e.session(), c)[0].id, 3u);             // not armed
+  EXPECT_EQ(clips_of(e.session(), m)[0].id, 4u);             // not audio
   EXPECT_TRUE(e.session().edit.flags.contains("options.dpe_prepared"));
   ASSERT_EQ(e.undo_stack().size(), 1u);
   EXPECT_EQ(e.undo_stack()[0].label, "Prepare DPE Tracks");

@@ -40,7 +40,6 @@ struct Fixture {
 
 float default_of(std::string_view id) { return dsp::find_plugin("sampler")->param(id)->default_value; }
 
-
 TEST(SamplerLoad, MakesTheSamplerTheInstrumentAndAddsTheFileAsAnUnsavedSource) {
   TempDir dir;
   write_wav(dir / "kick.wav", tone(2, 44100, 441));
@@ -49,8 +48,12 @@ TEST(SamplerLoad, MakesTheSamplerTheInstrumentAndAddsTheFileAsAnUnsavedSource) {
   auto r = f.engine.execute("mix.sampler_load", json{{"path", path}});
   ASSERT_TRUE(r) << r.error().display();
   const model::Source& src = f.engine.session().sources.back();
-  EXPECT_EQ(*r, (json{{"track", f.keys}, {"source", src.id}, {"name", "kick"}, {"frames", 480},
-                      {"channels", 2}, {"sample_rate", 48000}}));
+  EXPECT_EQ(*r, (json{{"track", f.keys},
+                      {"source", src.id},
+                      {"name", "kick"},
+                      {"frames", 480},
+                      {"channels", 2},
+                      {"sample_rate", 48000}}));
   EXPECT_EQ(src.path, path);
   EXPECT_TRUE(src.unsaved);
   EXPECT_EQ(f.engine.session().source_audio.at(src.id)->frames(), 480u);
@@ -74,11 +77,12 @@ TEST(SamplerLoad, ASecondFileKeepsTheSamplerParametersAndTheFirstSource) {
   write_wav(dir / "a.wav", tone(1, 48000, 64));
   write_wav(dir / "b", tone(1, 48000, 32));  // no extension: decoded by its content
   Fixture f(std::nullopt);
-  auto first = f.engine.execute("mix.sampler_load",
-                                json{{"track", "Keys"},
-                                     {"path", (dir / "a.wav").string()},
-                                     {"params", {{"root_note", 48}, {"loop_mode", 1.6}, {"key_track", 0.5},
-                                                 {"attack", 1e9}, {"level", -1e300}}}});
+  auto first = f.engine.execute(
+      "mix.sampler_load",
+      json{
+          {"track", "Keys"},
+          {"path", (dir / "a.wav").string()},
+          {"params", {{"root_note", 48}, {"loop_mode", 1.6}, {"key_track", 0.5}, {"attack", 1e9}, {"level", -1e300}}}});
   ASSERT_TRUE(first) << first.error().display();
   EXPECT_EQ(f.instrument().params.at("root_note"), 48.0f);
   EXPECT_EQ(f.instrument().params.at("loop_mode"), 2.0f);

@@ -140,7 +140,8 @@ TEST(SurroundPan, TargetsSkipMasterAndVcaAndClear) {
   EXPECT_TRUE(e.session().track_by_id(r.s)->mixer.surround);
   res = e.execute("mix.surround_pan", {{"tracks", {"S", "X"}}, {"clear", true}, {"x", 0.3}});
   ASSERT_TRUE(res.has_value());
-  EXPECT_EQ(*res, (json{{"tracks", {{{"track", r.s}, {"surround", nullptr}}, {{"track", r.x}, {"surround", nullptr}}}}}));
+  EXPECT_EQ(*res,
+            (json{{"tracks", {{{"track", r.s}, {"surround", nullptr}}, {{"track", r.x}, {"surround", nullptr}}}}}));
   EXPECT_FALSE(e.session().track_by_id(r.s)->mixer.surround);
   EXPECT_FALSE(e.session().track_by_id(r.x)->mixer.surround);
 
@@ -252,7 +253,8 @@ TEST(MainFormat, OutputRenamesAndMasterFormat) {
     } else {
       // The first path changes; routes follow its rename, the other path
       // and the routes to it stay.
-      EXPECT_EQ(s.outputs, (std::vector<model::OutputPath>{{c.renamed, 4, c.want}, {"Out 3-4", 2, ChannelFormat::Stereo}}))
+      EXPECT_EQ(s.outputs,
+                (std::vector<model::OutputPath>{{c.renamed, 4, c.want}, {"Out 3-4", 2, ChannelFormat::Stereo}}))
           << c.what;
       EXPECT_EQ(s.track_by_id(r.s)->mixer.output, model::Route(model::route::Hardware{c.renamed})) << c.what;
     }
@@ -347,9 +349,11 @@ TEST(Surround, RefusalsLeaveSessionAndUndoAlone) {
       {"setup.main_format", {{"format", " 5.2 "}}, main + "unknown format ` 5.2 `"},
       {"setup.main_format", {{"format", "Surround51"}}, main + "unknown format `Surround51`"},
       {"setup.main_format", {{"format", "mono"}}, main + "the main output must have 2 to 16 channels (`Mono` has 1)"},
-      {"setup.main_format", {{"format", "4th Order Ambisonics"}},
+      {"setup.main_format",
+       {{"format", "4th Order Ambisonics"}},
        main + "the main output must have 2 to 16 channels (`4th Order Ambisonics` has 25)"},
-      {"setup.main_format", {{"format", "7TH ORDER AMBISONICS"}},
+      {"setup.main_format",
+       {{"format", "7TH ORDER AMBISONICS"}},
        main + "the main output must have 2 to 16 channels (`7th Order Ambisonics` has 64)"},
   };
   for (const Case& c : cases) {

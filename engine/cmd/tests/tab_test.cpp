@@ -160,15 +160,13 @@ TEST(TabTransients, TenMillisecondsFromAnyStopDisqualify) {
     std::int64_t want;
   };
   const Case cases[] = {
-      {480, false, 0, 20000},          // 10 ms after the clip start
-      {481, false, 0, 481},            // 11 ms... one sample more counts
-      {20480, false, 20000, 30000},    // near the other track's clip start
-      {20481, false, 20000, 20481},
-      {19520, false, 0, 20000},        // 10 ms before a stop
-      {47520, true, kSecond, 30000},   // 10 ms before the clip end
-      {47519, true, kSecond, 47519},
-      {500, false, 500, 20000},        // never the position itself
-      {25000, false, 0, 20000},        // beyond the best stop: not looked at
+      {480, false, 0, 20000},                                   // 10 ms after the clip start
+      {481, false, 0, 481},                                     // 11 ms... one sample more counts
+      {20480, false, 20000, 30000},                             // near the other track's clip start
+      {20481, false, 20000, 20481},  {19520, false, 0, 20000},  // 10 ms before a stop
+      {47520, true, kSecond, 30000},                            // 10 ms before the clip end
+      {47519, true, kSecond, 47519}, {500, false, 500, 20000},  // never the position itself
+      {25000, false, 0, 20000},                                 // beyond the best stop: not looked at
   };
   for (const Case& c : cases) {
     FakeDetector fake{{c.transient}};

@@ -40,8 +40,8 @@ enum class Outcome {
 
 // Runs the command and checks its traces; returns its result (null when it
 // failed) and puts the displayed error into `error` when asked.
-inline nlohmann::json run_traced(engine::Engine& e, std::string_view id, const nlohmann::json& params,
-                                 Outcome outcome, std::string_view label = {}, std::string* error = nullptr) {
+inline nlohmann::json run_traced(engine::Engine& e, std::string_view id, const nlohmann::json& params, Outcome outcome,
+                                 std::string_view label = {}, std::string* error = nullptr) {
   const Traces before = Traces::of(e);
   auto r = e.execute(id, params);
   const Traces after = Traces::of(e);

@@ -166,26 +166,41 @@ TEST(WriteMidiRtp, RewritesNotesAndResetsTheProperties) {
   };
   const double inf = std::numeric_limits<double>::infinity();
   const Case cases[] = {
-      {"nothing stored changes nothing", {}, {note(0, 10, 60, 100), note(5, 3, 70, 1)},
+      {"nothing stored changes nothing",
+       {},
+       {note(0, 10, 60, 100), note(5, 3, 70, 1)},
        {note(0, 10, 60, 100), note(5, 3, 70, 1)}},
-      {"velocity -127 gives 1", {{"velocity", -127}}, {note(0, 10, 60, 127), note(5, 3, 70, 1)},
+      {"velocity -127 gives 1",
+       {{"velocity", -127}},
+       {note(0, 10, 60, 127), note(5, 3, 70, 1)},
        {note(0, 10, 60, 1), note(5, 3, 70, 1)}},
       {"velocity clamped to 127, up to 127", {{"velocity", 500}}, {note(0, 10, 60, 1)}, {note(0, 10, 60, 127)}},
-      {"offsets cut toward zero", {{"velocity", 3.7}, {"transpose", -2.9}}, {note(0, 10, 60, 100)},
+      {"offsets cut toward zero",
+       {{"velocity", 3.7}, {"transpose", -2.9}},
+       {note(0, 10, 60, 100)},
        {note(0, 10, 58, 103)}},
-      {"transpose +127 gives 127", {{"transpose", 127}}, {note(0, 10, 0), note(0, 10, 64)},
+      {"transpose +127 gives 127",
+       {{"transpose", 127}},
+       {note(0, 10, 0), note(0, 10, 64)},
        {note(0, 10, 127), note(0, 10, 127)}},
       {"transpose down to 0", {{"transpose", -200}}, {note(0, 10, 5)}, {note(0, 10, 0)}},
-      {"duration 50 % rounds halves away from zero", {{"duration", 50}}, {note(0, 1), note(10, 3), note(20, 4)},
+      {"duration 50 % rounds halves away from zero",
+       {{"duration", 50}},
+       {note(0, 1), note(10, 3), note(20, 4)},
        {note(0, 1), note(10, 2), note(20, 2)}},
       {"duration below 1 % is 1 %", {{"duration", 0}}, {note(0, 1000)}, {note(0, 10)}},
       {"duration above 1000 % is 1000 %", {{"duration", 5000}}, {note(0, 3)}, {note(0, 30)}},
-      {"a duration that is not finite is 100 %", {{"duration", inf}, {"velocity", -inf}}, {note(0, 7, 60, 90)},
+      {"a duration that is not finite is 100 %",
+       {{"duration", inf}, {"velocity", -inf}},
+       {note(0, 7, 60, 90)},
        {note(0, 7, 60, 90)}},
-      {"delay moves and re-sorts", {{"delay", -1000}}, {note(400, 10, 72), note(1500, 10, 60), note(1000, 5, 64)},
+      {"delay moves and re-sorts",
+       {{"delay", -1000}},
+       {note(400, 10, 72), note(1500, 10, 60), note(1000, 5, 64)},
        {note(0, 5, 64), note(0, 10, 72), note(500, 10, 60)}},
       {"delay clamped to 10000000 ticks", {{"delay", 1e12}}, {note(1, 1)}, {note(10'000'001, 1)}},
-      {"sorted by start, pitch, channel, length, velocity", {{"delay", 1}},
+      {"sorted by start, pitch, channel, length, velocity",
+       {{"delay", 1}},
        {note(0, 5, 60, 9, 1), note(0, 5, 60, 9, 0), note(0, 4, 60, 9, 0), note(0, 4, 60, 8, 0), note(0, 9, 59)},
        {note(1, 9, 59), note(1, 4, 60, 8, 0), note(1, 4, 60, 9, 0), note(1, 5, 60, 9, 0), note(1, 5, 60, 9, 1)}},
   };
@@ -193,11 +208,10 @@ TEST(WriteMidiRtp, RewritesNotesAndResetsTheProperties) {
     model::Session s;
     const auto t = *s.add_track(TrackKind::Midi, ChannelFormat::Mono, "Keys");
     const auto other = *s.add_track(TrackKind::Midi, ChannelFormat::Mono, "Lead");
-    const std::vector<model::CtrlEvent> ctrls = {{30, 0, model::ctrl::Cc{7}, 1}, {10, 0, model::ctrl::Cc{7}, 2},
-                                                 {30, 0, model::ctrl::Cc{7}, 0}};
-    s.track_by_id_mut(t)->playlists[0].clips = {midi_clip(90, 0, c.before, ctrls),
-                                                clip(91, 0, model::content::Audio{1, 0}),
-                                                midi_clip(92, 2000, {note(0, 1)})};
+    const std::vector<model::CtrlEvent> ctrls = {
+        {30, 0, model::ctrl::Cc{7}, 1}, {10, 0, model::ctrl::Cc{7}, 2}, {30, 0, model::ctrl::Cc{7}, 0}};
+    s.track_by_id_mut(t)->playlists[0].clips = {
+        midi_clip(90, 0, c.before, ctrls), clip(91, 0, model::content::Audio{1, 0}), midi_clip(92, 2000, {note(0, 1)})};
     s.track_by_id_mut(other)->playlists[0].clips = {midi_clip(93, 0, {note(0, 10)})};
     const std::string prefix = "rtp." + std::to_string(t) + ".";
     for (const auto& [name, v] : c.values) s.edit.values[prefix + name] = v;
@@ -213,7 +227,7 @@ TEST(WriteMidiRtp, RewritesNotesAndResetsTheProperties) {
     EXPECT_EQ(e.session().track_by_id(t)->active()->clips[0].start, 0) << c.what;
     EXPECT_EQ(notes_of(e, other), (std::vector<Note>{note(0, 10)})) << c.what;
     std::map<std::string, double, std::less<>> left = {{"rtp." + std::to_string(other) + ".velocity", 5},
-                                                        {"rtp." + std::to_string(t) + "0.velocity", 5}};
+                                                       {"rtp." + std::to_string(t) + "0.velocity", 5}};
     EXPECT_EQ(e.session().edit.values, left) << c.what;
     expect_undo_restores(e, s, c.what);
   }

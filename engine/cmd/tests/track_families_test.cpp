@@ -222,9 +222,9 @@ TEST(TrackFamilies, Refusals) {
     bool selected = true;
   };
   std::vector<Case> cases;
-  for (std::string_view id : {"track.bypass_inserts_ae", "track.bypass_inserts_fj", "track.bypass_eq",
-                              "track.bypass_dynamics", "track.bypass_reverb", "track.bypass_delay",
-                              "track.bypass_modulation"}) {
+  for (std::string_view id :
+       {"track.bypass_inserts_ae", "track.bypass_inserts_fj", "track.bypass_eq", "track.bypass_dynamics",
+        "track.bypass_reverb", "track.bypass_delay", "track.bypass_modulation"}) {
     cases.push_back({id, {{"tracks", json::array()}}, bypass + none});
     cases.push_back({id, {{"track", "Nope"}, {"bypass", true}}, bypass + "no track named `Nope`"});
     cases.push_back({id, json::object(), fmt::format("`{}` is not available: nothing is selected", id), false});

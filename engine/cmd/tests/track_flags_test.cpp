@@ -116,16 +116,21 @@ TEST(TrackFlags, Refusals) {
     std::string message;
   };
   const Case cases[] = {
-      {"track.hide", json::object(), "bad parameters for `track.hide`: no tracks: pass `track`/`tracks` or select tracks"},
+      {"track.hide", json::object(),
+       "bad parameters for `track.hide`: no tracks: pass `track`/`tracks` or select tracks"},
       {"track.pin", {{"tracks", {t.a, 999}}}, "bad parameters for `track.pin`: unknown track 999"},
       {"track.freeze", {{"track", "Nobody"}}, "bad parameters for `track.freeze`: no track named `Nobody`"},
-      {"track.timebase", {{"tracks", "A"}},
+      {"track.timebase",
+       {{"tracks", "A"}},
        "bad parameters for `track.timebase`: `tracks` must be an array of track ids or names"},
-      {"track.elastic", {{"tracks", json::array()}},
+      {"track.elastic",
+       {{"tracks", json::array()}},
        "bad parameters for `track.elastic`: no tracks: pass `track`/`tracks` or select tracks"},
       {"track.scroll_to", json::object(), "bad parameters for `track.scroll_to`: `track` required"},
       {"track.scroll_to", {{"track", 999}}, "bad parameters for `track.scroll_to`: no track with id 999"},
-      {"track.scroll_to", {{"track", true}}, "bad parameters for `track.scroll_to`: `track` must be a track id or name"},
+      {"track.scroll_to",
+       {{"track", true}},
+       "bad parameters for `track.scroll_to`: `track` must be a track id or name"},
   };
   for (const Case& c : cases) {
     Engine e(t.session);

@@ -111,7 +111,9 @@ TEST(MoveToNewFolder, NamesBusesOutputsAndNestedTargets) {
        {{"tracks", {"T", "X", "F"}}},
        {"Folder 1", "F", "X", "Y", "T"},
        "Folder 1 Bus",
-       {{"F", "Folder 1", std::nullopt}, {"X", "Folder 1", route::Bus{1}}, {"Y", "F", route::Main{}},
+       {{"F", "Folder 1", std::nullopt},
+        {"X", "Folder 1", route::Bus{1}},
+        {"Y", "F", route::Main{}},
         {"T", "Folder 1", std::nullopt}}},
       {"hardware outputs stay",
        {{"A"}, {"H", TrackKind::Audio, "", route::Hardware{"Out 3-4"}}},
@@ -147,9 +149,12 @@ TEST(MoveToNewFolder, ABusOfTheWantedNameIsNumberedFromTwo) {
 }
 
 // G (folder) holds M; F (folder) holds X; T is top level.
-const std::vector<FolderRow> kTwoFolders = {{"F", TrackKind::Folder}, {"X", TrackKind::Audio, "F", route::Bus{2}},
-                                      {"G", TrackKind::Folder}, {"M", TrackKind::Audio, "G"},
-                                      {"T"},                    {"P", TrackKind::Folder, "", route::Main{}}};
+const std::vector<FolderRow> kTwoFolders = {{"F", TrackKind::Folder},
+                                            {"X", TrackKind::Audio, "F", route::Bus{2}},
+                                            {"G", TrackKind::Folder},
+                                            {"M", TrackKind::Audio, "G"},
+                                            {"T"},
+                                            {"P", TrackKind::Folder, "", route::Main{}}};
 
 TEST(MoveToFolder, BlockMovesAndOutputs) {
   struct Case {
@@ -186,8 +191,9 @@ TEST(MoveToFolder, BlockMovesAndOutputs) {
     SCOPED_TRACE(c.what);
     Tree f(kTwoFolders);
     Engine e(f.s);
-    const std::uint64_t folder = c.params["folder"] == "G" ? f.id("G") : c.params["folder"] == "F" ? f.id("F")
-                                                                                                   : f.id("P");
+    const std::uint64_t folder = c.params["folder"] == "G"   ? f.id("G")
+                                 : c.params["folder"] == "F" ? f.id("F")
+                                                             : f.id("P");
     EXPECT_EQ(run(e, "track.move_to_folder", c.params), (json{{"folder", folder}, {"moved", c.moved}}));
     EXPECT_EQ(order(e.session()), c.order);
     for (const auto& [m, parent, bus] : c.members) {
@@ -223,11 +229,11 @@ TEST(MoveToFolder, OutputsOtherThanMainOrTheOldBusStay) {
 TEST(RemoveFromFolder, MembersMoveUpOneLevelToAfterTheirFolderBlock) {
   // G holds P and Y; P holds T and U; Z is top level.
   const std::vector<FolderRow> rows = {{"G", TrackKind::Folder},
-                                 {"P", TrackKind::Folder, "G", route::Bus{2}},
-                                 {"T", TrackKind::Audio, "P", route::Bus{4}},
-                                 {"U", TrackKind::Audio, "P", route::Bus{4}},
-                                 {"Y", TrackKind::Audio, "G", route::Bus{2}},
-                                 {"Z", TrackKind::Audio, "", route::Hardware{"Out 1"}}};
+                                       {"P", TrackKind::Folder, "G", route::Bus{2}},
+                                       {"T", TrackKind::Audio, "P", route::Bus{4}},
+                                       {"U", TrackKind::Audio, "P", route::Bus{4}},
+                                       {"Y", TrackKind::Audio, "G", route::Bus{2}},
+                                       {"Z", TrackKind::Audio, "", route::Hardware{"Out 1"}}};
   struct Case {
     std::string what;
     json tracks;
@@ -363,7 +369,7 @@ TEST(FolderRefusals, MessagesLeaveSessionAndUndoAlone) {
     model::Session s = f.s;
     if (c.setup) c.setup(s);
     Engine e(s);
-    run(e, "track.folder_toggle", {{"track", "T"}});  // journaled only
+    run(e, "track.folder_toggle", {{"track", "T"}});     // journaled only
     run(e, "mix.volume", {{"track", "T"}, {"db", -3}});  // one undo step
     const model::Session ready = e.session();
     const std::size_t steps = e.undo_stack().size();

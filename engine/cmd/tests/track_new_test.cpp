@@ -135,7 +135,8 @@ TEST(TrackNew, NamesAreMadeUniqueAcrossOneRequest) {
 TEST(TrackNew, InstrumentTracksGetTheirInstrument) {
   Engine e;
   const auto plain = new_ids(e.execute("track.new", {{"kind", "instrument"}}));
-  const auto named = new_ids(e.execute("track.new", {{"kind", "instrument"}, {"instrument", "clap:org.example.synth"}}));
+  const auto named =
+      new_ids(e.execute("track.new", {{"kind", "instrument"}, {"instrument", "clap:org.example.synth"}}));
   const auto audio = new_ids(e.execute("track.new", {{"instrument", "sampler"}}));
   const model::Session& s = e.session();
   ASSERT_TRUE(s.track_by_id(plain[0])->instrument.has_value());
@@ -232,8 +233,7 @@ TEST(UniqueBusName, NumbersFromTwo) {
       {busses, "Drums Bus", 2, "Drums Bus 2"},
       {busses, "", std::nullopt, ""},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(track::unique_bus_name(c.list, c.base, c.excluded), c.expected) << c.base;
+  for (const Case& c : cases) EXPECT_EQ(track::unique_bus_name(c.list, c.base, c.excluded), c.expected) << c.base;
 }
 
 TEST(CommandTables, RowsStandInCatalogueOrder) {

@@ -328,7 +328,7 @@ TEST(TrackPresetLoad, AppliesTheStripButKeepsRoutingVcaArmAndWidth) {
   expected.output = model::route::Bus{s.drums};
   expected.input = model::route::Hardware{"In 3"};
   expected.record_arm = true;
-  expected.pan = {0.5f};  // the stereo pans do not fit a mono strip
+  expected.pan = {0.5f};                             // the stereo pans do not fit a mono strip
   expected.sends[1]->target = model::route::None{};  // bus 7 is no bus of this session
   EXPECT_EQ(vox.mixer, expected);
   model::Track rest = vox;
@@ -363,10 +363,10 @@ TEST(TrackPresetLoad, TheMixerIsRepaired) {
   TempDir dir;
   Presets s;
   spit(dir / "p.json", preset_with({{"volume_db", 40.0},
-                                   {"trim_db", -500.0},
-                                   {"pan", {-3.0, 0.5}},
-                                   {"inserts", {nullptr}},
-                                   {"sends", json::array()}}));
+                                    {"trim_db", -500.0},
+                                    {"pan", {-3.0, 0.5}},
+                                    {"inserts", {nullptr}},
+                                    {"sends", json::array()}}));
   Engine e(s.session);
   ASSERT_TRUE(e.execute("track.load_preset", {{"path", (dir / "p.json").string()}, {"track", "Bass"}}));
   const model::Mixer& m = track_of(e, s.bass).mixer;

@@ -48,10 +48,8 @@ TEST(TrackObject, SetsOrTogglesEachTarget) {
     bool a, b;    // after; A is routed as an object before, B is not
   };
   const Case cases[] = {
-      {"toggle swaps both", nullptr, false, true},
-      {"a string toggles", "true", false, true},
-      {"a number toggles", 1, false, true},
-      {"true sets both", true, true, true},
+      {"toggle swaps both", nullptr, false, true}, {"a string toggles", "true", false, true},
+      {"a number toggles", 1, false, true},        {"true sets both", true, true, true},
       {"false clears both", false, false, false},
   };
   for (const Case& c : cases) {
@@ -79,12 +77,8 @@ TEST(TargetPlaylist, DesignateTakesIndexOrActive) {
     double stored;
   };
   const Case cases[] = {
-      {"the active playlist", nullptr, 1},
-      {"a given index", 2, 2},
-      {"index 0", 0u, 0},
-      {"-1 is ignored", -1, 1},
-      {"1.5 is ignored", 1.5, 1},
-      {"a text is ignored", "2", 1},
+      {"the active playlist", nullptr, 1}, {"a given index", 2, 2},       {"index 0", 0u, 0}, {"-1 is ignored", -1, 1},
+      {"1.5 is ignored", 1.5, 1},          {"a text is ignored", "2", 1},
   };
   for (const Case& c : cases) {
     Playlists p;
@@ -105,7 +99,7 @@ TEST(TargetPlaylist, ShowAndToggleSwitchBackAndForth) {
   Playlists p;
   Engine e(p.session);
   EXPECT_EQ(run(e, "track.show_target_playlist", {{"tracks", {p.a, p.b}}}), (json{{"shown", 0}}));  // no target
-  EXPECT_EQ(run(e, "track.toggle_recent_playlist", {{"track", p.a}}), (json{{"toggled", 0}}));     // no recent
+  EXPECT_EQ(run(e, "track.toggle_recent_playlist", {{"track", p.a}}), (json{{"toggled", 0}}));      // no recent
   run(e, "track.designate_target_playlist", {{"track", p.a}, {"index", 2}});
   run(e, "track.designate_target_playlist", {{"track", p.b}});  // its active playlist
   EXPECT_EQ(run(e, "track.show_target_playlist", {{"tracks", {p.a, p.b}}}), (json{{"shown", 1}}));

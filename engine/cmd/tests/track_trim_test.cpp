@@ -106,7 +106,8 @@ TEST(TrimWrite, EveryTargetTrackGetsTheRange) {
   Engine e(m.session);
   EXPECT_EQ(run(e, "track.trim_automation_write", {{"db", -2}}), (json{{"db", -2}}));
   for (std::uint64_t id : {m.a, m.b})
-    EXPECT_EQ(points_of(trim_track_of(e, id).lane(track::trim_param())), (Points{{99, 0}, {100, -2}, {200, -2}, {201, 0}}));
+    EXPECT_EQ(points_of(trim_track_of(e, id).lane(track::trim_param())),
+              (Points{{99, 0}, {100, -2}, {200, -2}, {201, 0}}));
   EXPECT_TRUE(trim_track_of(e, m.v).automation.empty());
 }
 
@@ -118,7 +119,7 @@ TEST(TrimClear, RemovesEveryTrimLaneOnly) {
   const AutomationLane slot0 = lane_of(model::auto_param::Plugin{0, "trim"}, {{0, 1}});
   const AutomationLane upper = lane_of(model::auto_param::Plugin{255, "Trim"}, {{0, 1}});
   m.track(m.a).automation = {lane_of(track::trim_param(), {{0, -3}}), volume, slot0,
-                             lane_of(track::trim_param(), {}), pan, upper};
+                             lane_of(track::trim_param(), {}),        pan,    upper};
   m.track(m.b).automation = {volume};
   Engine e(m.session);
   EXPECT_EQ(run(e, "track.clear_trim_automation", {{"tracks", {m.a, m.b, m.a}}}), (json{{"tracks", 1}}));
@@ -214,7 +215,8 @@ TEST(VcaCoalesce, FoldsMastersIntoMembers) {
     EXPECT_FLOAT_EQ(trim_track_of(e, master).mixer.volume_db, 0);
     EXPECT_EQ(volume_lane(e, master), nullptr);
   }
-  EXPECT_EQ(trim_track_of(e, m.w).automation, (std::vector<AutomationLane>{lane_of(model::auto_param::Mute{}, {{0, 1}})}));
+  EXPECT_EQ(trim_track_of(e, m.w).automation,
+            (std::vector<AutomationLane>{lane_of(model::auto_param::Mute{}, {{0, 1}})}));
   expect_undo_restores(e, start, "all masters");
 
   // A member without automation follows the master's automation on its fader.

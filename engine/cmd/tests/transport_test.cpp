@@ -199,10 +199,12 @@ TEST(TransportRefusals, LeaveEverythingAsItWas) {
   };
   const Case cases[] = {
       {"transport.locate", json::object(), "bad parameters for `transport.locate`: `at` required"},
-      {"transport.locate", {{"at", true}},
+      {"transport.locate",
+       {{"at", true}},
        "bad parameters for `transport.locate`: `at` must be samples, {seconds}, or a time string"},
       {"transport.locate", {{"at", "soon"}}, "bad parameters for `transport.locate`: cannot parse position `soon`"},
-      {"transport.play", {{"from", nullptr}},
+      {"transport.play",
+       {{"from", nullptr}},
        "bad parameters for `transport.play`: `from` must be samples, {seconds}, or a time string"},
   };
   for (const Case& c : cases) {

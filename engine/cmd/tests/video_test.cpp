@@ -95,12 +95,12 @@ TEST(VideoOnline, SetsAndTogglesTheOfflineFlag) {
     bool online;
   };
   const Step steps[] = {
-      {json::object(), false},                // toggles off
-      {json::object(), true},                 // and back on
-      {{{"value", "true"}}, false},           // a text toggles
-      {{{"value", 1}}, true},                 // so does a number
-      {{{"value", false}}, false},            // a boolean sets
-      {{{"value", false}}, false},            // ... and stays
+      {json::object(), false},       // toggles off
+      {json::object(), true},        // and back on
+      {{{"value", "true"}}, false},  // a text toggles
+      {{{"value", 1}}, true},        // so does a number
+      {{{"value", false}}, false},   // a boolean sets
+      {{{"value", false}}, false},   // ... and stays
       {{{"value", true}}, true},
   };
   for (const Step& s : steps) {

@@ -45,9 +45,8 @@ const Names kEditColumns = {"edit_view.comments",      "edit_view.mic_preamps",
 const Names kClipTime = {"view.clip.time.current", "view.clip.time.original", "view.clip.time.user",
                          "view.clip.time.none"};
 const Names kWaveform = {"waveform.peak", "waveform.power"};
-const Names kSends = {"expanded_send.a", "expanded_send.b", "expanded_send.c", "expanded_send.d",
-                      "expanded_send.e", "expanded_send.f", "expanded_send.g", "expanded_send.h",
-                      "expanded_send.i", "expanded_send.j"};
+const Names kSends = {"expanded_send.a", "expanded_send.b", "expanded_send.c", "expanded_send.d", "expanded_send.e",
+                      "expanded_send.f", "expanded_send.g", "expanded_send.h", "expanded_send.i", "expanded_send.j"};
 
 enum class Kind { Toggle, Exclusive, GroupOn, GroupOff, List };
 
@@ -268,8 +267,7 @@ TEST(ViewMoreCommands, EachRowActsOnItsFlags) {
         EXPECT_EQ(e.session().edit.flags.size(), fresh.flags.size() + (on ? w.names.size() : 0));
         break;
       }
-      case Kind::List:
-        break;
+      case Kind::List: break;
     }
   }
 }
@@ -325,8 +323,9 @@ TEST(ViewMoreListing, FlagsByPrefixAndRulersInTheirOrder) {
   s.edit.flags.emplace("video.name=Take 1");
   s.edit.rulers = {"markers", "timecode2", "bars_beats"};
   Engine mixed = engine_with(std::move(s));
-  const json all = {"options.click",  "video.name=Take 1",         "view.clip.gain_line", "view.clip.name",
-                    "view.clip.overlap_shadows", "view.marker.ruler_lines", "waveform.peak"};
+  const json all = {"options.click",  "video.name=Take 1",         "view.clip.gain_line",
+                    "view.clip.name", "view.clip.overlap_shadows", "view.marker.ruler_lines",
+                    "waveform.peak"};
   for (const json& p :
        {json::object(), json{{"prefix", 5}}, json{{"prefix", nullptr}}, json::array(), json{{"prefix", ""}}})
     EXPECT_EQ(listing(mixed, p), (json{{"flags", all}, {"rulers", {"markers", "timecode2", "bars_beats"}}}))

@@ -125,9 +125,9 @@ TEST(ViewRulerRows, RankOrderAfterTheSortKeyOrder) {
 
 TEST(ViewRulerRows, AllMarkerRulers) {
   Engine e = fresh();
-  EXPECT_EQ(ok(e, "view.ruler_all_markers"),
-            (json{{"rulers", {"bars_beats", "min_secs", "tempo", "meter", "markers", "markers2", "markers3",
-                              "markers4", "markers5"}}}));
+  EXPECT_EQ(ok(e, "view.ruler_all_markers"), (json{{"rulers",
+                                                    {"bars_beats", "min_secs", "tempo", "meter", "markers", "markers2",
+                                                     "markers3", "markers4", "markers5"}}}));
   EXPECT_EQ(ok(e, "view.ruler_all_markers"), (json{{"rulers", {"bars_beats", "min_secs", "tempo", "meter"}}}));
   EXPECT_EQ(ok(e, "view.ruler_all_markers", json{{"visible", false}}),
             (json{{"rulers", {"bars_beats", "min_secs", "tempo", "meter"}}}));
@@ -140,9 +140,11 @@ TEST(ViewRulerRows, AllAndMinimal) {
   Engine e = with_rulers({"odd", "key", "key"});
   EXPECT_EQ(ok(e, "view.ruler_all"), (json{{"rulers", kAll}}));
   EXPECT_EQ(e.session().edit.rulers, kAll);
-  const std::vector<std::pair<const char*, const char*>> formats = {
-      {"bars_beats", "bars_beats"}, {"min_secs", "min_secs"},     {"Timecode", "timecode"},
-      {"feet_frames", "feet_frames"}, {"Samples", "samples"}};
+  const std::vector<std::pair<const char*, const char*>> formats = {{"bars_beats", "bars_beats"},
+                                                                    {"min_secs", "min_secs"},
+                                                                    {"Timecode", "timecode"},
+                                                                    {"feet_frames", "feet_frames"},
+                                                                    {"Samples", "samples"}};
   for (const auto& [format, ruler] : formats) {
     SCOPED_TRACE(format);
     ok(e, "view.main_counter", json{{"format", format}});

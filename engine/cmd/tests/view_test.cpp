@@ -209,7 +209,8 @@ TEST(ViewZoom, RefusalsChangeNothing) {
       {"view.zoom_by", {{"factor", -2}}, "bad parameters for `view.zoom_by`: factor must be a positive number"},
       {"view.zoom_by", {{"factor", "2"}}, "bad parameters for `view.zoom_by`: factor must be a positive number"},
       {"view.zoom_by", json::array(), "bad parameters for `view.zoom_by`: factor must be a positive number"},
-      {"view.scroll", {{"to", nullptr}, {"by_px", 3}},
+      {"view.scroll",
+       {{"to", nullptr}, {"by_px", 3}},
        "bad parameters for `view.scroll`: `to` must be samples, {seconds}, or a time string"},
       {"view.scroll", {{"to", "nowhere"}}, "bad parameters for `view.scroll`: cannot parse position `nowhere`"},
   };
@@ -398,9 +399,9 @@ TEST(ViewGrid, ValueTexts) {
 TEST(ViewGrid, EveryLabelReadsBack) {
   using model::GridValue;
   std::vector<GridValue> values;
-  for (const model::NoteValue v : {model::NoteValue::Bar, model::NoteValue::Half, model::NoteValue::Quarter,
-                                   model::NoteValue::Eighth, model::NoteValue::Sixteenth,
-                                   model::NoteValue::ThirtySecond, model::NoteValue::SixtyFourth})
+  for (const model::NoteValue v :
+       {model::NoteValue::Bar, model::NoteValue::Half, model::NoteValue::Quarter, model::NoteValue::Eighth,
+        model::NoteValue::Sixteenth, model::NoteValue::ThirtySecond, model::NoteValue::SixtyFourth})
     for (const bool dotted : {false, true})
       for (const bool triplet : {false, true}) values.push_back(GridValue{model::grid::Note{v, dotted, triplet}});
   for (const double s : {0.00001, 0.001, 0.01, 0.1, 0.5, 1.0, 10.0, 3600.0})

@@ -52,14 +52,13 @@ TEST(ZoomToggle, TwiceRestoresTheView) {
   EXPECT_DOUBLE_EQ(on.zoom.samples_per_px, 48.0);
   EXPECT_EQ(on.zoom.scroll, 48000);
   // The hidden track is left out: two tracks share 600 pixels.
-  EXPECT_EQ(heights(e), (std::vector<TrackHeight>{TrackHeight::fit(299),
-                                                  TrackHeight::preset(TrackHeight::Kind::Large),
+  EXPECT_EQ(heights(e), (std::vector<TrackHeight>{TrackHeight::fit(299), TrackHeight::preset(TrackHeight::Kind::Large),
                                                   TrackHeight::fit(299)}));
   ASSERT_TRUE(on.zoom_toggle);
-  EXPECT_EQ(*on.zoom_toggle,
-            (model::ZoomToggle{512.0, 1000,
-                               {{v.ids[0], TrackHeight::preset(TrackHeight::Kind::Large)},
-                                {v.ids[2], TrackHeight::custom(90)}}}));
+  EXPECT_EQ(*on.zoom_toggle, (model::ZoomToggle{512.0,
+                                                1000,
+                                                {{v.ids[0], TrackHeight::preset(TrackHeight::Kind::Large)},
+                                                 {v.ids[2], TrackHeight::custom(90)}}}));
   EXPECT_EQ(run(e, "view.zoom_toggle", {{"height_px", 100}}), (json{{"on", false}}));
   EXPECT_EQ(e.session(), v.session);
   // Journaled, but no undo step.
@@ -75,12 +74,12 @@ TEST(ZoomToggle, SizesPerTrack) {
     double samples_per_px;
   };
   const Case cases[] = {
-      {8, json::object(), 74, 40.0},                       // 600 / 8 - 1; 48000 / 1200
-      {60, json::object(), 16, 40.0},                      // held at the minimum
-      {1, {{"height_px", 100000.0}}, 65535, 40.0},         // held at the maximum
-      {0, json::object(), 0, 40.0},                        // nothing to enlarge
+      {8, json::object(), 74, 40.0},                               // 600 / 8 - 1; 48000 / 1200
+      {60, json::object(), 16, 40.0},                              // held at the minimum
+      {1, {{"height_px", 100000.0}}, 65535, 40.0},                 // held at the maximum
+      {0, json::object(), 0, 40.0},                                // nothing to enlarge
       {2, {{"height_px", "tall"}, {"width_px", 50}}, 299, 480.0},  // the default height; width at least 100
-      {1, {{"width_px", 1e9}}, 599, 0.25},                 // zoom held at 0.25
+      {1, {{"width_px", 1e9}}, 599, 0.25},                         // zoom held at 0.25
       {1, {{"width_px", true}, {"height_px", 9.99}}, 16, 40.0},
   };
   for (const Case& c : cases) {

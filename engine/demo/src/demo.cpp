@@ -24,8 +24,8 @@ namespace {
 constexpr std::string_view kOtherRate =
     "the demo session exists at 48000 Hz only; leave out `sample_rate` or set it to 48000 (asked for {} Hz)";
 
-constexpr std::int64_t kClipTail = 72000;     // the clips end 1.5 s before the end of the audio
-constexpr std::int64_t kFadeOut = 24000;      // 0.5 s
+constexpr std::int64_t kClipTail = 72000;  // the clips end 1.5 s before the end of the audio
+constexpr std::int64_t kFadeOut = 24000;   // 0.5 s
 constexpr std::int64_t kAutomationAt[] = {0, 443072, 2215360, 2658432};
 constexpr float kAutomationDb[] = {-30.0f, -8.0f, -8.0f, -24.0f};
 
@@ -67,7 +67,8 @@ void sort_sequence(model::Sequence& seq) {
     return std::tie(a.start, a.pitch, a.channel, a.length, a.velocity) <
            std::tie(b.start, b.pitch, b.channel, b.length, b.velocity);
   });
-  std::ranges::stable_sort(seq.ctrls, [](const model::CtrlEvent& a, const model::CtrlEvent& b) { return a.tick < b.tick; });
+  std::ranges::stable_sort(seq.ctrls,
+                           [](const model::CtrlEvent& a, const model::CtrlEvent& b) { return a.tick < b.tick; });
 }
 
 model::Note note(std::int64_t start, std::int64_t length, std::uint8_t pitch, std::uint8_t velocity) {
@@ -152,8 +153,9 @@ std::expected<std::uint64_t, std::string> add_audio_track(model::Session& sessio
   auto clip_id = session.take_id();
   if (!clip_id) return clip_id;
   const auto tail = std::int64_t(1.5 * context.rate);
-  model::Clip c = plain_clip(*clip_id, std::move(name), start, std::max<std::int64_t>(context.buffer_length - start - tail, 1),
-                             model::content::Audio{*source, start});
+  model::Clip c =
+      plain_clip(*clip_id, std::move(name), start, std::max<std::int64_t>(context.buffer_length - start - tail, 1),
+                 model::content::Audio{*source, start});
   c.fade_out = model::Fade{std::int64_t(0.5 * context.rate), model::FadeShape::SCurve, 0.0f};
   place_on_empty(session, *id, std::move(c));
   return id;
@@ -191,8 +193,10 @@ model::Session build_demo_session() {
                                TrackBar{bass, 9}, TrackBar{bass, 17}})
     split_audio_at(s, t, bar_start(s.tempo, bar));
 
-  const std::uint64_t keys = s.add_track(model::TrackKind::Instrument, model::ChannelFormat::Stereo, "Keys").value_or(0);
-  const std::uint64_t lead = s.add_track(model::TrackKind::Instrument, model::ChannelFormat::Stereo, "Lead").value_or(0);
+  const std::uint64_t keys =
+      s.add_track(model::TrackKind::Instrument, model::ChannelFormat::Stereo, "Keys").value_or(0);
+  const std::uint64_t lead =
+      s.add_track(model::TrackKind::Instrument, model::ChannelFormat::Stereo, "Lead").value_or(0);
   add_midi_part(s, keys, 4, 20, 2, -9.0f, keys_notes());
   add_midi_part(s, lead, 12, 8, 9, -12.0f, lead_notes());
 
@@ -206,11 +210,12 @@ model::Session build_demo_session() {
   }
 
   using TrackDb = std::pair<std::uint64_t, float>;
-  for (const auto& [t, level] : {TrackDb{snare, -10.0f}, TrackDb{pad, -8.0f}, TrackDb{keys, -12.0f}, TrackDb{lead, -6.0f}})
+  for (const auto& [t, level] :
+       {TrackDb{snare, -10.0f}, TrackDb{pad, -8.0f}, TrackDb{keys, -12.0f}, TrackDb{lead, -6.0f}})
     track(s, t).mixer.sends.at(0) = reverb_send(verb_bus, level);
 
-  for (const auto& [t, volume] :
-       {TrackDb{kick, -3.0f}, TrackDb{snare, -4.0f}, TrackDb{hats, -10.0f}, TrackDb{bass, -5.0f}, TrackDb{pad, -8.0f}}) {
+  for (const auto& [t, volume] : {TrackDb{kick, -3.0f}, TrackDb{snare, -4.0f}, TrackDb{hats, -10.0f},
+                                  TrackDb{bass, -5.0f}, TrackDb{pad, -8.0f}}) {
     model::Mixer& m = track(s, t).mixer;
     m.volume_db = volume;
     if (m.pan.size() == 1) m.pan = {t == hats ? 0.35f : 0.0f};
@@ -234,11 +239,13 @@ model::Session build_demo_session() {
     lane.enabled = true;
   }
 
-  const std::uint64_t master = s.add_track(model::TrackKind::Master, model::ChannelFormat::Stereo, "Master").value_or(0);
+  const std::uint64_t master =
+      s.add_track(model::TrackKind::Master, model::ChannelFormat::Stereo, "Master").value_or(0);
   track(s, master).mixer.inserts.at(0) = builtin_insert("maximizer");
 
   using NameBar = std::pair<std::string_view, std::int64_t>;
-  for (const auto& [name, bar] : {NameBar{"Intro", 1}, NameBar{"Verse", 5}, NameBar{"Chorus", 13}, NameBar{"Outro", 21}}) {
+  for (const auto& [name, bar] :
+       {NameBar{"Intro", 1}, NameBar{"Verse", 5}, NameBar{"Chorus", 13}, NameBar{"Outro", 21}}) {
     const std::int64_t at = bar_start(s.tempo, bar);
     (void)s.add_marker(std::string(name), model::MarkerKind::Marker, at, at);
   }
@@ -259,8 +266,9 @@ model::Session demo_session() {
 engine::Engine demo_engine() { return engine::Engine(demo_session()); }
 
 std::expected<model::Session, std::string> template_session(std::string name,
-                                                             std::optional<std::uint32_t> sample_rate) {
-  if (sample_rate && *sample_rate != kSampleRate) return std::unexpected(fmt::format(fmt::runtime(kOtherRate), *sample_rate));
+                                                            std::optional<std::uint32_t> sample_rate) {
+  if (sample_rate && *sample_rate != kSampleRate)
+    return std::unexpected(fmt::format(fmt::runtime(kOtherRate), *sample_rate));
   model::Session s = build_demo_session();
   s.name = std::move(name);
   return s;

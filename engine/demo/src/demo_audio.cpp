@@ -166,7 +166,8 @@ void pad(std::vector<float>& left, std::vector<float>& right) {
 
 DemoAudio synthesize() {
   DemoAudio a;
-  for (std::vector<float>* b : {&a.kick, &a.snare, &a.hats, &a.bass, &a.pad_left, &a.pad_right}) b->assign(kLength, 0.0f);
+  for (std::vector<float>* b : {&a.kick, &a.snare, &a.hats, &a.bass, &a.pad_left, &a.pad_right})
+    b->assign(kLength, 0.0f);
   Noise noise;
   drums(a, noise);
   bass(a.bass);

@@ -162,8 +162,7 @@ TEST(Demo, SourcesAndAudioClips) {
       EXPECT_EQ(c.fade_in, model::Fade{}) << name << " " << id;
       const bool last = i + 1 == list.size();
       const model::Fade fade_out = last ? model::Fade{24000, model::FadeShape::SCurve, 0.0f} : model::Fade{};
-      EXPECT_EQ(c.fade_out, fade_out)
-          << name << " " << id;
+      EXPECT_EQ(c.fade_out, fade_out) << name << " " << id;
       EXPECT_EQ(c.gain_db, 0.0f);
       EXPECT_TRUE(c.gain_env.empty());
       EXPECT_EQ(c.stretch, 1.0);
@@ -213,8 +212,8 @@ TEST(Demo, MixerInsertsSendsAndAutomation) {
   EXPECT_EQ(builtin_insert("not_built_in").plugin, "not_built_in");
 
   const std::pair<std::string_view, std::optional<float>> sends[] = {
-      {"Kick", {}}, {"Snare", -10.0f}, {"Hats", {}}, {"Bass", {}}, {"Pad", -8.0f},
-      {"Keys", -12.0f}, {"Lead", -6.0f}, {"Verb", {}}, {"Master 1", {}},
+      {"Kick", {}},     {"Snare", -10.0f}, {"Hats", {}}, {"Bass", {}},     {"Pad", -8.0f},
+      {"Keys", -12.0f}, {"Lead", -6.0f},   {"Verb", {}}, {"Master 1", {}},
   };
   for (const auto& [name, level] : sends) {
     const model::Mixer& m = track(s, name).mixer;
@@ -241,8 +240,8 @@ TEST(Demo, MixerInsertsSendsAndAutomation) {
     const model::AutomationLane& lane = t->automation[0];
     EXPECT_EQ(lane.param, model::AutoParam{model::auto_param::Volume{}});
     EXPECT_TRUE(lane.enabled);
-    EXPECT_EQ(lane.points, (std::vector<model::AutomationPoint>{
-                               {0, -30.0f}, {443072, -8.0f}, {2215360, -8.0f}, {2658432, -24.0f}}));
+    EXPECT_EQ(lane.points,
+              (std::vector<model::AutomationPoint>{{0, -30.0f}, {443072, -8.0f}, {2215360, -8.0f}, {2658432, -24.0f}}));
     EXPECT_EQ(t->mixer.automation_mode, model::AutomationMode::Read);
   }
 }
@@ -289,7 +288,7 @@ TEST(Demo, MidiParts) {
 
 TEST(Demo, AudioHashes) {
   const std::pair<std::uint64_t, std::uint64_t> expected[] = {
-      {2, 0xf6926451098c0245ULL}, {5, 0x7266723caf4de689ULL}, {8, 0x3d78e1390f2401e8ULL},
+      {2, 0xf6926451098c0245ULL},  {5, 0x7266723caf4de689ULL},  {8, 0x3d78e1390f2401e8ULL},
       {11, 0x20936b8570c6bc70ULL}, {14, 0x86a3b19b05c4b111ULL},
   };
   for (const auto& [source, hash] : expected)

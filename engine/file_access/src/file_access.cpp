@@ -160,8 +160,7 @@ std::expected<std::filesystem::path, std::string> resolve(const std::filesystem:
     if (look_err != ENOENT)
       return std::unexpected(fmt::format(fmt::runtime(kCannotResolve), given, errno_text(look_err)));
     const std::filesystem::path last = current.filename();
-    if (last == "..")
-      return std::unexpected(fmt::format(fmt::runtime(kParentBelowMissing), given));
+    if (last == "..") return std::unexpected(fmt::format(fmt::runtime(kParentBelowMissing), given));
     if (last.empty() || current == current.root_path())
       return std::unexpected(fmt::format(fmt::runtime(kCannotResolve), given, errno_text(ENOENT)));
     missing.push_front(last);
@@ -173,8 +172,7 @@ std::expected<std::filesystem::path, std::string> check_path(const AutomationRoo
                                                              const std::filesystem::path& path, bool write) {
   const auto& root = write ? roots.write_root() : roots.read_root();
   if (!root)
-    return std::unexpected(
-        fmt::format(fmt::runtime(write ? kNoWriteAuthority : kNoReadAuthority), path.native()));
+    return std::unexpected(fmt::format(fmt::runtime(write ? kNoWriteAuthority : kNoReadAuthority), path.native()));
   auto resolved = resolve(path);
   if (!resolved) return resolved;
   if (inside(*root, *resolved)) return resolved;

@@ -79,8 +79,7 @@ TEST_F(FileAccessTest, PathsJudgedAgainstTheRoots) {
       {"root/new/../../etc/x", true, "",
        "automation path rejected: parent traversal below a folder that doesn't exist: {}"},
       {"root/link_out/secret.txt", false, "", "automation path rejected: outside the read root {root}: {}"},
-      {"root/link_out/new/file.wav", true, "",
-       "automation path rejected: outside the write root {root}: {}"},
+      {"root/link_out/new/file.wav", true, "", "automation path rejected: outside the write root {root}: {}"},
       {"root/dangling", true, "", "automation path rejected: a link that leads nowhere: {}"},
       {"root/dangling/below/x.wav", true, "", "automation path rejected: a link that leads nowhere: {}"},
       {"rootx/file.txt", false, "", "automation path rejected: outside the read root {root}: {}"},
@@ -107,8 +106,7 @@ TEST_F(FileAccessTest, EmptyAndNulPathsAreRefused) {
   EXPECT_EQ(check_path(*roots, "", false).error(), "automation path rejected: path is empty");
   const std::string with_nul = (root / "a").string() + std::string("\0/../../outside", 15);
   EXPECT_EQ(check_path(*roots, with_nul, false).error(),
-            "automation path rejected: cannot resolve " + with_nul +
-                ": file name contained an unexpected NUL byte");
+            "automation path rejected: cannot resolve " + with_nul + ": file name contained an unexpected NUL byte");
 }
 
 TEST_F(FileAccessTest, AuthorityIsPerDirection) {

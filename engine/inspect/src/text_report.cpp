@@ -49,7 +49,8 @@ void append(std::string& out, std::string_view templ, Args&&... args) {
 
 std::string report_field(std::string_view text) {
   std::string out(text);
-  std::ranges::replace_if(out, [](char c) { return c == '\t' || c == '\r' || c == '\n'; }, ' ');
+  std::ranges::replace_if(
+      out, [](char c) { return c == '\t' || c == '\r' || c == '\n'; }, ' ');
   return out;
 }
 

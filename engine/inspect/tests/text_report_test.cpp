@@ -10,7 +10,7 @@ namespace dravelin::inspect {
 namespace {
 
 model::Clip make_report_clip(std::uint64_t id, std::string name, std::int64_t start, std::int64_t length,
-                      model::ClipContent content = model::content::Audio{}) {
+                             model::ClipContent content = model::content::Audio{}) {
   model::Clip c;
   c.id = id;
   c.name = std::move(name);

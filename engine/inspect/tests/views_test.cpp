@@ -114,7 +114,8 @@ model::Session build(Ids& ids) {
     model::Clip b = make_clip(101, "edge", std::numeric_limits<std::int64_t>::max() - 5, 10,
                               model::content::Audio{ids.missing_source, 0});
     t.playlists[0].clips = {a, b};
-    t.playlists.push_back({"Drums.alt", {make_clip(102, "take 2", 0, 10, model::content::Audio{ids.loaded_source, 0})}});
+    t.playlists.push_back(
+        {"Drums.alt", {make_clip(102, "take 2", 0, 10, model::content::Audio{ids.loaded_source, 0})}});
   }
   {
     model::Track& t = *s.track_by_id_mut(ids.keys);
@@ -165,10 +166,11 @@ class ViewsTest : public ::testing::Test {
 
 TEST_F(ViewsTest, SessionViewHasItsKeysAndValues) {
   const json v = session(engine_, false);
-  EXPECT_EQ(keys(v), (std::set<std::string>{"name", "path", "dirty", "sample_rate", "bit_depth", "frame_rate", "tempo",
-                                            "meter", "main_format", "length_samples", "tracks", "busses", "markers",
-                                            "groups", "sources", "selection", "edit_mode", "tool", "grid", "nudge",
-                                            "zoom", "transport", "undo", "redo"}));
+  EXPECT_EQ(keys(v),
+            (std::set<std::string>{"name",    "path",   "dirty",       "sample_rate",    "bit_depth", "frame_rate",
+                                   "tempo",   "meter",  "main_format", "length_samples", "tracks",    "busses",
+                                   "markers", "groups", "sources",     "selection",      "edit_mode", "tool",
+                                   "grid",    "nudge",  "zoom",        "transport",      "undo",      "redo"}));
   const std::pair<const char*, json> expected[] = {
       {"/name", "Views"},
       {"/path", nullptr},
@@ -182,21 +184,23 @@ TEST_F(ViewsTest, SessionViewHasItsKeysAndValues) {
       {"/main_format", "Stereo"},
       {"/length_samples", std::numeric_limits<std::int64_t>::max()},
       {"/busses", json::array({{{"id", ids_.bus}, {"name", "FX"}, {"format", "5.1"}}})},
-      {"/markers/1", {{"id", engine_.session().markers[1].id},
-                      {"number", 2},
-                      {"name", "Loop"},
-                      {"kind", "Selection"},
-                      {"start", 96000},
-                      {"end", 144000}}},
+      {"/markers/1",
+       {{"id", engine_.session().markers[1].id},
+        {"number", 2},
+        {"name", "Loop"},
+        {"kind", "Selection"},
+        {"start", 96000},
+        {"end", 144000}}},
       {"/groups/0/letter", "\u00e9"},
       {"/groups/0/members", json::array({ids_.drums, ids_.keys})},
       {"/groups/0/active", true},
-      {"/sources/0", {{"id", ids_.loaded_source},
-                      {"name", "kick"},
-                      {"channels", 2},
-                      {"frames", 1000},
-                      {"path", "Audio Files/kick.wav"},
-                      {"loaded", true}}},
+      {"/sources/0",
+       {{"id", ids_.loaded_source},
+        {"name", "kick"},
+        {"channels", 2},
+        {"frames", 1000},
+        {"path", "Audio Files/kick.wav"},
+        {"loaded", true}}},
       {"/sources/1/loaded", false},
       {"/selection", {{"start", 10}, {"end", 20}, {"tracks", json::array({ids_.keys})}, {"clips", {100, 103}}}},
       {"/edit_mode", "GridRelative"},
@@ -257,24 +261,28 @@ TEST_F(ViewsTest, TrackViewFull) {
       {"/input", {{"Hardware", "In 1-2"}}},
       {"/output", {{"Bus", ids_.bus}}},
       {"/automation_mode", "touch/latch"},
-      {"/inserts", json::array({{{"slot", 0}, {"plugin", "compressor"}, {"bypass", false},
+      {"/inserts", json::array({{{"slot", 0},
+                                 {"plugin", "compressor"},
+                                 {"bypass", false},
                                  {"params", {{"ratio", 4.0}, {"threshold", double(0.1f)}}}},
                                 {{"slot", 3}, {"plugin", "eq_1band"}, {"bypass", true}, {"params", json::object()}}})},
-      {"/sends", json::array({{{"slot", 2},
-                               {"target", {{"Bus", ids_.bus}}},
-                               {"level_db", -12.0},
-                               {"pan", 0.5},
-                               {"mute", false},
-                               {"pre_fader", true},
-                               {"surround", {{"x", 0.0}, {"y", 1.0}, {"z", 0.0}, {"divergence", 0.0},
-                                             {"center", 100.0}, {"lfe_db", -144.0}}}},
-                              {{"slot", 4},
-                               {"target", "None"},
-                               {"level_db", 0.0},
-                               {"pan", 0.0},
-                               {"mute", false},
-                               {"pre_fader", false},
-                               {"surround", nullptr}}})},
+      {"/sends",
+       json::array(
+           {{{"slot", 2},
+             {"target", {{"Bus", ids_.bus}}},
+             {"level_db", -12.0},
+             {"pan", 0.5},
+             {"mute", false},
+             {"pre_fader", true},
+             {"surround",
+              {{"x", 0.0}, {"y", 1.0}, {"z", 0.0}, {"divergence", 0.0}, {"center", 100.0}, {"lfe_db", -144.0}}}},
+            {{"slot", 4},
+             {"target", "None"},
+             {"level_db", 0.0},
+             {"pan", 0.0},
+             {"mute", false},
+             {"pre_fader", false},
+             {"surround", nullptr}}})},
       {"/clips/0/id", 100},
       {"/clips/1/id", 101},
       {"/playlist", "Drums"},
@@ -283,9 +291,9 @@ TEST_F(ViewsTest, TrackViewFull) {
       {"/inactive", false},
       {"/view", "waveform"},
       {"/height", "fit to window"},
-      {"/automation", json::array({{{"param", "volume"}, {"points", {{{"at", 0}, {"value", -10.0}},
-                                                                      {{"at", 4800}, {"value", 0.0}}}}},
-                                   {{"param", "send C level"}, {"points", {{{"at", 100}, {"value", -3.0}}}}}})},
+      {"/automation",
+       json::array({{{"param", "volume"}, {"points", {{{"at", 0}, {"value", -10.0}}, {{"at", 4800}, {"value", 0.0}}}}},
+                    {{"param", "send C level"}, {"points", {{{"at", 100}, {"value", -3.0}}}}}})},
       {"/comments", "room mics"},
   };
   for (const auto& [pointer, value] : expected) EXPECT_EQ(v.at(json::json_pointer(pointer)), value) << pointer;
@@ -300,7 +308,8 @@ TEST_F(ViewsTest, SummaryViewDiffersOnlyInParamsAndPoints) {
   EXPECT_EQ(summary["automation"][1]["points"], 1);
 
   json patched = summary;
-  for (std::size_t i = 0; i < patched["inserts"].size(); ++i) patched["inserts"][i]["params"] = full["inserts"][i]["params"];
+  for (std::size_t i = 0; i < patched["inserts"].size(); ++i)
+    patched["inserts"][i]["params"] = full["inserts"][i]["params"];
   for (std::size_t i = 0; i < patched["automation"].size(); ++i)
     patched["automation"][i]["points"] = full["automation"][i]["points"];
   EXPECT_EQ(patched, full);
@@ -312,8 +321,9 @@ TEST_F(ViewsTest, TrackViewOmissionsAndNulls) {
   EXPECT_EQ(keys_view["instrument"], "subtractive_synth");
   EXPECT_FALSE(keys_view.contains("comments"));
   EXPECT_TRUE(keys_view["volume_db"].is_null());
-  EXPECT_EQ(keys_view["surround"], (json{{"x", 0.5}, {"y", -1.0}, {"z", 0.25}, {"divergence", double(0.1f)},
-                                         {"center", 80.0}, {"lfe_db", -20.0}}));
+  EXPECT_EQ(
+      keys_view["surround"],
+      (json{{"x", 0.5}, {"y", -1.0}, {"z", 0.25}, {"divergence", double(0.1f)}, {"center", 80.0}, {"lfe_db", -20.0}}));
   EXPECT_EQ(keys_view["input"], "None");
   EXPECT_EQ(keys_view["output"], "Main");
   EXPECT_EQ(keys_view["height"], "medium");
@@ -333,9 +343,9 @@ TEST_F(ViewsTest, TrackViewOmissionsAndNulls) {
 TEST_F(ViewsTest, ClipViewsByContent) {
   const model::Track& drums = track(ids_.drums);
   const json audio = inspect::clip(engine_, drums.playlists[0].clips[0]);
-  EXPECT_EQ(keys(audio), (std::set<std::string>{"id", "name", "start", "end", "length", "start_time", "gain_db",
-                                                "muted", "fade_in", "fade_out", "locked", "source", "offset",
-                                                "gain_envelope"}));
+  EXPECT_EQ(keys(audio),
+            (std::set<std::string>{"id", "name", "start", "end", "length", "start_time", "gain_db", "muted", "fade_in",
+                                   "fade_out", "locked", "source", "offset", "gain_envelope"}));
   EXPECT_EQ(audio, (json{{"id", 100},
                          {"name", "hit"},
                          {"start", 48000},
@@ -371,11 +381,16 @@ TEST_F(ViewsTest, ClipLookupAddsTrackAndNotes) {
   const auto midi = clip_by_id(engine_, 103);
   ASSERT_TRUE(midi.has_value());
   EXPECT_EQ((*midi)["track"], ids_.keys);
-  EXPECT_EQ((*midi)["note_list"],
-            json::array({{{"pitch", 60}, {"velocity", 100}, {"release_velocity", 64}, {"channel", 0}, {"start", 0},
-                          {"length", 480}},
-                         {{"pitch", 64}, {"velocity", 90}, {"release_velocity", 30}, {"channel", 2}, {"start", 960},
-                          {"length", 240}}}));
+  EXPECT_EQ(
+      (*midi)["note_list"],
+      json::array(
+          {{{"pitch", 60}, {"velocity", 100}, {"release_velocity", 64}, {"channel", 0}, {"start", 0}, {"length", 480}},
+           {{"pitch", 64},
+            {"velocity", 90},
+            {"release_velocity", 30},
+            {"channel", 2},
+            {"start", 960},
+            {"length", 240}}}));
   json without = *midi;
   without.erase("track");
   without.erase("note_list");
@@ -471,10 +486,10 @@ TEST(PluginViews, BuiltInTableInOrder) {
 TEST(TrackHeightNames, EveryVariant) {
   using K = model::TrackHeight::Kind;
   const std::pair<model::TrackHeight, std::string_view> cases[] = {
-      {model::TrackHeight::custom(90), "custom"}, {model::TrackHeight::preset(K::Micro), "micro"},
-      {model::TrackHeight::preset(K::Mini), "mini"}, {model::TrackHeight::preset(K::Small), "small"},
+      {model::TrackHeight::custom(90), "custom"},        {model::TrackHeight::preset(K::Micro), "micro"},
+      {model::TrackHeight::preset(K::Mini), "mini"},     {model::TrackHeight::preset(K::Small), "small"},
       {model::TrackHeight::preset(K::Medium), "medium"}, {model::TrackHeight::preset(K::Large), "large"},
-      {model::TrackHeight::preset(K::Jumbo), "jumbo"}, {model::TrackHeight::preset(K::Extreme), "extreme"},
+      {model::TrackHeight::preset(K::Jumbo), "jumbo"},   {model::TrackHeight::preset(K::Extreme), "extreme"},
       {model::TrackHeight::fit(500), "fit to window"},
   };
   for (const auto& [height, name] : cases) EXPECT_EQ(track_height_name(height), name);

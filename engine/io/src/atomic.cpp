@@ -16,7 +16,6 @@ namespace dravelin::io {
 
 namespace {
 
-
 thread_local fault::Hook t_hook;
 
 CommandError target_error(const std::filesystem::path& shown, std::string_view reason) {
@@ -29,8 +28,7 @@ std::filesystem::path folder_of(const std::filesystem::path& target) {
 }
 
 std::expected<void, CommandError> replace_as(const std::filesystem::path& temporary,
-                                             const std::filesystem::path& target,
-                                             const std::filesystem::path& shown,
+                                             const std::filesystem::path& target, const std::filesystem::path& shown,
                                              std::optional<std::string> earlier) {
   if (!earlier) {
     int err = fault::injected(fault::Step::Rename, target);
@@ -70,12 +68,13 @@ std::expected<void, CommandError> replace_file(const std::filesystem::path& temp
 }
 
 std::expected<TemporaryFile, int> new_temporary_file(const std::filesystem::path& hint) {
-  return TemporaryFile::create(folder_of(hint), hint.filename().native(),
-                               [](const std::filesystem::path& path, int flags, unsigned mode) -> std::expected<int, int> {
-                                 auto fd = posix::open_gated(path, flags, mode);
-                                 if (!fd) return std::unexpected(fd.error());
-                                 return fd->release();
-                               });
+  return TemporaryFile::create(
+      folder_of(hint), hint.filename().native(),
+      [](const std::filesystem::path& path, int flags, unsigned mode) -> std::expected<int, int> {
+        auto fd = posix::open_gated(path, flags, mode);
+        if (!fd) return std::unexpected(fd.error());
+        return fd->release();
+      });
 }
 
 std::expected<void, CommandError> write_file_atomic(const std::filesystem::path& temporary,
@@ -85,7 +84,8 @@ std::expected<void, CommandError> write_file_atomic(const std::filesystem::path&
   auto gated_temp = file_access::check_write(temporary);
   if (!gated_temp) return std::unexpected(CommandError::io(std::move(gated_temp.error())));
   const std::string name = gated_target->filename().native();
-  if (name.empty() || name == "." || name == "..") return std::unexpected(target_error(target, system_error_text(EISDIR)));
+  if (name.empty() || name == "." || name == "..")
+    return std::unexpected(target_error(target, system_error_text(EISDIR)));
 
   auto file = new_temporary_file(*gated_temp);
   if (!file) return std::unexpected(target_error(target, system_error_text(file.error())));
@@ -101,7 +101,8 @@ std::expected<void, CommandError> write_file_atomic(const std::filesystem::path&
   if (err == 0) err = fault::injected(fault::Step::Rename, target);
   if (err == 0) err = file->replace(*gated_target);
   // On failure the temporary file goes with `file`.
-  if (err != 0) return std::unexpected(target_error(target, err == -1 ? std::string(posix::kShortWrite) : system_error_text(err)));
+  if (err != 0)
+    return std::unexpected(target_error(target, err == -1 ? std::string(posix::kShortWrite) : system_error_text(err)));
   (void)sync_dir(folder_of(*gated_target));
   return {};
 }

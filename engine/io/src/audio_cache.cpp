@@ -195,8 +195,7 @@ model::SharedAudio read_audio_cache_entry(std::span<const std::uint8_t> bytes, c
     if (!r.at(table + std::uint64_t(c) * 32 + 8, lengths[c]) || lengths[c] > r.size() / sizeof(float)) return nullptr;
   const EntryLayout layout = layout_of(std::size_t(path_length), lengths);
   if (layout.size != r.size() || layout.head > r.size()) return nullptr;
-  if (!r.at(kChecksumAt, checksum) || checksum != head_checksum(bytes.first(std::size_t(layout.head))))
-    return nullptr;
+  if (!r.at(kChecksumAt, checksum) || checksum != head_checksum(bytes.first(std::size_t(layout.head)))) return nullptr;
 
   auto audio = std::make_shared<model::DecodedAudio>();
   audio->sample_rate = rate;
@@ -221,10 +220,9 @@ model::SharedAudio read_audio_cache_entry(std::span<const std::uint8_t> bytes, c
       if (!r.at(levels_at, at) || !r.at(levels_at + 8, entries)) return nullptr;
       if (at != want.levels[k] || entries != want.level_sizes[k]) return nullptr;
       if (!r.fits(at, entries, sizeof(model::PeakEntry), alignof(model::PeakEntry))) return nullptr;
-      peaks.levels.emplace_back(
-          std::span<const model::PeakEntry>(reinterpret_cast<const model::PeakEntry*>(r.data() + at),
-                                            std::size_t(entries)),
-          owner);
+      peaks.levels.emplace_back(std::span<const model::PeakEntry>(
+                                    reinterpret_cast<const model::PeakEntry*>(r.data() + at), std::size_t(entries)),
+                                owner);
     }
     audio->peaks.push_back(std::move(peaks));
   }
@@ -424,8 +422,8 @@ class Flusher {
     if (::fstat(fd, &st) != 0) return errno;
     for (off_t at = 0; at < st.st_size; at += kRun) {
       wait_unpaused();
-      if (::sync_file_range(fd, at, kRun, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
-                                              SYNC_FILE_RANGE_WAIT_AFTER) != 0 &&
+      if (::sync_file_range(fd, at, kRun,
+                            SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) != 0 &&
           errno != EINTR)
         break;  // the flush below tells
     }
@@ -591,8 +589,7 @@ bool AudioCache::Writer::write_levels(Channel& c, std::size_t at_least) {
   for (std::size_t k = 0; k < c.level_offsets.size(); ++k) {
     const std::span<const model::PeakEntry> ready = c.peaks.completed(k);
     if (ready.empty() || ready.size() < at_least) continue;
-    if (!write_at(c.level_offsets[k] + c.level_written[k] * sizeof(model::PeakEntry), ready.data(),
-                  ready.size_bytes()))
+    if (!write_at(c.level_offsets[k] + c.level_written[k] * sizeof(model::PeakEntry), ready.data(), ready.size_bytes()))
       return false;
     c.level_written[k] += ready.size();
     c.peaks.clear(k);
@@ -695,8 +692,8 @@ namespace {
 std::optional<audio_io::PcmHeader> pcm_header_of(int fd, std::uint64_t size, std::string_view extension) {
   constexpr std::uint64_t kHeadBytes = std::uint64_t(1) << 20;
   if (size == 0 || size > std::numeric_limits<std::size_t>::max() / 2) return std::nullopt;
-  void* view = ::mmap(nullptr, std::size_t(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                      -1, 0);
+  void* view =
+      ::mmap(nullptr, std::size_t(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (view == MAP_FAILED) return std::nullopt;
   auto* bytes = static_cast<std::uint8_t*>(view);
   std::optional<audio_io::PcmHeader> h;
@@ -717,8 +714,7 @@ model::SharedAudio AudioCache::store_pcm(const AudioCacheKey& key, int fd, std::
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
   const auto size = std::uint64_t(st.st_size);
   const std::optional<audio_io::PcmHeader> h = pcm_header_of(fd, size, extension);
-  if (!h || h->info.sample_rate != key.rate || h->info.channels == 0 || h->info.channels > kMaxChannels)
-    return nullptr;
+  if (!h || h->info.sample_rate != key.rate || h->info.channels == 0 || h->info.channels > kMaxChannels) return nullptr;
   const std::size_t channels = h->info.channels;
   const std::uint64_t frame_bytes = std::uint64_t(channels) * h->layout.bytes;
   if (frame_bytes == 0) return nullptr;
@@ -789,7 +785,8 @@ std::optional<AudioCache::EntryLock> AudioCache::lock(const AudioCacheKey& key) 
     while ((r = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
     }
     if (r != 0) return std::nullopt;
-    struct stat held {}, named {};
+    struct stat held {
+    }, named{};
     if (::fstat(fd, &held) != 0) return std::nullopt;
     if (::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == held.st_dev &&
         named.st_ino == held.st_ino)
@@ -873,8 +870,8 @@ std::optional<AudioCacheKey> audio_cache_key(const fs::path& gated, std::string 
 std::optional<AudioCacheKey> audio_cache_key_of(int fd, std::string canonical, std::uint32_t rate) {
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return AudioCacheKey{std::move(canonical),        std::uint64_t(st.st_size), nanoseconds(st.st_mtim), rate,
-                       std::uint64_t(st.st_dev),    std::uint64_t(st.st_ino),  nanoseconds(st.st_ctim)};
+  return AudioCacheKey{std::move(canonical),     std::uint64_t(st.st_size), nanoseconds(st.st_mtim), rate,
+                       std::uint64_t(st.st_dev), std::uint64_t(st.st_ino),  nanoseconds(st.st_ctim)};
 }
 
 std::optional<fs::path> audio_cache_folder(const CacheEnvironment& env) {

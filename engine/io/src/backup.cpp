@@ -34,8 +34,8 @@ void warn(const std::filesystem::path& target, std::string_view why) {
   log::log(log::Level::Warn, kLogTarget, fmt::runtime(kNoBackup), path_text(target), why);
 }
 
-std::filesystem::path backup_path(const std::filesystem::path& folder, std::string_view prefix,
-                                  std::uint32_t n, std::string_view suffix) {
+std::filesystem::path backup_path(const std::filesystem::path& folder, std::string_view prefix, std::uint32_t n,
+                                  std::string_view suffix) {
   return folder / fmt::format("{}{}{}", prefix, n, suffix);
 }
 

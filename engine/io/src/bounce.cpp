@@ -244,7 +244,8 @@ std::expected<BounceJob, CommandError> bounce::prepare(engine::Engine& engine, c
     const std::string_view name = trim_ascii(*s);
     if (!name.empty() && !iequals_ascii(name, "main")) {
       const model::Bus* b = engine.session().bus_by_name(name);
-      if (!b) return std::unexpected(CommandError::bad_params(kBounceCommand, fmt::format(fmt::runtime(kUnknownBus), name)));
+      if (!b)
+        return std::unexpected(CommandError::bad_params(kBounceCommand, fmt::format(fmt::runtime(kUnknownBus), name)));
       bus = b->id;
     }
   }
@@ -261,8 +262,7 @@ std::expected<BounceJob, CommandError> bounce::open_output(std::shared_ptr<const
   const Layout layout = layout_of(*session, bus, fold_down);
 
   const fs::path name = path.filename();
-  const std::string part_name =
-      (name.empty() || name == "." || name == "..") ? std::string("bounce") : path_text(name);
+  const std::string part_name = (name.empty() || name == "." || name == "..") ? std::string("bounce") : path_text(name);
   const fs::path part_path = path.parent_path() / (part_name + std::string(kPartExtension));
   auto gated = file_access::check_write(path);
   if (!gated) return std::unexpected(CommandError::io(std::move(gated.error())));
@@ -282,7 +282,8 @@ std::expected<BounceJob, CommandError> bounce::open_output(std::shared_ptr<const
   auto writer = audio_io::bounce::open_writer(std::move(*sink), options, layout.channels, session->sample_rate,
                                               mask != 0 ? std::optional<std::uint32_t>(mask) : std::nullopt);
   if (!writer) return fail(writer.error().message);
-  if (auto room = writer->ensure_room(std::uint64_t(std::max<std::int64_t>(sat_sub(end, start), 0))); !room) return fail(room.error().message);
+  if (auto room = writer->ensure_room(std::uint64_t(std::max<std::int64_t>(sat_sub(end, start), 0))); !room)
+    return fail(room.error().message);
 
   BounceJob job;
   job.session_ = std::move(session);
@@ -317,7 +318,9 @@ BounceJob::BounceJob(BounceJob&&) noexcept = default;
 BounceJob& BounceJob::operator=(BounceJob&&) noexcept = default;
 BounceJob::~BounceJob() = default;
 
-std::uint64_t BounceJob::length() const noexcept { return std::uint64_t(std::max<std::int64_t>(sat_sub(end_, start_), 0)); }
+std::uint64_t BounceJob::length() const noexcept {
+  return std::uint64_t(std::max<std::int64_t>(sat_sub(end_, start_), 0));
+}
 
 std::unique_ptr<mix::OfflineRender> BounceJob::new_render() const {
   return std::make_unique<mix::OfflineRender>(*session_,
@@ -415,8 +418,10 @@ class WriterRing {
       }
       {
         std::lock_guard lock(mutex_);
-        if (failed) error_ = std::move(failed);
-        else ++consumed_;
+        if (failed)
+          error_ = std::move(failed);
+        else
+          ++consumed_;
       }
       changed_.notify_all();
       if (error_) return;
@@ -563,7 +568,7 @@ std::expected<std::vector<std::string>, CommandError> bounce::stems(engine::Engi
   if (auto made = create_output_dir(dir); !made) return std::unexpected(std::move(made.error()));
   const std::string_view extension = options.format == audio_io::FileFormat::Flac   ? "flac"
                                      : options.format == audio_io::FileFormat::Aiff ? "aif"
-                                                                                     : "wav";
+                                                                                    : "wav";
   const std::vector<StemTrack> tracks = stem_tracks(engine.session());
   const std::vector<std::string> names = stem_file_names(engine.session().name, tracks, extension);
   std::vector<std::string> written;

@@ -201,8 +201,7 @@ std::expected<std::vector<std::uint64_t>, CommandError> import_group(engine::Eng
     const auto escapes = [&] {
       return std::unexpected(group_import_refusal(fmt::format(fmt::runtime(kEscapesGroupFolder), relative)));
     };
-    if (rel.is_absolute() || relative.find("..") != std::string::npos || !lies_within(joined, folder))
-      return escapes();
+    if (rel.is_absolute() || relative.find("..") != std::string::npos || !lies_within(joined, folder)) return escapes();
     // The test is made on the resolved paths, so a link inside the audio
     // folder cannot lead out of it; the resolved path is the one read.
     const std::optional<fs::path> resolved = resolved_file(joined);
@@ -222,8 +221,7 @@ std::expected<std::vector<std::uint64_t>, CommandError> import_group(engine::Eng
     bytes->shrink_to_fit();
     auto audio = resample_buffer(std::move(decoded->buffer), rate, kImportSampleLimit);
     if (!audio) return std::unexpected(CommandError::io(fmt::format(fmt::runtime(kGroupTooLarge), relative)));
-    const std::string name =
-        display_file_name(rel).value_or(std::string(kGroupSourceName));
+    const std::string name = display_file_name(rel).value_or(std::string(kGroupSourceName));
     by_file.emplace(real, loaded.size());
     by_source[source] = loaded.size();
     loaded.push_back({name, std::move(*audio)});

@@ -71,8 +71,7 @@ std::expected<std::uint64_t, CommandError> export_clip_files(const engine::Engin
     fs::path path = dir / (base + ".wav");
     for (int n = 2; taken(path); ++n) {
       if (n > kMaxNumber)
-        return std::unexpected(
-            CommandError::failed(fmt::format(fmt::runtime(kTooManyNames), path_text(dir), base)));
+        return std::unexpected(CommandError::failed(fmt::format(fmt::runtime(kTooManyNames), path_text(dir), base)));
       path = dir / fmt::format("{}-{}.wav", base, n);
     }
     if (auto w = write_output_file(path, *bytes); !w) return std::unexpected(std::move(w.error()));

@@ -132,7 +132,8 @@ std::optional<std::string> utf8_error(std::string_view s) {
   return std::nullopt;
 }
 
-std::optional<std::filesystem::path> path_below(const std::filesystem::path& path, const std::filesystem::path& prefix) {
+std::optional<std::filesystem::path> path_below(const std::filesystem::path& path,
+                                                const std::filesystem::path& prefix) {
   auto p = path.begin();
   for (const std::filesystem::path& part : prefix) {
     if (part.empty()) continue;

@@ -65,8 +65,10 @@ std::string free_generated_path(const model::Session& session, std::string_view 
   std::sort(taken.begin(), taken.end());
   std::uint64_t n = 1;
   for (std::uint64_t t : taken) {
-    if (t == n) ++n;
-    else if (t > n) break;
+    if (t == n)
+      ++n;
+    else if (t > n)
+      break;
   }
   if (n == 1) return fmt::format(fmt::runtime(kGeneratedPath), s);
   return fmt::format(fmt::runtime(kGeneratedNumberedPath), s, n);
@@ -79,7 +81,7 @@ std::uint64_t convert_time_reference(std::uint64_t tr, std::uint32_t file_rate, 
   using u128 = unsigned __int128;
   const u128 v = (u128(tr) * session_rate + file_rate / 2) / file_rate;
   return v > u128(std::numeric_limits<std::uint64_t>::max()) ? std::numeric_limits<std::uint64_t>::max()
-                                                                : std::uint64_t(v);
+                                                             : std::uint64_t(v);
 }
 
 }  // namespace
@@ -203,14 +205,14 @@ std::expected<nlohmann::json, CommandError> import_decoded(engine::Engine& engin
 // of a whole-file decode without holding the file's bytes.
 audio_io::Result<audio_io::Decoded> decode_in_memory(int fd, std::string_view extension) {
   audio_io::Decoded d;
-  auto info = audio_io::decode_file_blocks(fd, extension, [&](std::span<const std::vector<float>> block,
-                                                              std::size_t frames, std::uint64_t) {
-    if (d.buffer.channels.size() < block.size()) d.buffer.channels.resize(block.size());
-    for (std::size_t c = 0; c < block.size(); ++c)
-      d.buffer.channels[c].insert(d.buffer.channels[c].end(), block[c].begin(),
-                                  block[c].begin() + std::ptrdiff_t(frames));
-    return true;
-  });
+  auto info = audio_io::decode_file_blocks(
+      fd, extension, [&](std::span<const std::vector<float>> block, std::size_t frames, std::uint64_t) {
+        if (d.buffer.channels.size() < block.size()) d.buffer.channels.resize(block.size());
+        for (std::size_t c = 0; c < block.size(); ++c)
+          d.buffer.channels[c].insert(d.buffer.channels[c].end(), block[c].begin(),
+                                      block[c].begin() + std::ptrdiff_t(frames));
+        return true;
+      });
   if (!info) return std::unexpected(std::move(info.error()));
   d.info = *info;
   d.buffer.sample_rate = info->sample_rate;
@@ -221,8 +223,7 @@ audio_io::Result<audio_io::Decoded> decode_in_memory(int fd, std::string_view ex
 }  // namespace
 
 std::expected<std::uint64_t, std::string> add_audio_source(model::Session& session, std::string_view name,
-                                                           model::AudioBuffer audio,
-                                                           std::optional<std::string> origin,
+                                                           model::AudioBuffer audio, std::optional<std::string> origin,
                                                            model::FileFormat format) {
   if (audio.sample_rate != session.sample_rate && audio.sample_rate != 0) {
     auto converted = dsp::offline::resample(audio.channels, audio.sample_rate, session.sample_rate);
@@ -243,20 +244,20 @@ std::expected<nlohmann::json, CommandError> import_audio_path(engine::Engine& en
   const std::filesystem::path canonical = std::filesystem::canonical(path, ec);
   const auto before = audio_cache_key_of(fd->get(), ec ? path.native() : canonical.native(), rate);
   const std::string origin = path.native();
-  auto changed = [&] {
-    return CommandError::io(fmt::format(fmt::runtime(detail::kChangedWhileRead), display_name));
-  };
+  auto changed = [&] { return CommandError::io(fmt::format(fmt::runtime(detail::kChangedWhileRead), display_name)); };
   (void)fault::injected(fault::Step::Read, path);
 
   if (const auto disk = audio_cache(); disk && before && !ec) {
     // One process makes the entry; another importing the same file waits.
     std::optional<AudioCache::EntryLock> making;
     if (auto held = disk->lock(*before)) making.emplace(std::move(*held));
-    auto streamed = detail::stream_into_cache(*disk, *before, fd->get(), extension_hint(display_name), kImportSampleLimit);
+    auto streamed =
+        detail::stream_into_cache(*disk, *before, fd->get(), extension_hint(display_name), kImportSampleLimit);
     if (streamed) {
       if (audio_cache_key_of(fd->get(), before->path, rate) != before) return std::unexpected(changed());
       if (auto* refused = std::get_if<detail::StreamRefusal>(&*streamed)) {
-        if (!refused->decode) return std::unexpected(CommandError::io(fmt::format(fmt::runtime(kTooLarge), display_name)));
+        if (!refused->decode)
+          return std::unexpected(CommandError::io(fmt::format(fmt::runtime(kTooLarge), display_name)));
         return std::unexpected(
             CommandError::io(fmt::format(fmt::runtime(kDecodeFailed), display_name, refused->decode->to_string())));
       }
@@ -269,7 +270,8 @@ std::expected<nlohmann::json, CommandError> import_audio_path(engine::Engine& en
   // Without a cache that can take it, the file is decoded in memory (its
   // bytes still read a block at a time).
   auto decoded = decode_in_memory(fd->get(), extension_hint(display_name));
-  if (audio_cache_key_of(fd->get(), before ? before->path : std::string(), rate) != before) return std::unexpected(changed());
+  if (audio_cache_key_of(fd->get(), before ? before->path : std::string(), rate) != before)
+    return std::unexpected(changed());
   fd->reset();
   return import_decoded(engine, display_name, std::move(decoded), origin, track, at);
 }

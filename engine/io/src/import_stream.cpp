@@ -230,7 +230,8 @@ class Scratch {
   bool flush() {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(pending_.data());
     const std::size_t size = pending_.size() * sizeof(float);
-    const bool ok = disk_.keeps_reserve(fd_.get(), size) && posix::write_all(fd_.get(), std::span(bytes, size)).has_value();
+    const bool ok =
+        disk_.keeps_reserve(fd_.get(), size) && posix::write_all(fd_.get(), std::span(bytes, size)).has_value();
     pending_.clear();
     return ok;
   }

@@ -76,8 +76,7 @@ std::uint8_t midi_meter_byte(std::uint32_t v) noexcept { return v >= 256 ? 4 : s
 
 std::expected<std::vector<std::uint64_t>, engine::CommandError> import_midi_file(engine::Engine& engine,
                                                                                  std::span<const std::uint8_t> bytes,
-                                                                                 std::int64_t at,
-                                                                                 bool take_tempo_map) {
+                                                                                 std::int64_t at, bool take_tempo_map) {
   auto parsed = midi::read_smf(bytes);
   if (!parsed) return std::unexpected(engine::CommandError::failed(parsed.error().to_string()));
   midi::SmfFile& file = *parsed;

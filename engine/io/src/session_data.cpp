@@ -52,8 +52,7 @@ fs::path media_path(const fs::path& folder, const std::string& stored) {
 // A new id for an id shared by copied clips (a clip group or a loop): the
 // same old id gets the same new one.
 std::expected<std::uint64_t, std::string> imported_id(model::Session& session,
-                                                     std::map<std::uint64_t, std::uint64_t>& map,
-                                                     std::uint64_t old) {
+                                                      std::map<std::uint64_t, std::uint64_t>& map, std::uint64_t old) {
   if (auto it = map.find(old); it != map.end()) return it->second;
   auto id = session.take_id();
   if (!id) return id;
@@ -67,8 +66,8 @@ std::expected<model::Route, std::string> moved_route(model::Session& session, co
                                                      const model::Route& route) {
   const auto* bus = std::get_if<model::route::Bus>(&route);
   if (bus == nullptr) return route;
-  const auto found = std::find_if(other.busses.begin(), other.busses.end(),
-                                  [&](const model::Bus& b) { return b.id == bus->id; });
+  const auto found =
+      std::find_if(other.busses.begin(), other.busses.end(), [&](const model::Bus& b) { return b.id == bus->id; });
   if (found == other.busses.end()) return model::route::None{};
   auto id = session.ensure_bus(found->name, found->format);
   if (!id) return std::unexpected(std::move(id.error()));
@@ -76,7 +75,7 @@ std::expected<model::Route, std::string> moved_route(model::Session& session, co
 }
 
 std::expected<void, std::string> copy_session_clip(model::Session& session, model::Clip& clip, const RateChange& rate,
-                                           IdMaps& ids) {
+                                                   IdMaps& ids) {
   auto id = session.take_id();
   if (!id) return std::unexpected(std::move(id.error()));
   clip.id = *id;
@@ -110,12 +109,14 @@ std::expected<void, std::string> copy_session_clip(model::Session& session, mode
 // A sample a strip or instrument plays: the copied source, or none.
 void move_sample(std::optional<std::uint64_t>& sample, const IdMaps& ids) {
   if (!sample) return;
-  if (auto m = ids.sources.find(*sample); m != ids.sources.end()) sample = m->second;
-  else sample.reset();
+  if (auto m = ids.sources.find(*sample); m != ids.sources.end())
+    sample = m->second;
+  else
+    sample.reset();
 }
 
 std::expected<void, std::string> copy_session_track(model::Session& session, const model::Session& other,
-                                            model::Track& track, const RateChange& rate, IdMaps& ids) {
+                                                    model::Track& track, const RateChange& rate, IdMaps& ids) {
   auto id = session.take_id();
   if (!id) return std::unexpected(std::move(id.error()));
   ids.tracks.emplace(track.id, *id);
@@ -152,8 +153,10 @@ std::expected<void, std::string> copy_session_track(model::Session& session, con
 // of that track, or none when it did not come along.
 void move_track_reference(std::optional<std::uint64_t>& ref, const IdMaps& ids) {
   if (!ref) return;
-  if (auto m = ids.tracks.find(*ref); m != ids.tracks.end()) ref = m->second;
-  else ref.reset();
+  if (auto m = ids.tracks.find(*ref); m != ids.tracks.end())
+    ref = m->second;
+  else
+    ref.reset();
 }
 
 }  // namespace
@@ -215,8 +218,8 @@ engine::CommandResult import_session_data(engine::Engine& engine, const nlohmann
   std::vector<std::string> missing;
   auto fail = [](std::string message) { return std::unexpected(CommandError::io(std::move(message))); };
   for (std::uint64_t old : audio_ids) {
-    const auto found = std::find_if(other.sources.begin(), other.sources.end(),
-                                    [&](const model::Source& s) { return s.id == old; });
+    const auto found =
+        std::find_if(other.sources.begin(), other.sources.end(), [&](const model::Source& s) { return s.id == old; });
     if (found == other.sources.end()) continue;
     const fs::path resolved = media_path(folder, found->path);
     auto id = session.take_id();

@@ -401,7 +401,8 @@ std::expected<std::vector<std::string>, CommandError> open_session(engine::Engin
   // Bytes that are not text (audio under a session's name) are no session
   // either, and are reported as one.
   if (auto bad = utf8_error(*text))
-    return std::unexpected(CommandError::io(model::SessionLoadError{model::SessionLoadError::NotASession{*bad}}.message()));
+    return std::unexpected(
+        CommandError::io(model::SessionLoadError{model::SessionLoadError::NotASession{*bad}}.message()));
   auto loaded = model::Session::from_json(*text);
   if (!loaded) {
     // A document without a usable version is reported by that reason alone.
@@ -435,7 +436,8 @@ std::expected<std::vector<std::string>, CommandError> open_session(engine::Engin
   engine.path = std::string(path);
   for (const std::string& m : missing) engine.notify(fmt::format(fmt::runtime(kMissingMedia), m));
   for (const mix::MissingPlugin& p : mix::missing_plugins(engine.session()))
-    log::log(log::Level::Warn, kOpenLogTarget, fmt::runtime(kMissingPlugin), mix::slot_place(p.track, p.slot), p.plugin);
+    log::log(log::Level::Warn, kOpenLogTarget, fmt::runtime(kMissingPlugin), mix::slot_place(p.track, p.slot),
+             p.plugin);
   return missing;
 }
 
@@ -476,7 +478,8 @@ bool save_would_replace(const engine::Engine& engine, std::string_view command, 
     if (!engine.path) return true;
     return !same_path(fs::path(*engine.path), target);
   }
-  if (command == "session.save_template" || command == "file.export_selected_tracks_as_session") return something_at(target);
+  if (command == "session.save_template" || command == "file.export_selected_tracks_as_session")
+    return something_at(target);
   return false;
 }
 
@@ -564,8 +567,9 @@ std::expected<WrittenSession, CommandError> write_session(const model::Session& 
   const fs::path temporary = with_extension(target, kTemporaryExtension);
 
   if (auto old = read_input_file(target); old) {
-    const bool same = old->size() == json->size() && std::equal(old->begin(), old->end(), json->begin(),
-                                                               [](std::uint8_t a, char b) { return a == std::uint8_t(b); });
+    const bool same =
+        old->size() == json->size() && std::equal(old->begin(), old->end(), json->begin(),
+                                                  [](std::uint8_t a, char b) { return a == std::uint8_t(b); });
     if (!same) detail::write_backup_of(target, *old);
   }
   if (auto w = write_file_atomic(temporary, target, *json); !w) return std::unexpected(std::move(w.error()));

@@ -25,7 +25,8 @@ constexpr std::string_view kRecordGesture = "record";
 
 std::string take_source_name(const std::string& path) {
   const auto slash = path.rfind('/');
-  const std::string_view last = slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
+  const std::string_view last =
+      slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
   auto stem = file_stem(last);
   if (!stem || stem->empty() || !is_valid_utf8(*stem)) return std::string(kTakeFallbackName);
   return *stem;

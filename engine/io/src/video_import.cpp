@@ -45,8 +45,8 @@ constexpr std::string_view kDefaultMovieExtension = "mp4";
 constexpr std::int64_t kMaxVideoSeconds = 172800;
 
 model::MovieInfo info_of(const video::Movie& m) {
-  return {m.width,       m.height, m.pixel_aspect, m.duration,  m.frame_rate, m.frame_count,
-          m.codec,       m.codec_detail, m.decodable, m.has_audio, m.quicktime};
+  return {m.width, m.height,       m.pixel_aspect, m.duration,  m.frame_rate, m.frame_count,
+          m.codec, m.codec_detail, m.decodable,    m.has_audio, m.quicktime};
 }
 
 std::string stored_path(std::string_view path) {
@@ -87,13 +87,11 @@ std::expected<nlohmann::json, CommandError> import_video_file(engine::Engine& en
   const auto before = audio_cache_key_of(fd->get(), std::string(path), 0);
   // Cut short or replaced while it was read, the file gave bytes that are
   // not the movie's: nothing of it is kept.
-  auto changed = [&] {
-    return audio_cache_key_of(fd->get(), std::string(path), 0) != before;
-  };
+  auto changed = [&] { return audio_cache_key_of(fd->get(), std::string(path), 0) != before; };
 
   const auto display = display_file_name(std::filesystem::path(std::string(path)));
-  const std::string stem = display ? file_stem(*display).value_or(std::string(kVideoFallbackStem))
-                                   : std::string(kVideoFallbackStem);
+  const std::string stem =
+      display ? file_stem(*display).value_or(std::string(kVideoFallbackStem)) : std::string(kVideoFallbackStem);
   std::string ext = display ? extension_hint(*display) : std::string();
   if (ext.empty()) ext = kDefaultMovieExtension;
   const std::string sound_hint = ext == "mov" ? std::string(kDefaultMovieExtension) : ext;
@@ -103,7 +101,8 @@ std::expected<nlohmann::json, CommandError> import_video_file(engine::Engine& en
   std::string movie_error;
   {
     const int probe_fd = ::dup(fd->get());
-    if (probe_fd < 0) return std::unexpected(CommandError::io(fmt::format(fmt::runtime(kPathError), path, system_error_text(errno))));
+    if (probe_fd < 0)
+      return std::unexpected(CommandError::io(fmt::format(fmt::runtime(kPathError), path, system_error_text(errno))));
     const auto source = std::make_shared<const video::FileSource>(probe_fd);
     if (auto movie = video::Movie::open(source))
       info = info_of(*movie);
@@ -158,8 +157,8 @@ std::expected<nlohmann::json, CommandError> import_video_file(engine::Engine& en
     auto made = session.add_track(model::TrackKind::Video, model::ChannelFormat::Kind::Mono, stem);
     if (!made) return std::unexpected(CommandError::failed(std::move(made.error())));
     track = *made;
-    const auto it = std::find_if(session.tracks.begin(), session.tracks.end(),
-                                 [&](const auto& t) { return t->id == track; });
+    const auto it =
+        std::find_if(session.tracks.begin(), session.tracks.end(), [&](const auto& t) { return t->id == track; });
     if (it != session.tracks.end()) std::rotate(session.tracks.begin(), it, it + 1);
   }
   auto clip_id = session.take_id();
@@ -171,8 +170,11 @@ std::expected<nlohmann::json, CommandError> import_video_file(engine::Engine& en
   if (!info->decodable) engine.notify(fmt::format(fmt::runtime(kNotDrawn), stem, info->codec_detail));
   if (audio_error) engine.notify(fmt::format(fmt::runtime(kNoAudioStream), stem, *audio_error));
 
-  nlohmann::json video{{"clip", *clip_id}, {"info", model::json::to_value(*info)}, {"length", length},
-                       {"source", *source_id}, {"track", track}};
+  nlohmann::json video{{"clip", *clip_id},
+                       {"info", model::json::to_value(*info)},
+                       {"length", length},
+                       {"source", *source_id},
+                       {"track", track}};
   return nlohmann::json{{"audio", audio_json},
                         {"audio_error", audio_error ? nlohmann::json(*audio_error) : nlohmann::json(nullptr)},
                         {"video", std::move(video)}};

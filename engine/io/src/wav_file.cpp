@@ -60,7 +60,8 @@ class PagesBehind {
 
 std::optional<std::string> float_wav_refusal(const model::DecodedAudio& audio) {
   const auto views = float_wav_views(audio);
-  auto r = audio_io::wav::encode_float_blocks(views, audio.sample_rate, [](std::span<const std::uint8_t>) { return false; });
+  auto r =
+      audio_io::wav::encode_float_blocks(views, audio.sample_rate, [](std::span<const std::uint8_t>) { return false; });
   if (!r) return r.error().to_string();
   return std::nullopt;
 }

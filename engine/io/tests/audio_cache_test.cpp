@@ -46,8 +46,7 @@ class CachedOpen : public ::testing::Test {
     write_wav(dir / "stereo.wav", tone(2, 44100, 4410, 300.0));
     write_wav(dir / "mono.wav", tone(1, 48000, 1500, 500.0));
     engine::Engine e;
-    testing::run(e, "file.import_audio",
-                 json{{"paths", {(dir / "stereo.wav").string(), (dir / "mono.wav").string()}}});
+    testing::run(e, "file.import_audio", json{{"paths", {(dir / "stereo.wav").string(), (dir / "mono.wav").string()}}});
     testing::run(e, "session.save", json{{"path", session_file().string()}});
     for (const model::Source& s : e.session().sources) sources.push_back(dir.path() / s.path);
     ASSERT_EQ(sources.size(), 2u);
@@ -163,8 +162,8 @@ TEST_F(CachedOpen, BrokenEntriesAreDecodedAgain) {
       overwrite(first_entry(t), table_of(t), std::string(reinterpret_cast<const char*>(&offset), sizeof offset));
       if (sealed) {
         content = testing::slurp(first_entry(t));
-        ASSERT_TRUE(detail::seal_audio_cache_entry(
-            std::span(reinterpret_cast<std::uint8_t*>(content.data()), content.size())));
+        ASSERT_TRUE(
+            detail::seal_audio_cache_entry(std::span(reinterpret_cast<std::uint8_t*>(content.data()), content.size())));
         testing::spit(first_entry(t), content);
       }
     };
@@ -554,7 +553,7 @@ TEST(AudioCacheEntries, FlushesWaitWhileASaveWritesItsAudio) {
     ASSERT_TRUE(cache.store(key, *audio));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!AudioCache::FlushPause::holding_a_flush() && std::chrono::steady_clock::now() < deadline) {
-      const struct timespec pause{0, 200000};
+      const struct timespec pause { 0, 200000 };
       ::nanosleep(&pause, nullptr);
     }
     EXPECT_TRUE(AudioCache::FlushPause::holding_a_flush());

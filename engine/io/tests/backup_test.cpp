@@ -39,8 +39,7 @@ TEST(BackupNumbers, ReadFromNames) {
       {"Song backup.dravel", std::nullopt},  // prefix and suffix would overlap
       {"Song backup \xff.dravel", std::nullopt},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(numbered_name_index(prefix, suffix, fs::path("/x") / c.name), c.n) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(numbered_name_index(prefix, suffix, fs::path("/x") / c.name), c.n) << c.name;
   const std::vector<fs::path> list = {"Song backup 2.dravel", "other", "Song backup 9.dravel"};
   EXPECT_EQ(backups::collect_numbers(list, prefix, suffix), (std::vector<std::uint32_t>{2, 9}));
 }

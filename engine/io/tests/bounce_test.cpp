@@ -110,16 +110,15 @@ TEST(BounceMix, FlacPassesFlacTest) {
 // in every container.
 TEST(BounceMix, ExactSamplesWithoutDither) {
   TempDir dir;
-  engine::Engine e = with_tones(dir, {{"a", testing::tone(2, 48000, 20000, 300.0, 0.3)},
-                                      {"b", testing::tone(1, 48000, 15000, 500.0, 0.2)}});
+  engine::Engine e = with_tones(
+      dir, {{"a", testing::tone(2, 48000, 20000, 300.0, 0.3)}, {"b", testing::tone(1, 48000, 15000, 500.0, 0.2)}});
   testing::run(e, "file.bounce_mix", json{{"path", (dir / "f.wav").string()}, {"bit_depth", "32f"}});
   const model::AudioBuffer mix = decoded(dir / "f.wav");
   ASSERT_EQ(mix.channels.size(), 2u);
   ASSERT_EQ(mix.frames(), 20000u);
   for (const std::string name : {"i.wav", "i.aif", "i.flac"}) {
     for (const int bits : {16, 24}) {
-      testing::run(e, "file.bounce_mix",
-                   json{{"path", (dir / name).string()}, {"bit_depth", bits}, {"dither", false}});
+      testing::run(e, "file.bounce_mix", json{{"path", (dir / name).string()}, {"bit_depth", bits}, {"dither", false}});
       const model::AudioBuffer got = decoded(dir / name);
       ASSERT_EQ(got.channels.size(), 2u);
       const double scale = bits == 16 ? 32768.0 : 8388608.0;
@@ -139,8 +138,8 @@ TEST(BounceMix, ExactSamplesWithoutDither) {
 // same measurements, dithered, normalised or folded down.
 TEST(BounceMix, TheCommandWritesWhatTheSteppedJobWrites) {
   TempDir dir;
-  engine::Engine e = with_tones(dir, {{"a", testing::tone(2, 48000, 30000, 300.0, 0.3)},
-                                      {"b", testing::tone(1, 48000, 21000, 500.0, 0.2)}});
+  engine::Engine e = with_tones(
+      dir, {{"a", testing::tone(2, 48000, 30000, 300.0, 0.3)}, {"b", testing::tone(1, 48000, 21000, 500.0, 0.2)}});
   const json cases[] = {
       json{{"bit_depth", 24}},
       json{{"bit_depth", 16}, {"normalize", true}},
@@ -180,9 +179,9 @@ TEST(BounceMix, LoudnessMatchesFfmpegEbur128) {
                                       {"b", testing::tone(1, 48000, 48000 * 3, 150.0, 0.4)}});
   const fs::path out = dir / "loud.wav";
   const json r = testing::run(e, "file.bounce_mix", json{{"path", out.string()}, {"bit_depth", "32f"}});
-  const std::string log = capture("ffmpeg", {"-nostats", "-hide_banner", "-i", out.string(), "-af", "ebur128", "-f",
-                                             "null", "-"},
-                                  tool_run::Capture::OutputAndErrors);
+  const std::string log =
+      capture("ffmpeg", {"-nostats", "-hide_banner", "-i", out.string(), "-af", "ebur128", "-f", "null", "-"},
+              tool_run::Capture::OutputAndErrors);
   const auto summary = log.rfind("Integrated loudness:");
   ASSERT_NE(summary, std::string::npos) << log;
   const auto at = log.find("I:", summary);
@@ -195,8 +194,8 @@ TEST(BounceMix, NormalisingBringsThePeakToMinusPointOneDb) {
   TempDir dir;
   engine::Engine e = with_tones(dir, {{"a", testing::tone(1, 48000, 4800, 441.0, 0.5)}});
   testing::run(e, "file.bounce_mix", json{{"path", (dir / "plain.wav").string()}, {"bit_depth", "32f"}});
-  const json r = testing::run(
-      e, "file.bounce_mix", json{{"path", (dir / "norm.wav").string()}, {"bit_depth", "32f"}, {"normalize", true}});
+  const json r = testing::run(e, "file.bounce_mix",
+                              json{{"path", (dir / "norm.wav").string()}, {"bit_depth", "32f"}, {"normalize", true}});
   EXPECT_NEAR(r["peak_db"].get<double>(), -0.1, 1e-4);
   const model::AudioBuffer plain = decoded(dir / "plain.wav");
   const model::AudioBuffer norm = decoded(dir / "norm.wav");
@@ -205,7 +204,8 @@ TEST(BounceMix, NormalisingBringsThePeakToMinusPointOneDb) {
     for (float x : ch) peak = std::max(peak, std::fabs(x));
   const float gain = bounce::kNormalizeTarget / peak;
   ASSERT_EQ(norm.frames(), plain.frames());
-  for (std::size_t i = 0; i < plain.frames(); i += 97) EXPECT_FLOAT_EQ(norm.channels[0][i], plain.channels[0][i] * gain);
+  for (std::size_t i = 0; i < plain.frames(); i += 97)
+    EXPECT_FLOAT_EQ(norm.channels[0][i], plain.channels[0][i] * gain);
 }
 
 // A peak at -200 dBFS is not raised by 200 dB; nor is silence.
@@ -213,8 +213,8 @@ TEST(BounceMix, NormalisingKeepsGainOneAtOrBelowSilence) {
   TempDir dir;
   model::AudioBuffer faint = testing::tone(2, 48000, 4800, 441.0, 1e-10);
   engine::Engine e = with_tones(dir, {{"faint", faint}});
-  const json r = testing::run(
-      e, "file.bounce_mix", json{{"path", (dir / "n.wav").string()}, {"bit_depth", "32f"}, {"normalize", true}});
+  const json r = testing::run(e, "file.bounce_mix",
+                              json{{"path", (dir / "n.wav").string()}, {"bit_depth", "32f"}, {"normalize", true}});
   EXPECT_EQ(r["peak_db"], -144.0);
   float peak = 0;
   for (const auto& ch : decoded(dir / "n.wav").channels)
@@ -223,8 +223,7 @@ TEST(BounceMix, NormalisingKeepsGainOneAtOrBelowSilence) {
   EXPECT_LT(peak, 1e-9f);
 
   engine::Engine silent;
-  const json s = testing::run(silent, "file.bounce_mix",
-                              json{{"path", (dir / "s.wav").string()}, {"normalize", true}});
+  const json s = testing::run(silent, "file.bounce_mix", json{{"path", (dir / "s.wav").string()}, {"normalize", true}});
   EXPECT_EQ(s["peak_db"], -144.0);
   EXPECT_EQ(s["lufs"], -144.0);
   EXPECT_EQ(decoded(dir / "s.wav").frames(), 1u);  // an empty session gives one sample
@@ -255,7 +254,8 @@ TEST(BounceMix, RefusalsCreateNothing) {
       {json{{"path", (dir / "missing" / "x.wav").string()}},
        (dir / "missing" / "x.wav").string() + ": No such file or directory"},
       // A range that is given must run forwards; a position is a whole sample count.
-      {json{{"path", p}, {"start", 0.5}}, "bad parameters for `file.bounce_mix`: `start` must be a whole number of samples"},
+      {json{{"path", p}, {"start", 0.5}},
+       "bad parameters for `file.bounce_mix`: `start` must be a whole number of samples"},
       {json{{"path", p}, {"start", 0}, {"end", 0.4}},
        "bad parameters for `file.bounce_mix`: `end` must be a whole number of samples"},
       {json{{"path", p}, {"start", 100}, {"end", 100}},
@@ -271,8 +271,10 @@ TEST(BounceMix, RefusalsCreateNothing) {
        "bad parameters for `file.bounce_mix`: the range is empty: `end` must lie after `start`"},
       {json{{"path", p}, {"length", -100}},
        "bad parameters for `file.bounce_mix`: the range is empty: `end` must lie after `start`"},
-      {json{{"path", p}, {"end", four_hours + 1}}, "bad parameters for `file.bounce_mix`: bounces are limited to 4 hours"},
-      {json{{"path", p}, {"end", 0.5}}, "bad parameters for `file.bounce_mix`: `end` must be a whole number of samples"},
+      {json{{"path", p}, {"end", four_hours + 1}},
+       "bad parameters for `file.bounce_mix`: bounces are limited to 4 hours"},
+      {json{{"path", p}, {"end", 0.5}},
+       "bad parameters for `file.bounce_mix`: `end` must be a whole number of samples"},
   };
   const auto before = testing::listing(dir.path());
   for (const auto& c : cases) {
@@ -290,7 +292,8 @@ TEST(BounceMix, HalfRangesRunFromTheSessionStartOrToItsEnd) {
   engine::Engine e = with_tones(dir, {{"a", testing::tone(1, 48000, 4800, 300.0, 0.5)}});
   e.session_mut().edit.selection = {1000, 1500};
   const model::AudioBuffer whole = [&] {
-    testing::run(e, "file.bounce_mix", json{{"path", (dir / "whole.wav").string()}, {"bit_depth", "32f"}, {"start", 0}});
+    testing::run(e, "file.bounce_mix",
+                 json{{"path", (dir / "whole.wav").string()}, {"bit_depth", "32f"}, {"start", 0}});
     return decoded(dir / "whole.wav");
   }();
   ASSERT_EQ(whole.frames(), 4800u);
@@ -391,7 +394,8 @@ TEST(BounceMix, SurroundFoldsDownOnRequest) {
 
 TEST(BounceStems, PlayingTracksOnlyInOrder) {
   TempDir dir;
-  engine::Engine e = with_tones(dir, {{"Kick", testing::tone(1, 48000, 4800)}, {"Snare", testing::tone(1, 48000, 4800)}});
+  engine::Engine e =
+      with_tones(dir, {{"Kick", testing::tone(1, 48000, 4800)}, {"Snare", testing::tone(1, 48000, 4800)}});
   model::Session& s = e.session_mut();
   s.name = "Song";
   s.tracks[1].mut().mixer.mute = true;
@@ -419,9 +423,9 @@ TEST(BounceStems, NamesThatSanitizeAlikeDoNotOverwrite) {
   s.tracks[1].mut().name = "Lead:Vox";
   s.tracks[2].mut().name = "Lead_Vox";
   const json r = testing::run(e, "file.bounce_stems", json{{"dir", dir.path().string()}});
-  EXPECT_EQ(r["files"], json({(dir / "Demo_ Live - Lead_Vox.wav").string(),
-                              (dir / "Demo_ Live - Lead_Vox 2.wav").string(),
-                              (dir / "Demo_ Live - Lead_Vox 3.wav").string()}));
+  EXPECT_EQ(r["files"],
+            json({(dir / "Demo_ Live - Lead_Vox.wav").string(), (dir / "Demo_ Live - Lead_Vox 2.wav").string(),
+                  (dir / "Demo_ Live - Lead_Vox 3.wav").string()}));
   for (const auto& f : r["files"]) EXPECT_TRUE(fs::exists(f.get<std::string>()));
 }
 
@@ -447,7 +451,8 @@ TEST(BounceStems, FloatStemsSumToTheMix) {
   }
   double worst = 0;
   for (std::size_t c = 0; c < 2; ++c)
-    for (std::size_t i = 0; i < mix.frames(); ++i) worst = std::max(worst, double(std::fabs(sum[c][i] - mix.channels[c][i])));
+    for (std::size_t i = 0; i < mix.frames(); ++i)
+      worst = std::max(worst, double(std::fabs(sum[c][i] - mix.channels[c][i])));
   EXPECT_LT(worst, 1e-6);
 }
 
@@ -515,8 +520,8 @@ TEST(BounceMix, InsertsStartAtTheirStoredValues) {
   for (const char* plugin : {"gain", "trim"}) {
     SCOPED_TRACE(plugin);
     engine::Engine wet(e.session());
-    testing::run(wet, "mix.insert", json{{"track", e.session().tracks[0]->id}, {"plugin", plugin},
-                                        {"params", {{"gain", -20.0}}}});
+    testing::run(wet, "mix.insert",
+                 json{{"track", e.session().tracks[0]->id}, {"plugin", plugin}, {"params", {{"gain", -20.0}}}});
     testing::run(wet, "file.bounce_mix", json{{"path", (dir / "wet.wav").string()}, {"bit_depth", "32f"}});
     const model::AudioBuffer got = decoded(dir / "wet.wav");
     ASSERT_EQ(got.channels.size(), dry.channels.size());
@@ -564,8 +569,7 @@ TEST(BounceMix, ADisabledInsertIsAWarning) {
   EXPECT_EQ(testing::run(e, "file.bounce_stems", json{{"dir", (dir / "stems").string()}})["warnings"], warnings);
   // Without a fault there is no warning at all.
   testing::run(e, "mix.insert_remove", json{{"track", track}, {"slot", 2}});
-  EXPECT_FALSE(testing::run(e, "file.bounce_mix", json{{"path", (dir / "m.wav").string()}})
-                   .contains("warnings"));
+  EXPECT_FALSE(testing::run(e, "file.bounce_mix", json{{"path", (dir / "m.wav").string()}}).contains("warnings"));
 }
 
 // ---- Clip export ----
@@ -587,7 +591,8 @@ TEST(ExportClips, NumberedNamesAndExactSamples) {
   const fs::path out = dir / "clips";
   fs::create_directories(out);
   testing::spit(out / "Kick.wav", "taken");
-  const json r = testing::run(e, "file.export_clips", json{{"dir", out.string()}, {"clips", {ids[0], 999, ids[1], ids[2]}}});
+  const json r =
+      testing::run(e, "file.export_clips", json{{"dir", out.string()}, {"clips", {ids[0], 999, ids[1], ids[2]}}});
   EXPECT_EQ(r, (json{{"dir", out.string()}, {"skipped", json::array()}, {"written", 3}}));
   EXPECT_EQ(testing::listing(out), (std::set<std::string>{"Kick.wav", "Kick-2.wav", "Kick-3.wav", "Kick-4.wav"}));
   const model::AudioBuffer got = decoded(out / "Kick-2.wav");
@@ -634,7 +639,8 @@ TEST(ExportClips, Refusals) {
     std::string expected;
   } cases[] = {
       {json{{"clips", {id}}}, "bad parameters for `file.export_clips`: `dir` required"},
-      {json{{"dir", out.string()}, {"clips", json::array()}}, "bad parameters for `file.export_clips`: no clips selected"},
+      {json{{"dir", out.string()}, {"clips", json::array()}},
+       "bad parameters for `file.export_clips`: no clips selected"},
       {json{{"dir", out.string()}, {"clips", {id}}},
        "bad parameters for `file.export_clips`: `Kick` is too long to export (at most 5592 s)"},
   };

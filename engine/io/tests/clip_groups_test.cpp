@@ -136,7 +136,8 @@ TEST(ClipGroupExport, LanesByTrackOneFilePerSourceStartsFromTheGroup) {
   EXPECT_EQ(g.lanes[1][0].loop_id, 777u);
   const std::string rel = fmt::format("drums Audio/Kick_{}.wav", source);
   EXPECT_EQ(g.audio, (std::map<std::uint64_t, std::string>{{source, rel}}));
-  EXPECT_EQ(testing::listing(dir / "groups" / "drums Audio"), std::set<std::string>{fmt::format("Kick_{}.wav", source)});
+  EXPECT_EQ(testing::listing(dir / "groups" / "drums Audio"),
+            std::set<std::string>{fmt::format("Kick_{}.wav", source)});
   auto decoded = audio_io::decode(*read_input_file(dir / "groups" / rel), "wav");
   ASSERT_TRUE(decoded);
   EXPECT_EQ(decoded->buffer.frames(), 4800u);
@@ -172,12 +173,14 @@ TEST(ClipGroupExport, Refusals) {
   };
   for (const auto& c : cases) {
     engine::Engine e(two_track_session(48000).session);
-    const std::string message = c.confined ? file_access::with_roots(*roots, [&] {
-      return testing::refusal(e, "file.export_clip_groups", c.params);
-    })
-                                           : testing::refusal(e, "file.export_clip_groups", c.params);
-    if (c.confined) EXPECT_NE(message.find("automation"), std::string::npos) << message;
-    else EXPECT_EQ(message, c.message);
+    const std::string message =
+        c.confined
+            ? file_access::with_roots(*roots, [&] { return testing::refusal(e, "file.export_clip_groups", c.params); })
+            : testing::refusal(e, "file.export_clip_groups", c.params);
+    if (c.confined)
+      EXPECT_NE(message.find("automation"), std::string::npos) << message;
+    else
+      EXPECT_EQ(message, c.message);
   }
   EXPECT_TRUE(testing::listing(dir.path()).empty());
 }
@@ -283,8 +286,8 @@ TEST(ClipGroupImport, EntryPathsThatLeaveTheGroupFolderAreRefused) {
   fs::create_symlink(outside.path(), dir / "g" / "X Audio" / "away");
   const std::string inside_absolute = (dir / "g" / "X Audio" / "in.wav").string();
   const std::string cases[] = {
-      "../x.wav",           (outside / "x.wav").string(), inside_absolute, "X Audio/take..wav",
-      "X Audio/out.wav",    "X Audio/away/x.wav",         "X Audio/../../x.wav",
+      "../x.wav",        (outside / "x.wav").string(), inside_absolute,       "X Audio/take..wav",
+      "X Audio/out.wav", "X Audio/away/x.wav",         "X Audio/../../x.wav",
   };
   for (const std::string& rel : cases) {
     write_group(dir / "g" / "x.dvgrp", 48000, {{1, rel}});
@@ -333,7 +336,8 @@ TEST(ClipGroupImport, DocumentRefusalsLeaveTheSessionAlone) {
     model::Session s;
     (void)s.add_track(model::TrackKind::Audio, model::ChannelFormat::Kind::Mono, "Keep");
     engine::Engine e(s);
-    const std::string message = testing::refusal(e, "file.import_clip_groups", json{{"path", (dir / "x.dvgrp").string()}});
+    const std::string message =
+        testing::refusal(e, "file.import_clip_groups", json{{"path", (dir / "x.dvgrp").string()}});
     EXPECT_NE(message.find(c.message), std::string::npos) << message;
     EXPECT_EQ(e.session(), s);
   }
@@ -350,7 +354,7 @@ TEST(ClipGroupImport, LanesFillTracksFromTheFirstTargetThenNewOnes) {
   g.lanes[1].push_back(audio_clip(2, 9, 0, 100));    // no audio entry: dropped
   model::Clip video = audio_clip(3, 1, 0, 100);
   video.content = model::content::Video{1, 0};
-  g.lanes[2].push_back(video);                        // video: dropped
+  g.lanes[2].push_back(video);  // video: dropped
   g.lanes[3].push_back(audio_clip(4, 1, 200, 100));
   testing::spit(dir / "g.dvgrp", g.to_json());
 

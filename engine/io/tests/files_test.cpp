@@ -89,11 +89,11 @@ TEST(Utf8Error, FindsTheFirstInvalidSequence) {
   } cases[] = {
       {"plain", std::nullopt},
       {"\xe6\x97\xa5\xf0\x9f\x8e\xb5", std::nullopt},
-      {"a\xc0\x80", "invalid utf-8 sequence of 1 bytes from index 1"},          // overlong
-      {"\xed\xa0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},       // surrogate
+      {"a\xc0\x80", "invalid utf-8 sequence of 1 bytes from index 1"},     // overlong
+      {"\xed\xa0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},  // surrogate
       {"\xe6\x97x", "invalid utf-8 sequence of 2 bytes from index 0"},
       {"\xf0\x9f\x8e", "incomplete utf-8 byte sequence from index 0"},
-      {"\xf4\x90\x80\x80", "invalid utf-8 sequence of 1 bytes from index 0"},   // above U+10FFFF
+      {"\xf4\x90\x80\x80", "invalid utf-8 sequence of 1 bytes from index 0"},  // above U+10FFFF
   };
   for (const auto& c : cases) EXPECT_EQ(utf8_error(c.bytes), c.expected) << c.bytes;
 }
@@ -157,7 +157,8 @@ TEST(GuardedWrite, CreatesOutputFoldersWithTheirParents) {
   spit(dir / "file", "x");
   auto blocked = create_output_dir(dir / "file" / "sub");
   ASSERT_FALSE(blocked);
-  EXPECT_TRUE(blocked.error().display().starts_with((dir / "file" / "sub").string() + ": ")) << blocked.error().display();
+  EXPECT_TRUE(blocked.error().display().starts_with((dir / "file" / "sub").string() + ": "))
+      << blocked.error().display();
 }
 
 TEST(AtomicReplace, ReplacesCompletelyAndLeavesNoTemporaryFile) {

@@ -28,8 +28,9 @@ namespace fs = std::filesystem;
 std::optional<fs::path> stereo_mono_stereo_mp3(const fs::path& dir) {
   if (std::system("command -v ffmpeg > /dev/null 2>&1") != 0) return std::nullopt;
   const std::string tone = "-f lavfi -i sine=frequency=440:sample_rate=22050:duration=0.3";
-  const std::string second = "-f lavfi -i sine=frequency=660:sample_rate=22050:duration=0.3 "
-                             "-filter_complex amerge=inputs=2";
+  const std::string second =
+      "-f lavfi -i sine=frequency=660:sample_rate=22050:duration=0.3 "
+      "-filter_complex amerge=inputs=2";
   const auto encode = [&](const std::string& inputs, const fs::path& out) {
     const std::string cmd = fmt::format(
         "ffmpeg -hide_banner -loglevel error -y -bitexact {} -c:a libmp3lame -b:a 32k -write_xing 0 "
@@ -74,8 +75,8 @@ TEST(ImportChannels, AStreamThatNarrowsMidFileImportsAlignedAndSaves) {
     const model::Source& written = e.session().sources.at(0);
     EXPECT_FALSE(written.unsaved);
     const std::string bytes = testing::slurp(target.parent_path() / written.path);
-    const auto reread = audio_io::decode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
-                                         "wav");
+    const auto reread =
+        audio_io::decode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), "wav");
     ASSERT_TRUE(reread) << reread.error().to_string();
     ASSERT_EQ(reread->buffer.channels.size(), 2u);
     EXPECT_EQ(reread->buffer.channels[0].size(), frames);

@@ -33,8 +33,8 @@ namespace fs = std::filesystem;
 class StreamedImport : public ::testing::Test {
  public:
   void SetUp() override {
-    use_audio_cache(std::make_shared<const AudioCache>(dir / "cache", AudioCache::kDefaultLimit, this_boot(),
-                                                       FreeSpaceRule{0, 0}));
+    use_audio_cache(
+        std::make_shared<const AudioCache>(dir / "cache", AudioCache::kDefaultLimit, this_boot(), FreeSpaceRule{0, 0}));
   }
   void TearDown() override {
     use_audio_cache(nullptr);

@@ -76,7 +76,8 @@ TEST(ImportAudio, RefusalsLeaveTheSessionAsItWas) {
       {json::array({"x"}), "bad parameters for `file.import_audio`: `path` or `paths` required"},
       {json{{"path", d + "/ok.wav"}, {"new_tracks", false}},
        "bad parameters for `file.import_audio`: `new_tracks: false` needs `track` or a selected audio track"},
-      {json{{"path", d + "/ok.wav"}, {"track", "Nope"}}, "bad parameters for `file.import_audio`: no track named `Nope`"},
+      {json{{"path", d + "/ok.wav"}, {"track", "Nope"}},
+       "bad parameters for `file.import_audio`: no track named `Nope`"},
       {json{{"paths", {d + "/ok.wav", d + "/folder"}}}, d + "/folder: not a regular file"},
       {json{{"paths", {d + "/ok.wav", d + "/empty.wav"}}}, "empty.wav: no audio"},
       {json{{"paths", {d + "/ok.wav", d + "/missing.wav"}}}, d + "/missing.wav: No such file or directory"},
@@ -107,7 +108,7 @@ TEST(ImportAudio, TrackFormatFollowsTheChannelCount) {
   const struct {
     std::size_t channels;
     K kind;
-  } cases[] = {{1, K::Mono},       {2, K::Stereo},     {3, K::Lcr},        {4, K::Quad},       {5, K::Surround50},
+  } cases[] = {{1, K::Mono},       {2, K::Stereo},     {3, K::Lcr},        {4, K::Quad},   {5, K::Surround50},
                {6, K::Surround51}, {7, K::Surround70}, {8, K::Surround71}, {10, K::Stereo}};
   TempDir dir;
   for (const auto& c : cases) {

@@ -118,7 +118,9 @@ std::optional<json> read_with_mido(const std::vector<fs::path>& files) {
   return json::parse(*out);
 }
 
-std::string error_of(const engine::CommandResult& r) { return r ? "(success: " + r->dump() + ")" : r.error().display(); }
+std::string error_of(const engine::CommandResult& r) {
+  return r ? "(success: " + r->dump() + ")" : r.error().display();
+}
 
 const model::Clip& only_clip(const model::Track& t) {
   EXPECT_EQ(t.playlists.at(0).clips.size(), 1u) << t.name;
@@ -154,12 +156,12 @@ model::Clip midi_clip(std::uint64_t id, std::int64_t start, std::vector<model::N
 }
 
 // A missing mido fails the test under CI and skips it elsewhere.
-#define MIDI_FILE_TEST_NEED_MIDO()                                                        \
-  do {                                                                                    \
-    if (!::dravelin::io::midi_file_test::have_mido()) {                                   \
-      if (std::getenv("CI")) FAIL() << "mido (Debian's python3-mido) is not installed";   \
-      GTEST_SKIP() << "mido (Debian's python3-mido) is not installed";                    \
-    }                                                                                     \
+#define MIDI_FILE_TEST_NEED_MIDO()                                                      \
+  do {                                                                                  \
+    if (!::dravelin::io::midi_file_test::have_mido()) {                                 \
+      if (std::getenv("CI")) FAIL() << "mido (Debian's python3-mido) is not installed"; \
+      GTEST_SKIP() << "mido (Debian's python3-mido) is not installed";                  \
+    }                                                                                   \
   } while (0)
 
 // ---- Import --------------------------------------------------------------------
@@ -327,7 +329,8 @@ engine::Engine export_session() {
   audio.length = 48000;
   clips.push_back(audio);
   // Starts at tick 1920: its first note meets the first clip's second one.
-  clips.push_back(midi_clip(12, 48000, {note(64, 0, 480), note(65, 480, 480)}, {{0, 0, model::ctrl::PitchBend{}, 4096}}));
+  clips.push_back(
+      midi_clip(12, 48000, {note(64, 0, 480), note(65, 480, 480)}, {{0, 0, model::ctrl::PitchBend{}, 4096}}));
   clips.push_back(midi_clip(13, 144000, {note(67, 0, 480)}));  // three seconds in: tick 3840
   clips.back().muted = true;
   s.track_by_id_mut(bass)->playlists[0].clips.push_back(midi_clip(14, 0, {note(40, 0, 960, 1)}));
@@ -357,7 +360,8 @@ TEST(MidiExport, MidoReadsTheTracksAtTheirTicks) {
       [1920, "note_on", 0, 64, 100], [2400, "note_off", 0, 62, 64], [2400, "note_off", 0, 64, 64],
       [2400, "note_on", 0, 65, 100], [2880, "note_off", 0, 65, 64], [3840, "note_on", 0, 67, 100],
       [4320, "note_off", 0, 67, 64]])");
-  const json bass_track = json::parse(R"([[0, "name", "Bass"], [0, "note_on", 1, 40, 100], [960, "note_off", 1, 40, 64]])");
+  const json bass_track =
+      json::parse(R"([[0, "name", "Bass"], [0, "note_on", 1, 40, 100], [960, "note_off", 1, 40, 64]])");
   const json default_conductor = json::parse(R"([[0, "tempo", 500000], [0, "meter", 4, 4]])");
   const json expected = {
       {{"type", 1}, {"ticks_per_beat", 960}, {"tracks", {conductor, keys, bass_track}}},
@@ -440,7 +444,8 @@ TEST(MidiExport, AnExistingFileSurvivesAFailedExportAndLinksAreReplacedNotFollow
   const fs::path target = dir / "song.mid";
   spit(target, "the previous export");
   {
-    fault::ScopedHook full([](fault::Step step, const fs::path&) { return step == fault::Step::TempWrite ? ENOSPC : 0; });
+    fault::ScopedHook full(
+        [](fault::Step step, const fs::path&) { return step == fault::Step::TempWrite ? ENOSPC : 0; });
     auto r = e.execute("file.export_midi", json{{"path", target.string()}});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().display(), target.string() + ": No space left on device");

@@ -20,9 +20,9 @@ TEST(SanitizeFileName, MapsTrimsAndCuts) {
       {"Caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac", "Caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac"},
       {"a.b.", "a.b."},
       {". x", " x"},
-      {" . . ", " ."},                  // after the leading dot the space stays
+      {" . . ", " ."},  // after the leading dot the space stays
       {"tab\there", "tab_here"},
-      {"nb\xc2\xa0sp", "nb_sp"},        // a non-breaking space
+      {"nb\xc2\xa0sp", "nb_sp"},                   // a non-breaking space
       {"\xd9\xa3 \xc2\xbd", "\xd9\xa3 \xc2\xbd"},  // Arabic-Indic three, one half
       {"back\\slash*?<>|\"", "back_slash______"},
       {"ctrl\x01\x7f", "ctrl__"},
@@ -32,7 +32,7 @@ TEST(SanitizeFileName, MapsTrimsAndCuts) {
   for (const auto& c : cases) EXPECT_EQ(sanitize_file_name(c.in), c.out) << c.in;
   std::string two_byte;
   for (int i = 0; i < 100; ++i) two_byte += "\xc3\xa9";
-  EXPECT_EQ(sanitize_file_name(two_byte), two_byte);           // 100 characters, 200 bytes
+  EXPECT_EQ(sanitize_file_name(two_byte), two_byte);  // 100 characters, 200 bytes
   EXPECT_EQ(sanitize_file_name(two_byte + "\xc3\xa9"), two_byte);
 }
 

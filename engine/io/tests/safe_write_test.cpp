@@ -159,7 +159,9 @@ TEST(SafeSessionWrite, SaveAsFromARelativeOpenKeepsMediaPathsResolvable) {
     const struct {
       std::string target;
       std::string stored;
-    } cases[] = {{"b/new.dravel", "../a/ghost.wav"}, {"a/sub/deeper/x.dravel", "../../ghost.wav"}, {"top.dravel", "a/ghost.wav"}};
+    } cases[] = {{"b/new.dravel", "../a/ghost.wav"},
+                 {"a/sub/deeper/x.dravel", "../../ghost.wav"},
+                 {"top.dravel", "a/ghost.wav"}};
     for (const auto& c : cases) {
       engine::Engine e;
       run(e, "session.open", json{{"path", "a/song.dravel"}});
@@ -220,11 +222,12 @@ TEST(SafeBackups, AFailedBackupWriteIsRemovedAndPushesNothingOut) {
     }
     spit(dir / "Song.dravel", std::string(4096, 'c'));
     if (how == Failure::Injected) {
-      fault::ScopedHook hook([](fault::Step step, const fs::path&) { return step == fault::Step::Backup ? ENOSPC : 0; });
+      fault::ScopedHook hook(
+          [](fault::Step step, const fs::path&) { return step == fault::Step::Backup ? ENOSPC : 0; });
       write_backup(dir / "Song.dravel");
     } else {
       // The write stops part way: the file system takes only 100 bytes.
-      rlimit old {};
+      rlimit old{};
       ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
       const auto previous = ::signal(SIGXFSZ, SIG_IGN);
       rlimit small = old;

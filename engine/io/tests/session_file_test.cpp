@@ -94,8 +94,8 @@ TEST(SessionSave, SavedAndReopenedIsTheSameSession) {
   EXPECT_FALSE(fs::exists(dir / "Backups"));
 
   // A change: the old file goes to the backups, the new audio beside the rest.
-  ASSERT_TRUE(add_audio_source(other.session_mut(), "Kick", tone(1, 48000, 100, 90.0), std::nullopt,
-                               model::FileFormat::Wav));
+  ASSERT_TRUE(
+      add_audio_source(other.session_mut(), "Kick", tone(1, 48000, 100, 90.0), std::nullopt, model::FileFormat::Wav));
   EXPECT_EQ(run(other, "session.save", json::object())["audio_files_written"], 1);
   EXPECT_EQ(files_in(dir / "Backups"), (std::set<std::string>{"My Song backup 1.dravel"}));
   EXPECT_EQ(files_in(dir / "Audio Files"), (std::set<std::string>{"Kick.wav", "Kick_01.wav", "Pad.wav"}));
@@ -128,10 +128,10 @@ TEST(SessionSave, SharedBuffersMakeOneFileAndSharedPathsTwo) {
   const auto a = *add_audio_source(s, "Loop", tone(1, 48000, 64), std::nullopt, model::FileFormat::Wav);
   const auto b = *add_audio_source(s, "Loop copy", tone(1, 48000, 64), std::nullopt, model::FileFormat::Wav);
   s.source_audio[b] = s.source_audio[a];  // one buffer, two sources
-  const auto c = *add_audio_source(s, "Same path", tone(1, 48000, 64, 10.0), std::string("take.wav"),
-                                   model::FileFormat::Wav);
-  const auto d = *add_audio_source(s, "Same path", tone(1, 48000, 64, 20.0), std::string("take.wav"),
-                                   model::FileFormat::Wav);
+  const auto c =
+      *add_audio_source(s, "Same path", tone(1, 48000, 64, 10.0), std::string("take.wav"), model::FileFormat::Wav);
+  const auto d =
+      *add_audio_source(s, "Same path", tone(1, 48000, 64, 20.0), std::string("take.wav"), model::FileFormat::Wav);
   engine::Engine e(s);
   EXPECT_EQ(run(e, "session.save", json{{"path", (dir / "s.dravel").string()}})["audio_files_written"], 3);
   const auto& src = e.session().sources;
@@ -210,7 +210,8 @@ TEST(SessionSave, OtherFilesAreReplacedOnlyWhenAsked) {
   spit(dir / "other.dravel", "someone else's");
   engine::Engine e(song());
   const std::string other = (dir / "other.dravel").string();
-  const std::string refused = "bad parameters for `{}`: " + other + " already exists: pass `replace: true` to replace it";
+  const std::string refused =
+      "bad parameters for `{}`: " + other + " already exists: pass `replace: true` to replace it";
   auto text = [&](std::string_view id) { return fmt::format(fmt::runtime(refused), id); };
   EXPECT_EQ(refusal(e, "session.save", json{{"path", other}}), text("session.save"));
   EXPECT_EQ(refusal(e, "session.save", json{{"path", other}, {"replace", "true"}}), text("session.save"));

@@ -41,8 +41,8 @@ TEST(SourceAudio, ImportedAndOpenedSourcesCarryPeaksPerChannel) {
   model::Session start;
   start.sample_rate = 48000;
   engine::Engine e(start);
-  auto imported = e.execute("file.import_audio", json{{"paths", {(dir / "stereo.wav").string(),
-                                                                 (dir / "mono.wav").string()}}});
+  auto imported =
+      e.execute("file.import_audio", json{{"paths", {(dir / "stereo.wav").string(), (dir / "mono.wav").string()}}});
   ASSERT_TRUE(imported) << imported.error().display();
   ASSERT_EQ(e.session().sources.size(), 2u);
   EXPECT_EQ(e.session().sources[0].frames, 4800u);

@@ -31,9 +31,8 @@ TEST(PlanTakes, InputNamesGiveTheFirstChannel) {
   const struct {
     std::optional<std::string_view> input;
     std::uint64_t first;
-  } cases[] = {{"In 1", 0},  {"1", 0},       {"Mic", 0},    {"", 0},      {std::nullopt, 0}, {"In 10-11", 9},
-               {"In In 3", 2}, {"+4", 3},    {"+", 0},      {"0", 0},     {"In 5 Left", 4},
-               {"99999999999999999999", 0}};
+  } cases[] = {{"In 1", 0},    {"1", 0},  {"Mic", 0}, {"", 0},  {std::nullopt, 0}, {"In 10-11", 9},
+               {"In In 3", 2}, {"+4", 3}, {"+", 0},   {"0", 0}, {"In 5 Left", 4},  {"99999999999999999999", 0}};
   for (const auto& c : cases) EXPECT_EQ(first_input_channel(c.input), c.first) << c.input.value_or("(none)");
 }
 

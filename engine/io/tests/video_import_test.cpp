@@ -26,8 +26,8 @@ struct Movies {
     if (!ffmpeg) return;
     dir = fs::temp_directory_path() / ("dravelin_video_import_" + std::to_string(::getpid()));
     fs::create_directories(dir);
-    const std::vector<std::string> picture = {"-v", "error", "-y", "-f", "lavfi", "-i",
-                                              "testsrc=size=64x48:rate=25:duration=0.5"};
+    const std::vector<std::string> picture = {
+        "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=0.5"};
     auto avc = picture;
     for (const char* a : {"-f", "lavfi", "-i", "sine=frequency=440:duration=0.5:sample_rate=48000", "-pix_fmt",
                           "yuv420p", "-c:v", "libx264", "-c:a", "aac", "-shortest"})
@@ -168,7 +168,8 @@ TEST(VideoImport, LengthsAndCodecsNotDrawn) {
   EXPECT_EQ(r["video"]["info"]["codec_detail"], "HEVC");
   const auto& notices = e.notices();
   ASSERT_GE(notices.size(), 2u);
-  EXPECT_EQ(notices[notices.size() - 2], "long: HEVC pictures cannot be shown yet; the Video track shows the clip only");
+  EXPECT_EQ(notices[notices.size() - 2],
+            "long: HEVC pictures cannot be shown yet; the Video track shows the clip only");
   EXPECT_TRUE(notices.back().starts_with("long: no usable audio stream (")) << notices.back();
 }
 
@@ -184,8 +185,8 @@ TEST(VideoImport, SoundThroughTheCacheAndAMovieCutWhileRead) {
   const auto& m = video_import_test::movies();
   if (!m.made) GTEST_SKIP() << "ffmpeg is needed to make the test movies";
   testing::TempDir dir;
-  use_audio_cache(std::make_shared<const AudioCache>(dir / "cache", AudioCache::kDefaultLimit, this_boot(),
-                                                     FreeSpaceRule{0, 0}));
+  use_audio_cache(
+      std::make_shared<const AudioCache>(dir / "cache", AudioCache::kDefaultLimit, this_boot(), FreeSpaceRule{0, 0}));
   struct Reset {
     ~Reset() {
       use_audio_cache(nullptr);

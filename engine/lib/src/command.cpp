@@ -35,9 +35,7 @@ CommandError CommandError::bad_params_str(std::string_view id, std::string_view 
 }
 CommandError CommandError::failed(std::string message) { return make(Kind::Failed, {}, std::move(message)); }
 CommandError CommandError::io(std::string message) { return make(Kind::Io, {}, std::move(message)); }
-CommandError CommandError::unsupported(std::string message) {
-  return make(Kind::Unsupported, {}, std::move(message));
-}
+CommandError CommandError::unsupported(std::string message) { return make(Kind::Unsupported, {}, std::move(message)); }
 CommandError CommandError::internal(std::string_view id, std::string message) {
   return make(Kind::Internal, id, std::move(message));
 }

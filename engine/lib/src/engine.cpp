@@ -20,13 +20,13 @@ constexpr std::string_view kForeignClipboard =
     "the clipboard holds audio or video clips of a session that is no longer open: copy them again";
 
 // Commands refused while a take is being recorded.
-constexpr std::array<std::string_view, 5> kRefusedWhileRecording = {
-    "app.quit", "session.new", "session.open", "session.close", "session.revert"};
+constexpr std::array<std::string_view, 5> kRefusedWhileRecording = {"app.quit", "session.new", "session.open",
+                                                                    "session.close", "session.revert"};
 
 // Parameter keys by which a command names its own targets; their presence
 // overrides the availability check.
-constexpr std::array<std::string_view, 8> kTargetKeys = {"track", "tracks", "clip",  "clips",
-                                                         "sources", "start", "end", "at"};
+constexpr std::array<std::string_view, 8> kTargetKeys = {"track",   "tracks", "clip", "clips",
+                                                         "sources", "start",  "end",  "at"};
 
 // Edit-state settings that undo and redo leave as the user has them now.
 constexpr std::array<std::string_view, 3> kKeptEditFlags = {"edit.snap_to_grid", "edit.shuffle_lock",
@@ -57,8 +57,7 @@ std::vector<std::string> history::labels(std::span<const UndoEntry> entries) {
 Clipboard Clipboard::create(const model::Session& session, std::int64_t start, std::int64_t end) {
   Clipboard c;
   c.length = sat_sub(end, start);
-  const std::int64_t line =
-      session.edit.grid.floor(start, session.sample_rate, session.tempo, session.frame_rate);
+  const std::int64_t line = session.edit.grid.floor(start, session.sample_rate, session.tempo, session.frame_rate);
   c.grid_offset = sat_sub(start, line);
   return c;
 }
@@ -269,16 +268,14 @@ void Engine::push_undo(std::string_view label, SessionPtr snapshot) {
   stash_history();
   undo_.push_back(UndoEntry{std::string(label), std::move(snapshot)});
   redo_.clear();
-  if (undo_.size() > undo_limit)
-    undo_.erase(undo_.begin(), undo_.begin() + std::ptrdiff_t(undo_.size() - undo_limit));
+  if (undo_.size() > undo_limit) undo_.erase(undo_.begin(), undo_.begin() + std::ptrdiff_t(undo_.size() - undo_limit));
   ++history_writes_;
 }
 
 void Engine::keep_edit_modes(const model::Session& previous) {
   const model::EditState& now = session_->edit;
   const model::EditState& before = previous.edit;
-  const bool same = now.edit_mode == before.edit_mode &&
-                    std::ranges::all_of(kKeptEditFlags, [&](std::string_view f) {
+  const bool same = now.edit_mode == before.edit_mode && std::ranges::all_of(kKeptEditFlags, [&](std::string_view f) {
                       return now.flag(f) == before.flag(f);
                     });
   if (same) return;
@@ -375,8 +372,7 @@ CommandResult Engine::run(const CommandSpec& spec, const nlohmann::json& params,
   return result;
 }
 
-std::expected<const CommandSpec*, CommandError> Engine::admit(std::string_view id,
-                                                             const nlohmann::json& params) const {
+std::expected<const CommandSpec*, CommandError> Engine::admit(std::string_view id, const nlohmann::json& params) const {
   const CommandSpec* spec = find(id);
   if (spec == nullptr) return std::unexpected(CommandError::unknown(id));
   if (recording && std::ranges::find(kRefusedWhileRecording, id) != kRefusedWhileRecording.end())
@@ -409,7 +405,8 @@ class Engine::Listening {
     if (!outermost_) return;
     try {
       for (log::Capture::Record& r : capture_->take()) {
-        const bool seen = std::ranges::any_of(engine_.warnings_, [&](const CommandWarning& w) { return w.text == r.message; });
+        const bool seen =
+            std::ranges::any_of(engine_.warnings_, [&](const CommandWarning& w) { return w.text == r.message; });
         if (!seen) engine_.warnings_.push_back({std::move(r.message), r.written});
       }
     } catch (...) {
@@ -434,8 +431,7 @@ CommandResult Engine::execute(std::string_view id, const nlohmann::json& params)
   return run(**spec, params, false);
 }
 
-CommandResult Engine::execute_coalesced(std::string_view id, const nlohmann::json& params,
-                                        std::string_view key) {
+CommandResult Engine::execute_coalesced(std::string_view id, const nlohmann::json& params, std::string_view key) {
   std::string effective = merge_key_override ? *merge_key_override : std::string(key);
   const bool same = merge_key && *merge_key == effective;
   const Listening listening(*this, id, params);
@@ -444,8 +440,7 @@ CommandResult Engine::execute_coalesced(std::string_view id, const nlohmann::jso
   // Merging into the gesture's first step, instead of pushing a step and
   // dropping it again, keeps a full stack intact: a long gesture never
   // evicts older steps.
-  CommandResult result =
-      (*spec)->view ? run_view(**spec, params) : run(**spec, params, same && !undo_.empty());
+  CommandResult result = (*spec)->view ? run_view(**spec, params) : run(**spec, params, same && !undo_.empty());
   if (result) merge_key = std::move(effective);
   return result;
 }
@@ -455,9 +450,9 @@ CommandResult Engine::execute_coalesced(std::string_view id, const nlohmann::jso
 
 void Engine::request_transport(TransportRequest request) {
   if (transport_requests.size() >= kTransportRequestLimit)
-    transport_requests.erase(transport_requests.begin(),
-                             transport_requests.begin() + std::ptrdiff_t(transport_requests.size() + 1 -
-                                                                         kTransportRequestLimit));
+    transport_requests.erase(
+        transport_requests.begin(),
+        transport_requests.begin() + std::ptrdiff_t(transport_requests.size() + 1 - kTransportRequestLimit));
   transport_requests.push_back(request);
 }
 

@@ -29,8 +29,7 @@ std::string readable_frame(const char* symbol) {
   std::string_view s(symbol);
   const auto open = s.find('(');
   const auto plus = s.find('+', open == std::string_view::npos ? 0 : open);
-  if (open == std::string_view::npos || plus == std::string_view::npos || plus <= open + 1)
-    return std::string(s);
+  if (open == std::string_view::npos || plus == std::string_view::npos || plus <= open + 1) return std::string(s);
   std::string mangled(s.substr(open + 1, plus - open - 1));
   int status = 0;
   std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status),

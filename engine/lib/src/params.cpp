@@ -97,14 +97,14 @@ const nlohmann::json* member(const nlohmann::json& params, std::string_view key)
 }
 
 std::expected<std::optional<std::int64_t>, CommandError> position(const Engine& engine, std::string_view command,
-                                                                  const nlohmann::json& params,
-                                                                  std::string_view key) {
+                                                                  const nlohmann::json& params, std::string_view key) {
   const nlohmann::json* v = member(params, key);
   if (v == nullptr) return std::optional<std::int64_t>();
   std::int64_t samples = 0;
   if (v->is_number()) {
     const auto whole = number_to_samples(*v);
-    if (!whole) return std::unexpected(CommandError::bad_params(command, fmt::format(fmt::runtime(kPositionWhole), key)));
+    if (!whole)
+      return std::unexpected(CommandError::bad_params(command, fmt::format(fmt::runtime(kPositionWhole), key)));
     samples = *whole;
   } else if (const nlohmann::json* secs = v->is_object() ? member(*v, "seconds") : nullptr;
              secs != nullptr && secs->is_number()) {
@@ -140,8 +140,7 @@ std::expected<model::Range, CommandError> range(const Engine& engine, std::strin
 }
 
 std::expected<std::optional<std::uint64_t>, CommandError> track_id(const Engine& engine, std::string_view command,
-                                                                   const nlohmann::json& params,
-                                                                   std::string_view key) {
+                                                                   const nlohmann::json& params, std::string_view key) {
   const nlohmann::json* v = member(params, key);
   if (v == nullptr) return std::optional<std::uint64_t>();
   const model::Session& s = engine.session();
@@ -216,8 +215,8 @@ std::expected<std::vector<std::uint64_t>, CommandError> clip_ids(const Engine& e
     if (p == nullptr) continue;
     for (const model::Clip& c : p->clips) {
       const std::int64_t end = sat_add(c.start, c.length);
-      const bool hit = sel_start < sel_end ? (c.start < sel_end && end > sel_start)
-                                           : (c.start <= sel_start && sel_start < end);
+      const bool hit =
+          sel_start < sel_end ? (c.start < sel_end && end > sel_start) : (c.start <= sel_start && sel_start < end);
       if (hit) out.push_back(c.id);
     }
   }

@@ -71,8 +71,9 @@ constexpr RegistryStep kRegistrySteps[] = {
 };
 
 CommandSpec row(std::optional<std::string_view> shortcut, std::string_view id, std::string_view label,
-                std::vector<std::string_view> menu, std::string_view params, std::optional<std::string> (*check)(const Engine&),
-                CommandSpec::Run run, bool journaled, bool undoable) {
+                std::vector<std::string_view> menu, std::string_view params,
+                std::optional<std::string> (*check)(const Engine&), CommandSpec::Run run, bool journaled,
+                bool undoable) {
   return make_spec(shortcut, id, label, std::move(menu), params, check, std::move(run), journaled, undoable);
 }
 
@@ -166,8 +167,7 @@ model::json::KeyOrders result_key_orders(std::string_view id) {
 namespace inline_rows {
 
 CommandSpec edit_tab(CommandSpec::Run run) {
-  return row(std::nullopt, "edit.tab", "Tab", {},
-             R"~({back?: bool, extend?: bool (extend the selection)})~",
+  return row(std::nullopt, "edit.tab", "Tab", {}, R"~({back?: bool, extend?: bool (extend the selection)})~",
              &check::always, std::move(run), /*journaled=*/true, /*undoable=*/false);
 }
 
@@ -178,9 +178,10 @@ CommandSpec session_audio_health(CommandSpec::Run run) {
 }
 
 CommandSpec darodeduzi_process(CommandSpec::Run run) {
-  return row(std::nullopt, "darodeduzi.process", "DarodEduzi Process", {},
-             R"~({process: <plugin id> | normalize | reverse | invert | gain | duplicate | time_stretch | pitch_shift | varispeed | signal_generator, params?: {..}, clips?, tracks?, start?, end?} — signal_generator fills start..end (default: the selection) with a new clip on each audio track in `tracks` (default: the selected tracks))~",
-             &check::has_selection, std::move(run), /*journaled=*/true, /*undoable=*/true);
+  return row(
+      std::nullopt, "darodeduzi.process", "DarodEduzi Process", {},
+      R"~({process: <plugin id> | normalize | reverse | invert | gain | duplicate | time_stretch | pitch_shift | varispeed | signal_generator, params?: {..}, clips?, tracks?, start?, end?} — signal_generator fills start..end (default: the selection) with a new clip on each audio track in `tracks` (default: the selected tracks))~",
+      &check::has_selection, std::move(run), /*journaled=*/true, /*undoable=*/true);
 }
 
 CommandSpec edit_copy_audio_as_midi(CommandSpec::Run run) {
@@ -190,56 +191,62 @@ CommandSpec edit_copy_audio_as_midi(CommandSpec::Run run) {
 }
 
 CommandSpec clip_clear(CommandSpec::Run run) {
-  return row("Cmd+Shift+B", "clip.clear", "Clear Clips", {},
-             R"~({clips?: [id], sources?: [id], with_clips?: bool} — removes clips and audio files from the session (files stay on disk); default: the Clip List selection. A file still used on the timeline needs `with_clips: true`, which removes those clips too)~",
-             &check::clip_list_selection, std::move(run), /*journaled=*/true, /*undoable=*/true);
+  return row(
+      "Cmd+Shift+B", "clip.clear", "Clear Clips", {},
+      R"~({clips?: [id], sources?: [id], with_clips?: bool} — removes clips and audio files from the session (files stay on disk); default: the Clip List selection. A file still used on the timeline needs `with_clips: true`, which removes those clips too)~",
+      &check::clip_list_selection, std::move(run), /*journaled=*/true, /*undoable=*/true);
 }
 
 CommandSpec engine_clap_plugins(CommandSpec::Run run) {
-  return row(std::nullopt, "engine.clap_plugins", "List CLAP Plugins", {},
-             R"~({rescan?: bool} → [{id: "clap:…", plugin_id, name, vendor, version, description, features, category, is_instrument, path}])~",
-             &check::always, std::move(run), /*journaled=*/false, /*undoable=*/false);
+  return row(
+      std::nullopt, "engine.clap_plugins", "List CLAP Plugins", {},
+      R"~({rescan?: bool} → [{id: "clap:…", plugin_id, name, vendor, version, description, features, category, is_instrument, path}])~",
+      &check::always, std::move(run), /*journaled=*/false, /*undoable=*/false);
 }
 
 CommandSpec engine_vst3_plugins(CommandSpec::Run run) {
-  return row(std::nullopt, "engine.vst3_plugins", "List VST3 Plugins", {},
-             R"~({rescan?: bool} → [{id: "vst3:<class id hex>", class_id, name, vendor, version, sdk_version, sub_categories, category, is_instrument, path}])~",
-             &check::always, std::move(run), /*journaled=*/false, /*undoable=*/false);
+  return row(
+      std::nullopt, "engine.vst3_plugins", "List VST3 Plugins", {},
+      R"~({rescan?: bool} → [{id: "vst3:<class id hex>", class_id, name, vendor, version, sdk_version, sub_categories, category, is_instrument, path}])~",
+      &check::always, std::move(run), /*journaled=*/false, /*undoable=*/false);
 }
 
 CommandSpec mix_insert_state(CommandSpec::Run run) {
-  return row(std::nullopt, "mix.insert_state", "Store Plugin State", {},
-             R"~({track, slot: 0..9 | "a".."j" | "instrument", state: base64 | null} → {bytes}. Not undoable and not journaled (states can be large).)~",
-             &check::has_tracks, std::move(run), /*journaled=*/false, /*undoable=*/false);
+  return row(
+      std::nullopt, "mix.insert_state", "Store Plugin State", {},
+      R"~({track, slot: 0..9 | "a".."j" | "instrument", state: base64 | null} → {bytes}. Not undoable and not journaled (states can be large).)~",
+      &check::has_tracks, std::move(run), /*journaled=*/false, /*undoable=*/false);
 }
 
 CommandSpec mix_instrument(CommandSpec::Run run) {
-  return row(std::nullopt, "mix.instrument", "Set Instrument", {},
-             R"~({track?, plugin: id, params?: {id: value}} — an instrument track's instrument: built-in, `clap:`, `vst3:` or `au:` id; `params` sets built-in parameters (clamped into range; unknown ids and other fields are errors))~",
-             &check::has_selection, std::move(run), /*journaled=*/true, /*undoable=*/true);
+  return row(
+      std::nullopt, "mix.instrument", "Set Instrument", {},
+      R"~({track?, plugin: id, params?: {id: value}} — an instrument track's instrument: built-in, `clap:`, `vst3:` or `au:` id; `params` sets built-in parameters (clamped into range; unknown ids and other fields are errors))~",
+      &check::has_selection, std::move(run), /*journaled=*/true, /*undoable=*/true);
 }
 
 CommandSpec mix_instrument_param(CommandSpec::Run run) {
-  return row(std::nullopt, "mix.instrument_param", "Set Instrument Parameter", {},
-             R"~({track?, param, value}: one parameter of an instrument track's built-in instrument (clamped into range))~",
-             &check::has_selection, std::move(run), /*journaled=*/true, /*undoable=*/true);
+  return row(
+      std::nullopt, "mix.instrument_param", "Set Instrument Parameter", {},
+      R"~({track?, param, value}: one parameter of an instrument track's built-in instrument (clamped into range))~",
+      &check::has_selection, std::move(run), /*journaled=*/true, /*undoable=*/true);
 }
 
 CommandSpec mix_sampler_load(CommandSpec::Run run) {
-  return row(std::nullopt, "mix.sampler_load", "Load Sampler Sample", {},
-             R"~({track?, path, params?: {root_note, key_low, key_high, attack, loop_mode, …}}: an instrument track plays the file through the built-in Sampler (made its instrument if it is not already) → {track, source, name, frames, channels, sample_rate})~",
-             &check::has_selection, std::move(run), /*journaled=*/true, /*undoable=*/true);
+  return row(
+      std::nullopt, "mix.sampler_load", "Load Sampler Sample", {},
+      R"~({track?, path, params?: {root_note, key_low, key_high, attack, loop_mode, …}}: an instrument track plays the file through the built-in Sampler (made its instrument if it is not already) → {track, source, name, frames, channels, sample_rate})~",
+      &check::has_selection, std::move(run), /*journaled=*/true, /*undoable=*/true);
 }
 
 CommandSpec mix_sampler_clear(CommandSpec::Run run) {
   return row(std::nullopt, "mix.sampler_clear", "Clear Sampler Sample", {},
-             R"~({track?}: the track's Sampler stops playing its sample)~",
-             &check::has_selection, std::move(run), /*journaled=*/true, /*undoable=*/true);
+             R"~({track?}: the track's Sampler stops playing its sample)~", &check::has_selection, std::move(run),
+             /*journaled=*/true, /*undoable=*/true);
 }
 
 CommandSpec view_zoom_toggle(CommandSpec::Run run) {
-  return row(std::nullopt, "view.zoom_toggle", "Zoom Toggle", {},
-             R"~({width_px?: 1200, height_px?: 600})~",
+  return row(std::nullopt, "view.zoom_toggle", "Zoom Toggle", {}, R"~({width_px?: 1200, height_px?: 600})~",
              &check::always, std::move(run), /*journaled=*/true, /*undoable=*/false);
 }
 

@@ -131,10 +131,11 @@ model::Clip clip::new_clip(std::uint64_t id, std::string name, std::int64_t star
   return c;
 }
 
-std::uint64_t count_fades_created(std::span<const std::uint64_t> tracks, model::Session& session,
-                                  std::int64_t start, std::int64_t end, model::FadeShape shape) {
+std::uint64_t count_fades_created(std::span<const std::uint64_t> tracks, model::Session& session, std::int64_t start,
+                                  std::int64_t end, model::FadeShape shape) {
   std::uint64_t total = 0;
-  for (const std::uint64_t track : tracks) total = sat_add_u64(total, edit::fade_range(session, track, start, end, shape));
+  for (const std::uint64_t track : tracks)
+    total = sat_add_u64(total, edit::fade_range(session, track, start, end, shape));
   return total;
 }
 
@@ -151,8 +152,7 @@ std::pair<std::int64_t, const model::Clip*> earliest_clip_start(std::span<const 
 }
 
 std::pair<std::uint64_t, std::int64_t> nearest_snap_point(std::span<const std::optional<std::size_t>> candidates,
-                                                          std::span<const std::int64_t> positions,
-                                                          std::int64_t target,
+                                                          std::span<const std::int64_t> positions, std::int64_t target,
                                                           std::pair<std::uint64_t, std::int64_t> initial) {
   auto best = initial;
   for (const auto& index : candidates) {

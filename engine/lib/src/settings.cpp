@@ -64,8 +64,8 @@ nlohmann::json more_util::set_flags(Engine& engine, std::span<const std::string_
   return nlohmann::json{{"flags", std::move(list)}, {"value", value}};
 }
 
-bool set_value_param(model::EditState& edit, const nlohmann::json& params, std::string_view key,
-                     std::string_view name, double lo, double hi) {
+bool set_value_param(model::EditState& edit, const nlohmann::json& params, std::string_view key, std::string_view name,
+                     double lo, double hi) {
   if (!params.is_object()) return false;
   auto it = params.find(key);
   if (it == params.end() || !it->is_number()) return false;
@@ -95,8 +95,7 @@ std::optional<std::size_t> target_playlist(const model::Session& session, std::u
   return stored_playlist(session, fmt::format(fmt::runtime(kTargetPlaylistKey), track), track);
 }
 
-std::optional<std::size_t> stored_playlist(const model::Session& session, const std::string& key,
-                                           std::uint64_t track) {
+std::optional<std::size_t> stored_playlist(const model::Session& session, const std::string& key, std::uint64_t track) {
   auto it = session.edit.values.find(key);
   if (it == session.edit.values.end()) return std::nullopt;
   const double v = it->second;

@@ -17,8 +17,8 @@ std::vector<std::uint64_t> track::visible_track_ids(const model::Session& sessio
   return out;
 }
 
-std::vector<std::pair<std::uint64_t, model::TrackHeight>> view::zoom_toggle_tracks(
-    const model::Session& session, std::span<const std::uint64_t> ids) {
+std::vector<std::pair<std::uint64_t, model::TrackHeight>> view::zoom_toggle_tracks(const model::Session& session,
+                                                                                   std::span<const std::uint64_t> ids) {
   std::vector<std::pair<std::uint64_t, model::TrackHeight>> out;
   for (const auto& t : session.tracks)
     if (!t->hidden && listed(ids, t->id)) out.emplace_back(t->id, t->height);

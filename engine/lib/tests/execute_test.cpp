@@ -56,85 +56,124 @@ void scribble(Engine& e) {
 const std::vector<CommandSpec>& test_commands() {
   static const std::vector<CommandSpec> rows = [] {
     std::vector<CommandSpec> r;
-    r.push_back(row("test.move", "Move Clip", [](Engine& e, const json& p) -> CommandResult {
-      auto id = params::clip_id("test.move", p);
-      if (!id) return std::unexpected(id.error());
-      auto found = e.session().find_clip_and_track(*id);
-      if (!found) return std::unexpected(CommandError::bad_params("test.move", "no such clip"));
-      model::Track& t = *e.session_mut().track_by_id_mut(found->first);
-      for (model::Clip& c : t.active()->clips)
-        if (c.id == *id) c.start += p.value("by", std::int64_t{0});
-      return json::object();
-    }, true, true));
-    r.push_back(row("test.rename", "Rename", [](Engine& e, const json& p) -> CommandResult {
-      e.session_mut().name = p.value("name", std::string("renamed"));
-      return json::object();
-    }, true, true));
-    r.push_back(row("test.noop_write", "Touch", [](Engine& e, const json&) -> CommandResult {
-      e.session_mut();
-      return json::object();
-    }, true, true));
-    r.push_back(row("test.twice", "Twice", [](Engine& e, const json&) -> CommandResult {
-      const model::Session* first = &e.session_mut();
-      model::Session* second = &e.session_mut();
-      second->name = "twice";
-      return json{{"same", first == second}};
-    }, true, true));
-    r.push_back(row("test.select", "Select", [](Engine& e, const json& p) -> CommandResult {
-      model::EditState& ed = e.session_mut().edit;
-      ed.selection = {p.value("start", std::int64_t{0}), p.value("end", std::int64_t{0})};
-      ed.selected_tracks = p.value("tracks", std::vector<std::uint64_t>{});
-      return json::object();
-    }, true, false));
-    r.push_back(row("test.query", "Query", [](Engine& e, const json&) -> CommandResult {
-      return json{{"name", e.session().name}};
-    }, false, false));
+    r.push_back(row(
+        "test.move", "Move Clip",
+        [](Engine& e, const json& p) -> CommandResult {
+          auto id = params::clip_id("test.move", p);
+          if (!id) return std::unexpected(id.error());
+          auto found = e.session().find_clip_and_track(*id);
+          if (!found) return std::unexpected(CommandError::bad_params("test.move", "no such clip"));
+          model::Track& t = *e.session_mut().track_by_id_mut(found->first);
+          for (model::Clip& c : t.active()->clips)
+            if (c.id == *id) c.start += p.value("by", std::int64_t{0});
+          return json::object();
+        },
+        true, true));
+    r.push_back(row(
+        "test.rename", "Rename",
+        [](Engine& e, const json& p) -> CommandResult {
+          e.session_mut().name = p.value("name", std::string("renamed"));
+          return json::object();
+        },
+        true, true));
+    r.push_back(row(
+        "test.noop_write", "Touch",
+        [](Engine& e, const json&) -> CommandResult {
+          e.session_mut();
+          return json::object();
+        },
+        true, true));
+    r.push_back(row(
+        "test.twice", "Twice",
+        [](Engine& e, const json&) -> CommandResult {
+          const model::Session* first = &e.session_mut();
+          model::Session* second = &e.session_mut();
+          second->name = "twice";
+          return json{{"same", first == second}};
+        },
+        true, true));
+    r.push_back(row(
+        "test.select", "Select",
+        [](Engine& e, const json& p) -> CommandResult {
+          model::EditState& ed = e.session_mut().edit;
+          ed.selection = {p.value("start", std::int64_t{0}), p.value("end", std::int64_t{0})};
+          ed.selected_tracks = p.value("tracks", std::vector<std::uint64_t>{});
+          return json::object();
+        },
+        true, false));
+    r.push_back(row(
+        "test.query", "Query",
+        [](Engine& e, const json&) -> CommandResult {
+          return json{{"name", e.session().name}};
+        },
+        false, false));
     r.push_back(row("test.needs_selection", "Needs Selection", ok, true, false, false, &check::has_selection));
-    r.push_back(row("test.fail", "Fail", [](Engine& e, const json&) -> CommandResult {
-      scribble(e);
-      return std::unexpected(CommandError::bad_params_str("test.fail", "refused"));
-    }, true, true));
-    r.push_back(row("test.fail_clean", "Fail Clean", [](Engine& e, const json&) -> CommandResult {
-      e.clipboard = Clipboard{};
-      return std::unexpected(CommandError::failed("nothing written"));
-    }, true, true));
-    r.push_back(row("test.crash", "Crash", [](Engine& e, const json& p) -> CommandResult {
-      scribble(e);
-      e.session_mut();
-      e.session_mut();
-      g_generation_inside = e.generation();
-      const std::string what = p.value("throw", std::string("exception"));
-      if (what == "exception") throw std::runtime_error("boom");
-      if (what == "string") throw std::string("owned text");
-      if (what == "cstring") throw "static text";
-      throw 42;
-    }, true, true));
-    r.push_back(row("test.replace_then_fail", "Replace", [](Engine& e, const json&) -> CommandResult {
-      model::Session other;
-      other.name = "other";
-      e.set_session(std::move(other));
-      e.path = "/other.dravel";
-      return std::unexpected(CommandError::io("disk full"));
-    }, true, false));
-    r.push_back(row("test.undo_then_fail", "Undo Then Fail", [](Engine& e, const json&) -> CommandResult {
-      e.undo();
-      return std::unexpected(CommandError::failed("no"));
-    }, true, false));
-    r.push_back(row("test.nested_then_fail", "Nested", [](Engine& e, const json&) -> CommandResult {
-      auto inner = e.execute("test.rename", json{{"name", "inner"}});
-      if (!inner) return inner;
-      return std::unexpected(CommandError::failed("outer failed"));
-    }, true, true));
-    r.push_back(row("test.view", "View", [](Engine& e, const json& p) -> CommandResult {
-      model::Session& s = e.session_mut();
-      s.edit.zoom.samples_per_px = 7.0;
-      s.edit.tool = model::Tool::Pencil;
-      if (p.value("crash", false)) throw std::runtime_error("view crash");
-      if (p.value("fail", false)) return std::unexpected(CommandError::failed("view failed"));
-      return json::object();
-    }, false, false, true));
-    for (std::string_view id : {"app.quit", "session.new", "session.open", "session.close", "session.revert",
-                                "session.save"})
+    r.push_back(row(
+        "test.fail", "Fail",
+        [](Engine& e, const json&) -> CommandResult {
+          scribble(e);
+          return std::unexpected(CommandError::bad_params_str("test.fail", "refused"));
+        },
+        true, true));
+    r.push_back(row(
+        "test.fail_clean", "Fail Clean",
+        [](Engine& e, const json&) -> CommandResult {
+          e.clipboard = Clipboard{};
+          return std::unexpected(CommandError::failed("nothing written"));
+        },
+        true, true));
+    r.push_back(row(
+        "test.crash", "Crash",
+        [](Engine& e, const json& p) -> CommandResult {
+          scribble(e);
+          e.session_mut();
+          e.session_mut();
+          g_generation_inside = e.generation();
+          const std::string what = p.value("throw", std::string("exception"));
+          if (what == "exception") throw std::runtime_error("boom");
+          if (what == "string") throw std::string("owned text");
+          if (what == "cstring") throw "static text";
+          throw 42;
+        },
+        true, true));
+    r.push_back(row(
+        "test.replace_then_fail", "Replace",
+        [](Engine& e, const json&) -> CommandResult {
+          model::Session other;
+          other.name = "other";
+          e.set_session(std::move(other));
+          e.path = "/other.dravel";
+          return std::unexpected(CommandError::io("disk full"));
+        },
+        true, false));
+    r.push_back(row(
+        "test.undo_then_fail", "Undo Then Fail",
+        [](Engine& e, const json&) -> CommandResult {
+          e.undo();
+          return std::unexpected(CommandError::failed("no"));
+        },
+        true, false));
+    r.push_back(row(
+        "test.nested_then_fail", "Nested",
+        [](Engine& e, const json&) -> CommandResult {
+          auto inner = e.execute("test.rename", json{{"name", "inner"}});
+          if (!inner) return inner;
+          return std::unexpected(CommandError::failed("outer failed"));
+        },
+        true, true));
+    r.push_back(row(
+        "test.view", "View",
+        [](Engine& e, const json& p) -> CommandResult {
+          model::Session& s = e.session_mut();
+          s.edit.zoom.samples_per_px = 7.0;
+          s.edit.tool = model::Tool::Pencil;
+          if (p.value("crash", false)) throw std::runtime_error("view crash");
+          if (p.value("fail", false)) return std::unexpected(CommandError::failed("view failed"));
+          return json::object();
+        },
+        false, false, true));
+    for (std::string_view id :
+         {"app.quit", "session.new", "session.open", "session.close", "session.revert", "session.save"})
       r.push_back(row(id, id, ok, true, false));
     r.push_back(row("test.move", "Shadowed", ok, false, false));  // a later row never wins
     return r;
@@ -161,7 +200,8 @@ TEST(CommandError, DisplayTexts) {
   } cases[] = {
       {CommandError::unknown("x.y"), "unknown command `x.y`"},
       {CommandError::unavailable("edit.undo", "nothing to undo"), "`edit.undo` is not available: nothing to undo"},
-      {CommandError::bad_params("edit.move", "no track named `Z`"), "bad parameters for `edit.move`: no track named `Z`"},
+      {CommandError::bad_params("edit.move", "no track named `Z`"),
+       "bad parameters for `edit.move`: no track named `Z`"},
       {CommandError::bad_params_str("edit.move", "`clip` id required"),
        "bad parameters for `edit.move`: `clip` id required"},
       {CommandError::failed("the handler's own words"), "the handler's own words"},
@@ -270,8 +310,8 @@ TEST(Execute, AWriteThatChangesNothingIsNoStep) {
   e.mark_saved();
   const SessionPtr before = e.session_ptr();
   const std::size_t journal = e.journal.size();
-  for (const auto& [id, params] : std::vector<std::pair<std::string, json>>{
-           {"test.noop_write", json::object()}, {"test.rename", json{{"name", "kept"}}}}) {
+  for (const auto& [id, params] : std::vector<std::pair<std::string, json>>{{"test.noop_write", json::object()},
+                                                                            {"test.rename", json{{"name", "kept"}}}}) {
     SCOPED_TRACE(id);
     auto r = e.execute(id, params);
     ASSERT_TRUE(r);
@@ -327,8 +367,8 @@ struct EngineState {
   std::size_t journal;
 
   static EngineState of(const Engine& e) {
-    return {e.session_ptr(), e.saved(), e.is_dirty(), e.maybe_dirty(), e.transport_requests, *e.clipboard,
-            e.path, e.undo_stack().size(), e.redo_stack().size(), e.journal.size()};
+    return {e.session_ptr(), e.saved(), e.is_dirty(),          e.maybe_dirty(),       e.transport_requests,
+            *e.clipboard,    e.path,    e.undo_stack().size(), e.redo_stack().size(), e.journal.size()};
   }
   void expect_same(const Engine& e) const {
     EXPECT_EQ(e.session_ptr(), session);
@@ -560,7 +600,8 @@ TEST(Transport, RequestListKeepsTheNewestWhenNobodyTakesIt) {
   Engine e;
   for (std::int64_t i = 0; i < 3000; ++i) e.request_transport(TransportRequest::locate(i));
   ASSERT_EQ(e.transport_requests.size(), Engine::kTransportRequestLimit);
-  EXPECT_EQ(e.transport_requests.front(), TransportRequest::locate(3000 - std::int64_t(Engine::kTransportRequestLimit)));
+  EXPECT_EQ(e.transport_requests.front(),
+            TransportRequest::locate(3000 - std::int64_t(Engine::kTransportRequestLimit)));
   EXPECT_EQ(e.transport_requests.back(), TransportRequest::locate(2999));
 }
 
@@ -816,8 +857,7 @@ TEST(FailureHook, LogsAFailureThatEndsTheProgram) {
   EXPECT_DEATH(
       {
         log::set_sink([](log::Level, std::string_view target, std::string_view message) {
-          std::fprintf(stderr, "[%.*s] %.*s\n", int(target.size()), target.data(), int(message.size()),
-                       message.data());
+          std::fprintf(stderr, "[%.*s] %.*s\n", int(target.size()), target.data(), int(message.size()), message.data());
         });
         Engine e;
         // An exception leaving a thread's function ends the program.
@@ -856,18 +896,25 @@ TEST(SummaryKeys, TheNamesAtTheTopOfTheLeadingBraces) {
 const std::vector<CommandSpec>& warning_rows() {
   static const std::vector<CommandSpec> rows = [] {
     std::vector<CommandSpec> r;
-    CommandSpec logs = row("test.logs", "Logs", [](Engine& e, const json& p) -> CommandResult {
-      for (const json& w : p.value("warn", json::array())) log::write(log::Level::Warn, "test", w.get<std::string>());
-      log::write(log::Level::Info, "test", "only information");
-      if (p.value("fail", false)) return std::unexpected(CommandError::failed("refused"));
-      e.session_mut().name = "logged";
-      return json::object();
-    }, true, true);
+    CommandSpec logs = row(
+        "test.logs", "Logs",
+        [](Engine& e, const json& p) -> CommandResult {
+          for (const json& w : p.value("warn", json::array()))
+            log::write(log::Level::Warn, "test", w.get<std::string>());
+          log::write(log::Level::Info, "test", "only information");
+          if (p.value("fail", false)) return std::unexpected(CommandError::failed("refused"));
+          e.session_mut().name = "logged";
+          return json::object();
+        },
+        true, true);
     logs.params = "{warn?: [text], fail?: bool}";
     r.push_back(std::move(logs));
-    CommandSpec outer = row("test.outer", "Outer", [](Engine& e, const json&) -> CommandResult {
-      return e.execute("test.logs", json{{"warn", {"inner"}}, {"stray", 1}});
-    }, true, true);
+    CommandSpec outer = row(
+        "test.outer", "Outer",
+        [](Engine& e, const json&) -> CommandResult {
+          return e.execute("test.logs", json{{"warn", {"inner"}}, {"stray", 1}});
+        },
+        true, true);
     outer.params = "{}";
     r.push_back(std::move(outer));
     r.push_back(row("test.free", "Free", ok, false, false));  // no summary: nothing is checked
@@ -885,8 +932,8 @@ std::vector<std::string> warning_texts(const Engine& e) {
 TEST(Warnings, UnknownKeysThenLoggedWarningsOfTheOutermostCommand) {
   Engine e = Engine::with_commands(two_tracks(), warning_rows());
   ASSERT_TRUE(e.execute("test.logs", json{{"paht", "x"}, {"warn", {"one", "two", "one"}}}));
-  EXPECT_EQ(warning_texts(e), (std::vector<std::string>{"`paht` is not a parameter of `test.logs`; it was ignored",
-                                                        "one", "two"}));
+  EXPECT_EQ(warning_texts(e),
+            (std::vector<std::string>{"`paht` is not a parameter of `test.logs`; it was ignored", "one", "two"}));
   EXPECT_FALSE(e.warnings()[0].logged);
 
   // The next command starts afresh; one without warnings leaves none.
@@ -896,8 +943,8 @@ TEST(Warnings, UnknownKeysThenLoggedWarningsOfTheOutermostCommand) {
   // A failed command keeps its warnings, and so does one refused before its
   // handler (an unknown command has no keys to check).
   ASSERT_FALSE(e.execute("test.logs", json{{"fail", true}, {"bitdepth", 16}, {"warn", {"on the way"}}}));
-  EXPECT_EQ(warning_texts(e), (std::vector<std::string>{"`bitdepth` is not a parameter of `test.logs`; it was ignored",
-                                                        "on the way"}));
+  EXPECT_EQ(warning_texts(e),
+            (std::vector<std::string>{"`bitdepth` is not a parameter of `test.logs`; it was ignored", "on the way"}));
   ASSERT_FALSE(e.execute("test.none", json{{"x", 1}}));
   EXPECT_TRUE(e.warnings().empty());
 

@@ -15,7 +15,9 @@
 // Throwing functions with names of their own, outside any anonymous
 // namespace so that the backtrace can name them (cold, so that the compiler
 // keeps their throwing part under their own name).
-[[gnu::noinline, gnu::cold]] void dravelin_failure_test_throws_here() { throw std::runtime_error("raised deep inside"); }
+[[gnu::noinline, gnu::cold]] void dravelin_failure_test_throws_here() {
+  throw std::runtime_error("raised deep inside");
+}
 [[gnu::noinline, gnu::cold]] int dravelin_failure_test_runtime_throws_here(std::size_t index) {
   const std::vector<int> none;
   return none.at(index);  // thrown inside the C++ runtime

@@ -57,10 +57,10 @@ TEST(Params, Position) {
       {json{{"at", "Samples:-7"}}, -7, nullptr},
       {json{{"at", "bars_beats:2"}}, 96000, nullptr},
       {json{{"at", "BARS|BEATS:2|1|0"}}, 96000, nullptr},
-      {json{{"at", "1:30.5"}}, 4344000, nullptr},   // main counter (Min:Secs) first
-      {json{{"at", "2|1|0"}}, 96000, nullptr},      // then bars and beats
-      {json{{"at", "0+16"}}, 25600, nullptr},       // feet and frames (16 frames at 30 fps)
-      {json{{"other", 5}}, std::nullopt, nullptr},  // absent
+      {json{{"at", "1:30.5"}}, 4344000, nullptr},    // main counter (Min:Secs) first
+      {json{{"at", "2|1|0"}}, 96000, nullptr},       // then bars and beats
+      {json{{"at", "0+16"}}, 25600, nullptr},        // feet and frames (16 frames at 30 fps)
+      {json{{"other", 5}}, std::nullopt, nullptr},   // absent
       {json::array({1, 2}), std::nullopt, nullptr},  // parameters that are no object
       {json{{"at", nullptr}}, std::nullopt, "`at` must be samples, {seconds}, or a time string"},
       {json{{"at", true}}, std::nullopt, "`at` must be samples, {seconds}, or a time string"},
@@ -291,10 +291,13 @@ TEST(Checks, Reasons) {
        std::nullopt},
       {"a clip selected", &check::has_selection, [](Engine& e) { e.session_mut().edit.selected_clips = {99}; },
        std::nullopt},
-      {"track without range", &check::has_edit_selection,
-       [](Engine& e) { e.session_mut().edit.selected_tracks = {1}; }, "make an edit selection first"},
+      {"track without range", &check::has_edit_selection, [](Engine& e) { e.session_mut().edit.selected_tracks = {1}; },
+       "make an edit selection first"},
       {"range without track", &check::has_edit_selection,
-       [](Engine& e) { e.session_mut().edit.selection = {0, 10}; }, "make an edit selection first"},
+       [](Engine& e) {
+         e.session_mut().edit.selection = {0, 10};
+       },
+       "make an edit selection first"},
       {"track and range", &check::has_edit_selection,
        [](Engine& e) {
          e.session_mut().edit.selected_tracks = {1};
@@ -304,8 +307,8 @@ TEST(Checks, Reasons) {
       {"clip only", &check::has_edit_selection, [](Engine& e) { e.session_mut().edit.selected_clips = {10}; },
        std::nullopt},
       {"empty clipboard", &check::clipboard_not_empty, [](Engine&) {}, "the clipboard is empty"},
-      {"automation only", &check::clipboard_not_empty,
-       [](Engine& e) { e.clipboard.mut().automation.push_back({}); }, "the clipboard is empty"},
+      {"automation only", &check::clipboard_not_empty, [](Engine& e) { e.clipboard.mut().automation.push_back({}); },
+       "the clipboard is empty"},
       {"one empty clip list", &check::clipboard_not_empty, [](Engine& e) { e.clipboard.mut().clips.push_back({}); },
        std::nullopt},
       {"nothing to undo", &check::can_undo, [](Engine&) {}, "nothing to undo"},
@@ -320,10 +323,9 @@ TEST(Checks, Reasons) {
       {"no tracks", &check::has_tracks, [](Engine& e) { e.set_session(model::Session{}); },
        "the session has no tracks"},
       {"tracks", &check::has_tracks, [](Engine&) {}, std::nullopt},
-      {"no clip list selection", &check::clip_list_selection, [](Engine&) {},
-       "select clips or files in the Clip List"},
-      {"a source selected", &check::clip_list_selection,
-       [](Engine& e) { e.session_mut().edit.selected_sources = {4}; }, std::nullopt},
+      {"no clip list selection", &check::clip_list_selection, [](Engine&) {}, "select clips or files in the Clip List"},
+      {"a source selected", &check::clip_list_selection, [](Engine& e) { e.session_mut().edit.selected_sources = {4}; },
+       std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -125,8 +125,8 @@ TEST(Routines, EarliestClipStart) {
 TEST(Routines, CountFadesCreated) {
   model::Session s;
   const auto a = add_track(s, "A", {audio_clip(1, 0, 1000), audio_clip(2, 1000, 1000)});  // butt at 1000
-  const auto b = add_track(s, "B", {audio_clip(3, 950, 1000)});                            // starts in the range
-  const auto c = add_track(s, "C", {audio_clip(4, 0, 5000)});                              // covers the range
+  const auto b = add_track(s, "B", {audio_clip(3, 950, 1000)});                           // starts in the range
+  const auto c = add_track(s, "C", {audio_clip(4, 0, 5000)});                             // covers the range
   const Ids tracks = {a, 99, b, c};
   EXPECT_EQ(count_fades_created(tracks, s, 900, 1100, model::FadeShape::Linear), 2u);
   const auto& pa = s.track_by_id(a)->playlists[0].clips;
@@ -156,7 +156,7 @@ TEST(Routines, NearestSnapPoint) {
       {{0, 1}, 290, {500, -1}, {10, 300}},
       {{std::nullopt, 7, 1}, 0, {500, -1}, {300, 300}},  // absent and out-of-range indices skipped
       {{}, 0, {500, -1}, {500, -1}},
-      {{0}, 0, {100, -1}, {100, -1}},  // not strictly nearer than the initial pair
+      {{0}, 0, {100, -1}, {100, -1}},     // not strictly nearer than the initial pair
       {{2}, kMin, {kFar, 2}, {kFar, 2}},  // the widest distance does not overflow
       {{2}, kMin + 1, {kFar, 2}, {kFar - 1, std::numeric_limits<std::int64_t>::max()}},
   };
@@ -282,8 +282,8 @@ TEST(Targets, SelectTargetsFollowActiveEditGroups) {
     g.active = active;
     return g;
   };
-  const std::vector<model::Group> groups = {
-      group({1, 2}, true, true), group({2, 3}, true, true), group({1, 4}, false, true), group({1, 5}, true, false)};
+  const std::vector<model::Group> groups = {group({1, 2}, true, true), group({2, 3}, true, true),
+                                            group({1, 4}, false, true), group({1, 5}, true, false)};
   EXPECT_EQ(edit::select_targets(groups, Ids{2}), (Ids{1, 2, 2, 3}));
   EXPECT_EQ(edit::select_targets(groups, Ids{1}), (Ids{1, 2}));
   EXPECT_TRUE(edit::select_targets(groups, Ids{9}).empty());

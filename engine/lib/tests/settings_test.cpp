@@ -22,15 +22,11 @@ TEST(Flags, ToggleFollowsValueOrToggles) {
     bool present_before;
     bool after;
   } cases[] = {
-      {json::object(), true, false},
-      {json::object(), false, true},
-      {json{{"value", true}}, true, true},
-      {json{{"value", true}}, false, true},
-      {json{{"value", false}}, true, false},
-      {json{{"value", false}}, false, false},
+      {json::object(), true, false},         {json::object(), false, true},
+      {json{{"value", true}}, true, true},   {json{{"value", true}}, false, true},
+      {json{{"value", false}}, true, false}, {json{{"value", false}}, false, false},
       {json{{"value", 1}}, false, true},  // not a boolean: toggles
-      {json{{"value", "on"}}, true, false},
-      {json{{"value", nullptr}}, true, false},
+      {json{{"value", "on"}}, true, false},  {json{{"value", nullptr}}, true, false},
       {json::array({true}), false, true},
   };
   for (const auto& c : cases) {

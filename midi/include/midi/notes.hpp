@@ -24,14 +24,14 @@ inline constexpr std::uint64_t kDefaultSeed = 0x9E3779B97F4A7C15ULL;
 inline constexpr std::uint64_t kCommandSeed = 0x5EED50DC4AF70001ULL;
 
 struct QuantizeOptions {
-  std::int64_t grid = 0;       // ticks between grid lines; 0 or less: no-op
-  float strength = 1.0f;       // fraction of the distance to the grid line moved
-  float swing = 0.0f;          // delay of odd grid lines, in thirds of the grid
-  float catch_range = 1.0f;    // below 1: only notes within catch_range x grid/2 move
+  std::int64_t grid = 0;        // ticks between grid lines; 0 or less: no-op
+  float strength = 1.0f;        // fraction of the distance to the grid line moved
+  float swing = 0.0f;           // delay of odd grid lines, in thirds of the grid
+  float catch_range = 1.0f;     // below 1: only notes within catch_range x grid/2 move
   float exclude_within = 0.0f;  // notes closer than this x grid/2 stay
-  float randomize = 0.0f;      // random displacement, fraction of half a grid
-  bool quantize_ends = false;  // snap note ends too
-  bool keep_length = true;     // when ends are not snapped: keep length (true) or end (false)
+  float randomize = 0.0f;       // random displacement, fraction of half a grid
+  bool quantize_ends = false;   // snap note ends too
+  bool keep_length = true;      // when ends are not snapped: keep length (true) or end (false)
 };
 // Every float is taken clamped to 0..1, an infinite or NaN value counting as 0.
 
@@ -78,8 +78,8 @@ struct Randomize {
   std::uint8_t amount = 0;
 };
 }  // namespace velocity
-using VelocityChange = std::variant<velocity::Set, velocity::Add, velocity::Scale, velocity::Clamp,
-                                    velocity::Ramp, velocity::Randomize>;
+using VelocityChange =
+    std::variant<velocity::Set, velocity::Add, velocity::Scale, velocity::Clamp, velocity::Ramp, velocity::Randomize>;
 
 // Notes by start, pitch, channel, length, velocity; controller events by
 // tick. Both stable.
@@ -101,7 +101,7 @@ void change_velocity(std::vector<Note>& notes, const VelocityChange& change, std
 std::size_t remove_duplicate_notes(Sequence& sequence);
 
 // (notes with low <= pitch <= high, the others), both in input order.
-std::pair<std::vector<Note>, std::vector<Note>> split_by_pitch(const std::vector<Note>& notes,
-                                                               std::uint8_t low, std::uint8_t high);
+std::pair<std::vector<Note>, std::vector<Note>> split_by_pitch(const std::vector<Note>& notes, std::uint8_t low,
+                                                               std::uint8_t high);
 
 }  // namespace dravelin::midi

@@ -88,9 +88,7 @@ struct SmfError {
   static SmfError not_smf() { return {Kind::NotSmf, 0, 0, {}}; }
   static SmfError unexpected_end(std::uint64_t at) { return {Kind::UnexpectedEnd, at, 0, {}}; }
   static SmfError vlq_too_long(std::uint64_t at) { return {Kind::VlqTooLong, at, 0, {}}; }
-  static SmfError chunk_length(std::uint64_t at, std::uint64_t length) {
-    return {Kind::ChunkLength, at, length, {}};
-  }
+  static SmfError chunk_length(std::uint64_t at, std::uint64_t length) { return {Kind::ChunkLength, at, length, {}}; }
   static SmfError invalid_data(std::uint64_t at, std::string what) {
     return {Kind::InvalidData, at, 0, std::move(what)};
   }
@@ -130,9 +128,8 @@ SmfResult<SmfFile> read_smf(std::span<const std::uint8_t> bytes);
 // Parses the data of one "MTrk" chunk that starts at `data_offset` in the
 // file. Adds the tempo, meter, marker and key events it finds to `meta` and
 // takes one from `event_budget` per event read.
-SmfResult<SmfTrack> read_track_chunk(std::span<const std::uint8_t> data, std::uint64_t data_offset,
-                                     TickScale scale, const SmfMetaLists& meta,
-                                     std::uint64_t& event_budget);
+SmfResult<SmfTrack> read_track_chunk(std::span<const std::uint8_t> data, std::uint64_t data_offset, TickScale scale,
+                                     const SmfMetaLists& meta, std::uint64_t& event_budget);
 
 // One event for the writer: its bytes, its tick and its order among events
 // of the same tick (0..3, lower first).

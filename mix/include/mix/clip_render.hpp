@@ -29,13 +29,13 @@ using EditValues = std::map<std::string, double, std::less<>>;
 
 // Adds the clip's part of [span_start, span_start + frames) into the
 // buffers; nothing for a clip that is not audio or whose source is missing.
-void render_clip(const SourceAudio& sources, const model::Clip& clip, std::int64_t span_start,
-                 std::size_t frames, std::span<std::vector<float>> destination) noexcept;
+void render_clip(const SourceAudio& sources, const model::Clip& clip, std::int64_t span_start, std::size_t frames,
+                 std::span<std::vector<float>> destination) noexcept;
 // The same written over the buffers, with the samples render_clip would
 // add into cleared ones, when the clip covers the whole span of every buffer
 // from its source without stretch; false, with nothing written, otherwise.
-bool render_clip_over(const SourceAudio& sources, const model::Clip& clip, std::int64_t span_start,
-                      std::size_t frames, std::span<std::vector<float>> destination) noexcept;
+bool render_clip_over(const SourceAudio& sources, const model::Clip& clip, std::int64_t span_start, std::size_t frames,
+                      std::span<std::vector<float>> destination) noexcept;
 
 // The clip's effect entries (names without the "clip_fx.{id}." prefix, in key
 // order); nothing when bypassed or when it has none.
@@ -44,8 +44,8 @@ std::optional<ClipFxEntries> clip_fx_entries(const model::Session& session, std:
 // The edit-state keys of one clip's effects, made once so that a block only
 // looks them up: the bypass flag and the prefix of its entries.
 struct ClipFxKeys {
-  std::string bypass;  // "clip_fx.bypass.{id}"
-  std::string prefix;  // "clip_fx.{id}."
+  std::string bypass;      // "clip_fx.bypass.{id}"
+  std::string prefix;      // "clip_fx.{id}."
   std::uint64_t seen = 0;  // the render state's pass that last found the clip
 };
 ClipFxKeys clip_fx_keys(std::uint64_t clip);

@@ -51,7 +51,7 @@ bool is_hosted(std::string_view id) noexcept;
 // may scan and load each hosted plug-in once.
 struct MissingPlugin {
   std::string plugin;
-  std::string track;  // the track's name
+  std::string track;      // the track's name
   std::int64_t slot = 0;  // 0..9, or kInstrumentSlot
   bool operator==(const MissingPlugin&) const = default;
 };

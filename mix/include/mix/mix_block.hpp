@@ -19,8 +19,8 @@ struct Track;
 
 namespace dravelin::mix {
 
-void render_mix_block(MixRenderState& state, const model::Session& session, std::int64_t position,
-                      std::size_t frames, std::span<std::vector<float>> out);
+void render_mix_block(MixRenderState& state, const model::Session& session, std::int64_t position, std::size_t frames,
+                      std::span<std::vector<float>> out);
 
 // A long run of consecutive blocks of one session, for offline renders:
 // the same blocks `render_mix_block` would render one call at a time, with

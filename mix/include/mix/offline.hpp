@@ -39,8 +39,8 @@ class OfflineRender {
  public:
   enum class Kind : std::uint8_t { Main = 0, Bus = 1 };
 
-  OfflineRender(const model::Session& session, Kind kind, std::uint64_t bus, std::int64_t start,
-                std::int64_t end, std::size_t block_size);
+  OfflineRender(const model::Session& session, Kind kind, std::uint64_t bus, std::int64_t start, std::int64_t end,
+                std::size_t block_size);
   // The blocks rendered ahead hold on to the render state: it stays put.
   OfflineRender(OfflineRender&&) = delete;
   OfflineRender& operator=(OfflineRender&&) = delete;
@@ -101,7 +101,7 @@ struct RingOut {
 // controlled it, one buffer per output channel (one for a mono track), over
 // the range and then its ring-out. The slots disabled on the way are added
 // to `disabled` when given.
-Channels render_track_offline(const model::Session& session, std::uint64_t track, std::int64_t start,
-                              std::int64_t end, std::vector<DisabledSlot>* disabled = nullptr, RingOut ring = {});
+Channels render_track_offline(const model::Session& session, std::uint64_t track, std::int64_t start, std::int64_t end,
+                              std::vector<DisabledSlot>* disabled = nullptr, RingOut ring = {});
 
 }  // namespace dravelin::mix

@@ -52,9 +52,8 @@ std::size_t format_channels(model::ChannelFormat format) noexcept;
 float speaker_azimuth(model::Speaker role) noexcept;
 float speaker_elevation(model::Speaker role) noexcept;
 
-GainMatrix pan_matrix(model::ChannelFormat source, std::size_t source_channels,
-                      model::ChannelFormat destination, std::size_t destination_channels,
-                      const PanInput& pan) noexcept;
+GainMatrix pan_matrix(model::ChannelFormat source, std::size_t source_channels, model::ChannelFormat destination,
+                      std::size_t destination_channels, const PanInput& pan) noexcept;
 
 // Adds frames [start, end) of the sources through the matrix, times `gain`,
 // into the same frames of the destinations.
@@ -64,8 +63,8 @@ void mix_matrix(std::span<const std::vector<float>> sources, std::size_t start, 
 GainMatrix identity_matrix(std::size_t channels) noexcept;
 
 // Adds the first-order ambisonic encoding of a direction into `row`.
-void encode_direction(std::size_t row, std::size_t destination_channels, GainMatrix& matrix,
-                      float azimuth, float elevation, float spread) noexcept;
+void encode_direction(std::size_t row, std::size_t destination_channels, GainMatrix& matrix, float azimuth,
+                      float elevation, float spread) noexcept;
 
 // The channel count the renderer uses for the main mix (no bus) or a bus
 // (0 when the session has no bus of that id).

@@ -85,9 +85,9 @@ struct RenderedBlock {
 };
 
 struct TrackRenderState {
-  Channels post;                 // post-fader buffers, channels x max_block
-  Channels pre;                  // pre-fader copies for pre-fader sends
-  std::vector<float> spare;      // second channel of a mono instrument
+  Channels post;             // post-fader buffers, channels x max_block
+  Channels pre;              // pre-fader copies for pre-fader sends
+  std::vector<float> spare;  // second channel of a mono instrument
   std::vector<std::optional<InsertSlotState>> slots;
   std::vector<std::uint8_t> held_notes;
   Channels clip_scratch;

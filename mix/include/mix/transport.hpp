@@ -26,7 +26,6 @@ dsp::Transport transport_at(const model::Session& session, std::int64_t position
 
 // One buffer per channel of the track's format holding
 // min(end - start, 2^29 / channels) frames; empty when no track has the id.
-Channels render_track_range(const model::Session& session, std::uint64_t track, std::int64_t start,
-                            std::int64_t end);
+Channels render_track_range(const model::Session& session, std::uint64_t track, std::int64_t start, std::int64_t end);
 
 }  // namespace dravelin::mix

@@ -29,9 +29,7 @@ struct AudioBuffer {
     for (const auto& c : channels) n = c.size() < n ? c.size() : n;
     return n;
   }
-  double duration_secs() const noexcept {
-    return sample_rate == 0 ? 0.0 : double(frames()) / double(sample_rate);
-  }
+  double duration_secs() const noexcept { return sample_rate == 0 ? 0.0 : double(frames()) / double(sample_rate); }
   bool operator==(const AudioBuffer&) const = default;
 };
 
@@ -50,9 +48,7 @@ struct DecodedAudio {
     for (const auto& c : channels) n = c.size() < n ? c.size() : n;
     return n;
   }
-  double duration_secs() const noexcept {
-    return sample_rate == 0 ? 0.0 : double(frames()) / double(sample_rate);
-  }
+  double duration_secs() const noexcept { return sample_rate == 0 ? 0.0 : double(frames()) / double(sample_rate); }
   // A copy of the samples in the working form.
   AudioBuffer to_buffer() const;
   bool operator==(const DecodedAudio&) const = default;

@@ -19,15 +19,13 @@ namespace dravelin::model {
 // How a strip's automation is played and written.
 enum class AutomationMode : std::uint8_t { Off, Read, Touch, Latch, TouchLatch, Write, Trim };
 
-inline constexpr std::array<std::string_view, 7> kAutomationModeNames = {
-    "Off", "Read", "Touch", "Latch", "TouchLatch", "Write", "Trim"};
-inline constexpr std::array<std::string_view, 7> kAutomationModeLabels = {
-    "off", "read", "touch", "latch", "touch/latch", "write", "trim"};
+inline constexpr std::array<std::string_view, 7> kAutomationModeNames = {"Off",        "Read",  "Touch", "Latch",
+                                                                         "TouchLatch", "Write", "Trim"};
+inline constexpr std::array<std::string_view, 7> kAutomationModeLabels = {"off",         "read",  "touch", "latch",
+                                                                          "touch/latch", "write", "trim"};
 
 // Variant name ("TouchLatch").
-constexpr std::string_view name(AutomationMode m) noexcept {
-  return kAutomationModeNames[static_cast<std::size_t>(m)];
-}
+constexpr std::string_view name(AutomationMode m) noexcept { return kAutomationModeNames[static_cast<std::size_t>(m)]; }
 // Text label ("touch/latch").
 constexpr std::string_view label(AutomationMode m) noexcept {
   return kAutomationModeLabels[static_cast<std::size_t>(m)];
@@ -74,8 +72,8 @@ struct Plugin {
 };
 }  // namespace auto_param
 
-inline constexpr std::array<std::string_view, 7> kAutoParamNames = {
-    "Volume", "Pan", "Mute", "SendLevel", "SendPan", "SendMute", "Plugin"};
+inline constexpr std::array<std::string_view, 7> kAutoParamNames = {"Volume",  "Pan",      "Mute",  "SendLevel",
+                                                                    "SendPan", "SendMute", "Plugin"};
 
 // Lower and upper bound of a parameter's values.
 struct ParamBounds {
@@ -86,16 +84,14 @@ struct ParamBounds {
 
 struct AutoParam {
   // Alternatives in declaration order; the index is the parameter's kind 0..6.
-  using Value = std::variant<auto_param::Volume, auto_param::Pan, auto_param::Mute,
-                             auto_param::SendLevel, auto_param::SendPan, auto_param::SendMute,
-                             auto_param::Plugin>;
+  using Value = std::variant<auto_param::Volume, auto_param::Pan, auto_param::Mute, auto_param::SendLevel,
+                             auto_param::SendPan, auto_param::SendMute, auto_param::Plugin>;
   Value value;
 
   AutoParam() = default;
   template <class T>
-    requires(!std::is_same_v<std::remove_cvref_t<T>, AutoParam> &&
-             std::is_constructible_v<Value, T &&>)
-  AutoParam(T&& v) : value(std::forward<T>(v)) {}  // NOLINT: implicit on purpose
+  requires(!std::is_same_v<std::remove_cvref_t<T>, AutoParam> && std::is_constructible_v<Value, T&&>) AutoParam(T&& v)
+      : value(std::forward<T>(v)) {}  // NOLINT: implicit on purpose
 
   // Kind index 0..6 (Volume, Pan, Mute, SendLevel, SendPan, SendMute, Plugin).
   std::size_t kind() const noexcept { return value.index(); }

@@ -62,9 +62,7 @@ struct ChannelFormat {
 
   // Repair: the ambisonic order into 1..7, and 0 for the fixed layouts, so
   // that the label and the channel count of a format always agree.
-  constexpr void sanitize() noexcept {
-    order = kind == Kind::Ambisonics ? normalized_order(order) : 0;
-  }
+  constexpr void sanitize() noexcept { order = kind == Kind::Ambisonics ? normalized_order(order) : 0; }
 
   // Display label: "Mono", "5.1", "7.1.4", ..., "3rd Order Ambisonics".
   // An order outside 1..6 reads "7th Order Ambisonics".
@@ -91,10 +89,9 @@ struct ChannelFormat {
   bool operator==(const ChannelFormat&) const = default;
 
   // Fixed-layout constants, e.g. `ChannelFormat::Stereo`.
-  static const ChannelFormat Mono, Stereo, Lcr, Quad, Lcrs, Surround50, Surround51, Surround60,
-      Surround61, Sdds70, Sdds71, Surround70, Surround71, Atmos702, Atmos712, Atmos502, Atmos512,
-      Atmos504, Atmos514, Atmos704, Atmos714, Atmos706, Atmos716, Atmos904, Atmos914, Atmos906,
-      Atmos916;
+  static const ChannelFormat Mono, Stereo, Lcr, Quad, Lcrs, Surround50, Surround51, Surround60, Surround61, Sdds70,
+      Sdds71, Surround70, Surround71, Atmos702, Atmos712, Atmos502, Atmos512, Atmos504, Atmos514, Atmos704, Atmos714,
+      Atmos706, Atmos716, Atmos904, Atmos914, Atmos906, Atmos916;
 };
 
 inline constexpr ChannelFormat ChannelFormat::Mono{Kind::Mono};
@@ -127,10 +124,10 @@ inline constexpr ChannelFormat ChannelFormat::Atmos916{Kind::Atmos916};
 
 // Variant names as stored in documents ("Mono" ... "Atmos916", "Ambisonics").
 inline constexpr std::array<std::string_view, ChannelFormat::kKindCount> kChannelFormatNames = {
-    "Mono",       "Stereo",     "Lcr",        "Quad",       "Lcrs",     "Surround50", "Surround51",
-    "Surround60", "Surround61", "Sdds70",     "Sdds71",     "Surround70", "Surround71", "Atmos702",
-    "Atmos712",   "Atmos502",   "Atmos512",   "Atmos504",   "Atmos514", "Atmos704",   "Atmos714",
-    "Atmos706",   "Atmos716",   "Atmos904",   "Atmos914",   "Atmos906", "Atmos916",   "Ambisonics"};
+    "Mono",       "Stereo",     "Lcr",      "Quad",     "Lcrs",       "Surround50", "Surround51",
+    "Surround60", "Surround61", "Sdds70",   "Sdds71",   "Surround70", "Surround71", "Atmos702",
+    "Atmos712",   "Atmos502",   "Atmos512", "Atmos504", "Atmos514",   "Atmos704",   "Atmos714",
+    "Atmos706",   "Atmos716",   "Atmos904", "Atmos914", "Atmos906",   "Atmos916",   "Ambisonics"};
 
 constexpr std::string_view name(ChannelFormat::Kind k) noexcept {
   return kChannelFormatNames[static_cast<std::size_t>(k)];

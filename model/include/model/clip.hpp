@@ -33,9 +33,8 @@ struct Range {
 // Variants in declaration order; the order is part of the stored form.
 enum class FadeShape : std::uint8_t { Linear, EqualPower, SCurve, Exponential, Logarithmic };
 
-inline constexpr std::array<FadeShape, 5> kFadeShapes = {
-    FadeShape::Linear, FadeShape::EqualPower, FadeShape::SCurve, FadeShape::Exponential,
-    FadeShape::Logarithmic};
+inline constexpr std::array<FadeShape, 5> kFadeShapes = {FadeShape::Linear, FadeShape::EqualPower, FadeShape::SCurve,
+                                                         FadeShape::Exponential, FadeShape::Logarithmic};
 
 // "Linear", "Equal Power", "S-Curve", "Exponential", "Logarithmic".
 std::string_view fade_shape_name(FadeShape shape) noexcept;

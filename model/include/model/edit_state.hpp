@@ -46,8 +46,7 @@ struct ZoomToggle {
 
 // Flags switched on in a new edit state.
 inline constexpr std::array<std::string_view, 5> kDefaultEditFlags = {
-    "view.clip.name", "view.clip.gain_line", "waveform.peak", "view.clip.overlap_shadows",
-    "view.marker.ruler_lines"};
+    "view.clip.name", "view.clip.gain_line", "waveform.peak", "view.clip.overlap_shadows", "view.marker.ruler_lines"};
 // The key of the feet+frames counter origin in `values`.
 inline constexpr std::string_view kFeetFramesStartKey = "feet_frames.start";
 // Keys of `values` beginning with this hold parts of the selection (the

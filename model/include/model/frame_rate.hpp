@@ -31,11 +31,11 @@ enum class FrameRate : std::uint8_t {
 
 // One row of the frame-rate table.
 struct FrameRateInfo {
-  std::uint32_t numerator;    // frames per second = numerator / denominator
+  std::uint32_t numerator;  // frames per second = numerator / denominator
   std::uint16_t denominator;
-  std::uint32_t nominal;      // whole frames per second by which timecode counts
-  std::uint32_t dropped;      // frame numbers skipped per minute (0 when not drop-frame)
-  std::string_view label;     // the name under which setup commands and dialogs show the rate
+  std::uint32_t nominal;   // whole frames per second by which timecode counts
+  std::uint32_t dropped;   // frame numbers skipped per minute (0 when not drop-frame)
+  std::string_view label;  // the name under which setup commands and dialogs show the rate
 };
 
 inline constexpr std::array<FrameRateInfo, 15> kFrameRateTable = {{
@@ -58,10 +58,9 @@ inline constexpr std::array<FrameRateInfo, 15> kFrameRateTable = {{
 
 // Every frame rate in declaration order.
 inline constexpr std::array<FrameRate, 15> kFrameRates = {
-    FrameRate::Fps23_976, FrameRate::Fps24,     FrameRate::Fps25,        FrameRate::Fps29_97,
-    FrameRate::Fps29_97Drop, FrameRate::Fps30,  FrameRate::Fps47_952,    FrameRate::Fps48,
-    FrameRate::Fps50,     FrameRate::Fps59_94,  FrameRate::Fps59_94Drop, FrameRate::Fps60,
-    FrameRate::Fps100,    FrameRate::Fps119_88, FrameRate::Fps120};
+    FrameRate::Fps23_976,    FrameRate::Fps24,     FrameRate::Fps25,  FrameRate::Fps29_97,  FrameRate::Fps29_97Drop,
+    FrameRate::Fps30,        FrameRate::Fps47_952, FrameRate::Fps48,  FrameRate::Fps50,     FrameRate::Fps59_94,
+    FrameRate::Fps59_94Drop, FrameRate::Fps60,     FrameRate::Fps100, FrameRate::Fps119_88, FrameRate::Fps120};
 
 constexpr const FrameRateInfo& frame_rate_info(FrameRate r) noexcept {
   return kFrameRateTable[static_cast<std::size_t>(r)];

@@ -71,8 +71,7 @@ namespace detail {
 
 Status read_bool(Reader& r, bool& out);
 Status read_unsigned(Reader& r, std::uint64_t max, std::string_view expected, std::uint64_t& out);
-Status read_signed(Reader& r, std::int64_t min, std::int64_t max, std::string_view expected,
-                   std::int64_t& out);
+Status read_signed(Reader& r, std::int64_t min, std::int64_t max, std::string_view expected, std::int64_t& out);
 Status read_f64(Reader& r, double& out);
 Status read_f32(Reader& r, float& out);
 Status read_string(Reader& r, std::string& out);
@@ -87,8 +86,7 @@ Status open_object(Reader& r, std::string_view expected);
 Status too_many_elements(Reader& r, std::size_t read);
 // Reads a map key as a decimal integer no larger than `max`.
 Status parse_integer_key(const Reader& r, std::string_view key, std::uint64_t max, std::uint64_t& out);
-Status parse_signed_key(const Reader& r, std::string_view key, std::int64_t min, std::int64_t max,
-                        std::int64_t& out);
+Status parse_signed_key(const Reader& r, std::string_view key, std::int64_t min, std::int64_t max, std::int64_t& out);
 
 template <class M>
 struct member_traits;
@@ -149,8 +147,7 @@ struct IntegerCodec {
       out = static_cast<T>(v);
     } else {
       std::int64_t v = 0;
-      if (auto s = read_signed(r, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(),
-                               integer_name<T>(), v);
+      if (auto s = read_signed(r, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), integer_name<T>(), v);
           !s)
         return s;
       out = static_cast<T>(v);
@@ -167,17 +164,16 @@ struct IntegerCodec {
 }  // namespace detail
 
 template <class T>
-  requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char> &&
-           !std::is_same_v<T, char32_t> && !std::is_same_v<T, char16_t> && !std::is_same_v<T, char8_t> &&
-           !std::is_same_v<T, wchar_t>)
-struct Codec<T> : detail::IntegerCodec<T> {};
+requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char> &&
+         !std::is_same_v<T, char32_t> && !std::is_same_v<T, char16_t> && !std::is_same_v<T, char8_t> &&
+         !std::is_same_v<T, wchar_t>) struct Codec<T> : detail::IntegerCodec<T> {
+};
 
 // A std::size_t under the expected text "usize".
 struct Usize {
   static Status read(Reader& r, std::size_t& out) {
     std::uint64_t v = 0;
-    if (auto s = detail::read_unsigned(r, std::numeric_limits<std::size_t>::max(), expect::kUsize, v); !s)
-      return s;
+    if (auto s = detail::read_unsigned(r, std::numeric_limits<std::size_t>::max(), expect::kUsize, v); !s) return s;
     out = static_cast<std::size_t>(v);
     return {};
   }
@@ -261,8 +257,7 @@ struct Codec<std::set<T, C, A>> {
 
 template <class K, class V, class C, class A>
 struct Codec<std::map<K, V, C, A>> {
-  static_assert(std::is_same_v<K, std::string> || std::is_integral_v<K>,
-                "map keys are texts or integers");
+  static_assert(std::is_same_v<K, std::string> || std::is_integral_v<K>, "map keys are texts or integers");
 
   static Status read(Reader& r, std::map<K, V, C, A>& out) {
     if (auto s = detail::open_object(r, expect::kMap); !s) return s;
@@ -281,8 +276,7 @@ struct Codec<std::map<K, V, C, A>> {
         k = static_cast<K>(u);
       } else {
         std::int64_t i = 0;
-        if (auto s = detail::parse_signed_key(r, key, std::numeric_limits<K>::min(),
-                                              std::numeric_limits<K>::max(), i);
+        if (auto s = detail::parse_signed_key(r, key, std::numeric_limits<K>::min(), std::numeric_limits<K>::max(), i);
             !s)
           return s;
         k = static_cast<K>(i);
@@ -352,8 +346,7 @@ Status read_fixed(Reader& r, std::string_view expected, F&& read_at) {
 template <class Tuple, std::size_t... Is>
 Status read_tuple_at(Reader& r, Tuple& t, std::size_t i, std::index_sequence<Is...>) {
   Status st;
-  (void)((i == Is ? (st = Codec<std::tuple_element_t<Is, Tuple>>::read(r, std::get<Is>(t)), true) : false) ||
-         ...);
+  (void)((i == Is ? (st = Codec<std::tuple_element_t<Is, Tuple>>::read(r, std::get<Is>(t)), true) : false) || ...);
   return st;
 }
 }  // namespace detail
@@ -375,9 +368,8 @@ template <class... Ts>
 struct Codec<std::tuple<Ts...>> {
   static Status read(Reader& r, std::tuple<Ts...>& out) {
     std::string expected = tuple_text(sizeof...(Ts));
-    return detail::read_fixed<sizeof...(Ts)>(r, expected, [&](std::size_t i) {
-      return detail::read_tuple_at(r, out, i, std::index_sequence_for<Ts...>{});
-    });
+    return detail::read_fixed<sizeof...(Ts)>(
+        r, expected, [&](std::size_t i) { return detail::read_tuple_at(r, out, i, std::index_sequence_for<Ts...>{}); });
   }
   static void write(Sink& s, const std::tuple<Ts...>& v) {
     s.begin_array();

@@ -390,13 +390,12 @@ constexpr auto json_record(json::tag_t<VideoSource>) {
 
 constexpr auto json_record(json::tag_t<MovieInfo>) {
   using namespace json;
-  return record<MovieInfo>(
-      "MovieInfo", field<&MovieInfo::width>("width"), field<&MovieInfo::height>("height"),
-      field<&MovieInfo::pixel_aspect>("pixel_aspect"), field<&MovieInfo::duration>("duration"),
-      field<&MovieInfo::frame_rate>("frame_rate"), field<&MovieInfo::frame_count>("frame_count"),
-      field<&MovieInfo::codec>("codec"), field<&MovieInfo::codec_detail>("codec_detail"),
-      field<&MovieInfo::decodable>("decodable"), field<&MovieInfo::has_audio>("has_audio"),
-      field<&MovieInfo::quicktime>("quicktime"));
+  return record<MovieInfo>("MovieInfo", field<&MovieInfo::width>("width"), field<&MovieInfo::height>("height"),
+                           field<&MovieInfo::pixel_aspect>("pixel_aspect"), field<&MovieInfo::duration>("duration"),
+                           field<&MovieInfo::frame_rate>("frame_rate"), field<&MovieInfo::frame_count>("frame_count"),
+                           field<&MovieInfo::codec>("codec"), field<&MovieInfo::codec_detail>("codec_detail"),
+                           field<&MovieInfo::decodable>("decodable"), field<&MovieInfo::has_audio>("has_audio"),
+                           field<&MovieInfo::quicktime>("quicktime"));
 }
 
 constexpr auto json_record(json::tag_t<Bus>) {

@@ -236,11 +236,17 @@ struct VariantEnumDesc;
 namespace detail {
 
 template <class T>
-concept HasDescriptionSpec = requires { Description<T>::get(); };
+concept HasDescriptionSpec = requires {
+  Description<T>::get();
+};
 template <class T>
-concept HasRecordFn = requires { json_record(tag_t<T>{}); };
+concept HasRecordFn = requires {
+  json_record(tag_t<T>{});
+};
 template <class T>
-concept HasEnumFn = requires { json_enum(tag_t<T>{}); };
+concept HasEnumFn = requires {
+  json_enum(tag_t<T>{});
+};
 template <class T>
 concept HasDescription = HasDescriptionSpec<T> || HasRecordFn<T> || HasEnumFn<T>;
 
@@ -271,8 +277,7 @@ template <class T>
 concept DescribedRecord =
     detail::HasDescription<T> && detail::is_record_desc<decltype(detail::description_of<T>())>::value;
 template <class T>
-concept DescribedEnum =
-    detail::HasDescription<T> && detail::is_enum_desc<decltype(detail::description_of<T>())>::value;
+concept DescribedEnum = detail::HasDescription<T> && detail::is_enum_desc<decltype(detail::description_of<T>())>::value;
 
 namespace detail {
 
@@ -293,8 +298,7 @@ struct RecordInfo {
   }
 
   static constexpr RecordOps ops() {
-    return RecordOps{desc.name, std::span<const std::string_view>(desc.names), Desc::readers.data(), &absent,
-                     &desc};
+    return RecordOps{desc.name, std::span<const std::string_view>(desc.names), Desc::readers.data(), &absent, &desc};
   }
 
   static Status read(Reader& r, T& out, BodyOf body) {
@@ -493,8 +497,7 @@ struct Codec<E> {
   template <std::size_t... Is>
   static Status read_at(Reader& r, E& out, std::size_t alt, std::index_sequence<Is...>) {
     Status st;
-    (void)((alt == Is ? (st = std::tuple_element_t<Is, decltype(Info::desc.alts)>::template read<E, Is>(r, out),
-                         true)
+    (void)((alt == Is ? (st = std::tuple_element_t<Is, decltype(Info::desc.alts)>::template read<E, Is>(r, out), true)
                       : false) ||
            ...);
     return st;
@@ -512,7 +515,6 @@ struct Codec<E> {
 
 // ---------------------------------------------------------------------------
 // Entry points.
-
 
 // Reads a T from a value tree; errors carry no position.
 template <class T>

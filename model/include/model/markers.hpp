@@ -23,12 +23,8 @@ inline constexpr std::array<std::string_view, 3> kMarkerKindNames = {"Marker", "
 // The names the marker commands use for the kinds.
 inline constexpr std::array<std::string_view, 3> kMarkerKindLabels = {"marker", "selection", "none"};
 
-constexpr std::string_view name(MarkerKind k) noexcept {
-  return kMarkerKindNames[static_cast<std::size_t>(k)];
-}
-constexpr std::string_view label(MarkerKind k) noexcept {
-  return kMarkerKindLabels[static_cast<std::size_t>(k)];
-}
+constexpr std::string_view name(MarkerKind k) noexcept { return kMarkerKindNames[static_cast<std::size_t>(k)]; }
+constexpr std::string_view label(MarkerKind k) noexcept { return kMarkerKindLabels[static_cast<std::size_t>(k)]; }
 // Exact variant name to kind; nothing for any other text.
 constexpr std::optional<MarkerKind> marker_kind_from_name(std::string_view s) noexcept {
   for (std::size_t i = 0; i < kMarkerKindNames.size(); ++i)
@@ -50,8 +46,8 @@ struct MemoryLocation {
   std::int64_t end = 0;    // end of the stored range, samples
   std::string comments;
   std::optional<Rgb> color;
-  std::uint8_t ruler = kFirstMarkerRuler;           // marker ruler 1..5
-  std::optional<std::uint64_t> track;               // track it is tied to
+  std::uint8_t ruler = kFirstMarkerRuler;  // marker ruler 1..5
+  std::optional<std::uint64_t> track;      // track it is tied to
 
   bool operator==(const MemoryLocation&) const = default;
 
@@ -69,17 +65,17 @@ std::uint32_t next_location_number(const std::vector<MemoryLocation>& locations)
 // the session's counter): numbered by `next_location_number`, `end` the
 // larger of start and end, empty comments, no colour, ruler 1, no track;
 // then stably sort the list by `start`. Returns the new location's number.
-std::uint32_t add_location(std::vector<MemoryLocation>& locations, std::uint64_t id,
-                           std::string name, MarkerKind kind, std::int64_t start, std::int64_t end);
+std::uint32_t add_location(std::vector<MemoryLocation>& locations, std::uint64_t id, std::string name, MarkerKind kind,
+                           std::int64_t start, std::int64_t end);
 
 // One track group.
 struct Group {
   std::uint64_t id = 0;
   std::string name;
-  char32_t letter = U'a';  // the group's one-character tag
+  char32_t letter = U'a';              // the group's one-character tag
   std::vector<std::uint64_t> members;  // member track identifiers, in the order given
-  bool edit = false;    // links editing of the members
-  bool mix = false;     // links mixing of the members
+  bool edit = false;                   // links editing of the members
+  bool mix = false;                    // links mixing of the members
   bool active = false;
   Rgb color{};
   std::vector<std::string> attributes;  // settings the group covers
@@ -92,7 +88,6 @@ struct Group {
 };
 
 // The settings that groups made by the group command cover.
-inline constexpr std::array<std::string_view, 4> kDefaultGroupAttributes = {"volume", "mute", "solo",
-                                                                            "record"};
+inline constexpr std::array<std::string_view, 4> kDefaultGroupAttributes = {"volume", "mute", "solo", "record"};
 
 }  // namespace dravelin::model

@@ -53,11 +53,11 @@ inline constexpr std::array<std::string_view, 4> kRouteNames = {"None", "Main", 
 
 // Surround position of a strip or a send.
 struct SurroundPan {
-  float x = 0.0f;            // -1 left .. +1 right
-  float y = 1.0f;            // -1 rear .. +1 front
-  float z = 0.0f;            // height 0..1
-  float divergence = 0.0f;   // 0..1
-  float center = 100.0f;     // centre percentage 0..100
+  float x = 0.0f;              // -1 left .. +1 right
+  float y = 1.0f;              // -1 rear .. +1 front
+  float z = 0.0f;              // height 0..1
+  float divergence = 0.0f;     // 0..1
+  float center = 100.0f;       // centre percentage 0..100
   float lfe_db = kMinLevelDb;  // level sent to the LFE channel, -144..12 dB
 
   bool operator==(const SurroundPan&) const = default;
@@ -130,7 +130,7 @@ struct Mixer {
   std::vector<std::optional<Insert>> inserts = std::vector<std::optional<Insert>>(kSlotCount);
   std::vector<std::optional<SendSlot>> sends = std::vector<std::optional<SendSlot>>(kSlotCount);
   AutomationMode automation_mode = AutomationMode::Read;
-  float trim_db = 0.0f;  // -144..24
+  float trim_db = 0.0f;              // -144..24
   std::optional<std::uint64_t> vca;  // the VCA master track controlling the strip
   std::optional<SurroundPan> surround;
 

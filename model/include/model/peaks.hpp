@@ -27,9 +27,9 @@ struct PeakEntry {
 };
 
 struct Peaks {
-  static constexpr std::size_t kBlock = 32;              // samples per level-0 entry
-  static constexpr std::size_t kFanout = 4;              // entries merged per coarser entry
-  static constexpr std::size_t kMaxColumns = 1048576;    // most results of a column query
+  static constexpr std::size_t kBlock = 32;            // samples per level-0 entry
+  static constexpr std::size_t kFanout = 4;            // entries merged per coarser entry
+  static constexpr std::size_t kMaxColumns = 1048576;  // most results of a column query
 
   // Each level is shared and immutable: built in memory, or mapped from the
   // decoded-audio cache beside the samples.
@@ -48,12 +48,11 @@ struct Peaks {
   // (k+1)*step + first + extra. Each column is nothing (outside the audio or
   // invalid arguments) or its (low, high), widened by the interpolated values
   // at its edges.
-  std::vector<std::optional<std::pair<float, float>>> columns(std::span<const float> samples,
-                                                              std::size_t count, double first,
-                                                              double step, double extra) const;
+  std::vector<std::optional<std::pair<float, float>>> columns(std::span<const float> samples, std::size_t count,
+                                                              double first, double step, double extra) const;
   // The same columns as RMS values.
-  std::vector<std::optional<float>> columns_rms(std::span<const float> samples, std::size_t count,
-                                                double first, double step, double extra) const;
+  std::vector<std::optional<float>> columns_rms(std::span<const float> samples, std::size_t count, double first,
+                                                double step, double extra) const;
   // Both queries into a buffer of the caller's: one column per element (at
   // most kMaxColumns of them are written), so a painter can keep its buffer
   // from frame to frame.

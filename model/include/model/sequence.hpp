@@ -42,8 +42,7 @@ struct Program {
 }  // namespace ctrl
 
 // Variants in declaration order: Cc, PitchBend, ChannelPressure, PolyPressure, Program.
-using CtrlKind = std::variant<ctrl::Cc, ctrl::PitchBend, ctrl::ChannelPressure, ctrl::PolyPressure,
-                              ctrl::Program>;
+using CtrlKind = std::variant<ctrl::Cc, ctrl::PitchBend, ctrl::ChannelPressure, ctrl::PolyPressure, ctrl::Program>;
 
 struct CtrlEvent {
   std::int64_t tick = 0;

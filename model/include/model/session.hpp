@@ -68,7 +68,6 @@ struct SessionLoadError {
   bool operator==(const SessionLoadError&) const = default;
 };
 
-
 struct Session {
   std::uint32_t format_version = 1;
   std::string name = "Untitled";
@@ -105,8 +104,8 @@ struct Session {
                                                       std::optional<std::string> name = {});
   std::string unique_track_name(std::string_view name) const;
   std::expected<std::uint64_t, std::string> ensure_bus(std::string_view name, ChannelFormat format);
-  std::expected<std::uint64_t, std::string> add_marker(std::string name, MarkerKind kind,
-                                                       std::int64_t start, std::int64_t end);
+  std::expected<std::uint64_t, std::string> add_marker(std::string name, MarkerKind kind, std::int64_t start,
+                                                       std::int64_t end);
 
   const Bus* bus_by_name(std::string_view name) const noexcept;
   const Track* track_by_name(std::string_view name) const noexcept;

@@ -66,16 +66,14 @@ struct TempoMap {
 
   // A map with one tempo and one meter at tick 0. Fails with InvalidTempo or
   // InvalidMeter (checked in that order).
-  static std::expected<TempoMap, TimeError> create(double bpm, std::uint32_t numerator,
-                                                   std::uint32_t denominator);
+  static std::expected<TempoMap, TimeError> create(double bpm, std::uint32_t numerator, std::uint32_t denominator);
 
   // Puts a tempo change at the tick (negative ticks go to 0); an event already
   // there takes the new tempo. Nothing changes on error.
   std::expected<void, TimeError> set_tempo(std::int64_t tick, double bpm);
   // Puts a meter change at the start of the bar holding the tick; later meter
   // changes keep their bar numbers. Nothing changes on error.
-  std::expected<void, TimeError> set_meter(std::int64_t tick, std::uint32_t numerator,
-                                           std::uint32_t denominator);
+  std::expected<void, TimeError> set_meter(std::int64_t tick, std::uint32_t numerator, std::uint32_t denominator);
   // Multiplies every tempo, all or nothing; the error carries the first
   // product that is not a valid tempo.
   std::expected<void, TimeError> scale_tempos(double factor);
@@ -163,8 +161,8 @@ struct GridValue {
   std::int64_t next(std::int64_t position, std::uint32_t sample_rate, const TempoMap& map,
                     FrameRate rate) const noexcept;
   // The grid lines in [start, end), ascending, at most `max_count` of them.
-  std::vector<std::int64_t> lines(std::int64_t start, std::int64_t end, std::uint32_t sample_rate,
-                                  const TempoMap& map, FrameRate rate, std::size_t max_count) const;
+  std::vector<std::int64_t> lines(std::int64_t start, std::int64_t end, std::uint32_t sample_rate, const TempoMap& map,
+                                  FrameRate rate, std::size_t max_count) const;
   // The neighbouring value of the same kind, or the value itself at the end of its scale.
   GridValue step(GridDirection direction) const noexcept;
   // Display text: "1/8 note dotted triplet", "0.500 sec", "2 frames", "1 samples".

@@ -55,9 +55,8 @@ namespace time {
 
 // The counter text of a position. `timecode_start` is the timecode of sample
 // 0 in samples; `feet_frames_origin` the frame count shown at sample 0.
-std::string format_position(std::int64_t position, TimeFormat format, std::uint32_t sample_rate,
-                            const TempoMap& map, FrameRate rate, std::int64_t timecode_start,
-                            std::int64_t feet_frames_origin);
+std::string format_position(std::int64_t position, TimeFormat format, std::uint32_t sample_rate, const TempoMap& map,
+                            FrameRate rate, std::int64_t timecode_start, std::int64_t feet_frames_origin);
 
 // The text of a duration, as the length fields show it.
 std::string format_length(std::int64_t start, std::int64_t length, TimeFormat format, std::uint32_t sample_rate,
@@ -65,9 +64,8 @@ std::string format_length(std::int64_t start, std::int64_t length, TimeFormat fo
 
 // A typed position; the error carries the trimmed text and the format's name.
 std::expected<std::int64_t, TimeError> parse_position(std::string_view text, TimeFormat format,
-                                                      std::uint32_t sample_rate, const TempoMap& map,
-                                                      FrameRate rate, std::int64_t timecode_start,
-                                                      std::int64_t feet_frames_origin);
+                                                      std::uint32_t sample_rate, const TempoMap& map, FrameRate rate,
+                                                      std::int64_t timecode_start, std::int64_t feet_frames_origin);
 
 }  // namespace time
 

@@ -96,8 +96,7 @@ struct Track {
 
   // The new track: one empty playlist named like the track, the mixer of the
   // format (mono for a MIDI track), the view and time base of the kind.
-  static Track create(std::uint64_t id, std::string name, TrackKind kind, ChannelFormat format,
-                    Rgb color);
+  static Track create(std::uint64_t id, std::string name, TrackKind kind, ChannelFormat format, Rgb color);
 
   // The active playlist, or nothing when the index is out of range.
   const Playlist* active() const noexcept;

@@ -34,8 +34,8 @@ template <class T, bool Bounded>
 class Receiver;
 
 template <class T, bool Bounded>
-using QueueOf = std::conditional_t<Bounded, moodycamel::BlockingReaderWriterCircularBuffer<T>,
-                                   moodycamel::ReaderWriterQueue<T>>;
+using QueueOf =
+    std::conditional_t<Bounded, moodycamel::BlockingReaderWriterCircularBuffer<T>, moodycamel::ReaderWriterQueue<T>>;
 
 template <class T, bool Bounded>
 class Sender {

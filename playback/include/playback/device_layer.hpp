@@ -100,7 +100,8 @@ class Device {
   // Empty when the device does not offer the direction.
   virtual std::expected<std::vector<SupportedConfig>, DeviceError> supported_configs(Direction direction) const = 0;
   virtual std::expected<DeviceConfig, DeviceError> default_config(Direction direction) const = 0;
-  virtual std::expected<std::unique_ptr<Stream>, DeviceError> build_stream(Direction direction, const StreamConfig& config,
+  virtual std::expected<std::unique_ptr<Stream>, DeviceError> build_stream(Direction direction,
+                                                                           const StreamConfig& config,
                                                                            SampleFormat format, DataCallback data,
                                                                            ErrorCallback error) = 0;
 };

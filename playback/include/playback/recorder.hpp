@@ -132,8 +132,8 @@ class Recorder {
  public:
   // Opens the configured input device (or the default) of the ALSA layer.
   static std::expected<std::unique_ptr<Recorder>, std::string> open_input(const AudioConfig& config);
-  static std::expected<std::unique_ptr<Recorder>, std::string> open_input(
-      const AudioConfig& config, DeviceLayer& layer, std::shared_ptr<RecordClock> clock = nullptr);
+  static std::expected<std::unique_ptr<Recorder>, std::string> open_input(const AudioConfig& config, DeviceLayer& layer,
+                                                                          std::shared_ptr<RecordClock> clock = nullptr);
 
   ~Recorder();
   Recorder(const Recorder&) = delete;

@@ -35,10 +35,11 @@ void alsa_error_handler(const char* file, int line, const char* function, int er
   std::vsnprintf(text, sizeof text, fmt, args);
   va_end(args);
   if (err != 0)
-    log::log(log::Level::Debug, kAlsaLogTarget, "alsa-lib {}:{} {}: {}: {}", file ? file : "", line, function ? function : "",
-             text, snd_strerror(err));
+    log::log(log::Level::Debug, kAlsaLogTarget, "alsa-lib {}:{} {}: {}: {}", file ? file : "", line,
+             function ? function : "", text, snd_strerror(err));
   else
-    log::log(log::Level::Debug, kAlsaLogTarget, "alsa-lib {}:{} {}: {}", file ? file : "", line, function ? function : "", text);
+    log::log(log::Level::Debug, kAlsaLogTarget, "alsa-lib {}:{} {}: {}", file ? file : "", line,
+             function ? function : "", text);
 }
 
 void install_error_handler() {
@@ -128,7 +129,9 @@ std::expected<T, DeviceError> bounded(const std::string& name, std::function<std
   return std::move(*call->result);
 }
 
-snd_pcm_stream_t stream_of(Direction d) { return d == Direction::Output ? SND_PCM_STREAM_PLAYBACK : SND_PCM_STREAM_CAPTURE; }
+snd_pcm_stream_t stream_of(Direction d) {
+  return d == Direction::Output ? SND_PCM_STREAM_PLAYBACK : SND_PCM_STREAM_CAPTURE;
+}
 
 struct FormatPair {
   snd_pcm_format_t alsa;
@@ -136,10 +139,10 @@ struct FormatPair {
 };
 // Preferred first.
 constexpr FormatPair kFormats[] = {
-    {SND_PCM_FORMAT_FLOAT, SampleFormat::F32}, {SND_PCM_FORMAT_S32, SampleFormat::I32},
-    {SND_PCM_FORMAT_S16, SampleFormat::I16},   {SND_PCM_FORMAT_S24, SampleFormat::I24},
-    {SND_PCM_FORMAT_S8, SampleFormat::I8},     {SND_PCM_FORMAT_U8, SampleFormat::U8},
-    {SND_PCM_FORMAT_U16, SampleFormat::U16},   {SND_PCM_FORMAT_U32, SampleFormat::U32},
+    {SND_PCM_FORMAT_FLOAT, SampleFormat::F32},   {SND_PCM_FORMAT_S32, SampleFormat::I32},
+    {SND_PCM_FORMAT_S16, SampleFormat::I16},     {SND_PCM_FORMAT_S24, SampleFormat::I24},
+    {SND_PCM_FORMAT_S8, SampleFormat::I8},       {SND_PCM_FORMAT_U8, SampleFormat::U8},
+    {SND_PCM_FORMAT_U16, SampleFormat::U16},     {SND_PCM_FORMAT_U32, SampleFormat::U32},
     {SND_PCM_FORMAT_FLOAT64, SampleFormat::F64},
 };
 
@@ -419,8 +422,9 @@ class AlsaDevice : public Device {
   // instead of waiting for its holder, and the stream thread bounds its
   // waits itself.
   static std::expected<std::unique_ptr<Stream>, DeviceError> open_stream(const std::string& name, Direction d,
-                                                                         const StreamConfig& config, SampleFormat format,
-                                                                         DataCallback data, ErrorCallback error) {
+                                                                         const StreamConfig& config,
+                                                                         SampleFormat format, DataCallback data,
+                                                                         ErrorCallback error) {
     Pcm pcm;
     if (int e = snd_pcm_open(&pcm.pcm, name.c_str(), stream_of(d), SND_PCM_NONBLOCK); e < 0)
       return std::unexpected(e == -EBUSY ? backend_error(fmt::format("audio device `{}` is busy", name)) : error_of(e));
@@ -433,7 +437,8 @@ class AlsaDevice : public Device {
         snd_pcm_hw_params_set_rate(pcm.pcm, p.p, config.rate, 0) < 0)
       return std::unexpected(unsupported);
     if (config.buffer_frames) {
-      if (snd_pcm_hw_params_set_buffer_size(pcm.pcm, p.p, *config.buffer_frames) < 0) return std::unexpected(unsupported);
+      if (snd_pcm_hw_params_set_buffer_size(pcm.pcm, p.p, *config.buffer_frames) < 0)
+        return std::unexpected(unsupported);
       snd_pcm_uframes_t period = std::max<snd_pcm_uframes_t>(*config.buffer_frames / 2, 1);
       snd_pcm_hw_params_set_period_size_near(pcm.pcm, p.p, &period, nullptr);
     } else {
@@ -450,8 +455,8 @@ class AlsaDevice : public Device {
       return std::unexpected(e == -ENODEV ? error_of(e) : unsupported);
     snd_pcm_uframes_t period = 0;
     if (snd_pcm_hw_params_get_period_size(p.p, &period, nullptr) < 0 || period == 0) period = 512;
-    std::unique_ptr<Stream> stream =
-        std::make_unique<AlsaStream>(name, pcm.pcm, d, format, config.channels, period, std::move(data), std::move(error));
+    std::unique_ptr<Stream> stream = std::make_unique<AlsaStream>(name, pcm.pcm, d, format, config.channels, period,
+                                                                  std::move(data), std::move(error));
     pcm.pcm = nullptr;  // the stream owns it now
     return stream;
   }
@@ -488,7 +493,8 @@ class AlsaLayer : public DeviceLayer {
     install_error_handler();
     const auto opens = bounded<bool>("default", [d]() -> std::expected<bool, DeviceError> {
       snd_pcm_t* pcm = nullptr;
-      if (int e = snd_pcm_open(&pcm, "default", stream_of(d), SND_PCM_NONBLOCK); e < 0) return std::unexpected(error_of(e));
+      if (int e = snd_pcm_open(&pcm, "default", stream_of(d), SND_PCM_NONBLOCK); e < 0)
+        return std::unexpected(error_of(e));
       snd_pcm_close(pcm);
       return true;
     });

@@ -65,7 +65,8 @@ std::size_t sample_bytes(SampleFormat format) noexcept {
 
 std::string DeviceError::text() const {
   switch (kind) {
-    case Kind::DeviceNotAvailable: return "The requested device is no longer available. For example, it has been unplugged.";
+    case Kind::DeviceNotAvailable:
+      return "The requested device is no longer available. For example, it has been unplugged.";
     case Kind::StreamTypeNotSupported: return "The requested stream type is not supported by the device.";
     case Kind::StreamConfigNotSupported: return "The requested stream configuration is not supported by the device.";
     case Kind::InvalidArgument: return "The requested device does not support this capability (invalid argument)";
@@ -88,7 +89,9 @@ void write_samples(SampleBuffer out, std::size_t offset, const float* in, std::s
       for (std::size_t i = 0; i < n; ++i) d[i] = float_to_i16(in[i]);
       return;
     }
-    default: std::memset(static_cast<std::byte*>(out.data) + offset * sample_bytes(out.format), 0, n * sample_bytes(out.format));
+    default:
+      std::memset(static_cast<std::byte*>(out.data) + offset * sample_bytes(out.format), 0,
+                  n * sample_bytes(out.format));
   }
 }
 
@@ -110,8 +113,11 @@ void read_samples(SampleBuffer in, std::size_t offset, float* out, std::size_t n
 }
 
 nlohmann::json to_json(const AudioConfig& c) {
-  return nlohmann::json{{"system", opt(c.system)}, {"output", opt(c.output)}, {"input", opt(c.input)},
-                        {"sample_rate", opt(c.sample_rate)}, {"buffer_size", opt(c.buffer_size)}};
+  return nlohmann::json{{"system", opt(c.system)},
+                        {"output", opt(c.output)},
+                        {"input", opt(c.input)},
+                        {"sample_rate", opt(c.sample_rate)},
+                        {"buffer_size", opt(c.buffer_size)}};
 }
 
 nlohmann::json to_json(const DeviceInfo& d) {
@@ -161,7 +167,9 @@ void check_system(const AudioConfig& config) {
   std::string lower = *config.system;
   for (char& ch : lower)
     if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  if (lower != "alsa") log::log(log::Level::Warn, kDevicesLogTarget, "audio system `{}` is not available; using the default", *config.system);
+  if (lower != "alsa")
+    log::log(log::Level::Warn, kDevicesLogTarget, "audio system `{}` is not available; using the default",
+             *config.system);
 }
 
 static bool offers(const Device& device, Direction direction) {
@@ -204,8 +212,9 @@ std::optional<DeviceInfo> describe_device(const Device& device, Direction direct
     }
   }
   for (std::uint32_t r : kStandardRates)
-    if (std::any_of(configs->begin(), configs->end(),
-                    [&](const SupportedConfig& c) { return is_usable(c.format) && c.min_rate <= r && r <= c.max_rate; }))
+    if (std::any_of(configs->begin(), configs->end(), [&](const SupportedConfig& c) {
+          return is_usable(c.format) && c.min_rate <= r && r <= c.max_rate;
+        }))
       info.sample_rates.push_back(r);
   info.is_default = default_name && *default_name == info.name;
   return info;
@@ -248,7 +257,8 @@ std::expected<OutputChoice, std::string> choose_output_config(const Device& devi
     for (std::uint32_t r : rates) {
       const SupportedConfig* kept = nullptr;
       for (const auto& c : *configs) {
-        if (!is_usable(c.format) || c.min_rate > r || r > c.max_rate || c.channels < 2 || c.channels > main_width) continue;
+        if (!is_usable(c.format) || c.min_rate > r || r > c.max_rate || c.channels < 2 || c.channels > main_width)
+          continue;
         if (!kept || format_rank(c.format) < format_rank(kept->format) ||
             (format_rank(c.format) == format_rank(kept->format) && c.channels > kept->channels))
           kept = &c;
@@ -262,7 +272,8 @@ std::expected<OutputChoice, std::string> choose_output_config(const Device& devi
   if (!chosen) {
     auto def = device.default_config(Direction::Output);
     if (!def) return std::unexpected(def.error().text());
-    if (!is_usable(def->format)) return std::unexpected(fmt::format("unsupported device sample format {}", format_name(def->format)));
+    if (!is_usable(def->format))
+      return std::unexpected(fmt::format("unsupported device sample format {}", format_name(def->format)));
     chosen = *def;
   }
   OutputChoice choice{*chosen, {}};

@@ -2,7 +2,6 @@
 // clock), the data and error callbacks, and the transport operations and
 // status reads of the user-interface thread.
 
-
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -95,8 +94,8 @@ void run_clock(ClockState state) {
     const double elapsed = std::max(0.0, std::chrono::duration<double>(now - last).count());
     last = now;
     const double frames_f = elapsed * state.rate;
-    const std::uint64_t frames = frames_f >= 1.8e19 ? std::numeric_limits<std::uint64_t>::max()
-                                                    : std::uint64_t(frames_f);
+    const std::uint64_t frames =
+        frames_f >= 1.8e19 ? std::numeric_limits<std::uint64_t>::max() : std::uint64_t(frames_f);
     const std::size_t samples = std::size_t(std::min<std::uint64_t>(frames, kClockScratch / 2) * 2);
     std::shared_ptr<PlaybackStatus> status = watch.lock();
     if (!status) break;
@@ -244,9 +243,9 @@ Player Player::start_silent(CommandReceiver commands, InstanceSender instance_re
   player.channels_ = 0;
   player.silent_ = true;
   const double rate = double(session->sample_rate);
-  ClockState clock{std::make_unique<AudioRender>(std::move(commands), std::move(instance_return), status,
-                                                 std::move(session), rate),
-                   player.heartbeat_, std::move(status), rate};
+  ClockState clock{
+      std::make_unique<AudioRender>(std::move(commands), std::move(instance_return), status, std::move(session), rate),
+      player.heartbeat_, std::move(status), rate};
   try {
     std::thread(run_clock, std::move(clock)).detach();
   } catch (const std::system_error& e) {
@@ -275,16 +274,16 @@ Player Player::start(DeviceLayer& layer, SharedSession session, const AudioConfi
     PluginRegistry registry;
     registry.instance_return = std::move(ireceiver);
     registry.rate = float(session_rate);
-    result.emplace(start_silent(std::move(receiver), std::move(isender), status, session, std::move(registry),
-                                std::move(sender)));
+    result.emplace(
+        start_silent(std::move(receiver), std::move(isender), status, session, std::move(registry), std::move(sender)));
   } else {
     const DeviceConfig& chosen = choice->config;
     for (const std::optional<std::uint32_t>& buffer : choice->attempts) {
       auto [sender, receiver] = make_channel<AudioCommand, false>(64);
       auto [isender, ireceiver] = make_channel<InstanceList, false>(16);
       auto state = std::make_shared<OutputCallbackState>();
-      state->render = std::make_unique<AudioRender>(std::move(receiver), std::move(isender), status, session,
-                                                    double(chosen.rate));
+      state->render =
+          std::make_unique<AudioRender>(std::move(receiver), std::move(isender), status, session, double(chosen.rate));
       state->channels = chosen.channels;
       state->chunk = std::max<std::size_t>(chosen.channels, 1) * kStreamScratchFrames;
       state->scratch.assign(state->chunk, 0.0f);
@@ -293,8 +292,7 @@ Player Player::start(DeviceLayer& layer, SharedSession session, const AudioConfi
       state->status = status;
       const StreamConfig stream_config{chosen.channels, chosen.rate, buffer};
       auto stream = device->build_stream(
-          Direction::Output, stream_config, chosen.format,
-          [state](SampleBuffer out) { output_data(*state, out); },
+          Direction::Output, stream_config, chosen.format, [state](SampleBuffer out) { output_data(*state, out); },
           [heartbeat](const DeviceError& error) {
             realtime::set_marked(true);
             if (error.kind == DeviceError::Kind::DeviceNotAvailable)

@@ -20,15 +20,15 @@ using Kind = model::ChannelFormat::Kind;
 
 std::int64_t saturating_sub(std::int64_t a, std::int64_t b) noexcept {
   std::int64_t r;
-  if (__builtin_sub_overflow(a, b, &r)) return b < 0 ? std::numeric_limits<std::int64_t>::max()
-                                                     : std::numeric_limits<std::int64_t>::min();
+  if (__builtin_sub_overflow(a, b, &r))
+    return b < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
   return r;
 }
 
 std::int64_t saturating_add(std::int64_t a, std::int64_t b) noexcept {
   std::int64_t r;
-  if (__builtin_add_overflow(a, b, &r)) return b > 0 ? std::numeric_limits<std::int64_t>::max()
-                                                     : std::numeric_limits<std::int64_t>::min();
+  if (__builtin_add_overflow(a, b, &r))
+    return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
   return r;
 }
 
@@ -36,7 +36,8 @@ std::string_view gain_codes(const model::Session& session) noexcept {
   if (session.outputs.empty()) return "ab";
   const model::ChannelFormat format = session.outputs.front().format;
   switch (format.kind) {
-    case Kind::Mono: case Kind::Stereo: return "ab";
+    case Kind::Mono:
+    case Kind::Stereo: return "ab";
     case Kind::Lcr: return "abc";
     case Kind::Quad: return "abde";
     case Kind::Lcrs: return "abch";
@@ -46,10 +47,14 @@ std::string_view gain_codes(const model::Session& session) noexcept {
     case Kind::Surround61: return "abczdeh";
     case Kind::Sdds70: return "abcdeab";
     case Kind::Sdds71: return "abczdeab";
-    case Kind::Surround70: case Kind::Atmos502: return "abcdede";
-    case Kind::Surround71: case Kind::Atmos512: return "abczdede";
-    case Kind::Atmos702: case Kind::Atmos504: return "abcdedede";
-    case Kind::Atmos712: case Kind::Atmos514: return "abczdedede";
+    case Kind::Surround70:
+    case Kind::Atmos502: return "abcdede";
+    case Kind::Surround71:
+    case Kind::Atmos512: return "abczdede";
+    case Kind::Atmos702:
+    case Kind::Atmos504: return "abcdedede";
+    case Kind::Atmos712:
+    case Kind::Atmos514: return "abczdedede";
     case Kind::Atmos704: return "abcdededede";
     case Kind::Atmos714: return "abczdededede";
     case Kind::Atmos706: return "abcdedededede";
@@ -112,8 +117,8 @@ model::Session new_session(std::string name, std::uint32_t sample_rate) {
   session.name = std::move(name);
   session.sample_rate = sample_rate;
   const double roll = std::round(2.0 * double(sample_rate));
-  const std::int64_t samples = roll >= 9.2233720368547758e18 ? std::numeric_limits<std::int64_t>::max()
-                                                             : static_cast<std::int64_t>(roll);
+  const std::int64_t samples =
+      roll >= 9.2233720368547758e18 ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(roll);
   session.edit.pre_roll = samples;
   session.edit.post_roll = samples;
   return session;
@@ -252,8 +257,8 @@ void AudioRender::render_block(std::size_t block_max, bool monitor) {
   std::size_t len = block_max;
   if (loop_range_) {
     if (position_ >= loop_range_->second) position_ = loop_range_->first;
-    len = std::size_t(std::clamp<std::int64_t>(saturating_sub(loop_range_->second, position_), 1,
-                                               std::int64_t(block_max)));
+    len = std::size_t(
+        std::clamp<std::int64_t>(saturating_sub(loop_range_->second, position_), 1, std::int64_t(block_max)));
   } else if (stop_at_) {
     const std::int64_t rem = saturating_sub(*stop_at_, position_);
     if (rem <= 0) {
@@ -298,8 +303,7 @@ void AudioRender::render(float* out, std::size_t samples, std::size_t channels) 
   }
 
   const double ratio = double(session_->sample_rate) / std::max(device_rate_, 1.0);
-  const double speed =
-      std::clamp(double(status_->speed.load(std::memory_order_relaxed)) / 1000.0, 0.1, 4.0);
+  const double speed = std::clamp(double(status_->speed.load(std::memory_order_relaxed)) / 1000.0, 0.1, 4.0);
   const double step = ratio * speed;
   const std::size_t frame_width = std::max<std::size_t>(channels, 1);
   const std::size_t frames = samples / frame_width;
@@ -359,8 +363,7 @@ void AudioRender::render(float* out, std::size_t samples, std::size_t channels) 
       }
       for (std::size_t c = 0; c < n; ++c) frame[c] = c == 0 ? left : (c == 1 ? right : 0.0f);
     } else {
-      for (std::size_t c = 0; c < n; ++c)
-        frame[c] = (active && c < m) ? std::clamp(v[c], -1.0f, 1.0f) : 0.0f;
+      for (std::size_t c = 0; c < n; ++c) frame[c] = (active && c < m) ? std::clamp(v[c], -1.0f, 1.0f) : 0.0f;
     }
     written += n;
     read_pos_ += step;

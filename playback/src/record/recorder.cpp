@@ -83,8 +83,13 @@ struct TakeFile {
 
   TakeFile() = default;
   TakeFile(TakeFile&& o) noexcept
-      : channels(std::move(o.channels)), path(std::move(o.path)), error(std::move(o.error)),
-        peaks(std::move(o.peaks)), track(o.track), frames(o.frames), fd(std::exchange(o.fd, -1)),
+      : channels(std::move(o.channels)),
+        path(std::move(o.path)),
+        error(std::move(o.error)),
+        peaks(std::move(o.peaks)),
+        track(o.track),
+        frames(o.frames),
+        fd(std::exchange(o.fd, -1)),
         sample_rate(o.sample_rate) {}
   TakeFile& operator=(TakeFile&&) = delete;
   ~TakeFile() { close(); }
@@ -107,7 +112,8 @@ void write_take_header(TakeFile& take) {
 
 std::expected<TakeFile, std::string> open_take(TrackId track, std::vector<std::uint64_t> channels,
                                                const std::string& path, std::uint32_t rate) {
-  if (path.find('\0') != std::string::npos) return std::unexpected(fmt::format("{}: file name contained an unexpected NUL byte", path));
+  if (path.find('\0') != std::string::npos)
+    return std::unexpected(fmt::format("{}: file name contained an unexpected NUL byte", path));
   const std::filesystem::path parent = std::filesystem::path(path).parent_path();
   if (!parent.empty()) {
     std::error_code ec;
@@ -175,7 +181,8 @@ const std::uint8_t* little_endian_bytes(const std::vector<float>& samples, std::
     for (const float v : samples) {
       std::uint32_t u;
       std::memcpy(&u, &v, 4);
-      out[0] = std::uint8_t(u), out[1] = std::uint8_t(u >> 8), out[2] = std::uint8_t(u >> 16), out[3] = std::uint8_t(u >> 24);
+      out[0] = std::uint8_t(u), out[1] = std::uint8_t(u >> 8), out[2] = std::uint8_t(u >> 16),
+      out[3] = std::uint8_t(u >> 24);
       out += 4;
     }
     return bytes.data();
@@ -467,8 +474,8 @@ std::size_t InputTap::queued() {
 
 std::size_t RecordShared::ring_length(std::uint64_t channels, std::uint32_t sample_rate) noexcept {
   const std::uint64_t ch = std::max<std::uint64_t>(channels, 1);
-  const std::uint64_t want = std::min<std::uint64_t>(std::max<std::uint64_t>(std::uint64_t(sample_rate) * ch * 4, 2),
-                                                     std::uint64_t{1} << 25);
+  const std::uint64_t want =
+      std::min<std::uint64_t>(std::max<std::uint64_t>(std::uint64_t(sample_rate) * ch * 4, 2), std::uint64_t{1} << 25);
   std::uint64_t length = 1;
   while (length < want) length <<= 1;
   return static_cast<std::size_t>(length);
@@ -539,8 +546,8 @@ std::expected<std::unique_ptr<Recorder>, std::string> Recorder::open_input(const
   };
   auto stream = build(fixed);
   if (!stream && fixed) {
-    log::log(log::Level::Warn, kRecorderLogTarget, "cannot open the input with buffer {}: {}; using the device default", *fixed,
-             stream.error().text());
+    log::log(log::Level::Warn, kRecorderLogTarget, "cannot open the input with buffer {}: {}; using the device default",
+             *fixed, stream.error().text());
     stream = build(std::nullopt);
   }
   if (!stream) return std::unexpected(stream.error().text());
@@ -636,7 +643,8 @@ RecordingOutcome Recorder::stop() {
   if (excess >= channels_ && !outcome.error) outcome.error = std::string(kFastInput);
   const std::uint64_t lost = shared_->lost.exchange(0);
   if (lost >= channels_ && !outcome.error)
-    outcome.error = fmt::format("{} ms of input lost: the disk was too slow", saturating_ms(lost / channels_, sample_rate_));
+    outcome.error =
+        fmt::format("{} ms of input lost: the disk was too slow", saturating_ms(lost / channels_, sample_rate_));
   return outcome;
 }
 
@@ -650,8 +658,10 @@ std::optional<RecorderEvent> Recorder::status() {
     }
   }
   const std::uint8_t state = shared_->state.load(std::memory_order_acquire);
-  if (state == 1) return RecorderEvent{RecorderEvent::Kind::Input, fmt::format("\u201c{}\u201d was disconnected", name_)};
-  if (state == 2) return RecorderEvent{RecorderEvent::Kind::Input, "the audio input hit an internal error (see the log)"};
+  if (state == 1)
+    return RecorderEvent{RecorderEvent::Kind::Input, fmt::format("\u201c{}\u201d was disconnected", name_)};
+  if (state == 2)
+    return RecorderEvent{RecorderEvent::Kind::Input, "the audio input hit an internal error (see the log)"};
   if (shared_->excess.load(std::memory_order_relaxed) >= channels_)
     return RecorderEvent{RecorderEvent::Kind::Input, kFastInput};
   const std::uint64_t count = shared_->callbacks.load(std::memory_order_relaxed);

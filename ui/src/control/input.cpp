@@ -101,7 +101,8 @@ std::optional<Key> key_from_name(std::string_view name) {
     if (n.name == name) return n.key;
   const auto ascii_digit = [](char c) { return c >= '0' && c <= '9'; };
   const auto ascii_upper = [](char c) { return c >= 'A' && c <= 'Z'; };
-  if (name.size() == 4 && name.starts_with("Key") && ascii_upper(name[3])) return Key(std::uint16_t(Key::A) + (name[3] - 'A'));
+  if (name.size() == 4 && name.starts_with("Key") && ascii_upper(name[3]))
+    return Key(std::uint16_t(Key::A) + (name[3] - 'A'));
   if (name.size() == 6 && name.starts_with("Digit") && ascii_digit(name[5]))
     return Key(std::uint16_t(Key::Num0) + (name[5] - '0'));
   if (name.size() == 7 && name.starts_with("Numpad") && ascii_digit(name[6]))
@@ -113,9 +114,9 @@ std::optional<Key> key_from_name(std::string_view name) {
   for (char& c : lower)
     if (ascii_upper(c)) c = char(c - 'A' + 'a');
   static constexpr std::array kAliases = {
-      Named{"=", Key::Equals},  Named{"esc", Key::Escape},    Named{"escape", Key::Escape}, Named{"tab", Key::Tab},
-      Named{"enter", Key::Enter}, Named{"return", Key::Enter}, Named{"space", Key::Space},   Named{"home", Key::Home},
-      Named{"end", Key::End},
+      Named{"=", Key::Equals},    Named{"esc", Key::Escape},  Named{"escape", Key::Escape},
+      Named{"tab", Key::Tab},     Named{"enter", Key::Enter}, Named{"return", Key::Enter},
+      Named{"space", Key::Space}, Named{"home", Key::Home},   Named{"end", Key::End},
   };
   for (const Named& n : kAliases)
     if (n.name == lower) return n.key;
@@ -141,7 +142,7 @@ std::optional<std::string> queue_input(App& app, std::string_view method, const 
   } else if (method == "ui.click") {
     const nlohmann::json* button = input_member(params, "button");
     const auto which = is_string(button, "secondary") || is_string(button, "right") ? uitk::PointerButton::Secondary
-                                                                                     : uitk::PointerButton::Primary;
+                                                                                    : uitk::PointerButton::Primary;
     const std::uint32_t count = count_or(input_member(params, "count"), 3, 1);
     q.push_back(moved(at));
     for (std::uint32_t i = 0; i < count; ++i) {
@@ -173,7 +174,8 @@ std::optional<std::string> queue_input(App& app, std::string_view method, const 
     if (!lines) wheel({0, 0}, uitk::TouchPhase::End);
   } else if (method == "ui.zoom") {
     const nlohmann::json* f = input_member(params, "factor");
-    if (!f || !f->is_number() || !(f->get<double>() > 0)) return std::string("ui.zoom needs a positive factor (> 1 zooms in)");
+    if (!f || !f->is_number() || !(f->get<double>() > 0))
+      return std::string("ui.zoom needs a positive factor (> 1 zooms in)");
     const double factor = std::clamp(f->get<double>(), 0.001, 1000.0);
     const float per_step = float(std::pow(factor, 1.0 / double(steps)));
     q.push_back(Event::pointer_moved(at));

@@ -62,7 +62,8 @@ json engine_commands(App& app, const json& params) {
   if (!listed) return error_reply(listed.error().display());
   if (!listed->is_array()) return ok_reply(std::move(*listed));
   const json* filter_value = member(params, "filter");
-  const std::string filter = filter_value && filter_value->is_string() ? ascii_lower(filter_value->get<std::string>()) : "";
+  const std::string filter =
+      filter_value && filter_value->is_string() ? ascii_lower(filter_value->get<std::string>()) : "";
   for (const UiCommandRow& row : ui_command_catalogue()) {
     if (!filter.empty() && ascii_lower(row.id).find(filter) == std::string::npos &&
         ascii_lower(row.label).find(filter) == std::string::npos)
@@ -151,7 +152,8 @@ std::optional<json> handle_request(App& app, uitk::Context& ctx, ControlRequest&
   }
   if (method == "session.inspect" || method == "document.inspect") {
     const json* detail = member(params, "detail");
-    return ok_reply(inspect::session(app.engine, detail && detail->is_string() && detail->get_ref<const std::string&>() == "full"));
+    return ok_reply(
+        inspect::session(app.engine, detail && detail->is_string() && detail->get_ref<const std::string&>() == "full"));
   }
   if (method == "ui.inspect") {
     json snapshot = ui::inspect(app, ctx);
@@ -173,7 +175,8 @@ std::optional<json> handle_request(App& app, uitk::Context& ctx, ControlRequest&
       for (const uitk::AccessNode& node : ctx.last_accessibility()) {
         const bool field = node.info.type == uitk::WidgetType::TextEdit;
         if (node.info.label.empty() && !field) continue;
-        json w{{"label", node.info.label}, {"rect", {node.rect.min.x, node.rect.min.y, node.rect.max.x, node.rect.max.y}}};
+        json w{{"label", node.info.label},
+               {"rect", {node.rect.min.x, node.rect.min.y, node.rect.max.x, node.rect.max.y}}};
         if (node.info.selected) w["selected"] = *node.info.selected;
         if (field) w["text"] = node.info.text_value;
         list.push_back(std::move(w));

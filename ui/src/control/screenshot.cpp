@@ -21,11 +21,7 @@
 
 namespace dravelin::ui::control {
 
-namespace {
-
-
-}  // namespace
-
+namespace {}  // namespace
 
 nlohmann::json screenshot_answer(const uitk::ColorImage& image, const std::optional<std::string>& path) {
   std::vector<std::uint8_t> png;

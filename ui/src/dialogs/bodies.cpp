@@ -58,9 +58,11 @@ constexpr std::array<KindRow, 8> kKinds = {{{"audio", "Audio Track", "Audio"},
                                             {"video", "Video Track", "Video"}}};
 constexpr std::array<std::uint32_t, 8> kRates = {44100, 48000, 88200, 96000, 176400, 192000, 352800, 384000};
 constexpr std::array<std::string_view, 3> kBitDepths = {"16", "24", "32f"};
-constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kShapes = {
-    {{"Linear", "linear"}, {"Equal Power", "equal power"}, {"S-Curve", "s-curve"}, {"Exponential", "exponential"},
-     {"Logarithmic", "logarithmic"}}};
+constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kShapes = {{{"Linear", "linear"},
+                                                                                   {"Equal Power", "equal power"},
+                                                                                   {"S-Curve", "s-curve"},
+                                                                                   {"Exponential", "exponential"},
+                                                                                   {"Logarithmic", "logarithmic"}}};
 
 uitk::Color32 muted() {
   return theme::is_light() ? uitk::Color32::from_rgb(68, 70, 76) : uitk::Color32::from_rgb(150, 150, 152);
@@ -171,7 +173,8 @@ struct Body {
       text_field(row, d.path, 420);
       if (const auto& hook = app.file_dialogs.save_file_for_command) {
         if (browse(row, app))
-          start_chooser(app, row.ctx(), std::string(kBounceChooser), [hook, path = d.path] { return hook("file.bounce_mix", path); });
+          start_chooser(app, row.ctx(), std::string(kBounceChooser),
+                        [hook, path = d.path] { return hook("file.bounce_mix", path); });
         if (auto chosen = take_chosen(app, kBounceChooser)) {
           d.path = *chosen;
           if (auto f = format_of_extension(d.path)) d.format = *f;
@@ -194,8 +197,10 @@ struct Body {
     });
     uitk::checkbox(ui, d.normalize, "Normalize to -0.1 dBFS");
     uitk::label_colored(ui, "Bounces the edit selection, or the whole session when nothing is selected.", muted());
-    if (!d.refusal.empty()) uitk::label_colored(ui, d.refusal, theme::is_light() ? uitk::Color32::from_rgb(176, 32, 32)
-                                                                                   : uitk::Color32::from_rgb(232, 96, 96));
+    if (!d.refusal.empty())
+      uitk::label_colored(
+          ui, d.refusal,
+          theme::is_light() ? uitk::Color32::from_rgb(176, 32, 32) : uitk::Color32::from_rgb(232, 96, 96));
     if (confirm_row(ui, "Bounce", enter)) {
       const std::filesystem::path name = std::filesystem::path(d.path).filename();
       if (name.empty() || name == "." || name == "..") {

@@ -29,8 +29,9 @@ struct Confirmer {
   const engine::Engine& engine;
 
   std::optional<Pending> operator()(const NewTracks& d) const {
-    return Pending{"track.new", json{{"count", d.count}, {"format", d.format}, {"kind", d.kind},
-                                     {"timebase", d.timebase}, {"name", d.name}}};
+    return Pending{
+        "track.new",
+        json{{"count", d.count}, {"format", d.format}, {"kind", d.kind}, {"timebase", d.timebase}, {"name", d.name}}};
   }
   std::optional<Pending> operator()(const NewSession& d) const {
     return Pending{"session.new",
@@ -66,17 +67,17 @@ struct Confirmer {
     return Pending{"edit.fades_create", json{{"shape", d.shape}}};
   }
   std::optional<Pending> operator()(const StripSilence& d) const {
-    return Pending{"edit.strip_silence",
-                   json{{"threshold_db", number_or_null(d.threshold_db)},
-                        {"min_length_ms", number_or_null(d.min_length_ms)},
-                        {"pad_before_ms", number_or_null(d.pad_before_ms)},
-                        {"pad_after_ms", number_or_null(d.pad_after_ms)}}};
+    return Pending{"edit.strip_silence", json{{"threshold_db", number_or_null(d.threshold_db)},
+                                              {"min_length_ms", number_or_null(d.min_length_ms)},
+                                              {"pad_before_ms", number_or_null(d.pad_before_ms)},
+                                              {"pad_after_ms", number_or_null(d.pad_after_ms)}}};
   }
   std::optional<Pending> operator()(const Group& d) const {
     json tracks = json::array();
     for (const GroupRow& row : d.tracks)
       if (row.ticked) tracks.push_back(row.track);
-    return Pending{"track.group", json{{"name", d.name}, {"edit", d.edit}, {"mix", d.mix}, {"tracks", std::move(tracks)}}};
+    return Pending{"track.group",
+                   json{{"name", d.name}, {"edit", d.edit}, {"mix", d.mix}, {"tracks", std::move(tracks)}}};
   }
   std::optional<Pending> operator()(const SessionSetup& d) const {
     return Pending{"setup.session", json{{"frame_rate", d.frame_rate}, {"bit_depth", d.bit_depth}}};

@@ -55,7 +55,8 @@ void report(App& app, const std::string& id, const std::expected<json, std::stri
   if (id == "file.export_clips") {
     const json& r = *result;
     const std::string written = r.is_object() && r.contains("written") ? r["written"].dump() : "null";
-    const std::string dir = r.is_object() && r.contains("dir") && r["dir"].is_string() ? r["dir"].get<std::string>() : "";
+    const std::string dir =
+        r.is_object() && r.contains("dir") && r["dir"].is_string() ? r["dir"].get<std::string>() : "";
     app.set_status(fmt::format("Exported {} clip(s) to {}", written, dir));
   }
 }
@@ -104,8 +105,8 @@ bool confirm_row(uitk::Ui& ui, std::string_view primary, bool enter) {
     if (uitk::button(row, "Cancel").clicked()) row.ctx().data().insert_temp(cancel_id(), true);
     uitk::Style saved = row.ctx().style();
     uitk::Style filled = saved;
-    const uitk::Color32 accent = saved.visuals.dark_mode ? uitk::Color32::from_rgb(64, 132, 196)
-                                                         : uitk::Color32::from_rgb(62, 116, 180);
+    const uitk::Color32 accent =
+        saved.visuals.dark_mode ? uitk::Color32::from_rgb(64, 132, 196) : uitk::Color32::from_rgb(62, 116, 180);
     filled.visuals.widgets.inactive.weak_bg_fill = accent;
     filled.visuals.widgets.hovered.weak_bg_fill = accent;
     filled.visuals.widgets.active.weak_bg_fill = accent;
@@ -163,15 +164,14 @@ void show(App& app, uitk::Context& ctx) {
   uitk::Style spaced = saved;
   spaced.spacing.item_spacing = {8, 8};
   // Centred, 80 points above the middle of the screen.
-  uitk::modal(
-      ctx, "dialog",
-      [&](uitk::Ui& ui) {
-        uitk::selectable_text(ui, heading, uitk::FontId{13, "bold"}, saved.visuals.strong_text_color());
-        ctx.set_style(spaced);
-        show_modal(ui, dialog, enter, outcome, app, fresh);
-        ctx.set_style(saved);
-      },
-      {0, -80});
+  uitk::modal(ctx, "dialog",
+              [&](uitk::Ui& ui) {
+                uitk::selectable_text(ui, heading, uitk::FontId{13, "bold"}, saved.visuals.strong_text_color());
+                ctx.set_style(spaced);
+                show_modal(ui, dialog, enter, outcome, app, fresh);
+                ctx.set_style(saved);
+              },
+              {0, -80});
   bool cancelled = escape;
   if (const bool* flag = ctx.data().get_temp<bool>(cancel_id()); flag && *flag) cancelled = true;
   ctx.data().remove<bool>(cancel_id());

@@ -81,8 +81,7 @@ std::string title(const Dialog& d) {
   // clang-format on
   if (const auto* p = std::get_if<Path>(&d)) return p->title;
   if (const auto* n = std::get_if<Number>(&d)) return n->title;
-  if (const auto* s = std::get_if<SaveChanges>(&d); s && s->held.command == "session.revert")
-    return "Revert to Saved";
+  if (const auto* s = std::get_if<SaveChanges>(&d); s && s->held.command == "session.revert") return "Revert to Saved";
   return std::string(kTitles[d.index()]);
 }
 
@@ -105,8 +104,8 @@ std::string home_folder() {
   return ".";
 }
 
-bool open_for_command(std::optional<Dialog>& slot, std::optional<HeldCommand>& after_save,
-                      const engine::Engine& engine, std::string_view command) {
+bool open_for_command(std::optional<Dialog>& slot, std::optional<HeldCommand>& after_save, const engine::Engine& engine,
+                      std::string_view command) {
   after_save.reset();
   const std::string home = home_folder();
   const model::Session& session = engine.session();
@@ -155,8 +154,9 @@ bool open_for_command(std::optional<Dialog>& slot, std::optional<HeldCommand>& a
   }
   if (command == "setup.session") {
     const auto rate = static_cast<std::size_t>(session.frame_rate);
-    return open(SessionSetup{std::string(model::kFrameRateTable[std::min(rate, model::kFrameRateTable.size() - 1)].label),
-                             std::string(bit_depth_text(session.bit_depth))});
+    return open(
+        SessionSetup{std::string(model::kFrameRateTable[std::min(rate, model::kFrameRateTable.size() - 1)].label),
+                     std::string(bit_depth_text(session.bit_depth))});
   }
   if (command == "file.score_setup") {
     const notation::ScoreSettings s = notation::score_settings(session);
@@ -179,7 +179,8 @@ bool open_for_command(std::optional<Dialog>& slot, std::optional<HeldCommand>& a
   if (!key) return false;
   const bool folder_only = command.find("import") != std::string_view::npos ||
                            command.find("open") != std::string_view::npos || *key == "dir";
-  std::string path = folder_only ? fmt::format("{}/", home) : fmt::format("{}/{}{}", home, name, default_extension(command));
+  std::string path =
+      folder_only ? fmt::format("{}/", home) : fmt::format("{}/{}{}", home, name, default_extension(command));
   return open(Path{std::string(command), general_title(*spec), std::move(path), std::string(*key)});
 }
 
@@ -188,8 +189,8 @@ bool open_for_command(App& app, std::string_view command) {
 }
 
 std::vector<std::pair<std::uint64_t, std::size_t>> source_uses(const model::Session& session,
-                                                                const std::vector<std::uint64_t>& sources,
-                                                                const std::vector<std::uint64_t>& except) {
+                                                               const std::vector<std::uint64_t>& sources,
+                                                               const std::vector<std::uint64_t>& except) {
   std::vector<std::pair<std::uint64_t, std::size_t>> out;
   for (std::uint64_t source : sources) {
     std::size_t n = 0;
@@ -244,11 +245,13 @@ std::optional<std::string> remove_message(const model::Session& session, const s
     if (f == 1) {
       message += fmt::format(" It is used by {}", phrase);
     } else {
-      const auto used = std::ranges::find_if(files, [&](const model::Source* s) { return s->id == uses.front().first; });
+      const auto used =
+          std::ranges::find_if(files, [&](const model::Source* s) { return s->id == uses.front().first; });
       message += fmt::format(" \"{}\" is used by {}", (*used)->name, phrase);
     }
   } else if (u > 1) {
-    message += u == f ? fmt::format(" They are used by {}", phrase) : fmt::format(" {} of the files are used by {}", u, phrase);
+    message += u == f ? fmt::format(" They are used by {}", phrase)
+                      : fmt::format(" {} of the files are used by {}", u, phrase);
   }
   if (f >= 1 && std::ranges::none_of(files, [](const model::Source* s) { return s->unsaved; }))
     message += f == 1 ? " The file stays on disk." : " The files stay on disk.";

@@ -18,7 +18,8 @@ void show_spot_fields(uitk::Ui& ui, const model::Session& session, SpotDialog& v
   grid.cell([&](uitk::Ui& c) {
     const std::size_t scale = std::min(v.time_scale, kSpotTimeScales.size() - 1);
     uitk::combo_box(c, "spot_scale", kSpotTimeScales[scale], [&](uitk::Ui& list) {
-      for (std::size_t i = 0; i < kSpotTimeScales.size(); ++i) uitk::selectable_value(list, v.time_scale, i, kSpotTimeScales[i]);
+      for (std::size_t i = 0; i < kSpotTimeScales.size(); ++i)
+        uitk::selectable_value(list, v.time_scale, i, kSpotTimeScales[i]);
     });
   });
   grid.end_row();

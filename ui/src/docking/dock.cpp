@@ -127,9 +127,7 @@ Workspace default_mix_workspace() {
 std::optional<std::string> apply_action(Workspace& ws, const Action& action) {
   if (auto e = validate_workspace(ws)) return e;
   Workspace next{ws.layout, ws.hidden};
-  auto drop_hidden = [&](Panel p) {
-    std::erase_if(next.hidden, [&](const auto& entry) { return entry.first == p; });
-  };
+  auto drop_hidden = [&](Panel p) { std::erase_if(next.hidden, [&](const auto& entry) { return entry.first == p; }); };
   if (const auto* open = std::get_if<Action::Open>(&action.v)) {
     drop_hidden(open->panel);
   } else if (const auto* open_at = std::get_if<Action::OpenAt>(&action.v)) {

@@ -211,8 +211,8 @@ void note_workspace_change(App& app, const Workspace& before, const Workspace& a
 }
 
 std::expected<json, std::string> apply_dock_command(App& app, bool reset, const json& params, bool is_edit) {
-  if (!is_edit && (names_edit_only_panel(dock_param(params, "panel")) ||
-                   names_edit_only_panel(dock_param(params, "target"))))
+  if (!is_edit &&
+      (names_edit_only_panel(dock_param(params, "panel")) || names_edit_only_panel(dock_param(params, "target"))))
     return dock_refuse(texts::kMixPanels);
 
   Workspace copy = window_workspace(app.ui, is_edit);

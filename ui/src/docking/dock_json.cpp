@@ -73,8 +73,7 @@ constexpr auto json_enum(json::tag_t<Placement>) {
 
 constexpr auto json_record(json::tag_t<StackEntry>) {
   return json::record<StackEntry>("StackEntry", json::field<&StackEntry::panel>("panel"),
-                                  json::field<&StackEntry::open>("open"),
-                                  json::field<&StackEntry::height>("height"));
+                                  json::field<&StackEntry::open>("open"), json::field<&StackEntry::height>("height"));
 }
 constexpr auto json_record(json::tag_t<Tabs>) {
   return json::record<Tabs>("Node::Tabs", json::field<&Tabs::panels>("panels"),
@@ -95,8 +94,7 @@ constexpr auto json_record(json::tag_t<Location>) {
       json::field<&Location::stack>("stack"), json::field<&Location::sibling>("sibling", json::or_default));
 }
 constexpr auto json_record(json::tag_t<Layout>) {
-  return json::record<Layout>("Layout", json::field<&Layout::root>("root"),
-                              json::field<&Layout::floating>("floating"));
+  return json::record<Layout>("Layout", json::field<&Layout::root>("root"), json::field<&Layout::floating>("floating"));
 }
 
 Layout default_layout_part() { return default_workspace().layout; }
@@ -115,8 +113,7 @@ constexpr auto json_record(json::tag_t<A::Move>) {
                                json::field<&A::Move::placement>("placement"));
 }
 constexpr auto json_record(json::tag_t<A::Float>) {
-  return json::record<A::Float>("Float", json::field<&A::Float::panel>("panel"),
-                                json::field<&A::Float::rect>("rect"));
+  return json::record<A::Float>("Float", json::field<&A::Float::panel>("panel"), json::field<&A::Float::rect>("rect"));
 }
 constexpr auto json_record(json::tag_t<A::Close>) {
   return json::record<A::Close>("Close", json::field<&A::Close::panel>("panel"));

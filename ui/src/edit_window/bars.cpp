@@ -100,8 +100,8 @@ void universe(App& app, uitk::Ui& ui) {
   const uitk::Response r =
       ui.interact(box_rect(o.area).intersect(ui.clip_rect()), ui.make_id("universe"), uitk::Sense::click_and_drag());
   if ((r.clicked() || r.dragged) && r.interact_pointer_pos) {
-    (void)app.engine.execute("view.scroll",
-                             nlohmann::json{{"to", overview_scroll_target(o, session, width, r.interact_pointer_pos->x)}});
+    (void)app.engine.execute(
+        "view.scroll", nlohmann::json{{"to", overview_scroll_target(o, session, width, r.interact_pointer_pos->x)}});
   }
 }
 
@@ -138,12 +138,12 @@ void handle_input(App& app, uitk::Ui& ui) {
   }
   {
     uitk::Ui b = edit_bars_bar_area(ui, take_bottom(kDockTabsBarHeight),
-                          themed(light, Color32::from_rgb(216, 218, 222), Color32::from_rgb(44, 44, 45)));
+                                    themed(light, Color32::from_rgb(216, 218, 222), Color32::from_rgb(44, 44, 45)));
     lower_dock_tabs(app, b);
   }
   if (app.ui.show_universe) {
     uitk::Ui b = edit_bars_bar_area(ui, take_top(kUniverseBarHeight),
-                          themed(light, Color32::from_rgb(198, 200, 204), Color32::from_rgb(18, 18, 19)));
+                                    themed(light, Color32::from_rgb(198, 200, 204), Color32::from_rgb(18, 18, 19)));
     universe(app, b);
   }
   uitk::Ui dock = ui.child(rest, uitk::Layout::top_down());

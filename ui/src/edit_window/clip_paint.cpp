@@ -35,9 +35,9 @@ constexpr Color32 kFxMark{250, 230, 120, 255};
 constexpr Color32 kShadow{0, 0, 0, 70};
 constexpr Color32 kWhite{255, 255, 255, 255};
 
-constexpr float kNameBarLane = 40;     // least lane height for the name bar
+constexpr float kNameBarLane = 40;  // least lane height for the name bar
 constexpr float kNameBarHeight = 13;
-constexpr float kGainLineBody = 12;    // the gain line needs a body taller than this
+constexpr float kGainLineBody = 12;  // the gain line needs a body taller than this
 constexpr float kBadgeLane = 30;
 constexpr float kBadgeWidth = 48;
 constexpr float kStampHeight = 30;
@@ -82,7 +82,8 @@ std::optional<std::size_t> clip_index(const model::Playlist& playlist, const mod
 }
 
 // The clip before this one (at `i`) in its own playlist, when it reaches into it.
-const model::Clip* earlier_clip(const model::Playlist& playlist, const model::Clip& clip, std::optional<std::size_t> i) {
+const model::Clip* earlier_clip(const model::Playlist& playlist, const model::Clip& clip,
+                                std::optional<std::size_t> i) {
   if (!i || *i == 0) return nullptr;
   const model::Clip& e = playlist.clips[*i - 1];
   return sat_add(e.start, e.length) > clip.start ? &e : nullptr;
@@ -220,9 +221,9 @@ void paint_clip(uitk::Painter& painter, const ClipPaintContext& ctx, const model
       const float right = std::min({x(sat_add(earlier->start, earlier->length)), g.x1, g.vr});
       uitk::Painter overlap = painter.with_clip_rect(rect_of(g.vl, g.vt, right, g.vb));
       const Color32 earlier_wave =
-          dimmed || earlier->muted ? kMutedGrey
-                                   : theme::clip_colors(ctx.light, earlier->color.value_or(track.color), false)
-                                         .waveform.faded(0.6f);
+          dimmed || earlier->muted
+              ? kMutedGrey
+              : theme::clip_colors(ctx.light, earlier->color.value_or(track.color), false).waveform.faded(0.6f);
       paint_waveform(overlap, {&edit, canvas.left, earlier, audio->get(), format_channels,
                                rect_of(g.x0, g.body_top, g.x1, g.bottom), earlier_wave});
     }
@@ -260,8 +261,8 @@ void paint_clip(uitk::Painter& painter, const ClipPaintContext& ctx, const model
   }
 
   // 9-10. Fade curves and their handles.
-  const bool handles = edit.tool == model::Tool::Smart && !dimmed && (shown.fade_in.len > 0 || shown.fade_out.len > 0) &&
-                       !model::AutoParam::parse(track.view);
+  const bool handles = edit.tool == model::Tool::Smart && !dimmed &&
+                       (shown.fade_in.len > 0 || shown.fade_out.len > 0) && !model::AutoParam::parse(track.view);
   const auto* dragged_curve = gesture ? std::get_if<gesture::FadeCurve>(&*gesture) : nullptr;
   for (const bool fade_in : {true, false}) {
     const model::Fade& fade = fade_in ? shown.fade_in : shown.fade_out;
@@ -276,8 +277,8 @@ void paint_clip(uitk::Painter& painter, const ClipPaintContext& ctx, const model
     const float hy = std::min(std::max(g.bottom - m * (g.bottom - g.body_top), g.body_top + q), g.bottom - q);
     if (!(g.vl <= hx && hx <= g.vr && g.vt <= hy && hy <= g.vb)) continue;
     const bool hovered = ctx.pointer && std::fabs(ctx.pointer->x - hx) <= 8 && std::fabs(ctx.pointer->y - hy) <= 8;
-    const bool dragging = dragged_curve != nullptr && dragged_curve->clip == clip.id &&
-                          (dragged_curve->side == kFadeInSide) == fade_in;
+    const bool dragging =
+        dragged_curve != nullptr && dragged_curve->clip == clip.id && (dragged_curve->side == kFadeInSide) == fade_in;
     painter.circle({hx, hy}, 3.5f, fill, {1, hovered || dragging ? kHandleHot : kHandle});
   }
 
@@ -309,14 +310,13 @@ void paint_clip(uitk::Painter& painter, const ClipPaintContext& ctx, const model
       stamp = s.format_position(clip.start, edit.main_counter);
     } else if (edit.flag("view.clip.time.original") || edit.flag("view.clip.time.user")) {
       if (const auto* a = std::get_if<model::content::Audio>(&clip.content)) {
-        const auto src = std::find_if(s.sources.begin(), s.sources.end(), [&](const model::Source& x) {
-          return x.id == a->source;
-        });
+        const auto src =
+            std::find_if(s.sources.begin(), s.sources.end(), [&](const model::Source& x) { return x.id == a->source; });
         if (src != s.sources.end()) {
           const std::int64_t reference = std::int64_t(std::min<std::uint64_t>(src->time_reference, kI64Max));
           const std::int64_t at = sat_sub(sat_add(reference, a->offset), s.timecode_start);
-          stamp = model::time::format_position(at, model::TimeFormat::Timecode, s.sample_rate, s.tempo, s.frame_rate,
-                                               0, 0);
+          stamp =
+              model::time::format_position(at, model::TimeFormat::Timecode, s.sample_rate, s.tempo, s.frame_rate, 0, 0);
         }
       }
     }

@@ -79,8 +79,8 @@ std::int64_t snap_move_offset(const ClipDragPlan& plan, const model::Session& se
     case model::EditMode::GridRelative:
     case model::EditMode::Slip:
     case model::EditMode::Spot: {
-      const bool grid = session.edit.edit_mode == model::EditMode::Grid ||
-                        session.edit.edit_mode == model::EditMode::GridRelative;
+      const bool grid =
+          session.edit.edit_mode == model::EditMode::Grid || session.edit.edit_mode == model::EditMode::GridRelative;
       if (grid == command || !plan.anchor_clip) return offset;
       return edit::snap_move_delta(session, *plan.anchor_clip, offset,
                                    session.edit.edit_mode == model::EditMode::GridRelative);

@@ -73,7 +73,8 @@ void frame_pointer_input(App& app, uitk::Ui& ui, const Box& P, const Box& C) {
 
   const std::optional<uitk::Vec2> pointer = ctx.pointer().latest_pos;
   if (!pointer || !(C.right > C.left && C.bottom > C.top)) return;
-  const uitk::Response over = ui.interact(box_rect(P).intersect(ui.clip_rect()), ui.make_id("panel_hover"), uitk::Sense::hover());
+  const uitk::Response over =
+      ui.interact(box_rect(P).intersect(ui.clip_rect()), ui.make_id("panel_hover"), uitk::Sense::hover());
   if (!over.contains_pointer) return;
   if (zoom != 1) {
     const double x = double(std::min(std::max(pointer->x, C.left), C.right)) - C.left;
@@ -119,7 +120,8 @@ void frame_column_header(uitk::Ui& ui, const FrameGeometry& g, bool light) {
   const Color32 text = themed(light, Color32::from_rgb(56, 58, 64), Color32::from_rgb(200, 200, 200));
   for (const ViewColumn& c : g.columns) {
     p.line_segment({x + 0.5f, y0}, {x + 0.5f, C.top}, line);
-    p.text({x + c.width / 2, C.top - 9.5f}, uitk::Align::Center, uitk::Align::Center, c.header_label, {10, "bold"}, text);
+    p.text({x + c.width / 2, C.top - 9.5f}, uitk::Align::Center, uitk::Align::Center, c.header_label, {10, "bold"},
+           text);
     x += c.width;
   }
 }
@@ -174,15 +176,17 @@ void frame_previews(App& app, uitk::Ui& ui, uitk::Painter& p, const Box& C) {
                   uitk::StrokeKind::Inside);
   };
   if (const auto* move = std::get_if<gesture::Move>(&*app.gesture)) {
-    const ClipDragKey key{move->clips, app.engine.generation(), edit.edit_mode, move->source_track,
-                          move->target_track, move->anchor};
+    const ClipDragKey key{move->clips,        app.engine.generation(), edit.edit_mode,
+                          move->source_track, move->target_track,      move->anchor};
     const std::shared_ptr<const ClipDragPlan> plan = clip_drag_plan(ui.ctx(), session, key);
     for (const MovingClip& m : move_preview(*plan, move->offset)) {
-      box_on(m.track, m.start, m.start > std::numeric_limits<std::int64_t>::max() - m.length ? std::numeric_limits<std::int64_t>::max()
-                                                                                              : m.start + m.length);
+      box_on(m.track, m.start,
+             m.start > std::numeric_limits<std::int64_t>::max() - m.length ? std::numeric_limits<std::int64_t>::max()
+                                                                           : m.start + m.length);
     }
   } else if (const auto* nm = std::get_if<gesture::NewMidiClip>(&*app.gesture)) {
-    if (auto range = new_clip_range(session, nm->track, nm->start, nm->end)) box_on(nm->track, range->first, range->second);
+    if (auto range = new_clip_range(session, nm->track, nm->start, nm->end))
+      box_on(nm->track, range->first, range->second);
   } else {
     std::optional<std::pair<std::uint64_t, std::int64_t>> trim;
     if (const auto* ts = std::get_if<gesture::TrimStart>(&*app.gesture)) trim = std::pair{ts->clip, ts->position};
@@ -316,7 +320,8 @@ void show(App& app, uitk::Ui& ui) {
   // 2. Zoom toggle memory.
   zoom_toggle_memory(layout, session.edit.zoom_toggle);
   // 3. Background.
-  ui.painter().rect_filled(box_rect(g.panel), 0, themed(light, Color32::from_rgb(184, 186, 190), Color32::from_rgb(30, 30, 30)));
+  ui.painter().rect_filled(box_rect(g.panel), 0,
+                           themed(light, Color32::from_rgb(184, 186, 190), Color32::from_rgb(30, 30, 30)));
   // 4. Pointer input.
   frame_pointer_input(app, ui, g.panel, g.canvas);
   // 5. Rulers.
@@ -333,8 +338,10 @@ void show(App& app, uitk::Ui& ui) {
   frame_overlays(app, ui, g, light);
   // 11. Cursor shapes of the fade gestures.
   if (app.gesture) {
-    if (std::holds_alternative<gesture::FadeLength>(*app.gesture)) ui.ctx().set_cursor_icon(uitk::CursorIcon::ResizeNwSe);
-    if (std::holds_alternative<gesture::FadeCurve>(*app.gesture)) ui.ctx().set_cursor_icon(uitk::CursorIcon::ResizeVertical);
+    if (std::holds_alternative<gesture::FadeLength>(*app.gesture))
+      ui.ctx().set_cursor_icon(uitk::CursorIcon::ResizeNwSe);
+    if (std::holds_alternative<gesture::FadeCurve>(*app.gesture))
+      ui.ctx().set_cursor_icon(uitk::CursorIcon::ResizeVertical);
   }
   // 12. Scroll bars.
   frame_scroll_bars(app, ui, g, light);

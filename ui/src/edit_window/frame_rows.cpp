@@ -36,7 +36,7 @@ using uitk::Color32;
 
 std::int64_t lane_row_clip_end(const model::Clip& c) noexcept {
   return c.start > std::numeric_limits<std::int64_t>::max() - c.length ? std::numeric_limits<std::int64_t>::max()
-                                                                      : c.start + c.length;
+                                                                       : c.start + c.length;
 }
 
 Color32 lane_row_separator(bool light) noexcept {
@@ -46,12 +46,13 @@ Color32 lane_row_separator(bool light) noexcept {
 std::optional<model::AutoParam> lane_row_automation_param(const model::Track& track) {
   if (std::optional<model::AutoParam> p = model::AutoParam::parse(track.view)) return p;
   using K = model::TrackKind;
-  if (track.kind == K::Aux || track.kind == K::Master || track.kind == K::Vca) return model::AutoParam{model::auto_param::Volume{}};
+  if (track.kind == K::Aux || track.kind == K::Master || track.kind == K::Vca)
+    return model::AutoParam{model::auto_param::Volume{}};
   return std::nullopt;
 }
 
-void lane_row_playlist_lanes(App& app, uitk::Ui& ui, const model::Session& session, const model::Track& track, const Box& row,
-                        const Box& C, float h, const ClipPaintContext& cpc, bool light) {
+void lane_row_playlist_lanes(App& app, uitk::Ui& ui, const model::Session& session, const model::Track& track,
+                             const Box& row, const Box& C, float h, const ClipPaintContext& cpc, bool light) {
   const model::EditState& edit = session.edit;
   std::size_t k = 0;
   for (std::size_t i = 0; i < track.playlists.size(); ++i) {
@@ -81,10 +82,9 @@ void lane_row_playlist_lanes(App& app, uitk::Ui& ui, const model::Session& sessi
       }
     }
     if (range) {
-      (void)app.run_command("track.playlist_promote", nlohmann::json{{"track", track.id},
-                                                                      {"playlist", i},
-                                                                      {"start", range->first},
-                                                                      {"end", range->second}});
+      (void)app.run_command(
+          "track.playlist_promote",
+          nlohmann::json{{"track", track.id}, {"playlist", i}, {"start", range->first}, {"end", range->second}});
     }
   }
 }
@@ -129,7 +129,8 @@ void lane_row_recording_take(App& app, uitk::Painter& lp, const model::Session& 
   lp.rect(rect, 2, colors.body, {1, Color32::from_rgb(10, 10, 10)}, uitk::StrokeKind::Inside);
   if (track.view == "blocks") return;
   uitk::Painter inside = lp.with_clip_rect(rect.intersect(lp.clip_rect()));
-  const LiveWaveform live{&edit, C.left, peaks->columns, peaks->columns.size(), rect, pairs_from, per_pair, colors.waveform};
+  const LiveWaveform live{&edit, C.left,     peaks->columns, peaks->columns.size(),
+                          rect,  pairs_from, per_pair,       colors.waveform};
   paint_live_waveform(inside, live);
 }
 
@@ -182,7 +183,8 @@ void show_track_row(App& app, uitk::Ui& ui, std::uint64_t track_id, const Box& r
     }
   }
   lane_row_recording_take(app, lp, session, track, row, C, h, light);
-  if (track.kind == model::TrackKind::Video) video_track::show_lane(app, lp, session, track, box_rect(C), box_rect(lane));
+  if (track.kind == model::TrackKind::Video)
+    video_track::show_lane(app, lp, session, track, box_rect(C), box_rect(lane));
   if (edit.grid_lines) paint_grid_lines(lp, session, light, lane.left, lane.right, lane.top, lane.bottom);
   if (param) {
     paint_automation_lane(lp, light, edit.zoom.scroll, track, *param, lane, edit.zoom.samples_per_px, C.left,

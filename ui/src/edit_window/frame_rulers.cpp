@@ -51,7 +51,9 @@ struct BandRulerFrame {
   std::int64_t at(float px) const {
     return position_at(px, timeline.left, session.edit.zoom.scroll, session.edit.zoom.samples_per_px);
   }
-  std::int64_t tick_position(std::int64_t tick) const { return session.tempo.tick_to_sample(tick, session.sample_rate); }
+  std::int64_t tick_position(std::int64_t tick) const {
+    return session.tempo.tick_to_sample(tick, session.sample_rate);
+  }
 };
 
 uitk::Response band_ruler_area(BandRulerFrame& f, const Box& row, uitk::Id id, uitk::Sense sense) {
@@ -68,7 +70,8 @@ void kBandey_ruler(BandRulerFrame& f, uitk::Painter& p, const Box& row) {
     for (const auto& [pos, key] : f.session.key_signatures) {
       const float kx = f.x(pos);
       p.line_segment({kx, row.top + 2}, {kx, row.bottom - 2}, {2, Color32::from_rgb(200, 180, 240)});
-      p.text({kx + 5, mid}, uitk::Align::Min, uitk::Align::Center, key, kBandRulerEventFont, Color32::from_rgb(236, 230, 250));
+      p.text({kx + 5, mid}, uitk::Align::Min, uitk::Align::Center, key, kBandRulerEventFont,
+             Color32::from_rgb(236, 230, 250));
     }
   }
   const uitk::Response r = band_ruler_area(f, row, f.ui.make_id("kBandey_ruler"), uitk::Sense::click_only());
@@ -130,14 +133,17 @@ void band_marker_ruler(BandRulerFrame& f, uitk::Painter& p, const Box& row, std:
     if (m.kind == model::MarkerKind::Selection) {
       p.rect_filled(uitk::Rect::from_min_max({mx, row.top + 3}, {f.x(m.end), row.bottom - 3}), 2, half_strength(c));
     }
-    p.polygon({{mx - 5, row.top + 2}, {mx + 5, row.top + 2}, {mx + 5, row.bottom - 6}, {mx, row.bottom - 2},
+    p.polygon({{mx - 5, row.top + 2},
+               {mx + 5, row.top + 2},
+               {mx + 5, row.bottom - 6},
+               {mx, row.bottom - 2},
                {mx - 5, row.bottom - 6}},
               c, {});
     p.text({mx + 8, mid}, uitk::Align::Min, uitk::Align::Center, m.name, kBandRulerEventFont, name);
   }
-  const uitk::Response r =
-      band_ruler_area(f, row, f.ui.make_id("band_marker_ruler").with(std::uint64_t(number)).with(chords ? "chords" : ""),
-                 uitk::Sense::click_only());
+  const uitk::Response r = band_ruler_area(
+      f, row, f.ui.make_id("band_marker_ruler").with(std::uint64_t(number)).with(chords ? "chords" : ""),
+      uitk::Sense::click_only());
   if (!r.interact_pointer_pos) return;
   const float px = r.interact_pointer_pos->x;
   const std::optional<std::size_t> hit = marker_hit(markers, xs, number, px);
@@ -168,16 +174,15 @@ void band_tempo_editor_row(BandRulerFrame& f, uitk::Painter& p, const Box& row) 
   }
   const std::int64_t pos = snap_position(f.session, f.at(q.x));
   const double bpm = tempo_at_y(q.y, tempo_bounds(map), row.top, row.bottom);
-  (void)f.app.run_command("event.tempo",
-                          nlohmann::json{{"bpm", std::isfinite(bpm) ? nlohmann::json(bpm) : nlohmann::json(nullptr)},
-                                         {"at", pos}});
+  (void)f.app.run_command(
+      "event.tempo",
+      nlohmann::json{{"bpm", std::isfinite(bpm) ? nlohmann::json(bpm) : nlohmann::json(nullptr)}, {"at", pos}});
 }
 
 void band_time_ruler(BandRulerFrame& f, uitk::Painter& p, const Box& row, const RulerRow& rr, bool last) {
   const model::EditState& edit = f.session.edit;
   const std::int64_t a = edit.zoom.scroll;
-  const std::int64_t b =
-      sample_at(f.timeline.right, f.timeline.left, edit.zoom.scroll, edit.zoom.samples_per_px);
+  const std::int64_t b = sample_at(f.timeline.right, f.timeline.left, edit.zoom.scroll, edit.zoom.samples_per_px);
   const bool second = rr.info.kind == RulerKind::SecondTimecode;
   TimeRulerRow t;
   t.format = second ? model::TimeFormat::Timecode : *rr.info.format;
@@ -206,7 +211,8 @@ void show_rulers(App& app, uitk::Ui& ui, const Box& band, const Box& timeline, c
   const bool light = theme::is_light();
   BandRulerFrame f{app, ui, session, band, timeline, light};
   uitk::Painter& painter = ui.painter();
-  painter.rect_filled(box_rect(band), 0, band_ruler_pick(light, Color32::from_rgb(40, 40, 41), Color32::from_rgb(198, 200, 204)));
+  painter.rect_filled(box_rect(band), 0,
+                      band_ruler_pick(light, Color32::from_rgb(40, 40, 41), Color32::from_rgb(198, 200, 204)));
   const std::vector<RulerRow> rows = ruler_rows(rulers, band.top);
   const Color32 label = band_ruler_pick(light, Color32::from_rgb(178, 178, 180), Color32::from_rgb(48, 50, 56));
   for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -214,7 +220,8 @@ void show_rulers(App& app, uitk::Ui& ui, const Box& band, const Box& timeline, c
     const Box row{timeline.left, rr.top, timeline.right, rr.bottom};
     const float mid = (rr.top + rr.bottom) / 2;
     if (!rr.info.label.empty()) {
-      painter.text({band.left + 124, mid}, uitk::Align::Max, uitk::Align::Center, rr.info.label, kBandRulerEventFont, label);
+      painter.text({band.left + 124, mid}, uitk::Align::Max, uitk::Align::Center, rr.info.label, kBandRulerEventFont,
+                   label);
     }
     uitk::Painter content = painter.with_clip_rect(box_rect(row).intersect(ui.clip_rect()));
     switch (rr.info.kind) {

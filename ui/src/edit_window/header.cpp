@@ -40,9 +40,7 @@ constexpr std::array<std::string_view, 4> kHeaderToggleNames = {"Record enable",
 constexpr std::array<std::string_view, 4> kHeaderToggleCommands = {"mix.record_arm", "mix.input_monitor", "mix.solo",
                                                                    "mix.mute"};
 
-std::uint8_t hdr_channel(float v) noexcept {
-  return std::uint8_t(std::clamp(std::trunc(v + 0.5f), 0.0f, 255.0f));
-}
+std::uint8_t hdr_channel(float v) noexcept { return std::uint8_t(std::clamp(std::trunc(v + 0.5f), 0.0f, 255.0f)); }
 
 Color32 hdr_toward_black(Color32 c, float t) noexcept {
   const float k = 1.0f - t;
@@ -50,7 +48,9 @@ Color32 hdr_toward_black(Color32 c, float t) noexcept {
 }
 
 // The dark track colour: each channel times 0.2, opaque.
-Color32 hdr_dark(Color32 c) noexcept { return {hdr_channel(c.r * 0.2f), hdr_channel(c.g * 0.2f), hdr_channel(c.b * 0.2f), 255}; }
+Color32 hdr_dark(Color32 c) noexcept {
+  return {hdr_channel(c.r * 0.2f), hdr_channel(c.g * 0.2f), hdr_channel(c.b * 0.2f), 255};
+}
 
 // A menu below `button` that a click on it opens and a second click closes.
 void hdr_menu_below(uitk::Ui& ui, const uitk::Response& button, const std::function<void(uitk::Ui&)>& body) {
@@ -60,7 +60,9 @@ void hdr_menu_below(uitk::Ui& ui, const uitk::Response& button, const std::funct
   uitk::popup_below_widget(ui, popup, button, body);
 }
 
-uitk::Id hdr_id(const uitk::Ui& ui, std::string_view salt, std::uint64_t track) { return ui.id().with(salt).with(track); }
+uitk::Id hdr_id(const uitk::Ui& ui, std::string_view salt, std::uint64_t track) {
+  return ui.id().with(salt).with(track);
+}
 
 void hdr_toggles(App& app, uitk::Ui& ui, const model::Session& session, const model::Track& t, const HeaderLayout& l,
                  bool light) {
@@ -143,8 +145,7 @@ void hdr_wide(App& app, uitk::Ui& ui, const model::Track& t, const HeaderLayout&
   }
   p.line_segment({xl + 7, cy - 3.5f}, {xl + 7, cy + 1}, {1, pal.text});
   p.polygon({{xl + 7, cy + 0.5f}, {xl + 10, cy + 3.5f}, {xl + 4, cy + 3.5f}}, pal.text, {});
-  if (t.elastic)
-    inside.text({xl + 14, cy}, uitk::Align::Min, uitk::Align::Center, *t.elastic, {10, "bold"}, pal.text);
+  if (t.elastic) inside.text({xl + 14, cy}, uitk::Align::Min, uitk::Align::Center, *t.elastic, {10, "bold"}, pal.text);
   uitk::hover_text(ui, r, "Elastic Audio");
   hdr_menu_below(ui, r, [&](uitk::Ui& menu) { elastic_menu(t, app, menu); });
 }

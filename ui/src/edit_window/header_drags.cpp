@@ -14,7 +14,7 @@ namespace {
 
 using HeightKind = model::TrackHeight::Kind;
 
-constexpr std::array<HeightKind, 7> kHeightPresets = {HeightKind::Micro, HeightKind::Mini,  HeightKind::Small,
+constexpr std::array<HeightKind, 7> kHeightPresets = {HeightKind::Micro,  HeightKind::Mini,  HeightKind::Small,
                                                       HeightKind::Medium, HeightKind::Large, HeightKind::Jumbo,
                                                       HeightKind::Extreme};
 
@@ -59,8 +59,7 @@ std::vector<std::uint64_t> height_drag_targets(const model::Session& session, st
   return menus::height_targets(session, given, alt, shift);
 }
 
-std::optional<nlohmann::json> height_drag_params(const model::Session& session,
-                                                 std::span<const std::uint64_t> targets,
+std::optional<nlohmann::json> height_drag_params(const model::Session& session, std::span<const std::uint64_t> targets,
                                                  const model::TrackHeight& height) {
   const bool differs = std::any_of(targets.begin(), targets.end(), [&](std::uint64_t id) {
     const model::Track* t = session.track_by_id(id);

@@ -88,13 +88,15 @@ void pass_update_select(App& app, const PassFrame& f, gesture::Select& g, std::i
       for (std::size_t i = std::min(a, b); i <= std::max(a, b); ++i) g.tracks.push_back(rows[i].track);
     }
   }
-  if (auto params = range_select_params(f.session, g.tracks, g.anchor, tq)) (void)app.run_command("edit.select", *params);
+  if (auto params = range_select_params(f.session, g.tracks, g.anchor, tq))
+    (void)app.run_command("edit.select", *params);
 }
 
 void pass_update_move(App& app, uitk::Context& ctx, const PassFrame& f, gesture::Move& g, std::int64_t tq,
                       const TrackRow* under) {
   if (under != nullptr) g.target_track = under->track;
-  const ClipDragKey key{g.clips, app.engine.generation(), f.session.edit.edit_mode, g.source_track, g.target_track, g.anchor};
+  const ClipDragKey key{g.clips,        app.engine.generation(), f.session.edit.edit_mode,
+                        g.source_track, g.target_track,          g.anchor};
   const auto plan = clip_drag_plan(ctx, f.session, key);
   g.offset = snap_move_offset(*plan, f.session, g.source_track, sat_sub(tq, g.anchor), f.cmd);
 }
@@ -143,7 +145,8 @@ void pass_release(App& app, const PassFrame& f, Gesture g) {
     if (auto request = SpotDialog::for_selection(session, std::move(clips), move, m->offset))
       place_request(app, std::move(*request));
   } else if (auto* ts = std::get_if<gesture::TrimStart>(&g)) {
-    if (auto request = SpotDialog::for_clip_edge(session, ts->clip, true, ts->position)) place_request(app, std::move(*request));
+    if (auto request = SpotDialog::for_clip_edge(session, ts->clip, true, ts->position))
+      place_request(app, std::move(*request));
   } else if (auto* te = std::get_if<gesture::TrimEnd>(&g)) {
     if (auto request = SpotDialog::for_clip_edge(session, te->clip, false, te->position))
       place_request(app, std::move(*request));
@@ -158,7 +161,8 @@ void pass_release(App& app, const PassFrame& f, Gesture g) {
     new_midi_clip_at(app, nm->track, nm->start, nm->end);
   } else if (auto* z = std::get_if<gesture::ZoomRect>(&g)) {
     const std::optional<float> x = f.q ? std::optional(f.q->x) : std::nullopt;
-    if (auto zoom = zoom_rect_release(z->press_x, x, f.canvas, session.edit.zoom.samples_per_px, session.edit.zoom.scroll)) {
+    if (auto zoom =
+            zoom_rect_release(z->press_x, x, f.canvas, session.edit.zoom.samples_per_px, session.edit.zoom.scroll)) {
       (void)app.run_command("view.zoom_set", json{{"samples_per_px", pass_number_or_null(zoom->first)}});
       (void)app.run_command("view.scroll", json{{"to", zoom->second}});
     }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-
 #include "common/arith.hpp"
 #include "nv_dialogs/bidi.hpp"
 

@@ -37,9 +37,8 @@ struct GridLineMemo {
   std::vector<std::int64_t> lines;
 };
 
-const std::vector<std::int64_t>& memo_grid_lines(GridLineMemo& m, const model::Session& s,
-                                                 const model::GridValue& grid, std::int64_t lo, std::int64_t hi,
-                                                 std::size_t cap) {
+const std::vector<std::int64_t>& memo_grid_lines(GridLineMemo& m, const model::Session& s, const model::GridValue& grid,
+                                                 std::int64_t lo, std::int64_t hi, std::size_t cap) {
   if (!(m.valid && m.grid == grid && m.lo == lo && m.hi == hi && m.rate == s.sample_rate &&
         m.frame_rate == s.frame_rate && m.cap == cap && m.tempo == s.tempo)) {
     m.lines = grid.lines(lo, hi, s.sample_rate, s.tempo, s.frame_rate, cap);
@@ -92,8 +91,8 @@ AutomationScale automation_scale(const model::Track& track, const model::AutoPar
   return {0, 1, 0};  // Mute, SendMute
 }
 
-void paint_grid_lines(uitk::Painter& painter, const model::Session& s, bool light, float left, float right,
-                      float top, float bottom) {
+void paint_grid_lines(uitk::Painter& painter, const model::Session& s, bool light, float left, float right, float top,
+                      float bottom) {
   const double spp = s.edit.zoom.samples_per_px;
   const std::int64_t a = std::max<std::int64_t>(s.edit.zoom.scroll, 0);
   const std::int64_t b = sat_add(s.edit.zoom.scroll, round_i64((double(right) - double(left)) * spp));
@@ -138,8 +137,8 @@ void paint_automation_lane(uitk::Painter& painter, bool light, std::int64_t scro
       if (lane.left - 4 < x && x < lane.right + 4)
         painter.circle(at(x, y_of(pt.value)), 3, Color32{40, 40, 40, 255}, {1.5f, line});
     }
-  painter.text(at(lane.left + 6, std::max(lane.top, label_clear) + 9), uitk::Align::Min, uitk::Align::Center, param.to_text(),
-               uitk::FontId::proportional(10), pick(light, {68, 70, 76, 255}, {150, 150, 152, 255}));
+  painter.text(at(lane.left + 6, std::max(lane.top, label_clear) + 9), uitk::Align::Min, uitk::Align::Center,
+               param.to_text(), uitk::FontId::proportional(10), pick(light, {68, 70, 76, 255}, {150, 150, 152, 255}));
 }
 
 void paint_time_ruler(uitk::Painter& painter, const model::Session& s, bool light, const TimeRulerRow& row) {
@@ -150,8 +149,8 @@ void paint_time_ruler(uitk::Painter& painter, const model::Session& s, bool ligh
     const float x = x_of(t.position, row.left, s.edit.zoom.scroll, s.edit.zoom.samples_per_px);
     if (t.major) {
       painter.line_segment(at(x, row.top + 2), at(x, row.bottom), {1, tick});
-      painter.text(at(x + 3, mid), uitk::Align::Min, uitk::Align::Center, tick_label(s, row.format, row.rate, t.position),
-                   uitk::FontId::proportional(11), label);
+      painter.text(at(x + 3, mid), uitk::Align::Min, uitk::Align::Center,
+                   tick_label(s, row.format, row.rate, t.position), uitk::FontId::proportional(11), label);
     } else {
       painter.line_segment(at(x, row.bottom - 4), at(x, row.bottom), {1, tick});
     }

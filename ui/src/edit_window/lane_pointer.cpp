@@ -61,9 +61,9 @@ bool lane_holds(std::span<const model::Clip> clips, std::uint64_t id) {
 // there (the Smart tool by its zone).
 struct LaneHit {
   const model::Clip* pressed = nullptr;
-  std::optional<FadeHit> fade;   // a fade length handle
-  std::optional<int> curve;      // the side of a fade curve handle
-  std::optional<int> corner;     // the side of a Smart fade corner
+  std::optional<FadeHit> fade;  // a fade length handle
+  std::optional<int> curve;     // the side of a fade curve handle
+  std::optional<int> corner;    // the side of a Smart fade corner
   std::optional<std::uint64_t> badge;
   Tool tool = Tool::Selector;
 
@@ -147,8 +147,8 @@ void lane_start_drag(App& app, uitk::Context& ctx, const LaneContext& l, const L
   if (h.curve && h.pressed) {
     const model::Fade& fade = *h.curve == kFadeInSide ? h.pressed->fade_in : h.pressed->fade_out;
     const float lane_h = l.view.lane.height();
-    const float usable = name_bar_shows(l.view.lane, l.clip_names) ? std::max(lane_h - 2 - 13, 1.0f)
-                                                                    : std::max(lane_h - 2, 1.0f);
+    const float usable =
+        name_bar_shows(l.view.lane, l.clip_names) ? std::max(lane_h - 2 - 13, 1.0f) : std::max(lane_h - 2, 1.0f);
     const float m = fade_handle_gain(fade);
     gesture::FadeCurve g;
     g.clip = h.pressed->id;
@@ -168,8 +168,8 @@ void lane_start_drag(App& app, uitk::Context& ctx, const LaneContext& l, const L
       return;
     }
     const int side = h.fade ? h.fade->side : *h.corner;
-    const std::int64_t boundary = side == kFadeInSide ? (tp > c.start ? std::min(tp, end) : c.start + 1)
-                                                      : std::clamp(tp, c.start, end - 1);
+    const std::int64_t boundary =
+        side == kFadeInSide ? (tp > c.start ? std::min(tp, end) : c.start + 1) : std::clamp(tp, c.start, end - 1);
     app.gesture = gesture::FadeLength{c.id, track, boundary, side};
     return;
   }
@@ -271,11 +271,12 @@ void lane_click(App& app, uitk::Context& ctx, const LaneContext& l, const LaneHi
     }
     case Tool::Pencil:
       if (const std::optional<model::AutoParam> param = model::AutoParam::parse(l.track.view)) {
-        const float value = pencil_value(pencil_range(l.track.mixer, *param), l.view.lane.top, l.view.lane.height(), q.y);
-        (void)app.run_command("automation.set_point", json{{"track", l.track.id},
-                                                           {"param", param->text_id()},
-                                                           {"at", tp},
-                                                           {"value", lane_number_or_null(value)}});
+        const float value =
+            pencil_value(pencil_range(l.track.mixer, *param), l.view.lane.top, l.view.lane.height(), q.y);
+        (void)app.run_command(
+            "automation.set_point",
+            json{
+                {"track", l.track.id}, {"param", param->text_id()}, {"at", tp}, {"value", lane_number_or_null(value)}});
       } else if (lane_draws_midi(l.track) && !clip_under(l.clips, tp)) {
         new_midi_clip_at(app, l.track.id, tp, tp);
       }

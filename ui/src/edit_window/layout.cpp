@@ -23,9 +23,12 @@ constexpr float kScrollSlack = 40;
 nlohmann::ordered_json layout_snapshot(const EditLayout& layout) {
   using ordered = nlohmann::ordered_json;
   const auto number = [](float v) { return std::isfinite(v) ? ordered(double(v)) : ordered(nullptr); };
-  const auto box = [&](float l, float t, float r, float b) { return ordered::array({number(l), number(t), number(r), number(b)}); };
+  const auto box = [&](float l, float t, float r, float b) {
+    return ordered::array({number(l), number(t), number(r), number(b)});
+  };
   ordered rows = ordered::array();
-  for (const TrackRow& r : layout.rows) rows.push_back(ordered::array({r.track, box(r.left, r.top, r.right, r.bottom)}));
+  for (const TrackRow& r : layout.rows)
+    rows.push_back(ordered::array({r.track, box(r.left, r.top, r.right, r.bottom)}));
   // Inserted in the order the snapshot's readers are promised.
   ordered out = ordered::object();
   out["timeline"] = box(layout.timeline.left, layout.timeline.top, layout.timeline.right, layout.timeline.bottom);

@@ -32,9 +32,8 @@ std::vector<std::size_t> floating_group_order(std::span<const std::optional<std:
   return order;
 }
 
-std::vector<std::size_t> contributor_row_order(std::span<const std::string_view> ids,
-                                               const ContributorCompare& compare, std::size_t column,
-                                               bool ascending) {
+std::vector<std::size_t> contributor_row_order(std::span<const std::string_view> ids, const ContributorCompare& compare,
+                                               std::size_t column, bool ascending) {
   std::vector<std::size_t> order = identity_order(ids.size());
   std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
     std::weak_ordering c = compare(x, y, column);

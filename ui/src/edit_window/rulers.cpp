@@ -15,7 +15,7 @@ namespace {
 
 constexpr std::int64_t kSampleStepCap = 10000000001;
 constexpr std::array<double, 18> kTimeStepSeconds = {0.001, 0.005, 0.01, 0.05, 0.1, 0.25, 0.5, 1,   2,
-                                                     5,     10,    15,   30,   60,  120, 300,  600, 1800};
+                                                     5,     10,    15,   30,   60,  120,  300, 600, 1800};
 constexpr std::array<std::int64_t, 8> kBarSteps = {1, 2, 4, 8, 16, 32, 64, 128};
 
 std::int64_t leading_digit(std::int64_t v) noexcept {
@@ -35,8 +35,7 @@ void list_steps(std::vector<RulerTick>& out, std::int64_t first, std::int64_t st
   }
 }
 
-void list_time_steps(std::vector<RulerTick>& out, std::int64_t first, std::int64_t step, std::int64_t end,
-                     double spp) {
+void list_time_steps(std::vector<RulerTick>& out, std::int64_t first, std::int64_t step, std::int64_t end, double spp) {
   const std::int64_t q = step / 4;
   const bool minors = double(q) / spp > 8 && step >= 4;
   for (std::int64_t p = first; p <= end; p = sat_add(p, step)) {
@@ -109,9 +108,7 @@ std::vector<RulerTick> ruler_ticks(const model::Session& session, model::TimeFor
       list_time_steps(out, floor_to_step(x, step), step, end, spp);
       break;
     }
-    case model::TimeFormat::BarsBeats:
-      list_bars(out, session, x, end, spp);
-      break;
+    case model::TimeFormat::BarsBeats: list_bars(out, session, x, end, spp); break;
   }
   return out;
 }
@@ -134,8 +131,7 @@ std::string tick_label(const model::Session& s, model::TimeFormat format, model:
       }
       break;
     }
-    default:
-      break;
+    default: break;
   }
   return model::time::format_position(position, format, s.sample_rate, s.tempo, rate, s.timecode_start,
                                       s.feet_frames_origin());

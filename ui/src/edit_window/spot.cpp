@@ -55,8 +55,8 @@ std::optional<SpotDialog> SpotDialog::for_selection(const model::Session& sessio
   return d;
 }
 
-std::optional<SpotDialog> SpotDialog::for_clip_edge(const model::Session& session, std::uint64_t clip,
-                                                    bool start_edge, std::int64_t position) {
+std::optional<SpotDialog> SpotDialog::for_clip_edge(const model::Session& session, std::uint64_t clip, bool start_edge,
+                                                    std::int64_t position) {
   const model::Clip* c = session.find_clip(clip);
   if (c == nullptr) return std::nullopt;
   SpotDialog d;

@@ -18,9 +18,9 @@ std::string_view bit_depth_label(model::BitDepthSetting depth) noexcept {
 }
 
 std::string status_left_text(const model::Session& session, std::string_view message) {
-  std::string text = fmt::format("{} \u00b7 {} Hz \u00b7 {} \u00b7 {} tracks \u00b7 {}", session.name,
-                                 session.sample_rate, bit_depth_label(session.bit_depth), session.tracks.size(),
-                                 message);
+  std::string text =
+      fmt::format("{} \u00b7 {} Hz \u00b7 {} \u00b7 {} tracks \u00b7 {}", session.name, session.sample_rate,
+                  bit_depth_label(session.bit_depth), session.tracks.size(), message);
   truncate_chars_in_place(text, kStatusTextLimit);
   return text;
 }

@@ -99,8 +99,8 @@ FrameGeometry frame_geometry(const model::Session& session, Box panel) {
   g.ruler_height = ruler_band_height(g.rulers);
   g.column_header = g.columns.empty() ? 0 : kColumnHeaderHeight;
   g.panel = panel;
-  g.canvas = {panel.left + g.header_width, panel.top + g.ruler_height + g.column_header,
-              panel.right - kVScrollWidth, panel.bottom - kHScrollHeight};
+  g.canvas = {panel.left + g.header_width, panel.top + g.ruler_height + g.column_header, panel.right - kVScrollWidth,
+              panel.bottom - kHScrollHeight};
   g.ruler_band = {panel.left, panel.top, panel.right, g.canvas.top};
   g.vscroll = {g.canvas.right, g.canvas.top, panel.right, g.canvas.bottom};
   g.hscroll = {g.canvas.left, g.canvas.bottom, g.canvas.right, panel.bottom};
@@ -175,9 +175,8 @@ std::int64_t snap_position(const model::Session& session, std::int64_t p) {
   return snapping_on(session.edit) ? nearest_grid_line(session, session.edit.grid, p) : p;
 }
 
-std::optional<std::pair<std::int64_t, std::int64_t>> new_clip_range(const model::Session& session,
-                                                                    std::uint64_t track, std::int64_t a,
-                                                                    std::int64_t b) {
+std::optional<std::pair<std::int64_t, std::int64_t>> new_clip_range(const model::Session& session, std::uint64_t track,
+                                                                    std::int64_t a, std::int64_t b) {
   const model::Track* t = session.track_by_id(track);
   if (t == nullptr) return std::nullopt;
   const model::GridValue bar = bar_grid();
@@ -199,8 +198,10 @@ std::optional<std::pair<std::int64_t, std::int64_t>> new_clip_range(const model:
   if (const model::Playlist* pl = t->active()) {
     for (const model::Clip& c : pl->clips) {
       const std::int64_t clip_end = sat_add(c.start, c.length);
-      if (clip_end <= a) lo = std::max(lo, clip_end);
-      else if (c.start > a) hi = std::min(hi, c.start);
+      if (clip_end <= a)
+        lo = std::max(lo, clip_end);
+      else if (c.start > a)
+        hi = std::min(hi, c.start);
     }
   }
   if (lo == hi) return std::nullopt;
@@ -219,7 +220,7 @@ std::vector<MovingClip> moving_clips(const model::Session& session, const std::s
 }
 
 std::vector<std::pair<std::uint64_t, std::string>> folder_candidates(const model::Session& session,
-                                                                    const std::set<std::uint64_t>& excluded) {
+                                                                     const std::set<std::uint64_t>& excluded) {
   std::vector<std::pair<std::uint64_t, std::string>> out;
   for (const auto& shared : session.tracks)
     if (shared->kind == model::TrackKind::Folder && !excluded.contains(shared->id))

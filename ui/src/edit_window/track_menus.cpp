@@ -70,7 +70,8 @@ void track_menu(App& app, uitk::Ui& ui, std::uint64_t track) {
   const std::vector<std::pair<std::uint64_t, std::string>> folders =
       folder_candidates(session, std::set<std::uint64_t>(targets.begin(), targets.end()));
   if (!folders.empty())
-    uitk::menu_button(ui, kMoveToFolderMenu, [&](uitk::Ui& sub) { menus::move_to_folder_menu(app, sub, folders, targets); });
+    uitk::menu_button(ui, kMoveToFolderMenu,
+                      [&](uitk::Ui& sub) { menus::move_to_folder_menu(app, sub, folders, targets); });
   if (clicked && clicked->folder && uitk::menu_entry(ui, kRemoveFromFolderEntry)) {
     (void)app.run_command("track.remove_from_folder", tracks);
   }

@@ -22,16 +22,14 @@ std::vector<std::uint64_t> tracks_where(const model::Session& session, Keep keep
 }  // namespace
 
 std::vector<std::uint64_t> mix_shown_order(const model::Session& session) {
-  return tracks_where(session,
-                      [](const model::Track& t) { return !t.hidden && t.kind != model::TrackKind::Video; });
+  return tracks_where(session, [](const model::Track& t) { return !t.hidden && t.kind != model::TrackKind::Video; });
 }
 
 std::vector<std::uint64_t> all_tracks_order(const model::Session& session) {
   return tracks_where(session, [](const model::Track&) { return true; });
 }
 
-void select_tracks_by_click(App& app, std::uint64_t track, uitk::Modifiers mods,
-                            std::span<const std::uint64_t> shown) {
+void select_tracks_by_click(App& app, std::uint64_t track, uitk::Modifiers mods, std::span<const std::uint64_t> shown) {
   const auto& selected = app.engine.session().edit.selected_tracks;
   const auto list = tracks_after_name_click(selected, track, mods.command, mods.shift,
                                             std::vector<std::uint64_t>(shown.begin(), shown.end()));

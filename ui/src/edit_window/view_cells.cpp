@@ -54,19 +54,19 @@ void io_cell(App& app, uitk::Ui& ui, const model::Track& track, float x, float w
   const model::Session& session = app.engine.session();
   const std::uint64_t id = track.id;
   if (h >= 20) {
-    const uitk::Response in = selector_button(ui, Rect::from_min_max({x + 7, top + 4}, {x + w - 7, top + 19}),
-                                              ui.id().with("in").with(id), io_cell_input_text(session, track),
-                                              c.text, true);
+    const uitk::Response in =
+        selector_button(ui, Rect::from_min_max({x + 7, top + 4}, {x + w - 7, top + 19}), ui.id().with("in").with(id),
+                        io_cell_input_text(session, track), c.text, true);
     uitk::hover_text(ui, in, "Input");
     io_popup(app, ui, in, id, true);
   }
   if (h >= 39) {
     const Rect name_part = Rect::from_min_max({x + 7, top + 21}, {x + w - 18, top + 38});
     const Rect fader_part = Rect::from_min_max({x + w - 18, top + 21}, {x + w - 7, top + 38});
-    const uitk::Response name = ui.interact(name_part.intersect(ui.clip_rect()), ui.id().with("out").with(id),
-                                            uitk::Sense::click_only());
-    const uitk::Response fader = ui.interact(fader_part.intersect(ui.clip_rect()),
-                                             ui.id().with("out_fader").with(id), uitk::Sense::click_only());
+    const uitk::Response name =
+        ui.interact(name_part.intersect(ui.clip_rect()), ui.id().with("out").with(id), uitk::Sense::click_only());
+    const uitk::Response fader = ui.interact(fader_part.intersect(ui.clip_rect()), ui.id().with("out_fader").with(id),
+                                             uitk::Sense::click_only());
     uitk::Painter& p = ui.painter();
     widgets::paint_button_face(p, name_part.union_with(fader_part), c.face_top, c.face_bottom,
                                name.hovered || fader.hovered);
@@ -117,8 +117,7 @@ void slot_cell(App& app, uitk::Ui& ui, std::string_view column, std::uint64_t tr
     for (std::size_t i = 0; i < 5; ++i) {
       const float left = x + 4 + 14 * float(i);
       place(first + i, Rect::from_min_max({left, top + 1}, {left + 10, top + 16}));
-      if (rows == 2)
-        ui.painter().rect_filled(Rect::from_min_max({left, top + 19}, {left + 10, top + 34}), 2, c.inert);
+      if (rows == 2) ui.painter().rect_filled(Rect::from_min_max({left, top + 19}, {left + 10, top + 34}), 2, c.inert);
     }
   } else if (rows >= 3) {
     const std::size_t shown = std::min<std::size_t>(rows, 5);
@@ -158,8 +157,9 @@ uitk::Response selector_button(uitk::Ui& ui, Rect rect, uitk::Id id, std::string
       .text({(rect.min.x + right) / 2, rect.center().y}, uitk::Align::Center, uitk::Align::Center, text, kCellFont,
             text_color);
   if (with_arrow)
-    p.polygon({{rect.max.x - 8, rect.min.y + 4}, {rect.max.x - 3, rect.min.y + 4}, {rect.max.x - 5.5f, rect.min.y + 7.5f}},
-              c.text, {});
+    p.polygon(
+        {{rect.max.x - 8, rect.min.y + 4}, {rect.max.x - 3, rect.min.y + 4}, {rect.max.x - 5.5f, rect.min.y + 7.5f}},
+        c.text, {});
   return r;
 }
 
@@ -191,7 +191,8 @@ void show_view_cells(App& app, uitk::Ui& ui, std::uint64_t track_id, const Box& 
         io_cell(app, area, track, x, w, row.top, h, c);
       } else if (column.id == "instruments") {
         if (h >= 16 && track.kind == model::TrackKind::Instrument)
-          mix_window::instrument_slot(app, area, track_id, Rect::from_min_max({x + 4, row.top + 1}, {x + w - 4, row.top + 16}));
+          mix_window::instrument_slot(app, area, track_id,
+                                      Rect::from_min_max({x + 4, row.top + 1}, {x + w - 4, row.top + 16}));
       } else {
         slot_cell(app, area, column.id, track_id, x, w, row.top, h, c);
       }

@@ -24,11 +24,11 @@ constexpr float kSpanTolerance = 0.2f;
 
 // The geometry shared by every lane of one drawing.
 struct WaveGrid {
-  double spp = 0.01;   // samples per point
-  float ppp = 1;       // physical pixels per point
-  float pp = 1;        // points per physical pixel
-  double spx = 0.01;   // samples per physical pixel
-  float w = 1;         // one physical pixel (at least), in points
+  double spp = 0.01;  // samples per point
+  float ppp = 1;      // physical pixels per point
+  float pp = 1;       // points per physical pixel
+  double spx = 0.01;  // samples per physical pixel
+  float w = 1;        // one physical pixel (at least), in points
   double slack = 0;
   std::int64_t scroll = 0;
   float canvas_left = 0;

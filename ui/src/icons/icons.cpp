@@ -154,8 +154,8 @@ void draw(const Pen& d, std::string_view name) {
       float left, right, top, bottom;
     };
     for (const auto& q : std::initializer_list<Pair>{Pair{0.12f, 0.88f, 0.40f, 0.60f}, Pair{0.18f, 0.82f, 0.28f, 0.72f},
-                          Pair{0.24f, 0.76f, 0.36f, 0.64f}, Pair{0.30f, 0.70f, 0.24f, 0.76f},
-                          Pair{0.36f, 0.64f, 0.38f, 0.62f}}) {
+                                                     Pair{0.24f, 0.76f, 0.36f, 0.64f}, Pair{0.30f, 0.70f, 0.24f, 0.76f},
+                                                     Pair{0.36f, 0.64f, 0.38f, 0.62f}}) {
       d.seg(q.left, q.top, q.left, q.bottom, 0.7f);
       d.seg(q.right, q.top, q.right, q.bottom, 0.7f);
     }

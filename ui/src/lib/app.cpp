@@ -22,9 +22,7 @@ bool is_real_pointer_event(const uitk::Event& e) {
   return e.kind == K::PointerMoved || e.kind == K::PointerButton || e.kind == K::PointerGone;
 }
 
-void drop_real_pointer_events(uitk::RawInput& input) {
-  std::erase_if(input.events, is_real_pointer_event);
-}
+void drop_real_pointer_events(uitk::RawInput& input) { std::erase_if(input.events, is_real_pointer_event); }
 
 }  // namespace
 

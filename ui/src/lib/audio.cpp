@@ -16,8 +16,7 @@ OutputFaultText output_fault_text(playback::AudioFault fault, std::string_view d
     case playback::AudioFault::Stalled:
       return {fmt::format("\u201c{}\u201d stopped asking for audio", device_name),
               "Use Reconnect audio device in Setup \u25b8 Playback Engine."};
-    case playback::AudioFault::RenderFailed:
-      break;
+    case playback::AudioFault::RenderFailed: break;
   }
   return {"the audio engine hit an internal error (see the log)",
           "Use Reconnect audio device in Setup \u25b8 Playback Engine, or restart Vavaruz Audio."};
@@ -29,7 +28,9 @@ class PlayerOutput final : public AudioOutput {
  public:
   explicit PlayerOutput(playback::Player player) : p_(std::move(player)) {}
 
-  std::int64_t status_position() const override { return p_.playback_status().position.load(std::memory_order_relaxed); }
+  std::int64_t status_position() const override {
+    return p_.playback_status().position.load(std::memory_order_relaxed);
+  }
   void set_status_position(std::int64_t position) override {
     p_.playback_status().position.store(position, std::memory_order_relaxed);
   }

@@ -14,8 +14,8 @@ namespace dravelin::ui {
 void App::request_autosave(const std::filesystem::path& folder) {
   autosave_generation = engine.generation();
   if (!autosave) autosave = autosave::start_autosave(folder, autosave_clock);
-  autosave->send(autosave::request::Snapshot{
-      .origin = engine.path, .session = engine.session_ptr(), .recording = recording});
+  autosave->send(
+      autosave::request::Snapshot{.origin = engine.path, .session = engine.session_ptr(), .recording = recording});
 }
 
 bool App::autosave_now(const std::filesystem::path& folder) {

@@ -148,7 +148,8 @@ std::optional<FontData> query_font(std::span<const FontFile> fallbacks, std::str
   if (std::getenv("DRAVELIN_NO_SYSTEM_FONTS") != nullptr) return std::nullopt;
   if (auto found = ask_fontconfig(pattern, lang)) return found;
   for (const FontFile& f : fallbacks) {
-    if (auto bytes = read_font_file(f.path)) return FontData{.path = f.path, .bytes = std::move(*bytes), .index = f.index};
+    if (auto bytes = read_font_file(f.path))
+      return FontData{.path = f.path, .bytes = std::move(*bytes), .index = f.index};
   }
   return std::nullopt;
 }

@@ -63,7 +63,8 @@ std::vector<uitk::DroppedFile> App::open_dropped_file(uitk::Context& ctx) {
       auto r = run_command("mix.sampler_load", json{{"track", *target}, {"path", item.path}});
       if (r) {
         const PluginWindow window{*target, kInstrumentSlot};
-        if (std::ranges::find(ui.plugin_windows, window) == ui.plugin_windows.end()) ui.plugin_windows.push_back(window);
+        if (std::ranges::find(ui.plugin_windows, window) == ui.plugin_windows.end())
+          ui.plugin_windows.push_back(window);
         const bool named = r->is_object() && r->contains("name") && (*r)["name"].is_string();
         set_status(fmt::format("{} loaded into the sampler", named ? (*r)["name"].get<std::string>() : item.path));
       } else {
@@ -86,7 +87,8 @@ json App::inspect(uitk::Context& ctx) const {
       {"position", engine.playing ? playhead() : engine.session().edit.selection.start},
       {"status", ui.status},
       {"ui", ui.to_value()},
-      {"window_size", json::array({finite_or_null(screen.max.x - screen.min.x), finite_or_null(screen.max.y - screen.min.y)})},
+      {"window_size",
+       json::array({finite_or_null(screen.max.x - screen.min.x), finite_or_null(screen.max.y - screen.min.y)})},
   };
 }
 

@@ -85,7 +85,8 @@ bool any_armed(const model::Session& session) {
 }  // namespace
 
 bool App::record_hint_showing() const {
-  return !record_hint.empty() && frame_time.value_or(0.0) - record_hint_time < kRecordHintSeconds && !any_armed(engine.session());
+  return !record_hint.empty() && frame_time.value_or(0.0) - record_hint_time < kRecordHintSeconds &&
+         !any_armed(engine.session());
 }
 
 void App::play(std::optional<std::int64_t> from) {
@@ -196,10 +197,12 @@ void App::start_take() {
       note_recording_started(requests, std::nullopt);
     }
   }
-  if (private_used) set_status(fmt::format("Recording into {} until the session is saved", private_take_folder->string()));
+  if (private_used)
+    set_status(fmt::format("Recording into {} until the session is saved", private_take_folder->string()));
 }
 
-void App::note_recording_started(const std::vector<playback::TakeRequest>& takes, std::optional<std::int64_t> loop_pass) {
+void App::note_recording_started(const std::vector<playback::TakeRequest>& takes,
+                                 std::optional<std::int64_t> loop_pass) {
   model::Recording r;
   r.start = record_start;
   r.pass = loop_pass;
@@ -262,7 +265,8 @@ void App::finish_recording() {
   }
   if (engine.session().edit.scrolling == "after_playback") {
     const model::EditState& e = engine.session().edit;
-    const double span_d = std::max(e.zoom.samples_per_px, 0.01) * std::max(double(edit_layout.timeline.right) - edit_layout.timeline.left, 0.0);
+    const double span_d = std::max(e.zoom.samples_per_px, 0.01) *
+                          std::max(double(edit_layout.timeline.right) - edit_layout.timeline.left, 0.0);
     const std::int64_t span = span_d >= 9.2e18 ? std::numeric_limits<std::int64_t>::max() : std::int64_t(span_d);
     const std::int64_t target = std::max<std::int64_t>(playhead(), 0);
     if (target < e.zoom.scroll || target >= sat_add(e.zoom.scroll, span)) {
@@ -324,10 +328,11 @@ void App::open_input() {
     take_input(*this, devices.open_input(ui.audio));
     return;
   }
-  input_opening = InputOpening{.done = off_thread([open = devices.open_input, config = ui.audio, listing = listing_to_wait_for()] {
-    if (listing.valid()) listing.wait();
-    return open(config);
-  })};
+  input_opening =
+      InputOpening{.done = off_thread([open = devices.open_input, config = ui.audio, listing = listing_to_wait_for()] {
+                     if (listing.valid()) listing.wait();
+                     return open(config);
+                   })};
 }
 
 void App::close_input() {
@@ -357,8 +362,8 @@ void App::start_output(std::optional<std::int64_t> locate_at) {
   std::future<std::unique_ptr<AudioOutput>> previous;
   if (output_opening) previous = std::move(output_opening->done);
   output_opening.reset();
-  auto open = [start = devices.start_output, session = engine.session_ptr(), config = ui.audio,
-               old = std::move(player), previous = std::move(previous), listing = listing_to_wait_for()]() mutable {
+  auto open = [start = devices.start_output, session = engine.session_ptr(), config = ui.audio, old = std::move(player),
+               previous = std::move(previous), listing = listing_to_wait_for()]() mutable {
     if (previous.valid()) previous.get().reset();
     if (listing.valid()) listing.wait();
     old.reset();
@@ -519,9 +524,7 @@ void App::run_transport_requests() {
           play(i > 0 && requests[i - 1].kind == K::Locate ? std::optional(requests[i - 1].position) : std::nullopt);
         break;
       case K::Stop:
-      case K::Pause:
-        finish_recording();
-        break;
+      case K::Pause: finish_recording(); break;
       case K::Toggle:
         if (engine.playing) {
           finish_recording();
@@ -554,8 +557,7 @@ void App::run_transport_requests() {
         if (player) player->set_status_speed(500);
         play();
         break;
-      case K::AllNotesOff:
-        break;
+      case K::AllNotesOff: break;
     }
   }
 }

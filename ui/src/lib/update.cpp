@@ -173,7 +173,8 @@ void automation_pass(App& app, bool button_down) {
   constexpr std::int64_t kNone = std::numeric_limits<std::int64_t>::min();
   const model::Session& session = app.engine.session();
   const bool playing = app.engine.playing;
-  if (playing && std::ranges::any_of(session.tracks, [](const auto& t) { return writes_automation(t->mixer.automation_mode); })) {
+  if (playing &&
+      std::ranges::any_of(session.tracks, [](const auto& t) { return writes_automation(t->mixer.automation_mode); })) {
     if (app.engine.merge_key_override != "automation_pass") app.engine.merge_key_override = "automation_pass";
   } else {
     app.engine.merge_key_override.reset();
@@ -279,7 +280,8 @@ void App::update(uitk::Context& ctx) {
 
   // Theme: the setting, or what the desktop reports (dark when it says
   // nothing).
-  const bool want_light = ui.theme == ThemeMode::Light || (ui.theme == ThemeMode::System && system_light.value_or(false));
+  const bool want_light =
+      ui.theme == ThemeMode::Light || (ui.theme == ThemeMode::System && system_light.value_or(false));
   const AppliedTheme wanted = want_light ? AppliedTheme::Light : AppliedTheme::Dark;
   if (applied_theme == AppliedTheme::None || applied_theme != wanted || theme::is_light() != want_light) {
     theme::apply(ctx, want_light);
@@ -308,7 +310,8 @@ void App::update(uitk::Context& ctx) {
       nlohmann::json value = std::isfinite(edit.value) ? nlohmann::json(edit.value) : nlohmann::json(nullptr);
       (void)engine.execute_coalesced(
           "mix.insert_param",
-          nlohmann::json{{"track", edit.track}, {"slot", edit.slot}, {"param", edit.param}, {"value", std::move(value)}},
+          nlohmann::json{
+              {"track", edit.track}, {"slot", edit.slot}, {"param", edit.param}, {"value", std::move(value)}},
           fmt::format("param:{}:{}:{}", edit.track, edit.slot, edit.param));
     }
   }
@@ -364,7 +367,8 @@ void App::update(uitk::Context& ctx) {
   if (editor_open) ctx.request_repaint_after(0.03);
   // A device call running elsewhere: its outcome is looked for every few
   // frames, and the replies that waited for it go out in the next one.
-  if (device_call_running() || device_listing_pending() || !pending_device_replies.empty()) ctx.request_repaint_after(0.05);
+  if (device_call_running() || device_listing_pending() || !pending_device_replies.empty())
+    ctx.request_repaint_after(0.05);
   if (autosave_folder && last_forced_autosave && engine.is_dirty()) {
     const std::chrono::duration<double> since = now() - *last_forced_autosave;
     ctx.request_repaint_after(std::max(120.0 - since.count(), 0.0) + 0.01);

@@ -79,9 +79,8 @@ void top_menu(App& app, uitk::Ui& ui, const MenuNode& node, std::span<const Entr
   };
   for (const MenuNode& child : node.children) {
     show_menu(ui, child, entries, ctx, on_apple(), invoke);
-    if (child.path == "File > Open") uitk::menu_button(ui, i18n::tr(recent::kOpenRecent), [&](uitk::Ui& sub) {
-        open_recent(app, sub);
-      });
+    if (child.path == "File > Open")
+      uitk::menu_button(ui, i18n::tr(recent::kOpenRecent), [&](uitk::Ui& sub) { open_recent(app, sub); });
   }
   if (node.label == "DarodEduzi") {
     uitk::separator(ui);
@@ -127,8 +126,7 @@ std::expected<json, std::string> invoke_entry(App& app, const std::string& comma
   }
   const InvokePlan plan = plan_invoke(command, path);
   switch (plan.kind) {
-    case InvokePlan::Kind::ShowWindow:
-      return app.run_command(plan.command, json{{"value", true}});
+    case InvokePlan::Kind::ShowWindow: return app.run_command(plan.command, json{{"value", true}});
     case InvokePlan::Kind::DarodeduziWindow:
       app.ui.darodeduzi = plan.processor;
       app.ui_state_dirty = true;
@@ -145,8 +143,7 @@ std::expected<json, std::string> invoke_entry(App& app, const std::string& comma
     case InvokePlan::Kind::DialogFirst:
       if (dialogs::open_for_command(app, plan.command)) return json::object();
       break;
-    case InvokePlan::Kind::Run:
-      break;
+    case InvokePlan::Kind::Run: break;
   }
   const json params = params_for_item(path, plan.command);
   if (app.confirm_unsaved(plan.command, params)) return json::object();
@@ -177,8 +174,8 @@ void menu_bar(App& app, uitk::Ui& root) {
     const uitk::Response lang = uitk::small_button(ui, language_switch_text());
     uitk::hover_text(ui, lang, "Switch language / \u062a\u0628\u062f\u064a\u0644 \u0627\u0644\u0644\u063a\u0629");
     if (lang.clicked()) {
-      i18n::set_language(ui.ctx(), i18n::language() == i18n::Language::Arabic ? i18n::Language::English
-                                                                                : i18n::Language::Arabic);
+      i18n::set_language(ui.ctx(),
+                         i18n::language() == i18n::Language::Arabic ? i18n::Language::English : i18n::Language::Arabic);
     }
     // A vertical separator, then the title.
     const uitk::Rect sep = ui.allocate_space({1, kMenuBarHeight - 8});

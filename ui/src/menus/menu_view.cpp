@@ -42,13 +42,13 @@ uitk::Response entry_button(uitk::Ui& ui, const EntryView& view) {
     const uitk::Color32 text = enabled ? v.text_color() : st.visuals.weak_color();
     const float y = rect.center().y;
     if (checked) {
-      const uitk::GalleyRef tick = fonts.layout_no_wrap(std::string(dravelin::trim(mark)), font, uitk::Color32::placeholder());
+      const uitk::GalleyRef tick =
+          fonts.layout_no_wrap(std::string(dravelin::trim(mark)), font, uitk::Color32::placeholder());
       ui.painter().galley({rect.min.x + pad.x, y - tick->size().y / 2}, tick, text);
     }
     ui.painter().galley({rect.min.x + pad.x + column, y - label->size().y / 2}, label, text);
     if (!view.shortcut.empty())
-      ui.painter().galley({rect.max.x - pad.x - keys->size().x, y - keys->size().y / 2}, keys,
-                          st.visuals.weak_color());
+      ui.painter().galley({rect.max.x - pad.x - keys->size().x, y - keys->size().y / 2}, keys, st.visuals.weak_color());
   }
   return r;
 }

@@ -145,9 +145,8 @@ constexpr std::array<DarodeduziMenuRow, 28> kDarodeduziRows{{
 }};
 
 constexpr std::array<std::string_view, 14> kMixSections{
-    "Inserts A-E", "Inserts F-J", "Sends A-E", "Sends F-J",   "I/O",         "Track Color", "Comments",
-    "EQ Curve",    "Meters and Faders",        "All",         "Minimal",     "Mic Preamps", "Instruments",
-    "Object",
+    "Inserts A-E", "Inserts F-J",       "Sends A-E", "Sends F-J", "I/O",         "Track Color", "Comments",
+    "EQ Curve",    "Meters and Faders", "All",       "Minimal",   "Mic Preamps", "Instruments", "Object",
 };
 
 }  // namespace

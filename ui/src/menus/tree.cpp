@@ -55,10 +55,10 @@ constexpr std::array<KeyRow, 14> kSectionKeys{{
 }};
 
 constexpr std::array<std::string_view, 20> kDialogFirst{
-    "track.new",        "clip.clear",        "clip.rename",        "session.new",       "session.open",
-    "session.save",     "session.save_as",   "session.save_copy",  "file.bounce_mix",   "file.import_audio",
-    "file.import_midi", "file.score_setup",  "track.group",        "edit.repeat",       "edit.shift",
-    "edit.fades_create", "edit.strip_silence", "event.quantize",   "event.transpose",   "setup.session",
+    "track.new",         "clip.clear",         "clip.rename",       "session.new",     "session.open",
+    "session.save",      "session.save_as",    "session.save_copy", "file.bounce_mix", "file.import_audio",
+    "file.import_midi",  "file.score_setup",   "track.group",       "edit.repeat",     "edit.shift",
+    "edit.fades_create", "edit.strip_silence", "event.quantize",    "event.transpose", "setup.session",
 };
 
 struct OperationRow {
@@ -93,7 +93,8 @@ struct NeedsValuesRow {
 };
 
 bool has_armed_audio_track(const model::Session& s) {
-  return std::ranges::any_of(s.tracks, [](const auto& t) { return t->kind == model::TrackKind::Audio && t->mixer.record_arm; });
+  return std::ranges::any_of(s.tracks,
+                             [](const auto& t) { return t->kind == model::TrackKind::Audio && t->mixer.record_arm; });
 }
 
 bool has_midi_track(const model::Session& s) {
@@ -128,8 +129,8 @@ std::optional<std::string_view> choice_in(std::span<const OperationRow> rows, st
 }
 
 // Commands refused while the engine records.
-constexpr std::array<std::string_view, 5> kNotWhileRecording{"app.quit", "session.new", "session.open",
-                                                             "session.close", "session.revert"};
+constexpr std::array<std::string_view, 5> kNotWhileRecording{"app.quit", "session.new", "session.open", "session.close",
+                                                             "session.revert"};
 
 std::string_view key_in(std::span<const KeyRow> rows, std::string_view label) noexcept {
   for (const auto& row : rows)

@@ -151,8 +151,8 @@ std::optional<std::string> check_workspaces(const UiState& state) {
 }
 
 Outcome configuration(App& app, bool update) {
-  auto stored = windows::store_configuration(app, update ? windows::ConfigTarget::Last : windows::ConfigTarget::Append,
-                                             true);
+  auto stored =
+      windows::store_configuration(app, update ? windows::ConfigTarget::Last : windows::ConfigTarget::Append, true);
   if (!stored) return fail(std::move(stored.error()));
   return json{{"configurations", *stored}};
 }

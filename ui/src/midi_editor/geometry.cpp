@@ -42,8 +42,8 @@ uitk::Rect Geometry::velocity_lane() const {
 std::int32_t Geometry::visible_rows() const {
   const double rows = std::floor(double(roll_height()) / double(kRowHeight));
   if (!(rows == rows)) return 0;
-  return std::int32_t(std::clamp<double>(rows, std::numeric_limits<std::int32_t>::min(),
-                                          std::numeric_limits<std::int32_t>::max()));
+  return std::int32_t(
+      std::clamp<double>(rows, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
 }
 
 std::int64_t Geometry::first_row() const { return floor_i64(double(scroll_offset) / double(kRowHeight)); }

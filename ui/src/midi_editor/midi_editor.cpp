@@ -303,7 +303,8 @@ void header_buttons(Frame& f, uitk::Ui& ui, Rect strip) {
 
 void draw_roll(Frame& f, uitk::Ui& ui, const Geometry& g, std::span<const char> marks) {
   const Rect r = g.rect;
-  uitk::Painter p = ui.painter().with_clip_rect(Rect{{r.min.x, g.roll_top}, {g.roll_right, g.roll_bottom}}.intersect(ui.clip_rect()));
+  uitk::Painter p =
+      ui.painter().with_clip_rect(Rect{{r.min.x, g.roll_top}, {g.roll_right, g.roll_bottom}}.intersect(ui.clip_rect()));
   const std::int64_t first = g.first_row();
   const std::int64_t rows = std::int64_t(g.visible_rows()) + 2;
   const uitk::FontId label_font = uitk::FontId::proportional(8);
@@ -438,8 +439,9 @@ void roll_input(Frame& f, uitk::Ui& ui, const Geometry& g) {
 
   if (st.marquee_origin) {
     if (const std::optional<Vec2> now = ui.ctx().pointer().latest_pos) {
-      const Rect band = Rect::from_min_max({std::min(st.marquee_origin->x, now->x), std::min(st.marquee_origin->y, now->y)},
-                                           {std::max(st.marquee_origin->x, now->x), std::max(st.marquee_origin->y, now->y)});
+      const Rect band =
+          Rect::from_min_max({std::min(st.marquee_origin->x, now->x), std::min(st.marquee_origin->y, now->y)},
+                             {std::max(st.marquee_origin->x, now->x), std::max(st.marquee_origin->y, now->y)});
       ui.painter().rect(band, 0, Color32::from_rgba_premultiplied(19, 27, 40, 40), {1, rgb(120, 170, 255)});
       if (resp.drag_stopped) st.selected_notes = notes_in_band(f.notes, g, *st.marquee_origin, *now);
     }
@@ -468,10 +470,9 @@ void roll_input(Frame& f, uitk::Ui& ui, const Geometry& g) {
                               json{{"clip", f.clip}, {"index", st.drag_note}, {"length_ticks", length}});
       f.keep_selection(kept);
     } else if (mode == DragMode::Move && (st.drag_ticks != 0 || st.drag_semitones != 0)) {
-      (void)f.app.run_command("midi.notes_move", json{{"clip", f.clip},
-                                                      {"indices", f.indices()},
-                                                      {"ticks", st.drag_ticks},
-                                                      {"semitones", st.drag_semitones}});
+      (void)f.app.run_command(
+          "midi.notes_move",
+          json{{"clip", f.clip}, {"indices", f.indices()}, {"ticks", st.drag_ticks}, {"semitones", st.drag_semitones}});
       st.selected_notes.clear();
       f.reload();
     }
@@ -538,8 +539,9 @@ void key_input(Frame& f, uitk::Ui& ui, const Geometry& g) {
     if ((ticks != 0 || semitones != 0) && !st.selected_notes.empty()) {
       std::vector<model::Note> kept = f.selected_values();
       for (model::Note& n : kept) n = moved_note(n, ticks, semitones);
-      (void)f.app.run_command("midi.notes_move",
-                              json{{"clip", f.clip}, {"indices", f.indices()}, {"ticks", ticks}, {"semitones", semitones}});
+      (void)f.app.run_command(
+          "midi.notes_move",
+          json{{"clip", f.clip}, {"indices", f.indices()}, {"ticks", ticks}, {"semitones", semitones}});
       f.keep_selection(kept);
     }
   }
@@ -598,8 +600,7 @@ void show(App& app, uitk::Ui& ui) {
   Frame f{app, st, *shown};
   if (!f.reload()) return;
   if (const auto found = f.session->find_clip_and_track(f.clip))
-    if (const model::Track* t = f.session->track_by_id(found->first))
-      f.base = rgb(t->color.r, t->color.g, t->color.b);
+    if (const model::Track* t = f.session->track_by_id(found->first)) f.base = rgb(t->color.r, t->color.g, t->color.b);
 
   painter.text({r.min.x + 110, r.min.y + 11}, uitk::Align::Min, uitk::Align::Center,
                fmt::format(fmt::runtime(kStatus), f.clip_ref->name, f.notes.size(), st.selected_notes.size()),

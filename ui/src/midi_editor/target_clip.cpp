@@ -23,8 +23,7 @@ bool selected_note_track(const model::Session& s, const model::Track& t) {
 template <typename FindClip>
 std::optional<std::uint64_t> target_clip_by(const model::Session& s, const FindClip& find_clip) {
   for (std::uint64_t id : s.edit.selected_clips)
-    if (const model::Clip* c = find_clip(id); c && std::holds_alternative<model::content::Midi>(c->content))
-      return id;
+    if (const model::Clip* c = find_clip(id); c && std::holds_alternative<model::content::Midi>(c->content)) return id;
 
   const std::int64_t at = s.edit.selection.start;
   const std::int64_t sel_end = s.edit.selection.end;

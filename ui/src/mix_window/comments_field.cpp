@@ -24,8 +24,7 @@ void comments_field(App& app, uitk::Ui& ui, std::uint64_t track, uitk::Rect rect
   comments_field(app, ui, track, rect, narrow ? "" : "comments", uitk::Id::root("mix-comments").with(track));
 }
 
-void comments_field(App& app, uitk::Ui& ui, std::uint64_t track, uitk::Rect rect, std::string_view hint,
-                    uitk::Id id) {
+void comments_field(App& app, uitk::Ui& ui, std::uint64_t track, uitk::Rect rect, std::string_view hint, uitk::Id id) {
   const model::Track* t = app.engine.session().track_by_id(track);
   if (!t) return;
   std::string text = t->comments;

@@ -74,8 +74,7 @@ bool has_height_speakers(std::span<const SpeakerMarker> markers) noexcept {
   return std::any_of(markers.begin(), markers.end(), [](const SpeakerMarker& m) { return m.height; });
 }
 
-std::vector<uitk::Vec2> curve_points(std::span<const float> db, uitk::Rect rect, std::size_t first,
-                                     std::size_t count) {
+std::vector<uitk::Vec2> curve_points(std::span<const float> db, uitk::Rect rect, std::size_t first, std::size_t count) {
   std::vector<uitk::Vec2> points;
   if (count < 2) return points;
   points.reserve(db.size());

@@ -38,15 +38,15 @@ float fader_db(float position) noexcept {
 const std::array<FaderMark, 10>& fader_marks() noexcept {
   static const std::array<FaderMark, 10> marks = [] {
     constexpr std::array<std::pair<float, std::string_view>, 10> table{{{12, "12"},
-                                                                         {6, "6"},
-                                                                         {0, "0"},
-                                                                         {-5, "5"},
-                                                                         {-10, "10"},
-                                                                         {-15, "15"},
-                                                                         {-20, "20"},
-                                                                         {-30, "30"},
-                                                                         {-40, "40"},
-                                                                         {-60, "60"}}};
+                                                                        {6, "6"},
+                                                                        {0, "0"},
+                                                                        {-5, "5"},
+                                                                        {-10, "10"},
+                                                                        {-15, "15"},
+                                                                        {-20, "20"},
+                                                                        {-30, "30"},
+                                                                        {-40, "40"},
+                                                                        {-60, "60"}}};
     std::array<FaderMark, 10> out{};
     for (std::size_t i = 0; i < table.size(); ++i)
       out[i] = {table[i].first, fader_position(table[i].first), table[i].second};

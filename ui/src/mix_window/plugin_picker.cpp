@@ -188,8 +188,8 @@ std::optional<std::string> hosted_plugin_menus(uitk::Ui& ui, bool instruments) {
 }
 
 void insert_menu(App& app, uitk::Ui& ui, std::uint64_t track, std::size_t slot, bool occupied) {
-  const SearchField field = search_field(ui, uitk::Id::root("plugin-search").with(track).with(std::uint64_t(slot)),
-                                         kPluginSearchHint);
+  const SearchField field =
+      search_field(ui, uitk::Id::root("plugin-search").with(track).with(std::uint64_t(slot)), kPluginSearchHint);
   const json target{{"track", track}, {"slot", slot}};
   const auto insert = [&](const std::string& plugin) {
     json params = target;

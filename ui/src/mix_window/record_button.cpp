@@ -40,7 +40,7 @@ uitk::Response record_button(uitk::Ui& ui, uitk::Vec2 size, bool armed, std::str
   if (!record_size_usable(size)) return ui.allocate_exact_size({0, 0}, uitk::Sense::hover()).second;
   auto [rect, r] = ui.allocate_exact_size(size, uitk::Sense::click_only());
   const bool light = widgets::light_theme();
-  const RecordLook look = armed                        ? RecordLook::Armed
+  const RecordLook look = armed                         ? RecordLook::Armed
                           : r.is_pointer_button_down_on ? RecordLook::Pressed
                           : r.hovered                   ? RecordLook::Hovered
                                                         : RecordLook::Normal;
@@ -59,8 +59,7 @@ uitk::Response record_button(uitk::Ui& ui, uitk::Vec2 size, bool armed, std::str
                                  Color32::from_rgb(218, 112, 106), Color32::from_rgb(176, 76, 72), 2 * radius);
   p.circle_stroke(c, radius, {1.0f, Color32::from_rgba_premultiplied(0, 0, 0, 90)});
   if (r.has_focus && rect.width() > 4 && rect.height() > 4)
-    p.rect_stroke(rect.shrink(2), 2,
-                  {1.0f, light ? Color32::from_rgb(62, 116, 180) : Color32::from_rgb(64, 132, 196)});
+    p.rect_stroke(rect.shrink(2), 2, {1.0f, light ? Color32::from_rgb(62, 116, 180) : Color32::from_rgb(64, 132, 196)});
   describe(ui, r, uitk::WidgetType::Button, std::string(hover_text), ui.is_enabled(), armed);
   if (!hover_text.empty()) uitk::hover_text(ui, r, hover_text);
   return r;

@@ -30,9 +30,7 @@ bool recordable(model::TrackKind kind) noexcept {
   return kind == K::Audio || kind == K::Midi || kind == K::Instrument;
 }
 
-bool recordable_or_video(model::TrackKind kind) noexcept {
-  return recordable(kind) || kind == model::TrackKind::Video;
-}
+bool recordable_or_video(model::TrackKind kind) noexcept { return recordable(kind) || kind == model::TrackKind::Video; }
 
 std::string input_label(const model::Session& session, const model::Track& track) {
   if (std::holds_alternative<model::route::None>(track.mixer.input))

@@ -34,7 +34,10 @@ SearchField search_field(uitk::Ui& ui, uitk::Id id, std::string_view hint) {
   // margins (a narrow menu would cut "Search buses…" short).
   const uitk::Style& style = ui.style();
   const float hint_width =
-      ctx.fonts().layout_no_wrap(options.hint, style.font(uitk::TextStyle::Body), uitk::Color32::placeholder())->size().x;
+      ctx.fonts()
+          .layout_no_wrap(options.hint, style.font(uitk::TextStyle::Body), uitk::Color32::placeholder())
+          ->size()
+          .x;
   options.desired_width = std::max(std::min(style.spacing.text_edit_width, ui.available_width()), hint_width + 12.0f);
   const uitk::TextEditResult edited = uitk::text_edit(ui, state.query, options);
   if (fresh) ctx.request_focus(edit_id);
@@ -74,9 +77,8 @@ std::optional<std::size_t> search_enter_pick(const SearchField& field, std::size
   return std::min(field.highlighted, count - 1);
 }
 
-std::optional<std::size_t> search_results(uitk::Ui& ui, const SearchField& field,
-                                          std::span<const std::string> matches, float max_height,
-                                          std::optional<std::size_t> marked) {
+std::optional<std::size_t> search_results(uitk::Ui& ui, const SearchField& field, std::span<const std::string> matches,
+                                          float max_height, std::optional<std::size_t> marked) {
   SearchField now = field;
   now.highlighted = search_highlight(ui, field, matches.size());
   std::optional<std::size_t> picked = search_enter_pick(now, matches.size());

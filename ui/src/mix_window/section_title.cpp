@@ -37,16 +37,14 @@ std::string_view section_title(uitk::Ui& ui, uitk::Rect rect, std::string_view t
   }
   if (galley->rows.empty()) return {};
   const uitk::Vec2 size = galley->size();
-  ui.painter().galley({rect.center().x - size.x / 2, rect.min.y + kTitleMiddle - size.y / 2}, std::move(galley),
-                      color);
+  ui.painter().galley({rect.center().x - size.x / 2, rect.min.y + kTitleMiddle - size.y / 2}, std::move(galley), color);
   return title;
 }
 
 bool list_row(uitk::Ui& ui, bool selected, std::string_view text) {
   const uitk::Style& style = ui.style();
   const uitk::FontId font = style.font(uitk::TextStyle::Button);
-  const uitk::Color32 text_color =
-      selected ? uitk::Color32::from_rgb(255, 255, 255) : style.visuals.text_color();
+  const uitk::Color32 text_color = selected ? uitk::Color32::from_rgb(255, 255, 255) : style.visuals.text_color();
   uitk::GalleyRef galley = ui.painter().layout_no_wrap(std::string(text), font, text_color);
   const uitk::Vec2 pad = style.spacing.button_padding;
   const uitk::Vec2 size{galley->size().x + 2 * pad.x,

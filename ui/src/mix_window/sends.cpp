@@ -113,7 +113,8 @@ std::string send_pan_merge_key(std::uint64_t track, std::size_t slot) {
 }
 
 SendRowParts send_row_parts(Rect row, bool used) noexcept {
-  if (!(row.width() >= kSlotDetailWidth)) return used ? SendRowParts{std::nullopt, row} : SendRowParts{row, std::nullopt};
+  if (!(row.width() >= kSlotDetailWidth))
+    return used ? SendRowParts{std::nullopt, row} : SendRowParts{row, std::nullopt};
   if (!used) return {row, std::nullopt};
   return {Rect::from_min_max(row.min, {row.max.x - 12, row.max.y}),
           Rect::from_min_max({row.max.x - 11, row.min.y}, row.max)};
@@ -163,8 +164,9 @@ void send_slot(App& app, uitk::Ui& ui, std::uint64_t track_id, std::size_t slot,
 
   std::optional<uitk::Response> route;
   if (parts.route) {
-    route = ui.interact(parts.route->intersect(clip), uitk::Id::root("snd-route").with(track_id).with(std::uint64_t(slot)),
-                        uitk::Sense::click_only());
+    route =
+        ui.interact(parts.route->intersect(clip), uitk::Id::root("snd-route").with(track_id).with(std::uint64_t(slot)),
+                    uitk::Sense::click_only());
     describe(ui, *route, uitk::WidgetType::Button, send_slot_label(slot));
   }
   if (!send) {
@@ -354,8 +356,9 @@ void send_window_body(uitk::Ui& ui, App& app, std::uint64_t track, std::size_t s
   if (changed) send_coalesced(app, track, slot, "db", db, send_merge_key(track, slot));
   const Rect field_rect = ui.allocate_space({64, 15});
   ui.painter().rect_filled(field_rect, 1, colors.field);
-  const auto [response, typed] = value_field(ui, field_rect, ui.id().with("send_level_value"),
-                                             volume_text(send.level_db), 0.0f, volume_edit_text(send.level_db), parse_db);
+  const auto [response, typed] =
+      value_field(ui, field_rect, ui.id().with("send_level_value"), volume_text(send.level_db), 0.0f,
+                  volume_edit_text(send.level_db), parse_db);
   if (typed) send_level_command(app, track, slot, "db", send_number(*typed));
 }
 

@@ -31,9 +31,7 @@ Color32 slot_dot_color(Color32 text, bool light) noexcept {
 void paint_slot_mark(uitk::Painter& p, Rect rect, SlotMark mark, Color32 color) {
   const float x = rect.min.x, y = rect.min.y;
   switch (mark.kind) {
-    case SlotMark::Kind::Dot:
-      p.circle_filled({x + 4.75f, y + 4.75f}, 2.0f, color);
-      break;
+    case SlotMark::Kind::Dot: p.circle_filled({x + 4.75f, y + 4.75f}, 2.0f, color); break;
     case SlotMark::Kind::Letter:
       p.text({x + 2.5f, rect.center().y}, uitk::Align::Min, uitk::Align::Center, std::string(1, mark.letter),
              slot_font(), color);
@@ -72,7 +70,8 @@ void paint_slot(uitk::Painter& p, Rect rect, Color32 top, Color32 bottom, SlotMa
                   Color32::from_rgb(51, 49, 11));
   }
   if (name.empty()) return;
-  const Rect area = Rect::from_min_max({rect.min.x + 12, rect.min.y}, {level_bar ? rect.max.x - 9 : rect.max.x, rect.max.y});
+  const Rect area =
+      Rect::from_min_max({rect.min.x + 12, rect.min.y}, {level_bar ? rect.max.x - 9 : rect.max.x, rect.max.y});
   uitk::GalleyRef galley = p.layout_no_wrap(std::string(name), slot_font(), text_color);
   const uitk::Vec2 size = galley->size();
   const float x = area.width() >= size.x ? area.center().x - size.x / 2 : area.min.x + 1;

@@ -110,8 +110,8 @@ void strip_meters(App& app, uitk::Ui& ui, const model::Track& t, float fader_rig
     if (const auto entry = status->track_meters.find(t.id); entry != status->track_meters.end())
       peaks = entry->second.peaks;
   }
-  std::vector<float>& remembered = ui.ctx().data().get_temp_mut_or_default<std::vector<float>>(
-      uitk::Id::root("mc_meter").with(t.id));
+  std::vector<float>& remembered =
+      ui.ctx().data().get_temp_mut_or_default<std::vector<float>>(uitk::Id::root("mc_meter").with(t.id));
   fall_peaks(remembered, peaks, bars, ui.ctx().unstable_dt());
   // The labels depend on the format only.
   const std::vector<std::string> labels = channel_labels(format, 0, bars);

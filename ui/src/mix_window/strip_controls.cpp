@@ -124,8 +124,8 @@ float pan_controls(App& app, uitk::Ui& ui, std::uint64_t track_id, float xl, flo
   return 54.0f;
 }
 
-float surround_control(App& app, uitk::Ui& ui, std::uint64_t track_id, model::ChannelFormat destination,
-                       float xl, float w, float top) {
+float surround_control(App& app, uitk::Ui& ui, std::uint64_t track_id, model::ChannelFormat destination, float xl,
+                       float w, float top) {
   const std::vector<SpeakerMarker>& speakers = cached_speaker_layout(destination);
   const bool height = has_height_speakers(speakers);
   const float s = std::min(w - 4, 88.0f);
@@ -165,8 +165,7 @@ void strip_buttons(App& app, uitk::Ui& ui, std::uint64_t track_id, float xl, flo
   const json target{{"track", track_id}};
   if (recordable_or_video(kind)) {
     uitk::Ui monitor = cell(top, 0);
-    if (widgets::text_button(monitor, "I", monitoring, accent.monitor, {bw, 18}, "Input monitoring")
-            .clicked())
+    if (widgets::text_button(monitor, "I", monitoring, accent.monitor, {bw, 18}, "Input monitoring").clicked())
       (void)app.run_command("mix.input_monitor", target);
     uitk::Ui record = cell(top, 1);
     if (record_button(record, {bw, 18}, armed, "Record enable").clicked())
@@ -223,12 +222,10 @@ void object_switch(App& app, uitk::Ui& ui, std::uint64_t track_id, float xl, flo
                     text);
   describe(ui, r, uitk::WidgetType::Button, object ? "OBJECT" : "BED", ui.is_enabled(), object);
   uitk::hover_text(ui, r, "Route as an immersive object or to the bed");
-  if (r.clicked())
-    (void)app.run_command("track.object", {{"tracks", json::array({track_id})}, {"object", !object}});
+  if (r.clicked()) (void)app.run_command("track.object", {{"tracks", json::array({track_id})}, {"object", !object}});
 }
 
-void group_badge_control(App& app, uitk::Ui& ui, std::uint64_t track_id, float xl, float w, float top,
-                         bool narrow) {
+void group_badge_control(App& app, uitk::Ui& ui, std::uint64_t track_id, float xl, float w, float top, bool narrow) {
   uitk::Ui area = ui.child(Rect::from_min_size({xl + 2, top}, {w - 4, 16}), uitk::Layout::top_down());
   widgets::dropdown_button(area, group_badge(app.engine.session(), track_id, narrow),
                            strip_palette(widgets::light_theme()).weak_text, "", {w - 4, 16});

@@ -46,8 +46,7 @@ DisplayColors display_colors(bool light) noexcept {
 void meter_scale(uitk::Painter& p, Rect column, float x) {
   const DisplayColors c = display_colors(widgets::light_theme());
   for (const ScaleMark& m : meter_scale_marks(column.min.y, column.max.y)) {
-    p.text({x - 3, m.y}, uitk::Align::Max, uitk::Align::Center, m.label, uitk::FontId::proportional(8),
-           c.scale_label);
+    p.text({x - 3, m.y}, uitk::Align::Max, uitk::Align::Center, m.label, uitk::FontId::proportional(8), c.scale_label);
     p.line_segment({x - 2, m.y}, {x, m.y}, {1.0f, c.scale_tick});
   }
 }

@@ -67,13 +67,15 @@ Color32 faded(Color32 c, float k) noexcept {
 Palette palette(bool light) noexcept {
   using C = Color32;
   if (light)
-    return {C::from_rgb(214, 216, 220), C::from_rgb(200, 203, 208), C::from_rgb(193, 194, 198),
-            C::from_rgb(24, 25, 28),    C::from_rgb(16, 17, 20),    C::from_rgb(62, 116, 180),
+    return {C::from_rgb(214, 216, 220), C::from_rgb(200, 203, 208),
+            C::from_rgb(193, 194, 198), C::from_rgb(24, 25, 28),
+            C::from_rgb(16, 17, 20),    C::from_rgb(62, 116, 180),
             C::from_rgb(108, 111, 117), mix_toward_black(C::from_rgb(212, 214, 218), 0.3f),
             C::from_rgb(68, 70, 76)};
-  return {C::from_rgb(58, 58, 60), C::from_rgb(78, 78, 80),   C::from_rgb(52, 52, 54),
-          C::from_rgb(214, 214, 214), C::from_rgb(16, 16, 16), C::from_rgb(64, 132, 196),
-          C::from_rgb(20, 20, 20),    mix_toward_black(C::from_rgb(43, 43, 43), 0.3f),
+  return {C::from_rgb(58, 58, 60),   C::from_rgb(78, 78, 80),
+          C::from_rgb(52, 52, 54),   C::from_rgb(214, 214, 214),
+          C::from_rgb(16, 16, 16),   C::from_rgb(64, 132, 196),
+          C::from_rgb(20, 20, 20),   mix_toward_black(C::from_rgb(43, 43, 43), 0.3f),
           C::from_rgb(150, 150, 152)};
 }
 
@@ -194,8 +196,12 @@ uitk::Response text_button(uitk::Ui& ui, std::string_view text, bool selected, C
   ui.painter().text(rect.center(), uitk::Align::Center, uitk::Align::Center, text,
                     uitk::FontId{text_button_font_size(rect.height()), "bold"}, text_color);
   // Screen readers know it by its hover text (else its text) and its on/off state.
-  ui.widget_info(response, {uitk::WidgetType::Button, ui.is_enabled(), std::string(hover_text.empty() ? text : hover_text),
-                            selected, {}, {}});
+  ui.widget_info(response, {uitk::WidgetType::Button,
+                            ui.is_enabled(),
+                            std::string(hover_text.empty() ? text : hover_text),
+                            selected,
+                            {},
+                            {}});
   if (!hover_text.empty()) uitk::hover_text(ui, response, hover_text);
   return response;
 }

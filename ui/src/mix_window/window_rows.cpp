@@ -70,8 +70,9 @@ void source_menu(uitk::Ui& ui, bool placeable, App& app, std::uint64_t source) {
 }
 
 std::string about_version_line(bool arabic) {
-  return fmt::format(fmt::runtime(arabic ? "\u0627\u0644\u0625\u0635\u062f\u0627\u0631 {} \u00b7 Alpha" : "Version {} \u00b7 Alpha"),
-                     engine::kProductVersion);
+  return fmt::format(
+      fmt::runtime(arabic ? "\u0627\u0644\u0625\u0635\u062f\u0627\u0631 {} \u00b7 Alpha" : "Version {} \u00b7 Alpha"),
+      engine::kProductVersion);
 }
 
 void about_header(uitk::Ui& ui, bool arabic) {

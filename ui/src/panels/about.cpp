@@ -34,10 +34,8 @@ using nv_dialogs::TextTone;
 // second.
 constexpr double kArtRepaintSeconds = 0.016;
 
-constexpr FounderCredit kFounder{
-    "The Vavaruz team", "Founder and maintainer",
-    "\u0641\u0631\u064a\u0642 Vavaruz",
-    "\u0627\u0644\u0645\u0624\u0633\u0633 \u0648\u0627\u0644\u0645\u0634\u0631\u0641"};
+constexpr FounderCredit kFounder{"The Vavaruz team", "Founder and maintainer", "\u0641\u0631\u064a\u0642 Vavaruz",
+                                 "\u0627\u0644\u0645\u0624\u0633\u0633 \u0648\u0627\u0644\u0645\u0634\u0631\u0641"};
 
 constexpr std::string_view kMaker = "Vavaruz";
 constexpr std::string_view kAssistance = "Built with the help of AI coding assistants";
@@ -171,12 +169,14 @@ std::vector<LicenceDocument> notice_sections(std::string_view notice) {
 const std::vector<LicenceDocument>& about_documents() {
   static const std::vector<LicenceDocument> docs = [] {
     const std::vector<LicenceDocument>& files = nv_dialogs::about_documents();
-    std::vector<LicenceDocument> out(files.begin(), files.begin() + std::ptrdiff_t(std::min(kNoticeSectionsAt, files.size())));
+    std::vector<LicenceDocument> out(files.begin(),
+                                     files.begin() + std::ptrdiff_t(std::min(kNoticeSectionsAt, files.size())));
     if (files.size() > kNoticeIndex) {
       std::vector<LicenceDocument> sections = notice_sections(files[kNoticeIndex].text);
       out.insert(out.end(), sections.begin(), sections.end());
     }
-    if (files.size() > kNoticeSectionsAt) out.insert(out.end(), files.begin() + std::ptrdiff_t(kNoticeSectionsAt), files.end());
+    if (files.size() > kNoticeSectionsAt)
+      out.insert(out.end(), files.begin() + std::ptrdiff_t(kNoticeSectionsAt), files.end());
     return out;
   }();
   return docs;

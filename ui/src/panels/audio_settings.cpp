@@ -32,13 +32,13 @@ std::expected<std::optional<std::uint32_t>, std::string> audio_number_param(cons
   if (value.is_null()) return std::optional<std::uint32_t>{};
   // Integers only: a whole number written with a point (48000.0) is refused.
   if (value.is_number_integer()) {
-    const bool in_range = value.is_number_unsigned()
-                              ? value.get<std::uint64_t>() >= lo && value.get<std::uint64_t>() <= hi
-                              : value.get<std::int64_t>() >= std::int64_t{lo} && value.get<std::int64_t>() <= std::int64_t{hi};
+    const bool in_range =
+        value.is_number_unsigned()
+            ? value.get<std::uint64_t>() >= lo && value.get<std::uint64_t>() <= hi
+            : value.get<std::int64_t>() >= std::int64_t{lo} && value.get<std::int64_t>() <= std::int64_t{hi};
     if (in_range) return std::optional<std::uint32_t>{value.get<std::uint32_t>()};
   }
-  return std::unexpected(
-      fmt::format(fmt::runtime(audio_texts::kNumberRange), key, fmt::format("{}..={}", lo, hi)));
+  return std::unexpected(fmt::format(fmt::runtime(audio_texts::kNumberRange), key, fmt::format("{}..={}", lo, hi)));
 }
 
 std::optional<std::string> audio_name_param(const json& value) {
@@ -121,7 +121,8 @@ std::vector<AudioChoice<std::string>> device_choices(const playback::DeviceList*
 std::vector<AudioChoice<std::uint32_t>> rate_choices(const playback::DeviceInfo* output) {
   std::vector<AudioChoice<std::uint32_t>> out{{std::string(audio_texts::kDeviceDefault), std::nullopt}};
   if (output)
-    for (std::uint32_t r : output->sample_rates) out.push_back({fmt::format(fmt::runtime(audio_texts::kRateEntry), r), r});
+    for (std::uint32_t r : output->sample_rates)
+      out.push_back({fmt::format(fmt::runtime(audio_texts::kRateEntry), r), r});
   return out;
 }
 

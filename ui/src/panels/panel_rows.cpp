@@ -39,16 +39,18 @@ TracksPanelColors make_tracks_panel_colors(bool light) {
   const Color32 weak = light ? Color32::from_rgb(68, 70, 76) : Color32::from_rgb(150, 150, 152);
   const Color32 panel = theme::palette(light).panel_fill;
   if (light)
-    return TracksPanelColors{
-        Color32::from_rgb(24, 25, 28),    weak, Color32::from_rgb(16, 17, 20), Color32::from_rgb(174, 196, 226),
-        Color32::from_rgb(86, 89, 96),    Color32::from_rgb(62, 116, 180), gutter_mix(panel, weak),
-        Color32::from_rgb(100, 103, 109), Color32::from_rgb(200, 203, 208), Color32::from_rgb(206, 208, 213),
-        Color32::from_rgb(216, 218, 222), Color32::from_rgb(30, 32, 36)};
-  return TracksPanelColors{
-      Color32::from_rgb(214, 214, 214), weak, Color32::from_rgb(16, 16, 16), Color32::from_rgb(52, 70, 96),
-      Color32::from_rgb(200, 200, 200), Color32::from_rgb(64, 132, 196), gutter_mix(panel, weak),
-      Color32::from_rgb(14, 14, 14),    Color32::from_rgb(78, 78, 80),   Color32::from_rgb(96, 96, 98),
-      Color32::from_rgb(44, 44, 45),    Color32::from_rgb(196, 196, 198)};
+    return TracksPanelColors{Color32::from_rgb(24, 25, 28),    weak,
+                             Color32::from_rgb(16, 17, 20),    Color32::from_rgb(174, 196, 226),
+                             Color32::from_rgb(86, 89, 96),    Color32::from_rgb(62, 116, 180),
+                             gutter_mix(panel, weak),          Color32::from_rgb(100, 103, 109),
+                             Color32::from_rgb(200, 203, 208), Color32::from_rgb(206, 208, 213),
+                             Color32::from_rgb(216, 218, 222), Color32::from_rgb(30, 32, 36)};
+  return TracksPanelColors{Color32::from_rgb(214, 214, 214), weak,
+                           Color32::from_rgb(16, 16, 16),    Color32::from_rgb(52, 70, 96),
+                           Color32::from_rgb(200, 200, 200), Color32::from_rgb(64, 132, 196),
+                           gutter_mix(panel, weak),          Color32::from_rgb(14, 14, 14),
+                           Color32::from_rgb(78, 78, 80),    Color32::from_rgb(96, 96, 98),
+                           Color32::from_rgb(44, 44, 45),    Color32::from_rgb(196, 196, 198)};
 }
 
 }  // namespace
@@ -187,7 +189,8 @@ float big_counter_font_size(float height) noexcept {
 }
 
 std::string roll_text(std::int64_t samples, std::uint32_t sample_rate) {
-  return fmt::format("{:.2f} s", static_cast<double>(samples) / static_cast<double>(std::max<std::uint32_t>(sample_rate, 1)));
+  return fmt::format("{:.2f} s",
+                     static_cast<double>(samples) / static_cast<double>(std::max<std::uint32_t>(sample_rate, 1)));
 }
 
 std::string tempo_line(const model::Session& session, std::int64_t position) {

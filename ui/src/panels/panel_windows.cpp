@@ -44,8 +44,8 @@ struct TransportButton {
   std::string_view command;
 };
 constexpr TransportButton kTransportButtons[] = {
-    {"rtz", "transport.rtz"},   {"rewind", "transport.rewind"},     {"stop", "transport.stop"},
-    {"play", "transport.play"}, {"ffwd", "transport.fast_forward"}, {"end", "transport.go_to_end"},
+    {"rtz", "transport.rtz"},       {"rewind", "transport.rewind"},     {"stop", "transport.stop"},
+    {"play", "transport.play"},     {"ffwd", "transport.fast_forward"}, {"end", "transport.go_to_end"},
     {"record", "transport.record"},
 };
 
@@ -72,7 +72,6 @@ void record_hint_tip(App& app, uitk::Ui& ui, const Rect& record) {
   top.rect(tip, 4.0f, ui.style().visuals.window_fill, ui.style().visuals.window_stroke);
   top.galley(tip.min + Vec2{6, 4}, g, text);
 }
-
 
 }  // namespace
 
@@ -107,8 +106,7 @@ void transport_panel(App& app, Color32 counter, uitk::Ui& ui) {
       const Rect space = row.allocate_space({22, 26});
       const MeterState& m = app.output_meter;
       widgets::paint_meter(row, Rect::from_min_size(space.min, {10, 26}), m.clip, m.left, m.peak_left);
-      widgets::paint_meter(row, Rect::from_min_size(space.min + Vec2{12, 0}, {10, 26}), m.clip, m.right,
-                           m.peak_right);
+      widgets::paint_meter(row, Rect::from_min_size(space.min + Vec2{12, 0}, {10, 26}), m.clip, m.right, m.peak_right);
     }
   });
 
@@ -157,7 +155,8 @@ void big_counter(App& app, uitk::Ui& ui) {
 std::string tab_columns(std::string_view text) {
   // Characters, not bytes: a name may be any UTF-8 text.
   const auto width = [](std::string_view cell) {
-    return static_cast<std::size_t>(std::ranges::count_if(cell, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+    return static_cast<std::size_t>(
+        std::ranges::count_if(cell, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
   };
   std::vector<std::string_view> lines;
   for (std::size_t at = 0; at <= text.size();) {
@@ -209,8 +208,7 @@ void session_info(App& app, uitk::Ui& ui) {
   const Color32 color = ui.style().visuals.text_color();
   const float line_height = ui.ctx().fonts().row_height(mono);
   uitk::scroll_area_rows(ui, "session_info_scroll", uitk::ScrollAreaOptions{.auto_shrink = false}, line_height,
-                         line_count,
-                         [&](uitk::Ui& inner, std::size_t first, std::size_t end) {
+                         line_count, [&](uitk::Ui& inner, std::size_t first, std::size_t end) {
                            std::size_t at = 0;
                            for (std::size_t skipped = 0; skipped < first && at < text.size(); ++skipped)
                              at = std::min(text.find('\n', at), text.size()) + 1;
@@ -240,12 +238,12 @@ void show_windows(App& app, uitk::Context& ctx) {
   mix_window::send_window(app, ctx);
   // "Close" in the panel ends the window as its close button does.
   bool close_about = false;
-  flagged_window(ctx, ui.show_about,
-                 uitk::WindowOptions{.title = i18n::tr(window_titles::kAbout), .default_size = {640, 520},
-                                     .collapsible = false},
-                 [&](uitk::Ui& body) {
-                   panels::about(body, about_ids(), i18n::language() == i18n::Language::Arabic, close_about);
-                 });
+  flagged_window(
+      ctx, ui.show_about,
+      uitk::WindowOptions{.title = i18n::tr(window_titles::kAbout), .default_size = {640, 520}, .collapsible = false},
+      [&](uitk::Ui& body) {
+        panels::about(body, about_ids(), i18n::language() == i18n::Language::Arabic, close_about);
+      });
   if (close_about) ui.show_about = false;
   flagged_window(ctx, ui.show_session_info,
                  uitk::WindowOptions{.title = std::string(window_titles::kSessionInfo), .default_size = {480, 360}},

@@ -95,10 +95,11 @@ void plugin_eq_curve(uitk::Ui& ui, const model::Insert& record, std::string_view
   points.reserve(kPluginEqPoints);
   for (std::size_t i = 0; i < kPluginEqPoints; ++i) {
     const float g = std::isfinite(gains[i]) ? std::clamp(gains[i], -18.0f, 18.0f) : 0.0f;
-    points.push_back({area.min.x + width * static_cast<float>(i) / (kPluginEqPoints - 1), centre - g / 18.0f * height / 2});
+    points.push_back(
+        {area.min.x + width * static_cast<float>(i) / (kPluginEqPoints - 1), centre - g / 18.0f * height / 2});
   }
-  p.line(std::move(points), uitk::Stroke{2, theme::is_light() ? Color32::from_rgb(18, 108, 40)
-                                                               : Color32::from_rgb(104, 220, 120)});
+  p.line(std::move(points),
+         uitk::Stroke{2, theme::is_light() ? Color32::from_rgb(18, 108, 40) : Color32::from_rgb(104, 220, 120)});
 }
 
 // Sends a parameter edit of this frame; the live instance of an insert
@@ -106,63 +107,66 @@ void plugin_eq_curve(uitk::Ui& ui, const model::Insert& record, std::string_view
 void send_param_edit(App& app, std::uint64_t track, std::size_t slot, const dsp::ParamInfo& param, float value) {
   const bool instrument = slot == kInstrumentSlot;
   const auto result =
-      instrument
-          ? app.engine.execute_coalesced("mix.instrument_param",
-                                         json{{"track", track}, {"param", param.id}, {"value", plugin_value_json(value)}},
-                                         fmt::format("instrument_param:{}:{}", track, param.id))
-          : app.engine.execute_coalesced(
-                "mix.insert_param",
-                json{{"track", track}, {"slot", slot}, {"param", param.id}, {"value", plugin_value_json(value)}},
-                fmt::format("param:{}:{}:{}", track, slot, param.id));
+      instrument ? app.engine.execute_coalesced(
+                       "mix.instrument_param",
+                       json{{"track", track}, {"param", param.id}, {"value", plugin_value_json(value)}},
+                       fmt::format("instrument_param:{}:{}", track, param.id))
+                 : app.engine.execute_coalesced(
+                       "mix.insert_param",
+                       json{{"track", track}, {"slot", slot}, {"param", param.id}, {"value", plugin_value_json(value)}},
+                       fmt::format("param:{}:{}:{}", track, slot, param.id));
   if (instrument || !result || !app.player) return;
   const model::Insert* now = plugin_record(app.engine.session(), track, slot);
   if (!now) return;
   const auto stored = now->params.find(param.id);
-  app.player->set_param(track, live_slot(slot), param.id, stored != now->params.end() ? stored->second : param.default_value);
+  app.player->set_param(track, live_slot(slot), param.id,
+                        stored != now->params.end() ? stored->second : param.default_value);
 }
 
 void param_rows(uitk::Ui& ui, App& app, std::uint64_t track, std::size_t slot, const model::Insert& record,
                 const dsp::PluginInfo& info) {
   const bool instrument = slot == kInstrumentSlot;
   const std::string slot_key = instrument ? std::string("instrument") : std::to_string(slot);
-  uitk::scroll_area_vertical(ui, fmt::format("pg-scroll:{}:{}", track, slot_key), std::max(ui.available_size().y, 120.0f), [&](uitk::Ui& inner) {
-    uitk::Grid grid(inner, fmt::format("pg:{}:{}", track, slot_key));
-    for (const dsp::ParamInfo& param : info.params) {
-      const auto it = record.params.find(param.id);
-      const float v = it != record.params.end() ? it->second : param.default_value;
-      float next = v;
-      grid.cell([&](uitk::Ui& c) { uitk::label(c, param.name); });
-      grid.cell([&](uitk::Ui& c) {
-        if (!param.choices.empty()) {
-          const std::optional<std::size_t> index = choice_index(v, param.choices.size());
-          const std::string closed = index ? param.choices[*index] : std::string(plugin_texts::kNoChoice);
-          uitk::combo_box(c, fmt::format("{}:{}:{}", track, slot_key, param.id), closed, [&](uitk::Ui& list) {
-            for (std::size_t i = 0; i < param.choices.size(); ++i) {
-              if (uitk::selectable_value_impl(list, index == i, param.choices[i]).clicked()) {
-                next = static_cast<float>(i);
-                uitk::close_popups(list.ctx());
+  uitk::scroll_area_vertical(
+      ui, fmt::format("pg-scroll:{}:{}", track, slot_key), std::max(ui.available_size().y, 120.0f),
+      [&](uitk::Ui& inner) {
+        uitk::Grid grid(inner, fmt::format("pg:{}:{}", track, slot_key));
+        for (const dsp::ParamInfo& param : info.params) {
+          const auto it = record.params.find(param.id);
+          const float v = it != record.params.end() ? it->second : param.default_value;
+          float next = v;
+          grid.cell([&](uitk::Ui& c) { uitk::label(c, param.name); });
+          grid.cell([&](uitk::Ui& c) {
+            if (!param.choices.empty()) {
+              const std::optional<std::size_t> index = choice_index(v, param.choices.size());
+              const std::string closed = index ? param.choices[*index] : std::string(plugin_texts::kNoChoice);
+              uitk::combo_box(c, fmt::format("{}:{}:{}", track, slot_key, param.id), closed, [&](uitk::Ui& list) {
+                for (std::size_t i = 0; i < param.choices.size(); ++i) {
+                  if (uitk::selectable_value_impl(list, index == i, param.choices[i]).clicked()) {
+                    next = static_cast<float>(i);
+                    uitk::close_popups(list.ctx());
+                  }
+                }
+              });
+            } else {
+              uitk::SliderOptions options;
+              options.logarithmic = param.taper == dsp::Taper::Log && param.min > 0;
+              if (instrument && sampler::is_whole_number_param(record.plugin, param.id)) {
+                options.integer = true;
+                options.decimals = 0;
               }
+              uitk::slider(c, next, param.min, param.max, options);
             }
           });
-        } else {
-          uitk::SliderOptions options;
-          options.logarithmic = param.taper == dsp::Taper::Log && param.min > 0;
-          if (instrument && sampler::is_whole_number_param(record.plugin, param.id)) {
-            options.integer = true;
-            options.decimals = 0;
-          }
-          uitk::slider(c, next, param.min, param.max, options);
+          grid.cell([&](uitk::Ui& c) {
+            const std::string text =
+                instrument ? sampler::param_text(record.plugin, param, next) : param.format_value(next);
+            uitk::selectable_text(c, text, uitk::FontId::proportional(11), c.style().visuals.text_color());
+          });
+          grid.end_row();
+          if (std::fabs(next - v) > kParamEpsilon) send_param_edit(app, track, slot, param, next);
         }
       });
-      grid.cell([&](uitk::Ui& c) {
-        const std::string text =
-            instrument ? sampler::param_text(record.plugin, param, next) : param.format_value(next);
-        uitk::selectable_text(c, text, uitk::FontId::proportional(11), c.style().visuals.text_color());
-      });
-      grid.end_row();
-      if (std::fabs(next - v) > kParamEpsilon) send_param_edit(app, track, slot, param, next);
-    }
-  });
 }
 
 }  // namespace
@@ -310,7 +314,8 @@ void show_plugin_windows(uitk::Context& ctx, App& app) {
     bool open = true;
     uitk::WindowOptions options;
     options.title = plugin_window_title(t->name, slot, info->name);
-    options.id_salt = fmt::format("plugin:{}:{}", track, slot == kInstrumentSlot ? std::string("-") : std::to_string(slot));
+    options.id_salt =
+        fmt::format("plugin:{}:{}", track, slot == kInstrumentSlot ? std::string("-") : std::to_string(slot));
     options.open = &open;
     uitk::Vec2 pos{screen_width - 380, 120};
     if (last_pos) {

@@ -83,7 +83,8 @@ std::vector<std::pair<std::string, double>> preset_param_values(const nlohmann::
     if (!it->is_number()) continue;
     const double v = it->get<double>();
     if (!std::isfinite(v)) continue;
-    const bool known = std::any_of(infos.begin(), infos.end(), [&](const dsp::ParamInfo& p) { return p.id == it.key(); });
+    const bool known =
+        std::any_of(infos.begin(), infos.end(), [&](const dsp::ParamInfo& p) { return p.id == it.key(); });
     if (known) out.emplace_back(it.key(), v);
   }
   return out;

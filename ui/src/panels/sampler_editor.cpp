@@ -70,9 +70,7 @@ float sampler_param(const model::Insert& insert, std::string_view id) {
 }
 
 // A percentage as a fraction of the view, 0..1 (0 for what is not a number).
-float view_fraction(float percent) {
-  return std::isnan(percent) ? 0.0f : std::clamp(percent / 100.0f, 0.0f, 1.0f);
-}
+float view_fraction(float percent) { return std::isnan(percent) ? 0.0f : std::clamp(percent / 100.0f, 0.0f, 1.0f); }
 
 std::uint64_t column_edge(std::uint64_t x, std::uint64_t n, std::uint64_t columns) {
   const unsigned __int128 product = static_cast<unsigned __int128>(x) * n;
@@ -105,7 +103,8 @@ void paint_waveform(uitk::Painter& p, Rect view, const model::DecodedAudio& audi
   const float lane_height = view.height() / static_cast<float>(lanes);
   const float scale = 0.45f * lane_height;
   const std::uint64_t columns = std::max<std::uint64_t>(static_cast<std::uint64_t>(std::max(view.width(), 0.0f)), 1);
-  const uitk::Stroke stroke{1.0f, scaled_color(light ? Color32::from_rgb(24, 25, 28) : Color32::from_rgb(214, 214, 214), 0.8f)};
+  const uitk::Stroke stroke{
+      1.0f, scaled_color(light ? Color32::from_rgb(24, 25, 28) : Color32::from_rgb(214, 214, 214), 0.8f)};
   for (std::size_t lane = 0; lane < lanes; ++lane) {
     const float centre = view.min.y + (static_cast<float>(lane) + 0.5f) * lane_height;
     for (std::uint64_t x = 0; x < columns; ++x) {
@@ -184,8 +183,8 @@ void show_editor(App& app, uitk::Ui& ui, std::uint64_t track, const model::Inser
 
   // 3. Description line.
   {
-    const uitk::GalleyRef g =
-        ui.painter().layout_no_wrap(describe_sample(source ? &*source : nullptr, audio.get()), uitk::FontId::proportional(11), dim);
+    const uitk::GalleyRef g = ui.painter().layout_no_wrap(describe_sample(source ? &*source : nullptr, audio.get()),
+                                                          uitk::FontId::proportional(11), dim);
     const Rect at = ui.allocate_space(g->size());
     ui.painter().galley(at.min, g, dim);
   }
@@ -234,8 +233,7 @@ void show_editor(App& app, uitk::Ui& ui, std::uint64_t track, const model::Inser
     const SamplerMarker& m = kSamplerMarkers[i];
     if (m.loop && !loop_on) continue;
     const float x = view.min.x + view_fraction(sampler_param(insert, m.param)) * width;
-    const Color32 colour =
-        m.loop ? accent : light ? Color32::from_rgb(210, 48, 42) : Color32::from_rgb(232, 60, 50);
+    const Color32 colour = m.loop ? accent : light ? Color32::from_rgb(210, 48, 42) : Color32::from_rgb(232, 60, 50);
     p.vline(x, view.min.y, view.max.y, uitk::Stroke{1.5f, colour});
     const Rect flag{{x, view.min.y}, {x + kFlagSize, view.min.y + kFlagSize}};
     p.rect_filled(flag, 1, colour);
@@ -269,7 +267,9 @@ void show_editor(App& app, uitk::Ui& ui, std::uint64_t track, const model::Inser
         std::clamp((ctx.pointer().latest_pos->x - view.min.x) / std::max(width, 1.0f) * 100.0f, 0.0f, 100.0f);
     (void)app.engine.execute_coalesced(
         "mix.instrument_param",
-        json{{"track", track}, {"param", param}, {"value", std::isfinite(value) ? json(static_cast<double>(value)) : json(nullptr)}},
+        json{{"track", track},
+             {"param", param},
+             {"value", std::isfinite(value) ? json(static_cast<double>(value)) : json(nullptr)}},
         fmt::format("instrument_param:{}:{}", track, param));
   }
 

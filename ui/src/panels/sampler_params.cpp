@@ -44,7 +44,8 @@ std::string param_text(std::string_view plugin, const dsp::ParamInfo& param, flo
     const int n = static_cast<int>(rounded);
     return fmt::format("{}{} ({})", kSamplerNoteNames[static_cast<std::size_t>(n % 12)], n / 12 - 2, n);
   }
-  if (listed_in(kVelocityParams, param.id)) return fmt::format("{:.0f}", std::round(static_cast<double>(value)) + 0.0);  // no "-0"
+  if (listed_in(kVelocityParams, param.id))
+    return fmt::format("{:.0f}", std::round(static_cast<double>(value)) + 0.0);  // no "-0"
   return param.format_value(value);
 }
 

@@ -33,8 +33,8 @@ void scroll_gutter(uitk::Ui& ui, const uitk::Rect& gutter, std::string_view scro
       gutter_thumb(gutter.min.x, gutter.max.x, inner.min.y, viewport, content, state->offset);
   if (!thumb) return;
   const uitk::Rect sense{{gutter.min.x, inner.min.y}, {gutter.max.x, inner.max.y}};
-  const uitk::Response r =
-      ui.interact(sense.intersect(ui.clip_rect()), uitk::Id::root("gutter").with(scroll_id), uitk::Sense::click_and_drag());
+  const uitk::Response r = ui.interact(sense.intersect(ui.clip_rect()), uitk::Id::root("gutter").with(scroll_id),
+                                       uitk::Sense::click_and_drag());
   const TracksPanelColors& colors = tracks_panel_colors(theme::is_light());
   ui.painter().rect_filled(*thumb, 3, r.hovered || r.dragged ? colors.thumb_hovered : colors.thumb);
   float offset = state->offset;

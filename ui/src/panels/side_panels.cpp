@@ -91,8 +91,8 @@ void track_row(App& app, uitk::Ui& ui, const TrackRow& row, std::size_t index, s
     ui.ctx().set_cursor_icon(uitk::CursorIcon::Grabbing);
     if (const auto s = slot_now()) {
       const float y = rect.min.y + (static_cast<float>(*s) - static_cast<float>(index)) * pitch - spacing / 2;
-      uitk::Painter top = ui.painter().with_layer(
-          uitk::LayerId{uitk::Order::Foreground, uitk::Id::root("track_list_reorder")});
+      uitk::Painter top =
+          ui.painter().with_layer(uitk::LayerId{uitk::Order::Foreground, uitk::Id::root("track_list_reorder")});
       top.hline(rect.min.x, rect.max.x, y, uitk::Stroke{2, colors.reorder_line});
     }
   }
@@ -105,8 +105,8 @@ void track_row(App& app, uitk::Ui& ui, const TrackRow& row, std::size_t index, s
 
 void group_all_row(App& app, uitk::Ui& ui, const TracksPanelColors& colors) {
   auto [rect, r] = panel_row(ui, uitk::Id::root("group_all"), uitk::Sense::click_only());
-  ui.painter().text({rect.min.x + 30, rect.center().y}, uitk::Align::Min, uitk::Align::Center,
-                    panel_texts::kAllGroups, uitk::FontId::proportional(kPanelTextSize), colors.text);
+  ui.painter().text({rect.min.x + 30, rect.center().y}, uitk::Align::Min, uitk::Align::Center, panel_texts::kAllGroups,
+                    uitk::FontId::proportional(kPanelTextSize), colors.text);
   if (r.double_clicked) (void)app.run_command("edit.select_all", json::object());
   uitk::context_menu(ui, r, [&](uitk::Ui& menu) { new_group_button(menu, app); });
 }
@@ -119,16 +119,15 @@ void group_row(App& app, uitk::Ui& ui, const GroupRow& row, const TracksPanelCol
                   rgb_of(row.color));
   std::string letter;
   uitk::utf8::append(letter, row.letter);
-  p.text({rect.min.x + 11, rect.center().y}, uitk::Align::Center, uitk::Align::Center, letter,
-         uitk::FontId{10, "bold"}, row.active ? colors.group_letter : colors.weak_text);
+  p.text({rect.min.x + 11, rect.center().y}, uitk::Align::Center, uitk::Align::Center, letter, uitk::FontId{10, "bold"},
+         row.active ? colors.group_letter : colors.weak_text);
   p.text({rect.min.x + 30, rect.center().y}, uitk::Align::Min, uitk::Align::Center, row.name,
          uitk::FontId::proportional(kPanelTextSize), colors.text);
   if (r.clicked()) (void)app.run_command("track.group_toggle", json{{"group", row.id}});
   if (r.double_clicked) {
     // The members as the session holds them now, after the toggle.
     for (const model::Group& g : app.engine.session().groups)
-      if (g.id == row.id)
-        (void)app.run_command("edit.select", json{{"tracks", id_list(g.members)}, {"exact", true}});
+      if (g.id == row.id) (void)app.run_command("edit.select", json{{"tracks", id_list(g.members)}, {"exact", true}});
   }
   uitk::context_menu(ui, r, [&](uitk::Ui& menu) { group_menu(menu, app, row.id); });
 }
@@ -198,7 +197,8 @@ void tracks_panel(App& app, uitk::Ui& ui) {
     uitk::Ui cell = content.child(button, uitk::Layout::top_down());
     const std::string hover =
         fmt::format(fmt::runtime(panel_texts::kNewTracksHover), shortcuts::display_text("Cmd+Shift+N", false));
-    if (widgets::toggle_button(cell, "plus", false, hover, {18, 18}).clicked()) app.dialog = dialog_request::NewTracks{};
+    if (widgets::toggle_button(cell, "plus", false, hover, {18, 18}).clicked())
+      app.dialog = dialog_request::NewTracks{};
   }
 
   const std::vector<TrackRow> tracks = track_rows(app.engine.session());
@@ -318,7 +318,8 @@ void history_panel(App& app, uitk::Ui& ui) {
     }
     if (redo) {
       const Color32 color = theme::is_light() ? Color32::from_rgb(68, 70, 76) : Color32::from_rgb(150, 150, 152);
-      const uitk::Response line = uitk::label_colored(inner, fmt::format(fmt::runtime(panel_texts::kRedoLine), *redo), color);
+      const uitk::Response line =
+          uitk::label_colored(inner, fmt::format(fmt::runtime(panel_texts::kRedoLine), *redo), color);
       current = current ? current->union_with(line.rect) : line.rect;
     }
   });

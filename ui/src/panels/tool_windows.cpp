@@ -71,7 +71,6 @@ void tool_window(App& app, uitk::Context& ctx, const ToolWindow& w, const std::f
                          uitk::WindowOptions{.title = std::string(w.title), .default_size = w.default_size}, body);
 }
 
-
 template <class T>
 void audio_combo(uitk::Ui& cell, std::string_view id, const std::string& closed,
                  const std::vector<panels::AudioChoice<T>>& choices, const std::optional<T>& current,
@@ -245,7 +244,8 @@ void io_setup(App& app, uitk::Ui& ui) {
       });
       grid.cell([&](uitk::Ui& c) { uitk::label(c, bus.format.label()); });
       grid.cell([&](uitk::Ui& c) {
-        if (uitk::button(c, "Delete").clicked()) send = {"setup.io", json{{"action", "delete_bus"}, {"name", bus.name}}};
+        if (uitk::button(c, "Delete").clicked())
+          send = {"setup.io", json{{"action", "delete_bus"}, {"name", bus.name}}};
       });
       grid.end_row();
     }

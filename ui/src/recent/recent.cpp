@@ -62,8 +62,8 @@ std::vector<MenuEntry> menu_entries(const std::vector<std::string>& list, const 
     if (present) {
       out.push_back({label, list[i], list[i], true});
     } else {
-      out.push_back({fmt::format(fmt::runtime(kMissingLabel), label),
-                     fmt::format(fmt::runtime(kMissingHover), list[i]), list[i], false});
+      out.push_back({fmt::format(fmt::runtime(kMissingLabel), label), fmt::format(fmt::runtime(kMissingHover), list[i]),
+                     list[i], false});
     }
   }
   return out;

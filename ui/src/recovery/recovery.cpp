@@ -36,11 +36,11 @@ uitk::Response accent_button(uitk::Ui& ui, std::string_view text, bool enabled) 
   if (!enabled) ui.set_enabled(false);
   auto [rect, r] = ui.allocate_exact_size(g->size() + pad * 2, uitk::Sense::click_only());
   ui.set_enabled(was);
-  const uitk::Color32 face = enabled ? (r.hovered ? uitk::Color32::from_rgb(std::min(255, accent.r + 16),
-                                                                            std::min(255, accent.g + 16),
-                                                                            std::min(255, accent.b + 16))
-                                                  : accent)
-                                     : uitk::Color32::from_rgb(accent.r / 2, accent.g / 2, accent.b / 2);
+  const uitk::Color32 face =
+      enabled ? (r.hovered ? uitk::Color32::from_rgb(std::min(255, accent.r + 16), std::min(255, accent.g + 16),
+                                                     std::min(255, accent.b + 16))
+                           : accent)
+              : uitk::Color32::from_rgb(accent.r / 2, accent.g / 2, accent.b / 2);
   ui.painter().rect_filled(rect, 3.0f, face);
   ui.painter().galley(rect.center() - g->size() * 0.5f, g, uitk::Color32::white());
   ui.widget_info(r, {uitk::WidgetType::Button, enabled, std::string(text), {}, {}, {}});

@@ -35,8 +35,7 @@ using uitk::Vec2;
 
 constexpr std::string_view kScoreTitle = "Score Editor";
 constexpr std::string_view kScoreNoClip = "Select a MIDI clip or MIDI track.";
-constexpr std::string_view kScoreHint =
-    "Notation view of the MIDI clip; edit notes in the MIDI Editor or Event List.";
+constexpr std::string_view kScoreHint = "Notation view of the MIDI clip; edit notes in the MIDI Editor or Event List.";
 
 constexpr Color32 kScorePaper = Color32::from_rgb(246, 243, 236);
 constexpr Color32 kScoreInk = Color32::from_rgb(20, 20, 24);
@@ -70,8 +69,8 @@ void score_staves(uitk::Painter& p, Rect canvas, float base) {
     p.hline(left + 10, canvas.max.x - 10, base - d, line);
     p.hline(left + 10, canvas.max.x - 10, base + d, line);
   }
-  p.text({left + 22, base - 36}, uitk::Align::Center, uitk::Align::Center, "\U0001D11E",
-         uitk::FontId::proportional(36), kScoreInk);
+  p.text({left + 22, base - 36}, uitk::Align::Center, uitk::Align::Center, "\U0001D11E", uitk::FontId::proportional(36),
+         kScoreInk);
   const Vec2 clef{left + 18, base + 24};
   const auto curl = bass_clef_points(clef.x, clef.y);
   p.line(std::vector<Vec2>(curl.begin(), curl.end()), Stroke{2.2f, kScoreInk});
@@ -210,8 +209,9 @@ void show_body(App& app, uitk::Ui& ui) {
 
   const std::int64_t start_tick = s.tempo.sample_to_tick(clip.start, s.sample_rate);
   const std::int64_t end_tick = s.tempo.sample_to_tick(sat_add(clip.start, clip.length), s.sample_rate);
-  const NotationClip shown{
-      .start_tick = start_tick, .ticks = std::max<std::int64_t>(sat_sub(end_tick, start_tick), 1), .notes = &midi->sequence};
+  const NotationClip shown{.start_tick = start_tick,
+                           .ticks = std::max<std::int64_t>(sat_sub(end_tick, start_tick), 1),
+                           .notes = &midi->sequence};
   const float width = std::max(ui.available_width(), 120.0f + kTickScale * float(shown.ticks));
   uitk::scroll_area_horizontal(ui, "score_editor_canvas", {width, kCanvasHeight},
                                [&](uitk::Ui& area) { paint_notation(area, width, s, shown, kTickScale); });

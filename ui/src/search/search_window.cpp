@@ -53,7 +53,8 @@ WindowOutcome show_window(uitk::Context& ctx, WindowState& state, uitk::Rect mai
         if (uitk::selectable_label(row, i == state.selected, e.label).clicked()) chosen = e.id;
         uitk::label_colored(row, e.menu, muted);
         // The key shown is one that runs this command here, as in the menus.
-        const std::string keys = e.shortcut.empty() ? std::string() : shortcuts::shown_shortcut(e.shortcut, e.id, apple);
+        const std::string keys =
+            e.shortcut.empty() ? std::string() : shortcuts::shown_shortcut(e.shortcut, e.id, apple);
         if (!keys.empty()) {
           row.with_layout(uitk::Layout::right_to_left(), [&](uitk::Ui& right) { shortcut_text(right, keys, muted); });
         }

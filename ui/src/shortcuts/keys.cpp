@@ -23,9 +23,7 @@ struct Mods {
   bool cmd, ctrl, alt, shift, none;
 };
 
-Mods mods_of(const uitk::Modifiers& m) {
-  return {m.command, m.ctrl, m.alt, m.shift, !m.any()};
-}
+Mods mods_of(const uitk::Modifiers& m) { return {m.command, m.ctrl, m.alt, m.shift, !m.any()}; }
 
 Decision run(std::string id, json params = json::object()) {
   Decision d;
@@ -69,15 +67,11 @@ bool grid_mode(EditMode m) { return m == EditMode::Grid || m == EditMode::GridRe
 
 std::string_view next_mode(const model::EditState& e) {
   switch (e.edit_mode) {
-    case EditMode::Shuffle:
-      return "slip";
-    case EditMode::Slip:
-      return "spot";
-    case EditMode::Spot:
-      return e.flag("edit.relative_grid") ? "relative_grid" : "grid";
+    case EditMode::Shuffle: return "slip";
+    case EditMode::Slip: return "spot";
+    case EditMode::Spot: return e.flag("edit.relative_grid") ? "relative_grid" : "grid";
     case EditMode::Grid:
-    case EditMode::GridRelative:
-      break;
+    case EditMode::GridRelative: break;
   }
   return e.flag("edit.shuffle_lock") ? "slip" : "shuffle";
 }
@@ -211,8 +205,7 @@ Outcome stage_a(const Press& p, const KeyState& st) {
     case Key::S:
       if (mac && m.cmd && m.ctrl) return run("window.search");
       return Next::B;
-    default:
-      break;
+    default: break;
   }
   const int digit = digit_of(k);
   if (digit < 0 || digit > 5) return Next::B;
@@ -238,9 +231,9 @@ Decision select_shown(const model::Session& s, int step) {
   if (at == shown.end()) return {};  // none shown, or the first selected one is hidden
   const auto i = std::clamp<std::ptrdiff_t>(at - shown.begin() + step, 0, std::ptrdiff_t(shown.size()) - 1);
   return run("edit.select", json{{"tracks", json::array({shown[std::size_t(i)]})},
-                                  {"start", s.edit.selection.start},
-                                  {"end", s.edit.selection.end},
-                                  {"exact", true}});
+                                 {"start", s.edit.selection.start},
+                                 {"end", s.edit.selection.end},
+                                 {"exact", true}});
 }
 
 Decision locate_boundary(const model::Session& s, bool forward) {
@@ -272,17 +265,13 @@ std::optional<Outcome> stage_b(const Press& p, const KeyState& st) {
   const model::Session& s = *st.session;
   if (m.alt || m.ctrl || m.cmd || st.mix_in_front || s.edit.keyboard_focus != "commands") return std::nullopt;
   switch (p.key) {
-    case Key::Semicolon:
-      return m.shift ? run("edit.extend_selection_down") : select_shown(s, 1);
+    case Key::Semicolon: return m.shift ? run("edit.extend_selection_down") : select_shown(s, 1);
     case Key::Colon:
       if (m.shift) return run("edit.extend_selection_down");
       return Next::D;
-    case Key::P:
-      return m.shift ? run("edit.extend_selection_up") : select_shown(s, -1);
-    case Key::Z:
-      return run(m.shift ? "edit.redo" : "edit.undo");
-    default:
-      break;
+    case Key::P: return m.shift ? run("edit.extend_selection_up") : select_shown(s, -1);
+    case Key::Z: return run(m.shift ? "edit.redo" : "edit.undo");
+    default: break;
   }
   if (m.shift) return std::nullopt;  // stage C
   const auto nudge = [](int dir, bool next) { return run("edit.nudge", json{{"direction", dir}, {"next", next}}); };

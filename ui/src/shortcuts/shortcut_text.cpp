@@ -47,8 +47,7 @@ constexpr std::array<Named, 14> kDirect{{
     {"Minus", Key::Minus},
 }};
 
-constexpr std::array<std::string_view, 4> kArrowShortcuts{"Ctrl+Up", "Ctrl+Down", "Ctrl+Shift+Up",
-                                                          "Ctrl+Shift+Down"};
+constexpr std::array<std::string_view, 4> kArrowShortcuts{"Ctrl+Up", "Ctrl+Down", "Ctrl+Shift+Up", "Ctrl+Shift+Down"};
 
 }  // namespace
 

@@ -133,8 +133,8 @@ constexpr auto json_record(json::tag_t<UiState>) {
       field<&S::show_big_counter>("show_big_counter", or_default),
       field<&S::show_undo_history>("show_undo_history", or_default),
       field<&S::show_session_info>("show_session_info", or_default),
-      field<&S::show_audio_health>("show_audio_health", or_default),
-      field<&S::show_about>("show_about", or_default), field<&S::show_midi_editor>("show_midi_editor", or_default),
+      field<&S::show_audio_health>("show_audio_health", or_default), field<&S::show_about>("show_about", or_default),
+      field<&S::show_midi_editor>("show_midi_editor", or_default),
       field<&S::show_universe>("show_universe", or_default), field<&S::narrow_mix>("narrow_mix", or_default),
       field<&S::mix_views>("mix_views", or_else(&default_mix_views)),
       field<&S::edit_views>("edit_views", or_else(&default_edit_views)),
@@ -146,8 +146,7 @@ constexpr auto json_record(json::tag_t<UiState>) {
       field<&S::show_disk_usage>("show_disk_usage", or_default),
       field<&S::show_system_usage>("show_system_usage", or_default),
       field<&S::show_task_manager>("show_task_manager", or_default),
-      field<&S::show_metadata>("show_metadata", or_default),
-      field<&S::show_event_list>("show_event_list", or_default),
+      field<&S::show_metadata>("show_metadata", or_default), field<&S::show_event_list>("show_event_list", or_default),
       field<&S::show_midi_keyboard>("show_midi_keyboard", or_default),
       field<&S::show_workspace>("show_workspace", or_default),
       field<&S::show_configurations>("show_configurations", or_default),
@@ -161,12 +160,11 @@ constexpr auto json_record(json::tag_t<UiState>) {
       field<&S::show_score>("show_score", or_default), field<&S::show_search>("show_search", or_default),
       field<&S::show_video>("show_video", or_default),
       field<&S::show_video_universe>("show_video_universe", or_default),
-      field<&S::video_burn_in>("video_burn_in", or_default),
-      field<&S::workspace_dir>("workspace_dir", or_default),
-      field<&S::configurations>("configurations", or_default),
-      field<&S::theme>("theme", or_value(ThemeMode::Dark)),
+      field<&S::video_burn_in>("video_burn_in", or_default), field<&S::workspace_dir>("workspace_dir", or_default),
+      field<&S::configurations>("configurations", or_default), field<&S::theme>("theme", or_value(ThemeMode::Dark)),
       field<&S::window_size, WindowSizeCodec>("window_size", or_else(&default_window_size)),
-      field<&S::window_maximized>("window_maximized", or_default), field<&S::ui_scale, FiniteF32Codec>("ui_scale", or_value(1.0f)));
+      field<&S::window_maximized>("window_maximized", or_default),
+      field<&S::ui_scale, FiniteF32Codec>("ui_scale", or_value(1.0f)));
 }
 
 StoredValue::StoredValue() : value_(std::make_shared<const nlohmann::json>()) {}

@@ -22,8 +22,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::array<std::string_view, 12> kListedExtensions{"wav", "aif", "aiff", "flac", "mp3", "ogg",
-                                                            "m4a", "m4b", "caf",  "mid",  "midi", "dravel"};
+constexpr std::array<std::string_view, 12> kListedExtensions{"wav", "aif", "aiff", "flac", "mp3",  "ogg",
+                                                             "m4a", "m4b", "caf",  "mid",  "midi", "dravel"};
 
 }  // namespace
 
@@ -47,8 +47,8 @@ std::string unicode_lowercase(std::string_view text) {
   std::string out(text.size() + 16, '\0');
   for (int attempt = 0; attempt < 2; ++attempt) {
     err = U_ZERO_ERROR;
-    const int32_t n = ucasemap_utf8ToLower(map.get(), out.data(), int32_t(out.size()), text.data(),
-                                           int32_t(text.size()), &err);
+    const int32_t n =
+        ucasemap_utf8ToLower(map.get(), out.data(), int32_t(out.size()), text.data(), int32_t(text.size()), &err);
     if (err == U_BUFFER_OVERFLOW_ERROR) {
       out.assign(std::size_t(n), '\0');
       continue;

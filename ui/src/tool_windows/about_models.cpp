@@ -42,7 +42,8 @@ void models(uitk::Ui& ui, std::span<const ModelCredit> rows, std::uint64_t all_c
     models_cell(grid, [&](uitk::Ui& cell) { uitk::label(cell, group_thousands(m.commits)); });
     models_cell(grid, [&](uitk::Ui& cell) { uitk::label(cell, commit_share(m.commits, all_commits)); });
     models_cell(grid, [&](uitk::Ui& cell) {
-      uitk::label(cell, fmt::format("+{} / \u2212{}", group_thousands(m.lines_added), group_thousands(m.lines_removed)));
+      uitk::label(cell,
+                  fmt::format("+{} / \u2212{}", group_thousands(m.lines_added), group_thousands(m.lines_removed)));
     });
     grid.end_row();
   }

@@ -103,8 +103,13 @@ void appearance(App& app, uitk::Ui& ui) {
       // value beside it shows whole in the window.
       const uitk::Style& st = c.style();
       const float value_w =
-          c.ctx().fonts().layout_no_wrap(scale_text(kMaxUiScale), st.font(uitk::TextStyle::Body), uitk::Color32::placeholder())->size().x;
-      options.width = std::clamp(c.available_width() - value_w - st.spacing.item_spacing.x, 40.0f, st.spacing.slider_width);
+          c.ctx()
+              .fonts()
+              .layout_no_wrap(scale_text(kMaxUiScale), st.font(uitk::TextStyle::Body), uitk::Color32::placeholder())
+              ->size()
+              .x;
+      options.width =
+          std::clamp(c.available_width() - value_w - st.spacing.item_spacing.x, 40.0f, st.spacing.slider_width);
       if (uitk::slider(c, percent, 75.0, 150.0, options).changed)
         app.ui_scale = float(std::round(percent / 5.0) * 5.0 / 100.0);
     });
@@ -114,7 +119,8 @@ void appearance(App& app, uitk::Ui& ui) {
     grid.end_row();
     grid.cell([&](uitk::Ui& c) { uitk::label(c, appearance_texts::kTheme); });
     grid.cell([&](uitk::Ui& c) {
-      uitk::combo_box(c, "ui_custom_theme", appearance_theme_label(app.ui.theme), [&](uitk::Ui& list) { theme_options(app, list); });
+      uitk::combo_box(c, "ui_custom_theme", appearance_theme_label(app.ui.theme),
+                      [&](uitk::Ui& list) { theme_options(app, list); });
     });
     grid.end_row();
     grid.cell([&](uitk::Ui& c) { uitk::label(c, appearance_texts::kAutoUpdate); });
@@ -132,10 +138,10 @@ void ui_customization(App& app, uitk::Context& ctx) {
   auto_update_configuration(app, ctx.time());
   if (app.show_ui_customization) {
     bool open = true;
-    uitk::window(ctx,
-                 uitk::WindowOptions{.title = std::string(appearance_texts::kTitle), .open = &open,
-                                     .default_size = {320, 180}},
-                 [&](uitk::Ui& ui) { appearance(app, ui); });
+    uitk::window(
+        ctx,
+        uitk::WindowOptions{.title = std::string(appearance_texts::kTitle), .open = &open, .default_size = {320, 180}},
+        [&](uitk::Ui& ui) { appearance(app, ui); });
     app.show_ui_customization = open;
   }
   apply_scale_and_motion(app, ctx);

@@ -55,8 +55,8 @@ std::string health_end_text(const json& report) {
 }
 
 std::string issue_title(const json& issue) {
-  const bool active = issue.is_object() && issue.contains("active") && issue["active"].is_boolean() &&
-                      issue["active"].get<bool>();
+  const bool active =
+      issue.is_object() && issue.contains("active") && issue["active"].is_boolean() && issue["active"].get<bool>();
   return fmt::format("{} / {} / {}{}", health_text_member(issue, "track"), health_text_member(issue, "playlist"),
                      health_text_member(issue, "clip"), active ? std::string_view{} : health_texts::kAlternate);
 }

@@ -59,7 +59,9 @@ void fx_slider(App& app, uitk::Ui& ui, std::uint64_t clip, const std::string& ke
 
 }  // namespace
 
-std::string clip_fx_value_key(std::uint64_t clip, std::string_view key) { return fmt::format("clip_fx.{}.{}", clip, key); }
+std::string clip_fx_value_key(std::uint64_t clip, std::string_view key) {
+  return fmt::format("clip_fx.{}.{}", clip, key);
+}
 
 std::optional<std::uint64_t> clip_effects_target(const model::Session& s) {
   const model::EditState& edit = s.edit;

@@ -223,8 +223,10 @@ void credits_grab_bag(uitk::Ui& ui, const CreditsOrder& order, NameMode mode) {
   if (!lines.same_inputs(wanted) || (lines.starts.empty() && !sorted.empty())) {
     float used = 0;
     for (std::size_t i = 0; i < sorted.size(); ++i) {
-      const float w =
-          ui.painter().layout_no_wrap(shown_name(*sorted[i], mode), wanted.font, uitk::Color32::placeholder())->size().x;
+      const float w = ui.painter()
+                          .layout_no_wrap(shown_name(*sorted[i], mode), wanted.font, uitk::Color32::placeholder())
+                          ->size()
+                          .x;
       if (wanted.starts.empty() || used + w + 3 * wanted.gap > wanted.width) {
         wanted.starts.push_back(i);
         used = 0;
@@ -357,10 +359,11 @@ std::string commit_date_text(std::string_view timestamp) {
 }
 
 std::string contributor_summary(const ContributorRow& r) {
-  return fmt::format("@{}: {} PRs, {} commits, +{} / \u2212{} lines (\u0394 {}), +{} / \u2212{} binary assets, {} \u2013 {}",
-                     r.username, r.merged_prs, r.commits, group_thousands(r.lines_added),
-                     group_thousands(r.lines_deleted), signed_grouped(credits_delta(r)), r.binary_added,
-                     r.binary_removed, commit_date_text(r.first_commit), commit_date_text(r.last_commit));
+  return fmt::format(
+      "@{}: {} PRs, {} commits, +{} / \u2212{} lines (\u0394 {}), +{} / \u2212{} binary assets, {} \u2013 {}",
+      r.username, r.merged_prs, r.commits, group_thousands(r.lines_added), group_thousands(r.lines_deleted),
+      signed_grouped(credits_delta(r)), r.binary_added, r.binary_removed, commit_date_text(r.first_commit),
+      commit_date_text(r.last_commit));
 }
 
 std::weak_ordering compare_contributor_rows(const ContributorRow& a, const ContributorRow& b, NameMode mode,

@@ -49,8 +49,8 @@ void event_list_strong_label(uitk::Ui& ui, std::string_view text) {
 }  // namespace
 
 std::string note_name(int pitch) {
-  static constexpr std::array<std::string_view, 12> kNames{"C", "C#", "D", "D#", "E", "F",
-                                                           "F#", "G", "G#", "A", "A#", "B"};
+  static constexpr std::array<std::string_view, 12> kNames{"C",  "C#", "D",  "D#", "E",  "F",
+                                                           "F#", "G",  "G#", "A",  "A#", "B"};
   const int cls = ((pitch % 12) + 12) % 12;
   const int octave = (pitch - cls) / 12 - 2;
   return fmt::format("{}{}", kNames[std::size_t(cls)], octave);
@@ -79,37 +79,38 @@ void event_list(App& app, uitk::Ui& ui) {
                 ui.ctx().fonts().row_height(st.font(uitk::TextStyle::Button)) + 2 * st.spacing.button_padding.y,
                 ui.ctx().fonts().row_height(st.font(uitk::TextStyle::Body)),
                 ui.ctx().fonts().row_height(uitk::FontId::monospace(11))});
-  uitk::scroll_area_rows(ui, "evl_scroll", ui.available_size().y, row_height, notes.size() + 1,
-                         [&](uitk::Ui& area, std::size_t first, std::size_t end) {
-    if (first % 2 == 1) {
-      area.add_space(-(row_height + st.spacing.item_spacing.y));
-      --first;
-    }
-    uitk::Grid grid(area, "evl", true);
-    for (std::size_t row = first; row < end; ++row) {
-      if (row == 0) {
-        for (std::string_view head : {"Start (ticks)", "Note", "Vel", "Length"})
-          event_list_cell(grid, [&](uitk::Ui& cell) { event_list_strong_label(cell, head); });
-        event_list_cell(grid, [](uitk::Ui&) {});
-        grid.end_row();
-        continue;
-      }
-      const std::size_t i = row - 1;
-      const model::Note& n = notes[i];
-      event_list_cell(grid, [&](uitk::Ui& cell) { event_list_mono_label(cell, fmt::format("{}", n.start)); });
-      event_list_cell(grid, [&](uitk::Ui& cell) { uitk::label(cell, note_name(n.pitch)); });
-      event_list_cell(grid, [&](uitk::Ui& cell) {
-        int velocity = n.velocity;
-        const uitk::Response r = uitk::drag_value(cell, velocity, {.min = 1, .max = 127, .integer = true});
-        if (r.changed && velocity != n.velocity) new_velocity = {i, velocity};
+  uitk::scroll_area_rows(
+      ui, "evl_scroll", ui.available_size().y, row_height, notes.size() + 1,
+      [&](uitk::Ui& area, std::size_t first, std::size_t end) {
+        if (first % 2 == 1) {
+          area.add_space(-(row_height + st.spacing.item_spacing.y));
+          --first;
+        }
+        uitk::Grid grid(area, "evl", true);
+        for (std::size_t row = first; row < end; ++row) {
+          if (row == 0) {
+            for (std::string_view head : {"Start (ticks)", "Note", "Vel", "Length"})
+              event_list_cell(grid, [&](uitk::Ui& cell) { event_list_strong_label(cell, head); });
+            event_list_cell(grid, [](uitk::Ui&) {});
+            grid.end_row();
+            continue;
+          }
+          const std::size_t i = row - 1;
+          const model::Note& n = notes[i];
+          event_list_cell(grid, [&](uitk::Ui& cell) { event_list_mono_label(cell, fmt::format("{}", n.start)); });
+          event_list_cell(grid, [&](uitk::Ui& cell) { uitk::label(cell, note_name(n.pitch)); });
+          event_list_cell(grid, [&](uitk::Ui& cell) {
+            int velocity = n.velocity;
+            const uitk::Response r = uitk::drag_value(cell, velocity, {.min = 1, .max = 127, .integer = true});
+            if (r.changed && velocity != n.velocity) new_velocity = {i, velocity};
+          });
+          event_list_cell(grid, [&](uitk::Ui& cell) { uitk::label(cell, fmt::format("{}", n.length)); });
+          event_list_cell(grid, [&](uitk::Ui& cell) {
+            if (uitk::button(cell, "\u2715").clicked()) deleted = i;
+          });
+          grid.end_row();
+        }
       });
-      event_list_cell(grid, [&](uitk::Ui& cell) { uitk::label(cell, fmt::format("{}", n.length)); });
-      event_list_cell(grid, [&](uitk::Ui& cell) {
-        if (uitk::button(cell, "\u2715").clicked()) deleted = i;
-      });
-      grid.end_row();
-    }
-  });
 
   // A pass the toolkit throws away runs again with the same input.
   if (ui.ctx().will_discard()) return;
@@ -120,7 +121,8 @@ void event_list(App& app, uitk::Ui& ui) {
     (void)app.engine.execute_coalesced("midi.note_edit", params,
                                        fmt::format("note_vel:{}:{}", *clip, new_velocity->first));
   }
-  if (deleted) (void)app.run_command("midi.note_delete", {{"clip", *clip}, {"indices", nlohmann::json::array({*deleted})}});
+  if (deleted)
+    (void)app.run_command("midi.note_delete", {{"clip", *clip}, {"indices", nlohmann::json::array({*deleted})}});
 }
 
 }  // namespace dravelin::ui::windows

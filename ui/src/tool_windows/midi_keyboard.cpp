@@ -92,10 +92,9 @@ void midi_keyboard(App& app, uitk::Ui& ui) {
         const model::Session& s = app.engine.session();
         const KeyboardStep step =
             keyboard_step(s.tempo, s.sample_rate, s.edit.selection.start, keyboard_clip_start(s, *clip));
-        (void)app.run_command("midi.note_add", {{"clip", *clip},
-                                                {"pitch", *pitch},
-                                                {"start_ticks", step.start_ticks},
-                                                {"length_ticks", kStepTicks}});
+        (void)app.run_command(
+            "midi.note_add",
+            {{"clip", *clip}, {"pitch", *pitch}, {"start_ticks", step.start_ticks}, {"length_ticks", kStepTicks}});
         (void)app.run_command("transport.locate", {{"at", step.next_position}});
       }
     }

@@ -33,7 +33,8 @@ constexpr std::array<std::string_view, 5> kMidiOperations{"quantize", "transpose
 constexpr std::array<std::string_view, 6> kQuantizeGrids{"1/4", "1/8", "1/8t", "1/16", "1/16t", "1/32"};
 constexpr std::array<std::string_view, 4> kTimeOperations{"insert", "cut", "change meter", "move song start"};
 constexpr std::array<std::uint32_t, 4> kMeterDenominators{2, 4, 8, 16};
-constexpr std::array<std::string_view, 6> kTempoCurves{"constant", "linear", "parabolic", "s-curve", "scale", "stretch"};
+constexpr std::array<std::string_view, 6> kTempoCurves{"constant", "linear", "parabolic",
+                                                       "s-curve",  "scale",  "stretch"};
 
 // Numbers that are not finite go out as null.
 json ops_number(double v) { return std::isfinite(v) ? json(v) : json(nullptr); }
@@ -86,7 +87,8 @@ void show_result(uitk::Ui& ui, const std::optional<OpsResult>& result) {
   if (!result) return;
   const bool light = theme::is_light();
   if (result->failed) {
-    uitk::label_colored(ui, result->text, light ? uitk::Color32::from_rgb(190, 42, 38) : uitk::Color32::from_rgb(214, 52, 46));
+    uitk::label_colored(ui, result->text,
+                        light ? uitk::Color32::from_rgb(190, 42, 38) : uitk::Color32::from_rgb(214, 52, 46));
   } else {
     uitk::label_colored(ui, cut_text(result->text, kResultBytes),
                         light ? uitk::Color32::from_rgb(18, 108, 40) : uitk::Color32::from_rgb(104, 220, 120));
@@ -167,7 +169,8 @@ void time_operations(App& app, uitk::Ui& ui) {
         ops.meter_numerator = std::uint32_t(std::clamp(numerator, 1, 64));
       uitk::label(row, "/");
       uitk::combo_box(row, "meter_denominator", std::to_string(ops.meter_denominator), [&](uitk::Ui& list) {
-        for (std::uint32_t d : kMeterDenominators) uitk::selectable_value(list, ops.meter_denominator, d, std::to_string(d));
+        for (std::uint32_t d : kMeterDenominators)
+          uitk::selectable_value(list, ops.meter_denominator, d, std::to_string(d));
       });
     });
   } else {
@@ -182,8 +185,8 @@ void time_operations(App& app, uitk::Ui& ui) {
     } else if (ops.time_operation == "cut") {
       outcome = app.run_command("event.cut_time", json::object());
     } else if (ops.time_operation == "change meter") {
-      outcome = app.run_command("event.meter",
-                                {{"numerator", ops.meter_numerator}, {"denominator", ops.meter_denominator}, {"at", p}});
+      outcome = app.run_command(
+          "event.meter", {{"numerator", ops.meter_numerator}, {"denominator", ops.meter_denominator}, {"at", p}});
     } else {
       outcome = app.run_command("event.move_song_start", {{"to", p}});
     }

@@ -28,9 +28,9 @@ struct SpeakerPlace {
 };
 // By `model::Speaker`; the LFE channel has no direction.
 constexpr std::array<SpeakerPlace, model::kSpeakerCount> kSpeakerPlaces{{
-    {-30, false}, {30, false},  {0, false},   {0, false},    {-110, false}, {110, false}, {-15, false},
-    {15, false},  {180, false}, {-90, false}, {90, false},   {-150, false}, {150, false}, {-60, false},
-    {60, false},  {-45, true},  {45, true},   {-90, true},   {90, true},    {-135, true}, {135, true},
+    {-30, false}, {30, false},  {0, false},   {0, false},  {-110, false}, {110, false}, {-15, false},
+    {15, false},  {180, false}, {-90, false}, {90, false}, {-150, false}, {150, false}, {-60, false},
+    {60, false},  {-45, true},  {45, true},   {-90, true}, {90, true},    {-135, true}, {135, true},
 }};
 
 constexpr float kRendererMaxSide = 360;
@@ -117,9 +117,10 @@ void renderer(uitk::Ui& ui, model::ChannelFormat format, std::span<const float> 
               std::span<const RendererObject> objects) {
   uitk::label_colored(ui, fmt::format("Main output: {}", format.display_name()), renderer_primary());
   // The picture gives way to the line under it: that line shows whole.
-  const std::string closing = objects.empty()
-                                  ? std::string("No object tracks. Use the Object view in the Mix window to route tracks as objects.")
-                                  : fmt::format("{} object track(s)", objects.size());
+  const std::string closing =
+      objects.empty()
+          ? std::string("No object tracks. Use the Object view in the Mix window to route tracks as objects.")
+          : fmt::format("{} object track(s)", objects.size());
   const uitk::Style& st = ui.style();
   const float closing_h = ui.ctx()
                               .fonts()
@@ -145,8 +146,8 @@ void renderer(uitk::Ui& ui, model::ChannelFormat format, std::span<const float> 
   }
   for (const RendererDot& d : renderer_objects(objects, area)) {
     p.circle_filled(d.center, d.radius, d.fill);
-    p.text({d.center.x + 8, d.center.y}, uitk::Align::Min, uitk::Align::Center, d.label,
-           uitk::FontId::proportional(9), Color32::from_rgb(0xF0, 0xC8, 0x78));
+    p.text({d.center.x + 8, d.center.y}, uitk::Align::Min, uitk::Align::Center, d.label, uitk::FontId::proportional(9),
+           Color32::from_rgb(0xF0, 0xC8, 0x78));
   }
   ui.add_space(4);
   uitk::label_colored(ui, closing, renderer_secondary());

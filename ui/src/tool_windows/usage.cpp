@@ -34,7 +34,8 @@ std::vector<std::string> system_usage_lines(const App& app) {
   }
   std::size_t plugins = 0;
   for (const auto& track : s.tracks)
-    plugins += std::size_t(std::ranges::count_if(track->mixer.inserts, [](const auto& slot) { return slot.has_value(); }));
+    plugins +=
+        std::size_t(std::ranges::count_if(track->mixer.inserts, [](const auto& slot) { return slot.has_value(); }));
   return {
       fmt::format("UI frame time: {:.1f} ms", app.frame_ms),
       fmt::format("Audio: {}", audio),
@@ -50,7 +51,8 @@ std::vector<std::string> disk_usage_lines(const engine::Engine& engine) {
   for (const model::Source& src : s.sources) bytes += double(src.channels) * double(src.frames) * 4.0;
   std::vector<std::string> out{
       fmt::format("Session media: {} files, {:.1f} MB in memory (32-bit float)", s.sources.size(), bytes / kMebibyte),
-      fmt::format("Recording at 24-bit uses {:.1f} MB per mono track-minute", double(s.sample_rate) * 60.0 * 3.0 / kMebibyte),
+      fmt::format("Recording at 24-bit uses {:.1f} MB per mono track-minute",
+                  double(s.sample_rate) * 60.0 * 3.0 / kMebibyte),
   };
   if (engine.path) out.push_back(fmt::format("Session file: {}", *engine.path));
   return out;

@@ -98,13 +98,13 @@ void workspace(App& app, uitk::Ui& ui) {
   const uitk::Style& st = ui.style();
   float line_height = st.spacing.interact_size.y;
   if (!entries.empty())
-    line_height = std::max(line_height, ui.ctx()
-                                                .fonts()
-                                                .layout_no_wrap(workspace_label(entries.front()),
-                                                                st.font(uitk::TextStyle::Button), st.visuals.text_color())
-                                                ->size()
-                                                .y +
-                                            2 * st.spacing.button_padding.y);
+    line_height =
+        std::max(line_height, ui.ctx().fonts()
+                                      .layout_no_wrap(workspace_label(entries.front()),
+                                                      st.font(uitk::TextStyle::Button), st.visuals.text_color())
+                                      ->size()
+                                      .y +
+                                  2 * st.spacing.button_padding.y);
   uitk::scroll_area_rows(ui, "workspace_list", std::max(0.0f, ui.available_size().y - hint_height), line_height,
                          entries.size(), [&](uitk::Ui& list, std::size_t first, std::size_t end) {
                            for (std::size_t i = first; i < end; ++i)

@@ -67,10 +67,9 @@ Item icon_button(std::string_view icon, bool selected, std::string hover, Vec2 s
 
 Item command_button(App& app, std::string_view icon, bool selected, std::string hover, Vec2 size,
                     std::string_view command, json params = json::object()) {
-  return icon_button(icon, selected, std::move(hover), size,
-                     [&app, command, params = std::move(params)](const uitk::Response&) {
-                       (void)app.run_command(command, params);
-                     });
+  return icon_button(
+      icon, selected, std::move(hover), size,
+      [&app, command, params = std::move(params)](const uitk::Response&) { (void)app.run_command(command, params); });
 }
 
 // The width the fill-window button asks for: the content area less 420 px.
@@ -101,7 +100,7 @@ bool tool_selected(Tool current, Tool button) {
 
 // A face with the click and focus senses, painted in `face`, and its icon.
 uitk::Response transport_face(uitk::Ui& ui, Vec2 size, const std::function<Color32(bool hovered)>& face,
-                               std::string_view icon, Color32 icon_color, std::string_view hover) {
+                              std::string_view icon, Color32 icon_color, std::string_view hover) {
   auto [rect, r] = ui.allocate_exact_size(size, uitk::Sense::click_only());
   widgets::paint_face(ui.painter(), rect, r, face(r.hovered));
   icons::paint_icon(ui.painter(), rect.shrink(5), icon, icon_color);
@@ -127,7 +126,8 @@ void zoom_box(App& app, uitk::Ui& ui, Rect content) {
                          const uitk::Response r =
                              widgets::text_button(cell, std::to_string(n), false, color(19), {22, 18},
                                                   "Zoom preset (click to recall, Cmd-click to store)");
-                         if (r.clicked()) (void)app.run_command("view.zoom_preset", json{{"preset", n}, {"store", store}});
+                         if (r.clicked())
+                           (void)app.run_command("view.zoom_preset", json{{"preset", n}, {"store", store}});
                        }});
   }
   row(ui, {content.min.x, first.max.y + 3}, 2, presets);
@@ -143,8 +143,8 @@ void tools_box(App& app, uitk::Ui& ui, Rect box, Rect content) {
   std::vector<Item> tools;
   // The size of the Edit window's canvas as last drawn.
   const json canvas = edit_window::zoom_toggle_params(app.edit_layout);
-  tools.push_back(command_button(app, "zoom_toggle", has_toggle, "Zoom Toggle (E)", {36, 26},
-                                 "view.zoom_toggle", canvas));
+  tools.push_back(
+      command_button(app, "zoom_toggle", has_toggle, "Zoom Toggle (E)", {36, 26}, "view.zoom_toggle", canvas));
   for (const ToolButton& t : kTools) {
     tools.push_back(command_button(app, t.icon, tool_selected(tool, t.tool), fmt::format("{} ({})", t.label, t.key),
                                    {36, 26}, "edit.tool", json{{"tool", t.id}}));
@@ -155,22 +155,19 @@ void tools_box(App& app, uitk::Ui& ui, Rect box, Rect content) {
   const float xr = first.min.x, yb = box.min.y;
   const Rect bar = Rect::from_min_max({xr + 74, yb + 1}, {xr + 190, yb + 5});
   ui.painter().rect_filled(bar, 1.0f, color(tool == Tool::Smart ? 19 : 65));
-  const uitk::Response smart =
-      ui.interact(Rect::from_min_max({xr + 74, yb - 1}, {xr + 190, yb + 7}), ui.make_id("smart"), uitk::Sense::click_only());
+  const uitk::Response smart = ui.interact(Rect::from_min_max({xr + 74, yb - 1}, {xr + 190, yb + 7}),
+                                           ui.make_id("smart"), uitk::Sense::click_only());
   uitk::hover_text(ui, smart, "Smart Tool (F6+F7 / F7+F8)");
   if (smart.clicked()) (void)app.run_command("edit.tool", json{{"tool", "smart"}});
 
   std::vector<Item> options = {
-      command_button(app, "tab_transient", on[0], "Tab to Transient", {36, 18},
-                     "options.tab_to_transient"),
-      command_button(app, "link", on[1], "Link Timeline and Edit Selection", {36, 18},
-                     "options.link_timeline_edit"),
-      command_button(app, "link", on[2], "Link Track and Edit Selection", {36, 18},
-                     "options.link_track_edit"),
+      command_button(app, "tab_transient", on[0], "Tab to Transient", {36, 18}, "options.tab_to_transient"),
+      command_button(app, "link", on[1], "Link Timeline and Edit Selection", {36, 18}, "options.link_timeline_edit"),
+      command_button(app, "link", on[2], "Link Track and Edit Selection", {36, 18}, "options.link_track_edit"),
       command_button(app, "note", on[3], "Mirrored MIDI Editing", {36, 18}, "options.mirrored_midi"),
-      command_button(app, "wave", on[4], "Automation Follows Edit", {36, 18},
-                     "options.automation_follows_edit"),
-      {{36, 18}, [&app, commands_focus](uitk::Ui& cell) {
+      command_button(app, "wave", on[4], "Automation Follows Edit", {36, 18}, "options.automation_follows_edit"),
+      {{36, 18},
+       [&app, commands_focus](uitk::Ui& cell) {
          const uitk::Response r = widgets::text_button(cell, "a-z", commands_focus, color(19), {36, 18},
                                                        "Commands Keyboard Focus (single-key editing)");
          if (r.clicked()) (void)app.run_command("options.keyboard_focus", json::object());
@@ -184,24 +181,26 @@ void transport_box(App& app, uitk::Ui& ui, Rect box, Rect content) {
   const bool playing = app.engine.playing, recording = app.engine.recording;
   Rect record_rect;
   const std::vector<Item> first_items = {
-      command_button(app, "loop", loop, "Loop Playback (Cmd+Shift+L)", {38, 28},
-                     "options.loop_playback"),
-      {{38, 28}, [&app, playing](uitk::Ui& cell) {
+      command_button(app, "loop", loop, "Loop Playback (Cmd+Shift+L)", {38, 28}, "options.loop_playback"),
+      {{38, 28},
+       [&app, playing](uitk::Ui& cell) {
          const uitk::Response r = transport_face(
              cell, {38, 28}, [](bool h) { return color(h ? 25 : 24); }, "stop", color(playing ? 12 : 19),
              "Stop (Space)");
          if (r.clicked()) (void)app.run_command("transport.stop", json::object());
        }},
-      {{38, 28}, [&app, playing](uitk::Ui& cell) {
+      {{38, 28},
+       [&app, playing](uitk::Ui& cell) {
          const uitk::Response r = transport_face(
              cell, {38, 28}, [playing](bool h) { return playing ? kPlayingFace : color(h ? 25 : 24); }, "play",
              playing ? kPlayingIcon : color(17), "Play (Space)");
          if (r.clicked()) (void)app.run_command("transport.play", json::object());
        }},
-      {{38, 28}, [&app, recording, &record_rect](uitk::Ui& cell) {
+      {{38, 28},
+       [&app, recording, &record_rect](uitk::Ui& cell) {
          const uitk::Response r = transport_face(
-             cell, {38, 28}, [recording](bool h) { return recording ? kRecordingFace : color(h ? 25 : 24); },
-             "record", color(45), "Record (Cmd+Space)");
+             cell, {38, 28}, [recording](bool h) { return recording ? kRecordingFace : color(h ? 25 : 24); }, "record",
+             color(45), "Record (Cmd+Space)");
          record_rect = r.rect;
          if (r.clicked()) (void)app.run_command("transport.record", json::object());
        }},

@@ -250,8 +250,8 @@ void grid_box(App& app, uitk::Ui& ui, Rect box) {
   const float x0 = box.min.x, y0 = box.min.y, x1 = box.max.x;
   // The values are copied: a click replaces the session.
   const model::GridValue grid = edit.grid, nudge = edit.nudge;
-  const uitk::Response lines =
-      switch_face(ui, Rect::from_min_max({x0 + 6, y0 + 8}, {x0 + 54, y0 + 24}), "grid_lines", edit.grid_lines, "Grid", 11);
+  const uitk::Response lines = switch_face(ui, Rect::from_min_max({x0 + 6, y0 + 8}, {x0 + 54, y0 + 24}), "grid_lines",
+                                           edit.grid_lines, "Grid", 11);
   uitk::hover_text(ui, lines, "Show grid lines");
   value_field(app, ui, Rect::from_min_max({x0 + 60, y0 + 6}, {x1 - 4, y0 + 26}), "grid_value", grid, "view.grid");
   text_at(ui, {x0 + 10, y0 + 44}, Align::Min, "Nudge", FontId::proportional(11), color(18));
@@ -424,8 +424,8 @@ std::int64_t tick_at(const model::Session& s, std::int64_t position) {
   for (std::size_t i = 0; i < segs.size(); ++i) {
     const double per_tick = samples_per_tick(s, segs[i].second);
     const bool last = i + 1 == segs.size();
-    const double seg_len = last ? std::numeric_limits<double>::infinity()
-                                : double(segs[i + 1].first - segs[i].first) * per_tick;
+    const double seg_len =
+        last ? std::numeric_limits<double>::infinity() : double(segs[i + 1].first - segs[i].first) * per_tick;
     if (last || double(position) < samples + seg_len) {
       return std::llround(double(segs[i].first) + (double(position) - samples) / per_tick);
     }
@@ -507,14 +507,8 @@ float show(App& app, uitk::Ui& ui, float wrap_width) {
   float widest = 0;
   for (std::string_view l : {"SHUFFLE", "SPOT", "SLIP", "GRID", "REL GRID"}) widest = label_width(ui, l, widest);
 
-  const std::array<Vec2, 8> sizes = {{{2 * widest + 44, 52},
-                                      {128, 52},
-                                      {306, 52},
-                                      {318, 64},
-                                      {170, 64},
-                                      {176, 64},
-                                      {150, 64},
-                                      {26, 64}}};
+  const std::array<Vec2, 8> sizes = {
+      {{2 * widest + 44, 52}, {128, 52}, {306, 52}, {318, 64}, {170, 64}, {176, 64}, {150, 64}, {26, 64}}};
   // Left to right, each box centred in a 64-point row; a box that would pass
   // the wrap width starts the next row.
   constexpr float kRow = 64;
@@ -534,7 +528,8 @@ float show(App& app, uitk::Ui& ui, float wrap_width) {
 
   std::array<Rect, 8> boxes;
   for (std::size_t i = 0; i < sizes.size(); ++i) boxes[i] = Rect::from_min_size(strip.min + at[i], sizes[i]);
-  constexpr std::array<std::pair<int, int>, 7> frames = {{{8, 60}, {8, 60}, {8, 60}, {16, 63}, {16, 63}, {8, 60}, {16, 63}}};
+  constexpr std::array<std::pair<int, int>, 7> frames = {
+      {{8, 60}, {8, 60}, {8, 60}, {16, 63}, {16, 63}, {8, 60}, {16, 63}}};
   for (std::size_t i = 0; i < frames.size(); ++i) frame_box(ui.painter(), boxes[i], frames[i].first, frames[i].second);
 
   edit_mode_box(app, ui, boxes[0]);

@@ -106,7 +106,7 @@ std::expected<std::shared_ptr<video::FileSource>, std::string> open_movie_file(s
   // worker (and the program's exit, which waits for the worker).
   const int fd = ::open(checked->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return std::unexpected(fmt::format("{}: {}", path, std::strerror(errno)));
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0) {
     const int err = errno;
     ::close(fd);
@@ -204,7 +204,8 @@ void decode_worker(std::shared_ptr<DecodeQueue> queue, MessageSender sender, std
       if (auto* f = std::get_if<decode_request::Frame>(&request))
         out.push_back(decode_message::Frame{f->movie, f->seconds, std::unexpected(text)});
       else
-        out.push_back(decode_message::Thumbnail{std::get<decode_request::Thumbnail>(request).key, std::unexpected(text)});
+        out.push_back(
+            decode_message::Thumbnail{std::get<decode_request::Thumbnail>(request).key, std::unexpected(text)});
     }
     bool gone = false;
     for (DecodeMessage& m : out) {

@@ -21,7 +21,9 @@ class LibraryVideoMovie final : public DecodableMovie {
   VideoInfo info() const override { return video_info_of(movie_); }
   double duration() const override { return movie_.duration; }
   const std::vector<double>& frame_times() const override { return movie_.frame_times(); }
-  std::expected<video::SharedPicture, video::VideoError> frame(std::uint64_t index) override { return movie_.frame(index); }
+  std::expected<video::SharedPicture, video::VideoError> frame(std::uint64_t index) override {
+    return movie_.frame(index);
+  }
   std::expected<video::SharedPicture, video::VideoError> thumbnail_at(std::uint32_t height, double seconds) override {
     return movie_.thumbnail_at(height, seconds);
   }

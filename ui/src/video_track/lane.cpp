@@ -110,8 +110,7 @@ void show_lane(App& app, const uitk::Painter& painter, const model::Session& ses
     for (std::int64_t k = k0; k < k0 + kLaneMaxCells; ++k) {
       const float x = xs + float(k) * cw;
       if (x > xb) break;
-      const std::int64_t sample =
-          std::max(sat_add(scroll, round_i64((double(x) - x0) * spp)), clip.start);
+      const std::int64_t sample = std::max(sat_add(scroll, round_i64((double(x) - x0) * spp)), clip.start);
       const std::int64_t source_pos = sat_add(sample - clip.start, video->offset);
       const double seconds = std::max((double(source_pos) - sync) / rate, 0.0);
       const std::optional<uitk::TextureHandle> tex = frames.thumbnail(ctx, key, src->path, seconds, th);

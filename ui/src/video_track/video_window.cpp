@@ -76,9 +76,8 @@ void paint_picture(uitk::Painter& p, const Rect& picture, const VideoView& view,
 
 void paint_burn_in(uitk::Painter& p, const Rect& picture, const model::Session& session, std::int64_t playhead) {
   const float size = burn_in_font_size(picture.height());
-  const uitk::GalleyRef g =
-      p.layout_no_wrap(session.format_position(playhead, model::TimeFormat::Timecode), FontId::monospace(size),
-                       Color32::white());
+  const uitk::GalleyRef g = p.layout_no_wrap(session.format_position(playhead, model::TimeFormat::Timecode),
+                                             FontId::monospace(size), Color32::white());
   const BurnInPlace place = burn_in_place(picture, g->size(), size);
   p.rect_filled(place.box, 2.0f, Color32::from_rgba_unmultiplied(0, 0, 0, 200));
   if (!g->is_empty()) p.galley(place.text_pos, g, Color32::white());
@@ -97,10 +96,11 @@ void video_window(App& app, uitk::Context& ctx) {
   view.aspect = window_aspect(session, movie_shape(view.time, frames));
 
   bool burn_in = app.ui.video_burn_in;
-  panels::flagged_window(ctx, app.ui.show_video,
-                         uitk::WindowOptions{.title = std::string(kVideoTitle),
-                                             .default_size = window_size_for(ctx, {480, float(480.0 / view.aspect + 28.0)})},
-                         [&](uitk::Ui& body) { show_video_body(body, view, frames, burn_in); });
+  panels::flagged_window(
+      ctx, app.ui.show_video,
+      uitk::WindowOptions{.title = std::string(kVideoTitle),
+                          .default_size = window_size_for(ctx, {480, float(480.0 / view.aspect + 28.0)})},
+      [&](uitk::Ui& body) { show_video_body(body, view, frames, burn_in); });
   app.ui.video_burn_in = burn_in;
 }
 
@@ -110,9 +110,10 @@ void universe_window(App& app, uitk::Context& ctx) {
   const model::Session& session = app.engine.session();
   const std::int64_t playhead = panels::transport_position(session, app.engine.playing, app.engine.position);
   std::optional<std::int64_t> picked;
-  panels::flagged_window(ctx, app.ui.show_video_universe,
-                         uitk::WindowOptions{.title = std::string(kUniverseTitle), .default_size = window_size_for(ctx, {640, 90})},
-                         [&](uitk::Ui& body) { picked = show_universe_body(session, body, frames, playhead); });
+  panels::flagged_window(
+      ctx, app.ui.show_video_universe,
+      uitk::WindowOptions{.title = std::string(kUniverseTitle), .default_size = window_size_for(ctx, {640, 90})},
+      [&](uitk::Ui& body) { picked = show_universe_body(session, body, frames, playhead); });
   if (!picked) return;
   // A refusal is reported in the status line by `run_command`.
   (void)app.run_command("transport.locate", {{"at", *picked}});
@@ -124,7 +125,8 @@ void universe_window(App& app, uitk::Context& ctx) {
 void show_video_toolbar(uitk::Ui& ui, bool& burn_in, std::string_view status) {
   ui.horizontal([&](uitk::Ui& row) {
     uitk::checkbox(row, burn_in, kBurnInLabel);
-    const uitk::GalleyRef g = row.painter().layout_no_wrap(std::string(status), FontId::proportional(10.5f), kStatusGrey);
+    const uitk::GalleyRef g =
+        row.painter().layout_no_wrap(std::string(status), FontId::proportional(10.5f), kStatusGrey);
     const Rect r = row.allocate_space(g->size());
     row.painter().galley(r.min, g, kStatusGrey);
   });

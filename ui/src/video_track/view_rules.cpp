@@ -79,8 +79,8 @@ uitk::Rect picture_area(uitk::Rect available) noexcept {
 
 uitk::Rect fit_picture(uitk::Rect area, double aspect) noexcept {
   const double w = area.width(), h = area.height();
-  const uitk::Vec2 size = w / aspect <= h ? uitk::Vec2{float(w), float(w / aspect)}
-                                          : uitk::Vec2{float(aspect * h), float(h)};
+  const uitk::Vec2 size =
+      w / aspect <= h ? uitk::Vec2{float(w), float(w / aspect)} : uitk::Vec2{float(aspect * h), float(h)};
   return uitk::Rect::from_center_size(area.center(), size);
 }
 
@@ -110,7 +110,8 @@ float universe_span(const model::Session& session) noexcept {
 UniverseLayout universe_layout(const model::Session& session, uitk::Rect strip, float screen_width,
                                std::int64_t playhead) {
   UniverseLayout out;
-  const auto track = std::ranges::find_if(session.tracks, [](const auto& t) { return t->kind == model::TrackKind::Video; });
+  const auto track =
+      std::ranges::find_if(session.tracks, [](const auto& t) { return t->kind == model::TrackKind::Video; });
   if (track == session.tracks.end()) return out;
   out.has_track = true;
   const float span = universe_span(session);
@@ -132,14 +133,13 @@ UniverseLayout universe_layout(const model::Session& session, uitk::Rect strip, 
       bar.x0 = x_of(double(clip.start));
       bar.x1 = std::max(x_of(double(sat_add(clip.start, clip.length))), bar.x0 + 2);
       if (!offline) {
-        const double a = (source->width == 0 || source->height == 0) ? kWideAspect
-                                                                       : double(source->width) / double(source->height);
+        const double a =
+            (source->width == 0 || source->height == 0) ? kWideAspect : double(source->width) / double(source->height);
         const float cw = std::max(float(a * h), 8.0f);
         for (std::size_t k = 0; k < kUniverseCellCap; ++k) {
           const float x = bar.x0 + float(k) * cw;
           if (!(x < bar.x1)) break;
-          const std::int64_t sample =
-              std::max(f64_to_i64(double((x - left) / w * span)), clip.start);
+          const std::int64_t sample = std::max(f64_to_i64(double((x - left) / w * span)), clip.start);
           UniverseCell cell{.x0 = std::max(x, bar.x0), .x1 = std::min(x + cw, bar.x1)};
           cell.u1 = clamp_finite((cell.x1 - cell.x0) / cw, 0.0f, 1.0f, 1.0f);
           cell.seconds = clip_seconds_at(session, clip, video->offset, sample);

@@ -23,7 +23,7 @@ Response area(Context& ctx, std::string_view id_salt, const AreaOptions& options
 enum class Anchor : uint8_t { None, LeftTop, RightTop, LeftBottom, RightBottom, Center };
 struct WindowOptions {
   std::string title;
-  std::string id_salt;  // the persistent id's source; empty: the title
+  std::string id_salt;   // the persistent id's source; empty: the title
   bool* open = nullptr;  // the close button sets it to false; a false value hides the window
   Vec2 default_pos{60, 60};
   Vec2 default_size{320, 200};

@@ -132,7 +132,7 @@ struct ViewportOutput {
   ViewportId parent;
   ViewportBuilder builder;
   std::vector<ViewportCommand> commands;
-  std::vector<ClippedShape> shapes;  // secondary viewports; the root's are in FullOutput::shapes
+  std::vector<ClippedShape> shapes;     // secondary viewports; the root's are in FullOutput::shapes
   std::optional<double> repaint_delay;  // seconds; 0 = at once
   uint64_t frame_nr = 0;
   std::vector<uint64_t> screenshot_requests;

@@ -29,7 +29,7 @@ inline constexpr float kMaxFontSize = 120;
 
 struct ShapedGlyph {
   uint32_t glyph_id = 0;
-  uint32_t cluster = 0;  // byte offset into the shaped text
+  uint32_t cluster = 0;                             // byte offset into the shaped text
   float x_advance = 0, x_offset = 0, y_offset = 0;  // pixels; y grows upwards as in the font
   uint16_t face = 0;
   bool missing = false;

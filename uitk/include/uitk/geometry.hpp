@@ -25,8 +25,14 @@ constexpr Vec2 operator-(Vec2 a) { return {-a.x, -a.y}; }
 constexpr Vec2 operator*(Vec2 a, float s) { return {a.x * s, a.y * s}; }
 constexpr Vec2 operator*(float s, Vec2 a) { return {a.x * s, a.y * s}; }
 constexpr Vec2 operator/(Vec2 a, float s) { return {a.x / s, a.y / s}; }
-inline Vec2& operator+=(Vec2& a, Vec2 b) { a = a + b; return a; }
-inline Vec2& operator-=(Vec2& a, Vec2 b) { a = a - b; return a; }
+inline Vec2& operator+=(Vec2& a, Vec2 b) {
+  a = a + b;
+  return a;
+}
+inline Vec2& operator-=(Vec2& a, Vec2 b) {
+  a = a - b;
+  return a;
+}
 constexpr float dot(Vec2 a, Vec2 b) { return a.x * b.x + a.y * b.y; }
 constexpr float cross(Vec2 a, Vec2 b) { return a.x * b.y - a.y * b.x; }
 inline float distance(Vec2 a, Vec2 b) { return (a - b).length(); }

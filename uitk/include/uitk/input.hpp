@@ -55,10 +55,10 @@ struct Event {
     PointerMoved,   // pos
     PointerButton,  // pos, button, pressed, modifiers
     PointerGone,
-    MouseWheel,     // unit, delta, phase, modifiers
-    Zoom,           // factor
-    Key,            // key, pressed, repeat, modifiers
-    Text,           // text
+    MouseWheel,  // unit, delta, phase, modifiers
+    Zoom,        // factor
+    Key,         // key, pressed, repeat, modifiers
+    Text,        // text
     Copy,
     Cut,
     Paste,          // text
@@ -85,21 +85,62 @@ struct Event {
   // never splits a double click or joins two single clicks.
   std::optional<double> time;
 
-  static Event pointer_moved(Vec2 p) { Event e; e.kind = Kind::PointerMoved; e.pos = p; return e; }
+  static Event pointer_moved(Vec2 p) {
+    Event e;
+    e.kind = Kind::PointerMoved;
+    e.pos = p;
+    return e;
+  }
   static Event pointer_button(Vec2 p, PointerButton b, bool pressed, Modifiers m = {}) {
-    Event e; e.kind = Kind::PointerButton; e.pos = p; e.button = b; e.pressed = pressed; e.modifiers = m; return e;
+    Event e;
+    e.kind = Kind::PointerButton;
+    e.pos = p;
+    e.button = b;
+    e.pressed = pressed;
+    e.modifiers = m;
+    return e;
   }
-  static Event pointer_gone() { Event e; e.kind = Kind::PointerGone; return e; }
+  static Event pointer_gone() {
+    Event e;
+    e.kind = Kind::PointerGone;
+    return e;
+  }
   static Event key_event(Key k, bool pressed, Modifiers m = {}, bool repeat = false) {
-    Event e; e.kind = Kind::Key; e.key = k; e.pressed = pressed; e.modifiers = m; e.repeat = repeat; return e;
+    Event e;
+    e.kind = Kind::Key;
+    e.key = k;
+    e.pressed = pressed;
+    e.modifiers = m;
+    e.repeat = repeat;
+    return e;
   }
-  static Event text_event(std::string t) { Event e; e.kind = Kind::Text; e.text = std::move(t); return e; }
+  static Event text_event(std::string t) {
+    Event e;
+    e.kind = Kind::Text;
+    e.text = std::move(t);
+    return e;
+  }
   static Event wheel(Vec2 delta, MouseWheelUnit u = MouseWheelUnit::Point, Modifiers m = {}) {
-    Event e; e.kind = Kind::MouseWheel; e.delta = delta; e.unit = u; e.modifiers = m; return e;
+    Event e;
+    e.kind = Kind::MouseWheel;
+    e.delta = delta;
+    e.unit = u;
+    e.modifiers = m;
+    return e;
   }
-  static Event zoom(float f) { Event e; e.kind = Kind::Zoom; e.factor = f; return e; }
+  static Event zoom(float f) {
+    Event e;
+    e.kind = Kind::Zoom;
+    e.factor = f;
+    return e;
+  }
   static Event screenshot(ViewportId v, uint64_t id, std::shared_ptr<const ColorImage> img) {
-    Event e; e.kind = Kind::Screenshot; e.viewport = v; e.user_id = id; e.image = std::move(img); return e;
+    Event e;
+    e.kind = Kind::Screenshot;
+    e.viewport = v;
+    e.user_id = id;
+    e.image = std::move(img);
+    return e;
   }
 };
 

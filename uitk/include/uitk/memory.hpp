@@ -33,7 +33,9 @@ class IdTypeMap {
   }
 
   template <class T>
-  T* get_temp(Id id) { return get<T>(id); }
+  T* get_temp(Id id) {
+    return get<T>(id);
+  }
   // A persisted value, read back from the loaded text on first use.
   template <class T>
   T* get_persisted(Id id) {
@@ -49,9 +51,13 @@ class IdTypeMap {
     return get<T>(id);
   }
   template <class T>
-  void insert_temp(Id id, T v) { map_[{id, typeid(T)}] = {std::any(std::move(v)), false}; }
+  void insert_temp(Id id, T v) {
+    map_[{id, typeid(T)}] = {std::any(std::move(v)), false};
+  }
   template <class T>
-  void insert_persisted(Id id, T v) { map_[{id, typeid(T)}] = {std::any(std::move(v)), true}; }
+  void insert_persisted(Id id, T v) {
+    map_[{id, typeid(T)}] = {std::any(std::move(v)), true};
+  }
   // The value, inserted as a temporary default when missing.
   template <class T>
   T& get_temp_mut_or_default(Id id) {
@@ -60,7 +66,9 @@ class IdTypeMap {
     return *get<T>(id);
   }
   template <class T>
-  void remove(Id id) { map_.erase({id, typeid(T)}); }
+  void remove(Id id) {
+    map_.erase({id, typeid(T)});
+  }
   // Every value of the type, persisted or not, and its saved text not yet read back.
   template <class T>
   void remove_all() {
@@ -68,7 +76,9 @@ class IdTypeMap {
     auto c = codecs().find(std::type_index(typeid(T)));
     if (c != codecs().end()) std::erase_if(raw_, [&](const auto& e) { return e.first.second == c->second.name; });
   }
-  void clear_temp() { std::erase_if(map_, [](const auto& e) { return !e.second.persisted; }); }
+  void clear_temp() {
+    std::erase_if(map_, [](const auto& e) { return !e.second.persisted; });
+  }
   // The persisted entries of registered types as text (one line per entry), and back; a line that cannot
   // be read is passed over. Loading keeps the entries as text until they are asked for.
   std::string save_persisted() const;

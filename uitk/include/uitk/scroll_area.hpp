@@ -15,9 +15,9 @@ struct ScrollState {
 
 // How a scrolling area sizes itself and whether it draws its own bar.
 struct ScrollAreaOptions {
-  float max_height = 1e30f;   // taller content scrolls
-  bool auto_shrink = true;    // false: keeps the full height (the available height when unbounded)
-  bool show_bar = true;       // false: scrolls by wheel or by the caller's own control only
+  float max_height = 1e30f;  // taller content scrolls
+  bool auto_shrink = true;   // false: keeps the full height (the available height when unbounded)
+  bool show_bar = true;      // false: scrolls by wheel or by the caller's own control only
 };
 
 // The area's viewport is the response's rectangle.

@@ -70,8 +70,8 @@ struct Spacing {
 
 struct Style {
   std::map<TextStyle, FontId> text_styles{
-      {TextStyle::Small, FontId::proportional(9)},  {TextStyle::Body, FontId::proportional(12.5f)},
-      {TextStyle::Monospace, FontId::monospace(12)}, {TextStyle::Button, FontId::proportional(12.5f)},
+      {TextStyle::Small, FontId::proportional(9)},    {TextStyle::Body, FontId::proportional(12.5f)},
+      {TextStyle::Monospace, FontId::monospace(12)},  {TextStyle::Button, FontId::proportional(12.5f)},
       {TextStyle::Heading, FontId::proportional(18)},
   };
   Spacing spacing;

@@ -24,7 +24,7 @@ struct TextEditOptions {
 
 struct TextEditResult {
   Response response;
-  size_t cursor = 0;        // in characters
+  size_t cursor = 0;  // in characters
   size_t selection_begin = 0, selection_end = 0;
 };
 

@@ -42,7 +42,12 @@ struct TextFormat {
   Stroke strikethrough;
   Align valign = Align::Max;
   bool operator==(const TextFormat&) const = default;
-  static TextFormat simple(FontId f, Color32 c) { TextFormat t; t.font = std::move(f); t.color = c; return t; }
+  static TextFormat simple(FontId f, Color32 c) {
+    TextFormat t;
+    t.font = std::move(f);
+    t.color = c;
+    return t;
+  }
 };
 
 struct LayoutSection {

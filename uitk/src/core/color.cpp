@@ -29,9 +29,7 @@ Color32 Color32::faded(float k) const {
 Color32 Color32::lerp(Color32 x, Color32 y, float t) {
   if (!std::isfinite(t)) t = 0;
   t = std::clamp(t, 0.0f, 1.0f);
-  auto l = [t](uint8_t p, uint8_t q) {
-    return static_cast<uint8_t>(std::clamp(p + (q - p) * t + 0.5f, 0.0f, 255.0f));
-  };
+  auto l = [t](uint8_t p, uint8_t q) { return static_cast<uint8_t>(std::clamp(p + (q - p) * t + 0.5f, 0.0f, 255.0f)); };
   return {l(x.r, y.r), l(x.g, y.g), l(x.b, y.b), l(x.a, y.a)};
 }
 

@@ -161,14 +161,11 @@ void Context::begin_pass(ViewportState& s, bool first_pass) {
           }
           break;
         }
-        case Event::Kind::PointerGone:
-          p.hover_pos.reset();
-          break;
+        case Event::Kind::PointerGone: p.hover_pos.reset(); break;
         case Event::Kind::Key:
           if (e.key != Key::None) s.keys_down[e.key] = e.pressed;
           break;
-        default:
-          break;
+        default: break;
       }
     }
     p.delta = (p.latest_pos && start_pos) ? *p.latest_pos - *start_pos : Vec2{};
@@ -182,8 +179,10 @@ void Context::begin_pass(ViewportState& s, bool first_pass) {
   }
   native_ppp_ = s.input.pixels_per_point > 0 ? s.input.pixels_per_point : 1;
   ppp_ = native_ppp_ * zoom_;
-  if (first_pass && viewport_id() == ViewportId::root()) fonts_->begin_frame(ppp_);
-  else fonts_->set_pixels_per_point(ppp_);
+  if (first_pass && viewport_id() == ViewportId::root())
+    fonts_->begin_frame(ppp_);
+  else
+    fonts_->set_pixels_per_point(ppp_);
   for (auto& [order, areas] : s.layers)
     for (auto& area : areas) {
       area.second.clear();
@@ -215,7 +214,8 @@ std::vector<ClippedShape> Context::end_pass(ViewportState& s) {
   if (viewport_id() == ViewportId::root() && !keep_tab_) {
     for (const auto& e : s.input.events)
       if (e.kind == Event::Kind::Key && e.key == Key::Tab && e.pressed && !focus_order_now_.empty()) {
-        auto it = focus_ ? std::find(focus_order_now_.begin(), focus_order_now_.end(), *focus_) : focus_order_now_.end();
+        auto it =
+            focus_ ? std::find(focus_order_now_.begin(), focus_order_now_.end(), *focus_) : focus_order_now_.end();
         size_t n = focus_order_now_.size();
         size_t k = it == focus_order_now_.end() ? (e.modifiers.shift ? n - 1 : 0)
                    : e.modifiers.shift          ? (static_cast<size_t>(it - focus_order_now_.begin()) + n - 1) % n
@@ -349,8 +349,8 @@ Response Context::interact(Rect rect, Id id, Sense sense, LayerId layer) {
   // the key; under a modal dialog Enter is the dialog's, and widgets behind it take no key at all.
   if (r.has_focus && sense.click && keys_here)
     for (const auto& e : s.input.events)
-      if (e.kind == Event::Kind::Key && e.pressed && !e.repeat && (e.key == Key::Space || (e.key == Key::Enter && !s.modal_prev)) &&
-          !key_taken(s, e))
+      if (e.kind == Event::Kind::Key && e.pressed && !e.repeat &&
+          (e.key == Key::Space || (e.key == Key::Enter && !s.modal_prev)) && !key_taken(s, e))
         r.clicked_by[0] = true;
   return r;
 }
@@ -508,7 +508,8 @@ TextureHandle Context::load_texture(std::string, std::shared_ptr<const ColorImag
   textures_.set.push_back({id, std::move(image), std::nullopt, nearest});
   return {id, size};
 }
-void Context::set_texture(TextureId id, std::shared_ptr<const ColorImage> image, std::optional<std::pair<int, int>> pos) {
+void Context::set_texture(TextureId id, std::shared_ptr<const ColorImage> image,
+                          std::optional<std::pair<int, int>> pos) {
   textures_.set.push_back({id, std::move(image), pos, false});
 }
 void Context::free_texture(TextureId id) { textures_.free.push_back(id); }

@@ -10,9 +10,12 @@ namespace {
 std::string escape(std::string_view s) {
   std::string out;
   for (char c : s) {
-    if (c == '\\') out += "\\\\";
-    else if (c == '\n') out += "\\n";
-    else out += c;
+    if (c == '\\')
+      out += "\\\\";
+    else if (c == '\n')
+      out += "\\n";
+    else
+      out += c;
   }
   return out;
 }
@@ -25,9 +28,12 @@ std::optional<std::string> unescape(std::string_view s) {
       continue;
     }
     if (++i >= s.size()) return std::nullopt;
-    if (s[i] == 'n') out += '\n';
-    else if (s[i] == '\\') out += '\\';
-    else return std::nullopt;
+    if (s[i] == 'n')
+      out += '\n';
+    else if (s[i] == '\\')
+      out += '\\';
+    else
+      return std::nullopt;
   }
   return out;
 }

@@ -59,8 +59,7 @@ void give_spare_mesh(Mesh&& m) {
   const size_t bytes = m.vertices.capacity() * sizeof(Vertex) + m.indices.capacity() * sizeof(uint32_t);
   const bool large = bytes > kMaxSpareBytes;
   auto& spares = large ? large_spare_meshes() : spare_meshes();
-  if (spares.size() >= (large ? kMaxLargeSpareMeshes : kMaxSpareMeshes) || bytes == 0 ||
-      bytes > kMaxLargeSpareBytes)
+  if (spares.size() >= (large ? kMaxLargeSpareMeshes : kMaxSpareMeshes) || bytes == 0 || bytes > kMaxLargeSpareBytes)
     return;
   m.vertices.clear();
   m.indices.clear();
@@ -90,8 +89,10 @@ Rect Shape::visual_rect() const {
           for (const auto& m : s) r = r.union_with(m.visual_rect());
           return r;
         } else if constexpr (std::is_same_v<T, RectShape>) {
-          float w = s.stroke.is_empty() ? 0 : (s.stroke_kind == StrokeKind::Outside ? s.stroke.width
-                                               : s.stroke_kind == StrokeKind::Middle ? s.stroke.width / 2 : 0);
+          float w = s.stroke.is_empty() ? 0
+                                        : (s.stroke_kind == StrokeKind::Outside  ? s.stroke.width
+                                           : s.stroke_kind == StrokeKind::Middle ? s.stroke.width / 2
+                                                                                 : 0);
           return s.rect.expand(w + 1);
         } else if constexpr (std::is_same_v<T, CircleShape>) {
           return Rect::from_center_size(s.center, Vec2{2, 2} * s.radius).expand(s.stroke.width / 2 + 1);

@@ -146,7 +146,11 @@ const Vec2* arc_directions(int corner, float a0, int segs) {
 void rounded_rect_path(const Rect& r, const CornerRadius& radius, std::vector<Vec2>& out, float ppp) {
   float half = std::max(0.0f, std::min(r.width(), r.height()) / 2);
   auto clampr = [half](float v) { return std::isfinite(v) ? std::clamp(v, 0.0f, half) : 0.0f; };
-  struct Corner { Vec2 c; float r; float a0; };
+  struct Corner {
+    Vec2 c;
+    float r;
+    float a0;
+  };
   float nw = clampr(radius.nw), ne = clampr(radius.ne), se = clampr(radius.se), sw = clampr(radius.sw);
   const Corner corners[4] = {
       {{r.min.x + nw, r.min.y + nw}, nw, 2 * kHalfPi},
@@ -336,8 +340,9 @@ void Tessellator::rect(const RectShape& r, Mesh& out) {
     }
   }
   if (!r.stroke.is_empty()) {
-    float d = r.stroke_kind == StrokeKind::Inside ? r.stroke.width / 2
-              : r.stroke_kind == StrokeKind::Outside ? -r.stroke.width / 2 : 0.0f;
+    float d = r.stroke_kind == StrokeKind::Inside    ? r.stroke.width / 2
+              : r.stroke_kind == StrokeKind::Outside ? -r.stroke.width / 2
+                                                     : 0.0f;
     Rect sr = rc.shrink(d);
     if (sr.width() < 0 || sr.height() < 0) {
       // An inside stroke wider than the rectangle: the rectangle is all stroke.
@@ -535,8 +540,8 @@ void Tessellator::tessellate(const Shape& shape, Mesh& out) {
           constexpr int kSteps = 24;
           for (int k = 0; k <= kSteps; k++) {
             float t = static_cast<float>(k) / kSteps, u = 1 - t;
-            p.points.push_back(s.points[0] * (u * u * u) + s.points[1] * (3 * u * u * t) + s.points[2] * (3 * u * t * t) +
-                               s.points[3] * (t * t * t));
+            p.points.push_back(s.points[0] * (u * u * u) + s.points[1] * (3 * u * u * t) +
+                               s.points[2] * (3 * u * t * t) + s.points[3] * (t * t * t));
           }
           path(p, out);
         } else if constexpr (std::is_same_v<T, Mesh>) {
@@ -613,8 +618,7 @@ void tessellate_flat(const std::vector<std::pair<Rect, S*>>& flat, const Tessell
       if (auto* m = std::get_if<Mesh>(&shape->v); m && target.vertices.empty() && target.indices.empty()) {
         size_t next = i + 1;
         while (next < flat.size() && !flat[next].first.is_positive()) ++next;
-        const bool alone =
-            next == flat.size() || flat[next].first != clip || texture_of(*flat[next].second) != tex;
+        const bool alone = next == flat.size() || flat[next].first != clip || texture_of(*flat[next].second) != tex;
         if (alone && indices_below(m->indices, m->vertices.size())) {
           // The primitive's own buffers are kept for the painters.
           Mesh old;

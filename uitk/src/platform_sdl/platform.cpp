@@ -115,10 +115,12 @@ Modifiers translate_mods(Uint16 m) {
 
 SDL_SystemCursor system_cursor(CursorIcon c) {
   switch (c) {
-    case CursorIcon::Text: case CursorIcon::VerticalText: return SDL_SYSTEM_CURSOR_IBEAM;
+    case CursorIcon::Text:
+    case CursorIcon::VerticalText: return SDL_SYSTEM_CURSOR_IBEAM;
     case CursorIcon::Wait: return SDL_SYSTEM_CURSOR_WAIT;
     case CursorIcon::Progress: return SDL_SYSTEM_CURSOR_WAITARROW;
-    case CursorIcon::Crosshair: case CursorIcon::Cell: return SDL_SYSTEM_CURSOR_CROSSHAIR;
+    case CursorIcon::Crosshair:
+    case CursorIcon::Cell: return SDL_SYSTEM_CURSOR_CROSSHAIR;
     case CursorIcon::ResizeNwSe: return SDL_SYSTEM_CURSOR_SIZENWSE;
     case CursorIcon::ResizeNeSw: return SDL_SYSTEM_CURSOR_SIZENESW;
     // clang-format off
@@ -219,7 +221,9 @@ struct Platform::Impl {
     std::vector<uint8_t> rgba;
     rgba.reserve(icon.pixels.size() * 4);
     for (const Color32& c : icon.pixels) {
-      const auto straight = [&](uint8_t v) { return c.a == 0 ? uint8_t(0) : uint8_t(std::min(255, (v * 255 + c.a / 2) / c.a)); };
+      const auto straight = [&](uint8_t v) {
+        return c.a == 0 ? uint8_t(0) : uint8_t(std::min(255, (v * 255 + c.a / 2) / c.a));
+      };
       rgba.insert(rgba.end(), {straight(c.r), straight(c.g), straight(c.b), c.a});
     }
     SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(rgba.data(), icon.width, icon.height, 32, icon.width * 4,
@@ -387,7 +391,8 @@ struct Platform::Impl {
       glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ebo);
       glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, sizeof(Vertex), reinterpret_cast<void*>(offsetof(Vertex, pos)));
       glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, sizeof(Vertex), reinterpret_cast<void*>(offsetof(Vertex, uv)));
-      glVertexAttribPointer(2, 4, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(Vertex), reinterpret_cast<void*>(offsetof(Vertex, color)));
+      glVertexAttribPointer(2, 4, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(Vertex),
+                            reinterpret_cast<void*>(offsetof(Vertex, color)));
       glEnableVertexAttribArray(0);
       glEnableVertexAttribArray(1);
       glEnableVertexAttribArray(2);
@@ -441,9 +446,12 @@ struct Platform::Impl {
     if (in_back) {
       // What changed, or all of it when the window system lost what it showed.
       glFlush();
-      if (w.exposed || whole) shown = copy_sub_buffer(w.w, 0, 0, fw, fh);
-      else if (x1 > x0 && y1 > y0) shown = copy_sub_buffer(w.w, x0, fh - y1, x1 - x0, y1 - y0);
-      else shown = true;
+      if (w.exposed || whole)
+        shown = copy_sub_buffer(w.w, 0, 0, fw, fh);
+      else if (x1 > x0 && y1 > y0)
+        shown = copy_sub_buffer(w.w, x0, fh - y1, x1 - x0, y1 - y0);
+      else
+        shown = true;
       w.back_w = fw;
       w.back_h = fh;
     }
@@ -531,13 +539,13 @@ bool Platform::pump_events(std::optional<double> timeout) {
     // SDL turns SIGTERM and SIGINT into a quit event only while it pumps, and a signal does not end its
     // wait: the wait goes in slices, and a slice that ends without an event draws nothing.
     while (!got) got = SDL_WaitEventTimeout(&e, 1000) != 0;
-  } else if (*timeout > 0) got = SDL_WaitEventTimeout(&e, static_cast<int>(std::ceil(std::min(*timeout, 3600.0) * 1000))) != 0;
-  else got = SDL_PollEvent(&e) != 0;
+  } else if (*timeout > 0)
+    got = SDL_WaitEventTimeout(&e, static_cast<int>(std::ceil(std::min(*timeout, 3600.0) * 1000))) != 0;
+  else
+    got = SDL_PollEvent(&e) != 0;
   while (got) {
     switch (e.type) {
-      case SDL_QUIT:
-        m.windows[ViewportId::root()].close_requested = true;
-        break;
+      case SDL_QUIT: m.windows[ViewportId::root()].close_requested = true; break;
       case SDL_WINDOWEVENT: {
         ViewportId id = m.window_of(e.window.windowID);
         if (e.window.event == SDL_WINDOWEVENT_CLOSE) m.windows[id].close_requested = true;
@@ -575,7 +583,8 @@ bool Platform::pump_events(std::optional<double> timeout) {
       }
       case SDL_MOUSEWHEEL: {
         auto& w = m.windows[m.window_of(e.wheel.windowID)];
-        w.pending.push_back(Event::wheel({e.wheel.preciseX * 20, e.wheel.preciseY * 20}, MouseWheelUnit::Point, w.mods));
+        w.pending.push_back(
+            Event::wheel({e.wheel.preciseX * 20, e.wheel.preciseY * 20}, MouseWheelUnit::Point, w.mods));
         break;
       }
       case SDL_KEYDOWN:
@@ -625,8 +634,7 @@ bool Platform::pump_events(std::optional<double> timeout) {
       case SDL_TEXTINPUT:
         m.windows[m.window_of(e.text.windowID)].pending.push_back(Event::text_event(e.text.text));
         break;
-      default:
-        break;
+      default: break;
     }
     got = SDL_PollEvent(&e) != 0;
   }
@@ -662,7 +670,8 @@ RawInput Platform::take_input(ViewportId id, double time) {
     // frame and title bar; unknown when SDL cannot tell which monitor or how large.
     SDL_Rect bounds;
     const int display = SDL_GetWindowDisplayIndex(it->second.w);
-    if (display >= 0 && (SDL_GetDisplayUsableBounds(display, &bounds) == 0 || SDL_GetDisplayBounds(display, &bounds) == 0) &&
+    if (display >= 0 &&
+        (SDL_GetDisplayUsableBounds(display, &bounds) == 0 || SDL_GetDisplayBounds(display, &bounds) == 0) &&
         bounds.w > 0 && bounds.h > 0) {
       int top = 0, left = 0, bottom = 0, right = 0;
       if (SDL_GetWindowBordersSize(it->second.w, &top, &left, &bottom, &right) != 0) top = left = bottom = right = 0;
@@ -670,7 +679,8 @@ RawInput Platform::take_input(ViewportId id, double time) {
       const int room_h = bounds.h - std::max(top, 0) - std::max(bottom, 0);
       if (room_w > 0 && room_h > 0) {
         in.monitor_size = Vec2{static_cast<float>(room_w), static_cast<float>(room_h)};
-        const Vec2 at{static_cast<float>(bounds.x + std::max(left, 0)), static_cast<float>(bounds.y + std::max(top, 0))};
+        const Vec2 at{static_cast<float>(bounds.x + std::max(left, 0)),
+                      static_cast<float>(bounds.y + std::max(top, 0))};
         in.room = Rect::from_min_size(at, *in.monitor_size);
       }
     }
@@ -734,7 +744,9 @@ void Platform::paint(Context& ctx, FullOutput& out) {
           break;
         case ViewportCommand::Kind::Focus: SDL_RaiseWindow(w.w); break;
         case ViewportCommand::Kind::Maximized: c.flag ? SDL_MaximizeWindow(w.w) : SDL_RestoreWindow(w.w); break;
-        case ViewportCommand::Kind::Minimized: if (c.flag) SDL_MinimizeWindow(w.w); break;
+        case ViewportCommand::Kind::Minimized:
+          if (c.flag) SDL_MinimizeWindow(w.w);
+          break;
         case ViewportCommand::Kind::InnerSize:
           SDL_SetWindowSize(w.w, static_cast<int>(c.size.x), static_cast<int>(c.size.y));
           break;

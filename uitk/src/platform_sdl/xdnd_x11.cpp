@@ -88,9 +88,8 @@ std::optional<DragUpdate> XdndListener::read(const SDL_SysWMmsg* message,
   cm.type = static_cast<xdnd::Atom>(event.xclient.message_type);
   cm.format = event.xclient.format;
   for (std::size_t i = 0; i < cm.data.size(); ++i) cm.data[i] = event.xclient.data.l[i];
-  const xdnd::Message read = xdnd::read(m.atoms, cm, [&](xdnd::XWindow source) {
-    return read_type_list(m.display, source, m.type_list);
-  });
+  const xdnd::Message read =
+      xdnd::read(m.atoms, cm, [&](xdnd::XWindow source) { return read_type_list(m.display, source, m.type_list); });
   if (std::holds_alternative<std::monostate>(read)) return std::nullopt;
   const xdnd::XWindow target = static_cast<xdnd::XWindow>(event.xclient.window);
   xdnd::DragOver& drag = m.drags[target];

@@ -113,10 +113,9 @@ uint32_t Galley::byte_at(Vec2 p) const {
 
 FontDefinitions FontDefinitions::defaults() {
   FontDefinitions d;
-  d.families["proportional"] = {"DejaVu Sans", "Noto Sans Arabic", "Noto Sans", "Noto Sans Symbols2",
-                                "Noto Sans Symbols", "Noto Music"};
-  d.families["monospace"] = {"DejaVu Sans Mono", "DejaVu Sans", "Noto Sans Arabic", "Noto Sans Symbols2",
-                             "Noto Music"};
+  d.families["proportional"] = {"DejaVu Sans",        "Noto Sans Arabic",  "Noto Sans",
+                                "Noto Sans Symbols2", "Noto Sans Symbols", "Noto Music"};
+  d.families["monospace"] = {"DejaVu Sans Mono", "DejaVu Sans", "Noto Sans Arabic", "Noto Sans Symbols2", "Noto Music"};
   return d;
 }
 
@@ -150,8 +149,10 @@ void Fonts::begin_frame(float pixels_per_point, int max_texture_side) {
   if (atlas_full_) reset_atlas();
   frame_++;
   for (auto it = cache_.begin(); it != cache_.end();) {
-    if (it->second.last_used + 1 < frame_) it = cache_.erase(it);
-    else ++it;
+    if (it->second.last_used + 1 < frame_)
+      it = cache_.erase(it);
+    else
+      ++it;
   }
 }
 

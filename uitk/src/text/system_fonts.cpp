@@ -37,10 +37,8 @@ bool is_neutral(char32_t c) {
     case HB_UNICODE_GENERAL_CATEGORY_CLOSE_PUNCTUATION:
     case HB_UNICODE_GENERAL_CATEGORY_FORMAT:
     case HB_UNICODE_GENERAL_CATEGORY_NON_SPACING_MARK:
-    case HB_UNICODE_GENERAL_CATEGORY_CONTROL:
-      return true;
-    default:
-      return false;
+    case HB_UNICODE_GENERAL_CATEGORY_CONTROL: return true;
+    default: return false;
   }
 }
 
@@ -66,7 +64,8 @@ std::string find_font_file(FcConfig* cfg, const std::string& name) {
     bool same = false;
     for (int k = 0; FcPatternGetString(match, FC_FAMILY, k, &fam) == FcResultMatch; k++)
       if (strcasecmp(reinterpret_cast<const char*>(fam), name.c_str()) == 0) same = true;
-    if (same && FcPatternGetString(match, FC_FILE, 0, &path) == FcResultMatch) file = reinterpret_cast<const char*>(path);
+    if (same && FcPatternGetString(match, FC_FILE, 0, &path) == FcResultMatch)
+      file = reinterpret_cast<const char*>(path);
     FcPatternDestroy(match);
   }
   FcPatternDestroy(pat);

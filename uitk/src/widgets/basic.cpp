@@ -57,16 +57,20 @@ Response selectable_text(Ui& ui, std::string_view text, const FontId& font, Colo
   if (resp.hovered) ctx.set_cursor_icon(CursorIcon::Text);
   if (resp.interact_pointer_pos && (resp.drag_started || resp.dragged || resp.is_pointer_button_down_on)) {
     uint32_t at = g->byte_at(*resp.interact_pointer_pos - origin);
-    if (ctx.pointer().any_pressed && resp.is_pointer_button_down_on && sel.owner != id) sel = {id, at, at};
-    else if (ctx.pointer().any_pressed && resp.is_pointer_button_down_on) sel.anchor = sel.cursor = at;
-    else sel.cursor = at;
+    if (ctx.pointer().any_pressed && resp.is_pointer_button_down_on && sel.owner != id)
+      sel = {id, at, at};
+    else if (ctx.pointer().any_pressed && resp.is_pointer_button_down_on)
+      sel.anchor = sel.cursor = at;
+    else
+      sel.cursor = at;
   }
   bool mine = sel.owner == id && sel.anchor != sel.cursor;
   uint32_t a = std::min(sel.anchor, sel.cursor), b = std::max(sel.anchor, sel.cursor);
   if (mine) {
     bool copy = false;
     for (const auto& e : ctx.events())
-      copy |= e.kind == Event::Kind::Copy || (e.kind == Event::Kind::Key && e.pressed && e.key == Key::C && e.modifiers.command);
+      copy |= e.kind == Event::Kind::Copy ||
+              (e.kind == Event::Kind::Key && e.pressed && e.key == Key::C && e.modifiers.command);
     if (copy) ctx.copy_text(std::string(text.substr(std::min<size_t>(a, text.size()), b - a)));
   }
   if (ui.is_visible() && rect.intersects(ui.clip_rect())) {
@@ -153,7 +157,8 @@ Response radio_button(Ui& ui, bool selected, std::string_view text) {
 
 Response hyperlink(Ui& ui, std::string_view text, std::string_view url) {
   const Style& st = ui.style();
-  GalleyRef g = ui.ctx().fonts().layout_no_wrap(std::string(text), st.font(TextStyle::Body), st.visuals.hyperlink_color);
+  GalleyRef g =
+      ui.ctx().fonts().layout_no_wrap(std::string(text), st.font(TextStyle::Body), st.visuals.hyperlink_color);
   auto [rect, resp] = ui.allocate_exact_size(g->size(), Sense::click_only());
   if (resp.hovered) ui.ctx().set_cursor_icon(CursorIcon::PointingHand);
   if (resp.clicked()) ui.ctx().open_url(std::string(url));
@@ -190,7 +195,8 @@ Response collapsing_header(Ui& ui, std::string_view text, bool default_open, con
     std::vector<Vec2> pts = *open ? std::vector<Vec2>{tri.left_top(), tri.right_top(), {tri.center().x, tri.max.y}}
                                   : std::vector<Vec2>{tri.left_top(), tri.left_bottom(), {tri.max.x, tri.center().y}};
     ui.painter().polygon(pts, v.text_color(), {});
-    ui.painter().galley({rect.min.x + icon + st.spacing.icon_spacing, rect.center().y - g->size().y / 2}, g, v.text_color());
+    ui.painter().galley({rect.min.x + icon + st.spacing.icon_spacing, rect.center().y - g->size().y / 2}, g,
+                        v.text_color());
   }
   ui.widget_info(resp, {WidgetType::CollapsingHeader, true, std::string(text), *open, {}, {}});
   if (*open) ui.indent(text, body);
@@ -207,7 +213,8 @@ Response image(Ui& ui, TextureId texture, Vec2 size, Color32 tint) {
 void separator(Ui& ui) {
   float w = ui.available_width();
   auto [rect, resp] = ui.allocate_exact_size({w, 6}, Sense::hover());
-  if (ui.is_visible()) ui.painter().hline(rect.min.x, rect.max.x, rect.center().y, ui.style().visuals.widgets.noninteractive.bg_stroke);
+  if (ui.is_visible())
+    ui.painter().hline(rect.min.x, rect.max.x, rect.center().y, ui.style().visuals.widgets.noninteractive.bg_stroke);
 }
 
 Response progress_bar(Ui& ui, float progress, std::string_view text) {

@@ -140,7 +140,8 @@ Response area(Context& ctx, std::string_view salt, const AreaOptions& o, const s
   if (o.fixed_pos) a.pos = *o.fixed_pos;
   LayerId layer{o.order, id};
   Rect r = Rect::from_min_size(a.pos, a.size);
-  Response resp = ctx.interact(r, id.with("move"), o.movable && !o.fixed_pos ? Sense::drag_only() : Sense::hover(), layer);
+  Response resp =
+      ctx.interact(r, id.with("move"), o.movable && !o.fixed_pos ? Sense::drag_only() : Sense::hover(), layer);
   if (resp.dragged) a.pos += resp.drag_delta();
   Ui ui(ctx, layer, id, Rect::from_min_size(a.pos, ctx.screen_rect().size()));
   add(ui);
@@ -206,7 +207,8 @@ std::optional<Response> window(Context& ctx, const WindowOptions& o, const std::
     constexpr Vec2 kCascade{24, 24};
     for (int i = 0; i < 32 && taken(a.pos); ++i) {
       a.pos += kCascade;
-      if (a.pos.x + a.size.x > screen.max.x || a.pos.y + a.size.y > screen.max.y) a.pos = o.default_pos + kCascade * 0.5f;
+      if (a.pos.x + a.size.x > screen.max.x || a.pos.y + a.size.y > screen.max.y)
+        a.pos = o.default_pos + kCascade * 0.5f;
     }
   }
   if (o.anchor == Anchor::None) shown.now.push_back({id, a.pos, settled});
@@ -237,8 +239,9 @@ std::optional<Response> window(Context& ctx, const WindowOptions& o, const std::
     Rect tri = Rect::from_center_size({title.min.x + 12, title.center().y}, {8, 8});
     Response c = ctx.interact(tri.expand(3), id.with("collapse"), Sense::click_only(), layer);
     if (c.clicked()) a.collapsed = !a.collapsed;
-    std::vector<Vec2> pts = a.collapsed ? std::vector<Vec2>{tri.left_top(), tri.left_bottom(), {tri.max.x, tri.center().y}}
-                                        : std::vector<Vec2>{tri.left_top(), tri.right_top(), {tri.center().x, tri.max.y}};
+    std::vector<Vec2> pts = a.collapsed
+                                ? std::vector<Vec2>{tri.left_top(), tri.left_bottom(), {tri.max.x, tri.center().y}}
+                                : std::vector<Vec2>{tri.left_top(), tri.right_top(), {tri.center().x, tri.max.y}};
     p.polygon(pts, st.visuals.text_color(), {});
   }
   if (o.open) {
@@ -259,7 +262,9 @@ std::optional<Response> window(Context& ctx, const WindowOptions& o, const std::
       Rect grip = Rect::from_center_size(outer.max - Vec2{5, 5}, {10, 10});
       Response g = ctx.interact(grip, id.with("resize"), Sense::drag_only(), layer);
       if (g.hovered || g.dragged) ctx.set_cursor_icon(CursorIcon::ResizeNwSe);
-      if (g.dragged) a.size = {std::max(o.min_size.x, a.size.x + g.drag_delta().x), std::max(o.min_size.y, a.size.y + g.drag_delta().y)};
+      if (g.dragged)
+        a.size = {std::max(o.min_size.x, a.size.x + g.drag_delta().x),
+                  std::max(o.min_size.y, a.size.y + g.drag_delta().y)};
       p.line_segment(outer.max - Vec2{9, 2}, outer.max - Vec2{2, 9}, st.visuals.widgets.noninteractive.fg_stroke);
     }
   }
@@ -396,8 +401,10 @@ Response menu_row(Ui& ui, std::string_view text, bool checked, bool submenu, boo
     }
   }
   WidgetInfo info{submenu ? WidgetType::SelectableLabel : WidgetType::Button, true, std::string(text), {}, {}, {}};
-  if (submenu) info.selected = highlighted;
-  else if (checked) info.selected = true;
+  if (submenu)
+    info.selected = highlighted;
+  else if (checked)
+    info.selected = true;
   ui.widget_info(resp, std::move(info));
   return resp;
 }
@@ -425,8 +432,10 @@ bool menu_button(Ui& ui, std::string_view text, const std::function<void(Ui&)>& 
       ps.rects.resize(std::min(ps.rects.size(), ps.open.size()));
     }
   } else if (b.clicked()) {
-    if (open) close_popups(ctx);
-    else open_popup(ctx, id);
+    if (open)
+      close_popups(ctx);
+    else
+      open_popup(ctx, id);
   } else if (b.hovered && !ps.open.empty() && !open) {
     // Moving along the menu bar switches the open menu.
     bool bar_menu_open = false;
@@ -464,17 +473,22 @@ bool combo_box(Ui& ui, std::string_view salt, std::string_view selected_text, co
   Context& ctx = ui.ctx();
   const Style& st = ui.style();
   Id id = ui.id().with("combo").with(salt);
-  GalleyRef g = ctx.fonts().layout_no_wrap(std::string(selected_text), st.font(TextStyle::Button), Color32::placeholder());
-  Vec2 size{std::max(st.spacing.combo_width, g->size().x + 2 * st.spacing.button_padding.x + 16), st.spacing.interact_size.y};
+  GalleyRef g =
+      ctx.fonts().layout_no_wrap(std::string(selected_text), st.font(TextStyle::Button), Color32::placeholder());
+  Vec2 size{std::max(st.spacing.combo_width, g->size().x + 2 * st.spacing.button_padding.x + 16),
+            st.spacing.interact_size.y};
   auto [rect, resp] = ui.allocate_exact_size(size, Sense::click_only());
   if (resp.clicked()) {
-    if (is_popup_open(ctx, id)) close_popups(ctx);
-    else open_popup(ctx, id);
+    if (is_popup_open(ctx, id))
+      close_popups(ctx);
+    else
+      open_popup(ctx, id);
   }
   if (ui.is_visible()) {
     const WidgetVisuals& v = st.interact(resp.hovered, resp.is_pointer_button_down_on, resp.has_focus);
     ui.painter().rect(rect.expand(v.expansion), v.corner_radius, v.weak_bg_fill, v.bg_stroke);
-    ui.painter().galley({rect.min.x + st.spacing.button_padding.x, rect.center().y - g->size().y / 2}, g, v.text_color());
+    ui.painter().galley({rect.min.x + st.spacing.button_padding.x, rect.center().y - g->size().y / 2}, g,
+                        v.text_color());
     Rect tri = Rect::from_center_size({rect.max.x - 9, rect.center().y}, {8, 5});
     ui.painter().polygon({tri.left_top(), tri.right_top(), {tri.center().x, tri.max.y}}, v.text_color(), {});
   }
@@ -484,7 +498,9 @@ bool combo_box(Ui& ui, std::string_view salt, std::string_view selected_text, co
   return open;
 }
 
-Response selectable_value_impl(Ui& ui, bool selected, std::string_view text) { return selectable_label(ui, selected, text); }
+Response selectable_value_impl(Ui& ui, bool selected, std::string_view text) {
+  return selectable_label(ui, selected, text);
+}
 
 void hover_text(Ui& ui, const Response& widget, std::string_view text) {
   if (!widget.hovered || ui.ctx().pointer().primary_down()) return;
@@ -547,7 +563,8 @@ Response modal(Context& ctx, std::string_view salt, const std::function<void(Ui&
   return blocker;
 }
 
-Grid::Grid(Ui& ui, std::string_view salt, bool striped) : ui_(&ui), id_(ui.id().with("grid").with(salt)), striped_(striped) {
+Grid::Grid(Ui& ui, std::string_view salt, bool striped)
+    : ui_(&ui), id_(ui.id().with("grid").with(salt)), striped_(striped) {
   if (auto* w = ui.ctx().data().get_temp<std::vector<float>>(id_)) prev_ = *w;
   if (auto* h = ui.ctx().data().get_temp<std::vector<float>>(id_.with("rows"))) prev_rows_ = *h;
   origin_ = ui.cursor();
@@ -592,7 +609,8 @@ Grid::~Grid() {
   if (col_ > 0) end_row();
   float w = 0;
   for (float x : widths_) w += x + ui_->style().spacing.item_spacing.x;
-  ui_->advance_cursor_after_rect(Rect::from_min_size(origin_, {w, std::max(0.0f, y_ - ui_->style().spacing.item_spacing.y)}));
+  ui_->advance_cursor_after_rect(
+      Rect::from_min_size(origin_, {w, std::max(0.0f, y_ - ui_->style().spacing.item_spacing.y)}));
   if (widths_ != prev_ || (striped_ && rows_ != prev_rows_)) {
     if (ui_->ctx().pass_index() == 0) {
       ui_->ctx().request_discard("grid columns");

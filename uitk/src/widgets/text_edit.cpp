@@ -83,7 +83,9 @@ static float uitk_edit_width(uitk::EditBuffer* b, int n, int i) {
     if (row.first == n) return i < static_cast<int>(row.widths.size()) ? row.widths[static_cast<size_t>(i)] : 0.0f;
   return 0;
 }
-static void uitk_edit_delete(uitk::EditBuffer* b, int i, int n) { b->chars.erase(static_cast<size_t>(i), static_cast<size_t>(n)); }
+static void uitk_edit_delete(uitk::EditBuffer* b, int i, int n) {
+  b->chars.erase(static_cast<size_t>(i), static_cast<size_t>(n));
+}
 static int uitk_edit_insert(uitk::EditBuffer* b, int i, const char32_t* c, int n) {
   std::u32string add(c, static_cast<size_t>(n));
   if (b->single_line) std::erase(add, U'\n');
@@ -225,7 +227,10 @@ TextEditResult text_edit(Ui& ui, std::string& text, const TextEditOptions& o) {
       // A double click selects the word under the pointer.
       int c = mem.stb.cursor;
       int a = c, b = c;
-      auto word = [&](int i) { return i >= 0 && i < static_cast<int>(buf.chars.size()) && !STB_TEXTEDIT_IS_SPACE(buf.chars[static_cast<size_t>(i)]); };
+      auto word = [&](int i) {
+        return i >= 0 && i < static_cast<int>(buf.chars.size()) &&
+               !STB_TEXTEDIT_IS_SPACE(buf.chars[static_cast<size_t>(i)]);
+      };
       while (word(a - 1)) a--;
       while (word(b)) b++;
       mem.stb.select_start = a;
@@ -235,7 +240,8 @@ TextEditResult text_edit(Ui& ui, std::string& text, const TextEditOptions& o) {
   }
   bool focused = ctx.has_focus(id) || (resp.gained_focus && o.interactive);
   // A press anywhere else takes the focus away, as a click elsewhere does in any text field.
-  if (focused && ctx.pointer().any_pressed && ctx.pointer().press_origin && !rect.contains(*ctx.pointer().press_origin)) {
+  if (focused && ctx.pointer().any_pressed && ctx.pointer().press_origin &&
+      !rect.contains(*ctx.pointer().press_origin)) {
     ctx.surrender_focus(id);
     focused = false;
   }
@@ -250,7 +256,8 @@ TextEditResult text_edit(Ui& ui, std::string& text, const TextEditOptions& o) {
         case Event::Kind::Copy:
         case Event::Kind::Cut:
           if (mem.stb.select_start != mem.stb.select_end && !o.password) {
-            int a = std::min(mem.stb.select_start, mem.stb.select_end), b = std::max(mem.stb.select_start, mem.stb.select_end);
+            int a = std::min(mem.stb.select_start, mem.stb.select_end),
+                b = std::max(mem.stb.select_start, mem.stb.select_end);
             ctx.copy_text(encode(buf.chars.substr(static_cast<size_t>(a), static_cast<size_t>(b - a))));
             if (e.kind == Event::Kind::Cut) stb_textedit_cut(&buf, &mem.stb);
           }
@@ -283,8 +290,7 @@ TextEditResult text_edit(Ui& ui, std::string& text, const TextEditOptions& o) {
           }
           break;
         }
-        default:
-          break;
+        default: break;
       }
       relayout();
     }
@@ -305,14 +311,16 @@ TextEditResult text_edit(Ui& ui, std::string& text, const TextEditOptions& o) {
     int a = std::min(mem.stb.select_start, mem.stb.select_end), b = std::max(mem.stb.select_start, mem.stb.select_end);
     auto char_x = [&](const EditRow& r, int c) {
       float x = 0;
-      for (int k = 0; k < c - r.first && k < static_cast<int>(r.widths.size()); k++) x += r.widths[static_cast<size_t>(k)];
+      for (int k = 0; k < c - r.first && k < static_cast<int>(r.widths.size()); k++)
+        x += r.widths[static_cast<size_t>(k)];
       return x;
     };
     if (focused && a != b)
       for (const EditRow& r : buf.rows) {
         int s = std::max(a, r.first), e = std::min(b, r.first + r.count);
         if (s >= e) continue;
-        Rect sel{{text_pos.x + char_x(r, s), text_pos.y + r.y}, {text_pos.x + char_x(r, e), text_pos.y + r.y + r.height}};
+        Rect sel{{text_pos.x + char_x(r, s), text_pos.y + r.y},
+                 {text_pos.x + char_x(r, e), text_pos.y + r.y + r.height}};
         inner.rect_filled(sel, 0, st.visuals.selection.bg_fill);
       }
     if (buf.chars.empty() && !o.hint.empty()) {

@@ -3,7 +3,10 @@
 namespace uitk {
 
 Ui::Ui(Context& ctx, LayerId layer, Id id, Rect max_rect, Layout layout)
-    : ctx_(&ctx), painter_(ctx, layer, max_rect.intersect(ctx.screen_rect())), id_(id), layout_(layout),
+    : ctx_(&ctx),
+      painter_(ctx, layer, max_rect.intersect(ctx.screen_rect())),
+      id_(id),
+      layout_(layout),
       max_rect_(max_rect) {
   switch (layout.main) {
     case Direction::TopDown:

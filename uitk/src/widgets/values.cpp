@@ -10,9 +10,12 @@ namespace uitk {
 
 std::string format_value(double v, bool integer, int decimals, const std::string& prefix, const std::string& suffix) {
   char buf[64];
-  if (!std::isfinite(v)) std::snprintf(buf, sizeof buf, "%s", std::isnan(v) ? "NaN" : v > 0 ? "inf" : "-inf");
-  else if (integer) std::snprintf(buf, sizeof buf, "%.0f", std::round(v));
-  else std::snprintf(buf, sizeof buf, "%.*f", std::clamp(decimals, 0, 12), v);
+  if (!std::isfinite(v))
+    std::snprintf(buf, sizeof buf, "%s", std::isnan(v) ? "NaN" : v > 0 ? "inf" : "-inf");
+  else if (integer)
+    std::snprintf(buf, sizeof buf, "%.0f", std::round(v));
+  else
+    std::snprintf(buf, sizeof buf, "%.*f", std::clamp(decimals, 0, 12), v);
   return prefix + buf + suffix;
 }
 
@@ -50,8 +53,10 @@ Response slider(Ui& ui, double& value, double min, double max, const SliderOptio
   }
   if (resp.has_focus) {
     double step = o.integer ? 1 : (max - min) / 100;
-    if (ui.ctx().key_pressed(Key::ArrowRight) || ui.ctx().key_pressed(Key::ArrowUp)) value = std::min(max, value + step);
-    if (ui.ctx().key_pressed(Key::ArrowLeft) || ui.ctx().key_pressed(Key::ArrowDown)) value = std::max(min, value - step);
+    if (ui.ctx().key_pressed(Key::ArrowRight) || ui.ctx().key_pressed(Key::ArrowUp))
+      value = std::min(max, value + step);
+    if (ui.ctx().key_pressed(Key::ArrowLeft) || ui.ctx().key_pressed(Key::ArrowDown))
+      value = std::max(min, value - step);
   }
   if (value != old) resp.mark_changed();
   if (ui.is_visible()) {
@@ -62,10 +67,11 @@ Response slider(Ui& ui, double& value, double min, double max, const SliderOptio
     ui.painter().rect_filled(track, h / 8, st.visuals.extreme_bg_color);
     ui.painter().rect_filled({track.min, {cx, track.max.y}}, h / 8, st.visuals.selection.bg_fill);
     ui.painter().circle({cx, rail.center().y}, knob - 1 + v.expansion, v.bg_fill, v.fg_stroke);
-    GalleyRef g = ui.ctx().fonts().layout_no_wrap(format_value(value, o.integer, o.decimals, o.prefix, o.suffix) +
-                                                      (o.text.empty() ? "" : "  " + o.text),
-                                                  st.font(TextStyle::Body), Color32::placeholder());
-    ui.painter().galley({rail.max.x + st.spacing.item_spacing.x, r.center().y - g->size().y / 2}, g, st.visuals.text_color());
+    GalleyRef g = ui.ctx().fonts().layout_no_wrap(
+        format_value(value, o.integer, o.decimals, o.prefix, o.suffix) + (o.text.empty() ? "" : "  " + o.text),
+        st.font(TextStyle::Body), Color32::placeholder());
+    ui.painter().galley({rail.max.x + st.spacing.item_spacing.x, r.center().y - g->size().y / 2}, g,
+                        st.visuals.text_color());
   }
   WidgetInfo info{WidgetType::Slider, true, o.text, {}, value, {}};
   ui.widget_info(resp, std::move(info));
@@ -120,7 +126,8 @@ Response drag_value(Ui& ui, double& value, const DragValueOptions& o) {
     return r.response;
   }
   GalleyRef g = ctx.fonts().layout_no_wrap(shown, st.font(TextStyle::Body), Color32::placeholder());
-  Vec2 size{std::max(g->size().x + 2 * st.spacing.button_padding.x, st.spacing.interact_size.x), st.spacing.interact_size.y};
+  Vec2 size{std::max(g->size().x + 2 * st.spacing.button_padding.x, st.spacing.interact_size.x),
+            st.spacing.interact_size.y};
   auto [rect, resp] = ui.allocate_exact_size(size, Sense::click_and_drag());
   double old = value;
   if (resp.dragged) {

@@ -67,8 +67,10 @@ void paint_mark_panel(const BrandArt& art, uitk::Painter& painter, uitk::Rect r,
     p.rect_filled(r, 8, v.faint_bg_color.faded(a.fade));
     double diag = std::ceil(std::hypot(static_cast<double>(r.width()), static_cast<double>(r.height())) / 96.0);
     double nn = std::min(diag, 32.0);
-    int n = std::isnan(nn) ? 0 : nn >= static_cast<double>(std::numeric_limits<int>::max()) ? std::numeric_limits<int>::max()
-                                 : nn <= 0 ? 0 : static_cast<int>(nn);
+    int n = std::isnan(nn)                                               ? 0
+            : nn >= static_cast<double>(std::numeric_limits<int>::max()) ? std::numeric_limits<int>::max()
+            : nn <= 0                                                    ? 0
+                                                                         : static_cast<int>(nn);
     float cx = r.center().x, cy = r.center().y, ang = a.angle;
     float ca = std::cos(ang), sa = std::sin(ang);
     uitk::Color32 star = v.weak_color().faded(k1 * a.fade);

@@ -103,7 +103,9 @@ std::vector<Point> shape_outline(const ArtElement& element) {
           float bound = std::isnan(h) ? w / 2 : std::min(w, h) / 2;
           float r = std::clamp(s.radius, 0.0f, std::max(bound, 0.0f));
           if (std::isnan(r)) r = 0;
-          const Point centres[4] = {{s.max.x - r, s.min.y + r}, {s.max.x - r, s.max.y - r}, {s.min.x + r, s.max.y - r},
+          const Point centres[4] = {{s.max.x - r, s.min.y + r},
+                                    {s.max.x - r, s.max.y - r},
+                                    {s.min.x + r, s.max.y - r},
                                     {s.min.x + r, s.min.y + r}};
           const float a0[4] = {-kPi / 2, 0, kPi / 2, kPi};
           std::vector<Point> pts;
@@ -182,8 +184,8 @@ std::vector<uint32_t> ear_clip_outline(const std::vector<Point>& pts) {
   }
 }
 
-void paint_elements(const BrandArt& art, uitk::Painter& painter, uitk::Rect target, const std::vector<float>& stroke_progress,
-                    const std::vector<float>& fill_progress, float opacity) {
+void paint_elements(const BrandArt& art, uitk::Painter& painter, uitk::Rect target,
+                    const std::vector<float>& stroke_progress, const std::vector<float>& fill_progress, float opacity) {
   float w = target.width(), h = target.height();
   if (!(w > 0) || !(opacity > 0) || !(h > 0)) return;
   bool dark = painter.style().visuals.dark_mode;
@@ -247,8 +249,10 @@ uitk::ColorImage render_mark(const BrandArt& art, int size) {
     for (const Point& p : pts) {
       x0 = std::min(x0, p.x), y0 = std::min(y0, p.y), x1 = std::max(x1, p.x), y1 = std::max(y1, p.y);
     }
-    const int px0 = std::max(0, static_cast<int>(std::floor(x0 - half))), py0 = std::max(0, static_cast<int>(std::floor(y0 - half)));
-    const int px1 = std::min(size, static_cast<int>(std::ceil(x1 + half))), py1 = std::min(size, static_cast<int>(std::ceil(y1 + half)));
+    const int px0 = std::max(0, static_cast<int>(std::floor(x0 - half))),
+              py0 = std::max(0, static_cast<int>(std::floor(y0 - half)));
+    const int px1 = std::min(size, static_cast<int>(std::ceil(x1 + half))),
+              py1 = std::min(size, static_cast<int>(std::ceil(y1 + half)));
     const uitk::Color32 colour = scale_colour(el.colour, std::clamp(el.opacity, 0.0f, 1.0f));
     for (int y = py0; y < py1; y++)
       for (int x = px0; x < px1; x++) {

@@ -120,7 +120,7 @@ TEST(BrandArt, PartialStrokeStartsAtTheFirstPoint) {
 
 TEST(BrandArt, SelfIntersectingPolygonGetsNoFillButItsOutline) {
   // A self-intersecting ring in which every convex corner holds another point.
-  std::vector<Point> star{{0.125f, 0.625f}, {0.25f, 0.625f}, {0.125f, 0.75f},
+  std::vector<Point> star{{0.125f, 0.625f}, {0.25f, 0.625f},  {0.125f, 0.75f},
                           {0.0f, 1.0f},     {0.625f, 0.375f}, {0.75f, 1.0f}};
   BrandArt bow{{Polygon{star}, kWhite, 0.01f, 1, true}};
   uitk::testing::Harness h;

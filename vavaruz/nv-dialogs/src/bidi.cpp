@@ -147,8 +147,8 @@ std::vector<uitk::GalleyRef> shape_run(uitk::Painter& painter, const BidiRun& ru
   std::vector<uitk::GalleyRef> out;
   bool arabic = has_arabic(run.text);
   if (run.rtl) {
-    out.push_back(painter.layout_no_wrap(arabic ? mirror_brackets(run.text) : reverse_mirror_brackets(run.text), font,
-                                         color));
+    out.push_back(
+        painter.layout_no_wrap(arabic ? mirror_brackets(run.text) : reverse_mirror_brackets(run.text), font, color));
   } else if (arabic) {
     for (char32_t c : decode(run.text)) {
       std::string one;
@@ -184,7 +184,8 @@ BidiLayout bidi_wrap(uitk::Painter& painter, std::string_view text, bool rtl, co
                      float width_limit) {
   const uitk::Color32 ph = uitk::Color32::placeholder();
   float base = piece_height(painter.layout_no_wrap(" ", font, ph));
-  float space_width = piece_width(painter.layout_no_wrap("a a", font, ph)) - piece_width(painter.layout_no_wrap("aa", font, ph));
+  float space_width =
+      piece_width(painter.layout_no_wrap("a a", font, ph)) - piece_width(painter.layout_no_wrap("aa", font, ph));
   if (!std::isfinite(space_width)) space_width = 0;
   if (std::isnan(width_limit)) width_limit = std::numeric_limits<float>::infinity();
 
@@ -224,7 +225,8 @@ BidiLayout bidi_wrap(uitk::Painter& painter, std::string_view text, bool rtl, co
     for (auto [b, e] : ranges) {
       while (b < e && runs[b].space) b++;
       while (e > b && runs[e - 1].space) e--;
-      std::vector<BidiRun> kept(runs.begin() + static_cast<std::ptrdiff_t>(b), runs.begin() + static_cast<std::ptrdiff_t>(e));
+      std::vector<BidiRun> kept(runs.begin() + static_cast<std::ptrdiff_t>(b),
+                                runs.begin() + static_cast<std::ptrdiff_t>(e));
       std::vector<size_t> order = reorder_runs(kept, rtl);
       BidiLine line;
       float x = 0, h = base;

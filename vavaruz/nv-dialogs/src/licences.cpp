@@ -15,10 +15,11 @@ struct ViewTexts {
   const char* button;
 };
 constexpr ViewTexts kEnglish{"Open-source licences", "Select text to copy.", "Copy all"};
-constexpr ViewTexts kArabic{"\u062a\u0631\u0627\u062e\u064a\u0635 \u0627\u0644\u0628\u0631\u0645\u062c\u064a\u0627\u062a "
-                            "\u0645\u0641\u062a\u0648\u062d\u0629 \u0627\u0644\u0645\u0635\u062f\u0631",
-                            "\u062d\u062f\u0651\u062f \u0627\u0644\u0646\u0635 \u0644\u0646\u0633\u062e\u0647.",
-                            "\u0646\u0633\u062e \u0627\u0644\u0643\u0644"};
+constexpr ViewTexts kArabic{
+    "\u062a\u0631\u0627\u062e\u064a\u0635 \u0627\u0644\u0628\u0631\u0645\u062c\u064a\u0627\u062a "
+    "\u0645\u0641\u062a\u0648\u062d\u0629 \u0627\u0644\u0645\u0635\u062f\u0631",
+    "\u062d\u062f\u0651\u062f \u0627\u0644\u0646\u0635 \u0644\u0646\u0633\u062e\u0647.",
+    "\u0646\u0633\u062e \u0627\u0644\u0643\u0644"};
 }  // namespace
 
 std::string all_documents_text(const std::vector<LicenceDocument>& documents) {
@@ -48,7 +49,8 @@ void licences_copy_row(uitk::Ui& ui, bool english, uitk::Align cross, const std:
             english ? LineAlign::Left : LineAlign::Right);
   uitk::Layout rest{english ? uitk::Direction::RightToLeft : uitk::Direction::LeftToRight, uitk::Align::Center, false};
   uitk::Response b;
-  rowui.with_layout(rest, [&](uitk::Ui& end) { b = rtl_button(end, t.button, !english, ButtonKind::Standard, 84, 28); });
+  rowui.with_layout(rest,
+                    [&](uitk::Ui& end) { b = rtl_button(end, t.button, !english, ButtonKind::Standard, 84, 28); });
   if (b.clicked()) ui.ctx().copy_text(all_documents_text(documents));
 }
 
@@ -66,7 +68,8 @@ void licences_window(uitk::Ui& ui, const std::vector<LicenceDocument>& documents
       list.add_space(8);
       uitk::selectable_text(list, doc.title, list.style().font(uitk::TextStyle::Body),
                             list.style().visuals.strong_text_color());
-      uitk::selectable_text(list, doc.text, list.style().font(uitk::TextStyle::Small), list.style().visuals.text_color());
+      uitk::selectable_text(list, doc.text, list.style().font(uitk::TextStyle::Small),
+                            list.style().visuals.text_color());
       uitk::separator(list);
     }
   });

@@ -36,8 +36,7 @@ uitk::Response rtl_button(uitk::Ui& ui, std::string_view text, bool rtl, ButtonK
                           float min_height) {
   const uitk::Style& st = ui.style();
   uitk::FontId font = st.font(uitk::TextStyle::Button);
-  bidi::BidiLayout layout =
-      bidi::bidi_wrap(ui.painter(), text, rtl, font, std::numeric_limits<float>::infinity());
+  bidi::BidiLayout layout = bidi::bidi_wrap(ui.painter(), text, rtl, font, std::numeric_limits<float>::infinity());
   uitk::Vec2 pad = st.spacing.button_padding;
   float w = std::max({2 * pad.x + layout.width, min_width, 0.0f});
   float h = std::max({2 * pad.y + layout.height, min_height, st.spacing.interact_size.y});

@@ -180,7 +180,8 @@ uitk::ShapeList place_line_shapes(const uitk::TextShape& old, const std::vector<
   uitk::ShapeList list;
   for (size_t j = 0; j < lines.size(); j++) {
     float w = lines[j]->rect.max.x - lines[j]->rect.min.x;
-    float x = g.job.halign == uitk::Align::Center ? old.pos.x + (r.min.x + r.max.x) / 2 - w / 2 : old.pos.x + r.max.x - w;
+    float x =
+        g.job.halign == uitk::Align::Center ? old.pos.x + (r.min.x + r.max.x) / 2 - w / 2 : old.pos.x + r.max.x - w;
     float y = j < n ? old.pos.y + g.rows[j].rect.min.y : old.pos.y + last_y + static_cast<float>(j - n + 1) * h;
     uitk::TextShape t;
     t.pos = {x, y};
@@ -214,7 +215,8 @@ void rewrap_shape(uitk::Context& ctx, uitk::Shape& shape) {
   if (!has_rtl(job.text)) return;
   if (!is_registered_rtl_text(job.text)) return;
   if (split(job.text, '\n').size() >= g.rows.size()) return;
-  std::vector<uitk::GalleyRef> lines = layout_rewrapped_lines(ctx.fonts(), job.text, job.sections[0].format, job.wrap.max_width);
+  std::vector<uitk::GalleyRef> lines =
+      layout_rewrapped_lines(ctx.fonts(), job.text, job.sections[0].format, job.wrap.max_width);
   uitk::ShapeList placed = place_line_shapes(*t, lines);
   shape = uitk::Shape(std::move(placed));
 }

@@ -14,8 +14,8 @@ using bidi::BidiRun;
 const FontId kFont = FontId::proportional(14);
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
-const char* const kSalam = "\u0633\u0644\u0627\u0645";    // 4 Arabic letters
-const char* const kKitab = "\u0643\u062a\u0627\u0628";    // 4 Arabic letters
+const char* const kSalam = "\u0633\u0644\u0627\u0645";  // 4 Arabic letters
+const char* const kKitab = "\u0643\u062a\u0627\u0628";  // 4 Arabic letters
 
 std::string cat(std::initializer_list<std::string_view> parts) {
   std::string s;
@@ -57,7 +57,11 @@ TEST(Bidi, RunsLevelsAndVisualOrder) {
        true,
        {{kSalam, true, false}, {" ", true, true}, {"\u0661\u0662\u0663", false, false}},
        {2, 1, 0}},
-      {"Hebrew letters are left to right", "\u05e9\u05dc\u05d5\u05dd", false, {{"\u05e9\u05dc\u05d5\u05dd", false, false}}, {0}},
+      {"Hebrew letters are left to right",
+       "\u05e9\u05dc\u05d5\u05dd",
+       false,
+       {{"\u05e9\u05dc\u05d5\u05dd", false, false}},
+       {0}},
       {"empty text", "", true, {}, {}},
   };
   for (const auto& c : cases) {
@@ -70,8 +74,8 @@ TEST(Bidi, RunsLevelsAndVisualOrder) {
 TEST(Bidi, CharacterClasses) {
   using bidi::CharClass;
   const std::vector<char32_t> chars = {U'7', 0x0665, 0x06F5, 0x0628, 0x060C, 0x066B, U'x', 0x05D0, 0x4E00, U' ', U'!'};
-  const std::vector<CharClass> want = {CharClass::Ltr, CharClass::Ltr, CharClass::Ltr, CharClass::Rtl,
-                                       CharClass::Rtl, CharClass::Neutral, CharClass::Ltr, CharClass::Ltr,
+  const std::vector<CharClass> want = {CharClass::Ltr, CharClass::Ltr,     CharClass::Ltr,    CharClass::Rtl,
+                                       CharClass::Rtl, CharClass::Neutral, CharClass::Ltr,    CharClass::Ltr,
                                        CharClass::Ltr, CharClass::Neutral, CharClass::Neutral};
   EXPECT_EQ(bidi::char_classes(chars), want);
 }
@@ -158,7 +162,8 @@ class ZeroFont final : public FontBackend {
   bool has_family(std::string_view) const override { return true; }
   void shape(std::string_view text, std::string_view, int, ShapedLine& out) override {
     out = {};
-    for (uint32_t i = 0; i < text.size(); i++) out.glyphs.push_back({static_cast<uint32_t>(text[i]), i, 0, 0, 0, 0, false, false});
+    for (uint32_t i = 0; i < text.size(); i++)
+      out.glyphs.push_back({static_cast<uint32_t>(text[i]), i, 0, 0, 0, 0, false, false});
   }
   LineMetrics metrics(std::string_view, int) override { return {0, 0, 0}; }
   bool rasterize(uint16_t, uint32_t, int, GlyphBitmap& out) override {
@@ -190,8 +195,10 @@ TEST(Bidi, FontMetricsOfZeroKeepLinesPositiveAndSpacesOnePointWide) {
 TEST(Bidi, PaintLinesAlignsEachLineAndTakesThePaintColour) {
   uitk::testing::Harness h;
   const Color32 red = Color32::from_rgb(255, 0, 0);
-  for (auto [align, x] : {std::pair{bidi::LineAlign::Left, 10.0f}, {bidi::LineAlign::Center, 10.0f + (100 - 14) / 2.0f},
-                          {bidi::LineAlign::Right, 110.0f - 14}, {static_cast<bidi::LineAlign>(9), 110.0f - 14}}) {
+  for (auto [align, x] : {std::pair{bidi::LineAlign::Left, 10.0f},
+                          {bidi::LineAlign::Center, 10.0f + (100 - 14) / 2.0f},
+                          {bidi::LineAlign::Right, 110.0f - 14},
+                          {static_cast<bidi::LineAlign>(9), 110.0f - 14}}) {
     FullOutput out = h.frame([&](Context& ctx) {
       Painter p = ctx.layer_painter(LayerId::background());
       bidi::BidiLayout l = bidi::bidi_wrap(p, "aa", false, kFont, kInf);

@@ -49,9 +49,15 @@ View show(uitk::testing::Harness& h, bool english, std::vector<Event> events = {
     licences_window(ui, docs, english);
   });
   for (const auto& n : v.out.platform_output.accessibility) {
-    if (n.info.label == (english ? "Select text to copy." : "\u062d\u062f\u0651\u062f \u0627\u0644\u0646\u0635 \u0644\u0646\u0633\u062e\u0647.")) v.hint = n.rect;
+    if (n.info.label == (english ? "Select text to copy."
+                                 : "\u062d\u062f\u0651\u062f \u0627\u0644\u0646\u0635 \u0644\u0646\u0633\u062e\u0647."))
+      v.hint = n.rect;
     if (n.info.type == WidgetType::Button) v.button = n.rect;
-    if (n.info.label == (english ? "Open-source licences" : "\u062a\u0631\u0627\u062e\u064a\u0635 \u0627\u0644\u0628\u0631\u0645\u062c\u064a\u0627\u062a \u0645\u0641\u062a\u0648\u062d\u0629 \u0627\u0644\u0645\u0635\u062f\u0631")) v.heading = n.rect;
+    if (n.info.label ==
+        (english ? "Open-source licences"
+                 : "\u062a\u0631\u0627\u062e\u064a\u0635 \u0627\u0644\u0628\u0631\u0645\u062c\u064a\u0627\u062a "
+                   "\u0645\u0641\u062a\u0648\u062d\u0629 \u0627\u0644\u0645\u0635\u062f\u0631"))
+      v.heading = n.rect;
   }
   return v;
 }
@@ -70,7 +76,9 @@ TEST(Licences, TheCopyRowFollowsTheLanguageAndCopiesEverything) {
   EXPECT_FLOAT_EQ(ar.button.min.x, 0);
   Vec2 c = en.button.center();
   show(h, true, {Event::pointer_moved(c)});
-  View clicked = show(h, true, {Event::pointer_button(c, PointerButton::Primary, true), Event::pointer_button(c, PointerButton::Primary, false)});
+  View clicked = show(h, true,
+                      {Event::pointer_button(c, PointerButton::Primary, true),
+                       Event::pointer_button(c, PointerButton::Primary, false)});
   EXPECT_EQ(clicked.out.platform_output.copied_text, "A\n\nx\n\nB\n\ny");
   // The documents' titles and texts are drawn.
   EXPECT_EQ(uitk::testing::find_texts(clicked.out.shapes, "B").size(), 1u);

@@ -15,7 +15,8 @@ struct Placed {
   FullOutput out;
 };
 
-Placed label_in(uitk::testing::Harness& h, float avail, std::string_view text, LineAlign align, Rect clip = Rect::everything()) {
+Placed label_in(uitk::testing::Harness& h, float avail, std::string_view text, LineAlign align,
+                Rect clip = Rect::everything()) {
   Placed p;
   p.out = h.frame([&](Context& ctx) {
     Ui ui(ctx, LayerId::background(), Id::root("ui"), Rect::from_min_size({20, 10}, {avail, 500}));

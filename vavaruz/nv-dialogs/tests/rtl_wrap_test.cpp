@@ -40,11 +40,17 @@ TEST(RtlWrap, WrapsVisualParagraphsFromTheRightEnd) {
   const std::vector<Case> cases = {
       {"five equal units, two per line", five, 49, {words({kU[3], kU[4]}), words({kU[1], kU[2]}), kU[0]}},
       {"the limit has half a point of slack", five, 48.5f, {words({kU[3], kU[4]}), words({kU[1], kU[2]}), kU[0]}},
-      {"a unit wider than the width stands alone on each line", words({kU[0], kU[1], kU[2]}), 10,
+      {"a unit wider than the width stands alone on each line",
+       words({kU[0], kU[1], kU[2]}),
+       10,
        {kU[2], kU[1], kU[0]}},
-      {"a Latin run that fits stays on one line", words({kU[0], "Vavaruz", "0.7", kU[1]}), 105,
+      {"a Latin run that fits stays on one line",
+       words({kU[0], "Vavaruz", "0.7", kU[1]}),
+       105,
        {"Vavaruz 0.7 " + std::string(kU[1]), kU[0]}},
-      {"a Latin run too wide breaks only between its words", words({kU[0], "Vavaruz", "Audio", kU[1]}), 7 * 9,
+      {"a Latin run too wide breaks only between its words",
+       words({kU[0], "Vavaruz", "Audio", kU[1]}),
+       7 * 9,
        {"Audio " + std::string(kU[1]), "Vavaruz", kU[0]}},
       {"width 0 lays the paragraph out on one line", five, 0, {five}},
       {"a negative width lays the paragraph out on one line", five, -20, {five}},
@@ -83,8 +89,10 @@ FullOutput draw(uitk::testing::Harness& h, const Drawn& d) {
     t.fallback_color = Color32::white();
     t.angle = d.angle;
     Painter p = ctx.layer_painter(LayerId::background());
-    if (d.nested) p.add(ShapeList{Shape(RectShape{}), Shape(ShapeList{Shape(t)})});
-    else p.add(t);
+    if (d.nested)
+      p.add(ShapeList{Shape(RectShape{}), Shape(ShapeList{Shape(t)})});
+    else
+      p.add(t);
   });
 }
 

@@ -8,7 +8,9 @@ namespace splash_test {
 using namespace uitk;
 using namespace nv_splash;
 
-SplashTexts texts() { return {"Vavaruz Audio", "0.7.1", "Alpha", "Record, edit and mix multitrack audio and MIDI.", ""}; }
+SplashTexts texts() {
+  return {"Vavaruz Audio", "0.7.1", "Alpha", "Record, edit and mix multitrack audio and MIDI.", ""};
+}
 
 // Runs splash frames at the given times (seconds after the first), with events per time; gives what each
 // frame returned.
@@ -81,14 +83,14 @@ TEST(Splash, HalfWayThroughTheFadeWhiteIsAt128) {
 TEST(Splash, TheArtPainterDrawsTheTitleAndGetsTheElapsedTime) {
   SplashState s = splash_new_with_env({"T", "1", "", "tag", "foot"}, nullptr);
   std::vector<double> elapsed;
-  with_art_painter(s, std::make_shared<const std::function<Rect(Painter&, const ArtFrame&)>>(
-                          [&](Painter&, const ArtFrame& f) {
-                            elapsed.push_back(f.elapsed);
-                            EXPECT_EQ(f.title, "T");
-                            EXPECT_EQ(f.duration, 1.4);
-                            return Rect{{100, 100}, {200, 140}};
-                          }),
-                   false);
+  with_art_painter(
+      s, std::make_shared<const std::function<Rect(Painter&, const ArtFrame&)>>([&](Painter&, const ArtFrame& f) {
+        elapsed.push_back(f.elapsed);
+        EXPECT_EQ(f.title, "T");
+        EXPECT_EQ(f.duration, 1.4);
+        return Rect{{100, 100}, {200, 140}};
+      }),
+      false);
   uitk::testing::Harness h;
   h.frame([&](Context& ctx) { splash_frame(s, ctx, 5); });
   FullOutput out = h.frame([&](Context& ctx) { splash_frame(s, ctx, 5.5); });

@@ -135,7 +135,6 @@ class Movie : public VideoInfo {
   Movie& operator=(Movie&&) noexcept;
   ~Movie();
 
-
   // What the movie was opened from and how its frames are ordered.
   const isobmff::DemuxedMovie& demuxed() const noexcept { return *demuxed_; }
   std::size_t video_track_index() const noexcept { return video_track_; }

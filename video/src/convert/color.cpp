@@ -78,8 +78,8 @@ void convert_row(const std::uint8_t* y, const std::uint8_t* cb, const std::uint8
 // chroma.
 template <bool Full>
 void convert_row_checked(std::span<const std::uint8_t> y, std::size_t y_row, std::span<const std::uint8_t> cb,
-                         std::span<const std::uint8_t> cr, std::size_t c_row, std::uint32_t width,
-                         std::uint32_t h_sub, const ColorMatrix& m, std::uint8_t* px) {
+                         std::span<const std::uint8_t> cr, std::size_t c_row, std::uint32_t width, std::uint32_t h_sub,
+                         const ColorMatrix& m, std::uint8_t* px) {
   for (std::uint32_t x = 0; x < width; ++x, px += 4) {
     const std::size_t yi = y_row + x;
     const std::size_t ci = c_row + x / h_sub;
@@ -98,10 +98,12 @@ void convert_rows(std::uint32_t width, std::uint32_t height, std::span<const std
   for (std::uint32_t row = 0; row < height; ++row, px += std::size_t(width) * 4) {
     const std::size_t y_row = std::size_t(row) * y_stride;
     const std::size_t c_row = std::size_t(row / v_sub) * chroma_stride;
-    const bool inside = y_row + width <= y.size() && c_row + chroma_span <= cb.size() &&
-                        c_row + chroma_span <= cr.size();
-    if (inside) convert_row<Full>(y.data() + y_row, cb.data() + c_row, cr.data() + c_row, width, h_sub, m, px);
-    else convert_row_checked<Full>(y, y_row, cb, cr, c_row, width, h_sub, m, px);
+    const bool inside =
+        y_row + width <= y.size() && c_row + chroma_span <= cb.size() && c_row + chroma_span <= cr.size();
+    if (inside)
+      convert_row<Full>(y.data() + y_row, cb.data() + c_row, cr.data() + c_row, width, h_sub, m, px);
+    else
+      convert_row_checked<Full>(y, y_row, cb, cr, c_row, width, h_sub, m, px);
   }
 }
 
@@ -115,8 +117,10 @@ std::vector<std::uint8_t> ycbcr_to_rgba(std::uint32_t width, std::uint32_t heigh
   if (h_sub == 0) h_sub = 1;
   if (v_sub == 0) v_sub = 1;
   std::vector<std::uint8_t> out(std::size_t(width) * height * 4);
-  if (m.full_range) convert_rows<true>(width, height, y, y_stride, cb, cr, chroma_stride, h_sub, v_sub, m, out.data());
-  else convert_rows<false>(width, height, y, y_stride, cb, cr, chroma_stride, h_sub, v_sub, m, out.data());
+  if (m.full_range)
+    convert_rows<true>(width, height, y, y_stride, cb, cr, chroma_stride, h_sub, v_sub, m, out.data());
+  else
+    convert_rows<false>(width, height, y, y_stride, cb, cr, chroma_stride, h_sub, v_sub, m, out.data());
   return out;
 }
 

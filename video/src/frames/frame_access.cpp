@@ -399,8 +399,8 @@ struct FrameAccess {
 
   std::uint64_t feed_limit(const Movie& movie, std::uint64_t s) const {
     const auto& syncs = movie.video_track().sync_samples;
-    const auto next_sync = std::upper_bound(syncs.begin(), syncs.end(), s,
-                                            [](std::uint64_t v, std::uint32_t e) { return v < e; });
+    const auto next_sync =
+        std::upper_bound(syncs.begin(), syncs.end(), s, [](std::uint64_t v, std::uint32_t e) { return v < e; });
     return next_sync == syncs.end() ? std::numeric_limits<std::uint64_t>::max() : *next_sync + kReorderDepth;
   }
 
@@ -513,7 +513,8 @@ struct FrameAccess {
     std::vector<DecodedFrame> frames = decoded ? std::move(*decoded) : decoder.take_output();
     for (DecodedFrame& f : decoder.flush()) frames.push_back(std::move(f));
     if (frames.empty())
-      return std::unexpected(VideoError::decode(decoded ? std::string("no picture decoded") : decoded.error().display()));
+      return std::unexpected(
+          VideoError::decode(decoded ? std::string("no picture decoded") : decoded.error().display()));
     const auto it = std::ranges::find_if(frames, [&](const DecodedFrame& f) { return f.tag == n; });
     return h264_shared(movie, it != frames.end() ? *it : frames.front(), n);
   }

@@ -42,8 +42,7 @@ struct Decode {
 std::uint64_t coefficient_bytes(const jpeg_decompress_struct& cinfo) {
   std::uint64_t total = 0;
   for (int c = 0; c < cinfo.num_components; ++c)
-    total += std::uint64_t(cinfo.comp_info[c].width_in_blocks) * cinfo.comp_info[c].height_in_blocks *
-             sizeof(JBLOCK);
+    total += std::uint64_t(cinfo.comp_info[c].width_in_blocks) * cinfo.comp_info[c].height_in_blocks * sizeof(JBLOCK);
   return total;
 }
 
@@ -73,8 +72,8 @@ bool decode_into(Decode& d, std::span<const std::uint8_t> bytes) {
   std::uint64_t need = pixels * 4;
   if (jpeg_has_multiple_scans(&cinfo)) need += coefficient_bytes(cinfo);
   if (need > kMemoryLimit) {
-    std::snprintf(d.error.message, sizeof d.error.message,
-                  "a %ux%u JPEG image needs more than 512 MiB to decode", cinfo.image_width, cinfo.image_height);
+    std::snprintf(d.error.message, sizeof d.error.message, "a %ux%u JPEG image needs more than 512 MiB to decode",
+                  cinfo.image_width, cinfo.image_height);
     return false;
   }
   const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;

@@ -109,8 +109,10 @@ namespace {
         value += suffix;
       }
     }
-    if (value == 0) ++equal_one;
-    else ++above_one;
+    if (value == 0)
+      ++equal_one;
+    else
+      ++above_one;
     const std::int32_t level = std::int32_t(value + 1);
     const unsigned at = positions[n];
     if (at >= levels.size()) internal_check_failed("residual level past its block");
@@ -160,8 +162,8 @@ unsigned decode_residual_block(simd::Level level, CabacDecoder& d, std::span<std
   return residual_block_plain(d, levels, category, max_coeff, cbf_inc_value, positions_out);
 }
 
-unsigned decode_residual_block(CabacDecoder& d, std::span<std::int32_t> levels, unsigned category,
-                               unsigned max_coeff, unsigned cbf_inc_value, std::span<std::uint8_t> positions_out) {
+unsigned decode_residual_block(CabacDecoder& d, std::span<std::int32_t> levels, unsigned category, unsigned max_coeff,
+                               unsigned cbf_inc_value, std::span<std::uint8_t> positions_out) {
   return decode_residual_block(simd::best(), d, levels, category, max_coeff, cbf_inc_value, positions_out);
 }
 

@@ -88,9 +88,8 @@ void partition_pred(SliceContext& ctx, CabacDecoder& d) {
   struct Part {
     unsigned x, y, w, h, blocks;
   };
-  const Part layout[3][2] = {{{0, 0, 4, 4, 15}, {0, 0, 0, 0, 0}},
-                             {{0, 0, 4, 2, 3}, {0, 2, 4, 2, 12}},
-                             {{0, 0, 2, 4, 5}, {2, 0, 2, 4, 10}}};
+  const Part layout[3][2] = {
+      {{0, 0, 4, 4, 15}, {0, 0, 0, 0, 0}}, {{0, 0, 4, 2, 3}, {0, 2, 4, 2, 12}}, {{0, 0, 2, 4, 5}, {2, 0, 2, 4, 10}}};
   const Part* p = layout[t.shape];
   for (unsigned list = 0; list < 2; ++list)
     for (unsigned k = 0; k < parts; ++k)
@@ -107,7 +106,8 @@ void partition_pred(SliceContext& ctx, CabacDecoder& d) {
 // sub_mb_pred of a P_8x8 or B_8x8 macroblock.
 void sub_mb_pred(SliceContext& ctx, CabacDecoder& d, bool b_slice) {
   MbRecord& mb = ctx.mb();
-  for (unsigned k = 0; k < 4; ++k) ctx.sub_mb[k] = b_slice ? b_sub(decode_sub_mb_type_b(d)) : p_sub(decode_sub_mb_type_p(d));
+  for (unsigned k = 0; k < 4; ++k)
+    ctx.sub_mb[k] = b_slice ? b_sub(decode_sub_mb_type_b(d)) : p_sub(decode_sub_mb_type_p(d));
   std::uint8_t direct = 0;
   for (unsigned k = 0; k < 4; ++k)
     if (ctx.sub_mb[k].direct) direct = std::uint8_t(direct | (1u << k));

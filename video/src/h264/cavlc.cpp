@@ -87,19 +87,24 @@ std::expected<std::uint8_t, H264Error> read_vlc(BitReader& reader, const VlcTabl
   return take(reader, probe(reader, table));
 }
 
-std::expected<int, H264Error> residual_block(BitReader& reader, std::span<std::int32_t> coefficients,
-                                             int start_idx, int end_idx, int max_num_coeff, int nc,
+std::expected<int, H264Error> residual_block(BitReader& reader, std::span<std::int32_t> coefficients, int start_idx,
+                                             int end_idx, int max_num_coeff, int nc,
                                              std::span<std::uint8_t> positions_out) {
   if (start_idx < 0 || end_idx < start_idx || coefficients.size() < std::size_t(end_idx) + 1)
     internal_check_failed("coefficient array too short for the block");
   const CavlcTables& t = tables();
   const auto unc = static_cast<unsigned>(nc);
   std::size_t token_table = 3;
-  if (nc == -2) token_table = 5;
-  else if (nc == -1) token_table = 4;
-  else if (unc < 2) token_table = 0;
-  else if (unc < 4) token_table = 1;
-  else if (unc < 8) token_table = 2;
+  if (nc == -2)
+    token_table = 5;
+  else if (nc == -1)
+    token_table = 4;
+  else if (unc < 2)
+    token_table = 0;
+  else if (unc < 4)
+    token_table = 1;
+  else if (unc < 8)
+    token_table = 2;
 
   auto token = read_vlc(reader, t.vlc[token_table]);
   if (!token) return std::unexpected(token.error());
@@ -125,8 +130,10 @@ std::expected<int, H264Error> residual_block(BitReader& reader, std::span<std::i
     if (std::uint64_t(level_prefix) + 1 > reader.bits_left()) return ended();
     (void)reader.read_bits(std::uint32_t(level_prefix) + 1);
     int suffix_size = suffix_length;
-    if (level_prefix == 14 && suffix_length == 0) suffix_size = 4;
-    else if (level_prefix >= 15) suffix_size = level_prefix - 3;
+    if (level_prefix == 14 && suffix_length == 0)
+      suffix_size = 4;
+    else if (level_prefix >= 15)
+      suffix_size = level_prefix - 3;
     std::uint32_t level_suffix = 0;
     if (suffix_size > 0) {
       auto bits = reader.read_bits(std::uint32_t(suffix_size));
@@ -148,16 +155,17 @@ std::expected<int, H264Error> residual_block(BitReader& reader, std::span<std::i
   int total_zeros = 0;
   if (total_coeff < block_size) {
     std::size_t tz_table = 6 + std::size_t(total_coeff) - 1;
-    if (max_num_coeff == 4) tz_table = 21 + std::size_t(total_coeff) - 1;
-    else if (max_num_coeff == 8) tz_table = 24 + std::size_t(total_coeff) - 1;
+    if (max_num_coeff == 4)
+      tz_table = 21 + std::size_t(total_coeff) - 1;
+    else if (max_num_coeff == 8)
+      tz_table = 24 + std::size_t(total_coeff) - 1;
     if (tz_table >= kRunBeforeBase || (max_num_coeff == 4 && total_coeff > 3))
       return std::unexpected(H264Error::invalid("TotalCoeff exceeds maxNumCoeff"));
     auto tz = read_vlc(reader, t.vlc[tz_table]);
     if (!tz) return std::unexpected(tz.error());
     total_zeros = *tz;
   }
-  if (total_coeff + total_zeros > block_size)
-    return std::unexpected(H264Error::invalid("total_zeros out of range"));
+  if (total_coeff + total_zeros > block_size) return std::unexpected(H264Error::invalid("total_zeros out of range"));
 
   int zeros_left = total_zeros;
   int position = start_idx + total_coeff + total_zeros - 1;

@@ -12,10 +12,9 @@
 #include "video/h264/tables.hpp"
 
 // Returns the error of a step that yields nothing else.
-#define H264_CHECK(expr)                                  \
-  do {                                                    \
-    if (auto check_r = (expr); !check_r)                  \
-      return std::unexpected(std::move(check_r.error())); \
+#define H264_CHECK(expr)                                                                     \
+  do {                                                                                       \
+    if (auto check_r = (expr); !check_r) return std::unexpected(std::move(check_r.error())); \
   } while (false)
 
 namespace dravelin::video::h264 {
@@ -73,10 +72,14 @@ int chroma_nc(const SliceContext& ctx, unsigned component, unsigned j) {
   };
   const MbRecord& mb = ctx.picture->mbs[ctx.mb_addr];
   int na = -1, nb = -1;
-  if (j % 2 == 1) na = counts(mb)[j - 1];
-  else if (ctx.a.available) na = counts(ctx.mb_at(ctx.a.address))[j + 1];
-  if (j > 1) nb = counts(mb)[j - 2];
-  else if (ctx.b.available) nb = counts(ctx.mb_at(ctx.b.address))[j + 2];
+  if (j % 2 == 1)
+    na = counts(mb)[j - 1];
+  else if (ctx.a.available)
+    na = counts(ctx.mb_at(ctx.a.address))[j + 1];
+  if (j > 1)
+    nb = counts(mb)[j - 2];
+  else if (ctx.b.available)
+    nb = counts(ctx.mb_at(ctx.b.address))[j + 2];
   return combine_nc(na, nb);
 }
 
@@ -236,10 +239,14 @@ int luma_nc(const SliceContext& ctx, unsigned block) {
   const unsigned x = block % 4, y = block / 4;
   const MbRecord& mb = ctx.picture->mbs[ctx.mb_addr];
   int na = -1, nb = -1;
-  if (x > 0) na = mb.total_coeff[block - 1];
-  else if (ctx.a.available) na = ctx.mb_at(ctx.a.address).total_coeff[3 + 4 * y];
-  if (y > 0) nb = mb.total_coeff[block - 4];
-  else if (ctx.b.available) nb = ctx.mb_at(ctx.b.address).total_coeff[x + 12];
+  if (x > 0)
+    na = mb.total_coeff[block - 1];
+  else if (ctx.a.available)
+    na = ctx.mb_at(ctx.a.address).total_coeff[3 + 4 * y];
+  if (y > 0)
+    nb = mb.total_coeff[block - 4];
+  else if (ctx.b.available)
+    nb = ctx.mb_at(ctx.b.address).total_coeff[x + 12];
   return combine_nc(na, nb);
 }
 

@@ -222,7 +222,6 @@ unsigned luma_edges(const EdgeStrengths& strengths, const MbRecord& q, const MbR
   return count;
 }
 
-
 #if defined(DRAVELIN_H264_DEBLOCK_AVX2)
 // Whole edges in AVX2: the sixteen lines of a luma edge at once, and the
 // eight lines of a Cb edge with the eight of the same Cr edge. Lines across
@@ -295,10 +294,10 @@ using V = std::int16_t __attribute__((vector_size(32)));
   const __m128i h03a = _mm_unpacklo_epi16(hi[0], hi[1]), h03b = _mm_unpackhi_epi16(hi[0], hi[1]);
   const __m128i h47a = _mm_unpacklo_epi16(hi[2], hi[3]), h47b = _mm_unpackhi_epi16(hi[2], hi[3]);
   // Eight lines of two columns each: columns 2m and 2m + 1.
-  const __m128i lc[4] = {_mm_unpacklo_epi32(l03a, l47a), _mm_unpackhi_epi32(l03a, l47a),
-                         _mm_unpacklo_epi32(l03b, l47b), _mm_unpackhi_epi32(l03b, l47b)};
-  const __m128i hc[4] = {_mm_unpacklo_epi32(h03a, h47a), _mm_unpackhi_epi32(h03a, h47a),
-                         _mm_unpacklo_epi32(h03b, h47b), _mm_unpackhi_epi32(h03b, h47b)};
+  const __m128i lc[4] = {_mm_unpacklo_epi32(l03a, l47a), _mm_unpackhi_epi32(l03a, l47a), _mm_unpacklo_epi32(l03b, l47b),
+                         _mm_unpackhi_epi32(l03b, l47b)};
+  const __m128i hc[4] = {_mm_unpacklo_epi32(h03a, h47a), _mm_unpackhi_epi32(h03a, h47a), _mm_unpacklo_epi32(h03b, h47b),
+                         _mm_unpackhi_epi32(h03b, h47b)};
 #pragma GCC unroll 4
   for (int m = 0; m < 4; ++m) {
     l.s[2 * m] = reinterpret_cast<V>(_mm256_cvtepu8_epi16(_mm_unpacklo_epi64(lc[m], hc[m])));
@@ -399,8 +398,8 @@ using V = std::int16_t __attribute__((vector_size(32)));
   std::int32_t four;
   std::memcpy(&four, seg, 4);
   // Lanes 0..3 take seg[0], 4..7 seg[1], and so on; high bytes 0.
-  const __m256i spread = _mm256_setr_epi8(0, -1, 0, -1, 0, -1, 0, -1, 1, -1, 1, -1, 1, -1, 1, -1, 2, -1, 2, -1, 2, -1, 2,
-                                          -1, 3, -1, 3, -1, 3, -1, 3, -1);
+  const __m256i spread = _mm256_setr_epi8(0, -1, 0, -1, 0, -1, 0, -1, 1, -1, 1, -1, 1, -1, 1, -1, 2, -1, 2, -1, 2, -1,
+                                          2, -1, 3, -1, 3, -1, 3, -1, 3, -1);
   const __m256i bs = _mm256_shuffle_epi8(_mm256_set1_epi32(four), spread);
   const __m128i table = tc0_table(t);
   e.active = reinterpret_cast<V>(_mm256_cmpgt_epi16(bs, _mm256_setzero_si256()));
@@ -413,8 +412,8 @@ using V = std::int16_t __attribute__((vector_size(32)));
   std::int32_t four;
   std::memcpy(&four, seg, 4);
   // Lanes 2k and 2k + 1 take seg[k]; high bytes 0.
-  const __m128i bs = _mm_shuffle_epi8(_mm_cvtsi32_si128(four),
-                                      _mm_setr_epi8(0, -1, 0, -1, 1, -1, 1, -1, 2, -1, 2, -1, 3, -1, 3, -1));
+  const __m128i bs =
+      _mm_shuffle_epi8(_mm_cvtsi32_si128(four), _mm_setr_epi8(0, -1, 0, -1, 1, -1, 1, -1, 2, -1, 2, -1, 3, -1, 3, -1));
   const Thresholds* cb = t[0];
   const Thresholds* cr = t[1];
   if (cb != nullptr && cr != nullptr && cb->index_a == cr->index_a && cb->beta == cr->beta) {
@@ -456,7 +455,8 @@ void filter_luma(std::uint8_t* luma, std::size_t ls, const EdgeStrengths& streng
     if (edge.vertical) {
       std::uint8_t* q0 = luma + 4 * edge.edge;
       load_vertical(lanes, q0, q0 + 8 * ls, ls);
-      if (strong ? filter_luma_strong(lanes, e) : filter_luma_normal(lanes, e)) store_vertical(lanes, q0, q0 + 8 * ls, ls);
+      if (strong ? filter_luma_strong(lanes, e) : filter_luma_normal(lanes, e))
+        store_vertical(lanes, q0, q0 + 8 * ls, ls);
     } else {
       std::uint8_t* q0 = luma + 4 * edge.edge * ls;
 #pragma GCC unroll 8
@@ -534,7 +534,8 @@ void filter_chroma_planes(std::uint8_t* cb, std::uint8_t* cr, std::size_t cs, co
 namespace {
 // The picture identifier at a reference index of a list: -1 for a negative
 // index, -2 past the end of the list.
-[[gnu::always_inline]] inline std::int32_t reference_id(std::int8_t idx, const std::vector<std::int32_t>& ids) noexcept {
+[[gnu::always_inline]] inline std::int32_t reference_id(std::int8_t idx,
+                                                        const std::vector<std::int32_t>& ids) noexcept {
   if (idx < 0) return -1;
   return std::size_t(idx) < ids.size() ? ids[std::size_t(idx)] : -2;
 }
@@ -710,7 +711,8 @@ EdgeStrengths edge_strengths(const PictureState& state, std::uint32_t address, s
         continue;
       }
       const unsigned p8 = kBlock8Of[pb], q8 = kBlock8Of[qb];
-      const PicturePair pp = same_slice && ref_pair(p, p8) == ref_pair(q, q8) ? q_pics[q8] : pictures_of(p, p_slice, p8);
+      const PicturePair pp =
+          same_slice && ref_pair(p, p8) == ref_pair(q, q8) ? q_pics[q8] : pictures_of(p, p_slice, p8);
       bs[seg] = motion_strength(p, pp, pb, q, q_pics[q8], qb);
     }
   };
@@ -729,9 +731,10 @@ EdgeStrengths edge_strengths(const PictureState& state, std::uint32_t address, s
       out.vertical[edge * 4 + seg] = coded(q_coded, vp) || coded(q_coded, vq)
                                          ? 2
                                          : motion_strength(q, q_pics[kBlock8Of[vp]], vp, q, q_pics[kBlock8Of[vq]], vq);
-      out.horizontal[edge * 4 + seg] = coded(q_coded, hp) || coded(q_coded, hq)
-                                           ? 2
-                                           : motion_strength(q, q_pics[kBlock8Of[hp]], hp, q, q_pics[kBlock8Of[hq]], hq);
+      out.horizontal[edge * 4 + seg] =
+          coded(q_coded, hp) || coded(q_coded, hq)
+              ? 2
+              : motion_strength(q, q_pics[kBlock8Of[hp]], hp, q, q_pics[kBlock8Of[hq]], hq);
     }
   };
   if (!eight) internal(1);
@@ -814,8 +817,8 @@ void filter_macroblock(PictureState& state, std::uint32_t address, std::uint32_t
 
   // Chroma: Cb, then Cr; edges at 0 and 4 take the strengths of luma edges 0 and 2.
   for (int component = 0; component < 2; ++component) {
-    std::uint8_t* base = (component == 0 ? state.cb.data() : state.cr.data()) + std::size_t(mb_y) * 8 * cs +
-                         std::size_t(mb_x) * 8;
+    std::uint8_t* base =
+        (component == 0 ? state.cb.data() : state.cr.data()) + std::size_t(mb_y) * 8 * cs + std::size_t(mb_x) * 8;
     const auto qp_of = [&](const MbRecord& mb) { return int(component == 0 ? mb.qp_cb : mb.qp_cr); };
     const int cq = qp_of(q);
     for (int dir = 0; dir < 2; ++dir) {

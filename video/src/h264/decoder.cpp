@@ -90,10 +90,10 @@ void crop_plane(const DecodedPicture& picture, unsigned component, std::uint64_t
 
 void crop_planes(const DecodedPicture& picture, const PictureInfo& info, DecodedFrame& f) {
   crop_plane(picture, 0, picture.luma_width, 16, info.crop_left, info.crop_top, f.width, f.height, f.y);
-  crop_plane(picture, 1, picture.luma_width / 2, 8, info.crop_left / 2, info.crop_top / 2,
-             f.chroma_width, f.chroma_height, f.cb);
-  crop_plane(picture, 2, picture.luma_width / 2, 8, info.crop_left / 2, info.crop_top / 2,
-             f.chroma_width, f.chroma_height, f.cr);
+  crop_plane(picture, 1, picture.luma_width / 2, 8, info.crop_left / 2, info.crop_top / 2, f.chroma_width,
+             f.chroma_height, f.cb);
+  crop_plane(picture, 2, picture.luma_width / 2, 8, info.crop_left / 2, info.crop_top / 2, f.chroma_width,
+             f.chroma_height, f.cr);
 }
 
 DecodedFrame drain_output(const OutputEntry& entry) {
@@ -158,9 +158,8 @@ std::shared_ptr<const h264::LevelScaleTables> H264Decoder::level_scale_tables(
     if (key == pps) return tables;
   }
   auto tables = std::make_shared<const h264::LevelScaleTables>(h264::pps_level_scale(*pps));
-  std::erase_if(level_scale_cache_, [&](const auto& entry) {
-    return std::find(pps_.begin(), pps_.end(), entry.first) == pps_.end();
-  });
+  std::erase_if(level_scale_cache_,
+                [&](const auto& entry) { return std::find(pps_.begin(), pps_.end(), entry.first) == pps_.end(); });
   level_scale_cache_.emplace_back(pps, tables);
   return tables;
 }
@@ -266,8 +265,8 @@ std::expected<void, H264Error> H264Decoder::decode_slice(nal::Unit unit, std::ui
   if (header.type == h264::SliceType::B && lists->second.empty()) {
     return std::unexpected(H264Error::invalid("empty RefPicList1 in B slice"));
   }
-  current_->slices.push_back({std::move(header), std::move(rbsp), std::move(lists->first), std::move(lists->second),
-                              std::move(level_scale)});
+  current_->slices.push_back(
+      {std::move(header), std::move(rbsp), std::move(lists->first), std::move(lists->second), std::move(level_scale)});
   return {};
 }
 
@@ -292,8 +291,7 @@ void H264Decoder::begin_picture(const h264::SliceHeader& header, std::shared_ptr
   if (header.idr) {
     dpb_.flush_idr(header.no_output_of_prior_pics_flag, released);
     prev_ref_frame_num_ = 0;
-  } else if (header.frame_num != prev_ref_frame_num_ &&
-             header.frame_num != (prev_ref_frame_num_ + 1) % max_frame_num) {
+  } else if (header.frame_num != prev_ref_frame_num_ && header.frame_num != (prev_ref_frame_num_ + 1) % max_frame_num) {
     // Held here: the sliding window may drop its entry while the gap fills.
     std::shared_ptr<const h264::DecodedPicture> most_recent;
     for (const h264::DpbEntry& e : dpb_.entries) {
@@ -302,7 +300,9 @@ void H264Decoder::begin_picture(const h264::SliceHeader& header, std::shared_ptr
     auto info = std::make_shared<const h264::PictureInfo>(h264::PictureInfo::from_sps(*sps, tag, false));
     dpb_.fill_frame_num_gap(
         prev_ref_frame_num_, header.frame_num, max_frame_num, sps->max_num_ref_frames,
-        [&] { return h264::Placeholder{h264::placeholder_picture(next_picture_id_++, most_recent.get(), *sps), info}; },
+        [&] {
+          return h264::Placeholder{h264::placeholder_picture(next_picture_id_++, most_recent.get(), *sps), info};
+        },
         [&](std::uint32_t value) { h264::report_gap_frame_num(poc_, value, max_frame_num); });
     prev_ref_frame_num_ = (header.frame_num + max_frame_num - 1) % max_frame_num;
   }
@@ -333,8 +333,8 @@ void H264Decoder::finish_picture() {
   if (h264::has_mmco5(h)) {
     if (reference) {
       poc_.prev_pic_order_cnt_msb = 0;
-      poc_.prev_pic_order_cnt_lsb = h264::wrap_sub(
-          cur.top_field_order_cnt, std::min(cur.top_field_order_cnt, cur.bottom_field_order_cnt));
+      poc_.prev_pic_order_cnt_lsb =
+          h264::wrap_sub(cur.top_field_order_cnt, std::min(cur.top_field_order_cnt, cur.bottom_field_order_cnt));
     }
     poc_.prev_frame_num_offset = 0;
     poc_.prev_frame_num = 0;

@@ -218,14 +218,15 @@ void Dpb::store_picture(const SliceHeader& first, std::shared_ptr<const DecodedP
   }
   entries.push_back(std::move(current));
   for (;;) {
-    const auto waiting = static_cast<std::uint64_t>(std::ranges::count_if(entries, [](const DpbEntry& e) { return e.waiting; }));
+    const auto waiting =
+        static_cast<std::uint64_t>(std::ranges::count_if(entries, [](const DpbEntry& e) { return e.waiting; }));
     if (waiting <= waiting_limit || !bump(out)) break;
   }
 }
 
 std::expected<std::pair<RefPicList, RefPicList>, H264Error> Dpb::ref_pic_lists(const SliceHeader& header,
-                                                                                std::int32_t current_poc,
-                                                                                std::uint32_t max_frame_num) const {
+                                                                               std::int32_t current_poc,
+                                                                               std::uint32_t max_frame_num) const {
   std::pair<RefPicList, RefPicList> result;
   if (header.type != SliceType::P && header.type != SliceType::B) return result;
   const std::int64_t curr = header.frame_num;

@@ -90,8 +90,10 @@ const PaddedPlane& publish_reference_rows(const DecodedPicture& reference, unsig
 // The samples of a w by h window at (x0, y0) of a plane, read in place when
 // the window lies inside the plane and its apron (every row of a complete
 // picture published, so the aprons hold the edge samples); null otherwise.
-[[gnu::always_inline]] inline const std::uint8_t* window_in_place(const DecodedPicture& reference, const PaddedPlane& plane, std::int64_t x0,
-                                    std::int64_t y0, unsigned w, unsigned h, std::size_t& stride) {
+[[gnu::always_inline]] inline const std::uint8_t* window_in_place(const DecodedPicture& reference,
+                                                                  const PaddedPlane& plane, std::int64_t x0,
+                                                                  std::int64_t y0, unsigned w, unsigned h,
+                                                                  std::size_t& stride) {
   constexpr auto apron = std::int64_t(PaddedPlane::kApron);
   if (!reference.complete() || x0 < -apron || y0 < -apron || x0 + w > std::int64_t(plane.width) + apron ||
       y0 + h > std::int64_t(plane.height) + apron)
@@ -180,12 +182,8 @@ void combine_rows(std::uint8_t* out, std::size_t out_stride, const std::uint8_t*
     std::uint8_t* row = out + y * out_stride;
     const std::uint8_t* pa = a + y * stride;
     switch (c.rule) {
-      case Combination::Copy:
-        std::memcpy(row, pa, W);
-        break;
-      case Combination::Average:
-        average_row<W>(row, pa, b + y * stride);
-        break;
+      case Combination::Copy: std::memcpy(row, pa, W); break;
+      case Combination::Average: average_row<W>(row, pa, b + y * stride); break;
       case Combination::Both:
         if constexpr (W % 8 == 0) {
           if (c.fits_16bit) {
@@ -196,9 +194,7 @@ void combine_rows(std::uint8_t* out, std::size_t out_stride, const std::uint8_t*
         }
         weighted_row<W>(row, pa, b + y * stride, w0, w1, round, log_wd + 1, offset);
         break;
-      case Combination::Single:
-        single_row<W>(row, pa, w0, round, log_wd, offset);
-        break;
+      case Combination::Single: single_row<W>(row, pa, w0, round, log_wd, offset); break;
     }
   }
 }
@@ -280,8 +276,8 @@ bool combine_rows_sse2(std::uint8_t* out, std::size_t out_stride, const std::uin
 // The luma interpolation of a block W samples wide (0: `width`, at most 16):
 // a width known to the compiler lets it work on whole rows.
 template <unsigned W>
-void luma_block(const std::uint8_t* window, std::size_t window_stride, unsigned x_frac, unsigned y_frac,
-                unsigned width, unsigned h, std::uint8_t* destination, std::size_t destination_stride) noexcept {
+void luma_block(const std::uint8_t* window, std::size_t window_stride, unsigned x_frac, unsigned y_frac, unsigned width,
+                unsigned h, std::uint8_t* destination, std::size_t destination_stride) noexcept {
   const unsigned w = W == 0 ? width : W;
   const auto ws = static_cast<std::ptrdiff_t>(window_stride);
   // G(x, y): the integer sample at block position (x, y).
@@ -528,7 +524,6 @@ void chroma_block_sse2(const std::uint8_t* window, std::size_t window_stride, un
 }
 #endif
 
-
 #if defined(DRAVELIN_H264_AVX2)
 // Blocks 16 wide in AVX2: a whole row of 16 columns in 16-bit lanes. The
 // vertical filters keep the six rows they read in registers and slide them
@@ -584,7 +579,7 @@ DRAVELIN_AVX2_FN __m128i mc16_load_u8(const std::uint8_t* p) noexcept {
 // One fractional position over h rows of 16 columns.
 template <unsigned Position>
 __attribute__((target("avx2"))) void luma16_avx2(const std::uint8_t* win, std::ptrdiff_t ws, unsigned h,
-                                                  std::uint8_t* destination, std::size_t destination_stride) noexcept {
+                                                 std::uint8_t* destination, std::size_t destination_stride) noexcept {
   constexpr unsigned x_frac = Position & 3, y_frac = Position >> 2;
   constexpr bool need_j = (x_frac == 2 && y_frac != 0) || (y_frac == 2 && x_frac != 0);
   constexpr bool need_v = y_frac != 0 && x_frac != 2;
@@ -633,7 +628,7 @@ void luma_block16_avx2(const std::uint8_t* window, std::size_t window_stride, un
                        unsigned h, std::uint8_t* destination, std::size_t destination_stride) noexcept {
   const auto ws = static_cast<std::ptrdiff_t>(window_stride);
   using Fn = void (*)(const std::uint8_t*, std::ptrdiff_t, unsigned, std::uint8_t*, std::size_t) noexcept;
-  static constexpr Fn kPositions[16] = {nullptr,          luma16_avx2<1>,  luma16_avx2<2>,  luma16_avx2<3>,
+  static constexpr Fn kPositions[16] = {nullptr,         luma16_avx2<1>,  luma16_avx2<2>,  luma16_avx2<3>,
                                         luma16_avx2<4>,  luma16_avx2<5>,  luma16_avx2<6>,  luma16_avx2<7>,
                                         luma16_avx2<8>,  luma16_avx2<9>,  luma16_avx2<10>, luma16_avx2<11>,
                                         luma16_avx2<12>, luma16_avx2<13>, luma16_avx2<14>, luma16_avx2<15>};
@@ -672,8 +667,7 @@ DRAVELIN_AVX2_FN __m256i chroma_pair_both(__m128i cb, __m128i cr) noexcept {
 // packed to bytes in the low 64 bits of each half.
 DRAVELIN_AVX2_FN __m256i chroma_pair_filter(__m256i upper, __m256i lower, __m256i top, __m256i bottom) noexcept {
   const __m256i s = _mm256_add_epi16(_mm256_maddubs_epi16(upper, top), _mm256_maddubs_epi16(lower, bottom));
-  return _mm256_packus_epi16(_mm256_srli_epi16(_mm256_add_epi16(s, _mm256_set1_epi16(32)), 6),
-                             _mm256_setzero_si256());
+  return _mm256_packus_epi16(_mm256_srli_epi16(_mm256_add_epi16(s, _mm256_set1_epi16(32)), 6), _mm256_setzero_si256());
 }
 
 template <unsigned W>
@@ -790,8 +784,8 @@ void chroma_block(const std::uint8_t* window, std::size_t window_stride, unsigne
 
 namespace inter {
 
-void chroma_interpolate_scalar(const std::uint8_t* window, std::size_t window_stride, unsigned x_frac,
-                               unsigned y_frac, unsigned w, unsigned h, std::uint8_t* destination,
+void chroma_interpolate_scalar(const std::uint8_t* window, std::size_t window_stride, unsigned x_frac, unsigned y_frac,
+                               unsigned w, unsigned h, std::uint8_t* destination,
                                std::size_t destination_stride) noexcept {
   switch (w) {
     case 2: chroma_block<2>(window, window_stride, x_frac, y_frac, w, h, destination, destination_stride); break;
@@ -820,8 +814,10 @@ void chroma_interpolate_pair(simd::Level level, const std::uint8_t* cb_window, c
   // Rows of four go two at a time.
   if (level == simd::Level::Avx2 && (w == 8 || (w == 4 && h % 2 == 0))) {
     const auto ws = static_cast<std::ptrdiff_t>(window_stride);
-    if (w == 8) chroma_pair_avx2<8>(cb_window, cr_window, ws, x_frac & 7, y_frac & 7, h, cb, cr, destination_stride);
-    else chroma_pair_avx2<4>(cb_window, cr_window, ws, x_frac & 7, y_frac & 7, h, cb, cr, destination_stride);
+    if (w == 8)
+      chroma_pair_avx2<8>(cb_window, cr_window, ws, x_frac & 7, y_frac & 7, h, cb, cr, destination_stride);
+    else
+      chroma_pair_avx2<4>(cb_window, cr_window, ws, x_frac & 7, y_frac & 7, h, cb, cr, destination_stride);
     return;
   }
 #else
@@ -944,8 +940,10 @@ void predict_block(const DecodedPicture& reference, MotionVector mv, std::int64_
     const PaddedPlane* planes[2] = {&cb_plane, &cr_plane};
     for (unsigned c = 0; c < 2; ++c) {
       // Blocks up to 4 wide read 5 columns.
-      if (cw <= 4) fetch_window<kChromaWindowStride, 8>(*planes[c], cx, cy, cw + 1, ch + 1, chroma_window[c]);
-      else fetch_window<kChromaWindowStride>(*planes[c], cx, cy, cw + 1, ch + 1, chroma_window[c]);
+      if (cw <= 4)
+        fetch_window<kChromaWindowStride, 8>(*planes[c], cx, cy, cw + 1, ch + 1, chroma_window[c]);
+      else
+        fetch_window<kChromaWindowStride>(*planes[c], cx, cy, cw + 1, ch + 1, chroma_window[c]);
     }
     cb_source = chroma_window[0];
     cr_source = chroma_window[1];
@@ -965,8 +963,10 @@ void predict_block(const DecodedPicture& reference, MotionVector mv, std::int64_
   const std::uint8_t* source = window_in_place(reference, luma_plane, x_int - 2, y_int - 2, w + 5, h + 5, stride);
   if (source == nullptr) {
     // Blocks up to 8 wide read 13 columns.
-    if (w <= 8) fetch_window<kLumaWindowStride, 16>(luma_plane, x_int - 2, y_int - 2, w + 5, h + 5, window);
-    else fetch_window<kLumaWindowStride>(luma_plane, x_int - 2, y_int - 2, w + 5, h + 5, window);
+    if (w <= 8)
+      fetch_window<kLumaWindowStride, 16>(luma_plane, x_int - 2, y_int - 2, w + 5, h + 5, window);
+    else
+      fetch_window<kLumaWindowStride>(luma_plane, x_int - 2, y_int - 2, w + 5, h + 5, window);
     source = window;
     stride = kLumaWindowStride;
   }
@@ -1063,18 +1063,20 @@ void motion_compensate(SliceContext& ctx, unsigned bx, unsigned by, unsigned wid
     const ListWeights l0 = explicit_weights(sw, 0, ref0);
     const ListWeights l1 = explicit_weights(sw, 1, ref1);
     for (unsigned c = 0; c < 3; ++c) {
-      planes[c] = {1,
-                   static_cast<std::int32_t>(std::min<std::uint32_t>(c == 0 ? sw.luma_log2_denom : sw.chroma_log2_denom, 30)),
-                   l0.w[c],
-                   l1.w[c],
-                   l0.o[c],
-                   l1.o[c]};
+      planes[c] = {
+          1,
+          static_cast<std::int32_t>(std::min<std::uint32_t>(c == 0 ? sw.luma_log2_denom : sw.chroma_log2_denom, 30)),
+          l0.w[c],
+          l1.w[c],
+          l0.o[c],
+          l1.o[c]};
     }
   } else if (sw.mode == 2 && ref0 >= 0 && ref1 >= 0) {
     const std::size_t list1_size = ctx.list1 != nullptr ? ctx.list1->size() : 0;
     const std::size_t position = std::size_t(ref0) * list1_size + std::size_t(ref1);
     if (position >= sw.implicit_pairs.size())
-      internal_check_failed(fmt::format("implicit weight {} outside a table of {}", position, sw.implicit_pairs.size()));
+      internal_check_failed(
+          fmt::format("implicit weight {} outside a table of {}", position, sw.implicit_pairs.size()));
     const auto& pair = sw.implicit_pairs[position];
     for (auto& p : planes) p = {1, 5, pair[0], pair[1], 0, 0};
   }

@@ -29,13 +29,19 @@ std::uint32_t flags_4x4(int x, int y, MbNeighbours mb) noexcept {
   const bool left = x > 0 || mb.a;
   const bool top = y > 0 || mb.b;
   bool top_left = false;
-  if (x > 0 && y > 0) top_left = true;
-  else if (x == 0 && y > 0) top_left = mb.a;
-  else if (x > 0) top_left = mb.b;
-  else top_left = mb.d;
+  if (x > 0 && y > 0)
+    top_left = true;
+  else if (x == 0 && y > 0)
+    top_left = mb.a;
+  else if (x > 0)
+    top_left = mb.b;
+  else
+    top_left = mb.d;
   bool top_right = false;
-  if (y == 0) top_right = x < 3 ? mb.b : mb.c;
-  else top_right = inner_top_right_available(x, y);
+  if (y == 0)
+    top_right = x < 3 ? mb.b : mb.c;
+  else
+    top_right = inner_top_right_available(x, y);
   return (left ? kLeft : 0) | (top ? kTop : 0) | (top_left ? kTopLeft : 0) | (top_right ? kTopRight : 0);
 }
 
@@ -49,8 +55,8 @@ std::uint32_t flags_macroblock(MbNeighbours mb) noexcept {
   return (mb.a ? kLeft : 0) | (mb.b ? kTop : 0) | (mb.d ? kTopLeft : 0);
 }
 
-IntraNeighbours neighbours_nxn(const std::uint8_t* plane, std::size_t stride, std::size_t x, std::size_t y,
-                               int n, std::uint32_t flags) noexcept {
+IntraNeighbours neighbours_nxn(const std::uint8_t* plane, std::size_t stride, std::size_t x, std::size_t y, int n,
+                               std::uint32_t flags) noexcept {
   IntraNeighbours p;
   p.fill(128);
   if (flags & kTop) {
@@ -88,8 +94,10 @@ void predict_nxn(int mode, const IntraNeighbours& p, int n, std::uint32_t flags,
         for (int i = 0; i < n; ++i) sum += P(i, -1);
       if (left)
         for (int i = 0; i < n; ++i) sum += P(-1, i);
-      if (top && left) v = (sum + n) >> (log2_of(n) + 1);
-      else if (top || left) v = (sum + n / 2) >> log2_of(n);
+      if (top && left)
+        v = (sum + n) >> (log2_of(n) + 1);
+      else if (top || left)
+        v = (sum + n / 2) >> log2_of(n);
       each([v](int, int) { return v; });
       break;
     }
@@ -155,9 +163,12 @@ void predict_8x8(std::uint8_t* plane, std::size_t stride, std::size_t x, std::si
     f[15] = (p[14] + 3 * p[15] + 2) >> 2;
   }
   if (corner) {
-    if (top && left) f[kCorner] = (p[0] + 2 * p[kCorner] + p[kLeftBase] + 2) >> 2;
-    else if (top) f[kCorner] = (3 * p[kCorner] + p[0] + 2) >> 2;
-    else if (left) f[kCorner] = (3 * p[kCorner] + p[kLeftBase] + 2) >> 2;
+    if (top && left)
+      f[kCorner] = (p[0] + 2 * p[kCorner] + p[kLeftBase] + 2) >> 2;
+    else if (top)
+      f[kCorner] = (3 * p[kCorner] + p[0] + 2) >> 2;
+    else if (left)
+      f[kCorner] = (3 * p[kCorner] + p[kLeftBase] + 2) >> 2;
   }
   if (left) {
     const int* l = p.data() + kLeftBase;
@@ -234,9 +245,12 @@ void predict_16x16(std::uint8_t* plane, std::size_t stride, std::size_t x, std::
       int st = 0, sl = 0;
       for (int i = 0; i < 16; ++i) st += e.top[i], sl += e.left[i];
       int v = 128;
-      if (top && left) v = (st + sl + 16) >> 5;
-      else if (top) v = (st + 8) >> 4;
-      else if (left) v = (sl + 8) >> 4;
+      if (top && left)
+        v = (st + sl + 16) >> 5;
+      else if (top)
+        v = (st + 8) >> 4;
+      else if (left)
+        v = (sl + 8) >> 4;
       fill(block, stride, 16, 16, v);
       break;
     }
@@ -259,9 +273,12 @@ void predict_chroma(std::uint8_t* plane, std::size_t stride, std::size_t x, std:
           int v = 128;
           const bool both_sums = sx == sy;  // top-left and bottom-right use both
           if (top && left) {
-            if (both_sums) v = (st + sl + 4) >> 3;
-            else if (sx == 1) v = (st + 2) >> 2;
-            else v = (sl + 2) >> 2;
+            if (both_sums)
+              v = (st + sl + 4) >> 3;
+            else if (sx == 1)
+              v = (st + 2) >> 2;
+            else
+              v = (sl + 2) >> 2;
           } else if (top) {
             v = (st + 2) >> 2;
           } else if (left) {

@@ -27,7 +27,9 @@ std::int32_t median3(std::int32_t a, std::int32_t b, std::int32_t c) noexcept {
   return std::max(std::min(a, b), std::min(std::max(a, b), c));
 }
 
-std::int32_t clip_poc_distance(std::int64_t d) noexcept { return static_cast<std::int32_t>(std::clamp<std::int64_t>(d, -128, 127)); }
+std::int32_t clip_poc_distance(std::int64_t d) noexcept {
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(d, -128, 127));
+}
 
 // DistScaleFactor of temporal direct prediction for POC distances tb and td (td not zero).
 std::int32_t dist_scale_factor(std::int32_t tb, std::int32_t td) noexcept {
@@ -35,11 +37,13 @@ std::int32_t dist_scale_factor(std::int32_t tb, std::int32_t td) noexcept {
   return std::clamp((tb * tx + 32) >> 6, -1024, 1023);
 }
 
-std::int32_t min_positive(std::int32_t a, std::int32_t b) noexcept { return a >= 0 && b >= 0 ? std::min(a, b) : std::max(a, b); }
+std::int32_t min_positive(std::int32_t a, std::int32_t b) noexcept {
+  return a >= 0 && b >= 0 ? std::min(a, b) : std::max(a, b);
+}
 
 std::unexpected<H264Error> ref_out_of_range(std::int32_t ref_idx, unsigned list, std::size_t size) {
-  return std::unexpected(H264Error::invalid(fmt::format("ref_idx {} out of range (list {}, size {})",
-                                                        static_cast<std::uint32_t>(ref_idx), list, size)));
+  return std::unexpected(H264Error::invalid(
+      fmt::format("ref_idx {} out of range (list {}, size {})", static_cast<std::uint32_t>(ref_idx), list, size)));
 }
 
 // The reference index as decoded, checked against its list before it is used:
@@ -237,7 +241,9 @@ void store_motion(SliceContext& ctx, unsigned x, unsigned y, unsigned width, uns
 }
 
 bool uniform_motion(const MbRecord& mb) noexcept {
-  const auto same = [](const auto& values) { return std::ranges::all_of(values, [&](const auto& v) { return v == values[0]; }); };
+  const auto same = [](const auto& values) {
+    return std::ranges::all_of(values, [&](const auto& v) { return v == values[0]; });
+  };
   return same(mb.ref_idx_l0) && same(mb.ref_idx_l1) && same(mb.mv_l0) && same(mb.mv_l1);
 }
 
@@ -266,8 +272,8 @@ void direct_motion(SliceContext& ctx, unsigned mask) {
       std::array<MotionVector, 2> mvs{};
       if (spatial) {
         refs = sp.refs;
-        const bool col_zero = col_short_term && c.ref_idx == 0 && c.mv.x >= -1 && c.mv.x <= 1 && c.mv.y >= -1 &&
-                              c.mv.y <= 1;
+        const bool col_zero =
+            col_short_term && c.ref_idx == 0 && c.mv.x >= -1 && c.mv.x <= 1 && c.mv.y >= -1 && c.mv.y <= 1;
         for (unsigned list = 0; list < 2; ++list) {
           if (refs[list] < 0 || (refs[list] == 0 && col_zero)) {
             mvs[list] = {};
@@ -326,8 +332,7 @@ std::expected<void, H264Error> inter_motion(SliceContext& ctx) {
         if (!r) return r;
       }
       return {};
-    default:
-      break;
+    default: break;
   }
   for (unsigned k = 0; k < 4; ++k) {
     const SubMbInfo& s = ctx.sub_mb[k];
@@ -403,9 +408,7 @@ void predict_inter(SliceContext& ctx) {
   if (kind != kMvInter) return;
   const MbTypeInfo& t = ctx.mb_type;
   switch (t.shape) {
-    case 0:
-      motion_compensate(ctx, 0, 0, 4, 4);
-      return;
+    case 0: motion_compensate(ctx, 0, 0, 4, 4); return;
     case 1:
       motion_compensate(ctx, 0, 0, 4, 2);
       motion_compensate(ctx, 0, 2, 4, 2);
@@ -414,8 +417,7 @@ void predict_inter(SliceContext& ctx) {
       motion_compensate(ctx, 0, 0, 2, 4);
       motion_compensate(ctx, 2, 0, 2, 4);
       return;
-    default:
-      break;
+    default: break;
   }
   for (unsigned k = 0; k < 4; ++k) {
     const SubMbInfo& s = ctx.sub_mb[k];

@@ -45,7 +45,7 @@ ScalingMatrices ScalingMatrices::flat() {
 }
 
 std::expected<ScalingLists, H264Error> parse_scaling_list(BitReader& reader, std::uint32_t count,
-                                                         const ScalingLists* fallback) {
+                                                          const ScalingLists* fallback) {
   ScalingLists s = ScalingLists::flat();
   const std::uint32_t visits = std::max<std::uint32_t>(count, 8);
   for (std::uint32_t i = 0; i < visits && i < 12; ++i) {
@@ -138,9 +138,8 @@ std::expected<BitstreamRestriction, H264Error> parse_bitstream_restriction(BitRe
   BitstreamRestriction b;
   H264_READ(mv, reader.read_flag());
   b.motion_vectors_over_pic_boundaries_flag = mv;
-  for (std::uint32_t* field : {&b.max_bytes_per_pic_denom, &b.max_bits_per_mb_denom,
-                               &b.log2_max_mv_length_horizontal, &b.log2_max_mv_length_vertical,
-                               &b.max_num_reorder_frames, &b.max_dec_frame_buffering}) {
+  for (std::uint32_t* field : {&b.max_bytes_per_pic_denom, &b.max_bits_per_mb_denom, &b.log2_max_mv_length_horizontal,
+                               &b.log2_max_mv_length_vertical, &b.max_num_reorder_frames, &b.max_dec_frame_buffering}) {
     H264_READ(v, reader.read_ue());
     *field = v;
   }
@@ -304,8 +303,8 @@ std::expected<Sps, H264Error> Sps::parse(std::span<const std::uint8_t> rbsp) {
   H264_READ(cropping, reader.read_flag());
   if (cropping) {
     FrameCropping c;
-    for (std::uint32_t* field : {&c.frame_crop_left_offset, &c.frame_crop_right_offset,
-                                 &c.frame_crop_top_offset, &c.frame_crop_bottom_offset}) {
+    for (std::uint32_t* field : {&c.frame_crop_left_offset, &c.frame_crop_right_offset, &c.frame_crop_top_offset,
+                                 &c.frame_crop_bottom_offset}) {
       H264_READ(v, reader.read_ue());
       *field = v;
     }
@@ -342,12 +341,12 @@ std::expected<void, H264Error> Sps::check_supported(const Sps& sps) {
     return std::unexpected(H264Error::unsupported("interlaced (field / MBAFF) coding"));
   }
   if (sps.separate_colour_plane_flag || sps.chroma_format_idc != 1) {
-    return std::unexpected(H264Error::unsupported(
-        fmt::format("chroma_format_idc {} (only 4:2:0 is implemented)", sps.chroma_format_idc)));
+    return std::unexpected(
+        H264Error::unsupported(fmt::format("chroma_format_idc {} (only 4:2:0 is implemented)", sps.chroma_format_idc)));
   }
   if (sps.bit_depth_luma != 8 || sps.bit_depth_chroma != 8) {
-    return std::unexpected(H264Error::unsupported(fmt::format(
-        "bit depth luma {} chroma {} (only 8-bit is implemented)", sps.bit_depth_luma, sps.bit_depth_chroma)));
+    return std::unexpected(H264Error::unsupported(fmt::format("bit depth luma {} chroma {} (only 8-bit is implemented)",
+                                                              sps.bit_depth_luma, sps.bit_depth_chroma)));
   }
   if (sps.qpprime_y_zero_transform_bypass_flag) {
     return std::unexpected(H264Error::unsupported("qpprime_y_zero_transform_bypass (lossless)"));
@@ -470,9 +469,11 @@ std::expected<Pps, H264Error> Pps::parse(std::span<const std::uint8_t> rbsp,
   p.weighted_pred_flag = (weighted >> 2) != 0;
   p.weighted_bipred_idc = static_cast<std::uint32_t>(weighted & 3);
   H264_READ(qp, reader.read_se());
-  if (std::int64_t(qp) + 26 > std::numeric_limits<std::int32_t>::max()) return invalid("pic_init_qp_minus26 out of range");
+  if (std::int64_t(qp) + 26 > std::numeric_limits<std::int32_t>::max())
+    return invalid("pic_init_qp_minus26 out of range");
   H264_READ(qs, reader.read_se());
-  if (std::int64_t(qs) + 26 > std::numeric_limits<std::int32_t>::max()) return invalid("pic_init_qs_minus26 out of range");
+  if (std::int64_t(qs) + 26 > std::numeric_limits<std::int32_t>::max())
+    return invalid("pic_init_qs_minus26 out of range");
   p.pic_init_qp = qp + 26;
   p.pic_init_qs = qs + 26;
   H264_READ(chroma_offset, reader.read_se());
@@ -491,7 +492,8 @@ std::expected<Pps, H264Error> Pps::parse(std::span<const std::uint8_t> rbsp,
     p.pic_scaling_matrix_present_flag = matrix;
     if (matrix) {
       const std::uint32_t count = 6 + (t8x8 ? (sps.chroma_format_idc == 3 ? 6 : 2) : 0);
-      H264_TRY(lists, parse_scaling_list(reader, count, sps.seq_scaling_matrix_present_flag ? &sps.scaling_lists : nullptr));
+      H264_TRY(lists,
+               parse_scaling_list(reader, count, sps.seq_scaling_matrix_present_flag ? &sps.scaling_lists : nullptr));
       p.scaling_matrices = scaling_matrices_from_lists(lists);
     }
     H264_READ(second, reader.read_se());
@@ -508,6 +510,5 @@ SpsTable clone_parameter_sets(const SpsTable& table) {
   }
   return copy;
 }
-
 
 }  // namespace dravelin::video::h264

@@ -29,8 +29,10 @@ PictureInfo PictureInfo::from_sps(const Sps& sps, std::uint64_t tag, bool idr) {
     const auto floor_sub = [](std::uint32_t a, std::uint32_t b) { return a > b ? a - b : 0u; };
     info.crop_left = sat(unit_x * c.frame_crop_left_offset);
     info.crop_top = sat(unit_y * c.frame_crop_top_offset);
-    info.width = floor_sub(luma_width, sat(unit_x * sat(std::uint64_t(c.frame_crop_left_offset) + c.frame_crop_right_offset)));
-    info.height = floor_sub(luma_height, sat(unit_y * sat(std::uint64_t(c.frame_crop_top_offset) + c.frame_crop_bottom_offset)));
+    info.width =
+        floor_sub(luma_width, sat(unit_x * sat(std::uint64_t(c.frame_crop_left_offset) + c.frame_crop_right_offset)));
+    info.height =
+        floor_sub(luma_height, sat(unit_y * sat(std::uint64_t(c.frame_crop_top_offset) + c.frame_crop_bottom_offset)));
   }
   info.tag = tag;
   info.idr = idr ? 1 : 0;
@@ -104,7 +106,8 @@ void PaddedPlane::fill(std::size_t first, std::size_t count, const std::uint8_t*
     for (std::ptrdiff_t y = -std::ptrdiff_t(kApron); y < 0; ++y) std::memcpy(whole(y), whole(0), stride);
   if (first + count == height && count > 0) {
     const auto last = std::ptrdiff_t(height) - 1;
-    for (std::ptrdiff_t y = last + 1; y <= last + std::ptrdiff_t(kApron); ++y) std::memcpy(whole(y), whole(last), stride);
+    for (std::ptrdiff_t y = last + 1; y <= last + std::ptrdiff_t(kApron); ++y)
+      std::memcpy(whole(y), whole(last), stride);
   }
 }
 
@@ -131,7 +134,8 @@ RowSnapshot RowSnapshot::capture(const PictureState& state, std::uint32_t row, b
   }
   RowSnapshot s;
   const auto lines = [](const std::vector<std::uint8_t>& plane, std::size_t first, std::size_t count) {
-    return std::vector<std::uint8_t>(plane.begin() + std::ptrdiff_t(first), plane.begin() + std::ptrdiff_t(first + count));
+    return std::vector<std::uint8_t>(plane.begin() + std::ptrdiff_t(first),
+                                     plane.begin() + std::ptrdiff_t(first + count));
   };
   if (samples) {
     s.luma = lines(state.luma, 16 * lw * row, 16 * lw);
@@ -213,8 +217,8 @@ const RowSnapshot& DecodedPicture::row(std::uint32_t row) const {
 std::shared_ptr<const DecodedPicture> placeholder_picture(std::uint32_t picture_id, const DecodedPicture* most_recent,
                                                           const Sps& sps) {
   auto p = DecodedPicture::make(sps, picture_id, 0);
-  const bool copy = most_recent != nullptr && most_recent->luma_width == p->luma_width &&
-                    most_recent->luma_height == p->luma_height;
+  const bool copy =
+      most_recent != nullptr && most_recent->luma_width == p->luma_width && most_recent->luma_height == p->luma_height;
   for (std::uint32_t r = 0; r < p->mb_height(); ++r) {
     RowSnapshot snapshot = RowSnapshot::grey(p->luma_width, p->width_in_mbs);
     if (copy) {
@@ -277,8 +281,8 @@ void PictureState::reset(std::shared_ptr<DecodedPicture> next) {
 }
 
 bool has_mmco5(const SliceHeader& header) {
-  return std::ranges::any_of(header.mmcos,
-                             [](const MemoryManagementOperation& m) { return m.memory_management_control_operation == 5; });
+  return std::ranges::any_of(
+      header.mmcos, [](const MemoryManagementOperation& m) { return m.memory_management_control_operation == 5; });
 }
 
 namespace {

@@ -18,8 +18,8 @@ inline std::unexpected<H264Error> invalid(std::string text) {
 }  // namespace dravelin::video::h264
 
 // `auto var = <the value read>`, or the reader's error as an H264Error.
-#define H264_READ(var, expr)                                               \
-  auto var##_r = (expr);                                                   \
+#define H264_READ(var, expr)                                              \
+  auto var##_r = (expr);                                                  \
   if (!var##_r) return std::unexpected(H264Error::from(var##_r.error())); \
   auto var = *var##_r
 // `auto var = <the sub-reader's value>`, or its H264Error.

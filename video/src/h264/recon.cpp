@@ -83,8 +83,12 @@ void reconstruct_intra(SliceContext& ctx) {
   MbRecord& mb = ctx.mb();
   const intra::MbNeighbours nb = usable_neighbours(ctx);
   switch (static_cast<MbKind>(ctx.mb_type.kind)) {
-    case MbKind::Intra4x4: intra::reconstruct_4x4(ctx.residual, p.luma_plane(), ctx.mb_x, ctx.mb_y, mb.intra_modes, nb); break;
-    case MbKind::Intra8x8: intra::reconstruct_8x8(ctx.residual, p.luma_plane(), ctx.mb_x, ctx.mb_y, mb.intra_modes, nb); break;
+    case MbKind::Intra4x4:
+      intra::reconstruct_4x4(ctx.residual, p.luma_plane(), ctx.mb_x, ctx.mb_y, mb.intra_modes, nb);
+      break;
+    case MbKind::Intra8x8:
+      intra::reconstruct_8x8(ctx.residual, p.luma_plane(), ctx.mb_x, ctx.mb_y, mb.intra_modes, nb);
+      break;
     case MbKind::Intra16x16:
       intra::reconstruct_16x16(ctx.residual, p.luma_plane(), ctx.mb_x, ctx.mb_y, ctx.mb_type.intra16x16_pred_mode, nb);
       break;

@@ -255,7 +255,6 @@ std::expected<SliceHeader, H264Error> SliceHeader::parse(std::span<const std::ui
   return h;
 }
 
-
 bool first_slice_of_new_picture(const SliceHeader& first, const SliceHeader& next) {
   if (first.frame_num != next.frame_num || first.pic_parameter_set_id != next.pic_parameter_set_id ||
       first.field_pic_flag != next.field_pic_flag || first.bottom_field_flag != next.bottom_field_flag ||

@@ -136,7 +136,8 @@ void finish_macroblock(SliceContext& ctx) {
 }
 
 void advance_rows(PictureState& state, bool final) {
-  const std::uint32_t deblock_target = final ? state.mb_height : (state.complete_rows > 0 ? state.complete_rows - 1 : 0);
+  const std::uint32_t deblock_target =
+      final ? state.mb_height : (state.complete_rows > 0 ? state.complete_rows - 1 : 0);
   while (state.deblocked_rows < deblock_target) {
     const std::uint32_t first = state.deblocked_rows * state.mb_width;
     for (std::uint32_t x = 0; x < state.mb_width; ++x) deblock::filter_macroblock(state, first + x, state.mb_width);

@@ -47,7 +47,8 @@ LevelScaleTables level_scale_tables(std::span<const std::array<std::uint8_t, 16>
     for (unsigned m = 0; m < 6; ++m) {
       for (unsigned idx = 0; idx < 64; ++idx) {
         const unsigned k = kZigzag8x8[idx];
-        t.values[384 * list + 64 * m + k] = std::int32_t(lists_8x8[list][idx]) * norm_adjust_8x8(int(m), int(k / 8), int(k % 8));
+        t.values[384 * list + 64 * m + k] =
+            std::int32_t(lists_8x8[list][idx]) * norm_adjust_8x8(int(m), int(k / 8), int(k % 8));
       }
       for (unsigned idx = 0; idx < 16; ++idx) {
         const unsigned k = kZigzag4x4[idx];
@@ -132,8 +133,8 @@ void inverse_chroma_dc(std::span<std::int32_t, 4> c, int qp_c, std::int32_t scal
   for (int k = 0; k < 4; ++k) c[k] = s32(sra((f[k] * u32(scale)) << (qp_c / 6), 5));
 }
 
-void add_4x4_scalar(std::span<const std::int32_t, 16> coefficients, std::uint8_t* destination,
-                    std::size_t remaining, std::size_t stride) noexcept {
+void add_4x4_scalar(std::span<const std::int32_t, 16> coefficients, std::uint8_t* destination, std::size_t remaining,
+                    std::size_t stride) noexcept {
   if (remaining < 3 * stride + 4) return;
   u32 t[16];
   for (int i = 0; i < 4; ++i) {  // rows
@@ -190,8 +191,8 @@ void idct8(const u32* d, std::size_t step, u32* out, std::size_t out_step) noexc
 
 }  // namespace
 
-void add_8x8_scalar(std::span<const std::int32_t, 64> coefficients, std::uint8_t* destination,
-                    std::size_t remaining, std::size_t stride) noexcept {
+void add_8x8_scalar(std::span<const std::int32_t, 64> coefficients, std::uint8_t* destination, std::size_t remaining,
+                    std::size_t stride) noexcept {
   if (remaining < 7 * stride + 8) return;
   u32 in[64], t[64], r[64];
   for (int k = 0; k < 64; ++k) in[k] = u32(coefficients[k]);
@@ -425,7 +426,8 @@ void add_chroma(std::array<std::int32_t, 64>& c, std::uint8_t& mask, Plane p, st
 }  // namespace
 
 bool dequant_luma_4x4(ResidualBuffer& r, unsigned block, std::span<const std::int32_t, 16> levels,
-                      const std::int32_t* scale, int qp, bool ac_only, std::span<const std::uint8_t> positions) noexcept {
+                      const std::int32_t* scale, int qp, bool ac_only,
+                      std::span<const std::uint8_t> positions) noexcept {
   block &= 15;
   const bool any =
       dequant_4x4(levels, scale, qp, ac_only, std::span<std::int32_t, 16>(r.luma.data() + 16 * block, 16), positions);
@@ -469,8 +471,8 @@ bool dequant_chroma_ac(ResidualBuffer& r, unsigned component, unsigned block, st
   block &= 3;
   auto& coefficients = component == 0 ? r.cb : r.cr;
   std::uint8_t& mask = component == 0 ? r.cb_mask : r.cr_mask;
-  const bool any =
-      dequant_4x4(levels, scale, qp_c, true, std::span<std::int32_t, 16>(coefficients.data() + 16 * block, 16), positions);
+  const bool any = dequant_4x4(levels, scale, qp_c, true,
+                               std::span<std::int32_t, 16>(coefficients.data() + 16 * block, 16), positions);
   if (any) mask = std::uint8_t(mask | (1u << block));
   return any;
 }

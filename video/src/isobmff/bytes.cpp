@@ -70,8 +70,8 @@ Result<BoxHeader> BoxHeader::read(ByteView bytes, std::uint64_t available) {
     h.extended_type = ext;
   }
   if (h.size && *h.size < h.header_length)
-    return std::unexpected(DemuxError::invalid(
-        fmt::format("box '{}' size {} smaller than its header", fourcc_text(h.type), *h.size)));
+    return std::unexpected(
+        DemuxError::invalid(fmt::format("box '{}' size {} smaller than its header", fourcc_text(h.type), *h.size)));
   return h;
 }
 

@@ -60,10 +60,9 @@ Result<void> parse_fragment(std::uint64_t moof_offset, ByteView payload, std::ve
       if (!v) return std::unexpected(v.error());
       base = *v;
     }
-    for (const auto& [bit, field] : {std::pair{0x000002u, &TrexDefaults::description_index},
-                                    std::pair{0x000008u, &TrexDefaults::duration},
-                                    std::pair{0x000010u, &TrexDefaults::size},
-                                    std::pair{0x000020u, &TrexDefaults::flags}}) {
+    for (const auto& [bit, field] :
+         {std::pair{0x000002u, &TrexDefaults::description_index}, std::pair{0x000008u, &TrexDefaults::duration},
+          std::pair{0x000010u, &TrexDefaults::size}, std::pair{0x000020u, &TrexDefaults::flags}}) {
       if (!(flags & bit)) continue;
       auto v = r.read_u32();
       if (!v) return std::unexpected(v.error());
@@ -114,7 +113,7 @@ Result<void> parse_fragment(std::uint64_t moof_offset, ByteView payload, std::ve
       for (std::uint32_t i = 0; i < n; ++i) {
         std::uint32_t duration = def.duration, size = def.size, sflags = def.flags, cto = 0;
         for (const auto& [present, field] : {std::pair{has_duration, &duration}, std::pair{has_size, &size},
-                                            std::pair{has_flags, &sflags}, std::pair{has_cto, &cto}}) {
+                                             std::pair{has_flags, &sflags}, std::pair{has_cto, &cto}}) {
           if (!present) continue;
           auto v = fr.read_u32();
           if (!v) return std::unexpected(v.error());

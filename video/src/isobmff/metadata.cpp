@@ -31,8 +31,8 @@ void parse_meta(ByteView payload, std::vector<MetadataItem>& out) {
   ChildBoxes walk(*ilst);
   while (auto item = next_child_lenient(walk)) {
     const std::uint32_t number = be32(item->header.type, 0);
-    std::string name = !keys.empty() && number >= 1 && number <= keys.size() ? keys[number - 1]
-                                                                            : fourcc_text(item->header.type);
+    std::string name =
+        !keys.empty() && number >= 1 && number <= keys.size() ? keys[number - 1] : fourcc_text(item->header.type);
     const auto data = find_child(item->payload, fourcc("data"));
     if (!data || data->size() < 8) continue;
     const std::uint32_t kind = be24(*data, 1);

@@ -264,7 +264,8 @@ Result<DemuxedMovie> read_movie(const ByteSource& source) {
       next_dts[i] = sat_add(last.dts, last.duration);
     }
   for (const auto& [offset, bytes] : moofs)
-    if (auto r = parse_fragment(offset, bytes, m.tracks, trex, next_dts, l, records); !r) return std::unexpected(r.error());
+    if (auto r = parse_fragment(offset, bytes, m.tracks, trex, next_dts, l, records); !r)
+      return std::unexpected(r.error());
   for (MovieTrack& track : m.tracks) {
     if (m.fragmented && !moofs.empty()) {
       std::uint64_t sum = 0;

@@ -241,9 +241,9 @@ Result<SampleEntry> parse_timecode(SampleEntry e, ByteView p) {
 }  // namespace
 
 std::string_view codec_id(Codec c) noexcept {
-  static constexpr std::string_view kIds[] = {"h264", "hevc", "av1",  "vp9",  "prores", "mjpeg",
-                                              "dnxhd", "aac", "mp3",  "pcm",  "alac",   "opus",
-                                              "flac", "ac3",  "eac3", "timecode", "unknown"};
+  static constexpr std::string_view kIds[] = {"h264",  "hevc", "av1",  "vp9",      "prores", "mjpeg",
+                                              "dnxhd", "aac",  "mp3",  "pcm",      "alac",   "opus",
+                                              "flac",  "ac3",  "eac3", "timecode", "unknown"};
   return kIds[std::size_t(c)];
 }
 
@@ -291,7 +291,8 @@ Result<SampleEntry> parse_sample_entry(const FourCC& type, ByteView payload, con
   e.data_reference_index = be16(payload, 6);
   if (type == fourcc("tmcd")) return parse_timecode(std::move(e), payload);
   const bool visual = is_visual_entry_type(type);
-  if (handler == fourcc("tmcd")) return visual ? parse_visual(std::move(e), payload) : parse_timecode(std::move(e), payload);
+  if (handler == fourcc("tmcd"))
+    return visual ? parse_visual(std::move(e), payload) : parse_timecode(std::move(e), payload);
   if (visual) return parse_visual(std::move(e), payload);
   const bool audio = is_audio_entry_type(type);
   if (handler == fourcc("vide") && !audio) return parse_visual(std::move(e), payload);

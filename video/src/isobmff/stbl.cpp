@@ -21,8 +21,8 @@ struct Run {
 };
 
 struct Tables {
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> deltas;   // (count, delta)
-  std::vector<std::pair<std::uint32_t, std::int32_t>> offsets;   // (count, offset)
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> deltas;  // (count, delta)
+  std::vector<std::pair<std::uint32_t, std::int32_t>> offsets;  // (count, offset)
   std::vector<Run> runs;
   std::uint32_t constant_size = 0;
   std::vector<std::uint32_t> sizes;
@@ -141,7 +141,8 @@ Result<void> read_tables(ByteView payload, const FourCC& handler, bool quicktime
       auto n = table_count(p, 8);
       if (!n) return std::unexpected(n.error());
       t.deltas.clear();
-      for (std::uint32_t i = 0; i < *n; ++i) t.deltas.emplace_back(be32(p, 8 + 8 * std::size_t(i)), be32(p, 12 + 8 * std::size_t(i)));
+      for (std::uint32_t i = 0; i < *n; ++i)
+        t.deltas.emplace_back(be32(p, 8 + 8 * std::size_t(i)), be32(p, 12 + 8 * std::size_t(i)));
     } else if (type == fourcc("ctts")) {
       auto n = table_count(p, 8);
       if (!n) return std::unexpected(n.error());
@@ -188,7 +189,8 @@ Result<void> read_tables(ByteView payload, const FourCC& handler, bool quicktime
     } else if (type == fourcc("stz2")) {
       if (p.size() < 12) return std::unexpected(DemuxError::truncated(kStblChild));
       const unsigned f = p[7];
-      if (f != 4 && f != 8 && f != 16) return std::unexpected(DemuxError::invalid(fmt::format("stz2 field size {}", f)));
+      if (f != 4 && f != 8 && f != 16)
+        return std::unexpected(DemuxError::invalid(fmt::format("stz2 field size {}", f)));
       const std::uint32_t c = be32(p, 8);
       // The sizes are allocated in one piece: the count must pass the record
       // limit before anything else.
@@ -240,8 +242,7 @@ Result<void> expand_regular(const Tables& t, MovieTrack& track, std::uint64_t re
   // The limit holds for the whole movie, and only what the chunk table
   // describes is reserved: a small trak cannot claim a record per file byte.
   const std::uint64_t described = described_records(t, n);
-  if (records_elsewhere + described > kMaxSampleRecords)
-    return std::unexpected(DemuxError::size_limit("sample count"));
+  if (records_elsewhere + described > kMaxSampleRecords) return std::unexpected(DemuxError::size_limit("sample count"));
   track.samples.reserve(track.samples.size() + described);
   RunCursor<std::uint32_t> deltas{t.deltas};
   RunCursor<std::int32_t> offsets{t.offsets};
@@ -348,8 +349,8 @@ Result<void> parse_stbl(ByteView payload, const FourCC& handler, bool quicktime,
   }
   // stz2 keeps an earlier stsz's constant size; the sizes then follow it.
   if (t.constant_size == 0 && t.sizes.size() < t.sample_count) t.sample_count = t.sizes.size();
-  const bool pcm = !track.sample_entries.empty() && track.sample_entries.front().codec.codec == Codec::Pcm &&
-                   t.constant_size != 0;
+  const bool pcm =
+      !track.sample_entries.empty() && track.sample_entries.front().codec.codec == Codec::Pcm && t.constant_size != 0;
   return pcm ? expand_pcm(t, track, records_elsewhere) : expand_regular(t, track, records_elsewhere);
 }
 
@@ -360,9 +361,8 @@ void index_samples(MovieTrack& track) {
     if (s[i].sync) track.sync_samples.push_back(std::uint32_t(i));
   track.presentation_order.resize(s.size());
   std::iota(track.presentation_order.begin(), track.presentation_order.end(), 0u);
-  std::sort(track.presentation_order.begin(), track.presentation_order.end(), [&](std::uint32_t a, std::uint32_t b) {
-    return s[a].pts != s[b].pts ? s[a].pts < s[b].pts : a < b;
-  });
+  std::sort(track.presentation_order.begin(), track.presentation_order.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return s[a].pts != s[b].pts ? s[a].pts < s[b].pts : a < b; });
 }
 
 Result<Bytes> read_sample(const DemuxedMovie& movie, const ByteSource& source, std::uint64_t track,

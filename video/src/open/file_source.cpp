@@ -24,9 +24,9 @@ std::expected<std::shared_ptr<FileSource>, IoError> FileSource::open(const std::
 }
 
 std::expected<std::uint64_t, IoError> FileSource::len() const {
-  struct statx sx{};
+  struct statx sx {};
   if (::statx(fd_, "", AT_EMPTY_PATH, STATX_SIZE, &sx) == 0 && (sx.stx_mask & STATX_SIZE)) return sx.stx_size;
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd_, &st) != 0) return std::unexpected(os_error(errno));
   return std::uint64_t(st.st_size);
 }

@@ -155,9 +155,9 @@ std::expected<Movie, VideoError> Movie::open(std::shared_ptr<const ByteSource> s
     m.frame_rate = m.duration > 0.0 ? double(n) / m.duration : 0.0;
   }
 
-  const isobmff::VisualFields* visual =
-      !track.sample_entries.empty() && track.sample_entries.front().visual ? &*track.sample_entries.front().visual
-                                                                           : nullptr;
+  const isobmff::VisualFields* visual = !track.sample_entries.empty() && track.sample_entries.front().visual
+                                            ? &*track.sample_entries.front().visual
+                                            : nullptr;
   if (visual && visual->width != 0 && visual->height != 0) {
     m.width = visual->width;
     m.height = visual->height;
@@ -176,7 +176,8 @@ std::expected<Movie, VideoError> Movie::open(std::shared_ptr<const ByteSource> s
     describe_codec(track.sample_entries.front(), m.codec, m.codec_detail, m.codec_state_);
   }
   if (std::uint64_t(m.width) * m.height > kMaxPixels)
-    return std::unexpected(VideoError::unsupported(fmt::format("{}x{} is larger than Dravelin decodes", m.width, m.height)));
+    return std::unexpected(
+        VideoError::unsupported(fmt::format("{}x{} is larger than Dravelin decodes", m.width, m.height)));
 
   m.frame_count = n;
   m.decodable = m.codec_state_.kind != CodecState::Kind::Unsupported;

@@ -166,8 +166,10 @@ Result<void> decode_frame_into(std::span<const std::uint8_t> bytes, const Decode
   cb.resize(chroma_count);
   cr.resize(chroma_count);
   const bool has_alpha = h.alpha_channel_type != 0;
-  if (has_alpha) alpha.resize(luma_count);
-  else alpha = {};
+  if (has_alpha)
+    alpha.resize(luma_count);
+  else
+    alpha = {};
 
   DecodingState state;
   state.data = bytes;

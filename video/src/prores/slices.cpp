@@ -58,8 +58,10 @@ class BitCursor {
     for (unsigned i = 0; i < 9; ++i) {
       const std::uint64_t at = byte + i;
       const std::uint64_t b = at < size_ ? data_[at] : 0;
-      if (i < 8) word = (word << 8) | b;
-      else if (shift) word = (word << shift) | (b >> (8 - shift));
+      if (i < 8)
+        word = (word << 8) | b;
+      else if (shift)
+        word = (word << shift) | (b >> (8 - shift));
     }
     return word;
   }
@@ -138,8 +140,8 @@ OutputConversion OutputConversion::for_depth(unsigned depth) {
   return c;
 }
 
-bool decode_coefficients(std::span<const std::uint8_t> data, unsigned log2_blocks, const std::array<std::uint8_t, 64>& scan,
-                         const float* table, float* coefficients) {
+bool decode_coefficients(std::span<const std::uint8_t> data, unsigned log2_blocks,
+                         const std::array<std::uint8_t, 64>& scan, const float* table, float* coefficients) {
   const std::uint32_t blocks = std::uint32_t(1) << log2_blocks;
   std::fill_n(coefficients, std::size_t(blocks) * 64, 0.0f);
   if (data.empty()) return false;
@@ -153,8 +155,10 @@ bool decode_coefficients(std::span<const std::uint8_t> data, unsigned log2_block
   std::int64_t sign = 0;
   for (std::uint32_t b = 1; b < blocks; ++b) {
     if (!bits.codeword(kDcCodebooks[std::min<std::uint64_t>(prev, 6)], code)) return false;
-    if (code == 0) sign = 0;
-    else if (code & 1) sign = ~sign;
+    if (code == 0)
+      sign = 0;
+    else if (code & 1)
+      sign = ~sign;
     const std::int64_t magnitude = std::int64_t((code + 1) >> 1);
     dc = std::clamp(dc + (sign ? -magnitude : magnitude), -kDcLimit, kDcLimit);
     coefficients[std::size_t(b) * 64] = float(dc) * table[0];
@@ -353,8 +357,8 @@ bool decode_slice(SliceContext& ctx, const Slice& slice, std::uint32_t first_mb,
   for (std::uint32_t b = 0; b < 4 * mb_count; ++b) {
     float* block = coef + std::size_t(b) * 64;
     idct(block);
-    put_block(block, y_row, ctx.planes.width, 16 * (first_mb + b / 4) + 8 * (b % 2), 8 * ((b / 2) % 2),
-              at.line_step, at.field_offset, at.lines, out);
+    put_block(block, y_row, ctx.planes.width, 16 * (first_mb + b / 4) + 8 * (b % 2), 8 * ((b / 2) % 2), at.line_step,
+              at.field_offset, at.lines, out);
   }
 
   const bool full = header.chroma_444;

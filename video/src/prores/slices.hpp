@@ -60,8 +60,8 @@ Result<void> decode_slice_rows(const DecodingState& state, const Planes& planes)
 
 // Fills 2^log2_blocks blocks of 64 coefficients (raster order, dequantised
 // by `table`), zeroing them first. False when the data are damaged.
-bool decode_coefficients(std::span<const std::uint8_t> data, unsigned log2_blocks, const std::array<std::uint8_t, 64>& scan,
-                         const float* table, float* coefficients);
+bool decode_coefficients(std::span<const std::uint8_t> data, unsigned log2_blocks,
+                         const std::array<std::uint8_t, 64>& scan, const float* table, float* coefficients);
 
 // The 8x8 inverse transform (orthonormal basis), rows then columns, in place.
 void idct(float* block);

@@ -80,11 +80,12 @@ Vst3PluginEntry make_entry(ClassInfo info, std::filesystem::path path);
 // The keys of an entry's JSON object, in field order. The listing keeps
 // this order wherever its result is written.
 inline constexpr std::array<std::string_view, 10> kEntryKeys = {
-    "id", "class_id", "name", "vendor", "version", "sdk_version", "sub_categories", "category", "is_instrument", "path"};
+    "id",          "class_id",       "name",     "vendor",        "version",
+    "sdk_version", "sub_categories", "category", "is_instrument", "path"};
 
-// The JSON object of an entry, its keys in field order (kEntryKeys). The category is its name; a path that is not valid UTF-8 is written
-// with each ill-formed sequence replaced by U+FFFD, so one odd bundle name
-// never keeps the catalogue from being listed.
+// The JSON object of an entry, its keys in field order (kEntryKeys). The category is its name; a path that is not valid
+// UTF-8 is written with each ill-formed sequence replaced by U+FFFD, so one odd bundle name never keeps the catalogue
+// from being listed.
 nlohmann::ordered_json entry_json(const Vst3PluginEntry& entry);
 
 // A JSON array of the entries' objects in catalogue order.

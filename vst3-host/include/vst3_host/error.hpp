@@ -14,7 +14,9 @@ struct Vst3Error {
   std::string subject;
   std::string message;
 
-  static Vst3Error load(std::string path, std::string message) { return {Kind::Load, std::move(path), std::move(message)}; }
+  static Vst3Error load(std::string path, std::string message) {
+    return {Kind::Load, std::move(path), std::move(message)};
+  }
   static Vst3Error not_found(std::string id) { return {Kind::NotFound, std::move(id), {}}; }
   static Vst3Error create(std::string name, std::string message) {
     return {Kind::Create, std::move(name), std::move(message)};

@@ -498,9 +498,8 @@ template <class Out, class T>
 Out* query(T* obj, const Iid& iid) noexcept {
   if (!obj) return nullptr;
   void* out = nullptr;
-  const tresult r = guarded<tresult>(kNoInterface, [&] {
-    return reinterpret_cast<FUnknown*>(obj)->vtbl->queryInterface(obj, iid.data(), &out);
-  });
+  const tresult r = guarded<tresult>(
+      kNoInterface, [&] { return reinterpret_cast<FUnknown*>(obj)->vtbl->queryInterface(obj, iid.data(), &out); });
   if (r != kResultOk) return nullptr;
   return static_cast<Out*>(out);
 }

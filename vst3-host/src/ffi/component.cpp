@@ -42,7 +42,8 @@ tresult get_controller_state(abi::IEditController* c, MemoryStream& s) noexcept 
 
 }  // namespace
 
-std::vector<std::uint8_t> state_blob(std::span<const std::uint8_t> component, std::span<const std::uint8_t> controller) {
+std::vector<std::uint8_t> state_blob(std::span<const std::uint8_t> component,
+                                     std::span<const std::uint8_t> controller) {
   std::vector<std::uint8_t> out;
   out.reserve(12 + component.size() + controller.size());
   for (char c : kMagic) out.push_back(std::uint8_t(c));
@@ -108,8 +109,8 @@ std::pair<bool, double> Vst3EditorState::to_plain(abi::ParamID id, double normal
   abi::IEditController* c = controller_;
   if (!c) return {false, normalized};
   const double n = std::isnan(normalized) ? normalized : std::clamp(normalized, 0.0, 1.0);
-  const double v = guarded<double>(std::numeric_limits<double>::quiet_NaN(),
-                                   [&] { return vt(c).normalizedParamToPlain(c, id, n); });
+  const double v =
+      guarded<double>(std::numeric_limits<double>::quiet_NaN(), [&] { return vt(c).normalizedParamToPlain(c, id, n); });
   return {std::isfinite(v), v};
 }
 
@@ -175,9 +176,8 @@ std::expected<std::unique_ptr<Vst3Component>, Vst3Error> create_component(Shared
   Ref<HostContext> host = HostContext::create();
 
   void* obj = nullptr;
-  const tresult made = guarded<tresult>(abi::kInternalError, [&] {
-    return vt(f).createInstance(f, class_id.data(), abi::kIComponentIid.data(), &obj);
-  });
+  const tresult made = guarded<tresult>(
+      abi::kInternalError, [&] { return vt(f).createInstance(f, class_id.data(), abi::kIComponentIid.data(), &obj); });
   if (!ok(made) || !obj) return std::unexpected(Vst3Error::create(name, "factory cannot create the component"));
   auto* comp = static_cast<abi::IComponent*>(obj);
   auto* host_unknown = reinterpret_cast<abi::FUnknown*>(host->host_application());
@@ -209,9 +209,8 @@ std::expected<std::unique_ptr<Vst3Component>, Vst3Error> create_component(Shared
     abi::TUID cid{};
     if (ok(guarded<tresult>(abi::kInternalError, [&] { return vt(comp).getControllerClassId(comp, cid); }))) {
       void* cobj = nullptr;
-      const tresult r = guarded<tresult>(abi::kInternalError, [&] {
-        return vt(f).createInstance(f, cid, abi::kIEditControllerIid.data(), &cobj);
-      });
+      const tresult r = guarded<tresult>(
+          abi::kInternalError, [&] { return vt(f).createInstance(f, cid, abi::kIEditControllerIid.data(), &cobj); });
       if (ok(r) && cobj) {
         auto* ctl = static_cast<abi::IEditController*>(cobj);
         if (ok(guarded<tresult>(abi::kInternalError, [&] { return vt(ctl).base.initialize(ctl, host_unknown); }))) {
@@ -293,8 +292,7 @@ std::expected<BusLayout, Vst3Error> Vst3Component::setup(std::size_t max_block, 
   const auto try_arrangements = [&](abi::SpeakerArrangement first) {
     std::vector<abi::SpeakerArrangement> ins(static_cast<std::size_t>(n_in)), outs(static_cast<std::size_t>(n_out));
     for (std::int32_t i = 0; i < n_in; ++i) ins[std::size_t(i)] = arrangement(abi::kInput, i).value_or(abi::kStereo);
-    for (std::int32_t i = 0; i < n_out; ++i)
-      outs[std::size_t(i)] = arrangement(abi::kOutput, i).value_or(abi::kStereo);
+    for (std::int32_t i = 0; i < n_out; ++i) outs[std::size_t(i)] = arrangement(abi::kOutput, i).value_or(abi::kStereo);
     if (!ins.empty()) ins[0] = first;
     if (!outs.empty()) outs[0] = first;
     return ok(guarded<tresult>(abi::kInternalError, [&] {
@@ -555,8 +553,7 @@ std::optional<std::string> Vst3Component::param_string(abi::ParamID id, double n
   abi::IEditController* c = controller_;
   if (!c) return std::nullopt;
   abi::String128 text{};
-  if (!ok(guarded<tresult>(abi::kInternalError,
-                           [&] { return vt(c).getParamStringByValue(c, id, normalized, text); })))
+  if (!ok(guarded<tresult>(abi::kInternalError, [&] { return vt(c).getParamStringByValue(c, id, normalized, text); })))
     return std::nullopt;
   text[127] = 0;
   return utf16_text(text);

@@ -125,7 +125,7 @@ class Vst3Component {
   Vst3Component& operator=(const Vst3Component&) = delete;
 
   friend std::expected<std::unique_ptr<Vst3Component>, Vst3Error> create_component(SharedModule module,
-                                                                                  const ClassId& class_id);
+                                                                                   const ClassId& class_id);
 
   std::expected<BusLayout, Vst3Error> setup(std::size_t max_block, bool mono, double sample_rate);
 

@@ -75,9 +75,7 @@ class HostContext : public HostContextHead {
   static Ref<HostContext> create();
 
   abi::IHostApplication* host_application() noexcept { return reinterpret_cast<abi::IHostApplication*>(&app); }
-  abi::IComponentHandler* component_handler() noexcept {
-    return reinterpret_cast<abi::IComponentHandler*>(&handler);
-  }
+  abi::IComponentHandler* component_handler() noexcept { return reinterpret_cast<abi::IComponentHandler*>(&handler); }
 
   // The collected edits in the order of their first edit; the list is left
   // empty. The lock is held only to swap the list with a reserved one.

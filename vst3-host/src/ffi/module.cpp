@@ -324,8 +324,8 @@ std::vector<ClassInfo> class_infos(const Vst3Module& module) {
     if (f2) {
       abi::PClassInfo2 info;
       std::memset(&info, 0, sizeof(info));
-      if (abi::guarded<abi::tresult>(abi::kInternalError,
-                                     [&] { return abi::vt(f2).getClassInfo2(f2, i, &info); }) == abi::kResultOk) {
+      if (abi::guarded<abi::tresult>(abi::kInternalError, [&] { return abi::vt(f2).getClassInfo2(f2, i, &info); }) ==
+          abi::kResultOk) {
         ClassInfo c;
         std::memcpy(c.class_id.data(), info.cid, 16);
         c.category = char_text(info.category, sizeof(info.category));

@@ -227,9 +227,7 @@ Vst3Plugin::Vst3Plugin(std::unique_ptr<ffi::Vst3Component> instance, std::shared
     } else if (has_controller) {
       const auto p0 = instance_->normalized_to_plain(id, 0.0);
       const auto p1 = instance_->normalized_to_plain(id, 1.0);
-      const auto near = [](float a, float b) {
-        return std::fabs(a - b) <= std::max(std::fabs(b), 1.0f) * 0.000001f;
-      };
+      const auto near = [](float a, float b) { return std::fabs(a - b) <= std::max(std::fabs(b), 1.0f) * 0.000001f; };
       if (p0 && p1 && near(float(*p0), p.min) && near(float(*p1), p.max)) m.kind = ParamMapping::Kind::ViaController;
     }
     mappings_.push_back(m);
@@ -295,8 +293,10 @@ void Vst3Plugin::sample_tables() {
     bool usable = true;
     for (std::size_t k = 0; k < kTablePoints && usable; ++k) {
       const auto v = instance_->normalized_to_plain(param_ids_[i], double(k) / double(kTablePoints - 1));
-      if (!v) usable = false;
-      else plain.push_back(*v);
+      if (!v)
+        usable = false;
+      else
+        plain.push_back(*v);
     }
     if (!usable) continue;
     const bool inc = plain.back() > plain.front();

@@ -171,7 +171,8 @@ std::vector<fs::path> find_bundles(const std::vector<fs::path>& roots) {
     walk.dir(root, 0);
   }
   auto& list = walk.bundles;
-  std::stable_sort(list.begin(), list.end(), [](const fs::path& a, const fs::path& b) { return compare_paths(a, b) < 0; });
+  std::stable_sort(list.begin(), list.end(),
+                   [](const fs::path& a, const fs::path& b) { return compare_paths(a, b) < 0; });
   list.erase(std::unique(list.begin(), list.end(),
                          [](const fs::path& a, const fs::path& b) { return a == b || compare_paths(a, b) == 0; }),
              list.end());

@@ -103,7 +103,9 @@ std::string lower_name(std::string_view text) {
   std::u32string cps;
   for (std::size_t i = 0; i < valid.size();) cps.push_back(next_code_point(valid, i));
   const locale_t loc = utf8_locale();
-  const auto is_letter = [&](char32_t c) { return loc ? iswalpha_l(wint_t(c), loc) != 0 : c < 0x80 && std::isalpha(int(c)); };
+  const auto is_letter = [&](char32_t c) {
+    return loc ? iswalpha_l(wint_t(c), loc) != 0 : c < 0x80 && std::isalpha(int(c));
+  };
   std::string out;
   out.reserve(valid.size());
   for (std::size_t i = 0; i < cps.size(); ++i) {
@@ -257,8 +259,10 @@ std::expected<Instance, Vst3Error> instantiate(std::string_view text) {
     entry = *it;
   }
   std::expected<std::unique_ptr<ffi::Vst3Component>, Vst3Error> made = std::unexpected(Vst3Error{});
-  if (auto module = ffi::load_module(entry.path)) made = ffi::create_component(*module, class_id);
-  else made = std::unexpected(std::move(module.error()));
+  if (auto module = ffi::load_module(entry.path))
+    made = ffi::create_component(*module, class_id);
+  else
+    made = std::unexpected(std::move(module.error()));
 
   if (!made) {
     std::lock_guard lock(reg.lock);
@@ -327,9 +331,11 @@ std::optional<dsp::PluginListing> listed_plugin(std::string_view text) {
   if (!id) return std::nullopt;
   auto& reg = registry::the_registry();
   std::lock_guard lock(reg.lock);
-  if (const auto it = reg.descriptors.find(*id); it != reg.descriptors.end()) return dsp::PluginListing{it->second, true, false};
+  if (const auto it = reg.descriptors.find(*id); it != reg.descriptors.end())
+    return dsp::PluginListing{it->second, true, false};
   const bool failed = reg.failed.contains(*id);
-  if (const auto it = reg.listings.find(*id); it != reg.listings.end()) return dsp::PluginListing{it->second, false, failed};
+  if (const auto it = reg.listings.find(*id); it != reg.listings.end())
+    return dsp::PluginListing{it->second, false, failed};
   const auto& catalogue = reg.ensure_catalogue();
   const auto entry = std::ranges::find(catalogue, *id, &Vst3PluginEntry::id);
   if (entry == catalogue.end()) return std::nullopt;

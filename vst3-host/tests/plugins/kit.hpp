@@ -525,7 +525,8 @@ inline const ControllerTable kControllerTable = {
           Plug* p = from_ctrl(s);
           double v[16] = {};
           const int32_t n = p->def->param_count < 16 ? p->def->param_count : 16;
-          if (read_all(stream, v, int32_t(sizeof(double)) * n)) std::memcpy(p->values, v, sizeof(double) * std::size_t(n));
+          if (read_all(stream, v, int32_t(sizeof(double)) * n))
+            std::memcpy(p->values, v, sizeof(double) * std::size_t(n));
           flog(who(p), "setComponentState");
           return V3_OK;
         },
@@ -770,7 +771,9 @@ inline const FactoryTable kFactoryTable = {
         },
     },
     {
-        [](void*, int32_t index, v3_class_info_2* info) -> v3_result { return class_at(index, info) ? V3_OK : V3_FALSE; },
+        [](void*, int32_t index, v3_class_info_2* info) -> v3_result {
+          return class_at(index, info) ? V3_OK : V3_FALSE;
+        },
     },
 };
 
@@ -787,13 +790,13 @@ inline void* factory() {
 }  // namespace fixture
 
 // The module's entry points, logged with the thread they run on.
-#define FIXTURE_MODULE_ENTRY_POINTS(name)                                          \
-  FIXTURE_EXPORT bool ModuleEntry(void*) {                                         \
-    fixture::flog(name, "ModuleEntry thread=%s", fixture::thread_name());         \
-    return true;                                                                   \
-  }                                                                                \
-  FIXTURE_EXPORT bool ModuleExit() {                                               \
-    fixture::flog(name, "ModuleExit thread=%s", fixture::thread_name());          \
-    return true;                                                                   \
-  }                                                                                \
+#define FIXTURE_MODULE_ENTRY_POINTS(name)                                 \
+  FIXTURE_EXPORT bool ModuleEntry(void*) {                                \
+    fixture::flog(name, "ModuleEntry thread=%s", fixture::thread_name()); \
+    return true;                                                          \
+  }                                                                       \
+  FIXTURE_EXPORT bool ModuleExit() {                                      \
+    fixture::flog(name, "ModuleExit thread=%s", fixture::thread_name());  \
+    return true;                                                          \
+  }                                                                       \
   FIXTURE_EXPORT void* GetPluginFactory() { return fixture::factory(); }

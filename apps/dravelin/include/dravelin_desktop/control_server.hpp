@@ -42,7 +42,6 @@ inline constexpr std::string_view kLogTarget = "VavaruzAudio::control_server";
 inline constexpr std::string_view kAcceptThread = "dravelin-control";
 inline constexpr std::string_view kConnectionThread = "dravelin-control-conn";
 
-
 struct ServerOptions {
   // Asks the window for a frame soon (called after each queued request).
   std::function<void()> request_repaint;

@@ -57,7 +57,8 @@ CommandLine parse_command_line(std::span<const std::string> args, std::optional<
 // What --help prints: the options, the environment variables, and the
 // settings and cache folders with the ones this environment gives (none
 // when it gives none).
-std::string help_text(const std::optional<std::string>& settings_folder, const std::optional<std::string>& cache_folder);
+std::string help_text(const std::optional<std::string>& settings_folder,
+                      const std::optional<std::string>& cache_folder);
 
 // The command a named or dropped file opens with, chosen by its extension
 // (letter case ignored): a session, a MIDI import, else an audio import.

@@ -149,9 +149,12 @@ std::vector<std::string> damaged_configurations(nlohmann::json& doc, bool drop) 
     std::optional<std::string> fault;
     if (pair.is_array() && pair.size() == 2 && pair[0].is_string() && pair[1].is_object()) {
       auto snapshot = ui::UiState::deserialize(pair[1]);
-      if (!snapshot) fault = snapshot.error();
-      else if (auto bad = ui::settable_fault(*snapshot)) fault = std::move(bad);
-      else fault = dock_fault(*snapshot);
+      if (!snapshot)
+        fault = snapshot.error();
+      else if (auto bad = ui::settable_fault(*snapshot))
+        fault = std::move(bad);
+      else
+        fault = dock_fault(*snapshot);
     }
     if (!fault) {
       ++it;
@@ -325,8 +328,7 @@ std::expected<void, std::string> move_aside(const fs::path& path, const std::str
 
 }  // namespace
 
-std::expected<void, std::string> write_ui_state(const fs::path& path, const ui::UiState& state,
-                                                SettingsSystem& sys) {
+std::expected<void, std::string> write_ui_state(const fs::path& path, const ui::UiState& state, SettingsSystem& sys) {
   // The new state first: a state that cannot be stored whole changes nothing.
   if (auto fault = dock_fault(state)) return std::unexpected(std::move(*fault));
   if (auto ok = ui::check_storable(state); !ok) return std::unexpected(std::move(ok.error()));

@@ -203,7 +203,9 @@ inline std::size_t active_after_removal(std::size_t i, std::size_t n, std::size_
 
 template <class P>
 PanelPolicy policy_for(const P& p) {
-  if constexpr (requires { { panel_policy(p) } -> std::convertible_to<PanelPolicy>; })
+  if constexpr (requires {
+                  { panel_policy(p) } -> std::convertible_to<PanelPolicy>;
+                })
     return panel_policy(p);
   else
     return PanelPolicy{};
@@ -326,9 +328,8 @@ bool BasicNode<P>::activate(const P& panel) {
 
 template <class P>
 bool BasicNode<P>::in_same_group(const P& a, const P& b) const {
-  return detail::walk_preorder(*this, [&](const BasicNode& n) {
-    return detail::group_holds(n, a) && detail::group_holds(n, b);
-  });
+  return detail::walk_preorder(
+      *this, [&](const BasicNode& n) { return detail::group_holds(n, a) && detail::group_holds(n, b); });
 }
 
 // Every panel of a layout, the tree's in layout order, then the floating
@@ -442,7 +443,7 @@ std::optional<BasicStackEntry<P>> BasicLayout<P>::remove_panel(const P& panel) {
 
 template <class P>
 typename BasicLayout<P>::Result BasicLayout<P>::insert_at(const StackEntry& item, const P& anchor,
-                                                           const Placement& placement) {
+                                                          const Placement& placement) {
   const auto* side = std::get_if<SplitPlacement>(&placement);
   const bool beside = side && side->zone != Zone::Center;
   for (auto& f : floating) {
@@ -600,8 +601,8 @@ std::variant<BasicLocation<P>, DockError> BasicLayout<P>::locate(const P& panel)
     std::optional<P> first = other->first_panel();
     if (!first) continue;
     loc.anchor = first;
-    Zone z = split.axis == SplitAxis::Horizontal ? (second ? Zone::Right : Zone::Left)
-                                                 : (second ? Zone::Bottom : Zone::Top);
+    Zone z =
+        split.axis == SplitAxis::Horizontal ? (second ? Zone::Right : Zone::Left) : (second ? Zone::Bottom : Zone::Top);
     loc.placement = SplitPlacement{z};
     loc.size = split.size;
     loc.sibling.clear();

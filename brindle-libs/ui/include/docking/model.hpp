@@ -260,8 +260,9 @@ struct BasicAction {
 
   BasicAction() = default;
   template <class A>
-    requires std::is_constructible_v<Variant, A&&> && (!std::is_base_of_v<BasicAction, std::remove_cvref_t<A>>)
-  BasicAction(A&& a) : v(std::forward<A>(a)) {}  // NOLINT: an alternative is an action
+  requires std::is_constructible_v<Variant, A&&> &&
+      (!std::is_base_of_v<BasicAction, std::remove_cvref_t<A>>)BasicAction(A&& a)
+      : v(std::forward<A>(a)) {}  // NOLINT: an alternative is an action
   bool operator==(const BasicAction&) const = default;
 };
 

@@ -11,9 +11,9 @@
 namespace dravelin::dsp::offline {
 
 struct DetectedNote {
-  std::uint64_t start = 0;  // sample index
-  std::uint64_t end = 0;    // sample index, exclusive
-  std::uint8_t pitch = 0;   // MIDI note number, 0..127
+  std::uint64_t start = 0;    // sample index
+  std::uint64_t end = 0;      // sample index, exclusive
+  std::uint8_t pitch = 0;     // MIDI note number, 0..127
   std::uint8_t velocity = 1;  // 1..127
   bool operator==(const DetectedNote&) const = default;
 };

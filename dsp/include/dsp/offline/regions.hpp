@@ -17,10 +17,10 @@ struct Region {
 
 // The state of a scan for regions whose level stays above a threshold.
 struct RegionScan {
-  std::vector<Region> regions;             // closed so far, in ascending order
+  std::vector<Region> regions;              // closed so far, in ascending order
   std::optional<std::uint64_t> open_start;  // the start of the region still open
-  std::uint64_t last_loud = 0;             // the last sample above the threshold
-  std::uint64_t total_length = 0;          // the scanned length in samples
+  std::uint64_t last_loud = 0;              // the last sample above the threshold
+  std::uint64_t total_length = 0;           // the scanned length in samples
 };
 
 // Closes an open region one sample after the last loud sample, moves every

@@ -30,8 +30,8 @@ std::expected<Channels, std::string> change_rate(std::span<const std::vector<flo
 // to_rate / from_rate rounded half away from zero. Equal rates, or a rate of
 // 0 on either side, give a copy. Refused (rather than cut short) when a
 // channel would pass the limits of limits.hpp.
-std::expected<Channels, std::string> resample(std::span<const std::vector<float>> channels,
-                                              std::uint32_t from_rate, std::uint32_t to_rate);
+std::expected<Channels, std::string> resample(std::span<const std::vector<float>> channels, std::uint32_t from_rate,
+                                              std::uint32_t to_rate);
 
 // `resample` of channels of one known length, fed in blocks as they come:
 // the same samples, with only the input that the samples still to come

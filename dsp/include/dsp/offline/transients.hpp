@@ -17,16 +17,16 @@ namespace dravelin::dsp::offline {
 // The analysis sizes at a (sanitised) rate and sensitivity. Frame counts are
 // in analysis frames (hops), the others in samples.
 struct TransientSizes {
-  std::size_t fft_size = 0;      // a power of two, 64..8192 (about 12 ms)
-  std::size_t hop = 0;           // fft_size / 4
-  std::size_t peak_window = 0;   // frames either side a peak must dominate (30 ms)
-  std::size_t mean_before = 0;   // frames of the threshold mean before (100 ms)
-  std::size_t mean_after = 0;    // frames of the threshold mean from the peak on (70 ms + 1)
-  std::size_t before = 0;        // 6 ms: the window before a candidate position
-  std::size_t after = 0;         // 3 ms: the window after it, and the back-off range
-  std::size_t rise = 0;          // 0.5 ms: the back-off window
-  float delta = 0.0f;            // threshold offset: 10 at sensitivity 0, 0.625 at 1
-  float max_band_hz = 0.0f;      // top of the filterbank
+  std::size_t fft_size = 0;     // a power of two, 64..8192 (about 12 ms)
+  std::size_t hop = 0;          // fft_size / 4
+  std::size_t peak_window = 0;  // frames either side a peak must dominate (30 ms)
+  std::size_t mean_before = 0;  // frames of the threshold mean before (100 ms)
+  std::size_t mean_after = 0;   // frames of the threshold mean from the peak on (70 ms + 1)
+  std::size_t before = 0;       // 6 ms: the window before a candidate position
+  std::size_t after = 0;        // 3 ms: the window after it, and the back-off range
+  std::size_t rise = 0;         // 0.5 ms: the back-off window
+  float delta = 0.0f;           // threshold offset: 10 at sensitivity 0, 0.625 at 1
+  float max_band_hz = 0.0f;     // top of the filterbank
 };
 TransientSizes transient_sizes(float sample_rate, float sensitivity) noexcept;
 

@@ -57,8 +57,8 @@ class Clock {
   // Blocks on `cv` (whose mutex `lock` holds) until it is notified or the
   // deadline (none: no limit) has passed by this clock; may return early.
   // `has_work`, called with the lock held, tells whether a request waits.
-  virtual void wait(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
-                    std::optional<time_point> deadline, const std::function<bool()>& has_work) = 0;
+  virtual void wait(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, std::optional<time_point> deadline,
+                    const std::function<bool()>& has_work) = 0;
 };
 
 // The system's monotonic clock.

@@ -36,8 +36,8 @@ std::string fold_would_pass(std::string_view name, float top);
 // value. Each value is the lane's former value there (the fader when it
 // has no points) plus the gain of the first clip that holds the position.
 // Refused with `fold_would_pass` when a value passes 12 dB.
-std::expected<std::vector<model::AutomationPoint>, std::string> fold_clip_gain(
-    const model::Track& track, std::span<const model::Clip> clips);
+std::expected<std::vector<model::AutomationPoint>, std::string> fold_clip_gain(const model::Track& track,
+                                                                               std::span<const model::Clip> clips);
 
 // `automation.volume_to_clip_gain` {tracks?, start?, end?} -> {}: the volume
 // curve's distance from the fader over the range goes into the envelopes of

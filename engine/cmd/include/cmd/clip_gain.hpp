@@ -18,7 +18,6 @@ namespace dravelin::clip {
 inline constexpr float kMinGainDb = -144.0f;
 inline constexpr float kMaxGainDb = 36.0f;
 
-
 // `clip.gain` {clips?, db | delta_db} -> {"clips": ids listed}. A numeric
 // `db` sets the gain, else a numeric `delta_db` is added to each listed
 // clip in turn (an id listed twice gets it twice; a sum that is not finite

@@ -35,9 +35,9 @@ double stretch_factor(const model::Clip& clip) noexcept;
 // outside 1..one hour, a ratio outside 0.1..10, or a read or result of more
 // than 2^29 samples.
 std::expected<std::optional<std::uint64_t>, engine::CommandError> stretch_to_length(model::Session& session,
-                                                                                   std::string_view command,
-                                                                                   const model::Clip& clip,
-                                                                                   std::int64_t target);
+                                                                                    std::string_view command,
+                                                                                    const model::Clip& clip,
+                                                                                    std::int64_t target);
 
 // The handlers of the commands.
 engine::CommandResult elastic_properties(engine::Engine& engine, const nlohmann::json& params);
@@ -61,8 +61,7 @@ model::Clip* active_clip_mut(model::Session& session, std::uint64_t track, std::
 
 // Removes every clip with the clip's id from the track's active playlist and
 // places the clip there by overwrite.
-std::expected<void, engine::CommandError> replace_clip(model::Session& session, std::uint64_t track,
-                                                       model::Clip clip);
+std::expected<void, engine::CommandError> replace_clip(model::Session& session, std::uint64_t track, model::Clip clip);
 
 // The handler of `edit.tce_to_timeline`.
 engine::CommandResult tce_to_timeline(engine::Engine& engine, const nlohmann::json& params);

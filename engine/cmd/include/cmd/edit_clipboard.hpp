@@ -35,8 +35,8 @@ engine::CommandResult cut_copy(engine::Engine& engine, const nlohmann::json& par
 // Clears [start, end) on the track, first removing the automation points
 // inside when `automation` is set. Returns what `clear_range` removed.
 std::expected<std::vector<model::Clip>, std::string> clear_for_cut(model::Session& session, std::uint64_t track,
-                                                                   std::int64_t start, std::int64_t end,
-                                                                   bool shuffle, bool automation);
+                                                                   std::int64_t start, std::int64_t end, bool shuffle,
+                                                                   bool automation);
 
 // The clips a clear command works on: `clips` or `clip` when given; else,
 // when the call names `tracks` or `track`, the selected clips that lie on

@@ -25,7 +25,7 @@ engine::CommandResult coalesce_clip_gain_to_volume(engine::Engine& engine, const
 // per pan channel, at most two) over [start, end): trimmed so it starts at
 // the present strip value, or (`glide`) ramped from its value at the start
 // to the present value at the end. {lanes}
-engine::CommandResult automation_to_all(engine::Engine& engine, const nlohmann::json& params, bool glide,
-                                        bool pan_only, std::string_view id);
+engine::CommandResult automation_to_all(engine::Engine& engine, const nlohmann::json& params, bool glide, bool pan_only,
+                                        std::string_view id);
 
 }  // namespace dravelin::edit

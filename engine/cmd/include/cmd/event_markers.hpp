@@ -23,8 +23,7 @@ inline constexpr std::string_view kDefaultMarkerName = "Marker {}";
 // `number`, else `id`, else a string `name` (exact), each without fallback
 // to the next once given; refused under the command's id otherwise.
 std::expected<std::size_t, engine::CommandError> find_location(const std::vector<model::MemoryLocation>& locations,
-                                                               std::string_view command,
-                                                               const nlohmann::json& params);
+                                                               std::string_view command, const nlohmann::json& params);
 
 // Removes the locations whose start lies in [start, end); returns how many.
 std::size_t remove_markers_in_range(std::vector<model::MemoryLocation>& locations, std::int64_t start,

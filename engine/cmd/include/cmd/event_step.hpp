@@ -18,7 +18,6 @@ namespace dravelin::event {
 
 inline constexpr std::string_view kStepInput = "event.step_input";
 
-
 // `event.step_input` {track?, pitch?: 60 | pitches?: [..], duration?: '1/8'|ticks,
 // velocity?: 100, rest?: bool, advance?: true} -> {"clip", "next", "notes"}.
 //

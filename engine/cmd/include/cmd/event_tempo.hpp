@@ -28,7 +28,6 @@ inline constexpr std::string_view kRenumberNote = "bars start at 1";
 // tempo check refuses).
 double bpm_param(const nlohmann::json& params);
 
-
 // `event.tempo` {bpm, at? | start?} -> {"bpm", "tick"}: the tick is that of
 // the position before negative ticks go to 0.
 engine::CommandResult tempo(engine::Engine& engine, const nlohmann::json& params);

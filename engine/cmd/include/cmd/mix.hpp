@@ -36,8 +36,7 @@ inline constexpr std::string_view kLinkRecord = "record";
 // The track itself, then the members (not yet listed) of every active
 // mix-linking group, in session order, that holds the track and the
 // attribute (exact text).
-std::vector<std::uint64_t> linked_set(const model::Session& session, std::uint64_t track,
-                                      std::string_view attribute);
+std::vector<std::uint64_t> linked_set(const model::Session& session, std::uint64_t track, std::string_view attribute);
 
 // The linked sets of all the tracks joined, each id once, in first-seen
 // order: the tracks a linked change touches.
@@ -88,9 +87,8 @@ struct TrackSlot {
 
 // The first target track (`params::tracks_or_selection` under the command)
 // and the `slot` it names, refused with "`slot` must be 0..9 or a..j".
-std::expected<TrackSlot, engine::CommandError> track_and_slot(const engine::Engine& engine,
-                                                             std::string_view command,
-                                                             const nlohmann::json& params);
+std::expected<TrackSlot, engine::CommandError> track_and_slot(const engine::Engine& engine, std::string_view command,
+                                                              const nlohmann::json& params);
 
 }  // namespace mixer
 

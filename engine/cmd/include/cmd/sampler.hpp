@@ -29,8 +29,7 @@ bool fits_sample_limit(std::uint64_t frames, std::uint64_t channels, std::uint32
 
 // The first target track of the command, which must be an instrument track:
 // otherwise "only instrument tracks have a sampler".
-std::expected<std::uint64_t, engine::CommandError> target_track(const engine::Engine& engine,
-                                                                std::string_view command,
+std::expected<std::uint64_t, engine::CommandError> target_track(const engine::Engine& engine, std::string_view command,
                                                                 const nlohmann::json& params);
 
 // `mix.sampler_load` {track?, path, params?} -> {track, source, name, frames,

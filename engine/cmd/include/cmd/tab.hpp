@@ -51,9 +51,9 @@ class TransientCache {
   // One analysis window and what the detector found in it. Everything but
   // `transients` is the key.
   struct Entry {
-    std::vector<model::Clip> clips;                        // the track's clips overlapping the range
+    std::vector<model::Clip> clips;                               // the track's clips overlapping the range
     std::vector<std::weak_ptr<const model::DecodedAudio>> audio;  // their decoded audio, by identity
-    std::vector<std::pair<std::string, double>> effects;   // their clip-effect settings
+    std::vector<std::pair<std::string, double>> effects;          // their clip-effect settings
     std::vector<std::int64_t> transients;
     std::uint64_t track = 0;
     std::int64_t range_start = 0;

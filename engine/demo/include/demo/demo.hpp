@@ -71,7 +71,6 @@ engine::Engine demo_engine();
 // built demo named `name`. The demo's audio and timing exist at 48000 Hz
 // only, so a `sample_rate` other than that is refused with a message rather
 // than silently ignored.
-std::expected<model::Session, std::string> template_session(std::string name,
-                                                             std::optional<std::uint32_t> sample_rate);
+std::expected<model::Session, std::string> template_session(std::string name, std::optional<std::uint32_t> sample_rate);
 
 }  // namespace dravelin::demo

@@ -72,8 +72,7 @@ std::expected<BounceJob, CommandError> prepare(engine::Engine& engine, const nlo
 std::expected<BounceJob, CommandError> open_output(std::shared_ptr<const model::Session> session,
                                                    const std::filesystem::path& path, std::int64_t start,
                                                    std::int64_t end, const audio_io::EncodeOptions& options,
-                                                   std::optional<std::uint64_t> bus, bool normalize,
-                                                   bool fold_down);
+                                                   std::optional<std::uint64_t> bus, bool normalize, bool fold_down);
 
 // Advances the job until it finishes or fails; the job is released either way.
 std::expected<BounceStats, CommandError> run(BounceJob job);

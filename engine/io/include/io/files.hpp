@@ -59,7 +59,6 @@ std::optional<std::string> utf8_error(std::string_view bytes);
 
 // The rest of `path` below `prefix`, compared component by component;
 // nothing when `prefix` is not a leading part of it or nothing is left.
-std::optional<std::filesystem::path> path_below(const std::filesystem::path& path,
-                                                const std::filesystem::path& prefix);
+std::optional<std::filesystem::path> path_below(const std::filesystem::path& path, const std::filesystem::path& prefix);
 
 }  // namespace dravelin::io

@@ -39,8 +39,7 @@ inline constexpr std::uint64_t kImportSampleLimit = std::uint64_t{1} << 30;
 // the session's source-audio map. Refused only when the identifiers are
 // exhausted or the audio cannot be converted whole; nothing changes then.
 std::expected<std::uint64_t, std::string> add_audio_source(model::Session& session, std::string_view name,
-                                                           model::AudioBuffer audio,
-                                                           std::optional<std::string> origin,
+                                                           model::AudioBuffer audio, std::optional<std::string> origin,
                                                            model::FileFormat format);
 
 // The audio at the target rate, or nothing when the estimated result

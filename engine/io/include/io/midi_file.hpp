@@ -36,8 +36,7 @@ inline constexpr std::size_t kMaxImportedNameChars = 256;
 // file has been parsed; a later failure is undone by `execute`.
 std::expected<std::vector<std::uint64_t>, engine::CommandError> import_midi_file(engine::Engine& engine,
                                                                                  std::span<const std::uint8_t> bytes,
-                                                                                 std::int64_t at,
-                                                                                 bool take_tempo_map);
+                                                                                 std::int64_t at, bool take_tempo_map);
 
 // The bytes of the session's MIDI as a format 1 file at 960 ticks per
 // quarter note: all MIDI and Instrument tracks, or those of `tracks` only

@@ -33,8 +33,8 @@ inline constexpr std::string_view kTakeFallbackName = "Take";
 // when a clip was made); a take that cannot be read or decoded is reported
 // through `Engine::notify` and skipped, one whose track is gone is skipped.
 // The new clip ids in the order made.
-std::vector<std::uint64_t> add_takes(engine::Engine& engine, std::int64_t start,
-                                     const std::vector<RecordedTake>& takes, std::optional<std::int64_t> pass);
+std::vector<std::uint64_t> add_takes(engine::Engine& engine, std::int64_t start, const std::vector<RecordedTake>& takes,
+                                     std::optional<std::int64_t> pass);
 
 // `add_takes` at the recording's start and pass, then, with a punch range,
 // the new clips trimmed to it (as one gesture "record"; a failed trim is

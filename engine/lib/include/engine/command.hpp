@@ -89,10 +89,10 @@ struct CommandSpec {
 
   std::optional<std::string_view> shortcut;  // as displayed ("Cmd+Shift+B")
   std::string_view id;
-  std::string_view label;                    // also the label of the undo step
-  std::vector<std::string_view> menu;        // menu path, outermost first
-  std::string_view params;                   // parameter summary for people
-  Check check;                               // empty: always available
+  std::string_view label;              // also the label of the undo step
+  std::vector<std::string_view> menu;  // menu path, outermost first
+  std::string_view params;             // parameter summary for people
+  Check check;                         // empty: always available
   Run run;
   bool journaled = false;  // a successful run is appended to the journal
   bool undoable = false;   // a successful run that changed the session pushes an undo step

@@ -213,12 +213,12 @@ class Engine {
 
   // ---- State the commands and front ends use directly -------------------
 
-  model::Cow<Clipboard> clipboard;  // write through `clipboard.mut()` or assign
+  model::Cow<Clipboard> clipboard;                   // write through `clipboard.mut()` or assign
   std::vector<TransportRequest> transport_requests;  // append through `request_transport`
-  std::vector<JournalEntry> journal;  // every journaled command that succeeded
-  std::optional<std::string> path;    // the session document, when saved or opened
-  std::optional<std::string> merge_key;           // of the last coalesced command
-  std::optional<std::string> merge_key_override;  // replaces the key a coalesced call passes
+  std::vector<JournalEntry> journal;                 // every journaled command that succeeded
+  std::optional<std::string> path;                   // the session document, when saved or opened
+  std::optional<std::string> merge_key;              // of the last coalesced command
+  std::optional<std::string> merge_key_override;     // replaces the key a coalesced call passes
   std::optional<PreviousSelection> previous_selection;
   std::int64_t position = 0;  // transport mirror, written by the front end
   bool playing = false;

@@ -32,8 +32,7 @@ inline constexpr std::int64_t kPositionLimit = std::int64_t{1} << 40;
 // key), an object with a numeric `seconds`, or a time text in one
 // of the session's counter formats ("samples:1200" tries only that format).
 std::expected<std::optional<std::int64_t>, CommandError> position(const Engine& engine, std::string_view command,
-                                                                  const nlohmann::json& params,
-                                                                  std::string_view key);
+                                                                  const nlohmann::json& params, std::string_view key);
 
 // `start` with `end` or `length`; without `start` the stored edit selection.
 std::expected<model::Range, CommandError> range(const Engine& engine, std::string_view command,
@@ -41,8 +40,7 @@ std::expected<model::Range, CommandError> range(const Engine& engine, std::strin
 
 // A track named by identifier or by name (exact, then ignoring ASCII case).
 std::expected<std::optional<std::uint64_t>, CommandError> track_id(const Engine& engine, std::string_view command,
-                                                                   const nlohmann::json& params,
-                                                                   std::string_view key);
+                                                                   const nlohmann::json& params, std::string_view key);
 
 // `tracks` (an array of ids or names, in order, a track named twice kept at
 // its first appearance only), else `track`,

@@ -17,8 +17,8 @@ namespace dravelin::engine {
 
 // One step of the registry: a module's row list, or an inline row.
 struct RegistryStep {
-  std::string_view name;                 // the builder's name, for people
-  std::vector<CommandSpec> (*build)();   // null while the module does not exist
+  std::string_view name;                // the builder's name, for people
+  std::vector<CommandSpec> (*build)();  // null while the module does not exist
 };
 
 // The steps in registry order.

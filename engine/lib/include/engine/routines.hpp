@@ -49,7 +49,7 @@ namespace clip {
 void remove_clip(std::vector<model::Clip>& clips, std::uint64_t id);
 // The listed clips and the others, both in input order.
 std::pair<std::vector<model::Clip>, std::vector<model::Clip>> partition_by_ids(std::vector<model::Clip> clips,
-                                                                                std::span<const std::uint64_t> ids);
+                                                                               std::span<const std::uint64_t> ids);
 // A plain clip: length at least 1, no fades (equal-power shape), 0 dB,
 // unstretched, unlocked, no group or loop.
 model::Clip new_clip(std::uint64_t id, std::string name, std::int64_t start, std::int64_t length,
@@ -67,15 +67,14 @@ std::pair<std::int64_t, const model::Clip*> earliest_clip_start(std::span<const 
 // candidate replaces the best only when strictly nearer; indices outside the
 // list are skipped.
 std::pair<std::uint64_t, std::int64_t> nearest_snap_point(std::span<const std::optional<std::size_t>> candidates,
-                                                          std::span<const std::int64_t> positions,
-                                                          std::int64_t target,
+                                                          std::span<const std::int64_t> positions, std::int64_t target,
                                                           std::pair<std::uint64_t, std::int64_t> initial);
 
 // The fades and crossfades that `edit::fade_range` makes over [start, end)
 // with the shape, summed over the tracks in order (an unknown track adds 0).
 // The session is changed as those calls change it.
-std::uint64_t count_fades_created(std::span<const std::uint64_t> tracks, model::Session& session,
-                                  std::int64_t start, std::int64_t end, model::FadeShape shape);
+std::uint64_t count_fades_created(std::span<const std::uint64_t> tracks, model::Session& session, std::int64_t start,
+                                  std::int64_t end, model::FadeShape shape);
 
 // A new insert of the processor: no parameters, active, not bypassed, the
 // preset "<factory default>", no state, no sample.

@@ -38,8 +38,8 @@ nlohmann::json set_flags(Engine& engine, std::span<const std::string_view> flags
 
 // Stores the finite number under `key`, clamped to [lo, hi], as the setting
 // `name`; false (nothing stored) when there is no such number.
-bool set_value_param(model::EditState& edit, const nlohmann::json& params, std::string_view key,
-                     std::string_view name, double lo, double hi);
+bool set_value_param(model::EditState& edit, const nlohmann::json& params, std::string_view key, std::string_view name,
+                     double lo, double hi);
 
 // The values whose name begins with the prefix, keyed by the rest of the
 // name; a value that is not finite is null.
@@ -48,8 +48,7 @@ nlohmann::json values_with_prefix(const model::EditState& edit, std::string_view
 // The playlist index stored in the edit values under `key`, when it names
 // one of the track's playlists: a finite number not below zero, cut toward
 // zero.
-std::optional<std::size_t> stored_playlist(const model::Session& session, const std::string& key,
-                                           std::uint64_t track);
+std::optional<std::size_t> stored_playlist(const model::Session& session, const std::string& key, std::uint64_t track);
 
 // The playlist index stored under "playlist.target.<track>".
 std::optional<std::size_t> target_playlist(const model::Session& session, std::uint64_t track);

@@ -24,7 +24,7 @@ std::vector<std::uint64_t> visible_track_ids(const model::Session& session);
 namespace view {
 // (id, height) of every track that is not hidden and is listed, in track order.
 std::vector<std::pair<std::uint64_t, model::TrackHeight>> zoom_toggle_tracks(const model::Session& session,
-                                                                            std::span<const std::uint64_t> ids);
+                                                                             std::span<const std::uint64_t> ids);
 }  // namespace view
 
 namespace edit {
@@ -37,12 +37,12 @@ std::vector<std::uint64_t> select_targets(std::span<const model::Group> groups, 
 std::vector<std::size_t> extend_selection_tracks(const model::Session& session, std::span<const std::uint64_t> ids);
 
 // Copies of the points with start <= at < end.
-std::vector<model::AutomationPoint> points_in_range(std::span<const model::AutomationPoint> points,
-                                                    std::int64_t start, std::int64_t end);
+std::vector<model::AutomationPoint> points_in_range(std::span<const model::AutomationPoint> points, std::int64_t start,
+                                                    std::int64_t end);
 
 // The points with start <= at < end, each moved by -origin.
-std::vector<model::AutomationPoint> points_relative(std::span<const model::AutomationPoint> points,
-                                                    std::int64_t start, std::int64_t end, std::int64_t origin);
+std::vector<model::AutomationPoint> points_relative(std::span<const model::AutomationPoint> points, std::int64_t start,
+                                                    std::int64_t end, std::int64_t origin);
 
 // Copies of the Marker locations starting in [start, end), start and end
 // made relative to the origin; Selection and None locations are left out.

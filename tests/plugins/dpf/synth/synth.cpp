@@ -78,8 +78,7 @@ class DpfSynth : public Plugin {
     for (auto& voice : voices_) voice = Voice{};
   }
 
-  void run(const float**, float** outputs, uint32_t frames, const MidiEvent* events,
-           uint32_t event_count) override {
+  void run(const float**, float** outputs, uint32_t frames, const MidiEvent* events, uint32_t event_count) override {
     uint32_t done = 0;
     for (uint32_t e = 0; e < event_count; ++e) {
       const uint32_t at = events[e].frame < frames ? events[e].frame : frames;

@@ -127,8 +127,7 @@ struct ParamQueue {
 };
 const v3_param_value_queue_cpp kQueueTable{
     {no_interface, one_ref, one_ref},
-    {[](void* self) -> v3_param_id { return static_cast<ParamQueue*>(self)->id; },
-     [](void*) -> int32_t { return 1; },
+    {[](void* self) -> v3_param_id { return static_cast<ParamQueue*>(self)->id; }, [](void*) -> int32_t { return 1; },
      [](void* self, int32_t, int32_t* offset, double* value) -> v3_result {
        *offset = 0;
        *value = static_cast<ParamQueue*>(self)->normalised;
@@ -148,7 +147,9 @@ struct ParamChanges {
 const v3_param_changes_cpp kChangesTable{
     {no_interface, one_ref, one_ref},
     {[](void* self) -> int32_t { return static_cast<ParamChanges*>(self)->queue ? 1 : 0; },
-     [](void* self, int32_t) { return reinterpret_cast<v3_param_value_queue**>(static_cast<ParamChanges*>(self)->queue); },
+     [](void* self, int32_t) {
+       return reinterpret_cast<v3_param_value_queue**>(static_cast<ParamChanges*>(self)->queue);
+     },
      [](void* self, v3_param_id*, int32_t* index) {
        if (index) *index = 0;
        return reinterpret_cast<v3_param_value_queue**>(&static_cast<ParamChanges*>(self)->sink);
@@ -171,8 +172,10 @@ v3_event note(uint16_t type, int16_t pitch, int32_t offset) {
   v3_event e{};
   e.sample_offset = offset;
   e.type = type;
-  if (type == V3_EVENT_NOTE_ON) e.note_on = {0, pitch, 0.0f, 1.0f, 0, -1};
-  else e.note_off = {0, pitch, 0.0f, -1, 0.0f};
+  if (type == V3_EVENT_NOTE_ON)
+    e.note_on = {0, pitch, 0.0f, 1.0f, 0, -1};
+  else
+    e.note_off = {0, pitch, 0.0f, -1, 0.0f};
   return e;
 }
 
@@ -237,8 +240,18 @@ struct Vst3Instance {
     EventList list{&kEventsTable, std::move(events)};
     auto* changes_ptr = reinterpret_cast<v3_param_changes**>(&changes);
     auto* list_ptr = reinterpret_cast<v3_event_list**>(&list);
-    v3_process_data data{V3_REALTIME, V3_SAMPLE_32, kVst3Frames, inputs, 1, inputs ? &in_bus : nullptr, &out_bus,
-                         changes_ptr, reinterpret_cast<v3_param_changes**>(&changed), list_ptr, nullptr, nullptr};
+    v3_process_data data{V3_REALTIME,
+                         V3_SAMPLE_32,
+                         kVst3Frames,
+                         inputs,
+                         1,
+                         inputs ? &in_bus : nullptr,
+                         &out_bus,
+                         changes_ptr,
+                         reinterpret_cast<v3_param_changes**>(&changed),
+                         list_ptr,
+                         nullptr,
+                         nullptr};
     status = (*reinterpret_cast<v3_audio_processor_cpp**>(processor))->proc.process(processor, &data);
     return out;
   }
@@ -303,8 +316,8 @@ TEST(DpfProducts, Vst3SynthPlaysNotes) {
 
 const void* no_extension(const clap_host_t*, const char*) { return nullptr; }
 void no_request(const clap_host_t*) {}
-const clap_host_t kHost{CLAP_VERSION_INIT, nullptr, "products test", "Dravelin", "", "1.0",
-                        no_extension,      no_request, no_request,   no_request};
+const clap_host_t kHost{CLAP_VERSION_INIT, nullptr,    "products test", "Dravelin", "", "1.0",
+                        no_extension,      no_request, no_request,      no_request};
 
 struct Events {
   std::vector<const clap_event_header_t*> list;
@@ -361,8 +374,8 @@ struct ClapInstance {
     float* out[2] = {outputs[0].data(), outputs[1].data()};
     clap_audio_buffer_t in_buffer{in, nullptr, 2, 0, 0};
     clap_audio_buffer_t out_buffer{out, nullptr, 2, 0, 0};
-    const clap_process_t process{std::int64_t(steady), kFrames, nullptr, &in_buffer, &out_buffer,
-                                 inputs.empty() ? 0u : 1u, 1, &events.input, &kOutput};
+    const clap_process_t process{std::int64_t(steady),     kFrames, nullptr,       &in_buffer, &out_buffer,
+                                 inputs.empty() ? 0u : 1u, 1,       &events.input, &kOutput};
     steady += kFrames;
     status = plugin->process(plugin, &process);
     return outputs;
@@ -426,7 +439,13 @@ TEST(DpfProducts, ClapGainAppliesItsDecibels) {
 
   const clap_event_param_value_t minus6{
       {sizeof(clap_event_param_value_t), 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0},
-      info.id, info.cookie, -1, -1, -1, -1, -6.0};
+      info.id,
+      info.cookie,
+      -1,
+      -1,
+      -1,
+      -1,
+      -6.0};
   Events change;
   change.list = {&minus6.header};
   out = gain.process(input, change);

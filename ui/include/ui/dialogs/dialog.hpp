@@ -136,14 +136,14 @@ struct SaveChanges {
 };
 
 // In the order of the kind names.
-using Dialog = std::variant<NewTracks, NewSession, Bounce, RenameTrack, RenameClip, RenameMarker, ClearClips, Path,
-                            Number, TempoChange, Spot, Fades, StripSilence, Group, SessionSetup, ScoreSetup,
-                            SaveChanges>;
+using Dialog =
+    std::variant<NewTracks, NewSession, Bounce, RenameTrack, RenameClip, RenameMarker, ClearClips, Path, Number,
+                 TempoChange, Spot, Fades, StripSilence, Group, SessionSetup, ScoreSetup, SaveChanges>;
 
 inline constexpr std::array<std::string_view, 17> kKindNames = {
-    "new_tracks", "new_session", "bounce",        "rename_track", "rename_clip", "rename_marker",
-    "clear_clips", "path",       "number",        "tempo_change", "spot",        "fades",
-    "strip_silence", "group",    "session",       "score_setup",  "save_changes"};
+    "new_tracks",    "new_session", "bounce",  "rename_track", "rename_clip", "rename_marker",
+    "clear_clips",   "path",        "number",  "tempo_change", "spot",        "fades",
+    "strip_silence", "group",       "session", "score_setup",  "save_changes"};
 static_assert(std::variant_size_v<Dialog> == kKindNames.size());
 
 // The kind's name, as the control channel reports it.

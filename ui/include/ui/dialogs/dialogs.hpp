@@ -48,16 +48,16 @@ std::string home_folder();
 
 // Opens the dialog the command needs (replacing the open one) and returns
 // true; false when the command runs as it is. Always empties `after_save`.
-bool open_for_command(std::optional<Dialog>& slot, std::optional<HeldCommand>& after_save,
-                      const engine::Engine& engine, std::string_view command);
+bool open_for_command(std::optional<Dialog>& slot, std::optional<HeldCommand>& after_save, const engine::Engine& engine,
+                      std::string_view command);
 bool open_for_command(App& app, std::string_view command);
 
 // For each source that one of the clips of the session uses: the source and
 // how many clips in any playlist of any track play it, leaving out `except`.
 // Sources nothing outside `except` plays are left out.
 std::vector<std::pair<std::uint64_t, std::size_t>> source_uses(const model::Session& session,
-                                                                const std::vector<std::uint64_t>& sources,
-                                                                const std::vector<std::uint64_t>& except);
+                                                               const std::vector<std::uint64_t>& sources,
+                                                               const std::vector<std::uint64_t>& except);
 // The remove-media prompt's message, or nothing when none of the
 // identifiers exists.
 std::optional<std::string> remove_message(const model::Session& session, const std::vector<std::uint64_t>& clips,

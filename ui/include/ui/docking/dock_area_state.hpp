@@ -19,7 +19,9 @@ namespace docking {
 inline constexpr std::string_view kDockAreaSalt = "dravelin-docking";
 
 // The identifier of a window's dock area.
-inline uitk::Id dock_area_id(bool is_edit) { return uitk::Id::root(kDockAreaSalt).with(std::uint64_t{is_edit ? 1u : 0u}); }
+inline uitk::Id dock_area_id(bool is_edit) {
+  return uitk::Id::root(kDockAreaSalt).with(std::uint64_t{is_edit ? 1u : 0u});
+}
 
 // A tab being dragged.
 struct PanelDrag {

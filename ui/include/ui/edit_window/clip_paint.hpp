@@ -18,8 +18,8 @@ namespace dravelin::ui::edit_window {
 struct ClipPaintContext {
   bool light = false;
   const std::optional<Gesture>* gesture = nullptr;  // the drag in progress, if any
-  std::optional<uitk::Vec2> pointer;               // the pointer position
-  float display_scale = 1;                         // physical pixels per point
+  std::optional<uitk::Vec2> pointer;                // the pointer position
+  float display_scale = 1;                          // physical pixels per point
 };
 
 // The clip is selected by id, or as a whole by the time selection on a

@@ -27,7 +27,9 @@ struct App;
 
 namespace dravelin::ui::edit_window {
 
-inline uitk::Rect box_rect(const Box& b) noexcept { return uitk::Rect::from_min_max({b.left, b.top}, {b.right, b.bottom}); }
+inline uitk::Rect box_rect(const Box& b) noexcept {
+  return uitk::Rect::from_min_max({b.left, b.top}, {b.right, b.bottom});
+}
 inline Box rect_box(const uitk::Rect& r) noexcept { return Box{r.min.x, r.min.y, r.max.x, r.max.y}; }
 // The theme's choice of two colours.
 inline uitk::Color32 themed(bool light, uitk::Color32 light_color, uitk::Color32 dark_color) noexcept {

@@ -95,9 +95,9 @@ struct ZoomRect {
 }  // namespace gesture
 
 // Variants in declaration order; the order numbers them.
-using Gesture = std::variant<gesture::Select, gesture::Move, gesture::TrimStart, gesture::TrimEnd,
-                             gesture::FadeLength, gesture::FadeCurve, gesture::Scrub, gesture::MixFader,
-                             gesture::ClipGain, gesture::PencilDraw, gesture::NewMidiClip, gesture::ZoomRect>;
+using Gesture = std::variant<gesture::Select, gesture::Move, gesture::TrimStart, gesture::TrimEnd, gesture::FadeLength,
+                             gesture::FadeCurve, gesture::Scrub, gesture::MixFader, gesture::ClipGain,
+                             gesture::PencilDraw, gesture::NewMidiClip, gesture::ZoomRect>;
 
 // The fade-in and fade-out a clip is painted with: its own, or while a fade
 // of this (not dimmed) clip is dragged, the dragged values.

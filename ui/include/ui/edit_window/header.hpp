@@ -37,8 +37,8 @@ void show_track_header(App& app, uitk::Ui& ui, const model::Track& track, const 
 // A labelled button face over `rect`: the text centred in bold at 10 points,
 // with a small down arrow at the right when `arrow`. The rectangle's click
 // response.
-uitk::Response selector_button(uitk::Ui& ui, const Box& rect, uitk::Id id, std::string_view text,
-                               uitk::Color32 color, bool arrow);
+uitk::Response selector_button(uitk::Ui& ui, const Box& rect, uitk::Id id, std::string_view text, uitk::Color32 color,
+                               bool arrow);
 
 // The text a view is shown by: an automation parameter's display label, any
 // other view as it stands.

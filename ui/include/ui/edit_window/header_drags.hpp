@@ -28,8 +28,7 @@ std::vector<std::uint64_t> height_drag_targets(const model::Session& session, st
 
 // The `track.height` parameters, or nothing when every target already has
 // the height.
-std::optional<nlohmann::json> height_drag_params(const model::Session& session,
-                                                 std::span<const std::uint64_t> targets,
+std::optional<nlohmann::json> height_drag_params(const model::Session& session, std::span<const std::uint64_t> targets,
                                                  const model::TrackHeight& height);
 
 // The y of the insertion line of a reorder drag: the row top (or the last

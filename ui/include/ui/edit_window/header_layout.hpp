@@ -63,9 +63,8 @@ std::string_view auto_lane_toggle_view(const model::Track& track);
 
 // The theme colours of the header, by theme.
 struct HeaderPalette {
-  uitk::Color32 text, muted, face_upper, face_lower, frozen_upper, frozen_lower, selected_name_bg,
-      selected_name_text, record, input, solo, mute, auto_read, auto_touch, auto_latch, auto_write, meter_green,
-      meter_yellow, meter_red;
+  uitk::Color32 text, muted, face_upper, face_lower, frozen_upper, frozen_lower, selected_name_bg, selected_name_text,
+      record, input, solo, mute, auto_read, auto_touch, auto_latch, auto_write, meter_green, meter_yellow, meter_red;
 };
 const HeaderPalette& header_palette(bool light) noexcept;
 

@@ -5,7 +5,6 @@
 // text, text lines in display order, the usable values of a preset, and the
 // points of the scrubber and wave icons. Each builds a new list.
 
-
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -48,8 +47,7 @@ namespace dravelin::ui::icons {
 // Points i = first..last of an arc of 1.6 radians right of the centre
 // (0.46 w, 0.5 h) of the icon rectangle, radius r times the size; nothing
 // for n = 0.
-std::vector<uitk::Vec2> arc_points(std::size_t first, std::size_t last, std::size_t n, const uitk::Rect& rect,
-                                   float r);
+std::vector<uitk::Vec2> arc_points(std::size_t first, std::size_t last, std::size_t n, const uitk::Rect& rect, float r);
 // Points i = first..last of a sine wave over the middle 76 % of the icon,
 // tapering towards both ends; nothing for n = 0.
 std::vector<uitk::Vec2> wave_points(std::size_t first, std::size_t last, std::size_t n, const uitk::Rect& rect);

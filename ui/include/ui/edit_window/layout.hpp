@@ -21,10 +21,10 @@ class Engine;
 namespace dravelin::ui::edit_window {
 
 struct EditLayout {
-  Box timeline;                 // the canvas of the last frame
-  std::vector<TrackRow> rows;   // every laid-out row, in session track order
-  float scroll_y = 0;           // points, >= 0
-  float content_h = 0;          // all rows with their gaps
+  Box timeline;                // the canvas of the last frame
+  std::vector<TrackRow> rows;  // every laid-out row, in session track order
+  float scroll_y = 0;          // points, >= 0
+  float content_h = 0;         // all rows with their gaps
   std::optional<float> zoom_back;
   bool follow_hold = false;
   std::int64_t last_scroll = 0;

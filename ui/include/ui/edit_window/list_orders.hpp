@@ -33,9 +33,8 @@ std::vector<std::size_t> floating_group_order(std::span<const std::optional<std:
 // `ascending` is off), ties always by name and then by identifying text,
 // ascending. Returns the row indices in order.
 using ContributorCompare = std::function<std::weak_ordering(std::size_t x, std::size_t y, std::size_t column)>;
-std::vector<std::size_t> contributor_row_order(std::span<const std::string_view> ids,
-                                               const ContributorCompare& compare, std::size_t column,
-                                               bool ascending);
+std::vector<std::size_t> contributor_row_order(std::span<const std::string_view> ids, const ContributorCompare& compare,
+                                               std::size_t column, bool ascending);
 
 // One result of the Search window: its score and the entry's texts.
 struct SearchResult {

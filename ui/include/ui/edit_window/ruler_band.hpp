@@ -20,10 +20,10 @@ enum class RulerKind : std::uint8_t { Unknown, Time, SecondTimecode, Tempo, Mete
 
 struct RulerInfo {
   RulerKind kind = RulerKind::Unknown;
-  std::string_view label;                      // empty for the tempo editor and unknown names
+  std::string_view label;  // empty for the tempo editor and unknown names
   float height = kRulerRowHeight;
-  std::optional<model::TimeFormat> format;     // time rulers
-  std::uint8_t marker_ruler = 0;               // marker rulers and chords: 1..5
+  std::optional<model::TimeFormat> format;  // time rulers
+  std::uint8_t marker_ruler = 0;            // marker rulers and chords: 1..5
   bool chords = false;
 };
 RulerInfo ruler_info(std::string_view name);

@@ -18,8 +18,8 @@ struct RulerTick {
   bool operator==(const RulerTick&) const = default;
 };
 
-inline constexpr std::size_t kMaxTicks = 400;       // positions of the sample and time rulers
-inline constexpr std::size_t kMaxBarTicks = 401;    // bars of the bars|beats ruler
+inline constexpr std::size_t kMaxTicks = 400;     // positions of the sample and time rulers
+inline constexpr std::size_t kMaxBarTicks = 401;  // bars of the bars|beats ruler
 
 // The step of the "Samples" ruler at `spp`: 1, 2, 10, 20, 100, ... the first
 // at least 90 points wide (growth stops at 10,000,000,001 samples or more).

@@ -33,8 +33,9 @@ nlohmann::json insertion_point_params(const model::Session& session, std::uint64
 // The `edit.select` parameters of a time-range drag over `tracks` from the
 // anchor to `position` (snapped when snapping is on); nothing when the
 // session already holds that selection.
-std::optional<nlohmann::json> range_select_params(const model::Session& session, const std::vector<std::uint64_t>& tracks,
-                                                  std::int64_t anchor, std::int64_t position);
+std::optional<nlohmann::json> range_select_params(const model::Session& session,
+                                                  const std::vector<std::uint64_t>& tracks, std::int64_t anchor,
+                                                  std::int64_t position);
 
 struct MemoryLocationRow {
   std::string name;

@@ -19,8 +19,8 @@
 namespace dravelin::ui {
 
 // The scales the dialog shows positions in, by index: the time formats.
-inline constexpr std::array<std::string_view, 5> kSpotTimeScales = {"Bars|Beats", "Min:Secs", "Timecode",
-                                                                    "Feet+Frames", "Samples"};
+inline constexpr std::array<std::string_view, 5> kSpotTimeScales = {"Bars|Beats", "Min:Secs", "Timecode", "Feet+Frames",
+                                                                    "Samples"};
 
 namespace spot_action {
 // Move the clips, to another track when one is given.
@@ -44,7 +44,6 @@ struct Place {
 
 using SpotAction = std::variant<spot_action::Move, spot_action::Trim, spot_action::Place>;
 
-
 struct SpotDialog {
   std::optional<std::int64_t> recorded_time;  // where the audio was recorded, when known
   SpotAction action;
@@ -63,12 +62,12 @@ struct SpotDialog {
                                                  spot_action::Move move, std::int64_t offset);
   // Trimming one edge of a clip to `position`, never to less than one
   // sample; nothing for a clip on no active playlist.
-  static std::optional<SpotDialog> for_clip_edge(const model::Session& session, std::uint64_t clip,
-                                                 bool start_edge, std::int64_t position);
+  static std::optional<SpotDialog> for_clip_edge(const model::Session& session, std::uint64_t clip, bool start_edge,
+                                                 std::int64_t position);
   // Placing a source at `at` on a track; nothing for a source the session
   // does not hold.
-  static std::optional<SpotDialog> for_place(const model::Session& session, std::uint64_t source,
-                                             std::uint64_t track, std::int64_t at);
+  static std::optional<SpotDialog> for_place(const model::Session& session, std::uint64_t source, std::uint64_t track,
+                                             std::int64_t at);
 
   // The command that carries the value out: `edit.move_clips`,
   // `edit.trim_clip` or `clip.place_source`; nothing for a Move whose clips

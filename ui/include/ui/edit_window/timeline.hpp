@@ -84,11 +84,11 @@ float ruler_band_height(const std::vector<std::string>& rulers) noexcept;
 struct FrameGeometry {
   std::vector<std::string> rulers;
   std::vector<ViewColumn> columns;
-  float header_width = 0;  // 136 + the shown columns' widths
-  float ruler_height = 0;  // R
-  float column_header = 0; // 16 with columns shown, else 0
-  Box panel;               // P
-  Box canvas;              // C
+  float header_width = 0;   // 136 + the shown columns' widths
+  float ruler_height = 0;   // R
+  float column_header = 0;  // 16 with columns shown, else 0
+  Box panel;                // P
+  Box canvas;               // C
   Box ruler_band;
   Box vscroll;
   Box hscroll;
@@ -138,9 +138,8 @@ std::int64_t snap_position(const model::Session& session, std::int64_t p);
 // from the bar line at or before the earlier point to the bar line at or
 // after the later one (at least one bar), cut to the free gap around a
 // between the track's clips. Nothing for an unknown track or an empty range.
-std::optional<std::pair<std::int64_t, std::int64_t>> new_clip_range(const model::Session& session,
-                                                                    std::uint64_t track, std::int64_t a,
-                                                                    std::int64_t b);
+std::optional<std::pair<std::int64_t, std::int64_t>> new_clip_range(const model::Session& session, std::uint64_t track,
+                                                                    std::int64_t a, std::int64_t b);
 
 // ---------------------------------------------------------------------------
 // Lists of the session
@@ -156,6 +155,6 @@ struct MovingClip {
 std::vector<MovingClip> moving_clips(const model::Session& session, const std::set<std::uint64_t>& clips);
 // The Folder tracks not among `excluded`, as (id, name), in session order.
 std::vector<std::pair<std::uint64_t, std::string>> folder_candidates(const model::Session& session,
-                                                                    const std::set<std::uint64_t>& excluded);
+                                                                     const std::set<std::uint64_t>& excluded);
 
 }  // namespace dravelin::ui::edit_window

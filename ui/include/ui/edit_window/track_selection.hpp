@@ -29,8 +29,7 @@ std::vector<std::uint64_t> all_tracks_order(const model::Session& session);
 // through the App's command road (failures go to the status line there):
 // Ctrl toggles the track, Shift adds the range in `shown` from the nearest
 // selected track, a plain click selects the track alone.
-void select_tracks_by_click(App& app, std::uint64_t track, uitk::Modifiers mods,
-                            std::span<const std::uint64_t> shown);
+void select_tracks_by_click(App& app, std::uint64_t track, uitk::Modifiers mods, std::span<const std::uint64_t> shown);
 
 // One track the automation pass writes: its id and present volume.
 struct AutomationWrite {

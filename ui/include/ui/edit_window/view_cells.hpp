@@ -51,7 +51,7 @@ uitk::Response selector_button(uitk::Ui& ui, uitk::Rect rect, uitk::Id id, std::
 // The cells of one track row, right of the header area, for the shown
 // columns; `header` is the row's header colour (the comments cell's fill),
 // `separator` the row separator colour.
-void show_view_cells(App& app, uitk::Ui& ui, std::uint64_t track, const Box& row, const std::vector<ViewColumn>& columns,
-                     uitk::Color32 header, uitk::Color32 separator);
+void show_view_cells(App& app, uitk::Ui& ui, std::uint64_t track, const Box& row,
+                     const std::vector<ViewColumn>& columns, uitk::Color32 header, uitk::Color32 separator);
 
 }  // namespace dravelin::ui::edit_window

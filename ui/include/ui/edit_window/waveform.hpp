@@ -27,8 +27,8 @@ struct WaveformSource {
   float canvas_left = 0;                   // the x of the scroll position's sample
   const model::Clip* clip = nullptr;       // with the fades to show
   const model::DecodedAudio* audio = nullptr;
-  std::size_t format_channels = 1;         // channels of the track's format
-  uitk::Rect body;                         // the clip body
+  std::size_t format_channels = 1;  // channels of the track's format
+  uitk::Rect body;                  // the clip body
   uitk::Color32 color;
 };
 

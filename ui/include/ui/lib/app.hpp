@@ -69,7 +69,8 @@ struct UiClock {
 
   bool running() const noexcept { return state != State::Stopped; }
   // Runs from `start`, stopping at `stop_at` when given, looping over `loop`.
-  void run(std::int64_t start, std::optional<std::int64_t> stop, std::optional<std::pair<std::int64_t, std::int64_t>> range);
+  void run(std::int64_t start, std::optional<std::int64_t> stop,
+           std::optional<std::pair<std::int64_t, std::int64_t>> range);
   void stop() noexcept { state = State::Stopped; }
   // Moves a running clock on by `samples`; at or past the loop end it jumps
   // to the loop start. True when it reached its stop position.
@@ -158,7 +159,8 @@ inline constexpr std::string_view kNoFileChooser =
     "No file chooser is available (neither a desktop portal nor zenity): type the path instead.";
 inline constexpr std::string_view kNothingToRecordOn =
     "Nothing to record on yet: add a track with Track \u203a New\u2026, then click its R button.";
-inline constexpr std::string_view kNoTrackArmed = "No track is record-enabled: click the R button on the track to record.";
+inline constexpr std::string_view kNoTrackArmed =
+    "No track is record-enabled: click the R button on the track to record.";
 inline constexpr std::string_view kNoInputDevice = "no audio input device";
 inline constexpr std::string_view kNoTakeTargets = "no audio track is record-enabled";
 inline constexpr std::string_view kStopBeforeDeviceChange = "stop recording before changing the audio device";
@@ -210,7 +212,7 @@ struct App {
   engine::Engine engine;
   std::unique_ptr<AudioOutput> player;  // absent: running without audio
   std::unique_ptr<AudioInput> recorder;
-  AudioDevices devices;                 // how a new player or input is made
+  AudioDevices devices;  // how a new player or input is made
   bool input_lost = false;
   // A device call running on a thread of its own (when the devices' opens
   // can wait); its outcome is taken in the first frame after it finished.
@@ -463,7 +465,7 @@ struct App {
 
 // Moves the meter on by `dt` seconds with new levels (left, right) and a
 // new reduction reading, or without new levels (idle decay).
-void update_meter(MeterState& meter, float dt, std::optional<std::pair<float, float>> level, std::optional<float> reduction,
-                  bool is_output);
+void update_meter(MeterState& meter, float dt, std::optional<std::pair<float, float>> level,
+                  std::optional<float> reduction, bool is_output);
 
 }  // namespace dravelin::ui

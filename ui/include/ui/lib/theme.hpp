@@ -16,12 +16,12 @@ namespace dravelin::ui::theme {
 struct Palette {
   uitk::Color32 panel_fill;
   uitk::Color32 window_fill;
-  uitk::Color32 faint_bg;      // striped rows and similar
-  uitk::Color32 extreme_bg;    // text fields and similar sunken areas
+  uitk::Color32 faint_bg;    // striped rows and similar
+  uitk::Color32 extreme_bg;  // text fields and similar sunken areas
   uitk::Color32 selection_bg;
   uitk::Color32 inactive_fill;  // fill and weak fill of inactive widgets
   uitk::Color32 hovered_weak_fill;
-  uitk::Color32 text;           // text and lines of non-interactive and inactive widgets
+  uitk::Color32 text;  // text and lines of non-interactive and inactive widgets
   float window_radius;
   float menu_radius;
   bool operator==(const Palette&) const = default;

@@ -49,7 +49,7 @@ inline constexpr std::array<uitk::Color32, 16> kTrackColors = {{
 
 // The heights offered, in order.
 inline constexpr std::array<std::string_view, 7> kTrackHeights = {"micro", "mini",  "small",  "medium",
-                                                                   "large", "jumbo", "extreme"};
+                                                                  "large", "jumbo", "extreme"};
 
 // A hosted plug-in as the choosers list it.
 struct PluginEntry {

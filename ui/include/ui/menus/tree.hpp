@@ -95,14 +95,14 @@ std::optional<std::string> needs_values_text(const engine::Engine* engine, std::
 // What choosing an entry does, before the App carries it out.
 struct InvokePlan {
   enum class Kind {
-    ShowWindow,         // run `command` with {"value": true}
-    DarodeduziWindow,   // set the processing window's processor (`processor`), run nothing
-    TimeOperations,     // open the Time Operations window on the operation `choice`, run nothing
-    TempoOperations,    // open the Tempo Operations window on the curve `choice`, run nothing
-    DialogFirst,        // open the command's dialog; when none opens, confirm and run
-    BounceDialog,       // open the dialog of `file.bounce_mix`
-    NewTracksDialog,    // open the dialog of `track.new`
-    Run,                // confirm unsaved changes, then run `command` with `params`
+    ShowWindow,        // run `command` with {"value": true}
+    DarodeduziWindow,  // set the processing window's processor (`processor`), run nothing
+    TimeOperations,    // open the Time Operations window on the operation `choice`, run nothing
+    TempoOperations,   // open the Tempo Operations window on the curve `choice`, run nothing
+    DialogFirst,       // open the command's dialog; when none opens, confirm and run
+    BounceDialog,      // open the dialog of `file.bounce_mix`
+    NewTracksDialog,   // open the dialog of `track.new`
+    Run,               // confirm unsaved changes, then run `command` with `params`
   };
   Kind kind = Kind::Run;
   std::string command;

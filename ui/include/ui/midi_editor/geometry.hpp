@@ -90,7 +90,8 @@ inline std::optional<PixelColumns> pixel_columns(float x0, float x1, float pixel
     return true;
   };
   PixelColumns cols;
-  if (!column(double(x0) * pixels_per_point - 0.5, cols.first) || !column(double(x1) * pixels_per_point - 0.5, cols.end))
+  if (!column(double(x0) * pixels_per_point - 0.5, cols.first) ||
+      !column(double(x1) * pixels_per_point - 0.5, cols.end))
     return std::nullopt;
   return cols;
 }

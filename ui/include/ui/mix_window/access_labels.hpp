@@ -22,9 +22,9 @@ inline constexpr std::string_view kOutputLabel = "Output";
 
 // The capital slot letter: 'A' for slot 0 to 'J' for slot 9.
 char slot_letter(std::size_t slot) noexcept;
-std::string insert_slot_label(std::size_t slot);      // "Insert A"
-std::string send_slot_label(std::size_t slot);        // "Send A"
-std::string send_level_label(std::size_t slot);       // "Send A level"
+std::string insert_slot_label(std::size_t slot);  // "Insert A"
+std::string send_slot_label(std::size_t slot);    // "Send A"
+std::string send_level_label(std::size_t slot);   // "Send A level"
 
 // Reports the control under `response` with the role and label.
 void describe(uitk::Ui& ui, const uitk::Response& response, uitk::WidgetType role, std::string label,

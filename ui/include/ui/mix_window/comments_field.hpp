@@ -27,7 +27,6 @@ std::string comments_merge_key(std::uint64_t track);
 // narrow one.
 void comments_field(App& app, uitk::Ui& ui, std::uint64_t track, uitk::Rect rect, bool narrow);
 // The same field under the widget id `id`, with the hint (none when empty).
-void comments_field(App& app, uitk::Ui& ui, std::uint64_t track, uitk::Rect rect, std::string_view hint,
-                    uitk::Id id);
+void comments_field(App& app, uitk::Ui& ui, std::uint64_t track, uitk::Rect rect, std::string_view hint, uitk::Id id);
 
 }  // namespace dravelin::ui::mix_window

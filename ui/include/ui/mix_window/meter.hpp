@@ -20,8 +20,7 @@ float meter_fraction_db(float db) noexcept;
 // The same for a linear amplitude (1.0 = 0 dBFS); 0 for 0.000001 and below.
 float meter_fraction(float amplitude) noexcept;
 
-void paint_meter(uitk::Painter& painter, float pixels_per_point, uitk::Rect rect, bool clip, float peak,
-                 float held);
+void paint_meter(uitk::Painter& painter, float pixels_per_point, uitk::Rect rect, bool clip, float peak, float held);
 void paint_meter(uitk::Ui& ui, uitk::Rect rect, bool clip, float peak, float held);
 
 }  // namespace dravelin::ui::widgets

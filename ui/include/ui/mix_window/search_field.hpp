@@ -48,8 +48,7 @@ std::optional<std::size_t> search_enter_pick(const SearchField& field, std::size
 // The list of the matches in a scroll area at most `max_height` tall, the
 // highlighted row drawn selected while the needle is not empty (and the
 // `marked` row while it is); answers the row picked by a click or Enter.
-std::optional<std::size_t> search_results(uitk::Ui& ui, const SearchField& field,
-                                          std::span<const std::string> matches, float max_height,
-                                          std::optional<std::size_t> marked = std::nullopt);
+std::optional<std::size_t> search_results(uitk::Ui& ui, const SearchField& field, std::span<const std::string> matches,
+                                          float max_height, std::optional<std::size_t> marked = std::nullopt);
 
 }  // namespace dravelin::ui::mix_window

@@ -46,8 +46,8 @@ void volume_field_control(App& app, uitk::Ui& ui, std::uint64_t track, uitk::Rec
 float pan_controls(App& app, uitk::Ui& ui, std::uint64_t track, float xl, float w, float top);
 // The surround panner over the destination's speakers; returns the height
 // the strip moves down by.
-float surround_control(App& app, uitk::Ui& ui, std::uint64_t track, model::ChannelFormat destination,
-                       float xl, float w, float top);
+float surround_control(App& app, uitk::Ui& ui, std::uint64_t track, model::ChannelFormat destination, float xl, float w,
+                       float top);
 
 // The monitor and record row (kinds that record or show video) and, 22
 // below, the solo and mute row (every kind but the Master).
@@ -58,8 +58,7 @@ void trim_control(App& app, uitk::Ui& ui, std::uint64_t track, float xl, float w
 // The bed/object switch filling the routing row (kinds that record only).
 void object_switch(App& app, uitk::Ui& ui, std::uint64_t track, float xl, float w, float top);
 // The group badge, 16 high.
-void group_badge_control(App& app, uitk::Ui& ui, std::uint64_t track, float xl, float w, float top,
-                         bool narrow);
+void group_badge_control(App& app, uitk::Ui& ui, std::uint64_t track, float xl, float w, float top, bool narrow);
 // The input, output and automation selectors of the I/O panel at `top`.
 void io_selectors(App& app, uitk::Ui& ui, std::uint64_t track, float xl, float w, float top, bool narrow);
 

@@ -51,8 +51,8 @@ std::vector<StripSectionInfo> shown_sections(std::span<const std::string> mix_vi
 bool shows_color_bar(std::span<const std::string> mix_views) noexcept;
 
 struct StripPalette {
-  uitk::Color32 background, background_selected, panel, border, field, edge, shadow, strong_text, weak_text,
-      name_plate, name_plate_selected, name_text, right_edge;
+  uitk::Color32 background, background_selected, panel, border, field, edge, shadow, strong_text, weak_text, name_plate,
+      name_plate_selected, name_text, right_edge;
 };
 StripPalette strip_palette(bool light) noexcept;
 // The top colour of the background gradient: every channel x 0.94 + 15.3.

@@ -27,7 +27,7 @@ void set_light_theme(bool light) noexcept;
 // Colour arithmetic: per channel, rounded and clamped to 0..255.
 uitk::Color32 mix_toward_white(uitk::Color32 c, float t) noexcept;  // all four channels
 uitk::Color32 mix_toward_black(uitk::Color32 c, float t) noexcept;  // colour channels only
-uitk::Color32 faded(uitk::Color32 c, float k) noexcept;            // all four channels
+uitk::Color32 faded(uitk::Color32 c, float k) noexcept;             // all four channels
 
 struct Palette {
   uitk::Color32 face, face_hovered, face_pressed, text, text_selected, accent, outline, raised_border, arrow;

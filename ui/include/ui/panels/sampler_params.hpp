@@ -24,8 +24,8 @@ namespace dravelin::ui::sampler {
 
 // The extensions of sample files, compared without regard to ASCII case;
 // also the list handed to the open-file hook by "Load Sample…".
-inline constexpr std::array<std::string_view, 14> kSampleExtensions{
-    "wav", "wave", "bwf", "aif", "aiff", "aifc", "flac", "mp3", "ogg", "oga", "m4a", "aac", "mp4", "caf"};
+inline constexpr std::array<std::string_view, 14> kSampleExtensions{"wav", "wave", "bwf", "aif", "aiff", "aifc", "flac",
+                                                                    "mp3", "ogg",  "oga", "m4a", "aac",  "mp4",  "caf"};
 
 // True for the sampler's `root_note`, `key_low`, `key_high`, `vel_low` and
 // `vel_high`: stepped by 1, shown without decimals.

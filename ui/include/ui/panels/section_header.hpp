@@ -38,9 +38,9 @@ namespace dravelin::ui::widgets {
 
 // A collapsible section of a side panel as its body draws it.
 struct Section {
-  std::string_view id;      // the text of its scroll area's persistent id
-  bool scroll = false;      // the content scrolls inside the frame
-  float max_height = 240;   // the scroll area's largest height
+  std::string_view id;     // the text of its scroll area's persistent id
+  bool scroll = false;     // the content scrolls inside the frame
+  float max_height = 240;  // the scroll area's largest height
   std::function<void(uitk::Ui&)> body;
 };
 

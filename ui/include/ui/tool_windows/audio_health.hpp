@@ -23,7 +23,8 @@ inline constexpr std::string_view kEndsAt = "Active audio ends at {:.2f} seconds
 inline constexpr std::string_view kEndUnknown = "Active audio end time is unknown (invalid session sample rate)";
 inline constexpr std::string_view kStale = "Includes alternate takes and muted clips. Refresh after editing.";
 inline constexpr std::string_view kHealthy = "All audio clips have loaded media within source bounds.";
-inline constexpr std::string_view kScope = "Checks loaded media only, not files on disk, signal levels, plugins or routing.";
+inline constexpr std::string_view kScope =
+    "Checks loaded media only, not files on disk, signal levels, plugins or routing.";
 inline constexpr std::string_view kAlternate = " (alternate playlist)";
 }  // namespace health_texts
 

@@ -29,11 +29,11 @@ inline constexpr std::string_view kThinAll = "Thin All";
 }  // namespace automation_texts
 
 // The mode buttons, each sending its own text.
-inline constexpr std::array<std::string_view, 7> kAutomationModes{"off",   "read",  "touch", "latch",
+inline constexpr std::array<std::string_view, 7> kAutomationModes{"off",         "read",  "touch", "latch",
                                                                   "touch/latch", "write", "trim"};
 // The parameter switches' labels, in order.
-inline constexpr std::array<std::string_view, 7> kAutomationSwitches{"volume",     "pan",       "mute",  "send level",
-                                                                     "send pan",   "send mute", "plugin"};
+inline constexpr std::array<std::string_view, 7> kAutomationSwitches{"volume",   "pan",       "mute",  "send level",
+                                                                     "send pan", "send mute", "plugin"};
 
 // The edit-state flag that turns a switch off: "send level" ->
 // "automation.enable.send_level.off".

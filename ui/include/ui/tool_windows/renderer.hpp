@@ -55,8 +55,7 @@ struct RendererDot {
 // The speakers of the format in channel order, each sized and coloured by
 // its level (clamped to 0..1, idle past the end of `levels`); none for
 // Ambisonics.
-std::vector<RendererDot> renderer_speakers(model::ChannelFormat format, std::span<const float> levels,
-                                           uitk::Rect area);
+std::vector<RendererDot> renderer_speakers(model::ChannelFormat format, std::span<const float> levels, uitk::Rect area);
 // The objects, x and y clamped to −1..1, z to 0..1.
 std::vector<RendererDot> renderer_objects(std::span<const RendererObject> objects, uitk::Rect area);
 

@@ -24,7 +24,7 @@ struct ShortcutRow {
   // on macOS reads "{keys} (macOS only)" elsewhere; empty for a key that runs something else.
   std::string keys;
   std::string label;
-  std::string menu;   // menu names joined by " › "
+  std::string menu;  // menu names joined by " › "
   bool operator==(const ShortcutRow&) const = default;
 };
 

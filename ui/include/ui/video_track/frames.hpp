@@ -102,8 +102,8 @@ class VideoFrames {
   // last request are not sent.
   void request_frame(uitk::Context& ctx, MovieKey movie, std::string_view path, double seconds, double frame_rate);
   // The cached thumbnail, or none (filing a request when none was filed yet).
-  std::optional<uitk::TextureHandle> thumbnail(uitk::Context& ctx, MovieKey movie, std::string_view path, double seconds,
-                                               std::uint32_t height);
+  std::optional<uitk::TextureHandle> thumbnail(uitk::Context& ctx, MovieKey movie, std::string_view path,
+                                               double seconds, std::uint32_t height);
   // Takes every delivered message into the textures, the statuses and the
   // last error; never waits.
   void poll(uitk::Context& ctx);

@@ -31,8 +31,8 @@ using ArtShape = std::variant<Rectangle, Circle, Polygon, Polyline>;
 
 struct ArtElement {
   ArtShape shape;
-  uitk::Color32 colour;       // premultiplied
-  float stroke_width = 0;     // fraction of the target's shorter side
+  uitk::Color32 colour;    // premultiplied
+  float stroke_width = 0;  // fraction of the target's shorter side
   float opacity = 1;
   bool filled = false;
 };
@@ -52,8 +52,8 @@ std::vector<Point> close_ring(const std::vector<Point>& points);
 std::vector<uint32_t> ear_clip_outline(const std::vector<Point>& points);
 // Fades a colour by k: each byte becomes trunc(clamp(c * k + 0.5, 0, 255)).
 uitk::Color32 scale_colour(uitk::Color32 c, float k);
-void paint_elements(const BrandArt& art, uitk::Painter& painter, uitk::Rect target, const std::vector<float>& stroke_progress,
-                    const std::vector<float>& fill_progress, float opacity);
+void paint_elements(const BrandArt& art, uitk::Painter& painter, uitk::Rect target,
+                    const std::vector<float>& stroke_progress, const std::vector<float>& fill_progress, float opacity);
 // The whole mark drawn in software into a square image of `size` pixels (premultiplied, transparent
 // around the rounded square), 4 by 4 samples a pixel: the window icon.
 uitk::ColorImage render_mark(const BrandArt& art, int size);

@@ -50,8 +50,8 @@ std::expected<std::int32_t, H264Error> decode_mb_qp_delta(const SliceContext& ct
 // category 5, which is always coded). When `positions` holds max_coeff
 // entries, the scan positions of the non-zero levels go there in ascending
 // order.
-unsigned decode_residual_block(CabacDecoder& d, std::span<std::int32_t> levels, unsigned category,
-                               unsigned max_coeff, unsigned cbf_inc, std::span<std::uint8_t> positions = {});
+unsigned decode_residual_block(CabacDecoder& d, std::span<std::int32_t> levels, unsigned category, unsigned max_coeff,
+                               unsigned cbf_inc, std::span<std::uint8_t> positions = {});
 // The same at a chosen vector level (one that simd::available() lists);
 // every level decodes alike.
 unsigned decode_residual_block(simd::Level level, CabacDecoder& d, std::span<std::int32_t> levels, unsigned category,

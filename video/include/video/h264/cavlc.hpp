@@ -39,8 +39,8 @@ std::expected<std::uint8_t, H264Error> read_vlc(BitReader& reader, const VlcTabl
 // non-zero levels are written), returning TotalCoeff. When `positions_out`
 // holds max_num_coeff entries, the first TotalCoeff of them receive the
 // indices of the levels written.
-std::expected<int, H264Error> residual_block(BitReader& reader, std::span<std::int32_t> coefficients,
-                                             int start_idx, int end_idx, int max_num_coeff, int nc,
+std::expected<int, H264Error> residual_block(BitReader& reader, std::span<std::int32_t> coefficients, int start_idx,
+                                             int end_idx, int max_num_coeff, int nc,
                                              std::span<std::uint8_t> positions_out = {});
 
 }  // namespace dravelin::video::h264::cavlc

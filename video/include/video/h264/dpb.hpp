@@ -62,8 +62,8 @@ class Dpb {
   void remove_unused();
 
   std::expected<std::pair<RefPicList, RefPicList>, H264Error> ref_pic_lists(const SliceHeader& header,
-                                                                             std::int32_t current_poc,
-                                                                             std::uint32_t max_frame_num) const;
+                                                                            std::int32_t current_poc,
+                                                                            std::uint32_t max_frame_num) const;
 
  private:
   std::size_t reference_count() const;

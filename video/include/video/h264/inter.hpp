@@ -93,8 +93,8 @@ void chroma_interpolate_pair(simd::Level level, const std::uint8_t* cb_window, c
 void luma_interpolate_scalar(const std::uint8_t* window, std::size_t window_stride, unsigned x_frac, unsigned y_frac,
                              unsigned w, unsigned h, std::uint8_t* destination,
                              std::size_t destination_stride) noexcept;
-void chroma_interpolate_scalar(const std::uint8_t* window, std::size_t window_stride, unsigned x_frac,
-                               unsigned y_frac, unsigned w, unsigned h, std::uint8_t* destination,
+void chroma_interpolate_scalar(const std::uint8_t* window, std::size_t window_stride, unsigned x_frac, unsigned y_frac,
+                               unsigned w, unsigned h, std::uint8_t* destination,
                                std::size_t destination_stride) noexcept;
 // Combines a list-0 and a list-1 prediction, either of them absent (nullptr).
 void weighted_combine(std::uint8_t* destination, std::size_t destination_stride, const std::uint8_t* pred0,

@@ -22,8 +22,8 @@ constexpr std::uint32_t kTopRight = 1u << 24;
 // the right), 16..23 the column to the left, 24 the corner. 128 where missing.
 using IntraNeighbours = std::array<std::int32_t, 25>;
 
-IntraNeighbours neighbours_nxn(const std::uint8_t* plane, std::size_t stride, std::size_t x, std::size_t y,
-                               int n, std::uint32_t flags) noexcept;
+IntraNeighbours neighbours_nxn(const std::uint8_t* plane, std::size_t stride, std::size_t x, std::size_t y, int n,
+                               std::uint32_t flags) noexcept;
 // Writes the N x N prediction of mode 0..8 at block (its top-left sample).
 void predict_nxn(int mode, const IntraNeighbours& p, int n, std::uint32_t flags, std::uint8_t* block,
                  std::size_t stride) noexcept;

@@ -174,7 +174,7 @@ using PpsTable = std::array<std::shared_ptr<const Pps>, 256>;
 SpsTable clone_parameter_sets(const SpsTable& table);
 
 std::expected<ScalingLists, H264Error> parse_scaling_list(BitReader& reader, std::uint32_t count,
-                                                         const ScalingLists* fallback);
+                                                          const ScalingLists* fallback);
 ScalingMatrices scaling_matrices_from_lists(const ScalingLists& lists);
 std::expected<Vui, H264Error> parse_vui(BitReader& reader);
 std::expected<HrdParameters, H264Error> parse_hrd(BitReader& reader);

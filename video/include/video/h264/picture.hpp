@@ -46,8 +46,8 @@ struct PictureState;
 struct LevelScaleTables;
 
 // The published content of one macroblock row: 16 luma lines, 8 + 8 chroma
-// lines (moved into the picture's planes when published), and per macroblock (left to right) 16 motion vectors per list in
-// 4x4 raster order, 4 reference indices and 4 reference picture ids per list
+// lines (moved into the picture's planes when published), and per macroblock (left to right) 16 motion vectors per list
+// in 4x4 raster order, 4 reference indices and 4 reference picture ids per list
 // (-1 when none) and an intra flag (also set for a macroblock never decoded).
 struct RowSnapshot {
   struct Mv {

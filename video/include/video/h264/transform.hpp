@@ -98,10 +98,10 @@ void add_8x8(simd::Level level, std::span<const std::int32_t, 64> coefficients, 
              std::size_t remaining, std::size_t stride) noexcept;
 // The plain forms, which the two above, run in vector registers where the
 // machine has them, must equal.
-void add_4x4_scalar(std::span<const std::int32_t, 16> coefficients, std::uint8_t* destination,
-                    std::size_t remaining, std::size_t stride) noexcept;
-void add_8x8_scalar(std::span<const std::int32_t, 64> coefficients, std::uint8_t* destination,
-                    std::size_t remaining, std::size_t stride) noexcept;
+void add_4x4_scalar(std::span<const std::int32_t, 16> coefficients, std::uint8_t* destination, std::size_t remaining,
+                    std::size_t stride) noexcept;
+void add_8x8_scalar(std::span<const std::int32_t, 64> coefficients, std::uint8_t* destination, std::size_t remaining,
+                    std::size_t stride) noexcept;
 
 // Dequantisation into the residual buffer; each sets the block's mask bit
 // when something non-zero arrived and returns whether it did.

@@ -112,8 +112,7 @@ constexpr std::uint32_t be24(ByteView b, std::size_t at) noexcept {
   return (std::uint32_t(b[at]) << 16) | (std::uint32_t(b[at + 1]) << 8) | b[at + 2];
 }
 constexpr std::uint32_t be32(ByteView b, std::size_t at) noexcept {
-  return (std::uint32_t(b[at]) << 24) | (std::uint32_t(b[at + 1]) << 16) | (std::uint32_t(b[at + 2]) << 8) |
-         b[at + 3];
+  return (std::uint32_t(b[at]) << 24) | (std::uint32_t(b[at + 1]) << 16) | (std::uint32_t(b[at + 2]) << 8) | b[at + 3];
 }
 constexpr std::uint64_t be64(ByteView b, std::size_t at) noexcept {
   return (std::uint64_t(be32(b, at)) << 32) | be32(b, at + 4);

@@ -59,8 +59,8 @@ struct CodecConfig {
   // AvcConfig (H264), HevcConfig, Av1Config, VpcConfig, FourCC (ProRes,
   // Mjpeg, Dnxhd), AacConfig, Mp3Codec, PcmFormat, Bytes (Alac, Ac3, Eac3),
   // OpusConfig, FlacConfig, TimecodeConfig, UnknownCodec.
-  std::variant<UnknownCodec, AvcConfig, HevcConfig, Av1Config, VpcConfig, FourCC, AacConfig, Mp3Codec, PcmFormat,
-               Bytes, OpusConfig, FlacConfig, TimecodeConfig>
+  std::variant<UnknownCodec, AvcConfig, HevcConfig, Av1Config, VpcConfig, FourCC, AacConfig, Mp3Codec, PcmFormat, Bytes,
+               OpusConfig, FlacConfig, TimecodeConfig>
       config;
   bool operator==(const CodecConfig&) const = default;
 };

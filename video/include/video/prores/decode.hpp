@@ -16,9 +16,9 @@ namespace dravelin::video::prores {
 struct ProResError {
   enum class Kind : std::uint8_t { Truncated, Invalid, Unsupported, CorruptSlice };
   Kind kind = Kind::Truncated;
-  std::string detail;          // Invalid, Unsupported: the fixed text
-  std::uint64_t slice = 0;     // CorruptSlice: index within its picture
-  std::uint64_t picture = 0;   // CorruptSlice: 0 or 1
+  std::string detail;         // Invalid, Unsupported: the fixed text
+  std::uint64_t slice = 0;    // CorruptSlice: index within its picture
+  std::uint64_t picture = 0;  // CorruptSlice: 0 or 1
 
   static ProResError truncated() { return {Kind::Truncated, {}, 0, 0}; }
   static ProResError invalid(std::string text) { return {Kind::Invalid, std::move(text), 0, 0}; }
@@ -37,7 +37,7 @@ using Result = std::expected<T, ProResError>;
 inline constexpr std::uint64_t kMaxPixels = 67'108'864;
 
 struct FrameHeader {
-  std::uint32_t picture_data_offset = 0;  // 8 + frame header size
+  std::uint32_t picture_data_offset = 0;         // 8 + frame header size
   std::array<std::uint8_t, 64> luma_matrix{};    // raster order
   std::array<std::uint8_t, 64> chroma_matrix{};  // raster order
   std::array<std::uint8_t, 4> encoder{};
@@ -50,7 +50,7 @@ struct FrameHeader {
   std::uint8_t color_primaries = 0;
   std::uint8_t transfer_characteristic = 0;
   std::uint8_t matrix_coefficients = 0;
-  std::uint8_t interlace_mode = 0;  // 0 progressive, 1 top field first, 2 bottom field first
+  std::uint8_t interlace_mode = 0;      // 0 progressive, 1 top field first, 2 bottom field first
   std::uint8_t alpha_channel_type = 0;  // 0 none, 1 8-bit, 2 16-bit
   bool chroma_444 = false;
   bool luma_matrix_loaded = false;
@@ -71,8 +71,8 @@ struct Slice {
 };
 
 struct PictureSlices {
-  std::vector<Slice> slices;           // raster order of macroblock rows
-  std::vector<std::uint8_t> widths;    // slice widths of one macroblock row
+  std::vector<Slice> slices;         // raster order of macroblock rows
+  std::vector<std::uint8_t> widths;  // slice widths of one macroblock row
   bool bottom_field = false;
 };
 
