@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <system_error>
 #include <utility>
 #include <variant>
@@ -41,11 +42,11 @@ std::optional<FileFormat> sniff_content(Bytes b, bool nested) {
   if (starts(b, 0, "fLaC")) return FileFormat::Flac;
   if (n >= 8) {
     if (starts(b, 4, "ftyp")) {
-      for (std::size_t k = 0; k + 4 <= n; ++k) {
-        if (starts(b, k, "stsd")) {
-          if (n >= k + 20 && starts(b, k + 16, "alac")) return FileFormat::Alac;
-          break;
-        }
+      // The first sample description, wherever the boxes put it (a movie
+      // written in one pass keeps it at its end, behind all its media).
+      if (const void* found = ::memmem(b.data(), n, "stsd", 4)) {
+        const auto k = std::size_t(static_cast<const std::uint8_t*>(found) - b.data());
+        if (n >= k + 20 && starts(b, k + 16, "alac")) return FileFormat::Alac;
       }
       return FileFormat::Aac;
     }

@@ -26,8 +26,24 @@ void append_as(std::vector<float>& dst, const BlockView& b, int ch, std::size_t 
   const std::uint8_t* base = b.planar ? b.planes[ch] : b.planes[0];
   const std::size_t stride = b.planar ? 1 : std::size_t(b.channels);
   const std::size_t first = b.planar ? 0 : std::size_t(ch);
-  for (std::size_t i = 0; i < n; ++i)
-    dst.push_back(finite_or_zero(to_float(load<T>(base + (i * stride + first) * sizeof(T)))));
+  const std::size_t at = dst.size();
+  dst.resize(at + n);
+  float* out = dst.data() + at;
+  // Eight samples at a time through local arrays, which the compiler
+  // converts side by side.
+  constexpr std::size_t kLanes = 8;
+  std::size_t i = 0;
+  for (; i + kLanes <= n; i += kLanes) {
+    T in[kLanes];
+    if (stride == 1)
+      std::memcpy(in, base + i * sizeof(T), sizeof in);
+    else
+      for (std::size_t j = 0; j < kLanes; ++j) in[j] = load<T>(base + ((i + j) * stride + first) * sizeof(T));
+    float converted[kLanes];
+    for (std::size_t j = 0; j < kLanes; ++j) converted[j] = finite_or_zero(to_float(in[j]));
+    std::memcpy(out + i, converted, sizeof converted);
+  }
+  for (; i < n; ++i) out[i] = finite_or_zero(to_float(load<T>(base + (i * stride + first) * sizeof(T))));
 }
 
 // Appends the first n frames of channel ch of the block to dst.

@@ -218,6 +218,41 @@ TEST(PacketLoop, ResultCarriesTheTrackDescription) {
   EXPECT_FALSE(r->info.bwf);
 }
 
+// Blocks are converted eight samples at a time: runs longer than that,
+// with a remainder, keep every sample in its place and still silence what
+// is not finite.
+TEST(PacketLoop, ConvertsRunsPastEightSamples) {
+  constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
+  struct Case {
+    const char* name;
+    Block block;
+    std::vector<std::vector<float>> want;
+  };
+  const std::vector<Case> cases = {
+      {"f32, non-finite inside the first eight and after",
+       f32({{0.25f, kNaN, 0.5f, kInf, -kInf, -0.5f, 1.5f, 0.125f, kNaN, 0.75f, -1.0f}}),
+       {{0.25f, 0.0f, 0.5f, 0.0f, 0.0f, -0.5f, 1.5f, 0.125f, 0.0f, 0.75f, -1.0f}}},
+      {"s32",
+       planar<std::int32_t>(SampleKind::S32, {{kMin, 1 << 30, -(1 << 29), 1 << 28, 0, 1 << 27, -(1 << 30), 1 << 26,
+                                               1 << 29, -(1 << 28)}}),
+       {{-1.0f, 0.5f, -0.25f, 0.125f, 0.0f, 0.0625f, -0.5f, 0.03125f, 0.25f, -0.125f}}},
+      {"interleaved s32 stereo",
+       interleaved<std::int32_t>(
+           SampleKind::S32, 2,
+           {1 << 30, -(1 << 30), 1 << 29, -(1 << 29), 1 << 28, -(1 << 28), 1 << 27, -(1 << 27), 1 << 26, -(1 << 26),
+            1 << 25, -(1 << 25), 1 << 24, -(1 << 24), 1 << 23, -(1 << 23), kMin, 0}),
+       {{0.5f, 0.25f, 0.125f, 0.0625f, 0.03125f, 0.015625f, 0.0078125f, 0.00390625f, -1.0f},
+        {-0.5f, -0.25f, -0.125f, -0.0625f, -0.03125f, -0.015625f, -0.0078125f, -0.00390625f, 0.0f}}},
+  };
+  for (const auto& c : cases) {
+    const auto r = run({packet({c.block})});
+    ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error().message;
+    EXPECT_EQ(r->buffer.channels, c.want) << c.name;
+  }
+}
+
 TEST(PacketLoop, CorruptPacketsBeforeAudio) {
   CaptureLog log;
   std::vector<Event> events(1000, corrupt());

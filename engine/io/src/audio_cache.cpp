@@ -637,16 +637,10 @@ bool AudioCache::Writer::append_all(std::span<const std::span<const float>> runs
     for (std::size_t c = 0; c < runs.size(); ++c) one(c);
   }
   failed_ = std::find(ok.begin(), ok.end(), 0) != ok.end();
-  // The disk starts on what is written while the rest is still being
-  // made: the flush after the entry has its name then finds little left,
-  // and the pages are clean again sooner (a dirty page of the mapped entry
-  // counts as the process's own until it is written).
-  constexpr std::uint64_t kWriteBackRun = std::uint64_t(64) << 20;
-  for (const auto& run : runs) unflushed_ += run.size_bytes();
-  if (!failed_ && unflushed_ >= kWriteBackRun) {
-    (void)::sync_file_range(file_.fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
-    unflushed_ = 0;
-  }
+  // The pages are left to the background flush once the entry has its
+  // name (held back while a save writes its audio): a save that follows an
+  // import gets the disk for its own file, and the entry needs no disk
+  // before that file is safe.
   return !failed_;
 }
 

@@ -123,39 +123,61 @@ class EntryFeed {
     ready_.notify_one();
   }
 
+  // Converts each run and writes it; the write of a run (its pages and
+  // pyramids) goes on on a thread of its own while the next run is
+  // converted, one write at a time and in order.
   void work() {
-    std::vector<std::span<const float>> runs;
-    dsp::offline::Channels out;
-    for (;;) {
-      dsp::offline::Channels run;
+    struct Written {
+      dsp::offline::Channels run;  // the input, kept while it is what is written
+      dsp::offline::Channels out;  // the converted frames
+    };
+    Written slots[2];
+    std::thread writing;
+    bool write_ok = true;
+    auto finish_write = [&] {
+      if (writing.joinable()) writing.join();
+      return write_ok;
+    };
+    auto give_back = [&](dsp::offline::Channels run) {
+      std::lock_guard lock(m_);
+      if (spare_.size() < 2) spare_.push_back(std::move(run));
+    };
+    auto fail_worker = [&] {
+      std::lock_guard lock(m_);
+      worker_failed_ = true;
+      waiting_.clear();
+      room_.notify_all();
+    };
+    for (std::size_t next = 0;; next ^= 1) {
+      Written& slot = slots[next];
       {
         std::unique_lock lock(m_);
         ready_.wait(lock, [&] { return !waiting_.empty() || ending_; });
-        if (waiting_.empty()) return;
-        run = std::move(waiting_.front());
+        if (waiting_.empty()) break;
+        slot.run = std::move(waiting_.front());
         waiting_.pop_front();
         room_.notify_one();
       }
-      const dsp::offline::Channels* written = &run;
-      if (resampler_) {
-        resampler_->push(run, run[0].size(), out);
-        written = &out;
-      }
-      runs.clear();
-      for (std::size_t c = 0; c < channels_; ++c) runs.emplace_back((*written)[c]);
-      const bool ok = writer_.append_all(runs);
-      {
-        std::lock_guard lock(m_);
-        if (spare_.size() < 2) spare_.push_back(std::move(run));
-      }
-      if (!ok) {
-        std::lock_guard lock(m_);
-        worker_failed_ = true;
-        waiting_.clear();
-        room_.notify_all();
+      if (resampler_) resampler_->push(slot.run, slot.run[0].size(), slot.out);
+      if (!finish_write()) {
+        fail_worker();
         return;
       }
+      // The run written before this one is done with.
+      if (Written& before = slots[next ^ 1]; !before.run.empty()) give_back(std::move(before.run));
+      slots[next ^ 1].run.clear();
+      if (resampler_) {
+        give_back(std::move(slot.run));
+        slot.run.clear();
+      }
+      writing = std::thread([this, &slot, &write_ok] {
+        const dsp::offline::Channels& written = resampler_ ? slot.out : slot.run;
+        std::vector<std::span<const float>> runs;
+        for (std::size_t c = 0; c < channels_; ++c) runs.emplace_back(written[c]);
+        write_ok = writer_.append_all(runs);
+      });
     }
+    if (!finish_write()) fail_worker();
   }
 
   // Lets the worker write what it was handed, and waits for it.

@@ -225,7 +225,6 @@ class AudioCache::Writer {
   std::vector<Channel> channels_;
   bool flush_now_ = false;  // entries of a cache without a boot identity are flushed before they take their names
   bool failed_ = false;
-  std::uint64_t unflushed_ = 0;  // bytes written since the disk was last asked to start on them
 };
 
 namespace detail {
