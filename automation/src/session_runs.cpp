@@ -292,8 +292,8 @@ int script(Args args, const Console& console) {
     }
     // Said as every other failure of the program is, also when the run
     // keeps going.
-    console.errln(fmt::format("{}: {}:{}: {}: {}", kProgramName, path, number, cmd->id, result.error().display()));
-    if (!keep_going) return kFailure;
+    const int failed = console.fail(fmt::format("{}:{}: {}: {}", path, number, cmd->id, result.error().display()));
+    if (!keep_going) return failed;
   }
   return finish(eng, args, console);
 }

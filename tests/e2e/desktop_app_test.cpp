@@ -377,28 +377,10 @@ TEST(DesktopApp, APluginSlowToStartLeavesTheWindowAndTheChannelAnswering) {
   // known yet. Once the gate goes the instance is made, the word goes, its
   // parameters can be set and the state stored.
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (scripts/test runs these under xvfb-run)";
-  TempDir dir;
-  const fs::path config = dir.path / "config";
-  fs::create_directories(config);
-  std::ofstream(dir.path / ".asoundrc") << "pcm.slow_null { type null }\n";
-  const fs::path gate = dir.path / "gate", calls = dir.path / "calls.log";
-  // The variables name the folders and files for the program started below.
-  struct EnvFor {
-    std::vector<std::pair<std::string, std::optional<std::string>>> old;
-    void set(const char* name, const std::string& value) {
-      const char* was = std::getenv(name);
-      old.emplace_back(name, was ? std::optional<std::string>(was) : std::nullopt);
-      ::setenv(name, value.c_str(), 1);
-    }
-    ~EnvFor() {
-      for (const auto& [name, value] : old)
-        value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
-    }
-  } env;
-  env.set("HOME", dir.path.string());
-  env.set("CLAP_PATH", DRAVELIN_CLAP_FIXTURES);
-  env.set("DRAVELIN_CLAP_FIXTURE_GATE", gate.string());
-  env.set("DRAVELIN_CLAP_FIXTURE_LOG", calls.string());
+  GatedGainHome home("slow_null");
+  const fs::path& config = home.config;
+  const fs::path& gate = home.gate;
+  const fs::path& calls = home.calls;
   const auto called = [&](std::string_view what) { return logged_lines(calls, what) > 0; };
 
   Desktop desktop(config);

@@ -348,6 +348,9 @@ class GroupCache {
     const std::size_t slot = slot_of(key);
     keys_[slot] = key;
     reach_[slot] = std::uint32_t(reach);
+    // Made on the first group kept: at ratios whose groups all spread wider
+    // than the rows, nothing is.
+    if (weights_.size() < kSlots * rows_ * kGroup) weights_.resize(kSlots * rows_ * kGroup);
     std::memcpy(weights_.data() + slot * rows_ * kGroup, weights, reach * kGroup * sizeof(float));
   }
 
@@ -361,7 +364,6 @@ class GroupCache {
     rows_ = most_taps + 4 * kGroup;
     keys_.resize(kSlots);
     reach_.assign(kSlots, 0);
-    if (weights_.size() < kSlots * rows_ * kGroup) weights_.resize(kSlots * rows_ * kGroup);
   }
 
   static std::size_t slot_of(const Key& key) noexcept {

@@ -500,9 +500,9 @@ model::SharedAudio AudioCache::find(const AudioCacheKey& key) const {
   const int dir = open_folder(folder_, false);
   if (dir < 0) return nullptr;
   posix::Fd owned_dir(dir);
+  const fs::path entry = entry_path(key);
   // A link planted in the folder is never followed.
-  const int fd =
-      ::openat(dir, entry_path(key).filename().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  const int fd = ::openat(dir, entry.filename().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return nullptr;
   posix::Fd owned(fd);
   struct stat st {};
@@ -520,9 +520,7 @@ model::SharedAudio AudioCache::find(const AudioCacheKey& key) const {
   // here.
   std::uint32_t state = kStateFlushed;
   std::memcpy(&state, mapping->bytes().data() + kStateAt, sizeof state);
-  if (state != kStateFlushed)
-    Flusher::get().add(
-        {folder_ / entry_path(key).filename(), std::uint64_t(st.st_dev), std::uint64_t(st.st_ino), flush_});
+  if (state != kStateFlushed) Flusher::get().add({entry, std::uint64_t(st.st_dev), std::uint64_t(st.st_ino), flush_});
   return audio;
 }
 

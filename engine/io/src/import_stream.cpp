@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -170,12 +171,18 @@ class EntryFeed {
         give_back(std::move(slot.run));
         slot.run.clear();
       }
-      writing = std::thread([this, &slot, &write_ok] {
+      auto write = [this, &slot, &write_ok] {
         const dsp::offline::Channels& written = resampler_ ? slot.out : slot.run;
         std::vector<std::span<const float>> runs;
         for (std::size_t c = 0; c < channels_; ++c) runs.emplace_back(written[c]);
         write_ok = writer_.append_all(runs);
-      });
+      };
+      // Without a thread to spare, the run is written here.
+      try {
+        writing = std::thread(write);
+      } catch (const std::system_error&) {
+        write();
+      }
     }
     if (!finish_write()) fail_worker();
   }

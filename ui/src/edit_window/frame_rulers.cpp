@@ -33,9 +33,9 @@ Color32 band_ruler_pick(bool light, Color32 dark, Color32 light_color) noexcept 
 
 const uitk::FontId kBandRulerEventFont{11, "bold"};
 
-// The tempo and meter events' texts: light on the dark theme's fills, dark
-// on the light theme's lighter ones, each at 4.5:1 or more.
-Color32 band_event_text(bool light, Color32 dark) noexcept { return light ? Color32::from_rgb(24, 25, 28) : dark; }
+// The tempo and meter events' texts on the light theme's lighter fills (on
+// the dark theme's, each its own light ink), at 4.5:1 or more.
+constexpr Color32 kBandEventTextLight = Color32::from_rgb(24, 25, 28);
 
 struct BandRulerFrame {
   App& app;
@@ -99,7 +99,7 @@ void band_tempo_ruler(BandRulerFrame& f, uitk::Painter& p, const Box& row) {
     p.polygon({{tx, row.top + 3}, {tx + 7, mid}, {tx, row.bottom - 3}}, Color32::from_rgb(220, 60, 50), {});
     if (labelled[i]) {
       p.text({tx + 10, mid}, uitk::Align::Min, uitk::Align::Center, tempo_label(f.session.tempo.tempos[i].bpm),
-             kBandRulerEventFont, band_event_text(f.light, Color32::from_rgb(230, 240, 230)));
+             kBandRulerEventFont, band_ruler_pick(f.light, Color32::from_rgb(230, 240, 230), kBandEventTextLight));
     }
   }
 }
@@ -111,7 +111,7 @@ void band_meter_ruler(BandRulerFrame& f, uitk::Painter& p, const Box& row) {
   for (const model::MeterEvent& m : f.session.tempo.meters) {
     p.text({f.x(f.tick_position(m.tick)) + 6, mid}, uitk::Align::Min, uitk::Align::Center,
            fmt::format("{}/{}", m.numerator, m.denominator), kBandRulerEventFont,
-           band_event_text(f.light, Color32::from_rgb(230, 236, 240)));
+           band_ruler_pick(f.light, Color32::from_rgb(230, 236, 240), kBandEventTextLight));
   }
 }
 
