@@ -1083,7 +1083,6 @@ void motion_compensate(SliceContext& ctx, unsigned bx, unsigned by, unsigned wid
 
   const DecodedPicture* pic0 = list_picture(ctx.list0, ref0);
   const DecodedPicture* pic1 = list_picture(ctx.list1, ref1);
-  if (pic0 == nullptr && pic1 == nullptr) return;
 
   PictureState& state = *ctx.picture;
   const Plane luma = state.luma;
@@ -1094,6 +1093,17 @@ void motion_compensate(SliceContext& ctx, unsigned bx, unsigned by, unsigned wid
   check_area(cr, x / 2, y / 2, w / 2, h / 2);
   std::uint8_t* luma_out = luma.data + y * luma.stride + x;
   const std::size_t chroma_offset = (y / 2) * cb.stride + x / 2;
+
+  // A damaged stream can ask for a block with no picture to predict from:
+  // it is predicted as mid grey, never left as whatever the planes held.
+  if (pic0 == nullptr && pic1 == nullptr) {
+    for (unsigned row = 0; row < h; ++row) std::memset(luma_out + row * luma.stride, 128, w);
+    for (unsigned row = 0; row < h / 2; ++row) {
+      std::memset(cb.data + chroma_offset + row * cb.stride, 128, w / 2);
+      std::memset(cr.data + chroma_offset + row * cr.stride, 128, w / 2);
+    }
+    return;
+  }
 
   if ((pic0 == nullptr || pic1 == nullptr) && planes[0].mode == 0) {
     const bool first = pic0 != nullptr;
