@@ -421,8 +421,8 @@ TEST(H264Inter, MotionCompensationByWeightingMode) {
     int expected;
   };
   const Row table[] = {
-      {"neither list keeps the samples", 0, -1, -1, 9},
-      {"both past their lists keep the samples", 0, 5, 5, 9},
+      {"neither list predicts mid grey", 0, -1, -1, 128},
+      {"both past their lists predict mid grey", 0, 5, 5, 128},
       {"default average", 0, 0, 0, 75},
       {"default list 0 past its end predicts from list 1", 0, 3, 1, 40},
       {"explicit single list past the weight tables is unweighted", 1, 1, -1, 100},
