@@ -219,7 +219,11 @@ void BM_SixteenLongValidRequests(benchmark::State& state) {
     for (auto& connection : connections)
       clients.emplace_back([&, c = connection.get()] {
         std::string reply;
-        if (c->send(request) && c->read_line(reply) && reply.find("\"ok\":true") != std::string::npos) ++answered;
+        if (!c->send(request)) {
+          wake->stop();  // one request fewer will arrive: stop waiting for all of them
+          return;
+        }
+        if (c->read_line(reply) && reply.find("\"ok\":true") != std::string::npos) ++answered;
       });
     std::vector<cs::ControlRequest> taken;
     while (taken.size() < cs::kMaxConnections && wake->wait())

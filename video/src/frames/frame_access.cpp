@@ -217,7 +217,6 @@ struct StartPoint {
 // point that is no intra picture (as in intra refresh), with the frame its
 // count of frames names (`recovery_frame`) once looked for.
 struct SyncPoint {
-  bool intra = false;
   std::optional<std::uint64_t> entry;
   std::optional<h264::AccessPoint> refresh;
   std::optional<std::optional<std::uint64_t>> recovery;
@@ -329,7 +328,6 @@ struct FrameAccess {
     const auto& frame_of_sample = movie.frame_of_sample();
     if (auto bytes = movie.read_sample(k); bytes && k < frame_of_sample.size()) {
       const h264::AccessPoint access = access_point(movie, *bytes);
-      point.intra = access.intra;
       if (access.intra)
         point.entry = frame_of_sample[k];
       else if (access.recovery_frames)
@@ -352,10 +350,10 @@ struct FrameAccess {
     const auto next =
         std::upper_bound(syncs.begin(), syncs.end(), k, [](std::uint64_t v, std::uint32_t e) { return v < e; });
     if (next == syncs.end()) return std::nullopt;
-    // The sample read ahead stays k's, where decoding would start.
+    // The sample read ahead stays k's (or none), where decoding would start.
     auto kept = std::exchange(read_ahead, std::nullopt);
     SyncPoint& following = sync_point(movie, *next);
-    if (kept) read_ahead = std::move(kept);
+    read_ahead = std::move(kept);
     if (!following.refresh) return std::nullopt;
     if (!following.recovery) following.recovery = recovery_frame(movie, *next, *following.refresh);
     return *following.recovery;
@@ -523,7 +521,7 @@ struct FrameAccess {
   // picture stands alone, else frame n as played, by a sequential decoder
   // of its own (an intra refresh completes only over the frames before).
   std::expected<SharedPicture, VideoError> decode_h264_thumbnail(const Movie& movie, std::uint64_t s, std::uint64_t n) {
-    if (s == 0 || sync_point(movie, s).intra) return decode_h264_keyframe(movie, s, n);
+    if (s == 0 || sync_point(movie, s).entry) return decode_h264_keyframe(movie, s, n);
     auto sequence = new_sequence(movie, start_point(movie, n));
     if (!sequence) return std::unexpected(sequence.error());
     return run_to_frame(movie, **sequence, n, feed_limit(movie, s));
