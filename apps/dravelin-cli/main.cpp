@@ -2,6 +2,8 @@
 // lives in the automation library; this entry only prepares the standard
 // streams and the interrupt handling and hands the arguments over.
 
+#include <malloc.h>
+
 #include <string>
 #include <vector>
 
@@ -12,6 +14,10 @@
 #include "io/audio_cache.hpp"
 
 int main(int argc, char** argv) {
+  // FFmpeg takes its packet and frame buffers aligned, which the
+  // allocator's per-thread cache never hands out; with fast bins, freeing
+  // each packet of a long decode consolidates the heap again.
+  mallopt(M_MXFAST, 0);
   dravelin::automation::prepare_standard_streams();
   // Ctrl-C or a termination request removes the temporary files of the
   // writes in progress before the program ends.

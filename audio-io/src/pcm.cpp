@@ -171,7 +171,16 @@ void convert_frames(std::span<const std::uint8_t> data, const PcmLayout& layout,
         dst[f] = static_cast<float>(v) * 0x1p-15f;
       }
     } else if (!layout.big_endian && !layout.is_unsigned && nb == 3) {
-      for (std::size_t f = 0; f < frames; ++f, src += fs) {
+      std::size_t f = 0;
+      // Four bytes read at once while the fourth is still in the data.
+      const std::uint8_t* end = data.data() + data.size();
+      if (kLittleHost)
+        for (; f < frames && end - src >= 4; ++f, src += fs) {
+          std::uint32_t u;
+          std::memcpy(&u, src, 4);
+          dst[f] = static_cast<float>(static_cast<std::int32_t>(u << 8)) * 0x1p-31f;
+        }
+      for (; f < frames; ++f, src += fs) {
         const std::uint32_t u =
             (std::uint32_t(src[0]) << 8) | (std::uint32_t(src[1]) << 16) | (std::uint32_t(src[2]) << 24);
         dst[f] = static_cast<float>(static_cast<std::int32_t>(u)) * 0x1p-31f;

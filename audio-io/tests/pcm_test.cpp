@@ -65,6 +65,8 @@ TEST(DecodeInterleaved, ConvertsEveryLayout) {
       {"16-bit BE", {0x80, 0x00, 0x00, 0x01}, s16be, 1, 100, {{-1.0f, 1.0f / 32768.0f}}},
       {"24-bit LE", {0xFF, 0xFF, 0x7F, 0x00, 0x00, 0x80, 0xFF, 0xFF, 0xFF}, s24le, 1, 100,
        {{8388607.0f / 8388608.0f, -1.0f, -1.0f / 8388608.0f}}},
+      {"24-bit LE stereo, the last sample ending the data", {0x00, 0x00, 0x40, 0x00, 0x00, 0xC0, 0x00, 0x00, 0x20,
+       0xFF, 0xFF, 0xFF}, s24le, 2, 100, {{0.5f, 0.25f}, {-0.5f, -1.0f / 8388608.0f}}},
       {"24-bit BE", {0x80, 0x00, 0x00, 0x00, 0x00, 0x01}, s24be, 1, 100, {{-1.0f, 1.0f / 8388608.0f}}},
       {"32-bit LE", {0x00, 0x00, 0x00, 0x80, 0x00, 0x00, 0x00, 0x40}, s32le, 1, 100, {{-1.0f, 0.5f}}},
       {"float LE keeps values beyond full scale; non-finite become 0",

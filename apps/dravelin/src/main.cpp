@@ -1,4 +1,6 @@
 // dravelin: the desktop program.
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -25,6 +27,10 @@ std::optional<std::string> folder_text(const std::optional<std::filesystem::path
 }  // namespace
 
 int main(int argc, char** argv) {
+  // FFmpeg takes its packet and frame buffers aligned, which the
+  // allocator's per-thread cache never hands out; with fast bins, freeing
+  // each packet of a long decode consolidates the heap again.
+  mallopt(M_MXFAST, 0);
   namespace startup = dravelin::desktop::startup;
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   const startup::CommandLine line = startup::parse_command_line(args, env_value("DRAVELIN_CONTROL_PORT"));

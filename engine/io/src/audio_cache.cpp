@@ -427,6 +427,7 @@ class Flusher {
           errno != EINTR)
         break;  // the flush below tells
     }
+    wait_unpaused();
     return sync_fd(fd);
   }
 
@@ -455,7 +456,10 @@ class Flusher {
       const struct timespec times[2] = {before.st_atim, before.st_mtim};
       if (err == 0) (void)::futimens(fd, times);
     }
-    if (err == 0) err = job.flush ? job.flush(fd) : sync_fd(fd);  // the mark alone: one page
+    if (err == 0) {
+      wait_unpaused();
+      err = job.flush ? job.flush(fd) : sync_fd(fd);  // the mark alone: one page
+    }
     if (err == 0) return;
     // Still the entry that failed: it goes.
     struct stat named {};

@@ -1,8 +1,11 @@
 #include "import_stream.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -14,8 +17,12 @@
 #include <thread>
 #include <vector>
 
+#include <tbb/parallel_pipeline.h>
+#include <tbb/task_arena.h>
+
 #include "audio_io/audio_io.hpp"
 #include "dsp/offline/resample.hpp"
+#include "flac_pieces.hpp"
 #include "posix_file.hpp"
 
 namespace dravelin::io::detail {
@@ -365,12 +372,155 @@ Outcome decode_through_scratch(const AudioCache& disk, const AudioCacheKey& key,
   return StreamedAudio{std::move(audio), *info, scratch.channels()};
 }
 
+// A FLAC file decoded a piece at a time on the pool's threads (see
+// flac_pieces.hpp), the pieces joined in order into the entry. Nothing when
+// the file is no such stream, or when a piece does not give exactly the
+// samples its frames stand for (a damaged file, or a frame header that was
+// none): the caller then decodes the file as a whole, as it would without
+// pieces.
+std::optional<Outcome> decode_in_pieces(const AudioCache& disk, const AudioCacheKey& key, int fd, std::uint64_t limit) {
+  namespace fp = flac_pieces;
+  const int threads = tbb::this_task_arena::max_concurrency();
+  struct stat st {};
+  if (threads < 2 || ::fstat(fd, &st) != 0 || st.st_size < off_t(4 * fp::kPieceBytes)) return std::nullopt;
+  const auto size = std::uint64_t(st.st_size);
+  const std::optional<fp::Stream> stream = fp::read_stream(fd, size);
+  if (!stream || past_limit(stream->frames, stream->channels, stream->rate, key.rate, limit)) return std::nullopt;
+  // The first frame is frame 0.
+  {
+    std::array<std::uint8_t, 16> first{};
+    const std::size_t n = std::size_t(std::min<std::uint64_t>(first.size(), size - stream->audio_at));
+    const auto found = posix::read_exactly_at(fd, std::span(first).first(n), stream->audio_at)
+                           ? fp::frame_at(std::span(first).first(n), *stream)
+                           : std::nullopt;
+    if (found != std::uint64_t{0}) return std::nullopt;
+  }
+  bool refused = false;
+  auto feed = EntryFeed::open(disk, key, stream->channels, stream->frames, stream->rate, refused);
+  if (!feed) return refused ? std::nullopt : std::optional<Outcome>(Outcome{});
+
+  struct Piece {
+    std::vector<std::uint8_t> bytes;  // the head, then whole frames
+    std::uint64_t first = 0;          // the samples those frames stand for
+    std::uint64_t frames = 0;
+    dsp::offline::Channels decoded;
+    std::optional<audio_io::AudioInfo> info;
+    bool ok = false;
+  };
+  using PiecePtr = std::shared_ptr<Piece>;
+  const std::size_t head = fp::piece_head(*stream, 0).size();
+  // Past a piece's least size, the bytes searched at a time for the frame
+  // that begins the next piece.
+  const std::size_t look = std::max<std::size_t>(std::size_t(64) << 10, 2 * std::size_t(stream->max_frame_bytes));
+  std::atomic<bool> failed = false;
+  std::uint64_t at = stream->audio_at;  // where the next piece's first frame begins
+  std::uint64_t at_first = 0;           // and its first sample
+  std::uint64_t joined = 0;
+  std::optional<audio_io::AudioInfo> info;
+
+  auto cut = [&](tbb::flow_control& fc) -> PiecePtr {
+    if (failed || at >= size) {
+      fc.stop();
+      return nullptr;
+    }
+    auto piece = std::make_shared<Piece>();
+    piece->first = at_first;
+    std::vector<std::uint8_t>& b = piece->bytes;
+    b.resize(head);
+    std::uint64_t end = std::min(size, at + fp::kPieceBytes + look);
+    std::size_t from = fp::kPieceBytes;
+    std::optional<fp::Found> next;
+    for (;;) {
+      const std::size_t had = b.size();
+      b.resize(head + std::size_t(end - at));
+      if (!posix::read_exactly_at(fd, std::span(b).subspan(had), at + (had - head))) {
+        failed = true;
+        fc.stop();
+        return nullptr;
+      }
+      const std::span<const std::uint8_t> frames = std::span(b).subspan(head);
+      if (frames.size() > from) next = fp::find_frame(frames, from, *stream);
+      if (next || end == size) break;
+      // No frame begins where one should: decoded as a whole instead.
+      if (frames.size() > fp::kPieceBytes + 16 * look) {
+        failed = true;
+        fc.stop();
+        return nullptr;
+      }
+      from = frames.size() - 15;  // a header cut by the end is looked at again
+      end = std::min(size, end + look);
+    }
+    if (next) {
+      if (next->first_sample <= piece->first) {
+        failed = true;
+        fc.stop();
+        return nullptr;
+      }
+      b.resize(head + next->at);
+      piece->frames = next->first_sample - piece->first;
+      at += next->at;
+      at_first = next->first_sample;
+    } else {
+      piece->frames = stream->frames - piece->first;
+      at = size;
+    }
+    const std::vector<std::uint8_t> own_head = fp::piece_head(*stream, piece->frames);
+    std::copy(own_head.begin(), own_head.end(), b.begin());
+    return piece;
+  };
+
+  auto decode = [&](PiecePtr piece) -> PiecePtr {
+    if (!piece || failed) return piece;
+    piece->decoded.assign(stream->channels, {});
+    // As much as the frames stand for, within reason: a damaged number
+    // can promise more than the piece holds.
+    for (auto& c : piece->decoded) c.reserve(std::size_t(std::min<std::uint64_t>(piece->frames, 1 << 22)));
+    std::uint64_t got = 0;
+    auto use = [&](std::span<const std::vector<float>> block, std::size_t frames, std::uint64_t) {
+      if (block.size() != stream->channels || frames > piece->frames - got) return false;
+      for (std::size_t c = 0; c < block.size(); ++c)
+        piece->decoded[c].insert(piece->decoded[c].end(), block[c].begin(), block[c].begin() + std::ptrdiff_t(frames));
+      got += frames;
+      return true;
+    };
+    auto r = audio_io::decode_blocks(piece->bytes, "flac", use);
+    piece->ok = r && got == piece->frames && r->channels == stream->channels;
+    if (r) piece->info = *r;
+    piece->bytes = {};
+    return piece;
+  };
+
+  auto join = [&](PiecePtr piece) {
+    if (!piece || failed) return;
+    if (!piece->ok || piece->first != joined || !feed->push(piece->decoded, std::size_t(piece->frames))) {
+      failed = true;
+      return;
+    }
+    joined += piece->frames;
+    if (!info) info = piece->info;
+  };
+
+  const std::size_t tokens = std::size_t(std::min(16, 2 * threads));
+  tbb::parallel_pipeline(tokens, tbb::make_filter<void, PiecePtr>(tbb::filter_mode::serial_in_order, cut) &
+                                     tbb::make_filter<PiecePtr, PiecePtr>(tbb::filter_mode::parallel, decode) &
+                                     tbb::make_filter<PiecePtr, void>(tbb::filter_mode::serial_in_order, join));
+  // A write that failed is no reason to decode again: the caller decodes
+  // in memory.
+  if (feed->failed()) return Outcome{};
+  if (failed || joined != stream->frames || !info) return std::nullopt;
+  model::SharedAudio audio = feed->finish();
+  if (!audio) return Outcome{};
+  info->frames = stream->frames;
+  return Outcome{StreamedAudio{std::move(audio), *info, std::size_t(stream->channels)}};
+}
+
 }  // namespace
 
 std::optional<std::variant<StreamedAudio, StreamRefusal>> stream_into_cache(const AudioCache& disk,
                                                                             const AudioCacheKey& key, int fd,
                                                                             std::string_view extension,
                                                                             std::uint64_t limit) {
+  if (auto pieces = decode_in_pieces(disk, key, fd, limit)) return std::move(*pieces);
   bool retry = false;
   Outcome direct = decode_direct(disk, key, fd, extension, limit, retry);
   if (direct || !retry) return direct;

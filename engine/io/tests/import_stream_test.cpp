@@ -4,16 +4,20 @@
 // whole-buffer encoder writes.
 
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "audio_io/audio_io.hpp"
 #include "engine/engine.hpp"
+#include "flac_pieces.hpp"
 #include "io/atomic.hpp"
 #include "io/audio_cache.hpp"
 #include "io/files.hpp"
@@ -139,6 +143,118 @@ TEST_F(StreamedImport, GivesTheAudioOfTheWholeFileImport) {
     ASSERT_EQ(in_memory.session().sources.size(), 1u);
     EXPECT_TRUE(*in_memory.session().source_audio.at(in_memory.session().sources[0].id) == *want);
   }
+}
+
+// A FLAC file of `seconds` of two tones beside noise (so that its frames
+// are not tiny) made by ffmpeg, 24-bit at `rate`; false when ffmpeg failed.
+bool make_noisy_flac(const fs::path& ffmpeg, const fs::path& file, int seconds, int rate) {
+  const std::string sound = fmt::format(
+      "aevalsrc=exprs='0.4*sin(2*PI*220*t)+0.05*(2*random(0)-1)|0.4*sin(2*PI*331*t)+0.05*(2*random(1)-1)'"
+      ":s={}:d={}",
+      rate, seconds);
+  return tool_run::run_quiet(ffmpeg, {"-v", "error", "-y", "-f", "lavfi", "-i", sound, "-c:a", "flac", "-sample_fmt",
+                                      "s32", "-bits_per_raw_sample", "24", file.string()});
+}
+
+std::optional<detail::flac_pieces::Stream> flac_stream_of(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  auto stream = detail::flac_pieces::read_stream(fd, fs::file_size(file));
+  ::close(fd);
+  return stream;
+}
+
+TEST(FlacPieces, FindsEveryFrameOfAFileAndNothingElse) {
+  const auto ffmpeg = tool_run::find_tool("ffmpeg");
+  if (!ffmpeg) GTEST_SKIP() << "ffmpeg is needed to make the test file";
+  testing::TempDir dir;
+  const fs::path file = dir / "noise.flac";
+  ASSERT_TRUE(make_noisy_flac(*ffmpeg, file, 12, 48000));
+  const auto stream = flac_stream_of(file);
+  ASSERT_TRUE(stream);
+  EXPECT_EQ(stream->channels, 2u);
+  EXPECT_EQ(stream->bits, 24u);
+  EXPECT_EQ(stream->rate, 48000u);
+  EXPECT_EQ(stream->frames, 12u * 48000u);
+  const std::string bytes = testing::slurp(file);
+  const std::span<const std::uint8_t> all(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  // Every position looked at: the frames found follow each other from the
+  // first sample to the last, one block apart, and nothing in the frames'
+  // data passes for a header.
+  std::vector<std::uint64_t> firsts;
+  std::size_t at = stream->audio_at;
+  while (const auto found = detail::flac_pieces::find_frame(all, at, *stream)) {
+    if (firsts.empty()) {
+      EXPECT_EQ(found->at, stream->audio_at);
+    }
+    firsts.push_back(found->first_sample);
+    at = found->at + 1;
+  }
+  const std::uint64_t blocks = (stream->frames + stream->max_block - 1) / stream->max_block;
+  ASSERT_EQ(firsts.size(), blocks);
+  for (std::size_t k = 0; k < firsts.size(); ++k) EXPECT_EQ(firsts[k], k * stream->max_block);
+  // A header cut by the end of the bytes is not one.
+  EXPECT_FALSE(detail::flac_pieces::frame_at(all.subspan(stream->audio_at, 5), *stream));
+}
+
+// A long FLAC file is decoded in pieces on several threads; whatever its
+// bytes, the import gives what the whole file decoded at once gives.
+TEST_F(StreamedImport, ALongFlacGivesTheAudioOfTheWholeFileDecode) {
+  const auto ffmpeg = tool_run::find_tool("ffmpeg");
+  if (!ffmpeg) GTEST_SKIP() << "ffmpeg is needed to make the test files";
+  const fs::path made48 = dir / "made48.flac", made44 = dir / "made44.flac";
+  ASSERT_TRUE(make_noisy_flac(*ffmpeg, made48, 36, 48000));
+  ASSERT_TRUE(make_noisy_flac(*ffmpeg, made44, 36, 44100));
+  ASSERT_GT(fs::file_size(made48), 5 * detail::flac_pieces::kPieceBytes);
+  const auto stream = flac_stream_of(made48);
+  ASSERT_TRUE(stream);
+  const std::string original = testing::slurp(made48);
+  const std::span<const std::uint8_t> all(reinterpret_cast<const std::uint8_t*>(original.data()), original.size());
+
+  struct Case {
+    std::string name;
+    std::function<std::string(std::string)> change;
+  };
+  const std::vector<Case> cases = {
+      {"as made", [](std::string b) { return b; }},
+      {"a frame damaged in the middle",
+       [](std::string b) {
+         std::fill_n(b.begin() + std::ptrdiff_t(b.size() / 2), 64, '\x55');
+         return b;
+       }},
+      // Where a piece is to end, the header of the next frame copied into
+      // the frame before it: a header by every field and its CRC, but no
+      // frame's start.
+      {"a frame header planted inside a frame",
+       [&](std::string b) {
+         const std::size_t planted = stream->audio_at + detail::flac_pieces::kPieceBytes + 700;
+         const auto next = detail::flac_pieces::find_frame(all, planted + 16, *stream);
+         EXPECT_TRUE(next);
+         if (next) std::copy_n(original.begin() + std::ptrdiff_t(next->at), 16, b.begin() + std::ptrdiff_t(planted));
+         return b;
+       }},
+      {"cut short", [](std::string b) { return b.substr(0, b.size() * 4 / 5); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = dir / (c.name + ".flac");
+    testing::spit(file, c.change(original));
+    engine::Engine e;
+    testing::run(e, "file.import_audio", json{{"path", file.string()}});
+    ASSERT_EQ(e.session().sources.size(), 1u);
+    const model::SharedAudio got = e.session().source_audio.at(e.session().sources[0].id);
+    const model::SharedAudio want = whole_file_audio(file, "flac", 48000);
+    ASSERT_TRUE(got && want);
+    EXPECT_EQ(got->frames(), want->frames());
+    EXPECT_TRUE(*got == *want) << "samples or pyramids differ";
+  }
+  // Converted to the session's rate as it is decoded.
+  engine::Engine e;
+  testing::run(e, "file.import_audio", json{{"path", made44.string()}});
+  ASSERT_EQ(e.session().sources.size(), 1u);
+  const model::SharedAudio want = whole_file_audio(made44, "flac", 48000);
+  ASSERT_TRUE(want);
+  EXPECT_TRUE(*e.session().source_audio.at(e.session().sources[0].id) == *want);
 }
 
 TEST_F(StreamedImport, KeepsWhatTheFileDeclaresAndRefusesAsTheWholeFileImportDoes) {
