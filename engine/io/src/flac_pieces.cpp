@@ -56,8 +56,7 @@ std::optional<std::uint64_t> frame_at(std::span<const std::uint8_t> b, const Str
   if (b.size() < 6 || b[0] != 0xFF || b[1] != 0xF8) return std::nullopt;
   const unsigned block_code = b[2] >> 4, rate_code = b[2] & 0x0F;
   const unsigned assignment = b[3] >> 4, size_code = (b[3] >> 1) & 7;
-  if (block_code == 0 || rate_code == 15 || assignment > 10 || size_code == 3 || (b[3] & 1) != 0)
-    return std::nullopt;
+  if (block_code == 0 || rate_code == 15 || assignment > 10 || size_code == 3 || (b[3] & 1) != 0) return std::nullopt;
   if ((assignment < 8 ? assignment + 1 : 2) != s.channels) return std::nullopt;
   if (size_code != 0 && kBits[size_code] != s.bits) return std::nullopt;
   if (rate_code != 0 && rate_code < 12 && kRates[rate_code] != s.rate) return std::nullopt;

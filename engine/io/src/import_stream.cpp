@@ -500,7 +500,9 @@ std::optional<Outcome> decode_in_pieces(const AudioCache& disk, const AudioCache
     if (!info) info = piece->info;
   };
 
-  const std::size_t tokens = std::size_t(std::min(16, 2 * threads));
+  // Pieces in flight: enough to keep the writer busy, few enough that
+  // what they hold stays small beside the hour they stand for.
+  const std::size_t tokens = std::size_t(std::min(8, 2 * threads));
   tbb::parallel_pipeline(tokens, tbb::make_filter<void, PiecePtr>(tbb::filter_mode::serial_in_order, cut) &
                                      tbb::make_filter<PiecePtr, PiecePtr>(tbb::filter_mode::parallel, decode) &
                                      tbb::make_filter<PiecePtr, void>(tbb::filter_mode::serial_in_order, join));
