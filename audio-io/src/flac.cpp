@@ -56,35 +56,20 @@ struct RateCode {
 };
 
 RateCode rate_code(std::uint32_t rate) {
-  switch (rate) {
-    case 88200: return {1, 0, 0};
-    case 176400: return {2, 0, 0};
-    case 192000: return {3, 0, 0};
-    case 8000: return {4, 0, 0};
-    case 16000: return {5, 0, 0};
-    case 22050: return {6, 0, 0};
-    case 24000: return {7, 0, 0};
-    case 32000: return {8, 0, 0};
-    case 44100: return {9, 0, 0};
-    case 48000: return {10, 0, 0};
-    case 96000: return {11, 0, 0};
-    default: break;
-  }
+  for (unsigned code = 1; code < kRateOfCode.size(); ++code)
+    if (kRateOfCode[code] == rate) return {code, 0, 0};
   if (rate < 256000 && rate % 1000 == 0) return {12, 8, rate / 1000};
   if (rate < 65536) return {13, 16, rate};
   if (rate < 655360 && rate % 10 == 0) return {14, 16, rate / 10};
   return {0, 0, 0};
 }
 
+// Code 7 (32 bits) is younger than many readers: such samples take their
+// size from STREAMINFO (code 0).
 unsigned sample_size_code(std::uint32_t bits) {
-  switch (bits) {
-    case 8: return 1;
-    case 12: return 2;
-    case 16: return 4;
-    case 20: return 5;
-    case 24: return 6;
-    default: return 0;
-  }
+  for (unsigned code = 1; code < 7; ++code)
+    if (kBitsOfCode[code] == bits) return code;
+  return 0;
 }
 
 // A sample value in `bits` bits, two's complement (bits 1 to 64).

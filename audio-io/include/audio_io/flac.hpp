@@ -27,6 +27,12 @@ inline constexpr std::uint32_t kMaxSampleRate = 655350;
 inline constexpr std::uint64_t kMaxTotalFrames = std::uint64_t{1} << 36;
 inline constexpr std::size_t kStreamInfoSize = 38;
 
+// What a frame header's sample rate codes 1 to 11 and sample size codes 1
+// to 7 stand for (0: taken from STREAMINFO, or a reserved code).
+inline constexpr std::array<std::uint32_t, 12> kRateOfCode = {0,     88200, 176400, 192000, 8000,  16000,
+                                                              22050, 24000, 32000,  44100,  48000, 96000};
+inline constexpr std::array<std::uint32_t, 8> kBitsOfCode = {0, 8, 12, 0, 16, 20, 24, 32};
+
 // CRC-8 (polynomial 0x07) and CRC-16 (polynomial 0x8005) as the FLAC format
 // defines them: initial value 0, most significant bit first, no inversion.
 // `crc` carries a running value over several calls.

@@ -13,15 +13,14 @@ namespace {
 std::uint32_t be16(const std::uint8_t* p) { return (std::uint32_t(p[0]) << 8) | p[1]; }
 std::uint32_t be24(const std::uint8_t* p) { return (std::uint32_t(p[0]) << 16) | (std::uint32_t(p[1]) << 8) | p[2]; }
 
-constexpr std::array<std::uint32_t, 12> kRates = {0,     88200, 176400, 192000, 8000,  16000,
-                                                  22050, 24000, 32000,  44100,  48000, 96000};
-constexpr std::array<std::uint32_t, 8> kBits = {0, 8, 12, 0, 16, 20, 24, 32};
+using audio_io::flac::kBitsOfCode;
+using audio_io::flac::kRateOfCode;
 
 }  // namespace
 
 std::optional<Stream> read_stream(int fd, std::uint64_t file_size) {
   // "fLaC", then STREAMINFO first: its header (not last or last) and 34 bytes.
-  std::array<std::uint8_t, 42> head{};
+  std::array<std::uint8_t, kHeadBytes> head{};
   if (file_size <= head.size() || !posix::read_exactly_at(fd, head, 0) || std::memcmp(head.data(), "fLaC", 4) != 0)
     return std::nullopt;
   if ((head[4] & 0x7F) != 0 || be24(&head[5]) != 34) return std::nullopt;
@@ -58,8 +57,8 @@ std::optional<std::uint64_t> frame_at(std::span<const std::uint8_t> b, const Str
   const unsigned assignment = b[3] >> 4, size_code = (b[3] >> 1) & 7;
   if (block_code == 0 || rate_code == 15 || assignment > 10 || size_code == 3 || (b[3] & 1) != 0) return std::nullopt;
   if ((assignment < 8 ? assignment + 1 : 2) != s.channels) return std::nullopt;
-  if (size_code != 0 && kBits[size_code] != s.bits) return std::nullopt;
-  if (rate_code != 0 && rate_code < 12 && kRates[rate_code] != s.rate) return std::nullopt;
+  if (size_code != 0 && kBitsOfCode[size_code] != s.bits) return std::nullopt;
+  if (rate_code != 0 && rate_code < 12 && kRateOfCode[rate_code] != s.rate) return std::nullopt;
   // The frame number, coded as UTF-8 is (up to six bytes for 31 bits).
   std::size_t at = 4;
   const std::uint8_t lead = b[at++];
@@ -117,7 +116,8 @@ std::optional<Found> find_frame(std::span<const std::uint8_t> bytes, std::size_t
 
 std::vector<std::uint8_t> piece_head(const Stream& stream, std::uint64_t frames) {
   constexpr std::array<std::uint8_t, 8> kStart = {'f', 'L', 'a', 'C', 0x80, 0, 0, 34};
-  std::vector<std::uint8_t> head(kStart.size() + stream.info.size());
+  static_assert(kStart.size() + std::tuple_size_v<decltype(stream.info)> == kHeadBytes);
+  std::vector<std::uint8_t> head(kHeadBytes);
   std::copy(kStart.begin(), kStart.end(), head.begin());
   std::copy(stream.info.begin(), stream.info.end(), head.begin() + kStart.size());
   std::uint8_t* i = head.data() + kStart.size();

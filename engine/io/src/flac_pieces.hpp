@@ -17,6 +17,10 @@ namespace dravelin::io::detail::flac_pieces {
 // frame that begins past them).
 inline constexpr std::size_t kPieceBytes = std::size_t(1) << 20;
 
+// The bytes of "fLaC" and a STREAMINFO block, which begin every stream
+// and every piece.
+inline constexpr std::size_t kHeadBytes = 4 + 4 + 34;
+
 // What the stream's STREAMINFO says, and where its first frame begins.
 struct Stream {
   std::array<std::uint8_t, 34> info{};  // the STREAMINFO block's body

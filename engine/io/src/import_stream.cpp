@@ -408,7 +408,7 @@ std::optional<Outcome> decode_in_pieces(const AudioCache& disk, const AudioCache
     bool ok = false;
   };
   using PiecePtr = std::shared_ptr<Piece>;
-  const std::size_t head = fp::piece_head(*stream, 0).size();
+  constexpr std::size_t head = fp::kHeadBytes;
   // Past a piece's least size, the bytes searched at a time for the frame
   // that begins the next piece.
   const std::size_t look = std::max<std::size_t>(std::size_t(64) << 10, 2 * std::size_t(stream->max_frame_bytes));
@@ -418,6 +418,12 @@ std::optional<Outcome> decode_in_pieces(const AudioCache& disk, const AudioCache
   std::uint64_t joined = 0;
   std::optional<audio_io::AudioInfo> info;
 
+  // The pieces stop, and the file is decoded as a whole.
+  auto give_up = [&](tbb::flow_control& fc) -> PiecePtr {
+    failed = true;
+    fc.stop();
+    return nullptr;
+  };
   auto cut = [&](tbb::flow_control& fc) -> PiecePtr {
     if (failed || at >= size) {
       fc.stop();
@@ -434,27 +440,21 @@ std::optional<Outcome> decode_in_pieces(const AudioCache& disk, const AudioCache
       const std::size_t had = b.size();
       b.resize(head + std::size_t(end - at));
       if (!posix::read_exactly_at(fd, std::span(b).subspan(had), at + (had - head))) {
-        failed = true;
-        fc.stop();
-        return nullptr;
+        return give_up(fc);
       }
       const std::span<const std::uint8_t> frames = std::span(b).subspan(head);
       if (frames.size() > from) next = fp::find_frame(frames, from, *stream);
       if (next || end == size) break;
       // No frame begins where one should: decoded as a whole instead.
       if (frames.size() > fp::kPieceBytes + 16 * look) {
-        failed = true;
-        fc.stop();
-        return nullptr;
+        return give_up(fc);
       }
       from = frames.size() - 15;  // a header cut by the end is looked at again
       end = std::min(size, end + look);
     }
     if (next) {
       if (next->first_sample <= piece->first) {
-        failed = true;
-        fc.stop();
-        return nullptr;
+        return give_up(fc);
       }
       b.resize(head + next->at);
       piece->frames = next->first_sample - piece->first;
@@ -492,7 +492,7 @@ std::optional<Outcome> decode_in_pieces(const AudioCache& disk, const AudioCache
 
   auto join = [&](PiecePtr piece) {
     if (!piece || failed) return;
-    if (!piece->ok || piece->first != joined || !feed->push(piece->decoded, std::size_t(piece->frames))) {
+    if (!piece->ok || !feed->push(piece->decoded, std::size_t(piece->frames))) {
       failed = true;
       return;
     }
