@@ -5,8 +5,9 @@
 // real-time factors, the speed-up (goal: at least 6) and whether the two
 // renders gave the same samples bit for bit (identical = 1). The same run
 // weighs the plain mix (no inserts) against `sox -m` of the same material
-// and against a per-sample reference mixer. x_realtime = seconds of session
-// per second.
+// and against a per-sample reference mixer, and the plain mix with fades,
+// clip gain envelopes, pans and send levels moving (BM_AutomatedMix).
+// x_realtime = seconds of session per second.
 
 #include <benchmark/benchmark.h>
 
@@ -162,6 +163,65 @@ BENCHMARK(BM_WorkerSpeedup)->Unit(benchmark::kSecond)->UseManualTime()->Iteratio
 
 void BM_PlainMix(benchmark::State& state) { bounce(state, false); }
 BENCHMARK(BM_PlainMix)->ArgName("workers")->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+// The plain mix with everything moving: every track plays its tone as 60
+// clips of a second, each with 10 ms fades of another shape and a clip gain
+// envelope over its whole length, its pan swept by a Pan lane and its send
+// to a bus ramped by a SendLevel lane, the bus returned by an aux track.
+model::Session make_automated_session() {
+  model::Session s = make_session(false);
+  const std::uint64_t bus = *s.ensure_bus("FX", model::ChannelFormat::Stereo);
+  const std::int64_t second = kRate;
+  const std::int64_t fade = kRate / 100;
+  for (std::size_t t = 0; t < kTracks; ++t) {
+    model::Track& track = s.tracks[t].mut();
+    model::Clip whole = track.playlists[0].clips.front();
+    track.playlists[0].clips.clear();
+    for (std::int64_t k = 0; k * second < std::int64_t(kFrames); ++k) {
+      model::Clip c = whole;
+      c.id = 100000 + t * 100 + std::uint64_t(k);
+      c.start = k * second;
+      c.length = second;
+      std::get<model::content::Audio>(c.content).offset = k * second;
+      c.fade_in = model::Fade{fade, model::kFadeShapes[std::size_t(k) % 5], 0.0f};
+      c.fade_out = model::Fade{fade, model::kFadeShapes[std::size_t(k + 2) % 5], 0.0f};
+      c.gain_env = {{0, -3.0f}, {second - 1, -9.0f}};
+      track.playlists[0].clips.push_back(c);
+    }
+    track.automation.push_back(
+        {model::auto_param::Pan{0}, {{0, -1.0f}, {std::int64_t(kFrames) / 2, 1.0f}, {std::int64_t(kFrames), -0.5f}}});
+    track.automation.push_back(
+        {model::auto_param::Pan{1}, {{0, 1.0f}, {std::int64_t(kFrames) / 3, -1.0f}, {std::int64_t(kFrames), 0.5f}}});
+    model::SendSlot send;
+    send.target = model::route::Bus{bus};
+    track.mixer.sends[0] = send;
+    track.automation.push_back({model::auto_param::SendLevel{0},
+                                {{0, -40.0f}, {std::int64_t(kFrames) / 2, 0.0f}, {std::int64_t(kFrames), -20.0f}}});
+  }
+  const std::uint64_t aux = *s.add_track(model::TrackKind::Aux, model::ChannelFormat::Stereo, "Return");
+  s.track_by_id_mut(aux)->mixer.input = model::route::Bus{bus};
+  return s;
+}
+
+void BM_AutomatedMix(benchmark::State& state) {
+  static const model::Session s = make_automated_session();
+  mix::set_worker_count(std::size_t(state.range(0)));
+  for (auto _ : state) {
+    mix::OfflineRender render(s, mix::OfflineRender::Kind::Main, 0, 0, std::int64_t(kFrames), 1024);
+    std::size_t frames = 0;
+    while (auto block = render.next(s)) frames += block->frames;
+    benchmark::DoNotOptimize(frames);
+  }
+  mix::set_worker_count(0);
+  state.counters["x_realtime"] = benchmark::Counter(kSeconds * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_AutomatedMix)
+    ->ArgName("workers")
+    ->Arg(1)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
 
 // Every frame: every track's sample added to the sum, one at a time.
 void BM_ReferenceMixer(benchmark::State& state) {
