@@ -11,6 +11,7 @@
 #include "mix/pool.hpp"
 #include "mix/transport.hpp"
 #include "model/session.hpp"
+#include "shared_helpers.hpp"
 
 namespace dravelin::mix {
 namespace {
@@ -140,16 +141,24 @@ void OfflineRender::shorten(std::uint64_t frames) noexcept {
   length_ = std::max(std::min(length_, wanted), rendered_);
 }
 
+bool plays_into_track_render(const model::AutomationLane& lane) noexcept {
+  const auto* p = lane.param.get_if<model::auto_param::Plugin>();
+  return p != nullptr && !(p->slot == kTrimSlot && p->param == "trim");
+}
+
 Channels render_track_offline(const model::Session& session, std::uint64_t id, std::int64_t start, std::int64_t end,
                               std::vector<DisabledSlot>* disabled, RingOut ring) {
   model::Session copy = session;
   const model::Track* original = session.track_by_id(id);
-  const bool mono = original && original->format.kind == model::ChannelFormat::Kind::Mono;
+  const bool mono_format = original && original->format.kind == model::ChannelFormat::Kind::Mono;
+  // A mono track that renders one channel comes back as that channel; a
+  // mono instrument track plays its instrument in stereo, and keeps both.
+  const bool mono = mono_format && render_channels(session, *original) == 1;
 
   model::OutputPath out;
   out.name = "Out";
   out.first_channel = 0;
-  out.format = original && !mono ? original->format : model::ChannelFormat::Stereo;
+  out.format = original && !mono_format ? original->format : model::ChannelFormat::Stereo;
   copy.outputs = {out};
 
   for (auto& cow : copy.tracks) {
@@ -165,8 +174,9 @@ Channels render_track_offline(const model::Session& session, std::uint64_t id, s
     t.mixer.solo = false;
     t.mixer.output = model::route::Main{};
     t.mixer.pan = mono ? std::vector<float>{0.0f} : std::vector<float>{-1.0f, 1.0f};
-    std::erase_if(t.automation,
-                  [](const model::AutomationLane& l) { return !l.param.is<model::auto_param::Plugin>(); });
+    // The plug-in lanes play into the render; the fader's (trim among
+    // them), the pan's and the sends' stay with the strip.
+    std::erase_if(t.automation, [](const model::AutomationLane& l) { return !plays_into_track_render(l); });
     for (auto& send : t.mixer.sends) send.reset();
     t.mixer.surround.reset();
   }

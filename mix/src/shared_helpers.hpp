@@ -13,6 +13,9 @@
 
 namespace dravelin::mix {
 
+// The slot number of a strip's trim lane (a plug-in lane named "trim").
+inline constexpr std::uint8_t kTrimSlot = 255;
+
 // Decibels to gain: 0 for NaN or at most -144 dB.
 inline float db_gain(float db) noexcept {
   if (std::isnan(db) || db <= -144.0f) return 0.0f;

@@ -23,7 +23,6 @@ namespace dravelin::mix {
 namespace {
 
 constexpr std::size_t kMaxChainLatency = 1048576;
-constexpr std::uint8_t kTrimSlot = 255;
 
 void zero(Channels& buffers, std::size_t frames) noexcept {
   for (auto& b : buffers) std::fill_n(b.begin(), std::min(frames, b.size()), 0.0f);

@@ -298,6 +298,13 @@ std::expected<std::optional<std::uint64_t>, CommandError> commit_tracks(Engine& 
     return std::unexpected(
         CommandError::internal(kCommit, fmt::format(fmt::runtime(kCommitRenderedShort), t->name, length, shortest)));
   const model::Mixer carried = t->mixer;
+  // The lanes that the render left to the strip.
+  std::vector<model::AutomationLane> lanes;
+  for (const model::AutomationLane& lane : t->automation)
+    if (!mix::plays_into_track_render(lane)) lanes.push_back(lane);
+  // The render keeps the track's channels apart, unpanned, unless it had to
+  // fold them into stereo; then the pan is in the render already.
+  const bool panned_here = rendered.size() == mix::render_channels(s, *t);
   const std::string name = fill(kCommittedName, t->name);
   // The new track plays every rendered channel: the committed track's own
   // format when the render has its channel count, else stereo.
@@ -321,11 +328,25 @@ std::expected<std::optional<std::uint64_t>, CommandError> commit_tracks(Engine& 
 
   auto clip_id = w.take_id();
   if (!clip_id) return std::unexpected(CommandError::failed(std::move(clip_id.error())));
+  // The new track goes on where the render stopped: through the committed
+  // track's fader, pan, mute, solo, sends, VCA and their lanes, so that the
+  // mix sounds as it did.
   model::Track& fresh = *w.track_by_id_mut(*added);
   fresh.mixer.volume_db = carried.volume_db;
+  fresh.mixer.mute = carried.mute;
+  fresh.mixer.solo = carried.solo;
+  fresh.mixer.solo_safe = carried.solo_safe;
   fresh.mixer.output = carried.output;
   fresh.mixer.sends = carried.sends;
+  fresh.mixer.automation_mode = carried.automation_mode;
   fresh.mixer.vca = carried.vca;
+  if (panned_here) {
+    fresh.mixer.pan = carried.pan;
+    fresh.mixer.surround = carried.surround;
+  } else {
+    std::erase_if(lanes, [](const model::AutomationLane& l) { return l.param.is<model::auto_param::Pan>(); });
+  }
+  fresh.automation = std::move(lanes);
   fresh.active()->clips.push_back(engine::clip::new_clip(*clip_id, name, 0, length, model::content::Audio{*source, 0}));
 
   model::Track& committed = *w.track_by_id_mut(track);

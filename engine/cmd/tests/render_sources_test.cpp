@@ -368,7 +368,7 @@ TEST(ClipEffectsRender, ClearsTheEffectsOfEveryTargetClip) {
 // ---- Track commit -----------------------------------------------------------
 
 // The track through its inserts onto a new track right after it, carrying
-// volume, output and sends; the committed track retires.
+// its strip (volume, pan, mute, output, sends); the committed track retires.
 TEST(TrackCommit, RendersOntoANewTrackRightAfterIt) {
   model::Session s = session_with_audio();
   const std::uint64_t t = add_track(s, {audio(1, 0, 1000), audio(2, 2000, 500, 700)}, TrackKind::Audio, "Gtr");
@@ -400,8 +400,8 @@ TEST(TrackCommit, RendersOntoANewTrackRightAfterIt) {
   EXPECT_EQ(fresh.mixer.volume_db, -5.0f);
   EXPECT_EQ(fresh.mixer.output, m.output);
   EXPECT_EQ(fresh.mixer.sends, m.sends);
-  EXPECT_EQ(fresh.mixer.pan, (std::vector<float>{-1.0f, 1.0f}));
-  EXPECT_FALSE(fresh.mixer.mute);
+  EXPECT_EQ(fresh.mixer.pan, (std::vector<float>{-0.5f, 0.5f}));
+  EXPECT_TRUE(fresh.mixer.mute);
   EXPECT_FALSE(fresh.mixer.inserts[0].has_value());
   ASSERT_EQ(fresh.active()->clips.size(), 1u);
   const model::Clip& c = fresh.active()->clips[0];
@@ -415,6 +415,118 @@ TEST(TrackCommit, RendersOntoANewTrackRightAfterIt) {
   ASSERT_EQ(e.undo_stack().size(), 1u);
   EXPECT_EQ(e.undo_stack()[0].label, "Commit...");
   expect_undo_restores(e, before);
+}
+
+// The main mix of a session bounced over [0, frames).
+std::vector<std::vector<float>> bounce_mix(const model::Session& s, std::int64_t frames) {
+  mix::OfflineRender render(s, mix::OfflineRender::Kind::Main, 0, 0, frames, 1024);
+  std::vector<std::vector<float>> out(render.channel_count());
+  while (auto block = render.next(s))
+    for (std::size_t c = 0; c < out.size(); ++c)
+      out[c].insert(out[c].end(), block->channels[c].begin(),
+                    block->channels[c].begin() + std::ptrdiff_t(block->frames));
+  return out;
+}
+
+// A commit frees the processing and keeps the sound: whatever the strip
+// does after the inserts goes on on the new track, so the mix after the
+// commit is the mix before it.
+TEST(TrackCommit, TheMixSoundsTheSameAfterTheCommit) {
+  using model::auto_param::Mute;
+  using model::auto_param::Pan;
+  using model::auto_param::Plugin;
+  using model::auto_param::SendLevel;
+  using model::auto_param::Volume;
+  struct Case {
+    const char* what;
+    ChannelFormat format;
+    std::function<void(model::Session&, model::Track&, std::uint64_t other, std::uint64_t bus)> set;
+  };
+  const auto lane = [](model::AutoParam param, std::vector<model::AutomationPoint> points) {
+    return model::AutomationLane{param, std::move(points)};
+  };
+  const auto send = [](model::Track& t, std::uint64_t bus, bool pre) {
+    model::SendSlot slot;
+    slot.target = model::route::Bus{bus};
+    slot.level_db = -3.0f;
+    slot.pan = 0.4f;
+    slot.pre_fader = pre;
+    t.mixer.sends[1] = slot;
+  };
+  const Case cases[] = {
+      {"mono pan", ChannelFormat::Mono, [](auto&, model::Track& t, auto, auto) { t.mixer.pan = {0.5f}; }},
+      {"stereo pans", ChannelFormat::Stereo,
+       [](auto&, model::Track& t, auto, auto) {
+         t.mixer.pan = {-0.3f, 0.8f};
+       }},
+      {"volume automation", ChannelFormat::Stereo,
+       [&](auto&, model::Track& t, auto, auto) {
+         t.mixer.volume_db = -4.0f;
+         t.automation.push_back(lane(Volume{}, {{500, -20.0f}, {3000, 2.0f}, {5000, -9.0f}}));
+       }},
+      {"trim automation", ChannelFormat::Stereo,
+       [&](auto&, model::Track& t, auto, auto) {
+         t.mixer.volume_db = 10.0f;
+         t.automation.push_back(lane(Plugin{255, "trim"}, {{0, 6.0f}, {4000, -6.0f}}));
+       }},
+      {"mono pan automation", ChannelFormat::Mono,
+       [&](auto&, model::Track& t, auto, auto) {
+         t.automation.push_back(lane(Pan{0}, {{100, -1.0f}, {5000, 1.0f}}));
+       }},
+      {"stereo pan automation", ChannelFormat::Stereo,
+       [&](auto&, model::Track& t, auto, auto) {
+         t.automation.push_back(lane(Pan{0}, {{0, 0.5f}, {4000, -1.0f}}));
+         t.automation.push_back(lane(Pan{1}, {{1000, 1.0f}, {6000, 0.0f}}));
+       }},
+      {"mute automation", ChannelFormat::Stereo,
+       [&](auto&, model::Track& t, auto, auto) {
+         t.automation.push_back(lane(Mute{}, {{0, 0.0f}, {2048, 1.0f}, {4096, 0.0f}}));
+       }},
+      {"send automation", ChannelFormat::Mono,
+       [&](auto&, model::Track& t, auto, std::uint64_t bus) {
+         send(t, bus, false);
+         t.automation.push_back(lane(SendLevel{1}, {{0, -40.0f}, {5000, 0.0f}}));
+       }},
+      {"pre-fader send", ChannelFormat::Stereo,
+       [&](auto&, model::Track& t, auto, std::uint64_t bus) {
+         send(t, bus, true);
+         t.mixer.volume_db = -30.0f;
+       }},
+      {"muted", ChannelFormat::Stereo, [](auto&, model::Track& t, auto, auto) { t.mixer.mute = true; }},
+      {"solo elsewhere", ChannelFormat::Stereo,
+       [](model::Session& s, auto&, std::uint64_t other, auto) { s.track_by_id_mut(other)->mixer.solo = true; }},
+      {"soloed", ChannelFormat::Mono, [](auto&, model::Track& t, auto, auto) { t.mixer.solo = true; }},
+      {"VCA", ChannelFormat::Stereo,
+       [&](model::Session& s, model::Track& t, auto, auto) {
+         t.mixer.vca = s.tracks.back()->id;  // the VCA track, added last
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    model::Session s = session_with_audio();
+    s.edit.delay_compensation = true;
+    const std::uint64_t t =
+        add_track(s, {audio(1, 0, 3000), audio(2, 3500, 2500, 900)}, TrackKind::Audio, "Bass", c.format);
+    const std::uint64_t other = add_track(s, {audio(3, 200, 5000, 300)}, TrackKind::Audio, "Drums");
+    const std::uint64_t bus = *s.ensure_bus("FX", ChannelFormat::Stereo);
+    const std::uint64_t ret = add_track(s, {}, TrackKind::Aux, "Return");
+    s.track_by_id_mut(ret)->mixer.input = model::route::Bus{bus};
+    const std::uint64_t vca = add_track(s, {}, TrackKind::Vca, "VCA");
+    s.track_by_id_mut(vca)->mixer.volume_db = -5.0f;
+    s.track_by_id_mut(vca)->automation.push_back(lane(Volume{}, {{1000, 0.0f}, {4000, -12.0f}}));
+    model::Track& track = *s.track_by_id_mut(t);
+    track.mixer.inserts[0] = engine::new_insert("gain");
+    track.mixer.inserts[0]->params["gain"] = -2.0f;
+    track.mixer.trim_db = 1.5f;
+    c.set(s, *s.track_by_id_mut(t), other, bus);
+    constexpr std::int64_t kFrames = 7000;
+    const auto before = bounce_mix(s, kFrames);
+    Engine e(s);
+    ASSERT_EQ(run(e, "track.commit", {{"track", t}})["tracks"].size(), 1u);
+    const auto after = bounce_mix(e.session(), kFrames);
+    ASSERT_FALSE(silent(before));
+    expect_near(after, before, 1e-6f);
+  }
 }
 
 // The new track plays every channel of the render: the committed track's

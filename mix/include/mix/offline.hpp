@@ -16,6 +16,7 @@
 #include "mix/render_state.hpp"
 
 namespace dravelin::model {
+struct AutomationLane;
 struct Session;
 }
 
@@ -97,10 +98,16 @@ struct RingOut {
   std::uint64_t most = 0;
 };
 
-// The track through its instrument and inserts at unity gain, as if no VCA
-// controlled it, one buffer per output channel (one for a mono track), over
-// the range and then its ring-out. The slots disabled on the way are added
-// to `disabled` when given.
+// The track through its instrument and inserts at unity gain, unpanned, as
+// if no VCA controlled it, one buffer per output channel (one for a mono
+// track that renders one channel), over the range and then its ring-out.
+// What the strip does after the inserts (fader, trim and pan with their
+// lanes, mute, solo, sends, VCA) is left out. The slots disabled on the way
+// are added to `disabled` when given.
+// Whether a track's automation lane plays into render_track_offline: the
+// lanes of its plug-ins, not the trim lane that the fader plays.
+bool plays_into_track_render(const model::AutomationLane& lane) noexcept;
+
 Channels render_track_offline(const model::Session& session, std::uint64_t track, std::int64_t start, std::int64_t end,
                               std::vector<DisabledSlot>* disabled = nullptr, RingOut ring = {});
 
