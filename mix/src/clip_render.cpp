@@ -28,18 +28,20 @@ float source_sample(std::span<const float> channel, std::int64_t index) noexcept
   return channel[static_cast<std::size_t>(index)];
 }
 
-// Creates, keeps or drops one effect processor of the chain.
-void configure_processor(dsp::ProcessorPtr& processor, bool wanted, std::string_view id, std::size_t channels,
+// Creates, keeps or drops one effect processor of the chain; true when it
+// made a new one.
+bool configure_processor(dsp::ProcessorPtr& processor, bool wanted, std::string_view id, std::size_t channels,
                          float sample_rate) {
   if (!wanted) {
     processor.reset();
-    return;
+    return false;
   }
-  if (processor) return;
+  if (processor) return false;
   processor = dsp::create(id);
-  if (!processor) return;
+  if (!processor) return false;
   processor->prepare(1024, 2, 48000.0f);
   processor->prepare(16384, std::max<std::size_t>(channels, 1), sample_rate);
+  return true;
 }
 
 void set_if_changed(dsp::Processor* processor, std::string_view id, double value) {
@@ -231,8 +233,9 @@ void configure_chain(ClipFxState& state, const Entries& entries, std::size_t ski
     return std::ranges::any_of(entries,
                                [&](const auto& e) { return std::string_view(e.first).substr(skip).starts_with(head); });
   };
-  configure_processor(state.eq, any_with("eq."), "eq_7band", state.channels, state.sample_rate);
-  configure_processor(state.compressor, any_with("comp."), "compressor", state.channels, state.sample_rate);
+  const bool new_eq = configure_processor(state.eq, any_with("eq."), "eq_7band", state.channels, state.sample_rate);
+  const bool new_compressor =
+      configure_processor(state.compressor, any_with("comp."), "compressor", state.channels, state.sample_rate);
   for (const auto& e : entries) {
     const std::string_view n = std::string_view(e.first).substr(skip);
     const double value = e.second;
@@ -244,6 +247,11 @@ void configure_chain(ClipFxState& state, const Entries& entries, std::size_t ski
       state.gain_db = static_cast<float>(value);
     }
   }
+  // A processor made here starts at its settings, as an insert does at its
+  // first block: nothing has gone through it yet, so clearing it loses
+  // nothing and settles every smoother on its target.
+  if (new_eq) state.eq->reset();
+  if (new_compressor) state.compressor->reset();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "mix/mix_block.hpp"
 #include "mix/offline.hpp"
 #include "mix/pool.hpp"
+#include "mix/transport.hpp"
 #include "mix_test_support.hpp"
 
 namespace dravelin::mix {
@@ -372,6 +373,45 @@ TEST(RenderTrackOffline, UnityGainWhateverTheMixer) {
     const float ratio = out[0][2000] / ramp(0, 2100);
     EXPECT_GT(ratio, 0.5f) << c.what;
     EXPECT_LT(ratio, 0.9f) << c.what;
+  }
+}
+
+// A 1 kHz tone on a stereo track from 0, and the id of its clip.
+std::pair<model::Session, std::uint64_t> tone_session(std::int64_t frames, std::uint64_t& track) {
+  auto s = test::make_session();
+  track = test::add_track(s, TrackKind::Audio);
+  const auto tone = [](std::size_t, std::size_t j) {
+    return 0.1f * float(std::sin(2.0 * std::numbers::pi * 1000.0 * double(j) / 48000.0));
+  };
+  const auto clip = test::add_clip(s, track, test::add_source(s, 2, std::size_t(frames), tone), 0, frames);
+  return {s, clip};
+}
+
+// A clip's effects start at their settings as inserts do: a +12 dB clip EQ
+// boost is the same EQ as an insert from the clip's first sample, wherever a
+// render starts, in the mix and in a render of the track's clips alike.
+TEST(ClipEffects, StartSettledAsInsertsDo) {
+  constexpr std::int64_t kLength = 6000;
+  std::uint64_t t = 0;
+  auto [s, clip] = tone_session(kLength, t);
+  auto as_insert = s;
+  test::track(as_insert, t).mixer.inserts[0] = test::make_insert("eq_7band", {{"mid_gain", 12.0f}});
+  s.edit.values["clip_fx." + std::to_string(clip) + ".eq.mid_gain"] = 12.0;
+  for (const std::int64_t start : {0, 1000}) {
+    SCOPED_TRACE(start);
+    OfflineRender ref(as_insert, OfflineRender::Kind::Main, 0, start, kLength, 1024);
+    const Channels want = pull(ref, as_insert).channels;
+    OfflineRender mixed(s, OfflineRender::Kind::Main, 0, start, kLength, 1024);
+    const Channels got = pull(mixed, s).channels;
+    const Channels range = render_track_range(s, t, start, kLength);
+    ASSERT_EQ(want.size(), 2u);
+    for (std::size_t c = 0; c < 2; ++c) {
+      EXPECT_LE(test::max_abs_diff(got[c], want[c]), 1e-6f) << c;
+      EXPECT_LE(test::max_abs_diff(range[c], want[c]), 1e-6f) << c;
+    }
+    // Within 2.5 ms the tone is 12 dB up.
+    const float peak = *std::max_element(got[0].begin() + 120, got[0].begin() + 240);
+    EXPECT_NEAR(20.0f * std::log10(peak / 0.1f), 12.0f, 0.5f);
   }
 }
 
