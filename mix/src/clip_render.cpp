@@ -19,8 +19,9 @@ namespace dravelin::mix {
 
 namespace {
 
-// Fade and gain curves are evaluated at the ends of chunks of this many
-// frames and interpolated linearly inside.
+// Clip gains are worked out for this many frames at a time, each frame at
+// its own clip offset, so that a frame's gain does not depend on where the
+// span or the block around it starts.
 constexpr std::size_t kGainChunk = 32;
 
 float source_sample(std::span<const float> channel, std::int64_t index) noexcept {
@@ -102,10 +103,12 @@ bool clip_into(const SourceAudio& sources, const model::Clip& clip, std::int64_t
     std::int64_t e = std::min(sat_add(p, static_cast<std::int64_t>(kGainChunk)), last);
     const std::int64_t at_a = sat_sub(sat_add(span_start, p), clip.start);
     const std::int64_t at_b = std::min(clip.length, sat_sub(sat_add(span_start, e - 1), clip.start));
-    float ga, gb;
+    float ga = 0.0f;
+    bool still = false;
     if (plain && at_a >= flat_from && at_b < flat_to && at_a >= 0 && at_b < kI64Max / 2) {
       if (!flat) flat = clip.gain_at(at_a);
-      ga = gb = *flat;
+      ga = *flat;
+      still = true;
       if (direct) {
         // The whole chunks that follow inside the stretch take the same
         // gain: one run for all of them.
@@ -113,23 +116,15 @@ bool clip_into(const SourceAudio& sources, const model::Clip& clip, std::int64_t
         if (p + k < last) k -= k % static_cast<std::int64_t>(kGainChunk);
         if (k > e - p) e = p + k;
       }
-    } else {
-      ga = clip.gain_at(at_a);
-      gb = clip.gain_at(at_b);
     }
-    const float steps = static_cast<float>(std::max<std::int64_t>(e - p - 1, 1));
     const auto n = static_cast<std::size_t>(e - p);
-    // Four at a time, each gain as the one-by-one loop gives it; a gain
-    // that does not move is that gain at every frame.
-    const bool still = ga == gb;
-    std::size_t l = 0;
     if (still) {
       if (!direct) std::fill_n(gains.begin(), n, ga);
-      l = n;
+    } else {
+      // In a fade or under the envelope every frame has the gain of its own
+      // offset: a fade shorter than a chunk keeps its shape.
+      for (std::size_t l = 0; l < n; ++l) gains[l] = clip.gain_at(sat_add(at_a, static_cast<std::int64_t>(l)));
     }
-    for (const dsp::Four lanes = {0.0f, 1.0f, 2.0f, 3.0f}; l + 4 <= n; l += 4)
-      dsp::store4(gains.data() + l, ga + (gb - ga) * (lanes + static_cast<float>(l)) / steps);
-    for (; l < n; ++l) gains[l] = ga + (gb - ga) * static_cast<float>(l) / steps;
 
     for (std::size_t k = 0; k < destination.size(); ++k) {
       auto& out = destination[k];

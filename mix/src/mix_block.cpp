@@ -1,8 +1,10 @@
 #include "mix/mix_block.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
+#include <span>
 #include <thread>
 
 #include "common/arith.hpp"
@@ -20,6 +22,9 @@ namespace dravelin::mix {
 namespace {
 
 using model::TrackKind;
+
+// Frames whose send levels are worked out at a time where a lane moves them.
+constexpr std::size_t kLevelRun = 64;
 
 bool is_source_kind(TrackKind k) noexcept { return k != TrackKind::Master && k != TrackKind::Vca && !is_aux_kind(k); }
 
@@ -223,20 +228,24 @@ void route_track_output(MixRenderState& state, const model::Track& track, TrackR
   const bool automated = mixer.automation_mode != model::AutomationMode::Off;
   const model::ChannelFormat source_format =
       ts.post.size() == capped(track.format) ? track.format : model::ChannelFormat::for_channel_count(ts.post.size());
+  const std::int64_t last = sat_add(position, std::int64_t(std::min<std::size_t>(frames, kI64Max)) - 1);
 
   if (!ts.silenced) {
     for (std::size_t i = 0; i < mixer.sends.size(); ++i) {
       const auto& send = mixer.sends[i];
       if (!send || send->mute) continue;
       float level = send->level_db;
-      if (automated && i < 256)
-        if (const auto* lane = track.lane(model::auto_param::SendLevel{std::uint8_t(i)}))
-          level = automation_value(*lane, position, send->level_db);
+      const model::AutomationLane* lane = nullptr;
+      if (automated && i < 256) lane = track.lane(model::auto_param::SendLevel{std::uint8_t(i)});
+      if (lane) level = automation_value(*lane, position, send->level_db);
+      // Where the lane moves within the block, every frame takes the level
+      // of its own position.
+      const bool moving = frames > 1 && lane_moves(lane, position, last);
       const float gain = db_gain(level);
       const auto* id = bus_id(send->target);
       if (!id) continue;
       auto bus = state.busses.find(*id);
-      if (bus == state.busses.end() || !(gain > 0.0f)) continue;
+      if (bus == state.busses.end() || !(moving || gain > 0.0f)) continue;
       const Channels& source = send->pre_fader ? ts.pre : ts.post;
       PanInput pan;
       if (source.size() == 1) {
@@ -251,7 +260,17 @@ void route_track_output(MixRenderState& state, const model::Track& track, TrackR
       const auto m = pan_matrix(source_format, source.size(), bus->second.format, bus->second.channels.size(), pan);
       std::size_t end = frames;
       for (const auto& b : source) end = std::min(end, b.size());
-      mix_matrix(source, 0, end, bus->second.channels, gain, m);
+      if (!moving) {
+        mix_matrix(source, 0, end, bus->second.channels, gain, m);
+        continue;
+      }
+      std::array<float, kLevelRun> gains;
+      for (std::size_t a = 0; a < end; a += kLevelRun) {
+        const std::size_t n = std::min(kLevelRun, end - a);
+        for (std::size_t j = 0; j < n; ++j)
+          gains[j] = db_gain(automation_value(*lane, sat_add(position, std::int64_t(a + j)), send->level_db));
+        mix_matrix_gains(source, a, a + n, bus->second.channels, std::span<const float>(gains.data(), n), m);
+      }
     }
   }
 
@@ -281,27 +300,41 @@ void route_track_output(MixRenderState& state, const model::Track& track, TrackR
     source = &ts.aux_scratch;
   }
 
-  bool segmented = false;
+  // The pans of the two channels as pan_at gives them, their lanes looked
+  // up once.
+  const model::AutomationLane* lanes[2] = {nullptr, nullptr};
   if (automated)
-    for (const auto& lane : track.automation)
-      if (lane.param.is<model::auto_param::Pan>() && !lane.points.empty()) segmented = true;
-
-  std::size_t a = 0;
-  while (a < frames) {
+    for (std::uint8_t c = 0; c < 2; ++c) lanes[c] = track.lane(model::auto_param::Pan{c});
+  const auto pans_at = [&](std::int64_t p) {
+    std::array<float, 2> pans{};
+    for (std::size_t c = 0; c < 2; ++c) {
+      const float fallback = c < mixer.pan.size() ? mixer.pan[c] : (c == 0 ? 0.0f : 1.0f);
+      pans[c] = lanes[c] ? automation_value(*lanes[c], p, fallback) : fallback;
+    }
+    return pans;
+  };
+  // Where a lane moves within the block, every frame is panned as its own
+  // position says, in runs of frames whose pans agree.
+  const bool moving = frames > 1 && (lane_moves(lanes[0], position, last) || lane_moves(lanes[1], position, last));
+  std::array<float, 2> pans = pans_at(position);
+  for (std::size_t a = 0; a < frames;) {
     std::size_t b = frames;
-    if (segmented) {
-      const std::int64_t abs = sat_add(position, std::int64_t(a));
-      const std::int64_t to_next = 64 - std::int64_t(floor_mod(abs, 64));
-      b = std::min<std::size_t>(frames, a + std::size_t(to_next));
+    std::array<float, 2> next = pans;
+    if (moving) {
+      for (b = a + 1; b < frames; ++b) {
+        next = pans_at(sat_add(position, std::int64_t(b)));
+        if (next != pans) break;
+      }
     }
     PanInput pan;
-    pan.pan0 = pan_at(track, 0, sat_add(position, std::int64_t(a)));
-    pan.pan1 = pan_at(track, 1, sat_add(position, std::int64_t(a)));
+    pan.pan0 = pans[0];
+    pan.pan1 = pans[1];
     pan.surround = mixer.surround;
     pan.law = state.pan_law;
     const auto m = pan_matrix(source_format, source->size(), destination_format, destination.size(), pan);
     mix_matrix(*source, a, b, destination, 1.0f, m);
     a = b;
+    pans = next;
   }
 }
 

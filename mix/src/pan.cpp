@@ -323,6 +323,38 @@ void mix_matrix(std::span<const std::vector<float>> sources, std::size_t start, 
   }
 }
 
+void mix_matrix_gains(std::span<const std::vector<float>> sources, std::size_t start, std::size_t end,
+                      std::span<std::vector<float>> destinations, std::span<const float> gains,
+                      const GainMatrix& matrix) noexcept {
+  end = std::min(end, start + gains.size());
+  if (end <= start) return;
+  const std::size_t s_count = std::min(sources.size(), kMatrixSize);
+  const std::size_t d_count = std::min(destinations.size(), kMatrixSize);
+  std::array<std::size_t, kMatrixSize> used{};
+  for (std::size_t d = 0; d < d_count; ++d) {
+    std::size_t n = 0;
+    for (std::size_t s = 0; s < s_count; ++s) {
+      const float e = matrix(s, d);
+      if (e != 0.0f || std::isnan(e)) used[n++] = s;
+    }
+    if (n == 0) continue;
+    auto& out = destinations[d];
+    const std::size_t stop = std::min(end, out.size());
+    // Each term as the one-gain mix makes it, so a frame comes out the same
+    // whichever of the two mixes it.
+    for (std::size_t j = start; j < stop; ++j) {
+      const float gain = gains[j - start];
+      float sum = 0.0f;
+      for (std::size_t u = 0; u < n; ++u) {
+        const auto& in = sources[used[u]];
+        const float x = j < in.size() ? in[j] : 0.0f;
+        sum += (x * gain) * matrix(used[u], d);
+      }
+      out[j] += sum;
+    }
+  }
+}
+
 GainMatrix identity_matrix(std::size_t channels) noexcept {
   GainMatrix m;
   for (std::size_t i = 0; i < std::min(channels, kMatrixSize); ++i) m(i, i) = 1.0f;

@@ -46,9 +46,10 @@ Clip audio_clip(std::int64_t start, std::int64_t length, std::int64_t offset = 0
 
 Channels zeros(std::size_t channels, std::size_t frames) { return Channels(channels, std::vector<float>(frames)); }
 
-// Fades and clip gain are evaluated at both ends of every 32-frame chunk of
-// the overlap and interpolated in between; chunks start at the overlap start.
-TEST(RenderClip, GainIsInterpolatedPerChunkOfTheOverlap) {
+// Every frame takes the clip gain, envelope and fades of its own clip
+// offset, wherever the span starts: fades shorter than a few frames keep
+// their shape.
+TEST(RenderClip, EveryFrameTakesTheGainOfItsOwnOffset) {
   struct Case {
     const char* name;
     std::int64_t clip_start;
@@ -58,41 +59,41 @@ TEST(RenderClip, GainIsInterpolatedPerChunkOfTheOverlap) {
     std::int64_t fade_in = 100;
     std::int64_t fade_out = 0;
     std::int64_t frames = 200;
+    bool envelope = false;
   };
   const Case cases[] = {
       {"from the clip start", 0, 0, 0.0f},
       {"clip starts inside the span", 5, 0, 0.0f},
       {"span starts inside the clip", -10, 0, -6.0f},
-      // A steady stretch between the fades, its chunks not aligned with them.
       {"both fades", 3, 0, -3.0f, 900, 70, 90, 1000},
       {"steady into the fade-out", -500, 0, 2.0f, 1000, 50, 130, 700},
       {"steady to the end", -40, 0, -1.0f, 600, 10, 0, 700},
       {"steady throughout", -40, 0, -1.0f, 2000, 10, 100, 700},
+      {"one-frame fades", 7, 3, 0.0f, 50, 1, 1, 100},
+      {"short fades off the span start", 1, 0, -2.0f, 60, 5, 7, 100},
+      {"envelope", -20, 0, -1.0f, 400, 30, 40, 500, true},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto sources = constant_source(1.0f, 4000);
-    Clip clip = audio_clip(c.clip_start, c.length, 600);
-    clip.gain_db = c.gain_db;
-    clip.fade_in = model::Fade{c.fade_in, model::FadeShape::Linear, 0.0f};
-    if (c.fade_out > 0) clip.fade_out = model::Fade{c.fade_out, model::FadeShape::Linear, 0.0f};
-    const auto frames = std::size_t(c.frames);
-    auto out = zeros(1, frames);
-    render_clip(sources, clip, c.span_start, frames, out);
+  for (const auto shape : model::kFadeShapes) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      SCOPED_TRACE(model::fade_shape_name(shape));
+      const auto sources = constant_source(1.0f, 4000);
+      Clip clip = audio_clip(c.clip_start, c.length, 600);
+      clip.gain_db = c.gain_db;
+      clip.fade_in = model::Fade{c.fade_in, shape, 0.3f};
+      if (c.fade_out > 0) clip.fade_out = model::Fade{c.fade_out, shape, -0.2f};
+      if (c.envelope) clip.gain_env = {{10, -20.0f}, {200, 3.0f}, {201, -6.0f}};
+      const auto frames = std::size_t(c.frames);
+      auto out = zeros(1, frames);
+      render_clip(sources, clip, c.span_start, frames, out);
 
-    const std::int64_t first = std::max(c.clip_start, c.span_start) - c.span_start;
-    const std::int64_t last = std::min(c.clip_start + c.length - c.span_start, c.frames);
-    for (std::int64_t i = 0; i < first; ++i) EXPECT_EQ(out[0][i], 0.0f) << i;
-    for (std::int64_t p = first; p < last; p += 32) {
-      const std::int64_t e = std::min<std::int64_t>(p + 32, last);
-      const float ga = clip.gain_at(c.span_start + p - c.clip_start);
-      const float gb = clip.gain_at(std::min<std::int64_t>(c.length, c.span_start + e - 1 - c.clip_start));
-      for (std::int64_t l = 0; l < e - p; ++l)
-        EXPECT_FLOAT_EQ(out[0][p + l], ga + (gb - ga) * float(l) / float(std::max<std::int64_t>(e - p - 1, 1)))
-            << p + l;
-      EXPECT_FLOAT_EQ(out[0][e - 1], gb);
+      const std::int64_t first = std::max(c.clip_start, c.span_start) - c.span_start;
+      const std::int64_t last = std::min(c.clip_start + c.length - c.span_start, c.frames);
+      for (std::int64_t i = 0; i < c.frames; ++i) {
+        const bool inside = i >= first && i < last;
+        ASSERT_EQ(out[0][i], inside ? clip.gain_at(c.span_start + i - c.clip_start) : 0.0f) << i;
+      }
     }
-    for (std::int64_t i = last; i < c.frames; ++i) EXPECT_EQ(out[0][i], 0.0f) << i;
   }
 }
 

@@ -254,23 +254,23 @@ TEST(RenderMixBlock, MasterFaderAndMasterInsertFailure) {
   EXPECT_EQ(probe->processed, 2);
 }
 
-// A Pan lane is read at every multiple of 64 samples of the timeline, so a
-// block starting off the grid changes pan at absolute boundaries.
-TEST(RenderMixBlock, PanLaneSegmentsOnTheTimelineGrid) {
+// Where a Pan lane moves, every frame is panned as the lane stands at its
+// own position, whatever block it falls in.
+TEST(RenderMixBlock, PanLaneMovesThePanAtEveryFrame) {
   auto s = test::make_session();
   const auto t = test::add_dc_track(s, 1.0f, 4096, ChannelFormat::Mono);
-  test::track(s, t).automation.push_back({model::auto_param::Pan{0}, {{0, -1.0f}, {512, 1.0f}}});
+  test::track(s, t).automation.push_back({model::auto_param::Pan{0}, {{0, -1.0f}, {512, 1.0f}, {600, 1.0f}}});
   MixRenderState st(256, 48000.0f);
   render(st, s, 0, 32);
   const auto out = render(st, s, 32, 200);
+  const auto held = render(st, s, 700, 10);  // after the last point
   for (std::size_t j = 0; j < 200; ++j) {
-    const std::int64_t at = 32 + std::int64_t(j);
-    const std::int64_t segment = std::max<std::int64_t>(32, at / 64 * 64);
-    const auto g = dsp::pan::stereo_gains(0, pan_at(test::track(s, t), 0, segment));
+    const auto g = dsp::pan::stereo_gains(0, pan_at(test::track(s, t), 0, 32 + std::int64_t(j)));
     ASSERT_NEAR(out[0][j], g.first, 1e-6) << j;
     ASSERT_NEAR(out[1][j], g.second, 1e-6) << j;
   }
-  EXPECT_NE(out[0][31], out[0][32]);  // 63 -> 64
+  EXPECT_NE(out[0][0], out[0][1]);
+  EXPECT_NEAR(held[1][5], 1.0f, 1e-6);
 }
 
 // Two aux tracks feeding each other still render; a master fader in Write

@@ -376,6 +376,65 @@ TEST(RenderTrackOffline, UnityGainWhateverTheMixer) {
   }
 }
 
+// Fades of 1 to 64 frames of every shape, clip gain and its envelope, send
+// levels and pans that move: every frame is what its own position makes it,
+// so renders in blocks of any length and from any start give the same
+// samples.
+TEST(OfflineRenderTest, FadesSendsAndPansAreTheSameInBlocksOfAnyLengthAndFromAnyStart) {
+  auto s = test::make_session();
+  const auto fx = *s.ensure_bus("FX", ChannelFormat::Stereo);
+  const auto a = test::add_track(s, TrackKind::Audio);
+  const auto b = test::add_track(s, TrackKind::Audio, ChannelFormat::Mono);
+  const auto stereo = test::add_source(s, 2, 20000, ramp);
+  const auto mono = test::add_source(s, 1, 20000, ramp);
+  std::int64_t at = 0;
+  std::size_t k = 0;
+  for (const std::int64_t fade : {1, 2, 3, 7, 31, 32, 33, 63, 64}) {
+    for (const auto shape : model::kFadeShapes) {
+      for (const auto track : {a, b}) {
+        const auto id = test::add_clip(s, track, track == a ? stereo : mono, at, 150);
+        for (auto& c : test::track(s, track).playlists[0].clips) {
+          if (c.id != id) continue;
+          c.fade_in = model::Fade{fade, shape, k % 3 == 0 ? 0.0f : 0.4f};
+          c.fade_out = model::Fade{std::min<std::int64_t>(fade + 5, 64), model::kFadeShapes[(k + 2) % 5], -0.3f};
+          c.gain_db = -float(k % 7);
+          if (k % 4 == 1) c.gain_env = {{20, -12.0f}, {90, 4.0f}};
+        }
+      }
+      at += 150 + std::int64_t(k % 3) * 17;
+      ++k;
+    }
+  }
+  auto& ta = test::track(s, a);
+  ta.automation.push_back({model::auto_param::Pan{0}, {{100, -1.0f}, {3000, 1.0f}, {3001, -0.2f}, {6000, 0.3f}}});
+  ta.automation.push_back({model::auto_param::Pan{1}, {{0, 1.0f}, {5000, -1.0f}}});
+  auto& tb = test::track(s, b);
+  tb.automation.push_back({model::auto_param::Pan{0}, {{2000, 0.8f}, {4500, -0.6f}}});
+  model::SendSlot send;
+  send.target = model::route::Bus{fx};
+  tb.mixer.sends[0] = send;
+  tb.automation.push_back({model::auto_param::SendLevel{0}, {{0, -40.0f}, {6000, 0.0f}, {6100, -10.0f}}});
+  const auto ret = test::add_track(s, TrackKind::Aux);
+  test::track(s, ret).mixer.input = model::route::Bus{fx};
+  test::track(s, ret).mixer.pan = {-1.0f, 1.0f};
+  const std::int64_t end = at + 100;
+
+  const auto render = [&](std::int64_t from, std::size_t block) {
+    OfflineRender r(s, OfflineRender::Kind::Main, 0, from, end, block);
+    return pull(r, s).channels;
+  };
+  const Channels whole = render(0, 1024);
+  ASSERT_EQ(whole.size(), 2u);
+  ASSERT_EQ(whole[0].size(), std::size_t(end));
+  for (const std::size_t block : {64u, 96u, 4096u}) EXPECT_EQ(render(0, block), whole) << block << " frames";
+  for (const std::int64_t from : {100, 3016, 4321}) {
+    Channels tail = whole;
+    for (auto& ch : tail) ch.erase(ch.begin(), ch.begin() + from);
+    EXPECT_EQ(render(from, 1024), tail) << "from " << from;
+    EXPECT_EQ(render(from, 96), tail) << "from " << from << " in 96";
+  }
+}
+
 // A 1 kHz tone on a stereo track from 0, and the id of its clip.
 std::pair<model::Session, std::uint64_t> tone_session(std::int64_t frames, std::uint64_t& track) {
   auto s = test::make_session();

@@ -60,6 +60,12 @@ GainMatrix pan_matrix(model::ChannelFormat source, std::size_t source_channels, 
 void mix_matrix(std::span<const std::vector<float>> sources, std::size_t start, std::size_t end,
                 std::span<std::vector<float>> destinations, float gain, const GainMatrix& matrix) noexcept;
 
+// The same with a gain of its own for every frame: frame j times
+// gains[j - start] (frames past the end of `gains` are left out).
+void mix_matrix_gains(std::span<const std::vector<float>> sources, std::size_t start, std::size_t end,
+                      std::span<std::vector<float>> destinations, std::span<const float> gains,
+                      const GainMatrix& matrix) noexcept;
+
 GainMatrix identity_matrix(std::size_t channels) noexcept;
 
 // Adds the first-order ambisonic encoding of a direction into `row`.
