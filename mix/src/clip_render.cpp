@@ -257,6 +257,26 @@ void ClipFxState::configure(const ClipFxRange& entries) {
   configure_chain(*this, std::ranges::subrange(entries.first, entries.last), entries.prefix);
 }
 
+std::size_t ClipFxState::latency() const noexcept {
+  std::uint64_t sum = 0;
+  for (const dsp::Processor* p : {eq.get(), compressor.get()})
+    if (p) sum = sat_add_u64(sum, p->latency());
+  return std::size_t(std::min<std::uint64_t>(sum, kMaxClipFxReach));
+}
+
+std::size_t ClipFxState::tail() const noexcept {
+  std::uint64_t sum = 0;
+  for (const dsp::Processor* p : {eq.get(), compressor.get()})
+    if (p) sum = sat_add_u64(sum, p->tail());
+  return std::size_t(std::min<std::uint64_t>(sum, kMaxClipFxReach));
+}
+
+void ClipFxState::reset() noexcept {
+  if (eq) eq->reset();
+  if (compressor) compressor->reset();
+  primed = false;
+}
+
 void ClipFxState::process(std::span<std::vector<float>> buffers, std::size_t frames) noexcept {
   if (eq) eq->process(buffers, frames);
   if (compressor) compressor->process(buffers, frames);

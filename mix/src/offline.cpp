@@ -126,8 +126,10 @@ std::uint64_t OfflineRender::track_tail(const model::Session& session, std::uint
   if (t == nullptr || it == state_.tracks.end()) return 0;
   const TrackRenderState& ts = it->second;
   std::uint64_t tail = 0;
+  // The instrument and the inserts play one after another: each rings on
+  // over what the ones before it left ringing.
   const auto consider = [&](const std::optional<InsertSlotState>& slot) {
-    if (slot && slot->processor && !slot->failed) tail = std::max<std::uint64_t>(tail, slot->processor->tail());
+    if (slot && slot->processor && !slot->failed) tail = sat_add_u64(tail, slot->processor->tail());
   };
   const auto& inserts = t->mixer.inserts;
   for (std::size_t i = 0; i < inserts.size() && i < ts.slots.size(); ++i)

@@ -73,15 +73,27 @@ void render_audio_clips(const model::Session& session, const model::Track& track
   }
   const std::int64_t block_end = sat_add(position, std::int64_t(std::min<std::size_t>(frames, kI64Max)));
   const std::size_t channels = state.post.size();
+  // After a jump every clip's effects start anew, as in a render that
+  // starts here.
+  if (state.discontinuity) {
+    for (auto& [id, fx] : state.clip_fx) fx.reset();
+    state.discontinuity = false;
+  }
+  constexpr auto kReach = std::int64_t(kMaxClipFxReach);
   for (const model::Clip& clip : playlist->clips) {
     if (clip.muted || !std::holds_alternative<model::content::Audio>(clip.content)) continue;
-    if (!(clip.start < block_end && sat_add(clip.start, clip.length) > position)) continue;
+    const std::int64_t clip_end = sat_add(clip.start, clip.length);
+    const bool overlaps = clip.start < block_end && clip_end > position;
+    // A clip's effects may sound a little before it (their latency, read
+    // ahead) and after it (their tail).
+    if (!overlaps && !(clip.start < sat_add(block_end, kReach) && sat_add(clip_end, kReach) > position)) continue;
     // The keys are made when the session is handed over; a clip the state
     // has not seen yet gets them here.
     auto keys = state.clip_keys.find(clip.id);
     if (keys == state.clip_keys.end()) keys = state.clip_keys.emplace(clip.id, clip_fx_keys(clip.id)).first;
     const ClipFxRange entries = clip_fx_range(session, keys->second);
     if (entries.empty()) {
+      if (!overlaps) continue;
       if (!cleared && render_clip_over(session.source_audio, clip, position, frames, state.post)) {
         cleared = true;
         continue;
@@ -89,13 +101,6 @@ void render_audio_clips(const model::Session& session, const model::Track& track
       clear();
       render_clip(session.source_audio, clip, position, frames, state.post);
       continue;
-    }
-    clear();
-    auto& scratch = state.clip_scratch;
-    if (scratch.size() != channels) scratch.resize(channels);
-    for (auto& s : scratch) {
-      if (s.size() < frames) s.resize(frames);
-      std::fill_n(s.begin(), frames, 0.0f);
     }
     auto [it, created] = state.clip_fx.try_emplace(clip.id);
     if (created) {
@@ -105,8 +110,33 @@ void render_audio_clips(const model::Session& session, const model::Track& track
     }
     ClipFxState& fx = it->second;
     fx.configure(entries);
-    render_clip(session.source_audio, clip, position, frames, scratch);
-    fx.process(scratch, frames);
+    // The chain delays the clip by its latency, so it is fed the clip that
+    // far ahead: its output lies where the clip does, as a latency-free
+    // chain's would.
+    const auto ahead = std::int64_t(fx.latency());
+    if (!(sat_sub(clip.start, ahead) < block_end && sat_add(clip_end, std::int64_t(fx.tail())) > position)) continue;
+    clear();
+    auto& scratch = state.clip_scratch;
+    if (scratch.size() != channels) scratch.resize(channels);
+    for (auto& s : scratch)
+      if (s.size() < frames) s.resize(frames);
+    const auto feed = [&](std::int64_t from, std::size_t n) {
+      for (auto& s : scratch) std::fill_n(s.begin(), n, 0.0f);
+      render_clip(session.source_audio, clip, from, n, scratch);
+      fx.process(scratch, n);
+    };
+    if (!fx.primed && frames > 0) {
+      // A chain that starts here first takes in what lies between the
+      // block's start and its look-ahead; what it gives for that is its
+      // delay, and goes.
+      for (std::int64_t done = 0; done < ahead;) {
+        const std::size_t n = std::min<std::size_t>(frames, std::size_t(ahead - done));
+        feed(sat_add(position, done), n);
+        done += std::int64_t(n);
+      }
+      fx.primed = true;
+    }
+    feed(sat_add(position, ahead), frames);
     for (std::size_t k = 0; k < channels; ++k) {
       auto& out = state.post[k];
       const std::size_t n = std::min(frames, out.size());

@@ -93,20 +93,26 @@ Channels render_track_range(const model::Session& session, std::uint64_t track_i
       render_clip(session.source_audio, clip, start, frames, out);
       continue;
     }
-    Channels scratch(n, std::vector<float>(frames, 0.0f));
-    render_clip(session.source_audio, clip, start, frames, scratch);
     ClipFxState fx;
     fx.channels = n;
     fx.sample_rate = static_cast<float>(session.sample_rate);
     fx.configure(*entries);
+    // The chain delays the clip by its latency: it is fed that much of the
+    // clip past the range, and its output read that much later, so that the
+    // clip comes out where it lies and whole to the range's end.
+    const std::size_t ahead = fx.latency();
+    const std::size_t fed = frames + ahead;
+    Channels scratch(n, std::vector<float>(fed, 0.0f));
+    render_clip(session.source_audio, clip, start, fed, scratch);
     Channels piece(n, std::vector<float>(kFxPiece, 0.0f));
-    for (std::size_t at = 0; at < frames; at += kFxPiece) {
-      const std::size_t count = std::min(kFxPiece, frames - at);
+    for (std::size_t at = 0; at < fed; at += kFxPiece) {
+      const std::size_t count = std::min(kFxPiece, fed - at);
       for (std::size_t c = 0; c < n; ++c)
         std::copy_n(scratch[c].begin() + static_cast<std::ptrdiff_t>(at), count, piece[c].begin());
       fx.process(piece, count);
       for (std::size_t c = 0; c < n; ++c)
-        for (std::size_t j = 0; j < count; ++j) out[c][at + j] += piece[c][j];
+        for (std::size_t j = 0; j < count; ++j)
+          if (at + j >= ahead) out[c][at + j - ahead] += piece[c][j];
     }
   }
   return out;

@@ -474,6 +474,53 @@ TEST(ClipEffects, StartSettledAsInsertsDo) {
   }
 }
 
+// A clip compressor's look-ahead delays nothing: the chain is fed the clip
+// that far ahead, so the clip sounds where it lies, in the mix (whatever its
+// blocks and start) and in a render of the track's clips, to the last frame.
+TEST(ClipEffects, LookAheadIsReadAheadFromTheClip) {
+  constexpr std::int64_t kLength = 5000;
+  auto plain = test::make_session();
+  const auto t = test::add_track(plain, TrackKind::Audio);
+  const auto clip = test::add_clip(plain, t, test::add_source(plain, 2, kLength, ramp), 700, kLength - 1200);
+  auto s = plain;
+  // 10 ms is 480 frames at 48 kHz; far below the threshold the compressor
+  // only delays.
+  const std::string fx = "clip_fx." + std::to_string(clip) + ".";
+  s.edit.values[fx + "comp.lookahead"] = 10.0;
+  s.edit.values[fx + "comp.threshold"] = 0.0;
+  for (const std::int64_t start : {0, 1000}) {
+    for (const std::size_t block : {64u, 1024u}) {
+      SCOPED_TRACE(::testing::Message() << "from " << start << " in " << block);
+      OfflineRender ref(plain, OfflineRender::Kind::Main, 0, start, kLength, block);
+      const Channels want = pull(ref, plain).channels;
+      OfflineRender mixed(s, OfflineRender::Kind::Main, 0, start, kLength, block);
+      const Channels got = pull(mixed, s).channels;
+      EXPECT_EQ(mixed.latency(), 0u);
+      for (std::size_t c = 0; c < 2; ++c) EXPECT_LE(test::max_abs_diff(got[c], want[c]), 1e-6f) << c;
+    }
+    const Channels want = render_track_range(plain, t, start, kLength);
+    const Channels range = render_track_range(s, t, start, kLength);
+    ASSERT_EQ(range.size(), 2u);
+    for (std::size_t c = 0; c < 2; ++c) EXPECT_LE(test::max_abs_diff(range[c], want[c]), 1e-6f) << c;
+    EXPECT_NE(range[0][std::size_t(kLength - 500 - 1 - start)], 0.0f);  // the clip's last frame
+  }
+}
+
+// Inserts ring on one after another: a commit's render runs on for the sum
+// of their tails, so two delays in a row arrive whole.
+TEST(RenderTrackOffline, RunsOnForTheSumOfTheTails) {
+  auto s = test::make_session();
+  const auto t = test::add_track(s, TrackKind::Audio);
+  test::add_clip(s, t, test::add_source(s, 2, 1000, ramp), 0, 1000);
+  test::track(s, t).mixer.inserts[0] = test::make_insert("time_shift", {{"delay_samples", 3000.0f}});
+  test::track(s, t).mixer.inserts[2] = test::make_insert("time_shift", {{"delay_samples", 2000.0f}});
+  const Channels out = render_track_offline(s, t, 0, 1000, nullptr, RingOut{0, 100000});
+  ASSERT_EQ(out.size(), 2u);
+  ASSERT_EQ(out[0].size(), 6000u);
+  for (std::size_t c = 0; c < 2; ++c)
+    for (std::size_t j = 0; j < 1000; ++j) ASSERT_NEAR(out[c][5000 + j], ramp(c, j), 1e-6f) << c << " " << j;
+}
+
 TEST(RenderTrackOffline, EmptyRangeGivesNoChannels) {
   auto s = test::make_session();
   const auto t = test::add_dc_track(s, 0.5f, 100);

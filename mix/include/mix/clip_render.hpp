@@ -71,12 +71,26 @@ struct ClipFxState {
   std::size_t channels = 0;
   float gain_db = 0.0f;
   float sample_rate = 48000.0f;
+  // The chain has taken in its latency's worth of the clip ahead of the
+  // first frame it gives (a block render reads a clip that far ahead).
+  bool primed = false;
 
   // Creates or drops the processors and sets their parameters and the gain.
   void configure(const ClipFxEntries& entries);
   void configure(const ClipFxRange& entries);
   // The chain over the first `frames` samples of the buffers.
   void process(std::span<std::vector<float>> buffers, std::size_t frames) noexcept;
+  // Frames the chain delays the clip by (its processors' latencies added),
+  // and frames it rings on after the clip (their tails added); each at most
+  // `kMaxClipFxReach`.
+  std::size_t latency() const noexcept;
+  std::size_t tail() const noexcept;
+  // Clears what the processors hold, as for a chain that starts anew.
+  void reset() noexcept;
 };
+
+// The farthest a clip's effects reach ahead of the clip (their latency, read
+// ahead from the clip) and after it (their tail).
+inline constexpr std::size_t kMaxClipFxReach = 1 << 16;
 
 }  // namespace dravelin::mix

@@ -59,9 +59,10 @@ class OfflineRender {
   // order; complete once `next` has answered that the render is done.
   std::vector<DisabledSlot> disabled_slots(const model::Session& session) const;
 
-  // The longest tail (frames a processor goes on sounding after its input
-  // falls silent) of one track's playing inserts and instrument, as the
-  // render's own instances report it; known once the first block is out.
+  // The tail (frames the track goes on sounding after its input falls
+  // silent) of one track's playing instrument and inserts, the sum of theirs
+  // as the render's own instances report them, since each rings on after
+  // the one before it; known once the first block is out.
   std::uint64_t track_tail(const model::Session& session, std::uint64_t track) const;
 
   // Ends the render after `frames` frames of its range when that is sooner
@@ -91,7 +92,7 @@ inline std::optional<OfflineBlock> render_offline(OfflineRender& render, const m
 }
 
 // How far a track render runs on past its range while its processors ring
-// out: as long as their longest tail, but at least `least` and at most
+// out: as long as their tails added up, but at least `least` and at most
 // `most` frames.
 struct RingOut {
   std::uint64_t least = 0;
