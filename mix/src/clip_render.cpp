@@ -13,6 +13,7 @@
 #include "common/arith.hpp"
 #include "dsp/factory.hpp"
 #include "dsp/four.hpp"
+#include "model/clip_gains.hpp"
 #include "model/session.hpp"
 
 namespace dravelin::mix {
@@ -123,7 +124,7 @@ bool clip_into(const SourceAudio& sources, const model::Clip& clip, std::int64_t
     } else {
       // In a fade or under the envelope every frame has the gain of its own
       // offset: a fade shorter than a chunk keeps its shape.
-      for (std::size_t l = 0; l < n; ++l) gains[l] = clip.gain_at(sat_add(at_a, static_cast<std::int64_t>(l)));
+      model::clip_gains(clip, at_a, std::span<float>(gains.data(), n));
     }
 
     for (std::size_t k = 0; k < destination.size(); ++k) {

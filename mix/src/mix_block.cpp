@@ -189,16 +189,45 @@ struct DelayPass {
 
 }  // namespace
 
+namespace {
+
+// The value of a lane with points at a position past its first point,
+// `next` being its first point after the position.
+float value_before(const model::AutomationLane& lane, std::vector<model::AutomationPoint>::const_iterator next,
+                   std::int64_t position) noexcept {
+  const auto& a = *(next - 1);
+  if (lane.param.is_stepped() || next == lane.points.end() || next->at <= a.at) return a.value;
+  const float t = float(double(position) - double(a.at)) / float(double(next->at) - double(a.at));
+  return a.value + t * (next->value - a.value);
+}
+
+// automation_value at `count` positions from `position` on, walking the
+// lane's points instead of looking each position up.
+void automation_values(const model::AutomationLane& lane, std::int64_t position, std::size_t count, float fallback,
+                       float* out) noexcept {
+  const auto& pts = lane.points;
+  if (pts.size() <= 1) {
+    std::fill_n(out, count, pts.empty() ? fallback : pts.front().value);
+    return;
+  }
+  auto next = std::upper_bound(pts.begin(), pts.end(), position,
+                               [](std::int64_t p, const model::AutomationPoint& pt) { return p < pt.at; });
+  for (std::size_t j = 0; j < count; ++j) {
+    const std::int64_t p = sat_add(position, std::int64_t(j));
+    while (next != pts.end() && next->at <= p) ++next;
+    out[j] = p <= pts.front().at ? pts.front().value : value_before(lane, next, p);
+  }
+}
+
+}  // namespace
+
 float automation_value(const model::AutomationLane& lane, std::int64_t position, float fallback) noexcept {
   const auto& pts = lane.points;
   if (pts.empty()) return fallback;
   if (pts.size() == 1 || position <= pts.front().at) return pts.front().value;
-  auto it = std::upper_bound(pts.begin(), pts.end(), position,
-                             [](std::int64_t p, const model::AutomationPoint& pt) { return p < pt.at; });
-  const auto& a = *(it - 1);
-  if (lane.param.is_stepped() || it == pts.end() || it->at <= a.at) return a.value;
-  const float t = float(double(position) - double(a.at)) / float(double(it->at) - double(a.at));
-  return a.value + t * (it->value - a.value);
+  const auto next = std::upper_bound(pts.begin(), pts.end(), position,
+                                     [](std::int64_t p, const model::AutomationPoint& pt) { return p < pt.at; });
+  return value_before(lane, next, position);
 }
 
 float pan_at(const model::Track& track, std::size_t channel, std::int64_t position) noexcept {
@@ -267,8 +296,8 @@ void route_track_output(MixRenderState& state, const model::Track& track, TrackR
       std::array<float, kLevelRun> gains;
       for (std::size_t a = 0; a < end; a += kLevelRun) {
         const std::size_t n = std::min(kLevelRun, end - a);
-        for (std::size_t j = 0; j < n; ++j)
-          gains[j] = db_gain(automation_value(*lane, sat_add(position, std::int64_t(a + j)), send->level_db));
+        automation_values(*lane, sat_add(position, std::int64_t(a)), n, send->level_db, gains.data());
+        for (std::size_t j = 0; j < n; ++j) gains[j] = db_gain(gains[j]);
         mix_matrix_gains(source, a, a + n, bus->second.channels, std::span<const float>(gains.data(), n), m);
       }
     }
@@ -305,18 +334,54 @@ void route_track_output(MixRenderState& state, const model::Track& track, TrackR
   const model::AutomationLane* lanes[2] = {nullptr, nullptr};
   if (automated)
     for (std::uint8_t c = 0; c < 2; ++c) lanes[c] = track.lane(model::auto_param::Pan{c});
+  const auto fallback = [&](std::size_t c) { return c < mixer.pan.size() ? mixer.pan[c] : (c == 0 ? 0.0f : 1.0f); };
   const auto pans_at = [&](std::int64_t p) {
     std::array<float, 2> pans{};
-    for (std::size_t c = 0; c < 2; ++c) {
-      const float fallback = c < mixer.pan.size() ? mixer.pan[c] : (c == 0 ? 0.0f : 1.0f);
-      pans[c] = lanes[c] ? automation_value(*lanes[c], p, fallback) : fallback;
-    }
+    for (std::size_t c = 0; c < 2; ++c) pans[c] = lanes[c] ? automation_value(*lanes[c], p, fallback(c)) : fallback(c);
     return pans;
   };
   // Where a lane moves within the block, every frame is panned as its own
   // position says, in runs of frames whose pans agree.
   const bool moving = frames > 1 && (lane_moves(lanes[0], position, last) || lane_moves(lanes[1], position, last));
   std::array<float, 2> pans = pans_at(position);
+  PanInput probe;
+  probe.law = state.pan_law;
+  if (moving && stereo_rows(destination_format, source->size(), destination.size(), probe)) {
+    // A mono or stereo track into stereo: the gains of every frame straight
+    // from its pans, each term as mix_matrix adds it.
+    const std::size_t s = source->size();
+    std::size_t n = std::min({frames, destination[0].size(), destination[1].size()});
+    for (const auto& ch : *source) n = std::min(n, ch.size());
+    float* left = destination[0].data();
+    float* right = destination[1].data();
+    const float* in0 = (*source)[0].data();
+    const float* in1 = s > 1 ? (*source)[1].data() : nullptr;
+    std::array<std::array<float, kLevelRun>, 2> runs;
+    for (std::size_t a = 0; a < n; a += kLevelRun) {
+      const std::size_t count = std::min(kLevelRun, n - a);
+      const std::int64_t from = sat_add(position, std::int64_t(a));
+      for (std::size_t c = 0; c < 2; ++c) {
+        if (lanes[c])
+          automation_values(*lanes[c], from, count, fallback(c), runs[c].data());
+        else
+          std::fill_n(runs[c].begin(), count, fallback(c));
+      }
+      for (std::size_t l = 0; l < count; ++l) {
+        const std::size_t j = a + l;
+        probe.pan0 = runs[0][l];
+        probe.pan1 = runs[1][l];
+        const StereoRows rows = *stereo_rows(destination_format, s, 2, probe);
+        if (in1) {
+          left[j] += in0[j] * rows[0].first + in1[j] * rows[1].first;
+          right[j] += in0[j] * rows[0].second + in1[j] * rows[1].second;
+        } else {
+          left[j] += in0[j] * rows[0].first;
+          right[j] += in0[j] * rows[0].second;
+        }
+      }
+    }
+    return;
+  }
   for (std::size_t a = 0; a < frames;) {
     std::size_t b = frames;
     std::array<float, 2> next = pans;

@@ -90,17 +90,28 @@ void add_row(GainMatrix& m, std::size_t row, std::span<const float> gains, std::
   for (std::size_t c = 0; c < d && c < gains.size(); ++c) m(row, c) += gains[c];
 }
 
+// The rows of a mono source (the pan law) or a stereo one (the balance of
+// each channel) into stereo.
+StereoRows panned_rows(std::size_t s, std::uint8_t law, float p0, float p1) noexcept {
+  StereoRows rows{};
+  if (s == 1) {
+    rows[0] = dsp::pan::stereo_gains(law, p0);
+  } else {
+    rows[0] = balance(p0);
+    rows[1] = balance(p1);
+  }
+  return rows;
+}
+
 GainMatrix stereo_destination(ChannelFormat source, std::size_t s, const PanInput& pan, float p0, float p1) noexcept {
   GainMatrix m;
   const auto set_row = [&](std::size_t row, std::pair<float, float> g) {
     m(row, 0) = g.first;
     m(row, 1) = g.second;
   };
-  if (s == 1) {
-    set_row(0, dsp::pan::stereo_gains(pan.law, p0));
-  } else if (s == 2) {
-    set_row(0, balance(p0));
-    set_row(1, balance(p1));
+  if (s <= 2) {
+    const StereoRows rows = panned_rows(s, pan.law, p0, p1);
+    for (std::size_t r = 0; r < s; ++r) set_row(r, rows[r]);
   } else if (is_ambisonics(source) && s >= 4) {
     // First-order decode for speakers at -30 and +30 degrees.
     set_row(0, {0.5f, 0.5f});
@@ -246,6 +257,13 @@ float speaker_elevation(model::Speaker role) noexcept {
     case Speaker::Rtr: return 45.0f;
     default: return 0.0f;
   }
+}
+
+std::optional<StereoRows> stereo_rows(model::ChannelFormat destination, std::size_t source_channels,
+                                      std::size_t destination_channels, const PanInput& pan) noexcept {
+  if (destination_channels != 2 || is_ambisonics(destination) || source_channels == 0 || source_channels > 2)
+    return std::nullopt;
+  return panned_rows(source_channels, pan.law, clamp_pan(pan.pan0), clamp_pan(pan.pan1));
 }
 
 GainMatrix pan_matrix(model::ChannelFormat source, std::size_t source_channels, model::ChannelFormat destination,

@@ -1,4 +1,5 @@
 #include "model/clip.hpp"
+#include "model/clip_gains.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -122,8 +123,11 @@ std::optional<float> Clip::envelope_db_at(std::int64_t a) const noexcept {
   return p0.db + t * (p1.db - p0.db);
 }
 
-float Clip::gain_at(std::int64_t a, const Fade& fi, const Fade& fo) const noexcept {
-  float db = gain_db + envelope_db_at(a).value_or(0.0f);
+namespace {
+
+// The gain at offset `a` of a clip of `length` whose gain and envelope come
+// to `db` there, with its fades.
+float faded_gain(std::int64_t length, std::int64_t a, float db, const Fade& fi, const Fade& fo) noexcept {
   if (std::isnan(db) || db <= kSilenceDb) return 0.0f;
   float gain = std::pow(10.0f, std::min(db, kCeilingDb) / 20.0f);
 
@@ -137,6 +141,45 @@ float Clip::gain_at(std::int64_t a, const Fade& fi, const Fade& fo) const noexce
     gain *= fo.value_at(x);
   }
   return gain;
+}
+
+}  // namespace
+
+float Clip::gain_at(std::int64_t a, const Fade& fi, const Fade& fo) const noexcept {
+  return faded_gain(length, a, gain_db + envelope_db_at(a).value_or(0.0f), fi, fo);
+}
+
+void clip_gains(const Clip& clip, std::int64_t offset, std::span<float> out) noexcept {
+  const auto& p = clip.gain_env;
+  const bool sorted =
+      std::is_sorted(p.begin(), p.end(), [](const GainPoint& x, const GainPoint& y) { return x.offset < y.offset; });
+  // Between its first and last point a sorted envelope is walked, point by
+  // point, instead of searched at every offset; the values are the same.
+  std::size_t next = 0;
+  for (std::size_t j = 0; j < out.size(); ++j) {
+    const std::int64_t a = sat_add(offset, static_cast<std::int64_t>(j));
+    float env = 0.0f;
+    if (!sorted) {
+      env = clip.envelope_db_at(a).value_or(0.0f);
+    } else if (!p.empty()) {
+      if (p.size() == 1 || a <= p.front().offset) {
+        env = p.front().db;
+      } else if (a > p.back().offset) {
+        env = p.back().db;
+      } else {
+        while (p[next].offset < a) ++next;
+        const GainPoint& p0 = p[next - 1];
+        const GainPoint& p1 = p[next];
+        if (!(p0.offset < p1.offset)) {
+          env = p1.db;
+        } else {
+          const float t = static_cast<float>(sat_sub(a, p0.offset)) / static_cast<float>(sat_sub(p1.offset, p0.offset));
+          env = p0.db + t * (p1.db - p0.db);
+        }
+      }
+    }
+    out[j] = faded_gain(clip.length, a, clip.gain_db + env, clip.fade_in, clip.fade_out);
+  }
 }
 
 void Clip::trim_end_to(std::int64_t position) noexcept {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "model/channel_format.hpp"
@@ -54,6 +55,14 @@ float speaker_elevation(model::Speaker role) noexcept;
 
 GainMatrix pan_matrix(model::ChannelFormat source, std::size_t source_channels, model::ChannelFormat destination,
                       std::size_t destination_channels, const PanInput& pan) noexcept;
+
+// The rows pan_matrix gives a mono or stereo source into a stereo (not
+// ambisonic) destination, the gains of each source channel into left and
+// right; nothing for every other route. These routes do not read the
+// surround panner.
+using StereoRows = std::array<std::pair<float, float>, 2>;
+std::optional<StereoRows> stereo_rows(model::ChannelFormat destination, std::size_t source_channels,
+                                      std::size_t destination_channels, const PanInput& pan) noexcept;
 
 // Adds frames [start, end) of the sources through the matrix, times `gain`,
 // into the same frames of the destinations.
