@@ -38,7 +38,7 @@ constexpr std::string_view kNew = "track.new";
 constexpr std::string_view kUnknownKind = "unknown kind `{}`";
 constexpr std::string_view kTicks = "ticks";
 constexpr std::string_view kDefaultInstrument = "subtractive_synth";
-constexpr std::string_view kNotAnInstrument = "`{}` is not an instrument";
+constexpr std::string_view kNewTrackNotAnInstrument = "`{}` is not an instrument";
 
 // The format of a new track of the kind when the request names none.
 model::ChannelFormat default_format(model::TrackKind kind) {
@@ -123,7 +123,7 @@ CommandResult new_tracks(Engine& engine, const json& params) {
     const auto placed = placed_plugin(*i, false);
     if (!placed) return std::unexpected(CommandError::bad_params(kNew, placed.error()));
     if (!placed->info->is_instrument)
-      return std::unexpected(CommandError::bad_params(kNew, fmt::format(fmt::runtime(kNotAnInstrument), *i)));
+      return std::unexpected(CommandError::bad_params(kNew, fmt::format(fmt::runtime(kNewTrackNotAnInstrument), *i)));
     instrument = placed->info->id;
   }
 

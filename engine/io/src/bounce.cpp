@@ -50,7 +50,7 @@ constexpr std::string_view kInstrumentDisabled =
 constexpr std::string_view kInsertMissing = "insert {} on `{}` ({}) is not installed: the render left it out";
 constexpr std::string_view kInstrumentMissing =
     "the instrument on `{}` ({}) is not installed: the render left it out, and the track plays nothing";
-constexpr std::string_view kNotAnInstrument =
+constexpr std::string_view kNotAnInstrumentLeftOut =
     "the instrument on `{}` ({}) is not an instrument: the render left it out, and the track plays nothing";
 constexpr std::string_view kBounceLogTarget = "dravelin_engine::io";
 constexpr std::string_view kFailed = "{}: {}";
@@ -158,7 +158,7 @@ std::vector<std::string> disabled_slot_warnings(const model::Session& session,
     const bool instrument = d.slot == mix::kInstrumentSlot;
     std::string_view form = instrument ? kInstrumentDisabled : kInsertDisabled;
     if (d.why == mix::DisabledSlot::Why::Missing) form = instrument ? kInstrumentMissing : kInsertMissing;
-    if (d.why == mix::DisabledSlot::Why::NotAnInstrument) form = kNotAnInstrument;
+    if (d.why == mix::DisabledSlot::Why::NotAnInstrument) form = kNotAnInstrumentLeftOut;
     std::string text = instrument ? fmt::format(fmt::runtime(form), track->name, plugin)
                                   : fmt::format(fmt::runtime(form), d.slot, track->name, plugin);
     log::log(log::Level::Warn, kBounceLogTarget, "{}", text);

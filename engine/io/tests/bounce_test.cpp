@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <array>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -661,6 +664,29 @@ TEST(ExportClips, NumberedNamesAndExactSamples) {
 
 // A muted clip is passed over and named; when every chosen clip is muted
 // nothing is written and the command says why.
+// A clip whose gain lifts it past full scale is clipped in the 24-bit file,
+// and the caller is told how many samples were.
+TEST(ExportClips, SamplesAboveFullScaleAreTold) {
+  TempDir dir;
+  engine::Engine e = with_tones(dir, {{"Loud", testing::tone(1, 48000, 4800, 441.0, 0.9)}});
+  e.session_mut().tracks[0].mut().playlists[0].clips[0].gain_db = 6.0f;
+  const std::uint64_t id = e.session().tracks[0]->playlists[0].clips[0].id;
+  const fs::path out = dir / "clips";
+  testing::run(e, "file.export_clips", json{{"dir", out.string()}, {"clips", {id}}});
+  const model::AudioBuffer got = decoded(out / "Loud.wav");
+  std::size_t at_full_scale = 0;
+  for (const float v : got.channels.at(0)) at_full_scale += std::abs(v) >= 8388607.0f / 8388608.0f ? 1 : 0;
+  ASSERT_GT(at_full_scale, 1000u);
+  ASSERT_EQ(e.warnings().size(), 1u);
+  EXPECT_EQ(e.warnings()[0].text, fmt::format("{}: {} sample(s) of clip `Loud` lie above full scale and were clipped "
+                                              "in the 24-bit file (lower the clip's gain to keep them)",
+                                              (out / "Loud.wav").string(), at_full_scale));
+  // At unity gain nothing is clipped, and nothing is said.
+  e.session_mut().tracks[0].mut().playlists[0].clips[0].gain_db = 0.0f;
+  testing::run(e, "file.export_clips", json{{"dir", out.string()}, {"clips", {id}}});
+  EXPECT_TRUE(e.warnings().empty()) << e.warnings()[0].text;
+}
+
 TEST(ExportClips, MutedClipsAreSkipped) {
   TempDir dir;
   engine::Engine e = with_tones(dir, {{"Kick", testing::tone(1, 48000, 4800)}});
