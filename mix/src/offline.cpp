@@ -109,13 +109,26 @@ std::optional<OfflineBlock> OfflineRender::next(const model::Session& session) {
 
 std::vector<DisabledSlot> OfflineRender::disabled_slots(const model::Session& session) const {
   std::vector<DisabledSlot> out;
+  using Why = DisabledSlot::Why;
   for (const auto& cow : session.tracks) {
     const auto it = state_.tracks.find(cow->id);
     if (it == state_.tracks.end()) continue;
     const TrackRenderState& ts = it->second;
+    const model::Track& track = *cow;
+    const auto made = [](const std::optional<InsertSlotState>& slot) { return slot && slot->processor; };
+    if (track.instrument && !track.inactive) {
+      if (!made(ts.instrument))
+        out.push_back({track.id, kInstrumentSlot, Why::Missing});
+      else if (!ts.instrument->processor->info().is_instrument)
+        out.push_back({track.id, kInstrumentSlot, Why::NotAnInstrument});
+    }
     if (ts.instrument && ts.instrument->failed) out.push_back({cow->id, kInstrumentSlot});
-    for (std::size_t i = 0; i < ts.slots.size(); ++i)
+    const auto& inserts = track.mixer.inserts;
+    for (std::size_t i = 0; i < ts.slots.size(); ++i) {
+      const bool playing = i < inserts.size() && inserts[i] && inserts[i]->active && !inserts[i]->bypass;
+      if (playing && !track.inactive && !made(ts.slots[i])) out.push_back({track.id, std::int64_t(i), Why::Missing});
       if (ts.slots[i] && ts.slots[i]->failed) out.push_back({cow->id, std::int64_t(i)});
+    }
   }
   return out;
 }

@@ -396,16 +396,20 @@ TEST_F(Run, EngineWarningsGoToStandardError) {
   const std::string gone =
       "insert a of track `a`: `au:aufx:dely:appl` is not installed and is left out of playback and bounces";
   const std::string refused = "insert a of track `a`: Audio Units are not supported on this platform";
+  // The render tells what it left out, as every render does.
+  const std::string left = "insert 0 on `a` (au:aufx:dely:appl) is not installed: the render left it out";
+  const std::string all = "dravelin-cli: warning: " + gone + "\ndravelin-cli: warning: " + refused +
+                          "\ndravelin-cli: warning: " + left + "\n";
   r = cli({"run", "--in", saved.string(), "--bounce", (dir / "m.wav").string()});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "dravelin-cli: warning: " + gone + "\ndravelin-cli: warning: " + refused + "\n");
+  EXPECT_EQ(r.err, all);
   ASSERT_EQ(r.out_lines().size(), 1u) << r.out;
   EXPECT_TRUE(nlohmann::json::parse(r.out_lines()[0]).contains("peak_db")) << r.out;
   // A normalising bounce renders twice, and says so once.
   r = cli({"run", "--in", saved.string(), "--cmd",
            "file.bounce_mix={\"path\":" + nlohmann::json((dir / "n.wav").string()).dump() + ",\"normalize\":true}"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "dravelin-cli: warning: " + gone + "\ndravelin-cli: warning: " + refused + "\n");
+  EXPECT_EQ(r.err, all);
 
   // Under `mcp` standard output carries the protocol alone.
   RunOptions mcp;
@@ -423,17 +427,17 @@ TEST_F(Run, EngineWarningsGoToStandardError) {
               "\n";
   r = cli({"mcp"}, mcp);
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "dravelin-cli: warning: " + gone + "\ndravelin-cli: warning: " + refused + "\n");
+  EXPECT_EQ(r.err, all);
   const std::vector<std::string> replies = r.out_lines();
   ASSERT_EQ(replies.size(), 2u) << r.out;
-  const std::string heard[] = {gone, refused};
+  const std::vector<std::string> heard[] = {{gone}, {refused, left}};
   for (std::size_t i = 0; i < replies.size(); ++i) {
     const nlohmann::json reply = nlohmann::json::parse(replies[i]);
     EXPECT_EQ(reply.at("id"), i + 1);
     const nlohmann::json& result = reply.at("result");
     EXPECT_FALSE(result.value("isError", false)) << replies[i];
-    EXPECT_EQ(result.value("warnings", nlohmann::json()), nlohmann::json::array({heard[i]})) << replies[i];
-    EXPECT_EQ(result.at("content").back().at("text"), "warning: " + heard[i]) << replies[i];
+    EXPECT_EQ(result.value("warnings", nlohmann::json()), nlohmann::json(heard[i])) << replies[i];
+    EXPECT_EQ(result.at("content").back().at("text"), "warning: " + heard[i].back()) << replies[i];
   }
 }
 

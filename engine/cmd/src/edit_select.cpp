@@ -7,11 +7,14 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <fmt/format.h>
+
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <utility>
 
 #include "common/arith.hpp"
+#include "common/log.hpp"
 #include "engine/engine.hpp"
 #include "engine/params.hpp"
 
@@ -74,6 +77,13 @@ void expand_groups(const model::Session& s, std::vector<std::uint64_t>& ids) {
   std::ranges::stable_sort(ids, {}, [&](std::uint64_t id) { return track_index(s, id).value_or(kLast); });
 }
 
+constexpr std::string_view kNoSuchClips = "no clip has id {}: it was not selected";
+constexpr std::string_view kNoSuchSources = "no file in the Clip List has id {}: it was not selected";
+
+void warn_not_selected(std::string_view form, std::uint64_t id) {
+  log::log(log::Level::Warn, "dravelin_engine::cmd", fmt::runtime(form), id);
+}
+
 CommandResult select(Engine& engine, const json& params) {
   const model::Session& s = engine.session();
   std::optional<std::vector<std::uint64_t>> tracks;
@@ -108,9 +118,14 @@ CommandResult select(Engine& engine, const json& params) {
   if (clips) {
     std::optional<model::Range> span;
     std::vector<std::uint64_t> holders;
+    std::vector<std::uint64_t> found_clips;
     for (std::uint64_t id : *clips) {
       auto found = s.find_clip_and_track(id);
-      if (!found) continue;
+      if (!found) {
+        warn_not_selected(kNoSuchClips, id);
+        continue;
+      }
+      found_clips.push_back(id);
       const model::Clip& c = *found->second;
       const std::int64_t c_end = sat_add(c.start, c.length);
       span = span ? model::Range{std::min(span->start, c.start), std::max(span->end, c_end)}
@@ -121,14 +136,17 @@ CommandResult select(Engine& engine, const json& params) {
       next.selection = *span;
       next.selected_tracks = std::move(holders);
     }
-    next.selected_clips = *clips;
+    next.selected_clips = std::move(found_clips);
   }
   if (clips || *start || sources) {
     next.selected_sources.clear();
     if (sources)
-      for (std::uint64_t id : *sources)
+      for (std::uint64_t id : *sources) {
         if (std::ranges::any_of(s.sources, [&](const model::Source& src) { return src.id == id; }))
           next.selected_sources.push_back(id);
+        else
+          warn_not_selected(kNoSuchSources, id);
+      }
     if (!clips) next.selected_clips.clear();
   }
   if (next.link_timeline_edit) next.timeline_selection = next.selection;

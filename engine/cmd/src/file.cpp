@@ -365,8 +365,8 @@ std::vector<CommandSpec> file_specs() {
                      "{path | paths: [..], track?: target track, at?: position, new_tracks?: true (default; false "
                      "uses `track` or the selected audio track)}",
                      &always, io::import_audio, J, U));
-  rows.push_back(
-      row("Cmd+Alt+I", "file.import_midi", "MIDI...", import, "{path, at?}", &always, io::midi_import_command, J, U));
+  rows.push_back(row("Cmd+Alt+I", "file.import_midi", "MIDI...", import, "{path, at?, tempo_map?: true}", &always,
+                     io::midi_import_command, J, U));
   rows.push_back(row("Cmd+Ctrl+I", "file.import_video", "Video...", import,
                      "{path, at?} — adds a Video track clip for the movie's picture (H.264, ProRes, Motion JPEG) and "
                      "imports its audio onto a new track",

@@ -2,6 +2,7 @@
 
 #include "cmd/midi.hpp"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include "cmd/placement.hpp"
 #include "cmd/track_row.hpp"
 #include "common/arith.hpp"
+#include "common/log.hpp"
 #include "engine/engine.hpp"
 #include "engine/params.hpp"
 #include "engine/routines.hpp"
@@ -45,6 +47,8 @@ constexpr std::string_view kNoSuchClip = "no such clip";
 constexpr std::string_view kIndexRequired = "`index` required";
 constexpr std::string_view kIndexOutOfRange = "index out of range";
 constexpr std::string_view kNotMidiTrack = "not a MIDI or instrument track";
+constexpr std::string_view kNoNotesThere = "{} {} name no note (the clip holds {} notes): left as they are";
+constexpr std::string_view kMidiLogTarget = "dravelin_engine::cmd";
 constexpr std::string_view kSelectMidiTrack = "select a MIDI or instrument track";
 
 // The MIDI content of the clip, checked on the current session before the
@@ -81,6 +85,19 @@ std::optional<std::size_t> find_note_index(const std::vector<model::Note>& notes
   const auto it = std::ranges::find(notes, note);
   if (it == notes.end()) return std::nullopt;
   return std::size_t(it - notes.begin());
+}
+
+// Tells which of the listed positions name no note of the clip.
+void warn_missing_notes(const std::vector<std::uint64_t>& indices, std::size_t count) {
+  std::string listed;
+  std::size_t missing = 0;
+  for (const std::uint64_t i : indices) {
+    if (i < count) continue;
+    listed += (missing++ == 0 ? "" : ", ") + std::to_string(i);
+  }
+  if (missing == 0) return;
+  log::log(log::Level::Warn, kMidiLogTarget, fmt::runtime(kNoNotesThere), missing == 1 ? "index" : "indices", listed,
+           count);
 }
 
 // Keeps the notes whose position is not listed; returns how many went.
@@ -217,6 +234,7 @@ CommandResult note_delete(Engine& engine, const json& params) {
   const std::vector<std::uint64_t> indices = indices_of(params);
   if (auto found = editable_sequence(engine, kNoteDelete, *id); !found) return std::unexpected(found.error());
   model::Sequence& seq = sequence_for_writing(engine, *id);
+  warn_missing_notes(indices, seq.notes.size());
   return json{{"deleted", remove_notes_at(seq.notes, indices)}};
 }
 
@@ -228,15 +246,21 @@ CommandResult notes_move(Engine& engine, const json& params) {
   const std::int64_t semitones = whole_number(params, "semitones", 0);
   if (auto found = editable_sequence(engine, kNotesMove, *id); !found) return std::unexpected(found.error());
   model::Sequence& seq = sequence_for_writing(engine, *id);
-  const std::vector<bool> moved = listed_positions(indices, seq.notes.size());
+  warn_missing_notes(indices, seq.notes.size());
+  const std::vector<bool> listed = listed_positions(indices, seq.notes.size());
+  // The count is of the notes that moved: one already at the edge it is
+  // pushed against, or a move by nothing, stays where it is.
+  std::size_t moved = 0;
   for (std::size_t i = 0; i < seq.notes.size(); ++i) {
-    if (!moved[i]) continue;
+    if (!listed[i]) continue;
     model::Note& n = seq.notes[i];
+    const model::Note before = n;
     n.start = std::max<std::int64_t>(sat_add(n.start, ticks), 0);
     n.pitch = byte_in(sat_add(std::int64_t(n.pitch), semitones), 0, 127);
+    if (n.start != before.start || n.pitch != before.pitch) ++moved;
   }
   midi::sort_sequence(seq);
-  return json{{"moved", indices.size()}};
+  return json{{"moved", moved}};
 }
 
 }  // namespace midi_notes

@@ -13,6 +13,7 @@
 #include "cmd/mix_insert.hpp"
 #include "cmd/track_row.hpp"
 #include "common/arith.hpp"
+#include "common/log.hpp"
 #include "engine/engine.hpp"
 #include "engine/params.hpp"
 #include "track_util.hpp"
@@ -39,6 +40,8 @@ constexpr std::string_view kTrim = "mix.trim";
 constexpr std::string_view kAutomationMode = "mix.automation_mode";
 
 constexpr std::string_view kLevelRequired = "`db` or `delta_db` required";
+constexpr std::string_view kLevelNotANumber = "`{}` must be a number of decibels";
+constexpr std::string_view kVolumeLogTarget = "dravelin_engine::cmd";
 constexpr std::string_view kValueRequired = "`{}` required";
 constexpr std::string_view kUnknownMode = "unknown mode";
 // A solo mode holding this text makes soloing exclusive.
@@ -160,6 +163,15 @@ CommandResult volume(Engine& engine, const json& params) {
   if (!targets) return std::unexpected(targets.error());
   const json* db = number_param(params, "db");
   const json* delta = number_param(params, "delta_db");
+  // A level given as something else than a number is named as such: the
+  // refusal when no other level is given, else a warning that it was not used.
+  for (const char* key : {"db", "delta_db"}) {
+    const json* given = detail::member(params, key);
+    if (given == nullptr || given->is_number()) continue;
+    const std::string text = fmt::format(fmt::runtime(kLevelNotANumber), key);
+    if (db == nullptr && delta == nullptr) return std::unexpected(CommandError::bad_params(kVolume, text));
+    log::log(log::Level::Warn, kVolumeLogTarget, "{}; it was ignored", text);
+  }
   if (db == nullptr && delta == nullptr) return std::unexpected(CommandError::bad_params_str(kVolume, kLevelRequired));
   const bool absolute = db != nullptr;
   const auto amount = float((absolute ? db : delta)->get<double>());

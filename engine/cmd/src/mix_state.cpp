@@ -13,6 +13,7 @@
 #include "cmd/mix.hpp"
 #include "cmd/mix_insert.hpp"
 #include "command_texts.hpp"
+#include "common/log.hpp"
 #include "common/text.hpp"
 #include "engine/engine.hpp"
 #include "engine/params.hpp"
@@ -41,6 +42,14 @@ constexpr std::string_view kStateNotBase64 = "`state` is not valid base64 (or is
 constexpr std::string_view kStateType = "`state` must be a base64 string or null";
 constexpr std::string_view kParamsType = "`params` must be an object of finite numbers";
 constexpr std::string_view kInstrument = "instrument";
+constexpr std::string_view kStateUnread =
+    "`{}` loads no stored state: the {} bytes were kept with the slot, but nothing reads them";
+constexpr std::string_view kStateRefused =
+    "`{}` did not accept the state: the {} bytes were kept with the slot, and its parameters were left as they "
+    "were";
+constexpr std::string_view kStateAwaitsPlugin =
+    "`{}` is not installed: the {} bytes were kept with the slot for when it is";
+constexpr std::string_view kStateLogTarget = "dravelin_engine::cmd";
 
 // An insert slot of the strip, or the track's instrument.
 struct InstrumentSlot {};
@@ -161,6 +170,13 @@ CommandResult insert_state(Engine& engine, const json& params) {
         } else if (values.error() == DescriptorGap::Starting) {
           return std::unexpected(
               CommandError::bad_params(kInsertState, fmt::format(fmt::runtime(kPluginStarting), (*record)->plugin)));
+        } else {
+          const std::string_view plugin = (*record)->plugin;
+          const bool hosted = plugin.starts_with("clap:") || plugin.starts_with("vst3:");
+          const std::string_view form = values.error() == DescriptorGap::Failed ? kStateRefused
+                                        : hosted                                ? kStateAwaitsPlugin
+                                                                                : kStateUnread;
+          log::log(log::Level::Warn, kStateLogTarget, fmt::runtime(form), (*record)->plugin, size);
         }
       }
     }

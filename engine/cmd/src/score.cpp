@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "common/log.hpp"
 #include "engine/engine.hpp"
 #include "engine/params.hpp"
 #include "io/atomic.hpp"
@@ -32,6 +33,7 @@ std::optional<std::filesystem::path> score_folder(const Engine& engine) {
 }
 
 constexpr std::string_view kNoScoreFolder = "the session has no folder yet: save it first, or give a path";
+constexpr std::string_view kScoreLogTarget = "dravelin_engine::cmd";
 
 // The temporary file beside the target: its name with ".tmp" (and a random
 // ending added when it is created).
@@ -51,10 +53,13 @@ CommandResult export_score(Engine& engine, const json& params, std::string_view 
     filter = std::move(*ids);
   }
   const model::Session& session = engine.session();
-  const std::vector<notation::ScorePart> parts = notation::build_parts(session, filter);
+  // What the score cannot show as the session has it is told, not dropped.
+  std::vector<std::string> warnings;
+  const std::vector<notation::ScorePart> parts = notation::build_parts(session, filter, &warnings);
   if (parts.empty()) return std::unexpected(CommandError::bad_params_str(command, kNothingToNotate));
   const notation::ScoreSettings settings = notation::score_settings(session);
-  const std::string text = svg ? notation::write_svg(parts, settings) : notation::write_musicxml(parts, settings);
+  const std::string text =
+      svg ? notation::write_svg(parts, settings) : notation::write_musicxml(parts, settings, &warnings);
 
   std::filesystem::path target;
   if (auto given = engine::params::string(params, "path")) {
@@ -69,7 +74,12 @@ CommandResult export_score(Engine& engine, const json& params, std::string_view 
 
   std::size_t measures = 0;
   for (const notation::ScorePart& part : parts) measures = std::max(measures, part.measures.size());
-  return json{{"measures", measures}, {"parts", parts.size()}, {"path", io::path_text(target)}};
+  json result{{"measures", measures}, {"parts", parts.size()}, {"path", io::path_text(target)}};
+  if (!warnings.empty()) {
+    for (const std::string& w : warnings) log::log(log::Level::Warn, kScoreLogTarget, "{}", w);
+    result["warnings"] = std::move(warnings);
+  }
+  return result;
 }
 
 CommandResult export_sibelius(Engine& engine, const json& params) {

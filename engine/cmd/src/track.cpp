@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cmd/group.hpp"
+#include "cmd/mix.hpp"
 #include "cmd/render_sources.hpp"
 #include "cmd/track_edit.hpp"
 #include "cmd/track_folder.hpp"
@@ -37,6 +38,7 @@ constexpr std::string_view kNew = "track.new";
 constexpr std::string_view kUnknownKind = "unknown kind `{}`";
 constexpr std::string_view kTicks = "ticks";
 constexpr std::string_view kDefaultInstrument = "subtractive_synth";
+constexpr std::string_view kNewTrackNotAnInstrument = "`{}` is not an instrument";
 
 // The format of a new track of the kind when the request names none.
 model::ChannelFormat default_format(model::TrackKind kind) {
@@ -115,7 +117,15 @@ CommandResult new_tracks(Engine& engine, const json& params) {
   std::optional<bool> ticks;
   if (auto t = engine::params::string(params, "timebase")) ticks = *t == kTicks;
   std::string instrument(kDefaultInstrument);
-  if (auto i = engine::params::string(params, "instrument")) instrument = std::string(*i);
+  if (auto i = engine::params::string(params, "instrument"); i && kind == model::TrackKind::Instrument) {
+    // Refused as `mix.instrument` refuses it: a plug-in nobody provides, or
+    // one that is no instrument, would only give a track that plays nothing.
+    const auto placed = placed_plugin(*i, false);
+    if (!placed) return std::unexpected(CommandError::bad_params(kNew, placed.error()));
+    if (!placed->info->is_instrument)
+      return std::unexpected(CommandError::bad_params(kNew, fmt::format(fmt::runtime(kNewTrackNotAnInstrument), *i)));
+    instrument = placed->info->id;
+  }
 
   model::Session& s = engine.session_mut();
   std::vector<std::uint64_t> ids;

@@ -199,12 +199,12 @@ TEST(EditSelect, BuildsTheNewStateFromItsParameters) {
        [](const Fixture& f) {
          return json{{"clips", {2, "x", 1, 77}}, {"tracks", {f.d}}, {"start", 5}, {"end", 6}};
        },
-       {100, 1500}, [](const Fixture& f) { return Ids{f.c, f.a}; }, {2, 1, 77}, {}},
+       {100, 1500}, [](const Fixture& f) { return Ids{f.c, f.a}; }, {2, 1}, {}},
       {"a clip listed again is selected once, at its first place",
        [](const Fixture&) { return json{{"clips", {2, 1, 2, 2, 1}}}; }, {100, 1500},
        [](const Fixture& f) { return Ids{f.c, f.a}; }, {2, 1}, {}},
-      {"unknown clips alone keep tracks and range", [](const Fixture&) { return json{{"clips", {77}}}; }, {40, 60},
-       [](const Fixture& f) { return Ids{f.b}; }, {77}, {}},
+      {"unknown clips alone keep tracks and range, and are not kept", [](const Fixture&) { return json{{"clips", {77}}}; }, {40, 60},
+       [](const Fixture& f) { return Ids{f.b}; }, {}, {}},
       {"sources: the known ones once, clips emptied", [](const Fixture&) { return json{{"sources", {5, 1, 1}}}; },
        {40, 60},
        [](const Fixture& f) { return Ids{f.b}; }, {}, {1}},
@@ -243,8 +243,7 @@ TEST(EditSelect, TimelineFollowsOnlyWhenLinked) {
 TEST(EditSelect, WritesNothingWhenTheStateIsTheSame) {
   Fixture f;
   const json same[] = {
-      json::object(), json{{"tracks", {f.b}}, {"exact", true}},
-      json{{"clips", {9}}, {"sources", {1}}},  // clip 9 is not found: range and tracks stay
+      json::object(), json{{"tracks", {f.b}}, {"exact", true}}, json{{"sources", 1}},  // not a list: no sources given
   };
   for (const json& p : same) {
     SCOPED_TRACE(p.dump());

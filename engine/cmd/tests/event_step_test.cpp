@@ -157,6 +157,8 @@ TEST(StepInput, ReadsEachParameterLeniently) {
     Engine e(k.session);
     const json r = step_ok(e, c.params);
     EXPECT_EQ(r["notes"], c.pitches.size());
+    // Each key is one the command reads: none is called unknown.
+    for (const engine::CommandWarning& w : e.warnings()) ADD_FAILURE() << w.text;
     const model::Clip& clip = first_clip(e, k.track);
     EXPECT_EQ(pitches_of(clip), c.pitches);
     for (const model::Note& n : notes_of(clip)) {

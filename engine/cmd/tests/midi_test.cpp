@@ -306,9 +306,10 @@ TEST(MidiNotesMove, MovesListedNotesOnceAndSorts) {
     std::vector<model::Note> notes;
   };
   const Case cases[] = {
-      // A repeated index moves its note once and counts once.
+      // A repeated index moves its note once and counts once; one that
+      // names no note counts not at all.
       {{{"clip", 10}, {"indices", {0, 0, 5}}, {"ticks", 1000}, {"semitones", 2}},
-       {{"moved", 2}},
+       {{"moved", 1}},
        {nt(500, 10, 64), nt(1000, 10, 62)}},
       {{{"clip", 10}, {"indices", {1, 0, 1, 1}}, {"ticks", 10}}, {{"moved", 2}}, {nt(10, 10, 60), nt(510, 10, 64)}},
       {{{"clip", 10}, {"indices", {0, 0, 0}}, {"ticks", 1000}, {"semitones", 2}},

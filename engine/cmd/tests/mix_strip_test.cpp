@@ -414,7 +414,9 @@ TEST(MixStrip, RefusalsNameWhatIsMissing) {
   const std::string no_tracks = ": no tracks: pass `track`/`tracks` or select tracks";
   const Case cases[] = {
       {"mix.volume", {{"track", "A"}}, "bad parameters for `mix.volume`: `db` or `delta_db` required"},
-      {"mix.volume", {{"track", "A"}, {"db", "-6"}}, "bad parameters for `mix.volume`: `db` or `delta_db` required"},
+      {"mix.volume",
+       {{"track", "A"}, {"db", "-6"}},
+       "bad parameters for `mix.volume`: `db` must be a number of decibels"},
       {"mix.volume", {{"tracks", json::array()}, {"db", -6}}, "bad parameters for `mix.volume`" + no_tracks},
       {"mix.volume", {{"track", "Z"}, {"db", -6}}, "bad parameters for `mix.volume`: no track named `Z`"},
       {"mix.pan", {{"track", "A"}}, "bad parameters for `mix.pan`: `pan` required"},

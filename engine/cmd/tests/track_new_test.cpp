@@ -4,6 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -135,8 +140,7 @@ TEST(TrackNew, NamesAreMadeUniqueAcrossOneRequest) {
 TEST(TrackNew, InstrumentTracksGetTheirInstrument) {
   Engine e;
   const auto plain = new_ids(e.execute("track.new", {{"kind", "instrument"}}));
-  const auto named =
-      new_ids(e.execute("track.new", {{"kind", "instrument"}, {"instrument", "clap:org.example.synth"}}));
+  const auto named = new_ids(e.execute("track.new", {{"kind", "instrument"}, {"instrument", "drum_synth"}}));
   const auto audio = new_ids(e.execute("track.new", {{"instrument", "sampler"}}));
   const model::Session& s = e.session();
   ASSERT_TRUE(s.track_by_id(plain[0])->instrument.has_value());
@@ -148,8 +152,62 @@ TEST(TrackNew, InstrumentTracksGetTheirInstrument) {
   EXPECT_EQ(insert.preset, "<factory default>");
   EXPECT_FALSE(insert.state.has_value());
   EXPECT_FALSE(insert.sample.has_value());
-  EXPECT_EQ(s.track_by_id(named[0])->instrument->plugin, "clap:org.example.synth");
+  EXPECT_EQ(s.track_by_id(named[0])->instrument->plugin, "drum_synth");
   EXPECT_FALSE(s.track_by_id(audio[0])->instrument.has_value());
+}
+
+// Sets an environment variable for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(TrackNew, AnInstrumentNobodyProvidesOrThatIsNoInstrumentIsRefused) {
+  // Plug-in folders of the test's own: the project's test gain (a CLAP
+  // effect) and no VST3 at all.
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("track-new-" + std::to_string(::getpid()));
+  fs::create_directories(dir / "clap");
+  fs::create_directories(dir / "home");
+  fs::copy_file(DRAVELIN_CLAP_GAIN_FIXTURE, dir / "clap" / "gain.clap", fs::copy_options::overwrite_existing);
+  {
+    ScopedEnv home("HOME", (dir / "home").string());
+    ScopedEnv clap("CLAP_PATH", (dir / "clap").string());
+    ScopedEnv vst3("VST3_PATH", (dir / "home").string());
+    const struct {
+      const char* instrument;
+      std::string error;
+    } cases[] = {
+        {"supersaw", "unknown plugin `supersaw`"},
+        {"clap:does.not.exist", "unknown plugin `clap:does.not.exist`"},
+        {"compressor", "`compressor` is not an instrument"},
+        {"clap:dravelin.test.gain", "`clap:dravelin.test.gain` is not an instrument"},
+    };
+    for (const auto& c : cases) {
+      Engine e;
+      const model::Session before = e.session();
+      auto r = e.execute("track.new", {{"kind", "instrument"}, {"instrument", c.instrument}});
+      ASSERT_FALSE(r) << c.instrument;
+      EXPECT_EQ(r.error().display(), "bad parameters for `track.new`: " + c.error);
+      EXPECT_EQ(e.session(), before) << c.instrument;
+    }
+  }
+  fs::remove_all(dir);
 }
 
 TEST(TrackNew, PlacementAroundMasterTracks) {

@@ -47,6 +47,11 @@ constexpr std::string_view kInsertDisabled =
     "insert {} on `{}` ({}) put out invalid audio and was bypassed for the rest of the render";
 constexpr std::string_view kInstrumentDisabled =
     "the instrument on `{}` ({}) put out invalid audio and was silenced for the rest of the render";
+constexpr std::string_view kInsertMissing = "insert {} on `{}` ({}) is not installed: the render left it out";
+constexpr std::string_view kInstrumentMissing =
+    "the instrument on `{}` ({}) is not installed: the render left it out, and the track plays nothing";
+constexpr std::string_view kNotAnInstrumentLeftOut =
+    "the instrument on `{}` ({}) is not an instrument: the render left it out, and the track plays nothing";
 constexpr std::string_view kBounceLogTarget = "dravelin_engine::io";
 constexpr std::string_view kFailed = "{}: {}";
 constexpr std::string_view kPartExtension = ".part";
@@ -150,9 +155,12 @@ std::vector<std::string> disabled_slot_warnings(const model::Session& session,
       insert = &*track->mixer.inserts[std::size_t(d.slot)];
     }
     const std::string_view plugin = insert ? std::string_view(insert->plugin) : std::string_view("?");
-    std::string text = d.slot == mix::kInstrumentSlot
-                           ? fmt::format(fmt::runtime(kInstrumentDisabled), track->name, plugin)
-                           : fmt::format(fmt::runtime(kInsertDisabled), d.slot, track->name, plugin);
+    const bool instrument = d.slot == mix::kInstrumentSlot;
+    std::string_view form = instrument ? kInstrumentDisabled : kInsertDisabled;
+    if (d.why == mix::DisabledSlot::Why::Missing) form = instrument ? kInstrumentMissing : kInsertMissing;
+    if (d.why == mix::DisabledSlot::Why::NotAnInstrument) form = kNotAnInstrumentLeftOut;
+    std::string text = instrument ? fmt::format(fmt::runtime(form), track->name, plugin)
+                                  : fmt::format(fmt::runtime(form), d.slot, track->name, plugin);
     log::log(log::Level::Warn, kBounceLogTarget, "{}", text);
     out.push_back(std::move(text));
   }

@@ -6,6 +6,7 @@
 
 #include "audio_io/audio_io.hpp"
 #include "common/arith.hpp"
+#include "common/log.hpp"
 #include "engine/engine.hpp"
 #include "io/files.hpp"
 #include "io/names.hpp"
@@ -22,6 +23,18 @@ using engine::CommandError;
 
 constexpr std::string_view kTooManyNames = "{}: too many files named {}";
 constexpr int kMaxNumber = 9999;
+constexpr std::string_view kClipExportClipped =
+    "{}: {} sample(s) of clip `{}` lie above full scale and were clipped in the 24-bit file (lower the clip's "
+    "gain to keep them)";
+constexpr std::string_view kClipExportLogTarget = "dravelin_engine::io";
+
+// The samples a fixed-point file cannot hold: beyond full scale.
+std::uint64_t count_over_full_scale(const model::AudioBuffer& buffer) {
+  std::uint64_t n = 0;
+  for (const auto& channel : buffer.channels)
+    for (const float v : channel) n += (v > 1.0f || v < -1.0f) ? 1 : 0;
+  return n;
+}
 
 // Anything at the path, a dangling link included.
 bool taken(const fs::path& path) {
@@ -75,6 +88,9 @@ std::expected<std::uint64_t, CommandError> export_clip_files(const engine::Engin
       path = dir / fmt::format("{}-{}.wav", base, n);
     }
     if (auto w = write_output_file(path, *bytes); !w) return std::unexpected(std::move(w.error()));
+    if (const std::uint64_t over = count_over_full_scale(buffer); over > 0)
+      log::log(log::Level::Warn, kClipExportLogTarget, fmt::runtime(kClipExportClipped), path_text(path), over,
+               clip.name);
     ++written;
   }
   return written;

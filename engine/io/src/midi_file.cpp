@@ -38,17 +38,79 @@ constexpr std::string_view kMidiSynthInstrument = "subtractive_synth";
 constexpr std::uint8_t kMidiDrumChannel = 9;  // MIDI channel 10
 constexpr std::int64_t kMidiSecondsPerDay = 86400;
 
-// The tempo and meter changes of the file merged into the session's map:
-// valid tempos replace the tempo at their tick or are inserted; each meter
-// goes to the start of its bar, and one the map refuses is left out.
-std::expected<void, engine::CommandError> merge_midi_tempo_map(model::TempoMap& map, const midi::SmfFile& file) {
+// The tempo in force just before a tick.
+double tempo_before(const model::TempoMap& map, std::int64_t tick) {
+  double bpm = map.tempos.empty() ? model::TempoEvent{}.bpm : map.tempos.front().bpm;
+  for (const model::TempoEvent& t : map.tempos)
+    if (t.tick < tick) bpm = t.bpm;
+  return bpm;
+}
+
+// A meter change at exactly its tick (also inside a bar, which then ends
+// there), replacing only one at the same tick.
+void put_meter(std::vector<model::MeterEvent>& meters, const model::MeterEvent& m) {
+  auto at = std::ranges::lower_bound(meters, m.tick, {}, &model::MeterEvent::tick);
+  if (at != meters.end() && at->tick == m.tick)
+    *at = m;
+  else
+    meters.insert(at, m);
+}
+
+// The file's own tempo map as a standard reader plays it: 120 bpm and 4/4
+// until the file says otherwise (only for the lists the file has at all).
+// Tempos outside 5 to 1000 bpm and invalid meters are left out, so the
+// change before them goes on.
+model::TempoMap file_tempo_map(const midi::SmfFile& file) {
+  model::TempoMap own;
+  if (file.tempos.empty()) own.tempos.clear();
+  if (file.meters.empty()) own.meters.clear();
+  for (const model::TempoEvent& t : file.tempos)
+    if (model::is_valid_tempo(t.bpm)) (void)own.set_tempo(t.tick, t.bpm);
+  for (const midi::SmfMeter& m : file.meters)
+    if (model::is_valid_meter(m.numerator, m.denominator))
+      put_meter(own.meters, {std::max<std::int64_t>(m.tick, 0), m.numerator, m.denominator});
+  return own;
+}
+
+// The file's tempo and meter changes take over the session's map where the
+// file plays, from its first tick (at `at_tick`) to its last: the session's
+// changes there give way, so that they cannot override the file's, and the
+// file's are put in at their own ticks from `at_tick` on. Before and after
+// that span the session's map stays as it was. True when the file had a
+// tempo or meter change to take over.
+std::expected<bool, engine::CommandError> take_over_tempo_map(model::TempoMap& map, const midi::SmfFile& file,
+                                                              std::int64_t at_tick, std::int64_t file_end) {
   if (file.meters.size() > kMaxImportedMeters)
     return std::unexpected(
         engine::CommandError::failed(fmt::format(fmt::runtime(kMidiTooManyMeters), kMaxImportedMeters)));
-  for (const model::TempoEvent& t : file.tempos)
-    if (model::is_valid_tempo(t.bpm)) (void)map.set_tempo(t.tick, t.bpm);
-  for (const midi::SmfMeter& m : file.meters) (void)map.set_meter(m.tick, m.numerator, m.denominator);
-  return {};
+  if (file.tempos.empty() && file.meters.empty()) return false;
+  const model::TempoMap own = file_tempo_map(file);
+  const std::int64_t end_tick = sat_add(at_tick, file_end);
+  const auto within = [&](std::int64_t tick) { return tick >= at_tick && tick < end_tick; };
+  const auto shifted = [&](std::int64_t tick) { return std::max<std::int64_t>(sat_add(at_tick, tick), 0); };
+
+  if (!own.tempos.empty()) {
+    std::erase_if(map.tempos,
+                  [&](const model::TempoEvent& t) { return within(t.tick) || (at_tick <= 0 && t.tick == 0); });
+    for (const model::TempoEvent& t : own.tempos) {
+      const std::int64_t tick = shifted(t.tick);
+      if (tick > 0 && tempo_before(map, tick) == t.bpm) continue;  // it changes nothing
+      (void)map.set_tempo(tick, t.bpm);
+    }
+  }
+  if (!own.meters.empty()) {
+    std::erase_if(map.meters,
+                  [&](const model::MeterEvent& m) { return within(m.tick) || (at_tick <= 0 && m.tick == 0); });
+    for (const model::MeterEvent& m : own.meters) {
+      const std::int64_t tick = shifted(m.tick);
+      const model::MeterEvent before = map.meter_at(tick - 1);
+      const model::BarBeatTick place = map.tick_to_bbt(tick);
+      const bool on_bar = place.beat == 1 && place.tick == 0;
+      if (tick > 0 && on_bar && before.numerator == m.numerator && before.denominator == m.denominator) continue;
+      put_meter(map.meters, {tick, m.numerator, m.denominator});
+    }
+  }
+  return true;
 }
 
 // The last tick a file track reaches: its latest note end, or a later
@@ -74,18 +136,28 @@ std::uint8_t midi_meter_byte(std::uint32_t v) noexcept { return v >= 256 ? 4 : s
 
 }  // namespace
 
-std::expected<std::vector<std::uint64_t>, engine::CommandError> import_midi_file(engine::Engine& engine,
-                                                                                 std::span<const std::uint8_t> bytes,
-                                                                                 std::int64_t at, bool take_tempo_map) {
+std::expected<MidiImport, engine::CommandError> import_midi_file(engine::Engine& engine,
+                                                                 std::span<const std::uint8_t> bytes, std::int64_t at,
+                                                                 bool take_tempo_map) {
   auto parsed = midi::read_smf(bytes);
   if (!parsed) return std::unexpected(engine::CommandError::failed(parsed.error().to_string()));
   midi::SmfFile& file = *parsed;
 
   model::Session& session = engine.session_mut();
-  if (take_tempo_map)
-    if (auto merged = merge_midi_tempo_map(session.tempo, file); !merged) return std::unexpected(merged.error());
-
   const std::uint32_t rate = session.sample_rate;
+  bool taken = false;
+  if (take_tempo_map) {
+    // Where the file begins on the session's map as it is: the map before
+    // that tick stays, so a position in bars names the bar of the map the
+    // import makes.
+    std::int64_t file_end = 1;
+    for (const midi::SmfTrack& track : file.tracks) file_end = std::max(file_end, midi_track_end_tick(track));
+    for (const model::TempoEvent& t : file.tempos) file_end = std::max(file_end, sat_add(t.tick, 1));
+    for (const midi::SmfMeter& m : file.meters) file_end = std::max(file_end, sat_add(m.tick, 1));
+    auto merged = take_over_tempo_map(session.tempo, file, session.tempo.sample_to_tick(at, rate), file_end);
+    if (!merged) return std::unexpected(merged.error());
+    taken = *merged;
+  }
   const std::int64_t at_tick = session.tempo.sample_to_tick(at, rate);
   const std::int64_t day = sat_mul(std::int64_t(rate), kMidiSecondsPerDay);
   // Numbers count the file's tracks, a dropped tempo track included.
@@ -117,7 +189,7 @@ std::expected<std::vector<std::uint64_t>, engine::CommandError> import_midi_file
       return std::unexpected(engine::CommandError::failed(std::move(placed.error())));
     made.push_back(*track_id);
   }
-  return made;
+  return MidiImport{std::move(made), taken};
 }
 
 namespace export_midi {
@@ -226,9 +298,9 @@ engine::CommandResult midi_import_command(engine::Engine& engine, const nlohmann
   auto bytes = read_input_file(std::filesystem::path(std::string(*path)));
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   const bool tempo_map = engine::params::bool_or(params, "tempo_map", true);
-  auto ids = import_midi_file(engine, *bytes, at->value_or(0), tempo_map);
-  if (!ids) return std::unexpected(std::move(ids.error()));
-  return nlohmann::json{{"tracks", *ids}};
+  auto made = import_midi_file(engine, *bytes, at->value_or(0), tempo_map);
+  if (!made) return std::unexpected(std::move(made.error()));
+  return nlohmann::json{{"tempo_map", made->tempo_map}, {"tracks", made->tracks}};
 }
 
 engine::CommandResult midi_export_command(engine::Engine& engine, const nlohmann::json& params) {

@@ -4,15 +4,21 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <array>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include <sys/resource.h>
 
+#include "engine/routines.hpp"
 #include "io/bounce.hpp"
 #include "io/export.hpp"
 #include "io_test_support.hpp"
@@ -572,6 +578,60 @@ TEST(BounceMix, ADisabledInsertIsAWarning) {
   EXPECT_FALSE(testing::run(e, "file.bounce_mix", json{{"path", (dir / "m.wav").string()}}).contains("warnings"));
 }
 
+// Every render says which instruments and inserts of its playing tracks it
+// left out: a plug-in nobody provides (as an older session or another
+// machine may hold), or an effect standing where the instrument belongs.
+TEST(BounceMix, EveryRenderWarnsOfWhatItLeavesOut) {
+  TempDir dir;
+  // Plug-in folders of the test's own, with nothing in them.
+  fs::create_directories(dir / "plugins");
+  struct Env {
+    const char* name;
+    std::optional<std::string> old;
+  } env[] = {{"CLAP_PATH", {}}, {"VST3_PATH", {}}};
+  for (Env& v : env) {
+    if (const char* old = std::getenv(v.name)) v.old = old;
+    ::setenv(v.name, (dir / "plugins").c_str(), 1);
+  }
+
+  engine::Engine e = with_tones(dir, {{"a", testing::tone(2, 48000, 4800)}});
+  model::Session& s = e.session_mut();
+  s.tracks[0].mut().mixer.inserts[1] = engine::new_insert("clap:does.not.exist");
+  model::Insert bypassed = engine::new_insert("vst3:0123456789ABCDEF0123456789ABCDEF");
+  bypassed.bypass = true;  // not played, so not left out by the render
+  s.tracks[0].mut().mixer.inserts[3] = bypassed;
+  const auto instrument_track = [&](const char* name, const char* plugin, bool inactive) {
+    const std::uint64_t id = *s.add_track(model::TrackKind::Instrument, model::ChannelFormat::Stereo, name);
+    model::Track& t = *s.track_by_id_mut(id);
+    t.instrument = engine::new_insert(plugin);
+    t.inactive = inactive;
+    model::Note n;
+    n.pitch = 60;
+    n.length = 480;
+    model::Clip c = engine::clip::new_clip(*s.take_id(), name, 0, 4800, model::content::Midi{model::Sequence{{n}, {}}});
+    t.playlists[0].clips.push_back(std::move(c));
+    return id;
+  };
+  instrument_track("Keys", "supersaw", false);
+  instrument_track("Pad", "compressor", false);
+  instrument_track("Off", "supersaw", true);  // inactive: the render leaves it all out
+  const json warnings = {
+      "insert 1 on `a` (clap:does.not.exist) is not installed: the render left it out",
+      "the instrument on `Keys` (supersaw) is not installed: the render left it out, and the track plays nothing",
+      "the instrument on `Pad` (compressor) is not an instrument: the render left it out, and the track plays "
+      "nothing"};
+  EXPECT_EQ(testing::run(e, "file.bounce_mix", json{{"path", (dir / "m.wav").string()}})["warnings"], warnings);
+  EXPECT_EQ(testing::run(e, "file.bounce_stems", json{{"dir", (dir / "stems").string()}})["warnings"], warnings);
+  EXPECT_EQ(testing::run(e, "track.commit", json{{"tracks", {"Keys"}}})["warnings"], json{warnings[1]});
+
+  for (Env& v : env) {
+    if (v.old)
+      ::setenv(v.name, v.old->c_str(), 1);
+    else
+      ::unsetenv(v.name);
+  }
+}
+
 // ---- Clip export ----
 
 TEST(ExportClips, NumberedNamesAndExactSamples) {
@@ -604,6 +664,29 @@ TEST(ExportClips, NumberedNamesAndExactSamples) {
 
 // A muted clip is passed over and named; when every chosen clip is muted
 // nothing is written and the command says why.
+// A clip whose gain lifts it past full scale is clipped in the 24-bit file,
+// and the caller is told how many samples were.
+TEST(ExportClips, SamplesAboveFullScaleAreTold) {
+  TempDir dir;
+  engine::Engine e = with_tones(dir, {{"Loud", testing::tone(1, 48000, 4800, 441.0, 0.9)}});
+  e.session_mut().tracks[0].mut().playlists[0].clips[0].gain_db = 6.0f;
+  const std::uint64_t id = e.session().tracks[0]->playlists[0].clips[0].id;
+  const fs::path out = dir / "clips";
+  testing::run(e, "file.export_clips", json{{"dir", out.string()}, {"clips", {id}}});
+  const model::AudioBuffer got = decoded(out / "Loud.wav");
+  std::size_t at_full_scale = 0;
+  for (const float v : got.channels.at(0)) at_full_scale += std::abs(v) >= 8388607.0f / 8388608.0f ? 1 : 0;
+  ASSERT_GT(at_full_scale, 1000u);
+  ASSERT_EQ(e.warnings().size(), 1u);
+  EXPECT_EQ(e.warnings()[0].text, fmt::format("{}: {} sample(s) of clip `Loud` lie above full scale and were clipped "
+                                              "in the 24-bit file (lower the clip's gain to keep them)",
+                                              (out / "Loud.wav").string(), at_full_scale));
+  // At unity gain nothing is clipped, and nothing is said.
+  e.session_mut().tracks[0].mut().playlists[0].clips[0].gain_db = 0.0f;
+  testing::run(e, "file.export_clips", json{{"dir", out.string()}, {"clips", {id}}});
+  EXPECT_TRUE(e.warnings().empty()) << e.warnings()[0].text;
+}
+
 TEST(ExportClips, MutedClipsAreSkipped) {
   TempDir dir;
   engine::Engine e = with_tones(dir, {{"Kick", testing::tone(1, 48000, 4800)}});

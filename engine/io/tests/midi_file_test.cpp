@@ -80,6 +80,19 @@ save('no_notes.mid', [
     [MM('set_tempo', tempo=mido.bpm2tempo(100))],
     [M('control_change', channel=0, control=1, value=64, time=0)],
 ])
+# 80 bpm in 3/4, a 5/8 bar that begins inside the third bar, 150 bpm
+# later on; forty notes, one every quarter note.
+save('at_bar.mid', [
+    [MM('set_tempo', tempo=mido.bpm2tempo(80)), MM('time_signature', numerator=3, denominator=4),
+     MM('time_signature', numerator=5, denominator=8, time=3360),
+     MM('set_tempo', tempo=mido.bpm2tempo(150), time=11520 - 3360)],
+    sum((note(0, 60 + i % 12, 0 if i == 0 else 240, 240) for i in range(40)), []),
+], tpb=480)
+# No tempo until the third beat: the opening plays at 120 bpm.
+save('late_tempo.mid', [
+    [MM('set_tempo', tempo=mido.bpm2tempo(100), time=1920)],
+    sum((note(0, 64, 0 if i == 0 else 480, 480) for i in range(6)), []),
+])
 day = 86400 * 2 * 960  # 24 hours at 120 bpm
 save('day.mid', [note(0, 60, 0, day)])
 save('day_and_a_tick.mid', [note(0, 60, 0, day), note(0, 62, 0, day + 1)])
@@ -108,6 +121,26 @@ for path in sys.argv[1:]:
         tracks.append(events)
     files.append({'type': f.type, 'ticks_per_beat': f.ticks_per_beat, 'tracks': tracks})
 print(json.dumps(files))
+)PY";
+
+// Prints how mido plays a file: the second at which each note starts, and
+// the tempo and meter changes at 960 ticks to the quarter note.
+constexpr const char* kPlayWithMido = R"PY(
+import sys, json, mido
+f = mido.MidiFile(sys.argv[1])
+seconds, notes = 0.0, []
+for m in f:
+    seconds += m.time
+    if m.type == 'note_on' and m.velocity > 0: notes.append(seconds)
+tempos, meters = [], []
+for t in f.tracks:
+    tick = 0
+    for m in t:
+        tick += m.time
+        at = tick * 960 // f.ticks_per_beat
+        if m.type == 'set_tempo': tempos.append([at, mido.tempo2bpm(m.tempo)])
+        elif m.type == 'time_signature': meters.append([at, m.numerator, m.denominator])
+print(json.dumps({'notes': notes, 'tempos': tempos, 'meters': meters}))
 )PY";
 
 std::optional<json> read_with_mido(const std::vector<fs::path>& files) {
@@ -190,7 +223,7 @@ TEST_F(MidiImport, EachTrackWithNotesBecomesAnInstrumentTrackWithOneClip) {
   ASSERT_TRUE(r) << error_of(r);
   // File tracks: 1 tempo, 2 drums, 3 named with spaces, 4 a 300-character
   // name, 5 controllers only (skipped).
-  EXPECT_EQ(*r, (json{{"tracks", {1, 3, 5}}}));
+  EXPECT_EQ(*r, (json{{"tempo_map", true}, {"tracks", {1, 3, 5}}}));
   const model::Session& s = e.session();
   ASSERT_EQ(s.tracks.size(), 3u);
   const std::string cut(256, 'x');
@@ -271,11 +304,104 @@ TEST_F(MidiImport, TempoMapAndPositions) {
   }
 }
 
+// The session's map after an import at `at_tick`, against mido's reading
+// of the file: every note starts at the second mido plays it (after the
+// import's start), and the file's tempo and meter changes stand at their
+// ticks from `at_tick` on, beginning with 120 bpm and 4/4 where the file
+// gives none.
+void expect_plays_as_mido_reads(const engine::Engine& e, const std::string& file, std::int64_t at_tick,
+                                const char* what) {
+  auto out = tool_run::run_tool(kPython, {"-c", kPlayWithMido, file});
+  ASSERT_TRUE(out) << "mido could not read " << file;
+  const json mido = json::parse(*out);
+  const model::Session& s = e.session();
+  const double rate = s.sample_rate;
+  const double at_seconds = s.tempo.tick_to_sample_f64(at_tick, s.sample_rate) / rate;
+  const model::Clip& clip = only_clip(*s.tracks.back());
+  const std::int64_t clip_tick = s.tempo.sample_to_tick(clip.start, s.sample_rate);
+  EXPECT_EQ(clip_tick, at_tick) << what;
+  const auto& notes = sequence_of(clip).notes;
+  ASSERT_EQ(notes.size(), mido["notes"].size()) << what;
+  for (std::size_t i = 0; i < notes.size(); ++i) {
+    const double played = s.tempo.tick_to_sample_f64(clip_tick + notes[i].start, s.sample_rate) / rate;
+    EXPECT_NEAR(played, at_seconds + mido["notes"][i].get<double>(), 1e-6) << what << ": note " << i;
+  }
+  std::vector<model::TempoEvent> tempos;
+  if (mido["tempos"].empty() || mido["tempos"][0][0] != 0) tempos.push_back({at_tick, 120.0});
+  for (const json& t : mido["tempos"]) tempos.push_back({at_tick + t[0].get<std::int64_t>(), t[1].get<double>()});
+  std::vector<model::MeterEvent> meters;
+  if (mido["meters"].empty() || mido["meters"][0][0] != 0) meters.push_back({at_tick, 4, 4});
+  for (const json& m : mido["meters"])
+    meters.push_back({at_tick + m[0].get<std::int64_t>(), m[1].get<std::uint32_t>(), m[2].get<std::uint32_t>()});
+  // The session's own changes after the file's last tick stay.
+  const std::int64_t end_tick = s.tempo.sample_to_tick(clip.start + clip.length, s.sample_rate);
+  const auto within = [&](std::int64_t tick) { return tick >= at_tick && tick < end_tick; };
+  std::vector<model::TempoEvent> session_tempos;
+  for (const model::TempoEvent& t : s.tempo.tempos)
+    if (within(t.tick)) session_tempos.push_back(t);
+  for (std::size_t i = 0; i < tempos.size() && i < session_tempos.size(); ++i)
+    EXPECT_NEAR(session_tempos[i].bpm, tempos[i].bpm, 1e-6) << what << ": tempo " << i;
+  for (auto& t : session_tempos) t.bpm = 0;
+  for (auto& t : tempos) t.bpm = 0;
+  EXPECT_EQ(session_tempos, tempos) << what << ": the ticks of the tempo changes";
+  if (mido["meters"].empty()) return;
+  std::vector<model::MeterEvent> session_meters;
+  for (const model::MeterEvent& m : s.tempo.meters)
+    if (within(m.tick)) session_meters.push_back(m);
+  EXPECT_EQ(session_meters, meters) << what;
+}
+
+TEST_F(MidiImport, AtABarTheFilePlaysAtItsOwnTemposAndMetersFromThatBar) {
+  // A 120 bpm session in 4/4 with a clip on bar 2, a tempo change and a
+  // meter change where the file will play.
+  const auto session = [] {
+    model::Session s;
+    s.tempo.tempos = {{0, 120.0}, {7680 + 30000, 133.0}};
+    s.tempo.meters = {{0, 4, 4}, {7680 + 3840 * 2, 7, 8}};
+    const auto id = *s.add_track(model::TrackKind::Midi, model::ChannelFormat::Stereo, "Old");
+    s.track_by_id_mut(id)->playlists[0].clips.push_back(midi_clip(90, 96000, {note(50, 0, 480)}));
+    return engine::Engine(std::move(s));
+  };
+  {
+    engine::Engine e = session();
+    auto r = e.execute("file.import_midi", json{{"path", fixture("at_bar.mid")}, {"at", "3|1|0"}});
+    ASSERT_TRUE(r) << error_of(r);
+    EXPECT_EQ(*r, (json{{"tempo_map", true}, {"tracks", {2}}}));
+    EXPECT_TRUE(e.warnings().empty()) << e.warnings().front().text;
+    const model::Session& s = e.session();
+    // Bar 3 is where it was, at four seconds, and the clip on bar 2 stays on it.
+    EXPECT_EQ(only_clip(*s.tracks.back()).start, 4 * 48000);
+    EXPECT_EQ(s.tempo.tick_to_bbt(s.tempo.sample_to_tick(96000, 48000)), (model::BarBeatTick{2, 1, 0}));
+    EXPECT_EQ(s.tempo.tempos.front(), (model::TempoEvent{0, 120.0}));
+    EXPECT_EQ(s.tempo.meters.front(), (model::MeterEvent{0, 4, 4}));
+    expect_plays_as_mido_reads(e, fixture("at_bar.mid"), 7680, "at bar 3");
+  }
+  {
+    engine::Engine e = session();
+    e.session_mut().tempo.tempos[0].bpm = 90.0;
+    auto r = e.execute("file.import_midi", json{{"path", fixture("late_tempo.mid")}});
+    ASSERT_TRUE(r) << error_of(r);
+    EXPECT_EQ(*r, (json{{"tempo_map", true}, {"tracks", {2}}}));
+    expect_plays_as_mido_reads(e, fixture("late_tempo.mid"), 0, "a first tempo after the start");
+  }
+  {
+    // Without the tempo map the session's map stays, and the result says so.
+    engine::Engine e = session();
+    const model::TempoMap before = e.session().tempo;
+    auto r =
+        e.execute("file.import_midi", json{{"path", fixture("at_bar.mid")}, {"at", "3|1|0"}, {"tempo_map", false}});
+    ASSERT_TRUE(r) << error_of(r);
+    EXPECT_EQ(*r, (json{{"tempo_map", false}, {"tracks", {2}}}));
+    EXPECT_TRUE(e.warnings().empty()) << e.warnings().front().text;
+    EXPECT_EQ(e.session().tempo, before);
+  }
+}
+
 TEST_F(MidiImport, AFileWithoutNotesStillGivesItsTempo) {
   engine::Engine e;
   auto r = e.execute("file.import_midi", json{{"path", fixture("no_notes.mid")}});
   ASSERT_TRUE(r) << error_of(r);
-  EXPECT_EQ(*r, (json{{"tracks", json::array()}}));
+  EXPECT_EQ(*r, (json{{"tempo_map", true}, {"tracks", json::array()}}));
   EXPECT_TRUE(e.session().tracks.empty());
   EXPECT_EQ(e.session().tempo.tempos, (std::vector<model::TempoEvent>{{0, 100.0}}));
 }

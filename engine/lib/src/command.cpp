@@ -93,10 +93,10 @@ bool name_char(char c, bool first) noexcept {
   return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (!first && c >= '0' && c <= '9');
 }
 
-// The keys named by one entry of a summary's braces: the text before its
-// first ':', split at '|', '/' and the word "or"; each piece that is a name
-// (with an optional '?') is a key.
-void entry_keys(std::string_view entry, std::vector<std::string_view>& out) {
+// The names of one alternative of an entry: the text before its first ':',
+// split at '|', '/' and the word "or"; each piece that is a name (with an
+// optional '?') is a key.
+void alternative_keys(std::string_view entry, std::vector<std::string_view>& out) {
   entry = entry.substr(0, entry.find(':'));
   std::size_t i = 0;
   while (i < entry.size()) {
@@ -109,6 +109,21 @@ void entry_keys(std::string_view entry, std::vector<std::string_view>& out) {
     if (piece.ends_with('?')) piece.remove_suffix(1);
     if (piece.empty() || !name_char(piece.front(), true)) continue;
     if (std::ranges::all_of(piece, [](char c) { return name_char(c, false); })) out.push_back(piece);
+  }
+}
+
+// The keys named by one entry of a summary's braces: those of its first
+// alternative, and of each later one set off by " | " that has a value of
+// its own ("pitch?: 60 | pitches?: [..]"; in "grid?: 1/16 | ticks" the
+// second is a value).
+void entry_keys(std::string_view entry, std::vector<std::string_view>& out) {
+  alternative_keys(entry, out);
+  const std::size_t colon = entry.find(':');
+  if (colon == std::string_view::npos) return;
+  for (std::size_t bar = entry.find(" | ", colon); bar != std::string_view::npos; bar = entry.find(" | ", bar + 3)) {
+    std::string_view alternative = entry.substr(bar + 3);
+    alternative = alternative.substr(0, alternative.find(" | "));
+    if (alternative.find(':') != std::string_view::npos) alternative_keys(alternative, out);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "common/arith.hpp"
+#include "common/log.hpp"
 #include "engine/engine.hpp"
 
 namespace dravelin::engine {
@@ -18,6 +19,8 @@ namespace {
 constexpr std::string_view kPositionType = "`{}` must be samples, {{seconds}}, or a time string";
 constexpr std::string_view kPositionText = "cannot parse position `{}`";
 constexpr std::string_view kPositionWhole = "`{}` must be a whole number of samples";
+constexpr std::string_view kLengthBesideEnd = "`length` was ignored: `end` was given, and the range ends there";
+constexpr std::string_view kParamsLogTarget = "dravelin_engine";
 constexpr std::string_view kNoTrackWithId = "no track with id {}";
 constexpr std::string_view kNoTrackNamed = "no track named `{}`";
 constexpr std::string_view kTrackType = "`{}` must be a track id or name";
@@ -133,6 +136,7 @@ std::expected<model::Range, CommandError> range(const Engine& engine, std::strin
   std::int64_t e = s;
   if (*end) {
     e = **end;
+    if (*length) log::log(log::Level::Warn, kParamsLogTarget, "{}", kLengthBesideEnd);
   } else if (*length) {
     e = sat_add(s, **length);
   }

@@ -886,6 +886,8 @@ TEST(SummaryKeys, TheNamesAtTheTopOfTheLeadingBraces) {
       {"{process: <plugin id> | normalize, params?: {..}}", {"process", "params"}},
       {"{shape?, tracks?} or {clip: id, side: in|out} — two forms", {"shape", "tracks", "clip", "side"}},
       {"{a} or b, {c}", {"a"}},
+      {"{track?, pitch?: 60 | pitches?: [..], rest?: bool}", {"track", "pitch", "pitches", "rest"}},
+      {"{grid?: 1/16 | ticks, param: volume|plugin:a:<id>}", {"grid", "param"}},
       {"no braces {name}", {}},
   };
   for (const Case& c : cases) EXPECT_EQ(summary_keys(c.summary), c.keys) << c.summary;

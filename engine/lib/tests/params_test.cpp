@@ -5,6 +5,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "common/log.hpp"
 #include "engine/engine.hpp"
 #include "engine/params.hpp"
 #include "test_session.hpp"
@@ -101,11 +102,15 @@ TEST(Params, Range) {
     json params;
     model::Range range;
     const char* error;
+    const char* warning = nullptr;
   } cases[] = {
       {json{{"start", 100}, {"end", 50}}, {50, 100}, nullptr},
       {json{{"start", 100}, {"length", -30}}, {70, 100}, nullptr},
       {json{{"start", 100}, {"length", 30}}, {100, 130}, nullptr},
-      {json{{"start", 100}, {"end", 300}, {"length", 5}}, {100, 300}, nullptr},
+      {json{{"start", 100}, {"end", 300}, {"length", 5}},
+       {100, 300},
+       nullptr,
+       "`length` was ignored: `end` was given, and the range ends there"},
       {json{{"start", 100}}, {100, 100}, nullptr},
       {json{{"end", 100}}, {400, 900}, nullptr},
       {json{{"length", 100}}, {400, 900}, nullptr},
@@ -116,7 +121,11 @@ TEST(Params, Range) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.params.dump());
+    log::Capture capture;
     auto r = params::range(e, "edit.test", c.params);
+    std::vector<std::string> told;
+    for (const log::Capture::Record& record : capture.take()) told.push_back(record.message);
+    EXPECT_EQ(told, c.warning ? std::vector<std::string>{c.warning} : std::vector<std::string>{});
     if (c.error) {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().display(), err("edit.test", c.error));

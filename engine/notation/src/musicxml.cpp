@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <iterator>
 
 #include "notation/score.hpp"
@@ -15,6 +16,19 @@ constexpr std::string_view kMusicXmlHead =
     "<score-partwise version=\"4.0\">\n";
 constexpr std::string_view kSoftwareName = "Dravelin";
 constexpr char kLetters[] = "CDEFGAB";
+// MusicXML's octaves are 0 to 9: C0 (MIDI note 12) to B9.
+constexpr std::uint8_t kLowestWritten = 12;
+constexpr std::uint8_t kHighestWritten = 131;
+constexpr std::string_view kOutsideTheOctaves =
+    "`{}`: {} note(s) outside the octaves MusicXML can write (0 to 9, MIDI notes 12 to 131) are written an "
+    "octave or more nearer";
+
+// The pitch as written: moved by octaves into the range MusicXML has.
+std::uint8_t written_pitch(std::uint8_t pitch) noexcept {
+  while (pitch < kLowestWritten) pitch = std::uint8_t(pitch + 12);
+  while (pitch > kHighestWritten) pitch = std::uint8_t(pitch - 12);
+  return pitch;
+}
 
 void append_attributes(std::string& out, const ScoreMeasure& measure, bool first, bool bass) {
   out += "      <attributes>";
@@ -34,8 +48,13 @@ void append_item(std::string& out, const ScoreItem& item) {
                    item.duration, type, dotted ? "<dot/>" : "");
     return;
   }
+  std::vector<std::uint8_t> written;
+  written.reserve(item.pitches.size());
+  for (const std::uint8_t pitch : item.pitches) written.push_back(written_pitch(pitch));
+  std::ranges::sort(written);
+  written.erase(std::unique(written.begin(), written.end()), written.end());
   bool first = true;
-  for (const std::uint8_t pitch : item.pitches) {
+  for (const std::uint8_t pitch : written) {
     const bool black = is_black_key(pitch);
     out += "      <note>";
     if (!first) out += "<chord/>";
@@ -60,7 +79,8 @@ void append_item(std::string& out, const ScoreItem& item) {
 
 }  // namespace
 
-std::string write_musicxml(const std::vector<ScorePart>& parts, const ScoreSettings& settings) {
+std::string write_musicxml(const std::vector<ScorePart>& parts, const ScoreSettings& settings,
+                           std::vector<std::string>* warnings) {
   std::string out(kMusicXmlHead);
   auto to = std::back_inserter(out);
   fmt::format_to(to, "  <work><work-title>{}</work-title></work>\n", xml_escape(settings.title));
@@ -76,6 +96,10 @@ std::string write_musicxml(const std::vector<ScorePart>& parts, const ScoreSetti
   out += "  </part-list>\n";
   for (std::size_t n = 0; n < parts.size(); ++n) {
     const ScorePart& part = parts[n];
+    const auto moved = std::ranges::count_if(
+        part.notes, [](const ScoreNote& note) { return written_pitch(note.pitch) != note.pitch; });
+    if (moved > 0 && warnings != nullptr)
+      warnings->push_back(fmt::format(fmt::runtime(kOutsideTheOctaves), part.name, moved));
     fmt::format_to(to, "  <part id=\"P{}\">\n", n + 1);
     for (std::size_t m = 0; m < part.measures.size(); ++m) {
       const ScoreMeasure& measure = part.measures[m];

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <variant>
 
+#include <fmt/format.h>
+
 #include "common/arith.hpp"
 #include "common/text.hpp"
 #include "engine/settings.hpp"
@@ -15,6 +17,18 @@ namespace {
 // The pieces a span is spelled with, largest first.
 constexpr std::uint32_t kScorePieces[] = {16, 12, 8, 6, 4, 3, 2, 1};
 constexpr double kBassMeanBelow = 57.0;
+// A bar off the sixteenth grid is joined with at most this many bars after
+// it to reach the grid again.
+constexpr std::int64_t kMostJoinedBars = 16;
+
+constexpr std::string_view kOffGridBar =
+    "bar {} ({}/{}) does not begin and end on a sixteenth note: the score writes it as a measure of whole "
+    "sixteenths";
+constexpr std::string_view kOffGridBars =
+    "bars {} to {} ({}/{} at first) do not begin and end on sixteenth notes: the score writes them as measures of "
+    "whole sixteenths";
+constexpr std::string_view kPastTheLastMeasure =
+    "`{}`: {} note(s) reach past measure {}, the last a score holds: what lies beyond it is not notated";
 
 // Nearest sixteenth of a tick position, a tick exactly halfway going up.
 std::int64_t nearest_sixteenth(std::int64_t tick) {
@@ -90,18 +104,64 @@ std::vector<ScoreNote> track_notes(const model::Session& session, const model::T
   return out;
 }
 
-std::vector<ScoreBar> build_bars(const model::TempoMap& tempo, std::int64_t last_end) {
+std::vector<ScoreBar> build_bars(const model::TempoMap& tempo, std::int64_t last_end,
+                                 std::vector<std::string>* warnings) {
   const std::int64_t stop_at = std::max<std::int64_t>(last_end, 1);
+  const auto on_grid = [](std::int64_t tick) { return floor_mod(i128(tick), kTicksPerSixteenth) == 0; };
+  // Runs of bars off the grid, as bar numbers, with the meter of the first.
+  struct OffGrid {
+    std::int64_t first = 0;
+    std::int64_t last = 0;
+    model::MeterEvent meter;
+  };
+  std::vector<OffGrid> off;
+
   std::vector<ScoreBar> bars;
-  for (std::int64_t n = 1; bars.size() < kMaxBars; ++n) {
-    const std::int64_t tick = tempo.bar_to_tick(n);
-    const std::int64_t start = tick / kTicksPerSixteenth;
-    const std::int64_t next = tempo.bar_to_tick(n + 1) / kTicksPerSixteenth;
-    if (start >= next) break;
+  std::int64_t n = 1;
+  std::int64_t tick = tempo.bar_to_tick(n);
+  while (bars.size() < kMaxBars) {
+    // Bars n .. m - 1 make one measure: one bar, or the bars it takes to
+    // come back to the grid when a few of them do.
+    std::int64_t m = n + 1;
+    std::int64_t end = tempo.bar_to_tick(m);
+    if (end <= tick) break;  // the end of the tick axis
+    for (std::int64_t k = m, e = end; !on_grid(end) && k - n < kMostJoinedBars;) {
+      const std::int64_t later = tempo.bar_to_tick(k + 1);
+      if (later <= e) break;
+      ++k;
+      e = later;
+      if (on_grid(e)) {
+        m = k;
+        end = e;
+      }
+    }
     const model::MeterEvent meter = tempo.meter_at(tick);
-    bars.push_back({start, next - start, {meter.numerator, meter.denominator}});
+    const std::int64_t start = nearest_sixteenth(tick);
+    const std::int64_t next = nearest_sixteenth(end);
+    if (m != n + 1 || !on_grid(tick) || !on_grid(end)) {
+      if (!off.empty() && off.back().last + 1 == n)
+        off.back().last = m - 1;
+      else
+        off.push_back({n, m - 1, meter});
+    }
+    if (next > start) {
+      // The meter says what the measure holds: the bar's own when it is one
+      // bar of that length, else the length in sixteenths.
+      const bool own = m == n + 1 && i128(next - start) * kTicksPerSixteenth == meter.bar_ticks();
+      const Meter shown = own ? Meter{meter.numerator, meter.denominator} : Meter{std::uint32_t(next - start), 16};
+      bars.push_back({start, next - start, shown});
+    }
+    n = m;
+    tick = end;
     if (next >= stop_at) break;
   }
+  if (bars.empty()) bars.push_back({0, 16, {4, 4}});
+  if (warnings != nullptr)
+    for (const OffGrid& o : off)
+      warnings->push_back(
+          o.first == o.last
+              ? fmt::format(fmt::runtime(kOffGridBar), o.first, o.meter.numerator, o.meter.denominator)
+              : fmt::format(fmt::runtime(kOffGridBars), o.first, o.last, o.meter.numerator, o.meter.denominator));
   return bars;
 }
 
@@ -155,7 +215,9 @@ std::vector<ScoreMeasure> build_measures(const std::vector<ScoreBar>& bars, cons
   // Chord ends grow with their starts, so the chords that ended before a
   // bar never take part in a later one.
   std::size_t first = 0;
-  for (const ScoreBar& bar : bars) {
+  for (std::size_t b = 0; b < bars.size(); ++b) {
+    const ScoreBar& bar = bars[b];
+    const bool last = b + 1 == bars.size();
     const std::int64_t f = bar.start;
     const std::int64_t g = sat_add(f, bar.length);
     ScoreMeasure measure;
@@ -170,7 +232,7 @@ std::vector<ScoreMeasure> build_measures(const std::vector<ScoreBar>& bars, cons
       if (from >= to) continue;
       if (cursor < std::max(chord.start, f)) split_span(cursor, from, {}, false, false, measure.items);
       const bool tie_stop = chord.start < f;
-      const bool tie_start = chord.end > g;
+      const bool tie_start = chord.end > g && !last;  // nothing follows the last bar
       split_span(from, to, chord.pitches, tie_stop, tie_start, measure.items);
       cursor = to;
     }
@@ -181,7 +243,8 @@ std::vector<ScoreMeasure> build_measures(const std::vector<ScoreBar>& bars, cons
 }
 
 std::vector<ScorePart> build_parts(const model::Session& session,
-                                   const std::optional<std::vector<std::uint64_t>>& track_filter) {
+                                   const std::optional<std::vector<std::uint64_t>>& track_filter,
+                                   std::vector<std::string>* warnings) {
   std::vector<ScorePart> parts;
   std::int64_t last_end = 1;
   for (const auto& cow : session.tracks) {
@@ -203,8 +266,14 @@ std::vector<ScorePart> build_parts(const model::Session& session,
     parts.push_back(std::move(part));
   }
   if (parts.empty()) return parts;
-  const std::vector<ScoreBar> bars = build_bars(session.tempo, last_end);
-  for (ScorePart& part : parts) part.measures = build_measures(bars, part.notes);
+  const std::vector<ScoreBar> bars = build_bars(session.tempo, last_end, warnings);
+  const std::int64_t score_end = sat_add(bars.back().start, bars.back().length);
+  for (ScorePart& part : parts) {
+    part.measures = build_measures(bars, part.notes);
+    const auto beyond = std::ranges::count_if(part.notes, [&](const ScoreNote& n) { return n.end > score_end; });
+    if (beyond > 0 && warnings != nullptr)
+      warnings->push_back(fmt::format(fmt::runtime(kPastTheLastMeasure), part.name, beyond, bars.size()));
+  }
   return parts;
 }
 

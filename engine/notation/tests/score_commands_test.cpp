@@ -287,22 +287,108 @@ engine::Engine hostile_engine() {
     GTEST_SKIP() << name << " is not installed (scripts/setup installs it)"; \
   }
 
-TEST(ScoreFilesCheck, XmllintAcceptsBothDocuments) {
+// Sessions whose scores stretch what a score can hold: notes below C0 and
+// at the top of the MIDI range, bars off the sixteenth grid, and a note
+// held past the last bar a score holds.
+struct StretchedScore {
+  const char* what;
+  model::Session session;
+  std::vector<std::string> warnings;  // of the MusicXML export
+};
+
+std::vector<StretchedScore> stretched_scores() {
+  std::vector<StretchedScore> out;
+  out.push_back({"notes below C0 and at the top",
+                 score_fixtures::song_with({note16(0, 0, 4), note16(12, 0, 4), note16(11, 4, 4), note16(127, 8, 4),
+                                            note16(5, 12, 2), note16(17, 14, 2)}),
+                 {"`Piano`: 3 note(s) outside the octaves MusicXML can write (0 to 9, MIDI notes 12 to 131) are "
+                  "written an octave or more nearer"}});
+  const char* const off_grid =
+      "do not begin and end on sixteenth notes: the score writes them as measures of whole sixteenths";
+  model::Session thirty_seconds = score_fixtures::song_with({note16(60, 0, 4), note16(62, 4, 3)});
+  thirty_seconds.tempo.meters = {{0, 3, 32}};
+  out.push_back({"3/32", thirty_seconds, {fmt::format("bars 1 to 6 (3/32 at first) {}", off_grid)}});
+  model::Session sixty_fourths = score_fixtures::song_with({note16(60, 0, 2), note16(64, 2, 2), note16(67, 4, 1)});
+  sixty_fourths.tempo.meters = {{0, 1, 64}};
+  out.push_back({"1/64", sixty_fourths, {fmt::format("bars 1 to 20 (1/64 at first) {}", off_grid)}});
+  model::Session inside = score_fixtures::song_with({note16(60, 14, 6)});
+  inside.tempo.meters = {{0, 4, 4}, {3960, 3, 4}};
+  out.push_back({"a meter change inside a bar", inside, {fmt::format("bars 2 to 3 (4/4 at first) {}", off_grid)}});
+  model::Session far;
+  far.name = "Far";
+  score_fixtures::add_track_with(
+      far, model::TrackKind::Midi, "Far",
+      {score_fixtures::midi_clip(0, std::int64_t(6000) * 16 * 2100, {note16(60, 16 * 1999 + 8, 16)})});
+  out.push_back({"held past the last bar",
+                 far,
+                 {"`Far`: 1 note(s) reach past measure 2000, the last a score holds: what lies beyond it is not "
+                  "notated"}});
+  return out;
+}
+
+// Each measure of a written document: the sixteenths its notes fill (chord
+// members counted once) and the sixteenths its meter asks for.
+std::vector<std::pair<int, int>> measure_fill(const std::string& doc) {
+  std::vector<std::pair<int, int>> out;
+  int beats = 4, beat_type = 4;
+  const auto number_in = [&](std::size_t at, std::string_view open) {
+    const std::size_t from = doc.find(open, at) + open.size();
+    return std::stoi(doc.substr(from, doc.find('<', from) - from));
+  };
+  for (std::size_t at = doc.find("<measure "); at != std::string::npos; at = doc.find("<measure ", at + 1)) {
+    const std::size_t end = doc.find("</measure>", at);
+    if (const std::size_t time = doc.find("<time>", at); time < end) {
+      beats = number_in(time, "<beats>");
+      beat_type = number_in(time, "<beat-type>");
+    }
+    int filled = 0;
+    for (std::size_t n = doc.find("<note>", at); n < end; n = doc.find("<note>", n + 1))
+      if (doc.compare(n + 6, 8, "<chord/>") != 0) filled += number_in(n, "<duration>");
+    out.emplace_back(filled, beats * 16 / beat_type);
+  }
+  return out;
+}
+
+std::size_t occurrences(const std::string& text, std::string_view what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST(ScoreFilesCheck, EveryMusicXmlExportValidatesAgainstTheSchema) {
   SCORE_TOOL_OR_SKIP(xmllint, "xmllint");
   ScratchDir dir;
-  for (auto make : {&song_engine, &hostile_engine}) {
-    engine::Engine e = make();
-    for (const auto& [id, name] :
-         {std::pair{"file.print_score", "score.svg"}, std::pair{"file.export_sibelius", "score.musicxml"}}) {
-      const std::string path = (dir / name).string();
-      ASSERT_TRUE(e.execute(id, json{{"path", path}}));
-      auto out = tool_run::run_tool(*xmllint, {"--noout", "--nonet", path}, tool_run::Capture::OutputAndErrors);
-      EXPECT_TRUE(out.has_value()) << id << " of " << e.session().tracks[0]->name << "\n" << file_text(path);
-      if (out) {
-        EXPECT_EQ(*out, "") << id;
-      }
-    }
-  }
+  std::vector<std::string> files;
+  const auto check = [&](engine::Engine e, const std::string& name, const std::vector<std::string>& warnings) {
+    const std::string path = (dir / name).string();
+    auto r = e.execute("file.export_sibelius", json{{"path", path}});
+    ASSERT_TRUE(r) << name << ": " << r.error().display();
+    EXPECT_EQ(r->value("warnings", std::vector<std::string>{}), warnings) << name;
+    const std::string doc = file_text(path);
+    // Every measure holds what its meter says, and every tie ends on a note.
+    for (const auto& [filled, meter] : measure_fill(doc)) ASSERT_EQ(filled, meter) << name;
+    EXPECT_EQ(occurrences(doc, "<tie type=\"start\"/>"), occurrences(doc, "<tie type=\"stop\"/>")) << name;
+    files.push_back(path);
+  };
+  check(song_engine(), "song.musicxml", {});
+  check(hostile_engine(), "hostile.musicxml", {});
+  std::size_t i = 0;
+  for (StretchedScore& c : stretched_scores())
+    check(engine::Engine(std::move(c.session)), fmt::format("stretched{}.musicxml", i++), c.warnings);
+
+  // One run over all of them; it names each file that fails, and why.
+  std::vector<std::string> args = {"--noout", "--nonet", "--schema", DRAVELIN_MUSICXML_SCHEMA};
+  args.insert(args.end(), files.begin(), files.end());
+  auto out = tool_run::run_tool(*xmllint, args, tool_run::Capture::OutputAndErrors);
+  ASSERT_TRUE(out.has_value()) << "xmllint refused an export";
+  EXPECT_EQ(occurrences(*out, " validates"), files.size()) << *out;
+
+  // The page of the same scores is still a well-formed document.
+  const std::string svg = (dir / "page.svg").string();
+  ASSERT_TRUE(hostile_engine().execute("file.print_score", json{{"path", svg}}));
+  auto page = tool_run::run_tool(*xmllint, {"--noout", "--nonet", svg}, tool_run::Capture::OutputAndErrors);
+  ASSERT_TRUE(page.has_value()) << file_text(svg);
+  EXPECT_EQ(*page, "");
 }
 
 TEST(ScoreFilesCheck, RsvgConvertDrawsThePage) {

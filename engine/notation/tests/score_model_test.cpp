@@ -71,8 +71,11 @@ TEST(ScoreMeasures, ChordsRestsAndTies) {
   auto crossing = build_measures(bars, {{12, 20, 60}});
   EXPECT_EQ(crossing[0].items[1], (ScoreItem{{60}, 4, true, false}));
   EXPECT_EQ(crossing[1].items[0], (ScoreItem{{60}, 4, false, true}));
+  // Held on past the last bar, it ends there: nothing follows to tie to.
   auto held = build_measures(bars, {{8, 40, 60}});
-  EXPECT_EQ(held[1].items[0], (ScoreItem{{60}, 16, true, true}));
+  EXPECT_EQ(held[1].items[0], (ScoreItem{{60}, 16, false, true}));
+  auto longer = build_measures({bar16(0), bar16(16), bar16(32)}, {{8, 40, 60}});
+  EXPECT_EQ(longer[1].items[0], (ScoreItem{{60}, 16, true, true}));
 }
 
 TEST(ScoreBars, MetersAndTheirEnd) {
@@ -95,6 +98,48 @@ TEST(ScoreBars, MetersAndTheirEnd) {
   EXPECT_EQ(build_bars(none, 0), (std::vector<ScoreBar>{{0, 16, {4, 4}}}));
   EXPECT_EQ(build_bars(none, 17).size(), 2u);
   EXPECT_EQ(build_bars(none, std::numeric_limits<std::int64_t>::max()).size(), kMaxBars);
+}
+
+TEST(ScoreBars, BarsOffTheSixteenthGridBecomeMeasuresThatHoldWhatTheirMetersSay) {
+  // Meter changes as (tick, numerator, denominator), the last note's end.
+  const struct {
+    const char* what;
+    std::vector<model::MeterEvent> meters;
+    std::int64_t last_end;
+    std::vector<ScoreBar> bars;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {"3/32: two bars make one measure of three sixteenths",
+       {{0, 3, 32}},
+       7,
+       {{0, 3, {3, 16}}, {3, 3, {3, 16}}, {6, 3, {3, 16}}},
+       {"bars 1 to 6 (3/32 at first) do not begin and end on sixteenth notes: the score writes them as measures of "
+        "whole sixteenths"}},
+      {"1/64: four bars make a sixteenth, and the score goes on to the last note",
+       {{0, 1, 64}},
+       3,
+       {{0, 1, {1, 16}}, {1, 1, {1, 16}}, {2, 1, {1, 16}}},
+       {"bars 1 to 12 (1/64 at first) do not begin and end on sixteenth notes: the score writes them as measures of "
+        "whole sixteenths"}},
+      {"a meter change half a sixteenth into bar 2: the bars after it keep their meter",
+       {{0, 4, 4}, {3960, 4, 4}},
+       40,
+       {{0, 16, {4, 4}}, {16, 1, {1, 16}}, {17, 16, {4, 4}}, {33, 16, {4, 4}}},
+       {"bars 2 to 4 (4/4 at first) do not begin and end on sixteenth notes: the score writes them as measures of "
+        "whole sixteenths"}},
+      {"5/8 and 7/16 lie on the grid",
+       {{0, 5, 8}, {3 * 2400, 7, 16}},
+       40,
+       {{0, 10, {5, 8}}, {10, 10, {5, 8}}, {20, 10, {5, 8}}, {30, 7, {7, 16}}, {37, 7, {7, 16}}},
+       {}},
+  };
+  for (const auto& c : cases) {
+    model::TempoMap map;
+    map.meters = c.meters;
+    std::vector<std::string> warnings;
+    EXPECT_EQ(build_bars(map, c.last_end, &warnings), c.bars) << c.what;
+    EXPECT_EQ(warnings, c.warnings) << c.what;
+  }
 }
 
 TEST(ScoreParts, AnEmptyMidiTrackIsOneWholeRest) {
@@ -179,9 +224,21 @@ TEST(ScoreParts, ClefsFiltersAndTheBarLimit) {
   score_fixtures::add_track_with(
       far, model::TrackKind::Midi, "Far",
       {score_fixtures::midi_clip(0, std::int64_t(6000) * 16 * 2100, {note16(60, 16 * 2000 + 4, 1)})});
-  auto far_parts = build_parts(far, std::nullopt);
+  std::vector<std::string> warnings;
+  auto far_parts = build_parts(far, std::nullopt, &warnings);
   ASSERT_EQ(far_parts[0].measures.size(), kMaxBars);
   for (const auto& m : far_parts[0].measures) EXPECT_EQ(spelled(m), (std::vector<int>{-16}));
+  EXPECT_EQ(warnings, (std::vector<std::string>{"`Far`: 1 note(s) reach past measure 2000, the last a score holds: "
+                                                "what lies beyond it is not notated"}));
+
+  // A note held over the last bar ends there: no tie leads out of the score.
+  model::Session held;
+  score_fixtures::add_track_with(
+      held, model::TrackKind::Midi, "Held",
+      {score_fixtures::midi_clip(0, std::int64_t(6000) * 16 * 2100, {note16(60, 16 * 1999 + 8, 16)})});
+  auto held_parts = build_parts(held, std::nullopt);
+  ASSERT_EQ(held_parts[0].measures.size(), kMaxBars);
+  EXPECT_EQ(held_parts[0].measures.back().items.back(), (ScoreItem{{60}, 8, false, false}));
 }
 
 TEST(ScoreSettingsStore, ReadAndStored) {

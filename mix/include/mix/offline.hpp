@@ -28,11 +28,16 @@ struct OfflineBlock {
   std::size_t frames = 0;
 };
 
-// An insert slot (or the instrument, `kInstrumentSlot`) whose output was not
-// finite, so that it was left out for the rest of the render.
+// An insert slot (or the instrument, `kInstrumentSlot`) of a playing track
+// that the render left out: its output was not finite, so it was left out
+// for the rest of the render; or no processor could be made for it (a
+// plug-in nobody provides); or, for the instrument, what it holds is no
+// instrument, so the track plays nothing.
 struct DisabledSlot {
+  enum class Why : std::uint8_t { InvalidOutput, Missing, NotAnInstrument };
   std::uint64_t track = 0;
   std::int64_t slot = 0;
+  Why why = Why::InvalidOutput;
   bool operator==(const DisabledSlot&) const = default;
 };
 

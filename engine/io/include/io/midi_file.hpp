@@ -30,13 +30,24 @@ inline constexpr std::size_t kMaxImportedMeters = 10000;
 // Track names taken from a file are cut to this many characters.
 inline constexpr std::size_t kMaxImportedNameChars = 256;
 
-// Imports the file's bytes with every clip starting at `at` (samples); the
-// new tracks' ids in file order. A file that is not a Standard MIDI File
-// fails with the reader's text alone. Changes the session only after the
-// file has been parsed; a later failure is undone by `execute`.
-std::expected<std::vector<std::uint64_t>, engine::CommandError> import_midi_file(engine::Engine& engine,
-                                                                                 std::span<const std::uint8_t> bytes,
-                                                                                 std::int64_t at, bool take_tempo_map);
+// What an import made: the new tracks' ids in file order, and whether the
+// file's tempo map was taken over.
+struct MidiImport {
+  std::vector<std::uint64_t> tracks;
+  bool tempo_map = false;
+};
+
+// Imports the file's bytes with every clip starting at `at` (samples). With
+// `take_tempo_map` the file's tempo and meter changes (120 bpm and 4/4
+// until its first ones, as the standard reads a file) take over the
+// session's map from `at` to the file's last tick, at their own ticks
+// (also inside a bar); the map before `at` stays as it was. A file that is
+// not a Standard MIDI File fails with the reader's text alone. Changes the
+// session only after the file has been parsed; a later failure is undone
+// by `execute`.
+std::expected<MidiImport, engine::CommandError> import_midi_file(engine::Engine& engine,
+                                                                 std::span<const std::uint8_t> bytes, std::int64_t at,
+                                                                 bool take_tempo_map);
 
 // The bytes of the session's MIDI as a format 1 file at 960 ticks per
 // quarter note: all MIDI and Instrument tracks, or those of `tracks` only

@@ -85,9 +85,12 @@ struct ScorePart {
 
 // One part per MIDI or instrument track in session order (only the tracks
 // of the filter when there is one), also for a track without notes; clefs
-// and measures filled in, every part with the same bars.
+// and measures filled in, every part with the same bars. What the score
+// cannot show as the session has it (bars off the sixteenth grid, notes
+// past the last bar) is told in `warnings` when given.
 std::vector<ScorePart> build_parts(const model::Session& session,
-                                   const std::optional<std::vector<std::uint64_t>>& track_filter);
+                                   const std::optional<std::vector<std::uint64_t>>& track_filter,
+                                   std::vector<std::string>* warnings = nullptr);
 
 // The notes of one track: every note of its unmuted MIDI clips on the
 // active playlist that starts inside its clip, cut at the clip's end, both
@@ -95,10 +98,17 @@ std::vector<ScorePart> build_parts(const model::Session& session,
 std::vector<ScoreNote> track_notes(const model::Session& session, const model::Track& track);
 
 // The bars that reach the end of the last note (at least one, at most 2000).
-std::vector<ScoreBar> build_bars(const model::TempoMap& tempo, std::int64_t last_end);
+// A bar that does not begin and end on a sixteenth is joined with the bars
+// after it until they do (at most 16 of them), else its ends go to the
+// nearest sixteenth; such a measure's meter is its length in sixteenths
+// ("3/16" for two bars of 3/32), so that it holds what its meter says, and
+// the bars are named in `warnings` when given.
+std::vector<ScoreBar> build_bars(const model::TempoMap& tempo, std::int64_t last_end,
+                                 std::vector<std::string>* warnings = nullptr);
 
 // The measures of one part over the bars: chords (notes grouped by start,
-// each cut back at the next), rests between them, ties over bar lines.
+// each cut back at the next), rests between them, ties over bar lines (none
+// out of the last bar, which nothing follows).
 std::vector<ScoreMeasure> build_measures(const std::vector<ScoreBar>& bars, const std::vector<ScoreNote>& notes);
 
 // Appends the items that spell [start, end): greedy pieces of 16, 12, 8, 6,
@@ -138,8 +148,11 @@ std::string printable_text(std::string_view text, std::size_t limit);
 std::string xml_escape(std::string_view text);
 
 // The score writers; neither fails. `parts` holds at least one part, all
-// with the same number of measures.
+// with the same number of measures. MusicXML writes octaves 0 to 9 only:
+// a note below C0 (MIDI note 12) is written an octave or more higher, and
+// `warnings` (when given) counts them per part.
 std::string write_svg(const std::vector<ScorePart>& parts, const ScoreSettings& settings);
-std::string write_musicxml(const std::vector<ScorePart>& parts, const ScoreSettings& settings);
+std::string write_musicxml(const std::vector<ScorePart>& parts, const ScoreSettings& settings,
+                           std::vector<std::string>* warnings = nullptr);
 
 }  // namespace dravelin::notation
