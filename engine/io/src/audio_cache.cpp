@@ -398,7 +398,7 @@ class Flusher {
       jobs_.pop_front();
       busy_ = true;
       lock.unlock();
-      flush_one(job);
+      (void)flush_one(job, true);
       lock.lock();
       busy_ = false;
       if (jobs_.empty()) idle_.notify_all();
@@ -431,22 +431,28 @@ class Flusher {
     return sync_fd(fd);
   }
 
-  int flush_file(const Job& job, int fd) {
-    wait_unpaused();
-    return job.flush ? job.flush(fd) : sync_in_runs(fd);
+  int flush_file(const Job& job, int fd, bool held) {
+    if (held) wait_unpaused();
+    if (job.flush) return job.flush(fd);
+    return held ? sync_in_runs(fd) : sync_fd(fd);
   }
 
-  void flush_one(const Job& job) {
+ public:
+  // Flushes the job's entry and marks it so, or removes it when the flush
+  // fails; whether it is flushed now. `held`: while a `FlushPause` holds,
+  // it waits (the background thread); otherwise it flushes at once (a
+  // process about to use an entry that another left unflushed).
+  bool flush_one(const Job& job, bool held) {
     const int fd = ::open(job.path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return;  // already replaced or trimmed
+    if (fd < 0) return false;  // already replaced or trimmed
     posix::Fd owned(fd);
     struct stat st {};
     if (::fstat(fd, &st) != 0 || std::uint64_t(st.st_dev) != job.device || std::uint64_t(st.st_ino) != job.inode)
-      return;  // another entry took the name meanwhile
+      return false;  // another entry took the name meanwhile
     std::uint32_t state = kStateWritten;
     if (::pread(fd, &state, sizeof state, kStateAt) == ssize_t(sizeof state) && state == kStateFlushed)
-      return;  // flushed meanwhile (by another process, or an earlier job)
-    int err = flush_file(job, fd);
+      return true;  // flushed meanwhile (by another process, or an earlier job)
+    int err = flush_file(job, fd, held);
     if (err == 0) {
       // The entry's time is its last use (for `trim`): marking it keeps it.
       struct stat before {};
@@ -457,16 +463,18 @@ class Flusher {
       if (err == 0) (void)::futimens(fd, times);
     }
     if (err == 0) {
-      wait_unpaused();
+      if (held) wait_unpaused();
       err = job.flush ? job.flush(fd) : sync_fd(fd);  // the mark alone: one page
     }
-    if (err == 0) return;
+    if (err == 0) return true;
     // Still the entry that failed: it goes.
     struct stat named {};
     if (::lstat(job.path.c_str(), &named) == 0 && named.st_dev == st.st_dev && named.st_ino == st.st_ino)
       (void)::unlink(job.path.c_str());
+    return false;
   }
 
+ private:
   std::mutex m_;
   std::condition_variable wake_, idle_;
   std::deque<Job> jobs_;
@@ -500,7 +508,9 @@ fs::path AudioCache::entry_path(const AudioCacheKey& key) const {
   return folder_ / fmt::format("{:016x}{}", h.finish(), kEntrySuffix);
 }
 
-model::SharedAudio AudioCache::find(const AudioCacheKey& key) const {
+model::SharedAudio AudioCache::find(const AudioCacheKey& key) const { return find_entry(key, false); }
+
+model::SharedAudio AudioCache::find_entry(const AudioCacheKey& key, bool just_written) const {
   const int dir = open_folder(folder_, false);
   if (dir < 0) return nullptr;
   posix::Fd owned_dir(dir);
@@ -516,15 +526,24 @@ model::SharedAudio AudioCache::find(const AudioCacheKey& key) const {
   auto mapping = std::make_shared<const MappedFile>(std::move(*mapped));
   auto audio = detail::read_audio_cache_entry(mapping->bytes(), mapping, key, boot_);
   if (!audio) return nullptr;
-  // The entry's time is its last use, which `trim` goes by.
-  (void)::futimens(fd, nullptr);
-  // Not flushed yet: its writer is still at it, or ended first (a
-  // command-line run ends as soon as its work is done). The background
-  // thread flushes it, and marks it or removes it, as for an entry written
-  // here.
+  // Not flushed yet. Written just now here, its pages are this process's
+  // own: the background thread flushes it, and marks it or removes it.
+  // Otherwise its writer is still at it, or ended first (a command-line run
+  // ends as soon as its work is done), and the system may have lost pages
+  // of it on their way to the disk: it serves only once flushed here, and
+  // goes when the flush fails.
   std::uint32_t state = kStateFlushed;
   std::memcpy(&state, mapping->bytes().data() + kStateAt, sizeof state);
-  if (state != kStateFlushed) Flusher::get().add({entry, std::uint64_t(st.st_dev), std::uint64_t(st.st_ino), flush_});
+  if (state != kStateFlushed) {
+    Flusher::Job job{entry, std::uint64_t(st.st_dev), std::uint64_t(st.st_ino), flush_};
+    if (just_written) {
+      Flusher::get().add(std::move(job));
+    } else if (!Flusher::get().flush_one(job, false)) {
+      return nullptr;
+    }
+  }
+  // The entry's time is its last use, which `trim` goes by.
+  (void)::futimens(fd, nullptr);
   return audio;
 }
 
@@ -661,7 +680,7 @@ model::SharedAudio AudioCache::Writer::finish() {
   if (err == 0) err = file_.replace(target);
   if (err != 0) return nullptr;  // the temporary file goes with `file_`
   // Found not yet flushed, the entry goes to the background thread.
-  return cache_->find(key_);
+  return cache_->find_entry(key_, true);
 }
 
 model::SharedAudio AudioCache::store_channels(const AudioCacheKey& key,

@@ -466,7 +466,6 @@ TEST(AudioCacheEntries, AnEntryServesOtherBootsOnlyOnceFlushed) {
   const model::SharedAudio stored = held.store(key, *audio);
   ASSERT_TRUE(stored);
   EXPECT_EQ(*stored, *audio);
-  EXPECT_TRUE(found_in(one, key));
   EXPECT_FALSE(found_in(other, key));
   EXPECT_FALSE(found_in(unknown, key));
   {
@@ -477,6 +476,23 @@ TEST(AudioCacheEntries, AnEntryServesOtherBootsOnlyOnceFlushed) {
   AudioCache::wait_for_flushes();
   EXPECT_TRUE(found_in(other, key));
   EXPECT_TRUE(found_in(unknown, key));
+  // Used in its own boot by another before the writer's flush, it is
+  // flushed by that use first.
+  const AudioCacheKey second{"/a2.wav", 10, 1, 48000};
+  {
+    std::lock_guard lock(m);
+    go = false;
+  }
+  ASSERT_TRUE(held.store(second, *audio));
+  EXPECT_FALSE(found_in(other, second));
+  EXPECT_TRUE(found_in(one, second));
+  EXPECT_TRUE(found_in(other, second));
+  {
+    std::lock_guard lock(m);
+    go = true;
+  }
+  cv.notify_all();
+  AudioCache::wait_for_flushes();
 
   AudioCache failing(folder, AudioCache::kDefaultLimit, one);
   failing.set_flush([](int) { return EIO; });
@@ -499,8 +515,9 @@ TEST(AudioCacheEntries, AnEntryServesOtherBootsOnlyOnceFlushed) {
 
 // A program that ends before the background thread has flushed its entries
 // (a command-line run ends with its work) leaves them unflushed: the next
-// process of that boot to use one has it flushed in the background, marked
-// so, or removed when the flush fails.
+// process of that boot to use one flushes it before it serves it, and marks
+// it so. One whose flush fails (the system lost pages of it on their way to
+// the disk) is not served, and goes.
 TEST(AudioCacheEntries, AnEntryLeftUnflushedIsFlushedByItsNextUse) {
   TempDir dir;
   const fs::path folder = dir / "audio";
@@ -524,14 +541,12 @@ TEST(AudioCacheEntries, AnEntryLeftUnflushedIsFlushedByItsNextUse) {
   const model::SharedAudio used = next.find(key);
   ASSERT_TRUE(used);
   EXPECT_EQ(*used, *audio);
-  AudioCache::wait_for_flushes();
-  EXPECT_TRUE(found_in(later)) << "flushed by its next use, and marked so";
+  EXPECT_TRUE(found_in(later)) << "flushed by its next use before it served, and marked so";
 
   left_unflushed();
   AudioCache failing(folder, AudioCache::kDefaultLimit, boot);
   failing.set_flush([](int) { return EIO; });
-  ASSERT_TRUE(failing.find(key));
-  AudioCache::wait_for_flushes();
+  EXPECT_FALSE(failing.find(key)) << "an entry whose flush failed is not served";
   EXPECT_FALSE(fs::exists(entry)) << "an entry whose flush failed is removed";
 }
 

@@ -99,8 +99,9 @@ class AudioCache {
 
   // The entry's audio, mapped read-only; null when there is none, or it was
   // written for another file, version or rate, or it is not whole. A hit
-  // counts as a use for `trim`; one not yet flushed goes to the background
-  // thread.
+  // counts as a use for `trim`. One that another writer left unflushed is
+  // flushed first, and served only when that succeeds (it is removed
+  // otherwise): pages the system failed to write back are never served.
   model::SharedAudio find(const AudioCacheKey& key) const;
 
   // Writes the audio's channels as the key's entry (over an entry that no
@@ -164,6 +165,9 @@ class AudioCache {
   void trim() const;
 
  private:
+  // `find`; an entry `just_written` by this process is served unflushed,
+  // and flushed by the background thread.
+  model::SharedAudio find_entry(const AudioCacheKey& key, bool just_written) const;
   model::SharedAudio store_channels(const AudioCacheKey& key, std::span<const std::span<const float>> channels) const;
 
   std::filesystem::path folder_;
