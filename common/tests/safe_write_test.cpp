@@ -293,8 +293,7 @@ TEST_F(SafeWrite, ACrashOnAnyThreadNamesThePluginAndRemovesTheFiles) {
 }
 
 // Temporary files of writers that were killed outright are removed by the
-// next write of the same target; a live writer's file, or another target's,
-// stays.
+// next write into their folder, of any target; a live writer's file stays.
 TEST_F(SafeWrite, TheNextWriteRemovesWhatAKilledWriterLeft) {
   // A child makes a temporary file, reports its name, then waits to be killed.
   const auto writer = [&](const char* hint, std::string& name) -> pid_t {
@@ -341,7 +340,7 @@ TEST_F(SafeWrite, TheNextWriteRemovesWhatAKilledWriterLeft) {
   auto next = TemporaryFile::create(dir, ".mix.wav.part");
   ASSERT_TRUE(next);
   EXPECT_FALSE(fs::exists(dead_same)) << dead_same;
-  EXPECT_TRUE(fs::exists(dead_other)) << dead_other;
+  EXPECT_FALSE(fs::exists(dead_other)) << dead_other;
   EXPECT_TRUE(fs::exists(live_same)) << live_same;
   EXPECT_TRUE(fs::exists(renamed));
   EXPECT_TRUE(fs::exists(next->path()));

@@ -28,11 +28,13 @@
 #include "common/atomic_file.hpp"
 #include "common/mapped_file.hpp"
 #include "common/siphash.hpp"
+#include "audio_cache_parts.hpp"
 #include "posix_file.hpp"
 
 namespace dravelin::io {
 
 namespace fs = std::filesystem;
+using namespace detail::cache_parts;
 
 namespace {
 
@@ -52,7 +54,7 @@ namespace {
 // 112  path, then up to an 8-byte boundary the table: per channel its samples'
 //      offset and count, the pyramid's length and its number of levels; then
 //      per channel per level the level's offset and entry count.
-constexpr char kMagic[8] = {'D', 'R', 'V', 'A', 'U', 'D', 'I', 'O'};
+constexpr char kEntryMagic[8] = {'D', 'R', 'V', 'A', 'U', 'D', 'I', 'O'};
 constexpr std::uint32_t kFormatVersion = 3;
 constexpr std::uint32_t kByteOrderMark = 0x01020304;
 constexpr std::size_t kBootAt = 56;
@@ -65,13 +67,7 @@ constexpr std::uint64_t kAlign = 64;
 constexpr std::uint32_t kMaxChannels = 4096;
 constexpr std::uint64_t kMaxLevels = 64;
 constexpr std::uint64_t kMaxPathLength = 1 << 16;
-constexpr std::string_view kEntrySuffix = ".audio";
 constexpr std::string_view kTemporarySuffix = ".tmp";
-constexpr std::string_view kLockSuffix = ".lock";
-constexpr std::string_view kCacheAudioFolder = "audio";
-constexpr std::string_view kCacheProductFolder = "nvaudio";
-constexpr std::string_view kLimitVariable = "DRAVELIN_CACHE_LIMIT";
-constexpr std::size_t kHashDigits = 16;
 
 static_assert(sizeof(model::PeakEntry) == 12 && alignof(model::PeakEntry) == 4);
 
@@ -170,7 +166,7 @@ model::SharedAudio read_audio_cache_entry(std::span<const std::uint8_t> bytes, c
   std::uint32_t version = 0, mark = 0, rate = 0, channels = 0, state = 0;
   std::uint64_t total = 0, source_size = 0, path_length = 0, device = 0, inode = 0, checksum = 0;
   std::int64_t mtime = 0, ctime = 0;
-  if (!r.at(0, magic) || std::memcmp(magic, kMagic, sizeof magic) != 0) return nullptr;
+  if (!r.at(0, magic) || std::memcmp(magic, kEntryMagic, sizeof magic) != 0) return nullptr;
   if (!r.at(8, version) || version != kFormatVersion || !r.at(12, mark) || mark != kByteOrderMark) return nullptr;
   if (!r.at(16, total) || total != r.size()) return nullptr;
   if (!r.at(24, source_size) || source_size != key.size || !r.at(32, mtime) || mtime != key.mtime_ns) return nullptr;
@@ -254,7 +250,7 @@ namespace {
 std::string entry_head(const AudioCacheKey& key, const EntryLayout& l, std::span<const std::uint64_t> lengths,
                        const BootId& boot, std::uint32_t state) {
   std::string head(std::size_t(l.head), '\0');
-  std::memcpy(head.data(), kMagic, sizeof kMagic);
+  std::memcpy(head.data(), kEntryMagic, sizeof kEntryMagic);
   put_number(head, 8, kFormatVersion);
   put_number(head, 12, kByteOrderMark);
   put_number(head, 16, l.size);
@@ -285,52 +281,6 @@ std::string entry_head(const AudioCacheKey& key, const EntryLayout& l, std::span
   put_number(head, kChecksumAt,
              head_checksum(std::span(reinterpret_cast<const std::uint8_t*>(head.data()), head.size())));
   return head;
-}
-
-// Whether a folder (already open) is one this user may keep private audio
-// in: a real folder of the user's own that nobody else can write to.
-bool private_folder(int fd) {
-  struct stat st {};
-  return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 022) == 0;
-}
-
-// Opens the cache folder, made (with missing parents, each 0700) when
-// `make` and it is missing; -1 when it is not a private folder of the user,
-// or a link in its place.
-int open_folder(const fs::path& folder, bool make) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0 && errno == ENOENT && make) {
-    std::error_code ec;
-    fs::path made;
-    for (const fs::path& part : folder) {
-      made /= part;
-      if (!fs::exists(fs::symlink_status(made, ec))) (void)::mkdir(made.c_str(), 0700);
-    }
-    fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  }
-  if (fd < 0) return -1;
-  if (!private_folder(fd)) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// Whether a name is one of this cache's entries: sixteen hexadecimal digits
-// and the suffix.
-bool is_entry_name(std::string_view name) {
-  if (name.size() != kHashDigits + kEntrySuffix.size() || !name.ends_with(kEntrySuffix)) return false;
-  for (std::size_t i = 0; i < kHashDigits; ++i) {
-    const char c = name[i];
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
-
-// Whether an open file begins as this cache's entries begin.
-bool written_by_cache(int fd) {
-  char magic[sizeof kMagic];
-  return ::pread(fd, magic, sizeof magic, 0) == ssize_t(sizeof magic) && std::memcmp(magic, kMagic, sizeof magic) == 0;
 }
 
 int sync_fd(int fd) {
@@ -484,18 +434,6 @@ class Flusher {
   bool held_ = false;  // a flush waits for the pauses to end
 };
 
-std::mutex& process_cache_lock() {
-  static std::mutex m;
-  return m;
-}
-
-std::shared_ptr<const AudioCache>& process_cache() {
-  static std::shared_ptr<const AudioCache> cache;
-  return cache;
-}
-
-std::int64_t nanoseconds(const struct timespec& t) { return std::int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; }
-
 }  // namespace
 
 AudioCache::AudioCache(fs::path folder, std::uint64_t limit, BootId boot, FreeSpaceRule keep_free)
@@ -511,7 +449,7 @@ fs::path AudioCache::entry_path(const AudioCacheKey& key) const {
 model::SharedAudio AudioCache::find(const AudioCacheKey& key) const { return find_entry(key, false); }
 
 model::SharedAudio AudioCache::find_entry(const AudioCacheKey& key, bool just_written) const {
-  const int dir = open_folder(folder_, false);
+  const int dir = open_cache_folder(folder_, false);
   if (dir < 0) return nullptr;
   posix::Fd owned_dir(dir);
   const fs::path entry = entry_path(key);
@@ -566,16 +504,16 @@ std::optional<AudioCache::Writer> AudioCache::begin(const AudioCacheKey& key,
   const bool flush_now = boot_ == BootId{};
   const std::string head = entry_head(key, layout, lengths, boot_, flush_now ? kStateFlushed : kStateWritten);
 
-  const int dir = open_folder(folder_, true);
+  const int dir = open_cache_folder(folder_, true);
   if (dir < 0) return std::nullopt;
   posix::Fd owned_dir(dir);
   // The user's own work comes first: the file system keeps its reserve.
   if (!keeps_reserve(dir, layout.size)) return std::nullopt;
 
   const fs::path file = entry_path(key);
-  auto tmp = TemporaryFile::create(folder_, "." + file.filename().native() + std::string(kTemporarySuffix));
+  // Made in the folder just checked, 0600 from the start.
+  auto tmp = TemporaryFile::create_at(dir, folder_, "." + file.filename().native() + std::string(kTemporarySuffix));
   if (!tmp) return std::nullopt;
-  if (::fchmod(tmp->fd(), 0600) != 0) return std::nullopt;
   // The whole size at once: the arrays are written in any order, and the
   // gaps between them read as zeros.
   if (::ftruncate(tmp->fd(), off_t(layout.size)) != 0) return std::nullopt;
@@ -775,46 +713,11 @@ model::SharedAudio AudioCache::store_pcm(const AudioCacheKey& key, int fd, std::
 }
 
 int AudioCache::scratch_file() const {
-  const int dir = open_folder(folder_, true);
+  const int dir = open_cache_folder(folder_, true);
   if (dir < 0) return -1;
   posix::Fd owned_dir(dir);
   if (!keeps_reserve(dir, 0)) return -1;
   return ::openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-}
-
-AudioCache::EntryLock::EntryLock(EntryLock&& other) noexcept
-    : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {}
-
-AudioCache::EntryLock::~EntryLock() {
-  if (fd_ < 0) return;
-  // Removed while still held: a process waiting on this file finds it gone
-  // once it has the lock, and takes a new one.
-  (void)::unlink(path_.c_str());
-  ::close(fd_);
-}
-
-std::optional<AudioCache::EntryLock> AudioCache::lock(const AudioCacheKey& key) const {
-  const int dir = open_folder(folder_, true);
-  if (dir < 0) return std::nullopt;
-  posix::Fd owned_dir(dir);
-  const std::string name = "." + entry_path(key).filename().native() + std::string(kLockSuffix);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const int fd = ::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-    if (fd < 0) return std::nullopt;
-    posix::Fd owned(fd);
-    int r = 0;
-    while ((r = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
-    }
-    if (r != 0) return std::nullopt;
-    struct stat held {
-    }, named{};
-    if (::fstat(fd, &held) != 0) return std::nullopt;
-    if (::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == held.st_dev &&
-        named.st_ino == held.st_ino)
-      return EntryLock(folder_ / name, owned.release());
-    // The holder removed it as it let go: the next one is the lock now.
-  }
-  return std::nullopt;
 }
 
 void AudioCache::wait_for_flushes() { Flusher::get().wait_idle(); }
@@ -822,41 +725,6 @@ void AudioCache::wait_for_flushes() { Flusher::get().wait_idle(); }
 AudioCache::FlushPause::FlushPause() { Flusher::get().pause(); }
 AudioCache::FlushPause::~FlushPause() { Flusher::get().resume(); }
 bool AudioCache::FlushPause::holding_a_flush() { return Flusher::get().held_by_pause(); }
-
-void AudioCache::trim() const {
-  struct Found {
-    std::string name;
-    std::uint64_t size;
-    std::int64_t used;
-  };
-  const int dir = open_folder(folder_, false);
-  if (dir < 0) return;
-  posix::Fd owned_dir(dir);
-  std::vector<Found> files;
-  std::uint64_t total = 0;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder_, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().native();
-    if (!is_entry_name(name)) continue;
-    const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) continue;
-    posix::Fd owned(fd);
-    struct stat st {};
-    // Only entries this cache wrote count, and may go.
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || !written_by_cache(fd)) continue;
-    const auto size = std::uint64_t(st.st_size);
-    files.push_back(Found{name, size, nanoseconds(st.st_mtim)});
-    total += size;
-  }
-  if (total <= limit_) return;
-  std::sort(files.begin(), files.end(), [](const Found& a, const Found& b) { return a.used < b.used; });
-  // A removed entry that a session still maps stays readable until it is
-  // unmapped.
-  for (const Found& f : files) {
-    if (total <= limit_) break;
-    if (::unlinkat(dir, f.name.c_str(), 0) == 0) total -= f.size;
-  }
-}
 
 BootId this_boot() {
   static const BootId boot = [] {
@@ -895,69 +763,16 @@ std::optional<AudioCacheKey> audio_cache_key_of(int fd, std::string canonical, s
                        std::uint64_t(st.st_dev), std::uint64_t(st.st_ino),  nanoseconds(st.st_ctim)};
 }
 
-std::optional<fs::path> audio_cache_folder(const CacheEnvironment& env) {
-  if (auto own = env("DRAVELIN_CACHE_DIR")) {
-    if (own->empty()) return std::nullopt;
-    return fs::path(*own) / kCacheAudioFolder;
-  }
-  // Only absolute folders count: a relative one is ignored, as if unset.
-  if (auto xdg = env("XDG_CACHE_HOME"); xdg && xdg->starts_with('/'))
-    return fs::path(*xdg) / kCacheProductFolder / kCacheAudioFolder;
-  if (auto home = env("HOME"); home && home->starts_with('/'))
-    return fs::path(*home) / ".cache" / kCacheProductFolder / kCacheAudioFolder;
-  return std::nullopt;
+namespace detail::cache_parts {
+
+bool written_by_cache(int fd) {
+  char magic[sizeof kEntryMagic];
+  return ::pread(fd, magic, sizeof magic, 0) == ssize_t(sizeof magic) &&
+         std::memcmp(magic, kEntryMagic, sizeof magic) == 0;
 }
 
-std::uint64_t audio_cache_limit(const CacheEnvironment& env) {
-  const std::optional<std::string> text = env(kLimitVariable);
-  if (!text || text->empty()) return AudioCache::kDefaultLimit;
-  std::uint64_t n = 0;
-  const char* first = text->data();
-  const char* last = first + text->size();
-  const auto [end, ec] = std::from_chars(first, last, n);
-  if (ec != std::errc() || end == first) return AudioCache::kDefaultLimit;
-  int shift = 0;
-  if (end != last) {
-    if (last - end != 1) return AudioCache::kDefaultLimit;
-    switch (*end) {
-      // clang-format off
-      case 'K': case 'k': shift = 10; break;
-      case 'M': case 'm': shift = 20; break;
-      case 'G': case 'g': shift = 30; break;
-      case 'T': case 't': shift = 40; break;
-      // clang-format on
-      default: return AudioCache::kDefaultLimit;
-    }
-  }
-  if (shift > 0 && n > (std::numeric_limits<std::uint64_t>::max() >> shift)) return AudioCache::kDefaultLimit;
-  return n << shift;
-}
+std::int64_t nanoseconds(const struct timespec& t) { return std::int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; }
 
-namespace {
-
-std::optional<std::string> environment_value(std::string_view name) {
-  const char* v = std::getenv(std::string(name).c_str());
-  if (v == nullptr) return std::nullopt;
-  return std::string(v);
-}
-
-}  // namespace
-
-std::optional<fs::path> audio_cache_folder_from_environment() { return audio_cache_folder(environment_value); }
-
-void use_audio_cache(std::shared_ptr<const AudioCache> cache) {
-  std::lock_guard lock(process_cache_lock());
-  process_cache() = std::move(cache);
-}
-
-std::shared_ptr<const AudioCache> audio_cache() {
-  std::lock_guard lock(process_cache_lock());
-  return process_cache();
-}
-
-void use_environment_audio_cache() {
-  if (auto folder = audio_cache_folder_from_environment())
-    use_audio_cache(std::make_shared<const AudioCache>(*folder, audio_cache_limit(environment_value)));
-}
+}  // namespace detail::cache_parts
 
 }  // namespace dravelin::io

@@ -255,10 +255,14 @@ LoadOutcome load_audio_file(const fs::path& path, const fs::path& gated, const s
     if (key) {
       if (model::SharedAudio hit = disk->find(*key)) return hit;
       // One process makes the entry; another that wants it meanwhile waits
-      // and then finds it made.
-      if (auto held = disk->lock(*key)) making.emplace(std::move(*held));
-      if (making) {
+      // and then finds it made, or, when the maker takes too long (stopped,
+      // or slow), decodes without the cache this time.
+      auto held = disk->lock(*key);
+      if (held) {
+        making.emplace(std::move(*held));
         if (model::SharedAudio hit = disk->find(*key)) return hit;
+      } else if (held.error() == AudioCache::LockRefusal::Busy) {
+        key.reset();
       }
     }
   }

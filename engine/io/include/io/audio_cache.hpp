@@ -27,7 +27,9 @@
 // A save writing its audio pauses those flushes (`FlushPause`): the disk
 // then writes what the user saves first.
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -136,9 +138,14 @@ class AudioCache {
 
   // Holds the key's entry for this process while it makes it: a second
   // process (or thread) asking for the same entry waits until the first
-  // lets go, then finds the entry made. Nothing when the folder cannot be
-  // used, and the caller goes on without the lock.
-  std::optional<EntryLock> lock(const AudioCacheKey& key) const;
+  // lets go, then finds the entry made. It waits `lock_wait` at the most:
+  // past it (the holder stopped, or slow) the refusal is `Busy`, said in
+  // the log, and the caller decodes without the cache this time. `Unusable`
+  // when the folder cannot be used, and the caller goes on without the lock.
+  enum class LockRefusal { Unusable, Busy };
+  std::expected<EntryLock, LockRefusal> lock(const AudioCacheKey& key) const;
+  static constexpr std::chrono::milliseconds kDefaultLockWait{1500};
+  void set_lock_wait(std::chrono::milliseconds wait) { lock_wait_ = wait; }
 
   // Waits until the background thread has flushed (or removed) every entry
   // written so far (not while a `FlushPause` is held).
@@ -175,6 +182,7 @@ class AudioCache {
   BootId boot_;
   FreeSpaceRule keep_free_;
   Flush flush_;
+  std::chrono::milliseconds lock_wait_ = kDefaultLockWait;
 };
 
 class AudioCache::EntryLock {
@@ -185,9 +193,10 @@ class AudioCache::EntryLock {
 
  private:
   friend class AudioCache;
-  EntryLock(std::filesystem::path path, int fd) noexcept : path_(std::move(path)), fd_(fd) {}
+  EntryLock(std::filesystem::path path, int fd, int dir) noexcept : path_(std::move(path)), fd_(fd), dir_(dir) {}
   std::filesystem::path path_;
   int fd_ = -1;
+  int dir_ = -1;  // the cache folder it lies in
 };
 
 class AudioCache::Writer {
