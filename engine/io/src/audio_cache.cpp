@@ -482,6 +482,7 @@ model::SharedAudio AudioCache::find_entry(const AudioCacheKey& key, bool just_wr
   }
   // The entry's time is its last use, which `trim` goes by.
   (void)::futimens(fd, nullptr);
+  note_mapped_entry(mapping->bytes(), entry, mapping);
   return audio;
 }
 

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <span>
 #include <string_view>
 
 namespace dravelin::io::detail::cache_parts {
@@ -29,5 +31,10 @@ bool is_entry_name(std::string_view name);
 bool written_by_cache(int fd);
 
 std::int64_t nanoseconds(const struct timespec& t);
+
+// Notes that `bytes`, mapped from the entry at `path` and kept alive by
+// `mapping`, are served, for `audio_read_failed` (audio_cache_reads.cpp).
+void note_mapped_entry(std::span<const std::uint8_t> bytes, const std::filesystem::path& path,
+                       const std::shared_ptr<const void>& mapping);
 
 }  // namespace dravelin::io::detail::cache_parts

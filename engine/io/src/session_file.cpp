@@ -552,6 +552,12 @@ std::expected<WrittenSession, CommandError> write_session(const model::Session& 
     }
     auto chosen = write_audio(audio_folder, sanitize_file_name(source.name), *audio);
     if (!chosen) return std::unexpected(CommandError::io(std::move(chosen.error())));
+    // Zeros read where a cache entry failed are not the audio: the file
+    // just written goes, and the save fails.
+    if (audio_read_failed(*audio)) {
+      if (chosen->second) (void)::unlink((audio_folder / chosen->first).c_str());
+      return std::unexpected(CommandError::io(fmt::format(fmt::runtime(kAudioReadFailed), source.name)));
+    }
     if (chosen->second) ++files_written;
     source.path = fmt::format(fmt::runtime(kSavedAudioPath), chosen->first);
     source.unsaved = false;

@@ -426,6 +426,38 @@ TEST_F(CachedOpen, AStoppedProcessMakingAnEntryHoldsNoOtherUp) {
       << ::testing::PrintToString(said);
 }
 
+// An entry whose pages cannot be read back once it is mapped (lost on
+// their way to the disk; here cut off by another program) reads as zeros:
+// a bounce or a save that read them fails, names the source, and writes
+// nothing; the entry goes, and the next open decodes the file anew.
+TEST_F(CachedOpen, AudioThatCouldNotBeReadBackFailsTheCommandThatReadIt) {
+  use_audio_cache(std::make_shared<const AudioCache>(cache_folder(), AudioCache::kDefaultLimit, this_boot()));
+  for (const std::string command : {"file.bounce_mix", "session.save"}) {
+    SCOPED_TRACE(command);
+    engine::Engine e;
+    testing::run(e, "session.open", json{{"path", session_file().string()}});
+    AudioCache::wait_for_flushes();
+    const fs::path entry = entry_of(sources[0]);
+    ASSERT_TRUE(fs::exists(entry));
+    ASSERT_EQ(::truncate(entry.c_str(), 4096), 0);
+    const fs::path out = dir / (command == "session.save" ? "copy/again.dravel" : "mix.wav");
+    if (command == "session.save") {
+      // The source's audio is to be written into the new folder.
+      auto& s = e.session_mut();
+      for (model::Source& src : s.sources) src.unsaved = true;
+    }
+    const std::string refusal = testing::refusal(e, command, json{{"path", out.string()}});
+    EXPECT_NE(refusal.find("stereo: its decoded audio could not be read back from the cache"), std::string::npos)
+        << refusal;
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_FALSE(fs::exists(entry)) << "the entry goes";
+    if (fs::exists(dir / "copy")) {
+      EXPECT_TRUE(testing::listing(dir / "copy" / "Audio Files").size() <= 1u) << "only the other source's file";
+    }
+  }
+  expect_same_audio(open(), reference);
+}
+
 TEST_F(CachedOpen, NoEntryIsWrittenThatWouldLeaveTheDiskWithoutItsReserve) {
   const fs::space_info space = fs::space(dir.path());
   const FreeSpaceRule rules[] = {{space.capacity, 0}, {0, 100}};

@@ -275,6 +275,18 @@ std::optional<std::filesystem::path> audio_cache_folder_from_environment();
 // `kDefaultLimit` when unset or not such a number.
 std::uint64_t audio_cache_limit(const CacheEnvironment& env);
 
+// Whether a read of the audio's samples or pyramids, mapped from a cache
+// entry, met a page the entry could not give (the system lost it on its way
+// to the disk, or the file was cut short): those read as zeros, which a
+// command must never take for the audio. The entry is removed, so that the
+// next open decodes the file anew.
+bool audio_read_failed(const model::DecodedAudio& audio);
+// "{}: its decoded audio could not be read back from the cache (a read
+// error); open the session again to decode it anew", with the source's name.
+inline constexpr std::string_view kAudioReadFailed =
+    "{}: its decoded audio could not be read back from the cache (a read error); open the session again to decode "
+    "it anew";
+
 // The cache that the loading of session sources uses in this process: none
 // until a program sets one (the programs take the environment's folder; the
 // libraries and their tests use no cache unless they set one).
