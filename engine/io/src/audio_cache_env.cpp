@@ -100,12 +100,15 @@ std::shared_ptr<const AudioCache> audio_cache() {
   return process_cache();
 }
 
-void use_environment_audio_cache() {
+void use_environment_audio_cache(std::chrono::milliseconds lock_wait) {
   const auto folder = audio_cache_folder_from_environment();
   if (!folder) return;
   // A bound of 0 turns the cache off.
-  if (const std::uint64_t limit = audio_cache_limit(environment_value); limit > 0)
-    use_audio_cache(std::make_shared<const AudioCache>(*folder, limit));
+  const std::uint64_t limit = audio_cache_limit(environment_value);
+  if (limit == 0) return;
+  auto cache = std::make_shared<AudioCache>(*folder, limit);
+  cache->set_lock_wait(lock_wait);
+  use_audio_cache(std::move(cache));
 }
 
 }  // namespace dravelin::io

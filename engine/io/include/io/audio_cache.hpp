@@ -292,7 +292,10 @@ inline constexpr std::string_view kAudioReadFailed =
 // libraries and their tests use no cache unless they set one).
 void use_audio_cache(std::shared_ptr<const AudioCache> cache);
 std::shared_ptr<const AudioCache> audio_cache();
-// Uses the cache in the folder the environment names, if any.
-void use_environment_audio_cache();
+// Uses the cache in the folder the environment names, if any, whose locks
+// are waited for `lock_wait` at the most (the desktop, whose window and
+// control channel never wait on another process, passes 0: a lock another
+// holds sends the file to a decode without the cache at once).
+void use_environment_audio_cache(std::chrono::milliseconds lock_wait = AudioCache::kDefaultLockWait);
 
 }  // namespace dravelin::io
