@@ -1,8 +1,6 @@
 #include "io/audio_cache.hpp"
 
 #include <fcntl.h>
-#include <sys/file.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -11,20 +9,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
-#include <condition_variable>
-#include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <limits>
-#include <mutex>
 #include <span>
 #include <system_error>
 #include <thread>
 #include <vector>
 
-#include "audio_io/audio_io.hpp"
-#include "audio_io/pcm.hpp"
 #include "common/atomic_file.hpp"
 #include "common/mapped_file.hpp"
 #include "common/siphash.hpp"
@@ -58,13 +49,9 @@ constexpr char kEntryMagic[8] = {'D', 'R', 'V', 'A', 'U', 'D', 'I', 'O'};
 constexpr std::uint32_t kFormatVersion = 3;
 constexpr std::uint32_t kByteOrderMark = 0x01020304;
 constexpr std::size_t kBootAt = 56;
-constexpr std::size_t kStateAt = 96;
 constexpr std::size_t kChecksumAt = 104;
 constexpr std::size_t kHeaderBytes = 112;
-constexpr std::uint32_t kStateWritten = 0;
-constexpr std::uint32_t kStateFlushed = 1;
 constexpr std::uint64_t kAlign = 64;
-constexpr std::uint32_t kMaxChannels = 4096;
 constexpr std::uint64_t kMaxLevels = 64;
 constexpr std::uint64_t kMaxPathLength = 1 << 16;
 constexpr std::string_view kTemporarySuffix = ".tmp";
@@ -145,8 +132,8 @@ EntryLayout layout_of(std::size_t path_length, std::span<const std::uint64_t> le
 // taken as zeros (the state changes once the entry is flushed).
 std::uint64_t head_checksum(std::span<const std::uint8_t> head) {
   common::SipHasher h;
-  h.bytes(head.data(), kStateAt);
-  const std::uint8_t zeros[kHeaderBytes - kStateAt] = {};
+  h.bytes(head.data(), kEntryStateAt);
+  const std::uint8_t zeros[kHeaderBytes - kEntryStateAt] = {};
   h.bytes(zeros, sizeof zeros);
   h.bytes(head.data() + kHeaderBytes, head.size() - kHeaderBytes);
   return h.finish();
@@ -172,15 +159,15 @@ model::SharedAudio read_audio_cache_entry(std::span<const std::uint8_t> bytes, c
   if (!r.at(24, source_size) || source_size != key.size || !r.at(32, mtime) || mtime != key.mtime_ns) return nullptr;
   if (!r.at(72, device) || device != key.device || !r.at(80, inode) || inode != key.inode) return nullptr;
   if (!r.at(88, ctime) || ctime != key.ctime_ns) return nullptr;
-  if (!r.at(40, rate) || rate != key.rate || !r.at(44, channels) || channels > kMaxChannels) return nullptr;
+  if (!r.at(40, rate) || rate != key.rate || !r.at(44, channels) || channels > kMaxEntryChannels) return nullptr;
   if (!r.at(48, path_length) || path_length != key.path.size() || !r.fits(kHeaderBytes, path_length, 1, 1))
     return nullptr;
   if (std::memcmp(r.data() + kHeaderBytes, key.path.data(), key.path.size()) != 0) return nullptr;
   // An entry not yet flushed may have lost pages in a crash: it serves only
   // the boot it was written in, which must be known.
   BootId written_in{};
-  if (!r.at(kBootAt, written_in) || !r.at(kStateAt, state)) return nullptr;
-  if (state != kStateFlushed && (state != kStateWritten || written_in == BootId{} || written_in != boot))
+  if (!r.at(kBootAt, written_in) || !r.at(kEntryStateAt, state)) return nullptr;
+  if (state != kEntryFlushed && (state != kEntryWritten || written_in == BootId{} || written_in != boot))
     return nullptr;
 
   // The channels' lengths give the whole layout: every offset must be the
@@ -229,7 +216,7 @@ bool seal_audio_cache_entry(std::span<std::uint8_t> bytes) {
   const EntryReader r(bytes);
   std::uint32_t channels = 0;
   std::uint64_t path_length = 0;
-  if (!r.at(44, channels) || channels > kMaxChannels || !r.at(48, path_length) || path_length > kMaxPathLength)
+  if (!r.at(44, channels) || channels > kMaxEntryChannels || !r.at(48, path_length) || path_length > kMaxPathLength)
     return false;
   const std::uint64_t table = align_up(kHeaderBytes + path_length, 8);
   std::vector<std::uint64_t> lengths(channels);
@@ -263,7 +250,7 @@ std::string entry_head(const AudioCacheKey& key, const EntryLayout& l, std::span
   put_number(head, 72, key.device);
   put_number(head, 80, key.inode);
   put_number(head, 88, key.ctime_ns);
-  put_number(head, kStateAt, state);
+  put_number(head, kEntryStateAt, state);
   std::memcpy(head.data() + kHeaderBytes, key.path.data(), key.path.size());
   std::uint64_t levels_at = l.table + lengths.size() * 32;
   for (std::size_t c = 0; c < lengths.size(); ++c) {
@@ -282,157 +269,6 @@ std::string entry_head(const AudioCacheKey& key, const EntryLayout& l, std::span
              head_checksum(std::span(reinterpret_cast<const std::uint8_t*>(head.data()), head.size())));
   return head;
 }
-
-int sync_fd(int fd) {
-  while (::fsync(fd) != 0)
-    if (errno != EINTR) return errno;
-  return 0;
-}
-
-// The thread that flushes entries once they have their names, so that the
-// first open does not wait for the disk. An entry whose flush fails is
-// removed (its pages may never reach the disk); one that is flushed records
-// it, and serves later boots too.
-class Flusher {
- public:
-  struct Job {
-    fs::path path;
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    AudioCache::Flush flush;
-  };
-
-  static Flusher& get() {
-    // Never destroyed: the thread may still run while the program ends.
-    static Flusher* flusher = new Flusher;
-    return *flusher;
-  }
-
-  void add(Job job) {
-    std::lock_guard lock(m_);
-    jobs_.push_back(std::move(job));
-    if (!started_) {
-      started_ = true;
-      std::thread([this] { run(); }).detach();
-    }
-    wake_.notify_all();
-  }
-
-  void wait_idle() {
-    std::unique_lock lock(m_);
-    idle_.wait(lock, [&] { return jobs_.empty() && !busy_; });
-  }
-
-  void pause() {
-    std::lock_guard lock(m_);
-    ++pauses_;
-  }
-  void resume() {
-    {
-      std::lock_guard lock(m_);
-      --pauses_;
-    }
-    wake_.notify_all();
-  }
-  bool held_by_pause() {
-    std::lock_guard lock(m_);
-    return held_;
-  }
-
- private:
-  void run() {
-    std::unique_lock lock(m_);
-    for (;;) {
-      wake_.wait(lock, [&] { return !jobs_.empty(); });
-      Job job = std::move(jobs_.front());
-      jobs_.pop_front();
-      busy_ = true;
-      lock.unlock();
-      (void)flush_one(job, true);
-      lock.lock();
-      busy_ = false;
-      if (jobs_.empty()) idle_.notify_all();
-    }
-  }
-
-  // Waits while a pause holds the flushes back (a save writing its audio
-  // has the disk to itself).
-  void wait_unpaused() {
-    std::unique_lock lock(m_);
-    held_ = pauses_ > 0;
-    wake_.wait(lock, [&] { return pauses_ == 0; });
-    held_ = false;
-  }
-
-  // The file's pages written out in runs, each begun only while no pause
-  // holds the flushes back, then the file flushed; 0 or the error number.
-  int sync_in_runs(int fd) {
-    constexpr off_t kRun = off_t(64) << 20;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return errno;
-    for (off_t at = 0; at < st.st_size; at += kRun) {
-      wait_unpaused();
-      if (::sync_file_range(fd, at, kRun,
-                            SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) != 0 &&
-          errno != EINTR)
-        break;  // the flush below tells
-    }
-    wait_unpaused();
-    return sync_fd(fd);
-  }
-
-  int flush_file(const Job& job, int fd, bool held) {
-    if (held) wait_unpaused();
-    if (job.flush) return job.flush(fd);
-    return held ? sync_in_runs(fd) : sync_fd(fd);
-  }
-
- public:
-  // Flushes the job's entry and marks it so, or removes it when the flush
-  // fails; whether it is flushed now. `held`: while a `FlushPause` holds,
-  // it waits (the background thread); otherwise it flushes at once (a
-  // process about to use an entry that another left unflushed).
-  bool flush_one(const Job& job, bool held) {
-    const int fd = ::open(job.path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;  // already replaced or trimmed
-    posix::Fd owned(fd);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || std::uint64_t(st.st_dev) != job.device || std::uint64_t(st.st_ino) != job.inode)
-      return false;  // another entry took the name meanwhile
-    std::uint32_t state = kStateWritten;
-    if (::pread(fd, &state, sizeof state, kStateAt) == ssize_t(sizeof state) && state == kStateFlushed)
-      return true;  // flushed meanwhile (by another process, or an earlier job)
-    int err = flush_file(job, fd, held);
-    if (err == 0) {
-      // The entry's time is its last use (for `trim`): marking it keeps it.
-      struct stat before {};
-      const std::uint32_t flushed = kStateFlushed;
-      if (::fstat(fd, &before) != 0 || ::pwrite(fd, &flushed, sizeof flushed, kStateAt) != ssize_t(sizeof flushed))
-        err = errno ? errno : EIO;
-      const struct timespec times[2] = {before.st_atim, before.st_mtim};
-      if (err == 0) (void)::futimens(fd, times);
-    }
-    if (err == 0) {
-      if (held) wait_unpaused();
-      err = job.flush ? job.flush(fd) : sync_fd(fd);  // the mark alone: one page
-    }
-    if (err == 0) return true;
-    // Still the entry that failed: it goes.
-    struct stat named {};
-    if (::lstat(job.path.c_str(), &named) == 0 && named.st_dev == st.st_dev && named.st_ino == st.st_ino)
-      (void)::unlink(job.path.c_str());
-    return false;
-  }
-
- private:
-  std::mutex m_;
-  std::condition_variable wake_, idle_;
-  std::deque<Job> jobs_;
-  bool started_ = false;
-  bool busy_ = false;
-  int pauses_ = 0;
-  bool held_ = false;  // a flush waits for the pauses to end
-};
 
 }  // namespace
 
@@ -470,13 +306,13 @@ model::SharedAudio AudioCache::find_entry(const AudioCacheKey& key, bool just_wr
   // ends as soon as its work is done), and the system may have lost pages
   // of it on their way to the disk: it serves only once flushed here, and
   // goes when the flush fails.
-  std::uint32_t state = kStateFlushed;
-  std::memcpy(&state, mapping->bytes().data() + kStateAt, sizeof state);
-  if (state != kStateFlushed) {
-    Flusher::Job job{entry, std::uint64_t(st.st_dev), std::uint64_t(st.st_ino), flush_};
+  std::uint32_t state = kEntryFlushed;
+  std::memcpy(&state, mapping->bytes().data() + kEntryStateAt, sizeof state);
+  if (state != kEntryFlushed) {
+    FlushJob job{entry, std::uint64_t(st.st_dev), std::uint64_t(st.st_ino), flush_};
     if (just_written) {
-      Flusher::get().add(std::move(job));
-    } else if (!Flusher::get().flush_one(job, false)) {
+      flush_in_background(std::move(job));
+    } else if (!flush_entry_now(job)) {
       return nullptr;
     }
   }
@@ -498,12 +334,12 @@ bool AudioCache::keeps_reserve(int fd, std::uint64_t more) const {
 
 std::optional<AudioCache::Writer> AudioCache::begin(const AudioCacheKey& key,
                                                     std::span<const std::uint64_t> lengths) const {
-  if (lengths.size() > kMaxChannels || key.path.size() > kMaxPathLength) return std::nullopt;
+  if (lengths.size() > kMaxEntryChannels || key.path.size() > kMaxPathLength) return std::nullopt;
   const EntryLayout layout = layout_of(key.path.size(), lengths);
   // Without a boot identity an entry is flushed before it takes its name,
   // and so is whole or absent.
   const bool flush_now = boot_ == BootId{};
-  const std::string head = entry_head(key, layout, lengths, boot_, flush_now ? kStateFlushed : kStateWritten);
+  const std::string head = entry_head(key, layout, lengths, boot_, flush_now ? kEntryFlushed : kEntryWritten);
 
   const int dir = open_cache_folder(folder_, true);
   if (dir < 0) return std::nullopt;
@@ -643,76 +479,6 @@ model::SharedAudio AudioCache::store(const AudioCacheKey& key, const model::Audi
   return store_channels(key, channels);
 }
 
-namespace {
-
-// The header of the WAV or AIFF file open on `fd` of `size` bytes. The
-// header readers see a view of the file's whole length in which only its
-// first bytes are read (the rest reads as zeros, and takes no memory), so
-// that they judge the data chunk against the file's real end.
-std::optional<audio_io::PcmHeader> pcm_header_of(int fd, std::uint64_t size, std::string_view extension) {
-  constexpr std::uint64_t kHeadBytes = std::uint64_t(1) << 20;
-  if (size == 0 || size > std::numeric_limits<std::size_t>::max() / 2) return std::nullopt;
-  void* view =
-      ::mmap(nullptr, std::size_t(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (view == MAP_FAILED) return std::nullopt;
-  auto* bytes = static_cast<std::uint8_t*>(view);
-  std::optional<audio_io::PcmHeader> h;
-  if (posix::read_exactly_at(fd, std::span(bytes, std::size_t(std::min(size, kHeadBytes))), 0)) {
-    h = audio_io::pcm_header(std::span<const std::uint8_t>(bytes, std::size_t(size)), extension);
-    // A header that lies past what was read is left to the decode.
-    if (h && h->data_offset > kHeadBytes) h.reset();
-  }
-  ::munmap(view, std::size_t(size));
-  return h;
-}
-
-}  // namespace
-
-model::SharedAudio AudioCache::store_pcm(const AudioCacheKey& key, int fd, std::string_view extension,
-                                         const std::function<bool()>& unchanged) const {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
-  const auto size = std::uint64_t(st.st_size);
-  const std::optional<audio_io::PcmHeader> h = pcm_header_of(fd, size, extension);
-  if (!h || h->info.sample_rate != key.rate || h->info.channels == 0 || h->info.channels > kMaxChannels) return nullptr;
-  const std::size_t channels = h->info.channels;
-  const std::uint64_t frame_bytes = std::uint64_t(channels) * h->layout.bytes;
-  if (frame_bytes == 0) return nullptr;
-  // The data chunk cut at the end of the file, as `pcm_data` cuts it.
-  const std::uint64_t data_at = std::min(h->data_offset, size);
-  const std::uint64_t data_bytes = std::min(h->data_len, size - data_at);
-  const std::uint64_t frames = std::min<std::uint64_t>(data_bytes / frame_bytes, h->info.frames);
-  // What a decode refuses is left to the decode, which says why.
-  if (frames > audio_io::kDecodeLimit / channels) return nullptr;
-
-  const std::vector<std::uint64_t> lengths(channels, frames);
-  auto w = begin(key, lengths);
-  if (!w) return nullptr;
-  // The file is read once, front to back, and the system need not keep it.
-  (void)::posix_fadvise(fd, off_t(data_at), off_t(data_bytes), POSIX_FADV_SEQUENTIAL);
-
-  // Blocks of about 256 KiB of samples: the bytes stay in the processor's
-  // cache while each channel is taken from them in turn.
-  constexpr std::size_t kBlockSamples = std::size_t(1) << 16;
-  const std::size_t block = std::max<std::size_t>(kBlockSamples / channels, 1);
-  std::vector<std::uint8_t> raw(std::size_t(block * frame_bytes));
-  std::vector<float> scratch(block * channels);
-  std::vector<float*> arrays(channels);
-  for (std::size_t c = 0; c < channels; ++c) arrays[c] = scratch.data() + c * block;
-  for (std::uint64_t f = 0; f < frames; f += block) {
-    const std::size_t n = std::size_t(std::min<std::uint64_t>(block, frames - f));
-    const std::size_t bytes = std::size_t(n * frame_bytes);
-    // A file cut short meanwhile ends the entry; the caller decodes what
-    // the file holds now.
-    if (!posix::read_exactly_at(fd, std::span(raw.data(), bytes), data_at + f * frame_bytes)) return nullptr;
-    audio_io::pcm::convert_frames(std::span<const std::uint8_t>(raw.data(), bytes), h->layout, arrays, n);
-    for (std::size_t c = 0; c < channels; ++c)
-      if (!w->append(c, std::span<const float>(arrays[c], n))) return nullptr;
-  }
-  if (unchanged && !unchanged()) return nullptr;
-  return w->finish();
-}
-
 int AudioCache::scratch_file() const {
   const int dir = open_cache_folder(folder_, true);
   if (dir < 0) return -1;
@@ -720,12 +486,6 @@ int AudioCache::scratch_file() const {
   if (!keeps_reserve(dir, 0)) return -1;
   return ::openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
 }
-
-void AudioCache::wait_for_flushes() { Flusher::get().wait_idle(); }
-
-AudioCache::FlushPause::FlushPause() { Flusher::get().pause(); }
-AudioCache::FlushPause::~FlushPause() { Flusher::get().resume(); }
-bool AudioCache::FlushPause::holding_a_flush() { return Flusher::get().held_by_pause(); }
 
 BootId this_boot() {
   static const BootId boot = [] {

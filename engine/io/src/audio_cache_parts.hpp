@@ -7,11 +7,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string_view>
 
 namespace dravelin::io::detail::cache_parts {
+
+// The entry's state field (see audio_cache.cpp for the whole layout).
+inline constexpr std::size_t kEntryStateAt = 96;
+inline constexpr std::uint32_t kEntryWritten = 0;
+inline constexpr std::uint32_t kEntryFlushed = 1;
+inline constexpr std::uint32_t kMaxEntryChannels = 4096;
 
 inline constexpr std::string_view kEntrySuffix = ".audio";
 inline constexpr std::string_view kLockSuffix = ".lock";
@@ -31,6 +38,21 @@ bool is_entry_name(std::string_view name);
 bool written_by_cache(int fd);
 
 std::int64_t nanoseconds(const struct timespec& t);
+
+// An entry for the flusher (audio_cache_flush.cpp): its path, the file it
+// was when found, and how to flush it.
+struct FlushJob {
+  std::filesystem::path path;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::function<int(int fd)> flush;  // fsync when empty
+};
+// Flushes the entry on the background thread, then marks it flushed, or
+// removes it when the flush fails.
+void flush_in_background(FlushJob job);
+// The same at once, here (whatever a `FlushPause` holds); whether it is
+// flushed now.
+bool flush_entry_now(const FlushJob& job);
 
 // Notes that `bytes`, mapped from the entry at `path` and kept alive by
 // `mapping`, are served, for `audio_read_failed` (audio_cache_reads.cpp).
