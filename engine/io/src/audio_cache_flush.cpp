@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "audio_cache_parts.hpp"
@@ -130,7 +131,12 @@ class Flusher {
   // it waits (the background thread); otherwise it flushes at once (a
   // process about to use an entry that another left unflushed).
   bool flush_one(const Job& job, bool held) {
-    const int fd = ::open(job.path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    // In the cache folder, checked again.
+    const int dir = open_cache_folder(job.path.parent_path(), false);
+    if (dir < 0) return false;
+    posix::Fd owned_dir(dir);
+    const std::string name = job.path.filename().native();
+    const int fd = ::openat(dir, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;  // already replaced or trimmed
     posix::Fd owned(fd);
     struct stat st {};
@@ -156,8 +162,9 @@ class Flusher {
     if (err == 0) return true;
     // Still the entry that failed: it goes.
     struct stat named {};
-    if (::lstat(job.path.c_str(), &named) == 0 && named.st_dev == st.st_dev && named.st_ino == st.st_ino)
-      (void)::unlink(job.path.c_str());
+    if (::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == st.st_dev &&
+        named.st_ino == st.st_ino)
+      (void)::unlinkat(dir, name.c_str(), 0);
     return false;
   }
 

@@ -367,63 +367,68 @@ TEST_F(CachedOpen, EveryFolderOnTheWayFromTheUsersOwnIsChecked) {
 }
 
 // A process making an entry that is stopped (Ctrl+Z) holds its lock for as
-// long as it is stopped: another that wants the entry waits a bounded time,
-// then decodes without the cache, says so in the log, and writes no entry.
+// long as it is stopped: another that wants the entry waits a bounded time
+// (the desktop none), then decodes without the cache, says so in the log,
+// and writes no entry.
 TEST_F(CachedOpen, AStoppedProcessMakingAnEntryHoldsNoOtherUp) {
   const auto flock_tool = tool_run::find_tool("flock");
   if (!flock_tool) GTEST_SKIP() << "flock (util-linux) holds the lock in the test";
-  auto cache =
-      std::make_shared<AudioCache>(cache_folder(), AudioCache::kDefaultLimit, this_boot(), FreeSpaceRule{0, 0});
-  cache->set_lock_wait(std::chrono::milliseconds(50));
-  fs::create_directories(cache_folder());
-  ::chmod(cache_folder().c_str(), 0700);
-  const fs::path lock_file = cache_folder() / ("." + entry_of(sources[0]).filename().native() + ".lock");
-  // flock holds the lock the way the cache takes it, in a process group of
-  // its own that is then stopped.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attr, 0);
-  const std::string tool = flock_tool->string(), file = lock_file.string();
-  std::vector<char*> argv = {const_cast<char*>(tool.c_str()), const_cast<char*>(file.c_str()),
-                             const_cast<char*>("sleep"), const_cast<char*>("600"), nullptr};
-  pid_t holder = -1;
-  ASSERT_EQ(::posix_spawn(&holder, tool.c_str(), nullptr, &attr, argv.data(), environ), 0);
-  posix_spawnattr_destroy(&attr);
-  for (;;) {
-    const int fd = ::open(lock_file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-      const bool taken = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
-      ::close(fd);
-      if (taken) break;
+  for (const int wait_ms : {0, 50}) {
+    SCOPED_TRACE(wait_ms);
+    fs::remove_all(cache_folder());
+    auto cache =
+        std::make_shared<AudioCache>(cache_folder(), AudioCache::kDefaultLimit, this_boot(), FreeSpaceRule{0, 0});
+    cache->set_lock_wait(std::chrono::milliseconds(wait_ms));
+    fs::create_directories(cache_folder());
+    ::chmod(cache_folder().c_str(), 0700);
+    const fs::path lock_file = cache_folder() / ("." + entry_of(sources[0]).filename().native() + ".lock");
+    // flock holds the lock the way the cache takes it, in a process group of
+    // its own that is then stopped.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    const std::string tool = flock_tool->string(), file = lock_file.string();
+    std::vector<char*> argv = {const_cast<char*>(tool.c_str()), const_cast<char*>(file.c_str()),
+                               const_cast<char*>("sleep"), const_cast<char*>("600"), nullptr};
+    pid_t holder = -1;
+    ASSERT_EQ(::posix_spawn(&holder, tool.c_str(), nullptr, &attr, argv.data(), environ), 0);
+    posix_spawnattr_destroy(&attr);
+    for (;;) {
+      const int fd = ::open(lock_file.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd >= 0) {
+        const bool taken = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+        ::close(fd);
+        if (taken) break;
+      }
+      ASSERT_EQ(::waitpid(holder, nullptr, WNOHANG), 0) << "flock ended";
+      const struct timespec pause { 0, 2'000'000 };
+      ::nanosleep(&pause, nullptr);
     }
-    ASSERT_EQ(::waitpid(holder, nullptr, WNOHANG), 0) << "flock ended";
-    const struct timespec pause { 0, 2'000'000 };
-    ::nanosleep(&pause, nullptr);
-  }
-  ASSERT_EQ(::kill(-holder, SIGSTOP), 0);
+    ASSERT_EQ(::kill(-holder, SIGSTOP), 0);
 
-  static std::vector<std::string> said;
-  said.clear();
-  log::set_sink([](log::Level, std::string_view, std::string_view message) { said.emplace_back(message); });
-  use_audio_cache(cache);
-  expect_same_audio(open(), reference);
-  engine::Engine e;
-  testing::run(e, "file.import_audio", json{{"path", sources[0].string()}});
-  log::set_sink(nullptr);
-  ::kill(-holder, SIGKILL);
-  ::waitpid(holder, nullptr, 0);
-  ASSERT_EQ(e.session().sources.size(), 1u);
-  EXPECT_EQ(*e.session().source_audio.begin()->second, *reference.begin()->second);
-  EXPECT_FALSE(fs::exists(entry_of(sources[0]))) << "decoded without the cache";
-  EXPECT_TRUE(fs::exists(entry_of(sources[1]))) << "the other source is not held";
-  const std::string path = fs::canonical(sources[0]).string();
-  EXPECT_EQ(std::count_if(said.begin(), said.end(),
-                          [&](const std::string& m) {
-                            return m.starts_with(path) && m.find("decoded without the cache") != std::string::npos;
-                          }),
-            2)
-      << ::testing::PrintToString(said);
+    static std::vector<std::string> said;
+    said.clear();
+    log::set_sink([](log::Level, std::string_view, std::string_view message) { said.emplace_back(message); });
+    use_audio_cache(cache);
+    expect_same_audio(open(), reference);
+    engine::Engine e;
+    testing::run(e, "file.import_audio", json{{"path", sources[0].string()}});
+    log::set_sink(nullptr);
+    ::kill(-holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    ASSERT_EQ(e.session().sources.size(), 1u);
+    EXPECT_EQ(*e.session().source_audio.begin()->second, *reference.begin()->second);
+    EXPECT_FALSE(fs::exists(entry_of(sources[0]))) << "decoded without the cache";
+    EXPECT_TRUE(fs::exists(entry_of(sources[1]))) << "the other source is not held";
+    const std::string path = fs::canonical(sources[0]).string();
+    EXPECT_EQ(std::count_if(said.begin(), said.end(),
+                            [&](const std::string& m) {
+                              return m.starts_with(path) && m.find("decoded without the cache") != std::string::npos;
+                            }),
+              2)
+        << ::testing::PrintToString(said);
+  }
 }
 
 // An entry whose pages cannot be read back once it is mapped (lost on
