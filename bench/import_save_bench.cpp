@@ -1,5 +1,6 @@
 // Importing an hour of audio and saving the session, whole process, next to
-// `ffmpeg -i X -f wav` decoding the same file in the same run.
+// `ffmpeg -i X -ar 48000 -f wav` decoding the same file to the session's
+// rate in the same run.
 //
 // The inputs, made once per run in a folder under TMPDIR by ffmpeg (a few
 // minutes; about 2.5 GB of inputs, and up to 4 GB more while a case runs:
@@ -17,7 +18,8 @@
 // decoded-audio cache folder, so that the import decodes the whole file
 // and the save writes its 32-bit float WAV. Goal: at most 300 MiB of
 // private memory and at most 1.5x ffmpeg's wall time.
-// ffmpeg runs in the same iteration: `ffmpeg -i X -f wav OUT` into a file
+// ffmpeg runs in the same iteration: `ffmpeg -i X -ar 48000 -f wav OUT`
+// (converted to the session's rate, as the import converts) into a file
 // in the same folder.
 //
 // Figures per run: wall and CPU time of both, their ratio, and the peaks of
@@ -145,8 +147,8 @@ void BM_ImportAndSave(benchmark::State& state, const std::string& name) {
     }
     remove_all_of(cache);
     remove_all_of(saved);
-    const ChildRun f =
-        run_child({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", file.string(), "-f", "wav", decoded.string()});
+    const ChildRun f = run_child({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", file.string(), "-ar", "48000", "-f",
+                                  "wav", decoded.string()});
     remove_all_of(decoded);
     if (!f.ok) {
       state.SkipWithError("ffmpeg failed");

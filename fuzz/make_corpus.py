@@ -6,7 +6,8 @@ a session with a loop of folders, and the dictionaries dict/<target>.dict
 (the keys and strings of the session and record seeds).
 
 Kept as they are: the other session and clip-group/recording seeds,
-documents written by the model's own writers, and the reproducers of
+documents written by the model's own writers, the FLAC seed of many
+frames, and the reproducers of
 mended faults (wav_*, aiff_*, id3_*, mp3_*, named after the fault). Run
 again after a change; files it does not make are left alone."""
 
@@ -208,6 +209,11 @@ DECODER_FIXTURES = [
     "tone_8k_mono_mulaw.wav", "tone_48k_mono_opus.mka",
 ]
 
+# The FLAC frame finder's seeds (beside frames_256.flac, of many small frames
+# made by the flac tool: `sox -n -r 8000 -b 16 -c 2 t.wav synth 0.4 sine 440
+# sine 660 vol 0.5 && flac -s -b 256 -o frames_256.flac t.wav`).
+FLAC_FIXTURES = ["tone_8k_stereo.flac", "tone_8k_mono_24bit.flac"]
+
 
 def strings_of(value, out):
     if isinstance(value, dict):
@@ -273,6 +279,8 @@ def main():
     for name in DECODER_FIXTURES:
         for target in ("decode", "probe"):
             shutil.copyfile(os.path.join(FIXTURES, name), os.path.join(CORPUS, target, name))
+    for name in FLAC_FIXTURES:
+        put("flac_frames", name, open(os.path.join(FIXTURES, name), "rb").read())
     put("session", "folder_cycle.dravel", folder_cycle_session())
     for target in ("session", "records"):
         write_dict(target)

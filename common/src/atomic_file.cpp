@@ -116,9 +116,11 @@ bool process_exists(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
 // longer exists, that nobody holds locked. A live writer's file (its process
 // exists, or its descriptor still holds the lock) is never touched.
 template <class Writer>
-void remove_leftovers_in(const fs::path& dir, const Writer& writer) {
-  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+void remove_leftovers_at(int folder_fd, const Writer& writer) {
+  const int dfd = ::fcntl(folder_fd, F_DUPFD_CLOEXEC, 0);
   if (dfd < 0) return;
+  // Read from the start, whoever read the folder before.
+  (void)::lseek(dfd, 0, SEEK_SET);
   DIR* d = ::fdopendir(dfd);
   if (d == nullptr) {
     ::close(dfd);
@@ -142,8 +144,12 @@ void remove_leftovers_in(const fs::path& dir, const Writer& writer) {
   ::closedir(d);
 }
 
-void remove_leftovers(const fs::path& dir, std::string_view prefix) {
-  remove_leftovers_in(dir, [&](std::string_view name) { return writer_of(name, prefix); });
+template <class Writer>
+void remove_leftovers_in(const fs::path& dir, const Writer& writer) {
+  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return;
+  remove_leftovers_at(dfd, writer);
+  ::close(dfd);
 }
 
 }  // namespace
@@ -152,9 +158,25 @@ void remove_leftover_temporaries(const fs::path& folder) {
   remove_leftovers_in(folder.empty() ? fs::path(".") : folder, any_writer_of);
 }
 
+void remove_leftover_temporaries_at(int folder_fd) { remove_leftovers_at(folder_fd, any_writer_of); }
+
+std::optional<pid_t> temporary_writer(std::string_view name) { return any_writer_of(name); }
+
 std::expected<TemporaryFile, int> TemporaryFile::create(const fs::path& folder, std::string_view hint,
                                                         const OpenFile& open) {
+  return make(folder, -1, hint, open, 0666);
+}
+
+std::expected<TemporaryFile, int> TemporaryFile::create_at(int folder_fd, const fs::path& folder,
+                                                           std::string_view hint) {
+  return make(folder, folder_fd, hint, {}, 0600);
+}
+
+std::expected<TemporaryFile, int> TemporaryFile::make(const fs::path& folder, int folder_fd, std::string_view hint,
+                                                      const OpenFile& open, unsigned mode) {
   const fs::path dir = folder.empty() ? fs::path(".") : folder;
+  int own_dir = -1;
+  if (folder_fd >= 0 && (own_dir = ::fcntl(folder_fd, F_DUPFD_CLOEXEC, 0)) < 0) return std::unexpected(errno);
   // "{hint}-{pid}-{letters}": the name says whose it is, and the writer holds
   // it locked while its descriptor is open, so that a later write to the
   // same target can tell a leftover of a killed writer from a live one.
@@ -170,16 +192,34 @@ std::expected<TemporaryFile, int> TemporaryFile::create(const fs::path& folder, 
   for (int attempt = 0; attempt < kNameTries; ++attempt) {
     random_letters(name.data() + letters_at, kRandomLetters);
     fs::path path = dir / name;
-    auto fd = open ? open(path, kFlags, 0666) : open_plain(path, kFlags, 0666);
+    std::expected<int, int> fd = std::unexpected(EEXIST);
+    if (own_dir >= 0) {
+      const int made = ::openat(own_dir, name.c_str(), kFlags, mode);
+      fd = made >= 0 ? std::expected<int, int>(made) : std::unexpected(errno);
+      if (!fd && fd.error() == EINTR) continue;
+    } else {
+      fd = open ? open(path, kFlags, mode) : open_plain(path, kFlags, mode);
+    }
     if (fd) {
       (void)::flock(*fd, LOCK_EX | LOCK_NB);
       const int slot = interrupt_cleanup::add(path);
-      // The folder is the one the opener has just let us write in.
-      remove_leftovers(dir, prefix);
-      return TemporaryFile(*fd, std::move(path), slot);
+      // The folder is the one the opener has just let us write in: what
+      // killed writers left in it goes, whatever they were writing.
+      if (own_dir >= 0) {
+        remove_leftovers_at(own_dir, any_writer_of);
+      } else {
+        remove_leftovers_in(dir, any_writer_of);
+      }
+      TemporaryFile made(*fd, std::move(path), slot);
+      made.dir_fd_ = own_dir;
+      return made;
     }
-    if (fd.error() != EEXIST) return std::unexpected(fd.error());
+    if (fd.error() != EEXIST) {
+      if (own_dir >= 0) ::close(own_dir);
+      return std::unexpected(fd.error());
+    }
   }
+  if (own_dir >= 0) ::close(own_dir);
   return std::unexpected(EEXIST);
 }
 
@@ -187,7 +227,8 @@ TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       path_(std::move(other.path_)),
       slot_(std::exchange(other.slot_, -1)),
-      placed_(std::exchange(other.placed_, true)) {}
+      placed_(std::exchange(other.placed_, true)),
+      dir_fd_(std::exchange(other.dir_fd_, -1)) {}
 
 TemporaryFile& TemporaryFile::operator=(TemporaryFile&& other) noexcept {
   if (this != &other) {
@@ -196,6 +237,7 @@ TemporaryFile& TemporaryFile::operator=(TemporaryFile&& other) noexcept {
     path_ = std::move(other.path_);
     slot_ = std::exchange(other.slot_, -1);
     placed_ = std::exchange(other.placed_, true);
+    dir_fd_ = std::exchange(other.dir_fd_, -1);
   }
   return *this;
 }
@@ -218,7 +260,12 @@ int TemporaryFile::close() noexcept {
 }
 
 int TemporaryFile::replace(const fs::path& target) noexcept {
-  if (::rename(path_.c_str(), target.c_str()) != 0) return errno;
+  if (dir_fd_ >= 0) {
+    // Within the folder it was made in, whatever its path now names.
+    if (::renameat(dir_fd_, path_.filename().c_str(), dir_fd_, target.filename().c_str()) != 0) return errno;
+  } else if (::rename(path_.c_str(), target.c_str()) != 0) {
+    return errno;
+  }
   forget();
   return 0;
 }
@@ -239,8 +286,15 @@ int TemporaryFile::install_new(const fs::path& target) noexcept {
 
 void TemporaryFile::discard() noexcept {
   close();
-  if (!placed_) ::unlink(path_.c_str());
+  if (!placed_) {
+    if (dir_fd_ >= 0) {
+      ::unlinkat(dir_fd_, path_.filename().c_str(), 0);
+    } else {
+      ::unlink(path_.c_str());
+    }
+  }
   forget();
+  if (dir_fd_ >= 0) ::close(std::exchange(dir_fd_, -1));
 }
 
 void TemporaryFile::forget() noexcept {

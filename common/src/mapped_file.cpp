@@ -186,6 +186,16 @@ bool release_mapped_pages(const void* data, std::size_t size) noexcept {
   return false;
 }
 
+bool mapped_read_failed(const void* data) noexcept {
+  const auto at = reinterpret_cast<std::uintptr_t>(data);
+  for (const GuardSlot& g : g_guards) {
+    const std::uintptr_t from = g.begin.load(std::memory_order_acquire);
+    if (from == 0 || at < from || at >= g.end.load(std::memory_order_acquire)) continue;
+    return g.cut.load(std::memory_order_acquire);
+  }
+  return false;
+}
+
 std::expected<std::string, std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_size) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return std::unexpected(errno_text(errno));

@@ -292,9 +292,36 @@ TEST_F(SafeWrite, ACrashOnAnyThreadNamesThePluginAndRemovesTheFiles) {
   }
 }
 
+// A temporary made in an open folder is 0600 from the moment it exists,
+// whatever the umask, and stays in that folder while its path is swapped
+// for a link to another: it is made, moved into place and removed there.
+TEST_F(SafeWrite, ATemporaryInAnOpenFolderIsPrivateAndStaysInIt) {
+  ::umask(0);
+  const fs::path real = dir / "real", swapped = dir / "moved", elsewhere = dir / "elsewhere";
+  fs::create_directories(real);
+  fs::create_directories(elsewhere);
+  const int fd = ::open(real.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  fs::rename(real, swapped);
+  fs::create_symlink(elsewhere, real);
+  for (const bool keep : {true, false}) {
+    auto tmp = TemporaryFile::create_at(fd, real, ".entry.tmp");
+    ASSERT_TRUE(tmp);
+    EXPECT_EQ(mode_of(swapped / tmp->path().filename()), 0600u);
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    if (keep) {
+      ASSERT_EQ(tmp->close(), 0);
+      ASSERT_EQ(tmp->replace(real / "entry"), 0);
+      EXPECT_TRUE(fs::exists(swapped / "entry"));
+    }
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(swapped), fs::directory_iterator()), 1) << "only the entry";
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  ::close(fd);
+}
+
 // Temporary files of writers that were killed outright are removed by the
-// next write of the same target; a live writer's file, or another target's,
-// stays.
+// next write into their folder, of any target; a live writer's file stays.
 TEST_F(SafeWrite, TheNextWriteRemovesWhatAKilledWriterLeft) {
   // A child makes a temporary file, reports its name, then waits to be killed.
   const auto writer = [&](const char* hint, std::string& name) -> pid_t {
@@ -341,7 +368,7 @@ TEST_F(SafeWrite, TheNextWriteRemovesWhatAKilledWriterLeft) {
   auto next = TemporaryFile::create(dir, ".mix.wav.part");
   ASSERT_TRUE(next);
   EXPECT_FALSE(fs::exists(dead_same)) << dead_same;
-  EXPECT_TRUE(fs::exists(dead_other)) << dead_other;
+  EXPECT_FALSE(fs::exists(dead_other)) << dead_other;
   EXPECT_TRUE(fs::exists(live_same)) << live_same;
   EXPECT_TRUE(fs::exists(renamed));
   EXPECT_TRUE(fs::exists(next->path()));

@@ -258,5 +258,38 @@ TEST_F(CachedRuns, ParallelOpensWriteEachEntryOnce) {
   EXPECT_EQ(again.status, 0) << again.err;
 }
 
+// A bound the program cannot read is named on standard error, and the
+// default holds; 0 turns the cache off, so no entry is written.
+using CacheSettings = TempDirTest;
+TEST_F(CacheSettings, ABoundThatDoesNotReadIsNamedAndZeroTurnsTheCacheOff) {
+  const fs::path tone = dir / "tone.wav";
+  write_text(tone, constant_wav(48000, 2, 4800, 0.25f));
+  const fs::path cache = dir / "cache";
+  std::optional<std::string> kept_dir, kept_limit;
+  if (const char* v = std::getenv("DRAVELIN_CACHE_DIR")) kept_dir = v;
+  if (const char* v = std::getenv("DRAVELIN_CACHE_LIMIT")) kept_limit = v;
+  ::setenv("DRAVELIN_CACHE_DIR", cache.c_str(), 1);
+  const std::vector<std::string> open = {"run", "--cmd", "file.import_audio={\"path\":\"" + tone.string() + "\"}"};
+  ::setenv("DRAVELIN_CACHE_LIMIT", "4GB", 1);
+  const Outcome named = cli(open);
+  EXPECT_EQ(named.status, 0) << named.err;
+  EXPECT_NE(named.err.find("DRAVELIN_CACHE_LIMIT=\"4GB\" is not a size"), std::string::npos) << named.err;
+  EXPECT_TRUE(fs::exists(cache / "audio")) << "the default bound holds";
+  fs::remove_all(cache);
+  ::setenv("DRAVELIN_CACHE_LIMIT", "0", 1);
+  const Outcome off = cli(open);
+  EXPECT_EQ(off.status, 0) << off.err;
+  EXPECT_EQ(off.err, "");
+  EXPECT_FALSE(fs::exists(cache)) << "no cache";
+  for (const auto& [name, kept] :
+       {std::pair{"DRAVELIN_CACHE_DIR", kept_dir}, std::pair{"DRAVELIN_CACHE_LIMIT", kept_limit}}) {
+    if (kept) {
+      ::setenv(name, kept->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace e2e

@@ -171,8 +171,9 @@ int run(int argc, char** argv) {
     }
   }
 
-  // Decoded source audio is kept in the user's cache folder between runs.
-  io::use_environment_audio_cache();
+  // Decoded source audio is kept in the user's cache folder between runs;
+  // the window never waits for another program making an entry.
+  io::use_environment_audio_cache(std::chrono::milliseconds(0));
   // The player makes plug-in instances on threads of their own: commands
   // and the windows read a plug-in that no instance has described yet from
   // the catalogue, instead of making one on this thread.

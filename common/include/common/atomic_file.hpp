@@ -8,9 +8,12 @@
 // followed or replaced. While one exists it is registered with
 // `interrupt_cleanup`, so an interrupted program does not leave it behind.
 
+#include <sys/types.h>
+
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,11 +32,17 @@ class TemporaryFile {
   // followed by "-", the process id, "-" and six random letters and digits;
   // the hint is cut so that the name fits in 255 bytes whatever the hint.
   // Another name is tried while one is taken. The file is locked (flock)
-  // while its descriptor is open. Temporary files of the same hint left by
-  // writers that were killed (their process gone, their lock free) are
-  // removed. The error number on failure.
+  // while its descriptor is open. Temporary files of this program's hints
+  // (".tmp", ".part") that writers left in the folder when they were
+  // killed (their process gone, their lock free) are removed. The error
+  // number on failure.
   static std::expected<TemporaryFile, int> create(const std::filesystem::path& folder, std::string_view hint,
                                                   const OpenFile& open = {});
+  // `create` in the folder open on `folder_fd` (whose path is `folder`),
+  // with mode 600 from the start: the file is made in that folder, and
+  // moved or removed within it, whatever its path names meanwhile.
+  static std::expected<TemporaryFile, int> create_at(int folder_fd, const std::filesystem::path& folder,
+                                                     std::string_view hint);
 
   TemporaryFile(TemporaryFile&& other) noexcept;
   TemporaryFile& operator=(TemporaryFile&& other) noexcept;
@@ -54,6 +63,7 @@ class TemporaryFile {
   // Renames the (closed) file over the target, which is replaced in one
   // step. 0, or the error number with the file still here.
   int replace(const std::filesystem::path& target) noexcept;
+  // (For a file of `create_at`, the target's name in its folder.)
   // Moves the (closed) file to the target only when nothing is there yet:
   // EEXIST when the name is taken (nothing changed), 0 when moved.
   int install_new(const std::filesystem::path& target) noexcept;
@@ -62,18 +72,25 @@ class TemporaryFile {
 
  private:
   TemporaryFile(int fd, std::filesystem::path path, int slot) : fd_(fd), path_(std::move(path)), slot_(slot) {}
+  static std::expected<TemporaryFile, int> make(const std::filesystem::path& folder, int folder_fd,
+                                                std::string_view hint, const OpenFile& open, unsigned mode);
   void forget() noexcept;
 
   int fd_ = -1;
   std::filesystem::path path_;
   int slot_ = -1;
   bool placed_ = false;
+  int dir_fd_ = -1;  // the folder of a file of `create_at`
 };
 
 // Removes from a folder the temporary files of every hint ending in ".tmp"
 // or ".part" that writers left when they were killed (their process gone,
-// their lock free), as `create` does for its own hint.
+// their lock free), as `create` does in the folder it writes into.
 void remove_leftover_temporaries(const std::filesystem::path& folder);
+void remove_leftover_temporaries_at(int folder_fd);
+// The writer's process that a temporary file's name tells, for a name of
+// any of those hints; nothing for any other name.
+std::optional<pid_t> temporary_writer(std::string_view name);
 
 // Writes every byte to the descriptor, retrying interruptions; 0, the error
 // number, or EIO for a write that took nothing.

@@ -64,6 +64,12 @@ class MappedFile {
 // The caller keeps the mapping alive meanwhile. Whether pages were let go.
 bool release_mapped_pages(const void* data, std::size_t size) noexcept;
 
+// Whether `data` lies in a file this process maps through `MappedFile` and
+// a read of that mapping met a page the file could not give (a read error,
+// or the file cut short), which then read as zeros. The caller keeps the
+// mapping alive meanwhile.
+bool mapped_read_failed(const void* data) noexcept;
+
 // The whole regular file at `path` read into memory by blocks, for files
 // that are parsed whole (a document): nothing is mapped, so a file cut short
 // while it is read is read as it now is, and one that grows past `max_size`

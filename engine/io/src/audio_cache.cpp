@@ -1,8 +1,6 @@
 #include "io/audio_cache.hpp"
 
 #include <fcntl.h>
-#include <sys/file.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -11,28 +9,23 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
-#include <condition_variable>
-#include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <limits>
-#include <mutex>
 #include <span>
 #include <system_error>
 #include <thread>
 #include <vector>
 
-#include "audio_io/audio_io.hpp"
-#include "audio_io/pcm.hpp"
 #include "common/atomic_file.hpp"
 #include "common/mapped_file.hpp"
 #include "common/siphash.hpp"
+#include "audio_cache_parts.hpp"
 #include "posix_file.hpp"
 
 namespace dravelin::io {
 
 namespace fs = std::filesystem;
+using namespace detail::cache_parts;
 
 namespace {
 
@@ -52,26 +45,16 @@ namespace {
 // 112  path, then up to an 8-byte boundary the table: per channel its samples'
 //      offset and count, the pyramid's length and its number of levels; then
 //      per channel per level the level's offset and entry count.
-constexpr char kMagic[8] = {'D', 'R', 'V', 'A', 'U', 'D', 'I', 'O'};
+constexpr char kEntryMagic[8] = {'D', 'R', 'V', 'A', 'U', 'D', 'I', 'O'};
 constexpr std::uint32_t kFormatVersion = 3;
 constexpr std::uint32_t kByteOrderMark = 0x01020304;
 constexpr std::size_t kBootAt = 56;
-constexpr std::size_t kStateAt = 96;
 constexpr std::size_t kChecksumAt = 104;
 constexpr std::size_t kHeaderBytes = 112;
-constexpr std::uint32_t kStateWritten = 0;
-constexpr std::uint32_t kStateFlushed = 1;
 constexpr std::uint64_t kAlign = 64;
-constexpr std::uint32_t kMaxChannels = 4096;
 constexpr std::uint64_t kMaxLevels = 64;
 constexpr std::uint64_t kMaxPathLength = 1 << 16;
-constexpr std::string_view kEntrySuffix = ".audio";
 constexpr std::string_view kTemporarySuffix = ".tmp";
-constexpr std::string_view kLockSuffix = ".lock";
-constexpr std::string_view kCacheAudioFolder = "audio";
-constexpr std::string_view kCacheProductFolder = "nvaudio";
-constexpr std::string_view kLimitVariable = "DRAVELIN_CACHE_LIMIT";
-constexpr std::size_t kHashDigits = 16;
 
 static_assert(sizeof(model::PeakEntry) == 12 && alignof(model::PeakEntry) == 4);
 
@@ -149,8 +132,8 @@ EntryLayout layout_of(std::size_t path_length, std::span<const std::uint64_t> le
 // taken as zeros (the state changes once the entry is flushed).
 std::uint64_t head_checksum(std::span<const std::uint8_t> head) {
   common::SipHasher h;
-  h.bytes(head.data(), kStateAt);
-  const std::uint8_t zeros[kHeaderBytes - kStateAt] = {};
+  h.bytes(head.data(), kEntryStateAt);
+  const std::uint8_t zeros[kHeaderBytes - kEntryStateAt] = {};
   h.bytes(zeros, sizeof zeros);
   h.bytes(head.data() + kHeaderBytes, head.size() - kHeaderBytes);
   return h.finish();
@@ -170,21 +153,21 @@ model::SharedAudio read_audio_cache_entry(std::span<const std::uint8_t> bytes, c
   std::uint32_t version = 0, mark = 0, rate = 0, channels = 0, state = 0;
   std::uint64_t total = 0, source_size = 0, path_length = 0, device = 0, inode = 0, checksum = 0;
   std::int64_t mtime = 0, ctime = 0;
-  if (!r.at(0, magic) || std::memcmp(magic, kMagic, sizeof magic) != 0) return nullptr;
+  if (!r.at(0, magic) || std::memcmp(magic, kEntryMagic, sizeof magic) != 0) return nullptr;
   if (!r.at(8, version) || version != kFormatVersion || !r.at(12, mark) || mark != kByteOrderMark) return nullptr;
   if (!r.at(16, total) || total != r.size()) return nullptr;
   if (!r.at(24, source_size) || source_size != key.size || !r.at(32, mtime) || mtime != key.mtime_ns) return nullptr;
   if (!r.at(72, device) || device != key.device || !r.at(80, inode) || inode != key.inode) return nullptr;
   if (!r.at(88, ctime) || ctime != key.ctime_ns) return nullptr;
-  if (!r.at(40, rate) || rate != key.rate || !r.at(44, channels) || channels > kMaxChannels) return nullptr;
+  if (!r.at(40, rate) || rate != key.rate || !r.at(44, channels) || channels > kMaxEntryChannels) return nullptr;
   if (!r.at(48, path_length) || path_length != key.path.size() || !r.fits(kHeaderBytes, path_length, 1, 1))
     return nullptr;
   if (std::memcmp(r.data() + kHeaderBytes, key.path.data(), key.path.size()) != 0) return nullptr;
   // An entry not yet flushed may have lost pages in a crash: it serves only
   // the boot it was written in, which must be known.
   BootId written_in{};
-  if (!r.at(kBootAt, written_in) || !r.at(kStateAt, state)) return nullptr;
-  if (state != kStateFlushed && (state != kStateWritten || written_in == BootId{} || written_in != boot))
+  if (!r.at(kBootAt, written_in) || !r.at(kEntryStateAt, state)) return nullptr;
+  if (state != kEntryFlushed && (state != kEntryWritten || written_in == BootId{} || written_in != boot))
     return nullptr;
 
   // The channels' lengths give the whole layout: every offset must be the
@@ -233,7 +216,7 @@ bool seal_audio_cache_entry(std::span<std::uint8_t> bytes) {
   const EntryReader r(bytes);
   std::uint32_t channels = 0;
   std::uint64_t path_length = 0;
-  if (!r.at(44, channels) || channels > kMaxChannels || !r.at(48, path_length) || path_length > kMaxPathLength)
+  if (!r.at(44, channels) || channels > kMaxEntryChannels || !r.at(48, path_length) || path_length > kMaxPathLength)
     return false;
   const std::uint64_t table = align_up(kHeaderBytes + path_length, 8);
   std::vector<std::uint64_t> lengths(channels);
@@ -254,7 +237,7 @@ namespace {
 std::string entry_head(const AudioCacheKey& key, const EntryLayout& l, std::span<const std::uint64_t> lengths,
                        const BootId& boot, std::uint32_t state) {
   std::string head(std::size_t(l.head), '\0');
-  std::memcpy(head.data(), kMagic, sizeof kMagic);
+  std::memcpy(head.data(), kEntryMagic, sizeof kEntryMagic);
   put_number(head, 8, kFormatVersion);
   put_number(head, 12, kByteOrderMark);
   put_number(head, 16, l.size);
@@ -267,7 +250,7 @@ std::string entry_head(const AudioCacheKey& key, const EntryLayout& l, std::span
   put_number(head, 72, key.device);
   put_number(head, 80, key.inode);
   put_number(head, 88, key.ctime_ns);
-  put_number(head, kStateAt, state);
+  put_number(head, kEntryStateAt, state);
   std::memcpy(head.data() + kHeaderBytes, key.path.data(), key.path.size());
   std::uint64_t levels_at = l.table + lengths.size() * 32;
   for (std::size_t c = 0; c < lengths.size(); ++c) {
@@ -287,207 +270,6 @@ std::string entry_head(const AudioCacheKey& key, const EntryLayout& l, std::span
   return head;
 }
 
-// Whether a folder (already open) is one this user may keep private audio
-// in: a real folder of the user's own that nobody else can write to.
-bool private_folder(int fd) {
-  struct stat st {};
-  return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 022) == 0;
-}
-
-// Opens the cache folder, made (with missing parents, each 0700) when
-// `make` and it is missing; -1 when it is not a private folder of the user,
-// or a link in its place.
-int open_folder(const fs::path& folder, bool make) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0 && errno == ENOENT && make) {
-    std::error_code ec;
-    fs::path made;
-    for (const fs::path& part : folder) {
-      made /= part;
-      if (!fs::exists(fs::symlink_status(made, ec))) (void)::mkdir(made.c_str(), 0700);
-    }
-    fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  }
-  if (fd < 0) return -1;
-  if (!private_folder(fd)) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// Whether a name is one of this cache's entries: sixteen hexadecimal digits
-// and the suffix.
-bool is_entry_name(std::string_view name) {
-  if (name.size() != kHashDigits + kEntrySuffix.size() || !name.ends_with(kEntrySuffix)) return false;
-  for (std::size_t i = 0; i < kHashDigits; ++i) {
-    const char c = name[i];
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
-
-// Whether an open file begins as this cache's entries begin.
-bool written_by_cache(int fd) {
-  char magic[sizeof kMagic];
-  return ::pread(fd, magic, sizeof magic, 0) == ssize_t(sizeof magic) && std::memcmp(magic, kMagic, sizeof magic) == 0;
-}
-
-int sync_fd(int fd) {
-  while (::fsync(fd) != 0)
-    if (errno != EINTR) return errno;
-  return 0;
-}
-
-// The thread that flushes entries once they have their names, so that the
-// first open does not wait for the disk. An entry whose flush fails is
-// removed (its pages may never reach the disk); one that is flushed records
-// it, and serves later boots too.
-class Flusher {
- public:
-  struct Job {
-    fs::path path;
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    AudioCache::Flush flush;
-  };
-
-  static Flusher& get() {
-    // Never destroyed: the thread may still run while the program ends.
-    static Flusher* flusher = new Flusher;
-    return *flusher;
-  }
-
-  void add(Job job) {
-    std::lock_guard lock(m_);
-    jobs_.push_back(std::move(job));
-    if (!started_) {
-      started_ = true;
-      std::thread([this] { run(); }).detach();
-    }
-    wake_.notify_all();
-  }
-
-  void wait_idle() {
-    std::unique_lock lock(m_);
-    idle_.wait(lock, [&] { return jobs_.empty() && !busy_; });
-  }
-
-  void pause() {
-    std::lock_guard lock(m_);
-    ++pauses_;
-  }
-  void resume() {
-    {
-      std::lock_guard lock(m_);
-      --pauses_;
-    }
-    wake_.notify_all();
-  }
-  bool held_by_pause() {
-    std::lock_guard lock(m_);
-    return held_;
-  }
-
- private:
-  void run() {
-    std::unique_lock lock(m_);
-    for (;;) {
-      wake_.wait(lock, [&] { return !jobs_.empty(); });
-      Job job = std::move(jobs_.front());
-      jobs_.pop_front();
-      busy_ = true;
-      lock.unlock();
-      flush_one(job);
-      lock.lock();
-      busy_ = false;
-      if (jobs_.empty()) idle_.notify_all();
-    }
-  }
-
-  // Waits while a pause holds the flushes back (a save writing its audio
-  // has the disk to itself).
-  void wait_unpaused() {
-    std::unique_lock lock(m_);
-    held_ = pauses_ > 0;
-    wake_.wait(lock, [&] { return pauses_ == 0; });
-    held_ = false;
-  }
-
-  // The file's pages written out in runs, each begun only while no pause
-  // holds the flushes back, then the file flushed; 0 or the error number.
-  int sync_in_runs(int fd) {
-    constexpr off_t kRun = off_t(64) << 20;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return errno;
-    for (off_t at = 0; at < st.st_size; at += kRun) {
-      wait_unpaused();
-      if (::sync_file_range(fd, at, kRun,
-                            SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) != 0 &&
-          errno != EINTR)
-        break;  // the flush below tells
-    }
-    wait_unpaused();
-    return sync_fd(fd);
-  }
-
-  int flush_file(const Job& job, int fd) {
-    wait_unpaused();
-    return job.flush ? job.flush(fd) : sync_in_runs(fd);
-  }
-
-  void flush_one(const Job& job) {
-    const int fd = ::open(job.path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return;  // already replaced or trimmed
-    posix::Fd owned(fd);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || std::uint64_t(st.st_dev) != job.device || std::uint64_t(st.st_ino) != job.inode)
-      return;  // another entry took the name meanwhile
-    std::uint32_t state = kStateWritten;
-    if (::pread(fd, &state, sizeof state, kStateAt) == ssize_t(sizeof state) && state == kStateFlushed)
-      return;  // flushed meanwhile (by another process, or an earlier job)
-    int err = flush_file(job, fd);
-    if (err == 0) {
-      // The entry's time is its last use (for `trim`): marking it keeps it.
-      struct stat before {};
-      const std::uint32_t flushed = kStateFlushed;
-      if (::fstat(fd, &before) != 0 || ::pwrite(fd, &flushed, sizeof flushed, kStateAt) != ssize_t(sizeof flushed))
-        err = errno ? errno : EIO;
-      const struct timespec times[2] = {before.st_atim, before.st_mtim};
-      if (err == 0) (void)::futimens(fd, times);
-    }
-    if (err == 0) {
-      wait_unpaused();
-      err = job.flush ? job.flush(fd) : sync_fd(fd);  // the mark alone: one page
-    }
-    if (err == 0) return;
-    // Still the entry that failed: it goes.
-    struct stat named {};
-    if (::lstat(job.path.c_str(), &named) == 0 && named.st_dev == st.st_dev && named.st_ino == st.st_ino)
-      (void)::unlink(job.path.c_str());
-  }
-
-  std::mutex m_;
-  std::condition_variable wake_, idle_;
-  std::deque<Job> jobs_;
-  bool started_ = false;
-  bool busy_ = false;
-  int pauses_ = 0;
-  bool held_ = false;  // a flush waits for the pauses to end
-};
-
-std::mutex& process_cache_lock() {
-  static std::mutex m;
-  return m;
-}
-
-std::shared_ptr<const AudioCache>& process_cache() {
-  static std::shared_ptr<const AudioCache> cache;
-  return cache;
-}
-
-std::int64_t nanoseconds(const struct timespec& t) { return std::int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; }
-
 }  // namespace
 
 AudioCache::AudioCache(fs::path folder, std::uint64_t limit, BootId boot, FreeSpaceRule keep_free)
@@ -500,8 +282,10 @@ fs::path AudioCache::entry_path(const AudioCacheKey& key) const {
   return folder_ / fmt::format("{:016x}{}", h.finish(), kEntrySuffix);
 }
 
-model::SharedAudio AudioCache::find(const AudioCacheKey& key) const {
-  const int dir = open_folder(folder_, false);
+model::SharedAudio AudioCache::find(const AudioCacheKey& key) const { return find_entry(key, false); }
+
+model::SharedAudio AudioCache::find_entry(const AudioCacheKey& key, bool just_written) const {
+  const int dir = open_cache_folder(folder_, false);
   if (dir < 0) return nullptr;
   posix::Fd owned_dir(dir);
   const fs::path entry = entry_path(key);
@@ -516,15 +300,25 @@ model::SharedAudio AudioCache::find(const AudioCacheKey& key) const {
   auto mapping = std::make_shared<const MappedFile>(std::move(*mapped));
   auto audio = detail::read_audio_cache_entry(mapping->bytes(), mapping, key, boot_);
   if (!audio) return nullptr;
+  // Not flushed yet. Written just now here, its pages are this process's
+  // own: the background thread flushes it, and marks it or removes it.
+  // Otherwise its writer is still at it, or ended first (a command-line run
+  // ends as soon as its work is done), and the system may have lost pages
+  // of it on their way to the disk: it serves only once flushed here, and
+  // goes when the flush fails.
+  std::uint32_t state = kEntryFlushed;
+  std::memcpy(&state, mapping->bytes().data() + kEntryStateAt, sizeof state);
+  if (state != kEntryFlushed) {
+    FlushJob job{entry, std::uint64_t(st.st_dev), std::uint64_t(st.st_ino), flush_};
+    if (just_written) {
+      flush_in_background(std::move(job));
+    } else if (!flush_entry_now(job)) {
+      return nullptr;
+    }
+  }
   // The entry's time is its last use, which `trim` goes by.
   (void)::futimens(fd, nullptr);
-  // Not flushed yet: its writer is still at it, or ended first (a
-  // command-line run ends as soon as its work is done). The background
-  // thread flushes it, and marks it or removes it, as for an entry written
-  // here.
-  std::uint32_t state = kStateFlushed;
-  std::memcpy(&state, mapping->bytes().data() + kStateAt, sizeof state);
-  if (state != kStateFlushed) Flusher::get().add({entry, std::uint64_t(st.st_dev), std::uint64_t(st.st_ino), flush_});
+  note_mapped_entry(mapping->bytes(), entry, mapping);
   return audio;
 }
 
@@ -540,23 +334,23 @@ bool AudioCache::keeps_reserve(int fd, std::uint64_t more) const {
 
 std::optional<AudioCache::Writer> AudioCache::begin(const AudioCacheKey& key,
                                                     std::span<const std::uint64_t> lengths) const {
-  if (lengths.size() > kMaxChannels || key.path.size() > kMaxPathLength) return std::nullopt;
+  if (lengths.size() > kMaxEntryChannels || key.path.size() > kMaxPathLength) return std::nullopt;
   const EntryLayout layout = layout_of(key.path.size(), lengths);
   // Without a boot identity an entry is flushed before it takes its name,
   // and so is whole or absent.
   const bool flush_now = boot_ == BootId{};
-  const std::string head = entry_head(key, layout, lengths, boot_, flush_now ? kStateFlushed : kStateWritten);
+  const std::string head = entry_head(key, layout, lengths, boot_, flush_now ? kEntryFlushed : kEntryWritten);
 
-  const int dir = open_folder(folder_, true);
+  const int dir = open_cache_folder(folder_, true);
   if (dir < 0) return std::nullopt;
   posix::Fd owned_dir(dir);
   // The user's own work comes first: the file system keeps its reserve.
   if (!keeps_reserve(dir, layout.size)) return std::nullopt;
 
   const fs::path file = entry_path(key);
-  auto tmp = TemporaryFile::create(folder_, "." + file.filename().native() + std::string(kTemporarySuffix));
+  // Made in the folder just checked, 0600 from the start.
+  auto tmp = TemporaryFile::create_at(dir, folder_, "." + file.filename().native() + std::string(kTemporarySuffix));
   if (!tmp) return std::nullopt;
-  if (::fchmod(tmp->fd(), 0600) != 0) return std::nullopt;
   // The whole size at once: the arrays are written in any order, and the
   // gaps between them read as zeros.
   if (::ftruncate(tmp->fd(), off_t(layout.size)) != 0) return std::nullopt;
@@ -661,7 +455,7 @@ model::SharedAudio AudioCache::Writer::finish() {
   if (err == 0) err = file_.replace(target);
   if (err != 0) return nullptr;  // the temporary file goes with `file_`
   // Found not yet flushed, the entry goes to the background thread.
-  return cache_->find(key_);
+  return cache_->find_entry(key_, true);
 }
 
 model::SharedAudio AudioCache::store_channels(const AudioCacheKey& key,
@@ -685,158 +479,12 @@ model::SharedAudio AudioCache::store(const AudioCacheKey& key, const model::Audi
   return store_channels(key, channels);
 }
 
-namespace {
-
-// The header of the WAV or AIFF file open on `fd` of `size` bytes. The
-// header readers see a view of the file's whole length in which only its
-// first bytes are read (the rest reads as zeros, and takes no memory), so
-// that they judge the data chunk against the file's real end.
-std::optional<audio_io::PcmHeader> pcm_header_of(int fd, std::uint64_t size, std::string_view extension) {
-  constexpr std::uint64_t kHeadBytes = std::uint64_t(1) << 20;
-  if (size == 0 || size > std::numeric_limits<std::size_t>::max() / 2) return std::nullopt;
-  void* view =
-      ::mmap(nullptr, std::size_t(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (view == MAP_FAILED) return std::nullopt;
-  auto* bytes = static_cast<std::uint8_t*>(view);
-  std::optional<audio_io::PcmHeader> h;
-  if (posix::read_exactly_at(fd, std::span(bytes, std::size_t(std::min(size, kHeadBytes))), 0)) {
-    h = audio_io::pcm_header(std::span<const std::uint8_t>(bytes, std::size_t(size)), extension);
-    // A header that lies past what was read is left to the decode.
-    if (h && h->data_offset > kHeadBytes) h.reset();
-  }
-  ::munmap(view, std::size_t(size));
-  return h;
-}
-
-}  // namespace
-
-model::SharedAudio AudioCache::store_pcm(const AudioCacheKey& key, int fd, std::string_view extension,
-                                         const std::function<bool()>& unchanged) const {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
-  const auto size = std::uint64_t(st.st_size);
-  const std::optional<audio_io::PcmHeader> h = pcm_header_of(fd, size, extension);
-  if (!h || h->info.sample_rate != key.rate || h->info.channels == 0 || h->info.channels > kMaxChannels) return nullptr;
-  const std::size_t channels = h->info.channels;
-  const std::uint64_t frame_bytes = std::uint64_t(channels) * h->layout.bytes;
-  if (frame_bytes == 0) return nullptr;
-  // The data chunk cut at the end of the file, as `pcm_data` cuts it.
-  const std::uint64_t data_at = std::min(h->data_offset, size);
-  const std::uint64_t data_bytes = std::min(h->data_len, size - data_at);
-  const std::uint64_t frames = std::min<std::uint64_t>(data_bytes / frame_bytes, h->info.frames);
-  // What a decode refuses is left to the decode, which says why.
-  if (frames > audio_io::kDecodeLimit / channels) return nullptr;
-
-  const std::vector<std::uint64_t> lengths(channels, frames);
-  auto w = begin(key, lengths);
-  if (!w) return nullptr;
-  // The file is read once, front to back, and the system need not keep it.
-  (void)::posix_fadvise(fd, off_t(data_at), off_t(data_bytes), POSIX_FADV_SEQUENTIAL);
-
-  // Blocks of about 256 KiB of samples: the bytes stay in the processor's
-  // cache while each channel is taken from them in turn.
-  constexpr std::size_t kBlockSamples = std::size_t(1) << 16;
-  const std::size_t block = std::max<std::size_t>(kBlockSamples / channels, 1);
-  std::vector<std::uint8_t> raw(std::size_t(block * frame_bytes));
-  std::vector<float> scratch(block * channels);
-  std::vector<float*> arrays(channels);
-  for (std::size_t c = 0; c < channels; ++c) arrays[c] = scratch.data() + c * block;
-  for (std::uint64_t f = 0; f < frames; f += block) {
-    const std::size_t n = std::size_t(std::min<std::uint64_t>(block, frames - f));
-    const std::size_t bytes = std::size_t(n * frame_bytes);
-    // A file cut short meanwhile ends the entry; the caller decodes what
-    // the file holds now.
-    if (!posix::read_exactly_at(fd, std::span(raw.data(), bytes), data_at + f * frame_bytes)) return nullptr;
-    audio_io::pcm::convert_frames(std::span<const std::uint8_t>(raw.data(), bytes), h->layout, arrays, n);
-    for (std::size_t c = 0; c < channels; ++c)
-      if (!w->append(c, std::span<const float>(arrays[c], n))) return nullptr;
-  }
-  if (unchanged && !unchanged()) return nullptr;
-  return w->finish();
-}
-
 int AudioCache::scratch_file() const {
-  const int dir = open_folder(folder_, true);
+  const int dir = open_cache_folder(folder_, true);
   if (dir < 0) return -1;
   posix::Fd owned_dir(dir);
   if (!keeps_reserve(dir, 0)) return -1;
   return ::openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-}
-
-AudioCache::EntryLock::EntryLock(EntryLock&& other) noexcept
-    : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {}
-
-AudioCache::EntryLock::~EntryLock() {
-  if (fd_ < 0) return;
-  // Removed while still held: a process waiting on this file finds it gone
-  // once it has the lock, and takes a new one.
-  (void)::unlink(path_.c_str());
-  ::close(fd_);
-}
-
-std::optional<AudioCache::EntryLock> AudioCache::lock(const AudioCacheKey& key) const {
-  const int dir = open_folder(folder_, true);
-  if (dir < 0) return std::nullopt;
-  posix::Fd owned_dir(dir);
-  const std::string name = "." + entry_path(key).filename().native() + std::string(kLockSuffix);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const int fd = ::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-    if (fd < 0) return std::nullopt;
-    posix::Fd owned(fd);
-    int r = 0;
-    while ((r = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
-    }
-    if (r != 0) return std::nullopt;
-    struct stat held {
-    }, named{};
-    if (::fstat(fd, &held) != 0) return std::nullopt;
-    if (::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == held.st_dev &&
-        named.st_ino == held.st_ino)
-      return EntryLock(folder_ / name, owned.release());
-    // The holder removed it as it let go: the next one is the lock now.
-  }
-  return std::nullopt;
-}
-
-void AudioCache::wait_for_flushes() { Flusher::get().wait_idle(); }
-
-AudioCache::FlushPause::FlushPause() { Flusher::get().pause(); }
-AudioCache::FlushPause::~FlushPause() { Flusher::get().resume(); }
-bool AudioCache::FlushPause::holding_a_flush() { return Flusher::get().held_by_pause(); }
-
-void AudioCache::trim() const {
-  struct Found {
-    std::string name;
-    std::uint64_t size;
-    std::int64_t used;
-  };
-  const int dir = open_folder(folder_, false);
-  if (dir < 0) return;
-  posix::Fd owned_dir(dir);
-  std::vector<Found> files;
-  std::uint64_t total = 0;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder_, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().native();
-    if (!is_entry_name(name)) continue;
-    const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) continue;
-    posix::Fd owned(fd);
-    struct stat st {};
-    // Only entries this cache wrote count, and may go.
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || !written_by_cache(fd)) continue;
-    const auto size = std::uint64_t(st.st_size);
-    files.push_back(Found{name, size, nanoseconds(st.st_mtim)});
-    total += size;
-  }
-  if (total <= limit_) return;
-  std::sort(files.begin(), files.end(), [](const Found& a, const Found& b) { return a.used < b.used; });
-  // A removed entry that a session still maps stays readable until it is
-  // unmapped.
-  for (const Found& f : files) {
-    if (total <= limit_) break;
-    if (::unlinkat(dir, f.name.c_str(), 0) == 0) total -= f.size;
-  }
 }
 
 BootId this_boot() {
@@ -876,69 +524,16 @@ std::optional<AudioCacheKey> audio_cache_key_of(int fd, std::string canonical, s
                        std::uint64_t(st.st_dev), std::uint64_t(st.st_ino),  nanoseconds(st.st_ctim)};
 }
 
-std::optional<fs::path> audio_cache_folder(const CacheEnvironment& env) {
-  if (auto own = env("DRAVELIN_CACHE_DIR")) {
-    if (own->empty()) return std::nullopt;
-    return fs::path(*own) / kCacheAudioFolder;
-  }
-  // Only absolute folders count: a relative one is ignored, as if unset.
-  if (auto xdg = env("XDG_CACHE_HOME"); xdg && xdg->starts_with('/'))
-    return fs::path(*xdg) / kCacheProductFolder / kCacheAudioFolder;
-  if (auto home = env("HOME"); home && home->starts_with('/'))
-    return fs::path(*home) / ".cache" / kCacheProductFolder / kCacheAudioFolder;
-  return std::nullopt;
+namespace detail::cache_parts {
+
+bool written_by_cache(int fd) {
+  char magic[sizeof kEntryMagic];
+  return ::pread(fd, magic, sizeof magic, 0) == ssize_t(sizeof magic) &&
+         std::memcmp(magic, kEntryMagic, sizeof magic) == 0;
 }
 
-std::uint64_t audio_cache_limit(const CacheEnvironment& env) {
-  const std::optional<std::string> text = env(kLimitVariable);
-  if (!text || text->empty()) return AudioCache::kDefaultLimit;
-  std::uint64_t n = 0;
-  const char* first = text->data();
-  const char* last = first + text->size();
-  const auto [end, ec] = std::from_chars(first, last, n);
-  if (ec != std::errc() || end == first) return AudioCache::kDefaultLimit;
-  int shift = 0;
-  if (end != last) {
-    if (last - end != 1) return AudioCache::kDefaultLimit;
-    switch (*end) {
-      // clang-format off
-      case 'K': case 'k': shift = 10; break;
-      case 'M': case 'm': shift = 20; break;
-      case 'G': case 'g': shift = 30; break;
-      case 'T': case 't': shift = 40; break;
-      // clang-format on
-      default: return AudioCache::kDefaultLimit;
-    }
-  }
-  if (shift > 0 && n > (std::numeric_limits<std::uint64_t>::max() >> shift)) return AudioCache::kDefaultLimit;
-  return n << shift;
-}
+std::int64_t nanoseconds(const struct timespec& t) { return std::int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; }
 
-namespace {
-
-std::optional<std::string> environment_value(std::string_view name) {
-  const char* v = std::getenv(std::string(name).c_str());
-  if (v == nullptr) return std::nullopt;
-  return std::string(v);
-}
-
-}  // namespace
-
-std::optional<fs::path> audio_cache_folder_from_environment() { return audio_cache_folder(environment_value); }
-
-void use_audio_cache(std::shared_ptr<const AudioCache> cache) {
-  std::lock_guard lock(process_cache_lock());
-  process_cache() = std::move(cache);
-}
-
-std::shared_ptr<const AudioCache> audio_cache() {
-  std::lock_guard lock(process_cache_lock());
-  return process_cache();
-}
-
-void use_environment_audio_cache() {
-  if (auto folder = audio_cache_folder_from_environment())
-    use_audio_cache(std::make_shared<const AudioCache>(*folder, audio_cache_limit(environment_value)));
-}
+}  // namespace detail::cache_parts
 
 }  // namespace dravelin::io

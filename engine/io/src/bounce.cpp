@@ -1,4 +1,5 @@
 #include "io/bounce.hpp"
+#include "io/audio_cache.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -503,6 +504,12 @@ std::expected<BounceStats, CommandError> finish_bounce(BounceJob& job) {
   job.writer_.reset();
   auto sink = std::move(writer).finish();
   if (!sink) return std::unexpected(job.failure(sink.error().message));
+  // Audio mapped from the cache that read as zeros where its entry failed
+  // is no mix: the file is not written.
+  for (const model::Source& source : job.session_->sources)
+    if (auto it = job.session_->source_audio.find(source.id);
+        it != job.session_->source_audio.end() && it->second && audio_read_failed(*it->second))
+      return std::unexpected(job.failure(fmt::format(fmt::runtime(kAudioReadFailed), source.name)));
   auto size = sink->position();
   if (!size) return std::unexpected(job.failure(size.error().message()));
   if (auto c = sink->commit(); !c) return std::unexpected(job.failure(c.error().message()));

@@ -55,7 +55,8 @@ struct Found {
 std::optional<Found> find_frame(std::span<const std::uint8_t> bytes, std::size_t from, const Stream& stream);
 
 // The head a piece's frames follow: "fLaC" and the stream's STREAMINFO,
-// marked as the last metadata block, declaring `frames` samples and no
+// marked as the last metadata block, declaring `frames` samples (0: no
+// length, for a piece that runs to the end of the file) and no
 // checksum of them.
 std::vector<std::uint8_t> piece_head(const Stream& stream, std::uint64_t frames);
 

@@ -247,10 +247,17 @@ std::expected<nlohmann::json, CommandError> import_audio_path(engine::Engine& en
   auto changed = [&] { return CommandError::io(fmt::format(fmt::runtime(detail::kChangedWhileRead), display_name)); };
   (void)fault::injected(fault::Step::Read, path);
 
-  if (const auto disk = audio_cache(); disk && before && !ec) {
-    // One process makes the entry; another importing the same file waits.
-    std::optional<AudioCache::EntryLock> making;
-    if (auto held = disk->lock(*before)) making.emplace(std::move(*held));
+  const auto disk = audio_cache();
+  // One process makes the entry; another importing the same file waits for
+  // it a while, then decodes without the cache this time.
+  std::optional<AudioCache::EntryLock> making;
+  bool busy = false;
+  if (disk && before && !ec) {
+    auto held = disk->lock(*before);
+    if (held) making.emplace(std::move(*held));
+    busy = !held && held.error() == AudioCache::LockRefusal::Busy;
+  }
+  if (disk && before && !ec && !busy) {
     auto streamed =
         detail::stream_into_cache(*disk, *before, fd->get(), extension_hint(display_name), kImportSampleLimit);
     if (streamed) {
@@ -269,6 +276,7 @@ std::expected<nlohmann::json, CommandError> import_audio_path(engine::Engine& en
   }
   // Without a cache that can take it, the file is decoded in memory (its
   // bytes still read a block at a time).
+  making.reset();
   auto decoded = decode_in_memory(fd->get(), extension_hint(display_name));
   if (audio_cache_key_of(fd->get(), before ? before->path : std::string(), rate) != before)
     return std::unexpected(changed());

@@ -405,6 +405,7 @@ std::optional<Outcome> decode_in_pieces(const AudioCache& disk, const AudioCache
     std::uint64_t frames = 0;
     dsp::offline::Channels decoded;
     std::optional<audio_io::AudioInfo> info;
+    bool last = false;  // runs to the end of the file
     bool ok = false;
   };
   using PiecePtr = std::shared_ptr<Piece>;
@@ -461,10 +462,14 @@ std::optional<Outcome> decode_in_pieces(const AudioCache& disk, const AudioCache
       at += next->at;
       at_first = next->first_sample;
     } else {
+      // The last piece runs to the end of the file, whatever the header
+      // says: its head declares no length, so that frames past the
+      // declared end are decoded too, and tell.
       piece->frames = stream->frames - piece->first;
+      piece->last = true;
       at = size;
     }
-    const std::vector<std::uint8_t> own_head = fp::piece_head(*stream, piece->frames);
+    const std::vector<std::uint8_t> own_head = fp::piece_head(*stream, piece->last ? 0 : piece->frames);
     std::copy(own_head.begin(), own_head.end(), b.begin());
     return piece;
   };
@@ -476,15 +481,24 @@ std::optional<Outcome> decode_in_pieces(const AudioCache& disk, const AudioCache
     // can promise more than the piece holds.
     for (auto& c : piece->decoded) c.reserve(std::size_t(std::min<std::uint64_t>(piece->frames, 1 << 22)));
     std::uint64_t got = 0;
+    // A piece that gives more than its frames stand for (a frame repeated,
+    // a stream longer than its header says) is no piece: its decode stops
+    // there, and the file is decoded as a whole.
+    bool more = false;
     auto use = [&](std::span<const std::vector<float>> block, std::size_t frames, std::uint64_t) {
-      if (block.size() != stream->channels || frames > piece->frames - got) return false;
+      if (block.size() != stream->channels) return false;
+      if (frames > piece->frames - got) {
+        more = true;
+        return false;
+      }
       for (std::size_t c = 0; c < block.size(); ++c)
         piece->decoded[c].insert(piece->decoded[c].end(), block[c].begin(), block[c].begin() + std::ptrdiff_t(frames));
       got += frames;
       return true;
     };
     auto r = audio_io::decode_blocks(piece->bytes, "flac", use);
-    piece->ok = r && got == piece->frames && r->channels == stream->channels;
+    // Accepted only when it gave exactly what it was to give.
+    piece->ok = r && !more && got == piece->frames && r->channels == stream->channels;
     if (r) piece->info = *r;
     piece->bytes = {};
     return piece;

@@ -255,10 +255,14 @@ LoadOutcome load_audio_file(const fs::path& path, const fs::path& gated, const s
     if (key) {
       if (model::SharedAudio hit = disk->find(*key)) return hit;
       // One process makes the entry; another that wants it meanwhile waits
-      // and then finds it made.
-      if (auto held = disk->lock(*key)) making.emplace(std::move(*held));
-      if (making) {
+      // and then finds it made, or, when the maker takes too long (stopped,
+      // or slow), decodes without the cache this time.
+      auto held = disk->lock(*key);
+      if (held) {
+        making.emplace(std::move(*held));
         if (model::SharedAudio hit = disk->find(*key)) return hit;
+      } else if (held.error() == AudioCache::LockRefusal::Busy) {
+        key.reset();
       }
     }
   }
@@ -548,6 +552,12 @@ std::expected<WrittenSession, CommandError> write_session(const model::Session& 
     }
     auto chosen = write_audio(audio_folder, sanitize_file_name(source.name), *audio);
     if (!chosen) return std::unexpected(CommandError::io(std::move(chosen.error())));
+    // Zeros read where a cache entry failed are not the audio: the file
+    // just written goes, and the save fails.
+    if (audio_read_failed(*audio)) {
+      if (chosen->second) (void)::unlink((audio_folder / chosen->first).c_str());
+      return std::unexpected(CommandError::io(fmt::format(fmt::runtime(kAudioReadFailed), source.name)));
+    }
     if (chosen->second) ++files_written;
     source.path = fmt::format(fmt::runtime(kSavedAudioPath), chosen->first);
     source.unsaved = false;

@@ -7,7 +7,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -20,12 +24,16 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "engine/engine.hpp"
 #include "io/audio_cache.hpp"
 #include "io/import.hpp"
 #include "io/session_file.hpp"
+#include "common/log.hpp"
 #include "io_test_support.hpp"
+#include "tool_run.hpp"
 
 namespace dravelin::io {
 namespace {
@@ -317,6 +325,144 @@ TEST_F(CachedOpen, OnlyAPrivateFolderOfTheUsersOwnIsUsed) {
   fs::remove_all(cache_folder());
 }
 
+// Every folder from the first of the user's own down to the cache folder
+// is checked, and missing ones are made in the folder checked before them:
+// a folder on the way that another user owns, that others can write to,
+// or a link in a missing folder's place, and the cache is not used.
+TEST_F(CachedOpen, EveryFolderOnTheWayFromTheUsersOwnIsChecked) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& way)> prepare;
+    bool needs_root = false;
+  };
+  const Case cases[] = {
+      {"a folder on the way another user's",
+       [](const fs::path& way) { ASSERT_EQ(::chown(way.c_str(), 65534, 65534), 0); }, true},
+      {"a folder on the way writable by the group", [](const fs::path& way) { ::chmod(way.c_str(), 0770); }},
+      {"a missing folder on the way a link",
+       [&](const fs::path& way) {
+         fs::remove(way);
+         fs::create_symlink(dir / "elsewhere", way);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_root && ::geteuid() != 0) continue;
+    fs::remove_all(dir / "way");
+    fs::remove_all(dir / "elsewhere");
+    fs::create_directories(dir / "elsewhere");
+    ::chmod((dir / "elsewhere").c_str(), 0700);
+    fs::create_directories(dir / "way");
+    ::chmod((dir / "way").c_str(), 0700);
+    c.prepare(dir / "way");
+    expect_same_audio(open_with_cache(dir / "way" / "more" / "audio"), reference);
+    EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+    std::error_code ec;
+    if (!fs::is_symlink(dir / "way")) {
+      EXPECT_FALSE(fs::exists(dir / "way" / "more" / "audio", ec));
+    }
+  }
+  fs::remove_all(dir / "way");
+  fs::remove_all(dir / "elsewhere");
+}
+
+// A process making an entry that is stopped (Ctrl+Z) holds its lock for as
+// long as it is stopped: another that wants the entry waits a bounded time
+// (the desktop none), then decodes without the cache, says so in the log,
+// and writes no entry.
+TEST_F(CachedOpen, AStoppedProcessMakingAnEntryHoldsNoOtherUp) {
+  const auto flock_tool = tool_run::find_tool("flock");
+  if (!flock_tool) GTEST_SKIP() << "flock (util-linux) holds the lock in the test";
+  for (const int wait_ms : {0, 50}) {
+    SCOPED_TRACE(wait_ms);
+    fs::remove_all(cache_folder());
+    auto cache =
+        std::make_shared<AudioCache>(cache_folder(), AudioCache::kDefaultLimit, this_boot(), FreeSpaceRule{0, 0});
+    cache->set_lock_wait(std::chrono::milliseconds(wait_ms));
+    fs::create_directories(cache_folder());
+    ::chmod(cache_folder().c_str(), 0700);
+    const fs::path lock_file = cache_folder() / ("." + entry_of(sources[0]).filename().native() + ".lock");
+    // flock holds the lock the way the cache takes it, in a process group of
+    // its own that is then stopped.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    const std::string tool = flock_tool->string(), file = lock_file.string();
+    std::vector<char*> argv = {const_cast<char*>(tool.c_str()), const_cast<char*>(file.c_str()),
+                               const_cast<char*>("sleep"), const_cast<char*>("600"), nullptr};
+    pid_t holder = -1;
+    ASSERT_EQ(::posix_spawn(&holder, tool.c_str(), nullptr, &attr, argv.data(), environ), 0);
+    posix_spawnattr_destroy(&attr);
+    for (;;) {
+      const int fd = ::open(lock_file.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd >= 0) {
+        const bool taken = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+        ::close(fd);
+        if (taken) break;
+      }
+      ASSERT_EQ(::waitpid(holder, nullptr, WNOHANG), 0) << "flock ended";
+      const struct timespec pause { 0, 2'000'000 };
+      ::nanosleep(&pause, nullptr);
+    }
+    ASSERT_EQ(::kill(-holder, SIGSTOP), 0);
+
+    static std::vector<std::string> said;
+    said.clear();
+    log::set_sink([](log::Level, std::string_view, std::string_view message) { said.emplace_back(message); });
+    use_audio_cache(cache);
+    expect_same_audio(open(), reference);
+    engine::Engine e;
+    testing::run(e, "file.import_audio", json{{"path", sources[0].string()}});
+    log::set_sink(nullptr);
+    ::kill(-holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    ASSERT_EQ(e.session().sources.size(), 1u);
+    EXPECT_EQ(*e.session().source_audio.begin()->second, *reference.begin()->second);
+    EXPECT_FALSE(fs::exists(entry_of(sources[0]))) << "decoded without the cache";
+    EXPECT_TRUE(fs::exists(entry_of(sources[1]))) << "the other source is not held";
+    const std::string path = fs::canonical(sources[0]).string();
+    EXPECT_EQ(std::count_if(said.begin(), said.end(),
+                            [&](const std::string& m) {
+                              return m.starts_with(path) && m.find("decoded without the cache") != std::string::npos;
+                            }),
+              2)
+        << ::testing::PrintToString(said);
+  }
+}
+
+// An entry whose pages cannot be read back once it is mapped (lost on
+// their way to the disk; here cut off by another program) reads as zeros:
+// a bounce or a save that read them fails, names the source, and writes
+// nothing; the entry goes, and the next open decodes the file anew.
+TEST_F(CachedOpen, AudioThatCouldNotBeReadBackFailsTheCommandThatReadIt) {
+  use_audio_cache(std::make_shared<const AudioCache>(cache_folder(), AudioCache::kDefaultLimit, this_boot()));
+  for (const std::string command : {"file.bounce_mix", "session.save"}) {
+    SCOPED_TRACE(command);
+    engine::Engine e;
+    testing::run(e, "session.open", json{{"path", session_file().string()}});
+    AudioCache::wait_for_flushes();
+    const fs::path entry = entry_of(sources[0]);
+    ASSERT_TRUE(fs::exists(entry));
+    ASSERT_EQ(::truncate(entry.c_str(), 4096), 0);
+    const fs::path out = dir / (command == "session.save" ? "copy/again.dravel" : "mix.wav");
+    if (command == "session.save") {
+      // The source's audio is to be written into the new folder.
+      auto& s = e.session_mut();
+      for (model::Source& src : s.sources) src.unsaved = true;
+    }
+    const std::string refusal = testing::refusal(e, command, json{{"path", out.string()}});
+    EXPECT_NE(refusal.find("stereo: its decoded audio could not be read back from the cache"), std::string::npos)
+        << refusal;
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_FALSE(fs::exists(entry)) << "the entry goes";
+    if (fs::exists(dir / "copy")) {
+      EXPECT_TRUE(testing::listing(dir / "copy" / "Audio Files").size() <= 1u) << "only the other source's file";
+    }
+  }
+  expect_same_audio(open(), reference);
+}
+
 TEST_F(CachedOpen, NoEntryIsWrittenThatWouldLeaveTheDiskWithoutItsReserve) {
   const fs::space_info space = fs::space(dir.path());
   const FreeSpaceRule rules[] = {{space.capacity, 0}, {0, 100}};
@@ -466,7 +612,6 @@ TEST(AudioCacheEntries, AnEntryServesOtherBootsOnlyOnceFlushed) {
   const model::SharedAudio stored = held.store(key, *audio);
   ASSERT_TRUE(stored);
   EXPECT_EQ(*stored, *audio);
-  EXPECT_TRUE(found_in(one, key));
   EXPECT_FALSE(found_in(other, key));
   EXPECT_FALSE(found_in(unknown, key));
   {
@@ -477,6 +622,23 @@ TEST(AudioCacheEntries, AnEntryServesOtherBootsOnlyOnceFlushed) {
   AudioCache::wait_for_flushes();
   EXPECT_TRUE(found_in(other, key));
   EXPECT_TRUE(found_in(unknown, key));
+  // Used in its own boot by another before the writer's flush, it is
+  // flushed by that use first.
+  const AudioCacheKey second{"/a2.wav", 10, 1, 48000};
+  {
+    std::lock_guard lock(m);
+    go = false;
+  }
+  ASSERT_TRUE(held.store(second, *audio));
+  EXPECT_FALSE(found_in(other, second));
+  EXPECT_TRUE(found_in(one, second));
+  EXPECT_TRUE(found_in(other, second));
+  {
+    std::lock_guard lock(m);
+    go = true;
+  }
+  cv.notify_all();
+  AudioCache::wait_for_flushes();
 
   AudioCache failing(folder, AudioCache::kDefaultLimit, one);
   failing.set_flush([](int) { return EIO; });
@@ -499,8 +661,9 @@ TEST(AudioCacheEntries, AnEntryServesOtherBootsOnlyOnceFlushed) {
 
 // A program that ends before the background thread has flushed its entries
 // (a command-line run ends with its work) leaves them unflushed: the next
-// process of that boot to use one has it flushed in the background, marked
-// so, or removed when the flush fails.
+// process of that boot to use one flushes it before it serves it, and marks
+// it so. One whose flush fails (the system lost pages of it on their way to
+// the disk) is not served, and goes.
 TEST(AudioCacheEntries, AnEntryLeftUnflushedIsFlushedByItsNextUse) {
   TempDir dir;
   const fs::path folder = dir / "audio";
@@ -524,14 +687,12 @@ TEST(AudioCacheEntries, AnEntryLeftUnflushedIsFlushedByItsNextUse) {
   const model::SharedAudio used = next.find(key);
   ASSERT_TRUE(used);
   EXPECT_EQ(*used, *audio);
-  AudioCache::wait_for_flushes();
-  EXPECT_TRUE(found_in(later)) << "flushed by its next use, and marked so";
+  EXPECT_TRUE(found_in(later)) << "flushed by its next use before it served, and marked so";
 
   left_unflushed();
   AudioCache failing(folder, AudioCache::kDefaultLimit, boot);
   failing.set_flush([](int) { return EIO; });
-  ASSERT_TRUE(failing.find(key));
-  AudioCache::wait_for_flushes();
+  EXPECT_FALSE(failing.find(key)) << "an entry whose flush failed is not served";
   EXPECT_FALSE(fs::exists(entry)) << "an entry whose flush failed is removed";
 }
 
@@ -602,6 +763,54 @@ TEST(AudioCacheEntries, TrimRemovesTheLeastRecentlyUsedFirst) {
   EXPECT_EQ(testing::slurp(foreign), std::string(8192, 'f')) << "only this cache's own entries are trimmed";
 }
 
+// An entry's temporary whose writer was killed (kill -9 mid-import) is
+// removed by the next trim; one whose writer is at work stays, and counts
+// against the bound while it exists.
+TEST(AudioCacheEntries, TrimRemovesWhatKilledWritersLeftAndCountsLiveOnes) {
+  TempDir dir;
+  const fs::path folder = dir / "audio";
+  const AudioCache cache(folder, AudioCache::kDefaultLimit, this_boot(), FreeSpaceRule{0, 0});
+  const model::SharedAudio audio = model::share_audio(tone(2, 48000, 3000));
+  const AudioCacheKey kept{"/kept.wav", 10, 1, 48000}, older{"/older.wav", 10, 2, 48000};
+  ASSERT_TRUE(cache.store(older, *audio));
+  ASSERT_TRUE(cache.store(kept, *audio));
+  AudioCache::wait_for_flushes();
+  const auto now = fs::file_time_type::clock::now();
+  fs::last_write_time(cache.entry_path(older), now - std::chrono::hours(2));
+  const std::uint64_t entry = fs::file_size(cache.entry_path(kept));
+  auto temporaries = [&] {
+    std::vector<std::string> out;
+    for (const std::string& n : testing::listing(folder))
+      if (n.find(".audio.tmp-") != std::string::npos) out.push_back(n);
+    return out;
+  };
+  const std::vector<std::uint64_t> lengths(2, 3000);
+  // A writer killed as it wrote.
+  const pid_t killed = ::fork();
+  if (killed == 0) {
+    auto w = cache.begin(AudioCacheKey{"/killed.wav", 10, 3, 48000}, lengths);
+    if (!w) ::_exit(2);
+    ::kill(::getpid(), SIGKILL);
+    ::_exit(3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(killed, &status, 0), killed);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_EQ(temporaries().size(), 1u);
+  const AudioCache bounded(folder, 2 * entry + entry / 2);
+  bounded.trim();
+  EXPECT_TRUE(temporaries().empty()) << "the killed writer's temporary is gone";
+  EXPECT_TRUE(fs::exists(cache.entry_path(older)));
+  // This writer is at work.
+  auto live = cache.begin(AudioCacheKey{"/live.wav", 10, 4, 48000}, lengths);
+  ASSERT_TRUE(live);
+  ASSERT_EQ(temporaries().size(), 1u);
+  bounded.trim();
+  EXPECT_EQ(temporaries().size(), 1u) << "the live writer's temporary stays";
+  EXPECT_FALSE(fs::exists(cache.entry_path(older))) << "the live temporary counts against the bound";
+  EXPECT_TRUE(fs::exists(cache.entry_path(kept)));
+}
+
 TEST(AudioCacheFolder, ComesFromTheEnvironment) {
   struct Case {
     std::map<std::string, std::string> env;
@@ -639,14 +848,49 @@ TEST(AudioCacheFolder, TheLimitComesFromTheEnvironment) {
       {"12 G", AudioCache::kDefaultLimit},
       {"-1", AudioCache::kDefaultLimit},
       {"lots", AudioCache::kDefaultLimit},
+      {"4GB", AudioCache::kDefaultLimit},
       {"99999999999T", AudioCache::kDefaultLimit},
   };
+  static std::vector<std::string> said;
+  log::set_sink([](log::Level level, std::string_view, std::string_view message) {
+    if (level == log::Level::Warn) said.emplace_back(message);
+  });
   for (const auto& [text, limit] : cases) {
+    said.clear();
     EXPECT_EQ(audio_cache_limit([&](std::string_view name) -> std::optional<std::string> {
                 return name == "DRAVELIN_CACHE_LIMIT" ? text : std::nullopt;
               }),
               limit)
         << text.value_or("unset");
+    // A value that does not read is named, and the default said.
+    const bool read = !text || text->empty() || limit != AudioCache::kDefaultLimit;
+    if (read) {
+      EXPECT_TRUE(said.empty()) << *text;
+    } else {
+      ASSERT_EQ(said.size(), 1u) << *text;
+      EXPECT_EQ(said[0], "DRAVELIN_CACHE_LIMIT=\"" + *text +
+                             "\" is not a size (bytes, or a number with K, M, G or T, e.g. 4G); the cache holds at "
+                             "most 16 GiB");
+    }
+  }
+  log::set_sink(nullptr);
+}
+
+// A bound of 0 turns the cache off: nothing is written to be removed.
+TEST_F(CachedOpen, ALimitOfZeroTurnsTheCacheOff) {
+  const char* own = std::getenv("DRAVELIN_CACHE_DIR");
+  const std::optional<std::string> saved_own = own ? std::optional<std::string>(own) : std::nullopt;
+  ::setenv("DRAVELIN_CACHE_DIR", (dir / "own").c_str(), 1);
+  ::setenv("DRAVELIN_CACHE_LIMIT", "0", 1);
+  use_environment_audio_cache();
+  EXPECT_EQ(audio_cache(), nullptr);
+  expect_same_audio(open(), reference);
+  EXPECT_FALSE(fs::exists(dir / "own" / "audio"));
+  ::unsetenv("DRAVELIN_CACHE_LIMIT");
+  if (saved_own) {
+    ::setenv("DRAVELIN_CACHE_DIR", saved_own->c_str(), 1);
+  } else {
+    ::unsetenv("DRAVELIN_CACHE_DIR");
   }
 }
 

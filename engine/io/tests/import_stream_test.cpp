@@ -211,6 +211,13 @@ TEST_F(StreamedImport, ALongFlacGivesTheAudioOfTheWholeFileDecode) {
   const std::string original = testing::slurp(made48);
   const std::span<const std::uint8_t> all(reinterpret_cast<const std::uint8_t*>(original.data()), original.size());
 
+  // The file with its STREAMINFO declaring `frames` samples.
+  auto declaring = [](std::string b, std::uint64_t frames) {
+    std::uint8_t* i = reinterpret_cast<std::uint8_t*>(b.data()) + 8;
+    i[13] = std::uint8_t((i[13] & 0xF0) | ((frames >> 32) & 0x0F));
+    for (int k = 0; k < 4; ++k) i[14 + k] = std::uint8_t(frames >> (24 - 8 * k));
+    return b;
+  };
   struct Case {
     std::string name;
     std::function<std::string(std::string)> change;
@@ -234,6 +241,22 @@ TEST_F(StreamedImport, ALongFlacGivesTheAudioOfTheWholeFileDecode) {
          return b;
        }},
       {"cut short", [](std::string b) { return b.substr(0, b.size() * 4 / 5); }},
+      // The frames the header declares, against those the file holds: the
+      // last piece runs to the end of the file whatever it says.
+      {"declares 40 frames fewer",
+       [&](std::string b) { return declaring(b, stream->frames - 40 * stream->max_block); }},
+      {"declares more than it holds",
+       [&](std::string b) { return declaring(b, stream->frames + 40 * stream->max_block); }},
+      // One frame after the first MiB twice in a row: every piece after it
+      // would be a block out of step.
+      {"a frame repeated",
+       [&](std::string b) {
+         const auto frame = detail::flac_pieces::find_frame(all, stream->audio_at + (std::size_t(1) << 20), *stream);
+         const auto after = frame ? detail::flac_pieces::find_frame(all, frame->at + 1, *stream) : std::nullopt;
+         EXPECT_TRUE(frame && after);
+         if (!frame || !after) return b;
+         return b.insert(after->at, b.substr(frame->at, after->at - frame->at));
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -27,7 +27,9 @@
 // A save writing its audio pauses those flushes (`FlushPause`): the disk
 // then writes what the user saves first.
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -99,8 +101,9 @@ class AudioCache {
 
   // The entry's audio, mapped read-only; null when there is none, or it was
   // written for another file, version or rate, or it is not whole. A hit
-  // counts as a use for `trim`; one not yet flushed goes to the background
-  // thread.
+  // counts as a use for `trim`. One that another writer left unflushed is
+  // flushed first, and served only when that succeeds (it is removed
+  // otherwise): pages the system failed to write back are never served.
   model::SharedAudio find(const AudioCacheKey& key) const;
 
   // Writes the audio's channels as the key's entry (over an entry that no
@@ -135,9 +138,14 @@ class AudioCache {
 
   // Holds the key's entry for this process while it makes it: a second
   // process (or thread) asking for the same entry waits until the first
-  // lets go, then finds the entry made. Nothing when the folder cannot be
-  // used, and the caller goes on without the lock.
-  std::optional<EntryLock> lock(const AudioCacheKey& key) const;
+  // lets go, then finds the entry made. It waits `lock_wait` at the most:
+  // past it (the holder stopped, or slow) the refusal is `Busy`, said in
+  // the log, and the caller decodes without the cache this time. `Unusable`
+  // when the folder cannot be used, and the caller goes on without the lock.
+  enum class LockRefusal { Unusable, Busy };
+  std::expected<EntryLock, LockRefusal> lock(const AudioCacheKey& key) const;
+  static constexpr std::chrono::milliseconds kDefaultLockWait{1500};
+  void set_lock_wait(std::chrono::milliseconds wait) { lock_wait_ = wait; }
 
   // Waits until the background thread has flushed (or removed) every entry
   // written so far (not while a `FlushPause` is held).
@@ -164,6 +172,9 @@ class AudioCache {
   void trim() const;
 
  private:
+  // `find`; an entry `just_written` by this process is served unflushed,
+  // and flushed by the background thread.
+  model::SharedAudio find_entry(const AudioCacheKey& key, bool just_written) const;
   model::SharedAudio store_channels(const AudioCacheKey& key, std::span<const std::span<const float>> channels) const;
 
   std::filesystem::path folder_;
@@ -171,6 +182,7 @@ class AudioCache {
   BootId boot_;
   FreeSpaceRule keep_free_;
   Flush flush_;
+  std::chrono::milliseconds lock_wait_ = kDefaultLockWait;
 };
 
 class AudioCache::EntryLock {
@@ -181,9 +193,10 @@ class AudioCache::EntryLock {
 
  private:
   friend class AudioCache;
-  EntryLock(std::filesystem::path path, int fd) noexcept : path_(std::move(path)), fd_(fd) {}
+  EntryLock(std::filesystem::path path, int fd, int dir) noexcept : path_(std::move(path)), fd_(fd), dir_(dir) {}
   std::filesystem::path path_;
   int fd_ = -1;
+  int dir_ = -1;  // the cache folder it lies in
 };
 
 class AudioCache::Writer {
@@ -262,12 +275,27 @@ std::optional<std::filesystem::path> audio_cache_folder_from_environment();
 // `kDefaultLimit` when unset or not such a number.
 std::uint64_t audio_cache_limit(const CacheEnvironment& env);
 
+// Whether a read of the audio's samples or pyramids, mapped from a cache
+// entry, met a page the entry could not give (the system lost it on its way
+// to the disk, or the file was cut short): those read as zeros, which a
+// command must never take for the audio. The entry is removed, so that the
+// next open decodes the file anew.
+bool audio_read_failed(const model::DecodedAudio& audio);
+// "{}: its decoded audio could not be read back from the cache (a read
+// error); open the session again to decode it anew", with the source's name.
+inline constexpr std::string_view kAudioReadFailed =
+    "{}: its decoded audio could not be read back from the cache (a read error); open the session again to decode "
+    "it anew";
+
 // The cache that the loading of session sources uses in this process: none
 // until a program sets one (the programs take the environment's folder; the
 // libraries and their tests use no cache unless they set one).
 void use_audio_cache(std::shared_ptr<const AudioCache> cache);
 std::shared_ptr<const AudioCache> audio_cache();
-// Uses the cache in the folder the environment names, if any.
-void use_environment_audio_cache();
+// Uses the cache in the folder the environment names, if any, whose locks
+// are waited for `lock_wait` at the most (the desktop, whose window and
+// control channel never wait on another process, passes 0: a lock another
+// holds sends the file to a decode without the cache at once).
+void use_environment_audio_cache(std::chrono::milliseconds lock_wait = AudioCache::kDefaultLockWait);
 
 }  // namespace dravelin::io
