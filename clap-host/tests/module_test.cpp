@@ -163,11 +163,11 @@ TEST(ClapHostRecord, IdentityAndExtensions) {
   EXPECT_STREQ(host->vendor, "Dravelin contributors");
   EXPECT_STREQ(host->version, "0.1.0");
   EXPECT_EQ(host->host_data, &state);
-  for (const char* id : {"clap.log", "clap.gui", "clap.state", "clap.params", "clap.latency"}) {
+  for (const char* id : {"clap.log", "clap.gui", "clap.state", "clap.params", "clap.latency", "clap.timer-support",
+                         "clap.posix-fd-support"}) {
     EXPECT_NE(host->get_extension(host.get(), id), nullptr) << id;
   }
-  for (const char* id : {"clap.thread-check", "clap.audio-ports", "clap.note-ports", "clap.timer-support",
-                         "clap.posix-fd-support", "clap.Log", ""}) {
+  for (const char* id : {"clap.thread-check", "clap.audio-ports", "clap.note-ports", "clap.Log", ""}) {
     EXPECT_EQ(host->get_extension(host.get(), id), nullptr) << id;
   }
   EXPECT_EQ(host->get_extension(host.get(), nullptr), nullptr);

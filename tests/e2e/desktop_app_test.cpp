@@ -640,8 +640,7 @@ TEST(DesktopApp, APluginThatFailsToStartIsNamedOnTheStatusLine) {
   ASSERT_FALSE(desktop.port.empty());
   ASSERT_EQ(desktop.app("ui.audio_device", R"({"output":"failing_null"})")["device"]["name"], "failing_null");
   desktop.app("transport.play");
-  const std::string failed =
-      "Plug-in clap:dravelin.test.init-fails on \u201cGtr\u201d could not be started (see the log)";
+  const std::string failed = "Plug-in Init Fails on \u201cGtr\u201d could not be started (see the log)";
   std::string status;
   for (int i = 0; i < 400 && status != failed; ++i)
     status = desktop.app("ui.inspect")["ui"]["status"].get<std::string>();
@@ -658,8 +657,7 @@ TEST(DesktopApp, APluginThatFailsToStartIsNamedOnTheStatusLine) {
       desktop.app("mix.insert", R"({"track":"Bass","slot":1,"plugin":"clap:dravelin.test.init-fails"})");
   ASSERT_TRUE(placed.is_object()) << placed;
   EXPECT_EQ(placed.value("slot", -1), 1) << placed;
-  const std::string bass =
-      "Plug-in clap:dravelin.test.init-fails on \u201cBass\u201d could not be started (see the log)";
+  const std::string bass = "Plug-in Init Fails on \u201cBass\u201d could not be started (see the log)";
   for (int i = 0; i < 400 && status != bass; ++i) status = desktop.app("ui.inspect")["ui"]["status"].get<std::string>();
   EXPECT_EQ(status, bass);
   desktop.app("transport.stop");
