@@ -402,7 +402,7 @@ TEST(DesktopApp, APluginSlowToStartLeavesTheWindowAndTheChannelAnswering) {
     status = desktop.app("ui.inspect")["ui"]["status"].get<std::string>();
   }
   EXPECT_GT(frames(), frames_before);
-  EXPECT_EQ(status, "Starting plug-in clap:dravelin.test.gain on \u201cGtr\u201d\u2026");
+  EXPECT_EQ(status, "Starting plug-in Test Gain on \u201cGtr\u201d\u2026");
   EXPECT_TRUE(called("init"));
   EXPECT_FALSE(called("activate")) << "made while the gate stood";
   EXPECT_EQ(desktop.app("session.inspect")["tracks"].size(), 1u);
@@ -524,7 +524,7 @@ TEST(DesktopApp, OpeningASessionWithAPluginSlowToStartLeavesTheWindowAndTheChann
   EXPECT_TRUE(fs::exists(gate));
   const auto frames = [&] { return desktop.app("ui.inspect").value("frames", 0); };
   const int frames_before = frames();
-  const std::string starting = "Starting plug-in clap:dravelin.test.gain on \u201cGtr\u201d\u2026";
+  const std::string starting = "Starting plug-in Test Gain on \u201cGtr\u201d\u2026";
   std::string status;
   for (int i = 0; i < 400 && status != starting; ++i) {
     EXPECT_GT(desktop.app("ui.screenshot").value("width", 0), 0);
