@@ -80,6 +80,8 @@ void PluginCell::destroy_editor_locked() {
   editor_created_ = false;
   editor_visible_ = false;
   host_state_->editor_shown.store(false);
+  // A gesture the closed editor never ended is over.
+  host_state_->gesture.store(false);
 }
 
 std::expected<void, std::string> PluginCell::open_editor(std::string_view title) {
