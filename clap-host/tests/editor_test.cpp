@@ -122,6 +122,8 @@ TEST(ClapEditor, ParameterChangesFromTheEditor) {
   g.process();
   const auto changes = g.editor->take_param_changes();
   EXPECT_EQ(changes, (std::vector<dsp::ParamChange>{{"1", 12.0f}, {"3", 2.0f}, {"2", 1.0f}}));
+  // The meter the gain writes at every block is no edit.
+  g.process();
   EXPECT_TRUE(g.editor->take_param_changes().empty());
 }
 

@@ -2,15 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <new>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
 #include <thread>
 
 #include "clap_test_support.hpp"
 #include "common/realtime.hpp"
 #include "ffi/host.hpp"
+#include "plugin/instance.hpp"
 
 namespace module_test {
 // Heap allocations of the calling thread while `counting` is set.
@@ -163,14 +169,62 @@ TEST(ClapHostRecord, IdentityAndExtensions) {
   EXPECT_STREQ(host->vendor, "Dravelin contributors");
   EXPECT_STREQ(host->version, "0.1.0");
   EXPECT_EQ(host->host_data, &state);
-  for (const char* id : {"clap.log", "clap.gui", "clap.state", "clap.params", "clap.latency"}) {
+  for (const char* id : {"clap.log", "clap.gui", "clap.state", "clap.params", "clap.latency", "clap.timer-support",
+                         "clap.posix-fd-support"}) {
     EXPECT_NE(host->get_extension(host.get(), id), nullptr) << id;
   }
-  for (const char* id : {"clap.thread-check", "clap.audio-ports", "clap.note-ports", "clap.timer-support",
-                         "clap.posix-fd-support", "clap.Log", ""}) {
+  for (const char* id : {"clap.thread-check", "clap.audio-ports", "clap.note-ports", "clap.Log", ""}) {
     EXPECT_EQ(host->get_extension(host.get(), id), nullptr) << id;
   }
   EXPECT_EQ(host->get_extension(host.get(), nullptr), nullptr);
+}
+
+// What a plug-in asks the host to run on its main thread: its timers when
+// they are due, its file descriptors when they are ready, each at the
+// editor service of a frame.
+std::vector<std::string> g_main_calls;
+void CLAP_ABI record_timer(const clap_plugin_t*, clap_id id) { g_main_calls.push_back("timer " + std::to_string(id)); }
+void CLAP_ABI record_fd(const clap_plugin_t*, int, clap_posix_fd_flags_t flags) {
+  g_main_calls.push_back("fd " + std::to_string(flags));
+}
+
+TEST(ClapHostRecord, TimersAndFileDescriptorsRunAtTheEditorService) {
+  auto state = std::make_shared<HostState>();
+  auto host = make_host_record(state.get());
+  const clap_host_t* h = host.get();
+  auto timers = static_cast<const clap_host_timer_support_t*>(h->get_extension(h, CLAP_EXT_TIMER_SUPPORT));
+  auto fds = static_cast<const clap_host_posix_fd_support_t*>(h->get_extension(h, CLAP_EXT_POSIX_FD_SUPPORT));
+  ASSERT_TRUE(timers && fds);
+  clap_id soon = 0, late = 0;
+  ASSERT_TRUE(timers->register_timer(h, 1, &soon));
+  ASSERT_TRUE(timers->register_timer(h, 3600000, &late));
+  EXPECT_NE(soon, late);
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  ASSERT_TRUE(fds->register_fd(h, pipe_fds[0], CLAP_POSIX_FD_READ));
+  EXPECT_FALSE(fds->register_fd(h, pipe_fds[0], CLAP_POSIX_FD_READ));  // once
+  EXPECT_FALSE(fds->modify_fd(h, pipe_fds[1], CLAP_POSIX_FD_READ));    // never registered
+
+  clap_plugin_t plugin{};
+  const clap_plugin_timer_support_t timer_ext{record_timer};
+  const clap_plugin_posix_fd_support_t fd_ext{record_fd};
+  PluginCell cell(state, &plugin, nullptr, nullptr, nullptr, &timer_ext, &fd_ext);
+  g_main_calls.clear();
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  (void)cell.service();
+  EXPECT_EQ(g_main_calls, std::vector<std::string>{"timer " + std::to_string(soon)});  // nothing to read yet
+  ASSERT_EQ(::write(pipe_fds[1], "x", 1), 1);
+  EXPECT_TRUE(timers->unregister_timer(h, soon));
+  EXPECT_FALSE(timers->unregister_timer(h, soon));
+  g_main_calls.clear();
+  (void)cell.service();
+  EXPECT_EQ(g_main_calls, std::vector<std::string>{"fd " + std::to_string(CLAP_POSIX_FD_READ)});
+  EXPECT_TRUE(fds->unregister_fd(h, pipe_fds[0]));
+  g_main_calls.clear();
+  (void)cell.service();
+  EXPECT_TRUE(g_main_calls.empty());
+  ::close(pipe_fds[0]);
+  ::close(pipe_fds[1]);
 }
 
 TEST(ClapHostRecord, CallbacksOnlyRecordRequests) {

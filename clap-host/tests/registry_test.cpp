@@ -232,13 +232,23 @@ TEST(ClapDescriptor, ParametersFromThePlugin) {
     float min, max, def;
     dsp::ParamUnit unit;
     std::vector<std::string> choices;
+    bool integer = false;
   };
   using U = dsp::ParamUnit;
+  // The meter and the hidden parameter (17, 18) are left out; every stepped
+  // parameter takes whole numbers only; a module names a parameter only
+  // where the name alone would be ambiguous (19, 20).
   const std::vector<Row> rows = {
-      {"7", "Param 7", 0, 1, 0.5f, U::None, {}},     {"8", "Filter/Cutoff", 20, 20000, 1000, U::None, {}},
-      {"9", "Toggle", 0, 1, 1, U::Toggle, {}},       {"10", "Pair", 0, 1, 0, U::Choice, {"0", "Second"}},
-      {"11", "Wide steps", 0, 200, 0, U::None, {}},  {"12", "From one", 1, 4, 1, U::None, {}},
-      {"15", "NaN default", -1, 1, -1, U::None, {}}, {"16", "High default", 0, 1, 1, U::None, {}},
+      {"7", "Param 7", 0, 1, 0.5f, U::None, {}},
+      {"8", "Cutoff", 20, 20000, 1000, U::None, {}},
+      {"9", "Toggle", 0, 1, 1, U::Toggle, {}, true},
+      {"10", "Pair", 0, 1, 0, U::Choice, {"0", "Second"}, true},
+      {"11", "Wide steps", 0, 200, 0, U::None, {}, true},
+      {"12", "From one", 1, 4, 1, U::None, {}, true},
+      {"15", "NaN default", -1, 1, -1, U::None, {}},
+      {"16", "High default", 0, 1, 1, U::None, {}},
+      {"19", "In/Gain", 0, 1, 0, U::None, {}},
+      {"20", "Out/Gain", 0, 1, 0, U::None, {}},
   };
   ASSERT_EQ(info.params.size(), rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -253,11 +263,15 @@ TEST(ClapDescriptor, ParametersFromThePlugin) {
     EXPECT_EQ(p.unit, r.unit);
     EXPECT_EQ(p.taper, dsp::Taper::Linear);
     EXPECT_EQ(p.choices, r.choices);
+    EXPECT_EQ(p.integer, r.integer);
   }
+  // A stepped parameter that does not start at 0 still takes only its steps.
+  EXPECT_EQ(info.params[5].clamp(2.5f), 3.0f);
+  EXPECT_EQ(info.params[4].clamp(7.4f), 7.0f);
   auto gain = ch::find_plugin("clap:dravelin.test.gain");
   ASSERT_TRUE(gain);
   EXPECT_EQ((*gain)->short_name, "Test Gai");
-  ASSERT_EQ((*gain)->params.size(), 3u);
+  ASSERT_EQ((*gain)->params.size(), 3u);  // not its meter
   EXPECT_EQ((*gain)->params[0].name, "Gain");
   EXPECT_EQ((*gain)->params[1].unit, dsp::ParamUnit::Toggle);
   EXPECT_EQ((*gain)->params[2].choices, (std::vector<std::string>{"Clean", "Warm", "Hot"}));

@@ -32,7 +32,7 @@ float ParamInfo::clamp(float value) const noexcept {
   auto limit = [this](float v) { return v < min ? min : (v > max ? max : v); };
   if (std::isnan(value)) value = default_value;
   value = limit(value);
-  if (stepped()) value = limit(std::round(value));
+  if (stepped() || integer) value = limit(std::round(value));
   return value;
 }
 

@@ -1,7 +1,10 @@
 #include "mix/insert.hpp"
+#include "mix/render_state.hpp"
 
 #include <algorithm>
 #include <bit>
+#include <memory>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -56,6 +59,74 @@ float plugin_lane_value(const model::AutomationLane& lane, std::int64_t position
   return a.value + t * (it->value - a.value);
 }
 
+// One instance per channel of a plug-in made for one channel: the same
+// parameter values go to every instance, each channel is processed by its
+// own, and the first stands for all of them towards editors and states.
+class PerChannel final : public dsp::Processor {
+ public:
+  explicit PerChannel(std::vector<dsp::ProcessorPtr> lanes) : lanes_(std::move(lanes)) {}
+
+  const dsp::PluginInfo& info() const noexcept override { return lanes_.front()->info(); }
+  void prepare(std::size_t max_block, std::size_t /*channels*/, float sample_rate) override {
+    for (auto& p : lanes_) p->prepare(max_block, 1, sample_rate);
+  }
+  void reset() noexcept override {
+    for (auto& p : lanes_) p->reset();
+  }
+  bool set_param(std::string_view id, float value) noexcept override {
+    bool known = false;
+    for (auto& p : lanes_) known = p->set_param(id, value) || known;
+    return known;
+  }
+  std::optional<float> param(std::string_view id) const noexcept override { return lanes_.front()->param(id); }
+  void process(dsp::ChannelBuffers buffers, std::size_t frames) noexcept override {
+    const std::size_t n = std::min(buffers.size(), lanes_.size());
+    for (std::size_t c = 0; c < n; ++c) lanes_[c]->process(buffers.subspan(c, 1), frames);
+  }
+  std::size_t latency() const noexcept override { return lanes_.front()->latency(); }
+  std::size_t tail() const noexcept override {
+    std::size_t t = 0;
+    for (const auto& p : lanes_) t = std::max(t, p->tail());
+    return t;
+  }
+  float gain_reduction() const noexcept override {
+    float g = 0.0f;
+    for (const auto& p : lanes_) g = std::max(g, p->gain_reduction());
+    return g;
+  }
+  void set_transport(const dsp::Transport& t) noexcept override {
+    for (auto& p : lanes_) p->set_transport(t);
+  }
+  void note_on(std::size_t offset, std::uint8_t key, std::uint8_t velocity) noexcept override {
+    for (auto& p : lanes_) p->note_on(offset, key, velocity);
+  }
+  void note_off(std::size_t offset, std::uint8_t key) noexcept override {
+    for (auto& p : lanes_) p->note_off(offset, key);
+  }
+  void midi_event(std::size_t offset, std::uint32_t message) noexcept override {
+    for (auto& p : lanes_) p->midi_event(offset, message);
+  }
+  void all_notes_off() noexcept override {
+    for (auto& p : lanes_) p->all_notes_off();
+  }
+  void idle(std::size_t frames) noexcept override {
+    for (auto& p : lanes_) p->idle(frames);
+  }
+  std::optional<std::vector<std::uint8_t>> save_state() override { return lanes_.front()->save_state(); }
+  bool load_state(std::span<const std::uint8_t> bytes) override {
+    bool all = true;
+    for (auto& p : lanes_) all = p->load_state(bytes) && all;
+    return all;
+  }
+  std::expected<void, std::string> open_editor() override { return lanes_.front()->open_editor(); }
+  void close_editor() override { lanes_.front()->close_editor(); }
+  std::unique_ptr<dsp::EditorHandle> editor_handle() override { return lanes_.front()->editor_handle(); }
+  std::unique_ptr<dsp::StateHandle> state_handle() override { return lanes_.front()->state_handle(); }
+
+ private:
+  std::vector<dsp::ProcessorPtr> lanes_;
+};
+
 }  // namespace
 
 std::string slot_place(std::string_view track_name, std::int64_t slot) {
@@ -65,8 +136,8 @@ std::string slot_place(std::string_view track_name, std::int64_t slot) {
 }
 
 std::optional<Instance> instantiate(std::string_view id, std::optional<std::span<const std::uint8_t>> state,
-                                    std::size_t max_block, float sample_rate, std::size_t channels,
-                                    std::string_view where) {
+                                    const StoredParams& params, std::size_t max_block, float sample_rate,
+                                    std::size_t channels, std::string_view where) {
   dsp::ProcessorPtr processor = dsp::create(id);
   if (processor) {
     // Every built-in meets its stored state at the same neutral configuration.
@@ -80,7 +151,32 @@ std::optional<Instance> instantiate(std::string_view id, std::optional<std::span
     log::log(log::Level::Warn, kLogTarget, "{}: the plugin did not accept its stored state", id);
     instance.state_rejected = true;
   }
+  // The values stored beside the state win over it, as they do at every
+  // block; a built-in meets them at its first block instead, where it also
+  // settles on them.
+  if (is_hosted(id))
+    for (const auto& [param, value] : params) processor->set_param(param, value);
   processor->prepare(max_block, channels, sample_rate);
+  if (channels > 1 && processor->mono_only()) {
+    // A plug-in made for one channel processes each channel of the slot
+    // with an instance of its own, all with the same state and values.
+    std::vector<dsp::ProcessorPtr> lanes;
+    lanes.push_back(std::move(processor));
+    while (lanes.size() < channels) {
+      dsp::ProcessorPtr more = create_hosted(id, where);
+      if (!more) break;
+      if (state) (void)more->load_state(*state);
+      for (const auto& [param, value] : params) more->set_param(param, value);
+      lanes.push_back(std::move(more));
+    }
+    if (lanes.size() == channels) {
+      processor = std::make_unique<PerChannel>(std::move(lanes));
+      processor->prepare(max_block, channels, sample_rate);
+    } else {
+      log::log(log::Level::Warn, kLogTarget, "{}: only one instance for the {} channels of {}", id, channels, where);
+      processor = std::move(lanes.front());
+    }
+  }
   instance.processor = std::move(processor);
   return instance;
 }
@@ -139,12 +235,12 @@ std::vector<HostedInsert> hosted_inserts(const model::Session& session) {
     const auto& inserts = track.mixer.inserts;
     for (std::size_t i = 0; i < inserts.size(); ++i) {
       if (!inserts[i] || !is_hosted(inserts[i]->plugin)) continue;
-      list.push_back({inserts[i]->plugin, decode_state(*inserts[i]), track.id, std::int64_t(i), width,
-                      slot_place(track.name, std::int64_t(i))});
+      list.push_back({inserts[i]->plugin, decode_state(*inserts[i]), inserts[i]->params, track.id, std::int64_t(i),
+                      width, slot_place(track.name, std::int64_t(i))});
     }
     if (track.instrument && is_hosted(track.instrument->plugin))
-      list.push_back({track.instrument->plugin, decode_state(*track.instrument), track.id, kInstrumentSlot,
-                      std::max<std::size_t>(width, 2), slot_place(track.name, kInstrumentSlot)});
+      list.push_back({track.instrument->plugin, decode_state(*track.instrument), track.instrument->params, track.id,
+                      kInstrumentSlot, std::max<std::size_t>(width, 2), slot_place(track.name, kInstrumentSlot)});
   }
   return list;
 }
@@ -189,6 +285,16 @@ void apply_insert_params(InsertSlotState& state, const model::Insert& insert, co
     // Nothing has been processed yet, so clearing loses nothing; it settles
     // every smoother on its target.
     if (!is_hosted(state.plugin)) state.processor->reset();
+  }
+}
+
+void idle_hosted(MixRenderState& state, std::size_t frames) noexcept {
+  const auto idle = [&](std::optional<InsertSlotState>& slot) {
+    if (slot && slot->processor && is_hosted(slot->plugin)) slot->processor->idle(frames);
+  };
+  for (auto& [id, track] : state.tracks) {
+    for (auto& slot : track.slots) idle(slot);
+    idle(track.instrument);
   }
 }
 

@@ -258,7 +258,8 @@ std::optional<InsertSlotState> MixRenderState::create_slot_state(const model::Tr
     if (is_hosted(insert.plugin) && insert.state) bytes = model::base64_decode(insert.state->view());
     std::optional<std::span<const std::uint8_t>> state;
     if (bytes) state = std::span<const std::uint8_t>(*bytes);
-    auto made = instantiate(insert.plugin, state, max_block, sample_rate, channels, slot_place(track.name, slot));
+    auto made = instantiate(insert.plugin, state, insert.params, max_block, sample_rate, channels,
+                            slot_place(track.name, slot));
     if (!made) return std::nullopt;
     processor = std::move(made->processor);
   }

@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <filesystem>
 #include <mutex>
 
+#include "clap_host/clap_host.hpp"
 #include "common/log.hpp"
 #include "mix/insert.hpp"
 #include "mix_test_support.hpp"
 #include "model/state_text.hpp"
+#include "scoped_env.hpp"
+#include "temp_dir.hpp"
+#include "vst3_host/vst3_host.hpp"
 
 namespace dravelin::mix {
 namespace {
@@ -33,7 +39,7 @@ TEST(Instantiate, BuiltinsAnswerAndOthersGiveNothing) {
   for (const auto& c : cases) {
     g_warnings.clear();
     log::set_sink(capture);
-    auto made = instantiate(c.id, std::nullopt, 256, 44100.0f, 4, "insert a of track `T`");
+    auto made = instantiate(c.id, std::nullopt, {}, 256, 44100.0f, 4, "insert a of track `T`");
     log::set_sink(nullptr);
     EXPECT_EQ(made.has_value(), c.made) << c.id;
     // The Audio Unit host says where the plug-in it refuses stands.
@@ -58,13 +64,63 @@ TEST(Instantiate, RejectedStateStillGivesTheInstanceAndWarns) {
   g_warnings.clear();
   log::set_sink(capture);
   const std::vector<std::uint8_t> bytes = {1, 2, 3};
-  auto made = instantiate("gain", std::span<const std::uint8_t>(bytes), 512, 48000.0f, 2, "insert a of track `T`");
+  auto made = instantiate("gain", std::span<const std::uint8_t>(bytes), {}, 512, 48000.0f, 2, "insert a of track `T`");
   log::set_sink(nullptr);
   ASSERT_TRUE(made);
   EXPECT_TRUE(made->processor);
   EXPECT_TRUE(made->state_rejected);
   ASSERT_EQ(g_warnings.size(), 1u);
   EXPECT_EQ(g_warnings[0], "dravelin_mix: gain: the plugin did not accept its stored state");
+}
+
+// Debian's ZamComp, a compressor made for one channel, on two channels that
+// differ: each channel comes out as the plug-in gives it for that channel
+// alone, in both plug-in formats.
+TEST(Instantiate, AMonoPluginProcessesEachChannelOfTheSlot) {
+  namespace fs = std::filesystem;
+  if (!fs::exists("/usr/lib/clap/ZamComp.clap") || !fs::exists("/usr/lib/vst3/ZamComp.vst3"))
+    GTEST_SKIP() << "Debian's zam-plugins is not installed (/usr/lib/clap/ZamComp.clap, /usr/lib/vst3/ZamComp.vst3)";
+  const test_support::TempDir home("dravelin-mono-plugin");
+  const test_support::ScopedEnv home_var("HOME", home.path.string());
+  const test_support::ScopedEnv clap_var("CLAP_PATH", "/usr/lib/clap/ZamComp.clap");
+  const test_support::ScopedEnv vst3_var("VST3_PATH", "/usr/lib/vst3/ZamComp.vst3");
+  (void)clap_host::rescan();
+  std::string vst3;
+  for (const auto& p : vst3_host::rescan())
+    if (p.name == "ZamComp") vst3 = p.id;
+  ASSERT_FALSE(vst3.empty());
+
+  constexpr std::size_t kBlock = 512, kBlocks = 8;
+  const auto tone = [](float amplitude, double hz, std::size_t i) {
+    return float(amplitude * std::sin(2.0 * 3.141592653589793 * hz * double(i) / 48000.0));
+  };
+  for (const std::string& id : {std::string("clap:com.zamaudio.ZamComp"), vst3}) {
+    SCOPED_TRACE(id);
+    const auto info = clap_host::find_plugin(id).value_or(vst3_host::find_plugin(id));
+    ASSERT_TRUE(info);
+    StoredParams params;
+    for (const auto& p : info->params)
+      if (p.name == "Threshold") params[p.id] = -40.0f;
+    ASSERT_EQ(params.size(), 1u);
+    auto stereo = instantiate(id, std::nullopt, params, kBlock, 48000.0f, 2, "insert a of track `T`");
+    auto left = instantiate(id, std::nullopt, params, kBlock, 48000.0f, 1, "insert a of track `T`");
+    auto right = instantiate(id, std::nullopt, params, kBlock, 48000.0f, 1, "insert a of track `T`");
+    ASSERT_TRUE(stereo && left && right);
+    for (std::size_t b = 0; b < kBlocks; ++b) {
+      std::vector<std::vector<float>> both(2, std::vector<float>(kBlock)), l(1, std::vector<float>(kBlock)),
+          r(1, std::vector<float>(kBlock));
+      for (std::size_t i = 0; i < kBlock; ++i) {
+        l[0][i] = both[0][i] = tone(0.9f, 220.0, b * kBlock + i);
+        r[0][i] = both[1][i] = tone(0.05f, 1500.0, b * kBlock + i);
+      }
+      stereo->processor->process(both, kBlock);
+      left->processor->process(l, kBlock);
+      right->processor->process(r, kBlock);
+      ASSERT_EQ(both[0], l[0]) << "block " << b;
+      ASSERT_EQ(both[1], r[0]) << "block " << b;
+      ASSERT_NE(both[0], both[1]);
+    }
+  }
 }
 
 TEST(HostedInserts, WidthsOrderAndStates) {

@@ -402,7 +402,7 @@ TEST(DesktopApp, APluginSlowToStartLeavesTheWindowAndTheChannelAnswering) {
     status = desktop.app("ui.inspect")["ui"]["status"].get<std::string>();
   }
   EXPECT_GT(frames(), frames_before);
-  EXPECT_EQ(status, "Starting plug-in clap:dravelin.test.gain on \u201cGtr\u201d\u2026");
+  EXPECT_EQ(status, "Starting plug-in Test Gain on \u201cGtr\u201d\u2026");
   EXPECT_TRUE(called("init"));
   EXPECT_FALSE(called("activate")) << "made while the gate stood";
   EXPECT_EQ(desktop.app("session.inspect")["tracks"].size(), 1u);
@@ -524,7 +524,7 @@ TEST(DesktopApp, OpeningASessionWithAPluginSlowToStartLeavesTheWindowAndTheChann
   EXPECT_TRUE(fs::exists(gate));
   const auto frames = [&] { return desktop.app("ui.inspect").value("frames", 0); };
   const int frames_before = frames();
-  const std::string starting = "Starting plug-in clap:dravelin.test.gain on \u201cGtr\u201d\u2026";
+  const std::string starting = "Starting plug-in Test Gain on \u201cGtr\u201d\u2026";
   std::string status;
   for (int i = 0; i < 400 && status != starting; ++i) {
     EXPECT_GT(desktop.app("ui.screenshot").value("width", 0), 0);
@@ -640,8 +640,7 @@ TEST(DesktopApp, APluginThatFailsToStartIsNamedOnTheStatusLine) {
   ASSERT_FALSE(desktop.port.empty());
   ASSERT_EQ(desktop.app("ui.audio_device", R"({"output":"failing_null"})")["device"]["name"], "failing_null");
   desktop.app("transport.play");
-  const std::string failed =
-      "Plug-in clap:dravelin.test.init-fails on \u201cGtr\u201d could not be started (see the log)";
+  const std::string failed = "Plug-in Init Fails on \u201cGtr\u201d could not be started (see the log)";
   std::string status;
   for (int i = 0; i < 400 && status != failed; ++i)
     status = desktop.app("ui.inspect")["ui"]["status"].get<std::string>();
@@ -658,8 +657,7 @@ TEST(DesktopApp, APluginThatFailsToStartIsNamedOnTheStatusLine) {
       desktop.app("mix.insert", R"({"track":"Bass","slot":1,"plugin":"clap:dravelin.test.init-fails"})");
   ASSERT_TRUE(placed.is_object()) << placed;
   EXPECT_EQ(placed.value("slot", -1), 1) << placed;
-  const std::string bass =
-      "Plug-in clap:dravelin.test.init-fails on \u201cBass\u201d could not be started (see the log)";
+  const std::string bass = "Plug-in Init Fails on \u201cBass\u201d could not be started (see the log)";
   for (int i = 0; i < 400 && status != bass; ++i) status = desktop.app("ui.inspect")["ui"]["status"].get<std::string>();
   EXPECT_EQ(status, bass);
   desktop.app("transport.stop");

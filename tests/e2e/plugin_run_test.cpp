@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -292,7 +293,14 @@ TEST_F(PluginRun, APluginThatFaultsInABounceIsNamedAndLeavesTheOldFile) {
       cli({"run", "--cmd", "file.import_audio={\"path\":" + json((dir / "a.wav").string()).dump() + "}", "--cmd",
            R"(mix.insert={"track":"a","plugin":"clap:dravelin.test.gain"})", "--bounce", (dir / "mix.wav").string()});
   EXPECT_EQ(r.signal, SIGSEGV) << r.err << r.out;
-  EXPECT_EQ(r.err, "dravelin-cli: fatal signal SIGSEGV in the plug-in clap:dravelin.test.gain\n");
+  // The program's own lines (plug-ins installed on the machine, which the
+  // catalogue loads too, may print their own).
+  std::vector<std::string> own;
+  std::istringstream lines(r.err);
+  for (std::string line; std::getline(lines, line);)
+    if (line.starts_with("dravelin-cli")) own.push_back(line);
+  EXPECT_EQ(own, std::vector<std::string>{"dravelin-cli: fatal signal SIGSEGV in the plug-in clap:dravelin.test.gain"})
+      << r.err;
   EXPECT_EQ(read_text(dir / "mix.wav"), "the older bounce");
   std::vector<std::string> beside;
   for (const auto& entry : fs::directory_iterator(dir))

@@ -176,7 +176,8 @@ TEST(AppPluginStarts, SlowAndFailedStartsAreToldOnTheStatusLine) {
       {K::Started, std::nullopt, ""},
       {K::Started, refused, ""},
       {K::Started, "Saved.", "Saved."},
-      {K::Failed, std::nullopt, "Plug-in " + gain + " on \u201cGtr\u201d could not be started (see the log)"},
+      // Not installed here (no catalogue lists it): named by its identifier, and said to be missing.
+      {K::Failed, std::nullopt, "Plug-in " + gain + " on \u201cGtr\u201d is not installed"},
   };
   uitk::testing::Harness h;
   for (const Step& step : steps) {

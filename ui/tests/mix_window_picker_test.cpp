@@ -107,6 +107,38 @@ TEST(MixWindowPicker, VendorSubmenusAreOnePerGroup) {
   EXPECT_TRUE(has_text(texts_of(empty), "No CLAP plugins found"));
 }
 
+// The vendor and plug-in submenus are as wide as their names, which the
+// scrolled lists inside them would otherwise cut short.
+TEST(MixWindowPicker, VendorAndPluginSubmenusShowWholeNames) {
+  const std::vector<menus::PluginEntry> entries{{"clap:x2", "ZaMultiCompX2", "Damien Zammit"},
+                                                {"clap:mc", "ZaMultiComp", "Damien Zammit"},
+                                                {"clap:as", "ZamAutoSat", "Damien Zammit"}};
+  MixDriver d;
+  const MixDriver::Body body = [&](uitk::Ui& ui) {
+    uitk::menu_button(ui, "CLAP", [&](uitk::Ui& menu) { (void)plugin_list(menu, entries, "none"); });
+  };
+  const auto at = [&](const uitk::FullOutput& out, std::string_view text) {
+    const auto found = uitk::testing::find_texts(out.shapes, text);
+    return found.empty() ? uitk::Vec2{-1, -1} : found.front()->pos + uitk::Vec2{3, 4};
+  };
+  d.click(at(d.frame(body), "CLAP"), body);
+  d.click(at(d.frame(body), "Damien Zammit"), body);
+  uitk::FullOutput out = d.frame(body);
+  out = d.frame(body);
+  for (std::string_view name : {"Damien Zammit", "ZaMultiCompX2", "ZaMultiComp", "ZamAutoSat"}) {
+    SCOPED_TRACE(name);
+    bool seen = false, whole = false;
+    for (const auto& [clip, shape] : uitk::testing::flatten(out.shapes)) {
+      const auto* t = std::get_if<uitk::TextShape>(&shape->v);
+      if (!t || t->galley->job.text != name) continue;
+      seen = true;
+      whole = clip.max.x + 0.5f >= t->pos.x + t->galley->size().x;
+    }
+    EXPECT_TRUE(seen);
+    EXPECT_TRUE(whole) << "the name is cut short";
+  }
+}
+
 TEST(MixWindowPicker, FlatSearchOrderAndTexts) {
   const std::vector<HostedRow> hosted{{"vst3:1", "Squash", "CompCo", "VST3"},
                                       {"clap:1", "Squash", "CompCo", "CLAP"},

@@ -6,14 +6,20 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
+#include <thread>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "stub_player.hpp"
+#include "clap_host/clap_host.hpp"
+#include "cmd/mix.hpp"
 #include "common/atomic_file.hpp"
+#include "scoped_env.hpp"
 #include "temp_dir.hpp"
 #include "ui/lib/app.hpp"
 #include "ui/panels/plugin_window.hpp"
@@ -256,6 +262,11 @@ TEST(PanelsPluginWindow, EditorButtonOfAnExternalInsert) {
   player->editor_open = true;
   f.app.player = std::move(player);
   EXPECT_TRUE(has_text(f.h.frame(draw), "Close Plugin Editor"));
+  // A VST3 plug-in's editor is not hosted: none is offered.
+  record.plugin = "vst3:0123456789ABCDEF0123456789ABCDEF";
+  const uitk::FullOutput vst3 = f.h.frame(draw);
+  EXPECT_FALSE(has_text(vst3, "Open Plugin Editor") || has_text(vst3, "Close Plugin Editor"));
+  record.plugin = "clap:test.gain";
 
   // An external instrument: the editor button and the note only.
   const uitk::FullOutput inst = f.h.frame([&](uitk::Context& ctx) {
@@ -265,6 +276,61 @@ TEST(PanelsPluginWindow, EditorButtonOfAnExternalInsert) {
   });
   EXPECT_TRUE(has_text(inst, "Load and edit sounds in the plugin's own editor."));
   EXPECT_FALSE(has_text(inst, "Bypass"));
+}
+
+// No audio engine makes an instance of a hosted insert: its window starts
+// describing the plug-in (on a thread of its own, as the desktop does) and
+// shows its rows once it is told. Debian's ZamComp.
+TEST(PanelsPluginWindow, AHostedInsertShowsItsRowsWithoutAnAudioEngine) {
+  namespace fs = std::filesystem;
+  if (!fs::exists("/usr/lib/clap/ZamComp.clap"))
+    GTEST_SKIP() << "Debian's zam-plugins is not installed (/usr/lib/clap/ZamComp.clap)";
+  const test_support::TempDir home;
+  const test_support::ScopedEnv home_var("HOME", home.path.string());
+  const test_support::ScopedEnv clap_var("CLAP_PATH", "/usr/lib/clap/ZamComp.clap");
+  const test_support::ScopedEnv vst3_var("VST3_PATH", (home.path / "none").string());
+  (void)dravelin::clap_host::rescan();
+  namespace cmd = dravelin::cmd;
+  struct Listing {
+    Listing() { cmd::set_hosted_lookup(cmd::HostedLookup::Listing); }
+    ~Listing() {
+      cmd::finish_descriptions();
+      cmd::set_hosted_lookup(cmd::HostedLookup::Instance);
+    }
+  } lookup;
+  PluginFixture f;
+  ASSERT_TRUE(
+      f.app.run_command("mix.insert", json{{"track", f.track}, {"slot", 1}, {"plugin", "clap:com.zamaudio.ZamComp"}}));
+  f.app.ui.plugin_windows.push_back({f.track, 1});
+  bool rows = false;
+  for (int i = 0; i < 2000 && !rows; ++i) {
+    rows = has_text(f.frame(), "Threshold");
+    if (!rows) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(rows) << "no parameter rows in the window";
+  // The window is as wide as its texts: names without the plug-in's
+  // symbols, each value on one line, the editor button whole.
+  const auto info = panels::find_descriptor("clap:com.zamaudio.ZamComp");
+  ASSERT_TRUE(info);
+  const uitk::FullOutput out = f.frame();
+  for (const auto& p : info->params) {
+    EXPECT_EQ(p.name.find('/'), std::string::npos) << p.name;
+    const auto names = uitk::testing::find_texts(out.shapes, p.name);
+    ASSERT_FALSE(names.empty()) << p.name;
+    EXPECT_EQ(names.front()->galley->rows.size(), 1u) << p.name;
+    const auto values = uitk::testing::find_texts(out.shapes, p.format_value(p.default_value));
+    ASSERT_FALSE(values.empty()) << p.name;
+    EXPECT_EQ(values.front()->galley->rows.size(), 1u) << p.name;
+  }
+  const auto button = uitk::testing::find_texts(out.shapes, "Open Plugin Editor");
+  ASSERT_FALSE(button.empty());
+  EXPECT_EQ(button.front()->galley->rows.size(), 1u);
+  EXPECT_FALSE(button.front()->galley->elided);
+  for (const auto& [clip, shape] : uitk::testing::flatten(out.shapes)) {
+    const auto* text = std::get_if<uitk::TextShape>(&shape->v);
+    if (!text || text->galley->job.text != "Open Plugin Editor") continue;
+    EXPECT_LE(text->pos.x + text->galley->size().x, clip.max.x + 0.5f) << "the editor button is cut off";
+  }
 }
 
 }  // namespace panels_plugin_window_test

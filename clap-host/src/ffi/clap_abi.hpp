@@ -1,7 +1,7 @@
 #pragma once
 // The CLAP interface as the host uses it: the standard's headers, plus the
-// two declarations that the headers we build on (CLAP 1.1.1) do not have yet:
-// the log extension and the enum flag of parameters.
+// declarations that the headers we build on (CLAP 1.1.1) do not have yet:
+// the log and posix-fd-support extensions and the enum flag of parameters.
 
 #include <clap/audio-buffer.h>
 #include <clap/entry.h>
@@ -12,6 +12,7 @@
 #include <clap/ext/note-ports.h>
 #include <clap/ext/params.h>
 #include <clap/ext/state.h>
+#include <clap/ext/timer-support.h>
 #include <clap/host.h>
 #include <clap/plugin-factory.h>
 #include <clap/plugin.h>
@@ -39,6 +40,27 @@ typedef int32_t clap_log_severity;
 typedef struct clap_host_log {
   void(CLAP_ABI* log)(const clap_host_t* host, clap_log_severity severity, const char* msg);
 } clap_host_log_t;
+
+// "clap.posix-fd-support": the plug-in asks the host to watch file
+// descriptors on its main thread.
+static constexpr const char CLAP_EXT_POSIX_FD_SUPPORT[] = "clap.posix-fd-support";
+
+enum {
+  CLAP_POSIX_FD_READ = 1 << 0,
+  CLAP_POSIX_FD_WRITE = 1 << 1,
+  CLAP_POSIX_FD_ERROR = 1 << 2,
+};
+typedef uint32_t clap_posix_fd_flags_t;
+
+typedef struct clap_plugin_posix_fd_support {
+  void(CLAP_ABI* on_fd)(const clap_plugin_t* plugin, int fd, clap_posix_fd_flags_t flags);
+} clap_plugin_posix_fd_support_t;
+
+typedef struct clap_host_posix_fd_support {
+  bool(CLAP_ABI* register_fd)(const clap_host_t* host, int fd, clap_posix_fd_flags_t flags);
+  bool(CLAP_ABI* modify_fd)(const clap_host_t* host, int fd, clap_posix_fd_flags_t flags);
+  bool(CLAP_ABI* unregister_fd)(const clap_host_t* host, int fd);
+} clap_host_posix_fd_support_t;
 
 }  // extern "C"
 

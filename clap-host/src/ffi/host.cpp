@@ -1,5 +1,6 @@
 #include "ffi/host.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <span>
@@ -106,7 +107,55 @@ void CLAP_ABI on_params_clear(const clap_host_t*, clap_id, clap_param_clear_flag
 void CLAP_ABI on_params_request_flush(const clap_host_t* h) { set_flag(h, &HostState::process_requested); }
 void CLAP_ABI on_latency_changed(const clap_host_t* h) { set_flag(h, &HostState::latency_changed); }
 
+bool CLAP_ABI on_register_timer(const clap_host_t* h, uint32_t period_ms, clap_id* timer_id) {
+  HostState* s = state_of(h);
+  if (s == nullptr || timer_id == nullptr) return false;
+  std::lock_guard hold(s->main_lock);
+  if (s->timers.size() >= HostState::kMaxTimers) return false;
+  // Served once per frame of the user-interface thread at most.
+  const std::chrono::milliseconds period(std::max<uint32_t>(period_ms, 1));
+  const clap_id id = s->next_timer++;
+  s->timers.push_back({id, period, std::chrono::steady_clock::now() + period});
+  *timer_id = id;
+  return true;
+}
+bool CLAP_ABI on_unregister_timer(const clap_host_t* h, clap_id timer_id) {
+  HostState* s = state_of(h);
+  if (s == nullptr) return false;
+  std::lock_guard hold(s->main_lock);
+  return std::erase_if(s->timers, [&](const HostState::Timer& t) { return t.id == timer_id; }) > 0;
+}
+bool CLAP_ABI on_register_fd(const clap_host_t* h, int fd, clap_posix_fd_flags_t flags) {
+  HostState* s = state_of(h);
+  if (s == nullptr || fd < 0) return false;
+  std::lock_guard hold(s->main_lock);
+  for (const HostState::WatchedFd& w : s->fds)
+    if (w.fd == fd) return false;
+  if (s->fds.size() >= HostState::kMaxFds) return false;
+  s->fds.push_back({fd, flags});
+  return true;
+}
+bool CLAP_ABI on_modify_fd(const clap_host_t* h, int fd, clap_posix_fd_flags_t flags) {
+  HostState* s = state_of(h);
+  if (s == nullptr) return false;
+  std::lock_guard hold(s->main_lock);
+  for (HostState::WatchedFd& w : s->fds)
+    if (w.fd == fd) {
+      w.flags = flags;
+      return true;
+    }
+  return false;
+}
+bool CLAP_ABI on_unregister_fd(const clap_host_t* h, int fd) {
+  HostState* s = state_of(h);
+  if (s == nullptr) return false;
+  std::lock_guard hold(s->main_lock);
+  return std::erase_if(s->fds, [&](const HostState::WatchedFd& w) { return w.fd == fd; }) > 0;
+}
+
 const clap_host_log_t kLog = {on_log};
+const clap_host_timer_support_t kTimers = {on_register_timer, on_unregister_timer};
+const clap_host_posix_fd_support_t kFds = {on_register_fd, on_modify_fd, on_unregister_fd};
 const clap_host_gui_t kGui = {on_resize_hints_changed, on_request_resize, on_request_show, on_request_hide,
                               on_gui_closed};
 const clap_host_state_t kState = {on_mark_dirty};
@@ -156,10 +205,13 @@ bool CLAP_ABI output_try_push(const clap_output_events_t* list, const clap_event
   if (list == nullptr || list->ctx == nullptr || event == nullptr) return true;
   auto* changes = static_cast<OutputEvents*>(list->ctx)->changes;
   if (changes == nullptr) return true;
-  if (event->space_id != CLAP_CORE_EVENT_SPACE_ID || event->type != CLAP_EVENT_PARAM_VALUE ||
-      event->size < sizeof(clap_event_param_value_t)) {
+  if (event->space_id != CLAP_CORE_EVENT_SPACE_ID) return true;
+  if ((event->type == CLAP_EVENT_PARAM_GESTURE_BEGIN || event->type == CLAP_EVENT_PARAM_GESTURE_END) &&
+      event->size >= sizeof(clap_event_param_gesture_t)) {
+    static_cast<OutputEvents*>(list->ctx)->gesture = event->type == CLAP_EVENT_PARAM_GESTURE_BEGIN;
     return true;
   }
+  if (event->type != CLAP_EVENT_PARAM_VALUE || event->size < sizeof(clap_event_param_value_t)) return true;
   const auto* pv = reinterpret_cast<const clap_event_param_value_t*>(event);
   if (!std::isfinite(pv->value) || changes->size() >= OutputEvents::kRoom || changes->size() >= changes->capacity()) {
     return true;
@@ -178,6 +230,8 @@ const void* host_extension(const clap_host_t* /*host*/, const char* id) noexcept
   if (name == CLAP_EXT_STATE) return &kState;
   if (name == CLAP_EXT_PARAMS) return &kParams;
   if (name == CLAP_EXT_LATENCY) return &kLatency;
+  if (name == CLAP_EXT_TIMER_SUPPORT) return &kTimers;
+  if (name == CLAP_EXT_POSIX_FD_SUPPORT) return &kFds;
   return nullptr;
 }
 

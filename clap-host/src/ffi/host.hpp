@@ -4,10 +4,12 @@
 // instance's owner to act on), the state streams and the event lists.
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -38,7 +40,36 @@ struct HostState {
   std::atomic<bool> show_requested{false};
   std::atomic<bool> hide_requested{false};
 
-  HostState() { change_queue.reserve(kChangeQueueRoom); }
+  // Timers and file descriptors the plug-in registered for its main thread
+  // (its editor's idle work), served by the editor service at every frame
+  // of the user-interface thread.
+  struct Timer {
+    clap_id id = 0;
+    std::chrono::milliseconds period{0};
+    std::chrono::steady_clock::time_point due;
+  };
+  struct WatchedFd {
+    int fd = -1;
+    std::uint32_t flags = 0;
+  };
+  static constexpr std::size_t kMaxTimers = 64;
+  static constexpr std::size_t kMaxFds = 64;
+  std::mutex main_lock;
+  std::vector<Timer> timers;
+  std::vector<WatchedFd> fds;
+  clap_id next_timer = 1;
+
+  // A gesture on one of the plug-in's parameters is under way in its
+  // editor (its begin reported, its end not yet).
+  std::atomic<bool> gesture{false};
+  // The editor is shown (kept by the owner, read by the audio thread).
+  std::atomic<bool> editor_shown{false};
+
+  HostState() {
+    change_queue.reserve(kChangeQueueRoom);
+    timers.reserve(kMaxTimers);
+    fds.reserve(kMaxFds);
+  }
 
   static bool take(std::atomic<bool>& flag) noexcept { return flag.exchange(false); }
 };
@@ -87,10 +118,13 @@ struct InputEvents {
   explicit InputEvents(std::vector<EventSlot>* s);
 };
 
-// The parameter values a plug-in reports in one process call.
+// The parameter values a plug-in reports in one process call, and the
+// gestures it begins and ends (`gesture`: nothing, or whether the last one
+// reported was a begin).
 struct OutputEvents {
   static constexpr std::size_t kRoom = 1024;
   std::vector<std::pair<std::uint32_t, double>>* changes = nullptr;
+  std::optional<bool> gesture;
   clap_output_events_t list{};
   explicit OutputEvents(std::vector<std::pair<std::uint32_t, double>>* c);
 };

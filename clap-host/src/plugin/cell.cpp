@@ -1,6 +1,10 @@
 #include "plugin/instance.hpp"
 
+#include <poll.h>
+
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <cmath>
 
 #include "ffi/guard.hpp"
@@ -8,8 +12,58 @@
 namespace dravelin::clap_host {
 
 PluginCell::PluginCell(SharedHostState host_state, const clap_plugin_t* plugin, const clap_plugin_gui_t* gui,
-                       const clap_plugin_state_t* state, const clap_plugin_params_t* params)
-    : host_state_(std::move(host_state)), plugin_(plugin), gui_(gui), state_(state), params_(params) {}
+                       const clap_plugin_state_t* state, const clap_plugin_params_t* params,
+                       const clap_plugin_timer_support_t* timers, const clap_plugin_posix_fd_support_t* fds)
+    : host_state_(std::move(host_state)),
+      plugin_(plugin),
+      gui_(gui),
+      state_(state),
+      params_(params),
+      timers_(timers),
+      fds_(fds) {}
+
+// Each due timer fires once per service at most, however late it is.
+void PluginCell::run_timers_locked() {
+  if (timers_ == nullptr || timers_->on_timer == nullptr) return;
+  std::array<clap_id, HostState::kMaxTimers> due{};
+  std::size_t n = 0;
+  {
+    std::lock_guard hold(host_state_->main_lock);
+    const auto now = std::chrono::steady_clock::now();
+    for (HostState::Timer& t : host_state_->timers) {
+      if (t.due > now || n >= due.size()) continue;
+      due[n++] = t.id;
+      t.due = now + t.period;
+    }
+  }
+  // Unlocked: the plug-in may register or unregister timers from on_timer.
+  for (std::size_t i = 0; i < n; ++i) guarded_void([&] { timers_->on_timer(plugin_, due[i]); });
+}
+
+void PluginCell::watch_fds_locked() {
+  if (fds_ == nullptr || fds_->on_fd == nullptr) return;
+  std::array<pollfd, HostState::kMaxFds> watched{};
+  std::size_t n = 0;
+  {
+    std::lock_guard hold(host_state_->main_lock);
+    for (const HostState::WatchedFd& w : host_state_->fds) {
+      if (n >= watched.size()) break;
+      short events = 0;
+      if ((w.flags & CLAP_POSIX_FD_READ) != 0) events |= POLLIN;
+      if ((w.flags & CLAP_POSIX_FD_WRITE) != 0) events |= POLLOUT;
+      watched[n++] = pollfd{w.fd, events, 0};
+    }
+  }
+  if (n == 0 || ::poll(watched.data(), nfds_t(n), 0) <= 0) return;
+  for (std::size_t i = 0; i < n; ++i) {
+    const short r = watched[i].revents;
+    clap_posix_fd_flags_t flags = 0;
+    if ((r & POLLIN) != 0) flags |= CLAP_POSIX_FD_READ;
+    if ((r & POLLOUT) != 0) flags |= CLAP_POSIX_FD_WRITE;
+    if ((r & (POLLERR | POLLHUP | POLLNVAL)) != 0) flags |= CLAP_POSIX_FD_ERROR;
+    if (flags != 0) guarded_void([&] { fds_->on_fd(plugin_, watched[i].fd, flags); });
+  }
+}
 
 bool PluginCell::editor_available() const {
   std::lock_guard hold(lock_);
@@ -25,6 +79,9 @@ void PluginCell::destroy_editor_locked() {
   if (editor_created_ && alive_ && gui_->destroy != nullptr) guarded_void([&] { gui_->destroy(plugin_); });
   editor_created_ = false;
   editor_visible_ = false;
+  host_state_->editor_shown.store(false);
+  // A gesture the closed editor never ended is over.
+  host_state_->gesture.store(false);
 }
 
 std::expected<void, std::string> PluginCell::open_editor(std::string_view title) {
@@ -34,6 +91,7 @@ std::expected<void, std::string> PluginCell::open_editor(std::string_view title)
   if (editor_created_) {
     if (gui_->show != nullptr) guarded_void([&] { gui_->show(plugin_); });
     editor_visible_ = true;
+    host_state_->editor_shown.store(true);
     return {};
   }
   if (gui_->is_api_supported == nullptr || gui_->create == nullptr) return error(kIncompleteGui);
@@ -53,6 +111,7 @@ std::expected<void, std::string> PluginCell::open_editor(std::string_view title)
   }
   if (gui_->show != nullptr && guarded(false, [&] { return gui_->show(plugin_); })) {
     editor_visible_ = true;
+    host_state_->editor_shown.store(true);
     return {};
   }
   destroy_editor_locked();
@@ -77,6 +136,8 @@ ParamValueList PluginCell::service() {
     if (HostState::take(hs.callback_requested) && plugin_->on_main_thread != nullptr) {
       guarded_void([&] { plugin_->on_main_thread(plugin_); });
     }
+    run_timers_locked();
+    watch_fds_locked();
     if (editor_created_) {
       hs.requested_size.exchange(0);  // floating editors size their own windows
       if (HostState::take(hs.gui_closed)) {
@@ -90,6 +151,7 @@ ParamValueList PluginCell::service() {
           if (gui_->hide != nullptr) guarded(false, [&] { return gui_->hide(plugin_); });
           editor_visible_ = false;
         }
+        hs.editor_shown.store(editor_visible_);
       }
     }
   }
@@ -152,6 +214,9 @@ std::optional<std::vector<dsp::ParamChange>> ClapStateHandle::param_values() {
 }
 
 std::vector<dsp::ParamChange> ClapEditorHandle::take_param_changes() {
+  // Read before the changes: the audio thread tells a gesture's end after
+  // the values that came with it.
+  gesture_ = cell_->host_state()->gesture.load(std::memory_order_acquire);
   const ParamValueList reported = cell_->service();
   cell_->host_state()->state_dirty.store(false);
   std::vector<dsp::ParamChange> result;

@@ -90,6 +90,46 @@ void fill_buffers(PortBuffers& set) noexcept {
   }
 }
 
+// The CLAP event of a pending event, at `time` in the block.
+EventSlot event_slot(const PendingEvent& p, std::uint32_t time) noexcept {
+  EventSlot slot;
+  std::memset(&slot, 0, sizeof slot);
+  auto header = [&](std::uint32_t size, std::uint16_t type) {
+    slot.header.size = size;
+    slot.header.time = time;
+    slot.header.space_id = CLAP_CORE_EVENT_SPACE_ID;
+    slot.header.type = type;
+    slot.header.flags = 0;
+  };
+  switch (p.kind) {
+    case PendingEvent::Param:
+      header(sizeof(clap_event_param_value_t), CLAP_EVENT_PARAM_VALUE);
+      slot.param.param_id = p.param_id;
+      slot.param.cookie = nullptr;
+      slot.param.note_id = -1;
+      slot.param.port_index = -1;
+      slot.param.channel = -1;
+      slot.param.key = -1;
+      slot.param.value = p.value;
+      break;
+    case PendingEvent::NoteOn:
+    case PendingEvent::NoteOff:
+      header(sizeof(clap_event_note_t), p.kind == PendingEvent::NoteOn ? CLAP_EVENT_NOTE_ON : CLAP_EVENT_NOTE_OFF);
+      slot.note.note_id = -1;
+      slot.note.port_index = 0;
+      slot.note.channel = 0;
+      slot.note.key = p.bytes[0];
+      slot.note.velocity = p.kind == PendingEvent::NoteOn ? p.value : 0.0;
+      break;
+    default:
+      header(sizeof(clap_event_midi_t), CLAP_EVENT_MIDI);
+      slot.midi.port_index = 0;
+      std::memcpy(slot.midi.data, p.bytes.data(), 3);
+      break;
+  }
+  return slot;
+}
+
 }  // namespace
 
 clap_event_transport_t transport_event(const dsp::Transport& t) noexcept {
@@ -160,6 +200,7 @@ void ClapPlugin::prepare(std::size_t max_block, std::size_t channels, float samp
   if (HostState::take(inst.host_state->callback_requested) && inst.plugin->on_main_thread != nullptr) {
     guarded_void([&] { inst.plugin->on_main_thread(inst.plugin); });
   }
+  flush_params();
 
   const auto in_ports = read_ports(inst, true);
   const auto out_ports = read_ports(inst, false);
@@ -195,6 +236,27 @@ void ClapPlugin::prepare(std::size_t max_block, std::size_t channels, float samp
   const clap_plugin_latency_t* lat = inst.latency;
   latency_ = (lat != nullptr && lat->get != nullptr) ? guarded(0u, [&] { return lat->get(inst.plugin); }) : 0;
   inst.host_state->latency_changed.store(false);
+}
+
+// The parameter values set since the last block, handed to the inactive
+// plug-in on this (its main) thread: it holds them from now on, so that its
+// state and its reported values are the ones set before anything plays.
+void ClapPlugin::flush_params() noexcept {
+  ClapInstance& inst = *instance_;
+  const clap_plugin_params_t* cp = inst.params;
+  if (inst.activated || cp == nullptr || cp->flush == nullptr) return;
+  queue_unsent();
+  inst.input_slots.clear();
+  for (const PendingEvent& e : pending_)
+    if (e.kind == PendingEvent::Param && inst.input_slots.size() < ClapInstance::kEventRoom)
+      inst.input_slots.push_back(event_slot(e, 0));
+  if (inst.input_slots.empty()) return;
+  inst.output_changes.clear();
+  guarded_void([&] { cp->flush(inst.plugin, &inst.in_events.list, &inst.out_events.list); });
+  inst.output_changes.clear();
+  inst.out_events.gesture.reset();
+  inst.input_slots.clear();
+  std::erase_if(pending_, [](const PendingEvent& e) { return e.kind == PendingEvent::Param; });
 }
 
 void ClapPlugin::reset() noexcept {
@@ -282,43 +344,7 @@ std::expected<void, ClapError> ClapPlugin::run(std::size_t frames, std::size_t o
   inst.input_slots.clear();
   for (std::size_t i = 0; i < taken && i < ClapInstance::kEventRoom; ++i) {
     const PendingEvent& p = pending_[i];
-    EventSlot slot;
-    std::memset(&slot, 0, sizeof slot);
-    const std::uint32_t time = p.time > offset ? static_cast<std::uint32_t>(p.time - offset) : 0;
-    auto header = [&](std::uint32_t size, std::uint16_t type) {
-      slot.header.size = size;
-      slot.header.time = time;
-      slot.header.space_id = CLAP_CORE_EVENT_SPACE_ID;
-      slot.header.type = type;
-      slot.header.flags = 0;
-    };
-    switch (p.kind) {
-      case PendingEvent::Param:
-        header(sizeof(clap_event_param_value_t), CLAP_EVENT_PARAM_VALUE);
-        slot.param.param_id = p.param_id;
-        slot.param.cookie = nullptr;
-        slot.param.note_id = -1;
-        slot.param.port_index = -1;
-        slot.param.channel = -1;
-        slot.param.key = -1;
-        slot.param.value = p.value;
-        break;
-      case PendingEvent::NoteOn:
-      case PendingEvent::NoteOff:
-        header(sizeof(clap_event_note_t), p.kind == PendingEvent::NoteOn ? CLAP_EVENT_NOTE_ON : CLAP_EVENT_NOTE_OFF);
-        slot.note.note_id = -1;
-        slot.note.port_index = 0;
-        slot.note.channel = 0;
-        slot.note.key = p.bytes[0];
-        slot.note.velocity = p.kind == PendingEvent::NoteOn ? p.value : 0.0;
-        break;
-      default:
-        header(sizeof(clap_event_midi_t), CLAP_EVENT_MIDI);
-        slot.midi.port_index = 0;
-        std::memcpy(slot.midi.data, p.bytes.data(), 3);
-        break;
-    }
-    inst.input_slots.push_back(slot);
+    inst.input_slots.push_back(event_slot(p, p.time > offset ? static_cast<std::uint32_t>(p.time - offset) : 0));
   }
 
   fill_buffers(inputs_);
@@ -350,6 +376,10 @@ std::expected<void, ClapError> ClapPlugin::run(std::size_t frames, std::size_t o
       hs.change_lock.unlock();
     }
     inst.output_changes.clear();
+  }
+  if (inst.out_events.gesture) {
+    inst.host_state->gesture.store(*inst.out_events.gesture, std::memory_order_release);
+    inst.out_events.gesture.reset();
   }
   if (status == CLAP_PROCESS_ERROR) return std::unexpected(ClapError::processing("plugin reported a processing error"));
   return {};
@@ -494,6 +524,29 @@ std::unique_ptr<dsp::EditorHandle> ClapPlugin::editor_handle() {
 std::unique_ptr<dsp::StateHandle> ClapPlugin::state_handle() {
   if (instance_->state == nullptr) return nullptr;
   return std::make_unique<ClapStateHandle>(param_ids_, instance_->cell, descriptor_);
+}
+
+void ClapPlugin::idle(std::size_t frames) noexcept {
+  ClapInstance& inst = *instance_;
+  if (!inst.host_state->editor_shown.load(std::memory_order_relaxed) || !inst.activated || max_block_ == 0) return;
+  const std::size_t chunk = std::min(std::max<std::size_t>(frames, 1), max_block_);
+  for (auto& port : inputs_.ports)
+    for (auto& channel : port.channels) std::fill_n(channel.data(), chunk, 0.0f);
+  queue_unsent();
+  const auto last = static_cast<std::uint32_t>(chunk - 1);
+  for (PendingEvent& e : pending_) e.time = std::min(e.time, last);
+  const std::size_t taken = pending_.size();
+  const auto result = run(chunk, 0, taken);
+  pending_.clear();
+  steady_time_ = chunk > std::size_t(std::numeric_limits<std::int64_t>::max() - steady_time_)
+                     ? std::numeric_limits<std::int64_t>::max()
+                     : steady_time_ + static_cast<std::int64_t>(chunk);
+  if (!result) log::log(log::Level::Debug, kPluginTarget, "{}: {}", descriptor_->id, result.error().text());
+}
+
+bool ClapPlugin::mono_only() const noexcept {
+  return main_input_ && main_output_ && inputs_.ports[*main_input_].channels.size() == 1 &&
+         outputs_.ports[*main_output_].channels.size() == 1;
 }
 
 }  // namespace dravelin::clap_host

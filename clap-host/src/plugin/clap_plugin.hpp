@@ -53,12 +53,14 @@ class ClapPlugin final : public dsp::Processor {
   void note_off(std::size_t offset, std::uint8_t key) noexcept override;
   void midi_event(std::size_t offset, std::uint32_t message) noexcept override;
   void all_notes_off() noexcept override;
+  void idle(std::size_t frames) noexcept override;
   std::optional<std::vector<std::uint8_t>> save_state() override;
   bool load_state(std::span<const std::uint8_t> bytes) override;
   std::expected<void, std::string> open_editor() override;
   void close_editor() override;
   std::unique_ptr<dsp::EditorHandle> editor_handle() override;
   std::unique_ptr<dsp::StateHandle> state_handle() override;
+  bool mono_only() const noexcept override;
 
   // For inspection by tests and the owner.
   const ClapInstance& instance() const noexcept { return *instance_; }
@@ -73,6 +75,7 @@ class ClapPlugin final : public dsp::Processor {
   // Queues the current value of a parameter; false when the list is full.
   bool queue_param(std::size_t index) noexcept;
   void queue_unsent() noexcept;
+  void flush_params() noexcept;
   std::expected<void, ClapError> activate(double rate) noexcept;
   std::expected<void, ClapError> run(std::size_t frames, std::size_t offset, std::size_t taken) noexcept;
 

@@ -42,8 +42,11 @@ std::expected<std::unique_ptr<ClapInstance>, ClapError> ClapInstance::create(Sha
     inst->note_ports = static_cast<const clap_plugin_note_ports_t*>(ext(CLAP_EXT_NOTE_PORTS));
     inst->state = static_cast<const clap_plugin_state_t*>(ext(CLAP_EXT_STATE));
     inst->gui = static_cast<const clap_plugin_gui_t*>(ext(CLAP_EXT_GUI));
+    inst->timers = static_cast<const clap_plugin_timer_support_t*>(ext(CLAP_EXT_TIMER_SUPPORT));
+    inst->fds = static_cast<const clap_plugin_posix_fd_support_t*>(ext(CLAP_EXT_POSIX_FD_SUPPORT));
   }
-  inst->cell = std::make_shared<PluginCell>(inst->host_state, plugin, inst->gui, inst->state, inst->params);
+  inst->cell = std::make_shared<PluginCell>(inst->host_state, plugin, inst->gui, inst->state, inst->params,
+                                            inst->timers, inst->fds);
   return inst;
 }
 

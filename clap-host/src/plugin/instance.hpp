@@ -38,14 +38,16 @@ inline constexpr std::string_view kCannotShowEditor = "the plugin could not show
 class PluginCell {
  public:
   PluginCell(SharedHostState host_state, const clap_plugin_t* plugin, const clap_plugin_gui_t* gui,
-             const clap_plugin_state_t* state, const clap_plugin_params_t* params);
+             const clap_plugin_state_t* state, const clap_plugin_params_t* params,
+             const clap_plugin_timer_support_t* timers = nullptr, const clap_plugin_posix_fd_support_t* fds = nullptr);
 
   bool editor_available() const;
   bool is_open() const;
   std::expected<void, std::string> open_editor(std::string_view title);
   void close_editor();
   // The periodic editor service: the plug-in's main-thread callback, its
-  // editor requests, and the parameter changes it reported while processing.
+  // timers that are due and its file descriptors that are ready, its editor
+  // requests, and the parameter changes it reported while processing.
   ParamValueList service();
   std::optional<std::vector<std::uint8_t>> save_state();
   // The values the plug-in reports for `ids` (the same order; nothing for
@@ -59,6 +61,8 @@ class PluginCell {
 
  private:
   void destroy_editor_locked();
+  void run_timers_locked();
+  void watch_fds_locked();
 
   SharedHostState host_state_;
   mutable std::mutex lock_;
@@ -66,6 +70,8 @@ class PluginCell {
   const clap_plugin_gui_t* gui_;
   const clap_plugin_state_t* state_;
   const clap_plugin_params_t* params_;
+  const clap_plugin_timer_support_t* timers_;
+  const clap_plugin_posix_fd_support_t* fds_;
   bool alive_ = true;
   bool editor_created_ = false;
   bool editor_visible_ = false;
@@ -100,6 +106,8 @@ class ClapInstance {
   const clap_plugin_note_ports_t* note_ports = nullptr;
   const clap_plugin_state_t* state = nullptr;
   const clap_plugin_gui_t* gui = nullptr;
+  const clap_plugin_timer_support_t* timers = nullptr;
+  const clap_plugin_posix_fd_support_t* fds = nullptr;
   std::uint64_t activated_frames = 0;
   bool activated = false;
   bool processing = false;
@@ -121,11 +129,13 @@ class ClapEditorHandle final : public dsp::EditorHandle {
   bool is_open() const override;
   std::vector<dsp::ParamChange> take_param_changes() override;
   void set_param(std::string_view, float) override {}
+  bool in_gesture() const override { return gesture_; }
 
  private:
   std::vector<std::uint32_t> param_ids_;
   SharedCell cell_;
   std::shared_ptr<const dsp::PluginInfo> descriptor_;
+  bool gesture_ = false;
 };
 
 // The state handle of a CLAP instance.

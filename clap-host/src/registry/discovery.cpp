@@ -158,9 +158,13 @@ std::vector<dsp::ParamInfo> read_params(const ClapInstance& inst) {
   const clap_plugin_params_t* cp = inst.params;
   if (cp == nullptr || cp->count == nullptr || cp->get_info == nullptr) return out;
   const std::uint32_t count = std::min(guarded(0u, [&] { return cp->count(inst.plugin); }), kMaxParams);
+  std::vector<std::string> modules;  // per kept parameter
   for (std::uint32_t i = 0; i < count; ++i) {
     clap_param_info_t info{};
     if (!guarded(false, [&] { return cp->get_info(inst.plugin, i, &info); })) continue;
+    // Meters and the plug-in's own hidden parameters are not for the host
+    // to set or store.
+    if ((info.flags & (CLAP_PARAM_IS_READONLY | CLAP_PARAM_IS_HIDDEN)) != 0) continue;
     if (!std::isfinite(info.min_value) || !std::isfinite(info.max_value) || info.min_value > info.max_value) continue;
     const double def = std::isfinite(info.default_value)
                            ? std::clamp(info.default_value, info.min_value, info.max_value)
@@ -169,19 +173,20 @@ std::vector<dsp::ParamInfo> read_params(const ClapInstance& inst) {
     const std::string group = field_text(info.module, sizeof info.module);
     dsp::ParamInfo p;
     p.id = fmt::format("{}", info.id);
-    if (name.empty()) {
-      p.name = fmt::format("Param {}", info.id);
-    } else if (!group.empty()) {
-      p.name = fmt::format("{}/{}", group, name);
-    } else {
-      p.name = name;
-    }
+    // The module is a path to sort parameters into groups (some frameworks
+    // put the parameter's symbol there): a name says it only where another
+    // parameter has the same name.
+    p.name = name.empty() ? fmt::format("Param {}", info.id) : name;
+    modules.push_back(name.empty() ? std::string() : group);
     p.min = static_cast<float>(info.min_value);
     p.max = static_cast<float>(info.max_value);
     p.default_value = static_cast<float>(def);
     p.taper = dsp::Taper::Linear;
     p.unit = dsp::ParamUnit::None;
-    const bool stepped = (info.flags & CLAP_PARAM_IS_STEPPED) != 0 && info.min_value == 0.0;
+    // Every stepped parameter takes whole numbers; those from 0 are toggles
+    // or choices where their range allows.
+    p.integer = (info.flags & CLAP_PARAM_IS_STEPPED) != 0;
+    const bool stepped = p.integer && info.min_value == 0.0;
     if (stepped) {
       if ((info.flags & CLAP_PARAM_IS_ENUM) == 0 && info.max_value == 1.0) {
         p.unit = dsp::ParamUnit::Toggle;
@@ -200,6 +205,13 @@ std::vector<dsp::ParamInfo> read_params(const ClapInstance& inst) {
       }
     }
     out.push_back(std::move(p));
+  }
+  std::vector<std::string> names;
+  names.reserve(out.size());
+  for (const dsp::ParamInfo& p : out) names.push_back(p.name);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (modules[i].empty() || std::ranges::count(names, names[i]) < 2) continue;
+    out[i].name = fmt::format("{}/{}", modules[i], names[i]);
   }
   return out;
 }

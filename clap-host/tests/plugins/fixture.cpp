@@ -7,11 +7,14 @@
 // DRAVELIN_CLAP_FIXTURE_LOG (read when the entry is initialised and when a
 // plug-in is created). DRAVELIN_CLAP_FIXTURE_MODE, read at creation, holds
 // switches: mono (one output channel), no_out, no_x11, show_fails, no_gui,
-// crash (process faults on a null write, as a broken plug-in does).
+// crash (process faults on a null write, as a broken plug-in does). The gain
+// also reports its output level from each process call as a read-only
+// parameter (a meter), kept out of its state.
 // DRAVELIN_CLAP_FIXTURE_GATE names a file while which a plug-in's init waits.
 
 #include "clap_abi.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdarg>
@@ -119,6 +122,10 @@ const Param kOddParams[] = {
     {14, "Upside down", "", 0, 1.0, 0.0, 0.5},
     {15, "NaN default", "", 0, -1.0, 1.0, kNaN},
     {16, "High default", "", 0, 0.0, 1.0, 5.0},
+    {17, "Meter", "", CLAP_PARAM_IS_READONLY, -60.0, 0.0, -60.0},
+    {18, "Hidden", "", CLAP_PARAM_IS_HIDDEN, 0.0, 1.0, 0.0},
+    {19, "Gain", "In", 0, 0.0, 1.0, 0.0},
+    {20, "Gain", "Out", 0, 0.0, 1.0, 0.0},
 };
 
 struct Plug {
@@ -130,6 +137,7 @@ struct Plug {
   std::vector<Param> params;
   std::vector<double> values;
   std::vector<std::pair<clap_id, double>> to_report;
+  double level = -144.0;  // the gain's meter
   int held = 0;
   bool has(const char* flag) const { return mode.find(flag) != std::string::npos; }
   template <class... A>
@@ -145,11 +153,15 @@ Plug* self(const clap_plugin_t* p) { return static_cast<Plug*>(p->plugin_data); 
 double gain_of_db(double db) { return db <= -144.0 ? 0.0 : std::pow(10.0, db / 20.0); }
 
 // Parameters.
-uint32_t CLAP_ABI params_count(const clap_plugin_t* p) { return static_cast<uint32_t>(self(p)->params.size()); }
+const Param kMeter = {4, "Level", "", CLAP_PARAM_IS_READONLY, -144.0, 0.0, -144.0};
+bool has_meter(const Plug* s) { return s->spec->kind == Kind::Gain; }
+uint32_t CLAP_ABI params_count(const clap_plugin_t* p) {
+  return static_cast<uint32_t>(self(p)->params.size() + (has_meter(self(p)) ? 1 : 0));
+}
 bool CLAP_ABI params_info(const clap_plugin_t* p, uint32_t index, clap_param_info_t* info) {
   Plug* s = self(p);
-  if (index >= s->params.size()) return false;
-  const Param& q = s->params[index];
+  if (index >= s->params.size() + (has_meter(s) ? 1 : 0)) return false;
+  const Param& q = index < s->params.size() ? s->params[index] : kMeter;
   info->id = q.id;
   info->flags = q.flags;
   info->cookie = nullptr;
@@ -168,6 +180,10 @@ int param_index(Plug* s, clap_id id) {
 }
 bool CLAP_ABI params_value(const clap_plugin_t* p, clap_id id, double* value) {
   Plug* s = self(p);
+  if (has_meter(s) && id == kMeter.id) {
+    *value = s->level;
+    return true;
+  }
   const int i = param_index(s, id);
   if (i < 0) return false;
   *value = s->values[i];
@@ -186,7 +202,16 @@ bool CLAP_ABI params_to_text(const clap_plugin_t* p, clap_id id, double value, c
   return false;
 }
 bool CLAP_ABI params_from_text(const clap_plugin_t*, clap_id, const char*, double*) { return false; }
-void CLAP_ABI params_flush(const clap_plugin_t*, const clap_input_events_t*, const clap_output_events_t*) {}
+void CLAP_ABI params_flush(const clap_plugin_t* p, const clap_input_events_t* in, const clap_output_events_t*) {
+  Plug* s = self(p);
+  for (uint32_t i = 0; in != nullptr && i < in->size(in); ++i) {
+    const clap_event_header_t* h = in->get(in, i);
+    if (h->type != CLAP_EVENT_PARAM_VALUE) continue;
+    const auto* e = reinterpret_cast<const clap_event_param_value_t*>(h);
+    s->note("flush param %u %g", e->param_id, e->value);
+    if (const int k = param_index(s, e->param_id); k >= 0) s->values[k] = e->value;
+  }
+}
 const clap_plugin_params_t kParamsExt = {params_count,   params_info,      params_value,
                                          params_to_text, params_from_text, params_flush};
 
@@ -407,6 +432,19 @@ clap_process_status CLAP_ABI plugin_process(const clap_plugin_t* p, const clap_p
           }
         }
       }
+      float peak = 0.0f;
+      for (uint32_t ch = 0; proc->audio_outputs_count > 0 && ch < proc->audio_outputs[0].channel_count; ++ch)
+        for (uint32_t i = 0; i < frames; ++i) peak = std::max(peak, std::fabs(proc->audio_outputs[0].data32[ch][i]));
+      s->level = peak > 0.0f ? std::max(20.0 * std::log10(peak), -144.0) : -144.0;
+      clap_event_param_value_t meter{};
+      meter.header = {sizeof meter, 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0};
+      meter.param_id = kMeter.id;
+      meter.note_id = -1;
+      meter.port_index = -1;
+      meter.channel = -1;
+      meter.key = -1;
+      meter.value = s->level;
+      proc->out_events->try_push(proc->out_events, &meter.header);
       return CLAP_PROCESS_CONTINUE;
     }
     case Kind::Synth:

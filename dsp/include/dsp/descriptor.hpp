@@ -67,13 +67,17 @@ struct ParamInfo {
   Taper taper = Taper::Linear;
   // The label of each choice index; empty unless `unit` is Choice.
   std::vector<std::string> choices;
+  // Whole numbers only, whatever the unit: a hosted plug-in's stepped
+  // parameter that is neither a toggle nor a list of choices.
+  bool integer = false;
 
   // True for the units whose values are whole numbers (Toggle, Choice).
   bool stepped() const noexcept { return unit == ParamUnit::Toggle || unit == ParamUnit::Choice; }
 
   // The value made legal for this parameter: NaN becomes the default, the
-  // value is limited to [min, max], and for stepped units it is rounded to
-  // the nearest whole number (halves away from zero) and limited again.
+  // value is limited to [min, max], and for stepped units and integer
+  // parameters it is rounded to the nearest whole number (halves away from
+  // zero) and limited again.
   float clamp(float value) const noexcept;
 
   // The display text of a value (clamped first), by unit: "-inf dB",

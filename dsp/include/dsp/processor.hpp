@@ -79,6 +79,9 @@ class EditorHandle {
   virtual std::vector<ParamChange> take_param_changes() = 0;
   // Tells the editor about a value changed on the host side.
   virtual void set_param(std::string_view id, float value) = 0;
+  // Whether, at the last `take_param_changes`, a gesture was under way in
+  // the editor (a knob held): its changes make one edit until it ends.
+  virtual bool in_gesture() const { return false; }
 };
 
 // Reads a plug-in's state from a non-real-time thread while the processor
@@ -155,6 +158,15 @@ class Processor {
   virtual std::unique_ptr<EditorHandle> editor_handle() { return nullptr; }
   // 21. Called once, right after creation, before the move to the audio thread.
   virtual std::unique_ptr<StateHandle> state_handle() { return nullptr; }
+  // Audio thread, while nothing is processed (the transport stands), with
+  // the time a block of `frames` would have taken: a hosted plug-in whose
+  // editor is open runs on silence (what is done in its editor reaches the
+  // host through its process calls); the output is not heard.
+  virtual void idle(std::size_t /*frames*/) noexcept {}
+  // After `prepare`: true when the processor, whatever channel count it was
+  // prepared for, takes one channel in and gives one out (a hosted plug-in
+  // made for mono). Its holder runs one instance per channel instead.
+  virtual bool mono_only() const noexcept { return false; }
 };
 
 using ProcessorPtr = std::unique_ptr<Processor>;

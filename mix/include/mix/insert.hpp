@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -36,11 +37,17 @@ struct Instance {
 // slot's letter), or "instrument of track `Keys`" for kInstrumentSlot.
 std::string slot_place(std::string_view track_name, std::int64_t slot);
 
+// A slot's stored parameter values, by parameter identifier.
+using StoredParams = std::map<std::string, float>;
+
 // Nothing when no host accepts the identifier. `where` (slot_place) names
-// the slot in the warnings of a host that refuses the plug-in.
+// the slot in the warnings of a host that refuses the plug-in. A hosted
+// plug-in is handed out holding its stored state and then its stored
+// parameter values, so that whatever asks it for them before its first
+// block (a save, a bounce) hears the stored ones.
 std::optional<Instance> instantiate(std::string_view id, std::optional<std::span<const std::uint8_t>> state,
-                                    std::size_t max_block, float sample_rate, std::size_t channels,
-                                    std::string_view where);
+                                    const StoredParams& params, std::size_t max_block, float sample_rate,
+                                    std::size_t channels, std::string_view where);
 
 // True for identifiers served by a plug-in host ("clap:", "vst3:", "au:").
 bool is_hosted(std::string_view id) noexcept;
@@ -60,6 +67,7 @@ std::vector<MissingPlugin> missing_plugins(const model::Session& session);
 struct HostedInsert {
   std::string plugin;
   std::optional<std::vector<std::uint8_t>> state;
+  StoredParams params;
   std::uint64_t track = 0;
   std::int64_t slot = 0;  // 0..9, or kInstrumentSlot
   std::size_t channels = 0;

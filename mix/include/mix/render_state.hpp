@@ -217,4 +217,9 @@ std::uint64_t mix_fingerprint(const model::Session& session) noexcept;
 // tracks by upstream depth.
 std::vector<std::size_t> track_order(const model::Session& session);
 
+// While the transport stands: every hosted processor of the render state
+// gets `frames` of idle time (its editor's work comes out of its process
+// calls). Audio thread.
+void idle_hosted(MixRenderState& state, std::size_t frames) noexcept;
+
 }  // namespace dravelin::mix

@@ -329,6 +329,9 @@ class Player {
   void set_param(TrackId track, std::int64_t slot, std::string_view param, float value);
   // The edits made in every editor since the last call.
   std::vector<EditorParamEdit> drain_param_edits();
+  // Whether, at the last drain, a gesture was under way in some editor: the
+  // edits of one gesture belong together.
+  bool editor_gesture() const;
   // The states of the live instances, in key order; an instance that refused
   // its stored state is left out until its editor has been opened.
   std::vector<PluginState> plugin_states();

@@ -156,6 +156,7 @@ struct PluginLoad {
   std::string where;  // the slot, as warnings name it
   std::uint64_t channels = 0;
   std::optional<std::vector<std::uint8_t>> state;
+  mix::StoredParams params;
   float rate = 48000.0f;
   std::uint64_t ticket = 0;
   std::chrono::steady_clock::time_point started;
@@ -176,7 +177,7 @@ void run_load(PluginLoad& load) {
   try {
     // A fault while the plug-in starts names it.
     const interrupt_cleanup::PluginCall in_plugin(load.plugin.c_str());
-    load.made = mix::instantiate(load.plugin, state, kMaxBlock, load.rate, load.channels, load.where);
+    load.made = mix::instantiate(load.plugin, state, load.params, kMaxBlock, load.rate, load.channels, load.where);
   } catch (const std::exception& e) {
     log::log(log::Level::Warn, kPlayerLogTarget, "plugin {} failed while it was created: {}", load.plugin, e.what());
     load.made.reset();
@@ -388,6 +389,7 @@ void Player::sync_plugins(SharedSession session) {
       load->where = e.where;
       load->channels = e.channels;
       load->state = e.state;
+      load->params = e.params;
       load->rate = r;
       load->ticket = ++next_ticket_;
       load->started = std::chrono::steady_clock::now();
@@ -550,6 +552,13 @@ std::vector<EditorParamEdit> Player::drain_param_edits() {
       edits.push_back(EditorParamEdit{std::move(change.id), key.track, key.slot, change.value});
   }
   return edits;
+}
+
+bool Player::editor_gesture() const {
+  std::lock_guard lock(*registry_lock_);
+  for (const auto& [key, editor] : registry_.editors)
+    if (editor && editor->in_gesture()) return true;
+  return false;
 }
 
 std::vector<PluginState> Player::plugin_states() {

@@ -9,6 +9,7 @@
 
 #include "mix/mix_block.hpp"
 #include "mix/pan.hpp"
+#include "mix/render_state.hpp"
 #include "playback/player.hpp"
 #include "playback/recorder.hpp"
 
@@ -299,6 +300,8 @@ void AudioRender::render(float* out, std::size_t samples, std::size_t channels) 
   if (!playing_ && !monitor) {
     std::fill(out, out + samples, 0.0f);
     clear_status_meters();
+    // Plug-in editors still answer while the transport stands.
+    mix::idle_hosted(*mix_, samples / std::max<std::size_t>(channels, 1));
     return;
   }
 

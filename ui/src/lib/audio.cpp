@@ -56,6 +56,7 @@ class PlayerOutput final : public AudioOutput {
   void session_replaced() override { p_.session_replaced(); }
   void state_stored(std::uint64_t track, std::int64_t slot) override { p_.state_stored(track, slot); }
   std::vector<playback::EditorParamEdit> drain_param_edits() override { return p_.drain_param_edits(); }
+  bool editor_gesture() const override { return p_.editor_gesture(); }
   std::optional<playback::AudioFault> is_stalled() override { return p_.is_stalled(); }
   std::optional<playback::AudioFault> output_fault() const override { return p_.output_fault(); }
   void track_states(playback::MeterSnapshot& snapshot) override { p_.status_into(snapshot); }

@@ -32,17 +32,27 @@ float fall(float shown, float level, float decay) {
 // The status line's word on a plug-in start: a slow one while it comes, a
 // failed one; the word on a slow start goes once it has come, and so does a
 // command's refusal that it was still starting.
+// The display name of a processor: the built-in table, then the CLAP and
+// VST3 catalogues, else its identifier.
+std::string processor_name(std::string_view id) {
+  if (const std::optional<dsp::PluginListing> found = cmd::plugin_listing(id)) return found->info->name;
+  return std::string(id);
+}
+
 void tell_plugin_start(App& app, const playback::PluginNotice& notice) {
   const model::Track* track = app.engine.session().track_by_id(notice.track);
   const std::string where = track ? fmt::format("\u201c{}\u201d", track->name) : std::string("a removed track");
-  const std::string starting = fmt::format(fmt::runtime(texts::kPluginStarting), notice.plugin, where);
+  const std::optional<dsp::PluginListing> listed = cmd::plugin_listing(notice.plugin);
+  const std::string name = listed ? listed->info->name : notice.plugin;
+  const std::string starting = fmt::format(fmt::runtime(texts::kPluginStarting), name, where);
   const std::string slow =
-      fmt::format(fmt::runtime(texts::kPluginSlow), notice.plugin, where, playback::kPluginStartPatience.count());
+      fmt::format(fmt::runtime(texts::kPluginSlow), name, where, playback::kPluginStartPatience.count());
   switch (notice.kind) {
     case playback::PluginNotice::Kind::Starting: app.set_status(starting); break;
     case playback::PluginNotice::Kind::Slow: app.set_status(slow); break;
     case playback::PluginNotice::Kind::Failed:
-      app.set_status(fmt::format(fmt::runtime(texts::kPluginFailed), notice.plugin, where));
+      // Not in any catalogue: nothing on this machine could have started it.
+      app.set_status(fmt::format(fmt::runtime(listed ? texts::kPluginFailed : texts::kPluginMissing), name, where));
       break;
     case playback::PluginNotice::Kind::Started: {
       const std::string refused = fmt::format(fmt::runtime(cmd::kPluginStarting), notice.plugin);
@@ -97,13 +107,6 @@ void audio_input_problems(App& app) {
 bool needs_input(const model::Session& session) {
   return std::ranges::any_of(session.tracks,
                              [](const auto& t) { return t->mixer.record_arm || t->mixer.input_monitor; });
-}
-
-// The display name of a processor: the built-in table, then the CLAP and
-// VST3 catalogues, else its identifier.
-std::string processor_name(std::string_view id) {
-  if (const std::optional<dsp::PluginListing> found = cmd::plugin_listing(id)) return found->info->name;
-  return std::string(id);
 }
 
 // A processor that put out invalid audio is bypassed by the audio engine;
@@ -322,7 +325,9 @@ void App::update(uitk::Context& ctx) {
   if (!button_down) {
     if (gesture && std::holds_alternative<edit_window::gesture::MixFader>(*gesture)) gesture.reset();
     const bool dragging = ctx.dragging_something_else(uitk::Id{});
-    if (!dragging && touched_tracks.empty()) engine.merge_key.reset();
+    // A knob held in a plug-in's own editor window is a gesture too.
+    const bool editor_gesture = player && player->editor_gesture();
+    if (!dragging && touched_tracks.empty() && !editor_gesture) engine.merge_key.reset();
   }
 
   take_device_outcomes();

@@ -134,8 +134,24 @@ void vst3_menu(uitk::Ui& ui, bool instruments, std::optional<std::string>& chose
   plugin_list(ui, entries, kNoVst3Plugins, chosen);
 }
 
+void reserve_menu_width(uitk::Ui& ui, std::span<const std::string_view> texts) {
+  const uitk::Style& st = ui.style();
+  const uitk::FontId font = st.font(uitk::TextStyle::Body);
+  float widest = 0.0f;
+  for (std::string_view t : texts) widest = std::max(widest, ui.ctx().fonts().text_width(t, font));
+  const float entry = widest + 2 * st.spacing.button_padding.x + uitk::menu_check_column(st) + st.spacing.icon_spacing +
+                      st.spacing.icon_width / 2 + st.spacing.scroll_bar_width + 4.0f;
+  (void)ui.allocate_space({entry, 0.0f});
+}
+
 void vendor_menu(uitk::Ui& ui, std::span<const PluginEntry> entries, std::string_view vendor,
                  std::optional<std::string>& chosen, float max_height) {
+  std::vector<std::string_view> names;
+  for (const PluginEntry& e : entries)
+    if (e.vendor == vendor) names.push_back(e.name);
+  // The menu as wide as its longest name: a scrolled list takes the width
+  // it is given.
+  reserve_menu_width(ui, names);
   uitk::scroll_area_vertical(ui, "plugins", std::max(64.0f, max_height), [&](uitk::Ui& inner) {
     for (const PluginEntry& e : entries) {
       if (e.vendor != vendor) continue;

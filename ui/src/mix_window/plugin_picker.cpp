@@ -162,8 +162,12 @@ std::optional<std::string> plugin_list(uitk::Ui& ui, std::span<const menus::Plug
   const std::vector<menus::PluginEntry> sorted = sorted_plugin_entries(entries);
   const float limit = std::max(ui.ctx().screen_rect().height() - 80.0f, 160.0f);
   std::optional<std::string> chosen;
+  const std::vector<std::string> groups = vendor_groups(sorted);
+  std::vector<std::string_view> labels;
+  for (const std::string& vendor : groups) labels.push_back(vendor_label(vendor));
+  menus::reserve_menu_width(ui, labels);
   uitk::scroll_area_vertical(ui, "vendors", limit, [&](uitk::Ui& inner) {
-    for (const std::string& vendor : vendor_groups(sorted))
+    for (const std::string& vendor : groups)
       uitk::menu_button(inner, vendor_label(vendor),
                         [&](uitk::Ui& menu) { menus::vendor_menu(menu, sorted, vendor, chosen, limit); });
   });

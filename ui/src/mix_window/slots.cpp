@@ -162,7 +162,8 @@ void instrument_menu(App& app, uitk::Ui& ui, std::uint64_t track_id) {
       open_plugin_window(app, track_id, kInstrumentSlot);
     }
     constexpr std::int64_t kEditorSlot = -1;  // the instrument, for the audio engine
-    if (app.player && app.player->has_editor(track_id, kEditorSlot)) {
+    // VST3 editors are not hosted: none is offered.
+    if (app.player && !plugin.starts_with("vst3:") && app.player->has_editor(track_id, kEditorSlot)) {
       if (app.player->is_editor_open(track_id, kEditorSlot)) {
         if (uitk::menu_entry(ui, "Close Plugin Editor")) app.player->close_editor(track_id, kEditorSlot);
       } else if (uitk::button(ui, "Open Plugin Editor").clicked()) {

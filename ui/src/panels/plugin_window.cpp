@@ -151,7 +151,7 @@ void param_rows(uitk::Ui& ui, App& app, std::uint64_t track, std::size_t slot, c
             } else {
               uitk::SliderOptions options;
               options.logarithmic = param.taper == dsp::Taper::Log && param.min > 0;
-              if (instrument && sampler::is_whole_number_param(record.plugin, param.id)) {
+              if (param.integer || (instrument && sampler::is_whole_number_param(record.plugin, param.id))) {
                 options.integer = true;
                 options.decimals = 0;
               }
@@ -187,6 +187,10 @@ bool is_external_plugin(std::string_view id) noexcept {
 std::shared_ptr<const dsp::PluginInfo> find_descriptor(std::string_view id) {
   std::optional<dsp::PluginListing> found = cmd::plugin_listing(id);
   if (!found || (found->failed && !found->described)) return nullptr;
+  // A hosted plug-in no instance has described yet (no audio engine made
+  // one): its description starts here, and its rows show once it is told.
+  if (!found->described)
+    if (auto described = cmd::described_plugin(id)) return std::move(*described);
   return std::move(found->info);
 }
 
@@ -266,7 +270,8 @@ void plugin_window_body(uitk::Ui& ui, App& app, std::uint64_t track, std::size_t
       uitk::menu_button(row, plugin_texts::kPresetsButton,
                         [&](uitk::Ui& menu) { presets_menu(menu, app, track, slot, info, record); });
     }
-    if (external) editor_button(row, app, track, slot, info);
+    // VST3 editors are not hosted: nothing to offer for them.
+    if (external && !record.plugin.starts_with("vst3:")) editor_button(row, app, track, slot, info);
   });
   if (instrument && external) {
     uitk::label_colored(ui, plugin_texts::kExternalInstrument, plugin_muted_text());
@@ -290,6 +295,28 @@ float plugin_window_height(uitk::Context& ctx, const dsp::PluginInfo& info) {
   return std::max(200.0f, title + 2 * st.spacing.window_margin.y + body + 4.0f);
 }
 
+float plugin_window_width(uitk::Context& ctx, const dsp::PluginInfo& info, std::string_view preset,
+                          bool editor_button) {
+  const uitk::Style& st = ctx.style();
+  uitk::Fonts& fonts = ctx.fonts();
+  const uitk::FontId body = st.font(uitk::TextStyle::Body);
+  const uitk::FontId values = uitk::FontId::proportional(11);
+  // Each button: its caption, its frame's padding, the gap to the next.
+  const float pad = 2 * st.spacing.button_padding.x + 2 * st.spacing.item_spacing.x + 4.0f;
+  float header = fonts.text_width(preset, body) + fonts.text_width(plugin_texts::kBypassed, body) +
+                 fonts.text_width(plugin_texts::kPresetsButton, body) + 3 * pad;
+  if (editor_button) header += fonts.text_width(plugin_texts::kCloseEditor, body) + pad;
+  float name = 0.0f, value = 0.0f, control = st.spacing.slider_width;
+  for (const dsp::ParamInfo& p : info.params) {
+    name = std::max(name, fonts.text_width(p.name, body));
+    for (const float v : {p.min, p.max, p.default_value})
+      value = std::max(value, fonts.text_width(p.format_value(v), values));
+    for (const std::string& c : p.choices) control = std::max(control, fonts.text_width(c, body) + 24.0f);
+  }
+  const float rows = name + control + value + 3 * st.spacing.item_spacing.x + 16.0f;  // and the scroll bar
+  return std::max({340.0f, header, rows}) + 2 * st.spacing.window_margin.x;
+}
+
 void show_plugin_windows(uitk::Context& ctx, App& app) {
   drop_duplicate_windows(app.ui.plugin_windows);
   const std::vector<PluginWindow> listed = app.ui.plugin_windows;
@@ -310,6 +337,14 @@ void show_plugin_windows(uitk::Context& ctx, App& app) {
     const model::Insert record = *found;  // this frame's copy: the body may change the session
     const std::shared_ptr<const dsp::PluginInfo> info = find_descriptor(record.plugin);
     if (!info) continue;
+    // Still being described on a thread of its own: the window opens once
+    // its rows are known (sized for them); look again soon.
+    if (info->params.empty() && is_external_plugin(record.plugin))
+      if (const auto listed = cmd::plugin_listing(record.plugin); listed && !listed->described && !listed->failed) {
+        ctx.request_repaint_after(0.1);
+        kept.push_back(entry);
+        continue;
+      }
     const model::Track* t = app.engine.session().track_by_id(track);
     bool open = true;
     uitk::WindowOptions options;
@@ -325,8 +360,12 @@ void show_plugin_windows(uitk::Context& ctx, App& app) {
     }
     // Tall enough for the header, the curve and every parameter row, as far
     // as the screen allows (the rows scroll beyond that).
-    const uitk::Vec2 size{kDefaultSize.x, std::min(plugin_window_height(ctx, *info),
-                                                   std::max(kDefaultSize.y, screen.max.y - pos.y - 8.0f))};
+    const bool editor = is_external_plugin(record.plugin) && !record.plugin.starts_with("vst3:");
+    const float width = std::min(plugin_window_width(ctx, *info, record.preset, editor),
+                                 std::max(kDefaultSize.x, screen.width() - 16.0f));
+    if (pos.x + width > screen.max.x) pos.x = std::max(screen.min.x, screen.max.x - width);
+    const uitk::Vec2 size{
+        width, std::min(plugin_window_height(ctx, *info), std::max(kDefaultSize.y, screen.max.y - pos.y - 8.0f))};
     if (pos.y + size.y > screen.max.y) pos.y = std::max(screen.min.y, screen.max.y - size.y);
     options.default_pos = pos;
     options.default_size = size;

@@ -541,4 +541,9 @@ std::unique_ptr<dsp::StateHandle> Vst3Plugin::state_handle() {
                                            descriptor_);
 }
 
+bool Vst3Plugin::mono_only() const noexcept {
+  return max_block_ > 0 && has_input_ && has_output_ && input_buffers_.channels[0].size() == 1 &&
+         output_buffers_.channels[0].size() == 1;
+}
+
 }  // namespace dravelin::vst3_host::plugin

@@ -85,6 +85,7 @@ class Vst3Plugin final : public dsp::Processor {
   void close_editor() override;
   std::unique_ptr<dsp::EditorHandle> editor_handle() override;
   std::unique_ptr<dsp::StateHandle> state_handle() override;
+  bool mono_only() const noexcept override;
 
   // For tests and the registry.
   ffi::Vst3Component& instance() noexcept { return *instance_; }

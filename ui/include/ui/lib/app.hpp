@@ -170,6 +170,7 @@ inline constexpr std::string_view kStopBeforeRecover = "Stop recording before re
 inline constexpr std::string_view kPluginStarting = "Starting plug-in {} on {}\u2026";
 inline constexpr std::string_view kPluginSlow = "Plug-in {} on {} is still starting after {} s";
 inline constexpr std::string_view kPluginFailed = "Plug-in {} on {} could not be started (see the log)";
+inline constexpr std::string_view kPluginMissing = "Plug-in {} on {} is not installed";
 // The end of the notice after recovered work, which a save answers.
 inline constexpr std::string_view kSaveToKeep = "Save it to keep the changes.";
 }  // namespace texts

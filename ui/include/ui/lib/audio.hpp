@@ -68,6 +68,8 @@ class AudioOutput {
   // instance of that slot is made anew with it at the next sync.
   virtual void state_stored(std::uint64_t /*track*/, std::int64_t /*slot*/) {}
   virtual std::vector<playback::EditorParamEdit> drain_param_edits() = 0;
+  // Whether a gesture was under way in a plug-in editor at the last drain.
+  virtual bool editor_gesture() const { return false; }
   virtual std::optional<playback::AudioFault> is_stalled() = 0;
   // The fault that keeps the output from playing now (see
   // `playback::Player::output_fault`), whether reported already or not.

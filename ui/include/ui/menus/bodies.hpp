@@ -90,5 +90,8 @@ inline constexpr std::string_view kNoVst3Plugins = "No VST3 plugins found";
 // at most `max_height` tall.
 void vendor_menu(uitk::Ui& ui, std::span<const PluginEntry> entries, std::string_view vendor,
                  std::optional<std::string>& chosen, float max_height);
+// Makes a menu at least as wide as an entry of each text needs (before a
+// scrolled list, which takes the width it is given).
+void reserve_menu_width(uitk::Ui& ui, std::span<const std::string_view> texts);
 
 }  // namespace dravelin::ui::menus

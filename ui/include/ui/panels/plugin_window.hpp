@@ -64,6 +64,9 @@ void plugin_window_body(uitk::Ui& ui, App& app, std::uint64_t track, std::size_t
 // The height a processor's window opens with: its header, its curve and
 // every parameter row.
 float plugin_window_height(uitk::Context& ctx, const dsp::PluginInfo& info);
+// Wide enough for the header row's buttons and for each parameter's name,
+// control and longest value text on one line (340 points at least).
+float plugin_window_width(uitk::Context& ctx, const dsp::PluginInfo& info, std::string_view preset, bool editor_button);
 // Every listed window, dropping the entries whose track, processor or
 // descriptor is gone, and those closed this frame.
 void show_plugin_windows(uitk::Context& ctx, App& app);
