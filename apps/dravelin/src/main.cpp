@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/interrupt_cleanup.hpp"
+#include "common/result_stream.hpp"
 #include "dravelin_desktop/settings.hpp"
 #include "dravelin_desktop/startup.hpp"
 #include "io/audio_cache.hpp"
@@ -47,6 +48,9 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  // Standard output carries the control port's line alone: what a plug-in
+  // prints goes to standard error.
+  dravelin::result_stream::keep_descriptor_for_results();
   // A crash (of a plug-in above all) says so in one line, on standard error
   // and in the log file, and removes the temporary files of the writes in
   // progress; the autosave stays for the next start to offer. SIGINT and
