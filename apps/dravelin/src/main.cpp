@@ -47,10 +47,11 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s\n", startup::kNoDisplay.data());
       return 1;
     }
+    // Standard output carries the control port's line alone (the version
+    // lines are printed before anything loads): what a plug-in prints goes
+    // to standard error.
+    dravelin::result_stream::keep_descriptor_for_results();
   }
-  // Standard output carries the control port's line alone: what a plug-in
-  // prints goes to standard error.
-  dravelin::result_stream::keep_descriptor_for_results();
   // A crash (of a plug-in above all) says so in one line, on standard error
   // and in the log file, and removes the temporary files of the writes in
   // progress; the autosave stays for the next start to offer. SIGINT and
