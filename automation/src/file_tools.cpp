@@ -644,6 +644,11 @@ int convert(Args args, const Console& console) {
   const FileInProgress in_progress(parsed->positionals[0]);
   auto file = open_audio_input(input, kAudioInputLimit);
   if (!file) return console.fail(input, file.error());
+  // A convert onto its own input would replace what it reads: the same file
+  // by device and inode, whatever links or spellings name it.
+  if (struct stat in{}, out{}; ::stat(input.c_str(), &in) == 0 && ::stat(output.c_str(), &out) == 0 &&
+                               in.st_dev == out.st_dev && in.st_ino == out.st_ino)
+    return console.fail(fmt::format("{}: this is the input file; write the output to another file", output));
   // Whether the output can be written is known before the long work.
   if (auto writable = check_output_file(output); !writable)
     return console.fail(output_failure(output, audio_io::AudioIoError::io(writable.error())));

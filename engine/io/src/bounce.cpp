@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <pthread.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -49,6 +50,7 @@ constexpr std::string_view kInstrumentDisabled =
     "the instrument on `{}` ({}) put out invalid audio and was silenced for the rest of the render";
 constexpr std::string_view kBounceLogTarget = "dravelin_engine::io";
 constexpr std::string_view kFailed = "{}: {}";
+constexpr std::string_view kReadBySession = "{}: the session reads this file; write the output to another file";
 constexpr std::string_view kPartExtension = ".part";
 constexpr double kMaxSeconds = 14400.0;
 
@@ -130,6 +132,32 @@ Layout layout_of(const model::Session& session, std::optional<std::uint64_t> bus
     out.format = format;
   }
   return out;
+}
+
+// Whether two stat results are one file (by device and inode, so that a
+// link or another spelling of a path is the same file).
+bool one_file(const struct stat& a, const struct stat& b) noexcept {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Refuses an output onto a file the session reads: its document, the audio
+// of a source or a movie. Replacing one would leave the session playing the
+// output in its place.
+std::expected<void, CommandError> refuse_session_input(const engine::Engine& engine, const fs::path& target) {
+  struct stat out {};
+  if (::stat(target.c_str(), &out) != 0) return {};
+  const model::Session& session = engine.session();
+  const fs::path folder = session.session_folder ? session.session_folder->path : fs::path();
+  auto reads = [&](std::string_view stored) {
+    const fs::path in_path = stored.starts_with('/') ? fs::path(std::string(stored)) : folder / std::string(stored);
+    struct stat in {};
+    return ::stat(in_path.c_str(), &in) == 0 && one_file(in, out);
+  };
+  bool read = engine.path && reads(*engine.path);
+  for (const model::Source& source : session.sources) read = read || reads(source.path);
+  for (const model::VideoSource& video : session.videos) read = read || reads(video.path);
+  if (!read) return {};
+  return std::unexpected(CommandError::failed(fmt::format(fmt::runtime(kReadBySession), path_text(target))));
 }
 
 }  // namespace
@@ -249,6 +277,8 @@ std::expected<BounceJob, CommandError> bounce::prepare(engine::Engine& engine, c
       bus = b->id;
     }
   }
+  if (auto free = refuse_session_input(engine, fs::path(std::string(*path))); !free)
+    return std::unexpected(std::move(free.error()));
   return open_output(engine.session_ptr(), fs::path(std::string(*path)), r.start, r.end, options, bus, normalize,
                      *fold);
 }
@@ -571,6 +601,9 @@ std::expected<std::vector<std::string>, CommandError> bounce::stems(engine::Engi
                                                                                     : "wav";
   const std::vector<StemTrack> tracks = stem_tracks(engine.session());
   const std::vector<std::string> names = stem_file_names(engine.session().name, tracks, extension);
+  // No stem is written when one of them would replace a file the session reads.
+  for (const std::string& name : names)
+    if (auto free = refuse_session_input(engine, dir / name); !free) return std::unexpected(std::move(free.error()));
   std::vector<std::string> written;
   for (std::size_t i = 0; i < tracks.size(); ++i) {
     auto copy = std::make_shared<model::Session>(engine.session());
