@@ -11,6 +11,7 @@
 #include "automation/automation_args.hpp"
 #include "automation/cli_log.hpp"
 #include "automation/file_tools.hpp"
+#include "automation/long_job.hpp"
 #include "automation/subcommands.hpp"
 #include "common/mapped_file.hpp"
 #include "common/text.hpp"
@@ -143,14 +144,14 @@ constexpr ValueOption kRunValues[] = {
     {"--start", "a time"},      {"--end", "a time"},                      {"--save", "a session file"},
 };
 // clang-format on
-constexpr std::string_view kRunSwitches[] = {"--demo", "--sample", "--inspect"};
+constexpr std::string_view kRunSwitches[] = {"--demo", "--sample", "--inspect", "--quiet"};
 constexpr OptionTable kRunOptions{kRunValues, kRunSwitches, 0, true};
 
 constexpr ValueOption kScriptValues[] = {
     {"--in", "a session file"}, {"--bounce", "an output file"}, {"--start", "a time"},
     {"--end", "a time"},        {"--save", "a session file"},
 };
-constexpr std::string_view kScriptSwitches[] = {"--demo", "--sample", "--inspect", "--keep-going"};
+constexpr std::string_view kScriptSwitches[] = {"--demo", "--sample", "--inspect", "--keep-going", "--quiet"};
 constexpr OptionTable kScriptOptions{kScriptValues, kScriptSwitches, 1, true};
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
@@ -224,7 +225,10 @@ int finish(ConfinedEngine& eng, Args args, const Console& console) {
     nlohmann::json params = {{"path", *out}};
     if (auto start = arg_value(args, "--start")) params["start"] = time_arg(*start);
     if (auto end = arg_value(args, "--end")) params["end"] = time_arg(*end);
-    auto bounced = eng.execute(kBounceCommand, params);
+    auto bounced = [&] {
+      const LongJob job(*out, shows_progress(args));
+      return eng.execute(kBounceCommand, params);
+    }();
     if (!bounced) return console.fail(bounced.error().display());
     console.outln(compact(*bounced));
   }

@@ -45,6 +45,13 @@ class Console {
   std::FILE* err_;
 };
 
+// A progress line is being shown on `stream` (a long job's, updated in
+// place), or no longer (nullptr): the next line the console writes, on
+// either stream, wipes it first.
+void set_progress_line(std::FILE* stream) noexcept;
+// Wipes the progress line, if one is shown.
+void wipe_progress_line() noexcept;
+
 // Makes the process safe to write to standard output whatever it is
 // connected to: a reader that went away (a pipe to `head`) no longer ends
 // the process with a signal, and a standard stream that was closed at start

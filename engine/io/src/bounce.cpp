@@ -20,6 +20,7 @@
 
 #include "common/arith.hpp"
 #include "common/log.hpp"
+#include "common/progress.hpp"
 #include "common/text.hpp"
 #include "engine/engine.hpp"
 #include "engine/params.hpp"
@@ -334,10 +335,13 @@ std::expected<BounceJob, CommandError> bounce::open_output(std::shared_ptr<const
 std::expected<BounceStats, CommandError> bounce::run(BounceJob job) {
   // The analysis pass of a normalised bounce block by block, then the
   // writing pass with the writer on its own thread.
+  // A normalised bounce renders twice: its progress counts both passes.
+  const std::uint64_t passes = job.analysing_ ? 2 : 1;
   while (job.analysing_) {
     auto step = job.advance();
     if (!step) return std::unexpected(std::move(step.error()));
     if (*step) return **step;
+    progress::report(job.frames_done_, passes * job.length(), job.session_->sample_rate);
   }
   return job.write_to_end();
 }
@@ -509,6 +513,8 @@ std::expected<BounceStats, CommandError> BounceJob::write_to_end() {
     fold_down_channels(*out, block->channels, block->channel_count, block->frames, fold_source_, gain_);
     frames_done_ += block->frames;
     ring.filled(block->frames);
+    progress::report(frames_done_ + (normalize_ ? length() : 0), normalize_ ? 2 * length() : length(),
+                     session_->sample_rate);
   }
   ring.close();
   thread.join();
