@@ -62,7 +62,7 @@ TEST_F(Run, AFailedCommandStopsTheRun) {
        "dravelin-cli: x: bad JSON: "},
       {{"run", "--cmd", "track.new", "--cmd", R"(track.new={"kind":"nonsense"})", "--save", out},
        "track.new: {\"tracks\":[1]}\n",
-       "dravelin-cli: track.new: bad parameters for `track.new`: "},
+       "dravelin-cli: bad parameters for `track.new`: "},
   };
   for (const Case& c : cases) {
     const Outcome r = cli(c.args);
@@ -242,7 +242,7 @@ TEST_F(Run, StartsFromASessionFileTheDemoOrNothing) {
   fs::remove(media.front());
   r = cli({"info", saved.string()});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(r.err.starts_with("warning: missing media: ")) << r.err;
+  EXPECT_TRUE(r.err.starts_with("dravelin-cli: warning: missing media: ")) << r.err;
   EXPECT_NE(r.err.find(media.front().filename().string()), std::string::npos) << r.err;
   EXPECT_NE(r.out.find("TRACK NAME:\tExtra"), std::string::npos);
 

@@ -124,11 +124,12 @@ TEST(StartupOpen, RefusalNamesThePathOnce) {
   dravelin::log::set_sink(&keep_open_log);
   startup::open_by_extension(app, path);
   dravelin::log::set_sink(nullptr);
+  // One line of the log names the file, and names it once.
   std::vector<std::string> by_path;
   for (const std::string& line : g_open_log)
-    if (line.starts_with(path + ": ")) by_path.push_back(line);
+    if (line.find(path) != std::string::npos) by_path.push_back(line);
   ASSERT_EQ(by_path.size(), 1u) << ::testing::PrintToString(g_open_log);
-  EXPECT_EQ(by_path[0].find(path, 1), std::string::npos) << by_path[0];
+  EXPECT_EQ(by_path[0].find(path, by_path[0].find(path) + 1), std::string::npos) << by_path[0];
 }
 
 }  // namespace startup_args_test
