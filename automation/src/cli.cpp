@@ -57,6 +57,9 @@ constexpr SubcommandNotes kSubcommandNotes[] = {
      "  --rate HZ           resample to HZ\n"
      "  --normalize         scale the peak to full scale\n"
      "  --quiet             no progress line (one is shown when standard error is a terminal)"},
+    {"app",
+     "  --port P            the app's control port: P, else $DRAVELIN_CONTROL_PORT, else 7979\n"
+     "                      (the port `dravelin --control PORT` listens on)"},
     {"run", kTimeNotes},
     {"script", kTimeNotes},
 };

@@ -166,6 +166,15 @@ async function roots() {
       "the read gate's text",
       text(opened),
     );
+    // A relative path is taken from the server's working folder: one that
+    // lands outside the root is refused as not absolute.
+    const relative = await apart.client.callTool({ name: "open_session", arguments: { path: "A.dravel" } });
+    check(relative.isError === true, "a relative path outside the root is refused", relative);
+    check(
+      text(relative).includes(`automation path rejected: \`A.dravel\` is not an absolute path; give the file's absolute path (under the read root ${read})`),
+      "the relative path's text",
+      text(relative),
+    );
     await apart.client.close();
 
     // A session inside the read root whose media lie outside it opens, with

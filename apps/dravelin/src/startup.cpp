@@ -1,6 +1,8 @@
 #include "dravelin_desktop/startup.hpp"
 
 #include <fmt/format.h>
+
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "common/log.hpp"
@@ -66,6 +68,15 @@ CommandLine parse_command_line(std::span<const std::string> args, std::optional<
     if (args[i].starts_with("--")) continue;
     if (i > 0 && args[i - 1] == "--control") continue;
     if (args[i] == "-V" || args[i] == "-h") continue;
+    // A short option the program does not have (-v) is no file to open,
+    // unless a file of that name is there.
+    if (args[i].size() > 1 && args[i].front() == '-') {
+      std::error_code ec;
+      if (!std::filesystem::exists(args[i], ec)) {
+        out.warnings.push_back(fmt::format("dravelin: ignoring unknown option `{}` (see --help)", args[i]));
+        continue;
+      }
+    }
     out.files.push_back(args[i]);
   }
   return out;

@@ -43,7 +43,7 @@ TEST(StartupCommandLine, FlagsPortAndFiles) {
       {{"--control", "65536"}, std::nullopt, std::nullopt, {}},
       {{"--control", "+80"}, std::nullopt, 80, {}},
       {{"--control", "7979", "a.wav"}, std::nullopt, 7979, {"a.wav"}},
-      {{"--foo", "a.wav", "-x"}, std::nullopt, std::nullopt, {"a.wav", "-x"}},
+      {{"--foo", "a.wav", "-x", "-v"}, std::nullopt, std::nullopt, {"a.wav"}},
       {{"file.dravel", "--version"}, std::nullopt, std::nullopt, {"file.dravel"}, true},
       {{"-V", "--demo"}, std::nullopt, std::nullopt, {}, true},
   };
@@ -65,7 +65,8 @@ TEST(StartupCommandLine, IgnoredArgumentsWarn) {
     std::vector<std::string> warnings;
   };
   const std::vector<Case> cases = {
-      {{"--demo", "--no-audio", "--control", "0", "a.wav", "-x"}, "abc", {}},
+      {{"--demo", "--no-audio", "--control", "0", "a.wav"}, "abc", {}},
+      {{"-v", "a.wav"}, std::nullopt, {"dravelin: ignoring unknown option `-v` (see --help)"}},
       {{"--no-audoi"}, std::nullopt, {"dravelin: ignoring unknown option `--no-audoi` (see --help)"}},
       {{"--control"}, std::nullopt, {"dravelin: ignoring `--control`: no port follows it"}},
       {{"--control", "abc"}, std::nullopt, {"dravelin: ignoring `--control abc`: not a port (0 to 65535)"}},
