@@ -68,6 +68,13 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s\n", startup::kNoDisplay.data());
       return 1;
     }
+    // Without a runtime folder no Wayland display can be reached (unless
+    // WAYLAND_DISPLAY names its socket by path): the window system tries
+    // X11 alone, instead of a Wayland library's complaint on standard error.
+    const auto runtime = env_value("XDG_RUNTIME_DIR");
+    const auto wayland = env_value("WAYLAND_DISPLAY");
+    if (!env_value("SDL_VIDEODRIVER") && (!runtime || runtime->empty()) && !(wayland && wayland->starts_with('/')))
+      ::setenv("SDL_VIDEODRIVER", "x11", 0);
     // Standard output carries the control port's line alone (the version
     // lines are printed before anything loads): what a plug-in prints goes
     // to standard error.
