@@ -207,7 +207,7 @@ int run(int argc, char** argv) {
   (*platform)->set_clear_color(kShellClearColor);
   auto fonts = uitk::make_system_font_backend(ui::fonts::load_system_fonts().definitions);
   if (!fonts) {
-    std::fprintf(stderr, "Error: %s\n", fonts.error().c_str());
+    std::fprintf(stderr, "dravelin: %s\n", fonts.error().c_str());
     return 1;
   }
   uitk::Context ctx(std::move(*fonts));
