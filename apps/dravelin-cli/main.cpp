@@ -11,6 +11,7 @@
 #include "automation/cli_log.hpp"
 #include "automation/console.hpp"
 #include "common/interrupt_cleanup.hpp"
+#include "common/result_stream.hpp"
 #include "io/audio_cache.hpp"
 
 int main(int argc, char** argv) {
@@ -19,6 +20,9 @@ int main(int argc, char** argv) {
   // each packet of a long decode consolidates the heap again.
   mallopt(M_MXFAST, 0);
   dravelin::automation::prepare_standard_streams();
+  // Standard output carries the results and the MCP protocol alone: what a
+  // plug-in prints goes to standard error.
+  dravelin::result_stream::keep_descriptor_for_results();
   // Ctrl-C or a termination request removes the temporary files of the
   // writes in progress before the program ends.
   dravelin::interrupt_cleanup::install_handlers();

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
+
 #include "automation/cli.hpp"
 
 namespace dravelin::automation {
@@ -45,6 +47,17 @@ constexpr std::string_view kRootsWithConnect =
     "--automation-read-root and --automation-write-root confine the in-process server; a running app is not "
     "confined by them, so drop --connect (or use --connect without the roots)";
 
+// Whether the text is a port (decimal, at most 65535) or a host, a colon and
+// a port.
+bool is_port_or_address(std::string_view text) {
+  const std::size_t colon = text.rfind(':');
+  const std::string_view port = colon == std::string_view::npos ? text : text.substr(colon + 1);
+  if (colon == 0) return false;
+  unsigned value = 0;
+  const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
+  return !port.empty() && ec == std::errc{} && end == port.data() + port.size() && value <= 65535;
+}
+
 }  // namespace
 
 std::expected<McpArgs, std::string> parse_mcp_args(std::span<const std::string> args) {
@@ -52,6 +65,8 @@ std::expected<McpArgs, std::string> parse_mcp_args(std::span<const std::string> 
   if (!parsed) return std::unexpected(std::move(parsed.error()));
   McpArgs out;
   out.connect = arg_value(args, "--connect");
+  if (out.connect && !is_port_or_address(*out.connect))
+    return std::unexpected(fmt::format("--connect needs a port or host:port, got `{}`", *out.connect));
   out.demo = has_arg(args, "--demo");
   auto roots = parsed->roots.open();
   if (!roots) return std::unexpected(std::move(roots.error()));

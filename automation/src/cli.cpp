@@ -19,9 +19,9 @@ constexpr std::string_view kUsage =
 
 constexpr std::string_view kHelp =
     R"(dravelin-cli info FILE                       audio file or .dravel summary
-dravelin-cli convert IN OUT [--bit-depth 16|24|32f] [--rate HZ] [--normalize]
-dravelin-cli run [--in S.dravel | --demo] [--cmd ID[=JSON]]… [--bounce OUT] [--start T --end T] [--save S.dravel] [--inspect]
-dravelin-cli script FILE [--in S | --demo] [--save S] [--bounce OUT]   (one `ID JSON` per line)
+dravelin-cli convert IN OUT [--bit-depth 16|24|32f] [--rate HZ] [--normalize] [--quiet]
+dravelin-cli run [--in S.dravel | --demo] [--cmd ID[=JSON]]… [--bounce OUT] [--start T --end T] [--save S.dravel] [--inspect] [--quiet]
+dravelin-cli script FILE [--in S | --demo] [--save S] [--bounce OUT] [--start T --end T] [--inspect] [--keep-going] [--quiet]   (one `ID JSON` per line)
 dravelin-cli commands [FILTER]               list commands
 dravelin-cli describe ID                     one command's details
 dravelin-cli app [--port P] METHOD [JSON]     call a running app's control channel
@@ -45,7 +45,9 @@ struct SubcommandNotes {
 constexpr std::string_view kTimeNotes =
     R"(  --start T, --end T  the bounce's range, in seconds (1.5) or as a time in one of
                       the session's counter formats; positions inside a command's
-                      JSON are samples)";
+                      JSON are samples
+  --quiet             no progress line while the bounce runs (one is shown when
+                      standard error is a terminal))";
 
 constexpr SubcommandNotes kSubcommandNotes[] = {
     {"info", "  FILE                an audio file (summary as JSON) or a .dravel session (report as text)"},
@@ -53,7 +55,11 @@ constexpr SubcommandNotes kSubcommandNotes[] = {
      "  OUT                 a file; its extension picks the format (wav, aif, aiff, flac; none: wav)\n"
      "  --bit-depth         16, 24 (the default) or 32f\n"
      "  --rate HZ           resample to HZ\n"
-     "  --normalize         scale the peak to full scale"},
+     "  --normalize         scale the peak to full scale\n"
+     "  --quiet             no progress line (one is shown when standard error is a terminal)"},
+    {"app",
+     "  --port P            the app's control port: P, else $DRAVELIN_CONTROL_PORT, else 7979\n"
+     "                      (the port `dravelin --control PORT` listens on)"},
     {"run", kTimeNotes},
     {"script", kTimeNotes},
 };

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <initializer_list>
@@ -11,7 +12,19 @@ namespace dravelin::automation {
 
 namespace {
 
+// The stream a progress line is shown on, if any.
+std::atomic<std::FILE*> g_progress_line{nullptr};
+
+void wipe_line() noexcept {
+  if (std::FILE* stream = g_progress_line.exchange(nullptr)) {
+    std::fputs("\r\033[K", stream);
+    std::fflush(stream);
+  }
+}
+
 void write_line(std::FILE* stream, std::initializer_list<std::string_view> parts) noexcept {
+  // A line of results or a message starts on a clean line.
+  wipe_line();
   ::flockfile(stream);
   for (const std::string_view part : parts)
     if (!part.empty()) std::fwrite(part.data(), 1, part.size(), stream);
@@ -24,6 +37,10 @@ void write_line(std::FILE* stream, std::initializer_list<std::string_view> parts
 }
 
 }  // namespace
+
+void set_progress_line(std::FILE* stream) noexcept { g_progress_line.store(stream); }
+
+void wipe_progress_line() noexcept { wipe_line(); }
 
 void Console::outln(std::string_view text) const noexcept { write_line(out_, {text}); }
 

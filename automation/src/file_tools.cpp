@@ -22,11 +22,13 @@
 #include "audio_io/pcm.hpp"
 #include "audio_io/sink.hpp"
 #include "audio_io/wav.hpp"
+#include "automation/long_job.hpp"
 #include "automation/session_runs.hpp"
 #include "automation/subcommands.hpp"
 #include "common/arith.hpp"
 #include "common/atomic_file.hpp"
 #include "common/mapped_file.hpp"
+#include "common/progress.hpp"
 #include "common/text.hpp"
 #include "dsp/offline/resample.hpp"
 #include "inspect/text_report.hpp"
@@ -350,7 +352,7 @@ namespace {
 
 constexpr OptionTable kInfoOptions{{}, {}, 1, false};
 constexpr ValueOption kConvertValues[] = {{"--rate", "a sample rate in Hz"}, {"--bit-depth", "16, 24 or 32f"}};
-constexpr std::string_view kConvertSwitches[] = {"--normalize"};
+constexpr std::string_view kConvertSwitches[] = {"--normalize", "--quiet"};
 constexpr OptionTable kConvertOptions{kConvertValues, kConvertSwitches, 2, false};
 // An output named "-" would be a file of that name, not standard output.
 constexpr std::string_view kNoStandardOutput =
@@ -412,6 +414,19 @@ std::expected<audio_io::FileFormat, std::string> output_format(const std::string
       fmt::format("{}: cannot write `.{}` files (supported: {})", output, ext, audio_io::ENCODE_EXTENSIONS));
 }
 
+// The progress of a conversion that reads its audio `passes` times.
+struct PassProgress {
+  std::uint64_t frames = 0;
+  std::uint32_t rate = 0;
+  std::uint64_t passes = 1;
+  std::uint64_t at = 0;
+
+  void add(std::uint64_t n) {
+    at += n;
+    progress::report(at, passes * frames, rate);
+  }
+};
+
 // The streamed form of `convert`: the same checks, texts and bytes as the
 // whole-buffer form, with the audio read twice in blocks (once for the
 // peak and whether it needs dither, once to write it) and written through
@@ -432,10 +447,18 @@ int convert_stream(const PcmStream& s, const InputFile& file, const std::string&
   const FileInProgress in_progress(output_arg);
   const std::size_t channels = s.header.info.channels;
   const std::uint32_t sample_rate = s.header.info.sample_rate;
+  // Integers of at most 24 bits read back exactly, on the grid of any depth
+  // as deep as theirs: only other audio is looked at.
+  const audio_io::PcmLayout& layout = s.header.layout;
+  const bool known_on_grid =
+      !normalize && !layout.is_float && layout.bytes <= 3 &&
+      (audio_io::bit_depth_is_float(depth) || layout.bytes * 8u <= audio_io::bit_depth_bits(depth));
+  PassProgress progress{s.frames, sample_rate, std::uint64_t(normalize) + std::uint64_t(!known_on_grid) + 1};
   float gain = 1.0f;
   if (normalize) {
     float peak = 0.0f;
-    auto scanned = each_block(s, file, 1.0f, [&](const std::vector<std::vector<float>>& block, std::uint64_t) {
+    auto scanned = each_block(s, file, 1.0f, [&](const std::vector<std::vector<float>>& block, std::uint64_t n) {
+      progress.add(n);
       peak = block_peak(block, peak);
       return audio_io::Result<void>{};
     });
@@ -446,16 +469,11 @@ int convert_stream(const PcmStream& s, const InputFile& file, const std::string&
   const auto encoding = encode_options(output, depth);
   if (!encoding) return console.fail(encoding.error());
   audio_io::EncodeOptions options = *encoding;
-  // Integers of at most 24 bits read back exactly, on the grid of any depth
-  // as deep as theirs: only other audio is looked at.
-  const audio_io::PcmLayout& layout = s.header.layout;
-  const bool known_on_grid =
-      !normalize && !layout.is_float && layout.bytes <= 3 &&
-      (audio_io::bit_depth_is_float(depth) || layout.bytes * 8u <= audio_io::bit_depth_bits(depth));
   bool on_grid = true;
   if (auto scanned = known_on_grid ? audio_io::Result<void>{}
                                    : each_block(s, file, gain,
-                                                [&](std::vector<std::vector<float>>& block, std::uint64_t) {
+                                                [&](std::vector<std::vector<float>>& block, std::uint64_t n) {
+                                                  progress.add(n);
                                                   audio_io::AudioBuffer view;
                                                   view.channels = std::move(block);
                                                   on_grid = on_grid && on_output_grid(view, depth);
@@ -473,6 +491,7 @@ int convert_stream(const PcmStream& s, const InputFile& file, const std::string&
   if (auto room = writer->ensure_room(s.frames); !room) return console.fail(output_failure(output, room.error()));
   if (auto written = each_block(s, file, gain,
                                 [&](const std::vector<std::vector<float>>& block, std::uint64_t n) {
+                                  progress.add(n);
                                   return writer->write_frames(block, n);
                                 });
       !written)
@@ -575,8 +594,15 @@ int convert_decoded(const InputFile& file, std::string_view input, std::string_v
     frames = resampler->output_frames();
     sample_rate = *rate;
   }
+  // The passes after the count: for the peak and for the grid of converted
+  // audio, then the one that writes.
+  PassProgress progress{frames, sample_rate,
+                        std::uint64_t(change && normalize) + std::uint64_t(change || normalize) + 1};
   const auto pass = [&](float gain, auto&& use) -> audio_io::Result<void> {
-    auto done = each_decoded_block(file, extension, change, gain, use);
+    auto done = each_decoded_block(file, extension, change, gain, [&](auto& block, std::uint64_t n) {
+      progress.add(n);
+      return use(block, n);
+    });
     if (!done) return std::unexpected(done.error());
     return {};
   };
@@ -644,12 +670,18 @@ int convert(Args args, const Console& console) {
   const FileInProgress in_progress(parsed->positionals[0]);
   auto file = open_audio_input(input, kAudioInputLimit);
   if (!file) return console.fail(input, file.error());
+  // A convert onto its own input would replace what it reads: the same file
+  // by device and inode, whatever links or spellings name it.
+  if (struct stat in{}, out{}; ::stat(input.c_str(), &in) == 0 && ::stat(output.c_str(), &out) == 0 &&
+                               in.st_dev == out.st_dev && in.st_ino == out.st_ino)
+    return console.fail(fmt::format("{}: this is the input file; write the output to another file", output));
   // Whether the output can be written is known before the long work.
   if (auto writable = check_output_file(output); !writable)
     return console.fail(output_failure(output, audio_io::AudioIoError::io(writable.error())));
   const std::string input_ext = file_extension(input).value_or(std::string());
   warn_if_cut_short(input, file->bytes(), console);
   const bool normalize = has_arg(args, "--normalize");
+  const LongJob job(output, shows_progress(args));
   // WAV and AIFF PCM at its own rate is read block by block from the file;
   // the rest is decoded (and converted) in blocks.
   if (!*rate) {

@@ -3,11 +3,14 @@
 
 #include <fmt/format.h>
 
+#include <ext/stdio_sync_filebuf.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <ostream>
 #include <streambuf>
 
 #include "automation/app.hpp"
@@ -90,9 +93,12 @@ int mcp(Args args, const Console& console) {
   if (!parsed) return console.fail(parsed.error());
   mcp::reuse_freed_memory();
   std::expected<void, std::string> served;
+  // The replies go to the result stream, which no plug-in writes to.
+  __gnu_cxx::stdio_sync_filebuf<char> results(console.out());
+  std::ostream out(&results);
   if (parsed->connect) {
     mcp::Server<Remote> server{Remote(*parsed->connect)};
-    served = server.serve(std::cin, std::cout);
+    served = server.serve(std::cin, out);
   } else {
     // The engine is built before any confinement: the demo is the
     // operator's choice, not the agent's.
@@ -103,7 +109,7 @@ int mcp(Args args, const Console& console) {
       backend.with_automation_roots(parsed->roots);
     }
     mcp::Server<Headless> server{std::move(backend)};
-    served = server.serve(std::cin, std::cout);
+    served = server.serve(std::cin, out);
   }
   if (!served) return console.fail(served.error());
   return kSuccess;

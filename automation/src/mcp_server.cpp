@@ -93,14 +93,16 @@ json make_tool_table() {
       {{"detail", enum_schema({"summary", "full"})}}, {});
   add("new_session", "Start a new session (optionally the built-in demo).",
       {{"name", string}, {"sample_rate", schema("integer")}, {"template", enum_schema({"blank", "demo"})}}, {});
-  add("open_session", "Open a .dravel session file.", {{"path", string}}, {"path"});
+  add("open_session", "Open a .dravel session file (path: an absolute path).", {{"path", string}}, {"path"});
   add("save_session",
-      "Save the session (path required the first time; replace: true to save over another existing file).",
+      "Save the session (path, an absolute path, required the first time; replace: true to save over another "
+      "existing file).",
       {{"path", string}, {"replace", boolean}}, {});
   add("import_audio",
-      "Import an audio file (WAV, AIFF, FLAC, MP3, OGG, AAC/M4A, ALAC, CAF) onto a new or existing track.",
+      "Import an audio file (WAV, AIFF, FLAC, MP3, OGG, AAC/M4A, ALAC, CAF; path: an absolute path) onto a new or "
+      "existing track.",
       {{"path", string}, {"track", {{"type", {"string", "integer"}}}}, {"at", any}}, {"path"});
-  add("bounce_mix", "Render the mix to an audio file. Returns peak dBFS and integrated LUFS.",
+  add("bounce_mix", "Render the mix to an audio file (path: an absolute path). Returns peak dBFS and integrated LUFS.",
       {{"path", string},
        {"format", enum_schema({"wav", "aiff", "flac"})},
        {"bit_depth", string},
@@ -109,7 +111,7 @@ json make_tool_table() {
        {"normalize", boolean}},
       {"path"});
   add("parity", "Feature-parity report against the incumbent's menu catalog.", json::object(), {});
-  add("screenshot", "APP_ONLY. Screenshot the app window (PNG).", {{"path", string}}, {});
+  add("screenshot", "APP_ONLY. Screenshot the app window (PNG; path: an absolute path).", {{"path", string}}, {});
   add("ui_inspect", "APP_ONLY. UI state: front window, panels, layout rectangles of tracks, dialogs.", json::object(),
       {});
   add("ui_set", "APP_ONLY. Set UI state fields, e.g. {\"window\": \"Mix\"}.", {{"state", schema("object")}}, {"state"});

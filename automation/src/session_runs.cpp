@@ -11,6 +11,7 @@
 #include "automation/automation_args.hpp"
 #include "automation/cli_log.hpp"
 #include "automation/file_tools.hpp"
+#include "automation/long_job.hpp"
 #include "automation/subcommands.hpp"
 #include "common/mapped_file.hpp"
 #include "common/text.hpp"
@@ -100,7 +101,7 @@ nlohmann::json time_arg(std::string_view text) {
 std::vector<std::string> missing_warnings(std::span<const std::string> missing) {
   std::vector<std::string> out;
   out.reserve(missing.size());
-  for (const std::string& m : missing) out.push_back(fmt::format("warning: missing media: {}", m));
+  for (const std::string& m : missing) out.push_back(fmt::format("{}: warning: missing media: {}", kProgramName, m));
   return out;
 }
 
@@ -113,6 +114,16 @@ std::optional<ScriptLine> split_script_line(std::string_view line) {
     i += len;
   }
   return ScriptLine{std::string(t), "{}"};
+}
+
+std::string command_failure(std::string_view id, const engine::CommandError& error) {
+  // The texts of these kinds name the command already ("bad parameters for
+  // `mix.pan`: ..."); an unknown command's is kept after the identifier as
+  // it was typed.
+  using Kind = engine::CommandError::Kind;
+  const bool named = error.command == id &&
+                     (error.kind == Kind::Unavailable || error.kind == Kind::BadParams || error.kind == Kind::Internal);
+  return named ? error.display() : fmt::format("{}: {}", id, error.display());
 }
 
 engine::CommandResult ConfinedEngine::execute(std::string_view id, const nlohmann::json& params) {
@@ -143,14 +154,14 @@ constexpr ValueOption kRunValues[] = {
     {"--start", "a time"},      {"--end", "a time"},                      {"--save", "a session file"},
 };
 // clang-format on
-constexpr std::string_view kRunSwitches[] = {"--demo", "--sample", "--inspect"};
+constexpr std::string_view kRunSwitches[] = {"--demo", "--sample", "--inspect", "--quiet"};
 constexpr OptionTable kRunOptions{kRunValues, kRunSwitches, 0, true};
 
 constexpr ValueOption kScriptValues[] = {
     {"--in", "a session file"}, {"--bounce", "an output file"}, {"--start", "a time"},
     {"--end", "a time"},        {"--save", "a session file"},
 };
-constexpr std::string_view kScriptSwitches[] = {"--demo", "--sample", "--inspect", "--keep-going"};
+constexpr std::string_view kScriptSwitches[] = {"--demo", "--sample", "--inspect", "--keep-going", "--quiet"};
 constexpr OptionTable kScriptOptions{kScriptValues, kScriptSwitches, 1, true};
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
@@ -224,7 +235,10 @@ int finish(ConfinedEngine& eng, Args args, const Console& console) {
     nlohmann::json params = {{"path", *out}};
     if (auto start = arg_value(args, "--start")) params["start"] = time_arg(*start);
     if (auto end = arg_value(args, "--end")) params["end"] = time_arg(*end);
-    auto bounced = eng.execute(kBounceCommand, params);
+    auto bounced = [&] {
+      const LongJob job(*out, shows_progress(args));
+      return eng.execute(kBounceCommand, params);
+    }();
     if (!bounced) return console.fail(bounced.error().display());
     console.outln(compact(*bounced));
   }
@@ -252,7 +266,7 @@ int run(Args args, const Console& console) {
     nlohmann::json params;
     if (auto parsed = parse_cmd_spec(args[++i], id, params); !parsed) return console.fail(parsed.error());
     auto result = eng.execute(id, params);
-    if (!result) return console.fail(fmt::format("{}: {}", id, result.error().display()));
+    if (!result) return console.fail(command_failure(id, result.error()));
     console.outln(result_line(id, *result));
   }
   return finish(eng, args, console);
@@ -292,7 +306,7 @@ int script(Args args, const Console& console) {
     }
     // Said as every other failure of the program is, also when the run
     // keeps going.
-    const int failed = console.fail(fmt::format("{}:{}: {}: {}", path, number, cmd->id, result.error().display()));
+    const int failed = console.fail(fmt::format("{}:{}: {}", path, number, command_failure(cmd->id, result.error())));
     if (!keep_going) return failed;
   }
   return finish(eng, args, console);

@@ -255,6 +255,10 @@ TEST_F(RootOptions, McpRefusesBeforeServing) {
       {{"--connect=7979"}, "unknown mcp option `--connect=7979`"},
       {{"--connect"}, "--connect needs a port or host:port"},
       {{"--connect", "--demo"}, "--connect needs a port or host:port"},
+      {{"--connect", "abc"}, "--connect needs a port or host:port, got `abc`"},
+      {{"--connect", "host:"}, "--connect needs a port or host:port, got `host:`"},
+      {{"--connect", "70000"}, "--connect needs a port or host:port, got `70000`"},
+      {{"--connect", ":7979"}, "--connect needs a port or host:port, got `:7979`"},
       {{"--connect", "7979", "--automation-read-root", d},
        "--automation-read-root and --automation-write-root confine the in-process server; a running app is not "
        "confined by them, so drop --connect (or use --connect without the roots)"},

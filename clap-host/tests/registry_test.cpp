@@ -60,11 +60,16 @@ TEST(ClapIdentifiers, TheClapForm) {
 }
 
 TEST(ClapSearch, RootsInOrder) {
+  // The system folders are searched unless DRAVELIN_NO_SYSTEM_PLUGINS is set.
+  EnvVar system("DRAVELIN_NO_SYSTEM_PLUGINS", "");
+  ::unsetenv("DRAVELIN_NO_SYSTEM_PLUGINS");
   {
     EnvVar home("HOME", "/home/u");
     EnvVar path("CLAP_PATH", "/a::/b/x.clap:");
     EXPECT_EQ(ch::search_paths(),
               (std::vector<fs::path>{"/home/u/.clap", "/usr/lib/clap", "/usr/local/lib/clap", "/a", "/b/x.clap"}));
+    EnvVar none("DRAVELIN_NO_SYSTEM_PLUGINS", "1");
+    EXPECT_EQ(ch::search_paths(), (std::vector<fs::path>{"/home/u/.clap", "/a", "/b/x.clap"}));
   }
   // Without HOME and CLAP_PATH only the system folders remain.
   EnvVar home("HOME", "");

@@ -35,9 +35,20 @@ static_assert(std::atomic<int>::is_always_lock_free);
 
 std::array<Slot, kSlots> g_slots;
 
+// The requests to end the program: Ctrl+C, a termination request, a
+// hang-up (the terminal closed, the ssh session dropped) and Ctrl+\ (quit).
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// The line an interrupt prints (set_interrupt_line): being written, or ready.
+enum NoteState : int { kNoNote, kWritingNote, kNoteReady };
+std::atomic<int> g_note_state{kNoNote};
+char g_note[PATH_MAX + 256] = {};
+std::size_t g_note_size = 0;
+
 void on_signal(int sig) {
   const int saved = errno;
   remove_registered_files();
+  if (g_note_state.load(std::memory_order_acquire) == kNoteReady) (void)!::write(STDERR_FILENO, g_note, g_note_size);
   errno = saved;
   // The handler was installed with SA_RESETHAND: the default action is back,
   // and the signal, blocked while the handler runs, ends the program as soon
@@ -124,15 +135,27 @@ void remove_registered_files() noexcept {
   }
 }
 
+void set_interrupt_line(std::string_view line) noexcept {
+  g_note_state.store(kWritingNote, std::memory_order_relaxed);
+  if (line.empty()) {
+    g_note_state.store(kNoNote, std::memory_order_release);
+    return;
+  }
+  const std::size_t size = std::min(line.size(), sizeof g_note - 1);
+  std::memcpy(g_note, line.data(), size);
+  g_note[size] = '\n';
+  g_note_size = size + 1;
+  g_note_state.store(kNoteReady, std::memory_order_release);
+}
+
 void install_handlers() noexcept {
-  for (const int sig : {SIGINT, SIGTERM}) {
+  for (const int sig : kEndingSignals) {
     struct sigaction old {};
     if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
     struct sigaction act {};
     act.sa_handler = on_signal;
     ::sigemptyset(&act.sa_mask);
-    ::sigaddset(&act.sa_mask, SIGINT);
-    ::sigaddset(&act.sa_mask, SIGTERM);
+    for (const int other : kEndingSignals) ::sigaddset(&act.sa_mask, other);
     act.sa_flags = SA_RESETHAND;
     ::sigaction(sig, &act, nullptr);
   }
@@ -157,8 +180,7 @@ void install_fatal_handlers() noexcept {
     act.sa_handler = on_fatal_signal;
     ::sigemptyset(&act.sa_mask);
     for (const Fatal& other : kFatal) ::sigaddset(&act.sa_mask, other.sig);
-    ::sigaddset(&act.sa_mask, SIGINT);
-    ::sigaddset(&act.sa_mask, SIGTERM);
+    for (const int other : kEndingSignals) ::sigaddset(&act.sa_mask, other);
     act.sa_flags = SA_RESETHAND | SA_ONSTACK;
     ::sigaction(f.sig, &act, nullptr);
   }

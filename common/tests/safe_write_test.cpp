@@ -153,9 +153,9 @@ TEST_F(SafeWrite, FailuresLeaveNoTemporaryFile) {
 }
 
 // A child registers temporary files, moves one into place and is then
-// interrupted, or crashes: the pending one is gone, the installed one stays,
-// the child ended by the signal itself, and a crash says which signal it was
-// in one line.
+// interrupted (Ctrl+C, a termination request, a hang-up, Ctrl+\ (quit)), or
+// crashes: the pending one is gone, the installed one stays, the child ended
+// by the signal itself, and a crash says which signal it was in one line.
 TEST_F(SafeWrite, AnInterruptOrACrashRemovesTheTemporaryFilesInProgress) {
   struct Case {
     int sig;
@@ -163,6 +163,8 @@ TEST_F(SafeWrite, AnInterruptOrACrashRemovesTheTemporaryFilesInProgress) {
   };
   const Case cases[] = {{SIGINT, ""},
                         {SIGTERM, ""},
+                        {SIGHUP, ""},
+                        {SIGQUIT, ""},
                         {SIGSEGV, ": fatal signal SIGSEGV\n"},
                         {SIGBUS, ": fatal signal SIGBUS\n"},
                         {SIGFPE, ": fatal signal SIGFPE\n"},

@@ -210,11 +210,16 @@ TEST_F(CutInputs, AMovieCutShortWhileItIsImportedIsNoCrash) {
       }
       const int status = wait_for(pid);
       EXPECT_FALSE(WIFSIGNALED(status)) << "ended by signal " << WTERMSIG(status);
-      // A run that had read everything before the cut imports the movie.
+      // A run that had read everything before the cut imports the movie. One
+      // that finds the cut while it reads says the file changed; one still
+      // opening the movie when it was cut finds no index in what is left, as
+      // in any movie cut short.
       if (cut && WIFEXITED(status) && WEXITSTATUS(status) != 0) {
         EXPECT_EQ(WEXITSTATUS(status), 1);
-        EXPECT_NE(read_text(err).find(movie.string() + ": the file changed while it was read"), std::string::npos)
-            << read_text(err);
+        const std::string said = read_text(err);
+        EXPECT_TRUE(said.find(movie.string() + ": the file changed while it was read") != std::string::npos ||
+                    said.find("not a readable movie: no moov box found") != std::string::npos)
+            << said;
         refused = true;
       }
     }

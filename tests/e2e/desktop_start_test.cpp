@@ -19,11 +19,15 @@ class DesktopStart : public e2e::TempDirTest {
   // The program with no display variables (or only DISPLAY, when given) and
   // a private settings folder; `timeout` ends it (status 124) should it run
   // on regardless.
-  e2e::Outcome start_without_display(const std::vector<std::string>& args, const std::string& display = "") {
+  e2e::Outcome start_without_display(const std::vector<std::string>& args, const std::string& display = "",
+                                     bool runtime_folder = true) {
     const std::string config = "DRAVELIN_CONFIG_DIR=" + (dir / "settings").string();
-    std::vector<std::string> line = {"-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "SDL_VIDEODRIVER", config};
-    // A runtime folder with no display server in it, as a login has.
-    if (!display.empty()) line.insert(line.end(), {"DISPLAY=" + display, "XDG_RUNTIME_DIR=" + dir.string()});
+    std::vector<std::string> line = {"-u", "DISPLAY",         "-u",  "WAYLAND_DISPLAY", "-u", "SDL_VIDEODRIVER",
+                                     "-u", "XDG_RUNTIME_DIR", config};
+    if (!display.empty()) line.push_back("DISPLAY=" + display);
+    // A runtime folder with no display server in it, as a login has (an ssh
+    // session may have none).
+    if (!display.empty() && runtime_folder) line.push_back("XDG_RUNTIME_DIR=" + dir.string());
     line.insert(line.end(), {"timeout", "60", DRAVELIN_DESKTOP});
     line.insert(line.end(), args.begin(), args.end());
     return e2e::run_program("env", line);
@@ -50,11 +54,14 @@ TEST_F(DesktopStart, NoDisplayEndsAtOnce) {
 // The ssh -X case with the forwarding gone, or a stale DISPLAY: the window
 // system must not fall back to drawing off screen.
 TEST_F(DesktopStart, DeadDisplayEndsAtOnce) {
-  const e2e::Outcome r = start_without_display({"--no-audio", "--control", "0"}, unused_display());
-  EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_EQ(r.out, "");
-  ASSERT_EQ(r.err_lines().size(), 1u) << r.err;
-  EXPECT_TRUE(r.err.starts_with("Error: the display could not be opened: ")) << r.err;
+  // One line that names the display, with a runtime folder and without.
+  for (const bool runtime_folder : {true, false}) {
+    SCOPED_TRACE(runtime_folder);
+    const e2e::Outcome r = start_without_display({"--no-audio", "--control", "0"}, unused_display(), runtime_folder);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "dravelin: the display `" + unused_display() + "` could not be opened\n");
+  }
 }
 
 TEST_F(DesktopStart, VersionAndHelpNeedNoDisplay) {

@@ -516,5 +516,25 @@ TEST_F(Convert, RefusalsLeaveTheTargetAlone) {
   expect_only({"src.wav", "t.flac", "t.MP3"});
 }
 
+// A convert onto its own input, however the output names it (another
+// spelling, a link, a second name of the same file), is refused with the
+// output named and the input left as it was.
+TEST_F(Convert, OntoItsOwnInputIsRefused) {
+  const fs::path src = make_source("src.wav", 24);
+  const std::string before = read_text(src);
+  fs::create_symlink("src.wav", dir / "link.wav");
+  fs::create_hard_link(src, dir / "second.wav");
+  for (const std::string& out : std::vector<std::string>{"src.wav", "./src.wav", "link.wav", "second.wav",
+                                                         "../" + dir.filename().string() + "/src.wav"}) {
+    SCOPED_TRACE(out);
+    const Outcome r = cli({"convert", "src.wav", out, "--bit-depth", "16"}, {.cwd = dir});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "dravelin-cli: " + out + ": this is the input file; write the output to another file\n");
+    EXPECT_EQ(read_text(src), before);
+  }
+  expect_only({"link.wav", "second.wav", "src.wav"});
+}
+
 }  // namespace
 }  // namespace e2e

@@ -63,7 +63,7 @@ class PluginRun : public TempDirTest {
   void SetUp() override {
     TempDirTest::SetUp();
     fs::create_directories(dir / "home");
-    // System folders are searched too: the checks look at the fixtures only.
+    // The fixtures alone: no system folder is searched in the tests.
     home_.emplace("HOME", (dir / "home").string());
     clap_.emplace("CLAP_PATH", std::string(DRAVELIN_CLAP_FIXTURES) + ":" + DRAVELIN_DPF_CLAP_DIR);
     vst3_.emplace("VST3_PATH", std::string(DRAVELIN_VST3_FIXTURES) + ":" + DRAVELIN_DPF_VST3_DIR);
@@ -306,6 +306,32 @@ TEST_F(PluginRun, APluginThatFaultsInABounceIsNamedAndLeavesTheOldFile) {
   for (const auto& entry : fs::directory_iterator(dir))
     if (entry.path().filename().string().starts_with("mix")) beside.push_back(entry.path().filename().string());
   EXPECT_EQ(beside, std::vector<std::string>{"mix.wav"});
+}
+
+// A plug-in that prints on standard output while it is activated (the DPF
+// gain in its printing mode: a text without a newline, then whole lines):
+// what it prints goes to standard error, and the results of `run` stay
+// whole, each line and the inspection as the program wrote them.
+TEST_F(PluginRun, APluginThatPrintsLeavesTheResultsWhole) {
+  write_text(dir / "a.wav", constant_wav(48000, 2, 4800, 0.5f));
+  for (const std::string printed : {"[c]", "dpf gain: activated\ndpf gain: ready\n"}) {
+    SCOPED_TRACE(printed);
+    const ScopedEnv prints("DRAVELIN_DPF_GAIN_PRINTS", printed);
+    const Outcome r = cli({"run", "--cmd", "file.import_audio={\"path\":" + json((dir / "a.wav").string()).dump() + "}",
+                           "--cmd", R"(mix.insert={"track":"a","plugin":"clap:org.dravelin.tests.dpf-gain"})",
+                           "--bounce", (dir / "mix.wav").string(), "--inspect"});
+    ASSERT_EQ(r.status, 0) << r.err << r.out;
+    EXPECT_EQ(r.out.find(printed), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find(printed), std::string::npos) << r.err;
+    const std::vector<std::string> lines = r.out_lines();
+    ASSERT_GE(lines.size(), 4u) << r.out;
+    EXPECT_TRUE(lines[0].starts_with("file.import_audio: {")) << lines[0];
+    EXPECT_TRUE(lines[1].starts_with("mix.insert: {")) << lines[1];
+    EXPECT_TRUE(json::accept(lines[2])) << lines[2];
+    std::string view;
+    for (std::size_t i = 3; i < lines.size(); ++i) view += lines[i] + "\n";
+    EXPECT_TRUE(json::accept(view)) << view;
+  }
 }
 
 }  // namespace plugin_run_test

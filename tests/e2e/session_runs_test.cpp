@@ -62,7 +62,7 @@ TEST_F(Run, AFailedCommandStopsTheRun) {
        "dravelin-cli: x: bad JSON: "},
       {{"run", "--cmd", "track.new", "--cmd", R"(track.new={"kind":"nonsense"})", "--save", out},
        "track.new: {\"tracks\":[1]}\n",
-       "dravelin-cli: track.new: bad parameters for `track.new`: "},
+       "dravelin-cli: bad parameters for `track.new`: "},
   };
   for (const Case& c : cases) {
     const Outcome r = cli(c.args);
@@ -242,7 +242,7 @@ TEST_F(Run, StartsFromASessionFileTheDemoOrNothing) {
   fs::remove(media.front());
   r = cli({"info", saved.string()});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(r.err.starts_with("warning: missing media: ")) << r.err;
+  EXPECT_TRUE(r.err.starts_with("dravelin-cli: warning: missing media: ")) << r.err;
   EXPECT_NE(r.err.find(media.front().filename().string()), std::string::npos) << r.err;
   EXPECT_NE(r.out.find("TRACK NAME:\tExtra"), std::string::npos);
 
@@ -285,6 +285,50 @@ TEST_F(Run, BounceSaveAndInspectInThatOrder) {
 }
 
 // --start alone bounces to the session's end, --end alone from its start.
+// A bounce or the stems onto a file the session reads (its audio, under
+// another spelling or through a link, or its document) is refused, names
+// the file and writes nothing: the session would otherwise play the mix in
+// place of its source.
+TEST_F(Run, AnOutputOntoAFileTheSessionReadsIsRefused) {
+  const fs::path saved = saved_tone_session(48000, 4800);
+  const fs::path audio = dir / "Audio Files" / "tone.wav";
+  ASSERT_TRUE(fs::exists(audio));
+  const std::string before = read_text(audio);
+  const std::string document = read_text(saved);
+  fs::create_directories(dir / "stems");
+  fs::create_symlink(audio, dir / "stems" / "S - tone.wav");
+  fs::create_symlink(audio, dir / "link.wav");
+  const std::string in = saved.string();
+  struct Case {
+    std::vector<std::string> args;
+    std::string named;
+  };
+  const Case cases[] = {
+      {{"run", "--in", in, "--bounce", audio.string()}, audio.string()},
+      {{"run", "--in", in, "--bounce", (dir / "." / "Audio Files" / ".." / "Audio Files" / "tone.wav").string()},
+       (dir / "." / "Audio Files" / ".." / "Audio Files" / "tone.wav").string()},
+      {{"run", "--in", in, "--bounce", (dir / "link.wav").string()}, (dir / "link.wav").string()},
+      {{"run", "--in", in, "--cmd", "file.bounce_mix={\"path\":\"" + in + "\",\"format\":\"wav\"}"}, in},
+      {{"run", "--in", in, "--cmd", "file.bounce_stems={\"dir\":\"" + (dir / "stems").string() + "\"}"},
+       (dir / "stems" / "S - tone.wav").string()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.named);
+    const Outcome r = cli(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(c.named + ": the session reads this file; write the output to another file\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(read_text(audio), before);
+    EXPECT_EQ(read_text(saved), document);
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "stems"), fs::directory_iterator()), 1);
+  // A file of the same name elsewhere is no file the session reads.
+  const Outcome elsewhere = cli({"run", "--in", in, "--bounce", (dir / "tone.wav").string()});
+  EXPECT_EQ(elsewhere.status, 0) << elsewhere.err;
+}
+
 TEST_F(Run, HalfABounceRangeRunsFromTheStartOrToTheEnd) {
   const fs::path saved = saved_tone_session(48000, 24000);
   const struct {

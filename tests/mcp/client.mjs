@@ -16,6 +16,8 @@ try {
 }
 
 const cli = process.argv[2];
+// The folder of the DPF-made CLAP plug-ins.
+const dpfClapDir = process.argv[3];
 let failures = 0;
 function check(ok, what, detail) {
   if (!ok) {
@@ -25,8 +27,8 @@ function check(ok, what, detail) {
 }
 const text = (result) => (result.content ?? []).map((c) => c.text ?? "").join("");
 
-async function start(args) {
-  const transport = new StdioClientTransport({ command: cli, args: ["mcp", ...args], stderr: "pipe" });
+async function start(args, env) {
+  const transport = new StdioClientTransport({ command: cli, args: ["mcp", ...args], stderr: "pipe", env });
   let stderr = "";
   let lineSeen;
   const firstLine = new Promise((resolve) => (lineSeen = resolve));
@@ -164,6 +166,15 @@ async function roots() {
       "the read gate's text",
       text(opened),
     );
+    // A relative path is taken from the server's working folder: one that
+    // lands outside the root is refused as not absolute.
+    const relative = await apart.client.callTool({ name: "open_session", arguments: { path: "A.dravel" } });
+    check(relative.isError === true, "a relative path outside the root is refused", relative);
+    check(
+      text(relative).includes(`automation path rejected: \`A.dravel\` is not an absolute path; give the file's absolute path (under the read root ${read})`),
+      "the relative path's text",
+      text(relative),
+    );
     await apart.client.close();
 
     // A session inside the read root whose media lie outside it opens, with
@@ -211,9 +222,66 @@ async function roots() {
   }
 }
 
+// A 16-bit stereo WAV of `frames` frames at 48 kHz holding a constant.
+function constantWav(frames) {
+  const data = frames * 4;
+  const b = Buffer.alloc(44 + data);
+  b.write("RIFF", 0);
+  b.writeUInt32LE(36 + data, 4);
+  b.write("WAVEfmt ", 8);
+  b.writeUInt32LE(16, 16);
+  b.writeUInt16LE(1, 20);
+  b.writeUInt16LE(2, 22);
+  b.writeUInt32LE(48000, 24);
+  b.writeUInt32LE(48000 * 4, 28);
+  b.writeUInt16LE(4, 32);
+  b.writeUInt16LE(16, 34);
+  b.write("data", 36);
+  b.writeUInt32LE(data, 40);
+  for (let i = 44; i < b.length; i += 2) b.writeInt16LE(8192, i);
+  return b;
+}
+
+// A plug-in that prints on standard output when it is activated (the DPF
+// gain in its printing mode: whole lines, then a text without a newline)
+// leaves the protocol whole: the bounce that activates it is answered, no
+// line the client reads is anything but a reply, and the printed text is
+// shown on standard error.
+async function printingPlugin() {
+  const base = fs.realpathSync(fs.mkdtempSync(path.join(os.tmpdir(), "dravelin-mcp-")));
+  const home = path.join(base, "home");
+  fs.mkdirSync(home);
+  const printed = "dpf gain: activated\n[c]";
+  try {
+    const wav = path.join(base, "a.wav");
+    fs.writeFileSync(wav, constantWav(4800));
+    const env = { ...process.env, HOME: home, CLAP_PATH: dpfClapDir, VST3_PATH: "", DRAVELIN_DPF_GAIN_PRINTS: printed };
+    const { client, stderr } = await start([], env);
+    const protocolErrors = [];
+    client.onerror = (e) => protocolErrors.push(String(e));
+    const calls = [
+      ["execute", { command: "file.import_audio", params: { path: wav } }],
+      ["execute", { command: "mix.insert", params: { track: "a", plugin: "clap:org.dravelin.tests.dpf-gain" } }],
+      ["bounce_mix", { path: path.join(base, "mix.wav") }],
+      ["bounce_mix", { path: path.join(base, "again.wav") }],
+    ];
+    for (const [name, args] of calls) {
+      const r = await client.callTool({ name, arguments: args }, undefined, { timeout: 20000 });
+      check(!r.isError, `${name} with a printing plug-in`, r);
+    }
+    check(fs.existsSync(path.join(base, "again.wav")), "the bounces are written");
+    check(protocolErrors.length === 0, "nothing but replies on standard output", protocolErrors);
+    await client.close();
+    check(stderr().includes(printed), "what the plug-in printed is on standard error", stderr());
+  } finally {
+    fs.rmSync(base, { recursive: true, force: true });
+  }
+}
+
 try {
   await demo();
   await roots();
+  await printingPlugin();
 } catch (e) {
   failures++;
   console.error(`FAIL: ${e.stack ?? e}`);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -220,8 +221,17 @@ TEST(ControlMethods, TableRows) {
   EXPECT_EQ(menu.size(), 512u);
   EXPECT_TRUE(menu[0]["path"].is_string());
 
+  // A path the menus do not have, a misspelt one, and an entry that nothing
+  // implements yet are told apart.
   EXPECT_EQ(c.call("ui.menu.invoke", {{"path", "Nowhere > Nothing"}})["error"],
-            "menu item `Nowhere > Nothing` is not implemented yet");
+            "there is no menu item `Nowhere > Nothing` (ui.menu.list lists them)");
+  EXPECT_EQ(c.call("ui.menu.invoke", {{"path", "Fiel > Save"}})["error"],
+            "there is no menu item `Fiel > Save` (ui.menu.list lists them)");
+  const auto unimplemented =
+      std::find_if(menu.begin(), menu.end(), [](const json& row) { return row["command"].is_null(); });
+  ASSERT_NE(unimplemented, menu.end());
+  const std::string idle = (*unimplemented)["path"];
+  EXPECT_EQ(c.call("ui.menu.invoke", {{"path", idle}})["error"], "menu item `" + idle + "` is not implemented yet");
   const json invoked = c.call("ui.menu.invoke", {{"id", "track.new"}, {"path", "Track > New..."}});
   EXPECT_EQ(invoked["result"], json::parse(R"({"dialog":"new_tracks","invoked":"track.new"})")) << invoked;
   c.app.dialog.reset();

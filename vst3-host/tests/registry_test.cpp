@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "registry/registry.hpp"
@@ -43,13 +45,21 @@ void touch(const fs::path& p) {
 TEST(Vst3SearchRoots, HomeDefaultsThenVst3PathPieces) {
   const char* saved_home = std::getenv("HOME");
   const std::string home = saved_home ? saved_home : "";
+  const char* saved_system = std::getenv("DRAVELIN_NO_SYSTEM_PLUGINS");
+  const std::optional<std::string> system = saved_system ? std::optional<std::string>(saved_system) : std::nullopt;
+  ::unsetenv("DRAVELIN_NO_SYSTEM_PLUGINS");
   ::setenv("HOME", "/h", 1);
   ::setenv("VST3_PATH", "a::b:", 1);
   EXPECT_EQ(registry::search_roots(), (Paths{"/h/.vst3", "/usr/lib/vst3", "/usr/local/lib/vst3", "a", "b"}));
+  // The tests' own environment leaves the system folders out.
+  ::setenv("DRAVELIN_NO_SYSTEM_PLUGINS", "1", 1);
+  EXPECT_EQ(registry::search_roots(), (Paths{"/h/.vst3", "a", "b"}));
+  ::unsetenv("DRAVELIN_NO_SYSTEM_PLUGINS");
   ::unsetenv("HOME");
   ::unsetenv("VST3_PATH");
   EXPECT_EQ(registry::search_roots(), (Paths{"/usr/lib/vst3", "/usr/local/lib/vst3"}));
   if (saved_home) ::setenv("HOME", home.c_str(), 1);
+  if (system) ::setenv("DRAVELIN_NO_SYSTEM_PLUGINS", system->c_str(), 1);
 }
 
 TEST(Vst3FindBundles, WalkSortAndLimits) {

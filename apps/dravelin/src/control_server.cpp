@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/log.hpp"
+#include "common/result_stream.hpp"
 #include "common/text.hpp"
 #include "dravelin_desktop/control_line.hpp"
 #include "engine/registry.hpp"
@@ -231,8 +232,9 @@ RequestReceiver start(std::uint16_t port, ServerOptions options) {
   if (options.port_line) {
     options.port_line(port_line);
   } else {
-    std::fputs((port_line + "\n").c_str(), stdout);
-    std::fflush(stdout);
+    std::FILE* results = result_stream::results();
+    std::fputs((port_line + "\n").c_str(), results);
+    std::fflush(results);
   }
 
   auto shared = std::make_shared<Shared>();

@@ -1,5 +1,7 @@
 // dravelin: the desktop program.
 #include <malloc.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "common/interrupt_cleanup.hpp"
+#include "common/result_stream.hpp"
 #include "dravelin_desktop/settings.hpp"
 #include "dravelin_desktop/startup.hpp"
 #include "io/audio_cache.hpp"
@@ -22,6 +25,25 @@ std::optional<std::string_view> env_value(const char* name) {
 
 std::optional<std::string> folder_text(const std::optional<std::filesystem::path>& folder) {
   return folder ? std::optional<std::string>(folder->string()) : std::nullopt;
+}
+
+// A hang-up (the terminal closed, the ssh session dropped) and Ctrl+\ (quit)
+// end the program as a termination request does: the window system turns
+// SIGTERM into a quit, whose exit autosaves the unsaved work and removes the
+// temporary file of a bounce in progress.
+void end_as_terminated(int) { ::kill(::getpid(), SIGTERM); }
+
+void treat_hangups_as_termination() {
+  for (const int sig : {SIGHUP, SIGQUIT}) {
+    struct sigaction old {};
+    // A signal the program was started with ignored (as under nohup) stays ignored.
+    if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+    struct sigaction act {};
+    act.sa_handler = end_as_terminated;
+    ::sigemptyset(&act.sa_mask);
+    act.sa_flags = SA_RESTART;
+    ::sigaction(sig, &act, nullptr);
+  }
 }
 
 }  // namespace
@@ -46,11 +68,24 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s\n", startup::kNoDisplay.data());
       return 1;
     }
+    // Without a runtime folder no Wayland display can be reached (unless
+    // WAYLAND_DISPLAY names its socket by path): the window system tries
+    // X11 alone, instead of a Wayland library's complaint on standard error.
+    const auto runtime = env_value("XDG_RUNTIME_DIR");
+    const auto wayland = env_value("WAYLAND_DISPLAY");
+    if (!env_value("SDL_VIDEODRIVER") && (!runtime || runtime->empty()) && !(wayland && wayland->starts_with('/')))
+      ::setenv("SDL_VIDEODRIVER", "x11", 0);
+    // Standard output carries the control port's line alone (the version
+    // lines are printed before anything loads): what a plug-in prints goes
+    // to standard error.
+    dravelin::result_stream::keep_descriptor_for_results();
   }
   // A crash (of a plug-in above all) says so in one line, on standard error
   // and in the log file, and removes the temporary files of the writes in
   // progress; the autosave stays for the next start to offer. SIGINT and
-  // SIGTERM are the window system's (a quit request).
+  // SIGTERM are the window system's (a quit request), and SIGHUP and
+  // SIGQUIT become SIGTERM.
   dravelin::interrupt_cleanup::install_fatal_handlers();
+  treat_hangups_as_termination();
   return startup::run(argc, argv);
 }

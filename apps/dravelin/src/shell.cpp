@@ -191,13 +191,24 @@ int run(int argc, char** argv) {
   builder.icon = std::make_shared<const uitk::ColorImage>(nv_art::render_mark(nv_art::build_brand_art(), 256));
   auto platform = uitk::sdl::Platform::create(builder);
   if (!platform) {
-    std::fprintf(stderr, "Error: %s\n", platform.error().c_str());
+    // The display named, which did not answer; the window system's own
+    // words for the rest.
+    const std::string& error = platform.error();
+    const auto display = [] {
+      for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"})
+        if (const char* v = std::getenv(name); v != nullptr && *v != '\0') return std::string(v);
+      return std::string();
+    }();
+    if (error.starts_with("the display could not be opened") && !display.empty())
+      std::fprintf(stderr, "dravelin: the display `%s` could not be opened\n", display.c_str());
+    else
+      std::fprintf(stderr, "dravelin: %s\n", error.c_str());
     return 1;
   }
   (*platform)->set_clear_color(kShellClearColor);
   auto fonts = uitk::make_system_font_backend(ui::fonts::load_system_fonts().definitions);
   if (!fonts) {
-    std::fprintf(stderr, "Error: %s\n", fonts.error().c_str());
+    std::fprintf(stderr, "dravelin: %s\n", fonts.error().c_str());
     return 1;
   }
   uitk::Context ctx(std::move(*fonts));

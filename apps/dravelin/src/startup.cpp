@@ -1,6 +1,8 @@
 #include "dravelin_desktop/startup.hpp"
 
 #include <fmt/format.h>
+
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "common/log.hpp"
@@ -66,6 +68,15 @@ CommandLine parse_command_line(std::span<const std::string> args, std::optional<
     if (args[i].starts_with("--")) continue;
     if (i > 0 && args[i - 1] == "--control") continue;
     if (args[i] == "-V" || args[i] == "-h") continue;
+    // A short option the program does not have (-v) is no file to open,
+    // unless a file of that name is there.
+    if (args[i].size() > 1 && args[i].front() == '-') {
+      std::error_code ec;
+      if (!std::filesystem::exists(args[i], ec)) {
+        out.warnings.push_back(fmt::format("dravelin: ignoring unknown option `{}` (see --help)", args[i]));
+        continue;
+      }
+    }
     out.files.push_back(args[i]);
   }
   return out;
@@ -128,14 +139,11 @@ void open_by_extension(ui::App& app, std::string_view path) {
   const nlohmann::json params = nlohmann::json::parse(open.params);
   // Opening a session asks first about the unsaved changes of this one.
   if (open.id == "session.open" && app.confirm_unsaved(open.id, params)) return;
-  if (auto ran = app.run_command(open.id, params); !ran) {
-    // Most refusals of a file already begin with its path.
-    const std::string_view message = ran.error();
-    if (message.starts_with(path) && message.substr(path.size()).starts_with(": "))
-      log::log(log::Level::Warn, kLogTarget, "{}", message);
-    else
-      log::log(log::Level::Warn, kLogTarget, "{}: {}", path, message);
-  }
+  // A refusal is logged once, by the App with the command that refused the
+  // file; a refusal that does not begin with the path is logged here too, so
+  // that the log names the file.
+  if (auto ran = app.run_command(open.id, params); !ran && ran.error().find(path) == std::string::npos)
+    log::log(log::Level::Warn, kLogTarget, "{}: {}", path, ran.error());
 }
 
 void guarded_call(ui::App& app, std::string_view what, const std::function<void()>& call) {

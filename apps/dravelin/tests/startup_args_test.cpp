@@ -43,7 +43,7 @@ TEST(StartupCommandLine, FlagsPortAndFiles) {
       {{"--control", "65536"}, std::nullopt, std::nullopt, {}},
       {{"--control", "+80"}, std::nullopt, 80, {}},
       {{"--control", "7979", "a.wav"}, std::nullopt, 7979, {"a.wav"}},
-      {{"--foo", "a.wav", "-x"}, std::nullopt, std::nullopt, {"a.wav", "-x"}},
+      {{"--foo", "a.wav", "-x", "-v"}, std::nullopt, std::nullopt, {"a.wav"}},
       {{"file.dravel", "--version"}, std::nullopt, std::nullopt, {"file.dravel"}, true},
       {{"-V", "--demo"}, std::nullopt, std::nullopt, {}, true},
   };
@@ -65,7 +65,8 @@ TEST(StartupCommandLine, IgnoredArgumentsWarn) {
     std::vector<std::string> warnings;
   };
   const std::vector<Case> cases = {
-      {{"--demo", "--no-audio", "--control", "0", "a.wav", "-x"}, "abc", {}},
+      {{"--demo", "--no-audio", "--control", "0", "a.wav"}, "abc", {}},
+      {{"-v", "a.wav"}, std::nullopt, {"dravelin: ignoring unknown option `-v` (see --help)"}},
       {{"--no-audoi"}, std::nullopt, {"dravelin: ignoring unknown option `--no-audoi` (see --help)"}},
       {{"--control"}, std::nullopt, {"dravelin: ignoring `--control`: no port follows it"}},
       {{"--control", "abc"}, std::nullopt, {"dravelin: ignoring `--control abc`: not a port (0 to 65535)"}},
@@ -124,11 +125,12 @@ TEST(StartupOpen, RefusalNamesThePathOnce) {
   dravelin::log::set_sink(&keep_open_log);
   startup::open_by_extension(app, path);
   dravelin::log::set_sink(nullptr);
+  // One line of the log names the file, and names it once.
   std::vector<std::string> by_path;
   for (const std::string& line : g_open_log)
-    if (line.starts_with(path + ": ")) by_path.push_back(line);
+    if (line.find(path) != std::string::npos) by_path.push_back(line);
   ASSERT_EQ(by_path.size(), 1u) << ::testing::PrintToString(g_open_log);
-  EXPECT_EQ(by_path[0].find(path, 1), std::string::npos) << by_path[0];
+  EXPECT_EQ(by_path[0].find(path, by_path[0].find(path) + 1), std::string::npos) << by_path[0];
 }
 
 }  // namespace startup_args_test

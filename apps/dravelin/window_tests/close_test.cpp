@@ -238,23 +238,34 @@ TEST(DesktopClose, SaveOnTheCloseKeepsEditsAndAPluginStateSetByCommand) {
 
 // A termination signal is the system or a terminal ending the program, not
 // the user at the window: it ends without asking, and the exit keeps the
-// unsaved work as an autosave.
+// unsaved work as an autosave. A hang-up (the terminal closed, the ssh
+// session dropped) and Ctrl+\ (quit) are one too; a bounce running then
+// leaves its file written or none, and no temporary file.
 TEST(DesktopClose, ATerminationSignalEndsWithoutAskingAndAutosaves) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (scripts/test runs these under xvfb-run)";
-  TempDir dir;
-  Program program(dir.path / "config");
-  ASSERT_TRUE(program.running());
-  execute_ok(program, "track.new", {{"name", "Vocals"}});
-  ASSERT_EQ(::kill(program.pid(), SIGTERM), 0);
-  const json last = inspect_when(program, [](const json& r) { return r["dialog"] == "save_changes"; });
-  ASSERT_TRUE(last.is_null()) << "the program asked instead of ending: " << last;
-  EXPECT_EQ(program.wait(), 0);
-  bool autosaved = false;
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(dir.path / "config" / "Autosave", ec), end; !ec && it != end;
-       it.increment(ec))
-    autosaved |= it->is_regular_file();
-  EXPECT_TRUE(autosaved) << "the unsaved work was not autosaved";
+  for (const int sig : {SIGTERM, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(sig);
+    TempDir dir;
+    Program program(dir.path / "config");
+    ASSERT_TRUE(program.running());
+    execute_ok(program, "track.new", {{"name", "Vocals"}});
+    // Ten minutes of bouncing: running when the signal comes, on all but a
+    // very fast machine.
+    const fs::path mix = dir.path / "mix.wav";
+    execute_ok(program, "file.bounce_mix", {{"path", mix.string()}, {"start", 0}, {"end", {{"seconds", 600}}}});
+    ASSERT_EQ(::kill(program.pid(), sig), 0);
+    const json last = inspect_when(program, [](const json& r) { return r["dialog"] == "save_changes"; });
+    ASSERT_TRUE(last.is_null()) << "the program asked instead of ending: " << last;
+    EXPECT_EQ(program.wait(), 0);
+    bool autosaved = false;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(dir.path / "config" / "Autosave", ec), end; !ec && it != end;
+         it.increment(ec))
+      autosaved |= it->is_regular_file();
+    EXPECT_TRUE(autosaved) << "the unsaved work was not autosaved";
+    for (const auto& entry : fs::directory_iterator(dir.path))
+      EXPECT_FALSE(entry.path().filename().string().starts_with("mix.wav.part")) << entry.path();
+  }
 }
 
 }  // namespace close_window_test

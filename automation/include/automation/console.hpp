@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <string_view>
 
+#include "common/result_stream.hpp"
+
 namespace dravelin::automation {
 
 // Exit statuses of the command-line program: nothing else is produced.
@@ -18,8 +20,14 @@ inline constexpr std::string_view kProgramName = "dravelin-cli";
 
 class Console {
  public:
-  // The standard streams by default; tests pass streams of their own.
-  explicit Console(std::FILE* out = stdout, std::FILE* err = stderr) noexcept : out_(out), err_(err) {}
+  // The results' stream (standard output, or the descriptor kept for the
+  // results) and standard error by default; tests pass streams of their own.
+  explicit Console(std::FILE* out = result_stream::results(), std::FILE* err = stderr) noexcept
+      : out_(out), err_(err) {}
+
+  // The result stream, for output that is not written line by line (the
+  // MCP server's replies).
+  std::FILE* out() const noexcept { return out_; }
 
   // The text and a newline on the result stream, written whole under the
   // stream's lock and flushed.
@@ -36,6 +44,13 @@ class Console {
   std::FILE* out_;
   std::FILE* err_;
 };
+
+// A progress line is being shown on `stream` (a long job's, updated in
+// place), or no longer (nullptr): the next line the console writes, on
+// either stream, wipes it first.
+void set_progress_line(std::FILE* stream) noexcept;
+// Wipes the progress line, if one is shown.
+void wipe_progress_line() noexcept;
 
 // Makes the process safe to write to standard output whatever it is
 // connected to: a reader that went away (a pipe to `head`) no longer ends

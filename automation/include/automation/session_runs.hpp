@@ -29,8 +29,13 @@ std::expected<void, std::string> parse_cmd_spec(std::string_view spec, std::stri
 // numbers become null), else the text itself as a JSON string.
 nlohmann::json time_arg(std::string_view text);
 
-// "warning: missing media: {}" for each media file that did not load.
+// "dravelin-cli: warning: missing media: {}" for each media file that did
+// not load.
 std::vector<std::string> missing_warnings(std::span<const std::string> missing);
+
+// The failure of command `id`: "{id}: {error}", or the error's text alone
+// where it names the command itself.
+std::string command_failure(std::string_view id, const engine::CommandError& error);
 
 // One script line split into identifier and parameter text: nothing for a
 // line to skip (empty after trimming, or a comment beginning with "#").

@@ -59,8 +59,10 @@ void walk(const fs::path& dir, int depth, Walk& w) {
 std::vector<fs::path> search_paths() {
   std::vector<fs::path> roots;
   if (const char* home = std::getenv("HOME")) roots.push_back(fs::path(home) / ".clap");
-  roots.emplace_back("/usr/lib/clap");
-  roots.emplace_back("/usr/local/lib/clap");
+  if (std::getenv("DRAVELIN_NO_SYSTEM_PLUGINS") == nullptr) {
+    roots.emplace_back("/usr/lib/clap");
+    roots.emplace_back("/usr/local/lib/clap");
+  }
   if (const char* extra = std::getenv("CLAP_PATH")) {
     std::string_view rest(extra);
     while (true) {

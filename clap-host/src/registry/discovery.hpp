@@ -21,7 +21,8 @@ inline constexpr std::uint32_t kMaxDescriptors = 1024;
 inline constexpr std::uint32_t kMaxParams = 4096;
 
 // ~/.clap, /usr/lib/clap, /usr/local/lib/clap, then the non-empty pieces of
-// CLAP_PATH.
+// CLAP_PATH; the two system folders are left out while
+// DRAVELIN_NO_SYSTEM_PLUGINS is set (the tests' own environment).
 std::vector<std::filesystem::path> search_paths();
 
 // True when the part after the last "." (not a leading one) is "clap" in

@@ -1,7 +1,7 @@
 #pragma once
 // Temporary files of writes in progress, removed when the program is
 // interrupted or crashes. A write registers its temporary file while it
-// exists; when SIGINT or SIGTERM arrives, the handler removes every
+// exists; when SIGINT, SIGTERM, SIGHUP or SIGQUIT arrives, the handler removes every
 // registered file and the program then ends by the signal as it would have
 // without the handler. A fatal signal (SIGSEGV, SIGBUS, SIGFPE, SIGABRT,
 // SIGILL) does the same and first prints one line naming the signal and,
@@ -11,6 +11,7 @@
 // allocator and calls only unlink(2), write(2) and raise(3).
 
 #include <filesystem>
+#include <string_view>
 
 namespace dravelin::interrupt_cleanup {
 
@@ -30,7 +31,13 @@ void remove(int slot) noexcept;
 // Async-signal-safe.
 void remove_registered_files() noexcept;
 
-// Installs the handler for SIGINT and SIGTERM, except for a signal the
+// The line (a newline is added) that the interrupt handler writes to
+// standard error before the program ends, telling what became of the output
+// in progress; an empty text for none. A longer line than the handler's
+// fixed buffer holds is cut.
+void set_interrupt_line(std::string_view line) noexcept;
+
+// Installs the handler for SIGINT, SIGTERM, SIGHUP and SIGQUIT, except for a signal the
 // program was started with ignored (as under nohup), which stays ignored;
 // and the one for the fatal signals, except where a handler of someone else
 // (a sanitizer's) is in place, on an alternate stack so that a stack

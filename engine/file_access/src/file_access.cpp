@@ -29,6 +29,8 @@ constexpr std::string_view kParentBelowMissing =
     "automation path rejected: parent traversal below a folder that doesn't exist: {}";
 constexpr std::string_view kOutsideRead = "automation path rejected: outside the read root {}: {}";
 constexpr std::string_view kOutsideWrite = "automation path rejected: outside the write root {}: {}";
+constexpr std::string_view kRelativeOutside =
+    "automation path rejected: `{}` is not an absolute path; give the file's absolute path (under the {} root {})";
 constexpr std::string_view kNulInName = "file name contained an unexpected NUL byte";
 
 std::string errno_text(int err) { return std::generic_category().message(err); }
@@ -176,6 +178,9 @@ std::expected<std::filesystem::path, std::string> check_path(const AutomationRoo
   auto resolved = resolve(path);
   if (!resolved) return resolved;
   if (inside(*root, *resolved)) return resolved;
+  if (!path.is_absolute())
+    return std::unexpected(
+        fmt::format(fmt::runtime(kRelativeOutside), path.native(), write ? "write" : "read", root->native()));
   return std::unexpected(
       fmt::format(fmt::runtime(write ? kOutsideWrite : kOutsideRead), root->native(), path.native()));
 }

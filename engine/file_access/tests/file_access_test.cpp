@@ -129,8 +129,11 @@ TEST_F(FileAccessTest, RelativePathsAreJudgedFromTheWorkingFolder) {
   ASSERT_TRUE(inside.has_value()) << inside.error();
   EXPECT_EQ(*inside, root / "new.wav");
   ASSERT_FALSE(outside.has_value());
+  // Said as the relative path it is, with the form that is asked for.
   EXPECT_EQ(outside.error(),
-            "automation path rejected: outside the read root " + root.string() + ": ../../outside/secret.txt");
+            "automation path rejected: `../../outside/secret.txt` is not an absolute path; give the "
+            "file's absolute path (under the read root " +
+                root.string() + ")");
 }
 
 TEST_F(FileAccessTest, ScopesConfineOnlyTheirThreadAndNest) {

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <pthread.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -20,6 +21,7 @@
 
 #include "common/arith.hpp"
 #include "common/log.hpp"
+#include "common/progress.hpp"
 #include "common/text.hpp"
 #include "engine/engine.hpp"
 #include "engine/params.hpp"
@@ -55,6 +57,7 @@ constexpr std::string_view kNotAnInstrumentLeftOut =
     "the instrument on `{}` ({}) is not an instrument: the render left it out, and the track plays nothing";
 constexpr std::string_view kBounceLogTarget = "dravelin_engine::io";
 constexpr std::string_view kFailed = "{}: {}";
+constexpr std::string_view kReadBySession = "{}: the session reads this file; write the output to another file";
 constexpr std::string_view kPartExtension = ".part";
 constexpr double kMaxSeconds = 14400.0;
 
@@ -136,6 +139,32 @@ Layout layout_of(const model::Session& session, std::optional<std::uint64_t> bus
     out.format = format;
   }
   return out;
+}
+
+// Whether two stat results are one file (by device and inode, so that a
+// link or another spelling of a path is the same file).
+bool one_file(const struct stat& a, const struct stat& b) noexcept {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Refuses an output onto a file the session reads: its document, the audio
+// of a source or a movie. Replacing one would leave the session playing the
+// output in its place.
+std::expected<void, CommandError> refuse_session_input(const engine::Engine& engine, const fs::path& target) {
+  struct stat out {};
+  if (::stat(target.c_str(), &out) != 0) return {};
+  const model::Session& session = engine.session();
+  const fs::path folder = session.session_folder ? session.session_folder->path : fs::path();
+  auto reads = [&](std::string_view stored) {
+    const fs::path in_path = stored.starts_with('/') ? fs::path(std::string(stored)) : folder / std::string(stored);
+    struct stat in {};
+    return ::stat(in_path.c_str(), &in) == 0 && one_file(in, out);
+  };
+  bool read = engine.path && reads(*engine.path);
+  for (const model::Source& source : session.sources) read = read || reads(source.path);
+  for (const model::VideoSource& video : session.videos) read = read || reads(video.path);
+  if (!read) return {};
+  return std::unexpected(CommandError::failed(fmt::format(fmt::runtime(kReadBySession), path_text(target))));
 }
 
 }  // namespace
@@ -258,6 +287,8 @@ std::expected<BounceJob, CommandError> bounce::prepare(engine::Engine& engine, c
       bus = b->id;
     }
   }
+  if (auto free = refuse_session_input(engine, fs::path(std::string(*path))); !free)
+    return std::unexpected(std::move(free.error()));
   return open_output(engine.session_ptr(), fs::path(std::string(*path)), r.start, r.end, options, bus, normalize,
                      *fold);
 }
@@ -313,10 +344,13 @@ std::expected<BounceJob, CommandError> bounce::open_output(std::shared_ptr<const
 std::expected<BounceStats, CommandError> bounce::run(BounceJob job) {
   // The analysis pass of a normalised bounce block by block, then the
   // writing pass with the writer on its own thread.
+  // A normalised bounce renders twice: its progress counts both passes.
+  const std::uint64_t passes = job.analysing_ ? 2 : 1;
   while (job.analysing_) {
     auto step = job.advance();
     if (!step) return std::unexpected(std::move(step.error()));
     if (*step) return **step;
+    progress::report(job.frames_done_, passes * job.length(), job.session_->sample_rate);
   }
   return job.write_to_end();
 }
@@ -488,6 +522,8 @@ std::expected<BounceStats, CommandError> BounceJob::write_to_end() {
     fold_down_channels(*out, block->channels, block->channel_count, block->frames, fold_source_, gain_);
     frames_done_ += block->frames;
     ring.filled(block->frames);
+    progress::report(frames_done_ + (normalize_ ? length() : 0), normalize_ ? 2 * length() : length(),
+                     session_->sample_rate);
   }
   ring.close();
   thread.join();
@@ -586,6 +622,9 @@ std::expected<std::vector<std::string>, CommandError> bounce::stems(engine::Engi
                                                                                     : "wav";
   const std::vector<StemTrack> tracks = stem_tracks(engine.session());
   const std::vector<std::string> names = stem_file_names(engine.session().name, tracks, extension);
+  // No stem is written when one of them would replace a file the session reads.
+  for (const std::string& name : names)
+    if (auto free = refuse_session_input(engine, dir / name); !free) return std::unexpected(std::move(free.error()));
   std::vector<std::string> written;
   for (std::size_t i = 0; i < tracks.size(); ++i) {
     auto copy = std::make_shared<model::Session>(engine.session());

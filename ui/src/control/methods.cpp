@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <utility>
@@ -99,7 +100,15 @@ json menu_invoke(App& app, const json& params) {
   } else {
     const std::vector<menus::EntryPair> entries = menus::ui_menu_entries();
     std::optional<std::string> found = catalog::command_for_menu_item(path, entries);
-    if (!found) return error_reply(fmt::format("menu item `{}` is not implemented yet", path));
+    if (!found) {
+      // An entry of the menus that nothing implements yet, or no entry at all.
+      const auto lines = catalog::menu_lines();
+      const bool listed =
+          std::find(lines.begin(), lines.end(), path) != lines.end() ||
+          std::any_of(entries.begin(), entries.end(), [&](const menus::EntryPair& e) { return e.line == path; });
+      if (!listed) return error_reply(fmt::format("there is no menu item `{}` (ui.menu.list lists them)", path));
+      return error_reply(fmt::format("menu item `{}` is not implemented yet", path));
+    }
     command = std::move(*found);
   }
   if (auto ran = menus::invoke_entry(app, command, path); !ran) return error_reply(std::move(ran.error()));

@@ -113,8 +113,10 @@ std::optional<fs::path> module_file(const fs::path& bundle) {
 std::vector<fs::path> search_roots() {
   std::vector<fs::path> roots;
   if (const char* home = std::getenv("HOME")) roots.push_back(fs::path(home) / ".vst3");
-  roots.emplace_back("/usr/lib/vst3");
-  roots.emplace_back("/usr/local/lib/vst3");
+  if (std::getenv("DRAVELIN_NO_SYSTEM_PLUGINS") == nullptr) {
+    roots.emplace_back("/usr/lib/vst3");
+    roots.emplace_back("/usr/local/lib/vst3");
+  }
   if (const char* extra = std::getenv("VST3_PATH")) {
     std::string_view rest = extra;
     while (true) {

@@ -24,7 +24,9 @@ std::optional<std::filesystem::path> module_file(const std::filesystem::path& bu
 // case.
 bool has_extension(const std::filesystem::path& path, std::string_view ext);
 
-// ~/.vst3, /usr/lib/vst3, /usr/local/lib/vst3, then the pieces of VST3_PATH.
+// ~/.vst3, /usr/lib/vst3, /usr/local/lib/vst3, then the pieces of VST3_PATH;
+// the two system folders are left out while DRAVELIN_NO_SYSTEM_PLUGINS is
+// set (the tests' own environment).
 std::vector<std::filesystem::path> search_roots();
 
 // The bundles below the roots, sorted, each once, at most 4096.

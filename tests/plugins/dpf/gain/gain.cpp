@@ -1,7 +1,15 @@
-// Multiplies both channels by one gain given in decibels.
+// Multiplies both channels by one gain given in decibels. With
+// DRAVELIN_DPF_GAIN_PRINTS set, it prints that text on standard output
+// whenever it is activated, as some plug-ins print their debug output: once
+// through the C library's stream and once straight to descriptor 1.
 #include "DistrhoPlugin.hpp"
 
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 START_NAMESPACE_DISTRHO
 
@@ -47,6 +55,14 @@ class DpfGain : public Plugin {
   void setParameterValue(uint32_t, float value) override {
     db_ = value;
     gain_ = decibels_to_gain(value);
+  }
+
+  void activate() override {
+    const char* text = std::getenv("DRAVELIN_DPF_GAIN_PRINTS");
+    if (text == nullptr) return;
+    std::fputs(text, stdout);
+    std::fflush(stdout);
+    (void)!::write(STDOUT_FILENO, text, std::strlen(text));
   }
 
   void run(const float** inputs, float** outputs, uint32_t frames) override {
