@@ -190,8 +190,8 @@ std::vector<std::uint8_t> vector_case_window(unsigned kind, std::size_t size, st
 }  // namespace h264_inter_test
 
 // Every block size, fractional position and window kind gives the plain
-// form's samples, at every level and as built without vector instructions; the window is exactly as large as the interpolation reads
-// and only the block's samples of the destination change.
+// form's samples, at every level and as built without vector instructions; the window is exactly as large as the
+// interpolation reads and only the block's samples of the destination change.
 TEST(H264Inter, VectorInterpolationEqualsThePlainForm) {
   using h264_inter_test::vector_case_window;
   for (const unsigned w : {4u, 8u, 16u}) {
@@ -246,8 +246,8 @@ TEST(H264Inter, VectorInterpolationEqualsThePlainForm) {
                                                       cb.data(), cr.data(), 16);
             ASSERT_EQ(cb, plain) << "chroma pair built plain, " << w << "x" << h << " stride " << stride << " kind "
                                  << kind << " fraction " << frac;
-            ASSERT_EQ(cr, plain_cr) << "chroma pair built plain, " << w << "x" << h << " stride " << stride
-                                    << " kind " << kind << " fraction " << frac;
+            ASSERT_EQ(cr, plain_cr) << "chroma pair built plain, " << w << "x" << h << " stride " << stride << " kind "
+                                    << kind << " fraction " << frac;
           }
         }
       }
