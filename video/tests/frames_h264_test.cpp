@@ -38,6 +38,10 @@ constexpr const char* kOneSyncMovie = "h264-one-sync.mp4";
 // Intra refresh 96x64, a sync sample every 10 frames or so, 120 frames: the
 // refresh of each sync sample completes only after the next sync sample.
 constexpr const char* kLongRefreshMovie = "h264-long-refresh.mp4";
+// x264's open groups (three B-frames) of 63 frames, 1,000 frames: the later
+// sync pictures are I pictures that are no IDR pictures, with frame numbers
+// far from 0 and POC lsbs near their wrap (62, 60, ... of 64).
+constexpr const char* kLongOpenGopMovie = "h264-opengop-long.mp4";
 
 constexpr std::uint32_t kWidth = 64, kHeight = 48, kFrames = 36;
 
@@ -51,7 +55,7 @@ std::vector<std::string> x264(std::vector<std::string> extra) {
 bool made() {
   static const bool ok = samples::make_movies(
       {"testsrc2=s=64x48:r=25:d=1.44", "testsrc2=s=64x48:r=25:d=4.8", "testsrc2=s=64x48:r=25:d=2",
-       "testsrc2=s=96x64:r=25:d=4.8"},
+       "testsrc2=s=96x64:r=25:d=4.8", "testsrc2=s=64x48:r=25:d=40"},
       {
           {"h264-main.mp4", 0,
            x264({"-profile:v", "main", "-bf", "2", "-x264-params", "keyint=12:min-keyint=12:scenecut=0"})},
@@ -66,8 +70,9 @@ bool made() {
           {"h264-refresh.mp4", 1, x264({"-x264-params", "intra-refresh=1:keyint=30"})},
           {"h264-one-sync.mp4", 1, x264({"-bf", "2", "-x264-params", "keyint=infinite:scenecut=0"})},
           {"h264-long-refresh.mp4", 3, x264({"-x264-params", "intra-refresh=1:keyint=10"})},
+          {"h264-opengop-long.mp4", 4, x264({"-bf", "3", "-x264-params", "open-gop=1:keyint=31"})},
       },
-      std::vector<std::string>(9, "yuv420p"));
+      std::vector<std::string>(10, "yuv420p"));
   return ok;
 }
 
@@ -229,6 +234,35 @@ TEST(FramesH264, EveryFrameByAnyPathEqualsFfmpegs) {
       const auto p = back.frame(n);
       ASSERT_TRUE(p) << n << ": " << p.error().display();
       EXPECT_EQ(first_difference((*p)->rgba, expected_rgba(raw, n, w, h), w), "") << "frame " << n << " stepping back";
+    }
+  }
+}
+
+// A jump into the middle of each later group of a long open-GOP movie, in a
+// fresh movie, and from there every frame to the next group forward and
+// back to the group's sync picture: each equals ffmpeg's.
+TEST(FramesH264, JumpsIntoLongOpenGroupsGiveFfmpegsPictures) {
+  FRAMES_H264_NEED_MOVIES();
+  const samples::Bytes raw = samples::raw_of(kLongOpenGopMovie);
+  auto [plain, plain_source] = open_movie(kLongOpenGopMovie);
+  ASSERT_EQ(plain.frame_count, 1000u);
+  const auto& syncs = plain.video_track().sync_samples;
+  ASSERT_GE(syncs.size(), 3u);
+  for (std::size_t g = 1; g < syncs.size(); ++g) {
+    const std::uint32_t first = std::uint32_t(plain.frame_of_sample()[syncs[g]]);
+    const std::uint32_t end = g + 1 < syncs.size() ? std::uint32_t(plain.frame_of_sample()[syncs[g + 1]]) : 1000u;
+    const std::uint32_t jump = first + (end - first) / 2;
+    SCOPED_TRACE(fmt::format("group at frame {}, jump to {}", first, jump));
+    auto [movie, source] = open_movie(kLongOpenGopMovie);
+    for (std::uint32_t n = jump; n < end; ++n) {
+      const auto p = movie.frame(n);
+      ASSERT_TRUE(p) << n << ": " << p.error().display();
+      ASSERT_EQ(first_difference((*p)->rgba, expected_rgba(raw, n)), "") << "frame " << n;
+    }
+    for (std::uint32_t n = jump; n-- > first;) {
+      const auto p = movie.frame(n);
+      ASSERT_TRUE(p) << n << ": " << p.error().display();
+      ASSERT_EQ(first_difference((*p)->rgba, expected_rgba(raw, n)), "") << "frame " << n << " stepping back";
     }
   }
 }
