@@ -454,6 +454,41 @@ TEST(FramesH264, AFrameThatCannotComeOutStopsAfterLaterPictures) {
   }
 }
 
+// A single-sync movie whose second half is zeros, as a download cut short
+// leaves it: the first frame asked for there decodes the movie once; every
+// other frame of that run is then answered at once as failed, scrubbing
+// back and forth, and the frames before it still come out.
+TEST(FramesH264, ARunThatGivesNoPictureIsAnsweredAtOnce) {
+  FRAMES_H264_NEED_MOVIES();
+  samples::Bytes bytes = samples::read_file(samples::folder() / kOneSyncMovie);
+  auto [plain, plain_source] = open_movie(kOneSyncMovie);
+  ASSERT_EQ(plain.video_track().sync_samples, (std::vector<std::uint32_t>{0}));
+  const std::uint64_t count = plain.frame_count, cut = count / 2;
+  for (std::uint64_t s = cut; s < count; ++s) {
+    const auto& record = plain.video_track().samples.at(s);
+    std::fill_n(bytes.begin() + std::ptrdiff_t(record.offset), record.size, 0);
+  }
+  auto [movie, source] = open_bytes(bytes, "h264-one-sync-cut.mp4");
+  const auto not_shown = [&](std::uint64_t s) {
+    const std::uint64_t n = movie.frame_of_sample()[s];
+    const auto p = movie.frame(n);
+    ASSERT_FALSE(p) << "sample " << s;
+    // The decoder's text of the zeros (a length past the end).
+    EXPECT_EQ(p.error().display(), "could not decode the picture: bitstream error: unexpected end of bitstream");
+  };
+  not_shown(cut + cut / 2);
+  EXPECT_LE(source->take_reads(), count);
+  for (const std::uint64_t s : {cut + cut / 2 - 1, count - 1, cut, cut + 7, cut + 6, cut + 5, cut + 1}) {
+    SCOPED_TRACE(s);
+    not_shown(s);
+    EXPECT_EQ(source->take_reads(), 0u);
+  }
+  for (const std::uint64_t n : {std::uint64_t(0), cut / 2, cut - 8}) {
+    const auto p = movie.frame(n);
+    EXPECT_TRUE(p) << n << ": " << p.error().display();
+  }
+}
+
 // The pictures decoded ahead of a frame that does not come out are bounded
 // in bytes as well as in count (an 8K picture is 50 MB), the highest let go
 // first; the frames after it still come out, and the same as with room for

@@ -46,6 +46,8 @@ constexpr std::size_t kMaxPending = 32;
 constexpr std::uint64_t kReorderDepth = 16;
 // Frames known not to come out, answered without decoding.
 constexpr std::size_t kRememberedFailures = 1024;
+// Runs of samples known to give no picture, answered the same way.
+constexpr std::size_t kRememberedDeadRuns = 64;
 
 // Least recently used at the front.
 template <class Key>
@@ -188,11 +190,55 @@ class HeldPictures {
   std::size_t bytes_ = 0;
 };
 
+// Samples (decode order) whose pictures have come out, as runs.
+class SampleRuns {
+ public:
+  void add(std::uint64_t s) {
+    auto next = runs_.upper_bound(s);
+    if (next != runs_.begin()) {
+      const auto before = std::prev(next);
+      if (s < before->second) return;
+      if (s == before->second) {
+        before->second = s + 1;
+        if (next != runs_.end() && next->first == s + 1) {
+          before->second = next->second;
+          runs_.erase(next);
+        }
+        return;
+      }
+    }
+    if (next != runs_.end() && next->first == s + 1) {
+      const std::uint64_t end = next->second;
+      runs_.erase(next);
+      runs_.emplace(s, end);
+      return;
+    }
+    runs_.emplace(s, s + 1);
+  }
+  // The samples around s, s not among them, between the run below it (or
+  // `from`) and the run above it (or `to`).
+  std::pair<std::uint64_t, std::uint64_t> gap_around(std::uint64_t s, std::uint64_t from, std::uint64_t to) const {
+    const auto next = runs_.upper_bound(s);
+    std::uint64_t lo = from, hi = to;
+    if (next != runs_.end()) hi = std::min(hi, next->first);
+    if (next != runs_.begin()) lo = std::max(lo, std::prev(next)->second);
+    return {lo, hi};
+  }
+
+ private:
+  // First sample to one past the last.
+  std::map<std::uint64_t, std::uint64_t> runs_;
+};
+
 // The H.264 decoder kept between frame requests.
 struct SequentialDecoder {
   H264Decoder decoder;
   std::optional<std::uint64_t> last_released;
+  // The sample decoding began at, and the next to feed.
+  std::uint64_t start_sample = 0;
   std::uint64_t next_sample = 0;
+  // The samples whose pictures have come out since it began.
+  SampleRuns released;
   // The first frame whose picture comes out as it does when the movie is
   // played from its start: decoding began at a sample from which the
   // pictures before it (the leading pictures of an open group, those before
@@ -235,6 +281,14 @@ struct FrameAccess {
   ProResScratch prores;
   // H.264 frames that did not come out, with their error, oldest first.
   std::deque<std::pair<std::uint64_t, VideoError>> failures;
+  // Runs of H.264 samples [first, end) that gave no picture from the start
+  // of their group (a damaged or missing part of the file), with the
+  // decoder's error when it gave one, oldest first.
+  struct DeadRun {
+    std::uint64_t first = 0, end = 0;
+    std::optional<VideoError> error;
+  };
+  std::deque<DeadRun> dead_runs;
   h264_frames::HeldPictureBytes held_bytes;
   // The H.264 sync samples looked at as starts.
   std::map<std::uint64_t, SyncPoint> sync_points;
@@ -384,6 +438,10 @@ struct FrameAccess {
     if (const auto known = std::ranges::find(failures, n, [](const auto& f) { return f.first; });
         known != failures.end())
       return std::unexpected(known->second);
+    const std::uint64_t s = movie.sample_of_frame()[n];
+    if (const auto dead = std::ranges::find_if(dead_runs, [&](const DeadRun& r) { return r.first <= s && s < r.end; });
+        dead != dead_runs.end())
+      return std::unexpected(dead->error ? *dead->error : not_produced(n));
     if (sequential) {
       if (const DecodedFrame* passed = sequential->passed.find(n)) return h264_shared(movie, *passed, n);
     }
@@ -391,8 +449,37 @@ struct FrameAccess {
     if (!picture) {
       failures.emplace_back(n, picture.error());
       if (failures.size() > kRememberedFailures) failures.pop_front();
+      if (sequential) remember_dead_run(movie, *sequential, n, picture.error());
     }
     return picture;
+  }
+
+  static VideoError not_produced(std::uint64_t n) {
+    return VideoError::decode(fmt::format("frame {} was not produced", n));
+  }
+
+  // After frame n did not come out: the samples around its own from which
+  // no picture came, from the last one that gave a picture to the next, are
+  // remembered as a run that gives none, as far as the decoder went past
+  // them (to the end of the movie, or the reorder depth short of where it
+  // stopped) and within the group it began in (a start in a later group
+  // may do better).
+  void remember_dead_run(const Movie& movie, const SequentialDecoder& seq, std::uint64_t n, const VideoError& error) {
+    const std::uint64_t s = movie.sample_of_frame()[n];
+    if (s < seq.start_sample) return;
+    std::uint64_t reach = seq.ended ? std::uint64_t(movie.frame_of_sample().size())
+                                    : (seq.next_sample > kReorderDepth ? seq.next_sample - kReorderDepth : 0);
+    const auto& syncs = movie.video_track().sync_samples;
+    const auto next_sync = std::upper_bound(syncs.begin(), syncs.end(), seq.start_sample,
+                                            [](std::uint64_t v, std::uint32_t e) { return v < e; });
+    if (next_sync != syncs.end()) reach = std::min<std::uint64_t>(reach, *next_sync);
+    if (s >= reach) return;
+    const auto [first, end] = seq.released.gap_around(s, seq.start_sample, reach);
+    if (!(first <= s && s < end)) return;
+    DeadRun run{first, end, std::nullopt};
+    if (error != not_produced(n)) run.error = error;
+    dead_runs.push_back(std::move(run));
+    if (dead_runs.size() > kRememberedDeadRuns) dead_runs.pop_front();
   }
 
   std::uint64_t feed_limit(const Movie& movie, std::uint64_t s) const {
@@ -406,6 +493,7 @@ struct FrameAccess {
     auto decoder = H264Decoder::from_avcc(movie.codec_state().avcc);
     if (!decoder) return std::unexpected(VideoError::decode(decoder.error().display()));
     auto sequence = std::make_unique<SequentialDecoder>(std::move(*decoder));
+    sequence->start_sample = start.sample;
     sequence->next_sample = start.sample;
     sequence->entry = start.entry;
     return sequence;
@@ -485,6 +573,7 @@ struct FrameAccess {
       }
       for (DecodedFrame& frame : released) {
         seq.last_released = frame.tag;
+        if (frame.tag < movie.sample_of_frame().size()) seq.released.add(movie.sample_of_frame()[frame.tag]);
         if (frame.tag < seq.entry) continue;
         const std::uint64_t tag = frame.tag;
         if (tag >= n)
@@ -495,7 +584,7 @@ struct FrameAccess {
       seq.pending.bound(kMaxPending, held_bytes.ahead, true);
     }
     if (failure) return std::unexpected(VideoError::decode(*failure));
-    return std::unexpected(VideoError::decode(fmt::format("frame {} was not produced", n)));
+    return std::unexpected(not_produced(n));
   }
 
   // The picture of sync sample s (frame n) from a decoder of its own.
