@@ -42,6 +42,8 @@ constexpr const char* kLongRefreshMovie = "h264-long-refresh.mp4";
 // sync pictures are I pictures that are no IDR pictures, with frame numbers
 // far from 0 and POC lsbs near their wrap (62, 60, ... of 64).
 constexpr const char* kLongOpenGopMovie = "h264-opengop-long.mp4";
+// Intra refresh over 30 frames, 300 frames.
+constexpr const char* kRefresh300Movie = "h264-refresh-300.mp4";
 
 constexpr std::uint32_t kWidth = 64, kHeight = 48, kFrames = 36;
 
@@ -55,7 +57,7 @@ std::vector<std::string> x264(std::vector<std::string> extra) {
 bool made() {
   static const bool ok = samples::make_movies(
       {"testsrc2=s=64x48:r=25:d=1.44", "testsrc2=s=64x48:r=25:d=4.8", "testsrc2=s=64x48:r=25:d=2",
-       "testsrc2=s=96x64:r=25:d=4.8", "testsrc2=s=64x48:r=25:d=40"},
+       "testsrc2=s=96x64:r=25:d=4.8", "testsrc2=s=64x48:r=25:d=40", "testsrc2=s=64x48:r=25:d=12"},
       {
           {"h264-main.mp4", 0,
            x264({"-profile:v", "main", "-bf", "2", "-x264-params", "keyint=12:min-keyint=12:scenecut=0"})},
@@ -71,8 +73,9 @@ bool made() {
           {"h264-one-sync.mp4", 1, x264({"-bf", "2", "-x264-params", "keyint=infinite:scenecut=0"})},
           {"h264-long-refresh.mp4", 3, x264({"-x264-params", "intra-refresh=1:keyint=10"})},
           {"h264-opengop-long.mp4", 4, x264({"-bf", "3", "-x264-params", "open-gop=1:keyint=31"})},
+          {"h264-refresh-300.mp4", 5, x264({"-x264-params", "intra-refresh=1:keyint=30"})},
       },
-      std::vector<std::string>(10, "yuv420p"));
+      std::vector<std::string>(11, "yuv420p"));
   return ok;
 }
 
@@ -263,6 +266,75 @@ TEST(FramesH264, JumpsIntoLongOpenGroupsGiveFfmpegsPictures) {
       const auto p = movie.frame(n);
       ASSERT_TRUE(p) << n << ": " << p.error().display();
       ASSERT_EQ(first_difference((*p)->rgba, expected_rgba(raw, n)), "") << "frame " << n << " stepping back";
+    }
+  }
+}
+
+// The movie's bytes with its supplemental messages (the recovery points of
+// an intra refresh among them) turned into filler units; the sync samples
+// stay as they were.
+samples::Bytes without_messages(const char* name) {
+  samples::Bytes bytes = samples::read_file(samples::folder() / name);
+  auto [movie, source] = open_movie(name);
+  for (const auto& record : movie.video_track().samples) {
+    const std::span<std::uint8_t> sample(bytes.data() + record.offset, record.size);
+    for (std::size_t at = 0; at + 4 < sample.size();) {
+      const std::size_t size = std::size_t(sample[at]) << 24 | std::size_t(sample[at + 1]) << 16 |
+                               std::size_t(sample[at + 2]) << 8 | sample[at + 3];
+      if (size > 0 && at + 4 < sample.size() && (sample[at + 4] & 0x1F) == 6) sample[at + 4] = 12;
+      at += 4 + size;
+    }
+  }
+  return bytes;
+}
+
+// A jump in a fresh movie reads the samples from the sync sample of the
+// group before the frame's (a leading picture of an open group refers to
+// it), and in an intra refresh from the sync sample two groups before, with
+// or without recovery points: the samples up to the frame's, the reorder
+// depth and the sync samples looked at, for a frame and for a thumbnail.
+// The pictures are ffmpeg's.
+TEST(FramesH264, AJumpReadsAFewGroupsInEveryKindOfMovie) {
+  FRAMES_H264_NEED_MOVIES();
+  struct Kind {
+    const char* what;
+    const char* name;
+    std::size_t groups_back;
+    bool strip_messages = false;
+  };
+  const Kind kinds[] = {
+      {"closed groups", kLongMovie, 1},
+      {"open groups", kLongOpenGopMovie, 1},
+      {"intra refresh", kRefresh300Movie, 2},
+      {"intra refresh without recovery points", kRefresh300Movie, 2, true},
+  };
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.what);
+    const samples::Bytes raw = samples::raw_of(kind.name);
+    const samples::Bytes bytes =
+        kind.strip_messages ? without_messages(kind.name) : samples::read_file(samples::folder() / kind.name);
+    auto [plain, plain_source] = open_bytes(bytes, "h264-jumps.mp4");
+    const auto& syncs = plain.video_track().sync_samples;
+    ASSERT_GE(syncs.size(), 6u);
+    // The samples a request for frame n may read: its group is that of the
+    // last sync picture shown at or before it.
+    const auto bound = [&](std::uint64_t n) {
+      std::size_t group = 0;
+      while (group + 1 < syncs.size() && plain.frame_of_sample()[syncs[group + 1]] <= n) ++group;
+      return plain.sample_of_frame()[n] - syncs[group >= kind.groups_back ? group - kind.groups_back : 0] + 1 + 16 + 2;
+    };
+    const auto frames = std::uint32_t(plain.frame_count);
+    for (std::uint32_t n = 0; n < frames; n += 11) {
+      auto [movie, source] = open_bytes(bytes, "h264-jumps.mp4");
+      const auto p = movie.frame(n);
+      ASSERT_TRUE(p) << n << ": " << p.error().display();
+      EXPECT_LE(source->take_reads(), bound(n)) << "frame " << n;
+      ASSERT_EQ(first_difference((*p)->rgba, expected_rgba(raw, n)), "") << "frame " << n;
+      const auto thumb = movie.thumbnail_at(kHeight, movie.frame_times()[n]);
+      ASSERT_TRUE(thumb) << n << ": " << thumb.error().display();
+      EXPECT_LE(source->take_reads(), bound((*thumb)->frame)) << "thumbnail of frame " << n;
+      EXPECT_EQ(first_difference((*thumb)->rgba, expected_rgba(raw, std::uint32_t((*thumb)->frame))), "")
+          << "thumbnail of frame " << n;
     }
   }
 }

@@ -4,12 +4,13 @@
 // time; H.264 frames come from one decoder running forward from a start
 // from which the frame comes out as it does when the movie is played: a sync
 // sample; the one before for the leading pictures of an open group; in an
-// intra refresh, the latest refresh whose following refresh has gone round
-// by the frame; or the first sample. It holds the pictures decoded ahead of
-// the one asked for and keeps those it passed, both bounded by bytes, for
-// steps back. Thumbnails show the picture of their group's sync
-// sample, decoded alone when it stands alone. A frame the decoder cannot
-// produce costs at most one group of pictures and the reorder depth, once.
+// intra refresh (any sync sample that is no intra picture), the refresh two
+// sync samples before the frame's; or the first sample. It holds the
+// pictures decoded ahead of the one asked for and keeps those it passed,
+// both bounded by bytes, for steps back. Thumbnails show the picture of
+// their group's sync sample, decoded alone when it stands alone. A frame the
+// decoder cannot produce costs at most one group of pictures and the reorder
+// depth, once; a run of samples that gives no picture is remembered whole.
 
 #include "video/convert/color.hpp"
 #include "video/frames/h264_frames.hpp"
@@ -259,13 +260,11 @@ struct StartPoint {
 };
 
 // What a sync sample is as a start: whether its picture stands alone (and
-// then comes out right from its own frame on, `entry`), or is a recovery
-// point that is no intra picture (as in intra refresh), with the frame its
-// count of frames names (`recovery_frame`) once looked for.
+// then comes out right from its own frame on, `entry`), or starts a refresh,
+// a picture that is no intra picture (as in intra refresh).
 struct SyncPoint {
   std::optional<std::uint64_t> entry;
-  std::optional<h264::AccessPoint> refresh;
-  std::optional<std::optional<std::uint64_t>> recovery;
+  bool refresh = false;
 };
 
 std::uint32_t round_at_least_one(double v) {
@@ -346,36 +345,10 @@ struct FrameAccess {
     return h264::inspect_access_point(sample, length_size, parameter_sets->first, parameter_sets->second);
   }
 
-  // The frame that recovery point k names: the first in output order from
-  // the reference picture whose frame_num is k's advanced by its
-  // recovery_frame_cnt. The samples after k are looked at until that picture,
-  // for as many as that count of reference pictures and the reorder depth
-  // after each can take; none is known when an IDR picture or a frame_num
-  // past the count comes first.
-  std::optional<std::uint64_t> recovery_frame(const Movie& movie, std::uint64_t k, const h264::AccessPoint& at_k) {
-    const auto& frame_of_sample = movie.frame_of_sample();
-    const std::uint32_t mask = (std::uint32_t(1) << at_k.log2_max_frame_num) - 1;
-    const std::uint32_t count = *at_k.recovery_frames;
-    if (!at_k.frame_num || count > mask) return std::nullopt;
-    if (count == 0 && at_k.reference) return frame_of_sample[k];
-    const std::uint32_t target = (*at_k.frame_num + count) & mask;
-    const std::uint64_t end = std::min<std::uint64_t>(
-        {movie.frame_count, frame_of_sample.size(), k + 1 + (std::uint64_t(count) + 1) * (kReorderDepth + 1)});
-    for (std::uint64_t j = k + 1; j < end; ++j) {
-      const auto bytes = movie.read_sample(j);
-      if (!bytes) continue;
-      const h264::AccessPoint at = access_point(movie, *bytes);
-      if (at.idr) return std::nullopt;
-      if (!at.frame_num || at.log2_max_frame_num != at_k.log2_max_frame_num) continue;
-      if (((*at.frame_num - *at_k.frame_num) & mask) > count) return std::nullopt;
-      if (at.reference && *at.frame_num == target) return frame_of_sample[j];
-    }
-    return std::nullopt;
-  }
-
   // Sync sample k, looked at once: an intra picture is right from its own
   // frame on (the leading pictures of an open group, shown before it, are
-  // not); a recovery point that is no intra picture starts a refresh.
+  // not); any other picture the file marks as a sync sample starts a
+  // refresh (as in intra refresh, with or without a recovery point).
   SyncPoint& sync_point(const Movie& movie, std::uint64_t k) {
     if (const auto it = sync_points.find(k); it != sync_points.end()) return it->second;
     SyncPoint point;
@@ -384,8 +357,8 @@ struct FrameAccess {
       const h264::AccessPoint access = access_point(movie, *bytes);
       if (access.intra)
         point.entry = frame_of_sample[k];
-      else if (access.recovery_frames)
-        point.refresh = access;
+      else
+        point.refresh = true;
       read_ahead.emplace(k, std::move(*bytes));
     }
     return sync_points.emplace(k, point).first->second;
@@ -393,24 +366,18 @@ struct FrameAccess {
 
   // The first frame that comes out right when decoding starts at sync
   // sample k. Decoded from the start of a refresh, pictures may go on
-  // referring to what came before it past its own count of frames (the more
-  // frames lie between refreshes, the longer), until the next refresh has
-  // gone round: they are right from the frame the next sync sample's count
-  // names.
+  // referring to what came before it past its own count of frames, until
+  // the next refresh has gone round too: they are right from the sync
+  // sample after the next one. So a jump costs at most two groups and the
+  // frames of the group it lands in, whether or not the refreshes carry a
+  // recovery point, and reads no sample ahead to find one.
   std::optional<std::uint64_t> start_entry(const Movie& movie, std::uint64_t k) {
     const SyncPoint& point = sync_point(movie, k);
     if (!point.refresh) return point.entry;
     const auto& syncs = movie.video_track().sync_samples;
-    const auto next =
-        std::upper_bound(syncs.begin(), syncs.end(), k, [](std::uint64_t v, std::uint32_t e) { return v < e; });
-    if (next == syncs.end()) return std::nullopt;
-    // The sample read ahead stays k's (or none), where decoding would start.
-    auto kept = std::exchange(read_ahead, std::nullopt);
-    SyncPoint& following = sync_point(movie, *next);
-    read_ahead = std::move(kept);
-    if (!following.refresh) return std::nullopt;
-    if (!following.recovery) following.recovery = recovery_frame(movie, *next, *following.refresh);
-    return *following.recovery;
+    auto next = std::upper_bound(syncs.begin(), syncs.end(), k, [](std::uint64_t v, std::uint32_t e) { return v < e; });
+    if (next == syncs.end() || ++next == syncs.end() || *next >= movie.frame_of_sample().size()) return std::nullopt;
+    return movie.frame_of_sample()[*next];
   }
 
   // The start for frame n: the nearest sync sample at or before its sample
