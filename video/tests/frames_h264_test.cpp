@@ -339,6 +339,34 @@ TEST(FramesH264, AJumpReadsAFewGroupsInEveryKindOfMovie) {
   }
 }
 
+// Thumbnails along the time line of an intra refresh without recovery
+// points come from one decoder that goes on forward: each sample is read
+// about once, not two groups again for each thumbnail. The frames' decoder
+// reads nothing more for its next frame.
+TEST(FramesH264, ThumbnailsAlongAnIntraRefreshReadEachSampleOnce) {
+  FRAMES_H264_NEED_MOVIES();
+  const samples::Bytes raw = samples::raw_of(kRefresh300Movie);
+  auto [movie, source] = open_bytes(without_messages(kRefresh300Movie), "h264-refresh-thumbnails.mp4");
+  const auto& syncs = movie.video_track().sync_samples;
+  ASSERT_GE(syncs.size(), 6u);
+  ASSERT_TRUE(movie.frame(0));
+  ASSERT_TRUE(movie.frame(1));
+  source->take_reads();
+  for (const std::uint32_t k : syncs) {
+    const std::uint64_t sync_frame = movie.frame_of_sample()[k];
+    const auto thumb = movie.thumbnail_at(kHeight, movie.frame_times()[sync_frame]);
+    ASSERT_TRUE(thumb) << thumb.error().display();
+    EXPECT_EQ((*thumb)->frame, sync_frame);
+    EXPECT_EQ(first_difference((*thumb)->rgba, expected_rgba(raw, std::uint32_t(sync_frame))), "")
+        << "sync sample " << k;
+  }
+  // Each sample, the sync samples looked at as starts (three for each) and
+  // the reorder depth.
+  EXPECT_LE(source->take_reads(), movie.frame_count + 3 * syncs.size() + 16);
+  ASSERT_TRUE(movie.frame(2));
+  EXPECT_LE(source->take_reads(), 1u);
+}
+
 // Entering an open group by standing at its sync sample.
 TEST(FramesH264, OpenGroupEnteredAtItsSyncSampleKeepsReferences) {
   FRAMES_H264_NEED_MOVIES();

@@ -574,13 +574,32 @@ struct FrameAccess {
   }
 
   // The picture of a thumbnail: sync sample s (frame n) alone when its
-  // picture stands alone, else frame n as played, by a sequential decoder
-  // of its own (an intra refresh completes only over the frames before).
+  // picture stands alone, else frame n as played (an intra refresh
+  // completes only over the frames before): taken from the frames' decoder
+  // when it holds it, or from a decoder kept for thumbnails, which goes on
+  // forward when it stands between the start for n and n (thumbnails are
+  // asked for along the time line) and starts there again otherwise. The
+  // frames' decoder is not moved.
   std::expected<SharedPicture, VideoError> decode_h264_thumbnail(const Movie& movie, std::uint64_t s, std::uint64_t n) {
     if (s == 0 || sync_point(movie, s).entry) return decode_h264_keyframe(movie, s, n);
-    auto sequence = new_sequence(movie, start_point(movie, n));
-    if (!sequence) return std::unexpected(sequence.error());
-    return run_to_frame(movie, **sequence, n, feed_limit(movie, s));
+    if (sequential) {
+      if (const DecodedFrame* held = sequential->passed.find(n)) return h264_shared(movie, *held, n);
+      if (const DecodedFrame* held = sequential->pending.find(n)) return h264_shared(movie, *held, n);
+    }
+    const StartPoint start = start_point(movie, n);
+    const SequentialDecoder* kept = thumbnail_sequence.get();
+    const bool go_on =
+        kept && (kept->pending.contains(n) || (!kept->ended && start.sample <= kept->next_sample && kept->entry <= n &&
+                                               (!kept->last_released || n > *kept->last_released)));
+    if (!go_on) {
+      auto sequence = new_sequence(movie, start);
+      if (!sequence) return std::unexpected(sequence.error());
+      thumbnail_sequence = std::move(*sequence);
+    }
+    auto picture = run_to_frame(movie, *thumbnail_sequence, n, feed_limit(movie, s));
+    // Thumbnails go forward: the pictures passed are not kept.
+    thumbnail_sequence->passed.bound(0, 0, false);
+    return picture;
   }
 
   // The full picture of frame n by the codec state; the frame cache is not
@@ -598,6 +617,8 @@ struct FrameAccess {
   }
 
   std::unique_ptr<SequentialDecoder> sequential;
+  // The decoder of thumbnails that need the frames before their picture.
+  std::unique_ptr<SequentialDecoder> thumbnail_sequence;
 };
 
 void h264_frames::set_held_picture_bytes(Movie& movie, HeldPictureBytes bytes) {
