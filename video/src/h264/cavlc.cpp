@@ -25,7 +25,7 @@ void build_all(CavlcTables& t) {
 }
 
 // The entry for the code at the reader, or 0. Bits past the end read as 0.
-std::uint16_t probe(const BitReader& reader, const VlcTable& table) noexcept {
+[[gnu::always_inline]] inline std::uint16_t probe(const BitReader& reader, const VlcTable& table) noexcept {
   const std::uint32_t bits = reader.peek_bits(32);
   const unsigned z = bits == 0 ? 16u : std::min(16u, unsigned(std::countl_zero(bits)));
   unsigned column = 0;
