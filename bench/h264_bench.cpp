@@ -5,26 +5,34 @@
 // libx264 at the first run) read through the movie and decoded on this
 // thread by one decoder, flushed at the end; the iteration time is this
 // thread's CPU time. Contents, High profile (CABAC, three B-frames with a
-// pyramid, 8x8 transform) unless said otherwise:
-//   testsrc2_1080p   50 frames of ffmpeg's moving test pattern at 8 Mbit/s
-//                    (flat areas: easy to decode);
-//   grain_1080p      50 frames of a zooming Mandelbrot set with film-like
-//                    grain at 8 Mbit/s, as a camera's pictures;
-//   life_1080p       50 frames of a cellular automaton with the same grain
-//                    at 8 Mbit/s (fine moving detail everywhere);
-//   gradients_720p   50 frames of moving gradients with grain at 1280x720
-//                    and 4 Mbit/s, Main profile with CAVLC and two B-frames;
-//   grain_2160p      25 frames of the Mandelbrot grain at 3840x2160 and
-//                    20 Mbit/s.
+// pyramid, 8x8 transform) unless said otherwise, each long enough that
+// start-up does not count (10 s at 1080p, 20 s at 720p, 4 s at 2160p):
+//   testsrc2_1080p     ffmpeg's moving test pattern at 8 Mbit/s (flat
+//                      areas: easy to decode);
+//   grain_1080p        a zooming Mandelbrot set with film-like grain at
+//                      8 Mbit/s;
+//   life_1080p         a cellular automaton with the same grain at 8 Mbit/s
+//                      (fine moving detail everywhere);
+//   camera_1080p       moving gradients under strong changing noise, as a
+//                      camera's pictures in low light, at 12 Mbit/s;
+//   gradients_720p     moving gradients with grain at 1280x720 and 4 Mbit/s,
+//                      Main profile with CAVLC and two B-frames;
+//   cavlc25_720p       the same at 25 Mbit/s (many residual symbols);
+//   grain_2160p        the Mandelbrot grain at 3840x2160 and 20 Mbit/s;
+//   life_2160p         the cellular automaton at 3840x2160 and 20 Mbit/s.
 // Goal: within 1.3x of `ffmpeg -threads 1 -i x.mp4 -f null -` at 1080p,
-// 1.4x at 720p, 1.5x at 2160p; ffmpeg's CPU time (user and system, of the
-// whole process) is taken in the same run: counters ffmpeg_ms and ratio.
-// Pin the program to one core (`taskset -c N`) so that both decoders run on
-// the same one. To compare two builds, give both the same
-// DRAVELIN_H264_BENCH_MOVIES folder (see movie_path).
+// 1.4x at 720p CAVLC, 1.5x at 2160p. Both sides are timed without their
+// start: ffmpeg's CPU time (user and system, of the whole process) less
+// that of the same command stopped after the first frame (`-frames:v 1`:
+// start-up, probing and the first picture), and ours less that of a fresh
+// decoder on the first sample. Counters ours_ms, ffmpeg_ms (the mean of
+// three runs each way) and ratio. Pin the program to one core
+// (`taskset -c N`) so that both decoders run on the same one. To compare
+// two builds, give both the same DRAVELIN_H264_BENCH_MOVIES folder (see
+// movie_path).
 //
-// BM_H264Ffmpeg/<content>: that ffmpeg run alone, so its figure shows even
-// while our decoder refuses the movie.
+// BM_H264Ffmpeg/<content>: that ffmpeg run alone (less its first frame), so
+// its figure shows even while our decoder refuses the movie.
 //
 // BM_H264Deblock1080p: the loop filter alone over every macroblock of a
 // synthetic 1080p picture (intra, coded and moving inter macroblocks mixed),
@@ -67,17 +75,23 @@ struct Content {
   const char* x264_params = "cabac=1:8x8dct=1:bframes=3:b-pyramid=normal";
 };
 
-const Content kTestsrc1080{"testsrc2_1080p", "testsrc2=s=1920x1080:r=25", 50, "8M"};
-const Content kGrain1080{"grain_1080p", "mandelbrot=s=1920x1080:r=25,noise=alls=14:allf=t+u", 50, "8M"};
-const Content kLife1080{"life_1080p",
-                        "life=s=1920x1080:r=25:mold=10:ratio=0.3:seed=7:life_color=#d0c090:death_color=#203040:"
-                        "mold_color=#605040,noise=alls=14:allf=t+u",
-                        50, "8M"};
+constexpr const char* kGrain = "noise=alls=14:allf=t+u";
+constexpr const char* kLife =
+    "life=s=1920x1080:r=25:mold=10:ratio=0.3:seed=7:life_color=#d0c090:death_color=#203040:mold_color=#605040";
+constexpr const char* kCavlc = "cabac=0:bframes=2";
+
+const Content kTestsrc1080{"testsrc2_1080p", "testsrc2=s=1920x1080:r=25", 250, "8M"};
+const Content kGrain1080{"grain_1080p", std::string("mandelbrot=s=1920x1080:r=25,") + kGrain, 250, "8M"};
+const Content kLife1080{"life_1080p", std::string(kLife) + "," + kGrain, 250, "8M"};
+const Content kCamera1080{"camera_1080p", "gradients=s=1920x1080:r=25:speed=0.03:seed=5,noise=alls=28:allf=t", 250,
+                          "12M"};
 const Content kGradients720{
-    "gradients_720p",   "gradients=s=1280x720:r=25:speed=0.02:seed=3,noise=alls=14:allf=t+u", 50, "4M", "main",
-    "cabac=0:bframes=2"};
-const Content kGrain2160{"grain_2160p",
-                         "mandelbrot=s=1920x1080:r=25,scale=3840:2160:flags=bicubic,noise=alls=14:allf=t+u", 25, "20M"};
+    "gradients_720p", std::string("gradients=s=1280x720:r=25:speed=0.02:seed=3,") + kGrain, 500, "4M", "main", kCavlc};
+const Content kCavlc25720{
+    "cavlc25_720p", std::string("gradients=s=1280x720:r=25:speed=0.02:seed=3,") + kGrain, 500, "25M", "main", kCavlc};
+const Content kGrain2160{
+    "grain_2160p", std::string("mandelbrot=s=1920x1080:r=25,scale=3840:2160:flags=bicubic,") + kGrain, 100, "20M"};
+const Content kLife2160{"life_2160p", std::string(kLife) + ",scale=3840:2160:flags=neighbor," + kGrain, 100, "20M"};
 
 const bench_support::WorkDir& work_dir() {
   static const bench_support::WorkDir dir("dravelin-h264-bench");
@@ -108,18 +122,30 @@ fs::path movie_path(const Content& c) {
   return made[c.name] = run.ok ? p : fs::path();
 }
 
-// ffmpeg's CPU time decoding the movie on one thread, the mean of three
-// runs; negative when it failed.
+// ffmpeg's CPU time for the movie on one thread, optionally stopped after
+// its first frame; negative when it failed.
+double ffmpeg_run_seconds(const Content& c, bool first_frame_only) {
+  std::vector<std::string> args = {"ffmpeg", "-nostdin", "-threads", "1", "-i", movie_path(c).string()};
+  if (first_frame_only) args.insert(args.end(), {"-frames:v", "1"});
+  args.insert(args.end(), {"-f", "null", "-"});
+  const auto run = bench_support::run_child(args);
+  return run.ok ? run.cpu_seconds : -1.0;
+}
+
+// ffmpeg's CPU time decoding the movie on one thread less that of its
+// start-up and first frame, the mean of three runs each; negative when it
+// failed.
 double ffmpeg_cpu_seconds(const Content& c) {
   static std::map<std::string, double> measured;
   if (const auto it = measured.find(c.name); it != measured.end()) return it->second;
-  double total = 0;
-  for (int i = 0; i < 3 && total >= 0; ++i) {
-    const auto run = bench_support::run_child(
-        {"ffmpeg", "-nostdin", "-threads", "1", "-i", movie_path(c).string(), "-f", "null", "-"});
-    total = run.ok ? total + run.cpu_seconds / 3 : -1.0;
+  double whole = 0, first = 0;
+  for (int i = 0; i < 3; ++i) {
+    const double w = ffmpeg_run_seconds(c, false), f = ffmpeg_run_seconds(c, true);
+    if (w < 0 || f < 0) return measured[c.name] = -1.0;
+    whole += w / 3;
+    first += f / 3;
   }
-  return measured[c.name] = total;
+  return measured[c.name] = std::max(whole - first, 1e-6);
 }
 
 double thread_cpu_seconds() {
@@ -140,6 +166,20 @@ void BM_H264Decode(benchmark::State& state, const Content& c) {
       return;
     }
     samples.push_back(std::move(*bytes));
+  }
+  // A fresh decoder on the first sample alone, as ffmpeg's first frame is
+  // taken off its time.
+  double first = 0;
+  for (int i = 0; i < 3; ++i) {
+    const double start = thread_cpu_seconds();
+    auto decoder = video::H264Decoder::from_avcc(movie->codec_state().avcc);
+    if (!decoder) {
+      state.SkipWithError(("the avcC record is refused: " + decoder.error().display()).c_str());
+      return;
+    }
+    auto frames = decoder->decode(samples[0], 0);
+    benchmark::DoNotOptimize(frames);
+    first += (thread_cpu_seconds() - start) / 3;
   }
   double ours = 0;
   for (auto _ : state) {
@@ -165,7 +205,7 @@ void BM_H264Decode(benchmark::State& state, const Content& c) {
       state.SkipWithError("not every picture came out");
       return;
     }
-    ours += t;
+    ours += t - first;
     state.SetIterationTime(t);
   }
   const double theirs = ffmpeg_cpu_seconds(c);
@@ -179,53 +219,39 @@ void BM_H264Decode(benchmark::State& state, const Content& c) {
   state.counters["ratio"] = ours / n / theirs;
   state.SetItemsProcessed(std::int64_t(state.iterations()) * c.frames);
 }
-BENCHMARK_CAPTURE(BM_H264Decode, testsrc2_1080p, kTestsrc1080)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
-BENCHMARK_CAPTURE(BM_H264Decode, grain_1080p, kGrain1080)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
-BENCHMARK_CAPTURE(BM_H264Decode, life_1080p, kLife1080)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_CAPTURE(BM_H264Decode, gradients_720p, kGradients720)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
-BENCHMARK_CAPTURE(BM_H264Decode, grain_2160p, kGrain2160)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
+#define H264_BENCH_CONTENTS(X)     \
+  X(testsrc2_1080p, kTestsrc1080)  \
+  X(grain_1080p, kGrain1080)       \
+  X(life_1080p, kLife1080)         \
+  X(camera_1080p, kCamera1080)     \
+  X(gradients_720p, kGradients720) \
+  X(cavlc25_720p, kCavlc25720)     \
+  X(grain_2160p, kGrain2160)       \
+  X(life_2160p, kLife2160)
+
+#define H264_BENCH_DECODE(name, content) \
+  BENCHMARK_CAPTURE(BM_H264Decode, name, content)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+H264_BENCH_CONTENTS(H264_BENCH_DECODE)
 
 void BM_H264Ffmpeg(benchmark::State& state, const Content& c) {
   if (movie_path(c).empty()) {
     state.SkipWithError("ffmpeg is not installed or could not make the movie");
     return;
   }
+  const double first = ffmpeg_run_seconds(c, true);
   for (auto _ : state) {
-    const auto run = bench_support::run_child(
-        {"ffmpeg", "-nostdin", "-threads", "1", "-i", movie_path(c).string(), "-f", "null", "-"});
-    if (!run.ok) {
+    const double whole = ffmpeg_run_seconds(c, false);
+    if (whole < 0 || first < 0) {
       state.SkipWithError("ffmpeg failed");
       return;
     }
-    state.SetIterationTime(run.cpu_seconds);
+    state.SetIterationTime(std::max(whole - first, 1e-6));
   }
   state.SetItemsProcessed(std::int64_t(state.iterations()) * c.frames);
 }
-BENCHMARK_CAPTURE(BM_H264Ffmpeg, testsrc2_1080p, kTestsrc1080)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
-BENCHMARK_CAPTURE(BM_H264Ffmpeg, grain_1080p, kGrain1080)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
-BENCHMARK_CAPTURE(BM_H264Ffmpeg, life_1080p, kLife1080)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_CAPTURE(BM_H264Ffmpeg, gradients_720p, kGradients720)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
+#define H264_BENCH_FFMPEG(name, content) \
+  BENCHMARK_CAPTURE(BM_H264Ffmpeg, name, content)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+H264_BENCH_CONTENTS(H264_BENCH_FFMPEG)
 
 // A 1920x1088 picture: a 16x16 pattern of macroblock kinds (intra, intra 8x8,
 // coded inter, inter moving by a few quarter samples, inter without

@@ -38,6 +38,12 @@ constexpr const char* kOneSyncMovie = "h264-one-sync.mp4";
 // Intra refresh 96x64, a sync sample every 10 frames or so, 120 frames: the
 // refresh of each sync sample completes only after the next sync sample.
 constexpr const char* kLongRefreshMovie = "h264-long-refresh.mp4";
+// x264's open groups (three B-frames) of 63 frames, 1,000 frames: the later
+// sync pictures are I pictures that are no IDR pictures, with frame numbers
+// far from 0 and POC lsbs near their wrap (62, 60, ... of 64).
+constexpr const char* kLongOpenGopMovie = "h264-opengop-long.mp4";
+// Intra refresh over 30 frames, 300 frames.
+constexpr const char* kRefresh300Movie = "h264-refresh-300.mp4";
 
 constexpr std::uint32_t kWidth = 64, kHeight = 48, kFrames = 36;
 
@@ -51,7 +57,7 @@ std::vector<std::string> x264(std::vector<std::string> extra) {
 bool made() {
   static const bool ok = samples::make_movies(
       {"testsrc2=s=64x48:r=25:d=1.44", "testsrc2=s=64x48:r=25:d=4.8", "testsrc2=s=64x48:r=25:d=2",
-       "testsrc2=s=96x64:r=25:d=4.8"},
+       "testsrc2=s=96x64:r=25:d=4.8", "testsrc2=s=64x48:r=25:d=40", "testsrc2=s=64x48:r=25:d=12"},
       {
           {"h264-main.mp4", 0,
            x264({"-profile:v", "main", "-bf", "2", "-x264-params", "keyint=12:min-keyint=12:scenecut=0"})},
@@ -66,8 +72,10 @@ bool made() {
           {"h264-refresh.mp4", 1, x264({"-x264-params", "intra-refresh=1:keyint=30"})},
           {"h264-one-sync.mp4", 1, x264({"-bf", "2", "-x264-params", "keyint=infinite:scenecut=0"})},
           {"h264-long-refresh.mp4", 3, x264({"-x264-params", "intra-refresh=1:keyint=10"})},
+          {"h264-opengop-long.mp4", 4, x264({"-bf", "3", "-x264-params", "open-gop=1:keyint=31"})},
+          {"h264-refresh-300.mp4", 5, x264({"-x264-params", "intra-refresh=1:keyint=30"})},
       },
-      std::vector<std::string>(9, "yuv420p"));
+      std::vector<std::string>(11, "yuv420p"));
   return ok;
 }
 
@@ -231,6 +239,132 @@ TEST(FramesH264, EveryFrameByAnyPathEqualsFfmpegs) {
       EXPECT_EQ(first_difference((*p)->rgba, expected_rgba(raw, n, w, h), w), "") << "frame " << n << " stepping back";
     }
   }
+}
+
+// A jump into the middle of each later group of a long open-GOP movie, in a
+// fresh movie, and from there every frame to the next group forward and
+// back to the group's sync picture: each equals ffmpeg's.
+TEST(FramesH264, JumpsIntoLongOpenGroupsGiveFfmpegsPictures) {
+  FRAMES_H264_NEED_MOVIES();
+  const samples::Bytes raw = samples::raw_of(kLongOpenGopMovie);
+  auto [plain, plain_source] = open_movie(kLongOpenGopMovie);
+  ASSERT_EQ(plain.frame_count, 1000u);
+  const auto& syncs = plain.video_track().sync_samples;
+  ASSERT_GE(syncs.size(), 3u);
+  for (std::size_t g = 1; g < syncs.size(); ++g) {
+    const std::uint32_t first = std::uint32_t(plain.frame_of_sample()[syncs[g]]);
+    const std::uint32_t end = g + 1 < syncs.size() ? std::uint32_t(plain.frame_of_sample()[syncs[g + 1]]) : 1000u;
+    const std::uint32_t jump = first + (end - first) / 2;
+    SCOPED_TRACE(fmt::format("group at frame {}, jump to {}", first, jump));
+    auto [movie, source] = open_movie(kLongOpenGopMovie);
+    for (std::uint32_t n = jump; n < end; ++n) {
+      const auto p = movie.frame(n);
+      ASSERT_TRUE(p) << n << ": " << p.error().display();
+      ASSERT_EQ(first_difference((*p)->rgba, expected_rgba(raw, n)), "") << "frame " << n;
+    }
+    for (std::uint32_t n = jump; n-- > first;) {
+      const auto p = movie.frame(n);
+      ASSERT_TRUE(p) << n << ": " << p.error().display();
+      ASSERT_EQ(first_difference((*p)->rgba, expected_rgba(raw, n)), "") << "frame " << n << " stepping back";
+    }
+  }
+}
+
+// The movie's bytes with its supplemental messages (the recovery points of
+// an intra refresh among them) turned into filler units; the sync samples
+// stay as they were.
+samples::Bytes without_messages(const char* name) {
+  samples::Bytes bytes = samples::read_file(samples::folder() / name);
+  auto [movie, source] = open_movie(name);
+  for (const auto& record : movie.video_track().samples) {
+    const std::span<std::uint8_t> sample(bytes.data() + record.offset, record.size);
+    for (std::size_t at = 0; at + 4 < sample.size();) {
+      const std::size_t size = std::size_t(sample[at]) << 24 | std::size_t(sample[at + 1]) << 16 |
+                               std::size_t(sample[at + 2]) << 8 | sample[at + 3];
+      if (size > 0 && at + 4 < sample.size() && (sample[at + 4] & 0x1F) == 6) sample[at + 4] = 12;
+      at += 4 + size;
+    }
+  }
+  return bytes;
+}
+
+// A jump in a fresh movie reads the samples from the sync sample of the
+// group before the frame's (a leading picture of an open group refers to
+// it), and in an intra refresh from the sync sample two groups before, with
+// or without recovery points: the samples up to the frame's, the reorder
+// depth and the sync samples looked at, for a frame and for a thumbnail.
+// The pictures are ffmpeg's.
+TEST(FramesH264, AJumpReadsAFewGroupsInEveryKindOfMovie) {
+  FRAMES_H264_NEED_MOVIES();
+  struct Kind {
+    const char* what;
+    const char* name;
+    std::size_t groups_back;
+    bool strip_messages = false;
+  };
+  const Kind kinds[] = {
+      {"closed groups", kLongMovie, 1},
+      {"open groups", kLongOpenGopMovie, 1},
+      {"intra refresh", kRefresh300Movie, 2},
+      {"intra refresh without recovery points", kRefresh300Movie, 2, true},
+  };
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.what);
+    const samples::Bytes raw = samples::raw_of(kind.name);
+    const samples::Bytes bytes =
+        kind.strip_messages ? without_messages(kind.name) : samples::read_file(samples::folder() / kind.name);
+    auto [plain, plain_source] = open_bytes(bytes, "h264-jumps.mp4");
+    const auto& syncs = plain.video_track().sync_samples;
+    ASSERT_GE(syncs.size(), 6u);
+    // The samples a request for frame n may read: its group is that of the
+    // last sync picture shown at or before it.
+    const auto bound = [&](std::uint64_t n) {
+      std::size_t group = 0;
+      while (group + 1 < syncs.size() && plain.frame_of_sample()[syncs[group + 1]] <= n) ++group;
+      return plain.sample_of_frame()[n] - syncs[group >= kind.groups_back ? group - kind.groups_back : 0] + 1 + 16 + 2;
+    };
+    const auto frames = std::uint32_t(plain.frame_count);
+    for (std::uint32_t n = 0; n < frames; n += 11) {
+      auto [movie, source] = open_bytes(bytes, "h264-jumps.mp4");
+      const auto p = movie.frame(n);
+      ASSERT_TRUE(p) << n << ": " << p.error().display();
+      EXPECT_LE(source->take_reads(), bound(n)) << "frame " << n;
+      ASSERT_EQ(first_difference((*p)->rgba, expected_rgba(raw, n)), "") << "frame " << n;
+      const auto thumb = movie.thumbnail_at(kHeight, movie.frame_times()[n]);
+      ASSERT_TRUE(thumb) << n << ": " << thumb.error().display();
+      EXPECT_LE(source->take_reads(), bound((*thumb)->frame)) << "thumbnail of frame " << n;
+      EXPECT_EQ(first_difference((*thumb)->rgba, expected_rgba(raw, std::uint32_t((*thumb)->frame))), "")
+          << "thumbnail of frame " << n;
+    }
+  }
+}
+
+// Thumbnails along the time line of an intra refresh without recovery
+// points come from one decoder that goes on forward: each sample is read
+// about once, not two groups again for each thumbnail. The frames' decoder
+// reads nothing more for its next frame.
+TEST(FramesH264, ThumbnailsAlongAnIntraRefreshReadEachSampleOnce) {
+  FRAMES_H264_NEED_MOVIES();
+  const samples::Bytes raw = samples::raw_of(kRefresh300Movie);
+  auto [movie, source] = open_bytes(without_messages(kRefresh300Movie), "h264-refresh-thumbnails.mp4");
+  const auto& syncs = movie.video_track().sync_samples;
+  ASSERT_GE(syncs.size(), 6u);
+  ASSERT_TRUE(movie.frame(0));
+  ASSERT_TRUE(movie.frame(1));
+  source->take_reads();
+  for (const std::uint32_t k : syncs) {
+    const std::uint64_t sync_frame = movie.frame_of_sample()[k];
+    const auto thumb = movie.thumbnail_at(kHeight, movie.frame_times()[sync_frame]);
+    ASSERT_TRUE(thumb) << thumb.error().display();
+    EXPECT_EQ((*thumb)->frame, sync_frame);
+    EXPECT_EQ(first_difference((*thumb)->rgba, expected_rgba(raw, std::uint32_t(sync_frame))), "")
+        << "sync sample " << k;
+  }
+  // Each sample, the sync samples looked at as starts (three for each) and
+  // the reorder depth.
+  EXPECT_LE(source->take_reads(), movie.frame_count + 3 * syncs.size() + 16);
+  ASSERT_TRUE(movie.frame(2));
+  EXPECT_LE(source->take_reads(), 1u);
 }
 
 // Entering an open group by standing at its sync sample.
@@ -417,6 +551,41 @@ TEST(FramesH264, AFrameThatCannotComeOutStopsAfterLaterPictures) {
   for (std::uint64_t n = frame + 1; n < frame + 8; ++n) {
     const auto later = movie.frame(n);
     EXPECT_TRUE(later) << n << ": " << later.error().display();
+  }
+}
+
+// A single-sync movie whose second half is zeros, as a download cut short
+// leaves it: the first frame asked for there decodes the movie once; every
+// other frame of that run is then answered at once as failed, scrubbing
+// back and forth, and the frames before it still come out.
+TEST(FramesH264, ARunThatGivesNoPictureIsAnsweredAtOnce) {
+  FRAMES_H264_NEED_MOVIES();
+  samples::Bytes bytes = samples::read_file(samples::folder() / kOneSyncMovie);
+  auto [plain, plain_source] = open_movie(kOneSyncMovie);
+  ASSERT_EQ(plain.video_track().sync_samples, (std::vector<std::uint32_t>{0}));
+  const std::uint64_t count = plain.frame_count, cut = count / 2;
+  for (std::uint64_t s = cut; s < count; ++s) {
+    const auto& record = plain.video_track().samples.at(s);
+    std::fill_n(bytes.begin() + std::ptrdiff_t(record.offset), record.size, 0);
+  }
+  auto [movie, source] = open_bytes(bytes, "h264-one-sync-cut.mp4");
+  const auto not_shown = [&](std::uint64_t s) {
+    const std::uint64_t n = movie.frame_of_sample()[s];
+    const auto p = movie.frame(n);
+    ASSERT_FALSE(p) << "sample " << s;
+    // The decoder's text of the zeros (a length past the end).
+    EXPECT_EQ(p.error().display(), "could not decode the picture: bitstream error: unexpected end of bitstream");
+  };
+  not_shown(cut + cut / 2);
+  EXPECT_LE(source->take_reads(), count);
+  for (const std::uint64_t s : {cut + cut / 2 - 1, count - 1, cut, cut + 7, cut + 6, cut + 5, cut + 1}) {
+    SCOPED_TRACE(s);
+    not_shown(s);
+    EXPECT_EQ(source->take_reads(), 0u);
+  }
+  for (const std::uint64_t n : {std::uint64_t(0), cut / 2, cut - 8}) {
+    const auto p = movie.frame(n);
+    EXPECT_TRUE(p) << n << ": " << p.error().display();
   }
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "h264_inter_fixture.hpp"
+#include "h264_plain_forms.hpp"
 #include "h264_stream_maker.hpp"
 #include "tool_run.hpp"
 #include "video/h264/decoder.hpp"
@@ -189,8 +190,8 @@ std::vector<std::uint8_t> vector_case_window(unsigned kind, std::size_t size, st
 }  // namespace h264_inter_test
 
 // Every block size, fractional position and window kind gives the plain
-// form's samples; the window is exactly as large as the interpolation reads
-// and only the block's samples of the destination change.
+// form's samples, at every level and as built without vector instructions; the window is exactly as large as the
+// interpolation reads and only the block's samples of the destination change.
 TEST(H264Inter, VectorInterpolationEqualsThePlainForm) {
   using h264_inter_test::vector_case_window;
   for (const unsigned w : {4u, 8u, 16u}) {
@@ -207,6 +208,10 @@ TEST(H264Inter, VectorInterpolationEqualsThePlainForm) {
               ASSERT_EQ(ours, plain) << "luma " << w << "x" << h << " stride " << stride << " kind " << kind
                                      << " position " << pos << " level " << int(level);
             }
+            std::vector<std::uint8_t> without(32 * 16, 77);
+            h264_plain_forms::luma_interpolate(window.data(), stride, pos & 3, pos >> 2, w, h, without.data(), 32);
+            ASSERT_EQ(without, plain) << "luma built plain, " << w << "x" << h << " stride " << stride << " kind "
+                                      << kind << " position " << pos;
           }
         }
       }
@@ -236,6 +241,13 @@ TEST(H264Inter, VectorInterpolationEqualsThePlainForm) {
               ASSERT_EQ(cr, plain_cr) << "chroma pair " << w << "x" << h << " stride " << stride << " kind " << kind
                                       << " fraction " << frac << " level " << int(level);
             }
+            std::vector<std::uint8_t> cb(16 * 8, 77), cr(16 * 8, 77);
+            h264_plain_forms::chroma_interpolate_pair(window.data(), other.data(), stride, frac & 7, frac >> 3, w, h,
+                                                      cb.data(), cr.data(), 16);
+            ASSERT_EQ(cb, plain) << "chroma pair built plain, " << w << "x" << h << " stride " << stride << " kind "
+                                 << kind << " fraction " << frac;
+            ASSERT_EQ(cr, plain_cr) << "chroma pair built plain, " << w << "x" << h << " stride " << stride << " kind "
+                                    << kind << " fraction " << frac;
           }
         }
       }

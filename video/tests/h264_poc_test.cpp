@@ -195,3 +195,66 @@ TEST(H264Poc, ShortGapAndSequenceChange) {
 }
 
 }  // namespace dravelin::video
+
+namespace dravelin::video {
+
+// Decoding entered at the I picture of an open group, one that is no IDR
+// picture, with frame_num 5 and a POC lsb of 14 of 16 (POC -2 from a fresh
+// count), then a P picture (POC 6) and a B picture between them (POC 2).
+// No frames are made up for the frame numbers before the I picture, so the
+// B picture's lists hold the real pictures first: the I picture before it,
+// the P picture after it. A P picture entering a stream still gets its
+// made-up references.
+TEST(H264Poc, DecodingEnteredAtAnIntraPictureMakesNoFramesUp) {
+  using h264_stream_maker::annexb_unit;
+  std::vector<std::uint8_t> stream =
+      annexb_unit(0x67, h264_stream_maker::baseline_sps_bits(0, 2, 2, 0, 4).trailing().bytes());
+  const auto pps = annexb_unit(0x68, h264_stream_maker::plain_pps_bits(0, 0).trailing().bytes());
+  stream.insert(stream.end(), pps.begin(), pps.end());
+  // Slice types 7 (I), 5 (P), 6 (B); reference pictures mark by the sliding
+  // window. The slice data is left out: what it reports does not matter.
+  const auto slice = [](std::uint32_t type, std::uint32_t frame_num, std::uint32_t lsb, bool reference) {
+    BitWriter w;
+    w.ue(0).ue(type).ue(0).u(frame_num, 4).u(lsb, 4);
+    if (type == 6) w.flag(true);
+    if (type != 7) w.flag(false).flag(false);
+    if (type == 6) w.flag(false);
+    if (reference) w.flag(false);
+    w.se(0).u(0xFF, 8);
+    return annexb_unit(reference ? 0x41 : 0x01, w.trailing().bytes());
+  };
+  const auto intra = slice(7, 5, 14, true);
+  stream.insert(stream.end(), intra.begin(), intra.end());
+
+  H264Decoder decoder;
+  (void)decoder.decode(stream, 0);
+  ASSERT_EQ(decoder.dpb().entries.size(), 1u);
+  EXPECT_EQ(decoder.dpb().entries[0].poc, -2);
+  (void)decoder.decode(slice(5, 6, 6, true), 1);
+  ASSERT_EQ(decoder.dpb().entries.size(), 2u);
+  EXPECT_EQ(decoder.dpb().entries[1].poc, 6);
+  for (const auto& e : decoder.dpb().entries) EXPECT_FALSE(e.gap);
+
+  SliceHeader b;
+  b.type = h264::SliceType::B;
+  b.frame_num = 7;
+  b.num_ref_idx_l0_active = 1;
+  b.num_ref_idx_l1_active = 1;
+  const auto lists = decoder.dpb().ref_pic_lists(b, 2, 16);
+  ASSERT_TRUE(lists);
+  ASSERT_EQ(lists->first.size(), 1u);
+  ASSERT_EQ(lists->second.size(), 1u);
+  EXPECT_EQ(lists->first[0].picture->poc, -2);
+  EXPECT_EQ(lists->second[0].picture->poc, 6);
+
+  H264Decoder entered_at_p;
+  std::vector<std::uint8_t> p_start(stream.begin(), stream.end() - std::ptrdiff_t(intra.size()));
+  const auto p = slice(5, 5, 14, true);
+  p_start.insert(p_start.end(), p.begin(), p.end());
+  (void)entered_at_p.decode(p_start, 0);
+  std::size_t made_up = 0;
+  for (const auto& e : entered_at_p.dpb().entries) made_up += e.gap;
+  EXPECT_GT(made_up, 0u);
+}
+
+}  // namespace dravelin::video

@@ -4,6 +4,7 @@
 #include <limits>
 #include <vector>
 
+#include "h264_plain_forms.hpp"
 #include "video/h264/tables.hpp"
 #include "video/h264/transform.hpp"
 
@@ -228,11 +229,13 @@ std::int32_t vector_case_coefficient(unsigned kind, std::uint32_t& state, unsign
 
 }  // namespace h264_transform_test
 
-// The inverse transforms in vector registers give the plain forms' samples
-// for every kind of coefficients over dark, bright and random samples, and
-// leave a block that does not fit alone.
+// The inverse transforms in vector registers, and those of a build without
+// vector instructions, give the plain forms' samples for every kind of
+// coefficients over dark, bright and random samples, and leave a block that
+// does not fit alone.
 TEST(H264Transform, VectorInverseTransformsEqualThePlainForms) {
   using h264_transform_test::vector_case_coefficient;
+  ASSERT_TRUE(h264_plain_forms::built_plain()) << "the copy without vector instructions has them";
   for (const std::size_t stride : {std::size_t(8), std::size_t(24)}) {
     for (unsigned kind = 0; kind < 5; ++kind) {
       for (unsigned base = 0; base < 3; ++base) {
@@ -252,7 +255,12 @@ TEST(H264Transform, VectorInverseTransformsEqualThePlainForms) {
             const std::size_t fit4 = 3 * stride + 4 - cut;
             transform::add_4x4(c4, ours.data() + 1, fit4, stride);
             transform::add_4x4_scalar(c4, plain.data() + 1, fit4, stride);
+            // With it the forms of a build without vector instructions.
+            auto without = samples;
+            h264_plain_forms::add_4x4(c4.data(), without.data() + 1, fit4, stride);
             ASSERT_EQ(ours, plain) << "4x4 kind " << kind << " base " << base << " round " << round << " cut " << cut;
+            ASSERT_EQ(without, plain) << "4x4 built plain, kind " << kind << " base " << base << " round " << round
+                                      << " cut " << cut;
             const std::size_t fit8 = 7 * stride + 8 - cut;
             transform::add_8x8_scalar(c8, plain.data() + stride, fit8, stride);
             for (const simd::Level level : simd::available()) {
@@ -261,6 +269,9 @@ TEST(H264Transform, VectorInverseTransformsEqualThePlainForms) {
               ASSERT_EQ(at_level, plain) << "8x8 level " << int(level) << " kind " << kind << " base " << base
                                          << " round " << round << " cut " << cut;
             }
+            h264_plain_forms::add_8x8(c8.data(), without.data() + stride, fit8, stride);
+            ASSERT_EQ(without, plain) << "8x8 built plain, kind " << kind << " base " << base << " round " << round
+                                      << " cut " << cut;
           }
         }
       }

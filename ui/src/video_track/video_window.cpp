@@ -61,12 +61,15 @@ void paint_picture(uitk::Painter& p, const Rect& picture, const VideoView& view,
   }
   if (!view.time) return;
   const MovieKey& key = view.time->key;
-  if (frames.shown_movie == key && frames.frame_texture) {
-    p.image(frames.frame_texture->id, picture, Rect::from_min_max({0, 0}, {1, 1}), Color32::white());
-    return;
-  }
+  // The last answer for this movie was an error (a picture clears it): the
+  // frame asked for cannot be shown, and the picture before it would pass
+  // for it.
   if (frames.last_error && frames.last_error->first == key) {
     message(frames.last_error->second);
+    return;
+  }
+  if (frames.shown_movie == key && frames.frame_texture) {
+    p.image(frames.frame_texture->id, picture, Rect::from_min_max({0, 0}, {1, 1}), Color32::white());
     return;
   }
   const auto it = frames.statuses.find(key);

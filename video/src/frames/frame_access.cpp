@@ -4,12 +4,13 @@
 // time; H.264 frames come from one decoder running forward from a start
 // from which the frame comes out as it does when the movie is played: a sync
 // sample; the one before for the leading pictures of an open group; in an
-// intra refresh, the latest refresh whose following refresh has gone round
-// by the frame; or the first sample. It holds the pictures decoded ahead of
-// the one asked for and keeps those it passed, both bounded by bytes, for
-// steps back. Thumbnails show the picture of their group's sync
-// sample, decoded alone when it stands alone. A frame the decoder cannot
-// produce costs at most one group of pictures and the reorder depth, once.
+// intra refresh (any sync sample that is no intra picture), the refresh two
+// sync samples before the frame's; or the first sample. It holds the
+// pictures decoded ahead of the one asked for and keeps those it passed,
+// both bounded by bytes, for steps back. Thumbnails show the picture of
+// their group's sync sample, decoded alone when it stands alone. A frame the
+// decoder cannot produce costs at most one group of pictures and the reorder
+// depth, once; a run of samples that gives no picture is remembered whole.
 
 #include "video/convert/color.hpp"
 #include "video/frames/h264_frames.hpp"
@@ -46,6 +47,8 @@ constexpr std::size_t kMaxPending = 32;
 constexpr std::uint64_t kReorderDepth = 16;
 // Frames known not to come out, answered without decoding.
 constexpr std::size_t kRememberedFailures = 1024;
+// Runs of samples known to give no picture, answered the same way.
+constexpr std::size_t kRememberedDeadRuns = 64;
 
 // Least recently used at the front.
 template <class Key>
@@ -188,11 +191,55 @@ class HeldPictures {
   std::size_t bytes_ = 0;
 };
 
+// Samples (decode order) whose pictures have come out, as runs.
+class SampleRuns {
+ public:
+  void add(std::uint64_t s) {
+    auto next = runs_.upper_bound(s);
+    if (next != runs_.begin()) {
+      const auto before = std::prev(next);
+      if (s < before->second) return;
+      if (s == before->second) {
+        before->second = s + 1;
+        if (next != runs_.end() && next->first == s + 1) {
+          before->second = next->second;
+          runs_.erase(next);
+        }
+        return;
+      }
+    }
+    if (next != runs_.end() && next->first == s + 1) {
+      const std::uint64_t end = next->second;
+      runs_.erase(next);
+      runs_.emplace(s, end);
+      return;
+    }
+    runs_.emplace(s, s + 1);
+  }
+  // The samples around s, s not among them, between the run below it (or
+  // `from`) and the run above it (or `to`).
+  std::pair<std::uint64_t, std::uint64_t> gap_around(std::uint64_t s, std::uint64_t from, std::uint64_t to) const {
+    const auto next = runs_.upper_bound(s);
+    std::uint64_t lo = from, hi = to;
+    if (next != runs_.end()) hi = std::min(hi, next->first);
+    if (next != runs_.begin()) lo = std::max(lo, std::prev(next)->second);
+    return {lo, hi};
+  }
+
+ private:
+  // First sample to one past the last.
+  std::map<std::uint64_t, std::uint64_t> runs_;
+};
+
 // The H.264 decoder kept between frame requests.
 struct SequentialDecoder {
   H264Decoder decoder;
   std::optional<std::uint64_t> last_released;
+  // The sample decoding began at, and the next to feed.
+  std::uint64_t start_sample = 0;
   std::uint64_t next_sample = 0;
+  // The samples whose pictures have come out since it began.
+  SampleRuns released;
   // The first frame whose picture comes out as it does when the movie is
   // played from its start: decoding began at a sample from which the
   // pictures before it (the leading pictures of an open group, those before
@@ -213,13 +260,11 @@ struct StartPoint {
 };
 
 // What a sync sample is as a start: whether its picture stands alone (and
-// then comes out right from its own frame on, `entry`), or is a recovery
-// point that is no intra picture (as in intra refresh), with the frame its
-// count of frames names (`recovery_frame`) once looked for.
+// then comes out right from its own frame on, `entry`), or starts a refresh,
+// a picture that is no intra picture (as in intra refresh).
 struct SyncPoint {
   std::optional<std::uint64_t> entry;
-  std::optional<h264::AccessPoint> refresh;
-  std::optional<std::optional<std::uint64_t>> recovery;
+  bool refresh = false;
 };
 
 std::uint32_t round_at_least_one(double v) {
@@ -235,6 +280,14 @@ struct FrameAccess {
   ProResScratch prores;
   // H.264 frames that did not come out, with their error, oldest first.
   std::deque<std::pair<std::uint64_t, VideoError>> failures;
+  // Runs of H.264 samples [first, end) that gave no picture from the start
+  // of their group (a damaged or missing part of the file), with the
+  // decoder's error when it gave one, oldest first.
+  struct DeadRun {
+    std::uint64_t first = 0, end = 0;
+    std::optional<VideoError> error;
+  };
+  std::deque<DeadRun> dead_runs;
   h264_frames::HeldPictureBytes held_bytes;
   // The H.264 sync samples looked at as starts.
   std::map<std::uint64_t, SyncPoint> sync_points;
@@ -292,36 +345,10 @@ struct FrameAccess {
     return h264::inspect_access_point(sample, length_size, parameter_sets->first, parameter_sets->second);
   }
 
-  // The frame that recovery point k names: the first in output order from
-  // the reference picture whose frame_num is k's advanced by its
-  // recovery_frame_cnt. The samples after k are looked at until that picture,
-  // for as many as that count of reference pictures and the reorder depth
-  // after each can take; none is known when an IDR picture or a frame_num
-  // past the count comes first.
-  std::optional<std::uint64_t> recovery_frame(const Movie& movie, std::uint64_t k, const h264::AccessPoint& at_k) {
-    const auto& frame_of_sample = movie.frame_of_sample();
-    const std::uint32_t mask = (std::uint32_t(1) << at_k.log2_max_frame_num) - 1;
-    const std::uint32_t count = *at_k.recovery_frames;
-    if (!at_k.frame_num || count > mask) return std::nullopt;
-    if (count == 0 && at_k.reference) return frame_of_sample[k];
-    const std::uint32_t target = (*at_k.frame_num + count) & mask;
-    const std::uint64_t end = std::min<std::uint64_t>(
-        {movie.frame_count, frame_of_sample.size(), k + 1 + (std::uint64_t(count) + 1) * (kReorderDepth + 1)});
-    for (std::uint64_t j = k + 1; j < end; ++j) {
-      const auto bytes = movie.read_sample(j);
-      if (!bytes) continue;
-      const h264::AccessPoint at = access_point(movie, *bytes);
-      if (at.idr) return std::nullopt;
-      if (!at.frame_num || at.log2_max_frame_num != at_k.log2_max_frame_num) continue;
-      if (((*at.frame_num - *at_k.frame_num) & mask) > count) return std::nullopt;
-      if (at.reference && *at.frame_num == target) return frame_of_sample[j];
-    }
-    return std::nullopt;
-  }
-
   // Sync sample k, looked at once: an intra picture is right from its own
   // frame on (the leading pictures of an open group, shown before it, are
-  // not); a recovery point that is no intra picture starts a refresh.
+  // not); any other picture the file marks as a sync sample starts a
+  // refresh (as in intra refresh, with or without a recovery point).
   SyncPoint& sync_point(const Movie& movie, std::uint64_t k) {
     if (const auto it = sync_points.find(k); it != sync_points.end()) return it->second;
     SyncPoint point;
@@ -330,8 +357,8 @@ struct FrameAccess {
       const h264::AccessPoint access = access_point(movie, *bytes);
       if (access.intra)
         point.entry = frame_of_sample[k];
-      else if (access.recovery_frames)
-        point.refresh = access;
+      else
+        point.refresh = true;
       read_ahead.emplace(k, std::move(*bytes));
     }
     return sync_points.emplace(k, point).first->second;
@@ -339,24 +366,18 @@ struct FrameAccess {
 
   // The first frame that comes out right when decoding starts at sync
   // sample k. Decoded from the start of a refresh, pictures may go on
-  // referring to what came before it past its own count of frames (the more
-  // frames lie between refreshes, the longer), until the next refresh has
-  // gone round: they are right from the frame the next sync sample's count
-  // names.
+  // referring to what came before it past its own count of frames, until
+  // the next refresh has gone round too: they are right from the sync
+  // sample after the next one. So a jump costs at most two groups and the
+  // frames of the group it lands in, whether or not the refreshes carry a
+  // recovery point, and reads no sample ahead to find one.
   std::optional<std::uint64_t> start_entry(const Movie& movie, std::uint64_t k) {
     const SyncPoint& point = sync_point(movie, k);
     if (!point.refresh) return point.entry;
     const auto& syncs = movie.video_track().sync_samples;
-    const auto next =
-        std::upper_bound(syncs.begin(), syncs.end(), k, [](std::uint64_t v, std::uint32_t e) { return v < e; });
-    if (next == syncs.end()) return std::nullopt;
-    // The sample read ahead stays k's (or none), where decoding would start.
-    auto kept = std::exchange(read_ahead, std::nullopt);
-    SyncPoint& following = sync_point(movie, *next);
-    read_ahead = std::move(kept);
-    if (!following.refresh) return std::nullopt;
-    if (!following.recovery) following.recovery = recovery_frame(movie, *next, *following.refresh);
-    return *following.recovery;
+    auto next = std::upper_bound(syncs.begin(), syncs.end(), k, [](std::uint64_t v, std::uint32_t e) { return v < e; });
+    if (next == syncs.end() || ++next == syncs.end() || *next >= movie.frame_of_sample().size()) return std::nullopt;
+    return movie.frame_of_sample()[*next];
   }
 
   // The start for frame n: the nearest sync sample at or before its sample
@@ -384,6 +405,10 @@ struct FrameAccess {
     if (const auto known = std::ranges::find(failures, n, [](const auto& f) { return f.first; });
         known != failures.end())
       return std::unexpected(known->second);
+    const std::uint64_t s = movie.sample_of_frame()[n];
+    if (const auto dead = std::ranges::find_if(dead_runs, [&](const DeadRun& r) { return r.first <= s && s < r.end; });
+        dead != dead_runs.end())
+      return std::unexpected(dead->error ? *dead->error : not_produced(n));
     if (sequential) {
       if (const DecodedFrame* passed = sequential->passed.find(n)) return h264_shared(movie, *passed, n);
     }
@@ -391,8 +416,37 @@ struct FrameAccess {
     if (!picture) {
       failures.emplace_back(n, picture.error());
       if (failures.size() > kRememberedFailures) failures.pop_front();
+      if (sequential) remember_dead_run(movie, *sequential, n, picture.error());
     }
     return picture;
+  }
+
+  static VideoError not_produced(std::uint64_t n) {
+    return VideoError::decode(fmt::format("frame {} was not produced", n));
+  }
+
+  // After frame n did not come out: the samples around its own from which
+  // no picture came, from the last one that gave a picture to the next, are
+  // remembered as a run that gives none, as far as the decoder went past
+  // them (to the end of the movie, or the reorder depth short of where it
+  // stopped) and within the group it began in (a start in a later group
+  // may do better).
+  void remember_dead_run(const Movie& movie, const SequentialDecoder& seq, std::uint64_t n, const VideoError& error) {
+    const std::uint64_t s = movie.sample_of_frame()[n];
+    if (s < seq.start_sample) return;
+    std::uint64_t reach = seq.ended ? std::uint64_t(movie.frame_of_sample().size())
+                                    : (seq.next_sample > kReorderDepth ? seq.next_sample - kReorderDepth : 0);
+    const auto& syncs = movie.video_track().sync_samples;
+    const auto next_sync = std::upper_bound(syncs.begin(), syncs.end(), seq.start_sample,
+                                            [](std::uint64_t v, std::uint32_t e) { return v < e; });
+    if (next_sync != syncs.end()) reach = std::min<std::uint64_t>(reach, *next_sync);
+    if (s >= reach) return;
+    const auto [first, end] = seq.released.gap_around(s, seq.start_sample, reach);
+    if (!(first <= s && s < end)) return;
+    DeadRun run{first, end, std::nullopt};
+    if (error != not_produced(n)) run.error = error;
+    dead_runs.push_back(std::move(run));
+    if (dead_runs.size() > kRememberedDeadRuns) dead_runs.pop_front();
   }
 
   std::uint64_t feed_limit(const Movie& movie, std::uint64_t s) const {
@@ -406,6 +460,7 @@ struct FrameAccess {
     auto decoder = H264Decoder::from_avcc(movie.codec_state().avcc);
     if (!decoder) return std::unexpected(VideoError::decode(decoder.error().display()));
     auto sequence = std::make_unique<SequentialDecoder>(std::move(*decoder));
+    sequence->start_sample = start.sample;
     sequence->next_sample = start.sample;
     sequence->entry = start.entry;
     return sequence;
@@ -485,6 +540,7 @@ struct FrameAccess {
       }
       for (DecodedFrame& frame : released) {
         seq.last_released = frame.tag;
+        if (frame.tag < movie.sample_of_frame().size()) seq.released.add(movie.sample_of_frame()[frame.tag]);
         if (frame.tag < seq.entry) continue;
         const std::uint64_t tag = frame.tag;
         if (tag >= n)
@@ -495,7 +551,7 @@ struct FrameAccess {
       seq.pending.bound(kMaxPending, held_bytes.ahead, true);
     }
     if (failure) return std::unexpected(VideoError::decode(*failure));
-    return std::unexpected(VideoError::decode(fmt::format("frame {} was not produced", n)));
+    return std::unexpected(not_produced(n));
   }
 
   // The picture of sync sample s (frame n) from a decoder of its own.
@@ -518,13 +574,32 @@ struct FrameAccess {
   }
 
   // The picture of a thumbnail: sync sample s (frame n) alone when its
-  // picture stands alone, else frame n as played, by a sequential decoder
-  // of its own (an intra refresh completes only over the frames before).
+  // picture stands alone, else frame n as played (an intra refresh
+  // completes only over the frames before): taken from the frames' decoder
+  // when it holds it, or from a decoder kept for thumbnails, which goes on
+  // forward when it stands between the start for n and n (thumbnails are
+  // asked for along the time line) and starts there again otherwise. The
+  // frames' decoder is not moved.
   std::expected<SharedPicture, VideoError> decode_h264_thumbnail(const Movie& movie, std::uint64_t s, std::uint64_t n) {
     if (s == 0 || sync_point(movie, s).entry) return decode_h264_keyframe(movie, s, n);
-    auto sequence = new_sequence(movie, start_point(movie, n));
-    if (!sequence) return std::unexpected(sequence.error());
-    return run_to_frame(movie, **sequence, n, feed_limit(movie, s));
+    if (sequential) {
+      if (const DecodedFrame* held = sequential->passed.find(n)) return h264_shared(movie, *held, n);
+      if (const DecodedFrame* held = sequential->pending.find(n)) return h264_shared(movie, *held, n);
+    }
+    const StartPoint start = start_point(movie, n);
+    const SequentialDecoder* kept = thumbnail_sequence.get();
+    const bool go_on =
+        kept && (kept->pending.contains(n) || (!kept->ended && start.sample <= kept->next_sample && kept->entry <= n &&
+                                               (!kept->last_released || n > *kept->last_released)));
+    if (!go_on) {
+      auto sequence = new_sequence(movie, start);
+      if (!sequence) return std::unexpected(sequence.error());
+      thumbnail_sequence = std::move(*sequence);
+    }
+    auto picture = run_to_frame(movie, *thumbnail_sequence, n, feed_limit(movie, s));
+    // Thumbnails go forward: the pictures passed are not kept.
+    thumbnail_sequence->passed.bound(0, 0, false);
+    return picture;
   }
 
   // The full picture of frame n by the codec state; the frame cache is not
@@ -542,6 +617,8 @@ struct FrameAccess {
   }
 
   std::unique_ptr<SequentialDecoder> sequential;
+  // The decoder of thumbnails that need the frames before their picture.
+  std::unique_ptr<SequentialDecoder> thumbnail_sequence;
 };
 
 void h264_frames::set_held_picture_bytes(Movie& movie, HeldPictureBytes bytes) {

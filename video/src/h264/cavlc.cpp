@@ -25,7 +25,7 @@ void build_all(CavlcTables& t) {
 }
 
 // The entry for the code at the reader, or 0. Bits past the end read as 0.
-std::uint16_t probe(const BitReader& reader, const VlcTable& table) noexcept {
+[[gnu::always_inline]] inline std::uint16_t probe(const BitReader& reader, const VlcTable& table) noexcept {
   const std::uint32_t bits = reader.peek_bits(32);
   const unsigned z = bits == 0 ? 16u : std::min(16u, unsigned(std::countl_zero(bits)));
   unsigned column = 0;
@@ -33,12 +33,23 @@ std::uint16_t probe(const BitReader& reader, const VlcTable& table) noexcept {
   return table[z * 32 + column];
 }
 
-std::expected<std::uint8_t, H264Error> take(BitReader& reader, std::uint16_t entry) {
-  if (entry == 0) return std::unexpected(H264Error::invalid("invalid VLC code"));
+// What a code read by `next_code` gives instead of a value.
+constexpr int kInvalidCode = -1, kCutShort = -2;
+
+// The value of the code at the reader, which moves past it, or one of the
+// two failures: a residual block reads a dozen codes, and keeps its error
+// texts for the one that fails.
+[[gnu::always_inline]] inline int next_code(BitReader& reader, const VlcTable& table) noexcept {
+  const std::uint16_t entry = probe(reader, table);
+  if (entry == 0) return kInvalidCode;
   const unsigned length = entry >> 8;
-  if (length > reader.bits_left()) return std::unexpected(H264Error::from(BitstreamError::UnexpectedEnd));
-  (void)reader.read_bits(length);
-  return std::uint8_t(entry & 0xff);
+  if (length > reader.bits_left()) return kCutShort;
+  reader.skip_bits(length);
+  return entry & 0xff;
+}
+
+H264Error code_failure(int code) {
+  return code == kInvalidCode ? H264Error::invalid("invalid VLC code") : H264Error::from(BitstreamError::UnexpectedEnd);
 }
 
 }  // namespace
@@ -84,7 +95,9 @@ const CavlcTables& tables() {
 }
 
 std::expected<std::uint8_t, H264Error> read_vlc(BitReader& reader, const VlcTable& table) {
-  return take(reader, probe(reader, table));
+  const int value = next_code(reader, table);
+  if (value < 0) return std::unexpected(code_failure(value));
+  return std::uint8_t(value);
 }
 
 std::expected<int, H264Error> residual_block(BitReader& reader, std::span<std::int32_t> coefficients, int start_idx,
@@ -106,10 +119,10 @@ std::expected<int, H264Error> residual_block(BitReader& reader, std::span<std::i
   else if (unc < 8)
     token_table = 2;
 
-  auto token = read_vlc(reader, t.vlc[token_table]);
-  if (!token) return std::unexpected(token.error());
-  const int total_coeff = *token & 31;
-  const int trailing_ones = *token >> 5;
+  const int token = next_code(reader, t.vlc[token_table]);
+  if (token < 0) return std::unexpected(code_failure(token));
+  const int total_coeff = token & 31;
+  const int trailing_ones = token >> 5;
   if (total_coeff == 0) return 0;
   if (total_coeff > max_num_coeff) return std::unexpected(H264Error::invalid("TotalCoeff exceeds maxNumCoeff"));
 
@@ -118,9 +131,9 @@ std::expected<int, H264Error> residual_block(BitReader& reader, std::span<std::i
   int suffix_length = total_coeff > 10 && trailing_ones < 3 ? 1 : 0;
   for (int i = 0; i < total_coeff; ++i) {
     if (i < trailing_ones) {
-      auto sign = reader.read_flag();
-      if (!sign) return ended();
-      levels[i] = *sign ? -1 : 1;
+      if (reader.bits_left() < 1) return ended();
+      levels[i] = reader.peek_bits(1) != 0 ? -1 : 1;
+      reader.skip_bits(1);
       continue;
     }
     // level_prefix: at most 25 zero bits before the 1.
@@ -128,7 +141,7 @@ std::expected<int, H264Error> residual_block(BitReader& reader, std::span<std::i
     if (ahead == 0) return std::unexpected(H264Error::invalid("level_prefix too large"));
     const int level_prefix = std::countl_zero(ahead) - 6;
     if (std::uint64_t(level_prefix) + 1 > reader.bits_left()) return ended();
-    (void)reader.read_bits(std::uint32_t(level_prefix) + 1);
+    reader.skip_bits(std::uint32_t(level_prefix) + 1);
     int suffix_size = suffix_length;
     if (level_prefix == 14 && suffix_length == 0)
       suffix_size = 4;
@@ -136,9 +149,10 @@ std::expected<int, H264Error> residual_block(BitReader& reader, std::span<std::i
       suffix_size = level_prefix - 3;
     std::uint32_t level_suffix = 0;
     if (suffix_size > 0) {
-      auto bits = reader.read_bits(std::uint32_t(suffix_size));
-      if (!bits) return ended();
-      level_suffix = std::uint32_t(*bits);
+      // At most 22 bits (a prefix of 25).
+      if (reader.bits_left() < std::uint64_t(suffix_size)) return ended();
+      level_suffix = reader.peek_bits(std::uint32_t(suffix_size));
+      reader.skip_bits(std::uint32_t(suffix_size));
     }
     // Prefixes up to 25 keep levelCode well inside 32 bits.
     std::int32_t level_code = (std::min(15, level_prefix) << suffix_length) + std::int32_t(level_suffix);
@@ -161,9 +175,8 @@ std::expected<int, H264Error> residual_block(BitReader& reader, std::span<std::i
       tz_table = 24 + std::size_t(total_coeff) - 1;
     if (tz_table >= kRunBeforeBase || (max_num_coeff == 4 && total_coeff > 3))
       return std::unexpected(H264Error::invalid("TotalCoeff exceeds maxNumCoeff"));
-    auto tz = read_vlc(reader, t.vlc[tz_table]);
-    if (!tz) return std::unexpected(tz.error());
-    total_zeros = *tz;
+    total_zeros = next_code(reader, t.vlc[tz_table]);
+    if (total_zeros < 0) return std::unexpected(code_failure(total_zeros));
   }
   if (total_coeff + total_zeros > block_size) return std::unexpected(H264Error::invalid("total_zeros out of range"));
 
@@ -175,11 +188,11 @@ std::expected<int, H264Error> residual_block(BitReader& reader, std::span<std::i
     if (report) positions_out[std::size_t(i)] = std::uint8_t(position);
     if (i == total_coeff - 1) break;
     if (zeros_left > 0) {
-      auto run = read_vlc(reader, t.vlc[kRunBeforeBase + std::size_t(std::min(zeros_left, 7)) - 1]);
-      if (!run) return std::unexpected(run.error());
-      if (*run > zeros_left) return std::unexpected(H264Error::invalid("run_before out of range"));
-      zeros_left -= *run;
-      position -= *run + 1;
+      const int run = next_code(reader, t.vlc[kRunBeforeBase + std::size_t(std::min(zeros_left, 7)) - 1]);
+      if (run < 0) return std::unexpected(code_failure(run));
+      if (run > zeros_left) return std::unexpected(H264Error::invalid("run_before out of range"));
+      zeros_left -= run;
+      position -= run + 1;
     } else {
       position -= 1;
     }

@@ -273,6 +273,7 @@ std::expected<void, H264Error> H264Decoder::decode_slice(nal::Unit unit, std::ui
 void H264Decoder::begin_picture(const h264::SliceHeader& header, std::shared_ptr<const h264::Sps> sps,
                                 std::uint64_t tag) {
   std::vector<h264::OutputEntry> released;
+  const bool started = active_sps_ != nullptr;
   if (active_sps_) {
     const auto luma_height = [](const h264::Sps& s) {
       return std::uint64_t(s.pic_height_in_map_units) * (s.frame_mbs_only_flag ? 1 : 2) * 16;
@@ -288,9 +289,17 @@ void H264Decoder::begin_picture(const h264::SliceHeader& header, std::shared_ptr
   active_sps_ = sps;
   dpb_.set_limits(*sps);
   const std::uint32_t max_frame_num = std::uint32_t(1) << sps->log2_max_frame_num;
+  // Decoding entered at an I picture that is no IDR picture (the sync
+  // picture of an open group, reached by a jump): the frame numbers before
+  // it belong to pictures this decoder never had, and made-up frames for
+  // them, ordered by their POC of 0 against the picture's POC from a fresh
+  // count, would stand before it in the lists of the pictures that follow.
+  const bool entered_at_intra = !started && header.type == h264::SliceType::I;
   if (header.idr) {
     dpb_.flush_idr(header.no_output_of_prior_pics_flag, released);
     prev_ref_frame_num_ = 0;
+  } else if (entered_at_intra) {
+    prev_ref_frame_num_ = header.frame_num;
   } else if (header.frame_num != prev_ref_frame_num_ && header.frame_num != (prev_ref_frame_num_ + 1) % max_frame_num) {
     // Held here: the sliding window may drop its entry while the gap fills.
     std::shared_ptr<const h264::DecodedPicture> most_recent;

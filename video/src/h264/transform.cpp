@@ -205,28 +205,7 @@ void add_8x8_scalar(std::span<const std::int32_t, 64> coefficients, std::uint8_t
     }
 }
 
-#if defined(__SSE2__)
 namespace {
-
-// The transforms in four 32-bit lanes: adds, subtractions and arithmetic
-// shifts wrap and round exactly as the plain forms' arithmetic modulo 2^32.
-inline void transpose4_epi32(__m128i& a, __m128i& b, __m128i& c, __m128i& d) noexcept {
-  const __m128i ab_lo = _mm_unpacklo_epi32(a, b), ab_hi = _mm_unpackhi_epi32(a, b);
-  const __m128i cd_lo = _mm_unpacklo_epi32(c, d), cd_hi = _mm_unpackhi_epi32(c, d);
-  a = _mm_unpacklo_epi64(ab_lo, cd_lo);
-  b = _mm_unpackhi_epi64(ab_lo, cd_lo);
-  c = _mm_unpacklo_epi64(ab_hi, cd_hi);
-  d = _mm_unpackhi_epi64(ab_hi, cd_hi);
-}
-
-inline void idct4_lanes(__m128i& d0, __m128i& d1, __m128i& d2, __m128i& d3) noexcept {
-  const __m128i e = _mm_add_epi32(d0, d2), f = _mm_sub_epi32(d0, d2);
-  const __m128i g = _mm_sub_epi32(_mm_srai_epi32(d1, 1), d3), h = _mm_add_epi32(d1, _mm_srai_epi32(d3, 1));
-  d0 = _mm_add_epi32(e, h);
-  d1 = _mm_add_epi32(f, g);
-  d2 = _mm_sub_epi32(f, g);
-  d3 = _mm_sub_epi32(e, h);
-}
 
 // The 8-point transform across d[0..7], lane by lane, in unsigned lanes U
 // (adds and subtractions wrap) with S their signed view for the shifts.
@@ -252,6 +231,31 @@ template <class U, class S>
   d[5] = g4 - g3;
   d[6] = g2 - g5;
   d[7] = g0 - g7;
+}
+
+}  // namespace
+
+#if defined(__SSE2__)
+namespace {
+
+// The transforms in four 32-bit lanes: adds, subtractions and arithmetic
+// shifts wrap and round exactly as the plain forms' arithmetic modulo 2^32.
+inline void transpose4_epi32(__m128i& a, __m128i& b, __m128i& c, __m128i& d) noexcept {
+  const __m128i ab_lo = _mm_unpacklo_epi32(a, b), ab_hi = _mm_unpackhi_epi32(a, b);
+  const __m128i cd_lo = _mm_unpacklo_epi32(c, d), cd_hi = _mm_unpackhi_epi32(c, d);
+  a = _mm_unpacklo_epi64(ab_lo, cd_lo);
+  b = _mm_unpackhi_epi64(ab_lo, cd_lo);
+  c = _mm_unpacklo_epi64(ab_hi, cd_hi);
+  d = _mm_unpackhi_epi64(ab_hi, cd_hi);
+}
+
+inline void idct4_lanes(__m128i& d0, __m128i& d1, __m128i& d2, __m128i& d3) noexcept {
+  const __m128i e = _mm_add_epi32(d0, d2), f = _mm_sub_epi32(d0, d2);
+  const __m128i g = _mm_sub_epi32(_mm_srai_epi32(d1, 1), d3), h = _mm_add_epi32(d1, _mm_srai_epi32(d3, 1));
+  d0 = _mm_add_epi32(e, h);
+  d1 = _mm_add_epi32(f, g);
+  d2 = _mm_sub_epi32(f, g);
+  d3 = _mm_sub_epi32(e, h);
 }
 
 using U32x4 = std::uint32_t __attribute__((vector_size(16)));

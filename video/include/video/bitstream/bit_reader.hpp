@@ -66,6 +66,10 @@ class BitReader {
     return std::int32_t(std::uint32_t(std::uint64_t(v)));
   }
 
+  // Moves past n bits that the caller has seen are there (n at most
+  // bits_left()).
+  void skip_bits(std::uint32_t n) noexcept { position_ += n; }
+
   std::uint64_t position() const noexcept { return position_; }
   std::uint64_t length() const noexcept { return data_.size(); }
   std::uint64_t bits_left() const noexcept {
