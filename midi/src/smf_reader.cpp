@@ -140,13 +140,14 @@ class TrackCursor {
     return std::pair{type, *payload};
   }
 
-  // A channel message's one or two data bytes (the event began at
-  // `event_start`); its status becomes the running status.
-  ChunkResult<std::array<std::uint8_t, 2>> read_channel_data(std::uint8_t status, std::size_t event_start,
-                                                             std::int64_t tick) {
+  // A channel message's one or two data bytes, into `d` (the event began at
+  // `event_start`); its status becomes the running status. (The bytes go
+  // out through `d` rather than in the result: read back as one word after
+  // two byte stores, they would stall every event.)
+  ChunkResult<void> read_channel_data(std::uint8_t status, std::size_t event_start, std::int64_t tick,
+                                      std::array<std::uint8_t, 2>& d) {
     const std::uint8_t type = status & 0xF0;
     const std::size_t count = (type == 0xC0 || type == 0xD0) ? 1 : 2;
-    std::array<std::uint8_t, 2> d{0, 0};
     for (std::size_t i = 0; i < count; ++i) {
       if (pos_ >= end_) return fault(ChunkFault::Kind::UnexpectedEnd, pos_);
       if (data_[pos_] & 0x80) {
@@ -157,7 +158,7 @@ class TrackCursor {
     running_valid_ = true;
     running_ = status;
     last_tick_ = tick;
-    return d;
+    return {};
   }
 
  private:
@@ -234,7 +235,7 @@ class TrackBuilder {
   }
 
   // A channel message: a note's start or end, or a controller event.
-  void take_channel_message(std::uint8_t status, std::array<std::uint8_t, 2> d, std::int64_t tick) {
+  void take_channel_message(std::uint8_t status, const std::array<std::uint8_t, 2>& d, std::int64_t tick) {
     const std::uint8_t channel = status & 0x0F;
     const auto ctrl = [&](CtrlKind kind, std::int32_t value) {
       track_.ctrls.push_back(CtrlEvent{tick, channel, kind, value});
@@ -342,9 +343,10 @@ SmfResult<SmfTrack> read_track_chunk(std::span<const std::uint8_t> data, std::ui
     } else if (*status >= 0xF0) {
       return std::unexpected(smf_error({ChunkFault::Kind::SystemStatus, cursor.at(event_start)}));
     } else {
-      const auto d = cursor.read_channel_data(*status, event_start, *tick);
-      if (!d) return std::unexpected(smf_error(d.error()));
-      track.take_channel_message(*status, *d, *tick);
+      std::array<std::uint8_t, 2> d{0, 0};
+      const auto read = cursor.read_channel_data(*status, event_start, *tick, d);
+      if (!read) return std::unexpected(smf_error(read.error()));
+      track.take_channel_message(*status, d, *tick);
     }
   }
   return track.finish(cursor.last_tick());
