@@ -7,6 +7,7 @@
 #include <new>
 
 #include "automation/subcommands.hpp"
+#include "common/version.hpp"
 #include "engine/engine.hpp"
 #include "vst3_host/vst3_host.hpp"
 
@@ -33,8 +34,6 @@ dravelin-cli mcp [--connect PORT] [--demo] [--automation-read-root DIR] [--autom
                                                 in-process server, so they conflict with --connect.
 dravelin-cli parity [--write PATH]            parity report (markdown)
 dravelin-cli plugins                          list built-in plugins)";
-
-constexpr std::string_view kProductPage = "https://vavaruz.audio";
 
 // What a subcommand's --help adds to its lines of the help text.
 struct SubcommandNotes {

@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <span>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -200,180 +201,245 @@ Four Compressor::static_reduction4(Four level) const noexcept {
   return static_curve4(level, value(kThreshold), value(kKnee), slope_);
 }
 
+namespace {
+
+// One sample of the compressor's output from its input (or, with
+// look-ahead, the delayed input): the part `mix` of it through the gain
+// `wet` (reduction and make-up), the rest `dry` as it is. Every loop below
+// writes its samples through this, four at a time or one.
+template <class T>
+inline T compressed_sample(T input, T wet, T mix, T dry) noexcept {
+  return wet * input * mix + dry * input;
+}
+
+constexpr std::size_t kCompressorGroup = 4;
+
+// What one block of the compressor reads once: its channels' samples, the
+// settings of the static curve and whether the side-chain filters and the
+// look-ahead line take part.
+struct CompressorBlock {
+  std::array<float*, kMaxChannels> data{};
+  std::size_t handled = 0;
+  bool filtered = false;
+  std::size_t lookahead = 0;
+  float threshold = 0.0f;
+  float knee = 0.0f;
+  float slope = 0.0f;
+  Four quiet{};
+};
+
+// The static curve's reduction for four detector magnitudes, into
+// `reductions` at `g`; magnitudes clearly under the knee need none. Tells
+// whether any of them is reduced.
+inline bool compressor_curve(const CompressorBlock& b, Four detect, float* reductions, std::size_t g) noexcept {
+  const FourBits loud = detect > b.quiet;
+  Four reduction = splat4(0.0f);
+  const bool reduced = any4(loud);
+  if (reduced) {
+    // Flushed here, so that the envelope needs no flush of its own.
+    reduction = flush4(Four(FourBits(static_curve4(level_db4(detect), b.threshold, b.knee, b.slope)) & loud));
+  }
+  store4(reductions + g, reduction);
+  return reduced;
+}
+
+// Steps 1-3 over the whole groups of four of a chunk without side-chain
+// filters, straight from the buffers (a stereo pair without the loop over
+// channels): the detector is the largest finite magnitude over the
+// channels. Answers the number of frames done.
+std::size_t compressor_detect_groups(const CompressorBlock& b, std::size_t start, std::size_t chunk, float* reductions,
+                                     bool& any) noexcept {
+  const auto magnitude = [](const float* x) __attribute__((always_inline)) {
+    return finite_or_zero4(Four(FourBits(load4(x)) & 0x7FFFFFFF));
+  };
+  std::size_t g = 0;
+  if (b.handled == 2) {
+    const float* left = b.data[0] + start;
+    const float* right = b.data[1] + start;
+    for (; g + kCompressorGroup <= chunk; g += kCompressorGroup)
+      any |= compressor_curve(b, max4(magnitude(right + g), max4(magnitude(left + g), splat4(0.0f))), reductions, g);
+  } else {
+    for (; g + kCompressorGroup <= chunk; g += kCompressorGroup) {
+      Four detect = splat4(0.0f);
+      for (std::size_t ch = 0; ch < b.handled; ++ch) detect = max4(magnitude(b.data[ch] + start + g), detect);
+      any |= compressor_curve(b, detect, reductions, g);
+    }
+  }
+  return g;
+}
+
+// Steps 1-3 from frame `g` of the chunk on, four at a time, through the
+// side-chain filters sample by sample per channel when they are on; a
+// shorter last group has empty lanes.
+void compressor_detect_rest(const CompressorBlock& b, std::span<FilterSection> sidechain, std::size_t start,
+                            std::size_t chunk, std::size_t g, float* reductions, bool& any) noexcept {
+  for (; g < chunk; g += kCompressorGroup) {
+    const std::size_t len = std::min(kCompressorGroup, chunk - g);
+    Four detect = splat4(0.0f);
+    for (std::size_t ch = 0; ch < b.handled; ++ch) {
+      const float* x = b.data[ch] + start + g;
+      Four v = splat4(0.0f);
+      if (b.filtered) {
+        for (std::size_t k = 0; k < len; ++k) v[k] = sidechain[ch].run(x[k]);
+      } else if (len == kCompressorGroup) {
+        v = load4(x);
+      } else {
+        for (std::size_t k = 0; k < len; ++k) v[k] = x[k];
+      }
+      detect = max4(finite_or_zero4(Four(FourBits(v) & 0x7FFFFFFF)), detect);
+    }
+    any |= compressor_curve(b, detect, reductions, g);
+  }
+}
+
+// Steps 1-3 of a chunk: every frame's static reduction (0 where the
+// detector lies clearly under the knee). Tells whether any frame is reduced.
+bool compressor_reductions(const CompressorBlock& b, std::span<FilterSection> sidechain, std::size_t start,
+                           std::size_t chunk, float* reductions) noexcept {
+  bool any = false;
+  const std::size_t g = b.filtered ? 0 : compressor_detect_groups(b, start, chunk, reductions, any);
+  compressor_detect_rest(b, sidechain, start, chunk, g, reductions, any);
+  return any;
+}
+
+// Step 4 of a chunk: attack while the reduction grows, release otherwise,
+// landing on the reduction once the step left is within the snapping
+// distance. The reductions are finite and either 0 or above 1e-25, and
+// each step lands between the envelope and the reduction (both at least 0,
+// the coefficients in [0, 1)), so the envelope stays finite and a step that
+// would leave it at or under 1e-25 lands on the reduction: flushing it would
+// change nothing. An envelope at rest under no reduction stays at 0.
+void compressor_envelopes(double& env, bool any, const float* reductions, float* envelopes, std::size_t chunk,
+                          double attack, double release) noexcept {
+  if (!any && env == 0.0) {
+    std::fill_n(envelopes, chunk, 0.0f);
+  } else {
+    envelope_run(env, reductions, envelopes, chunk, attack, release);
+  }
+}
+
+// Steps 5-7 over the whole groups of four of a chunk while make-up and mix
+// hold still and there is no look-ahead: one straight loop, a stereo pair
+// without the loop over channels. Answers the number of frames done.
+std::size_t compressor_steady_groups(const CompressorBlock& b, float makeup_gain, float mix_share, std::size_t start,
+                                     std::size_t chunk, const float* envelopes, Four& meter) noexcept {
+  const Four makeup = splat4(makeup_gain);
+  const Four mix = splat4(mix_share);
+  const Four dry = 1.0f - mix;
+  const auto out = [&](float* x, Four wet) __attribute__((always_inline)) {
+    store4(x, compressed_sample(load4(x), wet, mix, dry));
+  };
+  std::size_t g = 0;
+  if (b.handled == 2) {
+    float* left = b.data[0] + start;
+    float* right = b.data[1] + start;
+    for (; g + kCompressorGroup <= chunk; g += kCompressorGroup) {
+      const Four envelope = load4(envelopes + g);
+      meter = max4(envelope, meter);
+      const Four wet = reduction_gain4(envelope) * makeup;
+      out(left + g, wet);
+      out(right + g, wet);
+    }
+  } else {
+    for (; g + kCompressorGroup <= chunk; g += kCompressorGroup) {
+      const Four envelope = load4(envelopes + g);
+      meter = max4(envelope, meter);
+      const Four wet = reduction_gain4(envelope) * makeup;
+      for (std::size_t ch = 0; ch < b.handled; ++ch) out(b.data[ch] + start + g, wet);
+    }
+  }
+  return g;
+}
+
+// Steps 5-7 from frame `g` of the chunk on, four at a time: the gain, the
+// make-up and mix (stepped sample by sample while they move), and the output
+// through the look-ahead line (the dry part is delayed as well).
+void compressor_output_rest(const CompressorBlock& b, std::span<DelayLine> lines, SmoothedParam& makeup_param,
+                            SmoothedParam& mix_param, bool still, std::size_t start, std::size_t chunk, std::size_t g,
+                            const float* envelopes, Four& meter) noexcept {
+  const std::size_t la = b.lookahead;
+  for (; g < chunk; g += kCompressorGroup) {
+    const std::size_t len = std::min(kCompressorGroup, chunk - g);
+    Four envelope = splat4(0.0f);
+    if (len == kCompressorGroup) {
+      envelope = load4(envelopes + g);
+    } else {
+      for (std::size_t k = 0; k < len; ++k) envelope[k] = envelopes[g + k];
+    }
+    meter = max4(envelope, meter);
+    const Four gain = reduction_gain4(envelope);
+    Four makeup, mix;
+    if (still) {
+      makeup = splat4(makeup_param.current);
+      mix = splat4(mix_param.current);
+    } else {
+      makeup = mix = splat4(0.0f);
+      for (std::size_t k = 0; k < len; ++k) {
+        makeup[k] = makeup_param.step();
+        mix[k] = mix_param.step();
+      }
+    }
+    const Four wet = gain * makeup;
+    const Four dry = 1.0f - mix;
+    if (la == 0 && len == kCompressorGroup) {
+      for (std::size_t ch = 0; ch < b.handled; ++ch) {
+        float* x = b.data[ch] + start + g;
+        store4(x, compressed_sample(load4(x), wet, mix, dry));
+      }
+      continue;
+    }
+    for (std::size_t ch = 0; ch < b.handled; ++ch) {
+      float* x = b.data[ch] + start + g;
+      if (la > 0) {
+        DelayLine& line = lines[ch];
+        for (std::size_t k = 0; k < len; ++k) {
+          line.write(x[k]);
+          x[k] = compressed_sample(line.read(la), wet[k], mix[k], dry[k]);
+        }
+      } else {
+        for (std::size_t k = 0; k < len; ++k) x[k] = compressed_sample(x[k], wet[k], mix[k], dry[k]);
+      }
+    }
+  }
+}
+
+}  // namespace
+
 void Compressor::process(ChannelBuffers buffers, std::size_t frames) noexcept {
-  const std::size_t handled = handled_channels(buffers, sidechain_.size());
-  const std::size_t n = block_length(buffers, handled, frames);
-  const bool filtered = value(kScHpfOn) >= 0.5f;
-  const std::size_t la = lookahead_;
-  const float threshold = value(kThreshold);
-  const float knee = value(kKnee);
-  const float slope = slope_;
-  const Four quiet = splat4(quiet_below_);
-  const double attack = attack_coeff_;
-  const double release = release_coeff_;
+  CompressorBlock b;
+  b.handled = handled_channels(buffers, sidechain_.size());
+  const std::size_t n = block_length(buffers, b.handled, frames);
+  b.filtered = value(kScHpfOn) >= 0.5f;
+  b.lookahead = lookahead_;
+  b.threshold = value(kThreshold);
+  b.knee = value(kKnee);
+  b.slope = slope_;
+  b.quiet = splat4(quiet_below_);
+  for (std::size_t ch = 0; ch < b.handled; ++ch) b.data[ch] = buffers[ch].data();
   double env = envelope_;
   Four meter = splat4(0.0f);
-  std::array<float*, kMaxChannels> data{};
-  for (std::size_t ch = 0; ch < handled; ++ch) data[ch] = buffers[ch].data();
 
   // Chunks of up to 64 frames in three passes: the static curve of every
   // frame four at a time, then the envelope sample by sample, then the gains
   // and outputs four at a time. A shorter last group of four runs the same
-  // code with empty lanes, so the block length never changes a sample.
-  constexpr std::size_t kGroup = 4;
+  // code with empty lanes, so the block length never changes a sample. The
+  // meter is the largest envelope.
   constexpr std::size_t kChunk = kEnvelopeRun;
   alignas(16) float reductions[kChunk];
   alignas(16) float envelopes[kChunk];
   for (std::size_t start = 0; start < n; start += kChunk) {
     const std::size_t chunk = std::min(kChunk, n - start);
-    // 1-3. Detector (the largest finite magnitude over the channels; the
-    // side-chain filters run sample by sample per channel) and static curve;
-    // magnitudes clearly under the knee need none.
-    bool any = false;
-    const auto curve = [&](Four detect, std::size_t g) __attribute__((always_inline)) {
-      const FourBits loud = detect > quiet;
-      Four reduction = splat4(0.0f);
-      if (any4(loud)) {
-        // Flushed here, so that the envelope below needs no flush of its
-        // own.
-        reduction = flush4(Four(FourBits(static_curve4(level_db4(detect), threshold, knee, slope)) & loud));
-        any = true;
-      }
-      store4(reductions + g, reduction);
-    };
-    std::size_t g = 0;
-    if (!filtered) {
-      // Whole groups straight from the buffers, a stereo pair without the
-      // loop over channels.
-      const auto magnitude = [](const float* x) __attribute__((always_inline)) {
-        return finite_or_zero4(Four(FourBits(load4(x)) & 0x7FFFFFFF));
-      };
-      if (handled == 2) {
-        const float* left = data[0] + start;
-        const float* right = data[1] + start;
-        for (; g + kGroup <= chunk; g += kGroup)
-          curve(max4(magnitude(right + g), max4(magnitude(left + g), splat4(0.0f))), g);
-      } else {
-        for (; g + kGroup <= chunk; g += kGroup) {
-          Four detect = splat4(0.0f);
-          for (std::size_t ch = 0; ch < handled; ++ch) detect = max4(magnitude(data[ch] + start + g), detect);
-          curve(detect, g);
-        }
-      }
-    }
-    for (; g < chunk; g += kGroup) {
-      const std::size_t len = std::min(kGroup, chunk - g);
-      Four detect = splat4(0.0f);
-      for (std::size_t ch = 0; ch < handled; ++ch) {
-        const float* x = data[ch] + start + g;
-        Four v = splat4(0.0f);
-        if (filtered) {
-          for (std::size_t k = 0; k < len; ++k) v[k] = sidechain_[ch].run(x[k]);
-        } else if (len == kGroup) {
-          v = load4(x);
-        } else {
-          for (std::size_t k = 0; k < len; ++k) v[k] = x[k];
-        }
-        detect = max4(finite_or_zero4(Four(FourBits(v) & 0x7FFFFFFF)), detect);
-      }
-      curve(detect, g);
-    }
-
-    // 4. Envelope: attack while the reduction grows, release otherwise,
-    // landing on the reduction once the step left is within the snapping
-    // distance. The reductions are finite and either 0 or above 1e-25, and
-    // each step lands between the envelope and the reduction (both at
-    // least 0, the coefficients in [0, 1)), so the envelope stays finite and
-    // a step that would leave it at or under 1e-25 lands on the reduction:
-    // flushing it would change nothing.
-    if (!any && env == 0.0) {
-      std::fill_n(envelopes, chunk, 0.0f);
-    } else {
-      envelope_run(env, reductions, envelopes, chunk, attack, release);
-    }
-
-    // 5-7. Gain, smoothed make-up and mix, and the output through the
-    // look-ahead line (the dry part is delayed as well). Without look-ahead
-    // the line only keeps the input for a later look-ahead: the chunk goes
-    // in at once. The meter is the largest envelope.
-    if (la == 0)
-      for (std::size_t ch = 0; ch < handled; ++ch) lines_[ch].write(data[ch] + start, chunk);
+    const bool any = compressor_reductions(b, sidechain_, start, chunk, reductions);
+    compressor_envelopes(env, any, reductions, envelopes, chunk, attack_coeff_, release_coeff_);
+    // Without look-ahead the line only keeps the input for a later
+    // look-ahead: the chunk goes in at once.
+    if (b.lookahead == 0)
+      for (std::size_t ch = 0; ch < b.handled; ++ch) lines_[ch].write(b.data[ch] + start, chunk);
     const bool still = !makeup_.moving() && !mix_.moving();
-    g = 0;
-    if (still && la == 0) {
-      // Steady make-up and mix without look-ahead: whole groups in one
-      // straight loop, a stereo pair without the loop over channels.
-      const Four makeup = splat4(makeup_.current);
-      const Four mix = splat4(mix_.current);
-      const Four dry = 1.0f - mix;
-      const auto out = [&](float* x, Four wet) __attribute__((always_inline)) {
-        const Four v = load4(x);
-        store4(x, wet * v * mix + dry * v);
-      };
-      if (handled == 2) {
-        float* left = data[0] + start;
-        float* right = data[1] + start;
-        for (; g + kGroup <= chunk; g += kGroup) {
-          const Four envelope = load4(envelopes + g);
-          meter = max4(envelope, meter);
-          const Four wet = reduction_gain4(envelope) * makeup;
-          out(left + g, wet);
-          out(right + g, wet);
-        }
-      } else {
-        for (; g + kGroup <= chunk; g += kGroup) {
-          const Four envelope = load4(envelopes + g);
-          meter = max4(envelope, meter);
-          const Four wet = reduction_gain4(envelope) * makeup;
-          for (std::size_t ch = 0; ch < handled; ++ch) out(data[ch] + start + g, wet);
-        }
-      }
-    }
-    for (; g < chunk; g += kGroup) {
-      const std::size_t len = std::min(kGroup, chunk - g);
-      Four envelope = splat4(0.0f);
-      if (len == kGroup) {
-        envelope = load4(envelopes + g);
-      } else {
-        for (std::size_t k = 0; k < len; ++k) envelope[k] = envelopes[g + k];
-      }
-      meter = max4(envelope, meter);
-      const Four gain = reduction_gain4(envelope);
-      Four makeup, mix;
-      if (still) {
-        makeup = splat4(makeup_.current);
-        mix = splat4(mix_.current);
-      } else {
-        makeup = mix = splat4(0.0f);
-        for (std::size_t k = 0; k < len; ++k) {
-          makeup[k] = makeup_.step();
-          mix[k] = mix_.step();
-        }
-      }
-      const Four wet = gain * makeup;
-      const Four dry = 1.0f - mix;
-      if (la == 0 && len == kGroup) {
-        for (std::size_t ch = 0; ch < handled; ++ch) {
-          float* x = data[ch] + start + g;
-          const Four v = load4(x);
-          store4(x, wet * v * mix + dry * v);
-        }
-        continue;
-      }
-      for (std::size_t ch = 0; ch < handled; ++ch) {
-        float* x = data[ch] + start + g;
-        if (la > 0) {
-          DelayLine& line = lines_[ch];
-          for (std::size_t k = 0; k < len; ++k) {
-            line.write(x[k]);
-            const float delayed = line.read(la);
-            x[k] = wet[k] * delayed * mix[k] + dry[k] * delayed;
-          }
-        } else {
-          for (std::size_t k = 0; k < len; ++k) x[k] = wet[k] * x[k] * mix[k] + dry[k] * x[k];
-        }
-      }
-    }
+    const std::size_t g = still && b.lookahead == 0 ? compressor_steady_groups(b, makeup_.current, mix_.current, start,
+                                                                               chunk, envelopes, meter)
+                                                    : 0;
+    compressor_output_rest(b, lines_, makeup_, mix_, still, start, chunk, g, envelopes, meter);
   }
   envelope_ = env;
   meter_ = std::max(std::max(meter[0], meter[1]), std::max(meter[2], meter[3]));

@@ -73,29 +73,23 @@ std::optional<AutomationMode> parse_automation_mode(std::string_view text) {
   return std::nullopt;
 }
 
+// Both texts are visits with one arm per kind and no default arm, so that a
+// kind added to the variant does not build until it has its texts.
 std::string AutoParam::to_text() const {
   using namespace auto_param;
-  return std::visit(
-      [](const auto& p) -> std::string {
-        using T = std::decay_t<decltype(p)>;
-        if constexpr (std::is_same_v<T, Volume>) {
-          return "volume";
-        } else if constexpr (std::is_same_v<T, Pan>) {
-          if (p.index == 0) return "pan";
-          return fmt::format("pan {}", unsigned{p.index} + 1);
-        } else if constexpr (std::is_same_v<T, Mute>) {
-          return "mute";
-        } else if constexpr (std::is_same_v<T, SendLevel>) {
-          return fmt::format("send {} level", slot_letter(p.slot));
-        } else if constexpr (std::is_same_v<T, SendPan>) {
-          return fmt::format("send {} pan", slot_letter(p.slot));
-        } else if constexpr (std::is_same_v<T, SendMute>) {
-          return fmt::format("send {} mute", slot_letter(p.slot));
-        } else {
-          return fmt::format("insert {} {}", slot_letter(p.slot), p.param);
-        }
-      },
-      value);
+  struct Label {
+    std::string operator()(const Volume&) const { return "volume"; }
+    std::string operator()(const Pan& p) const {
+      if (p.index == 0) return "pan";
+      return fmt::format("pan {}", unsigned{p.index} + 1);
+    }
+    std::string operator()(const Mute&) const { return "mute"; }
+    std::string operator()(const SendLevel& p) const { return fmt::format("send {} level", slot_letter(p.slot)); }
+    std::string operator()(const SendPan& p) const { return fmt::format("send {} pan", slot_letter(p.slot)); }
+    std::string operator()(const SendMute& p) const { return fmt::format("send {} mute", slot_letter(p.slot)); }
+    std::string operator()(const Plugin& p) const { return fmt::format("insert {} {}", slot_letter(p.slot), p.param); }
+  };
+  return std::visit(Label{}, value);
 }
 
 namespace {
@@ -111,27 +105,19 @@ std::string slot_text_id(std::uint8_t slot) {
 
 std::string AutoParam::text_id() const {
   using namespace auto_param;
-  return std::visit(
-      [](const auto& p) -> std::string {
-        using T = std::decay_t<decltype(p)>;
-        if constexpr (std::is_same_v<T, Volume>) {
-          return "volume";
-        } else if constexpr (std::is_same_v<T, Pan>) {
-          if (p.index == 0) return "pan";
-          return fmt::format("pan{}", unsigned{p.index} + 1);
-        } else if constexpr (std::is_same_v<T, Mute>) {
-          return "mute";
-        } else if constexpr (std::is_same_v<T, SendLevel>) {
-          return fmt::format("send_{}_level", slot_text_id(p.slot));
-        } else if constexpr (std::is_same_v<T, SendPan>) {
-          return fmt::format("send_{}_pan", slot_text_id(p.slot));
-        } else if constexpr (std::is_same_v<T, SendMute>) {
-          return fmt::format("send_{}_mute", slot_text_id(p.slot));
-        } else {
-          return fmt::format("plugin:{}:{}", slot_text_id(p.slot), p.param);
-        }
-      },
-      value);
+  struct Id {
+    std::string operator()(const Volume&) const { return "volume"; }
+    std::string operator()(const Pan& p) const {
+      if (p.index == 0) return "pan";
+      return fmt::format("pan{}", unsigned{p.index} + 1);
+    }
+    std::string operator()(const Mute&) const { return "mute"; }
+    std::string operator()(const SendLevel& p) const { return fmt::format("send_{}_level", slot_text_id(p.slot)); }
+    std::string operator()(const SendPan& p) const { return fmt::format("send_{}_pan", slot_text_id(p.slot)); }
+    std::string operator()(const SendMute& p) const { return fmt::format("send_{}_mute", slot_text_id(p.slot)); }
+    std::string operator()(const Plugin& p) const { return fmt::format("plugin:{}:{}", slot_text_id(p.slot), p.param); }
+  };
+  return std::visit(Id{}, value);
 }
 
 ParamBounds AutoParam::bounds(std::size_t kind) noexcept {

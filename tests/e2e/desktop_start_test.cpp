@@ -1,8 +1,9 @@
 // The desktop program started where no window can be opened: one line on
 // standard error and status 1, before anything else is built (not even the
 // log file in its settings folder); a display that is named but does not
-// answer ends it as quickly. `--version` and `--help` still answer, and the
-// arguments the run leaves out are named.
+// answer ends it as quickly. `--version` (the same two lines as the
+// command-line program's) and `--help` still answer, and the arguments the
+// run leaves out are named.
 
 #include <gtest/gtest.h>
 
@@ -68,6 +69,8 @@ TEST_F(DesktopStart, VersionAndHelpNeedNoDisplay) {
   const e2e::Outcome version = start_without_display({"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_TRUE(version.out.starts_with("Vavaruz Audio ")) << version.out;
+  // Both programs name the same version and the same web page.
+  EXPECT_EQ(version.out, e2e::cli({"--version"}).out);
   for (const std::string help : {"--help", "-h"}) {
     const e2e::Outcome r = start_without_display({"a.wav", help});
     EXPECT_EQ(r.status, 0) << help << r.err;

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/version.hpp"
 #include "ffi/clap_abi.hpp"
 
 namespace dravelin::clap_host {
@@ -78,7 +79,7 @@ using SharedHostState = std::shared_ptr<HostState>;
 // The host identity given to plug-ins.
 inline constexpr const char* kHostName = "Dravelin";
 inline constexpr const char* kHostVendor = "Dravelin contributors";
-inline constexpr const char* kHostUrl = "https://vavaruz.audio";
+inline constexpr const char* kHostUrl = kProductPage.data();
 inline constexpr const char* kHostVersion = "0.1.0";
 
 // A clap_host record whose host_data is `state` (the record does not own it).

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/version.hpp"
+
 namespace dravelin::ui {
 struct App;
 }
@@ -18,8 +20,8 @@ struct App;
 namespace dravelin::desktop::startup {
 
 inline constexpr std::string_view kDisplayName = "Vavaruz Audio";
-inline constexpr std::string_view kVersion = "0.7.1";
-inline constexpr std::string_view kWebPage = "https://vavaruz.audio/";
+inline constexpr std::string_view kVersion = kProductVersion;
+inline constexpr std::string_view kWebPage = kProductPage;
 inline constexpr std::string_view kAppId = "com.vavaruz.nvaudio";
 inline constexpr std::string_view kLogTarget = "VavaruzAudio";
 

@@ -19,13 +19,14 @@
 #include <utility>
 #include <vector>
 
+#include "common/version.hpp"
 #include "engine/command.hpp"
 #include "model/cow.hpp"
 #include "model/session.hpp"
 
 namespace dravelin::engine {
 
-inline constexpr std::string_view kProductVersion = "0.7.1";
+using ::dravelin::kProductVersion;
 inline constexpr std::string_view product_version() noexcept { return kProductVersion; }
 
 // The log target of the engine's own records.
