@@ -168,6 +168,12 @@ struct Body {
   }
 
   void operator()(Bounce& d) {
+    // A chooser's answer goes into the field before it is drawn: the frame
+    // its wake-up runs shows it, with no input to wait for.
+    if (auto chosen = take_chosen(app, kBounceChooser)) {
+      d.path = *chosen;
+      if (auto f = format_of_extension(d.path)) d.format = *f;
+    }
     ui.horizontal([&](uitk::Ui& row) {
       uitk::label(row, "File");
       text_field(row, d.path, 420);
@@ -175,10 +181,6 @@ struct Body {
         if (browse(row, app))
           start_chooser(app, row.ctx(), std::string(kBounceChooser),
                         [hook, path = d.path] { return hook("file.bounce_mix", path); });
-        if (auto chosen = take_chosen(app, kBounceChooser)) {
-          d.path = *chosen;
-          if (auto f = format_of_extension(d.path)) d.format = *f;
-        }
       }
     });
     ui.horizontal([&](uitk::Ui& row) {
@@ -237,6 +239,8 @@ struct Body {
   void operator()(Path& d) {
     // The field takes the keyboard when the dialog opens, its text selected
     // so that typing replaces it; after that Tab moves on freely.
+    // A chooser's answer goes into the field before it is drawn.
+    if (auto chosen = take_chosen(app, kPathChooser)) d.path = *chosen;
     uitk::TextEditOptions o;
     o.id = ui.make_id("dlg_path");
     o.desired_width = 420;
@@ -256,7 +260,6 @@ struct Body {
         ask = [hook = hooks.save_file_for_command, command = d.command, path = d.path] { return hook(command, path); };
     }
     if (ask) start_chooser(app, ui.ctx(), std::string(kPathChooser), std::move(ask));
-    if (auto chosen = take_chosen(app, kPathChooser)) d.path = *chosen;
     const bool replace = replace_check(d, app.engine);
     if (replace) {
       const std::filesystem::path target = io::session_file_path(std::filesystem::path(d.path));
