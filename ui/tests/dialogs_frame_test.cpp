@@ -348,7 +348,7 @@ void click(FrameRig& r, uitk::Vec2 at) {
 TEST(DialogsFrame, BrowseWithoutAFileChooserSaysToTypeThePath) {
   FrameRig r;
   std::atomic<int> asked = 0;
-  r.app.file_dialogs.pick_file_for_command = [&](std::string_view) {
+  r.app.file_dialogs.pick_file_for_command = [&](std::string_view, std::string_view) {
     ++asked;
     return std::optional<std::string>("");
   };
@@ -386,7 +386,7 @@ TEST(DialogsFrame, TheFileChooserAnswersWithoutHoldingUpTheFrames) {
     FrameRig r;
     auto gate = std::make_shared<Gate>();
     std::atomic<int> asked = 0;
-    r.app.file_dialogs.save_file_for_command = [gate, &asked](std::string_view, std::string_view) {
+    r.app.file_dialogs.save_file_for_command = [gate, &asked](std::string_view, std::string_view, std::string_view) {
       ++asked;
       std::unique_lock lock(gate->m);
       gate->cv.wait(lock, [&] { return gate->open; });
@@ -416,7 +416,7 @@ TEST(DialogsFrame, TheFileChooserAnswersWithoutHoldingUpTheFrames) {
   // Closed while the chooser is open: the late answer goes nowhere.
   FrameRig r;
   auto gate = std::make_shared<Gate>();
-  r.app.file_dialogs.save_file_for_command = [gate](std::string_view, std::string_view) {
+  r.app.file_dialogs.save_file_for_command = [gate](std::string_view, std::string_view, std::string_view) {
     std::unique_lock lock(gate->m);
     gate->cv.wait(lock, [&] { return gate->open; });
     return gate->answer;
@@ -436,7 +436,8 @@ TEST(DialogsFrame, TheFileChooserAnswersWithoutHoldingUpTheFrames) {
 
 // The frame that takes a chooser's answer (the one its wake-up runs, with no
 // input) shows it in the field, whether the chooser answered at once or a
-// frame later: nothing waits for the next mouse move.
+// frame later: nothing waits for the next mouse move. The chooser is asked
+// with the dialog's title.
 TEST(DialogsFrame, TheChosenPathShowsInTheFrameThatTakesIt) {
   for (const bool bounce : {true, false}) {
     for (const int frames_before : {0, 1}) {
@@ -445,9 +446,17 @@ TEST(DialogsFrame, TheChosenPathShowsInTheFrameThatTakesIt) {
       FrameRig r;
       auto answer = std::make_shared<std::promise<std::optional<std::string>>>();
       auto answered = std::make_shared<std::shared_future<std::optional<std::string>>>(answer->get_future().share());
+      auto asked = std::make_shared<std::string>();  // the title the chooser is given
       const auto wait = [answered] { return answered->get(); };
-      r.app.file_dialogs.save_file_for_command = [wait](std::string_view, std::string_view) { return wait(); };
-      r.app.file_dialogs.pick_file_for_command = [wait](std::string_view) { return wait(); };
+      r.app.file_dialogs.save_file_for_command = [wait, asked](std::string_view, std::string_view,
+                                                               std::string_view title) {
+        *asked = title;
+        return wait();
+      };
+      r.app.file_dialogs.pick_file_for_command = [wait, asked](std::string_view, std::string_view title) {
+        *asked = title;
+        return wait();
+      };
       const std::string chosen = (r.dir.path / "Chosen.flac").string();
       if (bounce)
         r.app.dialog = Bounce{.path = (r.dir.path / "Proposed.wav").string()};
@@ -459,6 +468,7 @@ TEST(DialogsFrame, TheChosenPathShowsInTheFrameThatTakesIt) {
       ASSERT_TRUE(wait_for_chooser(r.app, std::chrono::seconds(30)));
       const uitk::FullOutput out = r.h.frame([&](uitk::Context& c) { show(r.app, c); });
       EXPECT_EQ(uitk::testing::find_texts(out.shapes, chosen).size(), 1u);
+      EXPECT_EQ(*asked, bounce ? "Bounce Mix" : "Import Audio") << "the chooser is titled as its dialog";
     }
   }
 }

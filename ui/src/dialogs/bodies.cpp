@@ -179,8 +179,9 @@ struct Body {
       text_field(row, d.path, 420);
       if (const auto& hook = app.file_dialogs.save_file_for_command) {
         if (browse(row, app))
-          start_chooser(app, row.ctx(), std::string(kBounceChooser),
-                        [hook, path = d.path] { return hook("file.bounce_mix", path); });
+          start_chooser(app, row.ctx(), std::string(kBounceChooser), [hook, path = d.path, heading = title(Dialog(d))] {
+            return hook("file.bounce_mix", path, heading);
+          });
       }
     });
     ui.horizontal([&](uitk::Ui& row) {
@@ -252,12 +253,18 @@ struct Body {
     const bool saves = d.command == "session.save_as" || d.command == "session.save_copy";
     std::function<std::optional<std::string>()> ask;
     if (hooks.pick_file_for_command && !saves && d.key != "dir") {
-      if (browse(ui, app)) ask = [hook = hooks.pick_file_for_command, command = d.command] { return hook(command); };
+      if (browse(ui, app))
+        ask = [hook = hooks.pick_file_for_command, command = d.command, title = d.title] {
+          return hook(command, title);
+        };
     } else if (hooks.pick_folder && d.key == "dir") {
-      if (browse(ui, app)) ask = [hook = hooks.pick_folder, path = d.path] { return hook(path); };
+      if (browse(ui, app))
+        ask = [hook = hooks.pick_folder, path = d.path, title = d.title] { return hook(path, title); };
     } else if (hooks.save_file_for_command && saves) {
       if (browse(ui, app))
-        ask = [hook = hooks.save_file_for_command, command = d.command, path = d.path] { return hook(command, path); };
+        ask = [hook = hooks.save_file_for_command, command = d.command, path = d.path, title = d.title] {
+          return hook(command, path, title);
+        };
     }
     if (ask) start_chooser(app, ui.ctx(), std::string(kPathChooser), std::move(ask));
     const bool replace = replace_check(d, app.engine);
