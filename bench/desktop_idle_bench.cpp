@@ -9,8 +9,11 @@
 // and the insertion point blinking (goal: at most 3 % of one core, with a
 // frame at each half-second turn of the blink). BM_DesktopAtRest64Tracks:
 // the demo with 55 more tracks, the insertion point blinking on Kick (goal:
-// the same 3 %). The program is started once per run and asked to quit at
-// the end; DRAVELIN_DESKTOP_PROGRAM names another build of it to weigh
+// the same 3 %). BM_DesktopPlayingDemo: the saved demo playing on the
+// silent clock in a window that fits the screen; BM_DesktopPlayingDemoAfterResize:
+// the same after its window was made smaller and then larger than it opened
+// (goal: no more than the first, and the program alive). The program
+// is started once per run and asked to quit at the end; DRAVELIN_DESKTOP_PROGRAM names another build of it to weigh
 // instead. Mesa's software renderer draws under xvfb-run.
 //
 // Figures from a shared, loaded machine swing with the load: compare runs
@@ -48,6 +51,7 @@ using nlohmann::json;
 
 constexpr double kSettleSeconds = 2.0;
 constexpr double kRestSeconds = 10.0;
+constexpr double kPlaySeconds = 5.0;
 
 // The program to start: the build's, or the one DRAVELIN_DESKTOP_PROGRAM
 // names (to weigh another build in the same run).
@@ -248,8 +252,99 @@ void BM_DesktopAtRest64Tracks(benchmark::State& state) {
   at_rest(state, {session->string()}, 3);
 }
 
+// A variable of a process's environment ("" when unknown): the display it
+// draws on and the key to it.
+std::string environment_of(pid_t pid, const std::string& name) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+  for (std::string entry; std::getline(in, entry, '\0');)
+    if (entry.starts_with(name + "=")) return entry.substr(name.size() + 1);
+  return "";
+}
+
+// The demo playing for a few seconds after it settled, in its window as it
+// opened or after the window was made smaller and then larger again, as a
+// user or a window manager does (xdotool).
+void playing(benchmark::State& state, bool resized) {
+  bench_support::WorkDir dir("dravelin-playing");
+  const std::optional<fs::path> session = saved_demo(dir.path, "");
+  if (!session) {
+    state.SkipWithError("the demo session could not be saved");
+    return;
+  }
+  bench_support::WorkDir config("dravelin-playing-config");
+  std::ofstream(config.path / "ui.json") << json{{"window_size", {1600, 1000}}}.dump();
+  Desktop desktop(config.path, {session->string()});
+  if (desktop.port == 0) {
+    state.SkipWithError("the desktop program did not start (is there a display, or xvfb-run?)");
+    return;
+  }
+  test_support::LineClient client(desktop.port);
+  if (!client.connected() || !call(client, "ui.inspect").is_object()) {
+    state.SkipWithError("no answer on the control channel");
+    return;
+  }
+  const auto execute = [&](const std::string& command) {
+    std::string reply;
+    (void)client.round_trip(
+        json{{"id", 2}, {"method", "engine.execute"}, {"params", {{"command", command}, {"params", json::object()}}}}
+            .dump(),
+        reply);
+  };
+  if (resized) {
+    const std::string display = environment_of(desktop.program, "DISPLAY");
+    const std::string xdotool =
+        "DISPLAY='" + display + "' XAUTHORITY='" + environment_of(desktop.program, "XAUTHORITY") + "' xdotool";
+    const std::string find = xdotool + " search --pid " + std::to_string(desktop.program) + " | tail -1";
+    std::string id;
+    if (FILE* p = ::popen(find.c_str(), "r")) {
+      char line[64] = {};
+      if (std::fgets(line, sizeof line, p)) id = line;
+      ::pclose(p);
+    }
+    while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+    if (display.empty() || id.empty() ||
+        std::system((xdotool + " windowsize " + id + " 1200 800 > /dev/null 2>&1").c_str()) != 0) {
+      state.SkipWithError("the window could not be resized (xdotool)");
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::duration<double>(1.0));
+    (void)std::system((xdotool + " windowsize " + id + " 1700 1040 > /dev/null 2>&1").c_str());
+  }
+  const double tick = double(::sysconf(_SC_CLK_TCK));
+  double share = 0;
+  for (auto _ : state) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(kSettleSeconds));
+    execute("transport.play");
+    std::this_thread::sleep_for(std::chrono::duration<double>(1.0));
+    const std::optional<std::uint64_t> t0 = cpu_ticks(desktop.program);
+    const auto w0 = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(kPlaySeconds));
+    const std::optional<std::uint64_t> t1 = cpu_ticks(desktop.program);
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
+    execute("transport.stop");
+    if (!t0 || !t1) {
+      state.SkipWithError("the program went away");
+      return;
+    }
+    share = 100.0 * double(*t1 - *t0) / tick / wall;
+    state.SetIterationTime(wall);
+  }
+  const json shown = call(client, "ui.inspect");
+  (void)call(client, "app.quit");
+  state.counters["cpu_percent_of_a_core"] = share;
+  if (shown.is_object()) {
+    state.counters["window_width"] = shown["result"]["window_size"][0].get<double>();
+    state.counters["window_height"] = shown["result"]["window_size"][1].get<double>();
+  }
+}
+
+void BM_DesktopPlayingDemo(benchmark::State& state) { playing(state, false); }
+void BM_DesktopPlayingDemoAfterResize(benchmark::State& state) { playing(state, true); }
+
 BENCHMARK(BM_DesktopAtRest)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_DesktopAtRestDemo)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_DesktopAtRest64Tracks)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_DesktopPlayingDemo)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_DesktopPlayingDemoAfterResize)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace

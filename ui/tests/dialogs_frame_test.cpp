@@ -13,6 +13,7 @@
 #include <mutex>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -347,7 +348,7 @@ void click(FrameRig& r, uitk::Vec2 at) {
 TEST(DialogsFrame, BrowseWithoutAFileChooserSaysToTypeThePath) {
   FrameRig r;
   std::atomic<int> asked = 0;
-  r.app.file_dialogs.pick_file_for_command = [&](std::string_view) {
+  r.app.file_dialogs.pick_file_for_command = [&](std::string_view, std::string_view) {
     ++asked;
     return std::optional<std::string>("");
   };
@@ -385,7 +386,7 @@ TEST(DialogsFrame, TheFileChooserAnswersWithoutHoldingUpTheFrames) {
     FrameRig r;
     auto gate = std::make_shared<Gate>();
     std::atomic<int> asked = 0;
-    r.app.file_dialogs.save_file_for_command = [gate, &asked](std::string_view, std::string_view) {
+    r.app.file_dialogs.save_file_for_command = [gate, &asked](std::string_view, std::string_view, std::string_view) {
       ++asked;
       std::unique_lock lock(gate->m);
       gate->cv.wait(lock, [&] { return gate->open; });
@@ -415,7 +416,7 @@ TEST(DialogsFrame, TheFileChooserAnswersWithoutHoldingUpTheFrames) {
   // Closed while the chooser is open: the late answer goes nowhere.
   FrameRig r;
   auto gate = std::make_shared<Gate>();
-  r.app.file_dialogs.save_file_for_command = [gate](std::string_view, std::string_view) {
+  r.app.file_dialogs.save_file_for_command = [gate](std::string_view, std::string_view, std::string_view) {
     std::unique_lock lock(gate->m);
     gate->cv.wait(lock, [&] { return gate->open; });
     return gate->answer;
@@ -431,6 +432,45 @@ TEST(DialogsFrame, TheFileChooserAnswersWithoutHoldingUpTheFrames) {
   r.frame();
   r.frame();
   EXPECT_EQ(std::get<Bounce>(*r.app.dialog).path, proposed);
+}
+
+// The frame that takes a chooser's answer (the one its wake-up runs, with no
+// input) shows it in the field, whether the chooser answered at once or a
+// frame later: nothing waits for the next mouse move. The chooser is asked
+// with the dialog's title.
+TEST(DialogsFrame, TheChosenPathShowsInTheFrameThatTakesIt) {
+  for (const bool bounce : {true, false}) {
+    for (const int frames_before : {0, 1}) {
+      SCOPED_TRACE(std::string(bounce ? "Bounce" : "Import Audio") + ", answered after " +
+                   std::to_string(frames_before) + " frames");
+      FrameRig r;
+      auto answer = std::make_shared<std::promise<std::optional<std::string>>>();
+      auto answered = std::make_shared<std::shared_future<std::optional<std::string>>>(answer->get_future().share());
+      auto asked = std::make_shared<std::string>();  // the title the chooser is given
+      const auto wait = [answered] { return answered->get(); };
+      r.app.file_dialogs.save_file_for_command = [wait, asked](std::string_view, std::string_view,
+                                                               std::string_view title) {
+        *asked = title;
+        return wait();
+      };
+      r.app.file_dialogs.pick_file_for_command = [wait, asked](std::string_view, std::string_view title) {
+        *asked = title;
+        return wait();
+      };
+      const std::string chosen = (r.dir.path / "Chosen.flac").string();
+      if (bounce)
+        r.app.dialog = Bounce{.path = (r.dir.path / "Proposed.wav").string()};
+      else
+        r.app.dialog = Path{"file.import_audio", "Import Audio", "/home/u/", "path"};
+      click(r, browse_button(r));
+      for (int i = 0; i < frames_before; ++i) r.frame();
+      answer->set_value(chosen);
+      ASSERT_TRUE(wait_for_chooser(r.app, std::chrono::seconds(30)));
+      const uitk::FullOutput out = r.h.frame([&](uitk::Context& c) { show(r.app, c); });
+      EXPECT_EQ(uitk::testing::find_texts(out.shapes, chosen).size(), 1u);
+      EXPECT_EQ(*asked, bounce ? "Bounce Mix" : "Import Audio") << "the chooser is titled as its dialog";
+    }
+  }
 }
 
 TEST(DialogsFrame, ProcessingWindowShowsTheProcessorsControls) {

@@ -186,6 +186,49 @@ TEST(EditLanePointer, ClicksByTool) {
   }
 }
 
+// A click on a lane does the same whether its press and release come in two
+// frames or in one: the Selector's insertion point, the Grabber's clip
+// selection, the Selector on a clip.
+TEST(EditLanePointer, AQuickClickIsTheClickItIs) {
+  struct Case {
+    std::string name;
+    Tool tool;
+    std::int64_t at;
+    RoadCall expected;  // the first selection the click sends
+  };
+  const std::vector<Case> cases = {
+      {"selector on empty space",
+       Tool::Selector,
+       10000,
+       {"edit.select", "run_command", {{"tracks", {1}}, {"start", 10000}}}},
+      {"selector on a clip",
+       Tool::Selector,
+       60000,
+       {"edit.select", "run_command", {{"tracks", {1}}, {"start", 60000}}}},
+      {"grabber on a clip", Tool::Grabber, 60000, {"edit.select", "run_command", {{"clips", {11}}}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<RoadCall> slow;
+    for (const bool one_frame : {false, true}) {
+      SCOPED_TRACE(c.name + (one_frame ? ", in one frame" : ", in two frames"));
+      InputRig rig;
+      rig.tool(c.tool);
+      const Vec2 p{rig.x(c.at), rig.y(0)};
+      if (one_frame)
+        rig.quick_click(p);
+      else
+        rig.click(p);
+      const std::vector<RoadCall> selects = rig.calls_of("edit.select");
+      ASSERT_FALSE(selects.empty());
+      EXPECT_EQ(selects.front(), c.expected);
+      if (!one_frame)
+        slow = rig.log;
+      else
+        EXPECT_EQ(rig.log, slow) << "the same commands as a click held for a frame";
+    }
+  }
+}
+
 TEST(EditLanePointer, SourcesDropWhereReleasedSnappedByModeAndCtrl) {
   struct Case {
     dv::model::EditMode mode;

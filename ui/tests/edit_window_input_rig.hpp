@@ -134,6 +134,13 @@ struct InputRig {
     press(p);
     release(p);
   }
+  // A click whose press and release come in one frame (a touchpad tap).
+  void quick_click(Vec2 p) {
+    r.h.clock().advance(1.0);
+    move(p);
+    frame({Event::pointer_button(p, uitk::PointerButton::Primary, true, r.mods),
+           Event::pointer_button(p, uitk::PointerButton::Primary, false, r.mods)});
+  }
 
   std::vector<RoadCall> calls_of(std::string_view id) const {
     std::vector<RoadCall> out;

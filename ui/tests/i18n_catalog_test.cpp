@@ -92,6 +92,9 @@ TEST_F(I18nArabic, TranslationsAreShownInDisplayOrder) {
   // Texts that are not keys, also keys with different case or spacing.
   EXPECT_EQ(tr("plain english words"), "plain english words");
   EXPECT_EQ(tr("open recent"), "open recent");
+  // An untranslated menu entry reads as the English it is, its dots last.
+  for (const char* english : {"New...", "Bounce Mix...", "Save (Copy) 2: \"a\"", "Open Recent..."})
+    EXPECT_EQ(tr(english), english);
   EXPECT_EQ(tr_logical("Open Recent "), "Open Recent ");
 }
 

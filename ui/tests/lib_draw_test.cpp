@@ -279,6 +279,46 @@ TEST(AppDraw, ToolWindowsOpenedWithoutAPlaceCascade) {
   }
 }
 
+// A menu entry chosen with a click whose press and release come in one frame
+// (a touchpad tap, `xdotool click`) opens its dialog with the keyboard in its
+// field, as a click held for a frame does: typed text names the new track.
+TEST(AppDraw, AQuickClickOnAMenuEntryLeavesItsDialogTheKeyboard) {
+  for (const bool one_frame : {false, true}) {
+    SCOPED_TRACE(one_frame ? "press and release in one frame" : "in two frames");
+    Fixture f;
+    // The program's own menu bar and main window.
+    f.app.draw_menu_bar = nullptr;
+    f.app.draw_main_window = nullptr;
+    f.frame();
+    f.frame();
+    const auto click = [&](uitk::Vec2 p) {
+      f.h.clock().advance(1.0);
+      f.frame({uitk::Event::pointer_moved(p)});
+      const uitk::Event down = uitk::Event::pointer_button(p, uitk::PointerButton::Primary, true);
+      const uitk::Event up = uitk::Event::pointer_button(p, uitk::PointerButton::Primary, false);
+      if (one_frame) {
+        f.frame({down, up});
+      } else {
+        f.frame({down});
+        f.frame({up});
+      }
+    };
+    const std::optional<uitk::Vec2> track_menu = f.frame_finding("Track");
+    ASSERT_TRUE(track_menu);
+    click(*track_menu + uitk::Vec2{4, 4});
+    const std::optional<uitk::Vec2> entry = f.frame_finding("New...");
+    ASSERT_TRUE(entry);
+    click(*entry + uitk::Vec2{4, 4});
+    ASSERT_TRUE(f.app.dialog.has_value());
+    f.frame({uitk::Event::text_event("Drums")});
+    f.frame({uitk::Event::key_event(uitk::Key::Enter, true)});
+    f.frame();
+    std::vector<std::string> names;
+    for (const auto& t : f.app.engine.session().tracks) names.push_back(t->name);
+    EXPECT_EQ(names, (std::vector<std::string>{"Drums"}));
+  }
+}
+
 TEST(AppInspect, SnapshotOfTheInterface) {
   Fixture f;
   f.app.engine.session_mut().edit.selection = {480, 960};

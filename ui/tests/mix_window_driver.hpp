@@ -61,6 +61,12 @@ class MixDriver {
     frame({pressed(p)}, body);
     frame({released(p)}, body);
   }
+  // A click whose press and release come in one frame (a touchpad tap).
+  void quick_click(uitk::Vec2 p, const Body& body) {
+    pause();
+    frame({moved(p)}, body);
+    frame({pressed(p), released(p)}, body);
+  }
   // Two clicks in quick succession; the second release is a double-click.
   void double_click(uitk::Vec2 p, const Body& body) {
     pause();

@@ -200,6 +200,38 @@ TEST(MixWindowStripControls, ButtonsToggleWithoutValue) {
             (std::vector<std::string>{"S", "M"}));
 }
 
+// The strip's buttons and an Alt-click on the fader act the same whether the
+// click's press and release come in two frames or in one.
+TEST(MixWindowStripControls, AQuickClickIsTheClickItIs) {
+  for (const bool one_frame : {false, true}) {
+    SCOPED_TRACE(one_frame ? "press and release in one frame" : "in two frames");
+    StripRig r;
+    const auto vox = r.id("Vox");
+    const auto click = [&](Vec2 p, const MixDriver::Body& body) {
+      if (one_frame)
+        r.d.quick_click(p, body);
+      else
+        r.d.click(p, body);
+    };
+    const auto buttons = [&](uitk::Ui& ui) { strip_buttons(r.app, ui, vox, 4, 90, 0); };
+    r.d.frame(buttons);
+    click({25, 31}, buttons);
+    click({73, 31}, buttons);
+    EXPECT_TRUE(r.mixer("Vox").solo);
+    EXPECT_TRUE(r.mixer("Vox").mute);
+    click({73, 31}, buttons);
+    EXPECT_FALSE(r.mixer("Vox").mute);
+
+    const Rect rect = Rect::from_min_max({0, 0}, {60, 340});
+    const auto fader = [&](uitk::Ui& ui) { fader_control(r.app, ui, vox, rect); };
+    r.d.frame(fader);
+    r.d.modifiers.alt = true;
+    click({30, 320.0f - widgets::fader_position(-10.0f) * 300.0f}, fader);
+    r.d.modifiers.alt = false;
+    EXPECT_EQ(r.mixer("Vox").volume_db, 0.0f);
+  }
+}
+
 TEST(MixWindowStripControls, TwoTrimDragsAreTwoSteps) {
   StripRig r;
   const auto vox = r.id("Vox");

@@ -254,6 +254,50 @@ TEST(MixWindowStrip, FaderDragThroughTheStripIsOneUndoStep) {
   EXPECT_EQ(r.mixer("Vox").volume_db, -10.0f);
 }
 
+// A fader dragged in the row while the silent clock plays, each frame the
+// update's automation pass then the strips, as the window runs them: the
+// fader's and the pass's writes replace the session under the strips drawn
+// after it (a sanitizer build sees any read of the one replaced). The volume
+// follows the drag in every mode; the modes that write take its points.
+TEST(MixWindowStrip, FaderDragWhilePlayingInEveryAutomationMode) {
+  struct Case {
+    model::AutomationMode mode;
+    bool writes;
+  };
+  using model::AutomationMode;
+  for (const Case& c : {Case{AutomationMode::Read, false}, Case{AutomationMode::Touch, true},
+                        Case{AutomationMode::Latch, true}, Case{AutomationMode::Write, true}}) {
+    SCOPED_TRACE(int(c.mode));
+    MixRig r({400, 800});
+    r.app.ui.mix_views.clear();
+    for (auto& t : r.app.engine.session_mut().tracks) t.mut().mixer.automation_mode = c.mode;
+    const auto body = [&](uitk::Ui& ui) {
+      r.app.update(ui.ctx());
+      r.app.mix_layout.clear();
+      dock_panel(r.app, ui);
+    };
+    r.d.frame(body);
+    ASSERT_FALSE(r.app.mix_layout.empty());
+    const Rect s = r.app.mix_layout.at(0).rect;
+    const float fader_top = s.min.y + 4 + 22 + 54 + 48;
+    const float fader_height = s.max.y - 64 - fader_top;
+    const float cap = fader_top + fader_height - 20 - widgets::fader_position(-10.0f) * (fader_height - 40);
+    const Vec2 at{s.min.x + 4 + 0.3f * 90, cap};
+    r.app.play();
+    r.d.frame({MixDriver::moved(at)}, body);
+    r.d.frame({MixDriver::pressed(at)}, body);
+    for (float dy = 10; dy <= 60; dy += 10) r.d.frame({MixDriver::moved({at.x, at.y - dy})}, body);
+    r.d.frame({MixDriver::released({at.x, at.y - 60})}, body);
+    r.d.frame(body);
+    EXPECT_GT(r.mixer("Vox").volume_db, -10.0f);
+    std::size_t points = 0;
+    for (const auto& lane : r.app.engine.session().track_by_id(r.id("Vox"))->automation) points += lane.points.size();
+    EXPECT_EQ(points > 0, c.writes) << points;
+    r.app.finish_recording();
+    r.d.frame(body);
+  }
+}
+
 // Without a status the remembered peaks fall at 26 dB a second, a long frame
 // counting as 0.25 s.
 TEST(MixWindowStrip, MultichannelPeaksFallWithoutStatus) {

@@ -1,5 +1,8 @@
 #include "uitk/testing.hpp"
 #include "uitk/text_edit.hpp"
+#include "uitk/widgets.hpp"
+
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -93,6 +96,56 @@ TEST(TextEdit, MultiLineKeepsNewlinesAndTab) {
   EXPECT_TRUE(e.last.response.has_focus);
   e.frame({key(Key::ArrowLeft), key(Key::ArrowUp)});
   EXPECT_LE(e.last.cursor, 3u);
+}
+
+// A click on a button opens a field that asks for the keyboard in the same
+// frame, as a menu entry opens a dialog; typing then reaches it whether the
+// click's press and release came in two frames or in one. A click elsewhere
+// afterwards takes the focus away either way.
+TEST(TextEdit, TheClickThatOpensAFieldLeavesItTheKeyboard) {
+  for (const bool one_frame : {false, true}) {
+    SCOPED_TRACE(one_frame ? "press and release in one frame" : "in two frames");
+    uitk::testing::Harness h;
+    bool open = false, fresh = false;
+    std::string text = "Audio";
+    Response opener, field;
+    const auto ui = [&](Context& ctx) {
+      Ui root(ctx, LayerId::background(), Id::root("ui"), ctx.screen_rect());
+      opener = button(root, "New...");
+      if (opener.clicked()) open = fresh = true;
+      if (!open) return;
+      TextEditOptions o;
+      o.id = Id::root("dialog_field");
+      if (std::exchange(fresh, false)) {
+        ctx.request_focus(o.id);
+        o.select_all = true;
+      }
+      field = text_edit(root, text, o).response;
+    };
+    h.frame(ui);
+    const Vec2 at = opener.rect.center();
+    const auto click = [&](Vec2 p) {
+      h.frame({Event::pointer_moved(p)}, ui);
+      if (one_frame) {
+        h.frame({Event::pointer_button(p, PointerButton::Primary, true),
+                 Event::pointer_button(p, PointerButton::Primary, false)},
+                ui);
+      } else {
+        h.frame({Event::pointer_button(p, PointerButton::Primary, true)}, ui);
+        h.frame({Event::pointer_button(p, PointerButton::Primary, false)}, ui);
+      }
+    };
+    click(at);
+    ASSERT_TRUE(open);
+    h.frame({Event::text_event("Drums")}, ui);
+    EXPECT_EQ(text, "Drums");
+    EXPECT_TRUE(field.has_focus);
+    h.clock().advance(1.0);
+    click(at + Vec2{0, 300});
+    h.frame({Event::text_event("x")}, ui);
+    EXPECT_EQ(text, "Drums");
+    EXPECT_FALSE(field.has_focus);
+  }
 }
 
 }  // namespace text_edit_test

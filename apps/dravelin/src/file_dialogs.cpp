@@ -86,6 +86,8 @@ DialogRequest folder_request(std::string_view start) {
 
 std::vector<std::string> zenity_arguments(const DialogRequest& request) {
   std::vector<std::string> args{"--file-selection"};
+  // Untitled, zenity names its window after itself.
+  if (!request.title.empty()) args.push_back("--title=" + to_valid_utf8(request.title));
   if (request.kind == DialogKind::Save) args.emplace_back("--save");
   if (request.kind == DialogKind::Folder) args.emplace_back("--directory");
   // One argument holds each value, so no path can be read as an option.
@@ -117,6 +119,7 @@ PortalCall portal_call(const DialogRequest& request) {
   call.filter = request.filter;
   call.current_folder = request.start_folder;
   call.current_name = request.proposed_name;
+  call.title = to_valid_utf8(request.title);
   return call;
 }
 
@@ -199,12 +202,26 @@ std::optional<std::string> run(const DialogRequest& request) {
   return run_zenity(request);
 }
 
-std::optional<std::string> pick_file_for_command(std::string_view command) { return run(open_request(command)); }
+namespace {
 
-std::optional<std::string> save_file_for_command(std::string_view command, std::string_view suggested) {
-  return run(save_request(command, suggested));
+DialogRequest titled(DialogRequest request, std::string_view title) {
+  request.title = std::string(title);
+  return request;
 }
 
-std::optional<std::string> pick_folder(std::string_view start) { return run(folder_request(start)); }
+}  // namespace
+
+std::optional<std::string> pick_file_for_command(std::string_view command, std::string_view title) {
+  return run(titled(open_request(command), title));
+}
+
+std::optional<std::string> save_file_for_command(std::string_view command, std::string_view suggested,
+                                                 std::string_view title) {
+  return run(titled(save_request(command, suggested), title));
+}
+
+std::optional<std::string> pick_folder(std::string_view start, std::string_view title) {
+  return run(titled(folder_request(start), title));
+}
 
 }  // namespace dravelin::desktop::file_dialogs

@@ -92,8 +92,8 @@ bool build_call(DBusMessage* msg, const PortalCall& call, const std::string& tok
   if (!dbus_validate_utf8(call.current_name.c_str(), nullptr)) return false;
   DBusMessageIter it, dict;
   dbus_message_iter_init_append(msg, &it);
-  append_string(it, "");  // no parent window
-  append_string(it, "");  // no title: the service's default
+  append_string(it, "");          // no parent window
+  append_string(it, call.title);  // empty: the service's default
   dbus_message_iter_open_container(&it, DBUS_TYPE_ARRAY, "{sv}", &dict);
   append_option(dict, "handle_token", "s", [&](DBusMessageIter& v) { append_string(v, token); });
   if (call.directory)

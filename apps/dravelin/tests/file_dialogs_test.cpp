@@ -165,7 +165,8 @@ TEST(FileDialogs, PortalCallsAndAnswers) {
 }
 
 // A stand-in `zenity` on PATH that records its arguments and answers as
-// told.
+// told. Each window is titled as the dialog that asks (untitled, zenity names
+// it after itself).
 struct FakeZenity {
   Folder bin;
   std::filesystem::path args_file;
@@ -191,18 +192,20 @@ struct FakeZenity {
 TEST(FileDialogs, ZenityOnThePathAnswersTheCallbacks) {
   {
     FakeZenity zenity("/chosen/\\377song.mid\\n", 0);
-    EXPECT_EQ(pick_file_for_command("file.import_midi"), "/chosen/\xef\xbf\xbdsong.mid");
-    EXPECT_EQ(zenity.args(), zenity_arguments(open_request("file.import_midi")));
+    EXPECT_EQ(pick_file_for_command("file.import_midi", "Import MIDI"), "/chosen/\xef\xbf\xbdsong.mid");
+    EXPECT_EQ(zenity.args(), (std::vector<std::string>{"--file-selection", "--title=Import MIDI",
+                                                       "--file-filter=MIDI | *.mid *.midi *.smf"}));
   }
   {
     FakeZenity zenity("", 1);  // cancelled
-    EXPECT_EQ(save_file_for_command("file.bounce_mix", "/nonexistent/mix.wav"), std::nullopt);
-    EXPECT_EQ(zenity.args(), (std::vector<std::string>{"--file-selection", "--save", "--filename=mix.wav",
-                                                       "--file-filter=Audio | *.wav *.aif *.aiff *.flac"}));
+    EXPECT_EQ(save_file_for_command("file.bounce_mix", "/nonexistent/mix.wav", "Bounce Mix"), std::nullopt);
+    EXPECT_EQ(zenity.args(),
+              (std::vector<std::string>{"--file-selection", "--title=Bounce Mix", "--save", "--filename=mix.wav",
+                                        "--file-filter=Audio | *.wav *.aif *.aiff *.flac"}));
   }
   {
     FakeZenity zenity("/data/folder\\n", 0);
-    EXPECT_EQ(pick_folder("/data"), "/data/folder");
+    EXPECT_EQ(pick_folder("/data", ""), "/data/folder");
     EXPECT_EQ(zenity.args(), (std::vector<std::string>{"--file-selection", "--directory", "--filename=/data/"}));
   }
   {
@@ -211,8 +214,8 @@ TEST(FileDialogs, ZenityOnThePathAnswersTheCallbacks) {
     ScopedEnv no_bus("DBUS_SESSION_BUS_ADDRESS", nullptr);
     // No dialog program at all: an empty answer, which the App turns into
     // a notice to type the path (a cancel is none).
-    EXPECT_EQ(pick_folder(""), std::optional<std::string>(""));
-    EXPECT_EQ(pick_file_for_command("session.open"), std::optional<std::string>(""));
+    EXPECT_EQ(pick_folder("", ""), std::optional<std::string>(""));
+    EXPECT_EQ(pick_file_for_command("session.open", "Open Session"), std::optional<std::string>(""));
   }
 }
 

@@ -14,6 +14,9 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -400,6 +403,133 @@ class WindowManager {
   pid_t pid_ = -1;
 };
 
+// An X capture of a window as the X server shows it (`xwd`), decoded to
+// RGBA rows from the top; empty when it fails.
+Png x_capture(const std::string& id) {
+  const std::string bytes = command_output("xwd -silent -id " + id + " 2>/dev/null");
+  Png png;
+  const auto u32 = [&](std::size_t at) -> std::uint32_t {
+    if (at + 4 > bytes.size()) return 0;
+    const auto b = [&](std::size_t i) { return std::uint32_t(static_cast<unsigned char>(bytes[at + i])); };
+    return b(0) << 24 | b(1) << 16 | b(2) << 8 | b(3);
+  };
+  // The header's fields are big-endian 32-bit words; a 24-bit screen has 32
+  // bits a pixel.
+  const std::uint32_t header = u32(0), format = u32(8), width = u32(16), height = u32(20), order = u32(28),
+                      bpp = u32(44), line = u32(48), ncolors = u32(76);
+  if (format != 2 || bpp != 32 || width == 0 || height == 0 || width > 8192 || height > 8192) return png;
+  const std::size_t data = std::size_t(header) + std::size_t(ncolors) * 12;
+  if (data + std::size_t(line) * height > bytes.size()) return png;
+  png.w = int(width);
+  png.h = int(height);
+  png.px.resize(std::size_t(width) * height * 4);
+  for (std::uint32_t y = 0; y < height; ++y)
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const unsigned char* p =
+          reinterpret_cast<const unsigned char*>(bytes.data()) + data + std::size_t(y) * line + x * 4;
+      const std::uint32_t v = order == 0 ? std::uint32_t(p[0]) | p[1] << 8 | p[2] << 16 | std::uint32_t(p[3]) << 24
+                                         : std::uint32_t(p[3]) | p[2] << 8 | p[1] << 16 | std::uint32_t(p[0]) << 24;
+      unsigned char* out = &png.px[(std::size_t(y) * width + x) * 4];
+      out[0] = (v >> 16) & 0xFF;
+      out[1] = (v >> 8) & 0xFF;
+      out[2] = v & 0xFF;
+      out[3] = 255;
+    }
+  return png;
+}
+
+// The share of pixels (every third in both directions) where the X capture
+// shows what the frame drew. The capture holds the part of the window that
+// lies on the screen: its top left when the window reaches past the
+// screen's right and bottom; 0 when it is no such part.
+double shown_share(const Png& shown, const Png& drawn) {
+  if (shown.w > drawn.w || shown.h > drawn.h || shown.w < drawn.w / 2 || shown.h < drawn.h / 2 || shown.w == 0)
+    return 0;
+  std::size_t same = 0, all = 0;
+  for (int y = 1; y < shown.h; y += 3)
+    for (int x = 1; x < shown.w; x += 3) {
+      const unsigned char* a = shown.at(x, y);
+      const unsigned char* b = drawn.at(x, y);
+      ++all;
+      same += std::abs(a[0] - b[0]) <= 8 && std::abs(a[1] - b[1]) <= 8 && std::abs(a[2] - b[2]) <= 8;
+    }
+  return double(same) / double(all);
+}
+
+// Whether the X server comes to show the frame the program draws (a caret
+// may blink between the two pictures); the last share seen otherwise.
+double shows_its_frame(Program& program, const std::string& id) {
+  double share = 0;
+  for (int i = 0; i < 60 && share < 0.995; ++i) {
+    const json shot = program.call("ui.screenshot");
+    if (!shot.is_object() || shot["ok"] != true) return 0;
+    const Png shown = x_capture(id), drawn = decode(shot["result"]);
+    share = shown_share(shown, drawn);
+    if (share < 0.995 && i % 10 == 9)
+      std::printf("the X server shows %dx%d, the frame is %dx%d: %.3f alike\n", shown.w, shown.h, drawn.w, drawn.h,
+                  share);
+  }
+  return share;
+}
+
+// Asks the window manager to maximize the window, as its title bar's
+// button does.
+void ask_maximize(const std::string& id) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return;
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = ::Window(std::stoul(id, nullptr, 16));
+  e.xclient.message_type = XInternAtom(display, "_NET_WM_STATE", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = 1;  // add
+  e.xclient.data.l[1] = long(XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_VERT", False));
+  e.xclient.data.l[2] = long(XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_HORZ", False));
+  e.xclient.data.l[3] = 1;
+  XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  XCloseDisplay(display);
+}
+
+// The picture on the screen after each change of the window's size: the
+// first start at the screen's size (fitted to the work area on its first
+// frame), a shrink, a grow past the size it opened at, and a maximize; each
+// time the X server shows what the program drew, and the program lives on.
+TEST(DesktopWindowPicture, TheScreenShowsTheFrameAfterEveryResize) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (scripts/test runs these under xvfb-run)";
+  const std::vector<int> screen = geometry("-root");
+  ASSERT_GT(screen[2], 0);
+  TempDir config;
+  const WindowManager manager(config.path);
+  std::ofstream(config.path / "ui.json") << json{{"window_size", {screen[2], screen[3]}}}.dump();
+  Program program(config.path);
+  ASSERT_TRUE(program.running());
+  const std::string id = window_id(program);
+  ASSERT_FALSE(id.empty());
+  struct Step {
+    std::string name;
+    std::string command;  // run before the look; empty: the first start
+  };
+  const std::vector<Step> steps = {
+      {"first start", ""},
+      {"shrink",
+       "xdotool windowsize " + id + " " + std::to_string(screen[2] * 2 / 3) + " " + std::to_string(screen[3] * 2 / 3)},
+      {"grow",
+       "xdotool windowsize " + id + " " + std::to_string(screen[2] + 40) + " " + std::to_string(screen[3] + 20)},
+      {"maximize", "maximize"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    if (step.command == "maximize")
+      ask_maximize(id);
+    else if (!step.command.empty())
+      (void)std::system((step.command + " > /dev/null 2>&1").c_str());
+    EXPECT_GE(shows_its_frame(program, id), 0.995);
+    ASSERT_TRUE(program.call("ui.inspect").is_object()) << "the program is gone";
+  }
+  ASSERT_EQ(program.call("app.quit")["ok"], true);
+  EXPECT_EQ(program.wait(), 0);
+}
+
 TEST(DesktopWindowFit, ASavedSizeLargerThanTheScreenOpensInsideIt) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (scripts/test runs these under xvfb-run)";
   const std::vector<int> screen = geometry("-root");
@@ -434,6 +564,8 @@ TEST(DesktopWindowFit, ASavedSizeLargerThanTheScreenOpensInsideIt) {
   EXPECT_GE(at[1], 0);
   EXPECT_LE(at[0] + at[2], screen[2]);
   EXPECT_LE(at[1] + at[3], screen[3]);
+  // And the X server shows the frame the program drew.
+  EXPECT_GE(shows_its_frame(program, id), 0.995);
   // The frame's left, right, top and bottom widths, and the work area.
   std::vector<int> frame, area;
   if (manager.running()) {

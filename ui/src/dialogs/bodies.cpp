@@ -168,17 +168,20 @@ struct Body {
   }
 
   void operator()(Bounce& d) {
+    // A chooser's answer goes into the field before it is drawn: the frame
+    // its wake-up runs shows it, with no input to wait for.
+    if (auto chosen = take_chosen(app, kBounceChooser)) {
+      d.path = *chosen;
+      if (auto f = format_of_extension(d.path)) d.format = *f;
+    }
     ui.horizontal([&](uitk::Ui& row) {
       uitk::label(row, "File");
       text_field(row, d.path, 420);
       if (const auto& hook = app.file_dialogs.save_file_for_command) {
         if (browse(row, app))
-          start_chooser(app, row.ctx(), std::string(kBounceChooser),
-                        [hook, path = d.path] { return hook("file.bounce_mix", path); });
-        if (auto chosen = take_chosen(app, kBounceChooser)) {
-          d.path = *chosen;
-          if (auto f = format_of_extension(d.path)) d.format = *f;
-        }
+          start_chooser(app, row.ctx(), std::string(kBounceChooser), [hook, path = d.path, heading = title(Dialog(d))] {
+            return hook("file.bounce_mix", path, heading);
+          });
       }
     });
     ui.horizontal([&](uitk::Ui& row) {
@@ -237,6 +240,8 @@ struct Body {
   void operator()(Path& d) {
     // The field takes the keyboard when the dialog opens, its text selected
     // so that typing replaces it; after that Tab moves on freely.
+    // A chooser's answer goes into the field before it is drawn.
+    if (auto chosen = take_chosen(app, kPathChooser)) d.path = *chosen;
     uitk::TextEditOptions o;
     o.id = ui.make_id("dlg_path");
     o.desired_width = 420;
@@ -248,15 +253,20 @@ struct Body {
     const bool saves = d.command == "session.save_as" || d.command == "session.save_copy";
     std::function<std::optional<std::string>()> ask;
     if (hooks.pick_file_for_command && !saves && d.key != "dir") {
-      if (browse(ui, app)) ask = [hook = hooks.pick_file_for_command, command = d.command] { return hook(command); };
+      if (browse(ui, app))
+        ask = [hook = hooks.pick_file_for_command, command = d.command, title = d.title] {
+          return hook(command, title);
+        };
     } else if (hooks.pick_folder && d.key == "dir") {
-      if (browse(ui, app)) ask = [hook = hooks.pick_folder, path = d.path] { return hook(path); };
+      if (browse(ui, app))
+        ask = [hook = hooks.pick_folder, path = d.path, title = d.title] { return hook(path, title); };
     } else if (hooks.save_file_for_command && saves) {
       if (browse(ui, app))
-        ask = [hook = hooks.save_file_for_command, command = d.command, path = d.path] { return hook(command, path); };
+        ask = [hook = hooks.save_file_for_command, command = d.command, path = d.path, title = d.title] {
+          return hook(command, path, title);
+        };
     }
     if (ask) start_chooser(app, ui.ctx(), std::string(kPathChooser), std::move(ask));
-    if (auto chosen = take_chosen(app, kPathChooser)) d.path = *chosen;
     const bool replace = replace_check(d, app.engine);
     if (replace) {
       const std::filesystem::path target = io::session_file_path(std::filesystem::path(d.path));

@@ -385,6 +385,17 @@ void lane_pointer(App& app, uitk::Ui& area, const model::Track& track, const Box
 
   if (r.hovered) ctx.set_cursor_icon(lane_cursor(p == *q ? hit : lane_hit(l, *q, tp)));
 
+  // The Selector sets the insertion point where the button went down, also
+  // when it came up again in the same frame, and before a drag that the
+  // same frame started goes on from there.
+  if (r.pressed() && pointer.press_origin && hit_rect.contains(*pointer.press_origin)) {
+    const uitk::Vec2 at = *pointer.press_origin;
+    const std::int64_t t_at = l.view.t(at.x);
+    const LaneHit down = at == p ? hit : lane_hit(l, at, t_at);
+    if (down.tool == Tool::Selector && !down.fade_length_zone() && !down.curve && !down.badge)
+      set_insertion_point(app, ctx, track.id, t_at, ctx.modifiers().shift);
+  }
+
   if (r.drag_started) lane_start_drag(app, ctx, l, hit, p, *q, tp, tq);
   if (r.dragged && app.gesture) {
     if (auto* g = std::get_if<gesture::ClipGain>(&*app.gesture); g && g->track == track.id) {
@@ -396,12 +407,6 @@ void lane_pointer(App& app, uitk::Ui& area, const model::Track& track, const Box
   // later frame with the button held will move it on.
   if (r.drag_started && app.gesture && !std::ranges::any_of(pointer.down, [](bool d) { return d; }))
     continue_gesture(app, ctx);
-
-  // The Selector sets the insertion point as the button goes down.
-  const bool pressed_here = pointer.any_pressed && pointer.down[0] && r.is_pointer_button_down_on &&
-                            pointer.press_origin && hit_rect.contains(*pointer.press_origin);
-  if (pressed_here && hit.tool == Tool::Selector && !hit.fade_length_zone() && !hit.curve && !hit.badge)
-    set_insertion_point(app, ctx, track.id, tp, ctx.modifiers().shift);
 
   if (r.clicked() && !hit.curve) lane_click(app, ctx, l, hit, *q, tp);
 

@@ -51,7 +51,10 @@ void io_popup(App& app, uitk::Ui& ui, const uitk::Response& opener, std::uint64_
 
 void io_cell(App& app, uitk::Ui& ui, const model::Track& track, float x, float w, float top, float h,
              const ViewCellColors& c) {
-  const model::Session& session = app.engine.session();
+  // The input menu may replace the engine's session before the output row
+  // reads it.
+  const engine::SessionPtr keep = app.engine.session_ptr();
+  const model::Session& session = *keep;
   const std::uint64_t id = track.id;
   if (h >= 20) {
     const uitk::Response in =

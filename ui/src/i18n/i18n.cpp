@@ -92,7 +92,9 @@ std::string tr(std::string_view english) {
   if (language() == Language::English) return std::string(english);
   const auto& rows = catalog();
   const auto it = rows.find(std::string(english));
-  return visual_order(it != rows.end() ? std::string_view(it->second) : english);
+  // An untranslated text is shown as the English it is: ordered as a
+  // right-to-left line, its trailing dots would move to its front.
+  return it != rows.end() ? visual_order(it->second) : std::string(english);
 }
 
 std::string tr_logical(std::string_view english) {

@@ -216,7 +216,10 @@ void send_slot(App& app, uitk::Ui& ui, std::uint64_t track_id, std::size_t slot,
 }
 
 void send_options(App& app, uitk::Ui& ui, std::uint64_t track_id, std::size_t slot, const model::SendSlot& send) {
-  const model::Session& session = app.engine.session();
+  // The sliders below may replace the engine's session before the bus row
+  // reads it.
+  const engine::SessionPtr keep = app.engine.session_ptr();
+  const model::Session& session = *keep;
   (void)ui.allocate_space({230, 0});
   const std::string destination = output_name(session, send.target);
   uitk::label_colored(ui, fmt::format("Send {} \u00b7 {}", slot_letter(slot), destination),

@@ -137,11 +137,12 @@ void strip_name_plate(App& app, uitk::Ui& ui, const model::Track& t, Rect plate)
 }  // namespace
 
 void show(App& app, uitk::Ui& ui, std::uint64_t track_id, const playback::MeterSnapshot* status) {
-  const model::Session& s = app.engine.session();
+  // Commands sent below may replace the session: keep what the frame reads.
+  const engine::SessionPtr keep = app.engine.session_ptr();
+  const model::Session& s = *keep;
   const model::Track* found = s.track_by_id(track_id);
   if (!found) return;
-  // Commands sent below may replace the session: keep what the frame reads.
-  const model::Track t = *found;
+  const model::Track& t = *found;
   const bool narrow = app.ui.narrow_mix;
   const bool light = theme::is_light();
   // The strip widgets draw in the theme the frame shows.

@@ -45,7 +45,10 @@ bool takes_meter_snapshot(const App& app) {
 
 void strips_row(uitk::Ui& ui, App& app, std::span<const std::uint64_t> tracks, const playback::MeterSnapshot* status,
                 float scroll) {
-  const model::Session& s = app.engine.session();
+  // A strip's controls may replace the engine's session (a fader drag while
+  // automation is written): the row reads the one it started with.
+  const engine::SessionPtr keep = app.engine.session_ptr();
+  const model::Session& s = *keep;
   const Rect view = ui.max_rect();
   const float step = strip_row_step(app.ui.narrow_mix);
   const float width = strip_width(app.ui.narrow_mix);

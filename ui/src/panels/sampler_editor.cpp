@@ -172,8 +172,9 @@ void show_editor(App& app, uitk::Ui& ui, std::uint64_t track, const model::Inser
       const uitk::Response r = uitk::button(inner, editor_texts::kLoadSample);
       if (!can_pick) uitk::hover_text(inner, r, editor_texts::kLoadHint);
       if (r.clicked() && can_pick)
-        start_chooser(app, inner.ctx(), chooser,
-                      [hook = app.file_dialogs.pick_file_for_command] { return hook("mix.sampler_load"); });
+        start_chooser(app, inner.ctx(), chooser, [hook = app.file_dialogs.pick_file_for_command] {
+          return hook("mix.sampler_load", editor_texts::kLoadSampleTitle);
+        });
       if (const std::optional<std::string> path = take_chosen(app, chooser))
         (void)app.run_command("mix.sampler_load", json{{"track", track}, {"path", *path}});
     });

@@ -125,9 +125,12 @@ void group_row(App& app, uitk::Ui& ui, const GroupRow& row, const TracksPanelCol
          uitk::FontId::proportional(kPanelTextSize), colors.text);
   if (r.clicked()) (void)app.run_command("track.group_toggle", json{{"group", row.id}});
   if (r.double_clicked) {
-    // The members as the session holds them now, after the toggle.
+    // The members as the session holds them now, after the toggle; taken
+    // before the selection replaces that session.
+    std::optional<json> members;
     for (const model::Group& g : app.engine.session().groups)
-      if (g.id == row.id) (void)app.run_command("edit.select", json{{"tracks", id_list(g.members)}, {"exact", true}});
+      if (g.id == row.id && !members) members = id_list(g.members);
+    if (members) (void)app.run_command("edit.select", json{{"tracks", *members}, {"exact", true}});
   }
   uitk::context_menu(ui, r, [&](uitk::Ui& menu) { group_menu(menu, app, row.id); });
 }

@@ -84,6 +84,9 @@ struct Response {
   bool contains_pointer = false;
   bool hovered = false;
   bool clicked_by[kPointerButtons] = {};
+  // A button went down on the widget in this frame; it may have come up
+  // again in the same frame (a quick click), so the button need not be down.
+  bool pressed_by[kPointerButtons] = {};
   bool double_clicked = false;
   bool triple_clicked = false;
   bool drag_started = false;
@@ -96,6 +99,7 @@ struct Response {
   std::optional<Vec2> interact_pointer_pos;
 
   bool clicked() const { return clicked_by[0]; }
+  bool pressed() const { return pressed_by[0]; }
   bool secondary_clicked() const { return clicked_by[1]; }
   bool middle_clicked() const { return clicked_by[2]; }
   Vec2 drag_delta() const { return drag_delta_; }

@@ -22,6 +22,7 @@ Response Response::operator|(const Response& o) const {
   r.contains_pointer |= o.contains_pointer;
   r.hovered |= o.hovered;
   for (int b = 0; b < kPointerButtons; b++) r.clicked_by[b] |= o.clicked_by[b];
+  for (int b = 0; b < kPointerButtons; b++) r.pressed_by[b] |= o.pressed_by[b];
   r.double_clicked |= o.double_clicked;
   r.triple_clicked |= o.triple_clicked;
   r.drag_started |= o.drag_started;
@@ -316,6 +317,7 @@ Response Context::interact(Rect rect, Id id, Sense sense, LayerId layer) {
           if (focus_ && *focus_ != id) focus_.reset();
           move_to_top(layer);
         }
+        if (s.active == id && hit.contains(e.pos)) r.pressed_by[b] = true;
       } else if (s.active == id) {
         if (sense.click && e.clicks > 0 && hit.contains(e.pos)) {
           r.clicked_by[b] = true;

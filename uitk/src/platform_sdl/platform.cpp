@@ -444,9 +444,14 @@ struct Platform::Impl {
     }
     bool shown = false;
     if (in_back) {
-      // What changed, or all of it when the window system lost what it showed.
+      // What changed, or all of it when the window system lost what it showed. After a resize
+      // the driver may still hold buffers of the old size (Mesa sizes them at a swap), which a
+      // partial copy cannot follow: the whole frame goes up with a swap, and the next frame,
+      // drawn whole into buffers of the new size, is kept again.
       glFlush();
-      if (w.exposed || whole)
+      if (resized)
+        shown = false;
+      else if (w.exposed || whole)
         shown = copy_sub_buffer(w.w, 0, 0, fw, fh);
       else if (x1 > x0 && y1 > y0)
         shown = copy_sub_buffer(w.w, x0, fh - y1, x1 - x0, y1 - y0);
@@ -456,6 +461,13 @@ struct Platform::Impl {
       w.back_h = fh;
     }
     if (!shown) SDL_GL_SwapWindow(w.w);
+    if (in_back && !shown) {
+      // The back buffer holds nothing after the swap: a frame of its own puts the kept picture
+      // back without waiting for input.
+      SDL_Event again{};
+      again.type = repaint_event;
+      SDL_PushEvent(&again);
+    }
     w.picture = kept && shown;
     w.exposed = false;
     w.drawn_ppp = ppp;

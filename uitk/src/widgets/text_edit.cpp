@@ -239,8 +239,10 @@ TextEditResult text_edit(Ui& ui, std::string& text, const TextEditOptions& o) {
     }
   }
   bool focused = ctx.has_focus(id) || (resp.gained_focus && o.interactive);
-  // A press anywhere else takes the focus away, as a click elsewhere does in any text field.
-  if (focused && ctx.pointer().any_pressed && ctx.pointer().press_origin &&
+  // A press anywhere else takes the focus away, as a click elsewhere does in any text field; not
+  // the press of a quick click that came before the field took the focus in this frame (the click
+  // on the menu entry or button that opened its dialog).
+  if (focused && !resp.gained_focus && ctx.pointer().any_pressed && ctx.pointer().press_origin &&
       !rect.contains(*ctx.pointer().press_origin)) {
     ctx.surrender_focus(id);
     focused = false;

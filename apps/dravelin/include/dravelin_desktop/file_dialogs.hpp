@@ -38,6 +38,7 @@ struct DialogRequest {
   std::optional<FileFilter> filter;  // exactly one for files, none for folders
   std::string start_folder;          // empty: none
   std::string proposed_name;         // empty: none
+  std::string title;                 // the asking dialog's; empty: the service's own
   bool operator==(const DialogRequest&) const = default;
 };
 
@@ -63,6 +64,7 @@ struct PortalCall {
   std::optional<FileFilter> filter;  // as [(name, [(0, "*.ext"), ...])]
   std::string current_folder;        // sent as NUL-terminated bytes; empty: not sent
   std::string current_name;          // empty: not sent
+  std::string title;                 // empty: the service's default
   bool operator==(const PortalCall&) const = default;
 };
 PortalCall portal_call(const DialogRequest& request);
@@ -84,9 +86,10 @@ std::optional<std::string> run_zenity(const DialogRequest& request);
 // The portal, else `zenity`.
 std::optional<std::string> run(const DialogRequest& request);
 
-// The App's callbacks.
-std::optional<std::string> pick_file_for_command(std::string_view command);
-std::optional<std::string> save_file_for_command(std::string_view command, std::string_view suggested);
-std::optional<std::string> pick_folder(std::string_view start);
+// The App's callbacks; each dialog is titled as the dialog that asks for it.
+std::optional<std::string> pick_file_for_command(std::string_view command, std::string_view title);
+std::optional<std::string> save_file_for_command(std::string_view command, std::string_view suggested,
+                                                 std::string_view title);
+std::optional<std::string> pick_folder(std::string_view start, std::string_view title);
 
 }  // namespace dravelin::desktop::file_dialogs

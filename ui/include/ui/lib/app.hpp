@@ -128,10 +128,12 @@ struct OpsWindowState {
 // The native file dialogs: open a file for a command, save a file for a
 // command, choose a folder. Each gives the chosen path, nothing when the
 // user cancelled, or an empty text when no file chooser could be shown.
+// Each is given the title of the dialog or window that asks, for its own.
 struct FileDialogHooks {
-  std::function<std::optional<std::string>(std::string_view command)> pick_file_for_command;
-  std::function<std::optional<std::string>(std::string_view command, std::string_view proposed)> save_file_for_command;
-  std::function<std::optional<std::string>(std::string_view start)> pick_folder;
+  std::function<std::optional<std::string>(std::string_view command, std::string_view title)> pick_file_for_command;
+  std::function<std::optional<std::string>(std::string_view command, std::string_view proposed, std::string_view title)>
+      save_file_for_command;
+  std::function<std::optional<std::string>(std::string_view start, std::string_view title)> pick_folder;
 };
 
 // The outcome of the UI-level command handler: not handled (nothing), or its

@@ -29,6 +29,7 @@ namespace dravelin::ui::sampler {
 
 namespace editor_texts {
 inline constexpr std::string_view kLoadSample = "Load Sample\u2026";
+inline constexpr std::string_view kLoadSampleTitle = "Load Sample";
 inline constexpr std::string_view kLoadHint = "Drop an audio file on this window";
 inline constexpr std::string_view kClear = "Clear";
 inline constexpr std::string_view kNoSample = "No sample";
