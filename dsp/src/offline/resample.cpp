@@ -282,6 +282,19 @@ class GroupWeights {
 // every lane (0 x inf is NaN): false then, and nothing written, for the
 // group to be summed member by member.
 // `w` holds the group's weights side by side (`GroupWeights`), `reach` rows.
+// Writes a group's eight sums (lanes of `lo`, then `hi`) to `out` when all
+// of them are finite; false, and nothing written, otherwise.
+bool store_group(detail::Lanes lo, detail::Lanes hi, float* out) noexcept {
+  float sums[kGroup];
+  std::memcpy(sums, &lo, sizeof lo);
+  std::memcpy(sums + 4, &hi, sizeof hi);
+  bool finite = true;
+  for (std::size_t g = 0; g < kGroup; ++g) finite = finite && std::isfinite(sums[g]);
+  if (!finite) return false;
+  std::memcpy(out, sums, sizeof sums);
+  return true;
+}
+
 bool dot_group(const float* x, std::size_t lo0, const float* w, std::size_t reach, float* out) noexcept {
   static_assert(kGroup == 8);
   const float* xs = x + lo0;
@@ -292,14 +305,29 @@ bool dot_group(const float* x, std::size_t lo0, const float* w, std::size_t reac
     lo += detail::load(w) * xv;
     hi += detail::load(w + 4) * xv;
   }
-  float sums[kGroup];
-  std::memcpy(sums, &lo, sizeof lo);
-  std::memcpy(sums + 4, &hi, sizeof hi);
-  bool finite = true;
-  for (std::size_t g = 0; g < kGroup; ++g) finite = finite && std::isfinite(sums[g]);
-  if (!finite) return false;
-  std::memcpy(out, sums, sizeof sums);
-  return true;
+  return store_group(lo, hi, out);
+}
+
+// `dot_group` of two channels at once over the same weights: each channel's
+// lanes add exactly as `dot_group` adds them, and the two channels' sums,
+// which do not wait on each other, overlap. `done[c]` tells whether channel
+// c's sums were written.
+void dot_group_pair(const float* x0, const float* x1, std::size_t lo0, const float* w, std::size_t reach, float* out0,
+                    float* out1, bool done[2]) noexcept {
+  const float* xs0 = x0 + lo0;
+  const float* xs1 = x1 + lo0;
+  detail::Lanes lo_a = {}, hi_a = {}, lo_b = {}, hi_b = {};
+  for (std::size_t k = 0; k < reach; ++k, w += kGroup) {
+    const detail::Lanes wl = detail::load(w), wh = detail::load(w + 4);
+    const float a = xs0[k], b = xs1[k];
+    const detail::Lanes av = {a, a, a, a}, bv = {b, b, b, b};
+    lo_a += wl * av;
+    hi_a += wh * av;
+    lo_b += wl * bv;
+    hi_b += wh * bv;
+  }
+  done[0] = store_group(lo_a, hi_a, out0);
+  done[1] = store_group(lo_b, hi_b, out1);
 }
 
 // The side-by-side weights of the groups a thread formed last, kept for the
@@ -431,6 +459,21 @@ class GroupForm {
     for (std::size_t g = 0; g < kGroup; ++g) out[g] = dot_one(x, taps[g], n[g]);
   }
 
+  // `sum` of two channels that both take every tap of a full group.
+  void sum_pair(const float* x0, const float* x1, const std::array<Taps, kGroup>& taps,
+                const std::array<std::size_t, kGroup>& n, float* out0, float* out1) {
+    std::size_t reach = 0;
+    const float* w = side_by_side(taps, reach);
+    bool done[2] = {false, false};
+    dot_group_pair(x0, x1, taps[0].lo, w, reach, out0, out1, done);
+    if (done[0] && done[1]) return;
+    fill(taps, kGroup);
+    for (std::size_t g = 0; g < kGroup; ++g) {
+      if (!done[0]) out0[g] = dot_one(x0, taps[g], n[g]);
+      if (!done[1]) out1[g] = dot_one(x1, taps[g], n[g]);
+    }
+  }
+
  private:
   const Kernel& kernel_;
   GroupWeights weights_;
@@ -482,21 +525,31 @@ void convert(std::span<const std::vector<float>> in, Channels& out, double ratio
         ++live;
       }
       if (live == 0) return;
-      for (std::size_t c = 0; c < in.size(); ++c) {
+      // Channel c's tap counts, and whether its group sums side by side.
+      auto counts = [&](std::size_t c, std::array<std::size_t, kGroup>& n) {
         const auto& x = in[c];
-        auto& y = out[c];
-        std::array<std::size_t, kGroup> n{};
+        n = {};
         bool full = live == kGroup;
         for (std::size_t g = 0; g < live; ++g) {
-          const std::size_t i = i0 + g;
-          if (i >= y.size() || x.empty() || taps[g].lo >= x.size()) {
+          if (i0 + g >= out[c].size() || x.empty() || taps[g].lo >= x.size()) {
             full = false;
             continue;
           }
           n[g] = std::min(taps[g].lo + taps[g].count, x.size()) - taps[g].lo;
         }
-        if (full && group.close_together() && takes_every_tap(taps, n)) {
-          group.sum(x.data(), taps, n, y.data() + i0);
+        return full && group.close_together() && takes_every_tap(taps, n);
+      };
+      std::array<std::size_t, kGroup> n{}, n_next{};
+      for (std::size_t c = 0; c < in.size(); ++c) {
+        const auto& x = in[c];
+        auto& y = out[c];
+        if (counts(c, n)) {
+          if (c + 1 < in.size() && counts(c + 1, n_next)) {
+            group.sum_pair(x.data(), in[c + 1].data(), taps, n, y.data() + i0, out[c + 1].data() + i0);
+            ++c;
+          } else {
+            group.sum(x.data(), taps, n, y.data() + i0);
+          }
           continue;
         }
         group.fill(taps, live);
@@ -604,6 +657,12 @@ struct StreamResampler::State {
         const bool side_by_side = full && group.close_together() && sinc::takes_every_tap(taps, n);
         if (!side_by_side) group.fill(taps, members);
         for (std::size_t c = 0; c < channels; ++c) {
+          if (side_by_side && c + 1 < channels) {
+            group.sum_pair(window[c].data(), window[c + 1].data(), taps, n, out[c].data() + k0,
+                           out[c + 1].data() + k0);
+            ++c;
+            continue;
+          }
           if (side_by_side) {
             group.sum(window[c].data(), taps, n, out[c].data() + k0);
             continue;
