@@ -125,10 +125,19 @@ void read_row(const float* row, const float* step, float t, std::size_t n, float
   for (; j < n; ++j) out[j] = row[j] + step[j] * t;
 }
 
-// The first input an output sample at input position p reads.
-std::size_t first_tap(double p, const Kernel& kernel) noexcept {
-  return std::size_t(std::max(0.0, std::ceil(p - kernel.half_width)));
+// floor(x) of an x from 0 to 2^53, by the processor's truncation rather than
+// a rounding call; the whole part of an input position.
+std::int64_t whole_part(double x) noexcept { return std::int64_t(x); }
+
+// max(0, ceil(x)) for an x below 2^53.
+std::size_t ceil_from_zero(double x) noexcept {
+  if (!(x > 0.0)) return 0;
+  const std::int64_t t = std::int64_t(x);
+  return std::size_t(t + (double(t) < x ? 1 : 0));
 }
+
+// The first input an output sample at input position p reads.
+std::size_t first_tap(double p, const Kernel& kernel) noexcept { return ceil_from_zero(p - kernel.half_width); }
 
 // Where the output sample at input position p reads, for inputs of
 // `longest` samples (p no further than W past the last one): everything
@@ -138,13 +147,15 @@ std::size_t first_tap(double p, const Kernel& kernel) noexcept {
 // side.
 void locate_taps(double p, std::size_t longest, const Kernel& kernel, Taps& taps) noexcept {
   const double w = kernel.half_width;
+  // Positions are at least 0, so floor is truncation; the counts stay in
+  // signed 64 bits, whose conversions the processor has.
   const std::size_t lo = first_tap(p, kernel);
-  const auto hi = std::size_t(std::min(double(longest - 1), std::floor(p + w)));
-  const double whole = std::floor(p);
-  const double frac = p - whole;
+  const auto hi = std::min(longest - 1, std::size_t(whole_part(p + w)));
+  const std::int64_t centre_whole = whole_part(p);
+  const double frac = p - double(centre_whole);
   const double dl = frac * kTablePerSample, dr = (1.0 - frac) * kTablePerSample;
-  const auto nl = std::size_t(dl), nr = std::size_t(dr);
-  const auto centre = std::size_t(whole);
+  const std::int64_t nl = whole_part(dl), nr = whole_part(dr);
+  const auto centre = std::size_t(centre_whole);
   taps.lo = lo;
   taps.count = hi >= lo ? hi - lo + 1 : 0;
   taps.nl = std::uint32_t(nl);
@@ -626,7 +637,7 @@ struct StreamResampler::State {
         silent_rest = true;
         break;
       }
-      const auto hi = std::uint64_t(std::min(double(in_length - 1), std::floor(p + w)));
+      const auto hi = std::min(in_length - 1, std::uint64_t(sinc::whole_part(p + w)));
       if (!all_in && hi >= received) break;
       ++end;
     }
@@ -686,7 +697,7 @@ struct StreamResampler::State {
     // What the outputs still to come do not reach goes.
     if (next < out_length) {
       const double p = double(next) / ratio;
-      const auto first = std::uint64_t(std::max(0.0, std::ceil(p - w)));
+      const std::uint64_t first = sinc::ceil_from_zero(p - w);
       const std::uint64_t drop = std::min(first, received) > base ? std::min(first, received) - base : 0;
       if (drop > 0) {
         for (auto& ch : window) ch.erase(ch.begin(), ch.begin() + std::ptrdiff_t(drop));
