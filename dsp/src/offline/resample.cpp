@@ -499,6 +499,12 @@ class GroupForm {
 // start at whole multiples of their size, so that a ratio's groups repeat.
 std::size_t group_end(std::size_t i, std::size_t end) noexcept { return std::min(end, (i / kGroup + 1) * kGroup); }
 
+// The input positions of the group of outputs from `i` on, all eight
+// divided together so that the divisions overlap.
+void positions(std::size_t i, double ratio, std::array<double, kGroup>& p) noexcept {
+  for (std::size_t g = 0; g < kGroup; ++g) p[g] = double(i + g) / ratio;
+}
+
 // Whether every member takes all of its taps from a channel.
 bool takes_every_tap(const std::array<Taps, kGroup>& taps, const std::array<std::size_t, kGroup>& n) noexcept {
   for (std::size_t g = 0; g < kGroup; ++g)
@@ -527,9 +533,11 @@ void convert(std::span<const std::vector<float>> in, Channels& out, double ratio
       const std::size_t members = stop - i0;
       std::size_t live = 0;  // group members that lie within reach of the input
       group.begin();
-      const std::size_t lo0 = first_tap(double(i0) / ratio, kernel);
+      std::array<double, kGroup> at;
+      positions(i0, ratio, at);
+      const std::size_t lo0 = first_tap(at[0], kernel);
       for (std::size_t g = 0; g < members; ++g) {
-        const double p = double(i0 + g) / ratio;
+        const double p = at[g];
         if (p > double(longest_in - 1) + w) break;  // beyond every input: no taps, stays 0
         taps[g].weights = group.member(g, first_tap(p, kernel) - lo0);
         locate_taps(p, longest_in, kernel, taps[g]);
@@ -653,9 +661,11 @@ struct StreamResampler::State {
         const std::size_t members = k1 - k0;
         bool full = members == sinc::kGroup;
         group.begin();
-        const std::size_t lo0 = sinc::first_tap(double(first + k0) / ratio, *kernel);
+        std::array<double, sinc::kGroup> at;
+        sinc::positions(std::size_t(first) + k0, ratio, at);
+        const std::size_t lo0 = sinc::first_tap(at[0], *kernel);
         for (std::size_t g = 0; g < members; ++g) {
-          const double p = double(first + k0 + g) / ratio;
+          const double p = at[g];
           taps[g].weights = group.member(g, sinc::first_tap(p, *kernel) - lo0);
           sinc::locate_taps(p, std::size_t(in_length), *kernel, taps[g]);
           n[g] = taps[g].lo >= in_length
