@@ -37,9 +37,18 @@ void PeaksBuilder::add(std::span<const float> samples) {
   Level& first = levels_[0];
   std::size_t i = 0;
   // Whole blocks eight at a time: each entry still folds its own samples in
-  // order, but the eight sums do not wait on each other.
+  // order, but the eight sums do not wait on each other. A block left open
+  // by the last call is finished sample by sample first, so that calls of
+  // any length take the fast way for the rest.
   constexpr std::size_t kLanes = 8;
-  while (first.parts == 0 && n - i >= kLanes * Peaks::kBlock) {
+  while (i < n) {
+    if (first.parts != 0 || n - i < kLanes * Peaks::kBlock) {
+      const std::size_t run = std::min<std::size_t>(n - i, std::size_t(Peaks::kBlock - first.parts));
+      for (std::size_t end = i + run; i < end; ++i) add_sample(first.open, samples[i]);
+      first.parts += run;
+      if (first.parts == Peaks::kBlock) close(0);
+      continue;
+    }
     PeakEntry e[kLanes];
     for (PeakEntry& lane : e) lane = Peaks::empty_entry();
     const float* x = samples.data() + i;
@@ -59,12 +68,6 @@ void PeaksBuilder::add(std::span<const float> samples) {
       close(0);
     }
     i += kLanes * Peaks::kBlock;
-  }
-  while (i < n) {
-    const std::size_t run = std::min<std::size_t>(n - i, std::size_t(Peaks::kBlock - first.parts));
-    for (std::size_t end = i + run; i < end; ++i) add_sample(first.open, samples[i]);
-    first.parts += run;
-    if (first.parts == Peaks::kBlock) close(0);
   }
 }
 

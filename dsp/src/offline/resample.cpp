@@ -125,10 +125,19 @@ void read_row(const float* row, const float* step, float t, std::size_t n, float
   for (; j < n; ++j) out[j] = row[j] + step[j] * t;
 }
 
-// The first input an output sample at input position p reads.
-std::size_t first_tap(double p, const Kernel& kernel) noexcept {
-  return std::size_t(std::max(0.0, std::ceil(p - kernel.half_width)));
+// floor(x) of an x from 0 to 2^53, by the processor's truncation rather than
+// a rounding call; the whole part of an input position.
+std::int64_t whole_part(double x) noexcept { return std::int64_t(x); }
+
+// max(0, ceil(x)) for an x below 2^53.
+std::size_t ceil_from_zero(double x) noexcept {
+  if (!(x > 0.0)) return 0;
+  const std::int64_t t = std::int64_t(x);
+  return std::size_t(t + (double(t) < x ? 1 : 0));
 }
+
+// The first input an output sample at input position p reads.
+std::size_t first_tap(double p, const Kernel& kernel) noexcept { return ceil_from_zero(p - kernel.half_width); }
 
 // Where the output sample at input position p reads, for inputs of
 // `longest` samples (p no further than W past the last one): everything
@@ -138,13 +147,15 @@ std::size_t first_tap(double p, const Kernel& kernel) noexcept {
 // side.
 void locate_taps(double p, std::size_t longest, const Kernel& kernel, Taps& taps) noexcept {
   const double w = kernel.half_width;
+  // Positions are at least 0, so floor is truncation; the counts stay in
+  // signed 64 bits, whose conversions the processor has.
   const std::size_t lo = first_tap(p, kernel);
-  const auto hi = std::size_t(std::min(double(longest - 1), std::floor(p + w)));
-  const double whole = std::floor(p);
-  const double frac = p - whole;
+  const auto hi = std::min(longest - 1, std::size_t(whole_part(p + w)));
+  const std::int64_t centre_whole = whole_part(p);
+  const double frac = p - double(centre_whole);
   const double dl = frac * kTablePerSample, dr = (1.0 - frac) * kTablePerSample;
-  const auto nl = std::size_t(dl), nr = std::size_t(dr);
-  const auto centre = std::size_t(whole);
+  const std::int64_t nl = whole_part(dl), nr = whole_part(dr);
+  const auto centre = std::size_t(centre_whole);
   taps.lo = lo;
   taps.count = hi >= lo ? hi - lo + 1 : 0;
   taps.nl = std::uint32_t(nl);
@@ -282,6 +293,19 @@ class GroupWeights {
 // every lane (0 x inf is NaN): false then, and nothing written, for the
 // group to be summed member by member.
 // `w` holds the group's weights side by side (`GroupWeights`), `reach` rows.
+// Writes a group's eight sums (lanes of `lo`, then `hi`) to `out` when all
+// of them are finite; false, and nothing written, otherwise.
+bool store_group(detail::Lanes lo, detail::Lanes hi, float* out) noexcept {
+  float sums[kGroup];
+  std::memcpy(sums, &lo, sizeof lo);
+  std::memcpy(sums + 4, &hi, sizeof hi);
+  bool finite = true;
+  for (std::size_t g = 0; g < kGroup; ++g) finite = finite && std::isfinite(sums[g]);
+  if (!finite) return false;
+  std::memcpy(out, sums, sizeof sums);
+  return true;
+}
+
 bool dot_group(const float* x, std::size_t lo0, const float* w, std::size_t reach, float* out) noexcept {
   static_assert(kGroup == 8);
   const float* xs = x + lo0;
@@ -292,14 +316,29 @@ bool dot_group(const float* x, std::size_t lo0, const float* w, std::size_t reac
     lo += detail::load(w) * xv;
     hi += detail::load(w + 4) * xv;
   }
-  float sums[kGroup];
-  std::memcpy(sums, &lo, sizeof lo);
-  std::memcpy(sums + 4, &hi, sizeof hi);
-  bool finite = true;
-  for (std::size_t g = 0; g < kGroup; ++g) finite = finite && std::isfinite(sums[g]);
-  if (!finite) return false;
-  std::memcpy(out, sums, sizeof sums);
-  return true;
+  return store_group(lo, hi, out);
+}
+
+// `dot_group` of two channels at once over the same weights: each channel's
+// lanes add exactly as `dot_group` adds them, and the two channels' sums,
+// which do not wait on each other, overlap. `done[c]` tells whether channel
+// c's sums were written.
+void dot_group_pair(const float* x0, const float* x1, std::size_t lo0, const float* w, std::size_t reach, float* out0,
+                    float* out1, bool done[2]) noexcept {
+  const float* xs0 = x0 + lo0;
+  const float* xs1 = x1 + lo0;
+  detail::Lanes lo_a = {}, hi_a = {}, lo_b = {}, hi_b = {};
+  for (std::size_t k = 0; k < reach; ++k, w += kGroup) {
+    const detail::Lanes wl = detail::load(w), wh = detail::load(w + 4);
+    const float a = xs0[k], b = xs1[k];
+    const detail::Lanes av = {a, a, a, a}, bv = {b, b, b, b};
+    lo_a += wl * av;
+    hi_a += wh * av;
+    lo_b += wl * bv;
+    hi_b += wh * bv;
+  }
+  done[0] = store_group(lo_a, hi_a, out0);
+  done[1] = store_group(lo_b, hi_b, out1);
 }
 
 // The side-by-side weights of the groups a thread formed last, kept for the
@@ -431,6 +470,21 @@ class GroupForm {
     for (std::size_t g = 0; g < kGroup; ++g) out[g] = dot_one(x, taps[g], n[g]);
   }
 
+  // `sum` of two channels that both take every tap of a full group.
+  void sum_pair(const float* x0, const float* x1, const std::array<Taps, kGroup>& taps,
+                const std::array<std::size_t, kGroup>& n, float* out0, float* out1) {
+    std::size_t reach = 0;
+    const float* w = side_by_side(taps, reach);
+    bool done[2] = {false, false};
+    dot_group_pair(x0, x1, taps[0].lo, w, reach, out0, out1, done);
+    if (done[0] && done[1]) return;
+    fill(taps, kGroup);
+    for (std::size_t g = 0; g < kGroup; ++g) {
+      if (!done[0]) out0[g] = dot_one(x0, taps[g], n[g]);
+      if (!done[1]) out1[g] = dot_one(x1, taps[g], n[g]);
+    }
+  }
+
  private:
   const Kernel& kernel_;
   GroupWeights weights_;
@@ -444,6 +498,12 @@ class GroupForm {
 // The end of the group that starts at output `i` (before `end`): groups
 // start at whole multiples of their size, so that a ratio's groups repeat.
 std::size_t group_end(std::size_t i, std::size_t end) noexcept { return std::min(end, (i / kGroup + 1) * kGroup); }
+
+// The input positions of the group of outputs from `i` on, all eight
+// divided together so that the divisions overlap.
+void positions(std::size_t i, double ratio, std::array<double, kGroup>& p) noexcept {
+  for (std::size_t g = 0; g < kGroup; ++g) p[g] = double(i + g) / ratio;
+}
 
 // Whether every member takes all of its taps from a channel.
 bool takes_every_tap(const std::array<Taps, kGroup>& taps, const std::array<std::size_t, kGroup>& n) noexcept {
@@ -473,30 +533,42 @@ void convert(std::span<const std::vector<float>> in, Channels& out, double ratio
       const std::size_t members = stop - i0;
       std::size_t live = 0;  // group members that lie within reach of the input
       group.begin();
-      const std::size_t lo0 = first_tap(double(i0) / ratio, kernel);
+      std::array<double, kGroup> at;
+      positions(i0, ratio, at);
+      const std::size_t lo0 = first_tap(at[0], kernel);
       for (std::size_t g = 0; g < members; ++g) {
-        const double p = double(i0 + g) / ratio;
+        const double p = at[g];
         if (p > double(longest_in - 1) + w) break;  // beyond every input: no taps, stays 0
         taps[g].weights = group.member(g, first_tap(p, kernel) - lo0);
         locate_taps(p, longest_in, kernel, taps[g]);
         ++live;
       }
       if (live == 0) return;
-      for (std::size_t c = 0; c < in.size(); ++c) {
+      // Channel c's tap counts, and whether its group sums side by side.
+      auto counts = [&](std::size_t c, std::array<std::size_t, kGroup>& n) {
         const auto& x = in[c];
-        auto& y = out[c];
-        std::array<std::size_t, kGroup> n{};
+        n = {};
         bool full = live == kGroup;
         for (std::size_t g = 0; g < live; ++g) {
-          const std::size_t i = i0 + g;
-          if (i >= y.size() || x.empty() || taps[g].lo >= x.size()) {
+          if (i0 + g >= out[c].size() || x.empty() || taps[g].lo >= x.size()) {
             full = false;
             continue;
           }
           n[g] = std::min(taps[g].lo + taps[g].count, x.size()) - taps[g].lo;
         }
-        if (full && group.close_together() && takes_every_tap(taps, n)) {
-          group.sum(x.data(), taps, n, y.data() + i0);
+        return full && group.close_together() && takes_every_tap(taps, n);
+      };
+      std::array<std::size_t, kGroup> n{}, n_next{};
+      for (std::size_t c = 0; c < in.size(); ++c) {
+        const auto& x = in[c];
+        auto& y = out[c];
+        if (counts(c, n)) {
+          if (c + 1 < in.size() && counts(c + 1, n_next)) {
+            group.sum_pair(x.data(), in[c + 1].data(), taps, n, y.data() + i0, out[c + 1].data() + i0);
+            ++c;
+          } else {
+            group.sum(x.data(), taps, n, y.data() + i0);
+          }
           continue;
         }
         group.fill(taps, live);
@@ -573,7 +645,7 @@ struct StreamResampler::State {
         silent_rest = true;
         break;
       }
-      const auto hi = std::uint64_t(std::min(double(in_length - 1), std::floor(p + w)));
+      const auto hi = std::min(in_length - 1, std::uint64_t(sinc::whole_part(p + w)));
       if (!all_in && hi >= received) break;
       ++end;
     }
@@ -589,9 +661,11 @@ struct StreamResampler::State {
         const std::size_t members = k1 - k0;
         bool full = members == sinc::kGroup;
         group.begin();
-        const std::size_t lo0 = sinc::first_tap(double(first + k0) / ratio, *kernel);
+        std::array<double, sinc::kGroup> at;
+        sinc::positions(std::size_t(first) + k0, ratio, at);
+        const std::size_t lo0 = sinc::first_tap(at[0], *kernel);
         for (std::size_t g = 0; g < members; ++g) {
-          const double p = double(first + k0 + g) / ratio;
+          const double p = at[g];
           taps[g].weights = group.member(g, sinc::first_tap(p, *kernel) - lo0);
           sinc::locate_taps(p, std::size_t(in_length), *kernel, taps[g]);
           n[g] = taps[g].lo >= in_length
@@ -604,6 +678,12 @@ struct StreamResampler::State {
         const bool side_by_side = full && group.close_together() && sinc::takes_every_tap(taps, n);
         if (!side_by_side) group.fill(taps, members);
         for (std::size_t c = 0; c < channels; ++c) {
+          if (side_by_side && c + 1 < channels) {
+            group.sum_pair(window[c].data(), window[c + 1].data(), taps, n, out[c].data() + k0,
+                           out[c + 1].data() + k0);
+            ++c;
+            continue;
+          }
           if (side_by_side) {
             group.sum(window[c].data(), taps, n, out[c].data() + k0);
             continue;
@@ -627,7 +707,7 @@ struct StreamResampler::State {
     // What the outputs still to come do not reach goes.
     if (next < out_length) {
       const double p = double(next) / ratio;
-      const auto first = std::uint64_t(std::max(0.0, std::ceil(p - w)));
+      const std::uint64_t first = sinc::ceil_from_zero(p - w);
       const std::uint64_t drop = std::min(first, received) > base ? std::min(first, received) - base : 0;
       if (drop > 0) {
         for (auto& ch : window) ch.erase(ch.begin(), ch.begin() + std::ptrdiff_t(drop));
