@@ -40,11 +40,7 @@
 #include "ui/video_track/frames.hpp"
 #include "uitk/geometry.hpp"
 #include "uitk/input.hpp"
-
-namespace uitk {
-class Context;
-class Ui;
-}
+#include "uitk/ui_fwd.hpp"
 
 namespace dravelin::io {
 class BounceJob;

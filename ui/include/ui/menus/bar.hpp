@@ -13,10 +13,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "uitk/color.hpp"
-
-namespace uitk {
-class Ui;
-}
+#include "uitk/ui_fwd.hpp"
 
 namespace dravelin::ui {
 struct App;

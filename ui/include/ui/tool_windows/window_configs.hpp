@@ -9,9 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace uitk {
-class Ui;
-}
+#include "uitk/ui_fwd.hpp"
 
 namespace dravelin::ui {
 struct App;
