@@ -32,8 +32,8 @@ class TemporaryFile {
   // while its descriptor is open. Temporary files of the same hint left by
   // writers that were killed (their process gone, their lock free) are
   // removed. The error number on failure.
-  static std::expected<TemporaryFile, int> create(const std::filesystem::path& folder, std::string_view hint,
-                                                  const OpenFile& open = {});
+  [[nodiscard]] static std::expected<TemporaryFile, int> create(const std::filesystem::path& folder,
+                                                                std::string_view hint, const OpenFile& open = {});
 
   TemporaryFile(TemporaryFile&& other) noexcept;
   TemporaryFile& operator=(TemporaryFile&& other) noexcept;
@@ -88,9 +88,10 @@ int sync_folder(const std::filesystem::path& folder) noexcept;
 // written, flushed, closed and renamed over `path`, then the folder
 // flushed. On failure the previous file is left untouched and the temporary
 // file removed; the error text is the system's message.
-std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+[[nodiscard]] std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path,
+                                                                 std::string_view bytes);
 
 // Reads a whole file; the error text is the system's message.
-std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
+[[nodiscard]] std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
 
 }  // namespace dravelin
