@@ -62,9 +62,9 @@ class PacketSource {
  public:
   virtual ~PacketSource() = default;
   // Reads the next packet; answers the identifier of its track.
-  virtual std::expected<int, ComponentError> next_packet() = 0;
+  [[nodiscard]] virtual std::expected<int, ComponentError> next_packet() = 0;
   // Decodes the packet just read, handing each block to `sink`.
-  virtual std::expected<void, ComponentError> decode_packet(const BlockSink& sink) = 0;
+  [[nodiscard]] virtual std::expected<void, ComponentError> decode_packet(const BlockSink& sink) = 0;
   // At the end of the stream: hands over the blocks the decoder still holds.
   virtual void drain(const BlockSink& sink) = 0;
 };
@@ -87,7 +87,7 @@ using ChannelSink = std::function<bool(std::span<const std::vector<float>> chann
 // Runs the packet loop over `source` for `track` and builds the result.
 // With `stream`, the audio goes there as it is decoded, and the result has
 // the channels without their samples (and the frame count).
-Result<Decoded> run_packet_loop(PacketSource& source, const Track& track, bool count_only,
-                                const ChannelSink* stream = nullptr);
+[[nodiscard]] Result<Decoded> run_packet_loop(PacketSource& source, const Track& track, bool count_only,
+                                              const ChannelSink* stream = nullptr);
 
 }  // namespace dravelin::audio_io::component::detail

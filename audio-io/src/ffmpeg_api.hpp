@@ -90,7 +90,7 @@ Libraries default_libraries() noexcept;
 // Opens the given libraries and resolves the table. Failure: Unsupported
 // "the audio decoder component could not be loaded: {reason}", the reason
 // being the dynamic loader's own. Libraries opened stay loaded.
-Result<Api> load(const Libraries& libraries);
+[[nodiscard]] Result<Api> load(const Libraries& libraries);
 
 // The table of the default libraries, loaded at the first call (thread-safe,
 // once); every later call returns the first call's outcome.

@@ -434,12 +434,12 @@ TEST(Insert, DefaultsAndRepair) {
 TEST(Insert, SetState) {
   Insert i{.plugin = "clap:com.example.synth"};
   const std::uint8_t ab[] = {'A', 'B'};
-  i.set_state(ab);
+  ASSERT_TRUE(i.set_state(ab));
   EXPECT_EQ(i.state, std::optional<std::string>("QUI="));
   const std::uint8_t abc[] = {'A', 'B', 'C'};
-  i.set_state(abc);  // replaces the previous text
+  ASSERT_TRUE(i.set_state(abc));  // replaces the previous text
   EXPECT_EQ(i.state, std::optional<std::string>("QUJD"));
-  i.set_state({});  // empty bytes: no state at all
+  ASSERT_TRUE(i.set_state({}));  // empty bytes: no state at all
   EXPECT_FALSE(i.state.has_value());
 }
 

@@ -170,7 +170,8 @@ TEST(MixWindowStrip, CanvasDrawsStripsInViewAndScrolls) {
   };
   for (const Case& c : {Case{{250, 700}, -150 + 99, 0}, Case{{250, 400}, 0, -150}}) {
     MixRig r(c.screen);
-    for (int i = 0; i < 6; ++i) r.app.engine.session_mut().add_track(TrackKind::Audio, ChannelFormat::Mono, "More");
+    for (int i = 0; i < 6; ++i)
+      EXPECT_TRUE(r.app.engine.session_mut().add_track(TrackKind::Audio, ChannelFormat::Mono, "More"));
     const auto body = [&](uitk::Ui& ui) {
       r.app.mix_layout.clear();
       dock_panel(r.app, ui);

@@ -20,15 +20,15 @@ bool is_aiff(std::span<const std::uint8_t> bytes) noexcept;
 
 // Reads the container: a `PcmHeader` for the codings it converts itself,
 // `Declined` for any other AIFF-C compression type.
-Result<ReadOutcome> read(std::span<const std::uint8_t> bytes);
+[[nodiscard]] Result<ReadOutcome> read(std::span<const std::uint8_t> bytes);
 
 // Everything before the sample data. 54 bytes for integer samples, 84 for
 // `Float32`, whatever the frame count.
-Result<std::vector<std::uint8_t>> write_header(std::uint64_t channels, std::uint32_t sample_rate, BitDepth depth,
-                                               std::uint64_t frames);
+[[nodiscard]] Result<std::vector<std::uint8_t>> write_header(std::uint64_t channels, std::uint32_t sample_rate,
+                                                             BitDepth depth, std::uint64_t frames);
 
 // Encodes the whole buffer in memory. Channels of unequal length are refused.
-Result<std::vector<std::uint8_t>> encode(const AudioBuffer& buffer, BitDepth depth, bool dither);
+[[nodiscard]] Result<std::vector<std::uint8_t>> encode(const AudioBuffer& buffer, BitDepth depth, bool dither);
 
 // The 80-bit extended float of an integer rate (ten zero bytes for 0).
 std::array<std::uint8_t, 10> rate_to_extended(std::uint32_t rate) noexcept;

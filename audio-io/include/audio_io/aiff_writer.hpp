@@ -18,8 +18,8 @@ class AiffWriter {
  public:
   // Checks the layout, notes the sink's position as the header start and
   // writes the header for 0 frames there.
-  static Result<AiffWriter> create(OutputSink sink, std::size_t channels, std::uint32_t sample_rate, BitDepth depth,
-                                   bool dither);
+  [[nodiscard]] static Result<AiffWriter> create(OutputSink sink, std::size_t channels, std::uint32_t sample_rate,
+                                                 BitDepth depth, bool dither);
 
   AiffWriter(AiffWriter&&) noexcept = default;
   AiffWriter& operator=(AiffWriter&&) noexcept = default;
@@ -27,14 +27,14 @@ class AiffWriter {
   // Converts and appends `frames` frames (big-endian). Refused, with nothing
   // written, when the header could not describe the longer file. Missing or
   // short input channels are written as silence.
-  Result<void> write_frames(std::span<const std::vector<float>> channels, std::uint64_t frames);
+  [[nodiscard]] Result<void> write_frames(std::span<const std::vector<float>> channels, std::uint64_t frames);
 
   // Could the file still be described after `frames` more frames?
-  Result<void> ensure_room(std::uint64_t frames) const;
+  [[nodiscard]] Result<void> ensure_room(std::uint64_t frames) const;
 
   // Writes the pad byte of odd-length data, rewrites the header for the
   // frames written and hands the sink back positioned at its end, flushed.
-  Result<OutputSink> finish() &&;
+  [[nodiscard]] Result<OutputSink> finish() &&;
 
   std::uint64_t frames_written() const noexcept { return frames_; }
 

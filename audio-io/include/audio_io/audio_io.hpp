@@ -34,13 +34,13 @@ FileFormat sniff_format(std::span<const std::uint8_t> bytes, std::string_view ex
 // The whole file as planar floats with its description. WAV and AIFF are
 // read here; every other container, and codings those readers decline, go
 // to the decoder component.
-Result<Decoded> decode(std::span<const std::uint8_t> bytes, std::string_view extension = {});
+[[nodiscard]] Result<Decoded> decode(std::span<const std::uint8_t> bytes, std::string_view extension = {});
 
 // `decode` handing the audio to `use` block by block instead of keeping it
 // whole: the same samples in the same order, and the same errors. The result
 // describes the decoded audio (its channels, rate and frames).
-Result<AudioInfo> decode_blocks(std::span<const std::uint8_t> bytes, std::string_view extension,
-                                const BlockConsumer& use);
+[[nodiscard]] Result<AudioInfo> decode_blocks(std::span<const std::uint8_t> bytes, std::string_view extension,
+                                              const BlockConsumer& use);
 
 // `decode_blocks` of the file open on `fd`, read from its start with plain
 // reads (never mapped: a file cut short while it is read is an error, or
@@ -53,8 +53,8 @@ Result<AudioInfo> decode_blocks(std::span<const std::uint8_t> bytes, std::string
 // header gives, which a damaged file can get wrong: the caller compares it
 // with the frames decoded).
 using DecodeStart = std::function<void(const AudioInfo& declared)>;
-Result<AudioInfo> decode_file_blocks(int fd, std::string_view extension, const BlockConsumer& use,
-                                     const DecodeStart& starting = {});
+[[nodiscard]] Result<AudioInfo> decode_file_blocks(int fd, std::string_view extension, const BlockConsumer& use,
+                                                   const DecodeStart& starting = {});
 
 // The header of a WAV or AIFF file whose samples `decode` converts itself
 // (integer PCM or IEEE float); nothing for any other file, which `decode`
@@ -67,11 +67,11 @@ std::optional<PcmHeader> pcm_header(std::span<const std::uint8_t> bytes, std::st
 std::span<const std::uint8_t> pcm_data(std::span<const std::uint8_t> bytes, const PcmHeader& header);
 
 // The description only; WAV and AIFF convert no sample.
-Result<AudioInfo> probe(std::span<const std::uint8_t> bytes, std::string_view extension = {});
+[[nodiscard]] Result<AudioInfo> probe(std::span<const std::uint8_t> bytes, std::string_view extension = {});
 // `probe` of the file open on `fd`, read with plain reads (never mapped: a
 // file cut short meanwhile is a failed read, not a fault) and with only its
 // structure held; what `probe` counts by decoding is decoded from the file.
-Result<AudioInfo> probe_file(int fd, std::string_view extension = {});
+[[nodiscard]] Result<AudioInfo> probe_file(int fd, std::string_view extension = {});
 
 // The format to write for an output extension ("wav", "wave", "bwf",
 // "aif", "aiff", "flac"; leading dots and ASCII case ignored).
@@ -79,6 +79,6 @@ std::optional<FileFormat> encode_format_for(std::string_view extension);
 
 // The complete file. Formats other than WAV, AIFF and FLAC are `Unsupported`;
 // channels of unequal length are refused.
-Result<std::vector<std::uint8_t>> encode(const AudioBuffer& buffer, const EncodeOptions& options);
+[[nodiscard]] Result<std::vector<std::uint8_t>> encode(const AudioBuffer& buffer, const EncodeOptions& options);
 
 }  // namespace dravelin::audio_io

@@ -26,10 +26,10 @@ class BounceWriter {
   // Would the file still be valid after `frames` more frames? The capacity
   // limits of the format ("too many frames for FLAC", "too many frames for
   // AIFF", "AIFF data exceeds 4 GiB", the WAV header's limits).
-  Result<void> ensure_room(std::uint64_t frames) const;
-  Result<void> write_frames(std::span<const std::vector<float>> channels, std::uint64_t frames);
+  [[nodiscard]] Result<void> ensure_room(std::uint64_t frames) const;
+  [[nodiscard]] Result<void> write_frames(std::span<const std::vector<float>> channels, std::uint64_t frames);
   // Completes the file and hands the sink back (flushed, not committed).
-  Result<OutputSink> finish() &&;
+  [[nodiscard]] Result<OutputSink> finish() &&;
 
   std::uint64_t frames_written() const noexcept;
   const Variant& writer() const noexcept { return writer_; }
@@ -44,8 +44,8 @@ namespace bounce {
 // the WAV writer only. Formats other than WAV, AIFF and FLAC are refused
 // with "encoding {} is not supported". `options.bwf` is passed to the WAV
 // writer.
-Result<BounceWriter> open_writer(OutputSink sink, const EncodeOptions& options, std::size_t channels,
-                                 std::uint32_t sample_rate, std::optional<std::uint32_t> speaker_mask);
+[[nodiscard]] Result<BounceWriter> open_writer(OutputSink sink, const EncodeOptions& options, std::size_t channels,
+                                               std::uint32_t sample_rate, std::optional<std::uint32_t> speaker_mask);
 
 }  // namespace bounce
 

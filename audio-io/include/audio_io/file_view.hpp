@@ -17,7 +17,7 @@ namespace dravelin::audio_io {
 class FileView {
  public:
   // The view of the regular file open on `fd`; the system's error text.
-  static std::expected<FileView, std::string> read(int fd);
+  [[nodiscard]] static std::expected<FileView, std::string> read(int fd);
 
   FileView(FileView&& other) noexcept;
   FileView& operator=(FileView&&) = delete;

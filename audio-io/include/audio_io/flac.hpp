@@ -106,7 +106,7 @@ class BitWriter {
 
 // The format checks: the buffer layout, at most 8 channels, a sample rate of
 // at most 655,350 Hz and an integer depth. Returns the bits per sample.
-Result<std::uint32_t> check_format(std::size_t channels, std::uint32_t sample_rate, BitDepth depth);
+[[nodiscard]] Result<std::uint32_t> check_format(std::size_t channels, std::uint32_t sample_rate, BitDepth depth);
 
 // The 38-byte STREAMINFO metadata block, its header included, marked last.
 std::array<std::uint8_t, kStreamInfoSize> streaminfo(std::uint32_t channels, std::uint32_t sample_rate,
@@ -146,28 +146,28 @@ struct FlacEncoder {
 
 // Checks the format and writes "fLaC" and a STREAMINFO with a total of 0 at
 // the sink's current position.
-Result<FlacEncoder> start(OutputSink sink, std::size_t channels, std::uint32_t sample_rate, BitDepth depth,
-                          bool dither);
+[[nodiscard]] Result<FlacEncoder> start(OutputSink sink, std::size_t channels, std::uint32_t sample_rate,
+                                        BitDepth depth, bool dither);
 
 // Quantises `frames` frames of the planar input into the encoder (a channel
 // shorter than `frames`, or missing, gives silence), writing a frame whenever
 // 4,096 samples per channel are buffered. The stream total grows by `frames`;
 // a total of 2^36 or more is refused.
-Result<void> push(FlacEncoder& enc, std::span<const std::span<const float>> input, std::size_t frames);
+[[nodiscard]] Result<void> push(FlacEncoder& enc, std::span<const std::span<const float>> input, std::size_t frames);
 
 // Writes the buffered samples as one frame, empties the buffers and advances
 // the frame number. Does nothing without channels or buffered samples;
 // buffers of unequal length or longer than a block are an `Encode` error.
-Result<void> write_frame(FlacEncoder& enc);
+[[nodiscard]] Result<void> write_frame(FlacEncoder& enc);
 
 // Writes what is left as the last frame, rewrites STREAMINFO with the total
 // and leaves the sink at its end. Returns the bytes of an in-memory sink (its
 // whole content); a file sink is flushed (for the caller to commit) and an
 // empty list returned. Call it once.
-Result<std::vector<std::uint8_t>> finish(FlacEncoder& enc);
+[[nodiscard]] Result<std::vector<std::uint8_t>> finish(FlacEncoder& enc);
 
 // Encodes the whole buffer as a FLAC stream (16- or 24-bit). Channels of
 // different lengths are refused rather than cut to the shortest.
-Result<std::vector<std::uint8_t>> encode(const AudioBuffer& buffer, BitDepth depth, bool dither);
+[[nodiscard]] Result<std::vector<std::uint8_t>> encode(const AudioBuffer& buffer, BitDepth depth, bool dither);
 
 }  // namespace dravelin::audio_io::flac

@@ -19,8 +19,8 @@ class FlacWriter {
  public:
   // The format checks of `flac::check_format` (at most 8 channels, a rate of
   // at most 655,350 Hz, integer samples only), then the stream head.
-  static Result<FlacWriter> create(OutputSink sink, std::size_t channels, std::uint32_t sample_rate, BitDepth depth,
-                                   bool dither);
+  [[nodiscard]] static Result<FlacWriter> create(OutputSink sink, std::size_t channels, std::uint32_t sample_rate,
+                                                 BitDepth depth, bool dither);
 
   FlacWriter(FlacWriter&&) noexcept = default;
   FlacWriter& operator=(FlacWriter&&) noexcept = default;
@@ -28,14 +28,14 @@ class FlacWriter {
   // Quantises and buffers `frames` frames, encoding every full block. A
   // total of 2^36 samples per channel or more is refused before anything
   // is converted.
-  Result<void> write_frames(std::span<const std::vector<float>> channels, std::uint64_t frames);
+  [[nodiscard]] Result<void> write_frames(std::span<const std::vector<float>> channels, std::uint64_t frames);
 
   // "too many frames for FLAC" unless `frames` more samples per channel fit.
-  Result<void> ensure_room(std::uint64_t frames) const;
+  [[nodiscard]] Result<void> ensure_room(std::uint64_t frames) const;
 
   // Encodes the last frame, rewrites STREAMINFO and hands the sink back
   // positioned at its end, flushed.
-  Result<OutputSink> finish() &&;
+  [[nodiscard]] Result<OutputSink> finish() &&;
 
   std::uint64_t frames_written() const noexcept { return enc_.total_frames; }
 

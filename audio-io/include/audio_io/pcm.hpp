@@ -19,8 +19,10 @@ inline constexpr std::size_t kChunkFrames = 4096;
 
 // Turns interleaved samples into planar floats. At most `frame_limit` frames
 // are taken; trailing bytes that do not fill a frame are ignored.
-Result<std::vector<std::vector<float>>> decode_interleaved(std::span<const std::uint8_t> data, const PcmLayout& layout,
-                                                           std::uint16_t channels, std::uint64_t frame_limit);
+[[nodiscard]] Result<std::vector<std::vector<float>>> decode_interleaved(std::span<const std::uint8_t> data,
+                                                                         const PcmLayout& layout,
+                                                                         std::uint16_t channels,
+                                                                         std::uint64_t frame_limit);
 
 // Converts the first `frames` interleaved frames of `data` into planar
 // floats as `decode_interleaved` does, one array of `out` per channel, each
@@ -31,12 +33,12 @@ void convert_frames(std::span<const std::uint8_t> data, const PcmLayout& layout,
 
 // The check every writer runs first: "buffer has no channels", "too many
 // channels" (65,536 or more), "sample rate is 0"; all `Encode` errors.
-Result<void> check_layout(std::size_t channels, std::uint32_t sample_rate);
+[[nodiscard]] Result<void> check_layout(std::size_t channels, std::uint32_t sample_rate);
 
 // The frame count of a whole-buffer encode. Channels of unequal length are
 // refused (`Encode`) instead of cutting the longer channels to the shortest,
 // which would silently lose their tails.
-Result<std::uint64_t> common_frames(const AudioBuffer& buffer);
+[[nodiscard]] Result<std::uint64_t> common_frames(const AudioBuffer& buffer);
 
 // One output channel's quantiser: a xorshift-multiply generator (state never
 // 0), the integer width (2 to 32) and whether the channel is dithered.
@@ -66,11 +68,11 @@ std::int32_t quantize(DitherState& state, float sample) noexcept;
 
 // Writes every byte to the sink, retrying interrupted writes. A sink that
 // takes no bytes gives the `Io` error "failed to write whole buffer".
-Result<void> write_whole(OutputSink& sink, std::span<const std::uint8_t> bytes);
+[[nodiscard]] Result<void> write_whole(OutputSink& sink, std::span<const std::uint8_t> bytes);
 
 // Writes a finished header over the one reserved at `at`, then goes back to
 // the end of the sink and flushes it.
-Result<void> rewrite_header(OutputSink& sink, std::uint64_t at, std::span<const std::uint8_t> header);
+[[nodiscard]] Result<void> rewrite_header(OutputSink& sink, std::uint64_t at, std::span<const std::uint8_t> header);
 
 // Interleaves `frames` frames of one sample per state and writes them to the
 // sink in chunks of `kChunkFrames` frames, converting through `scratch`.
@@ -79,13 +81,15 @@ Result<void> rewrite_header(OutputSink& sink, std::uint64_t at, std::span<const 
 // (`bits` 32, `is_float`) is never dithered and keeps values beyond +-1,
 // only non-finite samples becoming 0. Chunks already written stay written
 // when a later one fails.
-Result<void> write_dithered(OutputSink& sink, std::vector<std::uint8_t>& scratch,
-                            std::span<const std::vector<float>> channels, std::uint64_t frames,
-                            std::span<DitherState> states, std::uint32_t bits, bool is_float, bool big_endian);
+[[nodiscard]] Result<void> write_dithered(OutputSink& sink, std::vector<std::uint8_t>& scratch,
+                                          std::span<const std::vector<float>> channels, std::uint64_t frames,
+                                          std::span<DitherState> states, std::uint32_t bits, bool is_float,
+                                          bool big_endian);
 // The same over channel views (for callers that write a window of larger
 // buffers).
-Result<void> write_dithered(OutputSink& sink, std::vector<std::uint8_t>& scratch,
-                            std::span<const std::span<const float>> channels, std::uint64_t frames,
-                            std::span<DitherState> states, std::uint32_t bits, bool is_float, bool big_endian);
+[[nodiscard]] Result<void> write_dithered(OutputSink& sink, std::vector<std::uint8_t>& scratch,
+                                          std::span<const std::span<const float>> channels, std::uint64_t frames,
+                                          std::span<DitherState> states, std::uint32_t bits, bool is_float,
+                                          bool big_endian);
 
 }  // namespace dravelin::audio_io::pcm

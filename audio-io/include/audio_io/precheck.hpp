@@ -18,10 +18,10 @@ using Bytes = std::span<const std::uint8_t>;
 
 // LIST/INFO entries and the bext chunk of a RIFF, RF64 or BW64 WAVE file,
 // after the data chunk too; `start` is the offset of the form identifier.
-Result<void> wav_info(Bytes bytes, std::uint64_t start);
+[[nodiscard]] Result<void> wav_info(Bytes bytes, std::uint64_t start);
 
 // PICTURE and VORBIS_COMMENT metadata fields; `start` is the offset of "fLaC".
-Result<void> flac_metadata(Bytes bytes, std::uint64_t start);
+[[nodiscard]] Result<void> flac_metadata(Bytes bytes, std::uint64_t start);
 
 // Where in the box tree an MP4 walk stands.
 enum class Mp4Context : std::uint8_t {
@@ -41,9 +41,9 @@ enum class Mp4Context : std::uint8_t {
 // `hdlr` of the media box and the data boxes of metadata items. The value
 // says whether the walk reached `end` cleanly (a walk that meets a structure
 // it cannot follow stops without error and reports false).
-Result<bool> mp4_boxes(Bytes bytes, std::uint64_t start, std::uint64_t end, Mp4Context context);
+[[nodiscard]] Result<bool> mp4_boxes(Bytes bytes, std::uint64_t start, std::uint64_t end, Mp4Context context);
 
 // The magic cookie and packet table of a CAF file; `start` is the offset of "caff".
-Result<void> caf_chunks(Bytes bytes, std::uint64_t start);
+[[nodiscard]] Result<void> caf_chunks(Bytes bytes, std::uint64_t start);
 
 }  // namespace dravelin::audio_io::precheck

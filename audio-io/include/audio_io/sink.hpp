@@ -29,12 +29,12 @@ class OutputSink {
   static OutputSink memory();
   // Buffered file sink over a new, empty temporary file beside `path`, with
   // the permission bits of the file already at `path` when there is one.
-  static std::expected<OutputSink, std::error_code> create_file(const std::filesystem::path& path);
+  [[nodiscard]] static std::expected<OutputSink, std::error_code> create_file(const std::filesystem::path& path);
   // The same with the temporary file named `temp_hint` followed by "-", the
   // process id, "-" and six random letters (a bounce names it after the
   // target with ".part"; see `TemporaryFile::create`).
-  static std::expected<OutputSink, std::error_code> create_file(const std::filesystem::path& path,
-                                                                std::string_view temp_hint);
+  [[nodiscard]] static std::expected<OutputSink, std::error_code> create_file(const std::filesystem::path& path,
+                                                                              std::string_view temp_hint);
 
   OutputSink(OutputSink&&) noexcept;
   OutputSink& operator=(OutputSink&&) noexcept;
@@ -45,25 +45,25 @@ class OutputSink {
   // replaced); the sink takes no more writes after it. On failure the
   // temporary file is removed and the target left as it was. Nothing to do
   // for the in-memory form.
-  IoResult commit();
+  [[nodiscard]] IoResult commit();
 
   // Takes the bytes; the in-memory form takes all, the file form may take fewer
   // when it hands a large slice to one system write.
-  std::expected<std::size_t, std::error_code> write(std::span<const std::uint8_t> bytes);
+  [[nodiscard]] std::expected<std::size_t, std::error_code> write(std::span<const std::uint8_t> bytes);
   // Writes every byte, retrying short and interrupted writes.
-  IoResult write_all(std::span<const std::uint8_t> bytes);
-  std::expected<std::uint64_t, std::error_code> position();
-  IoResult seek(std::uint64_t pos);
-  IoResult seek_end();
-  IoResult flush();
+  [[nodiscard]] IoResult write_all(std::span<const std::uint8_t> bytes);
+  [[nodiscard]] std::expected<std::uint64_t, std::error_code> position();
+  [[nodiscard]] IoResult seek(std::uint64_t pos);
+  [[nodiscard]] IoResult seek_end();
+  [[nodiscard]] IoResult flush();
   // Makes the sink `len` bytes long (cutting it, or extending it with zero
   // bytes) and moves the position there. Buffered bytes of a file form that
   // lie at or past `len` are dropped unwritten. Writers use it to take back
   // the partial output of a failed write.
-  IoResult set_length(std::uint64_t len);
+  [[nodiscard]] IoResult set_length(std::uint64_t len);
   // Reserves room for `bytes` bytes in an in-memory sink, so that running out
   // of memory shows before any work; does nothing for a file sink.
-  IoResult reserve(std::uint64_t bytes);
+  [[nodiscard]] IoResult reserve(std::uint64_t bytes);
 
   bool is_memory() const noexcept;
   // The bytes of an in-memory sink (empty for a file sink).

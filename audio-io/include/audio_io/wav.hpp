@@ -31,7 +31,7 @@ bool is_wave(std::span<const std::uint8_t> bytes) noexcept;
 // A data chunk whose size was never written (0 in the RIFF form; 0xFFFFFFFF
 // without a ds64 length, or with a ds64 length of 0, in the RF64 form) runs
 // to the end of the file.
-Result<ReadOutcome> read(std::span<const std::uint8_t> bytes);
+[[nodiscard]] Result<ReadOutcome> read(std::span<const std::uint8_t> bytes);
 
 // What a header is built from.
 struct HeaderParams {
@@ -49,11 +49,12 @@ struct HeaderParams {
 // field. Its length depends only on the format and bwf, never on `frames`,
 // so a provisional header can be overwritten in place by the final one.
 // Channels and rate are not checked for 0 (the writers check the layout).
-Result<std::vector<std::uint8_t>> write_header(const HeaderParams& params);
+[[nodiscard]] Result<std::vector<std::uint8_t>> write_header(const HeaderParams& params);
 
 // A 32-bit float header without bwf, mask or forced RF64;
 // `Encode` "a WAV needs channels and a sample rate" for 0 channels or rate.
-Result<std::vector<std::uint8_t>> float_header(std::uint64_t channels, std::uint32_t sample_rate, std::uint64_t frames);
+[[nodiscard]] Result<std::vector<std::uint8_t>> float_header(std::uint64_t channels, std::uint32_t sample_rate,
+                                                             std::uint64_t frames);
 
 // The speaker mask used when a header is built without one.
 std::uint32_t default_channel_mask(std::uint64_t channels) noexcept;
@@ -71,10 +72,10 @@ std::string read_fixed_text(std::span<const std::uint8_t> field);
 std::vector<std::uint8_t> bext_body(const BwfInfo& info);
 
 // Encodes the whole buffer in memory. Channels of unequal length are refused.
-Result<std::vector<std::uint8_t>> encode(const AudioBuffer& buffer, BitDepth depth, bool dither,
-                                         const std::optional<BwfInfo>& bwf = std::nullopt,
-                                         std::optional<std::uint32_t> channel_mask = std::nullopt,
-                                         bool force_rf64 = false);
+[[nodiscard]] Result<std::vector<std::uint8_t>> encode(const AudioBuffer& buffer, BitDepth depth, bool dither,
+                                                       const std::optional<BwfInfo>& bwf = std::nullopt,
+                                                       std::optional<std::uint32_t> channel_mask = std::nullopt,
+                                                       bool force_rf64 = false);
 
 // Where `encode_float_blocks` hands its bytes; false stops it.
 using ByteBlocks = std::function<bool(std::span<const std::uint8_t>)>;
@@ -84,7 +85,7 @@ using ByteBlocks = std::function<bool(std::span<const std::uint8_t>)>;
 // of interleaved frames, so that hours of audio are never copied whole.
 // True when every byte was handed over, false when `out` stopped; the
 // errors of `encode`.
-Result<bool> encode_float_blocks(std::span<const std::span<const float>> channels, std::uint32_t sample_rate,
-                                 const ByteBlocks& out);
+[[nodiscard]] Result<bool> encode_float_blocks(std::span<const std::span<const float>> channels,
+                                               std::uint32_t sample_rate, const ByteBlocks& out);
 
 }  // namespace dravelin::audio_io::wav

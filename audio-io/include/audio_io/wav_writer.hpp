@@ -20,9 +20,10 @@ class WavWriter {
  public:
   // Checks the layout, notes the sink's position as the header start and
   // writes the provisional header there. On failure the sink is dropped.
-  static Result<WavWriter> create(OutputSink sink, std::size_t channels, std::uint32_t sample_rate, BitDepth depth,
-                                  bool dither, std::optional<BwfInfo> bwf = std::nullopt,
-                                  std::optional<std::uint32_t> channel_mask = std::nullopt, bool force_rf64 = false);
+  [[nodiscard]] static Result<WavWriter> create(OutputSink sink, std::size_t channels, std::uint32_t sample_rate,
+                                                BitDepth depth, bool dither, std::optional<BwfInfo> bwf = std::nullopt,
+                                                std::optional<std::uint32_t> channel_mask = std::nullopt,
+                                                bool force_rf64 = false);
 
   WavWriter(WavWriter&&) noexcept = default;
   WavWriter& operator=(WavWriter&&) noexcept = default;
@@ -32,16 +33,16 @@ class WavWriter {
   // reported and not counted; whatever part of it reached the sink is taken
   // back before the next write or finish, so the data never holds a partial
   // or uncounted frame.
-  Result<void> write_frames(std::span<const std::vector<float>> channels, std::uint64_t frames);
-  Result<void> write_frames(std::span<const std::span<const float>> channels, std::uint64_t frames);
+  [[nodiscard]] Result<void> write_frames(std::span<const std::vector<float>> channels, std::uint64_t frames);
+  [[nodiscard]] Result<void> write_frames(std::span<const std::span<const float>> channels, std::uint64_t frames);
 
   // Pads odd data, rewrites the header for the frames written and hands the
   // sink back positioned at its end (a file sink flushed, to be committed).
-  Result<OutputSink> finish() &&;
+  [[nodiscard]] Result<OutputSink> finish() &&;
 
   // Could the header still describe the file after `frames` more frames?
   // The error of `wav::write_header` otherwise.
-  Result<void> ensure_room(std::uint64_t frames) const;
+  [[nodiscard]] Result<void> ensure_room(std::uint64_t frames) const;
 
   std::uint64_t frames_written() const noexcept { return frames_; }
   std::size_t channels() const noexcept { return channels_; }
@@ -50,11 +51,11 @@ class WavWriter {
   WavWriter(OutputSink sink, std::size_t channels, std::uint32_t sample_rate, std::uint16_t bits, bool is_float,
             std::optional<BwfInfo> bwf, std::optional<std::uint32_t> mask, bool force_rf64);
 
-  Result<std::vector<std::uint8_t>> header_for(std::uint64_t frames) const;
+  [[nodiscard]] Result<std::vector<std::uint8_t>> header_for(std::uint64_t frames) const;
   // Drops what a failed write left past the last whole counted frame.
-  Result<void> realign();
+  [[nodiscard]] Result<void> realign();
   template <class Channels>
-  Result<void> write_impl(Channels channels, std::uint64_t frames);
+  [[nodiscard]] Result<void> write_impl(Channels channels, std::uint64_t frames);
 
   OutputSink sink_;
   std::vector<pcm::DitherState> states_;

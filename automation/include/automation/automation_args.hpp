@@ -29,13 +29,14 @@ class AutomationArgs {
   // argument, is used up by advancing `next`); false when it is something
   // else; an error text for a root option given twice or without a usable
   // folder.
-  std::expected<bool, std::string> consume(const std::string& arg, const std::string*& next, const std::string* end);
+  [[nodiscard]] std::expected<bool, std::string> consume(const std::string& arg, const std::string*& next,
+                                                         const std::string* end);
 
   const std::optional<std::string>& read_root() const noexcept { return read_root_; }
   const std::optional<std::string>& write_root() const noexcept { return write_root_; }
 
   // The roots the options name, opened as folders; null when neither was given.
-  std::expected<file_access::SharedRoots, std::string> open() const;
+  [[nodiscard]] std::expected<file_access::SharedRoots, std::string> open() const;
 
  private:
   std::optional<std::string> read_root_;
@@ -55,7 +56,7 @@ struct McpArgs {
 // The arguments of `mcp`, every one checked before the server starts: the
 // refusals of `parse_args` (an unknown or misspelt option among them), roots
 // that cannot be opened, and roots together with --connect.
-std::expected<McpArgs, std::string> parse_mcp_args(std::span<const std::string> args);
+[[nodiscard]] std::expected<McpArgs, std::string> parse_mcp_args(std::span<const std::string> args);
 
 // A root folder for display, or "none".
 std::string show(const std::optional<std::filesystem::path>& root);

@@ -59,7 +59,8 @@ bool looks_like_option(std::string_view arg) noexcept;
 // table's count, "unexpected {subcommand} argument `{}`"; and the refusals of
 // the root options (`AutomationArgs::consume`). Options may be given more
 // than once; `arg_value` and `has_arg` then read the checked arguments.
-std::expected<ParsedArgs, std::string> parse_args(Args args, const OptionTable& table, std::string_view subcommand);
+[[nodiscard]] std::expected<ParsedArgs, std::string> parse_args(Args args, const OptionTable& table,
+                                                                std::string_view subcommand);
 
 // Names the file a subcommand works on for as long as it lives. Should an
 // exception escape the subcommand (memory running out while a file is read),

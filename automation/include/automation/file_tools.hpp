@@ -23,11 +23,12 @@ std::optional<std::string> file_extension(std::string_view path);
 
 // The value of --rate: none without the option; a decimal unsigned 32-bit
 // number above 0 (a "+" may precede it); anything else is refused.
-std::expected<std::optional<std::uint32_t>, std::string> parse_rate(const std::optional<std::string>& value);
+[[nodiscard]] std::expected<std::optional<std::uint32_t>, std::string> parse_rate(
+    const std::optional<std::string>& value);
 
 // The value of --bit-depth: 24-bit integer without the option or for "24",
 // 16-bit for "16", 32-bit float for "32" and "32f"; anything else is refused.
-std::expected<audio_io::BitDepth, std::string> parse_bit_depth(const std::optional<std::string>& value);
+[[nodiscard]] std::expected<audio_io::BitDepth, std::string> parse_bit_depth(const std::optional<std::string>& value);
 
 // The names JSON output uses for a sample format.
 std::string_view sample_format_name(audio_io::SampleFormat f) noexcept;
@@ -76,15 +77,15 @@ class InputFile {
 // large: more than {} bytes" for a pipe, which is read only up to the
 // limit). Devices and sockets are refused as "not a regular file"; other
 // errors are the system's text.
-std::expected<InputFile, std::string> read_input_file(const std::string& path, std::uint64_t limit);
+[[nodiscard]] std::expected<InputFile, std::string> read_input_file(const std::string& path, std::uint64_t limit);
 
 // The audio file at `path`, refused as `read_input_file` refuses: a
 // regular file opened for plain reads with its structure read in, a pipe
 // read whole.
-std::expected<InputFile, std::string> open_audio_input(const std::string& path, std::uint64_t limit);
+[[nodiscard]] std::expected<InputFile, std::string> open_audio_input(const std::string& path, std::uint64_t limit);
 
 // Whether `output` can be created or replaced: its folder exists and may be
 // written, and it does not name a folder. The error is the system's text.
-std::expected<void, std::string> check_output_file(const std::string& output);
+[[nodiscard]] std::expected<void, std::string> check_output_file(const std::string& output);
 
 }  // namespace dravelin::automation

@@ -26,9 +26,9 @@ class Headless {
   Headless&& with_automation_roots(file_access::SharedRoots roots) &&;
 
   // `dispatch`, inside the roots when some are set.
-  CallResult call(std::string_view method, nlohmann::json params);
+  [[nodiscard]] CallResult call(std::string_view method, nlohmann::json params);
   // The method table.
-  CallResult dispatch(std::string_view method, const nlohmann::json& params);
+  [[nodiscard]] CallResult dispatch(std::string_view method, const nlohmann::json& params);
 
   // The back end as the MCP server's `initialize` names it.
   std::string backend_line() const;

@@ -72,11 +72,11 @@ void reuse_freed_memory() noexcept;
 
 // The back-end-independent core; `Server` forwards to these.
 namespace core {
-CallResult exec(BackendRef backend, std::string_view command, nlohmann::json params);
+[[nodiscard]] CallResult exec(BackendRef backend, std::string_view command, nlohmann::json params);
 std::optional<nlohmann::json> handle(BackendRef backend, const nlohmann::json& message);
 std::vector<nlohmann::json> handle_batch(BackendRef backend, const nlohmann::json& messages);
 std::optional<std::string> handle_line(BackendRef backend, std::string_view line);
-std::expected<void, std::string> serve(BackendRef backend, std::istream& in, std::ostream& out);
+[[nodiscard]] std::expected<void, std::string> serve(BackendRef backend, std::istream& in, std::ostream& out);
 }  // namespace core
 
 template <Backend B>
@@ -95,11 +95,13 @@ class Server {
   // One input line: the response line (without its line end), or nothing.
   std::optional<std::string> handle_line(std::string_view line) { return core::handle_line(ref(), line); }
   // An engine command through the back end's `engine.execute`.
-  CallResult exec(std::string_view command, nlohmann::json params) {
+  [[nodiscard]] CallResult exec(std::string_view command, nlohmann::json params) {
     return core::exec(ref(), command, std::move(params));
   }
   // Serves until the input ends; the first input or output error ends it too.
-  std::expected<void, std::string> serve(std::istream& in, std::ostream& out) { return core::serve(ref(), in, out); }
+  [[nodiscard]] std::expected<void, std::string> serve(std::istream& in, std::ostream& out) {
+    return core::serve(ref(), in, out);
+  }
 
  private:
   BackendRef ref() {

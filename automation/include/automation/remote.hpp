@@ -34,9 +34,9 @@ class Remote {
 
   // One request; when the connection turned out to be gone (closed, broken
   // or reset), once more on a fresh connection.
-  CallResult call(std::string_view method, nlohmann::json params);
+  [[nodiscard]] CallResult call(std::string_view method, nlohmann::json params);
   // One request on the open connection, connecting first when there is none.
-  CallResult call_once(std::string_view method, const nlohmann::json& params);
+  [[nodiscard]] CallResult call_once(std::string_view method, const nlohmann::json& params);
 
   const std::string& addr() const noexcept { return addr_; }
   // The back end as the MCP server's `initialize` names it.
@@ -51,9 +51,9 @@ class Remote {
     std::string text;
     bool connection_lost = false;  // the peer closed or reset the connection
   };
-  std::expected<nlohmann::json, Failure> attempt(std::string_view method, const nlohmann::json& params);
-  std::expected<void, std::string> connect();
-  std::expected<std::string, Failure> read_line();
+  [[nodiscard]] std::expected<nlohmann::json, Failure> attempt(std::string_view method, const nlohmann::json& params);
+  [[nodiscard]] std::expected<void, std::string> connect();
+  [[nodiscard]] std::expected<std::string, Failure> read_line();
   void disconnect() noexcept;
 
   std::string addr_;

@@ -22,7 +22,8 @@ namespace dravelin::automation {
 // "ID" or "ID=JSON": the identifier before the first "=", the JSON value
 // after it as parameters (an empty object without "="). A value that does not
 // parse is "{id}: bad JSON: {reason}"; it is never replaced by an empty object.
-std::expected<void, std::string> parse_cmd_spec(std::string_view spec, std::string& id, nlohmann::json& params);
+[[nodiscard]] std::expected<void, std::string> parse_cmd_spec(std::string_view spec, std::string& id,
+                                                              nlohmann::json& params);
 
 // A --start or --end value: {"seconds": x} when the text is a decimal
 // floating-point number (or a word for infinity or not-a-number; non-finite
@@ -53,7 +54,7 @@ class ConfinedEngine {
       : engine_(engine), roots_(std::move(roots)), console_(console) {}
   // Runs the command within the roots; each of its warnings that the log did
   // not write already goes to the message stream ("dravelin-cli: warning: {}").
-  engine::CommandResult execute(std::string_view id, const nlohmann::json& params);
+  [[nodiscard]] engine::CommandResult execute(std::string_view id, const nlohmann::json& params);
   engine::Engine& engine() noexcept { return engine_; }
   const file_access::SharedRoots& roots() const noexcept { return roots_; }
 
@@ -69,7 +70,8 @@ void warn_unlogged(const engine::Engine& engine, const Console& console);
 
 // An engine holding the session file, with a warning on the message stream
 // for each media file that did not load; the error is the open's text.
-std::expected<engine::Engine, std::string> open_session_file(const std::string& path, const Console& console);
+[[nodiscard]] std::expected<engine::Engine, std::string> open_session_file(const std::string& path,
+                                                                           const Console& console);
 
 // Bounce, save and inspection after the commands of a run or script.
 int finish(ConfinedEngine& engine, Args args, const Console& console);

@@ -38,6 +38,6 @@ std::optional<std::filesystem::path> resolve_library(const std::filesystem::path
 // The cached module of the path, or a newly loaded one (entered in the
 // cache). A library reached through a second path (a link, a bundle and its
 // binary) is the module already loaded: its entry is initialised once.
-std::expected<SharedModule, ClapError> load_module(const std::filesystem::path& module);
+[[nodiscard]] std::expected<SharedModule, ClapError> load_module(const std::filesystem::path& module);
 
 }  // namespace dravelin::clap_host

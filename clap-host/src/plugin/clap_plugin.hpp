@@ -56,7 +56,7 @@ class ClapPlugin final : public dsp::Processor {
   void idle(std::size_t frames) noexcept override;
   std::optional<std::vector<std::uint8_t>> save_state() override;
   bool load_state(std::span<const std::uint8_t> bytes) override;
-  std::expected<void, std::string> open_editor() override;
+  [[nodiscard]] std::expected<void, std::string> open_editor() override;
   void close_editor() override;
   std::unique_ptr<dsp::EditorHandle> editor_handle() override;
   std::unique_ptr<dsp::StateHandle> state_handle() override;
@@ -76,8 +76,8 @@ class ClapPlugin final : public dsp::Processor {
   bool queue_param(std::size_t index) noexcept;
   void queue_unsent() noexcept;
   void flush_params() noexcept;
-  std::expected<void, ClapError> activate(double rate) noexcept;
-  std::expected<void, ClapError> run(std::size_t frames, std::size_t offset, std::size_t taken) noexcept;
+  [[nodiscard]] std::expected<void, ClapError> activate(double rate) noexcept;
+  [[nodiscard]] std::expected<void, ClapError> run(std::size_t frames, std::size_t offset, std::size_t taken) noexcept;
 
   std::optional<std::size_t> main_input_;
   std::optional<std::size_t> main_output_;

@@ -43,7 +43,7 @@ class PluginCell {
 
   bool editor_available() const;
   bool is_open() const;
-  std::expected<void, std::string> open_editor(std::string_view title);
+  [[nodiscard]] std::expected<void, std::string> open_editor(std::string_view title);
   void close_editor();
   // The periodic editor service: the plug-in's main-thread callback, its
   // timers that are due and its file descriptors that are ready, its editor
@@ -83,8 +83,8 @@ class ClapInstance {
   static constexpr std::size_t kEventRoom = 1024;
 
   // Creates and initialises the plug-in `plugin_id` of the module's factory.
-  static std::expected<std::unique_ptr<ClapInstance>, ClapError> create(SharedModule module,
-                                                                        std::string_view plugin_id);
+  [[nodiscard]] static std::expected<std::unique_ptr<ClapInstance>, ClapError> create(SharedModule module,
+                                                                                      std::string_view plugin_id);
   ClapInstance(const ClapInstance&) = delete;
   ClapInstance& operator=(const ClapInstance&) = delete;
   // Teardown: editor, stop_processing, deactivate, destroy, then the host
@@ -124,7 +124,7 @@ class ClapEditorHandle final : public dsp::EditorHandle {
  public:
   ClapEditorHandle(std::vector<std::uint32_t> param_ids, SharedCell cell,
                    std::shared_ptr<const dsp::PluginInfo> descriptor);
-  std::expected<void, std::string> open_editor() override;
+  [[nodiscard]] std::expected<void, std::string> open_editor() override;
   void close_editor() override;
   bool is_open() const override;
   std::vector<dsp::ParamChange> take_param_changes() override;

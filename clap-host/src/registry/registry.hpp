@@ -37,6 +37,6 @@ struct Opened {
 
 // Loads and instantiates the plug-in of a CLAP identifier, with its
 // descriptor.
-std::expected<Opened, ClapError> open(std::string_view id);
+[[nodiscard]] std::expected<Opened, ClapError> open(std::string_view id);
 
 }  // namespace dravelin::clap_host

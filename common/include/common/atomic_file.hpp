@@ -36,13 +36,13 @@ class TemporaryFile {
   // (".tmp", ".part") that writers left in the folder when they were
   // killed (their process gone, their lock free) are removed. The error
   // number on failure.
-  static std::expected<TemporaryFile, int> create(const std::filesystem::path& folder, std::string_view hint,
-                                                  const OpenFile& open = {});
+  [[nodiscard]] static std::expected<TemporaryFile, int> create(const std::filesystem::path& folder,
+                                                                std::string_view hint, const OpenFile& open = {});
   // `create` in the folder open on `folder_fd` (whose path is `folder`),
   // with mode 600 from the start: the file is made in that folder, and
   // moved or removed within it, whatever its path names meanwhile.
-  static std::expected<TemporaryFile, int> create_at(int folder_fd, const std::filesystem::path& folder,
-                                                     std::string_view hint);
+  [[nodiscard]] static std::expected<TemporaryFile, int> create_at(int folder_fd, const std::filesystem::path& folder,
+                                                                   std::string_view hint);
 
   TemporaryFile(TemporaryFile&& other) noexcept;
   TemporaryFile& operator=(TemporaryFile&& other) noexcept;
@@ -105,9 +105,10 @@ int sync_folder(const std::filesystem::path& folder) noexcept;
 // written, flushed, closed and renamed over `path`, then the folder
 // flushed. On failure the previous file is left untouched and the temporary
 // file removed; the error text is the system's message.
-std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+[[nodiscard]] std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path,
+                                                                 std::string_view bytes);
 
 // Reads a whole file; the error text is the system's message.
-std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
+[[nodiscard]] std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
 
 }  // namespace dravelin

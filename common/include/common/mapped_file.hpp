@@ -34,10 +34,11 @@ class MappedFile {
   // for devices, pipes and sockets, and "file too large: {} bytes (the limit
   // is {} bytes)" when it is larger than `max_size`. The file is opened
   // without waiting, so a pipe without a writer is refused, not waited on.
-  static std::expected<MappedFile, std::string> open(const std::filesystem::path& path, std::uint64_t max_size);
+  [[nodiscard]] static std::expected<MappedFile, std::string> open(const std::filesystem::path& path,
+                                                                   std::uint64_t max_size);
   // Maps the regular file open on `fd`, which stays the caller's to close;
   // the errors are those of `open`.
-  static std::expected<MappedFile, std::string> map(int fd, std::uint64_t max_size);
+  [[nodiscard]] static std::expected<MappedFile, std::string> map(int fd, std::uint64_t max_size);
 
   std::span<const std::uint8_t> bytes() const noexcept { return {data_, size_}; }
   std::string_view text() const noexcept { return {reinterpret_cast<const char*>(data_), size_}; }
@@ -74,7 +75,8 @@ bool mapped_read_failed(const void* data) noexcept;
 // that are parsed whole (a document): nothing is mapped, so a file cut short
 // while it is read is read as it now is, and one that grows past `max_size`
 // meanwhile is refused. The errors are those of `MappedFile::open`.
-std::expected<std::string, std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_size);
+[[nodiscard]] std::expected<std::string, std::string> read_regular_file(const std::filesystem::path& path,
+                                                                        std::uint64_t max_size);
 
 // "file too large: {} bytes (the limit is {} bytes)".
 std::string file_too_large_text(std::uint64_t size, std::uint64_t limit);

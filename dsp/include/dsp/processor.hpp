@@ -71,7 +71,7 @@ struct ParamChange {
 class EditorHandle {
  public:
   virtual ~EditorHandle() = default;
-  virtual std::expected<void, std::string> open_editor() = 0;
+  [[nodiscard]] virtual std::expected<void, std::string> open_editor() = 0;
   virtual void close_editor() = 0;
   virtual bool is_open() const = 0;
   // Changes made in the editor since the last call, each identifier at most
@@ -151,7 +151,9 @@ class Processor {
   // 17.
   virtual bool load_state(std::span<const std::uint8_t> /*bytes*/) { return false; }
   // 18.
-  virtual std::expected<void, std::string> open_editor() { return std::unexpected(std::string(kNoEditor)); }
+  [[nodiscard]] virtual std::expected<void, std::string> open_editor() {
+    return std::unexpected(std::string(kNoEditor));
+  }
   // 19.
   virtual void close_editor() {}
   // 20. Called once, right after creation, before the move to the audio thread.

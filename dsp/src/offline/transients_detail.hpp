@@ -17,8 +17,7 @@ using FftMaker = ForwardFft (*)(std::size_t points);
 
 // detect_transients with the transform from `make_fft`; fails, naming the
 // size, when that transform is unusable or not of the size asked for.
-std::expected<std::vector<std::uint64_t>, std::string> detect_transients(std::span<const std::vector<float>> channels,
-                                                                         float sample_rate, float sensitivity,
-                                                                         FftMaker make_fft);
+[[nodiscard]] std::expected<std::vector<std::uint64_t>, std::string> detect_transients(
+    std::span<const std::vector<float>> channels, float sample_rate, float sensitivity, FftMaker make_fft);
 
 }  // namespace dravelin::dsp::offline::detail

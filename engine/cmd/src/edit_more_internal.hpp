@@ -36,9 +36,10 @@ inline constexpr std::string_view kMarkerLaneTop = "selection.marker_lane.top";
 inline constexpr std::string_view kMarkerLaneBottom = "selection.marker_lane.bottom";
 
 // `at`, else the start of the edit selection; raised to 0 when `floor0`.
-inline std::expected<std::int64_t, engine::CommandError> insertion_point(const engine::Engine& engine,
-                                                                         std::string_view id,
-                                                                         const nlohmann::json& params, bool floor0) {
+[[nodiscard]] inline std::expected<std::int64_t, engine::CommandError> insertion_point(const engine::Engine& engine,
+                                                                                       std::string_view id,
+                                                                                       const nlohmann::json& params,
+                                                                                       bool floor0) {
   auto at = engine::params::position(engine, id, params, "at");
   if (!at) return std::unexpected(at.error());
   std::int64_t pos = at->value_or(engine.session().edit.selection.start);

@@ -88,7 +88,7 @@ class OrderedView {
 };
 
 // Ids first .. first + count - 1 taken in one run.
-inline std::expected<std::uint64_t, std::string> take_ids(model::Session& session, std::size_t count) {
+[[nodiscard]] inline std::expected<std::uint64_t, std::string> take_ids(model::Session& session, std::size_t count) {
   const std::uint64_t first = session.next_id == 0 ? 1 : session.next_id;
   if (count == 0) return first;
   if (std::uint64_t(count) > kU64Max - first) return std::unexpected(std::string(model::kIdsExhausted));
@@ -140,13 +140,14 @@ inline void merge_sorted(std::vector<model::Clip>& clips, std::vector<model::Cli
 // and order, but in one splice of the playlist; `inserted` (for a placement
 // starting at s) goes where the removed clips stood. Returns the removed
 // clips, starts unchanged.
-std::expected<std::vector<model::Clip>, std::string> cut_span(model::Session& session, std::size_t ti, std::int64_t s,
-                                                              std::int64_t e, std::optional<model::Clip> inserted);
+[[nodiscard]] std::expected<std::vector<model::Clip>, std::string> cut_span(model::Session& session, std::size_t ti,
+                                                                            std::int64_t s, std::int64_t e,
+                                                                            std::optional<model::Clip> inserted);
 
 // The work of `make_room` once its checks have passed: cuts at the position
 // and pushes the later clips (and their automation) right.
-std::expected<void, std::string> open_room(model::Session& session, std::uint64_t track, std::int64_t position,
-                                           std::int64_t amount);
+[[nodiscard]] std::expected<void, std::string> open_room(model::Session& session, std::uint64_t track,
+                                                         std::int64_t position, std::int64_t amount);
 
 // Head handle of a clip: its source offset for audio and video, 0 for MIDI.
 inline std::int64_t head_handle(const model::Clip& clip) noexcept {

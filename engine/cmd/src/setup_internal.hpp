@@ -18,23 +18,23 @@ using engine::CommandResult;
 using engine::Engine;
 
 // Stores `frames` (or else `samples`) as the offset under the setting name.
-CommandResult sync_offset(Engine& engine, const nlohmann::json& params, std::string_view name);
+[[nodiscard]] CommandResult sync_offset(Engine& engine, const nlohmann::json& params, std::string_view name);
 
-CommandResult io(Engine& engine, const nlohmann::json& params);
+[[nodiscard]] CommandResult io(Engine& engine, const nlohmann::json& params);
 
-CommandResult hardware(Engine& engine, const nlohmann::json& params);
-CommandResult playback_engine(Engine& engine, const nlohmann::json& params);
-CommandResult peripherals(Engine& engine, const nlohmann::json& params);
-CommandResult disk_allocation(Engine& engine, const nlohmann::json& params);
-CommandResult current_timecode(Engine& engine, const nlohmann::json& params);
-CommandResult current_feet_frames(Engine& engine, const nlohmann::json& params);
+[[nodiscard]] CommandResult hardware(Engine& engine, const nlohmann::json& params);
+[[nodiscard]] CommandResult playback_engine(Engine& engine, const nlohmann::json& params);
+[[nodiscard]] CommandResult peripherals(Engine& engine, const nlohmann::json& params);
+[[nodiscard]] CommandResult disk_allocation(Engine& engine, const nlohmann::json& params);
+[[nodiscard]] CommandResult current_timecode(Engine& engine, const nlohmann::json& params);
+[[nodiscard]] CommandResult current_feet_frames(Engine& engine, const nlohmann::json& params);
 
-CommandResult click_countoff(Engine& engine, const nlohmann::json& params);
-CommandResult midi_input_filter(Engine& engine, const nlohmann::json& params);
-CommandResult midi_input_devices(Engine& engine, const nlohmann::json& params);
-CommandResult midi_studio(Engine& engine, const nlohmann::json& params);
-CommandResult midi_beat_clock(Engine& engine, const nlohmann::json& params);
-CommandResult transcription_settings(Engine& engine, const nlohmann::json& params);
-CommandResult keyboard_shortcuts(Engine& engine, const nlohmann::json& params);
+[[nodiscard]] CommandResult click_countoff(Engine& engine, const nlohmann::json& params);
+[[nodiscard]] CommandResult midi_input_filter(Engine& engine, const nlohmann::json& params);
+[[nodiscard]] CommandResult midi_input_devices(Engine& engine, const nlohmann::json& params);
+[[nodiscard]] CommandResult midi_studio(Engine& engine, const nlohmann::json& params);
+[[nodiscard]] CommandResult midi_beat_clock(Engine& engine, const nlohmann::json& params);
+[[nodiscard]] CommandResult transcription_settings(Engine& engine, const nlohmann::json& params);
+[[nodiscard]] CommandResult keyboard_shortcuts(Engine& engine, const nlohmann::json& params);
 
 }  // namespace dravelin::cmd::setup

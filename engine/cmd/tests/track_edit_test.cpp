@@ -67,8 +67,8 @@ TEST(TrackDuplicate, NamesFollowTheSourceAndCopiesFollowTheirSources) {
   };
   for (const Case& c : cases) {
     model::Session s;
-    s.add_track(TrackKind::Audio, ChannelFormat::Mono, "Bass");
-    s.add_track(TrackKind::Audio, ChannelFormat::Mono, "Keys");
+    EXPECT_TRUE(s.add_track(TrackKind::Audio, ChannelFormat::Mono, "Bass"));
+    EXPECT_TRUE(s.add_track(TrackKind::Audio, ChannelFormat::Mono, "Keys"));
     Engine e(std::move(s));
     for (const std::string& t : c.targets) run(e, "track.duplicate", {{"track", t}});
     EXPECT_EQ(names_of(e.session()), c.order) << json(c.targets).dump();
@@ -79,7 +79,7 @@ TEST(TrackDuplicate, IdsAreDrawnCopyThenClipsAndCopiesBecomeTheSelection) {
   model::Session s;
   const auto a = *s.add_track(TrackKind::Audio, ChannelFormat::Mono, "A");
   const auto b = *s.add_track(TrackKind::Audio, ChannelFormat::Mono, "B");
-  s.add_track(TrackKind::Master, ChannelFormat::Stereo, "Master");
+  EXPECT_TRUE(s.add_track(TrackKind::Master, ChannelFormat::Stereo, "Master"));
   track(s, a).playlists[0].clips = {clip(s, "a1", 0), clip(s, "a2", 0)};
   track(s, a).playlists.push_back({"A alt", {clip(s, "a3", 50)}});
   const std::uint64_t first = s.next_id;
@@ -303,9 +303,9 @@ TEST(TrackRename, TrimsCutsAndTheFolderBusFollows) {
     model::Session s;
     const auto drums = *s.add_track(TrackKind::Folder, ChannelFormat::Stereo, "Drums");
     const auto bus = *s.ensure_bus("Drums Bus", ChannelFormat::Stereo);
-    s.ensure_bus("keys bus", ChannelFormat::Stereo);
+    EXPECT_TRUE(s.ensure_bus("keys bus", ChannelFormat::Stereo));
     track(s, drums).mixer.input = route::Bus{bus};
-    s.add_track(TrackKind::Audio, ChannelFormat::Mono, "Lead");
+    EXPECT_TRUE(s.add_track(TrackKind::Audio, ChannelFormat::Mono, "Lead"));
     Engine e(s);
     EXPECT_EQ(run(e, "track.rename", {{"track", c.track}, {"name", c.name}}), json({{"name", c.stored}})) << c.name;
     const model::Track& t = *e.session().track_by_id(s.track_by_name(c.track)->id);
@@ -455,7 +455,7 @@ TEST(TrackMove, ToIsTheFinalIndexClampedToTheList) {
   };
   for (const Case& c : cases) {
     model::Session s;
-    for (const char* n : {"A", "B", "C", "D"}) s.add_track(TrackKind::Audio, ChannelFormat::Mono, n);
+    for (const char* n : {"A", "B", "C", "D"}) EXPECT_TRUE(s.add_track(TrackKind::Audio, ChannelFormat::Mono, n));
     Engine e(std::move(s));
     json p = {{"track", "C"}};
     if (!c.to.is_null()) p["to"] = c.to;
@@ -482,7 +482,7 @@ TEST(TrackSplit, OneMonoTrackPerChannel) {
   for (const Case& c : cases) {
     model::Session s;
     const auto gtr = *s.add_track(TrackKind::Audio, c.format, "Gtr");
-    s.add_track(TrackKind::Master, ChannelFormat::Stereo, "Master");
+    EXPECT_TRUE(s.add_track(TrackKind::Master, ChannelFormat::Stereo, "Master"));
     track(s, gtr).playlists[0].clips = {clip(s, "A", 0), clip(s, "B", 500)};
     track(s, gtr).playlists[0].clips[1].gain_db = -4.0f;
     s.edit.selected_tracks = {gtr};
@@ -525,7 +525,7 @@ TEST(TrackSplit, CountsSkipsAndNames) {
   const auto aux = *s.add_track(TrackKind::Aux, ChannelFormat::Stereo, "Aux");
   const auto inst = *s.add_track(TrackKind::Instrument, ChannelFormat::Stereo, "Inst");
   const auto gtr = *s.add_track(TrackKind::Audio, ChannelFormat::Stereo, "Gtr");
-  s.add_track(TrackKind::Audio, ChannelFormat::Mono, "Gtr.L");
+  EXPECT_TRUE(s.add_track(TrackKind::Audio, ChannelFormat::Mono, "Gtr.L"));
   track(s, gtr).active_playlist = 5;  // no active playlist: nothing to copy
   Engine e(s);
   EXPECT_EQ(run(e, "track.split_into_mono", {{"tracks", {mono, aux, inst}}}), json({{"tracks", json::array()}}));
@@ -598,8 +598,8 @@ TEST(TrackEditRows, OneUndoStepUnderTheRowLabel) {
   };
   for (const Case& c : cases) {
     model::Session s;
-    s.add_track(TrackKind::Audio, ChannelFormat::Stereo, "A");
-    s.add_track(TrackKind::Audio, ChannelFormat::Mono, "B");
+    EXPECT_TRUE(s.add_track(TrackKind::Audio, ChannelFormat::Stereo, "A"));
+    EXPECT_TRUE(s.add_track(TrackKind::Audio, ChannelFormat::Mono, "B"));
     Engine e(s);
     run(e, c.id, c.params);
     ASSERT_EQ(e.undo_stack().size(), 1u) << c.id;
@@ -682,9 +682,9 @@ TEST(TrackEditRows, RefusalsChangeNothing) {
        "bad parameters for `track.change_width`: `format` required"},
   };
   model::Session s;
-  s.add_track(TrackKind::Audio, ChannelFormat::Stereo, "A");
-  s.add_track(TrackKind::Audio, ChannelFormat::Mono, "B");
-  s.add_track(TrackKind::Audio, ChannelFormat::Mono, long_b.substr(0, 64));
+  EXPECT_TRUE(s.add_track(TrackKind::Audio, ChannelFormat::Stereo, "A"));
+  EXPECT_TRUE(s.add_track(TrackKind::Audio, ChannelFormat::Mono, "B"));
+  EXPECT_TRUE(s.add_track(TrackKind::Audio, ChannelFormat::Mono, long_b.substr(0, 64)));
   for (const Case& c : cases) {
     Engine e(s);
     run(e, "track.comments", {{"track", "B"}, {"comments", "first step"}});

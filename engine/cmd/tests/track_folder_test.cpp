@@ -140,7 +140,7 @@ TEST(MoveToNewFolder, NamesBusesOutputsAndNestedTargets) {
 
 TEST(MoveToNewFolder, ABusOfTheWantedNameIsNumberedFromTwo) {
   Tree f({{"K"}});
-  f.s.ensure_bus("drums bus", ChannelFormat::Mono);
+  EXPECT_TRUE(f.s.ensure_bus("drums bus", ChannelFormat::Mono));
   Engine e(f.s);
   // The track name Drums is free, its bus name is not.
   run(e, "track.move_to_new_folder", {{"track", "K"}, {"name", "Drums"}});

@@ -12,6 +12,6 @@ namespace dravelin::io {
 
 // The read gate, then a regular file (links followed) opened for blocking
 // reads; the refusals of `read_input_file`.
-std::expected<posix::Fd, engine::CommandError> open_input_file(const std::filesystem::path& path);
+[[nodiscard]] std::expected<posix::Fd, engine::CommandError> open_input_file(const std::filesystem::path& path);
 
 }  // namespace dravelin::io

@@ -48,17 +48,17 @@ class Fd {
 // gate's path has every link resolved, so no link may appear on the way to
 // it now: the open refuses to follow any (a link swapped in after the check
 // cannot lead outside the roots). Unconfined, links are followed as usual.
-std::expected<Fd, int> open_gated(const std::filesystem::path& path, int flags, unsigned mode = 0666);
+[[nodiscard]] std::expected<Fd, int> open_gated(const std::filesystem::path& path, int flags, unsigned mode = 0666);
 
 // Reads everything from the current offset to the end.
-std::expected<std::vector<std::uint8_t>, int> read_all(int fd);
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, int> read_all(int fd);
 // Reads exactly `out.size()` bytes at `offset` (the file's position is
 // left alone); false when the file ends first or a read fails.
 bool read_exactly_at(int fd, std::span<std::uint8_t> out, std::uint64_t offset);
 // Writes every byte, retrying interruptions; a write that takes nothing is
 // the error 0 (`kShortWrite`).
-std::expected<void, int> write_all(int fd, std::span<const std::uint8_t> bytes);
+[[nodiscard]] std::expected<void, int> write_all(int fd, std::span<const std::uint8_t> bytes);
 // fsync, retrying interruptions.
-std::expected<void, int> sync(int fd);
+[[nodiscard]] std::expected<void, int> sync(int fd);
 
 }  // namespace dravelin::io::posix

@@ -123,13 +123,14 @@ struct SmfMetaLists {
   std::vector<SmfKey>& keys;
 };
 
-SmfResult<SmfFile> read_smf(std::span<const std::uint8_t> bytes);
+[[nodiscard]] SmfResult<SmfFile> read_smf(std::span<const std::uint8_t> bytes);
 
 // Parses the data of one "MTrk" chunk that starts at `data_offset` in the
 // file. Adds the tempo, meter, marker and key events it finds to `meta` and
 // takes one from `event_budget` per event read.
-SmfResult<SmfTrack> read_track_chunk(std::span<const std::uint8_t> data, std::uint64_t data_offset, TickScale scale,
-                                     const SmfMetaLists& meta, std::uint64_t& event_budget);
+[[nodiscard]] SmfResult<SmfTrack> read_track_chunk(std::span<const std::uint8_t> data, std::uint64_t data_offset,
+                                                   TickScale scale, const SmfMetaLists& meta,
+                                                   std::uint64_t& event_budget);
 
 // One event for the writer: its bytes, its tick and its order among events
 // of the same tick (0..3, lower first).
@@ -139,13 +140,13 @@ struct SmfEvent {
   std::vector<std::uint8_t> bytes;
 };
 
-SmfResult<std::vector<std::uint8_t>> write_smf(const SmfFile& file);
+[[nodiscard]] SmfResult<std::vector<std::uint8_t>> write_smf(const SmfFile& file);
 
 // Sorts the events by (tick, order), stably, and appends one "MTrk" chunk
 // with running status and an end-of-track event to `out`.
-SmfResult<void> write_track_chunk(std::vector<std::uint8_t>& out, std::vector<SmfEvent> events);
+[[nodiscard]] SmfResult<void> write_track_chunk(std::vector<std::uint8_t>& out, std::vector<SmfEvent> events);
 
 // FF, the type, the data length as a variable-length quantity, the data.
-SmfResult<std::vector<std::uint8_t>> meta_event(std::uint8_t type, std::span<const std::uint8_t> data);
+[[nodiscard]] SmfResult<std::vector<std::uint8_t>> meta_event(std::uint8_t type, std::span<const std::uint8_t> data);
 
 }  // namespace dravelin::midi

@@ -40,14 +40,14 @@ struct GroupFile {
   // Reads the document straight from its bytes: keys in file order, a
   // repeated key refused, only white space after the value, the text UTF-8.
   // The error is the reader's message with " at line {} column {}".
-  static std::expected<GroupFile, std::string> from_json(std::string_view bytes);
+  [[nodiscard]] static std::expected<GroupFile, std::string> from_json(std::string_view bytes);
   // Pretty-printed, keys in declaration order, no line break at the end.
   // Clips holding numbers that are not finite are written repaired
   // (`Clip::sanitize`), so that the text always reads back.
   std::string to_json() const;
   // Writes the document through a temporary file beside `path` and a rename,
   // so a failed write never destroys the previous file; "{path}: {message}".
-  std::expected<void, std::string> write_file(const std::filesystem::path& path) const;
+  [[nodiscard]] std::expected<void, std::string> write_file(const std::filesystem::path& path) const;
 };
 
 }  // namespace dravelin::model

@@ -70,12 +70,12 @@ enum class Style { Pretty, Compact };
 enum class FloatForm : std::uint8_t { Session, Interface };
 
 // Parses a whole text into a value tree.
-Result<nlohmann::json> parse(std::string_view text);
+[[nodiscard]] Result<nlohmann::json> parse(std::string_view text);
 // The same, into `out` (left null on failure).
-Status parse_into(std::string_view text, nlohmann::json& out);
+[[nodiscard]] Status parse_into(std::string_view text, nlohmann::json& out);
 // The same with another nesting limit than kMaxDepth (a few hundred at
 // most: the parser takes a stack frame per level).
-Status parse_into(std::string_view text, nlohmann::json& out, std::size_t max_depth);
+[[nodiscard]] Status parse_into(std::string_view text, nlohmann::json& out, std::size_t max_depth);
 
 // Told, as a parse goes on, how many bytes of the text it is done with
 // (about every kReadStep bytes, and never more than once per step): a
@@ -88,7 +88,8 @@ struct ReadProgress {
   void (*done)(void* context, std::size_t bytes) = nullptr;
   void* context = nullptr;
 };
-Status parse_into(std::string_view text, nlohmann::json& out, std::size_t max_depth, ReadProgress progress);
+[[nodiscard]] Status parse_into(std::string_view text, nlohmann::json& out, std::size_t max_depth,
+                                ReadProgress progress);
 
 // Prints a value tree.
 std::string write(const nlohmann::json& value, Style style = Style::Pretty, FloatForm form = FloatForm::Session);

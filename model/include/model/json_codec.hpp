@@ -69,24 +69,26 @@ struct Codec;
 
 namespace detail {
 
-Status read_bool(Reader& r, bool& out);
-Status read_unsigned(Reader& r, std::uint64_t max, std::string_view expected, std::uint64_t& out);
-Status read_signed(Reader& r, std::int64_t min, std::int64_t max, std::string_view expected, std::int64_t& out);
-Status read_f64(Reader& r, double& out);
-Status read_f32(Reader& r, float& out);
-Status read_string(Reader& r, std::string& out);
-Status read_char(Reader& r, char32_t& out);
+[[nodiscard]] Status read_bool(Reader& r, bool& out);
+[[nodiscard]] Status read_unsigned(Reader& r, std::uint64_t max, std::string_view expected, std::uint64_t& out);
+[[nodiscard]] Status read_signed(Reader& r, std::int64_t min, std::int64_t max, std::string_view expected,
+                                 std::int64_t& out);
+[[nodiscard]] Status read_f64(Reader& r, double& out);
+[[nodiscard]] Status read_f32(Reader& r, float& out);
+[[nodiscard]] Status read_string(Reader& r, std::string& out);
+[[nodiscard]] Status read_char(Reader& r, char32_t& out);
 void write_char(Sink& s, char32_t c);
 
 // Opens an array, or fails with the kind found and `expected`.
-Status open_array(Reader& r, std::string_view expected);
-Status open_object(Reader& r, std::string_view expected);
+[[nodiscard]] Status open_array(Reader& r, std::string_view expected);
+[[nodiscard]] Status open_object(Reader& r, std::string_view expected);
 // The array had `read` elements and at least one more follows: skips the
 // rest and fails with "invalid length {total}, expected fewer elements in array".
-Status too_many_elements(Reader& r, std::size_t read);
+[[nodiscard]] Status too_many_elements(Reader& r, std::size_t read);
 // Reads a map key as a decimal integer no larger than `max`.
-Status parse_integer_key(const Reader& r, std::string_view key, std::uint64_t max, std::uint64_t& out);
-Status parse_signed_key(const Reader& r, std::string_view key, std::int64_t min, std::int64_t max, std::int64_t& out);
+[[nodiscard]] Status parse_integer_key(const Reader& r, std::string_view key, std::uint64_t max, std::uint64_t& out);
+[[nodiscard]] Status parse_signed_key(const Reader& r, std::string_view key, std::int64_t min, std::int64_t max,
+                                      std::int64_t& out);
 
 template <class M>
 struct member_traits;
@@ -117,7 +119,7 @@ using detail::too_many_elements;
 
 template <>
 struct Codec<bool> {
-  static Status read(Reader& r, bool& out) { return detail::read_bool(r, out); }
+  [[nodiscard]] static Status read(Reader& r, bool& out) { return detail::read_bool(r, out); }
   static void write(Sink& s, bool v) { s.boolean(v); }
 };
 
@@ -140,7 +142,7 @@ constexpr std::string_view integer_name() {
 
 template <class T>
 struct IntegerCodec {
-  static Status read(Reader& r, T& out) {
+  [[nodiscard]] static Status read(Reader& r, T& out) {
     if constexpr (std::is_unsigned_v<T>) {
       std::uint64_t v = 0;
       if (auto s = read_unsigned(r, std::numeric_limits<T>::max(), integer_name<T>(), v); !s) return s;
@@ -171,7 +173,7 @@ requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T,
 
 // A std::size_t under the expected text "usize".
 struct Usize {
-  static Status read(Reader& r, std::size_t& out) {
+  [[nodiscard]] static Status read(Reader& r, std::size_t& out) {
     std::uint64_t v = 0;
     if (auto s = detail::read_unsigned(r, std::numeric_limits<std::size_t>::max(), expect::kUsize, v); !s) return s;
     out = static_cast<std::size_t>(v);
@@ -182,32 +184,32 @@ struct Usize {
 
 template <>
 struct Codec<double> {
-  static Status read(Reader& r, double& out) { return detail::read_f64(r, out); }
+  [[nodiscard]] static Status read(Reader& r, double& out) { return detail::read_f64(r, out); }
   static void write(Sink& s, double v) { s.f64(v); }
 };
 
 template <>
 struct Codec<float> {
-  static Status read(Reader& r, float& out) { return detail::read_f32(r, out); }
+  [[nodiscard]] static Status read(Reader& r, float& out) { return detail::read_f32(r, out); }
   static void write(Sink& s, float v) { s.f32(v); }
 };
 
 template <>
 struct Codec<std::string> {
-  static Status read(Reader& r, std::string& out) { return detail::read_string(r, out); }
+  [[nodiscard]] static Status read(Reader& r, std::string& out) { return detail::read_string(r, out); }
   static void write(Sink& s, const std::string& v) { s.string(v); }
 };
 
 template <>
 struct Codec<char32_t> {
-  static Status read(Reader& r, char32_t& out) { return detail::read_char(r, out); }
+  [[nodiscard]] static Status read(Reader& r, char32_t& out) { return detail::read_char(r, out); }
   static void write(Sink& s, char32_t v) { detail::write_char(s, v); }
 };
 
 // Any value, as a value tree.
 template <>
 struct Codec<nlohmann::json> {
-  static Status read(Reader& r, nlohmann::json& out);
+  [[nodiscard]] static Status read(Reader& r, nlohmann::json& out);
   static void write(Sink& s, const nlohmann::json& v);
 };
 
@@ -216,7 +218,7 @@ struct Codec<nlohmann::json> {
 
 template <class T, class A>
 struct Codec<std::vector<T, A>> {
-  static Status read(Reader& r, std::vector<T, A>& out) {
+  [[nodiscard]] static Status read(Reader& r, std::vector<T, A>& out) {
     if (auto s = detail::open_array(r, expect::kSequence); !s) return s;
     out.clear();
     while (true) {
@@ -236,7 +238,7 @@ struct Codec<std::vector<T, A>> {
 
 template <class T, class C, class A>
 struct Codec<std::set<T, C, A>> {
-  static Status read(Reader& r, std::set<T, C, A>& out) {
+  [[nodiscard]] static Status read(Reader& r, std::set<T, C, A>& out) {
     if (auto s = detail::open_array(r, expect::kSequence); !s) return s;
     out.clear();
     while (true) {
@@ -259,7 +261,7 @@ template <class K, class V, class C, class A>
 struct Codec<std::map<K, V, C, A>> {
   static_assert(std::is_same_v<K, std::string> || std::is_integral_v<K>, "map keys are texts or integers");
 
-  static Status read(Reader& r, std::map<K, V, C, A>& out) {
+  [[nodiscard]] static Status read(Reader& r, std::map<K, V, C, A>& out) {
     if (auto s = detail::open_object(r, expect::kMap); !s) return s;
     out.clear();
     while (true) {
@@ -304,7 +306,7 @@ struct Codec<std::map<K, V, C, A>> {
 
 template <class T>
 struct Codec<std::optional<T>> {
-  static Status read(Reader& r, std::optional<T>& out) {
+  [[nodiscard]] static Status read(Reader& r, std::optional<T>& out) {
     auto t = r.peek();
     if (!t) return std::unexpected(std::move(t.error()));
     if (t->kind == Kind::Null) {
@@ -329,7 +331,7 @@ namespace detail {
 // Reads the elements of a fixed-length array or tuple; `read_at(i)` reads
 // element i.
 template <std::size_t N, class F>
-Status read_fixed(Reader& r, std::string_view expected, F&& read_at) {
+[[nodiscard]] Status read_fixed(Reader& r, std::string_view expected, F&& read_at) {
   if (auto s = open_array(r, expected); !s) return s;
   for (std::size_t i = 0; i < N; ++i) {
     auto more = r.next_element();
@@ -344,7 +346,7 @@ Status read_fixed(Reader& r, std::string_view expected, F&& read_at) {
 }
 
 template <class Tuple, std::size_t... Is>
-Status read_tuple_at(Reader& r, Tuple& t, std::size_t i, std::index_sequence<Is...>) {
+[[nodiscard]] Status read_tuple_at(Reader& r, Tuple& t, std::size_t i, std::index_sequence<Is...>) {
   Status st;
   (void)((i == Is ? (st = Codec<std::tuple_element_t<Is, Tuple>>::read(r, std::get<Is>(t)), true) : false) || ...);
   return st;
@@ -353,7 +355,7 @@ Status read_tuple_at(Reader& r, Tuple& t, std::size_t i, std::index_sequence<Is.
 
 template <class T, std::size_t N>
 struct Codec<std::array<T, N>> {
-  static Status read(Reader& r, std::array<T, N>& out) {
+  [[nodiscard]] static Status read(Reader& r, std::array<T, N>& out) {
     std::string expected = array_text(N);
     return detail::read_fixed<N>(r, expected, [&](std::size_t i) { return Codec<T>::read(r, out[i]); });
   }
@@ -366,7 +368,7 @@ struct Codec<std::array<T, N>> {
 
 template <class... Ts>
 struct Codec<std::tuple<Ts...>> {
-  static Status read(Reader& r, std::tuple<Ts...>& out) {
+  [[nodiscard]] static Status read(Reader& r, std::tuple<Ts...>& out) {
     std::string expected = tuple_text(sizeof...(Ts));
     return detail::read_fixed<sizeof...(Ts)>(
         r, expected, [&](std::size_t i) { return detail::read_tuple_at(r, out, i, std::index_sequence_for<Ts...>{}); });
@@ -380,7 +382,7 @@ struct Codec<std::tuple<Ts...>> {
 
 template <class A, class B>
 struct Codec<std::pair<A, B>> {
-  static Status read(Reader& r, std::pair<A, B>& out) {
+  [[nodiscard]] static Status read(Reader& r, std::pair<A, B>& out) {
     std::string expected = tuple_text(2);
     return detail::read_fixed<2>(r, expected, [&](std::size_t i) {
       return i == 0 ? Codec<A>::read(r, out.first) : Codec<B>::read(r, out.second);
@@ -398,7 +400,7 @@ struct Codec<std::pair<A, B>> {
 // Reading and writing any type that has a codec.
 
 template <class T>
-Status read(Reader& r, T& out) {
+[[nodiscard]] Status read(Reader& r, T& out) {
   return Codec<T>::read(r, out);
 }
 

@@ -94,11 +94,11 @@ namespace dravelin::model::json {
   X(ZoomToggle) X(EditState) X(Session) X(GroupFile) X(Take) X(Recording)
 // clang-format on
 
-#define DRAVELIN_JSON_DECLARE_CODEC(T)      \
-  template <>                               \
-  struct Codec<T> {                         \
-    static Status read(Reader& r, T& out);  \
-    static void write(Sink& s, const T& v); \
+#define DRAVELIN_JSON_DECLARE_CODEC(T)                   \
+  template <>                                            \
+  struct Codec<T> {                                      \
+    [[nodiscard]] static Status read(Reader& r, T& out); \
+    static void write(Sink& s, const T& v);              \
   };
 DRAVELIN_JSON_FORM_RECORDS(DRAVELIN_JSON_DECLARE_CODEC)
 DRAVELIN_JSON_DECLARE_CODEC(AutoParam)
@@ -108,28 +108,28 @@ DRAVELIN_JSON_DECLARE_CODEC(GridValue)
 // [r, g, b], three u8 ("an array of length 3").
 template <>
 struct Codec<Rgb> {
-  static Status read(Reader& r, Rgb& out);
+  [[nodiscard]] static Status read(Reader& r, Rgb& out);
   static void write(Sink& s, const Rgb& v);
 };
 
 // A gain envelope point: [offset (i64), gain dB (f32)] ("a tuple of size 2").
 template <>
 struct Codec<GainPoint> {
-  static Status read(Reader& r, GainPoint& out);
+  [[nodiscard]] static Status read(Reader& r, GainPoint& out);
   static void write(Sink& s, const GainPoint& v);
 };
 
 // A layout name ("Stereo"), or {"Ambisonics": order}.
 template <>
 struct Codec<ChannelFormat> {
-  static Status read(Reader& r, ChannelFormat& out);
+  [[nodiscard]] static Status read(Reader& r, ChannelFormat& out);
   static void write(Sink& s, const ChannelFormat& v);
 };
 
 // A preset name ("Medium"), or {"Custom": px} / {"Fit": px} with a u16.
 template <>
 struct Codec<TrackHeight> {
-  static Status read(Reader& r, TrackHeight& out);
+  [[nodiscard]] static Status read(Reader& r, TrackHeight& out);
   static void write(Sink& s, const TrackHeight& v);
 };
 
@@ -137,21 +137,21 @@ struct Codec<TrackHeight> {
 // reading, an entry that is null, or not finite once narrowed to 32 bits, is
 // dropped; any other kind of value fails.
 struct InsertParams {
-  static Status read(Reader& r, std::map<std::string, float>& out);
+  [[nodiscard]] static Status read(Reader& r, std::map<std::string, float>& out);
   static void write(Sink& s, const std::map<std::string, float>& v);
 };
 
 // A shared text is stored as the text itself.
 template <>
 struct Codec<SharedText> {
-  static Status read(Reader& r, SharedText& out);
+  [[nodiscard]] static Status read(Reader& r, SharedText& out);
   static void write(Sink& s, const SharedText& v);
 };
 
 // A copy-on-write value is stored as the value itself.
 template <class T>
 struct Codec<Cow<T>> {
-  static Status read(Reader& r, Cow<T>& out) {
+  [[nodiscard]] static Status read(Reader& r, Cow<T>& out) {
     T v{};
     if (auto s = Codec<T>::read(r, v); !s) return s;
     out = Cow<T>(std::move(v));

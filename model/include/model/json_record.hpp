@@ -100,7 +100,7 @@ struct RecordOps {
   AbsentFn absent;
   const void* desc;
 };
-Status read_record(Reader& r, void* record, const RecordOps& ops, BodyOf body);
+[[nodiscard]] Status read_record(Reader& r, void* record, const RecordOps& ops, BodyOf body);
 
 enum class AltKind : std::uint8_t { Unit, Newtype, Struct };
 using PayloadReader = Status (*)(Reader&, void* value, std::size_t alt);
@@ -109,7 +109,7 @@ struct EnumOps {
   std::span<const AltKind> kinds;
   PayloadReader read_payload;  // unit: only sets the value
 };
-Status read_enum(Reader& r, void* value, const EnumOps& ops);
+[[nodiscard]] Status read_enum(Reader& r, void* value, const EnumOps& ops);
 
 }  // namespace detail
 
@@ -153,7 +153,7 @@ struct Field {
   std::string_view name;
   D dflt;
 
-  static Status read(Reader& r, void* rec) { return C::read(r, static_cast<record_type*>(rec)->*Member); }
+  [[nodiscard]] static Status read(Reader& r, void* rec) { return C::read(r, static_cast<record_type*>(rec)->*Member); }
 
   void write(Sink& s, const record_type& rec) const {
     const value_type& v = rec.*Member;
@@ -301,7 +301,7 @@ struct RecordInfo {
     return RecordOps{desc.name, std::span<const std::string_view>(desc.names), Desc::readers.data(), &absent, &desc};
   }
 
-  static Status read(Reader& r, T& out, BodyOf body) {
+  [[nodiscard]] static Status read(Reader& r, T& out, BodyOf body) {
     static constexpr RecordOps o = ops();
     return read_record(r, &out, o, body);
   }
@@ -317,7 +317,9 @@ struct RecordInfo {
 
 template <DescribedRecord T>
 struct Codec<T> {
-  static Status read(Reader& r, T& out) { return detail::RecordInfo<T>::read(r, out, detail::BodyOf::Record); }
+  [[nodiscard]] static Status read(Reader& r, T& out) {
+    return detail::RecordInfo<T>::read(r, out, detail::BodyOf::Record);
+  }
   static void write(Sink& s, const T& v) { detail::RecordInfo<T>::write(s, v); }
 };
 
@@ -343,7 +345,7 @@ struct UnitAlt {
   std::string_view name;
 
   template <class V, std::size_t I>
-  static Status read(Reader&, V& out) {
+  [[nodiscard]] static Status read(Reader&, V& out) {
     out.template emplace<I>();
     return {};
   }
@@ -359,7 +361,7 @@ struct NewtypeAlt {
   std::string_view name;
 
   template <class V, std::size_t I>
-  static Status read(Reader& r, V& out) {
+  [[nodiscard]] static Status read(Reader& r, V& out) {
     auto& alt = out.template emplace<I>();
     return C::read(r, alt.*Member);
   }
@@ -381,7 +383,7 @@ struct NewtypeSelfAlt {
   using codec = std::conditional_t<std::is_same_v<C, SelfCodec>, Codec<std::variant_alternative_t<I, V>>, C>;
 
   template <class V, std::size_t I>
-  static Status read(Reader& r, V& out) {
+  [[nodiscard]] static Status read(Reader& r, V& out) {
     auto& alt = out.template emplace<I>();
     return codec<V, I>::read(r, alt);
   }
@@ -399,7 +401,7 @@ struct StructAlt {
   std::string_view name;
 
   template <class V, std::size_t I>
-  static Status read(Reader& r, V& out) {
+  [[nodiscard]] static Status read(Reader& r, V& out) {
     using Alt = std::variant_alternative_t<I, V>;
     auto& alt = out.template emplace<I>();
     return detail::RecordInfo<Alt>::read(r, alt, detail::BodyOf::Variant);
@@ -457,7 +459,7 @@ struct UnitEnumOps {
     for (auto& x : k) x = AltKind::Unit;
     return k;
   }();
-  static Status set(Reader&, void* value, std::size_t alt) {
+  [[nodiscard]] static Status set(Reader&, void* value, std::size_t alt) {
     *static_cast<E*>(value) = static_cast<E>(alt);
     return {};
   }
@@ -470,7 +472,7 @@ struct Codec<E> {
   using Info = detail::EnumInfo<E>;
   using Desc = typename Info::Desc;
 
-  static Status read(Reader& r, E& out) {
+  [[nodiscard]] static Status read(Reader& r, E& out) {
     if constexpr (std::is_enum_v<E>) {
       constexpr std::size_t N = std::tuple_size_v<decltype(Info::desc.names)>;
       static constexpr detail::EnumOps ops{std::span<const std::string_view>(Info::desc.names),
@@ -495,14 +497,14 @@ struct Codec<E> {
 
  private:
   template <std::size_t... Is>
-  static Status read_at(Reader& r, E& out, std::size_t alt, std::index_sequence<Is...>) {
+  [[nodiscard]] static Status read_at(Reader& r, E& out, std::size_t alt, std::index_sequence<Is...>) {
     Status st;
     (void)((alt == Is ? (st = std::tuple_element_t<Is, decltype(Info::desc.alts)>::template read<E, Is>(r, out), true)
                       : false) ||
            ...);
     return st;
   }
-  static Status read_payload(Reader& r, void* value, std::size_t alt) {
+  [[nodiscard]] static Status read_payload(Reader& r, void* value, std::size_t alt) {
     return read_at(r, *static_cast<E*>(value), alt, std::make_index_sequence<Desc::size>{});
   }
   template <std::size_t... Is>
@@ -518,7 +520,7 @@ struct Codec<E> {
 
 // Reads a T from a value tree; errors carry no position.
 template <class T>
-Result<T> from_value(const nlohmann::json& v) {
+[[nodiscard]] Result<T> from_value(const nlohmann::json& v) {
   TreeReader r(v);
   T out{};
   if (auto s = Codec<T>::read(r, out); !s) return std::unexpected(std::move(s.error()));
@@ -529,7 +531,7 @@ Result<T> from_value(const nlohmann::json& v) {
 // with "duplicate field `{}`", only white space may follow, and every error
 // carries the line and column where the reader stopped. Strings must be UTF-8.
 template <class T>
-Result<T> from_text(std::string_view text) {
+[[nodiscard]] Result<T> from_text(std::string_view text) {
   TextReader r(text);
   T out{};
   if (auto s = Codec<T>::read(r, out); !s) return std::unexpected(std::move(s.error()));

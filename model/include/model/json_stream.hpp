@@ -106,21 +106,21 @@ class Reader {
   // positions in errors.
   virtual bool from_text() const noexcept = 0;
 
-  virtual Result<Token> peek() = 0;
+  [[nodiscard]] virtual Result<Token> peek() = 0;
   // Consume the scalar that `peek` showed.
   virtual void take() = 0;
   // Consume the string that `peek` showed, moving its text into `out`.
   virtual void take_string(std::string& out) = 0;
 
-  virtual Status begin_object() = 0;
+  [[nodiscard]] virtual Status begin_object() = 0;
   // Next entry of the innermost object: false at its end; on true `key`
   // holds the key (valid until the next call) and one value must follow.
-  virtual Result<bool> next_key(std::string_view& key) = 0;
-  virtual Status begin_array() = 0;
-  virtual Result<bool> next_element() = 0;
+  [[nodiscard]] virtual Result<bool> next_key(std::string_view& key) = 0;
+  [[nodiscard]] virtual Status begin_array() = 0;
+  [[nodiscard]] virtual Result<bool> next_element() = 0;
 
   // Consume the next value whatever it is (text: still checked for syntax).
-  virtual Status skip() = 0;
+  [[nodiscard]] virtual Status skip() = 0;
 
   // Number of members of the peeked array or object when the reader knows it
   // before reading them (value trees only).
@@ -150,17 +150,17 @@ class TextReader final : public Reader {
 
   // After the top-level value: only white space may remain
   // ("trailing characters").
-  Status finish();
+  [[nodiscard]] Status finish();
 
   bool from_text() const noexcept override { return true; }
-  Result<Token> peek() override;
+  [[nodiscard]] Result<Token> peek() override;
   void take() override;
   void take_string(std::string& out) override;
-  Status begin_object() override;
-  Result<bool> next_key(std::string_view& key) override;
-  Status begin_array() override;
-  Result<bool> next_element() override;
-  Status skip() override;
+  [[nodiscard]] Status begin_object() override;
+  [[nodiscard]] Result<bool> next_key(std::string_view& key) override;
+  [[nodiscard]] Status begin_array() override;
+  [[nodiscard]] Result<bool> next_element() override;
+  [[nodiscard]] Status skip() override;
   Error fail(std::string message) const override;
   Error fail_at_token(std::string message) const override;
 
@@ -177,14 +177,14 @@ class TreeReader final : public Reader {
   TreeReader& operator=(const TreeReader&) = delete;
 
   bool from_text() const noexcept override { return false; }
-  Result<Token> peek() override;
+  [[nodiscard]] Result<Token> peek() override;
   void take() override;
   void take_string(std::string& out) override;
-  Status begin_object() override;
-  Result<bool> next_key(std::string_view& key) override;
-  Status begin_array() override;
-  Result<bool> next_element() override;
-  Status skip() override;
+  [[nodiscard]] Status begin_object() override;
+  [[nodiscard]] Result<bool> next_key(std::string_view& key) override;
+  [[nodiscard]] Status begin_array() override;
+  [[nodiscard]] Result<bool> next_element() override;
+  [[nodiscard]] Status skip() override;
   std::optional<std::size_t> peeked_size() const noexcept override;
   const nlohmann::json* peeked_tree() const noexcept override;
   Error fail(std::string message) const override;
@@ -197,7 +197,7 @@ class TreeReader final : public Reader {
 
 // Reads one whole value from a reader into a value tree (objects keep the
 // last of repeated keys).
-Status read_value_tree(Reader& r, nlohmann::json& out);
+[[nodiscard]] Status read_value_tree(Reader& r, nlohmann::json& out);
 
 // ---------------------------------------------------------------------------
 // Writing.

@@ -87,7 +87,7 @@ struct Insert {
   // Store state bytes: empty bytes leave no state, otherwise their Base64
   // text replaces the previous one (encoded once, then shared). A state above `kStateMaxBytes` could not
   // be read back: it is refused and the stored state stays as it was.
-  std::expected<void, std::string> set_state(std::span<const std::uint8_t> bytes);
+  [[nodiscard]] std::expected<void, std::string> set_state(std::span<const std::uint8_t> bytes);
 
   // Repair: parameters whose value is not finite are dropped (the stored
   // document has no form for them, so they could not be read back).

@@ -36,13 +36,13 @@ struct Recording {
   bool operator==(const Recording&) const = default;
 
   // Reads the record straight from its bytes (as `GroupFile::from_json`).
-  static std::expected<Recording, std::string> from_json(std::string_view bytes);
+  [[nodiscard]] static std::expected<Recording, std::string> from_json(std::string_view bytes);
   // One line without white space, keys in declaration order; a path that is
   // not UTF-8 has its bad bytes written as U+FFFD.
   std::string to_json() const;
   // Writes the record through a temporary file beside `path` and a rename;
   // "{path}: {message}".
-  std::expected<void, std::string> write_file(const std::filesystem::path& path) const;
+  [[nodiscard]] std::expected<void, std::string> write_file(const std::filesystem::path& path) const;
 };
 
 }  // namespace dravelin::model

@@ -98,14 +98,14 @@ struct Session {
 
   // Hands out the next identifier (0 counts as 1); the counter never wraps.
   // Refused once the counter is exhausted, so no identifier is handed out twice.
-  std::expected<std::uint64_t, std::string> take_id();
+  [[nodiscard]] std::expected<std::uint64_t, std::string> take_id();
 
-  std::expected<std::uint64_t, std::string> add_track(TrackKind kind, ChannelFormat format,
-                                                      std::optional<std::string> name = {});
+  [[nodiscard]] std::expected<std::uint64_t, std::string> add_track(TrackKind kind, ChannelFormat format,
+                                                                    std::optional<std::string> name = {});
   std::string unique_track_name(std::string_view name) const;
-  std::expected<std::uint64_t, std::string> ensure_bus(std::string_view name, ChannelFormat format);
-  std::expected<std::uint64_t, std::string> add_marker(std::string name, MarkerKind kind, std::int64_t start,
-                                                       std::int64_t end);
+  [[nodiscard]] std::expected<std::uint64_t, std::string> ensure_bus(std::string_view name, ChannelFormat format);
+  [[nodiscard]] std::expected<std::uint64_t, std::string> add_marker(std::string name, MarkerKind kind,
+                                                                     std::int64_t start, std::int64_t end);
 
   const Bus* bus_by_name(std::string_view name) const noexcept;
   const Track* track_by_name(std::string_view name) const noexcept;
@@ -120,7 +120,7 @@ struct Session {
 
   // The feet+frames origin stored in the edit state (0 when absent or not finite).
   std::int64_t feet_frames_origin() const noexcept;
-  std::expected<std::int64_t, TimeError> parse_position(std::string_view text, TimeFormat format) const;
+  [[nodiscard]] std::expected<std::int64_t, TimeError> parse_position(std::string_view text, TimeFormat format) const;
   std::string format_position(std::int64_t pos, TimeFormat format) const;
 
   // Repair after loading: brings every value into its range, keeps the
@@ -140,13 +140,13 @@ struct Session {
   // stored. A session holding numbers that are not finite is written as its
   // repaired copy would be (`sanitize`), so that the text always reads back.
   // The error is the writer's message; the model's records cause none.
-  std::expected<std::string, std::string> to_json() const;
+  [[nodiscard]] std::expected<std::string, std::string> to_json() const;
   // Reads a session document: the version gate (`format_version` 0 or 1),
   // the records, then the repair (`sanitize`).
-  static std::expected<Session, SessionLoadError> from_json(std::string_view text);
+  [[nodiscard]] static std::expected<Session, SessionLoadError> from_json(std::string_view text);
   // Writes the document to a file through a temporary file beside it and a
   // rename, so the previous file survives any failure; "{path}: {message}".
-  std::expected<void, std::string> write_file(const std::filesystem::path& path) const;
+  [[nodiscard]] std::expected<void, std::string> write_file(const std::filesystem::path& path) const;
 
   bool operator==(const Session&) const = default;
 };

@@ -66,17 +66,19 @@ struct TempoMap {
 
   // A map with one tempo and one meter at tick 0. Fails with InvalidTempo or
   // InvalidMeter (checked in that order).
-  static std::expected<TempoMap, TimeError> create(double bpm, std::uint32_t numerator, std::uint32_t denominator);
+  [[nodiscard]] static std::expected<TempoMap, TimeError> create(double bpm, std::uint32_t numerator,
+                                                                 std::uint32_t denominator);
 
   // Puts a tempo change at the tick (negative ticks go to 0); an event already
   // there takes the new tempo. Nothing changes on error.
-  std::expected<void, TimeError> set_tempo(std::int64_t tick, double bpm);
+  [[nodiscard]] std::expected<void, TimeError> set_tempo(std::int64_t tick, double bpm);
   // Puts a meter change at the start of the bar holding the tick; later meter
   // changes keep their bar numbers. Nothing changes on error.
-  std::expected<void, TimeError> set_meter(std::int64_t tick, std::uint32_t numerator, std::uint32_t denominator);
+  [[nodiscard]] std::expected<void, TimeError> set_meter(std::int64_t tick, std::uint32_t numerator,
+                                                         std::uint32_t denominator);
   // Multiplies every tempo, all or nothing; the error carries the first
   // product that is not a valid tempo.
-  std::expected<void, TimeError> scale_tempos(double factor);
+  [[nodiscard]] std::expected<void, TimeError> scale_tempos(double factor);
   // Repair after loading: drops invalid events, sorts, keeps the first event
   // of each tick and makes both lists start at tick 0.
   void sanitize();

@@ -44,7 +44,7 @@ struct Timecode {
 
   // Optional leading '-', then one to four non-negative integer fields
   // separated by ':', ';' or '.', filled from the right (frames first).
-  static std::expected<Timecode, TimeError> parse(std::string_view text);
+  [[nodiscard]] static std::expected<Timecode, TimeError> parse(std::string_view text);
   // The nearest sample of the timecode (halves rounded up); drop-frame rates
   // skip their dropped frame numbers.
   std::int64_t to_samples(FrameRate rate, std::uint32_t sample_rate) const noexcept;
@@ -63,9 +63,10 @@ std::string format_length(std::int64_t start, std::int64_t length, TimeFormat fo
                           const TempoMap& map, FrameRate rate);
 
 // A typed position; the error carries the trimmed text and the format's name.
-std::expected<std::int64_t, TimeError> parse_position(std::string_view text, TimeFormat format,
-                                                      std::uint32_t sample_rate, const TempoMap& map, FrameRate rate,
-                                                      std::int64_t timecode_start, std::int64_t feet_frames_origin);
+[[nodiscard]] std::expected<std::int64_t, TimeError> parse_position(std::string_view text, TimeFormat format,
+                                                                    std::uint32_t sample_rate, const TempoMap& map,
+                                                                    FrameRate rate, std::int64_t timecode_start,
+                                                                    std::int64_t feet_frames_origin);
 
 }  // namespace time
 

@@ -90,7 +90,7 @@ using ErrorCallback = std::function<void(const DeviceError&)>;
 class Stream {
  public:
   virtual ~Stream() = default;
-  virtual std::expected<void, DeviceError> start() = 0;
+  [[nodiscard]] virtual std::expected<void, DeviceError> start() = 0;
 };
 
 class Device {
@@ -98,12 +98,11 @@ class Device {
   virtual ~Device() = default;
   virtual std::string name() const = 0;
   // Empty when the device does not offer the direction.
-  virtual std::expected<std::vector<SupportedConfig>, DeviceError> supported_configs(Direction direction) const = 0;
-  virtual std::expected<DeviceConfig, DeviceError> default_config(Direction direction) const = 0;
-  virtual std::expected<std::unique_ptr<Stream>, DeviceError> build_stream(Direction direction,
-                                                                           const StreamConfig& config,
-                                                                           SampleFormat format, DataCallback data,
-                                                                           ErrorCallback error) = 0;
+  [[nodiscard]] virtual std::expected<std::vector<SupportedConfig>, DeviceError> supported_configs(
+      Direction direction) const = 0;
+  [[nodiscard]] virtual std::expected<DeviceConfig, DeviceError> default_config(Direction direction) const = 0;
+  [[nodiscard]] virtual std::expected<std::unique_ptr<Stream>, DeviceError> build_stream(
+      Direction direction, const StreamConfig& config, SampleFormat format, DataCallback data, ErrorCallback error) = 0;
 };
 
 class DeviceLayer {

@@ -52,7 +52,7 @@ nlohmann::json to_json(const DeviceInfo& info);
 nlohmann::json to_json(const DeviceList& list);
 // Reads the "audio" object of the settings: a missing key or null is absent;
 // a value of the wrong type is an error with a text.
-std::expected<AudioConfig, std::string> audio_config_from_json(const nlohmann::json& value);
+[[nodiscard]] std::expected<AudioConfig, std::string> audio_config_from_json(const nlohmann::json& value);
 
 namespace devices {
 
@@ -76,8 +76,10 @@ struct OutputChoice {
 // Candidate rates (the configured one, then the session's), the best usable
 // configuration with 2..`main_width` channels, else the device default; the
 // error is the reason for a silent clock.
-std::expected<OutputChoice, std::string> choose_output_config(const Device& device, const AudioConfig& config,
-                                                              std::uint32_t session_rate, std::uint16_t main_width);
+[[nodiscard]] std::expected<OutputChoice, std::string> choose_output_config(const Device& device,
+                                                                            const AudioConfig& config,
+                                                                            std::uint32_t session_rate,
+                                                                            std::uint16_t main_width);
 
 }  // namespace devices
 }  // namespace dravelin::playback

@@ -16,11 +16,13 @@ class FakeDevice : public Device {
  public:
   explicit FakeDevice(std::string name) : name_(std::move(name)) {}
   std::string name() const override { return name_; }
-  std::expected<std::vector<SupportedConfig>, DeviceError> supported_configs(Direction direction) const override;
-  std::expected<DeviceConfig, DeviceError> default_config(Direction direction) const override;
-  std::expected<std::unique_ptr<Stream>, DeviceError> build_stream(Direction direction, const StreamConfig& config,
-                                                                   SampleFormat format, DataCallback data,
-                                                                   ErrorCallback error) override;
+  [[nodiscard]] std::expected<std::vector<SupportedConfig>, DeviceError> supported_configs(
+      Direction direction) const override;
+  [[nodiscard]] std::expected<DeviceConfig, DeviceError> default_config(Direction direction) const override;
+  [[nodiscard]] std::expected<std::unique_ptr<Stream>, DeviceError> build_stream(Direction direction,
+                                                                                 const StreamConfig& config,
+                                                                                 SampleFormat format, DataCallback data,
+                                                                                 ErrorCallback error) override;
 
   // What the device reports; an error in place of a list fails the query.
   std::map<Direction, std::expected<std::vector<SupportedConfig>, DeviceError>> configs;
@@ -40,7 +42,7 @@ class FakeStream : public Stream {
   FakeStream(FakeDevice* device, Direction direction, StreamConfig config, SampleFormat format, DataCallback data,
              ErrorCallback error);
   ~FakeStream() override;
-  std::expected<void, DeviceError> start() override;
+  [[nodiscard]] std::expected<void, DeviceError> start() override;
 
   bool started() const { return started_; }
   // One callback of `frames` frames: an output stream's filled buffer is

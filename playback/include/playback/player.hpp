@@ -321,7 +321,7 @@ class Player {
 
   bool has_editor(TrackId track, std::int64_t slot) const;
   bool is_editor_open(TrackId track, std::int64_t slot) const;
-  std::expected<void, std::string> open_editor(TrackId track, std::int64_t slot);
+  [[nodiscard]] std::expected<void, std::string> open_editor(TrackId track, std::int64_t slot);
   void close_editor(TrackId track, std::int64_t slot);
   void close_all_editors();
   bool any_editor_open() const;

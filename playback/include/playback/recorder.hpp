@@ -131,16 +131,16 @@ struct RecorderEvent {
 class Recorder {
  public:
   // Opens the configured input device (or the default) of the ALSA layer.
-  static std::expected<std::unique_ptr<Recorder>, std::string> open_input(const AudioConfig& config);
-  static std::expected<std::unique_ptr<Recorder>, std::string> open_input(const AudioConfig& config, DeviceLayer& layer,
-                                                                          std::shared_ptr<RecordClock> clock = nullptr);
+  [[nodiscard]] static std::expected<std::unique_ptr<Recorder>, std::string> open_input(const AudioConfig& config);
+  [[nodiscard]] static std::expected<std::unique_ptr<Recorder>, std::string> open_input(
+      const AudioConfig& config, DeviceLayer& layer, std::shared_ptr<RecordClock> clock = nullptr);
 
   ~Recorder();
   Recorder(const Recorder&) = delete;
   Recorder& operator=(const Recorder&) = delete;
 
   std::shared_ptr<InputTap> input_tap() const { return tap_; }
-  std::expected<void, std::string> start(std::vector<TakeRequest> requests);
+  [[nodiscard]] std::expected<void, std::string> start(std::vector<TakeRequest> requests);
   RecordingOutcome stop();
   std::optional<RecorderEvent> status();
   std::uint64_t lost_ms() const noexcept;

@@ -135,7 +135,11 @@ void App::draw(uitk::Ui& root) {
     search_query = std::move(state.query);
     search_selected = state.selected;
     if (outcome.close) ui.show_search = false;
-    if (outcome.chosen) menus::invoke_entry(*this, outcome.chosen->id, outcome.chosen->menu_path);
+    if (outcome.chosen) {
+      // A refusal goes to the status line (the engine's own refusals are there already).
+      auto ran = menus::invoke_entry(*this, outcome.chosen->id, outcome.chosen->menu_path);
+      if (!ran) set_status(std::move(ran.error()));
+    }
   }
   // Last, above everything: the processing window, the bounce progress and
   // the modal dialog.

@@ -95,7 +95,11 @@ void top_menu(App& app, uitk::Ui& ui, const MenuNode& node, std::span<const Entr
       uitk::close_menu(ui);
     }
   }
-  if (chosen) invoke_entry(app, chosen->first, chosen->second);
+  if (chosen) {
+    // A refusal goes to the status line (the engine's own refusals are there already).
+    auto ran = invoke_entry(app, chosen->first, chosen->second);
+    if (!ran) app.set_status(std::move(ran.error()));
+  }
 }
 
 }  // namespace

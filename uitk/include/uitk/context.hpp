@@ -6,6 +6,7 @@
 #include "uitk/memory.hpp"
 #include "uitk/shapes.hpp"
 #include "uitk/style.hpp"
+#include "uitk/ui_fwd.hpp"
 
 #include <functional>
 #include <map>
@@ -18,9 +19,6 @@
 #include <vector>
 
 namespace uitk {
-
-class Context;
-class Painter;
 
 // Paint layers, drawn in this order; areas of one order are drawn in their own order (the last one
 // pressed on top).

@@ -66,7 +66,8 @@ class FontBackend {
 };
 
 // The system's fonts through fontconfig, HarfBuzz and FreeType. Fails when no font of any family is found.
-std::expected<std::unique_ptr<FontBackend>, std::string> make_system_font_backend(const FontDefinitions& defs);
+[[nodiscard]] std::expected<std::unique_ptr<FontBackend>, std::string> make_system_font_backend(
+    const FontDefinitions& defs);
 
 class Fonts {
  public:

@@ -16,7 +16,7 @@ namespace uitk::sdl {
 class Platform {
  public:
   // Opens the main window (hidden when `visible` is false) and the GL context.
-  static std::expected<std::unique_ptr<Platform>, std::string> create(const ViewportBuilder& main);
+  [[nodiscard]] static std::expected<std::unique_ptr<Platform>, std::string> create(const ViewportBuilder& main);
   ~Platform();
   Platform(const Platform&) = delete;
   Platform& operator=(const Platform&) = delete;

@@ -40,9 +40,10 @@ class ByteSource {
  public:
   virtual ~ByteSource() = default;
   // Total size in bytes.
-  virtual std::expected<std::uint64_t, IoError> len() const = 0;
+  [[nodiscard]] virtual std::expected<std::uint64_t, IoError> len() const = 0;
   // Fills the whole buffer from the offset; anything short of it is an error.
-  virtual std::expected<void, IoError> read_exact_at(std::span<std::uint8_t> buffer, std::uint64_t offset) const = 0;
+  [[nodiscard]] virtual std::expected<void, IoError> read_exact_at(std::span<std::uint8_t> buffer,
+                                                                   std::uint64_t offset) const = 0;
   // True when the source holds no bytes.
   virtual bool is_empty() const = 0;
 };
@@ -58,10 +59,11 @@ class FileSource final : public ByteSource {
   FileSource& operator=(const FileSource&) = delete;
 
   // Opens the file read-only.
-  static std::expected<std::shared_ptr<FileSource>, IoError> open(const std::filesystem::path& path);
+  [[nodiscard]] static std::expected<std::shared_ptr<FileSource>, IoError> open(const std::filesystem::path& path);
 
-  std::expected<std::uint64_t, IoError> len() const override;
-  std::expected<void, IoError> read_exact_at(std::span<std::uint8_t> buffer, std::uint64_t offset) const override;
+  [[nodiscard]] std::expected<std::uint64_t, IoError> len() const override;
+  [[nodiscard]] std::expected<void, IoError> read_exact_at(std::span<std::uint8_t> buffer,
+                                                           std::uint64_t offset) const override;
   bool is_empty() const override;
 
  private:
@@ -129,7 +131,7 @@ struct VideoInfo {
 class Movie : public VideoInfo {
  public:
   // Reads the movie through the source; the source stays with the movie.
-  static std::expected<Movie, VideoError> open(std::shared_ptr<const ByteSource> source);
+  [[nodiscard]] static std::expected<Movie, VideoError> open(std::shared_ptr<const ByteSource> source);
 
   Movie(Movie&&) noexcept;
   Movie& operator=(Movie&&) noexcept;
@@ -149,12 +151,12 @@ class Movie : public VideoInfo {
 
   // The bytes of sample `s` (decode order): Decode("sample larger than 256 MiB")
   // above 268,435,456 bytes, NotReadable(the demuxer's text) on a read failure.
-  std::expected<std::vector<std::uint8_t>, VideoError> read_sample(std::uint64_t s) const;
+  [[nodiscard]] std::expected<std::vector<std::uint8_t>, VideoError> read_sample(std::uint64_t s) const;
 
   // Frame access (frame-access library).
-  std::expected<std::uint64_t, VideoError> frame_index_at(double t) const;
-  std::expected<SharedPicture, VideoError> frame(std::uint64_t n);
-  std::expected<SharedPicture, VideoError> thumbnail_at(std::uint32_t height, double t);
+  [[nodiscard]] std::expected<std::uint64_t, VideoError> frame_index_at(double t) const;
+  [[nodiscard]] std::expected<SharedPicture, VideoError> frame(std::uint64_t n);
+  [[nodiscard]] std::expected<SharedPicture, VideoError> thumbnail_at(std::uint32_t height, double t);
 
   // The frame-access state, absent until the frame-access library makes it.
   FrameAccess* frame_access() const noexcept { return frame_access_.get(); }

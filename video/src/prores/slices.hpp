@@ -56,7 +56,7 @@ struct Planes {
 
 // Decodes every slice of every picture into the planes; the first corrupt
 // slice ends the decode.
-Result<void> decode_slice_rows(const DecodingState& state, const Planes& planes);
+[[nodiscard]] Result<void> decode_slice_rows(const DecodingState& state, const Planes& planes);
 
 // Fills 2^log2_blocks blocks of 64 coefficients (raster order, dequantised
 // by `table`), zeroing them first. False when the data are damaged.

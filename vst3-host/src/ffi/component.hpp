@@ -127,16 +127,17 @@ class Vst3Component {
   friend std::expected<std::unique_ptr<Vst3Component>, Vst3Error> create_component(SharedModule module,
                                                                                    const ClassId& class_id);
 
-  std::expected<BusLayout, Vst3Error> setup(std::size_t max_block, bool mono, double sample_rate);
+  [[nodiscard]] std::expected<BusLayout, Vst3Error> setup(std::size_t max_block, bool mono, double sample_rate);
 
   // Runs one block. `events_delivered` tells whether the events were handed
   // to the plug-in: when the input event list is busy they are not, and the
   // caller keeps them for the next block.
-  std::expected<void, Vst3Error> process(std::size_t frames, BusBuffers& inputs, BusBuffers& outputs,
-                                         std::span<const PendingParamChange> pending,
-                                         std::span<const MappedParamChange> mapped, std::span<const Vst3Event> events,
-                                         std::uint32_t block_start, std::int64_t continuous_time,
-                                         const dsp::Transport* transport, bool* events_delivered = nullptr) noexcept;
+  [[nodiscard]] std::expected<void, Vst3Error> process(std::size_t frames, BusBuffers& inputs, BusBuffers& outputs,
+                                                       std::span<const PendingParamChange> pending,
+                                                       std::span<const MappedParamChange> mapped,
+                                                       std::span<const Vst3Event> events, std::uint32_t block_start,
+                                                       std::int64_t continuous_time, const dsp::Transport* transport,
+                                                       bool* events_delivered = nullptr) noexcept;
 
   std::vector<ParamRecord> parameters();
   std::optional<double> to_normalized(abi::ParamID id, double plain) noexcept;
@@ -193,6 +194,7 @@ class Vst3Component {
   bool has_event_input_ = false;
 };
 
-std::expected<std::unique_ptr<Vst3Component>, Vst3Error> create_component(SharedModule module, const ClassId& class_id);
+[[nodiscard]] std::expected<std::unique_ptr<Vst3Component>, Vst3Error> create_component(SharedModule module,
+                                                                                        const ClassId& class_id);
 
 }  // namespace dravelin::vst3_host::ffi

@@ -54,11 +54,12 @@ using SharedModule = std::shared_ptr<Vst3Module>;
 bool on_main_thread() noexcept;
 
 // Opens the module of a bundle on the calling thread.
-std::expected<ModuleRecord, Vst3Error> open_module(const std::filesystem::path& path, bool on_module_thread);
+[[nodiscard]] std::expected<ModuleRecord, Vst3Error> open_module(const std::filesystem::path& path,
+                                                                 bool on_module_thread);
 
 // The registered module of `path`, loading it (on the main thread here,
 // otherwise on the module thread) when it is not registered yet.
-std::expected<SharedModule, Vst3Error> load_module(const std::filesystem::path& path);
+[[nodiscard]] std::expected<SharedModule, Vst3Error> load_module(const std::filesystem::path& path);
 
 // The classes of a module's factory in index order (at most 1024).
 std::vector<ClassInfo> class_infos(const Vst3Module& module);

@@ -81,7 +81,7 @@ class Vst3Plugin final : public dsp::Processor {
   void all_notes_off() noexcept override;
   std::optional<std::vector<std::uint8_t>> save_state() override;
   bool load_state(std::span<const std::uint8_t> bytes) override;
-  std::expected<void, std::string> open_editor() override;
+  [[nodiscard]] std::expected<void, std::string> open_editor() override;
   void close_editor() override;
   std::unique_ptr<dsp::EditorHandle> editor_handle() override;
   std::unique_ptr<dsp::StateHandle> state_handle() override;

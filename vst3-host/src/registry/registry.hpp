@@ -51,6 +51,6 @@ struct Instance {
   std::shared_ptr<const dsp::PluginInfo> descriptor;
 };
 
-std::expected<Instance, Vst3Error> instantiate(std::string_view id);
+[[nodiscard]] std::expected<Instance, Vst3Error> instantiate(std::string_view id);
 
 }  // namespace dravelin::vst3_host::registry

@@ -22,7 +22,7 @@ class LineReader {
   // Reads the next line; on `Line` it is `line()`, without its newline (and
   // without one carriage return before it); the last bytes of the stream
   // count as a line. `error` is set on `Failed`.
-  Outcome next(int& error);
+  [[nodiscard]] Outcome next(int& error);
   std::string_view line() const noexcept { return {base_, size_}; }
 
   // Gives the memory of the lines read so far back to the system; `line()`

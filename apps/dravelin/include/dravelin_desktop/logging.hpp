@@ -114,6 +114,7 @@ Logger* init();
 // "dravelin.2.log"), opens a new "dravelin.log" and moves the early lines
 // into it. On failure the logger goes on without a file and the message
 // names the folder and the system's error.
-std::expected<std::filesystem::path, std::string> open_log_file(Logger& logger, const std::filesystem::path& logs);
+[[nodiscard]] std::expected<std::filesystem::path, std::string> open_log_file(Logger& logger,
+                                                                              const std::filesystem::path& logs);
 
 }  // namespace dravelin::desktop::logging

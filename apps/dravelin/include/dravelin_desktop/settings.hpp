@@ -48,7 +48,7 @@ class SettingsSystem {
   virtual int create_directories(const std::filesystem::path& folder);
   // Creates a new file, write-only, rw-rw-rw- less the mask; fails when the
   // name is taken. The descriptor or the error number.
-  virtual std::expected<int, int> create_new(const std::filesystem::path& path);
+  [[nodiscard]] virtual std::expected<int, int> create_new(const std::filesystem::path& path);
   // Writes every byte, repeating interrupted and partial writes;
   // kWriteTookNothing when a write takes no byte.
   virtual int write_all(int fd, std::string_view bytes);
@@ -76,11 +76,11 @@ using LoadOutcome = std::expected<std::optional<ui::UiState>, std::string>;
 // dropped first and takes its default, and a saved window configuration
 // whose state does not read back is left out (each named in `left_out`,
 // "“name”: fault"); without it either is refused.
-LoadOutcome load_ui_state(const std::filesystem::path& path, bool salvage,
-                          std::vector<std::string>* left_out = nullptr);
+[[nodiscard]] LoadOutcome load_ui_state(const std::filesystem::path& path, bool salvage,
+                                        std::vector<std::string>* left_out = nullptr);
 // The same from the file's bytes.
-std::expected<ui::UiState, std::string> restore_ui_state(std::string_view bytes, bool salvage,
-                                                         std::vector<std::string>* left_out = nullptr);
+[[nodiscard]] std::expected<ui::UiState, std::string> restore_ui_state(std::string_view bytes, bool salvage,
+                                                                       std::vector<std::string>* left_out = nullptr);
 
 // Writes `state` to `path` through a temporary file beside it
 // ("ui.json.{pid}.{ns}.tmp"), flushed and renamed over the old file. A state
@@ -88,8 +88,9 @@ std::expected<ui::UiState, std::string> restore_ui_state(std::string_view bytes,
 // document would pass the size or nesting limit is refused, and the old file
 // stays. An old file that does not restore whole is first moved aside to
 // "ui.json.unreadable-{ns}" (never deleted; logged with both names).
-std::expected<void, std::string> write_ui_state(const std::filesystem::path& path, const ui::UiState& state,
-                                                SettingsSystem& system = system_services());
+[[nodiscard]] std::expected<void, std::string> write_ui_state(const std::filesystem::path& path,
+                                                              const ui::UiState& state,
+                                                              SettingsSystem& system = system_services());
 
 // The state the program starts with: the default one when DRAVELIN_NO_PREFS
 // is set, without a settings directory or without a file; a load failure is

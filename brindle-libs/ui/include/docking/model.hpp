@@ -283,24 +283,24 @@ struct BasicLayout {
 
   // Operations (layout.hpp).
   bool contains(const P& panel) const;
-  Result validate() const;
+  [[nodiscard]] Result validate() const;
   // Takes the panel out; the removed item, or nothing when it is absent.
   std::optional<StackEntry> remove_panel(const P& panel);
   // Puts the item next to the anchor; fails before changing anything.
-  Result insert_at(const StackEntry& item, const P& anchor, const Placement& placement);
+  [[nodiscard]] Result insert_at(const StackEntry& item, const P& anchor, const Placement& placement);
   bool in_same_group(const P& a, const P& b) const;
   std::variant<Location, DockError> locate(const P& panel) const;
   // Puts a closed panel back; the layout changes only on success.
-  Result restore(const P& panel, const Location& location);
+  [[nodiscard]] Result restore(const P& panel, const Location& location);
 
-  Result apply_unchecked(const Action& action);
+  [[nodiscard]] Result apply_unchecked(const Action& action);
   // Validates before and after, refuses what the panels' policy forbids, and
   // changes the layout only on success. The policy of a panel comes from
   // `panel_policy(P)` found by argument-dependent lookup (everything is
   // allowed where there is none).
-  Result apply(const Action& action);
+  [[nodiscard]] Result apply(const Action& action);
   template <class PolicyFn>
-  Result apply_with_policy(const Action& action, PolicyFn&& policy);
+  [[nodiscard]] Result apply_with_policy(const Action& action, PolicyFn&& policy);
 };
 
 // Every panel of a layout: the tree's in layout order, then the floating

@@ -10,13 +10,10 @@
 #include "uitk/context.hpp"
 #include "uitk/geometry.hpp"
 #include "uitk/id.hpp"
+#include "uitk/ui_fwd.hpp"
 
 #include <optional>
 #include <string>
-
-namespace uitk {
-class Ui;
-}
 
 namespace docking {
 

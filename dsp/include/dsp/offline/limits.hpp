@@ -25,7 +25,8 @@ inline constexpr std::uint64_t kMaxSamples = std::uint64_t{1} << 30;
 
 // Succeeds when `channels` channels of `frames` frames stay within both
 // limits; otherwise the message names the process and the sizes.
-std::expected<void, std::string> check_size(std::string_view process, std::uint64_t channels, std::uint64_t frames);
+[[nodiscard]] std::expected<void, std::string> check_size(std::string_view process, std::uint64_t channels,
+                                                          std::uint64_t frames);
 
 // The length of the longest channel; 0 without channels.
 std::size_t longest(std::span<const std::vector<float>> channels) noexcept;

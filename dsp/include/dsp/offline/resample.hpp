@@ -23,15 +23,15 @@ namespace dravelin::dsp::offline {
 // input positions i / ratio. A ratio that is not a finite number above 0
 // gives silent channels. Refused when the result would pass the limits of
 // limits.hpp.
-std::expected<Channels, std::string> change_rate(std::span<const std::vector<float>> channels,
-                                                 std::uint64_t target_length, double ratio);
+[[nodiscard]] std::expected<Channels, std::string> change_rate(std::span<const std::vector<float>> channels,
+                                                               std::uint64_t target_length, double ratio);
 
 // Converts each channel from `from_rate` to `to_rate`, to its own length x
 // to_rate / from_rate rounded half away from zero. Equal rates, or a rate of
 // 0 on either side, give a copy. Refused (rather than cut short) when a
 // channel would pass the limits of limits.hpp.
-std::expected<Channels, std::string> resample(std::span<const std::vector<float>> channels, std::uint32_t from_rate,
-                                              std::uint32_t to_rate);
+[[nodiscard]] std::expected<Channels, std::string> resample(std::span<const std::vector<float>> channels,
+                                                            std::uint32_t from_rate, std::uint32_t to_rate);
 
 // `resample` of channels of one known length, fed in blocks as they come:
 // the same samples, with only the input that the samples still to come
@@ -39,8 +39,9 @@ std::expected<Channels, std::string> resample(std::span<const std::vector<float>
 class StreamResampler {
  public:
   // Refused, as `resample` refuses, when the result would pass the limits.
-  static std::expected<StreamResampler, std::string> make(std::size_t channels, std::uint64_t input_frames,
-                                                          std::uint32_t from_rate, std::uint32_t to_rate);
+  [[nodiscard]] static std::expected<StreamResampler, std::string> make(std::size_t channels,
+                                                                        std::uint64_t input_frames,
+                                                                        std::uint32_t from_rate, std::uint32_t to_rate);
   StreamResampler(StreamResampler&&) noexcept;
   StreamResampler& operator=(StreamResampler&&) noexcept;
   ~StreamResampler();

@@ -35,14 +35,14 @@ StretchSizes stretch_sizes(float sample_rate) noexcept;
 // above 1 lengthens; a non-finite ratio counts as 1, others are clamped to
 // [0.1, 10]. The rate only sizes the segments and the search. Refused when
 // the result would pass the limits of limits.hpp.
-std::expected<Channels, std::string> time_stretch(std::span<const std::vector<float>> channels, double ratio,
-                                                  float sample_rate);
+[[nodiscard]] std::expected<Channels, std::string> time_stretch(std::span<const std::vector<float>> channels,
+                                                                double ratio, float sample_rate);
 
 // New channels, each as long as its input channel, the pitch moved by
 // `semitones` (NaN counts as 0; clamped to [-48, 48]; below 0.0001 in size
 // the input is copied). Refused, before any work, when the intermediate
 // stretch would pass the limits of limits.hpp.
-std::expected<Channels, std::string> pitch_shift(std::span<const std::vector<float>> channels, float semitones,
-                                                 float sample_rate);
+[[nodiscard]] std::expected<Channels, std::string> pitch_shift(std::span<const std::vector<float>> channels,
+                                                               float semitones, float sample_rate);
 
 }  // namespace dravelin::dsp::offline

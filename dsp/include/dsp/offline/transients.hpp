@@ -35,7 +35,7 @@ TransientSizes transient_sizes(float sample_rate, float sensitivity) noexcept;
 // rate is sanitised as everywhere in the built-ins; the sensitivity (0..1,
 // NaN as 0.5) finds more transients as it rises. Fails, with a message, when
 // the Fourier transform of the analysis cannot be planned.
-std::expected<std::vector<std::uint64_t>, std::string> detect_transients(std::span<const std::vector<float>> channels,
-                                                                         float sample_rate, float sensitivity);
+[[nodiscard]] std::expected<std::vector<std::uint64_t>, std::string> detect_transients(
+    std::span<const std::vector<float>> channels, float sample_rate, float sensitivity);
 
 }  // namespace dravelin::dsp::offline

@@ -254,11 +254,13 @@ std::string autosave_folder_name(std::string_view session_name, std::uint64_t un
 
 // Creates or truncates the file (mode 666), writes every byte, syncs it.
 // The system error number on failure.
-std::expected<void, int> write_synced(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+[[nodiscard]] std::expected<void, int> write_synced(const std::filesystem::path& path,
+                                                    std::span<const std::uint8_t> bytes);
 // `write_synced` to the "tmp" sibling, then a rename onto the path;
 // "{path}: {system error}" on failure, the temporary file removed (also by
 // a fatal signal or an interrupt while it is written).
-std::expected<void, std::string> write_autosave_file(const std::filesystem::path& path, std::string_view bytes);
+[[nodiscard]] std::expected<void, std::string> write_autosave_file(const std::filesystem::path& path,
+                                                                   std::string_view bytes);
 
 // ---- The handle ------------------------------------------------------------------
 
@@ -289,6 +291,6 @@ AutosaveHandle start_autosave(std::filesystem::path root, std::shared_ptr<Clock>
 
 // Sends a flush and waits for its reply: success, or the failure text (the
 // error slot is emptied then).
-std::expected<void, std::string> flush_autosave(AutosaveHandle& handle);
+[[nodiscard]] std::expected<void, std::string> flush_autosave(AutosaveHandle& handle);
 
 }  // namespace dravelin::autosave

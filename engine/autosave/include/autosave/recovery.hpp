@@ -47,8 +47,8 @@ std::vector<AutosaveEntry> recover_autosave(const std::filesystem::path& root);
 // origin) and brings in the takes of its recording. The problem texts (audio
 // that did not load, takes skipped), or the open's error with the engine
 // unchanged.
-std::expected<std::vector<std::string>, engine::CommandError> restore_autosave(engine::Engine& engine,
-                                                                               const AutosaveEntry& entry);
+[[nodiscard]] std::expected<std::vector<std::string>, engine::CommandError> restore_autosave(
+    engine::Engine& engine, const AutosaveEntry& entry);
 
 // Whether a file's first bytes are the header the recorder writes for the
 // expected format: "RIFF" or "RF64", "WAVE", the expected "fmt " chunk at its

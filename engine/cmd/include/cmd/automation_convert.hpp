@@ -36,20 +36,20 @@ std::string fold_would_pass(std::string_view name, float top);
 // value. Each value is the lane's former value there (the fader when it
 // has no points) plus the gain of the first clip that holds the position.
 // Refused with `fold_would_pass` when a value passes 12 dB.
-std::expected<std::vector<model::AutomationPoint>, std::string> fold_clip_gain(const model::Track& track,
-                                                                               std::span<const model::Clip> clips);
+[[nodiscard]] std::expected<std::vector<model::AutomationPoint>, std::string> fold_clip_gain(
+    const model::Track& track, std::span<const model::Clip> clips);
 
 // `automation.volume_to_clip_gain` {tracks?, start?, end?} -> {}: the volume
 // curve's distance from the fader over the range goes into the envelopes of
 // the clips under it, and the lane is flattened there to the fader level.
-engine::CommandResult volume_to_clip_gain(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult volume_to_clip_gain(engine::Engine& engine, const nlohmann::json& params);
 // `automation.clip_gain_to_volume` {tracks?, start?, end?} -> {}: the whole
 // gain of every clip under the range goes into the volume lane
 // (`fold_clip_gain`) and the clips are left at 0 dB without envelope.
-engine::CommandResult clip_gain_to_volume(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult clip_gain_to_volume(engine::Engine& engine, const nlohmann::json& params);
 // `automation.copy_to_send` {tracks?, send?} -> {}: the volume points (or
 // one point at the fader level) into the send-level lane of the slot (A
 // when absent or invalid).
-engine::CommandResult copy_to_send(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult copy_to_send(engine::Engine& engine, const nlohmann::json& params);
 
 }  // namespace dravelin::cmd::automation

@@ -32,49 +32,49 @@ inline model::Clip* find_clip_mut(model::Session& session, std::uint64_t id) {
 // Without a boolean `value` the listed clips are locked unless every one is
 // found and already locked; then they are unlocked. `clips` counts the ids
 // asked for, found or not.
-engine::CommandResult toggle_flag(engine::Engine& engine, const nlohmann::json& params, std::string_view command,
-                                  bool model::Clip::*flag);
-engine::CommandResult edit_lock(engine::Engine& engine, const nlohmann::json& params);
-engine::CommandResult time_lock(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult toggle_flag(engine::Engine& engine, const nlohmann::json& params,
+                                                std::string_view command, bool model::Clip::*flag);
+[[nodiscard]] engine::CommandResult edit_lock(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult time_lock(engine::Engine& engine, const nlohmann::json& params);
 
 // `clip.send_to_back` / `clip.bring_to_front` {clips?} -> {}: on every active
 // playlist the listed clips move to the front (back) or the end (front) of
 // the list, both parts keeping their order. The list is not re-sorted; the
 // placement core restores the (start, id) order at the next edit.
-engine::CommandResult reorder(engine::Engine& engine, const nlohmann::json& params, std::string_view command,
-                              bool to_front);
-engine::CommandResult send_to_back(engine::Engine& engine, const nlohmann::json& params);
-engine::CommandResult bring_to_front(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult reorder(engine::Engine& engine, const nlohmann::json& params,
+                                            std::string_view command, bool to_front);
+[[nodiscard]] engine::CommandResult send_to_back(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult bring_to_front(engine::Engine& engine, const nlohmann::json& params);
 
 // `clip.rating` {clips?, rating} -> {"rating"}: the rating rounded and
 // clamped to 0..5; a missing or non-numeric rating stores 0.
-engine::CommandResult rating(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult rating(engine::Engine& engine, const nlohmann::json& params);
 
 // `clip.group` {clips?} -> {"group"}: two or more ids join one new group.
-engine::CommandResult group(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult group(engine::Engine& engine, const nlohmann::json& params);
 // `clip.ungroup` {clips?} -> {}.
-engine::CommandResult ungroup(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult ungroup(engine::Engine& engine, const nlohmann::json& params);
 // `clip.ungroup_all` {} -> {}: every playlist of every track, inactive ones too.
-engine::CommandResult ungroup_all(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult ungroup_all(engine::Engine& engine, const nlohmann::json& params);
 
 // `clip.color` {clips?, color: [r,g,b] | null} -> {}: an array sets the
 // colour (elements capped at 255, anything but a non-negative integer is 0);
 // anything else removes it.
-engine::CommandResult color(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult color(engine::Engine& engine, const nlohmann::json& params);
 
 // `clip.rename` {clip?, name} -> {"clips"}: the name trimmed of white space;
 // an empty name is refused.
-engine::CommandResult rename(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult rename(engine::Engine& engine, const nlohmann::json& params);
 // `clip.capture` {name?} -> {"clips"}: names the clips, "Captured" by default.
-engine::CommandResult capture(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult capture(engine::Engine& engine, const nlohmann::json& params);
 // `clip.identify_sync_point` {clip?, at?} -> {}: the sync point at `at` (the
 // edit selection's start by default), within 0..length of each clip.
-engine::CommandResult identify_sync_point(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult identify_sync_point(engine::Engine& engine, const nlohmann::json& params);
 
 // `clip.place_source` {source, track?, at?} -> {"clip", "track"}: the whole
 // source as a new clip, overwriting what lies beneath it; without `track` on
 // a new audio track named after the source. In Shuffle the clip goes to the
 // nearest clip boundary and the later clips make room.
-engine::CommandResult place_source(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult place_source(engine::Engine& engine, const nlohmann::json& params);
 
 }  // namespace dravelin::clip

@@ -17,7 +17,7 @@ namespace dravelin::cmd {
 // `clip.clear` {clips?, sources?, with_clips?} -> {"clips": clips removed,
 // "sources": sources removed}. Without `clips` and `sources` the targets
 // are the Clip List selection. Every refusal comes before anything changes.
-engine::CommandResult clip_clear(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult clip_clear(engine::Engine& engine, const nlohmann::json& params);
 
 // The row of `clip.clear`, for the registry's step.
 std::vector<engine::CommandSpec> clip_clear_rows();

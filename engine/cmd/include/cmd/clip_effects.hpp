@@ -20,10 +20,10 @@ bool same_content(const model::Clip& a, const model::Clip& b);
 
 // `clip.effects_set`: stores every finite number of the `params` object
 // under each target clip (ids need not name clips). {clips, params}
-engine::CommandResult effects_set(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult effects_set(engine::Engine& engine, const nlohmann::json& params);
 
 // `clip.effects_bypass`: sets the bypass of the target clips to `value`, or
 // toggles them together (on unless all were on). {bypass, clips}
-engine::CommandResult effects_bypass(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult effects_bypass(engine::Engine& engine, const nlohmann::json& params);
 
 }  // namespace dravelin::clip

@@ -22,15 +22,15 @@ inline constexpr float kMaxGainDb = 36.0f;
 // `db` sets the gain, else a numeric `delta_db` is added to each listed
 // clip in turn (an id listed twice gets it twice; a sum that is not finite
 // leaves the clip as it was).
-engine::CommandResult gain(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult gain(engine::Engine& engine, const nlohmann::json& params);
 
 // The two nudge commands: `clip.gain` with the listed clips as an array
 // (never the selection a second time) and `delta_db` the step.
-engine::CommandResult nudge_gain(engine::Engine& engine, const nlohmann::json& params, double step_db);
-engine::CommandResult gain_nudge_up(engine::Engine& engine, const nlohmann::json& params);
-engine::CommandResult gain_nudge_down(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult nudge_gain(engine::Engine& engine, const nlohmann::json& params, double step_db);
+[[nodiscard]] engine::CommandResult gain_nudge_up(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult gain_nudge_down(engine::Engine& engine, const nlohmann::json& params);
 
 // `clip.gain_bypass` {clips?} -> {}: 0 dB and no envelope.
-engine::CommandResult gain_bypass(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult gain_bypass(engine::Engine& engine, const nlohmann::json& params);
 
 }  // namespace dravelin::clip

@@ -20,10 +20,10 @@ inline constexpr std::int64_t kMaxLoopCopies = 1000;
 // it fits whole into `length` (at least once, at most 1001 times); the
 // copies are pasted by overwrite behind it, new ids each, and share the
 // clip's loop id (drawn for it when it has none and copies are made).
-engine::CommandResult loop(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult loop(engine::Engine& engine, const nlohmann::json& params);
 
 // `clip.quantize_to_grid` {clips?} -> {"clips": clips found}. The offsets are
 // worked out on the session before anything moves; locked clips stay.
-engine::CommandResult quantize_to_grid(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult quantize_to_grid(engine::Engine& engine, const nlohmann::json& params);
 
 }  // namespace dravelin::clip

@@ -11,13 +11,13 @@ namespace dravelin::clip {
 
 // `clip.regroup`: gives the target clips their most common group (the higher
 // id on a tie), or a new group id when none has one. {group, clips}
-engine::CommandResult regroup(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult regroup(engine::Engine& engine, const nlohmann::json& params);
 
 // `clip.unloop`: finds the chain of abutting clips with the same content
 // around each target clip; `mode` "remove" (the default) keeps only the
 // first clip of the chain, "flatten" keeps them all as ordinary clips.
 // {copies, removed}
-engine::CommandResult unloop(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult unloop(engine::Engine& engine, const nlohmann::json& params);
 // Why `clip.unloop` without targets cannot run now: no selected clip belongs
 // to a looped chain.
 std::optional<std::string> unloop_available(const engine::Engine& engine);

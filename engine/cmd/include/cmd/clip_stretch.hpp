@@ -34,23 +34,21 @@ double stretch_factor(const model::Clip& clip) noexcept;
 // as bad parameters of `command` and before any audio is read, for a target
 // outside 1..one hour, a ratio outside 0.1..10, or a read or result of more
 // than 2^29 samples.
-std::expected<std::optional<std::uint64_t>, engine::CommandError> stretch_to_length(model::Session& session,
-                                                                                    std::string_view command,
-                                                                                    const model::Clip& clip,
-                                                                                    std::int64_t target);
+[[nodiscard]] std::expected<std::optional<std::uint64_t>, engine::CommandError> stretch_to_length(
+    model::Session& session, std::string_view command, const model::Clip& clip, std::int64_t target);
 
 // The handlers of the commands.
-engine::CommandResult elastic_properties(engine::Engine& engine, const nlohmann::json& params);
-engine::CommandResult remove_warp(engine::Engine& engine, const nlohmann::json& params);
-engine::CommandResult conform_to_tempo(engine::Engine& engine, const nlohmann::json& params);
-engine::CommandResult remove_pitch_shift(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult elastic_properties(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult remove_warp(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult conform_to_tempo(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult remove_pitch_shift(engine::Engine& engine, const nlohmann::json& params);
 
 }  // namespace dravelin::clip
 
 namespace dravelin::edit {
 
 // The edit core's name for the same render.
-inline std::expected<std::optional<std::uint64_t>, engine::CommandError> stretch_clip_to_length(
+[[nodiscard]] inline std::expected<std::optional<std::uint64_t>, engine::CommandError> stretch_clip_to_length(
     model::Session& session, std::string_view command, const model::Clip& clip, std::int64_t target) {
   return clip::stretch_to_length(session, command, clip, target);
 }
@@ -61,10 +59,11 @@ model::Clip* active_clip_mut(model::Session& session, std::uint64_t track, std::
 
 // Removes every clip with the clip's id from the track's active playlist and
 // places the clip there by overwrite.
-std::expected<void, engine::CommandError> replace_clip(model::Session& session, std::uint64_t track, model::Clip clip);
+[[nodiscard]] std::expected<void, engine::CommandError> replace_clip(model::Session& session, std::uint64_t track,
+                                                                     model::Clip clip);
 
 // The handler of `edit.tce_to_timeline`.
-engine::CommandResult tce_to_timeline(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult tce_to_timeline(engine::Engine& engine, const nlohmann::json& params);
 // Why `edit.tce_to_timeline` cannot run on the selections now: no timeline
 // selection, no selected audio clip, or that clip is locked.
 std::optional<std::string> tce_available(const engine::Engine& engine);

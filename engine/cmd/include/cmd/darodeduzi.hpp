@@ -34,12 +34,13 @@ ParamList param_list(const nlohmann::json& params);
 // Runs the buffers through a new built-in processor given the list's values
 // (unknown names included), keeping their length. Refused "cannot create
 // `{}`" for an identifier the factory does not know.
-std::expected<void, engine::CommandError> run_builtin(std::string_view process, const ParamList& list,
-                                                      std::span<std::vector<float>> buffers, std::uint32_t rate);
+[[nodiscard]] std::expected<void, engine::CommandError> run_builtin(std::string_view process, const ParamList& list,
+                                                                    std::span<std::vector<float>> buffers,
+                                                                    std::uint32_t rate);
 
 // The handler of `darodeduzi.process`: {processed, process} on the clip path,
 // {processed, process, clips} on the generator path.
-engine::CommandResult process(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult process(engine::Engine& engine, const nlohmann::json& params);
 
 // The registry row.
 std::vector<engine::CommandSpec> specs();

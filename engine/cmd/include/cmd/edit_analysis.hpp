@@ -43,11 +43,9 @@ void remove_clips_inside(std::vector<model::Clip>& clips, std::span<const model:
 // them are removed. Returns the number of sounding regions; other tracks and
 // unknown ids count 0 and change nothing. Refuses a track with more than a
 // day of clips to scan.
-std::expected<std::uint64_t, engine::CommandError> strip_silence_regions(model::Session& session, std::uint64_t track,
-                                                                         std::int64_t start, std::int64_t end,
-                                                                         float threshold_db, std::int64_t min_silence,
-                                                                         std::int64_t pad_before,
-                                                                         std::int64_t pad_after);
+[[nodiscard]] std::expected<std::uint64_t, engine::CommandError> strip_silence_regions(
+    model::Session& session, std::uint64_t track, std::int64_t start, std::int64_t end, float threshold_db,
+    std::int64_t min_silence, std::int64_t pad_before, std::int64_t pad_after);
 
 // Why the track's render over `frames` frames cannot be held for analysis
 // ("`{}` is too long to analyse (at most {} s)"), or nothing when it can.
@@ -58,9 +56,8 @@ std::optional<std::string> too_long_to_analyse(const model::Session& session, co
 // [start, end) cut to its content; start not before end means the whole
 // session. No positions for an unknown track. Fails with a message when the
 // range is too long to analyse.
-std::expected<std::vector<std::int64_t>, std::string> detect_transients(const model::Session& session,
-                                                                        std::uint64_t track, std::int64_t start,
-                                                                        std::int64_t end, float sensitivity);
+[[nodiscard]] std::expected<std::vector<std::int64_t>, std::string> detect_transients(
+    const model::Session& session, std::uint64_t track, std::int64_t start, std::int64_t end, float sensitivity);
 
 }  // namespace dravelin::edit
 
@@ -68,15 +65,15 @@ namespace dravelin::cmd {
 
 // `edit.strip_silence`: {threshold_db?, min_length_ms?, pad_before_ms?,
 // pad_after_ms?} over the listed tracks and the range → {"clips": regions}.
-engine::CommandResult strip_silence(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult strip_silence(engine::Engine& engine, const nlohmann::json& params);
 
 // `edit.separate_at_transients`: {sensitivity?: 0..1} over the listed tracks
 // and the range → {"separated": cuts}.
-engine::CommandResult separate_at_transients(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult separate_at_transients(engine::Engine& engine, const nlohmann::json& params);
 
 // `edit.copy_audio_as_midi`: the pitch-tracked notes of the first listed
 // Audio track over the range, put on the clipboard as one MIDI clip →
 // {"length": analysed samples, "notes": count}. The session is not changed.
-engine::CommandResult copy_audio_as_midi(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult copy_audio_as_midi(engine::Engine& engine, const nlohmann::json& params);
 
 }  // namespace dravelin::cmd

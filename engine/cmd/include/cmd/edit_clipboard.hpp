@@ -30,22 +30,23 @@ namespace dravelin::edit {
 // tracks over the range, and the markers in it, replace the clipboard; with
 // `cut` the range is then cleared from the tracks (closing the gap in
 // Shuffle) and the selection collapses to its start. {clips, length}
-engine::CommandResult cut_copy(engine::Engine& engine, const nlohmann::json& params, bool cut, std::string_view id);
+[[nodiscard]] engine::CommandResult cut_copy(engine::Engine& engine, const nlohmann::json& params, bool cut,
+                                             std::string_view id);
 
 // Clears [start, end) on the track, first removing the automation points
 // inside when `automation` is set. Returns what `clear_range` removed.
-std::expected<std::vector<model::Clip>, std::string> clear_for_cut(model::Session& session, std::uint64_t track,
-                                                                   std::int64_t start, std::int64_t end, bool shuffle,
-                                                                   bool automation);
+[[nodiscard]] std::expected<std::vector<model::Clip>, std::string> clear_for_cut(model::Session& session,
+                                                                                 std::uint64_t track,
+                                                                                 std::int64_t start, std::int64_t end,
+                                                                                 bool shuffle, bool automation);
 
 // The clips a clear command works on: `clips` or `clip` when given; else,
 // when the call names `tracks` or `track`, the selected clips that lie on
 // those tracks (or, with no clip selected, their clips under the edit
 // selection); else the selected clips, or the clips of the selected tracks
 // under the edit selection.
-std::expected<std::vector<std::uint64_t>, engine::CommandError> clear_targets(const engine::Engine& engine,
-                                                                              std::string_view id,
-                                                                              const nlohmann::json& params);
+[[nodiscard]] std::expected<std::vector<std::uint64_t>, engine::CommandError> clear_targets(
+    const engine::Engine& engine, std::string_view id, const nlohmann::json& params);
 
 // Removes the points with start <= at < end from the track's lanes of the
 // kind; the track is written only when a point goes. Returns the count.

@@ -32,21 +32,21 @@ inline constexpr std::int64_t kMaxRepeats = 999;
 inline constexpr std::uint64_t kMaxFillPasses = 10000;
 
 // A copy of the range placed at its end; the selection moves onto it. {clips}
-CommandResult duplicate(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] CommandResult duplicate(engine::Engine& engine, const nlohmann::json& params);
 // `count` copies of the range placed one after another. {repeats}
-CommandResult repeat(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] CommandResult repeat(engine::Engine& engine, const nlohmann::json& params);
 // The clipboard pasted again and again over the range, the last copy cut at
 // its end. {repeats}
-CommandResult paste_repeat_to_fill(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] CommandResult paste_repeat_to_fill(engine::Engine& engine, const nlohmann::json& params);
 // The clips moved by `by`, later or earlier, overwriting what lies under
 // them. {moved}
-CommandResult shift(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] CommandResult shift(engine::Engine& engine, const nlohmann::json& params);
 // A gap the length of the range (Shuffle), else the range emptied. {inserted}
-CommandResult insert_silence(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] CommandResult insert_silence(engine::Engine& engine, const nlohmann::json& params);
 // The range of each track copied into a new playlist, which becomes the
 // active one. {tracks}
-CommandResult copy_to_new_playlist(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] CommandResult copy_to_new_playlist(engine::Engine& engine, const nlohmann::json& params);
 // Mutes the clips, or unmutes them when all are muted already. {muted, clips}
-CommandResult mute_clips(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] CommandResult mute_clips(engine::Engine& engine, const nlohmann::json& params);
 
 }  // namespace dravelin::edit

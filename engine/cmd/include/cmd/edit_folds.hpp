@@ -15,17 +15,17 @@ namespace dravelin::edit {
 // The whole volume curve (or the fader level) goes into the gain of every
 // audio clip of Audio and Video tracks; the volume lanes go and the fader
 // is set to 0 dB. Refused when a clip's gain would pass 36 dB. {clips}
-engine::CommandResult coalesce_volume_to_clip_gain(engine::Engine& engine, const nlohmann::json& params,
-                                                   std::string_view id);
+[[nodiscard]] engine::CommandResult coalesce_volume_to_clip_gain(engine::Engine& engine, const nlohmann::json& params,
+                                                                 std::string_view id);
 // The gain of every audio clip that has some goes into the volume lane; the
 // clips are left at 0 dB. Refused when the volume would pass 12 dB. {clips}
-engine::CommandResult coalesce_clip_gain_to_volume(engine::Engine& engine, const nlohmann::json& params,
-                                                   std::string_view id);
+[[nodiscard]] engine::CommandResult coalesce_clip_gain_to_volume(engine::Engine& engine, const nlohmann::json& params,
+                                                                 std::string_view id);
 // Every enabled lane but the mutes (or, `pan_only`, the pan lanes and one
 // per pan channel, at most two) over [start, end): trimmed so it starts at
 // the present strip value, or (`glide`) ramped from its value at the start
 // to the present value at the end. {lanes}
-engine::CommandResult automation_to_all(engine::Engine& engine, const nlohmann::json& params, bool glide, bool pan_only,
-                                        std::string_view id);
+[[nodiscard]] engine::CommandResult automation_to_all(engine::Engine& engine, const nlohmann::json& params, bool glide,
+                                                      bool pan_only, std::string_view id);
 
 }  // namespace dravelin::edit

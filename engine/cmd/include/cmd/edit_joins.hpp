@@ -52,7 +52,7 @@ inline std::uint64_t heal(model::Session& session, std::uint64_t track, std::int
 // On a MIDI or Instrument track: one new MIDI clip over [start, end) holding
 // the notes and events of the unmuted clip parts inside, placed by overwrite.
 // False, and no change, for any other track.
-std::expected<bool, std::string> consolidate_midi(model::Session& session, std::uint64_t track, std::int64_t start,
-                                                  std::int64_t end);
+[[nodiscard]] std::expected<bool, std::string> consolidate_midi(model::Session& session, std::uint64_t track,
+                                                                std::int64_t start, std::int64_t end);
 
 }  // namespace dravelin::edit

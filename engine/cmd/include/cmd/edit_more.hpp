@@ -53,47 +53,47 @@ enum class PlaylistDestination : std::uint8_t { Target = 0, New = 1, Duplicate =
 // Copies the lanes of the kind under the range to the clipboard (value at the
 // range start, the points inside, value at the last sample); with `cut` the
 // points inside are removed from the tracks. {lanes, length}
-CommandResult cut_copy_automation(engine::Engine& engine, const nlohmann::json& params, LaneKind kind, bool cut,
-                                  std::string_view id);
+[[nodiscard]] CommandResult cut_copy_automation(engine::Engine& engine, const nlohmann::json& params, LaneKind kind,
+                                                bool cut, std::string_view id);
 // The total clip gain under the range, one list per track. {points, length}
-CommandResult copy_clip_gain(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] CommandResult copy_clip_gain(engine::Engine& engine, const nlohmann::json& params);
 // Writes the copied gain curve onto the clips under [at, at + length). {clips}
-CommandResult paste_clip_gain(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] CommandResult paste_clip_gain(engine::Engine& engine, const nlohmann::json& params);
 // Copies the first clip's clip-effect settings and/or removes the settings
 // (and bypass) of the clips. {clips, copied, removed}
-CommandResult clip_effects_clipboard(engine::Engine& engine, const nlohmann::json& params, bool copy, bool remove,
-                                     std::string_view id);
+[[nodiscard]] CommandResult clip_effects_clipboard(engine::Engine& engine, const nlohmann::json& params, bool copy,
+                                                   bool remove, std::string_view id);
 // Why copying the clip-effect settings of the selection cannot run now: no
 // clip selected, or the first selected clip has none.
 std::optional<std::string> clip_effects_to_copy(const engine::Engine& engine);
 // Replaces the clips' clip-effect settings by the copied ones. {clips}
-CommandResult paste_clip_effects(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] CommandResult paste_clip_effects(engine::Engine& engine, const nlohmann::json& params);
 // Merges copied MIDI into the MIDI clips under the paste positions; other
 // clips are placed as new clips. {merged, placed}
-CommandResult paste_merge_midi(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] CommandResult paste_merge_midi(engine::Engine& engine, const nlohmann::json& params);
 // Adds the copied markers at the insertion point, skipping those already
 // there. {added}
-CommandResult paste_merge_markers(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] CommandResult paste_merge_markers(engine::Engine& engine, const nlohmann::json& params);
 // Pastes the fullest copied lane into the shown lane (or `param`), rescaled
 // to its range. {points}
-CommandResult paste_to_current_automation(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] CommandResult paste_to_current_automation(engine::Engine& engine, const nlohmann::json& params);
 
 // Queues a locate to the timeline selection (else the edit selection) and a
 // play. {start, end}
-CommandResult play_timeline(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] CommandResult play_timeline(engine::Engine& engine, const nlohmann::json& params);
 // Pastes the selection after itself and extends the selection over the copy.
 // {clips, selection}
-CommandResult duplicate_extend(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] CommandResult duplicate_extend(engine::Engine& engine, const nlohmann::json& params);
 // Widens the track selection to folder parents and members (`up`) or to the
 // members of selected folders. {tracks}
-CommandResult extend_to_members(engine::Engine& engine, bool up);
+[[nodiscard]] CommandResult extend_to_members(engine::Engine& engine, bool up);
 // Moves (or extends) the selection's band of marker ruler lanes one lane up
 // (direction -1) or down (+1). {lane, markers}
-CommandResult marker_lane_selection(engine::Engine& engine, int direction, bool extend);
+[[nodiscard]] CommandResult marker_lane_selection(engine::Engine& engine, int direction, bool extend);
 // Copies the selection of each track into another playlist; with `move` the
 // selection is cleared from the main playlist. {tracks}
-CommandResult selection_to_playlist(engine::Engine& engine, const nlohmann::json& params,
-                                    PlaylistDestination destination, bool move, std::string_view id);
+[[nodiscard]] CommandResult selection_to_playlist(engine::Engine& engine, const nlohmann::json& params,
+                                                  PlaylistDestination destination, bool move, std::string_view id);
 // Why the selection cannot go to the target playlists now: nothing selected,
 // or a selected track has no target playlist other than its main one.
 std::optional<std::string> target_playlists_ready(const engine::Engine& engine);

@@ -97,11 +97,12 @@ std::optional<std::string> move_refusal(const model::Session& session, std::span
 // (not before 0) onto their mapped tracks, and clear what lies under them.
 // Returns how many clips moved; refused, with nothing changed, for a map
 // that sends clips nowhere.
-std::expected<std::uint64_t, std::string> relocate_clips(model::Session& session, std::span<const std::uint64_t> clips,
-                                                         std::int64_t offset, const TrackMap& map);
-inline std::expected<std::uint64_t, std::string> move_clips_by(model::Session& session,
-                                                               std::span<const std::uint64_t> clips,
-                                                               std::int64_t offset, const TrackMap& map) {
+[[nodiscard]] std::expected<std::uint64_t, std::string> relocate_clips(model::Session& session,
+                                                                       std::span<const std::uint64_t> clips,
+                                                                       std::int64_t offset, const TrackMap& map);
+[[nodiscard]] inline std::expected<std::uint64_t, std::string> move_clips_by(model::Session& session,
+                                                                             std::span<const std::uint64_t> clips,
+                                                                             std::int64_t offset, const TrackMap& map) {
   return relocate_clips(session, clips, offset, map);
 }
 
@@ -127,7 +128,8 @@ struct MovedClip {
 // moved; refused, with nothing changed, when a destination has no room at
 // the landing position (the texts of `make_room`) or the map sends clips
 // nowhere.
-std::expected<std::uint64_t, std::string> move_clips(model::Session& session, std::span<const std::uint64_t> clips,
-                                                     std::int64_t offset, const TrackMap& map);
+[[nodiscard]] std::expected<std::uint64_t, std::string> move_clips(model::Session& session,
+                                                                   std::span<const std::uint64_t> clips,
+                                                                   std::int64_t offset, const TrackMap& map);
 
 }  // namespace dravelin::edit

@@ -33,7 +33,7 @@ namespace dravelin::edit {
 // playlist (ascending positions; others fall back to `split_at` per
 // position). Returns the number of cuts (0 for an unknown track). Fails only
 // when the session has run out of ids, before anything changes.
-std::expected<std::uint64_t, std::string> split_at_each(model::Session& session, std::uint64_t track,
-                                                        std::span<const std::int64_t> positions);
+[[nodiscard]] std::expected<std::uint64_t, std::string> split_at_each(model::Session& session, std::uint64_t track,
+                                                                      std::span<const std::int64_t> positions);
 
 }  // namespace dravelin::edit

@@ -16,12 +16,13 @@ namespace dravelin::edit {
 // length, 0 when absent): `mode` "end_to_start" (the default) starts each
 // clip `gap` after the previous one's end, "start_to_start" `gap` after the
 // previous one's start. Placement overwrites. {clips, gap}
-engine::CommandResult space_clips(engine::Engine& engine, const nlohmann::json& params, std::string_view id);
+[[nodiscard]] engine::CommandResult space_clips(engine::Engine& engine, const nlohmann::json& params,
+                                                std::string_view id);
 
 // Next: moves each listed clip so its end meets the start of the nearest
 // clip after it; previous: so its start meets the end of the nearest clip
 // before it. Parameter errors are reported under `id`. {moved}
-engine::CommandResult snap_to_neighbour(engine::Engine& engine, const nlohmann::json& params, bool next,
-                                        std::string_view id);
+[[nodiscard]] engine::CommandResult snap_to_neighbour(engine::Engine& engine, const nlohmann::json& params, bool next,
+                                                      std::string_view id);
 
 }  // namespace dravelin::edit

@@ -51,7 +51,7 @@ using TransientDetector = std::function<std::expected<std::vector<std::int64_t>,
 // the beats and sets the detected tempo at the range start. The session is
 // taken for writing only when one of those changes something. A track the
 // detector refuses fails the command with its message.
-engine::CommandResult beat_detective(engine::Engine& engine, const nlohmann::json& params,
-                                     const TransientDetector& detect);
+[[nodiscard]] engine::CommandResult beat_detective(engine::Engine& engine, const nlohmann::json& params,
+                                                   const TransientDetector& detect);
 
 }  // namespace dravelin::event

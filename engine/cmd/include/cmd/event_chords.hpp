@@ -68,6 +68,6 @@ ChordScan scan_chords(const model::Session& session, std::span<const std::uint64
 // {"chords": [{"at", "bar", "chord"}], "markers"}: the tracks given that are
 // MIDI or instrument tracks, else every such track; markers are added only
 // when some chord was named.
-engine::CommandResult extract_chords(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult extract_chords(engine::Engine& engine, const nlohmann::json& params);
 
 }  // namespace dravelin::event

@@ -62,13 +62,14 @@ struct TickRange {
 // `start` with `end` or `length`, else the edit selection; refused when it
 // is empty ("select a range on the timeline") or shorter than one tick
 // ("the selection is too short").
-std::expected<TickRange, engine::CommandError> tick_range(const engine::Engine& engine, std::string_view command,
-                                                          const nlohmann::json& params);
+[[nodiscard]] std::expected<TickRange, engine::CommandError> tick_range(const engine::Engine& engine,
+                                                                        std::string_view command,
+                                                                        const nlohmann::json& params);
 
 // The track under `track`, which must be a MIDI or instrument track; without
 // it, the first selected track that is one.
-std::expected<std::uint64_t, engine::CommandError> midi_target_track(const engine::Engine& engine,
-                                                                     const nlohmann::json& params,
-                                                                     std::string_view command);
+[[nodiscard]] std::expected<std::uint64_t, engine::CommandError> midi_target_track(const engine::Engine& engine,
+                                                                                   const nlohmann::json& params,
+                                                                                   std::string_view command);
 
 }  // namespace dravelin::event

@@ -38,20 +38,20 @@ midi::VelocityChange velocity_change(const nlohmann::json& params);
 midi::DurationChange duration_change(const nlohmann::json& params);
 
 // `event.quantize` {grid?, strength?, swing?, clips?} -> {"notes"}.
-engine::CommandResult quantize(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult quantize(engine::Engine& engine, const nlohmann::json& params);
 // `event.transpose` {semitones, clips?} -> {"notes"}.
-engine::CommandResult transpose(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult transpose(engine::Engine& engine, const nlohmann::json& params);
 // `event.change_velocity` {set?|add?|scale?|min?,max?, clips?} -> {"notes"}.
-engine::CommandResult change_velocity(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult change_velocity(engine::Engine& engine, const nlohmann::json& params);
 // `event.change_duration` {set?|add?|scale?|legato?, clips?} -> {"notes"}.
-engine::CommandResult change_duration(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult change_duration(engine::Engine& engine, const nlohmann::json& params);
 // `event.remove_duplicate_notes` {clips?} -> {"removed"}: notes and
 // controller events removed.
-engine::CommandResult remove_duplicate_notes(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult remove_duplicate_notes(engine::Engine& engine, const nlohmann::json& params);
 // `event.all_notes_off` {} -> {}: queues an all-notes-off request.
-engine::CommandResult all_notes_off(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult all_notes_off(engine::Engine& engine, const nlohmann::json& params);
 // `event.midi_note` {clip, pitch?, start_ticks?, length_ticks?: 960,
 // velocity?, channel?} -> {"notes"}.
-engine::CommandResult midi_note(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult midi_note(engine::Engine& engine, const nlohmann::json& params);
 
 }  // namespace dravelin::event

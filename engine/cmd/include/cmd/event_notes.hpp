@@ -39,14 +39,14 @@ std::vector<MidiTarget> midi_targets(const model::Session& session, const std::v
 // notes in the pitch range; "split" moves them into copies of their clips on
 // one new MIDI track per source track ("{} Split"). Refused with "unknown
 // action `{}`" and "select MIDI clips".
-engine::CommandResult select_split_notes(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult select_split_notes(engine::Engine& engine, const nlohmann::json& params);
 
 // `event.restore_performance` {clips?, clip?} -> {"clips"}: the clips whose
 // notes differ from their stored performance get it back.
-engine::CommandResult restore_performance(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult restore_performance(engine::Engine& engine, const nlohmann::json& params);
 
 // `event.flatten_performance` {clips?, clip?} -> {"clips"}: the clips'
 // current notes become their stored performance.
-engine::CommandResult flatten_performance(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult flatten_performance(engine::Engine& engine, const nlohmann::json& params);
 
 }  // namespace dravelin::event

@@ -37,11 +37,11 @@ std::string midi_offset_key(std::uint64_t track);
 // or {"recorded": 0} (nothing changed) without notes. The clip starts at the
 // bar line before the first note; input quantize applies when it is on, and
 // the notes as played go to `Session.midi_originals` under the clip's id.
-engine::CommandResult retrospective_record(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult retrospective_record(engine::Engine& engine, const nlohmann::json& params);
 
 // `event.midi_track_offsets` {track?, offset?} -> {"offsets": [{name, offset,
 // track}]}: with both, stores the offset (within +-10 s) for the track; lists
 // the offsets of every MIDI and instrument track.
-engine::CommandResult midi_track_offsets(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult midi_track_offsets(engine::Engine& engine, const nlohmann::json& params);
 
 }  // namespace dravelin::event

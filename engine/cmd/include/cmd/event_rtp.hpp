@@ -49,14 +49,14 @@ nlohmann::json time_ops_state(const model::Session& session);
 
 // `event.input_quantize` {enabled?, grid?, strength?, swing?} -> the input
 // quantize state. Every call marks the session changed.
-engine::CommandResult input_quantize(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult input_quantize(engine::Engine& engine, const nlohmann::json& params);
 // `event.midi_rtp` {tracks?|track?, velocity?, transpose?, duration?, delay?,
 // clear?} -> {"rtp": every track's properties, keyed "<id>.<property>"}.
-engine::CommandResult midi_rtp(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult midi_rtp(engine::Engine& engine, const nlohmann::json& params);
 // `event.midi_ops_window` {} -> {"input_quantize", "performances", "rtp"}.
-engine::CommandResult midi_ops_window(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult midi_ops_window(engine::Engine& engine, const nlohmann::json& params);
 // `event.time_ops_window` and `event.tempo_ops_window` {} -> the time
 // operations state.
-engine::CommandResult time_ops_window(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult time_ops_window(engine::Engine& engine, const nlohmann::json& params);
 
 }  // namespace dravelin::event

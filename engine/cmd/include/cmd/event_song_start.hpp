@@ -25,6 +25,6 @@ inline constexpr std::string_view kSongStartKey = "song.start";
 std::int64_t song_start(const model::EditState& edit) noexcept;
 
 // `event.move_song_start`: {to}. Nothing is written when the start does not move.
-engine::CommandResult move_song_start(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult move_song_start(engine::Engine& engine, const nlohmann::json& params);
 
 }  // namespace dravelin::event

@@ -30,6 +30,6 @@ inline constexpr std::string_view kStepInput = "event.step_input";
 // then moves to the step end unless `advance` is false. A step that would
 // change nothing (a rest in a clip that already reaches the step end, cursor
 // kept) leaves the session untouched.
-engine::CommandResult step_input(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult step_input(engine::Engine& engine, const nlohmann::json& params);
 
 }  // namespace dravelin::event

@@ -30,25 +30,25 @@ double bpm_param(const nlohmann::json& params);
 
 // `event.tempo` {bpm, at? | start?} -> {"bpm", "tick"}: the tick is that of
 // the position before negative ticks go to 0.
-engine::CommandResult tempo(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult tempo(engine::Engine& engine, const nlohmann::json& params);
 // `event.tempo_remove` {at?} -> {"removed"}: the event at the tick (never
 // the one at tick 0).
-engine::CommandResult tempo_remove(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult tempo_remove(engine::Engine& engine, const nlohmann::json& params);
 // `event.meter` {numerator?, denominator?, at?} -> {"meter": "n/d"}: both
 // whole numbers (4 by default) clamped to 1..64; the meter starts at the bar
 // holding the tick and later meters keep their bar numbers.
-engine::CommandResult meter(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult meter(engine::Engine& engine, const nlohmann::json& params);
 // `event.tempo_scale` {factor?} -> {}: every bpm times the factor (1 by
 // default), all or nothing.
-engine::CommandResult tempo_scale(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult tempo_scale(engine::Engine& engine, const nlohmann::json& params);
 // `event.tempo_constant` {bpm, start?, end? | length?} -> {"bpm", "end_tick",
 // "tick"}: one tempo over the range, the tempo after it kept. An empty range
 // runs `event.tempo` with the same parameters (errors then name it).
-engine::CommandResult tempo_constant(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult tempo_constant(engine::Engine& engine, const nlohmann::json& params);
 // `event.add_key_change` {key?, at?} -> {}: replaces a key change at the
 // same sample position; the list stays sorted by position.
-engine::CommandResult add_key_change(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult add_key_change(engine::Engine& engine, const nlohmann::json& params);
 // `event.renumber_bars` {} -> {"note"}: bars are always numbered from 1.
-engine::CommandResult renumber_bars(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult renumber_bars(engine::Engine& engine, const nlohmann::json& params);
 
 }  // namespace dravelin::event

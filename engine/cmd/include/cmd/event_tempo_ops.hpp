@@ -46,16 +46,17 @@ struct TempoCurve {
 // tempo that was in force at the end tick is put there unless an event sat
 // there already. Result: the number of steps written. All or nothing: the
 // first tempo outside 5..1000 bpm fails and the map is left as it was.
-std::expected<std::uint64_t, model::TimeError> write_tempo_curve(model::TempoMap& map, const TempoCurve& curve);
+[[nodiscard]] std::expected<std::uint64_t, model::TimeError> write_tempo_curve(model::TempoMap& map,
+                                                                               const TempoCurve& curve);
 
 // The handlers of `event.tempo_linear`, `event.tempo_parabolic` and
 // `event.tempo_s_curve` (one body; `command` names the row).
-engine::CommandResult tempo_curve(engine::Engine& engine, const nlohmann::json& params, std::string_view command,
-                                  TempoCurveShape shape);
+[[nodiscard]] engine::CommandResult tempo_curve(engine::Engine& engine, const nlohmann::json& params,
+                                                std::string_view command, TempoCurveShape shape);
 // `event.tempo_stretch`: the tempos inside the range divided by the factor.
-engine::CommandResult tempo_stretch(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult tempo_stretch(engine::Engine& engine, const nlohmann::json& params);
 // `event.identify_beat`: the tempo at which the range lasts `bars` bars and
 // `beats` beats of the meter at its start.
-engine::CommandResult identify_beat(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult identify_beat(engine::Engine& engine, const nlohmann::json& params);
 
 }  // namespace dravelin::event

@@ -29,9 +29,9 @@ void cut_lane(model::AutomationLane& lane, std::int64_t start, std::int64_t end)
 
 // `event.insert_time` {start?, length | end} -> {"inserted"}: a gap of
 // end - start at start; a clip that holds start is cut there first.
-engine::CommandResult insert_time(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult insert_time(engine::Engine& engine, const nlohmann::json& params);
 // `event.cut_time` {start?, end?} -> {"removed"}: the range is taken out and
 // everything after it closes up; locations starting inside it are removed.
-engine::CommandResult cut_time(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult cut_time(engine::Engine& engine, const nlohmann::json& params);
 
 }  // namespace dravelin::event

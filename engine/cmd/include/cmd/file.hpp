@@ -33,9 +33,10 @@ namespace file {
 // Refuses a target outside the write root (the gate's text), and a target
 // the command would replace without `replace: true` ("{} already exists:
 // pass `replace: true` to replace it", as bad parameters of the command).
-std::expected<void, engine::CommandError> replace_guard(const engine::Engine& engine, std::string_view command,
-                                                        const std::filesystem::path& target,
-                                                        const nlohmann::json& params);
+[[nodiscard]] std::expected<void, engine::CommandError> replace_guard(const engine::Engine& engine,
+                                                                      std::string_view command,
+                                                                      const std::filesystem::path& target,
+                                                                      const nlohmann::json& params);
 }  // namespace file
 
 }  // namespace dravelin::cmd

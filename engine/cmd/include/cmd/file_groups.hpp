@@ -12,8 +12,8 @@ class Engine;
 namespace dravelin::cmd::file {
 
 // `file.export_clip_groups`: {path, clips?} -> {clips, path}.
-engine::CommandResult export_clip_groups(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult export_clip_groups(engine::Engine& engine, const nlohmann::json& params);
 // `file.import_clip_groups`: {path, track?|tracks?, at?} -> {clips}.
-engine::CommandResult import_clip_groups(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult import_clip_groups(engine::Engine& engine, const nlohmann::json& params);
 
 }  // namespace dravelin::cmd::file

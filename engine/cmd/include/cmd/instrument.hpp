@@ -18,11 +18,11 @@ namespace dravelin::cmd::instrument {
 // values of `params` clamped into range. Fields other than `track`,
 // `tracks`, `plugin` and `params` are refused, as are processors that are
 // not instruments and parameters the descriptor does not have.
-engine::CommandResult set_instrument(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult set_instrument(engine::Engine& engine, const nlohmann::json& params);
 
 // `mix.instrument_param` {track?, param, value} -> {"track", "param",
 // "value": the value stored after clamping}. Only built-in instruments.
-engine::CommandResult set_param(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult set_param(engine::Engine& engine, const nlohmann::json& params);
 
 // The two registry rows, in that order, for the registry's step.
 std::vector<engine::CommandSpec> specs();

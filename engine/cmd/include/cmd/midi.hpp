@@ -36,25 +36,25 @@ std::optional<std::int64_t> exact_integer(const nlohmann::json& params, std::str
 nlohmann::json note_json(const model::Note& note);
 
 // `midi.notes` {clip} -> {"notes": [note...]}.
-engine::CommandResult notes(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult notes(engine::Engine& engine, const nlohmann::json& params);
 // `midi.new_clip` {track | tracks, start?, end? | length?} -> {"clip", "end", "start"}:
 // an empty MIDI clip on the first target track (a MIDI or instrument track)
 // over the range, or over the bar that holds its start when it is empty.
-engine::CommandResult new_clip(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult new_clip(engine::Engine& engine, const nlohmann::json& params);
 // Why `midi.new_clip` without a track cannot run now: the first selected
 // track is not a MIDI or instrument track, or it cannot take a clip.
 std::optional<std::string> new_clip_available(const engine::Engine& engine);
 // `midi.note_add` {clip, pitch?, start_ticks?, length_ticks?: 480, velocity?,
 // channel?} -> {"index", "notes"}.
-engine::CommandResult note_add(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult note_add(engine::Engine& engine, const nlohmann::json& params);
 // `midi.note_edit` {clip, index, pitch?, start_ticks?, length_ticks?,
 // velocity?} -> {"index" (null when lost), "note"}.
-engine::CommandResult note_edit(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult note_edit(engine::Engine& engine, const nlohmann::json& params);
 // `midi.note_delete` {clip, indices} -> {"deleted"}.
-engine::CommandResult note_delete(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult note_delete(engine::Engine& engine, const nlohmann::json& params);
 // `midi.notes_move` {clip, indices, ticks?, semitones?} -> {"moved"}: the
 // number of indices given, repeats and indices past the list included.
-engine::CommandResult notes_move(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult notes_move(engine::Engine& engine, const nlohmann::json& params);
 
 }  // namespace midi_notes
 

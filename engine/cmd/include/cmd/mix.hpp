@@ -47,33 +47,33 @@ std::vector<std::uint64_t> linked_union(const model::Session& session, std::span
 // Every target is set to `db` (or moved by `delta_db`); every other track
 // linked to a target moves once, by the change of the first target linked
 // to it. Levels stay within -144..12 dB.
-engine::CommandResult volume(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult volume(engine::Engine& engine, const nlohmann::json& params);
 
 // `mix.pan` {tracks?, pan, index?} -> {"pan"}. `pan` is required; index
 // above 0 writes the right channel's pan, otherwise the left (or only) one.
-engine::CommandResult pan(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult pan(engine::Engine& engine, const nlohmann::json& params);
 
 // The strip switches {tracks?, value?}: a boolean `value` sets, anything
 // else toggles (on unless every target is on). -> {"value"}.
-engine::CommandResult mute(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult mute(engine::Engine& engine, const nlohmann::json& params);
 // Also {exclusive?}: exclusive (default: the solo mode holds "xor") and
 // soloing clears every other solo first.
-engine::CommandResult solo(engine::Engine& engine, const nlohmann::json& params);
-engine::CommandResult solo_safe(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult solo(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult solo_safe(engine::Engine& engine, const nlohmann::json& params);
 // Only audio, MIDI, instrument and video tracks change; others keep theirs.
-engine::CommandResult record_arm(engine::Engine& engine, const nlohmann::json& params);
-engine::CommandResult input_monitor(engine::Engine& engine, const nlohmann::json& params);
-engine::CommandResult phase_invert(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult record_arm(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult input_monitor(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult phase_invert(engine::Engine& engine, const nlohmann::json& params);
 
 // `mix.clear_solos`, `mix.clear_mutes` -> {}: every track of the session.
-engine::CommandResult clear_solos(engine::Engine& engine, const nlohmann::json& params);
-engine::CommandResult clear_mutes(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult clear_solos(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult clear_mutes(engine::Engine& engine, const nlohmann::json& params);
 
 // `mix.trim` {tracks?, db} -> {"db"}: `db` is required, limited to -144..24.
-engine::CommandResult trim(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult trim(engine::Engine& engine, const nlohmann::json& params);
 
 // `mix.automation_mode` {tracks?, mode} -> {"mode": variant name}.
-engine::CommandResult automation_mode(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult automation_mode(engine::Engine& engine, const nlohmann::json& params);
 
 // A slot 0..9 under the key: an unsigned integer below 10, or a text that,
 // trimmed and ASCII lower-cased, is one letter a..j or an unsigned decimal
@@ -87,8 +87,9 @@ struct TrackSlot {
 
 // The first target track (`params::tracks_or_selection` under the command)
 // and the `slot` it names, refused with "`slot` must be 0..9 or a..j".
-std::expected<TrackSlot, engine::CommandError> track_and_slot(const engine::Engine& engine, std::string_view command,
-                                                              const nlohmann::json& params);
+[[nodiscard]] std::expected<TrackSlot, engine::CommandError> track_and_slot(const engine::Engine& engine,
+                                                                            std::string_view command,
+                                                                            const nlohmann::json& params);
 
 }  // namespace mixer
 
@@ -113,7 +114,8 @@ enum class DescriptorGap { Unknown, Failed, Starting };
 // calling thread: one is made on a thread of its own (the hosts keep what it
 // tells), and the call that starts it waits a quarter of a second for it;
 // until it has told its parameters the answer is `Starting`.
-std::expected<std::shared_ptr<const dsp::PluginInfo>, DescriptorGap> described_plugin(std::string_view id);
+[[nodiscard]] std::expected<std::shared_ptr<const dsp::PluginInfo>, DescriptorGap> described_plugin(
+    std::string_view id);
 // The refusal of a command that needs the parameters of a plug-in (its
 // identifier) that is `Starting`.
 inline constexpr std::string_view kPluginStarting =
@@ -129,8 +131,8 @@ std::optional<dsp::PluginInfo> plugin_descriptor(std::string_view id);
 // a later call for the same state takes its values. `Failed` when no
 // instance could be made or it refused the state; `Unknown` for an
 // identifier of no hosted plug-in.
-std::expected<std::map<std::string, float>, DescriptorGap> loaded_state_values(std::string_view id,
-                                                                               std::span<const std::uint8_t> state);
+[[nodiscard]] std::expected<std::map<std::string, float>, DescriptorGap> loaded_state_values(
+    std::string_view id, std::span<const std::uint8_t> state);
 // Waits for the plug-ins still being described on threads of their own
 // (the values of the states read stay for their requests); a program that
 // used HostedLookup::Listing calls it before it ends.
@@ -148,6 +150,6 @@ std::optional<dsp::PluginListing> plugin_listing(std::string_view id);
 // knows. Refused with "unknown plugin `ID`", "plugin `ID` could not be
 // started" when its parameters are needed and no instance of it could be
 // made, or (HostedLookup::Listing) that it is still starting.
-std::expected<dsp::PluginListing, std::string> placed_plugin(std::string_view id, bool values_given);
+[[nodiscard]] std::expected<dsp::PluginListing, std::string> placed_plugin(std::string_view id, bool values_given);
 
 }  // namespace dravelin::cmd

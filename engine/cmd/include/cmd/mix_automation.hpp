@@ -33,8 +33,8 @@ inline constexpr float kMaxTolerance = 100.0f;
 
 // `param`: absent or not a text gives Volume; a text that names no
 // parameter is refused with "unknown automation param `{}`".
-std::expected<model::AutoParam, engine::CommandError> param_or_volume(const nlohmann::json& params,
-                                                                      std::string_view command);
+[[nodiscard]] std::expected<model::AutoParam, engine::CommandError> param_or_volume(const nlohmann::json& params,
+                                                                                    std::string_view command);
 
 // Thins every lane of the tracks (missing ones skipped); the number of
 // points removed.
@@ -42,24 +42,24 @@ std::size_t thin_tracks(model::Session& session, std::span<const std::uint64_t> 
 
 // `automation.set_point` {tracks?, param?, at?, value, from?} -> {at, value}:
 // with `from`, the lane's points strictly between `from` and `at` go first.
-engine::CommandResult set_point(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult set_point(engine::Engine& engine, const nlohmann::json& params);
 // `automation.write_range` {tracks?, param?, start?, end?, value} -> {}: a
 // plateau over the range; the lane keeps its course outside it.
-engine::CommandResult write_range(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult write_range(engine::Engine& engine, const nlohmann::json& params);
 // `automation.clear` {tracks?, param?, start?, end?} -> {removed}: the
 // points in [start, end), or every point when the range is empty, of the
 // named lane or (no `param`) of every lane.
-engine::CommandResult clear(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult clear(engine::Engine& engine, const nlohmann::json& params);
 // `automation.thin` {tracks?, tolerance?} and `automation.thin_all`
 // {tolerance?} (every track) -> {removed}.
-engine::CommandResult thin(engine::Engine& engine, const nlohmann::json& params);
-engine::CommandResult thin_all(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult thin(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult thin_all(engine::Engine& engine, const nlohmann::json& params);
 // `automation.write_to_current` (the lane the track shows, else volume) and
 // `automation.write_to_all` (volume, pan, mute and every lane's parameter)
 // {tracks?, start?, end?} -> {}: each holds its present strip value over
 // the range.
-engine::CommandResult write_to_current(engine::Engine& engine, const nlohmann::json& params);
-engine::CommandResult write_to_all(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult write_to_current(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult write_to_all(engine::Engine& engine, const nlohmann::json& params);
 
 }  // namespace automation
 }  // namespace dravelin::cmd

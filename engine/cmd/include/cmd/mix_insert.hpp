@@ -18,35 +18,35 @@ namespace mixer {
 // slot is filled. The new insert holds every parameter of the processor at
 // its default, then the `params` given (numbers limited to the range, other
 // values the default; an unknown key is refused).
-engine::CommandResult insert(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult insert(engine::Engine& engine, const nlohmann::json& params);
 // `mix.insert_remove` {track?, slot} -> {}: the slot is emptied.
-engine::CommandResult insert_remove(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult insert_remove(engine::Engine& engine, const nlohmann::json& params);
 // `mix.insert_bypass` {track?, slot, value?} -> {bypass}: a boolean sets,
 // anything else toggles.
-engine::CommandResult insert_bypass(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult insert_bypass(engine::Engine& engine, const nlohmann::json& params);
 // `mix.insert_param` {track?, slot, param, value} -> {value}: the value
 // limited to the parameter's range.
-engine::CommandResult insert_param(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult insert_param(engine::Engine& engine, const nlohmann::json& params);
 // `mix.insert_params` {track?, slot, params, preset?} -> {set}: every entry
 // is checked before any is written.
-engine::CommandResult insert_params(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult insert_params(engine::Engine& engine, const nlohmann::json& params);
 // `mix.insert_move` {track?, from, to} -> {}: the two slots exchange their
 // contents, and the track's insert automation lanes follow their plug-ins.
-engine::CommandResult insert_move(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult insert_move(engine::Engine& engine, const nlohmann::json& params);
 
 // `mix.send` {track?, slot?, bus, level_db?, pre_fader?} -> {slot, bus}: the
 // bus is found by name (ASCII case ignored) or made stereo. A re-targeted
 // send keeps its settings; a new one starts silent at -144 dB.
-engine::CommandResult send(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult send(engine::Engine& engine, const nlohmann::json& params);
 // `mix.send_remove` {track?, slot} -> {}: the slot is emptied.
-engine::CommandResult send_remove(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult send_remove(engine::Engine& engine, const nlohmann::json& params);
 // `mix.send_level` {track?, slot, db?, pan?, mute?, pre_fader?} -> {send}:
 // the keys of the right type are applied; the whole send is returned.
-engine::CommandResult send_level(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult send_level(engine::Engine& engine, const nlohmann::json& params);
 // `mix.new_bus` {name, format?} -> {bus}: an existing bus of the name (ASCII
 // case ignored) is returned unchanged, else a new bus of the format (stereo
 // when absent or unknown).
-engine::CommandResult new_bus(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult new_bus(engine::Engine& engine, const nlohmann::json& params);
 
 // `mix.insert_state` {track, slot: 0..9 | a..j | "instrument", state:
 // base64 | null, params?} -> {bytes}: stores the state (re-encoded in the
@@ -54,7 +54,7 @@ engine::CommandResult new_bus(engine::Engine& engine, const nlohmann::json& para
 // an instance loaded with it reports (`loaded_state_values`: refused, with
 // nothing stored, while the plug-in is still starting). Neither undoable
 // nor journaled.
-engine::CommandResult insert_state(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult insert_state(engine::Engine& engine, const nlohmann::json& params);
 
 }  // namespace mixer
 

@@ -22,7 +22,8 @@ namespace options {
 // `record_mode` after a record-mode switch: `value` true stores the mode,
 // false "normal", anything else toggles between the mode and "normal".
 // Takes write access. Result {"record_mode"}.
-engine::CommandResult set_record_mode(engine::Engine& engine, const nlohmann::json& params, std::string_view mode);
+[[nodiscard]] engine::CommandResult set_record_mode(engine::Engine& engine, const nlohmann::json& params,
+                                                    std::string_view mode);
 
 // The frame rate whose name ("29.97 Drop") equals the text at the same
 // length, ASCII case ignored; nothing for any other text.

@@ -69,20 +69,23 @@ std::optional<std::pair<model::Clip, model::Clip>> split_clip(const model::Clip&
 // the first cut clip in playlist order takes the highest new id. Returns how
 // many clips were cut (0 for an unknown track). Fails only when the session
 // has run out of ids, before anything changes.
-std::expected<std::uint64_t, std::string> split_at(model::Session& session, std::uint64_t track, std::int64_t position);
+[[nodiscard]] std::expected<std::uint64_t, std::string> split_at(model::Session& session, std::uint64_t track,
+                                                                 std::int64_t position);
 
 // Cuts the playlist at start and end and removes what lies between; returns
 // the removed clips in playlist order with their starts relative to `start`.
 // With `shuffle` the later clips up to the next locked clip close the gap and
 // the automation follows (when the editor says so). Nothing happens when
 // start >= end or the track is unknown.
-std::expected<std::vector<model::Clip>, std::string> clear_range(model::Session& session, std::uint64_t track,
-                                                                 std::int64_t start, std::int64_t end, bool shuffle);
+[[nodiscard]] std::expected<std::vector<model::Clip>, std::string> clear_range(model::Session& session,
+                                                                               std::uint64_t track, std::int64_t start,
+                                                                               std::int64_t end, bool shuffle);
 
 // Overwrite placement: clears the clip's span, then inserts the clip (which
 // keeps its id). Refused, with nothing changed, when the track does not exist
 // or has no active playlist: a placed clip is never dropped silently.
-std::expected<void, std::string> place_clip(model::Session& session, std::uint64_t track, model::Clip clip);
+[[nodiscard]] std::expected<void, std::string> place_clip(model::Session& session, std::uint64_t track,
+                                                          model::Clip clip);
 
 // After a clip's start moved from `old_start` (with `Clip::trim_start_to`):
 // for MIDI content, drops the notes and events that now lie before the start
@@ -122,8 +125,8 @@ std::int64_t room_before_lock(const model::Session& session, std::uint64_t track
 // Opens `amount` samples at the position, pushing the later clips (up to the
 // next locked clip) right; a clip that holds the position is cut there.
 // Fails, with nothing changed, inside a crossfade or without enough room.
-std::expected<void, std::string> make_room(model::Session& session, std::uint64_t track, std::int64_t position,
-                                           std::int64_t amount);
+[[nodiscard]] std::expected<void, std::string> make_room(model::Session& session, std::uint64_t track,
+                                                         std::int64_t position, std::int64_t amount);
 
 // ---- Copying, pasting, trimming --------------------------------------------
 
@@ -136,10 +139,11 @@ std::vector<model::Clip> copy_range(const model::Session& session, std::uint64_t
 // `shuffle` first opens max(min_room, extent of the clips) at the offset.
 // Returns the new ids in paste order. Refused, before anything is pasted,
 // inside a crossfade, without room, or when the track cannot take clips.
-std::expected<std::vector<std::uint64_t>, std::string> paste_clips(model::Session& session, std::uint64_t track,
-                                                                   std::int64_t offset,
-                                                                   std::span<const model::Clip> clips,
-                                                                   std::int64_t min_room, bool shuffle);
+[[nodiscard]] std::expected<std::vector<std::uint64_t>, std::string> paste_clips(model::Session& session,
+                                                                                 std::uint64_t track,
+                                                                                 std::int64_t offset,
+                                                                                 std::span<const model::Clip> clips,
+                                                                                 std::int64_t min_room, bool shuffle);
 
 // Every clip with start < position < end loses its part before (starts) or
 // after (ends) the position. Returns how many clips changed.

@@ -16,13 +16,13 @@ namespace dravelin::cmd::query {
 // The eight registry rows, in registry order.
 std::vector<engine::CommandSpec> specs();
 
-engine::CommandResult session_inspect(const engine::Engine& engine, const nlohmann::json& params);
-engine::CommandResult track_inspect(const engine::Engine& engine, const nlohmann::json& params);
-engine::CommandResult clip_inspect(const engine::Engine& engine, const nlohmann::json& params);
-engine::CommandResult engine_commands(const engine::Engine& engine, const nlohmann::json& params);
-engine::CommandResult engine_history(const engine::Engine& engine, const nlohmann::json& params);
-engine::CommandResult engine_plugins(const engine::Engine& engine, const nlohmann::json& params);
-engine::CommandResult engine_parity(const engine::Engine& engine, const nlohmann::json& params);
-engine::CommandResult format_time(const engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult session_inspect(const engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult track_inspect(const engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult clip_inspect(const engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult engine_commands(const engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult engine_history(const engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult engine_plugins(const engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult engine_parity(const engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult format_time(const engine::Engine& engine, const nlohmann::json& params);
 
 }  // namespace dravelin::cmd::query

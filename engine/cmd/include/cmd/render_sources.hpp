@@ -35,12 +35,13 @@ namespace dravelin::edit {
 // no change, for a missing track, a track of another kind, a track without
 // an active playlist or an empty range. `command` names the caller in its
 // errors.
-std::expected<bool, engine::CommandError> consolidate(engine::Engine& engine, std::string_view command,
-                                                      std::uint64_t track, std::int64_t start, std::int64_t end);
+[[nodiscard]] std::expected<bool, engine::CommandError> consolidate(engine::Engine& engine, std::string_view command,
+                                                                    std::uint64_t track, std::int64_t start,
+                                                                    std::int64_t end);
 
 // `edit.consolidate` {tracks?, start?, end?} -> {consolidated}: the MIDI
 // and Instrument tracks merge their MIDI, the Audio tracks render.
-engine::CommandResult consolidate_command(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult consolidate_command(engine::Engine& engine, const nlohmann::json& params);
 
 }  // namespace dravelin::edit
 
@@ -53,8 +54,8 @@ namespace dravelin::io {
 // unstretched; its fades, name, span and mute stay. Effects the render baked
 // in are removed so they do not sound twice. False, and no change, for an id
 // that names no clip and for a clip that is not audio.
-std::expected<bool, engine::CommandError> render_clips(engine::Engine& engine, std::string_view command,
-                                                       std::uint64_t clip);
+[[nodiscard]] std::expected<bool, engine::CommandError> render_clips(engine::Engine& engine, std::string_view command,
+                                                                     std::uint64_t clip);
 
 // An Audio, Aux, Instrument or Folder track holding clips that end after 0,
 // rendered through its mixer inserts, as if no VCA controlled it, from 0
@@ -68,7 +69,7 @@ std::expected<bool, engine::CommandError> render_clips(engine::Engine& engine, s
 // before among them) renders nothing and is refused. The insert slots that
 // the render disabled for non-finite output are added to `disabled` when
 // given.
-std::expected<std::optional<std::uint64_t>, engine::CommandError> commit_tracks(
+[[nodiscard]] std::expected<std::optional<std::uint64_t>, engine::CommandError> commit_tracks(
     engine::Engine& engine, std::uint64_t track, std::vector<mix::DisabledSlot>* disabled = nullptr);
 
 }  // namespace dravelin::io
@@ -76,23 +77,23 @@ std::expected<std::optional<std::uint64_t>, engine::CommandError> commit_tracks(
 namespace dravelin::clip {
 
 // `clip.gain_render` {clips?} -> {rendered}.
-engine::CommandResult gain_render(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult gain_render(engine::Engine& engine, const nlohmann::json& params);
 
 // `clip.effects_render` {clips?} -> {rendered}: renders each clip, then
 // clears its effect settings and bypass (also for clips not rendered) and
 // keeps its fades within its length.
-engine::CommandResult effects_render(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult effects_render(engine::Engine& engine, const nlohmann::json& params);
 
 }  // namespace dravelin::clip
 
 namespace dravelin::cmd {
 
 // `track.commit` and `track.bounce` {tracks?} -> {tracks: new track ids}.
-engine::CommandResult commit_command(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult commit_command(engine::Engine& engine, const nlohmann::json& params);
 
 // `options.prepare_dpe_tracks` {tracks?} -> {prepared}: each given (else
 // record-armed) Audio track consolidated from 0 to one second past its last
 // clip, at most to the session's end.
-engine::CommandResult prepare_dpe_tracks(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult prepare_dpe_tracks(engine::Engine& engine, const nlohmann::json& params);
 
 }  // namespace dravelin::cmd

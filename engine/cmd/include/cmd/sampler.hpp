@@ -29,16 +29,17 @@ bool fits_sample_limit(std::uint64_t frames, std::uint64_t channels, std::uint32
 
 // The first target track of the command, which must be an instrument track:
 // otherwise "only instrument tracks have a sampler".
-std::expected<std::uint64_t, engine::CommandError> target_track(const engine::Engine& engine, std::string_view command,
-                                                                const nlohmann::json& params);
+[[nodiscard]] std::expected<std::uint64_t, engine::CommandError> target_track(const engine::Engine& engine,
+                                                                              std::string_view command,
+                                                                              const nlohmann::json& params);
 
 // `mix.sampler_load` {track?, path, params?} -> {track, source, name, frames,
 // channels, sample_rate}.
-engine::CommandResult load(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult load(engine::Engine& engine, const nlohmann::json& params);
 
 // `mix.sampler_clear` {track?} -> {track, cleared: the source it played or
 // null}.
-engine::CommandResult clear(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult clear(engine::Engine& engine, const nlohmann::json& params);
 
 // The two registry rows, load then clear.
 std::vector<engine::CommandSpec> specs();

@@ -23,15 +23,15 @@ namespace dravelin::cmd::score {
 // and moved over it, so an existing file stays whole when the write fails
 // and a link planted under the target's name is replaced, never followed.
 // Result {"measures", "parts", "path"}.
-engine::CommandResult export_score(engine::Engine& engine, const nlohmann::json& params, std::string_view command,
-                                   bool svg);
+[[nodiscard]] engine::CommandResult export_score(engine::Engine& engine, const nlohmann::json& params,
+                                                 std::string_view command, bool svg);
 
-engine::CommandResult export_sibelius(engine::Engine& engine, const nlohmann::json& params);
-engine::CommandResult send_to_sibelius(engine::Engine& engine, const nlohmann::json& params);
-engine::CommandResult print_score(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult export_sibelius(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult send_to_sibelius(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult print_score(engine::Engine& engine, const nlohmann::json& params);
 // Merges the given title, composer, bars per system and names switch into
 // the stored settings and returns them.
-engine::CommandResult score_setup(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult score_setup(engine::Engine& engine, const nlohmann::json& params);
 
 inline constexpr std::string_view kNothingToNotate = "no MIDI or instrument tracks to notate";
 

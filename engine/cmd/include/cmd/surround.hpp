@@ -43,19 +43,19 @@ bool is_automatic_output_name(std::string_view name) noexcept;
 // `mix.surround_pan` {tracks?, x?, y?, z?, divergence?, center?, lfe_db?,
 // clear?} -> {"tracks": [{"track", "surround"}]}. Master and VCA tracks
 // have no surround panner and are passed over.
-engine::CommandResult surround_pan(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult surround_pan(engine::Engine& engine, const nlohmann::json& params);
 
 // `mix.send_surround_pan` {track?, slot, ..., clear?} -> {"track", "slot",
 // "surround"}. A send without a panner starts from its own pan when it does
 // not follow the strip's, otherwise from the strip's surround pan.
-engine::CommandResult send_surround_pan(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult send_surround_pan(engine::Engine& engine, const nlohmann::json& params);
 
 // `setup.main_format` {format} -> {"format", "channels", "output"}. The
 // main output takes the format (2 to 16 channels) and, when its name is an
 // automatic one, the automatic name of the new width; everything routed to
 // the old name (strip outputs and sends) follows the rename. Master tracks
 // take the format with the pans of a new strip.
-engine::CommandResult main_format(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult main_format(engine::Engine& engine, const nlohmann::json& params);
 
 }  // namespace surround
 }  // namespace dravelin::cmd

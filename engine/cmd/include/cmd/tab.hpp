@@ -90,8 +90,8 @@ std::optional<std::int64_t> next_stop(const model::Session& session, bool back, 
 
 // The handler of `edit.tab`: {back?: bool, extend?: bool} (anything but a
 // boolean counts as false) → {"selection": {"start", "end"}}. Never fails.
-engine::CommandResult edit_tab(engine::Engine& engine, const nlohmann::json& params, const TransientDetector& detect,
-                               TransientCache& cache);
+[[nodiscard]] engine::CommandResult edit_tab(engine::Engine& engine, const nlohmann::json& params,
+                                             const TransientDetector& detect, TransientCache& cache);
 
 // The registry row running the handler with this detector and cache.
 engine::CommandSpec row(TransientDetector detect, TransientCache& cache);

@@ -33,7 +33,7 @@ std::string unique_bus_name(std::span<const model::Bus> busses, std::string_view
 
 // `track.new` {count?, kind?, format?, name?, timebase?, instrument?} ->
 // {"tracks": [new ids]}; the new tracks become the track selection.
-engine::CommandResult new_tracks(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult new_tracks(engine::Engine& engine, const nlohmann::json& params);
 
 // The on/off state of a track that `set_flag` switches.
 enum class Flag : std::uint8_t { Inactive, Hidden, Pinned, Frozen, TicksTimebase };
@@ -42,28 +42,28 @@ enum class Flag : std::uint8_t { Inactive, Hidden, Pinned, Frozen, TicksTimebase
 // `value` present decides (a boolean sets, anything else toggles), else
 // `ticks`, else toggle. Toggling sets the flag unless every target has it.
 // -> {"value", "tracks": [target ids]}.
-engine::CommandResult set_flag(engine::Engine& engine, const nlohmann::json& params, std::string_view command,
-                               Flag flag);
+[[nodiscard]] engine::CommandResult set_flag(engine::Engine& engine, const nlohmann::json& params,
+                                             std::string_view command, Flag flag);
 
 // `track.elastic` {tracks?, algorithm?}: a text other than "none" is stored
 // as it reads; "none", or no text, clears. -> {"algorithm": text | null}.
-engine::CommandResult elastic(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult elastic(engine::Engine& engine, const nlohmann::json& params);
 
 // `track.set_record_to_input_only`: armed tracks monitor their input.
 // -> {"tracks": number of armed tracks}.
-engine::CommandResult set_record_to_input_only(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult set_record_to_input_only(engine::Engine& engine, const nlohmann::json& params);
 
 // `track.scroll_to` {track}: the track becomes the one selected track.
 // -> {"track": id}.
-engine::CommandResult scroll_to(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult scroll_to(engine::Engine& engine, const nlohmann::json& params);
 
 // `track.clear_clip_indicators`: the indicators live in the front end; the
 // session is not touched. -> {"cleared": true}.
-engine::CommandResult clear_clip_indicators(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult clear_clip_indicators(engine::Engine& engine, const nlohmann::json& params);
 
 // `track.create_click`: a mono aux track "Click" with the comment "click";
 // the click is switched on. -> {"track": id}.
-engine::CommandResult create_click(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult create_click(engine::Engine& engine, const nlohmann::json& params);
 
 }  // namespace track
 }  // namespace dravelin::cmd

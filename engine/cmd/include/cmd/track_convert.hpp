@@ -30,15 +30,15 @@ void apply_real_time_properties(model::Sequence& sequence, const RealTimePropert
 // `track.convert_aux_to_folder` {tracks?}: aux inputs become open routing
 // folders; the tracks whose output is the aux's input bus become members.
 // -> {"converted": [{"track", "members"}]}.
-engine::CommandResult convert_aux_to_folder(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult convert_aux_to_folder(engine::Engine& engine, const nlohmann::json& params);
 
 // `track.extract_midi` {tracks?}: copies of the MIDI clips of each MIDI or
 // instrument track on a new MIDI track "<name> MIDI" right after it.
 // -> {"tracks": [{"from", "track", "clips"}]}.
-engine::CommandResult extract_midi(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult extract_midi(engine::Engine& engine, const nlohmann::json& params);
 
 // `track.write_midi_rtp` {tracks?}: the stored real-time properties go into
 // the notes of the active playlist and are removed. -> {"notes"}.
-engine::CommandResult write_midi_rtp(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult write_midi_rtp(engine::Engine& engine, const nlohmann::json& params);
 
 }  // namespace dravelin::cmd::track

@@ -30,15 +30,15 @@ struct InsertSelector {
 // `track.bypass_inserts`; a boolean `bypass` sets, anything else toggles
 // (bypassed unless every matching insert on the targets already is).
 // -> {"bypass": the state set, "inserts": the number of inserts set}.
-engine::CommandResult bypass_matching_inserts(engine::Engine& engine, const nlohmann::json& params,
-                                              const InsertSelector& selector);
+[[nodiscard]] engine::CommandResult bypass_matching_inserts(engine::Engine& engine, const nlohmann::json& params,
+                                                            const InsertSelector& selector);
 
 // The run of the send bank commands {tracks?, mute?}: targets read under
 // `track.mute_sends`; the present sends in slots [first, end); a boolean
 // `mute` sets, anything else toggles (muted unless all already are).
 // -> {"mute": the state set, "sends": the number of sends set}.
-engine::CommandResult mute_send_bank(engine::Engine& engine, const nlohmann::json& params, std::size_t first,
-                                     std::size_t end);
+[[nodiscard]] engine::CommandResult mute_send_bank(engine::Engine& engine, const nlohmann::json& params,
+                                                   std::size_t first, std::size_t end);
 
 // Row handlers of the family members.
 engine::CommandSpec::Run bypass_family(InsertSelector selector);

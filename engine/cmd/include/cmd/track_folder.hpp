@@ -50,13 +50,13 @@ std::vector<model::Cow<model::Track>> clone_unfoldered_tracks(const model::Sessi
 void reorder_into_folder(model::Session& session, std::uint64_t folder, std::span<const std::uint64_t> ids);
 
 // `track.move_to_new_folder` {tracks?, name?} -> {"folder", "bus"}.
-engine::CommandResult move_to_new_folder(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult move_to_new_folder(engine::Engine& engine, const nlohmann::json& params);
 // `track.move_to_folder` {tracks?, folder} -> {"folder", "moved"}.
-engine::CommandResult move_to_folder(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult move_to_folder(engine::Engine& engine, const nlohmann::json& params);
 // `track.remove_from_folder` {tracks?} -> {"removed"}: each member moves up
 // one level, to just after its former folder's block.
-engine::CommandResult remove_from_folder(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult remove_from_folder(engine::Engine& engine, const nlohmann::json& params);
 // `track.folder_toggle` {track, open?} -> {"open"}; any track's flag is set.
-engine::CommandResult folder_toggle(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult folder_toggle(engine::Engine& engine, const nlohmann::json& params);
 
 }  // namespace dravelin::cmd::track

@@ -14,22 +14,22 @@ namespace dravelin::cmd::track {
 // under `track.playlist_new`. {tracks?, name?} -> {"tracks": [target ids]}.
 // The new playlist, named `name` or "<track>.NN", becomes the active one;
 // with `copy` it holds copies of the active playlist's clips under new ids.
-engine::CommandResult add_playlist(engine::Engine& engine, const nlohmann::json& params, bool copy);
-engine::CommandResult playlist_new(engine::Engine& engine, const nlohmann::json& params);
-engine::CommandResult playlist_duplicate(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult add_playlist(engine::Engine& engine, const nlohmann::json& params, bool copy);
+[[nodiscard]] engine::CommandResult playlist_new(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult playlist_duplicate(engine::Engine& engine, const nlohmann::json& params);
 
 // `track.playlist_select` {tracks?, index | name} -> {}. `index` (a JSON
 // non-negative integer) wins over `name` (exact text); any target without
 // such a playlist fails the whole command.
-engine::CommandResult playlist_select(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult playlist_select(engine::Engine& engine, const nlohmann::json& params);
 
 // `track.playlist_delete_unused` {tracks?} -> {"deleted": playlists removed};
 // each track keeps its active playlist only, at index 0.
-engine::CommandResult playlist_delete_unused(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult playlist_delete_unused(engine::Engine& engine, const nlohmann::json& params);
 
 // `track.playlist_promote` {track, playlist, start?, end?|length?} ->
 // {"clips": [ids placed]}: the parts of the alternate playlist's clips inside
 // the range overwrite the active playlist there.
-engine::CommandResult playlist_promote(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult playlist_promote(engine::Engine& engine, const nlohmann::json& params);
 
 }  // namespace dravelin::cmd::track

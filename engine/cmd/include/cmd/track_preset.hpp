@@ -26,7 +26,7 @@ std::string preset_text(const model::Track& track);
 // preset replaces the file at `path` (untrimmed; blank is refused) in one
 // step, so a failed write leaves the previous file as it was. The session is
 // not changed.
-engine::CommandResult save_preset(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult save_preset(engine::Engine& engine, const nlohmann::json& params);
 
 // `track.load_preset` {path, tracks?} -> {"tracks": the target ids}: every
 // target takes the preset's mixer, except its own `vca`, `input`, `output`
@@ -36,6 +36,6 @@ engine::CommandResult save_preset(engine::Engine& engine, const nlohmann::json& 
 // are dropped (an insert's `sample`, a send's bus target, which becomes
 // "None"). A file that is not a preset, or whose mixer does not read, is
 // refused before anything changes.
-engine::CommandResult load_preset(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult load_preset(engine::Engine& engine, const nlohmann::json& params);
 
 }  // namespace dravelin::cmd::track

@@ -29,20 +29,20 @@ nlohmann::json route_json(const model::Route& route);
 // reported under `track.route`. {tracks?, input|output, create_bus?: true}
 // -> {"input"|"output": route}. With `create_bus` a hardware name that does
 // not begin with "in " makes a bus of that name instead.
-engine::CommandResult set_route(engine::Engine& engine, const nlohmann::json& params, RouteEnd end);
-engine::CommandResult input(engine::Engine& engine, const nlohmann::json& params);
-engine::CommandResult output(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult set_route(engine::Engine& engine, const nlohmann::json& params, RouteEnd end);
+[[nodiscard]] engine::CommandResult input(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult output(engine::Engine& engine, const nlohmann::json& params);
 
 // `track.vca` {tracks?, vca: VCA track | null} -> {"vca": id | null}; null
 // or no `vca` releases the targets.
-engine::CommandResult vca(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult vca(engine::Engine& engine, const nlohmann::json& params);
 
 // `track.bypass_inserts` {tracks?, bypass?} -> {"bypass"}: every occupied
 // insert slot; without `bypass` all are bypassed unless all already were.
-engine::CommandResult bypass_inserts(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult bypass_inserts(engine::Engine& engine, const nlohmann::json& params);
 
 // `track.mute_sends` {tracks?, mute?} -> {"mute"}: every occupied send slot;
 // without `mute` the sends are muted (no toggle).
-engine::CommandResult mute_sends(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult mute_sends(engine::Engine& engine, const nlohmann::json& params);
 
 }  // namespace dravelin::cmd::track

@@ -20,20 +20,20 @@ std::optional<std::size_t> recent_playlist(const model::Session& session, std::u
 
 // `track.object` {tracks?, object?: bool}: a boolean sets, anything else
 // toggles each target. -> {"tracks": [{"track", "object"}]}.
-engine::CommandResult object(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult object(engine::Engine& engine, const nlohmann::json& params);
 
 // `track.designate_target_playlist` {tracks?, index?}: `index`, else the
 // active playlist, becomes each target's target playlist; an index that
 // names no playlist refuses the whole command. -> {"tracks": [{"track",
 // "target"}]}.
-engine::CommandResult designate_target_playlist(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult designate_target_playlist(engine::Engine& engine, const nlohmann::json& params);
 
 // `track.show_target_playlist` {tracks?}: the target playlist becomes the
 // active one, the previous one is remembered as recent. -> {"shown"}.
-engine::CommandResult show_target_playlist(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult show_target_playlist(engine::Engine& engine, const nlohmann::json& params);
 
 // `track.toggle_recent_playlist` {tracks?}: swaps the active and the recent
 // playlist. -> {"toggled"}.
-engine::CommandResult toggle_recent_playlist(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult toggle_recent_playlist(engine::Engine& engine, const nlohmann::json& params);
 
 }  // namespace dravelin::cmd::track

@@ -42,20 +42,20 @@ std::vector<std::uint64_t> vca_members(const model::Session& session, std::uint6
 
 // `track.trim_automation_write` {tracks?, start?, end?, db}: the trim lane
 // holds `db` (clamped to -144..24) over [start, end]. -> {"db"}.
-engine::CommandResult trim_automation_write(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult trim_automation_write(engine::Engine& engine, const nlohmann::json& params);
 
 // `track.clear_trim_automation` {tracks?}: the trim lanes go.
 // -> {"tracks": number of tracks that lost one}.
-engine::CommandResult clear_trim_automation(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult clear_trim_automation(engine::Engine& engine, const nlohmann::json& params);
 
 // `track.coalesce_trim` {tracks?}: the trim is folded into the volume and
 // removed. -> {"tracks": number of tracks whose trim had points}.
-engine::CommandResult coalesce_trim(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult coalesce_trim(engine::Engine& engine, const nlohmann::json& params);
 
 // `track.coalesce_vca` {tracks?}: each VCA master among the targets (all
 // masters when none is given) is folded into its members and reset.
 // -> {"coalesced": [{"vca", "members"}]}.
-engine::CommandResult coalesce_vca(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult coalesce_vca(engine::Engine& engine, const nlohmann::json& params);
 // Why `track.coalesce_vca` without targets cannot run now: the session has
 // no VCA master, or none is among the selected tracks.
 std::optional<std::string> vca_to_coalesce(const engine::Engine& engine);

@@ -22,7 +22,7 @@ inline constexpr std::int64_t kMaxRestoredScroll = std::int64_t{1} << 40;
 
 // `view.zoom_toggle` {width_px?, height_px?} -> {"on": bool}. Never fails:
 // malformed sizes take their defaults.
-engine::CommandResult zoom_toggle(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult zoom_toggle(engine::Engine& engine, const nlohmann::json& params);
 
 }  // namespace dravelin::view
 

@@ -47,10 +47,10 @@ struct AudioTrackContext {
 // one clip on it from the start of the 0-based bar `first_bar` to 1.5 s
 // before the end of the audio (playing the source from its own timeline
 // position, with a 0.5 s S-curve fade-out). Returns the track id.
-std::expected<std::uint64_t, std::string> add_audio_track(model::Session& session, std::string name,
-                                                          std::vector<std::vector<float>> channels,
-                                                          std::int64_t first_bar, std::size_t palette,
-                                                          const AudioTrackContext& context);
+[[nodiscard]] std::expected<std::uint64_t, std::string> add_audio_track(model::Session& session, std::string name,
+                                                                        std::vector<std::vector<float>> channels,
+                                                                        std::int64_t first_bar, std::size_t palette,
+                                                                        const AudioTrackContext& context);
 
 // A new insert of the processor whose parameter map holds every parameter of
 // its built-in descriptor at the default value; no parameters for a
@@ -71,6 +71,7 @@ engine::Engine demo_engine();
 // built demo named `name`. The demo's audio and timing exist at 48000 Hz
 // only, so a `sample_rate` other than that is refused with a message rather
 // than silently ignored.
-std::expected<model::Session, std::string> template_session(std::string name, std::optional<std::uint32_t> sample_rate);
+[[nodiscard]] std::expected<model::Session, std::string> template_session(std::string name,
+                                                                          std::optional<std::uint32_t> sample_rate);
 
 }  // namespace dravelin::demo

@@ -28,7 +28,7 @@ class AutomationRoots {
   // Canonicalises each given root; each must be an existing folder, else
   // "cannot open the automation {} root `{}`: {}". No root at all gives no
   // record (a null pointer).
-  static std::expected<std::shared_ptr<const AutomationRoots>, std::string> create(
+  [[nodiscard]] static std::expected<std::shared_ptr<const AutomationRoots>, std::string> create(
       std::optional<std::string> read_root, std::optional<std::string> write_root);
 
   const std::optional<std::filesystem::path>& read_root() const noexcept { return read_; }
@@ -81,17 +81,18 @@ decltype(auto) with_roots(SharedRoots roots, F&& call) {
 
 // The gates: the path to open, or the refusal text. Unconfined they return
 // the path as given without touching the file system.
-std::expected<std::filesystem::path, std::string> check_read(const std::filesystem::path& path);
-std::expected<std::filesystem::path, std::string> check_write(const std::filesystem::path& path);
+[[nodiscard]] std::expected<std::filesystem::path, std::string> check_read(const std::filesystem::path& path);
+[[nodiscard]] std::expected<std::filesystem::path, std::string> check_write(const std::filesystem::path& path);
 
 // Checks one path against one roots record for read (`write` false) or write
 // authority; gives the resolved path when it lies inside the root.
-std::expected<std::filesystem::path, std::string> check_path(const AutomationRoots& roots,
-                                                             const std::filesystem::path& path, bool write);
+[[nodiscard]] std::expected<std::filesystem::path, std::string> check_path(const AutomationRoots& roots,
+                                                                           const std::filesystem::path& path,
+                                                                           bool write);
 
 // The resolved absolute form of a path whose last parts may not exist yet:
 // the nearest existing ancestor with every link followed, plus the missing
 // names below it.
-std::expected<std::filesystem::path, std::string> resolve(const std::filesystem::path& path);
+[[nodiscard]] std::expected<std::filesystem::path, std::string> resolve(const std::filesystem::path& path);
 
 }  // namespace dravelin::file_access

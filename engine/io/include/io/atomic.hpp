@@ -21,26 +21,26 @@ namespace dravelin::io {
 // file it replaces, all bytes written, flushed, closed and moved over the
 // target, then the folder flushed. A target that names a folder is refused.
 // Failures name the target: "{}: {}"; the temporary file is removed.
-std::expected<void, engine::CommandError> write_file_atomic(const std::filesystem::path& temporary,
-                                                            const std::filesystem::path& target,
-                                                            std::string_view bytes);
+[[nodiscard]] std::expected<void, engine::CommandError> write_file_atomic(const std::filesystem::path& temporary,
+                                                                          const std::filesystem::path& target,
+                                                                          std::string_view bytes);
 
 // A new temporary file for a path the write gate handed back: created
 // exclusively in its folder under its name plus a random ending, opened like
 // every gated path (no link followed while roots are in force). The error
 // number on failure.
-std::expected<TemporaryFile, int> new_temporary_file(const std::filesystem::path& gated_hint);
+[[nodiscard]] std::expected<TemporaryFile, int> new_temporary_file(const std::filesystem::path& gated_hint);
 
 // Moves the temporary file over the target and flushes the target's folder;
 // with an earlier failure (its system text), or when the move fails, removes
 // the temporary file and reports "{}: {}" with the target.
-std::expected<void, engine::CommandError> replace_file(const std::filesystem::path& temporary,
-                                                       const std::filesystem::path& target,
-                                                       std::optional<std::string> earlier_failure);
+[[nodiscard]] std::expected<void, engine::CommandError> replace_file(const std::filesystem::path& temporary,
+                                                                     const std::filesystem::path& target,
+                                                                     std::optional<std::string> earlier_failure);
 
 // Flushes a folder's entries to the device (an empty path is "."); the
 // system error text on failure.
-std::expected<void, std::string> sync_dir(const std::filesystem::path& folder);
+[[nodiscard]] std::expected<void, std::string> sync_dir(const std::filesystem::path& folder);
 
 // Test seam for crash tests: each file-system step of a save asks the hook
 // of the calling thread first; a non-zero error number makes the step fail

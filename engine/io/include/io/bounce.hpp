@@ -64,34 +64,38 @@ inline constexpr float kNormalizeTarget = 0.9885531f;
 // left as they are by normalising, instead of being raised by an absurd gain.
 inline constexpr float kSilencePeak = 6.3095734e-08f;
 
-std::expected<BounceJob, CommandError> prepare(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] std::expected<BounceJob, CommandError> prepare(engine::Engine& engine, const nlohmann::json& params);
 
 // Gates and creates the ".part" file, opens the writer (its placeholder
 // header written), checks that the whole length fits the format, and
 // positions the render at `start`. `bus` none is the main mix.
-std::expected<BounceJob, CommandError> open_output(std::shared_ptr<const model::Session> session,
-                                                   const std::filesystem::path& path, std::int64_t start,
-                                                   std::int64_t end, const audio_io::EncodeOptions& options,
-                                                   std::optional<std::uint64_t> bus, bool normalize, bool fold_down);
+[[nodiscard]] std::expected<BounceJob, CommandError> open_output(std::shared_ptr<const model::Session> session,
+                                                                 const std::filesystem::path& path, std::int64_t start,
+                                                                 std::int64_t end,
+                                                                 const audio_io::EncodeOptions& options,
+                                                                 std::optional<std::uint64_t> bus, bool normalize,
+                                                                 bool fold_down);
 
 // Advances the job until it finishes or fails; the job is released either way.
-std::expected<BounceStats, CommandError> run(BounceJob job);
+[[nodiscard]] std::expected<BounceStats, CommandError> run(BounceJob job);
 
 // The fold-down choice: true for "stereo" (ASCII case ignored, surrounding
 // white space trimmed), false for an empty text or exactly "none" or a
 // value that is not a string; unknown fold_down `{}` (use "stereo")
 // otherwise, as bad parameters of `command`.
-std::expected<bool, CommandError> fold_down_param(std::string_view command, const nlohmann::json& params);
+[[nodiscard]] std::expected<bool, CommandError> fold_down_param(std::string_view command, const nlohmann::json& params);
 // The range of a bounce: `start` with `end` or `length`, a missing `start`
 // being 0 and a missing end the session's end (at least 1); with none of the
 // three the edit selection, and the whole session when that is empty. A
 // range that is given, even in part, must run forwards: an empty or reversed
 // one is refused as bad parameters of `command`.
-std::expected<model::Range, CommandError> range_param(const engine::Engine& engine, std::string_view command,
-                                                      const nlohmann::json& params);
+[[nodiscard]] std::expected<model::Range, CommandError> range_param(const engine::Engine& engine,
+                                                                    std::string_view command,
+                                                                    const nlohmann::json& params);
 // The format named by a `format` text or a file extension; "cannot write
 // `{}` files (supported: {})" as bad parameters of `command` otherwise.
-std::expected<audio_io::FileFormat, CommandError> format_param(std::string_view command, std::string_view text);
+[[nodiscard]] std::expected<audio_io::FileFormat, CommandError> format_param(std::string_view command,
+                                                                             std::string_view text);
 // The bit depth as the JSON text of the value without surrounding double
 // quotes: "16", "32" or "32f", else 24-bit.
 audio_io::BitDepth bit_depth_param(const nlohmann::json& params);
@@ -116,10 +120,9 @@ std::vector<std::string> stem_file_names(std::string_view session_name, std::spa
 // One bounce per stem track into `dir` (created with its parents), each the
 // main mix with only that track soloed; the paths written, in track order.
 // The slots disabled in any stem are added to `disabled` when given.
-std::expected<std::vector<std::string>, CommandError> stems(engine::Engine& engine, const std::filesystem::path& dir,
-                                                            std::int64_t start, std::int64_t end,
-                                                            const audio_io::EncodeOptions& options, bool fold_down,
-                                                            std::vector<mix::DisabledSlot>* disabled = nullptr);
+[[nodiscard]] std::expected<std::vector<std::string>, CommandError> stems(
+    engine::Engine& engine, const std::filesystem::path& dir, std::int64_t start, std::int64_t end,
+    const audio_io::EncodeOptions& options, bool fold_down, std::vector<mix::DisabledSlot>* disabled = nullptr);
 
 }  // namespace bounce
 
@@ -132,7 +135,7 @@ class BounceJob {
   // One block: rendered, folded, measured and (in the writing pass)
   // written; at the end of a pass the switch to writing, or the finish.
   // Nothing while running, the measurements when finished.
-  std::expected<std::optional<BounceStats>, CommandError> advance();
+  [[nodiscard]] std::expected<std::optional<BounceStats>, CommandError> advance();
 
   bool analysing() const noexcept { return analysing_; }
   // The job normalises (two passes), whichever pass it is in.
@@ -153,7 +156,7 @@ class BounceJob {
   BounceJob() = default;
   // The writing pass to its end, the blocks measured and written on a
   // thread of their own while the next ones render; the measurements.
-  std::expected<BounceStats, CommandError> write_to_end();
+  [[nodiscard]] std::expected<BounceStats, CommandError> write_to_end();
   std::unique_ptr<mix::OfflineRender> new_render() const;
   CommandError failure(std::string_view text) const;
 
@@ -177,7 +180,7 @@ class BounceJob {
 
 // Completes the writer, flushes the file to disk and moves it onto the
 // target; the measurements.
-std::expected<BounceStats, CommandError> finish_bounce(BounceJob& job);
+[[nodiscard]] std::expected<BounceStats, CommandError> finish_bounce(BounceJob& job);
 
 // Fills `out` from one rendered block: folded to stereo when `fold_source`
 // is set (a block of fewer than three channels stays as it is), resized to

@@ -43,17 +43,16 @@ std::string audio_folder_name(const std::filesystem::path& document);
 // Writes the clips (ids naming no clip on an active playlist skipped) as a
 // clip-group document at `path` (see `document_path`); the number of clips
 // written. The session is only read.
-std::expected<std::uint64_t, engine::CommandError> export_group(const engine::Engine& engine,
-                                                                std::span<const std::uint64_t> clips,
-                                                                std::string_view path);
+[[nodiscard]] std::expected<std::uint64_t, engine::CommandError> export_group(const engine::Engine& engine,
+                                                                              std::span<const std::uint64_t> clips,
+                                                                              std::string_view path);
 
 // Reads the document at `path` and places its lanes from `first_track` on
 // (new tracks past the last one, or for all lanes without it) at `at`; the
 // new clip ids in placement order. Nothing changes when it fails.
-std::expected<std::vector<std::uint64_t>, engine::CommandError> import_group(engine::Engine& engine,
-                                                                             const std::filesystem::path& path,
-                                                                             std::optional<std::uint64_t> first_track,
-                                                                             std::int64_t at);
+[[nodiscard]] std::expected<std::vector<std::uint64_t>, engine::CommandError> import_group(
+    engine::Engine& engine, const std::filesystem::path& path, std::optional<std::uint64_t> first_track,
+    std::int64_t at);
 
 }  // namespace clip_groups
 

@@ -30,13 +30,13 @@ std::string system_error_text(int err);
 // The whole file: the read gate, then a regular file (links followed), then
 // its bytes. "{}: not a regular file", "{}: {}" (path, system error) or the
 // gate's refusal.
-std::expected<Bytes, CommandError> read_input_file(const std::filesystem::path& path);
+[[nodiscard]] std::expected<Bytes, CommandError> read_input_file(const std::filesystem::path& path);
 
 // The whole file as UTF-8 text (nothing stripped or converted); invalid
 // bytes give "{}: {}" with the path and the position of the first invalid
 // sequence.
-std::expected<std::string, CommandError> read_text_file(const std::filesystem::path& path);
-inline std::expected<std::string, CommandError> read_input_text(const std::filesystem::path& path) {
+[[nodiscard]] std::expected<std::string, CommandError> read_text_file(const std::filesystem::path& path);
+[[nodiscard]] inline std::expected<std::string, CommandError> read_input_text(const std::filesystem::path& path) {
   return read_text_file(path);
 }
 
@@ -44,13 +44,14 @@ inline std::expected<std::string, CommandError> read_input_text(const std::files
 // a failed write leaves the file cut short; folders on the way are not
 // created). The write gate first. Documents that must survive a failed
 // write go through `write_file_atomic` (io/atomic.hpp).
-std::expected<void, CommandError> write_output_file(const std::filesystem::path& path,
-                                                    std::span<const std::uint8_t> bytes);
-std::expected<void, CommandError> write_output_file(const std::filesystem::path& path, std::string_view bytes);
+[[nodiscard]] std::expected<void, CommandError> write_output_file(const std::filesystem::path& path,
+                                                                  std::span<const std::uint8_t> bytes);
+[[nodiscard]] std::expected<void, CommandError> write_output_file(const std::filesystem::path& path,
+                                                                  std::string_view bytes);
 
 // Makes sure a folder and its parents exist (mode 777 less the umask). The
 // write gate first.
-std::expected<void, CommandError> create_output_dir(const std::filesystem::path& folder);
+[[nodiscard]] std::expected<void, CommandError> create_output_dir(const std::filesystem::path& folder);
 
 // The text of the first invalid UTF-8 sequence of `bytes` ("invalid utf-8
 // sequence of {} bytes from index {}" or "incomplete utf-8 byte sequence

@@ -38,9 +38,10 @@ inline constexpr std::uint64_t kImportSampleLimit = std::uint64_t{1} << 30;
 // "Audio Files/<name>.wav" / "Audio Files/<name>-<n>.wav", and the audio in
 // the session's source-audio map. Refused only when the identifiers are
 // exhausted or the audio cannot be converted whole; nothing changes then.
-std::expected<std::uint64_t, std::string> add_audio_source(model::Session& session, std::string_view name,
-                                                           model::AudioBuffer audio, std::optional<std::string> origin,
-                                                           model::FileFormat format);
+[[nodiscard]] std::expected<std::uint64_t, std::string> add_audio_source(model::Session& session, std::string_view name,
+                                                                         model::AudioBuffer audio,
+                                                                         std::optional<std::string> origin,
+                                                                         model::FileFormat format);
 
 // The audio at the target rate, or nothing when the estimated result
 // (frames x channels x target / source rate, a rate of 0 counting as 1)
@@ -62,14 +63,14 @@ model::ChannelFormat import_channel_format(std::size_t channels) noexcept;
 // without one (or when it has no room) it is decoded in memory. The same
 // audio and refusals either way, and "{}: the file changed while it was
 // read" when it did.
-std::expected<nlohmann::json, engine::CommandError> import_audio_path(engine::Engine& engine,
-                                                                      std::string_view display_name,
-                                                                      const std::filesystem::path& path,
-                                                                      std::optional<std::uint64_t> track,
-                                                                      std::int64_t at);
+[[nodiscard]] std::expected<nlohmann::json, engine::CommandError> import_audio_path(engine::Engine& engine,
+                                                                                    std::string_view display_name,
+                                                                                    const std::filesystem::path& path,
+                                                                                    std::optional<std::uint64_t> track,
+                                                                                    std::int64_t at);
 
 // The handler of `file.import_audio`.
-engine::CommandResult import_audio(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult import_audio(engine::Engine& engine, const nlohmann::json& params);
 
 // The import of one movie (`path` as passed, through the read gate; read
 // with plain reads, never mapped or read whole): its picture as a clip on
@@ -77,10 +78,11 @@ engine::CommandResult import_audio(engine::Engine& engine, const nlohmann::json&
 // new video source, and its sound as `import_audio_path` brings it onto a
 // new audio track. Fails only when neither half can be used, or with "{}:
 // the file changed while it was read".
-std::expected<nlohmann::json, engine::CommandError> import_video_file(engine::Engine& engine, std::string_view path,
-                                                                      std::int64_t at);
+[[nodiscard]] std::expected<nlohmann::json, engine::CommandError> import_video_file(engine::Engine& engine,
+                                                                                    std::string_view path,
+                                                                                    std::int64_t at);
 
 // The handler of `file.import_video`.
-engine::CommandResult import_video(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult import_video(engine::Engine& engine, const nlohmann::json& params);
 
 }  // namespace dravelin::io

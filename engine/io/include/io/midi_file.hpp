@@ -45,15 +45,15 @@ struct MidiImport {
 // not a Standard MIDI File fails with the reader's text alone. Changes the
 // session only after the file has been parsed; a later failure is undone
 // by `execute`.
-std::expected<MidiImport, engine::CommandError> import_midi_file(engine::Engine& engine,
-                                                                 std::span<const std::uint8_t> bytes, std::int64_t at,
-                                                                 bool take_tempo_map);
+[[nodiscard]] std::expected<MidiImport, engine::CommandError> import_midi_file(engine::Engine& engine,
+                                                                               std::span<const std::uint8_t> bytes,
+                                                                               std::int64_t at, bool take_tempo_map);
 
 // The bytes of the session's MIDI as a format 1 file at 960 ticks per
 // quarter note: all MIDI and Instrument tracks, or those of `tracks` only
 // (then at least one must qualify: bad parameters of `file.export_midi`,
 // "none of the requested tracks hold MIDI").
-std::expected<std::vector<std::uint8_t>, engine::CommandError> build_midi_file(
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, engine::CommandError> build_midi_file(
     const engine::Engine& engine, const std::optional<std::vector<std::uint64_t>>& tracks);
 
 namespace export_midi {
@@ -70,12 +70,12 @@ std::vector<std::pair<std::int64_t, std::string>> marker_events(const model::Ses
 
 // The handler of `file.import_midi`: {path, at?, tempo_map?: true} ->
 // {tracks: the new track ids}.
-engine::CommandResult midi_import_command(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult midi_import_command(engine::Engine& engine, const nlohmann::json& params);
 
 // The handler of `file.export_midi`: {path, track? | tracks?} -> {bytes,
 // path}. The file is written whole under a new temporary name beside the
 // target and then moved over it, so a failed export leaves an existing file
 // as it was.
-engine::CommandResult midi_export_command(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult midi_export_command(engine::Engine& engine, const nlohmann::json& params);
 
 }  // namespace dravelin::io

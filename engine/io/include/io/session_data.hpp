@@ -16,6 +16,6 @@ namespace dravelin::io {
 
 // The handler of `file.import_session_data`: {path, tracks?: [names]} ->
 // {missing, sources, tracks}.
-engine::CommandResult import_session_data(engine::Engine& engine, const nlohmann::json& params);
+[[nodiscard]] engine::CommandResult import_session_data(engine::Engine& engine, const nlohmann::json& params);
 
 }  // namespace dravelin::io

@@ -39,8 +39,9 @@ struct LoadCache {
 
 // Reads, decodes and converts one source's audio file: the shared audio or
 // the failure text (the path alone when the file cannot be read).
-std::expected<model::SharedAudio, std::string> load_source_audio(LoadCache& cache, const std::filesystem::path& path,
-                                                                 std::uint32_t target_rate);
+[[nodiscard]] std::expected<model::SharedAudio, std::string> load_source_audio(LoadCache& cache,
+                                                                               const std::filesystem::path& path,
+                                                                               std::uint32_t target_rate);
 
 // Loads the files into the cache in parallel, each once, as
 // `load_source_audio` would one after the other; the paths the read gate
@@ -55,7 +56,8 @@ std::vector<std::string> locate_media(model::Session& session, const std::filesy
 // Reads the session file, loads its media and installs it as the engine's
 // session (path set, undo cleared). The texts of the media that did not
 // load. Nothing of the engine changes when the file cannot be read.
-std::expected<std::vector<std::string>, CommandError> open_session(engine::Engine& engine, std::string_view path);
+[[nodiscard]] std::expected<std::vector<std::string>, CommandError> open_session(engine::Engine& engine,
+                                                                                 std::string_view path);
 
 // The default session with that name and rate, pre- and post-roll two
 // seconds at the rate.
@@ -95,12 +97,13 @@ struct WrittenSession {
 // session file". Saved into another folder, a source without audio in memory
 // keeps pointing at its old file (through the old folder when that is
 // absolute, else by a path relative to the new folder).
-std::expected<WrittenSession, CommandError> write_session(const model::Session& session, std::string_view path);
+[[nodiscard]] std::expected<WrittenSession, CommandError> write_session(const model::Session& session,
+                                                                        std::string_view path);
 
 // `write_session`, then the engine holds the written copy, its path is the
 // target and it reports no unsaved changes. The number of audio files
 // written.
-std::expected<std::uint64_t, CommandError> save_session(engine::Engine& engine, std::string_view path);
+[[nodiscard]] std::expected<std::uint64_t, CommandError> save_session(engine::Engine& engine, std::string_view path);
 
 // Keeps the tracks whose id is listed and every Master track, in order.
 void keep_selected_tracks(std::vector<model::Cow<model::Track>>& tracks, std::span<const std::uint64_t> ids);

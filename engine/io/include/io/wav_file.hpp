@@ -26,7 +26,7 @@ std::optional<std::string> float_wav_refusal(const model::DecodedAudio& audio);
 
 // Writes the file to `fd` from its current offset, retrying short and
 // interrupted writes.
-std::expected<void, WavWriteFailure> write_float_wav(int fd, const model::DecodedAudio& audio);
+[[nodiscard]] std::expected<void, WavWriteFailure> write_float_wav(int fd, const model::DecodedAudio& audio);
 
 // Whether the regular file open on `fd` holds exactly the bytes
 // `write_float_wav` writes (read from its start).

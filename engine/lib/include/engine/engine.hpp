@@ -182,10 +182,11 @@ class Engine {
   // Runs one command by identifier: the guards, the handler under a
   // snapshot (a failed or crashed handler leaves the engine as it was), then
   // undo and journal entries as the row's flags say.
-  CommandResult execute(std::string_view id, const nlohmann::json& params);
+  [[nodiscard]] CommandResult execute(std::string_view id, const nlohmann::json& params);
   // The same, merging consecutive calls with the same merge key into one
   // undo step (the gesture keeps the step of its first call).
-  CommandResult execute_coalesced(std::string_view id, const nlohmann::json& params, std::string_view key);
+  [[nodiscard]] CommandResult execute_coalesced(std::string_view id, const nlohmann::json& params,
+                                                std::string_view key);
 
   // What the last command run from outside (not by another command's
   // handler) has to tell its caller besides its result, whether it
@@ -237,10 +238,11 @@ class Engine {
   model::Session& session_unique();
   void stash_history();
   // The row to run, or the error of the guards that come before the handler.
-  std::expected<const CommandSpec*, CommandError> admit(std::string_view id, const nlohmann::json& params) const;
-  CommandResult run(const CommandSpec& spec, const nlohmann::json& params, bool merge);
-  CommandResult run_view(const CommandSpec& spec, const nlohmann::json& params);
-  CommandResult call_guarded(const CommandSpec& spec, const nlohmann::json& params, bool& crashed);
+  [[nodiscard]] std::expected<const CommandSpec*, CommandError> admit(std::string_view id,
+                                                                      const nlohmann::json& params) const;
+  [[nodiscard]] CommandResult run(const CommandSpec& spec, const nlohmann::json& params, bool merge);
+  [[nodiscard]] CommandResult run_view(const CommandSpec& spec, const nlohmann::json& params);
+  [[nodiscard]] CommandResult call_guarded(const CommandSpec& spec, const nlohmann::json& params, bool& crashed);
 
   std::vector<UndoEntry> undo_;
   std::vector<UndoEntry> redo_;

@@ -31,38 +31,45 @@ inline constexpr std::int64_t kPositionLimit = std::int64_t{1} << 40;
 // A whole sample count (a number with a fraction is refused, naming the
 // key), an object with a numeric `seconds`, or a time text in one
 // of the session's counter formats ("samples:1200" tries only that format).
-std::expected<std::optional<std::int64_t>, CommandError> position(const Engine& engine, std::string_view command,
-                                                                  const nlohmann::json& params, std::string_view key);
+[[nodiscard]] std::expected<std::optional<std::int64_t>, CommandError> position(const Engine& engine,
+                                                                                std::string_view command,
+                                                                                const nlohmann::json& params,
+                                                                                std::string_view key);
 
 // `start` with `end` or `length`; without `start` the stored edit selection.
-std::expected<model::Range, CommandError> range(const Engine& engine, std::string_view command,
-                                                const nlohmann::json& params);
+[[nodiscard]] std::expected<model::Range, CommandError> range(const Engine& engine, std::string_view command,
+                                                              const nlohmann::json& params);
 
 // A track named by identifier or by name (exact, then ignoring ASCII case).
-std::expected<std::optional<std::uint64_t>, CommandError> track_id(const Engine& engine, std::string_view command,
-                                                                   const nlohmann::json& params, std::string_view key);
+[[nodiscard]] std::expected<std::optional<std::uint64_t>, CommandError> track_id(const Engine& engine,
+                                                                                 std::string_view command,
+                                                                                 const nlohmann::json& params,
+                                                                                 std::string_view key);
 
 // `tracks` (an array of ids or names, in order, a track named twice kept at
 // its first appearance only), else `track`,
 // else the selected tracks in session order. A `tracks` that is present but
 // not an array is refused rather than ignored.
-std::expected<std::vector<std::uint64_t>, CommandError> tracks(const Engine& engine, std::string_view command,
-                                                               const nlohmann::json& params);
+[[nodiscard]] std::expected<std::vector<std::uint64_t>, CommandError> tracks(const Engine& engine,
+                                                                             std::string_view command,
+                                                                             const nlohmann::json& params);
 // The same; an empty result is refused.
-std::expected<std::vector<std::uint64_t>, CommandError> tracks_or_selection(const Engine& engine,
-                                                                            std::string_view command,
-                                                                            const nlohmann::json& params);
+[[nodiscard]] std::expected<std::vector<std::uint64_t>, CommandError> tracks_or_selection(const Engine& engine,
+                                                                                          std::string_view command,
+                                                                                          const nlohmann::json& params);
 
 // `clips` (the clip ids of an array, repeats dropped after their first
 // appearance), else `clip`, else the selected clips,
 // else the clips of the selected tracks under the edit selection. A `clips`
 // that is not an array, or a `clip` that is not a clip id, is refused rather
 // than replaced by the selection.
-std::expected<std::vector<std::uint64_t>, CommandError> clip_ids(const Engine& engine, std::string_view command,
-                                                                 const nlohmann::json& params);
+[[nodiscard]] std::expected<std::vector<std::uint64_t>, CommandError> clip_ids(const Engine& engine,
+                                                                               std::string_view command,
+                                                                               const nlohmann::json& params);
 
 // `clip`, which must be a clip id.
-std::expected<std::uint64_t, CommandError> clip_id(std::string_view command, const nlohmann::json& params);
+[[nodiscard]] std::expected<std::uint64_t, CommandError> clip_id(std::string_view command,
+                                                                 const nlohmann::json& params);
 
 // The non-negative integer elements of an array, in order; others skipped.
 std::vector<std::uint64_t> id_list(const nlohmann::json& array);

@@ -109,11 +109,11 @@ class MemoryByteSource final : public video::ByteSource {
   MemoryByteSource(std::shared_ptr<const void> owner, std::span<const std::uint8_t> bytes)
       : owner_(std::move(owner)), bytes_(bytes) {}
 
-  std::expected<std::uint64_t, video::IoError> len() const override { return bytes_.size(); }
+  [[nodiscard]] std::expected<std::uint64_t, video::IoError> len() const override { return bytes_.size(); }
   // Fills the whole buffer from the offset, or fails without copying
   // anything: an unexpected end, "read past end of byte source".
-  std::expected<void, video::IoError> read_exact_at(std::span<std::uint8_t> buffer,
-                                                    std::uint64_t offset) const override;
+  [[nodiscard]] std::expected<void, video::IoError> read_exact_at(std::span<std::uint8_t> buffer,
+                                                                  std::uint64_t offset) const override;
   bool is_empty() const override { return bytes_.empty(); }
   std::span<const std::uint8_t> bytes() const noexcept { return bytes_; }
 

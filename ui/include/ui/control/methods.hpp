@@ -15,11 +15,7 @@
 #include "ui/control/request.hpp"
 #include "uitk/image.hpp"
 #include "uitk/input.hpp"
-
-namespace uitk {
-class Context;
-struct ColorImage;
-}  // namespace uitk
+#include "uitk/ui_fwd.hpp"
 
 namespace dravelin::ui {
 struct App;

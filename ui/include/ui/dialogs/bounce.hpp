@@ -12,10 +12,7 @@
 #include "engine/command.hpp"
 #include "io/bounce.hpp"
 #include "ui/dialogs/bounce_progress.hpp"
-
-namespace uitk {
-class Context;
-}
+#include "uitk/ui_fwd.hpp"
 
 namespace dravelin::ui {
 struct App;

@@ -14,11 +14,7 @@
 #include <vector>
 
 #include "ui/dialogs/dialog.hpp"
-
-namespace uitk {
-class Context;
-class Ui;
-}  // namespace uitk
+#include "uitk/ui_fwd.hpp"
 
 namespace dravelin::engine {
 class Engine;

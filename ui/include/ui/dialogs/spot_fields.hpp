@@ -7,10 +7,7 @@
 #include <string_view>
 
 #include "ui/edit_window/spot.hpp"
-
-namespace uitk {
-class Ui;
-}
+#include "uitk/ui_fwd.hpp"
 
 namespace dravelin::ui::dialogs {
 

@@ -51,9 +51,9 @@ struct Action : BasicAction<Panel> {
   Action(const BasicAction<Panel>& a) : BasicAction(a) {}  // NOLINT
 
   // Reads {"Variant": {members}}; the error is the reader's text.
-  static std::expected<Action, std::string> deserialize(const nlohmann::json& value);
+  [[nodiscard]] static std::expected<Action, std::string> deserialize(const nlohmann::json& value);
   // {"Variant": {every member}}, non-finite numbers as null.
-  std::expected<nlohmann::json, std::string> to_value() const;
+  [[nodiscard]] std::expected<nlohmann::json, std::string> to_value() const;
 };
 
 // The dock state of one main window.
@@ -64,7 +64,7 @@ struct Workspace {
 
   // Reads the JSON form; every part the value leaves out comes from
   // `default_workspace()`. Checks form only: callers validate the result.
-  static std::expected<Workspace, std::string> deserialize(const nlohmann::json& value);
+  [[nodiscard]] static std::expected<Workspace, std::string> deserialize(const nlohmann::json& value);
   // Writes the JSON form at the sink's position (keys in field order).
   void serialize(dravelin::model::json::Sink& sink) const;
   // The JSON value (keys sorted, floats widened, non-finite as null).
@@ -89,8 +89,8 @@ std::optional<std::string> set_panel_open(Workspace& ws, Panel panel, bool open)
 
 // Reads a split's path (a list of booleans, from the root) and a split size
 // from their JSON forms; the error is the reader's text.
-std::expected<std::vector<bool>, std::string> read_split_path(const nlohmann::json& value);
-std::expected<SplitSize, std::string> read_split_size(const nlohmann::json& value);
+[[nodiscard]] std::expected<std::vector<bool>, std::string> read_split_path(const nlohmann::json& value);
+[[nodiscard]] std::expected<SplitSize, std::string> read_split_size(const nlohmann::json& value);
 
 // The layout rules' texts.
 namespace texts {

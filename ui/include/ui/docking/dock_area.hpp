@@ -13,11 +13,7 @@
 #include "uitk/color.hpp"
 #include "uitk/geometry.hpp"
 #include "uitk/id.hpp"
-
-namespace uitk {
-class Ui;
-struct Visuals;
-}  // namespace uitk
+#include "uitk/ui_fwd.hpp"
 
 namespace dravelin::ui {
 struct App;

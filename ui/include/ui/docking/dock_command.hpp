@@ -24,13 +24,13 @@ namespace docking {
 
 // `ui.dock` (reset false) and `ui.dock.reset` (reset true), on the window
 // the main window shows; a change drops that window's dock area drag.
-std::expected<nlohmann::json, std::string> run_dock_command(dravelin::ui::App& app, bool reset,
-                                                            const nlohmann::json& params);
+[[nodiscard]] std::expected<nlohmann::json, std::string> run_dock_command(dravelin::ui::App& app, bool reset,
+                                                                          const nlohmann::json& params);
 // The command on the Edit window's workspace (is_edit) or the Mix window's.
 // On success the workspace and the panel flags are replaced and the answer
 // is {"docking": workspace}; on failure nothing changes.
-std::expected<nlohmann::json, std::string> apply_dock_command(dravelin::ui::App& app, bool reset,
-                                                              const nlohmann::json& params, bool is_edit);
+[[nodiscard]] std::expected<nlohmann::json, std::string> apply_dock_command(dravelin::ui::App& app, bool reset,
+                                                                            const nlohmann::json& params, bool is_edit);
 // Opens each panel whose flag is set and closes each whose flag is clear
 // (tracks, memory, history, then in the Edit window clips and MIDI); stops
 // at the first failure.
@@ -42,7 +42,7 @@ void read_panel_flags(const Workspace& ws, dravelin::ui::UiState& state, bool is
 void note_workspace_change(dravelin::ui::App& app, const Workspace& before, const Workspace& after, bool is_edit);
 // The panel of an identifier ("canvas", "tracks", ...), exact and
 // case-sensitive.
-std::expected<Panel, std::string> parse_panel(std::string_view text);
+[[nodiscard]] std::expected<Panel, std::string> parse_panel(std::string_view text);
 // Cascades the floating panel windows of the window the main window shows;
 // nothing, or why they stay as they were.
 std::optional<std::string> arrange_floating(dravelin::ui::App& app);

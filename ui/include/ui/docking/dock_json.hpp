@@ -14,7 +14,7 @@ namespace dravelin::model::json {
 
 template <>
 struct Codec<docking::Workspace> {
-  static Status read(Reader& r, docking::Workspace& out);
+  [[nodiscard]] static Status read(Reader& r, docking::Workspace& out);
   static void write(Sink& s, const docking::Workspace& v);
 };
 

@@ -19,10 +19,7 @@
 #include "uitk/context.hpp"
 #include "uitk/geometry.hpp"
 #include "uitk/id.hpp"
-
-namespace uitk {
-class Ui;
-}
+#include "uitk/ui_fwd.hpp"
 
 namespace docking {
 

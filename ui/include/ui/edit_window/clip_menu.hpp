@@ -6,11 +6,7 @@
 #include <optional>
 
 #include "ui/edit_window/gesture.hpp"
-
-namespace uitk {
-class Context;
-class Ui;
-}
+#include "uitk/ui_fwd.hpp"
 
 namespace dravelin::ui {
 struct App;

@@ -13,10 +13,7 @@
 #include "cmd/edit_moves.hpp"
 #include "model/session.hpp"
 #include "ui/edit_window/timeline.hpp"
-
-namespace uitk {
-class Context;
-}
+#include "uitk/ui_fwd.hpp"
 
 namespace dravelin::ui::edit_window {
 

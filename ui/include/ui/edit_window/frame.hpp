@@ -15,11 +15,7 @@
 #include "uitk/color.hpp"
 #include "uitk/geometry.hpp"
 #include "uitk/id.hpp"
-
-namespace uitk {
-class Context;
-class Ui;
-}
+#include "uitk/ui_fwd.hpp"
 
 namespace dravelin::ui {
 struct App;

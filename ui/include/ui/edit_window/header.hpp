@@ -14,12 +14,7 @@
 #include "ui/edit_window/timeline.hpp"
 #include "uitk/color.hpp"
 #include "uitk/id.hpp"
-
-namespace uitk {
-class Ui;
-class Painter;
-struct Response;
-}  // namespace uitk
+#include "uitk/ui_fwd.hpp"
 
 namespace dravelin::ui {
 struct App;

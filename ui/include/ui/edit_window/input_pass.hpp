@@ -5,9 +5,7 @@
 // clips' target track and offset, trim edges, fades, pencil points); on the
 // first frame without a held button it is taken out of the App and commits.
 
-namespace uitk {
-class Context;
-}
+#include "uitk/ui_fwd.hpp"
 
 namespace dravelin::ui {
 struct App;

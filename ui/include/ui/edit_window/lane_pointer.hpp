@@ -11,11 +11,7 @@
 #include "model/session.hpp"
 #include "ui/edit_window/spot.hpp"
 #include "ui/edit_window/timeline.hpp"
-
-namespace uitk {
-class Context;
-class Ui;
-}
+#include "uitk/ui_fwd.hpp"
 
 namespace dravelin::ui {
 struct App;

@@ -4,12 +4,10 @@
 #include <cstdint>
 
 #include "model/session.hpp"
+#include "uitk/ui_fwd.hpp"
 
 namespace dravelin::ui {
 struct App;
-}
-namespace uitk {
-class Context;
 }
 
 namespace dravelin::ui::edit_window {

@@ -13,10 +13,7 @@
 
 #include "model/track.hpp"
 #include "ui/dialogs/bounce_progress.hpp"
-
-namespace uitk {
-class Ui;
-}
+#include "uitk/ui_fwd.hpp"
 
 namespace dravelin::model {
 struct Session;

@@ -15,11 +15,8 @@
 #include "uitk/color.hpp"
 #include "uitk/geometry.hpp"
 #include "uitk/id.hpp"
+#include "uitk/ui_fwd.hpp"
 
-namespace uitk {
-class Ui;
-struct Response;
-}  // namespace uitk
 namespace dravelin::model {
 struct Mixer;
 struct Session;

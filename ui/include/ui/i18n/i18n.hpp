@@ -10,9 +10,7 @@
 #include <string_view>
 #include <unordered_map>
 
-namespace uitk {
-class Context;
-}
+#include "uitk/ui_fwd.hpp"
 
 namespace dravelin::ui::i18n {
 

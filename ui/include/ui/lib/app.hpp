@@ -40,11 +40,7 @@
 #include "ui/video_track/frames.hpp"
 #include "uitk/geometry.hpp"
 #include "uitk/input.hpp"
-
-namespace uitk {
-class Context;
-class Ui;
-}
+#include "uitk/ui_fwd.hpp"
 
 namespace dravelin::io {
 class BounceJob;
@@ -379,7 +375,8 @@ struct App {
   void inject_input(uitk::RawInput& input);
 
   // ---- the user-action path
-  std::expected<nlohmann::json, std::string> run_command(std::string_view id, const nlohmann::json& params);
+  [[nodiscard]] std::expected<nlohmann::json, std::string> run_command(std::string_view id,
+                                                                       const nlohmann::json& params);
 
   // ---- transport, recording, devices, plug-in states
   bool bounce_running() const noexcept { return bounce != nullptr; }
@@ -391,7 +388,7 @@ struct App {
   void note_recording_started(const std::vector<playback::TakeRequest>& takes, std::optional<std::int64_t> loop_pass);
   void finish_recording();
   void open_input();
-  std::expected<void, std::string> reopen_audio(playback::AudioConfig config);
+  [[nodiscard]] std::expected<void, std::string> reopen_audio(playback::AudioConfig config);
   void reconnect_audio();
   // Starts the output of the App's audio settings in place of the current
   // one (placed at `locate_at` when given).

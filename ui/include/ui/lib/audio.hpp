@@ -85,7 +85,7 @@ class AudioOutput {
   // its editor, and a value changed on the host side.
   virtual bool has_editor(std::uint64_t /*track*/, std::int64_t /*slot*/) const { return false; }
   virtual bool is_editor_open(std::uint64_t /*track*/, std::int64_t /*slot*/) const { return false; }
-  virtual std::expected<void, std::string> open_editor(std::uint64_t /*track*/, std::int64_t /*slot*/) {
+  [[nodiscard]] virtual std::expected<void, std::string> open_editor(std::uint64_t /*track*/, std::int64_t /*slot*/) {
     return std::unexpected(std::string("no editor"));
   }
   virtual void close_editor(std::uint64_t /*track*/, std::int64_t /*slot*/) {}
@@ -111,7 +111,7 @@ class AudioInput {
  public:
   virtual ~AudioInput() = default;
   virtual std::shared_ptr<playback::InputTap> input_tap() const = 0;
-  virtual std::expected<void, std::string> start(std::vector<playback::TakeRequest> requests) = 0;
+  [[nodiscard]] virtual std::expected<void, std::string> start(std::vector<playback::TakeRequest> requests) = 0;
   virtual StoppedTakes stop() = 0;
   virtual std::optional<playback::RecorderEvent> status() = 0;
   // Input lost during the running take, in milliseconds.

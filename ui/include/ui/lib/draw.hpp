@@ -1,9 +1,7 @@
 #pragma once
 // The drawing pass of one frame of the main window, after the frame update.
 
-namespace uitk {
-class Context;
-}
+#include "uitk/ui_fwd.hpp"
 
 namespace dravelin::ui {
 

@@ -12,10 +12,7 @@
 #include <vector>
 
 #include "uitk/fonts.hpp"
-
-namespace uitk {
-class Context;
-}
+#include "uitk/ui_fwd.hpp"
 
 namespace dravelin::ui::fonts {
 

@@ -4,9 +4,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-namespace uitk {
-class Context;
-}
+#include "uitk/ui_fwd.hpp"
 
 namespace dravelin::ui {
 

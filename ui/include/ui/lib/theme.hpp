@@ -5,10 +5,7 @@
 
 #include "uitk/color.hpp"
 #include "uitk/style.hpp"
-
-namespace uitk {
-class Context;
-}
+#include "uitk/ui_fwd.hpp"
 
 namespace dravelin::ui::theme {
 

@@ -4,10 +4,7 @@
 #include <optional>
 
 #include "uitk/geometry.hpp"
-
-namespace uitk {
-class Context;
-}
+#include "uitk/ui_fwd.hpp"
 
 namespace dravelin::ui {
 

@@ -13,10 +13,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "uitk/color.hpp"
-
-namespace uitk {
-class Ui;
-}
+#include "uitk/ui_fwd.hpp"
 
 namespace dravelin::ui {
 struct App;
@@ -43,6 +40,7 @@ void menu_bar(App& app, uitk::Ui& root);
 // Carries out a chosen menu entry: its window, its dialog, or (after the
 // unsaved-changes question) the command with the parameters the entry
 // sends. The command's result; an empty object when nothing ran.
-std::expected<nlohmann::json, std::string> invoke_entry(App& app, const std::string& command, const std::string& path);
+[[nodiscard]] std::expected<nlohmann::json, std::string> invoke_entry(App& app, const std::string& command,
+                                                                      const std::string& path);
 
 }  // namespace dravelin::ui::menus

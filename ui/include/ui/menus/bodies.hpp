@@ -18,10 +18,7 @@
 
 #include "dsp/descriptor.hpp"
 #include "uitk/color.hpp"
-
-namespace uitk {
-class Ui;
-}
+#include "uitk/ui_fwd.hpp"
 
 namespace dravelin::model {
 struct Session;

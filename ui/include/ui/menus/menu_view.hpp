@@ -11,10 +11,7 @@
 
 #include "ui/menus/tables.hpp"
 #include "ui/menus/tree.hpp"
-
-namespace uitk {
-class Ui;
-}
+#include "uitk/ui_fwd.hpp"
 
 namespace dravelin::ui::menus {
 

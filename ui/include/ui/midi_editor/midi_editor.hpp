@@ -4,9 +4,7 @@
 // velocity lane) under a header with the title, a status text and four edit
 // buttons; every change goes to the engine as a command.
 
-namespace uitk {
-class Ui;
-}
+#include "uitk/ui_fwd.hpp"
 
 namespace dravelin::ui {
 struct App;

@@ -8,10 +8,7 @@
 #include <string_view>
 
 #include "uitk/context.hpp"
-
-namespace uitk {
-class Ui;
-}
+#include "uitk/ui_fwd.hpp"
 
 namespace dravelin::ui::mix_window {
 

@@ -10,10 +10,8 @@
 
 #include "uitk/geometry.hpp"
 #include "uitk/id.hpp"
+#include "uitk/ui_fwd.hpp"
 
-namespace uitk {
-class Ui;
-}
 namespace dravelin::ui {
 struct App;
 }

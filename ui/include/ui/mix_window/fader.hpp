@@ -9,11 +9,7 @@
 #include "uitk/color.hpp"
 #include "uitk/geometry.hpp"
 #include "uitk/id.hpp"
-
-namespace uitk {
-class Ui;
-struct Response;
-}  // namespace uitk
+#include "uitk/ui_fwd.hpp"
 
 namespace dravelin::ui::widgets {
 

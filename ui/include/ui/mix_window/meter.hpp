@@ -3,11 +3,7 @@
 // on a non-linear dB scale, scale lines and a peak-hold bar. A pure painter.
 
 #include "uitk/geometry.hpp"
-
-namespace uitk {
-class Painter;
-class Ui;
-}  // namespace uitk
+#include "uitk/ui_fwd.hpp"
 
 namespace dravelin::ui::widgets {
 

@@ -14,10 +14,8 @@
 
 #include "dsp/descriptor.hpp"
 #include "ui/menus/bodies.hpp"
+#include "uitk/ui_fwd.hpp"
 
-namespace uitk {
-class Ui;
-}
 namespace dravelin::ui {
 struct App;
 }

@@ -6,11 +6,7 @@
 
 #include "uitk/color.hpp"
 #include "uitk/geometry.hpp"
-
-namespace uitk {
-class Ui;
-struct Response;
-}  // namespace uitk
+#include "uitk/ui_fwd.hpp"
 
 namespace dravelin::ui::mix_window {
 

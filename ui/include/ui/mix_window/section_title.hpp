@@ -6,10 +6,7 @@
 
 #include "uitk/color.hpp"
 #include "uitk/geometry.hpp"
-
-namespace uitk {
-class Ui;
-}
+#include "uitk/ui_fwd.hpp"
 
 namespace dravelin::ui::mix_window {
 

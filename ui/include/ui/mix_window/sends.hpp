@@ -13,11 +13,8 @@
 #include "model/mixer.hpp"
 #include "uitk/color.hpp"
 #include "uitk/geometry.hpp"
+#include "uitk/ui_fwd.hpp"
 
-namespace uitk {
-class Context;
-class Ui;
-}  // namespace uitk
 namespace dravelin::ui {
 struct App;
 }

@@ -7,10 +7,7 @@
 
 #include "uitk/color.hpp"
 #include "uitk/geometry.hpp"
-
-namespace uitk {
-class Painter;
-}
+#include "uitk/ui_fwd.hpp"
 
 namespace dravelin::ui::mix_window {
 

@@ -11,11 +11,8 @@
 
 #include "uitk/color.hpp"
 #include "uitk/geometry.hpp"
+#include "uitk/ui_fwd.hpp"
 
-namespace uitk {
-class Painter;
-class Ui;
-}  // namespace uitk
 namespace dravelin::ui {
 struct App;
 }

@@ -9,11 +9,8 @@
 #include <vector>
 
 #include "uitk/geometry.hpp"
+#include "uitk/ui_fwd.hpp"
 
-namespace uitk {
-class Context;
-class Ui;
-}  // namespace uitk
 namespace dravelin::playback {
 struct MeterSnapshot;
 }

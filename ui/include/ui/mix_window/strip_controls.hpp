@@ -14,10 +14,8 @@
 #include "model/channel_format.hpp"
 #include "uitk/color.hpp"
 #include "uitk/geometry.hpp"
+#include "uitk/ui_fwd.hpp"
 
-namespace uitk {
-class Ui;
-}
 namespace dravelin::ui {
 struct App;
 }

@@ -9,10 +9,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "model/automation.hpp"
-
-namespace uitk {
-class Ui;
-}
+#include "uitk/ui_fwd.hpp"
 
 namespace dravelin::model {
 struct Track;

@@ -10,12 +10,7 @@
 #include "uitk/color.hpp"
 #include "uitk/geometry.hpp"
 #include "uitk/shapes.hpp"
-
-namespace uitk {
-class Painter;
-class Ui;
-struct Response;
-}  // namespace uitk
+#include "uitk/ui_fwd.hpp"
 
 namespace dravelin::ui::widgets {
 

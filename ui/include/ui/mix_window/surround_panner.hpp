@@ -8,10 +8,7 @@
 #include <span>
 
 #include "ui/mix_window/display_lists.hpp"
-
-namespace uitk {
-class Ui;
-}
+#include "uitk/ui_fwd.hpp"
 
 namespace dravelin::ui::mix_window {
 

@@ -9,10 +9,7 @@
 
 #include "uitk/color.hpp"
 #include "uitk/context.hpp"
-
-namespace uitk {
-class Ui;
-}
+#include "uitk/ui_fwd.hpp"
 
 namespace dravelin::ui::mix_window {
 

@@ -13,10 +13,8 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "uitk/color.hpp"
+#include "uitk/ui_fwd.hpp"
 
-namespace uitk {
-class Ui;
-}
 namespace dravelin::ui {
 struct App;
 }

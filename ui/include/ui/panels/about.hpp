@@ -12,10 +12,7 @@
 
 #include "nv_dialogs/licences.hpp"
 #include "uitk/id.hpp"
-
-namespace uitk {
-class Ui;
-}
+#include "uitk/ui_fwd.hpp"
 
 namespace dravelin::ui::about {
 struct ModelCredit;

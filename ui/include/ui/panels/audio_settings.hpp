@@ -77,15 +77,16 @@ class AudioDeviceHost {
   virtual ~AudioDeviceHost() = default;
   virtual const playback::AudioConfig& audio() const = 0;
   // Stores the settings and reopens the devices; the refusal's text.
-  virtual std::expected<void, std::string> reopen_audio(playback::AudioConfig config) = 0;
+  [[nodiscard]] virtual std::expected<void, std::string> reopen_audio(playback::AudioConfig config) = 0;
   // The running output: null when the audio engine does not run.
   virtual nlohmann::json running_device() const = 0;
   virtual std::vector<playback::DeviceList> device_infos() = 0;
 };
 
-std::expected<nlohmann::json, std::string> audio_device_command(AudioDeviceHost& host, const nlohmann::json& params);
+[[nodiscard]] std::expected<nlohmann::json, std::string> audio_device_command(AudioDeviceHost& host,
+                                                                              const nlohmann::json& params);
 // The same on the application.
-std::expected<nlohmann::json, std::string> audio_device_command(App& app, const nlohmann::json& params);
+[[nodiscard]] std::expected<nlohmann::json, std::string> audio_device_command(App& app, const nlohmann::json& params);
 // The `systems` member of a listing reply.
 nlohmann::json systems_json(const std::vector<playback::DeviceList>& systems);
 

@@ -8,12 +8,7 @@
 #include <string_view>
 
 #include "uitk/color.hpp"
-
-namespace uitk {
-class Context;
-class Ui;
-struct WindowOptions;
-}  // namespace uitk
+#include "uitk/ui_fwd.hpp"
 
 namespace dravelin::ui {
 struct App;

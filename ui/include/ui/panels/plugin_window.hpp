@@ -16,11 +16,7 @@
 #include "dsp/descriptor.hpp"
 #include "model/mixer.hpp"
 #include "ui/state/ui_state.hpp"
-
-namespace uitk {
-class Context;
-class Ui;
-}  // namespace uitk
+#include "uitk/ui_fwd.hpp"
 
 namespace dravelin::ui {
 struct App;

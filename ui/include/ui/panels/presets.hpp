@@ -58,8 +58,8 @@ std::map<std::string, float> preset_params_from_text(std::string_view text, std:
 // Saves the insert's values under the typed name (made a file name first)
 // in the plug-in's folder, created when missing, replacing a preset of that
 // name without ever leaving a half-written file. The stem saved under.
-std::expected<std::string, std::string> save_preset(const std::filesystem::path& presets_folder,
-                                                    std::string_view plugin, std::string_view typed_name,
-                                                    const std::map<std::string, float>& params);
+[[nodiscard]] std::expected<std::string, std::string> save_preset(const std::filesystem::path& presets_folder,
+                                                                  std::string_view plugin, std::string_view typed_name,
+                                                                  const std::map<std::string, float>& params);
 
 }  // namespace dravelin::ui::panels

@@ -11,10 +11,7 @@
 
 #include "dsp/descriptor.hpp"
 #include "uitk/geometry.hpp"
-
-namespace uitk {
-class Ui;
-}
+#include "uitk/ui_fwd.hpp"
 
 namespace dravelin::ui {
 struct App;

@@ -7,11 +7,7 @@
 
 #include "uitk/geometry.hpp"
 #include "uitk/id.hpp"
-
-namespace uitk {
-class Ui;
-struct Response;
-}
+#include "uitk/ui_fwd.hpp"
 
 namespace dravelin::ui::panels {
 

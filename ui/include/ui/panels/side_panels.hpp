@@ -7,10 +7,7 @@
 #include <string_view>
 
 #include "uitk/id.hpp"
-
-namespace uitk {
-class Ui;
-}
+#include "uitk/ui_fwd.hpp"
 
 namespace dravelin::ui {
 struct App;

@@ -8,11 +8,7 @@
 
 #include "ui/state/ui_state.hpp"
 #include "uitk/geometry.hpp"
-
-namespace uitk {
-class Context;
-class Ui;
-}  // namespace uitk
+#include "uitk/ui_fwd.hpp"
 
 namespace dravelin::ui {
 struct App;

@@ -8,9 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace uitk {
-class Ui;
-}
+#include "uitk/ui_fwd.hpp"
 
 namespace dravelin::ui {
 struct App;

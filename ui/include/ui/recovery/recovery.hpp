@@ -7,10 +7,7 @@
 #include <string>
 
 #include "autosave/recovery.hpp"
-
-namespace uitk {
-class Context;
-}
+#include "uitk/ui_fwd.hpp"
 
 namespace dravelin::ui {
 struct App;

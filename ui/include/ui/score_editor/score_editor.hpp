@@ -10,12 +10,7 @@
 #include <vector>
 
 #include "uitk/geometry.hpp"
-
-namespace uitk {
-class Context;
-class Painter;
-class Ui;
-}  // namespace uitk
+#include "uitk/ui_fwd.hpp"
 
 namespace dravelin::model {
 struct Session;

@@ -8,10 +8,7 @@
 #include <string>
 
 #include "uitk/geometry.hpp"
-
-namespace uitk {
-class Context;
-}
+#include "uitk/ui_fwd.hpp"
 
 namespace dravelin::ui::search {
 

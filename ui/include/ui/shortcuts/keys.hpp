@@ -18,13 +18,10 @@
 
 #include "ui/shortcuts/shortcut_text.hpp"
 #include "uitk/input.hpp"
+#include "uitk/ui_fwd.hpp"
 
 namespace dravelin::model {
 struct Session;
-}
-
-namespace uitk {
-class Context;
 }
 
 namespace dravelin::ui::shortcuts {

@@ -141,7 +141,7 @@ struct UiState {
   std::string to_text() const;
 
   // Reads a state from a parsed value: the state, or the reader's text.
-  static std::expected<UiState, std::string> deserialize(const nlohmann::json& value);
+  [[nodiscard]] static std::expected<UiState, std::string> deserialize(const nlohmann::json& value);
 
   // The state value.
   nlohmann::json to_value() const;
@@ -160,7 +160,7 @@ bool put_recent_session(UiState& state, std::string_view path);
 // first fault otherwise. The dock layouts are the docking checks' concern
 // (`docking::validate_workspace` refuses geometry that is not finite and
 // trees beyond the depth limit).
-std::expected<void, std::string> check_storable(const UiState& state);
+[[nodiscard]] std::expected<void, std::string> check_storable(const UiState& state);
 
 // The settings document's size limit, for reading and for writing.
 inline constexpr std::size_t kMaxDocumentBytes = 4194304;

@@ -6,9 +6,7 @@
 #include <span>
 #include <string>
 
-namespace uitk {
-class Ui;
-}
+#include "uitk/ui_fwd.hpp"
 
 namespace dravelin::ui::about {
 

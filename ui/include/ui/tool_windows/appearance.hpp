@@ -6,10 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace uitk {
-class Context;
-class Ui;
-}  // namespace uitk
+#include "uitk/ui_fwd.hpp"
 
 namespace dravelin::ui {
 struct App;

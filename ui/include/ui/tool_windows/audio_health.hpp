@@ -9,10 +9,7 @@
 #include <string_view>
 
 #include "ui/lib/app.hpp"
-
-namespace uitk {
-class Ui;
-}
+#include "uitk/ui_fwd.hpp"
 
 namespace dravelin::ui::windows {
 

@@ -7,9 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace uitk {
-class Ui;
-}
+#include "uitk/ui_fwd.hpp"
 
 namespace dravelin::model {
 struct EditState;

@@ -12,10 +12,7 @@
 #include <vector>
 
 #include "common/arith.hpp"
-
-namespace uitk {
-class Ui;
-}
+#include "uitk/ui_fwd.hpp"
 
 namespace dravelin::ui::about {
 

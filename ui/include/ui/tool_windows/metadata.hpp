@@ -7,9 +7,7 @@
 #include <utility>
 #include <vector>
 
-namespace uitk {
-class Ui;
-}
+#include "uitk/ui_fwd.hpp"
 
 namespace dravelin::engine {
 class Engine;

@@ -4,9 +4,7 @@
 
 #include <string>
 
-namespace uitk {
-class Ui;
-}
+#include "uitk/ui_fwd.hpp"
 
 namespace dravelin::ui {
 struct App;

@@ -7,13 +7,10 @@
 #include <vector>
 
 #include "uitk/geometry.hpp"
+#include "uitk/ui_fwd.hpp"
 
 namespace dravelin::model {
 struct TempoMap;
-}
-
-namespace uitk {
-class Ui;
 }
 
 namespace dravelin::ui {

@@ -8,10 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace uitk {
-class Context;
-class Ui;
-}
+#include "uitk/ui_fwd.hpp"
 
 namespace dravelin::ui {
 struct App;

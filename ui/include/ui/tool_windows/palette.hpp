@@ -8,9 +8,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-namespace uitk {
-class Ui;
-}
+#include "uitk/ui_fwd.hpp"
 
 namespace dravelin::ui {
 struct App;

@@ -11,15 +11,11 @@
 #include "model/channel_format.hpp"
 #include "uitk/color.hpp"
 #include "uitk/geometry.hpp"
+#include "uitk/ui_fwd.hpp"
 
 namespace dravelin::model {
 struct Session;
 struct Track;
-}
-
-namespace uitk {
-class Context;
-class Ui;
 }
 
 namespace dravelin::ui {

@@ -8,10 +8,7 @@
 
 #include "engine/command.hpp"
 #include "ui/menus/tables.hpp"
-
-namespace uitk {
-class Ui;
-}
+#include "uitk/ui_fwd.hpp"
 
 namespace dravelin::ui {
 struct App;

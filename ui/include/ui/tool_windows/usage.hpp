@@ -8,10 +8,7 @@
 #include <vector>
 
 #include "ui/edit_window/track_menus.hpp"
-
-namespace uitk {
-class Ui;
-}
+#include "uitk/ui_fwd.hpp"
 
 namespace dravelin::engine {
 class Engine;

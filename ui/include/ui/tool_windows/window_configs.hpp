@@ -9,9 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace uitk {
-class Ui;
-}
+#include "uitk/ui_fwd.hpp"
 
 namespace dravelin::ui {
 struct App;
@@ -36,7 +34,8 @@ enum class ConfigTarget { Append, Last, Active };
 // layouts are validated first and their problem is the failure. A new entry
 // is named "Configuration {count + 1}" and becomes the active one. The
 // number of configurations, or why nothing was stored.
-std::expected<std::size_t, std::string> store_configuration(App& app, ConfigTarget target, bool check_layouts);
+[[nodiscard]] std::expected<std::size_t, std::string> store_configuration(App& app, ConfigTarget target,
+                                                                          bool check_layouts);
 
 // The entry the automatic update refreshes: the one last restored or
 // created in this run, else the last one; none once that entry is deleted.

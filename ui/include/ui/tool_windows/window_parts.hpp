@@ -9,11 +9,7 @@
 
 #include "uitk/color.hpp"
 #include "uitk/text_types.hpp"
-
-namespace uitk {
-class Ui;
-struct Response;
-}
+#include "uitk/ui_fwd.hpp"
 
 namespace dravelin::ui::windows {
 

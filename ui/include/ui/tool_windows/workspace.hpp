@@ -6,9 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace uitk {
-class Ui;
-}
+#include "uitk/ui_fwd.hpp"
 
 namespace dravelin::ui {
 struct App;

@@ -16,11 +16,7 @@
 #include "model/session.hpp"
 #include "uitk/color.hpp"
 #include "uitk/geometry.hpp"
-
-namespace uitk {
-class Context;
-class Ui;
-}
+#include "uitk/ui_fwd.hpp"
 
 namespace dravelin::ui {
 struct App;

@@ -127,7 +127,7 @@ using MovieTable = std::map<MovieKey, std::unique_ptr<DecodableMovie>>;
 // Opens a file for the worker: read-only and without waiting (a FIFO or a
 // device must not hang it), regular files only ("{}: not a regular file").
 // The failure text is "{}: {}" with the path and the system's error text.
-std::expected<std::shared_ptr<video::FileSource>, std::string> open_movie_file(std::string_view path);
+[[nodiscard]] std::expected<std::shared_ptr<video::FileSource>, std::string> open_movie_file(std::string_view path);
 
 // On the worker: the movie of `key` from the table, opening `path` on first
 // use (a Status message then goes to `out`). Null when it cannot be opened;
@@ -136,8 +136,8 @@ DecodableMovie* open_movie(MovieTable& table, const MovieOpener& opener, MovieKe
                            std::vector<DecodeMessage>& out);
 
 // The answer to one request for a movie (null: not opened).
-PictureResult decode_frame(DecodableMovie* movie, double seconds);
-PictureResult decode_thumbnail(DecodableMovie* movie, double seconds, std::uint32_t height);
+[[nodiscard]] PictureResult decode_frame(DecodableMovie* movie, double seconds);
+[[nodiscard]] PictureResult decode_thumbnail(DecodableMovie* movie, double seconds, std::uint32_t height);
 
 // The body of the "video-decode" thread: serves the pending picture request
 // first, then the newest thumbnail, until the queue is closed or the

@@ -67,8 +67,9 @@ class DecodableMovie {
   virtual double duration() const = 0;
   // The presentation time of each frame in seconds, ascending.
   virtual const std::vector<double>& frame_times() const = 0;
-  virtual std::expected<video::SharedPicture, video::VideoError> frame(std::uint64_t index) = 0;
-  virtual std::expected<video::SharedPicture, video::VideoError> thumbnail_at(std::uint32_t height, double seconds) = 0;
+  [[nodiscard]] virtual std::expected<video::SharedPicture, video::VideoError> frame(std::uint64_t index) = 0;
+  [[nodiscard]] virtual std::expected<video::SharedPicture, video::VideoError> thumbnail_at(std::uint32_t height,
+                                                                                            double seconds) = 0;
 };
 
 // Opens a movie from the bytes of its file (on the worker thread).

@@ -5,10 +5,8 @@
 #include <cstdint>
 
 #include "uitk/geometry.hpp"
+#include "uitk/ui_fwd.hpp"
 
-namespace uitk {
-class Painter;
-}
 namespace dravelin::model {
 struct EditState;
 struct Session;

@@ -10,11 +10,7 @@
 #include <string_view>
 
 #include "ui/video_track/view_rules.hpp"
-
-namespace uitk {
-class Context;
-class Ui;
-}
+#include "uitk/ui_fwd.hpp"
 
 namespace dravelin::ui {
 struct App;

@@ -22,7 +22,7 @@ class BitReader {
   explicit BitReader(std::span<const std::uint8_t> data) noexcept : data_(data) {}
 
   // The next n (0..64) bits, the first read being the most significant.
-  std::expected<std::uint64_t, BitstreamError> read_bits(std::uint32_t n) noexcept {
+  [[nodiscard]] std::expected<std::uint64_t, BitstreamError> read_bits(std::uint32_t n) noexcept {
     if (n <= 32) {
       const auto v = read_fixed(n);
       if (!v) return std::unexpected(v.error());
@@ -36,13 +36,13 @@ class BitReader {
     if (n > 32) n = 32;
     return std::uint32_t(ahead() >> (64 - n));
   }
-  std::expected<bool, BitstreamError> read_flag() noexcept {
+  [[nodiscard]] std::expected<bool, BitstreamError> read_flag() noexcept {
     if (bits_left() < 1) return std::unexpected(BitstreamError::UnexpectedEnd);
     const bool b = (ahead() >> 63) != 0;
     position_ += 1;
     return b;
   }
-  std::expected<std::uint32_t, BitstreamError> read_ue() noexcept {
+  [[nodiscard]] std::expected<std::uint32_t, BitstreamError> read_ue() noexcept {
     const std::uint64_t w = ahead();
     // At least 57 bits of the window are the stream's (or zeros past its
     // end), so a code of up to 28 leading zeros is read from it at once.
@@ -58,7 +58,7 @@ class BitReader {
     }
     return read_long_ue();
   }
-  std::expected<std::int32_t, BitstreamError> read_se() noexcept {
+  [[nodiscard]] std::expected<std::int32_t, BitstreamError> read_se() noexcept {
     const auto k = read_ue();
     if (!k) return std::unexpected(k.error());
     const std::uint64_t code = *k;
@@ -92,7 +92,7 @@ class BitReader {
     }
     return w << (position_ % 8);
   }
-  std::expected<std::uint32_t, BitstreamError> read_fixed(std::uint32_t n) noexcept {
+  [[nodiscard]] std::expected<std::uint32_t, BitstreamError> read_fixed(std::uint32_t n) noexcept {
     if (n == 0) return 0u;
     if (bits_left() < n) return std::unexpected(BitstreamError::UnexpectedEnd);
     const std::uint64_t v = ahead() >> (64 - n);
@@ -100,8 +100,8 @@ class BitReader {
     return std::uint32_t(v);
   }
   std::uint64_t tail64(std::uint64_t byte) const noexcept;
-  std::expected<std::uint64_t, BitstreamError> read_long(std::uint32_t n) noexcept;
-  std::expected<std::uint32_t, BitstreamError> read_long_ue() noexcept;
+  [[nodiscard]] std::expected<std::uint64_t, BitstreamError> read_long(std::uint32_t n) noexcept;
+  [[nodiscard]] std::expected<std::uint32_t, BitstreamError> read_long_ue() noexcept;
 
   std::span<const std::uint8_t> data_;
   std::uint64_t position_ = 0;

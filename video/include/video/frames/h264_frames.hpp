@@ -13,7 +13,7 @@ namespace dravelin::video::h264_frames {
 // Converts by the picture's own matrix, range and size; a picture of more
 // than 67,108,864 pixels is refused with Decode("picture too large"). The
 // frame index and time are left to the caller.
-std::expected<Picture, VideoError> to_picture(const DecodedFrame& frame);
+[[nodiscard]] std::expected<Picture, VideoError> to_picture(const DecodedFrame& frame);
 
 // The bytes of decoded planes the sequential H.264 decoder of a movie may
 // hold: pictures decoded ahead of the frame asked for (the highest frames

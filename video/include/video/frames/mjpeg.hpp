@@ -32,6 +32,6 @@ inline constexpr std::uint64_t kMaxPixels = 67'108'864;
 
 // Decodes one JPEG image given as a whole. Samples that carry no Huffman
 // tables use the standard ones; damaged data are refused.
-std::expected<RgbaImage, JpegError> decode(std::span<const std::uint8_t> bytes);
+[[nodiscard]] std::expected<RgbaImage, JpegError> decode(std::span<const std::uint8_t> bytes);
 
 }  // namespace dravelin::video::mjpeg

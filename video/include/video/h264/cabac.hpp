@@ -83,7 +83,7 @@ struct CabacDecoder {
   }
 
   // Starts the engine at a byte index, the contexts kept.
-  std::expected<void, H264Error> restart(std::uint64_t byte_index);
+  [[nodiscard]] std::expected<void, H264Error> restart(std::uint64_t byte_index);
 
  private:
   std::uint32_t load4(std::uint64_t at) const noexcept {
@@ -174,8 +174,9 @@ class LocalEngine {
 
 // Context initialisation from table index 0..2 (cabac_init_idc) or 3 (I and
 // SI slices), then the engine start at start_bit / 8.
-std::expected<CabacDecoder, H264Error> init_decoder(std::span<const std::uint8_t> slice, std::uint64_t start_bit,
-                                                    std::int64_t slice_qp, unsigned table_index);
+[[nodiscard]] std::expected<CabacDecoder, H264Error> init_decoder(std::span<const std::uint8_t> slice,
+                                                                  std::uint64_t start_bit, std::int64_t slice_qp,
+                                                                  unsigned table_index);
 // The context byte of (m, n) at a quantiser (clamped to 0..51).
 std::uint8_t init_context(int m, int n, std::int64_t slice_qp) noexcept;
 

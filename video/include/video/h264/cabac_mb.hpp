@@ -17,7 +17,7 @@
 namespace dravelin::video::h264::cabac {
 
 // One macroblock that is not skipped: syntax, motion, residual, reconstruction.
-std::expected<void, H264Error> decode_macroblock(SliceContext& ctx, CabacDecoder& d);
+[[nodiscard]] std::expected<void, H264Error> decode_macroblock(SliceContext& ctx, CabacDecoder& d);
 
 // mb_skip_flag of the current macroblock in a P (b_slice false) or B slice.
 int decode_mb_skip_flag(const SliceContext& ctx, CabacDecoder& d, bool b_slice);
@@ -42,7 +42,7 @@ std::int32_t decode_mvd(const SliceContext& ctx, CabacDecoder& d, unsigned list,
 // coded_block_pattern (bits 0..3 luma, chroma pattern times 16).
 std::uint8_t decode_coded_block_pattern(const SliceContext& ctx, CabacDecoder& d);
 // mb_qp_delta; "mb_qp_delta too large" after 128 one-bins.
-std::expected<std::int32_t, H264Error> decode_mb_qp_delta(const SliceContext& ctx, CabacDecoder& d);
+[[nodiscard]] std::expected<std::int32_t, H264Error> decode_mb_qp_delta(const SliceContext& ctx, CabacDecoder& d);
 
 // One residual block of ctxBlockCat 0..5 with maxNumCoeff levels written at
 // their scan positions of `levels` (zeroed by the caller); returns the number

@@ -33,14 +33,14 @@ const CavlcTables& tables();
 VlcTable build_vlc(const CodeList& codes);
 // (code, TrailingOnes << 5 | TotalCoeff) of one nC column 0..5.
 CodeList coeff_token_column(std::span<const CoeffTokenRow> source, unsigned column);
-std::expected<std::uint8_t, H264Error> read_vlc(BitReader& reader, const VlcTable& table);
+[[nodiscard]] std::expected<std::uint8_t, H264Error> read_vlc(BitReader& reader, const VlcTable& table);
 
 // Decodes residual_block_cavlc into coefficients (zeroed by the caller; only
 // non-zero levels are written), returning TotalCoeff. When `positions_out`
 // holds max_num_coeff entries, the first TotalCoeff of them receive the
 // indices of the levels written.
-std::expected<int, H264Error> residual_block(BitReader& reader, std::span<std::int32_t> coefficients, int start_idx,
-                                             int end_idx, int max_num_coeff, int nc,
-                                             std::span<std::uint8_t> positions_out = {});
+[[nodiscard]] std::expected<int, H264Error> residual_block(BitReader& reader, std::span<std::int32_t> coefficients,
+                                                           int start_idx, int end_idx, int max_num_coeff, int nc,
+                                                           std::span<std::uint8_t> positions_out = {});
 
 }  // namespace dravelin::video::h264::cavlc

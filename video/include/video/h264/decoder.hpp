@@ -25,8 +25,8 @@ namespace dravelin::video {
 namespace nal {
 using Unit = std::span<const std::uint8_t>;
 std::vector<Unit> split_annexb(std::span<const std::uint8_t> bytes);
-std::expected<std::vector<Unit>, BitstreamError> split_length_prefixed(std::span<const std::uint8_t> bytes,
-                                                                       std::uint32_t length_size);
+[[nodiscard]] std::expected<std::vector<Unit>, BitstreamError> split_length_prefixed(
+    std::span<const std::uint8_t> bytes, std::uint32_t length_size);
 }  // namespace nal
 
 struct DecodedFrame {
@@ -66,18 +66,19 @@ class H264Decoder {
  public:
   H264Decoder();
 
-  static std::expected<H264Decoder, H264Error> from_avcc(std::span<const std::uint8_t> avcc);
-  std::expected<void, H264Error> load_avcc(std::span<const std::uint8_t> avcc);
+  [[nodiscard]] static std::expected<H264Decoder, H264Error> from_avcc(std::span<const std::uint8_t> avcc);
+  [[nodiscard]] std::expected<void, H264Error> load_avcc(std::span<const std::uint8_t> avcc);
 
   // One sample in decoding order. On an error the released pictures stay
   // queued; `take_output` hands them over all the same.
-  std::expected<std::vector<DecodedFrame>, H264Error> decode(std::span<const std::uint8_t> sample, std::uint64_t tag);
+  [[nodiscard]] std::expected<std::vector<DecodedFrame>, H264Error> decode(std::span<const std::uint8_t> sample,
+                                                                           std::uint64_t tag);
   std::vector<DecodedFrame> flush();
   // The pictures released so far, oldest first, whatever the last `decode`
   // returned.
   std::vector<DecodedFrame> take_output();
 
-  std::expected<void, H264Error> decode_nal(nal::Unit unit, std::uint64_t tag);
+  [[nodiscard]] std::expected<void, H264Error> decode_nal(nal::Unit unit, std::uint64_t tag);
 
   const h264::SpsTable& sps_table() const noexcept { return sps_; }
   const h264::PpsTable& pps_table() const noexcept { return pps_; }
@@ -89,9 +90,9 @@ class H264Decoder {
   std::shared_ptr<const h264::LevelScaleTables> level_scale_tables(const std::shared_ptr<const h264::Pps>& pps);
 
  private:
-  std::expected<void, H264Error> avcc_parameter_sets(std::span<const std::uint8_t> record, std::size_t& pos,
-                                                     std::uint32_t count);
-  std::expected<void, H264Error> decode_slice(nal::Unit unit, std::uint64_t tag);
+  [[nodiscard]] std::expected<void, H264Error> avcc_parameter_sets(std::span<const std::uint8_t> record,
+                                                                   std::size_t& pos, std::uint32_t count);
+  [[nodiscard]] std::expected<void, H264Error> decode_slice(nal::Unit unit, std::uint64_t tag);
   void begin_picture(const h264::SliceHeader& header, std::shared_ptr<const h264::Sps> sps, std::uint64_t tag);
   void finish_picture();
   // The queued slices of the picture into its rows, through a pooled state.

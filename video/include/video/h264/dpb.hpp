@@ -61,9 +61,8 @@ class Dpb {
   bool bump(std::vector<OutputEntry>& out);
   void remove_unused();
 
-  std::expected<std::pair<RefPicList, RefPicList>, H264Error> ref_pic_lists(const SliceHeader& header,
-                                                                            std::int32_t current_poc,
-                                                                            std::uint32_t max_frame_num) const;
+  [[nodiscard]] std::expected<std::pair<RefPicList, RefPicList>, H264Error> ref_pic_lists(
+      const SliceHeader& header, std::int32_t current_poc, std::uint32_t max_frame_num) const;
 
  private:
   std::size_t reference_count() const;

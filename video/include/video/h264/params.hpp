@@ -130,10 +130,10 @@ struct Sps {
 
   bool operator==(const Sps&) const = default;
 
-  static std::expected<Sps, H264Error> parse(std::span<const std::uint8_t> rbsp);
+  [[nodiscard]] static std::expected<Sps, H264Error> parse(std::span<const std::uint8_t> rbsp);
   // Refuses what the decoder does not implement, and pictures past the
   // pixel limit of the movie interface.
-  static std::expected<void, H264Error> check_supported(const Sps& sps);
+  [[nodiscard]] static std::expected<void, H264Error> check_supported(const Sps& sps);
   // DPB capacity in frames.
   static std::uint32_t dpb_size(const Sps& sps);
 };
@@ -164,8 +164,8 @@ struct Pps {
 
   bool operator==(const Pps&) const = default;
 
-  static std::expected<Pps, H264Error> parse(std::span<const std::uint8_t> rbsp,
-                                             std::span<const std::shared_ptr<const Sps>> sps_list);
+  [[nodiscard]] static std::expected<Pps, H264Error> parse(std::span<const std::uint8_t> rbsp,
+                                                           std::span<const std::shared_ptr<const Sps>> sps_list);
 };
 
 using PpsTable = std::array<std::shared_ptr<const Pps>, 256>;
@@ -173,12 +173,12 @@ using PpsTable = std::array<std::shared_ptr<const Pps>, 256>;
 // A copy of every present SPS of the table.
 SpsTable clone_parameter_sets(const SpsTable& table);
 
-std::expected<ScalingLists, H264Error> parse_scaling_list(BitReader& reader, std::uint32_t count,
-                                                          const ScalingLists* fallback);
+[[nodiscard]] std::expected<ScalingLists, H264Error> parse_scaling_list(BitReader& reader, std::uint32_t count,
+                                                                        const ScalingLists* fallback);
 ScalingMatrices scaling_matrices_from_lists(const ScalingLists& lists);
-std::expected<Vui, H264Error> parse_vui(BitReader& reader);
-std::expected<HrdParameters, H264Error> parse_hrd(BitReader& reader);
-std::expected<BitstreamRestriction, H264Error> parse_bitstream_restriction(BitReader& reader);
+[[nodiscard]] std::expected<Vui, H264Error> parse_vui(BitReader& reader);
+[[nodiscard]] std::expected<HrdParameters, H264Error> parse_hrd(BitReader& reader);
+[[nodiscard]] std::expected<BitstreamRestriction, H264Error> parse_bitstream_restriction(BitReader& reader);
 
 // Whether RBSP data other than the trailing bits follow the reader's position.
 bool more_rbsp_data(const BitReader& reader, std::span<const std::uint8_t> rbsp);

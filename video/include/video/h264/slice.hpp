@@ -90,9 +90,10 @@ struct SliceHeader {
   std::shared_ptr<const Pps> pps;
   std::shared_ptr<const Sps> sps;
 
-  static std::expected<SliceHeader, H264Error> parse(std::span<const std::uint8_t> rbsp, std::uint8_t nal_ref_idc,
-                                                     std::uint8_t nal_unit_type, const PpsTable& pps_table,
-                                                     const SpsTable& sps_table);
+  [[nodiscard]] static std::expected<SliceHeader, H264Error> parse(std::span<const std::uint8_t> rbsp,
+                                                                   std::uint8_t nal_ref_idc, std::uint8_t nal_unit_type,
+                                                                   const PpsTable& pps_table,
+                                                                   const SpsTable& sps_table);
 };
 
 // Whether `next` begins a new picture after the picture whose first slice is

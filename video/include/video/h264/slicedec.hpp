@@ -213,7 +213,7 @@ void advance_rows(PictureState& state, bool final);
 void derive_intra_modes(SliceContext& ctx, bool eight_by_eight);
 
 // Quantiser of the current macroblock.
-std::expected<void, H264Error> apply_qp_delta(SliceContext& ctx, std::int32_t delta);
+[[nodiscard]] std::expected<void, H264Error> apply_qp_delta(SliceContext& ctx, std::int32_t delta);
 void store_qp(SliceContext& ctx);
 bool transform_8x8_allowed(const SliceContext& ctx);
 
@@ -240,34 +240,34 @@ void pcm_macroblock(SliceContext& ctx, std::span<const std::uint8_t, 384> sample
 std::uint32_t intra_neighbours(const SliceContext& ctx, int x, int y);
 
 // Motion of inter macroblocks and their prediction.
-std::expected<void, H264Error> inter_motion(SliceContext& ctx);
-std::expected<void, H264Error> decode_skip(SliceContext& ctx);
+[[nodiscard]] std::expected<void, H264Error> inter_motion(SliceContext& ctx);
+[[nodiscard]] std::expected<void, H264Error> decode_skip(SliceContext& ctx);
 void predict_inter(SliceContext& ctx);
 
 }  // namespace slicedec
 
 // mb_type of an I slice (0..25) and of a B slice (0..22) for the CABAC path.
-std::expected<MbTypeInfo, H264Error> intra_mb_type(std::uint32_t mb_type);
-std::expected<MbTypeInfo, H264Error> b_mb_type(std::uint32_t mb_type);
+[[nodiscard]] std::expected<MbTypeInfo, H264Error> intra_mb_type(std::uint32_t mb_type);
+[[nodiscard]] std::expected<MbTypeInfo, H264Error> b_mb_type(std::uint32_t mb_type);
 // mb_type of a P slice (0..30).
-std::expected<MbTypeInfo, H264Error> p_mb_type(std::uint32_t mb_type);
+[[nodiscard]] std::expected<MbTypeInfo, H264Error> p_mb_type(std::uint32_t mb_type);
 // sub_mb_type of a P slice (0..3) and of a B slice (0..12).
-std::expected<SubMbInfo, H264Error> p_sub_mb_type(std::uint32_t sub_mb_type);
-std::expected<SubMbInfo, H264Error> b_sub_mb_type(std::uint32_t sub_mb_type);
+[[nodiscard]] std::expected<SubMbInfo, H264Error> p_sub_mb_type(std::uint32_t sub_mb_type);
+[[nodiscard]] std::expected<SubMbInfo, H264Error> b_sub_mb_type(std::uint32_t sub_mb_type);
 // coded_block_pattern of a code number 0..47, for an intra or inter macroblock.
-std::expected<std::uint8_t, H264Error> coded_block_pattern_of(std::uint32_t code, bool intra);
+[[nodiscard]] std::expected<std::uint8_t, H264Error> coded_block_pattern_of(std::uint32_t code, bool intra);
 
 namespace cavlc {
-std::expected<void, H264Error> decode_slice_data(SliceContext& ctx, BitReader& reader);
+[[nodiscard]] std::expected<void, H264Error> decode_slice_data(SliceContext& ctx, BitReader& reader);
 // The residual of the current macroblock, dequantised block by block.
-std::expected<void, H264Error> decode_macroblock(SliceContext& ctx, BitReader& reader,
-                                                 std::uint8_t coded_block_pattern);
+[[nodiscard]] std::expected<void, H264Error> decode_macroblock(SliceContext& ctx, BitReader& reader,
+                                                               std::uint8_t coded_block_pattern);
 // nC of luma 4x4 block `block` (raster) of the current macroblock.
 int luma_nc(const SliceContext& ctx, unsigned block);
 }  // namespace cavlc
 
 namespace cabac {
-std::expected<void, H264Error> decode_slice_data(SliceContext& ctx, std::span<const std::uint8_t> rbsp);
+[[nodiscard]] std::expected<void, H264Error> decode_slice_data(SliceContext& ctx, std::span<const std::uint8_t> rbsp);
 }  // namespace cabac
 
 namespace deblock {

@@ -59,7 +59,7 @@ std::string fourcc_text(const FourCC& code);
 
 // Exactly `length` bytes from `offset`, checked against the source length
 // before anything is allocated.
-Result<Bytes> read_range(const ByteSource& source, std::uint64_t offset, std::uint64_t length);
+[[nodiscard]] Result<Bytes> read_range(const ByteSource& source, std::uint64_t offset, std::uint64_t length);
 
 struct BoxHeader {
   std::optional<std::uint64_t> size;  // absent: up to the end of the container
@@ -69,7 +69,7 @@ struct BoxHeader {
 
   // `bytes` are the first (up to 32) bytes of the box; `available` is what
   // remains of the container from the box start.
-  static Result<BoxHeader> read(ByteView bytes, std::uint64_t available);
+  [[nodiscard]] static Result<BoxHeader> read(ByteView bytes, std::uint64_t available);
 };
 
 struct ChildBox {
@@ -87,7 +87,7 @@ struct ChildBoxes {
 
 // The next child, an error (the walk then yields nothing more) or the end
 // (nullopt).
-Result<std::optional<ChildBox>> next_child(ChildBoxes& walk);
+[[nodiscard]] Result<std::optional<ChildBox>> next_child(ChildBoxes& walk);
 // The same, a malformed child ending the walk silently.
 std::optional<ChildBox> next_child_lenient(ChildBoxes& walk);
 // The payload of the first child of that type; a malformed child ends the
@@ -100,8 +100,8 @@ struct ByteReader {
   std::uint64_t position = 0;
   std::string_view context;
 
-  Result<std::uint32_t> read_u32();
-  Result<std::uint64_t> read_u64();
+  [[nodiscard]] Result<std::uint32_t> read_u32();
+  [[nodiscard]] Result<std::uint64_t> read_u64();
 };
 
 // Unchecked big-endian loads; callers check the length first.

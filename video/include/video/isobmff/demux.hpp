@@ -97,25 +97,26 @@ struct TrexDefaults {
   std::uint32_t description_index = 0, duration = 0, size = 0, flags = 0;
 };
 
-Result<DemuxedMovie> read_movie(const ByteSource& source);
+[[nodiscard]] Result<DemuxedMovie> read_movie(const ByteSource& source);
 // `records_elsewhere`: the records the movie's other tracks already hold,
 // counted against the movie's record limit.
-Result<MovieTrack> parse_trak(ByteView payload, std::uint32_t movie_timescale, bool quicktime,
-                              std::uint64_t file_length, std::uint64_t records_elsewhere = 0);
-Result<void> parse_stbl(ByteView payload, const FourCC& handler_type, bool quicktime, std::uint64_t file_length,
-                        MovieTrack& track, std::uint64_t records_elsewhere = 0);
+[[nodiscard]] Result<MovieTrack> parse_trak(ByteView payload, std::uint32_t movie_timescale, bool quicktime,
+                                            std::uint64_t file_length, std::uint64_t records_elsewhere = 0);
+[[nodiscard]] Result<void> parse_stbl(ByteView payload, const FourCC& handler_type, bool quicktime,
+                                      std::uint64_t file_length, MovieTrack& track,
+                                      std::uint64_t records_elsewhere = 0);
 // `movie_records`: the records of all tracks so far, counted against the
 // movie's record limit and raised by what the fragment appends.
-Result<void> parse_fragment(std::uint64_t moof_offset, ByteView payload, std::vector<MovieTrack>& tracks,
-                            const std::map<std::uint32_t, TrexDefaults>& trex,
-                            std::vector<std::int64_t>& next_decode_times, std::uint64_t file_length,
-                            std::uint64_t& movie_records);
+[[nodiscard]] Result<void> parse_fragment(std::uint64_t moof_offset, ByteView payload, std::vector<MovieTrack>& tracks,
+                                          const std::map<std::uint32_t, TrexDefaults>& trex,
+                                          std::vector<std::int64_t>& next_decode_times, std::uint64_t file_length,
+                                          std::uint64_t& movie_records);
 void index_samples(MovieTrack& track);
 void parse_meta(ByteView payload, std::vector<MetadataItem>& out);
 void parse_udta(ByteView payload, std::vector<MetadataItem>& out);
 
-Result<Bytes> read_sample(const DemuxedMovie& movie, const ByteSource& source, std::uint64_t track,
-                          std::uint64_t sample);
+[[nodiscard]] Result<Bytes> read_sample(const DemuxedMovie& movie, const ByteSource& source, std::uint64_t track,
+                                        std::uint64_t sample);
 std::uint32_t sync_sample_before(const MovieTrack& track, std::uint64_t sample) noexcept;
 
 }  // namespace dravelin::video::isobmff

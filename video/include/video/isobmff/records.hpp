@@ -123,13 +123,13 @@ struct AudioSpecificConfig {
   std::uint8_t channel_configuration = 0;
 };
 
-Result<AvcConfig> parse_avcc(ByteView payload);
-Result<HevcConfig> parse_hvcc(ByteView payload);
-Result<Av1Config> parse_av1c(ByteView payload);
-Result<VpcConfig> parse_vpcc(ByteView payload);
-Result<OpusConfig> parse_dops(ByteView payload);
-Result<FlacConfig> parse_dfla(ByteView payload);
-Result<ColourInfo> parse_colr(ByteView payload);
+[[nodiscard]] Result<AvcConfig> parse_avcc(ByteView payload);
+[[nodiscard]] Result<HevcConfig> parse_hvcc(ByteView payload);
+[[nodiscard]] Result<Av1Config> parse_av1c(ByteView payload);
+[[nodiscard]] Result<VpcConfig> parse_vpcc(ByteView payload);
+[[nodiscard]] Result<OpusConfig> parse_dops(ByteView payload);
+[[nodiscard]] Result<FlacConfig> parse_dfla(ByteView payload);
+[[nodiscard]] Result<ColourInfo> parse_colr(ByteView payload);
 std::optional<AudioSpecificConfig> parse_audio_specific_config(ByteView bytes);
 
 // A cursor over a descriptor body, named in its Truncated error.
@@ -142,6 +142,6 @@ struct DescriptorHeader {
   std::uint8_t tag = 0;
   std::uint32_t size = 0;
 };
-Result<DescriptorHeader> read_descriptor_header(DescriptorCursor& cursor);
+[[nodiscard]] Result<DescriptorHeader> read_descriptor_header(DescriptorCursor& cursor);
 
 }  // namespace dravelin::video::isobmff

@@ -134,9 +134,9 @@ struct SampleEntry {
 bool is_visual_entry_type(const FourCC& type) noexcept;
 bool is_audio_entry_type(const FourCC& type) noexcept;
 
-Result<SampleEntry> parse_sample_entry(const FourCC& type, ByteView payload, const FourCC& handler_type,
-                                       bool quicktime);
+[[nodiscard]] Result<SampleEntry> parse_sample_entry(const FourCC& type, ByteView payload, const FourCC& handler_type,
+                                                     bool quicktime);
 // An esds payload: always of kind Aac or Mp3.
-Result<CodecConfig> parse_esds(ByteView payload);
+[[nodiscard]] Result<CodecConfig> parse_esds(ByteView payload);
 
 }  // namespace dravelin::video::isobmff

@@ -57,7 +57,7 @@ struct FrameHeader {
   bool chroma_matrix_loaded = false;
   std::uint32_t frame_size = 0;
 
-  static Result<FrameHeader> parse(std::span<const std::uint8_t> bytes);
+  [[nodiscard]] static Result<FrameHeader> parse(std::span<const std::uint8_t> bytes);
 };
 
 struct DecodeOptions {
@@ -102,14 +102,16 @@ struct ProResFrame {
 std::vector<std::uint8_t> slice_widths(std::uint32_t macroblocks, unsigned log2_width);
 
 // Reads the picture headers and slice tables after the frame header.
-Result<std::vector<PictureSlices>> read_pictures(std::span<const std::uint8_t> bytes, const FrameHeader& header);
+[[nodiscard]] Result<std::vector<PictureSlices>> read_pictures(std::span<const std::uint8_t> bytes,
+                                                               const FrameHeader& header);
 
 // Takes a plane out of the frame record, leaving it empty.
 std::vector<std::uint16_t> take_plane(std::vector<std::uint16_t>& plane);
 
-Result<ProResFrame> decode_frame(std::span<const std::uint8_t> bytes, const DecodeOptions& options = {});
+[[nodiscard]] Result<ProResFrame> decode_frame(std::span<const std::uint8_t> bytes, const DecodeOptions& options = {});
 // Decodes into `frame`, reusing its plane buffers. On an error the frame is
 // left without planes.
-Result<void> decode_frame_into(std::span<const std::uint8_t> bytes, const DecodeOptions& options, ProResFrame& frame);
+[[nodiscard]] Result<void> decode_frame_into(std::span<const std::uint8_t> bytes, const DecodeOptions& options,
+                                             ProResFrame& frame);
 
 }  // namespace dravelin::video::prores
