@@ -72,8 +72,9 @@ class TemporaryFile {
 
  private:
   TemporaryFile(int fd, std::filesystem::path path, int slot) : fd_(fd), path_(std::move(path)), slot_(slot) {}
-  static std::expected<TemporaryFile, int> make(const std::filesystem::path& folder, int folder_fd,
-                                                std::string_view hint, const OpenFile& open, unsigned mode);
+  [[nodiscard]] static std::expected<TemporaryFile, int> make(const std::filesystem::path& folder, int folder_fd,
+                                                              std::string_view hint, const OpenFile& open,
+                                                              unsigned mode);
   void forget() noexcept;
 
   int fd_ = -1;

@@ -143,7 +143,7 @@ class AudioCache {
   // the log, and the caller decodes without the cache this time. `Unusable`
   // when the folder cannot be used, and the caller goes on without the lock.
   enum class LockRefusal { Unusable, Busy };
-  std::expected<EntryLock, LockRefusal> lock(const AudioCacheKey& key) const;
+  [[nodiscard]] std::expected<EntryLock, LockRefusal> lock(const AudioCacheKey& key) const;
   static constexpr std::chrono::milliseconds kDefaultLockWait{1500};
   void set_lock_wait(std::chrono::milliseconds wait) { lock_wait_ = wait; }
 
