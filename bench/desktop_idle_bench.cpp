@@ -183,18 +183,26 @@ std::optional<fs::path> saved_demo(const fs::path& dir, const std::string& extra
   return session;
 }
 
+// False, the benchmark skipped with the reason, when the program did not
+// start or its control channel does not answer.
+bool started(benchmark::State& state, const Desktop& desktop) {
+  if (desktop.port != 0) return true;
+  state.SkipWithError("the desktop program did not start (is there a display, or xvfb-run?)");
+  return false;
+}
+
+bool answers(benchmark::State& state, test_support::LineClient& client) {
+  if (client.connected() && call(client, "ui.inspect").is_object()) return true;
+  state.SkipWithError("no answer on the control channel");
+  return false;
+}
+
 void at_rest(benchmark::State& state, const std::vector<std::string>& files, double goal) {
   bench_support::WorkDir config("dravelin-idle-bench");
   Desktop desktop(config.path, files);
-  if (desktop.port == 0) {
-    state.SkipWithError("the desktop program did not start (is there a display, or xvfb-run?)");
-    return;
-  }
+  if (!started(state, desktop)) return;
   test_support::LineClient client(desktop.port);
-  if (!client.connected() || !call(client, "ui.inspect").is_object()) {
-    state.SkipWithError("no answer on the control channel");
-    return;
-  }
+  if (!answers(state, client)) return;
   const double tick = double(::sysconf(_SC_CLK_TCK));
   double share = 0, frames = 0;
   for (auto _ : state) {
@@ -274,15 +282,9 @@ void playing(benchmark::State& state, bool resized) {
   bench_support::WorkDir config("dravelin-playing-config");
   std::ofstream(config.path / "ui.json") << json{{"window_size", {1600, 1000}}}.dump();
   Desktop desktop(config.path, {session->string()});
-  if (desktop.port == 0) {
-    state.SkipWithError("the desktop program did not start (is there a display, or xvfb-run?)");
-    return;
-  }
+  if (!started(state, desktop)) return;
   test_support::LineClient client(desktop.port);
-  if (!client.connected() || !call(client, "ui.inspect").is_object()) {
-    state.SkipWithError("no answer on the control channel");
-    return;
-  }
+  if (!answers(state, client)) return;
   const auto execute = [&](const std::string& command) {
     std::string reply;
     (void)client.round_trip(

@@ -75,8 +75,8 @@ const model::Session& session(bool inserts) {
   return inserts ? with : plain;
 }
 
-void bounce(benchmark::State& state, bool inserts) {
-  const model::Session& s = session(inserts);
+// The main mix of `s` rendered whole per iteration, on state.range(0) workers.
+void render_main(benchmark::State& state, const model::Session& s) {
   mix::set_worker_count(std::size_t(state.range(0)));
   for (auto _ : state) {
     mix::OfflineRender render(s, mix::OfflineRender::Kind::Main, 0, 0, std::int64_t(kFrames), 1024);
@@ -87,6 +87,8 @@ void bounce(benchmark::State& state, bool inserts) {
   mix::set_worker_count(0);
   state.counters["x_realtime"] = benchmark::Counter(kSeconds * double(state.iterations()), benchmark::Counter::kIsRate);
 }
+
+void bounce(benchmark::State& state, bool inserts) { render_main(state, session(inserts)); }
 
 void BM_BounceEqCompressor(benchmark::State& state) { bounce(state, true); }
 BENCHMARK(BM_BounceEqCompressor)->ArgName("workers")->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kSecond)
@@ -205,15 +207,7 @@ model::Session make_automated_session() {
 
 void BM_AutomatedMix(benchmark::State& state) {
   static const model::Session s = make_automated_session();
-  mix::set_worker_count(std::size_t(state.range(0)));
-  for (auto _ : state) {
-    mix::OfflineRender render(s, mix::OfflineRender::Kind::Main, 0, 0, std::int64_t(kFrames), 1024);
-    std::size_t frames = 0;
-    while (auto block = render.next(s)) frames += block->frames;
-    benchmark::DoNotOptimize(frames);
-  }
-  mix::set_worker_count(0);
-  state.counters["x_realtime"] = benchmark::Counter(kSeconds * double(state.iterations()), benchmark::Counter::kIsRate);
+  render_main(state, s);
 }
 BENCHMARK(BM_AutomatedMix)
     ->ArgName("workers")

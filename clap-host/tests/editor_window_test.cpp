@@ -20,6 +20,7 @@
 
 #include "clap_host/clap_host.hpp"
 #include "clap_test_support.hpp"
+#include "tool_run.hpp"
 
 namespace editor_window_test {
 
@@ -28,28 +29,24 @@ namespace dsp = dravelin::dsp;
 using clap_test_support::EnvVar;
 using clap_test_support::TempDir;
 
-std::string output_of(const std::string& command) {
-  std::string out;
-  if (FILE* p = ::popen(command.c_str(), "r")) {
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    ::pclose(p);
-  }
-  return out;
+// What an X tool printed on standard output ("" when it is missing or failed).
+std::string output_of(std::string_view tool, std::vector<std::string> args) {
+  const auto program = dravelin::tool_run::find_tool(tool);
+  if (!program) return {};
+  return dravelin::tool_run::run_tool(*program, std::move(args)).value_or("");
 }
 
 // The mapped top-level windows of this process's X connection named `name`
 // (their identifiers).
 std::vector<std::string> windows_named(const std::string& name) {
   std::vector<std::string> ids;
-  std::istringstream tree(output_of("xwininfo -root -tree 2>/dev/null"));
+  std::istringstream tree(output_of("xwininfo", {"-root", "-tree"}));
   for (std::string line; std::getline(tree, line);) {
     const std::size_t at = line.find_first_not_of(' ');
     if (at == std::string::npos || line.compare(at, 2, "0x") != 0) continue;
     if (line.find("\"" + name + "\"") == std::string::npos) continue;
     const std::string id = line.substr(at, line.find(' ', at) - at);
-    if (output_of("xwininfo -id " + id + " 2>/dev/null").find("Map State: IsViewable") != std::string::npos)
-      ids.push_back(id);
+    if (output_of("xwininfo", {"-id", id}).find("Map State: IsViewable") != std::string::npos) ids.push_back(id);
   }
   return ids;
 }
@@ -111,7 +108,7 @@ TEST(ClapEditorWindow, ZamEditorsOpenDrawTakeADragAndClose) {
     for (int i = 0; i < 300 && colours <= 16; ++i) {
       (void)frame(*plugin, *editor);
       if (i % 10 == 9)
-        colours = std::atoi(output_of("import -window " + shown.front() + " -format '%k' info:").c_str());
+        colours = std::atoi(output_of("import", {"-window", shown.front(), "-format", "%k", "info:"}).c_str());
     }
     EXPECT_GT(colours, 16) << "the editor drew nothing";
 
