@@ -679,8 +679,7 @@ struct StreamResampler::State {
         if (!side_by_side) group.fill(taps, members);
         for (std::size_t c = 0; c < channels; ++c) {
           if (side_by_side && c + 1 < channels) {
-            group.sum_pair(window[c].data(), window[c + 1].data(), taps, n, out[c].data() + k0,
-                           out[c + 1].data() + k0);
+            group.sum_pair(window[c].data(), window[c + 1].data(), taps, n, out[c].data() + k0, out[c + 1].data() + k0);
             ++c;
             continue;
           }
