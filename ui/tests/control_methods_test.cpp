@@ -18,6 +18,7 @@
 
 #include "gated_devices.hpp"
 #include "temp_dir.hpp"
+#include "catalog/catalog.hpp"
 #include "inspect/views.hpp"
 #include "model/state_text.hpp"
 #include "ui/control/channel.hpp"
@@ -256,6 +257,19 @@ TEST(ControlMethods, TableRows) {
   EXPECT_EQ(after["mix_layout"],
             json::parse(R"({"strips":[{"track":7,"rect":[0.0,24.0,98.0,800.0],"separate":true}]})"));
   EXPECT_EQ(after["dialog"], "rename_track");
+}
+
+// The desktop's parity report counts its interface's own menu entries too,
+// so its figures are not the command line's; each report says what it counts.
+TEST(ControlMethods, ParityReportsSayWhatTheyCount) {
+  namespace catalog = dravelin::catalog;
+  Channel c;
+  const json desktop = c.call("engine.parity")["result"];
+  const json engine = catalog::parity_json();
+  EXPECT_EQ(desktop["counts"], catalog::kCountsWithEntries);
+  EXPECT_EQ(engine["counts"], catalog::kCountsEngineOnly);
+  EXPECT_GT(desktop["implemented"].get<std::uint64_t>(), engine["implemented"].get<std::uint64_t>());
+  EXPECT_EQ(desktop["implemented"].get<std::uint64_t>() + desktop["missing"].size(), 512u);
 }
 
 // ---- synthetic input

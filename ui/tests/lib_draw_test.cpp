@@ -252,6 +252,27 @@ TEST(AppDraw, TheSearchWindowClosesOnEscape) {
   EXPECT_FALSE(f.app.ui.show_search);
 }
 
+// An entry chosen in the search window whose interface command refuses
+// leaves its reason on the status line.
+TEST(AppDraw, ARefusalOfAnEntryChosenInTheSearchWindowIsShown) {
+  Fixture f;
+  std::vector<std::string> refused;
+  f.app.ui_commands = [&refused](App&, std::string_view id, const json&) -> dravelin::ui::UiCommandOutcome {
+    refused.emplace_back(id);
+    return std::unexpected("refused: " + std::string(id));
+  };
+  f.frame();
+  f.frame();
+  f.app.ui.show_search = true;
+  f.app.search_query = "Transport";
+  // The window's field holds the keyboard from its second frame on.
+  f.frame();
+  f.frame();
+  f.frame({uitk::Event::key_event(uitk::Key::Enter, true), uitk::Event::key_event(uitk::Key::Enter, false)});
+  ASSERT_EQ(refused.size(), 1u) << "the entry chosen ran its command once";
+  EXPECT_EQ(f.app.ui.status, "refused: " + refused.front());
+}
+
 TEST(AppDraw, ToolWindowsOpenedWithoutAPlaceCascade) {
   // Two tool windows opened together and a third opened later, none with a
   // place of its own: each title lies down and right of the one before, so

@@ -140,6 +140,19 @@ TEST(MenusBar, EntriesRunTheirCommandsAndTheDarodEduziNote) {
   EXPECT_TRUE(f.find("Processes selected clips offline"));
 }
 
+// An interface command that refuses (not the engine, whose refusals reach
+// the status line by themselves) is not lost: the menu bar shows why.
+TEST(MenusBar, AnInterfaceCommandsRefusalGoesToTheStatusLine) {
+  Fixture f;
+  f.app.ui_commands = [](App&, std::string_view id, const json&) -> dravelin::ui::UiCommandOutcome {
+    if (id != "window.transport") return std::nullopt;
+    return std::unexpected(std::string("the Transport window cannot open now"));
+  };
+  ASSERT_TRUE(f.click("Window"));
+  ASSERT_TRUE(f.click("Transport"));
+  EXPECT_EQ(f.app.ui.status, "the Transport window cannot open now");
+}
+
 TEST(MenusBar, TitleAndLanguageSwitch) {
   Fixture f;
   auto& s = f.app.engine.session_mut();

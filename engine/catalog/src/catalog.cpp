@@ -217,6 +217,7 @@ nlohmann::json parity_json_for(std::span<const engine::CommandSpec> rows, std::s
   std::vector<MenuTally> tallies;
   for (auto& [name, tally] : menus) tallies.push_back(std::move(tally));
   nlohmann::json report = nlohmann::json::object();
+  report["counts"] = extra.empty() ? kCountsEngineOnly : kCountsWithEntries;
   report["implemented"] = implemented;
   report["missing"] = std::move(missing);
   report["per_menu"] = per_menu_rows(tallies);

@@ -155,7 +155,8 @@ TEST(Parity, ReportOfGivenRowsAndPairs) {
   const std::string_view lines[] = {"Zeta > a", "Alpha > b > c", "Alpha > d", "Solo", "Zeta > e"};
   const std::vector<engine::CommandSpec> rows = {row("x.c", "c", {"Alpha", "b"}), row("x.solo", "Solo", {})};
   const MenuPair extra[] = {{"Zeta > e", "ui.e"}};
-  EXPECT_EQ(parity_json_for(rows, lines, extra), (json{{"implemented", 3},
+  EXPECT_EQ(parity_json_for(rows, lines, extra), (json{{"counts", kCountsWithEntries},
+                                                       {"implemented", 3},
                                                        {"missing", {"Zeta > a", "Alpha > d"}},
                                                        {"per_menu",
                                                         {{{"menu", "Alpha"}, {"implemented", 1}, {"total", 2}},
@@ -163,7 +164,8 @@ TEST(Parity, ReportOfGivenRowsAndPairs) {
                                                          {{"menu", "Zeta"}, {"implemented", 1}, {"total", 2}}}},
                                                        {"percent", 60.0},
                                                        {"total", 5}}));
-  EXPECT_EQ(parity_json_for(rows, {}), (json{{"implemented", 0},
+  EXPECT_EQ(parity_json_for(rows, {}), (json{{"counts", kCountsEngineOnly},
+                                             {"implemented", 0},
                                              {"missing", json::array()},
                                              {"per_menu", json::array()},
                                              {"percent", 0.0},

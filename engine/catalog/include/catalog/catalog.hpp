@@ -59,9 +59,17 @@ struct MenuTally {
 // tally, in ascending byte order of the menu name.
 nlohmann::json per_menu_rows(std::span<const MenuTally> tallies);
 
-// The report {"implemented", "missing", "per_menu", "percent", "total"} of
-// the process registry against the reference list, without and with the
-// caller's extra pairs.
+// What a report counts as implemented, under its `counts` key: the engine's
+// report and the desktop's (which adds its interface's own menu entries as
+// extra pairs) give different figures, and each says which it is.
+inline constexpr std::string_view kCountsEngineOnly =
+    "engine commands only (the desktop's engine.parity also counts its interface's own menu entries)";
+inline constexpr std::string_view kCountsWithEntries = "engine commands and the desktop interface's own menu entries";
+
+// The report {"counts", "implemented", "missing", "per_menu", "percent",
+// "total"} of the process registry against the reference list, without and
+// with the caller's extra pairs; `counts` is kCountsEngineOnly without extra
+// pairs and kCountsWithEntries with them.
 nlohmann::json parity_json();
 nlohmann::json parity_json_with(std::span<const MenuPair> extra);
 
