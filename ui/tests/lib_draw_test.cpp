@@ -265,12 +265,14 @@ TEST(AppDraw, ARefusalOfAnEntryChosenInTheSearchWindowIsShown) {
   f.frame();
   f.app.ui.show_search = true;
   f.app.search_query = "Transport";
-  // The window's field holds the keyboard from its second frame on.
-  f.frame();
-  f.frame();
+  // Enter in the frame the window opens in: it chooses the entry, and no
+  // shortcut of the key runs beside it ("New Memory Location" is Enter's).
+  const std::size_t undo_steps = f.app.engine.undo_stack().size();
   f.frame({uitk::Event::key_event(uitk::Key::Enter, true), uitk::Event::key_event(uitk::Key::Enter, false)});
   ASSERT_EQ(refused.size(), 1u) << "the entry chosen ran its command once";
   EXPECT_EQ(f.app.ui.status, "refused: " + refused.front());
+  EXPECT_TRUE(f.app.engine.session().markers.empty());
+  EXPECT_EQ(f.app.engine.undo_stack().size(), undo_steps) << "a shortcut ran beside the entry";
 }
 
 TEST(AppDraw, ToolWindowsOpenedWithoutAPlaceCascade) {

@@ -66,7 +66,10 @@ void keys(App& app, uitk::Context& ctx) {
     return app.confirm_unsaved(id, nlohmann::json::object());
   };
   actions.zoom_toggle = [&app] { edit_window::zoom_toggle(app); };
-  shortcuts::handle_keys(ctx, state, text_field_focused(ctx), app.dialog.has_value() || app.bounce_running(), actions);
+  // The search window takes the keys from the frame it opens in, before its
+  // field shows as focused (the focus is read from the frame before).
+  shortcuts::handle_keys(ctx, state, text_field_focused(ctx),
+                         app.dialog.has_value() || app.bounce_running() || app.ui.show_search, actions);
 }
 
 bool input_active(const App& app) {
