@@ -192,17 +192,21 @@ std::expected<TemporaryFile, int> TemporaryFile::make(const fs::path& folder, in
   for (int attempt = 0; attempt < kNameTries; ++attempt) {
     random_letters(name.data() + letters_at, kRandomLetters);
     fs::path path = dir / name;
+    // Registered before it exists, so that an interrupt that comes as soon as
+    // the file does removes it too (the name, with this process's id in it,
+    // is nobody else's).
+    const int slot = interrupt_cleanup::add(path);
     std::expected<int, int> fd = std::unexpected(EEXIST);
     if (own_dir >= 0) {
       const int made = ::openat(own_dir, name.c_str(), kFlags, mode);
       fd = made >= 0 ? std::expected<int, int>(made) : std::unexpected(errno);
-      if (!fd && fd.error() == EINTR) continue;
     } else {
       fd = open ? open(path, kFlags, mode) : open_plain(path, kFlags, mode);
     }
+    if (!fd) interrupt_cleanup::remove(slot);
+    if (!fd && fd.error() == EINTR && own_dir >= 0) continue;
     if (fd) {
       (void)::flock(*fd, LOCK_EX | LOCK_NB);
-      const int slot = interrupt_cleanup::add(path);
       // The folder is the one the opener has just let us write in: what
       // killed writers left in it goes, whatever they were writing.
       if (own_dir >= 0) {
