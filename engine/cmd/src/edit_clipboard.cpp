@@ -1,6 +1,7 @@
 // Cut, copy, paste and clear, with their clip-gain and automation variants.
 
 #include "cmd/edit_clipboard.hpp"
+#include "cmd/track_row.hpp"
 #include "command_texts.hpp"
 
 #include <nlohmann/json.hpp>
@@ -326,13 +327,6 @@ namespace {
 using engine::CommandSpec;
 using nlohmann::json;
 
-CommandSpec row(std::optional<std::string_view> shortcut, std::string_view id, std::string_view label,
-                std::vector<std::string_view> menu, std::string_view summary, CommandSpec::Check check,
-                CommandSpec::Run run, bool undoable = kUndoable) {
-  return engine::make_spec(shortcut, id, label, std::move(menu), summary, std::move(check), std::move(run), true,
-                           undoable);
-}
-
 CommandSpec::Run cut_copy(bool cut, std::string_view id) {
   return [cut, id](engine::Engine& e, const json& p) { return edit::cut_copy(e, p, cut, id); };
 }
@@ -352,25 +346,26 @@ std::vector<engine::CommandSpec> edit_clipboard_rows() {
   constexpr std::string_view kRange = "{tracks?, start?, end?}";
 
   std::vector<CommandSpec> rows;
-  rows.push_back(row("Cmd+X", "edit.cut", "Cut", edit, kRange, selection, cut_copy(true, "edit.cut")));
-  rows.push_back(row("Cmd+C", "edit.copy", "Copy", edit, kRange, selection, cut_copy(false, "edit.copy"), false));
+  rows.push_back(make_row("Cmd+X", "edit.cut", "Cut", edit, kRange, selection, cut_copy(true, "edit.cut")));
   rows.push_back(
-      row("Cmd+V", "edit.paste", "Paste", edit, "{tracks?, at?}", &engine::check::clipboard_not_empty, &edit::paste));
-  rows.push_back(row("Cmd+B", "edit.clear", "Clear", edit, kRange, selection, &edit::clear));
+      make_row("Cmd+C", "edit.copy", "Copy", edit, kRange, selection, cut_copy(false, "edit.copy"), kNotUndoable));
+  rows.push_back(make_row("Cmd+V", "edit.paste", "Paste", edit, "{tracks?, at?}", &engine::check::clipboard_not_empty,
+                          &edit::paste));
+  rows.push_back(make_row("Cmd+B", "edit.clear", "Clear", edit, kRange, selection, &edit::clear));
   rows.push_back(
-      row("Cmd+Ctrl+X", "edit.cut_clip_gain", "Clip Gain", cut_special, "{}", selection, &edit::cut_clip_gain));
-  rows.push_back(
-      row("Cmd+Ctrl+B", "edit.clear_clip_gain", "Clip Gain", clear_special, "{}", selection, &edit::clear_clip_gain));
-  rows.push_back(row(std::nullopt, "edit.cut_all_automation", "All Automation", cut_special, kRange, selection,
-                     [](engine::Engine& e, const json& p) {
-                       return edit::cut_copy_automation(e, p, LaneKind::All, true, "edit.cut_all_automation");
-                     }));
-  rows.push_back(row(std::nullopt, "edit.clear_all_automation", "All Automation", clear_special, "{}", selection,
-                     clear_automation(LaneKind::All)));
-  rows.push_back(row(std::nullopt, "edit.clear_pan_automation", "Pan Automation", clear_special, "{}", selection,
-                     clear_automation(LaneKind::Pan)));
-  rows.push_back(row(std::nullopt, "edit.clear_plugin_automation", "Plugin Automation", clear_special, "{}", selection,
-                     clear_automation(LaneKind::Plugin)));
+      make_row("Cmd+Ctrl+X", "edit.cut_clip_gain", "Clip Gain", cut_special, "{}", selection, &edit::cut_clip_gain));
+  rows.push_back(make_row("Cmd+Ctrl+B", "edit.clear_clip_gain", "Clip Gain", clear_special, "{}", selection,
+                          &edit::clear_clip_gain));
+  rows.push_back(make_row(std::nullopt, "edit.cut_all_automation", "All Automation", cut_special, kRange, selection,
+                          [](engine::Engine& e, const json& p) {
+                            return edit::cut_copy_automation(e, p, LaneKind::All, true, "edit.cut_all_automation");
+                          }));
+  rows.push_back(make_row(std::nullopt, "edit.clear_all_automation", "All Automation", clear_special, "{}", selection,
+                          clear_automation(LaneKind::All)));
+  rows.push_back(make_row(std::nullopt, "edit.clear_pan_automation", "Pan Automation", clear_special, "{}", selection,
+                          clear_automation(LaneKind::Pan)));
+  rows.push_back(make_row(std::nullopt, "edit.clear_plugin_automation", "Plugin Automation", clear_special, "{}",
+                          selection, clear_automation(LaneKind::Plugin)));
   return rows;
 }
 

@@ -2,6 +2,7 @@
 // playlist and mute.
 
 #include "cmd/edit_duplicate.hpp"
+#include "cmd/track_row.hpp"
 #include "command_texts.hpp"
 
 #include <fmt/format.h>
@@ -269,30 +270,23 @@ namespace dravelin::cmd {
 
 std::vector<engine::CommandSpec> edit_duplicate_rows() {
   using engine::CommandSpec;
-  constexpr bool kJournaled = true;
-  constexpr bool kUndoable = true;
   const CommandSpec::Check edit_selection = &engine::check::has_edit_selection;
-  auto row = [&](std::string_view shortcut, std::string_view id, std::string_view label,
-                 std::vector<std::string_view> menu, std::string_view summary, CommandSpec::Check check,
-                 CommandSpec::Run run) {
-    return engine::make_spec(shortcut, id, label, std::move(menu), summary, std::move(check), std::move(run),
-                             kJournaled, kUndoable);
-  };
   constexpr std::string_view kRange = "{tracks?, start?, end?}";
 
   std::vector<CommandSpec> rows;
-  rows.push_back(row("Cmd+Alt+V", "edit.paste_repeat_to_fill", "Repeat to Fill Selection", {"Edit", "Paste Special"},
-                     "{}", &engine::check::clipboard_not_empty, &edit::paste_repeat_to_fill));
-  rows.push_back(row("Cmd+D", "edit.duplicate", "Duplicate", {"Edit"}, kRange, edit_selection, &edit::duplicate));
-  rows.push_back(row("Alt+R", "edit.repeat", "Repeat...", {"Edit"}, "{count: n}", edit_selection, &edit::repeat));
-  rows.push_back(row("Alt+H", "edit.shift", "Shift...", {"Edit"}, "{by: samples|{seconds}, later?: bool}",
-                     edit_selection, &edit::shift));
-  rows.push_back(row("Cmd+Shift+E", "edit.insert_silence", "Insert Silence", {"Edit"}, kRange, edit_selection,
-                     &edit::insert_silence));
-  rows.push_back(row("Alt+Shift+Down", "edit.copy_to_new_playlist", "New Playlist", {"Edit", "Copy Selection to..."},
-                     "{}", edit_selection, &edit::copy_to_new_playlist));
-  rows.push_back(
-      row("Cmd+M", "edit.mute_clips", "Mute", {"Edit"}, "{clips?}", &engine::check::has_selection, &edit::mute_clips));
+  rows.push_back(make_row("Cmd+Alt+V", "edit.paste_repeat_to_fill", "Repeat to Fill Selection",
+                          {"Edit", "Paste Special"}, "{}", &engine::check::clipboard_not_empty,
+                          &edit::paste_repeat_to_fill));
+  rows.push_back(make_row("Cmd+D", "edit.duplicate", "Duplicate", {"Edit"}, kRange, edit_selection, &edit::duplicate));
+  rows.push_back(make_row("Alt+R", "edit.repeat", "Repeat...", {"Edit"}, "{count: n}", edit_selection, &edit::repeat));
+  rows.push_back(make_row("Alt+H", "edit.shift", "Shift...", {"Edit"}, "{by: samples|{seconds}, later?: bool}",
+                          edit_selection, &edit::shift));
+  rows.push_back(make_row("Cmd+Shift+E", "edit.insert_silence", "Insert Silence", {"Edit"}, kRange, edit_selection,
+                          &edit::insert_silence));
+  rows.push_back(make_row("Alt+Shift+Down", "edit.copy_to_new_playlist", "New Playlist",
+                          {"Edit", "Copy Selection to..."}, "{}", edit_selection, &edit::copy_to_new_playlist));
+  rows.push_back(make_row("Cmd+M", "edit.mute_clips", "Mute", {"Edit"}, "{clips?}", &engine::check::has_selection,
+                          &edit::mute_clips));
   return rows;
 }
 
