@@ -2,6 +2,7 @@
 // fade set exactly, removing fades, and fades to the insertion point.
 
 #include "cmd/edit_fade.hpp"
+#include "cmd/track_row.hpp"
 
 #include <cmath>
 #include <limits>
@@ -163,21 +164,17 @@ std::vector<engine::CommandSpec> edit_fade_rows() {
   const std::vector<std::string_view> menu = {"Edit", "Fades"};
   const CommandSpec::Check edit_selection = &engine::check::has_edit_selection;
   const CommandSpec::Check selected = &engine::check::has_selection;
-  auto row = [&](std::optional<std::string_view> shortcut, std::string_view id, std::string_view label,
-                 std::string_view summary, const CommandSpec::Check& check, CommandSpec::Run run) {
-    return engine::make_spec(shortcut, id, label, menu, summary, check, std::move(run), true, true);
-  };
   std::vector<CommandSpec> rows;
-  rows.push_back(row("Cmd+F", "edit.fades_create", "Create...",
-                     "{shape?: linear|equal power|s-curve|exponential|logarithmic, tracks?, start?, end?} or "
-                     "{clip: id, side: in|out, length: samples, shape?, curvature?: -1..1}",
-                     edit_selection, &edit::fades_create));
-  rows.push_back(
-      row(std::nullopt, "edit.fades_delete", "Delete", "{tracks?, start?, end?}", selected, &edit::fades_delete));
-  rows.push_back(row("Cmd+Ctrl+D", "edit.fade_to_start", "Fade to Start", "{}", selected,
-                     [](engine::Engine& e, const nlohmann::json& p) { return edit::fade_to(e, p, true); }));
-  rows.push_back(row("Cmd+Ctrl+G", "edit.fade_to_end", "Fade to End", "{}", selected,
-                     [](engine::Engine& e, const nlohmann::json& p) { return edit::fade_to(e, p, false); }));
+  rows.push_back(make_row("Cmd+F", "edit.fades_create", "Create...", menu,
+                          "{shape?: linear|equal power|s-curve|exponential|logarithmic, tracks?, start?, end?} or "
+                          "{clip: id, side: in|out, length: samples, shape?, curvature?: -1..1}",
+                          edit_selection, &edit::fades_create));
+  rows.push_back(make_row(std::nullopt, "edit.fades_delete", "Delete", menu, "{tracks?, start?, end?}", selected,
+                          &edit::fades_delete));
+  rows.push_back(make_row("Cmd+Ctrl+D", "edit.fade_to_start", "Fade to Start", menu, "{}", selected,
+                          [](engine::Engine& e, const nlohmann::json& p) { return edit::fade_to(e, p, true); }));
+  rows.push_back(make_row("Cmd+Ctrl+G", "edit.fade_to_end", "Fade to End", menu, "{}", selected,
+                          [](engine::Engine& e, const nlohmann::json& p) { return edit::fade_to(e, p, false); }));
   return rows;
 }
 

@@ -1,6 +1,7 @@
 // Separate and heal, and the rows that wait for the track render.
 
 #include "cmd/edit_separate.hpp"
+#include "cmd/track_row.hpp"
 
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -109,13 +110,6 @@ CommandResult heal(Engine& engine, const json& params) {
   return result;
 }
 
-CommandSpec row(std::optional<std::string_view> shortcut, std::string_view id, std::string_view label,
-                std::vector<std::string_view> menu, std::string_view summary,
-                std::optional<std::string> (*check)(const Engine&), CommandSpec::Run run) {
-  return engine::make_spec(shortcut, id, label, std::move(menu), summary, check, std::move(run), /*journaled=*/true,
-                           /*undoable=*/true);
-}
-
 }  // namespace
 
 std::vector<CommandSpec> edit_separate_rows() {
@@ -128,16 +122,17 @@ std::vector<CommandSpec> edit_separate_rows() {
 
   std::vector<CommandSpec> rows;
   rows.push_back(
-      row("Cmd+E", kSeparate, "At Selection", separate_menu, "{tracks?, at?|start/end}", selected, &separate));
-  rows.push_back(row(nullopt, kSeparateOnGrid, "On Grid", separate_menu, kRange, edit_selection, &separate_on_grid));
-  rows.push_back(row(nullopt, "edit.separate_at_transients", "At Transients", separate_menu, "{sensitivity?: 0..1}",
-                     edit_selection, &separate_at_transients));
-  rows.push_back(row("Cmd+H", kHeal, "Heal Separation", edit_menu, kRange, selected, &heal));
-  rows.push_back(row("Cmd+U", "edit.strip_silence", "Strip Silence", edit_menu,
-                     "{threshold_db?: -48, min_length_ms?: 50, pad_before_ms?: 5, pad_after_ms?: 20}", edit_selection,
-                     &strip_silence));
-  rows.push_back(row("Alt+Shift+3", "edit.consolidate", "Consolidate", edit_menu, kRange, edit_selection,
-                     &edit::consolidate_command));
+      make_row("Cmd+E", kSeparate, "At Selection", separate_menu, "{tracks?, at?|start/end}", selected, &separate));
+  rows.push_back(
+      make_row(nullopt, kSeparateOnGrid, "On Grid", separate_menu, kRange, edit_selection, &separate_on_grid));
+  rows.push_back(make_row(nullopt, "edit.separate_at_transients", "At Transients", separate_menu,
+                          "{sensitivity?: 0..1}", edit_selection, &separate_at_transients));
+  rows.push_back(make_row("Cmd+H", kHeal, "Heal Separation", edit_menu, kRange, selected, &heal));
+  rows.push_back(make_row("Cmd+U", "edit.strip_silence", "Strip Silence", edit_menu,
+                          "{threshold_db?: -48, min_length_ms?: 50, pad_before_ms?: 5, pad_after_ms?: 20}",
+                          edit_selection, &strip_silence));
+  rows.push_back(make_row("Alt+Shift+3", "edit.consolidate", "Consolidate", edit_menu, kRange, edit_selection,
+                          &edit::consolidate_command));
   return rows;
 }
 
