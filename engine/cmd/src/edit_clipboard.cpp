@@ -135,17 +135,16 @@ std::expected<std::vector<std::uint64_t>, CommandError> clear_targets(const engi
 // Cut and copy
 
 CommandResult cut_copy(engine::Engine& engine, const json& params, bool cut, std::string_view id) {
-  auto tracks = engine::params::tracks_or_selection(engine, id, params);
-  if (!tracks) return std::unexpected(tracks.error());
-  auto range = engine::params::range(engine, id, params);
-  if (!range) return std::unexpected(range.error());
-  const auto [start, end] = *range;
+  auto targets_and_range = engine::params::tracks_and_range(engine, id, params);
+  if (!targets_and_range) return std::unexpected(targets_and_range.error());
+  auto& [tracks, range] = *targets_and_range;
+  const auto [start, end] = range;
   if (end <= start) return refuse(id, std::string(kClipboardSelectionEmpty));
 
   const model::Session& session = engine.session();
   Clipboard board = Clipboard::create(session, start, end);
   std::size_t copies = 0;
-  for (std::uint64_t t : *tracks) {
+  for (std::uint64_t t : tracks) {
     std::vector<model::Clip>& clips = board.clips.emplace_back(copy_range(session, t, start, end));
     copies += clips.size();
     std::vector<model::AutomationLane>& lanes = board.automation.emplace_back();
@@ -170,7 +169,7 @@ CommandResult cut_copy(engine::Engine& engine, const json& params, bool cut, std
     model::Session& work = engine.session_mut();
     const bool shuffle = work.edit.edit_mode == model::EditMode::Shuffle;
     const bool automation = work.edit.automation_follows_edit;
-    for (std::uint64_t t : distinct(*tracks))
+    for (std::uint64_t t : distinct(tracks))
       if (auto cleared = clear_for_cut(work, t, start, end, shuffle, automation); !cleared)
         return refuse(id, std::move(cleared.error()));
     work.edit.selection = {start, start};
@@ -241,13 +240,12 @@ CommandResult paste(engine::Engine& engine, const json& params) {
 
 CommandResult clear(engine::Engine& engine, const json& params) {
   constexpr std::string_view id = "edit.clear";
-  auto tracks = engine::params::tracks_or_selection(engine, id, params);
-  if (!tracks) return std::unexpected(tracks.error());
-  auto range = engine::params::range(engine, id, params);
-  if (!range) return std::unexpected(range.error());
+  auto targets_and_range = engine::params::tracks_and_range(engine, id, params);
+  if (!targets_and_range) return std::unexpected(targets_and_range.error());
+  auto& [tracks, range] = *targets_and_range;
   auto clips = clear_targets(engine, id, params);
   if (!clips) return std::unexpected(clips.error());
-  const auto [start, end] = *range;
+  const auto [start, end] = range;
 
   model::Session& work = engine.session_mut();
   std::size_t removed = 0;
@@ -264,7 +262,7 @@ CommandResult clear(engine::Engine& engine, const json& params) {
     return json{{"removed", removed}};
   }
   const bool shuffle = work.edit.edit_mode == model::EditMode::Shuffle;
-  for (std::uint64_t t : distinct(*tracks)) {
+  for (std::uint64_t t : distinct(tracks)) {
     auto cleared = clear_range(work, t, start, end, shuffle);
     if (!cleared) return refuse(id, std::move(cleared.error()));
     removed += cleared->size();
@@ -286,13 +284,12 @@ CommandResult clear_clip_gain(engine::Engine& engine, const json& params) {
 // the tracks overlapping the range.
 CommandResult cut_clip_gain(engine::Engine& engine, const json& params) {
   if (auto copied = copy_clip_gain(engine, params); !copied) return copied;
-  auto tracks = engine::params::tracks_or_selection(engine, kCopyClipGainId, params);
-  if (!tracks) return std::unexpected(tracks.error());
-  auto range = engine::params::range(engine, kCopyClipGainId, params);
-  if (!range) return std::unexpected(range.error());
-  const auto [start, end] = *range;
+  auto targets_and_range = engine::params::tracks_and_range(engine, kCopyClipGainId, params);
+  if (!targets_and_range) return std::unexpected(targets_and_range.error());
+  auto& [tracks, range] = *targets_and_range;
+  const auto [start, end] = range;
   std::vector<std::uint64_t> clips;
-  for (std::uint64_t t : *tracks) {
+  for (std::uint64_t t : tracks) {
     const model::Playlist* list = active_playlist(engine.session(), t);
     if (list == nullptr) continue;
     for (const model::Clip& c : list->clips)
@@ -306,13 +303,12 @@ CommandResult cut_clip_gain(engine::Engine& engine, const json& params) {
 // Automation
 
 CommandResult clear_automation(engine::Engine& engine, const json& params, LaneKind kind) {
-  auto tracks = engine::params::tracks_or_selection(engine, kClearAutomationId, params);
-  if (!tracks) return std::unexpected(tracks.error());
-  auto range = engine::params::range(engine, kClearAutomationId, params);
-  if (!range) return std::unexpected(range.error());
+  auto targets_and_range = engine::params::tracks_and_range(engine, kClearAutomationId, params);
+  if (!targets_and_range) return std::unexpected(targets_and_range.error());
+  auto& [tracks, range] = *targets_and_range;
   model::Session& work = engine.session_mut();
   std::size_t removed = 0;
-  for (std::uint64_t t : *tracks) removed += remove_lane_points(work, t, range->start, range->end, kind);
+  for (std::uint64_t t : tracks) removed += remove_lane_points(work, t, range.start, range.end, kind);
   return json{{"points_removed", removed}};
 }
 

@@ -42,11 +42,10 @@ struct Target {
 
 std::expected<Target, CommandError> tracks_then_range(const engine::Engine& engine, std::string_view id,
                                                       const json& params) {
-  auto tracks = engine::params::tracks_or_selection(engine, id, params);
-  if (!tracks) return std::unexpected(tracks.error());
-  auto range = engine::params::range(engine, id, params);
-  if (!range) return std::unexpected(range.error());
-  return Target{std::move(*tracks), range->start, range->end};
+  auto targets_and_range = engine::params::tracks_and_range(engine, id, params);
+  if (!targets_and_range) return std::unexpected(targets_and_range.error());
+  auto& [tracks, range] = *targets_and_range;
+  return Target{std::move(tracks), range.start, range.end};
 }
 
 // `count` rounded (halves away from zero), 1 when absent, not a number or

@@ -49,12 +49,10 @@ bool has(const json& params, std::string_view key) { return params.is_object() &
 // Fades over the range on every listed track.
 CommandResult fade_range_form(engine::Engine& engine, const json& params, model::FadeShape shape) {
   if (has(params, "curvature")) return refuse(kCurvatureNeedsClip);
-  auto tracks = engine::params::tracks_or_selection(engine, kCreate, params);
-  if (!tracks) return std::unexpected(tracks.error());
-  auto range = engine::params::range(engine, kCreate, params);
-  if (!range) return std::unexpected(range.error());
-  const std::uint64_t total =
-      engine::count_fades_created(*tracks, engine.session_mut(), range->start, range->end, shape);
+  auto targets_and_range = engine::params::tracks_and_range(engine, kCreate, params);
+  if (!targets_and_range) return std::unexpected(targets_and_range.error());
+  auto& [tracks, range] = *targets_and_range;
+  const std::uint64_t total = engine::count_fades_created(tracks, engine.session_mut(), range.start, range.end, shape);
   if (total == 0) return refuse(kNothingToFade);
   return json{{"fades", total}};
 }
@@ -121,14 +119,12 @@ CommandResult fades_create(engine::Engine& engine, const json& params) {
 
 CommandResult fades_delete(engine::Engine& engine, const json& params) {
   constexpr std::string_view kId = "edit.fades_delete";
-  auto tracks = engine::params::tracks_or_selection(engine, kId, params);
-  if (!tracks) return std::unexpected(tracks.error());
-  auto range = engine::params::range(engine, kId, params);
-  if (!range) return std::unexpected(range.error());
+  auto targets_and_range = engine::params::tracks_and_range(engine, kId, params);
+  if (!targets_and_range) return std::unexpected(targets_and_range.error());
+  auto& [tracks, range] = *targets_and_range;
   model::Session& s = engine.session_mut();
   std::uint64_t total = 0;
-  for (const std::uint64_t track : *tracks)
-    total = sat_add_u64(total, delete_fades(s, track, range->start, range->end));
+  for (const std::uint64_t track : tracks) total = sat_add_u64(total, delete_fades(s, track, range.start, range.end));
   return json{{"deleted", total}};
 }
 

@@ -74,18 +74,17 @@ CommandResult separate(Engine& engine, const json& params) {
 }
 
 CommandResult separate_on_grid(Engine& engine, const json& params) {
-  auto tracks = engine::params::tracks_or_selection(engine, kSeparateOnGrid, params);
-  if (!tracks) return std::unexpected(tracks.error());
-  auto range = engine::params::range(engine, kSeparateOnGrid, params);
-  if (!range) return std::unexpected(range.error());
+  auto targets_and_range = engine::params::tracks_and_range(engine, kSeparateOnGrid, params);
+  if (!targets_and_range) return std::unexpected(targets_and_range.error());
+  auto& [tracks, range] = *targets_and_range;
 
   model::Session& session = engine.session_mut();
   std::vector<std::int64_t> lines;
-  if (range->start < range->end)
-    lines = session.edit.grid.lines(range->start, range->end, session.sample_rate, session.tempo, session.frame_rate,
+  if (range.start < range.end)
+    lines = session.edit.grid.lines(range.start, range.end, session.sample_rate, session.tempo, session.frame_rate,
                                     kMaxGridCuts);
   std::uint64_t cuts = 0;
-  for (const std::uint64_t track : *tracks) {
+  for (const std::uint64_t track : tracks) {
     auto r = edit::split_at_each(session, track, lines);
     if (!r) return std::unexpected(CommandError::failed(r.error()));
     cuts += *r;
@@ -94,17 +93,16 @@ CommandResult separate_on_grid(Engine& engine, const json& params) {
 }
 
 CommandResult heal(Engine& engine, const json& params) {
-  auto tracks = engine::params::tracks_or_selection(engine, kHeal, params);
-  if (!tracks) return std::unexpected(tracks.error());
-  auto range = engine::params::range(engine, kHeal, params);
-  if (!range) return std::unexpected(range.error());
+  auto targets_and_range = engine::params::tracks_and_range(engine, kHeal, params);
+  if (!targets_and_range) return std::unexpected(targets_and_range.error());
+  auto& [tracks, range] = *targets_and_range;
   // An insertion point heals the cut it sits on.
-  const std::int64_t low = range->start < range->end ? range->start : sat_sub(range->start, std::int64_t{1});
-  const std::int64_t high = range->start < range->end ? range->end : sat_add(range->start, std::int64_t{1});
+  const std::int64_t low = range.start < range.end ? range.start : sat_sub(range.start, std::int64_t{1});
+  const std::int64_t high = range.start < range.end ? range.end : sat_add(range.start, std::int64_t{1});
 
   model::Session& session = engine.session_mut();
   std::uint64_t joins = 0;
-  for (const std::uint64_t track : *tracks) joins += edit::heal(session, track, low, high);
+  for (const std::uint64_t track : tracks) joins += edit::heal(session, track, low, high);
   json result = json::object();
   result["healed"] = joins;
   return result;

@@ -97,14 +97,12 @@ std::uint64_t trim_within_file(model::Session& s, std::span<const std::uint64_t>
 
 CommandResult trim_to_selection(engine::Engine& engine, const json& params) {
   constexpr std::string_view kId = "edit.trim_to_selection";
-  auto tracks = engine::params::tracks_or_selection(engine, kId, params);
-  if (!tracks) return std::unexpected(tracks.error());
-  auto range = engine::params::range(engine, kId, params);
-  if (!range) return std::unexpected(range.error());
+  auto targets_and_range = engine::params::tracks_and_range(engine, kId, params);
+  if (!targets_and_range) return std::unexpected(targets_and_range.error());
+  auto& [tracks, range] = *targets_and_range;
   model::Session& s = engine.session_mut();
   std::uint64_t count = 0;
-  for (const std::uint64_t track : *tracks)
-    count = sat_add_u64(count, trim_to_range(s, track, range->start, range->end));
+  for (const std::uint64_t track : tracks) count = sat_add_u64(count, trim_to_range(s, track, range.start, range.end));
   return trimmed(count);
 }
 
