@@ -111,10 +111,9 @@ std::expected<std::vector<model::AutomationPoint>, std::string> fold_clip_gain(c
 }
 
 CommandResult clip_gain_to_volume(Engine& engine, const json& params) {
-  auto targets = engine::params::tracks_or_selection(engine, kClipGainToVolume, params);
-  if (!targets) return std::unexpected(targets.error());
-  auto range = engine::params::range(engine, kClipGainToVolume, params);
-  if (!range) return std::unexpected(range.error());
+  auto targets_and_range = engine::params::tracks_and_range(engine, kClipGainToVolume, params);
+  if (!targets_and_range) return std::unexpected(targets_and_range.error());
+  auto& [targets, range] = *targets_and_range;
 
   // Everything is worked out before the session is touched, so a fold that
   // would pass the top leaves it as it was.
@@ -125,14 +124,14 @@ CommandResult clip_gain_to_volume(Engine& engine, const json& params) {
   };
   std::vector<Fold> folds;
   const model::Session& now = engine.session();
-  for (std::uint64_t id : *targets) {
+  for (std::uint64_t id : targets) {
     const model::Track* t = now.track_by_id(id);
     if (t == nullptr) continue;
     Fold& fold = folds.emplace_back(Fold{id, {}, {}});
     std::vector<model::Clip> converted;
     if (const model::Playlist* pl = t->active())
       for (const model::Clip& c : pl->clips)
-        if (overlaps(c, range->start, range->end)) converted.push_back(c);
+        if (overlaps(c, range.start, range.end)) converted.push_back(c);
     if (converted.empty()) continue;
     auto points = fold_clip_gain(*t, converted);
     if (!points) return std::unexpected(CommandError::bad_params(kClipGainToVolume, std::move(points.error())));
@@ -157,16 +156,15 @@ CommandResult clip_gain_to_volume(Engine& engine, const json& params) {
 }
 
 CommandResult volume_to_clip_gain(Engine& engine, const json& params) {
-  auto targets = engine::params::tracks_or_selection(engine, kVolumeToClipGain, params);
-  if (!targets) return std::unexpected(targets.error());
-  auto range = engine::params::range(engine, kVolumeToClipGain, params);
-  if (!range) return std::unexpected(range.error());
-  const std::int64_t v = range->start;
-  const std::int64_t w = range->end;
+  auto targets_and_range = engine::params::tracks_and_range(engine, kVolumeToClipGain, params);
+  if (!targets_and_range) return std::unexpected(targets_and_range.error());
+  auto& [targets, range] = *targets_and_range;
+  const std::int64_t v = range.start;
+  const std::int64_t w = range.end;
 
   model::Session& s = engine.session_mut();
   if (!(v < w)) return json::object();
-  for (std::uint64_t id : *targets) {
+  for (std::uint64_t id : targets) {
     const model::Track* current = s.track_by_id(id);
     if (current == nullptr) continue;
     const model::AutomationLane* found = current->lane(kVolume);

@@ -18,7 +18,6 @@ inline constexpr std::string_view kUnknownFormat = "unknown format `{}`";
 inline constexpr std::string_view kFolderBusName = "{} Bus";
 inline constexpr std::string_view kEmptySlot = "empty slot";
 inline constexpr std::string_view kNoSuchPlaylist = "no such playlist";
-inline constexpr bool kUndoable = true;
 
 // The check of the commands that are always available.
 inline std::optional<std::string> (*const always)(const engine::Engine&) = &engine::check::always;

@@ -246,10 +246,9 @@ std::int64_t ms_to_samples(const json& params, const char* key, double fallback,
 }  // namespace
 
 CommandResult strip_silence(Engine& engine, const json& params) {
-  const auto tracks = engine::params::tracks_or_selection(engine, kStripSilence, params);
-  if (!tracks) return std::unexpected(tracks.error());
-  const auto range = engine::params::range(engine, kStripSilence, params);
-  if (!range) return std::unexpected(range.error());
+  auto targets_and_range = engine::params::tracks_and_range(engine, kStripSilence, params);
+  if (!targets_and_range) return std::unexpected(targets_and_range.error());
+  const auto& [tracks, range] = *targets_and_range;
   const std::uint32_t rate = engine.session().sample_rate;
   const float threshold = float(std::clamp(number_or(params, "threshold_db", -48.0), -96.0, 0.0));
   const std::int64_t min_length = ms_to_samples(params, "min_length_ms", 50.0, rate);
@@ -258,8 +257,8 @@ CommandResult strip_silence(Engine& engine, const json& params) {
 
   model::Session& session = engine.session_mut();
   std::uint64_t regions = 0;
-  for (const std::uint64_t track : *tracks) {
-    auto r = edit::strip_silence_regions(session, track, range->start, range->end, threshold, min_length, pad_before,
+  for (const std::uint64_t track : tracks) {
+    auto r = edit::strip_silence_regions(session, track, range.start, range.end, threshold, min_length, pad_before,
                                          pad_after);
     if (!r) return std::unexpected(std::move(r.error()));
     regions = sat_add_u64(regions, *r);
@@ -268,16 +267,15 @@ CommandResult strip_silence(Engine& engine, const json& params) {
 }
 
 CommandResult separate_at_transients(Engine& engine, const json& params) {
-  const auto tracks = engine::params::tracks_or_selection(engine, kSeparateAtTransients, params);
-  if (!tracks) return std::unexpected(tracks.error());
-  const auto range = engine::params::range(engine, kSeparateAtTransients, params);
-  if (!range) return std::unexpected(range.error());
+  auto targets_and_range = engine::params::tracks_and_range(engine, kSeparateAtTransients, params);
+  if (!targets_and_range) return std::unexpected(targets_and_range.error());
+  const auto& [tracks, range] = *targets_and_range;
   const float sensitivity = float(std::clamp(number_or(params, "sensitivity", 0.5), 0.0, 1.0));
 
   model::Session& session = engine.session_mut();
   std::uint64_t cuts = 0;
-  for (const std::uint64_t track : *tracks) {
-    auto found = edit::detect_transients(session, track, range->start, range->end, sensitivity);
+  for (const std::uint64_t track : tracks) {
+    auto found = edit::detect_transients(session, track, range.start, range.end, sensitivity);
     if (!found) return std::unexpected(CommandError::bad_params(kSeparateAtTransients, std::move(found.error())));
     for (const std::int64_t p : *found) {
       auto r = edit::split_at(session, track, p);
@@ -289,18 +287,17 @@ CommandResult separate_at_transients(Engine& engine, const json& params) {
 }
 
 CommandResult copy_audio_as_midi(Engine& engine, const json& params) {
-  const auto tracks = engine::params::tracks_or_selection(engine, kCopyAudioAsMidi, params);
-  if (!tracks) return std::unexpected(tracks.error());
-  const auto range = engine::params::range(engine, kCopyAudioAsMidi, params);
-  if (!range) return std::unexpected(range.error());
-  if (range->start >= range->end)
+  auto targets_and_range = engine::params::tracks_and_range(engine, kCopyAudioAsMidi, params);
+  if (!targets_and_range) return std::unexpected(targets_and_range.error());
+  const auto& [tracks, range] = *targets_and_range;
+  if (range.start >= range.end)
     return std::unexpected(CommandError::bad_params_str(kCopyAudioAsMidi, "select some audio first"));
   const model::Session& session = engine.session();
-  const model::Track* track = tracks->empty() ? nullptr : session.track_by_id(tracks->front());
+  const model::Track* track = tracks.empty() ? nullptr : session.track_by_id(tracks.front());
   if (track == nullptr || track->kind != model::TrackKind::Audio)
     return std::unexpected(CommandError::bad_params_str(kCopyAudioAsMidi, "select audio on an audio track"));
 
-  const model::Range span = edit::track_content_end(session, track->id, range->start, range->end);
+  const model::Range span = edit::track_content_end(session, track->id, range.start, range.end);
   const std::int64_t length = sat_sub(span.end, span.start);
   if (auto why = edit::too_long_to_analyse(session, *track, length))
     return std::unexpected(CommandError::bad_params(kCopyAudioAsMidi, std::move(*why)));

@@ -1,6 +1,7 @@
 // Cut, copy, paste and clear, with their clip-gain and automation variants.
 
 #include "cmd/edit_clipboard.hpp"
+#include "cmd/track_row.hpp"
 #include "command_texts.hpp"
 
 #include <nlohmann/json.hpp>
@@ -134,17 +135,16 @@ std::expected<std::vector<std::uint64_t>, CommandError> clear_targets(const engi
 // Cut and copy
 
 CommandResult cut_copy(engine::Engine& engine, const json& params, bool cut, std::string_view id) {
-  auto tracks = engine::params::tracks_or_selection(engine, id, params);
-  if (!tracks) return std::unexpected(tracks.error());
-  auto range = engine::params::range(engine, id, params);
-  if (!range) return std::unexpected(range.error());
-  const auto [start, end] = *range;
+  auto targets_and_range = engine::params::tracks_and_range(engine, id, params);
+  if (!targets_and_range) return std::unexpected(targets_and_range.error());
+  auto& [tracks, range] = *targets_and_range;
+  const auto [start, end] = range;
   if (end <= start) return refuse(id, std::string(kClipboardSelectionEmpty));
 
   const model::Session& session = engine.session();
   Clipboard board = Clipboard::create(session, start, end);
   std::size_t copies = 0;
-  for (std::uint64_t t : *tracks) {
+  for (std::uint64_t t : tracks) {
     std::vector<model::Clip>& clips = board.clips.emplace_back(copy_range(session, t, start, end));
     copies += clips.size();
     std::vector<model::AutomationLane>& lanes = board.automation.emplace_back();
@@ -169,7 +169,7 @@ CommandResult cut_copy(engine::Engine& engine, const json& params, bool cut, std
     model::Session& work = engine.session_mut();
     const bool shuffle = work.edit.edit_mode == model::EditMode::Shuffle;
     const bool automation = work.edit.automation_follows_edit;
-    for (std::uint64_t t : distinct(*tracks))
+    for (std::uint64_t t : distinct(tracks))
       if (auto cleared = clear_for_cut(work, t, start, end, shuffle, automation); !cleared)
         return refuse(id, std::move(cleared.error()));
     work.edit.selection = {start, start};
@@ -240,13 +240,12 @@ CommandResult paste(engine::Engine& engine, const json& params) {
 
 CommandResult clear(engine::Engine& engine, const json& params) {
   constexpr std::string_view id = "edit.clear";
-  auto tracks = engine::params::tracks_or_selection(engine, id, params);
-  if (!tracks) return std::unexpected(tracks.error());
-  auto range = engine::params::range(engine, id, params);
-  if (!range) return std::unexpected(range.error());
+  auto targets_and_range = engine::params::tracks_and_range(engine, id, params);
+  if (!targets_and_range) return std::unexpected(targets_and_range.error());
+  auto& [tracks, range] = *targets_and_range;
   auto clips = clear_targets(engine, id, params);
   if (!clips) return std::unexpected(clips.error());
-  const auto [start, end] = *range;
+  const auto [start, end] = range;
 
   model::Session& work = engine.session_mut();
   std::size_t removed = 0;
@@ -263,7 +262,7 @@ CommandResult clear(engine::Engine& engine, const json& params) {
     return json{{"removed", removed}};
   }
   const bool shuffle = work.edit.edit_mode == model::EditMode::Shuffle;
-  for (std::uint64_t t : distinct(*tracks)) {
+  for (std::uint64_t t : distinct(tracks)) {
     auto cleared = clear_range(work, t, start, end, shuffle);
     if (!cleared) return refuse(id, std::move(cleared.error()));
     removed += cleared->size();
@@ -285,13 +284,12 @@ CommandResult clear_clip_gain(engine::Engine& engine, const json& params) {
 // the tracks overlapping the range.
 CommandResult cut_clip_gain(engine::Engine& engine, const json& params) {
   if (auto copied = copy_clip_gain(engine, params); !copied) return copied;
-  auto tracks = engine::params::tracks_or_selection(engine, kCopyClipGainId, params);
-  if (!tracks) return std::unexpected(tracks.error());
-  auto range = engine::params::range(engine, kCopyClipGainId, params);
-  if (!range) return std::unexpected(range.error());
-  const auto [start, end] = *range;
+  auto targets_and_range = engine::params::tracks_and_range(engine, kCopyClipGainId, params);
+  if (!targets_and_range) return std::unexpected(targets_and_range.error());
+  auto& [tracks, range] = *targets_and_range;
+  const auto [start, end] = range;
   std::vector<std::uint64_t> clips;
-  for (std::uint64_t t : *tracks) {
+  for (std::uint64_t t : tracks) {
     const model::Playlist* list = active_playlist(engine.session(), t);
     if (list == nullptr) continue;
     for (const model::Clip& c : list->clips)
@@ -305,13 +303,12 @@ CommandResult cut_clip_gain(engine::Engine& engine, const json& params) {
 // Automation
 
 CommandResult clear_automation(engine::Engine& engine, const json& params, LaneKind kind) {
-  auto tracks = engine::params::tracks_or_selection(engine, kClearAutomationId, params);
-  if (!tracks) return std::unexpected(tracks.error());
-  auto range = engine::params::range(engine, kClearAutomationId, params);
-  if (!range) return std::unexpected(range.error());
+  auto targets_and_range = engine::params::tracks_and_range(engine, kClearAutomationId, params);
+  if (!targets_and_range) return std::unexpected(targets_and_range.error());
+  auto& [tracks, range] = *targets_and_range;
   model::Session& work = engine.session_mut();
   std::size_t removed = 0;
-  for (std::uint64_t t : *tracks) removed += remove_lane_points(work, t, range->start, range->end, kind);
+  for (std::uint64_t t : tracks) removed += remove_lane_points(work, t, range.start, range.end, kind);
   return json{{"points_removed", removed}};
 }
 
@@ -325,13 +322,6 @@ namespace {
 
 using engine::CommandSpec;
 using nlohmann::json;
-
-CommandSpec row(std::optional<std::string_view> shortcut, std::string_view id, std::string_view label,
-                std::vector<std::string_view> menu, std::string_view summary, CommandSpec::Check check,
-                CommandSpec::Run run, bool undoable = kUndoable) {
-  return engine::make_spec(shortcut, id, label, std::move(menu), summary, std::move(check), std::move(run), true,
-                           undoable);
-}
 
 CommandSpec::Run cut_copy(bool cut, std::string_view id) {
   return [cut, id](engine::Engine& e, const json& p) { return edit::cut_copy(e, p, cut, id); };
@@ -352,25 +342,26 @@ std::vector<engine::CommandSpec> edit_clipboard_rows() {
   constexpr std::string_view kRange = "{tracks?, start?, end?}";
 
   std::vector<CommandSpec> rows;
-  rows.push_back(row("Cmd+X", "edit.cut", "Cut", edit, kRange, selection, cut_copy(true, "edit.cut")));
-  rows.push_back(row("Cmd+C", "edit.copy", "Copy", edit, kRange, selection, cut_copy(false, "edit.copy"), false));
+  rows.push_back(make_row("Cmd+X", "edit.cut", "Cut", edit, kRange, selection, cut_copy(true, "edit.cut")));
   rows.push_back(
-      row("Cmd+V", "edit.paste", "Paste", edit, "{tracks?, at?}", &engine::check::clipboard_not_empty, &edit::paste));
-  rows.push_back(row("Cmd+B", "edit.clear", "Clear", edit, kRange, selection, &edit::clear));
+      make_row("Cmd+C", "edit.copy", "Copy", edit, kRange, selection, cut_copy(false, "edit.copy"), kNotUndoable));
+  rows.push_back(make_row("Cmd+V", "edit.paste", "Paste", edit, "{tracks?, at?}", &engine::check::clipboard_not_empty,
+                          &edit::paste));
+  rows.push_back(make_row("Cmd+B", "edit.clear", "Clear", edit, kRange, selection, &edit::clear));
   rows.push_back(
-      row("Cmd+Ctrl+X", "edit.cut_clip_gain", "Clip Gain", cut_special, "{}", selection, &edit::cut_clip_gain));
-  rows.push_back(
-      row("Cmd+Ctrl+B", "edit.clear_clip_gain", "Clip Gain", clear_special, "{}", selection, &edit::clear_clip_gain));
-  rows.push_back(row(std::nullopt, "edit.cut_all_automation", "All Automation", cut_special, kRange, selection,
-                     [](engine::Engine& e, const json& p) {
-                       return edit::cut_copy_automation(e, p, LaneKind::All, true, "edit.cut_all_automation");
-                     }));
-  rows.push_back(row(std::nullopt, "edit.clear_all_automation", "All Automation", clear_special, "{}", selection,
-                     clear_automation(LaneKind::All)));
-  rows.push_back(row(std::nullopt, "edit.clear_pan_automation", "Pan Automation", clear_special, "{}", selection,
-                     clear_automation(LaneKind::Pan)));
-  rows.push_back(row(std::nullopt, "edit.clear_plugin_automation", "Plugin Automation", clear_special, "{}", selection,
-                     clear_automation(LaneKind::Plugin)));
+      make_row("Cmd+Ctrl+X", "edit.cut_clip_gain", "Clip Gain", cut_special, "{}", selection, &edit::cut_clip_gain));
+  rows.push_back(make_row("Cmd+Ctrl+B", "edit.clear_clip_gain", "Clip Gain", clear_special, "{}", selection,
+                          &edit::clear_clip_gain));
+  rows.push_back(make_row(std::nullopt, "edit.cut_all_automation", "All Automation", cut_special, kRange, selection,
+                          [](engine::Engine& e, const json& p) {
+                            return edit::cut_copy_automation(e, p, LaneKind::All, true, "edit.cut_all_automation");
+                          }));
+  rows.push_back(make_row(std::nullopt, "edit.clear_all_automation", "All Automation", clear_special, "{}", selection,
+                          clear_automation(LaneKind::All)));
+  rows.push_back(make_row(std::nullopt, "edit.clear_pan_automation", "Pan Automation", clear_special, "{}", selection,
+                          clear_automation(LaneKind::Pan)));
+  rows.push_back(make_row(std::nullopt, "edit.clear_plugin_automation", "Plugin Automation", clear_special, "{}",
+                          selection, clear_automation(LaneKind::Plugin)));
   return rows;
 }
 

@@ -2,6 +2,7 @@
 // playlist and mute.
 
 #include "cmd/edit_duplicate.hpp"
+#include "cmd/track_row.hpp"
 #include "command_texts.hpp"
 
 #include <fmt/format.h>
@@ -41,11 +42,10 @@ struct Target {
 
 std::expected<Target, CommandError> tracks_then_range(const engine::Engine& engine, std::string_view id,
                                                       const json& params) {
-  auto tracks = engine::params::tracks_or_selection(engine, id, params);
-  if (!tracks) return std::unexpected(tracks.error());
-  auto range = engine::params::range(engine, id, params);
-  if (!range) return std::unexpected(range.error());
-  return Target{std::move(*tracks), range->start, range->end};
+  auto targets_and_range = engine::params::tracks_and_range(engine, id, params);
+  if (!targets_and_range) return std::unexpected(targets_and_range.error());
+  auto& [tracks, range] = *targets_and_range;
+  return Target{std::move(tracks), range.start, range.end};
 }
 
 // `count` rounded (halves away from zero), 1 when absent, not a number or
@@ -269,30 +269,23 @@ namespace dravelin::cmd {
 
 std::vector<engine::CommandSpec> edit_duplicate_rows() {
   using engine::CommandSpec;
-  constexpr bool kJournaled = true;
-  constexpr bool kUndoable = true;
   const CommandSpec::Check edit_selection = &engine::check::has_edit_selection;
-  auto row = [&](std::string_view shortcut, std::string_view id, std::string_view label,
-                 std::vector<std::string_view> menu, std::string_view summary, CommandSpec::Check check,
-                 CommandSpec::Run run) {
-    return engine::make_spec(shortcut, id, label, std::move(menu), summary, std::move(check), std::move(run),
-                             kJournaled, kUndoable);
-  };
   constexpr std::string_view kRange = "{tracks?, start?, end?}";
 
   std::vector<CommandSpec> rows;
-  rows.push_back(row("Cmd+Alt+V", "edit.paste_repeat_to_fill", "Repeat to Fill Selection", {"Edit", "Paste Special"},
-                     "{}", &engine::check::clipboard_not_empty, &edit::paste_repeat_to_fill));
-  rows.push_back(row("Cmd+D", "edit.duplicate", "Duplicate", {"Edit"}, kRange, edit_selection, &edit::duplicate));
-  rows.push_back(row("Alt+R", "edit.repeat", "Repeat...", {"Edit"}, "{count: n}", edit_selection, &edit::repeat));
-  rows.push_back(row("Alt+H", "edit.shift", "Shift...", {"Edit"}, "{by: samples|{seconds}, later?: bool}",
-                     edit_selection, &edit::shift));
-  rows.push_back(row("Cmd+Shift+E", "edit.insert_silence", "Insert Silence", {"Edit"}, kRange, edit_selection,
-                     &edit::insert_silence));
-  rows.push_back(row("Alt+Shift+Down", "edit.copy_to_new_playlist", "New Playlist", {"Edit", "Copy Selection to..."},
-                     "{}", edit_selection, &edit::copy_to_new_playlist));
-  rows.push_back(
-      row("Cmd+M", "edit.mute_clips", "Mute", {"Edit"}, "{clips?}", &engine::check::has_selection, &edit::mute_clips));
+  rows.push_back(make_row("Cmd+Alt+V", "edit.paste_repeat_to_fill", "Repeat to Fill Selection",
+                          {"Edit", "Paste Special"}, "{}", &engine::check::clipboard_not_empty,
+                          &edit::paste_repeat_to_fill));
+  rows.push_back(make_row("Cmd+D", "edit.duplicate", "Duplicate", {"Edit"}, kRange, edit_selection, &edit::duplicate));
+  rows.push_back(make_row("Alt+R", "edit.repeat", "Repeat...", {"Edit"}, "{count: n}", edit_selection, &edit::repeat));
+  rows.push_back(make_row("Alt+H", "edit.shift", "Shift...", {"Edit"}, "{by: samples|{seconds}, later?: bool}",
+                          edit_selection, &edit::shift));
+  rows.push_back(make_row("Cmd+Shift+E", "edit.insert_silence", "Insert Silence", {"Edit"}, kRange, edit_selection,
+                          &edit::insert_silence));
+  rows.push_back(make_row("Alt+Shift+Down", "edit.copy_to_new_playlist", "New Playlist",
+                          {"Edit", "Copy Selection to..."}, "{}", edit_selection, &edit::copy_to_new_playlist));
+  rows.push_back(make_row("Cmd+M", "edit.mute_clips", "Mute", {"Edit"}, "{clips?}", &engine::check::has_selection,
+                          &edit::mute_clips));
   return rows;
 }
 

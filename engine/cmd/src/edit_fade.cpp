@@ -2,6 +2,7 @@
 // fade set exactly, removing fades, and fades to the insertion point.
 
 #include "cmd/edit_fade.hpp"
+#include "cmd/track_row.hpp"
 
 #include <cmath>
 #include <limits>
@@ -48,12 +49,10 @@ bool has(const json& params, std::string_view key) { return params.is_object() &
 // Fades over the range on every listed track.
 CommandResult fade_range_form(engine::Engine& engine, const json& params, model::FadeShape shape) {
   if (has(params, "curvature")) return refuse(kCurvatureNeedsClip);
-  auto tracks = engine::params::tracks_or_selection(engine, kCreate, params);
-  if (!tracks) return std::unexpected(tracks.error());
-  auto range = engine::params::range(engine, kCreate, params);
-  if (!range) return std::unexpected(range.error());
-  const std::uint64_t total =
-      engine::count_fades_created(*tracks, engine.session_mut(), range->start, range->end, shape);
+  auto targets_and_range = engine::params::tracks_and_range(engine, kCreate, params);
+  if (!targets_and_range) return std::unexpected(targets_and_range.error());
+  auto& [tracks, range] = *targets_and_range;
+  const std::uint64_t total = engine::count_fades_created(tracks, engine.session_mut(), range.start, range.end, shape);
   if (total == 0) return refuse(kNothingToFade);
   return json{{"fades", total}};
 }
@@ -120,14 +119,12 @@ CommandResult fades_create(engine::Engine& engine, const json& params) {
 
 CommandResult fades_delete(engine::Engine& engine, const json& params) {
   constexpr std::string_view kId = "edit.fades_delete";
-  auto tracks = engine::params::tracks_or_selection(engine, kId, params);
-  if (!tracks) return std::unexpected(tracks.error());
-  auto range = engine::params::range(engine, kId, params);
-  if (!range) return std::unexpected(range.error());
+  auto targets_and_range = engine::params::tracks_and_range(engine, kId, params);
+  if (!targets_and_range) return std::unexpected(targets_and_range.error());
+  auto& [tracks, range] = *targets_and_range;
   model::Session& s = engine.session_mut();
   std::uint64_t total = 0;
-  for (const std::uint64_t track : *tracks)
-    total = sat_add_u64(total, delete_fades(s, track, range->start, range->end));
+  for (const std::uint64_t track : tracks) total = sat_add_u64(total, delete_fades(s, track, range.start, range.end));
   return json{{"deleted", total}};
 }
 
@@ -163,21 +160,17 @@ std::vector<engine::CommandSpec> edit_fade_rows() {
   const std::vector<std::string_view> menu = {"Edit", "Fades"};
   const CommandSpec::Check edit_selection = &engine::check::has_edit_selection;
   const CommandSpec::Check selected = &engine::check::has_selection;
-  auto row = [&](std::optional<std::string_view> shortcut, std::string_view id, std::string_view label,
-                 std::string_view summary, const CommandSpec::Check& check, CommandSpec::Run run) {
-    return engine::make_spec(shortcut, id, label, menu, summary, check, std::move(run), true, true);
-  };
   std::vector<CommandSpec> rows;
-  rows.push_back(row("Cmd+F", "edit.fades_create", "Create...",
-                     "{shape?: linear|equal power|s-curve|exponential|logarithmic, tracks?, start?, end?} or "
-                     "{clip: id, side: in|out, length: samples, shape?, curvature?: -1..1}",
-                     edit_selection, &edit::fades_create));
-  rows.push_back(
-      row(std::nullopt, "edit.fades_delete", "Delete", "{tracks?, start?, end?}", selected, &edit::fades_delete));
-  rows.push_back(row("Cmd+Ctrl+D", "edit.fade_to_start", "Fade to Start", "{}", selected,
-                     [](engine::Engine& e, const nlohmann::json& p) { return edit::fade_to(e, p, true); }));
-  rows.push_back(row("Cmd+Ctrl+G", "edit.fade_to_end", "Fade to End", "{}", selected,
-                     [](engine::Engine& e, const nlohmann::json& p) { return edit::fade_to(e, p, false); }));
+  rows.push_back(make_row("Cmd+F", "edit.fades_create", "Create...", menu,
+                          "{shape?: linear|equal power|s-curve|exponential|logarithmic, tracks?, start?, end?} or "
+                          "{clip: id, side: in|out, length: samples, shape?, curvature?: -1..1}",
+                          edit_selection, &edit::fades_create));
+  rows.push_back(make_row(std::nullopt, "edit.fades_delete", "Delete", menu, "{tracks?, start?, end?}", selected,
+                          &edit::fades_delete));
+  rows.push_back(make_row("Cmd+Ctrl+D", "edit.fade_to_start", "Fade to Start", menu, "{}", selected,
+                          [](engine::Engine& e, const nlohmann::json& p) { return edit::fade_to(e, p, true); }));
+  rows.push_back(make_row("Cmd+Ctrl+G", "edit.fade_to_end", "Fade to End", menu, "{}", selected,
+                          [](engine::Engine& e, const nlohmann::json& p) { return edit::fade_to(e, p, false); }));
   return rows;
 }
 

@@ -138,17 +138,16 @@ CommandResult coalesce_clip_gain_to_volume(engine::Engine& engine, const json& p
 
 CommandResult automation_to_all(engine::Engine& engine, const json& params, bool glide, bool pan_only,
                                 std::string_view id) {
-  auto targets = engine::params::tracks_or_selection(engine, id, params);
-  if (!targets) return std::unexpected(targets.error());
-  auto range = engine::params::range(engine, id, params);
-  if (!range) return std::unexpected(range.error());
-  const std::int64_t S = range->start;
-  const std::int64_t U = range->end;
+  auto targets_and_range = engine::params::tracks_and_range(engine, id, params);
+  if (!targets_and_range) return std::unexpected(targets_and_range.error());
+  auto& [targets, range] = *targets_and_range;
+  const std::int64_t S = range.start;
+  const std::int64_t U = range.end;
   if (S >= U) return std::unexpected(CommandError::bad_params_str(id, more::kSelectionEmpty));
 
   model::Session& s = engine.session_mut();
   std::size_t lanes = 0;
-  for (std::uint64_t t : *targets) {
+  for (std::uint64_t t : targets) {
     model::Track* track = s.track_by_id_mut(t);
     if (track == nullptr) continue;
     std::vector<model::AutoParam> list;

@@ -3,6 +3,7 @@
 // access, so a refusal changes nothing.
 
 #include "cmd/edit_mode.hpp"
+#include "cmd/track_row.hpp"
 
 #include <nlohmann/json.hpp>
 #include <string>
@@ -89,27 +90,23 @@ CommandResult set_tool(Engine& engine, const json& params) {
   return json{{"tool", engine::tool_name(*tool)}};
 }
 
-engine::CommandSpec row(std::optional<std::string_view> shortcut, std::string_view id, std::string_view label,
-                        std::string_view summary, engine::CommandSpec::Run run) {
-  return engine::make_spec(shortcut, id, label, {}, summary, &engine::check::always, std::move(run), true, false);
-}
-
 }  // namespace
 
 std::vector<engine::CommandSpec> edit_mode_rows() {
   std::vector<engine::CommandSpec> rows;
-  rows.push_back(row("F1-F4, Alt+1-4, `", kModeId, "Edit Mode",
-                     "{mode: shuffle|slip|spot|grid|relative_grid, snap_to_grid?: bool (Shuffle, Slip and Spot)}",
-                     &set_mode));
-  rows.push_back(row("Shift+F4", kSnapId, "Snap to Grid",
-                     "{value?: bool} (toggles when omitted) \u2014 in Shuffle, Slip and Spot the Edit cursor and "
-                     "selections snap to the grid",
-                     &snap_to_grid));
-  rows.push_back(row(std::nullopt, kLockId, "Shuffle Lock",
-                     "{value?: bool} (toggles when omitted) \u2014 keeps Shuffle mode from being chosen",
-                     &shuffle_lock));
-  rows.push_back(
-      row("F5-F10", kToolId, "Edit Tool", "{tool: zoom|trim|selector|grabber|scrubber|pencil|smart}", &set_tool));
+  rows.push_back(make_row("F1-F4, Alt+1-4, `", kModeId, "Edit Mode", {},
+                          "{mode: shuffle|slip|spot|grid|relative_grid, snap_to_grid?: bool (Shuffle, Slip and Spot)}",
+                          &engine::check::always, &set_mode, kNotUndoable));
+  rows.push_back(make_row("Shift+F4", kSnapId, "Snap to Grid", {},
+                          "{value?: bool} (toggles when omitted) \u2014 in Shuffle, Slip and Spot the Edit cursor and "
+                          "selections snap to the grid",
+                          &engine::check::always, &snap_to_grid, kNotUndoable));
+  rows.push_back(make_row(std::nullopt, kLockId, "Shuffle Lock", {},
+                          "{value?: bool} (toggles when omitted) \u2014 keeps Shuffle mode from being chosen",
+                          &engine::check::always, &shuffle_lock, kNotUndoable));
+  rows.push_back(make_row("F5-F10", kToolId, "Edit Tool", {},
+                          "{tool: zoom|trim|selector|grabber|scrubber|pencil|smart}", &engine::check::always, &set_tool,
+                          kNotUndoable));
   return rows;
 }
 

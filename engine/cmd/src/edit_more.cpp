@@ -51,23 +51,15 @@ using engine::CommandSpec;
 using nlohmann::json;
 using Check = std::optional<std::string> (*)(const engine::Engine&);
 
-constexpr bool kNoUndo = false;
-
-CommandSpec row(std::optional<std::string_view> shortcut, std::string_view id, std::string_view label,
-                std::vector<std::string_view> menu, std::string_view summary, Check check, CommandSpec::Run run,
-                bool undoable) {
-  return engine::make_spec(shortcut, id, label, std::move(menu), summary, check, std::move(run), true, undoable);
-}
-
 // A row whose run function calls the shared routine with its fixed choices
 // and its own identifier.
 template <class Routine>
 CommandSpec bound(std::optional<std::string_view> shortcut, std::string_view id, std::string_view label,
-                  std::vector<std::string_view> menu, std::string_view summary, Check check, bool undoable,
+                  std::vector<std::string_view> menu, std::string_view summary, Check check, RowFlags flags,
                   Routine routine) {
-  return row(
+  return make_row(
       shortcut, id, label, std::move(menu), summary, check,
-      [routine, id](engine::Engine& e, const json& p) { return routine(e, p, id); }, undoable);
+      [routine, id](engine::Engine& e, const json& p) { return routine(e, p, id); }, flags);
 }
 
 using edit::LaneKind;
@@ -145,20 +137,20 @@ std::vector<engine::CommandSpec> edit_more_specs() {
                        "{tracks?, start?, end?} \u2014 cuts plug-in automation only", edit_selection, kUndoable,
                        lane_clipboard(LaneKind::Plugin, true)));
   rows.push_back(bound(nullopt, "edit.copy_all_automation", "All Automation", copy_special,
-                       "{tracks?, start?, end?} \u2014 copies automation only (no clips)", edit_selection, kNoUndo,
+                       "{tracks?, start?, end?} \u2014 copies automation only (no clips)", edit_selection, kNotUndoable,
                        lane_clipboard(LaneKind::All, false)));
   rows.push_back(bound(nullopt, "edit.copy_pan_automation", "Pan Automation", copy_special, kRangeOnly, edit_selection,
-                       kNoUndo, lane_clipboard(LaneKind::Pan, false)));
+                       kNotUndoable, lane_clipboard(LaneKind::Pan, false)));
   rows.push_back(bound(nullopt, "edit.copy_plugin_automation", "Plugin Automation", copy_special, kRangeOnly,
-                       edit_selection, kNoUndo, lane_clipboard(LaneKind::Plugin, false)));
-  rows.push_back(row(nullopt, "edit.copy_clip_gain", "Clip Gain", copy_special,
-                     "{tracks?, start?, end?} \u2014 copies the clip gain curve under the selection", edit_selection,
-                     &edit::copy_clip_gain, kNoUndo));
-  rows.push_back(row(nullopt, "edit.paste_clip_gain", "Paste Clip Gain", {},
-                     "{tracks?, at?} \u2014 pastes copied clip gain onto the clips under the paste range",
-                     &check::clip_gain_copied, &edit::paste_clip_gain, kUndoable));
+                       edit_selection, kNotUndoable, lane_clipboard(LaneKind::Plugin, false)));
+  rows.push_back(make_row(nullopt, "edit.copy_clip_gain", "Clip Gain", copy_special,
+                          "{tracks?, start?, end?} \u2014 copies the clip gain curve under the selection",
+                          edit_selection, &edit::copy_clip_gain, kNotUndoable));
+  rows.push_back(make_row(nullopt, "edit.paste_clip_gain", "Paste Clip Gain", {},
+                          "{tracks?, at?} \u2014 pastes copied clip gain onto the clips under the paste range",
+                          &check::clip_gain_copied, &edit::paste_clip_gain, kUndoable));
   rows.push_back(bound(nullopt, "edit.copy_clip_effects", "Clip Effects", copy_special,
-                       "{clips?} \u2014 copies the first clip's clip-effect settings", effects_to_copy, kNoUndo,
+                       "{clips?} \u2014 copies the first clip's clip-effect settings", effects_to_copy, kNotUndoable,
                        clip_effects(true, false)));
   rows.push_back(bound(nullopt, "edit.cut_clip_effects", "Clip Effects", cut_special,
                        "{clips?} \u2014 copies then removes clip-effect settings", effects_to_copy, kUndoable,
@@ -166,43 +158,44 @@ std::vector<engine::CommandSpec> edit_more_specs() {
   rows.push_back(bound(nullopt, "edit.clear_clip_effects", "Clip Effects", clear_special,
                        "{clips?} \u2014 removes clip-effect settings (and bypass)", selected, kUndoable,
                        clip_effects(false, true)));
-  rows.push_back(row(nullopt, "edit.paste_clip_effects", "Paste Clip Effects", {}, "{clips?}",
-                     &check::clip_effects_copied, &edit::paste_clip_effects, kUndoable));
+  rows.push_back(make_row(nullopt, "edit.paste_clip_effects", "Paste Clip Effects", {}, "{clips?}",
+                          &check::clip_effects_copied, &edit::paste_clip_effects, kUndoable));
   rows.push_back(
-      row(nullopt, "edit.paste_merge_midi", "Merge MIDI", paste_special,
-          "{tracks?, at?} \u2014 merges copied MIDI notes into existing MIDI clips instead of replacing them",
-          &engine::check::clipboard_not_empty, &edit::paste_merge_midi, kUndoable));
+      make_row(nullopt, "edit.paste_merge_midi", "Merge MIDI", paste_special,
+               "{tracks?, at?} \u2014 merges copied MIDI notes into existing MIDI clips instead of replacing them",
+               &engine::check::clipboard_not_empty, &edit::paste_merge_midi, kUndoable));
   rows.push_back(
-      row(nullopt, "edit.paste_merge_markers", "Merge Markers", paste_special,
-          "{at?} \u2014 adds the copied markers at the insertion point, skipping any that already exist there",
-          &check::markers_copied, &edit::paste_merge_markers, kUndoable));
-  rows.push_back(row(nullopt, "edit.paste_to_current_automation", "To Current Automation Type", paste_special,
-                     "{tracks?, at?, param?} \u2014 pastes copied automation into the shown lane (track view) or "
-                     "`param`, rescaled to its range",
-                     &check::automation_copied, &edit::paste_to_current_automation, kUndoable));
+      make_row(nullopt, "edit.paste_merge_markers", "Merge Markers", paste_special,
+               "{at?} \u2014 adds the copied markers at the insertion point, skipping any that already exist there",
+               &check::markers_copied, &edit::paste_merge_markers, kUndoable));
+  rows.push_back(make_row(nullopt, "edit.paste_to_current_automation", "To Current Automation Type", paste_special,
+                          "{tracks?, at?, param?} \u2014 pastes copied automation into the shown lane (track view) or "
+                          "`param`, rescaled to its range",
+                          &check::automation_copied, &edit::paste_to_current_automation, kUndoable));
 
   // Selection moves.
-  rows.push_back(row(nullopt, "edit.play_timeline", "Play Timeline", selection,
-                     "{} \u2014 plays the timeline selection", always, &edit::play_timeline, kNoUndo));
-  rows.push_back(row(nullopt, "edit.duplicate_extend", "Duplicate and Extend Edit", selection,
-                     "{tracks?, start?, end?} \u2014 duplicates the selection and extends the selection over the copy",
-                     edit_selection, &edit::duplicate_extend, kUndoable));
+  rows.push_back(make_row(nullopt, "edit.play_timeline", "Play Timeline", selection,
+                          "{} \u2014 plays the timeline selection", always, &edit::play_timeline, kNotUndoable));
+  rows.push_back(
+      make_row(nullopt, "edit.duplicate_extend", "Duplicate and Extend Edit", selection,
+               "{tracks?, start?, end?} \u2014 duplicates the selection and extends the selection over the copy",
+               edit_selection, &edit::duplicate_extend, kUndoable));
   rows.push_back(bound(nullopt, "edit.extend_up_to_members", "Extend Edit Up to Members", selection,
-                       "{} \u2014 adds the parent folder of each selected member and its members", selected, kNoUndo,
-                       members(true)));
+                       "{} \u2014 adds the parent folder of each selected member and its members", selected,
+                       kNotUndoable, members(true)));
   rows.push_back(bound(nullopt, "edit.extend_down_to_members", "Extend Edit Down to Members", selection,
-                       "{} \u2014 adds the members of selected folder tracks (recursively)", selected, kNoUndo,
+                       "{} \u2014 adds the members of selected folder tracks (recursively)", selected, kNotUndoable,
                        members(false)));
   rows.push_back(bound(nullopt, "edit.marker_lane_move_up", "Move Edit Selection To Marker Lane Above", selection,
-                       "{} \u2014 the selection's marker ruler lane (1..5) moves up", always, kNoUndo,
+                       "{} \u2014 the selection's marker ruler lane (1..5) moves up", always, kNotUndoable,
                        marker_lanes(-1, false)));
   rows.push_back(bound(nullopt, "edit.marker_lane_move_down", "Move Edit Selection To Marker Lane Below", selection,
-                       "{}", always, kNoUndo, marker_lanes(+1, false)));
+                       "{}", always, kNotUndoable, marker_lanes(+1, false)));
   rows.push_back(bound(nullopt, "edit.marker_lane_extend_up", "Extend Edit Selection To Marker Lane Above", selection,
-                       "{} \u2014 adds the marker ruler lane above to the selection", always, kNoUndo,
+                       "{} \u2014 adds the marker ruler lane above to the selection", always, kNotUndoable,
                        marker_lanes(-1, true)));
   rows.push_back(bound(nullopt, "edit.marker_lane_extend_down", "Extend Edit Selection To Marker Lane Below", selection,
-                       "{}", always, kNoUndo, marker_lanes(+1, true)));
+                       "{}", always, kNotUndoable, marker_lanes(+1, true)));
 
   // Spacing and snapping clips.
   const std::vector<std::string_view> edit_menu = {"Edit"};
@@ -233,28 +226,29 @@ std::vector<engine::CommandSpec> edit_more_specs() {
 
   // Stretching to the timeline selection, folding gain and automation.
   const std::vector<std::string_view> automation_menu = {"Edit", "Automation"};
-  rows.push_back(row(nullopt, "edit.tce_to_timeline", "TCE Edit to Timeline Selection", edit_menu,
-                     "{clip?, start?, end?} \u2014 time-stretches the clip to fill the timeline selection (pitch "
-                     "preserved)",
-                     &edit::tce_available, &edit::tce_to_timeline, kUndoable));
-  rows.push_back(row(
+  rows.push_back(make_row(nullopt, "edit.tce_to_timeline", "TCE Edit to Timeline Selection", edit_menu,
+                          "{clip?, start?, end?} \u2014 time-stretches the clip to fill the timeline selection (pitch "
+                          "preserved)",
+                          &edit::tce_available, &edit::tce_to_timeline, kUndoable));
+  rows.push_back(make_row(
       nullopt, "edit.automation_coalesce_volume_to_clip_gain", "Coalesce Volume Automation to Clip Gain",
       automation_menu, "{tracks?} \u2014 folds the whole volume curve into clip gain; the fader goes to 0 dB", selected,
       coalesce(&edit::coalesce_volume_to_clip_gain, "edit.automation_coalesce_volume_to_clip_gain"), kUndoable));
-  rows.push_back(row(nullopt, "edit.automation_coalesce_clip_gain_to_volume", "Coalesce Clip Gain to Volume Automation",
-                     automation_menu, "{tracks?} \u2014 folds all clip gain into volume automation", selected,
-                     coalesce(&edit::coalesce_clip_gain_to_volume, "edit.automation_coalesce_clip_gain_to_volume"),
-                     kUndoable));
-  rows.push_back(row(nullopt, "edit.automation_trim_to_all", "Trim to All Enabled", automation_menu,
-                     "{tracks?, start?, end?} \u2014 offsets every enabled lane in the selection so it starts at the "
-                     "current control value",
-                     edit_selection, to_all(false, false, "edit.automation_trim_to_all"), kUndoable));
-  rows.push_back(row(nullopt, "edit.automation_glide_to_all", "Glide to All Enabled", automation_menu,
-                     "{tracks?, start?, end?} \u2014 ramps every enabled lane from its value at the start to the "
-                     "current value at the end",
-                     edit_selection, to_all(true, false, "edit.automation_glide_to_all"), kUndoable));
-  rows.push_back(row(nullopt, "edit.automation_glide_pan", "Glide Pan Only", automation_menu, kRangeOnly,
-                     edit_selection, to_all(true, true, "edit.automation_glide_pan"), kUndoable));
+  rows.push_back(make_row(
+      nullopt, "edit.automation_coalesce_clip_gain_to_volume", "Coalesce Clip Gain to Volume Automation",
+      automation_menu, "{tracks?} \u2014 folds all clip gain into volume automation", selected,
+      coalesce(&edit::coalesce_clip_gain_to_volume, "edit.automation_coalesce_clip_gain_to_volume"), kUndoable));
+  rows.push_back(
+      make_row(nullopt, "edit.automation_trim_to_all", "Trim to All Enabled", automation_menu,
+               "{tracks?, start?, end?} \u2014 offsets every enabled lane in the selection so it starts at the "
+               "current control value",
+               edit_selection, to_all(false, false, "edit.automation_trim_to_all"), kUndoable));
+  rows.push_back(make_row(nullopt, "edit.automation_glide_to_all", "Glide to All Enabled", automation_menu,
+                          "{tracks?, start?, end?} \u2014 ramps every enabled lane from its value at the start to the "
+                          "current value at the end",
+                          edit_selection, to_all(true, false, "edit.automation_glide_to_all"), kUndoable));
+  rows.push_back(make_row(nullopt, "edit.automation_glide_pan", "Glide Pan Only", automation_menu, kRangeOnly,
+                          edit_selection, to_all(true, true, "edit.automation_glide_pan"), kUndoable));
   return rows;
 }
 

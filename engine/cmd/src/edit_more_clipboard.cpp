@@ -72,11 +72,10 @@ void set_gain_curve(model::Clip& clip, std::vector<model::GainPoint> points) {
 
 CommandResult cut_copy_automation(engine::Engine& engine, const json& params, LaneKind kind, bool cut,
                                   std::string_view id) {
-  auto tracks = engine::params::tracks_or_selection(engine, id, params);
-  if (!tracks) return std::unexpected(tracks.error());
-  auto range = engine::params::range(engine, id, params);
-  if (!range) return std::unexpected(range.error());
-  const auto [start, end] = *range;
+  auto targets_and_range = engine::params::tracks_and_range(engine, id, params);
+  if (!targets_and_range) return std::unexpected(targets_and_range.error());
+  auto& [tracks, range] = *targets_and_range;
+  const auto [start, end] = range;
   if (start >= end) return refuse(id, std::string(kSelectionEmpty));
 
   const model::Session& session = engine.session();
@@ -84,7 +83,7 @@ CommandResult cut_copy_automation(engine::Engine& engine, const json& params, La
   board.automation_only = true;
   const std::int64_t length = board.length;
   std::size_t lanes = 0;
-  for (std::uint64_t t : *tracks) {
+  for (std::uint64_t t : tracks) {
     board.clips.emplace_back();
     std::vector<model::AutomationLane>& list = board.automation.emplace_back();
     const model::Track* track = session.track_by_id(t);
@@ -105,7 +104,7 @@ CommandResult cut_copy_automation(engine::Engine& engine, const json& params, La
 
   if (cut) {
     cmd::change_session(engine, [&](model::Session& work) {
-      for (std::uint64_t t : *tracks) {
+      for (std::uint64_t t : tracks) {
         const model::Track* track = work.track_by_id(t);
         if (track == nullptr) continue;
         for (std::size_t l = 0; l < track->automation.size(); ++l) {
@@ -128,17 +127,16 @@ CommandResult cut_copy_automation(engine::Engine& engine, const json& params, La
 
 CommandResult copy_clip_gain(engine::Engine& engine, const json& params) {
   constexpr std::string_view id = "edit.copy_clip_gain";
-  auto tracks = engine::params::tracks_or_selection(engine, id, params);
-  if (!tracks) return std::unexpected(tracks.error());
-  auto range = engine::params::range(engine, id, params);
-  if (!range) return std::unexpected(range.error());
-  const auto [start, end] = *range;
+  auto targets_and_range = engine::params::tracks_and_range(engine, id, params);
+  if (!targets_and_range) return std::unexpected(targets_and_range.error());
+  auto& [tracks, range] = *targets_and_range;
+  const auto [start, end] = range;
   if (start >= end) return refuse(id, std::string(kSelectionEmpty));
 
   Clipboard board;
   board.length = sat_sub(end, start);
   std::size_t total = 0;
-  for (std::uint64_t t : *tracks) {
+  for (std::uint64_t t : tracks) {
     std::vector<model::GainPoint>& list = board.clip_gain.emplace_back();
     const model::Playlist* playlist = active_playlist(engine.session(), t);
     if (playlist == nullptr) continue;

@@ -1,6 +1,7 @@
 // Move Clips, Nudge and Trim Clip.
 
 #include "cmd/edit_move.hpp"
+#include "cmd/track_row.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -162,22 +163,20 @@ CommandResult trim_clip(engine::Engine& engine, const json& params) {
 
 std::vector<engine::CommandSpec> edit_move_rows() {
   using std::nullopt;
-  constexpr bool kJournaled = true;
-  constexpr bool kUndoable = true;
   std::vector<engine::CommandSpec> rows;
-  rows.push_back(engine::make_spec("Plus/Minus", kNudgeId, "Nudge", {},
-                                   "{direction: 1|-1, count?: n, next?: bool (next larger value)}",
-                                   &engine::check::has_selection, &nudge, kJournaled, kUndoable));
-  rows.push_back(engine::make_spec(
-      nullopt, kMoveId, "Move Clips", {},
-      "{clips?: [id], by?: samples, to?: position for the first clip that can move (Grid modes snap its sync "
-      "point), track?: where the first clip's track goes; the others keep their distance}",
-      &engine::check::has_selection, &move_clips, kJournaled, kUndoable));
-  rows.push_back(engine::make_spec(
-      nullopt, kTrimId, "Trim Clip", {},
-      "{clip: id, start?: position, end?: position} \u2014 moves the clip's edges like the Trim tool, in the "
-      "current Edit mode",
-      &engine::check::always, &trim_clip, kJournaled, kUndoable));
+  rows.push_back(make_row("Plus/Minus", kNudgeId, "Nudge", {},
+                          "{direction: 1|-1, count?: n, next?: bool (next larger value)}",
+                          &engine::check::has_selection, &nudge));
+  rows.push_back(
+      make_row(nullopt, kMoveId, "Move Clips", {},
+               "{clips?: [id], by?: samples, to?: position for the first clip that can move (Grid modes snap its sync "
+               "point), track?: where the first clip's track goes; the others keep their distance}",
+               &engine::check::has_selection, &move_clips));
+  rows.push_back(
+      make_row(nullopt, kTrimId, "Trim Clip", {},
+               "{clip: id, start?: position, end?: position} \u2014 moves the clip's edges like the Trim tool, in the "
+               "current Edit mode",
+               &engine::check::always, &trim_clip));
   return rows;
 }
 

@@ -3,6 +3,7 @@
 // only when the edit state it builds differs from the current one.
 
 #include "cmd/edit_select.hpp"
+#include "cmd/track_row.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -309,12 +310,6 @@ CommandResult restore_last_selection(Engine& engine, const json&) {
 
 using Check = std::optional<std::string> (*)(const Engine&);
 
-CommandSpec row(std::optional<std::string_view> shortcut, std::string_view id, std::string_view label,
-                std::vector<std::string_view> menu, Check check, CommandSpec::Run run,
-                std::string_view summary = "{}") {
-  return engine::make_spec(shortcut, id, label, std::move(menu), summary, check, std::move(run), true, false);
-}
-
 template <class Arg>
 CommandSpec::Run with(CommandResult (*handler)(Engine&, Arg), Arg arg) {
   return [handler, arg](Engine& e, const json&) { return handler(e, arg); };
@@ -330,34 +325,37 @@ std::vector<engine::CommandSpec> edit_select_rows() {
   const std::vector<std::string_view> selection = {"Edit", "Selection"};
 
   std::vector<CommandSpec> rows;
-  rows.push_back(row("Cmd+Z", "edit.undo", "Undo", edit, &engine::check::can_undo, &undo));
-  rows.push_back(row("Cmd+Shift+Z", "edit.redo", "Redo", edit, &engine::check::can_redo, &redo));
-  rows.push_back(row("Cmd+Alt+Z", kRestore, "Restore Last Selection", edit, &check::has_previous_selection,
-                     &restore_last_selection));
-  rows.push_back(row("Cmd+A", "edit.select_all", "Select All", edit, always, &select_all));
-  rows.push_back(row(nullopt, kSelect, "Set Edit Selection", {}, always, &select,
-                     "{tracks?: [id|name], start?, end?, clips?: [id], sources?: [id] (Clip List files), exact?: "
-                     "bool (ignore edit groups)}"));
-  rows.push_back(row(nullopt, "edit.select_none", "Deselect All", {}, always, &select_none));
-  rows.push_back(row("Alt+Shift+5", "edit.selection_to_timeline", "Change Timeline to Match Edit", selection, always,
-                     &selection_to_timeline));
-  rows.push_back(row("Alt+Shift+6", "edit.timeline_to_selection", "Change Edit to Match Timeline", selection, always,
-                     &timeline_to_selection));
+  rows.push_back(make_row("Cmd+Z", "edit.undo", "Undo", edit, "{}", &engine::check::can_undo, &undo, kNotUndoable));
   rows.push_back(
-      row("Cmd+Alt+L", "edit.move_selection_left", "Move Edit Left", selection, always, with(&move_selection, -1)));
-  rows.push_back(
-      row("Cmd+Alt+'", "edit.move_selection_right", "Move Edit Right", selection, always, with(&move_selection, +1)));
-  rows.push_back(row(nullopt, "edit.halve_selection", "Halve Edit", selection, always, with(&scale_selection, true)));
-  rows.push_back(
-      row(nullopt, "edit.double_selection", "Double Edit", selection, always, with(&scale_selection, false)));
-  rows.push_back(row("Ctrl+Shift+P", "edit.extend_selection_up", "Extend Edit Up", selection, has_tracks,
-                     with(&extend_selection, true)));
-  rows.push_back(row("Ctrl+Shift+;", "edit.extend_selection_down", "Extend Edit Down", selection, has_tracks,
-                     with(&extend_selection, false)));
-  rows.push_back(row(nullopt, "edit.remove_selection_top", "Remove Edit from Top", selection, has_tracks,
-                     with(&remove_selection_end, true)));
-  rows.push_back(row(nullopt, "edit.remove_selection_bottom", "Remove Edit from Bottom", selection, has_tracks,
-                     with(&remove_selection_end, false)));
+      make_row("Cmd+Shift+Z", "edit.redo", "Redo", edit, "{}", &engine::check::can_redo, &redo, kNotUndoable));
+  rows.push_back(make_row("Cmd+Alt+Z", kRestore, "Restore Last Selection", edit, "{}", &check::has_previous_selection,
+                          &restore_last_selection, kNotUndoable));
+  rows.push_back(make_row("Cmd+A", "edit.select_all", "Select All", edit, "{}", always, &select_all, kNotUndoable));
+  rows.push_back(make_row(nullopt, kSelect, "Set Edit Selection", {},
+                          "{tracks?: [id|name], start?, end?, clips?: [id], sources?: [id] (Clip List files), exact?: "
+                          "bool (ignore edit groups)}",
+                          always, &select, kNotUndoable));
+  rows.push_back(make_row(nullopt, "edit.select_none", "Deselect All", {}, "{}", always, &select_none, kNotUndoable));
+  rows.push_back(make_row("Alt+Shift+5", "edit.selection_to_timeline", "Change Timeline to Match Edit", selection, "{}",
+                          always, &selection_to_timeline, kNotUndoable));
+  rows.push_back(make_row("Alt+Shift+6", "edit.timeline_to_selection", "Change Edit to Match Timeline", selection, "{}",
+                          always, &timeline_to_selection, kNotUndoable));
+  rows.push_back(make_row("Cmd+Alt+L", "edit.move_selection_left", "Move Edit Left", selection, "{}", always,
+                          with(&move_selection, -1), kNotUndoable));
+  rows.push_back(make_row("Cmd+Alt+'", "edit.move_selection_right", "Move Edit Right", selection, "{}", always,
+                          with(&move_selection, +1), kNotUndoable));
+  rows.push_back(make_row(nullopt, "edit.halve_selection", "Halve Edit", selection, "{}", always,
+                          with(&scale_selection, true), kNotUndoable));
+  rows.push_back(make_row(nullopt, "edit.double_selection", "Double Edit", selection, "{}", always,
+                          with(&scale_selection, false), kNotUndoable));
+  rows.push_back(make_row("Ctrl+Shift+P", "edit.extend_selection_up", "Extend Edit Up", selection, "{}", has_tracks,
+                          with(&extend_selection, true), kNotUndoable));
+  rows.push_back(make_row("Ctrl+Shift+;", "edit.extend_selection_down", "Extend Edit Down", selection, "{}", has_tracks,
+                          with(&extend_selection, false), kNotUndoable));
+  rows.push_back(make_row(nullopt, "edit.remove_selection_top", "Remove Edit from Top", selection, "{}", has_tracks,
+                          with(&remove_selection_end, true), kNotUndoable));
+  rows.push_back(make_row(nullopt, "edit.remove_selection_bottom", "Remove Edit from Bottom", selection, "{}",
+                          has_tracks, with(&remove_selection_end, false), kNotUndoable));
   return rows;
 }
 

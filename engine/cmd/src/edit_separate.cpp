@@ -1,6 +1,7 @@
 // Separate and heal, and the rows that wait for the track render.
 
 #include "cmd/edit_separate.hpp"
+#include "cmd/track_row.hpp"
 
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -73,18 +74,17 @@ CommandResult separate(Engine& engine, const json& params) {
 }
 
 CommandResult separate_on_grid(Engine& engine, const json& params) {
-  auto tracks = engine::params::tracks_or_selection(engine, kSeparateOnGrid, params);
-  if (!tracks) return std::unexpected(tracks.error());
-  auto range = engine::params::range(engine, kSeparateOnGrid, params);
-  if (!range) return std::unexpected(range.error());
+  auto targets_and_range = engine::params::tracks_and_range(engine, kSeparateOnGrid, params);
+  if (!targets_and_range) return std::unexpected(targets_and_range.error());
+  auto& [tracks, range] = *targets_and_range;
 
   model::Session& session = engine.session_mut();
   std::vector<std::int64_t> lines;
-  if (range->start < range->end)
-    lines = session.edit.grid.lines(range->start, range->end, session.sample_rate, session.tempo, session.frame_rate,
+  if (range.start < range.end)
+    lines = session.edit.grid.lines(range.start, range.end, session.sample_rate, session.tempo, session.frame_rate,
                                     kMaxGridCuts);
   std::uint64_t cuts = 0;
-  for (const std::uint64_t track : *tracks) {
+  for (const std::uint64_t track : tracks) {
     auto r = edit::split_at_each(session, track, lines);
     if (!r) return std::unexpected(CommandError::failed(r.error()));
     cuts += *r;
@@ -93,27 +93,19 @@ CommandResult separate_on_grid(Engine& engine, const json& params) {
 }
 
 CommandResult heal(Engine& engine, const json& params) {
-  auto tracks = engine::params::tracks_or_selection(engine, kHeal, params);
-  if (!tracks) return std::unexpected(tracks.error());
-  auto range = engine::params::range(engine, kHeal, params);
-  if (!range) return std::unexpected(range.error());
+  auto targets_and_range = engine::params::tracks_and_range(engine, kHeal, params);
+  if (!targets_and_range) return std::unexpected(targets_and_range.error());
+  auto& [tracks, range] = *targets_and_range;
   // An insertion point heals the cut it sits on.
-  const std::int64_t low = range->start < range->end ? range->start : sat_sub(range->start, std::int64_t{1});
-  const std::int64_t high = range->start < range->end ? range->end : sat_add(range->start, std::int64_t{1});
+  const std::int64_t low = range.start < range.end ? range.start : sat_sub(range.start, std::int64_t{1});
+  const std::int64_t high = range.start < range.end ? range.end : sat_add(range.start, std::int64_t{1});
 
   model::Session& session = engine.session_mut();
   std::uint64_t joins = 0;
-  for (const std::uint64_t track : *tracks) joins += edit::heal(session, track, low, high);
+  for (const std::uint64_t track : tracks) joins += edit::heal(session, track, low, high);
   json result = json::object();
   result["healed"] = joins;
   return result;
-}
-
-CommandSpec row(std::optional<std::string_view> shortcut, std::string_view id, std::string_view label,
-                std::vector<std::string_view> menu, std::string_view summary,
-                std::optional<std::string> (*check)(const Engine&), CommandSpec::Run run) {
-  return engine::make_spec(shortcut, id, label, std::move(menu), summary, check, std::move(run), /*journaled=*/true,
-                           /*undoable=*/true);
 }
 
 }  // namespace
@@ -128,16 +120,17 @@ std::vector<CommandSpec> edit_separate_rows() {
 
   std::vector<CommandSpec> rows;
   rows.push_back(
-      row("Cmd+E", kSeparate, "At Selection", separate_menu, "{tracks?, at?|start/end}", selected, &separate));
-  rows.push_back(row(nullopt, kSeparateOnGrid, "On Grid", separate_menu, kRange, edit_selection, &separate_on_grid));
-  rows.push_back(row(nullopt, "edit.separate_at_transients", "At Transients", separate_menu, "{sensitivity?: 0..1}",
-                     edit_selection, &separate_at_transients));
-  rows.push_back(row("Cmd+H", kHeal, "Heal Separation", edit_menu, kRange, selected, &heal));
-  rows.push_back(row("Cmd+U", "edit.strip_silence", "Strip Silence", edit_menu,
-                     "{threshold_db?: -48, min_length_ms?: 50, pad_before_ms?: 5, pad_after_ms?: 20}", edit_selection,
-                     &strip_silence));
-  rows.push_back(row("Alt+Shift+3", "edit.consolidate", "Consolidate", edit_menu, kRange, edit_selection,
-                     &edit::consolidate_command));
+      make_row("Cmd+E", kSeparate, "At Selection", separate_menu, "{tracks?, at?|start/end}", selected, &separate));
+  rows.push_back(
+      make_row(nullopt, kSeparateOnGrid, "On Grid", separate_menu, kRange, edit_selection, &separate_on_grid));
+  rows.push_back(make_row(nullopt, "edit.separate_at_transients", "At Transients", separate_menu,
+                          "{sensitivity?: 0..1}", edit_selection, &separate_at_transients));
+  rows.push_back(make_row("Cmd+H", kHeal, "Heal Separation", edit_menu, kRange, selected, &heal));
+  rows.push_back(make_row("Cmd+U", "edit.strip_silence", "Strip Silence", edit_menu,
+                          "{threshold_db?: -48, min_length_ms?: 50, pad_before_ms?: 5, pad_after_ms?: 20}",
+                          edit_selection, &strip_silence));
+  rows.push_back(make_row("Alt+Shift+3", "edit.consolidate", "Consolidate", edit_menu, kRange, edit_selection,
+                          &edit::consolidate_command));
   return rows;
 }
 

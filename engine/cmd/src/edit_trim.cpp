@@ -2,6 +2,7 @@
 // boundaries and to fill the edit range.
 
 #include "cmd/edit_trim.hpp"
+#include "cmd/track_row.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -96,14 +97,12 @@ std::uint64_t trim_within_file(model::Session& s, std::span<const std::uint64_t>
 
 CommandResult trim_to_selection(engine::Engine& engine, const json& params) {
   constexpr std::string_view kId = "edit.trim_to_selection";
-  auto tracks = engine::params::tracks_or_selection(engine, kId, params);
-  if (!tracks) return std::unexpected(tracks.error());
-  auto range = engine::params::range(engine, kId, params);
-  if (!range) return std::unexpected(range.error());
+  auto targets_and_range = engine::params::tracks_and_range(engine, kId, params);
+  if (!targets_and_range) return std::unexpected(targets_and_range.error());
+  auto& [tracks, range] = *targets_and_range;
   model::Session& s = engine.session_mut();
   std::uint64_t count = 0;
-  for (const std::uint64_t track : *tracks)
-    count = sat_add_u64(count, trim_to_range(s, track, range->start, range->end));
+  for (const std::uint64_t track : tracks) count = sat_add_u64(count, trim_to_range(s, track, range.start, range.end));
   return trimmed(count);
 }
 
@@ -148,21 +147,19 @@ std::vector<engine::CommandSpec> edit_trim_rows() {
   const std::vector<std::string_view> menu = {"Edit", "Trim"};
   const CommandSpec::Check edit_selection = &engine::check::has_edit_selection;
   const CommandSpec::Check selected = &engine::check::has_selection;
-  auto row = [&](std::optional<std::string_view> shortcut, std::string_view id, std::string_view label,
-                 std::string_view summary, const CommandSpec::Check& check, CommandSpec::Run run) {
-    return engine::make_spec(shortcut, id, label, menu, summary, check, std::move(run), true, true);
-  };
   std::vector<CommandSpec> rows;
-  rows.push_back(row("Cmd+T", "edit.trim_to_selection", "To Selection", "{tracks?, start?, end?}", edit_selection,
-                     &edit::trim_to_selection));
-  rows.push_back(row("Alt+Shift+7", "edit.trim_start_to_insertion", "Start to Insertion", "{tracks?, at?}", selected,
-                     [](engine::Engine& e, const nlohmann::json& p) { return edit::trim_to_insertion(e, p, true); }));
-  rows.push_back(row("Alt+Shift+8", "edit.trim_end_to_insertion", "End to Insertion", "{tracks?, at?}", selected,
-                     [](engine::Engine& e, const nlohmann::json& p) { return edit::trim_to_insertion(e, p, false); }));
-  rows.push_back(row(std::nullopt, "edit.trim_to_file_boundaries", "To File Boundaries", "{clips?}", selected,
-                     &edit::trim_to_file_boundaries));
-  rows.push_back(row(std::nullopt, "edit.trim_to_fill_selection", "To Fill Selection", "{}", edit_selection,
-                     &edit::trim_to_fill_selection));
+  rows.push_back(make_row("Cmd+T", "edit.trim_to_selection", "To Selection", menu, "{tracks?, start?, end?}",
+                          edit_selection, &edit::trim_to_selection));
+  rows.push_back(
+      make_row("Alt+Shift+7", "edit.trim_start_to_insertion", "Start to Insertion", menu, "{tracks?, at?}", selected,
+               [](engine::Engine& e, const nlohmann::json& p) { return edit::trim_to_insertion(e, p, true); }));
+  rows.push_back(
+      make_row("Alt+Shift+8", "edit.trim_end_to_insertion", "End to Insertion", menu, "{tracks?, at?}", selected,
+               [](engine::Engine& e, const nlohmann::json& p) { return edit::trim_to_insertion(e, p, false); }));
+  rows.push_back(make_row(std::nullopt, "edit.trim_to_file_boundaries", "To File Boundaries", menu, "{clips?}",
+                          selected, &edit::trim_to_file_boundaries));
+  rows.push_back(make_row(std::nullopt, "edit.trim_to_fill_selection", "To Fill Selection", menu, "{}", edit_selection,
+                          &edit::trim_to_fill_selection));
   return rows;
 }
 

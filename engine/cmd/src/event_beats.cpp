@@ -70,14 +70,13 @@ BeatList beat_list(std::vector<std::int64_t> transients, std::uint32_t sample_ra
 }
 
 CommandResult beat_detective(Engine& engine, const json& params, const TransientDetector& detect) {
-  const auto tracks = engine::params::tracks_or_selection(engine, kBeatDetectiveCommand, params);
-  if (!tracks) return std::unexpected(tracks.error());
-  const auto range = engine::params::range(engine, kBeatDetectiveCommand, params);
-  if (!range) return std::unexpected(range.error());
-  if (range->end <= range->start)
+  auto targets_and_range = engine::params::tracks_and_range(engine, kBeatDetectiveCommand, params);
+  if (!targets_and_range) return std::unexpected(targets_and_range.error());
+  const auto& [tracks, range] = *targets_and_range;
+  if (range.end <= range.start)
     return std::unexpected(CommandError::bad_params_str(kBeatDetectiveCommand, "select a range to analyse"));
   const model::Session& s = engine.session();
-  if (sat_sub(range->end, range->start) > round_i64(double(s.sample_rate) * kMaxAnalysisSeconds))
+  if (sat_sub(range.end, range.start) > round_i64(double(s.sample_rate) * kMaxAnalysisSeconds))
     return std::unexpected(CommandError::bad_params_str(kBeatDetectiveCommand, "analyse at most 20 minutes at a time"));
   double sensitivity = 0.5;
   if (params.is_object())
@@ -87,19 +86,19 @@ CommandResult beat_detective(Engine& engine, const json& params, const Transient
   const bool set_tempo = engine::params::bool_or(params, "set_tempo", false);
 
   std::vector<std::int64_t> transients;
-  for (const std::uint64_t id : *tracks) {
+  for (const std::uint64_t id : tracks) {
     if (!is_analysed(s.track_by_id(id))) continue;
-    auto found = detect(s, id, range->start, range->end, float(sensitivity));
+    auto found = detect(s, id, range.start, range.end, float(sensitivity));
     if (!found) return std::unexpected(CommandError::bad_params(kBeatDetectiveCommand, std::move(found.error())));
     transients.insert(transients.end(), found->begin(), found->end());
   }
   const BeatList found = beat_list(std::move(transients), s.sample_rate);
 
   // Decide on the session as it is; take it for writing only for a change.
-  const bool split = separate && !found.beats.empty() &&
-                     std::any_of(tracks->begin(), tracks->end(),
-                                 [&](std::uint64_t id) { return splits_something(s, id, found.beats); });
-  const std::int64_t tick = std::max<std::int64_t>(s.tempo.sample_to_tick(range->start, s.sample_rate), 0);
+  const bool split =
+      separate && !found.beats.empty() &&
+      std::any_of(tracks.begin(), tracks.end(), [&](std::uint64_t id) { return splits_something(s, id, found.beats); });
+  const std::int64_t tick = std::max<std::int64_t>(s.tempo.sample_to_tick(range.start, s.sample_rate), 0);
   if (set_tempo && found.bpm && !model::is_valid_tempo(*found.bpm))
     return std::unexpected(
         time_error_to_bad_params(kBeatDetectiveCommand, model::TimeError::invalid_tempo(*found.bpm)));
@@ -109,7 +108,7 @@ CommandResult beat_detective(Engine& engine, const json& params, const Transient
   if (split || retempo) {
     model::Session& w = engine.session_mut();
     if (split) {
-      for (const std::uint64_t id : *tracks) {
+      for (const std::uint64_t id : tracks) {
         for (const std::int64_t beat : found.beats) {
           const auto cut = edit::split_at(w, id, beat);
           if (!cut) return std::unexpected(CommandError::bad_params(kBeatDetectiveCommand, cut.error()));

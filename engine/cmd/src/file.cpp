@@ -1,4 +1,5 @@
 #include "cmd/file.hpp"
+#include "cmd/track_row.hpp"
 #include "cmd/file_groups.hpp"
 #include "cmd/score.hpp"
 
@@ -307,13 +308,6 @@ CommandResult get_info(Engine& engine, const json&) {
 
 CommandResult quit(Engine&, const json&) { return json{{"quit", true}}; }
 
-CommandSpec row(std::optional<std::string_view> shortcut, std::string_view id, std::string_view label,
-                std::vector<std::string_view> menu, std::string_view summary,
-                std::optional<std::string> (*check)(const Engine&), CommandSpec::Run run, bool journaled,
-                bool undoable) {
-  return engine::make_spec(shortcut, id, label, std::move(menu), summary, check, std::move(run), journaled, undoable);
-}
-
 }  // namespace
 
 std::optional<std::string> check::has_been_saved(const Engine& engine) {
@@ -341,71 +335,73 @@ std::vector<CommandSpec> file_specs() {
   const std::vector<std::string_view> exports = {"File", "Export"};
   const std::vector<std::string_view> send_to = {"File", "Send To..."};
   const std::vector<std::string_view> none = {};
-  constexpr bool J = true;   // journaled
-  constexpr bool U = true;   // undoable
-  constexpr bool N = false;  // neither
   std::vector<CommandSpec> rows;
   rows.reserve(25);
-  rows.push_back(row("Cmd+N", "session.new", "New...", file,
-                     "{name?: 'Untitled', sample_rate?: 48000, bit_depth?: 24, template?: blank|demo}", &always,
-                     session_new, J, N));
-  rows.push_back(row("Cmd+O", "session.open", "Open Session...", file, "{path}", &always, session_open, J, N));
-  rows.push_back(row("Cmd+Shift+W", "session.close", "Close Session", file, "{}", &always, session_close, J, N));
+  rows.push_back(make_row("Cmd+N", "session.new", "New...", file,
+                          "{name?: 'Untitled', sample_rate?: 48000, bit_depth?: 24, template?: blank|demo}", &always,
+                          session_new, kNotUndoable));
   rows.push_back(
-      row("Cmd+S", "session.save", "Save Session", file, "{path?, replace?: false}", &always, session_save, J, N));
-  rows.push_back(row("Cmd+Shift+S", "session.save_as", "Save Session As...", file, "{path, replace?: false}", &always,
-                     session_save_as, J, N));
-  rows.push_back(row(std::nullopt, "session.save_copy", "Save Session Copy In...", file, "{path, replace?: false}",
-                     &always, session_save_copy, J, N));
-  rows.push_back(row(std::nullopt, "session.save_template", "Save As Template...", file, "{path, replace?: false}",
-                     &always, session_save_template, J, N));
-  rows.push_back(row(std::nullopt, "session.revert", "Revert Session to Saved...", file, "{}", &check::has_been_saved,
-                     session_revert, J, N));
-  rows.push_back(row("Cmd+Shift+I", "file.import_audio", "Audio...", import,
-                     "{path | paths: [..], track?: target track, at?: position, new_tracks?: true (default; false "
-                     "uses `track` or the selected audio track)}",
-                     &always, io::import_audio, J, U));
-  rows.push_back(row("Cmd+Alt+I", "file.import_midi", "MIDI...", import, "{path, at?, tempo_map?: true}", &always,
-                     io::midi_import_command, J, U));
-  rows.push_back(row("Cmd+Ctrl+I", "file.import_video", "Video...", import,
-                     "{path, at?} — adds a Video track clip for the movie's picture (H.264, ProRes, Motion JPEG) and "
-                     "imports its audio onto a new track",
-                     &always, io::import_video, J, U));
-  rows.push_back(row("Cmd+Alt+B", "file.bounce_mix", "Bounce Mix...", file,
-                     "{path, format?: wav|aiff|flac, bit_depth?: 16|24|32f, start?, end?, source?: main|bus name, "
-                     "normalize?: false, dither?: true, fold_down?: stereo}",
-                     &always, bounce_mix, J, N));
-  rows.push_back(row(std::nullopt, "file.bounce_stems", "Bounce Stems...", none,
-                     "{dir, format?: wav|aiff|flac, bit_depth?: 16|24|32f, start?, end?, fold_down?: stereo}",
-                     &has_tracks, bounce_stems, J, N));
-  rows.push_back(row(std::nullopt, "file.export_midi", "MIDI...", exports, "{path, tracks?}", &always,
-                     io::midi_export_command, J, N));
-  rows.push_back(row(std::nullopt, "file.export_session_text", "Session Info as Text...", exports, "{path?}", &always,
-                     export_session_text, J, N));
-  rows.push_back(row("Cmd+Shift+K", "file.export_clips", "Export Clips as Files...", none,
-                     "{dir, clips?, format?: wav}", &always, export_clips, J, N));
-  rows.push_back(row(std::nullopt, "file.export_selected_tracks_as_session", "Selected Tracks as New Session...",
-                     exports, "{path, tracks?, replace?: false}", &has_selection, export_selected_tracks, J, N));
-  rows.push_back(row(std::nullopt, "file.export_sibelius", "Sibelius...", exports,
-                     "{path, tracks?} — MIDI tracks as MusicXML (.musicxml)", &always, score::export_sibelius, J, N));
+      make_row("Cmd+O", "session.open", "Open Session...", file, "{path}", &always, session_open, kNotUndoable));
   rows.push_back(
-      row(std::nullopt, "file.send_to_sibelius", "Sibelius", send_to,
-          "{path?, tracks?} — writes MusicXML for a notation program (beside the saved session when no `path`)",
-          &always, score::send_to_sibelius, J, N));
-  rows.push_back(row("Cmd+P", "file.print_score", "Print Score...", file,
-                     "{path?, tracks?} — engraves the MIDI tracks as a printable SVG page", &always, score::print_score,
-                     J, N));
-  rows.push_back(row(std::nullopt, "file.score_setup", "Score Setup...", file,
-                     "{title?, composer?, bars_per_system?: 1..16, show_track_names?: bool} — returns the current "
-                     "setup",
-                     &always, score::score_setup, J, U));
-  rows.push_back(row(std::nullopt, "file.export_clip_groups", "Export Clip Groups...", none,
-                     "{path, clips?} — writes a .dvgrp clip group file with its audio", &always,
-                     file::export_clip_groups, J, N));
-  rows.push_back(row(std::nullopt, "file.import_clip_groups", "Clip Groups...", import,
-                     "{path, track?: first target track, at?}", &always, file::import_clip_groups, J, U));
-  rows.push_back(row(std::nullopt, "file.get_info", "Get Info...", file, "{}", &always, get_info, N, N));
-  rows.push_back(row("Cmd+Q", "app.quit", "Quit", none, "{}", &always, quit, J, N));
+      make_row("Cmd+Shift+W", "session.close", "Close Session", file, "{}", &always, session_close, kNotUndoable));
+  rows.push_back(make_row("Cmd+S", "session.save", "Save Session", file, "{path?, replace?: false}", &always,
+                          session_save, kNotUndoable));
+  rows.push_back(make_row("Cmd+Shift+S", "session.save_as", "Save Session As...", file, "{path, replace?: false}",
+                          &always, session_save_as, kNotUndoable));
+  rows.push_back(make_row(std::nullopt, "session.save_copy", "Save Session Copy In...", file, "{path, replace?: false}",
+                          &always, session_save_copy, kNotUndoable));
+  rows.push_back(make_row(std::nullopt, "session.save_template", "Save As Template...", file, "{path, replace?: false}",
+                          &always, session_save_template, kNotUndoable));
+  rows.push_back(make_row(std::nullopt, "session.revert", "Revert Session to Saved...", file, "{}",
+                          &check::has_been_saved, session_revert, kNotUndoable));
+  rows.push_back(make_row("Cmd+Shift+I", "file.import_audio", "Audio...", import,
+                          "{path | paths: [..], track?: target track, at?: position, new_tracks?: true (default; false "
+                          "uses `track` or the selected audio track)}",
+                          &always, io::import_audio, kUndoable));
+  rows.push_back(make_row("Cmd+Alt+I", "file.import_midi", "MIDI...", import, "{path, at?, tempo_map?: true}", &always,
+                          io::midi_import_command, kUndoable));
+  rows.push_back(
+      make_row("Cmd+Ctrl+I", "file.import_video", "Video...", import,
+               "{path, at?} — adds a Video track clip for the movie's picture (H.264, ProRes, Motion JPEG) and "
+               "imports its audio onto a new track",
+               &always, io::import_video, kUndoable));
+  rows.push_back(make_row("Cmd+Alt+B", "file.bounce_mix", "Bounce Mix...", file,
+                          "{path, format?: wav|aiff|flac, bit_depth?: 16|24|32f, start?, end?, source?: main|bus name, "
+                          "normalize?: false, dither?: true, fold_down?: stereo}",
+                          &always, bounce_mix, kNotUndoable));
+  rows.push_back(make_row(std::nullopt, "file.bounce_stems", "Bounce Stems...", none,
+                          "{dir, format?: wav|aiff|flac, bit_depth?: 16|24|32f, start?, end?, fold_down?: stereo}",
+                          &has_tracks, bounce_stems, kNotUndoable));
+  rows.push_back(make_row(std::nullopt, "file.export_midi", "MIDI...", exports, "{path, tracks?}", &always,
+                          io::midi_export_command, kNotUndoable));
+  rows.push_back(make_row(std::nullopt, "file.export_session_text", "Session Info as Text...", exports, "{path?}",
+                          &always, export_session_text, kNotUndoable));
+  rows.push_back(make_row("Cmd+Shift+K", "file.export_clips", "Export Clips as Files...", none,
+                          "{dir, clips?, format?: wav}", &always, export_clips, kNotUndoable));
+  rows.push_back(make_row(std::nullopt, "file.export_selected_tracks_as_session", "Selected Tracks as New Session...",
+                          exports, "{path, tracks?, replace?: false}", &has_selection, export_selected_tracks,
+                          kNotUndoable));
+  rows.push_back(make_row(std::nullopt, "file.export_sibelius", "Sibelius...", exports,
+                          "{path, tracks?} — MIDI tracks as MusicXML (.musicxml)", &always, score::export_sibelius,
+                          kNotUndoable));
+  rows.push_back(
+      make_row(std::nullopt, "file.send_to_sibelius", "Sibelius", send_to,
+               "{path?, tracks?} — writes MusicXML for a notation program (beside the saved session when no `path`)",
+               &always, score::send_to_sibelius, kNotUndoable));
+  rows.push_back(make_row("Cmd+P", "file.print_score", "Print Score...", file,
+                          "{path?, tracks?} — engraves the MIDI tracks as a printable SVG page", &always,
+                          score::print_score, kNotUndoable));
+  rows.push_back(make_row(std::nullopt, "file.score_setup", "Score Setup...", file,
+                          "{title?, composer?, bars_per_system?: 1..16, show_track_names?: bool} — returns the current "
+                          "setup",
+                          &always, score::score_setup, kUndoable));
+  rows.push_back(make_row(std::nullopt, "file.export_clip_groups", "Export Clip Groups...", none,
+                          "{path, clips?} — writes a .dvgrp clip group file with its audio", &always,
+                          file::export_clip_groups, kNotUndoable));
+  rows.push_back(make_row(std::nullopt, "file.import_clip_groups", "Clip Groups...", import,
+                          "{path, track?: first target track, at?}", &always, file::import_clip_groups, kUndoable));
+  rows.push_back(make_row(std::nullopt, "file.get_info", "Get Info...", file, "{}", &always, get_info, kNotJournaled));
+  rows.push_back(make_row("Cmd+Q", "app.quit", "Quit", none, "{}", &always, quit, kNotUndoable));
   return rows;
 }
 

@@ -268,11 +268,10 @@ CommandResult notes_move(Engine& engine, const json& params) {
 std::vector<engine::CommandSpec> midi_specs() {
   const std::vector<std::string_view> kNone = {};
   const CheckFn always = &engine::check::always;
-  constexpr RowFlags kQuery{.journaled = false, .undoable = false};
   std::vector<engine::CommandSpec> rows;
   rows.reserve(6);
-  rows.push_back(
-      make_row(std::nullopt, "midi.notes", "List MIDI Notes", kNone, "{clip}", always, &midi_notes::notes, kQuery));
+  rows.push_back(make_row(std::nullopt, "midi.notes", "List MIDI Notes", kNone, "{clip}", always, &midi_notes::notes,
+                          kNotJournaled));
   rows.push_back(make_row(std::nullopt, "midi.new_clip", "New MIDI Clip", {"Clip"},
                           "{track, start?, end?|length?} (default: the edit selection, or 1 bar)",
                           &midi_notes::new_clip_available, &midi_notes::new_clip));

@@ -108,17 +108,16 @@ std::vector<model::AutoParam> current_params(const model::Track& track, bool all
 }
 
 CommandResult write_current_values(Engine& engine, const json& params, bool all) {
-  auto targets = engine::params::tracks_or_selection(engine, kWriteCurrent, params);
-  if (!targets) return std::unexpected(targets.error());
-  auto range = engine::params::range(engine, kWriteCurrent, params);
-  if (!range) return std::unexpected(range.error());
+  auto targets_and_range = engine::params::tracks_and_range(engine, kWriteCurrent, params);
+  if (!targets_and_range) return std::unexpected(targets_and_range.error());
+  auto& [targets, range] = *targets_and_range;
   model::Session& s = engine.session_mut();
-  for (std::uint64_t id : *targets) {
+  for (std::uint64_t id : targets) {
     model::Track* t = s.track_by_id_mut(id);
     if (t == nullptr) continue;
     for (const model::AutoParam& p : current_params(*t, all)) {
       const float value = mixer_param_value(*t, p);
-      t->lane_or_insert(p).write_range(range->start, range->end, value, value);
+      t->lane_or_insert(p).write_range(range.start, range.end, value, value);
     }
   }
   return json::object();

@@ -185,8 +185,6 @@ model::EditState reset_edit_state(const model::EditState& edit) {
 
 std::vector<engine::CommandSpec> options_specs() {
   const CheckFn always = &engine::check::always;
-  constexpr RowFlags kJournaled{.journaled = true, .undoable = false};
-  constexpr RowFlags kUndoable{.journaled = true, .undoable = true};
   constexpr std::string_view kValue = "{value?: bool}";
   const std::vector<std::string_view> kOptions = {"Options"};
   const std::vector<std::string_view> kNone = {};
@@ -196,7 +194,7 @@ std::vector<engine::CommandSpec> options_specs() {
                           bool in_menu, BoolField field) {
     rows.push_back(make_row(
         shortcut, id, label, in_menu ? kOptions : kNone, kValue, always,
-        [field](Engine& engine, const json& params) { return set_option(engine, params, field); }, kJournaled));
+        [field](Engine& engine, const json& params) { return set_option(engine, params, field); }, kNotUndoable));
   };
   using E = model::EditState;
   option("Alt+L", "options.loop_record", "Loop Record", true, &E::loop_record);
@@ -220,36 +218,36 @@ std::vector<engine::CommandSpec> options_specs() {
   rows.push_back(make_row(
       std::nullopt, "options.destructive_record", "Destructive Record", kOptions, kValue, always,
       [](Engine& engine, const json& params) { return options::set_record_mode(engine, params, "destructive"); },
-      kJournaled));
+      kNotUndoable));
   rows.push_back(make_row(
       "Cmd+Shift+T", "options.trackpunch", "TrackPunch", kOptions, kValue, always,
       [](Engine& engine, const json& params) { return options::set_record_mode(engine, params, "trackpunch"); },
-      kJournaled));
+      kNotUndoable));
   rows.push_back(make_row(std::nullopt, "options.scrolling", "Edit Window Scrolling",
                           {"Options", "Edit Window Scrolling"}, "{mode: none|after_playback|page|continuous|center}",
-                          always, &scrolling, kJournaled));
+                          always, &scrolling, kNotUndoable));
   rows.push_back(make_row(std::nullopt, "options.solo_mode", "Solo Mode", {"Options", "Solo Mode"},
-                          "{mode: sip|afl|pfl, latch?: bool, xor?: bool}", always, &solo_mode, kJournaled));
+                          "{mode: sip|afl|pfl, latch?: bool, xor?: bool}", always, &solo_mode, kNotUndoable));
   rows.push_back(make_row(std::nullopt, "options.keyboard_focus", "Keyboard Focus", kNone,
                           "{focus?: commands|clips|groups|none} — toggles Commands Keyboard Focus when omitted", always,
-                          &keyboard_focus, kJournaled));
+                          &keyboard_focus, kNotUndoable));
   rows.push_back(make_row(
       std::nullopt, "options.pre_roll", "Pre-Roll Amount", kNone, "{length: samples|{seconds}}", always,
       [](Engine& engine, const json& params) {
         return set_roll(engine, params, "options.pre_roll", &E::pre_roll, "pre_roll");
       },
-      kJournaled));
+      kNotUndoable));
   rows.push_back(make_row(
       std::nullopt, "options.post_roll", "Post-Roll Amount", kNone, "{length}", always,
       [](Engine& engine, const json& params) {
         return set_roll(engine, params, "options.post_roll", &E::post_roll, "post_roll");
       },
-      kJournaled));
+      kNotUndoable));
   rows.push_back(make_row("Cmd+2", "setup.session", "Session", {"Setup"},
                           "{frame_rate?: '29.97 Drop'…, bit_depth?: 16|24|32f, timecode_start?: position, name?}",
                           always, &setup_session, kUndoable));
-  rows.push_back(
-      make_row(std::nullopt, "setup.preferences", "Preferences...", {"Setup"}, "{}", always, &preferences, kJournaled));
+  rows.push_back(make_row(std::nullopt, "setup.preferences", "Preferences...", {"Setup"}, "{}", always, &preferences,
+                          kNotUndoable));
   rows.push_back(make_row(std::nullopt, "setup.reset_edit_state", "Reset Edit Settings", kNone, "{}", always,
                           &reset_edit, kUndoable));
   return rows;

@@ -1,4 +1,5 @@
 #include "cmd/query.hpp"
+#include "cmd/track_row.hpp"
 #include "command_texts.hpp"
 
 #include <nlohmann/json.hpp>
@@ -34,14 +35,9 @@ using Reader = CommandResult (*)(const Engine&, const json&);
 
 CommandSpec row(std::string_view id, std::string_view label, std::vector<std::string_view> menu,
                 std::string_view params, CommandSpec::Check check, Reader read) {
-  CommandSpec s;
-  s.id = id;
-  s.label = label;
-  s.menu = std::move(menu);
-  s.params = params;
-  s.check = std::move(check);
-  s.run = [read](Engine& engine, const json& p) { return read(std::as_const(engine), p); };
-  return s;
+  return make_row(
+      std::nullopt, id, label, std::move(menu), params, std::move(check),
+      [read](Engine& engine, const json& p) { return read(std::as_const(engine), p); }, kNotJournaled);
 }
 
 }  // namespace

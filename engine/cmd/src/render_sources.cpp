@@ -151,21 +151,20 @@ std::expected<bool, CommandError> consolidate(Engine& engine, std::string_view c
 }
 
 CommandResult consolidate_command(Engine& engine, const json& params) {
-  auto tracks = engine::params::tracks_or_selection(engine, kConsolidate, params);
-  if (!tracks) return std::unexpected(std::move(tracks.error()));
-  auto range = engine::params::range(engine, kConsolidate, params);
-  if (!range) return std::unexpected(std::move(range.error()));
-  if (range->start >= range->end)
+  auto targets_and_range = engine::params::tracks_and_range(engine, kConsolidate, params);
+  if (!targets_and_range) return std::unexpected(targets_and_range.error());
+  auto& [tracks, range] = *targets_and_range;
+  if (range.start >= range.end)
     return std::unexpected(CommandError::bad_params_str(kConsolidate, kRenderSelectionEmpty));
 
   std::uint64_t count = 0;
-  for (const std::uint64_t t : *tracks) {
-    auto merged = consolidate_midi(engine.session_mut(), t, range->start, range->end);
+  for (const std::uint64_t t : tracks) {
+    auto merged = consolidate_midi(engine.session_mut(), t, range.start, range.end);
     if (!merged) return std::unexpected(CommandError::failed(std::move(merged.error())));
     count += *merged ? 1 : 0;
   }
-  for (const std::uint64_t t : *tracks) {
-    auto made = consolidate(engine, kConsolidate, t, range->start, range->end);
+  for (const std::uint64_t t : tracks) {
+    auto made = consolidate(engine, kConsolidate, t, range.start, range.end);
     if (!made) return std::unexpected(std::move(made.error()));
     count += *made ? 1 : 0;
   }

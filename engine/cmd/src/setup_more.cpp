@@ -103,7 +103,7 @@ std::vector<engine::CommandSpec> setup_more_specs() {
   row("options.prepare_dpe_tracks", "Prepare DPE Tracks", kOptionsMenu,
       "{tracks?} — consolidates each record-armed (or given) audio track into one continuous clip for destructive "
       "punch",
-      &prepare_dpe_tracks, RowFlags{});
+      &prepare_dpe_tracks, kUndoable);
   row("setup.hardware", "Hardware...", kSetup,
       "{device?, buffer_size?: 16..8192} — audio interface settings (sample rate is the session's)", &setup::hardware,
       kNotUndoable);
@@ -117,10 +117,10 @@ std::vector<engine::CommandSpec> setup_more_specs() {
   row("setup.io", "I/O...", kSetup,
       "{action?: list|create_bus|rename_bus|delete_bus|create_output|rename_output|delete_output, name?, "
       "new_name?, format?: stereo, first_channel?: 0}",
-      &setup::io, RowFlags{});
+      &setup::io, kUndoable);
   row("setup.current_timecode", "Current Timecode Position...", kSetup,
       "{timecode: 'HH:MM:SS:FF'} — sets the session start so the insertion point reads this timecode",
-      &setup::current_timecode, RowFlags{});
+      &setup::current_timecode, kUndoable);
   row("setup.current_feet_frames", "Current Feet+Frames Position...", kSetup,
       "{feet_frames: 'F+FF'} — the feet+frames reading at the insertion point", &setup::current_feet_frames,
       kNotUndoable);

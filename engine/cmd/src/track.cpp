@@ -155,7 +155,6 @@ std::vector<CommandSpec> track_specs() {
   using namespace track;
   const std::vector<std::string_view> kTrackMenu = {"Track"};
   const std::vector<std::string_view> kNoMenu = {};
-  const RowFlags journal_only{.journaled = true, .undoable = false};
   std::vector<CommandSpec> rows;
   rows.reserve(43);
 
@@ -221,7 +220,7 @@ std::vector<CommandSpec> track_specs() {
   rows.push_back(make_row("Alt+K", "track.set_record_to_input_only", "Set Record Tracks to Input Only", kTrackMenu,
                           "{}", always, &set_record_to_input_only));
   rows.push_back(make_row("Cmd+Alt+F", "track.scroll_to", "Scroll to Track...", kTrackMenu, "{track}", has_tracks,
-                          &scroll_to, journal_only));
+                          &scroll_to, kNotUndoable));
   rows.push_back(make_row("Alt+C", "track.clear_clip_indicators", "Clear All Clip Indicators", kTrackMenu, "{}", always,
                           &clear_clip_indicators));
   rows.push_back(make_row(std::nullopt, "track.clear_trim_automation", "Clear Trim Automation", kTrackMenu, "{tracks?}",
@@ -237,7 +236,7 @@ std::vector<CommandSpec> track_specs() {
   rows.push_back(make_row(std::nullopt, "track.playlist_delete_unused", "Delete Unused Playlists", kNoMenu, "{track?}",
                           has_selection, &playlist_delete_unused));
   rows.push_back(make_row(std::nullopt, "track.folder_toggle", "Open/Close Folder", kNoMenu, "{track, open?: bool}",
-                          has_tracks, &folder_toggle, journal_only));
+                          has_tracks, &folder_toggle, kNotUndoable));
   rows.push_back(make_row(std::nullopt, "track.vca", "Assign to VCA", kNoMenu,
                           "{tracks?, vca: VCA track id|name | null}", has_selection, &vca));
   rows.push_back(make_row(

@@ -39,7 +39,7 @@ std::vector<engine::CommandSpec> track_more_specs() {
   rows.push_back(make_row(std::nullopt, "track.save_preset", "Save Track Preset...", kTrackMenu,
                           "{path, track?} — writes the track's type, width, mixer, inserts, sends and instrument as "
                           "JSON",
-                          has_selection, &track::save_preset, RowFlags{.journaled = true, .undoable = false}));
+                          has_selection, &track::save_preset, kNotUndoable));
   rows.push_back(make_row(std::nullopt, "track.load_preset", "Load Track Preset", {},
                           "{path, tracks?} — applies a saved track preset's mixer, inserts, sends and instrument",
                           has_selection, &track::load_preset));

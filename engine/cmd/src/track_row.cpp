@@ -12,10 +12,10 @@ constexpr std::string_view kNotBuilt = "`{}` is not implemented yet";
 }  // namespace
 
 engine::CommandSpec make_row(std::optional<std::string_view> shortcut, std::string_view id, std::string_view label,
-                             std::vector<std::string_view> menu, std::string_view params, CheckFn check,
-                             engine::CommandSpec::Run run, RowFlags flags) {
-  return engine::make_spec(shortcut, id, label, std::move(menu), params, check, std::move(run), flags.journaled,
-                           flags.undoable);
+                             std::vector<std::string_view> menu, std::string_view params,
+                             engine::CommandSpec::Check check, engine::CommandSpec::Run run, RowFlags flags) {
+  return engine::make_spec(shortcut, id, label, std::move(menu), params, std::move(check), std::move(run),
+                           flags.journaled, flags.undoable);
 }
 
 engine::CommandSpec::Run not_built(std::string_view id) {

@@ -96,11 +96,10 @@ std::vector<std::uint64_t> vca_members(const model::Session& session, std::uint6
 }
 
 CommandResult trim_automation_write(Engine& engine, const json& params) {
-  auto targets = engine::params::tracks_or_selection(engine, kTrimWrite, params);
-  if (!targets) return std::unexpected(targets.error());
-  auto range = engine::params::range(engine, kTrimWrite, params);
-  if (!range) return std::unexpected(range.error());
-  if (!(range->start < range->end)) return std::unexpected(CommandError::bad_params_str(kTrimWrite, kEmptySelection));
+  auto targets_and_range = engine::params::tracks_and_range(engine, kTrimWrite, params);
+  if (!targets_and_range) return std::unexpected(targets_and_range.error());
+  auto& [targets, range] = *targets_and_range;
+  if (!(range.start < range.end)) return std::unexpected(CommandError::bad_params_str(kTrimWrite, kEmptySelection));
   const json* db = detail::member(params, "db");
   if (db == nullptr || !db->is_number() || !std::isfinite(db->get<double>()))
     return std::unexpected(CommandError::bad_params_str(kTrimWrite, kDbRequired));
@@ -108,9 +107,9 @@ CommandResult trim_automation_write(Engine& engine, const json& params) {
   model::Session& s = engine.session_mut();
   const auto value = static_cast<float>(std::clamp(db->get<double>(), kTrimLo, kTrimHi));
   const model::AutoParam trim = trim_param();
-  for (std::uint64_t id : *targets)
+  for (std::uint64_t id : targets)
     if (model::Track* t = s.track_by_id_mut(id))
-      t->lane_or_insert(trim).write_range(range->start, range->end, value, 0.0f);
+      t->lane_or_insert(trim).write_range(range.start, range.end, value, 0.0f);
   return json{{"db", value}};
 }
 

@@ -83,38 +83,40 @@ json move_playhead(Engine& engine, std::int64_t position) {
 
 std::vector<engine::CommandSpec> transport_specs() {
   const CheckFn always = &engine::check::always;
-  constexpr RowFlags kFlags{.journaled = true, .undoable = false};
   const auto queued = [](TransportKind kind) -> engine::CommandSpec::Run {
     return [kind](Engine& engine, const json&) { return queue(engine, kind); };
   };
   std::vector<engine::CommandSpec> rows;
   rows.reserve(13);
-  rows.push_back(make_row("Space", "transport.play", "Play", {}, "{from?: position}", always, &play, kFlags));
-  rows.push_back(make_row("Space", "transport.stop", "Stop", {}, "{}", always, queued(TransportKind::Stop), kFlags));
+  rows.push_back(make_row("Space", "transport.play", "Play", {}, "{from?: position}", always, &play, kNotUndoable));
   rows.push_back(
-      make_row("Space", "transport.toggle", "Play/Stop", {}, "{}", always, queued(TransportKind::Toggle), kFlags));
+      make_row("Space", "transport.stop", "Stop", {}, "{}", always, queued(TransportKind::Stop), kNotUndoable));
+  rows.push_back(make_row("Space", "transport.toggle", "Play/Stop", {}, "{}", always, queued(TransportKind::Toggle),
+                          kNotUndoable));
+  rows.push_back(make_row("Cmd+Space", "transport.record", "Record", {}, "{}", always, queued(TransportKind::Record),
+                          kNotUndoable));
   rows.push_back(
-      make_row("Cmd+Space", "transport.record", "Record", {}, "{}", always, queued(TransportKind::Record), kFlags));
-  rows.push_back(
-      make_row(std::nullopt, "transport.pause", "Pause", {}, "{}", always, queued(TransportKind::Pause), kFlags));
+      make_row(std::nullopt, "transport.pause", "Pause", {}, "{}", always, queued(TransportKind::Pause), kNotUndoable));
   rows.push_back(make_row("Shift+Space", "transport.half_speed", "Half-Speed Playback", {}, "{}", always,
-                          queued(TransportKind::HalfSpeed), kFlags));
+                          queued(TransportKind::HalfSpeed), kNotUndoable));
   rows.push_back(make_row("Alt+[", "transport.play_selection", "Play Edit", {"Edit", "Selection"}, "{}", always,
-                          queued(TransportKind::PlaySelection), kFlags));
+                          queued(TransportKind::PlaySelection), kNotUndoable));
   rows.push_back(make_row(
       "Home", "transport.rtz", "Return to Zero", {}, "{}", always,
-      [](Engine& engine, const json&) -> CommandResult { return move_playhead(engine, 0); }, kFlags));
+      [](Engine& engine, const json&) -> CommandResult { return move_playhead(engine, 0); }, kNotUndoable));
   rows.push_back(make_row(
       "End", "transport.go_to_end", "Go to End", {}, "{}", always,
       [](Engine& engine, const json&) -> CommandResult { return move_playhead(engine, engine.session().end()); },
-      kFlags));
-  rows.push_back(make_row(std::nullopt, "transport.rewind", "Rewind", {}, "{seconds?: 1}", always, &rewind, kFlags));
+      kNotUndoable));
+  rows.push_back(
+      make_row(std::nullopt, "transport.rewind", "Rewind", {}, "{seconds?: 1}", always, &rewind, kNotUndoable));
   rows.push_back(make_row(std::nullopt, "transport.fast_forward", "Fast Forward", {}, "{seconds?: 1}", always,
-                          &fast_forward, kFlags));
-  rows.push_back(make_row(std::nullopt, "transport.locate", "Locate", {}, "{at: position}", always, &locate, kFlags));
+                          &fast_forward, kNotUndoable));
+  rows.push_back(
+      make_row(std::nullopt, "transport.locate", "Locate", {}, "{at: position}", always, &locate, kNotUndoable));
   rows.push_back(make_row(
       std::nullopt, "transport.status", "Transport Status", {}, "{}", always,
-      [](Engine& engine, const json&) -> CommandResult { return engine::transport_json(engine); }, kFlags));
+      [](Engine& engine, const json&) -> CommandResult { return engine::transport_json(engine); }, kNotUndoable));
   return rows;
 }
 

@@ -142,14 +142,14 @@ std::vector<engine::CommandSpec> video_specs() {
   rows.push_back(make_row(std::nullopt, "video.online", "Video Track Online", {"Options"},
                           "{value?: bool} (toggles when omitted) — when offline the Video window and the Video track "
                           "stop decoding pictures",
-                          always, &online, {.journaled = true, .undoable = false}));
+                          always, &online, kNotUndoable));
   rows.push_back(make_row(std::nullopt, kOffset, "Set Video Start", {},
                           "{track?: video track (default: the first), at: position} — moves the track's video clips "
                           "so the picture starts at `at` (e.g. '01:00:00:00')",
-                          always, &offset, {.journaled = true, .undoable = true}));
+                          always, &offset, kUndoable));
   rows.push_back(make_row(std::nullopt, "video.list", "Movies", {},
                           "{} — movies used by Video tracks (path, size, rate, codec, online file)", always, &list,
-                          {.journaled = false, .undoable = false}));
+                          kNotJournaled));
   return rows;
 }
 

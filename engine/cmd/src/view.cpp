@@ -418,11 +418,10 @@ CommandResult nudge(Engine& engine, const json& params) {
 namespace dravelin::cmd {
 
 namespace {
-constexpr RowFlags kViewRow{.journaled = false, .undoable = false};
 
 engine::CommandSpec view_row(std::optional<std::string_view> shortcut, std::string_view id, std::string_view label,
                              std::string_view summary, engine::CommandSpec::Run run) {
-  engine::CommandSpec spec = make_row(shortcut, id, label, {}, summary, always, std::move(run), kViewRow);
+  engine::CommandSpec spec = make_row(shortcut, id, label, {}, summary, always, std::move(run), kNotJournaled);
   spec.view = true;
   return spec;
 }

@@ -29,9 +29,6 @@ using engine::Engine;
 using nlohmann::json;
 using Menu = std::vector<std::string_view>;
 
-constexpr RowFlags kJournaled{.journaled = true, .undoable = false};
-constexpr RowFlags kListing{.journaled = false, .undoable = false};
-
 constexpr std::string_view kToggleParams = "{value?: bool} (toggles when omitted)";
 constexpr std::string_view kNoParams = "{}";
 
@@ -116,7 +113,7 @@ class Table {
  private:
   void add(std::string_view id, std::string_view label, const Menu& menu, std::string_view summary,
            engine::CommandSpec::Run run) {
-    rows_.push_back(make_row(std::nullopt, id, label, menu, summary, always, std::move(run), kJournaled));
+    rows_.push_back(make_row(std::nullopt, id, label, menu, summary, always, std::move(run), kNotUndoable));
   }
 
   std::vector<engine::CommandSpec> rows_;
@@ -215,7 +212,7 @@ std::vector<engine::CommandSpec> view_more_specs() {
   t.toggle("view.transport_expanded", "Expanded", kTransport, "view.transport.expanded");
 
   t.push(make_row(std::nullopt, "view.flags", "View Flags", {}, "{prefix?} — lists the view/option flags that are on",
-                  always, &list_flags, kListing));
+                  always, &list_flags, kNotJournaled));
   return std::move(t).take();
 }
 

@@ -78,7 +78,6 @@ namespace dravelin::cmd {
 
 std::vector<engine::CommandSpec> view_ruler_more_rows() {
   const CheckFn always = &engine::check::always;
-  constexpr RowFlags kNotUndoable{.journaled = true, .undoable = false};
   const std::vector<std::string_view> kRulers = {"View", "Rulers"};
   std::vector<engine::CommandSpec> rows;
   rows.reserve(8);

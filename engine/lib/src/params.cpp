@@ -6,6 +6,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <unordered_set>
+#include <utility>
 
 #include "common/arith.hpp"
 #include "common/log.hpp"
@@ -196,6 +197,15 @@ std::expected<std::vector<std::uint64_t>, CommandError> tracks_or_selection(cons
   auto list = tracks(engine, command, params);
   if (list && list->empty()) return std::unexpected(CommandError::bad_params_str(command, kNoTracks));
   return list;
+}
+
+std::expected<TracksAndRange, CommandError> tracks_and_range(const Engine& engine, std::string_view command,
+                                                             const nlohmann::json& params) {
+  auto list = tracks_or_selection(engine, command, params);
+  if (!list) return std::unexpected(std::move(list.error()));
+  auto span = range(engine, command, params);
+  if (!span) return std::unexpected(std::move(span.error()));
+  return TracksAndRange{.tracks = std::move(*list), .range = *span};
 }
 
 std::expected<std::vector<std::uint64_t>, CommandError> clip_ids(const Engine& engine, std::string_view command,

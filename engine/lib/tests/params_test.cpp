@@ -136,6 +136,41 @@ TEST(Params, Range) {
   }
 }
 
+// The tracks are read before the range: with both malformed the tracks'
+// refusal is the one given, and each refusal is the reader's own.
+TEST(Params, TracksAndRange) {
+  Engine e = make_params_engine();
+  e.session_mut().edit.selection = {400, 900};
+  const json cases[] = {
+      json{{"tracks", json::array({"Bass", 1})}, {"start", 10}, {"end", 20}},
+      json{{"track", "Drums"}},
+      json{{"tracks", "Bass"}, {"start", "x"}},
+      json{{"tracks", json::array({2})}, {"start", "x"}},
+      json{{"start", 10}, {"end", 20}},  // no track given and none selected
+  };
+  for (const json& c : cases) {
+    SCOPED_TRACE(c.dump());
+    const auto both = params::tracks_and_range(e, "edit.test", c);
+    const auto tracks = params::tracks_or_selection(e, "edit.test", c);
+    const auto range = params::range(e, "edit.test", c);
+    if (!tracks) {
+      ASSERT_FALSE(both);
+      EXPECT_EQ(both.error(), tracks.error());
+    } else if (!range) {
+      ASSERT_FALSE(both);
+      EXPECT_EQ(both.error(), range.error());
+    } else {
+      ASSERT_TRUE(both) << both.error().display();
+      EXPECT_EQ(both->tracks, *tracks);
+      EXPECT_EQ(both->range, *range);
+    }
+  }
+  const auto given = params::tracks_and_range(e, "edit.test", cases[0]);
+  ASSERT_TRUE(given);
+  EXPECT_EQ(given->tracks, (std::vector<std::uint64_t>{2, 1}));
+  EXPECT_EQ(given->range, (model::Range{10, 20}));
+}
+
 TEST(Params, TrackId) {
   Engine e = make_params_engine();
   const struct {

@@ -58,6 +58,15 @@ inline constexpr std::int64_t kPositionLimit = std::int64_t{1} << 40;
                                                                                           std::string_view command,
                                                                                           const nlohmann::json& params);
 
+// The target tracks and the range most editing commands start from:
+// `tracks_or_selection`, then `range`, refused with the first one's refusal.
+struct TracksAndRange {
+  std::vector<std::uint64_t> tracks;
+  model::Range range;
+};
+[[nodiscard]] std::expected<TracksAndRange, CommandError> tracks_and_range(const Engine& engine,
+                                                                           std::string_view command,
+                                                                           const nlohmann::json& params);
 // `clips` (the clip ids of an array, repeats dropped after their first
 // appearance), else `clip`, else the selected clips,
 // else the clips of the selected tracks under the edit selection. A `clips`
