@@ -108,6 +108,41 @@ TEST(DialogsFrame, WindowSitsEightyPointsAboveTheMiddle) {
   }
 }
 
+TEST(DialogsFrame, CreateGroupIsAsWideAsItsContentCentredWithWholeCheckboxes) {
+  FrameRig r;
+  r.app.dialog = Group{"Drums", {{"Kick", 1, true}, {"A rather long snare track name", 2, false}}, true, true};
+  r.frame();
+  r.frame();
+  // The pointer rests on the first track's checkbox, whose frame grows while hovered.
+  const auto kick = uitk::testing::find_texts(r.h.frame([&](uitk::Context& ctx) { show(r.app, ctx); }).shapes, "Kick");
+  ASSERT_EQ(kick.size(), 1u);
+  r.frame({Event::pointer_moved(kick[0]->pos + uitk::Vec2{-8, 4})});
+  const auto out = r.h.frame([&](uitk::Context& ctx) { show(r.app, ctx); });
+  const auto texts = uitk::testing::find_texts(out.shapes, title(*r.app.dialog));
+  ASSERT_EQ(texts.size(), 1u);
+  const uitk::Style& style = r.h.ctx().style();
+  std::optional<uitk::Rect> box;
+  for (const uitk::RectShape* rect : uitk::testing::find_rects(out.shapes))
+    if (rect->fill == style.visuals.window_fill && rect->rect.contains(texts[0]->pos)) box = rect->rect;
+  ASSERT_TRUE(box);
+  EXPECT_GT(box->min.x, 100) << "not the whole window";
+  EXPECT_NEAR(box->center().x, 400, 0.5f);
+  const auto names = uitk::testing::find_texts(out.shapes, "A rather long snare track name");
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_LT(names[0]->pos.x + names[0]->galley->size().x, box->max.x) << "the longest name fits";
+  // Every checkbox frame is drawn whole inside its clip.
+  const float icon = style.spacing.icon_width;
+  int frames = 0;
+  for (const auto& [clip, shape] : uitk::testing::flatten(out.shapes)) {
+    const auto* rect = std::get_if<uitk::RectShape>(&shape->v);
+    if (!rect || std::abs(rect->rect.width() - icon) > 2.5f || std::abs(rect->rect.height() - icon) > 2.5f) continue;
+    ++frames;
+    EXPECT_TRUE(clip.contains(rect->rect.min) && clip.contains(rect->rect.max))
+        << rect->rect.min.x << "," << rect->rect.min.y << " clip " << clip.min.x << "," << clip.min.y;
+  }
+  EXPECT_EQ(frames, 4) << "two group kinds and two tracks";
+}
+
 TEST(DialogsFrame, EnterNeverRevertsOrReplaces) {
   FrameRig r;
   ASSERT_TRUE(r.saved_to_file());
