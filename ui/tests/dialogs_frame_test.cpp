@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -23,6 +24,7 @@
 #include "ui/dialogs/dialogs.hpp"
 #include "ui/lib/app.hpp"
 #include "ui/lib/chooser.hpp"
+#include "ui/lib/theme.hpp"
 #include "uitk/testing.hpp"
 
 namespace dravelin::ui::dialogs {
@@ -141,6 +143,45 @@ TEST(DialogsFrame, CreateGroupIsAsWideAsItsContentCentredWithWholeCheckboxes) {
         << rect->rect.min.x << "," << rect->rect.min.y << " clip " << clip.min.x << "," << clip.min.y;
   }
   EXPECT_EQ(frames, 4) << "two group kinds and two tracks";
+}
+
+TEST(DialogsFrame, TheFirstTabInUnsavedChangesMarksItsFirstButtonClearly) {
+  // A mark that reads: a frame of at least two points around the focused button, its colour far from the
+  // dialog's own (a contrast ratio of 3 or more), in the dark and the light theme.
+  const auto luminance = [](uitk::Color32 c) {
+    const auto lin = [](std::uint8_t v) {
+      const double x = v / 255.0;
+      return x <= 0.04045 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * lin(c.r) + 0.7152 * lin(c.g) + 0.0722 * lin(c.b);
+  };
+  for (const bool light : {false, true}) {
+    SCOPED_TRACE(light ? "light" : "dark");
+    FrameRig r;
+    uitk::Style style = r.h.ctx().style();
+    style.visuals = theme::visuals(light);
+    r.h.ctx().set_style(style);
+    r.app.dialog = SaveChanges{{"session.new", "{}"}};
+    r.frame();
+    r.frame();
+    r.press(Key::Tab);
+    const auto out = r.h.frame([&](uitk::Context& ctx) { show(r.app, ctx); });
+    std::optional<uitk::AccessNode> focused;
+    for (const uitk::AccessNode& n : r.h.ctx().last_accessibility())
+      if (n.focused) focused = n;
+    ASSERT_TRUE(focused) << "the first Tab focuses a widget";
+    EXPECT_EQ(focused->info.label, "Don't Save");
+    const double fill = luminance(style.visuals.window_fill);
+    bool marked = false;
+    for (const uitk::RectShape* rect : uitk::testing::find_rects(out.shapes)) {
+      if (rect->stroke.width < 2 || !rect->rect.contains(focused->rect.center()) ||
+          rect->rect.width() > focused->rect.width() + 12)
+        continue;
+      const double mark = luminance(rect->stroke.color);
+      marked = marked || (std::max(mark, fill) + 0.05) / (std::min(mark, fill) + 0.05) >= 3;
+    }
+    EXPECT_TRUE(marked);
+  }
 }
 
 TEST(DialogsFrame, EnterNeverRevertsOrReplaces) {
