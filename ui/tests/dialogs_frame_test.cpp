@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -23,6 +24,7 @@
 #include "ui/dialogs/dialogs.hpp"
 #include "ui/lib/app.hpp"
 #include "ui/lib/chooser.hpp"
+#include "ui/lib/theme.hpp"
 #include "uitk/testing.hpp"
 
 namespace dravelin::ui::dialogs {
@@ -105,6 +107,80 @@ TEST(DialogsFrame, WindowSitsEightyPointsAboveTheMiddle) {
     } else {
       EXPECT_NEAR(box->center().y, c.screen.y / 2 - 80, 0.5f);
     }
+  }
+}
+
+TEST(DialogsFrame, CreateGroupIsAsWideAsItsContentCentredWithWholeCheckboxes) {
+  FrameRig r;
+  r.app.dialog = Group{"Drums", {{"Kick", 1, true}, {"A rather long snare track name", 2, false}}, true, true};
+  r.frame();
+  r.frame();
+  // The pointer rests on the first track's checkbox, whose frame grows while hovered.
+  const auto kick = uitk::testing::find_texts(r.h.frame([&](uitk::Context& ctx) { show(r.app, ctx); }).shapes, "Kick");
+  ASSERT_EQ(kick.size(), 1u);
+  r.frame({Event::pointer_moved(kick[0]->pos + uitk::Vec2{-8, 4})});
+  const auto out = r.h.frame([&](uitk::Context& ctx) { show(r.app, ctx); });
+  const auto texts = uitk::testing::find_texts(out.shapes, title(*r.app.dialog));
+  ASSERT_EQ(texts.size(), 1u);
+  const uitk::Style& style = r.h.ctx().style();
+  std::optional<uitk::Rect> box;
+  for (const uitk::RectShape* rect : uitk::testing::find_rects(out.shapes))
+    if (rect->fill == style.visuals.window_fill && rect->rect.contains(texts[0]->pos)) box = rect->rect;
+  ASSERT_TRUE(box);
+  EXPECT_GT(box->min.x, 100) << "not the whole window";
+  EXPECT_NEAR(box->center().x, 400, 0.5f);
+  const auto names = uitk::testing::find_texts(out.shapes, "A rather long snare track name");
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_LT(names[0]->pos.x + names[0]->galley->size().x, box->max.x) << "the longest name fits";
+  // Every checkbox frame is drawn whole inside its clip.
+  const float icon = style.spacing.icon_width;
+  int frames = 0;
+  for (const auto& [clip, shape] : uitk::testing::flatten(out.shapes)) {
+    const auto* rect = std::get_if<uitk::RectShape>(&shape->v);
+    if (!rect || std::abs(rect->rect.width() - icon) > 2.5f || std::abs(rect->rect.height() - icon) > 2.5f) continue;
+    ++frames;
+    EXPECT_TRUE(clip.contains(rect->rect.min) && clip.contains(rect->rect.max))
+        << rect->rect.min.x << "," << rect->rect.min.y << " clip " << clip.min.x << "," << clip.min.y;
+  }
+  EXPECT_EQ(frames, 4) << "two group kinds and two tracks";
+}
+
+TEST(DialogsFrame, TheFirstTabInUnsavedChangesMarksItsFirstButtonClearly) {
+  // A mark that reads: a frame of at least two points around the focused button, its colour far from the
+  // dialog's own (a contrast ratio of 3 or more), in the dark and the light theme.
+  const auto luminance = [](uitk::Color32 c) {
+    const auto lin = [](std::uint8_t v) {
+      const double x = v / 255.0;
+      return x <= 0.04045 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * lin(c.r) + 0.7152 * lin(c.g) + 0.0722 * lin(c.b);
+  };
+  for (const bool light : {false, true}) {
+    SCOPED_TRACE(light ? "light" : "dark");
+    FrameRig r;
+    uitk::Style style = r.h.ctx().style();
+    style.visuals = theme::visuals(light);
+    r.h.ctx().set_style(style);
+    r.app.dialog = SaveChanges{{"session.new", "{}"}};
+    r.frame();
+    r.frame();
+    r.press(Key::Tab);
+    const auto out = r.h.frame([&](uitk::Context& ctx) { show(r.app, ctx); });
+    std::optional<uitk::AccessNode> focused;
+    for (const uitk::AccessNode& n : r.h.ctx().last_accessibility())
+      if (n.focused) focused = n;
+    ASSERT_TRUE(focused) << "the first Tab focuses a widget";
+    EXPECT_EQ(focused->info.label, "Don't Save");
+    const double fill = luminance(style.visuals.window_fill);
+    bool marked = false;
+    for (const uitk::RectShape* rect : uitk::testing::find_rects(out.shapes)) {
+      if (rect->stroke.width < 2 || !rect->rect.contains(focused->rect.center()) ||
+          rect->rect.width() > focused->rect.width() + 12)
+        continue;
+      const double mark = luminance(rect->stroke.color);
+      marked = marked || (std::max(mark, fill) + 0.05) / (std::min(mark, fill) + 0.05) >= 3;
+    }
+    EXPECT_TRUE(marked);
   }
 }
 

@@ -159,6 +159,37 @@ TEST(EditFrame, WheelScrollsTheRowsAndASwipeLocksToHorizontal) {
   EXPECT_EQ(rig.r.app.edit_layout.scroll_y, rig.r.app.edit_layout.content_h - c.height() + 40);
 }
 
+TEST(EditFrame, NewTracksAreScrolledIntoView) {
+  // Enough new rows to fit under the old ones, and more than the canvas holds (the first new row then shows).
+  for (const int count : {5, 12}) {
+    FrameRig rig;
+    rig.session().next_id = 100;  // past the fixture's own ids
+    rig.frame();
+    auto made = rig.r.app.run_command("track.new",
+                                      json{{"count", count}, {"format", "Mono"}, {"kind", "audio"}, {"name", "New"}});
+    ASSERT_TRUE(made) << made.error();
+    rig.frame();
+    const EditLayout& layout = rig.r.app.edit_layout;
+    const Box c = rig.canvas();
+    ASSERT_EQ(layout.rows.size(), std::size_t(2 + count));
+    const TrackRow& first = layout.rows[2];
+    const TrackRow& last = layout.rows.back();
+    EXPECT_GT(layout.scroll_y, 0) << count;
+    EXPECT_GE(first.top, c.top) << count;
+    if (last.bottom - first.top <= c.height()) {
+      EXPECT_LE(last.bottom, c.bottom) << count << ": every new row shows";
+    } else {
+      EXPECT_EQ(first.top, c.top) << count << ": the first new row heads the canvas";
+    }
+    // The user's own scroll afterwards is kept.
+    const float revealed = layout.scroll_y;
+    rig.frame({Event::pointer_moved({c.left + 100, c.top + 100})});
+    rig.frame({Event::wheel({0, 30})});
+    rig.frame();
+    EXPECT_EQ(layout.scroll_y, revealed - 30) << count;
+  }
+}
+
 TEST(EditFrame, PinchZoomsAroundTheCanvasEdgeOrThePointer) {
   struct Case {
     const char* name;

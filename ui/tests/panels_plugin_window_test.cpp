@@ -150,6 +150,35 @@ TEST(PanelsPluginWindow, NewWindowsCascadeOnTheScreen) {
   }
 }
 
+// Two windows each opened alone once remember the same place; opened together, the second opens down and
+// right of the first instead of exactly on top of it, and later frames keep both where they are.
+TEST(PanelsPluginWindow, AWindowWhoseRememberedPlaceIsTakenOpensOffset) {
+  PluginFixture f;
+  const auto window_at = [&](std::size_t slot, const char* name) {
+    const std::string title = panels::plugin_window_title("Drums", slot, name);
+    for (const uitk::AccessNode& n : f.h.ctx().last_accessibility())
+      if (n.info.type == uitk::WidgetType::Window && n.info.label == title) return n.rect;
+    ADD_FAILURE() << "no window " << title;
+    return uitk::Rect{};
+  };
+  f.app.ui.plugin_windows = {{f.track, 0}};
+  f.frame();
+  const uitk::Rect first = window_at(0, "Compressor/Limiter");
+  f.app.ui.plugin_windows = {};
+  f.frame();
+  f.app.ui.plugin_windows = {{f.track, 2}};
+  f.frame();
+  ASSERT_EQ(window_at(2, "EQ 7-Band").min, first.min) << "opened alone, each at the same place";
+  f.app.ui.plugin_windows = {};
+  f.frame();
+  f.app.ui.plugin_windows = {{f.track, 0}, {f.track, 2}};
+  for (int i = 0; i < 3; ++i) f.frame();
+  EXPECT_EQ(window_at(0, "Compressor/Limiter").min, first.min);
+  const uitk::Rect second = window_at(2, "EQ 7-Band");
+  EXPECT_FLOAT_EQ(second.min.x - first.min.x, 24);
+  EXPECT_FLOAT_EQ(second.min.y - first.min.y, 24);
+}
+
 TEST(PanelsPluginWindow, TheEqWindowOpensShowingEveryParameterRow) {
   // The first and last of its 23 rows are drawn inside the window, under
   // the curve, without scrolling.

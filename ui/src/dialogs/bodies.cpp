@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <filesystem>
 #include <functional>
 
@@ -323,9 +324,36 @@ struct Body {
       uitk::checkbox(row, d.mix, "Mix group");
     });
     uitk::label(ui, "Tracks");
-    uitk::scroll_area_vertical(ui, "group_tracks", 180, [&](uitk::Ui& list) {
-      for (GroupRow& row : d.tracks) uitk::checkbox(list, row.ticked, row.name);
+    // The list is as wide as its longest name (measured in the last pass) or the rows above it, and no wider:
+    // a scrolling area would otherwise take the whole screen. Its rows sit inside a small inset so that a
+    // checkbox's frame, grown while hovered, stays whole inside the list's clip.
+    uitk::Context& ctx = ui.ctx();
+    float& list_width = ctx.data().get_temp_mut_or_default<float>(ui.make_id("group_tracks_width"));
+    const uitk::ScrollState* scrolled = ctx.data().get_temp<uitk::ScrollState>(uitk::Id::root("group_tracks"));
+    constexpr float kListHeight = 180;
+    const bool has_bar = scrolled && scrolled->content_height > kListHeight + 0.5f;
+    const float bar = has_bar ? ui.style().spacing.scroll_bar_width : 0;
+    const float width = std::max(ui.min_rect().width(), list_width + bar);
+    uitk::Ui column =
+        ui.child(uitk::Rect::from_min_size(ui.cursor(), {width, ui.available_size().y}), uitk::Layout::top_down());
+    float used = 0;
+    uitk::scroll_area_vertical(column, "group_tracks", kListHeight, [&](uitk::Ui& list) {
+      const float inset = 2;
+      const uitk::Vec2 at = list.cursor() + uitk::Vec2{inset, inset};
+      uitk::Ui rows = list.child(uitk::Rect{at, list.max_rect().max - uitk::Vec2{inset, 0}}, uitk::Layout::top_down());
+      for (GroupRow& row : d.tracks) uitk::checkbox(rows, row.ticked, row.name);
+      const uitk::Rect whole = rows.min_rect().expand(inset);
+      used = whole.width();
+      list.advance_cursor_after_rect(whole);
     });
+    ui.advance_cursor_after_rect(column.min_rect());
+    if (std::abs(used - list_width) > 0.5f) {
+      list_width = used;
+      if (ctx.pass_index() == 0)
+        ctx.request_discard("group list width");
+      else
+        ctx.request_repaint();
+    }
     confirm_with("OK", d);
   }
   void operator()(SessionSetup& d) {

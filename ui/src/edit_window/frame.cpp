@@ -126,12 +126,45 @@ void frame_column_header(uitk::Ui& ui, const FrameGeometry& g, bool light) {
   }
 }
 
+// Rows that were not laid out in the last frame (tracks just made by New Tracks or an import) are scrolled
+// into view, the first of them kept visible when they are taller than the canvas. The first frame and a new
+// session, where none of the last frame's tracks remain, keep their scroll (new rows of an empty session
+// start at the top). The scroll to use, or nothing when it stays.
+std::optional<float> reveal_new_rows(const std::vector<TrackRow>& before, const RowLayout& now, float scroll_y,
+                                     const Box& C) {
+  if (now.rows.empty() || before.empty()) return std::nullopt;
+  auto was_laid_out = [&](std::uint64_t track) {
+    return std::any_of(before.begin(), before.end(), [&](const TrackRow& r) { return r.track == track; });
+  };
+  std::optional<float> first_top, last_bottom;
+  bool kept = false;
+  for (const TrackRow& r : now.rows) {
+    if (was_laid_out(r.track)) {
+      kept = true;
+      continue;
+    }
+    if (!first_top) first_top = r.top;
+    last_bottom = r.bottom;
+  }
+  if (!first_top || !kept) return std::nullopt;
+  float dy = 0;
+  if (*last_bottom > C.bottom) dy = *last_bottom - C.bottom;
+  if (*first_top - dy < C.top) dy = *first_top - C.top;
+  const float to = clamp_scroll_y(scroll_y, dy, now.content_h, C.height());
+  if (std::abs(to - scroll_y) < 0.5f) return std::nullopt;
+  return to;
+}
+
 void frame_rows(App& app, uitk::Ui& ui, const FrameGeometry& g) {
   const model::Session& session = app.engine.session();
   EditLayout& layout = app.edit_layout;
   const Box& P = g.panel;
   const Box& C = g.canvas;
   RowLayout rows = layout_rows(session, P.left, C.top - layout.scroll_y, C.right);
+  if (const std::optional<float> to = reveal_new_rows(layout.rows, rows, layout.scroll_y, C)) {
+    layout.scroll_y = *to;
+    rows = layout_rows(session, P.left, C.top - layout.scroll_y, C.right);
+  }
   layout.rows = rows.rows;
   layout.content_h = rows.content_h;
   const uitk::Rect clip = uitk::Rect::from_min_max({P.left, C.top}, {P.right, C.bottom}).intersect(ui.clip_rect());

@@ -38,6 +38,7 @@ struct Visuals {
   float weak_text_factor = 0.6f;
   Widgets widgets;
   Selection selection;
+  Stroke focus_stroke;  // the frame around the widget with the keyboard focus
   Color32 hyperlink_color;
   Color32 faint_bg_color, extreme_bg_color, code_bg_color;
   Color32 warn_fg_color, error_fg_color;

@@ -15,6 +15,7 @@ Visuals Visuals::dark() {
   v.widgets.active = {gray(55), gray(55), {1, Color32::white()}, 2, {2, Color32::white()}, 1};
   v.widgets.open = {gray(45), gray(27), {1, gray(60)}, 2, {1, gray(210)}, 0};
   v.selection = {Color32::from_rgb(0, 92, 128), {1, Color32::from_rgb(192, 222, 255)}};
+  v.focus_stroke = {2, Color32::from_rgb(192, 222, 255)};
   v.hyperlink_color = Color32::from_rgb(90, 170, 255);
   v.faint_bg_color = Color32::from_additive_luminance(5);
   v.extreme_bg_color = gray(10);
@@ -37,6 +38,7 @@ Visuals Visuals::light() {
   v.widgets.active = {gray(165), gray(165), {1, Color32::black()}, 2, {2, Color32::black()}, 1};
   v.widgets.open = {gray(220), gray(220), {1, gray(160)}, 2, {1, Color32::black()}, 0};
   v.selection = {Color32::from_rgb(144, 209, 255), {1, Color32::from_rgb(0, 83, 125)}};
+  v.focus_stroke = {2, Color32::from_rgb(0, 83, 125)};
   v.hyperlink_color = Color32::from_rgb(0, 155, 255);
   v.faint_bg_color = Color32::from_additive_luminance(5);
   v.extreme_bg_color = gray(255);

@@ -14,6 +14,19 @@ Response text_label(Ui& ui, std::string_view text, const FontId& font, Color32 c
   return resp;
 }
 
+namespace {
+
+// The keyboard focus is marked by a frame just outside the widget that stands out from the window (a hovered
+// frame does not).
+void paint_focus_mark(Ui& ui, Rect rect, const Response& resp) {
+  if (!resp.has_focus || !ui.is_visible()) return;
+  const Style& st = ui.style();
+  ui.painter().rect_stroke(rect.expand(st.visuals.focus_stroke.width), st.visuals.widgets.hovered.corner_radius,
+                           st.visuals.focus_stroke);
+}
+
+}  // namespace
+
 Response caption_button(Ui& ui, std::string_view text, Vec2 padding, bool frame_always, bool selected,
                         WidgetType type) {
   const Style& st = ui.style();
@@ -23,6 +36,7 @@ Response caption_button(Ui& ui, std::string_view text, Vec2 padding, bool frame_
   size.y = std::max(size.y, st.spacing.interact_size.y);
   auto [rect, resp] = ui.allocate_exact_size(size, Sense::click_only());
   if (ui.is_visible()) {
+    paint_focus_mark(ui, rect, resp);
     const WidgetVisuals& v = st.interact(resp.hovered, resp.is_pointer_button_down_on, resp.has_focus);
     if (selected) {
       ui.painter().rect(rect.expand(v.expansion), v.corner_radius, st.visuals.selection.bg_fill, v.bg_stroke);
@@ -51,7 +65,8 @@ Response selectable_text(Ui& ui, std::string_view text, const FontId& font, Colo
   GalleyRef g = ctx.fonts().layout(std::string(text), font, color, std::max(ui.available_width(), 0.0f));
   Rect rect = ui.allocate_space(g->size());
   Id id = ui.next_auto_id();
-  Response resp = ui.interact(rect, id, Sense::drag_only());
+  // Read-only text is selected with the pointer and never takes the keyboard: Tab passes it by.
+  Response resp = ui.interact(rect, id, Sense{.click = false, .drag = true, .focusable = false});
   TextSelection& sel = ctx.data().get_temp_mut_or_default<TextSelection>(Id::root("uitk_text_selection"));
   Vec2 origin = rect.min - g->rect.min;
   if (resp.hovered) ctx.set_cursor_icon(CursorIcon::Text);
@@ -122,6 +137,7 @@ Response checkbox(Ui& ui, bool& checked, std::string_view text) {
     resp.mark_changed();
   }
   if (ui.is_visible()) {
+    paint_focus_mark(ui, rect, resp);
     const WidgetVisuals& v = st.interact(resp.hovered, resp.is_pointer_button_down_on, resp.has_focus);
     Rect box = Rect::from_center_size({rect.min.x + icon / 2, rect.center().y}, {icon, icon});
     ui.painter().rect(box.expand(v.expansion), v.corner_radius, v.bg_fill, v.bg_stroke);
@@ -144,6 +160,7 @@ Response radio_button(Ui& ui, bool selected, std::string_view text) {
   Vec2 size{icon + st.spacing.icon_spacing + g->size().x, std::max(g->size().y, st.spacing.interact_size.y)};
   auto [rect, resp] = ui.allocate_exact_size(size, Sense::click_only());
   if (ui.is_visible()) {
+    paint_focus_mark(ui, rect, resp);
     const WidgetVisuals& v = st.interact(resp.hovered, resp.is_pointer_button_down_on, resp.has_focus);
     Vec2 c{rect.min.x + icon / 2, rect.center().y};
     ui.painter().circle(c, icon / 2 + v.expansion, v.bg_fill, v.bg_stroke);
@@ -189,6 +206,7 @@ Response collapsing_header(Ui& ui, std::string_view text, bool default_open, con
   Response resp = ui.interact(rect, id, Sense::click_only());
   if (resp.clicked()) *open = !*open;
   if (ui.is_visible()) {
+    paint_focus_mark(ui, rect, resp);
     const WidgetVisuals& v = st.interact(resp.hovered, resp.is_pointer_button_down_on, resp.has_focus);
     if (resp.hovered) ui.painter().rect_filled(rect, v.corner_radius, v.weak_bg_fill);
     Rect tri = Rect::from_center_size({rect.min.x + icon / 2, rect.center().y}, {icon / 2, icon / 2});

@@ -177,7 +177,9 @@ std::optional<Response> window(Context& ctx, const WindowOptions& o, const std::
   };
   Shown& shown = ctx.data().get_temp_mut_or_default<Shown>(Id::root("uitk_windows_shown"));
   if (shown.frame != ctx.frame_nr()) {
+    // Frames without any window in between leave nothing shown before.
     shown.before = std::exchange(shown.now, {});
+    if (shown.frame + 1 != ctx.frame_nr()) shown.before.clear();
     shown.frame = ctx.frame_nr();
   }
   bool settled = true;
@@ -191,6 +193,14 @@ std::optional<Response> window(Context& ctx, const WindowOptions& o, const std::
       shown.unsettled.push_back(id);
       settled = false;
     }
+  } else if (const auto is_this = [&](const Corner& c) { return c.window == id; };
+             o.anchor == Anchor::None && std::none_of(shown.before.begin(), shown.before.end(), is_this) &&
+             std::none_of(shown.now.begin(), shown.now.end(), is_this) &&
+             std::find(shown.unsettled.begin(), shown.unsettled.end(), id) == shown.unsettled.end()) {
+    // A window opening at a place it remembers is settled like a new one: when that place is another
+    // window's, it opens down and right of it rather than exactly on top.
+    shown.unsettled.push_back(id);
+    settled = false;
   } else if (auto it = std::find(shown.unsettled.begin(), shown.unsettled.end(), id); it != shown.unsettled.end()) {
     // A window opened without a place of its own on another's corner moves
     // down and right of it (within the screen) in its second frame, when
