@@ -285,6 +285,22 @@ GainMatrix pan_matrix(model::ChannelFormat source, std::size_t source_channels, 
   return speaker_destination(source, s, destination, d, pan, p0, p1);
 }
 
+namespace {
+
+// The sources that reach destination `d` (a term that is not zero, NaN
+// included, so that it spreads as the sum would), into `used`; their number.
+std::size_t used_sources(const GainMatrix& matrix, std::size_t s_count, std::size_t d,
+                         std::array<std::size_t, kMatrixSize>& used) noexcept {
+  std::size_t n = 0;
+  for (std::size_t s = 0; s < s_count; ++s) {
+    const float e = matrix(s, d);
+    if (e != 0.0f || std::isnan(e)) used[n++] = s;
+  }
+  return n;
+}
+
+}  // namespace
+
 void mix_matrix(std::span<const std::vector<float>> sources, std::size_t start, std::size_t end,
                 std::span<std::vector<float>> destinations, float gain, const GainMatrix& matrix) noexcept {
   if (end <= start) return;
@@ -292,11 +308,7 @@ void mix_matrix(std::span<const std::vector<float>> sources, std::size_t start, 
   const std::size_t d_count = std::min(destinations.size(), kMatrixSize);
   std::array<std::size_t, kMatrixSize> used{};
   for (std::size_t d = 0; d < d_count; ++d) {
-    std::size_t n = 0;
-    for (std::size_t s = 0; s < s_count; ++s) {
-      const float e = matrix(s, d);
-      if (e != 0.0f || std::isnan(e)) used[n++] = s;
-    }
+    const std::size_t n = used_sources(matrix, s_count, d, used);
     if (n == 0) continue;
     auto& out = destinations[d];
     const std::size_t stop = std::min(end, out.size());
@@ -350,11 +362,7 @@ void mix_matrix_gains(std::span<const std::vector<float>> sources, std::size_t s
   const std::size_t d_count = std::min(destinations.size(), kMatrixSize);
   std::array<std::size_t, kMatrixSize> used{};
   for (std::size_t d = 0; d < d_count; ++d) {
-    std::size_t n = 0;
-    for (std::size_t s = 0; s < s_count; ++s) {
-      const float e = matrix(s, d);
-      if (e != 0.0f || std::isnan(e)) used[n++] = s;
-    }
+    const std::size_t n = used_sources(matrix, s_count, d, used);
     if (n == 0) continue;
     auto& out = destinations[d];
     const std::size_t stop = std::min(end, out.size());

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "scoped_env.hpp"
 #include "cmd/mix.hpp"
 #include "cmd/track.hpp"
 #include "engine/engine.hpp"
@@ -156,27 +157,6 @@ TEST(TrackNew, InstrumentTracksGetTheirInstrument) {
   EXPECT_FALSE(s.track_by_id(audio[0])->instrument.has_value());
 }
 
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 TEST(TrackNew, AnInstrumentNobodyProvidesOrThatIsNoInstrumentIsRefused) {
   // Plug-in folders of the test's own: the project's test gain (a CLAP
   // effect) and no VST3 at all.
@@ -186,9 +166,9 @@ TEST(TrackNew, AnInstrumentNobodyProvidesOrThatIsNoInstrumentIsRefused) {
   fs::create_directories(dir / "home");
   fs::copy_file(DRAVELIN_CLAP_GAIN_FIXTURE, dir / "clap" / "gain.clap", fs::copy_options::overwrite_existing);
   {
-    ScopedEnv home("HOME", (dir / "home").string());
-    ScopedEnv clap("CLAP_PATH", (dir / "clap").string());
-    ScopedEnv vst3("VST3_PATH", (dir / "home").string());
+    test_support::ScopedEnv home("HOME", (dir / "home").string());
+    test_support::ScopedEnv clap("CLAP_PATH", (dir / "clap").string());
+    test_support::ScopedEnv vst3("VST3_PATH", (dir / "home").string());
     const struct {
       const char* instrument;
       std::string error;
