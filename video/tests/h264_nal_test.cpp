@@ -137,7 +137,7 @@ TEST(H264Nal, DispatchRefusals) {
       {"partition", {0, 0, 1, 0x62, 0x80}, "unsupported: data partitioning (Extended profile)"},
       {"not the first slice", concat({parameter_sets(), slice(0x65, 7, 1, 0)}),
        "invalid bitstream: stream does not start with the first slice of a picture"},
-      {"P without references", concat({parameter_sets(), slice(0x41, 5, 0, 1)}),
+      {"P slice of an IDR picture, without references", concat({parameter_sets(), slice(0x65, 5, 0, 0)}),
        "invalid bitstream: no reference pictures available for inter slice"},
       {"missing PPS", slice(0x65, 7, 0, 0), "missing parameter set: PPS 0"},
   };

@@ -396,13 +396,16 @@ Bytes p_slice(std::uint32_t frame_num, std::uint32_t first_mb = 0) {
   return annexb_unit(0x41, w.trailing().bytes());
 }
 
-// A P picture opening a stream has no references: its slice is refused, and
-// the picture is still finished, stored and output with nothing decoded
-// (black luma, mid-grey chroma of a new picture state).
+// An IDR picture of a P slice has no references (the IDR picture lets go of
+// every one): its slice is refused, and the picture is still finished,
+// stored and output with nothing decoded (black luma, mid-grey chroma of a
+// new picture state).
 TEST(H264Picture, RefusedSliceStillGivesAPicture) {
   H264Decoder d;
   Bytes sample = parameter_sets();
-  const auto slice = p_slice(1);
+  BitWriter w;
+  w.ue(0).ue(5).ue(0).u(0, 4).ue(0).flag(false).flag(false).flag(false).flag(false).se(0).u(0xFF, 8);
+  const auto slice = annexb_unit(0x65, w.trailing().bytes());
   sample.insert(sample.end(), slice.begin(), slice.end());
   const auto r = d.decode(sample, 5);
   ASSERT_FALSE(r.has_value());
@@ -419,27 +422,42 @@ TEST(H264Picture, RefusedSliceStillGivesAPicture) {
   EXPECT_EQ(d.shared().pool.size(), 1u);
 }
 
-// frame_num 5 opening a stream: grey placeholders for 1 to 4, all rows
-// published; the pool keeps one state for a
-// stream of pictures of one size.
+// A P picture opening a stream: grey placeholders for the frame numbers
+// before it, all rows published; with frame_num 0 or 1, which a fresh count
+// takes for no gap, for those before it wrapping round. Of five reference
+// frames the picture itself is one. The pool keeps one state for a stream
+// of pictures of one size.
 TEST(H264Picture, GapAtTheStartGivesGreyPlaceholders) {
-  H264Decoder d;
-  Bytes sample = parameter_sets();
-  const auto slice = p_slice(5);
-  sample.insert(sample.end(), slice.begin(), slice.end());
-  (void)d.decode(sample, 0);
-  std::vector<std::int32_t> gap_frames;
-  for (const auto& e : d.dpb().entries) {
-    if (!e.gap) continue;
-    gap_frames.push_back(e.frame_num);
-    for (std::uint32_t r = 0; r < 2; ++r) {
-      ASSERT_TRUE(e.picture->rows[r] != nullptr);
-      EXPECT_EQ(row_samples(*e.picture, 0, r), Bytes(16 * 32, 128));
+  const struct {
+    std::uint32_t frame_num;
+    std::vector<std::int32_t> gap_frames;
+  } cases[] = {
+      {5, {1, 2, 3, 4}},
+      {1, {13, 14, 15, 0}},
+      {0, {12, 13, 14, 15}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.frame_num);
+    H264Decoder d;
+    Bytes sample = parameter_sets();
+    const auto slice = p_slice(c.frame_num);
+    sample.insert(sample.end(), slice.begin(), slice.end());
+    const auto first = d.decode(sample, 0);
+    EXPECT_NE(first ? std::string() : first.error().display(),
+              "invalid bitstream: no reference pictures available for inter slice");
+    std::vector<std::int32_t> gap_frames;
+    for (const auto& e : d.dpb().entries) {
+      if (!e.gap) continue;
+      gap_frames.push_back(e.frame_num);
+      for (std::uint32_t r = 0; r < 2; ++r) {
+        ASSERT_TRUE(e.picture->rows[r] != nullptr);
+        EXPECT_EQ(row_samples(*e.picture, 0, r), Bytes(16 * 32, 128));
+      }
     }
+    EXPECT_EQ(gap_frames, c.gap_frames);
+    for (std::uint32_t n = c.frame_num + 1; n < c.frame_num + 7; ++n) (void)d.decode(p_slice(n), n);
+    EXPECT_EQ(d.shared().pool.size(), 1u);
   }
-  EXPECT_EQ(gap_frames, (std::vector<std::int32_t>{1, 2, 3, 4}));
-  for (std::uint32_t n = 6; n < 12; ++n) (void)d.decode(p_slice(n), n);
-  EXPECT_EQ(d.shared().pool.size(), 1u);
 }
 
 // A gap after a decoded picture: the placeholders copy its samples (here an

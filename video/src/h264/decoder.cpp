@@ -295,6 +295,15 @@ void H264Decoder::begin_picture(const h264::SliceHeader& header, std::shared_ptr
   // them, ordered by their POC of 0 against the picture's POC from a fresh
   // count, would stand before it in the lists of the pictures that follow.
   const bool entered_at_intra = !started && header.type == h264::SliceType::I;
+  // Decoding entered at a picture that refers to others (the start of an
+  // intra refresh, reached by a jump) with frame number 0 or 1: from a fresh
+  // count that is no gap, and its slices would find no reference at all.
+  // It gets the made-up frames of the window before it, as a picture with a
+  // later frame number does.
+  if (!started && !header.idr && !entered_at_intra && header.frame_num <= 1) {
+    const std::uint32_t window = std::min(std::max<std::uint32_t>(sps->max_num_ref_frames, 1), max_frame_num - 2);
+    prev_ref_frame_num_ = (header.frame_num + max_frame_num - 1 - window) % max_frame_num;
+  }
   if (header.idr) {
     dpb_.flush_idr(header.no_output_of_prior_pics_flag, released);
     prev_ref_frame_num_ = 0;
