@@ -44,6 +44,10 @@ constexpr const char* kLongRefreshMovie = "h264-long-refresh.mp4";
 constexpr const char* kLongOpenGopMovie = "h264-opengop-long.mp4";
 // Intra refresh over 30 frames, 300 frames.
 constexpr const char* kRefresh300Movie = "h264-refresh-300.mp4";
+// Intra refresh 192x16 over 6 frames, 100 frames: a refresh needs every
+// frame of its period to go round, and x264 cuts one short (sync sample 7),
+// beginning the next before it reached the right edge.
+constexpr const char* kCutRefreshMovie = "h264-refresh-cut.mp4";
 
 constexpr std::uint32_t kWidth = 64, kHeight = 48, kFrames = 36;
 
@@ -57,7 +61,8 @@ std::vector<std::string> x264(std::vector<std::string> extra) {
 bool made() {
   static const bool ok = samples::make_movies(
       {"testsrc2=s=64x48:r=25:d=1.44", "testsrc2=s=64x48:r=25:d=4.8", "testsrc2=s=64x48:r=25:d=2",
-       "testsrc2=s=96x64:r=25:d=4.8", "testsrc2=s=64x48:r=25:d=40", "testsrc2=s=64x48:r=25:d=12"},
+       "testsrc2=s=96x64:r=25:d=4.8", "testsrc2=s=64x48:r=25:d=40", "testsrc2=s=64x48:r=25:d=12",
+       "testsrc2=s=192x16:r=25:d=4"},
       {
           {"h264-main.mp4", 0,
            x264({"-profile:v", "main", "-bf", "2", "-x264-params", "keyint=12:min-keyint=12:scenecut=0"})},
@@ -74,8 +79,9 @@ bool made() {
           {"h264-long-refresh.mp4", 3, x264({"-x264-params", "intra-refresh=1:keyint=10"})},
           {"h264-opengop-long.mp4", 4, x264({"-bf", "3", "-x264-params", "open-gop=1:keyint=31"})},
           {"h264-refresh-300.mp4", 5, x264({"-x264-params", "intra-refresh=1:keyint=30"})},
+          {"h264-refresh-cut.mp4", 6, x264({"-x264-params", "intra-refresh=1:keyint=6:threads=1"})},
       },
-      std::vector<std::string>(11, "yuv420p"));
+      std::vector<std::string>(12, "yuv420p"));
   return ok;
 }
 
@@ -209,11 +215,13 @@ TEST(FramesH264, JumpsRestartAtTheSyncSampleBefore) {
 // Among them the leading pictures of open groups, which refer to the group
 // before, and the frames of an intra refresh, whose later sync samples are P
 // pictures that are whole only once the refresh has gone round, within the
-// group or past the next sync sample.
+// group, by the next sync sample, or for a refresh cut short by the one
+// after it. The sync samples of the refreshes have frame numbers 0 and 1
+// among others, which a decoder entering there counts as no gap.
 TEST(FramesH264, EveryFrameByAnyPathEqualsFfmpegs) {
   FRAMES_H264_NEED_MOVIES();
-  for (const char* name :
-       {kIntraMovie, kBaselineMovie, kMainMovie, kOpenGopMovie, kOpenGop8Movie, kRefreshMovie, kLongRefreshMovie}) {
+  for (const char* name : {kIntraMovie, kBaselineMovie, kMainMovie, kOpenGopMovie, kOpenGop8Movie, kRefreshMovie,
+                           kLongRefreshMovie, kCutRefreshMovie}) {
     SCOPED_TRACE(name);
     const samples::Bytes raw = samples::raw_of(name);
     auto [movie, source] = open_movie(name);
@@ -288,10 +296,45 @@ samples::Bytes without_messages(const char* name) {
   return bytes;
 }
 
+// The refreshes of an intra-refresh movie that are cut short, by index in
+// its sync samples: decoded by a decoder of their own from their sync
+// sample, a frame of the next group is not ffmpeg's.
+std::vector<std::size_t> refreshes_cut_short(const Movie& movie, const samples::Bytes& raw) {
+  std::vector<std::size_t> cut;
+  const auto& syncs = movie.video_track().sync_samples;
+  const std::uint32_t w = movie.width, h = movie.height;
+  for (std::size_t g = 1; g + 1 < syncs.size(); ++g) {
+    auto decoder = H264Decoder::from_avcc(movie.codec_state().avcc);
+    EXPECT_TRUE(decoder);
+    if (!decoder) return cut;
+    std::vector<DecodedFrame> frames;
+    const std::uint64_t end = g + 2 < syncs.size() ? syncs[g + 2] : movie.frame_count;
+    for (std::uint64_t s = syncs[g]; s < end; ++s) {
+      const auto sample = movie.read_sample(s);
+      EXPECT_TRUE(sample);
+      if (!sample) return cut;
+      auto decoded = decoder->decode(*sample, movie.frame_of_sample()[s]);
+      for (DecodedFrame& f : decoded ? std::move(*decoded) : decoder->take_output()) frames.push_back(std::move(f));
+    }
+    for (DecodedFrame& f : decoder->flush()) frames.push_back(std::move(f));
+    const std::uint64_t next = movie.frame_of_sample()[syncs[g + 1]];
+    const std::uint64_t after = g + 2 < syncs.size() ? movie.frame_of_sample()[syncs[g + 2]] : movie.frame_count;
+    if (std::ranges::any_of(frames, [&](const DecodedFrame& f) {
+          const auto picture = h264_frames::to_picture(f);
+          return next <= f.tag && f.tag < after &&
+                 (!picture || picture->rgba != expected_rgba(raw, std::uint32_t(f.tag), w, h));
+        }))
+      cut.push_back(g);
+  }
+  return cut;
+}
+
 // A jump in a fresh movie reads the samples from the sync sample of the
-// group before the frame's (a leading picture of an open group refers to
-// it), and in an intra refresh from the sync sample two groups before, with
-// or without recovery points: the samples up to the frame's, the reorder
+// group before the frame's: a leading picture of an open group refers to
+// it, and an intra refresh has gone round from there, with or without
+// recovery points. Past a refresh cut short it reads from the sync sample
+// two groups before, and the group a decoder went through to find the
+// refresh cut short. Each time: the samples up to the frame's, the reorder
 // depth and the sync samples looked at, for a frame and for a thumbnail.
 // The pictures are ffmpeg's.
 TEST(FramesH264, AJumpReadsAFewGroupsInEveryKindOfMovie) {
@@ -299,14 +342,15 @@ TEST(FramesH264, AJumpReadsAFewGroupsInEveryKindOfMovie) {
   struct Kind {
     const char* what;
     const char* name;
-    std::size_t groups_back;
+    std::uint32_t step;
     bool strip_messages = false;
   };
   const Kind kinds[] = {
-      {"closed groups", kLongMovie, 1},
-      {"open groups", kLongOpenGopMovie, 1},
-      {"intra refresh", kRefresh300Movie, 2},
-      {"intra refresh without recovery points", kRefresh300Movie, 2, true},
+      {"closed groups", kLongMovie, 11},
+      {"open groups", kLongOpenGopMovie, 11},
+      {"intra refresh", kRefresh300Movie, 11},
+      {"intra refresh without recovery points", kRefresh300Movie, 11, true},
+      {"intra refresh cut short, without recovery points", kCutRefreshMovie, 1, true},
   };
   for (const Kind& kind : kinds) {
     SCOPED_TRACE(kind.what);
@@ -314,26 +358,34 @@ TEST(FramesH264, AJumpReadsAFewGroupsInEveryKindOfMovie) {
     const samples::Bytes bytes =
         kind.strip_messages ? without_messages(kind.name) : samples::read_file(samples::folder() / kind.name);
     auto [plain, plain_source] = open_bytes(bytes, "h264-jumps.mp4");
+    const std::uint32_t w = plain.width, h = plain.height;
     const auto& syncs = plain.video_track().sync_samples;
     ASSERT_GE(syncs.size(), 6u);
+    const std::vector<std::size_t> cut = refreshes_cut_short(plain, raw);
+    if (std::string_view(kind.name) == kCutRefreshMovie) {
+      ASSERT_EQ(cut, std::vector<std::size_t>{7}) << "the movie has no refresh cut short";
+    }
     // The samples a request for frame n may read: its group is that of the
     // last sync picture shown at or before it.
     const auto bound = [&](std::uint64_t n) {
       std::size_t group = 0;
       while (group + 1 < syncs.size() && plain.frame_of_sample()[syncs[group + 1]] <= n) ++group;
-      return plain.sample_of_frame()[n] - syncs[group >= kind.groups_back ? group - kind.groups_back : 0] + 1 + 16 + 2;
+      const std::uint64_t s = plain.sample_of_frame()[n];
+      if (group >= 2 && std::ranges::find(cut, group - 1) != cut.end())
+        return s - syncs[group - 2] + 1 + (syncs[group] - syncs[group - 1]) + 16 + 2;
+      return s - syncs[group >= 1 ? group - 1 : 0] + 1 + 16 + 2;
     };
     const auto frames = std::uint32_t(plain.frame_count);
-    for (std::uint32_t n = 0; n < frames; n += 11) {
+    for (std::uint32_t n = 0; n < frames; n += kind.step) {
       auto [movie, source] = open_bytes(bytes, "h264-jumps.mp4");
       const auto p = movie.frame(n);
       ASSERT_TRUE(p) << n << ": " << p.error().display();
       EXPECT_LE(source->take_reads(), bound(n)) << "frame " << n;
-      ASSERT_EQ(first_difference((*p)->rgba, expected_rgba(raw, n)), "") << "frame " << n;
-      const auto thumb = movie.thumbnail_at(kHeight, movie.frame_times()[n]);
+      ASSERT_EQ(first_difference((*p)->rgba, expected_rgba(raw, n, w, h), w), "") << "frame " << n;
+      const auto thumb = movie.thumbnail_at(h, movie.frame_times()[n]);
       ASSERT_TRUE(thumb) << n << ": " << thumb.error().display();
       EXPECT_LE(source->take_reads(), bound((*thumb)->frame)) << "thumbnail of frame " << n;
-      EXPECT_EQ(first_difference((*thumb)->rgba, expected_rgba(raw, std::uint32_t((*thumb)->frame))), "")
+      EXPECT_EQ(first_difference((*thumb)->rgba, expected_rgba(raw, std::uint32_t((*thumb)->frame), w, h), w), "")
           << "thumbnail of frame " << n;
     }
   }

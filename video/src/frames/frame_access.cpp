@@ -4,8 +4,10 @@
 // time; H.264 frames come from one decoder running forward from a start
 // from which the frame comes out as it does when the movie is played: a sync
 // sample; the one before for the leading pictures of an open group; in an
-// intra refresh (any sync sample that is no intra picture), the refresh two
-// sync samples before the frame's; or the first sample. It holds the
+// intra refresh (any sync sample that is no intra picture), the latest
+// refresh that has gone round by the frame (by its recovery point, else by
+// the next sync sample), one found cut short by a decoder going through it
+// leaving that to the refresh after it; or the first sample. It holds the
 // pictures decoded ahead of the one asked for and keeps those it passed,
 // both bounded by bytes, for steps back. Thumbnails show the picture of
 // their group's sync sample, decoded alone when it stands alone. A frame the
@@ -17,6 +19,8 @@
 #include "video/frames/mjpeg.hpp"
 #include "video/h264/access_point.hpp"
 #include "video/h264/decoder.hpp"
+#include "video/h264/dpb.hpp"
+#include "video/h264/picture.hpp"
 #include "video/isobmff/demux.hpp"
 #include "video/movie.hpp"
 #include "video/prores/decode.hpp"
@@ -175,6 +179,10 @@ class HeldPictures {
     pictures_.erase(it);
     return picture;
   }
+  // Lets go of the frames below `frame`.
+  void let_go_below(std::uint64_t frame) {
+    while (!pictures_.empty() && pictures_.begin()->first < frame) take(pictures_.begin()->first);
+  }
   // Lets go of the highest frames (or the lowest) beyond the bounds.
   void bound(std::size_t count, std::size_t bytes, bool highest_first) {
     while (pictures_.size() > count || (pictures_.size() > 1 && bytes_ > bytes))
@@ -250,6 +258,16 @@ struct SequentialDecoder {
   HeldPictures pending;
   // Pictures it has gone past since it started, the lowest let go first.
   HeldPictures passed;
+  // The refresh it is going through: its sync sample, the next sync sample,
+  // and the macroblocks its reference pictures have had intra so far.
+  struct RefreshWatch {
+    std::uint64_t sync = 0, next = 0;
+    std::vector<std::uint8_t> intra;
+  };
+  std::optional<RefreshWatch> watch;
+  // The refresh it began at was found cut short, and the frame asked for
+  // lies before the first frame that comes out right from there.
+  bool start_too_late = false;
 };
 
 // Where decoding starts for a frame: a sample (decode order), and the first
@@ -261,10 +279,18 @@ struct StartPoint {
 
 // What a sync sample is as a start: whether its picture stands alone (and
 // then comes out right from its own frame on, `entry`), or starts a refresh,
-// a picture that is no intra picture (as in intra refresh).
+// a picture that is no intra picture (as in intra refresh), with the count
+// of frames of its recovery point when it carries one. Whether a refresh
+// went round before the next sync sample (every macroblock intra in one of
+// its reference pictures) is known once a decoder has gone through it: an
+// encoder may begin the next refresh before the last one reached every
+// part of the picture, and then the parts it left come right only with the
+// refresh after it.
 struct SyncPoint {
   std::optional<std::uint64_t> entry;
   bool refresh = false;
+  std::optional<std::uint32_t> recovery_frames;
+  std::optional<bool> went_round;
 };
 
 std::uint32_t round_at_least_one(double v) {
@@ -355,29 +381,94 @@ struct FrameAccess {
     const auto& frame_of_sample = movie.frame_of_sample();
     if (auto bytes = movie.read_sample(k); bytes && k < frame_of_sample.size()) {
       const h264::AccessPoint access = access_point(movie, *bytes);
-      if (access.intra)
+      if (access.intra) {
         point.entry = frame_of_sample[k];
-      else
+      } else {
         point.refresh = true;
+        point.recovery_frames = access.recovery_frames;
+      }
       read_ahead.emplace(k, std::move(*bytes));
     }
     return sync_points.emplace(k, point).first->second;
   }
 
-  // The first frame that comes out right when decoding starts at sync
-  // sample k. Decoded from the start of a refresh, pictures may go on
-  // referring to what came before it past its own count of frames, until
-  // the next refresh has gone round too: they are right from the sync
-  // sample after the next one. So a jump costs at most two groups and the
-  // frames of the group it lands in, whether or not the refreshes carry a
-  // recovery point, and reads no sample ahead to find one.
-  std::optional<std::uint64_t> start_entry(const Movie& movie, std::uint64_t k) {
-    const SyncPoint& point = sync_point(movie, k);
-    if (!point.refresh) return point.entry;
+  static std::optional<std::uint64_t> next_sync_sample(const Movie& movie, std::uint64_t k) {
     const auto& syncs = movie.video_track().sync_samples;
-    auto next = std::upper_bound(syncs.begin(), syncs.end(), k, [](std::uint64_t v, std::uint32_t e) { return v < e; });
-    if (next == syncs.end() || ++next == syncs.end() || *next >= movie.frame_of_sample().size()) return std::nullopt;
+    const auto next =
+        std::upper_bound(syncs.begin(), syncs.end(), k, [](std::uint64_t v, std::uint32_t e) { return v < e; });
+    if (next == syncs.end() || *next >= movie.frame_of_sample().size()) return std::nullopt;
+    return *next;
+  }
+
+  // The first frame that comes out right when decoding starts at sync
+  // sample k. From the start of a refresh: the frame its recovery point's
+  // count of frames names (counted in frames shown, as encoders write it),
+  // or without one the next sync sample's frame, the refresh having gone
+  // round by the next one; so a jump costs the group before the frame's
+  // and its own. A refresh found cut short leaves it to the refresh after
+  // it. No sample ahead is read to find a recovery point.
+  std::optional<std::uint64_t> start_entry(const Movie& movie, std::uint64_t k) {
+    const SyncPoint point = sync_point(movie, k);
+    if (!point.refresh) return point.entry;
+    const auto next = next_sync_sample(movie, k);
+    if (point.went_round == false) {
+      if (!next) return std::nullopt;
+      // The sample read ahead stays k's, where decoding would start.
+      auto kept = std::exchange(read_ahead, std::nullopt);
+      const auto entry = start_entry(movie, *next);
+      if (kept) read_ahead = std::move(kept);
+      return entry;
+    }
+    if (point.recovery_frames) {
+      const std::uint64_t frame = movie.frame_of_sample()[k] + *point.recovery_frames;
+      if (frame < movie.frame_count) return frame;
+      return std::nullopt;
+    }
+    if (!next) return std::nullopt;
     return movie.frame_of_sample()[*next];
+  }
+
+  // Before sample s is fed to the decoder: the sync sample of a refresh
+  // looked at as a start begins the watch of its reference pictures, unless
+  // it is known already whether it went round; at the next sync sample the
+  // watch ends, and a refresh that did not go round is marked so. When the decoder began at that refresh, its first
+  // right frame moves on to that of the next refresh, and the pictures before it are let go.
+  void watch_refresh(const Movie& movie, SequentialDecoder& seq, std::uint64_t s) {
+    if (seq.watch && s == seq.watch->next) {
+      const SequentialDecoder::RefreshWatch watch = std::move(*seq.watch);
+      seq.watch.reset();
+      const bool went_round =
+          !watch.intra.empty() && std::ranges::all_of(watch.intra, [](std::uint8_t v) { return v != 0; });
+      sync_points[watch.sync].went_round = went_round;
+      if (!went_round && seq.start_sample == watch.sync) {
+        const auto entry = start_entry(movie, watch.sync);
+        seq.entry = entry ? *entry : std::numeric_limits<std::uint64_t>::max();
+        seq.pending.let_go_below(seq.entry);
+        seq.passed.let_go_below(seq.entry);
+      }
+    }
+    if (seq.watch) return;
+    const auto known = sync_points.find(s);
+    if (known == sync_points.end() || !known->second.refresh || known->second.went_round) return;
+    if (const auto next = next_sync_sample(movie, s)) seq.watch = SequentialDecoder::RefreshWatch{s, *next, {}};
+  }
+
+  // After the picture of frame `tag` was decoded in a refresh watched: the
+  // macroblocks it had intra, when it is a reference picture.
+  static void note_intra(SequentialDecoder& seq, std::uint64_t tag) {
+    for (const h264::DpbEntry& e : seq.decoder.dpb().entries) {
+      if (e.gap || !e.info || e.info->tag != tag || e.marking == h264::Marking::Unused || !e.picture) continue;
+      const h264::DecodedPicture& picture = *e.picture;
+      const std::size_t width = picture.width_in_mbs;
+      auto& intra = seq.watch->intra;
+      if (intra.size() != picture.rows.size() * width) intra.assign(picture.rows.size() * width, 0);
+      for (std::size_t r = 0; r < picture.rows.size(); ++r) {
+        const auto& row = picture.rows[r];
+        if (!row || row->intra.size() < width) continue;
+        for (std::size_t m = 0; m < width; ++m) intra[r * width + m] |= row->intra[m];
+      }
+      return;
+    }
   }
 
   // The start for frame n: the nearest sync sample at or before its sample
@@ -486,7 +577,21 @@ struct FrameAccess {
       if (!sequence) return std::unexpected(sequence.error());
       sequential = std::move(*sequence);
     }
-    return run_to_frame(movie, *sequential, n, feed_limit(movie, s));
+    return run_from_start(movie, sequential, n, feed_limit(movie, s));
+  }
+
+  // Frame n through `seq`, begun again at an earlier start each time the
+  // refresh it began at turns out cut short before frame n.
+  std::expected<SharedPicture, VideoError> run_from_start(const Movie& movie, std::unique_ptr<SequentialDecoder>& seq,
+                                                          std::uint64_t n, std::uint64_t limit) {
+    auto picture = run_to_frame(movie, *seq, n, limit);
+    while (!picture && seq->start_too_late) {
+      auto sequence = new_sequence(movie, start_point(movie, n));
+      if (!sequence) return std::unexpected(sequence.error());
+      seq = std::move(*sequence);
+      picture = run_to_frame(movie, *seq, n, limit);
+    }
+    return picture;
   }
 
   std::expected<SharedPicture, VideoError> run_to_frame(const Movie& movie, SequentialDecoder& seq, std::uint64_t n,
@@ -500,6 +605,7 @@ struct FrameAccess {
     // further once the pictures held ahead fill their bounds (going on would
     // let go of the pictures it decodes, to be decoded again).
     std::optional<std::uint64_t> give_up_at;
+    seq.start_too_late = false;
     for (;;) {
       while (!seq.pending.empty() && seq.pending.lowest() < n) {
         const std::uint64_t frame = seq.pending.lowest();
@@ -519,13 +625,20 @@ struct FrameAccess {
         if (seq.next_sample >= limit || (give_up_at && seq.next_sample >= *give_up_at) ||
             seq.pending.full(kMaxPending, held_bytes.ahead))
           break;
-        const std::uint64_t sample = seq.next_sample++;
+        const std::uint64_t sample = seq.next_sample;
+        watch_refresh(movie, seq, sample);
+        if (n < seq.entry) {
+          seq.start_too_late = true;
+          break;
+        }
+        ++seq.next_sample;
         auto bytes = h264_sample(movie, sample);
         if (!bytes) {
           failure = bytes.error().text;
           continue;
         }
         auto decoded = seq.decoder.decode(*bytes, frame_of_sample[sample]);
+        if (seq.watch) note_intra(seq, frame_of_sample[sample]);
         if (decoded) {
           released = std::move(*decoded);
         } else {
@@ -596,7 +709,7 @@ struct FrameAccess {
       if (!sequence) return std::unexpected(sequence.error());
       thumbnail_sequence = std::move(*sequence);
     }
-    auto picture = run_to_frame(movie, *thumbnail_sequence, n, feed_limit(movie, s));
+    auto picture = run_from_start(movie, thumbnail_sequence, n, feed_limit(movie, s));
     // Thumbnails go forward: the pictures passed are not kept.
     thumbnail_sequence->passed.bound(0, 0, false);
     return picture;
