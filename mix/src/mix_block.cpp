@@ -26,7 +26,7 @@ namespace {
 using model::TrackKind;
 
 // Frames whose send levels are worked out at a time where a lane moves them.
-constexpr std::size_t kLevelRun = 64;
+constexpr std::size_t kLevelRun = 256;
 
 bool is_source_kind(TrackKind k) noexcept { return k != TrackKind::Master && k != TrackKind::Vca && !is_aux_kind(k); }
 
