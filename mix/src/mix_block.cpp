@@ -405,27 +405,44 @@ void route_track_output(MixRenderState& state, const model::Track& track, TrackR
         else
           std::fill_n(runs[c].begin(), count, fallback(c));
       }
-      stereo_row_run(s, state.pan_law, runs[0].data(), runs[1].data(), count, rows);
       float* __restrict l_out = left + a;
       float* __restrict r_out = right + a;
       const float* __restrict x0 = in0 + a;
-      const float* __restrict l0 = rows.left[0];
-      const float* __restrict r0 = rows.right[0];
       std::size_t l = 0;
       if (in1) {
+        // A stereo source: each channel through the balance of its own pan,
+        // worked out here four frames at a time as balance() does one.
+        using Bits = std::int32_t __attribute__((vector_size(16)));
+        const dsp::Four one = dsp::splat4(1.0f), minus_one = dsp::splat4(-1.0f);
+        const auto pick = [](Bits mask, dsp::Four x, dsp::Four y) {
+          return dsp::Four((Bits(x) & mask) | (Bits(y) & ~mask));
+        };
+        const auto clamp = [&](dsp::Four p) {
+          p = dsp::Four(Bits(p) & (p == p));  // NaN as 0
+          p = pick(p < minus_one, minus_one, p);
+          return pick(one < p, one, p);
+        };
+        const auto at_most_one = [&](dsp::Four x) { return pick(one < x, one, x); };
         const float* __restrict x1 = in1 + a;
-        const float* __restrict l1 = rows.left[1];
-        const float* __restrict r1 = rows.right[1];
+        const float* __restrict q0 = runs[0].data();
+        const float* __restrict q1 = runs[1].data();
         for (; l + 4 <= count; l += 4) {
+          const dsp::Four p0 = clamp(dsp::load4(q0 + l)), p1 = clamp(dsp::load4(q1 + l));
           const dsp::Four v0 = dsp::load4(x0 + l), v1 = dsp::load4(x1 + l);
-          dsp::store4(l_out + l, dsp::load4(l_out + l) + (v0 * dsp::load4(l0 + l) + v1 * dsp::load4(l1 + l)));
-          dsp::store4(r_out + l, dsp::load4(r_out + l) + (v0 * dsp::load4(r0 + l) + v1 * dsp::load4(r1 + l)));
+          dsp::store4(l_out + l, dsp::load4(l_out + l) + (v0 * at_most_one(one - p0) + v1 * at_most_one(one - p1)));
+          dsp::store4(r_out + l, dsp::load4(r_out + l) + (v0 * at_most_one(one + p0) + v1 * at_most_one(one + p1)));
         }
-        for (; l < count; ++l) {
-          l_out[l] += x0[l] * l0[l] + x1[l] * l1[l];
-          r_out[l] += x0[l] * r0[l] + x1[l] * r1[l];
+        if (l < count) {
+          stereo_row_run(s, state.pan_law, runs[0].data() + l, runs[1].data() + l, count - l, rows);
+          for (std::size_t i = 0; l < count; ++l, ++i) {
+            l_out[l] += x0[l] * rows.left[0][i] + x1[l] * rows.left[1][i];
+            r_out[l] += x0[l] * rows.right[0][i] + x1[l] * rows.right[1][i];
+          }
         }
       } else {
+        stereo_row_run(s, state.pan_law, runs[0].data(), runs[1].data(), count, rows);
+        const float* __restrict l0 = rows.left[0];
+        const float* __restrict r0 = rows.right[0];
         for (; l + 4 <= count; l += 4) {
           const dsp::Four v0 = dsp::load4(x0 + l);
           dsp::store4(l_out + l, dsp::load4(l_out + l) + v0 * dsp::load4(l0 + l));

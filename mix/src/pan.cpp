@@ -283,25 +283,11 @@ void stereo_row_run(std::size_t source_channels, std::uint8_t law, const float* 
     }
     return;
   }
-  // The balance of each channel, four frames at a time with the selections
-  // clamp_pan and balance make.
-  using Bits = std::int32_t __attribute__((vector_size(16)));
-  const dsp::Four one = dsp::splat4(1.0f), minus_one = dsp::splat4(-1.0f);
-  const auto pick = [](Bits mask, dsp::Four a, dsp::Four b) { return dsp::Four((Bits(a) & mask) | (Bits(b) & ~mask)); };
   for (std::size_t c = 0; c < 2; ++c) {
     const float* pan = c == 0 ? pan0 : pan1;
     float* __restrict l = rows.left[c];
     float* __restrict r = rows.right[c];
     std::size_t j = 0;
-    for (; j + 4 <= count; j += 4) {
-      dsp::Four p = dsp::load4(pan + j);
-      p = dsp::Four(Bits(p) & (p == p));  // NaN as 0
-      p = pick(p < minus_one, minus_one, p);
-      p = pick(one < p, one, p);
-      const dsp::Four a = one - p, b = one + p;
-      dsp::store4(l + j, pick(one < a, one, a));
-      dsp::store4(r + j, pick(one < b, one, b));
-    }
     for (; j < count; ++j) {
       const auto [a, b] = balance(clamp_pan(pan[j]));
       l[j] = a;

@@ -142,10 +142,10 @@ float with_fades(float gain, std::int64_t length, std::int64_t a, const Fade& fi
 }
 
 // The straight piece of a clip's level (its gain plus its envelope, whose
-// points are joined by straight lines in dB) that offset `a` lies on. Each
-// piece runs from a point up to the next; before the first point and from
-// the last on the level is held. An envelope out of order gives the level at
-// `a` alone.
+// points are joined by straight lines in dB) that offset `a` lies on, as
+// envelope_db_at reads the envelope: each piece runs from just past a point
+// up to and including the next; up to the first point and past the last the
+// level is held. An envelope out of order gives the level at `a` alone.
 GainLine level_line(const Clip& c, std::int64_t a) noexcept {
   const auto& p = c.gain_env;
   const double base = c.gain_db;
@@ -159,22 +159,26 @@ GainLine level_line(const Clip& c, std::int64_t a) noexcept {
     if (p.size() > 1) line.end = sat_add(p.front().offset, 1);
     return line;
   }
-  // The last point at or before a.
+  if (a > p.back().offset) {
+    line.at = sat_add(p.back().offset, 1);
+    line.db = base + double(p.back().db);
+    return line;
+  }
+  // The first point at or after a, and the one before it.
   const auto after =
-      std::upper_bound(p.begin(), p.end(), a, [](std::int64_t x, const GainPoint& g) { return x < g.offset; });
+      std::lower_bound(p.begin(), p.end(), a, [](const GainPoint& g, std::int64_t x) { return g.offset < x; });
   const auto i = static_cast<std::size_t>(after - p.begin());
-  if (i == 0 || i > p.size() || p[i - 1].offset > a || (i < p.size() && p[i].offset <= a)) {
+  if (i == 0 || i >= p.size() || p[i - 1].offset >= a || p[i].offset < a) {
     line.db = base + double(c.envelope_db_at(a).value_or(0.0f));
     line.at = a;
     line.end = sat_add(a, 1);
     return line;
   }
   const GainPoint& p0 = p[i - 1];
-  line.at = p0.offset;
-  line.db = base + double(p0.db);
-  if (i == p.size()) return line;
   const GainPoint& p1 = p[i];
-  line.end = p1.offset;
+  line.at = p0.offset;
+  line.end = sat_add(p1.offset, 1);
+  line.db = base + double(p0.db);
   line.slope = (double(p1.db) - double(p0.db)) / static_cast<double>(sat_sub(p1.offset, p0.offset));
   return line;
 }
