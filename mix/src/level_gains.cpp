@@ -20,14 +20,14 @@ model::GainLine term_line(const LevelTerm& term, std::int64_t position) noexcept
   }
   const auto next = std::upper_bound(pts.begin(), pts.end(), position,
                                      [](std::int64_t p, const model::AutomationPoint& pt) { return p < pt.at; });
-  const auto& a = *(next - 1);
-  if (a.at > position || (next != pts.end() && next->at <= position)) {
+  if (next == pts.begin() || (next - 1)->at > position || (next != pts.end() && next->at <= position)) {
     // Points out of order: the value at this position alone.
     line.db = automation_value(*term.lane, position, term.value);
     line.at = position;
     line.end = sat_add(position, 1);
     return line;
   }
+  const auto& a = *(next - 1);
   line.at = a.at;
   line.db = a.value;
   if (next == pts.end()) return line;
