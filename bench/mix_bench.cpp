@@ -6,7 +6,9 @@
 // renders gave the same samples bit for bit (identical = 1). The same run
 // weighs the plain mix (no inserts) against `sox -m` of the same material
 // and against a per-sample reference mixer, and the plain mix with fades,
-// clip gain envelopes, pans and send levels moving (BM_AutomatedMix).
+// clip gain envelopes, pans and send levels moving (BM_AutomatedMix), and
+// with a few tracks' levels and pans stepping between long flat stretches
+// (BM_SteppedAutomationMix).
 // x_realtime = seconds of session per second.
 
 #include <benchmark/benchmark.h>
@@ -210,6 +212,53 @@ void BM_AutomatedMix(benchmark::State& state) {
   render_main(state, s);
 }
 BENCHMARK(BM_AutomatedMix)
+    ->ArgName("workers")
+    ->Arg(1)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
+
+// Automation of another shape: a quarter of the tracks ride their fader and
+// their send to a bus, each lane flat for 5 s between steps of 10 ms (-9 to
+// -3 dB and back); another quarter step their pans the same way; the rest
+// play as in the plain mix. The bus is returned by an aux track.
+model::Session make_stepped_session() {
+  model::Session s = make_session(false);
+  const std::uint64_t bus = *s.ensure_bus("FX", model::ChannelFormat::Stereo);
+  const std::int64_t stretch = std::int64_t(kRate) * 5;
+  const std::int64_t step = kRate / 100;
+  const auto stepped = [&](float a, float b) {
+    std::vector<model::AutomationPoint> points;
+    for (std::int64_t k = 0; k * stretch < std::int64_t(kFrames); ++k) {
+      points.push_back({k * stretch, k % 2 == 0 ? a : b});
+      points.push_back({k * stretch + step, k % 2 == 0 ? b : a});
+    }
+    return points;
+  };
+  for (std::size_t t = 0; t < kTracks; ++t) {
+    model::Track& track = s.tracks[t].mut();
+    if (t % 4 == 0) {
+      track.automation.push_back({model::auto_param::Volume{}, stepped(-9.0f, -3.0f)});
+      model::SendSlot send;
+      send.target = model::route::Bus{bus};
+      track.mixer.sends[0] = send;
+      track.automation.push_back({model::auto_param::SendLevel{0}, stepped(-20.0f, -6.0f)});
+    } else if (t % 4 == 1) {
+      track.automation.push_back({model::auto_param::Pan{0}, stepped(-1.0f, -0.5f)});
+      track.automation.push_back({model::auto_param::Pan{1}, stepped(1.0f, 0.5f)});
+    }
+  }
+  const std::uint64_t aux = *s.add_track(model::TrackKind::Aux, model::ChannelFormat::Stereo, "Return");
+  s.track_by_id_mut(aux)->mixer.input = model::route::Bus{bus};
+  return s;
+}
+
+void BM_SteppedAutomationMix(benchmark::State& state) {
+  static const model::Session s = make_stepped_session();
+  render_main(state, s);
+}
+BENCHMARK(BM_SteppedAutomationMix)
     ->ArgName("workers")
     ->Arg(1)
     ->Arg(8)

@@ -23,7 +23,7 @@ namespace {
 // Clip gains are worked out for this many frames at a time, each frame at
 // its own clip offset, so that a frame's gain does not depend on where the
 // span or the block around it starts.
-constexpr std::size_t kGainChunk = 32;
+constexpr std::size_t kGainChunk = 256;
 
 float source_sample(std::span<const float> channel, std::int64_t index) noexcept {
   if (index < 0 || static_cast<std::uint64_t>(index) >= channel.size()) return 0.0f;

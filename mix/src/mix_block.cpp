@@ -16,7 +16,9 @@
 #include "mix/track_render.hpp"
 #include "mix/transport.hpp"
 #include "model/session.hpp"
+#include "level_gains.hpp"
 #include "shared_helpers.hpp"
+#include "stereo_rows_run.hpp"
 
 namespace dravelin::mix {
 namespace {
@@ -24,7 +26,7 @@ namespace {
 using model::TrackKind;
 
 // Frames whose send levels are worked out at a time where a lane moves them.
-constexpr std::size_t kLevelRun = 64;
+constexpr std::size_t kLevelRun = 256;
 
 bool is_source_kind(TrackKind k) noexcept { return k != TrackKind::Master && k != TrackKind::Vca && !is_aux_kind(k); }
 
@@ -92,19 +94,22 @@ void master_stage(MixRenderState& state, const model::Track& track, TrackRenderS
   // The fader: where its automation moves within the block, each sample
   // takes the gain of its own position, so that blocks of any length give
   // the same samples.
-  const model::AutomationLane* lane = volume_lane(track);
-  const float volume = track.mixer.volume_db;
-  const auto gain_at = [&](std::int64_t p) { return db_gain(lane ? automation_value(*lane, p, volume) : volume); };
+  const LevelTerm term{volume_lane(track), track.mixer.volume_db};
   const std::int64_t last = sat_add(position, std::int64_t(std::min<std::size_t>(frames, kI64Max)) - 1);
-  const bool moving = frames > 1 && lane_moves(lane, position, last);
+  const bool moving = frames > 1 && lane_moves(term.lane, position, last);
   if (moving) {
-    for (std::size_t j = 0; j < frames; ++j) {
-      const float g = gain_at(sat_add(position, std::int64_t(j)));
-      for (std::size_t c = 0; c < shared; ++c)
-        if (j < state.main[c].size() && j < ts.post[c].size()) state.main[c][j] = ts.post[c][j] * g;
+    std::array<float, kLevelRun> gains;
+    for (std::size_t a = 0; a < frames; a += kLevelRun) {
+      const std::size_t n = std::min(kLevelRun, frames - a);
+      level_gains(std::span<const LevelTerm>(&term, 1), sat_add(position, std::int64_t(a)),
+                  std::span<float>(gains.data(), n), kGainCeilingDb);
+      for (std::size_t c = 0; c < shared; ++c) {
+        const std::size_t stop = std::min({a + n, state.main[c].size(), ts.post[c].size()});
+        for (std::size_t j = a; j < stop; ++j) state.main[c][j] = ts.post[c][j] * gains[j - a];
+      }
     }
   } else {
-    const float g = gain_at(position);
+    const float g = level_gain(std::span<const LevelTerm>(&term, 1), position, kGainCeilingDb);
     for (std::size_t c = 0; c < shared; ++c) {
       auto& out = state.main[c];
       const auto& in = ts.post[c];
@@ -202,7 +207,8 @@ float value_before(const model::AutomationLane& lane, std::vector<model::Automat
 }
 
 // automation_value at `count` positions from `position` on, walking the
-// lane's points instead of looking each position up.
+// lane's points instead of looking each position up; between two points four
+// positions at a time, with the same operations as value_before.
 void automation_values(const model::AutomationLane& lane, std::int64_t position, std::size_t count, float fallback,
                        float* out) noexcept {
   const auto& pts = lane.points;
@@ -210,12 +216,45 @@ void automation_values(const model::AutomationLane& lane, std::int64_t position,
     std::fill_n(out, count, pts.empty() ? fallback : pts.front().value);
     return;
   }
+  // Offsets from a point that a float holds exactly.
+  constexpr std::int64_t kExact = std::int64_t(1) << 24;
   auto next = std::upper_bound(pts.begin(), pts.end(), position,
                                [](std::int64_t p, const model::AutomationPoint& pt) { return p < pt.at; });
-  for (std::size_t j = 0; j < count; ++j) {
+  for (std::size_t j = 0; j < count;) {
     const std::int64_t p = sat_add(position, std::int64_t(j));
     while (next != pts.end() && next->at <= p) ++next;
-    out[j] = p <= pts.front().at ? pts.front().value : value_before(lane, next, p);
+    if (p <= pts.front().at) {
+      const std::size_t m = std::min<std::size_t>(count - j, std::uint64_t(sat_sub(pts.front().at, p)) + 1);
+      std::fill_n(out + j, m, pts.front().value);
+      j += m;
+      continue;
+    }
+    const auto& a = *(next - 1);
+    const bool line = !lane.param.is_stepped() && next != pts.end() && next->at > a.at;
+    const std::int64_t k0 = sat_sub(p, a.at);
+    // The frames of this stretch between two points.
+    const std::size_t m =
+        next == pts.end() ? count - j : std::min<std::size_t>(count - j, std::uint64_t(sat_sub(next->at, p)));
+    if (!line) {
+      std::fill_n(out + j, m, a.value);
+      j += m;
+      continue;
+    }
+    std::size_t l = 0;
+    if (k0 >= 0 && sat_add(k0, std::int64_t(m)) < kExact && a.at > -(std::int64_t(1) << 53) &&
+        next->at < (std::int64_t(1) << 53)) {
+      const float span = float(double(next->at) - double(a.at));
+      const float delta = next->value - a.value;
+      const dsp::Four span4 = dsp::splat4(span), delta4 = dsp::splat4(delta), from4 = dsp::splat4(a.value);
+      const float k = float(k0);
+      dsp::Four offset{k, k + 1.0f, k + 2.0f, k + 3.0f};
+      for (; l + 4 <= m; l += 4) {
+        dsp::store4(out + j + l, from4 + (offset / span4) * delta4);
+        offset += dsp::splat4(4.0f);
+      }
+    }
+    for (; l < m; ++l) out[j + l] = value_before(lane, next, sat_add(p, std::int64_t(l)));
+    j += m;
   }
 }
 
@@ -263,14 +302,13 @@ void route_track_output(MixRenderState& state, const model::Track& track, TrackR
     for (std::size_t i = 0; i < mixer.sends.size(); ++i) {
       const auto& send = mixer.sends[i];
       if (!send || send->mute) continue;
-      float level = send->level_db;
-      const model::AutomationLane* lane = nullptr;
-      if (automated && i < 256) lane = track.lane(model::auto_param::SendLevel{std::uint8_t(i)});
-      if (lane) level = automation_value(*lane, position, send->level_db);
+      LevelTerm term{nullptr, send->level_db};
+      if (automated && i < 256) term.lane = track.lane(model::auto_param::SendLevel{std::uint8_t(i)});
+      const std::span<const LevelTerm> terms(&term, 1);
       // Where the lane moves within the block, every frame takes the level
       // of its own position.
-      const bool moving = frames > 1 && lane_moves(lane, position, last);
-      const float gain = db_gain(level);
+      const bool moving = frames > 1 && lane_moves(term.lane, position, last);
+      const float gain = moving ? 0.0f : level_gain(terms, position, kGainCeilingDb);
       const auto* id = bus_id(send->target);
       if (!id) continue;
       auto bus = state.busses.find(*id);
@@ -296,8 +334,7 @@ void route_track_output(MixRenderState& state, const model::Track& track, TrackR
       std::array<float, kLevelRun> gains;
       for (std::size_t a = 0; a < end; a += kLevelRun) {
         const std::size_t n = std::min(kLevelRun, end - a);
-        automation_values(*lane, sat_add(position, std::int64_t(a)), n, send->level_db, gains.data());
-        for (std::size_t j = 0; j < n; ++j) gains[j] = db_gain(gains[j]);
+        level_gains(terms, sat_add(position, std::int64_t(a)), std::span<float>(gains.data(), n), kGainCeilingDb);
         mix_matrix_gains(source, a, a + n, bus->second.channels, std::span<const float>(gains.data(), n), m);
       }
     }
@@ -357,6 +394,8 @@ void route_track_output(MixRenderState& state, const model::Track& track, TrackR
     const float* in0 = (*source)[0].data();
     const float* in1 = s > 1 ? (*source)[1].data() : nullptr;
     std::array<std::array<float, kLevelRun>, 2> runs;
+    std::array<std::array<float, kLevelRun>, 4> gains;
+    const StereoRowRun rows{{gains[0].data(), gains[1].data()}, {gains[2].data(), gains[3].data()}};
     for (std::size_t a = 0; a < n; a += kLevelRun) {
       const std::size_t count = std::min(kLevelRun, n - a);
       const std::int64_t from = sat_add(position, std::int64_t(a));
@@ -366,17 +405,52 @@ void route_track_output(MixRenderState& state, const model::Track& track, TrackR
         else
           std::fill_n(runs[c].begin(), count, fallback(c));
       }
-      for (std::size_t l = 0; l < count; ++l) {
-        const std::size_t j = a + l;
-        probe.pan0 = runs[0][l];
-        probe.pan1 = runs[1][l];
-        const StereoRows rows = *stereo_rows(destination_format, s, 2, probe);
-        if (in1) {
-          left[j] += in0[j] * rows[0].first + in1[j] * rows[1].first;
-          right[j] += in0[j] * rows[0].second + in1[j] * rows[1].second;
-        } else {
-          left[j] += in0[j] * rows[0].first;
-          right[j] += in0[j] * rows[0].second;
+      float* __restrict l_out = left + a;
+      float* __restrict r_out = right + a;
+      const float* __restrict x0 = in0 + a;
+      std::size_t l = 0;
+      if (in1) {
+        // A stereo source: each channel through the balance of its own pan,
+        // worked out here four frames at a time as balance() does one.
+        using Bits = std::int32_t __attribute__((vector_size(16)));
+        const dsp::Four one = dsp::splat4(1.0f), minus_one = dsp::splat4(-1.0f);
+        const auto pick = [](Bits mask, dsp::Four x, dsp::Four y) {
+          return dsp::Four((Bits(x) & mask) | (Bits(y) & ~mask));
+        };
+        const auto clamp = [&](dsp::Four p) {
+          p = dsp::Four(Bits(p) & (p == p));  // NaN as 0
+          p = pick(p < minus_one, minus_one, p);
+          return pick(one < p, one, p);
+        };
+        const auto at_most_one = [&](dsp::Four x) { return pick(one < x, one, x); };
+        const float* __restrict x1 = in1 + a;
+        const float* __restrict q0 = runs[0].data();
+        const float* __restrict q1 = runs[1].data();
+        for (; l + 4 <= count; l += 4) {
+          const dsp::Four p0 = clamp(dsp::load4(q0 + l)), p1 = clamp(dsp::load4(q1 + l));
+          const dsp::Four v0 = dsp::load4(x0 + l), v1 = dsp::load4(x1 + l);
+          dsp::store4(l_out + l, dsp::load4(l_out + l) + (v0 * at_most_one(one - p0) + v1 * at_most_one(one - p1)));
+          dsp::store4(r_out + l, dsp::load4(r_out + l) + (v0 * at_most_one(one + p0) + v1 * at_most_one(one + p1)));
+        }
+        if (l < count) {
+          stereo_row_run(s, state.pan_law, runs[0].data() + l, runs[1].data() + l, count - l, rows);
+          for (std::size_t i = 0; l < count; ++l, ++i) {
+            l_out[l] += x0[l] * rows.left[0][i] + x1[l] * rows.left[1][i];
+            r_out[l] += x0[l] * rows.right[0][i] + x1[l] * rows.right[1][i];
+          }
+        }
+      } else {
+        stereo_row_run(s, state.pan_law, runs[0].data(), runs[1].data(), count, rows);
+        const float* __restrict l0 = rows.left[0];
+        const float* __restrict r0 = rows.right[0];
+        for (; l + 4 <= count; l += 4) {
+          const dsp::Four v0 = dsp::load4(x0 + l);
+          dsp::store4(l_out + l, dsp::load4(l_out + l) + v0 * dsp::load4(l0 + l));
+          dsp::store4(r_out + l, dsp::load4(r_out + l) + v0 * dsp::load4(r0 + l));
+        }
+        for (; l < count; ++l) {
+          l_out[l] += x0[l] * l0[l];
+          r_out[l] += x0[l] * r0[l];
         }
       }
     }

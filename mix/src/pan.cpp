@@ -8,6 +8,7 @@
 
 #include "dsp/four.hpp"
 #include "dsp/pan.hpp"
+#include "stereo_rows_run.hpp"
 #include "model/session.hpp"
 
 namespace dravelin::mix {
@@ -266,6 +267,35 @@ std::optional<StereoRows> stereo_rows(model::ChannelFormat destination, std::siz
   return panned_rows(source_channels, pan.law, clamp_pan(pan.pan0), clamp_pan(pan.pan1));
 }
 
+void stereo_row_run(std::size_t source_channels, std::uint8_t law, const float* pan0, const float* pan1,
+                    std::size_t count, const StereoRowRun& rows) noexcept {
+  if (source_channels == 1) {
+    // The pan law is dear (a sine, a cosine and two powers): worked out
+    // again only where the pan changes.
+    std::pair<float, float> g{};
+    float last = 0.0f;
+    for (std::size_t j = 0; j < count; ++j) {
+      const float p = clamp_pan(pan0[j]);
+      if (j == 0 || p != last) g = dsp::pan::stereo_gains(law, p);
+      last = p;
+      rows.left[0][j] = g.first;
+      rows.right[0][j] = g.second;
+    }
+    return;
+  }
+  for (std::size_t c = 0; c < 2; ++c) {
+    const float* pan = c == 0 ? pan0 : pan1;
+    float* __restrict l = rows.left[c];
+    float* __restrict r = rows.right[c];
+    std::size_t j = 0;
+    for (; j < count; ++j) {
+      const auto [a, b] = balance(clamp_pan(pan[j]));
+      l[j] = a;
+      r[j] = b;
+    }
+  }
+}
+
 GainMatrix pan_matrix(model::ChannelFormat source, std::size_t source_channels, model::ChannelFormat destination,
                       std::size_t destination_channels, const PanInput& pan) noexcept {
   const std::size_t s = std::min(source_channels, kMatrixSize);
@@ -367,8 +397,31 @@ void mix_matrix_gains(std::span<const std::vector<float>> sources, std::size_t s
     auto& out = destinations[d];
     const std::size_t stop = std::min(end, out.size());
     // Each term as the one-gain mix makes it, so a frame comes out the same
-    // whichever of the two mixes it.
-    for (std::size_t j = start; j < stop; ++j) {
+    // whichever of the two mixes it; one and two sources (the common cases)
+    // four frames at a time where every used source reaches, in the same
+    // order of operations.
+    std::size_t common = stop;
+    for (std::size_t u = 0; u < n; ++u) common = std::min(common, sources[used[u]].size());
+    std::size_t j = start;
+    if (common > start && n <= 2) {
+      float* __restrict o = out.data();
+      const float* __restrict g = gains.data();
+      const float* __restrict a = sources[used[0]].data();
+      const dsp::Four zero = dsp::splat4(0.0f), ma4 = dsp::splat4(matrix(used[0], d));
+      if (n == 1) {
+        for (; j + 4 <= common; j += 4)
+          dsp::store4(o + j, dsp::load4(o + j) + (zero + (dsp::load4(a + j) * dsp::load4(g + (j - start))) * ma4));
+      } else {
+        const float* __restrict b = sources[used[1]].data();
+        const dsp::Four mb4 = dsp::splat4(matrix(used[1], d));
+        for (; j + 4 <= common; j += 4) {
+          const dsp::Four g4 = dsp::load4(g + (j - start));
+          dsp::store4(o + j,
+                      dsp::load4(o + j) + ((zero + (dsp::load4(a + j) * g4) * ma4) + (dsp::load4(b + j) * g4) * mb4));
+        }
+      }
+    }
+    for (; j < stop; ++j) {
       const float gain = gains[j - start];
       float sum = 0.0f;
       for (std::size_t u = 0; u < n; ++u) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "model/channel_format.hpp"
+#include "model/gain_line.hpp"
 #include "model/track.hpp"
 
 namespace dravelin::mix {
@@ -16,11 +17,9 @@ namespace dravelin::mix {
 // The slot number of a strip's trim lane (a plug-in lane named "trim").
 inline constexpr std::uint8_t kTrimSlot = 255;
 
-// Decibels to gain: 0 for NaN or at most -144 dB.
-inline float db_gain(float db) noexcept {
-  if (std::isnan(db) || db <= -144.0f) return 0.0f;
-  return std::pow(10.0f, std::min(db, 200.0f) / 20.0f);
-}
+// Decibels to gain: 0 for NaN or at most -144 dB, held at +200 dB.
+inline constexpr double kGainCeilingDb = 200.0;
+inline float db_gain(float db) noexcept { return model::db_to_gain(db, kGainCeilingDb); }
 
 // A format's channel count, at most 16.
 inline std::size_t capped(model::ChannelFormat f) noexcept { return std::min<std::size_t>(f.channels(), 16); }

@@ -11,6 +11,7 @@
 #include "common/interrupt_cleanup.hpp"
 #include "dsp/four.hpp"
 #include "finite_check.hpp"
+#include "level_gains.hpp"
 #include "mix/clip_render.hpp"
 #include "mix/insert.hpp"
 #include "mix/pan.hpp"
@@ -266,7 +267,7 @@ const model::Track* vca_master(const model::Session& session, std::uint64_t id) 
 }
 
 // What sets a strip's fader level: its volume and Volume lane, its trim
-// lane, and its VCA master's volume and Volume lane.
+// lane, and its VCA master's volume and Volume lane, summed in that order.
 struct FaderLevel {
   float volume = 0.0f;
   const model::AutomationLane* volume_lane = nullptr;
@@ -274,19 +275,17 @@ struct FaderLevel {
   float vca_volume = 0.0f;
   const model::AutomationLane* vca_lane = nullptr;
 
-  // The level in dB at a position: the same for a position whatever block
-  // it falls in.
-  float at(std::int64_t position) const noexcept {
-    float sum = volume_lane ? volume_lane->value_at(position, volume) : volume;
-    if (trim) sum += trim->value_at(position, 0.0f);
-    sum += vca_lane ? vca_lane->value_at(position, vca_volume) : vca_volume;
-    return sum;
+  std::array<LevelTerm, 3> terms() const noexcept {
+    return {LevelTerm{volume_lane, volume}, LevelTerm{trim, 0.0f}, LevelTerm{vca_lane, vca_volume}};
   }
   // Whether a lane may change the level between two positions.
   bool moves(std::int64_t from, std::int64_t to) const noexcept {
     return lane_moves(volume_lane, from, to) || lane_moves(trim, from, to) || lane_moves(vca_lane, from, to);
   }
 };
+
+// The fader never raises a strip by more than this.
+constexpr double kFaderCeilingDb = 12.0;
 
 void apply_fader(const model::Session& session, const model::Track& track, TrackRenderState& state, bool muted,
                  std::int64_t position, std::size_t frames) noexcept {
@@ -302,20 +301,30 @@ void apply_fader(const model::Session& session, const model::Track& track, Track
     }
   }
   if (frames == 0) return;
-  const auto gain_at = [&](std::int64_t p) { return muted ? 0.0f : db_gain(std::min(level.at(p), 12.0f)); };
+  const auto terms = level.terms();
   const std::int64_t last = sat_add(position, std::int64_t(std::min<std::size_t>(frames - 1, kI64Max)));
   if (muted || !level.moves(position, last)) {
-    const float g = gain_at(position);
+    const float g = muted ? 0.0f : level_gain(terms, position, kFaderCeilingDb);
     if (g == 1.0f) return;
     scale(state.post, frames, g);
     return;
   }
   // Automation moves the level here: each sample takes the gain of its own
   // position, so that blocks of any length give the same samples.
-  for (std::size_t p = 0; p < frames; ++p) {
-    const float g = gain_at(sat_add(position, std::int64_t(p)));
-    for (auto& b : state.post)
-      if (p < b.size()) b[p] *= g;
+  constexpr std::size_t kRun = 256;
+  std::array<float, kRun> gains;
+  for (std::size_t a = 0; a < frames; a += kRun) {
+    const std::size_t n = std::min(kRun, frames - a);
+    level_gains(terms, sat_add(position, std::int64_t(a)), std::span<float>(gains.data(), n), kFaderCeilingDb);
+    for (auto& b : state.post) {
+      if (a >= b.size()) continue;
+      const std::size_t m = std::min(n, b.size() - a);
+      float* __restrict x = b.data() + a;
+      const float* __restrict g = gains.data();
+      std::size_t p = 0;
+      for (; p + 4 <= m; p += 4) dsp::store4(x + p, dsp::load4(x + p) * dsp::load4(g + p));
+      for (; p < m; ++p) x[p] *= g[p];
+    }
   }
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <functional>
@@ -186,6 +187,39 @@ TEST(TrackRender, FaderVolumeTrimAutomationAndVca) {
       EXPECT_EQ(rig.state.post[ch][kFrames], 9.0f);  // beyond the block: untouched
     }
     EXPECT_EQ(rig.state.silenced, c.silenced);
+  }
+}
+
+// Where the fader's lanes move, every sample takes the level of its own
+// position (the Volume, trim and VCA lanes summed, each a straight line in
+// dB between its points) rounded once to a gain: at -50 dB, and across the
+// +12 dB the fader stops at.
+TEST(TrackRender, MovingFaderGainsAreTheLevelRoundedOnce) {
+  using model::auto_param::Plugin;
+  using model::auto_param::Volume;
+  const std::vector<model::AutomationPoint> volume = {{0, -80.0f}, {3000, 10.0f}};
+  const std::vector<model::AutomationPoint> trim = {{500, 0.0f}, {1200, 6.0f}};
+  const std::vector<model::AutomationPoint> vca = {{0, -3.0f}, {2000, 0.0f}};
+  const auto value = [](const std::vector<model::AutomationPoint>& pts, std::int64_t p) {
+    if (p <= pts.front().at) return double(pts.front().value);
+    if (p >= pts.back().at) return double(pts.back().value);
+    return pts[0].value + (double(pts[1].value) - pts[0].value) * double(p - pts[0].at) / double(pts[1].at - pts[0].at);
+  };
+  for (const std::int64_t position : {1000, 2800}) {
+    SCOPED_TRACE(position);
+    Rig rig;
+    rig.track.automation.push_back(lane(Volume{}, volume));
+    rig.track.automation.push_back(lane(Plugin{255, "trim"}, trim));
+    rig.add_track(50, model::TrackKind::Vca).automation.push_back(lane(Volume{}, vca));
+    rig.track.mixer.vca = 50;
+    rig.render(position, 256);
+    for (std::int64_t j = 0; j < 256; ++j) {
+      const std::int64_t p = position + j;
+      const double level = std::min(value(volume, p) + value(trim, p) + value(vca, p), 12.0);
+      const double want = std::pow(10.0, level / 20.0);
+      ASSERT_LE(std::abs(double(rig.state.post[0][std::size_t(j)]) - want), want * 1e-7) << p;
+      ASSERT_EQ(rig.state.post[1][std::size_t(j)], 2.0f * rig.state.post[0][std::size_t(j)]) << p;
+    }
   }
 }
 

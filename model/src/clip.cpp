@@ -1,9 +1,11 @@
 #include "model/clip.hpp"
 #include "model/clip_gains.hpp"
+#include "model/gain_line.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
+#include <limits>
 
 #include "common/arith.hpp"
 #include "common/text.hpp"
@@ -17,9 +19,8 @@ namespace {
 constexpr float kPi = 3.1415927f;
 constexpr float kHalfPi = 1.5707964f;
 
-// Gains at or below this level are silence; above the ceiling they are held.
-constexpr float kSilenceDb = -144.0f;
-constexpr float kCeilingDb = 48.0f;
+// Gains above this level are held there.
+constexpr double kCeilingDb = 48.0;
 
 struct ShapeInfo {
   std::string_view display;
@@ -125,12 +126,9 @@ std::optional<float> Clip::envelope_db_at(std::int64_t a) const noexcept {
 
 namespace {
 
-// The gain at offset `a` of a clip of `length` whose gain and envelope come
-// to `db` there, with its fades.
-float faded_gain(std::int64_t length, std::int64_t a, float db, const Fade& fi, const Fade& fo) noexcept {
-  if (std::isnan(db) || db <= kSilenceDb) return 0.0f;
-  float gain = std::pow(10.0f, std::min(db, kCeilingDb) / 20.0f);
-
+// A gain at offset `a` of a clip of `length` times its fades.
+float with_fades(float gain, std::int64_t length, std::int64_t a, const Fade& fi, const Fade& fo) noexcept {
+  if (gain == 0.0f) return 0.0f;
   if (fi.len > 0 && a < fi.len) {
     float x = unit(static_cast<float>(a) / static_cast<float>(fi.len));
     gain *= fi.value_at(x);
@@ -143,42 +141,88 @@ float faded_gain(std::int64_t length, std::int64_t a, float db, const Fade& fi, 
   return gain;
 }
 
+// The straight piece of a clip's level (its gain plus its envelope, whose
+// points are joined by straight lines in dB) that offset `a` lies on, as
+// envelope_db_at reads the envelope: each piece runs from just past a point
+// up to and including the next; up to the first point and past the last the
+// level is held. An envelope out of order gives the level at `a` alone.
+GainLine level_line(const Clip& c, std::int64_t a) noexcept {
+  const auto& p = c.gain_env;
+  const double base = c.gain_db;
+  GainLine line;
+  if (p.empty()) {
+    line.db = base;
+    return line;
+  }
+  if (p.size() == 1 || a <= p.front().offset) {
+    line.db = base + double(p.front().db);
+    if (p.size() > 1) line.end = sat_add(p.front().offset, 1);
+    return line;
+  }
+  if (a > p.back().offset) {
+    line.at = sat_add(p.back().offset, 1);
+    line.db = base + double(p.back().db);
+    return line;
+  }
+  // The first point at or after a, and the one before it.
+  const auto after =
+      std::lower_bound(p.begin(), p.end(), a, [](const GainPoint& g, std::int64_t x) { return g.offset < x; });
+  const auto i = static_cast<std::size_t>(after - p.begin());
+  if (i == 0 || i >= p.size() || p[i - 1].offset >= a || p[i].offset < a) {
+    line.db = base + double(c.envelope_db_at(a).value_or(0.0f));
+    line.at = a;
+    line.end = sat_add(a, 1);
+    return line;
+  }
+  const GainPoint& p0 = p[i - 1];
+  const GainPoint& p1 = p[i];
+  line.at = p0.offset;
+  line.end = sat_add(p1.offset, 1);
+  line.db = base + double(p0.db);
+  line.slope = (double(p1.db) - double(p0.db)) / static_cast<double>(sat_sub(p1.offset, p0.offset));
+  return line;
+}
+
 }  // namespace
 
 float Clip::gain_at(std::int64_t a, const Fade& fi, const Fade& fo) const noexcept {
-  return faded_gain(length, a, gain_db + envelope_db_at(a).value_or(0.0f), fi, fo);
+  float gain = 0.0f;
+  model::line_gains(level_line(*this, a), a, std::span<float>(&gain, 1), kCeilingDb);
+  return with_fades(gain, length, a, fi, fo);
 }
 
 void clip_gains(const Clip& clip, std::int64_t offset, std::span<float> out) noexcept {
   const auto& p = clip.gain_env;
   const bool sorted =
       std::is_sorted(p.begin(), p.end(), [](const GainPoint& x, const GainPoint& y) { return x.offset < y.offset; });
-  // Between its first and last point a sorted envelope is walked, point by
-  // point, instead of searched at every offset; the values are the same.
-  std::size_t next = 0;
+  // A sorted envelope is walked piece by piece, each piece's gains worked
+  // out in one run; the values are gain_at's.
+  for (std::size_t j = 0; j < out.size();) {
+    const std::int64_t a = sat_add(offset, static_cast<std::int64_t>(j));
+    if (!sorted) {
+      out[j++] = clip.gain_at(a);
+      continue;
+    }
+    const GainLine line = level_line(clip, a);
+    const std::size_t m =
+        line.end > a ? std::min<std::size_t>(out.size() - j, static_cast<std::uint64_t>(line.end - a)) : 1;
+    line_gains(line, a, out.subspan(j, m), kCeilingDb);
+    j += m;
+  }
+  // The fades, over the offsets they reach: before the end of the fade-in
+  // and from the start of the fade-out.
+  const std::int64_t in_end = clip.fade_in.len > 0 ? clip.fade_in.len : std::numeric_limits<std::int64_t>::min();
+  const std::int64_t out_start = clip.fade_out.len > 0 ? sat_sub(clip.length, clip.fade_out.len) : kI64Max;
   for (std::size_t j = 0; j < out.size(); ++j) {
     const std::int64_t a = sat_add(offset, static_cast<std::int64_t>(j));
-    float env = 0.0f;
-    if (!sorted) {
-      env = clip.envelope_db_at(a).value_or(0.0f);
-    } else if (!p.empty()) {
-      if (p.size() == 1 || a <= p.front().offset) {
-        env = p.front().db;
-      } else if (a > p.back().offset) {
-        env = p.back().db;
-      } else {
-        while (p[next].offset < a) ++next;
-        const GainPoint& p0 = p[next - 1];
-        const GainPoint& p1 = p[next];
-        if (!(p0.offset < p1.offset)) {
-          env = p1.db;
-        } else {
-          const float t = static_cast<float>(sat_sub(a, p0.offset)) / static_cast<float>(sat_sub(p1.offset, p0.offset));
-          env = p0.db + t * (p1.db - p0.db);
-        }
-      }
+    if (a < in_end || a >= out_start) {
+      out[j] = with_fades(out[j], clip.length, a, clip.fade_in, clip.fade_out);
+    } else if (a < out_start && out_start != kI64Max) {
+      // Nothing to fade until the fade-out starts.
+      j = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), std::uint64_t(sat_sub(out_start, offset)))) - 1;
+    } else {
+      break;
     }
-    out[j] = faded_gain(clip.length, a, clip.gain_db + env, clip.fade_in, clip.fade_out);
   }
 }
 

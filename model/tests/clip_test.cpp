@@ -1,7 +1,9 @@
 #include "model/clip.hpp"
+#include "model/clip_gains.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -328,6 +330,42 @@ TEST(ClipGain, EnvelopeValue) {
     ASSERT_EQ(v.has_value(), c.expected.has_value());
     if (v) {
       EXPECT_NEAR(*v, *c.expected, 1e-5f);
+    }
+  }
+}
+
+// The gain under an envelope is its level (the clip gain plus the envelope,
+// a straight line in dB between points), rounded once to float: steep and
+// slow slopes, a step, levels crossing the -144 dB floor and the +48 dB
+// ceiling. Asked for in runs of any length from any offset, the gains are
+// gain_at's bit for bit, fades included.
+TEST(ClipGain, EnvelopeGainsAreTheLevelRoundedOnceInRunsOfAnyLength) {
+  Clip clip = audio_clip(0, 20000);
+  clip.gain_db = -30.0f;
+  clip.gain_env = {{100, -40.0f},  {5000, 20.0f},  {5001, -120.0f}, {9000, -100.0f},
+                   {12000, 90.0f}, {15000, 25.0f}, {19000, -9.0f}};
+  const auto& env = clip.gain_env;
+  const auto exact = [&](std::int64_t a) {
+    double db = a <= env.front().offset ? env.front().db : env.back().db;
+    for (std::size_t i = 1; i < env.size(); ++i)
+      if (env[i - 1].offset < a && a <= env[i].offset)
+        db = env[i - 1].db + (double(env[i].db) - env[i - 1].db) * double(a - env[i - 1].offset) /
+                                 double(env[i].offset - env[i - 1].offset);
+    const double level = clip.gain_db + db;
+    return level <= -144.0 ? 0.0 : std::pow(10.0, std::min(level, 48.0) / 20.0);
+  };
+  for (std::int64_t a = 0; a < 20000; ++a) {
+    const double want = exact(a);
+    ASSERT_LE(std::abs(double(clip.gain_at(a)) - want), want * 1e-7) << a;
+  }
+  clip.fade_in = fade(300, FadeShape::SCurve);
+  clip.fade_out = fade(400, FadeShape::EqualPower, 0.3f);
+  for (const std::int64_t from : {0, 1, 99, 101, 4999, 5001, 11950, 19700}) {
+    for (const std::size_t length : {1u, 7u, 64u, 300u, 5000u}) {
+      std::vector<float> run(length);
+      clip_gains(clip, from, run);
+      for (std::size_t j = 0; j < length; ++j)
+        ASSERT_EQ(run[j], clip.gain_at(from + std::int64_t(j))) << from << " + " << j;
     }
   }
 }
