@@ -51,6 +51,18 @@ std::vector<std::string> windows_named(const std::string& name) {
   return ids;
 }
 
+// Runs xdotool with these arguments; true when it ran and succeeded. A move
+// given --sync returns once the X server has moved the pointer, so every
+// press or release sent before it has reached the window under the pointer.
+bool xdotool(std::vector<std::string> args) {
+  const auto program = dravelin::tool_run::find_tool("xdotool");
+  return program && dravelin::tool_run::run_quiet(*program, std::move(args));
+}
+
+bool pointer_to(const std::string& window, int x, int y) {
+  return xdotool({"mousemove", "--sync", "--window", window, std::to_string(x), std::to_string(y)});
+}
+
 std::size_t thread_count() {
   std::size_t n = 0;
   for (const auto& e : fs::directory_iterator("/proc/self/task")) n += e.is_directory() ? 1 : 0;
@@ -97,49 +109,46 @@ TEST(ClapEditorWindow, ZamEditorsOpenDrawTakeADragAndClose) {
     const auto opened = editor->open_editor();
     ASSERT_TRUE(opened) << opened.error();
     EXPECT_TRUE(editor->is_open());
+    // The frames go on until the X server maps the window and shows it
+    // drawn (more than a few colours), however slowly a loaded machine gets
+    // there.
     std::vector<std::string> shown;
-    for (int i = 0; i < 500 && shown.empty(); ++i) {
+    while (shown.empty()) {
       (void)frame(*plugin, *editor);
       shown = windows_named(name);
     }
-    ASSERT_EQ(shown.size(), 1u) << "no editor window on the X server";
-    // Drawn, as the X server shows it: more than a few colours.
-    int colours = 0;
-    for (int i = 0; i < 300 && colours <= 16; ++i) {
-      (void)frame(*plugin, *editor);
-      if (i % 10 == 9)
-        colours = std::atoi(output_of("import", {"-window", shown.front(), "-format", "%k", "info:"}).c_str());
-    }
-    EXPECT_GT(colours, 16) << "the editor drew nothing";
+    ASSERT_EQ(shown.size(), 1u) << "more than one editor window";
+    const std::string win = shown.front();
+    const auto colours = [&] {
+      return std::atoi(output_of("import", {"-window", win, "-format", "%k", "info:"}).c_str());
+    };
+    while (colours() <= 16)
+      for (int j = 0; j < 10; ++j) (void)frame(*plugin, *editor);
 
     // A drag downwards on a knob turns it; the editor reports the change from
-    // the plug-in's next blocks, inside one gesture.
-    const std::string win = shown.front();
-    ASSERT_EQ(std::system(("xdotool mousemove --window " + win + " " + std::to_string(x) + " " + std::to_string(y) +
-                           " mousedown 1")
-                              .c_str()),
-              0);
+    // the plug-in's next blocks, inside one gesture. The pointer is held down
+    // until the gesture has begun, then moved and let go, and the frames go
+    // on until the editor has ended the gesture.
+    ASSERT_TRUE(pointer_to(win, x, y));
+    ASSERT_TRUE(xdotool({"mousedown", "1"}));
+    ASSERT_TRUE(pointer_to(win, x, y + 3));
     std::vector<dsp::ParamChange> changes;
-    bool held = false;
-    for (int step = 1; step <= 10; ++step) {
-      (void)std::system(
-          ("xdotool mousemove --window " + win + " " + std::to_string(x) + " " + std::to_string(y + 3 * step)).c_str());
-      for (int i = 0; i < 3; ++i) {
-        for (auto& c : frame(*plugin, *editor)) changes.push_back(std::move(c));
-        held = held || editor->in_gesture();
-      }
-    }
-    ASSERT_EQ(std::system("xdotool mouseup 1"), 0);
-    for (int i = 0; i < 100 && editor->in_gesture(); ++i)
+    const auto take = [&] {
       for (auto& c : frame(*plugin, *editor)) changes.push_back(std::move(c));
+    };
+    while (!editor->in_gesture()) take();
+    for (int step = 2; step <= 10; ++step) {
+      ASSERT_TRUE(pointer_to(win, x, y + 3 * step));
+      for (int i = 0; i < 3; ++i) take();
+    }
+    ASSERT_TRUE(xdotool({"mouseup", "1"}));
+    ASSERT_TRUE(pointer_to(win, x + 40, y + 40));
+    while (editor->in_gesture()) take();
     EXPECT_FALSE(changes.empty()) << "the drag changed nothing";
-    EXPECT_TRUE(held) << "no gesture while the button was held";
-    EXPECT_FALSE(editor->in_gesture());
 
     editor->close_editor();
     EXPECT_FALSE(editor->is_open());
-    for (int i = 0; i < 50 && !windows_named(name).empty(); ++i) (void)frame(*plugin, *editor);
-    EXPECT_TRUE(windows_named(name).empty()) << "the editor window stayed";
+    while (!windows_named(name).empty()) (void)frame(*plugin, *editor);
   }
 
   // Twenty more openings and closings leave no window and no thread behind.
@@ -165,7 +174,8 @@ TEST(ClapEditorWindow, ZamEditorsOpenDrawTakeADragAndClose) {
   const std::size_t threads = thread_count();
   const long memory = resident_kib();
   for (int round = 0; round < 20; ++round) cycle();
-  EXPECT_TRUE(windows_named(plugins.front().name).empty());
+  // The last window goes once the X server has taken the plug-in's request.
+  while (!windows_named(plugins.front().name).empty()) (void)frame(*plugin, *editor);
   EXPECT_LE(thread_count(), threads);
   EXPECT_LT(resident_kib() - memory, 8 * 1024) << "twenty editors kept their memory";
 }

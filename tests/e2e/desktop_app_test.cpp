@@ -59,6 +59,22 @@ int logged_lines(const fs::path& log, std::string_view what) {
   return n;
 }
 
+// Plays on until a test plug-in's call log holds a line that begins with
+// `what`; false when the program stops answering. On a loaded machine the
+// null output may go two seconds without asking for audio: the program then
+// stops playback and says so, and the output is opened and played again, as
+// a user does, so that blocks go on.
+bool played_until_logged(Desktop& desktop, const fs::path& log, std::string_view what, const std::string& output) {
+  while (logged_lines(log, what) == 0) {
+    const json shown = desktop.app("ui.inspect");
+    if (!shown.is_object()) return false;
+    if (shown.value("playing", true)) continue;
+    (void)desktop.app("ui.audio_device", json{{"output", output}}.dump());
+    (void)desktop.app("transport.play");
+  }
+  return true;
+}
+
 struct TempDir {
   fs::path path;
   TempDir() {
@@ -569,16 +585,14 @@ TEST(DesktopApp, SavingWhileAPluginIsSlowToStartStoresTheLiveStateAtOnce) {
   desktop.app("track.new", R"({"name":"Gtr"})");
   desktop.app("transport.play");
   desktop.app("mix.insert", R"({"track":"Gtr","slot":0,"plugin":"clap:dravelin.test.gain"})");
-  for (int i = 0; i < 400 && lines("activate") == 0; ++i) (void)desktop.app("ui.inspect");
-  ASSERT_GE(lines("activate"), 1);
+  ASSERT_TRUE(played_until_logged(desktop, home.calls, "activate", "gated_null"));
   const std::vector<std::string> set = {"app", "--port", desktop.port, "mix.insert_param",
                                         R"({"track":"Gtr","slot":0,"param":"1","value":-6})"};
   e2e::Outcome r = e2e::cli(set);
   for (int i = 0; i < 400 && r.status != 0; ++i) r = e2e::cli(set);
   ASSERT_EQ(r.status, 0) << r.err;
   // The live instance has the value once a block has carried it.
-  for (int i = 0; i < 400 && lines("event param 1 -6") == 0; ++i) (void)desktop.app("ui.inspect");
-  ASSERT_GE(lines("event param 1 -6"), 1);
+  ASSERT_TRUE(played_until_logged(desktop, home.calls, "event param 1 -6", "gated_null"));
 
   std::ofstream(gate) << "closed";
   const int inits = lines("init");

@@ -75,9 +75,9 @@ TEST(UiStateDocument, RefusesWithTheReadersTexts) {
       {R"({"ui_scale": "1"})", "invalid type: string \"1\", expected f32"},
       // Beyond the 32-bit range: it would read as infinity, which nothing
       // could store again.
-      {R"({"ui_scale": 1e39})", "invalid value: floating point `1e39`, a number out of range"},
-      {R"({"track_tint": -1e300})", "invalid value: floating point `-1e300`, a number out of range"},
-      {R"({"window_size": [1600, 1e300]})", "invalid value: floating point `1e300`, a number out of range"},
+      {R"({"ui_scale": 1e39})", "invalid value: floating point `1e39`, expected a number in range"},
+      {R"({"track_tint": -1e300})", "invalid value: floating point `-1e300`, expected a number in range"},
+      {R"({"window_size": [1600, 1e300]})", "invalid value: floating point `1e300`, expected a number in range"},
       {R"({"audio": 5})", "invalid type: integer `5`, expected struct AudioConfig"},
       {R"({"audio": {"sample_rate": 48000.0}})", "invalid type: floating point `48000.0`, expected u32"},
       {R"({"audio": {"sample_rate": 4294967296}})", "invalid value: integer `4294967296`, expected u32"},

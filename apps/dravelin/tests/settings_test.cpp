@@ -395,9 +395,10 @@ TEST_F(SettingsFolder, NumbersBeyondTheirRangeTakeTheirDefaultsAndTheFileGoesAsi
     expected.show_about = true;
     EXPECT_EQ(**started, expected);
     EXPECT_TRUE(dravelin::ui::check_storable(**started).has_value());
-    EXPECT_EQ(load_ui_state(file(), false).error(),
-              fmt::format("Settings could not be restored: invalid value: floating point `{}`, a number out of range",
-                          c.shown));
+    EXPECT_EQ(
+        load_ui_state(file(), false).error(),
+        fmt::format("Settings could not be restored: invalid value: floating point `{}`, expected a number in range",
+                    c.shown));
 
     FailingSystem sys;
     ASSERT_TRUE(write_ui_state(file(), **started, sys).has_value());
@@ -423,7 +424,7 @@ TEST_F(SettingsFolder, ADamagedWindowConfigurationIsLeftOutAtStartUpAndSaidSo) {
   put(file(), doc.dump());
   EXPECT_EQ(load_ui_state(file(), false).error(),
             "Settings could not be restored: window configuration \u201cHuge\u201d: invalid value: floating point "
-            "`1e39`, a number out of range");
+            "`1e39`, expected a number in range");
 
   const Environment own = env_of({{"DRAVELIN_CONFIG_DIR", dir_.string()}});
   const UiState started = dravelin::desktop::startup_ui_state(own);
@@ -433,7 +434,7 @@ TEST_F(SettingsFolder, ADamagedWindowConfigurationIsLeftOutAtStartUpAndSaidSo) {
   EXPECT_EQ(started.configurations[1].first, "Any value");
   EXPECT_EQ(started.status,
             "A damaged window configuration was left out: \u201cHuge\u201d: invalid value: floating point `1e39`, "
-            "a number out of range");
+            "expected a number in range");
   EXPECT_EQ(logged().size(), 1u);
 
   FailingSystem sys;

@@ -229,9 +229,9 @@ TEST(DesktopWindow, UiSetOverTheControlChannel) {
       std::string error;
     };
     const Refusal refusals[] = {
-        {{{"track_tint", 1e39}}, "bad ui state: invalid value: floating point `1e39`, a number out of range"},
+        {{{"track_tint", 1e39}}, "bad ui state: invalid value: floating point `1e39`, expected a number in range"},
         {{{"window_size", {1e39, 700}}, {"window_maximized", true}},
-         "bad ui state: invalid value: floating point `1e39`, a number out of range"},
+         "bad ui state: invalid value: floating point `1e39`, expected a number in range"},
         {{{"workspace_dir", std::string(4194304, 'w')}},
          "bad ui state: the settings document would pass its size limit of 4194304 bytes"},
         {{{"mix_docking", before["docking"]}}, "Clips and MIDI panels belong to the Edit window"},

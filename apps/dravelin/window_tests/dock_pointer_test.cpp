@@ -1,6 +1,7 @@
-// The dock area under the virtual display, driven by the pointer over the
-// control channel: a split handle drag resizes, a tab dragged to the
-// document view's right edge docks there, with the drop preview on screen.
+// The dock area under the virtual display, driven by the pointer: a split
+// handle dragged over the control channel resizes, a tab dragged by the X
+// server's pointer to the document view's right edge docks there, with the
+// drop preview on screen while the button is held.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "desktop_program.hpp"
 
@@ -28,6 +30,38 @@ const json* split_between(const json& node, const std::string& first, const std:
   return split_between(s["second"], first, second);
 }
 
+// The program's answer to `ui.inspect` once it has drawn `later` frames after
+// the one that answers now (null when it is gone). Input handed to the window
+// before this call (an X event the X server took, or the last synthetic event
+// of a gesture) has then been read and acted on, whatever the load.
+json after_frames(Program& program, std::uint64_t later = 2) {
+  json now = program.call("ui.inspect")["result"];
+  if (!now.is_object()) return nullptr;
+  const std::uint64_t from = now["frames"];
+  while (now.is_object() && now["frames"].get<std::uint64_t>() < from + later)
+    now = program.call("ui.inspect")["result"];
+  return now;
+}
+
+// Once a synthetic gesture has been handed to frames, one event a frame: the
+// answer of the frame after its last.
+json after_gesture(Program& program) {
+  json now = program.call("ui.inspect")["result"];
+  while (now.is_object() && now["input_queued"] != 0) now = program.call("ui.inspect")["result"];
+  return after_frames(program);
+}
+
+// The pointer of the X server (xdotool) over the program's window, at a point
+// of the window; true when the tool ran.
+bool pointer(const std::string& window, const std::string& action, int x = 0, int y = 0) {
+  std::string command = "xdotool ";
+  if (action == "move")
+    command += "mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y);
+  else
+    command += action + " 1";
+  return std::system((command + " > /dev/null 2>&1").c_str()) == 0;
+}
+
 TEST(DesktopDockArea, PointerResizesAndDocks) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (scripts/test runs these under xvfb-run)";
   TempDir config;
@@ -35,11 +69,7 @@ TEST(DesktopDockArea, PointerResizesAndDocks) {
   ASSERT_TRUE(program.running());
   ASSERT_EQ(program.call("engine.execute", {{"command", "window.undo_history"}, {"params", {{"value", true}}}})["ok"],
             true);
-  json docking;
-  for (int i = 0; i < 200; ++i) {
-    docking = program.call("ui.inspect")["result"]["ui"]["docking"];
-    if (docking["layout"]["floating"].size() == 1) break;
-  }
+  json docking = after_frames(program)["ui"]["docking"];
   ASSERT_EQ(docking["layout"]["floating"][0]["panels"], json::array({"history"})) << docking;
 
   Png png = decode(program.call("ui.screenshot")["result"]);
@@ -65,42 +95,38 @@ TEST(DesktopDockArea, PointerResizesAndDocks) {
           "ui.drag",
           {{"x", left + 170}, {"y", bottom - 200}, {"to_x", left + 250}, {"to_y", bottom - 200}, {"steps", 8}})["ok"],
       true);
-  const json resized{{"FixedFirst", 248.0}};
-  json size;
-  for (int i = 0; i < 400 && size != resized; ++i)
-    size = program.call("ui.inspect")["result"]["ui"]["docking"]["layout"]["root"]["Split"]["size"];
-  EXPECT_EQ(size, resized);
+  EXPECT_EQ(after_gesture(program)["ui"]["docking"]["layout"]["root"]["Split"]["size"], json({{"FixedFirst", 248.0}}));
 
-  // The history tab of the floating window (680, 120) dragged to the right
-  // edge of the document view (now 80 points narrower); the preview fills
-  // the view's right half with the accent at 15 %.
+  // The history tab of the floating window (680, 120) dragged by the X
+  // server's pointer to the right edge of the document view (now 80 points
+  // narrower): while the button is held there, the preview fills the view's
+  // right half with the accent at 15 %. The window takes pointer events of
+  // the X server again a few frames after the synthetic gesture.
+  (void)after_frames(program, 6);
+  const std::string window = window_id(program);
+  ASSERT_FALSE(window.empty());
   const int view_left = canvas_left + 80;
   const int drop_x = canvas_right - 40, drop_y = bottom - 300;
-  ASSERT_EQ(program.call("ui.drag", {{"x", 720}, {"y", 133}, {"to_x", drop_x}, {"to_y", drop_y}, {"steps", 200}})["ok"],
-            true);
-  // The preview shows while the pointer crosses the view's right half, the
-  // latter part of the drag: frames may go faster than screenshots, so the
-  // shots begin once the pointer is halfway (its events handed to frames).
-  for (int i = 0; i < 3000; ++i) {
-    const json queued = program.call("ui.inspect")["result"]["input_queued"];
-    if (!queued.is_number() || queued.get<int>() <= 100) break;
+  ASSERT_TRUE(pointer(window, "move", 720, 133));
+  (void)after_frames(program);
+  ASSERT_TRUE(pointer(window, "mousedown"));
+  (void)after_frames(program);
+  for (const auto& [x, y] :
+       {std::pair{760, 200}, std::pair{(760 + drop_x) / 2, (200 + drop_y) / 2}, std::pair{drop_x, drop_y}}) {
+    ASSERT_TRUE(pointer(window, "move", x, y));
+    (void)after_frames(program);
   }
-  bool preview = false;
-  for (int i = 0; i < 60 && !preview; ++i) {
-    png = decode(program.call("ui.screenshot")["result"]);
-    if (png.px.empty()) continue;
-    // (64, 132, 196) at 15 %, premultiplied, over the document view's (30, 30, 30).
-    // Above the view's horizontal scroll bar.
-    preview = near(png.at(canvas_right - 20, bottom - 40), 36, 46, 55);
-  }
-  EXPECT_TRUE(preview);
+  png = decode(program.call("ui.screenshot")["result"]);
+  ASSERT_FALSE(png.px.empty());
+  // (64, 132, 196) at 15 %, premultiplied, over the document view's (30, 30, 30),
+  // above the view's horizontal scroll bar.
+  EXPECT_TRUE(near(png.at(canvas_right - 20, bottom - 40), 36, 46, 55))
+      << int(png.at(canvas_right - 20, bottom - 40)[0]);
   EXPECT_TRUE(near(png.at(view_left + 20, bottom - 40), 30, 30, 30)) << "the left half is not highlighted";
 
-  const json* docked = nullptr;
-  for (int i = 0; i < 400 && !docked; ++i) {
-    docking = program.call("ui.inspect")["result"]["ui"]["docking"];
-    docked = split_between(docking["layout"]["root"], "canvas", "history");
-  }
+  ASSERT_TRUE(pointer(window, "mouseup"));
+  docking = after_frames(program)["ui"]["docking"];
+  const json* docked = split_between(docking["layout"]["root"], "canvas", "history");
   ASSERT_NE(docked, nullptr) << docking;
   EXPECT_EQ((*docked)["axis"], "Horizontal");
   EXPECT_TRUE(docking["layout"]["floating"].empty());

@@ -95,9 +95,9 @@ struct FiniteF32Codec {
   static json::Status read(json::Reader& r, float& out) {
     auto t = r.peek();
     if (!t) return std::unexpected(std::move(t.error()));
-    // Said in words: the number is out of range (not a type a user would know).
+    // The reader's own form, its expectation said in words (not a type a user would know).
     if (t->kind == json::Kind::Float && !std::isfinite(float(t->f)))
-      return std::unexpected(r.fail(fmt::format("invalid value: {}, a number out of range", json::describe(*t))));
+      return std::unexpected(r.fail(json::invalid_value(json::describe(*t), "a number in range")));
     return json::read(r, out);
   }
   static void write(json::Sink& s, float v) { s.f32(v); }
