@@ -148,7 +148,51 @@ TEST(H264Cavlc, ResidualBlocks) {
     std::copy(c.expected.begin(), c.expected.end(), want.begin());
     EXPECT_EQ(d.coefficients, want) << c.name;
     EXPECT_EQ(d.consumed, c.consumed ? c.consumed : c.bits.size()) << c.name;
+    // Far from the end of the data, where no read looks for it.
+    const auto far = decode(c.bits + std::string(2048, '1'), c.nc, c.max_num_coeff);
+    ASSERT_TRUE(far.result.has_value()) << c.name << " far from the end: " << far.result.error().display();
+    EXPECT_EQ(far.coefficients, want) << c.name << " far from the end";
+    EXPECT_EQ(far.consumed, d.consumed) << c.name << " far from the end";
   }
+}
+
+// Random blocks read near the end of their data and far from it (before as
+// many zero bytes as bits past the end read) agree, but for the blocks that
+// the end cuts short.
+TEST(H264Cavlc, ResidualBlocksReadAlikeNearAndFarFromTheEnd) {
+  using namespace h264_cavlc_test;
+  std::uint32_t seed = 20261228;
+  const auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  const std::string ended = "bitstream error: unexpected end of bitstream";
+  struct Shape {
+    int nc, max_num_coeff;
+  };
+  const Shape shapes[] = {{0, 16}, {3, 16}, {5, 15}, {9, 16}, {-1, 4}, {-2, 8}};
+  int compared = 0;
+  for (int attempt = 0; attempt < 3000; ++attempt) {
+    const Shape shape = shapes[attempt % 6];
+    // Mostly short codes (a 1 in three bits), now and then long runs of zeros.
+    std::string bits;
+    const std::size_t length = 8 + next() % 200;
+    const unsigned density = attempt % 3 == 0 ? 12 : 3;
+    for (std::size_t i = 0; i < length; ++i) bits += next() % density == 0 ? '1' : '0';
+    const auto near = decode(bits, shape.nc, shape.max_num_coeff);
+    if (!near.result && near.result.error().display() == ended) continue;
+    const auto far = decode(bits + std::string(2048, '0'), shape.nc, shape.max_num_coeff);
+    ++compared;
+    ASSERT_EQ(far.result.has_value(), near.result.has_value()) << bits;
+    if (near.result) {
+      EXPECT_EQ(*far.result, *near.result) << bits;
+      EXPECT_EQ(far.consumed, near.consumed) << bits;
+    } else {
+      EXPECT_EQ(far.result.error().display(), near.result.error().display()) << bits;
+    }
+    EXPECT_EQ(far.coefficients, near.coefficients) << bits;
+  }
+  EXPECT_GT(compared, 1000);
 }
 
 TEST(H264Cavlc, ResidualBlockFaults) {

@@ -30,15 +30,15 @@ constexpr auto kInter = std::uint8_t(MbKind::Inter);
 
 // Bit position of the rbsp_stop_one_bit: the last set bit from the reader's
 // position on; -1 when there is none.
-std::int64_t stop_bit_position(BitReader reader) {
-  std::int64_t last = -1;
-  while (reader.bits_left() > 0) {
-    const auto start = std::int64_t(reader.position());
-    const auto n = std::uint32_t(std::min<std::uint64_t>(64, reader.bits_left()));
-    const std::uint64_t v = *reader.read_bits(n);
-    if (v != 0) last = start + std::int64_t(n) - 1 - std::countr_zero(v);
+std::int64_t stop_bit_position(const BitReader& reader) {
+  const std::span<const std::uint8_t> bytes = reader.bytes();
+  const std::uint64_t first = reader.position() / 8;
+  for (std::uint64_t i = bytes.size(); i > first; --i) {
+    if (bytes[i - 1] == 0) continue;
+    const auto last = std::int64_t(8 * i - 1) - std::countr_zero(bytes[i - 1]);
+    return last >= std::int64_t(reader.position()) ? last : -1;
   }
-  return last;
+  return -1;
 }
 
 // te(v) with the list's active reference count; kept unsigned in range of

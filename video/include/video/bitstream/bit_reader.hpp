@@ -72,6 +72,9 @@ class BitReader {
 
   std::uint64_t position() const noexcept { return position_; }
   std::uint64_t length() const noexcept { return data_.size(); }
+  // The bytes read, for a reader that keeps its own position over them for
+  // a run of codes and then moves this one past what it read.
+  std::span<const std::uint8_t> bytes() const noexcept { return data_; }
   std::uint64_t bits_left() const noexcept {
     const std::uint64_t total = std::uint64_t(data_.size()) * 8;
     return position_ >= total ? 0 : total - position_;
