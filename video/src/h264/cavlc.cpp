@@ -5,6 +5,10 @@
 #include <cstring>
 #include <string>
 
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
+
 namespace dravelin::video::h264::cavlc {
 
 namespace {
@@ -17,6 +21,24 @@ CodeList code_row(std::span<const char* const> row, std::size_t count) {
   return out;
 }
 
+// The entry of a table for the code at the top of w, or 0.
+[[gnu::always_inline]] inline std::uint16_t lookup(std::uint64_t w, const VlcTable& table) noexcept {
+  const unsigned z = std::min(16u, unsigned(std::countl_zero(w)));
+  const unsigned column = z < 16 ? unsigned((w << z << 1) >> 59) : 0u;
+  return table[z * 32 + column];
+}
+
+// The entries of the codes of at most `bits` bits, by those bits.
+template <std::size_t kSize>
+std::array<std::uint16_t, kSize> short_codes(const VlcTable& table, unsigned bits) {
+  std::array<std::uint16_t, kSize> out{};
+  for (std::uint64_t b = 0; b < kSize; ++b) {
+    const std::uint16_t entry = lookup(b << (64 - bits), table);
+    if (entry != 0 && (entry >> 8) <= bits) out[b] = entry;
+  }
+  return out;
+}
+
 void build_all(CavlcTables& t) {
   std::size_t k = 0;
   for (unsigned c = 0; c < 6; ++c) t.vlc[k++] = build_vlc(coeff_token_column(kCoeffTokenCodes, c));
@@ -24,6 +46,8 @@ void build_all(CavlcTables& t) {
   for (const auto& row : kTotalZerosChromaDc420Codes) t.vlc[k++] = build_vlc(code_row(row, row.size()));
   for (const auto& row : kTotalZerosChromaDc422Codes) t.vlc[k++] = build_vlc(code_row(row, row.size()));
   for (const auto& row : kRunBeforeCodes) t.vlc[k++] = build_vlc(code_row(row, row.size()));
+  for (std::size_t c = 0; c < 6; ++c) t.token_by_byte[c] = short_codes<256>(t.vlc[c], 8);
+  for (std::size_t r = 0; r < 7; ++r) t.run_by_bits[r] = short_codes<8>(t.vlc[kRunBeforeBase + r], 3);
 }
 
 // What reading a block gives instead of a value.
@@ -35,17 +59,6 @@ enum : int {
   kZerosOutOfRange = -5,
   kRunOutOfRange = -6,
 };
-
-H264Error block_failure(int code) {
-  switch (code) {
-    case kInvalidCode: return H264Error::invalid("invalid VLC code");
-    case kTooManyCoefficients: return H264Error::invalid("TotalCoeff exceeds maxNumCoeff");
-    case kPrefixTooLarge: return H264Error::invalid("level_prefix too large");
-    case kZerosOutOfRange: return H264Error::invalid("total_zeros out of range");
-    case kRunOutOfRange: return H264Error::invalid("run_before out of range");
-    default: return H264Error::from(BitstreamError::UnexpectedEnd);
-  }
-}
 
 // The most bits one residual block reads: a 16-bit coeff_token, sixteen
 // levels of at most 48 bits (25 zeros, the 1 and a 22-bit suffix), a 9-bit
@@ -160,14 +173,23 @@ constexpr auto kLevelTable = [] {
 }();
 
 // The value of the code at the position, which moves past it, or
-// kInvalidCode / kCutShort.
+// kInvalidCode / kCutShort; the second form looks in the table of the short
+// codes (of kShortBits bits) first.
 template <bool kChecked>
 [[gnu::always_inline]] inline int next_code(BlockBits<kChecked>& bits, const VlcTable& table) noexcept {
-  const std::uint64_t w = bits.window(kLongestCode);
-  const unsigned z = std::min(16u, unsigned(std::countl_zero(w)));
-  const unsigned column = z < 16 ? unsigned((w << z << 1) >> 59) : 0u;
-  const std::uint16_t entry = table[z * 32 + column];
+  const std::uint16_t entry = lookup(bits.window(kLongestCode), table);
   if (entry == 0) return kInvalidCode;
+  const unsigned length = entry >> 8;
+  if (!bits.has(length)) return kCutShort;
+  bits.skip(length);
+  return entry & 0xff;
+}
+template <unsigned kShortBits, bool kChecked, std::size_t kSize>
+[[gnu::always_inline]] inline int next_code(BlockBits<kChecked>& bits, const VlcTable& table,
+                                            const std::array<std::uint16_t, kSize>& short_codes) noexcept {
+  static_assert(kSize == 1u << kShortBits);
+  const std::uint16_t entry = short_codes[bits.window(kLongestCode) >> (64 - kShortBits)];
+  if (entry == 0) return next_code(bits, table);
   const unsigned length = entry >> 8;
   if (!bits.has(length)) return kCutShort;
   bits.skip(length);
@@ -181,7 +203,7 @@ template <bool kChecked>
 [[gnu::always_inline]] inline int read_block(BlockBits<kChecked>& bits, const CavlcTables& t,
                                              std::int32_t* coefficients, int start_idx, int end_idx, int max_num_coeff,
                                              std::size_t token_table, std::uint8_t* positions) noexcept {
-  const int token = next_code(bits, t.vlc[token_table]);
+  const int token = next_code<8>(bits, t.vlc[token_table], t.token_by_byte[token_table]);
   if (token < 0) return token;
   const int total_coeff = token & 31;
   const int trailing_ones = token >> 5;
@@ -258,7 +280,8 @@ template <bool kChecked>
     if (positions != nullptr) positions[i] = std::uint8_t(position);
     if (i == total_coeff - 1) break;
     if (zeros_left > 0) {
-      const int run = next_code(bits, t.vlc[kRunBeforeBase + std::size_t(std::min(zeros_left, 7)) - 1]);
+      const std::size_t run_table = std::size_t(std::min(zeros_left, 7)) - 1;
+      const int run = next_code<3>(bits, t.vlc[kRunBeforeBase + run_table], t.run_by_bits[run_table]);
       if (run < 0) return run;
       if (run > zeros_left) return kRunOutOfRange;
       zeros_left -= run;
@@ -269,6 +292,62 @@ template <bool kChecked>
   }
   return total_coeff;
 }
+
+// A block from the reader, which moves past what was read: TotalCoeff or
+// a failure.
+[[gnu::always_inline]] inline int read_from(BitReader& reader, const BlockShape& b) noexcept {
+  // Held here, the tables cost a test of a flag per block, not a call.
+  static const CavlcTables& t = tables();
+  const auto unc = static_cast<unsigned>(b.nc);
+  std::size_t token_table = 3;
+  if (b.nc == -2)
+    token_table = 5;
+  else if (b.nc == -1)
+    token_table = 4;
+  else if (unc < 2)
+    token_table = 0;
+  else if (unc < 4)
+    token_table = 1;
+  else if (unc < 8)
+    token_table = 2;
+  const std::span<const std::uint8_t> bytes = reader.bytes();
+  const std::uint64_t start = reader.position();
+  int result;
+  std::uint64_t end;
+  // Away from the end of the slice no read needs to look for it.
+  if (start / 8 + kLongestBlockBytes <= bytes.size()) {
+    BlockBits<false> bits(bytes, start);
+    result = read_block(bits, t, b.coefficients, b.start_idx, b.end_idx, b.max_num_coeff, token_table, b.positions);
+    end = bits.position();
+  } else {
+    BlockBits<true> bits(bytes, start);
+    result = read_block(bits, t, b.coefficients, b.start_idx, b.end_idx, b.max_num_coeff, token_table, b.positions);
+    end = bits.position();
+  }
+  reader.skip_bits(std::uint32_t(end - start));
+  return result;
+}
+
+int read_plain(BitReader& reader, const BlockShape& b) noexcept { return read_from(reader, b); }
+
+#if defined(__x86_64__)
+// The same compiled with the leading-zero count and the shifts that take
+// their count from any register: every code's lookup waits on the count of
+// the zeros before it.
+__attribute__((target("lzcnt,bmi2"))) int read_with_bit_instructions(BitReader& reader, const BlockShape& b) noexcept {
+  return read_from(reader, b);
+}
+
+bool bit_instructions_present() noexcept {
+  static const bool present = [] {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    const bool lzcnt = __get_cpuid(0x80000001u, &a, &b, &c, &d) != 0 && (c & bit_LZCNT) != 0;
+    const bool bmi2 = __get_cpuid_count(7, 0, &a, &b, &c, &d) != 0 && (b & bit_BMI2) != 0;
+    return lzcnt && bmi2;
+  }();
+  return present;
+}
+#endif
 
 }  // namespace
 
@@ -320,44 +399,43 @@ std::expected<std::uint8_t, H264Error> read_vlc(BitReader& reader, const VlcTabl
   return std::uint8_t(value);
 }
 
-std::expected<int, H264Error> residual_block(BitReader& reader, std::span<std::int32_t> coefficients, int start_idx,
-                                             int end_idx, int max_num_coeff, int nc,
+H264Error block_failure(int code) {
+  switch (code) {
+    case kInvalidCode: return H264Error::invalid("invalid VLC code");
+    case kTooManyCoefficients: return H264Error::invalid("TotalCoeff exceeds maxNumCoeff");
+    case kPrefixTooLarge: return H264Error::invalid("level_prefix too large");
+    case kZerosOutOfRange: return H264Error::invalid("total_zeros out of range");
+    case kRunOutOfRange: return H264Error::invalid("run_before out of range");
+    default: return H264Error::from(BitstreamError::UnexpectedEnd);
+  }
+}
+
+BlockReader block_reader(simd::Level level) noexcept {
+#if defined(__x86_64__)
+  // Processors with AVX2 have both.
+  if (level == simd::Level::Avx2 && bit_instructions_present()) return read_with_bit_instructions;
+#else
+  (void)level;
+#endif
+  return read_plain;
+}
+
+std::expected<int, H264Error> residual_block(simd::Level level, BitReader& reader, std::span<std::int32_t> coefficients,
+                                             int start_idx, int end_idx, int max_num_coeff, int nc,
                                              std::span<std::uint8_t> positions_out) {
   if (start_idx < 0 || end_idx < start_idx || coefficients.size() < std::size_t(end_idx) + 1)
     internal_check_failed("coefficient array too short for the block");
-  // Held here, the tables cost a test of a flag per block, not a call.
-  static const CavlcTables& t = tables();
-  const auto unc = static_cast<unsigned>(nc);
-  std::size_t token_table = 3;
-  if (nc == -2)
-    token_table = 5;
-  else if (nc == -1)
-    token_table = 4;
-  else if (unc < 2)
-    token_table = 0;
-  else if (unc < 4)
-    token_table = 1;
-  else if (unc < 8)
-    token_table = 2;
   std::uint8_t* positions = positions_out.size() >= std::size_t(max_num_coeff) ? positions_out.data() : nullptr;
-
-  const std::span<const std::uint8_t> bytes = reader.bytes();
-  const std::uint64_t start = reader.position();
-  int result;
-  std::uint64_t end;
-  // Away from the end of the slice no read needs to look for it.
-  if (start / 8 + kLongestBlockBytes <= bytes.size()) {
-    BlockBits<false> bits(bytes, start);
-    result = read_block(bits, t, coefficients.data(), start_idx, end_idx, max_num_coeff, token_table, positions);
-    end = bits.position();
-  } else {
-    BlockBits<true> bits(bytes, start);
-    result = read_block(bits, t, coefficients.data(), start_idx, end_idx, max_num_coeff, token_table, positions);
-    end = bits.position();
-  }
-  reader.skip_bits(std::uint32_t(end - start));
+  const int result =
+      block_reader(level)(reader, {coefficients.data(), start_idx, end_idx, max_num_coeff, nc, positions});
   if (result < 0) return std::unexpected(block_failure(result));
   return result;
+}
+
+std::expected<int, H264Error> residual_block(BitReader& reader, std::span<std::int32_t> coefficients, int start_idx,
+                                             int end_idx, int max_num_coeff, int nc,
+                                             std::span<std::uint8_t> positions_out) {
+  return residual_block(simd::best(), reader, coefficients, start_idx, end_idx, max_num_coeff, nc, positions_out);
 }
 
 }  // namespace dravelin::video::h264::cavlc
