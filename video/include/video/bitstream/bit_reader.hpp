@@ -42,7 +42,7 @@ class BitReader {
     position_ += 1;
     return b;
   }
-  [[nodiscard]] std::expected<std::uint32_t, BitstreamError> read_ue() noexcept {
+  [[nodiscard, gnu::always_inline]] std::expected<std::uint32_t, BitstreamError> read_ue() noexcept {
     const std::uint64_t w = ahead();
     // At least 57 bits of the window are the stream's (or zeros past its
     // end), so a code of up to 28 leading zeros is read from it at once.
@@ -58,7 +58,7 @@ class BitReader {
     }
     return read_long_ue();
   }
-  [[nodiscard]] std::expected<std::int32_t, BitstreamError> read_se() noexcept {
+  [[nodiscard, gnu::always_inline]] std::expected<std::int32_t, BitstreamError> read_se() noexcept {
     const auto k = read_ue();
     if (!k) return std::unexpected(k.error());
     const std::uint64_t code = *k;
