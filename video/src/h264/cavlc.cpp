@@ -47,6 +47,7 @@ void build_all(CavlcTables& t) {
   for (const auto& row : kTotalZerosChromaDc422Codes) t.vlc[k++] = build_vlc(code_row(row, row.size()));
   for (const auto& row : kRunBeforeCodes) t.vlc[k++] = build_vlc(code_row(row, row.size()));
   for (std::size_t c = 0; c < 6; ++c) t.token_by_byte[c] = short_codes<256>(t.vlc[c], 8);
+  for (std::size_t z = 0; z < 25; ++z) t.zeros_by_bits[z] = short_codes<64>(t.vlc[6 + z], 6);
   for (std::size_t r = 0; r < 7; ++r) t.run_by_bits[r] = short_codes<8>(t.vlc[kRunBeforeBase + r], 3);
 }
 
@@ -268,7 +269,7 @@ template <bool kChecked>
     else if (max_num_coeff == 8)
       tz_table = 24 + std::size_t(total_coeff) - 1;
     if (tz_table >= kRunBeforeBase || (max_num_coeff == 4 && total_coeff > 3)) return kTooManyCoefficients;
-    total_zeros = next_code(bits, t.vlc[tz_table]);
+    total_zeros = next_code<6>(bits, t.vlc[tz_table], t.zeros_by_bits[tz_table - 6]);
     if (total_zeros < 0) return total_zeros;
   }
   if (total_coeff + total_zeros > block_size) return kZerosOutOfRange;

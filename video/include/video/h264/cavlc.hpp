@@ -25,10 +25,12 @@ using VlcTable = std::array<std::uint16_t, 17 * 32>;
 // chroma DC; 24..30 of 4:2:2 chroma DC; 31..37 run_before for zerosLeft 1..6, >6.
 struct CavlcTables {
   std::array<VlcTable, 38> vlc;
-  // The entries of the codes of at most 8 bits of each coeff_token table and
-  // of at most 3 bits of each run_before table, by those bits; 0 where the
-  // bits begin a longer code or none.
+  // The entries of the codes of at most 8 bits of each coeff_token table, of
+  // at most 6 bits of each total_zeros table and of at most 3 bits of each
+  // run_before table, by those bits; 0 where the bits begin a longer code or
+  // none.
   std::array<std::array<std::uint16_t, 256>, 6> token_by_byte;
+  std::array<std::array<std::uint16_t, 64>, 25> zeros_by_bits;
   std::array<std::array<std::uint16_t, 8>, 7> run_by_bits;
 };
 
