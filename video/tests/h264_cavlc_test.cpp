@@ -185,20 +185,22 @@ TEST(H264Cavlc, ResidualBlocksReadAlikeNearAndFarFromTheEnd) {
     const auto near = decode(bits, shape.nc, shape.max_num_coeff, end_idx, simd::Level::Sse2);
     if (!near.result && near.result.error().display() == ended) continue;
     ++compared;
+    const std::string far_bits = bits + std::string(1100, '0');
     for (const simd::Level level : simd::available()) {
       for (const bool far_from_end : {false, true}) {
-        const auto other =
-            decode(far_from_end ? bits + std::string(1100, '0') : bits, shape.nc, shape.max_num_coeff, end_idx, level);
-        const std::string where =
-            bits + (far_from_end ? " far from the end" : " near the end") + " at level " + std::to_string(int(level));
-        ASSERT_EQ(other.result.has_value(), near.result.has_value()) << where;
+        const auto other = decode(far_from_end ? far_bits : bits, shape.nc, shape.max_num_coeff, end_idx, level);
+        const auto where = [&] {
+          return bits + (far_from_end ? " far from the end" : " near the end") + " at level " +
+                 std::to_string(int(level));
+        };
+        ASSERT_EQ(other.result.has_value(), near.result.has_value()) << where();
         if (near.result) {
-          EXPECT_EQ(*other.result, *near.result) << where;
-          EXPECT_EQ(other.consumed, near.consumed) << where;
+          EXPECT_EQ(*other.result, *near.result) << where();
+          EXPECT_EQ(other.consumed, near.consumed) << where();
         } else {
-          EXPECT_EQ(other.result.error().display(), near.result.error().display()) << where;
+          EXPECT_EQ(other.result.error().display(), near.result.error().display()) << where();
         }
-        EXPECT_EQ(other.coefficients, near.coefficients) << where;
+        EXPECT_EQ(other.coefficients, near.coefficients) << where();
       }
     }
   }
