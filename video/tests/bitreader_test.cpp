@@ -97,6 +97,7 @@ TEST(BitReader, RbspExtraction) {
   const std::vector<std::pair<B, B>> cases = {
       {{0, 0, 3, 1}, {0, 0, 1}}, {{0, 0, 3, 3}, {0, 0, 3}}, {{0, 3}, {0, 3}},
       {{0, 0, 0, 3}, {0, 0, 0}}, {{}, {}},                  {{0, 0, 3, 0, 0, 3}, {0, 0, 0, 0}},
+      {{3, 0, 0, 3}, {3, 0, 0}}, {{0, 0, 3}, {0, 0}},       {{7, 0, 0, 3, 0, 3, 0, 0, 3, 9}, {7, 0, 0, 0, 3, 0, 0, 9}},
   };
   // clang-format on
   for (const auto& [in, out] : cases) EXPECT_EQ(nal::extract_rbsp(in), out);

@@ -31,13 +31,14 @@ struct Decoded {
   std::uint64_t consumed = 0;
 };
 
-Decoded decode(const std::string& bits, int nc, int max_num_coeff = 16, int end_idx = -1) {
+Decoded decode(const std::string& bits, int nc, int max_num_coeff = 16, int end_idx = -1,
+               simd::Level level = simd::best()) {
   if (end_idx < 0) end_idx = max_num_coeff - 1;
   const auto data = pack(bits);
   BitReader reader(data);
   Decoded d;
   d.coefficients.assign(std::size_t(end_idx) + 1, 0);
-  d.result = cavlc::residual_block(reader, d.coefficients, 0, end_idx, max_num_coeff, nc);
+  d.result = cavlc::residual_block(level, reader, d.coefficients, 0, end_idx, max_num_coeff, nc);
   d.consumed = reader.position();
   return d;
 }
@@ -148,7 +149,62 @@ TEST(H264Cavlc, ResidualBlocks) {
     std::copy(c.expected.begin(), c.expected.end(), want.begin());
     EXPECT_EQ(d.coefficients, want) << c.name;
     EXPECT_EQ(d.consumed, c.consumed ? c.consumed : c.bits.size()) << c.name;
+    // Far from the end of the data, where no read looks for it.
+    const auto far = decode(c.bits + std::string(1100, '1'), c.nc, c.max_num_coeff);
+    ASSERT_TRUE(far.result.has_value()) << c.name << " far from the end: " << far.result.error().display();
+    EXPECT_EQ(far.coefficients, want) << c.name << " far from the end";
+    EXPECT_EQ(far.consumed, d.consumed) << c.name << " far from the end";
   }
+}
+
+// Random blocks read near the end of their data and far from it (before as
+// many zero bytes as bits past the end read), at every SIMD level, agree with
+// the baseline level's reading near the end, but for the blocks that the end
+// cuts short.
+TEST(H264Cavlc, ResidualBlocksReadAlikeNearAndFarFromTheEnd) {
+  using namespace h264_cavlc_test;
+  std::uint32_t seed = 20261228;
+  const auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  const std::string ended = "bitstream error: unexpected end of bitstream";
+  struct Shape {
+    int nc, max_num_coeff;
+  };
+  const Shape shapes[] = {{0, 16}, {3, 16}, {5, 15}, {9, 16}, {-1, 4}, {-2, 8}};
+  int compared = 0;
+  for (int attempt = 0; attempt < 3000; ++attempt) {
+    const Shape shape = shapes[attempt % 6];
+    // Mostly short codes (a 1 in three bits), now and then long runs of zeros.
+    std::string bits;
+    const std::size_t length = 8 + next() % 200;
+    const unsigned density = attempt % 3 == 0 ? 12 : 3;
+    for (std::size_t i = 0; i < length; ++i) bits += next() % density == 0 ? '1' : '0';
+    const int end_idx = shape.max_num_coeff - 1;
+    const auto near = decode(bits, shape.nc, shape.max_num_coeff, end_idx, simd::Level::Sse2);
+    if (!near.result && near.result.error().display() == ended) continue;
+    ++compared;
+    const std::string far_bits = bits + std::string(1100, '0');
+    for (const simd::Level level : simd::available()) {
+      for (const bool far_from_end : {false, true}) {
+        const auto other = decode(far_from_end ? far_bits : bits, shape.nc, shape.max_num_coeff, end_idx, level);
+        const auto where = [&] {
+          return bits + (far_from_end ? " far from the end" : " near the end") + " at level " +
+                 std::to_string(int(level));
+        };
+        ASSERT_EQ(other.result.has_value(), near.result.has_value()) << where();
+        if (near.result) {
+          EXPECT_EQ(*other.result, *near.result) << where();
+          EXPECT_EQ(other.consumed, near.consumed) << where();
+        } else {
+          EXPECT_EQ(other.result.error().display(), near.result.error().display()) << where();
+        }
+        EXPECT_EQ(other.coefficients, near.coefficients) << where();
+      }
+    }
+  }
+  EXPECT_GT(compared, 1000);
 }
 
 TEST(H264Cavlc, ResidualBlockFaults) {

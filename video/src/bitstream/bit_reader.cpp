@@ -52,15 +52,24 @@ namespace nal {
 std::vector<std::uint8_t> extract_rbsp(std::span<const std::uint8_t> payload) {
   std::vector<std::uint8_t> out;
   out.reserve(payload.size());
-  unsigned zeros = 0;
-  for (const std::uint8_t b : payload) {
-    if (b == 0x03 && zeros >= 2) {
-      zeros = 0;
-      continue;
+  const std::uint8_t* const p = payload.data();
+  const std::size_t size = payload.size();
+  // A 0x03 goes when the two bytes before it are zeros: after one that went,
+  // the next can be three bytes on at the nearest.
+  std::size_t from = 0, at = 2;
+  while (at < size) {
+    const void* hit = std::memchr(p + at, 0x03, size - at);
+    if (hit == nullptr) break;
+    at = std::size_t(static_cast<const std::uint8_t*>(hit) - p);
+    if (p[at - 1] == 0 && p[at - 2] == 0) {
+      out.insert(out.end(), p + from, p + at);
+      from = at + 1;
+      at += 3;
+    } else {
+      ++at;
     }
-    out.push_back(b);
-    zeros = b == 0 ? zeros + 1 : 0;
   }
+  out.insert(out.end(), p + from, p + size);
   return out;
 }
 }  // namespace nal

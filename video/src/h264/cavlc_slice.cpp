@@ -30,15 +30,15 @@ constexpr auto kInter = std::uint8_t(MbKind::Inter);
 
 // Bit position of the rbsp_stop_one_bit: the last set bit from the reader's
 // position on; -1 when there is none.
-std::int64_t stop_bit_position(BitReader reader) {
-  std::int64_t last = -1;
-  while (reader.bits_left() > 0) {
-    const auto start = std::int64_t(reader.position());
-    const auto n = std::uint32_t(std::min<std::uint64_t>(64, reader.bits_left()));
-    const std::uint64_t v = *reader.read_bits(n);
-    if (v != 0) last = start + std::int64_t(n) - 1 - std::countr_zero(v);
+std::int64_t stop_bit_position(const BitReader& reader) {
+  const std::span<const std::uint8_t> bytes = reader.bytes();
+  const std::uint64_t first = reader.position() / 8;
+  for (std::uint64_t i = bytes.size(); i > first; --i) {
+    if (bytes[i - 1] == 0) continue;
+    const auto last = std::int64_t(8 * i - 1) - std::countr_zero(bytes[i - 1]);
+    return last >= std::int64_t(reader.position()) ? last : -1;
   }
-  return last;
+  return -1;
 }
 
 // te(v) with the list's active reference count; kept unsigned in range of
@@ -230,11 +230,8 @@ std::expected<void, H264Error> macroblock_layer(SliceContext& ctx, BitReader& re
   return {};
 }
 
-}  // namespace
-
-namespace cavlc {
-
-int luma_nc(const SliceContext& ctx, unsigned block) {
+// nC of a luma block from the counts of its neighbours.
+[[gnu::always_inline]] inline int luma_block_nc(const SliceContext& ctx, unsigned block) {
   block &= 15;
   const unsigned x = block % 4, y = block / 4;
   const MbRecord& mb = ctx.picture->mbs[ctx.mb_addr];
@@ -250,14 +247,25 @@ int luma_nc(const SliceContext& ctx, unsigned block) {
   return combine_nc(na, nb);
 }
 
+}  // namespace
+
+namespace cavlc {
+
+int luma_nc(const SliceContext& ctx, unsigned block) { return luma_block_nc(ctx, block); }
+
 std::expected<void, H264Error> decode_macroblock(SliceContext& ctx, BitReader& reader, std::uint8_t cbp) {
   MbRecord& mb = ctx.mb();
   const std::uint8_t kind = ctx.mb_type.kind;
+  const BlockReader read = block_reader(simd::best());
+  // TotalCoeff of a block read into `coefficients`, or the return of its
+  // failure.
+#define H264_BLOCK(tc, coefficients, start_idx, end_idx, max_num_coeff, nc, positions)                       \
+  const int tc = read(reader, {(coefficients), (start_idx), (end_idx), (max_num_coeff), (nc), (positions)}); \
+  if (tc < 0) return std::unexpected(block_failure(tc))
   std::array<std::int32_t, 16> levels;
   if (kind == kIntra16x16) {
     levels = {};
-    H264_TRY(tc, residual_block(reader, levels, 0, 15, 16, luma_nc(ctx, 0)));
-    (void)tc;
+    H264_BLOCK(tc, levels.data(), 0, 15, 16, luma_block_nc(ctx, 0), nullptr);
     slicedec::luma_dc_dequant(ctx, levels);
   }
   for (unsigned b8 = 0; b8 < 4; ++b8) {
@@ -268,7 +276,7 @@ std::expected<void, H264Error> decode_macroblock(SliceContext& ctx, BitReader& r
       std::array<std::int32_t, 64> levels8{};
       for (unsigned i = 0; i < 4; ++i) {
         levels = {};
-        H264_TRY(tc, residual_block(reader, levels, 0, 15, 16, luma_nc(ctx, blocks[i])));
+        H264_BLOCK(tc, levels.data(), 0, 15, 16, luma_block_nc(ctx, blocks[i]), nullptr);
         mb.total_coeff[blocks[i]] = std::uint8_t(tc);
         for (unsigned j = 0; j < 16; ++j) levels8[4 * j + i] = levels[j];
       }
@@ -277,16 +285,16 @@ std::expected<void, H264Error> decode_macroblock(SliceContext& ctx, BitReader& r
     }
     for (unsigned blk : blocks) {
       levels = {};
-      const int nc = luma_nc(ctx, blk);
+      const int nc = luma_block_nc(ctx, blk);
       // Only the levels read are scaled.
       std::array<std::uint8_t, 16> found;
       int count = 0;
       if (kind == kIntra16x16) {
-        H264_TRY(tc, residual_block(reader, std::span<std::int32_t>(levels.data() + 1, 15), 0, 14, 15, nc, found));
-        for (int i = 0; i < tc; ++i) found[std::size_t(i)] = std::uint8_t(found[std::size_t(i)] + 1);
+        // AC levels: scan positions 1 to 15.
+        H264_BLOCK(tc, levels.data(), 1, 15, 15, nc, found.data());
         count = tc;
       } else {
-        H264_TRY(tc, residual_block(reader, levels, 0, 15, 16, nc, found));
+        H264_BLOCK(tc, levels.data(), 0, 15, 16, nc, found.data());
         count = tc;
       }
       mb.total_coeff[blk] = std::uint8_t(count);
@@ -298,7 +306,7 @@ std::expected<void, H264Error> decode_macroblock(SliceContext& ctx, BitReader& r
   if (cbp & 0x30) {
     for (unsigned c = 0; c < 2; ++c) {
       std::array<std::int32_t, 4> dc{};
-      H264_TRY(tc, residual_block(reader, dc, 0, 3, 4, -1));
+      H264_BLOCK(tc, dc.data(), 0, 3, 4, -1, nullptr);
       (void)tc;
       slicedec::chroma_dc_dequant(ctx, c, dc);
     }
@@ -309,15 +317,14 @@ std::expected<void, H264Error> decode_macroblock(SliceContext& ctx, BitReader& r
       for (unsigned j = 0; j < 4; ++j) {
         levels = {};
         std::array<std::uint8_t, 16> found;
-        H264_TRY(tc, residual_block(reader, std::span<std::int32_t>(levels.data() + 1, 15), 0, 14, 15,
-                                    chroma_nc(ctx, c, j), found));
+        H264_BLOCK(tc, levels.data(), 1, 15, 15, chroma_nc(ctx, c, j), found.data());
         counts[j] = std::uint8_t(tc);
-        for (int i = 0; i < tc; ++i) found[std::size_t(i)] = std::uint8_t(found[std::size_t(i)] + 1);
         if (tc > 0)
           slicedec::chroma_ac_dequant(ctx, c, j, levels, std::span<const std::uint8_t>(found.data(), std::size_t(tc)));
       }
     }
   }
+#undef H264_BLOCK
   return {};
 }
 

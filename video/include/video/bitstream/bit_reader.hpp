@@ -42,7 +42,7 @@ class BitReader {
     position_ += 1;
     return b;
   }
-  [[nodiscard]] std::expected<std::uint32_t, BitstreamError> read_ue() noexcept {
+  [[nodiscard, gnu::always_inline]] std::expected<std::uint32_t, BitstreamError> read_ue() noexcept {
     const std::uint64_t w = ahead();
     // At least 57 bits of the window are the stream's (or zeros past its
     // end), so a code of up to 28 leading zeros is read from it at once.
@@ -58,7 +58,7 @@ class BitReader {
     }
     return read_long_ue();
   }
-  [[nodiscard]] std::expected<std::int32_t, BitstreamError> read_se() noexcept {
+  [[nodiscard, gnu::always_inline]] std::expected<std::int32_t, BitstreamError> read_se() noexcept {
     const auto k = read_ue();
     if (!k) return std::unexpected(k.error());
     const std::uint64_t code = *k;
@@ -72,6 +72,9 @@ class BitReader {
 
   std::uint64_t position() const noexcept { return position_; }
   std::uint64_t length() const noexcept { return data_.size(); }
+  // The bytes read, for a reader that keeps its own position over them for
+  // a run of codes and then moves this one past what it read.
+  std::span<const std::uint8_t> bytes() const noexcept { return data_; }
   std::uint64_t bits_left() const noexcept {
     const std::uint64_t total = std::uint64_t(data_.size()) * 8;
     return position_ >= total ? 0 : total - position_;

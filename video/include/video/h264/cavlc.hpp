@@ -11,6 +11,7 @@
 
 #include "video/bitstream/bit_reader.hpp"
 #include "video/h264/error.hpp"
+#include "video/h264/simd.hpp"
 #include "video/h264/tables.hpp"
 
 namespace dravelin::video::h264::cavlc {
@@ -24,6 +25,13 @@ using VlcTable = std::array<std::uint16_t, 17 * 32>;
 // chroma DC; 24..30 of 4:2:2 chroma DC; 31..37 run_before for zerosLeft 1..6, >6.
 struct CavlcTables {
   std::array<VlcTable, 38> vlc;
+  // The entries of the codes of at most 8 bits of each coeff_token table, of
+  // at most 6 bits of each total_zeros table and of at most 3 bits of each
+  // run_before table, by those bits; 0 where the bits begin a longer code or
+  // none.
+  std::array<std::array<std::uint16_t, 256>, 6> token_by_byte;
+  std::array<std::array<std::uint16_t, 64>, 25> zeros_by_bits;
+  std::array<std::array<std::uint16_t, 8>, 7> run_by_bits;
 };
 
 using CodeList = std::vector<std::pair<std::string_view, std::uint8_t>>;
@@ -42,5 +50,24 @@ CodeList coeff_token_column(std::span<const CoeffTokenRow> source, unsigned colu
 [[nodiscard]] std::expected<int, H264Error> residual_block(BitReader& reader, std::span<std::int32_t> coefficients,
                                                            int start_idx, int end_idx, int max_num_coeff, int nc,
                                                            std::span<std::uint8_t> positions_out = {});
+// The same with the instructions of a SIMD level (every level reads alike).
+[[nodiscard]] std::expected<int, H264Error> residual_block(simd::Level level, BitReader& reader,
+                                                           std::span<std::int32_t> coefficients, int start_idx,
+                                                           int end_idx, int max_num_coeff, int nc,
+                                                           std::span<std::uint8_t> positions_out = {});
+
+// The same for the macroblock layer, which reads a dozen blocks a
+// macroblock: where a block goes (`coefficients` of end_idx + 1 entries,
+// zeroed; `positions` null or of max_num_coeff entries), and the reader of a
+// SIMD level, which gives TotalCoeff or a negative code that block_failure
+// names.
+struct BlockShape {
+  std::int32_t* coefficients;
+  int start_idx, end_idx, max_num_coeff, nc;
+  std::uint8_t* positions;
+};
+using BlockReader = int (*)(BitReader& reader, const BlockShape& shape) noexcept;
+BlockReader block_reader(simd::Level level) noexcept;
+H264Error block_failure(int code);
 
 }  // namespace dravelin::video::h264::cavlc
