@@ -272,6 +272,8 @@ class GroupWeights {
   std::size_t reach() const noexcept { return reach_; }
   // The most taps one member has.
   std::size_t most_taps() const noexcept { return most_taps_; }
+  // How far past the first member's first tap a member's last weight may lie.
+  std::size_t stride() const noexcept { return stride_; }
 
  private:
   typedef int Index __attribute__((vector_size(16)));
@@ -341,6 +343,106 @@ void dot_group_pair(const float* x0, const float* x1, std::size_t lo0, const flo
   done[1] = store_group(lo_b, hi_b, out1);
 }
 
+// `dot_group` of two neighbouring groups over the same channel at once, the
+// second group's first tap `d` inputs past the first's (d at most the first
+// group's rows): each input sample is loaded once for both, and each lane
+// adds exactly what `dot_group` adds, in the same order. `done[i]` tells
+// whether group i's sums were written.
+void dot_two_groups(const float* x, std::size_t lo_a, const float* wa, std::size_t reach_a, std::size_t d,
+                    const float* wb, std::size_t reach_b, float* out_a, float* out_b, bool done[2]) noexcept {
+  const float* xs = x + lo_a;
+  detail::Lanes la = {}, ha = {}, lb = {}, hb = {};
+  const std::size_t both_end = std::min(reach_a, d + reach_b);
+  std::size_t k = 0;
+  for (; k < d; ++k, wa += kGroup) {
+    const float v = xs[k];
+    const detail::Lanes xv = {v, v, v, v};
+    la += detail::load(wa) * xv;
+    ha += detail::load(wa + 4) * xv;
+  }
+  for (; k < both_end; ++k, wa += kGroup, wb += kGroup) {
+    const float v = xs[k];
+    const detail::Lanes xv = {v, v, v, v};
+    la += detail::load(wa) * xv;
+    ha += detail::load(wa + 4) * xv;
+    lb += detail::load(wb) * xv;
+    hb += detail::load(wb + 4) * xv;
+  }
+  for (; k < reach_a; ++k, wa += kGroup) {
+    const float v = xs[k];
+    const detail::Lanes xv = {v, v, v, v};
+    la += detail::load(wa) * xv;
+    ha += detail::load(wa + 4) * xv;
+  }
+  for (; k < d + reach_b; ++k, wb += kGroup) {
+    const float v = xs[k];
+    const detail::Lanes xv = {v, v, v, v};
+    lb += detail::load(wb) * xv;
+    hb += detail::load(wb + 4) * xv;
+  }
+  done[0] = store_group(la, ha, out_a);
+  done[1] = store_group(lb, hb, out_b);
+}
+
+// `dot_two_groups` of two channels at once: eight sums side by side, which
+// keep both adders busy where four wait on each other. `out[i]` and
+// `done[i]` are group i / 2's sums of channel i % 2.
+void dot_two_groups_pair(const float* x0, const float* x1, std::size_t lo_a, const float* wa, std::size_t reach_a,
+                         std::size_t d, const float* wb, std::size_t reach_b, float* const out[4],
+                         bool done[4]) noexcept {
+  const float* xs0 = x0 + lo_a;
+  const float* xs1 = x1 + lo_a;
+  detail::Lanes la0 = {}, ha0 = {}, la1 = {}, ha1 = {};
+  detail::Lanes lb0 = {}, hb0 = {}, lb1 = {}, hb1 = {};
+  const std::size_t both_end = std::min(reach_a, d + reach_b);
+  std::size_t k = 0;
+  for (; k < d; ++k, wa += kGroup) {
+    const detail::Lanes wl = detail::load(wa), wh = detail::load(wa + 4);
+    const float a = xs0[k], b = xs1[k];
+    const detail::Lanes av = {a, a, a, a}, bv = {b, b, b, b};
+    la0 += wl * av;
+    ha0 += wh * av;
+    la1 += wl * bv;
+    ha1 += wh * bv;
+  }
+  for (; k < both_end; ++k, wa += kGroup, wb += kGroup) {
+    const detail::Lanes wl = detail::load(wa), wh = detail::load(wa + 4);
+    const detail::Lanes vl = detail::load(wb), vh = detail::load(wb + 4);
+    const float a = xs0[k], b = xs1[k];
+    const detail::Lanes av = {a, a, a, a}, bv = {b, b, b, b};
+    la0 += wl * av;
+    ha0 += wh * av;
+    la1 += wl * bv;
+    ha1 += wh * bv;
+    lb0 += vl * av;
+    hb0 += vh * av;
+    lb1 += vl * bv;
+    hb1 += vh * bv;
+  }
+  for (; k < reach_a; ++k, wa += kGroup) {
+    const detail::Lanes wl = detail::load(wa), wh = detail::load(wa + 4);
+    const float a = xs0[k], b = xs1[k];
+    const detail::Lanes av = {a, a, a, a}, bv = {b, b, b, b};
+    la0 += wl * av;
+    ha0 += wh * av;
+    la1 += wl * bv;
+    ha1 += wh * bv;
+  }
+  for (; k < d + reach_b; ++k, wb += kGroup) {
+    const detail::Lanes vl = detail::load(wb), vh = detail::load(wb + 4);
+    const float a = xs0[k], b = xs1[k];
+    const detail::Lanes av = {a, a, a, a}, bv = {b, b, b, b};
+    lb0 += vl * av;
+    hb0 += vh * av;
+    lb1 += vl * bv;
+    hb1 += vh * bv;
+  }
+  done[0] = store_group(la0, ha0, out[0]);
+  done[1] = store_group(la1, ha1, out[1]);
+  done[2] = store_group(lb0, hb0, out[2]);
+  done[3] = store_group(lb1, hb1, out[3]);
+}
+
 // The side-by-side weights of the groups a thread formed last, kept for the
 // groups that read exactly the same weights again (a ratio of two rates
 // comes back to the same fractions every few hundred outputs). A group is
@@ -382,9 +484,12 @@ class GroupCache {
     return weights_.data() + slot * rows_ * kGroup;
   }
 
-  void keep(const Key& key, const float* weights, std::size_t reach) {
+  // Keeps nothing over the weights at `in_use` (those of a group still to
+  // be summed).
+  void keep(const Key& key, const float* weights, std::size_t reach, const float* in_use) {
     if (reach == 0 || reach > rows_) return;
     const std::size_t slot = slot_of(key);
+    if (in_use != nullptr && in_use == weights_.data() + slot * rows_ * kGroup) return;
     keys_[slot] = key;
     reach_[slot] = std::uint32_t(reach);
     // Made on the first group kept: at ratios whose groups all spread wider
@@ -451,7 +556,7 @@ class GroupForm {
       if (side_by_side_ == nullptr) {
         fill(taps, kGroup);
         weights_.make(taps);
-        cache_.keep(key_, weights_.side_by_side(), weights_.reach());
+        cache_.keep(key_, weights_.side_by_side(), weights_.reach(), nullptr);
         side_by_side_ = weights_.side_by_side();
         reach_ = weights_.reach();
       }
@@ -469,6 +574,22 @@ class GroupForm {
     fill(taps, kGroup);
     for (std::size_t g = 0; g < kGroup; ++g) out[g] = dot_one(x, taps[g], n[g]);
   }
+
+  // The rows side by side kept under `key`, or nullptr.
+  const float* cached(const GroupCache::Key& key, std::size_t& reach) const noexcept { return cache_.find(key, reach); }
+  // The rows side by side of a full group that is close together, formed
+  // from its located taps and kept under `key` (when given) where they
+  // leave the weights at `in_use` as they are.
+  const float* formed(const std::array<Taps, kGroup>& taps, std::size_t& reach, const GroupCache::Key* key,
+                      const float* in_use) {
+    fill(taps, kGroup);
+    weights_.make(taps);
+    if (key != nullptr) cache_.keep(*key, weights_.side_by_side(), weights_.reach(), in_use);
+    reach = weights_.reach();
+    return weights_.side_by_side();
+  }
+  std::size_t most_taps() const noexcept { return weights_.most_taps(); }
+  std::size_t stride() const noexcept { return weights_.stride(); }
 
   // `sum` of two channels that both take every tap of a full group.
   void sum_pair(const float* x0, const float* x1, const std::array<Taps, kGroup>& taps,
@@ -495,14 +616,81 @@ class GroupForm {
   bool filled_ = false;
 };
 
+// A key for the weights of a full group, made from its members' input
+// positions `at` alone, without locating their taps: the first word tells
+// it from the keys `GroupCache::key_of` makes, then per member the bits of
+// its fraction (which give the rows and fractions its weights are read
+// from) and, from its centre, the distances to the first member's centre,
+// to its own first tap and to its last one (which give the runs). Equal
+// keys are groups of equal weights. Made, and true, only for a group whose
+// members all take every tap within `longest` inputs, lie close together
+// (their first taps within `stride` - `most_taps` of the first one's) and
+// sit at positions below 2^51; `lo0` is then the first member's first tap.
+// The whole parts are found two members at a time by rounding through 2^52,
+// which gives for such positions exactly what truncation gives.
+bool group_key(const std::array<double, kGroup>& at, double w, std::size_t longest, std::size_t most_taps,
+               std::size_t stride, GroupCache::Key& key, std::size_t& lo0) noexcept {
+  typedef double Pair __attribute__((vector_size(16)));
+  constexpr double kRound = 4503599627370496.0;  // 2^52
+  if (!(at[kGroup - 1] < kRound / 2) || longest == 0) return false;
+  const Pair round = {kRound, kRound}, one = {1.0, 1.0}, zero = {0.0, 0.0};
+  const Pair wv = {w, w}, last = {double(longest - 1), double(longest - 1)};
+  auto floor_of = [&](Pair x) {
+    const Pair r = (x + round) - round;
+    return r > x ? r - one : r;
+  };
+  std::array<double, kGroup> frac, centre, lo, hi;
+  for (std::size_t g = 0; g < kGroup; g += 2) {
+    Pair p;
+    std::memcpy(&p, at.data() + g, sizeof p);
+    const Pair c = floor_of(p);
+    const Pair f = p - c;
+    const Pair left = p - wv;
+    const Pair up = (left + round) - round;
+    const Pair first = left > zero ? (up < left ? up + one : up) : zero;
+    const Pair reach = floor_of(p + wv);
+    const Pair end = reach < last ? reach : last;
+    std::memcpy(frac.data() + g, &f, sizeof f);
+    std::memcpy(centre.data() + g, &c, sizeof c);
+    std::memcpy(lo.data() + g, &first, sizeof first);
+    std::memcpy(hi.data() + g, &end, sizeof end);
+  }
+  // The three distances, each well within 16 bits where the checks pass.
+  constexpr double kSpan = 32767.0;
+  std::fill(key.begin(), key.end(), 0u);
+  key[0] = 0xFFFFFFFFu;
+  for (std::size_t g = 0; g < kGroup; ++g) {
+    const double to_first = centre[g] - centre[0], to_lo = centre[g] - lo[g], to_hi = hi[g] - centre[g];
+    if (!(lo[g] <= hi[g] && to_first <= kSpan && to_lo <= kSpan && to_hi <= kSpan && to_hi >= -kSpan)) return false;
+    const double offset = lo[g] - lo[0];
+    if (!(offset >= 0.0 && offset + double(most_taps) <= double(stride))) return false;
+    const auto bits = std::bit_cast<std::uint64_t>(frac[g]);
+    std::uint32_t* k = key.data() + 1 + 4 * g;
+    k[0] = std::uint32_t(bits);
+    k[1] = std::uint32_t(bits >> 32);
+    k[2] = std::uint32_t(to_first) | (std::uint32_t(to_lo) << 16);
+    k[3] = std::uint32_t(std::uint16_t(std::int16_t(to_hi)));
+  }
+  lo0 = std::size_t(lo[0]);
+  return true;
+}
+
 // The end of the group that starts at output `i` (before `end`): groups
 // start at whole multiples of their size, so that a ratio's groups repeat.
 std::size_t group_end(std::size_t i, std::size_t end) noexcept { return std::min(end, (i / kGroup + 1) * kGroup); }
 
 // The input positions of the group of outputs from `i` on, all eight
 // divided together so that the divisions overlap.
+// Two at a time: each lane is the same division, of i + g (a whole number
+// below 2^53, so exactly double(i) + g).
 void positions(std::size_t i, double ratio, std::array<double, kGroup>& p) noexcept {
-  for (std::size_t g = 0; g < kGroup; ++g) p[g] = double(i + g) / ratio;
+  typedef double Pair __attribute__((vector_size(16)));
+  const double first = double(i);
+  const Pair by = {ratio, ratio};
+  for (std::size_t g = 0; g < kGroup; g += 2) {
+    const Pair at = Pair{first + double(g), first + double(g + 1)} / by;
+    std::memcpy(p.data() + g, &at, sizeof at);
+  }
 }
 
 // Whether every member takes all of its taps from a channel.
@@ -652,42 +840,143 @@ struct StreamResampler::State {
     const std::size_t count = std::size_t(end - next);
     for (auto& ch : out) ch.assign(count, 0.0f);
     const std::uint64_t first = next;
-    auto run = [&](std::size_t begin, std::size_t stop) {
+    // A group of outputs from k0 to k1 (at most `stop`). Side by side, `w`
+    // holds its rows (`reach` of them) from input `lo0` of the window on;
+    // its taps are located (counting from the window's start) where the
+    // weights were not found by key or a sum needs them one by one.
+    struct Group {
       std::array<sinc::Taps, sinc::kGroup> taps;
       std::array<std::size_t, sinc::kGroup> n{};
-      sinc::GroupForm group(*kernel);
-      for (std::size_t k0 = begin, k1 = 0; k0 < stop; k0 = k1) {
-        k1 = std::size_t(sinc::group_end(std::size_t(first) + k0, std::size_t(first) + stop) - std::size_t(first));
-        const std::size_t members = k1 - k0;
-        bool full = members == sinc::kGroup;
-        group.begin();
+      std::size_t k0 = 0, k1 = 0;
+      bool side_by_side = false;
+      bool located = false;
+      const float* w = nullptr;
+      std::size_t reach = 0, lo0 = 0;
+    };
+    auto locate = [&](sinc::GroupForm& form, Group& group) {
+      auto& taps = group.taps;
+      auto& n = group.n;
+      const std::size_t members = group.k1 - group.k0;
+      bool full = members == sinc::kGroup;
+      form.begin();
+      std::array<double, sinc::kGroup> at;
+      sinc::positions(std::size_t(first) + group.k0, ratio, at);
+      const std::size_t lo0 = sinc::first_tap(at[0], *kernel);
+      for (std::size_t g = 0; g < members; ++g) {
+        const double p = at[g];
+        taps[g].weights = form.member(g, sinc::first_tap(p, *kernel) - lo0);
+        sinc::locate_taps(p, std::size_t(in_length), *kernel, taps[g]);
+        n[g] = taps[g].lo >= in_length
+                   ? 0
+                   : std::size_t(std::min<std::uint64_t>(taps[g].lo + taps[g].count, in_length) - taps[g].lo);
+        full = full && n[g] > 0;
+        // From here on the taps count from the window's start.
+        if (n[g] > 0) taps[g].lo -= std::size_t(base);
+      }
+      group.located = true;
+      group.side_by_side = full && form.close_together() && sinc::takes_every_tap(taps, n);
+      if (!group.side_by_side) form.fill(taps, members);
+    };
+    // Sets up the group from k0 on: its weights side by side found by key,
+    // or its taps located (and the weights formed and kept, leaving those
+    // at `in_use` as they are).
+    auto prepare = [&](std::size_t k0, std::size_t stop, sinc::GroupForm& form, Group& group, const float* in_use) {
+      group.k0 = k0;
+      group.k1 = std::size_t(sinc::group_end(std::size_t(first) + k0, std::size_t(first) + stop) - std::size_t(first));
+      group.located = false;
+      sinc::GroupCache::Key key;
+      bool keyed = false;
+      if (group.k1 - k0 == sinc::kGroup) {
         std::array<double, sinc::kGroup> at;
         sinc::positions(std::size_t(first) + k0, ratio, at);
-        const std::size_t lo0 = sinc::first_tap(at[0], *kernel);
-        for (std::size_t g = 0; g < members; ++g) {
-          const double p = at[g];
-          taps[g].weights = group.member(g, sinc::first_tap(p, *kernel) - lo0);
-          sinc::locate_taps(p, std::size_t(in_length), *kernel, taps[g]);
-          n[g] = taps[g].lo >= in_length
-                     ? 0
-                     : std::size_t(std::min<std::uint64_t>(taps[g].lo + taps[g].count, in_length) - taps[g].lo);
-          full = full && n[g] > 0;
-          // From here on the taps count from the window's start.
-          if (n[g] > 0) taps[g].lo -= std::size_t(base);
+        std::size_t lo0 = 0;
+        keyed = sinc::group_key(at, w, std::size_t(in_length), form.most_taps(), form.stride(), key, lo0);
+        if (keyed && (group.w = form.cached(key, group.reach)) != nullptr) {
+          group.side_by_side = true;
+          group.lo0 = lo0 - std::size_t(base);
+          return;
         }
-        const bool side_by_side = full && group.close_together() && sinc::takes_every_tap(taps, n);
-        if (!side_by_side) group.fill(taps, members);
-        for (std::size_t c = 0; c < channels; ++c) {
-          if (side_by_side && c + 1 < channels) {
-            group.sum_pair(window[c].data(), window[c + 1].data(), taps, n, out[c].data() + k0, out[c + 1].data() + k0);
-            ++c;
-            continue;
-          }
-          if (side_by_side) {
-            group.sum(window[c].data(), taps, n, out[c].data() + k0);
-            continue;
-          }
-          for (std::size_t g = 0; g < members; ++g) out[c][k0 + g] = sinc::dot_one(window[c].data(), taps[g], n[g]);
+      }
+      locate(form, group);
+      if (group.side_by_side) {
+        group.w = form.formed(group.taps, group.reach, keyed ? &key : nullptr, in_use);
+        group.lo0 = group.taps[0].lo;
+      }
+    };
+    // Group i's sums of channel c where they were not finite side by side:
+    // member by member.
+    auto one_by_one = [&](sinc::GroupForm& form, Group& group, std::size_t c) {
+      if (!group.located) locate(form, group);
+      form.fill(group.taps, group.k1 - group.k0);
+      for (std::size_t g = 0; g < group.k1 - group.k0; ++g)
+        out[c][group.k0 + g] = sinc::dot_one(window[c].data(), group.taps[g], group.n[g]);
+    };
+    // The sums of one group.
+    auto sum_one = [&](sinc::GroupForm& form, Group& group) {
+      const std::size_t k0 = group.k0;
+      for (std::size_t c = 0; c < channels; ++c) {
+        if (!group.side_by_side) {
+          one_by_one(form, group, c);
+        } else if (c + 1 < channels) {
+          bool done[2];
+          sinc::dot_group_pair(window[c].data(), window[c + 1].data(), group.lo0, group.w, group.reach,
+                               out[c].data() + k0, out[c + 1].data() + k0, done);
+          for (std::size_t i = 0; i < 2; ++i)
+            if (!done[i]) one_by_one(form, group, c + i);
+          ++c;
+        } else if (!sinc::dot_group(window[c].data(), group.lo0, group.w, group.reach, out[c].data() + k0)) {
+          one_by_one(form, group, c);
+        }
+      }
+    };
+    // The sums of two neighbouring groups that are both side by side.
+    auto sum_two = [&](sinc::GroupForm& form_a, Group& a, sinc::GroupForm& form_b, Group& b) {
+      const std::size_t d = b.lo0 - a.lo0;
+      if (b.lo0 < a.lo0 || d > a.reach) {
+        sum_one(form_a, a);
+        sum_one(form_b, b);
+        return;
+      }
+      for (std::size_t c = 0; c < channels; ++c) {
+        bool done[4] = {true, true, true, true};
+        const bool two = c + 1 < channels;
+        if (two) {
+          float* const sums[4] = {out[c].data() + a.k0, out[c + 1].data() + a.k0, out[c].data() + b.k0,
+                                  out[c + 1].data() + b.k0};
+          sinc::dot_two_groups_pair(window[c].data(), window[c + 1].data(), a.lo0, a.w, a.reach, d, b.w, b.reach, sums,
+                                    done);
+        } else {
+          bool both[2];
+          sinc::dot_two_groups(window[c].data(), a.lo0, a.w, a.reach, d, b.w, b.reach, out[c].data() + a.k0,
+                               out[c].data() + b.k0, both);
+          done[0] = both[0];
+          done[2] = both[1];
+        }
+        for (std::size_t i = 0; i < 4; ++i)
+          if (!done[i]) one_by_one(i < 2 ? form_a : form_b, i < 2 ? a : b, c + i % 2);
+        if (two) ++c;
+      }
+    };
+    auto run = [&](std::size_t begin, std::size_t stop) {
+      // Neighbouring groups that both sum side by side are summed together.
+      Group groups[2];
+      sinc::GroupForm form_a(*kernel), form_b(*kernel);
+      for (std::size_t k0 = begin; k0 < stop;) {
+        Group& a = groups[0];
+        prepare(k0, stop, form_a, a, nullptr);
+        k0 = a.k1;
+        if (!a.side_by_side || k0 >= stop) {
+          sum_one(form_a, a);
+          continue;
+        }
+        Group& b = groups[1];
+        prepare(k0, stop, form_b, b, a.w);
+        k0 = b.k1;
+        if (b.side_by_side) {
+          sum_two(form_a, a, form_b, b);
+        } else {
+          sum_one(form_a, a);
+          sum_one(form_b, b);
         }
       }
     };
