@@ -626,10 +626,13 @@ class GroupForm {
 // members all take every tap within `longest` inputs, lie close together
 // (their first taps within `stride` - `most_taps` of the first one's) and
 // sit at positions below 2^51; `lo0` is then the first member's first tap.
+// Writes the first 1 + 4 x kGroup words of `key` only: the rest stay as they
+// are, 0 in a key kept for these.
 // The whole parts are found two members at a time by rounding through 2^52,
 // which gives for such positions exactly what truncation gives.
 bool group_key(const std::array<double, kGroup>& at, double w, std::size_t longest, std::size_t most_taps,
                std::size_t stride, GroupCache::Key& key, std::size_t& lo0) noexcept {
+  static_assert(1 + 4 * kGroup <= std::tuple_size_v<GroupCache::Key>);
   typedef double Pair __attribute__((vector_size(16)));
   constexpr double kRound = 4503599627370496.0;  // 2^52
   if (!(at[kGroup - 1] < kRound / 2) || longest == 0) return false;
@@ -657,7 +660,6 @@ bool group_key(const std::array<double, kGroup>& at, double w, std::size_t longe
   }
   // The three distances, each well within 16 bits where the checks pass.
   constexpr double kSpan = 32767.0;
-  std::fill(key.begin(), key.end(), 0u);
   key[0] = 0xFFFFFFFFu;
   for (std::size_t g = 0; g < kGroup; ++g) {
     const double to_first = centre[g] - centre[0], to_lo = centre[g] - lo[g], to_hi = hi[g] - centre[g];
@@ -852,6 +854,7 @@ struct StreamResampler::State {
       bool located = false;
       const float* w = nullptr;
       std::size_t reach = 0, lo0 = 0;
+      sinc::GroupCache::Key key{};
     };
     auto locate = [&](sinc::GroupForm& form, Group& group) {
       auto& taps = group.taps;
@@ -884,7 +887,7 @@ struct StreamResampler::State {
       group.k0 = k0;
       group.k1 = std::size_t(sinc::group_end(std::size_t(first) + k0, std::size_t(first) + stop) - std::size_t(first));
       group.located = false;
-      sinc::GroupCache::Key key;
+      sinc::GroupCache::Key& key = group.key;
       bool keyed = false;
       if (group.k1 - k0 == sinc::kGroup) {
         std::array<double, sinc::kGroup> at;
