@@ -15,6 +15,8 @@
 #include <cstring>
 #include <numbers>
 #include <optional>
+#include <span>
+#include <utility>
 #include <vector>
 
 namespace dravelin::dsp::offline {
@@ -343,104 +345,103 @@ void dot_group_pair(const float* x0, const float* x1, std::size_t lo0, const flo
   done[1] = store_group(lo_b, hi_b, out1);
 }
 
-// `dot_group` of two neighbouring groups over the same channel at once, the
-// second group's first tap `d` inputs past the first's (d at most the first
-// group's rows): each input sample is loaded once for both, and each lane
-// adds exactly what `dot_group` adds, in the same order. `done[i]` tells
-// whether group i's sums were written.
-void dot_two_groups(const float* x, std::size_t lo_a, const float* wa, std::size_t reach_a, std::size_t d,
-                    const float* wb, std::size_t reach_b, float* out_a, float* out_b, bool done[2]) noexcept {
-  const float* xs = x + lo_a;
-  detail::Lanes la = {}, ha = {}, lb = {}, hb = {};
-  const std::size_t both_end = std::min(reach_a, d + reach_b);
-  std::size_t k = 0;
-  for (; k < d; ++k, wa += kGroup) {
-    const float v = xs[k];
-    const detail::Lanes xv = {v, v, v, v};
-    la += detail::load(wa) * xv;
-    ha += detail::load(wa + 4) * xv;
+// Up to four neighbouring groups over one channel or two at once, eight
+// lanes a vector where the processor has them (AVX, without fused
+// multiply-adds): one vector per group and channel, each adding exactly
+// what `dot_group` adds in the same order, so that six or eight sums keep
+// both adders busy. Group g's rows `w[g]` (`reach[g]` of them) start `d[g]`
+// inputs past `lo0`; the span of inputs is cut where a group starts or
+// ends, and each stretch is summed by a loop over the groups it holds.
+constexpr std::size_t kWideGroups = 4;
+typedef float Wide __attribute__((vector_size(32)));
+
+template <unsigned Groups, int Channels>
+[[gnu::target("avx")]] void wide_stretch(const float* xs0, const float* xs1, std::size_t k, std::size_t end,
+                                         const float* const* w, const std::size_t* d, Wide* acc) noexcept {
+  Wide a0 = acc[0], a1 = acc[1], a2 = acc[2], a3 = acc[3], a4 = acc[4], a5 = acc[5], a6 = acc[6], a7 = acc[7];
+  for (; k < end; ++k) {
+    const float a = xs0[k];
+    const float b = Channels == 2 ? xs1[k] : 0.0f;
+    const Wide av = {a, a, a, a, a, a, a, a}, bv = {b, b, b, b, b, b, b, b};
+    Wide wv;
+    if constexpr ((Groups & 1u) != 0) {
+      std::memcpy(&wv, w[0] + (k - d[0]) * kGroup, sizeof wv);
+      a0 += wv * av;
+      if constexpr (Channels == 2) a1 += wv * bv;
+    }
+    if constexpr ((Groups & 2u) != 0) {
+      std::memcpy(&wv, w[1] + (k - d[1]) * kGroup, sizeof wv);
+      a2 += wv * av;
+      if constexpr (Channels == 2) a3 += wv * bv;
+    }
+    if constexpr ((Groups & 4u) != 0) {
+      std::memcpy(&wv, w[2] + (k - d[2]) * kGroup, sizeof wv);
+      a4 += wv * av;
+      if constexpr (Channels == 2) a5 += wv * bv;
+    }
+    if constexpr ((Groups & 8u) != 0) {
+      std::memcpy(&wv, w[3] + (k - d[3]) * kGroup, sizeof wv);
+      a6 += wv * av;
+      if constexpr (Channels == 2) a7 += wv * bv;
+    }
   }
-  for (; k < both_end; ++k, wa += kGroup, wb += kGroup) {
-    const float v = xs[k];
-    const detail::Lanes xv = {v, v, v, v};
-    la += detail::load(wa) * xv;
-    ha += detail::load(wa + 4) * xv;
-    lb += detail::load(wb) * xv;
-    hb += detail::load(wb + 4) * xv;
-  }
-  for (; k < reach_a; ++k, wa += kGroup) {
-    const float v = xs[k];
-    const detail::Lanes xv = {v, v, v, v};
-    la += detail::load(wa) * xv;
-    ha += detail::load(wa + 4) * xv;
-  }
-  for (; k < d + reach_b; ++k, wb += kGroup) {
-    const float v = xs[k];
-    const detail::Lanes xv = {v, v, v, v};
-    lb += detail::load(wb) * xv;
-    hb += detail::load(wb + 4) * xv;
-  }
-  done[0] = store_group(la, ha, out_a);
-  done[1] = store_group(lb, hb, out_b);
+  acc[0] = a0;
+  acc[1] = a1;
+  acc[2] = a2;
+  acc[3] = a3;
+  acc[4] = a4;
+  acc[5] = a5;
+  acc[6] = a6;
+  acc[7] = a7;
 }
 
-// `dot_two_groups` of two channels at once: eight sums side by side, which
-// keep both adders busy where four wait on each other. `out[i]` and
-// `done[i]` are group i / 2's sums of channel i % 2.
-void dot_two_groups_pair(const float* x0, const float* x1, std::size_t lo_a, const float* wa, std::size_t reach_a,
-                         std::size_t d, const float* wb, std::size_t reach_b, float* const out[4],
-                         bool done[4]) noexcept {
-  const float* xs0 = x0 + lo_a;
-  const float* xs1 = x1 + lo_a;
-  detail::Lanes la0 = {}, ha0 = {}, la1 = {}, ha1 = {};
-  detail::Lanes lb0 = {}, hb0 = {}, lb1 = {}, hb1 = {};
-  const std::size_t both_end = std::min(reach_a, d + reach_b);
-  std::size_t k = 0;
-  for (; k < d; ++k, wa += kGroup) {
-    const detail::Lanes wl = detail::load(wa), wh = detail::load(wa + 4);
-    const float a = xs0[k], b = xs1[k];
-    const detail::Lanes av = {a, a, a, a}, bv = {b, b, b, b};
-    la0 += wl * av;
-    ha0 += wh * av;
-    la1 += wl * bv;
-    ha1 += wh * bv;
+using WideStretch = void (*)(const float*, const float*, std::size_t, std::size_t, const float* const*,
+                             const std::size_t*, Wide*) noexcept;
+
+template <int Channels, unsigned... Masks>
+constexpr std::array<WideStretch, sizeof...(Masks)> wide_stretches(std::integer_sequence<unsigned, Masks...>) {
+  return {&wide_stretch<Masks, Channels>...};
+}
+
+// `out[2 g + c]` and `done[2 g + c]`: group g's sums of channel c.
+template <int Channels>
+[[gnu::target("avx")]] void dot_groups_wide(const float* x0, const float* x1, std::size_t lo0, std::size_t count,
+                                            const std::size_t* d, const float* const* w, const std::size_t* reach,
+                                            float* const* out, bool* done) noexcept {
+  static constexpr auto stretches = wide_stretches<Channels>(std::make_integer_sequence<unsigned, 1u << kWideGroups>{});
+  Wide acc[2 * kWideGroups];
+  for (Wide& a : acc) a = Wide{};
+  const float* xs0 = x0 + lo0;
+  const float* xs1 = Channels == 2 ? x1 + lo0 : nullptr;
+  std::size_t cuts[2 * kWideGroups];
+  std::size_t n = 0;
+  for (std::size_t g = 0; g < count; ++g) {
+    cuts[n++] = d[g];
+    cuts[n++] = d[g] + reach[g];
   }
-  for (; k < both_end; ++k, wa += kGroup, wb += kGroup) {
-    const detail::Lanes wl = detail::load(wa), wh = detail::load(wa + 4);
-    const detail::Lanes vl = detail::load(wb), vh = detail::load(wb + 4);
-    const float a = xs0[k], b = xs1[k];
-    const detail::Lanes av = {a, a, a, a}, bv = {b, b, b, b};
-    la0 += wl * av;
-    ha0 += wh * av;
-    la1 += wl * bv;
-    ha1 += wh * bv;
-    lb0 += vl * av;
-    hb0 += vh * av;
-    lb1 += vl * bv;
-    hb1 += vh * bv;
+  std::sort(cuts, cuts + n);
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    if (cuts[i] == cuts[i + 1]) continue;
+    unsigned mask = 0;
+    for (std::size_t g = 0; g < count; ++g)
+      if (d[g] <= cuts[i] && cuts[i] < d[g] + reach[g]) mask |= 1u << g;
+    if (mask != 0) stretches[mask](xs0, xs1, cuts[i], cuts[i + 1], w, d, acc);
   }
-  for (; k < reach_a; ++k, wa += kGroup) {
-    const detail::Lanes wl = detail::load(wa), wh = detail::load(wa + 4);
-    const float a = xs0[k], b = xs1[k];
-    const detail::Lanes av = {a, a, a, a}, bv = {b, b, b, b};
-    la0 += wl * av;
-    ha0 += wh * av;
-    la1 += wl * bv;
-    ha1 += wh * bv;
-  }
-  for (; k < d + reach_b; ++k, wb += kGroup) {
-    const detail::Lanes vl = detail::load(wb), vh = detail::load(wb + 4);
-    const float a = xs0[k], b = xs1[k];
-    const detail::Lanes av = {a, a, a, a}, bv = {b, b, b, b};
-    lb0 += vl * av;
-    hb0 += vh * av;
-    lb1 += vl * bv;
-    hb1 += vh * bv;
-  }
-  done[0] = store_group(la0, ha0, out[0]);
-  done[1] = store_group(la1, ha1, out[1]);
-  done[2] = store_group(lb0, hb0, out[2]);
-  done[3] = store_group(lb1, hb1, out[3]);
+  for (std::size_t g = 0; g < count; ++g)
+    for (int c = 0; c < Channels; ++c) {
+      float sums[kGroup];
+      std::memcpy(sums, &acc[2 * g + std::size_t(c)], sizeof sums);
+      bool finite = true;
+      for (float v : sums) finite = finite && std::isfinite(v);
+      done[2 * g + std::size_t(c)] = finite;
+      if (finite) std::memcpy(out[2 * g + std::size_t(c)], sums, sizeof sums);
+    }
+}
+
+// Whether the processor (and the system) can run `dot_groups_wide`.
+bool wide_sums() noexcept {
+  static const bool wide = __builtin_cpu_supports("avx");
+  return wide;
 }
 
 // The side-by-side weights of the groups a thread formed last, kept for the
@@ -484,12 +485,13 @@ class GroupCache {
     return weights_.data() + slot * rows_ * kGroup;
   }
 
-  // Keeps nothing over the weights at `in_use` (those of a group still to
+  // Keeps nothing over the weights at `in_use` (those of groups still to
   // be summed).
-  void keep(const Key& key, const float* weights, std::size_t reach, const float* in_use) {
+  void keep(const Key& key, const float* weights, std::size_t reach, std::span<const float* const> in_use) {
     if (reach == 0 || reach > rows_) return;
     const std::size_t slot = slot_of(key);
-    if (in_use != nullptr && in_use == weights_.data() + slot * rows_ * kGroup) return;
+    for (const float* w : in_use)
+      if (w == weights_.data() + slot * rows_ * kGroup) return;
     keys_[slot] = key;
     reach_[slot] = std::uint32_t(reach);
     // Made on the first group kept: at ratios whose groups all spread wider
@@ -556,7 +558,7 @@ class GroupForm {
       if (side_by_side_ == nullptr) {
         fill(taps, kGroup);
         weights_.make(taps);
-        cache_.keep(key_, weights_.side_by_side(), weights_.reach(), nullptr);
+        cache_.keep(key_, weights_.side_by_side(), weights_.reach(), {});
         side_by_side_ = weights_.side_by_side();
         reach_ = weights_.reach();
       }
@@ -581,7 +583,7 @@ class GroupForm {
   // from its located taps and kept under `key` (when given) where they
   // leave the weights at `in_use` as they are.
   const float* formed(const std::array<Taps, kGroup>& taps, std::size_t& reach, const GroupCache::Key* key,
-                      const float* in_use) {
+                      std::span<const float* const> in_use) {
     fill(taps, kGroup);
     weights_.make(taps);
     if (key != nullptr) cache_.keep(*key, weights_.side_by_side(), weights_.reach(), in_use);
@@ -883,10 +885,12 @@ struct StreamResampler::State {
     // Sets up the group from k0 on: its weights side by side found by key,
     // or its taps located (and the weights formed and kept, leaving those
     // at `in_use` as they are).
-    auto prepare = [&](std::size_t k0, std::size_t stop, sinc::GroupForm& form, Group& group, const float* in_use) {
+    auto prepare = [&](std::size_t k0, std::size_t stop, sinc::GroupForm& form, Group& group,
+                       std::span<const float* const> in_use) {
       group.k0 = k0;
       group.k1 = std::size_t(sinc::group_end(std::size_t(first) + k0, std::size_t(first) + stop) - std::size_t(first));
       group.located = false;
+      group.w = nullptr;
       sinc::GroupCache::Key& key = group.key;
       bool keyed = false;
       if (group.k1 - k0 == sinc::kGroup) {
@@ -932,55 +936,62 @@ struct StreamResampler::State {
         }
       }
     };
-    // The sums of two neighbouring groups that are both side by side.
-    auto sum_two = [&](sinc::GroupForm& form_a, Group& a, sinc::GroupForm& form_b, Group& b) {
-      const std::size_t d = b.lo0 - a.lo0;
-      if (b.lo0 < a.lo0 || d > a.reach) {
-        sum_one(form_a, a);
-        sum_one(form_b, b);
-        return;
+    // The sums of `count` neighbouring groups that are all side by side,
+    // eight lanes a vector.
+    auto sum_wide = [&](sinc::GroupForm* const* forms, Group* groups, std::size_t count) {
+      std::size_t d[sinc::kWideGroups] = {}, reach[sinc::kWideGroups] = {};
+      const float* w[sinc::kWideGroups] = {};
+      for (std::size_t g = 0; g < count; ++g) {
+        d[g] = groups[g].lo0 - groups[0].lo0;
+        reach[g] = groups[g].reach;
+        w[g] = groups[g].w;
       }
       for (std::size_t c = 0; c < channels; ++c) {
-        bool done[4] = {true, true, true, true};
         const bool two = c + 1 < channels;
-        if (two) {
-          float* const sums[4] = {out[c].data() + a.k0, out[c + 1].data() + a.k0, out[c].data() + b.k0,
-                                  out[c + 1].data() + b.k0};
-          sinc::dot_two_groups_pair(window[c].data(), window[c + 1].data(), a.lo0, a.w, a.reach, d, b.w, b.reach, sums,
-                                    done);
-        } else {
-          bool both[2];
-          sinc::dot_two_groups(window[c].data(), a.lo0, a.w, a.reach, d, b.w, b.reach, out[c].data() + a.k0,
-                               out[c].data() + b.k0, both);
-          done[0] = both[0];
-          done[2] = both[1];
+        float* sums[2 * sinc::kWideGroups];
+        bool done[2 * sinc::kWideGroups];
+        for (std::size_t g = 0; g < count; ++g) {
+          sums[2 * g] = out[c].data() + groups[g].k0;
+          sums[2 * g + 1] = two ? out[c + 1].data() + groups[g].k0 : nullptr;
         }
-        for (std::size_t i = 0; i < 4; ++i)
-          if (!done[i]) one_by_one(i < 2 ? form_a : form_b, i < 2 ? a : b, c + i % 2);
+        if (two) {
+          sinc::dot_groups_wide<2>(window[c].data(), window[c + 1].data(), groups[0].lo0, count, d, w, reach, sums,
+                                   done);
+        } else {
+          sinc::dot_groups_wide<1>(window[c].data(), nullptr, groups[0].lo0, count, d, w, reach, sums, done);
+        }
+        for (std::size_t g = 0; g < count; ++g)
+          for (std::size_t i = 0; i < (two ? 2u : 1u); ++i)
+            if (!done[2 * g + i]) one_by_one(*forms[g], groups[g], c + i);
         if (two) ++c;
       }
     };
     auto run = [&](std::size_t begin, std::size_t stop) {
-      // Neighbouring groups that both sum side by side are summed together.
-      Group groups[2];
-      sinc::GroupForm form_a(*kernel), form_b(*kernel);
+      // Neighbouring groups that all sum side by side are summed together,
+      // up to four at a time, where the processor has vectors of eight.
+      const std::size_t most = sinc::wide_sums() ? sinc::kWideGroups : 1;
+      Group groups[sinc::kWideGroups];
+      sinc::GroupForm form_a(*kernel), form_b(*kernel), form_c(*kernel), form_d(*kernel);
+      sinc::GroupForm* const forms[sinc::kWideGroups] = {&form_a, &form_b, &form_c, &form_d};
+      const float* in_use[sinc::kWideGroups] = {};
       for (std::size_t k0 = begin; k0 < stop;) {
-        Group& a = groups[0];
-        prepare(k0, stop, form_a, a, nullptr);
-        k0 = a.k1;
-        if (!a.side_by_side || k0 >= stop) {
-          sum_one(form_a, a);
-          continue;
+        std::size_t count = 0;
+        while (count < most) {
+          Group& group = groups[count];
+          prepare(k0, stop, *forms[count], group, std::span<const float* const>(in_use, count));
+          k0 = group.k1;
+          in_use[count] = group.w;
+          ++count;
+          if (!group.side_by_side || k0 >= stop) break;
         }
-        Group& b = groups[1];
-        prepare(k0, stop, form_b, b, a.w);
-        k0 = b.k1;
-        if (b.side_by_side) {
-          sum_two(form_a, a, form_b, b);
-        } else {
-          sum_one(form_a, a);
-          sum_one(form_b, b);
+        // All but perhaps the last are side by side.
+        const std::size_t together = groups[count - 1].side_by_side ? count : count - 1;
+        if (together >= 2) {
+          sum_wide(forms, groups, together);
+        } else if (together == 1) {
+          sum_one(*forms[0], groups[0]);
         }
+        if (together < count) sum_one(*forms[count - 1], groups[count - 1]);
       }
     };
     if (count < 2 * sinc::kGrain) {
