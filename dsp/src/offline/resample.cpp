@@ -514,6 +514,12 @@ class GroupCache {
 
   static std::size_t slot_of(const Key& key) noexcept {
     std::uint64_t h = 0;
+    // A key of `group_key`: its members' fractions.
+    if (key[0] == 0xFFFFFFFFu) {
+      for (std::size_t w = 1; w <= 2 * kGroup; w += 2)
+        h = (h ^ key[w] ^ (std::uint64_t(key[w + 1]) << 32)) * 0x9E3779B97F4A7C15ull;
+      return std::size_t(h >> 56) % kSlots;
+    }
     for (std::size_t w = 0; w < kWordsPerMember; ++w)
       h = (h ^ key[w] ^ (std::uint64_t(key[(kGroup - 1) * kWordsPerMember + w]) << 32)) * 0x9E3779B97F4A7C15ull;
     return std::size_t(h >> 56) % kSlots;
@@ -620,22 +626,24 @@ class GroupForm {
 
 // A key for the weights of a full group, made from its members' input
 // positions `at` alone, without locating their taps: the first word tells
-// it from the keys `GroupCache::key_of` makes, then per member the bits of
-// its fraction (which give the rows and fractions its weights are read
-// from) and, from its centre, the distances to the first member's centre,
-// to its own first tap and to its last one (which give the runs). Equal
-// keys are groups of equal weights. Made, and true, only for a group whose
-// members all take every tap within `longest` inputs, lie close together
-// (their first taps within `stride` - `most_taps` of the first one's) and
-// sit at positions below 2^51; `lo0` is then the first member's first tap.
-// Writes the first 1 + 4 x kGroup words of `key` only: the rest stay as they
-// are, 0 in a key kept for these.
-// The whole parts are found two members at a time by rounding through 2^52,
-// which gives for such positions exactly what truncation gives.
+// it from the keys `GroupCache::key_of` makes, then the members' fractions
+// (which give the rows and fractions their weights are read from) and,
+// two members at a time, from each one's centre, the distances to the first
+// member's centre, to its own first tap and to its last one (which give the
+// runs), as the bits of doubles. Equal keys are groups of equal weights. Made, and
+// true, only for a group whose members all take every tap within `longest`
+// inputs, lie close together (their first taps within `stride` -
+// `most_taps` of the first one's) and sit at positions below 2^51; `lo0` is
+// then the first member's first tap. Writes the first 1 + 8 x kGroup words
+// of `key` only: the rest stay as they are, 0 in a key kept for these.
+// The whole parts are found by rounding through 2^52, which gives for such
+// positions exactly what truncation gives.
 bool group_key(const std::array<double, kGroup>& at, double w, std::size_t longest, std::size_t most_taps,
                std::size_t stride, GroupCache::Key& key, std::size_t& lo0) noexcept {
-  static_assert(1 + 4 * kGroup <= std::tuple_size_v<GroupCache::Key>);
   typedef double Pair __attribute__((vector_size(16)));
+  typedef long long PairMask __attribute__((vector_size(16)));
+  constexpr std::size_t kPairs = kGroup / 2;
+  static_assert(sizeof(std::uint32_t) * (1 + 2 * 4 * kGroup) <= sizeof(GroupCache::Key));
   constexpr double kRound = 4503599627370496.0;  // 2^52
   if (!(at[kGroup - 1] < kRound / 2) || longest == 0) return false;
   const Pair round = {kRound, kRound}, one = {1.0, 1.0}, zero = {0.0, 0.0};
@@ -644,38 +652,35 @@ bool group_key(const std::array<double, kGroup>& at, double w, std::size_t longe
     const Pair r = (x + round) - round;
     return r > x ? r - one : r;
   };
-  std::array<double, kGroup> frac, centre, lo, hi;
-  for (std::size_t g = 0; g < kGroup; g += 2) {
+  Pair frac[kPairs], centre[kPairs], lo[kPairs], hi[kPairs];
+  for (std::size_t j = 0; j < kPairs; ++j) {
     Pair p;
-    std::memcpy(&p, at.data() + g, sizeof p);
-    const Pair c = floor_of(p);
-    const Pair f = p - c;
+    std::memcpy(&p, at.data() + 2 * j, sizeof p);
+    centre[j] = floor_of(p);
+    frac[j] = p - centre[j];
     const Pair left = p - wv;
     const Pair up = (left + round) - round;
-    const Pair first = left > zero ? (up < left ? up + one : up) : zero;
+    lo[j] = left > zero ? (up < left ? up + one : up) : zero;
     const Pair reach = floor_of(p + wv);
-    const Pair end = reach < last ? reach : last;
-    std::memcpy(frac.data() + g, &f, sizeof f);
-    std::memcpy(centre.data() + g, &c, sizeof c);
-    std::memcpy(lo.data() + g, &first, sizeof first);
-    std::memcpy(hi.data() + g, &end, sizeof end);
+    hi[j] = reach < last ? reach : last;
   }
-  // The three distances, each well within 16 bits where the checks pass.
-  constexpr double kSpan = 32767.0;
+  const Pair c0 = {centre[0][0], centre[0][0]}, lo_0 = {lo[0][0], lo[0][0]};
+  const Pair room = {double(stride) - double(most_taps), double(stride) - double(most_taps)};
+  PairMask fits = {-1, -1};
+  // The fractions first, which tell most groups apart (`GroupCache`
+  // hashes them), then the distances.
+  auto* out = reinterpret_cast<std::uint8_t*>(key.data() + 1);
+  std::memcpy(out, frac, sizeof frac);
+  out += sizeof frac;
+  for (std::size_t j = 0; j < kPairs; ++j) {
+    const Pair offset = lo[j] - lo_0;
+    fits &= (lo[j] <= hi[j]) & (offset >= zero) & (offset <= room);
+    const Pair words[3] = {centre[j] - c0, centre[j] - lo[j], hi[j] - centre[j]};
+    std::memcpy(out + j * sizeof words, words, sizeof words);
+  }
+  if ((fits[0] & fits[1]) == 0) return false;
   key[0] = 0xFFFFFFFFu;
-  for (std::size_t g = 0; g < kGroup; ++g) {
-    const double to_first = centre[g] - centre[0], to_lo = centre[g] - lo[g], to_hi = hi[g] - centre[g];
-    if (!(lo[g] <= hi[g] && to_first <= kSpan && to_lo <= kSpan && to_hi <= kSpan && to_hi >= -kSpan)) return false;
-    const double offset = lo[g] - lo[0];
-    if (!(offset >= 0.0 && offset + double(most_taps) <= double(stride))) return false;
-    const auto bits = std::bit_cast<std::uint64_t>(frac[g]);
-    std::uint32_t* k = key.data() + 1 + 4 * g;
-    k[0] = std::uint32_t(bits);
-    k[1] = std::uint32_t(bits >> 32);
-    k[2] = std::uint32_t(to_first) | (std::uint32_t(to_lo) << 16);
-    k[3] = std::uint32_t(std::uint16_t(std::int16_t(to_hi)));
-  }
-  lo0 = std::size_t(lo[0]);
+  lo0 = std::size_t(lo[0][0]);
   return true;
 }
 
