@@ -13,6 +13,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <vector>
@@ -82,6 +83,27 @@ void BM_ResampleFiveMinutes(benchmark::State& state) {
   state.counters["rtf"] = benchmark::Counter(300.0 * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ResampleFiveMinutes)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The minute, read as if at 44.1 kHz, converted to 48 kHz by the stream
+// form in runs of 2^19 frames, as an import of a 44.1 kHz file converts it.
+void BM_ResampleStreamUp(benchmark::State& state) {
+  const auto& in = minute();
+  constexpr std::size_t kRun = std::size_t(1) << 19;
+  offline::Channels block(2), out;
+  for (auto _ : state) {
+    auto made = offline::StreamResampler::make(2, kFrames, 44100, 48000);
+    for (std::size_t at = 0; at < kFrames; at += kRun) {
+      const std::size_t n = std::min(kRun, kFrames - at);
+      for (std::size_t c = 0; c < 2; ++c)
+        block[c].assign(in[c].begin() + std::ptrdiff_t(at), in[c].begin() + std::ptrdiff_t(at + n));
+      made->push(block, n, out);
+      benchmark::DoNotOptimize(out);
+    }
+  }
+  state.counters["rtf"] =
+      benchmark::Counter(60.0 * 48000.0 / 44100.0 * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ResampleStreamUp)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_LoudnessMeter(benchmark::State& state) {
   for (auto _ : state) {

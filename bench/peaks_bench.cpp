@@ -3,10 +3,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
 #include "audio_io/peaks.hpp"
+#include "model/peaks_builder.hpp"
 
 namespace {
 
@@ -33,6 +35,20 @@ void BM_Build(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_Build)->Arg(1 << 16)->Arg(1 << 20)->Arg(1 << 24)->Unit(benchmark::kMillisecond);
+
+// The block-wise builder an import feeds, in runs of 2^19 samples.
+void BM_BuildInRuns(benchmark::State& state) {
+  const std::span<const float> x(signal().data(), std::size_t(state.range(0)));
+  constexpr std::size_t kRun = std::size_t(1) << 19;
+  for (auto _ : state) {
+    dravelin::model::PeaksBuilder b(x.size());
+    for (std::size_t at = 0; at < x.size(); at += kRun) b.add(x.subspan(at, std::min(kRun, x.size() - at)));
+    b.finish();
+    benchmark::DoNotOptimize(b.take());
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_BuildInRuns)->Arg(1 << 24)->Unit(benchmark::kMillisecond);
 
 // 1920 columns, each `range(0)` samples wide: from a few samples per pixel
 // to the whole file on screen.

@@ -367,15 +367,17 @@ Result<bool> encode_float_blocks(std::span<const std::span<const float>> channel
   auto header = float_header(channels.size(), sample_rate, first);
   if (!header) return std::unexpected(header.error());
   if (!out(*header)) return false;
-  // About 1 MiB of samples a block.
+  // About 1 MiB of samples a block, in two halves used in turn.
   const std::size_t nch = channels.size();
   const std::size_t block = std::max<std::size_t>((std::size_t(1) << 18) / nch, 1);
-  std::vector<std::uint32_t> scratch(std::min<std::uint64_t>(block, first) * nch);
-  for (std::size_t base = 0; base < first; base += block) {
+  const std::size_t half = std::size_t(std::min<std::uint64_t>(block, first)) * nch;
+  std::vector<std::uint32_t> scratch(first > block ? 2 * half : half);
+  for (std::size_t base = 0, turn = 0; base < first; base += block, turn ^= 1) {
     const std::size_t n = std::min(block, first - base);
+    std::uint32_t* const run = scratch.data() + (first > block ? turn * half : 0);
     for (std::size_t c = 0; c < nch; ++c) {
       const float* src = channels[c].data() + base;
-      std::uint32_t* dst = scratch.data() + c;
+      std::uint32_t* dst = run + c;
       for (std::size_t f = 0; f < n; ++f, dst += nch) {
         // Not a finite number: silence, as the whole-buffer writer has it.
         const auto u = std::bit_cast<std::uint32_t>(src[f]);
@@ -383,8 +385,7 @@ Result<bool> encode_float_blocks(std::span<const std::span<const float>> channel
         *dst = std::endian::native == std::endian::little ? v : __builtin_bswap32(v);
       }
     }
-    if (!out(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(scratch.data()), n * nch * 4)))
-      return false;
+    if (!out(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(run), n * nch * 4))) return false;
   }
   return true;
 }

@@ -210,28 +210,42 @@ TEST(OfflineResample, InBlocksMatchesTheWholeChannels) {
     std::uint32_t from, to;
     std::size_t length;
     std::vector<std::size_t> blocks;  // repeated until the input ends
+    std::size_t channels = 2;         // the second one with a NaN in it
   };
   const Case cases[] = {
-      {48000, 44100, 3000, {1}},        {48000, 44100, 3000, {4096}}, {44100, 48000, 2999, {7, 300, 2}},
-      {96000, 44100, 4000, {1000}},     {8000, 48000, 700, {33}},     {48000, 8000, 5000, {512, 5}},
-      {44100, 44100, 1000, {100, 333}}, {22050, 44100, 0, {10}},      {44100, 22050, 60, {1}},
+      {48000, 44100, 3000, {1}},
+      {48000, 44100, 3000, {4096}},
+      {44100, 48000, 2999, {7, 300, 2}},
+      {96000, 44100, 4000, {1000}},
+      {8000, 48000, 700, {33}},
+      {48000, 8000, 5000, {512, 5}},
+      {44100, 44100, 1000, {100, 333}},
+      {22050, 44100, 0, {10}},
+      {44100, 22050, 60, {1}},
+      // Blocks long enough to be converted in parallel ranges, whose groups
+      // of outputs come back to the same weights many times; three channels
+      // leave one to be summed on its own.
+      {44100, 48000, 60000, {20000}, 3},
+      {48000, 44100, 50000, {12345}, 1},
   };
   for (const Case& k : cases) {
-    SCOPED_TRACE(::testing::Message() << k.from << " -> " << k.to << " of " << k.length << " in " << k.blocks[0]);
-    Channels in = {test_signal(k.length, 3), test_signal(k.length, 4)};
-    if (k.length > 0) in[1][k.length / 3] = kNaN;
+    SCOPED_TRACE(::testing::Message() << k.from << " -> " << k.to << " of " << k.length << " in " << k.blocks[0] << " x"
+                                      << k.channels);
+    Channels in;
+    for (std::size_t c = 0; c < k.channels; ++c) in.push_back(test_signal(k.length, 3 + std::uint32_t(c)));
+    if (k.length > 0) in[std::min<std::size_t>(1, k.channels - 1)][k.length / 3] = kNaN;
     const auto whole = resample(in, k.from, k.to);
     ASSERT_TRUE(whole);
-    auto stream = StreamResampler::make(2, k.length, k.from, k.to);
+    auto stream = StreamResampler::make(k.channels, k.length, k.from, k.to);
     ASSERT_TRUE(stream);
     EXPECT_EQ(stream->output_frames(), (*whole)[0].size());
-    Channels got(2), out, block(2);
+    Channels got(k.channels), out, block(k.channels);
     for (std::size_t at = 0, b = 0; at < k.length; ++b) {
       const std::size_t n = std::min(k.blocks[b % k.blocks.size()], k.length - at);
-      for (std::size_t c = 0; c < 2; ++c)
+      for (std::size_t c = 0; c < k.channels; ++c)
         block[c].assign(in[c].begin() + std::ptrdiff_t(at), in[c].begin() + std::ptrdiff_t(at + n));
       stream->push(block, n, out);
-      for (std::size_t c = 0; c < 2; ++c) got[c].insert(got[c].end(), out[c].begin(), out[c].end());
+      for (std::size_t c = 0; c < k.channels; ++c) got[c].insert(got[c].end(), out[c].begin(), out[c].end());
       at += n;
     }
     EXPECT_EQ(hash_of(got), hash_of(*whole));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "peak_fold.hpp"
 
@@ -10,6 +11,48 @@ namespace {
 
 using peak_fold::add_entry;
 using peak_fold::add_sample;
+
+typedef float Lanes __attribute__((vector_size(16)));
+typedef int LaneIndex __attribute__((vector_size(16)));
+
+Lanes load_lanes(const float* p) {
+  Lanes v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// The entries of the four whole blocks from `x` on, one lane per block:
+// four samples of each block are loaded and turned so that a vector holds
+// the same sample of every block, and each lane folds its own block's
+// samples in order exactly as `add_sample` does (a NaN leaves low and high
+// alone, a sample that is not finite adds 0 to a sum that starts at +0).
+void fold_blocks(const float* x, PeakEntry* out) {
+  static_assert(Peaks::kBlock % 4 == 0);
+  const PeakEntry empty = Peaks::empty_entry();
+  Lanes low = {empty.low, empty.low, empty.low, empty.low};
+  Lanes high = {empty.high, empty.high, empty.high, empty.high};
+  Lanes sum = {empty.sum_sq, empty.sum_sq, empty.sum_sq, empty.sum_sq};
+  const Lanes zero = {};
+  auto fold = [&](Lanes v) {
+    low = v < low ? v : low;
+    high = v > high ? v : high;
+    // x - x is 0 exactly for a finite x, NaN for the rest.
+    sum += (v - v) == zero ? v * v : zero;
+  };
+  for (std::size_t k = 0; k < Peaks::kBlock; k += 4) {
+    const Lanes a = load_lanes(x + k), b = load_lanes(x + Peaks::kBlock + k);
+    const Lanes c = load_lanes(x + 2 * Peaks::kBlock + k), d = load_lanes(x + 3 * Peaks::kBlock + k);
+    const Lanes t0 = __builtin_shuffle(a, b, LaneIndex{0, 4, 1, 5});
+    const Lanes t1 = __builtin_shuffle(a, b, LaneIndex{2, 6, 3, 7});
+    const Lanes t2 = __builtin_shuffle(c, d, LaneIndex{0, 4, 1, 5});
+    const Lanes t3 = __builtin_shuffle(c, d, LaneIndex{2, 6, 3, 7});
+    fold(__builtin_shuffle(t0, t2, LaneIndex{0, 1, 4, 5}));
+    fold(__builtin_shuffle(t0, t2, LaneIndex{2, 3, 6, 7}));
+    fold(__builtin_shuffle(t1, t3, LaneIndex{0, 1, 4, 5}));
+    fold(__builtin_shuffle(t1, t3, LaneIndex{2, 3, 6, 7}));
+  }
+  for (std::size_t j = 0; j < 4; ++j) out[j] = PeakEntry{low[j], high[j], sum[j]};
+}
 
 }  // namespace
 
@@ -36,10 +79,10 @@ void PeaksBuilder::add(std::span<const float> samples) {
   added_ += n;
   Level& first = levels_[0];
   std::size_t i = 0;
-  // Whole blocks eight at a time: each entry still folds its own samples in
-  // order, but the eight sums do not wait on each other. A block left open
-  // by the last call is finished sample by sample first, so that calls of
-  // any length take the fast way for the rest.
+  // Whole blocks eight at a time (`fold_blocks`): each entry still folds
+  // its own samples in order, but the eight sums do not wait on each other.
+  // A block left open by the last call is finished sample by sample first,
+  // so that calls of any length take the fast way for the rest.
   constexpr std::size_t kLanes = 8;
   while (i < n) {
     if (first.parts != 0 || n - i < kLanes * Peaks::kBlock) {
@@ -50,18 +93,8 @@ void PeaksBuilder::add(std::span<const float> samples) {
       continue;
     }
     PeakEntry e[kLanes];
-    for (PeakEntry& lane : e) lane = Peaks::empty_entry();
-    const float* x = samples.data() + i;
-    for (std::size_t k = 0; k < Peaks::kBlock; ++k) {
-      for (std::size_t j = 0; j < kLanes; ++j) {
-        const float v = x[j * Peaks::kBlock + k];
-        e[j].low = v < e[j].low ? v : e[j].low;
-        e[j].high = v > e[j].high ? v : e[j].high;
-        // Adding zero for a sample that is not finite leaves the sum as it
-        // is: it starts at +0 and only grows.
-        e[j].sum_sq += std::isfinite(v) ? v * v : 0.0f;
-      }
-    }
+    fold_blocks(samples.data() + i, e);
+    fold_blocks(samples.data() + i + 4 * Peaks::kBlock, e + 4);
     for (const PeakEntry& lane : e) {
       first.open = lane;
       first.parts = Peaks::kBlock;

@@ -83,8 +83,10 @@ using ByteBlocks = std::function<bool(std::span<const std::uint8_t>)>;
 // The bytes `encode` gives for these channels at 32-bit float (no bwf, mask
 // or forced RF64), handed to `out` a block at a time: the header, then runs
 // of interleaved frames, so that hours of audio are never copied whole.
-// True when every byte was handed over, false when `out` stopped; the
-// errors of `encode`.
+// The bytes of a run stay as they are until `out` returns from the run after
+// it (the header's until the end), so that `out` may keep the last run it
+// was handed while the next one is encoded. True when every byte was handed
+// over, false when `out` stopped; the errors of `encode`.
 [[nodiscard]] Result<bool> encode_float_blocks(std::span<const std::span<const float>> channels,
                                                std::uint32_t sample_rate, const ByteBlocks& out);
 

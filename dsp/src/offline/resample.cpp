@@ -15,6 +15,8 @@
 #include <cstring>
 #include <numbers>
 #include <optional>
+#include <span>
+#include <utility>
 #include <vector>
 
 namespace dravelin::dsp::offline {
@@ -272,6 +274,8 @@ class GroupWeights {
   std::size_t reach() const noexcept { return reach_; }
   // The most taps one member has.
   std::size_t most_taps() const noexcept { return most_taps_; }
+  // How far past the first member's first tap a member's last weight may lie.
+  std::size_t stride() const noexcept { return stride_; }
 
  private:
   typedef int Index __attribute__((vector_size(16)));
@@ -341,6 +345,105 @@ void dot_group_pair(const float* x0, const float* x1, std::size_t lo0, const flo
   done[1] = store_group(lo_b, hi_b, out1);
 }
 
+// Up to four neighbouring groups over one channel or two at once, eight
+// lanes a vector where the processor has them (AVX, without fused
+// multiply-adds): one vector per group and channel, each adding exactly
+// what `dot_group` adds in the same order, so that six or eight sums keep
+// both adders busy. Group g's rows `w[g]` (`reach[g]` of them) start `d[g]`
+// inputs past `lo0`; the span of inputs is cut where a group starts or
+// ends, and each stretch is summed by a loop over the groups it holds.
+constexpr std::size_t kWideGroups = 4;
+typedef float Wide __attribute__((vector_size(32)));
+
+template <unsigned Groups, int Channels>
+[[gnu::target("avx")]] void wide_stretch(const float* xs0, const float* xs1, std::size_t k, std::size_t end,
+                                         const float* const* w, const std::size_t* d, Wide* acc) noexcept {
+  Wide a0 = acc[0], a1 = acc[1], a2 = acc[2], a3 = acc[3], a4 = acc[4], a5 = acc[5], a6 = acc[6], a7 = acc[7];
+  for (; k < end; ++k) {
+    const float a = xs0[k];
+    const float b = Channels == 2 ? xs1[k] : 0.0f;
+    const Wide av = {a, a, a, a, a, a, a, a}, bv = {b, b, b, b, b, b, b, b};
+    Wide wv;
+    if constexpr ((Groups & 1u) != 0) {
+      std::memcpy(&wv, w[0] + (k - d[0]) * kGroup, sizeof wv);
+      a0 += wv * av;
+      if constexpr (Channels == 2) a1 += wv * bv;
+    }
+    if constexpr ((Groups & 2u) != 0) {
+      std::memcpy(&wv, w[1] + (k - d[1]) * kGroup, sizeof wv);
+      a2 += wv * av;
+      if constexpr (Channels == 2) a3 += wv * bv;
+    }
+    if constexpr ((Groups & 4u) != 0) {
+      std::memcpy(&wv, w[2] + (k - d[2]) * kGroup, sizeof wv);
+      a4 += wv * av;
+      if constexpr (Channels == 2) a5 += wv * bv;
+    }
+    if constexpr ((Groups & 8u) != 0) {
+      std::memcpy(&wv, w[3] + (k - d[3]) * kGroup, sizeof wv);
+      a6 += wv * av;
+      if constexpr (Channels == 2) a7 += wv * bv;
+    }
+  }
+  acc[0] = a0;
+  acc[1] = a1;
+  acc[2] = a2;
+  acc[3] = a3;
+  acc[4] = a4;
+  acc[5] = a5;
+  acc[6] = a6;
+  acc[7] = a7;
+}
+
+using WideStretch = void (*)(const float*, const float*, std::size_t, std::size_t, const float* const*,
+                             const std::size_t*, Wide*) noexcept;
+
+template <int Channels, unsigned... Masks>
+constexpr std::array<WideStretch, sizeof...(Masks)> wide_stretches(std::integer_sequence<unsigned, Masks...>) {
+  return {&wide_stretch<Masks, Channels>...};
+}
+
+// `out[2 g + c]` and `done[2 g + c]`: group g's sums of channel c.
+template <int Channels>
+[[gnu::target("avx")]] void dot_groups_wide(const float* x0, const float* x1, std::size_t lo0, std::size_t count,
+                                            const std::size_t* d, const float* const* w, const std::size_t* reach,
+                                            float* const* out, bool* done) noexcept {
+  static constexpr auto stretches = wide_stretches<Channels>(std::make_integer_sequence<unsigned, 1u << kWideGroups>{});
+  Wide acc[2 * kWideGroups];
+  for (Wide& a : acc) a = Wide{};
+  const float* xs0 = x0 + lo0;
+  const float* xs1 = Channels == 2 ? x1 + lo0 : nullptr;
+  std::size_t cuts[2 * kWideGroups];
+  std::size_t n = 0;
+  for (std::size_t g = 0; g < count; ++g) {
+    cuts[n++] = d[g];
+    cuts[n++] = d[g] + reach[g];
+  }
+  std::sort(cuts, cuts + n);
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    if (cuts[i] == cuts[i + 1]) continue;
+    unsigned mask = 0;
+    for (std::size_t g = 0; g < count; ++g)
+      if (d[g] <= cuts[i] && cuts[i] < d[g] + reach[g]) mask |= 1u << g;
+    if (mask != 0) stretches[mask](xs0, xs1, cuts[i], cuts[i + 1], w, d, acc);
+  }
+  for (std::size_t g = 0; g < count; ++g)
+    for (int c = 0; c < Channels; ++c) {
+      float sums[kGroup];
+      std::memcpy(sums, &acc[2 * g + std::size_t(c)], sizeof sums);
+      bool finite = true;
+      for (float v : sums) finite = finite && std::isfinite(v);
+      done[2 * g + std::size_t(c)] = finite;
+      if (finite) std::memcpy(out[2 * g + std::size_t(c)], sums, sizeof sums);
+    }
+}
+
+// Whether the processor (and the system) can run `dot_groups_wide`.
+bool wide_sums() noexcept {
+  static const bool wide = __builtin_cpu_supports("avx");
+  return wide;
+}
+
 // The side-by-side weights of the groups a thread formed last, kept for the
 // groups that read exactly the same weights again (a ratio of two rates
 // comes back to the same fractions every few hundred outputs). A group is
@@ -382,9 +485,13 @@ class GroupCache {
     return weights_.data() + slot * rows_ * kGroup;
   }
 
-  void keep(const Key& key, const float* weights, std::size_t reach) {
+  // Keeps nothing over the weights at `in_use` (those of groups still to
+  // be summed).
+  void keep(const Key& key, const float* weights, std::size_t reach, std::span<const float* const> in_use) {
     if (reach == 0 || reach > rows_) return;
     const std::size_t slot = slot_of(key);
+    for (const float* w : in_use)
+      if (w == weights_.data() + slot * rows_ * kGroup) return;
     keys_[slot] = key;
     reach_[slot] = std::uint32_t(reach);
     // Made on the first group kept: at ratios whose groups all spread wider
@@ -407,6 +514,12 @@ class GroupCache {
 
   static std::size_t slot_of(const Key& key) noexcept {
     std::uint64_t h = 0;
+    // A key of `group_key`: its members' fractions.
+    if (key[0] == 0xFFFFFFFFu) {
+      for (std::size_t w = 1; w <= 2 * kGroup; w += 2)
+        h = (h ^ key[w] ^ (std::uint64_t(key[w + 1]) << 32)) * 0x9E3779B97F4A7C15ull;
+      return std::size_t(h >> 56) % kSlots;
+    }
     for (std::size_t w = 0; w < kWordsPerMember; ++w)
       h = (h ^ key[w] ^ (std::uint64_t(key[(kGroup - 1) * kWordsPerMember + w]) << 32)) * 0x9E3779B97F4A7C15ull;
     return std::size_t(h >> 56) % kSlots;
@@ -451,7 +564,7 @@ class GroupForm {
       if (side_by_side_ == nullptr) {
         fill(taps, kGroup);
         weights_.make(taps);
-        cache_.keep(key_, weights_.side_by_side(), weights_.reach());
+        cache_.keep(key_, weights_.side_by_side(), weights_.reach(), {});
         side_by_side_ = weights_.side_by_side();
         reach_ = weights_.reach();
       }
@@ -469,6 +582,22 @@ class GroupForm {
     fill(taps, kGroup);
     for (std::size_t g = 0; g < kGroup; ++g) out[g] = dot_one(x, taps[g], n[g]);
   }
+
+  // The rows side by side kept under `key`, or nullptr.
+  const float* cached(const GroupCache::Key& key, std::size_t& reach) const noexcept { return cache_.find(key, reach); }
+  // The rows side by side of a full group that is close together, formed
+  // from its located taps and kept under `key` (when given) where they
+  // leave the weights at `in_use` as they are.
+  const float* formed(const std::array<Taps, kGroup>& taps, std::size_t& reach, const GroupCache::Key* key,
+                      std::span<const float* const> in_use) {
+    fill(taps, kGroup);
+    weights_.make(taps);
+    if (key != nullptr) cache_.keep(*key, weights_.side_by_side(), weights_.reach(), in_use);
+    reach = weights_.reach();
+    return weights_.side_by_side();
+  }
+  std::size_t most_taps() const noexcept { return weights_.most_taps(); }
+  std::size_t stride() const noexcept { return weights_.stride(); }
 
   // `sum` of two channels that both take every tap of a full group.
   void sum_pair(const float* x0, const float* x1, const std::array<Taps, kGroup>& taps,
@@ -495,14 +624,82 @@ class GroupForm {
   bool filled_ = false;
 };
 
+// A key for the weights of a full group, made from its members' input
+// positions `at` alone, without locating their taps: the first word tells
+// it from the keys `GroupCache::key_of` makes, then the members' fractions
+// (which give the rows and fractions their weights are read from) and,
+// two members at a time, from each one's centre, the distances to the first
+// member's centre, to its own first tap and to its last one (which give the
+// runs), as the bits of doubles. Equal keys are groups of equal weights. Made, and
+// true, only for a group whose members all take every tap within `longest`
+// inputs, lie close together (their first taps within `stride` -
+// `most_taps` of the first one's) and sit at positions below 2^51; `lo0` is
+// then the first member's first tap. Writes the first 1 + 8 x kGroup words
+// of `key` only: the rest stay as they are, 0 in a key kept for these.
+// The whole parts are found by rounding through 2^52, which gives for such
+// positions exactly what truncation gives.
+bool group_key(const std::array<double, kGroup>& at, double w, std::size_t longest, std::size_t most_taps,
+               std::size_t stride, GroupCache::Key& key, std::size_t& lo0) noexcept {
+  typedef double Pair __attribute__((vector_size(16)));
+  typedef long long PairMask __attribute__((vector_size(16)));
+  constexpr std::size_t kPairs = kGroup / 2;
+  static_assert(sizeof(std::uint32_t) * (1 + 2 * 4 * kGroup) <= sizeof(GroupCache::Key));
+  constexpr double kRound = 4503599627370496.0;  // 2^52
+  if (!(at[kGroup - 1] < kRound / 2) || longest == 0) return false;
+  const Pair round = {kRound, kRound}, one = {1.0, 1.0}, zero = {0.0, 0.0};
+  const Pair wv = {w, w}, last = {double(longest - 1), double(longest - 1)};
+  auto floor_of = [&](Pair x) {
+    const Pair r = (x + round) - round;
+    return r > x ? r - one : r;
+  };
+  Pair frac[kPairs], centre[kPairs], lo[kPairs], hi[kPairs];
+  for (std::size_t j = 0; j < kPairs; ++j) {
+    Pair p;
+    std::memcpy(&p, at.data() + 2 * j, sizeof p);
+    centre[j] = floor_of(p);
+    frac[j] = p - centre[j];
+    const Pair left = p - wv;
+    const Pair up = (left + round) - round;
+    lo[j] = left > zero ? (up < left ? up + one : up) : zero;
+    const Pair reach = floor_of(p + wv);
+    hi[j] = reach < last ? reach : last;
+  }
+  const Pair c0 = {centre[0][0], centre[0][0]}, lo_0 = {lo[0][0], lo[0][0]};
+  const Pair room = {double(stride) - double(most_taps), double(stride) - double(most_taps)};
+  PairMask fits = {-1, -1};
+  // The fractions first, which tell most groups apart (`GroupCache`
+  // hashes them), then the distances.
+  auto* out = reinterpret_cast<std::uint8_t*>(key.data() + 1);
+  std::memcpy(out, frac, sizeof frac);
+  out += sizeof frac;
+  for (std::size_t j = 0; j < kPairs; ++j) {
+    const Pair offset = lo[j] - lo_0;
+    fits &= (lo[j] <= hi[j]) & (offset >= zero) & (offset <= room);
+    const Pair words[3] = {centre[j] - c0, centre[j] - lo[j], hi[j] - centre[j]};
+    std::memcpy(out + j * sizeof words, words, sizeof words);
+  }
+  if ((fits[0] & fits[1]) == 0) return false;
+  key[0] = 0xFFFFFFFFu;
+  lo0 = std::size_t(lo[0][0]);
+  return true;
+}
+
 // The end of the group that starts at output `i` (before `end`): groups
 // start at whole multiples of their size, so that a ratio's groups repeat.
 std::size_t group_end(std::size_t i, std::size_t end) noexcept { return std::min(end, (i / kGroup + 1) * kGroup); }
 
 // The input positions of the group of outputs from `i` on, all eight
 // divided together so that the divisions overlap.
+// Two at a time: each lane is the same division, of i + g (a whole number
+// below 2^53, so exactly double(i) + g).
 void positions(std::size_t i, double ratio, std::array<double, kGroup>& p) noexcept {
-  for (std::size_t g = 0; g < kGroup; ++g) p[g] = double(i + g) / ratio;
+  typedef double Pair __attribute__((vector_size(16)));
+  const double first = double(i);
+  const Pair by = {ratio, ratio};
+  for (std::size_t g = 0; g < kGroup; g += 2) {
+    const Pair at = Pair{first + double(g), first + double(g + 1)} / by;
+    std::memcpy(p.data() + g, &at, sizeof at);
+  }
 }
 
 // Whether every member takes all of its taps from a channel.
@@ -652,43 +849,154 @@ struct StreamResampler::State {
     const std::size_t count = std::size_t(end - next);
     for (auto& ch : out) ch.assign(count, 0.0f);
     const std::uint64_t first = next;
-    auto run = [&](std::size_t begin, std::size_t stop) {
+    // A group of outputs from k0 to k1 (at most `stop`). Side by side, `w`
+    // holds its rows (`reach` of them) from input `lo0` of the window on;
+    // its taps are located (counting from the window's start) where the
+    // weights were not found by key or a sum needs them one by one.
+    struct Group {
       std::array<sinc::Taps, sinc::kGroup> taps;
       std::array<std::size_t, sinc::kGroup> n{};
-      sinc::GroupForm group(*kernel);
-      for (std::size_t k0 = begin, k1 = 0; k0 < stop; k0 = k1) {
-        k1 = std::size_t(sinc::group_end(std::size_t(first) + k0, std::size_t(first) + stop) - std::size_t(first));
-        const std::size_t members = k1 - k0;
-        bool full = members == sinc::kGroup;
-        group.begin();
+      std::size_t k0 = 0, k1 = 0;
+      bool side_by_side = false;
+      bool located = false;
+      const float* w = nullptr;
+      std::size_t reach = 0, lo0 = 0;
+      sinc::GroupCache::Key key{};
+    };
+    auto locate = [&](sinc::GroupForm& form, Group& group) {
+      auto& taps = group.taps;
+      auto& n = group.n;
+      const std::size_t members = group.k1 - group.k0;
+      bool full = members == sinc::kGroup;
+      form.begin();
+      std::array<double, sinc::kGroup> at;
+      sinc::positions(std::size_t(first) + group.k0, ratio, at);
+      const std::size_t lo0 = sinc::first_tap(at[0], *kernel);
+      for (std::size_t g = 0; g < members; ++g) {
+        const double p = at[g];
+        taps[g].weights = form.member(g, sinc::first_tap(p, *kernel) - lo0);
+        sinc::locate_taps(p, std::size_t(in_length), *kernel, taps[g]);
+        n[g] = taps[g].lo >= in_length
+                   ? 0
+                   : std::size_t(std::min<std::uint64_t>(taps[g].lo + taps[g].count, in_length) - taps[g].lo);
+        full = full && n[g] > 0;
+        // From here on the taps count from the window's start.
+        if (n[g] > 0) taps[g].lo -= std::size_t(base);
+      }
+      group.located = true;
+      group.side_by_side = full && form.close_together() && sinc::takes_every_tap(taps, n);
+      if (!group.side_by_side) form.fill(taps, members);
+    };
+    // Sets up the group from k0 on: its weights side by side found by key,
+    // or its taps located (and the weights formed and kept, leaving those
+    // at `in_use` as they are).
+    auto prepare = [&](std::size_t k0, std::size_t stop, sinc::GroupForm& form, Group& group,
+                       std::span<const float* const> in_use) {
+      group.k0 = k0;
+      group.k1 = std::size_t(sinc::group_end(std::size_t(first) + k0, std::size_t(first) + stop) - std::size_t(first));
+      group.located = false;
+      group.w = nullptr;
+      sinc::GroupCache::Key& key = group.key;
+      bool keyed = false;
+      if (group.k1 - k0 == sinc::kGroup) {
         std::array<double, sinc::kGroup> at;
         sinc::positions(std::size_t(first) + k0, ratio, at);
-        const std::size_t lo0 = sinc::first_tap(at[0], *kernel);
-        for (std::size_t g = 0; g < members; ++g) {
-          const double p = at[g];
-          taps[g].weights = group.member(g, sinc::first_tap(p, *kernel) - lo0);
-          sinc::locate_taps(p, std::size_t(in_length), *kernel, taps[g]);
-          n[g] = taps[g].lo >= in_length
-                     ? 0
-                     : std::size_t(std::min<std::uint64_t>(taps[g].lo + taps[g].count, in_length) - taps[g].lo);
-          full = full && n[g] > 0;
-          // From here on the taps count from the window's start.
-          if (n[g] > 0) taps[g].lo -= std::size_t(base);
+        std::size_t lo0 = 0;
+        keyed = sinc::group_key(at, w, std::size_t(in_length), form.most_taps(), form.stride(), key, lo0);
+        if (keyed && (group.w = form.cached(key, group.reach)) != nullptr) {
+          group.side_by_side = true;
+          group.lo0 = lo0 - std::size_t(base);
+          return;
         }
-        const bool side_by_side = full && group.close_together() && sinc::takes_every_tap(taps, n);
-        if (!side_by_side) group.fill(taps, members);
-        for (std::size_t c = 0; c < channels; ++c) {
-          if (side_by_side && c + 1 < channels) {
-            group.sum_pair(window[c].data(), window[c + 1].data(), taps, n, out[c].data() + k0, out[c + 1].data() + k0);
-            ++c;
-            continue;
-          }
-          if (side_by_side) {
-            group.sum(window[c].data(), taps, n, out[c].data() + k0);
-            continue;
-          }
-          for (std::size_t g = 0; g < members; ++g) out[c][k0 + g] = sinc::dot_one(window[c].data(), taps[g], n[g]);
+      }
+      locate(form, group);
+      if (group.side_by_side) {
+        group.w = form.formed(group.taps, group.reach, keyed ? &key : nullptr, in_use);
+        group.lo0 = group.taps[0].lo;
+      }
+    };
+    // Group i's sums of channel c where they were not finite side by side:
+    // member by member.
+    auto one_by_one = [&](sinc::GroupForm& form, Group& group, std::size_t c) {
+      if (!group.located) locate(form, group);
+      form.fill(group.taps, group.k1 - group.k0);
+      for (std::size_t g = 0; g < group.k1 - group.k0; ++g)
+        out[c][group.k0 + g] = sinc::dot_one(window[c].data(), group.taps[g], group.n[g]);
+    };
+    // The sums of one group.
+    auto sum_one = [&](sinc::GroupForm& form, Group& group) {
+      const std::size_t k0 = group.k0;
+      for (std::size_t c = 0; c < channels; ++c) {
+        if (!group.side_by_side) {
+          one_by_one(form, group, c);
+        } else if (c + 1 < channels) {
+          bool done[2];
+          sinc::dot_group_pair(window[c].data(), window[c + 1].data(), group.lo0, group.w, group.reach,
+                               out[c].data() + k0, out[c + 1].data() + k0, done);
+          for (std::size_t i = 0; i < 2; ++i)
+            if (!done[i]) one_by_one(form, group, c + i);
+          ++c;
+        } else if (!sinc::dot_group(window[c].data(), group.lo0, group.w, group.reach, out[c].data() + k0)) {
+          one_by_one(form, group, c);
         }
+      }
+    };
+    // The sums of `count` neighbouring groups that are all side by side,
+    // eight lanes a vector.
+    auto sum_wide = [&](sinc::GroupForm* const* forms, Group* groups, std::size_t count) {
+      std::size_t d[sinc::kWideGroups] = {}, reach[sinc::kWideGroups] = {};
+      const float* w[sinc::kWideGroups] = {};
+      for (std::size_t g = 0; g < count; ++g) {
+        d[g] = groups[g].lo0 - groups[0].lo0;
+        reach[g] = groups[g].reach;
+        w[g] = groups[g].w;
+      }
+      for (std::size_t c = 0; c < channels; ++c) {
+        const bool two = c + 1 < channels;
+        float* sums[2 * sinc::kWideGroups];
+        bool done[2 * sinc::kWideGroups];
+        for (std::size_t g = 0; g < count; ++g) {
+          sums[2 * g] = out[c].data() + groups[g].k0;
+          sums[2 * g + 1] = two ? out[c + 1].data() + groups[g].k0 : nullptr;
+        }
+        if (two) {
+          sinc::dot_groups_wide<2>(window[c].data(), window[c + 1].data(), groups[0].lo0, count, d, w, reach, sums,
+                                   done);
+        } else {
+          sinc::dot_groups_wide<1>(window[c].data(), nullptr, groups[0].lo0, count, d, w, reach, sums, done);
+        }
+        for (std::size_t g = 0; g < count; ++g)
+          for (std::size_t i = 0; i < (two ? 2u : 1u); ++i)
+            if (!done[2 * g + i]) one_by_one(*forms[g], groups[g], c + i);
+        if (two) ++c;
+      }
+    };
+    auto run = [&](std::size_t begin, std::size_t stop) {
+      // Neighbouring groups that all sum side by side are summed together,
+      // up to four at a time, where the processor has vectors of eight.
+      const std::size_t most = sinc::wide_sums() ? sinc::kWideGroups : 1;
+      Group groups[sinc::kWideGroups];
+      sinc::GroupForm form_a(*kernel), form_b(*kernel), form_c(*kernel), form_d(*kernel);
+      sinc::GroupForm* const forms[sinc::kWideGroups] = {&form_a, &form_b, &form_c, &form_d};
+      const float* in_use[sinc::kWideGroups] = {};
+      for (std::size_t k0 = begin; k0 < stop;) {
+        std::size_t count = 0;
+        while (count < most) {
+          Group& group = groups[count];
+          prepare(k0, stop, *forms[count], group, std::span<const float* const>(in_use, count));
+          k0 = group.k1;
+          in_use[count] = group.w;
+          ++count;
+          if (!group.side_by_side || k0 >= stop) break;
+        }
+        // All but perhaps the last are side by side.
+        const std::size_t together = groups[count - 1].side_by_side ? count : count - 1;
+        if (together >= 2) {
+          sum_wide(forms, groups, together);
+        } else if (together == 1) {
+          sum_one(*forms[0], groups[0]);
+        }
+        if (together < count) sum_one(*forms[count - 1], groups[count - 1]);
       }
     };
     if (count < 2 * sinc::kGrain) {

@@ -84,6 +84,29 @@ class EntryFeed {
     return true;
   }
 
+  // `push` of a run of `frames` frames (each channel exactly that long)
+  // that the feed takes over as it is where nothing is gathered before it.
+  bool push_run(dsp::offline::Channels&& run, std::size_t frames) {
+    if (!filling_.empty() || run.size() != channels_) return push(run, frames);
+    for (const auto& c : run)
+      if (c.size() != frames) return push(run, frames);
+    if (failed_ || failed_in_worker() || frames > in_frames_ - taken_) return fail();
+    taken_ += frames;
+    filling_ = std::move(run);
+    hand_over();
+    return true;
+  }
+
+  // A run the worker is done with, for the caller to fill (its memory kept),
+  // or an empty one.
+  dsp::offline::Channels spare_run() {
+    std::lock_guard lock(m_);
+    if (spare_.empty()) return {};
+    dsp::offline::Channels run = std::move(spare_.back());
+    spare_.pop_back();
+    return run;
+  }
+
   std::uint64_t taken() const noexcept { return taken_; }
   bool failed() const noexcept { return failed_; }
   model::SharedAudio finish() {
@@ -148,7 +171,7 @@ class EntryFeed {
     };
     auto give_back = [&](dsp::offline::Channels run) {
       std::lock_guard lock(m_);
-      if (spare_.size() < 2) spare_.push_back(std::move(run));
+      if (spare_.size() < kSpareRuns) spare_.push_back(std::move(run));
     };
     auto fail_worker = [&] {
       std::lock_guard lock(m_);
@@ -206,6 +229,9 @@ class EntryFeed {
     }
     if (worker_failed_) failed_ = true;
   }
+
+  // Runs kept for reuse: as many as the pieces of a FLAC file in flight.
+  static constexpr std::size_t kSpareRuns = 8;
 
   AudioCache::Writer writer_;
   std::optional<dsp::offline::StreamResampler> resampler_;
@@ -476,10 +502,15 @@ std::optional<Outcome> decode_in_pieces(const AudioCache& disk, const AudioCache
 
   auto decode = [&](PiecePtr piece) -> PiecePtr {
     if (!piece || failed) return piece;
-    piece->decoded.assign(stream->channels, {});
+    // Into the memory of a run the feed is done with, where there is one.
+    piece->decoded = feed->spare_run();
+    piece->decoded.resize(stream->channels);
     // As much as the frames stand for, within reason: a damaged number
     // can promise more than the piece holds.
-    for (auto& c : piece->decoded) c.reserve(std::size_t(std::min<std::uint64_t>(piece->frames, 1 << 22)));
+    for (auto& c : piece->decoded) {
+      c.clear();
+      c.reserve(std::size_t(std::min<std::uint64_t>(piece->frames, 1 << 22)));
+    }
     std::uint64_t got = 0;
     // A piece that gives more than its frames stand for (a frame repeated,
     // a stream longer than its header says) is no piece: its decode stops
@@ -506,7 +537,7 @@ std::optional<Outcome> decode_in_pieces(const AudioCache& disk, const AudioCache
 
   auto join = [&](PiecePtr piece) {
     if (!piece || failed) return;
-    if (!piece->ok || !feed->push(piece->decoded, std::size_t(piece->frames))) {
+    if (!piece->ok || !feed->push_run(std::move(piece->decoded), std::size_t(piece->frames))) {
       failed = true;
       return;
     }

@@ -5,8 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <span>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "audio_io/wav.hpp"
@@ -68,25 +72,80 @@ std::optional<std::string> float_wav_refusal(const model::DecodedAudio& audio) {
 
 std::expected<void, WavWriteFailure> write_float_wav(int fd, const model::DecodedAudio& audio) {
   const auto views = float_wav_views(audio);
-  int failed = 0;
-  // The disk starts on each run while the next one is encoded, so that the
-  // flush that ends a save waits for little more than the last run.
+  // The runs are written on a thread of their own while the next one is
+  // encoded: the encoder hands over a run and goes on once the run before
+  // it is written (whose bytes it then encodes over). The disk starts on
+  // each stretch of the file while the next one is written, so that the
+  // flush that ends a save waits for little more than the last one.
   constexpr std::uint64_t kWriteBackRun = std::uint64_t(32) << 20;
+  std::mutex m;
+  std::condition_variable handed, done;
+  std::span<const std::uint8_t> next;  // a run handed over and not yet taken
+  std::uint64_t runs_handed = 0, runs_written = 0;
+  bool ending = false;
+  int failed = 0;
   std::uint64_t written_bytes = 0, started = 0;
-  PagesBehind behind(views);
-  auto r = audio_io::wav::encode_float_blocks(views, audio.sample_rate, [&](std::span<const std::uint8_t> bytes) {
-    behind.passed(bytes.size());
+  auto write_run = [&](std::span<const std::uint8_t> bytes) {
     auto written = posix::write_all(fd, bytes);
-    if (!written) failed = written.error();
+    if (!written) return written.error();
     written_bytes += bytes.size();
-    if (written && written_bytes - started >= kWriteBackRun) {
+    if (written_bytes - started >= kWriteBackRun) {
       (void)::sync_file_range(fd, off_t(started), off_t(written_bytes - started), SYNC_FILE_RANGE_WRITE);
       started = written_bytes;
     }
-    return written.has_value();
+    return 0;
+  };
+  auto write_all_handed = [&] {
+    std::unique_lock lock(m);
+    for (;;) {
+      handed.wait(lock, [&] { return runs_written < runs_handed || ending; });
+      if (runs_written == runs_handed) return;
+      const std::span<const std::uint8_t> bytes = next;
+      lock.unlock();
+      const int err = failed == 0 ? write_run(bytes) : 0;
+      lock.lock();
+      if (err != 0) failed = err;
+      ++runs_written;
+      done.notify_one();
+    }
+  };
+  std::thread writer;
+  try {
+    writer = std::thread(write_all_handed);
+  } catch (const std::system_error&) {
+    // Without a thread to spare, each run is written as it comes.
+  }
+  PagesBehind behind(views);
+  // The interleaved samples after the header.
+  std::uint64_t data_left = views.empty() ? 0 : std::uint64_t(views.front().size()) * views.size() * sizeof(float);
+  auto r = audio_io::wav::encode_float_blocks(views, audio.sample_rate, [&](std::span<const std::uint8_t> bytes) {
+    behind.passed(bytes.size());
+    if (!writer.joinable()) {
+      failed = write_run(bytes);
+      return failed == 0;
+    }
+    std::unique_lock lock(m);
+    done.wait(lock, [&] { return runs_written == runs_handed; });
+    if (failed != 0) return false;
+    next = bytes;
+    ++runs_handed;
+    handed.notify_one();
+    // The last run's bytes (the header's, without samples) go with the
+    // encoder: written before it returns.
+    if (runs_handed > 1) data_left -= std::min<std::uint64_t>(data_left, bytes.size());
+    if (data_left == 0) done.wait(lock, [&] { return runs_written == runs_handed; });
+    return failed == 0;
   });
+  if (writer.joinable()) {
+    {
+      std::lock_guard lock(m);
+      ending = true;
+    }
+    handed.notify_one();
+    writer.join();
+  }
   if (!r) return std::unexpected(WavWriteFailure{0, r.error().to_string()});
-  if (!*r) return std::unexpected(WavWriteFailure{failed, {}});
+  if (!*r || failed != 0) return std::unexpected(WavWriteFailure{failed, {}});
   return {};
 }
 

@@ -5,12 +5,18 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <limits>
 #include <set>
 
 #include "engine/engine.hpp"
 #include "engine/routines.hpp"
 #include "io/atomic.hpp"
 #include "io/import.hpp"
+#include "io/wav_file.hpp"
 #include "io_test_support.hpp"
 
 namespace dravelin::io {
@@ -381,6 +387,34 @@ TEST(SessionSave, TargetPathRules) {
 // The crash test: a save whose file-system steps fail one at a time. Every
 // failure leaves the previous session file byte for byte and loadable, and
 // no temporary file; a failed backup alone does not stop the save.
+// A source's file is encoded a run at a time while the run before is
+// written: the bytes are still exactly the whole-buffer encoder's, and a
+// write that fails (a full disk) is reported with its error.
+TEST(SessionSave, LongAudioIsWrittenAsTheWholeBufferEncoderWritesIt) {
+  TempDir dir;
+  // Three channels over four runs and a part of one, with a sample that is
+  // no number (written as silence).
+  model::AudioBuffer b = tone(3, 48000, 360000, 97.0);
+  b.channels[1][200000] = std::numeric_limits<float>::quiet_NaN();
+  const model::SharedAudio audio = model::share_audio(b);
+  const fs::path file = dir / "long.wav";
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  const auto written = write_float_wav(fd, *audio);
+  ::close(fd);
+  ASSERT_TRUE(written) << written.error().error << " " << written.error().text;
+  const std::vector<std::uint8_t> expected = testing::wav_bytes(b);
+  EXPECT_TRUE(slurp(file) == std::string(expected.begin(), expected.end()));
+
+  const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  const auto refused = write_float_wav(full, *audio);
+  ::close(full);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().error, ENOSPC);
+  EXPECT_EQ(refused.error().text, "");
+}
+
 TEST(SessionSave, AnInterruptedSaveLeavesThePreviousFileIntact) {
   TempDir pristine;
   engine::Engine first(song());
