@@ -849,6 +849,10 @@ Combination combination_of(const std::uint8_t* pred0, const std::uint8_t* pred1,
     c.round = 1 << c.log_wd;
     c.offset = (bound(weights.o0) + bound(weights.o1) + 1) >> 1;
     c.fits_16bit = 255 * (std::abs(c.w0) + std::abs(c.w1)) + c.round <= 32767 && std::abs(c.offset) <= 255;
+    // Equal weights of one (implicit weights of two pictures the same
+    // distance away, explicit ones left at their default) and no offset:
+    // ((a + b) << k + 1 << k) >> (k + 1) is the rounded average.
+    if (c.w0 == 1 << c.log_wd && c.w1 == c.w0 && c.offset == 0) c.rule = Combination::Average;
   } else {
     c.rule = Combination::Single;
     const bool second = pred0 == nullptr;
@@ -856,6 +860,9 @@ Combination combination_of(const std::uint8_t* pred0, const std::uint8_t* pred1,
     c.offset = bound(second ? weights.o1 : weights.o0);
     c.round = c.log_wd >= 1 ? 1 << (c.log_wd - 1) : 0;
     c.fits_16bit = 255 * std::abs(c.w0) + c.round <= 32767 && std::abs(c.offset) <= 255;
+    // A weight of one and no offset (an explicit table's default): the
+    // prediction itself.
+    if (c.w0 == 1 << c.log_wd && c.offset == 0) c.rule = Combination::Copy;
   }
   return c;
 }
@@ -1105,7 +1112,17 @@ void motion_compensate(SliceContext& ctx, unsigned bx, unsigned by, unsigned wid
     return;
   }
 
-  if ((pic0 == nullptr || pic1 == nullptr) && planes[0].mode == 0) {
+  // The combination of each plane; implicit and default weights are the
+  // same for all three, explicit ones are each plane's own. Only whether
+  // each prediction is present matters to it.
+  const std::uint8_t* l0 = pic0 ? ctx.residual.pred_l0_luma.data() : nullptr;
+  const std::uint8_t* l1 = pic1 ? ctx.residual.pred_l1_luma.data() : nullptr;
+  const Combination luma_rule = combination_of(l0, l1, planes[0]);
+  const Combination cb_rule = sw.mode == 1 ? combination_of(l0, l1, planes[1]) : luma_rule;
+  const Combination cr_rule = sw.mode == 1 ? combination_of(l0, l1, planes[2]) : luma_rule;
+
+  // One prediction taken as it is goes straight to the picture.
+  if (luma_rule.rule == Combination::Copy && cb_rule.rule == Combination::Copy && cr_rule.rule == Combination::Copy) {
     const bool first = pic0 != nullptr;
     inter::predict_block(first ? *pic0 : *pic1, first ? mv0 : mv1, std::int64_t(x), std::int64_t(y), w, h, luma_out,
                          luma.stride, cb.data + chroma_offset, cr.data + chroma_offset, cb.stride);
@@ -1118,13 +1135,6 @@ void motion_compensate(SliceContext& ctx, unsigned bx, unsigned by, unsigned wid
   if (pic1 != nullptr)
     inter::predict_block(*pic1, mv1, std::int64_t(x), std::int64_t(y), w, h, r.pred_l1_luma.data(), 16,
                          r.pred_l1_cb.data(), r.pred_l1_cr.data(), 8);
-  // The combination of each plane; implicit and default weights are the
-  // same for all three, explicit ones are each plane's own.
-  const std::uint8_t* l0 = pic0 ? r.pred_l0_luma.data() : nullptr;
-  const std::uint8_t* l1 = pic1 ? r.pred_l1_luma.data() : nullptr;
-  const Combination luma_rule = combination_of(l0, l1, planes[0]);
-  const Combination cb_rule = sw.mode == 1 ? combination_of(l0, l1, planes[1]) : luma_rule;
-  const Combination cr_rule = sw.mode == 1 ? combination_of(l0, l1, planes[2]) : luma_rule;
   const auto combine = [&](std::uint8_t* out, std::size_t out_stride, const std::uint8_t* p0, const std::uint8_t* p1,
                            std::size_t stride, unsigned bw, unsigned bh, const Combination& c) {
     combine_rows_for(out, out_stride, p0 ? p0 : p1, p1, stride, bw, bh, c, true);

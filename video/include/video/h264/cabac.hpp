@@ -136,7 +136,8 @@ class LocalEngine {
   LocalEngine& operator=(const LocalEngine&) = delete;
 
   [[gnu::always_inline]] int decision(unsigned ctx_idx) noexcept {
-    return decide(t_, contexts_[ctx_idx & 1023], range_, window_, ahead_, [this] { refill(); });
+    return decide(
+        t_, contexts_[ctx_idx & 1023], range_, window_, ahead_, [this]() __attribute__((always_inline)) { refill(); });
   }
   [[gnu::always_inline]] int bypass() noexcept {
     if (ahead_ == 0) refill();
@@ -148,17 +149,26 @@ class LocalEngine {
   }
 
  private:
-  void refill() noexcept {
-    std::uint32_t v = 0;
+  // The next four bytes enter the window. Only the end of the slice takes
+  // the call, whose arguments are values: the engine state never leaves
+  // the registers for it.
+  [[gnu::always_inline]] void refill() noexcept {
+    std::uint32_t v;
     if (load_ < size_ && size_ - load_ >= 4) {
-      v = std::uint32_t(data_[load_]) << 24 | std::uint32_t(data_[load_ + 1]) << 16 |
-          std::uint32_t(data_[load_ + 2]) << 8 | std::uint32_t(data_[load_ + 3]);
+      std::memcpy(&v, data_ + load_, 4);
+      if constexpr (std::endian::native == std::endian::little) v = std::byteswap(v);
     } else {
-      for (std::uint64_t i = 0; i < 4; ++i) v = (v << 8) | (load_ + i < size_ ? data_[load_ + i] : 0u);
+      v = load_tail(data_, size_, load_);
     }
     window_ = (window_ << 32) | v;
     load_ += 4;
     ahead_ += 32;
+  }
+  [[gnu::noinline]] static std::uint32_t load_tail(const std::uint8_t* data, std::uint64_t size,
+                                                   std::uint64_t at) noexcept {
+    std::uint32_t v = 0;
+    for (std::uint64_t i = 0; i < 4; ++i) v = (v << 8) | (at + i < size ? data[at + i] : 0u);
+    return v;
   }
 
   CabacDecoder& d_;
