@@ -289,10 +289,12 @@ void luma_block(const std::uint8_t* window, std::size_t window_stride, unsigned 
     return;
   }
   // Half-sample planes as each position needs them: b (horizontal) for rows
-  // 0..h, h (vertical) for columns 0..w, j (centre) for the block.
-  std::uint8_t half_b[17][16];
-  std::uint8_t half_h[16][17];
-  std::uint8_t half_j[16][16];
+  // 0..h, h (vertical) for columns 0..w, j (centre) for the block. Cleared,
+  // as the compiler cannot see that a position reads only the planes it
+  // filled.
+  std::uint8_t half_b[17][16]{};
+  std::uint8_t half_h[16][17]{};
+  std::uint8_t half_j[16][16]{};
   const bool need_b = x_frac != 0;
   const bool need_h = y_frac != 0;
   const bool need_j = (x_frac == 2 && y_frac != 0) || (y_frac == 2 && x_frac != 0);
