@@ -16,10 +16,11 @@
 
 namespace dravelin::video::h264::cabac {
 
-// rangeTabLPS by pStateIdx * 4 + qCodIRangeIdx, and the transitions by
-// context byte * 2 + (1 for an LPS), valMPS switch folded in.
+// rangeTabLPS by qCodIRangeIdx * 128 + context byte (both bytes of a
+// pStateIdx alike), so that the index is (range & 0xC0) * 2 + byte; and the
+// transitions by context byte * 2 + (1 for an LPS), valMPS switch folded in.
 struct EngineTables {
-  std::array<std::uint8_t, 256> range_lps;
+  std::array<std::uint8_t, 512> range_lps;
   std::array<std::uint8_t, 256> transition;
 };
 const EngineTables& engine_tables() noexcept;
@@ -31,7 +32,7 @@ template <class Refill>
 [[gnu::always_inline]] inline int decide(const EngineTables& t, std::uint8_t& s, std::uint32_t& range,
                                          std::uint64_t& window, std::int32_t& read_ahead, Refill&& refill) noexcept {
   const unsigned state = s;
-  const std::uint32_t lps = t.range_lps[(state >> 1) * 4 + ((range >> 6) & 3)];
+  const std::uint32_t lps = t.range_lps[(range & 0xC0) * 2 + state];
   const std::uint32_t mps = range - lps;
   const std::uint64_t scaled = std::uint64_t(mps) << read_ahead;
   const unsigned is_lps = window >= scaled ? 1u : 0u;
