@@ -1114,21 +1114,20 @@ void motion_compensate(SliceContext& ctx, unsigned bx, unsigned by, unsigned wid
     return;
   }
 
-  // The combination of each plane; implicit and default weights are the
-  // same for all three, explicit ones are each plane's own. Only whether
-  // each prediction is present matters to it.
-  const std::uint8_t* l0 = pic0 ? ctx.residual.pred_l0_luma.data() : nullptr;
-  const std::uint8_t* l1 = pic1 ? ctx.residual.pred_l1_luma.data() : nullptr;
-  const Combination luma_rule = combination_of(l0, l1, planes[0]);
-  const Combination cb_rule = sw.mode == 1 ? combination_of(l0, l1, planes[1]) : luma_rule;
-  const Combination cr_rule = sw.mode == 1 ? combination_of(l0, l1, planes[2]) : luma_rule;
-
-  // One prediction taken as it is goes straight to the picture.
-  if (luma_rule.rule == Combination::Copy && cb_rule.rule == Combination::Copy && cr_rule.rule == Combination::Copy) {
+  // One prediction taken as it is goes straight to the picture: under
+  // default weights, and under explicit ones of weight one and no offset
+  // in every plane (an explicit table's default).
+  if (pic0 == nullptr || pic1 == nullptr) {
     const bool first = pic0 != nullptr;
-    inter::predict_block(first ? *pic0 : *pic1, first ? mv0 : mv1, std::int64_t(x), std::int64_t(y), w, h, luma_out,
-                         luma.stride, cb.data + chroma_offset, cr.data + chroma_offset, cb.stride);
-    return;
+    const auto as_is = [first](const PredWeights& p) {
+      return p.mode == 0 ||
+             ((first ? p.w0 : p.w1) == std::int32_t(1) << std::clamp(p.log_wd, 0, 8) && (first ? p.o0 : p.o1) == 0);
+    };
+    if (as_is(planes[0]) && as_is(planes[1]) && as_is(planes[2])) {
+      inter::predict_block(first ? *pic0 : *pic1, first ? mv0 : mv1, std::int64_t(x), std::int64_t(y), w, h, luma_out,
+                           luma.stride, cb.data + chroma_offset, cr.data + chroma_offset, cb.stride);
+      return;
+    }
   }
   ResidualBuffer& r = ctx.residual;
   if (pic0 != nullptr)
@@ -1137,6 +1136,13 @@ void motion_compensate(SliceContext& ctx, unsigned bx, unsigned by, unsigned wid
   if (pic1 != nullptr)
     inter::predict_block(*pic1, mv1, std::int64_t(x), std::int64_t(y), w, h, r.pred_l1_luma.data(), 16,
                          r.pred_l1_cb.data(), r.pred_l1_cr.data(), 8);
+  // The combination of each plane; implicit and default weights are the
+  // same for all three, explicit ones are each plane's own.
+  const std::uint8_t* l0 = pic0 ? r.pred_l0_luma.data() : nullptr;
+  const std::uint8_t* l1 = pic1 ? r.pred_l1_luma.data() : nullptr;
+  const Combination luma_rule = combination_of(l0, l1, planes[0]);
+  const Combination cb_rule = sw.mode == 1 ? combination_of(l0, l1, planes[1]) : luma_rule;
+  const Combination cr_rule = sw.mode == 1 ? combination_of(l0, l1, planes[2]) : luma_rule;
   const auto combine = [&](std::uint8_t* out, std::size_t out_stride, const std::uint8_t* p0, const std::uint8_t* p1,
                            std::size_t stride, unsigned bw, unsigned bh, const Combination& c) {
     combine_rows_for(out, out_stride, p0 ? p0 : p1, p1, stride, bw, bh, c, true);
