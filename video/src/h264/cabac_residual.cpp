@@ -188,8 +188,11 @@ unsigned decode_residual_block(CabacDecoder& d, std::span<std::int32_t> levels, 
   return decode_residual_block(simd::best(), d, levels, category, max_coeff, cbf_inc_value, positions_out);
 }
 
-void decode_residual(SliceContext& ctx, CabacDecoder& d) {
-  const simd::Level level = simd::best();
+namespace {
+
+// The residual blocks of the current macroblock, each block's loop inlined
+// here: inlined into each form below, whose instructions it then uses.
+[[gnu::always_inline]] inline void macroblock_residual(SliceContext& ctx, CabacDecoder& d) {
   MbRecord& mb = ctx.mb();
   const MbRecord* a = ctx.a.available ? &ctx.mb_at(ctx.a.address) : nullptr;
   const MbRecord* b = ctx.b.available ? &ctx.mb_at(ctx.b.address) : nullptr;
@@ -206,7 +209,7 @@ void decode_residual(SliceContext& ctx, CabacDecoder& d) {
 
   std::array<std::int32_t, 16> list16{};
   if (kind == kResidualKindIntra16x16) {
-    const unsigned n = block_of<0>(level, d, list16, 16, cbf_inc(dc_cond(a, 0), dc_cond(b, 0)));
+    const unsigned n = residual_block<0>(d, list16, 16, cbf_inc(dc_cond(a, 0), dc_cond(b, 0)), {});
     if (n) {
       mb.dc_coded = std::uint8_t(mb.dc_coded | 1);
       slicedec::luma_dc_dequant(ctx, list16);
@@ -239,7 +242,7 @@ void decode_residual(SliceContext& ctx, CabacDecoder& d) {
       std::array<std::int32_t, 64> list64{};
       for (unsigned b8 = 0; b8 < 4; ++b8) {
         if (!(cbp & (1u << b8))) continue;
-        const unsigned n = block_of<5>(level, d, list64, 64, 0, found);
+        const unsigned n = residual_block<5>(d, list64, 64, 0, found);
         const unsigned k = 8 * (b8 / 2) + 2 * (b8 % 2);
         mb.total_coeff[k] = mb.total_coeff[k + 1] = mb.total_coeff[k + 4] = mb.total_coeff[k + 5] = 1;
         const auto at = shift_positions(n, 0);
@@ -254,8 +257,8 @@ void decode_residual(SliceContext& ctx, CabacDecoder& d) {
         for (unsigned blk : {k, k + 1, k + 4, k + 5}) {
           const unsigned x = blk % 4, y = blk / 4;
           const unsigned inc = cbf_inc(luma_cond(x, y, true), luma_cond(x, y, false));
-          const unsigned n = ac ? block_of<1>(level, d, std::span(list16).subspan(1), 15, inc, found)
-                                : block_of<2>(level, d, list16, 16, inc, found);
+          const unsigned n = ac ? residual_block<1>(d, std::span(list16).subspan(1), 15, inc, found)
+                                : residual_block<2>(d, list16, 16, inc, found);
           mb.total_coeff[blk] = std::uint8_t(n);
           if (n) {
             const auto at = shift_positions(n, ac ? 1 : 0);
@@ -272,7 +275,7 @@ void decode_residual(SliceContext& ctx, CabacDecoder& d) {
   std::array<std::int32_t, 4> list4{};
   for (unsigned comp = 0; comp < 2; ++comp) {
     const unsigned bit = 1 + comp;
-    const unsigned n = block_of<3>(level, d, list4, 4, cbf_inc(dc_cond(a, bit), dc_cond(b, bit)));
+    const unsigned n = residual_block<3>(d, list4, 4, cbf_inc(dc_cond(a, bit), dc_cond(b, bit)), {});
     if (n) {
       mb.dc_coded = std::uint8_t(mb.dc_coded | (1u << bit));
       slicedec::chroma_dc_dequant(ctx, comp, list4);
@@ -288,7 +291,7 @@ void decode_residual(SliceContext& ctx, CabacDecoder& d) {
     for (unsigned j = 0; j < 4; ++j) {
       const unsigned ca = j % 2 ? unsigned(own[j - 1] != 0) : a ? unsigned(counts(*a)[j + 1] != 0) : missing;
       const unsigned cb = j > 1 ? unsigned(own[j - 2] != 0) : b ? unsigned(counts(*b)[j + 2] != 0) : missing;
-      const unsigned n = block_of<4>(level, d, std::span(list16).subspan(1), 15, cbf_inc(ca, cb), found);
+      const unsigned n = residual_block<4>(d, std::span(list16).subspan(1), 15, cbf_inc(ca, cb), found);
       own[j] = std::uint8_t(n);
       if (n) {
         const auto at = shift_positions(n, 1);
@@ -297,6 +300,26 @@ void decode_residual(SliceContext& ctx, CabacDecoder& d) {
       }
     }
   }
+}
+
+void macroblock_residual_plain(SliceContext& ctx, CabacDecoder& d) { macroblock_residual(ctx, d); }
+
+#if defined(__x86_64__)
+__attribute__((target("lzcnt,bmi2"))) void macroblock_residual_bits(SliceContext& ctx, CabacDecoder& d) {
+  macroblock_residual(ctx, d);
+}
+#endif
+
+}  // namespace
+
+void decode_residual(SliceContext& ctx, CabacDecoder& d) {
+#if defined(__x86_64__)
+  if (simd::best() == simd::Level::Avx2 && bit_instructions()) {
+    macroblock_residual_bits(ctx, d);
+    return;
+  }
+#endif
+  macroblock_residual_plain(ctx, d);
 }
 
 }  // namespace dravelin::video::h264::cabac
