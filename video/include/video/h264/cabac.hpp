@@ -55,7 +55,7 @@ struct CabacDecoder {
   std::int32_t read_ahead = 0;
   const EngineTables* engine = &engine_tables();
 
-  int decode_decision(unsigned ctx_idx) noexcept {
+  [[gnu::always_inline]] int decode_decision(unsigned ctx_idx) noexcept {
     return decide(*engine, contexts[ctx_idx & 1023], range, window, read_ahead, [this] { refill(); });
   }
 
