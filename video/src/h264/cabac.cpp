@@ -8,9 +8,9 @@ const EngineTables& engine_tables() noexcept {
   static const EngineTables tables = [] {
     EngineTables t{};
     for (unsigned p = 0; p < 64; ++p) {
-      for (unsigned q = 0; q < 4; ++q) t.range_lps[p * 4 + q] = kRangeTabLps[p][q];
       for (unsigned mps = 0; mps < 2; ++mps) {
         const unsigned s = p * 2 + mps;
+        for (unsigned q = 0; q < 4; ++q) t.range_lps[q * 128 + s] = kRangeTabLps[p][q];
         t.transition[2 * s] = std::uint8_t(kStateTransition[p][1] * 2 + mps);
         t.transition[2 * s + 1] = std::uint8_t(kStateTransition[p][0] * 2 + (p == 0 ? 1 - mps : mps));
       }

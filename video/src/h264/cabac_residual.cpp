@@ -50,20 +50,25 @@ unsigned cbf_inc(unsigned cond_a, unsigned cond_b) noexcept { return cond_a + 2 
 
 namespace {
 
-// The block loop, inlined into each form below.
+// The block loop of one ctxBlockCat, inlined into each form below: the
+// category's context offsets and rules are constants there.
+template <unsigned Category>
 [[gnu::always_inline]] inline unsigned residual_block(CabacDecoder& d, std::span<std::int32_t> levels,
-                                                      unsigned category, unsigned max_coeff, unsigned cbf_inc_value,
+                                                      unsigned max_coeff, unsigned cbf_inc_value,
                                                       std::span<std::uint8_t> positions_out) {
-  if (category > 5 || max_coeff == 0 || max_coeff > 64) internal_check_failed("residual block category out of range");
+  static_assert(Category <= 5);
+  constexpr unsigned category = Category;
+  if (max_coeff == 0 || max_coeff > 64) internal_check_failed("residual block category out of range");
   LocalEngine e(d);
-  if (category != 5 && e.decision(85 + kCbfOffset[category] + cbf_inc_value) == 0) return 0;
+  if constexpr (category != 5)
+    if (e.decision(85 + kCbfOffset[category] + cbf_inc_value) == 0) return 0;
 
   // The scan positions go straight to the caller's array when it holds them all.
   std::array<std::uint8_t, 64> own_positions;
   std::uint8_t* const positions = positions_out.size() >= max_coeff ? positions_out.data() : own_positions.data();
   unsigned count = 0;
   const unsigned last_position = max_coeff - 1;
-  if (category == 5) {
+  if constexpr (category == 5) {
     const Inc8x8& t = inc_8x8();
     unsigned i = 0;
     for (; i < last_position; ++i) {
@@ -76,7 +81,7 @@ namespace {
   } else {
     const unsigned sig_base = 105 + kSigOffset[category];
     const unsigned last_base = 166 + kSigOffset[category];
-    const bool chroma_dc = category == 3;
+    constexpr bool chroma_dc = category == 3;
     unsigned i = 0;
     for (; i < last_position; ++i) {
       const unsigned inc = chroma_dc ? (i < 2 ? i : 2) : i;
@@ -88,8 +93,8 @@ namespace {
     if (i == last_position) positions[count++] = std::uint8_t(last_position);
   }
 
-  const unsigned abs_base = category == 5 ? 426 : 227 + kAbsOffset[category];
-  const unsigned gt1_cap = category == 3 ? 3 : 4;
+  constexpr unsigned abs_base = category == 5 ? 426 : 227 + kAbsOffset[category];
+  constexpr unsigned gt1_cap = category == 3 ? 3 : 4;
   unsigned equal_one = 0, above_one = 0;
   for (unsigned n = count; n-- > 0;) {
     const unsigned first_inc = above_one ? 0 : (equal_one + 1 < 4 ? equal_one + 1 : 4);
@@ -121,20 +126,21 @@ namespace {
   return count;
 }
 
-unsigned residual_block_plain(CabacDecoder& d, std::span<std::int32_t> levels, unsigned category, unsigned max_coeff,
+template <unsigned Category>
+unsigned residual_block_plain(CabacDecoder& d, std::span<std::int32_t> levels, unsigned max_coeff,
                               unsigned cbf_inc_value, std::span<std::uint8_t> positions_out) {
-  return residual_block(d, levels, category, max_coeff, cbf_inc_value, positions_out);
+  return residual_block<Category>(d, levels, max_coeff, cbf_inc_value, positions_out);
 }
 
 #if defined(__x86_64__)
 // The same compiled with the leading-zero count and the shifts that take
 // their count from any register: the renormalisation of every decision
 // takes its shift in one step of the chain from one decision to the next.
+template <unsigned Category>
 __attribute__((target("lzcnt,bmi2"))) unsigned residual_block_bits(CabacDecoder& d, std::span<std::int32_t> levels,
-                                                                   unsigned category, unsigned max_coeff,
-                                                                   unsigned cbf_inc_value,
+                                                                   unsigned max_coeff, unsigned cbf_inc_value,
                                                                    std::span<std::uint8_t> positions_out) {
-  return residual_block(d, levels, category, max_coeff, cbf_inc_value, positions_out);
+  return residual_block<Category>(d, levels, max_coeff, cbf_inc_value, positions_out);
 }
 
 bool bit_instructions() noexcept {
@@ -148,18 +154,33 @@ bool bit_instructions() noexcept {
 }
 #endif
 
+// One block of a category known here, in the form for the processor.
+template <unsigned Category>
+unsigned block_of(simd::Level level, CabacDecoder& d, std::span<std::int32_t> levels, unsigned max_coeff,
+                  unsigned cbf_inc_value, std::span<std::uint8_t> positions_out = {}) {
+#if defined(__x86_64__)
+  // Processors with AVX2 have both.
+  if (level == simd::Level::Avx2 && bit_instructions())
+    return residual_block_bits<Category>(d, levels, max_coeff, cbf_inc_value, positions_out);
+#else
+  (void)level;
+#endif
+  return residual_block_plain<Category>(d, levels, max_coeff, cbf_inc_value, positions_out);
+}
+
 }  // namespace
 
 unsigned decode_residual_block(simd::Level level, CabacDecoder& d, std::span<std::int32_t> levels, unsigned category,
                                unsigned max_coeff, unsigned cbf_inc_value, std::span<std::uint8_t> positions_out) {
-#if defined(__x86_64__)
-  // Processors with AVX2 have both.
-  if (level == simd::Level::Avx2 && bit_instructions())
-    return residual_block_bits(d, levels, category, max_coeff, cbf_inc_value, positions_out);
-#else
-  (void)level;
-#endif
-  return residual_block_plain(d, levels, category, max_coeff, cbf_inc_value, positions_out);
+  switch (category) {
+    case 0: return block_of<0>(level, d, levels, max_coeff, cbf_inc_value, positions_out);
+    case 1: return block_of<1>(level, d, levels, max_coeff, cbf_inc_value, positions_out);
+    case 2: return block_of<2>(level, d, levels, max_coeff, cbf_inc_value, positions_out);
+    case 3: return block_of<3>(level, d, levels, max_coeff, cbf_inc_value, positions_out);
+    case 4: return block_of<4>(level, d, levels, max_coeff, cbf_inc_value, positions_out);
+    case 5: return block_of<5>(level, d, levels, max_coeff, cbf_inc_value, positions_out);
+    default: internal_check_failed("residual block category out of range");
+  }
 }
 
 unsigned decode_residual_block(CabacDecoder& d, std::span<std::int32_t> levels, unsigned category, unsigned max_coeff,
@@ -167,8 +188,11 @@ unsigned decode_residual_block(CabacDecoder& d, std::span<std::int32_t> levels, 
   return decode_residual_block(simd::best(), d, levels, category, max_coeff, cbf_inc_value, positions_out);
 }
 
-void decode_residual(SliceContext& ctx, CabacDecoder& d) {
-  const simd::Level level = simd::best();
+namespace {
+
+// The residual blocks of the current macroblock, each block's loop inlined
+// here: inlined into each form below, whose instructions it then uses.
+[[gnu::always_inline]] inline void macroblock_residual(SliceContext& ctx, CabacDecoder& d) {
   MbRecord& mb = ctx.mb();
   const MbRecord* a = ctx.a.available ? &ctx.mb_at(ctx.a.address) : nullptr;
   const MbRecord* b = ctx.b.available ? &ctx.mb_at(ctx.b.address) : nullptr;
@@ -185,7 +209,7 @@ void decode_residual(SliceContext& ctx, CabacDecoder& d) {
 
   std::array<std::int32_t, 16> list16{};
   if (kind == kResidualKindIntra16x16) {
-    const unsigned n = decode_residual_block(level, d, list16, 0, 16, cbf_inc(dc_cond(a, 0), dc_cond(b, 0)));
+    const unsigned n = residual_block<0>(d, list16, 16, cbf_inc(dc_cond(a, 0), dc_cond(b, 0)), {});
     if (n) {
       mb.dc_coded = std::uint8_t(mb.dc_coded | 1);
       slicedec::luma_dc_dequant(ctx, list16);
@@ -218,7 +242,7 @@ void decode_residual(SliceContext& ctx, CabacDecoder& d) {
       std::array<std::int32_t, 64> list64{};
       for (unsigned b8 = 0; b8 < 4; ++b8) {
         if (!(cbp & (1u << b8))) continue;
-        const unsigned n = decode_residual_block(level, d, list64, 5, 64, 0, found);
+        const unsigned n = residual_block<5>(d, list64, 64, 0, found);
         const unsigned k = 8 * (b8 / 2) + 2 * (b8 % 2);
         mb.total_coeff[k] = mb.total_coeff[k + 1] = mb.total_coeff[k + 4] = mb.total_coeff[k + 5] = 1;
         const auto at = shift_positions(n, 0);
@@ -233,8 +257,8 @@ void decode_residual(SliceContext& ctx, CabacDecoder& d) {
         for (unsigned blk : {k, k + 1, k + 4, k + 5}) {
           const unsigned x = blk % 4, y = blk / 4;
           const unsigned inc = cbf_inc(luma_cond(x, y, true), luma_cond(x, y, false));
-          const unsigned n = ac ? decode_residual_block(level, d, std::span(list16).subspan(1), 1, 15, inc, found)
-                                : decode_residual_block(level, d, list16, 2, 16, inc, found);
+          const unsigned n = ac ? residual_block<1>(d, std::span(list16).subspan(1), 15, inc, found)
+                                : residual_block<2>(d, list16, 16, inc, found);
           mb.total_coeff[blk] = std::uint8_t(n);
           if (n) {
             const auto at = shift_positions(n, ac ? 1 : 0);
@@ -251,7 +275,7 @@ void decode_residual(SliceContext& ctx, CabacDecoder& d) {
   std::array<std::int32_t, 4> list4{};
   for (unsigned comp = 0; comp < 2; ++comp) {
     const unsigned bit = 1 + comp;
-    const unsigned n = decode_residual_block(level, d, list4, 3, 4, cbf_inc(dc_cond(a, bit), dc_cond(b, bit)));
+    const unsigned n = residual_block<3>(d, list4, 4, cbf_inc(dc_cond(a, bit), dc_cond(b, bit)), {});
     if (n) {
       mb.dc_coded = std::uint8_t(mb.dc_coded | (1u << bit));
       slicedec::chroma_dc_dequant(ctx, comp, list4);
@@ -267,7 +291,7 @@ void decode_residual(SliceContext& ctx, CabacDecoder& d) {
     for (unsigned j = 0; j < 4; ++j) {
       const unsigned ca = j % 2 ? unsigned(own[j - 1] != 0) : a ? unsigned(counts(*a)[j + 1] != 0) : missing;
       const unsigned cb = j > 1 ? unsigned(own[j - 2] != 0) : b ? unsigned(counts(*b)[j + 2] != 0) : missing;
-      const unsigned n = decode_residual_block(level, d, std::span(list16).subspan(1), 4, 15, cbf_inc(ca, cb), found);
+      const unsigned n = residual_block<4>(d, std::span(list16).subspan(1), 15, cbf_inc(ca, cb), found);
       own[j] = std::uint8_t(n);
       if (n) {
         const auto at = shift_positions(n, 1);
@@ -276,6 +300,26 @@ void decode_residual(SliceContext& ctx, CabacDecoder& d) {
       }
     }
   }
+}
+
+void macroblock_residual_plain(SliceContext& ctx, CabacDecoder& d) { macroblock_residual(ctx, d); }
+
+#if defined(__x86_64__)
+__attribute__((target("lzcnt,bmi2"))) void macroblock_residual_bits(SliceContext& ctx, CabacDecoder& d) {
+  macroblock_residual(ctx, d);
+}
+#endif
+
+}  // namespace
+
+void decode_residual(SliceContext& ctx, CabacDecoder& d) {
+#if defined(__x86_64__)
+  if (simd::best() == simd::Level::Avx2 && bit_instructions()) {
+    macroblock_residual_bits(ctx, d);
+    return;
+  }
+#endif
+  macroblock_residual_plain(ctx, d);
 }
 
 }  // namespace dravelin::video::h264::cabac

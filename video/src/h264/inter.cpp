@@ -289,10 +289,12 @@ void luma_block(const std::uint8_t* window, std::size_t window_stride, unsigned 
     return;
   }
   // Half-sample planes as each position needs them: b (horizontal) for rows
-  // 0..h, h (vertical) for columns 0..w, j (centre) for the block.
-  std::uint8_t half_b[17][16];
-  std::uint8_t half_h[16][17];
-  std::uint8_t half_j[16][16];
+  // 0..h, h (vertical) for columns 0..w, j (centre) for the block. Cleared,
+  // as the compiler cannot see that a position reads only the planes it
+  // filled.
+  std::uint8_t half_b[17][16]{};
+  std::uint8_t half_h[16][17]{};
+  std::uint8_t half_j[16][16]{};
   const bool need_b = x_frac != 0;
   const bool need_h = y_frac != 0;
   const bool need_j = (x_frac == 2 && y_frac != 0) || (y_frac == 2 && x_frac != 0);
@@ -849,6 +851,10 @@ Combination combination_of(const std::uint8_t* pred0, const std::uint8_t* pred1,
     c.round = 1 << c.log_wd;
     c.offset = (bound(weights.o0) + bound(weights.o1) + 1) >> 1;
     c.fits_16bit = 255 * (std::abs(c.w0) + std::abs(c.w1)) + c.round <= 32767 && std::abs(c.offset) <= 255;
+    // Equal weights of one (implicit weights of two pictures the same
+    // distance away, explicit ones left at their default) and no offset:
+    // ((a + b) << k + 1 << k) >> (k + 1) is the rounded average.
+    if (c.w0 == 1 << c.log_wd && c.w1 == c.w0 && c.offset == 0) c.rule = Combination::Average;
   } else {
     c.rule = Combination::Single;
     const bool second = pred0 == nullptr;
@@ -856,6 +862,9 @@ Combination combination_of(const std::uint8_t* pred0, const std::uint8_t* pred1,
     c.offset = bound(second ? weights.o1 : weights.o0);
     c.round = c.log_wd >= 1 ? 1 << (c.log_wd - 1) : 0;
     c.fits_16bit = 255 * std::abs(c.w0) + c.round <= 32767 && std::abs(c.offset) <= 255;
+    // A weight of one and no offset (an explicit table's default): the
+    // prediction itself.
+    if (c.w0 == 1 << c.log_wd && c.offset == 0) c.rule = Combination::Copy;
   }
   return c;
 }
@@ -1105,11 +1114,20 @@ void motion_compensate(SliceContext& ctx, unsigned bx, unsigned by, unsigned wid
     return;
   }
 
-  if ((pic0 == nullptr || pic1 == nullptr) && planes[0].mode == 0) {
+  // One prediction taken as it is goes straight to the picture: under
+  // default weights, and under explicit ones of weight one and no offset
+  // in every plane (an explicit table's default).
+  if (pic0 == nullptr || pic1 == nullptr) {
     const bool first = pic0 != nullptr;
-    inter::predict_block(first ? *pic0 : *pic1, first ? mv0 : mv1, std::int64_t(x), std::int64_t(y), w, h, luma_out,
-                         luma.stride, cb.data + chroma_offset, cr.data + chroma_offset, cb.stride);
-    return;
+    const auto as_is = [first](const PredWeights& p) {
+      return p.mode == 0 ||
+             ((first ? p.w0 : p.w1) == std::int32_t(1) << std::clamp(p.log_wd, 0, 8) && (first ? p.o0 : p.o1) == 0);
+    };
+    if (as_is(planes[0]) && as_is(planes[1]) && as_is(planes[2])) {
+      inter::predict_block(first ? *pic0 : *pic1, first ? mv0 : mv1, std::int64_t(x), std::int64_t(y), w, h, luma_out,
+                           luma.stride, cb.data + chroma_offset, cr.data + chroma_offset, cb.stride);
+      return;
+    }
   }
   ResidualBuffer& r = ctx.residual;
   if (pic0 != nullptr)

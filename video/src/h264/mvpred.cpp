@@ -119,38 +119,10 @@ ColocatedSource colocated_source(const SliceContext& ctx) {
   return s;
 }
 
-// Spatial direct prediction of the whole macroblock: reference indices and
-// predicted vectors of both lists.
-struct SpatialPrediction {
-  std::array<std::int8_t, 2> refs{0, 0};
-  std::array<MotionVector, 2> mvs{};
-};
-
-SpatialPrediction spatial_prediction(const SliceContext& ctx) {
-  SpatialPrediction p;
-  std::int32_t ref[2];
-  for (unsigned list = 0; list < 2; ++list) {
-    const NeighbourMotion a = slicedec::neighbour_motion(ctx, list, -1, 0);
-    const NeighbourMotion b = slicedec::neighbour_motion(ctx, list, 0, -1);
-    NeighbourMotion c = slicedec::neighbour_motion(ctx, list, 4, -1);
-    if (!c.available) c = slicedec::neighbour_motion(ctx, list, -1, -1);
-    ref[list] = min_positive(a.ref_idx, min_positive(b.ref_idx, c.ref_idx));
-  }
-  if (ref[0] < 0 && ref[1] < 0) return p;
-  for (unsigned list = 0; list < 2; ++list) {
-    p.refs[list] = static_cast<std::int8_t>(ref[list]);
-    if (ref[list] >= 0) p.mvs[list] = slicedec::predict_mv(ctx, list, 0, 0, 4, ref[list], 0, 0);
-  }
-  return p;
-}
-
-constexpr unsigned kCorner[4] = {0, 3, 12, 15};
-
-}  // namespace
-
-namespace slicedec {
-
-NeighbourMotion neighbour_motion(const SliceContext& ctx, unsigned list, int x, int y) {
+// The motion of the 4x4 block at (x, y) relative to the current macroblock,
+// inlined into the predictions of this file, which ask for it four times a
+// vector.
+[[gnu::always_inline]] inline NeighbourMotion motion_beside(const SliceContext& ctx, unsigned list, int x, int y) {
   const MbRecord* mb = nullptr;
   unsigned bx = 0;
   unsigned by = 0;
@@ -182,14 +154,49 @@ NeighbourMotion neighbour_motion(const SliceContext& ctx, unsigned list, int x, 
   return n;
 }
 
+// Spatial direct prediction of the whole macroblock: reference indices and
+// predicted vectors of both lists.
+struct SpatialPrediction {
+  std::array<std::int8_t, 2> refs{0, 0};
+  std::array<MotionVector, 2> mvs{};
+};
+
+SpatialPrediction spatial_prediction(const SliceContext& ctx) {
+  SpatialPrediction p;
+  std::int32_t ref[2];
+  for (unsigned list = 0; list < 2; ++list) {
+    const NeighbourMotion a = motion_beside(ctx, list, -1, 0);
+    const NeighbourMotion b = motion_beside(ctx, list, 0, -1);
+    NeighbourMotion c = motion_beside(ctx, list, 4, -1);
+    if (!c.available) c = motion_beside(ctx, list, -1, -1);
+    ref[list] = min_positive(a.ref_idx, min_positive(b.ref_idx, c.ref_idx));
+  }
+  if (ref[0] < 0 && ref[1] < 0) return p;
+  for (unsigned list = 0; list < 2; ++list) {
+    p.refs[list] = static_cast<std::int8_t>(ref[list]);
+    if (ref[list] >= 0) p.mvs[list] = slicedec::predict_mv(ctx, list, 0, 0, 4, ref[list], 0, 0);
+  }
+  return p;
+}
+
+constexpr unsigned kCorner[4] = {0, 3, 12, 15};
+
+}  // namespace
+
+namespace slicedec {
+
+NeighbourMotion neighbour_motion(const SliceContext& ctx, unsigned list, int x, int y) {
+  return motion_beside(ctx, list, x, y);
+}
+
 MotionVector predict_mv(const SliceContext& ctx, unsigned list, unsigned x, unsigned y, unsigned width,
                         std::int32_t ref_idx, unsigned shape, unsigned partition) {
   const int ix = int(x);
   const int iy = int(y);
-  NeighbourMotion a = neighbour_motion(ctx, list, ix - 1, iy);
-  NeighbourMotion b = neighbour_motion(ctx, list, ix, iy - 1);
-  NeighbourMotion c = neighbour_motion(ctx, list, ix + int(width), iy - 1);
-  if (!c.available) c = neighbour_motion(ctx, list, ix - 1, iy - 1);
+  NeighbourMotion a = motion_beside(ctx, list, ix - 1, iy);
+  NeighbourMotion b = motion_beside(ctx, list, ix, iy - 1);
+  NeighbourMotion c = motion_beside(ctx, list, ix + int(width), iy - 1);
+  if (!c.available) c = motion_beside(ctx, list, ix - 1, iy - 1);
 
   if (shape == 1) {
     if (partition == 0 && b.ref_idx == ref_idx) return b.mv;
@@ -374,8 +381,8 @@ std::expected<void, H264Error> decode_skip(SliceContext& ctx) {
   if (b_slice) {
     direct_motion(ctx, 15);
   } else {
-    const NeighbourMotion a = neighbour_motion(ctx, 0, -1, 0);
-    const NeighbourMotion b = neighbour_motion(ctx, 0, 0, -1);
+    const NeighbourMotion a = motion_beside(ctx, 0, -1, 0);
+    const NeighbourMotion b = motion_beside(ctx, 0, 0, -1);
     const auto zero = [](const NeighbourMotion& n) { return n.ref_idx == 0 && n.mv == MotionVector{}; };
     MotionVector mv{};
     if (a.available && b.available && !zero(a) && !zero(b)) mv = predict_mv(ctx, 0, 0, 0, 4, 0, 0, 0);

@@ -16,10 +16,11 @@
 
 namespace dravelin::video::h264::cabac {
 
-// rangeTabLPS by pStateIdx * 4 + qCodIRangeIdx, and the transitions by
-// context byte * 2 + (1 for an LPS), valMPS switch folded in.
+// rangeTabLPS by qCodIRangeIdx * 128 + context byte (both bytes of a
+// pStateIdx alike), so that the index is (range & 0xC0) * 2 + byte; and the
+// transitions by context byte * 2 + (1 for an LPS), valMPS switch folded in.
 struct EngineTables {
-  std::array<std::uint8_t, 256> range_lps;
+  std::array<std::uint8_t, 512> range_lps;
   std::array<std::uint8_t, 256> transition;
 };
 const EngineTables& engine_tables() noexcept;
@@ -31,7 +32,7 @@ template <class Refill>
 [[gnu::always_inline]] inline int decide(const EngineTables& t, std::uint8_t& s, std::uint32_t& range,
                                          std::uint64_t& window, std::int32_t& read_ahead, Refill&& refill) noexcept {
   const unsigned state = s;
-  const std::uint32_t lps = t.range_lps[(state >> 1) * 4 + ((range >> 6) & 3)];
+  const std::uint32_t lps = t.range_lps[(range & 0xC0) * 2 + state];
   const std::uint32_t mps = range - lps;
   const std::uint64_t scaled = std::uint64_t(mps) << read_ahead;
   const unsigned is_lps = window >= scaled ? 1u : 0u;
@@ -54,7 +55,7 @@ struct CabacDecoder {
   std::int32_t read_ahead = 0;
   const EngineTables* engine = &engine_tables();
 
-  int decode_decision(unsigned ctx_idx) noexcept {
+  [[gnu::always_inline]] int decode_decision(unsigned ctx_idx) noexcept {
     return decide(*engine, contexts[ctx_idx & 1023], range, window, read_ahead, [this] { refill(); });
   }
 
@@ -136,7 +137,8 @@ class LocalEngine {
   LocalEngine& operator=(const LocalEngine&) = delete;
 
   [[gnu::always_inline]] int decision(unsigned ctx_idx) noexcept {
-    return decide(t_, contexts_[ctx_idx & 1023], range_, window_, ahead_, [this] { refill(); });
+    return decide(
+        t_, contexts_[ctx_idx & 1023], range_, window_, ahead_, [this]() __attribute__((always_inline)) { refill(); });
   }
   [[gnu::always_inline]] int bypass() noexcept {
     if (ahead_ == 0) refill();
@@ -148,17 +150,26 @@ class LocalEngine {
   }
 
  private:
-  void refill() noexcept {
-    std::uint32_t v = 0;
+  // The next four bytes enter the window. Only the end of the slice takes
+  // the call, whose arguments are values: the engine state never leaves
+  // the registers for it.
+  [[gnu::always_inline]] void refill() noexcept {
+    std::uint32_t v;
     if (load_ < size_ && size_ - load_ >= 4) {
-      v = std::uint32_t(data_[load_]) << 24 | std::uint32_t(data_[load_ + 1]) << 16 |
-          std::uint32_t(data_[load_ + 2]) << 8 | std::uint32_t(data_[load_ + 3]);
+      std::memcpy(&v, data_ + load_, 4);
+      if constexpr (std::endian::native == std::endian::little) v = std::byteswap(v);
     } else {
-      for (std::uint64_t i = 0; i < 4; ++i) v = (v << 8) | (load_ + i < size_ ? data_[load_ + i] : 0u);
+      v = load_tail(data_, size_, load_);
     }
     window_ = (window_ << 32) | v;
     load_ += 4;
     ahead_ += 32;
+  }
+  [[gnu::noinline]] static std::uint32_t load_tail(const std::uint8_t* data, std::uint64_t size,
+                                                   std::uint64_t at) noexcept {
+    std::uint32_t v = 0;
+    for (std::uint64_t i = 0; i < 4; ++i) v = (v << 8) | (at + i < size ? data[at + i] : 0u);
+    return v;
   }
 
   CabacDecoder& d_;
