@@ -6,7 +6,6 @@
 #include <span>
 
 #if defined(__x86_64__)
-#include <cpuid.h>
 #endif
 
 #include "video/h264/cabac_mb.hpp"
@@ -142,16 +141,6 @@ __attribute__((target("lzcnt,bmi2"))) unsigned residual_block_bits(CabacDecoder&
                                                                    std::span<std::uint8_t> positions_out) {
   return residual_block<Category>(d, levels, max_coeff, cbf_inc_value, positions_out);
 }
-
-bool bit_instructions() noexcept {
-  static const bool present = [] {
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    const bool lzcnt = __get_cpuid(0x80000001u, &a, &b, &c, &d) != 0 && (c & bit_LZCNT) != 0;
-    const bool bmi2 = __get_cpuid_count(7, 0, &a, &b, &c, &d) != 0 && (b & bit_BMI2) != 0;
-    return lzcnt && bmi2;
-  }();
-  return present;
-}
 #endif
 
 // One block of a category known here, in the form for the processor.
@@ -160,7 +149,7 @@ unsigned block_of(simd::Level level, CabacDecoder& d, std::span<std::int32_t> le
                   unsigned cbf_inc_value, std::span<std::uint8_t> positions_out = {}) {
 #if defined(__x86_64__)
   // Processors with AVX2 have both.
-  if (level == simd::Level::Avx2 && bit_instructions())
+  if (level == simd::Level::Avx2 && simd::bit_instructions())
     return residual_block_bits<Category>(d, levels, max_coeff, cbf_inc_value, positions_out);
 #else
   (void)level;
@@ -314,7 +303,7 @@ __attribute__((target("lzcnt,bmi2"))) void macroblock_residual_bits(SliceContext
 
 void decode_residual(SliceContext& ctx, CabacDecoder& d) {
 #if defined(__x86_64__)
-  if (simd::best() == simd::Level::Avx2 && bit_instructions()) {
+  if (simd::best() == simd::Level::Avx2 && simd::bit_instructions()) {
     macroblock_residual_bits(ctx, d);
     return;
   }

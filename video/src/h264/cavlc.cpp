@@ -6,7 +6,6 @@
 #include <string>
 
 #if defined(__x86_64__)
-#include <cpuid.h>
 #endif
 
 namespace dravelin::video::h264::cavlc {
@@ -338,16 +337,6 @@ int read_plain(BitReader& reader, const BlockShape& b) noexcept { return read_fr
 __attribute__((target("lzcnt,bmi2"))) int read_with_bit_instructions(BitReader& reader, const BlockShape& b) noexcept {
   return read_from(reader, b);
 }
-
-bool bit_instructions_present() noexcept {
-  static const bool present = [] {
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    const bool lzcnt = __get_cpuid(0x80000001u, &a, &b, &c, &d) != 0 && (c & bit_LZCNT) != 0;
-    const bool bmi2 = __get_cpuid_count(7, 0, &a, &b, &c, &d) != 0 && (b & bit_BMI2) != 0;
-    return lzcnt && bmi2;
-  }();
-  return present;
-}
 #endif
 
 }  // namespace
@@ -414,7 +403,7 @@ H264Error block_failure(int code) {
 BlockReader block_reader(simd::Level level) noexcept {
 #if defined(__x86_64__)
   // Processors with AVX2 have both.
-  if (level == simd::Level::Avx2 && bit_instructions_present()) return read_with_bit_instructions;
+  if (level == simd::Level::Avx2 && simd::bit_instructions()) return read_with_bit_instructions;
 #else
   (void)level;
 #endif

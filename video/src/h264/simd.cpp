@@ -2,6 +2,10 @@
 
 #include <array>
 
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
+
 namespace dravelin::video::h264::simd {
 
 namespace {
@@ -33,6 +37,20 @@ Level best() noexcept {
 std::span<const Level> available() noexcept {
   const Levels& l = detected_levels();
   return {l.levels.data(), l.count};
+}
+
+bool bit_instructions() noexcept {
+#if defined(__x86_64__)
+  static const bool present = [] {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    const bool lzcnt = __get_cpuid(0x80000001u, &a, &b, &c, &d) != 0 && (c & bit_LZCNT) != 0;
+    const bool bmi2 = __get_cpuid_count(7, 0, &a, &b, &c, &d) != 0 && (b & bit_BMI2) != 0;
+    return lzcnt && bmi2;
+  }();
+  return present;
+#else
+  return false;
+#endif
 }
 
 }  // namespace dravelin::video::h264::simd

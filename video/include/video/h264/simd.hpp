@@ -19,4 +19,9 @@ Level best() noexcept;
 // Every level this processor runs, narrowest first.
 std::span<const Level> available() noexcept;
 
+// Whether this processor has the leading-zero count and the shifts that take
+// their count from any register (LZCNT and BMI2), found once: the entropy
+// decoders' bit-at-a-time chains have a form built with them.
+bool bit_instructions() noexcept;
+
 }  // namespace dravelin::video::h264::simd
