@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "common/lanes.hpp"
 #include "peak_fold.hpp"
 
 namespace dravelin::model {
@@ -12,14 +13,7 @@ namespace {
 using peak_fold::add_entry;
 using peak_fold::add_sample;
 
-typedef float Lanes __attribute__((vector_size(16)));
-typedef int LaneIndex __attribute__((vector_size(16)));
-
-Lanes load_lanes(const float* p) {
-  Lanes v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
+using Lanes = lanes::Float4;
 
 // The entries of the four whole blocks from `x` on, one lane per block:
 // four samples of each block are loaded and turned so that a vector holds
@@ -40,16 +34,13 @@ void fold_blocks(const float* x, PeakEntry* out) {
     sum += (v - v) == zero ? v * v : zero;
   };
   for (std::size_t k = 0; k < Peaks::kBlock; k += 4) {
-    const Lanes a = load_lanes(x + k), b = load_lanes(x + Peaks::kBlock + k);
-    const Lanes c = load_lanes(x + 2 * Peaks::kBlock + k), d = load_lanes(x + 3 * Peaks::kBlock + k);
-    const Lanes t0 = __builtin_shuffle(a, b, LaneIndex{0, 4, 1, 5});
-    const Lanes t1 = __builtin_shuffle(a, b, LaneIndex{2, 6, 3, 7});
-    const Lanes t2 = __builtin_shuffle(c, d, LaneIndex{0, 4, 1, 5});
-    const Lanes t3 = __builtin_shuffle(c, d, LaneIndex{2, 6, 3, 7});
-    fold(__builtin_shuffle(t0, t2, LaneIndex{0, 1, 4, 5}));
-    fold(__builtin_shuffle(t0, t2, LaneIndex{2, 3, 6, 7}));
-    fold(__builtin_shuffle(t1, t3, LaneIndex{0, 1, 4, 5}));
-    fold(__builtin_shuffle(t1, t3, LaneIndex{2, 3, 6, 7}));
+    Lanes a = lanes::load(x + k), b = lanes::load(x + Peaks::kBlock + k);
+    Lanes c = lanes::load(x + 2 * Peaks::kBlock + k), d = lanes::load(x + 3 * Peaks::kBlock + k);
+    lanes::transpose(a, b, c, d);
+    fold(a);
+    fold(b);
+    fold(c);
+    fold(d);
   }
   for (std::size_t j = 0; j < 4; ++j) out[j] = PeakEntry{low[j], high[j], sum[j]};
 }

@@ -1,6 +1,7 @@
 #include "dsp/offline/resample.hpp"
 
 #include "common/arith.hpp"
+#include "common/lanes.hpp"
 #include "simd.hpp"
 
 #include <tbb/blocked_range.h>
@@ -255,16 +256,13 @@ class GroupWeights {
     for (std::size_t half = 0; half < kGroup; half += 4) {
       const float* m = by_member_.data() + half * stride;
       for (std::size_t k = 0; k < used; k += 4) {
-        const detail::Lanes a = detail::load(m + k), b = detail::load(m + stride + k);
-        const detail::Lanes c = detail::load(m + 2 * stride + k), d = detail::load(m + 3 * stride + k);
-        const detail::Lanes t0 = __builtin_shuffle(a, b, Index{0, 4, 1, 5});
-        const detail::Lanes t1 = __builtin_shuffle(a, b, Index{2, 6, 3, 7});
-        const detail::Lanes t2 = __builtin_shuffle(c, d, Index{0, 4, 1, 5});
-        const detail::Lanes t3 = __builtin_shuffle(c, d, Index{2, 6, 3, 7});
-        store(out + k * kGroup + half, __builtin_shuffle(t0, t2, Index{0, 1, 4, 5}));
-        store(out + (k + 1) * kGroup + half, __builtin_shuffle(t0, t2, Index{2, 3, 6, 7}));
-        store(out + (k + 2) * kGroup + half, __builtin_shuffle(t1, t3, Index{0, 1, 4, 5}));
-        store(out + (k + 3) * kGroup + half, __builtin_shuffle(t1, t3, Index{2, 3, 6, 7}));
+        detail::Lanes a = detail::load(m + k), b = detail::load(m + stride + k);
+        detail::Lanes c = detail::load(m + 2 * stride + k), d = detail::load(m + 3 * stride + k);
+        lanes::transpose(a, b, c, d);
+        store(out + k * kGroup + half, a);
+        store(out + (k + 1) * kGroup + half, b);
+        store(out + (k + 2) * kGroup + half, c);
+        store(out + (k + 3) * kGroup + half, d);
       }
     }
   }
@@ -278,7 +276,6 @@ class GroupWeights {
   std::size_t stride() const noexcept { return stride_; }
 
  private:
-  typedef int Index __attribute__((vector_size(16)));
   static std::size_t round_up(std::size_t n) noexcept { return (n + 3) / 4 * 4; }
   static void store(float* p, detail::Lanes v) noexcept { std::memcpy(p, &v, sizeof v); }
 
