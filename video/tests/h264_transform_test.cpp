@@ -214,7 +214,8 @@ namespace dravelin::video::h264 {
 namespace h264_transform_test {
 
 // Coefficients of the vector comparisons: typical residual sizes, any 32-bit
-// value (the sums wrap), the extremes, and one large DC.
+// value (the sums wrap), the extremes, one large DC, and a DC alone near the
+// wrapping range.
 std::int32_t vector_case_coefficient(unsigned kind, std::uint32_t& state, unsigned index) {
   state = state * 1664525u + 1013904223u;
   switch (kind) {
@@ -223,6 +224,10 @@ std::int32_t vector_case_coefficient(unsigned kind, std::uint32_t& state, unsign
     case 2:
       return (state >> 31) != 0 ? std::numeric_limits<std::int32_t>::max() : std::numeric_limits<std::int32_t>::min();
     case 3: return index == 0 ? 8191 : 0;
+    case 5:
+      if (index != 0) return 0;
+      return (state >> 31) != 0 ? std::numeric_limits<std::int32_t>::max() - std::int32_t(state >> 28)
+                                : std::numeric_limits<std::int32_t>::min() + std::int32_t(state >> 28);
     default: return index == 0 ? -8192 : std::int32_t(state >> 28) - 8;
   }
 }
@@ -237,7 +242,7 @@ TEST(H264Transform, VectorInverseTransformsEqualThePlainForms) {
   using h264_transform_test::vector_case_coefficient;
   ASSERT_TRUE(h264_plain_forms::built_plain()) << "the copy without vector instructions has them";
   for (const std::size_t stride : {std::size_t(8), std::size_t(24)}) {
-    for (unsigned kind = 0; kind < 5; ++kind) {
+    for (unsigned kind = 0; kind < 7; ++kind) {
       for (unsigned base = 0; base < 3; ++base) {
         for (unsigned round = 0; round < 8; ++round) {
           std::uint32_t state = kind * 7919u + base * 104729u + round * 31u + std::uint32_t(stride);
@@ -245,6 +250,11 @@ TEST(H264Transform, VectorInverseTransformsEqualThePlainForms) {
           std::array<std::int32_t, 64> c8{};
           for (unsigned i = 0; i < 16; ++i) c4[i] = vector_case_coefficient(kind, state, i);
           for (unsigned i = 0; i < 64; ++i) c8[i] = vector_case_coefficient(kind, state, i);
+          if (kind == 6) {  // a DC and one AC level, the AC at each position in turn
+            c4.fill(0);
+            c4[0] = 640;
+            c4[1 + (round + 8 * base) % 15] = -64;
+          }
           std::vector<std::uint8_t> samples(stride * 9);
           for (auto& s : samples) {
             state = state * 1664525u + 1013904223u;

@@ -67,46 +67,63 @@ LevelScaleTables flat_level_scale_tables() {
   return level_scale_tables(l4, l8);
 }
 
-bool dequant_4x4(std::span<const std::int32_t, 16> levels, const std::int32_t* scale, int qp, bool ac_only,
-                 std::span<std::int32_t, 16> out, std::span<const std::uint8_t> positions) noexcept {
-  bool any = false;
+namespace {
+
+// Scales the levels at scan positions `first`..N-1 (only those listed in
+// `positions` when it is not empty) into `out` in raster order by one of the
+// two forms of scale_level, chosen once per block. Zero levels write zeros, so
+// no branch depends on the levels; the result says whether any was not zero.
+template <unsigned N, unsigned First, class Scale>
+[[gnu::always_inline]] inline bool scale_listed(const std::int32_t* levels, const std::int32_t* scale,
+                                                std::int32_t* out, std::span<const std::uint8_t> positions,
+                                                const std::uint8_t* zigzag, Scale form) noexcept {
+  u32 nonzero = 0;
   if (!positions.empty()) {
     for (const unsigned i : positions) {
-      if (i >= 16 || (ac_only && i == 0) || levels[i] == 0) continue;
-      const unsigned k = kZigzag4x4[i];
-      out[k] = scale_level(levels[i], scale[k], qp, 4);
-      any = true;
+      if (i - First >= N - First) continue;
+      const unsigned k = zigzag[i];
+      const u32 c = u32(levels[i]);
+      out[k] = form(c * u32(scale[k]));
+      nonzero |= c;
     }
-    return any;
+  } else {
+    for (unsigned i = First; i < N; ++i) {
+      const unsigned k = zigzag[i];
+      const u32 c = u32(levels[i]);
+      out[k] = form(c * u32(scale[k]));
+      nonzero |= c;
+    }
   }
-  for (unsigned i = ac_only ? 1 : 0; i < 16; ++i) {
-    if (levels[i] == 0) continue;
-    const unsigned k = kZigzag4x4[i];
-    out[k] = scale_level(levels[i], scale[k], qp, 4);
-    any = true;
+  return nonzero != 0;
+}
+
+template <unsigned N, int Shift, unsigned First>
+[[gnu::always_inline]] inline bool scale_levels(const std::int32_t* levels, const std::int32_t* scale, int qp,
+                                                std::int32_t* out, std::span<const std::uint8_t> positions,
+                                                const std::uint8_t* zigzag) noexcept {
+  const int q = qp / 6;
+  if (q >= Shift) {
+    const int left = q - Shift;
+    return scale_listed<N, First>(levels, scale, out, positions, zigzag,
+                                  [left](u32 product) { return s32(product << left); });
   }
-  return any;
+  const int right = Shift - q;
+  const u32 round = u32(1) << (right - 1);
+  return scale_listed<N, First>(levels, scale, out, positions, zigzag,
+                                [right, round](u32 product) { return s32(sra(product + round, right)); });
+}
+
+}  // namespace
+
+bool dequant_4x4(std::span<const std::int32_t, 16> levels, const std::int32_t* scale, int qp, bool ac_only,
+                 std::span<std::int32_t, 16> out, std::span<const std::uint8_t> positions) noexcept {
+  if (ac_only) return scale_levels<16, 4, 1>(levels.data(), scale, qp, out.data(), positions, kZigzag4x4.data());
+  return scale_levels<16, 4, 0>(levels.data(), scale, qp, out.data(), positions, kZigzag4x4.data());
 }
 
 bool dequant_8x8(std::span<const std::int32_t, 64> levels, const std::int32_t* scale, int qp,
                  std::span<std::int32_t, 64> out, std::span<const std::uint8_t> positions) noexcept {
-  bool any = false;
-  if (!positions.empty()) {
-    for (const unsigned i : positions) {
-      if (i >= 64 || levels[i] == 0) continue;
-      const unsigned k = kZigzag8x8[i];
-      out[k] = scale_level(levels[i], scale[k], qp, 6);
-      any = true;
-    }
-    return any;
-  }
-  for (unsigned i = 0; i < 64; ++i) {
-    if (levels[i] == 0) continue;
-    const unsigned k = kZigzag8x8[i];
-    out[k] = scale_level(levels[i], scale[k], qp, 6);
-    any = true;
-  }
-  return any;
+  return scale_levels<64, 6, 0>(levels.data(), scale, qp, out.data(), positions, kZigzag8x8.data());
 }
 
 void inverse_luma_dc(std::span<std::int32_t, 16> c, int qp, std::int32_t scale) noexcept {
@@ -294,6 +311,14 @@ void add_4x4(std::span<const std::int32_t, 16> coefficients, std::uint8_t* desti
   if (remaining < 3 * stride + 4) return;
   const std::int32_t* c = coefficients.data();
   __m128i r0 = load4_epi32(c), r1 = load4_epi32(c + 4), r2 = load4_epi32(c + 8), r3 = load4_epi32(c + 12);
+  // A block with only its DC level (the common case of chroma and of small
+  // inter residuals) transforms to that level in every sample.
+  const __m128i ac = _mm_or_si128(_mm_or_si128(_mm_srli_si128(r0, 4), r1), _mm_or_si128(r2, r3));
+  if (_mm_movemask_epi8(_mm_cmpeq_epi32(ac, _mm_setzero_si128())) == 0xffff) {
+    const __m128i dc = _mm_shuffle_epi32(r0, 0);
+    for (std::size_t i = 0; i < 4; ++i) add_row4(destination + i * stride, dc);
+    return;
+  }
   // Rows: lane i holds row i once transposed.
   transpose4_epi32(r0, r1, r2, r3);
   idct4_lanes(r0, r1, r2, r3);
@@ -460,6 +485,8 @@ void luma_dc(ResidualBuffer& r, std::span<const std::int32_t, 16> levels, int qp
 
 void chroma_dc(ResidualBuffer& r, unsigned component, std::span<const std::int32_t, 4> levels, int qp_c,
                std::int32_t scale) noexcept {
+  // A component without DC levels has nothing to add.
+  if ((levels[0] | levels[1] | levels[2] | levels[3]) == 0) return;
   std::array<std::int32_t, 4> c = {levels[0], levels[1], levels[2], levels[3]};
   inverse_chroma_dc(c, qp_c, scale);
   auto& coefficients = component == 0 ? r.cb : r.cr;
