@@ -104,6 +104,25 @@ constexpr std::string_view kCutShort = "the file was cut short while it was read
 // Frames of PCM data decoded at once by `decode_blocks`.
 constexpr std::uint64_t kPcmBlock = 65536;
 
+// Interleaved PCM frames turned into one array per channel, a block at a
+// time. The arrays are kept from block to block: fresh ones each time
+// would be cleared and faulted in anew.
+struct PcmBlock {
+  std::vector<std::vector<float>> channels;
+  std::vector<float*> arrays;
+
+  // The `n` frames of `raw`, each array exactly `n` long.
+  void convert(Bytes raw, const PcmHeader& h, std::size_t n) {
+    channels.resize(h.info.channels);
+    arrays.resize(h.info.channels);
+    for (std::size_t c = 0; c < channels.size(); ++c) {
+      channels[c].resize(n);
+      arrays[c] = channels[c].data();
+    }
+    pcm::convert_frames(raw, h.layout, arrays, n);
+  }
+};
+
 // `decode_pcm` block by block.
 Result<AudioInfo> decode_pcm_blocks(Bytes b, const PcmHeader& h, const BlockConsumer& use) {
   Bytes slice;
@@ -119,13 +138,12 @@ Result<AudioInfo> decode_pcm_blocks(Bytes b, const PcmHeader& h, const BlockCons
     auto refused = pcm::decode_interleaved(slice, h.layout, h.info.channels, h.info.frames);
     if (!refused) return std::unexpected(refused.error());
   }
+  PcmBlock block;
   for (std::uint64_t at = 0; at < frames; at += kPcmBlock) {
     const std::uint64_t n = std::min(kPcmBlock, frames - at);
-    auto block = pcm::decode_interleaved(slice.subspan(std::size_t(at * frame_size), std::size_t(n * frame_size)),
-                                         h.layout, h.info.channels, n);
-    if (!block) return std::unexpected(block.error());
+    block.convert(slice.subspan(std::size_t(at * frame_size), std::size_t(n * frame_size)), h, std::size_t(n));
     const std::uint64_t read = h.data_offset + (at + n) * frame_size;
-    if (!use(*block, std::size_t(n), read)) break;
+    if (!use(block.channels, std::size_t(n), read)) break;
   }
   AudioInfo info = h.info;
   info.frames = frames;
@@ -151,15 +169,15 @@ Result<AudioInfo> decode_pcm_file_blocks(int fd, Bytes b, const PcmHeader& h, co
     starting(declared);
   }
   std::vector<std::uint8_t> raw;
+  PcmBlock block;
   for (std::uint64_t at = 0; at < frames; at += kPcmBlock) {
     const std::uint64_t n = std::min(kPcmBlock, frames - at);
     raw.resize(std::size_t(n * frame_size));
     const int r = read_exactly_at(fd, raw, data_at + at * frame_size);
     if (r < 0) return std::unexpected(AudioIoError::malformed(std::string(kCutShort)));
     if (r > 0) return std::unexpected(AudioIoError::io(std::error_code(r, std::system_category())));
-    auto block = pcm::decode_interleaved(raw, h.layout, h.info.channels, n);
-    if (!block) return std::unexpected(block.error());
-    if (!use(*block, std::size_t(n), data_at + (at + n) * frame_size)) break;
+    block.convert(raw, h, std::size_t(n));
+    if (!use(block.channels, std::size_t(n), data_at + (at + n) * frame_size)) break;
   }
   AudioInfo info = h.info;
   info.frames = frames;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include "common/arith.hpp"
 #include "common/log.hpp"
@@ -29,21 +30,30 @@ void append_as(std::vector<float>& dst, const BlockView& b, int ch, std::size_t 
   const std::size_t at = dst.size();
   dst.resize(at + n);
   float* out = dst.data() + at;
-  // Eight samples at a time through local arrays, which the compiler
-  // converts side by side.
-  constexpr std::size_t kLanes = 8;
-  std::size_t i = 0;
-  for (; i + kLanes <= n; i += kLanes) {
-    T in[kLanes];
-    if (stride == 1)
-      std::memcpy(in, base + i * sizeof(T), sizeof in);
+  // Whole numbers always give finite floats; only float samples are checked.
+  auto convert_one = [&](T v) {
+    if constexpr (std::is_floating_point_v<T>)
+      return finite_or_zero(to_float(v));
     else
-      for (std::size_t j = 0; j < kLanes; ++j) in[j] = load<T>(base + ((i + j) * stride + first) * sizeof(T));
-    float converted[kLanes];
-    for (std::size_t j = 0; j < kLanes; ++j) converted[j] = finite_or_zero(to_float(in[j]));
-    std::memcpy(out + i, converted, sizeof converted);
+      return to_float(v);
+  };
+  std::size_t i = 0;
+  if (stride == 1) {
+    // Eight samples at a time through local arrays, which the compiler
+    // converts side by side.
+    constexpr std::size_t kLanes = 8;
+    for (; i + kLanes <= n; i += kLanes) {
+      T in[kLanes];
+      std::memcpy(in, base + i * sizeof(T), sizeof in);
+      float converted[kLanes];
+      for (std::size_t j = 0; j < kLanes; ++j) converted[j] = convert_one(in[j]);
+      std::memcpy(out + i, converted, sizeof converted);
+    }
   }
-  for (; i < n; ++i) out[i] = finite_or_zero(to_float(load<T>(base + (i * stride + first) * sizeof(T))));
+  // Interleaved samples are converted one by one straight into the channel:
+  // gathering them into a local array first and reading that back as a
+  // vector stalls on every group.
+  for (; i < n; ++i) out[i] = convert_one(load<T>(base + (i * stride + first) * sizeof(T)));
 }
 
 // Appends the first n frames of channel ch of the block to dst.

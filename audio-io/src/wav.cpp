@@ -7,6 +7,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "audio_io/pcm.hpp"
 #include "audio_io/wav_writer.hpp"
 #include "byte_io.hpp"
@@ -356,6 +360,39 @@ Result<std::vector<std::uint8_t>> encode(const AudioBuffer& buffer, BitDepth dep
   return done->take_bytes();
 }
 
+namespace {
+
+// A float sample's bits as the file has them; not a finite number:
+// silence, as the whole-buffer writer has it.
+inline std::uint32_t float_sample_bits(float x) noexcept {
+  const auto u = std::bit_cast<std::uint32_t>(x);
+  const std::uint32_t v = (u & 0x7F800000u) == 0x7F800000u ? 0u : u;
+  return std::endian::native == std::endian::little ? v : __builtin_bswap32(v);
+}
+
+// `n` frames of two channels into `out`, left and right in turn.
+void interleave_stereo_floats(const float* left, const float* right, std::uint32_t* out, std::size_t n) noexcept {
+  std::size_t f = 0;
+#if defined(__SSE2__)
+  if constexpr (std::endian::native == std::endian::little) {
+    const __m128i exponent = _mm_set1_epi32(0x7F800000);
+    auto finite = [&](__m128i v) { return _mm_andnot_si128(_mm_cmpeq_epi32(_mm_and_si128(v, exponent), exponent), v); };
+    for (; f + 4 <= n; f += 4) {
+      const __m128i l = finite(_mm_castps_si128(_mm_loadu_ps(left + f)));
+      const __m128i r = finite(_mm_castps_si128(_mm_loadu_ps(right + f)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * f), _mm_unpacklo_epi32(l, r));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * f + 4), _mm_unpackhi_epi32(l, r));
+    }
+  }
+#endif
+  for (; f < n; ++f) {
+    out[2 * f] = float_sample_bits(left[f]);
+    out[2 * f + 1] = float_sample_bits(right[f]);
+  }
+}
+
+}  // namespace
+
 Result<bool> encode_float_blocks(std::span<const std::span<const float>> channels, std::uint32_t sample_rate,
                                  const ByteBlocks& out) {
   if (auto r = pcm::check_layout(channels.size(), sample_rate); !r) return std::unexpected(r.error());
@@ -375,15 +412,15 @@ Result<bool> encode_float_blocks(std::span<const std::span<const float>> channel
   for (std::size_t base = 0, turn = 0; base < first; base += block, turn ^= 1) {
     const std::size_t n = std::min(block, first - base);
     std::uint32_t* const run = scratch.data() + (first > block ? turn * half : 0);
-    for (std::size_t c = 0; c < nch; ++c) {
+    std::size_t c = 0;
+    if (nch == 2) {
+      interleave_stereo_floats(channels[0].data() + base, channels[1].data() + base, run, n);
+      c = nch;
+    }
+    for (; c < nch; ++c) {
       const float* src = channels[c].data() + base;
       std::uint32_t* dst = run + c;
-      for (std::size_t f = 0; f < n; ++f, dst += nch) {
-        // Not a finite number: silence, as the whole-buffer writer has it.
-        const auto u = std::bit_cast<std::uint32_t>(src[f]);
-        const std::uint32_t v = (u & 0x7F800000u) == 0x7F800000u ? 0u : u;
-        *dst = std::endian::native == std::endian::little ? v : __builtin_bswap32(v);
-      }
+      for (std::size_t f = 0; f < n; ++f, dst += nch) *dst = float_sample_bits(src[f]);
     }
     if (!out(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(run), n * nch * 4))) return false;
   }

@@ -392,19 +392,37 @@ TEST(SessionSave, TargetPathRules) {
 // write that fails (a full disk) is reported with its error.
 TEST(SessionSave, LongAudioIsWrittenAsTheWholeBufferEncoderWritesIt) {
   TempDir dir;
-  // Three channels over four runs and a part of one, with a sample that is
-  // no number (written as silence).
-  model::AudioBuffer b = tone(3, 48000, 360000, 97.0);
-  b.channels[1][200000] = std::numeric_limits<float>::quiet_NaN();
-  const model::SharedAudio audio = model::share_audio(b);
-  const fs::path file = dir / "long.wav";
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  ASSERT_GE(fd, 0);
-  const auto written = write_float_wav(fd, *audio);
-  ::close(fd);
-  ASSERT_TRUE(written) << written.error().error << " " << written.error().text;
-  const std::vector<std::uint8_t> expected = testing::wav_bytes(b);
-  EXPECT_TRUE(slurp(file) == std::string(expected.begin(), expected.end()));
+  // Over four runs and a part of one, with samples that are no number or
+  // infinite (written as silence) among the first frames, in the middle and
+  // in the last frames of an odd length.
+  constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  struct Bad {
+    std::size_t channel, frame;
+    float value;
+  };
+  const struct {
+    std::size_t channels, frames;
+    std::vector<Bad> bad;
+  } cases[] = {
+      {3, 360000, {{1, 200000, kNaN}}},
+      {2, 360003, {{0, 1, kInf}, {1, 2, -kInf}, {1, 200000, kNaN}, {0, 360002, kNaN}, {1, 360001, kInf}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.channels);
+    model::AudioBuffer b = tone(c.channels, 48000, c.frames, 97.0);
+    for (const Bad& x : c.bad) b.channels[x.channel][x.frame] = x.value;
+    const fs::path file = dir / "long.wav";
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    const auto written = write_float_wav(fd, *model::share_audio(b));
+    ::close(fd);
+    ASSERT_TRUE(written) << written.error().error << " " << written.error().text;
+    const std::vector<std::uint8_t> expected = testing::wav_bytes(b);
+    EXPECT_TRUE(slurp(file) == std::string(expected.begin(), expected.end()));
+  }
+
+  const model::SharedAudio audio = model::share_audio(tone(3, 48000, 360000, 97.0));
 
   const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
   ASSERT_GE(full, 0);
