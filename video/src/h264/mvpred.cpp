@@ -4,6 +4,8 @@
 // picture order count distances.
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -230,6 +232,15 @@ void store_motion(SliceContext& ctx, unsigned x, unsigned y, unsigned width, uns
   if (x + width > 4 || y + height > 4) internal_check_failed("stored motion outside the macroblock");
   if (width == 0 || height == 0) return;
   MbRecord& mb = ctx.mb();
+  if (width == 4 && height == 4) {
+    // The whole macroblock, as skipped, direct and 16x16 ones store it.
+    mb.mv_l0.fill(mvs[0]);
+    mb.mv_l1.fill(mvs[1]);
+    mb.ref_idx_l0.fill(refs[0]);
+    mb.ref_idx_l1.fill(refs[1]);
+    ctx.motion_done = 0xFFFF;
+    return;
+  }
   const unsigned row_bits = ((1u << width) - 1) << x;
   unsigned done = 0;
   // Rows of a width known to the compiler: a few stores each.
@@ -257,8 +268,17 @@ void store_motion(SliceContext& ctx, unsigned x, unsigned y, unsigned width, uns
 }
 
 bool uniform_motion(const MbRecord& mb) noexcept {
+  // Every entry equal to the first, compared as whole words without a branch
+  // per entry.
   const auto same = [](const auto& values) {
-    return std::ranges::all_of(values, [&](const auto& v) { return v == values[0]; });
+    using Entry = std::remove_cvref_t<decltype(values[0])>;
+    static_assert(sizeof(Entry) == 1 || sizeof(Entry) == 4);
+    using Word = std::conditional_t<sizeof(Entry) == 1, std::uint8_t, std::uint32_t>;
+    Word words[std::tuple_size_v<std::remove_cvref_t<decltype(values)>>];
+    std::memcpy(words, values.data(), sizeof(words));
+    Word differ = 0;
+    for (const Word w : words) differ |= Word(w ^ words[0]);
+    return differ == 0;
   };
   return same(mb.ref_idx_l0) && same(mb.ref_idx_l1) && same(mb.mv_l0) && same(mb.mv_l1);
 }
