@@ -89,15 +89,18 @@ struct Colocated {
 struct ColocatedSource {
   const RowSnapshot* row = nullptr;
   std::size_t mb_x = 0;
+  bool whole = false;  // the row holds every entry of the macroblock, which is not intra
 
   Colocated at(unsigned block8, unsigned block) const {
     Colocated c;
-    if (row == nullptr || row->intra.size() <= mb_x || row->intra[mb_x]) return c;
     const std::size_t r = 4 * mb_x + block8;
     const std::size_t m = 16 * mb_x + block;
-    if (row->ref_idx_l0.size() <= r || row->ref_idx_l1.size() <= r || row->ref_id_l0.size() <= r ||
-        row->ref_id_l1.size() <= r || row->mv_l0.size() <= m || row->mv_l1.size() <= m)
-      return c;
+    if (!whole) {
+      if (row == nullptr || row->intra.size() <= mb_x || row->intra[mb_x]) return c;
+      if (row->ref_idx_l0.size() <= r || row->ref_idx_l1.size() <= r || row->ref_id_l0.size() <= r ||
+          row->ref_id_l1.size() <= r || row->mv_l0.size() <= m || row->mv_l1.size() <= m)
+        return c;
+    }
     if (row->ref_idx_l0[r] >= 0) {
       c.ref_idx = row->ref_idx_l0[r];
       c.picture_id = row->ref_id_l0[r];
@@ -118,6 +121,11 @@ ColocatedSource colocated_source(const SliceContext& ctx) {
   if (col == nullptr || col->width_in_mbs != ctx.mb_width || ctx.mb_y >= col->mb_height()) return s;
   s.row = &col->row(ctx.mb_y);
   s.mb_x = ctx.mb_x;
+  const RowSnapshot& row = *s.row;
+  const std::size_t refs = 4 * s.mb_x + 4, mvs = 16 * s.mb_x + 16;
+  s.whole = row.intra.size() > s.mb_x && !row.intra[s.mb_x] && row.ref_idx_l0.size() >= refs &&
+            row.ref_idx_l1.size() >= refs && row.ref_id_l0.size() >= refs && row.ref_id_l1.size() >= refs &&
+            row.mv_l0.size() >= mvs && row.mv_l1.size() >= mvs;
   return s;
 }
 
