@@ -3,6 +3,7 @@
 // context increments taken from the neighbouring macroblock records.
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -56,12 +57,20 @@ struct Mvd {
 void store_area(MbRecord& mb, unsigned list, unsigned x, unsigned y, unsigned w, unsigned h, Mvd mvd) {
   const auto clamp = [](std::int32_t v) { return std::uint8_t(std::min(std::abs(v), 127)); };
   const std::uint8_t ax = clamp(mvd.x), ay = clamp(mvd.y);
-  for (unsigned j = y; j < y + h; ++j)
-    for (unsigned i = x; i < x + w; ++i) {
-      const unsigned at = list * 32 + (i + 4 * j) * 2;
-      mb.cabac_area[at] = ax;
-      mb.cabac_area[at + 1] = ay;
+  // A row of the area is 2 * w bytes in a row: one copy of a known size.
+  const auto rows = [&]<unsigned W>() {
+    std::uint8_t row[2 * W];
+    for (unsigned i = 0; i < W; ++i) {
+      row[2 * i] = ax;
+      row[2 * i + 1] = ay;
     }
+    for (unsigned j = y; j < y + h; ++j) std::memcpy(mb.cabac_area.data() + list * 32 + (x + 4 * j) * 2, row, 2 * W);
+  };
+  switch (w) {
+    case 1: rows.template operator()<1>(); break;
+    case 2: rows.template operator()<2>(); break;
+    default: rows.template operator()<4>(); break;
+  }
 }
 
 // The sum of the clamped mvd magnitudes of A and B for one component.
